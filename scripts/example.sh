@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# The main job: installs what is needed, builds, and runs the example over the
+# sample folder of DBF tables.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install_deps.sh
+ZBX_CMAKE_ARGS="-DZBX_BUILD_EXAMPLES=ON" scripts/build.sh build
+build/examples/table_header_example "${1:-../shared/testdata/xbase}"

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what building and testing Zibex needs on Debian 12 with Python 3.
+set -euo pipefail
+packages=(build-essential cmake ninja-build pkg-config libicu-dev libsqlite3-dev
+          libgtest-dev libbenchmark-dev clang libclang-rt-14-dev python3-dev tzdata)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
+fi
+python3 -m pip install -q --disable-pip-version-check scikit-build-core pytest

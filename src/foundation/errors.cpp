@@ -1,0 +1,10 @@
+#include "foundation/errors.h"
+
+namespace zbx {
+
+void AssertionFailed(const char* module, const char* condition, const char* file, int line) {
+  throw EAssertionFailed(std::string("Assertion failure in ") + module + " (" + condition + ", " + file +
+                         ", line " + std::to_string(line) + ")");
+}
+
+}  // namespace zbx

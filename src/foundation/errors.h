@@ -1,0 +1,60 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/exception.h"
+
+namespace zbx {
+
+#define ZBX_DECLARE_EXCEPTION(Name, Base)                                   \
+  class Name : public Base {                                                \
+  public:                                                                   \
+    using Base::Base;                                                       \
+    const char* ClassName() const noexcept override { return #Name; }       \
+  }
+
+// The data-access error: a message and a numeric code.
+class ECRError : public Exception {
+public:
+  ECRError(int32_t errorCode, std::string message)
+      : Exception(std::move(message)), errorCode_(errorCode) {}
+  int32_t ErrorCode() const noexcept { return errorCode_; }
+  const char* ClassName() const noexcept override { return "ECRError"; }
+
+private:
+  int32_t errorCode_;
+};
+
+ZBX_DECLARE_EXCEPTION(EConvertError, Exception);
+ZBX_DECLARE_EXCEPTION(EListError, Exception);
+ZBX_DECLARE_EXCEPTION(EAbstractError, Exception);
+ZBX_DECLARE_EXCEPTION(EOutOfMemory, Exception);
+ZBX_DECLARE_EXCEPTION(EDataMappingError, Exception);
+ZBX_DECLARE_EXCEPTION(EInvalidArgument, Exception);
+ZBX_DECLARE_EXCEPTION(ERangeError, Exception);
+ZBX_DECLARE_EXCEPTION(EInvalidOperation, Exception);
+ZBX_DECLARE_EXCEPTION(EEncodingError, Exception);
+ZBX_DECLARE_EXCEPTION(EAssertionFailed, Exception);
+
+// Variant errors carry the HRESULT-style code of the failed operation.
+class EVariantError : public Exception {
+public:
+  EVariantError(int32_t code, std::string message) : Exception(std::move(message)), code_(code) {}
+  int32_t ErrorCode() const noexcept { return code_; }
+  const char* ClassName() const noexcept override { return "EVariantError"; }
+
+private:
+  int32_t code_;
+};
+ZBX_DECLARE_EXCEPTION(EVariantTypeCastError, EVariantError);
+ZBX_DECLARE_EXCEPTION(EVariantOverflowError, EVariantError);
+
+// Raises EAssertionFailed naming the source module; for internal consistency checks.
+[[noreturn]] void AssertionFailed(const char* module, const char* condition, const char* file, int line);
+
+}  // namespace zbx
+
+#define ZBX_ASSERT(cond, module)                                     \
+  do {                                                               \
+    if (!(cond)) ::zbx::AssertionFailed(module, #cond, __FILE__, __LINE__); \
+  } while (0)

@@ -1,0 +1,63 @@
+#include "platform/case_map.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+namespace zbx::platform {
+namespace {
+
+template <typename Map>
+std::u16string MapWide(std::u16string_view text, Map map) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    UChar32 c;
+    U16_NEXT(text.data(), i, text.size(), c);
+    UChar32 m = U_IS_SURROGATE(c) ? c : map(c);
+    // Keep the length: a mapping that would change the unit count is not applied.
+    if (U16_LENGTH(m) != U16_LENGTH(c)) m = c;
+    if (U_IS_BMP(m)) {
+      out += static_cast<char16_t>(m);
+    } else {
+      out += static_cast<char16_t>(U16_LEAD(m));
+      out += static_cast<char16_t>(U16_TRAIL(m));
+    }
+  }
+  return out;
+}
+
+template <typename Map>
+std::string MapUtf8(std::string_view text, Map map) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t len = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < len;) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, len, c);
+    UChar32 m = c < 0 ? c : map(c);
+    if (c < 0 || U8_LENGTH(m) != i - start) {
+      out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+      continue;
+    }
+    uint8_t buf[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(buf, n, m);
+    out.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
+char32_t UpperCaseChar(char32_t c) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))); }
+char32_t LowerCaseChar(char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); }
+
+std::u16string UpperCaseWide(std::u16string_view text) { return MapWide(text, u_toupper); }
+std::u16string LowerCaseWide(std::u16string_view text) { return MapWide(text, u_tolower); }
+std::string UpperCaseUtf8(std::string_view text) { return MapUtf8(text, u_toupper); }
+std::string LowerCaseUtf8(std::string_view text) { return MapUtf8(text, u_tolower); }
+
+}  // namespace zbx::platform

@@ -1,0 +1,42 @@
+#pragma once
+#include <exception>
+#include <string>
+
+namespace zbx {
+
+// Root of every exception the library raises. The message is UTF-8.
+class Exception : public std::exception {
+public:
+  explicit Exception(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& Message() const noexcept { return message_; }
+  // Class name as it appears in messages ("Cannot assign a %s to a %s.").
+  virtual const char* ClassName() const noexcept { return "Exception"; }
+
+private:
+  std::string message_;
+};
+
+// An operating-system call failed. Code 0 means the system gave no code.
+class EOSError : public Exception {
+public:
+  EOSError(int code, std::string message) : Exception(std::move(message)), code_(code) {}
+  int ErrorCode() const noexcept { return code_; }
+  const char* ClassName() const noexcept override { return "EOSError"; }
+
+  // "System error, (OS Code %d):\r\n%s", or the generic text when code is 0.
+  [[noreturn]] static void Raise(int code, const std::string& text);
+
+private:
+  int code_;
+};
+
+// System error codes the platform layer reports.
+constexpr int kErrorInvalidParameter = 87;        // "The parameter is incorrect."
+constexpr int kErrorInsufficientBuffer = 122;     // "The data area passed to a system call is too small."
+constexpr int kErrorNoUnicodeTranslation = 1113;  // "No mapping for the Unicode character exists in the target multi-byte code page."
+
+// Text of a system error code, or "" when the code is unknown.
+std::string SystemErrorText(int code);
+
+}  // namespace zbx

@@ -1,0 +1,40 @@
+#include "startup/library_startup.h"
+
+#include "foundation/format_settings.h"
+
+namespace zbx {
+namespace {
+
+struct Step {
+  void (*init)();
+  void (*fini)();
+};
+
+void Nothing() {}
+
+// The start-up order. Each module's finalisation runs in reverse.
+constexpr Step kSteps[] = {
+    // foundation: common routines, encodings, default format settings, SQL timestamps,
+    // lexeme tables, memory utilities
+    {InitDefaultFormatSettings, Nothing},
+    // typemap: type catalogue, converter settings
+    // foundation: record-set module (filter keyword tables)
+};
+
+bool started = false;
+
+}  // namespace
+
+void StartLibrary() {
+  if (started) return;
+  for (const Step& s : kSteps) s.init();
+  started = true;
+}
+
+void StopLibrary() {
+  if (!started) return;
+  for (auto it = std::rbegin(kSteps); it != std::rend(kSteps); ++it) it->fini();
+  started = false;
+}
+
+}  // namespace zbx

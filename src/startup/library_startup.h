@@ -1,0 +1,10 @@
+#pragma once
+
+namespace zbx {
+
+// Runs every module's start-up step once, in dependency order. Idempotent.
+void StartLibrary();
+// Runs the finalisation steps in reverse order.
+void StopLibrary();
+
+}  // namespace zbx

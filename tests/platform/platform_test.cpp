@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/case_map.h"
+#include "platform/code_page.h"
+#include "platform/collation.h"
+#include "platform/exception.h"
+#include "platform/time_zone.h"
+
+using namespace zbx;
+using namespace zbx::platform;
+
+TEST(CodePage, RoundTripsAndReplacement) {
+  EXPECT_EQ(WideToMultiByte(1252, u"\u20AC"), "\x80");
+  EXPECT_EQ(MultiByteToWide(1252, "\x80"), u"\u20AC");
+  EXPECT_EQ(MultiByteToWide(866, "\x80"), u"\u0410");
+  EXPECT_EQ(WideToMultiByte(866, u"\u0410"), "\x80");
+  // Not representable: the default character.
+  EXPECT_EQ(WideToMultiByte(866, u"\u20AC"), "?");
+  EXPECT_EQ(WideToMultiByte(1252, u"\u4E00"), "?");
+  // Ill-formed UTF-8 becomes U+FFFD.
+  EXPECT_EQ(MultiByteToWide(65001, "\xC3\x28"), u"\uFFFD(");
+  // UTF-8 encoding drops unpaired surrogates.
+  EXPECT_EQ(WideToMultiByte(65001, std::u16string(u"a") + char16_t(0xD800) + u"b"), "ab");
+  EXPECT_EQ(WideToMultiByte(65001, u"\U0001F600"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(GetCodePageMaxCharSize(1252), 1);
+  EXPECT_GT(GetCodePageMaxCharSize(936), 1);
+}
+
+TEST(CodePage, UnknownCodePageIsParameterError) {
+  try {
+    MultiByteToWide(12345, "x");
+    FAIL() << "no exception";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), kErrorInvalidParameter);
+    EXPECT_EQ(e.Message(), "System error, (OS Code 87):\r\nThe parameter is incorrect.");
+  }
+  EXPECT_FALSE(IsValidCodePage(12345));
+  EXPECT_TRUE(IsValidCodePage(437));
+}
+
+TEST(Collation, FixedLocaleOrders) {
+  EXPECT_LT(CompareWide(u"abc", u"ABD"), 0);
+  EXPECT_NE(CompareWide(u"abc", u"ABC"), 0);
+  EXPECT_EQ(CompareWide(u"abc", u"ABC", CollationStrength::IgnoreCase), 0);
+  EXPECT_EQ(CompareUtf8("\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", CollationStrength::IgnoreCase), 0);
+  EXPECT_LT(CompareUtf8("e", "\xC3\xA9"), 0);
+  EXPECT_LT(CompareUtf8("\xC3\xA9", "f"), 0);  // a byte-wise order would put it last
+}
+
+TEST(Collation, SameAnswersUnderAnyProcessLocale) {
+  const char* old = std::getenv("LANG");
+  std::string saved = old ? old : "";
+  for (const char* lang : {"C", "tr_TR.UTF-8", "sv_SE.UTF-8"}) {
+    setenv("LANG", lang, 1);
+    EXPECT_LT(CompareWide(u"abc", u"ABD"), 0) << lang;
+    EXPECT_EQ(CompareWide(u"i", u"I", CollationStrength::IgnoreCase), 0) << lang;
+    EXPECT_LT(CompareWide(u"\u00E4", u"z"), 0) << lang;  // not the Swedish order
+  }
+  if (old) setenv("LANG", saved.c_str(), 1); else unsetenv("LANG");
+}
+
+TEST(CaseMap, SimpleOneToOne) {
+  EXPECT_EQ(UpperCaseWide(u"stra\u00DFe \u00E9"), u"STRA\u00DFE \u00C9");
+  EXPECT_EQ(LowerCaseUtf8("ABC \xC3\x89"), "abc \xC3\xA9");
+  EXPECT_EQ(UpperCaseUtf8("a\xFF" "b"), "A\xFF" "B");
+  std::u16string lone = std::u16string(u"a") + char16_t(0xDC00);
+  EXPECT_EQ(UpperCaseWide(lone), std::u16string(u"A") + char16_t(0xDC00));
+}
+
+class TimeZoneTest : public ::testing::Test {
+protected:
+  void SetZone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_) setenv("TZ", saved_->c_str(), 1); else unsetenv("TZ");
+    tzset();
+  }
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_ = std::string(tz);
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_F(TimeZoneTest, BiasFollowsRulesAtTheInstant) {
+  const int64_t july = 1720000000;     // 2024-07-03
+  const int64_t january = 1704800000;  // 2024-01-09
+  SetZone("Asia/Kolkata");
+  EXPECT_EQ(LocalBiasMinutesAt(july), 330);
+  SetZone("America/New_York");
+  EXPECT_EQ(LocalBiasMinutesAt(july), -240);
+  EXPECT_EQ(LocalBiasMinutesAt(january), -300);
+  SetZone("UTC");
+  EXPECT_EQ(LocalBiasMinutesAt(july), 0);
+}
+
+TEST_F(TimeZoneTest, OverridesAreInjectable) {
+  SetClockOverride([] { return int64_t{1000}; });
+  SetBiasOverride([](int64_t) { return 60; });
+  EXPECT_EQ(CurrentUnixSeconds(), 1000);
+  EXPECT_EQ(LocalBiasMinutesNow(), 60);
+  SetClockOverride({});
+  SetBiasOverride({});
+  EXPECT_GT(CurrentUnixSeconds(), 1700000000);
+}

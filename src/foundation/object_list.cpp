@@ -1,0 +1,13 @@
+#include "foundation/object_list.h"
+
+namespace zbx {
+
+void RaiseListIndexError(int32_t index) {
+  throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+void RaiseListCountError(int32_t count) {
+  throw EListError("List count out of bounds (" + std::to_string(count) + ")");
+}
+
+}  // namespace zbx

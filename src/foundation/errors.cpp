@@ -7,4 +7,8 @@ void AssertionFailed(const char* module, const char* condition, const char* file
                          ", line " + std::to_string(line) + ")");
 }
 
+void AssertionFailedText(const char* module, const std::string& message) {
+  throw EAssertionFailed(message + " (" + module + ")");
+}
+
 }  // namespace zbx

@@ -51,6 +51,8 @@ ZBX_DECLARE_EXCEPTION(EVariantOverflowError, EVariantError);
 
 // Raises EAssertionFailed naming the source module; for internal consistency checks.
 [[noreturn]] void AssertionFailed(const char* module, const char* condition, const char* file, int line);
+// Raises EAssertionFailed with a text of its own: "<message> (<module>)".
+[[noreturn]] void AssertionFailedText(const char* module, const std::string& message);
 
 }  // namespace zbx
 

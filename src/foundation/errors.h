@@ -29,12 +29,16 @@ ZBX_DECLARE_EXCEPTION(EConvertError, Exception);
 ZBX_DECLARE_EXCEPTION(EListError, Exception);
 ZBX_DECLARE_EXCEPTION(EAbstractError, Exception);
 ZBX_DECLARE_EXCEPTION(EOutOfMemory, Exception);
-ZBX_DECLARE_EXCEPTION(EDataMappingError, Exception);
 ZBX_DECLARE_EXCEPTION(EInvalidArgument, Exception);
 ZBX_DECLARE_EXCEPTION(ERangeError, Exception);
 ZBX_DECLARE_EXCEPTION(EInvalidOperation, Exception);
 ZBX_DECLARE_EXCEPTION(EEncodingError, Exception);
 ZBX_DECLARE_EXCEPTION(EAssertionFailed, Exception);
+
+// Type-mapping errors: the registry's dictionaries, rule validation, failed mapped conversions.
+ZBX_DECLARE_EXCEPTION(EDataTypeMappingError, Exception);
+ZBX_DECLARE_EXCEPTION(EInvalidDBTypeMapping, EDataTypeMappingError);
+ZBX_DECLARE_EXCEPTION(EDataMappingError, EDataTypeMappingError);
 
 // Variant errors carry the HRESULT-style code of the failed operation.
 class EVariantError : public Exception {

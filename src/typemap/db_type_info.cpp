@@ -1,0 +1,38 @@
+#include "typemap/db_type_info.h"
+
+#include "foundation/errors.h"
+
+namespace zbx {
+namespace {
+
+std::unique_ptr<TDBTypeInfos> catalogue;
+
+}  // namespace
+
+TDBTypeInfo* TDBTypeInfos::Items(int32_t index) const {
+  if (index < 0 || index >= Count())
+    throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+  return items_[static_cast<size_t>(index)].get();
+}
+
+void TDBTypeInfos::Add(uint16_t dbType, std::string name, bool hasLength, bool hasScale) {
+  if (Find(dbType) != nullptr) return;
+  items_.push_back(std::make_unique<TDBTypeInfo>(dbType, std::move(name), hasLength, hasScale));
+}
+
+TDBTypeInfo* TDBTypeInfos::Find(uint16_t dbType) const {
+  for (const auto& item : items_)
+    if (item->DBType == dbType) return item.get();
+  return nullptr;
+}
+
+TDBTypeInfos& DBTypeInfos() {
+  ZBX_ASSERT(catalogue != nullptr, "DBTypeInfos");
+  return *catalogue;
+}
+
+void InitDBTypeInfos() { catalogue = std::make_unique<TDBTypeInfos>(); }
+
+void FiniDBTypeInfos() { catalogue.reset(); }
+
+}  // namespace zbx

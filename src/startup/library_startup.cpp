@@ -1,6 +1,8 @@
 #include "startup/library_startup.h"
 
 #include "foundation/format_settings.h"
+#include "typemap/converter_format_settings.h"
+#include "typemap/db_type_info.h"
 
 namespace zbx {
 namespace {
@@ -18,6 +20,8 @@ constexpr Step kSteps[] = {
     // lexeme tables, memory utilities
     {InitDefaultFormatSettings, Nothing},
     // typemap: type catalogue, converter settings
+    {InitDBTypeInfos, FiniDBTypeInfos},
+    {InitConverterFormatSettings, FiniConverterFormatSettings},
     // foundation: record-set module (filter keyword tables)
 };
 

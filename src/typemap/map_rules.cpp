@@ -1,0 +1,155 @@
+#include "typemap/map_rules.h"
+
+#include <algorithm>
+
+#include "foundation/errors.h"
+#include "platform/case_map.h"
+#include "typemap/converter_manager.h"
+#include "typemap/db_type_info.h"
+
+namespace zbx {
+namespace {
+
+bool BoundsAdmit(int32_t value, int32_t min, int32_t max) {
+  return value == -1 || ((min == -1 || min <= value) && (max == -1 || max >= value));
+}
+
+// The validation message of a rule, or "" when the rule is valid.
+std::string ValidateRule(std::string_view fieldName, uint16_t dbType, int32_t dbLengthMin,
+                         int32_t dbLengthMax, int32_t dbScaleMin, int32_t dbScaleMax) {
+  if (dbType == 0) return fieldName.empty() ? "Database type is not defined" : "";
+  const TDBTypeInfo* info = DBTypeInfos().Find(dbType);
+  if (info == nullptr) return "Unsupported database type: " + std::to_string(dbType);
+  if (!info->HasLength && (dbLengthMin != -1 || dbLengthMax != -1))
+    return "Length can't be specified for the \"" + info->Name + "\" database type";
+  if (!info->HasScale && (dbScaleMin != -1 || dbScaleMax != -1))
+    return "Scale can't be specified for the \"" + info->Name + "\" database type";
+  return "";
+}
+
+}  // namespace
+
+void TMapRule::AssignTo(TMapRule& dest) const {
+  if (&dest == this) return;
+  dest.FieldName = FieldName;
+  dest.DBType = DBType;
+  dest.DBLengthMin = DBLengthMin;
+  dest.DBLengthMax = DBLengthMax;
+  dest.DBScaleMin = DBScaleMin;
+  dest.DBScaleMax = DBScaleMax;
+  dest.FieldLength = FieldLength;
+  dest.FieldScale = FieldScale;
+  dest.Format = Format;
+  dest.IgnoreErrors = IgnoreErrors;
+}
+
+int32_t TMapRule::GetIndex() const {
+  if (collection_ == nullptr) return -1;
+  const auto& items = collection_->items_;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i].get() == this) return static_cast<int32_t>(i);
+  return -1;
+}
+
+void TMapRule::SetIndex(int32_t index) {
+  int32_t current = GetIndex();
+  if (current < 0 || index < 0 || index == current) return;
+  auto& items = collection_->items_;
+  if (index >= static_cast<int32_t>(items.size())) index = static_cast<int32_t>(items.size()) - 1;
+  auto first = items.begin();
+  if (index < current)
+    std::rotate(first + index, first + current, first + current + 1);
+  else
+    std::rotate(first + current, first + current + 1, first + index + 1);
+}
+
+bool TMapRule::InRange(uint16_t dbType, int32_t dbLength, int32_t dbScale) const {
+  return DBType == dbType && BoundsAdmit(dbLength, DBLengthMin, DBLengthMax) &&
+         BoundsAdmit(dbScale, DBScaleMin, DBScaleMax);
+}
+
+void TCRMapRule::AssignTo(TMapRule& dest) const {
+  TMapRule::AssignTo(dest);
+  if (auto* rule = dynamic_cast<TCRMapRule*>(&dest); rule != nullptr && rule != this) rule->FieldType = FieldType;
+}
+
+TMapRules::~TMapRules() { Clear(); }
+
+TMapRule* TMapRules::Items(int32_t index) const {
+  if (index < 0 || index >= Count())
+    throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+  return items_[static_cast<size_t>(index)].get();
+}
+
+void TMapRules::Delete(int32_t index) {
+  Items(index);
+  items_.erase(items_.begin() + index);
+}
+
+void TMapRules::Clear() {
+  while (!items_.empty()) items_.pop_back();
+}
+
+TMapRule* TMapRules::Append(std::unique_ptr<TMapRule> rule) {
+  items_.push_back(std::move(rule));
+  return items_.back().get();
+}
+
+std::unique_ptr<TCRMapRule> TCRMapRules::CreateMapRule() { return std::make_unique<TCRMapRule>(this); }
+
+TConverterManager& TCRMapRules::GetConverterManager() const {
+  throw Exception("The TCRMapRules.GetConverterManager function must be overriden");
+}
+
+TCRMapRule* TCRMapRules::AddRule(std::string_view fieldName, uint16_t dbType, int32_t dbLengthMin,
+                                 int32_t dbLengthMax, int32_t dbScaleMin, int32_t dbScaleMax, DataType fieldType,
+                                 int32_t fieldLength, int32_t fieldScale, bool ignoreErrors,
+                                 std::string_view format) {
+  std::string error = ValidateRule(fieldName, dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax);
+  if (!error.empty()) {
+    if (IgnoreInvalidRules) return nullptr;
+    throw EInvalidDBTypeMapping(std::move(error));
+  }
+  std::unique_ptr<TCRMapRule> rule = CreateMapRule();
+  rule->FieldName = std::string(fieldName);
+  rule->DBType = dbType;
+  rule->DBLengthMin = dbLengthMin;
+  rule->DBLengthMax = dbLengthMax;
+  rule->DBScaleMin = dbScaleMin;
+  rule->DBScaleMax = dbScaleMax;
+  rule->FieldType = fieldType;
+  rule->FieldLength = fieldLength;
+  rule->FieldScale = fieldScale;
+  rule->IgnoreErrors = ignoreErrors;
+  if (!format.empty()) {
+    rule->Format = std::string(format);
+  } else if (fieldType == dtDate) {
+    rule->Format = GetConverterManager().GetDefaultDateFormat();
+  } else if (fieldType == dtTime) {
+    rule->Format = GetConverterManager().GetDefaultTimeFormat();
+  } else if (fieldType == dtDateTime || fieldType == dtSQLTimeStamp || fieldType == dtSQLTimeStampOffset) {
+    rule->Format = GetConverterManager().GetDefaultDateTimeFormat();
+  }
+  return static_cast<TCRMapRule*>(Append(std::move(rule)));
+}
+
+TCRMapRule* TCRMapRules::FindFieldRule(std::string_view fieldName, uint16_t dbType, int32_t dbLength,
+                                       int32_t dbScale) const {
+  const std::string wanted = platform::UpperCaseUtf8(fieldName);
+  for (int32_t i = 0; i < Count(); ++i) {
+    TCRMapRule* rule = Items(i);
+    if (rule->FieldName.empty() || platform::UpperCaseUtf8(rule->FieldName) != wanted) continue;
+    if (rule->DBType == 0 || rule->InRange(dbType, dbLength, dbScale)) return rule;
+  }
+  return nullptr;
+}
+
+TCRMapRule* TCRMapRules::FindTypeRule(uint16_t dbType, int32_t dbLength, int32_t dbScale) const {
+  for (int32_t i = 0; i < Count(); ++i) {
+    TCRMapRule* rule = Items(i);
+    if (rule->DBType != 0 && rule->InRange(dbType, dbLength, dbScale)) return rule;
+  }
+  return nullptr;
+}
+
+}  // namespace zbx

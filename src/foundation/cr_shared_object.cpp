@@ -1,0 +1,13 @@
+#include "foundation/cr_shared_object.h"
+
+#include "foundation/errors.h"
+
+namespace zbx {
+
+std::string TCRSharedObject::GetAsString() const { throw EAbstractError("Abstract Error"); }
+
+void TCRSharedObject::SetAsString(std::string_view) { isNull_ = false; }
+
+void TCRSharedObject::Assign(const TCRSharedObject& source) { isNull_ = source.isNull_; }
+
+}  // namespace zbx

@@ -1,0 +1,63 @@
+#include "foundation/shared_object.h"
+
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "foundation/errors.h"
+
+namespace zbx {
+namespace {
+
+// Live shared objects. Record sets of different connections may live on different
+// threads, hence the lock.
+struct Registry {
+  std::mutex lock;
+  std::unordered_set<const void*> live;
+};
+
+Registry& LiveObjects() {
+  static Registry* registry = new Registry;  // never destroyed: objects may outlive statics
+  return *registry;
+}
+
+}  // namespace
+
+TSharedObject::TSharedObject() {
+  Registry& r = LiveObjects();
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.live.insert(this);
+}
+
+TSharedObject::~TSharedObject() {
+  refCount_ = 0;
+  Registry& r = LiveObjects();
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.live.erase(this);
+}
+
+void TSharedObject::Release() {
+  if (refCount_ < 1)
+    AssertionFailedText("SharedObject", std::string(ClassName()) + ".Free RefCount = " + std::to_string(refCount_));
+  if (refCount_ == 1) {
+    refCount_ = 0;
+    BeforeDestruction();
+    delete this;
+    return;
+  }
+  --refCount_;
+}
+
+TSharedObject* TSharedObject::GetHandle() {
+  if (!handle_) handle_ = this;
+  return handle_;
+}
+
+bool TSharedObject::IsLive(const void* p) {
+  if (!p) return false;
+  Registry& r = LiveObjects();
+  std::lock_guard<std::mutex> guard(r.lock);
+  return r.live.count(p) != 0;
+}
+
+}  // namespace zbx

@@ -1,0 +1,117 @@
+#include "foundation/shared_object.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/cr_shared_object.h"
+#include "foundation/errors.h"
+
+namespace zbx {
+namespace {
+
+// Counts destructions; re-releases itself on request to reach the guard.
+class Probe : public TSharedObject {
+public:
+  explicit Probe(int* destroyed) : destroyed_(destroyed) {}
+  ~Probe() override { ++*destroyed_; }
+  const char* ClassName() const override { return "Probe"; }
+  bool releaseAgain = false;
+
+protected:
+  void BeforeDestruction() override {
+    if (releaseAgain) Release();
+  }
+
+private:
+  int* destroyed_;
+};
+
+TEST(SharedObject, CountsReferencesExactly) {
+  int destroyed = 0;
+  auto* p = new Probe(&destroyed);
+  EXPECT_EQ(p->RefCount(), 1);
+  EXPECT_TRUE(TSharedObject::IsLive(p));
+  p->AddRef();
+  EXPECT_EQ(p->RefCount(), 2);
+  p->Free();  // only decrements
+  EXPECT_EQ(p->RefCount(), 1);
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_EQ(p->GetHandle(), p);
+  const void* address = p;
+  TSharedObject::Free(p);  // the last reference destroys
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_FALSE(TSharedObject::IsLive(address));
+  TSharedObject::Free(nullptr);  // nil does nothing
+}
+
+TEST(SharedObject, ReleaseBelowOneIsAnAssertion) {
+  int destroyed = 0;
+  auto* p = new Probe(&destroyed);
+  p->releaseAgain = true;
+  try {
+    p->Release();
+    ADD_FAILURE() << "expected an assertion failure";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(std::string(e.what()).find("Probe.Free RefCount = 0"), std::string::npos) << e.what();
+  }
+  // The failed second release left the object alone; the destruction did not run.
+  EXPECT_EQ(destroyed, 0);
+  // Finish it off without the hook.
+  p->releaseAgain = false;
+  delete static_cast<TSharedObject*>(p);
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(SharedObject, IsLiveNeverTrustsForeignPointers) {
+  int local = 0;
+  EXPECT_FALSE(TSharedObject::IsLive(&local));
+  EXPECT_FALSE(TSharedObject::IsLive(nullptr));
+  EXPECT_FALSE(TSharedObject::IsLive(reinterpret_cast<void*>(uintptr_t(0x1234))));
+}
+
+TEST(SharedObject, RefHoldsOneReference) {
+  int destroyed = 0;
+  {
+    Ref<Probe> a = MakeShared<Probe>(&destroyed);
+    EXPECT_EQ(a->RefCount(), 1);
+    {
+      Ref<Probe> b = a;
+      EXPECT_EQ(a->RefCount(), 2);
+      Ref<Probe> c = std::move(b);
+      EXPECT_EQ(a->RefCount(), 2);
+      EXPECT_FALSE(b);
+      Ref<Probe> d = Ref<Probe>::Share(a.Get());
+      EXPECT_EQ(a->RefCount(), 3);
+    }
+    EXPECT_EQ(a->RefCount(), 1);
+    Probe* raw = a.Detach();
+    EXPECT_EQ(raw->RefCount(), 1);
+    a = Ref<Probe>::Adopt(raw);
+  }
+  EXPECT_EQ(destroyed, 1);
+}
+
+class Text : public TCRSharedObject {
+public:
+  std::string GetAsString() const override { return value; }
+  std::string value;
+};
+
+TEST(CRSharedObject, NullFlagAndBaseOperations) {
+  Ref<TCRSharedObject> base = MakeShared<TCRSharedObject>();
+  EXPECT_EQ(base->RefCount(), 1);
+  EXPECT_TRUE(base->GetIsNull());
+  EXPECT_EQ(base->GetObject(), base.Get());
+  EXPECT_THROW(base->GetAsString(), EAbstractError);
+  base->SetAsString("x");
+  EXPECT_FALSE(base->GetIsNull());
+
+  Ref<Text> other = MakeShared<Text>();
+  other->Assign(*base);
+  EXPECT_FALSE(other->GetIsNull());
+  other->SetIsNull(true);
+  base->Assign(*other);
+  EXPECT_TRUE(base->GetIsNull());
+}
+
+}  // namespace
+}  // namespace zbx

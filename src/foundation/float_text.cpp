@@ -1,0 +1,74 @@
+#include "foundation/float_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "foundation/format_settings.h"
+#include "foundation/text_utf8.h"
+
+namespace zbx {
+
+std::string FloatToTextDigits(double value, int digits, char16_t decimalSeparator) {
+  if (std::isnan(value)) return "Nan";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  if (digits < 1) digits = 1;
+  if (digits > 17) digits = 17;
+  std::string out;
+  if (std::signbit(value)) out.push_back('-');
+  if (value == 0) {
+    out.push_back('0');
+    return out;
+  }
+  // d.ddd...e[+-]xx, correctly rounded to `digits` significant digits.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, digits - 1);
+  const char* end = res.ptr;
+  const char* e = buf;
+  while (e < end && *e != 'e') ++e;
+  int exponent = 0;
+  const char* ep = e + 1;
+  if (ep < end && *ep == '+') ++ep;
+  std::from_chars(ep, end, exponent);
+  char mantissa[20];
+  int n = 0;
+  for (const char* p = buf; p < e; ++p)
+    if (*p != '.') mantissa[n++] = *p;
+  while (n > 1 && mantissa[n - 1] == '0') --n;  // significant digits without trailing zeros
+
+  if (exponent >= -5 && exponent < digits) {
+    if (exponent < 0) {
+      out.push_back('0');
+      AppendUtf8(out, decimalSeparator);
+      out.append(static_cast<size_t>(-exponent - 1), '0');
+      out.append(mantissa, static_cast<size_t>(n));
+    } else {
+      int intDigits = exponent + 1;
+      for (int i = 0; i < intDigits; ++i) out.push_back(i < n ? mantissa[i] : '0');
+      if (n > intDigits) {
+        AppendUtf8(out, decimalSeparator);
+        out.append(mantissa + intDigits, static_cast<size_t>(n - intDigits));
+      }
+    }
+  } else {
+    out.push_back(mantissa[0]);
+    if (n > 1) {
+      AppendUtf8(out, decimalSeparator);
+      out.append(mantissa + 1, static_cast<size_t>(n - 1));
+    }
+    out.push_back('E');
+    if (exponent < 0) out.push_back('-');
+    out += std::to_string(std::abs(exponent));
+  }
+  return out;
+}
+
+std::string FloatToText(double value) {
+  return FloatToTextDigits(value, 15, DefaultFormatSettings().DecimalSeparator);
+}
+
+std::string SingleToText(float value) {
+  return FloatToTextDigits(static_cast<double>(value), 10, DefaultFormatSettings().DecimalSeparator);
+}
+
+}  // namespace zbx

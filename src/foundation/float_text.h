@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+
+namespace zbx {
+
+// The float text format shared by every number-to-text conversion: rounded to `digits`
+// significant digits, plain notation for decimal exponents -5 <= E < digits, otherwise a
+// one-digit mantissa with "E" and the exponent ("1E15", "1E-6", "-2.5E20"); trailing zero
+// fraction digits and a bare separator are dropped. NaN is "Nan", infinities "+Inf"/"-Inf".
+std::string FloatToTextDigits(double value, int digits, char16_t decimalSeparator);
+
+// An 8-byte value with 15 significant digits and the default decimal separator.
+std::string FloatToText(double value);
+// A 4-byte value, widened exactly and written with 10 significant digits (0.1f -> "0.1000000015").
+std::string SingleToText(float value);
+
+}  // namespace zbx

@@ -1,5 +1,6 @@
 #include "startup/library_startup.h"
 
+#include "foundation/common_routines.h"
 #include "foundation/format_settings.h"
 #include "typemap/converter_format_settings.h"
 #include "typemap/db_type_info.h"
@@ -18,6 +19,7 @@ void Nothing() {}
 constexpr Step kSteps[] = {
     // foundation: common routines, encodings, default format settings, SQL timestamps,
     // lexeme tables, memory utilities
+    {InitCommonRoutines, FiniCommonRoutines},
     {InitDefaultFormatSettings, Nothing},
     // typemap: type catalogue, converter settings
     {InitDBTypeInfos, FiniDBTypeInfos},

@@ -1,0 +1,50 @@
+#include "foundation/hex_text.h"
+
+namespace zbx {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+template <typename C>
+void BinToHex(const uint8_t* bytes, C* text, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    text[2 * i] = static_cast<C>(kHexDigits[bytes[i] >> 4]);
+    text[2 * i + 1] = static_cast<C>(kHexDigits[bytes[i] & 0x0F]);
+  }
+}
+
+uint8_t Narrow(char c) { return static_cast<uint8_t>(c); }
+uint8_t Narrow(char16_t c) { return c < 0x80 ? static_cast<uint8_t>(c) : uint8_t('?'); }
+
+bool InRange(uint8_t c) { return c >= '0' && c <= 'f'; }
+
+uint8_t HexValue(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
+template <typename C>
+int32_t HexToBin(const C* text, uint8_t* bytes, int32_t count) {
+  int32_t n = 0;
+  for (; n < count; ++n) {
+    const uint8_t high = Narrow(text[2 * n]);
+    if (!InRange(high)) break;
+    const uint8_t low = Narrow(text[2 * n + 1]);
+    if (!InRange(low)) break;
+    bytes[n] = static_cast<uint8_t>(HexValue(high) * 16 + HexValue(low));
+  }
+  return n;
+}
+
+}  // namespace
+
+void BinToHexA(const uint8_t* bytes, char* text, int32_t count) { BinToHex(bytes, text, count); }
+void BinToHexW(const uint8_t* bytes, char16_t* text, int32_t count) { BinToHex(bytes, text, count); }
+int32_t HexToBinA(const char* text, uint8_t* bytes, int32_t count) { return HexToBin(text, bytes, count); }
+int32_t HexToBinW(const char16_t* text, uint8_t* bytes, int32_t count) {
+  return HexToBin(text, bytes, count);
+}
+
+}  // namespace zbx

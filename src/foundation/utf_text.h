@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zbx {
+
+// UTF-8 form of UTF-16 text; unpaired surrogates are dropped.
+std::string ConvertToAnsiString(std::u16string_view w);
+// UTF-16 form of UTF-8 text; ill-formed bytes become U+FFFD.
+std::u16string ConvertToUnicodeString(std::string_view s);
+
+// Bytes at the end of the buffer that start a UTF-8 sequence not complete
+// within it (0 when the buffer ends on a character boundary).
+int32_t IncompleteUtf8Tail(const uint8_t* buffer, int32_t length);
+
+// Exchanges the two bytes of every 16-bit unit of the first byteCount bytes;
+// a final odd byte is left alone (and not written by the copy).
+void SwapUtf16Bytes(void* buffer, int32_t byteCount);
+void SwapUtf16BytesCopy(const void* source, void* dest, int32_t byteCount);
+
+}  // namespace zbx

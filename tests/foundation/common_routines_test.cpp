@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/class_info.h"
+#include "foundation/common_routines.h"
+#include "foundation/guid.h"
+#include "foundation/utf_text.h"
+#include "platform/time_zone.h"
+
+using namespace zbx;
+
+TEST(CommonRoutines, Power10) {
+  EXPECT_EQ(Power10(0), 1.0);
+  EXPECT_EQ(Power10(1), 10.0);
+  EXPECT_EQ(Power10(18), 1e18);
+  EXPECT_EQ(Power10(19), 1e19);
+  EXPECT_EQ(Power10(36), 1e18 * 1e18);
+  EXPECT_EQ(Power10(40), 1e18 * 1e18 * 1e4);
+  EXPECT_NEAR(Power10(300) / 1e300, 1.0, 1e-12);
+  EXPECT_TRUE(std::isinf(Power10(400)));
+}
+
+TEST(CommonRoutines, FindSubstringFrom) {
+  struct Case {
+    const char* sub;
+    const char* s;
+    int32_t start, pos;
+  } cases[] = {
+      {"b", "abcb", 3, 4}, {"b", "abcb", 1, 2}, {"b", "abcb", 2, 2}, {"b", "abcb", 5, 0},
+      {"", "abcb", 1, 0},  {"cb", "abcb", 3, 3}, {"cb", "abcb", 4, 0}, {"B", "abcb", 1, 0},
+      {"x", "", 1, 0},     {"ab", "abab", 0, 1}, {"ab", "abab", -7, 1}, {"abcbx", "abcb", 1, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FindSubstringFrom(c.sub, c.s, c.start), c.pos) << c.sub << " in " << c.s << " @" << c.start;
+}
+
+TEST(CommonRoutines, UnquoteText) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},           {"abc", "abc"},      {"'abc'", "abc"},   {"'ab'cd", "ab"},
+      {"'abc", "'abc"},   {"'a''b'", "a'b"},   {"''", ""},         {"'", ""},
+      {"''cd", "''cd"},   {"'a''", "a'"},    {"'a'''", "a'"},    {"a'b'", "a'b'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UnquoteText(c.in, '\''), c.out) << c.in;
+  EXPECT_EQ(UnquoteText("\"x\"\"y\"", '"'), "x\"y");
+  EXPECT_EQ(UnquoteText("[x]", '['), "[x]");
+}
+
+TEST(CommonRoutines, FillStringAndCharSet) {
+  std::string s = "old";
+  FillString(s, '*', 3);
+  EXPECT_EQ(s, "***");
+  FillString(s, '*', 0);
+  EXPECT_EQ(s, "");
+  FillString(s, '*', -4);
+  EXPECT_EQ(s, "");
+
+  std::array<uint32_t, 8> set{};
+  set[0] = 1u << 5;  // 5
+  set[1] = 1u << 1;  // 33
+  set[7] = 1u << 31;  // 255
+  for (int ch = 0; ch < 256; ++ch)
+    EXPECT_EQ(IsCharInSet(static_cast<uint8_t>(ch), set), ch == 5 || ch == 33 || ch == 255) << ch;
+}
+
+TEST(CommonRoutines, OffsetPointer) {
+  char buf[8];
+  EXPECT_EQ(OffsetPointer(static_cast<void*>(buf), 5), buf + 5);
+  EXPECT_EQ(OffsetPointer(static_cast<const void*>(buf + 5), -3), buf + 2);
+}
+
+TEST(CommonRoutines, TickDiff) {
+  EXPECT_EQ(GetTickDiff(0xFFFFFFF0u, 0x10u), 0x20u);
+  EXPECT_EQ(GetTickDiff(0xFFFFFFFFu, 0u), 1u);
+  EXPECT_EQ(GetTickDiff(100u, 250u), 150u);
+  EXPECT_EQ(GetTickDiff(7u, 7u), 0u);
+  EXPECT_EQ(GetTickDiff64(int64_t{5000000000}, int64_t{5000000300}), 300);
+}
+
+TEST(CommonRoutines, Utf8Conversions) {
+  EXPECT_EQ(ConvertToAnsiString(u"A\u00E9\u20AC\U0001F600"), "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  std::u16string lone = u"a";
+  lone += char16_t(0xDC00);
+  lone += u"b";
+  EXPECT_EQ(ConvertToAnsiString(lone), "ab");
+  EXPECT_EQ(ConvertToUnicodeString("A\xC3\xA9\xF0\x9F\x98\x80"), u"A\u00E9\U0001F600");
+  EXPECT_EQ(ConvertToUnicodeString("\xC3\x28"), u"\uFFFD(");
+  EXPECT_EQ(ConvertToUnicodeString(""), u"");
+}
+
+TEST(CommonRoutines, IncompleteUtf8Tail) {
+  struct Case {
+    std::string bytes;
+    int32_t tail;
+  } cases[] = {
+      {"\x41\xE2\x82", 2},
+      {"\x41\xE2\x82\xAC", 0},
+      {"\x41\xC3", 1},
+      {"\x41", 0},
+      {"", 0},
+      {"\xF0\x9F\x98", 3},
+      {"\xF0\x9F\x98\x80", 0},
+      {"\x82\x82", 0},                       // continuation bytes only
+      {"abc\x82\x82\x82\x82\x82\x82", 0},    // no lead byte inside the window
+      {"\xFC\x80\x80\x80\x80", 5},           // six-byte lead
+      {"\xFF\x80", 2},                       // eight ones count as six
+  };
+  for (const Case& c : cases) {
+    // Exactly the given bytes on the heap, so a read past the end is caught.
+    std::vector<uint8_t> buf(c.bytes.begin(), c.bytes.end());
+    const uint8_t* p = buf.empty() ? nullptr : buf.data();
+    EXPECT_EQ(IncompleteUtf8Tail(p, static_cast<int32_t>(buf.size())), c.tail);
+  }
+}
+
+TEST(CommonRoutines, SwapUtf16Bytes) {
+  uint8_t b[5] = {0x41, 0x00, 0x42, 0x00, 0x99};
+  SwapUtf16Bytes(b, 5);
+  EXPECT_EQ(std::vector<uint8_t>(b, b + 5), (std::vector<uint8_t>{0x00, 0x41, 0x00, 0x42, 0x99}));
+  uint8_t d[5] = {7, 7, 7, 7, 7};
+  SwapUtf16BytesCopy(b, d, 3);
+  EXPECT_EQ(std::vector<uint8_t>(d, d + 5), (std::vector<uint8_t>{0x41, 0x00, 7, 7, 7}));
+  SwapUtf16BytesCopy(b, b, 4);  // in place
+  EXPECT_EQ(b[0], 0x41);
+  EXPECT_EQ(b[3], 0x00);
+}
+
+TEST(CommonRoutines, TryStringToGuid) {
+  TGuid g{};
+  ASSERT_TRUE(TryStringToGuid("{00112233-4455-6677-8899-aAbBcCdDeEfF}", g));
+  EXPECT_EQ(g.D1, 0x00112233u);
+  EXPECT_EQ(g.D2, 0x4455);
+  EXPECT_EQ(g.D3, 0x6677);
+  const uint8_t d4[8] = {0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  EXPECT_EQ(std::memcmp(g.D4, d4, 8), 0);
+  const TGuid before = g;
+  for (const char* bad : {"", "abc", "00112233-4455-6677-8899-AABBCCDDEEFF",
+                          "{00112233-4455-6677-8899-AABBCCDDEEF}", "{00112233-4455-6677-8899-AABBCCDDEEFG}",
+                          "{00112233+4455-6677-8899-AABBCCDDEEFF}", "{00112233-4455-6677-8899-AABBCCDDEEFF} "}) {
+    EXPECT_FALSE(TryStringToGuid(bad, g)) << bad;
+    EXPECT_EQ(std::memcmp(&g, &before, sizeof g), 0);
+  }
+}
+
+namespace {
+
+const TClassInfo kBaseInfo{"TBase", nullptr};
+const TClassInfo kDerivedInfo{"TDerived", &kBaseInfo};
+const TClassInfo kOtherInfo{"TOther", nullptr};
+// A second copy of TBase, as another module would have it.
+const TClassInfo kForeignBaseInfo{"TBase", nullptr};
+
+struct Obj : IClassTyped {
+  explicit Obj(const TClassInfo& c) : cls(c) {}
+  const TClassInfo& ClassType() const override { return cls; }
+  const TClassInfo& cls;
+};
+
+}  // namespace
+
+TEST(CommonRoutines, ClassTests) {
+  const Obj derived(kDerivedInfo), base(kBaseInfo);
+  EXPECT_TRUE(InheritsFromClassName(&derived, "TDerived"));
+  EXPECT_TRUE(InheritsFromClassName(&derived, "TBase"));
+  EXPECT_FALSE(InheritsFromClassName(&derived, "tbase"));
+  EXPECT_FALSE(InheritsFromClassName(&base, "TDerived"));
+  EXPECT_FALSE(InheritsFromClassName(nullptr, "TBase"));
+  EXPECT_TRUE(kDerivedInfo.InheritsFrom(kBaseInfo));
+  EXPECT_FALSE(kDerivedInfo.InheritsFrom(kForeignBaseInfo));
+
+  // The installed test goes by name, so a foreign copy of a class is recognised.
+  EXPECT_TRUE(IsClass(&derived, kForeignBaseInfo));
+  EXPECT_FALSE(IsClass(&derived, kOtherInfo));
+  EXPECT_FALSE(IsClass(nullptr, kBaseInfo));
+
+  // Start-up keeps a test that was installed before it.
+  SetClassTest([](const IClassTyped* o, const TClassInfo& c) { return o && o->ClassType().InheritsFrom(c); });
+  InstallDefaultClassTest();
+  EXPECT_FALSE(IsClass(&derived, kForeignBaseInfo));
+  EXPECT_TRUE(IsClass(&derived, kBaseInfo));
+  SetClassTest(nullptr);
+  InstallDefaultClassTest();
+  EXPECT_TRUE(IsClass(&derived, kForeignBaseInfo));
+}
+
+class LocalBiasTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_ = std::string(tz);
+  }
+  void TearDown() override {
+    platform::SetClockOverride({});
+    if (saved_) setenv("TZ", saved_->c_str(), 1); else unsetenv("TZ");
+    tzset();
+  }
+  static void SetZone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_F(LocalBiasTest, LocalMinusUtcWithDaylightSaving) {
+  const int64_t july = 1721044800;    // 2024-07-15 12:00 UTC
+  const int64_t january = 1705320000;  // 2024-01-15 12:00 UTC
+  platform::SetClockOverride([=] { return july; });
+  SetZone("Asia/Kolkata");
+  EXPECT_EQ(GetLocalTimeZoneBias(), 330);
+  SetZone("America/New_York");
+  EXPECT_EQ(GetLocalTimeZoneBias(), -240);  // daylight saving in force
+  platform::SetClockOverride([=] { return january; });
+  EXPECT_EQ(GetLocalTimeZoneBias(), -300);
+  SetZone("UTC");
+  EXPECT_EQ(GetLocalTimeZoneBias(), 0);
+}

@@ -1,6 +1,7 @@
 #include "startup/library_startup.h"
 
 #include "foundation/common_routines.h"
+#include "foundation/encoding.h"
 #include "foundation/format_settings.h"
 #include "typemap/converter_format_settings.h"
 #include "typemap/db_type_info.h"
@@ -20,6 +21,7 @@ constexpr Step kSteps[] = {
     // foundation: common routines, encodings, default format settings, SQL timestamps,
     // lexeme tables, memory utilities
     {InitCommonRoutines, FiniCommonRoutines},
+    {InitEncodings, FiniEncodings},
     {InitDefaultFormatSettings, Nothing},
     // typemap: type catalogue, converter settings
     {InitDBTypeInfos, FiniDBTypeInfos},

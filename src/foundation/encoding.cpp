@@ -1,0 +1,386 @@
+#include "foundation/encoding.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "foundation/errors.h"
+#include "foundation/utf_text.h"
+#include "platform/code_page.h"
+#include "platform/exception.h"
+
+namespace zbx {
+namespace {
+
+std::string_view AsChars(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+TBytes ToBytes(std::string_view s) { return TBytes(s.begin(), s.end()); }
+
+std::string Utf16ToUtf8(std::u16string_view s) { return ConvertToAnsiString(s); }
+std::u16string Utf8ToUtf16(std::string_view s) { return ConvertToUnicodeString(s); }
+
+[[noreturn]] void RaiseEncoding(const char* text, int64_t arg) {
+  throw EEncodingError(std::string(text) + " [" + std::to_string(arg) + "]");
+}
+
+[[noreturn]] void RaiseInvalidBufferLength() { throw Exception("Invalid buffer length"); }
+
+// A source range of a byte array: start index, then count.
+void CheckByteRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) {
+  int64_t size = static_cast<int64_t>(bytes.size());
+  if (index < 0 || index > size) RaiseEncoding("invalid destination index", index);
+  if (count < 0 || count > size - index) RaiseEncoding("invalid count", count);
+}
+
+// Characters charIndex..charIndex+charCount-1 (1-based) of a string of charsLength
+// units into a destination of destSize bytes at byteIndex, in this order.
+void CheckCharsToBytes(int64_t charsLength, int32_t charIndex, int32_t charCount, size_t destSize,
+                       int32_t byteIndex) {
+  if (destSize == 0 && charCount > 0) throw EEncodingError("invalid destination array");
+  if (byteIndex < 0 || static_cast<uint64_t>(byteIndex) > destSize)
+    RaiseEncoding("invalid destination index", byteIndex);
+  if (charCount < 0 || static_cast<int64_t>(charIndex) + charCount - 1 > charsLength)
+    RaiseEncoding("invalid count", charCount);
+  if (charIndex < 1) RaiseEncoding("character index out of bounds", charIndex);
+}
+
+// Copy(s, index, count) on a 1-based string: clamped to the string.
+template <class View>
+View CopyClamped(View s, int32_t index, int32_t count) {
+  int64_t start = index < 1 ? 0 : static_cast<int64_t>(index) - 1;
+  if (count <= 0 || start >= static_cast<int64_t>(s.size())) return View();
+  return s.substr(static_cast<size_t>(start), static_cast<size_t>(count));
+}
+
+int32_t CopyToRoom(std::string_view data, std::span<uint8_t> bytes, int32_t byteIndex) {
+  if (!data.empty()) std::memcpy(bytes.data() + byteIndex, data.data(), data.size());
+  return static_cast<int32_t>(data.size());
+}
+
+// Process-wide objects.
+ASCIIEncoding* gAscii = nullptr;
+UnicodeEncoding* gUnicode = nullptr;
+BigEndianUnicodeEncoding* gBigEndianUnicode = nullptr;
+UTF8Encoding* gUtf8 = nullptr;
+Encoding* gAnsi = nullptr;
+bool gAnsiOwned = false;
+std::vector<std::unique_ptr<CodePageEncoding>>* gCache = nullptr;
+std::mutex gCacheLock;
+
+void CheckStarted() { ZBX_ASSERT(gUtf8 != nullptr, "Encoding"); }
+
+}  // namespace
+
+// ---- Encoding class functions -----------------------------------------------
+
+Encoding* Encoding::GetDefault() { return GetUTF8(); }
+
+Encoding* Encoding::GetUTF8() {
+  CheckStarted();
+  return gUtf8;
+}
+
+Encoding* Encoding::GetASCII() {
+  CheckStarted();
+  return gAscii;
+}
+
+Encoding* Encoding::GetANSI() {
+  CheckStarted();
+  return gAnsi;
+}
+
+Encoding* Encoding::GetUnicode() {
+  CheckStarted();
+  return gUnicode;
+}
+
+Encoding* Encoding::GetEncoding(uint32_t codePage) {
+  CheckStarted();
+  switch (codePage) {
+    case platform::kCodePageUtf16LE: return gUnicode;
+    case platform::kCodePageUtf16BE: return gBigEndianUnicode;
+    case platform::kCodePageAscii: return gAscii;
+    case platform::kCodePageUtf8: return gUtf8;
+    default: break;
+  }
+  if (codePage == platform::GetSystemAnsiCodePage()) return gAnsi;
+  std::lock_guard<std::mutex> lock(gCacheLock);
+  for (const auto& e : *gCache)
+    if (e->GetCodePage() == codePage) return e.get();
+  gCache->push_back(std::make_unique<CodePageEncoding>(codePage));
+  return gCache->back().get();
+}
+
+TBytes Encoding::ConvertRange(const Encoding* source, const Encoding* target, std::span<const uint8_t> bytes,
+                              int32_t index, int32_t count) {
+  if (source == target) {
+    CheckByteRange(bytes, index, count);
+    return TBytes(bytes.begin() + index, bytes.begin() + index + count);
+  }
+  return target->GetBytes(source->GetWideStringRange(bytes, index, count));
+}
+
+TBytes Encoding::Convert(const Encoding* source, const Encoding* target, std::span<const uint8_t> bytes) {
+  return ConvertRange(source, target, bytes, 0, static_cast<int32_t>(bytes.size()));
+}
+
+// ---- UnicodeEncoding --------------------------------------------------------
+
+TBytes UnicodeEncoding::GetAnsiBytes(std::string_view s) const { return GetBytes(Utf8ToUtf16(s)); }
+
+int32_t UnicodeEncoding::GetAnsiBytesTo(std::string_view chars, int32_t charIndex, int32_t charCount,
+                                        std::span<uint8_t> bytes, int32_t byteIndex) const {
+  return GetBytesTo(Utf8ToUtf16(chars), charIndex, charCount, bytes, byteIndex);
+}
+
+TBytes UnicodeEncoding::GetBytes(std::u16string_view s) const {
+  TBytes result(2 * s.size());
+  GetBytesTo(s, 1, static_cast<int32_t>(s.size()), result, 0);
+  return result;
+}
+
+int32_t UnicodeEncoding::GetBytesTo(std::u16string_view chars, int32_t charIndex, int32_t charCount,
+                                    std::span<uint8_t> bytes, int32_t byteIndex) const {
+  if (charCount == 0) return 0;
+  CheckCharsToBytes(static_cast<int64_t>(chars.size()), charIndex, charCount, bytes.size(), byteIndex);
+  size_t byteCount = 2 * static_cast<size_t>(charCount);
+  if (byteCount > bytes.size() - static_cast<size_t>(byteIndex)) RaiseInvalidBufferLength();
+  uint8_t* out = bytes.data() + byteIndex;
+  for (size_t i = 0; i < static_cast<size_t>(charCount); ++i) {
+    char16_t c = chars[static_cast<size_t>(charIndex) - 1 + i];
+    out[2 * i] = static_cast<uint8_t>(c & 0xFF);
+    out[2 * i + 1] = static_cast<uint8_t>(c >> 8);
+  }
+  return static_cast<int32_t>(byteCount);
+}
+
+std::string UnicodeEncoding::GetAnsiString(std::span<const uint8_t> bytes) const {
+  return Utf16ToUtf8(GetWideString(bytes));
+}
+
+std::string UnicodeEncoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
+  return Utf16ToUtf8(GetWideStringRange(bytes, index, count));
+}
+
+std::u16string UnicodeEncoding::GetWideString(std::span<const uint8_t> bytes) const {
+  return GetWideStringRange(bytes, 0, static_cast<int32_t>(bytes.size()));
+}
+
+std::u16string UnicodeEncoding::GetWideStringRange(std::span<const uint8_t> bytes, int32_t index,
+                                                   int32_t count) const {
+  if (count == 0) return {};
+  CheckByteRange(bytes, index, count);
+  std::u16string result(static_cast<size_t>(count) / 2, u'\0');
+  const uint8_t* in = bytes.data() + index;
+  for (size_t i = 0; i < result.size(); ++i)
+    result[i] = static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+  return result;
+}
+
+// ---- BigEndianUnicodeEncoding -----------------------------------------------
+
+int32_t BigEndianUnicodeEncoding::GetBytesTo(std::u16string_view chars, int32_t charIndex, int32_t charCount,
+                                             std::span<uint8_t> bytes, int32_t byteIndex) const {
+  int32_t written = UnicodeEncoding::GetBytesTo(chars, charIndex, charCount, bytes, byteIndex);
+  SwapUtf16Bytes(bytes.data() + byteIndex, written);
+  return written;
+}
+
+std::u16string BigEndianUnicodeEncoding::GetWideStringRange(std::span<const uint8_t> bytes, int32_t index,
+                                                            int32_t count) const {
+  std::u16string result = UnicodeEncoding::GetWideStringRange(bytes, index, count);
+  SwapUtf16Bytes(result.data(), static_cast<int32_t>(result.size() * 2));
+  return result;
+}
+
+// ---- UTF8Encoding -----------------------------------------------------------
+
+TBytes UTF8Encoding::GetAnsiBytes(std::string_view s) const { return ToBytes(s); }
+
+int32_t UTF8Encoding::GetAnsiBytesTo(std::string_view chars, int32_t charIndex, int32_t charCount,
+                                     std::span<uint8_t> bytes, int32_t byteIndex) const {
+  if (charCount == 0) return 0;
+  CheckCharsToBytes(static_cast<int64_t>(chars.size()), charIndex, charCount, bytes.size(), byteIndex);
+  if (static_cast<size_t>(charCount) > bytes.size() - static_cast<size_t>(byteIndex)) RaiseInvalidBufferLength();
+  return CopyToRoom(chars.substr(static_cast<size_t>(charIndex) - 1, static_cast<size_t>(charCount)), bytes,
+                    byteIndex);
+}
+
+TBytes UTF8Encoding::GetBytes(std::u16string_view s) const { return ToBytes(Utf16ToUtf8(s)); }
+
+int32_t UTF8Encoding::GetBytesTo(std::u16string_view chars, int32_t charIndex, int32_t charCount,
+                                 std::span<uint8_t> bytes, int32_t byteIndex) const {
+  std::string encoded = Utf16ToUtf8(CopyClamped(chars, charIndex, charCount));
+  if (byteIndex < 0 || static_cast<uint64_t>(byteIndex) + encoded.size() > bytes.size()) RaiseInvalidBufferLength();
+  return CopyToRoom(encoded, bytes, byteIndex);
+}
+
+std::string UTF8Encoding::GetAnsiString(std::span<const uint8_t> bytes) const {
+  return GetAnsiStringRange(bytes, 0, static_cast<int32_t>(bytes.size()));
+}
+
+std::string UTF8Encoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
+  if (count == 0) return {};
+  CheckByteRange(bytes, index, count);
+  return std::string(AsChars(bytes.subspan(static_cast<size_t>(index), static_cast<size_t>(count))));
+}
+
+std::u16string UTF8Encoding::GetWideString(std::span<const uint8_t> bytes) const {
+  return GetWideStringRange(bytes, 0, static_cast<int32_t>(bytes.size()));
+}
+
+std::u16string UTF8Encoding::GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
+  if (count == 0) return {};
+  CheckByteRange(bytes, index, count);
+  return Utf8ToUtf16(AsChars(bytes.subspan(static_cast<size_t>(index), static_cast<size_t>(count))));
+}
+
+// ---- ANSIEncoding / ASCIIEncoding -------------------------------------------
+
+ANSIEncoding::ANSIEncoding() : codePage_(platform::GetSystemAnsiCodePage()) {
+  isSingleByte_ = platform::GetCodePageMaxCharSize(codePage_) == 1;
+}
+
+ASCIIEncoding::ASCIIEncoding() { isSingleByte_ = true; }
+
+TBytes ANSIEncoding::GetAnsiBytes(std::string_view s) const {
+  return ToBytes(platform::WideToMultiByte(codePage_, Utf8ToUtf16(s)));
+}
+
+int32_t ANSIEncoding::GetAnsiBytesTo(std::string_view chars, int32_t charIndex, int32_t charCount,
+                                     std::span<uint8_t> bytes, int32_t byteIndex) const {
+  std::u16string wide = Utf8ToUtf16(chars);
+  CheckCharsToBytes(static_cast<int64_t>(wide.size()), charIndex, charCount, bytes.size(), byteIndex);
+  if (charCount < 1) return 0;
+  std::string encoded = platform::WideToMultiByte(
+      codePage_, std::u16string_view(wide).substr(static_cast<size_t>(charIndex) - 1, static_cast<size_t>(charCount)));
+  size_t room = bytes.size() - static_cast<size_t>(byteIndex);
+  return CopyToRoom(std::string_view(encoded).substr(0, std::min(room, encoded.size())), bytes, byteIndex);
+}
+
+// UTF-16 input passes through an 8-bit string on the way.
+TBytes ANSIEncoding::GetBytes(std::u16string_view s) const { return GetAnsiBytes(Utf16ToUtf8(s)); }
+
+int32_t ANSIEncoding::GetBytesTo(std::u16string_view chars, int32_t charIndex, int32_t charCount,
+                                 std::span<uint8_t> bytes, int32_t byteIndex) const {
+  return GetAnsiBytesTo(Utf16ToUtf8(chars), charIndex, charCount, bytes, byteIndex);
+}
+
+std::string ANSIEncoding::GetAnsiString(std::span<const uint8_t> bytes) const {
+  return Utf16ToUtf8(GetWideString(bytes));
+}
+
+std::string ANSIEncoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
+  return Utf16ToUtf8(GetWideStringRange(bytes, index, count));
+}
+
+std::u16string ANSIEncoding::GetWideString(std::span<const uint8_t> bytes) const {
+  return GetWideStringRange(bytes, 0, static_cast<int32_t>(bytes.size()));
+}
+
+std::u16string ANSIEncoding::GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
+  if (index < 0 || index > static_cast<int64_t>(bytes.size())) RaiseEncoding("invalid destination index", index);
+  if (count == 0) return {};
+  CheckByteRange(bytes, index, count);
+  return platform::MultiByteToWide(
+      codePage_, AsChars(bytes.subspan(static_cast<size_t>(index), static_cast<size_t>(count))));
+}
+
+// ---- CodePageEncoding -------------------------------------------------------
+
+CodePageEncoding::CodePageEncoding(uint32_t codePage) : codePage_(codePage) {
+  isSingleByte_ = platform::GetCodePageMaxCharSize(codePage) == 1;
+}
+
+TBytes CodePageEncoding::GetAnsiBytes(std::string_view s) const { return GetBytes(Utf8ToUtf16(s)); }
+
+int32_t CodePageEncoding::GetAnsiBytesTo(std::string_view chars, int32_t charIndex, int32_t charCount,
+                                         std::span<uint8_t> bytes, int32_t byteIndex) const {
+  return GetBytesTo(Utf8ToUtf16(chars), charIndex, charCount, bytes, byteIndex);
+}
+
+TBytes CodePageEncoding::GetBytes(std::u16string_view s) const {
+  if (s.empty()) return {};
+  std::string encoded = platform::WideToMultiByte(codePage_, s);
+  if (encoded.empty()) EOSError::Raise(kErrorNoUnicodeTranslation, SystemErrorText(kErrorNoUnicodeTranslation));
+  return ToBytes(encoded);
+}
+
+int32_t CodePageEncoding::GetBytesTo(std::u16string_view chars, int32_t charIndex, int32_t charCount,
+                                     std::span<uint8_t> bytes, int32_t byteIndex) const {
+  if (charCount < 1) return 0;
+  CheckCharsToBytes(static_cast<int64_t>(chars.size()), charIndex, charCount, bytes.size(), byteIndex);
+  std::string encoded = platform::WideToMultiByte(
+      codePage_, chars.substr(static_cast<size_t>(charIndex) - 1, static_cast<size_t>(charCount)));
+  if (encoded.empty()) EOSError::Raise(kErrorNoUnicodeTranslation, SystemErrorText(kErrorNoUnicodeTranslation));
+  if (encoded.size() > bytes.size() - static_cast<size_t>(byteIndex))
+    EOSError::Raise(kErrorInsufficientBuffer, SystemErrorText(kErrorInsufficientBuffer));
+  return CopyToRoom(encoded, bytes, byteIndex);
+}
+
+std::string CodePageEncoding::GetAnsiString(std::span<const uint8_t> bytes) const {
+  return Utf16ToUtf8(GetWideString(bytes));
+}
+
+std::string CodePageEncoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index,
+                                                 int32_t count) const {
+  return Utf16ToUtf8(GetWideStringRange(bytes, index, count));
+}
+
+std::u16string CodePageEncoding::GetWideString(std::span<const uint8_t> bytes) const {
+  return GetWideStringRange(bytes, 0, static_cast<int32_t>(bytes.size()));
+}
+
+std::u16string CodePageEncoding::GetWideStringRange(std::span<const uint8_t> bytes, int32_t index,
+                                                    int32_t count) const {
+  if (count <= 0) return {};
+  CheckByteRange(bytes, index, count);
+  return platform::MultiByteToWide(
+      codePage_, AsChars(bytes.subspan(static_cast<size_t>(index), static_cast<size_t>(count))));
+}
+
+// ---- start-up ---------------------------------------------------------------
+
+void InitEncodings() {
+  gAscii = new ASCIIEncoding();
+  gUnicode = new UnicodeEncoding();
+  gBigEndianUnicode = new BigEndianUnicodeEncoding();
+  gUtf8 = new UTF8Encoding();
+  gAnsiOwned = false;
+  switch (platform::GetSystemAnsiCodePage()) {
+    case platform::kCodePageUtf16LE: gAnsi = gUnicode; break;
+    case platform::kCodePageUtf16BE: gAnsi = gBigEndianUnicode; break;
+    case platform::kCodePageAscii: gAnsi = gAscii; break;
+    case platform::kCodePageUtf8: gAnsi = gUtf8; break;
+    default:
+      gAnsi = new ANSIEncoding();
+      gAnsiOwned = true;
+      break;
+  }
+  gCache = new std::vector<std::unique_ptr<CodePageEncoding>>();
+}
+
+void FiniEncodings() {
+  if (gAnsiOwned) delete gAnsi;
+  gAnsi = nullptr;
+  gAnsiOwned = false;
+  delete gAscii;
+  gAscii = nullptr;
+  delete gUnicode;
+  gUnicode = nullptr;
+  delete gBigEndianUnicode;
+  gBigEndianUnicode = nullptr;
+  delete gUtf8;
+  gUtf8 = nullptr;
+  if (gCache) {
+    for (auto& e : *gCache) e.reset();
+    delete gCache;
+    gCache = nullptr;
+  }
+}
+
+}  // namespace zbx

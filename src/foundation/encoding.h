@@ -1,0 +1,166 @@
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zbx {
+
+using TBytes = std::vector<uint8_t>;
+
+// Conversion between byte arrays in one code page and the two string forms:
+// 8-bit strings (UTF-8) and UTF-16 strings. Byte indexes are 0-based, character
+// indexes 1-based. The objects are process-wide (GetEncoding and the class
+// functions below); callers never free them.
+//
+// Ranges are checked: a range outside its string or array raises
+// EEncodingError ("invalid destination index [%d]", "invalid count [%d]",
+// "character index out of bounds [%d]"), a destination without room
+// "Invalid buffer length" (plain Exception) or, for code-page conversions, the
+// system's insufficient-buffer error.
+class Encoding {
+public:
+  Encoding(const Encoding&) = delete;
+  Encoding& operator=(const Encoding&) = delete;
+  virtual ~Encoding() = default;
+
+  bool IsSingleByte() const { return isSingleByte_; }
+
+  virtual TBytes GetAnsiBytes(std::string_view s) const = 0;
+  virtual int32_t GetAnsiBytesTo(std::string_view chars, int32_t charIndex, int32_t charCount,
+                                 std::span<uint8_t> bytes, int32_t byteIndex) const = 0;
+  virtual TBytes GetBytes(std::u16string_view s) const = 0;
+  virtual int32_t GetBytesTo(std::u16string_view chars, int32_t charIndex, int32_t charCount,
+                             std::span<uint8_t> bytes, int32_t byteIndex) const = 0;
+  virtual std::string GetAnsiString(std::span<const uint8_t> bytes) const = 0;
+  virtual std::string GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const = 0;
+  virtual std::u16string GetWideString(std::span<const uint8_t> bytes) const = 0;
+  virtual std::u16string GetWideStringRange(std::span<const uint8_t> bytes, int32_t index,
+                                            int32_t count) const = 0;
+  virtual int64_t GetMaxByteCount(int64_t charCount) const { return charCount; }
+  virtual int64_t GetMaxCharCount(int64_t byteCount) const { return byteCount; }
+
+  std::string ToAnsiString(std::span<const uint8_t> bytes) const { return GetAnsiString(bytes); }
+  std::string ToAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
+    return GetAnsiStringRange(bytes, index, count);
+  }
+
+  // The library's default encoding is UTF-8, not the ANSI code page.
+  static Encoding* GetDefault();
+  static Encoding* GetUTF8();
+  static Encoding* GetASCII();
+  static Encoding* GetANSI();
+  static Encoding* GetUnicode();
+  // 1200, 1201, 20127, 65001: the singletons; the system ANSI code page: the
+  // ANSI encoding; any other: one cached CodePageEncoding per code page. An
+  // unknown code page raises the platform's "The parameter is incorrect." error.
+  static Encoding* GetEncoding(uint32_t codePage);
+
+  // Same object: a copy of the range; otherwise decoded by source, encoded by target.
+  static TBytes ConvertRange(const Encoding* source, const Encoding* target, std::span<const uint8_t> bytes,
+                             int32_t index, int32_t count);
+  static TBytes Convert(const Encoding* source, const Encoding* target, std::span<const uint8_t> bytes);
+
+protected:
+  Encoding() = default;
+  bool isSingleByte_ = false;
+};
+
+// UTF-16 little-endian (1200).
+class UnicodeEncoding : public Encoding {
+public:
+  UnicodeEncoding() = default;
+  TBytes GetAnsiBytes(std::string_view s) const override;
+  int32_t GetAnsiBytesTo(std::string_view chars, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
+                         int32_t byteIndex) const override;
+  TBytes GetBytes(std::u16string_view s) const override;
+  int32_t GetBytesTo(std::u16string_view chars, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
+                     int32_t byteIndex) const override;
+  std::string GetAnsiString(std::span<const uint8_t> bytes) const override;
+  std::string GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
+  std::u16string GetWideString(std::span<const uint8_t> bytes) const override;
+  std::u16string GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
+  int64_t GetMaxByteCount(int64_t charCount) const override { return 2 * charCount; }
+  int64_t GetMaxCharCount(int64_t byteCount) const override { return byteCount / 2; }
+};
+
+// UTF-16 big-endian (1201).
+class BigEndianUnicodeEncoding : public UnicodeEncoding {
+public:
+  BigEndianUnicodeEncoding() = default;
+  int32_t GetBytesTo(std::u16string_view chars, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
+                     int32_t byteIndex) const override;
+  std::u16string GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
+};
+
+// UTF-8 (65001). 8-bit strings pass through unchanged; ill-formed input decodes
+// to U+FFFD; unpaired surrogates encode to nothing.
+class UTF8Encoding : public Encoding {
+public:
+  UTF8Encoding() = default;
+  TBytes GetAnsiBytes(std::string_view s) const override;
+  int32_t GetAnsiBytesTo(std::string_view chars, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
+                         int32_t byteIndex) const override;
+  TBytes GetBytes(std::u16string_view s) const override;
+  int32_t GetBytesTo(std::u16string_view chars, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
+                     int32_t byteIndex) const override;
+  std::string GetAnsiString(std::span<const uint8_t> bytes) const override;
+  std::string GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
+  std::u16string GetWideString(std::span<const uint8_t> bytes) const override;
+  std::u16string GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
+  int64_t GetMaxByteCount(int64_t charCount) const override { return 3 * charCount; }
+};
+
+// The system ANSI code page. Characters it cannot represent become its default character.
+class ANSIEncoding : public Encoding {
+public:
+  ANSIEncoding();
+  TBytes GetAnsiBytes(std::string_view s) const override;
+  int32_t GetAnsiBytesTo(std::string_view chars, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
+                         int32_t byteIndex) const override;
+  TBytes GetBytes(std::u16string_view s) const override;
+  int32_t GetBytesTo(std::u16string_view chars, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
+                     int32_t byteIndex) const override;
+  std::string GetAnsiString(std::span<const uint8_t> bytes) const override;
+  std::string GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
+  std::u16string GetWideString(std::span<const uint8_t> bytes) const override;
+  std::u16string GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
+
+private:
+  uint32_t codePage_;
+};
+
+// 20127; converts with the system ANSI code page like ANSIEncoding.
+class ASCIIEncoding : public ANSIEncoding {
+public:
+  ASCIIEncoding();
+};
+
+// Any other code page.
+class CodePageEncoding : public Encoding {
+public:
+  // Raises the platform error for a code page the system does not know.
+  explicit CodePageEncoding(uint32_t codePage);
+  uint32_t GetCodePage() const { return codePage_; }
+
+  TBytes GetAnsiBytes(std::string_view s) const override;
+  int32_t GetAnsiBytesTo(std::string_view chars, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
+                         int32_t byteIndex) const override;
+  TBytes GetBytes(std::u16string_view s) const override;
+  int32_t GetBytesTo(std::u16string_view chars, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
+                     int32_t byteIndex) const override;
+  std::string GetAnsiString(std::span<const uint8_t> bytes) const override;
+  std::string GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
+  std::u16string GetWideString(std::span<const uint8_t> bytes) const override;
+  std::u16string GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
+
+private:
+  uint32_t codePage_;
+};
+
+// Creates the singletons and the per-code-page cache; FiniEncodings frees them.
+void InitEncodings();
+void FiniEncodings();
+
+}  // namespace zbx

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/encoding.h"
+#include "foundation/errors.h"
+#include "platform/exception.h"
+
+using namespace zbx;
+
+namespace {
+
+TBytes B(std::initializer_list<int> v) {
+  TBytes r;
+  for (int x : v) r.push_back(static_cast<uint8_t>(x));
+  return r;
+}
+
+TBytes B(std::string_view s) { return TBytes(s.begin(), s.end()); }
+
+template <class F>
+std::string MessageOf(F&& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "<no exception>";
+}
+
+}  // namespace
+
+TEST(Encoding, SingletonsAndCache) {
+  EXPECT_EQ(Encoding::GetEncoding(65001), Encoding::GetDefault());
+  EXPECT_EQ(Encoding::GetUTF8(), Encoding::GetDefault());
+  EXPECT_EQ(Encoding::GetEncoding(1200), Encoding::GetUnicode());
+  EXPECT_EQ(Encoding::GetEncoding(20127), Encoding::GetASCII());
+  EXPECT_EQ(Encoding::GetEncoding(1252), Encoding::GetANSI());
+  EXPECT_NE(dynamic_cast<BigEndianUnicodeEncoding*>(Encoding::GetEncoding(1201)), nullptr);
+  EXPECT_EQ(typeid(*Encoding::GetANSI()), typeid(ANSIEncoding));
+
+  Encoding* cp866 = Encoding::GetEncoding(866);
+  auto* asCodePage = dynamic_cast<CodePageEncoding*>(cp866);
+  ASSERT_NE(asCodePage, nullptr);
+  EXPECT_EQ(asCodePage->GetCodePage(), 866u);
+  EXPECT_EQ(Encoding::GetEncoding(866), cp866);
+  EXPECT_NE(Encoding::GetEncoding(1251), cp866);
+
+  try {
+    Encoding::GetEncoding(12345);
+    FAIL() << "no exception";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), kErrorInvalidParameter);
+    EXPECT_EQ(e.Message(), "System error, (OS Code 87):\r\nThe parameter is incorrect.");
+  }
+  EXPECT_THROW(Encoding::GetEncoding(12345), EOSError);  // nothing half-made was cached
+
+  struct {
+    uint32_t cp;
+    bool single;
+  } sizes[] = {{1200, false}, {1201, false}, {65001, false}, {20127, true}, {1252, true}, {866, true}, {936, false}};
+  for (auto s : sizes) EXPECT_EQ(Encoding::GetEncoding(s.cp)->IsSingleByte(), s.single) << s.cp;
+}
+
+TEST(Encoding, Utf16BothByteOrders) {
+  Encoding* le = Encoding::GetUnicode();
+  Encoding* be = Encoding::GetEncoding(1201);
+  EXPECT_EQ(le->GetBytes(u"AB"), B({0x41, 0x00, 0x42, 0x00}));
+  EXPECT_EQ(be->GetBytes(u"AB"), B({0x00, 0x41, 0x00, 0x42}));
+  EXPECT_EQ(be->GetBytes(u"\u20AC"), B({0x20, 0xAC}));
+  EXPECT_EQ(le->GetAnsiBytes("\xE2\x82\xAC"), B({0xAC, 0x20}));
+  EXPECT_EQ(le->GetWideString(B({0x41, 0x00, 0x42})), u"A");  // odd byte dropped
+  EXPECT_EQ(be->GetWideString(B({0x00, 0x41, 0x20, 0xAC})), u"A\u20AC");
+  EXPECT_EQ(le->GetAnsiString(B({0xAC, 0x20, 0x41, 0x00})), "\xE2\x82\xAC" "A");
+  EXPECT_EQ(le->GetWideStringRange(B({0x41, 0x00, 0x42, 0x00}), 2, 2), u"B");
+
+  // Unpaired surrogates survive UTF-16 in both directions.
+  std::u16string lone(1, char16_t(0xD800));
+  EXPECT_EQ(le->GetWideString(le->GetBytes(lone)), lone);
+  EXPECT_EQ(be->GetWideString(be->GetBytes(lone)), lone);
+
+  TBytes out(6, 0xEE);
+  EXPECT_EQ(be->GetBytesTo(u"xAB", 2, 2, out, 1), 4);
+  EXPECT_EQ(out, B({0xEE, 0x00, 0x41, 0x00, 0x42, 0xEE}));
+  EXPECT_EQ(le->GetMaxByteCount(5), 10);
+  EXPECT_EQ(le->GetMaxCharCount(5), 2);
+}
+
+TEST(Encoding, Utf8) {
+  Encoding* u8 = Encoding::GetUTF8();
+  EXPECT_EQ(u8->GetBytes(u"\u20AC"), B({0xE2, 0x82, 0xAC}));
+  EXPECT_EQ(u8->GetBytes(std::u16string{char16_t(0xD83D), char16_t(0xDE00)}), B({0xF0, 0x9F, 0x98, 0x80}));
+  EXPECT_TRUE(u8->GetBytes(std::u16string(1, char16_t(0xD800))).empty());
+  EXPECT_EQ(u8->GetWideString(B({0xC3, 0x28})), u"\uFFFD(");
+  // 8-bit strings pass unchanged and unchecked.
+  EXPECT_EQ(u8->GetAnsiString(B({0xC3, 0x28})), "\xC3\x28");
+  EXPECT_EQ(u8->GetAnsiBytes("\xFF"), B({0xFF}));
+  EXPECT_EQ(u8->GetAnsiStringRange(B("hello"), 1, 3), "ell");
+  EXPECT_EQ(u8->GetMaxByteCount(4), 12);
+  EXPECT_EQ(u8->GetMaxCharCount(4), 4);
+
+  TBytes out(4, 0);
+  EXPECT_EQ(u8->GetBytesTo(u"a\u20AC", 1, 2, out, 0), 4);
+  EXPECT_EQ(out, B({'a', 0xE2, 0x82, 0xAC}));
+  TBytes small(3, 0xEE);  // one byte too short
+  EXPECT_EQ(MessageOf([&] { u8->GetBytesTo(u"a\u20AC", 1, 2, small, 0); }), "Invalid buffer length");
+  EXPECT_EQ(small, B({0xEE, 0xEE, 0xEE}));
+  // A range past the end of the text stops at its end.
+  EXPECT_EQ(u8->GetBytesTo(u"ab", 2, 10, out, 3), 1);
+  EXPECT_EQ(out[3], 'b');
+  EXPECT_EQ(u8->GetBytesTo(u"ab", 0, 1, out, 3), 1);
+  EXPECT_EQ(out[3], 'a');
+
+  EXPECT_EQ(u8->GetAnsiBytesTo("xyz", 2, 2, out, 1), 2);
+  EXPECT_EQ(out, B({'a', 'y', 'z', 'a'}));
+  EXPECT_EQ(MessageOf([&] { u8->GetAnsiBytesTo("xyz", 1, 3, out, 2); }), "Invalid buffer length");
+}
+
+TEST(Encoding, AnsiAndAscii) {
+  Encoding* ansi = Encoding::GetANSI();
+  EXPECT_EQ(ansi->GetBytes(u"a\u20AC\u4E00"), B({'a', 0x80, '?'}));
+  EXPECT_EQ(ansi->GetAnsiBytes("\xC3\xA9"), B({0xE9}));
+  EXPECT_EQ(ansi->GetAnsiString(B({0x80, 0xE9})), "\xE2\x82\xAC\xC3\xA9");
+  EXPECT_EQ(ansi->GetWideStringRange(B({'x', 0x80, 'y'}), 1, 1), u"\u20AC");
+  // The ASCII singleton converts with the ANSI code page too.
+  EXPECT_EQ(Encoding::GetASCII()->GetBytes(u"\u20AC"), B({0x80}));
+
+  TBytes out(2, 0xEE);
+  EXPECT_EQ(ansi->GetAnsiBytesTo("\xE2\x82\xAC" "ab", 1, 3, out, 0), 2);  // cut to the room left
+  EXPECT_EQ(out, B({0x80, 'a'}));
+  EXPECT_EQ(ansi->GetBytesTo(u"abc", 3, 1, out, 1), 1);
+  EXPECT_EQ(out, B({0x80, 'c'}));
+  EXPECT_EQ(ansi->GetAnsiBytesTo("abc", 1, 0, out, 0), 0);
+}
+
+TEST(Encoding, AnsiArgumentChecksInOrder) {
+  Encoding* ansi = Encoding::GetANSI();
+  TBytes empty;
+  TBytes out(4);
+  struct Case {
+    TBytes* dest;
+    int32_t charIndex, charCount, byteIndex;
+    const char* message;
+  } cases[] = {
+      {&empty, 0, 9, -1, "invalid destination array"},
+      {&out, 0, -1, -1, "invalid destination index [-1]"},
+      {&out, 0, -1, 5, "invalid destination index [5]"},
+      {&out, 0, -1, 0, "invalid count [-1]"},
+      {&out, 2, 3, 0, "invalid count [3]"},  // "abc" from 2: three units run past the end
+      {&out, 0, 1, 0, "character index out of bounds [0]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MessageOf([&] { ansi->GetAnsiBytesTo("abc", c.charIndex, c.charCount, *c.dest, c.byteIndex); }),
+              c.message);
+    EXPECT_EQ(MessageOf([&] { ansi->GetBytesTo(u"abc", c.charIndex, c.charCount, *c.dest, c.byteIndex); }),
+              c.message);
+  }
+  EXPECT_EQ(MessageOf([&] { ansi->GetAnsiStringRange(B("ab"), -1, 1); }), "invalid destination index [-1]");
+  EXPECT_EQ(MessageOf([&] { ansi->GetWideStringRange(B("ab"), 3, 0); }), "invalid destination index [3]");
+  EXPECT_EQ(MessageOf([&] { ansi->GetWideStringRange(B("ab"), 1, 2); }), "invalid count [2]");
+  EXPECT_EQ(ansi->GetAnsiStringRange(B("ab"), 2, 0), "");
+}
+
+TEST(Encoding, CodePages) {
+  Encoding* cp866 = Encoding::GetEncoding(866);
+  EXPECT_EQ(cp866->GetBytes(u"\u0410\u20AC"), B({0x80, '?'}));
+  EXPECT_EQ(cp866->GetAnsiString(B({0x80, 0xA0})), "\xD0\x90\xD0\xB0");
+  EXPECT_TRUE(cp866->GetBytes(u"").empty());
+  EXPECT_EQ(cp866->GetWideStringRange(B({0x80}), 0, -1), u"");
+
+  Encoding* gbk = Encoding::GetEncoding(936);
+  TBytes two = gbk->GetBytes(u"\u4E00");
+  EXPECT_EQ(two.size(), 2u);
+  EXPECT_EQ(gbk->GetWideString(two), u"\u4E00");
+  TBytes tiny(1);
+  try {
+    gbk->GetBytesTo(u"\u4E00", 1, 1, tiny, 0);
+    FAIL() << "no exception";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), kErrorInsufficientBuffer);
+  }
+  EXPECT_EQ(gbk->GetBytesTo(u"\u4E00", 1, 0, tiny, 0), 0);
+
+  // Conversions between code pages, and a same-object range copied undecoded.
+  EXPECT_EQ(Encoding::Convert(cp866, Encoding::GetUTF8(), B({0x80})), B({0xD0, 0x90}));
+  EXPECT_EQ(Encoding::Convert(Encoding::GetUTF8(), Encoding::GetEncoding(1201), B("A")), B({0x00, 0x41}));
+  TBytes bad = B({0xC3, 0x28, 0xFF});
+  EXPECT_EQ(Encoding::ConvertRange(Encoding::GetUTF8(), Encoding::GetUTF8(), bad, 1, 2), B({0x28, 0xFF}));
+  EXPECT_EQ(Encoding::ConvertRange(Encoding::GetUTF8(), Encoding::GetUnicode(), bad, 0, 2),
+            B({0xFD, 0xFF, 0x28, 0x00}));
+}
+
+TEST(Encoding, RangesOutsideTheirArraysRaise) {
+  TBytes three = B("abc");
+  TBytes out(2);
+  for (uint32_t cp : {1200u, 1201u, 65001u, 866u, 1252u}) {
+    Encoding* e = Encoding::GetEncoding(cp);
+    SCOPED_TRACE(cp);
+    EXPECT_THROW(e->GetWideStringRange(three, 2, 2), EEncodingError);
+    EXPECT_THROW(e->GetWideStringRange(three, -1, 1), EEncodingError);
+    EXPECT_THROW(e->GetWideStringRange(three, 4, 1), EEncodingError);
+    EXPECT_THROW(e->GetAnsiStringRange(three, 1, 3), EEncodingError);
+    if (cp != 65001) {  // UTF-8 clamps the range to the text
+      EXPECT_THROW(e->GetBytesTo(u"ab", 0, 1, out, 0), Exception);
+    }
+    EXPECT_THROW(e->GetBytesTo(u"ab", 1, 2, out, 3), Exception);
+    EXPECT_THROW(e->GetAnsiBytesTo("ab", 2, 2, out, 0), Exception);
+  }
+  EXPECT_EQ(MessageOf([&] { Encoding::GetUnicode()->GetBytesTo(u"ab", 1, 2, out, 0); }), "Invalid buffer length");
+  EXPECT_THROW(Encoding::ConvertRange(Encoding::GetUTF8(), Encoding::GetUTF8(), three, 1, 3), EEncodingError);
+}

@@ -1,0 +1,281 @@
+#include "typemap/numeric_converters.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "foundation/bcd.h"
+#include "foundation/byte_order.h"
+#include "foundation/errors.h"
+#include "typemap/numeric_targets.h"
+
+namespace zbx {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Shared pieces
+
+constexpr int64_t kFixedPointScale = 10000;
+constexpr int64_t kFixedPointBound = 922337203685477;  // whole units of a dtBCD
+constexpr uint16_t kTrue = 0xFFFF;
+
+template <DataType T> struct IntegerOf;
+template <> struct IntegerOf<dtInt8> { using type = int8_t; };
+template <> struct IntegerOf<dtUInt8> { using type = uint8_t; };
+template <> struct IntegerOf<dtInt16> { using type = int16_t; };
+template <> struct IntegerOf<dtUInt16> { using type = uint16_t; };
+template <> struct IntegerOf<dtInt32> { using type = int32_t; };
+template <> struct IntegerOf<dtUInt32> { using type = uint32_t; };
+template <> struct IntegerOf<dtInt64> { using type = int64_t; };
+template <> struct IntegerOf<dtUInt64> { using type = uint64_t; };
+
+constexpr bool IsIntegerCode(DataType t) { return (t >= dtInt8 && t <= dtUInt64); }
+constexpr bool IsDoubleCode(DataType t) { return t == dtFloat || t == dtCurrency || t == dtExtended; }
+constexpr bool IsByteImageCode(DataType t) { return t == dtBytes || t == dtVarBytes; }
+
+// A double into a dtSingle: values beyond the largest single are out of range (the nearest
+// bound with IgnoreConvertErrors); a NaN stays a NaN.
+TConvertStatus StoreSingle(TConvertInfo& info, double v) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (v < -kMax || v > kMax) {
+    if (!info.IgnoreConvertErrors) return csValueOutOfRange;
+    StoreLE<float>(info.Dest, static_cast<float>(v < 0 ? -kMax : kMax));
+    return csValueOutOfRange;
+  }
+  StoreLE<float>(info.Dest, static_cast<float>(v));
+  return csSuccess;
+}
+
+// ---------------------------------------------------------------------------------------
+// Source families. Each answers the readings that the target groups need.
+
+template <typename S>
+struct IntegerSource {
+  static S Value(const TConvertInfo& info) { return LoadLE<S>(info.Source); }
+
+  static IntegerReading ReadInteger(const TConvertInfo& info, bool) { return {Value(info), csSuccess}; }
+  static TConvertStatus ToSingle(TConvertInfo& info) {
+    StoreLE<float>(info.Dest, static_cast<float>(Value(info)));
+    return csSuccess;
+  }
+  static TConvertStatus ToDouble(TConvertInfo& info) {
+    StoreLE<double>(info.Dest, static_cast<double>(Value(info)));
+    return csSuccess;
+  }
+  static TConvertStatus ToFixedPoint(TConvertInfo& info) {
+    const __int128 v = Value(info);
+    if (v < -kFixedPointBound || v > kFixedPointBound) {
+      if (info.IgnoreConvertErrors)
+        StoreLE<int64_t>(info.Dest, (v < 0 ? -kFixedPointBound : kFixedPointBound) * kFixedPointScale);
+      return csValueOutOfRange;
+    }
+    StoreLE<int64_t>(info.Dest, static_cast<int64_t>(v) * kFixedPointScale);
+    return csSuccess;
+  }
+  static TConvertStatus ToBool(TConvertInfo& info) {
+    StoreLE<uint16_t>(info.Dest, Value(info) != 0 ? kTrue : 0);
+    return csSuccess;
+  }
+  static TConvertStatus ToBytes(TConvertInfo& info, DataType target) {
+    return WriteByteImage(info, target, info.Source, sizeof(S));
+  }
+};
+
+// dtSingle (F = float) and the 8-byte floats (F = double). kCurrency selects the
+// tolerant fixed-point rule of currency amounts.
+template <typename F, bool kCurrency = false>
+struct FloatSource {
+  static double Value(const TConvertInfo& info) { return LoadLE<F>(info.Source); }
+
+  static IntegerReading ReadInteger(const TConvertInfo& info, bool unsigned64) {
+    const double v = Value(info);
+    if (std::isnan(v)) return {0, csFractionTruncated};
+    constexpr __int128 kBeyond = static_cast<__int128>(1) << 100;
+    if (unsigned64 ? (v < 0 || v >= 0x1p64) : (v < -0x1p63 || v >= 0x1p63))
+      return {v < 0 ? -kBeyond : kBeyond, csValueOutOfRange};
+    const double t = std::trunc(v);
+    return {static_cast<__int128>(t), t != v ? csFractionTruncated : csSuccess};
+  }
+  static TConvertStatus ToSingle(TConvertInfo& info) { return StoreSingle(info, Value(info)); }
+  static TConvertStatus ToDouble(TConvertInfo& info) {
+    StoreLE<double>(info.Dest, Value(info));
+    return csSuccess;
+  }
+  static TConvertStatus ToFixedPoint(TConvertInfo& info) {
+    double v = Value(info);
+    TConvertStatus status = csSuccess;
+    if (std::isnan(v) || v < -kFixedPointBound || v > kFixedPointBound) {
+      status = csValueOutOfRange;
+      if (!info.IgnoreConvertErrors) return status;
+      v = std::isnan(v) ? 0 : (v < 0 ? -kFixedPointBound : kFixedPointBound);
+    }
+    const double whole = std::trunc(v);
+    // The fraction in units of 1e-8, rounded to the nearest (ties to even).
+    const double d = std::nearbyint((v - whole) * 10000.0 * 10000.0);
+    const double residue = std::fmod(d, 10000.0);  // below a ten-thousandth, in 1e-8 units
+    const bool excess = kCurrency ? std::fabs(residue) > 900.0 : residue != 0;
+    if (excess && status == csSuccess) {
+      status = csFractionTruncated;
+      if (!info.IgnoreConvertErrors) return status;
+    }
+    const int64_t c = static_cast<int64_t>(whole) * kFixedPointScale + static_cast<int64_t>(d / 10000.0);
+    return StoreFixedPoint(info, c, status);
+  }
+  static TConvertStatus ToBool(TConvertInfo& info) {
+    StoreLE<uint16_t>(info.Dest, Value(info) != 0 || std::isnan(Value(info)) ? kTrue : 0);
+    return csSuccess;
+  }
+  static TConvertStatus ToBytes(TConvertInfo& info, DataType target) {
+    return WriteByteImage(info, target, info.Source, sizeof(F));
+  }
+};
+
+// dtBCD: a count n of ten-thousandths.
+struct FixedPointSource {
+  static int64_t Value(const TConvertInfo& info) { return LoadLE<int64_t>(info.Source); }
+  static double AsDouble(const TConvertInfo& info) { return static_cast<double>(Value(info)) / kFixedPointScale; }
+
+  static IntegerReading ReadInteger(const TConvertInfo& info, bool unsigned64) {
+    const int64_t n = Value(info);
+    const bool fraction = n % kFixedPointScale != 0;
+    if (unsigned64 && n < 0)
+      return {-1, fraction && !info.IgnoreConvertErrors ? csFractionTruncated : csValueOutOfRange};
+    return {n / kFixedPointScale, fraction ? csFractionTruncated : csSuccess};
+  }
+  static TConvertStatus ToSingle(TConvertInfo& info) { return StoreSingle(info, AsDouble(info)); }
+  static TConvertStatus ToDouble(TConvertInfo& info) {
+    StoreLE<double>(info.Dest, AsDouble(info));
+    return csSuccess;
+  }
+  static TConvertStatus ToFixedPoint(TConvertInfo& info) { return StoreFixedPoint(info, Value(info)); }
+  static TConvertStatus ToBool(TConvertInfo& info) {
+    const int64_t n = Value(info);
+    const TConvertStatus status = n % kFixedPointScale != 0 ? csFractionTruncated : csSuccess;
+    if (status != csSuccess && !info.IgnoreConvertErrors) return status;
+    StoreLE<uint16_t>(info.Dest, n / kFixedPointScale != 0 ? kTrue : 0);
+    return status;
+  }
+  static TConvertStatus ToBytes(TConvertInfo& info, DataType target) {
+    return WriteByteImage(info, target, info.Source, sizeof(int64_t));
+  }
+};
+
+// dtBool: any non-zero 16-bit value is True.
+struct BooleanSource {
+  static bool Value(const TConvertInfo& info) { return LoadLE<uint16_t>(info.Source) != 0; }
+
+  static IntegerReading ReadInteger(const TConvertInfo& info, bool) { return {Value(info) ? 1 : 0, csSuccess}; }
+  static TConvertStatus ToSingle(TConvertInfo& info) {
+    StoreLE<float>(info.Dest, Value(info) ? 1.0f : 0.0f);
+    return csSuccess;
+  }
+  static TConvertStatus ToDouble(TConvertInfo& info) {
+    StoreLE<double>(info.Dest, Value(info) ? 1.0 : 0.0);
+    return csSuccess;
+  }
+  static TConvertStatus ToFixedPoint(TConvertInfo& info) {
+    return StoreFixedPoint(info, Value(info) ? kFixedPointScale : 0);
+  }
+  static TConvertStatus ToBytes(TConvertInfo& info, DataType target) {
+    const uint16_t image = Value(info) ? 1 : 0;
+    return WriteByteImage(info, target, &image, sizeof image);
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// One converter per (source family, target) pair, generated from the target's group.
+
+template <class Src, DataType Target>
+TConvertStatus Convert(TConvertInfo& info) {
+  if constexpr (IsIntegerCode(Target)) {
+    using T = typename IntegerOf<Target>::type;
+    return StoreIntegerReading<T>(info, Src::ReadInteger(info, Target == dtUInt64));
+  } else if constexpr (Target == dtSingle) {
+    return Src::ToSingle(info);
+  } else if constexpr (IsDoubleCode(Target)) {
+    return Src::ToDouble(info);
+  } else if constexpr (Target == dtBCD) {
+    return Src::ToFixedPoint(info);
+  } else if constexpr (Target == dtBool) {
+    return Src::ToBool(info);
+  } else {
+    static_assert(IsByteImageCode(Target));
+    return Src::ToBytes(info, Target);
+  }
+}
+
+constexpr DataType kTargets[] = {dtInt8,   dtUInt8,  dtInt16,    dtUInt16, dtInt32,
+                                 dtUInt32, dtInt64,  dtUInt64,   dtSingle, dtFloat,
+                                 dtCurrency, dtExtended, dtBCD,  dtBool,   dtBytes,
+                                 dtVarBytes};
+constexpr size_t kTargetCount = std::size(kTargets);
+
+using Row = std::array<TConvertFunction, kTargetCount>;
+
+// dtFloat and dtCurrency targets share one converter.
+constexpr DataType SharedTarget(DataType t) { return t == dtCurrency ? dtFloat : t; }
+
+// No type converts to itself but the decimals, which fit the target's precision and scale;
+// dtFloat and dtCurrency are one type here (their pair is a plain copy).
+constexpr bool HasPair(DataType source, DataType target) {
+  return SharedTarget(source) != SharedTarget(target) || source == dtBCD || source == dtFmtBCD;
+}
+
+template <class Src, DataType Source, DataType Target>
+constexpr TConvertFunction Entry() {
+  if constexpr (HasPair(Source, Target))
+    return &Convert<Src, SharedTarget(Target)>;
+  else
+    return nullptr;
+}
+
+template <class Src, DataType Source, size_t... I>
+constexpr Row MakeRow(std::index_sequence<I...>) {
+  return Row{Entry<Src, Source, kTargets[I]>()...};
+}
+template <class Src, DataType Source>
+constexpr Row MakeRow() {
+  return MakeRow<Src, Source>(std::make_index_sequence<kTargetCount>{});
+}
+
+struct SourceRow {
+  DataType Source;
+  Row Converters;
+};
+
+const SourceRow kRows[] = {
+    {dtInt8, MakeRow<IntegerSource<int8_t>, dtInt8>()},
+    {dtUInt8, MakeRow<IntegerSource<uint8_t>, dtUInt8>()},
+    {dtInt16, MakeRow<IntegerSource<int16_t>, dtInt16>()},
+    {dtUInt16, MakeRow<IntegerSource<uint16_t>, dtUInt16>()},
+    {dtInt32, MakeRow<IntegerSource<int32_t>, dtInt32>()},
+    {dtUInt32, MakeRow<IntegerSource<uint32_t>, dtUInt32>()},
+    {dtInt64, MakeRow<IntegerSource<int64_t>, dtInt64>()},
+    {dtUInt64, MakeRow<IntegerSource<uint64_t>, dtUInt64>()},
+    {dtSingle, MakeRow<FloatSource<float>, dtSingle>()},
+    {dtFloat, MakeRow<FloatSource<double>, dtFloat>()},
+    {dtCurrency, MakeRow<FloatSource<double>, dtCurrency>()},
+    {dtExtended, MakeRow<FloatSource<double>, dtExtended>()},
+    {dtBCD, MakeRow<FixedPointSource, dtBCD>()},
+    {dtBool, MakeRow<BooleanSource, dtBool>()},
+};
+
+}  // namespace
+
+TConvertFunction GetNumericConverter(DataType source, DataType target) {
+  if (source == dtCurrency && target == dtBCD) return &Convert<FloatSource<double, true>, dtBCD>;
+  for (const SourceRow& row : kRows) {
+    if (row.Source != source) continue;
+    for (size_t i = 0; i < kTargetCount; ++i)
+      if (kTargets[i] == target) return row.Converters[i];
+    return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace zbx

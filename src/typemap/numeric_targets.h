@@ -1,0 +1,56 @@
+#pragma once
+#include <cstdint>
+#include <limits>
+
+#include "foundation/byte_order.h"
+#include "foundation/data_type.h"
+#include "typemap/convert_info.h"
+
+namespace zbx {
+
+// Target procedures shared by the converters of numeric and Boolean sources.
+
+// An integer on its way from a numeric source into an integer target: the value before
+// narrowing and the fault met while reading the source. A value that lay beyond the
+// 64-bit range is carried beyond it, so that narrowing picks the nearest bound.
+struct IntegerReading {
+  __int128 Value = 0;
+  TConvertStatus Status = csSuccess;
+};
+
+// Narrows a reading into the integer target T. A reading fault without
+// IgnoreConvertErrors returns at once; a value outside T's range gives csValueOutOfRange
+// and, with IgnoreConvertErrors, the nearest bound. The reading fault wins over the
+// narrowing one.
+template <typename T>
+TConvertStatus StoreIntegerReading(TConvertInfo& info, IntegerReading r) {
+  static_assert(std::numeric_limits<T>::is_integer);
+  if (r.Status != csSuccess && !info.IgnoreConvertErrors) return r.Status;
+  constexpr __int128 lo = std::numeric_limits<T>::min();
+  constexpr __int128 hi = std::numeric_limits<T>::max();
+  TConvertStatus narrowing = csSuccess;
+  __int128 v = r.Value;
+  if (v < lo) {
+    narrowing = csValueOutOfRange;
+    v = lo;
+  } else if (v > hi) {
+    narrowing = csValueOutOfRange;
+    v = hi;
+  }
+  if (narrowing == csSuccess || info.IgnoreConvertErrors) StoreLE<T>(info.Dest, static_cast<T>(v));
+  return r.Status != csSuccess ? r.Status : narrowing;
+}
+
+// The scale check of a dtBCD target (a count of ten-thousandths c): with a precision or
+// scale given and a scale of 0 to 3, a c with digits beyond that scale gives
+// csInvalidValueScale and, with IgnoreConvertErrors, is cut toward zero to the scale.
+TConvertStatus CheckFixedPointScale(const TConvertInfo& info, int64_t& c);
+
+// Stores a dtBCD value after the scale check; `prior` is a fault met before (it wins).
+TConvertStatus StoreFixedPoint(TConvertInfo& info, int64_t c, TConvertStatus prior = csSuccess);
+
+// Writes the byte image of a value into dtBytes or dtVarBytes; a target that takes fewer bytes gives csBinaryTruncated. SourceLength
+// becomes the size.
+TConvertStatus WriteByteImage(TConvertInfo& info, DataType target, const void* bytes, int32_t size);
+
+}  // namespace zbx

@@ -1,0 +1,433 @@
+#include "typemap/numeric_converters.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/byte_order.h"
+
+namespace zbx {
+namespace {
+
+// A numeric value of any of the family's types: integers exactly, floats as doubles.
+struct Num {
+  bool isFloat = false;
+  __int128 i = 0;
+  double f = 0;
+};
+Num I(__int128 v) { return {false, v, 0}; }
+Num F(double v) { return {true, 0, v}; }
+constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
+constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
+constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
+
+
+// Writes a value into a slot in the storage form of its type (dtBCD takes the raw count).
+void Put(DataType type, const Num& v, void* slot) {
+  const __int128 i = v.isFloat ? static_cast<__int128>(v.f) : v.i;
+  switch (type) {
+    case dtInt8: StoreLE<int8_t>(slot, static_cast<int8_t>(i)); break;
+    case dtUInt8: StoreLE<uint8_t>(slot, static_cast<uint8_t>(i)); break;
+    case dtInt16: StoreLE<int16_t>(slot, static_cast<int16_t>(i)); break;
+    case dtUInt16: StoreLE<uint16_t>(slot, static_cast<uint16_t>(i)); break;
+    case dtInt32: StoreLE<int32_t>(slot, static_cast<int32_t>(i)); break;
+    case dtUInt32: StoreLE<uint32_t>(slot, static_cast<uint32_t>(i)); break;
+    case dtInt64: case dtBCD: StoreLE<int64_t>(slot, static_cast<int64_t>(i)); break;
+    case dtUInt64: StoreLE<uint64_t>(slot, static_cast<uint64_t>(i)); break;
+    case dtBool: StoreLE<uint16_t>(slot, static_cast<uint16_t>(i)); break;
+    case dtSingle: StoreLE<float>(slot, static_cast<float>(v.isFloat ? v.f : static_cast<double>(i))); break;
+    default: StoreLE<double>(slot, v.isFloat ? v.f : static_cast<double>(i)); break;
+  }
+}
+
+Num Get(DataType type, const void* slot) {
+  switch (type) {
+    case dtInt8: return I(LoadLE<int8_t>(slot));
+    case dtUInt8: return I(LoadLE<uint8_t>(slot));
+    case dtInt16: return I(LoadLE<int16_t>(slot));
+    case dtUInt16: return I(LoadLE<uint16_t>(slot));
+    case dtInt32: return I(LoadLE<int32_t>(slot));
+    case dtUInt32: return I(LoadLE<uint32_t>(slot));
+    case dtInt64: case dtBCD: return I(LoadLE<int64_t>(slot));
+    case dtUInt64: return I(LoadLE<uint64_t>(slot));
+    case dtBool: return I(LoadLE<uint16_t>(slot));
+    case dtSingle: return F(LoadLE<float>(slot));
+    default: return F(LoadLE<double>(slot));
+  }
+}
+
+std::string Show(const Num& v) {
+  if (v.isFloat) return std::to_string(v.f);
+  const bool neg = v.i < 0;
+  unsigned __int128 m = neg ? -static_cast<unsigned __int128>(v.i) : static_cast<unsigned __int128>(v.i);
+  std::string s;
+  do { s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(m % 10))); m /= 10; } while (m);
+  return neg ? "-" + s : s;
+}
+
+bool Same(const Num& a, const Num& b) {
+  if (a.isFloat != b.isFloat) return false;
+  if (!a.isFloat) return a.i == b.i;
+  if (std::isnan(a.f) || std::isnan(b.f)) return std::isnan(a.f) && std::isnan(b.f);
+  return a.f == b.f && std::signbit(a.f) == std::signbit(b.f);
+}
+
+constexpr uint8_t kUntouched = 0xA5;
+
+struct Outcome {
+  TConvertStatus status;
+  std::vector<uint8_t> dest;  // the target slot after the call
+};
+
+Outcome RunConverter(DataType source, const Num& value, DataType target, bool ignore, int32_t destLength = 0,
+            int32_t destScale = 0) {
+  const TConvertFunction convert = GetNumericConverter(source, target);
+  EXPECT_NE(convert, nullptr) << source << " -> " << target;
+  alignas(8) uint8_t src[40] = {};
+  // Odd target offset: converters must not assume aligned slots.
+  alignas(8) uint8_t buffer[48];
+  std::memset(buffer, kUntouched, sizeof buffer);
+  Put(source, value, src);
+  TConvertInfo info;
+  info.Source = src;
+  info.Dest = buffer + 1;
+  info.DestLength = destLength;
+  info.DestScale = destScale;
+  info.IgnoreConvertErrors = ignore;
+  Outcome out;
+  out.status = convert ? convert(info) : csInvalidDataMapping;
+  out.dest.assign(buffer + 1, buffer + 41);
+  EXPECT_EQ(buffer[0], kUntouched) << "wrote in front of the target";
+  return out;
+}
+
+bool Untouched(const Outcome& o) {
+  for (uint8_t b : o.dest)
+    if (b != kUntouched) return false;
+  return true;
+}
+
+// One conversion into a fixed-size numeric target; `stored` empty means untouched.
+struct Case {
+  DataType source;
+  Num value;
+  DataType target;
+  bool ignore;
+  TConvertStatus status;
+  std::optional<Num> stored;
+  int32_t destLength = 0;
+  int32_t destScale = 0;
+};
+
+void Check(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "source " << c.source << " value " << Show(c.value) << " -> " << c.target
+                                    << (c.ignore ? " ignoring" : "") << " len " << c.destLength << " scale "
+                                    << c.destScale);
+    const Outcome o = RunConverter(c.source, c.value, c.target, c.ignore, c.destLength, c.destScale);
+    EXPECT_EQ(o.status, c.status);
+    if (c.stored) {
+      const Num got = Get(c.target, o.dest.data());
+      EXPECT_TRUE(Same(got, *c.stored)) << "stored " << Show(got) << ", expected " << Show(*c.stored);
+    } else {
+      EXPECT_TRUE(Untouched(o)) << "target was written";
+    }
+  }
+}
+
+const DataType kIntegerTypes[] = {dtInt8, dtUInt8, dtInt16, dtUInt16, dtInt32, dtUInt32, dtInt64, dtUInt64};
+
+std::pair<__int128, __int128> RangeOf(DataType t) {
+  switch (t) {
+    case dtInt8: return {-128, 127};
+    case dtUInt8: return {0, 255};
+    case dtInt16: return {-32768, 32767};
+    case dtUInt16: return {0, 65535};
+    case dtInt32: return {INT32_MIN, INT32_MAX};
+    case dtUInt32: return {0, UINT32_MAX};
+    case dtInt64: return {kI64Min, kI64Max};
+    default: return {0, kU64Max};
+  }
+}
+
+// Every integer pair over the boundary values of every integer type: an in-range value
+// arrives exactly; an out-of-range one gives csValueOutOfRange and, only when ignoring,
+// the nearest bound.
+TEST(IntegerConverters, EveryPairChecksTheExactRange) {
+  std::vector<__int128> probes = {0, 1, -1};
+  for (DataType t : kIntegerTypes) {
+    auto [lo, hi] = RangeOf(t);
+    for (__int128 v : {lo, hi, lo - 1, hi + 1}) probes.push_back(v);
+  }
+  for (DataType s : kIntegerTypes) {
+    auto [slo, shi] = RangeOf(s);
+    for (DataType t : kIntegerTypes) {
+      if (s == t) continue;
+      auto [tlo, thi] = RangeOf(t);
+      for (__int128 v : probes) {
+        if (v < slo || v > shi) continue;
+        const bool inside = v >= tlo && v <= thi;
+        const __int128 bound = v < tlo ? tlo : thi;
+        Check({{s, I(v), t, false, inside ? csSuccess : csValueOutOfRange,
+                inside ? std::optional<Num>(I(v)) : std::nullopt},
+               {s, I(v), t, true, inside ? csSuccess : csValueOutOfRange, I(inside ? v : bound)}});
+      }
+    }
+  }
+}
+
+TEST(IntegerConverters, RangeExamples) {
+  Check({
+      {dtInt16, I(-1), dtUInt8, false, csValueOutOfRange, std::nullopt},
+      {dtInt16, I(-1), dtUInt8, true, csValueOutOfRange, I(0)},
+      {dtInt16, I(300), dtInt8, true, csValueOutOfRange, I(127)},
+      {dtInt16, I(-300), dtInt8, true, csValueOutOfRange, I(-128)},
+      {dtInt64, I(300), dtInt8, true, csValueOutOfRange, I(127)},
+      {dtUInt32, I(UINT32_MAX), dtInt32, true, csValueOutOfRange, I(INT32_MAX)},
+      {dtUInt64, I(kU64Max), dtInt8, true, csValueOutOfRange, I(127)},
+      {dtUInt64, I(kU64Max), dtInt64, true, csValueOutOfRange, I(kI64Max)},
+      {dtUInt64, I(kU64Max), dtInt64, false, csValueOutOfRange, std::nullopt},
+      {dtInt8, I(-128), dtInt64, false, csSuccess, I(-128)},
+      {dtUInt8, I(255), dtInt16, false, csSuccess, I(255)},
+  });
+}
+
+TEST(IntegerConverters, FloatsBcdAndBoolean) {
+  Check({
+      {dtUInt64, I(kU64Max), dtFloat, false, csSuccess, F(18446744073709551615.0)},
+      {dtUInt64, I(kU64Max), dtSingle, false, csSuccess, F(static_cast<float>(18446744073709551615.0))},
+      {dtInt64, I(kI64Min), dtCurrency, false, csSuccess, F(-9223372036854775808.0)},
+      {dtInt64, I(9007199254740993), dtExtended, false, csSuccess, F(9007199254740992.0)},
+      {dtInt32, I(16777217), dtSingle, false, csSuccess, F(16777216.0)},
+      // dtBCD holds value x 10000; no scale check applies to integers.
+      {dtInt32, I(7), dtBCD, false, csSuccess, I(70000), 0, 3},
+      {dtInt32, I(INT32_MIN), dtBCD, false, csSuccess, I(static_cast<__int128>(INT32_MIN) * 10000)},
+      {dtInt64, I(922337203685477), dtBCD, false, csSuccess, I(9223372036854770000)},
+      {dtInt64, I(922337203685478), dtBCD, false, csValueOutOfRange, std::nullopt},
+      {dtInt64, I(922337203685478), dtBCD, true, csValueOutOfRange, I(9223372036854770000)},
+      {dtInt64, I(kI64Min), dtBCD, true, csValueOutOfRange, I(-9223372036854770000)},
+      {dtUInt64, I(kU64Max), dtBCD, true, csValueOutOfRange, I(9223372036854770000)},
+      {dtInt8, I(0), dtBool, false, csSuccess, I(0)},
+      {dtInt8, I(-1), dtBool, false, csSuccess, I(0xFFFF)},
+      {dtUInt64, I(static_cast<__int128>(1) << 40), dtBool, false, csSuccess, I(0xFFFF)},
+  });
+}
+
+// Byte targets receive the little-endian image; dtVarBytes puts a 16-bit length in front.
+TEST(IntegerConverters, ByteImages) {
+  struct ByteCase {
+    DataType source;
+    Num value;
+    DataType target;
+    int32_t destLength;
+    bool ignore;
+    TConvertStatus status;
+    std::vector<uint8_t> bytes;  // empty: untouched
+  };
+  const ByteCase cases[] = {
+      {dtInt32, I(1), dtVarBytes, 8, false, csSuccess, {4, 0, 1, 0, 0, 0}},
+      {dtInt32, I(1), dtVarBytes, 2, false, csBinaryTruncated, {}},
+      {dtInt32, I(1), dtVarBytes, 2, true, csBinaryTruncated, {2, 0, 1, 0}},
+      {dtInt16, I(-2), dtBytes, 2, false, csSuccess, {0xFE, 0xFF}},
+      {dtInt64, I(0x0102030405060708), dtBytes, 8, false, csSuccess, {8, 7, 6, 5, 4, 3, 2, 1}},
+      {dtInt64, I(0x0102030405060708), dtBytes, 3, true, csBinaryTruncated, {8, 7, 6}},
+      {dtInt64, I(1), dtBytes, 7, false, csBinaryTruncated, {}},
+      {dtUInt8, I(200), dtVarBytes, 1, false, csSuccess, {1, 0, 200}},
+      {dtBool, I(255), dtBytes, 2, false, csSuccess, {1, 0}},
+      {dtBool, I(-1), dtVarBytes, 1, true, csBinaryTruncated, {1, 0, 1}},
+      {dtBool, I(0), dtBytes, 1, false, csBinaryTruncated, {}},
+      {dtSingle, F(1.0), dtBytes, 4, false, csSuccess, {0, 0, 0x80, 0x3F}},
+      {dtFloat, F(-2.0), dtVarBytes, 8, false, csSuccess, {8, 0, 0, 0, 0, 0, 0, 0, 0, 0xC0}},
+      {dtBCD, I(15000), dtBytes, 8, false, csSuccess, {0x98, 0x3A, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const ByteCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.source << " -> " << c.target << " len " << c.destLength);
+    const Outcome o = RunConverter(c.source, c.value, c.target, c.ignore, c.destLength);
+    EXPECT_EQ(o.status, c.status);
+    if (c.bytes.empty()) {
+      EXPECT_TRUE(Untouched(o));
+    } else {
+      EXPECT_EQ(std::vector<uint8_t>(o.dest.begin(), o.dest.begin() + c.bytes.size()), c.bytes);
+      EXPECT_EQ(o.dest[c.bytes.size()], kUntouched) << "wrote past the image";
+    }
+  }
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+TEST(FloatConverters, IntegerTargets) {
+  Check({
+      {dtFloat, F(0x1p63), dtInt64, false, csValueOutOfRange, std::nullopt},
+      {dtFloat, F(0x1p63), dtInt64, true, csValueOutOfRange, I(kI64Max)},
+      {dtFloat, F(-0x1p63), dtInt64, false, csSuccess, I(kI64Min)},
+      {dtFloat, F(1e19), dtUInt64, false, csSuccess, I(10000000000000000000ull)},
+      {dtFloat, F(0x1p64), dtUInt64, true, csValueOutOfRange, I(kU64Max)},
+      {dtFloat, F(-0.5), dtUInt64, false, csValueOutOfRange, std::nullopt},
+      {dtFloat, F(-0.5), dtUInt64, true, csValueOutOfRange, I(0)},
+      {dtFloat, F(-0.5), dtInt8, true, csFractionTruncated, I(0)},
+      {dtFloat, F(300.7), dtUInt8, false, csFractionTruncated, std::nullopt},
+      {dtFloat, F(300.7), dtUInt8, true, csFractionTruncated, I(255)},
+      {dtFloat, F(300.0), dtUInt8, true, csValueOutOfRange, I(255)},
+      {dtFloat, F(2.5), dtInt32, false, csFractionTruncated, std::nullopt},
+      {dtFloat, F(2.5), dtInt32, true, csFractionTruncated, I(2)},
+      {dtFloat, F(-2.5), dtInt32, true, csFractionTruncated, I(-2)},
+      {dtCurrency, F(-3.0), dtUInt16, false, csValueOutOfRange, std::nullopt},
+      {dtCurrency, F(-3.0), dtUInt16, true, csValueOutOfRange, I(0)},
+      {dtSingle, F(70000.0), dtUInt16, false, csValueOutOfRange, std::nullopt},
+      {dtSingle, F(40000.0), dtUInt16, false, csSuccess, I(40000)},
+      {dtExtended, F(1e19), dtInt32, true, csValueOutOfRange, I(INT32_MAX)},
+      {dtExtended, F(-1e300), dtInt16, true, csValueOutOfRange, I(-32768)},
+  });
+}
+
+// NaN and the infinities give a status for every integer target, never undefined behaviour.
+TEST(FloatConverters, NonFiniteIntoIntegers) {
+  for (DataType t : kIntegerTypes) {
+    auto [lo, hi] = RangeOf(t);
+    for (DataType s : {dtSingle, dtFloat, dtExtended}) {
+      Check({
+          {s, F(kNaN), t, false, csFractionTruncated, std::nullopt},
+          {s, F(kNaN), t, true, csFractionTruncated, I(0)},
+          {s, F(kInf), t, false, csValueOutOfRange, std::nullopt},
+          {s, F(kInf), t, true, csValueOutOfRange, I(hi)},
+          {s, F(-kInf), t, true, csValueOutOfRange, I(lo)},
+      });
+    }
+  }
+}
+
+TEST(FloatConverters, FloatTargets) {
+  const double kSingleMax = std::numeric_limits<float>::max();
+  Check({
+      {dtFloat, F(1e39), dtSingle, false, csValueOutOfRange, std::nullopt},
+      {dtFloat, F(1e39), dtSingle, true, csValueOutOfRange, F(kSingleMax)},
+      {dtFloat, F(-1e39), dtSingle, true, csValueOutOfRange, F(-kSingleMax)},
+      {dtFloat, F(kSingleMax), dtSingle, false, csSuccess, F(kSingleMax)},
+      {dtCurrency, F(3.4e38), dtSingle, false, csSuccess, F(static_cast<float>(3.4e38))},
+      {dtFloat, F(kInf), dtSingle, true, csValueOutOfRange, F(kSingleMax)},
+      {dtFloat, F(kNaN), dtSingle, false, csSuccess, F(kNaN)},
+      {dtFloat, F(0.1), dtSingle, false, csSuccess, F(0.1f)},
+      {dtSingle, F(0.1f), dtFloat, false, csSuccess, F(static_cast<double>(0.1f))},
+      {dtSingle, F(-kInf), dtCurrency, false, csSuccess, F(-kInf)},
+      {dtExtended, F(kNaN), dtFloat, false, csSuccess, F(kNaN)},
+      {dtCurrency, F(-0.0), dtExtended, false, csSuccess, F(-0.0)},
+  });
+}
+
+TEST(FloatConverters, FixedPointTarget) {
+  Check({
+      {dtFloat, F(0.1), dtBCD, false, csSuccess, I(1000)},
+      {dtSingle, F(0.1f), dtBCD, false, csSuccess, I(1000)},
+      {dtFloat, F(0.12345), dtBCD, false, csFractionTruncated, std::nullopt},
+      {dtFloat, F(0.12345), dtBCD, true, csFractionTruncated, I(1234)},
+      {dtFloat, F(-0.12345), dtBCD, true, csFractionTruncated, I(-1234)},
+      {dtFloat, F(1.25), dtBCD, false, csInvalidValueScale, std::nullopt, 0, 1},
+      {dtFloat, F(1.25), dtBCD, true, csInvalidValueScale, I(12000), 0, 1},
+      {dtFloat, F(-1.25), dtBCD, true, csInvalidValueScale, I(-12000), 0, 1},
+      {dtFloat, F(1.25), dtBCD, false, csSuccess, I(12500), 0, 2},
+      {dtFloat, F(1.25), dtBCD, false, csInvalidValueScale, std::nullopt, 5, 0},
+      {dtFloat, F(1.25), dtBCD, false, csSuccess, I(12500), 5, 4},
+      // A fraction fault wins over the scale fault that follows it.
+      {dtFloat, F(1.23456), dtBCD, true, csFractionTruncated, I(12300), 0, 2},
+      {dtFloat, F(922337203685477.0), dtBCD, false, csSuccess, I(9223372036854770000)},
+      {dtFloat, F(922337203685478.0), dtBCD, false, csValueOutOfRange, std::nullopt},
+      {dtFloat, F(-1e300), dtBCD, true, csValueOutOfRange, I(-9223372036854770000)},
+      {dtFloat, F(kInf), dtBCD, true, csValueOutOfRange, I(9223372036854770000)},
+      {dtFloat, F(kNaN), dtBCD, false, csValueOutOfRange, std::nullopt},
+      {dtFloat, F(kNaN), dtBCD, true, csValueOutOfRange, I(0)},
+      // (dtFloat, dtBCD) serves currency values exactly; (dtCurrency, dtBCD) forgives a
+      // residue of at most 0.09 ten-thousandths.
+      {dtFloat, F(1.23000001), dtBCD, false, csFractionTruncated, std::nullopt},
+      {dtCurrency, F(1.23000001), dtBCD, false, csSuccess, I(12300)},
+      {dtCurrency, F(1.2300000001), dtBCD, false, csSuccess, I(12300)},
+      {dtCurrency, F(1.23001), dtBCD, false, csFractionTruncated, std::nullopt},
+      {dtCurrency, F(1.23456), dtBCD, false, csFractionTruncated, std::nullopt},
+      {dtCurrency, F(-1.23000001), dtBCD, false, csSuccess, I(-12300)},
+  });
+}
+
+TEST(FloatConverters, BooleanTarget) {
+  Check({
+      {dtFloat, F(0.0), dtBool, false, csSuccess, I(0)},
+      {dtFloat, F(-0.0), dtBool, false, csSuccess, I(0)},
+      {dtFloat, F(0.001), dtBool, false, csSuccess, I(0xFFFF)},
+      {dtSingle, F(kNaN), dtBool, false, csSuccess, I(0xFFFF)},
+      {dtCurrency, F(-kInf), dtBool, false, csSuccess, I(0xFFFF)},
+  });
+}
+
+TEST(FixedPointConverters, NumericTargets) {
+  Check({
+      {dtBCD, I(25000), dtInt16, false, csFractionTruncated, std::nullopt},
+      {dtBCD, I(25000), dtInt16, true, csFractionTruncated, I(2)},
+      {dtBCD, I(-25000), dtInt16, true, csFractionTruncated, I(-2)},
+      {dtBCD, I(3000000), dtInt8, false, csValueOutOfRange, std::nullopt},
+      {dtBCD, I(3000000), dtInt8, true, csValueOutOfRange, I(127)},
+      {dtBCD, I(-10000), dtUInt32, true, csValueOutOfRange, I(0)},
+      {dtBCD, I(42949672960000), dtUInt32, true, csValueOutOfRange, I(UINT32_MAX)},
+      {dtBCD, I(kI64Max), dtInt64, true, csFractionTruncated, I(kI64Max / 10000)},
+      {dtBCD, I(-10000), dtUInt64, false, csValueOutOfRange, std::nullopt},
+      {dtBCD, I(-10000), dtUInt64, true, csValueOutOfRange, I(0)},
+      {dtBCD, I(-5000), dtUInt64, false, csFractionTruncated, std::nullopt},
+      {dtBCD, I(-5000), dtUInt64, true, csValueOutOfRange, I(0)},
+      {dtBCD, I(15000), dtFloat, false, csSuccess, F(1.5)},
+      {dtBCD, I(1), dtCurrency, false, csSuccess, F(0.0001)},
+      {dtBCD, I(-12345), dtSingle, false, csSuccess, F(-1.2345f)},
+      {dtBCD, I(-12345), dtBCD, true, csInvalidValueScale, I(-12300), 0, 2},
+      {dtBCD, I(-12345), dtBCD, false, csInvalidValueScale, std::nullopt, 0, 2},
+      {dtBCD, I(-12345), dtBCD, false, csSuccess, I(-12345)},
+      {dtBCD, I(5000), dtBool, false, csFractionTruncated, std::nullopt},
+      {dtBCD, I(5000), dtBool, true, csFractionTruncated, I(0)},
+      {dtBCD, I(-20000), dtBool, false, csSuccess, I(0xFFFF)},
+  });
+}
+
+TEST(BooleanConverters, NumericTargets) {
+  for (int raw : {1, -1, 255, 0x100}) {
+    for (DataType t : kIntegerTypes) Check({{dtBool, I(raw), t, false, csSuccess, I(1)}});
+    Check({
+        {dtBool, I(raw), dtSingle, false, csSuccess, F(1.0)},
+        {dtBool, I(raw), dtFloat, false, csSuccess, F(1.0)},
+        {dtBool, I(raw), dtBCD, false, csSuccess, I(10000), 5, 1},
+    });
+  }
+  Check({
+      {dtBool, I(0), dtInt64, false, csSuccess, I(0)},
+      {dtBool, I(0), dtExtended, false, csSuccess, F(0.0)},
+      {dtBool, I(0), dtBCD, false, csSuccess, I(0), 5, 0},
+  });
+}
+
+// The converter table: every pair of the family exists once, a type never converts to
+// itself (the decimals excepted), dtFloat and dtCurrency share their converters.
+TEST(NumericConverterTable, Pairs) {
+  const DataType sources[] = {dtInt8,  dtUInt8,  dtInt16,    dtUInt16,   dtInt32, dtUInt32, dtInt64,
+                              dtUInt64, dtSingle, dtFloat, dtCurrency, dtExtended, dtBCD, dtBool};
+  for (DataType s : sources) {
+    for (DataType t : sources) {
+      const bool expected = s != t || s == dtBCD;
+      const bool floatPair = (s == dtFloat || s == dtCurrency) && (t == dtFloat || t == dtCurrency);
+      EXPECT_EQ(GetNumericConverter(s, t) != nullptr, expected && !floatPair) << s << " -> " << t;
+    }
+    if (s != dtFloat && s != dtCurrency) {
+      EXPECT_EQ(GetNumericConverter(s, dtFloat), GetNumericConverter(s, dtCurrency)) << s;
+      EXPECT_EQ(GetNumericConverter(dtFloat, s) != nullptr, true);
+      if (s != dtBCD) {
+        EXPECT_EQ(GetNumericConverter(dtFloat, s), GetNumericConverter(dtCurrency, s)) << s;
+      }
+    }
+  }
+  EXPECT_NE(GetNumericConverter(dtCurrency, dtBCD), GetNumericConverter(dtFloat, dtBCD));
+  EXPECT_EQ(GetNumericConverter(dtInt32, dtDate), nullptr);
+  EXPECT_EQ(GetNumericConverter(dtString, dtInt32), nullptr);
+  EXPECT_EQ(GetNumericConverter(dtBool, dtGuid), nullptr);
+}
+
+}  // namespace
+}  // namespace zbx

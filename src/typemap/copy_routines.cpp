@@ -1,0 +1,170 @@
+#include "typemap/copy_routines.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "foundation/byte_order.h"
+#include "foundation/errors.h"
+#include "foundation/string_heap.h"
+
+namespace zbx {
+namespace {
+
+constexpr const char* kModule = "CopyRoutines";
+
+template <class Char>
+int32_t MeasureText(const Char* text) {
+  size_t n = 0;
+  while (text[n] != 0) ++n;
+  ZBX_ASSERT(n <= static_cast<size_t>(std::numeric_limits<int32_t>::max()), kModule);
+  return static_cast<int32_t>(n);
+}
+
+// Steps shared by the text copies: measure, remove the offsets, check the room.
+template <class Char>
+TConvertStatus FitText(const Char* source, int32_t sourceOffset, int32_t& sourceLength, int32_t destOffset,
+                       int32_t& destLength, bool ignoreErrors, bool& proceed) {
+  ZBX_ASSERT(sourceOffset >= 0 && destOffset >= 0, kModule);
+  if (sourceLength < 0) sourceLength = MeasureText(source);
+  sourceLength -= sourceOffset;
+  destLength -= destOffset;
+  proceed = true;
+  if (sourceLength > destLength) {
+    proceed = ignoreErrors;
+    return csStringTruncated;
+  }
+  destLength = sourceLength;
+  return csSuccess;
+}
+
+template <class Char>
+TConvertStatus CopyPart(const Char* source, int32_t sourceOffset, int32_t& sourceLength, Char* dest,
+                        int32_t destOffset, int32_t& destLength, bool ignoreErrors) {
+  bool proceed;
+  TConvertStatus status = FitText(source, sourceOffset, sourceLength, destOffset, destLength, ignoreErrors, proceed);
+  if (!proceed) return status;
+  if (destLength >= 0) {
+    if (destLength > 0) std::memcpy(dest + destOffset, source + sourceOffset, sizeof(Char) * destLength);
+    dest[destOffset + destLength] = 0;
+  }
+  destLength += destOffset;
+  return status;
+}
+
+// A new heap buffer of `size` bytes whose first `keep` bytes come from the data of the buffer
+// the slot references (from byte `dataStart` of it, never past its capacity; missing bytes are
+// zero); the old buffer is released and the new one stored in the slot.
+uint8_t* ReplaceHeapBuffer(TStringHeap* heap, void* bufferSlot, int64_t size, int32_t dataStart, int64_t keep) {
+  ZBX_ASSERT(heap != nullptr && bufferSlot != nullptr, kModule);
+  if (size > std::numeric_limits<int32_t>::max()) throw EOutOfMemory("Out of memory");
+  auto* buffer = static_cast<uint8_t*>(heap->NewBuf(static_cast<int32_t>(size)));
+  uint8_t* old = LoadPtr<uint8_t>(bufferSlot);
+  if (keep > 0) {
+    int64_t available = 0;
+    if (old != nullptr) available = std::max<int64_t>(0, int64_t{TStringHeap::BufSize(old)} - dataStart);
+    int64_t copied = std::min(keep, available);
+    if (copied > 0) std::memcpy(buffer + dataStart, old + dataStart, static_cast<size_t>(copied));
+    if (copied < keep) std::memset(buffer + dataStart + copied, 0, static_cast<size_t>(keep - copied));
+  }
+  if (old != nullptr) heap->DisposeBuf(old);
+  StorePtr(bufferSlot, buffer);
+  return buffer;
+}
+
+template <class Char>
+TConvertStatus CopyToHeap(TStringHeap* heap, const Char* source, int32_t sourceOffset, int32_t& sourceLength,
+                          void* bufferSlot, int32_t destOffset, int32_t& destLength, bool ignoreErrors) {
+  bool proceed;
+  TConvertStatus status = FitText(source, sourceOffset, sourceLength, destOffset, destLength, ignoreErrors, proceed);
+  if (!proceed) return status;
+  if (destLength >= 0) {
+    const int64_t chars = int64_t{destOffset} + destLength;
+    uint8_t* buffer = ReplaceHeapBuffer(heap, bufferSlot, (chars + 1) * int64_t{sizeof(Char)}, 0,
+                                        int64_t{destOffset} * int64_t{sizeof(Char)});
+    Char* text = reinterpret_cast<Char*>(buffer);
+    if (destLength > 0) std::memcpy(text + destOffset, source + sourceOffset, sizeof(Char) * destLength);
+    text[chars] = 0;
+  }
+  destLength += destOffset;
+  return status;
+}
+
+// The byte copies' room check: no measuring, binary truncation.
+TConvertStatus FitBytes(int32_t sourceOffset, int32_t& sourceLength, int32_t destOffset, int32_t& destLength,
+                        bool ignoreErrors, bool& proceed) {
+  ZBX_ASSERT(sourceOffset >= 0 && destOffset >= 0, kModule);
+  sourceLength -= sourceOffset;
+  destLength -= destOffset;
+  proceed = true;
+  if (sourceLength > destLength) {
+    proceed = ignoreErrors;
+    return csBinaryTruncated;
+  }
+  destLength = sourceLength;
+  return csSuccess;
+}
+
+}  // namespace
+
+TConvertStatus TCopyRoutines::CopyAnsiStringPart(const char* source, int32_t sourceOffset, int32_t& sourceLength,
+                                                 char* dest, int32_t destOffset, int32_t& destLength,
+                                                 bool ignoreErrors) {
+  return CopyPart(source, sourceOffset, sourceLength, dest, destOffset, destLength, ignoreErrors);
+}
+
+TConvertStatus TCopyRoutines::CopyWideStringPart(const char16_t* source, int32_t sourceOffset,
+                                                 int32_t& sourceLength, char16_t* dest, int32_t destOffset,
+                                                 int32_t& destLength, bool ignoreErrors) {
+  return CopyPart(source, sourceOffset, sourceLength, dest, destOffset, destLength, ignoreErrors);
+}
+
+TConvertStatus TCopyRoutines::CopyAnsiStringToHeap(TStringHeap* heap, const char* source, int32_t sourceOffset,
+                                                   int32_t& sourceLength, void* bufferSlot, int32_t destOffset,
+                                                   int32_t& destLength, bool ignoreErrors) {
+  return CopyToHeap(heap, source, sourceOffset, sourceLength, bufferSlot, destOffset, destLength, ignoreErrors);
+}
+
+TConvertStatus TCopyRoutines::CopyWideStringToHeap(TStringHeap* heap, const char16_t* source, int32_t sourceOffset,
+                                                   int32_t& sourceLength, void* bufferSlot, int32_t destOffset,
+                                                   int32_t& destLength, bool ignoreErrors) {
+  return CopyToHeap(heap, source, sourceOffset, sourceLength, bufferSlot, destOffset, destLength, ignoreErrors);
+}
+
+TConvertStatus TCopyRoutines::CopyBytesToHeap(TStringHeap* heap, const uint8_t* source, int32_t sourceOffset,
+                                              int32_t& sourceLength, void* bufferSlot, int32_t destOffset,
+                                              int32_t& destLength, bool ignoreErrors) {
+  bool proceed;
+  TConvertStatus status = FitBytes(sourceOffset, sourceLength, destOffset, destLength, ignoreErrors, proceed);
+  if (!proceed) return status;
+  if (destLength >= 0) {
+    uint8_t* buffer =
+        ReplaceHeapBuffer(heap, bufferSlot, int64_t{destOffset} + destLength + 1, 0, destOffset);
+    if (destLength > 0) std::memcpy(buffer + destOffset, source + sourceOffset, static_cast<size_t>(destLength));
+    buffer[destOffset + destLength] = 0;
+  }
+  destLength += destOffset;
+  return status;
+}
+
+TConvertStatus TCopyRoutines::CopyVarBytesToHeap(TStringHeap* heap, const uint8_t* source, int32_t sourceOffset,
+                                                 int32_t& sourceLength, void* bufferSlot, int32_t destOffset,
+                                                 int32_t& destLength, bool ignoreErrors) {
+  // The 16-bit length prefix bounds the room whatever the caller passes.
+  constexpr int32_t kMaxVarBytes = 0xFFFF;
+  ZBX_ASSERT(destOffset >= 0 && destOffset <= kMaxVarBytes, kModule);
+  destLength = std::min(destLength, kMaxVarBytes);
+  bool proceed;
+  TConvertStatus status = FitBytes(sourceOffset, sourceLength, destOffset, destLength, ignoreErrors, proceed);
+  if (!proceed) return status;
+  if (destLength >= 0) {
+    const int32_t total = destOffset + destLength;
+    uint8_t* buffer = ReplaceHeapBuffer(heap, bufferSlot, int64_t{total} + 2, 2, destOffset);
+    StoreLE<uint16_t>(buffer, static_cast<uint16_t>(total));
+    if (destLength > 0) std::memcpy(buffer + 2 + destOffset, source + sourceOffset, static_cast<size_t>(destLength));
+  }
+  destLength += destOffset;
+  return status;
+}
+
+}  // namespace zbx

@@ -1,0 +1,21 @@
+#pragma once
+#include <string_view>
+
+#include "foundation/bcd.h"
+
+namespace zbx {
+
+// Decimal text into a decimal record (at most 64 significant digits). The text is cut to
+// 255 characters; empty or blank text reads as zero. Grammar: leading blanks, an optional
+// sign, then digits with at most one decimal separator and one exponent ("E"/"e", its sign
+// before its first non-zero digit); "," or "." other than the decimal separator is passed
+// over outside the significant digits (a thousand separator is skipped inside them, any
+// other is an error); trailing blanks are allowed. The exponent must stay below 1000 and no
+// integer digit may lie more than 65 places before the point; fraction digits beyond 65
+// places (or beyond the record's room) are dropped.
+bool TryParseDecimalText(std::string_view text, Bcd& value, char16_t decimalSeparator,
+                         char16_t thousandSeparator);
+// With the separators of the default format settings.
+bool TryParseDecimalText(std::string_view text, Bcd& value);
+
+}  // namespace zbx

@@ -1,0 +1,39 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/bcd.h"
+#include "typemap/convert_info.h"
+
+namespace zbx {
+
+// Divisors that remove the digits beyond scale 0..3 from a value in units of 1/10000.
+constexpr std::array<int32_t, 4> ScaleDivisors = {10000, 1000, 100, 10};
+
+// Decimal text (cut to its first 255 characters) read into a decimal record under the
+// process-wide separators; false when the text is no decimal text.
+bool TryTextToBcd(std::string_view text, Bcd& value);
+
+// The text of a value in units of 1/10000 (the dtBCD form) with the process-wide decimal
+// separator: 12345 -> "1.2345", 15000 -> "1.5", -5000 -> "-0.5", 50000 -> "5".
+std::string ScaledInt64ToStr(int64_t value);
+
+// Stores of a decimal record into the two decimal target forms. Part of TDataConverters.
+struct TDecimalStore {
+  // The dtBCD target: a 64-bit value in units of 1/10000. More than four fraction digits give
+  // csFractionTruncated; a value beyond 64 bits stores the bound of its sign with
+  // csValueOutOfRange; for a DestScale of 0 to 3 (with DestLength or DestScale above 0) a
+  // value with digits beyond that scale gives csInvalidValueScale.
+  static TConvertStatus StoreBcdAsFixedPoint(const Bcd& value, void* dest, int32_t destLength, int32_t destScale,
+                                             bool ignoreErrors);
+  // The dtFmtBCD target: a decimal record of precision DestLength and scale DestScale (no
+  // check when both are 0 or less). Too many fraction digits give csInvalidValueScale (cut to
+  // the scale with ignoreErrors); too many digits csValueOutOfRange (the largest value of the
+  // target's size with the value's sign, or zero for precision 0, with ignoreErrors).
+  static TConvertStatus StoreFmtBcd(const Bcd& value, void* dest, int32_t destLength, int32_t destScale,
+                                    bool ignoreErrors);
+};
+
+}  // namespace zbx

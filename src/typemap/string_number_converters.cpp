@@ -1,0 +1,223 @@
+#include "typemap/string_number_converters.h"
+
+#include <cmath>
+#include <limits>
+
+#include "foundation/bcd.h"
+#include "foundation/byte_order.h"
+#include "foundation/number_text.h"
+#include "typemap/decimal_store.h"
+#include "typemap/source_text.h"
+
+namespace zbx {
+namespace {
+
+constexpr double kTwo63 = 9223372036854775808.0;
+constexpr double kTwo64 = 18446744073709551616.0;
+constexpr double kSingleBound = 3.4E38;
+
+// Integer text, else float text truncated toward zero. A float beyond the 64-bit range
+// gives its bound (0 for a not-a-number) with csValueOutOfRange.
+TConvertStatus ParseSigned(std::string_view text, int64_t& v) {
+  if (TryParseIntegerText(text, v)) return csSuccess;
+  double x;
+  if (!TryParseFloatText(text, x)) {
+    v = 0;
+    return csInvalidIntegerValue;
+  }
+  if (std::isnan(x)) {
+    v = 0;
+    return csValueOutOfRange;
+  }
+  if (x >= kTwo63 || x < -kTwo63) {
+    v = x < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    return csValueOutOfRange;
+  }
+  const double t = std::trunc(x);
+  v = static_cast<int64_t>(t);
+  return t != x ? csFractionTruncated : csSuccess;
+}
+
+TConvertStatus ParseUnsigned(std::string_view text, uint64_t& v) {
+  if (TryParseUnsignedText(text, v)) return csSuccess;
+  double x;
+  if (!TryParseFloatText(text, x)) {
+    v = 0;
+    return csInvalidIntegerValue;
+  }
+  if (std::isnan(x) || x < 0) {
+    v = 0;
+    return csValueOutOfRange;
+  }
+  if (x >= kTwo64) {
+    v = std::numeric_limits<uint64_t>::max();
+    return csValueOutOfRange;
+  }
+  const double t = std::trunc(x);
+  v = static_cast<uint64_t>(t);
+  return t != x ? csFractionTruncated : csSuccess;
+}
+
+std::string TrimmedText(const TConvertInfo& info, DataType source) {
+  return std::string(TrimControlChars(SourceAnsiText(info, source)));
+}
+
+// Targets narrower than 64 bits.
+template <DataType Source, class T>
+TConvertStatus ToNarrowInteger(TConvertInfo& info) {
+  int64_t v;
+  const TConvertStatus parse = ParseSigned(TrimmedText(info, Source), v);
+  if (parse != csSuccess && !info.IgnoreConvertErrors) return parse;
+  constexpr int64_t lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+  TConvertStatus range = csSuccess;
+  if (v < lo || v > hi) {
+    range = csValueOutOfRange;
+    if (!info.IgnoreConvertErrors) return std::max(parse, range);
+    v = v < 0 ? lo : hi;
+  }
+  StoreLE<T>(info.Dest, static_cast<T>(v));
+  return std::max(parse, range);
+}
+
+template <DataType Source>
+TConvertStatus ToInt64(TConvertInfo& info) {
+  int64_t v;
+  const TConvertStatus parse = ParseSigned(TrimmedText(info, Source), v);
+  if (parse == csSuccess || info.IgnoreConvertErrors) StoreLE<int64_t>(info.Dest, v);
+  return parse;
+}
+
+template <DataType Source>
+TConvertStatus ToUInt64(TConvertInfo& info) {
+  uint64_t v;
+  const TConvertStatus parse = ParseUnsigned(TrimmedText(info, Source), v);
+  if (parse == csSuccess || info.IgnoreConvertErrors) StoreLE<uint64_t>(info.Dest, v);
+  return parse;
+}
+
+template <DataType Source>
+TConvertStatus ToSingle(TConvertInfo& info) {
+  double x;
+  if (!TryParseFloatText(TrimmedText(info, Source), x)) {
+    if (info.IgnoreConvertErrors) StoreLE<float>(info.Dest, 0.0f);
+    return csInvalidNumericValue;
+  }
+  if (x < -kSingleBound || x > kSingleBound) {
+    if (info.IgnoreConvertErrors) StoreLE<float>(info.Dest, static_cast<float>(x < 0 ? -kSingleBound : kSingleBound));
+    return csValueOutOfRange;
+  }
+  StoreLE<float>(info.Dest, static_cast<float>(x));
+  return csSuccess;
+}
+
+template <DataType Source>
+TConvertStatus ToDouble(TConvertInfo& info) {
+  double x;
+  if (!TryParseFloatText(TrimmedText(info, Source), x)) {
+    if (info.IgnoreConvertErrors) StoreLE<double>(info.Dest, 0.0);
+    return csInvalidNumericValue;
+  }
+  StoreLE<double>(info.Dest, x);
+  return csSuccess;
+}
+
+template <DataType Source, bool Fmt>
+TConvertStatus ToDecimal(TConvertInfo& info) {
+  auto store = [&](const Bcd& b) {
+    return Fmt ? TDecimalStore::StoreFmtBcd(b, info.Dest, info.DestLength, info.DestScale, info.IgnoreConvertErrors)
+               : TDecimalStore::StoreBcdAsFixedPoint(b, info.Dest, info.DestLength, info.DestScale,
+                                                     info.IgnoreConvertErrors);
+  };
+  Bcd value;
+  if (TryTextToBcd(TrimmedText(info, Source), value)) return store(value);
+  if (!info.IgnoreConvertErrors) return csInvalidNumericValue;
+  Bcd zero{};
+  zero.Precision = 8;
+  zero.SignSpecialPlaces = 2;
+  return std::max(csInvalidNumericValue, store(zero));
+}
+
+template <DataType Source>
+TConvertStatus ToBool(TConvertInfo& info) {
+  bool value;
+  if (!TryParseBooleanText(TrimmedText(info, Source), value)) {
+    if (info.IgnoreConvertErrors) StoreLE<uint16_t>(info.Dest, 0);
+    return csInvalidBooleanValue;
+  }
+  StoreLE<uint16_t>(info.Dest, value ? 0xFFFF : 0);
+  return csSuccess;
+}
+
+}  // namespace
+
+#define ZBX_DEFINE_STRING_NUMBER_CONVERTERS(Source)                                                           \
+  TConvertStatus TStringNumberConverters::Source##ToInt8(TConvertInfo& i) {                                   \
+    return ToNarrowInteger<dt##Source, int8_t>(i);                                                             \
+  }                                                                                                            \
+  TConvertStatus TStringNumberConverters::Source##ToUInt8(TConvertInfo& i) {                                  \
+    return ToNarrowInteger<dt##Source, uint8_t>(i);                                                            \
+  }                                                                                                            \
+  TConvertStatus TStringNumberConverters::Source##ToInt16(TConvertInfo& i) {                                  \
+    return ToNarrowInteger<dt##Source, int16_t>(i);                                                            \
+  }                                                                                                            \
+  TConvertStatus TStringNumberConverters::Source##ToUInt16(TConvertInfo& i) {                                 \
+    return ToNarrowInteger<dt##Source, uint16_t>(i);                                                           \
+  }                                                                                                            \
+  TConvertStatus TStringNumberConverters::Source##ToInt32(TConvertInfo& i) {                                  \
+    return ToNarrowInteger<dt##Source, int32_t>(i);                                                            \
+  }                                                                                                            \
+  TConvertStatus TStringNumberConverters::Source##ToUInt32(TConvertInfo& i) {                                 \
+    return ToNarrowInteger<dt##Source, uint32_t>(i);                                                           \
+  }                                                                                                            \
+  TConvertStatus TStringNumberConverters::Source##ToInt64(TConvertInfo& i) { return ToInt64<dt##Source>(i); } \
+  TConvertStatus TStringNumberConverters::Source##ToUInt64(TConvertInfo& i) { return ToUInt64<dt##Source>(i); } \
+  TConvertStatus TStringNumberConverters::Source##ToSingle(TConvertInfo& i) { return ToSingle<dt##Source>(i); } \
+  TConvertStatus TStringNumberConverters::Source##ToFloat(TConvertInfo& i) { return ToDouble<dt##Source>(i); } \
+  TConvertStatus TStringNumberConverters::Source##ToExtended(TConvertInfo& i) {                               \
+    return ToDouble<dt##Source>(i);                                                                            \
+  }                                                                                                            \
+  TConvertStatus TStringNumberConverters::Source##ToBCD(TConvertInfo& i) {                                    \
+    return ToDecimal<dt##Source, false>(i);                                                                    \
+  }                                                                                                            \
+  TConvertStatus TStringNumberConverters::Source##ToFmtBCD(TConvertInfo& i) {                                 \
+    return ToDecimal<dt##Source, true>(i);                                                                     \
+  }                                                                                                            \
+  TConvertStatus TStringNumberConverters::Source##ToBool(TConvertInfo& i) { return ToBool<dt##Source>(i); }
+
+ZBX_DEFINE_STRING_NUMBER_CONVERTERS(String)
+ZBX_DEFINE_STRING_NUMBER_CONVERTERS(ExtString)
+ZBX_DEFINE_STRING_NUMBER_CONVERTERS(WideString)
+ZBX_DEFINE_STRING_NUMBER_CONVERTERS(ExtWideString)
+#undef ZBX_DEFINE_STRING_NUMBER_CONVERTERS
+
+TConvertFunction TStringNumberConverters::Find(DataType sourceType, DataType targetType) {
+#define ZBX_TARGETS(Source)                  \
+  switch (targetType) {                      \
+    case dtInt8: return Source##ToInt8;      \
+    case dtUInt8: return Source##ToUInt8;    \
+    case dtInt16: return Source##ToInt16;    \
+    case dtUInt16: return Source##ToUInt16;  \
+    case dtInt32: return Source##ToInt32;    \
+    case dtUInt32: return Source##ToUInt32;  \
+    case dtInt64: return Source##ToInt64;    \
+    case dtUInt64: return Source##ToUInt64;  \
+    case dtSingle: return Source##ToSingle;  \
+    case dtFloat:                            \
+    case dtCurrency: return Source##ToFloat; \
+    case dtExtended: return Source##ToExtended; \
+    case dtBCD: return Source##ToBCD;        \
+    case dtFmtBCD: return Source##ToFmtBCD;  \
+    case dtBool: return Source##ToBool;      \
+    default: return nullptr;                 \
+  }
+  switch (sourceType) {
+    case dtString: ZBX_TARGETS(String)
+    case dtExtString: ZBX_TARGETS(ExtString)
+    case dtWideString: ZBX_TARGETS(WideString)
+    case dtExtWideString: ZBX_TARGETS(ExtWideString)
+    default: return nullptr;
+  }
+#undef ZBX_TARGETS
+}
+
+}  // namespace zbx

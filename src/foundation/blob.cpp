@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "foundation/errors.h"
-#include "platform/code_page.h"
+#include "foundation/encoding.h"
 
 namespace zbx {
 namespace {
@@ -17,9 +17,15 @@ constexpr const char* kModule = "Blob";
 constexpr uint8_t kBlobMarker = 0xDD;
 constexpr uint64_t kMaxPieceSize = std::numeric_limits<uint32_t>::max() - kBlobPieceHeaderSize;
 
-// 8-bit text is UTF-8, the default code page.
-std::u16string ToWide(std::string_view text) { return platform::MultiByteToWide(platform::kCodePageUtf8, text); }
-std::string ToAnsi(std::u16string_view text) { return platform::WideToMultiByte(platform::kCodePageUtf8, text); }
+// 8-bit text is in the default code page.
+std::u16string ToWide(std::string_view text) {
+  return Encoding::GetDefault()->GetWideString(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+std::string ToAnsi(std::u16string_view text) {
+  TBytes bytes = Encoding::GetDefault()->GetBytes(text);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 }  // namespace
 

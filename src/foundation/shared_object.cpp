@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "foundation/errors.h"
+#include "foundation/variant.h"
 
 namespace zbx {
 namespace {
@@ -58,6 +59,20 @@ bool TSharedObject::IsLive(const void* p) {
   Registry& r = LiveObjects();
   std::lock_guard<std::mutex> guard(r.lock);
   return r.live.count(p) != 0;
+}
+
+void TSharedObject::ToVariant(TSharedObject* object, Variant& variant) {
+  variant = Variant::FromSharedObject(object);
+}
+
+TSharedObject* TSharedObject::FromVariant(const Variant& variant) {
+  if (variant.Type() < varSmallint) return nullptr;
+  if (variant.Type() != varSharedObject)
+    AssertionFailedText("SharedObject", "Variant of type " + std::to_string(variant.Type()) + " holds no shared object");
+  void* p = variant.AsPointer();
+  if (!p) return nullptr;
+  if (!IsLive(p)) throw Exception("Invalid SharedObject");
+  return static_cast<TSharedObject*>(p);
 }
 
 }  // namespace zbx

@@ -5,6 +5,8 @@
 
 namespace zbx {
 
+class Variant;
+
 // Base of reference-counted values held by record slots (blobs, variant holders,
 // vectors). The count starts at 1 for the creator; the last Release destroys the object.
 // Every live shared object is registered, so that a pointer of unknown origin can be
@@ -34,6 +36,12 @@ public:
 
   // Whether `p` points at a live shared object. Never dereferences `p`.
   static bool IsLive(const void* p);
+
+  // Puts `object` into `variant` as varSharedObject; no reference is added.
+  static void ToVariant(TSharedObject* object, Variant& variant);
+  // The shared object a variant carries: nil for an empty or null variant or a nil
+  // pointer; "Invalid SharedObject" when the pointer is not a live shared object.
+  static TSharedObject* FromVariant(const Variant& variant);
 
 protected:
   // Called once before the object is destroyed by its last release; descendants may

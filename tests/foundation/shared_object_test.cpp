@@ -115,3 +115,55 @@ TEST(CRSharedObject, NullFlagAndBaseOperations) {
 
 }  // namespace
 }  // namespace zbx
+
+#include "foundation/blob.h"
+#include "foundation/variant.h"
+#include "foundation/variant_object.h"
+
+namespace zbx {
+namespace {
+
+TEST(SharedObject, TravelsInVariants) {
+  Ref<TBlob> blob = MakeShared<TBlob>();
+  Variant v = Variant::FromInteger(5);
+  TSharedObject::ToVariant(blob.Get(), v);
+  EXPECT_EQ(v.Type(), 0x400D);
+  EXPECT_EQ(blob->RefCount(), 1);  // no reference added
+  {
+    Variant copy = v;
+    EXPECT_EQ(blob->RefCount(), 1);
+  }
+  EXPECT_EQ(TSharedObject::FromVariant(v), blob.Get());
+
+  EXPECT_EQ(TSharedObject::FromVariant(Variant()), nullptr);
+  EXPECT_EQ(TSharedObject::FromVariant(Variant::Null()), nullptr);
+  EXPECT_EQ(TSharedObject::FromVariant(Variant::FromSharedObject(nullptr)), nullptr);
+  EXPECT_THROW(TSharedObject::FromVariant(Variant::FromInteger(1)), EAssertionFailed);
+
+  // A pointer that is no live shared object is refused without being read.
+  int notShared[2] = {};
+  try {
+    TSharedObject::FromVariant(Variant::FromSharedObject(reinterpret_cast<TSharedObject*>(notShared)));
+    ADD_FAILURE();
+  } catch (const EAssertionFailed&) {
+    ADD_FAILURE() << "wrong error kind";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Invalid SharedObject");
+  }
+  TSharedObject* gone = new TSharedObject;
+  Variant stale = Variant::FromSharedObject(gone);
+  gone->Release();
+  EXPECT_THROW(TSharedObject::FromVariant(stale), Exception);
+}
+
+TEST(VariantObject, HoldsAndReleasesItsValue) {
+  Ref<TVariantObject> holder = MakeShared<TVariantObject>();
+  holder->Value = Variant::FromAnsiString(std::string(100, 'v'));
+  Ref<TVariantObject> shared = holder;
+  EXPECT_EQ(holder->RefCount(), 2);
+  EXPECT_EQ(shared->Value.AnsiText().size(), 100u);
+  EXPECT_EQ(TSharedObject::FromVariant(Variant::FromSharedObject(holder.Get())), holder.Get());
+}
+
+}  // namespace
+}  // namespace zbx

@@ -120,33 +120,36 @@ std::u16string MultiByteToWide(uint32_t codePage, std::string_view bytes) {
 std::string WideToMultiByte(uint32_t codePage, std::u16string_view text) {
   if (text.empty()) return {};
   if (codePage == kCodePageUtf8) {
-    // Unpaired surrogates produce nothing.
-    std::string out;
-    out.reserve(text.size() * 3);
+    // Unpaired surrogates produce nothing. Written into a buffer sized for the worst case.
+    std::string out(text.size() * 3, '\0');
+    char* o = out.data();
     for (size_t i = 0; i < text.size(); ++i) {
       uint32_t c = text[i];
+      if (c < 0x80) {
+        *o++ = static_cast<char>(c);
+        continue;
+      }
       if (U16_IS_LEAD(c) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
         c = U16_GET_SUPPLEMENTARY(c, text[i + 1]);
         ++i;
       } else if (U16_IS_SURROGATE(c)) {
         continue;
       }
-      if (c < 0x80) {
-        out += static_cast<char>(c);
-      } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+      if (c < 0x800) {
+        *o++ = static_cast<char>(0xC0 | (c >> 6));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
       } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *o++ = static_cast<char>(0xE0 | (c >> 12));
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
       } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *o++ = static_cast<char>(0xF0 | (c >> 18));
+        *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
       }
     }
+    out.resize(static_cast<size_t>(o - out.data()));
     return out;
   }
   UConverter* conv = Converter(codePage);

@@ -1,9 +1,21 @@
 #include "foundation/common_routines.h"
 
+#include <memory>
+#include <mutex>
+
 #include "foundation/class_info.h"
+#include "foundation/encoding.h"
+#include "platform/code_page.h"
 #include "platform/time_zone.h"
 
 namespace zbx {
+
+namespace {
+
+std::mutex ansiEncodingLock;
+std::unique_ptr<CodePageEncoding> ansiEncoding;
+
+}  // namespace
 
 double Power10(uint32_t n) {
   static constexpr double kPowers[19] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
@@ -56,8 +68,18 @@ void FillString(std::string& s, char ch, int32_t count) {
 
 int32_t GetLocalTimeZoneBias() { return platform::LocalBiasMinutesNow(); }
 
+Encoding* GetAnsiCodePageEncoding() {
+  std::lock_guard<std::mutex> lock(ansiEncodingLock);
+  if (!ansiEncoding)
+    ansiEncoding = std::make_unique<CodePageEncoding>(platform::GetSystemAnsiCodePage());
+  return ansiEncoding.get();
+}
+
 void InitCommonRoutines() { InstallDefaultClassTest(); }
 
-void FiniCommonRoutines() {}
+void FiniCommonRoutines() {
+  std::lock_guard<std::mutex> lock(ansiEncodingLock);
+  ansiEncoding.reset();
+}
 
 }  // namespace zbx

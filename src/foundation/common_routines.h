@@ -6,6 +6,8 @@
 
 namespace zbx {
 
+class Encoding;
+
 // 10^n: exact table values up to 1e18, then repeated factors of 1e18.
 double Power10(uint32_t n);
 
@@ -38,6 +40,10 @@ inline int64_t GetTickDiff64(int64_t oldTick, int64_t newTick) { return newTick 
 // Local time minus UTC in minutes, daylight saving included when in force now
 // (Asia/Kolkata: +330; America/New_York in July: -240).
 int32_t GetLocalTimeZoneBias();
+
+// The code-page encoding of the system ANSI code page, created on the first call
+// and kept until shut-down (the same object on every call).
+Encoding* GetAnsiCodePageEncoding();
 
 // Start-up and shut-down of the common routines.
 void InitCommonRoutines();

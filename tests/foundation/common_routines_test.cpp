@@ -10,6 +10,7 @@
 
 #include "foundation/class_info.h"
 #include "foundation/common_routines.h"
+#include "foundation/encoding.h"
 #include "foundation/guid.h"
 #include "foundation/utf_text.h"
 #include "platform/time_zone.h"
@@ -221,4 +222,14 @@ TEST_F(LocalBiasTest, LocalMinusUtcWithDaylightSaving) {
   EXPECT_EQ(GetLocalTimeZoneBias(), -300);
   SetZone("UTC");
   EXPECT_EQ(GetLocalTimeZoneBias(), 0);
+}
+
+TEST(CommonRoutines, AnsiCodePageEncoding) {
+  Encoding* e = GetAnsiCodePageEncoding();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(GetAnsiCodePageEncoding(), e);
+  EXPECT_TRUE(e->IsSingleByte());
+  EXPECT_EQ(e->GetBytes(u"\u20AC\u00E9"), (TBytes{0x80, 0xE9}));
+  const TBytes cp1252 = {0x80, 0x41};
+  EXPECT_EQ(e->GetWideString(cp1252), u"\u20ACA");
 }

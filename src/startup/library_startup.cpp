@@ -1,8 +1,10 @@
 #include "startup/library_startup.h"
 
+#include "foundation/bool_parser.h"
 #include "foundation/common_routines.h"
 #include "foundation/encoding.h"
 #include "foundation/format_settings.h"
+#include "foundation/lexem_tables.h"
 #include "typemap/converter_format_settings.h"
 #include "typemap/db_type_info.h"
 
@@ -23,10 +25,12 @@ constexpr Step kSteps[] = {
     {InitCommonRoutines, FiniCommonRoutines},
     {InitEncodings, FiniEncodings},
     {InitDefaultFormatSettings, Nothing},
+    {InitLexemTables, FiniLexemTables},
     // typemap: type catalogue, converter settings
     {InitDBTypeInfos, FiniDBTypeInfos},
     {InitConverterFormatSettings, FiniConverterFormatSettings},
     // foundation: record-set module (filter keyword tables)
+    {InitBoolParserTables, FiniBoolParserTables},
 };
 
 bool started = false;

@@ -1,0 +1,76 @@
+#include "foundation/bool_parser.h"
+
+#include <memory>
+
+#include "foundation/lexem_list.h"
+
+namespace zbx {
+namespace {
+
+struct LexemEntry {
+  const char* key;
+  LexemCode code;
+};
+
+constexpr LexemEntry kBoolSymbols[] = {
+    {"=", lxbEqual},       {">", lxbGreater},     {"<", lxbLess},      {">=", lxbGreaterEqual},
+    {"<=", lxbLessEqual},  {"<>", lxbNotEqual},   {"(", lxbLeftParen}, {")", lxbRightParen},
+    {"-", lxbMinus},       {"+", lxbPlus},        {"*", lxbMultiply},  {"/", lxbDivide},
+    {"[", lxbLeftBracket}, {"]", lxbRightBracket},
+};
+
+constexpr LexemEntry kBoolKeywords[] = {
+    {"AND", lxbAND},         {"FALSE", lxbFALSE},         {"IS", lxbIS},
+    {"LIKE", lxbLIKE},       {"NOT", lxbNOT},             {"NULL", lxbNULL},
+    {"OR", lxbOR},           {"TRUE", lxbTRUE},           {"IN", lxbIN},
+    {"LOWER", lxbLOWER},     {"UPPER", lxbUPPER},         {"BETWEEN", lxbBETWEEN},
+    {"YEAR", lxbYEAR},       {"MONTH", lxbMONTH},         {"DAY", lxbDAY},
+    {"HOUR", lxbHOUR},       {"MINUTE", lxbMINUTE},       {"SECOND", lxbSECOND},
+    {"GETDATE", lxbGETDATE}, {"DATE", lxbDATE},           {"TIME", lxbTIME},
+    {"TRIM", lxbTRIM},       {"TRIMLEFT", lxbTRIMLEFT},   {"TRIMRIGHT", lxbTRIMRIGHT},
+    {"SUBSTRING", lxbSUBSTRING}, {"SUBSTR", lxbSUBSTRING},
+};
+
+std::unique_ptr<TLexemList> boolSymbols;
+std::unique_ptr<TLexemList> boolKeywords;
+
+template <size_t N>
+std::unique_ptr<TLexemList> MakeTable(const LexemEntry (&entries)[N]) {
+  auto table = std::make_unique<TLexemList>();
+  for (const LexemEntry& e : entries) table->Add(e.key, e.code);
+  table->Sort();
+  return table;
+}
+
+}  // namespace
+
+const TLexemList* BoolSymbolLexems() { return boolSymbols.get(); }
+const TLexemList* BoolKeywordLexems() { return boolKeywords.get(); }
+
+void InitBoolParserTables() {
+  boolSymbols = MakeTable(kBoolSymbols);
+  boolKeywords = MakeTable(kBoolKeywords);
+}
+
+void FiniBoolParserTables() {
+  boolSymbols.reset();
+  boolKeywords.reset();
+}
+
+void TBoolParser::InitParser() {
+  TParser::InitParser();
+  SymbolLexems = BoolSymbolLexems();
+  KeywordLexems = BoolKeywordLexems();
+}
+
+bool TBoolParser::IsStringQuote(unsigned char ch) const { return !bracketMode_ && TParser::IsStringQuote(ch); }
+
+void TBoolParser::ScanQuoted(unsigned char quote) {
+  for (;;) {
+    TParser::ScanQuoted(quote);
+    if (quote != '\'' || AtEnd(pos_) || CharAt(pos_ + 1) != '\'') return;
+    pos_ += 2;  // a doubled quote belongs to the string
+  }
+}
+
+}  // namespace zbx

@@ -1,0 +1,85 @@
+#include "foundation/lexem_list.h"
+
+#include <algorithm>
+
+#include "foundation/object_list.h"
+
+namespace zbx {
+
+TLexemList::TLexemList() = default;
+
+TLexemList::~TLexemList() { delete index_.load(); }
+
+void TLexemList::Changed() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const LengthIndex* old = index_.exchange(nullptr, std::memory_order_acq_rel);
+  if (old) retired_.emplace_back(old);
+}
+
+const TLexemList::LengthIndex* TLexemList::BuildLengthIndex() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (const LengthIndex* built = index_.load(std::memory_order_acquire)) return built;
+  auto index = std::make_unique<LengthIndex>();
+  index->buckets.resize(1);
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    size_t length = GetKey(i).size();
+    if (length == 0) continue;
+    if (index->buckets.size() < length + 1) index->buckets.resize(length + 1);
+    auto& bucket = index->buckets[length];
+    if (!bucket) bucket = std::make_unique<std::vector<int32_t>>();
+    bucket->push_back(i);
+  }
+  index->maxLength = static_cast<int32_t>(index->buckets.size()) - 1;
+  const LengthIndex* published = index.release();
+  index_.store(published, std::memory_order_release);
+  return published;
+}
+
+const std::vector<int32_t>* TLexemList::GetLengthBucket(int32_t length) const {
+  const LengthIndex* index = Index();
+  if (length < 0 || length > index->maxLength) return nullptr;
+  return index->buckets[static_cast<size_t>(length)].get();
+}
+
+int32_t TLexemList::GetMaxLength() const { return Index()->maxLength; }
+
+int32_t TLexemList::FindLexem(std::string_view token) const {
+  if (token.size() > static_cast<size_t>(INT32_MAX)) return -1;
+  const std::vector<int32_t>* bucket = GetLengthBucket(static_cast<int32_t>(token.size()));
+  if (!bucket) return -1;
+  int32_t low = 0;
+  int32_t high = static_cast<int32_t>(bucket->size()) - 1;
+  while (low <= high) {
+    int32_t mid = low + (high - low) / 2;
+    int32_t item = (*bucket)[static_cast<size_t>(mid)];
+    const std::string& key = GetKey(item);
+    int c = 0;
+    for (size_t i = 0; i < token.size(); ++i) {
+      unsigned char t = static_cast<unsigned char>(token[i]);
+      if (t >= 'a' && t <= 'z') t = static_cast<unsigned char>(t - 0x20);
+      unsigned char k = static_cast<unsigned char>(key[i]);
+      if (k != t) {
+        c = k < t ? -1 : 1;
+        break;
+      }
+    }
+    if (c == 0) return item;
+    if (c < 0)
+      low = mid + 1;
+    else
+      high = mid - 1;
+  }
+  return -1;
+}
+
+LexemCode TClauseList::GetItem(int32_t index) const {
+  if (index < 0 || index >= GetCount()) RaiseListIndexError(index);
+  return codes_[static_cast<size_t>(index)];
+}
+
+int32_t TClauseList::IndexOf(LexemCode code) const {
+  auto it = std::find(codes_.begin(), codes_.end(), code);
+  return it == codes_.end() ? -1 : static_cast<int32_t>(it - codes_.begin());
+}
+
+}  // namespace zbx

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/encoding.h"
 #include "foundation/errors.h"
 #include "foundation/format_settings.h"
 #include "foundation/lexem_list.h"
@@ -24,8 +25,14 @@ TParser::TParser(CreateKey, std::string text) : text_(std::move(text)) {
 }
 
 TParser::TParser(CreateKey, std::istream& stream, int64_t size, const Encoding* encoding)
-    : stream_(&stream), encoding_(encoding) {
-  defaultEncoding_ = true;  // STREAM-ENCODING
+    : stream_(&stream), encoding_(encoding ? encoding : Encoding::GetDefault()) {
+  defaultEncoding_ = encoding_ == Encoding::GetDefault();
+  if (encoding_ == Encoding::GetUnicode()) {
+    unicodeWidth_ = 2;
+  } else if (encoding_ == Encoding::GetEncoding(1201)) {
+    unicodeWidth_ = 2;
+    bigEndian_ = true;
+  }
   std::streamoff here = stream.tellg();
   streamStart_ = here < 0 ? 0 : static_cast<int64_t>(here);
   if (size < 0) {
@@ -487,7 +494,7 @@ bool TParser::ReadChunk() {
       }
       pending_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(use), bytes.end());
     }
-    // STREAM-ENCODING
+    if (use > 0) chunkText = encoding_->ToAnsiStringRange(bytes, 0, static_cast<int32_t>(use));
   }
 
   int64_t start = bufEnd_ + 1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/bool_parser.h"
+#include "foundation/encoding.h"
 #include "foundation/parser.h"
 #include "foundation/sql_parser.h"
 #include "platform/exception.h"
@@ -122,4 +123,51 @@ TEST(ParserStream, BadInputEndsCleanly) {
   EXPECT_EQ(lexem.size(), kBoundary + 3);
   EXPECT_THROW(parser->GetNext(lexem), Exception);
   EXPECT_EQ(parser->GetCurrentOffset(), static_cast<int64_t>(kBoundary + 3));
+}
+
+TEST(ParserStream, Utf16StreamsGiveTheTextTokens) {
+  // ASCII up to the boundary, then a word whose surrogate pair is cut by the
+  // 65,536-byte read, then non-ASCII text further on.
+  std::string text = "SELECT \xC3\xA9t\xC3\xA9, 'caf\xC3\xA9' FROM t WHERE ";
+  // UTF-16 units so far: one per UTF-8 lead byte (the prefix has no pairs).
+  size_t units = 0;
+  for (unsigned char ch : text) units += (ch & 0xC0) != 0x80;
+  const size_t unitsBeforeWord = kBoundary / 2 - 2;  // "x" ends at byte 65533, the pair follows
+  while (units + 2 <= unitsBeforeWord) {
+    text += "a ";
+    units += 2;
+  }
+  if (units < unitsBeforeWord) text += ' ';
+  text += "x\xF0\x9F\x98\x80y = '\xE2\x82\xAC' ";
+  for (int i = 0; i < 2000; ++i) text += "OR k = '\xC3\xBC\r\n' ";
+
+  auto fromText = TParser::Create<TSQLParser>(text);
+  std::vector<Token> expected = ReadAll(*fromText);
+  for (uint32_t codePage : {1200u, 1201u}) {
+    const Encoding* encoding = Encoding::GetEncoding(codePage);
+    TBytes bytes = encoding->GetAnsiBytes(text);
+    std::string raw(bytes.begin(), bytes.end());
+    std::istringstream stream(raw);
+    auto fromStream = TParser::CreateFromStream<TSQLParser>(stream, -1, encoding);
+    std::vector<Token> actual = ReadAll(*fromStream);
+    ASSERT_EQ(actual.size(), expected.size()) << codePage;
+    for (size_t i = 0; i < actual.size(); ++i) ASSERT_EQ(actual[i], expected[i]) << codePage << " at " << i;
+  }
+  // The surrogate pair really is cut by the read boundary.
+  TBytes bytes = Encoding::GetUnicode()->GetAnsiBytes(text);
+  EXPECT_EQ(bytes[kBoundary - 2], 0x3D);
+  EXPECT_EQ(bytes[kBoundary - 1], 0xD8);
+  bool found = false;
+  for (const Token& t : expected) found |= t.text == "x\xF0\x9F\x98\x80y";
+  EXPECT_TRUE(found);
+}
+
+TEST(ParserStream, SingleByteCodePage) {
+  std::string raw = "SELECT \xE9t\xE9 FROM t";  // code page 1252
+  std::istringstream stream(raw);
+  auto parser = TParser::CreateFromStream<TSQLParser>(stream, -1, Encoding::GetEncoding(1252));
+  std::vector<Token> tokens = ReadAll(*parser);
+  ASSERT_EQ(tokens.size(), 4u);
+  EXPECT_EQ(tokens[1].text, "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(tokens[3].offset, 19);  // offsets count the decoded UTF-8 bytes
 }

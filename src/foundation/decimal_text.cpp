@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/format_settings.h"
+#include "foundation/text_utf8.h"
 
 namespace zbx {
 namespace {
@@ -136,5 +137,27 @@ bool TryParseDecimalText(std::string_view text, Bcd& value) {
   const TFormatSettings& s = DefaultFormatSettings();
   return TryParseDecimalText(text, value, s.DecimalSeparator, s.ThousandSeparator);
 }
+
+std::string BcdToText(const Bcd& value, char16_t decimalSeparator) {
+  std::string out;
+  if (value.IsNegative()) out.push_back('-');
+  int precision = value.Precision > Bcd::kMaxDigits ? Bcd::kMaxDigits : value.Precision;
+  int places = value.Places();
+  int intDigits = precision - places;
+  if (intDigits <= 0) {
+    out.push_back('0');
+  } else {
+    for (int i = 0; i < intDigits; ++i) out.push_back(static_cast<char>('0' + value.Digit(i)));
+  }
+  if (places > 0) {
+    AppendUtf8(out, decimalSeparator);
+    for (int i = intDigits; i < 0; ++i) out.push_back('0');
+    for (int i = intDigits < 0 ? 0 : intDigits; i < precision; ++i)
+      out.push_back(static_cast<char>('0' + value.Digit(i)));
+  }
+  return out;
+}
+
+std::string BcdToText(const Bcd& value) { return BcdToText(value, DefaultFormatSettings().DecimalSeparator); }
 
 }  // namespace zbx

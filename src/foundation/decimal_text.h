@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 #include "foundation/bcd.h"
@@ -17,5 +18,12 @@ bool TryParseDecimalText(std::string_view text, Bcd& value, char16_t decimalSepa
                          char16_t thousandSeparator);
 // With the separators of the default format settings.
 bool TryParseDecimalText(std::string_view text, Bcd& value);
+
+// Decimal text of a decimal record: "-" when negative, "0" when it has no integer digit,
+// then every stored digit (leading and trailing zeros kept) with the separator before the
+// first fraction digit: precision 4, places 2, digits 1250 give "12.50"; one digit 5 with
+// places 2 gives "0.05".
+std::string BcdToText(const Bcd& value, char16_t decimalSeparator);
+std::string BcdToText(const Bcd& value);  // default decimal separator
 
 }  // namespace zbx

@@ -3,8 +3,10 @@
 #include "foundation/bool_parser.h"
 #include "foundation/common_routines.h"
 #include "foundation/encoding.h"
+#include "foundation/date_time_text.h"
 #include "foundation/format_settings.h"
 #include "foundation/lexem_tables.h"
+#include "foundation/sql_timestamp.h"
 #include "typemap/converter_format_settings.h"
 #include "typemap/db_type_info.h"
 
@@ -25,6 +27,8 @@ constexpr Step kSteps[] = {
     {InitCommonRoutines, FiniCommonRoutines},
     {InitEncodings, FiniEncodings},
     {InitDefaultFormatSettings, Nothing},
+    {InitDateTimeTextSettings, Nothing},
+    {InitSQLTimeStamps, FiniSQLTimeStamps},
     {InitLexemTables, FiniLexemTables},
     // typemap: type catalogue, converter settings
     {InitDBTypeInfos, FiniDBTypeInfos},

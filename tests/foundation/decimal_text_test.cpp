@@ -57,3 +57,28 @@ TEST(DecimalText, Separators) {
 
 }  // namespace
 }  // namespace zbx
+
+namespace {
+
+zbx::Bcd Digits(std::initializer_list<uint8_t> digits, uint8_t places, bool negative = false) {
+  zbx::Bcd b{};
+  b.Precision = static_cast<uint8_t>(digits.size());
+  b.SignSpecialPlaces = static_cast<uint8_t>(places | (negative ? zbx::Bcd::kNegative : 0));
+  int i = 0;
+  for (uint8_t d : digits) b.SetDigit(i++, d);
+  return b;
+}
+
+}  // namespace
+
+TEST(DecimalRecordText, KeepsStoredDigits) {
+  EXPECT_EQ(zbx::BcdToText(Digits({1, 2, 5, 0}, 2)), "12.50");
+  EXPECT_EQ(zbx::BcdToText(Digits({5}, 2)), "0.05");
+  EXPECT_EQ(zbx::BcdToText(Digits({5}, 2, true)), "-0.05");
+  EXPECT_EQ(zbx::BcdToText(Digits({0, 0, 1, 0}, 0)), "0010");
+  EXPECT_EQ(zbx::BcdToText(Digits({1, 5}, 2)), "0.15");
+  EXPECT_EQ(zbx::BcdToText(Digits({1, 2, 5, 0}, 2), u','), "12,50");
+  zbx::Bcd b{};
+  ASSERT_TRUE(zbx::TryParseDecimalText("12.50 ", b));
+  EXPECT_EQ(zbx::BcdToText(b), "12.5");
+}

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/blob.h"
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
 #include "foundation/string_heap.h"
+#include "foundation/text_utf8.h"
 
 namespace zbx {
 namespace {
@@ -105,6 +107,23 @@ TConvertStatus FitBytes(int32_t sourceOffset, int32_t& sourceLength, int32_t des
   return csSuccess;
 }
 
+// Characters available from `offset` in a blob of `units` characters, within the 32-bit range.
+int32_t AvailableChars(uint64_t units, int32_t offset) {
+  const int64_t available = static_cast<int64_t>(std::min<uint64_t>(units, INT64_MAX / 2)) - offset;
+  return static_cast<int32_t>(std::clamp<int64_t>(available, INT32_MIN, INT32_MAX));
+}
+
+// The characters to read: all when DestLength = DestOffset - 1 or the room holds them.
+TConvertStatus CharsToRead(int32_t sourceLength, int32_t destOffset, int32_t destLength, int32_t& n) {
+  const int64_t room = int64_t{destLength} - destOffset;
+  if (int64_t{destLength} == int64_t{destOffset} - 1 || room >= sourceLength) {
+    n = sourceLength;
+    return csSuccess;
+  }
+  n = static_cast<int32_t>(room);
+  return csStringTruncated;
+}
+
 }  // namespace
 
 TConvertStatus TCopyRoutines::CopyAnsiStringPart(const char* source, int32_t sourceOffset, int32_t& sourceLength,
@@ -165,6 +184,111 @@ TConvertStatus TCopyRoutines::CopyVarBytesToHeap(TStringHeap* heap, const uint8_
   }
   destLength += destOffset;
   return status;
+}
+
+TBlob* TCopyRoutines::SlotBlob(const void* blobSlot) {
+  ZBX_ASSERT(blobSlot != nullptr, kModule);
+  TSharedObject* object = LoadPtr<TSharedObject>(blobSlot);
+  ZBX_ASSERT(object != nullptr && TSharedObject::IsLive(object), kModule);
+  auto* blob = dynamic_cast<TBlob*>(object);
+  ZBX_ASSERT(blob != nullptr, kModule);
+  return blob;
+}
+
+TConvertStatus TCopyRoutines::WriteBytesToBlob(const uint8_t* source, int32_t sourceOffset, int32_t& sourceLength,
+                                               void* blobSlot, int32_t destOffset, int32_t& destLength,
+                                               bool ignoreErrors) {
+  ZBX_ASSERT(sourceOffset >= 0 && destOffset >= 0, kModule);
+  sourceLength -= sourceOffset;
+  if (destLength > 0) destLength -= destOffset;
+  TConvertStatus status = csSuccess;
+  if (destLength <= 0 || destLength >= sourceLength) {
+    destLength = sourceLength;
+  } else {
+    status = csBinaryTruncated;
+    if (!ignoreErrors) return status;
+  }
+  TBlob* blob = SlotBlob(blobSlot);
+  blob->EnableCache();
+  if (destOffset == 0) blob->Clear();
+  if (destLength > 0)
+    blob->Write(static_cast<uint64_t>(destOffset), static_cast<uint64_t>(destLength), source + sourceOffset);
+  destLength += destOffset;
+  return status;
+}
+
+TConvertStatus TCopyRoutines::ReadBlobAsAnsiString(const void* blobSlot, int32_t& sourceOffset,
+                                                   int32_t& sourceLength, int32_t destOffset, int32_t destLength,
+                                                   std::string& text) {
+  text.clear();
+  TBlob* blob = SlotBlob(blobSlot);
+  ZBX_ASSERT(!blob->GetIsUnicode(), kModule);
+  ZBX_ASSERT(sourceOffset >= 0, kModule);
+  sourceLength = AvailableChars(blob->GetSize(), sourceOffset);
+  int32_t n;
+  const TConvertStatus status = CharsToRead(sourceLength, destOffset, destLength, n);
+  if (n > 0) {
+    text.resize(static_cast<size_t>(n));
+    text.resize(blob->Read(static_cast<uint64_t>(sourceOffset), static_cast<uint64_t>(n), text.data()));
+  }
+  sourceOffset = 0;
+  return status;
+}
+
+TConvertStatus TCopyRoutines::ReadBlobAsWideString(const void* blobSlot, int32_t& sourceOffset,
+                                                   int32_t& sourceLength, int32_t destOffset, int32_t destLength,
+                                                   std::u16string& text, bool checkUnicode) {
+  text.clear();
+  TBlob* blob = SlotBlob(blobSlot);
+  if (checkUnicode) ZBX_ASSERT(blob->GetIsUnicode(), kModule);
+  ZBX_ASSERT(sourceOffset >= 0, kModule);
+  sourceLength = AvailableChars(blob->GetSize() / 2, sourceOffset);
+  int32_t n;
+  const TConvertStatus status = CharsToRead(sourceLength, destOffset, destLength, n);
+  if (n > 0) {
+    text.resize(static_cast<size_t>(n));
+    const uint64_t read = blob->Read(2 * static_cast<uint64_t>(sourceOffset), 2 * static_cast<uint64_t>(n), text.data());
+    text.resize(static_cast<size_t>(read / 2));
+  }
+  sourceOffset = 0;
+  return status;
+}
+
+TConvertStatus TCopyRoutines::ReadAnsiBlobAsWideString(const void* blobSlot, int32_t& sourceOffset,
+                                                       int32_t& sourceLength, int32_t destOffset, int32_t destLength,
+                                                       std::u16string& text) {
+  // A UTF-16 character takes at most three UTF-8 bytes. The read-everything form stays as it is.
+  int32_t limit = destLength;
+  if (int64_t{destLength} != int64_t{destOffset} - 1)
+    limit = static_cast<int32_t>(std::min<int64_t>(int64_t{destLength} * 3, INT32_MAX));
+  std::string ansi;
+  const TConvertStatus status = ReadBlobAsAnsiString(blobSlot, sourceOffset, sourceLength, destOffset, limit, ansi);
+  text = WidenText(ansi);
+  sourceLength = static_cast<int32_t>(text.size());
+  sourceOffset = 0;
+  return status;
+}
+
+TConvertStatus TCopyRoutines::ReadWideBlobAsAnsiString(const void* blobSlot, int32_t& sourceOffset,
+                                                       int32_t& sourceLength, int32_t destOffset, int32_t destLength,
+                                                       std::string& text, bool checkUnicode) {
+  std::u16string wide;
+  const TConvertStatus status =
+      ReadBlobAsWideString(blobSlot, sourceOffset, sourceLength, destOffset, destLength, wide, checkUnicode);
+  text = NarrowText(wide);
+  sourceLength = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+  sourceOffset = 0;
+  return status;
+}
+
+TConvertStatus TCopyRoutines::CopyFloatValue(TConvertInfo& info) {
+  std::memcpy(info.Dest, info.Source, 8);
+  return csSuccess;
+}
+
+TConvertStatus TCopyRoutines::CopyBlobReference(TConvertInfo& info) {
+  std::memcpy(info.Dest, info.Source, 8);
+  return csSuccess;
 }
 
 }  // namespace zbx

@@ -190,7 +190,7 @@ ZBX_DEFINE_STRING_NUMBER_CONVERTERS(WideString)
 ZBX_DEFINE_STRING_NUMBER_CONVERTERS(ExtWideString)
 #undef ZBX_DEFINE_STRING_NUMBER_CONVERTERS
 
-TConvertFunction TStringNumberConverters::Find(DataType sourceType, DataType targetType) {
+TConvertFunction TStringNumberConverters::FindStringNumberConverter(DataType sourceType, DataType targetType) {
 #define ZBX_TARGETS(Source)                  \
   switch (targetType) {                      \
     case dtInt8: return Source##ToInt8;      \

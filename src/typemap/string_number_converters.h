@@ -35,7 +35,7 @@ struct TStringNumberConverters {
 #undef ZBX_STRING_NUMBER_CONVERTERS
 
   // The converter of a string source and a numeric or Boolean target, or nullptr.
-  static TConvertFunction Find(DataType sourceType, DataType targetType);
+  static TConvertFunction FindStringNumberConverter(DataType sourceType, DataType targetType);
 };
 
 }  // namespace zbx

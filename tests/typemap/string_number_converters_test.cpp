@@ -67,7 +67,7 @@ Result Convert(DataType source, std::string_view text, DataType target, bool ign
   info.DestLength = destLength;
   info.DestScale = destScale;
   info.IgnoreConvertErrors = ignore;
-  TConvertFunction f = TDataConverters::Find(source, target);
+  TConvertFunction f = TDataConverters::FindStringNumberConverter(source, target);
   EXPECT_NE(f, nullptr);
   r.status = f(info);
   if (source == dtExtString || source == dtExtWideString) heap.DisposeBuf(LoadPtr<void>(slot));
@@ -397,10 +397,10 @@ TEST(StringToNumber, FindCoversEveryPair) {
   for (DataType source : {dtString, dtExtString, dtWideString, dtExtWideString})
     for (DataType target : {dtInt8, dtUInt8, dtInt16, dtUInt16, dtInt32, dtUInt32, dtInt64, dtUInt64, dtSingle,
                             dtFloat, dtCurrency, dtExtended, dtBCD, dtFmtBCD, dtBool})
-      EXPECT_NE(TDataConverters::Find(source, target), nullptr) << source << "," << target;
-  EXPECT_EQ(TDataConverters::Find(dtString, dtDate), nullptr);
-  EXPECT_EQ(TDataConverters::Find(dtInt32, dtInt8), nullptr);
-  EXPECT_EQ(TDataConverters::Find(dtString, dtFloat), TDataConverters::Find(dtString, dtCurrency));
+      EXPECT_NE(TDataConverters::FindStringNumberConverter(source, target), nullptr) << source << "," << target;
+  EXPECT_EQ(TDataConverters::FindStringNumberConverter(dtString, dtDate), nullptr);
+  EXPECT_EQ(TDataConverters::FindStringNumberConverter(dtInt32, dtInt8), nullptr);
+  EXPECT_EQ(TDataConverters::FindStringNumberConverter(dtString, dtFloat), TDataConverters::FindStringNumberConverter(dtString, dtCurrency));
 }
 
 }  // namespace

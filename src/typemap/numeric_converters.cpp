@@ -12,6 +12,7 @@
 #include "foundation/bcd.h"
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
+#include "foundation/float_text.h"
 #include "typemap/numeric_targets.h"
 
 namespace zbx {
@@ -36,7 +37,23 @@ template <> struct IntegerOf<dtUInt64> { using type = uint64_t; };
 
 constexpr bool IsIntegerCode(DataType t) { return (t >= dtInt8 && t <= dtUInt64); }
 constexpr bool IsDoubleCode(DataType t) { return t == dtFloat || t == dtCurrency || t == dtExtended; }
-constexpr bool IsByteImageCode(DataType t) { return t == dtBytes || t == dtVarBytes; }
+constexpr bool IsTextCode(DataType t) { return t >= dtString && t <= dtExtWideString; }
+constexpr bool IsMemoCode(DataType t) { return t == dtMemo || t == dtWideMemo; }
+constexpr bool IsByteImageCode(DataType t) { return (t >= dtBytes && t <= dtExtVarBytes) || t == dtBlob; }
+
+// Decimal digits with a leading "-" for a negative value, nothing else.
+std::string IntegerText(__int128 v) {
+  char buf[48];
+  char* p = buf + sizeof buf;
+  const bool negative = v < 0;
+  unsigned __int128 m = negative ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(m % 10));
+    m /= 10;
+  } while (m != 0);
+  if (negative) *--p = '-';
+  return std::string(p, buf + sizeof buf);
+}
 
 // A double into a dtSingle: values beyond the largest single are out of range (the nearest
 // bound with IgnoreConvertErrors); a NaN stays a NaN.
@@ -81,6 +98,8 @@ struct IntegerSource {
     StoreLE<uint16_t>(info.Dest, Value(info) != 0 ? kTrue : 0);
     return csSuccess;
   }
+  static constexpr bool kMemoFitStatus = false;
+  static std::string Text(const TConvertInfo& info) { return IntegerText(Value(info)); }
   static TConvertStatus ToBytes(TConvertInfo& info, DataType target) {
     return WriteByteImage(info, target, info.Source, sizeof(S));
   }
@@ -129,6 +148,13 @@ struct FloatSource {
   static TConvertStatus ToBool(TConvertInfo& info) {
     StoreLE<uint16_t>(info.Dest, Value(info) != 0 || std::isnan(Value(info)) ? kTrue : 0);
     return csSuccess;
+  }
+  static constexpr bool kMemoFitStatus = true;
+  static std::string Text(const TConvertInfo& info) {
+    if constexpr (std::is_same_v<F, float>)
+      return SingleToText(LoadLE<float>(info.Source));
+    else
+      return FloatToText(Value(info));
   }
   static TConvertStatus ToBytes(TConvertInfo& info, DataType target) {
     return WriteByteImage(info, target, info.Source, sizeof(F));
@@ -181,6 +207,8 @@ struct BooleanSource {
   static TConvertStatus ToFixedPoint(TConvertInfo& info) {
     return StoreFixedPoint(info, Value(info) ? kFixedPointScale : 0);
   }
+  static constexpr bool kMemoFitStatus = false;
+  static std::string Text(const TConvertInfo& info) { return Value(info) ? "True" : "False"; }
   static TConvertStatus ToBytes(TConvertInfo& info, DataType target) {
     const uint16_t image = Value(info) ? 1 : 0;
     return WriteByteImage(info, target, &image, sizeof image);
@@ -203,6 +231,10 @@ TConvertStatus Convert(TConvertInfo& info) {
     return Src::ToFixedPoint(info);
   } else if constexpr (Target == dtBool) {
     return Src::ToBool(info);
+  } else if constexpr (IsTextCode(Target)) {
+    return WriteNumberText(info, Target, Src::Text(info));
+  } else if constexpr (IsMemoCode(Target)) {
+    return WriteTextToMemo(info, Target, Src::Text(info), Src::kMemoFitStatus);
   } else {
     static_assert(IsByteImageCode(Target));
     return Src::ToBytes(info, Target);
@@ -211,8 +243,9 @@ TConvertStatus Convert(TConvertInfo& info) {
 
 constexpr DataType kTargets[] = {dtInt8,   dtUInt8,  dtInt16,    dtUInt16, dtInt32,
                                  dtUInt32, dtInt64,  dtUInt64,   dtSingle, dtFloat,
-                                 dtCurrency, dtExtended, dtBCD,  dtBool,   dtBytes,
-                                 dtVarBytes};
+                                 dtCurrency, dtExtended, dtBCD,  dtBool,   dtString,
+                                 dtExtString, dtWideString, dtExtWideString, dtMemo, dtWideMemo,
+                                 dtBytes, dtVarBytes, dtBytesByRef, dtExtVarBytes};
 constexpr size_t kTargetCount = std::size(kTargets);
 
 using Row = std::array<TConvertFunction, kTargetCount>;
@@ -226,9 +259,15 @@ constexpr bool HasPair(DataType source, DataType target) {
   return SharedTarget(source) != SharedTarget(target) || source == dtBCD || source == dtFmtBCD;
 }
 
+// A family answers the readings its targets need; one without the reading has no entry.
+template <class Src, DataType Target>
+concept Readable = !(IsTextCode(Target) || IsMemoCode(Target)) || requires(const TConvertInfo& i) {
+  Src::Text(i);
+};
+
 template <class Src, DataType Source, DataType Target>
 constexpr TConvertFunction Entry() {
-  if constexpr (HasPair(Source, Target))
+  if constexpr (HasPair(Source, Target) && Readable<Src, Target>)
     return &Convert<Src, SharedTarget(Target)>;
   else
     return nullptr;

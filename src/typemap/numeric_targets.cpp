@@ -3,12 +3,27 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/blob.h"
 #include "foundation/errors.h"
+#include "foundation/format_settings.h"
+#include "typemap/copy_routines.h"
 
 namespace zbx {
 namespace {
 
 constexpr int32_t kScaleDivisors[4] = {10000, 1000, 100, 10};
+
+std::u16string Widen(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
+// The fit status of a number text in `room` characters: csFractionTruncated when only
+// digits after the decimal separator are lost, csValueOverflow otherwise.
+TConvertStatus NumberTextFit(std::string_view text, int32_t room) {
+  if (static_cast<int64_t>(text.size()) <= room) return csSuccess;
+  const char separator = static_cast<char>(DefaultFormatSettings().DecimalSeparator);
+  const size_t q = text.find(separator);
+  return q != std::string_view::npos && static_cast<int64_t>(q) <= room ? csFractionTruncated
+                                                                        : csValueOverflow;
+}
 
 }  // namespace
 
@@ -28,6 +43,79 @@ TConvertStatus StoreFixedPoint(TConvertInfo& info, int64_t c, TConvertStatus pri
   return prior != csSuccess ? prior : scale;
 }
 
+TConvertStatus WriteNumberText(TConvertInfo& info, DataType target, std::string_view text) {
+  const int32_t length = static_cast<int32_t>(text.size());
+  info.SourceLength = length;
+  const TConvertStatus fit = NumberTextFit(text, info.DestLength - info.DestOffset);
+  if (fit != csSuccess && !info.IgnoreConvertErrors) {
+    info.DestLength -= info.DestOffset;
+    return fit;
+  }
+  int32_t sourceLength = length;
+  TConvertStatus copied;
+  switch (target) {
+    case dtString:
+      copied = TCopyRoutines::CopyAnsiStringPart(text.data(), 0, sourceLength, static_cast<char*>(info.Dest),
+                                                 info.DestOffset, info.DestLength, info.IgnoreConvertErrors);
+      break;
+    case dtExtString:
+      copied = TCopyRoutines::CopyAnsiStringToHeap(info.StringHeap, text.data(), 0, sourceLength, info.Dest,
+                                                   info.DestOffset, info.DestLength, info.IgnoreConvertErrors);
+      break;
+    case dtWideString: {
+      const std::u16string wide = Widen(text);
+      copied = TCopyRoutines::CopyWideStringPart(wide.data(), 0, sourceLength, static_cast<char16_t*>(info.Dest),
+                                                 info.DestOffset, info.DestLength, info.IgnoreConvertErrors);
+      break;
+    }
+    default: {
+      ZBX_ASSERT(target == dtExtWideString, "NumericTargets");
+      const std::u16string wide = Widen(text);
+      copied = TCopyRoutines::CopyWideStringToHeap(info.StringHeap, wide.data(), 0, sourceLength, info.Dest,
+                                                   info.DestOffset, info.DestLength, info.IgnoreConvertErrors);
+      break;
+    }
+  }
+  if (fit != csSuccess) return fit;
+  return copied == csStringTruncated ? csValueOverflow : copied;
+}
+
+TConvertStatus WriteTextToMemo(TConvertInfo& info, DataType target, std::string_view text,
+                               bool fitStatus) {
+  const bool wide = target == dtWideMemo;
+  ZBX_ASSERT(info.SourceOffset >= 0 && info.DestOffset >= 0, "NumericTargets");
+  const TConvertStatus fit =
+      fitStatus && info.DestLength > 0 ? NumberTextFit(text, info.DestLength - info.DestOffset) : csSuccess;
+  const int32_t first = std::min<int32_t>(info.SourceOffset, static_cast<int32_t>(text.size()));
+  info.SourceLength = static_cast<int32_t>(text.size()) - first;
+  if (info.DestLength > 0) info.DestLength -= info.DestOffset;
+  TConvertStatus truncated = csSuccess;
+  if (info.DestLength > 0 && info.DestLength < info.SourceLength) {
+    truncated = csStringTruncated;
+    if (!info.IgnoreConvertErrors) return fit != csSuccess ? fit : truncated;
+  } else {
+    info.DestLength = info.SourceLength;
+  }
+
+  TBlob* blob = LoadPtr<TBlob>(info.Dest);
+  ZBX_ASSERT(blob != nullptr, "NumericTargets");
+  if (blob->GetSize() == 0)
+    blob->SetIsUnicode(wide);
+  else
+    ZBX_ASSERT(blob->GetIsUnicode() == wide, "NumericTargets");
+  blob->EnableCache();
+  if (info.DestOffset == 0) blob->Clear();
+  const std::string_view part = text.substr(static_cast<size_t>(first), static_cast<size_t>(info.DestLength));
+  if (wide) {
+    const std::u16string w = Widen(part);
+    blob->Write(static_cast<uint64_t>(info.DestOffset) * 2, w.size() * 2, w.data());
+  } else {
+    blob->Write(static_cast<uint64_t>(info.DestOffset), part.size(), part.data());
+  }
+  info.DestLength += info.DestOffset;
+  return fit != csSuccess ? fit : truncated;
+}
+
 TConvertStatus WriteByteImage(TConvertInfo& info, DataType target, const void* bytes, int32_t size) {
   info.SourceLength = size;
   const bool fits = info.DestLength >= size;
@@ -44,6 +132,17 @@ TConvertStatus WriteByteImage(TConvertInfo& info, DataType target, const void* b
       StoreLE<uint16_t>(info.Dest, static_cast<uint16_t>(n));
       std::memcpy(static_cast<uint8_t*>(info.Dest) + 2, bytes, static_cast<size_t>(n));
       return fits ? csSuccess : csBinaryTruncated;
+    }
+    case dtBytesByRef: {
+      int32_t sourceLength = size;
+      return TCopyRoutines::CopyBytesToHeap(info.StringHeap, static_cast<const uint8_t*>(bytes), 0, sourceLength,
+                                            info.Dest, 0, info.DestLength, info.IgnoreConvertErrors);
+    }
+    case dtExtVarBytes: {
+      int32_t sourceLength = size;
+      int32_t destLength = info.DestLength;
+      return TCopyRoutines::CopyVarBytesToHeap(info.StringHeap, static_cast<const uint8_t*>(bytes), 0,
+                                               sourceLength, info.Dest, 0, destLength, info.IgnoreConvertErrors);
     }
     default:
       ZBX_ASSERT(target == dtBytes || target == dtVarBytes, "NumericTargets");

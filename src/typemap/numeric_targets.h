@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "foundation/byte_order.h"
 #include "foundation/data_type.h"
@@ -49,7 +50,24 @@ TConvertStatus CheckFixedPointScale(const TConvertInfo& info, int64_t& c);
 // Stores a dtBCD value after the scale check; `prior` is a fault met before (it wins).
 TConvertStatus StoreFixedPoint(TConvertInfo& info, int64_t c, TConvertStatus prior = csSuccess);
 
-// Writes the byte image of a value into dtBytes or dtVarBytes; a target that takes fewer bytes gives csBinaryTruncated. SourceLength
+// Writes the text of a number (8-bit, ASCII) into dtString, dtExtString, dtWideString or
+// dtExtWideString. A text longer than the room (DestLength - DestOffset) gives
+// csFractionTruncated when its integer part (the part before the decimal separator) fits,
+// else csValueOverflow; the cut text is written only with IgnoreConvertErrors.
+// SourceLength becomes the text's length.
+TConvertStatus WriteNumberText(TConvertInfo& info, DataType target, std::string_view text);
+
+// Writes a text into the text blob (dtMemo or dtWideMemo) that Dest refers to, from
+// character SourceOffset of the text to character DestOffset of the blob (the blob is
+// emptied first when DestOffset is 0). With `fitStatus` a positive DestLength first rates a
+// text that does not fit as WriteNumberText does; a text longer than a positive limit gives
+// csStringTruncated. A missing blob, or a non-empty blob of the other text kind, fails an
+// assertion.
+TConvertStatus WriteTextToMemo(TConvertInfo& info, DataType target, std::string_view text,
+                               bool fitStatus);
+
+// Writes the byte image of a value into dtBytes, dtVarBytes, dtBytesByRef, dtExtVarBytes
+// or dtBlob; a target that takes fewer bytes gives csBinaryTruncated. SourceLength
 // becomes the size.
 TConvertStatus WriteByteImage(TConvertInfo& info, DataType target, const void* bytes, int32_t size);
 

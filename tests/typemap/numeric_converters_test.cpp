@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/blob.h"
 #include "foundation/byte_order.h"
+#include "foundation/errors.h"
+#include "foundation/string_heap.h"
 
 namespace zbx {
 namespace {
@@ -427,6 +430,293 @@ TEST(NumericConverterTable, Pairs) {
   EXPECT_EQ(GetNumericConverter(dtInt32, dtDate), nullptr);
   EXPECT_EQ(GetNumericConverter(dtString, dtInt32), nullptr);
   EXPECT_EQ(GetNumericConverter(dtBool, dtGuid), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Text targets. Every case runs into all four text types: the 8-bit and UTF-16 texts in
+// the slot and in the string heap must agree.
+
+struct TextOutcome {
+  TConvertStatus status;
+  std::optional<std::string> text;  // empty: the target was not written
+  int32_t destLength;
+  int32_t sourceLength;
+};
+
+TextOutcome RunText(DataType source, const Num& value, DataType target, int32_t destLength, bool ignore,
+                    int32_t destOffset = 0) {
+  alignas(8) uint8_t src[40] = {};
+  Put(source, value, src);
+  TStringHeap heap;
+  alignas(8) char16_t buffer[64];
+  std::fill(std::begin(buffer), std::end(buffer), u'#');
+  if (target == dtString) std::memset(buffer, '#', sizeof buffer);
+  void* slot = nullptr;
+  if (target == dtExtString && destOffset > 0) slot = heap.NewAnsiString("######", 6);
+  if (target == dtExtWideString && destOffset > 0) slot = heap.NewWideString(u"######", 6);
+  const void* const before = slot;
+  TConvertInfo info;
+  info.StringHeap = &heap;
+  info.Source = src;
+  info.Dest = (target == dtExtString || target == dtExtWideString) ? static_cast<void*>(&slot) : buffer;
+  info.DestOffset = destOffset;
+  info.DestLength = destLength;
+  info.IgnoreConvertErrors = ignore;
+  const TConvertFunction convert = GetNumericConverter(source, target);
+  EXPECT_NE(convert, nullptr);
+  TextOutcome out{convert ? convert(info) : csInvalidDataMapping, std::nullopt, info.DestLength, info.SourceLength};
+  auto narrow = [](std::u16string_view w) {
+    std::string t;
+    for (char16_t c : w) t.push_back(static_cast<char>(c));
+    return t;
+  };
+  switch (target) {
+    case dtString: {
+      const char* p = reinterpret_cast<const char*>(buffer);
+      if (std::string_view(p, sizeof buffer).find_first_not_of('#') != std::string_view::npos)
+        out.text = std::string(p, strnlen(p, sizeof buffer));
+      break;
+    }
+    case dtWideString:
+      if (std::u16string_view(buffer, std::size(buffer)).find_first_not_of(u'#') != std::u16string_view::npos)
+        out.text = narrow(buffer);
+      break;
+    case dtExtString:
+      if (slot != before) out.text = std::string(static_cast<const char*>(slot));
+      break;
+    default:
+      if (slot != before) out.text = narrow(static_cast<const char16_t*>(slot));
+      break;
+  }
+  if (slot) heap.DisposeBuf(slot);
+  return out;
+}
+
+struct TextCase {
+  DataType source;
+  Num value;
+  int32_t destLength;
+  bool ignore;
+  TConvertStatus status;
+  std::optional<std::string> text;
+  int32_t writtenLength;  // DestLength afterwards
+};
+
+void CheckText(const std::vector<TextCase>& cases) {
+  for (const TextCase& c : cases) {
+    for (DataType target : {dtString, dtWideString, dtExtString, dtExtWideString}) {
+      SCOPED_TRACE(testing::Message() << "source " << c.source << " value " << Show(c.value) << " -> " << target
+                                      << " len " << c.destLength << (c.ignore ? " ignoring" : ""));
+      const TextOutcome o = RunText(c.source, c.value, target, c.destLength, c.ignore);
+      EXPECT_EQ(o.status, c.status);
+      EXPECT_EQ(o.text, c.text);
+      EXPECT_EQ(o.destLength, c.writtenLength);
+    }
+  }
+}
+
+TEST(IntegerConverters, TextTargets) {
+  CheckText({
+      {dtInt64, I(kI64Min), 25, false, csSuccess, "-9223372036854775808", 20},
+      {dtInt64, I(kI64Min), 5, false, csValueOverflow, std::nullopt, 5},
+      {dtInt64, I(kI64Min), 5, true, csValueOverflow, "-9223", 5},
+      {dtInt32, I(-12345), 3, true, csValueOverflow, "-12", 3},
+      {dtUInt64, I(kU64Max), 20, false, csSuccess, "18446744073709551615", 20},
+      {dtInt8, I(0), 1, false, csSuccess, "0", 1},
+      {dtUInt16, I(65535), 5, false, csSuccess, "65535", 5},
+  });
+}
+
+TEST(FloatConverters, TextTargets) {
+  CheckText({
+      {dtFloat, F(1e15), 20, false, csSuccess, "1E15", 4},
+      {dtFloat, F(999999999999999.0), 20, false, csSuccess, "999999999999999", 15},
+      {dtFloat, F(-2.5e20), 20, false, csSuccess, "-2.5E20", 7},
+      {dtFloat, F(1e-6), 20, false, csSuccess, "1E-6", 4},
+      {dtFloat, F(2.0 / 3.0), 20, false, csSuccess, "0.666666666666667", 17},
+      {dtSingle, F(0.1f), 20, false, csSuccess, "0.1000000015", 12},
+      {dtFloat, F(kNaN), 20, false, csSuccess, "Nan", 3},
+      {dtCurrency, F(kInf), 20, false, csSuccess, "+Inf", 4},
+      {dtExtended, F(-kInf), 20, false, csSuccess, "-Inf", 4},
+      // Only fraction digits lost: csFractionTruncated; integer digits lost: csValueOverflow.
+      {dtFloat, F(1234.5678), 6, false, csFractionTruncated, std::nullopt, 6},
+      {dtFloat, F(1234.5678), 6, true, csFractionTruncated, "1234.5", 6},
+      {dtFloat, F(1234.5678), 4, true, csFractionTruncated, "1234", 4},
+      {dtFloat, F(12345678.5), 6, false, csValueOverflow, std::nullopt, 6},
+      {dtFloat, F(12345678.5), 6, true, csValueOverflow, "123456", 6},
+      {dtFloat, F(1e15), 3, false, csValueOverflow, std::nullopt, 3},
+      {dtFloat, F(kNaN), 2, true, csValueOverflow, "Na", 2},
+  });
+}
+
+TEST(BooleanConverters, TextTargets) {
+  CheckText({
+      {dtBool, I(1), 3, false, csValueOverflow, std::nullopt, 3},
+      {dtBool, I(1), 3, true, csValueOverflow, "Tru", 3},
+      {dtBool, I(-1), 10, false, csSuccess, "True", 4},
+      {dtBool, I(255), 4, false, csSuccess, "True", 4},
+      {dtBool, I(0), 5, false, csSuccess, "False", 5},
+      {dtBool, I(0), 4, false, csValueOverflow, std::nullopt, 4},
+  });
+}
+
+// Text written after DestOffset characters: the heap targets keep the old buffer's first
+// characters, the fixed targets write from that position.
+TEST(NumericTextTargets, DestOffsetKeepsTheFront) {
+  for (DataType target : {dtString, dtWideString, dtExtString, dtExtWideString}) {
+    SCOPED_TRACE(target);
+    const TextOutcome o = RunText(dtInt32, I(-42), target, 10, false, 3);
+    EXPECT_EQ(o.status, csSuccess);
+    EXPECT_EQ(o.text, "###-42");
+    EXPECT_EQ(o.destLength, 6);
+    const TextOutcome cut = RunText(dtFloat, F(1.25), target, 6, true, 3);
+    EXPECT_EQ(cut.status, csFractionTruncated);
+    EXPECT_EQ(cut.text, "###1.2");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Text blobs
+
+struct MemoOutcome {
+  TConvertStatus status;
+  std::u16string text;  // the blob's text, widened for 8-bit blobs
+  bool unicode;
+  int32_t destLength;
+};
+
+MemoOutcome RunMemo(DataType source, const Num& value, DataType target, int32_t destLength, bool ignore,
+                    const char16_t* oldText = nullptr, bool oldUnicode = false) {
+  alignas(8) uint8_t src[40] = {};
+  Put(source, value, src);
+  Ref<TBlob> blob = Ref<TBlob>::Adopt(new TBlob(oldUnicode));
+  if (oldText) {
+    if (oldUnicode)
+      blob->SetAsWideString(oldText);
+    else
+      blob->SetAsString(std::string(oldText, oldText + std::char_traits<char16_t>::length(oldText)));
+  }
+  uint8_t slot[9];
+  StorePtr<TBlob>(slot + 1, blob.Get());
+  TConvertInfo info;
+  info.Source = src;
+  info.Dest = slot + 1;
+  info.DestLength = destLength;
+  info.IgnoreConvertErrors = ignore;
+  MemoOutcome out{GetNumericConverter(source, target)(info), {}, blob->GetIsUnicode(), info.DestLength};
+  if (blob->GetIsUnicode()) {
+    out.text = blob->GetAsWideString();
+  } else {
+    const std::string t = blob->GetAsString();
+    out.text.assign(t.begin(), t.end());
+  }
+  return out;
+}
+
+TEST(NumericMemoTargets, WriteSteps) {
+  struct MemoCase {
+    DataType source;
+    Num value;
+    DataType target;
+    int32_t destLength;
+    bool ignore;
+    TConvertStatus status;
+    std::u16string text;
+    int32_t writtenLength;
+  };
+  const MemoCase cases[] = {
+      {dtInt16, I(5), dtMemo, 0, false, csSuccess, u"5", 1},
+      {dtInt16, I(-12345), dtWideMemo, 0, false, csSuccess, u"-12345", 6},
+      {dtInt16, I(-12345), dtMemo, 3, false, csStringTruncated, u"old", 3},
+      {dtInt16, I(-12345), dtMemo, 3, true, csStringTruncated, u"-12", 3},
+      {dtBool, I(1), dtMemo, 2, true, csStringTruncated, u"Tr", 2},
+      {dtBool, I(0), dtWideMemo, 0, false, csSuccess, u"False", 5},
+      {dtFloat, F(1234.5678), dtMemo, 0, false, csSuccess, u"1234.5678", 9},
+      {dtFloat, F(1234.5678), dtMemo, 6, false, csFractionTruncated, u"old", 6},
+      {dtFloat, F(1234.5678), dtWideMemo, 6, true, csFractionTruncated, u"1234.5", 6},
+      {dtFloat, F(12345678.5), dtMemo, 6, true, csValueOverflow, u"123456", 6},
+      {dtFloat, F(12345678.5), dtMemo, 6, false, csValueOverflow, u"old", 6},
+      {dtSingle, F(kNaN), dtWideMemo, 0, false, csSuccess, u"Nan", 3},
+  };
+  for (const MemoCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.source << " " << Show(c.value) << " -> " << c.target << " len "
+                                    << c.destLength);
+    // The old value is 8-bit text for dtMemo, UTF-16 for dtWideMemo.
+    const MemoOutcome o = RunMemo(c.source, c.value, c.target, c.destLength, c.ignore, u"old", c.target == dtWideMemo);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.text, c.text);
+    EXPECT_EQ(o.unicode, c.target == dtWideMemo);
+    EXPECT_EQ(o.destLength, c.writtenLength);
+  }
+}
+
+TEST(NumericMemoTargets, EmptyBlobTakesTheTargetKindOtherKindFails) {
+  EXPECT_TRUE(RunMemo(dtInt32, I(7), dtWideMemo, 0, false, nullptr, false).unicode);
+  EXPECT_FALSE(RunMemo(dtInt32, I(7), dtMemo, 0, false, nullptr, true).unicode);
+  EXPECT_THROW(RunMemo(dtInt16, I(5), dtMemo, 0, false, u"wide", true), EAssertionFailed);
+  EXPECT_THROW(RunMemo(dtFloat, F(5), dtWideMemo, 0, false, u"ansi", false), EAssertionFailed);
+
+  alignas(8) uint8_t src[8] = {};
+  void* none = nullptr;
+  TConvertInfo info;
+  info.Source = src;
+  info.Dest = &none;
+  EXPECT_THROW(GetNumericConverter(dtBool, dtMemo)(info), EAssertionFailed);
+}
+
+// ---------------------------------------------------------------------------------------
+// Heap-kept byte targets
+
+TEST(NumericByteTargets, HeapBuffers) {
+  struct HeapCase {
+    DataType source;
+    Num value;
+    DataType target;
+    int32_t destLength;
+    bool ignore;
+    TConvertStatus status;
+    std::vector<uint8_t> bytes;  // the new buffer's content; empty: slot unchanged
+    int32_t writtenLength;
+  };
+  const HeapCase cases[] = {
+      {dtInt32, I(1), dtBytesByRef, 8, false, csSuccess, {1, 0, 0, 0}, 4},
+      {dtInt32, I(1), dtBytesByRef, 2, false, csBinaryTruncated, {}, 2},
+      {dtInt32, I(1), dtBytesByRef, 2, true, csBinaryTruncated, {1, 0}, 2},
+      {dtInt8, I(-1), dtBytesByRef, 1, false, csSuccess, {0xFF}, 1},
+      {dtInt32, I(1), dtExtVarBytes, 8, false, csSuccess, {4, 0, 1, 0, 0, 0}, 8},
+      {dtInt32, I(1), dtExtVarBytes, 2, true, csBinaryTruncated, {2, 0, 1, 0}, 2},
+      {dtUInt64, I(kU64Max), dtExtVarBytes, 4, false, csBinaryTruncated, {}, 4},
+      {dtBool, I(7), dtBytesByRef, 2, false, csSuccess, {1, 0}, 2},
+      {dtBCD, I(1), dtExtVarBytes, 8, false, csSuccess, {8, 0, 1, 0, 0, 0, 0, 0, 0, 0}, 8},
+      {dtSingle, F(1.0), dtBytesByRef, 4, false, csSuccess, {0, 0, 0x80, 0x3F}, 4},
+  };
+  for (const HeapCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.source << " -> " << c.target << " len " << c.destLength);
+    alignas(8) uint8_t src[40] = {};
+    Put(c.source, c.value, src);
+    TStringHeap heap;
+    void* old = heap.NewBuf(4);
+    uint8_t slot[9];
+    StorePtr<void>(slot + 1, old);
+    TConvertInfo info;
+    info.StringHeap = &heap;
+    info.Source = src;
+    info.Dest = slot + 1;
+    info.DestLength = c.destLength;
+    info.IgnoreConvertErrors = c.ignore;
+    EXPECT_EQ(GetNumericConverter(c.source, c.target)(info), c.status);
+    EXPECT_EQ(info.DestLength, c.writtenLength);
+    void* now = LoadPtr<void>(slot + 1);
+    if (c.bytes.empty()) {
+      EXPECT_EQ(now, old);
+      EXPECT_EQ(TStringHeap::RefCount(old), TStringHeap::RefOne);
+    } else {
+      ASSERT_NE(now, old);
+      const uint8_t* p = static_cast<const uint8_t*>(now);
+      EXPECT_EQ(std::vector<uint8_t>(p, p + c.bytes.size()), c.bytes);
+    }
+    heap.DisposeBuf(now);
+  }
 }
 
 }  // namespace

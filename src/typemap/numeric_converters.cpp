@@ -13,6 +13,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
 #include "foundation/float_text.h"
+#include "typemap/decimal_store.h"
 #include "typemap/numeric_targets.h"
 
 namespace zbx {
@@ -55,6 +56,34 @@ std::string IntegerText(__int128 v) {
   return std::string(p, buf + sizeof buf);
 }
 
+// The decimal record of an integer magnitude with `places` of its digits after the point.
+Bcd BcdFromInteger(unsigned __int128 magnitude, bool negative, int places) {
+  uint8_t digits[40];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<uint8_t>(magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  Bcd b{};
+  b.Precision = static_cast<uint8_t>(n);
+  b.SignSpecialPlaces = static_cast<uint8_t>((negative ? Bcd::kNegative : 0) | places);
+  for (int i = 0; i < n; ++i) b.SetDigit(i, digits[n - 1 - i]);
+  return b;
+}
+
+// The decimal zero that stands in for a value without a decimal form: precision 8, scale 2.
+Bcd ZeroFmtBcd() {
+  Bcd b{};
+  b.Precision = 8;
+  b.SignSpecialPlaces = 2;
+  return b;
+}
+
+// Fits a decimal record to the target's precision (DestLength) and scale (DestScale).
+TConvertStatus StoreFmtBcdValue(TConvertInfo& info, const Bcd& value) {
+  return TDecimalStore::StoreFmtBcd(value, info.Dest, info.DestLength, info.DestScale, info.IgnoreConvertErrors);
+}
+
 // A double into a dtSingle: values beyond the largest single are out of range (the nearest
 // bound with IgnoreConvertErrors); a NaN stays a NaN.
 TConvertStatus StoreSingle(TConvertInfo& info, double v) {
@@ -93,6 +122,10 @@ struct IntegerSource {
     }
     StoreLE<int64_t>(info.Dest, static_cast<int64_t>(v) * kFixedPointScale);
     return csSuccess;
+  }
+  static TConvertStatus ToFmtBcd(TConvertInfo& info) {
+    const __int128 v = Value(info);
+    return StoreFmtBcdValue(info, BcdFromInteger(v < 0 ? -v : v, v < 0, 0));
   }
   static TConvertStatus ToBool(TConvertInfo& info) {
     StoreLE<uint16_t>(info.Dest, Value(info) != 0 ? kTrue : 0);
@@ -145,6 +178,17 @@ struct FloatSource {
     const int64_t c = static_cast<int64_t>(whole) * kFixedPointScale + static_cast<int64_t>(d / 10000.0);
     return StoreFixedPoint(info, c, status);
   }
+  static TConvertStatus ToFmtBcd(TConvertInfo& info) {
+    Bcd value;
+    TConvertStatus status = csSuccess;
+    if (!TryTextToBcd(Text(info), value)) {
+      status = csValueOutOfRange;
+      if (!info.IgnoreConvertErrors) return status;
+      value = ZeroFmtBcd();
+    }
+    const TConvertStatus fit = StoreFmtBcdValue(info, value);
+    return status != csSuccess ? status : fit;
+  }
   static TConvertStatus ToBool(TConvertInfo& info) {
     StoreLE<uint16_t>(info.Dest, Value(info) != 0 || std::isnan(Value(info)) ? kTrue : 0);
     return csSuccess;
@@ -179,6 +223,12 @@ struct FixedPointSource {
     return csSuccess;
   }
   static TConvertStatus ToFixedPoint(TConvertInfo& info) { return StoreFixedPoint(info, Value(info)); }
+  static TConvertStatus ToFmtBcd(TConvertInfo& info) {
+    const __int128 n = Value(info);
+    return StoreFmtBcdValue(info, BcdFromInteger(n < 0 ? -n : n, n < 0, 4));
+  }
+  static constexpr bool kMemoFitStatus = true;
+  static std::string Text(const TConvertInfo& info) { return ScaledInt64ToStr(Value(info)); }
   static TConvertStatus ToBool(TConvertInfo& info) {
     const int64_t n = Value(info);
     const TConvertStatus status = n % kFixedPointScale != 0 ? csFractionTruncated : csSuccess;
@@ -188,6 +238,69 @@ struct FixedPointSource {
   }
   static TConvertStatus ToBytes(TConvertInfo& info, DataType target) {
     return WriteByteImage(info, target, info.Source, sizeof(int64_t));
+  }
+};
+
+// dtFmtBCD: the 34-byte decimal record.
+struct DecimalSource {
+  static Bcd Value(const TConvertInfo& info) { return LoadLE<Bcd>(info.Source); }
+
+  // The value as its nearest double.
+  static double AsDouble(const Bcd& x) {
+    const int n = std::min<int>(x.Precision, Bcd::kMaxDigits);
+    char text[Bcd::kMaxDigits + 8];
+    int len = 0;
+    if (x.IsNegative()) text[len++] = '-';
+    for (int i = 0; i < n; ++i) text[len++] = static_cast<char>('0' + std::min<int>(x.Digit(i), 9));
+    if (n == 0) text[len++] = '0';
+    text[len++] = 'e';
+    text[len++] = '-';
+    len = static_cast<int>(std::to_chars(text + len, text + sizeof text, x.Places()).ptr - text);
+    double v = 0;
+    std::from_chars(text, text + len, v);
+    return v;
+  }
+
+  // The integer part of x, truncated toward zero, as a signed (or, for a dtUInt64
+  // target, unsigned) 64-bit number; one that does not fit raises the conversion error.
+  static IntegerReading ReadInteger(const TConvertInfo& info, bool unsigned64) {
+    const Bcd x = Value(info);
+    const int n = std::min<int>(x.Precision, Bcd::kMaxDigits);
+    const int integerDigits = std::max(0, n - x.Places());
+    std::string digits;
+    unsigned __int128 m = 0;
+    for (int i = 0; i < integerDigits; ++i) {
+      const int d = x.Digit(i);
+      if (digits.empty() && d == 0) continue;
+      digits.push_back(static_cast<char>('0' + std::min(d, 9)));
+      if (digits.size() <= 21) m = m * 10 + std::min(d, 9);
+    }
+    const bool negative = x.IsNegative() && m != 0;
+    const unsigned __int128 limit = unsigned64 ? std::numeric_limits<uint64_t>::max()
+                                               : static_cast<unsigned __int128>(INT64_MAX) + (negative ? 1 : 0);
+    if (digits.size() > 20 || m > limit || (unsigned64 && negative))
+      throw EConvertError("\"" + std::string(negative ? "-" : "") + digits + "\" is an invalid integer");
+    const __int128 v = negative ? -static_cast<__int128>(m) : static_cast<__int128>(m);
+    return {v, IsBcdInteger(x) ? csSuccess : csFractionTruncated};
+  }
+  static TConvertStatus ToSingle(TConvertInfo& info) { return StoreSingle(info, AsDouble(Value(info))); }
+  static TConvertStatus ToDouble(TConvertInfo& info) {
+    StoreLE<double>(info.Dest, AsDouble(Value(info)));
+    return csSuccess;
+  }
+  static TConvertStatus ToFixedPoint(TConvertInfo& info) {
+    return TDecimalStore::StoreBcdAsFixedPoint(Value(info), info.Dest, info.DestLength, info.DestScale,
+                                               info.IgnoreConvertErrors);
+  }
+  static TConvertStatus ToFmtBcd(TConvertInfo& info) { return StoreFmtBcdValue(info, Value(info)); }
+  static TConvertStatus ToBool(TConvertInfo& info) {
+    const IntegerReading r = ReadInteger(info, false);
+    if (r.Status != csSuccess && !info.IgnoreConvertErrors) return r.Status;
+    StoreLE<uint16_t>(info.Dest, r.Value != 0 ? kTrue : 0);
+    return r.Status;
+  }
+  static TConvertStatus ToBytes(TConvertInfo& info, DataType target) {
+    return WriteByteImage(info, target, info.Source, sizeof(Bcd));
   }
 };
 
@@ -206,6 +319,9 @@ struct BooleanSource {
   }
   static TConvertStatus ToFixedPoint(TConvertInfo& info) {
     return StoreFixedPoint(info, Value(info) ? kFixedPointScale : 0);
+  }
+  static TConvertStatus ToFmtBcd(TConvertInfo& info) {
+    return StoreFmtBcdValue(info, BcdFromInteger(Value(info) ? 1 : 0, false, 0));
   }
   static constexpr bool kMemoFitStatus = false;
   static std::string Text(const TConvertInfo& info) { return Value(info) ? "True" : "False"; }
@@ -229,6 +345,8 @@ TConvertStatus Convert(TConvertInfo& info) {
     return Src::ToDouble(info);
   } else if constexpr (Target == dtBCD) {
     return Src::ToFixedPoint(info);
+  } else if constexpr (Target == dtFmtBCD) {
+    return Src::ToFmtBcd(info);
   } else if constexpr (Target == dtBool) {
     return Src::ToBool(info);
   } else if constexpr (IsTextCode(Target)) {
@@ -243,7 +361,7 @@ TConvertStatus Convert(TConvertInfo& info) {
 
 constexpr DataType kTargets[] = {dtInt8,   dtUInt8,  dtInt16,    dtUInt16, dtInt32,
                                  dtUInt32, dtInt64,  dtUInt64,   dtSingle, dtFloat,
-                                 dtCurrency, dtExtended, dtBCD,  dtBool,   dtString,
+                                 dtCurrency, dtExtended, dtBCD,  dtFmtBCD, dtBool,   dtString,
                                  dtExtString, dtWideString, dtExtWideString, dtMemo, dtWideMemo,
                                  dtBytes, dtVarBytes, dtBytesByRef, dtExtVarBytes};
 constexpr size_t kTargetCount = std::size(kTargets);
@@ -301,6 +419,7 @@ const SourceRow kRows[] = {
     {dtCurrency, MakeRow<FloatSource<double>, dtCurrency>()},
     {dtExtended, MakeRow<FloatSource<double>, dtExtended>()},
     {dtBCD, MakeRow<FixedPointSource, dtBCD>()},
+    {dtFmtBCD, MakeRow<DecimalSource, dtFmtBCD>()},
     {dtBool, MakeRow<BooleanSource, dtBool>()},
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/bcd.h"
 #include "foundation/blob.h"
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
@@ -22,9 +23,46 @@ struct Num {
   bool isFloat = false;
   __int128 i = 0;
   double f = 0;
+  std::string dec;  // a decimal (dtFmtBCD) in plain text: every stored digit, "." before the places
 };
-Num I(__int128 v) { return {false, v, 0}; }
-Num F(double v) { return {true, 0, v}; }
+Num I(__int128 v) { return {false, v, 0, {}}; }
+Num F(double v) { return {true, 0, v, {}}; }
+Num D(std::string text) { return {false, 0, 0, std::move(text)}; }
+
+// The decimal record of a plain text, keeping every digit written ("1.250": precision 4, 3 places).
+Bcd MakeBcd(std::string_view text) {
+  Bcd b{};
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  int n = 0, places = 0;
+  bool fraction = false;
+  for (char c : text) {
+    if (n == Bcd::kMaxDigits) break;
+    if (c == '.') {
+      fraction = true;
+      continue;
+    }
+    b.SetDigit(n++, static_cast<uint8_t>(c - '0'));
+    if (fraction) ++places;
+  }
+  b.Precision = static_cast<uint8_t>(n);
+  b.SignSpecialPlaces = static_cast<uint8_t>((negative ? Bcd::kNegative : 0) | places);
+  return b;
+}
+
+// Every stored digit with the point before the places; leading integer zeros dropped.
+std::string BcdRepr(const Bcd& b) {
+  std::string digits;
+  for (int i = 0; i < std::min<int>(b.Precision, Bcd::kMaxDigits); ++i) digits.push_back(static_cast<char>('0' + b.Digit(i)));
+  const int places = b.Places();
+  if (places > static_cast<int>(digits.size())) digits.insert(0, places - digits.size(), '0');
+  std::string whole = digits.substr(0, digits.size() - places);
+  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+  if (whole.empty()) whole = "0";
+  std::string text = (b.IsNegative() ? "-" : "") + whole;
+  if (places > 0) text += "." + digits.substr(digits.size() - places);
+  return text;
+}
 constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
 constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
@@ -32,6 +70,10 @@ constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
 
 // Writes a value into a slot in the storage form of its type (dtBCD takes the raw count).
 void Put(DataType type, const Num& v, void* slot) {
+  if (type == dtFmtBCD) {
+    StoreLE<Bcd>(slot, MakeBcd(v.dec));
+    return;
+  }
   const __int128 i = v.isFloat ? static_cast<__int128>(v.f) : v.i;
   switch (type) {
     case dtInt8: StoreLE<int8_t>(slot, static_cast<int8_t>(i)); break;
@@ -59,12 +101,14 @@ Num Get(DataType type, const void* slot) {
     case dtInt64: case dtBCD: return I(LoadLE<int64_t>(slot));
     case dtUInt64: return I(LoadLE<uint64_t>(slot));
     case dtBool: return I(LoadLE<uint16_t>(slot));
+    case dtFmtBCD: return D(BcdRepr(LoadLE<Bcd>(slot)));
     case dtSingle: return F(LoadLE<float>(slot));
     default: return F(LoadLE<double>(slot));
   }
 }
 
 std::string Show(const Num& v) {
+  if (!v.dec.empty()) return v.dec;
   if (v.isFloat) return std::to_string(v.f);
   const bool neg = v.i < 0;
   unsigned __int128 m = neg ? -static_cast<unsigned __int128>(v.i) : static_cast<unsigned __int128>(v.i);
@@ -74,6 +118,7 @@ std::string Show(const Num& v) {
 }
 
 bool Same(const Num& a, const Num& b) {
+  if (a.dec != b.dec) return false;
   if (a.isFloat != b.isFloat) return false;
   if (!a.isFloat) return a.i == b.i;
   if (std::isnan(a.f) || std::isnan(b.f)) return std::isnan(a.f) && std::isnan(b.f);
@@ -407,14 +452,159 @@ TEST(BooleanConverters, NumericTargets) {
   });
 }
 
+TEST(IntegerConverters, DecimalTarget) {
+  Check({
+      {dtInt32, I(12345), dtFmtBCD, false, csSuccess, D("12345")},
+      {dtInt32, I(12345), dtFmtBCD, false, csValueOutOfRange, std::nullopt, 4, 1},
+      {dtInt32, I(12345), dtFmtBCD, true, csValueOutOfRange, D("999.9"), 4, 1},
+      {dtInt32, I(-12345), dtFmtBCD, true, csValueOutOfRange, D("-999.9"), 4, 1},
+      {dtInt32, I(12345), dtFmtBCD, true, csValueOutOfRange, D("0.99"), 2, 2},
+      {dtInt32, I(12345), dtFmtBCD, true, csValueOutOfRange, D("0.00"), 0, 2},
+      {dtInt32, I(0), dtFmtBCD, false, csSuccess, D("0"), 0, 2},
+      // Trailing integer zeros need their digits too.
+      {dtInt32, I(1200), dtFmtBCD, false, csValueOutOfRange, std::nullopt, 2, 0},
+      {dtInt32, I(1200), dtFmtBCD, false, csSuccess, D("1200"), 4, 0},
+      {dtInt32, I(12345), dtFmtBCD, false, csSuccess, D("12345"), 5, 2},
+      {dtInt64, I(kI64Min), dtFmtBCD, false, csSuccess, D("-9223372036854775808")},
+      {dtUInt64, I(kU64Max), dtFmtBCD, false, csSuccess, D("18446744073709551615"), 20, 0},
+      {dtUInt64, I(kU64Max), dtFmtBCD, false, csValueOutOfRange, std::nullopt, 19, 0},
+  });
+}
+
+TEST(FloatConverters, DecimalTarget) {
+  Check({
+      {dtFloat, F(12.345), dtFmtBCD, false, csInvalidValueScale, std::nullopt, 4, 2},
+      {dtFloat, F(12.345), dtFmtBCD, true, csInvalidValueScale, D("12.34"), 4, 2},
+      {dtFloat, F(12345.6), dtFmtBCD, true, csValueOutOfRange, D("999.9"), 4, 1},
+      {dtFloat, F(-12345.6), dtFmtBCD, true, csValueOutOfRange, D("-999.9"), 4, 1},
+      {dtFloat, F(1e-6), dtFmtBCD, false, csSuccess, D("0.000001")},
+      {dtFloat, F(-2.5e20), dtFmtBCD, false, csSuccess, D("-250000000000000000000")},
+      {dtFloat, F(2.0 / 3.0), dtFmtBCD, false, csSuccess, D("0.666666666666667")},
+      {dtSingle, F(0.1f), dtFmtBCD, false, csInvalidValueScale, std::nullopt, 10, 2},
+      {dtSingle, F(0.1f), dtFmtBCD, true, csInvalidValueScale, D("0.10"), 10, 2},
+      {dtFloat, F(1.5), dtFmtBCD, false, csSuccess, D("1.5"), 0, 0},
+      {dtFloat, F(1.5), dtFmtBCD, false, csValueOutOfRange, std::nullopt, 0, 2},
+      {dtFloat, F(1e300), dtFmtBCD, false, csValueOutOfRange, std::nullopt},
+      {dtFloat, F(1e300), dtFmtBCD, true, csValueOutOfRange, D("0.00")},
+      {dtFloat, F(kNaN), dtFmtBCD, false, csValueOutOfRange, std::nullopt},
+      {dtFloat, F(kNaN), dtFmtBCD, true, csValueOutOfRange, D("0.00")},
+      {dtCurrency, F(kInf), dtFmtBCD, true, csValueOutOfRange, D("0.00"), 5, 2},
+      {dtSingle, F(-kInf), dtFmtBCD, true, csValueOutOfRange, D("0.00")},
+  });
+}
+
+TEST(FixedPointConverters, DecimalTarget) {
+  Check({
+      {dtBCD, I(15000), dtFmtBCD, false, csSuccess, D("1.5000")},
+      {dtBCD, I(5), dtFmtBCD, false, csSuccess, D("0.0005")},
+      {dtBCD, I(-12345), dtFmtBCD, true, csInvalidValueScale, D("-1.23"), 3, 2},
+      {dtBCD, I(-12345), dtFmtBCD, false, csInvalidValueScale, std::nullopt, 3, 2},
+      {dtBCD, I(kI64Min), dtFmtBCD, false, csSuccess, D("-922337203685477.5808")},
+  });
+}
+
+TEST(BooleanConverters, DecimalTargets) {
+  Check({
+      {dtBool, I(1), dtFmtBCD, false, csSuccess, D("1"), 5, 2},
+      {dtBool, I(-1), dtFmtBCD, false, csValueOutOfRange, std::nullopt, 0, 2},
+      {dtBool, I(-1), dtFmtBCD, true, csValueOutOfRange, D("0.00"), 0, 2},
+      {dtBool, I(0), dtFmtBCD, false, csSuccess, D("0"), 0, 2},
+      {dtBool, I(2), dtBCD, false, csSuccess, I(10000), 5, 0},
+  });
+}
+
+TEST(DecimalConverters, IntegerAndBooleanTargets) {
+  Check({
+      {dtFmtBCD, D("12.75"), dtInt8, false, csFractionTruncated, std::nullopt},
+      {dtFmtBCD, D("12.75"), dtInt8, true, csFractionTruncated, I(12)},
+      {dtFmtBCD, D("-12.75"), dtInt64, true, csFractionTruncated, I(-12)},
+      {dtFmtBCD, D("12.000"), dtUInt8, false, csSuccess, I(12)},
+      {dtFmtBCD, D("-200"), dtInt8, false, csValueOutOfRange, std::nullopt},
+      {dtFmtBCD, D("-200"), dtInt8, true, csValueOutOfRange, I(-128)},
+      {dtFmtBCD, D("-200.5"), dtInt8, true, csFractionTruncated, I(-128)},
+      {dtFmtBCD, D("0004294967295"), dtUInt32, false, csSuccess, I(UINT32_MAX)},
+      {dtFmtBCD, D("-9223372036854775808"), dtInt64, false, csSuccess, I(kI64Min)},
+      {dtFmtBCD, D("18446744073709551615"), dtUInt64, false, csSuccess, I(kU64Max)},
+      {dtFmtBCD, D("9223372036854775807.9"), dtInt64, true, csFractionTruncated, I(kI64Max)},
+      {dtFmtBCD, D("-0.5"), dtUInt64, true, csFractionTruncated, I(0)},
+      {dtFmtBCD, D("0.5"), dtBool, false, csFractionTruncated, std::nullopt},
+      {dtFmtBCD, D("0.5"), dtBool, true, csFractionTruncated, I(0)},
+      {dtFmtBCD, D("-3"), dtBool, false, csSuccess, I(0xFFFF)},
+      {dtFmtBCD, D("0.000"), dtBool, false, csSuccess, I(0)},
+  });
+}
+
+// An integer part beyond the 64-bit type read raises the conversion error, ignoring or not.
+TEST(DecimalConverters, OverlongIntegerPartRaises) {
+  const struct {
+    const char* value;
+    DataType target;
+  } cases[] = {
+      {"1234567890123456789012345", dtInt32},
+      {"1234567890123456789012345.5", dtInt8},
+      {"9223372036854775808", dtInt64},
+      {"-9223372036854775809", dtInt16},
+      {"18446744073709551616", dtUInt64},
+      {"-1", dtUInt64},
+      {"100000000000000000000000000000", dtBool},
+  };
+  for (const auto& c : cases) {
+    for (bool ignore : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.value << " -> " << c.target << (ignore ? " ignoring" : ""));
+      try {
+        RunConverter(dtFmtBCD, D(c.value), c.target, ignore);
+        ADD_FAILURE() << "no conversion error";
+      } catch (const EConvertError& e) {
+        EXPECT_NE(std::string(e.what()).find("\" is an invalid integer"), std::string::npos) << e.what();
+      }
+    }
+  }
+  try {
+    RunConverter(dtFmtBCD, D("0012345678901234567890.5"), dtInt32, false);
+    ADD_FAILURE() << "no conversion error";
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "\"12345678901234567890\" is an invalid integer");
+  }
+}
+
+TEST(DecimalConverters, FloatTargets) {
+  Check({
+      // The nearest double, not a sum of digit products.
+      {dtFmtBCD, D("0.3"), dtFloat, false, csSuccess, F(0.3)},
+      {dtFmtBCD, D("-0.1"), dtCurrency, false, csSuccess, F(-0.1)},
+      {dtFmtBCD, D("123456789012345678901234567890.123456789"), dtExtended, false, csSuccess,
+       F(123456789012345678901234567890.123456789)},
+      {dtFmtBCD, D("." + std::string(62, '0') + "1"), dtFloat, false, csSuccess, F(1e-63)},
+      {dtFmtBCD, D("0.3"), dtSingle, false, csSuccess, F(0.3f)},
+      {dtFmtBCD, D("1000000000000000000000000000000000000000"), dtSingle, false, csValueOutOfRange, std::nullopt},
+      {dtFmtBCD, D("-1000000000000000000000000000000000000000"), dtSingle, true, csValueOutOfRange,
+       F(-std::numeric_limits<float>::max())},
+  });
+}
+
+TEST(DecimalConverters, DecimalTargets) {
+  Check({
+      {dtFmtBCD, D("1.250"), dtBCD, false, csSuccess, I(12500)},
+      {dtFmtBCD, D("1.23456"), dtBCD, false, csFractionTruncated, std::nullopt},
+      {dtFmtBCD, D("1.23456"), dtBCD, true, csFractionTruncated, I(12345)},
+      {dtFmtBCD, D("1000000000000000000000000000000"), dtBCD, false, csValueOutOfRange, I(kI64Max)},
+      {dtFmtBCD, D("-1000000000000000000000000000000"), dtBCD, false, csValueOutOfRange, I(kI64Min)},
+      {dtFmtBCD, D("1000000000000000000000000000000"), dtBCD, false, csValueOutOfRange, std::nullopt, 0, 2},
+      {dtFmtBCD, D("123.45"), dtFmtBCD, true, csInvalidValueScale, D("123.4"), 4, 1},
+      {dtFmtBCD, D("123.45"), dtFmtBCD, true, csValueOutOfRange, D("99.9"), 3, 1},
+      {dtFmtBCD, D("123.45"), dtFmtBCD, false, csInvalidValueScale, std::nullopt, 4, 1},
+      {dtFmtBCD, D("00123.4500"), dtFmtBCD, false, csSuccess, D("123.4500")},
+  });
+}
+
 // The converter table: every pair of the family exists once, a type never converts to
 // itself (the decimals excepted), dtFloat and dtCurrency share their converters.
 TEST(NumericConverterTable, Pairs) {
-  const DataType sources[] = {dtInt8,  dtUInt8,  dtInt16,    dtUInt16,   dtInt32, dtUInt32, dtInt64,
-                              dtUInt64, dtSingle, dtFloat, dtCurrency, dtExtended, dtBCD, dtBool};
+  const DataType sources[] = {dtInt8,  dtUInt8,  dtInt16,    dtUInt16,   dtInt32, dtUInt32, dtInt64, dtUInt64,
+                              dtSingle, dtFloat, dtCurrency, dtExtended, dtBCD,  dtFmtBCD, dtBool};
   for (DataType s : sources) {
     for (DataType t : sources) {
-      const bool expected = s != t || s == dtBCD;
+      const bool expected = s != t || s == dtBCD || s == dtFmtBCD;
       const bool floatPair = (s == dtFloat || s == dtCurrency) && (t == dtFloat || t == dtCurrency);
       EXPECT_EQ(GetNumericConverter(s, t) != nullptr, expected && !floatPair) << s << " -> " << t;
     }

@@ -1,5 +1,7 @@
 #include "typemap/db_type_info.h"
 
+#include <memory>
+
 #include "foundation/errors.h"
 
 namespace zbx {
@@ -9,15 +11,9 @@ std::unique_ptr<TDBTypeInfos> catalogue;
 
 }  // namespace
 
-TDBTypeInfo* TDBTypeInfos::Items(int32_t index) const {
-  if (index < 0 || index >= Count())
-    throw EListError("List index out of bounds (" + std::to_string(index) + ")");
-  return items_[static_cast<size_t>(index)].get();
-}
-
 void TDBTypeInfos::Add(uint16_t dbType, std::string name, bool hasLength, bool hasScale) {
   if (Find(dbType) != nullptr) return;
-  items_.push_back(std::make_unique<TDBTypeInfo>(dbType, std::move(name), hasLength, hasScale));
+  items_.Add(std::make_unique<TDBTypeInfo>(dbType, std::move(name), hasLength, hasScale));
 }
 
 TDBTypeInfo* TDBTypeInfos::Find(uint16_t dbType) const {

@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
+
+#include "foundation/object_list.h"
 
 namespace zbx {
 
@@ -23,13 +23,13 @@ public:
 // first registration of a code stands. Only grows.
 class TDBTypeInfos {
 public:
-  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
-  TDBTypeInfo* Items(int32_t index) const;
+  int32_t Count() const { return items_.Count(); }
+  TDBTypeInfo* Items(int32_t index) const { return items_.Items(index); }
   void Add(uint16_t dbType, std::string name, bool hasLength, bool hasScale);
   TDBTypeInfo* Find(uint16_t dbType) const;
 
 private:
-  std::vector<std::unique_ptr<TDBTypeInfo>> items_;
+  TCRObjectList<TDBTypeInfo> items_;
 };
 
 // The process-wide catalogue; engines add their codes in their own module initialisation.

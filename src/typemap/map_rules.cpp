@@ -43,24 +43,12 @@ void TMapRule::AssignTo(TMapRule& dest) const {
   dest.IgnoreErrors = IgnoreErrors;
 }
 
-int32_t TMapRule::GetIndex() const {
-  if (collection_ == nullptr) return -1;
-  const auto& items = collection_->items_;
-  for (size_t i = 0; i < items.size(); ++i)
-    if (items[i].get() == this) return static_cast<int32_t>(i);
-  return -1;
-}
+int32_t TMapRule::GetIndex() const { return collection_ == nullptr ? -1 : collection_->items_.IndexOf(this); }
 
 void TMapRule::SetIndex(int32_t index) {
-  int32_t current = GetIndex();
-  if (current < 0 || index < 0 || index == current) return;
-  auto& items = collection_->items_;
-  if (index >= static_cast<int32_t>(items.size())) index = static_cast<int32_t>(items.size()) - 1;
-  auto first = items.begin();
-  if (index < current)
-    std::rotate(first + index, first + current, first + current + 1);
-  else
-    std::rotate(first + current, first + current + 1, first + index + 1);
+  const int32_t current = GetIndex();
+  if (current < 0 || index < 0) return;
+  collection_->items_.Move(current, std::min(index, collection_->Count() - 1));
 }
 
 bool TMapRule::InRange(uint16_t dbType, int32_t dbLength, int32_t dbScale) const {
@@ -73,27 +61,7 @@ void TCRMapRule::AssignTo(TMapRule& dest) const {
   if (auto* rule = dynamic_cast<TCRMapRule*>(&dest); rule != nullptr && rule != this) rule->FieldType = FieldType;
 }
 
-TMapRules::~TMapRules() { Clear(); }
-
-TMapRule* TMapRules::Items(int32_t index) const {
-  if (index < 0 || index >= Count())
-    throw EListError("List index out of bounds (" + std::to_string(index) + ")");
-  return items_[static_cast<size_t>(index)].get();
-}
-
-void TMapRules::Delete(int32_t index) {
-  Items(index);
-  items_.erase(items_.begin() + index);
-}
-
-void TMapRules::Clear() {
-  while (!items_.empty()) items_.pop_back();
-}
-
-TMapRule* TMapRules::Append(std::unique_ptr<TMapRule> rule) {
-  items_.push_back(std::move(rule));
-  return items_.back().get();
-}
+TMapRule* TMapRules::Append(std::unique_ptr<TMapRule> rule) { return items_.Items(items_.Add(std::move(rule))); }
 
 std::unique_ptr<TCRMapRule> TCRMapRules::CreateMapRule() { return std::make_unique<TCRMapRule>(this); }
 

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "foundation/data_type.h"
+#include "foundation/object_list.h"
 
 namespace zbx {
 
@@ -60,21 +60,21 @@ public:
 class TMapRules {
 public:
   TMapRules() = default;
-  virtual ~TMapRules();
+  virtual ~TMapRules() = default;
   TMapRules(const TMapRules&) = delete;
   TMapRules& operator=(const TMapRules&) = delete;
 
-  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
-  TMapRule* Items(int32_t index) const;
-  void Delete(int32_t index);
-  void Clear();
+  int32_t Count() const { return items_.Count(); }
+  TMapRule* Items(int32_t index) const { return items_.Items(index); }
+  void Delete(int32_t index) { items_.Delete(index); }
+  void Clear() { items_.Clear(); }
 
 protected:
   TMapRule* Append(std::unique_ptr<TMapRule> rule);
 
 private:
   friend class TMapRule;
-  std::vector<std::unique_ptr<TMapRule>> items_;
+  OwnedList<TMapRule> items_;
 };
 
 // The rule collection of a connection or record set. Engines derive their rule class from it

@@ -249,9 +249,14 @@ bool StartsNoCase(std::string_view text, size_t pos, std::string_view word) {
 }
 
 void AppendNumber(std::string& out, unsigned value, int width) {
-  char buf[24];
-  int len = std::snprintf(buf, sizeof buf, "%0*u", width, value);
-  out.append(buf, static_cast<size_t>(len));
+  char buf[16];
+  int len = 0;
+  do {
+    buf[len++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int i = len; i < width; ++i) out.push_back('0');
+  while (len > 0) out.push_back(buf[--len]);
 }
 
 class TimeStampFormatter {

@@ -200,9 +200,9 @@ private:
   void CopyFrom(const Variant& other);
 
   VarType vt_ = varEmpty;
-  uint16_t reserved1_ = 0;
-  uint16_t reserved2_ = 0;
-  uint16_t reserved3_ = 0;
+  [[maybe_unused]] uint16_t reserved1_ = 0;
+  [[maybe_unused]] uint16_t reserved2_ = 0;
+  [[maybe_unused]] uint16_t reserved3_ = 0;
   Payload payload_;
 };
 

@@ -1,5 +1,6 @@
 #include "startup/library_startup.h"
 
+#include "foundation/bcd_variant.h"
 #include "foundation/bool_parser.h"
 #include "foundation/common_routines.h"
 #include "foundation/encoding.h"
@@ -29,6 +30,7 @@ constexpr Step kSteps[] = {
     {InitDefaultFormatSettings, Nothing},
     {InitDateTimeTextSettings, Nothing},
     {InitSQLTimeStamps, FiniSQLTimeStamps},
+    {InitBcdVariantType, FiniBcdVariantType},
     {InitLexemTables, FiniLexemTables},
     // typemap: type catalogue, converter settings
     {InitDBTypeInfos, FiniDBTypeInfos},

@@ -1,0 +1,132 @@
+#include "foundation/bcd_variant.h"
+
+#include <cmath>
+#include <string>
+
+#include "foundation/decimal_text.h"
+#include "foundation/errors.h"
+#include "foundation/float_text.h"
+#include "foundation/utf_text.h"
+
+namespace zbx {
+
+namespace {
+
+// Integer digits without leading zeros and fraction digits without trailing zeros.
+struct Normal {
+  bool negative;
+  std::string intDigits;
+  std::string fracDigits;
+};
+
+Normal Normalize(const Bcd& b) {
+  Normal n{b.IsNegative(), {}, {}};
+  int precision = b.Precision > Bcd::kMaxDigits ? Bcd::kMaxDigits : b.Precision;
+  int intCount = precision - b.Places();
+  for (int i = 0; i < precision; ++i) {
+    char c = static_cast<char>('0' + b.Digit(i));
+    if (i < intCount)
+      n.intDigits.push_back(c);
+    else
+      n.fracDigits.push_back(c);
+  }
+  if (intCount < 0) n.fracDigits.insert(0, static_cast<size_t>(-intCount), '0');
+  size_t z = n.intDigits.find_first_not_of('0');
+  n.intDigits.erase(0, z == std::string::npos ? n.intDigits.size() : z);
+  while (!n.fracDigits.empty() && n.fracDigits.back() == '0') n.fracDigits.pop_back();
+  if (n.intDigits.empty() && n.fracDigits.empty()) n.negative = false;  // -0 equals 0
+  return n;
+}
+
+int CompareMagnitude(const Normal& a, const Normal& b) {
+  if (a.intDigits.size() != b.intDigits.size()) return a.intDigits.size() < b.intDigits.size() ? -1 : 1;
+  int c = a.intDigits.compare(b.intDigits);
+  if (c == 0) c = a.fracDigits.compare(b.fracDigits);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+struct BcdData {
+  Bcd Value;
+};
+
+class BcdVariantType : public CustomVariantType {
+public:
+  void Clear(Variant& v) const override { delete static_cast<BcdData*>(v.AsPointer()); }
+  void Copy(Variant& dest, const Variant& source) const override {
+    dest.SetCustom(Code(), new BcdData(*static_cast<BcdData*>(source.AsPointer())));
+  }
+  int Compare(const Variant& a, const Variant& b) const override { return CompareBcd(Value(a), Value(b)); }
+  bool TryCastToDouble(const Variant& v, double& out) const override {
+    out = std::strtod(BcdToText(Value(v), u'.').c_str(), nullptr);
+    return true;
+  }
+  bool TryCastToText(const Variant& v, std::string& out) const override {
+    out = BcdToText(Value(v));
+    return true;
+  }
+  static const Bcd& Value(const Variant& v) { return static_cast<BcdData*>(v.AsPointer())->Value; }
+};
+
+BcdVariantType& TheType() {
+  static BcdVariantType t;
+  return t;
+}
+
+Bcd ParseOrRaise(const std::string& text, bool fromNumber) {
+  Bcd b{};
+  if (!TryParseDecimalText(text, b, u'.', u' ')) {
+    if (fromNumber) RaiseVariantOverflowError();
+    throw EConvertError("'" + text + "' is not a valid decimal value");
+  }
+  return b;
+}
+
+}  // namespace
+
+int CompareBcd(const Bcd& a, const Bcd& b) {
+  Normal x = Normalize(a), y = Normalize(b);
+  if (x.negative != y.negative) return x.negative ? -1 : 1;
+  int c = CompareMagnitude(x, y);
+  return x.negative ? -c : c;
+}
+
+VarType VarFMTBcd() { return TheType().Code(); }
+
+bool VarIsFMTBcd(const Variant& v) { return v.Type() != varEmpty && v.Type() == VarFMTBcd(); }
+
+Variant VarFMTBcdCreate(const Bcd& value) {
+  Variant v;
+  v.SetCustom(VarFMTBcd(), new BcdData{value});
+  return v;
+}
+
+Bcd VarToBcd(const Variant& source) {
+  Variant v = source.Resolved();
+  switch (v.Type()) {
+    case varEmpty: return ParseOrRaise("0", true);
+    case varSmallint: return ParseOrRaise(std::to_string(v.AsSmallint()), true);
+    case varInteger: return ParseOrRaise(std::to_string(v.AsInteger()), true);
+    case varShortInt: return ParseOrRaise(std::to_string(v.AsShortInt()), true);
+    case varByte: return ParseOrRaise(std::to_string(v.AsByte()), true);
+    case varWord: return ParseOrRaise(std::to_string(v.AsWord()), true);
+    case varLongWord: return ParseOrRaise(std::to_string(v.AsLongWord()), true);
+    case varInt64: return ParseOrRaise(std::to_string(v.AsInt64()), true);
+    case varUInt64: return ParseOrRaise(std::to_string(v.AsUInt64()), true);
+    case varBoolean: return ParseOrRaise(v.AsBooleanWord() ? "-1" : "0", true);
+    case varCurrency: return ParseOrRaise(std::to_string(v.AsCurrency().units) + "E-4", true);
+    case varSingle: return ParseOrRaise(FloatToTextDigits(v.AsSingle(), 10, u'.'), true);
+    case varDouble:
+    case varDate: return ParseOrRaise(FloatToTextDigits(v.AsDouble(), 15, u'.'), true);
+    case varString: return ParseOrRaise(v.AnsiText(), false);
+    case varOleStr:
+    case varUString: return ParseOrRaise(ConvertToAnsiString(v.WideText()), false);
+    default:
+      if (VarIsFMTBcd(v)) return BcdVariantType::Value(v);
+      RaiseVariantTypeCastError();
+  }
+}
+
+void InitBcdVariantType() { RegisterCustomVariantType(&TheType()); }
+void FiniBcdVariantType() { UnregisterCustomVariantType(&TheType()); }
+
+}  // namespace zbx

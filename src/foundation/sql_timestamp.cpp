@@ -41,7 +41,7 @@ bool IsValidSQLTimeStamp(const TSQLTimeStamp& ts) {
 
 bool IsValidSQLTimeStampOffset(const TSQLTimeStampOffset& ts) {
   return DayFits(ts.Year, ts.Month, ts.Day) && ts.Hour <= 23 && ts.Minute <= 59 && ts.Second <= 59 &&
-         ts.TimeZoneHour >= -12 && ts.TimeZoneHour <= 14 && ts.TimeZoneMinute >= 0 && ts.TimeZoneMinute <= 59 &&
+         ts.TimeZoneHour >= -12 && ts.TimeZoneHour <= 14 && ts.TimeZoneMinute <= 59 &&
          !(ts.TimeZoneHour == 14 && ts.TimeZoneMinute > 0);
 }
 
@@ -60,7 +60,7 @@ void CheckSQLTimeStampOffset(const TSQLTimeStampOffset& ts) {
   int absHour = std::abs(int{ts.TimeZoneHour});
   if (ts.Hour || ts.Minute || ts.Second || absHour || ts.TimeZoneMinute) {
     if (ts.Hour > 23 || ts.Minute > 59 || ts.Second > 59 || absHour > 14 || (absHour == 14 && ts.TimeZoneMinute > 0) ||
-        ts.TimeZoneMinute > 59 || ts.TimeZoneMinute < 0)
+        ts.TimeZoneMinute > 59)
       throw EConvertError(kInvalidValues);
   }
 }
@@ -349,9 +349,12 @@ public:
           AppendNumber(out_, ts_.Second, run >= 2 ? 2 : 1);
           break;
         case 'Z': {
+          // Fractions are milliseconds: a run shows the leading digits of the fraction of the
+          // second (".045" for 45; six digits give milliseconds x 1000).
           size_t width = run > 7 ? 7 : run;
           std::string digits;
-          AppendNumber(digits, ts_.Fractions, static_cast<int>(width));
+          AppendNumber(digits, ts_.Fractions, 3);
+          if (digits.size() < width) digits.append(width - digits.size(), '0');
           out_.append(digits, 0, width);
           break;
         }

@@ -59,8 +59,9 @@ VarArray* VarArray::Create(VarType elementType, const std::vector<VarArrayBound>
   uint64_t count = 1;
   for (const VarArrayBound& b : bounds) {
     if (b.ElementCount < 0) RaiseVariantError(kVarInvalidArg);
-    count *= static_cast<uint64_t>(b.ElementCount);
-    if (count > (uint64_t{1} << 40) / size) throw EOutOfMemory("Out of memory");
+    uint64_t dim = static_cast<uint64_t>(b.ElementCount);
+    if (dim != 0 && count > ((uint64_t{1} << 40) / size) / dim) throw EOutOfMemory("Out of memory");
+    count *= dim;
   }
   auto* a = new VarArray();
   a->elementType_ = elementType;

@@ -161,7 +161,8 @@ TEST(SQLTimeStamp, Formatting) {
   EXPECT_EQ(SQLTimeStampToStr("mmm mmmm ddd dddd", TS(2024, 3, 5)), "Mar March Tue Tuesday");
   EXPECT_EQ(SQLTimeStampToStr("aaa aaaa", TS(2024, 3, 5)), "Tue Tuesday");
   EXPECT_EQ(SQLTimeStampToStr("'yyyy' \"mm\" y", TS(2024, 3, 5)), "yyyy mm 24");
-  EXPECT_EQ(SQLTimeStampToStr("Z ZZZZZZ ZZZZZZZ", TS(2024, 3, 5, 0, 0, 0, 123456)), "1 123456 0123456");
+  EXPECT_EQ(SQLTimeStampToStr("Z ZZ ZZZ ZZZZZZ ZZZZZZZZZ", TS(2024, 3, 5, 0, 0, 0, 45)), "0 04 045 045000 0450000");
+  EXPECT_EQ(SQLTimeStampToStr("ZZZ", TS(2024, 3, 5, 0, 0, 0, 500)), "500");
   EXPECT_EQ(SQLTimeStampToStr("ddddd", TS(2024, 3, 5)), "2024-03-05");
   EXPECT_EQ(SQLTimeStampToStr("t", TS(2024, 3, 5, 9, 7)), "9:07 AM");
   EXPECT_EQ(SQLTimeStampToStr("x-q", TS(2024, 3, 5)), "x-q");

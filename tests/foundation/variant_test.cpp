@@ -96,6 +96,8 @@ TEST(Variant, CreateVariantArrayAndArrayInfo) {
   }
   EXPECT_THROW(CreateVariantArray({{0, 1}}, varOleStr), EVariantError);
   EXPECT_THROW(CreateVariantArray({{5, 3}}, varByte), EVariantError);
+  // Sizes are checked before they can overflow.
+  EXPECT_THROW(CreateVariantArray({{0, INT32_MAX - 1}, {0, INT32_MAX - 1}, {0, INT32_MAX - 1}}, varByte), EOutOfMemory);
 }
 
 TEST(Variant, ByReferenceFormsResolve) {

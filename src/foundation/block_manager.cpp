@@ -1,0 +1,153 @@
+#include "foundation/block_manager.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "foundation/errors.h"
+
+namespace zbx {
+
+namespace {
+constexpr const char* kModule = "BlockManager";
+constexpr int64_t kMaxBlockBytes = 0x7FFFFFFF;
+}  // namespace
+
+TBlockManager::~TBlockManager() { FreeAllBlocks(); }
+
+TBlockHeader* TBlockManager::NewBlockMemory(uint16_t itemCount) {
+  // Sizes are computed in 64 bits whatever the item count.
+  int64_t bytes = int64_t{itemCount} * ItemSize() + kBlockHeaderSize;
+  if (RecordSize < 0 || bytes > kMaxBlockBytes)
+    throw Exception("Memory can't be allocated for " + std::to_string(itemCount) + " rows, size of " +
+                    std::to_string(RecordSize) + " each");
+  void* p = std::malloc(static_cast<size_t>(bytes));
+  if (!p) throw EOutOfMemory("Out of memory");
+  blocks_.emplace(reinterpret_cast<uintptr_t>(p), static_cast<size_t>(bytes));
+  return static_cast<TBlockHeader*>(p);
+}
+
+void TBlockManager::ReleaseBlockMemory(TBlockHeader* block) {
+  blocks_.erase(reinterpret_cast<uintptr_t>(block));
+  std::free(block);
+}
+
+void TBlockManager::AllocBlock(TBlockHeader*& block, uint16_t itemCount, bool standAlone) {
+  TBlockHeader* b = NewBlockMemory(itemCount);
+  b->ItemCount = itemCount;
+  b->UsedItems = 0;
+  if (standAlone) {
+    b->Prev = nullptr;
+    b->Next = nullptr;
+  } else {
+    b->Prev = nullptr;
+    b->Next = FirstBlock;
+    if (FirstBlock) FirstBlock->Prev = b;
+    FirstBlock = b;
+  }
+  block = b;
+}
+
+void TBlockManager::ReallocBlock(TBlockHeader*& block, uint16_t itemCount) {
+  TBlockHeader* old = block;
+  TBlockHeader* b = NewBlockMemory(itemCount);
+  std::memcpy(b, old, sizeof(TBlockHeader));
+  b->ItemCount = itemCount;
+  b->UsedItems = 0;
+  if (b->Prev) b->Prev->Next = b;
+  if (b->Next) b->Next->Prev = b;
+  if (FirstBlock == old) FirstBlock = b;
+  ReleaseBlockMemory(old);
+  block = b;
+}
+
+void TBlockManager::FreeBlock(TBlockHeader* block, bool standAlone) {
+  if (!standAlone) {
+    if (block == FirstBlock) {
+      FirstBlock = block->Next;
+      if (FirstBlock) FirstBlock->Prev = nullptr;
+    } else {
+      if (block->Prev) block->Prev->Next = block->Next;
+      if (block->Next) block->Next->Prev = block->Prev;
+    }
+  }
+  ReleaseBlockMemory(block);
+}
+
+void TBlockManager::FreeAllBlocks() {
+  while (FirstBlock) FreeBlock(FirstBlock, false);
+  FirstFree = nullptr;
+}
+
+void TBlockManager::AddFreeBlock() {
+  TBlockHeader* block;
+  AllocBlock(block, DefaultItemCount, false);
+  for (int32_t i = 0; i < block->ItemCount; ++i) {
+    TItemHeader* item = ItemAt(block, i);
+    item->Prev = nullptr;
+    item->Next = FirstFree;
+    item->Block = block;
+    item->Marker = kItemMarkerFree;
+    if (FirstFree) FirstFree->Prev = item;
+    FirstFree = item;
+  }
+  block->UsedItems = 0;
+}
+
+void TBlockManager::AllocItem(TItemHeader*& item) {
+  if (!FirstFree) AddFreeBlock();
+  TItemHeader* p = FirstFree;
+  ZBX_ASSERT(p->Marker == kItemMarkerFree, kModule);
+  p->Marker = kItemMarkerUsed;
+  FirstFree = p->Next;
+  if (FirstFree) FirstFree->Prev = nullptr;
+  ++p->Block->UsedItems;
+  item = p;
+}
+
+void TBlockManager::FreeItem(TItemHeader* item) {
+  ZBX_ASSERT(item->Marker == kItemMarkerUsed, kModule);
+  item->Marker = kItemMarkerFree;
+  TBlockHeader* block = item->Block;
+  if (block->UsedItems != 1) {
+    item->Prev = nullptr;
+    item->Next = FirstFree;
+    if (FirstFree) FirstFree->Prev = item;
+    FirstFree = item;
+    --block->UsedItems;
+    return;
+  }
+  // The block's last item in use: take its other items out of the free list
+  // and free the block.
+  for (int32_t i = 0; i < block->ItemCount; ++i) {
+    TItemHeader* p = ItemAt(block, i);
+    if (p == item) continue;
+    ZBX_ASSERT(p->Marker == kItemMarkerFree, kModule);
+    if (p == FirstFree) {
+      FirstFree = p->Next;
+      if (FirstFree) FirstFree->Prev = nullptr;
+    } else {
+      if (p->Prev) p->Prev->Next = p->Next;
+      if (p->Next) p->Next->Prev = p->Prev;
+    }
+  }
+  FreeBlock(block, false);
+}
+
+bool TBlockManager::IsLiveItem(const void* item) const {
+  if (!item || blocks_.empty()) return false;
+  uintptr_t p = reinterpret_cast<uintptr_t>(item);
+  auto it = blocks_.upper_bound(p);
+  if (it == blocks_.begin()) return false;
+  --it;
+  uintptr_t start = it->first;
+  size_t size = it->second;
+  if (p - start < static_cast<uintptr_t>(kBlockHeaderSize) || p - start >= size) return false;
+  uint64_t offset = p - start - kBlockHeaderSize;
+  uint64_t itemSize = static_cast<uint64_t>(ItemSize());
+  if (offset % itemSize != 0) return false;
+  const auto* block = reinterpret_cast<const TBlockHeader*>(start);
+  if (offset / itemSize >= block->ItemCount) return false;
+  return static_cast<const TItemHeader*>(item)->Marker == kItemMarkerUsed;
+}
+
+}  // namespace zbx

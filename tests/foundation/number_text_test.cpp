@@ -195,7 +195,11 @@ TEST(FloatTextGrammar, MatchesFromCharsOnRandomDecimals) {
     double mine = 0, ref = 0;
     ASSERT_TRUE(TryParseFloatText(s, mine)) << s;
     auto r = std::from_chars(s.data(), s.data() + s.size(), ref);
-    if (r.ec == std::errc::result_out_of_range) continue;  // from_chars leaves no value there
+    if (r.ec == std::errc::result_out_of_range) {
+      // from_chars reports no value there: overflow reads as an infinity, underflow as a zero.
+      ASSERT_TRUE(std::isinf(mine) || mine == 0) << s;
+      continue;
+    }
     ASSERT_EQ(mine, ref) << s;
   }
 }

@@ -1,6 +1,7 @@
 #include "foundation/lexem_list.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "foundation/object_list.h"
 
@@ -24,11 +25,16 @@ const TLexemList::LengthIndex* TLexemList::BuildLengthIndex() const {
   for (int32_t i = 0; i < GetCount(); ++i) {
     size_t length = GetKey(i).size();
     if (length == 0) continue;
-    if (index->buckets.size() < length + 1) index->buckets.resize(length + 1);
+    if (index->buckets.size() < length + 1) {
+      index->buckets.resize(length + 1);
+      index->keys.resize(length + 1);
+    }
     auto& bucket = index->buckets[length];
     if (!bucket) bucket = std::make_unique<std::vector<int32_t>>();
     bucket->push_back(i);
+    index->keys[length].push_back(GetKey(i));
   }
+  index->keys.resize(index->buckets.size());
   index->maxLength = static_cast<int32_t>(index->buckets.size()) - 1;
   const LengthIndex* published = index.release();
   index_.store(published, std::memory_order_release);
@@ -44,26 +50,30 @@ const std::vector<int32_t>* TLexemList::GetLengthBucket(int32_t length) const {
 int32_t TLexemList::GetMaxLength() const { return Index()->maxLength; }
 
 int32_t TLexemList::FindLexem(std::string_view token) const {
-  if (token.size() > static_cast<size_t>(INT32_MAX)) return -1;
-  const std::vector<int32_t>* bucket = GetLengthBucket(static_cast<int32_t>(token.size()));
+  const LengthIndex* index = Index();
+  if (token.empty() || token.size() > static_cast<size_t>(index->maxLength)) return -1;
+  const std::vector<int32_t>* bucket = index->buckets[token.size()].get();
   if (!bucket) return -1;
+  const std::vector<std::string>& keys = index->keys[token.size()];
+  // The token with "a"-"z" mapped to "A"-"Z"; nothing else changes.
+  char small[64];
+  std::string large;
+  char* upper = small;
+  if (token.size() > sizeof(small)) {
+    large.resize(token.size());
+    upper = large.data();
+  }
+  for (size_t i = 0; i < token.size(); ++i) {
+    char ch = token[i];
+    upper[i] = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 0x20) : ch;
+  }
   int32_t low = 0;
   int32_t high = static_cast<int32_t>(bucket->size()) - 1;
   while (low <= high) {
     int32_t mid = low + (high - low) / 2;
-    int32_t item = (*bucket)[static_cast<size_t>(mid)];
-    const std::string& key = GetKey(item);
-    int c = 0;
-    for (size_t i = 0; i < token.size(); ++i) {
-      unsigned char t = static_cast<unsigned char>(token[i]);
-      if (t >= 'a' && t <= 'z') t = static_cast<unsigned char>(t - 0x20);
-      unsigned char k = static_cast<unsigned char>(key[i]);
-      if (k != t) {
-        c = k < t ? -1 : 1;
-        break;
-      }
-    }
-    if (c == 0) return item;
+    // memcmp compares as unsigned bytes.
+    int c = std::memcmp(keys[static_cast<size_t>(mid)].data(), upper, token.size());
+    if (c == 0) return (*bucket)[static_cast<size_t>(mid)];
     if (c < 0)
       low = mid + 1;
     else

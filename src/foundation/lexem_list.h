@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,7 @@ protected:
 private:
   struct LengthIndex {
     std::vector<std::unique_ptr<std::vector<int32_t>>> buckets;  // entry 0 always null
+    std::vector<std::vector<std::string>> keys;  // the keys of each bucket, for the search
     int32_t maxLength = 0;
   };
 

@@ -173,7 +173,10 @@ LexemCode TParser::GetNextCode() {
     ZBX_ASSERT(!lexem_.empty(), "CRParser");
   } else if (textLength_ > 0) {
     ZBX_ASSERT(textStart_ >= 1, "CRParser");
-    lexem_ = TextRange(textStart_, textLength_);
+    if (textStart_ >= bufStart_ && textStart_ + textLength_ - 1 <= bufEnd_)
+      lexem_.assign(buf_ + (textStart_ - bufStart_), static_cast<size_t>(textLength_));
+    else
+      lexem_ = TextRange(textStart_, textLength_);
   } else {
     lexem_.clear();
   }
@@ -182,7 +185,17 @@ LexemCode TParser::GetNextCode() {
     if (index >= 0) {
       code = KeywordLexems->GetValue(index);
       ZBX_ASSERT(code >= 1, "CRParser");
-      if (UpperKeywords) lexem_ = platform::UpperCaseUtf8(lexem_);
+      if (UpperKeywords) {
+        bool ascii = true;
+        for (char& ch : lexem_) {
+          if (ch >= 'a' && ch <= 'z') {
+            ch = static_cast<char>(ch - 0x20);
+          } else if (static_cast<unsigned char>(ch) >= 0x80) {
+            ascii = false;
+          }
+        }
+        if (!ascii) lexem_ = platform::UpperCaseUtf8(lexem_);
+      }
       lastCode_ = code;
     }
   }
@@ -240,7 +253,7 @@ void TParser::RestorePosition() {
 }
 
 bool TParser::MatchesAt(int64_t pos, std::string_view marker) {
-  if (marker.empty()) return false;
+  if (marker.empty() || CharAt(pos) != static_cast<unsigned char>(marker[0])) return false;
   for (size_t i = 0; i < marker.size(); ++i) {
     int64_t p = pos + static_cast<int64_t>(i);
     if (AtEnd(p) || CharAt(p) != static_cast<unsigned char>(marker[i])) return false;

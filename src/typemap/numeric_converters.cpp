@@ -12,7 +12,11 @@
 #include "foundation/bcd.h"
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
+#include "foundation/decimal_text.h"
 #include "foundation/float_text.h"
+#include "foundation/variant.h"
+#include "foundation/variant_object.h"
+#include "typemap/copy_routines.h"
 #include "typemap/decimal_store.h"
 #include "typemap/numeric_targets.h"
 
@@ -84,6 +88,24 @@ TConvertStatus StoreFmtBcdValue(TConvertInfo& info, const Bcd& value) {
   return TDecimalStore::StoreFmtBcd(value, info.Dest, info.DestLength, info.DestScale, info.IgnoreConvertErrors);
 }
 
+// Replaces the variant held by the target's TVariantObject.
+TConvertStatus StoreVariant(TConvertInfo& info, Variant value) {
+  TVariantObject* holder = LoadPtr<TVariantObject>(info.Dest);
+  ZBX_ASSERT(holder != nullptr, "NumericConverters");
+  holder->Value = std::move(value);
+  return csSuccess;
+}
+
+// The variant of an integer keeps the integer's own type.
+Variant IntegerVariant(int8_t v) { return Variant::FromShortInt(v); }
+Variant IntegerVariant(uint8_t v) { return Variant::FromByte(v); }
+Variant IntegerVariant(int16_t v) { return Variant::FromSmallint(v); }
+Variant IntegerVariant(uint16_t v) { return Variant::FromWord(v); }
+Variant IntegerVariant(int32_t v) { return Variant::FromInteger(v); }
+Variant IntegerVariant(uint32_t v) { return Variant::FromLongWord(v); }
+Variant IntegerVariant(int64_t v) { return Variant::FromInt64(v); }
+Variant IntegerVariant(uint64_t v) { return Variant::FromUInt64(v); }
+
 // A double into a dtSingle: values beyond the largest single are out of range (the nearest
 // bound with IgnoreConvertErrors); a NaN stays a NaN.
 TConvertStatus StoreSingle(TConvertInfo& info, double v) {
@@ -133,6 +155,7 @@ struct IntegerSource {
   }
   static constexpr bool kMemoFitStatus = false;
   static std::string Text(const TConvertInfo& info) { return IntegerText(Value(info)); }
+  static TConvertStatus ToVariant(TConvertInfo& info) { return StoreVariant(info, IntegerVariant(Value(info))); }
   static TConvertStatus ToBytes(TConvertInfo& info, DataType target) {
     return WriteByteImage(info, target, info.Source, sizeof(S));
   }
@@ -200,6 +223,7 @@ struct FloatSource {
     else
       return FloatToText(Value(info));
   }
+  static TConvertStatus ToVariant(TConvertInfo& info) { return StoreVariant(info, Variant::FromDouble(Value(info))); }
   static TConvertStatus ToBytes(TConvertInfo& info, DataType target) {
     return WriteByteImage(info, target, info.Source, sizeof(F));
   }
@@ -229,6 +253,7 @@ struct FixedPointSource {
   }
   static constexpr bool kMemoFitStatus = true;
   static std::string Text(const TConvertInfo& info) { return ScaledInt64ToStr(Value(info)); }
+  static TConvertStatus ToVariant(TConvertInfo& info) { return StoreVariant(info, Variant::FromDouble(AsDouble(info))); }
   static TConvertStatus ToBool(TConvertInfo& info) {
     const int64_t n = Value(info);
     const TConvertStatus status = n % kFixedPointScale != 0 ? csFractionTruncated : csSuccess;
@@ -293,6 +318,11 @@ struct DecimalSource {
                                                info.IgnoreConvertErrors);
   }
   static TConvertStatus ToFmtBcd(TConvertInfo& info) { return StoreFmtBcdValue(info, Value(info)); }
+  static constexpr bool kMemoFitStatus = true;
+  static std::string Text(const TConvertInfo& info) { return BcdToText(Value(info)); }
+  static TConvertStatus ToVariant(TConvertInfo& info) {
+    return StoreVariant(info, Variant::FromDouble(AsDouble(Value(info))));
+  }
   static TConvertStatus ToBool(TConvertInfo& info) {
     const IntegerReading r = ReadInteger(info, false);
     if (r.Status != csSuccess && !info.IgnoreConvertErrors) return r.Status;
@@ -325,6 +355,7 @@ struct BooleanSource {
   }
   static constexpr bool kMemoFitStatus = false;
   static std::string Text(const TConvertInfo& info) { return Value(info) ? "True" : "False"; }
+  static TConvertStatus ToVariant(TConvertInfo& info) { return StoreVariant(info, Variant::FromBoolean(Value(info))); }
   static TConvertStatus ToBytes(TConvertInfo& info, DataType target) {
     const uint16_t image = Value(info) ? 1 : 0;
     return WriteByteImage(info, target, &image, sizeof image);
@@ -353,9 +384,11 @@ TConvertStatus Convert(TConvertInfo& info) {
     return WriteNumberText(info, Target, Src::Text(info));
   } else if constexpr (IsMemoCode(Target)) {
     return WriteTextToMemo(info, Target, Src::Text(info), Src::kMemoFitStatus);
-  } else {
-    static_assert(IsByteImageCode(Target));
+  } else if constexpr (IsByteImageCode(Target)) {
     return Src::ToBytes(info, Target);
+  } else {
+    static_assert(Target == dtVariant);
+    return Src::ToVariant(info);
   }
 }
 
@@ -363,7 +396,8 @@ constexpr DataType kTargets[] = {dtInt8,   dtUInt8,  dtInt16,    dtUInt16, dtInt
                                  dtUInt32, dtInt64,  dtUInt64,   dtSingle, dtFloat,
                                  dtCurrency, dtExtended, dtBCD,  dtFmtBCD, dtBool,   dtString,
                                  dtExtString, dtWideString, dtExtWideString, dtMemo, dtWideMemo,
-                                 dtBytes, dtVarBytes, dtBytesByRef, dtExtVarBytes};
+                                 dtBytes, dtVarBytes, dtBytesByRef, dtExtVarBytes, dtBlob,
+                                 dtVariant};
 constexpr size_t kTargetCount = std::size(kTargets);
 
 using Row = std::array<TConvertFunction, kTargetCount>;
@@ -377,15 +411,9 @@ constexpr bool HasPair(DataType source, DataType target) {
   return SharedTarget(source) != SharedTarget(target) || source == dtBCD || source == dtFmtBCD;
 }
 
-// A family answers the readings its targets need; one without the reading has no entry.
-template <class Src, DataType Target>
-concept Readable = !(IsTextCode(Target) || IsMemoCode(Target)) || requires(const TConvertInfo& i) {
-  Src::Text(i);
-};
-
 template <class Src, DataType Source, DataType Target>
 constexpr TConvertFunction Entry() {
-  if constexpr (HasPair(Source, Target) && Readable<Src, Target>)
+  if constexpr (HasPair(Source, Target))
     return &Convert<Src, SharedTarget(Target)>;
   else
     return nullptr;
@@ -426,6 +454,8 @@ const SourceRow kRows[] = {
 }  // namespace
 
 TConvertFunction GetNumericConverter(DataType source, DataType target) {
+  if ((source == dtFloat && target == dtCurrency) || (source == dtCurrency && target == dtFloat))
+    return &TCopyRoutines::CopyFloatValue;
   if (source == dtCurrency && target == dtBCD) return &Convert<FloatSource<double, true>, dtBCD>;
   for (const SourceRow& row : kRows) {
     if (row.Source != source) continue;

@@ -144,9 +144,13 @@ TConvertStatus WriteByteImage(TConvertInfo& info, DataType target, const void* b
       return TCopyRoutines::CopyVarBytesToHeap(info.StringHeap, static_cast<const uint8_t*>(bytes), 0,
                                                sourceLength, info.Dest, 0, destLength, info.IgnoreConvertErrors);
     }
-    default:
-      ZBX_ASSERT(target == dtBytes || target == dtVarBytes, "NumericTargets");
-      return csInvalidDataMapping;
+    default: {
+      ZBX_ASSERT(target == dtBlob, "NumericTargets");
+      int32_t sourceLength = size;
+      int32_t destLength = info.DestLength;
+      return TCopyRoutines::WriteBytesToBlob(static_cast<const uint8_t*>(bytes), 0, sourceLength, info.Dest, 0,
+                                             destLength, info.IgnoreConvertErrors);
+    }
   }
 }
 

@@ -14,6 +14,8 @@
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
 #include "foundation/string_heap.h"
+#include "foundation/variant_object.h"
+#include "typemap/copy_routines.h"
 
 namespace zbx {
 namespace {
@@ -606,7 +608,10 @@ TEST(NumericConverterTable, Pairs) {
     for (DataType t : sources) {
       const bool expected = s != t || s == dtBCD || s == dtFmtBCD;
       const bool floatPair = (s == dtFloat || s == dtCurrency) && (t == dtFloat || t == dtCurrency);
-      EXPECT_EQ(GetNumericConverter(s, t) != nullptr, expected && !floatPair) << s << " -> " << t;
+      EXPECT_EQ(GetNumericConverter(s, t) != nullptr, expected) << s << " -> " << t;
+      if (floatPair && s != t) {
+        EXPECT_EQ(GetNumericConverter(s, t), &TCopyRoutines::CopyFloatValue);
+      }
     }
     if (s != dtFloat && s != dtCurrency) {
       EXPECT_EQ(GetNumericConverter(s, dtFloat), GetNumericConverter(s, dtCurrency)) << s;
@@ -906,6 +911,208 @@ TEST(NumericByteTargets, HeapBuffers) {
       EXPECT_EQ(std::vector<uint8_t>(p, p + c.bytes.size()), c.bytes);
     }
     heap.DisposeBuf(now);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Variant and blob targets, decimal text
+
+TEST(NumericVariantTarget, TypesAndValues) {
+  struct VariantCase {
+    DataType source;
+    Num value;
+    VarType type;
+    Num held;
+  };
+  const VariantCase cases[] = {
+      {dtInt8, I(-5), varShortInt, I(-5)},
+      {dtUInt8, I(200), varByte, I(200)},
+      {dtInt16, I(-300), varSmallint, I(-300)},
+      {dtUInt16, I(65535), varWord, I(65535)},
+      {dtInt32, I(INT32_MIN), varInteger, I(INT32_MIN)},
+      {dtUInt32, I(UINT32_MAX), varLongWord, I(UINT32_MAX)},
+      {dtInt64, I(kI64Min), varInt64, I(kI64Min)},
+      {dtUInt64, I(kU64Max), varUInt64, I(kU64Max)},
+      {dtSingle, F(0.1f), varDouble, F(static_cast<double>(0.1f))},
+      {dtCurrency, F(12.5), varDouble, F(12.5)},
+      {dtExtended, F(kNaN), varDouble, F(kNaN)},
+      {dtBCD, I(-12345), varDouble, F(-1.2345)},
+      {dtFmtBCD, D("0.3"), varDouble, F(0.3)},
+      {dtBool, I(2), varBoolean, I(-1)},
+      {dtBool, I(0), varBoolean, I(0)},
+  };
+  for (const VariantCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.source << " " << Show(c.value));
+    alignas(8) uint8_t src[40] = {};
+    Put(c.source, c.value, src);
+    Ref<TVariantObject> holder = Ref<TVariantObject>::Adopt(new TVariantObject);
+    holder->Value = Variant::FromAnsiString("previous value");
+    uint8_t slot[9];
+    StorePtr<TVariantObject>(slot + 1, holder.Get());
+    TConvertInfo info;
+    info.Source = src;
+    info.Dest = slot + 1;
+    EXPECT_EQ(GetNumericConverter(c.source, dtVariant)(info), csSuccess);
+    const Variant& v = holder->Value;
+    ASSERT_EQ(v.Type(), c.type);
+    Num held;
+    switch (c.type) {
+      case varShortInt: held = I(v.AsShortInt()); break;
+      case varByte: held = I(v.AsByte()); break;
+      case varSmallint: held = I(v.AsSmallint()); break;
+      case varWord: held = I(v.AsWord()); break;
+      case varInteger: held = I(v.AsInteger()); break;
+      case varLongWord: held = I(v.AsLongWord()); break;
+      case varInt64: held = I(v.AsInt64()); break;
+      case varUInt64: held = I(v.AsUInt64()); break;
+      case varBoolean: held = I(v.AsBooleanWord()); break;
+      default: held = F(v.AsDouble()); break;
+    }
+    EXPECT_TRUE(Same(held, c.held)) << Show(held);
+  }
+}
+
+// The byte image goes into the blob, which is emptied first; its text kind is kept.
+TEST(NumericBlobTarget, ByteImages) {
+  struct BlobCase {
+    DataType source;
+    Num value;
+    int32_t destLength;
+    bool ignore;
+    TConvertStatus status;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<uint8_t> old = {'o', 'l', 'd', '!', '!', '!', '!', '!', '!', '!', '!'};
+  const BlobCase cases[] = {
+      {dtInt32, I(0x01020304), 0, false, csSuccess, {4, 3, 2, 1}},
+      {dtInt32, I(0x01020304), 2, false, csBinaryTruncated, old},
+      {dtInt32, I(0x01020304), 2, true, csBinaryTruncated, {4, 3}},
+      {dtUInt8, I(9), 1, false, csSuccess, {9}},
+      {dtBool, I(-1), 0, false, csSuccess, {1, 0}},
+      {dtFloat, F(-2.0), 8, false, csSuccess, {0, 0, 0, 0, 0, 0, 0, 0xC0}},
+      {dtBCD, I(1), 0, false, csSuccess, {1, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const BlobCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.source << " " << Show(c.value) << " len " << c.destLength);
+    alignas(8) uint8_t src[40] = {};
+    Put(c.source, c.value, src);
+    Ref<TBlob> blob = Ref<TBlob>::Adopt(new TBlob(false));
+    blob->SetBytes(old);
+    uint8_t slot[9];
+    StorePtr<TBlob>(slot + 1, blob.Get());
+    TConvertInfo info;
+    info.Source = src;
+    info.Dest = slot + 1;
+    info.DestLength = c.destLength;
+    info.IgnoreConvertErrors = c.ignore;
+    EXPECT_EQ(GetNumericConverter(c.source, dtBlob)(info), c.status);
+    EXPECT_EQ(blob->GetBytes(), c.bytes);
+    EXPECT_EQ(info.DestLength, c.destLength);
+  }
+  // The 34 bytes of a decimal as stored.
+  alignas(8) uint8_t src[40] = {};
+  Put(dtFmtBCD, D("-12.50"), src);
+  Ref<TBlob> blob = Ref<TBlob>::Adopt(new TBlob(false));
+  uint8_t slot[8];
+  StorePtr<TBlob>(slot, blob.Get());
+  TConvertInfo info;
+  info.Source = src;
+  info.Dest = slot;
+  EXPECT_EQ(GetNumericConverter(dtFmtBCD, dtBlob)(info), csSuccess);
+  EXPECT_EQ(info.SourceLength, 34);
+  EXPECT_EQ(blob->GetBytes(), std::vector<uint8_t>(src, src + 34));
+}
+
+TEST(DecimalConverters, TextTargets) {
+  CheckText({
+      {dtFmtBCD, D("12.50"), 10, false, csSuccess, "12.50", 5},
+      {dtFmtBCD, D("-.05"), 10, false, csSuccess, "-0.05", 5},
+      {dtFmtBCD, D("007"), 10, false, csSuccess, "007", 3},
+      {dtFmtBCD, D("12.50"), 4, false, csFractionTruncated, std::nullopt, 4},
+      {dtFmtBCD, D("12.50"), 4, true, csFractionTruncated, "12.5", 4},
+      {dtFmtBCD, D("12345.6"), 4, true, csValueOverflow, "1234", 4},
+      {dtBCD, I(15000), 10, false, csSuccess, "1.5", 3},
+      {dtBCD, I(-5000), 10, false, csSuccess, "-0.5", 4},
+      {dtBCD, I(123456), 10, false, csSuccess, "12.3456", 7},
+      {dtBCD, I(-30000), 10, false, csSuccess, "-3", 2},
+      {dtBCD, I(123456), 4, true, csFractionTruncated, "12.3", 4},
+  });
+  const MemoOutcome o = RunMemo(dtFmtBCD, D("12.50"), dtWideMemo, 4, true);
+  EXPECT_EQ(o.status, csFractionTruncated);
+  EXPECT_EQ(o.text, u"12.5");
+  const MemoOutcome b = RunMemo(dtBCD, I(-5000), dtMemo, 0, false);
+  EXPECT_EQ(b.status, csSuccess);
+  EXPECT_EQ(b.text, u"-0.5");
+}
+
+// Every pair of the family over zeros, bounds, NaN and the infinities, ignoring and not:
+// a status always, the target written only within its slot (the sanitizer build checks
+// the memory), and the conversion error only where an over-long decimal integer part
+// meets an integer or Boolean target.
+TEST(NumericConverterTable, EveryPairHandlesExtremeValues) {
+  const DataType sources[] = {dtInt8,  dtUInt8,  dtInt16,    dtUInt16,   dtInt32, dtUInt32, dtInt64, dtUInt64,
+                              dtSingle, dtFloat, dtCurrency, dtExtended, dtBCD,  dtFmtBCD, dtBool};
+  const DataType targets[] = {dtInt8,   dtUInt8,  dtInt16,     dtUInt16,     dtInt32,         dtUInt32, dtInt64,
+                              dtUInt64, dtSingle, dtFloat,     dtCurrency,   dtExtended,      dtBCD,    dtFmtBCD,
+                              dtBool,   dtString, dtExtString, dtWideString, dtExtWideString, dtMemo,   dtWideMemo,
+                              dtBytes,  dtVarBytes, dtBytesByRef, dtExtVarBytes, dtBlob,      dtVariant};
+  std::vector<std::pair<DataType, Num>> values;
+  for (DataType s : sources) {
+    if (s == dtFmtBCD) {
+      for (const char* d : {"0", "-0.5", "99999999999999999999999999999999.99999999999999999999999999999999",
+                            "-9223372036854775808", "18446744073709551615"})
+        values.push_back({s, D(d)});
+    } else if (s >= dtSingle && s <= dtCurrency) {
+      for (double f : {0.0, -0.0, kNaN, kInf, -kInf, 1e308, -1e-308, 0.5})
+        values.push_back({s, F(f)});
+    } else {
+      for (__int128 i : {static_cast<__int128>(0), static_cast<__int128>(-1), static_cast<__int128>(kI64Min),
+                         static_cast<__int128>(kI64Max), static_cast<__int128>(kU64Max)})
+        values.push_back({s, I(i)});
+    }
+  }
+  for (const auto& [source, value] : values) {
+    for (DataType target : targets) {
+      const TConvertFunction convert = GetNumericConverter(source, target);
+      if (source == target && source != dtBCD && source != dtFmtBCD) {
+        EXPECT_EQ(convert, nullptr);
+        continue;
+      }
+      ASSERT_NE(convert, nullptr) << source << " -> " << target;
+      for (bool ignore : {false, true}) {
+        for (int32_t length : {0, 1, 3, 40}) {
+          SCOPED_TRACE(testing::Message() << source << " " << Show(value) << " -> " << target << " len " << length
+                                          << (ignore ? " ignoring" : ""));
+          alignas(8) uint8_t src[40] = {};
+          Put(source, value, src);
+          TStringHeap heap;
+          Ref<TBlob> blob = Ref<TBlob>::Adopt(new TBlob(target == dtWideMemo));
+          Ref<TVariantObject> holder = Ref<TVariantObject>::Adopt(new TVariantObject);
+          alignas(8) uint8_t slot[96] = {};
+          if (target == dtBlob || target == dtMemo || target == dtWideMemo) StorePtr<TBlob>(slot, blob.Get());
+          if (target == dtVariant) StorePtr<TVariantObject>(slot, holder.Get());
+          TConvertInfo info;
+          info.StringHeap = &heap;
+          info.Source = src;
+          info.Dest = slot;
+          info.DestLength = length;
+          info.DestScale = length == 3 ? 2 : 0;
+          info.IgnoreConvertErrors = ignore;
+          const bool mayRaise = source == dtFmtBCD && ((target >= dtInt8 && target <= dtUInt64) || target == dtBool);
+          TConvertStatus status = csSuccess;
+          try {
+            status = convert(info);
+          } catch (const EConvertError&) {
+            EXPECT_TRUE(mayRaise);
+            continue;
+          }
+          EXPECT_LT(status, kConvertStatusCount);
+          if (void* buffer = LoadPtr<void>(slot); buffer && (target == dtExtString || target == dtExtWideString ||
+                                                             target == dtBytesByRef || target == dtExtVarBytes))
+            heap.DisposeBuf(buffer);
+        }
+      }
+    }
   }
 }
 

@@ -11,8 +11,8 @@
 
 #include "foundation/bcd.h"
 #include "foundation/byte_order.h"
-#include "foundation/errors.h"
 #include "foundation/decimal_text.h"
+#include "foundation/errors.h"
 #include "foundation/float_text.h"
 #include "foundation/variant.h"
 #include "foundation/variant_object.h"

@@ -44,6 +44,7 @@ TConvertStatus StoreFixedPoint(TConvertInfo& info, int64_t c, TConvertStatus pri
 }
 
 TConvertStatus WriteNumberText(TConvertInfo& info, DataType target, std::string_view text) {
+  ZBX_ASSERT(info.DestOffset >= 0, "NumericTargets");
   const int32_t length = static_cast<int32_t>(text.size());
   info.SourceLength = length;
   const TConvertStatus fit = NumberTextFit(text, info.DestLength - info.DestOffset);

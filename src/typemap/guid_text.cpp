@@ -34,9 +34,9 @@ TConvertStatus TGuidText::TextToGuidText(std::string_view text, int32_t& sourceL
 TConvertStatus TGuidText::GuidTextToBytes(const char* text, int32_t textLength, uint8_t* dest, int32_t destLength,
                                           bool ignoreErrors) {
   if (destLength < 16) {
-    if (!ignoreErrors) return csBinaryTruncated;
-    if (destLength > 0) std::memset(dest, 0, static_cast<size_t>(destLength));
-    return csSuccess;
+    // The GUID is lost either way, so the status reports it also when zeros are stored.
+    if (ignoreErrors && destLength > 0) std::memset(dest, 0, static_cast<size_t>(destLength));
+    return csBinaryTruncated;
   }
   std::string_view t(text, static_cast<size_t>(std::max(textLength, 0)));
   if (!t.empty() && t.front() == '{') t = t.substr(1, 36);

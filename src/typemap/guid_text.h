@@ -16,7 +16,7 @@ struct TGuidText {
                                        int32_t& destLength, bool ignoreErrors);
   // GUID text to 16 bytes in text order (no byte swapping); a leading "{" drops the braces,
   // "-" are removed, and decoding stops at the first pair that is not hexadecimal (the rest
-  // stays 0). A room below 16 bytes gives csBinaryTruncated, or zero bytes with ignoreErrors.
+  // stays 0). A room below 16 bytes gives csBinaryTruncated (zero bytes stored with ignoreErrors).
   static TConvertStatus GuidTextToBytes(const char* text, int32_t textLength, uint8_t* dest, int32_t destLength,
                                         bool ignoreErrors);
 };

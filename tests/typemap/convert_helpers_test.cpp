@@ -85,7 +85,7 @@ TEST(GuidTextToBytes, TextOrderAndRoom) {
   std::memset(dest, 0x5A, sizeof dest);
   EXPECT_EQ(TDataConverters::GuidTextToBytes(text.data(), 38, dest, 8, false), csBinaryTruncated);
   EXPECT_EQ(dest[0], 0x5A);
-  EXPECT_EQ(TDataConverters::GuidTextToBytes(text.data(), 38, dest, 8, true), csSuccess);
+  EXPECT_EQ(TDataConverters::GuidTextToBytes(text.data(), 38, dest, 8, true), csBinaryTruncated);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(dest[i], 0);
   EXPECT_EQ(dest[8], 0x5A);
 }

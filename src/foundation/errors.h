@@ -34,6 +34,7 @@ ZBX_DECLARE_EXCEPTION(ERangeError, Exception);
 ZBX_DECLARE_EXCEPTION(EInvalidOperation, Exception);
 ZBX_DECLARE_EXCEPTION(EEncodingError, Exception);
 ZBX_DECLARE_EXCEPTION(EAssertionFailed, Exception);
+ZBX_DECLARE_EXCEPTION(EInvalidCast, Exception);  // "Invalid class typecast"
 
 // Type-mapping errors: the registry's dictionaries, rule validation, failed mapped conversions.
 ZBX_DECLARE_EXCEPTION(EDataTypeMappingError, Exception);

@@ -11,6 +11,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
 #include "foundation/number_text.h"
+#include "foundation/variant_convert.h"
 
 namespace zbx {
 
@@ -247,6 +248,10 @@ Variant TCRHalfVectorValue::GetItemAsVariant(int32_t index) {
   return Variant::FromWord(LoadItem<uint16_t>(GetItemPtr(index)));
 }
 
+void TCRHalfVectorValue::SetItemAsVariant(int32_t index, const Variant& value) {
+  StoreLE<uint16_t>(GetItemPtr(index), VarAsType(value, varWord).AsWord());
+}
+
 void TCRHalfVectorValue::SwapItems(int32_t i, int32_t j) { SwapElements<uint16_t>(GetItemPtr(i), GetItemPtr(j)); }
 
 int TCRHalfVectorValue::CompareItem(const TCRVectorValue& other, int32_t index) const {
@@ -270,6 +275,10 @@ Variant TCRSingleVectorValue::GetItemAsVariant(int32_t index) {
   return Variant::FromDouble(LoadItem<float>(GetItemPtr(index)));
 }
 
+void TCRSingleVectorValue::SetItemAsVariant(int32_t index, const Variant& value) {
+  StoreLE<float>(GetItemPtr(index), float(VarToDouble(value)));
+}
+
 void TCRSingleVectorValue::SwapItems(int32_t i, int32_t j) { SwapElements<float>(GetItemPtr(i), GetItemPtr(j)); }
 
 int TCRSingleVectorValue::CompareItem(const TCRVectorValue& other, int32_t index) const {
@@ -288,6 +297,10 @@ void TCRDoubleVectorValue::SetItemAsString(int32_t index, std::string_view text)
 
 Variant TCRDoubleVectorValue::GetItemAsVariant(int32_t index) {
   return Variant::FromDouble(LoadItem<double>(GetItemPtr(index)));
+}
+
+void TCRDoubleVectorValue::SetItemAsVariant(int32_t index, const Variant& value) {
+  StoreLE<double>(GetItemPtr(index), VarToDouble(value));
 }
 
 void TCRDoubleVectorValue::SwapItems(int32_t i, int32_t j) { SwapElements<double>(GetItemPtr(i), GetItemPtr(j)); }
@@ -310,6 +323,10 @@ Variant TCRShortIntVectorValue::GetItemAsVariant(int32_t index) {
   return Variant::FromShortInt(LoadItem<int8_t>(GetItemPtr(index)));
 }
 
+void TCRShortIntVectorValue::SetItemAsVariant(int32_t index, const Variant& value) {
+  StoreLE<int8_t>(GetItemPtr(index), VarAsType(value, varShortInt).AsShortInt());
+}
+
 void TCRShortIntVectorValue::SwapItems(int32_t i, int32_t j) { SwapElements<int8_t>(GetItemPtr(i), GetItemPtr(j)); }
 
 int TCRShortIntVectorValue::CompareItem(const TCRVectorValue& other, int32_t index) const {
@@ -328,6 +345,10 @@ void TCRByteVectorValue::SetItemAsString(int32_t index, std::string_view text) {
 
 Variant TCRByteVectorValue::GetItemAsVariant(int32_t index) {
   return Variant::FromByte(LoadItem<uint8_t>(GetItemPtr(index)));
+}
+
+void TCRByteVectorValue::SetItemAsVariant(int32_t index, const Variant& value) {
+  StoreLE<uint8_t>(GetItemPtr(index), VarAsType(value, varByte).AsByte());
 }
 
 void TCRByteVectorValue::SwapItems(int32_t i, int32_t j) { SwapElements<uint8_t>(GetItemPtr(i), GetItemPtr(j)); }
@@ -374,6 +395,11 @@ void TCRBitVectorValue::SetBytes(const void* p, int64_t byteCount) {
   }
   SetCount(int32_t(byteCount * 8));
   if (byteCount > 0) std::memcpy(Data.data(), p, size_t(byteCount));
+}
+
+void TCRBitVectorValue::SetItemAsVariant(int32_t index, const Variant& value) {
+  Variant v = value.Resolved();
+  SetBit(index, !v.IsNull() && !v.IsEmpty() && VarToDouble(v) == 1.0);
 }
 
 void TCRBitVectorValue::SwapItems(int32_t i, int32_t j) {

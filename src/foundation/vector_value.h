@@ -68,6 +68,7 @@ public:
   std::string GetItemAsString(int32_t index) override;
   void SetItemAsString(int32_t index, std::string_view text) override;
   Variant GetItemAsVariant(int32_t index) override;
+  void SetItemAsVariant(int32_t index, const Variant& value) override;
   void SwapItems(int32_t i, int32_t j) override;
   int CompareItem(const TCRVectorValue& other, int32_t index) const override;
 };
@@ -78,6 +79,7 @@ public:
   std::string GetItemAsString(int32_t index) override;
   void SetItemAsString(int32_t index, std::string_view text) override;
   Variant GetItemAsVariant(int32_t index) override;
+  void SetItemAsVariant(int32_t index, const Variant& value) override;
   void SwapItems(int32_t i, int32_t j) override;
   int CompareItem(const TCRVectorValue& other, int32_t index) const override;
 };
@@ -88,6 +90,7 @@ public:
   std::string GetItemAsString(int32_t index) override;
   void SetItemAsString(int32_t index, std::string_view text) override;
   Variant GetItemAsVariant(int32_t index) override;
+  void SetItemAsVariant(int32_t index, const Variant& value) override;
   void SwapItems(int32_t i, int32_t j) override;
   int CompareItem(const TCRVectorValue& other, int32_t index) const override;
 };
@@ -98,6 +101,7 @@ public:
   std::string GetItemAsString(int32_t index) override;
   void SetItemAsString(int32_t index, std::string_view text) override;
   Variant GetItemAsVariant(int32_t index) override;
+  void SetItemAsVariant(int32_t index, const Variant& value) override;
   void SwapItems(int32_t i, int32_t j) override;
   int CompareItem(const TCRVectorValue& other, int32_t index) const override;
 };
@@ -108,6 +112,7 @@ public:
   std::string GetItemAsString(int32_t index) override;
   void SetItemAsString(int32_t index, std::string_view text) override;
   Variant GetItemAsVariant(int32_t index) override;
+  void SetItemAsVariant(int32_t index, const Variant& value) override;
   void SwapItems(int32_t i, int32_t j) override;
   int CompareItem(const TCRVectorValue& other, int32_t index) const override;
 };
@@ -120,6 +125,7 @@ public:
   std::string GetItemAsString(int32_t index) override;
   void SetItemAsString(int32_t index, std::string_view text) override;
   Variant GetItemAsVariant(int32_t index) override;
+  void SetItemAsVariant(int32_t index, const Variant& value) override;
   void SetBytes(const void* p, int64_t byteCount) override;
   void SwapItems(int32_t i, int32_t j) override;
   int CompareItem(const TCRVectorValue& other, int32_t index) const override;

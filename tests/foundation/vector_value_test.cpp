@@ -314,3 +314,39 @@ TEST(Vector, BytesForm) {
 
 }  // namespace
 }  // namespace zbx
+
+namespace zbx {
+namespace {
+
+TEST(Vector, ElementsAsVariants) {
+  Ref<TCRVector> h = TCRVector::Create(dtVectorFloat16, 1);
+  h->GetValues().SetItemAsVariant(0, Variant::FromInteger(0x3C00));  // the raw pattern
+  h->FloatDecimals = 1;
+  EXPECT_EQ(h->GetAsString(), "[1.0]");
+  EXPECT_THROW(h->GetValues().SetItemAsVariant(0, Variant::FromInteger(70000)), EVariantOverflowError);
+
+  Ref<TCRVector> f = TCRVector::Create(dtVectorFloat32, 2);
+  f->GetValues().SetItemAsVariant(1, Variant::FromAnsiString("2.5"));
+  EXPECT_EQ(f->GetValues().GetItemAsVariant(1).AsDouble(), 2.5);
+  EXPECT_EQ(f->GetValues().GetItemAsVariant(1).Type(), varDouble);
+  EXPECT_THROW(f->GetValues().SetItemAsVariant(0, Variant::Null()), EVariantError);
+
+  Ref<TCRVector> i = TCRVector::Create(dtVectorInt8, 1);
+  i->GetValues().SetItemAsVariant(0, Variant::FromInteger(-100));
+  EXPECT_EQ(i->GetAsString(), "[-100]");
+  EXPECT_THROW(i->GetValues().SetItemAsVariant(0, Variant::FromInteger(300)), EVariantOverflowError);
+  Ref<TCRVector> u = TCRVector::Create(dtVectorUInt8, 1);
+  EXPECT_THROW(u->GetValues().SetItemAsVariant(0, Variant::FromInteger(-1)), EVariantOverflowError);
+  u->GetValues().SetItemAsVariant(2, Variant::FromDouble(200));  // lengthens
+  EXPECT_EQ(u->GetAsString(), "[0,0,200]");
+
+  Ref<TCRVector> b = TCRVector::Create(dtVectorBit, 8);
+  b->GetValues().SetItemAsVariant(0, Variant::FromInteger(1));
+  b->GetValues().SetItemAsVariant(1, Variant::FromInteger(1));
+  b->GetValues().SetItemAsVariant(1, Variant::FromInteger(2));  // not 1: clears
+  b->GetValues().SetItemAsVariant(2, Variant::Null());
+  EXPECT_EQ(b->GetAsString(), "[1,0,0,0,0,0,0,0]");
+}
+
+}  // namespace
+}  // namespace zbx

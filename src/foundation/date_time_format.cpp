@@ -2,33 +2,13 @@
 
 #include <cstdio>
 
+#include "foundation/ascii_text.h"
 #include "foundation/errors.h"
-#include "foundation/text_utf8.h"
 #include "foundation/utf_text.h"
 
 namespace zbx {
 
 namespace {
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool StartsNoCase(std::string_view text, size_t pos, std::string_view word) {
-  if (text.size() - pos < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i)
-    if (Upper(text[pos + i]) != Upper(word[i])) return false;
-  return true;
-}
-
-void AppendNumber(std::string& out, unsigned value, int width) {
-  char buf[16];
-  int len = 0;
-  do {
-    buf[len++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (int i = len; i < width; ++i) out.push_back('0');
-  while (len > 0) out.push_back(buf[--len]);
-}
 
 // Whether a format holds an AM/PM field outside quotes.
 bool HasAmPmField(std::string_view f) {
@@ -56,10 +36,10 @@ public:
     size_t i = 0, n = format.size();
     while (i < n) {
       char c = format[i];
-      char u = Upper(c);
+      char u = AsciiUpper(c);
       size_t run = 1;
       if (u >= 'A' && u <= 'Z')
-        while (i + run < n && Upper(format[i + run]) == u) ++run;
+        while (i + run < n && AsciiUpper(format[i + run]) == u) ++run;
       switch (u) {
         case 'C':
           Run(ConvertToAnsiString(s_.ShortDateFormat), depth + 1, false);
@@ -79,7 +59,7 @@ public:
           continue;
         case 'D':
           if (run <= 2)
-            AppendNumber(out_, v_.Day, static_cast<int>(run));
+            AppendZeroPadded(out_, v_.Day, static_cast<int>(run));
           else if (run == 3)
             out_ += ConvertToAnsiString(s_.ShortDayNames[(v_.DayOfWeek + 6) % 7]);
           else if (run == 4)
@@ -91,9 +71,9 @@ public:
           break;
         case 'M':
           if (run <= 2 && (lastField == 'H' || inTimeFormat))
-            AppendNumber(out_, v_.Minute, static_cast<int>(run));
+            AppendZeroPadded(out_, v_.Minute, static_cast<int>(run));
           else if (run <= 2)
-            AppendNumber(out_, v_.Month, static_cast<int>(run));
+            AppendZeroPadded(out_, v_.Month, static_cast<int>(run));
           else if (run == 3)
             out_ += ConvertToAnsiString(s_.ShortMonthNames[(v_.Month + 11) % 12]);
           else
@@ -101,9 +81,9 @@ public:
           break;
         case 'Y':
           if (run <= 2)
-            AppendNumber(out_, v_.Year % 100u, 2);
+            AppendZeroPadded(out_, v_.Year % 100u, 2);
           else
-            AppendNumber(out_, v_.Year, 4);
+            AppendZeroPadded(out_, v_.Year, 4);
           break;
         case 'H': {
           unsigned h = v_.Hour;
@@ -111,17 +91,17 @@ public:
             h %= 12;
             if (h == 0) h = 12;
           }
-          AppendNumber(out_, h, run >= 2 ? 2 : 1);
+          AppendZeroPadded(out_, h, run >= 2 ? 2 : 1);
           break;
         }
         case 'N':
-          AppendNumber(out_, v_.Minute, run >= 2 ? 2 : 1);
+          AppendZeroPadded(out_, v_.Minute, run >= 2 ? 2 : 1);
           break;
         case 'S':
-          AppendNumber(out_, v_.Second, run >= 2 ? 2 : 1);
+          AppendZeroPadded(out_, v_.Second, run >= 2 ? 2 : 1);
           break;
         case 'Z':
-          AppendNumber(out_, v_.MSec, run >= 2 ? 3 : 1);
+          AppendZeroPadded(out_, v_.MSec, run >= 2 ? 3 : 1);
           break;
         case 'T':
           Run(ConvertToAnsiString(run >= 2 ? s_.LongTimeFormat : s_.ShortTimeFormat), depth + 1, true);

@@ -1,8 +1,8 @@
 #include "foundation/date_time_text.h"
 
+#include "foundation/ascii_text.h"
 #include "foundation/date_time_decoding.h"
 #include "foundation/date_time_encoding.h"
-#include "foundation/text_utf8.h"
 #include "foundation/utf_text.h"
 #include "platform/time_zone.h"
 
@@ -20,15 +20,6 @@ bool At(std::string_view text, size_t pos, const std::string& token) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -77,7 +68,7 @@ bool TryTextToDateParts(std::string_view text, const DateTimeTextSettings& setti
   // Order of D, M and Y in the date format.
   int posD = 0, posM = 0, posY = 0, letters = 0;
   for (char c : settings.ShortDateFormat) {
-    char u = Upper(c);
+    char u = AsciiUpper(c);
     if (u == 'D' && !posD) posD = ++letters;
     if (u == 'M' && !posM) posM = ++letters;
     if (u == 'Y' && !posY) posY = ++letters;

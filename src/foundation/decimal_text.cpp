@@ -4,7 +4,7 @@
 #include <string>
 
 #include "foundation/format_settings.h"
-#include "foundation/text_utf8.h"
+#include "foundation/utf_text.h"
 
 namespace zbx {
 namespace {

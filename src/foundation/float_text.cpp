@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "foundation/format_settings.h"
-#include "foundation/text_utf8.h"
+#include "foundation/utf_text.h"
 
 namespace zbx {
 

@@ -5,8 +5,9 @@
 #include <limits>
 #include <string>
 
+#include "foundation/ascii_text.h"
 #include "foundation/format_settings.h"
-#include "foundation/text_utf8.h"
+#include "foundation/utf_text.h"
 
 namespace zbx {
 
@@ -98,17 +99,6 @@ bool TryParseUnsignedText(std::string_view text, uint64_t& value) {
 }
 
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Grammar and value of a float text whose decimal separator is already ".".
 bool ParseFloatGrammar(std::string_view t, double& value) {
@@ -243,8 +233,7 @@ bool TryParseFloatText(std::string_view text, double& value) {
 
 bool TryParseBooleanText(std::string_view text, bool& value) {
   std::string upper(text);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  for (char& c : upper) c = AsciiUpper(c);
   double d;
   std::string_view u = upper;
   size_t nul = u.find('\0');

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "foundation/ascii_text.h"
 #include "foundation/date_time_decoding.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/date_time_text.h"
 #include "foundation/errors.h"
-#include "foundation/text_utf8.h"
 #include "foundation/utf_text.h"
 #include "platform/time_zone.h"
 
@@ -239,26 +239,6 @@ void ParseSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, int
 
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool StartsNoCase(std::string_view text, size_t pos, std::string_view word) {
-  if (text.size() - pos < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i)
-    if (Upper(text[pos + i]) != Upper(word[i])) return false;
-  return true;
-}
-
-void AppendNumber(std::string& out, unsigned value, int width) {
-  char buf[16];
-  int len = 0;
-  do {
-    buf[len++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (int i = len; i < width; ++i) out.push_back('0');
-  while (len > 0) out.push_back(buf[--len]);
-}
-
 class TimeStampFormatter {
 public:
   TimeStampFormatter(const TSQLTimeStamp& ts, const TFormatSettings& s) : ts_(ts), s_(s) {
@@ -273,7 +253,7 @@ public:
       char c = f[i];
       size_t run = 1;
       while (i + run < n && f[i + run] == c) ++run;
-      char u = Upper(c);
+      char u = AsciiUpper(c);
       if (c == '"' || c == '\'') {
         size_t close = f.find(c, i + 1);
         if (close == std::string_view::npos) close = n;
@@ -311,21 +291,21 @@ public:
       switch (u) {
         case 'Y':
           if (run <= 2)
-            AppendNumber(out_, ts_.Year % 100u, 2);
+            AppendZeroPadded(out_, ts_.Year % 100u, 2);
           else
-            AppendNumber(out_, ts_.Year, 4);
+            AppendZeroPadded(out_, ts_.Year, 4);
           break;
         case 'M':
           if (run <= 2 && lastLetter_ == 'H')
-            AppendNumber(out_, ts_.Minute, static_cast<int>(run));
+            AppendZeroPadded(out_, ts_.Minute, static_cast<int>(run));
           else if (run <= 2)
-            AppendNumber(out_, ts_.Month, static_cast<int>(run));
+            AppendZeroPadded(out_, ts_.Month, static_cast<int>(run));
           else
             out_ += MonthName(run >= 4);
           break;
         case 'D':
           if (run <= 2)
-            AppendNumber(out_, ts_.Day, static_cast<int>(run));
+            AppendZeroPadded(out_, ts_.Day, static_cast<int>(run));
           else if (run == 3)
             out_ += DayName(false);
           else if (run == 4)
@@ -339,21 +319,21 @@ public:
             h %= 12;
             if (h == 0) h = 12;
           }
-          AppendNumber(out_, h, run >= 2 ? 2 : 1);
+          AppendZeroPadded(out_, h, run >= 2 ? 2 : 1);
           break;
         }
         case 'N':
-          AppendNumber(out_, ts_.Minute, run >= 2 ? 2 : 1);
+          AppendZeroPadded(out_, ts_.Minute, run >= 2 ? 2 : 1);
           break;
         case 'S':
-          AppendNumber(out_, ts_.Second, run >= 2 ? 2 : 1);
+          AppendZeroPadded(out_, ts_.Second, run >= 2 ? 2 : 1);
           break;
         case 'Z': {
           // Fractions are milliseconds: a run shows the leading digits of the fraction of the
           // second (".045" for 45; six digits give milliseconds x 1000).
           size_t width = run > 7 ? 7 : run;
           std::string digits;
-          AppendNumber(digits, ts_.Fractions, 3);
+          AppendZeroPadded(digits, ts_.Fractions, 3);
           if (digits.size() < width) digits.append(width - digits.size(), '0');
           out_.append(digits, 0, width);
           break;

@@ -14,6 +14,13 @@ std::u16string ConvertToUnicodeString(std::string_view s) {
   return platform::MultiByteToWide(platform::kCodePageUtf8, s);
 }
 
+void AppendUtf8(std::string& out, char16_t ch) {
+  if (ch < 0x80)
+    out.push_back(static_cast<char>(ch));
+  else
+    out += ConvertToAnsiString(std::u16string_view(&ch, 1));
+}
+
 int32_t IncompleteUtf8Tail(const uint8_t* buffer, int32_t length) {
   if (length <= 0) return 0;
   const int32_t windowStart = length > 6 ? length - 6 : 0;

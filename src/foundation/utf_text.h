@@ -9,6 +9,8 @@ namespace zbx {
 std::string ConvertToAnsiString(std::u16string_view w);
 // UTF-16 form of UTF-8 text; ill-formed bytes become U+FFFD.
 std::u16string ConvertToUnicodeString(std::string_view s);
+// Appends one UTF-16 unit (a settings character such as a separator) as UTF-8.
+void AppendUtf8(std::string& out, char16_t ch);
 
 // Bytes at the end of the buffer that start a UTF-8 sequence not complete
 // within it (0 when the buffer ends on a character boundary).

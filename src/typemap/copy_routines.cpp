@@ -8,7 +8,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
 #include "foundation/string_heap.h"
-#include "foundation/text_utf8.h"
+#include "foundation/utf_text.h"
 
 namespace zbx {
 namespace {
@@ -263,7 +263,7 @@ TConvertStatus TCopyRoutines::ReadAnsiBlobAsWideString(const void* blobSlot, int
     limit = static_cast<int32_t>(std::min<int64_t>(int64_t{destLength} * 3, INT32_MAX));
   std::string ansi;
   const TConvertStatus status = ReadBlobAsAnsiString(blobSlot, sourceOffset, sourceLength, destOffset, limit, ansi);
-  text = WidenText(ansi);
+  text = ConvertToUnicodeString(ansi);
   sourceLength = static_cast<int32_t>(text.size());
   sourceOffset = 0;
   return status;
@@ -275,7 +275,7 @@ TConvertStatus TCopyRoutines::ReadWideBlobAsAnsiString(const void* blobSlot, int
   std::u16string wide;
   const TConvertStatus status =
       ReadBlobAsWideString(blobSlot, sourceOffset, sourceLength, destOffset, destLength, wide, checkUnicode);
-  text = NarrowText(wide);
+  text = ConvertToAnsiString(wide);
   sourceLength = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
   sourceOffset = 0;
   return status;

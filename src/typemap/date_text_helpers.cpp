@@ -8,7 +8,7 @@
 #include "foundation/errors.h"
 #include "foundation/format_settings.h"
 #include "foundation/number_text.h"
-#include "foundation/text_utf8.h"
+#include "foundation/utf_text.h"
 #include "typemap/converter_format_settings.h"
 
 namespace zbx {
@@ -26,19 +26,19 @@ void PrepareSettings(std::string_view format, FormatKind kind) {
   s.DecimalSeparator = u'.';
   switch (kind) {
     case FormatKind::kDate:
-      s.ShortDateFormat = WidenText(format);
+      s.ShortDateFormat = ConvertToUnicodeString(format);
       break;
     case FormatKind::kTime:
-      s.LongTimeFormat = WidenText(format);
+      s.LongTimeFormat = ConvertToUnicodeString(format);
       break;
     case FormatKind::kDateTime: {
       const size_t blank = format.find(' ');
       if (blank == std::string_view::npos) {
-        s.ShortDateFormat = WidenText(format);
+        s.ShortDateFormat = ConvertToUnicodeString(format);
         s.LongTimeFormat.clear();
       } else {
-        s.ShortDateFormat = WidenText(format.substr(0, blank));
-        s.LongTimeFormat = WidenText(format.substr(blank + 1));
+        s.ShortDateFormat = ConvertToUnicodeString(format.substr(0, blank));
+        s.LongTimeFormat = ConvertToUnicodeString(format.substr(blank + 1));
       }
       break;
     }
@@ -148,7 +148,7 @@ void TDateTextHelpers::SQLTimeStampToText(const TSQLTimeStamp& timeStamp, int32_
   text = SQLTimeStampToStr(format, timeStamp, settings);
   if (timeStamp.Hour == 0 && timeStamp.Minute == 0 && timeStamp.Second == 0 && timeStamp.Fractions == 0) {
     text += ' ';
-    text += FormatDateTimeText(NarrowText(settings.LongTimeFormat), 0, settings);
+    text += FormatDateTimeText(ConvertToAnsiString(settings.LongTimeFormat), 0, settings);
   }
   if (fractionDigits > 0) {
     std::string fraction = std::to_string(uint64_t{timeStamp.Fractions} * 1000);

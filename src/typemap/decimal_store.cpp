@@ -7,7 +7,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/decimal_text.h"
 #include "foundation/format_settings.h"
-#include "foundation/text_utf8.h"
+#include "foundation/utf_text.h"
 
 namespace zbx {
 namespace {

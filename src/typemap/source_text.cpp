@@ -5,7 +5,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
 #include "foundation/string_heap.h"
-#include "foundation/text_utf8.h"
+#include "foundation/utf_text.h"
 
 namespace zbx {
 
@@ -25,7 +25,7 @@ std::string SourceAnsiText(const TConvertInfo& info, DataType sourceType) {
       return std::string(static_cast<const char*>(chars), static_cast<size_t>(length));
     case dtWideString:
     case dtExtWideString:
-      return NarrowText(std::u16string_view(static_cast<const char16_t*>(chars), static_cast<size_t>(length)));
+      return ConvertToAnsiString(std::u16string_view(static_cast<const char16_t*>(chars), static_cast<size_t>(length)));
     default:
       ZBX_ASSERT(false && "not a string type", "SourceText");
   }

@@ -9,7 +9,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/data_type.h"
 #include "foundation/string_heap.h"
-#include "foundation/text_utf8.h"
+#include "foundation/utf_text.h"
 #include "startup/library_startup.h"
 #include "typemap/data_converters.h"
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const std::u16string wide = WidenText(text);
+  const std::u16string wide = ConvertToUnicodeString(text);
   static const DataType kTargets[] = {dtInt8,   dtUInt8, dtInt16,    dtUInt16, dtInt32,  dtUInt32, dtInt64, dtUInt64,
                                       dtSingle, dtFloat, dtCurrency, dtExtended, dtBCD, dtFmtBCD, dtBool};
   TStringHeap heap;

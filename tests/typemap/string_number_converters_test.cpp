@@ -11,7 +11,7 @@
 #include "foundation/decimal_text.h"
 #include "foundation/errors.h"
 #include "foundation/string_heap.h"
-#include "foundation/text_utf8.h"
+#include "foundation/utf_text.h"
 #include "typemap/data_converters.h"
 
 namespace zbx {
@@ -37,7 +37,7 @@ struct Result {
 Result Convert(DataType source, std::string_view text, DataType target, bool ignore, int32_t destLength = 0,
                int32_t destScale = 0) {
   TStringHeap heap;
-  std::u16string wide = WidenText(text);
+  std::u16string wide = ConvertToUnicodeString(text);
   uint8_t slot[8];
   TConvertInfo info;
   info.StringHeap = &heap;

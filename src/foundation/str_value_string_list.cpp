@@ -1,36 +1,10 @@
 #include "foundation/str_value_string_list.h"
 
-#include "foundation/object_list.h"
-#include "foundation/string_list_key.h"
-
 namespace zbx {
 
 TStrValueStringList::~TStrValueStringList() {
   updateCount_ = 1;
   Clear();
-}
-
-void TStrValueStringList::CheckIndex(int32_t index) const {
-  if (index < 0 || index >= GetCount()) RaiseListIndexError(index);
-}
-
-const std::string& TStrValueStringList::GetKey(int32_t index) const {
-  CheckIndex(index);
-  return items_[static_cast<size_t>(index)].Key;
-}
-
-const std::string& TStrValueStringList::GetValue(int32_t index) const {
-  CheckIndex(index);
-  return items_[static_cast<size_t>(index)].Value;
-}
-
-bool TStrValueStringList::Find(std::string_view key, int32_t& index) const {
-  return FindStringListKey(items_, sorted_, key, index);
-}
-
-int32_t TStrValueStringList::IndexOf(std::string_view key) const {
-  int32_t index;
-  return Find(key, index) ? index : -1;
 }
 
 std::string TStrValueStringList::GetValueByKey(std::string_view key) const {
@@ -51,26 +25,19 @@ void TStrValueStringList::SetValueByKey(std::string_view key, std::string_view v
 }
 
 int32_t TStrValueStringList::Add(std::string_view key, std::string_view value) {
-  int32_t index;
-  if (sorted_) {
-    if (Find(key, index)) RaiseDuplicateStringListKey(key);
-  } else {
-    index = GetCount();
-  }
+  int32_t index = AddPosition(key);
   InsertItem(index, key, value);
   return index;
 }
 
 void TStrValueStringList::InsertItem(int32_t index, std::string_view key, std::string_view value) {
   CheckItem(key, value);
-  if (index < 0 || index > GetCount()) RaiseListIndexError(index);
-  items_.insert(items_.begin() + index, TStrValueItem{std::string(key), std::string(value)});
+  InsertAt(index, key, std::string(value));
   NotifyChanged();
 }
 
 void TStrValueStringList::Delete(int32_t index) {
-  CheckIndex(index);
-  items_.erase(items_.begin() + index);
+  EraseAt(index);
   NotifyChanged();
 }
 
@@ -102,7 +69,7 @@ void TStrValueStringList::AssignTo(TPersistent& dest) const {
   list->BeginUpdate();
   try {
     list->Clear();
-    for (const TStrValueItem& item : items_) list->Add(item.Key, item.Value);
+    for (const Item& item : items_) list->Add(item.Key, item.Value);
   } catch (...) {
     list->EndUpdate();
     throw;

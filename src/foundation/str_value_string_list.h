@@ -6,18 +6,14 @@
 #include <vector>
 
 #include "foundation/persistent.h"
+#include "foundation/string_list_key.h"
 
 namespace zbx {
-
-struct TStrValueItem {
-  std::string Key;
-  std::string Value;
-};
 
 // String keys with a string value each (connection parameters, header
 // collections). Keys compare ignoring ASCII case (CompareStringListKeys).
 // Changes notify OnChange unless inside BeginUpdate/EndUpdate.
-class TStrValueStringList : public TPersistent {
+class TStrValueStringList : public TPersistent, public TKeyedStringItems<std::string> {
 public:
   using ChangeEvent = std::function<void(TStrValueStringList* sender)>;
 
@@ -25,14 +21,6 @@ public:
   ~TStrValueStringList() override;
 
   const char* ClassName() const override { return "TStrValueStringList"; }
-
-  int32_t GetCount() const { return static_cast<int32_t>(items_.size()); }
-  const std::string& GetKey(int32_t index) const;
-  const std::string& GetValue(int32_t index) const;
-  bool GetSorted() const { return sorted_; }
-
-  bool Find(std::string_view key, int32_t& index) const;
-  int32_t IndexOf(std::string_view key) const;
 
   // The value of `key`, or "" when absent (nothing is added).
   virtual std::string GetValueByKey(std::string_view key) const;
@@ -61,12 +49,7 @@ protected:
   virtual void Changed();
   void NotifyChanged();
 
-  std::vector<TStrValueItem> items_;
-  bool sorted_ = false;
-
 private:
-  void CheckIndex(int32_t index) const;
-
   int32_t updateCount_ = 0;
   ChangeEvent onChange_;
 };

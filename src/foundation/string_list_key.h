@@ -1,7 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "foundation/object_list.h"
 
 namespace zbx {
 
@@ -47,5 +50,53 @@ bool FindStringListKey(const std::vector<Item>& items, bool sorted, std::string_
 }
 
 [[noreturn]] void RaiseDuplicateStringListKey(std::string_view key);
+
+// The items and lookups shared by the keyed string lists: a key and a value of
+// type V each, found with FindStringListKey.
+template <class V>
+class TKeyedStringItems {
+public:
+  struct Item {
+    std::string Key;
+    V Value;
+  };
+
+  int32_t GetCount() const { return static_cast<int32_t>(items_.size()); }
+  const std::string& GetKey(int32_t index) const { return At(index).Key; }
+  const V& GetValue(int32_t index) const { return At(index).Value; }
+  bool GetSorted() const { return sorted_; }
+
+  bool Find(std::string_view key, int32_t& index) const { return FindStringListKey(items_, sorted_, key, index); }
+  int32_t IndexOf(std::string_view key) const {
+    int32_t index;
+    return Find(key, index) ? index : -1;
+  }
+
+protected:
+  const Item& At(int32_t index) const {
+    if (index < 0 || index >= GetCount()) RaiseListIndexError(index);
+    return items_[static_cast<size_t>(index)];
+  }
+  // Where Add puts `key`: the end of an unsorted list; its place in a sorted
+  // one, where a key already present raises `String "<key>" is already in the list`.
+  int32_t AddPosition(std::string_view key) const {
+    if (!sorted_) return GetCount();
+    int32_t index;
+    if (Find(key, index)) RaiseDuplicateStringListKey(key);
+    return index;
+  }
+  // Inserts before `index` (0..GetCount()), or raises the list index error.
+  void InsertAt(int32_t index, std::string_view key, V value) {
+    if (index < 0 || index > GetCount()) RaiseListIndexError(index);
+    items_.insert(items_.begin() + index, Item{std::string(key), std::move(value)});
+  }
+  void EraseAt(int32_t index) {
+    At(index);
+    items_.erase(items_.begin() + index);
+  }
+
+  std::vector<Item> items_;
+  bool sorted_ = false;
+};
 
 }  // namespace zbx

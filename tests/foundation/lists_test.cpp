@@ -235,7 +235,7 @@ struct SortableStrList : TStrValueStringList {
   const char* ClassName() const override { return "SortableStrList"; }
   void SortKeys() {
     std::sort(items_.begin(), items_.end(),
-              [](const TStrValueItem& a, const TStrValueItem& b) { return CompareStringListKeys(a.Key, b.Key) < 0; });
+              [](const Item& a, const Item& b) { return CompareStringListKeys(a.Key, b.Key) < 0; });
     sorted_ = true;
   }
   int checks = 0;

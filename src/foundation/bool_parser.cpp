@@ -7,11 +7,6 @@
 namespace zbx {
 namespace {
 
-struct LexemEntry {
-  const char* key;
-  LexemCode code;
-};
-
 constexpr LexemEntry kBoolSymbols[] = {
     {"=", lxbEqual},       {">", lxbGreater},     {"<", lxbLess},      {">=", lxbGreaterEqual},
     {"<=", lxbLessEqual},  {"<>", lxbNotEqual},   {"(", lxbLeftParen}, {")", lxbRightParen},
@@ -34,22 +29,14 @@ constexpr LexemEntry kBoolKeywords[] = {
 std::unique_ptr<TLexemList> boolSymbols;
 std::unique_ptr<TLexemList> boolKeywords;
 
-template <size_t N>
-std::unique_ptr<TLexemList> MakeTable(const LexemEntry (&entries)[N]) {
-  auto table = std::make_unique<TLexemList>();
-  for (const LexemEntry& e : entries) table->Add(e.key, e.code);
-  table->Sort();
-  return table;
-}
-
 }  // namespace
 
 const TLexemList* BoolSymbolLexems() { return boolSymbols.get(); }
 const TLexemList* BoolKeywordLexems() { return boolKeywords.get(); }
 
 void InitBoolParserTables() {
-  boolSymbols = MakeTable(kBoolSymbols);
-  boolKeywords = MakeTable(kBoolKeywords);
+  boolSymbols = MakeLexemList(kBoolSymbols);
+  boolKeywords = MakeLexemList(kBoolKeywords);
 }
 
 void FiniBoolParserTables() {

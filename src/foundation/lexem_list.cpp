@@ -41,6 +41,13 @@ const TLexemList::LengthIndex* TLexemList::BuildLengthIndex() const {
   return published;
 }
 
+std::unique_ptr<TLexemList> MakeLexemList(std::span<const LexemEntry> entries) {
+  auto table = std::make_unique<TLexemList>();
+  for (const LexemEntry& e : entries) table->Add(e.key, e.code);
+  table->Sort();
+  return table;
+}
+
 const std::vector<int32_t>* TLexemList::GetLengthBucket(int32_t length) const {
   const LengthIndex* index = Index();
   if (length < 0 || length > index->maxLength) return nullptr;

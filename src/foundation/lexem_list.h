@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,15 @@ private:
   // Indexes dropped while lookups may still read them; freed with the list.
   mutable std::vector<std::unique_ptr<const LengthIndex>> retired_;
 };
+
+// One row of a built-in lexeme table.
+struct LexemEntry {
+  const char* key;
+  LexemCode code;
+};
+
+// A sorted table holding `entries`.
+std::unique_ptr<TLexemList> MakeLexemList(std::span<const LexemEntry> entries);
 
 // Ordered list of clause keyword codes.
 class TClauseList {

@@ -8,11 +8,6 @@
 namespace zbx {
 namespace {
 
-struct LexemEntry {
-  const char* key;
-  LexemCode code;
-};
-
 constexpr LexemEntry kBaseSymbols[] = {
     {"!", lxExclamation}, {"\"", lxDoubleQuote}, {"#", lxHash},       {"$", lxDollar},      {"%", lxPercent},
     {"&", lxAmpersand},   {"'", lxQuote},        {"(", lxLeftParen},  {")", lxRightParen},  {"*", lxAsterisk},
@@ -94,14 +89,6 @@ std::unique_ptr<TLexemList> sqlSymbols;
 std::unique_ptr<TLexemList> sqlKeywords;
 std::unique_ptr<TClauseList> sqlClauses;
 
-template <size_t N>
-std::unique_ptr<TLexemList> MakeTable(const LexemEntry (&entries)[N]) {
-  auto table = std::make_unique<TLexemList>();
-  for (const LexemEntry& e : entries) table->Add(e.key, e.code);
-  table->Sort();
-  return table;
-}
-
 }  // namespace
 
 const TLexemList* BaseSymbolLexems() { return baseSymbols.get(); }
@@ -111,10 +98,10 @@ const TLexemList* SQLKeywordLexems() { return sqlKeywords.get(); }
 const TClauseList* SQLClauseLexems() { return sqlClauses.get(); }
 
 void InitLexemTables() {
-  baseSymbols = MakeTable(kBaseSymbols);
-  baseKeywords = MakeTable(kBaseKeywords);
-  sqlSymbols = MakeTable(kSQLSymbols);
-  sqlKeywords = MakeTable(kSQLKeywords);
+  baseSymbols = MakeLexemList(kBaseSymbols);
+  baseKeywords = MakeLexemList(kBaseKeywords);
+  sqlSymbols = MakeLexemList(kSQLSymbols);
+  sqlKeywords = MakeLexemList(kSQLKeywords);
   sqlClauses = std::make_unique<TClauseList>();
   for (LexemCode code : kSQLClauses) sqlClauses->Add(code);
 }

@@ -14,7 +14,7 @@ namespace zbx {
 
 namespace {
 
-// The text of a string variant as 8-bit text, or nullptr-like false for other types.
+// The text of a string variant as 8-bit text; false for other types.
 bool TextOf(const Variant& v, std::string& text) {
   switch (v.Type()) {
     case varString: text = v.AnsiText(); return true;
@@ -28,12 +28,47 @@ bool TextOf(const Variant& v, std::string& text) {
   throw EConvertError("'" + text + "' is not a valid " + what);
 }
 
-// Round to nearest, ties to even; NaN and values past the range are overflow.
-int64_t RoundFloatToInt64(double d) {
+// Round to nearest, ties to even; NaN and values past the range of T are overflow.
+template <typename T>
+T RoundFloat(double d) {
   if (std::isnan(d)) RaiseVariantOverflowError();
   double r = std::nearbyint(d);
-  if (r < -9223372036854775808.0 || r >= 9223372036854775808.0) RaiseVariantOverflowError();
-  return static_cast<int64_t>(r);
+  constexpr double kLow = static_cast<double>(std::numeric_limits<T>::min());  // 0 or -2^63: exact
+  const double high = std::ldexp(1.0, std::numeric_limits<T>::digits);
+  if (r < kLow || r >= high) RaiseVariantOverflowError();
+  return static_cast<T>(r);
+}
+
+template <typename T>
+T Narrow(int64_t value) {
+  if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) RaiseVariantOverflowError();
+  return static_cast<T>(value);
+}
+
+// The value of Empty, Boolean (-1 or 0) and the integer types up to signed 64 bits.
+bool TryIntegerOf(const Variant& v, int64_t& value) {
+  switch (v.Type()) {
+    case varEmpty: value = 0; return true;
+    case varSmallint: value = v.AsSmallint(); return true;
+    case varInteger: value = v.AsInteger(); return true;
+    case varShortInt: value = v.AsShortInt(); return true;
+    case varByte: value = v.AsByte(); return true;
+    case varWord: value = v.AsWord(); return true;
+    case varLongWord: value = v.AsLongWord(); return true;
+    case varInt64: value = v.AsInt64(); return true;
+    case varBoolean: value = v.AsBooleanWord() ? -1 : 0; return true;
+    default: return false;
+  }
+}
+
+// For a string variant: true with its trimmed text read by `parse`, raising
+// "'<text>' is not a valid <what>" when it does not read; false for other types.
+template <typename T, typename Parse>
+bool TryParseTextOf(const Variant& v, Parse parse, const char* what, T& value) {
+  std::string text;
+  if (!TextOf(v, text)) return false;
+  if (!parse(TrimControlChars(text), value)) RaiseNotA(text, what);
+  return true;
 }
 
 // Currency units to whole units: ties of positive values upward, of negative values toward zero.
@@ -44,46 +79,27 @@ int64_t RoundCurrency(int64_t units) {
   return static_cast<int64_t>(q);
 }
 
-// A signed 64-bit reading of an integer-like variant; `isUnsignedBig` marks a QWord above INT64_MAX.
+// A signed 64-bit reading of a variant; a QWord above INT64_MAX is overflow.
 int64_t ToInt64Checked(const Variant& v) {
+  int64_t value;
+  if (TryIntegerOf(v, value)) return value;
   switch (v.Type()) {
-    case varEmpty: return 0;
-    case varSmallint: return v.AsSmallint();
-    case varInteger: return v.AsInteger();
-    case varShortInt: return v.AsShortInt();
-    case varByte: return v.AsByte();
-    case varWord: return v.AsWord();
-    case varLongWord: return v.AsLongWord();
-    case varInt64: return v.AsInt64();
     case varUInt64:
       if (v.AsUInt64() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) RaiseVariantOverflowError();
       return static_cast<int64_t>(v.AsUInt64());
-    case varBoolean: return v.AsBooleanWord() ? -1 : 0;
-    case varSingle: return RoundFloatToInt64(v.AsSingle());
+    case varSingle: return RoundFloat<int64_t>(v.AsSingle());
     case varDouble:
-    case varDate: return RoundFloatToInt64(v.AsDouble());
+    case varDate: return RoundFloat<int64_t>(v.AsDouble());
     case varCurrency: return RoundCurrency(v.AsCurrency().units);
-    default: {
-      std::string text;
-      if (TextOf(v, text)) {
-        int64_t value;
-        if (!TryParseIntegerText(TrimControlChars(text), value)) RaiseNotA(text, "integer value");
-        return value;
-      }
+    default:
+      if (TryParseTextOf(v, TryParseIntegerText, "integer value", value)) return value;
       RaiseVariantTypeCastError();
-    }
   }
 }
 
 }  // namespace
 
-int32_t VarToInt32(const Variant& source) {
-  Variant v = source.Resolved();
-  int64_t value = ToInt64Checked(v);
-  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
-    RaiseVariantOverflowError();
-  return static_cast<int32_t>(value);
-}
+int32_t VarToInt32(const Variant& source) { return Narrow<int32_t>(ToInt64Checked(source.Resolved())); }
 
 int64_t VarToInt64(const Variant& source) { return ToInt64Checked(source.Resolved()); }
 
@@ -91,60 +107,35 @@ uint64_t VarToUInt64(const Variant& source) {
   Variant v = source.Resolved();
   switch (v.Type()) {
     case varUInt64: return v.AsUInt64();
-    case varSingle:
+    case varSingle: return RoundFloat<uint64_t>(v.AsSingle());
     case varDouble:
-    case varDate: {
-      double d = v.Type() == varSingle ? double{v.AsSingle()} : v.AsDouble();
-      if (std::isnan(d)) RaiseVariantOverflowError();
-      double r = std::nearbyint(d);
-      if (r < 0 || r >= 18446744073709551616.0) RaiseVariantOverflowError();
-      return static_cast<uint64_t>(r);
-    }
-    case varString:
-    case varOleStr:
-    case varUString: {
-      std::string text;
-      TextOf(v, text);
-      uint64_t value;
-      if (!TryParseUnsignedText(TrimControlChars(text), value)) RaiseNotA(text, "integer value");
-      return value;
-    }
+    case varDate: return RoundFloat<uint64_t>(v.AsDouble());
     default: {
-      int64_t value = ToInt64Checked(v);
-      if (value < 0) RaiseVariantOverflowError();
-      return static_cast<uint64_t>(value);
+      uint64_t value;
+      if (TryParseTextOf(v, TryParseUnsignedText, "integer value", value)) return value;
+      int64_t signedValue = ToInt64Checked(v);
+      if (signedValue < 0) RaiseVariantOverflowError();
+      return static_cast<uint64_t>(signedValue);
     }
   }
 }
 
 double VarToDouble(const Variant& source) {
   Variant v = source.Resolved();
+  int64_t i;
+  if (TryIntegerOf(v, i)) return static_cast<double>(i);
   switch (v.Type()) {
-    case varEmpty: return 0;
-    case varSmallint: return v.AsSmallint();
-    case varInteger: return v.AsInteger();
-    case varShortInt: return v.AsShortInt();
-    case varByte: return v.AsByte();
-    case varWord: return v.AsWord();
-    case varLongWord: return v.AsLongWord();
-    case varInt64: return static_cast<double>(v.AsInt64());
     case varUInt64: return static_cast<double>(v.AsUInt64());
-    case varBoolean: return v.AsBooleanWord() ? -1 : 0;
     case varSingle: return v.AsSingle();
     case varDouble:
     case varDate: return v.AsDouble();
     case varCurrency: return static_cast<double>(v.AsCurrency().units) / 10000.0;
     default: {
-      std::string text;
-      if (TextOf(v, text)) {
-        double d;
-        if (!TryParseFloatText(TrimControlChars(text), d)) RaiseNotA(text, "floating point value");
-        return d;
-      }
-      if (const CustomVariantType* ct = FindCustomVariantType(v.Type())) {
-        double d;
+      double d;
+      auto parse = [](std::string_view t, double& x) { return TryParseFloatText(t, x); };
+      if (TryParseTextOf(v, parse, "floating point value", d)) return d;
+      if (const CustomVariantType* ct = FindCustomVariantType(v.Type()))
         if (ct->TryCastToDouble(v, d)) return d;
-      }
       RaiseVariantTypeCastError();
     }
   }
@@ -168,13 +159,8 @@ bool VarToBoolean(const Variant& source) {
     case varDate: return v.AsDouble() != 0 || std::isnan(v.AsDouble());
     case varCurrency: return v.AsCurrency().units != 0;
     default: {
-      std::string text;
-      if (TextOf(v, text)) {
-        std::string_view t = TrimControlChars(text);
-        bool b;
-        if (TryParseBooleanText(t, b)) return b;
-        RaiseNotA(text, "boolean value");
-      }
+      bool b;
+      if (TryParseTextOf(v, TryParseBooleanText, "boolean value", b)) return b;
       RaiseVariantTypeCastError();
     }
   }
@@ -197,12 +183,9 @@ double VarToDateTime(const Variant& source) {
     case varCurrency:
     case varBoolean: return VarToDouble(v);
     default: {
-      std::string text;
-      if (TextOf(v, text)) {
-        double d;
-        if (!TryTextToDateTime(TrimControlChars(text), d)) RaiseNotA(text, "date and time");
-        return d;
-      }
+      double d;
+      auto parse = [](std::string_view t, double& x) { return TryTextToDateTime(t, x); };
+      if (TryParseTextOf(v, parse, "date and time", d)) return d;
       RaiseVariantTypeCastError();
     }
   }
@@ -247,16 +230,6 @@ std::u16string VarToWideText(const Variant& source) {
   return ConvertToUnicodeString(VarToAnsiText(v));
 }
 
-namespace {
-
-template <typename T>
-T Narrow(int64_t value) {
-  if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) RaiseVariantOverflowError();
-  return static_cast<T>(value);
-}
-
-}  // namespace
-
 Variant VarAsType(const Variant& source, VarType type) {
   Variant v = source.Resolved();
   if (v.Type() == type && !(type & (varArray | varByRef))) return v;
@@ -273,11 +246,7 @@ Variant VarAsType(const Variant& source, VarType type) {
     case varUInt64: return Variant::FromUInt64(VarToUInt64(v));
     case varSingle: return Variant::FromSingle(static_cast<float>(VarToDouble(v)));
     case varDouble: return Variant::FromDouble(VarToDouble(v));
-    case varCurrency: {
-      double d = VarToDouble(v) * 10000.0;
-      if (std::isnan(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) RaiseVariantOverflowError();
-      return Variant::FromCurrency(Currency{static_cast<int64_t>(std::nearbyint(d))});
-    }
+    case varCurrency: return Variant::FromCurrency(Currency{RoundFloat<int64_t>(VarToDouble(v) * 10000.0)});
     case varDate: return Variant::FromDate(VarToDateTime(v));
     case varBoolean: return Variant::FromBoolean(VarToBoolean(v));
     case varString: return Variant::FromAnsiString(VarToAnsiText(v));

@@ -19,9 +19,6 @@ std::string_view AsChars(std::span<const uint8_t> bytes) {
 
 TBytes ToBytes(std::string_view s) { return TBytes(s.begin(), s.end()); }
 
-std::string Utf16ToUtf8(std::u16string_view s) { return ConvertToAnsiString(s); }
-std::u16string Utf8ToUtf16(std::string_view s) { return ConvertToUnicodeString(s); }
-
 [[noreturn]] void RaiseEncoding(const char* text, int64_t arg) {
   throw EEncodingError(std::string(text) + " [" + std::to_string(arg) + "]");
 }
@@ -115,6 +112,25 @@ Encoding* Encoding::GetEncoding(uint32_t codePage) {
   return gCache->back().get();
 }
 
+TBytes Encoding::GetAnsiBytes(std::string_view s) const { return GetBytes(ConvertToUnicodeString(s)); }
+
+int32_t Encoding::GetAnsiBytesTo(std::string_view chars, int32_t charIndex, int32_t charCount,
+                                 std::span<uint8_t> bytes, int32_t byteIndex) const {
+  return GetBytesTo(ConvertToUnicodeString(chars), charIndex, charCount, bytes, byteIndex);
+}
+
+std::string Encoding::GetAnsiString(std::span<const uint8_t> bytes) const {
+  return ConvertToAnsiString(GetWideString(bytes));
+}
+
+std::string Encoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
+  return ConvertToAnsiString(GetWideStringRange(bytes, index, count));
+}
+
+std::u16string Encoding::GetWideString(std::span<const uint8_t> bytes) const {
+  return GetWideStringRange(bytes, 0, static_cast<int32_t>(bytes.size()));
+}
+
 TBytes Encoding::ConvertRange(const Encoding* source, const Encoding* target, std::span<const uint8_t> bytes,
                               int32_t index, int32_t count) {
   if (source == target) {
@@ -129,13 +145,6 @@ TBytes Encoding::Convert(const Encoding* source, const Encoding* target, std::sp
 }
 
 // ---- UnicodeEncoding --------------------------------------------------------
-
-TBytes UnicodeEncoding::GetAnsiBytes(std::string_view s) const { return GetBytes(Utf8ToUtf16(s)); }
-
-int32_t UnicodeEncoding::GetAnsiBytesTo(std::string_view chars, int32_t charIndex, int32_t charCount,
-                                        std::span<uint8_t> bytes, int32_t byteIndex) const {
-  return GetBytesTo(Utf8ToUtf16(chars), charIndex, charCount, bytes, byteIndex);
-}
 
 TBytes UnicodeEncoding::GetBytes(std::u16string_view s) const {
   TBytes result(2 * s.size());
@@ -156,18 +165,6 @@ int32_t UnicodeEncoding::GetBytesTo(std::u16string_view chars, int32_t charIndex
     out[2 * i + 1] = static_cast<uint8_t>(c >> 8);
   }
   return static_cast<int32_t>(byteCount);
-}
-
-std::string UnicodeEncoding::GetAnsiString(std::span<const uint8_t> bytes) const {
-  return Utf16ToUtf8(GetWideString(bytes));
-}
-
-std::string UnicodeEncoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
-  return Utf16ToUtf8(GetWideStringRange(bytes, index, count));
-}
-
-std::u16string UnicodeEncoding::GetWideString(std::span<const uint8_t> bytes) const {
-  return GetWideStringRange(bytes, 0, static_cast<int32_t>(bytes.size()));
 }
 
 std::u16string UnicodeEncoding::GetWideStringRange(std::span<const uint8_t> bytes, int32_t index,
@@ -210,11 +207,11 @@ int32_t UTF8Encoding::GetAnsiBytesTo(std::string_view chars, int32_t charIndex, 
                     byteIndex);
 }
 
-TBytes UTF8Encoding::GetBytes(std::u16string_view s) const { return ToBytes(Utf16ToUtf8(s)); }
+TBytes UTF8Encoding::GetBytes(std::u16string_view s) const { return ToBytes(ConvertToAnsiString(s)); }
 
 int32_t UTF8Encoding::GetBytesTo(std::u16string_view chars, int32_t charIndex, int32_t charCount,
                                  std::span<uint8_t> bytes, int32_t byteIndex) const {
-  std::string encoded = Utf16ToUtf8(CopyClamped(chars, charIndex, charCount));
+  std::string encoded = ConvertToAnsiString(CopyClamped(chars, charIndex, charCount));
   if (byteIndex < 0 || static_cast<uint64_t>(byteIndex) + encoded.size() > bytes.size()) RaiseInvalidBufferLength();
   return CopyToRoom(encoded, bytes, byteIndex);
 }
@@ -229,14 +226,10 @@ std::string UTF8Encoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int
   return std::string(AsChars(bytes.subspan(static_cast<size_t>(index), static_cast<size_t>(count))));
 }
 
-std::u16string UTF8Encoding::GetWideString(std::span<const uint8_t> bytes) const {
-  return GetWideStringRange(bytes, 0, static_cast<int32_t>(bytes.size()));
-}
-
 std::u16string UTF8Encoding::GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
   if (count == 0) return {};
   CheckByteRange(bytes, index, count);
-  return Utf8ToUtf16(AsChars(bytes.subspan(static_cast<size_t>(index), static_cast<size_t>(count))));
+  return ConvertToUnicodeString(AsChars(bytes.subspan(static_cast<size_t>(index), static_cast<size_t>(count))));
 }
 
 // ---- ANSIEncoding / ASCIIEncoding -------------------------------------------
@@ -248,12 +241,12 @@ ANSIEncoding::ANSIEncoding() : codePage_(platform::GetSystemAnsiCodePage()) {
 ASCIIEncoding::ASCIIEncoding() { isSingleByte_ = true; }
 
 TBytes ANSIEncoding::GetAnsiBytes(std::string_view s) const {
-  return ToBytes(platform::WideToMultiByte(codePage_, Utf8ToUtf16(s)));
+  return ToBytes(platform::WideToMultiByte(codePage_, ConvertToUnicodeString(s)));
 }
 
 int32_t ANSIEncoding::GetAnsiBytesTo(std::string_view chars, int32_t charIndex, int32_t charCount,
                                      std::span<uint8_t> bytes, int32_t byteIndex) const {
-  std::u16string wide = Utf8ToUtf16(chars);
+  std::u16string wide = ConvertToUnicodeString(chars);
   CheckCharsToBytes(static_cast<int64_t>(wide.size()), charIndex, charCount, bytes.size(), byteIndex);
   if (charCount < 1) return 0;
   std::string encoded = platform::WideToMultiByte(
@@ -263,23 +256,11 @@ int32_t ANSIEncoding::GetAnsiBytesTo(std::string_view chars, int32_t charIndex, 
 }
 
 // UTF-16 input passes through an 8-bit string on the way.
-TBytes ANSIEncoding::GetBytes(std::u16string_view s) const { return GetAnsiBytes(Utf16ToUtf8(s)); }
+TBytes ANSIEncoding::GetBytes(std::u16string_view s) const { return GetAnsiBytes(ConvertToAnsiString(s)); }
 
 int32_t ANSIEncoding::GetBytesTo(std::u16string_view chars, int32_t charIndex, int32_t charCount,
                                  std::span<uint8_t> bytes, int32_t byteIndex) const {
-  return GetAnsiBytesTo(Utf16ToUtf8(chars), charIndex, charCount, bytes, byteIndex);
-}
-
-std::string ANSIEncoding::GetAnsiString(std::span<const uint8_t> bytes) const {
-  return Utf16ToUtf8(GetWideString(bytes));
-}
-
-std::string ANSIEncoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
-  return Utf16ToUtf8(GetWideStringRange(bytes, index, count));
-}
-
-std::u16string ANSIEncoding::GetWideString(std::span<const uint8_t> bytes) const {
-  return GetWideStringRange(bytes, 0, static_cast<int32_t>(bytes.size()));
+  return GetAnsiBytesTo(ConvertToAnsiString(chars), charIndex, charCount, bytes, byteIndex);
 }
 
 std::u16string ANSIEncoding::GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
@@ -294,13 +275,6 @@ std::u16string ANSIEncoding::GetWideStringRange(std::span<const uint8_t> bytes, 
 
 CodePageEncoding::CodePageEncoding(uint32_t codePage) : codePage_(codePage) {
   isSingleByte_ = platform::GetCodePageMaxCharSize(codePage) == 1;
-}
-
-TBytes CodePageEncoding::GetAnsiBytes(std::string_view s) const { return GetBytes(Utf8ToUtf16(s)); }
-
-int32_t CodePageEncoding::GetAnsiBytesTo(std::string_view chars, int32_t charIndex, int32_t charCount,
-                                         std::span<uint8_t> bytes, int32_t byteIndex) const {
-  return GetBytesTo(Utf8ToUtf16(chars), charIndex, charCount, bytes, byteIndex);
 }
 
 TBytes CodePageEncoding::GetBytes(std::u16string_view s) const {
@@ -320,19 +294,6 @@ int32_t CodePageEncoding::GetBytesTo(std::u16string_view chars, int32_t charInde
   if (encoded.size() > bytes.size() - static_cast<size_t>(byteIndex))
     EOSError::Raise(kErrorInsufficientBuffer, SystemErrorText(kErrorInsufficientBuffer));
   return CopyToRoom(encoded, bytes, byteIndex);
-}
-
-std::string CodePageEncoding::GetAnsiString(std::span<const uint8_t> bytes) const {
-  return Utf16ToUtf8(GetWideString(bytes));
-}
-
-std::string CodePageEncoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index,
-                                                 int32_t count) const {
-  return Utf16ToUtf8(GetWideStringRange(bytes, index, count));
-}
-
-std::u16string CodePageEncoding::GetWideString(std::span<const uint8_t> bytes) const {
-  return GetWideStringRange(bytes, 0, static_cast<int32_t>(bytes.size()));
 }
 
 std::u16string CodePageEncoding::GetWideStringRange(std::span<const uint8_t> bytes, int32_t index,

@@ -27,15 +27,19 @@ public:
 
   bool IsSingleByte() const { return isSingleByte_; }
 
-  virtual TBytes GetAnsiBytes(std::string_view s) const = 0;
+  // The 8-bit forms go through UTF-16 unless an encoding overrides them:
+  // GetAnsiBytes(s) is GetBytes of the UTF-16 form of s (character indexes in
+  // UTF-16 units), GetAnsiString the UTF-8 form of GetWideString.
+  virtual TBytes GetAnsiBytes(std::string_view s) const;
   virtual int32_t GetAnsiBytesTo(std::string_view chars, int32_t charIndex, int32_t charCount,
-                                 std::span<uint8_t> bytes, int32_t byteIndex) const = 0;
+                                 std::span<uint8_t> bytes, int32_t byteIndex) const;
   virtual TBytes GetBytes(std::u16string_view s) const = 0;
   virtual int32_t GetBytesTo(std::u16string_view chars, int32_t charIndex, int32_t charCount,
                              std::span<uint8_t> bytes, int32_t byteIndex) const = 0;
-  virtual std::string GetAnsiString(std::span<const uint8_t> bytes) const = 0;
-  virtual std::string GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const = 0;
-  virtual std::u16string GetWideString(std::span<const uint8_t> bytes) const = 0;
+  virtual std::string GetAnsiString(std::span<const uint8_t> bytes) const;
+  virtual std::string GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const;
+  // The whole array: GetWideStringRange(bytes, 0, size).
+  std::u16string GetWideString(std::span<const uint8_t> bytes) const;
   virtual std::u16string GetWideStringRange(std::span<const uint8_t> bytes, int32_t index,
                                             int32_t count) const = 0;
   virtual int64_t GetMaxByteCount(int64_t charCount) const { return charCount; }
@@ -71,15 +75,9 @@ protected:
 class UnicodeEncoding : public Encoding {
 public:
   UnicodeEncoding() = default;
-  TBytes GetAnsiBytes(std::string_view s) const override;
-  int32_t GetAnsiBytesTo(std::string_view chars, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
-                         int32_t byteIndex) const override;
   TBytes GetBytes(std::u16string_view s) const override;
   int32_t GetBytesTo(std::u16string_view chars, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
                      int32_t byteIndex) const override;
-  std::string GetAnsiString(std::span<const uint8_t> bytes) const override;
-  std::string GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
-  std::u16string GetWideString(std::span<const uint8_t> bytes) const override;
   std::u16string GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
   int64_t GetMaxByteCount(int64_t charCount) const override { return 2 * charCount; }
   int64_t GetMaxCharCount(int64_t byteCount) const override { return byteCount / 2; }
@@ -107,7 +105,6 @@ public:
                      int32_t byteIndex) const override;
   std::string GetAnsiString(std::span<const uint8_t> bytes) const override;
   std::string GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
-  std::u16string GetWideString(std::span<const uint8_t> bytes) const override;
   std::u16string GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
   int64_t GetMaxByteCount(int64_t charCount) const override { return 3 * charCount; }
 };
@@ -122,9 +119,6 @@ public:
   TBytes GetBytes(std::u16string_view s) const override;
   int32_t GetBytesTo(std::u16string_view chars, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
                      int32_t byteIndex) const override;
-  std::string GetAnsiString(std::span<const uint8_t> bytes) const override;
-  std::string GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
-  std::u16string GetWideString(std::span<const uint8_t> bytes) const override;
   std::u16string GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
 
 private:
@@ -144,15 +138,9 @@ public:
   explicit CodePageEncoding(uint32_t codePage);
   uint32_t GetCodePage() const { return codePage_; }
 
-  TBytes GetAnsiBytes(std::string_view s) const override;
-  int32_t GetAnsiBytesTo(std::string_view chars, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
-                         int32_t byteIndex) const override;
   TBytes GetBytes(std::u16string_view s) const override;
   int32_t GetBytesTo(std::u16string_view chars, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
                      int32_t byteIndex) const override;
-  std::string GetAnsiString(std::span<const uint8_t> bytes) const override;
-  std::string GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
-  std::u16string GetWideString(std::span<const uint8_t> bytes) const override;
   std::u16string GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
 
 private:

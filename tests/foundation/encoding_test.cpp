@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "error_message.h"
 #include "foundation/encoding.h"
 #include "foundation/errors.h"
 #include "platform/exception.h"
@@ -18,16 +19,6 @@ TBytes B(std::initializer_list<int> v) {
 }
 
 TBytes B(std::string_view s) { return TBytes(s.begin(), s.end()); }
-
-template <class F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no exception>";
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "error_message.h"
 #include "foundation/errors.h"
 #include "foundation/int_value_string_list.h"
 #include "foundation/object_list.h"
@@ -33,16 +34,6 @@ protected:
     if (destroyed) destroyedAtNotify = destroyed->size();
   }
 };
-
-template <class F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no exception>";
-}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "error_message.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/errors.h"
 #include "foundation/sql_timestamp.h"
@@ -17,15 +18,6 @@ TSQLTimeStamp TS(uint16_t y, uint16_t mo, uint16_t d, uint16_t h = 0, uint16_t m
 
 TSQLTimeStampOffset TSO(uint16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, int16_t tzh, int16_t tzm) {
   return TSQLTimeStampOffset{y, mo, d, h, mi, 0, 0, tzh, tzm};
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EConvertError& e) {
-    return e.Message();
-  }
-  return "(none)";
 }
 
 }  // namespace
@@ -48,11 +40,12 @@ TEST(SQLTimeStamp, Validity) {
   EXPECT_NO_THROW(CheckSQLTimeStamp(kNullSQLTimeStamp));
   EXPECT_EQ(SQLTimeStampToDateTime(kNullSQLTimeStamp), 0);
   EXPECT_NO_THROW(CheckSQLTimeStampOffset(TSO(2024, 1, 1, 0, 0, -14, 0)));
-  EXPECT_EQ(ErrorOf([] { CheckSQLTimeStampOffset(TSO(2024, 1, 1, 0, 0, -15, 0)); }), "Invalid SQL date/time values");
-  EXPECT_EQ(ErrorOf([] { CheckSQLTimeStampOffset(TSO(2024, 1, 1, 0, 0, 14, 1)); }), "Invalid SQL date/time values");
-  EXPECT_EQ(ErrorOf([] { CheckSQLTimeStamp(TS(0, 0, 0, 25)); }), "Invalid SQL date/time values");
-  EXPECT_EQ(ErrorOf([] { CheckSQLTimeStamp(TS(2023, 2, 29)); }), "Invalid SQL date/time values");
-  EXPECT_EQ(ErrorOf([] { CheckSQLTimeStamp(TS(2023, 0, 5)); }), "Invalid SQL date/time values");
+  const std::string invalid = "Invalid SQL date/time values";
+  EXPECT_EQ(MessageOf<EConvertError>([] { CheckSQLTimeStampOffset(TSO(2024, 1, 1, 0, 0, -15, 0)); }), invalid);
+  EXPECT_EQ(MessageOf<EConvertError>([] { CheckSQLTimeStampOffset(TSO(2024, 1, 1, 0, 0, 14, 1)); }), invalid);
+  EXPECT_EQ(MessageOf<EConvertError>([] { CheckSQLTimeStamp(TS(0, 0, 0, 25)); }), invalid);
+  EXPECT_EQ(MessageOf<EConvertError>([] { CheckSQLTimeStamp(TS(2023, 2, 29)); }), invalid);
+  EXPECT_EQ(MessageOf<EConvertError>([] { CheckSQLTimeStamp(TS(2023, 0, 5)); }), invalid);
   EXPECT_NO_THROW(CheckSQLTimeStamp(TS(0, 0, 0, 10, 30)));
 }
 
@@ -142,7 +135,7 @@ TEST(SQLTimeStamp, TextParsing) {
   EXPECT_EQ(o.TimeZoneMinute, 0);
   ASSERT_TRUE(TryStrToSQLTimeStampOffset("2024-01-01", o));
   EXPECT_THROW(TryStrToSQLTimeStampOffset("2024-01-01 12:00 +xyz", o), EConvertError);
-  EXPECT_EQ(ErrorOf([&] { ParseSQLTimeStampOffset("2024-02-30 12:00", o); }),
+  EXPECT_EQ(MessageOf<EConvertError>([&] { ParseSQLTimeStampOffset("2024-02-30 12:00", o); }),
             "Could not parse SQL TimeStamp Offset string");
 }
 

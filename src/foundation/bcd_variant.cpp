@@ -45,16 +45,8 @@ int CompareMagnitude(const Normal& a, const Normal& b) {
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-struct BcdData {
-  Bcd Value;
-};
-
-class BcdVariantType : public CustomVariantType {
+class BcdVariantType : public ValueVariantType<Bcd> {
 public:
-  void Clear(Variant& v) const override { delete static_cast<BcdData*>(v.AsPointer()); }
-  void Copy(Variant& dest, const Variant& source) const override {
-    dest.SetCustom(Code(), new BcdData(*static_cast<BcdData*>(source.AsPointer())));
-  }
   int Compare(const Variant& a, const Variant& b) const override { return CompareBcd(Value(a), Value(b)); }
   bool TryCastToDouble(const Variant& v, double& out) const override {
     out = std::strtod(BcdToText(Value(v), u'.').c_str(), nullptr);
@@ -64,7 +56,6 @@ public:
     out = BcdToText(Value(v));
     return true;
   }
-  static const Bcd& Value(const Variant& v) { return static_cast<BcdData*>(v.AsPointer())->Value; }
 };
 
 BcdVariantType& TheType() {
@@ -94,11 +85,7 @@ VarType VarFMTBcd() { return TheType().Code(); }
 
 bool VarIsFMTBcd(const Variant& v) { return v.Type() != varEmpty && v.Type() == VarFMTBcd(); }
 
-Variant VarFMTBcdCreate(const Bcd& value) {
-  Variant v;
-  v.SetCustom(VarFMTBcd(), new BcdData{value});
-  return v;
-}
+Variant VarFMTBcdCreate(const Bcd& value) { return TheType().Create(value); }
 
 Bcd VarToBcd(const Variant& source) {
   Variant v = source.Resolved();

@@ -22,6 +22,11 @@ bool DayFits(uint16_t year, uint16_t month, uint16_t day) {
   return month >= 1 && month <= 12 && day <= DaysInMonth(year, month);
 }
 
+// The fields of a timestamp with an offset, without the offset.
+TSQLTimeStamp LocalPart(const TSQLTimeStampOffset& ts) {
+  return TSQLTimeStamp{ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, ts.Fractions};
+}
+
 }  // namespace
 
 // ---- records --------------------------------------------------------------------------------
@@ -40,8 +45,7 @@ bool IsValidSQLTimeStamp(const TSQLTimeStamp& ts) {
 }
 
 bool IsValidSQLTimeStampOffset(const TSQLTimeStampOffset& ts) {
-  return DayFits(ts.Year, ts.Month, ts.Day) && ts.Hour <= 23 && ts.Minute <= 59 && ts.Second <= 59 &&
-         ts.TimeZoneHour >= -12 && ts.TimeZoneHour <= 14 && ts.TimeZoneMinute <= 59 &&
+  return IsValidSQLTimeStamp(LocalPart(ts)) && ts.TimeZoneHour >= -12 && ts.TimeZoneHour <= 14 && ts.TimeZoneMinute <= 59 &&
          !(ts.TimeZoneHour == 14 && ts.TimeZoneMinute > 0);
 }
 
@@ -418,28 +422,16 @@ std::string SQLTimeStampToStr(std::string_view format, const TSQLTimeStamp& ts) 
 
 namespace {
 
-struct TSQLTimeStampData {
-  TSQLTimeStamp Value;
-};
-struct TSQLTimeStampOffsetData {
-  TSQLTimeStampOffset Value;
-};
-
 std::string OffsetText(const TSQLTimeStampOffset& ts) {
-  TSQLTimeStamp local{ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, ts.Fractions};
-  std::string out = SQLTimeStampToStr("", local);
+  std::string out = SQLTimeStampToStr("", LocalPart(ts));
   char buf[32];
   std::snprintf(buf, sizeof buf, " %c%02d:%02d", ts.TimeZoneHour >= 0 ? '+' : '-', std::abs(int{ts.TimeZoneHour}),
                 int{ts.TimeZoneMinute});
   return out + buf;
 }
 
-class SQLTimeStampVariantType : public CustomVariantType {
+class SQLTimeStampVariantType : public ValueVariantType<TSQLTimeStamp> {
 public:
-  void Clear(Variant& v) const override { delete static_cast<TSQLTimeStampData*>(v.AsPointer()); }
-  void Copy(Variant& dest, const Variant& source) const override {
-    dest.SetCustom(Code(), new TSQLTimeStampData(*static_cast<TSQLTimeStampData*>(source.AsPointer())));
-  }
   int Compare(const Variant& a, const Variant& b) const override {
     return CompareSQLTimeStamps(Value(a), Value(b));
   }
@@ -451,30 +443,21 @@ public:
     out = SQLTimeStampToStr("", Value(v));
     return true;
   }
-  static const TSQLTimeStamp& Value(const Variant& v) { return static_cast<TSQLTimeStampData*>(v.AsPointer())->Value; }
 };
 
-class SQLTimeStampOffsetVariantType : public CustomVariantType {
+class SQLTimeStampOffsetVariantType : public ValueVariantType<TSQLTimeStampOffset> {
 public:
-  void Clear(Variant& v) const override { delete static_cast<TSQLTimeStampOffsetData*>(v.AsPointer()); }
-  void Copy(Variant& dest, const Variant& source) const override {
-    dest.SetCustom(Code(), new TSQLTimeStampOffsetData(*static_cast<TSQLTimeStampOffsetData*>(source.AsPointer())));
-  }
   int Compare(const Variant& a, const Variant& b) const override {
     int c = CompareSQLTimeStampOffsets(Value(a), Value(b));
     return c < 0 ? -1 : c > 0 ? 1 : 0;
   }
   bool TryCastToDouble(const Variant& v, double& out) const override {
-    const TSQLTimeStampOffset& ts = Value(v);
-    out = SQLTimeStampToDateTime(TSQLTimeStamp{ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, ts.Fractions});
+    out = SQLTimeStampToDateTime(LocalPart(Value(v)));
     return true;
   }
   bool TryCastToText(const Variant& v, std::string& out) const override {
     out = OffsetText(Value(v));
     return true;
-  }
-  static const TSQLTimeStampOffset& Value(const Variant& v) {
-    return static_cast<TSQLTimeStampOffsetData*>(v.AsPointer())->Value;
   }
 };
 
@@ -504,16 +487,12 @@ VarType VarSQLTimeStampOffset() { return OffsetType().Code(); }
 
 Variant VarSQLTimeStampCreate(const TSQLTimeStamp& ts) {
   CheckSQLTimeStamp(ts);
-  Variant v;
-  v.SetCustom(VarSQLTimeStamp(), new TSQLTimeStampData{ts});
-  return v;
+  return TimeStampType().Create(ts);
 }
 
 Variant VarSQLTimeStampOffsetCreate(const TSQLTimeStampOffset& ts) {
   CheckSQLTimeStampOffset(ts);
-  Variant v;
-  v.SetCustom(VarSQLTimeStampOffset(), new TSQLTimeStampOffsetData{ts});
-  return v;
+  return OffsetType().Create(ts);
 }
 
 TSQLTimeStamp VarToSQLTimeStamp(const Variant& source) {
@@ -521,7 +500,7 @@ TSQLTimeStamp VarToSQLTimeStamp(const Variant& source) {
   VarType t = v.Type();
   if (t == varEmpty || t == varNull) return kNullSQLTimeStamp;
   if (t == varDouble || t == varDate) return DateTimeToSQLTimeStamp(v.AsDouble());
-  if (t != varEmpty && t == VarSQLTimeStamp()) return SQLTimeStampVariantType::Value(v);
+  if (t == VarSQLTimeStamp()) return SQLTimeStampVariantType::Value(v);
   RaiseVariantTypeCastError();
 }
 
@@ -529,14 +508,9 @@ TSQLTimeStampOffset VarToSQLTimeStampOffset(const Variant& source) {
   Variant v = source.Resolved();
   VarType t = v.Type();
   if (t == varEmpty || t == varNull) return TSQLTimeStampOffset{};
-  if (t == varString) {
+  if (t == varString || t == varOleStr || t == varUString) {
     TSQLTimeStampOffset ts;
-    ParseSQLTimeStampOffset(v.AnsiText(), ts, 3);
-    return ts;
-  }
-  if (t == varOleStr || t == varUString) {
-    TSQLTimeStampOffset ts;
-    ParseSQLTimeStampOffset(ConvertToAnsiString(v.WideText()), ts, 3);
+    ParseSQLTimeStampOffset(t == varString ? v.AnsiText() : ConvertToAnsiString(v.WideText()), ts, 3);
     return ts;
   }
   if (t == varDouble || t == varDate) return DateTimeToSQLTimeStampOffset(v.AsDouble());

@@ -231,6 +231,21 @@ private:
   VarType code_ = varEmpty;
 };
 
+// A custom type whose variants each own one heap copy of a T.
+template <class T>
+class ValueVariantType : public CustomVariantType {
+public:
+  void Clear(Variant& v) const override { delete static_cast<T*>(v.AsPointer()); }
+  void Copy(Variant& dest, const Variant& source) const override { dest.SetCustom(Code(), new T(Value(source))); }
+  // The value of a variant of this type.
+  static const T& Value(const Variant& v) { return *static_cast<const T*>(v.AsPointer()); }
+  Variant Create(const T& value) const {
+    Variant v;
+    v.SetCustom(Code(), new T(value));
+    return v;
+  }
+};
+
 // Registers `type` (not owned) and returns the code it received; raises EVariantError when
 // every custom code is taken.
 VarType RegisterCustomVariantType(CustomVariantType* type);

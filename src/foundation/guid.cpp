@@ -1,20 +1,15 @@
 #include "foundation/guid.h"
 
+#include "foundation/hex_text.h"
+
 namespace zbx {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // Reads `digits` hex digits at s[pos].
 bool ReadHex(std::string_view s, size_t pos, int digits, uint64_t& value) {
   value = 0;
   for (int i = 0; i < digits; ++i) {
-    const int d = HexDigit(s[pos + i]);
+    const int d = HexDigitValue(s[pos + i]);
     if (d < 0) return false;
     value = value * 16 + static_cast<uint64_t>(d);
   }

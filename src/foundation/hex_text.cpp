@@ -18,11 +18,10 @@ uint8_t Narrow(char16_t c) { return c < 0x80 ? static_cast<uint8_t>(c) : uint8_t
 
 bool InRange(uint8_t c) { return c >= '0' && c <= 'f'; }
 
+// In "0".."f" a character that is no hex digit counts as 0.
 uint8_t HexValue(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return 0;
+  int d = HexDigitValue(static_cast<char>(c));
+  return d < 0 ? 0 : static_cast<uint8_t>(d);
 }
 
 template <typename C>

@@ -3,6 +3,14 @@
 
 namespace zbx {
 
+// The value of a hexadecimal digit of either case, or -1.
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 // Two upper-case hexadecimal characters per byte, high nibble first.
 void BinToHexA(const uint8_t* bytes, char* text, int32_t count);
 void BinToHexW(const uint8_t* bytes, char16_t* text, int32_t count);

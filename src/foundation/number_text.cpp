@@ -7,6 +7,7 @@
 
 #include "foundation/ascii_text.h"
 #include "foundation/format_settings.h"
+#include "foundation/hex_text.h"
 #include "foundation/utf_text.h"
 
 namespace zbx {
@@ -21,13 +22,6 @@ std::string_view TrimControlChars(std::string_view text) {
 namespace {
 
 constexpr size_t kMaxNumberText = 256;
-
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
-}
 
 // Shared scan of the integer grammar. `negative` receives the sign, `magnitude` the digits'
 // value; false when the text is not an integer text or the digits exceed `limit`.
@@ -62,8 +56,8 @@ bool ScanInteger(std::string_view text, bool allowMinus, bool& negative, int& ba
   for (; i < n; ++i) {
     char c = text[i];
     if (c == '\0') break;
-    int d = DigitValue(c);
-    if (d >= base) return false;
+    int d = HexDigitValue(c);
+    if (d < 0 || d >= base) return false;
     any = true;
     if (magnitude > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base))
       return false;

@@ -6,6 +6,7 @@
 #include "foundation/encoding.h"
 #include "foundation/errors.h"
 #include "foundation/format_settings.h"
+#include "foundation/hex_text.h"
 #include "foundation/lexem_list.h"
 #include "foundation/lexem_tables.h"
 #include "platform/case_map.h"
@@ -262,10 +263,10 @@ bool TParser::MatchesAt(int64_t pos, std::string_view marker) {
 }
 
 void TParser::UnknownSymbol(unsigned char ch) {
-  static const char kHex[] = "0123456789ABCDEF";
+  char hex[2];
+  BinToHexA(&ch, hex, 1);
   std::string message = "Parser: The unknown symbol $";
-  message += kHex[ch >> 4];
-  message += kHex[ch & 15];
+  message.append(hex, 2);
   message += "  '";
   message += static_cast<char>(ch);
   message += '\'';

@@ -177,8 +177,8 @@ bool ParseFloatGrammar(std::string_view t, double& value) {
       // 999... became 1000...: one digit fewer, one decade more.
       kept[0] = '1';
       for (int j = 1; j < keptCount; ++j) kept[j] = '0';
+      ++scale;
     }
-    if (k < 0) ++scale;
   }
   int64_t e10 = scale + exponent;
   char buf[48];
@@ -226,21 +226,16 @@ bool TryParseFloatText(std::string_view text, double& value) {
 }
 
 bool TryParseBooleanText(std::string_view text, bool& value) {
-  std::string upper(text);
-  for (char& c : upper) c = AsciiUpper(c);
   double d;
-  std::string_view u = upper;
-  size_t nul = u.find('\0');
-  if (nul != std::string_view::npos) u = u.substr(0, nul);
-  if (ParseFloatGrammar(TrimControlChars(u), d) || TryParseFloatText(text, d)) {
+  if (ParseFloatGrammar(TrimControlChars(text.substr(0, text.find('\0'))), d) || TryParseFloatText(text, d)) {
     value = d != 0 || std::isnan(d);
     return true;
   }
-  if (upper == "TRUE") {
+  if (EqualsNoCase(text, "TRUE")) {
     value = true;
     return true;
   }
-  if (upper == "FALSE") {
+  if (EqualsNoCase(text, "FALSE")) {
     value = false;
     return true;
   }

@@ -71,9 +71,7 @@ public:
   }
 
   void Delete(int32_t index) {
-    CheckIndex(index);
-    std::unique_ptr<T> item = std::move(items_[static_cast<size_t>(index)]);
-    items_.erase(items_.begin() + index);
+    std::unique_ptr<T> item = TakeAt(index);
     if (item) Notify(item.get(), ListNotification::Deleted);
   }
 
@@ -93,9 +91,7 @@ public:
   }
 
   std::unique_ptr<T> ExtractAt(int32_t index) {
-    CheckIndex(index);
-    std::unique_ptr<T> item = std::move(items_[static_cast<size_t>(index)]);
-    items_.erase(items_.begin() + index);
+    std::unique_ptr<T> item = TakeAt(index);
     if (item) Notify(item.get(), ListNotification::Extracted);
     return item;
   }
@@ -121,9 +117,7 @@ public:
   void Move(int32_t curIndex, int32_t newIndex) {
     if (curIndex == newIndex) return;
     CheckIndex(newIndex);
-    CheckIndex(curIndex);
-    std::unique_ptr<T> item = std::move(items_[static_cast<size_t>(curIndex)]);
-    items_.erase(items_.begin() + curIndex);
+    std::unique_ptr<T> item = TakeAt(curIndex);
     items_.insert(items_.begin() + newIndex, std::move(item));
   }
 
@@ -145,6 +139,13 @@ protected:
 private:
   void CheckIndex(int32_t index) const {
     if (index < 0 || index >= Count()) RaiseListIndexError(index);
+  }
+  // Takes the item at `index` out of the list, without notifying.
+  std::unique_ptr<T> TakeAt(int32_t index) {
+    CheckIndex(index);
+    std::unique_ptr<T> item = std::move(items_[static_cast<size_t>(index)]);
+    items_.erase(items_.begin() + index);
+    return item;
   }
 
   Storage items_;

@@ -280,7 +280,7 @@ CodePageEncoding::CodePageEncoding(uint32_t codePage) : codePage_(codePage) {
 TBytes CodePageEncoding::GetBytes(std::u16string_view s) const {
   if (s.empty()) return {};
   std::string encoded = platform::WideToMultiByte(codePage_, s);
-  if (encoded.empty()) EOSError::Raise(kErrorNoUnicodeTranslation, SystemErrorText(kErrorNoUnicodeTranslation));
+  if (encoded.empty()) EOSError::Raise(kErrorNoUnicodeTranslation);
   return ToBytes(encoded);
 }
 
@@ -290,9 +290,9 @@ int32_t CodePageEncoding::GetBytesTo(std::u16string_view chars, int32_t charInde
   CheckCharsToBytes(static_cast<int64_t>(chars.size()), charIndex, charCount, bytes.size(), byteIndex);
   std::string encoded = platform::WideToMultiByte(
       codePage_, chars.substr(static_cast<size_t>(charIndex) - 1, static_cast<size_t>(charCount)));
-  if (encoded.empty()) EOSError::Raise(kErrorNoUnicodeTranslation, SystemErrorText(kErrorNoUnicodeTranslation));
+  if (encoded.empty()) EOSError::Raise(kErrorNoUnicodeTranslation);
   if (encoded.size() > bytes.size() - static_cast<size_t>(byteIndex))
-    EOSError::Raise(kErrorInsufficientBuffer, SystemErrorText(kErrorInsufficientBuffer));
+    EOSError::Raise(kErrorInsufficientBuffer);
   return CopyToRoom(encoded, bytes, byteIndex);
 }
 

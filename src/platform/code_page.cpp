@@ -2,6 +2,7 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <memory>
 #include <mutex>
@@ -77,7 +78,7 @@ UConverter* Converter(uint32_t cp) {
     return it->second.get();
   }
   UConverter* conv = OpenConverter(cp);
-  if (!conv) EOSError::Raise(kErrorInvalidParameter, SystemErrorText(kErrorInvalidParameter));
+  if (!conv) EOSError::Raise(kErrorInvalidParameter);
   cache.emplace(cp, ConverterPtr(conv));
   return conv;
 }
@@ -111,7 +112,7 @@ std::u16string MultiByteToWide(uint32_t codePage, std::string_view bytes) {
       ucnv_reset(conv);
       continue;
     }
-    if (U_FAILURE(err)) EOSError::Raise(kErrorNoUnicodeTranslation, SystemErrorText(kErrorNoUnicodeTranslation));
+    if (U_FAILURE(err)) EOSError::Raise(kErrorNoUnicodeTranslation);
     out.resize(static_cast<size_t>(n));
     return out;
   }
@@ -122,11 +123,12 @@ std::string WideToMultiByte(uint32_t codePage, std::u16string_view text) {
   if (codePage == kCodePageUtf8) {
     // Unpaired surrogates produce nothing. Written into a buffer sized for the worst case.
     std::string out(text.size() * 3, '\0');
-    char* o = out.data();
+    auto* o = reinterpret_cast<uint8_t*>(out.data());
+    size_t length = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-      uint32_t c = text[i];
+      UChar32 c = text[i];
       if (c < 0x80) {
-        *o++ = static_cast<char>(c);
+        o[length++] = static_cast<uint8_t>(c);
         continue;
       }
       if (U16_IS_LEAD(c) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
@@ -135,21 +137,9 @@ std::string WideToMultiByte(uint32_t codePage, std::u16string_view text) {
       } else if (U16_IS_SURROGATE(c)) {
         continue;
       }
-      if (c < 0x800) {
-        *o++ = static_cast<char>(0xC0 | (c >> 6));
-        *o++ = static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-        *o++ = static_cast<char>(0xE0 | (c >> 12));
-        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *o++ = static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        *o++ = static_cast<char>(0xF0 | (c >> 18));
-        *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *o++ = static_cast<char>(0x80 | (c & 0x3F));
-      }
+      U8_APPEND_UNSAFE(o, length, c);
     }
-    out.resize(static_cast<size_t>(o - out.data()));
+    out.resize(length);
     return out;
   }
   UConverter* conv = Converter(codePage);
@@ -157,7 +147,7 @@ std::string WideToMultiByte(uint32_t codePage, std::u16string_view text) {
   UErrorCode err = U_ZERO_ERROR;
   int32_t n = ucnv_fromUChars(conv, out.data(), static_cast<int32_t>(out.size()), text.data(),
                               static_cast<int32_t>(text.size()), &err);
-  if (U_FAILURE(err)) EOSError::Raise(kErrorNoUnicodeTranslation, SystemErrorText(kErrorNoUnicodeTranslation));
+  if (U_FAILURE(err)) EOSError::Raise(kErrorNoUnicodeTranslation);
   out.resize(static_cast<size_t>(n));
   return out;
 }

@@ -17,4 +17,6 @@ void EOSError::Raise(int code, const std::string& text) {
   throw EOSError(code, "System error, (OS Code " + std::to_string(code) + "):\r\n" + text);
 }
 
+void EOSError::Raise(int code) { Raise(code, SystemErrorText(code)); }
+
 }  // namespace zbx

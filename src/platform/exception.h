@@ -26,6 +26,8 @@ public:
 
   // "System error, (OS Code %d):\r\n%s", or the generic text when code is 0.
   [[noreturn]] static void Raise(int code, const std::string& text);
+  // The same with the system's text of the code (SystemErrorText).
+  [[noreturn]] static void Raise(int code);
 
 private:
   int code_;

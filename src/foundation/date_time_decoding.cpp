@@ -47,8 +47,7 @@ bool TryDecodeDateTime(double value, DecodedDateTime& out) {
     ms -= kMSecsPerDay;
     days += value < 0 ? -1 : 1;
   }
-  int64_t dayNumber = days + kDateDelta;
-  if (dayNumber < 1 || dayNumber > 3652059) return false;
+  int64_t dayNumber = days + kDateDelta;  // |value| <= 3e6: fits 32 bits
   if (!TryDecodeDayNumber(static_cast<int32_t>(dayNumber), out.Year, out.Month, out.Day)) return false;
   out.DayOfWeek = static_cast<uint16_t>(dayNumber % 7 + 1);
   out.Hour = static_cast<uint16_t>(ms / 3600000);

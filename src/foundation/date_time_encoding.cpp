@@ -38,7 +38,7 @@ bool TryEncodeDateTimeEx(uint16_t year, uint16_t month, uint16_t day, uint16_t h
   double date = 0, time = 0;
   if (!TryEncodeDateDays(year, month, day, date)) return false;
   if (!TryEncodeTimeMs(hour, minute, second, msec, time)) return false;
-  dateTime = date >= 0 ? date + time : date - time;
+  dateTime = CombineDateAndTime(date, time);
   return true;
 }
 
@@ -54,9 +54,7 @@ double TimeStampToDateTime(const TTimeStamp& ts) {
   if (ts.Time < 0 || ts.Date < 1)
     throw EConvertError("'" + std::to_string(ts.Date) + "." + std::to_string(ts.Time) +
                         "' is not a valid timestamp");
-  const double d = static_cast<double>(ts.Date) - kDateDelta;
-  const double t = static_cast<double>(ts.Time) / kMSecsPerDay;
-  return d >= 0 ? d + t : d - t;
+  return CombineDateAndTime(static_cast<double>(ts.Date) - kDateDelta, static_cast<double>(ts.Time) / kMSecsPerDay);
 }
 
 }  // namespace zbx

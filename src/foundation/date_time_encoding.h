@@ -25,6 +25,10 @@ bool TryEncodeDateDays(uint16_t year, uint16_t month, uint16_t day, double& date
 // Fraction of a day; false for hour > 23, minute > 59, second > 59 or msec > 999.
 bool TryEncodeTimeMs(uint16_t hour, uint16_t minute, uint16_t second, uint16_t msec, double& time);
 
+// A day count from its whole days and its fraction of a day: the time counts away
+// from 1899-12-30, so it is subtracted from a negative date.
+inline double CombineDateAndTime(double date, double time) { return date >= 0 ? date + time : date - time; }
+
 // Date plus time (date minus time before 1899-12-30); false when either part is invalid.
 bool TryEncodeDateTimeEx(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
                          uint16_t second, uint16_t msec, double& dateTime);

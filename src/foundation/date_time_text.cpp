@@ -267,7 +267,7 @@ double DateTimePartsToValue(const DateTimeParts& p) {
   double date = 0, time = 0;
   if (p.HasDate) TryEncodeDateDays(p.Year, p.Month, p.Day, date);
   TryEncodeTimeMs(p.Hour, p.Minute, p.Second, p.MSec, time);
-  return date >= 0 ? date + time : date - time;
+  return CombineDateAndTime(date, time);
 }
 
 bool TryTextToDate(std::string_view text, const DateTimeTextSettings& settings, double& value) {

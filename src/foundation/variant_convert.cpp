@@ -143,16 +143,9 @@ double VarToDouble(const Variant& source) {
 
 bool VarToBoolean(const Variant& source) {
   Variant v = source.Resolved();
+  int64_t i;
+  if (TryIntegerOf(v, i)) return i != 0;
   switch (v.Type()) {
-    case varEmpty: return false;
-    case varBoolean: return v.AsBooleanWord() != 0;
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64: return ToInt64Checked(v) != 0;
     case varUInt64: return v.AsUInt64() != 0;
     case varSingle: return v.AsSingle() != 0 || std::isnan(v.AsSingle());
     case varDouble:

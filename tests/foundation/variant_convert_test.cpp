@@ -41,6 +41,15 @@ TEST(VariantConvert, RangeErrorsInsteadOfWrapping) {
   EXPECT_THROW(VarAsType(Variant::FromInteger(-1), varByte), EVariantOverflowError);
   EXPECT_EQ(VarAsType(Variant::FromInteger(65535), varWord).AsWord(), 65535);
   EXPECT_EQ(VarAsType(Variant::FromDouble(-128.4), varShortInt).AsShortInt(), -128);
+
+  EXPECT_EQ(VarToUInt64(Variant::FromSingle(2.5f)), 2u);
+  EXPECT_THROW(VarToUInt64(Variant::FromDouble(18446744073709551616.0)), EVariantOverflowError);
+  EXPECT_THROW(VarToInt64(Variant::FromDouble(9223372036854775808.0)), EVariantOverflowError);
+  EXPECT_EQ(VarToInt64(Variant::FromDouble(-9223372036854775808.0)), INT64_MIN);
+  EXPECT_EQ(VarAsType(Variant::FromDouble(1.23456), varCurrency).AsCurrency().units, 12346);
+  EXPECT_EQ(VarAsType(Variant::FromAnsiString("-0.00005"), varCurrency).AsCurrency().units, 0);
+  EXPECT_THROW(VarAsType(Variant::FromDouble(1e15), varCurrency), EVariantOverflowError);
+  EXPECT_THROW(VarAsType(Variant::FromDouble(std::nan("")), varCurrency), EVariantOverflowError);
 }
 
 TEST(VariantConvert, FailuresAreTypeCastOrConvertErrors) {

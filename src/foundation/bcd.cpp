@@ -5,18 +5,15 @@
 namespace zbx {
 namespace {
 
-// Significant digits of a record; a precision byte above 64 reads as 64.
-int SignificantDigits(const Bcd& b) { return std::min<int>(b.Precision, Bcd::kMaxDigits); }
-
 // Digit i of the significant digits, 0 outside them.
 uint8_t DigitOrZero(const Bcd& b, int i) {
-  return i >= 0 && i < SignificantDigits(b) ? b.Digit(i) : 0;
+  return i >= 0 && i < b.DigitCount() ? b.Digit(i) : 0;
 }
 
 }  // namespace
 
 int32_t GetBcdPrecision(const Bcd& b) {
-  const int n = SignificantDigits(b);
+  const int n = b.DigitCount();
   int first = -1, last = -1;
   for (int i = 0; i < n; ++i) {
     if (b.Digit(i) != 0) {
@@ -28,7 +25,7 @@ int32_t GetBcdPrecision(const Bcd& b) {
 }
 
 int32_t GetBcdUsedScale(const Bcd& b) {
-  const int n = SignificantDigits(b);
+  const int n = b.DigitCount();
   const int places = b.SignSpecialPlaces & 0x7F;
   if (places > n) return 0;
   for (int i = n - 1; i >= n - places; --i)
@@ -37,7 +34,7 @@ int32_t GetBcdUsedScale(const Bcd& b) {
 }
 
 bool IsBcdInteger(const Bcd& b) {
-  const int n = SignificantDigits(b);
+  const int n = b.DigitCount();
   const int places = b.SignSpecialPlaces & 0x7F;
   for (int i = std::max(0, n - places); i < n; ++i)
     if (b.Digit(i) != 0) return false;
@@ -50,7 +47,7 @@ bool ChangeBcdPrecision(const Bcd& source, Bcd& dest, int32_t newPrecision, int3
   const Bcd src = source;  // source and dest may be the same record
   dest = src;
   bool result = true;
-  const int oldPrecision = SignificantDigits(src);
+  const int oldPrecision = src.DigitCount();
   const int oldPlaces = src.Places();
   if (newPrecision != src.Precision || newPlaces != oldPlaces) {
     // Fraction digits that are cut off.

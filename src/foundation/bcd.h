@@ -25,6 +25,8 @@ struct Bcd {
     b = (i & 1) ? static_cast<uint8_t>((b & 0xF0) | (d & 0x0F))
                 : static_cast<uint8_t>((b & 0x0F) | (d << 4));
   }
+  // The digits held: Precision, a byte above 64 read as 64.
+  int DigitCount() const { return Precision < kMaxDigits ? Precision : kMaxDigits; }
   int Places() const { return SignSpecialPlaces & kPlacesMask; }
   bool IsNegative() const { return (SignSpecialPlaces & kNegative) != 0; }
 };

@@ -21,7 +21,7 @@ struct Normal {
 
 Normal Normalize(const Bcd& b) {
   Normal n{b.IsNegative(), {}, {}};
-  int precision = b.Precision > Bcd::kMaxDigits ? Bcd::kMaxDigits : b.Precision;
+  int precision = b.DigitCount();
   int intCount = precision - b.Places();
   for (int i = 0; i < precision; ++i) {
     char c = static_cast<char>('0' + b.Digit(i));

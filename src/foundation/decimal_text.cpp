@@ -141,7 +141,7 @@ bool TryParseDecimalText(std::string_view text, Bcd& value) {
 std::string BcdToText(const Bcd& value, char16_t decimalSeparator) {
   std::string out;
   if (value.IsNegative()) out.push_back('-');
-  int precision = value.Precision > Bcd::kMaxDigits ? Bcd::kMaxDigits : value.Precision;
+  int precision = value.DigitCount();
   int places = value.Places();
   int intDigits = precision - places;
   if (intDigits <= 0) {

@@ -27,48 +27,22 @@ public:
     std::memcpy(location, &value, sizeof value);
   }
   // Nothing when count < 1.
-  static void CopyFromOffset(const void* source, int32_t sourceOffset, void* dest, int32_t count) {
-    if (count < 1) return;
-    std::memmove(dest, static_cast<const uint8_t*>(source) + sourceOffset, static_cast<size_t>(count));
-  }
-  static void CopyToOffset(const void* source, void* dest, int32_t destOffset, int32_t count) {
-    if (count < 1) return;
-    std::memmove(static_cast<uint8_t*>(dest) + destOffset, source, static_cast<size_t>(count));
-  }
+  static void CopyFromOffset(const void* source, int32_t sourceOffset, void* dest, int32_t count);
+  static void CopyToOffset(const void* source, void* dest, int32_t destOffset, int32_t count);
 };
 
-// Block moves of `count` bytes from source + sourceOffset to dest + destOffset.
-// Raw-memory ends are the caller's to keep in range; array ends are checked
-// (a range outside an array is an internal fault, not a silent overrun).
+// Block moves of `count` bytes from source + sourceOffset to dest + destOffset;
+// nothing when count < 1. Raw-memory ends are the caller's to keep in range;
+// array ends are checked (a range outside an array is an internal fault, not a
+// silent overrun). Arrays of wider elements are addressed in bytes.
 class Buffer {
 public:
   Buffer() = delete;
 
-  static void BlockCopy(const std::vector<uint8_t>& source, int32_t sourceOffset,
-                        std::vector<uint8_t>& dest, int32_t destOffset, int32_t count) {
+  static void BlockCopyPtrToPtr(const void* source, int32_t sourceOffset, void* dest, int32_t destOffset,
+                                int32_t count) {
     if (count < 1) return;
-    CheckRange(source.size(), sourceOffset, count);
-    CheckRange(dest.size(), destOffset, count);
-    std::memmove(dest.data() + destOffset, source.data() + sourceOffset, static_cast<size_t>(count));
-  }
-
-  static void BlockCopyBytesToPtr(const std::vector<uint8_t>& source, int32_t sourceOffset,
-                                  void* dest, int32_t destOffset, int32_t count) {
-    if (count < 1) return;
-    CheckRange(source.size(), sourceOffset, count);
-    std::memmove(static_cast<uint8_t*>(dest) + destOffset, source.data() + sourceOffset,
-                 static_cast<size_t>(count));
-  }
-
-  // The destination array is addressed in bytes.
-  template <typename T>
-  static void BlockCopyBytesToArray(const std::vector<uint8_t>& source, int32_t sourceOffset,
-                                    std::vector<T>& dest, int32_t destOffset, int32_t count) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    if (count < 1) return;
-    CheckRange(source.size(), sourceOffset, count);
-    CheckRange(dest.size() * sizeof(T), destOffset, count);
-    std::memmove(reinterpret_cast<uint8_t*>(dest.data()) + destOffset, source.data() + sourceOffset,
+    std::memmove(static_cast<uint8_t*>(dest) + destOffset, static_cast<const uint8_t*>(source) + sourceOffset,
                  static_cast<size_t>(count));
   }
 
@@ -78,16 +52,27 @@ public:
     static_assert(std::is_trivially_copyable_v<T>);
     if (count < 1) return;
     CheckRange(source.size() * sizeof(T), sourceOffset, count);
-    std::memmove(static_cast<uint8_t*>(dest) + destOffset,
-                 reinterpret_cast<const uint8_t*>(source.data()) + sourceOffset,
-                 static_cast<size_t>(count));
+    BlockCopyPtrToPtr(source.data(), sourceOffset, dest, destOffset, count);
   }
 
-  static void BlockCopyPtrToPtr(const void* source, int32_t sourceOffset, void* dest,
-                                int32_t destOffset, int32_t count) {
+  template <typename T>
+  static void BlockCopyBytesToArray(const std::vector<uint8_t>& source, int32_t sourceOffset,
+                                    std::vector<T>& dest, int32_t destOffset, int32_t count) {
+    static_assert(std::is_trivially_copyable_v<T>);
     if (count < 1) return;
-    std::memmove(static_cast<uint8_t*>(dest) + destOffset,
-                 static_cast<const uint8_t*>(source) + sourceOffset, static_cast<size_t>(count));
+    CheckRange(source.size(), sourceOffset, count);
+    CheckRange(dest.size() * sizeof(T), destOffset, count);
+    BlockCopyPtrToPtr(source.data(), sourceOffset, dest.data(), destOffset, count);
+  }
+
+  static void BlockCopy(const std::vector<uint8_t>& source, int32_t sourceOffset, std::vector<uint8_t>& dest,
+                        int32_t destOffset, int32_t count) {
+    BlockCopyBytesToArray(source, sourceOffset, dest, destOffset, count);
+  }
+
+  static void BlockCopyBytesToPtr(const std::vector<uint8_t>& source, int32_t sourceOffset, void* dest,
+                                  int32_t destOffset, int32_t count) {
+    BlockCopyArrayToPtr(source, sourceOffset, dest, destOffset, count);
   }
 
 private:
@@ -96,5 +81,12 @@ private:
                "MemUtils");
   }
 };
+
+inline void Marshal::CopyFromOffset(const void* source, int32_t sourceOffset, void* dest, int32_t count) {
+  Buffer::BlockCopyPtrToPtr(source, sourceOffset, dest, 0, count);
+}
+inline void Marshal::CopyToOffset(const void* source, void* dest, int32_t destOffset, int32_t count) {
+  Buffer::BlockCopyPtrToPtr(source, 0, dest, destOffset, count);
+}
 
 }  // namespace zbx

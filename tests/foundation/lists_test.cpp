@@ -350,6 +350,8 @@ TEST(StrValueStringList, DestructionNotifiesNobody) {
     TStrValueStringList list;
     list.Add("a", "1");
     list.SetOnChange([&](TStrValueStringList*) { ++changes; });
+    list.Add("b", "2");
+    EXPECT_EQ(changes, 1);  // the handler is live
   }
-  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(changes, 1);  // clearing in the destructor notified nobody
 }

@@ -41,19 +41,13 @@ public:
       if (u >= 'A' && u <= 'Z')
         while (i + run < n && AsciiUpper(format[i + run]) == u) ++run;
       switch (u) {
-        case 'C':
+        case 'C':  // the date, and the time when it is not midnight
+        case 'F':  // the date and the time
           Run(ConvertToAnsiString(s_.ShortDateFormat), depth + 1, false);
-          if (v_.Hour || v_.Minute || v_.Second) {
+          if (u == 'F' || v_.Hour || v_.Minute || v_.Second) {
             out_.push_back(' ');
             Run(ConvertToAnsiString(s_.LongTimeFormat), depth + 1, true);
           }
-          i += 1;
-          lastField = u;
-          continue;
-        case 'F':
-          Run(ConvertToAnsiString(s_.ShortDateFormat), depth + 1, false);
-          out_.push_back(' ');
-          Run(ConvertToAnsiString(s_.LongTimeFormat), depth + 1, true);
           i += 1;
           lastField = u;
           continue;

@@ -7,6 +7,7 @@
 #include "foundation/errors.h"
 #include "foundation/float_text.h"
 #include "foundation/utf_text.h"
+#include "foundation/variant_convert.h"
 
 namespace zbx {
 
@@ -89,17 +90,10 @@ Variant VarFMTBcdCreate(const Bcd& value) { return TheType().Create(value); }
 
 Bcd VarToBcd(const Variant& source) {
   Variant v = source.Resolved();
+  int64_t i;
+  if (TryGetVarInteger(v, i)) return ParseOrRaise(std::to_string(i), true);
   switch (v.Type()) {
-    case varEmpty: return ParseOrRaise("0", true);
-    case varSmallint: return ParseOrRaise(std::to_string(v.AsSmallint()), true);
-    case varInteger: return ParseOrRaise(std::to_string(v.AsInteger()), true);
-    case varShortInt: return ParseOrRaise(std::to_string(v.AsShortInt()), true);
-    case varByte: return ParseOrRaise(std::to_string(v.AsByte()), true);
-    case varWord: return ParseOrRaise(std::to_string(v.AsWord()), true);
-    case varLongWord: return ParseOrRaise(std::to_string(v.AsLongWord()), true);
-    case varInt64: return ParseOrRaise(std::to_string(v.AsInt64()), true);
     case varUInt64: return ParseOrRaise(std::to_string(v.AsUInt64()), true);
-    case varBoolean: return ParseOrRaise(v.AsBooleanWord() ? "-1" : "0", true);
     case varCurrency: return ParseOrRaise(std::to_string(v.AsCurrency().units) + "E-4", true);
     case varSingle: return ParseOrRaise(FloatToTextDigits(v.AsSingle(), 10, u'.'), true);
     case varDouble:

@@ -12,6 +12,21 @@
 
 namespace zbx {
 
+bool TryGetVarInteger(const Variant& v, int64_t& value) {
+  switch (v.Type()) {
+    case varEmpty: value = 0; return true;
+    case varSmallint: value = v.AsSmallint(); return true;
+    case varInteger: value = v.AsInteger(); return true;
+    case varShortInt: value = v.AsShortInt(); return true;
+    case varByte: value = v.AsByte(); return true;
+    case varWord: value = v.AsWord(); return true;
+    case varLongWord: value = v.AsLongWord(); return true;
+    case varInt64: value = v.AsInt64(); return true;
+    case varBoolean: value = v.AsBooleanWord() ? -1 : 0; return true;
+    default: return false;
+  }
+}
+
 namespace {
 
 // The text of a string variant as 8-bit text; false for other types.
@@ -45,22 +60,6 @@ T Narrow(int64_t value) {
   return static_cast<T>(value);
 }
 
-// The value of Empty, Boolean (-1 or 0) and the integer types up to signed 64 bits.
-bool TryIntegerOf(const Variant& v, int64_t& value) {
-  switch (v.Type()) {
-    case varEmpty: value = 0; return true;
-    case varSmallint: value = v.AsSmallint(); return true;
-    case varInteger: value = v.AsInteger(); return true;
-    case varShortInt: value = v.AsShortInt(); return true;
-    case varByte: value = v.AsByte(); return true;
-    case varWord: value = v.AsWord(); return true;
-    case varLongWord: value = v.AsLongWord(); return true;
-    case varInt64: value = v.AsInt64(); return true;
-    case varBoolean: value = v.AsBooleanWord() ? -1 : 0; return true;
-    default: return false;
-  }
-}
-
 // For a string variant: true with its trimmed text read by `parse`, raising
 // "'<text>' is not a valid <what>" when it does not read; false for other types.
 template <typename T, typename Parse>
@@ -82,7 +81,7 @@ int64_t RoundCurrency(int64_t units) {
 // A signed 64-bit reading of a variant; a QWord above INT64_MAX is overflow.
 int64_t ToInt64Checked(const Variant& v) {
   int64_t value;
-  if (TryIntegerOf(v, value)) return value;
+  if (TryGetVarInteger(v, value)) return value;
   switch (v.Type()) {
     case varUInt64:
       if (v.AsUInt64() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) RaiseVariantOverflowError();
@@ -123,7 +122,7 @@ uint64_t VarToUInt64(const Variant& source) {
 double VarToDouble(const Variant& source) {
   Variant v = source.Resolved();
   int64_t i;
-  if (TryIntegerOf(v, i)) return static_cast<double>(i);
+  if (TryGetVarInteger(v, i)) return static_cast<double>(i);
   switch (v.Type()) {
     case varUInt64: return static_cast<double>(v.AsUInt64());
     case varSingle: return v.AsSingle();
@@ -144,7 +143,7 @@ double VarToDouble(const Variant& source) {
 bool VarToBoolean(const Variant& source) {
   Variant v = source.Resolved();
   int64_t i;
-  if (TryIntegerOf(v, i)) return i != 0;
+  if (TryGetVarInteger(v, i)) return i != 0;
   switch (v.Type()) {
     case varUInt64: return v.AsUInt64() != 0;
     case varSingle: return v.AsSingle() != 0 || std::isnan(v.AsSingle());

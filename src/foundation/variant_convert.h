@@ -30,6 +30,10 @@ double VarToDateTime(const Variant& v);
 std::string VarToAnsiText(const Variant& v);
 std::u16string VarToWideText(const Variant& v);
 
+// The exact value of Empty (0), Boolean (-1 or 0) and the integer types up to signed 64 bits;
+// false for any other type (the variant is read as it is, references are not followed).
+bool TryGetVarInteger(const Variant& v, int64_t& value);
+
 // The value converted to `type` (a plain type code), range-checked for the integer types.
 Variant VarAsType(const Variant& v, VarType type);
 

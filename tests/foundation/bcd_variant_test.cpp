@@ -41,6 +41,10 @@ TEST(BcdVariant, CarriesCopiesAndComparesExactly) {
 
 TEST(BcdVariant, FromOtherVariants) {
   EXPECT_EQ(BcdToText(VarToBcd(Variant::FromInt64(INT64_MIN))), "-9223372036854775808");
+  EXPECT_EQ(BcdToText(VarToBcd(Variant::FromUInt64(UINT64_MAX))), "18446744073709551615");
+  EXPECT_EQ(BcdToText(VarToBcd(Variant::FromWord(65535))), "65535");
+  EXPECT_EQ(BcdToText(VarToBcd(Variant::FromBoolean(true))), "-1");
+  EXPECT_EQ(BcdToText(VarToBcd(Variant())), "0");
   EXPECT_EQ(BcdToText(VarToBcd(Variant::FromCurrency(Currency{-12345}))), "-1.2345");
   EXPECT_EQ(BcdToText(VarToBcd(Variant::FromDouble(12.5))), "12.5");
   EXPECT_EQ(BcdToText(VarToBcd(Variant::FromAnsiString("1.5E2"))), "150");

@@ -8,6 +8,7 @@
 #include "foundation/format_settings.h"
 #include "foundation/lexem_tables.h"
 #include "foundation/sql_timestamp.h"
+#include "typemap/conversion_matrix.h"
 #include "typemap/converter_format_settings.h"
 #include "typemap/db_type_info.h"
 
@@ -32,9 +33,10 @@ constexpr Step kSteps[] = {
     {InitSQLTimeStamps, FiniSQLTimeStamps},
     {InitBcdVariantType, FiniBcdVariantType},
     {InitLexemTables, FiniLexemTables},
-    // typemap: type catalogue, converter settings
+    // typemap: type catalogue, converter settings, the conversion matrix of every registry
     {InitDBTypeInfos, FiniDBTypeInfos},
     {InitConverterFormatSettings, FiniConverterFormatSettings},
+    {InitConversionMatrix, FiniConversionMatrix},
     // foundation: record-set module (filter keyword tables)
     {InitBoolParserTables, FiniBoolParserTables},
 };

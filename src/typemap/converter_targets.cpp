@@ -10,7 +10,11 @@
 #include "foundation/errors.h"
 #include "foundation/text_utf8.h"
 #include "foundation/variant_object.h"
+#include "foundation/date_time_encoding.h"
+#include "foundation/sql_timestamp.h"
 #include "typemap/copy_routines.h"
+#include "typemap/date_text_helpers.h"
+#include "typemap/date_time_converters.h"
 
 namespace zbx {
 namespace {
@@ -125,14 +129,14 @@ TConvertStatus WriteTextToBlob(TConvertInfo& info, const void* chars, int32_t co
     info.DestLength = info.SourceLength;
   }
   TBlob* blob = TCopyRoutines::SlotBlob(info.Dest);
-  if (kind != BlobTextKind::Bytes) {
+  if (kind == BlobTextKind::Ansi || kind == BlobTextKind::Wide) {
     const bool wide = kind == BlobTextKind::Wide;
     if (blob->GetSize() == 0)
       blob->SetIsUnicode(wide);
     else
       ZBX_ASSERT(blob->GetIsUnicode() == wide, kModule);
   }
-  const uint64_t unit = kind == BlobTextKind::Wide ? 2 : 1;
+  const uint64_t unit = kind == BlobTextKind::Wide || kind == BlobTextKind::WideUnits ? 2 : 1;
   blob->EnableCache();
   if (info.DestOffset == 0) blob->Clear();
   if (info.DestLength > 0)
@@ -154,6 +158,82 @@ TVariantObject* SlotVariantObject(const void* slot) {
 void StoreBytesInVariantSlot(void* slot, const uint8_t* bytes, int32_t count) {
   TVariantObject* holder = SlotVariantObject(slot);
   holder->Value = Variant::FromBytes(bytes, static_cast<size_t>(std::max(count, 0)));
+}
+
+}  // namespace zbx
+
+namespace zbx {
+
+namespace {
+
+void CopyImage(void* dest, const uint8_t* bytes, int32_t n) {
+  if (n > 0) std::memcpy(dest, bytes, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+TConvertStatus StoreStorageImage(TConvertInfo& info, DataType target, const uint8_t* bytes, int32_t count,
+                                 TConvertStatus sizeStatus, bool boolWrittenOnSizeFault) {
+  const int32_t width = StorageImageWidth(target);
+  ZBX_ASSERT(width > 0 && count >= 0, "ConverterTargets");
+  const bool sizeMatch = count == width;
+  const TConvertStatus size = sizeMatch ? csSuccess : sizeStatus;
+  const int32_t n = std::min(count, width);
+  const bool ignore = info.IgnoreConvertErrors;
+  switch (target) {
+    case dtBool: {
+      uint16_t word = 0;
+      if (sizeMatch || ignore)
+        CopyImage(&word, bytes, n);
+      else if (!boolWrittenOnSizeFault)
+        return size;
+      StoreLE<uint16_t>(info.Dest, word != 0 ? 0xFFFF : 0);
+      return size;
+    }
+    case dtDate:
+    case dtTime: {
+      if (!sizeMatch && !ignore) return size;
+      CopyImage(info.Dest, bytes, n);
+      if (LoadLE<int32_t>(info.Dest) < 0) {
+        if (ignore) StoreLE<int32_t>(info.Dest, target == dtDate ? kDateDelta : 0);
+        return csInvalidDateTimeValue;
+      }
+      return size;
+    }
+    case dtDateTime: {
+      if (!sizeMatch && !ignore) return size;
+      CopyImage(info.Dest, bytes, n);
+      TConvertStatus status = size;
+      if (sizeMatch) {
+        int32_t date, time;
+        if (!SplitDateTime(LoadLE<double>(info.Dest), date, time)) status = csInvalidDateTimeValue;
+      }
+      if (status != csSuccess && ignore) StoreLE<double>(info.Dest, ComposeDateTime(kDateDelta, 0));
+      return status;
+    }
+    case dtSQLTimeStamp:
+    case dtSQLTimeStampOffset: {
+      if (!sizeMatch && !ignore) return size;
+      TSQLTimeStampOffset work{};
+      CopyImage(&work, bytes, n);
+      TSQLTimeStamp part{work.Year, work.Month, work.Day, work.Hour, work.Minute, work.Second, work.Fractions};
+      TConvertStatus check = TDateTextHelpers::ValidateSQLTimeStamp(part);
+      if (target == dtSQLTimeStampOffset && check == csSuccess &&
+          (work.TimeZoneMinute < 0 || work.TimeZoneMinute > 59)) {
+        check = csInvalidSQLTimeStampValue;
+        work.TimeZoneMinute = 0;
+      }
+      if (check == csSuccess || ignore) {
+        std::memcpy(&work, &part, sizeof part);
+        std::memcpy(info.Dest, &work, static_cast<size_t>(width));
+      }
+      return size != csSuccess ? size : check;
+    }
+    default:
+      if (!sizeMatch && !ignore) return size;
+      CopyImage(info.Dest, bytes, n);
+      return size;
+  }
 }
 
 }  // namespace zbx

@@ -28,12 +28,12 @@ TConvertStatus CopyTextToTarget(TConvertInfo& info, DataType target, std::u16str
 TConvertStatus CopyBytesToTarget(TConvertInfo& info, DataType target, const void* bytes, int32_t count,
                                  bool negativeRoomUnlimited = false);
 
-// How text goes into a blob: kept as bytes without touching the blob's text kind, as 8-bit
-// text, or as UTF-16 text. A text kind switches an empty blob to it; a non-empty blob of the
-// other kind is an assertion failure.
-enum class BlobTextKind { Bytes, Ansi, Wide };
+// How text goes into a blob: as bytes or as UTF-16 units without touching the blob's text
+// kind, as 8-bit text, or as UTF-16 text. A text kind switches an empty blob to it; a
+// non-empty blob of the other kind is an assertion failure.
+enum class BlobTextKind { Bytes, WideUnits, Ansi, Wide };
 
-// Characters (bytes for Ansi and Bytes, UTF-16 units for Wide) into the blob that the slot at
+// Characters (bytes for Ansi and Bytes, UTF-16 units for Wide and WideUnits) into the blob that the slot at
 // Dest references, from character SourceOffset, at character DestOffset (a blob written from 0
 // is emptied first), in cached mode. SourceLength becomes count - SourceOffset. A positive
 // limit (DestLength - DestOffset) below that gives csStringTruncated (the first characters with
@@ -48,5 +48,56 @@ void StoreBytesInVariantSlot(void* slot, const uint8_t* bytes, int32_t count);
 // The TVariantObject of a variant slot; an assertion failure when the slot holds none.
 class TVariantObject;
 TVariantObject* SlotVariantObject(const void* slot);
+
+}  // namespace zbx
+
+namespace zbx {
+
+// The width of a fixed-size target's storage image (numbers, dtBool, the native date and time
+// forms, the timestamps); 0 for other types.
+constexpr int32_t StorageImageWidth(DataType target) {
+  switch (target) {
+    case dtInt8:
+    case dtUInt8:
+      return 1;
+    case dtInt16:
+    case dtUInt16:
+    case dtBool:
+      return 2;
+    case dtInt32:
+    case dtUInt32:
+    case dtSingle:
+    case dtDate:
+    case dtTime:
+      return 4;
+    case dtInt64:
+    case dtUInt64:
+    case dtFloat:
+    case dtCurrency:
+    case dtExtended:
+    case dtBCD:
+    case dtDateTime:
+      return 8;
+    case dtSQLTimeStamp:
+      return 16;
+    case dtSQLTimeStampOffset:
+      return 20;
+    case dtFmtBCD:
+      return 34;
+    default:
+      return 0;
+  }
+}
+
+// Stores `count` bytes as the storage image of a fixed-size target. A count other than the
+// width gives `sizeStatus`: without IgnoreConvertErrors the target is untouched (dtBool then
+// receives False when boolWrittenOnSizeFault), with it the first min(count, width) bytes are
+// used. dtDate and dtTime images must not be negative, a dtDateTime image must split into a
+// day number and milliseconds (csInvalidDateTimeValue; 1899-12-30 or midnight with
+// IgnoreConvertErrors), timestamps must pass the timestamp check and an offset minute lie in
+// 0..59 (csInvalidSQLTimeStampValue; 1899-12-30 00:00:00 with IgnoreConvertErrors). dtBool
+// receives True (0xFFFF) for a non-zero 16-bit image.
+TConvertStatus StoreStorageImage(TConvertInfo& info, DataType target, const uint8_t* bytes, int32_t count,
+                                 TConvertStatus sizeStatus, bool boolWrittenOnSizeFault);
 
 }  // namespace zbx

@@ -10,7 +10,7 @@
 #include "foundation/blob.h"
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
-#include "foundation/text_utf8.h"
+#include "foundation/utf_text.h"
 #include "typemap/converter_targets.h"
 #include "typemap/copy_routines.h"
 #include "typemap/string_converters.h"
@@ -44,7 +44,7 @@ std::string MemoText(TConvertInfo& info) {
   } else {
     std::u16string wide;
     TCopyRoutines::ReadBlobAsWideString(info.Source, sourceOffset, sourceLength, 0, -1, wide, true);
-    text = NarrowText(wide);
+    text = ConvertToAnsiString(wide);
   }
   info.SourceLength = sourceLength;
   info.SourceOffset = 0;

@@ -8,7 +8,7 @@
 #include "foundation/blob.h"
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
-#include "foundation/text_utf8.h"
+#include "foundation/utf_text.h"
 #include "foundation/variant_object.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/sql_timestamp.h"
@@ -44,7 +44,7 @@ TConvertStatus CopyTextToTarget(TConvertInfo& info, DataType target, std::string
     }
     case dtWideString:
     case dtExtWideString: {
-      const std::u16string wide = WidenText(text);
+      const std::u16string wide = ConvertToUnicodeString(text);
       return CopyTextToTarget(info, target, std::u16string_view(wide), sourceOffset);
     }
     default:
@@ -69,7 +69,7 @@ TConvertStatus CopyTextToTarget(TConvertInfo& info, DataType target, std::u16str
     }
     case dtString:
     case dtExtString: {
-      const std::string narrow = NarrowText(text);
+      const std::string narrow = ConvertToAnsiString(text);
       return CopyTextToTarget(info, target, std::string_view(narrow), sourceOffset);
     }
     default:

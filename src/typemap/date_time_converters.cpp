@@ -14,7 +14,7 @@
 #include "foundation/format_settings.h"
 #include "foundation/sql_timestamp.h"
 #include "foundation/string_heap.h"
-#include "foundation/text_utf8.h"
+#include "foundation/utf_text.h"
 #include "foundation/variant_object.h"
 #include "platform/time_zone.h"
 #include "typemap/converter_targets.h"
@@ -264,7 +264,7 @@ TConvertStatus ConvertText(TConvertInfo& info) {
   } else if constexpr (T == dtMemo) {
     written = WriteTextToBlob(info, text.data(), static_cast<int32_t>(text.size()), BlobTextKind::Ansi);
   } else {
-    const std::u16string wide = WidenText(text);
+    const std::u16string wide = ConvertToUnicodeString(text);
     written = WriteTextToBlob(info, wide.data(), static_cast<int32_t>(wide.size()), BlobTextKind::Wide);
   }
   return rendered != csSuccess ? rendered : written;

@@ -12,7 +12,7 @@
 #include "foundation/format_settings.h"
 #include "foundation/sql_timestamp.h"
 #include "foundation/string_heap.h"
-#include "foundation/text_utf8.h"
+#include "foundation/utf_text.h"
 #include "foundation/variant_object.h"
 #include "typemap/converter_targets.h"
 #include "typemap/copy_routines.h"
@@ -108,12 +108,12 @@ TConvertStatus ToBlob(TConvertInfo& info) {
     } else if constexpr (T == dtBlob) {
       return WriteTextToBlob(info, text.data(), static_cast<int32_t>(text.size()), BlobTextKind::WideUnits);
     } else {
-      const std::string narrow = NarrowText(text);
+      const std::string narrow = ConvertToAnsiString(text);
       return WriteTextToBlob(info, narrow.data(), static_cast<int32_t>(narrow.size()), BlobTextKind::Ansi);
     }
   } else {
     if constexpr (T == dtWideMemo) {
-      const std::u16string wide = WidenText(text);
+      const std::u16string wide = ConvertToUnicodeString(text);
       return WriteTextToBlob(info, wide.data(), static_cast<int32_t>(wide.size()), BlobTextKind::Wide);
     } else {
       return WriteTextToBlob(info, text.data(), static_cast<int32_t>(text.size()), BlobTextKind::Ansi);
@@ -148,7 +148,7 @@ TConvertStatus ToDate(TConvertInfo& info) {
     std::string format = info.Format;
     if constexpr (S == dtString && T == dtSQLTimeStamp) {
       const TFormatSettings& fs = info.FormatSettings ? *info.FormatSettings : DefaultFormatSettings();
-      format = NarrowText(fs.ShortDateFormat) + " " + NarrowText(fs.LongTimeFormat);
+      format = ConvertToAnsiString(fs.ShortDateFormat) + " " + ConvertToAnsiString(fs.LongTimeFormat);
     }
     TSQLTimeStamp ts = kNullSQLTimeStamp;
     bool ok;

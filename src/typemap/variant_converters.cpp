@@ -11,7 +11,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/errors.h"
-#include "foundation/text_utf8.h"
+#include "foundation/utf_text.h"
 #include "foundation/variant_convert.h"
 #include "foundation/variant_object.h"
 #include "typemap/converter_targets.h"

@@ -65,21 +65,31 @@ TSQLTimeStamp DatePart(const TSQLTimeStampOffset& s) {
   return TSQLTimeStamp{s.Year, s.Month, s.Day, s.Hour, s.Minute, s.Second, s.Fractions};
 }
 
-// Local bias (minutes) in force at a local day-count value; the bias now when the value lies
-// outside the clock's range.
-int32_t LocalBiasAt(double dayCount) {
-  const double seconds = std::floor((dayCount - 25569.0) * 86400.0 + 0.5);
-  if (!std::isfinite(seconds) || std::fabs(seconds) > 0x1p62) return platform::LocalBiasMinutesNow();
-  return platform::LocalBiasMinutesForLocal(static_cast<int64_t>(seconds));
+// Timestamps as a linear count of milliseconds (day number x 86400000 + time of day), in which
+// shifting by an offset is plain addition also before 1899-12-30.
+constexpr int64_t kUnixEpochMs = int64_t{kDateDelta + 25569} * kMSecsPerDay;
+
+int64_t LinearMs(const TSQLTimeStamp& ts) {
+  int32_t date, time;
+  FromDayCount(SQLTimeStampToDateTime(ts), date, time);
+  return int64_t{date} * kMSecsPerDay + time;
 }
 
-// A timestamp with the local offset in force at its date.
+TSQLTimeStamp FromLinearMs(int64_t ms) {
+  int64_t date = ms / kMSecsPerDay, time = ms % kMSecsPerDay;
+  if (time < 0) time += kMSecsPerDay, --date;
+  if (date < 1 || date > INT32_MAX) throw EConvertError("Invalid argument to date decode");
+  return DateTimeToSQLTimeStamp(DayCountOf(static_cast<int32_t>(date), static_cast<int32_t>(time)));
+}
+
+// A timestamp with the local offset in force at its date (the offset now for a timestamp
+// without an encodable date).
 TSQLTimeStampOffset WithLocalOffset(const TSQLTimeStamp& ts) {
   int32_t bias;
   double dayCount;
   if (ts.Fractions < 1000 && TryEncodeDateTimeEx(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second,
                                                  static_cast<uint16_t>(ts.Fractions), dayCount))
-    bias = LocalBiasAt(dayCount);
+    bias = platform::LocalBiasMinutesForLocal((LinearMs(ts) - kUnixEpochMs) / 1000);
   else
     bias = platform::LocalBiasMinutesNow();
   return TSQLTimeStampOffset{ts.Year,    ts.Month,  ts.Day,
@@ -88,17 +98,14 @@ TSQLTimeStampOffset WithLocalOffset(const TSQLTimeStamp& ts) {
                              static_cast<int16_t>(std::abs(bias % 60))};
 }
 
-// The 16-byte part of an offset timestamp moved to local time: the offset O of its fields is
-// replaced by the local bias in force at that instant. Fractions are kept.
+// The 16-byte part of an offset timestamp moved to local time: its offset O is replaced by the
+// local bias in force at that instant. Fractions are kept.
 TSQLTimeStamp ShiftToLocal(const TSQLTimeStampOffset& s) {
   const int32_t offset = s.TimeZoneHour >= 0 ? s.TimeZoneHour * 60 + s.TimeZoneMinute
                                              : s.TimeZoneHour * 60 - s.TimeZoneMinute;
-  const double utc = SQLTimeStampToDateTime(DatePart(s)) - offset / 1440.0;
-  const double utcSeconds = std::floor((utc - 25569.0) * 86400.0 + 0.5);
-  const int32_t bias = std::isfinite(utcSeconds) && std::fabs(utcSeconds) < 0x1p62
-                           ? platform::LocalBiasMinutesAt(static_cast<int64_t>(utcSeconds))
-                           : platform::LocalBiasMinutesNow();
-  TSQLTimeStamp r = DateTimeToSQLTimeStamp(utc + bias / 1440.0);
+  const int64_t utc = LinearMs(DatePart(s)) - int64_t{offset} * 60000;
+  const int32_t bias = platform::LocalBiasMinutesAt((utc - kUnixEpochMs) / 1000);
+  TSQLTimeStamp r = FromLinearMs(utc + int64_t{bias} * 60000);
   r.Fractions = s.Fractions;
   return r;
 }
@@ -278,6 +285,12 @@ TConvertStatus ConvertBytes(TConvertInfo& info) {
   constexpr int32_t width = NativeWidth(S);
   const auto* bytes = static_cast<const uint8_t*>(info.Source);
   info.SourceLength = width;
+  if constexpr (T == dtBlob) {
+    // A limit of 0 or less means none; the blob is written from position 0.
+    int32_t sourceLength = width, destLength = info.DestLength;
+    return TCopyRoutines::WriteBytesToBlob(bytes, 0, sourceLength, info.Dest, 0, destLength,
+                                           info.IgnoreConvertErrors);
+  }
   const bool fits = info.DestLength >= width;
   const TConvertStatus status = fits ? csSuccess : csBinaryTruncated;
   if (!fits && !info.IgnoreConvertErrors) return status;
@@ -295,11 +308,6 @@ TConvertStatus ConvertBytes(TConvertInfo& info) {
     int32_t sourceLength = width, destLength = info.DestLength;
     return TCopyRoutines::CopyVarBytesToHeap(info.StringHeap, bytes, 0, sourceLength, info.Dest, 0, destLength,
                                              info.IgnoreConvertErrors);
-  } else {
-    static_assert(T == dtBlob);
-    int32_t sourceLength = width, destLength = info.DestLength;
-    return TCopyRoutines::WriteBytesToBlob(bytes, 0, sourceLength, info.Dest, 0, destLength,
-                                           info.IgnoreConvertErrors);
   }
   return status;
 }

@@ -12,11 +12,9 @@
 namespace zbx {
 namespace {
 
-int Digits(const Bcd& b) { return std::min<int>(b.Precision, Bcd::kMaxDigits); }
-
 // Integer digits from the first non-zero one (0 when the integer part is zero).
 int32_t IntegerDigits(const Bcd& b) {
-  const int n = Digits(b);
+  const int n = b.DigitCount();
   const int intCount = n - b.Places();
   for (int i = 0; i < intCount; ++i)
     if (b.Digit(i) != 0) return intCount - i;
@@ -26,7 +24,7 @@ int32_t IntegerDigits(const Bcd& b) {
 // Fraction digits up to the last non-zero one; places beyond the precision stand for
 // leading zeros of the fraction.
 int32_t UsedScale(const Bcd& b) {
-  const int n = Digits(b);
+  const int n = b.DigitCount();
   const int places = b.Places();
   for (int i = n - 1; i >= 0 && i >= n - places; --i)
     if (b.Digit(i) != 0) return i - (n - places) + 1;
@@ -69,7 +67,7 @@ Bcd LargestBcd(int32_t precision, int32_t scale, bool negative) {
 // The record's value times 10000 when it has at most four fraction digits; false when the
 // magnitude exceeds 64 bits (`magnitude` holds no meaningful value then).
 bool ScaledMagnitude(const Bcd& b, unsigned __int128& magnitude) {
-  const int n = Digits(b);
+  const int n = b.DigitCount();
   const int places = b.Places();
   constexpr unsigned __int128 kLimit = static_cast<unsigned __int128>(1) << 64;
   magnitude = 0;
@@ -103,6 +101,14 @@ std::string ScaledInt64ToStr(int64_t value) {
   return text;
 }
 
+TConvertStatus CutToFixedPointScale(int64_t& c, int32_t destLength, int32_t destScale, bool ignoreErrors) {
+  if (!(destLength > 0 || destScale > 0) || destScale < 0 || destScale > 3) return csSuccess;
+  const int64_t m = ScaleDivisors[static_cast<size_t>(destScale)];
+  if (c % m == 0) return csSuccess;
+  if (ignoreErrors) c = c / m * m;
+  return csInvalidValueScale;
+}
+
 TConvertStatus TDecimalStore::StoreBcdAsFixedPoint(const Bcd& value, void* dest, int32_t destLength,
                                                    int32_t destScale, bool ignoreErrors) {
   const Bcd& b = value;
@@ -123,19 +129,8 @@ TConvertStatus TDecimalStore::StoreBcdAsFixedPoint(const Bcd& value, void* dest,
     const uint64_t m = static_cast<uint64_t>(magnitude);
     v = negative ? static_cast<int64_t>(0 - m) : static_cast<int64_t>(m);
   }
-  TConvertStatus scaleStatus = csSuccess;
-  bool write = true;
-  if ((destLength > 0 || destScale > 0) && destScale >= 0 && destScale <= 3) {
-    const int64_t q = ScaleDivisors[static_cast<size_t>(destScale)];
-    if (v % q != 0) {
-      scaleStatus = csInvalidValueScale;
-      if (ignoreErrors)
-        v = q * (v / q);
-      else
-        write = false;
-    }
-  }
-  if (write) StoreLE<int64_t>(dest, v);
+  const TConvertStatus scaleStatus = CutToFixedPointScale(v, destLength, destScale, ignoreErrors);
+  if (scaleStatus == csSuccess || ignoreErrors) StoreLE<int64_t>(dest, v);
   if (outOfRange) return csValueOutOfRange;
   if (fractionCut) return csFractionTruncated;
   return scaleStatus;

@@ -12,6 +12,11 @@ namespace zbx {
 // Divisors that remove the digits beyond scale 0..3 from a value in units of 1/10000.
 constexpr std::array<int32_t, 4> ScaleDivisors = {10000, 1000, 100, 10};
 
+// The scale check of a dtBCD target (a count of ten-thousandths c): with a precision or
+// scale given and a scale of 0 to 3, a c with digits beyond that scale gives
+// csInvalidValueScale and, with ignoreErrors, is cut toward zero to the scale.
+TConvertStatus CutToFixedPointScale(int64_t& c, int32_t destLength, int32_t destScale, bool ignoreErrors);
+
 // Decimal text (cut to its first 255 characters) read into a decimal record under the
 // process-wide separators; false when the text is no decimal text.
 bool TryTextToBcd(std::string_view text, Bcd& value);

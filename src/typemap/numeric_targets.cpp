@@ -7,11 +7,10 @@
 #include "foundation/errors.h"
 #include "foundation/format_settings.h"
 #include "typemap/copy_routines.h"
+#include "typemap/decimal_store.h"
 
 namespace zbx {
 namespace {
-
-constexpr int32_t kScaleDivisors[4] = {10000, 1000, 100, 10};
 
 std::u16string Widen(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
@@ -28,12 +27,7 @@ TConvertStatus NumberTextFit(std::string_view text, int32_t room) {
 }  // namespace
 
 TConvertStatus CheckFixedPointScale(const TConvertInfo& info, int64_t& c) {
-  if (!(info.DestLength > 0 || info.DestScale > 0)) return csSuccess;
-  if (info.DestScale < 0 || info.DestScale > 3) return csSuccess;
-  const int64_t m = kScaleDivisors[info.DestScale];
-  if (c % m == 0) return csSuccess;
-  if (info.IgnoreConvertErrors) c = c / m * m;
-  return csInvalidValueScale;
+  return CutToFixedPointScale(c, info.DestLength, info.DestScale, info.IgnoreConvertErrors);
 }
 
 TConvertStatus StoreFixedPoint(TConvertInfo& info, int64_t c, TConvertStatus prior) {

@@ -42,9 +42,8 @@ TConvertStatus StoreIntegerReading(TConvertInfo& info, IntegerReading r) {
   return r.Status != csSuccess ? r.Status : narrowing;
 }
 
-// The scale check of a dtBCD target (a count of ten-thousandths c): with a precision or
-// scale given and a scale of 0 to 3, a c with digits beyond that scale gives
-// csInvalidValueScale and, with IgnoreConvertErrors, is cut toward zero to the scale.
+// CutToFixedPointScale (decimal_store.h) under the target's DestLength, DestScale and
+// IgnoreConvertErrors.
 TConvertStatus CheckFixedPointScale(const TConvertInfo& info, int64_t& c);
 
 // Stores a dtBCD value after the scale check; `prior` is a fault met before (it wins).

@@ -23,21 +23,29 @@ int32_t MeasureText(const Char* text) {
   return static_cast<int32_t>(n);
 }
 
-// Steps shared by the text copies: measure, remove the offsets, check the room.
-template <class Char>
-TConvertStatus FitText(const Char* source, int32_t sourceOffset, int32_t& sourceLength, int32_t destOffset,
-                       int32_t& destLength, bool ignoreErrors, bool& proceed) {
+// The room check shared by the copies: remove the offsets; a source longer than the room gives
+// `truncated` and proceeds only with ignoreErrors.
+TConvertStatus FitRoom(int32_t sourceOffset, int32_t& sourceLength, int32_t destOffset, int32_t& destLength,
+                       bool ignoreErrors, TConvertStatus truncated, bool& proceed) {
   ZBX_ASSERT(sourceOffset >= 0 && destOffset >= 0, kModule);
-  if (sourceLength < 0) sourceLength = MeasureText(source);
   sourceLength -= sourceOffset;
   destLength -= destOffset;
   proceed = true;
   if (sourceLength > destLength) {
     proceed = ignoreErrors;
-    return csStringTruncated;
+    return truncated;
   }
   destLength = sourceLength;
   return csSuccess;
+}
+
+// The text copies measure a source of unknown length first.
+template <class Char>
+TConvertStatus FitText(const Char* source, int32_t sourceOffset, int32_t& sourceLength, int32_t destOffset,
+                       int32_t& destLength, bool ignoreErrors, bool& proceed) {
+  ZBX_ASSERT(sourceOffset >= 0 && destOffset >= 0, kModule);
+  if (sourceLength < 0) sourceLength = MeasureText(source);
+  return FitRoom(sourceOffset, sourceLength, destOffset, destLength, ignoreErrors, csStringTruncated, proceed);
 }
 
 template <class Char>
@@ -92,21 +100,6 @@ TConvertStatus CopyToHeap(TStringHeap* heap, const Char* source, int32_t sourceO
   return status;
 }
 
-// The byte copies' room check: no measuring, binary truncation.
-TConvertStatus FitBytes(int32_t sourceOffset, int32_t& sourceLength, int32_t destOffset, int32_t& destLength,
-                        bool ignoreErrors, bool& proceed) {
-  ZBX_ASSERT(sourceOffset >= 0 && destOffset >= 0, kModule);
-  sourceLength -= sourceOffset;
-  destLength -= destOffset;
-  proceed = true;
-  if (sourceLength > destLength) {
-    proceed = ignoreErrors;
-    return csBinaryTruncated;
-  }
-  destLength = sourceLength;
-  return csSuccess;
-}
-
 // Characters available from `offset` in a blob of `units` characters, within the 32-bit range.
 int32_t AvailableChars(uint64_t units, int32_t offset) {
   const int64_t available = static_cast<int64_t>(std::min<uint64_t>(units, INT64_MAX / 2)) - offset;
@@ -154,7 +147,8 @@ TConvertStatus TCopyRoutines::CopyBytesToHeap(TStringHeap* heap, const uint8_t* 
                                               int32_t& sourceLength, void* bufferSlot, int32_t destOffset,
                                               int32_t& destLength, bool ignoreErrors) {
   bool proceed;
-  TConvertStatus status = FitBytes(sourceOffset, sourceLength, destOffset, destLength, ignoreErrors, proceed);
+  TConvertStatus status = FitRoom(sourceOffset, sourceLength, destOffset, destLength, ignoreErrors, csBinaryTruncated,
+                                  proceed);
   if (!proceed) return status;
   if (destLength >= 0) {
     uint8_t* buffer =
@@ -174,7 +168,8 @@ TConvertStatus TCopyRoutines::CopyVarBytesToHeap(TStringHeap* heap, const uint8_
   ZBX_ASSERT(destOffset >= 0 && destOffset <= kMaxVarBytes, kModule);
   destLength = std::min(destLength, kMaxVarBytes);
   bool proceed;
-  TConvertStatus status = FitBytes(sourceOffset, sourceLength, destOffset, destLength, ignoreErrors, proceed);
+  TConvertStatus status = FitRoom(sourceOffset, sourceLength, destOffset, destLength, ignoreErrors, csBinaryTruncated,
+                                  proceed);
   if (!proceed) return status;
   if (destLength >= 0) {
     const int32_t total = destOffset + destLength;

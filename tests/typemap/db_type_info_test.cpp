@@ -24,9 +24,21 @@ TEST(DBTypeInfos, AddFindAndFirstRegistrationWins) {
   EXPECT_ANY_THROW(infos.Items(2));
 }
 
-TEST(DBTypeInfos, GlobalCatalogueExistsAfterStartUp) {
+// Engines register their codes at start-up and the mapping rules look them up later:
+// both reach the one catalogue that start-up created.
+TEST(DBTypeInfos, GlobalCatalogueIsOneSharedObjectAfterStartUp) {
+  constexpr uint16_t kCode = 0xFFF0;  // a code no engine uses
   TDBTypeInfos& global = DBTypeInfos();
-  EXPECT_EQ(global.Find(0), nullptr);
+  EXPECT_EQ(&global, &DBTypeInfos());
+  ASSERT_EQ(global.Find(kCode), nullptr);
+  const int32_t before = global.Count();
+  global.Add(kCode, "Probe", true, true);
+  DBTypeInfos().Add(kCode, "Again", false, false);  // first registration stands
+  EXPECT_EQ(DBTypeInfos().Count(), before + 1);
+  const TDBTypeInfo* probe = DBTypeInfos().Find(kCode);
+  ASSERT_NE(probe, nullptr);
+  EXPECT_EQ(probe->Name, "Probe");
+  EXPECT_TRUE(probe->HasScale);
 }
 
 }  // namespace

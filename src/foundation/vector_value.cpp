@@ -151,16 +151,23 @@ int CompareFloat(double a, double b, double epsilon) {
   return a < b ? -1 : 1;  // a NaN answers 1 both ways
 }
 
+// Swaps two elements of `size` bytes. An index beyond the end lengthens the store first, so
+// that no element address is taken before the store moves.
+void SwapElementBytes(TCRVectorValue& values, int32_t i, int32_t j, int32_t size) {
+  values.GetItemPtr(std::max(i, j));
+  uint8_t* a = values.GetItemPtr(i);
+  std::swap_ranges(a, a + size, values.GetItemPtr(j));
+}
+
+// Element `index` of another store of the same kind.
 template <typename T>
-T LoadItem(const uint8_t* p) {
-  return LoadLE<T>(p);
+T OtherItem(const TCRVectorValue& other, int32_t index) {
+  return LoadLE<T>(other.GetData().data() + size_t(index) * sizeof(T));
 }
 
 template <typename T>
-void SwapElements(uint8_t* a, uint8_t* b) {
-  T x = LoadLE<T>(a), y = LoadLE<T>(b);
-  StoreLE<T>(a, y);
-  StoreLE<T>(b, x);
+int CompareInteger(T a, T b) {
+  return a == b ? 0 : (a < b ? -1 : 1);
 }
 
 template <class T>
@@ -235,7 +242,7 @@ void TCRVectorValue::AssignTo(TCRVectorValue& dest) const {
 // ---- element classes ----
 
 std::string TCRHalfVectorValue::GetItemAsString(int32_t index) {
-  float v = HalfToSingle(LoadItem<uint16_t>(GetItemPtr(index)));
+  float v = HalfToSingle(LoadLE<uint16_t>(GetItemPtr(index)));
   return FormatFixed(v, Owner->FloatDecimals, char(Owner->FormatSettings.DecimalSeparator));
 }
 
@@ -245,25 +252,25 @@ void TCRHalfVectorValue::SetItemAsString(int32_t index, std::string_view text) {
 }
 
 Variant TCRHalfVectorValue::GetItemAsVariant(int32_t index) {
-  return Variant::FromWord(LoadItem<uint16_t>(GetItemPtr(index)));
+  return Variant::FromWord(LoadLE<uint16_t>(GetItemPtr(index)));
 }
 
 void TCRHalfVectorValue::SetItemAsVariant(int32_t index, const Variant& value) {
   StoreLE<uint16_t>(GetItemPtr(index), VarAsType(value, varWord).AsWord());
 }
 
-void TCRHalfVectorValue::SwapItems(int32_t i, int32_t j) { SwapElements<uint16_t>(GetItemPtr(i), GetItemPtr(j)); }
+void TCRHalfVectorValue::SwapItems(int32_t i, int32_t j) { SwapElementBytes(*this, i, j, ElementSize); }
 
 int TCRHalfVectorValue::CompareItem(const TCRVectorValue& other, int32_t index) const {
-  float a = HalfToSingle(LoadItem<uint16_t>(ItemPtr(index)));
-  float b = HalfToSingle(LoadItem<uint16_t>(other.GetData().data() + size_t(index) * 2));
+  float a = HalfToSingle(LoadLE<uint16_t>(ItemPtr(index)));
+  float b = HalfToSingle(OtherItem<uint16_t>(other, index));
   if (std::isnan(a) || std::isnan(b)) return 0;
   if (a == b) return 0;  // also +0 against -0
   return a < b ? -1 : 1;
 }
 
 std::string TCRSingleVectorValue::GetItemAsString(int32_t index) {
-  return FormatFixed(LoadItem<float>(GetItemPtr(index)), Owner->FloatDecimals,
+  return FormatFixed(LoadLE<float>(GetItemPtr(index)), Owner->FloatDecimals,
                      char(Owner->FormatSettings.DecimalSeparator));
 }
 
@@ -272,22 +279,21 @@ void TCRSingleVectorValue::SetItemAsString(int32_t index, std::string_view text)
 }
 
 Variant TCRSingleVectorValue::GetItemAsVariant(int32_t index) {
-  return Variant::FromDouble(LoadItem<float>(GetItemPtr(index)));
+  return Variant::FromDouble(LoadLE<float>(GetItemPtr(index)));
 }
 
 void TCRSingleVectorValue::SetItemAsVariant(int32_t index, const Variant& value) {
   StoreLE<float>(GetItemPtr(index), float(VarToDouble(value)));
 }
 
-void TCRSingleVectorValue::SwapItems(int32_t i, int32_t j) { SwapElements<float>(GetItemPtr(i), GetItemPtr(j)); }
+void TCRSingleVectorValue::SwapItems(int32_t i, int32_t j) { SwapElementBytes(*this, i, j, ElementSize); }
 
 int TCRSingleVectorValue::CompareItem(const TCRVectorValue& other, int32_t index) const {
-  return CompareFloat(LoadItem<float>(ItemPtr(index)), LoadItem<float>(other.GetData().data() + size_t(index) * 4),
-                      1.19E-7);
+  return CompareFloat(LoadLE<float>(ItemPtr(index)), OtherItem<float>(other, index), 1.19E-7);
 }
 
 std::string TCRDoubleVectorValue::GetItemAsString(int32_t index) {
-  return FormatFixed(LoadItem<double>(GetItemPtr(index)), Owner->FloatDecimals,
+  return FormatFixed(LoadLE<double>(GetItemPtr(index)), Owner->FloatDecimals,
                      char(Owner->FormatSettings.DecimalSeparator));
 }
 
@@ -296,22 +302,21 @@ void TCRDoubleVectorValue::SetItemAsString(int32_t index, std::string_view text)
 }
 
 Variant TCRDoubleVectorValue::GetItemAsVariant(int32_t index) {
-  return Variant::FromDouble(LoadItem<double>(GetItemPtr(index)));
+  return Variant::FromDouble(LoadLE<double>(GetItemPtr(index)));
 }
 
 void TCRDoubleVectorValue::SetItemAsVariant(int32_t index, const Variant& value) {
   StoreLE<double>(GetItemPtr(index), VarToDouble(value));
 }
 
-void TCRDoubleVectorValue::SwapItems(int32_t i, int32_t j) { SwapElements<double>(GetItemPtr(i), GetItemPtr(j)); }
+void TCRDoubleVectorValue::SwapItems(int32_t i, int32_t j) { SwapElementBytes(*this, i, j, ElementSize); }
 
 int TCRDoubleVectorValue::CompareItem(const TCRVectorValue& other, int32_t index) const {
-  return CompareFloat(LoadItem<double>(ItemPtr(index)),
-                      LoadItem<double>(other.GetData().data() + size_t(index) * 8), 2.22E-16);
+  return CompareFloat(LoadLE<double>(ItemPtr(index)), OtherItem<double>(other, index), 2.22E-16);
 }
 
 std::string TCRShortIntVectorValue::GetItemAsString(int32_t index) {
-  return std::to_string(LoadItem<int8_t>(GetItemPtr(index)));
+  return std::to_string(LoadLE<int8_t>(GetItemPtr(index)));
 }
 
 void TCRShortIntVectorValue::SetItemAsString(int32_t index, std::string_view text) {
@@ -320,22 +325,21 @@ void TCRShortIntVectorValue::SetItemAsString(int32_t index, std::string_view tex
 }
 
 Variant TCRShortIntVectorValue::GetItemAsVariant(int32_t index) {
-  return Variant::FromShortInt(LoadItem<int8_t>(GetItemPtr(index)));
+  return Variant::FromShortInt(LoadLE<int8_t>(GetItemPtr(index)));
 }
 
 void TCRShortIntVectorValue::SetItemAsVariant(int32_t index, const Variant& value) {
   StoreLE<int8_t>(GetItemPtr(index), VarAsType(value, varShortInt).AsShortInt());
 }
 
-void TCRShortIntVectorValue::SwapItems(int32_t i, int32_t j) { SwapElements<int8_t>(GetItemPtr(i), GetItemPtr(j)); }
+void TCRShortIntVectorValue::SwapItems(int32_t i, int32_t j) { SwapElementBytes(*this, i, j, ElementSize); }
 
 int TCRShortIntVectorValue::CompareItem(const TCRVectorValue& other, int32_t index) const {
-  int8_t a = LoadItem<int8_t>(ItemPtr(index)), b = LoadItem<int8_t>(other.GetData().data() + index);
-  return a == b ? 0 : (a < b ? -1 : 1);
+  return CompareInteger(LoadLE<int8_t>(ItemPtr(index)), OtherItem<int8_t>(other, index));
 }
 
 std::string TCRByteVectorValue::GetItemAsString(int32_t index) {
-  return std::to_string(LoadItem<uint8_t>(GetItemPtr(index)));
+  return std::to_string(LoadLE<uint8_t>(GetItemPtr(index)));
 }
 
 void TCRByteVectorValue::SetItemAsString(int32_t index, std::string_view text) {
@@ -344,18 +348,17 @@ void TCRByteVectorValue::SetItemAsString(int32_t index, std::string_view text) {
 }
 
 Variant TCRByteVectorValue::GetItemAsVariant(int32_t index) {
-  return Variant::FromByte(LoadItem<uint8_t>(GetItemPtr(index)));
+  return Variant::FromByte(LoadLE<uint8_t>(GetItemPtr(index)));
 }
 
 void TCRByteVectorValue::SetItemAsVariant(int32_t index, const Variant& value) {
   StoreLE<uint8_t>(GetItemPtr(index), VarAsType(value, varByte).AsByte());
 }
 
-void TCRByteVectorValue::SwapItems(int32_t i, int32_t j) { SwapElements<uint8_t>(GetItemPtr(i), GetItemPtr(j)); }
+void TCRByteVectorValue::SwapItems(int32_t i, int32_t j) { SwapElementBytes(*this, i, j, ElementSize); }
 
 int TCRByteVectorValue::CompareItem(const TCRVectorValue& other, int32_t index) const {
-  uint8_t a = LoadItem<uint8_t>(ItemPtr(index)), b = LoadItem<uint8_t>(other.GetData().data() + index);
-  return a == b ? 0 : (a < b ? -1 : 1);
+  return CompareInteger(LoadLE<uint8_t>(ItemPtr(index)), OtherItem<uint8_t>(other, index));
 }
 
 void TCRBitVectorValue::SetCount(int32_t n) {

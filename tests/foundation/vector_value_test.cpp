@@ -132,6 +132,23 @@ TEST(Vector, DimensionRange) {
   ExpectError([&] { v->SetAsString(tooMany); }, "Invalid vector dimensions. The value must be in range 0 - 65535.");
 }
 
+// A swap with an element beyond the end lengthens the store, as element access does,
+// and moves the values it names.
+TEST(Vector, SwapBeyondTheEndLengthensTheStore) {
+  for (DataType code : {dtVectorFloat16, dtVectorFloat32, dtVectorFloat64, dtVectorInt8, dtVectorUInt8}) {
+    Ref<TCRVector> v = Parse(code, "[7,5]");
+    TCRVectorValue& values = v->GetValues();
+    values.SwapItems(300, 0);
+    ASSERT_EQ(values.GetCount(), 301) << code;
+    EXPECT_EQ(values.GetItemAsString(0), "0") << code;
+    EXPECT_EQ(values.GetItemAsString(300), "7") << code;
+    values.SwapItems(1, 400);
+    ASSERT_EQ(values.GetCount(), 401) << code;
+    EXPECT_EQ(values.GetItemAsString(400), "5") << code;
+    EXPECT_EQ(values.GetItemAsString(1), "0") << code;
+  }
+}
+
 TEST(Vector, BitsComeInBytes) {
   ExpectError([&] { TCRVector::Create(dtVectorBit, 12); }, "Dimension mismatch. The value must be a multiple of 8.");
   Ref<TCRVector> v = TCRVector::Create(dtVectorBit, 16);

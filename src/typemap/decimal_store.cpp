@@ -39,13 +39,6 @@ int32_t NeededPrecision(const Bcd& b) {
   return intDigits > 0 ? intDigits + UsedScale(b) : GetBcdPrecision(b);
 }
 
-Bcd ZeroBcd() {
-  Bcd b{};
-  b.Precision = 8;
-  b.SignSpecialPlaces = 2;
-  return b;
-}
-
 // The largest value of a target of the given precision and scale, with a sign.
 Bcd LargestBcd(int32_t precision, int32_t scale, bool negative) {
   Bcd b{};
@@ -82,6 +75,13 @@ bool ScaledMagnitude(const Bcd& b, unsigned __int128& magnitude) {
 }
 
 }  // namespace
+
+Bcd ZeroFmtBcd() {
+  Bcd b{};
+  b.Precision = 8;
+  b.SignSpecialPlaces = 2;
+  return b;
+}
 
 bool TryTextToBcd(std::string_view text, Bcd& value) {
   return TryParseDecimalText(text.substr(0, std::min<size_t>(text.size(), 255)), value);
@@ -152,7 +152,7 @@ TConvertStatus TDecimalStore::StoreFmtBcd(const Bcd& value, void* dest, int32_t 
     if (destLength >= 0 && destLength < p) {
       status = csValueOutOfRange;
       if (!ignoreErrors) return status;
-      b = destLength == 0 ? ZeroBcd() : LargestBcd(destLength, destScale, b.IsNegative());
+      b = destLength == 0 ? ZeroFmtBcd() : LargestBcd(destLength, destScale, b.IsNegative());
     }
   }
   std::memcpy(dest, &b, sizeof(Bcd));

@@ -17,6 +17,9 @@ constexpr std::array<int32_t, 4> ScaleDivisors = {10000, 1000, 100, 10};
 // csInvalidValueScale and, with ignoreErrors, is cut toward zero to the scale.
 TConvertStatus CutToFixedPointScale(int64_t& c, int32_t destLength, int32_t destScale, bool ignoreErrors);
 
+// The decimal zero that stands in for a value without a decimal form: precision 8, scale 2.
+Bcd ZeroFmtBcd();
+
 // Decimal text (cut to its first 255 characters) read into a decimal record under the
 // process-wide separators; false when the text is no decimal text.
 bool TryTextToBcd(std::string_view text, Bcd& value);

@@ -75,14 +75,6 @@ Bcd BcdFromInteger(unsigned __int128 magnitude, bool negative, int places) {
   return b;
 }
 
-// The decimal zero that stands in for a value without a decimal form: precision 8, scale 2.
-Bcd ZeroFmtBcd() {
-  Bcd b{};
-  b.Precision = 8;
-  b.SignSpecialPlaces = 2;
-  return b;
-}
-
 // Fits a decimal record to the target's precision (DestLength) and scale (DestScale).
 TConvertStatus StoreFmtBcdValue(TConvertInfo& info, const Bcd& value) {
   return TDecimalStore::StoreFmtBcd(value, info.Dest, info.DestLength, info.DestScale, info.IgnoreConvertErrors);
@@ -272,7 +264,7 @@ struct DecimalSource {
 
   // The value as its nearest double.
   static double AsDouble(const Bcd& x) {
-    const int n = std::min<int>(x.Precision, Bcd::kMaxDigits);
+    const int n = x.DigitCount();
     char text[Bcd::kMaxDigits + 8];
     int len = 0;
     if (x.IsNegative()) text[len++] = '-';
@@ -290,7 +282,7 @@ struct DecimalSource {
   // target, unsigned) 64-bit number; one that does not fit raises the conversion error.
   static IntegerReading ReadInteger(const TConvertInfo& info, bool unsigned64) {
     const Bcd x = Value(info);
-    const int n = std::min<int>(x.Precision, Bcd::kMaxDigits);
+    const int n = x.DigitCount();
     const int integerDigits = std::max(0, n - x.Places());
     std::string digits;
     unsigned __int128 m = 0;

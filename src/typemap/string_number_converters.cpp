@@ -131,10 +131,7 @@ TConvertStatus ToDecimal(TConvertInfo& info) {
   Bcd value;
   if (TryTextToBcd(TrimmedText(info, Source), value)) return store(value);
   if (!info.IgnoreConvertErrors) return csInvalidNumericValue;
-  Bcd zero{};
-  zero.Precision = 8;
-  zero.SignSpecialPlaces = 2;
-  return std::max(csInvalidNumericValue, store(zero));
+  return std::max(csInvalidNumericValue, store(ZeroFmtBcd()));
 }
 
 template <DataType Source>

@@ -12,11 +12,11 @@ TConverterRegistration matrixRegistration = nullptr;
 
 [[noreturn]] void CapacityError() { throw EDataTypeMappingError("List capacity out of bounds"); }
 
-bool InRange(int32_t value, int32_t min, int32_t max) {
+}  // namespace
+
+bool SizeInBounds(int32_t value, int32_t min, int32_t max) {
   return value == -1 || ((min == -1 || min <= value) && (max == -1 || max >= value));
 }
-
-}  // namespace
 
 uint32_t ConverterHashCode(uint16_t key1, uint16_t key2) {
   uint32_t k1 = key1, k2 = key2;
@@ -34,7 +34,7 @@ bool TFetchConverter::SameKey(const TFetchConverter& other) const {
 }
 
 bool TFetchConverter::Covers(int32_t dbLength, int32_t dbScale) const {
-  return InRange(dbLength, DBLengthMin, DBLengthMax) && InRange(dbScale, DBScaleMin, DBScaleMax);
+  return SizeInBounds(dbLength, DBLengthMin, DBLengthMax) && SizeInBounds(dbScale, DBScaleMin, DBScaleMax);
 }
 
 template <class Entry>

@@ -23,6 +23,10 @@ struct TSizeConverters {
 // The hash code of a pair of 16-bit keys; never 0 (0 marks an empty slot).
 uint32_t ConverterHashCode(uint16_t key1, uint16_t key2);
 
+// Whether inclusive bounds admit a length or scale; -1 stands for unknown (a value matches any
+// bounds) and for an open bound.
+bool SizeInBounds(int32_t value, int32_t min, int32_t max);
+
 // In which data type an engine delivers a column of a database type when a rule asks for DataType.
 class TFetchConverter {
 public:

@@ -10,10 +10,6 @@
 namespace zbx {
 namespace {
 
-bool BoundsAdmit(int32_t value, int32_t min, int32_t max) {
-  return value == -1 || ((min == -1 || min <= value) && (max == -1 || max >= value));
-}
-
 // The validation message of a rule, or "" when the rule is valid.
 std::string ValidateRule(std::string_view fieldName, uint16_t dbType, int32_t dbLengthMin,
                          int32_t dbLengthMax, int32_t dbScaleMin, int32_t dbScaleMax) {
@@ -52,8 +48,8 @@ void TMapRule::SetIndex(int32_t index) {
 }
 
 bool TMapRule::InRange(uint16_t dbType, int32_t dbLength, int32_t dbScale) const {
-  return DBType == dbType && BoundsAdmit(dbLength, DBLengthMin, DBLengthMax) &&
-         BoundsAdmit(dbScale, DBScaleMin, DBScaleMax);
+  return DBType == dbType && SizeInBounds(dbLength, DBLengthMin, DBLengthMax) &&
+         SizeInBounds(dbScale, DBScaleMin, DBScaleMax);
 }
 
 void TCRMapRule::AssignTo(TMapRule& dest) const {

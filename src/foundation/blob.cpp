@@ -27,6 +27,13 @@ std::string ToAnsi(std::u16string_view text) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The UTF-16 text of a Unicode blob's bytes; an odd last byte makes a last unit of its own.
+std::u16string WideFromBytes(const std::vector<uint8_t>& bytes) {
+  std::u16string text((bytes.size() + 1) / 2, u'\0');
+  std::memcpy(text.data(), bytes.data(), bytes.size());
+  return text;
+}
+
 }  // namespace
 
 // ---- TCRBlobData ----
@@ -260,10 +267,7 @@ std::vector<uint8_t> TCRBlobData::ReadAll() const {
 uint64_t TCRBlobData::GetSizeAnsi() const {
   // The whole value is converted at once: a UTF-16 unit or a surrogate pair may straddle
   // two pieces.
-  std::vector<uint8_t> bytes = ReadAll();
-  std::u16string wide((bytes.size() + 1) / 2, u'\0');
-  std::memcpy(wide.data(), bytes.data(), bytes.size());
-  return ToAnsi(wide).size();
+  return ToAnsi(WideFromBytes(ReadAll())).size();
 }
 
 uint64_t TCRBlobData::GetSizeUni() const {
@@ -444,10 +448,7 @@ void TBlob::SetAsString(std::string_view value) {
 
 std::u16string TBlob::GetAsWideString() const {
   if (!isUnicode_) return ToWide(GetAsString());
-  std::vector<uint8_t> bytes = GetBytes();
-  std::u16string text((bytes.size() + 1) / 2, u'\0');
-  std::memcpy(text.data(), bytes.data(), bytes.size());
-  return text;
+  return WideFromBytes(GetBytes());
 }
 
 void TBlob::SetAsWideString(std::u16string_view value) {
@@ -494,11 +495,8 @@ TBlob* TBlob::Clone(bool fromRollback, bool copyData) {
   TBlob* blob = CreateNew();
   try {
     if (fromRollback) {
-      bool shown = RollbackShown();
-      if (!shown) ShowRollback(true);
-      TCRBlobData* shownData = data_;
-      if (!shown) ShowRollback(false);
-      blob->SetData(shownData);
+      // A shown rollback is the current value; without a rollback the current value stands in.
+      blob->SetData(rollback_ ? rollback_ : data_);
     } else if (copyData) {
       blob->SetData(data_);
     }

@@ -250,6 +250,9 @@ TEST(Blob, ClonesShareData) {
   blob->ShowRollback(true);
   EXPECT_TRUE(blob->RollbackShown());
   EXPECT_EQ(blob->GetAsWideString(), u"first");
+  Ref<TBlob> whileShown = Ref<TBlob>::Adopt(blob->Clone(true));
+  EXPECT_EQ(whileShown->GetAsWideString(), u"first");
+  EXPECT_TRUE(blob->RollbackShown());
   EXPECT_THROW(blob->SetData(current), EAssertionFailed);
   blob->ShowRollback(false);
   EXPECT_THROW(blob->SetData(nullptr), EAssertionFailed);
@@ -257,6 +260,10 @@ TEST(Blob, ClonesShareData) {
   EXPECT_EQ(blob->GetAsWideString(), u"first");
   EXPECT_EQ(copy->GetAsWideString(), u"second");  // the clone keeps its data
   EXPECT_EQ(current->RefCount(), 1);
+  // Without a rollback the current value stands in for it.
+  ASSERT_EQ(blob->GetRollback(), nullptr);
+  Ref<TBlob> noRollback = Ref<TBlob>::Adopt(blob->Clone(true));
+  EXPECT_EQ(noRollback->GetData(), blob->GetData());
 }
 
 TEST(Blob, Streams) {

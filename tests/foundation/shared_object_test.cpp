@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/blob.h"
 #include "foundation/cr_shared_object.h"
 #include "foundation/errors.h"
+#include "foundation/variant.h"
+#include "foundation/variant_object.h"
 
 namespace zbx {
 namespace {
@@ -112,16 +115,6 @@ TEST(CRSharedObject, NullFlagAndBaseOperations) {
   base->Assign(*other);
   EXPECT_TRUE(base->GetIsNull());
 }
-
-}  // namespace
-}  // namespace zbx
-
-#include "foundation/blob.h"
-#include "foundation/variant.h"
-#include "foundation/variant_object.h"
-
-namespace zbx {
-namespace {
 
 TEST(SharedObject, TravelsInVariants) {
   Ref<TBlob> blob = MakeShared<TBlob>();

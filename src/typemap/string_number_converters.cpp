@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "foundation/bcd.h"
 #include "foundation/byte_order.h"
@@ -16,45 +17,33 @@ constexpr double kTwo63 = 9223372036854775808.0;
 constexpr double kTwo64 = 18446744073709551616.0;
 constexpr double kSingleBound = 3.4E38;
 
-// Integer text, else float text truncated toward zero. A float beyond the 64-bit range
-// gives its bound (0 for a not-a-number) with csValueOutOfRange.
-TConvertStatus ParseSigned(std::string_view text, int64_t& v) {
-  if (TryParseIntegerText(text, v)) return csSuccess;
+// Integer text of the 64-bit type T, else float text truncated toward zero. A float beyond
+// T's range gives its nearer bound (0 for a not-a-number) with csValueOutOfRange.
+template <typename T>
+TConvertStatus Parse64(std::string_view text, T& v) {
+  constexpr bool kSigned = std::is_signed_v<T>;
+  bool read;
+  if constexpr (kSigned)
+    read = TryParseIntegerText(text, v);
+  else
+    read = TryParseUnsignedText(text, v);
+  if (read) return csSuccess;
   double x;
   if (!TryParseFloatText(text, x)) {
     v = 0;
     return csInvalidIntegerValue;
   }
+  constexpr double lo = kSigned ? -kTwo63 : 0.0, hi = kSigned ? kTwo63 : kTwo64;
   if (std::isnan(x)) {
     v = 0;
     return csValueOutOfRange;
   }
-  if (x >= kTwo63 || x < -kTwo63) {
-    v = x < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  if (x < lo || x >= hi) {
+    v = x < lo ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
     return csValueOutOfRange;
   }
   const double t = std::trunc(x);
-  v = static_cast<int64_t>(t);
-  return t != x ? csFractionTruncated : csSuccess;
-}
-
-TConvertStatus ParseUnsigned(std::string_view text, uint64_t& v) {
-  if (TryParseUnsignedText(text, v)) return csSuccess;
-  double x;
-  if (!TryParseFloatText(text, x)) {
-    v = 0;
-    return csInvalidIntegerValue;
-  }
-  if (std::isnan(x) || x < 0) {
-    v = 0;
-    return csValueOutOfRange;
-  }
-  if (x >= kTwo64) {
-    v = std::numeric_limits<uint64_t>::max();
-    return csValueOutOfRange;
-  }
-  const double t = std::trunc(x);
-  v = static_cast<uint64_t>(t);
+  v = static_cast<T>(t);
   return t != x ? csFractionTruncated : csSuccess;
 }
 
@@ -66,7 +55,7 @@ std::string TrimmedText(const TConvertInfo& info, DataType source) {
 template <DataType Source, class T>
 TConvertStatus ToNarrowInteger(TConvertInfo& info) {
   int64_t v;
-  const TConvertStatus parse = ParseSigned(TrimmedText(info, Source), v);
+  const TConvertStatus parse = Parse64(TrimmedText(info, Source), v);
   if (parse != csSuccess && !info.IgnoreConvertErrors) return parse;
   constexpr int64_t lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
   TConvertStatus range = csSuccess;
@@ -79,19 +68,12 @@ TConvertStatus ToNarrowInteger(TConvertInfo& info) {
   return std::max(parse, range);
 }
 
-template <DataType Source>
-TConvertStatus ToInt64(TConvertInfo& info) {
-  int64_t v;
-  const TConvertStatus parse = ParseSigned(TrimmedText(info, Source), v);
-  if (parse == csSuccess || info.IgnoreConvertErrors) StoreLE<int64_t>(info.Dest, v);
-  return parse;
-}
-
-template <DataType Source>
-TConvertStatus ToUInt64(TConvertInfo& info) {
-  uint64_t v;
-  const TConvertStatus parse = ParseUnsigned(TrimmedText(info, Source), v);
-  if (parse == csSuccess || info.IgnoreConvertErrors) StoreLE<uint64_t>(info.Dest, v);
+// The 64-bit targets.
+template <DataType Source, class T>
+TConvertStatus ToInteger64(TConvertInfo& info) {
+  T v;
+  const TConvertStatus parse = Parse64(TrimmedText(info, Source), v);
+  if (parse == csSuccess || info.IgnoreConvertErrors) StoreLE<T>(info.Dest, v);
   return parse;
 }
 
@@ -166,8 +148,12 @@ TConvertStatus ToBool(TConvertInfo& info) {
   TConvertStatus TStringNumberConverters::Source##ToUInt32(TConvertInfo& i) {                                 \
     return ToNarrowInteger<dt##Source, uint32_t>(i);                                                           \
   }                                                                                                            \
-  TConvertStatus TStringNumberConverters::Source##ToInt64(TConvertInfo& i) { return ToInt64<dt##Source>(i); } \
-  TConvertStatus TStringNumberConverters::Source##ToUInt64(TConvertInfo& i) { return ToUInt64<dt##Source>(i); } \
+  TConvertStatus TStringNumberConverters::Source##ToInt64(TConvertInfo& i) {                                  \
+    return ToInteger64<dt##Source, int64_t>(i);                                                                \
+  }                                                                                                            \
+  TConvertStatus TStringNumberConverters::Source##ToUInt64(TConvertInfo& i) {                                 \
+    return ToInteger64<dt##Source, uint64_t>(i);                                                               \
+  }                                                                                                            \
   TConvertStatus TStringNumberConverters::Source##ToSingle(TConvertInfo& i) { return ToSingle<dt##Source>(i); } \
   TConvertStatus TStringNumberConverters::Source##ToFloat(TConvertInfo& i) { return ToDouble<dt##Source>(i); } \
   TConvertStatus TStringNumberConverters::Source##ToExtended(TConvertInfo& i) {                               \

@@ -149,6 +149,10 @@ TEST(StringToInteger, Table) {
       {"2.5", dtInt64, true, csFractionTruncated, true, 2},
       {"2.5", dtInt64, false, csFractionTruncated, false, 0},
       {"x", dtInt64, true, csInvalidIntegerValue, true, 0},
+      {"-1e19", dtInt64, true, csValueOutOfRange, true, kMin64},
+      {"-9.2233720368547758e18", dtInt64, false, csSuccess, true, kMin64},  // -2^63 as a float
+      {"9.2233720368547758e18", dtInt64, true, csValueOutOfRange, true, kMax64},
+      {"Nan", dtInt64, true, csValueOutOfRange, true, 0},
   };
   for (const IntCase& c : cases) {
     for (DataType source : {dtString, dtExtString, dtWideString, dtExtWideString}) {
@@ -182,6 +186,12 @@ TEST(StringToInteger, UInt64) {
       {"2e19", true, csValueOutOfRange, true, 18446744073709551615ULL},
       {"18446744073709551616", true, csValueOutOfRange, true, 18446744073709551615ULL},
       {"0.5", true, csFractionTruncated, true, 0},
+      {"-0.5", true, csValueOutOfRange, true, 0},
+      {"-0.5", false, csValueOutOfRange, false, 0},
+      {"-0", false, csSuccess, true, 0},
+      {"Nan", true, csValueOutOfRange, true, 0},
+      {"-Inf", true, csValueOutOfRange, true, 0},
+      {"Inf", true, csValueOutOfRange, true, 18446744073709551615ULL},
       {"", false, csInvalidIntegerValue, false, 0},
   };
   for (const Case& c : cases) {

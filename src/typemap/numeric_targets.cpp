@@ -115,17 +115,16 @@ TConvertStatus WriteByteImage(TConvertInfo& info, DataType target, const void* b
   info.SourceLength = size;
   const bool fits = info.DestLength >= size;
   switch (target) {
-    case dtBytes: {
+    case dtBytes:
+    case dtVarBytes: {  // in the slot; dtVarBytes after a 16-bit length
       if (!fits && !info.IgnoreConvertErrors) return csBinaryTruncated;
       const int32_t n = fits ? size : std::max<int32_t>(info.DestLength, 0);
-      std::memcpy(info.Dest, bytes, static_cast<size_t>(n));
-      return fits ? csSuccess : csBinaryTruncated;
-    }
-    case dtVarBytes: {
-      if (!fits && !info.IgnoreConvertErrors) return csBinaryTruncated;
-      const int32_t n = fits ? size : std::max<int32_t>(info.DestLength, 0);
-      StoreLE<uint16_t>(info.Dest, static_cast<uint16_t>(n));
-      std::memcpy(static_cast<uint8_t*>(info.Dest) + 2, bytes, static_cast<size_t>(n));
+      auto* out = static_cast<uint8_t*>(info.Dest);
+      if (target == dtVarBytes) {
+        StoreLE<uint16_t>(out, static_cast<uint16_t>(n));
+        out += 2;
+      }
+      std::memcpy(out, bytes, static_cast<size_t>(n));
       return fits ? csSuccess : csBinaryTruncated;
     }
     case dtBytesByRef: {

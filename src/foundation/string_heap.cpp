@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
@@ -158,7 +159,7 @@ void TStringHeap::AddRef(void* buffer) {
 char* TStringHeap::NewAnsiString(const char* text, int32_t length) {
   if (!text) return nullptr;
   if (length < 0) {
-    size_t measured = std::strlen(text);
+    const size_t measured = std::strlen(text);
     if (measured >= size_t(INT32_MAX)) throw EOutOfMemory("Out of memory");
     length = int32_t(measured);
   }
@@ -172,8 +173,7 @@ char* TStringHeap::NewAnsiString(const char* text, int32_t length) {
 char16_t* TStringHeap::NewWideString(const char16_t* text, int32_t length) {
   if (!text) return nullptr;
   if (length < 0) {
-    size_t measured = 0;
-    while (text[measured] != 0) ++measured;
+    const size_t measured = std::char_traits<char16_t>::length(text);
     if (measured >= size_t(INT32_MAX / 2)) throw EOutOfMemory("Out of memory");
     length = int32_t(measured);
   }

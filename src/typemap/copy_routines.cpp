@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "foundation/blob.h"
 #include "foundation/byte_order.h"
@@ -17,8 +18,7 @@ constexpr const char* kModule = "CopyRoutines";
 
 template <class Char>
 int32_t MeasureText(const Char* text) {
-  size_t n = 0;
-  while (text[n] != 0) ++n;
+  const size_t n = std::char_traits<Char>::length(text);
   ZBX_ASSERT(n <= static_cast<size_t>(std::numeric_limits<int32_t>::max()), kModule);
   return static_cast<int32_t>(n);
 }

@@ -1,0 +1,167 @@
+// One million rows of ten fields written and read through the record set's field-value API,
+// beside the same values copied with memcpy into plain structs.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "foundation/data.h"
+#include "foundation/field_desc.h"
+
+namespace {
+
+constexpr int32_t kRows = 1000000;
+
+struct PlainRow {
+  int32_t id;
+  int64_t count;
+  double price;
+  char name[16];
+  uint16_t active;
+  double stamp;
+  int16_t small;
+  uint32_t flags;
+  float ratio;
+  uint8_t code[8];
+};
+
+class BenchData : public zbx::TData {
+public:
+  void InternalInitFieldDescs() override {
+    struct Spec {
+      const char* name;
+      zbx::DataType type;
+      uint16_t length;
+    } specs[] = {{"ID", zbx::dtInt32, 0},   {"COUNT", zbx::dtInt64, 0},  {"PRICE", zbx::dtFloat, 0},
+                 {"NAME", zbx::dtString, 15}, {"ACTIVE", zbx::dtBool, 0}, {"STAMP", zbx::dtDateTime, 0},
+                 {"SMALL", zbx::dtInt16, 0},  {"FLAGS", zbx::dtUInt32, 0}, {"RATIO", zbx::dtSingle, 0},
+                 {"CODE", zbx::dtBytes, 8}};
+    uint16_t no = 1;
+    for (const Spec& s : specs) {
+      std::unique_ptr<zbx::TFieldDesc> f = NewFieldDesc();
+      f->Name = s.name;
+      f->SetDataType(s.type);
+      f->Length = s.length;
+      f->FieldNo = no++;
+      f->Size = GetFieldStoreSize(s.type, s.length);
+      Fields->Add(std::move(f));
+    }
+  }
+};
+
+// The mapped-form source values of one row.
+struct RowValues {
+  int32_t id;
+  int64_t count;
+  double price;
+  char name[16];
+  uint16_t active;
+  double stamp;  // milliseconds, the native form of dtDateTime
+  int16_t small;
+  int64_t flags;  // dtUInt32 travels as a 64-bit integer
+  double ratio;   // dtSingle travels as binary64
+  uint8_t code[8];
+};
+
+RowValues MakeRow(int32_t i) {
+  RowValues r{};
+  r.id = i;
+  r.count = int64_t(i) * 1000;
+  r.price = i * 0.25;
+  std::memcpy(r.name, "row-name-000000", 15);
+  r.active = uint16_t(i & 1);
+  r.stamp = (693594.0 + i % 10000) * 86400000.0 + 3600000.0;
+  r.small = int16_t(i);
+  r.flags = uint32_t(i) * 3u;
+  r.ratio = 0.5;
+  std::memset(r.code, i & 0xFF, sizeof r.code);
+  return r;
+}
+
+void BM_FieldValueApi(benchmark::State& state) {
+  BenchData data;
+  data.InitFields();
+  const int32_t size = data.RecordSize;
+  std::vector<uint8_t> rows(size_t(kRows) * size_t(size));
+  std::vector<zbx::TFieldDesc*> fields;
+  for (int32_t i = 0; i < data.Fields->Count(); ++i) fields.push_back(data.Fields->Items(i));
+  const RowValues row = MakeRow(7);
+  const void* sources[10] = {&row.id,    &row.count, &row.price, row.name,   &row.active,
+                             &row.stamp, &row.small, &row.flags, &row.ratio, row.code};
+  const uint16_t lengths[10] = {0, 0, 0, 15, 0, 0, 0, 0, 0, 8};
+  for (auto _ : state) {
+    for (int32_t r = 0; r < kRows; ++r) {
+      uint8_t* rec = rows.data() + size_t(r) * size_t(size);
+      data.InitRecord(rec);
+      for (int32_t f = 0; f < 10; ++f) data.PutFieldValue(fields[size_t(f)], rec, sources[f], lengths[f], false, true);
+    }
+    uint8_t out[32];
+    uint16_t len = 0;
+    bool blank = false;
+    int64_t checksum = 0;
+    for (int32_t r = 0; r < kRows; ++r) {
+      uint8_t* rec = rows.data() + size_t(r) * size_t(size);
+      for (int32_t f = 0; f < 10; ++f) {
+        data.GetField(fields[size_t(f)], rec, out, len, false, blank);
+        checksum += out[0] + len;
+      }
+    }
+    benchmark::DoNotOptimize(checksum);
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(kRows) * 10 * 2);
+}
+BENCHMARK(BM_FieldValueApi)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PlainStructMemcpy(benchmark::State& state) {
+  std::vector<PlainRow> rows(kRows);
+  const RowValues row = MakeRow(7);
+  for (auto _ : state) {
+    for (int32_t r = 0; r < kRows; ++r) {
+      PlainRow& p = rows[size_t(r)];
+      std::memcpy(&p.id, &row.id, sizeof p.id);
+      std::memcpy(&p.count, &row.count, sizeof p.count);
+      std::memcpy(&p.price, &row.price, sizeof p.price);
+      std::memcpy(p.name, row.name, sizeof p.name);
+      std::memcpy(&p.active, &row.active, sizeof p.active);
+      std::memcpy(&p.stamp, &row.stamp, sizeof p.stamp);
+      std::memcpy(&p.small, &row.small, sizeof p.small);
+      const uint32_t flags = uint32_t(row.flags);
+      std::memcpy(&p.flags, &flags, sizeof p.flags);
+      const float ratio = float(row.ratio);
+      std::memcpy(&p.ratio, &ratio, sizeof p.ratio);
+      std::memcpy(p.code, row.code, sizeof p.code);
+      benchmark::ClobberMemory();
+    }
+    uint8_t out[32];
+    int64_t checksum = 0;
+    for (int32_t r = 0; r < kRows; ++r) {
+      const PlainRow& p = rows[size_t(r)];
+      std::memcpy(out, &p.id, sizeof p.id);
+      checksum += out[0];
+      std::memcpy(out, &p.count, sizeof p.count);
+      checksum += out[0];
+      std::memcpy(out, &p.price, sizeof p.price);
+      checksum += out[0];
+      std::memcpy(out, p.name, sizeof p.name);
+      checksum += out[0];
+      std::memcpy(out, &p.active, sizeof p.active);
+      checksum += out[0];
+      std::memcpy(out, &p.stamp, sizeof p.stamp);
+      checksum += out[0];
+      std::memcpy(out, &p.small, sizeof p.small);
+      checksum += out[0];
+      std::memcpy(out, &p.flags, sizeof p.flags);
+      checksum += out[0];
+      std::memcpy(out, &p.ratio, sizeof p.ratio);
+      checksum += out[0];
+      std::memcpy(out, p.code, sizeof p.code);
+      checksum += out[0];
+    }
+    benchmark::DoNotOptimize(checksum);
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(kRows) * 10 * 2);
+}
+BENCHMARK(BM_PlainStructMemcpy)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,458 @@
+#include "foundation/data.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/errors.h"
+#include "foundation/field_desc.h"
+#include "foundation/string_heap.h"
+#include "platform/collation.h"
+
+namespace zbx {
+
+namespace {
+
+bool IsStoredField(const TFieldDesc* f) { return f->FieldKind != 2 && !f->HasParent(); }
+
+// The code of the value as stored (descendant descriptors may answer a mapped one).
+DataType StoredType(const TFieldDesc* f) { return f->TFieldDesc::GetDataType(); }
+
+// Equality of names that ignores the case of the ASCII letters a to z only.
+bool SameTextAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 32);
+    if (y >= 'a' && y <= 'z') y = char(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int32_t DecimalDigits(int32_t n) {
+  int32_t d = 1;
+  while (n >= 10) n /= 10, ++d;
+  return d;
+}
+
+}  // namespace
+
+TData::TData() { CreateInternalObjects(); }
+
+TData::~TData() {
+  // Destruction must not throw; a failing engine close leaves its error behind.
+  try {
+    Close();
+  } catch (...) {
+  }
+  // A clone that was never opened still sits in its source's list and shares its fields.
+  if (IsClone()) {
+    try {
+      DetachFromSource();
+    } catch (...) {
+    }
+  }
+  try {
+    ClearFields();
+  } catch (...) {
+  }
+  FreeInternalObjects();
+  delete Clones;
+  delete ClonesLock;
+}
+
+void TData::AbstractError() { throw EAbstractError("Abstract Error"); }
+
+std::unique_ptr<TFieldDesc> TData::NewFieldDesc() { return std::make_unique<TFieldDesc>(this, &GetTypeClass()); }
+
+int32_t TData::GetIndicatorSize() const {
+  return (Fields ? Fields->Count() : 0) * GetIndicatorItemSize();
+}
+
+// ---- lifecycle -------------------------------------------------------------------------
+
+void TData::InitData() {
+  Bof = true;
+  Eof = true;
+  RecordCount = 0;
+  RecordNoOffset = 0;
+}
+
+void TData::CreateInternalObjects() {
+  Fields = new TFieldDescs();
+  StringHeap = new TStringHeap();
+  Filter = nullptr;
+}
+
+void TData::FreeInternalObjects() {
+  if (IsClone()) return;
+  delete Fields;
+  Fields = nullptr;
+  delete StringHeap;
+  StringHeap = nullptr;
+  delete Filter;
+  Filter = nullptr;
+}
+
+void TData::SyncWithSource() {
+  if (Source) {
+    Bof = Source->Bof;
+    Eof = Source->Eof;
+    RecordCount = Source->RecordCount;
+  }
+  SyncClones();
+}
+
+void TData::SyncClones() {
+  if (!Clones) return;
+  for (size_t i = 0; i < Clones->size(); ++i) (*Clones)[i]->DoSyncWithSource();
+}
+
+void TData::Prepare() {
+  InternalPrepare();
+  Prepared = true;
+}
+
+void TData::UnPrepare() {
+  if (!Prepared) return;
+  Prepared = false;
+  if (AutoInitFields) ClearFields();
+  InternalUnPrepare();
+}
+
+void TData::Reopen() {
+  Close();
+  Open();
+}
+
+void TData::Open() {
+  if (Active) return;
+  InitData();
+  try {
+    InternalOpen(false);
+    if (Filter && !Filter->GetText().empty()) {
+      try {
+        Filter->Parse();
+      } catch (...) {
+        InternalClose();
+        throw;
+      }
+    }
+  } catch (...) {
+    FreeData();
+    if (Filter) Filter->FreeNodes();
+    throw;
+  }
+  Active = true;
+}
+
+void TData::Close() {
+  if (!Active) return;
+  auto finish = [this] {
+    Active = false;
+    FreeData();
+    if (AutoInitFields && !Prepared) ClearFields();
+    if (Filter) Filter->FreeNodes();
+  };
+  try {
+    CloseClones();
+    if (IsClone())
+      DetachFromSource();
+    else
+      InternalClose();
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+std::recursive_mutex* TData::LockClones() {
+  if (!Clones || Clones->empty()) return nullptr;
+  if (!ClonesLock) ClonesLock = new std::recursive_mutex();
+  ClonesLock->lock();
+  return ClonesLock;
+}
+
+void TData::CloseClones() {
+  std::recursive_mutex* lock = LockClones();
+  if (!lock) return;
+  std::lock_guard<std::recursive_mutex> guard(*lock, std::adopt_lock);
+  // A closing clone removes itself from the list, so walk by index from the end.
+  for (size_t i = Clones->size(); i-- > 0;) {
+    if (i >= Clones->size()) continue;
+    TData* clone = (*Clones)[i];
+    if (clone->OnCloseRequest)
+      clone->OnCloseRequest();
+    else
+      clone->Close();
+  }
+}
+
+void TData::ShareDataWith(TData* source) {
+  Close();
+  if (!source) return;
+  // Only an open clone detaches on Close; a closed one must leave its old source too.
+  if (IsClone()) DetachFromSource();
+  FreeInternalObjects();
+  Fields = source->Fields;
+  StringHeap = source->StringHeap;
+  Filter = source->Filter;
+  Prepared = source->Prepared;
+  HasBlobFields = source->HasBlobFields;
+  HasComplexFields = source->HasComplexFields;
+  DataSize = source->DataSize;
+  RecordSize = source->RecordSize;
+  CalcDataSize = source->CalcDataSize;
+  CalcRecordSize = source->CalcRecordSize;
+  EvalRecBuf = source->EvalRecBuf;
+  RecordNoOffset = source->RecordNoOffset;
+  RecordCount = source->RecordCount;
+  Bof = source->Bof;
+  Eof = source->Eof;
+  Source = source;
+  if (!source->Clones) source->Clones = new std::vector<TData*>();
+  source->Clones->push_back(this);
+}
+
+void TData::DetachFromSource() {
+  auto finish = [this] {
+    Source = nullptr;
+    CreateInternalObjects();
+  };
+  if (Source) {
+    try {
+      if (Source->Clones) {
+        auto& list = *Source->Clones;
+        auto it = std::find(list.begin(), list.end(), this);
+        if (it != list.end()) list.erase(it);
+      }
+    } catch (...) {
+      finish();
+      throw;
+    }
+  }
+  finish();
+}
+
+// ---- filter ----------------------------------------------------------------------------
+
+std::unique_ptr<TDataFilter> TData::CreateFilter() {
+  throw EAbstractError("Abstract Error");
+}
+
+void TData::SetFilterText(std::string_view text) {
+  if (IsClone()) return;
+  if (!Filter) Filter = CreateFilter().release();
+  Filter->SetText(text);
+  if (Active) Filter->Parse();
+}
+
+std::string TData::GetFilterText() const { return Filter ? Filter->GetText() : std::string(); }
+
+bool TData::HasRecordFilter() const {
+  return CachedUpdates || FilterFunc || FilterMDFunc || (Filter && Filter->HasTree());
+}
+
+// ---- fields and layout -----------------------------------------------------------------
+
+std::string TData::GetArrayElementName(int32_t index) const { return "[" + std::to_string(index) + "]"; }
+
+TFieldDesc* TData::FindField(std::string_view name) const { return Fields->FindField(name); }
+
+void TData::ClearFields() {
+  Fields->Clear();
+  if (OnFieldsChanged) OnFieldsChanged();
+}
+
+void TData::CreateFieldDescs() {
+  if (AutoInitFields) {
+    NotifyEvent saved = std::move(OnFieldsChanged);
+    OnFieldsChanged = nullptr;
+    try {
+      ClearFields();
+    } catch (...) {
+      OnFieldsChanged = std::move(saved);
+      throw;
+    }
+    OnFieldsChanged = std::move(saved);
+    InternalInitFieldDescs();
+    if (OnFieldsCreated) OnFieldsCreated();
+    MakeUniqueNames();
+  }
+  HasBlobFields = false;
+  HasComplexFields = false;
+  for (int32_t i = 0; i < Fields->Count(); ++i) {
+    const TFieldDesc* f = Fields->Items(i);
+    if (!f) continue;
+    HasBlobFields = HasBlobFields || f->IsBlob();
+    HasComplexFields = HasComplexFields || f->HasValueObject();
+  }
+}
+
+void TData::MakeUniqueNames() {
+  std::vector<TFieldDesc*> sorted;
+  for (int32_t i = 0; i < Fields->Count(); ++i) {
+    TFieldDesc* f = Fields->Items(i);
+    if (f && !f->GetParentField()) sorted.push_back(f);
+  }
+  auto cmp = [](const TFieldDesc* a, const TFieldDesc* b) {
+    return platform::CompareUtf8(a->Name, b->Name, platform::CollationStrength::IgnoreCase);
+  };
+  std::stable_sort(sorted.begin(), sorted.end(), [&](const TFieldDesc* a, const TFieldDesc* b) {
+    int c = cmp(a, b);
+    if (c != 0) return c < 0;
+    return a->FieldNo < b->FieldNo;
+  });
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    if (cmp(sorted[i - 1], sorted[i]) == 0) {
+      sorted[i - 1]->HasDuplicateName = true;
+      sorted[i]->HasDuplicateName = true;
+    }
+  }
+  int32_t j = 0;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    TFieldDesc* d = sorted[i];
+    if (!d->HasDuplicateName && !d->Name.empty()) {
+      j = 0;
+      continue;
+    }
+    if (j > 1 && i > 0) {
+      const std::string& prev = sorted[i - 1]->Name;
+      size_t cut = size_t(1 + DecimalDigits(j - 1));
+      std::string_view rest(prev.data(), prev.size() > cut ? prev.size() - cut : 0);
+      if (!SameTextAscii(rest, d->Name)) j = 0;
+    }
+    if (j > 0 || d->Name.empty()) {
+      std::string candidate;
+      for (;; ++j) {
+        candidate = d->Name + "_" + std::to_string(j);
+        if (!FindField(candidate)) break;
+      }
+      d->Name = candidate;
+    }
+    ++j;
+  }
+}
+
+void TData::CalcRecordLayout() {
+  DataSize = 0;
+  for (int32_t i = 0; i < Fields->Count(); ++i) {
+    TFieldDesc* f = Fields->Items(i);
+    if (!f || !IsStoredField(f)) continue;
+    f->Offset = DataSize;
+    int32_t padding = 0;
+    if (StoredType(f) == dtWideString && (f->Offset & 1)) {
+      ++f->Offset;
+      padding = 1;
+    }
+    f->DataOffset = f->IsSized() ? f->Offset + kSizedPrefixSize : f->Offset;
+    DataSize += f->Size + padding;
+  }
+  RecordSize = DataSize + GetIndicatorSize();
+  if (RecordSize & 1) ++RecordSize;
+}
+
+void TData::CalcCalcLayout() {
+  CalcDataSize = 0;
+  int32_t n = 0;
+  for (int32_t i = 0; i < Fields->Count(); ++i) {
+    TFieldDesc* f = Fields->Items(i);
+    if (!f || f->FieldKind != 2) continue;
+    f->Offset = RecordSize + CalcDataSize;
+    int32_t padding = 0;
+    if (StoredType(f) == dtWideString && (f->Offset & 1)) {
+      ++f->Offset;
+      padding = 1;
+    }
+    f->DataOffset = f->IsSized() ? f->Offset + kSizedPrefixSize : f->Offset;
+    CalcDataSize += f->Size + padding;
+    f->ActualFieldNo = ++n;
+  }
+  CalcRecordSize = n * GetIndicatorItemSize() + CalcDataSize;
+  if (CalcRecordSize > 0 && (CalcRecordSize & 1)) ++CalcRecordSize;
+}
+
+void TData::InternalInitFields() {
+  CreateFieldDescs();
+  CalcRecordLayout();
+  CalcCalcLayout();
+  if (OnFieldsChanged) OnFieldsChanged();
+}
+
+// ---- events ----------------------------------------------------------------------------
+
+void TData::DoInsertRecord(uint8_t* recBuf) {
+  if (OnInsertRecord) OnInsertRecord(recBuf);
+}
+void TData::DoDeleteRecord() {
+  if (OnDeleteRecord) OnDeleteRecord();
+}
+void TData::DoUpdateRecord(uint8_t* recBuf) {
+  if (OnUpdateRecord) OnUpdateRecord(recBuf);
+}
+void TData::DoRevertRecord() {
+  if (OnRevertRecord) OnRevertRecord();
+}
+void TData::DoAfterApplyUpdates() {
+  if (OnAfterApplyUpdates) OnAfterApplyUpdates();
+}
+void TData::DoCancelUpdates() {
+  if (OnCancelUpdates) OnCancelUpdates();
+}
+void TData::DoApplyRecord(TUpdateRecKind kind, TUpdateRecAction& action, bool lastItem) {
+  if (OnApplyRecord) OnApplyRecord(kind, action, lastItem);
+}
+
+// ---- navigation (the record list implements it) ----------------------------------------
+
+void TData::GetRecord(uint8_t*) { AbstractError(); }
+void TData::GetNextRecord(uint8_t*) { AbstractError(); }
+void TData::GetPriorRecord(uint8_t*) { AbstractError(); }
+void TData::PutRecord(uint8_t*) { AbstractError(); }
+void TData::AppendRecord(uint8_t*) { AbstractError(); }
+void TData::InsertRecord(uint8_t*) { AbstractError(); }
+void TData::UpdateRecord(uint8_t*) { AbstractError(); }
+void TData::DeleteRecord() { AbstractError(); }
+
+void TData::SetToBegin() {
+  Bof = true;
+  Eof = false;
+}
+
+void TData::SetToEnd() {
+  Eof = true;
+  Bof = false;
+}
+
+void TData::GetBookmark(TRecBookmark* bookmark) {
+  if (bookmark) bookmark->RecordNo = GetRecordNo();
+}
+
+void TData::SetToBookmark(const TRecBookmark* bookmark) {
+  if (bookmark && bookmark->RecordNo != -1) SetRecordNo(bookmark->RecordNo);
+}
+
+bool TData::BookmarkValid(const TRecBookmark* bookmark) { return bookmark && bookmark->RecordNo != -1; }
+
+int32_t TData::CompareBookmarks(const TRecBookmark* b1, const TRecBookmark* b2) {
+  if (!b1 && !b2) return 0;
+  if (!b1) return 1;
+  if (!b2) return -1;
+  if (b1->RecordNo < b2->RecordNo) return -1;
+  return b1->RecordNo > b2->RecordNo ? 1 : 0;
+}
+
+TCompareOptions TData::GetSortCompareOptions(const TSortColumnInfo& sortColumn) const {
+  switch (sortColumn.SortType) {
+    case 1:
+      return coCaseInsensitive;
+    case 2:
+      return coOrdinal;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace zbx

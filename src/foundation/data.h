@@ -1,0 +1,360 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/data_type.h"
+#include "foundation/field_desc.h"
+
+namespace zbx {
+
+class TStringHeap;
+class TBlob;
+class TSharedObject;
+class Variant;
+
+// Options of field comparisons (one byte of bits).
+using TCompareOptions = uint8_t;
+constexpr TCompareOptions coCaseInsensitive = 1;  // ignore case
+constexpr TCompareOptions coPartialKey = 2;       // compare the key with as much of the value as it is long
+constexpr TCompareOptions coPartialCompare = 4;   // the key matches when it occurs anywhere in the value
+constexpr TCompareOptions coOrdinal = 8;          // code units instead of the collation
+
+// Native forms of date and time values (DateTimeToInternal / InternalToDateTime).
+using TDateTimeKind = uint8_t;
+constexpr TDateTimeKind dkTimeStamp = 0;  // binary64 milliseconds since day 0 of the 0001-01-01 = 1 numbering
+constexpr TDateTimeKind dkDateTime = 1;   // the stored day count
+constexpr TDateTimeKind dkTime = 2;       // int32 milliseconds since midnight
+constexpr TDateTimeKind dkDate = 3;       // int32 day number, 0001-01-01 = 1
+
+// Item statuses and apply results of cached updates.
+using TItemStatus = uint8_t;
+constexpr TItemStatus isUnmodified = 0;
+constexpr TItemStatus isUpdated = 1;
+constexpr TItemStatus isAppended = 2;
+constexpr TItemStatus isDeleted = 3;
+using TItemStatuses = uint8_t;  // bit (1 << status)
+
+using TUpdateRecAction = uint8_t;
+constexpr TUpdateRecAction urFail = 0;
+constexpr TUpdateRecAction urAbort = 1;
+constexpr TUpdateRecAction urSkip = 2;
+constexpr TUpdateRecAction urRetry = 3;
+constexpr TUpdateRecAction urApplied = 4;
+constexpr TUpdateRecAction urNone = 5;
+constexpr TUpdateRecAction urSuspended = 6;
+
+using TUpdateRecKind = uint8_t;  // 0 update, 1 insert, 2 delete
+using TUpdateRecKinds = uint8_t;
+
+// A position in a record set. The base uses only RecordNo; the in-memory record list adds
+// its data generation and item.
+struct TRecBookmark {
+  int32_t DataId = 0;
+  void* Item = nullptr;
+  int32_t RecordNo = -1;
+};
+
+// A column of a sort specification, as far as the comparison needs it.
+struct TSortColumnInfo {
+  uint8_t SortType = 0;  // 0 locale, 1 case-insensitive, 2 binary
+};
+
+// A value object that holds the values of child fields, addressed by path ("a.b", "a[0]").
+// No engine of this system creates child fields; the record set only routes to it.
+class TChildFieldValues {
+public:
+  virtual ~TChildFieldValues() = default;
+  // valuePtr is the object's own storage when nativeBuffer is true, else a buffer from
+  // AllocHGlobal that the caller frees.
+  virtual void GetChildValue(const std::string& path, void*& valuePtr, uint16_t& len, bool& isNull,
+                             bool& nativeBuffer) = 0;
+  virtual bool GetChildIsNull(const std::string& path) = 0;
+  virtual void PutChildValue(const std::string& path, const void* source, uint16_t sourceLen) = 0;
+};
+
+// The filter expression of a record set. The filter module implements it; the record set
+// creates it through CreateFilter on first use and only drives these operations.
+class TDataFilter {
+public:
+  virtual ~TDataFilter() = default;
+  virtual const std::string& GetText() const = 0;
+  virtual void SetText(std::string_view text) = 0;
+  // Builds the expression tree from the text; raises on a syntax error.
+  virtual void Parse() = 0;
+  virtual void FreeNodes() = 0;
+  virtual bool HasTree() const = 0;
+};
+
+// The abstract record set: field list, record layout, record buffers, field values and
+// their comparison, lifecycle, clones and the navigation/editing contract that record
+// lists and engines implement. See docs/ARCHITECTURE.md ("The TData contract").
+//
+// Record buffers are raw byte blocks of RecordSize bytes (plus CalcRecordSize when the
+// calculated area is used); slots are packed and read through LoadLE/StoreLE.
+class TData {
+public:
+  using RecBuf = uint8_t*;
+  using NotifyEvent = std::function<void()>;
+  using RecordEvent = std::function<void(uint8_t* recBuf)>;
+  using RecordFilterEvent = std::function<bool(uint8_t* recBuf)>;
+
+  TData();
+  virtual ~TData();
+  TData(const TData&) = delete;
+  TData& operator=(const TData&) = delete;
+
+  // ---- state -------------------------------------------------------------------------
+  bool Active = false;
+  bool Prepared = false;
+  bool CachedUpdates = false;
+  bool LocalUpdate = false;
+  bool InCacheProcessing = false;
+  NotifyEvent OnCloseRequest;
+  RecordEvent OnInsertRecord;
+  RecordEvent OnUpdateRecord;
+  NotifyEvent OnDeleteRecord;
+  std::function<void(TUpdateRecKind kind, TUpdateRecAction& action, bool lastItem)> OnApplyRecord;
+  NotifyEvent OnRevertRecord;
+  NotifyEvent OnAfterApplyUpdates;
+  NotifyEvent OnCancelUpdates;
+  NotifyEvent OnUpdatesApplied;
+  bool AutoInitFields = true;
+  bool TrimFixedChar = false;
+  bool TrimVarChar = false;
+  NotifyEvent OnFieldsChanged;
+  // The three record-filter hooks, consulted in this order by the record list.
+  RecordFilterEvent FilterFunc;
+  RecordFilterEvent FilterMDFunc;
+  RecordFilterEvent FilterRangeFunc;
+  TItemStatuses UpdateStatusFilter = 0;
+  bool PostingRecord = false;
+  TDataFilter* Filter = nullptr;          // owned unless a clone
+  bool HasBlobFields = false;
+  bool HasComplexFields = false;
+  NotifyEvent OnFieldsCreated;
+  std::function<void(uint8_t* recBuf, bool withCalc)> OnGetCalcFields;  // the calculated-fields hook
+  int32_t DataSize = 0;
+  int32_t RecordSize = 0;
+  int32_t CalcDataSize = 0;
+  int32_t CalcRecordSize = 0;
+  uint8_t* EvalRecBuf = nullptr;
+  TStringHeap* StringHeap = nullptr;  // owned unless a clone
+  int32_t RecordNoOffset = 0;
+  int32_t RecordCount = 0;
+  bool Bof = true;  // before the first record (EOF is a C macro, hence Bof/Eof)
+  bool Eof = true;
+  TFieldDescs* Fields = nullptr;  // owned unless a clone
+  TData* Source = nullptr;
+  std::vector<TData*>* Clones = nullptr;
+  std::recursive_mutex* ClonesLock = nullptr;
+
+  // ---- class-level answers -----------------------------------------------------------
+  // The record-set class's classification of data-type codes; engines return their own.
+  virtual const TDataTypeClass& GetTypeClass() const { return TDataTypeClass::Base(); }
+  int32_t GetFieldStoreSize(DataType dataType, uint16_t length) const {
+    return GetTypeClass().GetFieldStoreSize(dataType, length);
+  }
+  bool IsBlobType(DataType t) const { return GetTypeClass().IsBlobType(t); }
+  bool IsObjectType(DataType t) const { return GetTypeClass().IsObjectType(t); }
+  bool IsBlobOrObjectType(DataType t) const { return GetTypeClass().IsBlobOrObjectType(t); }
+  bool HasValueObject(DataType t) const { return GetTypeClass().HasValueObject(t); }
+  bool IsSizedType(DataType t) const { return GetTypeClass().IsSizedType(t); }
+  // A new field descriptor of this record set's descriptor class, owned by the caller.
+  virtual std::unique_ptr<TFieldDesc> NewFieldDesc();
+  virtual int32_t GetIndicatorItemSize() const { return 1; }
+  virtual int32_t GetIndicatorSize() const;
+
+  // Conversions between the stored day count and the native date/time forms.
+  static void DateTimeToInternal(const void* source, void* dest, bool hasParent, TDateTimeKind kind);
+  static void InternalToDateTime(void* dest, const void* source, bool hasParent, TDateTimeKind kind);
+
+  // ---- lifecycle ---------------------------------------------------------------------
+  virtual void SetTrimFixedChar(bool value) { TrimFixedChar = value; }
+  virtual void SetTrimVarChar(bool value) { TrimVarChar = value; }
+  virtual void InternalPrepare() {}
+  virtual void InternalUnPrepare() {}
+  virtual void InternalOpen(bool disableInitFields) { (void)disableInitFields; }
+  virtual void InternalClose() {}
+  virtual void InitData();
+  virtual void FreeData() { InitData(); }
+  virtual void CreateInternalObjects();
+  virtual void FreeInternalObjects();
+  virtual void EnsureRecordLoaded(uint8_t* recBuf, bool flag) { (void)recBuf, (void)flag; }
+  virtual void SyncWithSource();
+  virtual void DoSyncWithSource() { SyncWithSource(); }
+  virtual void Prepare();
+  virtual void UnPrepare();
+  virtual bool HasFetchMode() const { return true; }
+  virtual void Reopen();
+  virtual bool NeedConvertEOL() const { return false; }
+  virtual void ShareDataWith(TData* source);
+  virtual void DetachFromSource();
+  void Open();
+  void Close();
+  bool IsClone() const { return Source != nullptr; }
+  void SyncClones();
+  // Enters ClonesLock (created on first use) when clones exist and answers it; nullptr otherwise.
+  std::recursive_mutex* LockClones();
+
+  // ---- fields and layout -------------------------------------------------------------
+  virtual void CalcRecordLayout();
+  virtual void InternalInitFieldDescs() {}
+  virtual std::string GetArrayElementName(int32_t index) const;
+  virtual void InternalInitFields();
+  virtual void InitFields() { InternalInitFields(); }
+  virtual void ClearFields();
+  virtual void CreateFieldDescs();
+  TFieldDesc* CreateFieldDesc() { return NewFieldDesc().release(); }
+  TFieldDesc* FindField(std::string_view name) const;
+
+  // ---- record buffers ----------------------------------------------------------------
+  void AllocRecBuf(uint8_t*& recBuf) const;
+  static void FreeRecBuf(uint8_t* recBuf);
+  virtual void InitRecord(uint8_t* recBuf);
+  void CreateComplexFields(uint8_t* recBuf, bool withBlobs);
+  virtual void CreateComplexField(uint8_t* recBuf, TFieldDesc* field);
+  virtual void AddRefComplexFields(uint8_t* recBuf, bool createMissing);
+  void FreeComplexFields(uint8_t* recBuf, bool withBlobs);
+  virtual void FreeComplexField(uint8_t* recBuf, TFieldDesc* field);
+  void CopyComplexFields(const uint8_t* source, uint8_t* dest, bool withBlobs);
+  virtual void CopyComplexField(const uint8_t* source, uint8_t* dest, TFieldDesc* field);
+  virtual void AcquireRecordValues(uint8_t* recBuf) { (void)recBuf; }
+  virtual void ReleaseRecordValues(uint8_t* recBuf, bool flag, bool withBlobs) {
+    (void)recBuf, (void)flag, (void)withBlobs;
+  }
+  TSharedObject* GetFieldObject(TFieldDesc* field, uint8_t* recBuf);
+
+  // ---- field values (mapped forms) ---------------------------------------------------
+  virtual bool GetNull(TFieldDesc* field, uint8_t* recBuf);
+  virtual void SetNull(TFieldDesc* field, uint8_t* recBuf, bool value);
+  virtual void GetField(TFieldDesc* field, uint8_t* recBuf, void* dest, uint16_t& destLen, bool needConvert,
+                        bool& isBlank);
+  virtual void GetMappedFieldValue(TFieldDesc* field, const void* valuePtr, uint16_t& len, void* dest,
+                                   bool needConvert);
+  virtual void PutFieldValue(TFieldDesc* field, uint8_t* recBuf, const void* source, uint16_t sourceLen,
+                             bool needConvert, bool isDatabaseValue);
+  // destLen is the slot's length prefix, nullptr for unsized fields.
+  virtual void PutMappedFieldValue(TFieldDesc* field, void* dest, void* destLen, const void* source,
+                                   uint16_t sourceLen, bool needConvert, bool isDatabaseValue);
+  // The value of a field without copying; nullptr for a null value without object.
+  // When nativeBuffer comes back false the caller frees the pointer with FreeRecBuf.
+  void* GetFieldBuf(uint8_t* recBuf, TFieldDesc* field, uint16_t& len, DataType& dataType, bool& hasParent,
+                    bool& fixed, bool& isBlank, bool& nativeBuffer);
+  virtual void* PrepareMappedBuffer(TFieldDesc* field, void* valuePtr, uint16_t& len, DataType& dataType,
+                                    bool& hasParent, bool& fixed, bool& nativeBuffer);
+  virtual bool IsFieldMarked(TFieldDesc* field, uint8_t* recBuf) { return (void)field, (void)recBuf, false; }
+  virtual void SetFieldMarked(TFieldDesc* field, uint8_t* recBuf, bool value) {
+    (void)field, (void)recBuf, (void)value;
+  }
+  // Child fields: values held in the value object of the top-level ancestor.
+  virtual void GetChildFieldValue(TFieldDesc* field, uint8_t* recBuf, void*& valuePtr, uint16_t& len,
+                                  bool& isBlank, bool& nativeBuffer);
+  virtual bool GetChildFieldIsNull(TFieldDesc* field, uint8_t* recBuf);
+  void PutChildFieldValue(TFieldDesc* field, uint8_t* recBuf, const void* source, uint16_t sourceLen);
+  TBlob* GetBlob(TFieldDesc* field, uint8_t* recBuf);
+  void SetBlob(TFieldDesc* field, uint8_t* recBuf, TBlob* blob);
+  int32_t GetBlobSize(TFieldDesc* field, uint8_t* recBuf, bool fromRollback, bool asUnicode);
+
+  // ---- field values as variants ------------------------------------------------------
+  virtual void GetFieldAsVariant(TFieldDesc* field, uint8_t* recBuf, Variant& value, bool useRollback);
+  virtual void GetDataAsVariant(const void* dataPtr, uint16_t dataLen, DataType dataType, uint16_t subDataType,
+                                bool hasParent, bool fixed, Variant& value, bool useRollback);
+  virtual void GetMappedFieldAsVariant(TFieldDesc* field, uint8_t* recBuf, Variant& value, bool useRollback,
+                                       bool mapHeapTypes);
+  virtual void GetMappedDataAsVariant(TFieldDesc* field, void* dataPtr, uint16_t dataLen, Variant& value,
+                                      bool useRollback, bool mapHeapTypes);
+  virtual void PutFieldAsVariant(TFieldDesc* field, uint8_t* recBuf, const Variant& value, bool isDatabaseValue);
+  // destLen is the slot's length prefix, nullptr for unsized codes; length is the field's
+  // Length for sized codes and its slot Size otherwise.
+  virtual void PutDataAsVariant(void* dest, void* destLen, DataType dataType, uint16_t length, uint16_t scale,
+                                bool hasParent, const Variant& value, bool isDatabaseValue);
+
+  // ---- comparison --------------------------------------------------------------------
+  virtual int32_t InternalCompareFieldValue(const void* value1, int32_t len1, DataType type1, const void* value2,
+                                            int32_t len2, DataType type2, bool hasParent, bool fixed,
+                                            TCompareOptions options);
+  int32_t CompareFieldValue(uint8_t* recBuf1, uint8_t* recBuf2, TFieldDesc* field, TCompareOptions options);
+  virtual TCompareOptions GetSortCompareOptions(const TSortColumnInfo& sortColumn) const;
+
+  // ---- navigation and editing (implemented by record lists) -------------------------
+  virtual bool GetEOF() const { return Eof; }
+  virtual bool GetBOF() const { return Bof; }
+  virtual int32_t GetRecordCount() const { return RecordCount; }
+  virtual int32_t GetRecordNo() const { return -1; }
+  virtual void SetRecordNo(int32_t value) { (void)value; }
+  virtual void DoInsertRecord(uint8_t* recBuf);
+  virtual void DoDeleteRecord();
+  virtual void DoUpdateRecord(uint8_t* recBuf);
+  virtual void SetFilterText(std::string_view text);
+  std::string GetFilterText() const;
+  bool HasRecordFilter() const;
+  // A new filter object over this record set; the filter module provides it.
+  virtual std::unique_ptr<TDataFilter> CreateFilter();
+  virtual void DoRevertRecord();
+  virtual void DoAfterApplyUpdates();
+  virtual void DoCancelUpdates();
+  virtual bool GetUpdatesPending() const { return false; }
+  virtual void SetUpdateStatusFilter(TItemStatuses statuses) { UpdateStatusFilter = statuses; }
+  virtual void GetRecord(uint8_t* recBuf);
+  virtual void GetNextRecord(uint8_t* recBuf);
+  virtual void GetPriorRecord(uint8_t* recBuf);
+  virtual void PutRecord(uint8_t* recBuf);
+  virtual void AppendRecord(uint8_t* recBuf);
+  virtual void InsertRecord(uint8_t* recBuf);
+  virtual void UpdateRecord(uint8_t* recBuf);
+  virtual void DeleteRecord();
+  virtual void RefreshComplexFields(uint8_t* recBuf);
+  virtual void PostRecord(uint8_t* recBuf);
+  virtual void CancelRecord(uint8_t* recBuf);
+  virtual void SetToBegin();
+  virtual void SetToEnd();
+  virtual void GetBookmark(TRecBookmark* bookmark);
+  virtual void SetToBookmark(const TRecBookmark* bookmark);
+  virtual bool BookmarkValid(const TRecBookmark* bookmark);
+  virtual int32_t CompareBookmarks(const TRecBookmark* b1, const TRecBookmark* b2);
+  virtual TItemStatus GetUpdateStatus() { return isUnmodified; }
+  virtual TUpdateRecAction GetUpdateResult() { return urNone; }
+  virtual bool HasUpdatedOrDeleted() { return false; }
+  virtual void SetCacheRecBuf(uint8_t* newBuf, uint8_t* oldBuf) { (void)newBuf, (void)oldBuf; }
+  virtual void ApplyUpdates(TUpdateRecKinds kinds) { (void)kinds; }
+  virtual void CommitUpdates() {}
+  virtual void CancelUpdates() {}
+  virtual void RestoreUpdates() {}
+  virtual void RevertRecord() {}
+  virtual void DoApplyRecord(TUpdateRecKind kind, TUpdateRecAction& action, bool lastItem);
+  virtual void GetOldRecord(uint8_t* recBuf) { (void)recBuf; }
+  virtual void RenumberRecords() {}
+  virtual void SetEvalRecord(uint8_t* recBuf) { (void)recBuf; }
+
+protected:
+  // Raises the abstract-operation error of an operation the record list must implement.
+  [[noreturn]] static void AbstractError();
+
+  // Closes (or asks to close) every clone, last to first, under ClonesLock.
+  void CloseClones();
+
+  // Length prefix of a top-level sized value, never beyond what an in-record slot holds.
+  static uint16_t SlotLength(const TFieldDesc* field, const uint8_t* recBuf);
+
+  // Trim flag selected by a field's Fixed.
+  bool TrimFlag(bool fixed) const { return fixed ? TrimFixedChar : TrimVarChar; }
+
+private:
+  void MakeUniqueNames();
+  void CalcCalcLayout();
+  int32_t CompareStrings8(const void* value1, int32_t len1, const void* value2, int32_t len2, DataType type2,
+                          bool hasParent, bool trim, TCompareOptions options);
+  int32_t CompareStrings16(const void* value1, int32_t len1, DataType type1, const void* value2, int32_t len2,
+                           DataType type2, bool hasParent, bool trim, TCompareOptions options);
+};
+
+// A float rounded half away from zero to `scale` decimals; zero, subnormal, very large,
+// infinite and NaN values, and a scale of 0, keep the value.
+double RoundFloatToScale(double x, uint16_t scale);
+
+}  // namespace zbx

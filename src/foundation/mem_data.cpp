@@ -1,0 +1,518 @@
+#include "foundation/mem_data.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/errors.h"
+#include "foundation/field_desc.h"
+#include "foundation/filter.h"
+#include "foundation/string_heap.h"
+
+namespace zbx {
+
+namespace {
+
+constexpr const char* kModule = "MemData";
+
+std::atomic<int32_t> dataIdCounter{0};
+
+bool IsHeapOnlyType(DataType t) {
+  return t == dtExtString || t == dtExtWideString || t == dtBytesByRef || t == dtExtVarBytes;
+}
+
+}  // namespace
+
+TMemData::TMemData() {
+  CreateMemObjects();
+  InitData();
+}
+
+TMemData::~TMemData() {
+  // The base destructor can no longer reach this class's overrides.
+  try {
+    Close();
+  } catch (...) {
+  }
+  if (IsClone()) {
+    try {
+      DetachFromSource();
+    } catch (...) {
+    }
+  }
+  ClearSortColumns();
+  FreeMemObjects();
+  std::free(filterBuf_);
+  filterBuf_ = nullptr;
+}
+
+void TMemData::CreateMemObjects() {
+  SortColumns = new std::vector<std::unique_ptr<TSortColumn>>();
+  BlockManager = new TBlockManager();
+}
+
+void TMemData::FreeMemObjects() {
+  if (IsClone()) return;
+  delete SortColumns;
+  SortColumns = nullptr;
+  delete BlockManager;
+  BlockManager = nullptr;
+}
+
+void TMemData::CreateInternalObjects() {
+  TData::CreateInternalObjects();
+  CreateMemObjects();
+}
+
+void TMemData::FreeInternalObjects() {
+  FreeMemObjects();
+  TData::FreeInternalObjects();
+}
+
+std::unique_ptr<TDataFilter> TMemData::CreateFilter() { return std::make_unique<TFilter>(this, std::string_view()); }
+
+void TMemData::SetFilterText(std::string_view text) {
+  TData::SetFilterText(text);
+  if (Active && !IsClone()) RenumberRecords();
+}
+
+void TMemData::InitData() {
+  TData::InitData();
+  FirstItem = LastItem = CurrentItem = nullptr;
+  FirstCacheItem = LastCacheItem = nullptr;
+  Bof = Eof = true;
+  RecordCount = 0;
+  RecordNoOffset = 0;
+  UnsortedSaved = false;
+  if (!IsClone() && BlockManager) {
+    BlockManager->FirstFree = nullptr;
+    DataId = ++dataIdCounter;
+  }
+}
+
+void TMemData::FreeData() {
+  if (!IsClone() && BlockManager) {
+    // Heap values need releasing one by one only when the heap keeps large
+    // buffers or other complex values (blobs, variant holders) exist.
+    bool otherComplex = false;
+    if (Fields) {
+      for (int32_t i = 0; i < Fields->Count(); ++i) {
+        TFieldDesc* f = Fields->Items(i);
+        if (f && f->HasValueObject() && !IsHeapOnlyType(f->TFieldDesc::GetDataType())) otherComplex = true;
+      }
+    }
+    bool largeBuffers = StringHeap && StringHeap->SysGetMem();
+    if (StringHeap && !largeBuffers) StringHeap->Clear();
+    if (HasComplexFields && (otherComplex || largeBuffers)) {
+      for (TItemHeader* p = FirstItem; p; p = p->Next) {
+        FreeComplexFields(ItemRecord(p), true);
+        if (p->Rollback) FreeComplexFields(ItemRecord(p->Rollback), true);
+      }
+      for (TCacheItem* c = FirstCacheItem; c; c = c->Next)
+        if (c->SavedItem) FreeComplexFields(ItemRecord(c->SavedItem), true);
+    }
+    while (FirstCacheItem) {
+      TCacheItem* c = FirstCacheItem;
+      FirstCacheItem = c->Next;
+      delete c;  // its saved item goes with the blocks below
+    }
+    LastCacheItem = nullptr;
+    if (StringHeap) StringHeap->Clear();
+    BlockManager->FreeAllBlocks();
+  }
+  InitData();
+}
+
+void TMemData::InternalInitFields() {
+  TData::InternalInitFields();
+  if (BlockManager && !IsClone()) BlockManager->RecordSize = RecordSize;
+  std::free(filterBuf_);
+  filterBuf_ = nullptr;
+  ParseIndexFieldNames();
+}
+
+void TMemData::ClearFields() {
+  ClearSortColumns();
+  TData::ClearFields();
+}
+
+void TMemData::Reopen() {
+  TData::Reopen();
+  if (Filter && !Filter->GetText().empty()) RenumberRecords();
+  if (GetSortColumnCount() > 0) SortItems();
+}
+
+void TMemData::ShareDataWith(TData* source) {
+  TData::ShareDataWith(source);
+  auto* src = dynamic_cast<TMemData*>(source);
+  if (!src) return;
+  BlockManager = src->BlockManager;
+  FirstItem = src->FirstItem;
+  LastItem = src->LastItem;
+  FirstCacheItem = src->FirstCacheItem;
+  LastCacheItem = src->LastCacheItem;
+  SortColumns = src->SortColumns;
+  IndexFieldNames = src->IndexFieldNames;
+  UnsortedSaved = src->UnsortedSaved;
+  DataId = src->DataId;
+  CurrentItem = nullptr;
+  Active = true;
+}
+
+void TMemData::DetachFromSource() {
+  Active = false;
+  TData::DetachFromSource();
+  // The items were the source's.
+  FirstItem = LastItem = CurrentItem = nullptr;
+  FirstCacheItem = LastCacheItem = nullptr;
+}
+
+void TMemData::SyncWithSource() {
+  if (auto* src = dynamic_cast<TMemData*>(Source)) {
+    UnsortedSaved = src->UnsortedSaved;
+    FirstItem = src->FirstItem;
+    LastItem = src->LastItem;
+    FirstCacheItem = src->FirstCacheItem;
+    LastCacheItem = src->LastCacheItem;
+    RecordNoOffset = src->RecordNoOffset;  // record numbers are Order plus this base
+    // The current item may have been returned by the source.
+    if (CurrentItem && !BlockManager->IsLiveItem(CurrentItem)) CurrentItem = nullptr;
+  }
+  TData::SyncWithSource();
+}
+
+// ---- navigation ---------------------------------------------------------------------
+
+void TMemData::SetToBegin() {
+  CurrentItem = nullptr;
+  Bof = true;
+  if (FirstItem) Eof = false;
+}
+
+void TMemData::SetToEnd() {
+  CurrentItem = nullptr;
+  Eof = true;
+  if (FirstItem) Bof = false;
+}
+
+void TMemData::GetNextRecord(uint8_t* recBuf) {
+  if (GetEOF()) return;
+  TItemHeader* p;
+  if (GetBOF()) {
+    Bof = false;
+    if (!FirstItem) Fetch(false);
+    p = FirstItem;
+  } else {
+    p = CurrentItem ? CurrentItem->Next : FirstItem;
+    if (!p && CurrentItem) {
+      Fetch(false);
+      p = CurrentItem->Next;
+    }
+  }
+  while (p && IsItemOmitted(p)) {
+    if (!p->Next) Fetch(false);
+    p = p->Next;
+  }
+  if (!p) {
+    CurrentItem = nullptr;
+    Eof = true;
+    return;
+  }
+  CurrentItem = p;
+  Bof = Eof = false;
+  if (recBuf) BlockManager->GetRecord(p, recBuf);
+}
+
+void TMemData::GetPriorRecord(uint8_t* recBuf) {
+  if (GetBOF()) return;
+  TItemHeader* p;
+  if (GetEOF()) {
+    Eof = false;
+    p = LastItem;
+  } else {
+    p = CurrentItem ? CurrentItem->Prev : LastItem;
+  }
+  while (p && IsItemOmitted(p)) p = p->Prev;
+  if (!p) {
+    CurrentItem = nullptr;
+    Bof = true;
+    return;
+  }
+  CurrentItem = p;
+  Bof = Eof = false;
+  if (recBuf) BlockManager->GetRecord(p, recBuf);
+}
+
+void TMemData::GetRecord(uint8_t* recBuf) {
+  if (GetEOF() || GetBOF()) return;
+  if (!CurrentItem || IsItemOmitted(CurrentItem)) {
+    GetNextRecord(recBuf);
+    return;
+  }
+  BlockManager->GetRecord(CurrentItem, recBuf);
+}
+
+int32_t TMemData::GetRecordNo() const {
+  if (!CurrentItem) return 0;
+  return CurrentItem->Order + RecordNoOffset;
+}
+
+void TMemData::SetRecordNo(int32_t n) {
+  if (!FirstItem || n < 1) return;
+  TItemHeader* start = CurrentItem ? CurrentItem : FirstItem;
+  TItemHeader* lastVisible = LastItem;
+  while (lastVisible && IsItemOmitted(lastVisible)) lastVisible = lastVisible->Prev;
+  if (!lastVisible) return;
+  auto number = [this](const TItemHeader* p) { return int64_t{p->Order} + RecordNoOffset; };
+  int64_t target = n;
+  int64_t dLast = std::llabs(target - number(lastVisible));
+  int64_t dStart = std::llabs(target - number(start));
+  TItemHeader* p;
+  bool forward;
+  if (target < dLast && target < dStart) {
+    p = FirstItem;
+    forward = true;
+  } else if (dStart <= dLast) {
+    p = start;
+    forward = number(start) < target;
+  } else {
+    p = lastVisible;
+    forward = number(lastVisible) < target;
+  }
+  while (p) {
+    if (!IsItemOmitted(p) && number(p) == target) {
+      CurrentItem = p;
+      return;
+    }
+    if (forward) {
+      if (!p->Next) Fetch(false);
+      p = p->Next;
+    } else {
+      p = p->Prev;
+    }
+  }
+}
+
+void TMemData::GetBookmark(TRecBookmark* bookmark) {
+  if (!bookmark) return;
+  bookmark->DataId = DataId;
+  bookmark->Item = CurrentItem;
+  bookmark->RecordNo = CurrentItem ? GetRecordNo() : -1;
+}
+
+bool TMemData::GotoItem(TItemHeader* item) {
+  // The item may have been returned, its block freed: test it through the
+  // manager's registry before reading it.
+  if (!BlockManager->IsLiveItem(item)) return false;
+  CurrentItem = item;
+  Bof = Eof = false;
+  return true;
+}
+
+void TMemData::SetToBookmark(const TRecBookmark* bookmark) {
+  if (bookmark && bookmark->DataId == DataId && bookmark->Item &&
+      GotoItem(static_cast<TItemHeader*>(bookmark->Item)))
+    return;
+  TData::SetToBookmark(bookmark);
+}
+
+bool TMemData::BookmarkValid(const TRecBookmark* bookmark) {
+  if (!bookmark) return false;
+  bool sameData = bookmark->DataId == DataId;
+  auto* item = static_cast<TItemHeader*>(bookmark->Item);
+  bool live = sameData && item && BlockManager->IsLiveItem(item);
+  // An item of this generation that was returned names no record any more.
+  if (sameData && item && !live) return false;
+  bool result = (bookmark->RecordNo != -1 && bookmark->RecordNo <= RecordCount) ||
+                (live && item->Order != -1 && item->Order <= RecordCount);
+  if (result && HasRecordFilter() && sameData) {
+    // A named item that is gone no longer shows a record.
+    result = live && !IsItemOmitted(item);
+  }
+  return result;
+}
+
+int32_t TMemData::CompareBookmarks(const TRecBookmark* b1, const TRecBookmark* b2) {
+  if (!b1 && !b2) return 0;
+  if (!b1) return 1;
+  if (!b2) return -1;
+  if (b1->DataId == DataId && b2->DataId == DataId && b1->Item && b2->Item) {
+    if (b1->Item == b2->Item) return 0;
+    auto* i1 = static_cast<TItemHeader*>(b1->Item);
+    auto* i2 = static_cast<TItemHeader*>(b2->Item);
+    if (BlockManager->IsLiveItem(i1) && BlockManager->IsLiveItem(i2)) {
+      int32_t o1 = i1->Order, o2 = i2->Order;
+      return o1 < o2 ? -1 : (o1 > o2 ? 1 : 0);
+    }
+  }
+  return TData::CompareBookmarks(b1, b2);
+}
+
+TItemStatus TMemData::GetUpdateStatus() { return CurrentItem ? CurrentItem->Status : isUnmodified; }
+
+TUpdateRecAction TMemData::GetUpdateResult() { return CurrentItem ? CurrentItem->UpdateResult : urNone; }
+
+void TMemData::SetUpdateStatusFilter(TItemStatuses statuses) {
+  if (statuses == UpdateStatusFilter) return;
+  UpdateStatusFilter = statuses;
+  if (Active) RenumberRecords();
+}
+
+void TMemData::RenumberRecords() {
+  for (TItemHeader* p = FirstItem; p; p = p->Next) p->FilterState = fsNotChecked;
+  UpdateItemNumbers(nullptr, 2);
+  Eof = RecordCount == 0;
+}
+
+void TMemData::RecountItems(TItemHeader* item, bool uncounted, bool backward) {
+  if (!item) return;
+  if (!backward) {
+    TItemHeader* prev = item->Prev;
+    while (prev && IsItemOmitted(prev)) prev = prev->Prev;
+    int32_t n = prev ? prev->Order + 1 : 1;
+    for (TItemHeader* p = item; p; p = p->Next) {
+      if (IsItemOmitted(p)) {
+        p->Order = 0;
+        continue;
+      }
+      p->Order = n++;
+      if (!uncounted) ++RecordCount;
+    }
+  } else {
+    int32_t n = item->Order;
+    for (TItemHeader* p = item; p; p = p->Prev) {
+      if (IsItemOmitted(p)) {
+        p->Order = 0;
+        continue;
+      }
+      p->Order = n--;
+      if (!uncounted) ++RecordCount;
+    }
+  }
+}
+
+bool TMemData::IsItemOmitted(TItemHeader* item) {
+  if (!item) return true;
+  if (item->FilterState != fsNotChecked) return item->FilterState == fsOmitted;
+  bool omitted = false;
+  if (CachedUpdates && !(UpdateStatusFilter & (1u << item->Status))) {
+    omitted = true;
+  } else {
+    uint8_t* rec = ItemRecord(item);
+    auto* filter = dynamic_cast<TCondition*>(Filter);
+    bool useFilter = filter && filter->Root;
+    bool calc = CalcRecordSize > 0 &&
+                (FilterFunc || FilterMDFunc || (useFilter && filter->Root->UsesCalcFields));
+    if (calc) {
+      if (!filterBuf_) {
+        filterBuf_ = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(RecordSize) + CalcRecordSize));
+        if (!filterBuf_) throw EOutOfMemory("Out of memory");
+      }
+      std::memcpy(filterBuf_, rec, static_cast<size_t>(RecordSize));
+      if (OnGetCalcFields) OnGetCalcFields(filterBuf_, false);
+      rec = filterBuf_;
+    }
+    EvalRecBuf = rec;
+    if (FilterFunc && !FilterFunc(rec))
+      omitted = true;
+    else if (FilterMDFunc && !FilterMDFunc(rec))
+      omitted = true;
+    else if (useFilter && !filter->Evaluate())
+      omitted = true;
+    else if (FilterRangeFunc && !FilterRangeFunc(rec))
+      omitted = true;
+  }
+  item->FilterState = omitted ? fsOmitted : fsNotOmitted;
+  return omitted;
+}
+
+void TMemData::NotifyItems(TItemHeader* from, TItemHeader* to) {
+  if (!OnGetCalcFields || CalcRecordSize > 0) return;
+  TItemHeader* p = from ? from : FirstItem;
+  TItemHeader* last = to ? to : LastItem;
+  for (; p; p = p->Next) {
+    OnGetCalcFields(ItemRecord(p), false);
+    if (p == last) break;
+  }
+}
+
+void TMemData::SetEvalRecord(uint8_t* recBuf) {
+  if (recBuf)
+    EvalRecBuf = recBuf;
+  else if (CurrentItem)
+    EvalRecBuf = ItemRecord(CurrentItem);
+}
+
+void TMemData::UpdateItemNumbers(TItemHeader* item, int mode) {
+  if (mode == 2) {
+    if (!FirstItem) return;
+    item = FirstItem;
+  } else if (!item) {
+    return;
+  }
+  int64_t d;
+  if (mode != 2) {
+    if (item->Next) {
+      d = item->Next->Order;
+    } else if (item->Prev) {
+      d = item->Prev->Order;
+    } else {
+      item->Order = IsItemOmitted(item) ? 0 : 1;
+      RecordNoOffset = 0;
+      return;
+    }
+  } else {
+    d = 1;
+  }
+  bool saveUnsorted = mode == 2 && !UnsortedSaved;
+  int64_t half = static_cast<int64_t>(static_cast<uint64_t>(int64_t{RecordCount} + RecordNoOffset) / 2);
+  if (mode == 2 || half < d) {
+    TItemHeader* prev = item->Prev;
+    while (prev && IsItemOmitted(prev)) prev = prev->Prev;
+    int32_t n = 1;
+    if (prev)
+      n = prev->Order + 1;
+    else
+      RecordNoOffset = 0;
+    int32_t visible = 0;
+    int32_t position = 0;
+    for (TItemHeader* p = item; p; p = p->Next) {
+      // The place in the list, hidden records included, so that clearing the
+      // sort restores exactly this order whatever the record-number base.
+      if (saveUnsorted) p->UnsortedOrder = ++position;
+      if (IsItemOmitted(p)) {
+        p->Order = 0;
+      } else {
+        p->Order = n++;
+        ++visible;
+      }
+    }
+    if (mode == 2) {
+      RecordCount = visible;
+      if (saveUnsorted) UnsortedSaved = true;
+    }
+  } else {
+    TItemHeader* next = item->Next;
+    while (next && IsItemOmitted(next)) next = next->Next;
+    int32_t n;
+    if (next) {
+      n = next->Order - 1;
+      if (mode == 1)
+        --RecordNoOffset;
+      else if (mode == 0 && !IsItemOmitted(item))
+        ++RecordNoOffset;
+    } else {
+      n = RecordCount;
+      RecordNoOffset = 0;
+    }
+    for (TItemHeader* p = item; p; p = p->Prev) {
+      if (IsItemOmitted(p))
+        p->Order = 0;
+      else
+        p->Order = n--;
+    }
+  }
+  SyncClones();
+}
+
+}  // namespace zbx

@@ -1,0 +1,166 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/block_manager.h"
+#include "foundation/data.h"
+
+namespace zbx {
+
+class TFieldDesc;
+
+// A column of the sort specification.
+class TSortColumn : public TSortColumnInfo {
+public:
+  TFieldDesc* FieldDesc = nullptr;
+  bool DescendingOrder = false;
+};
+
+// One cached change: the changed record's item and, for an applied update, an
+// item holding the rollback record as it was before that apply.
+class TCacheItem {
+public:
+  TItemHeader* Item = nullptr;
+  TItemHeader* SavedItem = nullptr;
+  TCacheItem* Next = nullptr;
+};
+
+// Update kinds handed to OnApplyRecord, and the kinds selected by ApplyUpdates.
+constexpr TUpdateRecKind ukUpdate = 0;
+constexpr TUpdateRecKind ukInsert = 1;
+constexpr TUpdateRecKind ukDelete = 2;
+constexpr TUpdateRecKinds ukkUpdated = 1;
+constexpr TUpdateRecKinds ukkAppended = 2;
+constexpr TUpdateRecKinds ukkDeleted = 4;
+
+// The record set with its records held in memory: every record is an item of a
+// TBlockManager and the items form one doubly linked list in record order.
+// Implements navigation, bookmarks, editing, hiding by status filter, record
+// filter hooks and filter expression, sorting by IndexFieldNames and cached
+// updates. Engines fill it by linking fetched items and override Fetch.
+class TMemData : public TData {
+public:
+  TMemData();
+  ~TMemData() override;
+
+  TItemHeader* FirstItem = nullptr;
+  TItemHeader* LastItem = nullptr;
+  TItemHeader* CurrentItem = nullptr;
+  TBlockManager* BlockManager = nullptr;  // owned unless a clone
+  TCacheItem* FirstCacheItem = nullptr;
+  TCacheItem* LastCacheItem = nullptr;
+  int32_t DataId = 0;
+  std::vector<std::unique_ptr<TSortColumn>>* SortColumns = nullptr;  // owned unless a clone
+  std::string IndexFieldNames;
+  bool UnsortedSaved = false;
+
+  // ---- lifecycle ---------------------------------------------------------------------
+  void CreateInternalObjects() override;
+  void FreeInternalObjects() override;
+  void InitData() override;
+  void FreeData() override;
+  void InternalInitFields() override;
+  void ClearFields() override;
+  void Reopen() override;
+  void ShareDataWith(TData* source) override;
+  void DetachFromSource() override;
+  void SyncWithSource() override;
+  std::unique_ptr<TDataFilter> CreateFilter() override;
+  // A new filter on an open record set re-tests and renumbers the records.
+  void SetFilterText(std::string_view text) override;
+
+  // ---- navigation --------------------------------------------------------------------
+  bool GetBOF() const override { return !CurrentItem && Bof; }
+  bool GetEOF() const override { return !CurrentItem && Eof; }
+  void SetToBegin() override;
+  void SetToEnd() override;
+  void GetNextRecord(uint8_t* recBuf) override;
+  void GetPriorRecord(uint8_t* recBuf) override;
+  void GetRecord(uint8_t* recBuf) override;
+  int32_t GetRecordNo() const override;
+  void SetRecordNo(int32_t value) override;
+  void GetBookmark(TRecBookmark* bookmark) override;
+  void SetToBookmark(const TRecBookmark* bookmark) override;
+  bool BookmarkValid(const TRecBookmark* bookmark) override;
+  int32_t CompareBookmarks(const TRecBookmark* b1, const TRecBookmark* b2) override;
+  bool GotoItem(TItemHeader* item);
+  TItemHeader* GetCurrentItem() const { return CurrentItem; }
+  TItemStatus GetUpdateStatus() override;
+  TUpdateRecAction GetUpdateResult() override;
+  void SetUpdateStatusFilter(TItemStatuses statuses) override;
+  void RenumberRecords() override;
+  // More rows from the source; none here.
+  virtual bool Fetch(bool fetchBack) { return (void)fetchBack, false; }
+  void RecountItems(TItemHeader* item, bool uncounted, bool backward);
+  bool IsItemOmitted(TItemHeader* item);
+  void NotifyItems(TItemHeader* from = nullptr, TItemHeader* to = nullptr);
+  void SetEvalRecord(uint8_t* recBuf) override;
+  // Mode 0 after an insertion at item, 1 after a removal (item now at the removed
+  // position), 2 to renumber everything.
+  void UpdateItemNumbers(TItemHeader* item, int mode);
+  uint8_t* ItemRecord(const TItemHeader* item) const { return TBlockManager::GetRecordPtr(item); }
+
+  // ---- editing -----------------------------------------------------------------------
+  void PutRecord(uint8_t* recBuf) override;
+  void InsertRecord(uint8_t* recBuf) override;
+  void AppendRecord(uint8_t* recBuf) override;
+  void UpdateRecord(uint8_t* recBuf) override;
+  void DeleteRecord() override;
+  void PostRecord(uint8_t* recBuf) override;
+  void UnlinkItem(TItemHeader* item);
+  void InitItem(TItemHeader* item);
+
+  // ---- sorting -----------------------------------------------------------------------
+  void SetIndexFieldNames(std::string_view text);
+  const std::string& GetIndexFieldNames() const { return IndexFieldNames; }
+  void ParseIndexFieldNames();
+  // Runs before a non-empty specification is parsed; record sets that cannot sort refuse here.
+  virtual void CheckIndexFieldNames() {}
+  int32_t GetSortColumnCount() const { return SortColumns ? static_cast<int32_t>(SortColumns->size()) : 0; }
+  void ClearSortColumns();
+  int32_t CompareRecords(uint8_t* rec1, uint8_t* rec2);
+  void SortItems();
+  void MoveToSortedPosition(int32_t direction);
+
+  // ---- cached updates ----------------------------------------------------------------
+  void SetCacheRecBuf(uint8_t* newBuf, uint8_t* oldBuf) override;
+  void ApplyUpdates(TUpdateRecKinds kinds) override;
+  void CommitUpdates() override;
+  void CancelUpdates() override;
+  void RestoreUpdates() override;
+  void RevertRecord() override;
+  bool GetUpdatesPending() const override;
+  void GetOldRecord(uint8_t* recBuf) override;
+  bool HasUpdatedOrDeleted() override;
+
+protected:
+  void InsertItem(uint8_t* recBuf);
+  void RemoveCurrentRecord();
+  void AddCacheItem(TItemHeader* item);
+  void RevertItem(TItemHeader* item);
+  void RestoreRollbackItem(TItemHeader* item);
+  void FreeCacheItem(TCacheItem* cacheItem);
+  // Frees the complex values of an item's record and returns the item.
+  void FreeItemWithValues(TItemHeader* item);
+  // A new item holding a copy of `source`'s record whose complex values gain a reference.
+  TItemHeader* CopyItemWithValues(TItemHeader* source);
+
+private:
+  void CreateMemObjects();
+  void FreeMemObjects();
+  // Exchanges the places of two items in the list.
+  void SwapItems(TItemHeader* a, TItemHeader* b);
+  void RelinkInOrder(const std::vector<TItemHeader*>& order);
+  uint8_t* ExpandForSort(uint8_t* rec, uint8_t*& buffer);
+
+  uint8_t* sortBuf1_ = nullptr;
+  uint8_t* sortBuf2_ = nullptr;
+  uint8_t* filterBuf_ = nullptr;
+  uint8_t* newCacheRecBuf_ = nullptr;
+  uint8_t* oldCacheRecBuf_ = nullptr;
+};
+
+}  // namespace zbx

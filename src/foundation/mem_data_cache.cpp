@@ -1,0 +1,350 @@
+#include <vector>
+
+#include "foundation/blob.h"
+#include "foundation/errors.h"
+#include "foundation/field_desc.h"
+#include "foundation/mem_data.h"
+
+namespace zbx {
+
+namespace {
+constexpr const char* kModule = "MemData";
+}  // namespace
+
+void TMemData::AddCacheItem(TItemHeader* item) {
+  auto* c = new TCacheItem();
+  c->Item = item;
+  if (LastCacheItem)
+    LastCacheItem->Next = c;
+  else
+    FirstCacheItem = c;
+  LastCacheItem = c;
+}
+
+void TMemData::FreeCacheItem(TCacheItem* cacheItem) {
+  if (cacheItem->SavedItem) FreeItemWithValues(cacheItem->SavedItem);
+  delete cacheItem;
+}
+
+void TMemData::SetCacheRecBuf(uint8_t* newBuf, uint8_t* oldBuf) {
+  newCacheRecBuf_ = newBuf;
+  oldCacheRecBuf_ = oldBuf;
+}
+
+void TMemData::RestoreRollbackItem(TItemHeader* item) {
+  TItemHeader* rollback = item->Rollback;
+  if (!rollback) return;
+  uint8_t* rec = ItemRecord(item);
+  uint8_t* old = ItemRecord(rollback);
+  if (HasBlobFields && Fields) {
+    for (int32_t i = 0; i < Fields->Count(); ++i) {
+      TFieldDesc* f = Fields->Items(i);
+      if (!f || !f->IsBlob() || f->FieldKind == 2 || f->HasParent()) continue;
+      TBlob* blob = GetBlob(f, rec);
+      TBlob* oldBlob = GetBlob(f, old);
+      if (!blob || !oldBlob || blob == oldBlob) continue;
+      // The record's blob object takes the old value back.
+      blob->SetData(oldBlob->GetData());
+      blob->AddRef();
+      SetBlob(f, old, blob);
+      oldBlob->Release();
+    }
+  }
+  int32_t d = GetSortColumnCount() > 0 ? CompareRecords(old, rec) : 0;
+  FreeComplexFields(rec, true);
+  BlockManager->CopyRecord(rollback, item);
+  BlockManager->FreeItem(rollback);  // its values now belong to the record
+  item->Rollback = nullptr;
+  item->FilterState = fsNotChecked;
+  if (GetSortColumnCount() > 0 && d != 0) {
+    TItemHeader* saved = CurrentItem;
+    CurrentItem = item;
+    MoveToSortedPosition(d);
+    CurrentItem = saved;
+  }
+}
+
+void TMemData::RevertItem(TItemHeader* item) {
+  switch (item->Status) {
+    case isUnmodified:
+      item->UpdateResult = urNone;
+      item->FilterState = fsNotChecked;
+      break;
+    case isUpdated:
+      RestoreRollbackItem(item);
+      item->Status = isUnmodified;
+      item->UpdateResult = urNone;
+      item->FilterState = fsNotChecked;
+      break;
+    case isAppended:
+      UnlinkItem(item);
+      --RecordCount;
+      break;
+    case isDeleted:
+      item->Status = isUnmodified;
+      item->UpdateResult = urNone;
+      item->FilterState = fsNotChecked;
+      ++RecordCount;
+      break;
+    default:
+      AssertionFailedText(kModule, "Invalid item status");
+  }
+  DoRevertRecord();
+}
+
+void TMemData::RevertRecord() {
+  TItemHeader* item = CurrentItem;
+  if (!item) return;
+  TCacheItem* prev = nullptr;
+  for (TCacheItem* c = FirstCacheItem; c; prev = c, c = c->Next) {
+    if (c->Item != item) continue;
+    if (prev)
+      prev->Next = c->Next;
+    else
+      FirstCacheItem = c->Next;
+    if (LastCacheItem == c) LastCacheItem = prev;
+    RevertItem(item);
+    FreeCacheItem(c);
+    return;
+  }
+}
+
+void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
+  if (!CachedUpdates) return;
+  TItemHeader* savedCurrent = CurrentItem;
+  InCacheProcessing = true;
+  bool moved = false;
+
+  std::vector<uint8_t> ownNew, ownOld;
+  uint8_t* newBuf = newCacheRecBuf_;
+  uint8_t* oldBuf = oldCacheRecBuf_;
+  size_t bufSize = static_cast<size_t>(RecordSize) + static_cast<size_t>(CalcRecordSize);
+  if (!newBuf) {
+    ownNew.assign(bufSize, 0);
+    newBuf = ownNew.data();
+  }
+  if (!oldBuf) {
+    ownOld.assign(bufSize, 0);
+    oldBuf = ownOld.data();
+  }
+  // The last entry of each status, for the flag handed to the event.
+  TCacheItem* lastOfStatus[4] = {};
+  for (TCacheItem* c = FirstCacheItem; c; c = c->Next)
+    if (c->Item->Status < 4) lastOfStatus[c->Item->Status] = c;
+
+  auto finish = [&] {
+    InCacheProcessing = false;
+    if (moved) UpdateItemNumbers(nullptr, 2);
+    DoAfterApplyUpdates();
+  };
+
+  TCacheItem* p = FirstCacheItem;
+  TCacheItem* prev = nullptr;
+  TCacheItem* batchStart = nullptr;
+  TCacheItem* batchPrev = nullptr;
+  try {
+    while (p) {
+      TItemHeader* item = p->Item;
+      if (item->UpdateResult == urApplied) {
+        prev = p;
+        p = p->Next;
+        continue;
+      }
+      TCacheItem* next = p->Next;
+      CurrentItem = item;
+      TUpdateRecAction action = urFail;
+      bool raised = false;
+      TItemStatus status = item->Status;
+      switch (status) {
+        case isUpdated:
+          if (kinds & ukkUpdated) {
+            BlockManager->GetRecord(item, newBuf);
+            BlockManager->GetRecord(item->Rollback ? item->Rollback : item, oldBuf);
+            DoApplyRecord(ukUpdate, action, lastOfStatus[isUpdated] == p);
+            raised = true;
+          }
+          break;
+        case isAppended:
+          if (kinds & ukkAppended) {
+            BlockManager->GetRecord(item, newBuf);
+            BlockManager->GetRecord(item, oldBuf);
+            DoApplyRecord(ukInsert, action, lastOfStatus[isAppended] == p);
+            raised = true;
+          }
+          break;
+        case isDeleted:
+          if (kinds & ukkDeleted) {
+            BlockManager->GetRecord(item, newBuf);
+            BlockManager->GetRecord(item, oldBuf);
+            DoApplyRecord(ukDelete, action, lastOfStatus[isDeleted] == p);
+            raised = true;
+          }
+          break;
+        default:
+          AssertionFailedText(kModule, "Unmodified record in the cache");
+      }
+      if (!Active) break;
+      if (!raised) {
+        // A kind that was not selected keeps its result.
+        prev = p;
+        p = next;
+        continue;
+      }
+      // The event may have taken this entry out of the cache (and freed it).
+      if ((prev ? prev->Next : FirstCacheItem) != p) {
+        p = next;
+        continue;
+      }
+      if (status == isUpdated && action != urSkip) {
+        int32_t d = GetSortColumnCount() > 0 ? CompareRecords(newBuf, ItemRecord(item)) : 0;
+        PutRecord(newBuf);
+        if (TItemHeader* rollback = item->Rollback) {
+          if (!p->SavedItem) p->SavedItem = CopyItemWithValues(rollback);
+          FreeComplexFields(ItemRecord(rollback), true);
+          BlockManager->CopyRecord(item, rollback);
+          AddRefComplexFields(ItemRecord(rollback), false);
+        }
+        if (d != 0) {
+          MoveToSortedPosition(d);
+          moved = true;
+        }
+      } else if (status == isAppended) {
+        int32_t d = GetSortColumnCount() > 0 ? CompareRecords(newBuf, ItemRecord(item)) : 0;
+        PutRecord(newBuf);
+        if (d != 0) {
+          MoveToSortedPosition(d);
+          moved = true;
+        }
+      }
+      if (action != urSuspended)
+        for (TCacheItem* b = batchStart; b && b != p; b = b->Next) b->Item->UpdateResult = action;
+      item->UpdateResult = action;
+      switch (action) {
+        case urSuspended:
+          if (!batchStart) {
+            batchStart = p;
+            batchPrev = prev;
+          }
+          break;
+        case urRetry:
+          if (batchStart) {
+            p = batchStart;
+            prev = batchPrev;
+          }
+          break;
+        default:
+          batchStart = nullptr;
+          break;
+      }
+      if (action != urRetry) {
+        prev = p;
+        p = next;
+      }
+    }
+  } catch (...) {
+    // Positioned on the failing record.
+    try {
+      finish();
+    } catch (...) {
+    }
+    throw;
+  }
+  if (OnUpdatesApplied) OnUpdatesApplied();
+  if (!savedCurrent || BlockManager->IsLiveItem(savedCurrent)) CurrentItem = savedCurrent;
+  finish();
+}
+
+void TMemData::CommitUpdates() {
+  if (GetUpdatesPending()) ApplyUpdates(ukkUpdated | ukkAppended | ukkDeleted);
+  InCacheProcessing = true;
+  try {
+    TCacheItem* prev = nullptr;
+    TCacheItem* c = FirstCacheItem;
+    while (c) {
+      TCacheItem* next = c->Next;
+      TItemHeader* item = c->Item;
+      if (item->UpdateResult == urApplied) {
+        if (item->Rollback) {
+          FreeItemWithValues(item->Rollback);
+          item->Rollback = nullptr;
+        }
+        if (item->Status == isDeleted) {
+          UnlinkItem(item);
+        } else {
+          item->Status = isUnmodified;
+          item->UpdateResult = urNone;
+          item->FilterState = fsNotChecked;
+        }
+        if (prev)
+          prev->Next = next;
+        else
+          FirstCacheItem = next;
+        FreeCacheItem(c);
+      } else {
+        prev = c;
+      }
+      c = next;
+    }
+    LastCacheItem = prev;
+  } catch (...) {
+    InCacheProcessing = false;
+    throw;
+  }
+  InCacheProcessing = false;
+}
+
+void TMemData::CancelUpdates() {
+  if (!FirstCacheItem) return;
+  DoCancelUpdates();
+  while (FirstCacheItem) {
+    TCacheItem* c = FirstCacheItem;
+    FirstCacheItem = c->Next;
+    if (!FirstCacheItem) LastCacheItem = nullptr;
+    RevertItem(c->Item);
+    FreeCacheItem(c);
+  }
+  LastCacheItem = nullptr;
+  UpdateItemNumbers(nullptr, 2);
+}
+
+void TMemData::RestoreUpdates() {
+  if (!CachedUpdates) return;
+  for (TCacheItem* c = FirstCacheItem; c; c = c->Next) {
+    if (c->SavedItem) {
+      if (TItemHeader* rollback = c->Item->Rollback) {
+        FreeComplexFields(ItemRecord(rollback), true);
+        BlockManager->CopyRecord(c->SavedItem, rollback);
+        BlockManager->FreeItem(c->SavedItem);  // its values now belong to the rollback record
+      } else {
+        FreeItemWithValues(c->SavedItem);
+      }
+      c->SavedItem = nullptr;
+    }
+    c->Item->UpdateResult = urNone;
+  }
+}
+
+bool TMemData::GetUpdatesPending() const {
+  for (TCacheItem* c = FirstCacheItem; c; c = c->Next)
+    if (c->Item->UpdateResult != urApplied) return true;
+  return false;
+}
+
+bool TMemData::HasUpdatedOrDeleted() {
+  for (TCacheItem* c = FirstCacheItem; c; c = c->Next) {
+    TItemStatus s = c->Item->Status;
+    if ((s == isUpdated || s == isDeleted) && c->Item->UpdateResult != urApplied) return true;
+  }
+  return false;
+}
+
+void TMemData::GetOldRecord(uint8_t* recBuf) {
+  if (GetEOF() || GetBOF() || !CurrentItem) return;
+  if (IsItemOmitted(CurrentItem)) {
+    GetNextRecord(recBuf);
+    if (!CurrentItem) return;
+  }
+  BlockManager->GetRecord(CurrentItem->Rollback ? CurrentItem->Rollback : CurrentItem, recBuf);
+}
+
+}  // namespace zbx

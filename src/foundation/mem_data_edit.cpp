@@ -1,0 +1,281 @@
+#include "foundation/blob.h"
+#include "foundation/errors.h"
+#include "foundation/field_desc.h"
+#include "foundation/mem_data.h"
+
+namespace zbx {
+
+namespace {
+constexpr const char* kModule = "MemData";
+}  // namespace
+
+void TMemData::InitItem(TItemHeader* item) {
+  item->Rollback = nullptr;
+  item->Status = isUnmodified;
+  item->UpdateResult = urNone;
+  item->Order = 0;
+  item->UnsortedOrder = 0;
+  item->FilterState = fsNotChecked;
+}
+
+void TMemData::FreeItemWithValues(TItemHeader* item) {
+  FreeComplexFields(ItemRecord(item), true);
+  BlockManager->FreeItem(item);
+}
+
+TItemHeader* TMemData::CopyItemWithValues(TItemHeader* source) {
+  TItemHeader* item = BlockManager->AllocItem();
+  InitItem(item);
+  item->Prev = item->Next = nullptr;
+  BlockManager->CopyRecord(source, item);
+  AddRefComplexFields(ItemRecord(item), false);
+  return item;
+}
+
+void TMemData::PutRecord(uint8_t* recBuf) {
+  ZBX_ASSERT(CurrentItem != nullptr, kModule);
+  CurrentItem->FilterState = fsNotChecked;
+  BlockManager->PutRecord(CurrentItem, recBuf);
+}
+
+void TMemData::InsertItem(uint8_t* recBuf) {
+  TItemHeader* old = CurrentItem;
+  TItemHeader* item = BlockManager->AllocItem();
+  InitItem(item);
+  if (GetEOF()) {
+    item->Prev = LastItem;
+    item->Next = nullptr;
+    item->Order = LastItem ? LastItem->Order + 1 : 1;
+    if (LastItem)
+      LastItem->Next = item;
+    else
+      FirstItem = item;
+    LastItem = item;
+  } else {
+    if (GetBOF()) CurrentItem = FirstItem;
+    TItemHeader* before = CurrentItem;
+    item->Next = before;
+    item->Prev = before ? before->Prev : nullptr;
+    if (!before) {
+      // An empty list.
+      FirstItem = LastItem = item;
+    } else {
+      if (before->Prev)
+        before->Prev->Next = item;
+      else
+        FirstItem = item;
+      before->Prev = item;
+    }
+  }
+  CurrentItem = item;
+  Bof = Eof = false;
+  PutRecord(recBuf);
+  if (HasBlobFields && Fields) {
+    uint8_t* rec = ItemRecord(item);
+    for (int32_t i = 0; i < Fields->Count(); ++i) {
+      TFieldDesc* f = Fields->Items(i);
+      if (!f || !f->IsBlob() || f->FieldKind == 2 || f->HasParent()) continue;
+      if (TBlob* blob = GetBlob(f, rec)) blob->Commit();
+    }
+  }
+  if (GetSortColumnCount() > 0) {
+    // Without a previous current record the new one can only move away from
+    // the end of the list it was put at.
+    int32_t d = old ? CompareRecords(recBuf, ItemRecord(old)) : (item->Prev ? -1 : 1);
+    MoveToSortedPosition(d);
+  }
+  if (CachedUpdates && !LocalUpdate) {
+    item->Status = isAppended;
+    item->UpdateResult = urNone;
+  }
+  if (!IsItemOmitted(item)) ++RecordCount;
+  UpdateItemNumbers(item, 0);
+}
+
+void TMemData::InsertRecord(uint8_t* recBuf) {
+  if (!CachedUpdates) DoInsertRecord(recBuf);
+  InsertItem(recBuf);
+  if (CachedUpdates && !LocalUpdate) AddCacheItem(CurrentItem);
+}
+
+void TMemData::AppendRecord(uint8_t* recBuf) {
+  SetToEnd();
+  InsertRecord(recBuf);
+}
+
+void TMemData::UpdateRecord(uint8_t* recBuf) {
+  ZBX_ASSERT(CurrentItem != nullptr, kModule);
+  TItemHeader* item = CurrentItem;
+  if (!CachedUpdates) {
+    DoUpdateRecord(recBuf);
+  } else if (!LocalUpdate) {
+    if (item->Status == isUnmodified) AddCacheItem(item);
+    if (!(item->Status == isAppended && item->UpdateResult != urApplied)) {
+      item->Status = isUpdated;
+      if (!item->Rollback) {
+        item->Rollback = CopyItemWithValues(item);
+        if (HasBlobFields && Fields) {
+          uint8_t* rec = ItemRecord(item);
+          uint8_t* rollbackRec = ItemRecord(item->Rollback);
+          for (int32_t i = 0; i < Fields->Count(); ++i) {
+            TFieldDesc* f = Fields->Items(i);
+            if (!f || !f->IsBlob() || f->FieldKind == 2 || f->HasParent()) continue;
+            TBlob* blob = GetBlob(f, rec);
+            if (!blob || blob != GetBlob(f, rollbackRec) || !blob->GetRollback()) continue;
+            // Split the shared blob: the rollback record keeps the old value.
+            TBlob* old = blob->Clone(true, true);
+            SetBlob(f, rollbackRec, old);
+            blob->Commit();
+            blob->Release();
+          }
+        }
+      }
+    }
+    item->UpdateResult = urNone;
+  }
+  int32_t d = GetSortColumnCount() > 0 ? CompareRecords(recBuf, ItemRecord(item)) : 0;
+  PutRecord(recBuf);
+  if (d != 0) {
+    MoveToSortedPosition(d);
+    UpdateItemNumbers(nullptr, 2);
+  } else if (IsItemOmitted(item)) {
+    --RecordCount;
+  }
+}
+
+void TMemData::PostRecord(uint8_t* recBuf) {
+  RecordFilterEvent saved = std::move(FilterFunc);
+  FilterFunc = nullptr;
+  try {
+    TData::PostRecord(recBuf);
+  } catch (...) {
+    FilterFunc = std::move(saved);
+    throw;
+  }
+  // Hidden already without the hook: the update has taken it off the count.
+  bool hiddenBefore = CurrentItem && IsItemOmitted(CurrentItem);
+  FilterFunc = std::move(saved);
+  if (CurrentItem) {
+    CurrentItem->FilterState = fsNotChecked;
+    if (IsItemOmitted(CurrentItem) && !hiddenBefore) --RecordCount;
+  }
+}
+
+void TMemData::UnlinkItem(TItemHeader* item) {
+  if (!item) return;
+  bool wasCurrent = item == CurrentItem;
+  if (item == FirstItem && item == LastItem) {
+    FirstItem = LastItem = nullptr;
+    if (wasCurrent) CurrentItem = nullptr;
+    Bof = Eof = true;
+  } else if (item == FirstItem) {
+    FirstItem = item->Next;
+    FirstItem->Prev = nullptr;
+    if (wasCurrent) CurrentItem = FirstItem;
+  } else if (item == LastItem) {
+    LastItem = item->Prev;
+    LastItem->Next = nullptr;
+    if (wasCurrent) CurrentItem = LastItem;
+  } else {
+    item->Prev->Next = item->Next;
+    item->Next->Prev = item->Prev;
+    if (wasCurrent) CurrentItem = item->Next;
+  }
+  if (item->Rollback) {
+    FreeItemWithValues(item->Rollback);
+    item->Rollback = nullptr;
+  }
+  FreeItemWithValues(item);
+}
+
+void TMemData::RemoveCurrentRecord() {
+  TItemHeader* item = CurrentItem;
+  if (!item) return;
+  if (CachedUpdates) {
+    TCacheItem* prev = nullptr;
+    for (TCacheItem* c = FirstCacheItem; c; prev = c, c = c->Next) {
+      if (c->Item != item) continue;
+      if (prev)
+        prev->Next = c->Next;
+      else
+        FirstCacheItem = c->Next;
+      if (LastCacheItem == c) LastCacheItem = prev;
+      bool appended = item->Status == isAppended;
+      RevertItem(item);  // an appended record is unlinked by the revert
+      FreeCacheItem(c);
+      if (appended) {
+        UpdateItemNumbers(CurrentItem, 1);
+        return;
+      }
+      break;
+    }
+  }
+  UnlinkItem(item);
+  --RecordCount;
+  UpdateItemNumbers(CurrentItem, 1);
+}
+
+void TMemData::DeleteRecord() {
+  TItemHeader* item = CurrentItem;
+  if (item && !item->Next) Fetch(false);
+  if (!CachedUpdates) {
+    EnsureRecordLoaded(item ? ItemRecord(item) : nullptr, false);
+    DoDeleteRecord();
+    RemoveCurrentRecord();
+    return;
+  }
+  if (LocalUpdate) {
+    RemoveCurrentRecord();
+    return;
+  }
+  ZBX_ASSERT(item != nullptr, kModule);
+  switch (item->Status) {
+    case isDeleted:
+      return;
+    case isUnmodified:
+      AddCacheItem(item);
+      item->Status = isDeleted;
+      item->UpdateResult = urNone;
+      break;
+    case isAppended:
+      if (item->UpdateResult != urApplied) {
+        // The record never reached the source: it goes with its cache entry.
+        TCacheItem* prev = nullptr;
+        for (TCacheItem* c = FirstCacheItem; c; prev = c, c = c->Next) {
+          if (c->Item != item) continue;
+          if (prev)
+            prev->Next = c->Next;
+          else
+            FirstCacheItem = c->Next;
+          if (LastCacheItem == c) LastCacheItem = prev;
+          FreeCacheItem(c);
+          break;
+        }
+        UnlinkItem(item);
+        --RecordCount;
+        UpdateItemNumbers(CurrentItem, 1);
+        return;
+      }
+      [[fallthrough]];
+    case isUpdated: {
+      if (item->Status == isUpdated && item->Rollback) RestoreRollbackItem(item);
+      TItemHeader* next = item->Next;
+      TItemHeader* prev = item->Prev;
+      item->Status = isDeleted;
+      item->UpdateResult = urNone;
+      item->Order = 0;
+      if (next)
+        CurrentItem = next->Prev ? next->Prev : FirstItem;
+      else
+        CurrentItem = prev ? prev->Next : LastItem;
+      break;
+    }
+    default:
+      AssertionFailedText(kModule, "Invalid item status");
+  }
+  CurrentItem->FilterState = fsNotChecked;
+  --RecordCount;
+  UpdateItemNumbers(CurrentItem, 1);
+}
+
+}  // namespace zbx

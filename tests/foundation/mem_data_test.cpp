@@ -1,0 +1,240 @@
+// Navigation, record numbers, bookmarks and direct-mode editing of the in-memory record list.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <set>
+
+#include "foundation/errors.h"
+#include "mem_data_fixture.h"
+
+namespace zbx::test {
+namespace {
+
+std::vector<Row> Numbered(int n) {
+  std::vector<Row> rows;
+  for (int i = 1; i <= n; ++i) rows.push_back({I(i)});
+  return rows;
+}
+
+std::vector<int32_t> Range(int32_t from, int32_t to) {
+  std::vector<int32_t> v(size_t(to - from + 1));
+  std::iota(v.begin(), v.end(), from);
+  return v;
+}
+
+TEST(MemData, AppendOnEmptyListAndWalkBothWays) {
+  MemTable t({{"A", dtInt32}});
+  t.Open();
+  EXPECT_TRUE(t.GetBOF());
+  EXPECT_TRUE(t.GetEOF());
+  t.Append({I(7)});
+  EXPECT_EQ(t.FirstItem, t.LastItem);
+  EXPECT_EQ(t.GetRecordNo(), 1);
+  EXPECT_EQ(t.GetRecordCount(), 1);
+  t.Append({I(8)});
+  t.Append({I(9)});
+  EXPECT_EQ(t.Walk(), Strs({"7", "8", "9"}));
+  EXPECT_EQ(t.WalkBack(), Strs({"9", "8", "7"}));
+  // Past either end is not an error.
+  t.SetToEnd();
+  t.GetNextRecord(nullptr);
+  EXPECT_TRUE(t.GetEOF());
+  t.SetToBegin();
+  t.GetPriorRecord(nullptr);
+  EXPECT_TRUE(t.GetBOF());
+}
+
+TEST(MemData, InsertsAtTheFrontRenumberOnlyTheShortSide) {
+  MemTable t({{"A", dtInt32}}, Numbered(1000));
+  t.Open();
+  TItemHeader* last = t.LastItem;
+  for (int i = 0; i < 5; ++i) {
+    t.SetToBegin();
+    t.Insert({I(-i)});
+  }
+  EXPECT_EQ(t.GetRecordCount(), 1005);
+  EXPECT_EQ(+last->Order, 1000);  // untouched: the base moved instead
+  EXPECT_EQ(t.RecordNoOffset, 5);
+  EXPECT_EQ(t.Numbers(), Range(1, 1005));
+  EXPECT_EQ(t.Walk()[0], "-4");
+  // An insertion near the end renumbers the tail only.
+  TItemHeader* first = t.FirstItem;
+  int32_t firstOrder = first->Order;
+  t.SetRecordNo(1000);
+  t.Insert({I(5000)});
+  EXPECT_EQ(+first->Order, firstOrder);
+  EXPECT_EQ(t.GetRecordNo(), 1000);
+  EXPECT_EQ(t.Numbers(), Range(1, 1006));
+}
+
+TEST(MemData, SetRecordNo) {
+  MemTable t({{"A", dtInt32}}, Numbered(300));
+  t.Open();
+  for (int32_t n : {1, 150, 300, 2, 299, 151}) {
+    t.SetRecordNo(n);
+    EXPECT_EQ(t.GetRecordNo(), n);
+    EXPECT_EQ(t.Text(0), std::to_string(n));
+  }
+  for (int32_t n : {0, -3, 301, 100000}) {
+    t.SetRecordNo(n);
+    EXPECT_EQ(t.GetRecordNo(), 151) << n;
+  }
+}
+
+TEST(MemData, HiddenRecordsAreSkipped) {
+  MemTable t({{"A", dtInt32}}, Numbered(6));
+  std::set<int> hidden{1, 2, 6};
+  t.FilterFunc = [&](uint8_t* rec) {
+    Variant v;
+    t.GetFieldAsVariant(t.F(0), rec, v, false);
+    return !hidden.count(v.AsInteger());
+  };
+  t.Open();
+  t.RenumberRecords();
+  EXPECT_EQ(t.GetRecordCount(), 3);
+  t.SetToBegin();
+  t.GetNextRecord(nullptr);
+  EXPECT_EQ(t.Text(0), "3");
+  EXPECT_EQ(t.GetRecordNo(), 1);
+  EXPECT_EQ(t.Walk(), Strs({"3", "4", "5"}));
+  EXPECT_EQ(t.WalkBack(), Strs({"5", "4", "3"}));
+  t.SetRecordNo(3);
+  EXPECT_EQ(t.Text(0), "5");
+  t.GetNextRecord(nullptr);  // the hidden last record is passed to EOF
+  EXPECT_TRUE(t.GetEOF());
+
+  hidden = {1, 2, 3, 4, 5, 6};
+  t.RenumberRecords();
+  EXPECT_EQ(t.GetRecordCount(), 0);
+  t.SetToBegin();
+  t.GetNextRecord(nullptr);
+  EXPECT_TRUE(t.GetEOF());
+  t.SetRecordNo(1);
+  EXPECT_EQ(t.GetCurrentItem(), nullptr);
+}
+
+TEST(MemData, BookmarksAcrossCloseOpenAndFreedItems) {
+  MemTable t({{"A", dtInt32}}, Numbered(60));
+  t.Open();
+  t.SetRecordNo(3);
+  TRecBookmark b;
+  t.GetBookmark(&b);
+  EXPECT_EQ(b.RecordNo, 3);
+  EXPECT_EQ(b.DataId, t.DataId);
+  t.Close();
+  t.Open();  // new generation, the item is gone: positioned by number
+  EXPECT_NE(b.DataId, t.DataId);
+  EXPECT_TRUE(t.BookmarkValid(&b));
+  t.SetRecordNo(40);
+  t.SetToBookmark(&b);
+  EXPECT_EQ(t.GetRecordNo(), 3);
+  EXPECT_EQ(t.Text(0), "3");
+
+  // Bookmarks on the last 30 records, whose items (two whole blocks among
+  // them) are then deleted and freed.
+  std::vector<TRecBookmark> marks;
+  for (int n = 31; n <= 60; ++n) {
+    t.SetRecordNo(n);
+    t.GetBookmark(&marks.emplace_back());
+  }
+  size_t blocks = t.BlockManager->LiveBlockCount();
+  for (int i = 0; i < 30; ++i) {
+    t.SetRecordNo(31);
+    t.DeleteRecord();
+  }
+  EXPECT_LT(t.BlockManager->LiveBlockCount(), blocks);
+  EXPECT_EQ(t.GetRecordCount(), 30);
+  for (const TRecBookmark& m : marks) EXPECT_FALSE(t.BookmarkValid(&m)) << m.RecordNo;
+  t.SetRecordNo(5);
+  t.SetToBookmark(&marks[0]);  // record 31 does not exist any more
+  EXPECT_EQ(t.GetRecordNo(), 5);
+
+  TRecBookmark live;
+  t.SetRecordNo(7);
+  t.GetBookmark(&live);
+  t.SetRecordNo(1);
+  t.SetToBookmark(&live);
+  EXPECT_EQ(t.Text(0), "7");
+  EXPECT_TRUE(t.BookmarkValid(&live));
+  EXPECT_FALSE(t.BookmarkValid(nullptr));
+  EXPECT_EQ(t.CompareBookmarks(nullptr, &live), 1);
+  EXPECT_EQ(t.CompareBookmarks(&live, nullptr), -1);
+  EXPECT_EQ(t.CompareBookmarks(nullptr, nullptr), 0);
+  EXPECT_EQ(t.CompareBookmarks(&live, &live), 0);
+  TRecBookmark earlier;
+  t.SetRecordNo(2);
+  t.GetBookmark(&earlier);
+  EXPECT_EQ(t.CompareBookmarks(&earlier, &live), -1);
+  EXPECT_EQ(t.CompareBookmarks(&live, &earlier), 1);
+}
+
+TEST(MemData, DirectModeEventsComeFirst) {
+  MemTable t({{"A", dtInt32}, {"S", dtExtString, 20}}, {{I(1), S("one")}, {I(2), S("two")}, {I(3), S("three")}});
+  std::vector<std::string> calls;
+  t.OnInsertRecord = [&](uint8_t*) { calls.push_back("insert"); };
+  t.OnUpdateRecord = [&](uint8_t*) { calls.push_back("update"); };
+  t.OnDeleteRecord = [&] { calls.push_back("delete"); };
+  t.Open();
+  t.Append({I(4), S("four")});
+  t.SetRecordNo(2);
+  t.Edit(1, S("TWO"));
+  t.DeleteRecord();
+  EXPECT_EQ(calls, Strs({"insert", "update", "delete"}));
+  EXPECT_EQ(t.Walk(1), Strs({"one", "three", "four"}));
+  EXPECT_EQ(t.Numbers(), Range(1, 3));
+
+  // A failing event leaves the list as it was.
+  t.OnInsertRecord = [](uint8_t*) { throw Exception("refused"); };
+  uint8_t* buf = t.Buffer({I(9), S("nine")});
+  ExpectError([&] { t.AppendRecord(buf); }, "refused");
+  t.FreeComplexFields(buf, true);
+  TData::FreeRecBuf(buf);
+  EXPECT_EQ(t.GetRecordCount(), 3);
+  t.OnDeleteRecord = [] { throw Exception("no"); };
+  t.SetRecordNo(1);
+  ExpectError([&] { t.DeleteRecord(); }, "no");
+  EXPECT_EQ(t.Walk(1), Strs({"one", "three", "four"}));
+
+  // Deleting every record empties the list.
+  t.OnDeleteRecord = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    t.SetRecordNo(1);
+    t.DeleteRecord();
+  }
+  EXPECT_EQ(t.FirstItem, nullptr);
+  EXPECT_EQ(t.GetRecordCount(), 0);
+  EXPECT_TRUE(t.GetEOF());
+}
+
+TEST(MemData, ClonesShareTheItems) {
+  MemTable t({{"A", dtInt32}}, Numbered(5));
+  t.Open();
+  MemTable clone({{"A", dtInt32}});
+  clone.ShareDataWith(&t);
+  EXPECT_TRUE(clone.Active);
+  EXPECT_EQ(clone.Walk(), Strs({"1", "2", "3", "4", "5"}));
+  clone.SetRecordNo(4);
+  t.SetToBegin();
+  t.Insert({I(0)});  // the source renumbers and synchronises the clone
+  EXPECT_EQ(clone.GetRecordCount(), 6);
+  EXPECT_EQ(clone.GetRecordNo(), 5);
+  EXPECT_EQ(clone.Text(0), "4");
+  t.SetRecordNo(2);
+  t.DeleteRecord();  // the clone's current record is not this one
+  EXPECT_EQ(clone.Walk(), Strs({"0", "2", "3", "4", "5"}));
+  t.Close();  // closes the clone first
+  EXPECT_FALSE(clone.Active);
+  EXPECT_FALSE(clone.IsClone());
+  EXPECT_EQ(clone.FirstItem, nullptr);
+}
+
+TEST(MemData, PutRecordWithoutCurrentItemIsAnAssertion) {
+  MemTable t({{"A", dtInt32}});
+  t.Open();
+  std::vector<uint8_t> buf(size_t(t.RecordSize));
+  EXPECT_THROW(t.PutRecord(buf.data()), EAssertionFailed);
+  EXPECT_THROW(t.UpdateRecord(buf.data()), EAssertionFailed);
+}
+
+}  // namespace
+}  // namespace zbx::test

@@ -18,7 +18,6 @@
 namespace zbx {
 namespace {
 
-constexpr bool IsTextCode(DataType t) { return t >= dtString && t <= dtExtWideString; }
 constexpr bool IsByteCode(DataType t) { return t >= dtBytes && t <= dtExtVarBytes; }
 constexpr bool IsBlobCode(DataType t) { return t >= dtBlob && t <= dtWideMemo; }
 constexpr bool HasLengthWord(DataType s) { return s == dtVarBytes || s == dtExtVarBytes; }

@@ -46,7 +46,6 @@ constexpr int32_t NativeWidth(DataType t) {
   }
 }
 
-const TSQLTimeStamp kDayZero = {1899, 12, 30, 0, 0, 0, 0};
 
 TSQLTimeStamp LoadTimeStamp(const void* p) {
   TSQLTimeStamp ts;
@@ -296,7 +295,7 @@ TConvertStatus ConvertBytes(TConvertInfo& info) {
   if (!fits && !info.IgnoreConvertErrors) return status;
   const int32_t n = fits ? width : std::max(info.DestLength, 0);
   if constexpr (T == dtBytes) {
-    std::memcpy(info.Dest, bytes, static_cast<size_t>(n));
+    if (n > 0) std::memcpy(info.Dest, bytes, static_cast<size_t>(n));
   } else if constexpr (T == dtVarBytes) {
     StoreLE<uint16_t>(info.Dest, static_cast<uint16_t>(n));
     std::memcpy(static_cast<uint8_t*>(info.Dest) + 2, bytes, static_cast<size_t>(n));

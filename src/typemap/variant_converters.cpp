@@ -26,7 +26,6 @@ namespace zbx {
 namespace {
 
 constexpr bool IsTextCode(DataType t) { return t >= dtString && t <= dtExtWideString; }
-constexpr bool IsByteCode(DataType t) { return t >= dtBytes && t <= dtExtVarBytes; }
 constexpr bool IsWideCode(DataType t) { return t == dtWideString || t == dtExtWideString; }
 
 // Day-count values of the dates 0001-01-01 .. 9999-12-31 (the end of the last day included).

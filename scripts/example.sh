@@ -5,4 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh
 ZBX_CMAKE_ARGS="-DZBX_BUILD_EXAMPLES=ON" scripts/build.sh build
-build/examples/table_header_example "${1:-../shared/testdata/xbase}"
+build/examples/sample_tables "${1:-../shared/testdata/xbase}"

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <utility>
 
+#include "foundation/string_heap.h"
 #include "typemap/copy_routines.h"
 #include "typemap/numeric_converters.h"
 #include "typemap/string_converters.h"
@@ -110,6 +112,38 @@ TEST(ConversionMatrix, SharedAndExceptionalConverters) {
             GetStringConverter(dtString, dtWideMemo));
   EXPECT_EQ(m.GetOnDemandConverter(dtWideMemo, dtString)->ForwardConverter,
             m.GetOnDemandConverter(dtString, dtWideMemo)->BackwardConverter);
+}
+
+TEST(ConversionMatrix, BackwardConvertersWriteTheReverseDirection) {
+  TConverterManager m;
+  // (dtBytesByRef, dtInt8) backward: a new heap buffer holding the one byte.
+  TStringHeap heap;
+  void* slot = nullptr;
+  const int8_t value = -3;
+  TConvertInfo info;
+  info.StringHeap = &heap;
+  info.Source = &value;
+  info.Dest = &slot;
+  info.DestLength = 8;
+  EXPECT_EQ(m.GetOnDemandConverter(dtBytesByRef, dtInt8)->BackwardConverter(info), csSuccess);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(static_cast<int8_t*>(slot)[0], -3);
+  heap.DisposeBuf(slot);
+  // (dtString, dtDate) forward reads text, backward renders it.
+  const std::string text = "2024-05-01";
+  int32_t day = 0;
+  info = TConvertInfo{};
+  info.Source = text.c_str();
+  info.SourceLength = static_cast<int32_t>(text.size());
+  info.Dest = &day;
+  EXPECT_EQ(m.GetOnDemandConverter(dtString, dtDate)->ForwardConverter(info), csSuccess);
+  char back[16] = {};
+  info = TConvertInfo{};
+  info.Source = &day;
+  info.Dest = back;
+  info.DestLength = 15;
+  EXPECT_EQ(m.GetOnDemandConverter(dtString, dtDate)->BackwardConverter(info), csSuccess);
+  EXPECT_EQ(std::string(back), text);
 }
 
 }  // namespace

@@ -5,6 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
 jobs=${ZBX_JOBS:-$(nproc)}
-cmake -S . -B "$dir" -G Ninja -DZBX_BUILD_TESTS=ON -DZBX_BUILD_BENCH=ON \
+cmake -S . -B "$dir" -G Ninja -DZBX_BUILD_TESTS=ON -DZBX_BUILD_BENCH=ON -DZBX_BUILD_EXAMPLES=ON \
   -DZBX_SANITIZE="${ZBX_SANITIZE:-0}" ${ZBX_CMAKE_ARGS:-} >/dev/null
 cmake --build "$dir" -j "$jobs"

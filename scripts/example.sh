@@ -4,5 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh
-ZBX_CMAKE_ARGS="-DZBX_BUILD_EXAMPLES=ON" scripts/build.sh build
+scripts/build.sh build
 build/examples/sample_tables "${1:-../shared/testdata/xbase}"

@@ -20,6 +20,7 @@ for f in build-fuzz/tests/fuzz/*_fuzz; do
 done
 
 ZBX_SANITIZE=1 scripts/build.sh build-asan
+build-asan/examples/sample_tables ../shared/testdata/xbase >/dev/null
 rm -rf build-asan/gtest-results
 GTEST_OUTPUT="xml:$PWD/build-asan/gtest-results/" ctest --test-dir build-asan --output-on-failure
 python3 scripts/gtest_summary.py build-asan/gtest-results

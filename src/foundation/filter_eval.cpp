@@ -66,7 +66,8 @@ DecodedDateTime Decode(double value) {
   return out;
 }
 
-int64_t Milliseconds(double dayCount) { return static_cast<int64_t>(std::floor(std::fabs(dayCount) * 86400000.0 + 0.5)); }
+// Whole milliseconds, kept as a float so that any day count (infinities included) is representable.
+double Milliseconds(double dayCount) { return std::floor(std::fabs(dayCount) * 86400000.0 + 0.5); }
 
 Variant SameKind(const Variant& source, std::u16string_view text) {
   if (IsWide(source)) return Variant::FromUnicodeString(text);

@@ -111,6 +111,8 @@ TEST(Filter, DatesAndFieldsNamedLikeFunctions) {
       {"YEAR(DATE) = 2023", {"2"}},
       {"MONTH(DATE) = 12 OR DAY(DATE) = 11", {"1", "3"}},
       {"HOUR(DATE) = 12", {"3"}},
+      {"DATE = GETDATE + 1 / 0", {}},  // an infinite date equals no stored one
+      {"DATE <> GETDATE + 1 / 0", {"1", "2", "3"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Filtered(t, c.filter, 1), c.n) << c.filter;
 }

@@ -69,12 +69,25 @@ void TMemData::FreeInternalObjects() {
   TData::FreeInternalObjects();
 }
 
-std::unique_ptr<TDataFilter> TMemData::CreateFilter() { return std::make_unique<TFilter>(this, std::string_view()); }
+namespace {
 
-void TMemData::SetFilterText(std::string_view text) {
-  TData::SetFilterText(text);
-  if (Active && !IsClone()) RenumberRecords();
-}
+// The record list's filter: every new tree re-tests and renumbers the records
+// already held, also those fetched while the record set was opening.
+class TMemFilter : public TFilter {
+public:
+  explicit TMemFilter(TMemData* data) : TFilter(data, std::string_view()), mem_(data) {}
+  void Parse() override {
+    TFilter::Parse();
+    if (mem_->FirstItem) mem_->RenumberRecords();
+  }
+
+private:
+  TMemData* mem_;
+};
+
+}  // namespace
+
+std::unique_ptr<TDataFilter> TMemData::CreateFilter() { return std::make_unique<TMemFilter>(this); }
 
 void TMemData::InitData() {
   TData::InitData();

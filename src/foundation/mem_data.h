@@ -68,9 +68,8 @@ public:
   void ShareDataWith(TData* source) override;
   void DetachFromSource() override;
   void SyncWithSource() override;
+  // A filter whose every parse re-tests and renumbers the records held.
   std::unique_ptr<TDataFilter> CreateFilter() override;
-  // A new filter on an open record set re-tests and renumbers the records.
-  void SetFilterText(std::string_view text) override;
 
   // ---- navigation --------------------------------------------------------------------
   bool GetBOF() const override { return !CurrentItem && Bof; }

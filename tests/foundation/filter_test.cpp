@@ -205,6 +205,32 @@ TEST(Filter, DeepNestingIsRefusedWithoutOverflow) {
   EXPECT_EQ(t.Walk(1), Strs({"5"}));
 }
 
+TEST(Filter, AnEditThatHidesTheRecordCountsOnce) {
+  MemTable t({{"Qty", dtInt32}}, {{I(1)}, {I(2)}, {I(3)}});
+  int hookCalls = 0;
+  t.FilterFunc = [&](uint8_t*) { return ++hookCalls, true; };
+  t.Open();
+  t.SetFilterText("Qty > 0");
+  EXPECT_EQ(t.GetRecordCount(), 3);
+  t.SetRecordNo(2);
+  t.Edit(0, I(0));  // hidden by the expression, with the hook suspended while posting
+  EXPECT_EQ(t.GetRecordCount(), 2);
+  EXPECT_EQ(t.Walk(), Strs({"1", "3"}));
+  EXPECT_GT(hookCalls, 0);
+}
+
+TEST(Filter, AFilterSetBeforeOpenHidesTheFetchedRows) {
+  MemTable t = MakeTable();
+  t.SetFilterText("Qty > 0");
+  t.Open();
+  EXPECT_EQ(t.GetRecordCount(), 3);
+  EXPECT_EQ(t.Walk(1), Strs({"1", "5", "6"}));
+  EXPECT_EQ(t.Numbers(), (std::vector<int32_t>{1, 2, 3}));
+  t.Close();
+  t.Open();  // parsed again on every open
+  EXPECT_EQ(t.GetRecordCount(), 3);
+}
+
 TEST(Filter, ChangingTheFilterRenumbers) {
   MemTable t = MakeTable();
   t.Open();

@@ -53,6 +53,15 @@ TData::~TData() {
     } catch (...) {
     }
   }
+  // Clones left behind (never opened, or only asked to close) must not keep our objects.
+  while (Clones && !Clones->empty()) {
+    TData* clone = Clones->back();
+    try {
+      clone->DetachFromSource();
+    } catch (...) {
+    }
+    if (!Clones->empty() && Clones->back() == clone) Clones->pop_back();
+  }
   try {
     ClearFields();
   } catch (...) {

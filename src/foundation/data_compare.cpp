@@ -19,6 +19,7 @@
 #include "foundation/variant.h"
 #include "foundation/variant_convert.h"
 #include "foundation/variant_object.h"
+#include "foundation/vector_value.h"
 #include "foundation/decimal_text.h"
 #include "platform/case_map.h"
 #include "platform/collation.h"
@@ -323,7 +324,8 @@ int32_t TData::CompareStrings16(const void* value1, int32_t len1, DataType type1
     TBlob* blob = SlotBlob(value2);
     s2 = blob ? blob->GetAsWideString() : std::u16string();
   } else if (IsVectorType(type2)) {
-    throw EConvertError("vector pending");
+    auto* vector = static_cast<TCRVector*>(LoadPtr<TSharedObject>(value2));
+    s2 = vector ? ConvertToUnicodeString(vector->GetAsString()) : std::u16string();
     return StringCompare16(key(false), s2, options | coCaseInsensitive);
   } else if (type2 == dtGuid) {
     RaiseCannotConvert();
@@ -487,6 +489,13 @@ int32_t TData::InternalCompareFieldValue(const void* value1, int32_t len1, DataT
       return VariantCompare(SlotVariant(value1), SlotVariant(value2));
     default:
       break;
+  }
+  if (IsVectorType(type1)) {
+    // As the first vector answers it; a missing vector object sorts first.
+    auto* a = static_cast<TCRVector*>(LoadPtr<TSharedObject>(value1));
+    auto* b = static_cast<TCRVector*>(LoadPtr<TSharedObject>(value2));
+    if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
+    return Sign(a->Compare(*b));
   }
   if (IsBlobType(type1)) {
     TBlob* blob = SlotBlob(value1);

@@ -14,6 +14,7 @@
 #include "foundation/sql_timestamp.h"
 #include "foundation/variant.h"
 #include "foundation/variant_object.h"
+#include "foundation/vector_value.h"
 
 namespace zbx::test {
 namespace {
@@ -261,6 +262,28 @@ TEST_F(CompareTest, HeapValuesBytesBlobsAndVariants) {
     EXPECT_EQ(SignOf(Compare(Pointer(a.Get()), dtVariant, Pointer(b.Get()), dtVariant)), cases[i].expected)
         << "case " << i;
   }
+}
+
+TEST_F(CompareTest, VectorsCompareAsTheFirstVectorAnswers) {
+  auto vector = [](std::string_view text) {
+    Ref<TCRVector> v = TCRVector::Create(dtVectorFloat32, 0);
+    v->SetAsString(text);
+    return v;
+  };
+  Ref<TCRVector> a = vector("[1,2]"), b = vector("[1,3]"), c = vector("[1,2,0]"), d = vector("[1,2]");
+  struct Case {
+    const TCRVector* x;
+    const TCRVector* y;
+    int expected;
+  } cases[] = {{a.Get(), b.Get(), -1}, {b.Get(), a.Get(), 1}, {a.Get(), c.Get(), -1},
+               {a.Get(), d.Get(), 0},  {nullptr, a.Get(), -1}, {nullptr, nullptr, 0}};
+  for (const Case& k : cases)
+    EXPECT_EQ(SignOf(Compare(Pointer(k.x), dtVectorFloat32, Pointer(k.y), dtVectorFloat32)), k.expected);
+  // A UTF-16 key against a vector field compares with its text, ignoring case.
+  const std::string text = a->GetAsString();
+  EXPECT_EQ(Compare(Str16(std::u16string(text.begin(), text.end())), dtWideString, Pointer(a.Get()), dtVectorFloat32),
+            0);
+  EXPECT_THROW(Compare(Str8(text), dtString, Pointer(a.Get()), dtVectorFloat32), EConvertError);
 }
 
 TEST_F(CompareTest, UnsupportedCodesRaise) {

@@ -263,6 +263,18 @@ TEST(Clones, AnUnopenedCloneLeavesItsSourceOnDestruction) {
   EXPECT_EQ(source.Fields->Count(), 2);  // the clone did not clear the shared list
 }
 
+TEST(Clones, OutliveTheirSource) {
+  SpecData clone;
+  {
+    EngineData source;
+    source.Open();
+    clone.ShareDataWith(&source);
+    clone.OnCloseRequest = [] {};  // asked to close, stays a clone
+  }
+  EXPECT_FALSE(clone.IsClone());
+  EXPECT_EQ(clone.Fields->Count(), 0);  // fresh objects of its own
+}
+
 TEST(Bookmarks, CompareByRecordNumberWithNilLast) {
   SpecData data;
   TRecBookmark b1, b2, none;

@@ -139,6 +139,19 @@ TEST_F(CompareTest, NumbersDatesAndBooleans) {
   }
 }
 
+TEST_F(CompareTest, OffsetTimestampsCompareTheirInstants) {
+  auto stamp = [](uint16_t hour, uint16_t minute, int16_t zoneHour, int16_t zoneMinute) {
+    TSQLTimeStampOffset ts{2024, 7, 1, hour, minute, 0, 0, zoneHour, zoneMinute};
+    Stored s;
+    s.bytes.resize(sizeof ts);
+    std::memcpy(s.bytes.data(), &ts, sizeof ts);
+    return s;
+  };
+  EXPECT_EQ(Compare(stamp(12, 0, 5, 30), dtSQLTimeStampOffset, stamp(6, 30, 0, 0), dtSQLTimeStampOffset), 0);
+  EXPECT_EQ(SignOf(Compare(stamp(12, 0, 5, 30), dtSQLTimeStampOffset, stamp(6, 31, 0, 0), dtSQLTimeStampOffset)),
+            -1);
+}
+
 TEST_F(CompareTest, StringsUnderTheCollationAndOptions) {
   struct Case {
     std::string key;

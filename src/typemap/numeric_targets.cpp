@@ -124,7 +124,7 @@ TConvertStatus WriteByteImage(TConvertInfo& info, DataType target, const void* b
         StoreLE<uint16_t>(out, static_cast<uint16_t>(n));
         out += 2;
       }
-      std::memcpy(out, bytes, static_cast<size_t>(n));
+      if (n > 0) std::memcpy(out, bytes, static_cast<size_t>(n));
       return fits ? csSuccess : csBinaryTruncated;
     }
     case dtBytesByRef: {

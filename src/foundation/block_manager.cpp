@@ -22,7 +22,8 @@ TBlockHeader* TBlockManager::NewBlockMemory(uint16_t itemCount) {
                     std::to_string(RecordSize) + " each");
   void* p = std::malloc(static_cast<size_t>(bytes));
   if (!p) throw EOutOfMemory("Out of memory");
-  blocks_.emplace(reinterpret_cast<uintptr_t>(p), static_cast<size_t>(bytes));
+  blocks_.emplace(reinterpret_cast<uintptr_t>(p),
+                  BlockEntry{static_cast<size_t>(bytes), std::make_unique<uint64_t[]>(itemCount)});
   return static_cast<TBlockHeader*>(p);
 }
 
@@ -98,6 +99,9 @@ void TBlockManager::AllocItem(TItemHeader*& item) {
   TItemHeader* p = FirstFree;
   ZBX_ASSERT(p->Marker == kItemMarkerFree, kModule);
   p->Marker = kItemMarkerUsed;
+  size_t index = static_cast<size_t>((reinterpret_cast<uint8_t*>(p) - reinterpret_cast<uint8_t*>(p->Block) -
+                                      kBlockHeaderSize) / ItemSize());
+  blocks_.at(reinterpret_cast<uintptr_t>(p->Block)).Serials[index] = ++lastSerial_;
   FirstFree = p->Next;
   if (FirstFree) FirstFree->Prev = nullptr;
   ++p->Block->UsedItems;
@@ -133,21 +137,33 @@ void TBlockManager::FreeItem(TItemHeader* item) {
   FreeBlock(block, false);
 }
 
-bool TBlockManager::IsLiveItem(const void* item) const {
-  if (!item || blocks_.empty()) return false;
+const TBlockManager::BlockEntry* TBlockManager::FindItem(const void* item, size_t& index) const {
+  if (!item || blocks_.empty()) return nullptr;
   uintptr_t p = reinterpret_cast<uintptr_t>(item);
   auto it = blocks_.upper_bound(p);
-  if (it == blocks_.begin()) return false;
+  if (it == blocks_.begin()) return nullptr;
   --it;
   uintptr_t start = it->first;
-  size_t size = it->second;
-  if (p - start < static_cast<uintptr_t>(kBlockHeaderSize) || p - start >= size) return false;
+  if (p - start < static_cast<uintptr_t>(kBlockHeaderSize) || p - start >= it->second.Bytes) return nullptr;
   uint64_t offset = p - start - kBlockHeaderSize;
   uint64_t itemSize = static_cast<uint64_t>(ItemSize());
-  if (offset % itemSize != 0) return false;
+  if (offset % itemSize != 0) return nullptr;
   const auto* block = reinterpret_cast<const TBlockHeader*>(start);
-  if (offset / itemSize >= block->ItemCount) return false;
-  return static_cast<const TItemHeader*>(item)->Marker == kItemMarkerUsed;
+  if (offset / itemSize >= block->ItemCount) return nullptr;
+  index = static_cast<size_t>(offset / itemSize);
+  return &it->second;
+}
+
+bool TBlockManager::IsLiveItem(const void* item) const {
+  size_t index;
+  return FindItem(item, index) && static_cast<const TItemHeader*>(item)->Marker == kItemMarkerUsed;
+}
+
+uint64_t TBlockManager::ItemSerial(const void* item) const {
+  size_t index;
+  const BlockEntry* entry = FindItem(item, index);
+  if (!entry || static_cast<const TItemHeader*>(item)->Marker != kItemMarkerUsed) return 0;
+  return entry->Serials[index];
 }
 
 }  // namespace zbx

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 
 namespace zbx {
 
@@ -112,6 +113,10 @@ public:
   // Whether `item` is the start of an item of a block this manager has not
   // freed and that item is in use. Reads nothing outside live blocks.
   bool IsLiveItem(const void* item) const;
+  // The serial AllocItem gave the live item at `item`, 0 when there is none.
+  // Every allocation gets a new serial, so a reference kept to an item that was
+  // freed and handed out again does not match.
+  uint64_t ItemSerial(const void* item) const;
   // Number of blocks allocated and not yet freed (stand-alone ones included).
   size_t LiveBlockCount() const { return blocks_.size(); }
 
@@ -120,8 +125,16 @@ private:
   TBlockHeader* NewBlockMemory(uint16_t itemCount);
   void ReleaseBlockMemory(TBlockHeader* block);
 
-  // Block start address -> byte size.
-  std::map<uintptr_t, size_t> blocks_;
+  struct BlockEntry {
+    size_t Bytes;
+    std::unique_ptr<uint64_t[]> Serials;  // per item, 0 until allocated
+  };
+  // The entry of the block holding the item that starts at `item`, or null.
+  const BlockEntry* FindItem(const void* item, size_t& index) const;
+
+  // Block start address -> its entry.
+  std::map<uintptr_t, BlockEntry> blocks_;
+  uint64_t lastSerial_ = 0;
 };
 
 }  // namespace zbx

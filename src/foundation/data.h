@@ -57,6 +57,7 @@ struct TRecBookmark {
   int32_t DataId = 0;
   void* Item = nullptr;
   int32_t RecordNo = -1;
+  uint64_t ItemSerial = 0;  // identifies the allocation of Item; 0 when unknown
 };
 
 // A column of a sort specification, as far as the comparison needs it.

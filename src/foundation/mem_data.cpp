@@ -311,21 +311,23 @@ void TMemData::GetBookmark(TRecBookmark* bookmark) {
   bookmark->DataId = DataId;
   bookmark->Item = CurrentItem;
   bookmark->RecordNo = CurrentItem ? GetRecordNo() : -1;
+  bookmark->ItemSerial = CurrentItem ? BlockManager->ItemSerial(CurrentItem) : 0;
 }
 
-bool TMemData::GotoItem(TItemHeader* item) {
-  // The item may have been returned, its block freed: test it through the
-  // manager's registry before reading it.
-  if (!BlockManager->IsLiveItem(item)) return false;
-  CurrentItem = item;
-  Bof = Eof = false;
-  return true;
+bool TMemData::IsBookmarkedItemLive(const TRecBookmark* bookmark) const {
+  // The item may have been returned, its block freed, or the item handed out
+  // again for another record: test it through the manager's registry and the
+  // allocation serial before reading it.
+  return bookmark->Item && bookmark->ItemSerial != 0 &&
+         BlockManager->ItemSerial(bookmark->Item) == bookmark->ItemSerial;
 }
 
 void TMemData::SetToBookmark(const TRecBookmark* bookmark) {
-  if (bookmark && bookmark->DataId == DataId && bookmark->Item &&
-      GotoItem(static_cast<TItemHeader*>(bookmark->Item)))
+  if (bookmark && bookmark->DataId == DataId && IsBookmarkedItemLive(bookmark)) {
+    CurrentItem = static_cast<TItemHeader*>(bookmark->Item);
+    Bof = Eof = false;
     return;
+  }
   TData::SetToBookmark(bookmark);
 }
 
@@ -333,7 +335,7 @@ bool TMemData::BookmarkValid(const TRecBookmark* bookmark) {
   if (!bookmark) return false;
   bool sameData = bookmark->DataId == DataId;
   auto* item = static_cast<TItemHeader*>(bookmark->Item);
-  bool live = sameData && item && BlockManager->IsLiveItem(item);
+  bool live = sameData && IsBookmarkedItemLive(bookmark);
   // An item of this generation that was returned names no record any more.
   if (sameData && item && !live) return false;
   bool result = (bookmark->RecordNo != -1 && bookmark->RecordNo <= RecordCount) ||
@@ -350,10 +352,10 @@ int32_t TMemData::CompareBookmarks(const TRecBookmark* b1, const TRecBookmark* b
   if (!b1) return 1;
   if (!b2) return -1;
   if (b1->DataId == DataId && b2->DataId == DataId && b1->Item && b2->Item) {
-    if (b1->Item == b2->Item) return 0;
+    if (b1->Item == b2->Item && b1->ItemSerial == b2->ItemSerial) return 0;
     auto* i1 = static_cast<TItemHeader*>(b1->Item);
     auto* i2 = static_cast<TItemHeader*>(b2->Item);
-    if (BlockManager->IsLiveItem(i1) && BlockManager->IsLiveItem(i2)) {
+    if (IsBookmarkedItemLive(b1) && IsBookmarkedItemLive(b2)) {
       int32_t o1 = i1->Order, o2 = i2->Order;
       return o1 < o2 ? -1 : (o1 > o2 ? 1 : 0);
     }

@@ -85,7 +85,8 @@ public:
   void SetToBookmark(const TRecBookmark* bookmark) override;
   bool BookmarkValid(const TRecBookmark* bookmark) override;
   int32_t CompareBookmarks(const TRecBookmark* b1, const TRecBookmark* b2) override;
-  bool GotoItem(TItemHeader* item);
+  // Whether the bookmark's item is still the allocation it was taken from.
+  bool IsBookmarkedItemLive(const TRecBookmark* bookmark) const;
   TItemHeader* GetCurrentItem() const { return CurrentItem; }
   TItemStatus GetUpdateStatus() override;
   TUpdateRecAction GetUpdateResult() override;

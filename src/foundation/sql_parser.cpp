@@ -80,7 +80,7 @@ std::string FindClause(std::string_view sql, TSQLParserClass parserClass, bool o
   std::unique_ptr<TSQLParser> parser = parserClass(std::string(sql));
   parser->OmitComment = omitComment;
   if (!SkipToQuery(*parser)) return std::string();
-  ClauseReader reader{*parser, skipWord};
+  ClauseReader reader{*parser, skipWord, 0, false, {}};
   int64_t start = -1;
   for (;;) {
     bool skipped;
@@ -118,7 +118,7 @@ void InsertWhereCondition(std::string_view sql, std::string& condition, TSQLPars
   std::unique_ptr<TSQLParser> parser = parserClass(std::string(sql));
   parser->OmitComment = omitComment;
   if (!SkipToQuery(*parser)) return;
-  ClauseReader reader{*parser, skipWord};
+  ClauseReader reader{*parser, skipWord, 0, false, {}};
   bool whereSeen = false;
   bool fromSeen = false;
   bool atEnd = false;

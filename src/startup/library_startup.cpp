@@ -25,7 +25,7 @@ void Nothing() {}
 // The start-up order. Each module's finalisation runs in reverse.
 constexpr Step kSteps[] = {
     // foundation: common routines, encodings, default format settings, SQL timestamps,
-    // lexeme tables, memory utilities
+    // lexeme tables
     {InitCommonRoutines, FiniCommonRoutines},
     {InitEncodings, FiniEncodings},
     {InitDefaultFormatSettings, Nothing},

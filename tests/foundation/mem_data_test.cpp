@@ -168,6 +168,29 @@ TEST(MemData, BookmarksAcrossCloseOpenAndFreedItems) {
   EXPECT_EQ(t.CompareBookmarks(&live, &earlier), 1);
 }
 
+TEST(MemData, BookmarkToAnItemHandedOutAgainIsInvalid) {
+  MemTable t({{"A", dtInt32}}, Numbered(10));
+  t.Open();
+  t.SetRecordNo(5);
+  TItemHeader* deletedItem = t.GetCurrentItem();
+  TRecBookmark old;
+  t.GetBookmark(&old);
+  t.DeleteRecord();
+  t.Append({I(11)});  // the free list hands the deleted record's item out again
+  ASSERT_EQ(t.GetCurrentItem(), deletedItem);
+  TRecBookmark fresh;
+  t.GetBookmark(&fresh);
+  EXPECT_EQ(fresh.Item, old.Item);
+  EXPECT_FALSE(t.BookmarkValid(&old));
+  EXPECT_TRUE(t.BookmarkValid(&fresh));
+  EXPECT_NE(t.CompareBookmarks(&old, &fresh), 0);
+  t.SetToBookmark(&old);  // by its record number, not onto the new record
+  EXPECT_EQ(t.GetRecordNo(), 5);
+  EXPECT_EQ(t.Text(0), "6");
+  t.SetToBookmark(&fresh);
+  EXPECT_EQ(t.Text(0), "11");
+}
+
 TEST(MemData, DirectModeEventsComeFirst) {
   MemTable t({{"A", dtInt32}, {"S", dtExtString, 20}}, {{I(1), S("one")}, {I(2), S("two")}, {I(3), S("three")}});
   std::vector<std::string> calls;

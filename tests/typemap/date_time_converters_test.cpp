@@ -348,7 +348,9 @@ TEST(DateTimeConverters, ToText) {
     info.SourceScale = c.sourceScale;
     EXPECT_EQ(GetDateTimeConverter(c.source, dtString)(info), c.status) << c.text;
     EXPECT_EQ(std::string(dest), c.text) << c.source << " " << c.format;
-    if (c.text != "~") EXPECT_EQ(info.DestLength, static_cast<int32_t>(c.text.size())) << c.text;
+    if (c.text != "~") {
+      EXPECT_EQ(info.DestLength, static_cast<int32_t>(c.text.size())) << c.text;
+    }
   }
 }
 

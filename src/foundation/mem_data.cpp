@@ -13,8 +13,6 @@ namespace zbx {
 
 namespace {
 
-constexpr const char* kModule = "MemData";
-
 std::atomic<int32_t> dataIdCounter{0};
 
 bool IsHeapOnlyType(DataType t) {

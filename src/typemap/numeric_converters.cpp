@@ -98,18 +98,6 @@ Variant IntegerVariant(uint32_t v) { return Variant::FromLongWord(v); }
 Variant IntegerVariant(int64_t v) { return Variant::FromInt64(v); }
 Variant IntegerVariant(uint64_t v) { return Variant::FromUInt64(v); }
 
-// A double into a dtSingle: values beyond the largest single are out of range (the nearest
-// bound with IgnoreConvertErrors); a NaN stays a NaN.
-TConvertStatus StoreSingle(TConvertInfo& info, double v) {
-  constexpr double kMax = std::numeric_limits<float>::max();
-  if (v < -kMax || v > kMax) {
-    if (!info.IgnoreConvertErrors) return csValueOutOfRange;
-    StoreLE<float>(info.Dest, static_cast<float>(v < 0 ? -kMax : kMax));
-    return csValueOutOfRange;
-  }
-  StoreLE<float>(info.Dest, static_cast<float>(v));
-  return csSuccess;
-}
 
 // ---------------------------------------------------------------------------------------
 // Source families. Each answers the readings that the target groups need.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "foundation/blob.h"
 #include "foundation/errors.h"
@@ -25,6 +26,18 @@ TConvertStatus NumberTextFit(std::string_view text, int32_t room) {
 }
 
 }  // namespace
+
+TConvertStatus StoreSingle(TConvertInfo& info, double v) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  // Magnitudes from here on round to infinity; below it they round to at most kMax.
+  constexpr double kOverflow = double{kMax} + 0x1p103;
+  if (v <= -kOverflow || v >= kOverflow) {
+    if (info.IgnoreConvertErrors) StoreLE<float>(info.Dest, v < 0 ? -kMax : kMax);
+    return csValueOutOfRange;
+  }
+  StoreLE<float>(info.Dest, v > kMax ? kMax : v < -kMax ? -kMax : static_cast<float>(v));
+  return csSuccess;
+}
 
 TConvertStatus CheckFixedPointScale(const TConvertInfo& info, int64_t& c) {
   return CutToFixedPointScale(c, info.DestLength, info.DestScale, info.IgnoreConvertErrors);

@@ -42,6 +42,11 @@ TConvertStatus StoreIntegerReading(TConvertInfo& info, IntegerReading r) {
   return r.Status != csSuccess ? r.Status : narrowing;
 }
 
+// Stores a double into a dtSingle: every value that rounds to a finite single is accepted; a
+// larger magnitude is out of range (the nearest bound with IgnoreConvertErrors); a NaN stays
+// a NaN.
+TConvertStatus StoreSingle(TConvertInfo& info, double v);
+
 // CutToFixedPointScale (decimal_store.h) under the target's DestLength, DestScale and
 // IgnoreConvertErrors.
 TConvertStatus CheckFixedPointScale(const TConvertInfo& info, int64_t& c);

@@ -146,7 +146,7 @@ TConvertStatus ToDate(TConvertInfo& info) {
     return status;
   } else {
     std::string format = info.Format;
-    if constexpr (S == dtString && T == dtSQLTimeStamp) {
+    if (S == dtString && T == dtSQLTimeStamp && format.empty()) {
       const TFormatSettings& fs = info.FormatSettings ? *info.FormatSettings : DefaultFormatSettings();
       format = ConvertToAnsiString(fs.ShortDateFormat) + " " + ConvertToAnsiString(fs.LongTimeFormat);
     }

@@ -8,6 +8,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/number_text.h"
 #include "typemap/decimal_store.h"
+#include "typemap/numeric_targets.h"
 #include "typemap/source_text.h"
 
 namespace zbx {
@@ -15,7 +16,6 @@ namespace {
 
 constexpr double kTwo63 = 9223372036854775808.0;
 constexpr double kTwo64 = 18446744073709551616.0;
-constexpr double kSingleBound = 3.4E38;
 
 // Integer text of the 64-bit type T, else float text truncated toward zero. A float beyond
 // T's range gives its nearer bound (0 for a not-a-number) with csValueOutOfRange.
@@ -84,12 +84,7 @@ TConvertStatus ToSingle(TConvertInfo& info) {
     if (info.IgnoreConvertErrors) StoreLE<float>(info.Dest, 0.0f);
     return csInvalidNumericValue;
   }
-  if (x < -kSingleBound || x > kSingleBound) {
-    if (info.IgnoreConvertErrors) StoreLE<float>(info.Dest, static_cast<float>(x < 0 ? -kSingleBound : kSingleBound));
-    return csValueOutOfRange;
-  }
-  StoreLE<float>(info.Dest, static_cast<float>(x));
-  return csSuccess;
+  return StoreSingle(info, x);
 }
 
 template <DataType Source>

@@ -96,13 +96,7 @@ TConvertStatus ToFloat(TConvertInfo& info, const Variant& v) {
     return csInvalidNumericValue;
   }
   if constexpr (T == dtSingle) {
-    constexpr double kMax = std::numeric_limits<float>::max();
-    if (d < -kMax || d > kMax) {
-      if (info.IgnoreConvertErrors) StoreLE<float>(info.Dest, static_cast<float>(d < 0 ? -kMax : kMax));
-      return csValueOutOfRange;
-    }
-    StoreLE<float>(info.Dest, static_cast<float>(d));
-    return csSuccess;
+    return StoreSingle(info, d);
   } else if constexpr (T == dtBCD || T == dtFmtBCD) {
     TConvertInfo number = info;
     number.Source = &d;

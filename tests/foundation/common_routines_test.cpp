@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "foundation/guid.h"
 #include "foundation/utf_text.h"
 #include "platform/time_zone.h"
+#include "time_zone_guard.h"
 
 using namespace zbx;
 
@@ -195,19 +195,8 @@ TEST(CommonRoutines, ClassTests) {
 
 class LocalBiasTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = std::string(tz);
-  }
-  void TearDown() override {
-    platform::SetClockOverride({});
-    if (saved_) setenv("TZ", saved_->c_str(), 1); else unsetenv("TZ");
-    tzset();
-  }
-  static void SetZone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  std::optional<std::string> saved_;
+  void SetZone(const char* tz) { zone_.Set(tz); }
+  TimeZoneGuard zone_;
 };
 
 TEST_F(LocalBiasTest, LocalMinusUtcWithDaylightSaving) {

@@ -163,15 +163,11 @@ TEST(MemoryUtils, WideComparison) {
   EXPECT_EQ(CompareWideZ(u"\u00E9", u"f"), -1);
 }
 
-TEST(MemoryUtils, WideComparisonIgnoresProcessLocale) {
-  const char* old = std::getenv("LANG");
-  const std::string saved = old ? old : "";
-  for (const char* lang : {"C", "de_DE.UTF-8"}) {
-    setenv("LANG", lang, 1);
-    EXPECT_EQ(CompareWideZ(u"abc", u"ABD"), -1) << lang;
-    EXPECT_EQ(CompareWideZIgnoreCase(u"abc", u"ABC"), 0) << lang;
-  }
-  if (old) setenv("LANG", saved.c_str(), 1); else unsetenv("LANG");
+// ctest runs this again with a Turkish and a Swedish process locale (tests/CMakeLists.txt).
+TEST(MemoryUtils, LocaleSensitiveWideComparison) {
+  EXPECT_EQ(CompareWideZ(u"abc", u"ABD"), -1);
+  EXPECT_EQ(CompareWideZIgnoreCase(u"i", u"I"), 0);  // not the Turkish dotless I
+  EXPECT_EQ(CompareWideZ(u"\u00E4", u"z"), -1);     // not the Swedish order
 }
 
 TEST(HexText, BinToHex) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -196,8 +197,16 @@ TEST(FloatTextGrammar, MatchesFromCharsOnRandomDecimals) {
     ASSERT_TRUE(TryParseFloatText(s, mine)) << s;
     auto r = std::from_chars(s.data(), s.data() + s.size(), ref);
     if (r.ec == std::errc::result_out_of_range) {
-      // from_chars reports no value there: overflow reads as an infinity, underflow as a zero.
-      ASSERT_TRUE(std::isinf(mine) || mine == 0) << s;
+      // from_chars reports no value there; strtod gives the infinity of an overflow and the
+      // nearest value of an underflow: an infinity of that sign, or that value or a zero of
+      // that sign.
+      const double c = std::strtod(s.c_str(), nullptr);
+      if (std::isinf(c)) {
+        ASSERT_EQ(mine, c) << s;
+      } else {
+        ASSERT_TRUE(mine == c || mine == 0) << s;
+        ASSERT_EQ(std::signbit(mine), std::signbit(c)) << s;
+      }
       continue;
     }
     ASSERT_EQ(mine, ref) << s;

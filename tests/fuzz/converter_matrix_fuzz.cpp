@@ -307,7 +307,16 @@ void Run(const Conversion& c, const uint8_t* data, size_t size, bool ignore) {
   if (t == dtString)
     compared = source.length >= 0 ? static_cast<size_t>(source.length)
                                   : std::strlen(reinterpret_cast<const char*>(source.storage.data()));
-  else if (t == dtBytes || t == dtVarBytes || FixedWidth(t) > 0)
+  else if (t == dtWideString) {
+    size_t units = 0;
+    if (source.length >= 0) {
+      units = static_cast<size_t>(source.length);
+    } else {
+      const uint8_t* p = source.storage.data();
+      while (p[units * 2] != 0 || p[units * 2 + 1] != 0) ++units;  // the storage ends in a terminator
+    }
+    compared = units * 2;
+  } else if (t == dtBytes || t == dtVarBytes || FixedWidth(t) > 0)
     compared = source.storage.size();
   if (compared > 0 && std::memcmp(back.storage.data(), source.storage.data(), compared) != 0) std::abort();
 }

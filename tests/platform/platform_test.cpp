@@ -7,6 +7,7 @@
 #include "platform/collation.h"
 #include "platform/exception.h"
 #include "platform/time_zone.h"
+#include "time_zone_guard.h"
 
 using namespace zbx;
 using namespace zbx::platform;
@@ -49,16 +50,12 @@ TEST(Collation, FixedLocaleOrders) {
   EXPECT_LT(CompareUtf8("\xC3\xA9", "f"), 0);  // a byte-wise order would put it last
 }
 
-TEST(Collation, SameAnswersUnderAnyProcessLocale) {
-  const char* old = std::getenv("LANG");
-  std::string saved = old ? old : "";
-  for (const char* lang : {"C", "tr_TR.UTF-8", "sv_SE.UTF-8"}) {
-    setenv("LANG", lang, 1);
-    EXPECT_LT(CompareWide(u"abc", u"ABD"), 0) << lang;
-    EXPECT_EQ(CompareWide(u"i", u"I", CollationStrength::IgnoreCase), 0) << lang;
-    EXPECT_LT(CompareWide(u"\u00E4", u"z"), 0) << lang;  // not the Swedish order
-  }
-  if (old) setenv("LANG", saved.c_str(), 1); else unsetenv("LANG");
+// ctest runs these again with a Turkish and a Swedish process locale (tests/CMakeLists.txt):
+// the answers must not change.
+TEST(Collation, LocaleSensitiveCases) {
+  EXPECT_LT(CompareWide(u"abc", u"ABD"), 0);
+  EXPECT_EQ(CompareWide(u"i", u"I", CollationStrength::IgnoreCase), 0);  // not the Turkish dotless I
+  EXPECT_LT(CompareWide(u"\u00E4", u"z"), 0);                          // not the Swedish order
 }
 
 TEST(CaseMap, SimpleOneToOne) {
@@ -71,18 +68,8 @@ TEST(CaseMap, SimpleOneToOne) {
 
 class TimeZoneTest : public ::testing::Test {
 protected:
-  void SetZone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1); else unsetenv("TZ");
-    tzset();
-  }
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = std::string(tz);
-  }
-  std::optional<std::string> saved_;
+  void SetZone(const char* tz) { zone_.Set(tz); }
+  TimeZoneGuard zone_;
 };
 
 TEST_F(TimeZoneTest, BiasFollowsRulesAtTheInstant) {

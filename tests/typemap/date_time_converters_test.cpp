@@ -16,6 +16,7 @@
 #include "foundation/string_heap.h"
 #include "foundation/variant_object.h"
 #include "platform/time_zone.h"
+#include "time_zone_guard.h"
 
 namespace zbx {
 namespace {
@@ -144,6 +145,28 @@ TEST(DateTimeConverters, TimestampsFromDatesAndTimes) {
   EXPECT_EQ(off.Hour, 12);
   EXPECT_EQ(off.TimeZoneHour, -5);
   EXPECT_EQ(off.TimeZoneMinute, 30);
+}
+
+TEST(DateTimeConverters, OffsetFollowsTheRulesAtTheDateConverted) {
+  TimeZoneGuard zone;
+  zone.Set("America/New_York");
+  struct Case {
+    TSQLTimeStamp local;
+    int16_t hour;
+  };
+  const Case cases[] = {
+      {Ts(2024, 1, 15, 12), -5},  // standard time
+      {Ts(2024, 7, 15, 12), -4},  // daylight saving time
+      {Ts(1950, 7, 15, 12), -4},
+      {Ts(2024, 11, 3, 12), -5},  // the day daylight saving ends
+  };
+  for (const Case& c : cases) {
+    TSQLTimeStampOffset off{};
+    EXPECT_EQ(Convert(dtSQLTimeStamp, dtSQLTimeStampOffset, &c.local, &off, false), csSuccess);
+    EXPECT_EQ(off.Hour, 12) << c.local.Year << "-" << c.local.Month;
+    EXPECT_EQ(off.TimeZoneHour, c.hour) << c.local.Year << "-" << c.local.Month;
+    EXPECT_EQ(off.TimeZoneMinute, 0);
+  }
 }
 
 TEST(DateTimeConverters, TimestampsToDatesAndTimes) {

@@ -359,6 +359,10 @@ TEST(FloatConverters, FloatTargets) {
       {dtFloat, F(1e39), dtSingle, true, csValueOutOfRange, F(kSingleMax)},
       {dtFloat, F(-1e39), dtSingle, true, csValueOutOfRange, F(-kSingleMax)},
       {dtFloat, F(kSingleMax), dtSingle, false, csSuccess, F(kSingleMax)},
+      // 3.4028235E38 rounds to the largest single; 3.4028236E38 rounds to infinity.
+      {dtFloat, F(3.4028235e38), dtSingle, false, csSuccess, F(kSingleMax)},
+      {dtFloat, F(-3.4028235e38), dtSingle, false, csSuccess, F(-kSingleMax)},
+      {dtFloat, F(3.4028236e38), dtSingle, false, csValueOutOfRange, std::nullopt},
       {dtCurrency, F(3.4e38), dtSingle, false, csSuccess, F(static_cast<float>(3.4e38))},
       {dtFloat, F(kInf), dtSingle, true, csValueOutOfRange, F(kSingleMax)},
       {dtFloat, F(kNaN), dtSingle, false, csSuccess, F(kNaN)},

@@ -299,10 +299,11 @@ TEST(StringConverters, Timestamps) {
       {dtString, dtSQLTimeStamp, u"2024-05-06 10:11:12.5", "", false, csSuccess, {2024, 5, 6, 10, 11, 12, 500}},
       {dtString, dtSQLTimeStamp, u"bad", "", false, csInvalidDateTimeValue, untouched},
       {dtString, dtSQLTimeStamp, u"bad", "", true, csInvalidDateTimeValue, dayZero},
-      // dtString reads with the settings' formats, so a day-first Format is not used ...
-      {dtString, dtSQLTimeStamp, u"2024-05-06 10:11:12", "dd.mm.yyyy hh:nn:ss", false, csSuccess,
+      // The rule's Format holds for 8-bit and UTF-16 sources alike.
+      {dtString, dtSQLTimeStamp, u"2024-05-06 10:11:12", "dd.mm.yyyy hh:nn:ss", false,
+       csInvalidDateTimeValue, untouched},
+      {dtString, dtSQLTimeStamp, u"06.05.2024 10:11:12", "dd.mm.yyyy hh:nn:ss", false, csSuccess,
        {2024, 5, 6, 10, 11, 12, 0}},
-      // ... while the UTF-16 source uses it.
       {dtWideString, dtSQLTimeStamp, u"2024-05-06 10:11:12", "dd.mm.yyyy hh:nn:ss", false,
        csInvalidDateTimeValue, untouched},
       {dtWideString, dtSQLTimeStamp, u"06.05.2024 10:11:12", "dd.mm.yyyy hh:nn:ss", false, csSuccess,

@@ -246,19 +246,25 @@ TEST(StringToFloat, Table) {
 }
 
 TEST(StringToFloat, SingleBounds) {
-  const float bound = static_cast<float>(3.4E38);
+  const float bound = std::numeric_limits<float>::max();  // every finite single is taken
   Result r = Convert(dtString, "-inf", dtSingle, false);
   EXPECT_EQ(r.status, csValueOutOfRange);
   EXPECT_TRUE(r.Untouched(4));
   r = Convert(dtString, "-inf", dtSingle, true);
   EXPECT_EQ(r.status, csValueOutOfRange);
   EXPECT_EQ(r.As<float>(), -bound);
-  r = Convert(dtString, "3.40000001e38", dtSingle, true);
+  r = Convert(dtString, "3.40000001e38", dtSingle, false);
+  EXPECT_EQ(r.status, csSuccess);
+  EXPECT_EQ(r.As<float>(), 3.40000001e38f);
+  r = Convert(dtString, "3.4028235e38", dtSingle, false);
+  EXPECT_EQ(r.status, csSuccess);
+  EXPECT_EQ(r.As<float>(), bound);
+  r = Convert(dtString, "3.4028236e38", dtSingle, true);
   EXPECT_EQ(r.status, csValueOutOfRange);
   EXPECT_EQ(r.As<float>(), bound);
   r = Convert(dtString, "3.4e38", dtSingle, false);
   EXPECT_EQ(r.status, csSuccess);
-  EXPECT_EQ(r.As<float>(), bound);
+  EXPECT_EQ(r.As<float>(), 3.4e38f);
   r = Convert(dtString, "0.1", dtSingle, false);
   EXPECT_EQ(r.As<float>(), 0.1f);
   r = Convert(dtString, "zz", dtSingle, true);

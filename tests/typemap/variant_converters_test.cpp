@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,19 @@ TEST(VariantConverters, FloatsDecimalsAndBooleans) {
   EXPECT_EQ(LoadLE<uint16_t>(dest), 0xFFFF);
   EXPECT_EQ(Convert(Variant::FromInteger(0), dtBool, false, dest), csSuccess);
   EXPECT_EQ(LoadLE<uint16_t>(dest), 0);
+
+  // Singles: beyond the largest single is out of range, the bound stored when ignoring.
+  const float kMax = std::numeric_limits<float>::max();
+  EXPECT_EQ(Convert(Variant::FromDouble(0.1), dtSingle, false, dest), csSuccess);
+  EXPECT_EQ(LoadLE<float>(dest), 0.1f);
+  EXPECT_EQ(Convert(Variant::FromDouble(1e39), dtSingle, false, dest), csValueOutOfRange);
+  EXPECT_EQ(dest[0], 0xAA);
+  EXPECT_EQ(Convert(Variant::FromDouble(-1e39), dtSingle, true, dest), csValueOutOfRange);
+  EXPECT_EQ(LoadLE<float>(dest), -kMax);
+  EXPECT_EQ(Convert(Variant::FromAnsiString("3.4028235e38"), dtSingle, false, dest), csSuccess);
+  EXPECT_EQ(LoadLE<float>(dest), kMax);
+  EXPECT_EQ(Convert(Variant::FromInt64(INT64_MAX), dtSingle, false, dest), csSuccess);
+  EXPECT_EQ(LoadLE<float>(dest), 9.223372e18f);
 
   VariantSource src(Variant::FromDouble(12.5));
   uint8_t bcd[34] = {};

@@ -142,6 +142,8 @@ protected:
   void AddCacheItem(TItemHeader* item);
   void RevertItem(TItemHeader* item);
   void RestoreRollbackItem(TItemHeader* item);
+  // Takes the cache entry of `item` out of the list and answers it; nullptr when there is none.
+  TCacheItem* UnlinkCacheItem(TItemHeader* item);
   void FreeCacheItem(TCacheItem* cacheItem);
   // Frees the complex values of an item's record and returns the item.
   void FreeItemWithValues(TItemHeader* item);

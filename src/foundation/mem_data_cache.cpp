@@ -21,6 +21,20 @@ void TMemData::AddCacheItem(TItemHeader* item) {
   LastCacheItem = c;
 }
 
+TCacheItem* TMemData::UnlinkCacheItem(TItemHeader* item) {
+  TCacheItem* prev = nullptr;
+  for (TCacheItem* c = FirstCacheItem; c; prev = c, c = c->Next) {
+    if (c->Item != item) continue;
+    if (prev)
+      prev->Next = c->Next;
+    else
+      FirstCacheItem = c->Next;
+    if (LastCacheItem == c) LastCacheItem = prev;
+    return c;
+  }
+  return nullptr;
+}
+
 void TMemData::FreeCacheItem(TCacheItem* cacheItem) {
   if (cacheItem->SavedItem) FreeItemWithValues(cacheItem->SavedItem);
   delete cacheItem;
@@ -95,17 +109,9 @@ void TMemData::RevertItem(TItemHeader* item) {
 void TMemData::RevertRecord() {
   TItemHeader* item = CurrentItem;
   if (!item) return;
-  TCacheItem* prev = nullptr;
-  for (TCacheItem* c = FirstCacheItem; c; prev = c, c = c->Next) {
-    if (c->Item != item) continue;
-    if (prev)
-      prev->Next = c->Next;
-    else
-      FirstCacheItem = c->Next;
-    if (LastCacheItem == c) LastCacheItem = prev;
+  if (TCacheItem* c = UnlinkCacheItem(item)) {
     RevertItem(item);
     FreeCacheItem(c);
-    return;
   }
 }
 

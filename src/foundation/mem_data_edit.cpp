@@ -191,23 +191,13 @@ void TMemData::UnlinkItem(TItemHeader* item) {
 void TMemData::RemoveCurrentRecord() {
   TItemHeader* item = CurrentItem;
   if (!item) return;
-  if (CachedUpdates) {
-    TCacheItem* prev = nullptr;
-    for (TCacheItem* c = FirstCacheItem; c; prev = c, c = c->Next) {
-      if (c->Item != item) continue;
-      if (prev)
-        prev->Next = c->Next;
-      else
-        FirstCacheItem = c->Next;
-      if (LastCacheItem == c) LastCacheItem = prev;
-      bool appended = item->Status == isAppended;
-      RevertItem(item);  // an appended record is unlinked by the revert
-      FreeCacheItem(c);
-      if (appended) {
-        UpdateItemNumbers(CurrentItem, 1);
-        return;
-      }
-      break;
+  if (TCacheItem* c = CachedUpdates ? UnlinkCacheItem(item) : nullptr) {
+    bool appended = item->Status == isAppended;
+    RevertItem(item);  // an appended record is unlinked by the revert
+    FreeCacheItem(c);
+    if (appended) {
+      UpdateItemNumbers(CurrentItem, 1);
+      return;
     }
   }
   UnlinkItem(item);
@@ -240,17 +230,7 @@ void TMemData::DeleteRecord() {
     case isAppended:
       if (item->UpdateResult != urApplied) {
         // The record never reached the source: it goes with its cache entry.
-        TCacheItem* prev = nullptr;
-        for (TCacheItem* c = FirstCacheItem; c; prev = c, c = c->Next) {
-          if (c->Item != item) continue;
-          if (prev)
-            prev->Next = c->Next;
-          else
-            FirstCacheItem = c->Next;
-          if (LastCacheItem == c) LastCacheItem = prev;
-          FreeCacheItem(c);
-          break;
-        }
+        if (TCacheItem* c = UnlinkCacheItem(item)) FreeCacheItem(c);
         UnlinkItem(item);
         --RecordCount;
         UpdateItemNumbers(CurrentItem, 1);

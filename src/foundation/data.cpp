@@ -40,7 +40,7 @@ int32_t DecimalDigits(int32_t n) {
 
 TData::TData() { CreateInternalObjects(); }
 
-TData::~TData() {
+void TData::CloseForDestruction() noexcept {
   // Destruction must not throw; a failing engine close leaves its error behind.
   try {
     Close();
@@ -53,6 +53,10 @@ TData::~TData() {
     } catch (...) {
     }
   }
+}
+
+TData::~TData() {
+  CloseForDestruction();
   // Clones left behind (never opened, or only asked to close) must not keep our objects.
   while (Clones && !Clones->empty()) {
     TData* clone = Clones->back();

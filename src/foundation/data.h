@@ -339,6 +339,10 @@ protected:
   // Closes (or asks to close) every clone, last to first, under ClonesLock.
   void CloseClones();
 
+  // Close and, for a clone, detaching from the source, errors swallowed: for destructors,
+  // each of which reaches only its own class's overrides.
+  void CloseForDestruction() noexcept;
+
   // Length prefix of a top-level sized value, never beyond what an in-record slot holds.
   static uint16_t SlotLength(const TFieldDesc* field, const uint8_t* recBuf);
 

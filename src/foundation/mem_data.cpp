@@ -28,16 +28,7 @@ TMemData::TMemData() {
 
 TMemData::~TMemData() {
   // The base destructor can no longer reach this class's overrides.
-  try {
-    Close();
-  } catch (...) {
-  }
-  if (IsClone()) {
-    try {
-      DetachFromSource();
-    } catch (...) {
-    }
-  }
+  CloseForDestruction();
   ClearSortColumns();
   FreeMemObjects();
   std::free(filterBuf_);

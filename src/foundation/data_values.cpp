@@ -326,13 +326,8 @@ void TData::GetField(TFieldDesc* field, uint8_t* recBuf, void* dest, uint16_t& d
     bool nativeBuffer = true;
     GetChildFieldValue(field, recBuf, valuePtr, destLen, isBlank, nativeBuffer);
     if (valuePtr) {
-      try {
-        GetMappedFieldValue(field, valuePtr, destLen, dest, needConvert);
-      } catch (...) {
-        if (!nativeBuffer) Marshal::FreeHGlobal(valuePtr);
-        throw;
-      }
-      if (!nativeBuffer) Marshal::FreeHGlobal(valuePtr);
+      HGlobalGuard buffer(valuePtr, !nativeBuffer);
+      GetMappedFieldValue(field, valuePtr, destLen, dest, needConvert);
     }
   }
   if (isBlank || destLen == 0) return;

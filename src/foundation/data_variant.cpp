@@ -98,6 +98,26 @@ Variant BlobAsVariant(TBlob* blob, DataType t, bool useRollback) {
   return Variant::FromBytes(bytes.data(), bytes.size());
 }
 
+// Stores at most `length` characters of `s`: inline with a terminator, or as a heap copy
+// whose pointer replaces the slot's old one. Answers the count stored.
+template <typename Char>
+uint16_t PutText(TStringHeap& heap, uint8_t* out, const std::basic_string<Char>& s, uint16_t length, bool inlined) {
+  const uint16_t n = uint16_t(std::min<size_t>(s.size(), length));
+  if (inlined) {
+    if (n) std::memcpy(out, s.data(), n * sizeof(Char));
+    std::memset(out + n * sizeof(Char), 0, sizeof(Char));
+    return n;
+  }
+  Char* copy;
+  if constexpr (sizeof(Char) == 1)
+    copy = heap.NewAnsiString(s.data(), n);
+  else
+    copy = heap.NewWideString(s.data(), n);
+  heap.DisposeBuf(LoadPtr<void>(out));
+  StorePtr<Char>(out, copy);
+  return n;
+}
+
 DataType InlineTwin(DataType t) {
   switch (t) {
     case dtExtString:
@@ -133,14 +153,9 @@ void TData::GetFieldAsVariant(TFieldDesc* field, uint8_t* recBuf, Variant& value
     value = Variant::Null();
     return;
   }
-  try {
-    GetDataAsVariant(valuePtr, len, field->TFieldDesc::GetDataType(), field->GetSubDataType(), true, field->Fixed,
-                     value, useRollback);
-  } catch (...) {
-    if (!nativeBuffer) Marshal::FreeHGlobal(valuePtr);
-    throw;
-  }
-  if (!nativeBuffer) Marshal::FreeHGlobal(valuePtr);
+  HGlobalGuard buffer(valuePtr, !nativeBuffer);
+  GetDataAsVariant(valuePtr, len, field->TFieldDesc::GetDataType(), field->GetSubDataType(), true, field->Fixed, value,
+                   useRollback);
 }
 
 void TData::GetDataAsVariant(const void* dataPtr, uint16_t dataLen, DataType dataType, uint16_t subDataType,
@@ -279,23 +294,14 @@ void TData::GetMappedFieldAsVariant(TFieldDesc* field, uint8_t* recBuf, Variant&
   DataType dataType = dtUnknown;
   bool hasParent = false, fixed = false, isBlank = false, nativeBuffer = true;
   void* p = GetFieldBuf(recBuf, field, len, dataType, hasParent, fixed, isBlank, nativeBuffer);
-  auto release = [&] {
-    if (!nativeBuffer && p) Marshal::FreeHGlobal(p);
-  };
+  HGlobalGuard buffer(p, !nativeBuffer);
   if (isBlank || !p) {
-    release();
     value = Variant::Null();
     return;
   }
   // Only a buffer of the mapping holds heap values inline; the record's own slot does not.
   if (mapHeapTypes && !nativeBuffer) dataType = InlineTwin(dataType);
-  try {
-    GetDataAsVariant(p, len, dataType, field->GetSubDataType(), hasParent, fixed, value, useRollback);
-  } catch (...) {
-    release();
-    throw;
-  }
-  release();
+  GetDataAsVariant(p, len, dataType, field->GetSubDataType(), hasParent, fixed, value, useRollback);
 }
 
 void TData::GetMappedDataAsVariant(TFieldDesc* field, void* dataPtr, uint16_t dataLen, Variant& value,
@@ -305,17 +311,9 @@ void TData::GetMappedDataAsVariant(TFieldDesc* field, void* dataPtr, uint16_t da
   bool hasParent = field->HasParent(), fixed = field->Fixed, nativeBuffer = true;
   uint16_t len = dataLen;
   void* p = PrepareMappedBuffer(field, dataPtr, len, dataType, hasParent, fixed, nativeBuffer);
-  auto release = [&] {
-    if (!nativeBuffer && p) Marshal::FreeHGlobal(p);
-  };
+  HGlobalGuard buffer(p, !nativeBuffer);
   if (mapHeapTypes && !nativeBuffer) dataType = InlineTwin(dataType);
-  try {
-    GetDataAsVariant(p, len, dataType, field->GetSubDataType(), hasParent, fixed, value, useRollback);
-  } catch (...) {
-    release();
-    throw;
-  }
-  release();
+  GetDataAsVariant(p, len, dataType, field->GetSubDataType(), hasParent, fixed, value, useRollback);
 }
 
 void TData::PutFieldAsVariant(TFieldDesc* field, uint8_t* recBuf, const Variant& value, bool isDatabaseValue) {
@@ -339,14 +337,9 @@ void TData::PutFieldAsVariant(TFieldDesc* field, uint8_t* recBuf, const Variant&
     bool isBlank = true, nativeBuffer = true;
     GetChildFieldValue(field, recBuf, valuePtr, len, isBlank, nativeBuffer);
     if (valuePtr) {
-      try {
-        PutDataAsVariant(valuePtr, nullptr, t, field->IsSized() ? field->Length : uint16_t(field->Size),
-                         field->Scale, true, v, isDatabaseValue);
-      } catch (...) {
-        if (!nativeBuffer) Marshal::FreeHGlobal(valuePtr);
-        throw;
-      }
-      if (!nativeBuffer) Marshal::FreeHGlobal(valuePtr);
+      HGlobalGuard buffer(valuePtr, !nativeBuffer);
+      PutDataAsVariant(valuePtr, nullptr, t, field->IsSized() ? field->Length : uint16_t(field->Size), field->Scale,
+                       true, v, isDatabaseValue);
     }
   }
   SetNull(field, recBuf, false);
@@ -363,37 +356,22 @@ void TData::PutDataAsVariant(void* dest, void* destLen, DataType dataType, uint1
   const Variant v = value.Resolved();
   const VarType vt = v.Type();
   auto rounded = [&](double x) { return isDatabaseValue ? x : RoundFloatToScale(x, scale); };
+  // Fractional numbers and text are rounded to the scale; integers are not.
+  auto floatValue = [&]() -> double {
+    if (vt == varSingle || vt == varDouble || vt == varCurrency) return rounded(VarToDouble(v));
+    if (IsNumericVar(vt)) return VarToDouble(v);
+    if (IsStringVar(vt)) return rounded(ParseFloat(v));
+    RaiseCannotConvert();
+  };
   switch (dataType) {
     case dtString:
-    case dtExtString: {
-      const std::string s = VarToAnsiText(v);
-      const uint16_t n = uint16_t(std::min<size_t>(s.size(), length));
-      if (dataType == dtString) {
-        if (n) std::memcpy(out, s.data(), n);
-        out[n] = 0;
-      } else {
-        char* copy = StringHeap->NewAnsiString(s.data(), n);
-        StringHeap->DisposeBuf(LoadPtr<void>(out));
-        StorePtr<char>(out, copy);
-      }
-      setLen(n);
+    case dtExtString:
+      setLen(PutText(*StringHeap, out, VarToAnsiText(v), length, dataType == dtString));
       break;
-    }
     case dtWideString:
-    case dtExtWideString: {
-      const std::u16string s = VarToWideText(v);
-      const uint16_t n = uint16_t(std::min<size_t>(s.size(), length));
-      if (dataType == dtWideString) {
-        if (n) std::memcpy(out, s.data(), 2 * size_t(n));
-        StoreLE<uint16_t>(out + 2 * size_t(n), 0);
-      } else {
-        char16_t* copy = StringHeap->NewWideString(s.data(), n);
-        StringHeap->DisposeBuf(LoadPtr<void>(out));
-        StorePtr<char16_t>(out, copy);
-      }
-      setLen(n);
+    case dtExtWideString:
+      setLen(PutText(*StringHeap, out, VarToWideText(v), length, dataType == dtWideString));
       break;
-    }
     case dtInt8:
     case dtUInt8: {
       const int32_t x = VarToInt32(v);
@@ -449,34 +427,14 @@ void TData::PutDataAsVariant(void* dest, void* destLen, DataType dataType, uint1
       StoreLE<uint64_t>(out, x);
       break;
     }
-    case dtSingle: {
-      double x;
-      if (vt == varSingle || vt == varDouble || vt == varCurrency)
-        x = rounded(VarToDouble(v));
-      else if (IsNumericVar(vt))
-        x = VarToDouble(v);
-      else if (IsStringVar(vt))
-        x = rounded(ParseFloat(v));
-      else
-        RaiseCannotConvert();
-      StoreLE<float>(out, float(x));
+    case dtSingle:
+      StoreLE<float>(out, float(floatValue()));
       break;
-    }
     case dtFloat:
     case dtCurrency:
-    case dtExtended: {
-      double x;
-      if (vt == varSingle || vt == varDouble || vt == varCurrency)
-        x = rounded(VarToDouble(v));
-      else if (IsNumericVar(vt))
-        x = VarToDouble(v);
-      else if (IsStringVar(vt))
-        x = rounded(ParseFloat(v));
-      else
-        RaiseCannotConvert();
-      StoreLE<double>(out, x);
+    case dtExtended:
+      StoreLE<double>(out, floatValue());
       break;
-    }
     case dtBCD:
       StoreLE<int64_t>(out, VarAsType(v, varCurrency).AsCurrency().units);
       break;

@@ -31,6 +31,18 @@ public:
   static void CopyToOffset(const void* source, void* dest, int32_t destOffset, int32_t count);
 };
 
+// Frees an owned block with FreeHGlobal when it goes out of scope.
+class HGlobalGuard {
+public:
+  HGlobalGuard(void* block, bool owned) : block_(owned ? block : nullptr) {}
+  ~HGlobalGuard() { Marshal::FreeHGlobal(block_); }
+  HGlobalGuard(const HGlobalGuard&) = delete;
+  HGlobalGuard& operator=(const HGlobalGuard&) = delete;
+
+private:
+  void* block_;
+};
+
 // Block moves of `count` bytes from source + sourceOffset to dest + destOffset;
 // nothing when count < 1. Raw-memory ends are the caller's to keep in range;
 // array ends are checked (a range outside an array is an internal fault, not a

@@ -385,10 +385,8 @@ int VariantCompare(const Variant* a, const Variant* b) {
     }
     return CompareScalar(t1, t2);
   }
-  auto numeric = [](VarType t) { return (t >= varSmallint && t <= varCurrency) || (t >= varShortInt && t <= varUInt64); };
-  if (t1 != t2 && (!numeric(t1) || !numeric(t2))) {
-    auto isString = [](VarType t) { return t == varString || t == varUString || t == varOleStr; };
-    if (isString(t1) || isString(t2)) return StringCompare8(VarToAnsiText(v1), VarToAnsiText(v2), 0);
+  if (t1 != t2 && (!IsNumericVarType(t1) || !IsNumericVarType(t2))) {
+    if (IsStringVarType(t1) || IsStringVarType(t2)) return StringCompare8(VarToAnsiText(v1), VarToAnsiText(v2), 0);
     return CompareScalar(t1, t2);
   }
   return VariantOrder(v1, v2);

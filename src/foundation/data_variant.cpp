@@ -29,11 +29,6 @@ constexpr const char* kEmptyGuid = "{00000000-0000-0000-0000-000000000000}";
 
 [[noreturn]] void RaiseCannotConvert() { throw EConvertError("Cannot convert type"); }
 
-bool IsStringVar(VarType t) { return t == varString || t == varUString || t == varOleStr; }
-
-// Numeric variant types: 2 to 6 and 16 to 21.
-bool IsNumericVar(VarType t) { return (t >= varSmallint && t <= varCurrency) || (t >= varShortInt && t <= varUInt64); }
-
 // A string parsed as a 32-bit decimal integer, with the integer error text.
 int32_t ParseInt32(const Variant& v) {
   const std::string text = VarToAnsiText(v);
@@ -65,8 +60,8 @@ uint64_t CheckedUnsigned(int64_t value) {
 
 // The integer of a variant for the 16- and 32-bit codes: numbers convert, strings parse.
 int64_t IntegerOf(const Variant& v) {
-  if (IsNumericVar(v.Type())) return VarToInt32(v);
-  if (IsStringVar(v.Type())) return ParseInt32(v);
+  if (IsNumericVarType(v.Type())) return VarToInt32(v);
+  if (IsStringVarType(v.Type())) return ParseInt32(v);
   RaiseCannotConvert();
 }
 
@@ -359,8 +354,8 @@ void TData::PutDataAsVariant(void* dest, void* destLen, DataType dataType, uint1
   // Fractional numbers and text are rounded to the scale; integers are not.
   auto floatValue = [&]() -> double {
     if (vt == varSingle || vt == varDouble || vt == varCurrency) return rounded(VarToDouble(v));
-    if (IsNumericVar(vt)) return VarToDouble(v);
-    if (IsStringVar(vt)) return rounded(ParseFloat(v));
+    if (IsNumericVarType(vt)) return VarToDouble(v);
+    if (IsStringVarType(vt)) return rounded(ParseFloat(v));
     RaiseCannotConvert();
   };
   switch (dataType) {
@@ -394,9 +389,9 @@ void TData::PutDataAsVariant(void* dest, void* destLen, DataType dataType, uint1
       StoreLE<int32_t>(out, Checked<int32_t>(IntegerOf(v)));
       break;
     case dtInt64:
-      if (IsNumericVar(vt))
+      if (IsNumericVarType(vt))
         StoreLE<int64_t>(out, VarToInt64(v));
-      else if (IsStringVar(vt))
+      else if (IsStringVarType(vt))
         StoreLE<int64_t>(out, ParseInt32(v));
       else
         RaiseCannotConvert();
@@ -407,7 +402,7 @@ void TData::PutDataAsVariant(void* dest, void* destLen, DataType dataType, uint1
         x = VarToInt32(v);
       else if (vt == varSingle || vt == varDouble || vt == varCurrency || (vt >= varLongWord && vt <= varUInt64))
         x = VarToInt64(v);
-      else if (IsStringVar(vt))
+      else if (IsStringVarType(vt))
         x = ParseInt32(v);
       else
         RaiseCannotConvert();
@@ -418,9 +413,9 @@ void TData::PutDataAsVariant(void* dest, void* destLen, DataType dataType, uint1
       uint64_t x;
       if (vt == varUInt64)
         x = VarToUInt64(v);
-      else if (IsNumericVar(vt))
+      else if (IsNumericVarType(vt))
         x = CheckedUnsigned(VarToInt64(v));
-      else if (IsStringVar(vt))
+      else if (IsStringVarType(vt))
         x = CheckedUnsigned(ParseInt32(v));
       else
         RaiseCannotConvert();
@@ -457,11 +452,11 @@ void TData::PutDataAsVariant(void* dest, void* destLen, DataType dataType, uint1
     case dtBool:
       if (vt == varBoolean) {
         StoreLE<uint16_t>(out, v.AsBooleanWord() != 0 ? 1 : 0);
-      } else if (IsNumericVar(vt)) {
+      } else if (IsNumericVarType(vt)) {
         const int32_t x = VarToInt32(v);
         if (x < INT16_MIN || x > UINT16_MAX) RaiseVariantOverflowError();
         StoreLE<uint16_t>(out, uint16_t(x));
-      } else if (IsStringVar(vt)) {
+      } else if (IsStringVarType(vt)) {
         const std::string text = VarToAnsiText(v);
         bool b = false;
         if (!TryParseBooleanText(text, b)) throw EConvertError("\"" + text + "\" is not a valid boolean.");

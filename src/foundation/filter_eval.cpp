@@ -19,10 +19,7 @@ namespace {
 
 constexpr const char* kModule = "Filter";
 
-bool IsString(const Variant& v) {
-  VarType t = v.Type();
-  return t == varString || t == varUString || t == varOleStr;
-}
+bool IsString(const Variant& v) { return IsStringVarType(v.Type()); }
 
 bool IsWide(const Variant& v) { return v.Type() == varUString || v.Type() == varOleStr; }
 

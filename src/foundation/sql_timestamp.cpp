@@ -508,7 +508,7 @@ TSQLTimeStampOffset VarToSQLTimeStampOffset(const Variant& source) {
   Variant v = source.Resolved();
   VarType t = v.Type();
   if (t == varEmpty || t == varNull) return TSQLTimeStampOffset{};
-  if (t == varString || t == varOleStr || t == varUString) {
+  if (IsStringVarType(t)) {
     TSQLTimeStampOffset ts;
     ParseSQLTimeStampOffset(t == varString ? v.AnsiText() : ConvertToAnsiString(v.WideText()), ts, 3);
     return ts;

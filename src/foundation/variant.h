@@ -42,6 +42,16 @@ constexpr VarType varByRef = 0x4000;
 // A shared object carried by pointer; the variant holds no reference of its own.
 constexpr VarType varSharedObject = varByRef | varUnknown;  // 0x400D
 
+// The integer types whose values fit in 64 signed bits (all but varUInt64).
+constexpr bool IsInt64VarType(VarType t) {
+  return t == varSmallint || t == varInteger || (t >= varShortInt && t <= varInt64);
+}
+// Integer, float and Currency types (not Date, not Boolean).
+constexpr bool IsNumericVarType(VarType t) {
+  return IsInt64VarType(t) || t == varUInt64 || t == varSingle || t == varDouble || t == varCurrency;
+}
+constexpr bool IsStringVarType(VarType t) { return t == varString || t == varUString || t == varOleStr; }
+
 // HRESULT-style codes carried by EVariantError.
 constexpr int32_t kVarInvalidArg = static_cast<int32_t>(0x80070057);
 constexpr int32_t kVarBadVarType = static_cast<int32_t>(0x80020008);

@@ -160,27 +160,11 @@ bool VarToBoolean(const Variant& source) {
 
 double VarToDateTime(const Variant& source) {
   Variant v = source.Resolved();
-  switch (v.Type()) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varUInt64:
-    case varSingle:
-    case varDouble:
-    case varDate:
-    case varCurrency:
-    case varBoolean: return VarToDouble(v);
-    default: {
-      double d;
-      auto parse = [](std::string_view t, double& x) { return TryTextToDateTime(t, x); };
-      if (TryParseTextOf(v, parse, "date and time", d)) return d;
-      RaiseVariantTypeCastError();
-    }
-  }
+  if (IsNumericVarType(v.Type()) || v.Type() == varDate || v.Type() == varBoolean) return VarToDouble(v);
+  double d;
+  auto parse = [](std::string_view t, double& x) { return TryTextToDateTime(t, x); };
+  if (TryParseTextOf(v, parse, "date and time", d)) return d;
+  RaiseVariantTypeCastError();
 }
 
 std::string VarToAnsiText(const Variant& source) {

@@ -9,28 +9,9 @@ namespace zbx {
 
 namespace {
 
-bool IsString(VarType t) { return t == varString || t == varUString || t == varOleStr; }
+bool IsIntegerType(VarType t) { return IsInt64VarType(t) || t == varBoolean; }
 
-bool IsIntegerType(VarType t) {
-  switch (t) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varBoolean:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsNumber(VarType t) {
-  return IsIntegerType(t) || t == varUInt64 || t == varSingle || t == varDouble || t == varCurrency ||
-         t == varDate || t == varEmpty;
-}
+bool IsNumber(VarType t) { return IsNumericVarType(t) || t == varBoolean || t == varDate || t == varEmpty; }
 
 bool IsCustom(VarType t) { return t >= varFirstCustom && t <= varLastCustom && FindCustomVariantType(t); }
 
@@ -53,7 +34,7 @@ TVariantRelationship FromInt(int c) {
 
 // Reads a string side as a number or a date for comparison with the other side.
 double NumberOf(const Variant& v, const Variant& other) {
-  if (IsString(v.Type()) && other.Type() == varDate) return VarToDateTime(v);
+  if (IsStringVarType(v.Type()) && other.Type() == varDate) return VarToDateTime(v);
   return VarToDouble(v);
 }
 
@@ -63,7 +44,7 @@ Variant Arith(const Variant& source1, const Variant& source2, Op op) {
   Variant a = source1.Resolved(), b = source2.Resolved();
   VarType ta = a.Type(), tb = b.Type();
   if (ta == varNull || tb == varNull) return Variant::Null();
-  if (op == Op::Add && IsString(ta) && IsString(tb)) {
+  if (op == Op::Add && IsStringVarType(ta) && IsStringVarType(tb)) {
     if (ta == varString && tb == varString) return Variant::FromAnsiString(a.AnsiText() + b.AnsiText());
     return Variant::FromUnicodeString(VarToWideText(a) + VarToWideText(b));
   }
@@ -87,15 +68,15 @@ TVariantRelationship VarCompareValues(const Variant& source1, const Variant& sou
   Variant a = source1.Resolved(), b = source2.Resolved();
   VarType ta = a.Type(), tb = b.Type();
   if (ta == varNull || tb == varNull || a.IsArray() || b.IsArray()) return TVariantRelationship::vrNotEqual;
-  if (IsString(ta) && IsString(tb)) {
+  if (IsStringVarType(ta) && IsStringVarType(tb)) {
     if (ta == varString && tb == varString) return FromInt(platform::CompareUtf8(a.AnsiText(), b.AnsiText()));
     return FromInt(platform::CompareWide(VarToWideText(a), VarToWideText(b)));
   }
   if (ta == tb && IsCustom(ta)) return FromInt(FindCustomVariantType(ta)->Compare(a, b));
-  if ((IsNumber(ta) || IsString(ta) || IsCustom(ta)) && (IsNumber(tb) || IsString(tb) || IsCustom(tb))) {
-    if ((ta == varUInt64 || tb == varUInt64) && !IsString(ta) && !IsString(tb) && !IsCustom(ta) && !IsCustom(tb) &&
-        ta != varDouble && tb != varDouble && ta != varSingle && tb != varSingle && ta != varCurrency &&
-        tb != varCurrency && ta != varDate && tb != varDate) {
+  if ((IsNumber(ta) || IsStringVarType(ta) || IsCustom(ta)) && (IsNumber(tb) || IsStringVarType(tb) || IsCustom(tb))) {
+    if ((ta == varUInt64 || tb == varUInt64) && !IsStringVarType(ta) && !IsStringVarType(tb) && !IsCustom(ta) &&
+        !IsCustom(tb) && ta != varDouble && tb != varDouble && ta != varSingle && tb != varSingle &&
+        ta != varCurrency && tb != varCurrency && ta != varDate && tb != varDate) {
       // Unsigned 64-bit values compare exactly.
       auto side = [](const Variant& v, bool& negative) -> uint64_t {
         if (v.Type() == varUInt64) return negative = false, v.AsUInt64();
@@ -122,7 +103,7 @@ bool VarSameValue(const Variant& source1, const Variant& source2) {
   Variant a = source1.Resolved(), b = source2.Resolved();
   VarType ta = a.Type(), tb = b.Type();
   if (ta == varNull || tb == varNull) return ta == tb;
-  if (IsString(ta) && IsString(tb)) {
+  if (IsStringVarType(ta) && IsStringVarType(tb)) {
     if (ta == varString && tb == varString) return a.AnsiText() == b.AnsiText();
     return VarToWideText(a) == VarToWideText(b);
   }

@@ -135,28 +135,22 @@ void BM_PlainStructMemcpy(benchmark::State& state) {
     }
     uint8_t out[32];
     int64_t checksum = 0;
+    auto read = [&](const void* value, size_t size) {
+      std::memcpy(out, value, size);
+      checksum += out[0];
+    };
     for (int32_t r = 0; r < kRows; ++r) {
       const PlainRow& p = rows[size_t(r)];
-      std::memcpy(out, &p.id, sizeof p.id);
-      checksum += out[0];
-      std::memcpy(out, &p.count, sizeof p.count);
-      checksum += out[0];
-      std::memcpy(out, &p.price, sizeof p.price);
-      checksum += out[0];
-      std::memcpy(out, p.name, sizeof p.name);
-      checksum += out[0];
-      std::memcpy(out, &p.active, sizeof p.active);
-      checksum += out[0];
-      std::memcpy(out, &p.stamp, sizeof p.stamp);
-      checksum += out[0];
-      std::memcpy(out, &p.small, sizeof p.small);
-      checksum += out[0];
-      std::memcpy(out, &p.flags, sizeof p.flags);
-      checksum += out[0];
-      std::memcpy(out, &p.ratio, sizeof p.ratio);
-      checksum += out[0];
-      std::memcpy(out, p.code, sizeof p.code);
-      checksum += out[0];
+      read(&p.id, sizeof p.id);
+      read(&p.count, sizeof p.count);
+      read(&p.price, sizeof p.price);
+      read(p.name, sizeof p.name);
+      read(&p.active, sizeof p.active);
+      read(&p.stamp, sizeof p.stamp);
+      read(&p.small, sizeof p.small);
+      read(&p.flags, sizeof p.flags);
+      read(&p.ratio, sizeof p.ratio);
+      read(p.code, sizeof p.code);
     }
     benchmark::DoNotOptimize(checksum);
   }

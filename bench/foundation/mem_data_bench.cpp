@@ -121,9 +121,11 @@ void BM_MemDataSortByString(benchmark::State& state) { MemDataSort(state, "Name 
 BENCHMARK(BM_MemDataSortByInteger)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemDataSortByString)->Unit(benchmark::kMillisecond);
 
-void BM_StdSortIndicesByInteger(benchmark::State& state) {
-  std::vector<int32_t> keys(kRows);
-  for (int32_t i = 0; i < kRows; ++i) keys[size_t(i)] = Scramble(i);
+// Row numbers sorted by the key of each row, the same work as the record list's sort.
+template <typename Key>
+void StdSortIndices(benchmark::State& state, Key (*keyOf)(int32_t)) {
+  std::vector<Key> keys(kRows);
+  for (int32_t i = 0; i < kRows; ++i) keys[size_t(i)] = keyOf(i);
   std::vector<int32_t> index(kRows);
   for (auto _ : state) {
     std::iota(index.begin(), index.end(), 0);
@@ -132,19 +134,9 @@ void BM_StdSortIndicesByInteger(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
+void BM_StdSortIndicesByInteger(benchmark::State& state) { StdSortIndices(state, Scramble); }
+void BM_StdSortIndicesByString(benchmark::State& state) { StdSortIndices(state, NameOf); }
 BENCHMARK(BM_StdSortIndicesByInteger)->Unit(benchmark::kMillisecond);
-
-void BM_StdSortIndicesByString(benchmark::State& state) {
-  std::vector<std::string> keys(kRows);
-  for (int32_t i = 0; i < kRows; ++i) keys[size_t(i)] = NameOf(i);
-  std::vector<int32_t> index(kRows);
-  for (auto _ : state) {
-    std::iota(index.begin(), index.end(), 0);
-    std::sort(index.begin(), index.end(), [&](int32_t a, int32_t b) { return keys[size_t(a)] < keys[size_t(b)]; });
-    benchmark::DoNotOptimize(index.data());
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
-}
 BENCHMARK(BM_StdSortIndicesByString)->Unit(benchmark::kMillisecond);
 
 void BM_MemDataFilter(benchmark::State& state) {

@@ -296,8 +296,7 @@ Variant Variant::FromUnicodeString(std::u16string_view value) {
 }
 
 Variant Variant::FromOleStr(std::u16string_view value) {
-  Variant v;
-  v.payload_.ptr = new VarWideString(std::u16string(value));
+  Variant v = FromUnicodeString(value);
   v.vt_ = varOleStr;
   return v;
 }

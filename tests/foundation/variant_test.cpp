@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "foundation/errors.h"
 #include "foundation/variant.h"
@@ -20,48 +21,16 @@ TEST(Variant, LayoutAndTypeCodes) {
 }
 
 TEST(Variant, TypePredicatesClassifyEveryTypeCode) {
-  struct Case {
-    VarType type;
-    bool int64, numeric, string;
-  };
-  // Every code up to varUInt64, the gaps beside the ranges, and array and reference forms.
-  const Case cases[] = {
-      {varEmpty,              false, false, false},
-      {varNull,               false, false, false},
-      {varSmallint,           true,  true,  false},
-      {varInteger,            true,  true,  false},
-      {varSingle,             false, true,  false},
-      {varDouble,             false, true,  false},
-      {varCurrency,           false, true,  false},
-      {varDate,               false, false, false},
-      {varOleStr,             false, false, true},
-      {varDispatch,           false, false, false},
-      {varError,              false, false, false},
-      {varBoolean,            false, false, false},
-      {varVariant,            false, false, false},
-      {varUnknown,            false, false, false},
-      {0x000E,                false, false, false},
-      {0x000F,                false, false, false},
-      {varShortInt,           true,  true,  false},
-      {varByte,               true,  true,  false},
-      {varWord,               true,  true,  false},
-      {varLongWord,           true,  true,  false},
-      {varInt64,              true,  true,  false},
-      {varUInt64,             false, true,  false},
-      {0x0016,                false, false, false},
-      {varString,             false, false, true},
-      {0x0101,                false, false, false},
-      {varUString,            false, false, true},
-      {varFirstCustom,        false, false, false},
-      {varArray | varByte,    false, false, false},
-      {varByRef | varInteger, false, false, false},
-      {varByRef | varOleStr,  false, false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.type);
-    EXPECT_EQ(IsInt64VarType(c.type), c.int64);
-    EXPECT_EQ(IsNumericVarType(c.type), c.numeric);
-    EXPECT_EQ(IsStringVarType(c.type), c.string);
+  const std::set<VarType> int64 = {varSmallint, varInteger, varShortInt, varByte, varWord, varLongWord, varInt64};
+  const std::set<VarType> numeric = {varSmallint, varInteger, varShortInt, varByte,   varWord,    varLongWord,
+                                     varInt64,    varUInt64,  varSingle,   varDouble, varCurrency};
+  const std::set<VarType> strings = {varString, varUString, varOleStr};
+  // Every 16-bit code: array and reference forms of a type are not the type.
+  for (uint32_t code = 0; code <= 0xFFFF; ++code) {
+    const VarType t = VarType(code);
+    ASSERT_EQ(IsInt64VarType(t), int64.count(t) == 1) << code;
+    ASSERT_EQ(IsNumericVarType(t), numeric.count(t) == 1) << code;
+    ASSERT_EQ(IsStringVarType(t), strings.count(t) == 1) << code;
   }
 }
 

@@ -30,16 +30,6 @@ constexpr int64_t kFixedPointScale = 10000;
 constexpr int64_t kFixedPointBound = 922337203685477;  // whole units of a dtBCD
 constexpr uint16_t kTrue = 0xFFFF;
 
-template <DataType T> struct IntegerOf;
-template <> struct IntegerOf<dtInt8> { using type = int8_t; };
-template <> struct IntegerOf<dtUInt8> { using type = uint8_t; };
-template <> struct IntegerOf<dtInt16> { using type = int16_t; };
-template <> struct IntegerOf<dtUInt16> { using type = uint16_t; };
-template <> struct IntegerOf<dtInt32> { using type = int32_t; };
-template <> struct IntegerOf<dtUInt32> { using type = uint32_t; };
-template <> struct IntegerOf<dtInt64> { using type = int64_t; };
-template <> struct IntegerOf<dtUInt64> { using type = uint64_t; };
-
 constexpr bool IsIntegerCode(DataType t) { return (t >= dtInt8 && t <= dtUInt64); }
 constexpr bool IsDoubleCode(DataType t) { return t == dtFloat || t == dtCurrency || t == dtExtended; }
 constexpr bool IsTextCode(DataType t) { return t >= dtString && t <= dtExtWideString; }

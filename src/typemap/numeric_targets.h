@@ -11,6 +11,17 @@ namespace zbx {
 
 // Target procedures shared by the converters of numeric and Boolean sources.
 
+// The C++ type of an integer target.
+template <DataType T> struct IntegerOf;
+template <> struct IntegerOf<dtInt8> { using type = int8_t; };
+template <> struct IntegerOf<dtUInt8> { using type = uint8_t; };
+template <> struct IntegerOf<dtInt16> { using type = int16_t; };
+template <> struct IntegerOf<dtUInt16> { using type = uint16_t; };
+template <> struct IntegerOf<dtInt32> { using type = int32_t; };
+template <> struct IntegerOf<dtUInt32> { using type = uint32_t; };
+template <> struct IntegerOf<dtInt64> { using type = int64_t; };
+template <> struct IntegerOf<dtUInt64> { using type = uint64_t; };
+
 // An integer on its way from a numeric source into an integer target: the value before
 // narrowing and the fault met while reading the source. A value that lay beyond the
 // 64-bit range is carried beyond it, so that narrowing picks the nearest bound.

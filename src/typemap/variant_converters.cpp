@@ -32,16 +32,6 @@ constexpr bool IsWideCode(DataType t) { return t == dtWideString || t == dtExtWi
 constexpr double kMinDayCount = -693593.0;
 constexpr double kMaxDayCount = 2958466.0;
 
-template <DataType T> struct IntegerOf;
-template <> struct IntegerOf<dtInt8> { using type = int8_t; };
-template <> struct IntegerOf<dtUInt8> { using type = uint8_t; };
-template <> struct IntegerOf<dtInt16> { using type = int16_t; };
-template <> struct IntegerOf<dtUInt16> { using type = uint16_t; };
-template <> struct IntegerOf<dtInt32> { using type = int32_t; };
-template <> struct IntegerOf<dtUInt32> { using type = uint32_t; };
-template <> struct IntegerOf<dtInt64> { using type = int64_t; };
-template <> struct IntegerOf<dtUInt64> { using type = uint64_t; };
-
 const Variant& SourceVariant(const TConvertInfo& info) { return SlotVariantObject(info.Source)->Value; }
 
 // Runs a standard conversion; a failure of it (an exception of the conversion) answers false.

@@ -1,16 +1,15 @@
 #include "typemap/blob_converters.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "foundation/blob.h"
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
 #include "foundation/utf_text.h"
+#include "typemap/converter_table.h"
 #include "typemap/converter_targets.h"
 #include "typemap/copy_routines.h"
 #include "typemap/string_converters.h"
@@ -167,8 +166,6 @@ constexpr DataType kTargets[] = {dtInt8,     dtUInt8,    dtInt16,     dtUInt16, 
                                  dtDate,     dtTime,     dtDateTime,  dtSQLTimeStamp, dtSQLTimeStampOffset,
                                  dtString,   dtExtString, dtWideString, dtExtWideString, dtBytes,
                                  dtVarBytes, dtBytesByRef, dtExtVarBytes, dtVariant};
-constexpr size_t kTargetCount = std::size(kTargets);
-using Row = std::array<TConvertFunction, kTargetCount>;
 
 // dtFloat and dtCurrency share one converter per source; dtBlob and dtMemo share their text
 // converters; every source shares the byte-array converters.
@@ -179,42 +176,20 @@ constexpr DataType SharedSource(DataType s, DataType t) {
 }
 constexpr DataType SharedTarget(DataType t) { return t == dtCurrency ? dtFloat : t; }
 
-template <DataType S, DataType T>
-constexpr TConvertFunction Entry() {
-  if constexpr (T == dtVariant && S != dtBlob)
-    return nullptr;
-  else
-    return &Convert<SharedSource(S, T), SharedTarget(T)>;
-}
-
-template <DataType S, size_t... I>
-constexpr Row MakeRow(std::index_sequence<I...>) {
-  return Row{Entry<S, kTargets[I]>()...};
-}
-
-struct SourceRow {
-  DataType Source;
-  Row Converters;
-};
-
-const SourceRow kRows[] = {
-    {dtBlob, MakeRow<dtBlob>(std::make_index_sequence<kTargetCount>{})},
-    {dtMemo, MakeRow<dtMemo>(std::make_index_sequence<kTargetCount>{})},
-    {dtWideMemo, MakeRow<dtWideMemo>(std::make_index_sequence<kTargetCount>{})},
-};
+constexpr auto kRows =
+    MakeConverterRows<kTargets, dtBlob, dtMemo, dtWideMemo>([]<DataType S, DataType T>() -> TConvertFunction {
+      if constexpr (T == dtVariant && S != dtBlob)
+        return nullptr;
+      else
+        return &Convert<SharedSource(S, T), SharedTarget(T)>;
+    });
 
 }  // namespace
 
 TConvertFunction GetBlobConverter(DataType source, DataType target) {
   if (source >= dtBlob && source <= dtWideMemo && target >= dtBlob && target <= dtWideMemo)
     return source == target ? nullptr : &TCopyRoutines::CopyBlobReference;
-  for (const SourceRow& row : kRows) {
-    if (row.Source != source) continue;
-    for (size_t i = 0; i < kTargetCount; ++i)
-      if (kTargets[i] == target) return row.Converters[i];
-    return nullptr;
-  }
-  return nullptr;
+  return FindConverter(kRows, kTargets, source, target);
 }
 
 }  // namespace zbx

@@ -1,16 +1,15 @@
 #include "typemap/byte_converters.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
 #include "foundation/hex_text.h"
 #include "foundation/string_heap.h"
+#include "typemap/converter_table.h"
 #include "typemap/converter_targets.h"
 #include "typemap/copy_routines.h"
 #include "typemap/guid_text.h"
@@ -135,41 +134,19 @@ constexpr DataType kTargets[] = {dtInt8,     dtUInt8,    dtInt16,     dtUInt16, 
                                  dtString,   dtExtString, dtWideString, dtExtWideString, dtBytes,
                                  dtVarBytes, dtBytesByRef, dtExtVarBytes, dtBlob,     dtMemo,
                                  dtWideMemo, dtVariant,  dtGuid};
-constexpr size_t kTargetCount = std::size(kTargets);
-using Row = std::array<TConvertFunction, kTargetCount>;
 
 // dtFloat and dtCurrency share one converter; so do the three blob targets.
 constexpr DataType SharedTarget(DataType t) {
   return t == dtCurrency ? dtFloat : (t == dtMemo || t == dtWideMemo) ? dtBlob : t;
 }
 
-template <DataType S, size_t... I>
-constexpr Row MakeRow(std::index_sequence<I...>) {
-  return Row{&Convert<S, SharedTarget(kTargets[I])>...};
-}
-
-struct SourceRow {
-  DataType Source;
-  Row Converters;
-};
-
-const SourceRow kRows[] = {
-    {dtBytes, MakeRow<dtBytes>(std::make_index_sequence<kTargetCount>{})},
-    {dtVarBytes, MakeRow<dtVarBytes>(std::make_index_sequence<kTargetCount>{})},
-    {dtBytesByRef, MakeRow<dtBytesByRef>(std::make_index_sequence<kTargetCount>{})},
-    {dtExtVarBytes, MakeRow<dtExtVarBytes>(std::make_index_sequence<kTargetCount>{})},
-};
+constexpr auto kRows = MakeConverterRows<kTargets, dtBytes, dtVarBytes, dtBytesByRef, dtExtVarBytes>(
+    []<DataType S, DataType T> { return &Convert<S, SharedTarget(T)>; });
 
 }  // namespace
 
 TConvertFunction GetByteArrayConverter(DataType source, DataType target) {
-  for (const SourceRow& row : kRows) {
-    if (row.Source != source) continue;
-    for (size_t i = 0; i < kTargetCount; ++i)
-      if (kTargets[i] == target) return row.Converters[i];
-    return nullptr;
-  }
-  return nullptr;
+  return FindConverter(kRows, kTargets, source, target);
 }
 
 }  // namespace zbx

@@ -1,7 +1,6 @@
 #include "typemap/date_time_converters.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "foundation/utf_text.h"
 #include "foundation/variant_object.h"
 #include "platform/time_zone.h"
+#include "typemap/converter_table.h"
 #include "typemap/converter_targets.h"
 #include "typemap/copy_routines.h"
 #include "typemap/date_text_helpers.h"
@@ -352,8 +352,6 @@ constexpr DataType kTargets[] = {dtDate,     dtTime,       dtDateTime, dtSQLTime
                                  dtString,   dtExtString,  dtWideString, dtExtWideString, dtMemo,
                                  dtWideMemo, dtBytes,      dtVarBytes, dtBytesByRef,   dtExtVarBytes,
                                  dtBlob,     dtVariant};
-constexpr size_t kTargetCount = std::size(kTargets);
-using Row = std::array<TConvertFunction, kTargetCount>;
 
 constexpr bool HasPair(DataType s, DataType t) {
   if (s == t) return false;
@@ -362,31 +360,14 @@ constexpr bool HasPair(DataType s, DataType t) {
   return true;
 }
 
-template <DataType S, DataType T>
-constexpr TConvertFunction Entry() {
-  if constexpr (HasPair(S, T))
-    return &Convert<S, T>;
-  else
-    return nullptr;
-}
-
-template <DataType S, size_t... I>
-constexpr Row MakeRow(std::index_sequence<I...>) {
-  return Row{Entry<S, kTargets[I]>()...};
-}
-
-struct SourceRow {
-  DataType Source;
-  Row Converters;
-};
-
-const SourceRow kRows[] = {
-    {dtDate, MakeRow<dtDate>(std::make_index_sequence<kTargetCount>{})},
-    {dtTime, MakeRow<dtTime>(std::make_index_sequence<kTargetCount>{})},
-    {dtDateTime, MakeRow<dtDateTime>(std::make_index_sequence<kTargetCount>{})},
-    {dtSQLTimeStamp, MakeRow<dtSQLTimeStamp>(std::make_index_sequence<kTargetCount>{})},
-    {dtSQLTimeStampOffset, MakeRow<dtSQLTimeStampOffset>(std::make_index_sequence<kTargetCount>{})},
-};
+constexpr auto kRows =
+    MakeConverterRows<kTargets, dtDate, dtTime, dtDateTime, dtSQLTimeStamp, dtSQLTimeStampOffset>(
+        []<DataType S, DataType T>() -> TConvertFunction {
+          if constexpr (HasPair(S, T))
+            return &Convert<S, T>;
+          else
+            return nullptr;
+        });
 
 }  // namespace
 
@@ -420,13 +401,7 @@ void FromDayCount(double value, int32_t& date, int32_t& time) {
 }
 
 TConvertFunction GetDateTimeConverter(DataType source, DataType target) {
-  for (const SourceRow& row : kRows) {
-    if (row.Source != source) continue;
-    for (size_t i = 0; i < kTargetCount; ++i)
-      if (kTargets[i] == target) return row.Converters[i];
-    return nullptr;
-  }
-  return nullptr;
+  return FindConverter(kRows, kTargets, source, target);
 }
 
 }  // namespace zbx

@@ -1,6 +1,5 @@
 #include "typemap/numeric_converters.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "foundation/float_text.h"
 #include "foundation/variant.h"
 #include "foundation/variant_object.h"
+#include "typemap/converter_table.h"
 #include "typemap/copy_routines.h"
 #include "typemap/decimal_store.h"
 #include "typemap/numeric_targets.h"
@@ -368,9 +368,6 @@ constexpr DataType kTargets[] = {dtInt8,   dtUInt8,  dtInt16,    dtUInt16, dtInt
                                  dtExtString, dtWideString, dtExtWideString, dtMemo, dtWideMemo,
                                  dtBytes, dtVarBytes, dtBytesByRef, dtExtVarBytes, dtBlob,
                                  dtVariant};
-constexpr size_t kTargetCount = std::size(kTargets);
-
-using Row = std::array<TConvertFunction, kTargetCount>;
 
 // dtFloat and dtCurrency targets share one converter.
 constexpr DataType SharedTarget(DataType t) { return t == dtCurrency ? dtFloat : t; }
@@ -381,44 +378,25 @@ constexpr bool HasPair(DataType source, DataType target) {
   return SharedTarget(source) != SharedTarget(target) || source == dtBCD || source == dtFmtBCD;
 }
 
-template <class Src, DataType Source, DataType Target>
-constexpr TConvertFunction Entry() {
-  if constexpr (HasPair(Source, Target))
-    return &Convert<Src, SharedTarget(Target)>;
-  else
-    return nullptr;
-}
-
-template <class Src, DataType Source, size_t... I>
-constexpr Row MakeRow(std::index_sequence<I...>) {
-  return Row{Entry<Src, Source, kTargets[I]>()...};
-}
 template <class Src, DataType Source>
-constexpr Row MakeRow() {
-  return MakeRow<Src, Source>(std::make_index_sequence<kTargetCount>{});
+constexpr auto MakeRow() {
+  return MakeConverterRow<kTargets, Source>([]<DataType S, DataType T>() -> TConvertFunction {
+    if constexpr (HasPair(S, T))
+      return &Convert<Src, SharedTarget(T)>;
+    else
+      return nullptr;
+  });
 }
 
-struct SourceRow {
-  DataType Source;
-  Row Converters;
-};
-
-const SourceRow kRows[] = {
-    {dtInt8, MakeRow<IntegerSource<int8_t>, dtInt8>()},
-    {dtUInt8, MakeRow<IntegerSource<uint8_t>, dtUInt8>()},
-    {dtInt16, MakeRow<IntegerSource<int16_t>, dtInt16>()},
-    {dtUInt16, MakeRow<IntegerSource<uint16_t>, dtUInt16>()},
-    {dtInt32, MakeRow<IntegerSource<int32_t>, dtInt32>()},
-    {dtUInt32, MakeRow<IntegerSource<uint32_t>, dtUInt32>()},
-    {dtInt64, MakeRow<IntegerSource<int64_t>, dtInt64>()},
-    {dtUInt64, MakeRow<IntegerSource<uint64_t>, dtUInt64>()},
-    {dtSingle, MakeRow<FloatSource<float>, dtSingle>()},
-    {dtFloat, MakeRow<FloatSource<double>, dtFloat>()},
-    {dtCurrency, MakeRow<FloatSource<double>, dtCurrency>()},
-    {dtExtended, MakeRow<FloatSource<double>, dtExtended>()},
-    {dtBCD, MakeRow<FixedPointSource, dtBCD>()},
-    {dtFmtBCD, MakeRow<DecimalSource, dtFmtBCD>()},
-    {dtBool, MakeRow<BooleanSource, dtBool>()},
+constexpr ConverterRow<std::size(kTargets)> kRows[] = {
+    MakeRow<IntegerSource<int8_t>, dtInt8>(),      MakeRow<IntegerSource<uint8_t>, dtUInt8>(),
+    MakeRow<IntegerSource<int16_t>, dtInt16>(),    MakeRow<IntegerSource<uint16_t>, dtUInt16>(),
+    MakeRow<IntegerSource<int32_t>, dtInt32>(),    MakeRow<IntegerSource<uint32_t>, dtUInt32>(),
+    MakeRow<IntegerSource<int64_t>, dtInt64>(),    MakeRow<IntegerSource<uint64_t>, dtUInt64>(),
+    MakeRow<FloatSource<float>, dtSingle>(),       MakeRow<FloatSource<double>, dtFloat>(),
+    MakeRow<FloatSource<double>, dtCurrency>(),    MakeRow<FloatSource<double>, dtExtended>(),
+    MakeRow<FixedPointSource, dtBCD>(),            MakeRow<DecimalSource, dtFmtBCD>(),
+    MakeRow<BooleanSource, dtBool>(),
 };
 
 }  // namespace
@@ -427,13 +405,7 @@ TConvertFunction GetNumericConverter(DataType source, DataType target) {
   if ((source == dtFloat && target == dtCurrency) || (source == dtCurrency && target == dtFloat))
     return &TCopyRoutines::CopyFloatValue;
   if (source == dtCurrency && target == dtBCD) return &Convert<FloatSource<double, true>, dtBCD>;
-  for (const SourceRow& row : kRows) {
-    if (row.Source != source) continue;
-    for (size_t i = 0; i < kTargetCount; ++i)
-      if (kTargets[i] == target) return row.Converters[i];
-    return nullptr;
-  }
-  return nullptr;
+  return FindConverter(kRows, kTargets, source, target);
 }
 
 }  // namespace zbx

@@ -1,7 +1,6 @@
 #include "typemap/string_converters.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "foundation/string_heap.h"
 #include "foundation/utf_text.h"
 #include "foundation/variant_object.h"
+#include "typemap/converter_table.h"
 #include "typemap/converter_targets.h"
 #include "typemap/copy_routines.h"
 #include "typemap/date_text_helpers.h"
@@ -214,37 +214,15 @@ constexpr DataType kTargets[] = {dtString,     dtExtString, dtWideString, dtExtW
                                  dtBlob,       dtMemo,      dtWideMemo,   dtDate,
                                  dtTime,       dtDateTime,  dtSQLTimeStamp, dtSQLTimeStampOffset,
                                  dtGuid,       dtVariant};
-constexpr size_t kTargetCount = std::size(kTargets);
-using Row = std::array<TConvertFunction, kTargetCount>;
 
-template <DataType S, size_t... I>
-constexpr Row MakeRow(std::index_sequence<I...>) {
-  return Row{&Convert<S, kTargets[I]>...};
-}
-
-struct SourceRow {
-  DataType Source;
-  Row Converters;
-};
-
-const SourceRow kRows[] = {
-    {dtString, MakeRow<dtString>(std::make_index_sequence<kTargetCount>{})},
-    {dtExtString, MakeRow<dtExtString>(std::make_index_sequence<kTargetCount>{})},
-    {dtWideString, MakeRow<dtWideString>(std::make_index_sequence<kTargetCount>{})},
-    {dtExtWideString, MakeRow<dtExtWideString>(std::make_index_sequence<kTargetCount>{})},
-};
+constexpr auto kRows = MakeConverterRows<kTargets, dtString, dtExtString, dtWideString, dtExtWideString>(
+    []<DataType S, DataType T> { return &Convert<S, T>; });
 
 }  // namespace
 
 TConvertFunction GetStringConverter(DataType source, DataType target) {
   if (TConvertFunction f = TStringNumberConverters::FindStringNumberConverter(source, target)) return f;
-  for (const SourceRow& row : kRows) {
-    if (row.Source != source) continue;
-    for (size_t i = 0; i < kTargetCount; ++i)
-      if (kTargets[i] == target) return row.Converters[i];
-    return nullptr;
-  }
-  return nullptr;
+  return FindConverter(kRows, kTargets, source, target);
 }
 
 }  // namespace zbx

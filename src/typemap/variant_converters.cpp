@@ -1,12 +1,10 @@
 #include "typemap/variant_converters.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
-#include <utility>
 
 #include "foundation/byte_order.h"
 #include "foundation/date_time_encoding.h"
@@ -14,6 +12,7 @@
 #include "foundation/utf_text.h"
 #include "foundation/variant_convert.h"
 #include "foundation/variant_object.h"
+#include "typemap/converter_table.h"
 #include "typemap/converter_targets.h"
 #include "typemap/copy_routines.h"
 #include "typemap/date_time_converters.h"
@@ -247,29 +246,15 @@ constexpr DataType kGuidTargets[] = {dtString, dtExtString, dtWideString, dtExtW
 
 constexpr DataType SharedTarget(DataType t) { return t == dtCurrency ? dtFloat : t; }
 
-template <size_t... I>
-constexpr auto VariantRow(std::index_sequence<I...>) {
-  return std::array<TConvertFunction, sizeof...(I)>{&FromVariant<SharedTarget(kVariantTargets[I])>...};
-}
-template <size_t... I>
-constexpr auto GuidRow(std::index_sequence<I...>) {
-  return std::array<TConvertFunction, sizeof...(I)>{&FromGuid<kGuidTargets[I]>...};
-}
-
-const auto kVariantRow = VariantRow(std::make_index_sequence<std::size(kVariantTargets)>{});
-const auto kGuidRow = GuidRow(std::make_index_sequence<std::size(kGuidTargets)>{});
+constexpr auto kVariantRows =
+    MakeConverterRows<kVariantTargets, dtVariant>([]<DataType, DataType T> { return &FromVariant<SharedTarget(T)>; });
+constexpr auto kGuidRows = MakeConverterRows<kGuidTargets, dtGuid>([]<DataType, DataType T> { return &FromGuid<T>; });
 
 }  // namespace
 
 TConvertFunction GetVariantConverter(DataType source, DataType target) {
-  if (source == dtVariant) {
-    for (size_t i = 0; i < std::size(kVariantTargets); ++i)
-      if (kVariantTargets[i] == target) return kVariantRow[i];
-  } else if (source == dtGuid) {
-    for (size_t i = 0; i < std::size(kGuidTargets); ++i)
-      if (kGuidTargets[i] == target) return kGuidRow[i];
-  }
-  return nullptr;
+  if (source == dtGuid) return FindConverter(kGuidRows, kGuidTargets, source, target);
+  return FindConverter(kVariantRows, kVariantTargets, source, target);
 }
 
 }  // namespace zbx

@@ -79,25 +79,6 @@ TConvertStatus ParseText(TConvertInfo& info) {
 // 4. Blob to text. The reading leaves in SourceLength the characters available (same width) or
 // the length of the converted text (other width); the copy checks the room against it, so a
 // same-width value longer than the room writes nothing without IgnoreConvertErrors.
-template <DataType T>
-TConvertStatus CopyRead(TConvertInfo& info, const std::string& text) {
-  if constexpr (T == dtString)
-    return TCopyRoutines::CopyAnsiStringPart(text.c_str(), 0, info.SourceLength, static_cast<char*>(info.Dest),
-                                             info.DestOffset, info.DestLength, info.IgnoreConvertErrors);
-  else
-    return TCopyRoutines::CopyAnsiStringToHeap(info.StringHeap, text.c_str(), 0, info.SourceLength, info.Dest,
-                                               info.DestOffset, info.DestLength, info.IgnoreConvertErrors);
-}
-template <DataType T>
-TConvertStatus CopyRead(TConvertInfo& info, const std::u16string& text) {
-  if constexpr (T == dtWideString)
-    return TCopyRoutines::CopyWideStringPart(text.c_str(), 0, info.SourceLength, static_cast<char16_t*>(info.Dest),
-                                             info.DestOffset, info.DestLength, info.IgnoreConvertErrors);
-  else
-    return TCopyRoutines::CopyWideStringToHeap(info.StringHeap, text.c_str(), 0, info.SourceLength, info.Dest,
-                                               info.DestOffset, info.DestLength, info.IgnoreConvertErrors);
-}
-
 // The copy never takes more characters than the reading produced.
 void KeepWithinText(TConvertInfo& info, size_t textLength) {
   const int64_t room = int64_t{info.DestLength} - info.DestOffset;
@@ -119,7 +100,7 @@ TConvertStatus ToText(TConvertInfo& info) {
       read = TCopyRoutines::ReadBlobAsAnsiString(info.Source, info.SourceOffset, info.SourceLength,
                                                  info.DestOffset, info.DestLength, text);
     KeepWithinText(info, text.size());
-    written = CopyRead<T>(info, text);
+    written = CopyCharsToTarget(info, T, text.c_str(), 0);
   } else {
     std::u16string text;
     if constexpr (S == dtMemo)
@@ -129,7 +110,7 @@ TConvertStatus ToText(TConvertInfo& info) {
       read = TCopyRoutines::ReadBlobAsWideString(info.Source, info.SourceOffset, info.SourceLength,
                                                  info.DestOffset, info.DestLength, text, S == dtWideMemo);
     KeepWithinText(info, text.size());
-    written = CopyRead<T>(info, text);
+    written = CopyCharsToTarget(info, T, text.c_str(), 0);
     // A binary blob read as UTF-16 units reports only the copy's status.
     if constexpr (S == dtBlob) read = csSuccess;
   }

@@ -29,19 +29,31 @@ int32_t Length32(size_t n) {
 
 }  // namespace
 
+TConvertStatus CopyCharsToTarget(TConvertInfo& info, DataType target, const char* chars, int32_t sourceOffset) {
+  if (target == dtString)
+    return TCopyRoutines::CopyAnsiStringPart(chars, sourceOffset, info.SourceLength, static_cast<char*>(info.Dest),
+                                             info.DestOffset, info.DestLength, info.IgnoreConvertErrors);
+  ZBX_ASSERT(target == dtExtString, kModule);
+  return TCopyRoutines::CopyAnsiStringToHeap(info.StringHeap, chars, sourceOffset, info.SourceLength, info.Dest,
+                                             info.DestOffset, info.DestLength, info.IgnoreConvertErrors);
+}
+
+TConvertStatus CopyCharsToTarget(TConvertInfo& info, DataType target, const char16_t* chars, int32_t sourceOffset) {
+  if (target == dtWideString)
+    return TCopyRoutines::CopyWideStringPart(chars, sourceOffset, info.SourceLength,
+                                             static_cast<char16_t*>(info.Dest), info.DestOffset, info.DestLength,
+                                             info.IgnoreConvertErrors);
+  ZBX_ASSERT(target == dtExtWideString, kModule);
+  return TCopyRoutines::CopyWideStringToHeap(info.StringHeap, chars, sourceOffset, info.SourceLength, info.Dest,
+                                             info.DestOffset, info.DestLength, info.IgnoreConvertErrors);
+}
+
 TConvertStatus CopyTextToTarget(TConvertInfo& info, DataType target, std::string_view text, int32_t sourceOffset) {
   switch (target) {
     case dtString:
-    case dtExtString: {
+    case dtExtString:
       info.SourceLength = Length32(text.size());
-      if (target == dtString)
-        return TCopyRoutines::CopyAnsiStringPart(text.data(), sourceOffset, info.SourceLength,
-                                                 static_cast<char*>(info.Dest), info.DestOffset, info.DestLength,
-                                                 info.IgnoreConvertErrors);
-      return TCopyRoutines::CopyAnsiStringToHeap(info.StringHeap, text.data(), sourceOffset, info.SourceLength,
-                                                 info.Dest, info.DestOffset, info.DestLength,
-                                                 info.IgnoreConvertErrors);
-    }
+      return CopyCharsToTarget(info, target, text.data(), sourceOffset);
     case dtWideString:
     case dtExtWideString: {
       const std::u16string wide = ConvertToUnicodeString(text);
@@ -57,16 +69,9 @@ TConvertStatus CopyTextToTarget(TConvertInfo& info, DataType target, std::u16str
                                 int32_t sourceOffset) {
   switch (target) {
     case dtWideString:
-    case dtExtWideString: {
+    case dtExtWideString:
       info.SourceLength = Length32(text.size());
-      if (target == dtWideString)
-        return TCopyRoutines::CopyWideStringPart(text.data(), sourceOffset, info.SourceLength,
-                                                 static_cast<char16_t*>(info.Dest), info.DestOffset,
-                                                 info.DestLength, info.IgnoreConvertErrors);
-      return TCopyRoutines::CopyWideStringToHeap(info.StringHeap, text.data(), sourceOffset, info.SourceLength,
-                                                 info.Dest, info.DestOffset, info.DestLength,
-                                                 info.IgnoreConvertErrors);
-    }
+      return CopyCharsToTarget(info, target, text.data(), sourceOffset);
     case dtString:
     case dtExtString: {
       const std::string narrow = ConvertToAnsiString(text);

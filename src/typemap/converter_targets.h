@@ -10,6 +10,13 @@ namespace zbx {
 // Target procedures shared by the converters of date and time, string, byte-array, blob,
 // variant and GUID sources.
 
+// SourceLength characters from character `sourceOffset` into a text target of their width
+// (dtString or dtExtString for 8-bit text, dtWideString or dtExtWideString for UTF-16), after
+// DestOffset characters of the target, by the copy routine of the target kind. A negative
+// SourceLength measures the text up to its zero.
+TConvertStatus CopyCharsToTarget(TConvertInfo& info, DataType target, const char* chars, int32_t sourceOffset);
+TConvertStatus CopyCharsToTarget(TConvertInfo& info, DataType target, const char16_t* chars, int32_t sourceOffset);
+
 // Text into dtString, dtExtString, dtWideString or dtExtWideString. The text is first brought
 // to the target's width (UTF-8 <-> UTF-16); SourceLength becomes its length in target units and
 // the copy routine of the target kind copies it from character `sourceOffset` after DestOffset

@@ -7,6 +7,7 @@
 #include "foundation/blob.h"
 #include "foundation/errors.h"
 #include "foundation/format_settings.h"
+#include "typemap/converter_targets.h"
 #include "typemap/copy_routines.h"
 #include "typemap/decimal_store.h"
 
@@ -59,31 +60,10 @@ TConvertStatus WriteNumberText(TConvertInfo& info, DataType target, std::string_
     info.DestLength -= info.DestOffset;
     return fit;
   }
-  int32_t sourceLength = length;
-  TConvertStatus copied;
-  switch (target) {
-    case dtString:
-      copied = TCopyRoutines::CopyAnsiStringPart(text.data(), 0, sourceLength, static_cast<char*>(info.Dest),
-                                                 info.DestOffset, info.DestLength, info.IgnoreConvertErrors);
-      break;
-    case dtExtString:
-      copied = TCopyRoutines::CopyAnsiStringToHeap(info.StringHeap, text.data(), 0, sourceLength, info.Dest,
-                                                   info.DestOffset, info.DestLength, info.IgnoreConvertErrors);
-      break;
-    case dtWideString: {
-      const std::u16string wide = Widen(text);
-      copied = TCopyRoutines::CopyWideStringPart(wide.data(), 0, sourceLength, static_cast<char16_t*>(info.Dest),
-                                                 info.DestOffset, info.DestLength, info.IgnoreConvertErrors);
-      break;
-    }
-    default: {
-      ZBX_ASSERT(target == dtExtWideString, "NumericTargets");
-      const std::u16string wide = Widen(text);
-      copied = TCopyRoutines::CopyWideStringToHeap(info.StringHeap, wide.data(), 0, sourceLength, info.Dest,
-                                                   info.DestOffset, info.DestLength, info.IgnoreConvertErrors);
-      break;
-    }
-  }
+  // Offset 0 and a length of 0 or more: the copy leaves SourceLength as it is.
+  const TConvertStatus copied = target == dtString || target == dtExtString
+                                    ? CopyCharsToTarget(info, target, text.data(), 0)
+                                    : CopyCharsToTarget(info, target, Widen(text).data(), 0);
   if (fit != csSuccess) return fit;
   return copied == csStringTruncated ? csValueOverflow : copied;
 }

@@ -70,22 +70,7 @@ TConvertStatus ToText(TConvertInfo& info) {
   if constexpr (IsWideCode(S) == IsWideCode(T)) {
     auto [chars, length] = SourceChars<S>(info);
     info.SourceLength = length;
-    if constexpr (T == dtString)
-      return TCopyRoutines::CopyAnsiStringPart(chars, info.SourceOffset, info.SourceLength,
-                                               static_cast<char*>(info.Dest), info.DestOffset, info.DestLength,
-                                               info.IgnoreConvertErrors);
-    else if constexpr (T == dtExtString)
-      return TCopyRoutines::CopyAnsiStringToHeap(info.StringHeap, chars, info.SourceOffset, info.SourceLength,
-                                                 info.Dest, info.DestOffset, info.DestLength,
-                                                 info.IgnoreConvertErrors);
-    else if constexpr (T == dtWideString)
-      return TCopyRoutines::CopyWideStringPart(chars, info.SourceOffset, info.SourceLength,
-                                               static_cast<char16_t*>(info.Dest), info.DestOffset, info.DestLength,
-                                               info.IgnoreConvertErrors);
-    else
-      return TCopyRoutines::CopyWideStringToHeap(info.StringHeap, chars, info.SourceOffset, info.SourceLength,
-                                                 info.Dest, info.DestOffset, info.DestLength,
-                                                 info.IgnoreConvertErrors);
+    return CopyCharsToTarget(info, T, chars, info.SourceOffset);
   } else {
     return CopyTextToTarget(info, T, SourceView<S>(info), info.SourceOffset);
   }

@@ -7,8 +7,8 @@
 
 namespace zbx {
 
-// Target procedures shared by the converters of date and time, string, byte-array, blob,
-// variant and GUID sources.
+// Target procedures shared by the converters of numeric, date and time, string, byte-array,
+// blob, variant and GUID sources.
 
 // SourceLength characters from character `sourceOffset` into a text target of their width
 // (dtString or dtExtString for 8-bit text, dtWideString or dtExtWideString for UTF-16), after
@@ -34,6 +34,11 @@ TConvertStatus CopyTextToTarget(TConvertInfo& info, DataType target, std::u16str
 // count - SourceOffset and DestLength DestOffset + the bytes written.
 TConvertStatus CopyBytesToTarget(TConvertInfo& info, DataType target, const void* bytes, int32_t count,
                                  bool negativeRoomUnlimited = false);
+
+// Writes the byte image of a value into dtBytes, dtVarBytes, dtBytesByRef, dtExtVarBytes or
+// dtBlob, offsets not applied; a target that takes fewer bytes gives csBinaryTruncated.
+// SourceLength becomes the size.
+TConvertStatus WriteByteImage(TConvertInfo& info, DataType target, const void* bytes, int32_t size);
 
 // How text goes into a blob: as bytes or as UTF-16 units without touching the blob's text
 // kind, as 8-bit text, or as UTF-16 text. A text kind switches an empty blob to it; a

@@ -32,21 +32,6 @@ constexpr bool IsMemoCode(DataType t) { return t == dtMemo || t == dtWideMemo; }
 constexpr bool IsByteCode(DataType t) { return t >= dtBytes && t <= dtExtVarBytes; }
 constexpr bool IsDateCode(DataType t) { return t >= dtDate && t <= dtSQLTimeStampOffset; }
 
-constexpr int32_t NativeWidth(DataType t) {
-  switch (t) {
-    case dtDate:
-    case dtTime:
-      return 4;
-    case dtDateTime:
-      return 8;
-    case dtSQLTimeStamp:
-      return 16;
-    default:
-      return 20;
-  }
-}
-
-
 TSQLTimeStamp LoadTimeStamp(const void* p) {
   TSQLTimeStamp ts;
   std::memcpy(&ts, p, sizeof ts);
@@ -277,41 +262,6 @@ TConvertStatus ConvertText(TConvertInfo& info) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Native bytes into byte arrays and blobs; offsets are not applied.
-
-template <DataType S, DataType T>
-TConvertStatus ConvertBytes(TConvertInfo& info) {
-  constexpr int32_t width = NativeWidth(S);
-  const auto* bytes = static_cast<const uint8_t*>(info.Source);
-  info.SourceLength = width;
-  if constexpr (T == dtBlob) {
-    // A limit of 0 or less means none; the blob is written from position 0.
-    int32_t sourceLength = width, destLength = info.DestLength;
-    return TCopyRoutines::WriteBytesToBlob(bytes, 0, sourceLength, info.Dest, 0, destLength,
-                                           info.IgnoreConvertErrors);
-  }
-  const bool fits = info.DestLength >= width;
-  const TConvertStatus status = fits ? csSuccess : csBinaryTruncated;
-  if (!fits && !info.IgnoreConvertErrors) return status;
-  const int32_t n = fits ? width : std::max(info.DestLength, 0);
-  if constexpr (T == dtBytes) {
-    if (n > 0) std::memcpy(info.Dest, bytes, static_cast<size_t>(n));
-  } else if constexpr (T == dtVarBytes) {
-    StoreLE<uint16_t>(info.Dest, static_cast<uint16_t>(n));
-    std::memcpy(static_cast<uint8_t*>(info.Dest) + 2, bytes, static_cast<size_t>(n));
-  } else if constexpr (T == dtBytesByRef) {
-    int32_t sourceLength = width;
-    return TCopyRoutines::CopyBytesToHeap(info.StringHeap, bytes, 0, sourceLength, info.Dest, 0, info.DestLength,
-                                          info.IgnoreConvertErrors);
-  } else if constexpr (T == dtExtVarBytes) {
-    int32_t sourceLength = width, destLength = info.DestLength;
-    return TCopyRoutines::CopyVarBytesToHeap(info.StringHeap, bytes, 0, sourceLength, info.Dest, 0, destLength,
-                                             info.IgnoreConvertErrors);
-  }
-  return status;
-}
-
-// ---------------------------------------------------------------------------------------
 // A date variant holding the day-count value.
 
 template <DataType S>
@@ -342,8 +292,8 @@ TConvertStatus Convert(TConvertInfo& info) {
     return ConvertForm<S, T>(info);
   else if constexpr (IsTextCode(T) || IsMemoCode(T))
     return ConvertText<S, T>(info);
-  else if constexpr (IsByteCode(T) || T == dtBlob)
-    return ConvertBytes<S, T>(info);
+  else if constexpr (IsByteCode(T) || T == dtBlob)  // the native bytes
+    return WriteByteImage(info, T, info.Source, StorageImageWidth(S));
   else
     return ConvertVariant<S>(info);
 }

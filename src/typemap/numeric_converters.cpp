@@ -16,6 +16,7 @@
 #include "foundation/variant.h"
 #include "foundation/variant_object.h"
 #include "typemap/converter_table.h"
+#include "typemap/converter_targets.h"
 #include "typemap/copy_routines.h"
 #include "typemap/decimal_store.h"
 #include "typemap/numeric_targets.h"

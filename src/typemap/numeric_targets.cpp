@@ -103,42 +103,4 @@ TConvertStatus WriteTextToMemo(TConvertInfo& info, DataType target, std::string_
   info.DestLength += info.DestOffset;
   return fit != csSuccess ? fit : truncated;
 }
-
-TConvertStatus WriteByteImage(TConvertInfo& info, DataType target, const void* bytes, int32_t size) {
-  info.SourceLength = size;
-  const bool fits = info.DestLength >= size;
-  switch (target) {
-    case dtBytes:
-    case dtVarBytes: {  // in the slot; dtVarBytes after a 16-bit length
-      if (!fits && !info.IgnoreConvertErrors) return csBinaryTruncated;
-      const int32_t n = fits ? size : std::max<int32_t>(info.DestLength, 0);
-      auto* out = static_cast<uint8_t*>(info.Dest);
-      if (target == dtVarBytes) {
-        StoreLE<uint16_t>(out, static_cast<uint16_t>(n));
-        out += 2;
-      }
-      if (n > 0) std::memcpy(out, bytes, static_cast<size_t>(n));
-      return fits ? csSuccess : csBinaryTruncated;
-    }
-    case dtBytesByRef: {
-      int32_t sourceLength = size;
-      return TCopyRoutines::CopyBytesToHeap(info.StringHeap, static_cast<const uint8_t*>(bytes), 0, sourceLength,
-                                            info.Dest, 0, info.DestLength, info.IgnoreConvertErrors);
-    }
-    case dtExtVarBytes: {
-      int32_t sourceLength = size;
-      int32_t destLength = info.DestLength;
-      return TCopyRoutines::CopyVarBytesToHeap(info.StringHeap, static_cast<const uint8_t*>(bytes), 0,
-                                               sourceLength, info.Dest, 0, destLength, info.IgnoreConvertErrors);
-    }
-    default: {
-      ZBX_ASSERT(target == dtBlob, "NumericTargets");
-      int32_t sourceLength = size;
-      int32_t destLength = info.DestLength;
-      return TCopyRoutines::WriteBytesToBlob(static_cast<const uint8_t*>(bytes), 0, sourceLength, info.Dest, 0,
-                                             destLength, info.IgnoreConvertErrors);
-    }
-  }
-}
-
 }  // namespace zbx

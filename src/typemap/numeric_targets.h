@@ -81,9 +81,4 @@ TConvertStatus WriteNumberText(TConvertInfo& info, DataType target, std::string_
 TConvertStatus WriteTextToMemo(TConvertInfo& info, DataType target, std::string_view text,
                                bool fitStatus);
 
-// Writes the byte image of a value into dtBytes, dtVarBytes, dtBytesByRef, dtExtVarBytes
-// or dtBlob; a target that takes fewer bytes gives csBinaryTruncated. SourceLength
-// becomes the size.
-TConvertStatus WriteByteImage(TConvertInfo& info, DataType target, const void* bytes, int32_t size);
-
 }  // namespace zbx

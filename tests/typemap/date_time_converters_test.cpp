@@ -283,6 +283,46 @@ TEST(DateTimeConverters, NativeBytesIntoByteArraysAndBlobs) {
   EXPECT_EQ(blob->GetSize(), 8u);
 }
 
+// A heap target shorter than the image: nothing without IgnoreConvertErrors, else the first bytes.
+TEST(DateTimeConverters, NativeBytesIntoShortHeapTargets) {
+  struct Case {
+    DataType target;
+    bool ignore;
+    int32_t written;  // -1: the slot stays empty
+  } cases[] = {
+      {dtBytesByRef, false, -1},
+      {dtBytesByRef, true, 3},
+      {dtExtVarBytes, false, -1},
+      {dtExtVarBytes, true, 3},
+  };
+  const double dt = 12345.0;
+  for (const Case& c : cases) {
+    TStringHeap heap;
+    void* slot = nullptr;
+    TConvertInfo info;
+    info.StringHeap = &heap;
+    info.Source = &dt;
+    info.Dest = &slot;
+    info.DestLength = 3;
+    info.IgnoreConvertErrors = c.ignore;
+    EXPECT_EQ(GetDateTimeConverter(dtDateTime, c.target)(info), csBinaryTruncated) << c.target << " " << c.ignore;
+    EXPECT_EQ(info.SourceLength, 8);
+    EXPECT_EQ(info.DestLength, 3) << c.target << " " << c.ignore;
+    if (c.written < 0) {
+      EXPECT_EQ(slot, nullptr) << c.target;
+      continue;
+    }
+    ASSERT_NE(slot, nullptr) << c.target;
+    const uint8_t* data = static_cast<uint8_t*>(slot);
+    if (c.target == dtExtVarBytes) {
+      EXPECT_EQ(LoadLE<uint16_t>(data), c.written);
+      data += 2;
+    }
+    EXPECT_EQ(std::memcmp(data, &dt, static_cast<size_t>(c.written)), 0) << c.target;
+    heap.DisposeBuf(slot);
+  }
+}
+
 TEST(DateTimeConverters, DateVariants) {
   Ref<TVariantObject> holder = MakeShared<TVariantObject>();
   TVariantObject* slot = holder.Get();

@@ -13,14 +13,12 @@
 #include "typemap/converter_targets.h"
 #include "typemap/copy_routines.h"
 #include "typemap/string_converters.h"
+#include "typemap/type_groups.h"
 
 namespace zbx {
 namespace {
 
 constexpr const char* kModule = "BlobConverters";
-
-constexpr bool IsTextCode(DataType t) { return t >= dtString && t <= dtExtWideString; }
-constexpr bool IsByteCode(DataType t) { return t >= dtBytes && t <= dtExtVarBytes; }
 
 // The blob's whole value.
 std::vector<uint8_t> BlobBytes(const TBlob& blob) {

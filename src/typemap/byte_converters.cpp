@@ -13,12 +13,11 @@
 #include "typemap/converter_targets.h"
 #include "typemap/copy_routines.h"
 #include "typemap/guid_text.h"
+#include "typemap/type_groups.h"
 
 namespace zbx {
 namespace {
 
-constexpr bool IsByteCode(DataType t) { return t >= dtBytes && t <= dtExtVarBytes; }
-constexpr bool IsBlobCode(DataType t) { return t >= dtBlob && t <= dtWideMemo; }
 constexpr bool HasLengthWord(DataType s) { return s == dtVarBytes || s == dtExtVarBytes; }
 
 struct ByteSpan {

@@ -8,6 +8,7 @@
 #include "typemap/date_time_converters.h"
 #include "typemap/numeric_converters.h"
 #include "typemap/string_converters.h"
+#include "typemap/type_groups.h"
 #include "typemap/variant_converters.h"
 
 namespace zbx {
@@ -19,11 +20,6 @@ constexpr DataType kNumeric[] = {dtBool,   dtInt8,   dtUInt8,  dtInt16,    dtUIn
 
 constexpr bool IsNumeric(DataType t) { return (t >= dtInt8 && t <= dtFmtBCD) || t == dtBool; }
 constexpr bool IsDecimal(DataType t) { return t == dtBCD || t == dtFmtBCD; }
-constexpr bool IsDate(DataType t) { return t >= dtDate && t <= dtSQLTimeStampOffset; }
-constexpr bool IsText(DataType t) { return t >= dtString && t <= dtExtWideString; }
-constexpr bool IsWideText(DataType t) { return t == dtWideString || t == dtExtWideString; }
-constexpr bool IsByteGroup(DataType t) { return t >= dtBytes && t <= dtExtVarBytes; }
-constexpr bool IsBlob(DataType t) { return t >= dtBlob && t <= dtWideMemo; }
 // The byte types a value can be mapped to (dtBytesByRef only comes from writing back).
 constexpr bool IsByteTarget(DataType t) { return t == dtBytes || t == dtVarBytes || t == dtExtVarBytes; }
 
@@ -35,16 +31,16 @@ struct SizeConverters {
 SizeConverters SizeConvertersOf(DataType a, DataType b) {
   if (IsDecimal(b)) {
     if (IsDecimal(a)) return {&TSizeConverters::SameSize, &TSizeConverters::SameSize};
-    if (IsNumeric(a) || IsText(a) || IsByteGroup(a)) return {&TSizeConverters::ZeroSize, &TSizeConverters::ZeroSize};
+    if (IsNumeric(a) || IsTextCode(a) || IsByteCode(a)) return {&TSizeConverters::ZeroSize, &TSizeConverters::ZeroSize};
   }
-  if (b == dtGuid && (IsText(a) || IsByteGroup(a))) return {&TSizeConverters::GuidSize, nullptr};
-  if (a == dtGuid && (IsText(b) || IsByteTarget(b))) return {&TSizeConverters::GuidSize, nullptr};
-  if (IsText(a) && IsText(b)) return {&TSizeConverters::SameSize, nullptr};
-  if (IsByteGroup(a) && IsByteGroup(b)) return {&TSizeConverters::SameSize, nullptr};
-  if (IsText(a) && IsByteTarget(b))
-    return {IsWideText(a) ? &TSizeConverters::DoubleSize : &TSizeConverters::SameSize, nullptr};
-  if (IsByteGroup(a) && IsText(b))
-    return {IsWideText(b) ? &TSizeConverters::HalfSize : &TSizeConverters::SameSize, nullptr};
+  if (b == dtGuid && (IsTextCode(a) || IsByteCode(a))) return {&TSizeConverters::GuidSize, nullptr};
+  if (a == dtGuid && (IsTextCode(b) || IsByteTarget(b))) return {&TSizeConverters::GuidSize, nullptr};
+  if (IsTextCode(a) && IsTextCode(b)) return {&TSizeConverters::SameSize, nullptr};
+  if (IsByteCode(a) && IsByteCode(b)) return {&TSizeConverters::SameSize, nullptr};
+  if (IsTextCode(a) && IsByteTarget(b))
+    return {IsWideCode(a) ? &TSizeConverters::DoubleSize : &TSizeConverters::SameSize, nullptr};
+  if (IsByteCode(a) && IsTextCode(b))
+    return {IsWideCode(b) ? &TSizeConverters::HalfSize : &TSizeConverters::SameSize, nullptr};
   return {};
 }
 
@@ -66,10 +62,10 @@ TConvertFunction GetDataConverter(DataType source, DataType target) {
   if ((source == dtFloat && target == dtCurrency) || (source == dtCurrency && target == dtFloat))
     return &TCopyRoutines::CopyFloatValue;
   if (IsNumeric(source)) return GetNumericConverter(source, target);
-  if (IsDate(source)) return GetDateTimeConverter(source, target);
-  if (IsText(source)) return GetStringConverter(source, target);
-  if (IsByteGroup(source)) return GetByteArrayConverter(source, target);
-  if (IsBlob(source)) return GetBlobConverter(source, target);
+  if (IsDateCode(source)) return GetDateTimeConverter(source, target);
+  if (IsTextCode(source)) return GetStringConverter(source, target);
+  if (IsByteCode(source)) return GetByteArrayConverter(source, target);
+  if (IsBlobCode(source)) return GetBlobConverter(source, target);
   if (source == dtVariant || source == dtGuid) return GetVariantConverter(source, target);
   return nullptr;
 }

@@ -20,17 +20,13 @@
 #include "typemap/converter_targets.h"
 #include "typemap/copy_routines.h"
 #include "typemap/date_text_helpers.h"
+#include "typemap/type_groups.h"
 
 namespace zbx {
 namespace {
 
 constexpr const char* kModule = "DateTimeConverters";
 constexpr double kMaxMilliseconds = 0x1p62;
-
-constexpr bool IsTextCode(DataType t) { return t >= dtString && t <= dtExtWideString; }
-constexpr bool IsMemoCode(DataType t) { return t == dtMemo || t == dtWideMemo; }
-constexpr bool IsByteCode(DataType t) { return t >= dtBytes && t <= dtExtVarBytes; }
-constexpr bool IsDateCode(DataType t) { return t >= dtDate && t <= dtSQLTimeStampOffset; }
 
 TSQLTimeStamp LoadTimeStamp(const void* p) {
   TSQLTimeStamp ts;

@@ -20,6 +20,7 @@
 #include "typemap/copy_routines.h"
 #include "typemap/decimal_store.h"
 #include "typemap/numeric_targets.h"
+#include "typemap/type_groups.h"
 
 namespace zbx {
 namespace {
@@ -33,9 +34,7 @@ constexpr uint16_t kTrue = 0xFFFF;
 
 constexpr bool IsIntegerCode(DataType t) { return (t >= dtInt8 && t <= dtUInt64); }
 constexpr bool IsDoubleCode(DataType t) { return t == dtFloat || t == dtCurrency || t == dtExtended; }
-constexpr bool IsTextCode(DataType t) { return t >= dtString && t <= dtExtWideString; }
-constexpr bool IsMemoCode(DataType t) { return t == dtMemo || t == dtWideMemo; }
-constexpr bool IsByteImageCode(DataType t) { return (t >= dtBytes && t <= dtExtVarBytes) || t == dtBlob; }
+constexpr bool IsByteImageCode(DataType t) { return IsByteCode(t) || t == dtBlob; }
 
 // Decimal digits with a leading "-" for a negative value, nothing else.
 std::string IntegerText(__int128 v) {

@@ -21,14 +21,12 @@
 #include "typemap/guid_text.h"
 #include "typemap/source_text.h"
 #include "typemap/string_number_converters.h"
+#include "typemap/type_groups.h"
 
 namespace zbx {
 namespace {
 
-constexpr bool IsWideCode(DataType t) { return t == dtWideString || t == dtExtWideString; }
 constexpr bool IsHeapCode(DataType t) { return t == dtExtString || t == dtExtWideString; }
-constexpr bool IsTextCode(DataType t) { return t >= dtString && t <= dtExtWideString; }
-constexpr bool IsByteCode(DataType t) { return t >= dtBytes && t <= dtExtVarBytes; }
 
 template <DataType S>
 using CharOf = std::conditional_t<IsWideCode(S), char16_t, char>;
@@ -184,9 +182,9 @@ TConvertStatus Convert(TConvertInfo& info) {
     return ToText<S, T>(info);
   else if constexpr (IsByteCode(T))
     return ToBytes<S, T>(info);
-  else if constexpr (T == dtBlob || T == dtMemo || T == dtWideMemo)
+  else if constexpr (IsBlobCode(T))
     return ToBlob<S, T>(info);
-  else if constexpr (T >= dtDate && T <= dtSQLTimeStampOffset)
+  else if constexpr (IsDateCode(T))
     return ToDate<S, T>(info);
   else if constexpr (T == dtGuid)
     return ToGuid<S>(info);

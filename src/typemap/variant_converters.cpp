@@ -19,13 +19,11 @@
 #include "typemap/guid_text.h"
 #include "typemap/numeric_converters.h"
 #include "typemap/numeric_targets.h"
+#include "typemap/type_groups.h"
 #include "typemap/variant_data.h"
 
 namespace zbx {
 namespace {
-
-constexpr bool IsTextCode(DataType t) { return t >= dtString && t <= dtExtWideString; }
-constexpr bool IsWideCode(DataType t) { return t == dtWideString || t == dtExtWideString; }
 
 // Day-count values of the dates 0001-01-01 .. 9999-12-31 (the end of the last day included).
 constexpr double kMinDayCount = -693593.0;

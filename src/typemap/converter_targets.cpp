@@ -15,6 +15,7 @@
 #include "typemap/copy_routines.h"
 #include "typemap/date_text_helpers.h"
 #include "typemap/date_time_converters.h"
+#include "typemap/type_groups.h"
 
 namespace zbx {
 namespace {
@@ -49,38 +50,24 @@ TConvertStatus CopyCharsToTarget(TConvertInfo& info, DataType target, const char
 }
 
 TConvertStatus CopyTextToTarget(TConvertInfo& info, DataType target, std::string_view text, int32_t sourceOffset) {
-  switch (target) {
-    case dtString:
-    case dtExtString:
-      info.SourceLength = Length32(text.size());
-      return CopyCharsToTarget(info, target, text.data(), sourceOffset);
-    case dtWideString:
-    case dtExtWideString: {
-      const std::u16string wide = ConvertToUnicodeString(text);
-      return CopyTextToTarget(info, target, std::u16string_view(wide), sourceOffset);
-    }
-    default:
-      ZBX_ASSERT(false && "not a text target", kModule);
+  ZBX_ASSERT(IsTextCode(target) && "not a text target", kModule);
+  if (IsWideCode(target)) {
+    const std::u16string wide = ConvertToUnicodeString(text);
+    return CopyTextToTarget(info, target, std::u16string_view(wide), sourceOffset);
   }
-  return csInvalidDataMapping;
+  info.SourceLength = Length32(text.size());
+  return CopyCharsToTarget(info, target, text.data(), sourceOffset);
 }
 
 TConvertStatus CopyTextToTarget(TConvertInfo& info, DataType target, std::u16string_view text,
                                 int32_t sourceOffset) {
-  switch (target) {
-    case dtWideString:
-    case dtExtWideString:
-      info.SourceLength = Length32(text.size());
-      return CopyCharsToTarget(info, target, text.data(), sourceOffset);
-    case dtString:
-    case dtExtString: {
-      const std::string narrow = ConvertToAnsiString(text);
-      return CopyTextToTarget(info, target, std::string_view(narrow), sourceOffset);
-    }
-    default:
-      ZBX_ASSERT(false && "not a text target", kModule);
+  ZBX_ASSERT(IsTextCode(target) && "not a text target", kModule);
+  if (!IsWideCode(target)) {
+    const std::string narrow = ConvertToAnsiString(text);
+    return CopyTextToTarget(info, target, std::string_view(narrow), sourceOffset);
   }
-  return csInvalidDataMapping;
+  info.SourceLength = Length32(text.size());
+  return CopyCharsToTarget(info, target, text.data(), sourceOffset);
 }
 
 TConvertStatus CopyBytesToTarget(TConvertInfo& info, DataType target, const void* bytes, int32_t count,

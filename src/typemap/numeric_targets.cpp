@@ -1,7 +1,6 @@
 #include "typemap/numeric_targets.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "foundation/blob.h"

@@ -68,6 +68,26 @@ TEST(Filter, ComparisonsBetweenAndIn) {
   for (const Case& c : cases) EXPECT_EQ(Filtered(t, c.filter, 1), c.qty) << c.filter;
 }
 
+TEST(Filter, BooleanFieldsMatchAsBooleans) {
+  MemTable t({{"Qty", dtInt32}, {"Flag", dtBool}},
+             {{I(1), Variant::FromBoolean(true)}, {I(2), Variant::FromBoolean(false)}, {I(3), N()}});
+  struct Case {
+    const char* filter;
+    std::vector<std::string> qty;
+  } cases[] = {
+      {"Flag = TRUE", {"1"}},
+      {"Flag = FALSE", {"2"}},
+      {"Flag = -1", {"1"}},  // any non-zero number is True
+      {"Flag = 7", {"1"}},
+      {"Flag = 0", {"2"}},
+      {"Flag <> TRUE", {"2", "3"}},
+      {"Flag IN (0, 5)", {"1", "2"}},  // list elements are numbers or strings
+      {"Flag IS NULL", {"3"}},
+      {"NOT Flag = TRUE", {"2", "3"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Filtered(t, c.filter, 0), c.qty) << c.filter;
+}
+
 TEST(Filter, PatternsAndStrings) {
   MemTable t = MakeTable();
   struct Case {

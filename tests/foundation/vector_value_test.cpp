@@ -299,6 +299,18 @@ TEST(Vector, SparsePositionsStayOrdered) {
   EXPECT_EQ(v->GetAsString(), "[1,20,55,90]");
   EXPECT_THROW(v->SetItemAsString(-1, "1"), ERangeError);
 
+  // Comparison looks at the stored elements in order, not at their positions.
+  Ref<TCRVector> w = TCRVector::Create(dtSparseVectorInt8, 10);
+  for (int32_t pos : {1, 3, 6, 8}) w->SetItemAsString(pos, "4");
+  Ref<TCRVector> u = TCRVector::Create(dtSparseVectorInt8, 10);
+  u->SetItemAsString(1, "1");
+  u->SetItemAsString(3, "20");
+  u->SetItemAsString(4, "55");
+  u->SetItemAsString(8, "90");
+  EXPECT_NE(u->GetIndexes(), v->GetIndexes());
+  EXPECT_EQ(u->Compare(*v), 0);
+  EXPECT_EQ(w->Compare(*v), 1);  // 4 > 1 in the first element
+
   // Dense: a position beyond the count lengthens the vector.
   Ref<TCRVector> d = TCRVector::Create(dtVectorInt8, 1);
   d->SetItemAsString(3, "4");

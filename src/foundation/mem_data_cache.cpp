@@ -118,6 +118,7 @@ void TMemData::RevertRecord() {
 void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
   if (!CachedUpdates) return;
   TItemHeader* savedCurrent = CurrentItem;
+  const uint64_t savedSerial = CurrentItem ? BlockManager->ItemSerial(CurrentItem) : 0;
   InCacheProcessing = true;
   bool moved = false;
 
@@ -256,7 +257,8 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
     throw;
   }
   if (OnUpdatesApplied) OnUpdatesApplied();
-  if (!savedCurrent || BlockManager->IsLiveItem(savedCurrent)) CurrentItem = savedCurrent;
+  // The item may have been freed, or handed out again for another record, by the apply.
+  if (!savedCurrent || BlockManager->ItemSerial(savedCurrent) == savedSerial) CurrentItem = savedCurrent;
   finish();
 }
 

@@ -1,8 +1,10 @@
 #include "foundation/block_manager.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "foundation/byte_order.h"
 #include "foundation/errors.h"
 
 namespace zbx {
@@ -20,11 +22,12 @@ TBlockHeader* TBlockManager::NewBlockMemory(uint16_t itemCount) {
   if (RecordSize < 0 || bytes > kMaxBlockBytes)
     throw Exception("Memory can't be allocated for " + std::to_string(itemCount) + " rows, size of " +
                     std::to_string(RecordSize) + " each");
-  void* p = std::malloc(static_cast<size_t>(bytes));
+  const size_t serialBytes = size_t{itemCount} * 8;
+  auto* p = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes) + serialBytes));
   if (!p) throw EOutOfMemory("Out of memory");
-  blocks_.emplace(reinterpret_cast<uintptr_t>(p),
-                  BlockEntry{static_cast<size_t>(bytes), std::make_unique<uint64_t[]>(itemCount)});
-  return static_cast<TBlockHeader*>(p);
+  std::memset(p + bytes, 0, serialBytes);
+  blocks_.emplace(reinterpret_cast<uintptr_t>(p), static_cast<size_t>(bytes));
+  return reinterpret_cast<TBlockHeader*>(p);
 }
 
 void TBlockManager::ReleaseBlockMemory(TBlockHeader* block) {
@@ -99,9 +102,9 @@ void TBlockManager::AllocItem(TItemHeader*& item) {
   TItemHeader* p = FirstFree;
   ZBX_ASSERT(p->Marker == kItemMarkerFree, kModule);
   p->Marker = kItemMarkerUsed;
-  size_t index = static_cast<size_t>((reinterpret_cast<uint8_t*>(p) - reinterpret_cast<uint8_t*>(p->Block) -
-                                      kBlockHeaderSize) / ItemSize());
-  blocks_.at(reinterpret_cast<uintptr_t>(p->Block)).Serials[index] = ++lastSerial_;
+  const auto index = static_cast<int32_t>(
+      (reinterpret_cast<uint8_t*>(p) - reinterpret_cast<uint8_t*>(p->Block) - kBlockHeaderSize) / ItemSize());
+  StoreLE<uint64_t>(SerialAt(p->Block, index), ++lastSerial_);
   FirstFree = p->Next;
   if (FirstFree) FirstFree->Prev = nullptr;
   ++p->Block->UsedItems;
@@ -137,33 +140,33 @@ void TBlockManager::FreeItem(TItemHeader* item) {
   FreeBlock(block, false);
 }
 
-const TBlockManager::BlockEntry* TBlockManager::FindItem(const void* item, size_t& index) const {
+const TBlockHeader* TBlockManager::FindItem(const void* item, int32_t& index) const {
   if (!item || blocks_.empty()) return nullptr;
   uintptr_t p = reinterpret_cast<uintptr_t>(item);
   auto it = blocks_.upper_bound(p);
   if (it == blocks_.begin()) return nullptr;
   --it;
   uintptr_t start = it->first;
-  if (p - start < static_cast<uintptr_t>(kBlockHeaderSize) || p - start >= it->second.Bytes) return nullptr;
+  if (p - start < static_cast<uintptr_t>(kBlockHeaderSize) || p - start >= it->second) return nullptr;
   uint64_t offset = p - start - kBlockHeaderSize;
   uint64_t itemSize = static_cast<uint64_t>(ItemSize());
   if (offset % itemSize != 0) return nullptr;
   const auto* block = reinterpret_cast<const TBlockHeader*>(start);
   if (offset / itemSize >= block->ItemCount) return nullptr;
-  index = static_cast<size_t>(offset / itemSize);
-  return &it->second;
+  index = static_cast<int32_t>(offset / itemSize);
+  return block;
 }
 
 bool TBlockManager::IsLiveItem(const void* item) const {
-  size_t index;
+  int32_t index;
   return FindItem(item, index) && static_cast<const TItemHeader*>(item)->Marker == kItemMarkerUsed;
 }
 
 uint64_t TBlockManager::ItemSerial(const void* item) const {
-  size_t index;
-  const BlockEntry* entry = FindItem(item, index);
-  if (!entry || static_cast<const TItemHeader*>(item)->Marker != kItemMarkerUsed) return 0;
-  return entry->Serials[index];
+  int32_t index;
+  const TBlockHeader* block = FindItem(item, index);
+  if (!block || static_cast<const TItemHeader*>(item)->Marker != kItemMarkerUsed) return 0;
+  return LoadLE<uint64_t>(SerialAt(block, index));
 }
 
 }  // namespace zbx

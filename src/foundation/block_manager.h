@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <memory>
 
 namespace zbx {
 
@@ -125,15 +124,17 @@ private:
   TBlockHeader* NewBlockMemory(uint16_t itemCount);
   void ReleaseBlockMemory(TBlockHeader* block);
 
-  struct BlockEntry {
-    size_t Bytes;
-    std::unique_ptr<uint64_t[]> Serials;  // per item, 0 until allocated
-  };
-  // The entry of the block holding the item that starts at `item`, or null.
-  const BlockEntry* FindItem(const void* item, size_t& index) const;
+  // The live block holding the item that starts at `item` and the item's index, or null.
+  const TBlockHeader* FindItem(const void* item, int32_t& index) const;
+  // The allocation serial of item `index`: blocks end with one 64-bit serial per item, after
+  // the items (unaligned, 0 until the item is allocated).
+  uint8_t* SerialAt(const TBlockHeader* block, int32_t index) const {
+    return reinterpret_cast<uint8_t*>(ItemAt(const_cast<TBlockHeader*>(block), block->ItemCount)) +
+           int64_t{index} * 8;
+  }
 
-  // Block start address -> its entry.
-  std::map<uintptr_t, BlockEntry> blocks_;
+  // Block start address -> byte size of its header and items.
+  std::map<uintptr_t, size_t> blocks_;
   uint64_t lastSerial_ = 0;
 };
 

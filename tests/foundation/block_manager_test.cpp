@@ -179,9 +179,16 @@ TEST(BlockManager, LiveItemTestReadsNoFreedMemory) {
   for (TItemHeader* p : gone) m.FreeItem(p);
   for (TItemHeader* p : gone) EXPECT_FALSE(m.IsLiveItem(p));  // ASan would flag a read
   // A free item of a live block is not live either.
+  const uint64_t serial = m.ItemSerial(items[0]);
+  EXPECT_NE(serial, 0u);
   m.FreeItem(items[0]);
   EXPECT_FALSE(m.IsLiveItem(items[0]));
+  EXPECT_EQ(m.ItemSerial(items[0]), 0u);
   EXPECT_TRUE(m.IsLiveItem(items[1]));
+  // Handed out again, the same item carries a new serial.
+  ASSERT_EQ(m.AllocItem(), items[0]);
+  EXPECT_GT(m.ItemSerial(items[0]), serial);
+  EXPECT_NE(m.ItemSerial(items[0]), m.ItemSerial(items[1]));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "foundation/string_heap.h"
 #include "foundation/utf_text.h"
 #include "foundation/variant_object.h"
+#include "string_source.h"
 
 namespace zbx {
 namespace {
@@ -24,39 +25,6 @@ int32_t DayNumber(uint16_t y, uint16_t m, uint16_t d) {
   EXPECT_TRUE(TryEncodeDateDays(y, m, d, days));
   return static_cast<int32_t>(days) + kDateDelta;
 }
-
-// A string source of any of the four kinds, and the info that reads it.
-struct StringSource {
-  TStringHeap heap;
-  std::string ansi;
-  std::u16string wide;
-  void* slot = nullptr;
-  TConvertInfo info;
-
-  StringSource(DataType type, const std::u16string& text, int32_t sourceLength) {
-    wide = text;
-    ansi = ConvertToAnsiString(text);
-    info.StringHeap = &heap;
-    info.SourceLength = sourceLength;
-    switch (type) {
-      case dtString:
-        info.Source = ansi.c_str();
-        break;
-      case dtWideString:
-        info.Source = wide.c_str();
-        break;
-      case dtExtString:
-        slot = heap.NewAnsiString(ansi.c_str(), static_cast<int32_t>(ansi.size()));
-        info.Source = &slot;
-        break;
-      default:
-        slot = heap.NewWideString(wide.c_str(), static_cast<int32_t>(wide.size()));
-        info.Source = &slot;
-        break;
-    }
-  }
-  ~StringSource() { heap.DisposeBuf(slot); }
-};
 
 std::u16string U(const char* utf8) { return ConvertToUnicodeString(utf8); }
 
@@ -155,9 +123,7 @@ TEST(StringConverters, ByteTargets) {
       {dtExtWideString, dtBytesByRef, u"A", 10, false, csSuccess, {0x41, 0}},
   };
   for (const Case& c : cases) {
-    StringSource src(c.source, c.text, static_cast<int32_t>(c.source == dtWideString || c.source == dtExtWideString
-                                                                 ? c.text.size()
-                                                                 : ConvertToAnsiString(c.text).size()));
+    StringSource src(c.source, c.text);
     uint8_t buffer[32] = {};
     void* slot = nullptr;
     const bool heapTarget = c.target == dtBytesByRef || c.target == dtExtVarBytes;
@@ -265,9 +231,7 @@ TEST(StringConverters, DatesAndTimes) {
       {dtString, dtDateTime, u"nonsense", "", true, csInvalidDateTimeValue, kDateDelta * kMs},
   };
   for (const Case& c : cases) {
-    StringSource src(c.source, c.text, static_cast<int32_t>(c.source == dtWideString || c.source == dtExtWideString
-                                                                 ? c.text.size()
-                                                                 : ConvertToAnsiString(c.text).size()));
+    StringSource src(c.source, c.text);
     src.info.Format = c.format;
     src.info.IgnoreConvertErrors = c.ignore;
     if (c.target == dtDateTime) {
@@ -313,9 +277,7 @@ TEST(StringConverters, Timestamps) {
       {dtExtString, dtSQLTimeStampOffset, u"x", "", true, csInvalidDateTimeValue, dayZero},
   };
   for (const Case& c : cases) {
-    StringSource src(c.source, c.text, static_cast<int32_t>(c.source == dtWideString || c.source == dtExtWideString
-                                                                 ? c.text.size()
-                                                                 : ConvertToAnsiString(c.text).size()));
+    StringSource src(c.source, c.text);
     src.info.Format = c.format;
     src.info.IgnoreConvertErrors = c.ignore;
     TSQLTimeStampOffset dest{1, 1, 1, 1, 1, 1, 1, 7, 7};

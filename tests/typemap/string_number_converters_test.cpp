@@ -10,8 +10,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/decimal_text.h"
 #include "foundation/errors.h"
-#include "foundation/string_heap.h"
-#include "foundation/utf_text.h"
+#include "string_source.h"
 #include "typemap/data_converters.h"
 
 namespace zbx {
@@ -36,31 +35,8 @@ struct Result {
 // Runs the converter of (source, target) on an 8-bit text, the source laid out as its type keeps it.
 Result Convert(DataType source, std::string_view text, DataType target, bool ignore, int32_t destLength = 0,
                int32_t destScale = 0) {
-  TStringHeap heap;
-  std::u16string wide = ConvertToUnicodeString(text);
-  uint8_t slot[8];
-  TConvertInfo info;
-  info.StringHeap = &heap;
-  switch (source) {
-    case dtString:
-      info.Source = text.data();
-      info.SourceLength = static_cast<int32_t>(text.size());
-      break;
-    case dtWideString:
-      info.Source = wide.data();
-      info.SourceLength = static_cast<int32_t>(wide.size());
-      break;
-    case dtExtString:
-      StorePtr(slot, heap.NewAnsiString(text.data(), static_cast<int32_t>(text.size())));
-      info.Source = slot;
-      info.SourceLength = static_cast<int32_t>(text.size());
-      break;
-    case dtExtWideString:
-      StorePtr(slot, heap.NewWideString(wide.data(), static_cast<int32_t>(wide.size())));
-      info.Source = slot;
-      info.SourceLength = static_cast<int32_t>(wide.size());
-      break;
-  }
+  StringSource src(source, text);
+  TConvertInfo& info = src.info;
   Result r;
   std::memset(r.dest, kFill, sizeof r.dest);
   info.Dest = r.dest;
@@ -70,7 +46,6 @@ Result Convert(DataType source, std::string_view text, DataType target, bool ign
   TConvertFunction f = TDataConverters::FindStringNumberConverter(source, target);
   EXPECT_NE(f, nullptr);
   r.status = f(info);
-  if (source == dtExtString || source == dtExtWideString) heap.DisposeBuf(LoadPtr<void>(slot));
   return r;
 }
 

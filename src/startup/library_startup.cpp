@@ -12,24 +12,22 @@
 #include "typemap/converter_format_settings.h"
 #include "typemap/db_type_info.h"
 
+#include "access/access_startup.h"
+#include "dbf/dbf_startup.h"
+#include "sqlengine/sqlengine_startup.h"
+#include "startup/startup_step.h"
+
 namespace zbx {
 namespace {
 
-struct Step {
-  void (*init)();
-  void (*fini)();
-};
-
-void Nothing() {}
-
-// The start-up order. Each module's finalisation runs in reverse.
-constexpr Step kSteps[] = {
+// The foundation's and type map's steps. Each module's finalisation runs in reverse.
+constexpr StartupStep kBaseSteps[] = {
     // foundation: common routines, encodings, default format settings, SQL timestamps,
     // lexeme tables
     {InitCommonRoutines, FiniCommonRoutines},
     {InitEncodings, FiniEncodings},
-    {InitDefaultFormatSettings, Nothing},
-    {InitDateTimeTextSettings, Nothing},
+    {InitDefaultFormatSettings, NoStartupStep},
+    {InitDateTimeTextSettings, NoStartupStep},
     {InitSQLTimeStamps, FiniSQLTimeStamps},
     {InitBcdVariantType, FiniBcdVariantType},
     {InitLexemTables, FiniLexemTables},
@@ -41,19 +39,29 @@ constexpr Step kSteps[] = {
     {InitBoolParserTables, FiniBoolParserTables},
 };
 
+std::span<const StartupStep> BaseSteps() { return kBaseSteps; }
+
+// The subsystems' step lists in start-up order.
+constexpr std::span<const StartupStep> (*kSubsystems[])() = {
+    BaseSteps, AccessStartupSteps, SqlEngineStartupSteps, DbfStartupSteps};
+
 bool started = false;
 
 }  // namespace
 
 void StartLibrary() {
   if (started) return;
-  for (const Step& s : kSteps) s.init();
+  for (auto steps : kSubsystems)
+    for (const StartupStep& s : steps()) s.init();
   started = true;
 }
 
 void StopLibrary() {
   if (!started) return;
-  for (auto it = std::rbegin(kSteps); it != std::rend(kSteps); ++it) it->fini();
+  for (auto list = std::rbegin(kSubsystems); list != std::rend(kSubsystems); ++list) {
+    std::span<const StartupStep> steps = (*list)();
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) it->fini();
+  }
   started = false;
 }
 

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "startup/startup_step.h"
+
+namespace zbx {
+
+// The data-access framework's start-up steps, in order.
+std::span<const StartupStep> AccessStartupSteps();
+
+}  // namespace zbx

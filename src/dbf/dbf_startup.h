@@ -1,0 +1,10 @@
+#pragma once
+
+#include "startup/startup_step.h"
+
+namespace zbx {
+
+// The DBF engine's start-up steps, in order.
+std::span<const StartupStep> DbfStartupSteps();
+
+}  // namespace zbx

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "startup/startup_step.h"
+
+namespace zbx {
+
+// The SQL engine's start-up steps, in order.
+std::span<const StartupStep> SqlEngineStartupSteps();
+
+}  // namespace zbx

@@ -1,26 +1,26 @@
 #!/usr/bin/env bash
-# The test command: installs what is needed, builds the Python package with pip,
-# builds and briefly runs the fuzz targets, builds with ASan+UBSan and runs every test.
+# The test command: installs what is needed, builds the Python package with pip, builds the
+# libraries, tests, examples and fuzz targets in one clang tree with AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs every test, then runs each fuzz target for a few seconds.
+# ZBX_FUZZ_SECONDS sets how long each fuzz target runs (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${ZBX_JOBS:-$(nproc)}
 scripts/install_deps.sh
 
-# The Python package builds with pip.
+# The Python package builds with pip (g++, release).
 python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore .
 
-# Fuzz targets must keep building; each runs briefly.
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DZBX_BUILD_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j "$jobs"
-for f in build-fuzz/tests/fuzz/*_fuzz; do
-  [ -x "$f" ] || continue
-  if ! "$f" -runs=20000 -max_len=4096 >"$f.log" 2>&1; then
-    tail -50 "$f.log"; echo "fuzz target $f failed"; exit 1
-  fi
-done
+# One sanitizer tree for tests, examples and fuzz targets.
+tree=build-san
+CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
+  -DZBX_SANITIZE=ON -DZBX_BUILD_FUZZ=ON -DZBX_BUILD_TESTS=ON -DZBX_BUILD_EXAMPLES=ON >/dev/null
+cmake --build "$tree" -j "$jobs"
 
-ZBX_SANITIZE=1 scripts/build.sh build-asan
-build-asan/examples/sample_tables ../shared/testdata/xbase >/dev/null
-rm -rf build-asan/gtest-results
-GTEST_OUTPUT="xml:$PWD/build-asan/gtest-results/" ctest --test-dir build-asan --output-on-failure
-python3 scripts/gtest_summary.py build-asan/gtest-results
+"$tree"/examples/sample_tables ../shared/testdata/xbase >/dev/null
+rm -rf "$tree"/gtest-results
+GTEST_OUTPUT="xml:$PWD/$tree/gtest-results/" ctest --test-dir "$tree" -j "$jobs" --output-on-failure
+python3 scripts/gtest_summary.py "$tree"/gtest-results
+
+# Fuzz targets run by time, two at a time; seeds come from tests/fuzz/corpus/<target> when present.
+scripts/fuzz.sh "$tree" "${ZBX_FUZZ_SECONDS:-5}"

@@ -1,5 +1,5 @@
-// Drives every pair of the conversion matrix, in both directions, with a source value built
-// from the input bytes, target room taken from the input, with and without
+// Drives one pair of the conversion matrix (either direction, picked by the input) with a
+// source value built from the input bytes, target room taken from the input, with or without
 // IgnoreConvertErrors. Targets are allocated to their exact size, so any write past the room
 // is caught by the sanitizers. Errors the converters document (conversion errors that pass
 // through, assertion failures for blobs of the wrong text kind) are exceptions of the library's
@@ -337,13 +337,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2 || size > 256) return 0;
-  // The first two bytes pick the first pair; the rest of the pairs follow in turn, so every
-  // pair meets every input.
-  const size_t first = (size_t{data[0]} << 8 | data[1]) % conversions->size();
-  for (size_t k = 0; k < conversions->size(); ++k) {
-    const Conversion& c = (*conversions)[(first + k) % conversions->size()];
-    for (bool ignore : {false, true}) Run(c, data + 2, size - 2, ignore);
-  }
+  if (size < 3 || size > 256) return 0;
+  // The first two bytes pick the pair, the third the error mode.
+  const size_t pick = (size_t{data[0]} << 8 | data[1]) % conversions->size();
+  Run((*conversions)[pick], data + 3, size - 3, data[2] & 1);
   return 0;
 }

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# fuzz.sh <tree> <seconds>: runs every fuzz target of a build tree for <seconds> each, two at a
+# time. New inputs go to a scratch folder; seeds are read from tests/fuzz/corpus/<target>.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tree=$1 seconds=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+run_one() {
+  local target=$1 name
+  name=$(basename "$target")
+  mkdir -p "$scratch/$name"
+  local seeds=()
+  [ -d "tests/fuzz/corpus/$name" ] && seeds=("tests/fuzz/corpus/$name")
+  if ! "$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$scratch/$name-" "$scratch/$name" "${seeds[@]}" >"$scratch/$name.log" 2>&1; then
+    tail -40 "$scratch/$name.log"
+    echo "fuzz target $name failed"
+    return 1
+  fi
+  echo "fuzz $name: $(grep -o 'number_of_executed_units: [0-9]*' "$scratch/$name.log" | grep -o '[0-9]*') runs, ok"
+}
+export -f run_one
+export scratch seconds
+ls "$tree"/tests/fuzz/*_fuzz | xargs -P 2 -I{} bash -c 'run_one "$@"' _ {}

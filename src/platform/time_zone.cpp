@@ -25,6 +25,18 @@ int32_t LocalBiasMinutesAt(int64_t utcSeconds) {
   return static_cast<int32_t>(local.tm_gmtoff / 60);
 }
 
+LocalTimeInfo LocalTimeInfoAt(int64_t utcSeconds) {
+  tzset();
+  time_t t = static_cast<time_t>(utcSeconds);
+  struct tm local {};
+  LocalTimeInfo info;
+  if (!localtime_r(&t, &local)) return info;
+  info.OffsetSeconds = static_cast<int32_t>(local.tm_gmtoff);
+  info.Daylight = local.tm_isdst > 0;
+  if (local.tm_zone) info.Name = local.tm_zone;
+  return info;
+}
+
 int32_t LocalBiasMinutesNow() { return LocalBiasMinutesAt(CurrentUnixSeconds()); }
 
 int32_t LocalBiasMinutesForLocal(int64_t localSeconds) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <string>
 
 namespace zbx::platform {
 
@@ -9,6 +10,16 @@ namespace zbx::platform {
 // Unix epoch), with the time-zone rules (daylight saving included) in force then.
 // Honours TZ. Positive east of Greenwich (Asia/Kolkata: +330).
 int32_t LocalBiasMinutesAt(int64_t utcSeconds);
+
+// What the zone rules say of the instant `utcSeconds`: local time minus UTC in seconds (not
+// rounded to minutes), whether daylight saving time is in force and the zone's abbreviation.
+// Honours TZ; the bias override does not apply.
+struct LocalTimeInfo {
+  int32_t OffsetSeconds = 0;
+  bool Daylight = false;
+  std::string Name;
+};
+LocalTimeInfo LocalTimeInfoAt(int64_t utcSeconds);
 
 // The bias in force now.
 int32_t LocalBiasMinutesNow();

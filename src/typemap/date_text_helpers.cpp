@@ -150,12 +150,15 @@ void TDateTextHelpers::SQLTimeStampToText(const TSQLTimeStamp& timeStamp, int32_
     text += ' ';
     text += FormatDateTimeText(ConvertToAnsiString(settings.LongTimeFormat), 0, settings);
   }
-  if (fractionDigits > 0) {
-    std::string fraction = std::to_string(uint64_t{timeStamp.Fractions} * 1000);
-    if (fraction.size() < 6) fraction.insert(0, 6 - fraction.size(), '0');
-    text += '.';
-    text.append(fraction, 0, static_cast<size_t>(fractionDigits));
-  }
+  AppendFraction(text, timeStamp.Fractions, fractionDigits);
+}
+
+void TDateTextHelpers::AppendFraction(std::string& text, uint32_t milliseconds, int32_t digits) {
+  if (digits <= 0) return;
+  std::string fraction = std::to_string(uint64_t{milliseconds} * 1000);
+  if (fraction.size() < 6) fraction.insert(0, 6 - fraction.size(), '0');
+  text += '.';
+  text.append(fraction, 0, static_cast<size_t>(digits));
 }
 
 TConvertStatus TDateTextHelpers::ValidateSQLTimeStamp(TSQLTimeStamp& ts) {

@@ -43,6 +43,9 @@ struct TDateTextHelpers {
   // that many digits of the six-digit fraction (milliseconds x 1000).
   static void SQLTimeStampToText(const TSQLTimeStamp& timeStamp, int32_t fractionDigits, std::string& text,
                                  std::string_view format, const TFormatSettings& settings);
+  // Appends "." and the first `digits` digits of the six-digit fraction (milliseconds x 1000);
+  // nothing for digits 0 or less.
+  static void AppendFraction(std::string& text, uint32_t milliseconds, int32_t digits);
   // A timestamp whose date or time part is impossible becomes 1899-12-30 00:00:00 with
   // csInvalidSQLTimeStampValue; fractions are not checked.
   static TConvertStatus ValidateSQLTimeStamp(TSQLTimeStamp& timeStamp);

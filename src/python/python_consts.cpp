@@ -1,0 +1,239 @@
+#include "python/python_consts.h"
+
+#include <cctype>
+
+namespace zbx {
+
+std::string TPythonModuleInfo::GetProductKey() {
+  std::string key;
+  for (char c : GetProductName())
+    if (c != ' ') key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+std::string PythonModuleDoc() {
+  return "Tobrel Python DB-API module for " + TPythonModuleInfo::GetProductName() +
+         "\r\n\r\n"
+         "The module gives Python programs the DB-API 2.0 interface to folders of DBF tables written "
+         "by dBase III, IV, V and VII, FoxPro 2, Visual FoxPro, HiPer-Six, Codebase and Clipper "
+         "programs, with their memo files and MDX and CDX indexes. SQL statements run in an embedded "
+         "SQLite engine that sees every table of the folder as a table of its own.\r\n"
+         "\r\n"
+         "Direct connection\r\n"
+         "    The module reads and writes the table, memo and index files itself: no database server "
+         "or client library is needed.\r\n"
+         "\r\n"
+         "Local indexing\r\n"
+         "    With IndexOnReading set to Local, rows are found through an index built in memory while "
+         "a table is read, in place of the table's own index files.\r\n"
+         "\r\n"
+         "Retrieval of corrupted data\r\n"
+         "    The options IgnoreBrokenTables, IgnoreMetadataErrors, IgnoreDataErrors and "
+         "IgnoreIndexErrors let a connection skip broken tables and tolerate damaged headers, values "
+         "and indexes, so that the intact rows of damaged files can still be read.\r\n"
+         "\r\n"
+         "Version: " +
+         TPythonModuleInfo::GetVersion() +
+         "\r\n\r\n"
+         "Homepage:\r\n"
+         "    https://www.example.com/" +
+         TPythonModuleInfo::GetHomePath();
+}
+
+const char* const kDateDoc =
+    "Constructs an object holding a date value.\r\n"
+    "\r\n"
+    "SYNTAX\r\n"
+    "    Date(year, month, day)\r\n"
+    "\r\n"
+    "ARGUMENTS\r\n"
+    "    year\r\n"
+    "        The year, an integer from 1 to 9999.\r\n"
+    "    month\r\n"
+    "        The month, an integer from 1 to 12.\r\n"
+    "    day\r\n"
+    "        The day of the month, an integer from 1 to the number of days of the month.\r\n"
+    "\r\n"
+    "RETURN VALUE\r\n"
+    "    A datetime.date object.\r\n";
+
+const char* const kTimeDoc =
+    "Constructs an object holding a time value.\r\n"
+    "\r\n"
+    "SYNTAX\r\n"
+    "    Time(hour, minute, second[, tzinfo])\r\n"
+    "\r\n"
+    "ARGUMENTS\r\n"
+    "    hour\r\n"
+    "        The hour, an integer from 0 to 23.\r\n"
+    "    minute\r\n"
+    "        The minute, an integer from 0 to 59.\r\n"
+    "    second\r\n"
+    "        The second, a number from 0 to less than 60; its fraction gives the microseconds.\r\n"
+    "    tzinfo\r\n"
+    "        Optional. A datetime.tzinfo object or None.\r\n"
+    "\r\n"
+    "RETURN VALUE\r\n"
+    "    A datetime.time object.\r\n";
+
+const char* const kTimestampDoc =
+    "Constructs an object holding a time stamp value.\r\n"
+    "\r\n"
+    "SYNTAX\r\n"
+    "    Timestamp(year, month, day[, hour[, minute[, second[, tzinfo]]]])\r\n"
+    "\r\n"
+    "ARGUMENTS\r\n"
+    "    year, month, day\r\n"
+    "        The date, as for Date().\r\n"
+    "    hour, minute, second\r\n"
+    "        Optional. The time of day, as for Time(); 0 when left out.\r\n"
+    "    tzinfo\r\n"
+    "        Optional. A datetime.tzinfo object or None.\r\n"
+    "\r\n"
+    "RETURN VALUE\r\n"
+    "    A datetime.datetime object.\r\n";
+
+const char* const kDateFromTicksDoc =
+    "Constructs an object holding a date value from the given ticks value.\r\n"
+    "\r\n"
+    "SYNTAX\r\n"
+    "    DateFromTicks(ticks)\r\n"
+    "\r\n"
+    "ARGUMENTS\r\n"
+    "    ticks\r\n"
+    "        The number of seconds since 1970-01-01 00:00:00 UTC.\r\n"
+    "\r\n"
+    "RETURN VALUE\r\n"
+    "    A datetime.date object: the local date at that moment.\r\n"
+    "\r\n"
+    "REMARKS\r\n"
+    "    The local time zone's rules in force at that moment apply, daylight saving time included.\r\n";
+
+const char* const kTimeFromTicksDoc =
+    "Constructs an object holding a time value from the given ticks value.\r\n"
+    "\r\n"
+    "SYNTAX\r\n"
+    "    TimeFromTicks(ticks)\r\n"
+    "\r\n"
+    "ARGUMENTS\r\n"
+    "    ticks\r\n"
+    "        The number of seconds since 1970-01-01 00:00:00 UTC.\r\n"
+    "\r\n"
+    "RETURN VALUE\r\n"
+    "    A datetime.time object: the local time of day at that moment.\r\n"
+    "\r\n"
+    "REMARKS\r\n"
+    "    The local time zone's rules in force at that moment apply, daylight saving time included.\r\n";
+
+const char* const kTimestampFromTicksDoc =
+    "Constructs an object holding a time stamp value from the given ticks value.\r\n"
+    "\r\n"
+    "SYNTAX\r\n"
+    "    TimestampFromTicks(ticks)\r\n"
+    "\r\n"
+    "ARGUMENTS\r\n"
+    "    ticks\r\n"
+    "        The number of seconds since 1970-01-01 00:00:00 UTC.\r\n"
+    "\r\n"
+    "RETURN VALUE\r\n"
+    "    A datetime.datetime object: the local date and time at that moment.\r\n"
+    "\r\n"
+    "REMARKS\r\n"
+    "    The local time zone's rules in force at that moment apply, daylight saving time included.\r\n";
+
+const char* const kBinaryDoc =
+    "Constructs an object capable of holding a binary (long) string value.\r\n"
+    "\r\n"
+    "SYNTAX\r\n"
+    "    Binary(value)\r\n"
+    "\r\n"
+    "ARGUMENTS\r\n"
+    "    value\r\n"
+    "        A bytes, bytearray or memoryview object, any object with the buffer interface, or a "
+    "str (its UTF-8 text up to the first NUL character).\r\n"
+    "\r\n"
+    "RETURN VALUE\r\n"
+    "    A binary object.\r\n";
+
+const char* const kBinaryTypeDoc =
+    "A binary value.\r\n"
+    "\r\n"
+    "SYNTAX\r\n"
+    "    binary(value)\r\n"
+    "\r\n"
+    "ARGUMENTS\r\n"
+    "    value\r\n"
+    "        A bytes-like object or a str, as for Binary().\r\n"
+    "\r\n"
+    "RETURN VALUE\r\n"
+    "    A binary object. Its value attribute holds the bytes; it compares equal to bytes, str and\r\n"
+    "    binary objects of the same content and exports its bytes through the buffer interface.\r\n";
+
+const char* const kDbTypeDoc =
+    "A DB-API type object.\r\n"
+    "\r\n"
+    "SYNTAX\r\n"
+    "    code in STRING, name in STRING\r\n"
+    "\r\n"
+    "ARGUMENTS\r\n"
+    "    code\r\n"
+    "        A database type code, an int.\r\n"
+    "    name\r\n"
+    "        A database type name, a str (compared exactly).\r\n"
+    "\r\n"
+    "RETURN VALUE\r\n"
+    "    True when the type object holds the code or name. The name attribute is the object's\r\n"
+    "    name; the values attribute maps each database type code to its name.\r\n";
+
+namespace {
+
+constexpr TPythonExceptionDoc kExceptionDocs[] = {
+    {"Warning", nullptr,
+     "Exception raised for important warnings like data truncations while inserting, etc.\r\n"
+     "The `Warning` exception is a subclass of `Exception`."},
+    {"Error", nullptr,
+     "Exception that is the base class of all other error exceptions.\r\n"
+     "You can use this to catch all errors with one single `except` statement.\r\n"
+     "Warnings are not considered errors and thus should not use this class as base.\r\n"
+     "The `Error` exception is a subclass of `Exception`."},
+    {"InterfaceError", "Error",
+     "Exception raised for errors that are related to the database interface rather than\r\n"
+     "the database itself.\r\n"
+     "The `InterfaceError` exception is a subclass of `Error`."},
+    {"DatabaseError", "Error",
+     "Exception raised for errors that are related to the database.\r\n"
+     "The `DatabaseError` exception is a subclass of `Error`."},
+    {"DataError", "DatabaseError",
+     "Exception raised for errors that are due to problems with the processed data\r\n"
+     "like division by zero, numeric value out of range, etc.\r\n"
+     "The `DataError` exception is a subclass of `DatabaseError`."},
+    {"OperationalError", "DatabaseError",
+     "Exception raised for errors that are related to the database's operation and not\r\n"
+     "necessarily under the control of the programmer, e.g. an unexpected disconnect occurs,\r\n"
+     "the data source name is not found, a transaction could not be processed, a memory\r\n"
+     "allocation error occurred during processing, etc.\r\n"
+     "The `OperationalError` exception is a subclass of `DatabaseError`."},
+    {"IntegrityError", "DatabaseError",
+     "Exception raised when the relational integrity of the database is affected,\r\n"
+     "e.g. a foreign key check fails.\r\n"
+     "The `IntegrityError` exception is a subclass of `DatabaseError`."},
+    {"InternalError", "DatabaseError",
+     "Exception raised when the database encounters an internal error, e.g. the cursor\r\n"
+     "is not valid anymore, the transaction is out of sync, etc.\r\n"
+     "The `InternalError` exception is a subclass of `DatabaseError`."},
+    {"ProgrammingError", "DatabaseError",
+     "Exception raised for programming errors, e.g. table not found or already exists,\r\n"
+     "syntax error in the SQL statement, wrong number of parameters specified, etc.\r\n"
+     "The `ProgrammingError` exception is a subclass of `DatabaseError`."},
+    {"NotSupportedError", "DatabaseError",
+     "Exception raised in case a method or database API was used which is not supported\r\n"
+     "by the database, e.g. requesting a .rollback() on a connection that does not support\r\n"
+     "transactions or has transactions turned off.\r\n"
+     "The `NotSupportedError` exception is a subclass of `DatabaseError`."},
+};
+
+}  // namespace
+
+std::span<const TPythonExceptionDoc> PythonExceptionDocs() { return kExceptionDocs; }
+
+}  // namespace zbx

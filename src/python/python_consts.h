@@ -1,0 +1,42 @@
+#pragma once
+#include <span>
+#include <string>
+
+namespace zbx {
+
+// The module's names and version.
+struct TPythonModuleInfo {
+  static std::string GetModuleName() { return "zibex"; }
+  static std::string GetProductName() { return "Zibex"; }
+  // The product name without blanks, in lower case.
+  static std::string GetProductKey();
+  static std::string GetHomePath() { return "python/" + GetProductKey(); }
+  static std::string GetVersion() { return "1.3.0"; }
+};
+
+inline std::string ModuleName() { return TPythonModuleInfo::GetModuleName(); }
+
+// The module's doc string: title, description, version and home page.
+std::string PythonModuleDoc();
+
+// Doc strings in the module's help layout.
+extern const char* const kDateDoc;
+extern const char* const kTimeDoc;
+extern const char* const kTimestampDoc;
+extern const char* const kDateFromTicksDoc;
+extern const char* const kTimeFromTicksDoc;
+extern const char* const kTimestampFromTicksDoc;
+extern const char* const kBinaryDoc;
+extern const char* const kBinaryTypeDoc;
+extern const char* const kDbTypeDoc;
+
+// The DB-API exception classes in creation order: name, base class name (null: Python's
+// Exception) and doc.
+struct TPythonExceptionDoc {
+  const char* name;
+  const char* base;
+  const char* doc;
+};
+std::span<const TPythonExceptionDoc> PythonExceptionDocs();
+
+}  // namespace zbx

@@ -1,0 +1,318 @@
+#include "python/python_module.h"
+
+#include <cctype>
+#include <cmath>
+
+#include "foundation/errors.h"
+#include "python/local_time_rules.h"
+#include "python/python_consts.h"
+#include "python/python_helpers.h"
+#include "startup/library_startup.h"
+#include "typemap/db_type_info.h"
+
+namespace zbx {
+namespace {
+
+TPythonModuleType* moduleType = nullptr;
+TPythonModule* moduleObject = nullptr;
+
+const char* const kParamStyles[] = {"named", "qmark"};
+
+TPythonErrorHandler* ModuleHandler() { return moduleObject ? &moduleObject->ErrorHandler : nullptr; }
+
+const TPythonDateTime_CAPI* DateTimeApi() {
+  if (moduleObject) return &moduleObject->DateTime();
+  PyErr_SetString(PyExc_ImportError, "the module is not initialised");
+  return nullptr;
+}
+
+// Whole seconds and microseconds of a seconds argument: the floor, and the fraction rounded
+// half to even.
+void SplitSeconds(double second, int& whole, int& microsecond) {
+  const double floorSecond = std::floor(second);
+  whole = static_cast<int>(floorSecond);
+  microsecond = static_cast<int>(std::nearbyint((second - floorSecond) * 1e6));
+}
+
+bool SecondsInRange(double second) {
+  if (std::isfinite(second) && second > -2147483648.0 && second < 2147483647.0) return true;
+  PyErr_SetString(PyExc_ValueError, "second must be in 0..59");
+  return false;
+}
+
+PyObject* ModuleDate(PyObject*, PyObject* args) {
+  int year, month, day;
+  if (!PyArg_ParseTuple(args, "iii", &year, &month, &day)) return nullptr;
+  const TPythonDateTime_CAPI* api = DateTimeApi();
+  return api ? api->MakeDate(year, month, day) : nullptr;
+}
+
+PyObject* ModuleTime(PyObject*, PyObject* args) {
+  int hour, minute;
+  double second;
+  PyObject* tzinfo = nullptr;
+  if (!PyArg_ParseTuple(args, "iid|O", &hour, &minute, &second, &tzinfo)) return nullptr;
+  const TPythonDateTime_CAPI* api = DateTimeApi();
+  if (!api || !SecondsInRange(second)) return nullptr;
+  int whole, microsecond;
+  SplitSeconds(second, whole, microsecond);
+  return api->MakeTime(hour, minute, whole, microsecond, tzinfo);
+}
+
+PyObject* ModuleTimestamp(PyObject*, PyObject* args) {
+  int year, month, day, hour = 0, minute = 0;
+  double second = 0;
+  PyObject* tzinfo = nullptr;
+  if (!PyArg_ParseTuple(args, "iii|iidO", &year, &month, &day, &hour, &minute, &second, &tzinfo)) return nullptr;
+  const TPythonDateTime_CAPI* api = DateTimeApi();
+  if (!api || !SecondsInRange(second)) return nullptr;
+  int whole, microsecond;
+  SplitSeconds(second, whole, microsecond);
+  return api->MakeDateTime(year, month, day, hour, minute, whole, microsecond, tzinfo);
+}
+
+enum class TicksResult { kDate, kTime, kDateTime };
+
+template <TicksResult R>
+PyObject* FromTicks(PyObject*, PyObject* args) {
+  double ticks;
+  if (!PyArg_ParseTuple(args, "d", &ticks)) return nullptr;
+  const TPythonDateTime_CAPI* api = DateTimeApi();
+  if (!api) return nullptr;
+  TLocalTicks t{};
+  if (!CatchNative(ModuleHandler(), "ProgrammingError", [&] { t = LocalTimeFromTicks(ticks); })) return nullptr;
+  const int year = static_cast<int>(t.Year);
+  if constexpr (R == TicksResult::kDate) return api->MakeDate(year, t.Month, t.Day);
+  else if constexpr (R == TicksResult::kTime) return api->MakeTime(t.Hour, t.Minute, t.Second, t.Microsecond, nullptr);
+  else return api->MakeDateTime(year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Microsecond, nullptr);
+}
+
+PyObject* ModuleBinary(PyObject*, PyObject* args) {
+  if (!moduleType) {
+    PyErr_SetString(PyExc_ImportError, "the module is not initialised");
+    return nullptr;
+  }
+  return PyObject_Call(reinterpret_cast<PyObject*>(moduleType->BinaryType()->Type()), args, nullptr);
+}
+
+void FreeModule(void*) {
+  delete moduleObject;
+  moduleObject = nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+TPythonModuleType::TPythonModuleType()
+    : errorType_(std::make_unique<TPythonErrorType>(this)),
+      binaryType_(std::make_unique<TPythonBinaryType>(this)),
+      dbTypesType_(std::make_unique<TPythonDbTypesType>(this)),
+      specificType_(std::make_unique<TPythonSpecificType>(this)),
+      nanType_(std::make_unique<TPythonNaNType>(this)),
+      infinityType_(std::make_unique<TPythonInfinityType>(this)),
+      negInfinityType_(std::make_unique<TPythonNegInfinityType>(this)) {
+  BuildMethods();
+}
+
+void TPythonModuleType::BuildMethods() {
+  AddMethod("Date", ModuleDate, METH_VARARGS, kDateDoc);
+  AddMethod("Time", ModuleTime, METH_VARARGS, kTimeDoc);
+  AddMethod("Timestamp", ModuleTimestamp, METH_VARARGS, kTimestampDoc);
+  AddMethod("DateFromTicks", FromTicks<TicksResult::kDate>, METH_VARARGS, kDateFromTicksDoc);
+  AddMethod("TimeFromTicks", FromTicks<TicksResult::kTime>, METH_VARARGS, kTimeFromTicksDoc);
+  AddMethod("TimestampFromTicks", FromTicks<TicksResult::kDateTime>, METH_VARARGS, kTimestampFromTicksDoc);
+  AddMethod("Binary", ModuleBinary, METH_VARARGS, kBinaryDoc);
+  const std::string name = TPythonModuleInfo::GetModuleName();
+  if (name.empty()) throw Exception("the TPythonModuleInfo.GetModuleName method must be overriden");
+  moduleDoc_ = PythonModuleDoc();
+  moduleDef_.m_base = PyModuleDef_HEAD_INIT;
+  moduleDef_.m_name = CopyCString(name);
+  moduleDef_.m_doc = moduleDoc_.c_str();
+  moduleDef_.m_size = -1;
+  moduleDef_.m_methods = Methods();
+  moduleDef_.m_free = FreeModule;
+}
+
+void TPythonModuleType::InitTypes() {
+  const std::pair<TPythonObjectType*, const char*> types[] = {
+      {errorType_.get(), "Error"},      {binaryType_.get(), "binary"},     {dbTypesType_.get(), "typecast"},
+      {specificType_.get(), "specific"}, {nanType_.get(), "NaN"},           {infinityType_.get(), "infinity"},
+      {negInfinityType_.get(), "neginfinity"}};
+  for (const auto& [type, name] : types) {
+    if (!type->InitType()) {
+      PyErr_Clear();
+      throw Exception(std::string("`") + name + "` type object initialization failed");
+    }
+  }
+  TPythonKnownTypes& known = PythonKnownTypes();
+  known.Binary = binaryType_->Type();
+  known.DbType = dbTypesType_->Type();
+  known.Specific = specificType_->Type();
+  known.NaN = nanType_->Type();
+  known.Infinity = infinityType_->Type();
+  known.NegInfinity = negInfinityType_->Type();
+}
+
+// ---------------------------------------------------------------------------------------
+
+TPythonModule::TPythonModule(TPythonModuleType& moduleType) : moduleType_(moduleType) {
+  TPythonKnownTypes& known = PythonKnownTypes();
+  if (dateTime_.Create()) {
+    known.Date = dateTime_.DateType();
+    known.DateTime = dateTime_.DateTimeType();
+    known.Time = dateTime_.TimeType();
+  }
+  if (array_.Create() && PyType_Check(array_.Array)) known.Array = reinterpret_cast<PyTypeObject*>(array_.Array);
+}
+
+TPythonModule::~TPythonModule() {
+  TPythonKnownTypes& known = PythonKnownTypes();
+  known.NaNObject = known.InfinityObject = known.NegInfinityObject = nullptr;
+  known.Array = nullptr;
+  if (Py_IsInitialized()) {
+    Py_CLEAR(NaN);
+    Py_CLEAR(Infinity);
+    Py_CLEAR(NegInfinity);
+  }
+}
+
+PyObject* TPythonModule::CreateModule() {
+  PyObject* module = PyModule_Create2(moduleType_.ModuleDef(), PYTHON_API_VERSION);
+  if (!module) return nullptr;
+  Object = module;
+  if (!AddExceptions(module) || !AddTypeObjects(module) || !AddConstants(module)) {
+    Object = nullptr;
+    Py_DECREF(module);
+    return nullptr;
+  }
+  return module;
+}
+
+bool TPythonModule::AddExceptions(PyObject* module) {
+  TPythonErrorType* errors = moduleType_.ErrorType();
+  for (Py_ssize_t i = 0; i < errors->GetCount(); ++i)
+    if (PyModule_AddObjectRef(module, errors->GetClassName(i).c_str(), errors->GetClass(i)) < 0) return false;
+  return true;
+}
+
+bool TPythonModule::AddTypeObjects(PyObject* module) {
+  TPythonDbTypesType* dbTypes = moduleType_.DbTypesType();
+  auto addDbType = [&](const std::string& name, TPythonTypeCodeGroup group) {
+    PyObject* object = dbTypes->CreateDbType(name, GetTypeCodes(group));
+    return object && PyModule_AddObject(module, name.c_str(), object) == 0 ? true : (Py_XDECREF(object), false);
+  };
+  const std::pair<const char*, TPythonTypeCodeGroup> groups[] = {
+      {"STRING", tgString}, {"BINARY", tgBinary}, {"NUMBER", tgNumber}, {"DATETIME", tgDateTime}, {"ROWID", tgRowId}};
+  for (const auto& [name, group] : groups)
+    if (!addDbType(name, group)) return false;
+  if (PyModule_AddObjectRef(module, "binary", reinterpret_cast<PyObject*>(moduleType_.BinaryType()->Type())) < 0)
+    return false;
+  std::string specific = moduleType_.SpecificType()->GetTypeName();
+  for (char& c : specific) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (!addDbType(specific, tgSpecific)) return false;
+  NaN = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(moduleType_.NaNType()->Type()));
+  Infinity = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(moduleType_.InfinityType()->Type()));
+  NegInfinity = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(moduleType_.NegInfinityType()->Type()));
+  if (!NaN || !Infinity || !NegInfinity) return false;
+  TPythonKnownTypes& known = PythonKnownTypes();
+  known.NaNObject = NaN;
+  known.InfinityObject = Infinity;
+  known.NegInfinityObject = NegInfinity;
+  return PyModule_AddObjectRef(module, "NaN", NaN) == 0 && PyModule_AddObjectRef(module, "Infinity", Infinity) == 0;
+}
+
+bool TPythonModule::AddConstants(PyObject* module) {
+  return PyModule_AddStringConstant(module, "apilevel", "2.0") == 0 &&
+         PyModule_AddIntConstant(module, "threadsafety", 2) == 0 &&
+         PyModule_AddStringConstant(module, "paramstyle", kParamStyles[GetParamStyleIndex()]) == 0 &&
+         PyModule_AddStringConstant(module, "version", TPythonModuleInfo::GetVersion().c_str()) == 0;
+}
+
+TDBTypeInfos& TPythonModule::GetDbTypeRegistry() { return DBTypeInfos(); }
+
+TPythonDbTypeArray TPythonModule::GetTypeCodes(TPythonTypeCodeGroup group) {
+  switch (group) {
+    case tgString:
+      return {501, 513, 502};  // Char, VarChar, Memo
+    case tgNumber:
+      return {510, 509};  // Integer, Double
+    case tgDateTime:
+      return {504, 505};  // Date, Time
+    default:
+      return {};
+  }
+}
+
+DataType TPythonModule::PythonTypeToDataType(TPythonType kind, int32_t size) {
+  switch (kind) {
+    case ptLong:
+      return dtInt64;
+    case ptFloat:
+      return dtFloat;
+    case ptUnicode:
+      return size < 65536 ? dtString : dtMemo;
+    case ptBytes:
+      return dtBytes;
+    case ptBinary:
+      return dtBlob;
+    case ptDate:
+      return dtDate;
+    case ptTime:
+      return GetTimeDataType();
+    case ptDateTime:
+      return dtSQLTimeStamp;
+    case ptBool:
+      return dtBool;
+    default:
+      return dtUnknown;
+  }
+}
+
+void TPythonModule::SpecificTypeToDataType(PyTypeObject*, DataType& dataType, DataType& subType) {
+  dataType = dtUnknown;
+  subType = dtUnknown;
+}
+
+TPythonType TPythonModule::DataTypeToPythonType(DataType dataType, DataType subType) {
+  if (dataType == dtSQLTimeStamp && subType == dtTime) return ptTime;
+  if (dataType == dtSQLTimeStamp && subType == dtDateTime) return ptDateTime;
+  if ((dataType >= 1 && dataType <= 6) || dataType == 32 || dataType == 33 || dataType == 39) return ptUnicode;
+  if (dataType >= 7 && dataType <= 14) return ptLong;
+  if (dataType >= 15 && dataType <= 20) return ptFloat;
+  if (dataType == 21) return ptDate;
+  if (dataType == 22 || dataType == 251 || dataType == 252) return ptTime;
+  if (dataType >= 23 && dataType <= 25) return ptDateTime;
+  if (dataType == 26) return ptBool;
+  if (dataType >= 27 && dataType <= 30) return ptBytes;
+  if (dataType == 31) return ptBinary;
+  if ((dataType >= 35 && dataType <= 38) || dataType == 40 || dataType == 41) return ptSpecific;
+  return ptUnknown;
+}
+
+// ---------------------------------------------------------------------------------------
+
+TPythonModuleType* PythonModuleType() { return moduleType; }
+TPythonModule* PythonModuleObject() { return moduleObject; }
+
+PyObject* InitPythonModule() {
+  try {
+    StartLibrary();
+    if (!moduleType) {
+      auto created = std::make_unique<TPythonModuleType>();
+      created->InitTypes();
+      moduleType = created.release();
+    }
+    auto module = std::make_unique<TPythonModule>(*moduleType);
+    PyObject* object = module->CreateModule();
+    if (!object) return nullptr;
+    delete moduleObject;
+    moduleObject = module.release();
+    return object;
+  } catch (const std::exception& e) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, e.what());
+    return nullptr;
+  }
+}
+
+}  // namespace zbx

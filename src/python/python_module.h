@@ -1,0 +1,101 @@
+#pragma once
+#include "python/python_api.h"
+
+#include <memory>
+
+#include "foundation/data_type.h"
+#include "python/python_binary.h"
+#include "python/python_datetime.h"
+#include "python/python_db_types.h"
+#include "python/python_error.h"
+#include "python/python_object.h"
+#include "python/python_types.h"
+
+namespace zbx {
+
+class TDBTypeInfos;
+
+// Owns the module definition, the module functions' table and one type-object class per
+// Python type of the module. Made once per process on the first import; never freed (the
+// interpreter keeps extension modules loaded, and instances may outlive any finalisation).
+class TPythonModuleType : public TPythonCustomType {
+public:
+  // Creates the types and the method table and fills the module definition.
+  TPythonModuleType();
+
+  // Readies every type; raises "`<name>` type object initialization failed".
+  void InitTypes();
+
+  PyModuleDef* ModuleDef() { return &moduleDef_; }
+  TPythonErrorType* ErrorType() const { return errorType_.get(); }
+  TPythonBinaryType* BinaryType() const { return binaryType_.get(); }
+  TPythonDbTypesType* DbTypesType() const { return dbTypesType_.get(); }
+  TPythonSpecificType* SpecificType() const { return specificType_.get(); }
+  TPythonNaNType* NaNType() const { return nanType_.get(); }
+  TPythonInfinityType* InfinityType() const { return infinityType_.get(); }
+  TPythonNegInfinityType* NegInfinityType() const { return negInfinityType_.get(); }
+
+private:
+  void BuildMethods();
+
+  PyModuleDef moduleDef_{};
+  std::string moduleDoc_;
+  std::unique_ptr<TPythonErrorType> errorType_;
+  std::unique_ptr<TPythonBinaryType> binaryType_;
+  std::unique_ptr<TPythonDbTypesType> dbTypesType_;
+  std::unique_ptr<TPythonSpecificType> specificType_;
+  std::unique_ptr<TPythonNaNType> nanType_;
+  std::unique_ptr<TPythonInfinityType> infinityType_;
+  std::unique_ptr<TPythonNegInfinityType> negInfinityType_;
+};
+
+// The groups of database type codes the module's type objects hold.
+enum TPythonTypeCodeGroup { tgString, tgBinary, tgNumber, tgDateTime, tgRowId, tgSpecific };
+
+// The native module object: the Python module, its special-number objects and the imported
+// datetime and array classes.
+class TPythonModule : public TPythonInformativeObject {
+public:
+  explicit TPythonModule(TPythonModuleType& moduleType);
+  ~TPythonModule() override;
+
+  // Creates the Python module with its exceptions, type objects and constants (null with
+  // the error set when the interpreter refuses).
+  PyObject* CreateModule();
+
+  static TDBTypeInfos& GetDbTypeRegistry();
+  static TPythonDbTypeArray GetTypeCodes(TPythonTypeCodeGroup group);
+  static int GetParamStyleIndex() { return 0; }
+  static DataType GetTimeDataType() { return dtInternal252; }
+  // The data type a Python kind is bound as (0: none); str over 65535 characters is a memo.
+  static DataType PythonTypeToDataType(TPythonType kind, int32_t size);
+  static void SpecificTypeToDataType(PyTypeObject* type, DataType& dataType, DataType& subType);
+  // The Python kind a field of a data type is fetched as.
+  static TPythonType DataTypeToPythonType(DataType dataType, DataType subType);
+
+  const TPythonDateTime_CAPI& DateTime() const { return dateTime_; }
+
+  PyObject* NaN = nullptr;
+  PyObject* Infinity = nullptr;
+  PyObject* NegInfinity = nullptr;
+
+private:
+  bool AddExceptions(PyObject* module);
+  bool AddTypeObjects(PyObject* module);
+  bool AddConstants(PyObject* module);
+
+  TPythonModuleType& moduleType_;
+  TPythonDateTime_CAPI dateTime_;
+  TPythonArray_CAPI array_;
+};
+
+// The process-wide module type and module object; null before the first import.
+TPythonModuleType* PythonModuleType();
+TPythonModule* PythonModuleObject();
+
+// The module's entry point: starts the library, registers the binding's converters, builds
+// the module type and types once, and creates a module object. Null with a Python error set
+// when that fails.
+PyObject* InitPythonModule();
+
+}  // namespace zbx

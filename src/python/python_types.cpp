@@ -1,0 +1,12 @@
+#include "python/python_types.h"
+
+namespace zbx {
+
+const char* const PythonTypeNames[kPythonTypeCount] = {
+    "Unknown",     "None",     "type",          "int",      "float",       "Unicode",  "bytes",
+    "binary",      "datetime.date", "datetime.time", "datetime.datetime", "bool", "tuple",
+    "list",        "dict",     "array.array",   "dbtype",   "description", "callable", "iterator",
+    "specific",    "NaN",      "Infinity",      "-Infinity", "Object",
+};
+
+}  // namespace zbx

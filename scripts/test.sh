@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# The test command: installs what is needed, builds the Python package with pip, builds the
-# libraries, tests, examples and fuzz targets in one clang tree with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, then runs each fuzz target for a few seconds.
+# The test command: installs what is needed, builds and installs the Python package with pip and
+# runs pytest against the installed module, builds the libraries, tests, examples and fuzz targets
+# in one clang tree with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test, then
+# runs each fuzz target for a few seconds.
 # ZBX_FUZZ_SECONDS sets how long each fuzz target runs (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${ZBX_JOBS:-$(nproc)}
 scripts/install_deps.sh
 
-# The Python package builds with pip (g++, release).
-python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore .
+# The Python package builds with pip (g++, release); pytest runs against the installed module,
+# from outside the source tree.
+CMAKE_BUILD_PARALLEL_LEVEL=$jobs python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore .
+(cd /tmp && python3 -m pytest -q -p no:cacheprovider "$OLDPWD/tests/python")
 
 # One sanitizer tree for tests, examples and fuzz targets.
 tree=build-san

@@ -12,11 +12,6 @@ namespace {
 
 TPyBinaryObject* AsBinary(PyObject* self) { return reinterpret_cast<TPyBinaryObject*>(self); }
 
-TPythonErrorHandler* ModuleHandler() {
-  TPythonModule* module = PythonModuleObject();
-  return module ? &module->ErrorHandler : nullptr;
-}
-
 PyObject* NewBinary(PyTypeObject* type, PyObject* args, PyObject* kwds) {
   TPythonModuleType* moduleType = PythonModuleType();
   if (!moduleType) {
@@ -24,14 +19,14 @@ PyObject* NewBinary(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     return nullptr;
   }
   PyObject* result = nullptr;
-  CatchNative(ModuleHandler(), "ProgrammingError",
+  CatchNative(PythonModuleErrorHandler(), "ProgrammingError",
               [&] { result = moduleType->BinaryType()->CreateInstance(type, args, kwds); });
   return result;
 }
 
 int InitBinary(PyObject* self, PyObject* args, PyObject* kwds) {
   if (CountArgs(args, kwds) != 1) {
-    RaiseErrorText(ModuleHandler(), "ProgrammingError", "incorrect number of arguments");
+    RaiseErrorText(PythonModuleErrorHandler(), "ProgrammingError", "incorrect number of arguments");
     return -1;
   }
   static const char* keywords[] = {"value", nullptr};

@@ -46,20 +46,4 @@ PyObject* TPythonDateTime_CAPI::MakeDateTime(int year, int month, int day, int h
                                                  tzinfo ? tzinfo : Py_None, PyDateTimeAPI->DateTimeType);
 }
 
-TPythonArray_CAPI::~TPythonArray_CAPI() {
-  if (Py_IsInitialized()) Py_XDECREF(Array);
-}
-
-bool TPythonArray_CAPI::Create() {
-  PyObject* module = PyImport_ImportModule("array");
-  if (!module) {
-    PyErr_Clear();
-    return false;
-  }
-  Array = PyObject_GetAttrString(module, "array");
-  Py_DECREF(module);
-  if (!Array) PyErr_Clear();
-  return Array != nullptr;
-}
-
 }  // namespace zbx

@@ -22,12 +22,4 @@ public:
                          PyObject* tzinfo) const;
 };
 
-// The array module's array class (one reference), empty when the import fails.
-class TPythonArray_CAPI {
-public:
-  ~TPythonArray_CAPI();
-  bool Create();
-  PyObject* Array = nullptr;
-};
-
 }  // namespace zbx

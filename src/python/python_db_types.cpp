@@ -12,11 +12,6 @@ namespace {
 
 TPyDbTypesObject* AsDbType(PyObject* self) { return reinterpret_cast<TPyDbTypesObject*>(self); }
 
-TPythonErrorHandler* ModuleHandler() {
-  TPythonModule* module = PythonModuleObject();
-  return module ? &module->ErrorHandler : nullptr;
-}
-
 PyObject* NewInstance(PyTypeObject* type, PyObject*, PyObject*) { return PyType_GenericAlloc(type, 0); }
 
 void DeallocDbType(PyObject* self) {
@@ -40,7 +35,7 @@ PyObject* DbTypeItem(PyObject* self, Py_ssize_t index) {
     while (PyDict_Next(values, &pos, &code, &name))
       if (i++ == index) return PyTuple_Pack(2, code, name);
   }
-  RaiseClassText(ModuleHandler(), PyExc_IndexError, "index out of range");
+  RaiseClassText(PythonModuleErrorHandler(), PyExc_IndexError, "index out of range");
   return nullptr;
 }
 
@@ -57,7 +52,7 @@ int DbTypeContains(PyObject* self, PyObject* value) {
       return PyErr_Occurred() ? -1 : 0;
     }
     default:
-      RaiseErrorText(ModuleHandler(), "NotSupportedError", "incorrect argument type");
+      RaiseErrorText(PythonModuleErrorHandler(), "NotSupportedError", "incorrect argument type");
       return -1;
   }
 }

@@ -18,8 +18,6 @@ TPythonModule* moduleObject = nullptr;
 
 const char* const kParamStyles[] = {"named", "qmark"};
 
-TPythonErrorHandler* ModuleHandler() { return moduleObject ? &moduleObject->ErrorHandler : nullptr; }
-
 const TPythonDateTime_CAPI* DateTimeApi() {
   if (moduleObject) return &moduleObject->DateTime();
   PyErr_SetString(PyExc_ImportError, "the module is not initialised");
@@ -80,7 +78,7 @@ PyObject* FromTicks(PyObject*, PyObject* args) {
   const TPythonDateTime_CAPI* api = DateTimeApi();
   if (!api) return nullptr;
   TLocalTicks t{};
-  if (!CatchNative(ModuleHandler(), "ProgrammingError", [&] { t = LocalTimeFromTicks(ticks); })) return nullptr;
+  if (!CatchNative(PythonModuleErrorHandler(), "ProgrammingError", [&] { t = LocalTimeFromTicks(ticks); })) return nullptr;
   const int year = static_cast<int>(t.Year);
   if constexpr (R == TicksResult::kDate) return api->MakeDate(year, t.Month, t.Day);
   else if constexpr (R == TicksResult::kTime) return api->MakeTime(t.Hour, t.Minute, t.Second, t.Microsecond, nullptr);
@@ -294,6 +292,7 @@ TPythonType TPythonModule::DataTypeToPythonType(DataType dataType, DataType subT
 
 TPythonModuleType* PythonModuleType() { return moduleType; }
 TPythonModule* PythonModuleObject() { return moduleObject; }
+TPythonErrorHandler* PythonModuleErrorHandler() { return moduleObject ? &moduleObject->ErrorHandler : nullptr; }
 
 PyObject* InitPythonModule() {
   try {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "foundation/data_type.h"
+#include "python/python_array.h"
 #include "python/python_binary.h"
 #include "python/python_datetime.h"
 #include "python/python_db_types.h"
@@ -92,6 +93,8 @@ private:
 // The process-wide module type and module object; null before the first import.
 TPythonModuleType* PythonModuleType();
 TPythonModule* PythonModuleObject();
+// The module object's error handler (null before the first import).
+TPythonErrorHandler* PythonModuleErrorHandler();
 
 // The module's entry point: starts the library, registers the binding's converters, builds
 // the module type and types once, and creates a module object. Null with a Python error set

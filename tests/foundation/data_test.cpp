@@ -47,8 +47,8 @@ TEST(RecordLayout, CalculatedFieldsFollowTheRecord) {
 }
 
 TEST(RecordLayout, SizesAndFlagsFollowTheFields) {
+  int changed = 0;  // outlives the record set, whose destructor still calls the hook
   SpecData data({{"A", dtInt32}, {"M", dtMemo}, {"S", dtExtString}});
-  int changed = 0;
   data.OnFieldsChanged = [&] { ++changed; };
   data.InitFields();
   EXPECT_TRUE(data.HasBlobFields);

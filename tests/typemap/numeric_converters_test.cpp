@@ -76,7 +76,8 @@ void Put(DataType type, const Num& v, void* slot) {
     StoreLE<Bcd>(slot, MakeBcd(v.dec));
     return;
   }
-  const __int128 i = v.isFloat ? static_cast<__int128>(v.f) : v.i;
+  // A float is read as an integer only where it has one (the integer form is unused for floats).
+  const __int128 i = !v.isFloat ? v.i : std::fabs(v.f) < 0x1p126 ? static_cast<__int128>(v.f) : 0;
   switch (type) {
     case dtInt8: StoreLE<int8_t>(slot, static_cast<int8_t>(i)); break;
     case dtUInt8: StoreLE<uint8_t>(slot, static_cast<uint8_t>(i)); break;

@@ -17,7 +17,7 @@ def test_binary_cycles_keep_reference_counts_and_memory():
     text = "abc"
     before = (sys.getrefcount(data), sys.getrefcount(text))
     for _ in range(20000):  # warm-up: allocator pools settle
-        assert zibex.binary(data) == text or True
+        zibex.binary(data) == text
     start = rss_kib()
     for _ in range(200000):
         b = zibex.binary(data)

@@ -1,9 +1,11 @@
 // 1M doubles to text and back: the library's float text format and float grammar beside
-// std::to_chars (15 significant digits, the same rounding) and std::from_chars.
+// std::to_chars (15 significant digits, the same rounding) and std::from_chars; 1M numeric field
+// texts parsed beside std::from_chars.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -91,5 +93,52 @@ void BM_StdFromChars(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCount);
 }
 BENCHMARK(BM_StdFromChars)->Unit(benchmark::kMillisecond);
+
+// The text of numeric (N) fields as a table scan reads it: fixed decimals, blank-padded to the
+// field width, trimmed before parsing.
+const std::vector<std::string>& NFieldTexts() {
+  static const std::vector<std::string> texts = [] {
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<int64_t> cents(-9'999'999'999, 9'999'999'999);
+    std::vector<std::string> t;
+    t.reserve(kCount);
+    char buf[32];
+    for (size_t i = 0; i < kCount; ++i) {
+      std::snprintf(buf, sizeof buf, "%15.2f", static_cast<double>(cents(rng)) / 100.0);
+      t.emplace_back(buf);
+    }
+    return t;
+  }();
+  return texts;
+}
+
+void BM_NFieldParse(benchmark::State& state) {
+  const auto& texts = NFieldTexts();
+  for (auto _ : state) {
+    for (const std::string& s : texts) {
+      double d;
+      bool ok = zbx::TryParseFloatText(zbx::TrimControlChars(s), d);
+      benchmark::DoNotOptimize(ok);
+      benchmark::DoNotOptimize(d);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_NFieldParse)->Unit(benchmark::kMillisecond);
+
+void BM_NFieldFromChars(benchmark::State& state) {
+  const auto& texts = NFieldTexts();
+  for (auto _ : state) {
+    for (const std::string& s : texts) {
+      const std::string_view t = zbx::TrimControlChars(s);
+      double d;
+      auto r = std::from_chars(t.data(), t.data() + t.size(), d);
+      benchmark::DoNotOptimize(r.ptr);
+      benchmark::DoNotOptimize(d);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_NFieldFromChars)->Unit(benchmark::kMillisecond);
 
 }  // namespace

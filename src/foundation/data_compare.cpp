@@ -7,6 +7,7 @@
 #include "foundation/bcd_variant.h"
 #include "foundation/blob.h"
 #include "foundation/byte_order.h"
+#include "foundation/currency_text.h"
 #include "foundation/data.h"
 #include "foundation/date_time_format.h"
 #include "foundation/errors.h"
@@ -199,22 +200,6 @@ std::string IntegerText(const void* p, DataType t) {
   return std::to_string(uint64_t(v));
 }
 
-// Exact text of a fixed-point currency value: "-12.5", "3", "0.0001".
-std::string CurrencyText(int64_t units) {
-  const bool negative = units < 0;
-  const uint64_t magnitude = negative ? 0 - uint64_t(units) : uint64_t(units);
-  std::string text = std::to_string(magnitude / 10000);
-  uint64_t fraction = magnitude % 10000;
-  if (fraction) {
-    std::string digits = std::to_string(fraction);
-    digits.insert(0, 4 - digits.size(), '0');
-    while (digits.back() == '0') digits.pop_back();
-    text += '.';
-    text += digits;
-  }
-  return negative ? "-" + text : text;
-}
-
 std::string SQLTimeStampText(const void* p) {
   TSQLTimeStamp ts;
   std::memcpy(&ts, p, sizeof ts);
@@ -247,7 +232,7 @@ bool NonStringText8(const void* v2, int32_t len2, DataType t2, std::string& s2, 
   } else if (t2 == dtFloat || t2 == dtCurrency) {
     s2 = FloatToText(LoadLE<double>(v2));
   } else if (t2 == dtBCD) {
-    s2 = CurrencyText(LoadLE<int64_t>(v2));
+    s2 = CurrencyToText(LoadLE<int64_t>(v2));
     answerAtOnce = true;
   } else if (t2 == dtFmtBCD) {
     Bcd b;

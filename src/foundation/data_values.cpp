@@ -11,6 +11,7 @@
 #include "foundation/field_desc.h"
 #include "foundation/marshal.h"
 #include "foundation/memory_utils.h"
+#include "foundation/single_narrowing.h"
 #include "foundation/string_heap.h"
 #include "foundation/variant.h"
 #include "foundation/variant_object.h"
@@ -501,9 +502,12 @@ void TData::PutMappedFieldValue(TFieldDesc* field, void* dest, void* destLen, co
       setLen(n);
       break;
     }
-    case dtSingle:
-      StoreLE<float>(out, float(LoadLE<double>(src)));
+    case dtSingle: {
+      float single;
+      if (!TryNarrowToSingle(LoadLE<double>(src), single)) throw ERangeError("Range check error");
+      StoreLE<float>(out, single);
       break;
+    }
     case dtFloat:
       if (isDatabaseValue)
         std::memcpy(out, src, 8);

@@ -14,6 +14,7 @@
 #include "foundation/date_time_encoding.h"
 #include "foundation/decimal_text.h"
 #include "foundation/number_text.h"
+#include "foundation/single_narrowing.h"
 #include "foundation/sql_timestamp.h"
 #include "foundation/string_heap.h"
 #include "foundation/variant.h"
@@ -422,9 +423,12 @@ void TData::PutDataAsVariant(void* dest, void* destLen, DataType dataType, uint1
       StoreLE<uint64_t>(out, x);
       break;
     }
-    case dtSingle:
-      StoreLE<float>(out, float(floatValue()));
+    case dtSingle: {
+      float single;
+      if (!TryNarrowToSingle(floatValue(), single)) RaiseVariantOverflowError();
+      StoreLE<float>(out, single);
       break;
+    }
     case dtFloat:
     case dtCurrency:
     case dtExtended:

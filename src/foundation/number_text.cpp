@@ -12,13 +12,6 @@
 
 namespace zbx {
 
-std::string_view TrimControlChars(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
-  return text.substr(b, e - b);
-}
-
 namespace {
 
 constexpr size_t kMaxNumberText = 256;
@@ -92,59 +85,53 @@ bool TryParseUnsignedText(std::string_view text, uint64_t& value) {
   return true;
 }
 
-namespace {
-
-// Grammar and value of a float text whose decimal separator is already ".".
-bool ParseFloatGrammar(std::string_view t, double& value) {
+bool ScanFloatText(std::string_view t, FloatTextDigits& d) {
+  d = FloatTextDigits{};
   if (t.size() >= kMaxNumberText) return false;
-  size_t i = 0, n = t.size();
-  bool negative = false;
+  size_t i = 0;
+  const size_t n = t.size();
   if (i < n && (t[i] == '+' || t[i] == '-')) {
-    negative = t[i] == '-';
+    d.Negative = t[i] == '-';
     ++i;
   }
-  std::string_view rest = t.substr(i);
+  const std::string_view rest = t.substr(i);
   if (rest.empty()) return false;
   if (EqualsNoCase(rest, "inf")) {
-    value = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    d.Special = FloatTextDigits::kInfinity;
     return true;
   }
   if (EqualsNoCase(rest, "nan")) {
-    value = std::numeric_limits<double>::quiet_NaN();
+    d.Special = FloatTextDigits::kNaN;
     return true;
   }
-  char kept[20];
-  int keptCount = 0;     // significant digits kept (at most 19)
-  int roundDigit = -1;   // the 20th significant digit
-  bool sticky = false;   // a non-zero digit after the 20th
-  int64_t scale = 0;     // decimal exponent of the last kept digit's position correction
-  bool seenDot = false;
-  bool seenNonZero = false;
-  for (; i < n; ++i) {
-    char c = t[i];
-    if (c >= '0' && c <= '9') {
-      if (!seenNonZero && c == '0') {
-        if (seenDot) --scale;  // a leading zero after the point shifts the value down
-        continue;
-      }
-      seenNonZero = true;
-      if (keptCount < 19) {
-        kept[keptCount++] = c;
-        if (seenDot) --scale;
-      } else {
-        if (roundDigit < 0)
-          roundDigit = c - '0';
-        else if (c != '0')
-          sticky = true;
-        if (!seenDot) ++scale;  // dropped integer digits still count
-      }
-    } else if (c == '.') {
-      if (seenDot) return false;
-      seenDot = true;
+  int64_t scale = 0;  // decimal exponent of the kept digits read as an integer
+  auto isDigit = [&](size_t k) { return k < n && t[k] >= '0' && t[k] <= '9'; };
+  uint64_t mantissa = 0;  // kept in a register while the digits are read
+  int count = 0;
+  auto addDigit = [&](char c, bool fraction) {
+    if (count < FloatTextDigits::kKept) {
+      ++count;
+      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+      if (fraction) --scale;
     } else {
-      break;
+      if (d.RoundDigit < 0)
+        d.RoundDigit = c - '0';
+      else if (c != '0')
+        d.Sticky = true;
+      if (!fraction) ++scale;  // dropped integer digits still count
     }
+  };
+  while (i < n && t[i] == '0') ++i;  // leading zeros
+  for (; isDigit(i); ++i) addDigit(t[i], false);
+  if (i < n && t[i] == '.') {
+    ++i;
+    if (count == 0) {
+      for (; i < n && t[i] == '0'; ++i) --scale;  // zeros after the point before the first digit
+    }
+    for (; isDigit(i); ++i) addDigit(t[i], true);
   }
+  d.Mantissa = mantissa;
+  d.Count = count;
   int64_t exponent = 0;
   if (i < n) {
     if (t[i] != 'e' && t[i] != 'E') return false;
@@ -156,68 +143,96 @@ bool ParseFloatGrammar(std::string_view t, double& value) {
       ++i;
     }
     for (; i < n; ++i) {
-      char c = t[i];
+      const char c = t[i];
       if (c < '0' || c > '9') return false;
-      int64_t next = exponent * 10 + (c - '0');
+      const int64_t next = exponent * 10 + (c - '0');
       if (next <= 99999) exponent = next;
     }
     if (expNegative) exponent = -exponent;
   }
-  if (keptCount == 0) {
-    value = negative ? -0.0 : 0.0;
-    return true;
-  }
-  // Round the kept digits at the 20th, half to even.
-  if (roundDigit > 5 || (roundDigit == 5 && (sticky || ((kept[keptCount - 1] - '0') & 1)))) {
-    int k = keptCount - 1;
-    while (k >= 0 && kept[k] == '9') kept[k--] = '0';
-    if (k >= 0) {
-      ++kept[k];
-    } else {
-      // 999... became 1000...: one digit fewer, one decade more.
-      kept[0] = '1';
-      for (int j = 1; j < keptCount; ++j) kept[j] = '0';
-      ++scale;
+  d.Exponent = scale + exponent;
+  return true;
+}
+
+namespace {
+
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The value of scanned digits: rounded to 19 significant digits (the 20th half to even),
+// then to the nearest double.
+double FloatValue(FloatTextDigits d) {
+  if (d.Special == FloatTextDigits::kInfinity)
+    return d.Negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  if (d.Special == FloatTextDigits::kNaN) return std::numeric_limits<double>::quiet_NaN();
+  if (d.Count == 0) return d.Negative ? -0.0 : 0.0;
+  if (d.RoundDigit > 5 || (d.RoundDigit == 5 && (d.Sticky || (d.Mantissa & 1)))) {
+    if (++d.Mantissa == 10'000'000'000'000'000'000u) {  // 999... became 1000...: one decade more
+      d.Mantissa /= 10;
+      ++d.Exponent;
     }
   }
-  int64_t e10 = scale + exponent;
-  char buf[48];
-  int len = 0;
-  for (int j = 0; j < keptCount; ++j) buf[len++] = kept[j];
-  buf[len++] = 'e';
-  auto r = std::to_chars(buf + len, buf + sizeof buf, e10);
-  double v = 0;
-  auto pr = std::from_chars(buf, r.ptr, v);
-  if (pr.ec == std::errc::result_out_of_range) {
-    // Beyond the double range: an infinity; below the smallest subnormal: a zero.
-    v = (e10 + keptCount > 0) ? std::numeric_limits<double>::infinity() : 0.0;
+  double v;
+  if (d.Mantissa <= (uint64_t{1} << 53) && d.Exponent >= -22 && d.Exponent <= 22) {
+    // Both operands are exact, so the one rounding of the operation is the nearest double.
+    const double m = static_cast<double>(d.Mantissa);
+    v = d.Exponent >= 0 ? m * kExactPowers[d.Exponent] : m / kExactPowers[-d.Exponent];
+  } else {
+    char buf[48];
+    char* end = std::to_chars(buf, buf + 24, d.Mantissa).ptr;
+    *end++ = 'e';
+    end = std::to_chars(end, buf + sizeof buf, d.Exponent).ptr;
+    const auto r = std::from_chars(buf, end, v);
+    if (r.ec == std::errc::result_out_of_range)  // beyond the double range: an infinity; below it: a zero
+      v = d.Exponent + d.Count > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   }
-  value = negative ? -v : v;
+  return d.Negative ? -v : v;
+}
+
+// The text with "." as its decimal separator, trimmed, or false when the separators rule it
+// out: the thousand separator may not occur; another decimal separator forbids ".".
+bool PointText(std::string_view text, char16_t decimalSeparator, char16_t thousandSeparator, std::string& work,
+               std::string_view& out) {
+  const size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  auto contains = [&](char16_t separator) {
+    if (separator < 0x80) return text.find(static_cast<char>(separator)) != std::string_view::npos;
+    std::string encoded;
+    AppendUtf8(encoded, separator);
+    return text.find(encoded) != std::string_view::npos;
+  };
+  if (thousandSeparator != decimalSeparator && contains(thousandSeparator)) return false;
+  out = text;
+  if (decimalSeparator != u'.') {
+    if (text.find('.') != std::string_view::npos) return false;
+    std::string dec;
+    AppendUtf8(dec, decimalSeparator);
+    const size_t pos = text.find(dec);
+    if (pos != std::string_view::npos) {
+      work.assign(text);
+      work.replace(pos, dec.size(), ".");
+      out = work;
+    }
+  }
+  out = TrimControlChars(out);
   return true;
 }
 
 }  // namespace
 
+bool ScanFloatText(std::string_view text, FloatTextDigits& digits, char16_t decimalSeparator,
+                   char16_t thousandSeparator) {
+  std::string work;
+  std::string_view t;
+  return PointText(text, decimalSeparator, thousandSeparator, work, t) && ScanFloatText(t, digits);
+}
+
 bool TryParseFloatText(std::string_view text, double& value, char16_t decimalSeparator,
                        char16_t thousandSeparator) {
-  size_t nul = text.find('\0');
-  if (nul != std::string_view::npos) text = text.substr(0, nul);
-  std::string dec, thou;
-  AppendUtf8(dec, decimalSeparator);
-  AppendUtf8(thou, thousandSeparator);
-  if (thousandSeparator != decimalSeparator && text.find(thou) != std::string_view::npos) return false;
-  std::string work;
-  std::string_view t = text;
-  if (decimalSeparator != u'.') {
-    if (text.find('.') != std::string_view::npos) return false;
-    size_t pos = text.find(dec);
-    if (pos != std::string_view::npos) {
-      work.assign(text);
-      work.replace(pos, dec.size(), ".");
-      t = work;
-    }
-  }
-  return ParseFloatGrammar(TrimControlChars(t), value);
+  FloatTextDigits d;
+  if (!ScanFloatText(text, d, decimalSeparator, thousandSeparator)) return false;
+  value = FloatValue(d);
+  return true;
 }
 
 bool TryParseFloatText(std::string_view text, double& value) {
@@ -226,9 +241,12 @@ bool TryParseFloatText(std::string_view text, double& value) {
 }
 
 bool TryParseBooleanText(std::string_view text, bool& value) {
-  double d;
-  if (ParseFloatGrammar(TrimControlChars(text.substr(0, text.find('\0'))), d) || TryParseFloatText(text, d)) {
-    value = d != 0 || std::isnan(d);
+  const TFormatSettings& fs = DefaultFormatSettings();
+  FloatTextDigits d;
+  if (ScanFloatText(TrimControlChars(text.substr(0, text.find('\0'))), d) ||
+      ScanFloatText(text, d, fs.DecimalSeparator, fs.ThousandSeparator)) {
+    const double x = FloatValue(d);
+    value = x != 0 || std::isnan(x);
     return true;
   }
   if (EqualsNoCase(text, "TRUE")) {

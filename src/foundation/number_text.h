@@ -5,7 +5,12 @@
 namespace zbx {
 
 // The text without the characters of codes 0 to 32 at either end.
-std::string_view TrimControlChars(std::string_view text);
+inline std::string_view TrimControlChars(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
+  return text.substr(b, e - b);
+}
 
 // Integer text: optional sign, optional base prefix ("$", "x", "X", "0x", "0X" hex; "%"
 // binary; "&" octal), at least one digit; a NUL ends the number. Decimal magnitudes up to
@@ -21,6 +26,25 @@ bool TryParseUnsignedText(std::string_view text, uint64_t& value);
 // double; overflow gives an infinity, underflow a zero.
 bool TryParseFloatText(std::string_view text, double& value, char16_t decimalSeparator,
                        char16_t thousandSeparator);
+
+// A float text taken apart, for readers that need its digits exactly: the value is
+// Mantissa x 10^Exponent followed by the dropped digits (RoundDigit, then Sticky).
+struct FloatTextDigits {
+  static constexpr int kKept = 19;
+  enum SpecialValue { kNone, kInfinity, kNaN };
+  bool Negative = false;
+  SpecialValue Special = kNone;
+  uint64_t Mantissa = 0;  // the first Count significant digits
+  int Count = 0;
+  int RoundDigit = -1;  // the 20th significant digit, -1 when there is none
+  bool Sticky = false;  // a non-zero digit after the 20th
+  int64_t Exponent = 0;
+};
+// The float grammar above on a text whose decimal separator is "." (not trimmed).
+bool ScanFloatText(std::string_view text, FloatTextDigits& digits);
+// The same with the separator rules of TryParseFloatText (trimmed).
+bool ScanFloatText(std::string_view text, FloatTextDigits& digits, char16_t decimalSeparator,
+                   char16_t thousandSeparator);
 // With the separators of the default format settings.
 bool TryParseFloatText(std::string_view text, double& value);
 

@@ -3,11 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/currency_text.h"
 #include "foundation/date_time_format.h"
 #include "foundation/date_time_text.h"
 #include "foundation/errors.h"
 #include "foundation/float_text.h"
 #include "foundation/number_text.h"
+#include "foundation/single_narrowing.h"
 #include "foundation/utf_text.h"
 
 namespace zbx {
@@ -94,6 +96,18 @@ int64_t ToInt64Checked(const Variant& v) {
       if (TryParseTextOf(v, TryParseIntegerText, "integer value", value)) return value;
       RaiseVariantTypeCastError();
   }
+}
+
+// A variant as currency units: text is read exactly (half away from zero at the fifth
+// decimal), other values through their double.
+int64_t ToCurrencyUnits(const Variant& v) {
+  std::string text;
+  if (!TextOf(v, text)) return RoundFloat<int64_t>(VarToDouble(v) * 10000.0);
+  int64_t units;
+  bool overflow;
+  if (TryParseCurrencyText(TrimControlChars(text), units, overflow)) return units;
+  if (overflow) RaiseVariantOverflowError();
+  RaiseNotA(text, "floating point value");
 }
 
 }  // namespace
@@ -183,7 +197,7 @@ std::string VarToAnsiText(const Variant& source) {
     case varSingle: return SingleToText(v.AsSingle());
     case varDouble: return FloatToText(v.AsDouble());
     case varBoolean: return v.AsBooleanWord() ? "True" : "False";
-    case varCurrency: return FloatToText(static_cast<double>(v.AsCurrency().units) / 10000.0);
+    case varCurrency: return CurrencyToText(v.AsCurrency().units);
     case varDate: {
       double d = v.AsDouble();
       return FormatDateTimeText(std::trunc(d) == 0 ? "tt" : "ddddd tt", d);
@@ -220,9 +234,13 @@ Variant VarAsType(const Variant& source, VarType type) {
     case varLongWord: return Variant::FromLongWord(Narrow<uint32_t>(VarToInt64(v)));
     case varInt64: return Variant::FromInt64(VarToInt64(v));
     case varUInt64: return Variant::FromUInt64(VarToUInt64(v));
-    case varSingle: return Variant::FromSingle(static_cast<float>(VarToDouble(v)));
+    case varSingle: {
+      float single;
+      if (!TryNarrowToSingle(VarToDouble(v), single)) RaiseVariantOverflowError();
+      return Variant::FromSingle(single);
+    }
     case varDouble: return Variant::FromDouble(VarToDouble(v));
-    case varCurrency: return Variant::FromCurrency(Currency{RoundFloat<int64_t>(VarToDouble(v) * 10000.0)});
+    case varCurrency: return Variant::FromCurrency(Currency{ToCurrencyUnits(v)});
     case varDate: return Variant::FromDate(VarToDateTime(v));
     case varBoolean: return Variant::FromBoolean(VarToBoolean(v));
     case varString: return Variant::FromAnsiString(VarToAnsiText(v));

@@ -83,22 +83,8 @@ Bcd ZeroFmtBcd() {
   return b;
 }
 
-bool TryTextToBcd(std::string_view text, Bcd& value) {
-  return TryParseDecimalText(text.substr(0, std::min<size_t>(text.size(), 255)), value);
-}
-
-std::string ScaledInt64ToStr(int64_t value) {
-  const int64_t r = value % 10000;
-  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  std::string text;
-  if (value < 0) text += '-';
-  text += std::to_string(magnitude / 10000);
-  if (r == 0) return text;
-  std::string d = std::to_string(r > 0 ? 10000 + r : 10000 - r);
-  while (d.back() == '0') d.pop_back();
-  AppendUtf8(text, DefaultFormatSettings().DecimalSeparator);
-  text.append(d, 1);
-  return text;
+bool TryTextToBcd(std::string_view text, Bcd& value, bool* truncated) {
+  return TryParseDecimalText(text, value, truncated);
 }
 
 TConvertStatus CutToFixedPointScale(int64_t& c, int32_t destLength, int32_t destScale, bool ignoreErrors) {

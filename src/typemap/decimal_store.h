@@ -21,12 +21,9 @@ TConvertStatus CutToFixedPointScale(int64_t& c, int32_t destLength, int32_t dest
 Bcd ZeroFmtBcd();
 
 // Decimal text (cut to its first 255 characters) read into a decimal record under the
-// process-wide separators; false when the text is no decimal text.
-bool TryTextToBcd(std::string_view text, Bcd& value);
-
-// The text of a value in units of 1/10000 (the dtBCD form) with the process-wide decimal
-// separator: 12345 -> "1.2345", 15000 -> "1.5", -5000 -> "-0.5", 50000 -> "5".
-std::string ScaledInt64ToStr(int64_t value);
+// process-wide separators; false when the text is no decimal text. `truncated`, when given,
+// tells whether non-zero digits were dropped.
+bool TryTextToBcd(std::string_view text, Bcd& value, bool* truncated = nullptr);
 
 // Stores of a decimal record into the two decimal target forms. Part of TDataConverters.
 struct TDecimalStore {

@@ -10,6 +10,7 @@
 
 #include "foundation/bcd.h"
 #include "foundation/byte_order.h"
+#include "foundation/currency_text.h"
 #include "foundation/decimal_text.h"
 #include "foundation/errors.h"
 #include "foundation/float_text.h"
@@ -222,7 +223,7 @@ struct FixedPointSource {
     return StoreFmtBcdValue(info, BcdFromInteger(n < 0 ? -n : n, n < 0, 4));
   }
   static constexpr bool kMemoFitStatus = true;
-  static std::string Text(const TConvertInfo& info) { return ScaledInt64ToStr(Value(info)); }
+  static std::string Text(const TConvertInfo& info) { return CurrencyToText(Value(info)); }
   static TConvertStatus ToVariant(TConvertInfo& info) { return StoreVariant(info, Variant::FromDouble(AsDouble(info))); }
   static TConvertStatus ToBool(TConvertInfo& info) {
     const int64_t n = Value(info);

@@ -1,11 +1,13 @@
 #include "typemap/numeric_targets.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "foundation/blob.h"
 #include "foundation/errors.h"
 #include "foundation/format_settings.h"
+#include "foundation/single_narrowing.h"
 #include "typemap/converter_targets.h"
 #include "typemap/copy_routines.h"
 #include "typemap/decimal_store.h"
@@ -28,14 +30,13 @@ TConvertStatus NumberTextFit(std::string_view text, int32_t room) {
 }  // namespace
 
 TConvertStatus StoreSingle(TConvertInfo& info, double v) {
-  constexpr float kMax = std::numeric_limits<float>::max();
-  // Magnitudes from here on round to infinity; below it they round to at most kMax.
-  constexpr double kOverflow = double{kMax} + 0x1p103;
-  if (v <= -kOverflow || v >= kOverflow) {
+  float single;
+  if (std::isinf(v) || !TryNarrowToSingle(v, single)) {
+    constexpr float kMax = std::numeric_limits<float>::max();
     if (info.IgnoreConvertErrors) StoreLE<float>(info.Dest, v < 0 ? -kMax : kMax);
     return csValueOutOfRange;
   }
-  StoreLE<float>(info.Dest, v > kMax ? kMax : v < -kMax ? -kMax : static_cast<float>(v));
+  StoreLE<float>(info.Dest, single);
   return csSuccess;
 }
 

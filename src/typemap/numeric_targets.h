@@ -54,8 +54,8 @@ TConvertStatus StoreIntegerReading(TConvertInfo& info, IntegerReading r) {
 }
 
 // Stores a double into a dtSingle: every value that rounds to a finite single is accepted; a
-// larger magnitude is out of range (the nearest bound with IgnoreConvertErrors); a NaN stays
-// a NaN.
+// larger magnitude or an infinity is out of range (the nearest bound with IgnoreConvertErrors);
+// a NaN stays a NaN.
 TConvertStatus StoreSingle(TConvertInfo& info, double v);
 
 // CutToFixedPointScale (decimal_store.h) under the target's DestLength, DestScale and

@@ -132,6 +132,11 @@ TEST(FieldValues, NumbersTravelInTheirMappedForms) {
   double sout = 0;
   data.GetField(data.Field(1), rec, &sout, len, false, blank);
   EXPECT_EQ(sout, 0.5);
+  // Beyond the single range: refused, the slot keeps its value.
+  for (double beyond : {1e39, -1e39}) {
+    EXPECT_THROW(data.PutFieldValue(data.Field(1), rec, &beyond, 0, false, false), ERangeError);
+    EXPECT_EQ(LoadLE<float>(rec.get() + data.Field(1)->DataOffset), 0.5f);
+  }
 
   struct Case {
     int32_t field;

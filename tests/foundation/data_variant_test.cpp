@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "data_fixture.h"
 #include "foundation/bcd_variant.h"
@@ -152,7 +153,9 @@ TEST(FieldVariants, RefusedValuesRaiseTheirErrors) {
                  {"U32", dtUInt32},
                  {"U64", dtUInt64},
                  {"I8", dtInt8},
-                 {"FC", dtFixedChar, 5}});
+                 {"FC", dtFixedChar, 5},
+                 {"SG", dtSingle},
+                 {"BCD", dtBCD}});
   data.InitFields();
   const uint8_t five[] = {1, 2, 3, 4, 5};
   struct Case {
@@ -176,6 +179,12 @@ TEST(FieldVariants, RefusedValuesRaiseTheirErrors) {
       {7, Variant::FromInteger(128), "", 1},
       {0, Variant::FromDate(1.0), "Cannot convert type", 0},
       {8, Variant::FromAnsiString("abc"), "Cannot convert type", 0},
+      // Beyond the single range: refused rather than stored as an infinity.
+      {9, Variant::FromDouble(1e39), "", 1},
+      {9, Variant::FromDouble(-1e39), "", 1},
+      {9, Variant::FromAnsiString("1e39"), "", 1},
+      {10, Variant::FromAnsiString("922337203685477.5808"), "", 1},
+      {10, Variant::FromAnsiString("-922337203685477.58085"), "", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(data.Field(c.field)->Name + " " + c.message);
@@ -208,6 +217,41 @@ TEST(FieldVariants, RefusedValuesRaiseTheirErrors) {
     } catch (const EConvertError& e) {
       EXPECT_EQ(std::string(e.what()), "Cannot convert type " + std::to_string(data.Field(f)->GetDataType()));
     }
+  }
+}
+
+TEST(FieldVariants, SinglesUpToTheLargestFinite) {
+  SpecData data({{"SG", dtSingle}});
+  data.InitFields();
+  const float largest = std::numeric_limits<float>::max();
+  EXPECT_EQ(RoundTrip(data, 0, Variant::FromDouble(3.4028235e38)).AsSingle(), largest);
+  EXPECT_EQ(RoundTrip(data, 0, Variant::FromAnsiString("-3.4028235e38")).AsSingle(), -largest);
+}
+
+// Money text is read and written digit by digit, so a stored amount round-trips through its text.
+TEST(FieldVariants, MoneyRoundTripsThroughItsText) {
+  SpecData data({{"BCD", dtBCD}});
+  data.InitFields();
+  struct Case {
+    const char* in;
+    int64_t units;
+    const char* out;
+  } cases[] = {
+      {"123456789012345.6789", 1234567890123456789, "123456789012345.6789"},
+      {"922337203685477.5807", INT64_MAX, "922337203685477.5807"},
+      {"-922337203685477.5808", INT64_MIN, "-922337203685477.5808"},
+      {"0.00015", 2, "0.0002"},  // half away from zero at the fifth decimal
+      {"-0.00005", -1, "-0.0001"},
+      {"0.000049999999", 0, "0"},
+      {"12.5e2", 12500000, "1250"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const Variant out = RoundTrip(data, 0, Variant::FromAnsiString(c.in));
+    ASSERT_EQ(out.Type(), varCurrency);
+    EXPECT_EQ(out.AsCurrency().units, c.units);
+    EXPECT_EQ(VarToAnsiText(out), c.out);
+    EXPECT_EQ(RoundTrip(data, 0, Variant::FromAnsiString(VarToAnsiText(out))).AsCurrency().units, c.units);
   }
 }
 

@@ -47,9 +47,18 @@ TEST(VariantConvert, RangeErrorsInsteadOfWrapping) {
   EXPECT_THROW(VarToInt64(Variant::FromDouble(9223372036854775808.0)), EVariantOverflowError);
   EXPECT_EQ(VarToInt64(Variant::FromDouble(-9223372036854775808.0)), INT64_MIN);
   EXPECT_EQ(VarAsType(Variant::FromDouble(1.23456), varCurrency).AsCurrency().units, 12346);
-  EXPECT_EQ(VarAsType(Variant::FromAnsiString("-0.00005"), varCurrency).AsCurrency().units, 0);
+  EXPECT_EQ(VarAsType(Variant::FromAnsiString("-0.00005"), varCurrency).AsCurrency().units, -1);
   EXPECT_THROW(VarAsType(Variant::FromDouble(1e15), varCurrency), EVariantOverflowError);
   EXPECT_THROW(VarAsType(Variant::FromDouble(std::nan("")), varCurrency), EVariantOverflowError);
+  // Text is read exactly: 19 digits that a double cannot hold, and the bounds.
+  EXPECT_EQ(VarAsType(Variant::FromAnsiString("123456789012345.6789"), varCurrency).AsCurrency().units,
+            1234567890123456789);
+  EXPECT_EQ(VarAsType(Variant::FromOleStr(u" -922337203685477.5808 "), varCurrency).AsCurrency().units, INT64_MIN);
+  EXPECT_EQ(VarAsType(Variant::FromAnsiString("0.00015"), varCurrency).AsCurrency().units, 2);
+  EXPECT_THROW(VarAsType(Variant::FromAnsiString("922337203685477.5808"), varCurrency), EVariantOverflowError);
+  EXPECT_THROW(VarAsType(Variant::FromAnsiString("1e400"), varCurrency), EVariantOverflowError);
+  EXPECT_THROW(VarAsType(Variant::FromAnsiString("Inf"), varCurrency), EVariantOverflowError);
+  EXPECT_THROW(VarAsType(Variant::FromAnsiString("1.2.3"), varCurrency), EConvertError);
 }
 
 TEST(VariantConvert, FailuresAreTypeCastOrConvertErrors) {
@@ -104,6 +113,9 @@ TEST(VariantConvert, Text) {
       {Variant::FromBoolean(false), "False"},
       {Variant::FromCurrency(Currency{-5000}), "-0.5"},
       {Variant::FromCurrency(Currency{123456}), "12.3456"},
+      {Variant::FromCurrency(Currency{INT64_MAX}), "922337203685477.5807"},  // exact, not 15 digits
+      {Variant::FromCurrency(Currency{INT64_MIN}), "-922337203685477.5808"},
+      {Variant::FromCurrency(Currency{1}), "0.0001"},
       {Variant::FromDate(0.5), "12:00:00"},
       {Variant::FromDate(EncodeDateTimeEx(2024, 5, 1, 13, 45, 7, 0)), "2024-05-01 13:45:07"},
       {Variant::FromOleStr(u"caf\u00e9"), "caf\xc3\xa9"},

@@ -18,23 +18,6 @@ Bcd Dec(std::string_view text) {
   return b;
 }
 
-TEST(ScaledInt64ToStr, Values) {
-  struct Case {
-    int64_t value;
-    const char* text;
-  } cases[] = {{12345, "1.2345"},
-               {15000, "1.5"},
-               {-5000, "-0.5"},
-               {50000, "5"},
-               {-12345, "-1.2345"},
-               {0, "0"},
-               {1, "0.0001"},
-               {-10, "-0.001"},
-               {std::numeric_limits<int64_t>::min(), "-922337203685477.5808"},
-               {std::numeric_limits<int64_t>::max(), "922337203685477.5807"}};
-  for (const Case& c : cases) EXPECT_EQ(ScaledInt64ToStr(c.value), c.text) << c.value;
-}
-
 struct FixedCase {
   const char* text;
   int32_t length, scale;

@@ -11,6 +11,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
 #include "foundation/number_text.h"
+#include "foundation/single_narrowing.h"
 #include "foundation/variant_convert.h"
 
 namespace zbx {
@@ -239,127 +240,123 @@ void TCRVectorValue::AssignTo(TCRVectorValue& dest) const {
   dest.SetBytes(Data.data(), int64_t(Count) * ElementSize);
 }
 
+// ---- element types ----
+
+namespace {
+
+std::string FloatElementText(double value, const TCRVector& owner) {
+  return FormatFixed(value, owner.FloatDecimals, char(owner.FormatSettings.DecimalSeparator));
+}
+
+// A float element takes what rounds to a finite single.
+float NarrowedElement(double value) {
+  float single;
+  if (!TryNarrowToSingle(value, single)) throw ERangeError("Range check error");
+  return single;
+}
+
+}  // namespace
+
+struct HalfElement {
+  using Stored = uint16_t;
+  static std::string ToText(Stored v, const TCRVector& owner) { return FloatElementText(HalfToSingle(v), owner); }
+  static Stored FromText(std::string_view text, const TCRVector& owner) {
+    return SingleToHalf(float(ParseFloat(text, owner.FormatSettings)));
+  }
+  static Variant ToVariant(Stored v) { return Variant::FromWord(v); }  // the raw pattern
+  static Stored FromVariant(const Variant& value) { return VarAsType(value, varWord).AsWord(); }
+  static int Compare(Stored x, Stored y) {
+    const float a = HalfToSingle(x), b = HalfToSingle(y);
+    if (std::isnan(a) || std::isnan(b)) return 0;
+    if (a == b) return 0;  // also +0 against -0
+    return a < b ? -1 : 1;
+  }
+};
+
+struct SingleElement {
+  using Stored = float;
+  static std::string ToText(Stored v, const TCRVector& owner) { return FloatElementText(v, owner); }
+  static Stored FromText(std::string_view text, const TCRVector& owner) {
+    return NarrowedElement(ParseFloat(text, owner.FormatSettings));
+  }
+  static Variant ToVariant(Stored v) { return Variant::FromDouble(v); }
+  static Stored FromVariant(const Variant& value) { return VarAsType(value, varSingle).AsSingle(); }
+  static int Compare(Stored a, Stored b) { return CompareFloat(a, b, 1.19E-7); }
+};
+
+struct DoubleElement {
+  using Stored = double;
+  static std::string ToText(Stored v, const TCRVector& owner) { return FloatElementText(v, owner); }
+  static Stored FromText(std::string_view text, const TCRVector& owner) {
+    return ParseFloat(text, owner.FormatSettings);
+  }
+  static Variant ToVariant(Stored v) { return Variant::FromDouble(v); }
+  static Stored FromVariant(const Variant& value) { return VarToDouble(value); }
+  static int Compare(Stored a, Stored b) { return CompareFloat(a, b, 2.22E-16); }
+};
+
+struct ShortIntElement {
+  using Stored = int8_t;
+  static std::string ToText(Stored v, const TCRVector&) { return std::to_string(v); }
+  static Stored FromText(std::string_view text, const TCRVector&) { return CheckedElement<Stored>(ParseInteger(text)); }
+  static Variant ToVariant(Stored v) { return Variant::FromShortInt(v); }
+  static Stored FromVariant(const Variant& value) { return VarAsType(value, varShortInt).AsShortInt(); }
+  static int Compare(Stored a, Stored b) { return CompareInteger(a, b); }
+};
+
+struct ByteElement {
+  using Stored = uint8_t;
+  static std::string ToText(Stored v, const TCRVector&) { return std::to_string(v); }
+  static Stored FromText(std::string_view text, const TCRVector&) { return CheckedElement<Stored>(ParseInteger(text)); }
+  static Variant ToVariant(Stored v) { return Variant::FromByte(v); }
+  static Stored FromVariant(const Variant& value) { return VarAsType(value, varByte).AsByte(); }
+  static int Compare(Stored a, Stored b) { return CompareInteger(a, b); }
+};
+
 // ---- element classes ----
 
-std::string TCRHalfVectorValue::GetItemAsString(int32_t index) {
-  float v = HalfToSingle(LoadLE<uint16_t>(GetItemPtr(index)));
-  return FormatFixed(v, Owner->FloatDecimals, char(Owner->FormatSettings.DecimalSeparator));
+template <class E>
+TCRTypedVectorValue<E>::TCRTypedVectorValue(TCRVector* owner)
+    : TCRVectorValue(owner, int32_t(sizeof(typename E::Stored))) {}
+
+template <class E>
+std::string TCRTypedVectorValue<E>::GetItemAsString(int32_t index) {
+  return E::ToText(LoadLE<typename E::Stored>(GetItemPtr(index)), *Owner);
 }
 
-void TCRHalfVectorValue::SetItemAsString(int32_t index, std::string_view text) {
-  float v = float(ParseFloat(text, Owner->FormatSettings));
-  StoreLE<uint16_t>(GetItemPtr(index), SingleToHalf(v));
+template <class E>
+void TCRTypedVectorValue<E>::SetItemAsString(int32_t index, std::string_view text) {
+  const typename E::Stored v = E::FromText(text, *Owner);  // read before the store may grow
+  StoreLE<typename E::Stored>(GetItemPtr(index), v);
 }
 
-Variant TCRHalfVectorValue::GetItemAsVariant(int32_t index) {
-  return Variant::FromWord(LoadLE<uint16_t>(GetItemPtr(index)));
+template <class E>
+Variant TCRTypedVectorValue<E>::GetItemAsVariant(int32_t index) {
+  return E::ToVariant(LoadLE<typename E::Stored>(GetItemPtr(index)));
 }
 
-void TCRHalfVectorValue::SetItemAsVariant(int32_t index, const Variant& value) {
-  StoreLE<uint16_t>(GetItemPtr(index), VarAsType(value, varWord).AsWord());
+template <class E>
+void TCRTypedVectorValue<E>::SetItemAsVariant(int32_t index, const Variant& value) {
+  const typename E::Stored v = E::FromVariant(value);
+  StoreLE<typename E::Stored>(GetItemPtr(index), v);
 }
 
-void TCRHalfVectorValue::SwapItems(int32_t i, int32_t j) { SwapElementBytes(*this, i, j, ElementSize); }
-
-int TCRHalfVectorValue::CompareItem(const TCRVectorValue& other, int32_t index) const {
-  float a = HalfToSingle(LoadLE<uint16_t>(ItemPtr(index)));
-  float b = HalfToSingle(OtherItem<uint16_t>(other, index));
-  if (std::isnan(a) || std::isnan(b)) return 0;
-  if (a == b) return 0;  // also +0 against -0
-  return a < b ? -1 : 1;
+template <class E>
+void TCRTypedVectorValue<E>::SwapItems(int32_t i, int32_t j) {
+  SwapElementBytes(*this, i, j, ElementSize);
 }
 
-std::string TCRSingleVectorValue::GetItemAsString(int32_t index) {
-  return FormatFixed(LoadLE<float>(GetItemPtr(index)), Owner->FloatDecimals,
-                     char(Owner->FormatSettings.DecimalSeparator));
+template <class E>
+int TCRTypedVectorValue<E>::CompareItem(const TCRVectorValue& other, int32_t index) const {
+  using Stored = typename E::Stored;
+  return E::Compare(LoadLE<Stored>(ItemPtr(index)), OtherItem<Stored>(other, index));
 }
 
-void TCRSingleVectorValue::SetItemAsString(int32_t index, std::string_view text) {
-  StoreLE<float>(GetItemPtr(index), float(ParseFloat(text, Owner->FormatSettings)));
-}
-
-Variant TCRSingleVectorValue::GetItemAsVariant(int32_t index) {
-  return Variant::FromDouble(LoadLE<float>(GetItemPtr(index)));
-}
-
-void TCRSingleVectorValue::SetItemAsVariant(int32_t index, const Variant& value) {
-  StoreLE<float>(GetItemPtr(index), float(VarToDouble(value)));
-}
-
-void TCRSingleVectorValue::SwapItems(int32_t i, int32_t j) { SwapElementBytes(*this, i, j, ElementSize); }
-
-int TCRSingleVectorValue::CompareItem(const TCRVectorValue& other, int32_t index) const {
-  return CompareFloat(LoadLE<float>(ItemPtr(index)), OtherItem<float>(other, index), 1.19E-7);
-}
-
-std::string TCRDoubleVectorValue::GetItemAsString(int32_t index) {
-  return FormatFixed(LoadLE<double>(GetItemPtr(index)), Owner->FloatDecimals,
-                     char(Owner->FormatSettings.DecimalSeparator));
-}
-
-void TCRDoubleVectorValue::SetItemAsString(int32_t index, std::string_view text) {
-  StoreLE<double>(GetItemPtr(index), ParseFloat(text, Owner->FormatSettings));
-}
-
-Variant TCRDoubleVectorValue::GetItemAsVariant(int32_t index) {
-  return Variant::FromDouble(LoadLE<double>(GetItemPtr(index)));
-}
-
-void TCRDoubleVectorValue::SetItemAsVariant(int32_t index, const Variant& value) {
-  StoreLE<double>(GetItemPtr(index), VarToDouble(value));
-}
-
-void TCRDoubleVectorValue::SwapItems(int32_t i, int32_t j) { SwapElementBytes(*this, i, j, ElementSize); }
-
-int TCRDoubleVectorValue::CompareItem(const TCRVectorValue& other, int32_t index) const {
-  return CompareFloat(LoadLE<double>(ItemPtr(index)), OtherItem<double>(other, index), 2.22E-16);
-}
-
-std::string TCRShortIntVectorValue::GetItemAsString(int32_t index) {
-  return std::to_string(LoadLE<int8_t>(GetItemPtr(index)));
-}
-
-void TCRShortIntVectorValue::SetItemAsString(int32_t index, std::string_view text) {
-  int8_t v = CheckedElement<int8_t>(ParseInteger(text));
-  StoreLE<int8_t>(GetItemPtr(index), v);
-}
-
-Variant TCRShortIntVectorValue::GetItemAsVariant(int32_t index) {
-  return Variant::FromShortInt(LoadLE<int8_t>(GetItemPtr(index)));
-}
-
-void TCRShortIntVectorValue::SetItemAsVariant(int32_t index, const Variant& value) {
-  StoreLE<int8_t>(GetItemPtr(index), VarAsType(value, varShortInt).AsShortInt());
-}
-
-void TCRShortIntVectorValue::SwapItems(int32_t i, int32_t j) { SwapElementBytes(*this, i, j, ElementSize); }
-
-int TCRShortIntVectorValue::CompareItem(const TCRVectorValue& other, int32_t index) const {
-  return CompareInteger(LoadLE<int8_t>(ItemPtr(index)), OtherItem<int8_t>(other, index));
-}
-
-std::string TCRByteVectorValue::GetItemAsString(int32_t index) {
-  return std::to_string(LoadLE<uint8_t>(GetItemPtr(index)));
-}
-
-void TCRByteVectorValue::SetItemAsString(int32_t index, std::string_view text) {
-  uint8_t v = CheckedElement<uint8_t>(ParseInteger(text));
-  StoreLE<uint8_t>(GetItemPtr(index), v);
-}
-
-Variant TCRByteVectorValue::GetItemAsVariant(int32_t index) {
-  return Variant::FromByte(LoadLE<uint8_t>(GetItemPtr(index)));
-}
-
-void TCRByteVectorValue::SetItemAsVariant(int32_t index, const Variant& value) {
-  StoreLE<uint8_t>(GetItemPtr(index), VarAsType(value, varByte).AsByte());
-}
-
-void TCRByteVectorValue::SwapItems(int32_t i, int32_t j) { SwapElementBytes(*this, i, j, ElementSize); }
-
-int TCRByteVectorValue::CompareItem(const TCRVectorValue& other, int32_t index) const {
-  return CompareInteger(LoadLE<uint8_t>(ItemPtr(index)), OtherItem<uint8_t>(other, index));
-}
+template class TCRTypedVectorValue<HalfElement>;
+template class TCRTypedVectorValue<SingleElement>;
+template class TCRTypedVectorValue<DoubleElement>;
+template class TCRTypedVectorValue<ShortIntElement>;
+template class TCRTypedVectorValue<ByteElement>;
 
 void TCRBitVectorValue::SetCount(int32_t n) {
   if (n % 8 != 0) throw Exception("Dimension mismatch. The value must be a multiple of 8.");

@@ -62,9 +62,19 @@ protected:
   int32_t ElementSize;
 };
 
-class TCRHalfVectorValue : public TCRVectorValue {
+// The element types of the vector codes: the stored form of one element and how it reads and
+// writes as text and as a variant and how two of them order.
+struct HalfElement;      // IEEE binary16, kept as its 16-bit pattern
+struct SingleElement;    // binary32
+struct DoubleElement;    // binary64
+struct ShortIntElement;  // signed 8-bit
+struct ByteElement;      // unsigned 8-bit
+
+// The element classes that differ only in their element type.
+template <class Element>
+class TCRTypedVectorValue : public TCRVectorValue {
 public:
-  explicit TCRHalfVectorValue(TCRVector* owner) : TCRVectorValue(owner, 2) {}
+  explicit TCRTypedVectorValue(TCRVector* owner);
   std::string GetItemAsString(int32_t index) override;
   void SetItemAsString(int32_t index, std::string_view text) override;
   Variant GetItemAsVariant(int32_t index) override;
@@ -73,49 +83,17 @@ public:
   int CompareItem(const TCRVectorValue& other, int32_t index) const override;
 };
 
-class TCRSingleVectorValue : public TCRVectorValue {
-public:
-  explicit TCRSingleVectorValue(TCRVector* owner) : TCRVectorValue(owner, 4) {}
-  std::string GetItemAsString(int32_t index) override;
-  void SetItemAsString(int32_t index, std::string_view text) override;
-  Variant GetItemAsVariant(int32_t index) override;
-  void SetItemAsVariant(int32_t index, const Variant& value) override;
-  void SwapItems(int32_t i, int32_t j) override;
-  int CompareItem(const TCRVectorValue& other, int32_t index) const override;
-};
+extern template class TCRTypedVectorValue<HalfElement>;
+extern template class TCRTypedVectorValue<SingleElement>;
+extern template class TCRTypedVectorValue<DoubleElement>;
+extern template class TCRTypedVectorValue<ShortIntElement>;
+extern template class TCRTypedVectorValue<ByteElement>;
 
-class TCRDoubleVectorValue : public TCRVectorValue {
-public:
-  explicit TCRDoubleVectorValue(TCRVector* owner) : TCRVectorValue(owner, 8) {}
-  std::string GetItemAsString(int32_t index) override;
-  void SetItemAsString(int32_t index, std::string_view text) override;
-  Variant GetItemAsVariant(int32_t index) override;
-  void SetItemAsVariant(int32_t index, const Variant& value) override;
-  void SwapItems(int32_t i, int32_t j) override;
-  int CompareItem(const TCRVectorValue& other, int32_t index) const override;
-};
-
-class TCRShortIntVectorValue : public TCRVectorValue {
-public:
-  explicit TCRShortIntVectorValue(TCRVector* owner) : TCRVectorValue(owner, 1) {}
-  std::string GetItemAsString(int32_t index) override;
-  void SetItemAsString(int32_t index, std::string_view text) override;
-  Variant GetItemAsVariant(int32_t index) override;
-  void SetItemAsVariant(int32_t index, const Variant& value) override;
-  void SwapItems(int32_t i, int32_t j) override;
-  int CompareItem(const TCRVectorValue& other, int32_t index) const override;
-};
-
-class TCRByteVectorValue : public TCRVectorValue {
-public:
-  explicit TCRByteVectorValue(TCRVector* owner) : TCRVectorValue(owner, 1) {}
-  std::string GetItemAsString(int32_t index) override;
-  void SetItemAsString(int32_t index, std::string_view text) override;
-  Variant GetItemAsVariant(int32_t index) override;
-  void SetItemAsVariant(int32_t index, const Variant& value) override;
-  void SwapItems(int32_t i, int32_t j) override;
-  int CompareItem(const TCRVectorValue& other, int32_t index) const override;
-};
+using TCRHalfVectorValue = TCRTypedVectorValue<HalfElement>;
+using TCRSingleVectorValue = TCRTypedVectorValue<SingleElement>;
+using TCRDoubleVectorValue = TCRTypedVectorValue<DoubleElement>;
+using TCRShortIntVectorValue = TCRTypedVectorValue<ShortIntElement>;
+using TCRByteVectorValue = TCRTypedVectorValue<ByteElement>;
 
 // Bits, least significant first; Count counts bits and must be a multiple of 8.
 class TCRBitVectorValue : public TCRVectorValue {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/byte_order.h"
 #include "foundation/errors.h"
 
 namespace zbx {
@@ -118,6 +119,12 @@ TEST(Vector, BadTextRaises) {
   ExpectError<ERangeError>([&] { i->SetAsString("[-129]"); }, "Range check error");
   Ref<TCRVector> u = TCRVector::Create(dtVectorUInt8, 0);
   ExpectError<ERangeError>([&] { u->SetAsString("[-1]"); }, "Range check error");
+  // A Float32 element takes what rounds to a finite single; beyond that is refused, not infinity.
+  Ref<TCRVector> f = TCRVector::Create(dtVectorFloat32, 0);
+  ExpectError<ERangeError>([&] { f->SetAsString("[1e39]"); }, "Range check error");
+  ExpectError<ERangeError>([&] { f->SetAsString("[-1e39]"); }, "Range check error");
+  f->SetAsString("[3.4028235e38]");
+  EXPECT_EQ(LoadLE<float>(f->GetValues().GetItemPtr(0)), std::numeric_limits<float>::max());
 }
 
 TEST(Vector, DimensionRange) {
@@ -359,6 +366,7 @@ TEST(Vector, ElementsAsVariants) {
   EXPECT_EQ(f->GetValues().GetItemAsVariant(1).AsDouble(), 2.5);
   EXPECT_EQ(f->GetValues().GetItemAsVariant(1).Type(), varDouble);
   EXPECT_THROW(f->GetValues().SetItemAsVariant(0, Variant::Null()), EVariantError);
+  EXPECT_THROW(f->GetValues().SetItemAsVariant(0, Variant::FromDouble(1e39)), EVariantOverflowError);
 
   Ref<TCRVector> i = TCRVector::Create(dtVectorInt8, 1);
   i->GetValues().SetItemAsVariant(0, Variant::FromInteger(-100));

@@ -183,8 +183,7 @@ bool TryTextToTimeParts(std::string_view text, const DateTimeTextSettings& setti
       while (i < n && IsDigit(text[i])) ++i;
       std::string_view digits = text.substr(start, i - start);
       if (read == 3) {
-        // The fraction of a second: the digits as written, read as milliseconds.
-        if (static_cast<int>(digits.size()) > settings.MaxFractionDigits) return false;
+        // The fraction of a second, in milliseconds: digits past the third are dropped.
         uint32_t ms = 0;
         for (size_t k = 0; k < 3; ++k) ms = ms * 10 + (k < digits.size() ? static_cast<uint32_t>(digits[k] - '0') : 0);
         values[3] = ms;

@@ -16,9 +16,6 @@ struct DateTimeTextSettings {
   std::string TimeAMString = "AM";
   std::string TimePMString = "PM";
   uint16_t TwoDigitYearCenturyWindow = 0;
-  // Digits allowed after the decimal separator. The digits are a fraction of a second
-  // (".5" is 500 ms); past the third they are dropped.
-  int MaxFractionDigits = 3;
 
   static DateTimeTextSettings From(const TFormatSettings& fs);
 };
@@ -41,7 +38,9 @@ struct DateTimeParts {
 // format; two numbers take the current year, one the current month and year; two-digit
 // years move into the current century (by the window).
 bool TryTextToDateParts(std::string_view text, const DateTimeTextSettings& settings, DateTimeParts& parts);
-// Time text: hours[:minutes[:seconds[.fraction]]] with an optional AM/PM word.
+// Time text: hours[:minutes[:seconds[.fraction]]] with an optional AM/PM word. The digits after
+// the decimal separator are a fraction of a second (".5" is 500 ms); past the third they are
+// dropped.
 bool TryTextToTimeParts(std::string_view text, const DateTimeTextSettings& settings, DateTimeParts& parts);
 // A date, a time, or a date, a blank and a time (the blank before the first time separator).
 bool TryTextToDateTimeParts(std::string_view text, const DateTimeTextSettings& settings, DateTimeParts& parts);

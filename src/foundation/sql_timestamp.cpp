@@ -77,9 +77,14 @@ int CompareSQLTimeStamps(const TSQLTimeStamp& a, const TSQLTimeStamp& b) {
   return 0;
 }
 
-TSQLTimeStampOffset SQLTimeStampOffsetToUTC(const TSQLTimeStampOffset& ts) {
-  TSQLTimeStampOffset r = ts;
-  if (ts.TimeZoneHour == 0 && ts.TimeZoneMinute == 0) return r;
+namespace {
+
+// The fields of a timestamp moved to UTC. A date moved before 0001-01-01 or after 9999-12-31
+// becomes 0000-12-31 or 10000-01-01 (the only dates an offset of at most a day can reach) and
+// answers false, as does a date that cannot move because it is no date.
+bool ToUtcFields(const TSQLTimeStampOffset& ts, TSQLTimeStampOffset& r) {
+  r = ts;
+  if (ts.TimeZoneHour == 0 && ts.TimeZoneMinute == 0) return true;
   int minute = ts.Hour * 60 + ts.Minute - ts.TimeZoneHour * 60;
   minute += ts.TimeZoneHour > 0 ? -ts.TimeZoneMinute : ts.TimeZoneMinute;
   int dayShift = 0;
@@ -93,21 +98,37 @@ TSQLTimeStampOffset SQLTimeStampOffsetToUTC(const TSQLTimeStampOffset& ts) {
   }
   r.Hour = static_cast<uint16_t>(minute / 60);
   r.Minute = static_cast<uint16_t>(minute % 60);
+  if (dayShift == 0 || (ts.Year == 0 && ts.Month == 0 && ts.Day == 0)) return true;  // no date to move
   double date;
-  if (dayShift != 0 && TryEncodeDateDays(ts.Year, ts.Month, ts.Day, date)) {
-    int32_t dayNumber = static_cast<int32_t>(date) + kDateDelta + dayShift;
-    uint16_t y, m, d;
-    if (TryDecodeDayNumber(dayNumber, y, m, d)) {
-      r.Year = y;
-      r.Month = m;
-      r.Day = d;
-    }
+  if (!TryEncodeDateDays(ts.Year, ts.Month, ts.Day, date)) return false;
+  const int32_t dayNumber = static_cast<int32_t>(date) + kDateDelta + dayShift;
+  uint16_t y, m, d;
+  if (TryDecodeDayNumber(dayNumber, y, m, d)) {
+    r.Year = y;
+    r.Month = m;
+    r.Day = d;
+    return true;
   }
+  const bool before = dayNumber < 1;
+  r.Year = before ? 0 : 10000;
+  r.Month = before ? 12 : 1;
+  r.Day = before ? 31 : 1;
+  return false;
+}
+
+}  // namespace
+
+TSQLTimeStampOffset SQLTimeStampOffsetToUTC(const TSQLTimeStampOffset& ts) {
+  TSQLTimeStampOffset r;
+  if (!ToUtcFields(ts, r)) throw EConvertError(kInvalidValues);
   return r;
 }
 
 int CompareSQLTimeStampOffsets(const TSQLTimeStampOffset& a, const TSQLTimeStampOffset& b) {
-  TSQLTimeStampOffset x = SQLTimeStampOffsetToUTC(a), y = SQLTimeStampOffsetToUTC(b);
+  // Instants whose UTC date lies outside 0001..9999 still order by their fields.
+  TSQLTimeStampOffset x, y;
+  ToUtcFields(a, x);
+  ToUtcFields(b, y);
   const int64_t p[] = {x.Year, x.Month, x.Day, x.Hour, x.Minute, x.Second, x.Fractions};
   const int64_t q[] = {y.Year, y.Month, y.Day, y.Hour, y.Minute, y.Second, y.Fractions};
   for (size_t i = 0; i < 7; ++i) {
@@ -159,11 +180,9 @@ TSQLTimeStampOffset DateTimeToSQLTimeStampOffset(double dateTime) {
 
 namespace {
 
-bool ReadTimeStampText(std::string_view text, const DateTimeTextSettings& base, TSQLTimeStamp& ts) {
+bool ReadTimeStampText(std::string_view text, const DateTimeTextSettings& settings, TSQLTimeStamp& ts) {
   ts = kNullSQLTimeStamp;
   if (text.empty()) return false;
-  DateTimeTextSettings settings = base;
-  settings.MaxFractionDigits = 255;
   DateTimeParts parts;
   if (!TryTextToDateTimeParts(text, settings, parts)) return false;
   if (parts.HasDate) {

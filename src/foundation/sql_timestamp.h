@@ -53,8 +53,12 @@ void CheckSQLTimeStampOffset(const TSQLTimeStampOffset& ts);
 
 // -1, 0, 1 over year, month, day, hour, minute, second, fractions.
 int CompareSQLTimeStamps(const TSQLTimeStamp& a, const TSQLTimeStamp& b);
-// Both moved to UTC first; the difference of the first differing field.
+// Both moved to UTC first; the difference of the first differing field. A UTC date before
+// 0001-01-01 or after 9999-12-31 counts as 0000-12-31 or 10000-01-01.
 int CompareSQLTimeStampOffsets(const TSQLTimeStampOffset& a, const TSQLTimeStampOffset& b);
+// The fields in UTC, the offset kept. A date that would move before 0001-01-01 or after
+// 9999-12-31, or that is no date, raises EConvertError "Invalid SQL date/time values"; a zero
+// date stays zero.
 TSQLTimeStampOffset SQLTimeStampOffsetToUTC(const TSQLTimeStampOffset& ts);
 
 TSQLTimeStamp DateTimeToSQLTimeStamp(double dateTime);

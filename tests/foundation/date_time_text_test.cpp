@@ -75,7 +75,9 @@ TEST_F(FixedClock, DateAndTimeTextWithDefaultSettings) {
       {"10:30:15.250", true, 0, 0, 0, 10, 30, 15, 250},
       {"10:30:15.5", true, 0, 0, 0, 10, 30, 15, 500},
       {"10:30:15.05", true, 0, 0, 0, 10, 30, 15, 50},
-      {"10:30:15.1234", false},
+      // Digits past the third are dropped, as every reader of fractional seconds does.
+      {"10:30:15.1234", true, 0, 0, 0, 10, 30, 15, 123},
+      {"2024-01-01 00:00:00.1239999", true, 2024, 1, 1, 0, 0, 0, 123},
       {"10:30 PM", true, 0, 0, 0, 22, 30, 0, 0},
       {"10:30 pm", true, 0, 0, 0, 22, 30, 0, 0},
       {"12:00 AM", true, 0, 0, 0, 0, 0, 0, 0},

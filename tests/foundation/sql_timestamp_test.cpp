@@ -76,6 +76,27 @@ TEST(SQLTimeStamp, OffsetsToUtcAndComparison) {
   EXPECT_EQ(CompareSQLTimeStamps(TS(2023, 12, 31), TS(2024, 1, 1)), -1);
 }
 
+// At the ends of the calendar the UTC date has nowhere to move: the conversion fails instead of
+// keeping the date and shifting the value by a day, and comparison still orders by instant.
+TEST(SQLTimeStamp, UtcAtTheEndsOfTheCalendar) {
+  const std::string invalid = "Invalid SQL date/time values";
+  EXPECT_EQ(MessageOf<EConvertError>([] { SQLTimeStampOffsetToUTC(TSO(1, 1, 1, 0, 10, 5, 0)); }), invalid);
+  EXPECT_EQ(MessageOf<EConvertError>([] { SQLTimeStampOffsetToUTC(TSO(9999, 12, 31, 23, 0, -5, 0)); }), invalid);
+  TSQLTimeStampOffset u = SQLTimeStampOffsetToUTC(TSO(1, 1, 1, 5, 10, 5, 0));
+  EXPECT_EQ(u.Year, 1);
+  EXPECT_EQ(u.Hour, 0);
+  EXPECT_EQ(u.Minute, 10);
+  u = SQLTimeStampOffsetToUTC(TSO(9999, 12, 31, 18, 59, -5, 0));
+  EXPECT_EQ(u.Day, 31);
+  EXPECT_EQ(u.Hour, 23);
+  EXPECT_EQ(u.Minute, 59);
+
+  // 0000-12-31 19:10 and 10000-01-01 04:00 in UTC.
+  EXPECT_LT(CompareSQLTimeStampOffsets(TSO(1, 1, 1, 0, 10, 5, 0), TSO(1, 1, 1, 0, 0, 0, 0)), 0);
+  EXPECT_GT(CompareSQLTimeStampOffsets(TSO(9999, 12, 31, 23, 0, -5, 0), TSO(9999, 12, 31, 23, 59, 0, 0)), 0);
+  EXPECT_EQ(CompareSQLTimeStampOffsets(TSO(1, 1, 1, 0, 10, 5, 0), TSO(1, 1, 1, 0, 10, 5, 0)), 0);
+}
+
 TEST(SQLTimeStamp, DateTimeConversions) {
   double dt = EncodeDateTimeEx(2024, 3, 5, 7, 8, 9, 45);
   TSQLTimeStamp ts = DateTimeToSQLTimeStamp(dt);

@@ -119,27 +119,42 @@ uint64_t TCRBlobData::Read(uint64_t position, uint64_t count, void* dest) const 
 void TCRBlobData::Write(uint64_t position, uint64_t count, const void* source) {
   IsNull = false;
   if (count == 0) return;
-  uint64_t start = std::min(position, GetSize());
   const auto* in = static_cast<const uint8_t*>(source);
-  uint64_t offset = 0, written = 0;
-  TBlobPiece* piece = first_;
-  while (start + count > offset) {
-    if (!piece) {
-      uint64_t capacity = std::min<uint64_t>(std::max(PieceSize, WritePieceSize), count);
-      AllocPiece(piece, int64_t(capacity));
-      AppendPiece(piece);
+  // Overwrite the bytes held from `position` on (a write past the end lands at the end). A
+  // piece's bytes are its first Used bytes; spare room in a piece before the last holds none.
+  uint64_t start = std::min(position, GetSize());
+  uint64_t offset = 0;
+  TBlobPiece* last = nullptr;
+  for (TBlobPiece* piece = first_; piece; piece = piece->Next) {
+    last = piece;
+    const uint64_t used = piece->Used;
+    if (count > 0 && start < offset + used) {
+      const uint64_t pos = start - offset;
+      const uint64_t amount = std::min(used - pos, count);
+      std::memcpy(GetBlobPieceData(piece) + pos, in, amount);
+      in += amount;
+      count -= amount;
+      start += amount;
     }
-    uint64_t capacity = piece->Size;
-    if (offset + capacity > start) {
-      uint64_t pos = offset < start ? start - offset : 0;
-      if (pos > piece->Used) AssertionFailedText(kModule, "Blob write would leave a gap");
-      uint64_t amount = offset + capacity > start + count ? start + count - offset - pos : capacity - pos;
-      std::memcpy(GetBlobPieceData(piece) + pos, in + written, amount);
-      written += amount;
-      if (pos + amount > piece->Used) piece->Used = uint32_t(pos + amount);
-    }
-    offset += piece->Used;
-    piece = piece->Next;
+    offset += used;
+  }
+  // Append the rest: into the spare room of the last piece, then into new pieces.
+  if (count > 0 && last && last->Used < last->Size) {
+    const uint64_t amount = std::min<uint64_t>(last->Size - last->Used, count);
+    std::memcpy(GetBlobPieceData(last) + last->Used, in, amount);
+    last->Used += uint32_t(amount);
+    in += amount;
+    count -= amount;
+  }
+  while (count > 0) {
+    const uint64_t capacity = std::min<uint64_t>({std::max(PieceSize, WritePieceSize), count, kMaxPieceSize});
+    TBlobPiece* piece;
+    AllocPiece(piece, int64_t(capacity));
+    std::memcpy(GetBlobPieceData(piece), in, capacity);
+    piece->Used = uint32_t(capacity);
+    AppendPiece(piece);
+    in += capacity;
+    count -= capacity;
   }
 }
 

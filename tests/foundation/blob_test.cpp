@@ -93,6 +93,32 @@ TEST(BlobData, TruncateSetSizeClear) {
   EXPECT_EQ(d->FirstPiece(), nullptr);
 }
 
+// A write finds its place by the bytes the pieces hold, not by their capacity: a piece with spare
+// room in the middle of the value does not shift the bytes after it.
+TEST(BlobData, WritesFollowTheBytesHeld) {
+  Ref<TCRBlobData> d = MakeShared<TCRBlobData>();
+  const auto a = Sequence(10), b = Sequence(10, 100);
+  d->Write(0, 10, a.data());
+  d->Write(5, 10, b.data());
+  d->SetSize(20);
+  d->Write(17, 1, "x");
+  std::vector<uint8_t> expected = {0, 1, 2, 3, 4};
+  for (uint8_t i = 100; i < 110; ++i) expected.push_back(i);
+  expected.insert(expected.end(), {0, 0, 'x', 0, 0});
+  std::vector<uint8_t> all(20);
+  ASSERT_EQ(d->GetSize(), 20u);
+  EXPECT_EQ(d->Read(0, 0, all.data()), 20u);
+  EXPECT_EQ(all, expected);
+
+  // Appending after a truncation fills the spare room of the last piece.
+  d->Truncate(12);
+  d->Write(12, 3, "abc");
+  d->Write(100, 2, "de");
+  all.assign(17, 0);
+  EXPECT_EQ(d->Read(0, 0, all.data()), 17u);
+  EXPECT_EQ(std::string(all.begin() + 10, all.end()), "ijabcde");
+}
+
 TEST(BlobData, DefragKeepsTheValue) {
   Ref<TCRBlobData> d = MakeShared<TCRBlobData>();
   auto data = Sequence(250);

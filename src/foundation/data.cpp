@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "foundation/errors.h"
 #include "foundation/field_desc.h"
@@ -349,42 +350,52 @@ void TData::MakeUniqueNames() {
   }
 }
 
+// Record and calculated areas are summed in 64 bits; together they stay within the 32-bit sizes.
+static void CheckRecordSize(int64_t size) {
+  constexpr int64_t kMaxRecordSize = INT32_MAX;
+  if (size > kMaxRecordSize)
+    throw ERangeError("Record size of " + std::to_string(size) + " bytes exceeds the limit of " +
+                      std::to_string(kMaxRecordSize) + " bytes");
+}
+
 void TData::CalcRecordLayout() {
-  DataSize = 0;
+  int64_t dataSize = 0;
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     TFieldDesc* f = Fields->Items(i);
     if (!f || !IsStoredField(f)) continue;
-    f->Offset = DataSize;
-    int32_t padding = 0;
-    if (StoredType(f) == dtWideString && (f->Offset & 1)) {
-      ++f->Offset;
-      padding = 1;
-    }
+    int64_t offset = dataSize;
+    if (StoredType(f) == dtWideString && (offset & 1)) ++offset;  // the skipped byte is padding
+    dataSize = offset + f->Size;
+    CheckRecordSize(dataSize);
+    f->Offset = int32_t(offset);
     f->DataOffset = f->IsSized() ? f->Offset + kSizedPrefixSize : f->Offset;
-    DataSize += f->Size + padding;
   }
-  RecordSize = DataSize + GetIndicatorSize();
-  if (RecordSize & 1) ++RecordSize;
+  int64_t recordSize = dataSize + GetIndicatorSize();
+  if (recordSize & 1) ++recordSize;
+  CheckRecordSize(recordSize);
+  DataSize = int32_t(dataSize);
+  RecordSize = int32_t(recordSize);
 }
 
 void TData::CalcCalcLayout() {
-  CalcDataSize = 0;
+  int64_t calcDataSize = 0;
   int32_t n = 0;
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     TFieldDesc* f = Fields->Items(i);
     if (!f || f->FieldKind != 2) continue;
-    f->Offset = RecordSize + CalcDataSize;
-    int32_t padding = 0;
-    if (StoredType(f) == dtWideString && (f->Offset & 1)) {
-      ++f->Offset;
-      padding = 1;
-    }
+    int64_t offset = RecordSize + calcDataSize;
+    if (StoredType(f) == dtWideString && (offset & 1)) ++offset;
+    calcDataSize = offset + f->Size - RecordSize;
+    CheckRecordSize(RecordSize + calcDataSize);
+    f->Offset = int32_t(offset);
     f->DataOffset = f->IsSized() ? f->Offset + kSizedPrefixSize : f->Offset;
-    CalcDataSize += f->Size + padding;
     f->ActualFieldNo = ++n;
   }
-  CalcRecordSize = n * GetIndicatorItemSize() + CalcDataSize;
-  if (CalcRecordSize > 0 && (CalcRecordSize & 1)) ++CalcRecordSize;
+  int64_t calcRecordSize = int64_t{n} * GetIndicatorItemSize() + calcDataSize;
+  if (calcRecordSize > 0 && (calcRecordSize & 1)) ++calcRecordSize;
+  CheckRecordSize(RecordSize + calcRecordSize);
+  CalcDataSize = int32_t(calcDataSize);
+  CalcRecordSize = int32_t(calcRecordSize);
 }
 
 void TData::InternalInitFields() {

@@ -1,6 +1,8 @@
 // Record layout, unique field names and the record-set lifecycle.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "data_fixture.h"
 #include "foundation/errors.h"
 
@@ -57,6 +59,23 @@ TEST(RecordLayout, SizesAndFlagsFollowTheFields) {
   data.ClearFields();
   EXPECT_EQ(data.Fields->Count(), 0);
   EXPECT_EQ(changed, 2);
+}
+
+// Slot sizes are summed in 64 bits: a layout past the record size limit is refused, never wrapped.
+TEST(RecordLayout, RecordsBeyondTheSizeLimitAreRefused) {
+  std::vector<FieldSpec> wide;
+  for (int i = 0; i < 40000; ++i) wide.push_back({"F" + std::to_string(i), dtWideString, 65535});
+  SpecData data(wide);
+  EXPECT_THROW(data.InitFields(), ERangeError);
+
+  // 16383 such slots fit; one calculated field more does not.
+  wide.resize(16383);
+  SpecData fits(wide);
+  fits.InitFields();
+  EXPECT_EQ(fits.RecordSize, 16383 * 131074 + 16384);
+  wide.push_back({"C", dtWideString, 65535, 0, false, 2});
+  SpecData calculated(wide);
+  EXPECT_THROW(calculated.InitFields(), ERangeError);
 }
 
 TEST(UniqueNames, DuplicatesGetNumberedSuffixes) {

@@ -352,6 +352,9 @@ protected:
 private:
   void MakeUniqueNames();
   void CalcCalcLayout();
+  // A fixed-size key against a value stored in another form.
+  int32_t CompareAcrossForms(const void* value1, DataType type1, const void* value2, int32_t len2, DataType type2,
+                             bool hasParent);
   int32_t CompareStrings8(const void* value1, int32_t len1, const void* value2, int32_t len2, DataType type2,
                           bool hasParent, bool trim, TCompareOptions options);
   int32_t CompareStrings16(const void* value1, int32_t len1, DataType type1, const void* value2, int32_t len2,

@@ -1,4 +1,5 @@
 // Comparison of stored field values.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -377,12 +378,86 @@ int VariantCompare(const Variant* a, const Variant* b) {
   return VariantOrder(v1, v2);
 }
 
+// Whether a value of code `t2` is stored in the form that a key of code `t1` reads.
+bool SameStoredForm(DataType t1, DataType t2) {
+  auto isDouble = [](DataType t) { return t == dtFloat || t == dtCurrency || t == dtExtended || IsDateType(t); };
+  switch (t1) {
+    case dtSingle:
+    case dtBCD:
+    case dtFmtBCD:
+    case dtBool:
+    case dtSQLTimeStampOffset:
+      return t2 == t1;
+    case dtFloat:
+    case dtCurrency:
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+      return isDouble(t2);
+    case dtSQLTimeStamp:  // the first 16 bytes of an offset timestamp are a timestamp
+      return t2 == dtSQLTimeStamp || t2 == dtSQLTimeStampOffset;
+    default:
+      return IsIntegerType(t1) && IsIntegerType(t2);
+  }
+}
+
+bool IsFixedSizeKey(DataType t) {
+  return IsIntegerType(t) || IsDateType(t) || t == dtSingle || t == dtFloat || t == dtCurrency || t == dtBCD ||
+         t == dtFmtBCD || t == dtSQLTimeStamp || t == dtSQLTimeStampOffset || t == dtBool;
+}
+
+int CompareDayCounts(double a, double b) {
+  if (std::fabs(a - b) <= kDateTimeTolerance) return 0;
+  return a < b ? -1 : 1;
+}
+
 }  // namespace
+
+int32_t TData::CompareAcrossForms(const void* value1, DataType type1, const void* value2, int32_t len2,
+                                  DataType type2, bool hasParent) {
+  // The value is read in its own form (never past it) and converted to the key's; a value that
+  // has no reading in the key's form raises the conversion's error.
+  Variant value;
+  if (type2 == dtBool)
+    value = Variant::FromInteger(LoadLE<uint16_t>(value2) != 0 ? 1 : 0);  // as the integer converters read it
+  else
+    GetDataAsVariant(value2, uint16_t(std::clamp(len2, 0, 0xFFFF)), type2, 0, hasParent, false, value, false);
+  switch (type1) {
+    case dtBool:
+      return CompareScalar(LoadLE<uint16_t>(value1) != 0, VarToBoolean(value));
+    case dtFmtBCD: {
+      Bcd key;
+      std::memcpy(&key, value1, sizeof key);
+      return Sign(CompareBcd(key, VarToBcd(value)));
+    }
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+      return CompareDayCounts(LoadLE<double>(value1), VarToDateTime(value));
+    case dtSQLTimeStamp: {
+      TSQLTimeStamp key;
+      std::memcpy(&key, value1, sizeof key);
+      return CompareSQLTimeStamps(key, VarToSQLTimeStamp(value));
+    }
+    case dtSQLTimeStampOffset: {
+      TSQLTimeStampOffset key;
+      std::memcpy(&key, value1, sizeof key);
+      return Sign(CompareSQLTimeStampOffsets(key, VarToSQLTimeStampOffset(value)));
+    }
+    default: {  // numbers by value
+      Variant key;
+      GetDataAsVariant(value1, 0, type1, 0, hasParent, false, key, false);
+      return VariantOrder(key, value);
+    }
+  }
+}
 
 int32_t TData::InternalCompareFieldValue(const void* value1, int32_t len1, DataType type1, const void* value2,
                                          int32_t len2, DataType type2, bool hasParent, bool fixed,
                                          TCompareOptions options) {
   const bool trim = TrimFlag(fixed);
+  if (IsFixedSizeKey(type1) && !SameStoredForm(type1, type2))
+    return CompareAcrossForms(value1, type1, value2, len2, type2, hasParent);
   switch (type1) {
     case dtString:
     case dtExtString:
@@ -405,16 +480,14 @@ int32_t TData::InternalCompareFieldValue(const void* value1, int32_t len1, DataT
     case dtUInt32:
     case dtUInt64: {
       // Each value is read with its own width, so a wide key never reads past a narrow field.
-      const __int128 a = ReadInteger(value1, type1);
-      const __int128 b = ReadInteger(value2, IsIntegerType(type2) ? type2 : type1);
-      return CompareScalar(a, b);
+      return CompareScalar(ReadInteger(value1, type1), ReadInteger(value2, type2));
     }
     case dtSingle:
       return CompareScalar(LoadLE<float>(value1), LoadLE<float>(value2));
     case dtFloat:
     case dtCurrency: {
       const double a = LoadLE<double>(value1), b = LoadLE<double>(value2);
-      if (IsDateType(type2)) return std::fabs(a - b) <= kDateTimeTolerance ? 0 : (a < b ? -1 : 1);
+      if (IsDateType(type2)) return CompareDayCounts(a, b);
       return CompareScalar(a, b);
     }
     case dtBCD:
@@ -427,11 +500,8 @@ int32_t TData::InternalCompareFieldValue(const void* value1, int32_t len1, DataT
     }
     case dtDate:
     case dtTime:
-    case dtDateTime: {
-      const double a = LoadLE<double>(value1), b = LoadLE<double>(value2);
-      if (std::fabs(a - b) <= kDateTimeTolerance) return 0;
-      return a < b ? -1 : 1;
-    }
+    case dtDateTime:
+      return CompareDayCounts(LoadLE<double>(value1), LoadLE<double>(value2));
     case dtSQLTimeStamp: {
       TSQLTimeStamp a, b;
       std::memcpy(&a, value1, sizeof a);
@@ -444,11 +514,8 @@ int32_t TData::InternalCompareFieldValue(const void* value1, int32_t len1, DataT
       std::memcpy(&b, value2, sizeof b);
       return CompareSQLTimeStampOffsets(a, b);
     }
-    case dtBool: {
-      const bool a = static_cast<const uint8_t*>(value1)[0] != 0;
-      const bool b = static_cast<const uint8_t*>(value2)[0] != 0;
-      return a == b ? 0 : (a ? 1 : -1);
-    }
+    case dtBool:  // the whole 16-bit word: 256 is true
+      return CompareScalar(LoadLE<uint16_t>(value1) != 0, LoadLE<uint16_t>(value2) != 0);
     case dtBytes:
     case dtVarBytes:
     case dtExtVarBytes: {

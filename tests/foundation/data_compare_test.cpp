@@ -125,6 +125,9 @@ TEST_F(CompareTest, NumbersDatesAndBooleans) {
       {Num<uint16_t>(0), dtBool, Num<uint16_t>(1), dtBool, -1},
       {Num<uint16_t>(1), dtBool, Num<uint16_t>(7), dtBool, 0},
       {Num<uint16_t>(1), dtBool, Num<uint16_t>(0), dtBool, 1},
+      {Num<uint16_t>(256), dtBool, Num<uint16_t>(1), dtBool, 0},  // the whole word: 256 is true
+      {Num<uint16_t>(256), dtBool, Num<uint16_t>(0), dtBool, 1},
+      {Num<uint16_t>(0), dtBool, Num<uint16_t>(0x100), dtBool, -1},
       {Decimal("0.5"), dtFmtBCD, Decimal("0.25"), dtFmtBCD, 1},
       {Decimal("-0.5"), dtFmtBCD, Decimal("-0.25"), dtFmtBCD, -1},
       {Decimal("12.50"), dtFmtBCD, Decimal("12.5"), dtFmtBCD, 0},
@@ -137,6 +140,48 @@ TEST_F(CompareTest, NumbersDatesAndBooleans) {
     const Case& c = cases[i];
     EXPECT_EQ(SignOf(Compare(c.a, c.t1, c.b, c.t2)), c.expected) << "case " << i;
   }
+}
+
+// A key of one type against a value stored in another form reads the value in its own form
+// (each value is exactly as long as its slot here) and compares by value, or refuses.
+TEST_F(CompareTest, KeysAgainstValuesOfAnotherType) {
+  const double day = 45292.5;  // 2024-01-01 12:00
+  struct Case {
+    Stored a;
+    DataType t1;
+    Stored b;
+    DataType t2;
+    int expected;
+  } cases[] = {
+      {Num<double>(2.0), dtFloat, Num<int32_t>(2), dtInt32, 0},
+      {Num<double>(2.5), dtFloat, Num<int32_t>(2), dtInt32, 1},
+      {Num<double>(-1.0), dtCurrency, Num<int16_t>(1), dtInt16, -1},
+      {Num<float>(2.0f), dtSingle, Num<int16_t>(3), dtInt16, -1},
+      {Num<float>(0.5f), dtSingle, Num<double>(0.5), dtFloat, 0},
+      {Num<int32_t>(2), dtInt32, Num<double>(2.5), dtFloat, -1},
+      {Num<int64_t>(1), dtInt64, Num<uint16_t>(1), dtBool, 0},
+      {Num<int64_t>(25000), dtBCD, Num<int32_t>(2), dtInt32, 1},
+      {Num<int64_t>(20000), dtBCD, Num<double>(2.0), dtFloat, 0},
+      {Decimal("2.5"), dtFmtBCD, Num<int32_t>(2), dtInt32, 1},
+      {Decimal("2"), dtFmtBCD, Num<int64_t>(20000), dtBCD, 0},
+      {Stamp({2024, 1, 1, 12, 0, 0, 0}), dtSQLTimeStamp, Num<double>(day), dtDateTime, 0},
+      {Stamp({2024, 1, 1, 12, 0, 1, 0}), dtSQLTimeStamp, Num<double>(day), dtDateTime, 1},
+      {Num<double>(day), dtDateTime, Num<int32_t>(45292), dtInt32, 1},
+      {Num<uint16_t>(0xFFFF), dtBool, Num<int32_t>(256), dtInt32, 0},
+      {Num<uint16_t>(0), dtBool, Num<uint8_t>(1), dtUInt8, -1},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(SignOf(Compare(c.a, c.t1, c.b, c.t2)), c.expected) << "case " << i;
+  }
+  // A value that has no reading in the key's form is refused.
+  TSQLTimeStampOffset zoned{2024, 1, 1, 12, 0, 0, 0, 1, 0};
+  Stored offsetKey;
+  offsetKey.bytes.resize(sizeof zoned);
+  std::memcpy(offsetKey.bytes.data(), &zoned, sizeof zoned);
+  EXPECT_THROW(Compare(offsetKey, dtSQLTimeStampOffset, Stamp({2024, 1, 1, 11, 0, 0, 0}), dtSQLTimeStamp),
+               EVariantError);
+  EXPECT_THROW(Compare(Num<double>(1.0), dtFloat, Str8("abc"), dtString), EConvertError);
 }
 
 TEST_F(CompareTest, OffsetTimestampsCompareTheirInstants) {

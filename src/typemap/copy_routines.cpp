@@ -62,10 +62,12 @@ TConvertStatus CopyPart(const Char* source, int32_t sourceOffset, int32_t& sourc
   return status;
 }
 
-// A new heap buffer of `size` bytes whose first `keep` bytes come from the data of the buffer
-// the slot references (from byte `dataStart` of it, never past its capacity; missing bytes are
-// zero); the old buffer is released and the new one stored in the slot.
-uint8_t* ReplaceHeapBuffer(TStringHeap* heap, void* bufferSlot, int64_t size, int32_t dataStart, int64_t keep) {
+// A new heap buffer of `size` bytes replaces the one the slot references: from byte `dataStart`
+// on it holds `keep` bytes of the old buffer's data (never read past its capacity; missing bytes
+// are zero), then `count` bytes of `source`. The old buffer is released after both copies, so
+// the source may lie in it.
+uint8_t* ReplaceHeapBuffer(TStringHeap* heap, void* bufferSlot, int64_t size, int32_t dataStart, int64_t keep,
+                           const void* source, int64_t count) {
   ZBX_ASSERT(heap != nullptr && bufferSlot != nullptr, kModule);
   if (size > std::numeric_limits<int32_t>::max()) throw EOutOfMemory("Out of memory");
   auto* buffer = static_cast<uint8_t*>(heap->NewBuf(static_cast<int32_t>(size)));
@@ -77,6 +79,7 @@ uint8_t* ReplaceHeapBuffer(TStringHeap* heap, void* bufferSlot, int64_t size, in
     if (copied > 0) std::memcpy(buffer + dataStart, old + dataStart, static_cast<size_t>(copied));
     if (copied < keep) std::memset(buffer + dataStart + copied, 0, static_cast<size_t>(keep - copied));
   }
+  if (count > 0) std::memcpy(buffer + dataStart + keep, source, static_cast<size_t>(count));
   if (old != nullptr) heap->DisposeBuf(old);
   StorePtr(bufferSlot, buffer);
   return buffer;
@@ -90,11 +93,10 @@ TConvertStatus CopyToHeap(TStringHeap* heap, const Char* source, int32_t sourceO
   if (!proceed) return status;
   if (destLength >= 0) {
     const int64_t chars = int64_t{destOffset} + destLength;
-    uint8_t* buffer = ReplaceHeapBuffer(heap, bufferSlot, (chars + 1) * int64_t{sizeof(Char)}, 0,
-                                        int64_t{destOffset} * int64_t{sizeof(Char)});
-    Char* text = reinterpret_cast<Char*>(buffer);
-    if (destLength > 0) std::memcpy(text + destOffset, source + sourceOffset, sizeof(Char) * destLength);
-    text[chars] = 0;
+    constexpr int64_t unit = sizeof(Char);
+    uint8_t* buffer = ReplaceHeapBuffer(heap, bufferSlot, (chars + 1) * unit, 0, destOffset * unit,
+                                        source + sourceOffset, destLength * unit);
+    reinterpret_cast<Char*>(buffer)[chars] = 0;
   }
   destLength += destOffset;
   return status;
@@ -151,9 +153,8 @@ TConvertStatus TCopyRoutines::CopyBytesToHeap(TStringHeap* heap, const uint8_t* 
                                   proceed);
   if (!proceed) return status;
   if (destLength >= 0) {
-    uint8_t* buffer =
-        ReplaceHeapBuffer(heap, bufferSlot, int64_t{destOffset} + destLength + 1, 0, destOffset);
-    if (destLength > 0) std::memcpy(buffer + destOffset, source + sourceOffset, static_cast<size_t>(destLength));
+    uint8_t* buffer = ReplaceHeapBuffer(heap, bufferSlot, int64_t{destOffset} + destLength + 1, 0, destOffset,
+                                        source + sourceOffset, destLength);
     buffer[destOffset + destLength] = 0;
   }
   destLength += destOffset;
@@ -173,9 +174,9 @@ TConvertStatus TCopyRoutines::CopyVarBytesToHeap(TStringHeap* heap, const uint8_
   if (!proceed) return status;
   if (destLength >= 0) {
     const int32_t total = destOffset + destLength;
-    uint8_t* buffer = ReplaceHeapBuffer(heap, bufferSlot, int64_t{total} + 2, 2, destOffset);
+    uint8_t* buffer =
+        ReplaceHeapBuffer(heap, bufferSlot, int64_t{total} + 2, 2, destOffset, source + sourceOffset, destLength);
     StoreLE<uint16_t>(buffer, static_cast<uint16_t>(total));
-    if (destLength > 0) std::memcpy(buffer + 2 + destOffset, source + sourceOffset, static_cast<size_t>(destLength));
   }
   destLength += destOffset;
   return status;

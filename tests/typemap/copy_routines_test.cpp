@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "foundation/byte_order.h"
 #include "foundation/string_heap.h"
@@ -180,6 +182,65 @@ TEST_F(HeapCopyTest, VarBytesCarryTheirLength) {
   const uint8_t expected[] = {8, 7, 9};
   EXPECT_EQ(std::memcmp(b + 2, expected, 3), 0);
   heap.DisposeBuf(b);
+}
+
+// The source may lie in the slot's own buffer: copying a value onto itself, or appending it to
+// itself, reads it before the old buffer is released.
+TEST_F(HeapCopyTest, SourceInsideTheSlotsOwnBuffer) {
+  for (const std::string& value : {std::string("hello world"), std::string(5000, 'q') + "end"}) {
+    SCOPED_TRACE(value.size());
+    const int32_t n = static_cast<int32_t>(value.size());
+    std::u16string wideValue(value.begin(), value.end());
+    std::vector<uint8_t> bytes(value.begin(), value.end());
+
+    int32_t sourceLength = n, destLength = 2 * n;
+    TDataConverters::CopyAnsiStringToHeap(&heap, value.c_str(), 0, sourceLength, slot, 0, destLength, false);
+    sourceLength = n, destLength = 2 * n;
+    EXPECT_EQ(TDataConverters::CopyAnsiStringToHeap(&heap, Buffer<char>(), 0, sourceLength, slot, 0, destLength,
+                                                    false),
+              csSuccess);
+    EXPECT_EQ(std::string(Buffer<char>()), value);
+    sourceLength = n, destLength = 2 * n;
+    EXPECT_EQ(TDataConverters::CopyAnsiStringToHeap(&heap, Buffer<char>(), 0, sourceLength, slot, n, destLength,
+                                                    false),
+              csSuccess);
+    EXPECT_EQ(std::string(Buffer<char>()), value + value);
+    heap.DisposeBuf(Buffer<char>());
+    StorePtr<void>(slot, nullptr);
+
+    sourceLength = n, destLength = n;
+    TDataConverters::CopyWideStringToHeap(&heap, wideValue.c_str(), 0, sourceLength, slot, 0, destLength, false);
+    sourceLength = n, destLength = n;
+    EXPECT_EQ(TDataConverters::CopyWideStringToHeap(&heap, Buffer<char16_t>(), 0, sourceLength, slot, 0, destLength,
+                                                    false),
+              csSuccess);
+    EXPECT_EQ(std::u16string(Buffer<char16_t>()), wideValue);
+    heap.DisposeBuf(Buffer<char16_t>());
+    StorePtr<void>(slot, nullptr);
+
+    sourceLength = n, destLength = 2 * n;
+    TDataConverters::CopyBytesToHeap(&heap, bytes.data(), 0, sourceLength, slot, 0, destLength, false);
+    sourceLength = n, destLength = 2 * n;
+    EXPECT_EQ(TDataConverters::CopyBytesToHeap(&heap, Buffer<uint8_t>(), 0, sourceLength, slot, n, destLength,
+                                               false),
+              csSuccess);
+    std::vector<uint8_t> twice = bytes;
+    twice.insert(twice.end(), bytes.begin(), bytes.end());
+    EXPECT_EQ(std::vector<uint8_t>(Buffer<uint8_t>(), Buffer<uint8_t>() + 2 * n), twice);
+    heap.DisposeBuf(Buffer<uint8_t>());
+    StorePtr<void>(slot, nullptr);
+
+    sourceLength = n, destLength = n;
+    TDataConverters::CopyVarBytesToHeap(&heap, bytes.data(), 0, sourceLength, slot, 0, destLength, false);
+    sourceLength = n, destLength = n;
+    EXPECT_EQ(TDataConverters::CopyVarBytesToHeap(&heap, Buffer<uint8_t>() + 2, 0, sourceLength, slot, 0, destLength,
+                                                  false),
+              csSuccess);
+    EXPECT_EQ(LoadLE<uint16_t>(Buffer<uint8_t>()), n);
+    EXPECT_EQ(std::vector<uint8_t>(Buffer<uint8_t>() + 2, Buffer<uint8_t>() + 2 + n), bytes);
+    heap.DisposeBuf(Buffer<uint8_t>());
+    StorePtr<void>(slot, nullptr);
+  }
 }
 
 }  // namespace

@@ -84,10 +84,11 @@ TConvertStatus CopyBytesToTarget(TConvertInfo& info, DataType target, const void
     return TCopyRoutines::CopyVarBytesToHeap(info.StringHeap, source, info.SourceOffset, info.SourceLength,
                                              info.Dest, info.DestOffset, info.DestLength, info.IgnoreConvertErrors);
   }
+  // In the slot: the room ends where the slot does, whatever else the caller passes. An offset
+  // past it leaves no room, not even for the length word.
   ZBX_ASSERT(target == dtBytes || target == dtVarBytes, kModule);
   info.SourceLength = count - info.SourceOffset;
   int64_t room = int64_t{info.DestLength} - info.DestOffset;
-  if (negativeRoomUnlimited && room < 0) room = std::numeric_limits<int32_t>::max();
   if (target == dtVarBytes) {
     ZBX_ASSERT(info.DestOffset <= kMaxVarBytes, kModule);
     room = std::min<int64_t>(room, kMaxVarBytes - info.DestOffset);
@@ -96,8 +97,8 @@ TConvertStatus CopyBytesToTarget(TConvertInfo& info, DataType target, const void
   int64_t n = std::max<int32_t>(info.SourceLength, 0);
   if (room < info.SourceLength) {
     status = csBinaryTruncated;
-    if (!info.IgnoreConvertErrors) return status;
-    n = std::max<int64_t>(room, 0);
+    if (!info.IgnoreConvertErrors || room < 0) return status;
+    n = room;
   }
   auto* dest = static_cast<uint8_t*>(info.Dest);
   if (target == dtVarBytes) {

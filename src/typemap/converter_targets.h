@@ -28,9 +28,10 @@ TConvertStatus CopyTextToTarget(TConvertInfo& info, DataType target, std::u16str
 
 // Bytes into dtBytes, dtVarBytes, dtBytesByRef or dtExtVarBytes from byte SourceOffset, after
 // DestOffset bytes of the target; the room is DestLength - DestOffset (with negativeRoomUnlimited
-// a negative room means no limit). A room smaller than the bytes gives csBinaryTruncated (the
-// bytes that fit are written with IgnoreConvertErrors). The 16-bit length word of the
-// length-prefixed targets bounds their room at 65535 bytes. SourceLength becomes
+// a negative room of a heap target means no limit; a slot is never written past DestLength). A
+// room smaller than the bytes gives csBinaryTruncated (the bytes that fit are written with
+// IgnoreConvertErrors; nothing when DestOffset lies past the slot). The 16-bit length word of
+// the length-prefixed targets bounds their room at 65535 bytes. SourceLength becomes
 // count - SourceOffset and DestLength DestOffset + the bytes written.
 TConvertStatus CopyBytesToTarget(TConvertInfo& info, DataType target, const void* bytes, int32_t count,
                                  bool negativeRoomUnlimited = false);

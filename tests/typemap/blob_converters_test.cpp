@@ -122,6 +122,14 @@ TEST(BlobConverters, TextBlobsParsed) {
     EXPECT_EQ(day, static_cast<int32_t>(days) + kDateDelta);
   }
   {
+    // The date of the text does not fit a time: reported.
+    BlobSource src = BlobSource::Wide(u"2024-05-01 10:30");
+    int32_t ms = 0;
+    src.info.Dest = &ms;
+    EXPECT_EQ(GetBlobConverter(dtWideMemo, dtTime)(src.info), csDataTruncated);
+    EXPECT_EQ(ms, 37800000);
+  }
+  {
     BlobSource src = BlobSource::Wide(u"2024-05-01 10:30:15.250");
     TSQLTimeStampOffset dest{};
     src.info.Dest = &dest;
@@ -190,10 +198,28 @@ TEST(BlobConverters, ByteAndVariantTargets) {
   EXPECT_EQ(GetBlobConverter(dtBlob, dtVarBytes)(src.info), csBinaryTruncated);
   EXPECT_EQ(LoadLE<uint16_t>(var), 4);
   EXPECT_EQ(Bytes(var + 2, var + 6), Bytes({0, 1, 2, 3}));
-  src.info.DestLength = -1;  // no limit
+  src.info.DestLength = 14;
   EXPECT_EQ(GetBlobConverter(dtBlob, dtVarBytes)(src.info), csSuccess);
   EXPECT_EQ(LoadLE<uint16_t>(var), 10);
   EXPECT_EQ(src.info.DestLength, 10);
+
+  // A slot is as long as DestLength says: a negative room, or an offset past it, writes nothing.
+  BlobSource hundred(Bytes(100, 0x55));
+  for (DataType target : {dtBytes, dtVarBytes}) {
+    for (int32_t destLength : {-1, 10}) {
+      SCOPED_TRACE(testing::Message() << target << " " << destLength);
+      Bytes slot(200, 0xAA);
+      hundred.info.Dest = slot.data();
+      hundred.info.DestLength = destLength;
+      hundred.info.DestOffset = destLength < 0 ? 0 : 20;
+      for (bool ignore : {false, true}) {
+        hundred.info.IgnoreConvertErrors = ignore;
+        EXPECT_EQ(GetBlobConverter(dtBlob, target)(hundred.info), csBinaryTruncated);
+        EXPECT_EQ(slot, Bytes(200, 0xAA));
+        hundred.info.DestLength = destLength;
+      }
+    }
+  }
 
   BlobSource memo = BlobSource::Wide(u"AB");
   void* slot = nullptr;

@@ -5,6 +5,8 @@ namespace zbx {
 
 // Day count of 1899-12-30 when 0001-01-01 is day 1.
 constexpr int32_t kDateDelta = 693594;
+// Day number of 9999-12-31, the last date.
+constexpr int32_t kMaxDayNumber = 3652059;
 constexpr int32_t kMSecsPerDay = 86400000;
 
 // A date and time split in two counters.

@@ -107,11 +107,19 @@ Reading ReadTimeStamp(TSQLTimeStamp ts) {
   return r;
 }
 
+// A day number of a date from 0001-01-01 to 9999-12-31.
+bool IsDayNumber(int32_t date) { return date >= 1 && date <= kMaxDayNumber; }
+
 template <DataType S>
 Reading ReadPair(const TConvertInfo& info) {
   Reading r;
   if constexpr (S == dtDateTime) {
-    if (!SplitDateTime(LoadLE<double>(info.Source), r.Date, r.Time)) r.Status = csInvalidDateTimeValue;
+    if (!SplitDateTime(LoadLE<double>(info.Source), r.Date, r.Time)) {
+      r.Status = csInvalidDateTimeValue;
+    } else if (r.Date > kMaxDayNumber) {
+      r = Reading{};
+      r.Status = csInvalidDateTimeValue;
+    }
   } else if constexpr (S == dtSQLTimeStamp) {
     r = ReadTimeStamp(LoadTimeStamp(info.Source));
   } else {
@@ -131,7 +139,7 @@ TConvertStatus ConvertForm(TConvertInfo& info) {
     TConvertStatus status = csSuccess;
     if constexpr (S == dtDate) {
       date = LoadLE<int32_t>(info.Source);
-      if (date <= 0) status = csInvalidDateTimeValue, date = kDateDelta;
+      if (!IsDayNumber(date)) status = csInvalidDateTimeValue, date = kDateDelta;
     } else {
       time = LoadLE<int32_t>(info.Source);
       if (time < 0) status = csInvalidDateTimeValue, time = 0;
@@ -216,7 +224,7 @@ std::pair<std::string, TConvertStatus> RenderText(const TConvertInfo& info) {
   const std::string format = TDateTextHelpers::TrimTimeFormat(info.Format, info.DestLength);
   if constexpr (S == dtDate) {
     const int32_t date = LoadLE<int32_t>(info.Source);
-    if (date <= 0) return {std::string(), csInvalidDateTimeValue};
+    if (!IsDayNumber(date)) return {std::string(), csInvalidDateTimeValue};
     return {FormatDateTimeText(format.empty() ? "ddddd" : format, DayCountOf(date, 0)), csSuccess};
   } else if constexpr (S == dtTime) {
     const int32_t time = LoadLE<int32_t>(info.Source);
@@ -224,7 +232,8 @@ std::pair<std::string, TConvertStatus> RenderText(const TConvertInfo& info) {
     return {FormatDateTimeText(format.empty() ? "tt" : format, DayCountOf(kDateDelta, time)), csSuccess};
   } else if constexpr (S == dtDateTime) {
     int32_t date, time;
-    if (!SplitDateTime(LoadLE<double>(info.Source), date, time)) return {std::string(), csInvalidDateTimeValue};
+    if (!SplitDateTime(LoadLE<double>(info.Source), date, time) || date > kMaxDayNumber)
+      return {std::string(), csInvalidDateTimeValue};
     return {FormatDateTimeText(format.empty() ? "c" : format, DayCountOf(date, time)), csSuccess};
   } else if constexpr (S == dtSQLTimeStamp) {
     const TFormatSettings& settings = info.FormatSettings ? *info.FormatSettings : DefaultFormatSettings();

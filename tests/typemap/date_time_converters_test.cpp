@@ -140,6 +140,13 @@ TEST(DateTimeConverters, TimestampsFromDatesAndTimes) {
   // A date-time below one day has no date part: the conversion error passes through.
   const double zero = 0;
   EXPECT_THROW(Convert(dtDateTime, dtSQLTimeStamp, &zero, &ts, false), EConvertError);
+  // A day number after 9999-12-31 has no timestamp: a status.
+  ts = Ts(1, 2, 3);
+  const int32_t beyond = 3652060;
+  EXPECT_EQ(Convert(dtDate, dtSQLTimeStamp, &beyond, &ts, false), csInvalidDateTimeValue);
+  EXPECT_TRUE(SameTs(ts, Ts(1, 2, 3)));
+  const double beyondDateTime = beyond * kMs;
+  EXPECT_EQ(Convert(dtDateTime, dtSQLTimeStamp, &beyondDateTime, &ts, false), csInvalidDateTimeValue);
   const TSQLTimeStamp noon = Ts(2024, 5, 1, 12);
   EXPECT_EQ(Convert(dtSQLTimeStamp, dtSQLTimeStampOffset, &noon, &off, false), csSuccess);
   EXPECT_EQ(off.Hour, 12);
@@ -373,6 +380,11 @@ TEST(DateTimeConverters, ToText) {
       {dtDate, Bytes(may1), "", 8, false, 0, csValueOverflow, "~"},
       {dtDate, Bytes(may1), "", 8, true, 0, csValueOverflow, "2024-05-"},
       {dtDate, Bytes(int32_t{0}), "", 10, false, 0, csInvalidDateTimeValue, ""},
+      // Day numbers after 9999-12-31 have no text: a status, not an exception.
+      {dtDate, Bytes(int32_t{3652059}), "", 10, false, 0, csSuccess, "9999-12-31"},
+      {dtDate, Bytes(int32_t{3652060}), "", 10, false, 0, csInvalidDateTimeValue, ""},
+      {dtDate, Bytes(INT32_MAX), "dd.mm.yyyy", 10, true, 0, csInvalidDateTimeValue, ""},
+      {dtDateTime, Bytes(3652060 * kMs), "", 30, false, 0, csInvalidDateTimeValue, ""},
       {dtDate, Bytes(may1), "dd.mm.yyyy", 20, false, 0, csSuccess, "01.05.2024"},
       {dtTime, Bytes(t123456789), "", 20, false, 0, csSuccess, "12:34:56"},
       {dtTime, Bytes(t123456789), "hh:nn:ss.zzz", 8, false, 0, csSuccess, "12:34:56"},

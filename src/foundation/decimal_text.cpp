@@ -35,7 +35,9 @@ bool StretchDigits(const std::string& part, size_t first, size_t last, std::stri
 }  // namespace
 
 bool TryParseDecimalText(std::string_view text, Bcd& value, char16_t decimalSeparator,
-                         char16_t thousandSeparator) {
+                         char16_t thousandSeparator, bool* truncated) {
+  bool dropped = text.size() > kMaxTextLength &&
+                 text.substr(kMaxTextLength).find_first_not_of("0 ") != std::string_view::npos;
   text = text.substr(0, std::min(text.size(), kMaxTextLength));
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
@@ -102,6 +104,7 @@ bool TryParseDecimalText(std::string_view text, Bcd& value, char16_t decimalSepa
   pointPos -= static_cast<int>(lead);
   while (!digits.empty() && static_cast<int>(digits.size()) > std::max(pointPos, 0) && digits.back() == '0')
     digits.pop_back();
+  if (truncated) *truncated = dropped;
   if (digits.empty()) {
     SetZero(value);
     return true;
@@ -116,11 +119,13 @@ bool TryParseDecimalText(std::string_view text, Bcd& value, char16_t decimalSepa
   if (static_cast<int>(laid.size()) < intCount) laid.append(static_cast<size_t>(intCount) - laid.size(), '0');
   int places = static_cast<int>(laid.size()) - intCount;
   places = std::min({places, kWindow, static_cast<int>(Bcd::kPlacesMask), Bcd::kMaxDigits - intCount});
+  if (laid.find_first_not_of('0', static_cast<size_t>(intCount + places)) != std::string::npos) dropped = true;
   laid.resize(static_cast<size_t>(intCount + places));
   while (places > 0 && laid.back() == '0') {
     laid.pop_back();
     --places;
   }
+  if (truncated) *truncated = dropped;
   if (laid.find_first_not_of('0') == std::string::npos) {
     SetZero(value);
     return true;
@@ -133,9 +138,9 @@ bool TryParseDecimalText(std::string_view text, Bcd& value, char16_t decimalSepa
   return true;
 }
 
-bool TryParseDecimalText(std::string_view text, Bcd& value) {
+bool TryParseDecimalText(std::string_view text, Bcd& value, bool* truncated) {
   const TFormatSettings& s = DefaultFormatSettings();
-  return TryParseDecimalText(text, value, s.DecimalSeparator, s.ThousandSeparator);
+  return TryParseDecimalText(text, value, s.DecimalSeparator, s.ThousandSeparator, truncated);
 }
 
 std::string BcdToText(const Bcd& value, char16_t decimalSeparator) {

@@ -13,11 +13,12 @@ namespace zbx {
 // over outside the significant digits (a thousand separator is skipped inside them, any
 // other is an error); trailing blanks are allowed. The exponent must stay below 1000 and no
 // integer digit may lie more than 65 places before the point; fraction digits beyond 65
-// places (or beyond the record's room) are dropped.
+// places (or beyond the record's room) are dropped. `truncated`, when given, tells whether a
+// non-zero digit was dropped (or the text past its 255th character held one).
 bool TryParseDecimalText(std::string_view text, Bcd& value, char16_t decimalSeparator,
-                         char16_t thousandSeparator);
+                         char16_t thousandSeparator, bool* truncated = nullptr);
 // With the separators of the default format settings.
-bool TryParseDecimalText(std::string_view text, Bcd& value);
+bool TryParseDecimalText(std::string_view text, Bcd& value, bool* truncated = nullptr);
 
 // Decimal text of a decimal record: "-" when negative, "0" when it has no integer digit,
 // then every stored digit (leading and trailing zeros kept) with the separator before the

@@ -102,7 +102,9 @@ TConvertStatus TDateTextHelpers::TextToTime(std::string_view text, std::string_v
                                             bool ignoreErrors) {
   double value;
   TConvertStatus status = csSuccess;
-  if (!TryTextToTime(text, format, value)) {
+  if (TryTextToTime(text, format, value)) {
+    if (std::trunc(value) != 0) status = csDataTruncated;  // a date other than 1899-12-30 is lost
+  } else {
     if (!ignoreErrors) return csInvalidDateTimeValue;
     value = 0;
     status = csInvalidDateTimeValue;

@@ -30,7 +30,9 @@ struct TDateTextHelpers {
   // time part; csInvalidDateTimeValue for no date (1899-12-30 with ignoreErrors).
   static TConvertStatus TextToDate(std::string_view text, std::string_view format, int32_t& date,
                                    bool ignoreErrors);
-  // The dtTime native form (milliseconds since midnight).
+  // The dtTime native form (milliseconds since midnight): csDataTruncated when the text has a
+  // date other than 1899-12-30 (the time being written in any case); csInvalidDateTimeValue for
+  // no time (midnight with ignoreErrors).
   static TConvertStatus TextToTime(std::string_view text, std::string_view format, int32_t& time,
                                    bool ignoreErrors);
 

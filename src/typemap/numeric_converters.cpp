@@ -90,6 +90,17 @@ Variant IntegerVariant(int64_t v) { return Variant::FromInt64(v); }
 Variant IntegerVariant(uint64_t v) { return Variant::FromUInt64(v); }
 
 
+// Whether `v` is the float of its type nearest to c ten-thousandths.
+template <typename F>
+bool IsCountOf(int64_t c, F v) {
+  char text[32];
+  char* end = std::to_chars(text, text + sizeof text - 3, c).ptr;
+  std::memcpy(end, "e-4", 3);
+  F nearest = 0;
+  std::from_chars(text, end + 3, nearest);
+  return nearest == v;
+}
+
 // ---------------------------------------------------------------------------------------
 // Source families. Each answers the readings that the target groups need.
 
@@ -164,12 +175,14 @@ struct FloatSource {
     // The fraction in units of 1e-8, rounded to the nearest (ties to even).
     const double d = std::nearbyint((v - whole) * 10000.0 * 10000.0);
     const double residue = std::fmod(d, 10000.0);  // below a ten-thousandth, in 1e-8 units
-    const bool excess = kCurrency ? std::fabs(residue) > 900.0 : residue != 0;
+    const int64_t c = static_cast<int64_t>(whole) * kFixedPointScale + static_cast<int64_t>(d / 10000.0);
+    // The exact rule also catches what lies below the residue's resolution (4e-9): the count
+    // must stand for this very double.
+    const bool excess = kCurrency ? std::fabs(residue) > 900.0 : residue != 0 || !IsCountOf(c, static_cast<F>(v));
     if (excess && status == csSuccess) {
       status = csFractionTruncated;
       if (!info.IgnoreConvertErrors) return status;
     }
-    const int64_t c = static_cast<int64_t>(whole) * kFixedPointScale + static_cast<int64_t>(d / 10000.0);
     return StoreFixedPoint(info, c, status);
   }
   static TConvertStatus ToFmtBcd(TConvertInfo& info) {

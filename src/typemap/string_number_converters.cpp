@@ -1,5 +1,6 @@
 #include "typemap/string_number_converters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -106,7 +107,13 @@ TConvertStatus ToDecimal(TConvertInfo& info) {
                                                      info.IgnoreConvertErrors);
   };
   Bcd value;
-  if (TryTextToBcd(TrimmedText(info, Source), value)) return store(value);
+  bool truncated = false;
+  if (TryTextToBcd(TrimmedText(info, Source), value, &truncated)) {
+    if (!truncated) return store(value);
+    // Digits beyond the decimal record are lost.
+    if (!info.IgnoreConvertErrors) return csFractionTruncated;
+    return std::max(csFractionTruncated, store(value));
+  }
   if (!info.IgnoreConvertErrors) return csInvalidNumericValue;
   return std::max(csInvalidNumericValue, store(ZeroFmtBcd()));
 }

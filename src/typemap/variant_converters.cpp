@@ -42,6 +42,22 @@ bool TryConversion(F&& conversion) {
   }
 }
 
+// Whether rounding a number variant to an integer drops a fraction.
+bool HasFraction(const Variant& source) {
+  const Variant v = source.Resolved();
+  switch (v.Type()) {
+    case varSingle:
+      return std::isfinite(v.AsSingle()) && v.AsSingle() != std::trunc(v.AsSingle());
+    case varDouble:
+    case varDate:
+      return std::isfinite(v.AsDouble()) && v.AsDouble() != std::trunc(v.AsDouble());
+    case varCurrency:
+      return v.AsCurrency().units % 10000 != 0;
+    default:
+      return false;
+  }
+}
+
 template <DataType T>
 TConvertStatus ToInteger(TConvertInfo& info, const Variant& v) {
   using I = typename IntegerOf<T>::type;
@@ -51,12 +67,15 @@ TConvertStatus ToInteger(TConvertInfo& info, const Variant& v) {
       r.Value = VarToUInt64(v);
     else
       r.Value = VarToInt64(v);
+    if (HasFraction(v)) r.Status = csFractionTruncated;  // the rounded value is stored when ignoring
   } catch (const EVariantOverflowError&) {
-    // Beyond the 64-bit range: carried past it, so that narrowing picks the bound of its sign.
+    // Beyond the 64-bit range: carried past it, so that narrowing picks the bound of its sign. A
+    // NaN is no number: out of range, 0 when ignoring.
     double d = 1;
     TryConversion([&] { d = VarToDouble(v); });
     constexpr __int128 kBeyond = static_cast<__int128>(1) << 100;
-    r.Value = d < 0 ? -kBeyond : kBeyond;
+    r.Value = std::isnan(d) ? 0 : d < 0 ? -kBeyond : kBeyond;
+    if (std::isnan(d)) r.Status = csValueOutOfRange;
   } catch (const Exception&) {
     if (info.IgnoreConvertErrors) StoreLE<I>(info.Dest, 0);
     return csInvalidIntegerValue;
@@ -221,11 +240,11 @@ TConvertStatus FromGuid(TConvertInfo& info) {
     const int32_t room = info.DestLength;
     const TConvertStatus status = TGuidText::GuidTextToBytes(text.data(), static_cast<int32_t>(text.size()), dest,
                                                              room, info.IgnoreConvertErrors);
-    if (status != csSuccess) return status;
-    const int32_t written = room >= 16 ? 16 : std::max(room, 0);
+    if (status != csSuccess && !info.IgnoreConvertErrors) return status;
+    const int32_t written = room >= 16 ? 16 : std::max(room, 0);  // the zero-filled room
     if constexpr (T == dtVarBytes) StoreLE<uint16_t>(info.Dest, static_cast<uint16_t>(written));
     info.SourceLength = written;
-    return room >= 16 ? csSuccess : csBinaryTruncated;
+    return status;
   } else {
     uint8_t bytes[16] = {};
     TGuidText::GuidTextToBytes(text.data(), static_cast<int32_t>(text.size()), bytes, 16, false);

@@ -52,7 +52,8 @@ TEST(TextToTime, Milliseconds) {
   int32_t time = -1;
   EXPECT_EQ(TDataConverters::TextToTime("10:20:30.5", "", time, false), csSuccess);
   EXPECT_EQ(time, (10 * 3600 + 20 * 60 + 30) * 1000 + 500);
-  EXPECT_EQ(TDataConverters::TextToTime("2024-01-02 01:00", "", time, false), csSuccess);
+  // The date is lost: reported, the time written in any case.
+  EXPECT_EQ(TDataConverters::TextToTime("2024-01-02 01:00", "", time, false), csDataTruncated);
   EXPECT_EQ(time, 3600000);
   EXPECT_EQ(TDataConverters::TextToTime("25:99", "hh:nn", time, false), csInvalidDateTimeValue);
   EXPECT_EQ(time, 3600000);

@@ -399,6 +399,12 @@ TEST(FloatConverters, FixedPointTarget) {
       // (dtFloat, dtBCD) serves currency values exactly; (dtCurrency, dtBCD) forgives a
       // residue of at most 0.09 ten-thousandths.
       {dtFloat, F(1.23000001), dtBCD, false, csFractionTruncated, std::nullopt},
+      // Below the resolution of the residue test: still a value lost.
+      {dtFloat, F(4e-9), dtBCD, false, csFractionTruncated, std::nullopt},
+      {dtFloat, F(-4e-9), dtBCD, true, csFractionTruncated, I(0)},
+      {dtFloat, F(1.000000004), dtBCD, true, csFractionTruncated, I(10000)},
+      {dtExtended, F(1e-300), dtBCD, false, csFractionTruncated, std::nullopt},
+      {dtFloat, F(123456.0001), dtBCD, false, csSuccess, I(1234560001)},
       {dtCurrency, F(1.23000001), dtBCD, false, csSuccess, I(12300)},
       {dtCurrency, F(1.2300000001), dtBCD, false, csSuccess, I(12300)},
       {dtCurrency, F(1.23001), dtBCD, false, csFractionTruncated, std::nullopt},

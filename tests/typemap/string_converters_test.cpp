@@ -106,6 +106,23 @@ TEST(StringConverters, HeapTargetKeepsOldBufferOnFailure) {
   src.heap.DisposeBuf(slot);
 }
 
+// A heap slot converted onto itself: the new value is read before the old buffer is released.
+TEST(StringConverters, HeapSlotOntoItself) {
+  for (const std::u16string& value : {std::u16string(u"hello world"), std::u16string(5000, u'q') + u"end"}) {
+    for (DataType type : {dtExtString, dtExtWideString}) {
+      SCOPED_TRACE(testing::Message() << type << " " << value.size());
+      StringSource src(type, value);
+      src.info.Dest = &src.slot;
+      src.info.DestLength = static_cast<int32_t>(value.size());
+      EXPECT_EQ(GetStringConverter(type, type)(src.info), csSuccess);
+      if (type == dtExtString)
+        EXPECT_EQ(std::string(static_cast<char*>(src.slot)), ConvertToAnsiString(value));
+      else
+        EXPECT_EQ(std::u16string(static_cast<char16_t*>(src.slot)), value);
+    }
+  }
+}
+
 TEST(StringConverters, ByteTargets) {
   struct Case {
     DataType source, target;
@@ -222,7 +239,16 @@ TEST(StringConverters, DatesAndTimes) {
       {dtExtWideString, dtDate, u"29.02.2024", "dd.mm.yyyy", false, csSuccess, double(leap)},
       {dtString, dtDate, u"29/02/2024", "dd.mm.yyyy", false, csInvalidDateTimeValue, -7},
       {dtString, dtTime, u"13:30:15", "", false, csSuccess, 48615000},
-      {dtExtString, dtTime, u"2024-02-29 10:30 PM", "", false, csSuccess, 81000000},
+      // A date in the text is lost in a time target: reported, the time written in any case.
+      {dtExtString, dtTime, u"2024-02-29 10:30 PM", "", false, csDataTruncated, 81000000},
+      {dtString, dtTime, u"2024-02-29", "", false, csDataTruncated, 0},
+      {dtString, dtTime, u"1899-12-30 10:30", "", false, csSuccess, 37800000},
+      // Fractional seconds: digits past the third are dropped, whatever the target.
+      {dtString, dtTime, u"00:00:00.1234", "", false, csSuccess, 123},
+      {dtString, dtDate, u"2024-01-01 00:00:00.1234", "", false, csDataTruncated, double(DayNumber(2024, 1, 1))},
+      {dtString, dtDateTime, u"2024-01-01 00:00:00.1234", "", false, csSuccess, DayNumber(2024, 1, 1) * kMs + 123},
+      {dtString, dtDateTime, u"01.01.2024 00:00:00.1239", "dd.mm.yyyy hh:nn:ss.zzz", false, csSuccess,
+       DayNumber(2024, 1, 1) * kMs + 123},
       {dtString, dtTime, u"25:00", "", true, csInvalidDateTimeValue, 0},
       {dtString, dtDateTime, u"2024-01-01 00:00:00.5", "", false, csSuccess,
        DayNumber(2024, 1, 1) * kMs + 500},
@@ -261,6 +287,8 @@ TEST(StringConverters, Timestamps) {
   const TSQLTimeStamp dayZero{1899, 12, 30, 0, 0, 0, 0};
   const Case cases[] = {
       {dtString, dtSQLTimeStamp, u"2024-05-06 10:11:12.5", "", false, csSuccess, {2024, 5, 6, 10, 11, 12, 500}},
+      {dtString, dtSQLTimeStamp, u"2024-05-06 10:11:12.1234", "", false, csSuccess,
+       {2024, 5, 6, 10, 11, 12, 123}},
       {dtString, dtSQLTimeStamp, u"bad", "", false, csInvalidDateTimeValue, untouched},
       {dtString, dtSQLTimeStamp, u"bad", "", true, csInvalidDateTimeValue, dayZero},
       // The rule's Format holds for 8-bit and UTF-16 sources alike.

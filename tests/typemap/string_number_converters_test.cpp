@@ -322,6 +322,23 @@ TEST(StringToDecimal, FmtBCD) {
   }
 }
 
+// The decimal record holds 64 digits: non-zero digits beyond it are reported, not dropped silently.
+TEST(StringToDecimal, DigitsBeyondTheRecordAreReported) {
+  const std::string kept = "1." + std::string(63, '2');
+  const Result exact = Convert(dtString, kept, dtFmtBCD, false);
+  ASSERT_EQ(exact.status, csSuccess);
+  const std::string longer = kept + "2222222";
+  Result r = Convert(dtString, longer, dtFmtBCD, false);
+  EXPECT_EQ(r.status, csFractionTruncated);
+  EXPECT_TRUE(r.Untouched(sizeof(Bcd)));
+  r = Convert(dtExtWideString, longer, dtFmtBCD, true);
+  EXPECT_EQ(r.status, csFractionTruncated);
+  EXPECT_EQ(std::memcmp(r.dest, exact.dest, sizeof(Bcd)), 0);
+  // Zeros past the record lose nothing; digits past 65 places neither fit.
+  EXPECT_EQ(Convert(dtString, kept + "0000000", dtFmtBCD, false).status, csSuccess);
+  EXPECT_EQ(Convert(dtString, "0." + std::string(70, '0') + "1", dtFmtBCD, false).status, csFractionTruncated);
+}
+
 TEST(StringToDecimal, BCD) {
   struct Case {
     const char* text;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -53,10 +54,22 @@ TEST(VariantConverters, Integers) {
       {Variant::Null(), dtInt32, false, csInvalidIntegerValue, kUntouched},
       {Variant::Null(), dtInt32, true, csInvalidIntegerValue, 0},
       {Variant(), dtInt32, false, csSuccess, 0},
-      {Variant::FromDouble(2.5), dtInt16, false, csSuccess, 2},
-      {Variant::FromDouble(3.5), dtInt16, false, csSuccess, 4},
-      {Variant::FromCurrency({25000}), dtInt16, false, csSuccess, 3},
-      {Variant::FromCurrency({-25000}), dtInt16, false, csSuccess, -2},
+      // A fraction that the rounding drops is reported; the rounded value is stored when ignoring.
+      {Variant::FromDouble(2.5), dtInt16, true, csFractionTruncated, 2},
+      {Variant::FromDouble(3.5), dtInt16, true, csFractionTruncated, 4},
+      {Variant::FromDouble(2.7), dtInt16, false, csFractionTruncated, kUntouched},
+      {Variant::FromDouble(2.7), dtInt64, true, csFractionTruncated, 3},
+      {Variant::FromSingle(-2.25f), dtInt32, true, csFractionTruncated, -2},
+      {Variant::FromCurrency({27000}), dtInt32, false, csFractionTruncated, kUntouched},
+      {Variant::FromCurrency({25000}), dtInt16, true, csFractionTruncated, 3},
+      {Variant::FromCurrency({-25000}), dtInt16, true, csFractionTruncated, -2},
+      {Variant::FromDouble(3.0), dtInt16, false, csSuccess, 3},
+      {Variant::FromCurrency({-70000}), dtInt32, false, csSuccess, -7},
+      // A NaN is no number: out of range, 0 when ignoring.
+      {Variant::FromDouble(std::nan("")), dtInt32, false, csValueOutOfRange, kUntouched},
+      {Variant::FromDouble(std::nan("")), dtInt32, true, csValueOutOfRange, 0},
+      {Variant::FromSingle(std::nanf("")), dtUInt64, true, csValueOutOfRange, 0},
+      {Variant::FromDouble(-std::nan("")), dtInt8, true, csValueOutOfRange, 0},
       {Variant::FromInteger(300), dtInt8, false, csValueOutOfRange, kUntouched},
       {Variant::FromInteger(300), dtInt8, true, csValueOutOfRange, 127},
       {Variant::FromInteger(-5), dtUInt16, true, csValueOutOfRange, 0},
@@ -73,7 +86,7 @@ TEST(VariantConverters, Integers) {
     uint8_t dest[8];
     EXPECT_EQ(Convert(c.value, c.target, c.ignore, dest), c.status) << c.value.Type() << "->" << c.target;
     const int width = c.target == dtInt8 ? 1 : (c.target == dtInt16 || c.target == dtUInt16) ? 2
-                      : (c.target == dtInt64) ? 8 : 4;
+                      : (c.target == dtInt64 || c.target == dtUInt64) ? 8 : 4;
     if (c.written == kUntouched) {
       EXPECT_EQ(dest[0], 0xAA) << c.value.Type() << "->" << c.target;
       continue;
@@ -275,6 +288,21 @@ TEST(VariantConverters, Guids) {
   EXPECT_EQ(GetVariantConverter(dtGuid, dtBytes)(info), csBinaryTruncated);
   EXPECT_EQ(Bytes(dest, dest + 10), Bytes(10, 0));
   EXPECT_EQ(dest[10], 0xAA);
+
+  // The length word of a short dtVarBytes room states the zero bytes written.
+  uint8_t var[18];
+  std::memset(var, 0xAA, sizeof var);
+  StoreLE<uint16_t>(var, 16);  // a previous GUID
+  info.Dest = var;
+  info.DestLength = 10;
+  info.IgnoreConvertErrors = false;
+  EXPECT_EQ(GetVariantConverter(dtGuid, dtVarBytes)(info), csBinaryTruncated);
+  EXPECT_EQ(LoadLE<uint16_t>(var), 16);  // untouched
+  info.IgnoreConvertErrors = true;
+  EXPECT_EQ(GetVariantConverter(dtGuid, dtVarBytes)(info), csBinaryTruncated);
+  EXPECT_EQ(LoadLE<uint16_t>(var), 10);
+  EXPECT_EQ(Bytes(var + 2, var + 12), Bytes(10, 0));
+  EXPECT_EQ(var[12], 0xAA);
 
   char16_t wide[40] = {};
   info = TConvertInfo{};

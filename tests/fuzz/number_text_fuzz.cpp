@@ -1,11 +1,14 @@
-// Number grammars: integer, unsigned, float, Boolean and decimal text; the float text of
-// every parsed value must read back to the same value.
+// Number grammars: integer, unsigned, float, Boolean, currency and decimal text; the float text of
+// every parsed value must read back to the same value, a float text of at most 19 significant digits
+// must read as std::from_chars reads it, and currency text must read back exactly.
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "foundation/currency_text.h"
 #include "foundation/decimal_text.h"
 #include "foundation/float_text.h"
 #include "foundation/number_text.h"
@@ -29,6 +32,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     double back;
     if (!zbx::TryParseFloatText(zbx::FloatToText(d), back)) std::abort();
     if (std::fabs(back - d) > std::fabs(d) * 1e-14) std::abort();
+  }
+  zbx::FloatTextDigits digits;
+  if (zbx::TryParseFloatText(text, d) && zbx::ScanFloatText(text, digits) && digits.RoundDigit < 0 &&
+      digits.Exponent > -9000 && digits.Exponent < 9000) {
+    double reference;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), reference);
+    if (r.ec == std::errc() && r.ptr == text.data() + text.size() && !(reference == d || (std::isnan(reference) && std::isnan(d))))
+      std::abort();  // the exact path reads as the correctly rounded reference
+  }
+  int64_t units;
+  bool overflow;
+  if (zbx::TryParseCurrencyText(text, units, overflow)) {
+    int64_t back;
+    if (!zbx::TryParseCurrencyText(zbx::CurrencyToText(units), back, overflow) || back != units) std::abort();
+    if (!zbx::TryParseFloatText(text, d) || std::fabs(d * 10000.0 - static_cast<double>(units)) > 0.5 + std::fabs(d) * 1e-10)
+      std::abort();  // the same grammar, the same value to the unit
   }
   zbx::TryParseBooleanText(text, b);
   zbx::Bcd bcd;

@@ -79,6 +79,17 @@ Stored Pointer(const void* p) {
   return s;
 }
 
+int SignOf(int32_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+// A key of code t1 against a value of code t2, and the sign of their comparison.
+struct SignCase {
+  Stored a;
+  DataType t1;
+  Stored b;
+  DataType t2;
+  int expected;
+};
+
 class CompareTest : public ::testing::Test {
 protected:
   SpecData data;
@@ -88,19 +99,17 @@ protected:
     return data.InternalCompareFieldValue(a.bytes.data(), a.len, t1, b.bytes.data(), b.len, t2, false, fixed,
                                           options);
   }
-};
 
-int SignOf(int32_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+  template <size_t N>
+  void CheckSigns(const SignCase (&cases)[N]) {
+    for (size_t i = 0; i < N; ++i)
+      EXPECT_EQ(SignOf(Compare(cases[i].a, cases[i].t1, cases[i].b, cases[i].t2)), cases[i].expected) << "case " << i;
+  }
+};
 
 TEST_F(CompareTest, NumbersDatesAndBooleans) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Case {
-    Stored a;
-    DataType t1;
-    Stored b;
-    DataType t2;
-    int expected;
-  } cases[] = {
+  const SignCase cases[] = {
       {Num<int32_t>(5), dtInt32, Num<int32_t>(7), dtInt32, -1},
       {Num<int32_t>(7), dtInt32, Num<int32_t>(5), dtInt32, 1},
       {Num<int32_t>(7), dtInt32, Num<int32_t>(7), dtInt32, 0},
@@ -136,23 +145,14 @@ TEST_F(CompareTest, NumbersDatesAndBooleans) {
        Decimal("99999999999999999999.000000000000000000002"), dtFmtBCD, -1},
       {Stamp({2024, 2, 29, 10, 0, 0, 0}), dtSQLTimeStamp, Stamp({2024, 2, 29, 10, 0, 0, 1}), dtSQLTimeStamp, -1},
   };
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    EXPECT_EQ(SignOf(Compare(c.a, c.t1, c.b, c.t2)), c.expected) << "case " << i;
-  }
+  CheckSigns(cases);
 }
 
 // A key of one type against a value stored in another form reads the value in its own form
 // (each value is exactly as long as its slot here) and compares by value, or refuses.
 TEST_F(CompareTest, KeysAgainstValuesOfAnotherType) {
   const double day = 45292.5;  // 2024-01-01 12:00
-  struct Case {
-    Stored a;
-    DataType t1;
-    Stored b;
-    DataType t2;
-    int expected;
-  } cases[] = {
+  const SignCase cases[] = {
       {Num<double>(2.0), dtFloat, Num<int32_t>(2), dtInt32, 0},
       {Num<double>(2.5), dtFloat, Num<int32_t>(2), dtInt32, 1},
       {Num<double>(-1.0), dtCurrency, Num<int16_t>(1), dtInt16, -1},
@@ -170,10 +170,7 @@ TEST_F(CompareTest, KeysAgainstValuesOfAnotherType) {
       {Num<uint16_t>(0xFFFF), dtBool, Num<int32_t>(256), dtInt32, 0},
       {Num<uint16_t>(0), dtBool, Num<uint8_t>(1), dtUInt8, -1},
   };
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    EXPECT_EQ(SignOf(Compare(c.a, c.t1, c.b, c.t2)), c.expected) << "case " << i;
-  }
+  CheckSigns(cases);
   // A value that has no reading in the key's form is refused.
   TSQLTimeStampOffset zoned{2024, 1, 1, 12, 0, 0, 0, 1, 0};
   Stored offsetKey;

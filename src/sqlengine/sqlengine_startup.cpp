@@ -1,9 +1,16 @@
 #include "sqlengine/sqlengine_startup.h"
 
-namespace zbx {
+#include "sqlengine/sqlite_api.h"
 
-std::span<const StartupStep> SqlEngineStartupSteps() {
-  return {};
-}
+namespace zbx {
+namespace {
+
+constexpr StartupStep kSqlEngineSteps[] = {
+    {InitSQLiteAPILock, FiniSQLiteAPILock},
+};
+
+}  // namespace
+
+std::span<const StartupStep> SqlEngineStartupSteps() { return kSqlEngineSteps; }
 
 }  // namespace zbx

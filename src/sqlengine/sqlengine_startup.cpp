@@ -1,11 +1,13 @@
 #include "sqlengine/sqlengine_startup.h"
 
+#include "sqlengine/lite_parser.h"
 #include "sqlengine/sqlite_api.h"
 
 namespace zbx {
 namespace {
 
 constexpr StartupStep kSqlEngineSteps[] = {
+    {InitLiteParserTables, FiniLiteParserTables},
     {InitSQLiteAPILock, FiniSQLiteAPILock},
 };
 

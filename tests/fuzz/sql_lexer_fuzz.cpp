@@ -1,6 +1,7 @@
-// SQL tokenizer and filter lexer over arbitrary bytes: text mode and stream
-// mode must give the same tokens (or fail at the same place), every token must
-// move forward, and the clause routines must end cleanly.
+// SQL tokenizers (the base SQL one and the SQLite dialect's, with bracket and
+// backquote names) and the filter lexer over arbitrary bytes: text mode and
+// stream mode must give the same tokens (or fail at the same place), every
+// token must move forward, and the clause routines must end cleanly.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "foundation/parser.h"
 #include "foundation/sql_parser.h"
 #include "platform/exception.h"
+#include "sqlengine/lite_parser.h"
 #include "startup/library_startup.h"
 
 namespace {
@@ -83,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 
   Compare<zbx::TSQLParser>(text, flags);
+  Compare<zbx::TLiteParser>(text, flags);
   Compare<zbx::TBoolParser>(text, flags);
   Compare<zbx::TParser>(text, flags);
 
@@ -92,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const zbx::Exception&) {
   }
 
-  const zbx::TSQLParserClass sql = &zbx::SQLParserClassOf<zbx::TSQLParser>;
+  const zbx::TSQLParserClass sql = (flags & 64) != 0 ? &zbx::SQLParserClassOf<zbx::TLiteParser>
+                                                     : &zbx::SQLParserClassOf<zbx::TSQLParser>;
   bool omitComment = (flags & 32) != 0;
   try {
     std::string where = zbx::FindWhereClause(text, sql, omitComment, "&");

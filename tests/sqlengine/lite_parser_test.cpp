@@ -1,0 +1,96 @@
+#include "sqlengine/lite_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/sql_parser.h"
+
+namespace zbx {
+namespace {
+
+using Token = std::pair<LexemCode, std::string>;
+using Tokens = std::vector<Token>;
+
+Tokens ReadAll(TParser& parser) {
+  Tokens out;
+  std::string lexem;
+  for (LexemCode code; (code = parser.GetNext(lexem)) != lexEnd;) out.emplace_back(code, lexem);
+  return out;
+}
+
+Tokens Lex(std::string text) {
+  auto parser = TParser::Create<TLiteParser>(std::move(text));
+  return ReadAll(*parser);
+}
+
+TEST(LiteParser, QuotedIdentifiers) {
+  const struct {
+    const char* text;
+    Tokens tokens;
+  } kCases[] = {
+      {"[select]", {{lexIdentifier, "[select]"}}},
+      {"`a b`", {{lexIdentifier, "`a b`"}}},
+      {"\"x\"", {{lexIdentifier, "\"x\""}}},
+      // Inside brackets a double quote or backquote is plain text.
+      {"[a\"b] c", {{lexIdentifier, "[a\"b]"}, {lexIdentifier, "c"}}},
+      {"[a`b]", {{lexIdentifier, "[a`b]"}}},
+      {"`x]`.[y`]", {{lexIdentifier, "`x]`"}, {lxDot, "."}, {lexIdentifier, "[y`]"}}},
+      {"SELECT [from] FROM `order`",
+       {{lxSELECT, "SELECT"}, {lexIdentifier, "[from]"}, {lxFROM, "FROM"}, {lexIdentifier, "`order`"}}},
+      // An unclosed name runs to the end of the text.
+      {"[open name", {{lexIdentifier, "[open name"}}},
+      {"'s' [", {{lexString, "s"}, {lexIdentifier, "["}}},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(Lex(c.text), c.tokens) << c.text;
+}
+
+TEST(LiteParser, BracketsSpanLinesInStreams) {
+  const std::string text = "[a\nb] x";
+  std::istringstream stream(text);
+  auto parser = TParser::CreateFromStream<TLiteParser>(stream);
+  EXPECT_EQ(ReadAll(*parser), (Tokens{{lexIdentifier, "[a\nb]"}, {lexIdentifier, "x"}}));
+  EXPECT_EQ(parser->GetLine(), 1);
+}
+
+TEST(LiteParser, DialectKeywords) {
+  const struct {
+    const char* word;
+    LexemCode code;
+  } kCases[] = {
+      {"ALTER", 1000}, {"CREATE", 1001}, {"pragma", 1002}, {"Trigger", 1003}, {"DROP", 1004},
+      {"DEFAULT", 1005}, {"INDEX", 1006}, {"FOREIGN", 1007}, {"TABLE", 1008}, {"FIELD", 1009},
+      {"ADD", 1010}, {"UNIQUE", 1011}, {"DATE", 1012}, {"TYPE", 1013}, {"CHECK", 1014},
+      {"USER", 1015}, {"ORDER", 136}, {"LIMIT", 128}, {"SELECT", 148}, {"FIRST", 164},
+      {"PRAGMAS", lexIdentifier},
+  };
+  for (const auto& c : kCases) {
+    const Tokens tokens = Lex(c.word);
+    ASSERT_EQ(tokens.size(), 1u) << c.word;
+    EXPECT_EQ(tokens[0].first, c.code) << c.word;
+  }
+  // The SQL lexer itself does not know them.
+  EXPECT_EQ(TParser::Create<TSQLParser>("PRAGMA")->GetNextCode(), lexIdentifier);
+}
+
+TEST(LiteParser, LimitIsAClause) {
+  auto lite = TParser::Create<TLiteParser>("");
+  auto sql = TParser::Create<TSQLParser>("");
+  for (LexemCode code : {lxWHERE, lxGROUP, lxHAVING, lxUNION, lxUnnamedClause, lxMINUS, lxORDER})
+    EXPECT_TRUE(lite->IsClauseCode(code)) << code;
+  EXPECT_TRUE(lite->IsClauseCode(lxLIMIT));
+  EXPECT_FALSE(sql->IsClauseCode(lxLIMIT));
+  EXPECT_FALSE(lite->IsClauseCode(lxFROM));
+
+  const TSQLParserClass kLite = &SQLParserClassOf<TLiteParser>;
+  const char* query = "SELECT [a] FROM [t] WHERE [x]=1 ORDER BY [a] LIMIT 5";
+  EXPECT_EQ(FindWhereClause(query, kLite, true, "&"), "[x]=1");
+  EXPECT_EQ(AddWhereCondition("SELECT * FROM t LIMIT 5", "[y]=2", kLite, true, "&"),
+            "SELECT * FROM t\r\nWHERE [y]=2 LIMIT 5");
+}
+
+}  // namespace
+}  // namespace zbx

@@ -1,12 +1,18 @@
 #include "sqlengine/sqlengine_startup.h"
 
 #include "sqlengine/lite_parser.h"
+#include "sqlengine/lite_type_map.h"
 #include "sqlengine/sqlite_api.h"
+#include "sqlengine/virtual_type_map.h"
 
 namespace zbx {
 namespace {
 
+// The type catalogues (database types, then the registry; the virtual registry reuses the
+// SQLite rules), the dialect's keyword and clause lists, the entry-point table lock.
 constexpr StartupStep kSqlEngineSteps[] = {
+    {InitLiteTypeMap, FiniLiteTypeMap},
+    {InitVirtualTypeMap, FiniVirtualTypeMap},
     {InitLiteParserTables, FiniLiteParserTables},
     {InitSQLiteAPILock, FiniSQLiteAPILock},
 };

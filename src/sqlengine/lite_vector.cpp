@@ -1,0 +1,17 @@
+#include "sqlengine/lite_vector.h"
+
+namespace zbx {
+
+int32_t TLiteVector::MapTypeCode(DataType code) {
+  switch (code) {
+    case dtVectorFloat16: return 2;
+    case dtVectorFloat32: return 5;
+    default: return 0;  // as the base vector
+  }
+}
+
+bool TLiteVector::IsClassOf(const TCRVector& object) const {
+  return dynamic_cast<const TLiteVector*>(&object) != nullptr;
+}
+
+}  // namespace zbx

@@ -10,10 +10,10 @@ namespace zbx {
 namespace {
 
 constexpr LexemEntry kLiteKeywords[] = {
-    {"ALTER", lxALTER},   {"CREATE", lxCREATE}, {"PRAGMA", lxPRAGMA},   {"TRIGGER", lxTRIGGER},
-    {"DROP", lxDROP},     {"DEFAULT", lxDEFAULT}, {"INDEX", lxINDEX},   {"FOREIGN", lxFOREIGN},
-    {"TABLE", lxTABLE},   {"FIELD", lxFIELD},   {"ADD", lxADD},         {"UNIQUE", lxUNIQUE},
-    {"ORDER", lxORDER},   {"DATE", lxDATE},     {"TYPE", lxTYPE},       {"CHECK", lxCHECK},
+    {"ALTER", lxALTER},     {"CREATE", lxCREATE},   {"PRAGMA", lxPRAGMA}, {"TRIGGER", lxTRIGGER},
+    {"DROP", lxDROP},       {"DEFAULT", lxDEFAULT}, {"INDEX", lxINDEX},   {"FOREIGN", lxFOREIGN},
+    {"TABLE", lxTABLE},     {"FIELD", lxFIELD},     {"ADD", lxADD},       {"UNIQUE", lxUNIQUE},
+    {"ORDER", lxORDER},     {"DATE", lxDATE},       {"TYPE", lxTYPE},     {"CHECK", lxCHECK},
     {"USER", lxUSER},
 };
 

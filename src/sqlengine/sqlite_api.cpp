@@ -105,6 +105,10 @@ void SQLiteEncryptionNotSupported() {
 
 std::span<const char* const> SQLiteEntryPointNames() { return kEntryPointNames; }
 
+// Slot assignments to the stubs of the slot's own signature.
+#define ZBX_SQLITE_NOT_LINKED(name, type) name = &TSQLiteStub<type>::NotLinked;
+#define ZBX_SQLITE_NO_ENCRYPTION(name, type) name = &TSQLiteStub<type>::EncryptionNotSupported;
+
 TCustomSQLite3API::TCustomSQLite3API() { SetStubs(); }
 
 TCustomSQLite3API::~TCustomSQLite3API() {
@@ -112,13 +116,9 @@ TCustomSQLite3API::~TCustomSQLite3API() {
 }
 
 void TCustomSQLite3API::SetStubs() {
-#define ZBX_SQLITE_NOT_LINKED(name, type) name = &TSQLiteStub<type>::NotLinked;
-#define ZBX_SQLITE_NO_ENCRYPTION(name, type) name = &TSQLiteStub<type>::EncryptionNotSupported;
   ZBX_SQLITE_SLOTS_BEFORE_KEYS(ZBX_SQLITE_NOT_LINKED)
   ZBX_SQLITE_KEY_SLOTS(ZBX_SQLITE_NO_ENCRYPTION)
   ZBX_SQLITE_SLOTS_AFTER_KEYS(ZBX_SQLITE_NOT_LINKED)
-#undef ZBX_SQLITE_NO_ENCRYPTION
-#undef ZBX_SQLITE_NOT_LINKED
 }
 
 void TCustomSQLite3API::Assign(const TCustomSQLite3API& source) {
@@ -153,11 +153,9 @@ void TCustomSQLite3API::Unload() {
 void TCustomSQLite3API::BindLinkedEngine() {
   // The linked engine has no page codec: the key slots raise the encryption text.
 #define ZBX_SQLITE_BIND(name, type) name = &::name;
-#define ZBX_SQLITE_NO_ENCRYPTION(name, type) name = &TSQLiteStub<type>::EncryptionNotSupported;
   ZBX_SQLITE_SLOTS_BEFORE_KEYS(ZBX_SQLITE_BIND)
   ZBX_SQLITE_KEY_SLOTS(ZBX_SQLITE_NO_ENCRYPTION)
   ZBX_SQLITE_SLOTS_AFTER_KEYS(ZBX_SQLITE_BIND)
-#undef ZBX_SQLITE_NO_ENCRYPTION
 #undef ZBX_SQLITE_BIND
 }
 

@@ -92,6 +92,11 @@ TEST(SQLiteAPI, UnloadedTableRaisesAtEveryCall) {
 
 TEST(SQLiteAPI, DirectModeBindsTheLinkedEngine) {
   TSQLite3API api;
+  // Binding fills every slot, whatever the table held before.
+  TCustomSQLite3API earlier;
+  earlier.sqlite3_key = &TSQLiteStub<TSQLiteKeyFunction>::NotLinked;
+  earlier.sqlite3_step = &TSQLiteStub<decltype(earlier.sqlite3_step)>::EncryptionNotSupported;
+  api.Assign(earlier);
   api.Direct = true;
   api.Load();
   EXPECT_TRUE(api.Loaded);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "error_message.h"
+#include "fetch_rule_cases.h"
 #include "foundation/errors.h"
 #include "sqlengine/lite_data_converters.h"
 #include "sqlengine/lite_vector.h"
@@ -13,14 +14,6 @@
 
 namespace zbx {
 namespace {
-
-constexpr DataType kNoRule = 0xFFFF;
-
-// The stored data type of the fetch rule that covers a column, or kNoRule.
-DataType Stored(const TConverterManager& m, uint16_t dbType, int32_t length, int32_t scale, DataType requested) {
-  const TFetchConverter* rule = m.GetFetchConverter(dbType, length, scale, requested);
-  return rule != nullptr ? rule->FetchType : kNoRule;
-}
 
 TEST(LiteTypeMap, DeclaredTypeNames) {
   const struct {
@@ -136,13 +129,7 @@ TEST(LiteTypeMap, CatalogueEntries) {
 }
 
 TEST(LiteTypeMap, FetchRules) {
-  const struct {
-    uint16_t db;
-    int32_t length;
-    int32_t scale;
-    DataType requested;
-    DataType stored;
-  } kCases[] = {
+  const FetchRuleCase kCases[] = {
       // Character columns: in the record up to 65535 characters.
       {liteChar, 65535, 0, dtString, dtString},
       {liteChar, 65536, 0, dtString, dtMemo},
@@ -201,10 +188,7 @@ TEST(LiteTypeMap, FetchRules) {
       {liteBit, -1, -1, dtBool, kNoRule},
       {liteVector, 3, -1, dtVectorFloat32, kNoRule},
   };
-  const TLiteConverterManager& m = LiteConverterManager();
-  for (const auto& c : kCases)
-    EXPECT_EQ(Stored(m, c.db, c.length, c.scale, c.requested), c.stored)
-        << c.db << " (" << c.length << "," << c.scale << ") as " << c.requested;
+  ExpectFetchRules(LiteConverterManager(), kCases);
 }
 
 TEST(LiteTypeMap, IntegersAreNeverStoredNarrowerThanTheirWidth) {
@@ -223,7 +207,7 @@ TEST(LiteTypeMap, IntegersAreNeverStoredNarrowerThanTheirWidth) {
   const TLiteConverterManager& m = LiteConverterManager();
   for (const auto& t : kTypes)
     for (const auto& r : kRequests)
-      EXPECT_EQ(Stored(m, t.db, -1, -1, r.requested), kSigned[std::max(t.width, r.width)])
+      EXPECT_EQ(StoredType(m, t.db, -1, -1, r.requested), kSigned[std::max(t.width, r.width)])
           << t.db << " as " << r.requested;
 }
 

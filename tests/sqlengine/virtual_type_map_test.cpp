@@ -6,17 +6,11 @@
 #include <vector>
 
 #include "error_message.h"
+#include "fetch_rule_cases.h"
 #include "typemap/db_type_info.h"
 
 namespace zbx {
 namespace {
-
-constexpr DataType kNoRule = 0xFFFF;
-
-DataType Stored(uint16_t dbType, int32_t length, int32_t scale, DataType requested) {
-  const TFetchConverter* rule = VirtualConverterManager().GetFetchConverter(dbType, length, scale, requested);
-  return rule != nullptr ? rule->FetchType : kNoRule;
-}
 
 TEST(VirtualTypeMap, TypeNames) {
   const struct {
@@ -109,13 +103,7 @@ TEST(VirtualTypeMap, CatalogueEntries) {
 }
 
 TEST(VirtualTypeMap, FetchRules) {
-  const struct {
-    uint16_t db;
-    int32_t length;
-    int32_t scale;
-    DataType requested;
-    DataType stored;
-  } kCases[] = {
+  const FetchRuleCase kCases[] = {
       {vdbString, 65536, -1, dtFixedChar, dtMemo},
       {vdbString, 65535, -1, dtFixedChar, dtString},
       {vdbWideChar, 70000, -1, dtWideString, dtWideMemo},
@@ -152,9 +140,7 @@ TEST(VirtualTypeMap, FetchRules) {
       {liteNumeric, 4, 0, dtInt8, dtInt16},
       {liteText, -1, -1, dtVectorFloat16, dtVectorFloat16},
   };
-  for (const auto& c : kCases)
-    EXPECT_EQ(Stored(c.db, c.length, c.scale, c.requested), c.stored)
-        << c.db << " (" << c.length << "," << c.scale << ") as " << c.requested;
+  ExpectFetchRules(VirtualConverterManager(), kCases);
   ASSERT_NE(VirtualConverterManager().GetOnDemandConverter(dtInt64, dtDateTime), nullptr);
   EXPECT_GT(VirtualConverterManager().FetchConverters().Count(), LiteConverterManager().FetchConverters().Count());
 

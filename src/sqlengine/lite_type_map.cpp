@@ -104,6 +104,12 @@ void TLiteConverterManager::AddRules(uint16_t dbType, std::initializer_list<Data
 
 void TLiteConverterManager::AddLongRules(uint16_t dbType) { AddRules(dbType, {dtMemo, dtWideMemo, dtBlob}); }
 
+void TLiteConverterManager::AddMemoRules(uint16_t dbType) {
+  AddRules(dbType, {dtMemo, dtWideMemo});
+  AddRules(dbType, {dtString}, dtMemo);
+  AddRules(dbType, {dtWideString}, dtWideMemo);
+}
+
 void TLiteConverterManager::AddTextRules(uint16_t dbType) {
   AddRules(dbType, {dtString, dtWideString});
   AddLongRules(dbType);
@@ -163,9 +169,8 @@ void TLiteConverterManager::AddNumericRules(uint16_t dbType) {
 void TLiteConverterManager::AddUnknownRules(uint16_t dbType) {
   AddRules(dbType, {dtUnknown});
   AddRules(dbType, {dtBool}, dtUInt16);
-  AddLongRules(dbType);
-  AddRules(dbType, {dtString}, dtMemo);
-  AddRules(dbType, {dtWideString}, dtWideMemo);
+  AddMemoRules(dbType);
+  AddRules(dbType, {dtBlob});
   AddRules(dbType, {dtInt8, dtInt16, dtUInt16, dtInt32, dtUInt32}, dtInt32);
   AddRules(dbType, {dtInt64, dtUInt64}, dtInt64);
   AddRules(dbType, {dtBCD, dtFmtBCD, dtFloat, dtCurrency, dtDate, dtTime, dtDateTime, dtBytes, dtVarBytes,
@@ -174,16 +179,11 @@ void TLiteConverterManager::AddUnknownRules(uint16_t dbType) {
 
 TLiteConverterManager::TLiteConverterManager() {
   // Large objects.
-  for (uint16_t db : {liteBlob, liteClob}) {
-    AddRules(db, {dtMemo, dtWideMemo});
-    AddRules(db, {dtString}, dtMemo);
-    AddRules(db, {dtWideString}, dtWideMemo);
-  }
+  AddMemoRules(liteBlob);
+  AddMemoRules(liteClob);
   AddCharRules(liteChar, true);
   AddCharRules(liteVarChar, false);
-  AddRules(liteText, {dtMemo, dtWideMemo});
-  AddRules(liteText, {dtString}, dtMemo);
-  AddRules(liteText, {dtWideString}, dtWideMemo);
+  AddMemoRules(liteText);
   AddRules(liteText, {dtBool}, dtMemo);
   AddRules(liteText, {dtUnknown, dtInt8, dtInt16, dtUInt16, dtInt32, dtUInt32, dtInt64, dtBCD, dtFmtBCD, dtFloat,
                       dtCurrency, dtDate, dtTime, dtDateTime, dtBytes, dtVarBytes});

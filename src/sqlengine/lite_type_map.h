@@ -77,6 +77,8 @@ protected:
   void AddUnknownRules(uint16_t dbType);
   // dtMemo, dtWideMemo and dtBlob as requested.
   void AddLongRules(uint16_t dbType);
+  // dtMemo and dtWideMemo as requested, dtString and dtWideString as their memos.
+  void AddMemoRules(uint16_t dbType);
   // dtString, dtWideString and the long types as requested.
   void AddTextRules(uint16_t dbType);
   // requested -> stored for each requested type.

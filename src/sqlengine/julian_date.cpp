@@ -14,7 +14,7 @@ namespace {
 constexpr double kJulianDayZero = 1721424.5;
 // The date-time range: 0001-01-01 00:00:00.000 .. 9999-12-31 23:59:59.999.
 constexpr double kFirstMilliseconds = double{kMSecsPerDay};
-constexpr double kLastMilliseconds = 3652060.0 * kMSecsPerDay - 1;
+constexpr double kLastMilliseconds = (kMaxDayNumber + 1.0) * kMSecsPerDay - 1;
 
 std::string FixedText(double value) {
   const int size = std::snprintf(nullptr, 0, "%f", value);

@@ -16,7 +16,7 @@ constexpr int64_t kSecsPerDay = 86400;
 constexpr int64_t kUnixEpochDay = kDateDelta + 25569;
 // Unix seconds of 0001-01-01 00:00:00 and of 9999-12-31 23:59:59.
 constexpr int64_t kFirstUnixSecond = (1 - kUnixEpochDay) * kSecsPerDay;
-constexpr int64_t kLastUnixSecond = (3652060 - kUnixEpochDay) * kSecsPerDay - 1;
+constexpr int64_t kLastUnixSecond = (kMaxDayNumber + 1 - kUnixEpochDay) * kSecsPerDay - 1;
 
 TConvertStatus UnixSecondsToDateTime(TConvertInfo& info, int64_t seconds) {
   TConvertStatus status = csSuccess;
@@ -29,11 +29,20 @@ TConvertStatus UnixSecondsToDateTime(TConvertInfo& info, int64_t seconds) {
   return status;
 }
 
+// The source date-time as day number and milliseconds; false for a value that is no date-time
+// (the parts then stand for 1899-12-30).
+bool ReadDateTime(const TConvertInfo& info, int32_t& date, int32_t& time) {
+  if (SplitDateTime(LoadLE<double>(info.Source), date, time) && date >= 1 && date <= kMaxDayNumber) return true;
+  date = kDateDelta;
+  time = 0;
+  return false;
+}
+
 // The source date-time in Unix seconds, milliseconds dropped.
 IntegerReading ReadUnixSeconds(const TConvertInfo& info) {
   int32_t date, time;
   IntegerReading r;
-  if (!SplitDateTime(LoadLE<double>(info.Source), date, time)) r.Status = csInvalidDateTimeValue;
+  if (!ReadDateTime(info, date, time)) r.Status = csInvalidDateTimeValue;
   r.Value = (date - kUnixEpochDay) * kSecsPerDay + time / 1000;
   return r;
 }
@@ -63,8 +72,7 @@ TConvertStatus TLiteDataConverters::DateTimeToInt64(TConvertInfo& info) {
 
 TConvertStatus TLiteDataConverters::DateTimeToFloat(TConvertInfo& info) {
   int32_t date, time;
-  const TConvertStatus status =
-      SplitDateTime(LoadLE<double>(info.Source), date, time) ? csSuccess : csInvalidDateTimeValue;
+  const TConvertStatus status = ReadDateTime(info, date, time) ? csSuccess : csInvalidDateTimeValue;
   if (status != csSuccess && !info.IgnoreConvertErrors) return status;
   StoreLE<double>(info.Dest, DateTimeToJulianDay(ComposeDateTime(date, time)));
   return status;

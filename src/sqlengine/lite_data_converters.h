@@ -18,9 +18,9 @@ public:
   static TConvertStatus Int64ToDateTime(TConvertInfo& info);
   // Raises EConvertError for a Julian day outside the date range.
   static TConvertStatus FloatToDateTime(TConvertInfo& info);
-  // Milliseconds are dropped. A source that is no valid date-time gives csInvalidDateTimeValue
-  // (1899-12-30 with IgnoreConvertErrors); seconds beyond 32 bits give csValueOutOfRange (the
-  // nearer bound with IgnoreConvertErrors).
+  // Milliseconds are dropped. A source that is no date-time of 0001-01-01 .. 9999-12-31 gives
+  // csInvalidDateTimeValue (1899-12-30 with IgnoreConvertErrors); seconds beyond 32 bits give
+  // csValueOutOfRange (the nearer bound with IgnoreConvertErrors).
   static TConvertStatus DateTimeToInt32(TConvertInfo& info);
   static TConvertStatus DateTimeToInt64(TConvertInfo& info);
   static TConvertStatus DateTimeToFloat(TConvertInfo& info);

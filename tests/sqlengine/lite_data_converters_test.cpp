@@ -100,13 +100,17 @@ TEST(LiteDataConverters, UnixSecondsOutOfRange) {
 
   // A source that is no date-time.
   int64_t back = 9;
-  for (double bad : {std::nan(""), -1.0, std::numeric_limits<double>::infinity()}) {
+  const double kAfterLastDay = (kMaxDayNumber + 1.0) * kMSecsPerDay;
+  for (double bad : {std::nan(""), -1.0, std::numeric_limits<double>::infinity(), 0.0, kAfterLastDay}) {
     EXPECT_EQ(Convert(TLiteDataConverters::DateTimeToInt64, bad, back), csInvalidDateTimeValue) << bad;
     EXPECT_EQ(back, 9);
     double julian = 9;
     EXPECT_EQ(Convert(TLiteDataConverters::DateTimeToFloat, bad, julian), csInvalidDateTimeValue) << bad;
     EXPECT_EQ(julian, 9);
   }
+  // Ignoring errors, such a value stands for 1899-12-30.
+  EXPECT_EQ(Convert(TLiteDataConverters::DateTimeToInt64, kAfterLastDay, back, true), csInvalidDateTimeValue);
+  EXPECT_EQ(back, -2209161600);
 }
 
 TEST(LiteDataConverters, JulianDays) {

@@ -1,12 +1,16 @@
 #include "platform/code_page.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+#include <unicode/uset.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "platform/exception.h"
 
@@ -83,24 +87,209 @@ UConverter* Converter(uint32_t cp) {
   return conv;
 }
 
+struct SetCloser {
+  void operator()(USet* s) const { uset_close(s); }
+};
+
+// Characters where ICU's table of a number differs from the Windows table of that number.
+struct ByteOverride {
+  uint32_t codePage;
+  uint8_t byte;
+  char16_t ch;
+};
+constexpr ByteOverride kWindowsOverrides[] = {
+    {852, 0xAA, 0x00AC},   // NOT SIGN
+    {1255, 0xCA, 0x05BA},  // HEBREW POINT HOLAM HASER FOR VAV
+};
+
+constexpr char16_t kUndefinedByteBase = 0xF700;
+
+// One byte through ICU without fallbacks: its character, or 0xFFFF when the table has none.
+char16_t DecodeByte(UConverter* conv, uint8_t byte) {
+  UChar out[4];
+  UErrorCode err = U_ZERO_ERROR;
+  ucnv_reset(conv);
+  const char in = static_cast<char>(byte);
+  int32_t n = ucnv_toUChars(conv, out, 4, &in, 1, &err);
+  if (U_FAILURE(err) || n != 1 || U16_IS_SURROGATE(out[0])) return 0xFFFF;
+  return out[0];
+}
+
+// The tables of an ASCII-based single-byte ICU converter, or nullptr.
+std::unique_ptr<SingleByteCodePage> BuildFromConverter(uint32_t cp, UConverter* conv) {
+  if (ucnv_getMaxCharSize(conv) != 1) return nullptr;
+  UErrorCode err = U_ZERO_ERROR;
+  ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+  err = U_ZERO_ERROR;
+  ucnv_setFromUCallBack(conv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+  ucnv_setFallback(conv, false);
+
+  std::array<char16_t, 256> wide;
+  for (int b = 0; b < 256; ++b) wide[b] = DecodeByte(conv, static_cast<uint8_t>(b));
+  // IBM's tables of the DOS code pages rotate three control bytes; Windows keeps them ASCII.
+  if (wide[0x1A] == 0x1C && wide[0x1C] == 0x7F && wide[0x7F] == 0x1A) {
+    wide[0x1A] = 0x1A;
+    wide[0x1C] = 0x1C;
+    wide[0x7F] = 0x7F;
+  }
+  for (char16_t b = 0; b < 0x80; ++b)
+    if (wide[b] != b) return nullptr;
+  for (const ByteOverride& o : kWindowsOverrides)
+    if (o.codePage == cp) wide[o.byte] = o.ch;
+  std::unordered_set<char16_t> seen;
+  for (int b = 0; b < 256; ++b)
+    if (wide[b] == 0xFFFF || !seen.insert(wide[b]).second) wide[b] = static_cast<char16_t>(kUndefinedByteBase + b);
+
+  // Best-fit encodings: characters ICU maps to a byte (fallbacks included) that no byte decodes to.
+  std::vector<SingleByteCodePage::BestFit> bestFit;
+  std::unique_ptr<USet, SetCloser> set(uset_openEmpty());
+  err = U_ZERO_ERROR;
+  ucnv_getUnicodeSet(conv, set.get(), UCNV_ROUNDTRIP_AND_FALLBACK_SET, &err);
+  ucnv_setFallback(conv, true);
+  if (U_SUCCESS(err)) {
+    for (int32_t r = 0, ranges = uset_getItemCount(set.get()); r < ranges; ++r) {
+      UChar32 first = 0, last = 0;
+      UErrorCode itemErr = U_ZERO_ERROR;
+      if (uset_getItem(set.get(), r, &first, &last, nullptr, 0, &itemErr) != 0) continue;  // a string item
+      for (UChar32 c = first; c <= last && c < 0x10000; ++c) {
+        const auto ch = static_cast<char16_t>(c);
+        if (U16_IS_SURROGATE(ch) || seen.count(ch)) continue;
+        char out[4];
+        UErrorCode convErr = U_ZERO_ERROR;
+        ucnv_reset(conv);
+        if (ucnv_fromUChars(conv, out, 4, &ch, 1, &convErr) == 1 && U_SUCCESS(convErr))
+          bestFit.push_back({ch, static_cast<uint8_t>(out[0])});
+      }
+    }
+  }
+  return std::make_unique<SingleByteCodePage>(cp, wide, bestFit);
+}
+
+// Built tables, kept for the process; each thread remembers its answers so that a lookup takes
+// the lock only the first time a thread asks for a code page.
+const SingleByteCodePage* LookupSingleByte(uint32_t cp) {
+  thread_local std::unordered_map<uint32_t, const SingleByteCodePage*> known;
+  if (auto it = known.find(cp); it != known.end()) return it->second;
+  static std::mutex lock;
+  static std::unordered_map<uint32_t, std::unique_ptr<SingleByteCodePage>> built;  // null: no table
+  const SingleByteCodePage* result;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = built.find(cp);
+    if (it == built.end()) {
+      ConverterPtr conv(OpenConverter(cp));
+      if (!conv) EOSError::Raise(kErrorInvalidParameter);
+      it = built.emplace(cp, BuildFromConverter(cp, conv.get())).first;
+    }
+    result = it->second.get();
+  }
+  known.emplace(cp, result);
+  return result;
+}
+
 }  // namespace
+
+SingleByteCodePage::SingleByteCodePage(uint32_t codePage, const std::array<char16_t, 256>& toWide,
+                                       std::span<const BestFit> bestFit)
+    : codePage_(codePage), toWide_(toWide) {
+  for (int b = 0; b < 256; ++b) {
+    uint8_t seq[4] = {};
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(seq, length, toWide_[b]);
+    utf8_[b] = seq[0] | (seq[1] << 8) | (static_cast<uint32_t>(seq[2]) << 16) | (static_cast<uint32_t>(length) << 24);
+  }
+  // One page per high byte in use.
+  std::array<int, 256> pageOf;
+  pageOf.fill(-1);
+  int pageCount = 0;
+  auto notePage = [&](char16_t c) {
+    if (pageOf[c >> 8] < 0) pageOf[c >> 8] = pageCount++;
+  };
+  for (char16_t c : toWide_) notePage(c);
+  for (const BestFit& f : bestFit) notePage(f.ch);
+  pageStore_ = std::make_unique<std::array<uint8_t, 256>[]>(static_cast<size_t>(pageCount));
+  for (int hi = 0; hi < 256; ++hi)
+    pages_[hi] = pageOf[hi] < 0 ? emptyPage_.data() : pageStore_[pageOf[hi]].data();
+  auto set = [&](char16_t c, uint8_t b) { pageStore_[pageOf[c >> 8]][c & 0xFF] = b; };
+  for (const BestFit& f : bestFit) set(f.ch, f.byte);
+  for (int b = 0; b < 256; ++b) set(toWide_[b], static_cast<uint8_t>(b));  // round trips win
+}
+
+size_t SingleByteCodePage::FromUtf8(std::string_view text, uint8_t* out, size_t room) const {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const int64_t n = static_cast<int64_t>(text.size());
+  int64_t i = 0;
+  size_t o = 0;
+  while (i < n && o < room) {
+    const uint8_t b = s[i];
+    if (b < 0x80) {
+      if (i + 8 <= n && o + 8 <= room) {
+        uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if ((word & 0x8080808080808080ull) == 0) {
+          std::memcpy(out + o, &word, 8);
+          i += 8;
+          o += 8;
+          continue;
+        }
+      }
+      out[o++] = b;
+      ++i;
+    } else if (b >= 0xC2 && b < 0xE0 && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+      out[o++] = FromCodePoint((static_cast<uint32_t>(b & 0x1F) << 6) | (s[i + 1] & 0x3F));
+      i += 2;
+    } else {
+      UChar32 c;
+      U8_NEXT(s, i, n, c);
+      out[o++] = c < 0 ? static_cast<uint8_t>('?') : FromCodePoint(static_cast<uint32_t>(c));
+    }
+  }
+  return o;
+}
+
+size_t SingleByteCodePage::FromWide(std::u16string_view text, uint8_t* out, size_t room) const {
+  size_t i = 0, o = 0;
+  while (i < text.size() && o < room) {
+    char16_t c = text[i++];
+    if (!U16_IS_SURROGATE(c)) {
+      out[o++] = FromCodePoint(c);
+      continue;
+    }
+    if (U16_IS_LEAD(c) && i < text.size() && U16_IS_TRAIL(text[i])) ++i;  // a pair is one character
+    out[o++] = '?';
+  }
+  return o;
+}
+
+const SingleByteCodePage* GetSingleByteCodePage(uint32_t codePage) {
+  switch (codePage) {
+    case kCodePageUtf8:
+    case kCodePageUtf16LE:
+    case kCodePageUtf16BE: return nullptr;
+    default: return LookupSingleByte(codePage);
+  }
+}
 
 uint32_t GetSystemAnsiCodePage() { return kSystemAnsiCodePage; }
 uint32_t GetSystemOemCodePage() { return kSystemOemCodePage; }
 
 bool IsValidCodePage(uint32_t codePage) {
-  UConverter* conv = OpenConverter(codePage);
-  if (!conv) return false;
-  ucnv_close(conv);
-  return true;
+  ConverterPtr conv(OpenConverter(codePage));
+  return conv != nullptr;
 }
 
 int GetCodePageMaxCharSize(uint32_t codePage) {
+  if (GetSingleByteCodePage(codePage)) return 1;
   return ucnv_getMaxCharSize(Converter(codePage));
 }
 
 std::u16string MultiByteToWide(uint32_t codePage, std::string_view bytes) {
   if (bytes.empty()) return {};
+  if (const SingleByteCodePage* table = GetSingleByteCodePage(codePage)) {
+    std::u16string out(bytes.size(), u'\0');
+    for (size_t i = 0; i < bytes.size(); ++i) out[i] = table->ToWide(static_cast<uint8_t>(bytes[i]));
+    return out;
+  }
   UConverter* conv = Converter(codePage);
   std::u16string out(bytes.size() + 1, u'\0');
   for (;;) {
@@ -140,6 +329,11 @@ std::string WideToMultiByte(uint32_t codePage, std::u16string_view text) {
       U8_APPEND_UNSAFE(o, length, c);
     }
     out.resize(length);
+    return out;
+  }
+  if (const SingleByteCodePage* table = GetSingleByteCodePage(codePage)) {
+    std::string out(text.size(), '\0');
+    out.resize(table->FromWide(text, reinterpret_cast<uint8_t*>(out.data()), out.size()));
     return out;
   }
   UConverter* conv = Converter(codePage);

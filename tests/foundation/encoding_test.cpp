@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "error_message.h"
 #include "foundation/encoding.h"
 #include "foundation/errors.h"
+#include "foundation/utf_text.h"
 #include "platform/exception.h"
 
 using namespace zbx;
@@ -248,4 +251,35 @@ TEST(Encoding, SingleByteCodePagesFollowTheWindowsTables) {
   // What a code page cannot hold becomes "?", one per character.
   EXPECT_EQ(Encoding::GetEncoding(866)->GetAnsiBytes("a\xE4\xB8\xAD\xF0\x9F\x98\x80" "b"), B("a??b"));
   EXPECT_EQ(Encoding::GetEncoding(866)->GetBytes(u"\u4E2D\U0001F600"), B("??"));
+}
+
+// The row-path conversions into a caller's buffer give what the conversions through UTF-16
+// give, for runs of ASCII, high bytes, ill-formed UTF-8 and characters beyond the BMP, and a
+// short room cuts the result.
+TEST(Encoding, BufferConversionsMatchTheUtf16Route) {
+  std::mt19937 random(20240613);
+  const std::string pieces[] = {"abcdefghij", "x", "\xD0\x9C", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                "\xC3",       "\xED\xA0\x80", "\xFF", "\xE4\xB8", "0123456789abcdef"};
+  for (uint32_t cp : {437u, 866u, 1252u, 1255u, 936u, 65001u}) {
+    SCOPED_TRACE(cp);
+    Encoding* e = Encoding::GetEncoding(cp);
+    for (int round = 0; round < 300; ++round) {
+      TBytes bytes(random() % 40);
+      for (auto& b : bytes) b = static_cast<uint8_t>(random() % 3 == 0 ? 0x80 + random() % 128 : 'a' + random() % 26);
+      std::string decoded(Encoding::GetMaxUtf8Count(bytes.size()), '\0');
+      decoded.resize(e->DecodeToUtf8(bytes, decoded.data()));
+      if (cp != 65001) EXPECT_EQ(decoded, ConvertToAnsiString(e->GetWideString(bytes)));
+      else EXPECT_EQ(decoded, std::string(bytes.begin(), bytes.end()));
+
+      std::string text;
+      for (int n = random() % 8; n > 0; --n) text += pieces[random() % std::size(pieces)];
+      TBytes expected = cp == 65001 ? B(text) : e->GetBytes(ConvertToUnicodeString(text));
+      TBytes out(4 * text.size() + 4, 0xEE);
+      out.resize(e->EncodeFromUtf8(text, out));
+      EXPECT_EQ(out, expected) << text;
+      TBytes cut(expected.size() / 2);
+      EXPECT_EQ(e->EncodeFromUtf8(text, cut), cut.size());
+      EXPECT_TRUE(std::equal(cut.begin(), cut.end(), expected.begin())) << text;
+    }
+  }
 }

@@ -374,6 +374,16 @@ std::u16string CodePageEncoding::GetWideStringRange(std::span<const uint8_t> byt
   return platform::MultiByteToWide(codePage_, AsChars(range));
 }
 
+size_t CodePageEncoding::DecodeToUtf8(std::span<const uint8_t> bytes, char* out) const {
+  if (table_) return Encoding::DecodeToUtf8(bytes, out);
+  return platform::MultiByteToUtf8(codePage_, AsChars(bytes), out, GetMaxUtf8Count(bytes.size()));
+}
+
+size_t CodePageEncoding::EncodeFromUtf8(std::string_view text, std::span<uint8_t> out) const {
+  if (table_) return Encoding::EncodeFromUtf8(text, out);
+  return platform::Utf8ToMultiByte(codePage_, text, reinterpret_cast<char*>(out.data()), out.size());
+}
+
 // ---- start-up ---------------------------------------------------------------
 
 void InitEncodings() {

@@ -165,6 +165,9 @@ public:
                      int32_t byteIndex) const override;
   std::string GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
   std::u16string GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
+  // Multi-byte pages convert between the page and UTF-8 in one ICU pass.
+  size_t DecodeToUtf8(std::span<const uint8_t> bytes, char* out) const override;
+  size_t EncodeFromUtf8(std::string_view text, std::span<uint8_t> out) const override;
 
 private:
   uint32_t codePage_;

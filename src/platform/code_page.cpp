@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/uset.h>
+#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
@@ -208,6 +209,8 @@ SingleByteCodePage::SingleByteCodePage(uint32_t codePage, const std::array<char1
   for (char16_t c : toWide_) notePage(c);
   for (const BestFit& f : bestFit) notePage(f.ch);
   pageStore_ = std::make_unique<std::array<uint8_t, 256>[]>(static_cast<size_t>(pageCount));
+  emptyPage_.fill('?');
+  for (int p = 0; p < pageCount; ++p) pageStore_[p].fill('?');
   for (int hi = 0; hi < 256; ++hi)
     pages_[hi] = pageOf[hi] < 0 ? emptyPage_.data() : pageStore_[pageOf[hi]].data();
   auto set = [&](char16_t c, uint8_t b) { pageStore_[pageOf[c >> 8]][c & 0xFF] = b; };
@@ -223,20 +226,18 @@ size_t SingleByteCodePage::FromUtf8(std::string_view text, uint8_t* out, size_t 
   while (i < n && o < room) {
     const uint8_t b = s[i];
     if (b < 0x80) {
-      if (i + 8 <= n && o + 8 <= room) {
-        uint64_t word;
-        std::memcpy(&word, s + i, 8);
-        if ((word & 0x8080808080808080ull) == 0) {
-          std::memcpy(out + o, &word, 8);
-          i += 8;
-          o += 8;
-          continue;
-        }
+      uint64_t word;
+      if (i + 8 <= n && o + 8 <= room && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080ull) == 0)) {
+        std::memcpy(out + o, &word, 8);
+        i += 8;
+        o += 8;
+      } else {
+        out[o++] = b;
+        ++i;
       }
-      out[o++] = b;
-      ++i;
     } else if (b >= 0xC2 && b < 0xE0 && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
-      out[o++] = FromCodePoint((static_cast<uint32_t>(b & 0x1F) << 6) | (s[i + 1] & 0x3F));
+      // Two-byte sequences (U+0080-U+07FF) straight into the first eight pages.
+      out[o++] = pages_[(b >> 2) & 0x07][((b & 0x03) << 6) | (s[i + 1] & 0x3F)];
       i += 2;
     } else {
       UChar32 c;
@@ -305,6 +306,53 @@ std::u16string MultiByteToWide(uint32_t codePage, std::string_view bytes) {
     out.resize(static_cast<size_t>(n));
     return out;
   }
+}
+
+namespace {
+
+// One conversion between two ICU converters through ICU's pivot, cut when the target is full.
+size_t ConvertBetween(UConverter* target, UConverter* source, std::string_view in, char* out, size_t room) {
+  if (in.empty() || room == 0) return 0;
+  char* t = out;
+  const char* s = in.data();
+  UChar pivot[1024];
+  UChar* pivotSource = pivot;
+  UChar* pivotTarget = pivot;
+  UErrorCode err = U_ZERO_ERROR;
+  ucnv_convertEx(target, source, &t, out + room, &s, in.data() + in.size(), pivot, &pivotSource, &pivotTarget,
+                 pivot + std::size(pivot), true, true, &err);
+  if (U_FAILURE(err) && err != U_BUFFER_OVERFLOW_ERROR) EOSError::Raise(kErrorNoUnicodeTranslation);
+  return static_cast<size_t>(t - out);
+}
+
+}  // namespace
+
+size_t MultiByteToUtf8(uint32_t codePage, std::string_view bytes, char* out, size_t room) {
+  // Through a reused UTF-16 buffer: faster than ICU's pivoting conversion for multi-byte pages.
+  if (bytes.empty()) return 0;
+  UConverter* source = Converter(codePage);
+  thread_local std::u16string wide;
+  if (wide.size() < bytes.size() + 1) wide.resize(bytes.size() + 1);
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t n = ucnv_toUChars(source, wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
+                            static_cast<int32_t>(bytes.size()), &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    wide.resize(static_cast<size_t>(n) + 1);
+    err = U_ZERO_ERROR;
+    ucnv_reset(source);
+    n = ucnv_toUChars(source, wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
+                      static_cast<int32_t>(bytes.size()), &err);
+  }
+  int32_t written = 0;
+  if (U_SUCCESS(err))
+    u_strToUTF8WithSub(out, static_cast<int32_t>(room), &written, wide.data(), n, 0xFFFD, nullptr, &err);
+  if (U_FAILURE(err)) EOSError::Raise(kErrorNoUnicodeTranslation);
+  return static_cast<size_t>(written);
+}
+
+size_t Utf8ToMultiByte(uint32_t codePage, std::string_view text, char* out, size_t room) {
+  UConverter* target = Converter(codePage);
+  return ConvertBetween(target, Converter(kCodePageUtf8), text, out, room);
 }
 
 std::string WideToMultiByte(uint32_t codePage, std::u16string_view text) {

@@ -40,6 +40,13 @@ std::u16string MultiByteToWide(uint32_t codePage, std::string_view bytes);
 // UTF-8 and replaced elsewhere. Unknown code page: EOSError (87).
 std::string WideToMultiByte(uint32_t codePage, std::u16string_view text);
 
+// Text in `codePage` to UTF-8 and back through ICU, into a caller's buffer of `room` bytes,
+// with the replacements of MultiByteToWide and WideToMultiByte and no heap string per call.
+// Decoding needs a room of 3 bytes per input byte; encoding stops when the room is full.
+// Answer the count written. Unknown code page: EOSError (87).
+size_t MultiByteToUtf8(uint32_t codePage, std::string_view bytes, char* out, size_t room);
+size_t Utf8ToMultiByte(uint32_t codePage, std::string_view text, char* out, size_t room);
+
 // An ASCII-based single-byte code page as 256-entry tables, built once per code page and kept
 // for the process. Bytes 0x00-0x7F are ASCII. Every byte decodes to a character of its own and encodes
 // back to itself: a byte the code page leaves undefined decodes to the private-use character
@@ -61,37 +68,35 @@ public:
   uint32_t CodePage() const { return codePage_; }
   char16_t ToWide(uint8_t byte) const { return toWide_[byte]; }
   // The byte of a code point, or "?" when the page has none.
-  uint8_t FromCodePoint(uint32_t c) const {
-    if (c >= 0x10000) return '?';
-    uint8_t b = pages_[c >> 8][c & 0xFF];
-    return b != 0 || c == 0 ? b : static_cast<uint8_t>('?');
-  }
+  uint8_t FromCodePoint(uint32_t c) const { return c < 0x10000 ? pages_[c >> 8][c & 0xFF] : '?'; }
 
   // Bytes to UTF-8 into `out`, which holds at least 3 bytes per input byte. Answers the count written.
   size_t ToUtf8(const uint8_t* bytes, size_t count, char* out) const {
     char* o = out;
     size_t i = 0;
-    while (i < count) {
-      const uint8_t b = bytes[i];
-      if (b < 0x80) {
-        uint64_t word;
-        if (i + 8 <= count && (std::memcpy(&word, bytes + i, 8), (word & 0x8080808080808080ull) == 0)) {
-          std::memcpy(o, &word, 8);
-          o += 8;
-          i += 8;
-        } else {
-          *o++ = static_cast<char>(b);
-          ++i;
-        }
+    // Each byte's sequence is stored as four bytes (the length byte last) and the position
+    // moves by its length; before the last byte the room always holds the four.
+    while (i + 1 < count) {
+      uint64_t word;
+      if (i + 8 <= count && (std::memcpy(&word, bytes + i, 8), (word & 0x8080808080808080ull) == 0)) {
+        std::memcpy(o, &word, 8);
+        o += 8;
+        i += 8;
         continue;
       }
-      // Three bytes are always written (the room allows it); the length says how many count.
-      const uint32_t e = utf8_[b];
+      const size_t end = i + 8 < count - 1 ? i + 8 : count - 1;
+      for (; i < end; ++i) {
+        const uint32_t e = utf8_[bytes[i]];
+        std::memcpy(o, &e, 4);
+        o += e >> 24;
+      }
+    }
+    if (i < count) {
+      const uint32_t e = utf8_[bytes[i]];
       o[0] = static_cast<char>(e);
-      o[1] = static_cast<char>(e >> 8);
-      o[2] = static_cast<char>(e >> 16);
+      if ((e >> 24) > 1) o[1] = static_cast<char>(e >> 8);
+      if ((e >> 24) > 2) o[2] = static_cast<char>(e >> 16);
       o += e >> 24;
-      ++i;
     }
     return static_cast<size_t>(o - out);
   }
@@ -106,11 +111,11 @@ public:
 private:
   uint32_t codePage_;
   std::array<char16_t, 256> toWide_;
-  // UTF-8 form of bytes 0x80-0xFF: the bytes in bits 0-23, the length in bits 24-31.
+  // UTF-8 form of each byte: the sequence in bits 0-23, its length in bits 24-31.
   std::array<uint32_t, 256> utf8_;
-  // Code points of the BMP by high byte: 256 bytes per page, 0 where the page has no byte.
+  // Code points of the BMP by high byte: 256 bytes per page, "?" where the page has no byte.
   std::array<const uint8_t*, 256> pages_;
-  std::array<uint8_t, 256> emptyPage_{};
+  std::array<uint8_t, 256> emptyPage_;
   std::unique_ptr<std::array<uint8_t, 256>[]> pageStore_;
 };
 

@@ -7,6 +7,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -166,6 +167,41 @@ std::unique_ptr<SingleByteCodePage> BuildFromConverter(uint32_t cp, UConverter* 
   return std::make_unique<SingleByteCodePage>(cp, wide, bestFit);
 }
 
+// Code pages ICU lacks: bytes 0x80-0xAF replace those of code page 437, from the public charts.
+struct OwnCodePage {
+  uint32_t codePage;
+  char16_t high[48];  // bytes 0x80-0xAF
+};
+constexpr OwnCodePage kOwnCodePages[] = {
+    // Mazovia (Polish DOS)
+    {620,
+     {0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x0105, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+      0x00EE, 0x0107, 0x00C4, 0x0104, 0x0118, 0x0119, 0x0142, 0x00F4, 0x00F6, 0x0106, 0x00FB, 0x00F9,
+      0x015A, 0x00D6, 0x00DC, 0x00A2, 0x0141, 0x00A5, 0x015B, 0x0192, 0x0179, 0x017B, 0x00F3, 0x00D3,
+      0x0144, 0x0143, 0x017A, 0x017C, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB}},
+    // Kamenicky (Czech and Slovak DOS)
+    {895,
+     {0x010C, 0x00FC, 0x00E9, 0x010F, 0x00E4, 0x010E, 0x0164, 0x010D, 0x011B, 0x011A, 0x0139, 0x00CD,
+      0x013E, 0x013A, 0x00C4, 0x00C1, 0x00C9, 0x017E, 0x017D, 0x00F4, 0x00F6, 0x00D3, 0x016F, 0x00DA,
+      0x00FD, 0x00D6, 0x00DC, 0x0160, 0x013D, 0x00DD, 0x0158, 0x0165, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+      0x0148, 0x0147, 0x016E, 0x00D4, 0x0161, 0x0159, 0x0155, 0x0154, 0x00BC, 0x00A7, 0x00AB, 0x00BB}},
+};
+
+const OwnCodePage* FindOwnCodePage(uint32_t cp) {
+  for (const OwnCodePage& own : kOwnCodePages)
+    if (own.codePage == cp) return &own;
+  return nullptr;
+}
+
+std::unique_ptr<SingleByteCodePage> BuildOwn(const OwnCodePage& own) {
+  ConverterPtr conv(OpenConverter(437));
+  std::unique_ptr<SingleByteCodePage> base = BuildFromConverter(437, conv.get());
+  std::array<char16_t, 256> wide;
+  for (int b = 0; b < 256; ++b) wide[b] = base->ToWide(static_cast<uint8_t>(b));
+  std::copy(std::begin(own.high), std::end(own.high), wide.begin() + 0x80);
+  return std::make_unique<SingleByteCodePage>(own.codePage, wide);
+}
+
 // Built tables, kept for the process; each thread remembers its answers so that a lookup takes
 // the lock only the first time a thread asks for a code page.
 const SingleByteCodePage* LookupSingleByte(uint32_t cp) {
@@ -178,9 +214,15 @@ const SingleByteCodePage* LookupSingleByte(uint32_t cp) {
     std::lock_guard<std::mutex> guard(lock);
     auto it = built.find(cp);
     if (it == built.end()) {
-      ConverterPtr conv(OpenConverter(cp));
-      if (!conv) EOSError::Raise(kErrorInvalidParameter);
-      it = built.emplace(cp, BuildFromConverter(cp, conv.get())).first;
+      std::unique_ptr<SingleByteCodePage> table;
+      if (const OwnCodePage* own = FindOwnCodePage(cp)) {
+        table = BuildOwn(*own);
+      } else {
+        ConverterPtr conv(OpenConverter(cp));
+        if (!conv) EOSError::Raise(kErrorInvalidParameter);
+        table = BuildFromConverter(cp, conv.get());
+      }
+      it = built.emplace(cp, std::move(table)).first;
     }
     result = it->second.get();
   }
@@ -275,6 +317,7 @@ uint32_t GetSystemAnsiCodePage() { return kSystemAnsiCodePage; }
 uint32_t GetSystemOemCodePage() { return kSystemOemCodePage; }
 
 bool IsValidCodePage(uint32_t codePage) {
+  if (FindOwnCodePage(codePage)) return true;
   ConverterPtr conv(OpenConverter(codePage));
   return conv != nullptr;
 }

@@ -1,5 +1,6 @@
 #include "dbf/dbf_code_page.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -92,6 +93,8 @@ struct DriverIndex {
 };
 constexpr DriverIndex kDriverIndex;
 
+constexpr size_t kMaxLanguageDriverName = 31;
+
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -128,6 +131,7 @@ std::string CodePageToLanguageDriverName(TDBFCodePage value, TDBFFormat dialect)
 }
 
 uint32_t LanguageDriverNameToCodePage(std::string_view name) {
+  name = name.substr(0, std::min(name.find('\0'), kMaxLanguageDriverName));
   if (name.size() < 3 || !StartsWithNoCase(name, "DB")) return 0;
   name.remove_prefix(2);
   if (StartsWithNoCase(name, "WIN")) return ReadDecimal(name.substr(3), true);

@@ -107,7 +107,8 @@ std::string CodePageToLanguageDriverName(TDBFCodePage value, TDBFFormat dialect)
 
 // The code page a dBase VII language-driver name declares, 0 when it declares none: "DB",
 // then either "WIN" and a decimal number, or leading decimal digits ("DB866RU0" gives 866,
-// "DBWINUS0" and "FOX437" give 0). Letter case is ignored.
+// "DBWINUS0" and "FOX437" give 0). Letter case is ignored; the name ends at its first NUL or
+// after 31 characters.
 uint32_t LanguageDriverNameToCodePage(std::string_view name);
 
 }  // namespace zbx

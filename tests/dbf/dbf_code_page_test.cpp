@@ -50,6 +50,9 @@ TEST(DBFCodePages, LanguageDriverNames) {
   } reads[] = {{"DB866RU0", 866}, {"DBWINUS0", 0},   {"FOX437", 0},     {"db", 0},   {"", 0},
                {"db437us0", 437}, {"DBWIN1252", 1252}, {"dbwin", 0},    {"DBX", 0},  {"DB99999999999", 0},
                {"DB65001", 65001}};
+  // A header field: the name ends at its first NUL, and no more than 31 characters count.
+  EXPECT_EQ(LanguageDriverNameToCodePage(std::string_view("DBWIN1251\0\0\0", 12)), 1251u);
+  EXPECT_EQ(LanguageDriverNameToCodePage("DBWIN" + std::string(26, '0') + "1251"), 0u);
   for (const auto& r : reads) EXPECT_EQ(LanguageDriverNameToCodePage(r.name), r.codePage) << r.name;
 
   struct {

@@ -169,7 +169,7 @@ std::string Encoding::GetAnsiString(std::span<const uint8_t> bytes) const {
 size_t Encoding::DecodeToUtf8(std::span<const uint8_t> bytes, char* out) const {
   if (table_) return table_->ToUtf8(bytes.data(), bytes.size(), out);
   std::string text = GetAnsiString(bytes);
-  return CopyCut(text, out, text.size());
+  return CopyCut(text, out, text.size());  // at most 3 bytes per byte: the room holds it
 }
 
 size_t Encoding::EncodeFromUtf8(std::string_view text, std::span<uint8_t> out) const {

@@ -50,8 +50,8 @@ public:
   virtual int64_t GetMaxCharCount(int64_t byteCount) const { return byteCount; }
 
   // Row-path conversions into a caller's buffer. ASCII-based single-byte code pages convert
-  // through their 256-entry tables with no UTF-16 or heap string; other encodings go through
-  // UTF-16. Bytes of this encoding as UTF-8 into `out`, which holds at least
+  // through their 256-entry tables with no UTF-16 or heap string, UTF-8 copies, multi-byte
+  // pages go through ICU and the rest through UTF-16. Bytes of this encoding as UTF-8 into `out`, which holds at least
   // GetMaxUtf8Count(bytes.size()) bytes; answers the count written.
   virtual size_t DecodeToUtf8(std::span<const uint8_t> bytes, char* out) const;
   // UTF-8 text as bytes of this encoding into `out`, cut after out.size() bytes; answers the count written.
@@ -165,7 +165,7 @@ public:
                      int32_t byteIndex) const override;
   std::string GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
   std::u16string GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
-  // Multi-byte pages convert between the page and UTF-8 in one ICU pass.
+  // Multi-byte pages convert through ICU straight into the caller's buffer.
   size_t DecodeToUtf8(std::span<const uint8_t> bytes, char* out) const override;
   size_t EncodeFromUtf8(std::string_view text, std::span<uint8_t> out) const override;
 

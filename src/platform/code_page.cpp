@@ -351,25 +351,6 @@ std::u16string MultiByteToWide(uint32_t codePage, std::string_view bytes) {
   }
 }
 
-namespace {
-
-// One conversion between two ICU converters through ICU's pivot, cut when the target is full.
-size_t ConvertBetween(UConverter* target, UConverter* source, std::string_view in, char* out, size_t room) {
-  if (in.empty() || room == 0) return 0;
-  char* t = out;
-  const char* s = in.data();
-  UChar pivot[1024];
-  UChar* pivotSource = pivot;
-  UChar* pivotTarget = pivot;
-  UErrorCode err = U_ZERO_ERROR;
-  ucnv_convertEx(target, source, &t, out + room, &s, in.data() + in.size(), pivot, &pivotSource, &pivotTarget,
-                 pivot + std::size(pivot), true, true, &err);
-  if (U_FAILURE(err) && err != U_BUFFER_OVERFLOW_ERROR) EOSError::Raise(kErrorNoUnicodeTranslation);
-  return static_cast<size_t>(t - out);
-}
-
-}  // namespace
-
 size_t MultiByteToUtf8(uint32_t codePage, std::string_view bytes, char* out, size_t room) {
   // Through a reused UTF-16 buffer: faster than ICU's pivoting conversion for multi-byte pages.
   if (bytes.empty()) return 0;
@@ -394,8 +375,20 @@ size_t MultiByteToUtf8(uint32_t codePage, std::string_view bytes, char* out, siz
 }
 
 size_t Utf8ToMultiByte(uint32_t codePage, std::string_view text, char* out, size_t room) {
+  // One ICU pass from the UTF-8 converter through ICU's pivot, cut when the room is full.
+  if (text.empty() || room == 0) return 0;
   UConverter* target = Converter(codePage);
-  return ConvertBetween(target, Converter(kCodePageUtf8), text, out, room);
+  UConverter* source = Converter(kCodePageUtf8);
+  char* t = out;
+  const char* s = text.data();
+  UChar pivot[1024];
+  UChar* pivotSource = pivot;
+  UChar* pivotTarget = pivot;
+  UErrorCode err = U_ZERO_ERROR;
+  ucnv_convertEx(target, source, &t, out + room, &s, text.data() + text.size(), pivot, &pivotSource, &pivotTarget,
+                 pivot + std::size(pivot), true, true, &err);
+  if (U_FAILURE(err) && err != U_BUFFER_OVERFLOW_ERROR) EOSError::Raise(kErrorNoUnicodeTranslation);
+  return static_cast<size_t>(t - out);
 }
 
 std::string WideToMultiByte(uint32_t codePage, std::u16string_view text) {

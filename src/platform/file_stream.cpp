@@ -13,25 +13,30 @@ namespace {
 
 // The private lock range: far above any offset a table, memo or index file reaches.
 constexpr off_t kLockBase = (off_t{1} << 40) + 0x1000;
-enum LockByte : off_t { kHoldsRead = 0, kHoldsWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
+constexpr off_t kHoldsRead = 0, kHoldsWrite = 1, kDeniesRead = 2, kDeniesWrite = 3, kNone = -1;
 constexpr int kShareAttempts = 3;
 
-bool Lock(int fd, int command, short type, off_t byte, short* heldType = nullptr) {
+// Outcome of a lock call: done, a conflicting holder, or a failure of the file system.
+enum class LockResult { kDone, kConflict, kFailed };
+
+LockResult Lock(int fd, int command, short type, off_t byte, short* heldType = nullptr) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = kLockBase + byte;
   fl.l_len = 1;
-  if (fcntl(fd, command, &fl) != 0) return false;
+  if (fcntl(fd, command, &fl) != 0)
+    return errno == EAGAIN || errno == EACCES ? LockResult::kConflict : LockResult::kFailed;
   if (heldType) *heldType = fl.l_type;
-  return true;
+  return LockResult::kDone;
 }
 
-// Whether another open holds a lock on the byte (an exclusive test lock would conflict).
-bool HeldByOther(int fd, off_t byte) {
+// kConflict when another open holds a lock on the byte (an exclusive test lock would conflict).
+LockResult TestHeld(int fd, off_t byte) {
   short held = F_UNLCK;
-  return !Lock(fd, F_OFD_GETLK, F_WRLCK, byte, &held) || held != F_UNLCK;
+  LockResult result = Lock(fd, F_OFD_GETLK, F_WRLCK, byte, &held);
+  return result == LockResult::kDone && held != F_UNLCK ? LockResult::kConflict : result;
 }
 
 void ReleaseAll(int fd) {
@@ -53,23 +58,29 @@ void PauseBriefly() {
 // Takes the locks of this open's rights and denials, then looks for a holder they conflict
 // with. Each open marks itself before it looks, so of two conflicting opens racing each
 // other at least one sees the other; both back off and try again after a short random pause,
-// and a holder that stays refuses the open.
-bool AcquireShare(int fd, FileAccess access, FileShare share) {
+// and a holder that stays refuses the open. Answers 0 or the system error code.
+int AcquireShare(int fd, FileAccess access, FileShare share) {
   const bool writes = access == FileAccess::ReadWrite;
   const bool deniesRead = share == FileShare::Exclusive;
   const bool deniesWrite = share != FileShare::DenyNone;
+  const off_t marks[] = {kHoldsRead, writes ? kHoldsWrite : kNone, deniesRead ? kDeniesRead : kNone,
+                         deniesWrite ? kDeniesWrite : kNone};
+  // A holder of the opposite byte: a denial of what this open does, or a right it denies.
+  const off_t tests[] = {kDeniesRead, writes ? kDeniesWrite : kNone, deniesRead ? kHoldsRead : kNone,
+                         deniesWrite ? kHoldsWrite : kNone};
   for (int attempt = 0; attempt < kShareAttempts; ++attempt) {
     if (attempt > 0) PauseBriefly();
-    bool taken = Lock(fd, F_OFD_SETLK, F_RDLCK, kHoldsRead) &&
-                 (!writes || Lock(fd, F_OFD_SETLK, F_RDLCK, kHoldsWrite)) &&
-                 (!deniesRead || Lock(fd, F_OFD_SETLK, F_RDLCK, kDeniesRead)) &&
-                 (!deniesWrite || Lock(fd, F_OFD_SETLK, F_RDLCK, kDeniesWrite));
-    bool conflict = !taken || HeldByOther(fd, kDeniesRead) || (writes && HeldByOther(fd, kDeniesWrite)) ||
-                    (deniesRead && HeldByOther(fd, kHoldsRead)) || (deniesWrite && HeldByOther(fd, kHoldsWrite));
-    if (!conflict) return true;
+    LockResult result = LockResult::kDone;
+    for (off_t byte : marks)
+      if (byte >= 0 && result == LockResult::kDone) result = Lock(fd, F_OFD_SETLK, F_RDLCK, byte);
+    for (off_t byte : tests)
+      if (byte >= 0 && result == LockResult::kDone) result = TestHeld(fd, byte);
+    if (result == LockResult::kDone) return 0;
+    const int err = errno;
     ReleaseAll(fd);
+    if (result == LockResult::kFailed) return ErrorFromErrno(err);
   }
-  return false;
+  return kErrorSharingViolation;
 }
 
 [[noreturn]] void RaiseOpen(bool create, const std::string& path, int code) {
@@ -104,13 +115,8 @@ FileStream::FileStream(std::string path, FileAccess access, FileShare share, Fil
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) RaiseOpen(create, path_, OpenErrorCode(path_, errno));
   struct stat st;
-  int code = 0;
-  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
-    code = kErrorAccessDenied;
-  else if (!AcquireShare(fd_, access, share))
-    code = kErrorSharingViolation;
-  else if (creation == FileCreation::CreateAlways && ftruncate(fd_, 0) != 0)
-    code = ErrorFromErrno(errno);
+  int code = fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ? kErrorAccessDenied : AcquireShare(fd_, access, share);
+  if (code == 0 && creation == FileCreation::CreateAlways && ftruncate(fd_, 0) != 0) code = ErrorFromErrno(errno);
   if (code != 0) {
     ::close(fd_);
     fd_ = -1;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -161,4 +163,37 @@ TEST(FileStream, ReadWriteSeekAndSize) {
 
   FileStream reader(folder.Write("r.dbf", "abc"), FileAccess::Read, FileShare::DenyNone);
   EXPECT_EQ(MessageOf<EOSError>([&] { reader.Write("x", 1); }), "System error, (OS Code 5):\r\nAccess is denied.");
+}
+
+// Processes racing for exclusive opens never hold the file together: each writes its id
+// while it holds the file and must read back its own.
+TEST(FileShare, RacingExclusiveOpensNeverOverlap) {
+  TempFolder folder;
+  std::string path = folder.Write("t.dbf", "0000");
+  std::vector<pid_t> children;
+  for (int c = 0; c < 6; ++c) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int overlaps = 0;
+      char mine[4], seen[4];
+      std::snprintf(mine, sizeof mine, "%03d", c);
+      for (int round = 0; round < 200; ++round) {
+        try {
+          FileStream file(path, FileAccess::ReadWrite, FileShare::Exclusive);
+          file.Write(mine, 4);
+          ::usleep(50);
+          file.SetPosition(0);
+          if (file.Read(seen, 4) != 4 || std::memcmp(seen, mine, 4) != 0) ++overlaps;
+        } catch (const EFOpenError&) {
+        }
+      }
+      ::_exit(overlaps == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }

@@ -1,9 +1,19 @@
 #include "dbf/dbf_startup.h"
 
-namespace zbx {
+#include "dbf/dbf_parser.h"
+#include "dbf/dbf_types.h"
 
-std::span<const StartupStep> DbfStartupSteps() {
-  return {};
-}
+namespace zbx {
+namespace {
+
+// The type catalogue and converter registry, then the keyword table.
+constexpr StartupStep kSteps[] = {
+    {InitDBFTypes, FiniDBFTypes},
+    {InitDBFLexemTables, FiniDBFLexemTables},
+};
+
+}  // namespace
+
+std::span<const StartupStep> DbfStartupSteps() { return kSteps; }
 
 }  // namespace zbx

@@ -32,6 +32,21 @@ void CheckByteRange(std::span<const uint8_t> bytes, int32_t index, int32_t count
   if (count < 0 || count > size - index) RaiseEncoding("invalid count", count);
 }
 
+// The range a decode of ANSIEncoding reads: the start is checked even for an empty range.
+std::span<const uint8_t> AnsiRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) {
+  if (index < 0 || index > static_cast<int64_t>(bytes.size())) RaiseEncoding("invalid destination index", index);
+  if (count == 0) return {};
+  CheckByteRange(bytes, index, count);
+  return bytes.subspan(static_cast<size_t>(index), static_cast<size_t>(count));
+}
+
+// The range a decode of CodePageEncoding reads: nothing for a count below 1.
+std::span<const uint8_t> CodePageRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) {
+  if (count <= 0) return {};
+  CheckByteRange(bytes, index, count);
+  return bytes.subspan(static_cast<size_t>(index), static_cast<size_t>(count));
+}
+
 // Characters charIndex..charIndex+charCount-1 (1-based) of a string of charsLength
 // units into a destination of destSize bytes at byteIndex, in this order.
 void CheckCharsToBytes(int64_t charsLength, int32_t charIndex, int32_t charCount, size_t destSize,
@@ -50,6 +65,25 @@ View CopyClamped(View s, int32_t index, int32_t count) {
   int64_t start = index < 1 ? 0 : static_cast<int64_t>(index) - 1;
   if (count <= 0 || start >= static_cast<int64_t>(s.size())) return View();
   return s.substr(static_cast<size_t>(start), static_cast<size_t>(count));
+}
+
+// Through the 256-entry tables of a single-byte code page.
+std::string DecodeWithTable(const platform::SingleByteCodePage* table, std::span<const uint8_t> bytes) {
+  std::string out(Encoding::GetMaxUtf8Count(bytes.size()), '\0');
+  out.resize(table->ToUtf8(bytes.data(), bytes.size(), out.data()));
+  return out;
+}
+
+TBytes EncodeWithTable(const platform::SingleByteCodePage* table, std::string_view text) {
+  TBytes out(text.size());
+  out.resize(table->FromUtf8(text, out.data(), out.size()));
+  return out;
+}
+
+size_t CopyCut(std::string_view data, char* out, size_t room) {
+  size_t n = std::min(room, data.size());
+  if (n > 0) std::memcpy(out, data.data(), n);
+  return n;
 }
 
 int32_t CopyToRoom(std::string_view data, std::span<uint8_t> bytes, int32_t byteIndex) {
@@ -112,7 +146,15 @@ Encoding* Encoding::GetEncoding(uint32_t codePage) {
   return gCache->back().get();
 }
 
-TBytes Encoding::GetAnsiBytes(std::string_view s) const { return GetBytes(ConvertToUnicodeString(s)); }
+void Encoding::UseCodePage(uint32_t codePage) {
+  table_ = platform::GetSingleByteCodePage(codePage);
+  isSingleByte_ = table_ != nullptr || platform::GetCodePageMaxCharSize(codePage) == 1;
+}
+
+TBytes Encoding::GetAnsiBytes(std::string_view s) const {
+  if (table_) return EncodeWithTable(table_, s);
+  return GetBytes(ConvertToUnicodeString(s));
+}
 
 int32_t Encoding::GetAnsiBytesTo(std::string_view chars, int32_t charIndex, int32_t charCount,
                                  std::span<uint8_t> bytes, int32_t byteIndex) const {
@@ -120,7 +162,20 @@ int32_t Encoding::GetAnsiBytesTo(std::string_view chars, int32_t charIndex, int3
 }
 
 std::string Encoding::GetAnsiString(std::span<const uint8_t> bytes) const {
+  if (table_) return DecodeWithTable(table_, bytes);
   return ConvertToAnsiString(GetWideString(bytes));
+}
+
+size_t Encoding::DecodeToUtf8(std::span<const uint8_t> bytes, char* out) const {
+  if (table_) return table_->ToUtf8(bytes.data(), bytes.size(), out);
+  std::string text = GetAnsiString(bytes);
+  return CopyCut(text, out, text.size());  // at most 3 bytes per byte: the room holds it
+}
+
+size_t Encoding::EncodeFromUtf8(std::string_view text, std::span<uint8_t> out) const {
+  if (table_) return table_->FromUtf8(text, out.data(), out.size());
+  TBytes bytes = GetAnsiBytes(text);
+  return CopyCut(AsChars(bytes), reinterpret_cast<char*>(out.data()), out.size());
 }
 
 std::string Encoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
@@ -226,6 +281,14 @@ std::string UTF8Encoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int
   return std::string(AsChars(bytes.subspan(static_cast<size_t>(index), static_cast<size_t>(count))));
 }
 
+size_t UTF8Encoding::DecodeToUtf8(std::span<const uint8_t> bytes, char* out) const {
+  return CopyCut(AsChars(bytes), out, bytes.size());
+}
+
+size_t UTF8Encoding::EncodeFromUtf8(std::string_view text, std::span<uint8_t> out) const {
+  return CopyCut(text, reinterpret_cast<char*>(out.data()), out.size());
+}
+
 std::u16string UTF8Encoding::GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
   if (count == 0) return {};
   CheckByteRange(bytes, index, count);
@@ -234,13 +297,12 @@ std::u16string UTF8Encoding::GetWideStringRange(std::span<const uint8_t> bytes, 
 
 // ---- ANSIEncoding / ASCIIEncoding -------------------------------------------
 
-ANSIEncoding::ANSIEncoding() : codePage_(platform::GetSystemAnsiCodePage()) {
-  isSingleByte_ = platform::GetCodePageMaxCharSize(codePage_) == 1;
-}
+ANSIEncoding::ANSIEncoding() : codePage_(platform::GetSystemAnsiCodePage()) { UseCodePage(codePage_); }
 
 ASCIIEncoding::ASCIIEncoding() { isSingleByte_ = true; }
 
 TBytes ANSIEncoding::GetAnsiBytes(std::string_view s) const {
+  if (table_) return EncodeWithTable(table_, s);
   return ToBytes(platform::WideToMultiByte(codePage_, ConvertToUnicodeString(s)));
 }
 
@@ -263,19 +325,21 @@ int32_t ANSIEncoding::GetBytesTo(std::u16string_view chars, int32_t charIndex, i
   return GetAnsiBytesTo(ConvertToAnsiString(chars), charIndex, charCount, bytes, byteIndex);
 }
 
+std::string ANSIEncoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
+  std::span<const uint8_t> range = AnsiRange(bytes, index, count);
+  if (table_) return DecodeWithTable(table_, range);
+  return ConvertToAnsiString(platform::MultiByteToWide(codePage_, AsChars(range)));
+}
+
 std::u16string ANSIEncoding::GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
-  if (index < 0 || index > static_cast<int64_t>(bytes.size())) RaiseEncoding("invalid destination index", index);
-  if (count == 0) return {};
-  CheckByteRange(bytes, index, count);
-  return platform::MultiByteToWide(
-      codePage_, AsChars(bytes.subspan(static_cast<size_t>(index), static_cast<size_t>(count))));
+  std::span<const uint8_t> range = AnsiRange(bytes, index, count);
+  if (range.empty()) return {};
+  return platform::MultiByteToWide(codePage_, AsChars(range));
 }
 
 // ---- CodePageEncoding -------------------------------------------------------
 
-CodePageEncoding::CodePageEncoding(uint32_t codePage) : codePage_(codePage) {
-  isSingleByte_ = platform::GetCodePageMaxCharSize(codePage) == 1;
-}
+CodePageEncoding::CodePageEncoding(uint32_t codePage) : codePage_(codePage) { UseCodePage(codePage); }
 
 TBytes CodePageEncoding::GetBytes(std::u16string_view s) const {
   if (s.empty()) return {};
@@ -296,12 +360,28 @@ int32_t CodePageEncoding::GetBytesTo(std::u16string_view chars, int32_t charInde
   return CopyToRoom(encoded, bytes, byteIndex);
 }
 
+std::string CodePageEncoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index,
+                                                 int32_t count) const {
+  std::span<const uint8_t> range = CodePageRange(bytes, index, count);
+  if (table_) return DecodeWithTable(table_, range);
+  return ConvertToAnsiString(platform::MultiByteToWide(codePage_, AsChars(range)));
+}
+
 std::u16string CodePageEncoding::GetWideStringRange(std::span<const uint8_t> bytes, int32_t index,
                                                     int32_t count) const {
-  if (count <= 0) return {};
-  CheckByteRange(bytes, index, count);
-  return platform::MultiByteToWide(
-      codePage_, AsChars(bytes.subspan(static_cast<size_t>(index), static_cast<size_t>(count))));
+  std::span<const uint8_t> range = CodePageRange(bytes, index, count);
+  if (range.empty()) return {};
+  return platform::MultiByteToWide(codePage_, AsChars(range));
+}
+
+size_t CodePageEncoding::DecodeToUtf8(std::span<const uint8_t> bytes, char* out) const {
+  if (table_) return Encoding::DecodeToUtf8(bytes, out);
+  return platform::MultiByteToUtf8(codePage_, AsChars(bytes), out, GetMaxUtf8Count(bytes.size()));
+}
+
+size_t CodePageEncoding::EncodeFromUtf8(std::string_view text, std::span<uint8_t> out) const {
+  if (table_) return Encoding::EncodeFromUtf8(text, out);
+  return platform::Utf8ToMultiByte(codePage_, text, reinterpret_cast<char*>(out.data()), out.size());
 }
 
 // ---- start-up ---------------------------------------------------------------

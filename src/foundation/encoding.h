@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -6,6 +7,9 @@
 #include <vector>
 
 namespace zbx {
+namespace platform {
+class SingleByteCodePage;
+}
 
 using TBytes = std::vector<uint8_t>;
 
@@ -45,6 +49,17 @@ public:
   virtual int64_t GetMaxByteCount(int64_t charCount) const { return charCount; }
   virtual int64_t GetMaxCharCount(int64_t byteCount) const { return byteCount; }
 
+  // Row-path conversions into a caller's buffer. ASCII-based single-byte code pages convert
+  // through their 256-entry tables with no UTF-16 or heap string, UTF-8 copies, multi-byte
+  // pages go through ICU and the rest through UTF-16. Bytes of this encoding as UTF-8 into `out`, which holds at least
+  // GetMaxUtf8Count(bytes.size()) bytes; answers the count written.
+  virtual size_t DecodeToUtf8(std::span<const uint8_t> bytes, char* out) const;
+  // UTF-8 text as bytes of this encoding into `out`, cut after out.size() bytes; answers the count written.
+  virtual size_t EncodeFromUtf8(std::string_view text, std::span<uint8_t> out) const;
+  static constexpr size_t GetMaxUtf8Count(size_t byteCount) { return 3 * byteCount; }
+  // The tables of an ASCII-based single-byte code page, else nullptr (a column plan may call them directly).
+  const platform::SingleByteCodePage* GetSingleByteTable() const { return table_; }
+
   std::string ToAnsiString(std::span<const uint8_t> bytes) const { return GetAnsiString(bytes); }
   std::string ToAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
     return GetAnsiStringRange(bytes, index, count);
@@ -68,7 +83,10 @@ public:
 
 protected:
   Encoding() = default;
+  // Takes the size class and, for single-byte pages, the tables of a code page.
+  void UseCodePage(uint32_t codePage);
   bool isSingleByte_ = false;
+  const platform::SingleByteCodePage* table_ = nullptr;
 };
 
 // UTF-16 little-endian (1200).
@@ -106,10 +124,13 @@ public:
   std::string GetAnsiString(std::span<const uint8_t> bytes) const override;
   std::string GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
   std::u16string GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
+  size_t DecodeToUtf8(std::span<const uint8_t> bytes, char* out) const override;
+  size_t EncodeFromUtf8(std::string_view text, std::span<uint8_t> out) const override;
   int64_t GetMaxByteCount(int64_t charCount) const override { return 3 * charCount; }
 };
 
-// The system ANSI code page. Characters it cannot represent become its default character.
+// The system ANSI code page, through its tables. Characters it cannot represent become its
+// default character.
 class ANSIEncoding : public Encoding {
 public:
   ANSIEncoding();
@@ -119,6 +140,7 @@ public:
   TBytes GetBytes(std::u16string_view s) const override;
   int32_t GetBytesTo(std::u16string_view chars, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
                      int32_t byteIndex) const override;
+  std::string GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
   std::u16string GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
 
 private:
@@ -131,7 +153,7 @@ public:
   ASCIIEncoding();
 };
 
-// Any other code page.
+// Any other code page; ASCII-based single-byte pages convert through their tables.
 class CodePageEncoding : public Encoding {
 public:
   // Raises the platform error for a code page the system does not know.
@@ -141,7 +163,11 @@ public:
   TBytes GetBytes(std::u16string_view s) const override;
   int32_t GetBytesTo(std::u16string_view chars, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
                      int32_t byteIndex) const override;
+  std::string GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
   std::u16string GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
+  // Multi-byte pages convert through ICU straight into the caller's buffer.
+  size_t DecodeToUtf8(std::span<const uint8_t> bytes, char* out) const override;
+  size_t EncodeFromUtf8(std::string_view text, std::span<uint8_t> out) const override;
 
 private:
   uint32_t codePage_;

@@ -1,12 +1,18 @@
 #include "platform/code_page.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+#include <unicode/uset.h>
+#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "platform/exception.h"
 
@@ -83,24 +89,251 @@ UConverter* Converter(uint32_t cp) {
   return conv;
 }
 
+struct SetCloser {
+  void operator()(USet* s) const { uset_close(s); }
+};
+
+// Characters where ICU's table of a number differs from the Windows table of that number.
+struct ByteOverride {
+  uint32_t codePage;
+  uint8_t byte;
+  char16_t ch;
+};
+constexpr ByteOverride kWindowsOverrides[] = {
+    {852, 0xAA, 0x00AC},   // NOT SIGN
+    {1255, 0xCA, 0x05BA},  // HEBREW POINT HOLAM HASER FOR VAV
+};
+
+constexpr char16_t kUndefinedByteBase = 0xF700;
+
+// One byte through ICU without fallbacks: its character, or 0xFFFF when the table has none.
+char16_t DecodeByte(UConverter* conv, uint8_t byte) {
+  UChar out[4];
+  UErrorCode err = U_ZERO_ERROR;
+  ucnv_reset(conv);
+  const char in = static_cast<char>(byte);
+  int32_t n = ucnv_toUChars(conv, out, 4, &in, 1, &err);
+  if (U_FAILURE(err) || n != 1 || U16_IS_SURROGATE(out[0])) return 0xFFFF;
+  return out[0];
+}
+
+// The tables of an ASCII-based single-byte ICU converter, or nullptr.
+std::unique_ptr<SingleByteCodePage> BuildFromConverter(uint32_t cp, UConverter* conv) {
+  if (ucnv_getMaxCharSize(conv) != 1) return nullptr;
+  UErrorCode err = U_ZERO_ERROR;
+  ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+  err = U_ZERO_ERROR;
+  ucnv_setFromUCallBack(conv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+  ucnv_setFallback(conv, false);
+
+  std::array<char16_t, 256> wide;
+  for (int b = 0; b < 256; ++b) wide[b] = DecodeByte(conv, static_cast<uint8_t>(b));
+  // IBM's tables of the DOS code pages rotate three control bytes; Windows keeps them ASCII.
+  if (wide[0x1A] == 0x1C && wide[0x1C] == 0x7F && wide[0x7F] == 0x1A) {
+    wide[0x1A] = 0x1A;
+    wide[0x1C] = 0x1C;
+    wide[0x7F] = 0x7F;
+  }
+  for (char16_t b = 0; b < 0x80; ++b)
+    if (wide[b] != b) return nullptr;
+  for (const ByteOverride& o : kWindowsOverrides)
+    if (o.codePage == cp) wide[o.byte] = o.ch;
+  std::unordered_set<char16_t> seen;
+  for (int b = 0; b < 256; ++b)
+    if (wide[b] == 0xFFFF || !seen.insert(wide[b]).second) wide[b] = static_cast<char16_t>(kUndefinedByteBase + b);
+
+  // Best-fit encodings: characters ICU maps to a byte (fallbacks included) that no byte decodes to.
+  std::vector<SingleByteCodePage::BestFit> bestFit;
+  std::unique_ptr<USet, SetCloser> set(uset_openEmpty());
+  err = U_ZERO_ERROR;
+  ucnv_getUnicodeSet(conv, set.get(), UCNV_ROUNDTRIP_AND_FALLBACK_SET, &err);
+  ucnv_setFallback(conv, true);
+  if (U_SUCCESS(err)) {
+    for (int32_t r = 0, ranges = uset_getItemCount(set.get()); r < ranges; ++r) {
+      UChar32 first = 0, last = 0;
+      UErrorCode itemErr = U_ZERO_ERROR;
+      if (uset_getItem(set.get(), r, &first, &last, nullptr, 0, &itemErr) != 0) continue;  // a string item
+      for (UChar32 c = first; c <= last && c < 0x10000; ++c) {
+        const auto ch = static_cast<char16_t>(c);
+        if (U16_IS_SURROGATE(ch) || seen.count(ch)) continue;
+        char out[4];
+        UErrorCode convErr = U_ZERO_ERROR;
+        ucnv_reset(conv);
+        if (ucnv_fromUChars(conv, out, 4, &ch, 1, &convErr) == 1 && U_SUCCESS(convErr))
+          bestFit.push_back({ch, static_cast<uint8_t>(out[0])});
+      }
+    }
+  }
+  return std::make_unique<SingleByteCodePage>(cp, wide, bestFit);
+}
+
+// Code pages ICU lacks: bytes 0x80-0xAF replace those of code page 437, from the public charts.
+struct OwnCodePage {
+  uint32_t codePage;
+  char16_t high[48];  // bytes 0x80-0xAF
+};
+constexpr OwnCodePage kOwnCodePages[] = {
+    // Mazovia (Polish DOS)
+    {620,
+     {0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x0105, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+      0x00EE, 0x0107, 0x00C4, 0x0104, 0x0118, 0x0119, 0x0142, 0x00F4, 0x00F6, 0x0106, 0x00FB, 0x00F9,
+      0x015A, 0x00D6, 0x00DC, 0x00A2, 0x0141, 0x00A5, 0x015B, 0x0192, 0x0179, 0x017B, 0x00F3, 0x00D3,
+      0x0144, 0x0143, 0x017A, 0x017C, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB}},
+    // Kamenicky (Czech and Slovak DOS)
+    {895,
+     {0x010C, 0x00FC, 0x00E9, 0x010F, 0x00E4, 0x010E, 0x0164, 0x010D, 0x011B, 0x011A, 0x0139, 0x00CD,
+      0x013E, 0x013A, 0x00C4, 0x00C1, 0x00C9, 0x017E, 0x017D, 0x00F4, 0x00F6, 0x00D3, 0x016F, 0x00DA,
+      0x00FD, 0x00D6, 0x00DC, 0x0160, 0x013D, 0x00DD, 0x0158, 0x0165, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+      0x0148, 0x0147, 0x016E, 0x00D4, 0x0161, 0x0159, 0x0155, 0x0154, 0x00BC, 0x00A7, 0x00AB, 0x00BB}},
+};
+
+const OwnCodePage* FindOwnCodePage(uint32_t cp) {
+  for (const OwnCodePage& own : kOwnCodePages)
+    if (own.codePage == cp) return &own;
+  return nullptr;
+}
+
+std::unique_ptr<SingleByteCodePage> BuildOwn(const OwnCodePage& own) {
+  ConverterPtr conv(OpenConverter(437));
+  std::unique_ptr<SingleByteCodePage> base = BuildFromConverter(437, conv.get());
+  std::array<char16_t, 256> wide;
+  for (int b = 0; b < 256; ++b) wide[b] = base->ToWide(static_cast<uint8_t>(b));
+  std::copy(std::begin(own.high), std::end(own.high), wide.begin() + 0x80);
+  return std::make_unique<SingleByteCodePage>(own.codePage, wide);
+}
+
+// Built tables, kept for the process; each thread remembers its answers so that a lookup takes
+// the lock only the first time a thread asks for a code page.
+const SingleByteCodePage* LookupSingleByte(uint32_t cp) {
+  thread_local std::unordered_map<uint32_t, const SingleByteCodePage*> known;
+  if (auto it = known.find(cp); it != known.end()) return it->second;
+  static std::mutex lock;
+  static std::unordered_map<uint32_t, std::unique_ptr<SingleByteCodePage>> built;  // null: no table
+  const SingleByteCodePage* result;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = built.find(cp);
+    if (it == built.end()) {
+      std::unique_ptr<SingleByteCodePage> table;
+      if (const OwnCodePage* own = FindOwnCodePage(cp)) {
+        table = BuildOwn(*own);
+      } else {
+        ConverterPtr conv(OpenConverter(cp));
+        if (!conv) EOSError::Raise(kErrorInvalidParameter);
+        table = BuildFromConverter(cp, conv.get());
+      }
+      it = built.emplace(cp, std::move(table)).first;
+    }
+    result = it->second.get();
+  }
+  known.emplace(cp, result);
+  return result;
+}
+
 }  // namespace
+
+SingleByteCodePage::SingleByteCodePage(uint32_t codePage, const std::array<char16_t, 256>& toWide,
+                                       std::span<const BestFit> bestFit)
+    : codePage_(codePage), toWide_(toWide) {
+  for (int b = 0; b < 256; ++b) {
+    uint8_t seq[4] = {};
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(seq, length, toWide_[b]);
+    utf8_[b] = seq[0] | (seq[1] << 8) | (static_cast<uint32_t>(seq[2]) << 16) | (static_cast<uint32_t>(length) << 24);
+  }
+  // One page per high byte in use.
+  std::array<int, 256> pageOf;
+  pageOf.fill(-1);
+  int pageCount = 0;
+  auto notePage = [&](char16_t c) {
+    if (pageOf[c >> 8] < 0) pageOf[c >> 8] = pageCount++;
+  };
+  for (char16_t c : toWide_) notePage(c);
+  for (const BestFit& f : bestFit) notePage(f.ch);
+  pageStore_ = std::make_unique<std::array<uint8_t, 256>[]>(static_cast<size_t>(pageCount));
+  emptyPage_.fill('?');
+  for (int p = 0; p < pageCount; ++p) pageStore_[p].fill('?');
+  for (int hi = 0; hi < 256; ++hi)
+    pages_[hi] = pageOf[hi] < 0 ? emptyPage_.data() : pageStore_[pageOf[hi]].data();
+  auto set = [&](char16_t c, uint8_t b) { pageStore_[pageOf[c >> 8]][c & 0xFF] = b; };
+  for (const BestFit& f : bestFit) set(f.ch, f.byte);
+  for (int b = 0; b < 256; ++b) set(toWide_[b], static_cast<uint8_t>(b));  // round trips win
+}
+
+size_t SingleByteCodePage::FromUtf8(std::string_view text, uint8_t* out, size_t room) const {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const int64_t n = static_cast<int64_t>(text.size());
+  int64_t i = 0;
+  size_t o = 0;
+  while (i < n && o < room) {
+    const uint8_t b = s[i];
+    if (b < 0x80) {
+      uint64_t word;
+      if (i + 8 <= n && o + 8 <= room && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080ull) == 0)) {
+        std::memcpy(out + o, &word, 8);
+        i += 8;
+        o += 8;
+      } else {
+        out[o++] = b;
+        ++i;
+      }
+    } else if (b >= 0xC2 && b < 0xE0 && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+      // Two-byte sequences (U+0080-U+07FF) straight into the first eight pages.
+      out[o++] = pages_[(b >> 2) & 0x07][((b & 0x03) << 6) | (s[i + 1] & 0x3F)];
+      i += 2;
+    } else {
+      UChar32 c;
+      U8_NEXT(s, i, n, c);
+      out[o++] = c < 0 ? static_cast<uint8_t>('?') : FromCodePoint(static_cast<uint32_t>(c));
+    }
+  }
+  return o;
+}
+
+size_t SingleByteCodePage::FromWide(std::u16string_view text, uint8_t* out, size_t room) const {
+  size_t i = 0, o = 0;
+  while (i < text.size() && o < room) {
+    char16_t c = text[i++];
+    if (!U16_IS_SURROGATE(c)) {
+      out[o++] = FromCodePoint(c);
+      continue;
+    }
+    if (U16_IS_LEAD(c) && i < text.size() && U16_IS_TRAIL(text[i])) ++i;  // a pair is one character
+    out[o++] = '?';
+  }
+  return o;
+}
+
+const SingleByteCodePage* GetSingleByteCodePage(uint32_t codePage) {
+  switch (codePage) {
+    case kCodePageUtf8:
+    case kCodePageUtf16LE:
+    case kCodePageUtf16BE: return nullptr;
+    default: return LookupSingleByte(codePage);
+  }
+}
 
 uint32_t GetSystemAnsiCodePage() { return kSystemAnsiCodePage; }
 uint32_t GetSystemOemCodePage() { return kSystemOemCodePage; }
 
 bool IsValidCodePage(uint32_t codePage) {
-  UConverter* conv = OpenConverter(codePage);
-  if (!conv) return false;
-  ucnv_close(conv);
-  return true;
+  if (FindOwnCodePage(codePage)) return true;
+  ConverterPtr conv(OpenConverter(codePage));
+  return conv != nullptr;
 }
 
 int GetCodePageMaxCharSize(uint32_t codePage) {
+  if (GetSingleByteCodePage(codePage)) return 1;
   return ucnv_getMaxCharSize(Converter(codePage));
 }
 
 std::u16string MultiByteToWide(uint32_t codePage, std::string_view bytes) {
   if (bytes.empty()) return {};
+  if (const SingleByteCodePage* table = GetSingleByteCodePage(codePage)) {
+    std::u16string out(bytes.size(), u'\0');
+    for (size_t i = 0; i < bytes.size(); ++i) out[i] = table->ToWide(static_cast<uint8_t>(bytes[i]));
+    return out;
+  }
   UConverter* conv = Converter(codePage);
   std::u16string out(bytes.size() + 1, u'\0');
   for (;;) {
@@ -116,6 +349,46 @@ std::u16string MultiByteToWide(uint32_t codePage, std::string_view bytes) {
     out.resize(static_cast<size_t>(n));
     return out;
   }
+}
+
+size_t MultiByteToUtf8(uint32_t codePage, std::string_view bytes, char* out, size_t room) {
+  // Through a reused UTF-16 buffer: faster than ICU's pivoting conversion for multi-byte pages.
+  if (bytes.empty()) return 0;
+  UConverter* source = Converter(codePage);
+  thread_local std::u16string wide;
+  if (wide.size() < bytes.size() + 1) wide.resize(bytes.size() + 1);
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t n = ucnv_toUChars(source, wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
+                            static_cast<int32_t>(bytes.size()), &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    wide.resize(static_cast<size_t>(n) + 1);
+    err = U_ZERO_ERROR;
+    ucnv_reset(source);
+    n = ucnv_toUChars(source, wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
+                      static_cast<int32_t>(bytes.size()), &err);
+  }
+  int32_t written = 0;
+  if (U_SUCCESS(err))
+    u_strToUTF8WithSub(out, static_cast<int32_t>(room), &written, wide.data(), n, 0xFFFD, nullptr, &err);
+  if (U_FAILURE(err)) EOSError::Raise(kErrorNoUnicodeTranslation);
+  return static_cast<size_t>(written);
+}
+
+size_t Utf8ToMultiByte(uint32_t codePage, std::string_view text, char* out, size_t room) {
+  // One ICU pass from the UTF-8 converter through ICU's pivot, cut when the room is full.
+  if (text.empty() || room == 0) return 0;
+  UConverter* target = Converter(codePage);
+  UConverter* source = Converter(kCodePageUtf8);
+  char* t = out;
+  const char* s = text.data();
+  UChar pivot[1024];
+  UChar* pivotSource = pivot;
+  UChar* pivotTarget = pivot;
+  UErrorCode err = U_ZERO_ERROR;
+  ucnv_convertEx(target, source, &t, out + room, &s, text.data() + text.size(), pivot, &pivotSource, &pivotTarget,
+                 pivot + std::size(pivot), true, true, &err);
+  if (U_FAILURE(err) && err != U_BUFFER_OVERFLOW_ERROR) EOSError::Raise(kErrorNoUnicodeTranslation);
+  return static_cast<size_t>(t - out);
 }
 
 std::string WideToMultiByte(uint32_t codePage, std::u16string_view text) {
@@ -140,6 +413,11 @@ std::string WideToMultiByte(uint32_t codePage, std::u16string_view text) {
       U8_APPEND_UNSAFE(o, length, c);
     }
     out.resize(length);
+    return out;
+  }
+  if (const SingleByteCodePage* table = GetSingleByteCodePage(codePage)) {
+    std::string out(text.size(), '\0');
+    out.resize(table->FromWide(text, reinterpret_cast<uint8_t*>(out.data()), out.size()));
     return out;
   }
   UConverter* conv = Converter(codePage);

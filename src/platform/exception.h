@@ -34,11 +34,25 @@ private:
 };
 
 // System error codes the platform layer reports.
+constexpr int kErrorFileNotFound = 2;             // "The system cannot find the file specified."
+constexpr int kErrorPathNotFound = 3;             // "The system cannot find the path specified."
+constexpr int kErrorAccessDenied = 5;             // "Access is denied."
+constexpr int kErrorSharingViolation = 32;        // "The process cannot access the file because ..."
+constexpr int kErrorFileExists = 80;              // "The file exists."
 constexpr int kErrorInvalidParameter = 87;        // "The parameter is incorrect."
+constexpr int kErrorDiskFull = 112;               // "There is not enough space on the disk."
+constexpr int kErrorInvalidName = 123;            // "The filename, directory name, or volume label syntax is incorrect."
+constexpr int kErrorAlreadyExists = 183;          // "Cannot create a file when that file already exists."
+constexpr int kErrorFileNameTooLong = 206;        // "The filename or extension is too long."
+constexpr int kErrorIoDevice = 1117;              // "The request could not be performed because of an I/O device error."
 constexpr int kErrorInsufficientBuffer = 122;     // "The data area passed to a system call is too small."
 constexpr int kErrorNoUnicodeTranslation = 1113;  // "No mapping for the Unicode character exists in the target multi-byte code page."
 
 // Text of a system error code, or "" when the code is unknown.
 std::string SystemErrorText(int code);
+
+// The system error code of a C library error number (the I/O device error for one without
+// its own code).
+int ErrorFromErrno(int errnoValue);
 
 }  // namespace zbx

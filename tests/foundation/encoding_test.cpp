@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "error_message.h"
 #include "foundation/encoding.h"
 #include "foundation/errors.h"
+#include "foundation/utf_text.h"
 #include "platform/exception.h"
 
 using namespace zbx;
@@ -200,4 +203,83 @@ TEST(Encoding, RangesOutsideTheirArraysRaise) {
   }
   EXPECT_EQ(MessageOf([&] { Encoding::GetUnicode()->GetBytesTo(u"ab", 1, 2, out, 0); }), "Invalid buffer length");
   EXPECT_THROW(Encoding::ConvertRange(Encoding::GetUTF8(), Encoding::GetUTF8(), three, 1, 3), EEncodingError);
+}
+
+// Every byte a table of a single-byte code page may hold decodes to a character of its own
+// and encodes back to the same byte, so writing a record back never changes it.
+TEST(Encoding, SingleByteCodePagesKeepEveryByte) {
+  TBytes all(256);
+  for (int b = 0; b < 256; ++b) all[b] = static_cast<uint8_t>(b);
+  for (uint32_t cp : {437u, 737u, 850u, 852u, 857u, 861u, 865u, 866u, 874u, 1250u, 1251u, 1252u, 1253u, 1254u,
+                      1255u, 1256u, 1257u}) {
+    SCOPED_TRACE(cp);
+    Encoding* e = Encoding::GetEncoding(cp);
+    ASSERT_TRUE(e->IsSingleByte());
+    std::string text = e->GetAnsiString(all);
+    EXPECT_EQ(e->GetAnsiBytes(text), all);
+    EXPECT_EQ(e->GetBytes(e->GetWideString(all)), all);
+    for (int b = 0; b < 256; ++b) {
+      TBytes one{static_cast<uint8_t>(b)};
+      std::string ch = e->GetAnsiString(one);
+      EXPECT_NE(ch, "\xEF\xBF\xBD") << "byte " << b << " has no character";
+      EXPECT_EQ(e->GetAnsiBytes(ch), one) << "byte " << b;
+    }
+  }
+}
+
+// The tables are the Windows ones: ASCII control bytes stay themselves (ICU's tables of the
+// DOS code pages rotate 0x1A, 0x1C and 0x7F), and characters Windows defines are there.
+TEST(Encoding, SingleByteCodePagesFollowTheWindowsTables) {
+  struct {
+    uint32_t cp;
+    uint8_t byte;
+    const char* utf8;
+  } cases[] = {
+      {437, 0x1A, "\x1A"},          {437, 0x1C, "\x1C"},          {437, 0x7F, "\x7F"},
+      {866, 0x7F, "\x7F"},          {852, 0xAA, "\xC2\xAC"},      // NOT SIGN
+      {1255, 0xCA, "\xD6\xBA"},     // HEBREW POINT HOLAM HASER FOR VAV
+      {1252, 0x80, "\xE2\x82\xAC"}, {1252, 0x81, "\xC2\x81"},     // undefined: its C1 control
+      {874, 0xDB, "\xEF\xA3\x81"},  // undefined: the Windows private-use character
+      {857, 0xD5, "\xEF\x9F\x95"},  // undefined in both tables: U+F700 + byte
+      {1257, 0xA1, "\xEF\x9E\xA1"}, {1253, 0xD2, "\xEF\x9F\x92"},
+  };
+  for (const auto& c : cases) {
+    Encoding* e = Encoding::GetEncoding(c.cp);
+    EXPECT_EQ(e->GetAnsiString(TBytes{c.byte}), c.utf8) << c.cp << " byte " << int(c.byte);
+    EXPECT_EQ(e->GetAnsiBytes(c.utf8), TBytes{c.byte}) << c.cp << " byte " << int(c.byte);
+  }
+  // What a code page cannot hold becomes "?", one per character.
+  EXPECT_EQ(Encoding::GetEncoding(866)->GetAnsiBytes("a\xE4\xB8\xAD\xF0\x9F\x98\x80" "b"), B("a??b"));
+  EXPECT_EQ(Encoding::GetEncoding(866)->GetBytes(u"\u4E2D\U0001F600"), B("??"));
+}
+
+// The row-path conversions into a caller's buffer give what the conversions through UTF-16
+// give, for runs of ASCII, high bytes, ill-formed UTF-8 and characters beyond the BMP, and a
+// short room cuts the result.
+TEST(Encoding, BufferConversionsMatchTheUtf16Route) {
+  std::mt19937 random(20240613);
+  const std::string pieces[] = {"abcdefghij", "x", "\xD0\x9C", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                "\xC3",       "\xED\xA0\x80", "\xFF", "\xE4\xB8", "0123456789abcdef"};
+  for (uint32_t cp : {437u, 866u, 1252u, 1255u, 936u, 65001u}) {
+    SCOPED_TRACE(cp);
+    Encoding* e = Encoding::GetEncoding(cp);
+    for (int round = 0; round < 300; ++round) {
+      TBytes bytes(random() % 40);
+      for (auto& b : bytes) b = static_cast<uint8_t>(random() % 3 == 0 ? 0x80 + random() % 128 : 'a' + random() % 26);
+      std::string decoded(Encoding::GetMaxUtf8Count(bytes.size()), '\0');
+      decoded.resize(e->DecodeToUtf8(bytes, decoded.data()));
+      if (cp != 65001) EXPECT_EQ(decoded, ConvertToAnsiString(e->GetWideString(bytes)));
+      else EXPECT_EQ(decoded, std::string(bytes.begin(), bytes.end()));
+
+      std::string text;
+      for (int n = random() % 8; n > 0; --n) text += pieces[random() % std::size(pieces)];
+      TBytes expected = cp == 65001 ? B(text) : e->GetBytes(ConvertToUnicodeString(text));
+      TBytes out(4 * text.size() + 4, 0xEE);
+      out.resize(e->EncodeFromUtf8(text, out));
+      EXPECT_EQ(out, expected) << text;
+      TBytes cut(expected.size() / 2);
+      EXPECT_EQ(e->EncodeFromUtf8(text, cut), cut.size());
+      EXPECT_TRUE(std::equal(cut.begin(), cut.end(), expected.begin())) << text;
+    }
+  }
 }

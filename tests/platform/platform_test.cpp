@@ -29,6 +29,19 @@ TEST(CodePage, RoundTripsAndReplacement) {
   EXPECT_GT(GetCodePageMaxCharSize(936), 1);
 }
 
+// Single-byte pages that are not ASCII-based (EBCDIC) keep ICU's converter: the tables would
+// pass bytes below 0x80 through as ASCII.
+TEST(CodePage, OnlyAsciiBasedPagesGetTables) {
+  EXPECT_EQ(GetSingleByteCodePage(37), nullptr);
+  EXPECT_EQ(WideToMultiByte(37, u"A1"), "\xC1\xF1");
+  EXPECT_EQ(MultiByteToWide(37, "\xC1\xF1"), u"A1");
+  EXPECT_EQ(GetCodePageMaxCharSize(37), 1);
+  ASSERT_NE(GetSingleByteCodePage(866), nullptr);
+  EXPECT_EQ(GetSingleByteCodePage(866), GetSingleByteCodePage(866));
+  EXPECT_EQ(GetSingleByteCodePage(936), nullptr);
+  EXPECT_THROW(GetSingleByteCodePage(12345), EOSError);
+}
+
 TEST(CodePage, UnknownCodePageIsParameterError) {
   try {
     MultiByteToWide(12345, "x");

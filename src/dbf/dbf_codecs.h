@@ -1,0 +1,60 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "foundation/bcd.h"
+
+namespace zbx {
+
+class Encoding;
+
+// Byte order: the value with its bytes reversed; on this little-endian platform a value
+// stored after Swap32 or Swap64 is in big-endian order.
+constexpr uint16_t Swap16(uint16_t x) { return static_cast<uint16_t>((x >> 8) | (x << 8)); }
+constexpr uint32_t Swap32(uint32_t x) { return __builtin_bswap32(x); }
+constexpr uint64_t Swap64(uint64_t x) { return __builtin_bswap64(x); }
+
+// Order-preserving keys of index files and the binary fields of the later dialects: stored
+// big-endian, so that unsigned byte-wise comparison of two keys orders them like the values.
+using TKey4 = std::array<uint8_t, 4>;
+using TKey8 = std::array<uint8_t, 8>;
+
+// Below 0.0 (or not a number): every bit inverted; otherwise the sign bit flipped, so that
+// -0.0 gives eight zero bytes and 0.0 gives 0x80 and seven zero bytes.
+TKey8 EncodeDoubleKey(double x);
+// Eight zero bytes give 0.0.
+double DecodeDoubleKey(std::span<const uint8_t, 8> key);
+// The value with its sign bit flipped.
+TKey8 EncodeInt64Key(int64_t x);
+// As EncodeInt64Key in 32 bits, except that 0 gives four zero bytes (so it sorts below every
+// negative number) and -2147483648 raises "Integer value $80000000 not allowed".
+TKey4 EncodeInt32Key(int32_t x);
+int32_t DecodeInt32Key(std::span<const uint8_t, 4> key);
+// The value with its sign bit flipped, without special cases.
+TKey4 EncodeInt32KeyPlain(int32_t x);
+
+// Milliseconds on the run-time timestamp scale: (whole days since 1899-12-30 + 693594) *
+// 86400000 + milliseconds of the day, so that 0001-01-01 is day 1.
+double DateTimeToMSecs(double dateTime);
+// 0 gives 0.0; a count that is no timestamp raises "'%d.%d' is not a valid timestamp".
+double MSecsToDateTime(double msecs);
+// 0.0 gives eight zero bytes; otherwise the double of DateTimeToMSecs, big-endian.
+TKey8 EncodeTimestampKey(double dateTime);
+// Eight zero bytes give 0.0; otherwise the big-endian double truncated to whole milliseconds.
+double DecodeTimestampKey(std::span<const uint8_t, 8> key);
+
+// The integer as a decimal record, made from its decimal text.
+Bcd IntToBCD(int64_t x);
+
+// Names of field descriptors and index tags: the first bytes of `bytes` (11, 32 or 33 of
+// them, fewer when the buffer is shorter), cut at the first NUL, decoded with `encoding`
+// (UTF-8 when none).
+std::string DecodeName11(std::span<const uint8_t> bytes, const Encoding* encoding);
+std::string DecodeName32(std::span<const uint8_t> bytes, const Encoding* encoding);
+// A tag entry's name starts 4 bytes into the entry.
+std::string DecodeTagName11(std::span<const uint8_t> entry, const Encoding* encoding);
+std::string DecodeTagName33(std::span<const uint8_t> entry, const Encoding* encoding);
+
+}  // namespace zbx

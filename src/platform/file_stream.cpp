@@ -1,0 +1,185 @@
+#include "platform/file_stream.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zbx::platform {
+namespace {
+
+// The private lock range: far above any offset a table, memo or index file reaches.
+constexpr off_t kLockBase = (off_t{1} << 40) + 0x1000;
+constexpr off_t kHoldsRead = 0, kHoldsWrite = 1, kDeniesRead = 2, kDeniesWrite = 3, kNone = -1;
+constexpr int kShareAttempts = 3;
+
+// Outcome of a lock call: done, a conflicting holder, or a failure of the file system.
+enum class LockResult { kDone, kConflict, kFailed };
+
+LockResult Lock(int fd, int command, short type, off_t byte, short* heldType = nullptr) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLockBase + byte;
+  fl.l_len = 1;
+  if (fcntl(fd, command, &fl) != 0)
+    return errno == EAGAIN || errno == EACCES ? LockResult::kConflict : LockResult::kFailed;
+  if (heldType) *heldType = fl.l_type;
+  return LockResult::kDone;
+}
+
+// kConflict when another open holds a lock on the byte (an exclusive test lock would conflict).
+LockResult TestHeld(int fd, off_t byte) {
+  short held = F_UNLCK;
+  LockResult result = Lock(fd, F_OFD_GETLK, F_WRLCK, byte, &held);
+  return result == LockResult::kDone && held != F_UNLCK ? LockResult::kConflict : result;
+}
+
+void ReleaseAll(int fd) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLockBase;
+  fl.l_len = 4;
+  fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+void PauseBriefly() {
+  uint8_t r = 0;
+  if (getrandom(&r, 1, 0) != 1) r = 0;
+  usleep(500 + (r % 8) * 250);
+}
+
+// Takes the locks of this open's rights and denials, then looks for a holder they conflict
+// with. Each open marks itself before it looks, so of two conflicting opens racing each
+// other at least one sees the other; both back off and try again after a short random pause,
+// and a holder that stays refuses the open. Answers 0 or the system error code.
+int AcquireShare(int fd, FileAccess access, FileShare share) {
+  const bool writes = access == FileAccess::ReadWrite;
+  const bool deniesRead = share == FileShare::Exclusive;
+  const bool deniesWrite = share != FileShare::DenyNone;
+  const off_t marks[] = {kHoldsRead, writes ? kHoldsWrite : kNone, deniesRead ? kDeniesRead : kNone,
+                         deniesWrite ? kDeniesWrite : kNone};
+  // A holder of the opposite byte: a denial of what this open does, or a right it denies.
+  const off_t tests[] = {kDeniesRead, writes ? kDeniesWrite : kNone, deniesRead ? kHoldsRead : kNone,
+                         deniesWrite ? kHoldsWrite : kNone};
+  for (int attempt = 0; attempt < kShareAttempts; ++attempt) {
+    if (attempt > 0) PauseBriefly();
+    LockResult result = LockResult::kDone;
+    for (off_t byte : marks)
+      if (byte >= 0 && result == LockResult::kDone) result = Lock(fd, F_OFD_SETLK, F_RDLCK, byte);
+    for (off_t byte : tests)
+      if (byte >= 0 && result == LockResult::kDone) result = TestHeld(fd, byte);
+    if (result == LockResult::kDone) return 0;
+    const int err = errno;
+    ReleaseAll(fd);
+    if (result == LockResult::kFailed) return ErrorFromErrno(err);
+  }
+  return kErrorSharingViolation;
+}
+
+[[noreturn]] void RaiseOpen(bool create, const std::string& path, int code) {
+  std::string message = std::string(create ? "Cannot create file \"" : "Cannot open file \"") + path + "\". " +
+                        SystemErrorText(code);
+  if (create) throw EFCreateError(code, message);
+  throw EFOpenError(code, message);
+}
+
+// A missing file is "file not found" only when its folder exists.
+int OpenErrorCode(const std::string& path, int err) {
+  if (err != ENOENT) return ErrorFromErrno(err);
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return kErrorFileNotFound;
+  struct stat st;
+  std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kErrorFileNotFound : kErrorPathNotFound;
+}
+
+[[noreturn]] void RaiseErrno(int err) { EOSError::Raise(ErrorFromErrno(err)); }
+
+}  // namespace
+
+FileStream::FileStream(std::string path, FileAccess access, FileShare share, FileCreation creation)
+    : path_(std::move(path)), access_(access), share_(share) {
+  const bool create = creation != FileCreation::OpenExisting;
+  int flags = O_CLOEXEC | (access == FileAccess::ReadWrite ? O_RDWR : O_RDONLY);
+  if (creation == FileCreation::CreateNew) flags |= O_CREAT | O_EXCL;
+  if (creation == FileCreation::CreateAlways) flags |= O_CREAT;
+  do {
+    fd_ = ::open(path_.c_str(), flags, 0666);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) RaiseOpen(create, path_, OpenErrorCode(path_, errno));
+  struct stat st;
+  int code = fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ? kErrorAccessDenied : AcquireShare(fd_, access, share);
+  if (code == 0 && creation == FileCreation::CreateAlways && ftruncate(fd_, 0) != 0) code = ErrorFromErrno(errno);
+  if (code != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    RaiseOpen(create, path_, code);
+  }
+}
+
+FileStream::~FileStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int64_t FileStream::Read(void* buffer, int64_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd_, out + done, static_cast<size_t>(count - done), position_ + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) RaiseErrno(errno);
+    if (n == 0) break;
+    done += n;
+  }
+  position_ += done;
+  return done;
+}
+
+int64_t FileStream::Write(const void* buffer, int64_t count) {
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pwrite(fd_, in + done, static_cast<size_t>(count - done), position_ + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) RaiseErrno(errno);
+    if (n == 0) RaiseErrno(ENOSPC);
+    done += n;
+  }
+  position_ += done;
+  return done;
+}
+
+int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
+  int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? position_ : GetSize();
+  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) EOSError::Raise(kErrorInvalidParameter);
+  position_ = base + offset;
+  return position_;
+}
+
+int64_t FileStream::GetSize() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) RaiseErrno(errno);
+  return st.st_size;
+}
+
+void FileStream::SetSize(int64_t size) {
+  if (size < 0) EOSError::Raise(kErrorInvalidParameter);
+  int rc;
+  do {
+    rc = ftruncate(fd_, size);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) RaiseErrno(errno);
+}
+
+void FileStream::Flush() {
+  if (fsync(fd_) != 0) RaiseErrno(errno);
+}
+
+}  // namespace zbx::platform

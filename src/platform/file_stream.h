@@ -1,0 +1,77 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/exception.h"
+
+namespace zbx::platform {
+
+enum class FileAccess : uint8_t { Read, ReadWrite };
+
+// What an open denies to every other open of the file, in this process or another: nothing,
+// writing, or everything.
+enum class FileShare : uint8_t { DenyNone, DenyWrite, Exclusive };
+
+enum class FileCreation : uint8_t {
+  OpenExisting,  // the file must exist
+  CreateNew,     // the file must not exist
+  CreateAlways,  // created, or emptied once the share check has passed
+};
+
+enum class SeekOrigin : uint8_t { Begin, Current, End };
+
+// A file could not be opened or created: "Cannot open file "%s". %s" (or "Cannot create
+// file ...") with the system's text of the code; a share conflict has the sharing-violation code.
+class EFOpenError : public EOSError {
+public:
+  using EOSError::EOSError;
+  const char* ClassName() const noexcept override { return "EFOpenError"; }
+};
+
+class EFCreateError : public EOSError {
+public:
+  using EOSError::EOSError;
+  const char* ClassName() const noexcept override { return "EFCreateError"; }
+};
+
+// An open file with a share mode. Every open takes shared open-file-description locks
+// (F_OFD_SETLK) on a private byte range above 2^40, one byte per access right held and per
+// right denied, then looks for a conflicting holder (F_OFD_GETLK); a conflict refuses the
+// open at once with the sharing-violation error. The locks belong to this open alone, so
+// opening and closing other descriptors of the file keeps them; they are advisory, and
+// programs that do not take them are not kept out. Positions and sizes are 64-bit.
+class FileStream {
+public:
+  FileStream(std::string path, FileAccess access, FileShare share,
+             FileCreation creation = FileCreation::OpenExisting);
+  ~FileStream();
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+
+  const std::string& GetFileName() const { return path_; }
+  FileAccess GetAccess() const { return access_; }
+  FileShare GetShare() const { return share_; }
+
+  // Bytes read from the position (fewer at the end of the file); the position moves past them.
+  int64_t Read(void* buffer, int64_t count);
+  // Bytes written at the position (all of them; a failure raises EOSError); the position moves past them.
+  int64_t Write(const void* buffer, int64_t count);
+  // The new position; a position before the start raises EOSError (87).
+  int64_t Seek(int64_t offset, SeekOrigin origin);
+  int64_t GetPosition() const { return position_; }
+  void SetPosition(int64_t position) { Seek(position, SeekOrigin::Begin); }
+  int64_t GetSize() const;
+  // Cuts or extends the file (with zero bytes); the position stays.
+  void SetSize(int64_t size);
+  // Writes the file's data through to the disk.
+  void Flush();
+
+private:
+  std::string path_;
+  FileAccess access_;
+  FileShare share_;
+  int fd_ = -1;
+  int64_t position_ = 0;
+};
+
+}  // namespace zbx::platform

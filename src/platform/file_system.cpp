@@ -1,0 +1,206 @@
+#include "platform/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/case_map.h"
+
+namespace zbx::platform {
+namespace {
+
+ReplaceStepHook replaceHook = nullptr;
+
+void Report(ReplaceStep step) {
+  if (replaceHook) replaceHook(step);
+}
+
+[[noreturn]] void RaiseErrno(int err) { EOSError::Raise(ErrorFromErrno(err)); }
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+[[noreturn]] void RaiseBadName(std::string_view name) {
+  throw EOSError(kErrorInvalidName, "The file name \"" + std::string(name) + "\" does not name a file in the folder");
+}
+
+std::string RealPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return {};
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+bool IsRegularEntry(const std::string& folder, const dirent* entry) {
+  if (entry->d_type == DT_REG) return true;
+  if (entry->d_type != DT_UNKNOWN) return false;
+  struct stat st;
+  return ::lstat(JoinPath(folder, entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Calls `visit` with the name of every regular file of the folder, in directory order.
+template <class Visit>
+void ForEachRegularFile(const std::string& folder, Visit visit) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) RaiseErrno(errno);
+  while (const dirent* entry = ::readdir(dir.get()))
+    if (IsRegularEntry(folder, entry)) visit(std::string(entry->d_name));
+}
+
+int Call(int rc) { return rc == 0 ? 0 : ErrorFromErrno(errno); }
+
+// Writes all of `data` to a descriptor.
+void WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) RaiseErrno(errno);
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void FlushFolder(const std::string& path) {
+  std::string folder = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// A name beside `path` that no other replace uses: ".<file name>.<random>.tmp".
+std::string TemporaryName(const std::string& path) {
+  uint64_t r = 0;
+  if (getrandom(&r, sizeof r, 0) != sizeof r) r = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull;
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(r));
+  return folder + "." + file + suffix;
+}
+
+}  // namespace
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ResolveNameInFolder(const std::string& folder, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != name.npos)
+    RaiseBadName(name);
+  std::string path = JoinPath(folder, name);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::string realFolder = RealPath(folder);
+    std::string target = RealPath(path);
+    if (realFolder.empty() || target.empty() || target.compare(0, realFolder.size(), realFolder) != 0 ||
+        target.size() <= realFolder.size() || target[realFolder.size()] != '/')
+      RaiseBadName(name);
+  }
+  return path;
+}
+
+std::vector<std::string> ListFiles(const std::string& folder, std::string_view pattern) {
+  std::string mask(pattern);
+  std::vector<std::string> names;
+  ForEachRegularFile(folder, [&](std::string name) {
+    if (::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0) names.push_back(std::move(name));
+  });
+  return names;
+}
+
+std::vector<std::string> FindFileNames(const std::string& folder, std::string_view name) {
+  const std::string wanted = UpperCaseUtf8(name);
+  std::vector<std::string> names;
+  ForEachRegularFile(folder, [&](std::string entry) {
+    if (entry == name)
+      names.insert(names.begin(), std::move(entry));
+    else if (UpperCaseUtf8(entry) == wanted)
+      names.push_back(std::move(entry));
+  });
+  return names;
+}
+
+int DeleteFile(const std::string& path) { return Call(::unlink(path.c_str())); }
+
+int RenameFile(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno == EEXIST) return kErrorAlreadyExists;
+  if (errno != EINVAL && errno != ENOSYS) return ErrorFromErrno(errno);
+  // A file system without the no-replace rename.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return kErrorAlreadyExists;
+  return Call(::rename(from.c_str(), to.c_str()));
+}
+
+std::vector<uint8_t> LoadFile(const std::string& path, FileShare share) {
+  FileStream file(path, FileAccess::Read, share);
+  int64_t size = file.GetSize();
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+  data.resize(static_cast<size_t>(file.Read(data.data(), size)));
+  return data;
+}
+
+void SaveFile(const std::string& path, std::span<const uint8_t> data) {
+  FileStream file(path, FileAccess::ReadWrite, FileShare::Exclusive, FileCreation::CreateAlways);
+  file.Write(data.data(), static_cast<int64_t>(data.size()));
+}
+
+void ReplaceFile(const std::string& path, std::span<const uint8_t> data) {
+  std::unique_ptr<FileStream> old;
+  mode_t mode = 0666;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    old = std::make_unique<FileStream>(path, FileAccess::Read, FileShare::Exclusive);
+    mode = st.st_mode & 07777;
+  }
+  std::string temporary = TemporaryName(path);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) RaiseErrno(errno);
+  try {
+    Report(ReplaceStep::Created);
+    const size_t half = data.size() / 2;
+    WriteAll(fd, data.data(), half);
+    Report(ReplaceStep::HalfWritten);
+    WriteAll(fd, data.data() + half, data.size() - half);
+    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) RaiseErrno(errno);
+    Report(ReplaceStep::Flushed);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) RaiseErrno(errno);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  ::close(fd);
+  Report(ReplaceStep::Renamed);
+  FlushFolder(path);
+}
+
+void SetReplaceStepHook(ReplaceStepHook hook) { replaceHook = hook; }
+
+}  // namespace zbx::platform

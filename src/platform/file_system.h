@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_stream.h"
+
+namespace zbx::platform {
+
+// `folder` and `name` joined with "/" (a trailing "/" of the folder is not doubled).
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+// Whether a regular file, or a directory, is at the path (symbolic links followed).
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+
+// The one check for a file name that comes from outside (SQL): its path inside `folder`.
+// Refuses, with EOSError (123) naming it, an empty name, "." and "..", a name holding "/",
+// "\", or NUL (absolute names included), and a name that is a symbolic link whose target
+// lies outside the folder or does not exist.
+std::string ResolveNameInFolder(const std::string& folder, std::string_view name);
+
+// The regular files of a folder (no directories, no symbolic links) whose names match
+// `pattern` ("*" and "?", letter case ignored), in the order the folder lists them. A folder
+// that cannot be read raises EOSError.
+std::vector<std::string> ListFiles(const std::string& folder, std::string_view pattern = "*");
+
+// The regular files of a folder whose names equal `name` without regard to letter case, the
+// exact spelling first: empty when there is none, more than one when names differ only in case.
+std::vector<std::string> FindFileNames(const std::string& folder, std::string_view name);
+
+// Deletes a file; a symbolic link is deleted itself, never its target. Answers 0 or the
+// system error code (kErrorFileNotFound for a missing file).
+int DeleteFile(const std::string& path);
+// Renames a file without replacing an existing one (kErrorAlreadyExists). Answers 0 or the
+// system error code.
+int RenameFile(const std::string& from, const std::string& to);
+
+// The whole file, read through an open with the given share mode.
+std::vector<uint8_t> LoadFile(const std::string& path, FileShare share = FileShare::DenyWrite);
+// Writes `data` as the whole file, creating it or emptying it first (opened exclusively).
+void SaveFile(const std::string& path, std::span<const uint8_t> data);
+
+// Replaces a file as one step: the new content is written to a file created exclusively
+// beside it under a unique name that does not end in ".dbf", flushed to the disk and renamed
+// over the old one, then the folder is flushed. While it runs the old file is held open
+// exclusively, so a holder of it refuses the replace with the sharing-violation error. A
+// crash at any point leaves the complete old file or the complete new one.
+void ReplaceFile(const std::string& path, std::span<const uint8_t> data);
+
+// The points between the steps of ReplaceFile, reported to a test hook.
+enum class ReplaceStep : uint8_t { Created, HalfWritten, Flushed, Renamed };
+using ReplaceStepHook = void (*)(ReplaceStep step);
+// Test hook: called at each step (nullptr: none).
+void SetReplaceStepHook(ReplaceStepHook hook);
+
+}  // namespace zbx::platform

@@ -1,0 +1,199 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "error_message.h"
+#include "platform/file_stream.h"
+#include "platform/file_system.h"
+#include "temp_folder.h"
+
+using namespace zbx;
+using namespace zbx::platform;
+
+namespace {
+
+struct Mode {
+  const char* name;
+  FileAccess access;
+  FileShare share;
+};
+// The opens the three connect modes make: shared reads deny writing and reopen read-write
+// for a write, exclusive opens read-write denying everything, unsafe denies nothing.
+constexpr Mode kSharedReader{"shared reader", FileAccess::Read, FileShare::DenyWrite};
+constexpr Mode kSharedWriter{"shared writer", FileAccess::ReadWrite, FileShare::DenyWrite};
+constexpr Mode kExclusive{"exclusive", FileAccess::ReadWrite, FileShare::Exclusive};
+constexpr Mode kUnsafeReader{"unsafe reader", FileAccess::Read, FileShare::DenyNone};
+constexpr Mode kUnsafeWriter{"unsafe writer", FileAccess::ReadWrite, FileShare::DenyNone};
+
+enum Outcome { kOpened = 0, kRefused = 1, kOtherError = 2 };
+
+Outcome TryOpen(const std::string& path, const Mode& mode) {
+  try {
+    FileStream file(path, mode.access, mode.share);
+    return kOpened;
+  } catch (const EFOpenError& e) {
+    return e.ErrorCode() == kErrorSharingViolation ? kRefused : kOtherError;
+  }
+}
+
+// The same open made by another process.
+Outcome TryOpenInOtherProcess(const std::string& path, const Mode& mode) {
+  return static_cast<Outcome>(RunInChild([&] { return static_cast<int>(TryOpen(path, mode)); }));
+}
+
+}  // namespace
+
+TEST(FileShare, SecondOpenFollowsTheShareModes) {
+  struct Case {
+    Mode first, second;
+    Outcome expected;
+  } cases[] = {
+      {kSharedReader, kSharedReader, kOpened},  {kSharedReader, kSharedWriter, kRefused},
+      {kSharedReader, kExclusive, kRefused},    {kSharedReader, kUnsafeReader, kOpened},
+      {kSharedReader, kUnsafeWriter, kRefused}, {kSharedWriter, kSharedReader, kRefused},
+      {kSharedWriter, kUnsafeReader, kOpened},  {kExclusive, kSharedReader, kRefused},
+      {kExclusive, kUnsafeReader, kRefused},    {kExclusive, kUnsafeWriter, kRefused},
+      {kExclusive, kExclusive, kRefused},       {kUnsafeReader, kUnsafeWriter, kOpened},
+      {kUnsafeWriter, kUnsafeWriter, kOpened},  {kUnsafeWriter, kUnsafeReader, kOpened},
+      {kUnsafeWriter, kSharedReader, kRefused}, {kUnsafeReader, kExclusive, kRefused},
+  };
+  TempFolder folder;
+  std::string path = folder.Write("t.dbf", "0123456789");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first.name) + " then " + c.second.name);
+    FileStream first(path, c.first.access, c.first.share);
+    EXPECT_EQ(TryOpenInOtherProcess(path, c.second), c.expected);
+    // Within one process the modes hold between opens too.
+    EXPECT_EQ(TryOpen(path, c.second), c.expected);
+  }
+  // Every holder gone: anything opens.
+  EXPECT_EQ(TryOpenInOtherProcess(path, kExclusive), kOpened);
+}
+
+// Probe descriptors of the same process (a format detection opens and closes one) leave the
+// holder's locks in place; process-wide record locks would be dropped by the close.
+TEST(FileShare, ClosingAnotherDescriptorKeepsTheLocks) {
+  TempFolder folder;
+  std::string path = folder.Write("t.dbf", "0123456789");
+  FileStream holder(path, kSharedReader.access, kSharedReader.share);
+  ::close(::open(path.c_str(), O_RDWR));
+  { FileStream probe(path, kUnsafeReader.access, kUnsafeReader.share); }
+  EXPECT_EQ(TryOpenInOtherProcess(path, kSharedWriter), kRefused);
+  EXPECT_EQ(TryOpenInOtherProcess(path, kSharedReader), kOpened);
+}
+
+TEST(FileShare, RefusalNamesTheFileAndLeavesItAlone) {
+  TempFolder folder;
+  std::string path = folder.Write("t.dbf", "keep");
+  FileStream holder(path, kSharedReader.access, kSharedReader.share);
+  try {
+    FileStream writer(path, FileAccess::ReadWrite, FileShare::DenyWrite, FileCreation::CreateAlways);
+    FAIL() << "opened";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(e.ErrorCode(), kErrorSharingViolation);
+    EXPECT_EQ(e.Message(), "Cannot create file \"" + path +
+                               "\". The process cannot access the file because it is being used by another process.");
+  }
+  EXPECT_EQ(holder.GetSize(), 4);  // not emptied by the refused open
+  EXPECT_EQ(MessageOf<EFOpenError>([&] { FileStream s(path, FileAccess::ReadWrite, FileShare::Exclusive); }),
+            "Cannot open file \"" + path +
+                "\". The process cannot access the file because it is being used by another process.");
+}
+
+TEST(FileStream, OpenErrors) {
+  TempFolder folder;
+  struct Case {
+    std::string path;
+    FileCreation creation;
+    int code;
+  } cases[] = {
+      {folder / "missing.dbf", FileCreation::OpenExisting, kErrorFileNotFound},
+      {folder / "no/such/folder.dbf", FileCreation::CreateAlways, kErrorPathNotFound},
+      {folder.Path(), FileCreation::OpenExisting, kErrorAccessDenied},  // a directory
+      {folder.Write("there.dbf", "x"), FileCreation::CreateNew, kErrorFileExists},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      FileStream file(c.path, FileAccess::ReadWrite, FileShare::DenyNone, c.creation);
+      ADD_FAILURE() << "opened";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code);
+      EXPECT_NE(e.Message().find(c.path), std::string::npos);
+    }
+  }
+}
+
+TEST(FileStream, ReadWriteSeekAndSize) {
+  TempFolder folder;
+  std::string path = folder / "t.dbf";
+  FileStream file(path, FileAccess::ReadWrite, FileShare::Exclusive, FileCreation::CreateNew);
+  EXPECT_EQ(file.Write("hello world", 11), 11);
+  EXPECT_EQ(file.GetPosition(), 11);
+  EXPECT_EQ(file.Seek(-5, SeekOrigin::End), 6);
+  char buffer[16] = {};
+  EXPECT_EQ(file.Read(buffer, 16), 5);  // fewer at the end
+  EXPECT_EQ(std::string(buffer, 5), "world");
+  EXPECT_EQ(file.Read(buffer, 4), 0);
+  file.Seek(-11, SeekOrigin::Current);
+  EXPECT_EQ(file.Write("J", 1), 1);
+  file.SetSize(4);
+  EXPECT_EQ(file.GetSize(), 4);
+  file.SetSize(6);  // extended with zero bytes
+  file.SetPosition(0);
+  EXPECT_EQ(file.Read(buffer, 16), 6);
+  EXPECT_EQ(std::string(buffer, 6), std::string("Jell\0\0", 6));
+  // Beyond 4 GiB positions stay exact (the file stays sparse).
+  const int64_t far = (int64_t{1} << 32) + 3;
+  file.SetPosition(far);
+  EXPECT_EQ(file.Write("z", 1), 1);
+  EXPECT_EQ(file.GetSize(), far + 1);
+  file.SetPosition(far);
+  EXPECT_EQ(file.Read(buffer, 2), 1);
+  EXPECT_EQ(buffer[0], 'z');
+  file.Flush();
+  EXPECT_EQ(MessageOf<EOSError>([&] { file.Seek(-1, SeekOrigin::Begin); }),
+            "System error, (OS Code 87):\r\nThe parameter is incorrect.");
+  EXPECT_THROW(file.SetSize(-1), EOSError);
+
+  FileStream reader(folder.Write("r.dbf", "abc"), FileAccess::Read, FileShare::DenyNone);
+  EXPECT_EQ(MessageOf<EOSError>([&] { reader.Write("x", 1); }), "System error, (OS Code 5):\r\nAccess is denied.");
+}
+
+// Processes racing for exclusive opens never hold the file together: each writes its id
+// while it holds the file and must read back its own.
+TEST(FileShare, RacingExclusiveOpensNeverOverlap) {
+  TempFolder folder;
+  std::string path = folder.Write("t.dbf", "0000");
+  std::vector<pid_t> children;
+  for (int c = 0; c < 6; ++c) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int overlaps = 0;
+      char mine[4], seen[4];
+      std::snprintf(mine, sizeof mine, "%03d", c);
+      for (int round = 0; round < 200; ++round) {
+        try {
+          FileStream file(path, FileAccess::ReadWrite, FileShare::Exclusive);
+          file.Write(mine, 4);
+          ::usleep(50);
+          file.SetPosition(0);
+          if (file.Read(seen, 4) != 4 || std::memcmp(seen, mine, 4) != 0) ++overlaps;
+        } catch (const EFOpenError&) {
+        }
+      }
+      ::_exit(overlaps == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "error_message.h"
+#include "platform/file_system.h"
+#include "temp_folder.h"
+
+using namespace zbx;
+using namespace zbx::platform;
+
+namespace {
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::string Content(const std::string& path) {
+  std::vector<uint8_t> data = LoadFile(path, FileShare::DenyNone);
+  return std::string(data.begin(), data.end());
+}
+
+std::span<const uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+TEST(FileNames, LookupIgnoresCaseAndReportsTwins) {
+  TempFolder folder;
+  folder.Write("orders.dbf", "");
+  folder.Write("orders.fpt", "");
+  folder.Write("a.dbf", "");
+  folder.Write("A.DBF", "");
+  folder.Write("\xC3\xA9t\xC3\xA9.dbf", "");  // été
+  std::filesystem::create_directory(folder / "orders.cdx");
+  EXPECT_EQ(FindFileNames(folder.Path(), "ORDERS.FPT"), std::vector<std::string>{"orders.fpt"});
+  EXPECT_EQ(FindFileNames(folder.Path(), "\xC3\x89T\xC3\x89.DBF"), std::vector<std::string>{"\xC3\xA9t\xC3\xA9.dbf"});
+  EXPECT_TRUE(FindFileNames(folder.Path(), "ORDERS.CDX").empty());  // a directory
+  EXPECT_TRUE(FindFileNames(folder.Path(), "ORDERS.MDX").empty());
+  // Names that differ only in case are all reported, the exact spelling first.
+  EXPECT_EQ(FindFileNames(folder.Path(), "A.DBF"), (std::vector<std::string>{"A.DBF", "a.dbf"}));
+  EXPECT_EQ(FindFileNames(folder.Path(), "a.dbf"), (std::vector<std::string>{"a.dbf", "A.DBF"}));
+  EXPECT_EQ(FindFileNames(folder.Path(), "A.dbf").size(), 2u);
+}
+
+TEST(FileNames, ListingHoldsRegularFilesOnly) {
+  TempFolder folder;
+  TempFolder other;
+  folder.Write("a.dbf", "");
+  folder.Write("B.DBF", "");
+  folder.Write("c.txt", "");
+  std::filesystem::create_directory(folder / "x.dbf");
+  std::filesystem::create_symlink(other.Write("o.dbf", ""), folder / "link.dbf");
+  EXPECT_EQ(Sorted(ListFiles(folder.Path(), "*.dbf")), (std::vector<std::string>{"B.DBF", "a.dbf"}));
+  EXPECT_EQ(Sorted(ListFiles(folder.Path())), (std::vector<std::string>{"B.DBF", "a.dbf", "c.txt"}));
+  EXPECT_THROW(ListFiles(folder / "missing"), EOSError);
+}
+
+// Names from SQL never reach outside the folder.
+TEST(FileNames, NameCheckKeepsInsideTheFolder) {
+  TempFolder folder;
+  TempFolder outside;
+  std::string secret = outside.Write("secret.dbf", "keep");
+  folder.Write("in.dbf", "mine");
+  std::filesystem::create_symlink(secret, folder / "out.dbf");
+  std::filesystem::create_symlink(outside / "missing.dbf", folder / "dangling.dbf");
+  std::filesystem::create_symlink(folder / "in.dbf", folder / "alias.dbf");
+
+  const std::string refused[] = {"../x.dbf", "..", ".", "", "a/b.dbf", "a\\b.dbf", std::string("a\0b.dbf", 7),
+                                 secret,     "out.dbf", "dangling.dbf"};
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    try {
+      ResolveNameInFolder(folder.Path(), name);
+      ADD_FAILURE() << "accepted";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.ErrorCode(), kErrorInvalidName);
+    }
+  }
+  EXPECT_EQ(ResolveNameInFolder(folder.Path(), "in.dbf"), folder / "in.dbf");
+  EXPECT_EQ(ResolveNameInFolder(folder.Path(), "new.dbf"), folder / "new.dbf");
+  EXPECT_EQ(ResolveNameInFolder(folder.Path(), "alias.dbf"), folder / "alias.dbf");
+  EXPECT_EQ(ResolveNameInFolder(folder.Path() + "/", "in.dbf"), folder / "in.dbf");
+
+  // Deleting a link deletes the link, never its target.
+  EXPECT_EQ(DeleteFile(folder / "out.dbf"), 0);
+  EXPECT_EQ(Content(secret), "keep");
+  EXPECT_FALSE(FileExists(folder / "out.dbf"));
+}
+
+TEST(FileNames, DeleteAndRename) {
+  TempFolder folder;
+  std::string a = folder.Write("a.dbf", "A");
+  std::string b = folder.Write("b.dbf", "B");
+  EXPECT_EQ(RenameFile(a, b), kErrorAlreadyExists);  // never replaces
+  EXPECT_EQ(Content(b), "B");
+  EXPECT_EQ(RenameFile(a, folder / "c.dbf"), 0);
+  EXPECT_EQ(Content(folder / "c.dbf"), "A");
+  EXPECT_EQ(RenameFile(a, folder / "d.dbf"), kErrorFileNotFound);
+  EXPECT_EQ(DeleteFile(b), 0);
+  EXPECT_EQ(DeleteFile(b), kErrorFileNotFound);
+  EXPECT_EQ(SystemErrorText(kErrorFileNotFound), "The system cannot find the file specified.");
+  EXPECT_TRUE(FileExists(folder / "c.dbf"));
+  EXPECT_FALSE(FileExists(folder.Path()));
+  EXPECT_TRUE(DirectoryExists(folder.Path()));
+}
+
+TEST(WholeFile, LoadSaveAndReplace) {
+  TempFolder folder;
+  std::string path = folder / "t.dbf";
+  std::string content(100000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  SaveFile(path, Bytes(content));
+  EXPECT_EQ(Content(path), content);
+  SaveFile(path, Bytes("short"));
+  EXPECT_EQ(Content(path), "short");
+
+  ::chmod(path.c_str(), 0640);
+  ReplaceFile(path, Bytes(content));
+  EXPECT_EQ(Content(path), content);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the permissions carry over
+  EXPECT_EQ(ListFiles(folder.Path()), std::vector<std::string>{"t.dbf"});  // nothing left beside it
+  ReplaceFile(folder / "new.dbf", Bytes("fresh"));
+  EXPECT_EQ(Content(folder / "new.dbf"), "fresh");
+
+  // A file someone holds is neither saved over nor replaced.
+  FileStream holder(path, FileAccess::Read, FileShare::DenyWrite);
+  for (auto save : {SaveFile, ReplaceFile}) {
+    try {
+      save(path, Bytes("x"));
+      ADD_FAILURE() << "saved";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.ErrorCode(), kErrorSharingViolation);
+    }
+  }
+  EXPECT_EQ(Content(path), content);
+}
+
+namespace {
+ReplaceStep killAt;
+void KillAtStep(ReplaceStep step) {
+  if (step == killAt) ::kill(::getpid(), SIGKILL);
+}
+}  // namespace
+
+// A process killed at any step of a replace leaves the whole old file or the whole new one,
+// and nothing beside it that could be taken for a table.
+TEST(WholeFile, ReplaceKilledAtEveryStep) {
+  const std::string oldContent(300000, 'o');
+  const std::string newContent(200001, 'n');
+  struct Case {
+    ReplaceStep step;
+    const std::string* expected;
+  } cases[] = {{ReplaceStep::Created, &oldContent},
+               {ReplaceStep::HalfWritten, &oldContent},
+               {ReplaceStep::Flushed, &oldContent},
+               {ReplaceStep::Renamed, &newContent}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.step));
+    TempFolder folder;
+    std::string path = folder.Write("t.dbf", oldContent);
+    int rc = RunInChild([&] {
+      killAt = c.step;
+      SetReplaceStepHook(KillAtStep);
+      ReplaceFile(path, Bytes(newContent));
+      return 0;
+    });
+    EXPECT_EQ(rc, 128 + SIGKILL);
+    EXPECT_TRUE(Content(path) == *c.expected);
+    EXPECT_EQ(ListFiles(folder.Path(), "*.dbf"), std::vector<std::string>{"t.dbf"});
+  }
+}

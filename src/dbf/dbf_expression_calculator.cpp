@@ -149,7 +149,7 @@ TDBFExpression* TDBFExpressionCalculator::VisitOperator(TDBFExpression* node) {
         std::string text;
         text.reserve(length);
         text.append(a.AnsiText()).append(b.AnsiText());
-        node->Value = Variant::FromAnsiString(text);
+        node->Value = Variant::TakeAnsiString(std::move(text));
       } else {
         node->Value = VarAdd(a, b);
       }

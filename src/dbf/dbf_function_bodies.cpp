@@ -250,7 +250,7 @@ void TDBFFunctions::Execute(TSQLiteConnection* connection, const TDBFFunctionInf
     case fnCHR: {
       std::string out;
       AppendCodePoint(out, static_cast<uint32_t>(VarToInt32(args[0])) & 0xFF);
-      result = Variant::FromAnsiString(out);
+      result = Variant::TakeAnsiString(std::move(out));
       return;
     }
     case fnASC: result = Variant::FromInteger(static_cast<int32_t>(Utf8FirstCode(*TextArg(args[0])))); return;
@@ -307,12 +307,12 @@ void TDBFFunctions::Execute(TSQLiteConnection* connection, const TDBFFunctionInf
       return;
     }
     case fnLOWER:
-    case fnUPPER: result = Variant::FromAnsiString(AsciiCase(*TextArg(args[0]), f.Identifier == fnUPPER)); return;
+    case fnUPPER: result = Variant::TakeAnsiString(AsciiCase(*TextArg(args[0]), f.Identifier == fnUPPER)); return;
     case fnPROPER: {
       std::string out = AsciiCase(*TextArg(args[0]), false);
       for (size_t i = 0; i < out.size(); ++i)
         if (out[i] != ' ' && (i == 0 || out[i - 1] == ' ')) out[i] = AsciiUpper(out[i]);
-      result = Variant::FromAnsiString(out);
+      result = Variant::TakeAnsiString(std::move(out));
       return;
     }
     case fnISUPPER:
@@ -346,10 +346,10 @@ void TDBFFunctions::Execute(TSQLiteConnection* connection, const TDBFFunctionInf
         result = Variant::FromDouble(d);
       return;
     }
-    case fnSTR: result = Variant::FromAnsiString(StrText(args)); return;
+    case fnSTR: result = Variant::TakeAnsiString(StrText(args)); return;
     case fnPADL:
     case fnPADR:
-    case fnPADC: result = Variant::FromAnsiString(Pad(f, args)); return;
+    case fnPADC: result = Variant::TakeAnsiString(Pad(f, args)); return;
     case fnAT: {
       int64_t start = std::max(VarToInt32(args[2]), 1);
       result = Variant::FromInt64(FindFrom(*TextArg(args[0]), *TextArg(args[1]), start));
@@ -376,8 +376,8 @@ void TDBFFunctions::Execute(TSQLiteConnection* connection, const TDBFFunctionInf
     }
     case fnRECNO:
     case fnSTRIPF: return;
-    case fnREPLICATE: result = Variant::FromAnsiString(Repeat(f, *TextArg(args[0]), VarToInt32(args[1]))); return;
-    case fnSPACE: result = Variant::FromAnsiString(Repeat(f, " ", VarToInt32(args[0]))); return;
+    case fnREPLICATE: result = Variant::TakeAnsiString(Repeat(f, *TextArg(args[0]), VarToInt32(args[1]))); return;
+    case fnSPACE: result = Variant::TakeAnsiString(Repeat(f, " ", VarToInt32(args[0]))); return;
     case fnDTOC: {
       Variant date;
       if (VarIsNull(args[0]) || !CoerceVariant(args[0], varDate, date)) {
@@ -388,7 +388,7 @@ void TDBFFunctions::Execute(TSQLiteConnection* connection, const TDBFFunctionInf
       if (mode != 0 && mode != 1) return;
       std::string digits = DateDigits(date.AsDouble());
       if (mode == 0) digits = digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" + digits.substr(6, 2);
-      result = Variant::FromAnsiString(digits);
+      result = Variant::TakeAnsiString(std::move(digits));
       return;
     }
     case fnCTOD:
@@ -400,7 +400,7 @@ void TDBFFunctions::Execute(TSQLiteConnection* connection, const TDBFFunctionInf
     case fnDTOS: {
       Variant date;
       if (!VarIsNull(args[0]) && CoerceVariant(args[0], varDate, date))
-        result = Variant::FromAnsiString(DateDigits(date.AsDouble()));
+        result = Variant::TakeAnsiString(DateDigits(date.AsDouble()));
       else
         result = Variant::FromAnsiString("        ");
       return;
@@ -415,7 +415,7 @@ void TDBFFunctions::Execute(TSQLiteConnection* connection, const TDBFFunctionInf
         default: return;
       }
       double value = VarIsText(args[0]) ? DateOfText(*TextArg(args[0])) : VarToDateTime(args[0]);
-      result = Variant::FromAnsiString(FormatDateTimeText(pattern, value));
+      result = Variant::TakeAnsiString(FormatDateTimeText(pattern, value));
       return;
     }
     case fnTTOD: result = Variant::FromInt64(CheckedInt64(std::trunc(VarToDateTime(args[0])))); return;
@@ -444,8 +444,8 @@ void TDBFFunctions::Execute(TSQLiteConnection* connection, const TDBFFunctionInf
       result = Variant::FromBoolean(empty);
       return;
     }
-    case fnSTRTRAN: result = Variant::FromAnsiString(StrTran(f, args)); return;
-    case fnCHRTRAN: result = Variant::FromAnsiString(ChrTran(args)); return;
+    case fnSTRTRAN: result = Variant::TakeAnsiString(StrTran(f, args)); return;
+    case fnCHRTRAN: result = Variant::TakeAnsiString(ChrTran(args)); return;
     case fnDELETED: result = Variant::FromBoolean(false); return;
     case fnTRANSFORM:
       if (count != 1) InvalidArguments(f);

@@ -97,13 +97,13 @@ bool CoerceVariant(const Variant& value, VarType target, Variant& result) {
       if (value.Type() == varString) {
         result = value;
       } else if (integral) {
-        result = Variant::FromAnsiString(std::to_string(VarToInt32(value)));
+        result = Variant::TakeAnsiString(std::to_string(VarToInt32(value)));
       } else if (VarIsDate(value)) {
-        result = Variant::FromAnsiString(DateDigits(value.AsDouble()));
+        result = Variant::TakeAnsiString(DateDigits(value.AsDouble()));
       } else if (value.Type() == varSingle || value.Type() == varDouble || value.Type() == varCurrency) {
-        result = Variant::FromAnsiString(FloatToText(VarToDouble(value)));
+        result = Variant::TakeAnsiString(FloatToText(VarToDouble(value)));
       } else {
-        result = Variant::FromAnsiString(VarToAnsiText(value));
+        result = Variant::TakeAnsiString(VarToAnsiText(value));
       }
       return true;
     default:

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 #include "dbf/dbf_expression.h"
@@ -12,6 +14,7 @@
 #include "dbf/dbf_expression_visitor.h"
 #include "dbf/json_value.h"
 #include "dbf/value_text.h"
+#include "foundation/ascii_text.h"
 #include "foundation/encoding.h"
 
 namespace zbx {
@@ -53,6 +56,76 @@ Variant FieldValue(const JsonValue& value, const std::string& type, int decimals
   }
 }
 
+// The keys a tag of a compound index file stores, by record number, with their trailing
+// blanks restored (FoxPro compact leaf nodes: entries of record number, duplicate and trail
+// counts; key bytes packed from the node's end).
+class CompoundIndexReader {
+public:
+  explicit CompoundIndexReader(const std::string& path) {
+    std::ifstream in(SampleFolder() + path, std::ios::binary);
+    data_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::map<int32_t, std::string> TagKeys(const std::string& tagName) const {
+    for (const auto& [offset, name] : Keys(0))
+      if (TrimEnd(name) == tagName) return ByRecord(Keys(offset));
+    ADD_FAILURE() << "no tag " << tagName;
+    return {};
+  }
+
+private:
+  static std::string TrimEnd(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+  }
+  static std::map<int32_t, std::string> ByRecord(const std::vector<std::pair<uint32_t, std::string>>& keys) {
+    std::map<int32_t, std::string> out;
+    for (const auto& [recno, key] : keys) out[static_cast<int32_t>(recno)] = key;
+    return out;
+  }
+  uint32_t Le(size_t at, int bytes) const {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(data_.at(at + static_cast<size_t>(i)));
+    return v;
+  }
+  uint32_t Be32(size_t at) const {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(data_.at(at + i));
+    return v;
+  }
+  // (record number, key) of a tag whose header is at `header`, in tag order.
+  std::vector<std::pair<uint32_t, std::string>> Keys(size_t header) const {
+    size_t keyLength = Le(header + 12, 2);
+    size_t node = Le(header, 4);
+    while ((Le(node, 2) & 2) == 0) node = Be32(node + 12 + keyLength + 4);  // leftmost child
+    std::vector<std::pair<uint32_t, std::string>> out;
+    std::string previous;
+    for (int guard = 0; node != 0xFFFFFFFF && guard < 100000; ++guard) {
+      size_t count = Le(node + 2, 2);
+      uint32_t recMask = Le(node + 14, 4);
+      uint32_t dupMask = Le(node + 18, 1), trailMask = Le(node + 19, 1);
+      uint32_t recBits = Le(node + 20, 1), dupBits = Le(node + 21, 1), entrySize = Le(node + 23, 1);
+      size_t keyEnd = node + 512;
+      for (size_t i = 0; i < count; ++i) {
+        uint32_t entry = Le(node + 24 + i * entrySize, static_cast<int>(entrySize));
+        size_t dup = (entry >> recBits) & dupMask;
+        size_t trail = (entry >> (recBits + dupBits)) & trailMask;
+        size_t own = keyLength - dup - trail;
+        keyEnd -= own;
+        std::string key = previous.substr(0, dup) + std::string(data_.begin() + static_cast<std::ptrdiff_t>(keyEnd),
+                                                                data_.begin() + static_cast<std::ptrdiff_t>(keyEnd + own));
+        key.append(trail, ' ');
+        out.emplace_back(entry & recMask, key);
+        previous = key;
+      }
+      node = Le(node + 8, 4);
+    }
+    return out;
+  }
+
+  std::string data_;
+};
+
 // A computed key: texts in the table's code page, compared by bytes; numbers and dates by
 // value; Null first.
 struct Key {
@@ -69,9 +142,16 @@ bool KeyLess(const Key& a, const Key& b) {
   return a.recno < b.recno;
 }
 
+std::string ToUpper(std::string s) {
+  for (char& c : s) c = AsciiUpper(c);
+  return s;
+}
+
 // Checks every tag without a FOR condition that is not unique; answers how many it checked.
+// Text keys must also equal the stored ones byte for byte.
 int CheckTags(const std::string& dumpPath, uint32_t codePage) {
   JsonValue dump = ReadDump(dumpPath);
+  CompoundIndexReader index(dumpPath.substr(0, dumpPath.size() - 4) + "cdx");
   std::map<std::string, std::pair<std::string, int>> fieldTypes;
   for (const JsonValue& f : dump["fields"].items)
     fieldTypes[f.items[0].text] = {f.items[1].text, static_cast<int>(f.items[3].AsNumber())};
@@ -83,6 +163,8 @@ int CheckTags(const std::string& dumpPath, uint32_t codePage) {
     auto root = TDBFExpressionNormalizer::Normalize(TDBFExpression::Parse(expression));
     TDBFExpressionCalculator calculator;
     std::vector<Key> keys;
+    std::map<int32_t, std::string> stored;
+    int textKeys = 0;
     for (const JsonValue& row : dump["rows"].items) {
       TDBFFieldValueCallback callback = [&](Variant& value, const TVirtualValue*, int32_t, std::string_view name) {
         const auto& [type, decimals] = fieldTypes.at(std::string(name));
@@ -94,6 +176,10 @@ int CheckTags(const std::string& dumpPath, uint32_t codePage) {
       if (VarIsText(v)) {
         key.kind = 2;
         key.bytes = encoding->GetAnsiBytes(v.AnsiText());
+        if (stored.empty()) stored = index.TagKeys(ToUpper(tagName));
+        EXPECT_EQ(std::string(key.bytes.begin(), key.bytes.end()), stored[key.recno])
+            << dumpPath << " tag " << tagName << " record " << key.recno;
+        ++textKeys;
       } else if (!VarIsNull(v)) {
         key.kind = 1;
         key.number = VarToDouble(v);
@@ -106,6 +192,7 @@ int CheckTags(const std::string& dumpPath, uint32_t codePage) {
     for (const Key& k : keys) order.push_back(k.recno);
     for (const JsonValue& n : tag["order"].items) expected.push_back(static_cast<int32_t>(n.AsNumber()));
     EXPECT_EQ(order, expected) << dumpPath << " tag " << tagName << ": " << expression;
+    EXPECT_TRUE(textKeys == 0 || textKeys == static_cast<int>(keys.size()));
     ++checked;
   }
   return checked;

@@ -1,8 +1,13 @@
 // The evaluator of the function library: every function computed by its identifier.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "dbf/dbf_functions.h"
 #include "dbf/dbf_variant.h"
@@ -28,6 +33,8 @@ namespace {
 // The 8-bit text of an argument, without a copy when it already is one.
 class TextArg {
 public:
+  TextArg(const TextArg&) = delete;
+  TextArg& operator=(const TextArg&) = delete;
   explicit TextArg(const Variant& v) {
     if (v.Type() == varString) {
       view_ = v.AnsiText();
@@ -53,7 +60,7 @@ void CheckResultLength(const TDBFFunctionInfo& f, int64_t length) {
 
 // `count` copies of `piece`, within the length limit; empty when count <= 0.
 std::string Repeat(const TDBFFunctionInfo& f, std::string_view piece, int64_t count) {
-  if (count <= 0) return {};
+  if (count <= 0 || piece.empty()) return {};
   CheckResultLength(f, count * static_cast<int64_t>(piece.size()));
   std::string out;
   out.reserve(static_cast<size_t>(count) * piece.size());
@@ -143,12 +150,30 @@ double DateOfText(std::string_view text) {
   return ReadVirtualDateTime(dtDate, text);
 }
 
+// Finds one needle in texts; long needles in time linear in the text.
+class TextSearch {
+public:
+  explicit TextSearch(std::string_view needle) : needle_(needle) {
+    if (needle.size() >= 16) searcher_.emplace(needle.begin(), needle.end());
+  }
+  // Byte offset of the first occurrence at or after `from`, npos when none.
+  size_t Find(std::string_view text, size_t from) const {
+    if (!searcher_) return text.find(needle_, from);
+    auto at = std::search(text.begin() + static_cast<std::ptrdiff_t>(std::min(from, text.size())), text.end(),
+                          *searcher_);
+    return at == text.end() ? std::string_view::npos : static_cast<size_t>(at - text.begin());
+  }
+
+private:
+  std::string_view needle_;
+  std::optional<std::boyer_moore_searcher<std::string_view::const_iterator>> searcher_;
+};
+
 // 1-based character position of `needle` in `text` at or after character `start` (>= 1); 0
 // when there is none.
 int64_t FindFrom(std::string_view needle, std::string_view text, int64_t start) {
   if (needle.empty()) return 0;
-  size_t from = Utf8Offset(text, static_cast<size_t>(start - 1));
-  size_t at = text.find(needle, from);
+  size_t at = TextSearch(needle).Find(text, Utf8Offset(text, static_cast<size_t>(start - 1)));
   if (at == std::string_view::npos) return 0;
   return static_cast<int64_t>(Utf8Length(text.substr(0, at))) + 1;
 }
@@ -178,10 +203,11 @@ std::string StrTran(const TDBFFunctionInfo& f, std::span<const Variant> args) {
   TextArg text(args[0]), search(args[1]);
   std::string replacement = args.size() > 2 ? std::string(*TextArg(args[2])) : std::string();
   if (search->empty()) return std::string(*text);
+  TextSearch searcher(*search);
   std::string out;
   size_t pos = 0;
   for (;;) {
-    size_t at = text->find(*search, pos);
+    size_t at = searcher.Find(*text, pos);
     out.append(text->substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos));
     if (at == std::string_view::npos) break;
     out += replacement;
@@ -191,26 +217,25 @@ std::string StrTran(const TDBFFunctionInfo& f, std::span<const Variant> args) {
   return out;
 }
 
+// The characters of a text in order.
+std::vector<std::string_view> Characters(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (size_t pos = 0; pos < text.size(); pos += out.back().size()) out.push_back(text.substr(pos, Utf8CharSize(text, pos)));
+  return out;
+}
+
 std::string ChrTran(std::span<const Variant> args) {
   TextArg text(args[0]), from(args[1]), to(args[2]);
+  std::vector<std::string_view> fromChars = Characters(*from), toChars = Characters(*to);
+  std::unordered_map<std::string_view, size_t> firstIndex;
+  for (size_t i = 0; i < fromChars.size(); ++i) firstIndex.emplace(fromChars[i], i);
   std::string out;
-  for (size_t pos = 0; pos < text->size();) {
-    std::string_view ch = text->substr(pos, Utf8CharSize(*text, pos));
-    pos += ch.size();
-    size_t index = 0;
-    bool found = false;
-    for (size_t p = 0; p < from->size(); ++index) {
-      size_t size = Utf8CharSize(*from, p);
-      if (from->substr(p, size) == ch) {
-        found = true;
-        break;
-      }
-      p += size;
-    }
-    if (!found)
+  for (std::string_view ch : Characters(*text)) {
+    auto it = firstIndex.find(ch);
+    if (it == firstIndex.end())
       out += ch;
-    else
-      out += Utf8CharAt(*to, index);
+    else if (it->second < toChars.size())
+      out += toChars[it->second];
   }
   return out;
 }

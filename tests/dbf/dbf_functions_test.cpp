@@ -76,11 +76,13 @@ TEST(DBFFunctions, LibraryCases) {
       {"POS", {S("c"), S("abcabc"), I(0)}, "int:3"},
       {"REPLICATE", {S("ab"), I(3)}, "text:'ababab'"},
       {"REPLICATE", {S("ab"), I(0)}, "text:''"},
+      {"REPLICATE", {S(""), I(INT32_MAX)}, "text:''"},
       {"PADL", {S("abc"), I(5), S("*")}, "text:'**abc'"},
       {"PADL", {S("abcdef"), I(3)}, "text:'abcdef'"},
       {"PADC", {S("ab"), I(5), S("*")}, "text:'*ab**'"},
       {"PADR", {S("ab"), I(4)}, "text:'ab  '"},
       {"CHRTRAN", {S("abcd"), S("bd"), S("X")}, "text:'aXc'"},
+      {"CHRTRAN", {S("abab"), S("aa"), S("xy")}, "text:'xbxb'"},
       {"STRTRAN", {S("a.b.c"), S("."), S("--")}, "text:'a--b--c'"},
       {"STRTRAN", {S("abcb"), S("b")}, "text:'ac'"},
       {"BITTEST", {I(5), I(2)}, "int:1"},
@@ -152,6 +154,20 @@ TEST(DBFFunctions, LibraryCases) {
       {"DELETED", {}, "bool:false"},
       {"RECNO", {}, "none"},
       {"FSIZE", {S("NAME")}, "int:0"},
+  });
+}
+
+// Long search texts take another search path; the answers stay the same.
+TEST(DBFFunctions, LongSearchTexts) {
+  std::string needle = std::string(20, 'a') + "b";
+  std::string text = std::string(30, 'a') + "b" + std::string(5, 'a') + needle;
+  RunCases({
+      {"AT", {S(needle), S(text), I(1)}, "int64:11"},
+      {"AT", {S(needle), S(text), I(12)}, "int64:37"},
+      {"AT", {S(needle), S(text), I(38)}, "int64:0"},
+      {"POS", {S(needle + "x"), S(text)}, "int:0"},
+      {"STRTRAN", {S(text), S(needle), S("-")}, "text:'" + std::string(10, 'a') + "-aaaaa-'"},
+      {"AT", {S("вв" + needle), S("жвв" + needle), I(1)}, "int64:2"},
   });
 }
 

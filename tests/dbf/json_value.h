@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "dbf/utf8_chars.h"
@@ -15,18 +14,13 @@ struct JsonValue {
   enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
   bool boolean = false;
   std::string text;  // a string's value, a number's digits
-  std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonValue> items;  // an array's items, an object's member values
+  std::vector<std::string> names;  // an object's member names, beside their values
 
   const JsonValue& operator[](std::string_view key) const {
-    for (const auto& [name, value] : members)
-      if (name == key) return value;
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] == key) return items[i];
     throw std::runtime_error("no member " + std::string(key));
-  }
-  bool Has(std::string_view key) const {
-    for (const auto& member : members)
-      if (member.first == key) return true;
-    return false;
   }
   double AsNumber() const { return std::strtod(text.c_str(), nullptr); }
 };
@@ -99,9 +93,9 @@ private:
       ++pos_;
       if (Take('}')) return v;
       do {
-        std::string name = Text();
+        v.names.push_back(Text());
         if (!Take(':')) Fail();
-        v.members.emplace_back(std::move(name), Value());
+        v.items.push_back(Value());
       } while (Take(','));
       if (!Take('}')) Fail();
     } else if (c == '[') {

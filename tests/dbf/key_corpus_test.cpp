@@ -157,7 +157,10 @@ int CheckTags(const std::string& dumpPath, uint32_t codePage) {
     fieldTypes[f.items[0].text] = {f.items[1].text, static_cast<int>(f.items[3].AsNumber())};
   const Encoding* encoding = Encoding::GetEncoding(codePage);
   int checked = 0;
-  for (const auto& [tagName, tag] : dump["tags"].members) {
+  const JsonValue& tags = dump["tags"];
+  for (size_t t = 0; t < tags.names.size(); ++t) {
+    const std::string& tagName = tags.names[t];
+    const JsonValue& tag = tags.items[t];
     if (!tag["for"].text.empty() || tag["unique"].boolean) continue;
     std::string expression = tag["expression"].text;
     auto root = TDBFExpressionNormalizer::Normalize(TDBFExpression::Parse(expression));

@@ -1,15 +1,20 @@
 #include "dbf/dbf_startup.h"
 
+#include "dbf/dbf_expression.h"
+#include "dbf/dbf_functions.h"
 #include "dbf/dbf_parser.h"
 #include "dbf/dbf_types.h"
 
 namespace zbx {
 namespace {
 
-// The type catalogue and converter registry, then the keyword table.
 constexpr StartupStep kSteps[] = {
+    // the type catalogue and converter registry, then the keyword table
     {InitDBFTypes, FiniDBFTypes},
     {InitDBFLexemTables, FiniDBFLexemTables},
+    // the function library, then the key expression words made from it
+    {InitDBFFunctions, FiniDBFFunctions},
+    {InitDBFExpressionTables, FiniDBFExpressionTables},
 };
 
 }  // namespace

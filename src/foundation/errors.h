@@ -31,6 +31,7 @@ ZBX_DECLARE_EXCEPTION(EAbstractError, Exception);
 ZBX_DECLARE_EXCEPTION(EOutOfMemory, Exception);
 ZBX_DECLARE_EXCEPTION(EInvalidArgument, Exception);
 ZBX_DECLARE_EXCEPTION(ERangeError, Exception);
+ZBX_DECLARE_EXCEPTION(EDivByZero, Exception);  // "Division by zero"
 ZBX_DECLARE_EXCEPTION(EInvalidOperation, Exception);
 ZBX_DECLARE_EXCEPTION(EEncodingError, Exception);
 ZBX_DECLARE_EXCEPTION(EAssertionFailed, Exception);

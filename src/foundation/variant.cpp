@@ -281,9 +281,11 @@ Variant Variant::FromBoolean(bool value) {
   return v;
 }
 
-Variant Variant::FromAnsiString(std::string_view value) {
+Variant Variant::FromAnsiString(std::string_view value) { return TakeAnsiString(std::string(value)); }
+
+Variant Variant::TakeAnsiString(std::string&& value) {
   Variant v;
-  v.payload_.ptr = new VarAnsiString(std::string(value));
+  v.payload_.ptr = new VarAnsiString(std::move(value));
   v.vt_ = varString;
   return v;
 }

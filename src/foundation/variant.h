@@ -148,6 +148,7 @@ public:
   static Variant FromInt64(int64_t v);
   static Variant FromUInt64(uint64_t v);
   static Variant FromAnsiString(std::string_view v);     // varString (0x100)
+  static Variant TakeAnsiString(std::string&& v);         // varString holding `v` without a copy
   static Variant FromUnicodeString(std::u16string_view v);  // varUString (0x102)
   static Variant FromOleStr(std::u16string_view v);      // varOleStr (8)
   static Variant FromBytes(const uint8_t* data, size_t count);  // varArray|varByte, low bound 0

@@ -1,0 +1,51 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "dbf/dbf_expression_visitor.h"
+
+namespace zbx {
+
+class TDBFDBase;
+class TVirtualValue;
+
+// Delivers the value of the named field for the record being keyed: the stored value when
+// the name is the field at `fieldPosition` of `record`.
+using TDBFFieldValueCallback = std::function<void(Variant& value, const TVirtualValue* record,
+                                                  int32_t fieldPosition, std::string_view fieldName)>;
+
+// Computes an expression tree for one record. After Calculate the root's Value holds the key
+// value and its ResultType the letter of its kind.
+class TDBFExpressionCalculator : public TDBFExpressionVisitor {
+public:
+  // Evaluates `root`; fields without a callback are Null. Returns the root.
+  TDBFExpression* Calculate(TDBFDBase* table, TDBFExpression* root, const TVirtualValue* record,
+                            int32_t fieldPosition, const TDBFFieldValueCallback& callback);
+
+  TDBFExpression* VisitGroup(TDBFExpression* node) override;
+  TDBFExpression* VisitField(TDBFExpression* node) override;
+  TDBFExpression* VisitLiteral(TDBFExpression* node) override;
+  // Null on either side gives Null. Otherwise both sides are converted to their common type
+  // (text when either is text; double when either is a float kind; integer when both are
+  // integer kinds or Booleans; text otherwise, dates included); a side that does not convert
+  // raises "Invalid arguments for addition" (substraction, multiplication, division,
+  // comparison). + adds or concatenates, - and * compute in the variant arithmetic, / divides
+  // as doubles, comparisons give Booleans.
+  TDBFExpression* VisitOperator(TDBFExpression* node) override;
+  // Calls the library function that fits the argument values; none fitting is an assertion
+  // failure.
+  TDBFExpression* VisitFunction(TDBFExpression* node) override;
+  // Visits, then sets the node's result type letter from its value.
+  TDBFExpression* Visit(TDBFExpression* node) override;
+
+private:
+  TDBFDBase* table_ = nullptr;
+  const TDBFFieldValueCallback* callback_ = nullptr;
+  const TVirtualValue* record_ = nullptr;
+  int32_t fieldPosition_ = -1;
+  std::vector<Variant> arguments_;
+};
+
+}  // namespace zbx

@@ -1,0 +1,266 @@
+#include "dbf/dbf_expression.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "dbf/dbf_expression_calculator.h"
+#include "dbf/dbf_expression_visitor.h"
+#include "dbf/value_text.h"
+#include "error_message.h"
+#include "foundation/errors.h"
+#include "foundation/lexem_codes.h"
+
+namespace zbx {
+namespace {
+
+using namespace zbx::testing;
+
+// Operators in parentheses, groups in brackets, text literals quoted.
+std::string Render(const TDBFExpression* n) {
+  if (!n) return "null";
+  switch (n->Kind) {
+    case ekField: return n->Text;
+    case ekLiteral: return VarIsText(n->Literal) ? "'" + n->Text + "'" : n->Text;
+    case ekOperator: return "(" + Render(n->Left.get()) + n->Text + Render(n->Right.get()) + ")";
+    case ekFunction: {
+      std::string out = n->Text + "(";
+      for (size_t i = 0; i < n->Children.size(); ++i) out += (i ? "," : "") + Render(n->Children[i].get());
+      return out + ")";
+    }
+    default: return "[" + (n->Children.empty() ? std::string() : Render(n->Children[0].get())) + "]";
+  }
+}
+
+std::unique_ptr<TDBFExpression> Normal(std::string_view text) {
+  return TDBFExpressionNormalizer::Normalize(TDBFExpression::Parse(text));
+}
+
+// Every node's parent link points at the node that owns it.
+void ExpectLinked(const TDBFExpression* n) {
+  auto check = [n](const TDBFExpression* child) {
+    if (!child) return;
+    EXPECT_EQ(child->Parent, n) << Render(child);
+    ExpectLinked(child);
+  };
+  check(n->Left.get());
+  check(n->Right.get());
+  for (const auto& c : n->Children) check(c.get());
+}
+
+TEST(DBFExpression, NormalForms) {
+  struct Case {
+    const char* text;
+    const char* normal;
+  } cases[] = {
+      {"NAME", "NAME"},
+      {"DTOS(BIRTH)+NAME", "(DTOS(BIRTH)+NAME)"},
+      {"A*B+C*D", "((A*B)+(C*D))"},
+      {"-A+B", "((-1*A)+B)"},
+      {"A-B-C", "((A-B)-C)"},
+      {"A/B/C", "((A/B)/C)"},
+      {"A-B*C-D", "((A-(B*C))-D)"},
+      {"A/-B*C", "((A/(-1*B))*C)"},
+      {"A*+B+C", "((A*(0+B))+C)"},
+      {"- -A", "(-1*(-1*A))"},
+      {"(A+B)*C", "([(A+B)]*C)"},
+      {"A*(B+C)", "(A*[(B+C)])"},
+      {"A-(B-C)", "(A-[(B-C)])"},
+      {"A+B=C", "((A+B)=C)"},
+      {"C=A+B", "(C=(A+B))"},
+      {"SUBSTR(NAME+CITY,1,5)", "SUBSTR((NAME+CITY),1,5)"},
+      {"Str( QTY, 7 ) + SKU", "(STR(QTY,7)+SKU)"},
+      {"YEAR", "YEAR"},
+      {"year+1", "(YEAR+1)"},
+      {"NOT(X)", "NOT(X)"},
+      {".NOT.X", "NOT(X)"},
+      {"RECNO()", "RECNO()"},
+      {"ALIAS.NAME + 'x'", "(ALIAS.NAME+'x')"},
+      {"1.5*2", "(1.5*2)"},
+      {"A B", "AB"},       // names run on
+      {"A 'x'", "'x'"},  // a new operand replaces the previous one
+      {"A /* note */ + B", "(A+B)"},
+  };
+  for (const Case& c : cases) {
+    auto root = Normal(c.text);
+    EXPECT_EQ(Render(root.get()), c.normal) << c.text;
+    if (root) {
+      EXPECT_EQ(root->Parent, nullptr);
+      ExpectLinked(root.get());
+    }
+  }
+  EXPECT_EQ(TDBFExpression::Parse(""), nullptr);
+  EXPECT_EQ(TDBFExpression::Parse(" ; "), nullptr);
+}
+
+TEST(DBFExpression, NodesAndFieldLists) {
+  auto name = Normal("NAME");
+  EXPECT_EQ(name->Kind, ekField);
+  EXPECT_EQ(name->FieldNo, -1);
+
+  auto key = Normal("DTOS(BIRTH)+NAME");
+  EXPECT_EQ(key->Kind, ekOperator);
+  EXPECT_EQ(key->Code, lxPlus);
+  EXPECT_EQ(key->Left->Kind, ekFunction);
+  EXPECT_EQ(key->Left->Code, fnDTOS);
+  EXPECT_EQ(key->Right->Kind, ekField);
+  EXPECT_EQ(key->FieldNames, (std::vector<std::string>{"BIRTH", "NAME"}));
+
+  // Rotations keep every field list right.
+  auto rotated = Normal("A*B+C*D-A");
+  EXPECT_EQ(rotated->FieldNames, (std::vector<std::string>{"A", "B", "C", "D"}));
+  EXPECT_EQ(rotated->Left->FieldNames, (std::vector<std::string>{"A", "B", "C", "D"}));
+  EXPECT_EQ(rotated->Left->Left->FieldNames, (std::vector<std::string>{"A", "B"}));
+
+  auto substr = Normal("SUBSTR(NAME+CITY,1,5)");
+  ASSERT_EQ(substr->Children.size(), 3u);
+  EXPECT_EQ(substr->Children[0]->Kind, ekOperator);
+  EXPECT_EQ(substr->FieldNames, (std::vector<std::string>{"NAME", "CITY"}));
+
+  auto literal = Normal("'abc'");
+  EXPECT_EQ(Show(literal->Literal), "text:'abc'");
+  EXPECT_EQ(Show(Normal("12")->Literal), "int:12");
+  EXPECT_EQ(Show(Normal("3000000000")->Literal), "float:3000000000");
+}
+
+TEST(DBFExpression, ParseErrors) {
+  EXPECT_EQ(MessageOf([] { TDBFExpression::Parse("X(1)"); }), "Unknown function X");
+  EXPECT_EQ(MessageOf([] { TDBFExpression::Parse("A + B.C(1)"); }), "Unknown function B.C");
+  EXPECT_EQ(MessageOf([] { TDBFExpression::Parse("*A"); }), "Illegal unary operation 10");
+  EXPECT_EQ(MessageOf([] { TDBFExpression::Parse("A + =B"); }), "Illegal unary operation 19");
+}
+
+TEST(DBFExpression, NestingIsBounded) {
+  EXPECT_EQ(MessageOf([] { TDBFExpression::Parse(std::string(10000, '(') + "A"); }), "Invalid expression");
+  EXPECT_EQ(MessageOf([] { TDBFExpression::Parse(std::string(10000, '-') + "A"); }), "Invalid expression");
+  EXPECT_EQ(MessageOf([] { TDBFExpression::Parse(std::string(5000, '(') + std::string(5000, ')')); }),
+            "Invalid expression");
+  std::string chain = "1";
+  for (int i = 0; i < 300; ++i) chain += "+1";
+  EXPECT_EQ(MessageOf([&] { TDBFExpression::Parse(chain); }), "Invalid expression");
+  // Within the bound, a long chain still evaluates from the left.
+  std::string terms = "100";
+  for (int i = 0; i < 150; ++i) terms += "-1";
+  auto root = Normal(terms);
+  TDBFExpressionCalculator calculator;
+  EXPECT_EQ(Show(calculator.Calculate(nullptr, root.get(), nullptr, -1, {})->Value), "int64:-50");
+  EXPECT_NE(Normal(std::string(150, '(') + "A" + std::string(150, ')')), nullptr);
+}
+
+// A record of named values; unknown names are Null.
+struct Record {
+  std::map<std::string, Variant> values;
+  TDBFFieldValueCallback Callback() const {
+    return [this](Variant& value, const TVirtualValue*, int32_t, std::string_view name) {
+      auto it = values.find(std::string(name));
+      value = it == values.end() ? Variant::Null() : it->second;
+    };
+  }
+};
+
+std::string Evaluate(std::string_view text, const Record& record) {
+  auto root = Normal(text);
+  TDBFExpressionCalculator calculator;
+  try {
+    return Show(calculator.Calculate(nullptr, root.get(), nullptr, -1, record.Callback())->Value);
+  } catch (const Exception& e) {
+    return "error:" + e.Message();
+  }
+}
+
+TEST(DBFExpressionCalculator, Operators) {
+  Record record{{{"NAME", S("Smith")}, {"N", Nul()}, {"I", I(1)}, {"F", F(2.5)},
+                 {"D", D(2024, 1, 31)}, {"B", B(true)}}};
+  struct Case {
+    const char* text;
+    std::string expected;
+  } cases[] = {
+      {"1 + 2.5", "float:3.5"},
+      {"I + F", "float:3.5"},
+      {"'A' + 1", "text:'A1'"},
+      {"D + 'x'", "text:'20240131x'"},
+      {"D + I", "text:'202401311'"},
+      {"B + B", "int64:-2"},
+      {"7 - 2 - 1", "int64:4"},
+      {"8 / 4 / 2", "float:1"},
+      {"2 * 3 + 4 * 5", "int64:26"},
+      {"N + 1", "null"},
+      {"N * 'x'", "null"},
+      {"'x' + N", "null"},
+      {"UPPER(NAME)+DTOS(D)", "text:'SMITH20240131'"},
+      {"STR(I, 3) + NAME", "text:'  1Smith'"},
+      {"UPPER(N)", "null"},
+      {"1 + 2 = 3", "bool:true"},
+      {"'abc' < 'abd'", "bool:true"},
+      {"2 > 10", "bool:false"},
+      {"'2' > '10'", "bool:true"},
+      {"F > I", "bool:true"},
+      {"D + 2.5", "error:Invalid arguments for addition"},
+      {"D - 2.5", "error:Invalid arguments for substraction"},
+      {"D * 2.5", "error:Invalid arguments for multiplication"},
+      {"D / 2.5", "error:Invalid arguments for division"},
+      {"D = 2.5", "error:Invalid arguments for comparison"},
+      {"'a' - 'b'", "error:'a' is not a valid floating point value"},
+      {"MISSING", "null"},
+      {"(NAME)", "text:'Smith'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Evaluate(c.text, record), c.expected) << c.text;
+  auto unfit = Normal("LEFT(NAME)");
+  TDBFExpressionCalculator calculator;
+  EXPECT_EQ(MessageOf<EAssertionFailed>([&] { calculator.Calculate(nullptr, unfit.get(), nullptr, -1, {}); }),
+            "No function LEFT fits its arguments (DBFExpression)");
+}
+
+TEST(DBFExpressionCalculator, ResultTypesAndCallback) {
+  Record record{{{"NAME", S("Smith")}, {"D", D(2024, 1, 31)}}};
+  auto root = Normal("UPPER(NAME) + 'x'");
+  TDBFExpressionCalculator calculator;
+  EXPECT_EQ(calculator.Calculate(nullptr, root.get(), nullptr, -1, record.Callback())->ResultType, 'C');
+  EXPECT_EQ(root->Left->ResultType, 'C');
+  auto date = Normal("D");
+  EXPECT_EQ(calculator.Calculate(nullptr, date.get(), nullptr, -1, record.Callback())->ResultType, 'N');
+  auto comparison = Normal("1 = 1");
+  EXPECT_EQ(calculator.Calculate(nullptr, comparison.get(), nullptr, -1, record.Callback())->ResultType, 'N');
+  // Without a callback fields are Null.
+  auto name = Normal("NAME");
+  EXPECT_EQ(Show(calculator.Calculate(nullptr, name.get(), nullptr, -1, {})->Value), "null");
+  EXPECT_EQ(name->ResultType, 0);
+
+  // The callback receives the record and the position it was given, and each field's name.
+  int anchor = 0;
+  auto* stored = reinterpret_cast<const TVirtualValue*>(&anchor);
+  std::vector<std::string> seen;
+  TDBFFieldValueCallback callback = [&](Variant& value, const TVirtualValue* rec, int32_t position,
+                                        std::string_view field) {
+    EXPECT_EQ(rec, stored);
+    EXPECT_EQ(position, 3);
+    seen.emplace_back(field);
+    value = S("v");
+  };
+  auto two = Normal("A + B");
+  EXPECT_EQ(Show(calculator.Calculate(nullptr, two.get(), stored, 3, callback)->Value), "text:'vv'");
+  EXPECT_EQ(seen, (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(DBFExpressionCalculator, ComparisonCodes) {
+  struct Case {
+    const char* text;
+    int32_t code;
+    bool expected;
+  } cases[] = {
+      {"1 < 2", opNotEqual, true},   {"2 < 2", opNotEqual, false},     {"2 < 2", opGreaterOrEqual, true},
+      {"1 < 2", opGreaterOrEqual, false}, {"3 < 2", opLessOrEqual, false}, {"'a' < 'a'", opLessOrEqual, true},
+  };
+  TDBFExpressionCalculator calculator;
+  for (const Case& c : cases) {
+    auto root = Normal(c.text);
+    root->Code = c.code;
+    EXPECT_EQ(Show(calculator.Calculate(nullptr, root.get(), nullptr, -1, {})->Value),
+              c.expected ? "bool:true" : "bool:false")
+        << c.text << " " << c.code;
+  }
+}
+
+}  // namespace
+}  // namespace zbx

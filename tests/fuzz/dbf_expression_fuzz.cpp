@@ -1,0 +1,51 @@
+// Key expressions: arbitrary text parsed, normalised and evaluated over a small record.
+// Any exception of the library is a fine outcome; a crash, a leak or a hang is not.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "dbf/dbf_expression.h"
+#include "dbf/dbf_expression_calculator.h"
+#include "dbf/dbf_expression_visitor.h"
+#include "foundation/date_time_encoding.h"
+#include "platform/exception.h"
+#include "startup/library_startup.h"
+
+namespace {
+
+// NAME, QTY, PRICE, BIRTH and FLAG have values; every other field is Null.
+void FieldValue(zbx::Variant& value, const zbx::TVirtualValue*, int32_t, std::string_view name) {
+  if (name == "NAME")
+    value = zbx::Variant::FromAnsiString("Москва  ");
+  else if (name == "QTY")
+    value = zbx::Variant::FromInteger(-42);
+  else if (name == "PRICE")
+    value = zbx::Variant::FromDouble(1234.5);
+  else if (name == "BIRTH")
+    value = zbx::Variant::FromDate(zbx::EncodeDateTimeEx(2024, 1, 31, 10, 20, 30, 0));
+  else if (name == "FLAG")
+    value = zbx::Variant::FromBoolean(true);
+  else
+    value = zbx::Variant::Null();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zbx::StartLibrary();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  try {
+    auto root = zbx::TDBFExpressionNormalizer::Normalize(zbx::TDBFExpression::Parse(text));
+    if (!root) return 0;
+    zbx::TDBFExpressionCalculator calculator;
+    zbx::TDBFFieldValueCallback callback = FieldValue;
+    calculator.Calculate(nullptr, root.get(), nullptr, 0, callback);
+    calculator.Calculate(nullptr, root.get(), nullptr, 0, callback);  // a tree is evaluated again per key
+  } catch (const zbx::Exception&) {
+  }
+  return 0;
+}

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "dbf/dbf_types.h"
 #include "foundation/data_type.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/date_time_format.h"
@@ -126,6 +127,11 @@ void TPythonConverterManager::RegisterConverters(TConverterManager& registry) {
                                 nullptr, nullptr);
   registry.AddOnDemandConverter(dtWideString, dtInternal252, C::WideStringToTimeStamp, C::TimeStampToWideString,
                                 nullptr, nullptr);
+}
+
+void TPythonConverterManager::RegisterConverters() {
+  TConverterManager& registry = DBFConverterManager();
+  if (!registry.GetOnDemandConverter(dtInternal251, dtString)) RegisterConverters(registry);
 }
 
 }  // namespace zbx

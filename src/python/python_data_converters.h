@@ -38,6 +38,9 @@ public:
 struct TPythonConverterManager {
   // Adds the six converters, each paired with its inverse, to a registry.
   static void RegisterConverters(TConverterManager& registry);
+  // Adds them to the registry the DBF connection's mapping rules name (the DBF engine's), unless
+  // it holds them already. The module's entry point calls this once the library has started.
+  static void RegisterConverters();
 };
 
 }  // namespace zbx

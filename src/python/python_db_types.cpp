@@ -5,7 +5,7 @@
 #include "python/python_consts.h"
 #include "python/python_helpers.h"
 #include "python/python_module.h"
-#include "typemap/db_type_info.h"
+#include "python/python_type_codes.h"
 
 namespace zbx {
 namespace {
@@ -96,6 +96,7 @@ void TPythonDbTypesType::FillType(PyTypeObject& type) {
 }
 
 PyObject* TPythonDbTypesType::CreateDbType(std::string_view name, const TPythonDbTypeArray& codes) {
+  const std::vector<TPythonDbTypeName> names = FindDbTypeNames(TPythonModule::GetDbTypeRegistry(), codes);
   PyObject* object = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(Type()));
   if (!object) return nullptr;
   TPyDbTypesObject* o = AsDbType(object);
@@ -107,11 +108,9 @@ PyObject* TPythonDbTypesType::CreateDbType(std::string_view name, const TPythonD
   }
   std::memcpy(o->name, name.data(), name.size());
   o->name[name.size()] = 0;
-  for (int32_t code : codes) {
-    const TDBTypeInfo* info = code >= 0 && code <= UINT16_MAX ? DBTypeInfos().Find(static_cast<uint16_t>(code)) : nullptr;
-    if (!info) continue;  // an engine whose catalogue is not registered contributes no codes
-    PyObject* key = PyLong_FromLong(code);
-    PyObject* value = TextToPython(info->Name);
+  for (const TPythonDbTypeName& entry : names) {
+    PyObject* key = PyLong_FromLong(entry.Code);
+    PyObject* value = TextToPython(entry.Name);
     const int rc = key && value ? PyDict_SetItem(o->values, key, value) : -1;
     Py_XDECREF(key);
     Py_XDECREF(value);

@@ -22,8 +22,8 @@ class TPythonDbTypesType : public TPythonSequenceType {
 public:
   using TPythonSequenceType::TPythonSequenceType;
 
-  // A new dbtype object named `name` holding those of the codes that the database-type
-  // registry knows, with their registered names.
+  // A new dbtype object named `name` holding the codes with the names the database-type
+  // registry knows them by; raises "cannot find type info for <code>" for a code it does not know.
   PyObject* CreateDbType(std::string_view name, const TPythonDbTypeArray& codes);
 
 protected:

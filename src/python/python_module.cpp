@@ -3,9 +3,11 @@
 #include <cctype>
 #include <cmath>
 
+#include "dbf/dbf_types.h"
 #include "foundation/errors.h"
 #include "python/local_time_rules.h"
 #include "python/python_consts.h"
+#include "python/python_data_converters.h"
 #include "python/python_helpers.h"
 #include "startup/library_startup.h"
 #include "typemap/db_type_info.h"
@@ -179,12 +181,18 @@ PyObject* TPythonModule::CreateModule() {
   PyObject* module = PyModule_Create2(moduleType_.ModuleDef(), PYTHON_API_VERSION);
   if (!module) return nullptr;
   Object = module;
-  if (!AddExceptions(module) || !AddTypeObjects(module) || !AddConstants(module)) {
+  auto discard = [&] {
     Object = nullptr;
     Py_DECREF(module);
-    return nullptr;
+  };
+  try {
+    if (AddExceptions(module) && AddTypeObjects(module) && AddConstants(module)) return module;
+  } catch (...) {
+    discard();
+    throw;
   }
-  return module;
+  discard();
+  return nullptr;
 }
 
 bool TPythonModule::AddExceptions(PyObject* module) {
@@ -232,11 +240,11 @@ TDBTypeInfos& TPythonModule::GetDbTypeRegistry() { return DBTypeInfos(); }
 TPythonDbTypeArray TPythonModule::GetTypeCodes(TPythonTypeCodeGroup group) {
   switch (group) {
     case tgString:
-      return {501, 513, 502};  // Char, VarChar, Memo
+      return {dbChar, dbVarChar, dbMemo};
     case tgNumber:
-      return {510, 509};  // Integer, Double
+      return {dbInteger, dbDouble};
     case tgDateTime:
-      return {504, 505};  // Date, Time
+      return {dbDate, dbTime};
     default:
       return {};
   }
@@ -298,6 +306,7 @@ PyObject* InitPythonModule() {
   try {
     StartLibrary();
     if (!moduleType) {
+      TPythonConverterManager::RegisterConverters();
       auto created = std::make_unique<TPythonModuleType>();
       created->InitTypes();
       moduleType = created.release();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "dbf/dbf_types.h"
 #include "foundation/data_type.h"
 #include "foundation/sql_timestamp.h"
 #include "foundation/utf_text.h"
@@ -107,10 +108,9 @@ TEST(PythonDataConverters, TextToTimes) {
   EXPECT_EQ(r.Hour * 10000 + r.Minute * 100 + r.Second, 90909);  // the record is left unchanged
 }
 
-TEST(PythonDataConverters, RegisteredWithTheirInverses) {
+// Each of the six pairs is in the registry, with its inverse.
+void ExpectRegistered(const TConverterManager& registry) {
   using C = TPythonDataConverters;
-  TConverterManager registry;
-  TPythonConverterManager::RegisterConverters(registry);
   struct Case {
     DataType source, target;
     TConvertFunction forward, backward;
@@ -128,6 +128,20 @@ TEST(PythonDataConverters, RegisteredWithTheirInverses) {
     EXPECT_EQ(pair->ForwardConverter, c.forward);
     EXPECT_EQ(pair->BackwardConverter, c.backward);
   }
+}
+
+TEST(PythonDataConverters, RegisteredWithTheirInverses) {
+  TConverterManager registry;
+  TPythonConverterManager::RegisterConverters(registry);
+  ExpectRegistered(registry);
+}
+
+// The module's start-up puts them where the DBF connection's mapping rules look; a second
+// import does not add them twice (the registry refuses duplicates).
+TEST(PythonDataConverters, RegisteredInTheDbfRegistryOnce) {
+  TPythonConverterManager::RegisterConverters();
+  EXPECT_NO_THROW(TPythonConverterManager::RegisterConverters());
+  ExpectRegistered(DBFConverterManager());
 }
 
 }  // namespace

@@ -3,13 +3,7 @@ import re
 import pytest
 import zibex
 
-# The DBF engine registers its database types (501 Char .. 552 Autoincrement) when it starts;
-# until its catalogue is part of the library the groups hold no codes.
-DBF_TYPES = len(zibex.NUMBER) > 0
-needs_dbf_types = pytest.mark.skipif(not DBF_TYPES, reason="the DBF type catalogue is not registered")
 
-
-@needs_dbf_types
 @pytest.mark.parametrize("expression,expected", [
     ("501 in STRING", True),
     ("'Char' in STRING", True),
@@ -22,6 +16,20 @@ needs_dbf_types = pytest.mark.skipif(not DBF_TYPES, reason="the DBF type catalog
 ])
 def test_membership_with_dbf_codes(expression, expected):
     assert eval(expression, vars(zibex)) == expected
+
+
+# Each group holds exactly its DBF codes, in this order, named as the DBF engine registers them;
+# Numeric, Logical, Float, Blob, VarBinary, Currency and Autoincrement belong to none.
+@pytest.mark.parametrize("name,items", [
+    ("STRING", [(501, "Char"), (513, "VarChar"), (502, "Memo")]),
+    ("NUMBER", [(510, "Integer"), (509, "Double")]),
+    ("DATETIME", [(504, "Date"), (505, "Time")]),
+    ("BINARY", []),
+    ("ROWID", []),
+    ("SPECIFIC", []),
+])
+def test_group_codes(name, items):
+    assert list(getattr(zibex, name).values.items()) == items
 
 
 @pytest.mark.parametrize("expression,expected", [

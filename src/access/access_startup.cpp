@@ -1,9 +1,20 @@
 #include "access/access_startup.h"
 
-namespace zbx {
+#include "access/cr_library_loader.h"
+#include "access/sql_info.h"
 
-std::span<const StartupStep> AccessStartupSteps() {
-  return {};
-}
+namespace zbx {
+namespace {
+
+constexpr StartupStep kAccessSteps[] = {
+    // the process-wide default SQL info (no parser class)
+    {InitDefaultSQLInfo, FiniDefaultSQLInfo},
+    // the dynamic-library slot of the transport options
+    {InitLibraryLoader, FiniLibraryLoader},
+};
+
+}  // namespace
+
+std::span<const StartupStep> AccessStartupSteps() { return kAccessSteps; }
 
 }  // namespace zbx

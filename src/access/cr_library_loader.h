@@ -1,0 +1,21 @@
+#pragma once
+#include <mutex>
+
+namespace zbx {
+
+// The process-wide slot for one dynamically loaded library: its handle, a loaded flag, a lock
+// and one entry point. Start-up points the entry point at a stub that raises "Function is not
+// linked"; nothing in this system loads a library into the slot.
+struct TCRLibrarySlot {
+  void* Handle = nullptr;
+  bool Loaded = false;
+  std::recursive_mutex* Lock = nullptr;  // made by the start-up step
+  void (*EntryPoint)() = nullptr;
+};
+
+TCRLibrarySlot& CRLibraryLoader();
+void InitLibraryLoader();
+// Releases a loaded library and the lock.
+void FiniLibraryLoader();
+
+}  // namespace zbx

@@ -1,0 +1,215 @@
+#include "access/transport_options.h"
+
+#include <tuple>
+
+namespace zbx {
+namespace {
+
+// The destination as a set of exactly the source's class, or nullptr.
+template <class T>
+T* SameClass(const T& source, TPersistent& dest) {
+  T* target = dynamic_cast<T*>(&dest);
+  if (!target || std::string_view(target->ClassName()) != source.ClassName()) return nullptr;
+  return target;
+}
+
+template <class T>
+auto HttpCompared(T& o) {
+  return std::tie(o.Url, o.Username, o.Password, o.Token, o.AuthenticationType, o.TrustServerCertificate);
+}
+
+template <class T>
+auto ProxyCompared(T& o) {
+  return std::tie(o.Hostname, o.Port, o.Username, o.Password, o.SocksVersion, o.InternalFlag, o.UseSystemSettings);
+}
+
+template <class T>
+auto ProxyFields(T& o) {
+  return std::tuple_cat(ProxyCompared(o), std::tie(o.ResolveDNS, o.InternalValue1, o.InternalValue2));
+}
+
+template <class T>
+auto SSLFields(T& o) {
+  return std::tie(o.Enabled, o.CA, o.Cert, o.Key, o.KeyPassword, o.Cipher, o.IgnoreServerCertificateValidity,
+                  o.IgnoreServerCertificateConstraints, o.IgnoreServerCertificateInsecurity,
+                  o.TrustServerCertificate, o.InternalFlag, o.InternalText1, o.InternalText2, o.InternalText3,
+                  o.InternalText4);
+}
+
+template <class T>
+auto SSHFields(T& o) {
+  return std::tie(o.Enabled, o.Hostname, o.Port, o.Username, o.Password, o.ClientKey, o.ClientKeyPassword,
+                  o.ServerKey, o.Path);
+}
+
+constexpr TClassInfo kHttpOptionsInfo{"THttpOptions", nullptr};
+
+}  // namespace
+
+// ---- THttpOptions -------------------------------------------------------------------------
+
+const TClassInfo& THttpOptions::ClassType() const { return kHttpOptionsInfo; }
+
+void THttpOptions::AssignTo(TPersistent& dest) const {
+  auto* target = dynamic_cast<THttpOptions*>(&dest);
+  if (!target || !InheritsFromClassName(target, "THttpOptions")) {
+    TPersistent::AssignTo(dest);
+    return;
+  }
+  target->Enabled = Enabled;
+  HttpCompared(*target) = HttpCompared(*this);
+  if (ProxyOptions && target->ProxyOptions) target->ProxyOptions->Assign(*ProxyOptions);
+}
+
+bool THttpOptions::IsEqual(const THttpOptions* other) const {
+  return other && HttpCompared(*this) == HttpCompared(*other);
+}
+
+bool THttpOptions::ReadStoredProperty(std::string_view key, const Variant& value) {
+  static constexpr struct {
+    std::string_view key;
+    TPropId prop;
+  } kKeys[] = {{"HttpOptions.ProxyOptions.Hostname", prProxyHostname},
+               {"HttpOptions.ProxyOptions.Port", prProxyPort},
+               {"HttpOptions.ProxyOptions.Username", prProxyUsername},
+               {"HttpOptions.ProxyOptions.Password", prProxyPassword}};
+  for (const auto& entry : kKeys) {
+    if (entry.key != key) continue;
+    if (ProxyOptions) ProxyOptions->SetProp(entry.prop, value);
+    return true;
+  }
+  return false;
+}
+
+template <class F>
+bool THttpOptions::WithField(TPropId prop, F&& f) {
+  switch (prop) {
+    case prHttpEnabled: f(Enabled); return true;
+    case prHttpUrl: f(Url); return true;
+    case prHttpUsername: f(Username); return true;
+    case prHttpPassword: f(Password); return true;
+    case prHttpToken: f(Token); return true;
+    case prHttpAuthenticationType: f(AuthenticationType); return true;
+    case prHttpTrustServerCertificate: f(TrustServerCertificate); return true;
+    default: return false;
+  }
+}
+
+bool THttpOptions::SetProp(TPropId prop, const Variant& value) {
+  return WithField(prop, [&](auto& field) { SetPropField(field, value); });
+}
+
+bool THttpOptions::GetProp(TPropId prop, Variant& value) {
+  return WithField(prop, [&](auto& field) { value = PropValue(field); });
+}
+
+// ---- TProxyOptions ------------------------------------------------------------------------
+
+void TProxyOptions::AssignTo(TPersistent& dest) const {
+  if (TProxyOptions* target = SameClass(*this, dest)) {
+    ProxyFields(*target) = ProxyFields(*this);
+    return;
+  }
+  TPersistent::AssignTo(dest);
+}
+
+bool TProxyOptions::IsEqual(const TProxyOptions* other) const {
+  return other && ProxyCompared(*this) == ProxyCompared(*other);
+}
+
+template <class F>
+bool TProxyOptions::WithField(TPropId prop, F&& f) {
+  switch (prop) {
+    case prProxyHostname: f(Hostname); return true;
+    case prProxyPort: f(Port); return true;
+    case prProxyUsername: f(Username); return true;
+    case prProxyPassword: f(Password); return true;
+    case prProxySocksVersion: f(SocksVersion); return true;
+    case prProxyResolveDNS: f(ResolveDNS); return true;
+    case prProxyUseSystemSettings: f(UseSystemSettings); return true;
+    default: return false;
+  }
+}
+
+bool TProxyOptions::SetProp(TPropId prop, const Variant& value) {
+  return WithField(prop, [&](auto& field) { SetPropField(field, value); });
+}
+
+bool TProxyOptions::GetProp(TPropId prop, Variant& value) {
+  return WithField(prop, [&](auto& field) { value = PropValue(field); });
+}
+
+// ---- TSSLOptions --------------------------------------------------------------------------
+
+void TSSLOptions::AssignTo(TPersistent& dest) const {
+  if (TSSLOptions* target = SameClass(*this, dest)) {
+    SSLFields(*target) = SSLFields(*this);
+    return;
+  }
+  TPersistent::AssignTo(dest);
+}
+
+bool TSSLOptions::IsEqual(const TSSLOptions* other) const {
+  return other && SSLFields(*this) == SSLFields(*other);
+}
+
+template <class F>
+bool TSSLOptions::WithField(TPropId prop, F&& f) {
+  switch (prop) {
+    case prSSLEnabled: f(Enabled); return true;
+    case prSSLCA: f(CA); return true;
+    case prSSLCert: f(Cert); return true;
+    case prSSLKey: f(Key); return true;
+    case prSSLCipher: f(Cipher); return true;
+    case prSSLIgnoreServerCertificateValidity: f(IgnoreServerCertificateValidity); return true;
+    case prSSLIgnoreServerCertificateConstraints: f(IgnoreServerCertificateConstraints); return true;
+    case prSSLTrustServerCertificate: f(TrustServerCertificate); return true;
+    case prSSLIgnoreServerCertificateInsecurity: f(IgnoreServerCertificateInsecurity); return true;
+    case prSSLKeyPassword: f(KeyPassword); return true;
+    default: return false;
+  }
+}
+
+bool TSSLOptions::SetProp(TPropId prop, const Variant& value) {
+  return WithField(prop, [&](auto& field) { SetPropField(field, value); });
+}
+
+bool TSSLOptions::GetProp(TPropId prop, Variant& value) {
+  return WithField(prop, [&](auto& field) { value = PropValue(field); });
+}
+
+// ---- TSSHOptions --------------------------------------------------------------------------
+
+void TSSHOptions::AssignTo(TPersistent& dest) const {
+  if (TSSHOptions* target = SameClass(*this, dest)) {
+    SSHFields(*target) = SSHFields(*this);
+    return;
+  }
+  TPersistent::AssignTo(dest);
+}
+
+template <class F>
+bool TSSHOptions::WithField(TPropId prop, F&& f) {
+  switch (prop) {
+    case prSSHEnabled: f(Enabled); return true;
+    case prSSHHostname: f(Hostname); return true;
+    case prSSHPort: f(Port); return true;
+    case prSSHUsername: f(Username); return true;
+    case prSSHPassword: f(Password); return true;
+    case prSSHClientKey: f(ClientKey); return true;
+    case prSSHServerKey: f(ServerKey); return true;
+    case prSSHPath: f(Path); return true;
+    case prSSHClientKeyPassword: f(ClientKeyPassword); return true;
+    default: return false;
+  }
+}
+
+bool TSSHOptions::SetProp(TPropId prop, const Variant& value) {
+  return WithField(prop, [&](auto& field) { SetPropField(field, value); });
+}
+
+bool TSSHOptions::GetProp(TPropId prop, Variant& value) {
+  return WithField(prop, [&](auto& field) { value = PropValue(field); });
+}
+
+}  // namespace zbx

@@ -64,10 +64,14 @@ TEST(Connection, FreshPropertyValues) {
 TEST(Connection, PropertyWritesAndRefusals) {
   auto connection = MakeConnection();
   std::vector<std::string> before = Snapshot(*connection);
-  // Accepted without effect.
+  // Accepted without effect (the recording engine keeps 4 itself; the base part is asked directly).
   for (TPropId id : {prReserved19, prDatabase, prReserved25})
     EXPECT_TRUE(connection->SetProp(id, Variant::FromAnsiString("x"))) << id;
+  EXPECT_TRUE(connection->TCRConnection::SetProp(prFailOverDisconnect, Variant::FromInteger(1)));
   EXPECT_EQ(Snapshot(*connection), before);
+  Variant failOver;
+  EXPECT_TRUE(connection->TCRConnection::GetProp(prFailOverDisconnect, failOver));
+  EXPECT_EQ(failOver.AsInteger(), 0);
 
   EXPECT_EQ(MessageOf([&] { connection->SetProp(prMaxStringSize, Variant::FromInteger(10)); }),
             "Internal error in TCRConnection.SetProp.\r\nInvalid Prop: 26");

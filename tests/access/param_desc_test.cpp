@@ -108,7 +108,8 @@ TEST(ParamDesc, BlobItems) {
   EXPECT_EQ(param.GetItemObject(0), param.BlobObject.Get());
   param.FreeBlobs();
   EXPECT_EQ(param.BlobObject.Get(), nullptr);
-  EXPECT_EQ(param.GetObject(), nullptr);  // not left pointing at the freed blob
+  EXPECT_EQ(param.GetObject(), nullptr);
+  EXPECT_TRUE(param.GetValue().IsEmpty());  // not left pointing at the freed blob
 
   param.SetDataType(dtBlob);
   param.SetArraySize(3);

@@ -92,10 +92,6 @@ void TCRCommand::SetCursorState(TCursorState) { RaiseAbstractError(); }
 
 std::string TCRCommand::GetProcCallText(std::string_view) { RaiseAbstractError(); }
 
-// The batch runs inside the connection's own transaction. A transaction the batch starts itself
-// (NeedBatchTransaction) is committed after it and rolled back when it fails; inside a
-// transaction that was already active, a savepoint (NeedBatchSavepoint) is set first and rolled
-// back to on failure, and the transaction's lock is held for the whole batch.
 void TCRCommand::ExecuteBatch(int32_t iters, int32_t offset) {
   if (!IsValidBatchSQL()) throw Exception("The SQL statement is not allowable for a bulk operation");
   if (iters < 0 || offset < 0 ||

@@ -126,8 +126,13 @@ public:
   virtual void Unprepare();
   virtual bool GetPrepared();  // abstract
   virtual void Execute();      // abstract
-  // Runs the statement once per array row from `offset` for `iters` rows (see ExecuteBatch in
-  // the source for the transaction rules).
+  // Runs the statement (types 4 to 8) once per array row from `offset` for `iters` rows, through
+  // the auxiliary command, inside the connection's own transaction: a transaction the batch starts
+  // itself (NeedBatchTransaction) is committed after it and rolled back when it fails; in a
+  // transaction that was already active the transaction's lock is held for the batch and a
+  // savepoint "SAVEPOINT_BU_<16 hex digits>" (NeedBatchSavepoint) is set first and rolled back to
+  // on failure. AfterExecute(false) runs before the failure passes on, AfterExecute(true) after
+  // the lock is released.
   virtual void ExecuteBatch(int32_t iters, int32_t offset);
   virtual void ReleaseStatement() {}
   virtual void SetConnection(TCRConnection* value) { Connection = value; }

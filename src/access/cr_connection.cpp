@@ -178,9 +178,8 @@ void TCRConnection::AssignConnect(TCRConnection&) { RaiseAbstractError(); }
 
 bool TCRConnection::CheckIsValid() { RaiseAbstractError(); }
 
-// The pool takes the connection back (TCRConnectionPool::ReturnConnection) and, when it kept it
-// and an I/O handler is set, the connection rejoins the handler's clients; both belong to the
-// connection pool.
+// The pool's part of the hand-back (taking the connection back, and registering it again with
+// its I/O handler) is the connection pool's.
 void TCRConnection::ReturnToPool() {
   ZBX_ASSERT(Pool != nullptr, "CRAccess");
   OnError = nullptr;

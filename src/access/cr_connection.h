@@ -135,7 +135,8 @@ public:
   virtual void SetPassword(std::string_view value) { Password = value; }
   virtual void SetServer(std::string_view value) { Server = value; }
   virtual bool CheckIsValid();  // abstract; the pool's validation asks it
-  // Hands a pooled connection back to its pool; without a pool an assertion failure.
+  // Gives a pooled connection back: checks the pool (an assertion failure without one) and clears
+  // OnError; taking the connection back is the connection pool's part.
   virtual void ReturnToPool();
   virtual std::string GetServerVersion();      // abstract
   virtual std::string GetServerVersionFull();  // abstract

@@ -1,7 +1,5 @@
 #include "access/cr_library_loader.h"
 
-#include <dlfcn.h>
-
 #include "platform/exception.h"
 
 namespace zbx {
@@ -26,7 +24,7 @@ void FiniLibraryLoader() {
   delete slot.Lock;
   slot.Lock = nullptr;
   if (slot.Loaded && slot.Handle) {
-    dlclose(slot.Handle);
+    platform::FreeDynamicLibrary(slot.Handle);
     slot.Handle = nullptr;
   }
   slot.Loaded = false;

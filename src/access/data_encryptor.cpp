@@ -106,6 +106,7 @@ public:
     size_t index = 0;
     while (count > 0) {
       while (index < spans_.size() && position >= start + spans_[index].used) start += spans_[index++].used;
+      ZBX_ASSERT(index < spans_.size(), "CREncryption");
       const Span& s = spans_[index];
       auto offset = static_cast<uint32_t>(position - start);
       uint64_t inside = std::min<uint64_t>(count, s.used - offset);
@@ -381,7 +382,8 @@ void TCREncryptor::DecryptTagged(TEncryptedSpans& spans, uint32_t size, bool tri
     uint32_t rounded = (rest + bs - 1) / bs * bs;
     if (rounded <= size - kHeaderSize) rest = rounded;
   }
-  if (rest % bs != 0) InvalidSize();
+  // Trimming may leave less than the check value, the length and the digest.
+  if (rest % bs != 0 || rest < h + 8) InvalidSize();
   if (h > 0) currentHash_->Initialize();
   const uint32_t encrypted = rest - h;
   const uint32_t n = std::min(bs, encrypted);

@@ -190,6 +190,12 @@ TEST(DataEncryptor, DamagedValues) {
     EXPECT_EQ(MessageOf([&] { e->DecryptValue(hex.data(), dtString, len, status); }), "Invalid encrypted data size");
   }
 
+  // A dtBytes value whose zero tail, once trimmed, leaves no room for the digest.
+  auto sha = MakeEncryptor(eaTripleDES, haSHA2_256);
+  TBytes zeros(EncryptedDataTag, EncryptedDataTag + 16);
+  zeros.resize(72, 0);
+  EXPECT_EQ(MessageOf([&] { Decrypt(*sha, zeros); }), "Invalid encrypted data size");
+
   // The high byte of the stored length flipped (through the clear IV it chains into).
   TBytes tampered = stored;
   tampered[23] ^= 0x40;

@@ -25,24 +25,20 @@ const Md5Constants& Constants() {
 }  // namespace
 
 void THash_MD5::ProcessBlock(const uint8_t* block) {
-  static constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
   const uint32_t* t = Constants().t;
   uint32_t x[16];
   std::memcpy(x, block, sizeof x);
   uint32_t a = words_[0], b = words_[1], c = words_[2], d = words_[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int k;
-    switch (i / 16) {
-      case 0: f = (b & c) | (~b & d); k = i; break;
-      case 1: f = (b & d) | (c & ~d); k = (5 * i + 1) % 16; break;
-      case 2: f = b ^ c ^ d; k = (3 * i + 5) % 16; break;
-      default: f = c ^ (b | ~d); k = (7 * i) % 16; break;
-    }
+  auto step = [&](uint32_t f, int i, int k, int shift) {
     uint32_t sum = a + f + x[k] + t[i];
     a = d, d = c, c = b;
-    b = b + RotateLeft32(sum, kShift[i / 16][i % 4]);
-  }
+    b = b + RotateLeft32(sum, shift);
+  };
+  static constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+  for (int i = 0; i < 16; ++i) step((b & c) | (~b & d), i, i, kShift[0][i % 4]);
+  for (int i = 16; i < 32; ++i) step((b & d) | (c & ~d), i, (5 * i + 1) % 16, kShift[1][i % 4]);
+  for (int i = 32; i < 48; ++i) step(b ^ c ^ d, i, (3 * i + 5) % 16, kShift[2][i % 4]);
+  for (int i = 48; i < 64; ++i) step(c ^ (b | ~d), i, (7 * i) % 16, kShift[3][i % 4]);
   words_[0] += a;
   words_[1] += b;
   words_[2] += c;

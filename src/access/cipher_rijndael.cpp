@@ -73,6 +73,51 @@ inline uint32_t InvMixColumn(const AesTables& t, uint32_t w) {
          t.td[3][t.sbox[w >> 24]];
 }
 
+// The state is four column words s0..s3. Column C of a round takes row r from column
+// (C + r * Step) mod 4: ShiftRows for Step 1, InvShiftRows for Step 3.
+struct State {
+  uint32_t s0, s1, s2, s3;
+  template <int I>
+  uint32_t Get() const {
+    if constexpr ((I & 3) == 0) return s0;
+    else if constexpr ((I & 3) == 1) return s1;
+    else if constexpr ((I & 3) == 2) return s2;
+    else return s3;
+  }
+};
+
+template <int Step, int C>
+inline uint32_t Column(const uint32_t (&t)[4][256], const State& s, uint32_t key) {
+  return t[0][s.Get<C>() & 0xFF] ^ t[1][(s.Get<C + Step>() >> 8) & 0xFF] ^
+         t[2][(s.Get<C + 2 * Step>() >> 16) & 0xFF] ^ t[3][s.Get<C + 3 * Step>() >> 24] ^ key;
+}
+
+template <int Step, int C>
+inline uint32_t LastColumn(const uint8_t* sbox, const State& s, uint32_t key) {
+  return (sbox[s.Get<C>() & 0xFF] | (uint32_t{sbox[(s.Get<C + Step>() >> 8) & 0xFF]} << 8) |
+          (uint32_t{sbox[(s.Get<C + 2 * Step>() >> 16) & 0xFF]} << 16) |
+          (uint32_t{sbox[s.Get<C + 3 * Step>() >> 24]} << 24)) ^
+         key;
+}
+
+// The cipher (Step 1, the T-tables and the S-box) or the equivalent inverse cipher (Step 3,
+// the inverse tables and the inverse S-box) on one block in place.
+template <int Step>
+void Crypt(uint8_t* block, const uint32_t* rk, int rounds, const uint32_t (&t)[4][256], const uint8_t* sbox) {
+  State s{ReadUInt32LE(block) ^ rk[0], ReadUInt32LE(block + 4) ^ rk[1], ReadUInt32LE(block + 8) ^ rk[2],
+          ReadUInt32LE(block + 12) ^ rk[3]};
+  for (int round = 1; round < rounds; ++round) {
+    rk += 4;
+    s = State{Column<Step, 0>(t, s, rk[0]), Column<Step, 1>(t, s, rk[1]), Column<Step, 2>(t, s, rk[2]),
+              Column<Step, 3>(t, s, rk[3])};
+  }
+  rk += 4;
+  WriteUInt32LE(LastColumn<Step, 0>(sbox, s, rk[0]), block);
+  WriteUInt32LE(LastColumn<Step, 1>(sbox, s, rk[1]), block + 4);
+  WriteUInt32LE(LastColumn<Step, 2>(sbox, s, rk[2]), block + 8);
+  WriteUInt32LE(LastColumn<Step, 3>(sbox, s, rk[3]), block + 12);
+}
+
 // Reduction of the four bits shifted out of a GHASH product.
 constexpr uint64_t ReductionOf(unsigned bits) {
   uint64_t r = 0;
@@ -134,52 +179,12 @@ void TCipher_Rijndael::MakeKeySchedule(const uint8_t* key, int32_t length) {
 
 void TCipher_Rijndael::EncodeBlock(uint8_t* block, int32_t) {
   const AesTables& t = Tables();
-  const uint32_t* rk = context_.encryptKeys;
-  uint32_t s0 = ReadUInt32LE(block) ^ rk[0], s1 = ReadUInt32LE(block + 4) ^ rk[1];
-  uint32_t s2 = ReadUInt32LE(block + 8) ^ rk[2], s3 = ReadUInt32LE(block + 12) ^ rk[3];
-  for (int r = 1; r < rounds_; ++r) {
-    rk += 4;
-    uint32_t t0 = t.te[0][s0 & 0xFF] ^ t.te[1][(s1 >> 8) & 0xFF] ^ t.te[2][(s2 >> 16) & 0xFF] ^ t.te[3][s3 >> 24] ^ rk[0];
-    uint32_t t1 = t.te[0][s1 & 0xFF] ^ t.te[1][(s2 >> 8) & 0xFF] ^ t.te[2][(s3 >> 16) & 0xFF] ^ t.te[3][s0 >> 24] ^ rk[1];
-    uint32_t t2 = t.te[0][s2 & 0xFF] ^ t.te[1][(s3 >> 8) & 0xFF] ^ t.te[2][(s0 >> 16) & 0xFF] ^ t.te[3][s1 >> 24] ^ rk[2];
-    uint32_t t3 = t.te[0][s3 & 0xFF] ^ t.te[1][(s0 >> 8) & 0xFF] ^ t.te[2][(s1 >> 16) & 0xFF] ^ t.te[3][s2 >> 24] ^ rk[3];
-    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
-  }
-  rk += 4;
-  const uint8_t* s = t.sbox;
-  auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-    return (s[a & 0xFF] | (uint32_t{s[(b >> 8) & 0xFF]} << 8) | (uint32_t{s[(c >> 16) & 0xFF]} << 16) |
-            (uint32_t{s[d >> 24]} << 24)) ^ k;
-  };
-  WriteUInt32LE(last(s0, s1, s2, s3, rk[0]), block);
-  WriteUInt32LE(last(s1, s2, s3, s0, rk[1]), block + 4);
-  WriteUInt32LE(last(s2, s3, s0, s1, rk[2]), block + 8);
-  WriteUInt32LE(last(s3, s0, s1, s2, rk[3]), block + 12);
+  Crypt<1>(block, context_.encryptKeys, rounds_, t.te, t.sbox);
 }
 
 void TCipher_Rijndael::DecodeBlock(uint8_t* block, int32_t) {
   const AesTables& t = Tables();
-  const uint32_t* rk = context_.decryptKeys;
-  uint32_t s0 = ReadUInt32LE(block) ^ rk[0], s1 = ReadUInt32LE(block + 4) ^ rk[1];
-  uint32_t s2 = ReadUInt32LE(block + 8) ^ rk[2], s3 = ReadUInt32LE(block + 12) ^ rk[3];
-  for (int r = 1; r < rounds_; ++r) {
-    rk += 4;
-    uint32_t t0 = t.td[0][s0 & 0xFF] ^ t.td[1][(s3 >> 8) & 0xFF] ^ t.td[2][(s2 >> 16) & 0xFF] ^ t.td[3][s1 >> 24] ^ rk[0];
-    uint32_t t1 = t.td[0][s1 & 0xFF] ^ t.td[1][(s0 >> 8) & 0xFF] ^ t.td[2][(s3 >> 16) & 0xFF] ^ t.td[3][s2 >> 24] ^ rk[1];
-    uint32_t t2 = t.td[0][s2 & 0xFF] ^ t.td[1][(s1 >> 8) & 0xFF] ^ t.td[2][(s0 >> 16) & 0xFF] ^ t.td[3][s3 >> 24] ^ rk[2];
-    uint32_t t3 = t.td[0][s3 & 0xFF] ^ t.td[1][(s2 >> 8) & 0xFF] ^ t.td[2][(s1 >> 16) & 0xFF] ^ t.td[3][s0 >> 24] ^ rk[3];
-    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
-  }
-  rk += 4;
-  const uint8_t* s = t.invSbox;
-  auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-    return (s[a & 0xFF] | (uint32_t{s[(b >> 8) & 0xFF]} << 8) | (uint32_t{s[(c >> 16) & 0xFF]} << 16) |
-            (uint32_t{s[d >> 24]} << 24)) ^ k;
-  };
-  WriteUInt32LE(last(s0, s3, s2, s1, rk[0]), block);
-  WriteUInt32LE(last(s1, s0, s3, s2, rk[1]), block + 4);
-  WriteUInt32LE(last(s2, s1, s0, s3, rk[2]), block + 8);
-  WriteUInt32LE(last(s3, s2, s1, s0, rk[3]), block + 12);
+  Crypt<3>(block, context_.decryptKeys, rounds_, t.td, t.invSbox);
 }
 
 void TCipher_Rijndael::PrepareGCM() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -13,11 +14,6 @@ inline uint32_t RotateLeft32(uint32_t value, int32_t n) {
 
 inline uint32_t RotateRight32(uint32_t value, int32_t n) { return RotateLeft32(value, 32 - (n & 31)); }
 
-inline uint64_t RotateRight64(uint64_t value, int32_t n) {
-  n &= 63;
-  return n == 0 ? value : (value >> n) | (value << (64 - n));
-}
-
 // Reverses the order of the low 4 bits (0001 -> 1000).
 inline uint32_t ReverseNibbleBits(uint32_t v) {
   return ((v & 1) << 3) | ((v & 2) << 1) | ((v & 4) >> 1) | ((v & 8) >> 3);
@@ -25,6 +21,12 @@ inline uint32_t ReverseNibbleBits(uint32_t v) {
 
 inline uint32_t SwapUInt32(uint32_t v) { return __builtin_bswap32(v); }
 inline uint64_t SwapUInt64(uint64_t v) { return __builtin_bswap64(v); }
+
+// words[i] += values[i]: the final addition of a compression function.
+template <typename T, size_t N>
+inline void AddWords(T* words, const T (&values)[N]) {
+  for (size_t i = 0; i < N; ++i) words[i] += values[i];
+}
 
 // Swaps `count` words; source and destination may be the same.
 void SwapUInt32Array(const uint32_t* source, uint32_t* destination, int32_t count);

@@ -69,10 +69,7 @@ void THash_MD4::ProcessBlock(const uint8_t* block) {
     uint32_t t = RotateLeft32(a + H(b, c, d) + x[kOrder3[i]] + 0x6ED9EBA1, kS3[i % 4]);
     a = d, d = c, c = b, b = t;
   }
-  words_[0] += a;
-  words_[1] += b;
-  words_[2] += c;
-  words_[3] += d;
+  AddWords(words_, {a, b, c, d});
 }
 
 }  // namespace zbx

@@ -39,10 +39,7 @@ void THash_MD5::ProcessBlock(const uint8_t* block) {
   for (int i = 16; i < 32; ++i) step((b & d) | (c & ~d), i, (5 * i + 1) % 16, kShift[1][i % 4]);
   for (int i = 32; i < 48; ++i) step(b ^ c ^ d, i, (3 * i + 5) % 16, kShift[2][i % 4]);
   for (int i = 48; i < 64; ++i) step(c ^ (b | ~d), i, (7 * i) % 16, kShift[3][i % 4]);
-  words_[0] += a;
-  words_[1] += b;
-  words_[2] += c;
-  words_[3] += d;
+  AddWords(words_, {a, b, c, d});
 }
 
 }  // namespace zbx

@@ -29,11 +29,7 @@ void THash_SHA1::ProcessBlock(const uint8_t* block) {
   for (int t = 20; t < 40; ++t) round(b ^ c ^ d, 0x6ED9EBA1, w[t]);
   for (int t = 40; t < 60; ++t) round((b & c) | (b & d) | (c & d), 0x8F1BBCDC, w[t]);
   for (int t = 60; t < 80; ++t) round(b ^ c ^ d, 0xCA62C1D6, w[t]);
-  words_[0] += a;
-  words_[1] += b;
-  words_[2] += c;
-  words_[3] += d;
-  words_[4] += e;
+  AddWords(words_, {a, b, c, d, e});
 }
 
 }  // namespace zbx

@@ -1,11 +1,23 @@
 #include "access/hash_sha256.h"
 
 #include "access/crypto_bytes.h"
+#include "access/sha2_compress.h"
 
 namespace zbx {
 namespace {
 
-constexpr uint32_t kK[64] = {
+struct Sha256 {
+  using Word = uint32_t;
+  static constexpr int Rounds = 64;
+  static constexpr int kSigma0[3] = {7, 18, 3};
+  static constexpr int kSigma1[3] = {17, 19, 10};
+  static constexpr int kBigSigma0[3] = {2, 13, 22};
+  static constexpr int kBigSigma1[3] = {6, 11, 25};
+  static Word Load(const uint8_t* p) { return ReadUInt32BE(p); }
+  static const uint32_t kK[64];
+};
+
+constexpr uint32_t Sha256::kK[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -24,33 +36,6 @@ void THash_SHA2_256::Initialize() {
   for (int i = 0; i < 8; ++i) words_[i] = kInitial[i];
 }
 
-void THash_SHA2_256::ProcessBlock(const uint8_t* block) {
-  uint32_t w[64];
-  for (int t = 0; t < 16; ++t) w[t] = ReadUInt32BE(block + 4 * t);
-  for (int t = 16; t < 64; ++t) {
-    uint32_t s0 = RotateRight32(w[t - 15], 7) ^ RotateRight32(w[t - 15], 18) ^ (w[t - 15] >> 3);
-    uint32_t s1 = RotateRight32(w[t - 2], 17) ^ RotateRight32(w[t - 2], 19) ^ (w[t - 2] >> 10);
-    w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-  }
-  uint32_t a = words_[0], b = words_[1], c = words_[2], d = words_[3];
-  uint32_t e = words_[4], f = words_[5], g = words_[6], h = words_[7];
-  for (int t = 0; t < 64; ++t) {
-    uint32_t s1 = RotateRight32(e, 6) ^ RotateRight32(e, 11) ^ RotateRight32(e, 25);
-    uint32_t ch = (e & f) ^ (~e & g);
-    uint32_t t1 = h + s1 + ch + kK[t] + w[t];
-    uint32_t s0 = RotateRight32(a, 2) ^ RotateRight32(a, 13) ^ RotateRight32(a, 22);
-    uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
-    uint32_t t2 = s0 + maj;
-    h = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
-  }
-  words_[0] += a;
-  words_[1] += b;
-  words_[2] += c;
-  words_[3] += d;
-  words_[4] += e;
-  words_[5] += f;
-  words_[6] += g;
-  words_[7] += h;
-}
+void THash_SHA2_256::ProcessBlock(const uint8_t* block) { Sha2Compress<Sha256>(words_, block); }
 
 }  // namespace zbx

@@ -3,11 +3,23 @@
 #include <cstring>
 
 #include "access/crypto_bytes.h"
+#include "access/sha2_compress.h"
 
 namespace zbx {
 namespace {
 
-constexpr uint64_t kK[80] = {
+struct Sha512 {
+  using Word = uint64_t;
+  static constexpr int Rounds = 80;
+  static constexpr int kSigma0[3] = {1, 8, 7};
+  static constexpr int kSigma1[3] = {19, 61, 6};
+  static constexpr int kBigSigma0[3] = {28, 34, 39};
+  static constexpr int kBigSigma1[3] = {14, 18, 41};
+  static Word Load(const uint8_t* p) { return ReadUInt64BE(p); }
+  static const uint64_t kK[80];
+};
+
+constexpr uint64_t Sha512::kK[80] = {
     0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc, 0x3956c25bf348b538,
     0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118, 0xd807aa98a3030242, 0x12835b0145706fbe,
     0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2, 0x72be5d74f27b896f, 0x80deb1fe3b1696b1, 0x9bdc06a725c71235,
@@ -54,32 +66,6 @@ void THash_SHA2_512::HashFinal(TBytes& digest) {
   std::memcpy(digest.data(), words_, HashSize);
 }
 
-void THash_SHA2_512::ProcessBlock(const uint8_t* block) {
-  uint64_t w[80];
-  for (int t = 0; t < 16; ++t) w[t] = ReadUInt64BE(block + 8 * t);
-  for (int t = 16; t < 80; ++t) {
-    uint64_t s0 = RotateRight64(w[t - 15], 1) ^ RotateRight64(w[t - 15], 8) ^ (w[t - 15] >> 7);
-    uint64_t s1 = RotateRight64(w[t - 2], 19) ^ RotateRight64(w[t - 2], 61) ^ (w[t - 2] >> 6);
-    w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-  }
-  uint64_t a = words_[0], b = words_[1], c = words_[2], d = words_[3];
-  uint64_t e = words_[4], f = words_[5], g = words_[6], h = words_[7];
-  for (int t = 0; t < 80; ++t) {
-    uint64_t s1 = RotateRight64(e, 14) ^ RotateRight64(e, 18) ^ RotateRight64(e, 41);
-    uint64_t ch = (e & f) ^ (~e & g);
-    uint64_t t1 = h + s1 + ch + kK[t] + w[t];
-    uint64_t s0 = RotateRight64(a, 28) ^ RotateRight64(a, 34) ^ RotateRight64(a, 39);
-    uint64_t maj = (a & b) ^ (a & c) ^ (b & c);
-    h = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + s0 + maj;
-  }
-  words_[0] += a;
-  words_[1] += b;
-  words_[2] += c;
-  words_[3] += d;
-  words_[4] += e;
-  words_[5] += f;
-  words_[6] += g;
-  words_[7] += h;
-}
+void THash_SHA2_512::ProcessBlock(const uint8_t* block) { Sha2Compress<Sha512>(words_, block); }
 
 }  // namespace zbx

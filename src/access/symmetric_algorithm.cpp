@@ -187,25 +187,18 @@ void TSymmetricAlgorithm::TransformFinalBlock(uint8_t* buffer, int32_t offset, i
   TransformInPlace(buffer, offset, count);
 }
 
-void TSymmetricAlgorithm::EncryptData(uint8_t* buffer, int32_t count) {
-  CheckKeySet();
-  if (count <= 0 && mode_ != cmGCM) return;
-  switch (mode_) {
-    case cmECB: ProcessECB(buffer, count, true); break;
-    case cmCBC: EncryptCBC(buffer, count); break;
-    case cmCTR: ProcessCTR(buffer, count); break;
-    case cmGCM: ProcessGCM(buffer, count, true); break;
-  }
-}
+void TSymmetricAlgorithm::EncryptData(uint8_t* buffer, int32_t count) { Run(buffer, count, true); }
 
-void TSymmetricAlgorithm::DecryptData(uint8_t* buffer, int32_t count) {
+void TSymmetricAlgorithm::DecryptData(uint8_t* buffer, int32_t count) { Run(buffer, count, false); }
+
+void TSymmetricAlgorithm::Run(uint8_t* buffer, int32_t count, bool encrypt) {
   CheckKeySet();
   if (count <= 0 && mode_ != cmGCM) return;
   switch (mode_) {
-    case cmECB: ProcessECB(buffer, count, false); break;
-    case cmCBC: DecryptCBC(buffer, count); break;
+    case cmECB: ProcessECB(buffer, count, encrypt); break;
+    case cmCBC: encrypt ? EncryptCBC(buffer, count) : DecryptCBC(buffer, count); break;
     case cmCTR: ProcessCTR(buffer, count); break;
-    case cmGCM: ProcessGCM(buffer, count, false); break;
+    case cmGCM: ProcessGCM(buffer, count, encrypt); break;
   }
 }
 

@@ -160,6 +160,8 @@ protected:
   TScCipherMode mode_ = cmCBC;
 
 private:
+  // Both directions of EncryptData and DecryptData.
+  void Run(uint8_t* buffer, int32_t count, bool encrypt);
   void ProcessECB(uint8_t* buffer, int32_t count, bool encrypt);
   void EncryptCBC(uint8_t* buffer, int32_t count);
   void DecryptCBC(uint8_t* buffer, int32_t count);

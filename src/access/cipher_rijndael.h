@@ -38,6 +38,8 @@ private:
   // Multiples of H for the 4-bit method, high and low halves.
   uint64_t tableHigh_[16] = {};
   uint64_t tableLow_[16] = {};
+
+protected:
   // J0 when it came from the GHASH construction (IV other than 12 bytes).
   bool derivedJ0_ = false;
   uint8_t j0_[16] = {};

@@ -1,6 +1,8 @@
 // The cipher frame: key sizes, IVs, the block modes' chaining and counters, GCM checks.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "cipher_factory.h"
 #include "error_message.h"
 #include "vector_file.h"
@@ -146,6 +148,22 @@ TEST(CipherFrame, CBCTailAndSplitRuns) {
   c.DecryptBuffer(split.data(), split.data(), 8);
   c.DecryptBuffer(split.data() + 8, split.data() + 8, 12);
   EXPECT_EQ(ToHex(split), ToHex(plain));
+
+  // After a partial block the chain goes on from feedback XOR E(feedback).
+  c.ResetIV();
+  TBytes tails = Bytes(8);
+  c.EncryptBuffer(tails.data(), tails.data(), 4);
+  c.EncryptBuffer(tails.data() + 4, tails.data() + 4, 4);
+  TBytes feedback = Bytes(8, 0x40), stream = feedback;
+  Encrypt(ecb, stream);
+  for (int i = 0; i < 8; ++i) feedback[i] ^= stream[i];
+  TBytes second = feedback;
+  Encrypt(ecb, second);
+  TBytes plainTails = Bytes(8);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(tails[i], plainTails[i] ^ stream[i]) << i;
+    EXPECT_EQ(tails[4 + i], plainTails[4 + i] ^ second[i]) << i;
+  }
 }
 
 TEST(CipherFrame, CounterMode) {
@@ -248,6 +266,42 @@ TEST(CipherFrame, GCMChecks) {
   TBytes again = aes.ComputeTag(plain.data(), 0, 37);
   EXPECT_EQ(ToHex(again), ToHex(aes.ComputeTag(plain.data(), 0, 37)));
   EXPECT_NE(ToHex(again), ToHex(tag));
+}
+
+// Sets J0 as the GHASH construction would.
+class FixedJ0 : public TCipher_Rijndael {
+public:
+  void SetJ0(const TBytes& j0) {
+    std::memcpy(j0_, j0.data(), 16);
+    derivedJ0_ = true;
+  }
+};
+
+TEST(CipherFrame, GCMCounterWrapsInItsLow32Bits) {
+  // The counter after J0 is incremented in bytes 12-15 only: FFFFFFFE, FFFFFFFF, 00000000.
+  FixedJ0 aes;
+  aes.SetMode(cmGCM);
+  aes.SetKey(Bytes(16));
+  TBytes j0 = Bytes(16);
+  for (int i = 12; i < 16; ++i) j0[i] = 0xFF;
+  j0[15] = 0xFD;
+  aes.SetJ0(j0);
+  TBytes data(48, 0);
+  Encrypt(aes, data);
+  TCipher_Rijndael ecb;
+  ecb.SetMode(cmECB);
+  ecb.SetKey(Bytes(16));
+  TBytes counters;
+  for (uint8_t low : {0xFE, 0xFF}) {
+    TBytes c = j0;
+    c[15] = low;
+    counters.insert(counters.end(), c.begin(), c.end());
+  }
+  TBytes wrapped = j0;
+  for (int i = 12; i < 16; ++i) wrapped[i] = 0;
+  counters.insert(counters.end(), wrapped.begin(), wrapped.end());
+  Encrypt(ecb, counters);
+  EXPECT_EQ(ToHex(data), ToHex(counters));
 }
 
 TEST(CipherFrame, TransformEntries) {

@@ -108,7 +108,9 @@ void TSymmetricAlgorithm::Burn() {
 
 void TSymmetricAlgorithm::SetMode(TScCipherMode mode) {
   if (mode == mode_) return;
-  if (mode == cmGCM && BlockSize % 16 != 0)
+  // The stream cipher has a 32-byte "block" but no GCM hooks: it would hand out a tag that
+  // authenticates nothing.
+  if (mode == cmGCM && (BlockSize % 16 != 0 || IsStreamCipher()))
     throw Exception("GCM supports only symmetric block ciphers whose block size is 128 bits");
   mode_ = mode;
   if (mode == cmGCM && keySet_) PrepareGCM();
@@ -148,6 +150,7 @@ void TSymmetricAlgorithm::IncrementCounter64() {
 }
 
 void TSymmetricAlgorithm::IncrementCounter32() {
+  if (BlockSize < 16) return;
   for (int32_t i = 15; i >= 12; --i)
     if (++iv_[static_cast<size_t>(i)] != 0) break;
 }

@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "access/crypto_bytes.h"
 #include "access/hash_md4.h"
@@ -57,16 +59,22 @@ bool IsLongStream(const test::VectorRecord& r) {
   return r.Has("repeat") && std::stoull(r.Get("repeat")) > (uint64_t{1} << 32);
 }
 
+// Long streams run on threads of their own, one per record.
 void CheckHashVectors(bool longStreams) {
-  int checked = 0;
-  for (const test::VectorRecord& r : test::ReadVectorFile("hashes.txt")) {
-    if (IsLongStream(r) != longStreams) continue;
-    SCOPED_TRACE(r.Where());
-    auto hash = MakeHash(r.Get("alg"));
-    EXPECT_EQ(ToHex(DigestOf(*hash, r)), r.Get("digest"));
-    ++checked;
+  std::vector<test::VectorRecord> records;
+  for (const test::VectorRecord& r : test::ReadVectorFile("hashes.txt"))
+    if (IsLongStream(r) == longStreams) records.push_back(r);
+  ASSERT_FALSE(records.empty());
+  std::vector<std::string> digests(records.size());
+  auto compute = [&](size_t i) { digests[i] = ToHex(DigestOf(*MakeHash(records[i].Get("alg")), records[i])); };
+  if (longStreams) {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < records.size(); ++i) threads.emplace_back(compute, i);
+    for (auto& t : threads) t.join();
+  } else {
+    for (size_t i = 0; i < records.size(); ++i) compute(i);
   }
-  EXPECT_GT(checked, 0);
+  for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(digests[i], records[i].Get("digest")) << records[i].Where();
 }
 
 TEST(HashVectors, PublishedDigests) { CheckHashVectors(false); }

@@ -230,6 +230,9 @@ TEST(CipherFrame, GCMChecks) {
   EXPECT_EQ(MessageOf([&] { blowfish.SetMode(cmGCM); }),
             "GCM supports only symmetric block ciphers whose block size is 128 bits");
   EXPECT_EQ(blowfish.GetMode(), cmCBC);
+  TCipher_RC4 rc4;
+  EXPECT_EQ(MessageOf([&] { rc4.SetMode(cmGCM); }),
+            "GCM supports only symmetric block ciphers whose block size is 128 bits");
 
   aes.SetMode(cmGCM);
   aes.SetKey(Bytes(32));

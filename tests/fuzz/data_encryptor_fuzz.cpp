@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       default: {
         // Raw bytes (also for a type that cannot be encrypted), exactly as long as the value.
         std::unique_ptr<uint8_t[]> exact(new uint8_t[value.size() + 1]);
-        std::memcpy(exact.get(), value.data(), value.size());
+        if (!value.empty()) std::memcpy(exact.get(), value.data(), value.size());
         e.DecryptValue(exact.get(), type, len, status);
         if (status == 0 && len > value.size()) std::abort();
         break;

@@ -7,7 +7,7 @@
 // random generator.
 namespace zbx {
 
-inline uint32_t RotateLeft32(uint32_t value, int32_t n) {
+[[gnu::always_inline]] inline uint32_t RotateLeft32(uint32_t value, int32_t n) {
   n &= 31;
   return n == 0 ? value : (value << n) | (value >> (32 - n));
 }

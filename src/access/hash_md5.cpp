@@ -29,7 +29,7 @@ void THash_MD5::ProcessBlock(const uint8_t* block) {
   uint32_t x[16];
   std::memcpy(x, block, sizeof x);
   uint32_t a = words_[0], b = words_[1], c = words_[2], d = words_[3];
-  auto step = [&](uint32_t f, int i, int k, int shift) {
+  auto step = [&](uint32_t f, int i, int k, int shift) __attribute__((always_inline)) {
     uint32_t sum = a + f + x[k] + t[i];
     a = d, d = c, c = b;
     b = b + RotateLeft32(sum, shift);

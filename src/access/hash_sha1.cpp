@@ -21,7 +21,7 @@ void THash_SHA1::ProcessBlock(const uint8_t* block) {
   for (int t = 16; t < 80; ++t) w[t] = RotateLeft32(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], rotation);
 
   uint32_t a = words_[0], b = words_[1], c = words_[2], d = words_[3], e = words_[4];
-  auto round = [&](uint32_t f, uint32_t k, uint32_t wt) {
+  auto round = [&](uint32_t f, uint32_t k, uint32_t wt) __attribute__((always_inline)) {
     uint32_t temp = RotateLeft32(a, 5) + f + e + k + wt;
     e = d, d = c, c = RotateLeft32(b, 30), b = a, a = temp;
   };

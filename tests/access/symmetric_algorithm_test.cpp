@@ -80,6 +80,23 @@ TEST(CipherFrame, CAST128RoundsFollowTheKeyLength) {
   EXPECT_NE(ToHex(x), ToHex(y));
 }
 
+TEST(CipherFrame, TripleDESTwoKeysIsK1K2K1) {
+  TBytes k1 = Bytes(8, 1), k2 = Bytes(8, 90), two = k1, three = k1;
+  two.insert(two.end(), k2.begin(), k2.end());
+  three.insert(three.end(), k2.begin(), k2.end());
+  three.insert(three.end(), k1.begin(), k1.end());
+  TCipher_3DES a, b;
+  a.SetKey(two);
+  b.SetKey(three);
+  TBytes x = Bytes(24, 5), y = x;
+  Encrypt(a, x);
+  Encrypt(b, y);
+  EXPECT_EQ(ToHex(x), ToHex(y));
+  a.ResetIV();
+  Decrypt(a, x);
+  EXPECT_EQ(ToHex(x), ToHex(Bytes(24, 5)));
+}
+
 TEST(CipherFrame, NoKey) {
   TCipher_Rijndael aes;
   TBytes data(16);

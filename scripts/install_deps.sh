@@ -2,7 +2,8 @@
 # Installs what building and testing Zibex needs on Debian 12 with Python 3.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libicu-dev libsqlite3-dev
-          libgtest-dev libbenchmark-dev clang libclang-rt-14-dev python3-dev tzdata)
+          libgtest-dev libbenchmark-dev clang libclang-rt-14-dev python3-dev tzdata
+          libssl-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -12,4 +13,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
 fi
-python3 -m pip install -q --disable-pip-version-check scikit-build-core pytest
+# `cryptography` is the independent reference of the cipher and encryptor tests.
+python3 -m pip install -q --disable-pip-version-check scikit-build-core pytest cryptography

@@ -1,6 +1,8 @@
 #include "access/access_startup.h"
 
 #include "access/cr_library_loader.h"
+#include "access/data_encryptor.h"
+#include "access/random_generator.h"
 #include "access/sql_info.h"
 
 namespace zbx {
@@ -11,6 +13,9 @@ constexpr StartupStep kAccessSteps[] = {
     {InitDefaultSQLInfo, FiniDefaultSQLInfo},
     // the dynamic-library slot of the transport options
     {InitLibraryLoader, FiniLibraryLoader},
+    // random generator (the process-wide generator), data encryptor (its shared generator)
+    {InitRandomGenerator, FiniRandomGenerator},
+    {NoStartupStep, FiniDataEncryptor},
 };
 
 }  // namespace

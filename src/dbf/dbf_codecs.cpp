@@ -7,10 +7,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "foundation/blob.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/decimal_text.h"
 #include "foundation/encoding.h"
 #include "foundation/errors.h"
+#include "foundation/variant_convert.h"
+#include "sqlengine/virtual_value.h"
 
 namespace zbx {
 namespace {
@@ -38,6 +41,23 @@ bool AllZero(std::span<const uint8_t, N> bytes) {
 }
 
 constexpr uint64_t kSign64 = uint64_t{1} << 63;
+
+// What a kind-6 Variant holds: a blob or a byte array; "Unknown v_type %d" for anything else.
+struct VariantBytes {
+  const TBlob* Blob = nullptr;
+  std::span<const uint8_t> Array;
+};
+
+VariantBytes BytesOf(const Variant& value) {
+  if (value.Type() == (varArray | varByte)) return {nullptr, {value.Array()->Data(), value.Array()->DataSize()}};
+  if (value.Type() == varSharedObject)
+    if (const auto* blob = dynamic_cast<const TBlob*>(TSharedObject::FromVariant(value))) return {blob, {}};
+  throw Exception("Unknown v_type " + std::to_string(value.Type()));
+}
+
+void CheckTextOrBytes(const TVirtualValue& value) {
+  if (value.ValueType < vvText || value.ValueType > vvBlob) RaiseUnknownValueType(value.ValueType);
+}
 constexpr uint32_t kSign32 = uint32_t{1} << 31;
 
 std::string DecodeName(std::span<const uint8_t> bytes, size_t length, const Encoding* encoding) {
@@ -128,6 +148,44 @@ std::string DecodeTagName11(std::span<const uint8_t> entry, const Encoding* enco
 
 std::string DecodeTagName33(std::span<const uint8_t> entry, const Encoding* encoding) {
   return DecodeName(AfterEntryHeader(entry), 33, encoding);
+}
+
+void RaiseUnknownValueType(uint8_t kind) { throw Exception("Unknown ValueType " + std::to_string(kind)); }
+
+void AppendVariantBytes(const Variant& value, std::vector<uint8_t>& out) {
+  VariantBytes bytes = BytesOf(value);
+  if (!bytes.Blob) {
+    out.insert(out.end(), bytes.Array.begin(), bytes.Array.end());
+    return;
+  }
+  const uint64_t size = bytes.Blob->GetSize();
+  if (size == 0) return;
+  const size_t at = out.size();
+  out.resize(at + size);
+  out.resize(at + bytes.Blob->Read(0, size, out.data() + at));
+}
+
+uint64_t ValueByteLength(const TVirtualValue& value) {
+  CheckTextOrBytes(value);
+  if (value.ValueType != vvBlob) return VarToAnsiText(value.Value).size();
+  VariantBytes bytes = BytesOf(value.Value);
+  return bytes.Blob ? bytes.Blob->GetSize() : bytes.Array.size();
+}
+
+std::vector<uint8_t> ValueToBytes(const TVirtualValue& value, const Encoding* encoding) {
+  CheckTextOrBytes(value);
+  std::vector<uint8_t> out;
+  switch (value.ValueType) {
+    case vvText: {
+      std::string text = VarToAnsiText(value.Value);
+      out.assign(text.begin(), text.end());
+      break;
+    }
+    case vvAnsiText: out.assign(value.AsAnsiString.begin(), value.AsAnsiString.end()); break;
+    case vvWideText: out = (encoding ? encoding : Encoding::GetDefault())->GetBytes(value.AsWideString); break;
+    default: AppendVariantBytes(value.Value, out); break;
+  }
+  return out;
 }
 
 }  // namespace zbx

@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "foundation/bcd.h"
 
 namespace zbx {
 
 class Encoding;
+class TVirtualValue;
+class Variant;
 
 // Byte order: the value with its bytes reversed; on this little-endian platform a value
 // stored after Swap32 or Swap64 is in big-endian order.
@@ -56,5 +59,18 @@ std::string DecodeName32(std::span<const uint8_t> bytes, const Encoding* encodin
 // A tag entry's name starts 4 bytes into the entry.
 std::string DecodeTagName11(std::span<const uint8_t> entry, const Encoding* encoding);
 std::string DecodeTagName33(std::span<const uint8_t> entry, const Encoding* encoding);
+
+// Bytes of values handed in by the SQL engine. Kinds 3, 4 and 5 are text; kind 6 holds a blob
+// or a byte array. Any other kind raises "Unknown ValueType %d"; another Variant under kind 6
+// raises "Unknown v_type %d" with its type.
+// The length of the value as 8-bit (UTF-8) text, or of its bytes.
+uint64_t ValueByteLength(const TVirtualValue& value);
+// Kind 3: the value as 8-bit text; kind 4: the 8-bit text member; kind 5: the wide text member
+// encoded with `encoding` (the library default when none); kind 6: its bytes.
+std::vector<uint8_t> ValueToBytes(const TVirtualValue& value, const Encoding* encoding);
+
+[[noreturn]] void RaiseUnknownValueType(uint8_t kind);
+// The bytes of a kind-6 Variant (a blob or a byte array), appended to `out`.
+void AppendVariantBytes(const Variant& value, std::vector<uint8_t>& out);
 
 }  // namespace zbx

@@ -491,7 +491,7 @@ TEST(DBFMemoFile, DamagedFiles) {
       {DBaseIV(), DBaseIVHeader(1, 0, 512), 1, 0, "open"},
       {HiPerSix(), HiPerSixHeader(8, 0), 8, 0, "open"},
       {FoxPro(), FoxProHeader(8, 64).substr(0, 300), 8, 0, "open"},
-      {DBaseIV(), DBaseIVHeader(1, 512, 20), 1, 0, "open"},
+      {DBaseIV(), DBaseIVHeader(1, 512, 512).substr(0, 21), 1, 0, "open"},
       {HiPerSix(), HiPerSixHeader(8, 64).substr(0, 15), 8, 0, "open"},
       {DBaseIII(), Hex("01 00 00"), 1, 0, "open"},
       // Blocks past the end, inside the header, or 0.

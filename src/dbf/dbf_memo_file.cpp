@@ -101,7 +101,7 @@ void TDBFMemoFile::OpenStream() {
 }
 
 void TDBFMemoFile::CreateFile() {
-  SetBlockSize(layout_.NewBlockSize);
+  blockSize_ = layout_.NewBlockSize;
   header_.assign(layout_.HeaderSize, 0);
   nextFreeBlock_ = layout_.NewNextFreeBlock;
   StoreNextFreeBlock(nextFreeBlock_);
@@ -125,7 +125,7 @@ uint32_t TDBFMemoFile::OpenFile() {
     RaiseOpenError();
   const uint32_t blockSize = HeaderBlockSize();
   if (blockSize == 0) RaiseOpenError();
-  SetBlockSize(blockSize);
+  blockSize_ = static_cast<uint16_t>(blockSize);
   nextFreeBlock_ = LoadNextFreeBlock();
   fileSize_ = static_cast<uint64_t>(stream_->GetSize());
   return nextFreeBlock_;
@@ -137,8 +137,9 @@ void TDBFMemoFile::Zap() {
   const uint64_t size = uint64_t{first} * blockSize_;
   // The new header over the old header area and block 0, zeros up to the first free block.
   std::vector<uint8_t> content(size, 0);
+  const uint64_t kept = std::min<uint64_t>(size, std::max<uint64_t>(layout_.HeaderArea, blockSize_));
   stream_->SetPosition(0);
-  stream_->Read(content.data(), static_cast<int64_t>(std::min<uint64_t>(size, std::max<uint64_t>(layout_.HeaderArea, blockSize_))));
+  stream_->Read(content.data(), static_cast<int64_t>(kept));
   const std::vector<uint8_t> oldHeader = header_;
   StoreNextFreeBlock(first);
   std::copy(header_.begin(), header_.end(), content.begin());
@@ -186,8 +187,6 @@ uint32_t TDBFMemoFile::WriteBlob(const TVirtualValue& value, bool binary, uint32
 uint32_t TDBFMemoFile::FirstDataBlock() const {
   return std::max<uint32_t>(1, static_cast<uint32_t>(PadToBlock(layout_.HeaderArea)));
 }
-
-void TDBFMemoFile::SetBlockSize(uint32_t blockSize) { blockSize_ = static_cast<uint16_t>(blockSize); }
 
 void TDBFMemoFile::RaiseOpenError() const { throw Exception("Error opening memo file\r\n" + fileName_); }
 

@@ -104,7 +104,6 @@ protected:
   virtual uint32_t ZapFirstBlock() const { return FirstDataBlock(); }
   // The first block past the header area.
   uint32_t FirstDataBlock() const;
-  void SetBlockSize(uint32_t blockSize);
   [[noreturn]] void RaiseOpenError() const;
   // The next free block of the header bytes, and its update.
   uint32_t LoadNextFreeBlock() const;

@@ -41,6 +41,7 @@ bool AllZero(std::span<const uint8_t, N> bytes) {
 }
 
 constexpr uint64_t kSign64 = uint64_t{1} << 63;
+constexpr uint32_t kSign32 = uint32_t{1} << 31;
 
 // What a kind-6 Variant holds: a blob or a byte array; "Unknown v_type %d" for anything else.
 struct VariantBytes {
@@ -58,7 +59,6 @@ VariantBytes BytesOf(const Variant& value) {
 void CheckTextOrBytes(const TVirtualValue& value) {
   if (value.ValueType < vvText || value.ValueType > vvBlob) RaiseUnknownValueType(value.ValueType);
 }
-constexpr uint32_t kSign32 = uint32_t{1} << 31;
 
 std::string DecodeName(std::span<const uint8_t> bytes, size_t length, const Encoding* encoding) {
   bytes = bytes.first(std::min(length, bytes.size()));

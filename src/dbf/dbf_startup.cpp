@@ -1,6 +1,7 @@
 #include "dbf/dbf_startup.h"
 
 #include "dbf/dbf_expression.h"
+#include "dbf/dbf_field_types.h"
 #include "dbf/dbf_functions.h"
 #include "dbf/dbf_parser.h"
 #include "dbf/dbf_types.h"
@@ -15,6 +16,8 @@ constexpr StartupStep kSteps[] = {
     // the function library, then the key expression words made from it
     {InitDBFFunctions, FiniDBFFunctions},
     {InitDBFExpressionTables, FiniDBFExpressionTables},
+    // the field-type tables of the table files
+    {InitDBFFieldTypes, FiniDBFFieldTypes},
 };
 
 }  // namespace

@@ -1,0 +1,157 @@
+#include "dbf/dbf_index_file.h"
+
+#include "dbf/dbf_options.h"
+#include "dbf/dbf_table.h"
+#include "foundation/errors.h"
+#include "platform/case_map.h"
+
+namespace zbx {
+
+// ---- paths ----
+
+TIndexPathEntry* TIndexPath::Push(uint32_t page, int32_t position, bool leaf, std::string_view fileName) {
+  if (depth_ >= kMaxIndexPathDepth)
+    throw Exception("Index tree deeper than " + std::to_string(kMaxIndexPathDepth) + " levels: " + std::string(fileName));
+  auto entry = std::make_unique<TIndexPathEntry>();
+  entry->Page = page;
+  entry->Position = position;
+  entry->Leaf = leaf;
+  TIndexPathEntry* added = entry.get();
+  if (leaf_) {
+    entry->Parent = leaf_;
+    leaf_->Child = std::move(entry);
+  } else {
+    root_ = std::move(entry);
+  }
+  leaf_ = added;
+  ++depth_;
+  return added;
+}
+
+void TIndexPath::Pop() {
+  if (!leaf_) return;
+  TIndexPathEntry* parent = leaf_->Parent;
+  if (parent)
+    parent->Child.reset();
+  else
+    root_.reset();
+  leaf_ = parent;
+  --depth_;
+}
+
+void TIndexPath::Clear() {
+  // From the deepest entry upwards: no recursion through the owning chain.
+  while (leaf_) Pop();
+}
+
+TIndexPathEntry* PathRoot(TIndexPathEntry* entry) {
+  while (entry && entry->Parent) entry = entry->Parent;
+  return entry;
+}
+
+TIndexPathEntry* PathLeaf(TIndexPathEntry* entry) {
+  while (entry && entry->Child) entry = entry->Child.get();
+  return entry;
+}
+
+TIndexPath CopyPath(const TIndexPath& path) {
+  TIndexPath copy;
+  for (const TIndexPathEntry* e = path.Root(); e; e = e->Child.get()) copy.Push(e->Page, e->Position, e->Leaf, {});
+  return copy;
+}
+
+void FreePath(TIndexPath& path) { path.Clear(); }
+
+// ---- key comparison ----
+
+int CompareBinaryKeys(const uint8_t* a, const uint8_t* b, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+
+int CompareStringKeys(const uint8_t* a, const uint8_t* b, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    if (a[i] == 0) return 0;
+  }
+  return 0;
+}
+
+// ---- classes ----
+
+std::unique_ptr<TDBFIndexFile> TDBFIndexFileClass::Create(TDBFDBase& table, const std::string& fileName, bool create,
+                                                          const TIndexFieldArray& tags) const {
+  if (!factory_) throw EAbstractError("Abstract Error");
+  return factory_(table, fileName, create, tags);
+}
+
+const TDBFIndexFileClass& DBFIndexFileClass() {
+  static constexpr TDBFIndexFileClass kClass("TDBFIndexFile", nullptr);
+  return kClass;
+}
+
+const TDBFIndexFileClass& MDXFileClass() {
+  static constexpr TDBFIndexFileClass kClass("TMDXFile", nullptr);
+  return kClass;
+}
+
+const TDBFIndexFileClass& CDXFileClass() {
+  static constexpr TDBFIndexFileClass kClass("TCDXFile", nullptr);
+  return kClass;
+}
+
+// ---- the index file ----
+
+TDBFIndexFile::TDBFIndexFile(TDBFDBase& table, std::string fileName, bool create)
+    : table_(table), fileName_(std::move(fileName)) {
+  if (!create) {
+    TDBFFileMode mode = table.CurrentFileMode();
+    stream_ = std::make_unique<platform::FileStream>(fileName_, mode.Access, mode.Share);
+  }
+}
+
+TDBFIndexFile::~TDBFIndexFile() = default;
+
+void TDBFIndexFile::Close() {
+  stream_.reset();
+  tagExpressions_.clear();
+}
+
+bool TDBFIndexFile::TagExists(std::string_view name) {
+  std::string upper = platform::UpperCaseUtf8(name);
+  int32_t count = GetTagCount();
+  for (int32_t tag = 0; tag < count; ++tag)
+    if (platform::UpperCaseUtf8(GetTagName(tag)) == upper) return true;
+  return false;
+}
+
+TDBFExpression* TDBFIndexFile::GetTagExpression(int32_t tag) const {
+  if (tag < 0 || tag >= GetTagExpressionCount()) return nullptr;
+  return tagExpressions_[static_cast<size_t>(tag)].get();
+}
+
+std::string TDBFIndexFile::GetTagFieldName(int32_t tag) const {
+  TDBFExpression* expression = GetTagExpression(tag);
+  if (!expression || expression->Kind != ekField) return std::string();
+  return expression->FieldNo >= 0 ? table_.GetFieldName(expression->FieldNo) : expression->Text;
+}
+
+std::unique_ptr<TDBFExpression> TDBFIndexFile::ParseKeyExpression(std::string_view text) const {
+  std::unique_ptr<TDBFExpression> root = TDBFExpression::Parse(text);
+  if (!root) return root;
+  if (root->Kind == ekField) root->FieldNo = table_.FindField(root->Text);
+  return TDBFExpressionNormalizer::Normalize(std::move(root));
+}
+
+bool TDBFIndexFile::LoadTagExpression(std::string_view text) {
+  std::unique_ptr<TDBFExpression> expression = ParseKeyExpression(text);
+  if (!expression) {
+    if (!GetIgnoreIndexErrors()) throw Exception("Index expression is empty");
+    return false;
+  }
+  tagExpressions_.push_back(std::move(expression));
+  return true;
+}
+
+}  // namespace zbx

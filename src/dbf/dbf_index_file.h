@@ -1,0 +1,208 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dbf/dbf_expression.h"
+#include "platform/file_stream.h"
+
+namespace zbx {
+
+class TDBFDBase;
+class TDBFIndexFile;
+
+// Key bytes of one index entry; every key of a tag has the tag's key length.
+using TIndexKey = std::vector<uint8_t>;
+
+// The definition of a new tag: the indexed field and the tag's name.
+struct TIndexFieldValue {
+  int32_t FieldNo = 0;
+  std::string TagName;
+};
+using TIndexFieldArray = std::vector<TIndexFieldValue>;
+
+// Paths deeper than this come only from damaged files.
+constexpr int32_t kMaxIndexPathDepth = 64;
+
+// One tree level of a position in a tag. The parent owns its child.
+struct TIndexPathEntry {
+  TIndexPathEntry* Parent = nullptr;
+  std::unique_ptr<TIndexPathEntry> Child;
+  uint32_t Page = 0;      // MDX block number or CDX node offset
+  int32_t Position = 0;   // index of the current entry within the page
+  bool Leaf = false;
+};
+
+// A position in a tag: an owned chain of entries from the root level to the deepest one.
+// Operations take and give whole paths; the deepest entry is the leaf entry.
+class TIndexPath {
+public:
+  TIndexPath() = default;
+  TIndexPath(TIndexPath&& other) noexcept { *this = std::move(other); }
+  TIndexPath& operator=(TIndexPath&& other) noexcept {
+    if (this != &other) {
+      Clear();
+      root_ = std::move(other.root_);
+      leaf_ = std::exchange(other.leaf_, nullptr);
+      depth_ = std::exchange(other.depth_, 0);
+    }
+    return *this;
+  }
+  ~TIndexPath() { Clear(); }
+
+  bool IsEmpty() const { return !root_; }
+  TIndexPathEntry* Root() const { return root_.get(); }
+  TIndexPathEntry* Leaf() const { return leaf_; }
+  int32_t Depth() const { return depth_; }
+  // Adds an entry below the deepest one and answers it; a chain of kMaxIndexPathDepth
+  // entries is a damaged file: raises "Index tree deeper than %d levels: %s" naming `fileName`.
+  TIndexPathEntry* Push(uint32_t page, int32_t position, bool leaf, std::string_view fileName);
+  // Drops the deepest entry.
+  void Pop();
+  // Frees every entry.
+  void Clear();
+
+private:
+  std::unique_ptr<TIndexPathEntry> root_;
+  TIndexPathEntry* leaf_ = nullptr;
+  int32_t depth_ = 0;
+};
+
+// The root and the deepest entry of the chain an entry belongs to.
+TIndexPathEntry* PathRoot(TIndexPathEntry* entry);
+TIndexPathEntry* PathLeaf(TIndexPathEntry* entry);
+// A copy of the whole chain `entry` belongs to, root to deepest entry.
+TIndexPath CopyPath(const TIndexPath& path);
+// Frees the path's entries; the path becomes empty.
+void FreePath(TIndexPath& path);
+
+// Byte-wise unsigned comparison of exactly n bytes: -1, 0 or 1.
+int CompareBinaryKeys(const uint8_t* a, const uint8_t* b, int32_t n);
+// Byte-wise unsigned comparison of at most n bytes; a position where both bytes are 0 ends it
+// as equal. Never reads past n bytes.
+int CompareStringKeys(const uint8_t* a, const uint8_t* b, int32_t n);
+
+// The class of an index file format: its name and how its objects are made.
+class TDBFIndexFileClass {
+public:
+  using Factory = std::unique_ptr<TDBFIndexFile> (*)(TDBFDBase& table, const std::string& fileName, bool create,
+                                                     const TIndexFieldArray& tags);
+  constexpr TDBFIndexFileClass(const char* name, Factory factory) : name_(name), factory_(factory) {}
+  const char* ClassName() const { return name_; }
+  // A new object of the class: opens the file (create false) or creates it with `tags`.
+  // A class without a format of its own raises "Abstract Error".
+  std::unique_ptr<TDBFIndexFile> Create(TDBFDBase& table, const std::string& fileName, bool create,
+                                        const TIndexFieldArray& tags) const;
+
+private:
+  const char* name_;
+  Factory factory_;
+};
+
+// The common base, which no table opens, and the classes of the MDX and CDX formats (whose
+// objects come with those formats).
+const TDBFIndexFileClass& DBFIndexFileClass();
+const TDBFIndexFileClass& MDXFileClass();
+const TDBFIndexFileClass& CDXFileClass();
+
+// A production index file beside a table: several named tags, each ordering the table's
+// records by the key of its expression. The formats store and compare opaque key bytes; the
+// table's dialect builds them. Tags are numbered from 0 in file order; record numbers are
+// 1-based.
+class TDBFIndexFile {
+public:
+  // Keeps the table (not owned) and the file name; without `create` opens the file in the
+  // table's current file mode. A format creating a file calls CreateFile from its own
+  // constructor.
+  TDBFIndexFile(TDBFDBase& table, std::string fileName, bool create);
+  virtual ~TDBFIndexFile();
+  TDBFIndexFile(const TDBFIndexFile&) = delete;
+  TDBFIndexFile& operator=(const TDBFIndexFile&) = delete;
+
+  virtual int CompareKeys(const uint8_t* a, const uint8_t* b, char keyType, int32_t length) = 0;
+  virtual void SeekBlock(uint32_t page) = 0;
+  virtual std::vector<uint8_t> ReadPage(uint32_t page) = 0;
+  virtual void WritePage(uint32_t page, const std::vector<uint8_t>& bytes) = 0;
+  virtual void CreateFile(const TIndexFieldArray& tags) = 0;
+  // Reads the header and every tag (formats load their tag expressions with LoadTagExpression).
+  virtual void Open() = 0;
+  // Frees the stream and the parsed tag expressions.
+  virtual void Close();
+  // Empties every tag.
+  virtual void Reset() = 0;
+  virtual int32_t IndexOfTag(std::string_view name) = 0;
+  virtual int32_t GetTagCount() = 0;
+  virtual std::string GetTagName(int32_t tag) = 0;
+  virtual bool CanSeek(int32_t tag) { return false; }
+  virtual bool IsDescending(int32_t tag) { return false; }
+  virtual bool IsUnique(int32_t tag) { return false; }
+  virtual char GetKeyType(int32_t tag) = 0;
+  virtual void SetKeyType(int32_t tag, char keyType) = 0;
+  virtual int32_t GetKeyLength(int32_t tag) = 0;
+  virtual bool IsNullableKey(int32_t tag) { return false; }
+  // Every tag's expression text, in tag order.
+  virtual void GetTagExpressions(std::vector<std::string>& list) = 0;
+  virtual void AddTag(int32_t fieldNo, std::string_view tagName, std::string_view expression) = 0;
+  virtual void DropTag(std::string_view tagName) = 0;
+  virtual bool Next(TIndexPath& path, int32_t tag) = 0;
+  virtual bool Prior(TIndexPath& path, int32_t tag) = 0;
+  virtual TIndexPath First(int32_t tag) = 0;
+  virtual TIndexPath Last(int32_t tag) = 0;
+  // The path at the first key >= key; `found` tells whether it is equal.
+  virtual TIndexPath Seek(int32_t tag, const TIndexKey& key, bool& found) = 0;
+  // The path at the last key equal to key (or as Seek).
+  virtual TIndexPath SeekLast(int32_t tag, const TIndexKey& key, bool& found) = 0;
+  // A new path at the last key equal to key, from `path`, which stays as it is.
+  virtual TIndexPath SkipEqual(const TIndexPath& path, int32_t tag, const TIndexKey& key, bool& found) = 0;
+  // The record numbers from `from` to `to`.
+  virtual void CollectRecords(const TIndexPath& from, const TIndexPath& to, int32_t tag,
+                              std::vector<int32_t>& records) = 0;
+  virtual std::vector<int32_t>& CheckLeafChain(const TIndexPath& from, const TIndexPath& to, int32_t tag,
+                                               std::vector<int32_t>& list) {
+    return list;
+  }
+  // Descends from `page` below the deepest entry of `path` to the leaf for key (every key
+  // compares equal when key is null); answers the leaf entry.
+  virtual TIndexPathEntry* FindPath(TIndexPath& path, uint32_t page, int32_t tag, const TIndexKey* key,
+                                    bool& found) = 0;
+  virtual void InsertKey(int32_t tag, int32_t recNo, const TIndexKey& key) = 0;
+  // Removes the record's entry: the one under `key`, or, without a key, wherever it lies.
+  // Answers whether an entry was removed.
+  virtual bool DeleteKey(int32_t tag, int32_t recNo, const TIndexKey* key) = 0;
+
+  // Whether some tag has this name, letter case ignored.
+  bool TagExists(std::string_view name);
+  // The parsed expression of a tag (null when it has none).
+  TDBFExpression* GetTagExpression(int32_t tag) const;
+  // The field's name when a tag's expression is one field, else empty.
+  std::string GetTagFieldName(int32_t tag) const;
+  // Parses a key expression; a single field is bound to the table's field of that name (-1
+  // when there is none) and the tree is normalised. Null for an empty text.
+  std::unique_ptr<TDBFExpression> ParseKeyExpression(std::string_view text) const;
+  void ClearTagExpressions() { tagExpressions_.clear(); }
+  int32_t GetTagExpressionCount() const { return static_cast<int32_t>(tagExpressions_.size()); }
+
+  TDBFDBase& GetTable() const { return table_; }
+  const std::string& GetFileName() const { return fileName_; }
+  uint32_t GetPageUnit() const { return pageUnit_; }
+  platform::FileStream* GetStream() const { return stream_.get(); }
+
+protected:
+  // Parses a tag's stored expression and appends it to the tag list. An empty text raises
+  // "Index expression is empty" unless index errors are ignored; then it answers false and the
+  // format loads no further tags.
+  bool LoadTagExpression(std::string_view text);
+  void SetStream(std::unique_ptr<platform::FileStream> stream) { stream_ = std::move(stream); }
+
+private:
+  TDBFDBase& table_;
+  uint32_t pageUnit_ = 512;
+  std::string fileName_;
+  std::unique_ptr<platform::FileStream> stream_;
+  std::vector<std::unique_ptr<TDBFExpression>> tagExpressions_;
+};
+
+}  // namespace zbx

@@ -1,0 +1,470 @@
+#include "dbf/dbf_table.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "dbf/dbf_code_page.h"
+#include "dbf/dbf_codecs.h"
+#include "dbf/dbf_field_types.h"
+#include "foundation/byte_order.h"
+#include "foundation/encoding.h"
+#include "platform/case_map.h"
+#include "platform/file_system.h"
+
+namespace zbx {
+namespace {
+
+constexpr uint8_t kTerminator = 0x0D;
+constexpr uint8_t kEndMarker = 0x1A;
+constexpr int64_t kReadAheadBytes = 64 * 1024;
+
+std::unique_ptr<TDBFDBase> CreateBase(const std::string& folder, const std::string& name, TDBFFormat format) {
+  return std::make_unique<TDBFDBase>(folder, name, format);
+}
+
+// The position of a file's extension (its last "."), or npos.
+size_t ExtensionPosition(std::string_view name) {
+  size_t slash = name.find_last_of('/');
+  size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::string_view::npos;
+  return dot;
+}
+
+// The file of `path`, or the one whose name differs from it only in letter case.
+std::string FindIgnoringCase(const std::string& path) {
+  if (platform::FileExists(path)) return path;
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::vector<std::string> names;
+  try {
+    names = platform::FindFileNames(folder, leaf);
+  } catch (const Exception&) {
+    return path;  // an unreadable folder: the open reports the file
+  }
+  return names.empty() ? path : platform::JoinPath(slash == std::string::npos ? "" : folder, names.front());
+}
+
+}  // namespace
+
+const TDBFDBaseClass& TDBFDBase::Class() {
+  static constexpr TDBFDBaseClass kClass("TDBFDBase", CreateBase);
+  return kClass;
+}
+
+std::string DBFFormatName(TDBFFormat format) {
+  static constexpr const char* kNames[] = {"dfAuto",      "dfdBaseIII",     "dfdBaseIV",  "dfdBaseV",
+                                           "dfdBaseVII",  "dfFoxPro2",      "dfVisualFoxPro",
+                                           "dfHiPerSix",  "dfCodebase",     "dfClipper"};
+  return format <= dfClipper ? std::string(kNames[format]) : std::to_string(static_cast<int>(format));
+}
+
+TDBFDBase::TDBFDBase(const std::string& folder, const std::string& name, TDBFFormat tableFormat)
+    : tableFormat_(tableFormat), folder_(folder) {
+  std::string path = platform::JoinPath(folder, name);
+  if (ExtensionPosition(name) == std::string_view::npos) path += ".DBF";
+  fileName_ = FindIgnoringCase(path);
+  header_.assign(static_cast<size_t>(fixedHeaderSize_), 0);
+  dateSettings_.DateSeparator = "-";
+  dateSettings_.TimeSeparator = ":";
+  dateSettings_.ShortDateFormat = "yyyy-mm-dd";
+  dateSettings_.DecimalSeparator = ".";
+}
+
+TDBFDBase::~TDBFDBase() { Close(); }
+
+void TDBFDBase::SetLayout(int32_t fixedHeaderSize, int32_t descriptorSize) {
+  fixedHeaderSize_ = fixedHeaderSize;
+  descriptorSize_ = descriptorSize;
+  header_.assign(static_cast<size_t>(fixedHeaderSize_), 0);
+}
+
+void TDBFDBase::SetOptions(const TDBFTableOptions& options) {
+  bool encodingChanged = options.CodePage != options_.CodePage || options.UseFileCodepage != options_.UseFileCodepage;
+  options_ = options;
+  if (encodingChanged && headerLength_ > 0) ChooseEncoding();
+}
+
+TDBFFileMode TDBFDBase::CurrentFileMode() const { return FileModeForConnectMode(options_.ConnectMode, lastReadOnly_); }
+
+const Encoding& TDBFDBase::TextEncoding() const { return encoding_ ? *encoding_ : *Encoding::GetDefault(); }
+
+std::string TDBFDBase::DerivedFileName(std::string_view extension) const {
+  size_t dot = ExtensionPosition(fileName_);
+  std::string path = dot == std::string::npos ? fileName_ : fileName_.substr(0, dot);
+  path += extension;
+  return FindIgnoringCase(path);
+}
+
+// ---- lifecycle ----
+
+void TDBFDBase::OpenStream(bool readOnly) {
+  TDBFFileMode mode = FileModeForConnectMode(options_.ConnectMode, readOnly);
+  stream_ = std::make_unique<platform::FileStream>(fileName_, mode.Access, mode.Share);
+}
+
+void TDBFDBase::Open() {
+  Close();
+  lastReadOnly_ = true;
+  lastFlag_ = false;
+  OpenStream(true);
+  try {
+    ReadHeader(true);
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+bool TDBFDBase::Reopen(bool readOnly, bool flag) {
+  if (stream_ && options_.ConnectMode != cmExclusive && (readOnly != lastReadOnly_ || flag != lastFlag_)) Close();
+  lastReadOnly_ = readOnly;
+  lastFlag_ = flag;
+  if (!stream_) {
+    OpenStream(readOnly);
+    try {
+      ReadHeader(false);
+    } catch (...) {
+      Close();
+      throw;
+    }
+  }
+  if (!indexFile_) OpenIndexFile();
+  return true;
+}
+
+void TDBFDBase::Close() {
+  aheadCount_ = 0;
+  indexFile_.reset();
+  indexKind_ = 0;
+  stream_.reset();
+  if (undoLog_) undoLog_->Clear();
+}
+
+// ---- header and descriptors ----
+
+void TDBFDBase::ReadHeader(bool withDescriptors) {
+  int64_t fileSize = stream_->GetSize();
+  stream_->Seek(0, platform::SeekOrigin::Begin);
+  int64_t got = stream_->Read(header_.data(), fixedHeaderSize_);
+  if (got < fixedHeaderSize_)
+    throw Exception("Error reading file header: " + fileName_ + "\r\nFile size: " + std::to_string(fileSize) +
+                    ", readed: " + std::to_string(got));
+  ChooseEncoding();
+  hasMemo_ = (header_[0] & 0x80) != 0 ||
+             ((format_ == dfFoxPro2 || format_ == dfVisualFoxPro) && (header_[28] & 0x02) != 0);
+  headerLength_ = LoadLE<uint16_t>(header_.data(), 8);
+  recordLength_ = LoadLE<uint16_t>(header_.data(), 10);
+
+  // A damaged layout leaves the table without fields and records when broken tables are
+  // tolerated; such a table is never written, and stays so until it is opened again.
+  if (withDescriptors) broken_ = false;
+  auto check = [&](bool failed, const std::string& message) {
+    if (!failed || broken_) return;
+    if (!options_.IgnoreBrokenTables) throw Exception(message);
+    broken_ = true;
+    brokenMessage_ = message;
+    fields_.clear();
+    descriptors_.clear();
+    upperFieldNames_.clear();
+    nullFlagsField_ = -1;
+  };
+  const std::string recordSizeError = "Invalid record size (" + std::to_string(recordLength_) + "): " + fileName_;
+  check(recordLength_ == 0, recordSizeError);
+  check(headerLength_ <= fixedHeaderSize_ || headerLength_ > fileSize,
+        "Invalid header size (" + std::to_string(headerLength_) + "): " + fileName_);
+  if (!broken_ && withDescriptors) ReadDescriptors();
+  // Every field inside the record; checked again at every reopen, since another program may
+  // have changed the layout since the descriptors were read.
+  for (const TDBFFieldInfo& f : fields_) check(static_cast<int64_t>(f.Offset) + f.Length > recordLength_, recordSizeError);
+  record_.assign(static_cast<size_t>(recordLength_), ' ');
+  ahead_.resize(static_cast<size_t>(std::max<int64_t>(recordLength_, kReadAheadBytes / std::max(recordLength_, 1) * recordLength_)));
+  aheadCount_ = 0;
+  text_.assign(Encoding::GetMaxUtf8Count(static_cast<size_t>(recordLength_)), 0);
+  if (!broken_) CutRecordCount();
+}
+
+void TDBFDBase::ReadDescriptors() {
+  descriptors_.clear();
+  fields_.clear();
+  nullFlagsField_ = -1;
+  int64_t position = fixedHeaderSize_;
+  stream_->Seek(position, platform::SeekOrigin::Begin);
+  std::vector<uint8_t> one(static_cast<size_t>(descriptorSize_));
+  while (position + descriptorSize_ <= headerLength_) {
+    int64_t got = stream_->Read(one.data(), descriptorSize_);
+    if (got >= 1 && one[0] == kTerminator) {
+      ++position;
+      stream_->Seek(position, platform::SeekOrigin::Begin);
+      break;
+    }
+    if (got < descriptorSize_) throw Exception("error: readed " + std::to_string(got));
+    descriptors_.insert(descriptors_.end(), one.begin(), one.end());
+    position += descriptorSize_;
+  }
+  descriptorsEnd_ = position;
+
+  int32_t count = static_cast<int32_t>(descriptors_.size() / static_cast<size_t>(descriptorSize_));
+  fields_.resize(static_cast<size_t>(count));
+  int32_t offset = hasDeletionByte_ ? 1 : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    TDBFFieldInfo& f = fields_[static_cast<size_t>(i)];
+    f.Letter = GetFieldTypeLetter(i);
+    f.Length = GetFieldSize(i);
+    f.Decimals = static_cast<uint8_t>(GetFieldDecimals(i));
+    f.Offset = offset;
+    offset += f.Length;
+  }
+  RefreshFieldNames();
+  for (int32_t i = 0; i < count; ++i) CheckField(i);
+}
+
+void TDBFDBase::CheckField(int32_t field) {
+  const TDBFFieldInfo& f = FieldInfo(field);
+  const char letter = f.Letter;
+  const int32_t length = f.Length;
+  const bool ignore = options_.IgnoreMetadataErrors;
+  const std::string name = GetFieldName(field);
+  auto notAllowed = [&] {
+    throw Exception("Type \"" + LetterText(letter) + "\" of the field \"" + name + "\" is not allowed for a table of type " +
+                    DBFFormatName(format_) + " (" + fileName_ + ").");
+  };
+  auto wrongSize = [&] {
+    throw Exception("Field \"" + name + "\" of type \"" + LetterText(letter) + "\" has a wrong size " +
+                    std::to_string(length) + " (" + fileName_ + ").");
+  };
+  // Exactly `size`: shorter always fails, longer unless metadata errors are ignored.
+  auto exactly = [&](int32_t size) {
+    if (length < size || (length > size && !ignore)) wrongSize();
+  };
+  auto within = [&](int32_t max) {
+    if ((length < 1 || length > max) && !ignore) wrongSize();
+  };
+  uint16_t dbType;
+  if (letter == 0) notAllowed();
+  if (letter == 'P') throw Exception("Type P not implemented yet\r\n" + fileName_);
+  if (!TryDBFLetterToDBType(letter, false, dbType)) throw Exception("Unknown type " + LetterText(letter) + "\r\n" + fileName_);
+  if (!IsTypeAllowed(letter) && !ignore) notAllowed();
+  switch (letter) {
+    case 'C':
+    case 'Q':
+    case 'V': {
+      bool wide = tableFormat_ == dfFoxPro2 || tableFormat_ == dfVisualFoxPro || tableFormat_ == dfHiPerSix ||
+                  tableFormat_ == dfClipper;
+      within(wide ? 32768 : 254);
+      break;
+    }
+    case 'F':
+    case 'N': within(32); break;
+    case 'D':
+    case 'T':
+    case kTimestampLetter:
+    case 'Y': exactly(8); break;
+    case 'I':
+    case '+': exactly(4); break;
+    case 'L': exactly(1); break;
+    case 'B':
+      if (format_ == dfVisualFoxPro)
+        exactly(8);
+      else if (length < 1)
+        wrongSize();
+      break;
+    case kNullFlagsLetter:
+      if (length < 1) wrongSize();
+      nullFlagsField_ = field;
+      break;
+    default:  // G, M, O, W
+      if (length < 1) wrongSize();
+      break;
+  }
+}
+
+void TDBFDBase::ChooseEncoding() {
+  const Encoding* previous = encoding_;
+  encoding_ = nullptr;
+  if (options_.UseFileCodepage) {
+    uint32_t codePage;
+    if (options_.CodePage != dpDefault) {
+      codePage = GetDBFCodePageInfo(options_.CodePage).CodePage;
+    } else if (fixedHeaderSize_ >= 64) {
+      codePage = LanguageDriverNameToCodePage(
+          std::string_view(reinterpret_cast<const char*>(header_.data()) + 32, 32));
+    } else {
+      codePage = GetDBFCodePageInfo(LanguageDriverToCodePage(header_[29])).CodePage;
+    }
+    if (codePage != 0) encoding_ = Encoding::GetEncoding(codePage);
+  }
+  if (encoding_ != previous) RefreshFieldNames();
+}
+
+void TDBFDBase::RefreshFieldNames() {
+  upperFieldNames_.clear();
+  for (int32_t i = 0; i < FieldCount(); ++i) upperFieldNames_.push_back(platform::UpperCaseUtf8(GetFieldName(i)));
+}
+
+void TDBFDBase::CutRecordCount() {
+  int64_t count = GetRecordCount();
+  int64_t available = stream_->GetSize() - headerLength_;
+  int64_t present = available / recordLength_;
+  if (count <= present) return;
+  // Past the whole records lie either nothing or the end marker: the count is too large.
+  // A torn record without the marker is left for reading to report.
+  int64_t tail = available - present * recordLength_;
+  if (tail > 0) {
+    uint8_t first = 0;
+    stream_->Seek(headerLength_ + present * recordLength_, platform::SeekOrigin::Begin);
+    if (stream_->Read(&first, 1) != 1 || first != kEndMarker) return;
+  }
+  SetRecordCount(static_cast<int32_t>(present));
+  if (stream_->GetAccess() == platform::FileAccess::ReadWrite) WriteHeader();
+}
+
+int32_t TDBFDBase::GetRecordCount() const {
+  if (broken_) return 0;
+  uint32_t count = LoadLE<uint32_t>(header_.data(), 4);
+  return count > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(count);
+}
+
+void TDBFDBase::SetRecordCount(int32_t count) { StoreLE<uint32_t>(header_.data(), 4, static_cast<uint32_t>(count)); }
+
+void TDBFDBase::CheckWritable() const {
+  if (broken_) throw Exception(brokenMessage_);
+}
+
+void TDBFDBase::WriteHeader() {
+  if (!stream_) Reopen(false, false);
+  CheckWritable();
+  stream_->Seek(0, platform::SeekOrigin::Begin);
+  int64_t written = stream_->Write(header_.data(), fixedHeaderSize_);
+  if (written != fixedHeaderSize_)
+    throw Exception("Written " + std::to_string(written) + " bytes instead of " + std::to_string(fixedHeaderSize_));
+}
+
+void TDBFDBase::WriteFieldDescriptor(int32_t field) {
+  if (!stream_) Reopen(false, false);
+  CheckWritable();
+  std::span<uint8_t> d = FieldDescriptor(field);
+  stream_->Seek(fixedHeaderSize_ + static_cast<int64_t>(field) * descriptorSize_, platform::SeekOrigin::Begin);
+  int64_t written = stream_->Write(d.data(), static_cast<int64_t>(d.size()));
+  if (written != static_cast<int64_t>(d.size()))
+    throw Exception("Written " + std::to_string(written) + " bytes instead of " + std::to_string(d.size()));
+}
+
+// ---- records ----
+
+int64_t TDBFDBase::RecordPosition(int32_t recNo) const {
+  return headerLength_ + static_cast<int64_t>(recNo) * recordLength_;
+}
+
+void TDBFDBase::SeekRecord() {
+  if (!stream_) Reopen(true, false);
+  int64_t position = RecordPosition(recNo_);
+  if (stream_->Seek(position, platform::SeekOrigin::Begin) != position) throw Exception("DBFData seek error");
+}
+
+bool TDBFDBase::ReadRecord() {
+  if (recNo_ < 0) return false;
+  if (!stream_) Reopen(true, false);
+  if (recNo_ >= GetRecordCount()) return false;
+  if (recNo_ >= aheadFirst_ && recNo_ < aheadFirst_ + aheadCount_) {
+    std::memcpy(record_.data(), ahead_.data() + static_cast<size_t>(recNo_ - aheadFirst_) * recordLength_,
+                static_cast<size_t>(recordLength_));
+    return true;
+  }
+  // Records are read ahead in chunks, except where other programs may write at any time.
+  int64_t wanted = 1;
+  if (options_.ConnectMode != cmUnsafe)
+    wanted = std::clamp<int64_t>(kReadAheadBytes / recordLength_, 1, GetRecordCount() - recNo_);
+  aheadCount_ = 0;
+  SeekRecord();
+  int64_t got = stream_->Read(ahead_.data(), wanted * recordLength_);
+  if (got < recordLength_) {
+    if (got == 0 || ahead_[0] == kEndMarker) {
+      // The records end here: the count says more than the file holds.
+      SetRecordCount(recNo_);
+      if (stream_->GetAccess() == platform::FileAccess::ReadWrite) WriteHeader();
+      return false;
+    }
+    throw Exception("Read " + std::to_string(got) + " bytes instead of " + std::to_string(recordLength_));
+  }
+  aheadFirst_ = recNo_;
+  aheadCount_ = static_cast<int32_t>(got / recordLength_);
+  std::memcpy(record_.data(), ahead_.data(), static_cast<size_t>(recordLength_));
+  return true;
+}
+
+void TDBFDBase::WriteRecord() {
+  if (!stream_) Reopen(false, false);
+  CheckWritable();
+  aheadCount_ = 0;
+  SeekRecord();
+  int64_t written = stream_->Write(record_.data(), recordLength_);
+  if (written != recordLength_)
+    throw Exception("Written " + std::to_string(written) + " bytes instead of " + std::to_string(recordLength_));
+}
+
+// ---- fields ----
+
+std::span<uint8_t> TDBFDBase::FieldDescriptor(int32_t field) {
+  return std::span<uint8_t>(descriptors_).subspan(static_cast<size_t>(field) * descriptorSize_,
+                                                  static_cast<size_t>(descriptorSize_));
+}
+
+std::span<const uint8_t> TDBFDBase::FieldDescriptor(int32_t field) const {
+  return std::span<const uint8_t>(descriptors_)
+      .subspan(static_cast<size_t>(field) * descriptorSize_, static_cast<size_t>(descriptorSize_));
+}
+
+std::span<const uint8_t> TDBFDBase::FieldBytes(int32_t field) const {
+  const TDBFFieldInfo& f = FieldInfo(field);
+  return std::span<const uint8_t>(record_).subspan(static_cast<size_t>(f.Offset), static_cast<size_t>(f.Length));
+}
+
+std::span<uint8_t> TDBFDBase::FieldBytes(int32_t field) {
+  const TDBFFieldInfo& f = FieldInfo(field);
+  return std::span<uint8_t>(record_).subspan(static_cast<size_t>(f.Offset), static_cast<size_t>(f.Length));
+}
+
+char TDBFDBase::GetFieldTypeLetter(int32_t field) const { return static_cast<char>(FieldDescriptor(field)[11]); }
+
+int32_t TDBFDBase::GetFieldSize(int32_t field) const {
+  std::span<const uint8_t> d = FieldDescriptor(field);
+  char letter = static_cast<char>(d[11]);
+  bool wide = (letter == 'C' || letter == 'Q' || letter == 'V') &&
+              (tableFormat_ == dfFoxPro2 || tableFormat_ == dfVisualFoxPro || tableFormat_ == dfHiPerSix ||
+               tableFormat_ == dfClipper);
+  return wide ? d[16] + 256 * d[17] : d[16];
+}
+
+int32_t TDBFDBase::GetFieldDecimals(int32_t field) const { return FieldDescriptor(field)[17]; }
+
+std::string TDBFDBase::GetFieldName(int32_t field) const { return DecodeName11(FieldDescriptor(field), encoding_); }
+
+int32_t TDBFDBase::FindField(std::string_view name) const {
+  std::string upper = platform::UpperCaseUtf8(name);
+  for (size_t i = 0; i < upperFieldNames_.size(); ++i)
+    if (upperFieldNames_[i] == upper) return static_cast<int32_t>(i);
+  return -1;
+}
+
+uint16_t TDBFDBase::FieldTypeToDBType(int32_t field) const {
+  uint16_t dbType;
+  char letter = GetFieldTypeLetter(field);
+  if (!TryDBFLetterToDBType(letter, format_ == dfVisualFoxPro, dbType))
+    throw Exception("Unknown field type " + LetterText(letter));
+  return dbType;
+}
+
+bool TDBFDBase::IsTypeAllowed(char letter) const {
+  return letter == 'C' || letter == 'D' || letter == 'L' || letter == 'M' || letter == 'N';
+}
+
+bool TDBFDBase::IsTypeIndexable(char letter) const { return letter == 'C' || letter == 'D' || letter == 'N'; }
+
+void TDBFDBase::SetIndexFile(std::unique_ptr<TDBFIndexFile> file, uint8_t kind) {
+  indexFile_ = std::move(file);
+  indexKind_ = indexFile_ ? kind : 0;
+}
+
+}  // namespace zbx

@@ -1,0 +1,341 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbf/dbf_expression_calculator.h"
+#include "dbf/dbf_field_value.h"
+#include "dbf/dbf_format.h"
+#include "dbf/dbf_index_file.h"
+#include "dbf/dbf_options.h"
+#include "dbf/dbf_undo_log.h"
+#include "foundation/date_time_text.h"
+#include "platform/file_stream.h"
+#include "sqlengine/column_info.h"
+#include "sqlengine/virtual_field_desc.h"
+#include "sqlengine/virtual_value.h"
+
+namespace zbx {
+
+class Encoding;
+class TDBFDBase;
+
+// The class of a table dialect: its name and its virtual constructor.
+class TDBFDBaseClass {
+public:
+  using Factory = std::unique_ptr<TDBFDBase> (*)(const std::string& folder, const std::string& name,
+                                                 TDBFFormat tableFormat);
+  constexpr TDBFDBaseClass(const char* name, Factory factory) : name_(name), factory_(factory) {}
+  const char* ClassName() const { return name_; }
+  // A table object of the class for the table `name` in `folder`, laid out as `tableFormat`.
+  std::unique_ptr<TDBFDBase> Create(const std::string& folder, const std::string& name,
+                                    TDBFFormat tableFormat) const {
+    return factory_(folder, name, tableFormat);
+  }
+
+private:
+  const char* name_;
+  Factory factory_;
+};
+
+// What the table keeps per field, filled when the descriptors are read.
+struct TDBFFieldInfo {
+  char Letter = 0;
+  uint8_t Decimals = 0;
+  int32_t Offset = 0;   // in the record
+  int32_t Length = 0;
+  uint8_t NumericAlign = 0;  // 1 once the field has been seen left-aligned
+  uint8_t LogicalStyle = 0;  // 1 T/F seen, 2 Y/N seen
+  bool Indexed = false;
+};
+
+// The logical styles of L fields.
+constexpr uint8_t lsUnknown = 0;
+constexpr uint8_t lsTrueFalse = 1;
+constexpr uint8_t lsYesNo = 2;
+
+// One open DBF table file: header, field descriptors, the current record, its values and
+// changes, and the memo and index files beside it. This class is the dBase III dialect; the
+// other dialects derive from it and replace its virtual operations. No record locks: only
+// the share modes of the connect mode keep other programs out.
+class TDBFDBase {
+public:
+  static const TDBFDBaseClass& Class();
+  virtual const TDBFDBaseClass& ClassType() const { return Class(); }
+
+  // The table `name` (".DBF" added when it has no extension) in `folder`, laid out as
+  // `tableFormat`. Nothing is opened.
+  TDBFDBase(const std::string& folder, const std::string& name, TDBFFormat tableFormat);
+  virtual ~TDBFDBase();
+  TDBFDBase(const TDBFDBase&) = delete;
+  TDBFDBase& operator=(const TDBFDBase&) = delete;
+
+  // ---- lifecycle ----
+  // Opens the table file (read-only outside cmExclusive), reads the header and the field
+  // descriptors and checks every field.
+  virtual void Open();
+  // Opens the files for reading or for writing: outside cmExclusive a switch closes the files
+  // first. Reads the header again when the table file was closed, opens the memo file the
+  // header names and the index file.
+  virtual bool Reopen(bool readOnly, bool flag);
+  // Frees the table, memo and index files and empties the undo log.
+  void Close();
+  bool IsFileOpen() const { return stream_ != nullptr; }
+
+  // ---- identity and options ----
+  TDBFFormat GetFormat() const { return format_; }
+  TDBFFormat GetTableFormat() const { return tableFormat_; }
+  const std::string& GetFileName() const { return fileName_; }
+  const std::string& GetFolder() const { return folder_; }
+  const TDBFTableOptions& GetOptions() const { return options_; }
+  // Takes the connection's options; a new code page applies at once when the header is read.
+  void SetOptions(const TDBFTableOptions& options);
+  // The access and share mode of the last Reopen (the memo and index files open with it).
+  TDBFFileMode CurrentFileMode() const;
+  // The table's text encoding; null when it has none.
+  const Encoding* GetEncoding() const { return encoding_; }
+  // The table's encoding, or UTF-8 when it has none.
+  const Encoding& TextEncoding() const;
+  // A file beside the table: the table's name with another extension, found without regard
+  // to letter case; the plain name when no such file exists.
+  std::string DerivedFileName(std::string_view extension) const;
+
+  // ---- header ----
+  int32_t GetFixedHeaderSize() const { return fixedHeaderSize_; }
+  int32_t GetDescriptorSize() const { return descriptorSize_; }
+  int32_t GetHeaderLength() const { return headerLength_; }
+  int32_t GetRecordLength() const { return recordLength_; }
+  std::span<const uint8_t> GetHeader() const { return header_; }
+  std::span<uint8_t> Header() { return header_; }
+  bool HasMemo() const { return hasMemo_; }
+  bool HasDeletionByte() const { return hasDeletionByte_; }
+  // The record count of the header (a count beyond what the file holds is cut at open).
+  int32_t GetRecordCount() const;
+  void SetRecordCount(int32_t count);
+  void WriteHeader();
+  void WriteFieldDescriptor(int32_t field);
+
+  // ---- records ----
+  int32_t GetRecNo() const { return recNo_; }
+  void SetRecNo(int32_t recNo) { recNo_ = recNo; }
+  void First() { recNo_ = GetRecordCount() > 0 ? 0 : -1; }
+  void Next() {
+    if (!IsEof()) ++recNo_;
+  }
+  bool IsEof() const { return recNo_ >= GetRecordCount(); }
+  // Reads the current record into the record buffer; false without a current record or past
+  // the end of the records (a count beyond them is cut).
+  bool ReadRecord();
+  void WriteRecord();
+  bool IsDeleted() const { return !record_.empty() && hasDeletionByte_ && record_[0] == '*'; }
+  std::span<const uint8_t> GetRecordBuffer() const { return record_; }
+  std::span<uint8_t> RecordBuffer() { return record_; }
+  // Positions the table stream on the current record.
+  void SeekRecord();
+
+  // ---- fields ----
+  int32_t FieldCount() const { return static_cast<int32_t>(fields_.size()); }
+  std::span<uint8_t> FieldDescriptor(int32_t field);
+  std::span<const uint8_t> FieldDescriptor(int32_t field) const;
+  const TDBFFieldInfo& FieldInfo(int32_t field) const { return fields_[static_cast<size_t>(field)]; }
+  // The field's bytes in the record buffer.
+  std::span<const uint8_t> FieldBytes(int32_t field) const;
+  std::span<uint8_t> FieldBytes(int32_t field);
+  // The index of a field by name, letter case ignored; -1 when there is none.
+  int32_t FindField(std::string_view name) const;
+  bool IsFieldIndexed(int32_t field) const { return FieldInfo(field).Indexed; }
+  void SetFieldIndexed(int32_t field, bool indexed) { fields_[static_cast<size_t>(field)].Indexed = indexed; }
+  // The database type of a field's letter; "Unknown field type %s" for a letter without one.
+  uint16_t FieldTypeToDBType(int32_t field) const;
+  int32_t GetNullFlagsField() const { return nullFlagsField_; }
+
+  virtual char GetFieldTypeLetter(int32_t field) const;
+  virtual int32_t GetFieldSize(int32_t field) const;
+  virtual int32_t GetFieldDecimals(int32_t field) const;
+  virtual uint8_t GetFieldFlags(int32_t field) const { return 0; }
+  virtual std::string GetFieldName(int32_t field) const;
+  virtual bool IsTypeAllowed(char letter) const;
+  virtual bool IsTypeIndexable(char letter) const;
+  virtual bool IsMemoLetter(char letter) const { return letter == 'G' || letter == 'M'; }
+  virtual bool IsFieldNullable(char letter, uint8_t flags) const { return options_.AllFieldsAsNullable; }
+  virtual bool IsNullableField(int32_t field) const { return options_.AllFieldsAsNullable; }
+  virtual bool IsNullFlagsField(int32_t field) const { return false; }
+  virtual int32_t GetNullFlagBitCount() const { return 0; }
+  virtual int32_t GetNullFlagSize(int32_t bitCount) const { return 0; }
+  // Fills the description of a field for the SQL engine and answers its database type.
+  // `bitCounter` numbers the null-flag bits of dialects that have them.
+  virtual uint16_t GetFieldDBType(int32_t field, int32_t& bitCounter, TVirtualFieldDesc& desc) const;
+
+  // ---- new columns ----
+  // The letter of a new column: its type name, or its virtual type code, adjusted by the
+  // dialect and checked against the letters the dialect allows.
+  char ColumnTypeLetter(std::span<uint8_t> descriptor, TColumnInfo& column);
+  virtual void AdjustColumnType(std::span<uint8_t> descriptor, TColumnInfo& column, char& letter) {}
+  // Marks a new descriptor as indexed (byte 31) for a key or index constraint in dBase IV and V.
+  virtual void SetIndexFlag(std::span<uint8_t> descriptor, const TConstraintInfo* constraint);
+  // The dialect's mark in the header that a memo file belongs to the table.
+  virtual void SetMemoFlag(bool on);
+
+  // ---- values of the current record ----
+  virtual bool IsFieldNull(int32_t field);
+  // The value of a field that is not NULL (callers ask IsFieldNull first).
+  virtual void ReadFieldValue(int32_t field, TDBFFieldValue& value);
+  // The field's text as UTF-8 without trailing blanks and control characters; valid until the
+  // field is read again or the next record is read.
+  virtual std::string_view GetFieldText(int32_t field);
+  virtual double GetFieldFloat(int32_t field, bool ignoreErrors);
+  // Stores a value into the record buffer; memo values go to the memo file at once.
+  virtual void WriteFieldValue(int32_t field, TVirtualValue& value, bool appending);
+  // The common writer of text and binary values: into the record (inline) or into the memo
+  // file. Answers the stored length.
+  virtual int32_t WriteVariantValue(int32_t field, bool inlineValue, bool binary, bool varying,
+                                    const TVirtualValue& value);
+  virtual void WriteMemoReference(int32_t field, uint32_t block, uint32_t length);
+  virtual bool HasValue(const TVirtualValue& value) const;
+  // Reads a memo value into a new blob: from the memo file at `blockOrLength`, or (inline)
+  // that many bytes from the field itself; raw bytes when binary, text otherwise.
+  void ReadMemoValue(TDBFFieldValue& value, int32_t field, uint32_t blockOrLength, bool inlineValue, bool binary);
+  // The value as a Variant (IsFieldNull first: a NULL field gives Null).
+  Variant ReadFieldVariant(int32_t field);
+  // Date and time text as the SQL engine writes it ("yyyy-mm-dd hh:mm:ss.zzz", the time and
+  // the fraction optional); text it cannot read raises the invalid-data error of the field.
+  double ParseDateTime(std::string_view text, int32_t field) const;
+  [[noreturn]] void RaiseInvalidData(int32_t field) const;
+
+  // ---- changes ----
+  // Appends a record with one value per field.
+  void AppendRecord(TVirtualValues& values);
+  // Changes the current record to the values (one per field); values that differ from the
+  // stored ones are marked as updated and carry the old value.
+  void UpdateRecord(TVirtualValues& values);
+  // Marks the current record deleted, or recalls it.
+  void SetDeleted(bool deleted);
+
+  // ---- transactions ----
+  void SetUndoLog(std::unique_ptr<TDBFUndoLog> log) { undoLog_ = std::move(log); }
+  TDBFUndoLog* GetUndoLog() const { return undoLog_.get(); }
+  bool GetInTransaction() const { return inTransaction_; }
+  void SetInTransaction(bool value) { inTransaction_ = value; }
+
+  // ---- memo ----
+  virtual std::string GetMemoExtension() const { return ".DBT"; }
+
+  // ---- index ----
+  TDBFIndexFile* GetIndexFile() const { return indexFile_.get(); }
+  // 0 none, 1 MDX, 2 CDX.
+  uint8_t GetIndexKind() const { return indexKind_; }
+  virtual const TDBFIndexFileClass& GetIndexFileClass() const { return DBFIndexFileClass(); }
+  virtual std::string GetIndexExtension() const { return std::string(); }
+  // Opens the production index the header names; the base dialect has none.
+  virtual void OpenIndexFile() {}
+  // The key of `tag` for the current record in which `field` receives `value`; the base
+  // dialect builds none.
+  virtual void BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag);
+  // The value of the named field for a key: `value` for the field being written, the record
+  // buffer's value for the others, Null for a name that is no field.
+  void KeyFieldValue(Variant& result, const TVirtualValue* value, int32_t valueField, std::string_view name);
+  // Evaluates a tag's expression for the current record in which `field` receives `value`.
+  const Variant& EvaluateTagExpression(int32_t tag, const TVirtualValue& value, int32_t field);
+  TDBFExpressionCalculator& GetCalculator() { return calculator_; }
+
+protected:
+  void SetFormat(TDBFFormat format) { format_ = format; }
+  void SetLayout(int32_t fixedHeaderSize, int32_t descriptorSize);
+  void SetHasDeletionByte(bool value) { hasDeletionByte_ = value; }
+  void SetIndexFile(std::unique_ptr<TDBFIndexFile> file, uint8_t kind);
+  // Reads the fixed header, chooses the encoding and the memo flag; at open also the
+  // descriptors.
+  void ReadHeader(bool withDescriptors);
+  // The position just behind the descriptor list.
+  int64_t GetDescriptorsEnd() const { return descriptorsEnd_; }
+  platform::FileStream* GetStream() const { return stream_.get(); }
+  // A value read into the field's own area of the reused text buffer.
+  std::string_view DecodeFieldText(int32_t field, std::span<const uint8_t> bytes);
+
+private:
+  void OpenStream(bool readOnly);
+  void ReadDescriptors();
+  void CheckField(int32_t field);
+  void ChooseEncoding();
+  void CutRecordCount();
+  // Raises the layout error of a table opened despite a damaged layout.
+  void CheckWritable() const;
+  int64_t RecordPosition(int32_t recNo) const;
+  void ReadDateValue(int32_t field, TDBFFieldValue& value);
+  void ReadNumberValue(int32_t field, TDBFFieldValue& value);
+  void ReadLogicalValue(int32_t field, TDBFFieldValue& value);
+  void ReadMemoField(int32_t field, TDBFFieldValue& value);
+  void WriteDateValue(int32_t field, const TVirtualValue& value);
+  void WriteNumberValue(int32_t field, const TVirtualValue& value);
+  void WriteLogicalValue(int32_t field, const TVirtualValue& value);
+  void StoreFieldText(int32_t field, std::string_view text, bool leftAligned);
+  // The memo path of WriteVariantValue.
+  int32_t WriteMemoValue(int32_t field, bool binary, const TVirtualValue& value);
+  void OpenMemoFile();
+  // Keys of every tag whose expression uses a field, for the record as the buffer holds it;
+  // `values` gives the value of each tag's first such field.
+  struct TagKey {
+    int32_t Tag;
+    TIndexKey Key;
+  };
+  std::vector<TagKey> BuildTagKeys(const TVirtualValues& values);
+  // The first field, in field order, that a tag's expression uses; -1 when none.
+  int32_t TagFirstField(int32_t tag) const;
+  // The stored values of the fields the tags start with, for building the record's keys.
+  TVirtualValues StoredKeyValues();
+  // A field's stored value for a key: NULL, its value, a memo as its content.
+  Variant StoredKeyVariant(int32_t field);
+  void ReadCurrentForChange();
+  void AddUndoEntry(TDBFUndoAction action, std::span<const uint8_t> image);
+  void RefreshFieldNames();
+
+  TDBFFormat format_ = dfdBaseIII;
+  TDBFFormat tableFormat_ = dfdBaseIII;
+  std::string folder_;
+  std::string fileName_;
+  TDBFTableOptions options_;
+
+  std::unique_ptr<platform::FileStream> stream_;
+  std::unique_ptr<TDBFIndexFile> indexFile_;
+  uint8_t indexKind_ = 0;
+  TDBFExpressionCalculator calculator_;
+  TDBFFieldValueCallback keyCallback_;
+
+  int32_t fixedHeaderSize_ = 32;
+  int32_t descriptorSize_ = 32;
+  std::vector<uint8_t> header_;
+  std::vector<uint8_t> descriptors_;
+  int32_t headerLength_ = 0;
+  int32_t recordLength_ = 0;
+  int64_t descriptorsEnd_ = 0;
+  std::vector<TDBFFieldInfo> fields_;
+  std::vector<std::string> upperFieldNames_;
+  int32_t nullFlagsField_ = -1;
+  bool hasMemo_ = false;
+  bool hasDeletionByte_ = true;
+  bool broken_ = false;
+  std::string brokenMessage_;
+
+  int32_t recNo_ = -1;
+  std::vector<uint8_t> record_;
+  std::vector<uint8_t> ahead_;  // records read ahead: aheadCount_ of them from aheadFirst_ on
+  int32_t aheadFirst_ = 0;
+  int32_t aheadCount_ = 0;
+  std::vector<char> text_;  // decoded text, 3 bytes per record byte: each field has its own area
+
+  const Encoding* encoding_ = nullptr;
+  DateTimeTextSettings dateSettings_;
+  bool lastReadOnly_ = true;
+  bool lastFlag_ = false;
+
+  std::unique_ptr<TDBFUndoLog> undoLog_;
+  bool inTransaction_ = false;
+};
+
+// The name of a format value, as messages show it ("dfdBaseIII").
+std::string DBFFormatName(TDBFFormat format);
+
+}  // namespace zbx

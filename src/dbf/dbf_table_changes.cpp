@@ -1,0 +1,179 @@
+#include <algorithm>
+
+#include "dbf/dbf_table.h"
+#include "dbf/dbf_variant.h"
+#include "foundation/variant_convert.h"
+#include "foundation/variant_ops.h"
+
+namespace zbx {
+namespace {
+
+constexpr uint8_t kEndMarker = 0x1A;
+
+bool IsBlobVariant(const Variant& v) { return v.Type() == varSharedObject; }
+
+// Whether a stored value and a new one differ: NULL against a value, two unequal texts, two
+// unequal values of one kind. A blob on either side never counts as a change.
+bool ValueChanged(const Variant& stored, const Variant& fresh) {
+  if (IsBlobVariant(stored) || IsBlobVariant(fresh)) return false;
+  bool storedNull = VarIsNull(stored), freshNull = VarIsNull(fresh);
+  if (storedNull || freshNull) return storedNull != freshNull;
+  if (VarIsText(stored) && VarIsText(fresh)) return VarToAnsiText(stored) != VarToAnsiText(fresh);
+  if (VariantKind(stored) == VariantKind(fresh)) return VarCompareValues(stored, fresh) != TVariantRelationship::vrEqual;
+  return false;
+}
+
+}  // namespace
+
+// ---- key values ----
+
+Variant TDBFDBase::StoredKeyVariant(int32_t field) {
+  if (IsFieldNull(field)) return Variant::Null();
+  TDBFFieldValue value;
+  ReadFieldValue(field, value);
+  // A memo takes part in a key by its content.
+  if (value.Kind == TDBFValueKind::Blob) return Variant::TakeAnsiString(value.Blob->GetAsString());
+  return value.ToVariant();
+}
+
+void TDBFDBase::KeyFieldValue(Variant& result, const TVirtualValue* value, int32_t valueField, std::string_view name) {
+  int32_t field = FindField(name);
+  if (field < 0)
+    result = Variant::Null();
+  else if (value && field == valueField)
+    result = value->ValueType == vvNull ? Variant::Null() : value->Value;
+  else
+    result = StoredKeyVariant(field);
+}
+
+const Variant& TDBFDBase::EvaluateTagExpression(int32_t tag, const TVirtualValue& value, int32_t field) {
+  static const Variant kNull = Variant::Null();
+  TDBFExpression* expression = indexFile_ ? indexFile_->GetTagExpression(tag) : nullptr;
+  if (!expression) return kNull;
+  if (!keyCallback_)
+    keyCallback_ = [this](Variant& v, const TVirtualValue* record, int32_t position, std::string_view name) {
+      KeyFieldValue(v, record, position, name);
+    };
+  return calculator_.Calculate(this, expression, &value, field, keyCallback_)->Value;
+}
+
+void TDBFDBase::BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag) { key.clear(); }
+
+int32_t TDBFDBase::TagFirstField(int32_t tag) const {
+  TDBFExpression* expression = indexFile_->GetTagExpression(tag);
+  if (!expression) return -1;
+  int32_t first = -1;
+  for (const std::string& name : expression->FieldNames) {
+    int32_t field = FindField(name);
+    if (field >= 0 && (first < 0 || field < first)) first = field;
+  }
+  return first;
+}
+
+std::vector<TDBFDBase::TagKey> TDBFDBase::BuildTagKeys(const TVirtualValues& values) {
+  std::vector<TagKey> keys;
+  if (!indexFile_ || indexKind_ == 0) return keys;
+  int32_t count = indexFile_->GetTagCount();
+  for (int32_t tag = 0; tag < count; ++tag) {
+    int32_t field = TagFirstField(tag);
+    if (field < 0 || static_cast<size_t>(field) >= values.size()) continue;
+    keys.push_back({tag, {}});
+    BuildIndexKey(keys.back().Key, values[static_cast<size_t>(field)], field, tag);
+  }
+  return keys;
+}
+
+TVirtualValues TDBFDBase::StoredKeyValues() {
+  TVirtualValues values(static_cast<size_t>(FieldCount()));
+  if (!indexFile_ || indexKind_ == 0) return values;
+  int32_t count = indexFile_->GetTagCount();
+  for (int32_t tag = 0; tag < count; ++tag) {
+    int32_t field = TagFirstField(tag);
+    if (field < 0) continue;
+    TVirtualValue& v = values[static_cast<size_t>(field)];
+    v.Value = StoredKeyVariant(field);
+    v.ValueType = VariantKind(v.Value);
+  }
+  return values;
+}
+
+// ---- changes ----
+
+void TDBFDBase::AddUndoEntry(TDBFUndoAction action, std::span<const uint8_t> image) {
+  if (inTransaction_ && undoLog_) undoLog_->Add(recNo_, action, image);
+}
+
+void TDBFDBase::ReadCurrentForChange() {
+  if (!ReadRecord())
+    throw Exception("Record " + std::to_string(recNo_ + 1) + " is not in the table " + fileName_);
+}
+
+void TDBFDBase::AppendRecord(TVirtualValues& values) {
+  Reopen(false, false);
+  CheckWritable();
+  recNo_ = GetRecordCount();
+  std::fill(record_.begin(), record_.end(), ' ');
+  size_t count = std::min(values.size(), fields_.size());
+  for (size_t i = 0; i < count; ++i) WriteFieldValue(static_cast<int32_t>(i), values[i], true);
+  // Every key is built before any is stored: a failure leaves every tag as it was.
+  std::vector<TagKey> keys = BuildTagKeys(values);
+  for (const TagKey& k : keys) indexFile_->InsertKey(k.Tag, recNo_ + 1, k.Key);
+  WriteRecord();
+  stream_->Write(&kEndMarker, 1);
+  SetRecordCount(recNo_ + 1);
+  WriteHeader();
+  AddUndoEntry(uaAppended, {});
+}
+
+void TDBFDBase::UpdateRecord(TVirtualValues& values) {
+  Reopen(false, false);
+  CheckWritable();
+  ReadCurrentForChange();
+  std::vector<uint8_t> image = record_;
+  std::vector<TagKey> oldKeys = BuildTagKeys(StoredKeyValues());
+  size_t count = std::min(values.size(), fields_.size());
+  for (size_t i = 0; i < count; ++i) {
+    int32_t field = static_cast<int32_t>(i);
+    if (IsNullFlagsField(field)) continue;
+    Variant stored = Variant::Null();
+    TDBFFieldValue value;
+    if (!IsFieldNull(field)) {
+      ReadFieldValue(field, value);
+      stored = value.Kind == TDBFValueKind::Blob ? Variant() : value.ToVariant();
+    }
+    if (value.Kind != TDBFValueKind::Blob && ValueChanged(stored, values[i].Value)) {
+      values[i].ChangeKind = ckUpdated;
+      values[i].ExtraValue = stored;
+    }
+    WriteFieldValue(field, values[i], false);
+  }
+  std::vector<TagKey> newKeys = BuildTagKeys(values);
+  for (size_t k = 0; k < newKeys.size(); ++k) {
+    // A tag without an entry under the old key (keys another program wrote) loses the
+    // record's entry by record number, so the record never holds two.
+    if (!indexFile_->DeleteKey(oldKeys[k].Tag, recNo_ + 1, &oldKeys[k].Key))
+      indexFile_->DeleteKey(oldKeys[k].Tag, recNo_ + 1, nullptr);
+    indexFile_->InsertKey(newKeys[k].Tag, recNo_ + 1, newKeys[k].Key);
+  }
+  WriteRecord();
+  AddUndoEntry(uaModified, image);
+}
+
+void TDBFDBase::SetDeleted(bool deleted) {
+  Reopen(false, false);
+  CheckWritable();
+  ReadCurrentForChange();
+  if (hasDeletionByte_) record_[0] = deleted ? '*' : ' ';
+  // A recalled record gets its keys back; building them first leaves the tags untouched on failure.
+  std::vector<TagKey> keys;
+  if (!deleted) keys = BuildTagKeys(StoredKeyValues());
+  WriteRecord();
+  if (indexFile_ && indexKind_ != 0) {
+    int32_t count = indexFile_->GetTagCount();
+    for (int32_t tag = 0; tag < count; ++tag) indexFile_->DeleteKey(tag, recNo_ + 1, nullptr);
+    for (const TagKey& k : keys) indexFile_->InsertKey(k.Tag, recNo_ + 1, k.Key);
+  }
+  AddUndoEntry(uaDeleted, {});
+}
+
+}  // namespace zbx

@@ -1,0 +1,67 @@
+#include "dbf/dbf_field_types.h"
+#include "dbf/dbf_table.h"
+#include "dbf/dbf_types.h"
+#include "foundation/int_value_string_list.h"
+#include "platform/case_map.h"
+
+namespace zbx {
+
+char TDBFDBase::ColumnTypeLetter(std::span<uint8_t> descriptor, TColumnInfo& column) {
+  char letter;
+  if (!column.TypeName.empty()) {
+    int32_t index = DBFTypeNames().IndexOf(platform::UpperCaseUtf8(column.TypeName));
+    if (index < 0)
+      throw Exception("Unknown type \"" + column.TypeName + "\" of the field \"" + column.Name + "\"");
+    letter = static_cast<char>(DBFTypeNames().GetValue(index));
+  } else {
+    letter = VirtualTypeLetter(column.DataType);
+    if (letter == 0)
+      throw Exception("Unknown field DB type " + std::to_string(column.DataType) + " of the field \"" + column.Name +
+                      "\"");
+  }
+  AdjustColumnType(descriptor, column, letter);
+  if (!IsTypeAllowed(letter))
+    throw Exception("Type \"" + LetterText(letter) + "\" of the field \"" + column.Name +
+                    "\" is not allowed for a table of type " + DBFFormatName(format_) + ". " + fileName_);
+  return letter;
+}
+
+void TDBFDBase::SetIndexFlag(std::span<uint8_t> descriptor, const TConstraintInfo* constraint) {
+  descriptor[31] = constraint && constraint->Kind == ctPrimaryKeyOrIndex && (format_ == dfdBaseIV || format_ == dfdBaseV)
+                       ? 1
+                       : 0;
+}
+
+void TDBFDBase::SetMemoFlag(bool on) {
+  if (on)
+    header_[0] |= 0x80;
+  else
+    header_[0] &= 0x7F;
+}
+
+uint16_t TDBFDBase::GetFieldDBType(int32_t field, int32_t& bitCounter, TVirtualFieldDesc& desc) const {
+  const uint8_t flags = GetFieldFlags(field);
+  const char letter = FieldInfo(field).Letter;
+  uint16_t dbType = FieldTypeToDBType(field);
+  std::string name = GetFieldName(field);
+  if (options_.IdentifierCase == icLower)
+    name = platform::LowerCaseUtf8(name);
+  else if (options_.IdentifierCase == icUpper)
+    name = platform::UpperCaseUtf8(name);
+  desc.Name = name;
+  desc.SourceName = name;
+  if (format_ == dfVisualFoxPro && (flags & 0x08) != 0) dbType = dbAutoincrement;
+  if (letter == 'C' || letter == 'F' || letter == 'N' || letter == 'Q' || letter == 'V')
+    desc.Length = static_cast<uint16_t>(GetFieldSize(field));
+  desc.Scale = static_cast<uint16_t>(GetFieldDecimals(field));
+  DataType dataType;
+  if (!TryDBFDataTypeOfDBType(dbType, desc.Scale, dataType)) throw Exception("Unknown dbfType " + std::to_string(dbType));
+  desc.DataType = dataType;
+  desc.Indexed = IsFieldIndexed(field);
+  desc.Required = !IsFieldNullable(letter, flags) && !options_.AllFieldsAsNullable;
+  desc.Hidden = (flags & 0x01) != 0;
+  desc.NativeIndex = field;
+  return dbType;
+}
+
+}  // namespace zbx

@@ -1,0 +1,450 @@
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "dbf/dbf_field_types.h"
+#include "dbf/dbf_table.h"
+#include "dbf/dbf_variant.h"
+#include "foundation/date_time_encoding.h"
+#include "foundation/encoding.h"
+#include "foundation/errors.h"
+#include "foundation/float_text.h"
+#include "foundation/number_text.h"
+#include "foundation/variant_convert.h"
+
+namespace zbx {
+namespace {
+
+std::string_view AsText(std::span<const uint8_t> bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string_view TrimRightControls(std::string_view text) {
+  size_t n = text.size();
+  while (n > 0 && static_cast<unsigned char>(text[n - 1]) <= 32) --n;
+  return text.substr(0, n);
+}
+
+// Decimal digits with an optional sign and nothing else, read without a trip through a
+// double; false for any other text and for a value beyond 64 bits (`overflow` then true).
+bool TryParseDecimalInt64(std::string_view text, int64_t& value, bool& overflow) {
+  overflow = false;
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  if (i == text.size()) return false;
+  uint64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return false;
+    if (__builtin_mul_overflow(magnitude, 10u, &magnitude) ||
+        __builtin_add_overflow(magnitude, static_cast<uint64_t>(c - '0'), &magnitude))
+      overflow = true;
+  }
+  uint64_t limit = negative ? (uint64_t{1} << 63) : (uint64_t{1} << 63) - 1;
+  if (overflow || magnitude > limit) {
+    overflow = true;
+    return false;
+  }
+  value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+// Integer text as the run time reads it (sign and "$" prefix allowed) into 32 bits.
+bool TryParseInt32Text(std::string_view text, int32_t& value) {
+  int64_t v;
+  if (!TryParseIntegerText(text, v) || v < INT32_MIN || v > INT32_MAX) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+  return true;
+}
+
+// The value of a TVirtualValue that carries an integer exactly (integer Variants, integral
+// doubles within 64 bits, decimal integer text); false otherwise.
+bool TryExactInteger(const Variant& value, int64_t& result) {
+  VarType t = value.Type();
+  if (IsInt64VarType(t)) return TryGetVarInteger(value, result);
+  if (t == varDouble || t == varSingle) {
+    double d = t == varDouble ? value.AsDouble() : value.AsSingle();
+    if (!(d >= -0x1p63 && d < 0x1p63) || std::trunc(d) != d) return false;
+    result = static_cast<int64_t>(d);
+    return true;
+  }
+  if (IsStringVarType(t)) {
+    bool overflow;
+    return TryParseDecimalInt64(TrimControlChars(VarToAnsiText(value)), result, overflow);
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- NULL test ----
+
+bool TDBFDBase::IsFieldNull(int32_t field) {
+  TDBFFieldInfo& f = fields_[static_cast<size_t>(field)];
+  if (f.Length == 0) return true;
+  std::span<const uint8_t> bytes = FieldBytes(field);
+  switch (f.Letter) {
+    case 'C': return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == ' '; });
+    case 'D':
+    case 'L': return bytes[0] == ' ';
+    case 'F':
+    case 'N':
+      if (f.NumericAlign) return bytes[0] == ' ';
+      if (bytes.back() != ' ') return false;
+      if (bytes[0] == ' ') return true;
+      f.NumericAlign = 1;  // text from the first byte on: from now on the first byte decides
+      return false;
+    case 'B':
+    case 'G':
+    case 'M':
+    case 'W': {
+      std::string_view text = AsText(bytes);
+      if (TrimControlChars(text).empty()) return true;
+      if (bytes.size() != 10) return false;
+      // A block number below 1; text that is no number (left-aligned digits included) counts as 0.
+      size_t i = 0;
+      while (i < text.size() && text[i] == ' ') ++i;
+      int64_t block;
+      return !TryParseIntegerText(text.substr(i), block) || block < 1;
+    }
+    default: throw Exception("Unknown type " + LetterText(f.Letter));
+  }
+}
+
+// ---- reading ----
+
+void TDBFDBase::ReadFieldValue(int32_t field, TDBFFieldValue& value) {
+  value.Clear();
+  switch (FieldInfo(field).Letter) {
+    case 'C': value.SetText(TDBFValueKind::Text, GetFieldText(field)); break;
+    case 'D': ReadDateValue(field, value); break;
+    case 'F':
+    case 'N': ReadNumberValue(field, value); break;
+    case 'L': ReadLogicalValue(field, value); break;
+    case 'B':
+    case 'M': ReadMemoField(field, value); break;
+    default: throw Exception("Unknown type " + LetterText(FieldInfo(field).Letter));
+  }
+}
+
+std::string_view TDBFDBase::DecodeFieldText(int32_t field, std::span<const uint8_t> bytes) {
+  char* out = text_.data() + Encoding::GetMaxUtf8Count(static_cast<size_t>(FieldInfo(field).Offset));
+  size_t n = TextEncoding().DecodeToUtf8(bytes, out);
+  return std::string_view(out, n);
+}
+
+std::string_view TDBFDBase::GetFieldText(int32_t field) {
+  // Bytes up to 0x20 decode to themselves in every table code page: trimming before decoding
+  // saves converting the padding.
+  std::string_view raw = TrimRightControls(AsText(FieldBytes(field)));
+  return TrimRightControls(
+      DecodeFieldText(field, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(raw.data()), raw.size())));
+}
+
+void TDBFDBase::ReadDateValue(int32_t field, TDBFFieldValue& value) {
+  std::span<const uint8_t> bytes = FieldBytes(field);
+  if (bytes.size() >= 8 && std::all_of(bytes.begin(), bytes.begin() + 8, [](uint8_t b) { return b >= '0' && b <= '9'; })) {
+    // Eight digits, as nearly every stored date: no text parsing.
+    auto number = [&](size_t from, size_t count) {
+      int n = 0;
+      for (size_t i = from; i < from + count; ++i) n = n * 10 + (bytes[i] - '0');
+      return n;
+    };
+    int year = number(0, 4), month = number(4, 2), day = number(6, 2);
+    double date;
+    if (year != 0 && month >= 1 && month <= 12 && day >= 1 && day <= 31) {
+      if (!TryEncodeDateDays(static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day), date))
+        throw EConvertError("Invalid argument to date encode");
+      value.SetFloat(TDBFValueKind::Date, date);
+      return;
+    }
+  }
+  std::string_view text = TrimControlChars(AsText(bytes.first(std::min<size_t>(8, bytes.size()))));
+  if (text.empty()) {
+    if (IsNullableField(field))
+      value.SetNull();
+    else
+      value.SetFloat(TDBFValueKind::Date, 0);
+    return;
+  }
+  auto part = [&](size_t from, size_t count, int64_t& out) {
+    return from < text.size() && TryParseIntegerText(TrimControlChars(text.substr(from, count)), out);
+  };
+  int64_t year, month, day;
+  if (part(0, 4, year) && part(4, 2, month) && part(6, 2, day) && year != 0 && month >= 1 && month <= 12 && day >= 1 &&
+      day <= 31) {
+    double date;
+    if (year < 1 || year > 9999 ||
+        !TryEncodeDateDays(static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day), date))
+      throw EConvertError("Invalid argument to date encode");
+    value.SetFloat(TDBFValueKind::Date, date);
+    return;
+  }
+  if (!options_.IgnoreDataErrors) RaiseInvalidData(field);
+  value.SetFloat(TDBFValueKind::Date, 0);
+}
+
+void TDBFDBase::ReadNumberValue(int32_t field, TDBFFieldValue& value) {
+  std::string_view text = TrimControlChars(AsText(FieldBytes(field)));
+  const bool whole = FieldInfo(field).Decimals == 0;
+  if (text.empty()) {
+    if (IsNullableField(field))
+      value.SetNull();
+    else if (whole)
+      value.SetInteger(0);
+    else
+      value.SetFloat(TDBFValueKind::Float, 0);
+    return;
+  }
+  if (whole) {
+    // Whole numbers keep every digit: no trip through a double.
+    int64_t integer;
+    bool overflow;
+    if (TryParseDecimalInt64(text, integer, overflow)) {
+      value.SetInteger(integer);
+      return;
+    }
+    if (overflow) {
+      if (!options_.IgnoreDataErrors) RaiseInvalidData(field);
+      value.SetInteger(0);
+      return;
+    }
+  }
+  double d = GetFieldFloat(field, false);
+  if (whole && d >= -0x1p63 && d < 0x1p63 && std::trunc(d) == d)
+    value.SetInteger(static_cast<int64_t>(d));
+  else
+    value.SetFloat(TDBFValueKind::Float, d);
+}
+
+double TDBFDBase::GetFieldFloat(int32_t field, bool ignoreErrors) {
+  std::string_view text = TrimControlChars(AsText(FieldBytes(field)));
+  if (EqualsIgnoringCase(text, "OUT")) return 0;
+  char buffer[256];
+  double d;
+  bool ok = false;
+  if (text.size() < sizeof buffer) {
+    std::memcpy(buffer, text.data(), text.size());
+    char* separator = std::find_if(buffer, buffer + text.size(), [](char c) { return c == ',' || c == '.'; });
+    if (separator != buffer + text.size()) *separator = '.';
+    ok = TryParseFloatText(std::string_view(buffer, text.size()), d, u'.', u',');
+  }
+  if (ok) return d;
+  if (!ignoreErrors && !options_.IgnoreDataErrors) RaiseInvalidData(field);
+  return 0;
+}
+
+void TDBFDBase::ReadLogicalValue(int32_t field, TDBFFieldValue& value) {
+  TDBFFieldInfo& f = fields_[static_cast<size_t>(field)];
+  uint8_t b = FieldBytes(field)[0];
+  if (b == ' ') {
+    if (IsNullableField(field))
+      value.SetNull();
+    else
+      value.SetBoolean(false);
+    return;
+  }
+  if (b == 'T' || b == 'F' || b == 'Y' || b == 'N') {
+    if (f.LogicalStyle == lsUnknown) f.LogicalStyle = (b == 'T' || b == 'F') ? lsTrueFalse : lsYesNo;
+    value.SetBoolean(b == 'T' || b == 'Y');
+    return;
+  }
+  if (!options_.IgnoreDataErrors) RaiseInvalidData(field);
+}
+
+void TDBFDBase::ReadMemoField(int32_t field, TDBFFieldValue& value) {
+  std::string_view text = TrimControlChars(AsText(FieldBytes(field)));
+  int32_t block = 0;
+  if (!text.empty() && !TryParseInt32Text(text, block)) {
+    if (!options_.IgnoreDataErrors) RaiseInvalidData(field);
+    block = 0;
+  }
+  if (block > 0) ReadMemoValue(value, field, static_cast<uint32_t>(block), false, FieldInfo(field).Letter == 'B');
+}
+
+Variant TDBFDBase::ReadFieldVariant(int32_t field) {
+  if (IsFieldNull(field)) return Variant::Null();
+  TDBFFieldValue value;
+  ReadFieldValue(field, value);
+  return value.ToVariant();
+}
+
+void TDBFDBase::RaiseInvalidData(int32_t field) const {
+  throw Exception("Invalid data for the field \"" + GetFieldName(field) + "\".\r\n" + fileName_);
+}
+
+double TDBFDBase::ParseDateTime(std::string_view text, int32_t field) const {
+  std::string copy(TrimControlChars(text));
+  if (copy.size() > 10 && copy[10] == 'T') copy[10] = ' ';  // ISO form
+  double value;
+  if (!TryTextToDateTime(copy, dateSettings_, value)) RaiseInvalidData(field);
+  return value;
+}
+
+// ---- writing ----
+
+bool TDBFDBase::HasValue(const TVirtualValue& value) const {
+  return value.ValueType != vvNull && !value.Value.IsNull() && !value.Value.IsEmpty();
+}
+
+void TDBFDBase::WriteFieldValue(int32_t field, TVirtualValue& value, bool appending) {
+  const char letter = FieldInfo(field).Letter;
+  switch (letter) {
+    case 'C': WriteVariantValue(field, true, false, false, value); break;
+    case 'B':
+    case 'M':
+      if (HasValue(value))
+        WriteVariantValue(field, false, letter == 'B', false, value);
+      else
+        WriteMemoReference(field, 0, 0);
+      break;
+    case 'D': WriteDateValue(field, value); break;
+    case 'L': WriteLogicalValue(field, value); break;
+    case 'F':
+    case 'N': WriteNumberValue(field, value); break;
+    default: throw Exception("Unknown type " + LetterText(letter));
+  }
+}
+
+int32_t TDBFDBase::WriteVariantValue(int32_t field, bool inlineValue, bool binary, bool varying,
+                                     const TVirtualValue& value) {
+  if (!inlineValue) return WriteMemoValue(field, binary, value);
+  std::span<uint8_t> bytes = FieldBytes(field);
+  std::fill(bytes.begin(), bytes.end(), ' ');
+  auto mismatch = [&] { throw Exception("Data type mismatch in field " + GetFieldName(field)); };
+  size_t stored = 0;
+  auto copy = [&](const uint8_t* data, size_t count) {
+    stored = std::min(count, bytes.size());
+    std::memcpy(bytes.data(), data, stored);
+  };
+  switch (value.ValueType) {
+    case vvNull: break;
+    case vvInteger:
+    case vvFloat: mismatch(); break;
+    case vvText:
+    case vvAnsiText:
+    case vvWideText:
+      if (binary) {
+        TBytes ansi = Encoding::GetANSI()->GetAnsiBytes(VarToAnsiText(value.Value));
+        copy(ansi.data(), ansi.size());
+      } else {
+        stored = TextEncoding().EncodeFromUtf8(VarToAnsiText(value.Value), bytes);
+      }
+      break;
+    case vvBlob: {
+      const Variant& v = value.Value;
+      if (v.Type() == varSharedObject) {
+        auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(v));
+        if (!blob) mismatch();
+        std::vector<uint8_t> data = blob->GetBytes();
+        copy(data.data(), data.size());
+      } else if (v.Type() == (varArray | varByte)) {
+        copy(v.Array()->Data(), v.Array()->DataSize());
+      } else {
+        mismatch();
+      }
+      break;
+    }
+    default: mismatch(); break;
+  }
+  if (varying && stored < bytes.size()) bytes.back() = static_cast<uint8_t>(stored);
+  return static_cast<int32_t>(stored);
+}
+
+void TDBFDBase::WriteMemoReference(int32_t field, uint32_t block, uint32_t length) {
+  std::span<uint8_t> bytes = FieldBytes(field);
+  std::fill(bytes.begin(), bytes.end(), ' ');
+  if (block == 0) return;
+  char digits[16];
+  auto end = std::to_chars(digits, digits + sizeof digits, block).ptr;
+  size_t n = static_cast<size_t>(end - digits);
+  if (n > bytes.size()) RaiseInvalidData(field);
+  std::memcpy(bytes.data() + bytes.size() - n, digits, n);
+}
+
+void TDBFDBase::WriteDateValue(int32_t field, const TVirtualValue& value) {
+  std::span<uint8_t> bytes = FieldBytes(field);
+  std::fill(bytes.begin(), bytes.end(), ' ');
+  if (!HasValue(value)) return;
+  std::string digits;
+  if (value.Value.Type() == varDate) {
+    digits = DateDigits(value.Value.AsDouble());
+  } else {
+    // The text without '-' must start with eight digits of a valid date; only a time may follow.
+    std::string text = VarToAnsiText(value.Value);
+    text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+    std::string_view t = TrimControlChars(text);
+    bool ok = t.size() >= 8 && std::all_of(t.begin(), t.begin() + 8, [](char c) { return c >= '0' && c <= '9'; }) &&
+              (t.size() == 8 || t[8] == ' ' || t[8] == 'T');
+    double date;
+    if (ok) {
+      auto number = [&](size_t from, size_t count) {
+        uint16_t n = 0;
+        for (size_t i = from; i < from + count; ++i) n = static_cast<uint16_t>(n * 10 + (t[i] - '0'));
+        return n;
+      };
+      ok = TryEncodeDateDays(number(0, 4), number(4, 2), number(6, 2), date);
+    }
+    if (!ok) RaiseInvalidData(field);
+    digits.assign(t.substr(0, 8));
+  }
+  std::memcpy(bytes.data(), digits.data(), std::min(digits.size(), bytes.size()));
+}
+
+void TDBFDBase::WriteLogicalValue(int32_t field, const TVirtualValue& value) {
+  std::span<uint8_t> bytes = FieldBytes(field);
+  std::fill(bytes.begin(), bytes.end(), ' ');
+  if (!HasValue(value)) return;
+  bool b = VarToBoolean(value.Value);
+  bool yesNo = FieldInfo(field).LogicalStyle == lsYesNo;
+  bytes[0] = static_cast<uint8_t>(b ? (yesNo ? 'Y' : 'T') : (yesNo ? 'N' : 'F'));
+}
+
+void TDBFDBase::StoreFieldText(int32_t field, std::string_view text, bool leftAligned) {
+  std::span<uint8_t> bytes = FieldBytes(field);
+  size_t at = leftAligned ? 0 : bytes.size() - text.size();
+  std::memcpy(bytes.data() + at, text.data(), text.size());
+}
+
+void TDBFDBase::WriteNumberValue(int32_t field, const TVirtualValue& value) {
+  std::span<uint8_t> bytes = FieldBytes(field);
+  std::fill(bytes.begin(), bytes.end(), ' ');
+  if (!HasValue(value)) return;
+  const TDBFFieldInfo& f = FieldInfo(field);
+  const size_t length = bytes.size();
+  const bool left = f.NumericAlign != 0;
+  // Whole numbers of fields without decimals are written from a 64-bit integer.
+  int64_t integer;
+  if (f.Decimals == 0 && TryExactInteger(value.Value, integer)) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, integer).ptr;
+    size_t n = static_cast<size_t>(end - digits);
+    if (n <= length) {
+      StoreFieldText(field, std::string_view(digits, n), left);
+      return;
+    }
+  }
+  double d = VarToDouble(value.Value);
+  // General notation, with fewer significant digits while the text is too long.
+  int digitsCount = static_cast<int>(std::min<size_t>(length, 15));
+  std::string text = FloatToTextDigits(d, std::max(digitsCount, 1), u'.');
+  while (text.size() > length && digitsCount > 1) {
+    std::string shorter = FloatToTextDigits(d, --digitsCount, u'.');
+    if (shorter.size() >= text.size()) break;
+    text = std::move(shorter);
+  }
+  // A number that no text of the field's width can hold is refused rather than cut.
+  if (text.size() > length) RaiseInvalidData(field);
+  StoreFieldText(field, text, left);
+}
+
+}  // namespace zbx

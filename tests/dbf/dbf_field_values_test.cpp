@@ -1,0 +1,206 @@
+// Field values of the base letters: NULL tests, reading, writing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "dbf/dbf_table_image.h"
+#include "error_message.h"
+#include "foundation/date_time_encoding.h"
+#include "temp_folder.h"
+
+namespace zbx {
+namespace {
+
+using namespace zbx::testing;
+
+// One field and a record per stored text, opened with the options.
+class OneField {
+public:
+  OneField(FieldSpec field, const std::vector<std::string>& stored, TDBFTableOptions options = {}) {
+    DbfImage image(0x03, {field});
+    for (const std::string& s : stored) image.Record(s);
+    path_ = folder_.Write("t.dbf", image.Bytes());
+    table_ = OpenTable(folder_.Path(), "t.dbf", dfdBaseIII, options);
+    table_->Reopen(true, false);
+  }
+  TDBFDBase& Table() { return *table_; }
+  TDBFDBase& At(int32_t recNo) {
+    table_->SetRecNo(recNo);
+    EXPECT_TRUE(table_->ReadRecord());
+    return *table_;
+  }
+  // "NULL", or the value's text.
+  std::string Read(int32_t recNo) {
+    TDBFDBase& t = At(recNo);
+    if (t.IsFieldNull(0)) return "NULL";
+    TDBFFieldValue value;
+    t.ReadFieldValue(0, value);
+    switch (value.Kind) {
+      case TDBFValueKind::Unassigned: return "unassigned";
+      case TDBFValueKind::Integer: return "int " + std::to_string(value.Integer);
+      case TDBFValueKind::Float: {
+        std::ostringstream out;
+        out << "float " << value.Float;
+        return out.str();
+      }
+      case TDBFValueKind::Date: return "date " + std::to_string(value.Float);
+      case TDBFValueKind::Boolean: return value.Integer ? "true" : "false";
+      case TDBFValueKind::Text: return "'" + std::string(value.Text) + "'";
+      default: return "other";
+    }
+  }
+  // The field's bytes after writing `value` into record 0.
+  std::string Write(TVirtualValue value) {
+    TDBFDBase& t = At(0);
+    t.WriteFieldValue(0, value, false);
+    std::span<const uint8_t> bytes = t.FieldBytes(0);
+    return std::string(bytes.begin(), bytes.end());
+  }
+  const std::string& Path() const { return path_; }
+
+private:
+  TempFolder folder_;
+  std::string path_;
+  std::unique_ptr<TDBFDBase> table_;
+};
+
+TDBFTableOptions IgnoringData() {
+  TDBFTableOptions options;
+  options.IgnoreDataErrors = true;
+  return options;
+}
+
+const std::string kInvalidDate = "Invalid data for the field \"F\".\r\n";
+
+TEST(DBFFieldValues, Numbers) {
+  OneField n5({"F", 'N', 5}, {"   42", "  out", "OUT  ", "     ", "-17  ", "   42"});
+  EXPECT_EQ(n5.Read(0), "int 42");
+  EXPECT_EQ(n5.Read(1), "int 0");
+  EXPECT_EQ(n5.Read(3), "NULL");
+  EXPECT_EQ(n5.Read(5), "int 42");
+  EXPECT_EQ(n5.Read(2), "int 0");  // left-aligned: from now on the first byte decides
+  EXPECT_EQ(n5.Read(5), "NULL");
+  EXPECT_EQ(n5.Read(4), "int -17");
+
+  OneField n51({"F", 'N', 5, 1}, {"  1,5", "  0.5", "  1e2", "1.2.3", " 1,5,"});
+  EXPECT_EQ(n51.Read(0), "float 1.5");
+  EXPECT_EQ(n51.Read(1), "float 0.5");
+  EXPECT_EQ(n51.Read(2), "float 100");
+  EXPECT_EQ(MessageOf([&] { n51.Read(3); }), kInvalidDate + n51.Path());
+  EXPECT_EQ(MessageOf([&] { n51.Read(4); }), kInvalidDate + n51.Path());
+  OneField ignoring({"F", 'N', 5, 1}, {"1.2.3"}, IgnoringData());
+  EXPECT_EQ(ignoring.Read(0), "float 0");
+}
+
+// Whole numbers keep every digit, both ways; beyond 64 bits is invalid data, never wrapped.
+TEST(DBFFieldValues, WholeNumbersKeepEveryDigit) {
+  OneField n20({"F", 'N', 20}, {"   12345678901234567", "-9223372036854775808", " 9223372036854775808",
+                                "99999999999999999999"});
+  EXPECT_EQ(n20.Read(0), "int 12345678901234567");
+  EXPECT_EQ(n20.Read(1), "int -9223372036854775808");
+  EXPECT_EQ(MessageOf([&] { n20.Read(2); }), kInvalidDate + n20.Path());
+  EXPECT_EQ(MessageOf([&] { n20.Read(3); }), kInvalidDate + n20.Path());
+  EXPECT_EQ(n20.Write(IntValue(12345678901234567)), "   12345678901234567");
+  EXPECT_EQ(n20.Write(TextValue(" 12345678901234567 ")), "   12345678901234567");
+  EXPECT_EQ(n20.Write(FloatValue(12345678.0)), "            12345678");
+  OneField ignoring({"F", 'N', 20}, {"99999999999999999999"}, IgnoringData());
+  EXPECT_EQ(ignoring.Read(0), "int 0");
+}
+
+TEST(DBFFieldValues, WritingNumbers) {
+  OneField n82({"F", 'N', 8, 2}, {"        "});
+  EXPECT_EQ(n82.Write(FloatValue(12.50)), "    12.5");
+  EXPECT_EQ(n82.Write(TextValue("-0.25")), "   -0.25");
+  EXPECT_EQ(n82.Write(NullValue()), "        ");
+  OneField n52({"F", 'N', 5, 2}, {"     "});
+  std::string stored = n52.Write(FloatValue(123456.789));
+  EXPECT_EQ(stored, "1.2E5");  // fewer significant digits, exponent form, never wider
+  EXPECT_EQ(n52.Write(FloatValue(1.23456)), "1.235");
+  // No text of the width holds the number: refused rather than cut.
+  OneField n2({"F", 'N', 2}, {"  "});
+  EXPECT_EQ(MessageOf([&] { n2.Write(FloatValue(-5.5e200)); }), kInvalidDate + n2.Path());
+  // A left-aligned field is written left-aligned.
+  OneField left({"F", 'N', 5}, {"42   "});
+  EXPECT_EQ(left.Read(0), "int 42");
+  EXPECT_EQ(left.Write(IntValue(7)), "7    ");
+}
+
+TEST(DBFFieldValues, Characters) {
+  OneField c10({"F", 'C', 10}, {"          ", "a         ", "ab\x01\t      "});
+  EXPECT_EQ(c10.Read(0), "NULL");
+  EXPECT_EQ(c10.Read(1), "'a'");
+  EXPECT_EQ(c10.Read(2), "'ab'");
+  EXPECT_EQ(c10.Write(TextValue("xyz")), "xyz       ");
+  EXPECT_EQ(c10.Write(TextValue("0123456789AB")), "0123456789");
+  EXPECT_EQ(c10.Write(NullValue()), "          ");
+  EXPECT_EQ(MessageOf([&] { c10.Write(IntValue(1)); }), "Data type mismatch in field F");
+  EXPECT_EQ(MessageOf([&] { c10.Write(FloatValue(1.5)); }), "Data type mismatch in field F");
+}
+
+TEST(DBFFieldValues, Dates) {
+  double day;
+  ASSERT_TRUE(TryEncodeDateDays(2024, 2, 29, day));
+  OneField d({"F", 'D', 8}, {"20240229", "20240230", "2024AB01", "        ", "00000101", "2024 2 9"});
+  EXPECT_EQ(d.Read(0), "date " + std::to_string(day));
+  EXPECT_EQ(MessageOf([&] { d.Read(1); }), "Invalid argument to date encode");
+  EXPECT_EQ(MessageOf([&] { d.Read(2); }), kInvalidDate + d.Path());
+  EXPECT_EQ(d.Read(3), "NULL");
+  EXPECT_EQ(MessageOf([&] { d.Read(4); }), kInvalidDate + d.Path());
+  EXPECT_EQ(d.Read(5), "date " + std::to_string(day - 20));
+  OneField ignoring({"F", 'D', 8}, {"2024AB01"}, IgnoringData());
+  EXPECT_EQ(ignoring.Read(0), "date 0.000000");
+
+  EXPECT_EQ(d.Write(TextValue("2024-01-31")), "20240131");
+  EXPECT_EQ(d.Write(TextValue("2024-01-31 10:20:30")), "20240131");
+  TVirtualValue date = FloatValue(day);
+  date.Value = Variant::FromDate(day + 0.5);
+  EXPECT_EQ(d.Write(date), "20240229");
+  EXPECT_EQ(d.Write(NullValue()), "        ");
+  for (const char* bad : {"hello", "2024-02-30", "2024-1-5", "20240131x"})
+    EXPECT_EQ(MessageOf([&] { d.Write(TextValue(bad)); }), kInvalidDate + d.Path()) << bad;
+}
+
+TEST(DBFFieldValues, Logicals) {
+  OneField l({"F", 'L', 1}, {"Y", "T", "?", "y", " ", "N"});
+  EXPECT_EQ(l.Write(TextValue("true")), "T");  // never read: T/F
+  EXPECT_EQ(l.Read(0), "true");
+  EXPECT_EQ(l.Read(1), "true");
+  EXPECT_EQ(l.Read(5), "false");
+  EXPECT_EQ(l.Write(IntValue(1)), "Y");  // first seen as Y: Y/N from then on
+  EXPECT_EQ(l.Write(IntValue(0)), "N");
+  EXPECT_EQ(l.Write(NullValue()), " ");
+  EXPECT_EQ(MessageOf([&] { l.Read(2); }), kInvalidDate + l.Path());
+  EXPECT_EQ(MessageOf([&] { l.Read(3); }), kInvalidDate + l.Path());
+  EXPECT_EQ(l.Read(4), "NULL");
+  OneField ignoring({"F", 'L', 1}, {"?", "y"}, IgnoringData());
+  EXPECT_EQ(ignoring.Read(0), "unassigned");
+  EXPECT_EQ(ignoring.Read(1), "unassigned");
+}
+
+TEST(DBFFieldValues, MemoReferences) {
+  OneField m({"F", 'M', 10}, {"          ", "        12", "12        ", "         0", "  garbage "});
+  EXPECT_EQ(m.Read(0), "NULL");
+  EXPECT_EQ(m.Read(2), "NULL");  // left-aligned block numbers count as none
+  EXPECT_EQ(m.Read(3), "NULL");
+  EXPECT_EQ(m.Read(4), "NULL");
+  EXPECT_FALSE(m.At(1).IsFieldNull(0));
+  EXPECT_EQ(m.Write(NullValue()), "          ");
+}
+
+// A failed write leaves the file as it was.
+TEST(DBFFieldValues, FailedUpdateWritesNothing) {
+  TempFolder folder;
+  std::string bytes = DbfImage(0x03, {{"D", 'D', 8}, {"C", 'C', 3}}).Record("20240101abc").Bytes();
+  std::string path = folder.Write("t.dbf", bytes);
+  auto table = OpenTable(folder.Path(), "t.dbf", dfdBaseIII);
+  table->SetRecNo(0);
+  TVirtualValues values{TextValue("hello"), TextValue("xyz")};
+  EXPECT_EQ(MessageOf([&] { table->UpdateRecord(values); }), "Invalid data for the field \"D\".\r\n" + path);
+  table.reset();
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+}
+
+}  // namespace
+}  // namespace zbx

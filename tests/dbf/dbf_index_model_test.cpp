@@ -1,0 +1,300 @@
+// The index-file model and the protocol through which a table keeps its tags current, shown
+// with an index that records what the table asks of it.
+#include <gtest/gtest.h>
+
+#include "dbf/dbf_table_image.h"
+#include "error_message.h"
+#include "foundation/errors.h"
+#include "foundation/variant_convert.h"
+#include "temp_folder.h"
+
+namespace zbx {
+namespace {
+
+using namespace zbx::testing;
+
+// What the recording index holds and was asked, kept by the test across closes of the table.
+struct Recorder {
+  std::vector<std::string> Expressions;
+  struct Entry {
+    int32_t Tag;
+    int32_t RecNo;
+    std::string Key;
+    bool operator==(const Entry&) const = default;
+  };
+  std::vector<Entry> Entries;
+  std::vector<std::string> Calls;
+
+  std::vector<Entry> EntriesOf(int32_t recNo) const {
+    std::vector<Entry> found;
+    for (const Entry& e : Entries)
+      if (e.RecNo == recNo) found.push_back(e);
+    return found;
+  }
+};
+
+class RecordingIndex : public TDBFIndexFile {
+public:
+  RecordingIndex(TDBFDBase& table, Recorder& recorder) : TDBFIndexFile(table, "recording", true), r_(recorder) {}
+
+  void Open() override {
+    for (const std::string& e : r_.Expressions)
+      if (!LoadTagExpression(e)) break;
+  }
+  int32_t GetTagCount() override { return static_cast<int32_t>(r_.Expressions.size()); }
+  std::string GetTagName(int32_t tag) override { return "TAG" + std::to_string(tag); }
+  void InsertKey(int32_t tag, int32_t recNo, const TIndexKey& key) override {
+    std::string k(key.begin(), key.end());
+    r_.Calls.push_back("insert " + std::to_string(tag) + " " + std::to_string(recNo) + " " + k);
+    r_.Entries.push_back({tag, recNo, k});
+  }
+  bool DeleteKey(int32_t tag, int32_t recNo, const TIndexKey* key) override {
+    std::string k = key ? std::string(key->begin(), key->end()) : "-";
+    r_.Calls.push_back("delete " + std::to_string(tag) + " " + std::to_string(recNo) + " " + k);
+    for (auto it = r_.Entries.begin(); it != r_.Entries.end(); ++it)
+      if (it->Tag == tag && it->RecNo == recNo && (!key || it->Key == k)) {
+        r_.Entries.erase(it);
+        return true;
+      }
+    return false;
+  }
+  int CompareKeys(const uint8_t* a, const uint8_t* b, char, int32_t n) override { return CompareBinaryKeys(a, b, n); }
+
+  // Not asked by the table.
+  void SeekBlock(uint32_t) override { Unused(); }
+  std::vector<uint8_t> ReadPage(uint32_t) override { Unused(); }
+  void WritePage(uint32_t, const std::vector<uint8_t>&) override { Unused(); }
+  void CreateFile(const TIndexFieldArray&) override { Unused(); }
+  void Reset() override { Unused(); }
+  int32_t IndexOfTag(std::string_view) override { Unused(); }
+  char GetKeyType(int32_t) override { Unused(); }
+  void SetKeyType(int32_t, char) override { Unused(); }
+  int32_t GetKeyLength(int32_t) override { Unused(); }
+  void GetTagExpressions(std::vector<std::string>&) override { Unused(); }
+  void AddTag(int32_t, std::string_view, std::string_view) override { Unused(); }
+  void DropTag(std::string_view) override { Unused(); }
+  bool Next(TIndexPath&, int32_t) override { Unused(); }
+  bool Prior(TIndexPath&, int32_t) override { Unused(); }
+  TIndexPath First(int32_t) override { Unused(); }
+  TIndexPath Last(int32_t) override { Unused(); }
+  TIndexPath Seek(int32_t, const TIndexKey&, bool&) override { Unused(); }
+  TIndexPath SeekLast(int32_t, const TIndexKey&, bool&) override { Unused(); }
+  TIndexPath SkipEqual(const TIndexPath&, int32_t, const TIndexKey&, bool&) override { Unused(); }
+  void CollectRecords(const TIndexPath&, const TIndexPath&, int32_t, std::vector<int32_t>&) override { Unused(); }
+  TIndexPathEntry* FindPath(TIndexPath&, uint32_t, int32_t, const TIndexKey*, bool&) override { Unused(); }
+
+private:
+  [[noreturn]] static void Unused() { throw EAbstractError("Abstract Error"); }
+  Recorder& r_;
+};
+
+// A table whose keys are the text of the tag's expression.
+class IndexedTable : public TDBFDBase {
+public:
+  IndexedTable(const std::string& folder, const std::string& name, Recorder& recorder)
+      : TDBFDBase(folder, name, dfdBaseIII), r_(recorder) {}
+  int32_t FailingTag = -1;
+
+  void OpenIndexFile() override {
+    auto index = std::make_unique<RecordingIndex>(*this, r_);
+    index->Open();
+    SetIndexFile(std::move(index), 1);
+  }
+  void BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag) override {
+    if (tag == FailingTag) throw Exception("key of tag " + std::to_string(tag) + " failed");
+    std::string text = VarToAnsiText(EvaluateTagExpression(tag, value, field));
+    key.assign(text.begin(), text.end());
+  }
+
+private:
+  Recorder& r_;
+};
+
+class IndexProtocol : public ::testing::Test {
+protected:
+  void SetUp() override {
+    DbfImage image(0x03, {{"NAME", 'C', 5}, {"QTY", 'N', 3}, {"CODE", 'C', 2}});
+    image.Record("abc    7xy").Record("def   12zz");
+    folder_.Write("t.dbf", image.Bytes());
+    recorder_.Expressions = {"UPPER(NAME)", "STR(QTY,3)+CODE", "'constant'"};
+    Open();
+    recorder_.Entries = {{0, 1, "ABC"}, {1, 1, "  7xy"}, {0, 2, "DEF"}, {1, 2, " 12zz"}};
+  }
+  void Open() {
+    table_ = std::make_unique<IndexedTable>(folder_.Path(), "t.dbf", recorder_);
+    TDBFTableOptions options;
+    options.ConnectMode = cmExclusive;
+    table_->SetOptions(options);
+    table_->Open();
+    table_->Reopen(false, false);
+  }
+  TempFolder folder_;
+  Recorder recorder_;
+  std::unique_ptr<IndexedTable> table_;
+};
+
+TEST_F(IndexProtocol, AppendGivesEachTagOneKey) {
+  TVirtualValues values{TextValue("ghi"), IntValue(5), TextValue("qq")};
+  table_->AppendRecord(values);
+  EXPECT_EQ(recorder_.Calls, (std::vector<std::string>{"insert 0 3 GHI", "insert 1 3   5qq"}));
+}
+
+TEST_F(IndexProtocol, UpdateReplacesTheKeys) {
+  table_->SetRecNo(0);
+  TVirtualValues values{TextValue("abd"), IntValue(7), TextValue("xy")};
+  table_->UpdateRecord(values);
+  EXPECT_EQ(recorder_.Calls, (std::vector<std::string>{"delete 0 1 ABC", "insert 0 1 ABD", "delete 1 1   7xy",
+                                                       "insert 1 1   7xy"}));
+  EXPECT_EQ(recorder_.EntriesOf(1), (std::vector<Recorder::Entry>{{0, 1, "ABD"}, {1, 1, "  7xy"}}));
+  // Changed values are marked and carry the stored value.
+  EXPECT_EQ(values[0].ChangeKind, ckUpdated);
+  EXPECT_EQ(VarToAnsiText(values[0].ExtraValue), "abc");
+  EXPECT_EQ(values[1].ChangeKind, ckNone);
+}
+
+// Keys another program wrote: the old key the table builds is not in the tag; the record's
+// entry goes by record number.
+TEST_F(IndexProtocol, UpdateFallsBackOnTheRecordNumber) {
+  recorder_.Entries[0].Key = "abc";
+  table_->SetRecNo(0);
+  TVirtualValues values{TextValue("xyz"), IntValue(7), TextValue("xy")};
+  table_->UpdateRecord(values);
+  EXPECT_EQ(recorder_.Calls[0], "delete 0 1 ABC");
+  EXPECT_EQ(recorder_.Calls[1], "delete 0 1 -");
+  EXPECT_EQ(recorder_.EntriesOf(1), (std::vector<Recorder::Entry>{{0, 1, "XYZ"}, {1, 1, "  7xy"}}));
+}
+
+TEST_F(IndexProtocol, DeleteAndRecall) {
+  table_->SetRecNo(1);
+  table_->SetDeleted(true);
+  EXPECT_EQ(recorder_.Calls, (std::vector<std::string>{"delete 0 2 -", "delete 1 2 -", "delete 2 2 -"}));
+  EXPECT_TRUE(recorder_.EntriesOf(2).empty());
+  recorder_.Calls.clear();
+  table_->SetDeleted(false);  // a recalled record is found through its keys again
+  EXPECT_EQ(recorder_.EntriesOf(2), (std::vector<Recorder::Entry>{{0, 2, "DEF"}, {1, 2, " 12zz"}}));
+}
+
+// A key that cannot be built leaves every tag, the file and the undo log as they were.
+TEST_F(IndexProtocol, FailedKeyLeavesEverythingUntouched) {
+  struct Log : TDBFUndoLog {
+    int Entries = 0;
+    void Add(int32_t, TDBFUndoAction, std::span<const uint8_t>) override { ++Entries; }
+    void Clear() override {}
+  };
+  auto log = std::make_unique<Log>();
+  Log* counting = log.get();
+  table_->SetUndoLog(std::move(log));
+  table_->SetInTransaction(true);
+  table_->FailingTag = 1;
+  auto entries = recorder_.Entries;
+  TVirtualValues values{TextValue("ghi"), IntValue(5), TextValue("qq")};
+  EXPECT_EQ(MessageOf([&] { table_->AppendRecord(values); }), "key of tag 1 failed");
+  table_->SetRecNo(0);
+  EXPECT_EQ(MessageOf([&] { table_->UpdateRecord(values); }), "key of tag 1 failed");
+  EXPECT_TRUE(recorder_.Calls.empty());
+  EXPECT_EQ(recorder_.Entries, entries);
+  EXPECT_EQ(counting->Entries, 0);
+  table_->Close();
+  Open();
+  EXPECT_EQ(table_->GetRecordCount(), 2);
+  table_->SetRecNo(0);
+  ASSERT_TRUE(table_->ReadRecord());
+  EXPECT_EQ(table_->GetFieldText(0), "abc");
+}
+
+TEST_F(IndexProtocol, KeyFieldValues) {
+  table_->SetRecNo(1);
+  ASSERT_TRUE(table_->ReadRecord());
+  TVirtualValue fresh = TextValue("new");
+  Variant v;
+  table_->KeyFieldValue(v, &fresh, 0, "name");  // the field being written: the value given
+  EXPECT_EQ(VarToAnsiText(v), "new");
+  table_->KeyFieldValue(v, &fresh, 0, "QTY");  // the others: the record buffer
+  EXPECT_EQ(VarToInt64(v), 12);
+  table_->KeyFieldValue(v, &fresh, 0, "NOPE");
+  EXPECT_TRUE(v.IsNull());
+  TVirtualValue none;
+  table_->KeyFieldValue(v, &none, 2, "code");
+  EXPECT_TRUE(v.IsNull());
+}
+
+TEST_F(IndexProtocol, TagExpressions) {
+  recorder_.Expressions = {"name", "qty+1", "nosuch"};
+  table_->Close();
+  Open();
+  TDBFIndexFile* index = table_->GetIndexFile();
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->GetTagExpression(0)->FieldNo, 0);  // a single field in lower case binds
+  EXPECT_EQ(index->GetTagFieldName(0), "NAME");
+  EXPECT_EQ(index->GetTagExpression(1)->FieldNo, -1);
+  EXPECT_EQ(index->GetTagFieldName(1), "");
+  EXPECT_EQ(index->GetTagExpression(2)->FieldNo, -1);
+  EXPECT_TRUE(index->TagExists("tag1"));
+  EXPECT_FALSE(index->TagExists("tag3"));
+}
+
+TEST_F(IndexProtocol, EmptyTagExpression) {
+  recorder_.Expressions = {"NAME", "  ", "CODE"};
+  table_->Close();
+  EXPECT_EQ(MessageOf([&] { Open(); }), "Index expression is empty");
+  SetIgnoreIndexErrors(true);
+  struct Restore {
+    ~Restore() { SetIgnoreIndexErrors(false); }
+  } restore;
+  Open();
+  EXPECT_EQ(table_->GetIndexFile()->GetTagExpressionCount(), 1);  // the tags before it
+}
+
+TEST(DBFIndexModel, KeyComparisons) {
+  struct Case {
+    std::string A, B;
+    int Binary, String;
+  } cases[] = {
+      {"abc", "abc", 0, 0},
+      {"abc", "abd", -1, -1},
+      {"ab\xFF", "ab\x01", 1, 1},  // unsigned bytes
+      {std::string("a\0x", 3), std::string("a\0y", 3), -1, 0},  // a zero in both ends the text
+      {std::string("a\0x", 3), std::string("a\1x", 3), -1, -1},
+  };
+  for (const Case& c : cases) {
+    auto a = reinterpret_cast<const uint8_t*>(c.A.data());
+    auto b = reinterpret_cast<const uint8_t*>(c.B.data());
+    EXPECT_EQ(CompareBinaryKeys(a, b, 3), c.Binary) << c.A;
+    EXPECT_EQ(CompareStringKeys(a, b, 3), c.String) << c.A;
+    EXPECT_EQ(CompareBinaryKeys(b, a, 3), -c.Binary) << c.A;
+  }
+  // Never past n bytes: the bytes behind are different.
+  const uint8_t x[] = {1, 2, 3}, y[] = {1, 2, 4};
+  EXPECT_EQ(CompareStringKeys(x, y, 2), 0);
+  EXPECT_EQ(CompareBinaryKeys(x, y, 2), 0);
+}
+
+TEST(DBFIndexModel, Paths) {
+  TIndexPath path;
+  path.Push(10, 0, false, "f");
+  path.Push(20, 3, false, "f");
+  TIndexPathEntry* leaf = path.Push(30, 7, true, "f");
+  EXPECT_EQ(PathRoot(leaf), path.Root());
+  EXPECT_EQ(PathLeaf(path.Root()), leaf);
+  TIndexPath copy = CopyPath(path);
+  EXPECT_EQ(copy.Depth(), 3);
+  EXPECT_EQ(copy.Leaf()->Page, 30u);
+  EXPECT_EQ(copy.Leaf()->Parent->Position, 3);
+  EXPECT_NE(copy.Leaf(), leaf);
+  FreePath(copy);
+  EXPECT_TRUE(copy.IsEmpty());
+  EXPECT_EQ(path.Depth(), 3);  // the original stays whole
+  EXPECT_EQ(path.Leaf()->Page, 30u);
+  EXPECT_EQ(path.Root()->Child->Page, 20u);
+  TIndexPath moved = std::move(path);
+  EXPECT_TRUE(path.IsEmpty());
+  EXPECT_EQ(moved.Leaf(), leaf);
+
+  TIndexPath deep;
+  for (int i = 0; i < kMaxIndexPathDepth; ++i) deep.Push(i, 0, false, "x.cdx");
+  EXPECT_EQ(MessageOf([&] { deep.Push(99, 0, true, "x.cdx"); }), "Index tree deeper than 64 levels: x.cdx");
+  EXPECT_EQ(deep.Depth(), kMaxIndexPathDepth);
+}
+
+}  // namespace
+}  // namespace zbx

@@ -1,0 +1,66 @@
+// Reading records and their C, N, F, D and L values allocates nothing: one record buffer and
+// one text buffer serve every row.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "dbf/dbf_table_image.h"
+#include "temp_folder.h"
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<int64_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace zbx {
+namespace {
+
+using namespace zbx::testing;
+
+TEST(DBFTableReading, ValuesWithoutAllocation) {
+  TempFolder folder;
+  DbfImage image(0x03, {{"NAME", 'C', 12}, {"QTY", 'N', 6}, {"RATE", 'F', 8, 3}, {"DAY", 'D', 8}, {"OK", 'L', 1}});
+  image.Driver = 0x03;  // code page 1252
+  for (int i = 0; i < 500; ++i)
+    image.Record("caf\xE9 " + std::to_string(1000 + i) + "   " + std::to_string(100000 + i) + "  12.500" +
+                 "2024011" + std::to_string(i % 10) + (i % 2 ? "T" : "F"));
+  folder.Write("t.dbf", image.Bytes());
+  TDBFTableOptions options;
+  options.IgnoreMetadataErrors = true;  // F is no dBase III letter
+  auto table = OpenTable(folder.Path(), "t.dbf", dfdBaseIII, options);
+  table->Reopen(true, false);
+  TDBFFieldValue value;
+  int64_t values = 0, textBytes = 0;
+  allocations = 0;
+  counting = true;
+  for (table->First(); !table->IsEof(); table->Next()) {
+    if (!table->ReadRecord()) break;
+    for (int32_t f = 0; f < table->FieldCount(); ++f) {
+      if (table->IsFieldNull(f)) continue;
+      table->ReadFieldValue(f, value);
+      textBytes += static_cast<int64_t>(value.Text.size());
+      ++values;
+    }
+  }
+  counting = false;
+  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(values, 500 * 5);
+  EXPECT_EQ(textBytes, 500 * 10);  // "café 1000": é takes two bytes in UTF-8
+  table->SetRecNo(3);
+  ASSERT_TRUE(table->ReadRecord());
+  table->ReadFieldValue(0, value);
+  EXPECT_EQ(value.Text, "café 1003");
+}
+
+}  // namespace
+}  // namespace zbx

@@ -13,5 +13,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
 fi
-# `cryptography` is the independent reference of the cipher and encryptor tests.
-python3 -m pip install -q --disable-pip-version-check scikit-build-core pytest cryptography
+# `cryptography` is the independent reference of the cipher and encryptor tests; `dbf` and `dbfread`
+# the independent DBF readers and writers of the table engine's interoperability tests.
+python3 -m pip install -q --disable-pip-version-check scikit-build-core pytest cryptography dbf dbfread

@@ -9,16 +9,18 @@ cd "$(dirname "$0")/.."
 jobs=${ZBX_JOBS:-$(nproc)}
 scripts/install_deps.sh
 
-# The Python package builds with pip (g++, release); pytest runs against the installed module,
-# from outside the source tree.
+# The Python package builds with pip (g++, release).
 CMAKE_BUILD_PARALLEL_LEVEL=$jobs python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore .
-(cd /tmp && python3 -m pytest -q -p no:cacheprovider "$OLDPWD/tests/python")
 
 # One sanitizer tree for tests, examples and fuzz targets.
 tree=build-san
 CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DZBX_SANITIZE=ON -DZBX_BUILD_FUZZ=ON -DZBX_BUILD_TESTS=ON -DZBX_BUILD_EXAMPLES=ON >/dev/null
 cmake --build "$tree" -j "$jobs"
+
+# pytest runs against the installed module, from outside the source tree; the interoperability
+# tests drive the table engine through the tree's command line.
+(cd /tmp && ZBX_DBF_TOOL="$OLDPWD/$tree/tests/dbf_table_tool" python3 -m pytest -q -p no:cacheprovider "$OLDPWD/tests/python")
 
 "$tree"/examples/sample_tables ../shared/testdata/xbase >/dev/null
 rm -rf "$tree"/gtest-results

@@ -306,6 +306,32 @@ TEST(DBFTableFile, ShareModesWithAnotherProcess) {
   EXPECT_EQ(inChild(cmShared, true), 0);
 }
 
+// Records read ahead are never read stale after the table writes them.
+TEST(DBFTableFile, WritesAreReadBack) {
+  TempFolder folder;
+  DbfImage image(0x03, {{"NAME", 'C', 2}});
+  for (int i = 0; i < 5; ++i) image.Record("r" + std::to_string(i));
+  folder.Write("t.dbf", image.Bytes());
+  for (TDBFConnectMode mode : {cmExclusive, cmShared, cmUnsafe}) {
+    TDBFTableOptions options;
+    options.ConnectMode = mode;
+    auto table = OpenTable(folder.Path(), "t.dbf", dfdBaseIII, options);
+    table->Reopen(false, false);
+    EXPECT_EQ(ReadAll(*table).size(), 5u);
+    table->SetRecNo(2);
+    TVirtualValues values{TextValue("w" + std::to_string(mode))};
+    table->UpdateRecord(values);
+    table->SetRecNo(3);
+    table->SetDeleted(true);
+    table->SetRecNo(2);
+    ASSERT_TRUE(table->ReadRecord());
+    EXPECT_EQ(table->GetFieldText(0), "w" + std::to_string(mode));
+    table->SetRecNo(3);
+    ASSERT_TRUE(table->ReadRecord());
+    EXPECT_TRUE(table->IsDeleted());
+  }
+}
+
 // Records what a table puts into its undo log.
 class CountingLog : public TDBFUndoLog {
 public:

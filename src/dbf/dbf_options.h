@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "dbf/dbf_code_page.h"
-#include "platform/file_stream.h"
+#include "dbf/dbf_file_mode.h"
 
 namespace zbx {
 
@@ -42,10 +42,6 @@ struct TDBFTableOptions {
 // The access and share mode of a table's files (table, memo and index alike): read-write
 // unless read-only is asked outside cmExclusive; deny-write in cmShared, exclusive in
 // cmExclusive, deny-none in cmUnsafe.
-struct TDBFFileMode {
-  platform::FileAccess Access;
-  platform::FileShare Share;
-};
 TDBFFileMode FileModeForConnectMode(TDBFConnectMode mode, bool readOnly);
 
 // The process-wide switch that lets index files with damaged tags be read as far as they go;

@@ -130,7 +130,10 @@ bool TDBFDBase::Reopen(bool readOnly, bool flag) {
       throw;
     }
   }
-  if (!indexFile_) OpenIndexFile();
+  if (!broken_) {
+    if (hasMemo_ && !memo_) OpenMemoFile();
+    if (!indexFile_) OpenIndexFile();
+  }
   return true;
 }
 
@@ -138,6 +141,7 @@ void TDBFDBase::Close() {
   aheadCount_ = 0;
   indexFile_.reset();
   indexKind_ = 0;
+  memo_.reset();
   stream_.reset();
   if (undoLog_) undoLog_->Clear();
 }

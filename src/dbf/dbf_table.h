@@ -10,6 +10,7 @@
 #include "dbf/dbf_field_value.h"
 #include "dbf/dbf_format.h"
 #include "dbf/dbf_index_file.h"
+#include "dbf/dbf_memo_file.h"
 #include "dbf/dbf_options.h"
 #include "dbf/dbf_undo_log.h"
 #include "foundation/date_time_text.h"
@@ -61,7 +62,7 @@ constexpr uint8_t lsYesNo = 2;
 // changes, and the memo and index files beside it. This class is the dBase III dialect; the
 // other dialects derive from it and replace its virtual operations. No record locks: only
 // the share modes of the connect mode keep other programs out.
-class TDBFDBase {
+class TDBFDBase : public TDBFMemoOwner {
 public:
   static const TDBFDBaseClass& Class();
   virtual const TDBFDBaseClass& ClassType() const { return Class(); }
@@ -96,7 +97,8 @@ public:
   // The access and share mode of the last Reopen (the memo and index files open with it).
   TDBFFileMode CurrentFileMode() const;
   // The table's text encoding; null when it has none.
-  const Encoding* GetEncoding() const { return encoding_; }
+  const Encoding* GetEncoding() const override { return encoding_; }
+  TDBFFileMode GetMemoFileMode() const override { return CurrentFileMode(); }
   // The table's encoding, or UTF-8 when it has none.
   const Encoding& TextEncoding() const;
   // A file beside the table: the table's name with another extension, found without regard
@@ -221,7 +223,10 @@ public:
   void SetInTransaction(bool value) { inTransaction_ = value; }
 
   // ---- memo ----
+  virtual TDBFMemoFileClass GetMemoFileClass() const;
   virtual std::string GetMemoExtension() const { return ".DBT"; }
+  // The memo file; opened on first use when the header does not name one.
+  TDBFMemoFile& MemoFile();
 
   // ---- index ----
   TDBFIndexFile* GetIndexFile() const { return indexFile_.get(); }
@@ -299,6 +304,7 @@ private:
   TDBFTableOptions options_;
 
   std::unique_ptr<platform::FileStream> stream_;
+  std::unique_ptr<TDBFMemoFile> memo_;
   std::unique_ptr<TDBFIndexFile> indexFile_;
   uint8_t indexKind_ = 0;
   TDBFExpressionCalculator calculator_;
@@ -333,6 +339,7 @@ private:
 
   std::unique_ptr<TDBFUndoLog> undoLog_;
   bool inTransaction_ = false;
+  bool appending_ = false;  // the record being written is new
 };
 
 // The name of a format value, as messages show it ("dfdBaseIII").

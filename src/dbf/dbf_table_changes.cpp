@@ -112,6 +112,7 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
   Reopen(false, false);
   CheckWritable();
   recNo_ = GetRecordCount();
+  appending_ = true;
   std::fill(record_.begin(), record_.end(), ' ');
   size_t count = std::min(values.size(), fields_.size());
   for (size_t i = 0; i < count; ++i) WriteFieldValue(static_cast<int32_t>(i), values[i], true);
@@ -129,6 +130,7 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
   Reopen(false, false);
   CheckWritable();
   ReadCurrentForChange();
+  appending_ = false;
   std::vector<uint8_t> image = record_;
   std::vector<TagKey> oldKeys = BuildTagKeys(StoredKeyValues());
   size_t count = std::min(values.size(), fields_.size());

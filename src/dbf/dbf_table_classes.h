@@ -16,6 +16,7 @@ class TDBFClipper : public TDBFDBase {
 public:
   ZBX_DBF_TABLE_CLASS(TDBFClipper)
   TDBFClipper(const std::string& folder, const std::string& name, TDBFFormat tableFormat);
+  TDBFMemoFileClass GetMemoFileClass() const override;
 };
 
 // dBase IV: the production MDX index; memo flags in bits 7 and 3 of the version byte.
@@ -24,6 +25,7 @@ public:
   ZBX_DBF_TABLE_CLASS(TDBFDBaseIV)
   TDBFDBaseIV(const std::string& folder, const std::string& name, TDBFFormat tableFormat);
   void SetMemoFlag(bool on) override;
+  TDBFMemoFileClass GetMemoFileClass() const override;
   const TDBFIndexFileClass& GetIndexFileClass() const override { return MDXFileClass(); }
   std::string GetIndexExtension() const override { return ".MDX"; }
 };
@@ -52,6 +54,7 @@ public:
   ZBX_DBF_TABLE_CLASS(TDBFFoxPro)
   TDBFFoxPro(const std::string& folder, const std::string& name, TDBFFormat tableFormat);
   void SetMemoFlag(bool on) override;
+  TDBFMemoFileClass GetMemoFileClass() const override;
   std::string GetMemoExtension() const override { return ".FPT"; }
   const TDBFIndexFileClass& GetIndexFileClass() const override { return CDXFileClass(); }
   std::string GetIndexExtension() const override { return ".CDX"; }
@@ -76,6 +79,7 @@ public:
   ZBX_DBF_TABLE_CLASS(TDBFHiPerSix)
   TDBFHiPerSix(const std::string& folder, const std::string& name, TDBFFormat tableFormat);
   void SetMemoFlag(bool on) override;
+  TDBFMemoFileClass GetMemoFileClass() const override;
   std::string GetMemoExtension() const override { return ".SMT"; }
 };
 

@@ -188,6 +188,60 @@ TEST(DBFFieldValues, MemoReferences) {
   EXPECT_EQ(m.Write(NullValue()), "          ");
 }
 
+int64_t FileSize(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  return static_cast<int64_t>(in.tellg());
+}
+
+TEST(DBFFieldValues, MemoValues) {
+  TempFolder folder;
+  DbfImage image(0x83, {{"NOTE", 'M', 10}, {"RAW", 'B', 10}});
+  image.Record(std::string(20, ' ')).Record("       999          ");
+  folder.Write("t.dbf", image.Bytes());
+  std::string memo(512, '\0');
+  memo[0] = 1;  // next free block
+  std::string dbt = folder.Write("T.DBT", memo);  // found whatever its letter case
+  TDBFTableOptions options;
+  options.IgnoreMetadataErrors = true;  // B is no dBase III letter
+  auto table = OpenTable(folder.Path(), "t.dbf", dfdBaseIII, options);
+  table->SetRecNo(0);
+  TVirtualValue bytes;
+  bytes.ValueType = vvBlob;
+  const uint8_t raw[] = {0x00, 0xFF, 0x1A, 0x41};
+  bytes.Value = Variant::FromBytes(raw, sizeof raw);
+  TVirtualValues values{TextValue("line 1\r\nline 2"), bytes};
+  table->UpdateRecord(values);
+  int64_t size = FileSize(dbt);
+  EXPECT_EQ(size, 512 + 2 * 512);
+  auto read = [&](int32_t field) {
+    table->SetRecNo(0);
+    EXPECT_TRUE(table->ReadRecord());
+    TDBFFieldValue value;
+    table->ReadFieldValue(field, value);
+    EXPECT_EQ(value.Kind, TDBFValueKind::Blob);
+    return value.Blob->GetAsString();
+  };
+  EXPECT_EQ(read(0), "line 1\r\nline 2");
+  EXPECT_EQ(read(1), std::string("\0\xFF", 2));  // a binary value stops at its first 1A here
+  // The text a memo already holds is not written again; another text takes new blocks.
+  table->SetRecNo(0);
+  values = {TextValue("line 1\r\nline 2"), NullValue()};
+  table->UpdateRecord(values);
+  EXPECT_EQ(FileSize(dbt), size);
+  EXPECT_EQ(read(0), "line 1\r\nline 2");
+  EXPECT_TRUE(table->IsFieldNull(1));
+  table->SetRecNo(0);
+  values = {TextValue("other"), NullValue()};
+  table->UpdateRecord(values);
+  EXPECT_EQ(FileSize(dbt), size + 512);
+  EXPECT_EQ(read(0), "other");
+  // A reference past the end of the memo file.
+  table->SetRecNo(1);
+  ASSERT_TRUE(table->ReadRecord());
+  TDBFFieldValue value;
+  EXPECT_EQ(MessageOf([&] { table->ReadFieldValue(0, value); }), "Error when reading BLOB data: 0 bytes instead of 512");
+}
+
 // A failed write leaves the file as it was.
 TEST(DBFFieldValues, FailedUpdateWritesNothing) {
   TempFolder folder;

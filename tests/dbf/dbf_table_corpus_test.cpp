@@ -39,7 +39,7 @@ std::string Expected(const JsonValue& v, char letter) {
     case JsonValue::Number: return "#" + std::to_string(v.AsNumber());
     case JsonValue::Null: return "NULL";
     default: {
-      std::string text = letter == 'C' ? RightTrimmed(v.text) : v.text;
+      std::string text = letter == 'C' || letter == 'D' ? RightTrimmed(v.text) : v.text;
       return text.empty() ? "NULL" : text;
     }
   }

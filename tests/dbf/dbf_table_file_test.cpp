@@ -56,7 +56,8 @@ TEST(DBFTableFile, Descriptors) {
 
   // An 11-character name fills its bytes without a NUL.
   folder.Write("long.dbf", DbfImage(0x03, {{"ABCDEFGHIJK", 'C', 3}, {"X", 'N', 4}}).Record("abc  12").Bytes());
-  table = OpenTable(folder.Path(), "long.dbf", dfdBaseIII);
+  table = OpenTable(folder.Path(), "long", dfdBaseIII);  // ".DBF" added, found whatever its case
+  EXPECT_EQ(table->GetFileName(), folder / "long.dbf");
   EXPECT_EQ(table->GetFieldName(0), "ABCDEFGHIJK");
   EXPECT_EQ(table->FieldInfo(1).Offset, 4);
   EXPECT_EQ(table->FindField("abcdefghijk"), 0);

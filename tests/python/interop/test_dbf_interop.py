@@ -19,6 +19,17 @@ ROWS = [
 ]
 
 
+def write_with_dbf(path, dbf_type, deleted=None):
+    """The sample rows written by `dbf`, with one record deleted when asked."""
+    table = dbf.Table(str(path), FIELDS, dbf_type=dbf_type, codepage="cp1252")
+    table.open(mode=dbf.READ_WRITE)
+    for row in ROWS:
+        table.append(row)
+    if deleted is not None:
+        dbf.delete(table[deleted])
+    table.close()
+
+
 def norm(value):
     """A value as both sides can compare it: blank texts and memos are None, dates YYYYMMDD."""
     if isinstance(value, (datetime.date, datetime.datetime)):
@@ -50,8 +61,11 @@ def dbfread_rows(path, encoding=None):
 
 def dbf_rows(path):
     table = dbf.Table(str(path))
-    with table.open(mode=dbf.READ_ONLY):
+    table.open(mode=dbf.READ_ONLY)
+    try:
         return [([norm(v) for v in record], dbf.is_deleted(record)) for record in table]
+    finally:
+        table.close()
 
 
 def header(path):
@@ -69,11 +83,7 @@ def check_file_end(path):
 @pytest.mark.parametrize("dbf_type, fmt", [("db3", "dfdBaseIII"), ("fp", "dfFoxPro2")])
 def test_tables_written_by_dbf_read_through_the_engine(tmp_path, engine, dbf_type, fmt):
     path = tmp_path / "goods.dbf"
-    table = dbf.Table(str(path), FIELDS, dbf_type=dbf_type, codepage="cp1252")
-    with table.open(mode=dbf.READ_WRITE):
-        for row in ROWS:
-            table.append(row)
-        dbf.delete(table[1])
+    write_with_dbf(path, dbf_type, deleted=1)
     dump = engine.dump(path, fmt)
     assert [f[0] for f in dump["fields"]] == ["NAME", "QTY", "PRICE", "DAY", "OK", "NOTE"]
     assert dump["count"] == len(ROWS)
@@ -134,10 +144,7 @@ def test_corpus_changed_by_the_engine_reads_back(engine, corpus):
 def test_dbf_tables_changed_by_the_engine_read_back(tmp_path, engine):
     for dbf_type, fmt in [("db3", "dfdBaseIII"), ("fp", "dfFoxPro2")]:
         path = tmp_path / ("t_%s.dbf" % dbf_type)
-        table = dbf.Table(str(path), FIELDS, dbf_type=dbf_type, codepage="cp1252")
-        with table.open(mode=dbf.READ_WRITE):
-            for row in ROWS:
-                table.append(row)
+        write_with_dbf(path, dbf_type)
         rows, deleted = apply_and_expect(engine, path, fmt, [
             {"op": "update", "recno": 2, "values": ["filled", 1, 0.5, "2024-12-24", True, "now a memo"]},
             {"op": "append", "values": ["new", 4321, None, None, False, None]},

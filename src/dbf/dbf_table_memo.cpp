@@ -1,0 +1,69 @@
+#include <algorithm>
+
+#include "dbf/dbf_codecs.h"
+#include "dbf/dbf_memo_file.h"
+#include "dbf/dbf_table.h"
+#include "dbf/dbf_table_classes.h"
+#include "foundation/variant_convert.h"
+
+namespace zbx {
+
+TDBFMemoFileClass TDBFDBase::GetMemoFileClass() const { return &TDBFMemoFile::ClassOf<TDBFMemoFile>; }
+TDBFMemoFileClass TDBFClipper::GetMemoFileClass() const { return &TDBFMemoFile::ClassOf<TDBFClipperMemo>; }
+TDBFMemoFileClass TDBFDBaseIV::GetMemoFileClass() const { return &TDBFMemoFile::ClassOf<TDBFIVMemo>; }
+TDBFMemoFileClass TDBFFoxPro::GetMemoFileClass() const { return &TDBFMemoFile::ClassOf<TDBFFoxProMemo>; }
+TDBFMemoFileClass TDBFHiPerSix::GetMemoFileClass() const { return &TDBFMemoFile::ClassOf<TDBFHiPerSixMemo>; }
+
+void TDBFDBase::OpenMemoFile() {
+  std::unique_ptr<TDBFMemoFile> memo = GetMemoFileClass()(*this, DerivedFileName(GetMemoExtension()), false);
+  memo->OpenFile();
+  memo_ = std::move(memo);
+}
+
+TDBFMemoFile& TDBFDBase::MemoFile() {
+  if (!stream_) Reopen(true, false);
+  if (!memo_) OpenMemoFile();
+  return *memo_;
+}
+
+void TDBFDBase::ReadMemoValue(TDBFFieldValue& value, int32_t field, uint32_t blockOrLength, bool inlineValue,
+                              bool binary) {
+  Ref<TBlob> blob = MakeShared<TBlob>();
+  if (inlineValue) {
+    std::span<const uint8_t> bytes = FieldBytes(field);
+    blob->Write(0, std::min<uint64_t>(blockOrLength, bytes.size()), bytes.data());
+  } else {
+    MemoFile().ReadBlob(*blob, blockOrLength, 0, binary);
+  }
+  value.Clear();
+  value.Kind = TDBFValueKind::Blob;
+  value.Blob = std::move(blob);
+}
+
+int32_t TDBFDBase::WriteMemoValue(int32_t field, bool binary, const TVirtualValue& value) {
+  if (!appending_) {
+    // A memo that already holds the value is not written again.
+    if (IsFieldNull(field)) {
+      if (!HasValue(value) || ValueByteLength(value) == 0) return 0;
+    } else {
+      TDBFFieldValue stored;
+      ReadFieldValue(field, stored);
+      if (stored.Kind == TDBFValueKind::Blob && stored.Blob->GetSize() == ValueByteLength(value)) {
+        std::vector<uint8_t> fresh;
+        if (value.ValueType == vvBlob) {
+          AppendVariantBytes(value.Value, fresh);
+        } else {
+          std::string text = VarToAnsiText(value.Value);
+          fresh.assign(text.begin(), text.end());
+        }
+        if (stored.Blob->GetBytes() == fresh) return static_cast<int32_t>(fresh.size());
+      }
+    }
+  }
+  uint32_t block = 0;
+  uint32_t length = MemoFile().WriteBlob(value, binary, block);
+  WriteMemoReference(field, block, length);
+  return static_cast<int32_t>(length);
+}
+
+}  // namespace zbx

@@ -87,15 +87,7 @@ TDBFMemoFile::TDBFMemoFile(TDBFMemoOwner& owner, std::string fileName, const TMe
 TDBFMemoFile::~TDBFMemoFile() = default;
 
 void TDBFMemoFile::OpenStream() {
-  if (!platform::FileExists(fileName_)) {
-    const size_t slash = fileName_.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : fileName_.substr(0, slash);
-    if (platform::DirectoryExists(folder)) {
-      std::vector<std::string> names =
-          platform::FindFileNames(folder, std::string_view(fileName_).substr(slash + 1));
-      if (!names.empty()) fileName_ = platform::JoinPath(folder, names.front());
-    }
-  }
+  fileName_ = platform::FindFileIgnoringCase(fileName_);
   const TDBFFileMode mode = owner_.GetMemoFileMode();
   stream_ = std::make_unique<platform::FileStream>(fileName_, mode.Access, mode.Share);
 }

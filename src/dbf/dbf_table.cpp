@@ -31,21 +31,6 @@ size_t ExtensionPosition(std::string_view name) {
   return dot;
 }
 
-// The file of `path`, or the one whose name differs from it only in letter case.
-std::string FindIgnoringCase(const std::string& path) {
-  if (platform::FileExists(path)) return path;
-  size_t slash = path.find_last_of('/');
-  std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-  std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::vector<std::string> names;
-  try {
-    names = platform::FindFileNames(folder, leaf);
-  } catch (const Exception&) {
-    return path;  // an unreadable folder: the open reports the file
-  }
-  return names.empty() ? path : platform::JoinPath(slash == std::string::npos ? "" : folder, names.front());
-}
-
 }  // namespace
 
 const TDBFDBaseClass& TDBFDBase::Class() {
@@ -64,7 +49,7 @@ TDBFDBase::TDBFDBase(const std::string& folder, const std::string& name, TDBFFor
     : tableFormat_(tableFormat), folder_(folder) {
   std::string path = platform::JoinPath(folder, name);
   if (ExtensionPosition(name) == std::string_view::npos) path += ".DBF";
-  fileName_ = FindIgnoringCase(path);
+  fileName_ = platform::FindFileIgnoringCase(path);
   header_.assign(static_cast<size_t>(fixedHeaderSize_), 0);
   dateSettings_.DateSeparator = "-";
   dateSettings_.TimeSeparator = ":";
@@ -94,42 +79,34 @@ std::string TDBFDBase::DerivedFileName(std::string_view extension) const {
   size_t dot = ExtensionPosition(fileName_);
   std::string path = dot == std::string::npos ? fileName_ : fileName_.substr(0, dot);
   path += extension;
-  return FindIgnoringCase(path);
+  return platform::FindFileIgnoringCase(path);
 }
 
 // ---- lifecycle ----
 
-void TDBFDBase::OpenStream(bool readOnly) {
+void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
   TDBFFileMode mode = FileModeForConnectMode(options_.ConnectMode, readOnly);
   stream_ = std::make_unique<platform::FileStream>(fileName_, mode.Access, mode.Share);
-}
-
-void TDBFDBase::Open() {
-  Close();
-  lastReadOnly_ = true;
-  lastFlag_ = false;
-  OpenStream(true);
   try {
-    ReadHeader(true);
+    ReadHeader(withDescriptors);
   } catch (...) {
     Close();
     throw;
   }
 }
 
+void TDBFDBase::Open() {
+  Close();
+  lastReadOnly_ = true;
+  lastFlag_ = false;
+  OpenFiles(true, true);
+}
+
 bool TDBFDBase::Reopen(bool readOnly, bool flag) {
   if (stream_ && options_.ConnectMode != cmExclusive && (readOnly != lastReadOnly_ || flag != lastFlag_)) Close();
   lastReadOnly_ = readOnly;
   lastFlag_ = flag;
-  if (!stream_) {
-    OpenStream(readOnly);
-    try {
-      ReadHeader(false);
-    } catch (...) {
-      Close();
-      throw;
-    }
-  }
+  if (!stream_) OpenFiles(readOnly, false);
   if (!broken_) {
     if (hasMemo_ && !memo_) OpenMemoFile();
     if (!indexFile_) OpenIndexFile();

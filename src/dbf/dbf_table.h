@@ -261,7 +261,8 @@ protected:
   std::string_view DecodeFieldText(int32_t field, std::span<const uint8_t> bytes);
 
 private:
-  void OpenStream(bool readOnly);
+  // Opens the table file and reads its header (and, at open, its descriptors).
+  void OpenFiles(bool readOnly, bool withDescriptors);
   void ReadDescriptors();
   void CheckField(int32_t field);
   void ChooseEncoding();

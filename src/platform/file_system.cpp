@@ -146,6 +146,15 @@ std::vector<std::string> FindFileNames(const std::string& folder, std::string_vi
   return names;
 }
 
+std::string FindFileIgnoringCase(const std::string& path) {
+  if (FileExists(path)) return path;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  if (!DirectoryExists(folder)) return path;
+  std::vector<std::string> names = FindFileNames(folder, std::string_view(path).substr(slash + 1));
+  return names.empty() ? path : JoinPath(folder, names.front());
+}
+
 int DeleteFile(const std::string& path) { return Call(::unlink(path.c_str())); }
 
 int RenameFile(const std::string& from, const std::string& to) {

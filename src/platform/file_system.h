@@ -30,6 +30,9 @@ std::vector<std::string> ListFiles(const std::string& folder, std::string_view p
 // The regular files of a folder whose names equal `name` without regard to letter case, the
 // exact spelling first: empty when there is none, more than one when names differ only in case.
 std::vector<std::string> FindFileNames(const std::string& folder, std::string_view name);
+// The file at `path` when it exists; otherwise the one beside it whose name differs only in
+// letter case (the exact spelling first, as FindFileNames); `path` itself when there is none.
+std::string FindFileIgnoringCase(const std::string& path);
 
 // Deletes a file; a symbolic link is deleted itself, never its target. Answers 0 or the
 // system error code (kErrorFileNotFound for a missing file).

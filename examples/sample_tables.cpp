@@ -15,6 +15,7 @@
 #include "foundation/date_time_encoding.h"
 #include "foundation/encoding.h"
 #include "foundation/field_desc.h"
+#include "foundation/field_spec.h"
 #include "foundation/mem_data.h"
 #include "foundation/variant.h"
 #include "foundation/variant_convert.h"
@@ -68,30 +69,24 @@ DbfTable ReadDbf(const std::filesystem::path& path) {
 }
 
 // An in-memory record set over the character, number, date and logical fields of a table.
-class TableRecords : public TMemData {
+class TableRecordsBase : public TMemData {
 public:
-  TableRecords(DbfTable table, const Encoding* encoding) : table_(std::move(table)), encoding_(encoding) {
+  TableRecordsBase(DbfTable table, const Encoding* encoding) : table_(std::move(table)), encoding_(encoding) {
     for (const DbfField& f : table_.fields)
       if (f.type == 'C' || f.type == 'N' || f.type == 'D' || f.type == 'L') used_.push_back(f);
   }
-  ~TableRecords() override { Close(); }
 
   void InternalInitFieldDescs() override {
-    uint16_t no = 1;
+    std::vector<TFieldSpec> specs;
     for (const DbfField& f : used_) {
-      std::unique_ptr<TFieldDesc> desc = NewFieldDesc();
-      desc->Name = desc->ActualName = f.name;
       DataType type = f.type == 'C'   ? dtWideString
                       : f.type == 'D' ? dtDate
                       : f.type == 'L' ? dtBool
                       : f.decimals    ? dtFloat
                                       : dtInt32;
-      desc->SetDataType(type);
-      desc->Length = type == dtWideString ? f.length : 0;
-      desc->FieldNo = no++;
-      desc->Size = GetFieldStoreSize(type, desc->Length);
-      Fields->Add(std::move(desc));
+      specs.push_back({f.name, type, static_cast<uint16_t>(type == dtWideString ? f.length : 0)});
     }
+    DescribeFields(*this, specs);
   }
 
   void InternalOpen(bool) override {
@@ -169,6 +164,7 @@ private:
   const Encoding* encoding_;
   std::vector<DbfField> used_;
 };
+using TableRecords = TDataInstance<TableRecordsBase>;
 
 void Show(const std::filesystem::path& file, uint32_t codePage, const char* sort, const char* filter) {
   TableRecords records(ReadDbf(file), Encoding::GetEncoding(codePage));

@@ -8,6 +8,7 @@
 
 #include "foundation/data.h"
 #include "foundation/field_desc.h"
+#include "foundation/field_spec.h"
 
 namespace {
 
@@ -26,29 +27,17 @@ struct PlainRow {
   uint8_t code[8];
 };
 
-class BenchData : public zbx::TData {
+class BenchDataBase : public zbx::TData {
 public:
   void InternalInitFieldDescs() override {
-    struct Spec {
-      const char* name;
-      zbx::DataType type;
-      uint16_t length;
-    } specs[] = {{"ID", zbx::dtInt32, 0},   {"COUNT", zbx::dtInt64, 0},  {"PRICE", zbx::dtFloat, 0},
-                 {"NAME", zbx::dtString, 15}, {"ACTIVE", zbx::dtBool, 0}, {"STAMP", zbx::dtDateTime, 0},
-                 {"SMALL", zbx::dtInt16, 0},  {"FLAGS", zbx::dtUInt32, 0}, {"RATIO", zbx::dtSingle, 0},
-                 {"CODE", zbx::dtBytes, 8}};
-    uint16_t no = 1;
-    for (const Spec& s : specs) {
-      std::unique_ptr<zbx::TFieldDesc> f = NewFieldDesc();
-      f->Name = s.name;
-      f->SetDataType(s.type);
-      f->Length = s.length;
-      f->FieldNo = no++;
-      f->Size = GetFieldStoreSize(s.type, s.length);
-      Fields->Add(std::move(f));
-    }
+    static const zbx::TFieldSpec specs[] = {
+        {"ID", zbx::dtInt32},       {"COUNT", zbx::dtInt64},  {"PRICE", zbx::dtFloat}, {"NAME", zbx::dtString, 15},
+        {"ACTIVE", zbx::dtBool},    {"STAMP", zbx::dtDateTime}, {"SMALL", zbx::dtInt16}, {"FLAGS", zbx::dtUInt32},
+        {"RATIO", zbx::dtSingle},   {"CODE", zbx::dtBytes, 8}};
+    zbx::DescribeFields(*this, specs);
   }
 };
+using BenchData = zbx::TDataInstance<BenchDataBase>;
 
 // The mapped-form source values of one row.
 struct RowValues {

@@ -12,6 +12,7 @@
 
 #include "foundation/byte_order.h"
 #include "foundation/field_desc.h"
+#include "foundation/field_spec.h"
 #include "foundation/mem_data.h"
 
 namespace {
@@ -19,21 +20,11 @@ namespace {
 constexpr int32_t kRows = 1'000'000;
 
 // (Id int32, Name string[15]) with values put straight into the slots.
-class BenchTable : public zbx::TMemData {
+class BenchTableBase : public zbx::TMemData {
 public:
   void InternalInitFieldDescs() override {
-    Add("Id", zbx::dtInt32, 0, 1);
-    Add("Name", zbx::dtString, 15, 2);
-  }
-  void Add(const char* name, zbx::DataType type, uint16_t length, uint16_t no) {
-    auto f = NewFieldDesc();
-    f->Name = name;
-    f->ActualName = name;
-    f->SetDataType(type);
-    f->Length = length;
-    f->FieldNo = no;
-    f->Size = GetFieldStoreSize(type, length);
-    Fields->Add(std::move(f));
+    static const zbx::TFieldSpec specs[] = {{"Id", zbx::dtInt32}, {"Name", zbx::dtString, 15}};
+    zbx::DescribeFields(*this, specs);
   }
   void Fill(uint8_t* buf, int32_t id, const std::string& name) {
     InitRecord(buf);
@@ -44,12 +35,13 @@ public:
     PutFieldValue(f1, buf, name.data(), static_cast<uint16_t>(name.size()), false, false);
   }
 };
+using BenchTable = zbx::TDataInstance<BenchTableBase>;
 
 int32_t Scramble(int32_t i) { return static_cast<int32_t>((static_cast<uint32_t>(i) * 2654435761u) % 1000003u); }
 std::string NameOf(int32_t i) { return "n" + std::to_string(Scramble(i) * 7 % 999983); }
 
-std::unique_ptr<BenchTable> MakeTable() {
-  auto t = std::make_unique<BenchTable>();
+std::unique_ptr<BenchTableBase> MakeTable() {
+  auto t = zbx::TData::Create<BenchTableBase>();
   t->InitFields();
   t->Open();
   std::vector<uint8_t> buf(static_cast<size_t>(t->RecordSize));

@@ -14,11 +14,6 @@ namespace zbx {
 
 namespace {
 
-bool IsStoredField(const TFieldDesc* f) { return f->FieldKind != 2 && !f->HasParent(); }
-
-// The code of the value as stored (descendant descriptors may answer a mapped one).
-DataType StoredType(const TFieldDesc* f) { return f->TFieldDesc::GetDataType(); }
-
 // Equality of names that ignores the case of the ASCII letters a to z only.
 bool SameTextAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -39,10 +34,38 @@ int32_t DecimalDigits(int32_t n) {
 
 }  // namespace
 
-TData::TData() { CreateInternalObjects(); }
+TData::TData() = default;
 
-void TData::CloseForDestruction() noexcept {
-  // Destruction must not throw; a failing engine close leaves its error behind.
+TData::~TData() = default;
+
+void TData::AfterConstruction() {
+  CreateInternalObjects();
+  InitData();
+}
+
+void TData::ClearEvents() {
+  OnCloseRequest = nullptr;
+  OnInsertRecord = nullptr;
+  OnUpdateRecord = nullptr;
+  OnDeleteRecord = nullptr;
+  OnApplyRecord = nullptr;
+  OnRevertRecord = nullptr;
+  OnAfterApplyUpdates = nullptr;
+  OnCancelUpdates = nullptr;
+  OnUpdatesApplied = nullptr;
+  OnFieldsChanged = nullptr;
+  FilterFunc = nullptr;
+  FilterMDFunc = nullptr;
+  FilterRangeFunc = nullptr;
+  OnFieldsCreated = nullptr;
+  OnGetCalcFields = nullptr;
+}
+
+void TData::BeforeDestruction() noexcept {
+  // No user code from here on: the owners of the events may be gone already.
+  ClearEvents();
+  destroying_ = true;
+  // Destruction must not throw; a failing step leaves its error behind.
   try {
     Close();
   } catch (...) {
@@ -54,10 +77,6 @@ void TData::CloseForDestruction() noexcept {
     } catch (...) {
     }
   }
-}
-
-TData::~TData() {
-  CloseForDestruction();
   // Clones left behind (never opened, or only asked to close) must not keep our objects.
   while (Clones && !Clones->empty()) {
     TData* clone = Clones->back();
@@ -69,11 +88,9 @@ TData::~TData() {
   }
   try {
     ClearFields();
+    FreeInternalObjects();
   } catch (...) {
   }
-  FreeInternalObjects();
-  delete Clones;
-  delete ClonesLock;
 }
 
 void TData::AbstractError() { throw EAbstractError("Abstract Error"); }
@@ -94,19 +111,15 @@ void TData::InitData() {
 }
 
 void TData::CreateInternalObjects() {
-  Fields = new TFieldDescs();
-  StringHeap = new TStringHeap();
-  Filter = nullptr;
+  Fields.Own(std::make_unique<TFieldDescs>());
+  StringHeap.Own(std::make_unique<TStringHeap>());
+  Filter.Reset();
 }
 
 void TData::FreeInternalObjects() {
-  if (IsClone()) return;
-  delete Fields;
-  Fields = nullptr;
-  delete StringHeap;
-  StringHeap = nullptr;
-  delete Filter;
-  Filter = nullptr;
+  Fields.Reset();
+  StringHeap.Reset();
+  Filter.Reset();
 }
 
 void TData::SyncWithSource() {
@@ -184,9 +197,9 @@ void TData::Close() {
 
 std::recursive_mutex* TData::LockClones() {
   if (!Clones || Clones->empty()) return nullptr;
-  if (!ClonesLock) ClonesLock = new std::recursive_mutex();
+  if (!ClonesLock) ClonesLock = std::make_unique<std::recursive_mutex>();
   ClonesLock->lock();
-  return ClonesLock;
+  return ClonesLock.get();
 }
 
 void TData::CloseClones() {
@@ -197,7 +210,8 @@ void TData::CloseClones() {
   for (size_t i = Clones->size(); i-- > 0;) {
     if (i >= Clones->size()) continue;
     TData* clone = (*Clones)[i];
-    if (clone->OnCloseRequest)
+    // A record set being destroyed closes its clones itself.
+    if (clone->OnCloseRequest && !destroying_)
       clone->OnCloseRequest();
     else
       clone->Close();
@@ -210,9 +224,9 @@ void TData::ShareDataWith(TData* source) {
   // Only an open clone detaches on Close; a closed one must leave its old source too.
   if (IsClone()) DetachFromSource();
   FreeInternalObjects();
-  Fields = source->Fields;
-  StringHeap = source->StringHeap;
-  Filter = source->Filter;
+  Fields.Borrow(source->Fields.Get());
+  StringHeap.Borrow(source->StringHeap.Get());
+  Filter.Borrow(source->Filter.Get());
   Prepared = source->Prepared;
   HasBlobFields = source->HasBlobFields;
   HasComplexFields = source->HasComplexFields;
@@ -226,7 +240,7 @@ void TData::ShareDataWith(TData* source) {
   Bof = source->Bof;
   Eof = source->Eof;
   Source = source;
-  if (!source->Clones) source->Clones = new std::vector<TData*>();
+  if (!source->Clones) source->Clones = std::make_unique<std::vector<TData*>>();
   source->Clones->push_back(this);
 }
 
@@ -258,7 +272,7 @@ std::unique_ptr<TDataFilter> TData::CreateFilter() {
 
 void TData::SetFilterText(std::string_view text) {
   if (IsClone()) return;
-  if (!Filter) Filter = CreateFilter().release();
+  if (!Filter) Filter.Own(CreateFilter());
   Filter->SetText(text);
   if (Active) Filter->Parse();
 }

@@ -9,6 +9,7 @@
 
 #include "foundation/data_type.h"
 #include "foundation/field_desc.h"
+#include "foundation/owned_or_borrowed.h"
 
 namespace zbx {
 
@@ -91,12 +92,21 @@ public:
   virtual bool HasTree() const = 0;
 };
 
+template <class T>
+class TDataInstance;
+
 // The abstract record set: field list, record layout, record buffers, field values and
 // their comparison, lifecycle, clones and the navigation/editing contract that record
 // lists and engines implement. See docs/ARCHITECTURE.md ("The TData contract").
 //
 // Record buffers are raw byte blocks of RecordSize bytes (plus CalcRecordSize when the
 // calculated area is used); slots are packed and read through LoadLE/StoreLE.
+//
+// Every record-set class stays abstract: objects are made as TDataInstance<Class> (or
+// with TData::Create<Class>), whose construction ends with CreateInternalObjects and
+// InitData and whose destruction begins with Close, ClearFields and FreeInternalObjects,
+// each reaching the overrides of the whole object. Constructors and destructors of
+// record-set classes call no virtual operation.
 class TData {
 public:
   using RecBuf = uint8_t*;
@@ -108,6 +118,10 @@ public:
   virtual ~TData();
   TData(const TData&) = delete;
   TData& operator=(const TData&) = delete;
+
+  // A new record set of class T (a TDataInstance<T>), owned by the caller.
+  template <class T, class... Args>
+  static std::unique_ptr<T> Create(Args&&... args);
 
   // ---- state -------------------------------------------------------------------------
   bool Active = false;
@@ -134,7 +148,7 @@ public:
   RecordFilterEvent FilterRangeFunc;
   TItemStatuses UpdateStatusFilter = 0;
   bool PostingRecord = false;
-  TDataFilter* Filter = nullptr;          // owned unless a clone
+  OwnedOrBorrowed<TDataFilter> Filter;  // borrowed by a clone
   bool HasBlobFields = false;
   bool HasComplexFields = false;
   NotifyEvent OnFieldsCreated;
@@ -144,15 +158,15 @@ public:
   int32_t CalcDataSize = 0;
   int32_t CalcRecordSize = 0;
   uint8_t* EvalRecBuf = nullptr;
-  TStringHeap* StringHeap = nullptr;  // owned unless a clone
+  OwnedOrBorrowed<TStringHeap> StringHeap;  // borrowed by a clone
   int32_t RecordNoOffset = 0;
   int32_t RecordCount = 0;
   bool Bof = true;  // before the first record (EOF is a C macro, hence Bof/Eof)
   bool Eof = true;
-  TFieldDescs* Fields = nullptr;  // owned unless a clone
+  OwnedOrBorrowed<TFieldDescs> Fields;  // borrowed by a clone
   TData* Source = nullptr;
-  std::vector<TData*>* Clones = nullptr;
-  std::recursive_mutex* ClonesLock = nullptr;
+  std::unique_ptr<std::vector<TData*>> Clones;
+  std::unique_ptr<std::recursive_mutex> ClonesLock;
 
   // ---- class-level answers -----------------------------------------------------------
   // The record-set class's classification of data-type codes; engines return their own.
@@ -339,10 +353,6 @@ protected:
   // Closes (or asks to close) every clone, last to first, under ClonesLock.
   void CloseClones();
 
-  // Close and, for a clone, detaching from the source, errors swallowed: for destructors,
-  // each of which reaches only its own class's overrides.
-  void CloseForDestruction() noexcept;
-
   // Length prefix of a top-level sized value, never beyond what an in-record slot holds.
   static uint16_t SlotLength(const TFieldDesc* field, const uint8_t* recBuf);
 
@@ -350,6 +360,18 @@ protected:
   bool TrimFlag(bool fixed) const { return fixed ? TrimFixedChar : TrimVarChar; }
 
 private:
+  template <class T>
+  friend class TDataInstance;
+  // Only TDataInstance completes a record-set class.
+  virtual void CompleteClass() = 0;
+  // The first and last steps of every record set, run by TDataInstance on the whole object.
+  void AfterConstruction();
+  void BeforeDestruction() noexcept;
+  // Empties every event member, so that no user code runs any more.
+  void ClearEvents();
+
+  bool destroying_ = false;
+
   void MakeUniqueNames();
   void CalcCalcLayout();
   // A fixed-size key against a value stored in another form.
@@ -360,6 +382,30 @@ private:
   int32_t CompareStrings16(const void* value1, int32_t len1, DataType type1, const void* value2, int32_t len2,
                            DataType type2, bool hasParent, bool trim, TCompareOptions options);
 };
+
+// A record set of class T: the only complete form of a record-set class. Its construction
+// ends with the record set's creation steps and its destruction begins with the closing
+// steps, while every override of T is still reachable; T's own constructor and destructor
+// therefore need no lifecycle step. T's constructors are inherited.
+template <class T>
+class TDataInstance final : public T {
+public:
+  using T::T;
+  ~TDataInstance() override { this->BeforeDestruction(); }
+
+private:
+  void CompleteClass() override {}
+  // Initialised after T is constructed, before the instance is used.
+  struct Completion {
+    explicit Completion(TDataInstance* data) { data->AfterConstruction(); }
+  };
+  Completion completion_{this};
+};
+
+template <class T, class... Args>
+std::unique_ptr<T> TData::Create(Args&&... args) {
+  return std::make_unique<TDataInstance<T>>(std::forward<Args>(args)...);
+}
 
 // A float rounded half away from zero to `scale` decimals; zero, subnormal, very large,
 // infinite and NaN values, and a scale of 0, keep the value.

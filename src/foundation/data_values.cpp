@@ -22,8 +22,6 @@ namespace {
 
 constexpr const char* kModule = "MemData";
 
-DataType StoredType(const TFieldDesc* f) { return f->TFieldDesc::GetDataType(); }
-bool IsStoredField(const TFieldDesc* f) { return f->FieldKind != 2 && !f->HasParent(); }
 bool IsHeapType(DataType t) { return t == dtExtString || t == dtExtWideString || t == dtExtVarBytes; }
 
 template <typename Ch>

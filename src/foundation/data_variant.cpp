@@ -137,7 +137,7 @@ void TData::GetFieldAsVariant(TFieldDesc* field, uint8_t* recBuf, Variant& value
   }
   if (!field->HasParent()) {
     const uint16_t len = field->IsSized() ? SlotLength(field, recBuf) : 0;
-    GetDataAsVariant(recBuf + field->DataOffset, len, field->TFieldDesc::GetDataType(), field->GetSubDataType(),
+    GetDataAsVariant(recBuf + field->DataOffset, len, StoredType(field), field->GetSubDataType(),
                      false, field->Fixed, value, useRollback);
     return;
   }
@@ -150,7 +150,7 @@ void TData::GetFieldAsVariant(TFieldDesc* field, uint8_t* recBuf, Variant& value
     return;
   }
   HGlobalGuard buffer(valuePtr, !nativeBuffer);
-  GetDataAsVariant(valuePtr, len, field->TFieldDesc::GetDataType(), field->GetSubDataType(), true, field->Fixed, value,
+  GetDataAsVariant(valuePtr, len, StoredType(field), field->GetSubDataType(), true, field->Fixed, value,
                    useRollback);
 }
 
@@ -303,7 +303,7 @@ void TData::GetMappedFieldAsVariant(TFieldDesc* field, uint8_t* recBuf, Variant&
 void TData::GetMappedDataAsVariant(TFieldDesc* field, void* dataPtr, uint16_t dataLen, Variant& value,
                                    bool useRollback, bool mapHeapTypes) {
   value.Clear();
-  DataType dataType = field->TFieldDesc::GetDataType();
+  DataType dataType = StoredType(field);
   bool hasParent = field->HasParent(), fixed = field->Fixed, nativeBuffer = true;
   uint16_t len = dataLen;
   void* p = PrepareMappedBuffer(field, dataPtr, len, dataType, hasParent, fixed, nativeBuffer);
@@ -319,7 +319,7 @@ void TData::PutFieldAsVariant(TFieldDesc* field, uint8_t* recBuf, const Variant&
     SetFieldMarked(field, recBuf, true);
     return;
   }
-  const DataType t = field->TFieldDesc::GetDataType();
+  const DataType t = StoredType(field);
   if (!field->HasParent()) {
     if (field->IsSized())
       PutDataAsVariant(recBuf + field->DataOffset, recBuf + field->Offset, t, field->Length, field->Scale, false, v,

@@ -87,6 +87,12 @@ private:
   bool hasParent_ = false;
 };
 
+// The code of a field's value as stored (a descriptor may answer a mapped one).
+inline DataType StoredType(const TFieldDesc* field) { return field->TFieldDesc::GetDataType(); }
+
+// Whether a field has a slot of its own in the record: not calculated, not a child field.
+inline bool IsStoredField(const TFieldDesc* field) { return field->FieldKind != 2 && !field->HasParent(); }
+
 // The owning list of a record set's field descriptors, in field order.
 class TFieldDescs : public TCRObjectList<TFieldDesc> {
 public:

@@ -21,40 +21,23 @@ bool IsHeapOnlyType(DataType t) {
 
 }  // namespace
 
-TMemData::TMemData() {
-  CreateMemObjects();
-  InitData();
-}
+TMemData::TMemData() = default;
 
 TMemData::~TMemData() {
-  // The base destructor can no longer reach this class's overrides.
-  CloseForDestruction();
-  ClearSortColumns();
-  FreeMemObjects();
+  std::free(sortBuf1_);
+  std::free(sortBuf2_);
   std::free(filterBuf_);
-  filterBuf_ = nullptr;
-}
-
-void TMemData::CreateMemObjects() {
-  SortColumns = new std::vector<std::unique_ptr<TSortColumn>>();
-  BlockManager = new TBlockManager();
-}
-
-void TMemData::FreeMemObjects() {
-  if (IsClone()) return;
-  delete SortColumns;
-  SortColumns = nullptr;
-  delete BlockManager;
-  BlockManager = nullptr;
 }
 
 void TMemData::CreateInternalObjects() {
   TData::CreateInternalObjects();
-  CreateMemObjects();
+  SortColumns.Own(std::make_unique<std::vector<std::unique_ptr<TSortColumn>>>());
+  BlockManager.Own(std::make_unique<TBlockManager>());
 }
 
 void TMemData::FreeInternalObjects() {
-  FreeMemObjects();
+  SortColumns.Reset();
+  BlockManager.Reset();
   TData::FreeInternalObjects();
 }
 
@@ -100,7 +83,7 @@ void TMemData::FreeData() {
     if (Fields) {
       for (int32_t i = 0; i < Fields->Count(); ++i) {
         TFieldDesc* f = Fields->Items(i);
-        if (f && f->HasValueObject() && !IsHeapOnlyType(f->TFieldDesc::GetDataType())) otherComplex = true;
+        if (f && f->HasValueObject() && !IsHeapOnlyType(StoredType(f))) otherComplex = true;
       }
     }
     bool largeBuffers = StringHeap && StringHeap->SysGetMem();
@@ -148,12 +131,12 @@ void TMemData::ShareDataWith(TData* source) {
   TData::ShareDataWith(source);
   auto* src = dynamic_cast<TMemData*>(source);
   if (!src) return;
-  BlockManager = src->BlockManager;
+  BlockManager.Borrow(src->BlockManager.Get());
   FirstItem = src->FirstItem;
   LastItem = src->LastItem;
   FirstCacheItem = src->FirstCacheItem;
   LastCacheItem = src->LastCacheItem;
-  SortColumns = src->SortColumns;
+  SortColumns.Borrow(src->SortColumns.Get());
   IndexFieldNames = src->IndexFieldNames;
   UnsortedSaved = src->UnsortedSaved;
   DataId = src->DataId;
@@ -403,7 +386,7 @@ bool TMemData::IsItemOmitted(TItemHeader* item) {
     omitted = true;
   } else {
     uint8_t* rec = ItemRecord(item);
-    auto* filter = dynamic_cast<TCondition*>(Filter);
+    auto* filter = dynamic_cast<TCondition*>(Filter.Get());
     bool useFilter = filter && filter->Root;
     bool calc = CalcRecordSize > 0 &&
                 (FilterFunc || FilterMDFunc || (useFilter && filter->Root->UsesCalcFields));

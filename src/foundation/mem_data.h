@@ -49,11 +49,11 @@ public:
   TItemHeader* FirstItem = nullptr;
   TItemHeader* LastItem = nullptr;
   TItemHeader* CurrentItem = nullptr;
-  TBlockManager* BlockManager = nullptr;  // owned unless a clone
+  OwnedOrBorrowed<TBlockManager> BlockManager;  // borrowed by a clone
   TCacheItem* FirstCacheItem = nullptr;
   TCacheItem* LastCacheItem = nullptr;
   int32_t DataId = 0;
-  std::vector<std::unique_ptr<TSortColumn>>* SortColumns = nullptr;  // owned unless a clone
+  OwnedOrBorrowed<std::vector<std::unique_ptr<TSortColumn>>> SortColumns;  // borrowed by a clone
   std::string IndexFieldNames;
   bool UnsortedSaved = false;
 
@@ -151,8 +151,6 @@ protected:
   TItemHeader* CopyItemWithValues(TItemHeader* source);
 
 private:
-  void CreateMemObjects();
-  void FreeMemObjects();
   // Exchanges the places of two items in the list.
   void SwapItems(TItemHeader* a, TItemHeader* b);
   void RelinkInOrder(const std::vector<TItemHeader*>& order);

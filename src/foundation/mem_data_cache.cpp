@@ -53,7 +53,7 @@ void TMemData::RestoreRollbackItem(TItemHeader* item) {
   if (HasBlobFields && Fields) {
     for (int32_t i = 0; i < Fields->Count(); ++i) {
       TFieldDesc* f = Fields->Items(i);
-      if (!f || !f->IsBlob() || f->FieldKind == 2 || f->HasParent()) continue;
+      if (!f || !f->IsBlob() || !IsStoredField(f)) continue;
       TBlob* blob = GetBlob(f, rec);
       TBlob* oldBlob = GetBlob(f, old);
       if (!blob || !oldBlob || blob == oldBlob) continue;

@@ -74,7 +74,7 @@ void TMemData::InsertItem(uint8_t* recBuf) {
     uint8_t* rec = ItemRecord(item);
     for (int32_t i = 0; i < Fields->Count(); ++i) {
       TFieldDesc* f = Fields->Items(i);
-      if (!f || !f->IsBlob() || f->FieldKind == 2 || f->HasParent()) continue;
+      if (!f || !f->IsBlob() || !IsStoredField(f)) continue;
       if (TBlob* blob = GetBlob(f, rec)) blob->Commit();
     }
   }
@@ -119,7 +119,7 @@ void TMemData::UpdateRecord(uint8_t* recBuf) {
           uint8_t* rollbackRec = ItemRecord(item->Rollback);
           for (int32_t i = 0; i < Fields->Count(); ++i) {
             TFieldDesc* f = Fields->Items(i);
-            if (!f || !f->IsBlob() || f->FieldKind == 2 || f->HasParent()) continue;
+            if (!f || !f->IsBlob() || !IsStoredField(f)) continue;
             TBlob* blob = GetBlob(f, rec);
             if (!blob || blob != GetBlob(f, rollbackRec) || !blob->GetRollback()) continue;
             // Split the shared blob: the rollback record keeps the old value.

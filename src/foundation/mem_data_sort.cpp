@@ -206,14 +206,14 @@ void TMemData::SortItems() {
     }
     TSortColumn* only = SortColumns->size() == 1 ? SortColumns->front().get() : nullptr;
     TFieldDesc* f = only ? only->FieldDesc : nullptr;
-    if (f && f->FieldKind != 2 && !f->HasParent() && IntegerKeyType(f->TFieldDesc::GetDataType())) {
+    if (f && IsStoredField(f) && IntegerKeyType(StoredType(f))) {
       // One stored integer column: the keys are read once, nulls first.
       struct Keyed {
         int64_t key;
         bool isNull;
         TItemHeader* item;
       };
-      DataType t = f->TFieldDesc::GetDataType();
+      DataType t = StoredType(f);
       std::vector<Keyed> keyed;
       keyed.reserve(order.size());
       for (TItemHeader* p : order) {

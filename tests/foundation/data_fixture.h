@@ -5,47 +5,25 @@
 
 #include "foundation/data.h"
 #include "foundation/field_desc.h"
+#include "foundation/field_spec.h"
 
 namespace zbx::test {
 
-struct FieldSpec {
-  std::string name;
-  DataType type = dtUnknown;
-  uint16_t length = 0;
-  uint16_t scale = 0;
-  bool fixed = false;
-  uint8_t kind = 0;  // 2 = calculated
-};
+using FieldSpec = TFieldSpec;
 
 // A record set whose engine describes the fields of a fixed list.
-class SpecData : public TData {
+class SpecDataBase : public TData {
 public:
-  explicit SpecData(std::vector<FieldSpec> specs = {}) : specs_(std::move(specs)) {}
+  explicit SpecDataBase(std::vector<FieldSpec> specs = {}) : specs_(std::move(specs)) {}
 
   void SetSpecs(std::vector<FieldSpec> specs) { specs_ = std::move(specs); }
-
-  void InternalInitFieldDescs() override {
-    uint16_t no = 1;
-    for (const FieldSpec& s : specs_) {
-      std::unique_ptr<TFieldDesc> f = NewFieldDesc();
-      f->Name = s.name;
-      f->ActualName = s.name;
-      f->SetDataType(s.type);
-      f->Length = s.length;
-      f->Scale = s.scale;
-      f->Fixed = s.fixed;
-      f->FieldKind = s.kind;
-      f->FieldNo = no++;
-      f->Size = GetFieldStoreSize(s.type, s.length);
-      Fields->Add(std::move(f));
-    }
-  }
-
+  void InternalInitFieldDescs() override { DescribeFields(*this, specs_); }
   TFieldDesc* Field(int32_t index) const { return Fields->Items(index); }
 
 private:
   std::vector<FieldSpec> specs_;
 };
+using SpecData = TDataInstance<SpecDataBase>;
 
 // A record buffer of a record set's layout, released with its complex values.
 class RecordBuffer {

@@ -1,6 +1,7 @@
 // Record layout, unique field names and the record-set lifecycle.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "data_fixture.h"
@@ -49,7 +50,7 @@ TEST(RecordLayout, CalculatedFieldsFollowTheRecord) {
 }
 
 TEST(RecordLayout, SizesAndFlagsFollowTheFields) {
-  int changed = 0;  // outlives the record set, whose destructor still calls the hook
+  int changed = 0;
   SpecData data({{"A", dtInt32}, {"M", dtMemo}, {"S", dtExtString}});
   data.OnFieldsChanged = [&] { ++changed; };
   data.InitFields();
@@ -130,9 +131,9 @@ private:
   int* freed_;
 };
 
-class EngineData : public SpecData {
+class EngineDataBase : public SpecDataBase {
 public:
-  EngineData() : SpecData({{"ID", dtInt32}, {"NAME", dtString, 10}}) {}
+  EngineDataBase() : SpecDataBase({{"ID", dtInt32}, {"NAME", dtString, 10}}) {}
   int opens = 0, closes = 0, frees = 0, filterFrees = 0;
   bool failOpen = false;
   void InternalOpen(bool) override {
@@ -148,6 +149,7 @@ public:
   }
   std::unique_ptr<TDataFilter> CreateFilter() override { return std::make_unique<FailingFilter>(&filterFrees); }
 };
+using EngineData = TDataInstance<EngineDataBase>;
 
 TEST(RecordSetLifecycle, SecondOpenDoesNothing) {
   EngineData data;
@@ -210,6 +212,33 @@ TEST(RecordSetLifecycle, FilterThatFailsToParseClosesTheEngine) {
   EXPECT_FALSE(data.HasRecordFilter());
 }
 
+TEST(RecordSetLifecycle, DestructionRunsNoEvent) {
+  // The counter outlives the record sets, so a late call shows as a count, not as a
+  // write through a dead capture.
+  auto calls = std::make_shared<int>(0);
+  {
+    EngineData data;
+    data.OnFieldsChanged = [calls] { ++*calls; };
+    data.OnFieldsCreated = [calls] { ++*calls; };
+    data.Open();
+    *calls = 0;
+  }
+  EXPECT_EQ(*calls, 0);
+  // A source being destroyed closes its clones itself instead of asking them.
+  SpecData clone;
+  {
+    EngineData source;
+    source.Open();
+    clone.ShareDataWith(&source);
+    clone.Active = true;
+    clone.OnCloseRequest = [calls] { ++*calls; };
+    source.OnFieldsChanged = [calls] { ++*calls; };
+  }
+  EXPECT_EQ(*calls, 0);
+  EXPECT_FALSE(clone.Active);
+  EXPECT_FALSE(clone.IsClone());
+}
+
 TEST(RecordSetLifecycle, AbstractOperationsRaise) {
   SpecData data;
   uint8_t buf[8] = {};
@@ -228,8 +257,8 @@ TEST(Clones, ShareTheSourceDataAndFollowItsClose) {
   clone2.ShareDataWith(&source);
   clone1.Active = clone2.Active = true;  // the record list opens clones as it shares
   EXPECT_TRUE(clone1.IsClone());
-  EXPECT_EQ(clone1.Fields, source.Fields);
-  EXPECT_EQ(clone1.StringHeap, source.StringHeap);
+  EXPECT_EQ(clone1.Fields.Get(), source.Fields.Get());
+  EXPECT_EQ(clone1.StringHeap.Get(), source.StringHeap.Get());
   EXPECT_EQ(clone1.RecordSize, source.RecordSize);
   EXPECT_EQ(clone1.RecordCount, 3);
 
@@ -248,7 +277,7 @@ TEST(Clones, ShareTheSourceDataAndFollowItsClose) {
   EXPECT_TRUE(clone1.IsClone());
   EXPECT_FALSE(clone2.Active);
   EXPECT_FALSE(clone2.IsClone());
-  EXPECT_NE(clone2.Fields, source.Fields);
+  EXPECT_NE(clone2.Fields.Get(), source.Fields.Get());
   EXPECT_EQ(clone2.Fields->Count(), 0);
   ASSERT_NE(source.Clones, nullptr);
   EXPECT_EQ(source.Clones->size(), 1u);
@@ -288,7 +317,7 @@ TEST(Clones, OutliveTheirSource) {
     EngineData source;
     source.Open();
     clone.ShareDataWith(&source);
-    clone.OnCloseRequest = [] {};  // asked to close, stays a clone
+    clone.OnCloseRequest = [] {};  // not open: neither asked nor closed, only detached
   }
   EXPECT_FALSE(clone.IsClone());
   EXPECT_EQ(clone.Fields->Count(), 0);  // fresh objects of its own

@@ -269,11 +269,12 @@ TEST(DateTimeForms, ConvertBetweenDayCountsAndNativeForms) {
   EXPECT_EQ(stored, 0);
 }
 
-class EolData : public SpecData {
+class EolDataBase : public SpecDataBase {
 public:
-  using SpecData::SpecData;
+  using SpecDataBase::SpecDataBase;
   bool NeedConvertEOL() const override { return true; }
 };
+using EolData = TDataInstance<EolDataBase>;
 
 TEST(FieldValues, LoneLineFeedsBecomeCrLfWithinTheLength) {
   EolData data({{"S", dtString, 4}, {"W", dtWideString, 4}, {"E", dtExtString, 4}});

@@ -17,12 +17,13 @@
 namespace zbx::test {
 namespace {
 
-class MarkingData : public SpecData {
+class MarkingDataBase : public SpecDataBase {
 public:
-  using SpecData::SpecData;
+  using SpecDataBase::SpecDataBase;
   int marks = 0;
   void SetFieldMarked(TFieldDesc*, uint8_t*, bool value) override { marks += value ? 1 : 0; }
 };
+using MarkingData = TDataInstance<MarkingDataBase>;
 
 std::vector<uint8_t> ArrayBytes(const Variant& v) {
   EXPECT_EQ(v.Type(), varArray | varByte);

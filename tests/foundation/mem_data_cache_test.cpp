@@ -17,10 +17,10 @@ struct Applied {
 };
 
 // A cached record set of (Id, Name) whose apply event records each call.
-class CachedTable : public MemTable {
+class CachedTableBase : public MemTableBase {
 public:
-  CachedTable()
-      : MemTable({{"Id", dtInt32}, {"Name", dtExtString, 20}},
+  CachedTableBase()
+      : MemTableBase({{"Id", dtInt32}, {"Name", dtExtString, 20}},
                  {{I(1), S("one")}, {I(2), S("two")}, {I(3), S("three")}, {I(4), S("four")}}) {
     CachedUpdates = true;
     UpdateStatusFilter = kShown;
@@ -52,6 +52,7 @@ public:
   std::vector<Applied> calls;
   std::vector<TUpdateRecAction> answers;
 };
+using CachedTable = TDataInstance<CachedTableBase>;
 
 // One update (2), one insert (5) and one delete (4).
 void MakeThreeChanges(CachedTable& t) {

@@ -5,18 +5,14 @@
 #include <vector>
 
 #include "foundation/field_desc.h"
+#include "foundation/field_spec.h"
 #include "foundation/mem_data.h"
 #include "foundation/variant.h"
 #include "foundation/variant_convert.h"
 
 namespace zbx::test {
 
-struct MemField {
-  std::string name;
-  DataType type = dtUnknown;
-  uint16_t length = 0;
-  uint8_t kind = 0;  // 2 = calculated
-};
+using MemField = TFieldSpec;
 
 using Row = std::vector<Variant>;
 
@@ -26,26 +22,12 @@ inline Variant D(double v) { return Variant::FromDouble(v); }
 inline Variant N() { return Variant::Null(); }
 
 // An in-memory record set over a fixed field list that loads `Rows` when it opens.
-class MemTable : public TMemData {
+class MemTableBase : public TMemData {
 public:
-  explicit MemTable(std::vector<MemField> fields, std::vector<Row> rows = {})
+  explicit MemTableBase(std::vector<MemField> fields, std::vector<Row> rows = {})
       : specs_(std::move(fields)), Rows(std::move(rows)) {}
-  ~MemTable() override { Close(); }
 
-  void InternalInitFieldDescs() override {
-    uint16_t no = 1;
-    for (const MemField& s : specs_) {
-      std::unique_ptr<TFieldDesc> f = NewFieldDesc();
-      f->Name = s.name;
-      f->ActualName = s.name;
-      f->SetDataType(s.type);
-      f->Length = s.length;
-      f->FieldKind = s.kind;
-      f->FieldNo = no++;
-      f->Size = GetFieldStoreSize(s.type, s.length);
-      Fields->Add(std::move(f));
-    }
-  }
+  void InternalInitFieldDescs() override { DescribeFields(*this, specs_); }
 
   void InternalOpen(bool) override {
     if (Fields->Count() == 0) InitFields();
@@ -138,6 +120,7 @@ private:
 public:
   std::vector<Row> Rows;
 };
+using MemTable = TDataInstance<MemTableBase>;
 
 inline std::vector<std::string> Strs(std::initializer_list<const char*> l) { return {l.begin(), l.end()}; }
 

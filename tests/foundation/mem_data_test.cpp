@@ -1,9 +1,12 @@
 // Navigation, record numbers, bookmarks and direct-mode editing of the in-memory record list.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <numeric>
 #include <set>
+#include <type_traits>
 
+#include "foundation/blob.h"
 #include "foundation/errors.h"
 #include "mem_data_fixture.h"
 
@@ -249,6 +252,76 @@ TEST(MemData, ClonesShareTheItems) {
   EXPECT_FALSE(clone.Active);
   EXPECT_FALSE(clone.IsClone());
   EXPECT_EQ(clone.FirstItem, nullptr);
+}
+
+// An engine's record set: an object of its own shared with its clones, and a close of its own.
+class EngineTableBase : public MemTableBase {
+public:
+  struct Counts {
+    int creates = 0, frees = 0, live = 0, closes = 0;
+  };
+  struct Statement {
+    explicit Statement(Counts& c) : counts(c) { ++counts.live; }
+    ~Statement() { --counts.live; }
+    Counts& counts;
+  };
+
+  explicit EngineTableBase(std::shared_ptr<Counts> counts)
+      : MemTableBase({{"A", dtInt32}, {"M", dtMemo}}, {{I(1), S("one")}, {I(2), S("two")}}), counts_(std::move(counts)) {}
+
+  OwnedOrBorrowed<Statement> Stmt;
+
+  void CreateInternalObjects() override {
+    MemTableBase::CreateInternalObjects();
+    ++counts_->creates;
+    Stmt.Own(std::make_unique<Statement>(*counts_));
+  }
+  void FreeInternalObjects() override {
+    ++counts_->frees;
+    Stmt.Reset();
+    MemTableBase::FreeInternalObjects();
+  }
+  void ShareDataWith(TData* source) override {
+    MemTableBase::ShareDataWith(source);
+    if (auto* src = dynamic_cast<EngineTableBase*>(source)) Stmt.Borrow(src->Stmt.Get());
+  }
+  void InternalClose() override { ++counts_->closes; }
+
+private:
+  std::shared_ptr<Counts> counts_;
+};
+using EngineTable = TDataInstance<EngineTableBase>;
+
+static_assert(std::is_abstract_v<TData> && std::is_abstract_v<TMemData> && std::is_abstract_v<EngineTableBase>,
+              "record-set classes are complete only as TDataInstance");
+
+TEST(MemData, EveryRecordSetRunsTheWholeLifecycle) {
+  auto counts = std::make_shared<EngineTableBase::Counts>();
+  std::unique_ptr<EngineTableBase> source = TData::Create<EngineTableBase>(counts);
+  EXPECT_EQ(counts->creates, 1);  // the engine's creation step ran on the complete object
+  ASSERT_NE(source->Stmt.Get(), nullptr);
+  ASSERT_NE(source->BlockManager.Get(), nullptr);
+  source->Open();
+  source->SetRecordNo(1);
+  TBlob* blob = source->GetBlob(source->F(1), source->ItemRecord(source->GetCurrentItem()));
+  ASSERT_NE(blob, nullptr);
+  Ref<TBlob> held = Ref<TBlob>::Share(blob);
+  {
+    EngineTable clone(counts);
+    clone.ShareDataWith(source.get());
+    EXPECT_EQ(clone.Stmt.Get(), source->Stmt.Get());  // borrowed: its own was freed
+    EXPECT_EQ(counts->live, 1);
+    EXPECT_EQ(clone.Walk(), Strs({"1", "2"}));
+  }
+  // The clone's end frees nothing of the source's.
+  EXPECT_EQ(counts->live, 1);
+  EXPECT_EQ(source->Walk(), Strs({"1", "2"}));
+  int frees = counts->frees;
+  source.reset();  // open: the engine's close runs, then its objects go
+  EXPECT_EQ(counts->closes, 1);
+  EXPECT_GT(counts->frees, frees);
+  EXPECT_EQ(counts->live, 0);
+  EXPECT_EQ(held->RefCount(), 1);  // the records released their values
 }
 
 TEST(MemData, PutRecordWithoutCurrentItemIsAnAssertion) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "foundation/errors.h"
-#include "foundation/field_desc.h"
+#include "foundation/field_spec.h"
 #include "foundation/filter.h"
 #include "foundation/mem_data.h"
 #include "foundation/variant.h"
@@ -13,27 +13,13 @@
 
 namespace {
 
-class FuzzTable : public zbx::TMemData {
+class FuzzTableBase : public zbx::TMemData {
 public:
   void InternalInitFieldDescs() override {
-    struct Spec {
-      const char* name;
-      zbx::DataType type;
-      uint16_t length;
-    };
-    const Spec specs[] = {{"Name", zbx::dtExtString, 20}, {"Qty", zbx::dtInt32, 0},   {"Price", zbx::dtFloat, 0},
-                          {"DATE", zbx::dtDateTime, 0},    {"Flag", zbx::dtBool, 0},    {"First Name", zbx::dtString, 10}};
-    uint16_t no = 1;
-    for (const Spec& s : specs) {
-      auto f = NewFieldDesc();
-      f->Name = s.name;
-      f->ActualName = s.name;
-      f->SetDataType(s.type);
-      f->Length = s.length;
-      f->FieldNo = no++;
-      f->Size = GetFieldStoreSize(s.type, s.length);
-      Fields->Add(std::move(f));
-    }
+    static const zbx::TFieldSpec specs[] = {{"Name", zbx::dtExtString, 20}, {"Qty", zbx::dtInt32},
+                                            {"Price", zbx::dtFloat},        {"DATE", zbx::dtDateTime},
+                                            {"Flag", zbx::dtBool},          {"First Name", zbx::dtString, 10}};
+    zbx::DescribeFields(*this, specs);
   }
   void InternalOpen(bool) override {
     if (Fields->Count() == 0) InitFields();
@@ -53,6 +39,7 @@ public:
     }
   }
 };
+using FuzzTable = zbx::TDataInstance<FuzzTableBase>;
 
 }  // namespace
 

@@ -25,7 +25,9 @@ TBlockHeader* TBlockManager::NewBlockMemory(uint16_t itemCount) {
   const size_t serialBytes = size_t{itemCount} * 8;
   auto* p = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes) + serialBytes));
   if (!p) throw EOutOfMemory("Out of memory");
-  std::memset(p + bytes, 0, serialBytes);
+  // Every item has a serial from the start: callers that fill a block themselves hand
+  // out its items without AllocItem.
+  for (size_t i = 0; i < itemCount; ++i) StoreLE<uint64_t>(p + bytes + i * 8, ++lastSerial_);
   blocks_.emplace(reinterpret_cast<uintptr_t>(p), static_cast<size_t>(bytes));
   return reinterpret_cast<TBlockHeader*>(p);
 }

@@ -112,9 +112,10 @@ public:
   // Whether `item` is the start of an item of a block this manager has not
   // freed and that item is in use. Reads nothing outside live blocks.
   bool IsLiveItem(const void* item) const;
-  // The serial AllocItem gave the live item at `item`, 0 when there is none.
-  // Every allocation gets a new serial, so a reference kept to an item that was
-  // freed and handed out again does not match.
+  // The serial of the live item at `item`, 0 when there is none. Every item gets a
+  // new serial when its block is made and again whenever AllocItem hands it out, so
+  // a reference kept to an item that was freed and handed out again does not match,
+  // whether the item came from AllocItem or from a block its caller filled.
   uint64_t ItemSerial(const void* item) const;
   // Number of blocks allocated and not yet freed (stand-alone ones included).
   size_t LiveBlockCount() const { return blocks_.size(); }
@@ -127,7 +128,7 @@ private:
   // The live block holding the item that starts at `item` and the item's index, or null.
   const TBlockHeader* FindItem(const void* item, int32_t& index) const;
   // The allocation serial of item `index`: blocks end with one 64-bit serial per item, after
-  // the items (unaligned, 0 until the item is allocated).
+  // the items (unaligned).
   uint8_t* SerialAt(const TBlockHeader* block, int32_t index) const {
     return reinterpret_cast<uint8_t*>(ItemAt(const_cast<TBlockHeader*>(block), block->ItemCount)) +
            int64_t{index} * 8;

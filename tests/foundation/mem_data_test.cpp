@@ -194,6 +194,62 @@ TEST(MemData, BookmarkToAnItemHandedOutAgainIsInvalid) {
   EXPECT_EQ(t.Text(0), "11");
 }
 
+// A record set that fills a block of items itself, as the engines' fetches do.
+class FetchedTableBase : public MemTableBase {
+public:
+  using MemTableBase::MemTableBase;
+  void InternalOpen(bool) override {
+    if (Fields->Count() == 0) InitFields();
+    TBlockHeader* block;
+    BlockManager->AllocBlock(block, static_cast<uint16_t>(Rows.size()), false);
+    for (size_t i = 0; i < Rows.size(); ++i) {
+      TItemHeader* item = BlockManager->ItemAt(block, static_cast<int32_t>(i));
+      item->Block = block;
+      item->Marker = kItemMarkerUsed;
+      InitItem(item);
+      item->Prev = LastItem;
+      item->Next = nullptr;
+      if (LastItem)
+        LastItem->Next = item;
+      else
+        FirstItem = item;
+      LastItem = item;
+      uint8_t* buf = Buffer(Rows[i]);
+      BlockManager->PutRecord(item, buf);
+      FreeRecBuf(buf);
+    }
+    block->UsedItems = static_cast<uint16_t>(Rows.size());
+    RecountItems(FirstItem, false, false);
+  }
+};
+using FetchedTable = TDataInstance<FetchedTableBase>;
+
+TEST(MemData, BookmarksOfRowsAnEngineFilled) {
+  FetchedTable t({{"K", dtInt32}}, {{I(10)}, {I(20)}, {I(30)}, {I(40)}, {I(50)}});
+  t.Open();
+  EXPECT_EQ(t.Walk(), Strs({"10", "20", "30", "40", "50"}));
+  t.SetRecordNo(2);
+  TRecBookmark b;
+  t.GetBookmark(&b);
+  EXPECT_TRUE(t.BookmarkValid(&b));
+  t.SetIndexFieldNames("K DESC");
+  t.SetRecordNo(1);
+  t.SetToBookmark(&b);  // by identity: the row moved to number 4
+  EXPECT_EQ(t.Text(0), "20");
+  EXPECT_EQ(t.GetRecordNo(), 4);
+  TRecBookmark top;
+  t.SetRecordNo(1);
+  t.GetBookmark(&top);
+  EXPECT_EQ(t.CompareBookmarks(&top, &b), -1);
+  // The row's item returned and handed out again for another record.
+  t.SetToBookmark(&b);
+  TItemHeader* item = t.GetCurrentItem();
+  t.DeleteRecord();
+  t.Append({I(60)});
+  ASSERT_EQ(t.GetCurrentItem(), item);
+  EXPECT_FALSE(t.BookmarkValid(&b));
+}
+
 TEST(MemData, DirectModeEventsComeFirst) {
   MemTable t({{"A", dtInt32}, {"S", dtExtString, 20}}, {{I(1), S("one")}, {I(2), S("two")}, {I(3), S("three")}});
   std::vector<std::string> calls;

@@ -1,6 +1,7 @@
 #include "foundation/mem_data.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -244,14 +245,15 @@ int32_t TMemData::GetRecordNo() const {
 
 void TMemData::SetRecordNo(int32_t n) {
   if (!FirstItem || n < 1) return;
-  TItemHeader* start = CurrentItem ? CurrentItem : FirstItem;
   TItemHeader* lastVisible = LastItem;
   while (lastVisible && IsItemOmitted(lastVisible)) lastVisible = lastVisible->Prev;
   if (!lastVisible) return;
   auto number = [this](const TItemHeader* p) { return int64_t{p->Order} + RecordNoOffset; };
   int64_t target = n;
+  // Only a visible current item has a number to measure from.
+  TItemHeader* start = CurrentItem && !IsItemOmitted(CurrentItem) ? CurrentItem : nullptr;
   int64_t dLast = std::llabs(target - number(lastVisible));
-  int64_t dStart = std::llabs(target - number(start));
+  int64_t dStart = start ? std::llabs(target - number(start)) : INT64_MAX;
   TItemHeader* p;
   bool forward;
   if (target < dLast && target < dStart) {

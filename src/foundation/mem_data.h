@@ -140,8 +140,15 @@ protected:
   void InsertItem(uint8_t* recBuf);
   void RemoveCurrentRecord();
   void AddCacheItem(TItemHeader* item);
+  // Undoes the cached change of an item and keeps the record count right; the numbers are
+  // left to the caller.
   void RevertItem(TItemHeader* item);
-  void RestoreRollbackItem(TItemHeader* item);
+  // Puts an updated item's rollback record back; answers whether that moved the item to
+  // another sorted place (the numbers then need a full renumbering).
+  bool RestoreRollbackItem(TItemHeader* item);
+  // Keeps the count and the numbers right after an item changed in place (its record or
+  // its status) and its cached omission test was reset; `wasHidden` is how it was counted.
+  void RecountChangedItem(TItemHeader* item, bool wasHidden);
   // Takes the cache entry of `item` out of the list and answers it; nullptr when there is none.
   TCacheItem* UnlinkCacheItem(TItemHeader* item);
   void FreeCacheItem(TCacheItem* cacheItem);

@@ -45,9 +45,9 @@ void TMemData::SetCacheRecBuf(uint8_t* newBuf, uint8_t* oldBuf) {
   oldCacheRecBuf_ = oldBuf;
 }
 
-void TMemData::RestoreRollbackItem(TItemHeader* item) {
+bool TMemData::RestoreRollbackItem(TItemHeader* item) {
   TItemHeader* rollback = item->Rollback;
-  if (!rollback) return;
+  if (!rollback) return false;
   uint8_t* rec = ItemRecord(item);
   uint8_t* old = ItemRecord(rollback);
   if (HasBlobFields && Fields) {
@@ -70,39 +70,37 @@ void TMemData::RestoreRollbackItem(TItemHeader* item) {
   BlockManager->FreeItem(rollback);  // its values now belong to the record
   item->Rollback = nullptr;
   item->FilterState = fsNotChecked;
-  if (GetSortColumnCount() > 0 && d != 0) {
-    TItemHeader* saved = CurrentItem;
-    CurrentItem = item;
-    MoveToSortedPosition(d);
-    CurrentItem = saved;
-  }
+  if (GetSortColumnCount() == 0 || d == 0) return false;
+  TItemHeader* saved = CurrentItem;
+  CurrentItem = item;
+  TItemHeader* prev = item->Prev;
+  MoveToSortedPosition(d);
+  CurrentItem = saved;
+  return item->Prev != prev;
 }
 
 void TMemData::RevertItem(TItemHeader* item) {
+  const bool wasHidden = IsItemOmitted(item);
   switch (item->Status) {
     case isUnmodified:
-      item->UpdateResult = urNone;
-      item->FilterState = fsNotChecked;
       break;
     case isUpdated:
       RestoreRollbackItem(item);
-      item->Status = isUnmodified;
-      item->UpdateResult = urNone;
-      item->FilterState = fsNotChecked;
       break;
     case isAppended:
       UnlinkItem(item);
-      --RecordCount;
-      break;
+      if (!wasHidden) --RecordCount;
+      DoRevertRecord();
+      return;
     case isDeleted:
-      item->Status = isUnmodified;
-      item->UpdateResult = urNone;
-      item->FilterState = fsNotChecked;
-      ++RecordCount;
       break;
     default:
       AssertionFailedText(kModule, "Invalid item status");
   }
+  item->Status = isUnmodified;
+  item->UpdateResult = urNone;
+  item->FilterState = fsNotChecked;
+  if (IsItemOmitted(item) != wasHidden) RecordCount += wasHidden ? 1 : -1;
   DoRevertRecord();
 }
 
@@ -112,6 +110,8 @@ void TMemData::RevertRecord() {
   if (TCacheItem* c = UnlinkCacheItem(item)) {
     RevertItem(item);
     FreeCacheItem(c);
+    // The record may show or hide now, or have moved to another sorted place.
+    UpdateItemNumbers(nullptr, 2);
   }
 }
 
@@ -120,7 +120,7 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
   TItemHeader* savedCurrent = CurrentItem;
   const uint64_t savedSerial = CurrentItem ? BlockManager->ItemSerial(CurrentItem) : 0;
   InCacheProcessing = true;
-  bool moved = false;
+  bool rewritten = false;  // records were written back: their place and omission test may differ
 
   std::vector<uint8_t> ownNew, ownOld;
   uint8_t* newBuf = newCacheRecBuf_;
@@ -141,7 +141,7 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
 
   auto finish = [&] {
     InCacheProcessing = false;
-    if (moved) UpdateItemNumbers(nullptr, 2);
+    if (rewritten) UpdateItemNumbers(nullptr, 2);
     DoAfterApplyUpdates();
   };
 
@@ -205,23 +205,19 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
       if (status == isUpdated && action != urSkip) {
         int32_t d = GetSortColumnCount() > 0 ? CompareRecords(newBuf, ItemRecord(item)) : 0;
         PutRecord(newBuf);
+        rewritten = true;
         if (TItemHeader* rollback = item->Rollback) {
           if (!p->SavedItem) p->SavedItem = CopyItemWithValues(rollback);
           FreeComplexFields(ItemRecord(rollback), true);
           BlockManager->CopyRecord(item, rollback);
           AddRefComplexFields(ItemRecord(rollback), false);
         }
-        if (d != 0) {
-          MoveToSortedPosition(d);
-          moved = true;
-        }
+        MoveToSortedPosition(d);
       } else if (status == isAppended) {
         int32_t d = GetSortColumnCount() > 0 ? CompareRecords(newBuf, ItemRecord(item)) : 0;
         PutRecord(newBuf);
-        if (d != 0) {
-          MoveToSortedPosition(d);
-          moved = true;
-        }
+        rewritten = true;
+        MoveToSortedPosition(d);
       }
       if (action != urSuspended)
         for (TCacheItem* b = batchStart; b && b != p; b = b->Next) b->Item->UpdateResult = action;
@@ -265,6 +261,7 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
 void TMemData::CommitUpdates() {
   if (GetUpdatesPending()) ApplyUpdates(ukkUpdated | ukkAppended | ukkDeleted);
   InCacheProcessing = true;
+  bool changed = false;  // records left the list or changed status
   try {
     TCacheItem* prev = nullptr;
     TCacheItem* c = FirstCacheItem;
@@ -288,6 +285,7 @@ void TMemData::CommitUpdates() {
         else
           FirstCacheItem = next;
         FreeCacheItem(c);
+        changed = true;
       } else {
         prev = c;
       }
@@ -296,9 +294,11 @@ void TMemData::CommitUpdates() {
     LastCacheItem = prev;
   } catch (...) {
     InCacheProcessing = false;
+    if (changed) UpdateItemNumbers(nullptr, 2);
     throw;
   }
   InCacheProcessing = false;
+  if (changed) UpdateItemNumbers(nullptr, 2);
 }
 
 void TMemData::CancelUpdates() {

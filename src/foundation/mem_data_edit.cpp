@@ -103,9 +103,22 @@ void TMemData::AppendRecord(uint8_t* recBuf) {
   InsertRecord(recBuf);
 }
 
+void TMemData::RecountChangedItem(TItemHeader* item, bool wasHidden) {
+  bool hidden = IsItemOmitted(item);
+  if (hidden == wasHidden) return;
+  if (hidden) {
+    --RecordCount;
+    UpdateItemNumbers(item, 1);  // as if removed where it stands
+  } else {
+    ++RecordCount;
+    UpdateItemNumbers(item, 0);  // as if inserted where it stands
+  }
+}
+
 void TMemData::UpdateRecord(uint8_t* recBuf) {
   ZBX_ASSERT(CurrentItem != nullptr, kModule);
   TItemHeader* item = CurrentItem;
+  const bool wasHidden = IsItemOmitted(item);
   if (!CachedUpdates) {
     DoUpdateRecord(recBuf);
   } else if (!LocalUpdate) {
@@ -138,8 +151,8 @@ void TMemData::UpdateRecord(uint8_t* recBuf) {
   if (d != 0) {
     MoveToSortedPosition(d);
     UpdateItemNumbers(nullptr, 2);
-  } else if (IsItemOmitted(item)) {
-    --RecordCount;
+  } else {
+    RecountChangedItem(item, wasHidden);
   }
 }
 
@@ -152,12 +165,12 @@ void TMemData::PostRecord(uint8_t* recBuf) {
     FilterFunc = std::move(saved);
     throw;
   }
-  // Hidden already without the hook: the update has taken it off the count.
-  bool hiddenBefore = CurrentItem && IsItemOmitted(CurrentItem);
+  // The update counted the record as the test without the hook found it.
+  bool hiddenWithoutHook = CurrentItem && IsItemOmitted(CurrentItem);
   FilterFunc = std::move(saved);
   if (CurrentItem) {
     CurrentItem->FilterState = fsNotChecked;
-    if (IsItemOmitted(CurrentItem) && !hiddenBefore) --RecordCount;
+    RecountChangedItem(CurrentItem, hiddenWithoutHook);
   }
 }
 
@@ -195,14 +208,17 @@ void TMemData::RemoveCurrentRecord() {
     bool appended = item->Status == isAppended;
     RevertItem(item);  // an appended record is unlinked by the revert
     FreeCacheItem(c);
-    if (appended) {
-      UpdateItemNumbers(CurrentItem, 1);
-      return;
-    }
+    if (!appended) UnlinkItem(item);
+    // The revert may have moved the record to another sorted place; counted afresh.
+    UpdateItemNumbers(nullptr, 2);
+    return;
   }
+  const bool wasHidden = IsItemOmitted(item);
   UnlinkItem(item);
-  --RecordCount;
-  UpdateItemNumbers(CurrentItem, 1);
+  if (!wasHidden) {
+    --RecordCount;
+    UpdateItemNumbers(CurrentItem, 1);
+  }
 }
 
 void TMemData::DeleteRecord() {
@@ -219,6 +235,10 @@ void TMemData::DeleteRecord() {
     return;
   }
   ZBX_ASSERT(item != nullptr, kModule);
+  // Deleted records stay in the list and may still be shown by UpdateStatusFilter: the
+  // count and the numbers follow what the omission test says afterwards.
+  const bool wasHidden = IsItemOmitted(item);
+  bool moved = false;
   switch (item->Status) {
     case isDeleted:
       return;
@@ -232,18 +252,19 @@ void TMemData::DeleteRecord() {
         // The record never reached the source: it goes with its cache entry.
         if (TCacheItem* c = UnlinkCacheItem(item)) FreeCacheItem(c);
         UnlinkItem(item);
-        --RecordCount;
-        UpdateItemNumbers(CurrentItem, 1);
+        if (!wasHidden) {
+          --RecordCount;
+          UpdateItemNumbers(CurrentItem, 1);
+        }
         return;
       }
       [[fallthrough]];
     case isUpdated: {
-      if (item->Status == isUpdated && item->Rollback) RestoreRollbackItem(item);
+      if (item->Status == isUpdated && item->Rollback) moved = RestoreRollbackItem(item);
       TItemHeader* next = item->Next;
       TItemHeader* prev = item->Prev;
       item->Status = isDeleted;
       item->UpdateResult = urNone;
-      item->Order = 0;
       if (next)
         CurrentItem = next->Prev ? next->Prev : FirstItem;
       else
@@ -253,9 +274,11 @@ void TMemData::DeleteRecord() {
     default:
       AssertionFailedText(kModule, "Invalid item status");
   }
-  CurrentItem->FilterState = fsNotChecked;
-  --RecordCount;
-  UpdateItemNumbers(CurrentItem, 1);
+  item->FilterState = fsNotChecked;
+  if (moved)
+    UpdateItemNumbers(nullptr, 2);
+  else
+    RecountChangedItem(item, wasHidden);
 }
 
 }  // namespace zbx

@@ -236,7 +236,30 @@ TEST(Filter, AnEditThatHidesTheRecordCountsOnce) {
   t.Edit(0, I(0));  // hidden by the expression, with the hook suspended while posting
   EXPECT_EQ(t.GetRecordCount(), 2);
   EXPECT_EQ(t.Walk(), Strs({"1", "3"}));
+  EXPECT_EQ(t.Numbers(), (std::vector<int32_t>{1, 2}));
   EXPECT_GT(hookCalls, 0);
+}
+
+TEST(Filter, AnEditThatHidesTheRecordRenumbersTheRest) {
+  // Hidden by the expression (while the update runs) or by the hook (after it).
+  for (bool byHook : {false, true}) {
+    MemTable t({{"K", dtInt32}}, {{I(1)}, {I(2)}, {I(3)}});
+    if (byHook)
+      t.FilterFunc = [&t](uint8_t* rec) {
+        Variant v;
+        t.GetFieldAsVariant(t.F(0), rec, v, false);
+        return v.AsInteger() < 10;
+      };
+    t.Open();
+    if (!byHook) t.SetFilterText("K < 10");
+    t.SetRecordNo(1);
+    t.Edit(0, I(50));
+    EXPECT_EQ(t.GetRecordCount(), 2) << byHook;
+    EXPECT_EQ(t.Walk(), Strs({"2", "3"})) << byHook;
+    EXPECT_EQ(t.Numbers(), (std::vector<int32_t>{1, 2})) << byHook;
+    t.SetRecordNo(2);
+    EXPECT_EQ(t.Text(0), "3") << byHook;
+  }
 }
 
 TEST(Filter, AFilterSetBeforeOpenHidesTheFetchedRows) {

@@ -130,6 +130,7 @@ TEST(CachedUpdates, CommitDropsAppliedEntries) {
   EXPECT_EQ(t.CacheCount(), 0);
   EXPECT_FALSE(t.GetUpdatesPending());
   EXPECT_EQ(t.Names(), Strs({"one", "TWO", "three", "five"}));
+  EXPECT_EQ(t.Numbers(), (std::vector<int32_t>{1, 2, 3, 4}));
   t.UpdateStatusFilter = 0xFF;
   t.RenumberRecords();
   EXPECT_EQ(t.Names(), Strs({"one", "TWO", "three", "five"}));  // the deleted record is gone
@@ -264,6 +265,7 @@ TEST(CachedUpdates, LocalUpdateRecordsNothing) {
   t.DeleteRecord();
   EXPECT_EQ(t.CacheCount(), 0);
   EXPECT_EQ(t.Names(), Strs({"local", "three", "four", "nine"}));
+  EXPECT_EQ(t.Numbers(), (std::vector<int32_t>{1, 2, 3, 4}));
   EXPECT_FALSE(t.GetUpdatesPending());
 }
 

@@ -121,8 +121,28 @@ TEST(Sorting, CancelSortsRestoredRecords) {
   ASSERT_TRUE(t.Locate(0, "Al"));
   t.Edit(0, S("zed"));
   EXPECT_EQ(t.Walk(), Strs({"Bob", "al", "bob", "cy", "zed"}));
+  EXPECT_EQ(t.Numbers(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
   t.CancelUpdates();
   EXPECT_EQ(t.Walk(), Strs({"Al", "Bob", "al", "bob", "cy"}));
+  EXPECT_EQ(t.Numbers(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+}
+
+TEST(Sorting, DeletingAnUpdatedRecordThatMovesBackKeepsTheNumbers) {
+  MemTable t({{"K", dtInt32}}, {{I(10)}, {I(20)}, {I(30)}, {I(40)}, {I(50)}, {I(60)}});
+  t.CachedUpdates = true;
+  t.Open();
+  t.SetUpdateStatusFilter(0x07);
+  t.SetIndexFieldNames("K");
+  ASSERT_TRUE(t.Locate(0, "10"));
+  t.Edit(0, I(45));
+  EXPECT_EQ(t.Numbers(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  // The delete brings the old key back, which sorts the hidden record to the front.
+  ASSERT_TRUE(t.Locate(0, "45"));
+  t.DeleteRecord();
+  EXPECT_EQ(t.Walk(), Strs({"20", "30", "40", "50", "60"}));
+  EXPECT_EQ(t.Numbers(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  t.SetRecordNo(1);
+  EXPECT_EQ(t.Text(0), "20");
 }
 
 TEST(Sorting, LongListsWithManyEqualKeys) {

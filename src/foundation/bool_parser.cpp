@@ -53,6 +53,7 @@ void TBoolParser::InitParser() {
 bool TBoolParser::IsStringQuote(unsigned char ch) const { return !bracketMode_ && TParser::IsStringQuote(ch); }
 
 void TBoolParser::ScanQuoted(unsigned char quote) {
+  stringQuote_ = static_cast<char>(quote);
   for (;;) {
     TParser::ScanQuoted(quote);
     if (quote != '\'' || AtEnd(pos_) || CharAt(pos_ + 1) != '\'') return;

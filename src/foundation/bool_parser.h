@@ -59,9 +59,12 @@ public:
 
   bool GetBracketMode() const { return bracketMode_; }
   void SetBracketMode(bool value) { bracketMode_ = value; }
+  // The quote character of the last string token.
+  char GetStringQuote() const { return stringQuote_; }
 
 private:
   bool bracketMode_ = false;
+  char stringQuote_ = 0;
 };
 
 const TLexemList* BoolSymbolLexems();

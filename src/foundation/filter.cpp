@@ -287,9 +287,7 @@ Variant TCondition::NumberValue(const std::string& text) {
 
 std::string TCondition::StringLexem() {
   // Inside single quotes two quotes in a row stand for one.
-  int64_t offset = parser_->GetTokenOffset();
-  if (offset < 0 || static_cast<size_t>(offset) >= Text.size() || Text[static_cast<size_t>(offset)] != '\'')
-    return lexem_;
+  if (parser_->GetStringQuote() != '\'') return lexem_;
   std::string reduced;
   reduced.reserve(lexem_.size());
   for (size_t i = 0; i < lexem_.size(); ++i) {

@@ -29,6 +29,7 @@ MemTable MakeTable() {
                       {S("A%"), I(6), N(), I(4), I(3), N(), N(), S("Di"), S("t4")},
                       {S(""), N(), D(10), I(5), I(3), N(), N(), S("Ed"), S("t5")},
                       {N(), I(-4), D(7), I(6), I(3), N(), N(), S("Flo"), S("t6")},
+                      {S("it's"), I(8), D(2), I(7), I(3), N(), N(), S("Gil"), S("t7")},
                   });
 }
 
@@ -46,24 +47,24 @@ TEST(Filter, ComparisonsBetweenAndIn) {
     std::vector<std::string> qty;
   } cases[] = {
       {"Qty BETWEEN 1 AND 5", {"1", "5"}},
-      {"Qty NOT BETWEEN 1 AND 5", {"0", "6", "-4"}},
+      {"Qty NOT BETWEEN 1 AND 5", {"0", "6", "-4", "8"}},
       {"Qty BETWEEN Low AND 5", {"5"}},
       {"Qty IN (1, 2, -4, 'x')", {"1", "-4"}},
-      {"Qty NOT IN (0, 1)", {"5", "6", "null", "-4"}},
-      {"Qty > 1 AND NOT Qty = 6 OR Qty = 0", {"0", "5"}},
+      {"Qty NOT IN (0, 1)", {"5", "6", "null", "-4", "8"}},
+      {"Qty > 1 AND NOT Qty = 6 OR Qty = 0", {"0", "5", "8"}},
       {"-Qty > 3", {"-4"}},
       {"Qty * 2 + 1 = 11", {"5"}},
       {"(Qty - 1) / 2 = 2", {"5"}},
       {"Qty = Low - 1", {"0", "1"}},
       {"Qty IS NULL", {"null"}},
-      {"Qty IS NOT NULL", {"0", "1", "5", "6", "-4"}},
+      {"Qty IS NOT NULL", {"0", "1", "5", "6", "-4", "8"}},
       {"Price > NULL", {}},
       {"NULL < Price", {}},
       {"Qty = NULL", {"null"}},
-      {"Price >= 1.5", {"0", "null", "-4"}},
+      {"Price >= 1.5", {"0", "null", "-4", "8"}},
       {"Flag = TRUE OR Flag = FALSE", {}},
-      {"", {"0", "1", "5", "6", "null", "-4"}},
-      {"  \t ", {"0", "1", "5", "6", "null", "-4"}},
+      {"", {"0", "1", "5", "6", "null", "-4", "8"}},
+      {"  \t ", {"0", "1", "5", "6", "null", "-4", "8"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Filtered(t, c.filter, 1), c.qty) << c.filter;
 }
@@ -95,13 +96,13 @@ TEST(Filter, PatternsAndStrings) {
     std::vector<std::string> names;
   } cases[] = {
       {"Name LIKE 'a_c'", {"abc", "aXc"}},
-      {"Name LIKE '%'", {"abc", "aXc", "ac", "A%", "", "null"}},  // a null name is the empty string
-      {"Name NOT LIKE 'a%'", {"A%", "", "null"}},
+      {"Name LIKE '%'", {"abc", "aXc", "ac", "A%", "", "null", "it's"}},  // a null name is the empty string
+      {"Name NOT LIKE 'a%'", {"A%", "", "null", "it's"}},
       {"Name = 'A%'", {"A%"}},
       {"Name = 'a%'", {"abc", "aXc", "ac"}},
       {"Name = 'A\\%'", {"A%"}},
       {"Name LIKE 'a*'", {"abc", "aXc", "ac"}},
-      {"Name <> 'a%'", {"A%", "", "null"}},
+      {"Name <> 'a%'", {"A%", "", "null", "it's"}},
       {"Name IN ('ac', 'A_')", {"ac", "A%"}},
       {"UPPER(Name) = 'AXC'", {"aXc"}},
       {"LOWER(Name) LIKE 'a_'", {"ac", "A%"}},
@@ -111,8 +112,19 @@ TEST(Filter, PatternsAndStrings) {
       {"UPPER(TRIM(Name)) = 'AC'", {"ac"}},
       {"[First Name] = 'Bob'", {"aXc"}},
       {"T.Name = 't3'", {"ac"}},
-      {"Name = 'it''s'", {}},
-      {"Name > 'ab'", {"abc", "aXc", "ac"}},
+      // Two quotes in a row are one, whatever precedes the literal.
+      {"Name = 'it''s'", {"it's"}},
+      {"Name='it''s'", {"it's"}},
+      {"Name = \t'it''s'", {"it's"}},
+      {"Name LIKE 'it''%'", {"it's"}},
+      {"Name LIKE  '%''s'", {"it's"}},
+      {"Name IN ('x', 'it''s')", {"it's"}},
+      {"Name IN ( 'it''s' )", {"it's"}},
+      {"UPPER(Name) = 'IT''S'", {"it's"}},
+      {"LOWER( 'IT''S' ) = Name", {"it's"}},
+      {"SUBSTRING(Name, 3, 2) = '''s'", {"it's"}},
+      {"Name = 'it''''s'", {}},
+      {"Name > 'ab'", {"abc", "aXc", "ac", "it's"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Filtered(t, c.filter), c.names) << c.filter;
 }
@@ -219,7 +231,7 @@ TEST(Filter, DeepNestingIsRefusedWithoutOverflow) {
   std::string chain = "Qty = 0";
   for (int i = 1; i < 5000; ++i) chain += " OR Qty = " + std::to_string(i);
   t.SetFilterText(chain);
-  EXPECT_EQ(t.Walk(1), Strs({"0", "1", "5", "6"}));
+  EXPECT_EQ(t.Walk(1), Strs({"0", "1", "5", "6", "8"}));
   // Moderate nesting is fine.
   t.SetFilterText(std::string(50, '(') + "Qty = 5" + std::string(50, ')'));
   EXPECT_EQ(t.Walk(1), Strs({"5"}));
@@ -266,24 +278,24 @@ TEST(Filter, AFilterSetBeforeOpenHidesTheFetchedRows) {
   MemTable t = MakeTable();
   t.SetFilterText("Qty > 0");
   t.Open();
-  EXPECT_EQ(t.GetRecordCount(), 3);
-  EXPECT_EQ(t.Walk(1), Strs({"1", "5", "6"}));
-  EXPECT_EQ(t.Numbers(), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(t.GetRecordCount(), 4);
+  EXPECT_EQ(t.Walk(1), Strs({"1", "5", "6", "8"}));
+  EXPECT_EQ(t.Numbers(), (std::vector<int32_t>{1, 2, 3, 4}));
   t.Close();
   t.Open();  // parsed again on every open
-  EXPECT_EQ(t.GetRecordCount(), 3);
+  EXPECT_EQ(t.GetRecordCount(), 4);
 }
 
 TEST(Filter, ChangingTheFilterRenumbers) {
   MemTable t = MakeTable();
   t.Open();
-  EXPECT_EQ(t.GetRecordCount(), 6);
+  EXPECT_EQ(t.GetRecordCount(), 7);
   t.SetFilterText("Qty > 0");
-  EXPECT_EQ(t.GetRecordCount(), 3);
+  EXPECT_EQ(t.GetRecordCount(), 4);
   t.SetRecordNo(2);
   EXPECT_EQ(t.Text(1), "5");
   t.SetFilterText("");
-  EXPECT_EQ(t.GetRecordCount(), 6);
+  EXPECT_EQ(t.GetRecordCount(), 7);
 }
 
 }  // namespace

@@ -574,7 +574,8 @@ TFieldDesc* ChildPath(const TFieldDesc* field, std::string& path) {
 
 TChildFieldValues* ChildValues(TFieldDesc* top, uint8_t* recBuf) {
   if (!top) return nullptr;
-  return dynamic_cast<TChildFieldValues*>(LoadPtr<TSharedObject>(recBuf + top->DataOffset));
+  // The slot may hold anything: only a live shared object is looked at.
+  return dynamic_cast<TChildFieldValues*>(TSharedObject::FromPointer(LoadPtr<void>(recBuf + top->DataOffset)));
 }
 }  // namespace
 

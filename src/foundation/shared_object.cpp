@@ -69,7 +69,10 @@ TSharedObject* TSharedObject::FromVariant(const Variant& variant) {
   if (variant.Type() < varSmallint) return nullptr;
   if (variant.Type() != varSharedObject)
     AssertionFailedText("SharedObject", "Variant of type " + std::to_string(variant.Type()) + " holds no shared object");
-  void* p = variant.AsPointer();
+  return FromPointer(variant.AsPointer());
+}
+
+TSharedObject* TSharedObject::FromPointer(void* p) {
   if (!p) return nullptr;
   if (!IsLive(p)) throw Exception("Invalid SharedObject");
   return static_cast<TSharedObject*>(p);

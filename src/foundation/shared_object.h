@@ -36,6 +36,9 @@ public:
 
   // Whether `p` points at a live shared object. Never dereferences `p`.
   static bool IsLive(const void* p);
+  // The shared object at `p` (a record slot's pointer): nil for nil; "Invalid SharedObject"
+  // when `p` is no live shared object. Never dereferences a pointer it refuses.
+  static TSharedObject* FromPointer(void* p);
 
   // Puts `object` into `variant` as varSharedObject; no reference is added.
   static void ToVariant(TSharedObject* object, Variant& variant);

@@ -3,12 +3,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "data_fixture.h"
+#include "error_message.h"
 #include "foundation/blob.h"
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
+#include "foundation/shared_object.h"
 #include "foundation/string_heap.h"
+#include "foundation/variant.h"
 
 namespace zbx::test {
 namespace {
@@ -396,6 +400,76 @@ TEST(ComplexFields, BlobFieldsOwnACachedBlob) {
     FAIL() << "no exception";
   } catch (const EAssertionFailed& e) {
     EXPECT_NE(std::string(e.what()).find("Object for field W (1) = nil"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace zbx::test
+
+namespace zbx::test {
+namespace {
+
+// A value object holding 32-bit child values by path.
+class ChildValueObject : public TSharedObject, public TChildFieldValues {
+public:
+  std::map<std::string, int32_t> values;
+  void GetChildValue(const std::string& path, void*& valuePtr, uint16_t& len, bool& isNull,
+                     bool& nativeBuffer) override {
+    auto it = values.find(path);
+    isNull = it == values.end();
+    valuePtr = isNull ? nullptr : &it->second;
+    len = 4;
+    nativeBuffer = true;
+  }
+  bool GetChildIsNull(const std::string& path) override { return values.count(path) == 0; }
+  void PutChildValue(const std::string& path, const void* source, uint16_t) override {
+    if (source)
+      std::memcpy(&values[path], source, 4);
+    else
+      values.erase(path);
+  }
+};
+
+// OBJ holds the value object; X is its child.
+class ChildDataBase : public SpecDataBase {
+public:
+  ChildDataBase() : SpecDataBase({{"OBJ", dtReserved36}, {"X", dtInt32}}) {}
+  void InternalInitFieldDescs() override {
+    SpecDataBase::InternalInitFieldDescs();
+    Fields->Items(1)->SetParentField(Fields->Items(0));
+  }
+};
+using ChildData = TDataInstance<ChildDataBase>;
+
+TEST(ChildFields, ASlotWithoutALiveObjectRaises) {
+  ChildData data;
+  data.InitFields();
+  TFieldDesc* obj = data.Field(0);
+  TFieldDesc* x = data.Field(1);
+  std::vector<uint8_t> rec(size_t(data.RecordSize), 0);
+  data.InitRecord(rec.data());
+  Variant v;
+
+  Ref<ChildValueObject> live = MakeShared<ChildValueObject>();
+  live->values["X"] = 7;
+  StorePtr(rec.data() + obj->DataOffset, live.Get());
+  data.GetFieldAsVariant(x, rec.data(), v, false);
+  EXPECT_EQ(v.AsInteger(), 7);
+  data.SetNull(x, rec.data(), true);
+  EXPECT_TRUE(live->values.empty());
+
+  StorePtr<void>(rec.data() + obj->DataOffset, nullptr);  // no object: every child is null
+  EXPECT_TRUE(data.GetNull(x, rec.data()));
+
+  auto* released = new ChildValueObject;
+  released->Release();
+  std::vector<uint64_t> notAnObject(8, 0);
+  for (void* slot : {static_cast<void*>(released), static_cast<void*>(notAnObject.data())}) {
+    StorePtr(rec.data() + obj->DataOffset, slot);
+    EXPECT_EQ(MessageOf([&] { data.GetNull(x, rec.data()); }), "Invalid SharedObject");
+    EXPECT_EQ(MessageOf([&] { data.GetFieldAsVariant(x, rec.data(), v, false); }), "Invalid SharedObject");
+    EXPECT_EQ(MessageOf([&] { data.PutFieldAsVariant(x, rec.data(), Variant::FromInteger(1), false); }),
+              "Invalid SharedObject");
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "foundation/blob.h"
 #include "foundation/cr_shared_object.h"
 #include "foundation/errors.h"
@@ -69,6 +72,64 @@ TEST(SharedObject, IsLiveNeverTrustsForeignPointers) {
   EXPECT_FALSE(TSharedObject::IsLive(&local));
   EXPECT_FALSE(TSharedObject::IsLive(nullptr));
   EXPECT_FALSE(TSharedObject::IsLive(reinterpret_cast<void*>(uintptr_t(0x1234))));
+}
+
+TEST(SharedObject, RegistryFollowsManyObjectsOnSeveralThreads) {
+  // Enough objects for the registry to grow and to reuse the slots of released ones; each
+  // thread releases every third object and checks all of its own, then releases the rest.
+  auto churn = [](int salt) {
+    int failures = 0;
+    std::vector<TSharedObject*> objects(20000);
+    for (int round = 0; round < 3; ++round) {
+      for (TSharedObject*& p : objects) p = new TSharedObject;
+      std::vector<const void*> released;
+      for (size_t i = size_t(round + salt) % 3; i < objects.size(); i += 3) {
+        released.push_back(objects[i]);
+        objects[i]->Release();
+        objects[i] = nullptr;
+      }
+      for (TSharedObject* p : objects) failures += p && !TSharedObject::IsLive(p);
+      for (const void* p : released) failures += TSharedObject::IsLive(p);
+      for (TSharedObject* p : objects)
+        if (p) p->Release();
+    }
+    return failures;
+  };
+  int failures[2] = {};
+  std::thread other([&] { failures[1] = churn(1); });
+  failures[0] = churn(0);
+  other.join();
+  EXPECT_EQ(failures[0], 0);
+  EXPECT_EQ(failures[1], 0);
+}
+
+// Shared objects placed at chosen addresses, so that their registry entries collide.
+class PlacedObject : public TSharedObject {
+public:
+  static void* operator new(size_t, void* where) { return where; }
+  static void operator delete(void*) {}
+};
+
+TEST(SharedObject, RegistryFindsObjectsWhoseEntriesCollide) {
+  // One 1 MiB region (one shard); addresses 64 KiB apart share a slot in tables up to 4096.
+  alignas(1 << 20) static unsigned char region[1 << 20];
+  constexpr size_t kSpacing = 64 * 1024;
+  constexpr int kCount = 16;
+  void* at[kCount];
+  for (int i = 0; i < kCount; ++i) at[i] = new (region + i * kSpacing) PlacedObject;
+  auto liveMask = [&] {
+    int mask = 0;
+    for (int i = 0; i < kCount; ++i) mask |= TSharedObject::IsLive(at[i]) << i;
+    return mask;
+  };
+  EXPECT_EQ(liveMask(), 0xFFFF);
+  for (int i = 3; i < 10; ++i) static_cast<TSharedObject*>(at[i])->Release();
+  EXPECT_EQ(liveMask(), 0xFC07);  // found past the released ones
+  for (int i = 3; i < 10; i += 2) new (at[i]) PlacedObject;
+  EXPECT_EQ(liveMask(), 0xFEAF);
+  for (int i = 0; i < kCount; ++i)
+    if (TSharedObject::IsLive(at[i])) static_cast<TSharedObject*>(at[i])->Release();
+  EXPECT_EQ(liveMask(), 0);
 }
 
 TEST(SharedObject, RefHoldsOneReference) {

@@ -1,8 +1,10 @@
 #include "foundation/shared_object.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/errors.h"
@@ -66,11 +68,25 @@ private:
   size_t live_ = 0;
 };
 
+// The lock of a shard: its critical sections are a few probes, so entering costs one atomic
+// exchange and leaving one store (a mutex costs two atomic operations each way).
+class ShardLock {
+public:
+  void lock() {
+    while (locked_.exchange(true, std::memory_order_acquire))
+      while (locked_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void unlock() { locked_.store(false, std::memory_order_release); }
+
+private:
+  std::atomic<bool> locked_{false};
+};
+
 // Live shared objects, in shards chosen by the 1 MiB region of their address. Threads that
 // create and release objects (record sets of different connections may live on different
 // threads) allocate from regions of their own, so they seldom share a lock or a cache line.
 struct alignas(64) Shard {
-  std::mutex lock;
+  ShardLock lock;
   AddressSet live;
 };
 constexpr int kShardBits = 6;
@@ -86,7 +102,7 @@ auto InShard(const void* p, F&& action) {
   const auto address = reinterpret_cast<uintptr_t>(p);
   const uint64_t hash = AddressHash(address);
   Shard& shard = Shards()[Mix(uint64_t{address} >> 20) >> (64 - kShardBits)];
-  std::lock_guard<std::mutex> guard(shard.lock);
+  std::lock_guard<ShardLock> guard(shard.lock);
   return action(shard.live, address, hash);
 }
 

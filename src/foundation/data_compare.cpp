@@ -590,7 +590,7 @@ int32_t TData::CompareFieldValue(uint8_t* recBuf1, uint8_t* recBuf2, TFieldDesc*
       result = a.isNull == secondNull ? 0 : (a.isNull ? -1 : 1);
     } else {
       fetch(recBuf2, b);
-      const DataType t = field->TFieldDesc::GetDataType();
+      const DataType t = StoredType(field);
       result = InternalCompareFieldValue(a.ptr, a.len, t, b.ptr, b.len, t, field->HasParent(), field->Fixed, options);
     }
   } catch (...) {

@@ -13,17 +13,15 @@
 namespace zbx {
 namespace {
 
-uint64_t Mix(uint64_t x) { return x * 0x9E3779B97F4A7C15ull; }
-uint64_t AddressHash(uintptr_t p) { return Mix(uint64_t{p} >> 4); }
-
-// A set of addresses with open addressing (linear probing from the low bits of the hash):
-// 0 marks a free slot, 1 an erased one.
+// A set of addresses with open addressing (linear probing from the low bits of a
+// multiplicative hash): 0 marks a free slot, 1 an erased one.
 class AddressSet {
 public:
-  void Insert(uintptr_t p, uint64_t hash) {
+  void Insert(const void* object) {
     if ((used_ + 1) * 4 > slots_.size() * 3) Rehash();
+    const auto p = reinterpret_cast<uintptr_t>(object);
     const size_t mask = slots_.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (size_t i = Hash(p) & mask;; i = (i + 1) & mask) {
       if (slots_[i] > kErased) continue;
       used_ += slots_[i] == kFree;
       slots_[i] = p;
@@ -31,28 +29,30 @@ public:
       return;
     }
   }
-  void Erase(uintptr_t p, uint64_t hash) {
-    if (size_t i = Find(p, hash); i != kNone) {
+  void Erase(const void* object) {
+    if (size_t i = Find(reinterpret_cast<uintptr_t>(object)); i != kNone) {
       slots_[i] = kErased;
       --live_;
     }
   }
-  bool Contains(uintptr_t p, uint64_t hash) const { return Find(p, hash) != kNone; }
+  bool Contains(const void* object) const { return Find(reinterpret_cast<uintptr_t>(object)) != kNone; }
 
 private:
   static constexpr uintptr_t kFree = 0;
   static constexpr uintptr_t kErased = 1;
   static constexpr size_t kNone = SIZE_MAX;
 
-  size_t Find(uintptr_t p, uint64_t hash) const {
+  static uint64_t Hash(uintptr_t p) { return (uint64_t{p} >> 4) * 0x9E3779B97F4A7C15ull; }
+
+  size_t Find(uintptr_t p) const {
     if (slots_.empty()) return kNone;
     const size_t mask = slots_.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (size_t i = Hash(p) & mask;; i = (i + 1) & mask) {
       if (slots_[i] == p) return i;
       if (slots_[i] == kFree) return kNone;
     }
   }
-  // Room for twice the live addresses (erased slots are dropped); at least 64 slots.
+  // A table at most a quarter full (erased slots are dropped), of at least 64 slots.
   void Rehash() {
     size_t size = 64;
     while (size < (live_ + 1) * 4) size *= 2;
@@ -60,7 +60,7 @@ private:
     old.swap(slots_);
     used_ = live_ = 0;
     for (uintptr_t p : old)
-      if (p > kErased) Insert(p, AddressHash(p));
+      if (p > kErased) Insert(reinterpret_cast<const void*>(p));
   }
 
   std::vector<uintptr_t> slots_;
@@ -82,39 +82,48 @@ private:
   std::atomic<bool> locked_{false};
 };
 
-// Live shared objects, in shards chosen by the 1 MiB region of their address. Threads that
-// create and release objects (record sets of different connections may live on different
-// threads) allocate from regions of their own, so they seldom share a lock or a cache line.
+// Live shared objects, in shards. An object is entered in the shard of the thread that creates
+// it and remembers that shard, so threads creating and releasing objects (record sets of
+// different connections may live on different threads) share no lock and no cache line,
+// however the allocator interleaves their objects.
 struct alignas(64) Shard {
   ShardLock lock;
   AddressSet live;
 };
-constexpr int kShardBits = 6;
+constexpr int kShardCount = 64;
 
 Shard* Shards() {
-  static Shard* shards = new Shard[size_t{1} << kShardBits];  // never destroyed: objects may outlive statics
+  static Shard* shards = new Shard[kShardCount];  // never destroyed: objects may outlive statics
   return shards;
 }
 
-// Runs `action` (set, address, hash) on the set that holds `p`, under its shard's lock.
+uint8_t ThisThreadShard() {
+  static std::atomic<uint32_t> nextShard{0};
+  thread_local const auto shard = static_cast<uint8_t>(nextShard.fetch_add(1) % kShardCount);
+  return shard;
+}
+
+// Runs `action` on the address set of shard `index` under the shard's lock.
 template <class F>
-auto InShard(const void* p, F&& action) {
-  const auto address = reinterpret_cast<uintptr_t>(p);
-  const uint64_t hash = AddressHash(address);
-  Shard& shard = Shards()[Mix(uint64_t{address} >> 20) >> (64 - kShardBits)];
+auto WithShard(uint8_t index, F&& action) {
+  Shard& shard = Shards()[index];
   std::lock_guard<ShardLock> guard(shard.lock);
-  return action(shard.live, address, hash);
+  return action(shard.live);
+}
+
+bool ShardHolds(uint8_t index, const void* p) {
+  return WithShard(index, [p](AddressSet& live) { return live.Contains(p); });
 }
 
 }  // namespace
 
-TSharedObject::TSharedObject() {
-  InShard(this, [](AddressSet& live, uintptr_t p, uint64_t hash) { live.Insert(p, hash); });
+TSharedObject::TSharedObject() : shard_(ThisThreadShard()) {
+  WithShard(shard_, [this](AddressSet& live) { live.Insert(this); });
 }
 
 TSharedObject::~TSharedObject() {
   refCount_ = 0;
-  InShard(this, [](AddressSet& live, uintptr_t p, uint64_t hash) { live.Erase(p, hash); });
+  WithShard(shard_, [this](AddressSet& live) { live.Erase(this); });
 }
 
 void TSharedObject::Release() {
@@ -136,7 +145,16 @@ TSharedObject* TSharedObject::GetHandle() {
 
 bool TSharedObject::IsLive(const void* p) {
   if (!p) return false;
-  return InShard(p, [](AddressSet& live, uintptr_t address, uint64_t hash) { return live.Contains(address, hash); });
+  // Objects are mostly looked up by the thread that made them, or by one thread for many
+  // objects of another: the shard that answered last is asked first, then every other.
+  thread_local uint8_t lastFound = ThisThreadShard();
+  if (ShardHolds(lastFound, p)) return true;
+  for (uint8_t i = 0; i < kShardCount; ++i) {
+    if (i == lastFound || !ShardHolds(i, p)) continue;
+    lastFound = i;
+    return true;
+  }
+  return false;
 }
 
 void TSharedObject::ToVariant(TSharedObject* object, Variant& variant) {

@@ -53,6 +53,7 @@ protected:
 
 private:
   int32_t refCount_ = 1;
+  uint8_t shard_;  // where the registry of live objects holds this one
   TSharedObject* handle_ = nullptr;
 };
 

@@ -111,25 +111,30 @@ public:
 };
 
 TEST(SharedObject, RegistryFindsObjectsWhoseEntriesCollide) {
-  // One 1 MiB region (one shard); addresses 64 KiB apart share a slot in tables up to 4096.
+  // Made on a new thread, whose registry shard is still small; addresses 64 KiB apart share a
+  // slot in every table of up to 4096 slots.
   alignas(1 << 20) static unsigned char region[1 << 20];
   constexpr size_t kSpacing = 64 * 1024;
   constexpr int kCount = 16;
   void* at[kCount];
-  for (int i = 0; i < kCount; ++i) at[i] = new (region + i * kSpacing) PlacedObject;
   auto liveMask = [&] {
     int mask = 0;
     for (int i = 0; i < kCount; ++i) mask |= TSharedObject::IsLive(at[i]) << i;
     return mask;
   };
-  EXPECT_EQ(liveMask(), 0xFFFF);
-  for (int i = 3; i < 10; ++i) static_cast<TSharedObject*>(at[i])->Release();
-  EXPECT_EQ(liveMask(), 0xFC07);  // found past the released ones
-  for (int i = 3; i < 10; i += 2) new (at[i]) PlacedObject;
-  EXPECT_EQ(liveMask(), 0xFEAF);
-  for (int i = 0; i < kCount; ++i)
-    if (TSharedObject::IsLive(at[i])) static_cast<TSharedObject*>(at[i])->Release();
-  EXPECT_EQ(liveMask(), 0);
+  std::vector<int> masks;
+  std::thread([&] {
+    for (int i = 0; i < kCount; ++i) at[i] = new (region + i * kSpacing) PlacedObject;
+    masks.push_back(liveMask());
+    for (int i = 3; i < 10; ++i) static_cast<TSharedObject*>(at[i])->Release();
+    masks.push_back(liveMask());  // found past the released ones
+    for (int i = 3; i < 10; i += 2) new (at[i]) PlacedObject;
+    masks.push_back(liveMask());
+    for (int i = 0; i < kCount; ++i)
+      if (TSharedObject::IsLive(at[i])) static_cast<TSharedObject*>(at[i])->Release();
+    masks.push_back(liveMask());
+  }).join();
+  EXPECT_EQ(masks, (std::vector<int>{0xFFFF, 0xFC07, 0xFEAF, 0}));
 }
 
 TEST(SharedObject, RefHoldsOneReference) {

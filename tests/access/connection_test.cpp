@@ -391,7 +391,7 @@ TEST(Connection, ClassesOfTheEngine) {
   EXPECT_EQ(&command->GetSQLInfo(), &info);
   connection->ReleaseInternalCommand(command);
 
-  TRecordingRecordSet recordSet;
+  TDataInstance<TRecordingRecordSet> recordSet;
   connection->InitInternalRecordSet(recordSet);
   ASSERT_EQ(recordSet.Props.size(), 3u);
   EXPECT_EQ(recordSet.Props[0].first, prInlineValues);

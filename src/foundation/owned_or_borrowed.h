@@ -34,7 +34,6 @@ public:
   T* operator->() const { return p_; }
   T& operator*() const { return *p_; }
   explicit operator bool() const { return p_ != nullptr; }
-  bool IsOwned() const { return owned_; }
 
 private:
   T* p_ = nullptr;

@@ -17,16 +17,6 @@ bool IsUpperAscii(char ch) { return ch >= 'A' && ch <= 'Z'; }
 bool IsLowerAscii(char ch) { return ch >= 'a' && ch <= 'z'; }
 bool IsDigitAscii(char ch) { return ch >= '0' && ch <= '9'; }
 
-// Whether `body` holds `quote` only in doubled pairs.
-bool QuotesDoubled(std::string_view body, char quote) {
-  for (size_t i = 0; i < body.size(); ++i) {
-    if (body[i] != quote) continue;
-    if (i + 1 >= body.size() || body[i + 1] != quote) return false;
-    ++i;
-  }
-  return true;
-}
-
 // `value` enclosed in `quote`, each `quote` inside doubled.
 std::string QuoteDoubling(std::string_view value, char quote) {
   std::string out;
@@ -37,17 +27,6 @@ std::string QuoteDoubling(std::string_view value, char quote) {
     if (ch == quote) out += quote;
   }
   out += quote;
-  return out;
-}
-
-// The inside of a quoted name with doubled `quote` characters made single.
-std::string Undouble(std::string_view body, char quote) {
-  std::string out;
-  out.reserve(body.size());
-  for (size_t i = 0; i < body.size(); ++i) {
-    out += body[i];
-    if (body[i] == quote && i + 1 < body.size() && body[i + 1] == quote) ++i;
-  }
   return out;
 }
 
@@ -333,6 +312,25 @@ std::unique_ptr<TSQLInfo> defaultSQLInfo;
 
 }  // namespace
 
+bool QuotesDoubled(std::string_view body, char quote) {
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != quote) continue;
+    if (i + 1 >= body.size() || body[i + 1] != quote) return false;
+    ++i;
+  }
+  return true;
+}
+
+std::string UndoubleQuotes(std::string_view body, char quote) {
+  std::string out;
+  out.reserve(body.size());
+  for (size_t i = 0; i < body.size(); ++i) {
+    out += body[i];
+    if (body[i] == quote && i + 1 < body.size() && body[i + 1] == quote) ++i;
+  }
+  return out;
+}
+
 bool TSQLInfo::FirstCharQuotesNeed(char ch, uint8_t identCase) const {
   switch (identCase) {
     case 0: return !IsUpperAscii(ch);
@@ -374,10 +372,10 @@ std::string TSQLInfo::QuoteName(std::string_view value, char leftQ, char rightQ)
 std::string TSQLInfo::UnquoteName(std::string_view value) const {
   if (IsQuoted(value)) {
     std::string_view body = value.substr(1, value.size() - 2);
-    if (LeftQuote() == RightQuote()) return Undouble(body, RightQuote());
+    if (LeftQuote() == RightQuote()) return UndoubleQuotes(body, RightQuote());
     return std::string(body);
   }
-  if (LeftQuote() != RightQuote() && IsDoubleQuoted(value)) return Undouble(value.substr(1, value.size() - 2), '"');
+  if (LeftQuote() != RightQuote() && IsDoubleQuoted(value)) return UndoubleQuotes(value.substr(1, value.size() - 2), '"');
   return std::string(value);
 }
 

@@ -111,6 +111,11 @@ private:
                             bool unquoteNames) const;
 };
 
+// Whether the inside of a quoted name holds `quote` only in doubled pairs.
+bool QuotesDoubled(std::string_view body, char quote);
+// The inside of a quoted name with each doubled `quote` made single.
+std::string UndoubleQuotes(std::string_view body, char quote);
+
 // The process-wide SQL info without a parser class, made by the start-up sequence; used where
 // no connection's or command's info is at hand.
 TSQLInfo& DefaultSQLInfo();

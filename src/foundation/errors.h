@@ -36,6 +36,9 @@ ZBX_DECLARE_EXCEPTION(EInvalidOperation, Exception);
 ZBX_DECLARE_EXCEPTION(EEncodingError, Exception);
 ZBX_DECLARE_EXCEPTION(EAssertionFailed, Exception);
 ZBX_DECLARE_EXCEPTION(EInvalidCast, Exception);  // "Invalid class typecast"
+// The silent abort: an operation given up on purpose ("Operation aborted"); callers pass it on
+// without reporting it as a failure of their own.
+ZBX_DECLARE_EXCEPTION(EAbort, Exception);
 
 // Type-mapping errors: the registry's dictionaries, rule validation, failed mapped conversions.
 ZBX_DECLARE_EXCEPTION(EDataTypeMappingError, Exception);

@@ -217,9 +217,10 @@ bool TryStrToSQLTimeStampFmt(std::string_view text, TSQLTimeStamp& ts, const TFo
   return ReadTimeStampText(text, DateTimeTextSettings::From(settings), ts);
 }
 
-bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, int fractionDigits) {
+namespace {
+
+bool ReadTimeStampOffsetText(std::string_view text, const DateTimeTextSettings& settings, TSQLTimeStampOffset& ts) {
   ts = TSQLTimeStampOffset{};
-  const DateTimeTextSettings& settings = DefaultDateTimeTextSettings();
   std::string_view dateTimePart = text;
   bool hasOffset = false;
   bool negative = false;
@@ -253,8 +254,25 @@ bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, 
   return true;
 }
 
+}  // namespace
+
+bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, int fractionDigits) {
+  return ReadTimeStampOffsetText(text, DefaultDateTimeTextSettings(), ts);
+}
+
+bool TryStrToSQLTimeStampOffsetFmt(std::string_view text, TSQLTimeStampOffset& ts, const TFormatSettings& settings,
+                                   int fractionDigits) {
+  return ReadTimeStampOffsetText(text, DateTimeTextSettings::From(settings), ts);
+}
+
 void ParseSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, int fractionDigits) {
   if (!TryStrToSQLTimeStampOffset(text, ts, fractionDigits))
+    throw EConvertError("Could not parse SQL TimeStamp Offset string");
+}
+
+void ParseSQLTimeStampOffsetFmt(std::string_view text, TSQLTimeStampOffset& ts, const TFormatSettings& settings,
+                                int fractionDigits) {
+  if (!TryStrToSQLTimeStampOffsetFmt(text, ts, settings, fractionDigits))
     throw EConvertError("Could not parse SQL TimeStamp Offset string");
 }
 

@@ -77,8 +77,12 @@ bool TryStrToSQLTimeStampFmt(std::string_view text, TSQLTimeStamp& ts, const TFo
 // "date time [sign]hh:mm"; without an offset part the offset is 00:00. An offset text that is no
 // time raises EConvertError.
 bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, int fractionDigits = 3);
+bool TryStrToSQLTimeStampOffsetFmt(std::string_view text, TSQLTimeStampOffset& ts, const TFormatSettings& settings,
+                                   int fractionDigits = 3);
 // Raises EConvertError "Could not parse SQL TimeStamp Offset string" when the try fails.
 void ParseSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, int fractionDigits = 3);
+void ParseSQLTimeStampOffsetFmt(std::string_view text, TSQLTimeStampOffset& ts, const TFormatSettings& settings,
+                                int fractionDigits = 3);
 
 // Formats with the timestamp format language (empty format: "C").
 std::string SQLTimeStampToStr(std::string_view format, const TSQLTimeStamp& ts, const TFormatSettings& settings);

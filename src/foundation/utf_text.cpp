@@ -14,6 +14,34 @@ std::u16string ConvertToUnicodeString(std::string_view s) {
   return platform::MultiByteToWide(platform::kCodePageUtf8, s);
 }
 
+size_t Utf16ToUtf8(std::u16string_view text, char* out) {
+  char* o = out;
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = text[i];
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+      continue;
+    }
+    if (c < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c > 0xDBFF || i + 1 >= n || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) continue;  // unpaired
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+      *o++ = static_cast<char>(0xF0 | (c >> 18));
+      *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xE0 | (c >> 12));
+    }
+    *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return static_cast<size_t>(o - out);
+}
+
 void AppendUtf8(std::string& out, char16_t ch) {
   if (ch < 0x80)
     out.push_back(static_cast<char>(ch));

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,6 +10,9 @@ namespace zbx {
 std::string ConvertToAnsiString(std::u16string_view w);
 // UTF-16 form of UTF-8 text; ill-formed bytes become U+FFFD.
 std::u16string ConvertToUnicodeString(std::string_view s);
+// UTF-8 form of UTF-16 text into `out`, which holds at least 3 bytes per UTF-16 unit; unpaired
+// surrogates are dropped (as ConvertToAnsiString does). Answers the count written.
+size_t Utf16ToUtf8(std::u16string_view text, char* out);
 // Appends one UTF-16 unit (a settings character such as a separator) as UTF-8.
 void AppendUtf8(std::string& out, char16_t ch);
 

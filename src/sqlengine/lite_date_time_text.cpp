@@ -1,0 +1,170 @@
+#include "sqlengine/lite_date_time_text.h"
+
+#include <cmath>
+#include <limits>
+
+#include "foundation/date_time_encoding.h"
+#include "foundation/date_time_text.h"
+#include "foundation/errors.h"
+#include "foundation/format_settings.h"
+#include "foundation/number_text.h"
+#include "foundation/utf_text.h"
+#include "sqlengine/julian_date.h"
+
+namespace zbx {
+namespace {
+
+constexpr int64_t kSecsPerDay = 86400;
+// Day number (0001-01-01 = 1) of 1970-01-01.
+constexpr int64_t kUnixEpochDay = kDateDelta + 25569;
+
+bool IsSeparator(char c) { return c == ',' || c == '-' || c == '.' || c == '/' || c == ':'; }
+
+// A day count from a day number and the milliseconds of that day.
+double DayNumberToDateTime(int64_t day, int64_t milliseconds) {
+  return TimeStampToDateTime(TTimeStamp{static_cast<int32_t>(milliseconds), static_cast<int32_t>(day)});
+}
+
+// A day count from the converters' milliseconds form (0001-01-01 = day 1).
+double MillisecondsToDateTime(double milliseconds) {
+  const double day = std::floor(milliseconds / kMSecsPerDay);
+  return DayNumberToDateTime(static_cast<int64_t>(day), static_cast<int64_t>(milliseconds - day * kMSecsPerDay));
+}
+
+double UnixSecondsToDateTime(int64_t seconds) {
+  const int64_t days = seconds >= 0 ? seconds / kSecsPerDay : -((-seconds + kSecsPerDay - 1) / kSecsPerDay);
+  return DayNumberToDateTime(kUnixEpochDay + days, (seconds - days * kSecsPerDay) * 1000);
+}
+
+std::string OneChar(char c) { return std::string(1, c); }
+
+// The date-time part of the reading; 0 with `failed` for an unreadable date-time text.
+double ReadValue(std::string_view text, char dateSeparator, char timeSeparator, std::string_view dateFormat,
+                 bool unixJulian, int32_t& fraction, bool& failed) {
+  constexpr size_t npos = std::string_view::npos;
+  size_t last = npos, secondLast = npos, lastDigit = npos;
+  for (size_t i = text.size() - 1; i >= 1; --i) {
+    const char c = text[i];
+    if (IsSeparator(c)) {
+      if (last == npos) {
+        last = i;
+      } else {
+        secondLast = i;
+        break;
+      }
+    } else if (lastDigit == npos && ((c >= '0' && c <= '9') || c == 'Z')) {
+      lastDigit = i;
+    }
+  }
+  const TFormatSettings& defaults = DefaultFormatSettings();
+  if (secondLast != npos) {
+    DateTimeTextSettings settings;
+    settings.DateSeparator = OneChar(dateSeparator);
+    settings.ShortDateFormat = dateFormat;
+    settings.TimeSeparator = OneChar(timeSeparator);
+    settings.DecimalSeparator.clear();
+    AppendUtf8(settings.DecimalSeparator, defaults.DecimalSeparator);
+    std::string rest;
+    std::string_view readText = text;
+    const char lastSep = text[last];
+    if ((lastSep == ',' || lastSep == '.') && text[secondLast] == timeSeparator) {
+      // Fractional seconds: cut out, read as six digits; the date-time keeps whole seconds.
+      const size_t end = lastDigit != npos && lastDigit > last ? lastDigit + 1 : last + 1;
+      std::string digits(text.substr(last + 1, end - last - 1));
+      if (!digits.empty() && digits.back() == 'Z') digits.pop_back();
+      digits.resize(kLiteFractionPrecision, '0');
+      int32_t value = 0;
+      for (char c : digits) {
+        if (c < '0' || c > '9') {
+          failed = true;
+          return 0;
+        }
+        value = value * 10 + (c - '0');
+      }
+      fraction = value;
+      rest.assign(text.substr(0, last));
+      rest.append(text.substr(end));
+      readText = rest;
+    }
+    double result;
+    if (!TryTextToDateTime(readText, settings, result)) {
+      fraction = 0;
+      failed = true;
+      return 0;
+    }
+    return result;
+  }
+  const std::string_view number = TrimControlChars(text);
+  if (last != npos) {
+    double value;
+    if (!TryParseFloatText(number, value, defaults.DecimalSeparator, defaults.ThousandSeparator))
+      throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+    return unixJulian ? MillisecondsToDateTime(JulianDayToDateTime(value)) : value;
+  }
+  int64_t value;
+  if (!TryParseIntegerText(number, value) || value < std::numeric_limits<int32_t>::min() ||
+      value > std::numeric_limits<int32_t>::max())
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+  return unixJulian ? UnixSecondsToDateTime(value) : static_cast<double>(value);
+}
+
+}  // namespace
+
+double ParseDateTimeText(DataType dataType, std::string_view text, char dateSeparator, char timeSeparator,
+                         std::string_view dateFormat, std::string_view timeFormat, bool unixJulian,
+                         int32_t& fraction, bool& failed) {
+  fraction = 0;
+  failed = false;
+  if (text.size() < 2) return 0;
+  const double result = ReadValue(text, dateSeparator, timeSeparator, dateFormat, unixJulian, fraction, failed);
+  if (failed) return 0;
+  if (dataType == dtDate) return std::trunc(result);
+  if (dataType == dtTime) return std::fabs(result - std::trunc(result));
+  return result;
+}
+
+TSQLTimeStampOffset ParseTimeStampOffsetText(std::string_view text, char dateSeparator, char timeSeparator,
+                                             std::string_view dateFormat, std::string_view timeFormat) {
+  TFormatSettings settings = DefaultFormatSettings();
+  settings.DateSeparator = static_cast<unsigned char>(dateSeparator);
+  settings.ShortDateFormat = ConvertToUnicodeString(dateFormat);
+  settings.TimeSeparator = static_cast<unsigned char>(timeSeparator);
+  settings.ShortTimeFormat = ConvertToUnicodeString(timeFormat);
+  TSQLTimeStampOffset ts;
+  ParseSQLTimeStampOffsetFmt(text, ts, settings, 3);
+  return ts;
+}
+
+std::string FractionText(uint32_t fraction, int precision) {
+  if (fraction == 0) return std::string();
+  std::string digits = std::to_string(fraction);
+  if (precision > 0 && digits.size() < static_cast<size_t>(precision))
+    digits.insert(0, static_cast<size_t>(precision) - digits.size(), '0');
+  digits.erase(digits.find_last_not_of('0') + 1);
+  std::string text;
+  AppendUtf8(text, DefaultFormatSettings().DecimalSeparator);
+  return text + digits;
+}
+
+std::string MillisecondsText(uint32_t milliseconds, int precision) {
+  if (precision <= 0) return std::string();
+  if (precision >= 3) return FractionText(milliseconds, 3);
+  return FractionText(milliseconds / (precision == 1 ? 100 : 10), precision);
+}
+
+std::string TimeZoneOffsetText(int32_t hours, int32_t minutes, char separator) {
+  if (hours == 0 && minutes == 0) return std::string();
+  const bool negative = hours < 0 || (hours == 0 && minutes < 0);
+  std::string text(1, negative ? '-' : '+');
+  const auto twoDigits = [&](int32_t value) {
+    const std::string digits = std::to_string(value < 0 ? -static_cast<int64_t>(value) : value);
+    if (digits.size() < 2) text += '0';
+    text += digits;
+  };
+  twoDigits(hours);
+  text += separator;
+  twoDigits(minutes);
+  return text;
+}
+
+}  // namespace zbx

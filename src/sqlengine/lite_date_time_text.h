@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/data_type.h"
+#include "foundation/sql_timestamp.h"
+
+namespace zbx {
+
+// Dates and times as SQLite keeps them: texts in the command's formats, or bare numbers.
+
+// Fraction digits read from and written to date-time texts.
+constexpr int kLiteFractionPrecision = 6;
+
+// Reads a date-time text or number of a SQLite value as a day count.
+// - Two or more separators ("," "-" "." "/" ":", the first character not counted): a date or a
+//   date-time in the given formats and separators. Fractional seconds (after "," or "." that
+//   follows the time separator, an ending "Z" dropped) are cut out: `fraction` receives their
+//   first six digits (123000 for ".123") and the result keeps whole seconds. A text that does
+//   not read gives 0 with `failed` set.
+// - One separator: a float (EConvertError when it is none); with `unixJulian` a Julian day
+//   (EConvertError "%f Julian cannot be represented as a DateTime" outside the date range).
+// - None: a 32-bit integer (EConvertError when it is none); with `unixJulian` seconds since
+//   1970-01-01 00:00:00 UTC.
+// - Fewer than two characters: 0.
+// dtDate keeps whole days (toward zero), dtTime the time of day.
+double ParseDateTimeText(DataType dataType, std::string_view text, char dateSeparator, char timeSeparator,
+                         std::string_view dateFormat, std::string_view timeFormat, bool unixJulian,
+                         int32_t& fraction, bool& failed);
+
+// Reads "date time [sign]hh:mm" with the given separators and formats (a copy of the default
+// settings; nothing process-wide changes). EConvertError when the text is no such timestamp.
+TSQLTimeStampOffset ParseTimeStampOffsetText(std::string_view text, char dateSeparator, char timeSeparator,
+                                             std::string_view dateFormat, std::string_view timeFormat);
+
+// "" for 0; otherwise the default decimal separator and the fraction's digits, left-padded with
+// zeros to `precision` digits, without trailing zeros: (5, 6) ".000005", (500000, 6) ".5".
+std::string FractionText(uint32_t fraction, int precision);
+// The fraction text of a count of milliseconds at `precision` digits: 123 ms is ".123" at
+// precision 3 or 6 and ".1" at precision 1.
+std::string MillisecondsText(uint32_t milliseconds, int precision);
+
+// "" for 0 and 0; otherwise the sign, two hour digits, the separator and two minute digits:
+// (5, 30, ':') "+05:30", (-3, 0, ':') "-03:00".
+std::string TimeZoneOffsetText(int32_t hours, int32_t minutes, char separator);
+
+}  // namespace zbx

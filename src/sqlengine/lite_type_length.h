@@ -1,0 +1,12 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace zbx {
+
+// Splits a declared SQLite type such as "NUMERIC(10, 2)": `name` keeps the text before "(",
+// `length` and `scale` the trimmed numbers inside the parentheses (before and after the first
+// ","), each -1 when absent or not a number. A name without both parentheses is left as it is.
+void ParseTypeLength(std::string& name, int32_t& length, int32_t& scale);
+
+}  // namespace zbx

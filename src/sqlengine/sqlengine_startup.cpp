@@ -3,17 +3,20 @@
 #include "sqlengine/lite_parser.h"
 #include "sqlengine/lite_type_map.h"
 #include "sqlengine/sqlite_api.h"
+#include "sqlengine/sqlite_info.h"
 #include "sqlengine/virtual_type_map.h"
 
 namespace zbx {
 namespace {
 
 // The type catalogues (database types, then the registry; the virtual registry reuses the
-// SQLite rules), the dialect's keyword and clause lists, the entry-point table lock.
+// SQLite rules), the dialect's keyword and clause lists, the process-wide SQLite info, the
+// entry-point table lock.
 constexpr StartupStep kSqlEngineSteps[] = {
     {InitLiteTypeMap, FiniLiteTypeMap},
     {InitVirtualTypeMap, FiniVirtualTypeMap},
     {InitLiteParserTables, FiniLiteParserTables},
+    {InitSQLiteInfo, FiniSQLiteInfo},
     {InitSQLiteAPILock, FiniSQLiteAPILock},
 };
 

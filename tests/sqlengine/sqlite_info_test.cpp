@@ -1,0 +1,52 @@
+#include "sqlengine/sqlite_info.h"
+
+#include <gtest/gtest.h>
+
+#include "access/cr_tables_info.h"
+#include "sqlengine/lite_parser.h"
+
+namespace zbx {
+namespace {
+
+TEST(SQLiteInfo, QuotedNames) {
+  const TSQLiteInfo& info = SQLiteInfo();
+  const std::pair<const char*, const char*> quoted[] = {
+      {"[a b]", "a b"}, {"\"a\"\"b\"", "a\"b"}, {"`a``b`", "a`b"}, {"[a\"b]", "a\"b"},
+  };
+  for (const auto& [name, unquoted] : quoted) {
+    EXPECT_TRUE(info.IsQuoted(name)) << name;
+    EXPECT_EQ(info.UnquoteName(name), unquoted) << name;
+  }
+  // Forms that could end early, or whose quotes do not pair, are not quoted names.
+  for (const char* name : {"\"a\"b\"", "[a]b]", "`a`b`", "\"abc]", "[abc\"", "ab", "\"", ""}) {
+    EXPECT_FALSE(info.IsQuoted(name)) << name;
+    EXPECT_EQ(info.UnquoteName(name), name);
+  }
+  EXPECT_EQ(info.Quote("my col"), "[my col]");
+  EXPECT_EQ(info.Quote("a]b"), "\"a]b\"");
+  EXPECT_EQ(info.Quote("\"abc]"), "\"\"\"abc]\"");  // not taken as quoted already
+  EXPECT_FALSE(info.ParamQuoteAllowed());
+  EXPECT_EQ(info.NormalizeName("[x]", false, true), "x");
+}
+
+TEST(SQLiteInfo, QualifiedNames) {
+  const TSQLiteInfo& info = SQLiteInfo();
+  TSQLObjectInfo parts;
+  info.SplitObjectName("main.t", parts);
+  EXPECT_EQ(parts.Name, "t");
+  EXPECT_EQ(parts.Schema, "");
+  EXPECT_EQ(parts.Catalog, "main");
+
+  TSQLiteInfo parsing(&SQLParserClassOf<TLiteParser>);
+  TCRTablesInfo tables(&TableInfoClassOf<TSQLiteTableInfo>);
+  parsing.ParseTablesInfo("SELECT * FROM aux.[my table] x, plain", tables);
+  ASSERT_EQ(tables.GetCount(), 2);
+  EXPECT_EQ(tables.GetItem(0)->GetTableNameFull(), "aux.[my table]");
+  EXPECT_EQ(tables.GetItem(0)->GetTableName(), "[my table]");
+  EXPECT_EQ(tables.GetItem(0)->GetTableAlias(), "x");
+  EXPECT_EQ(tables.GetItem(1)->GetTableNameFull(), "plain");
+  EXPECT_EQ(tables.IndexByName("[my table]"), 0);
+}
+
+}  // namespace
+}  // namespace zbx

@@ -36,6 +36,11 @@ void InitLiteParserTables() {
   liteClauses->Add(lxLIMIT);
 }
 
+const TLexemList& LiteKeywordLexems() {
+  ZBX_ASSERT(liteKeywords != nullptr, "LiteParser");
+  return *liteKeywords;
+}
+
 void FiniLiteParserTables() {
   liteKeywords.reset();
   liteClauses.reset();

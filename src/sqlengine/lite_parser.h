@@ -5,6 +5,8 @@
 
 namespace zbx {
 
+class TLexemList;
+
 // Words of the SQLite dialect that lex as keywords besides the SQL ones.
 constexpr LexemCode lxALTER = 1000;
 constexpr LexemCode lxCREATE = 1001;
@@ -35,6 +37,9 @@ public:
   // A token opened by "[" ends at "]"; other quotes close themselves.
   void ScanQuoted(unsigned char quote) override;
 };
+
+// The dialect's keyword list (the SQL keywords and the words above), sorted.
+const TLexemList& LiteKeywordLexems();
 
 // Start-up step: builds / frees the dialect's keyword and clause lists.
 void InitLiteParserTables();

@@ -1,0 +1,264 @@
+#include "sqlengine/sqlite_command.h"
+
+#include <chrono>
+#include <climits>
+#include <thread>
+
+#include "access/cr_transaction.h"
+#include "foundation/number_text.h"
+#include "platform/ticks.h"
+#include "sqlengine/lite_parser.h"
+#include "sqlengine/lite_type_map.h"
+#include "sqlengine/sqlite_connection.h"
+#include "sqlengine/sqlite_info.h"
+
+namespace zbx {
+namespace {
+
+// Whether the busy window of `busyTimeout` (seconds; the connection hands SQLite the same number
+// as milliseconds) is still open `start` ticks on.
+bool WithinBusyWindow(int32_t busyTimeout, uint64_t start) {
+  return static_cast<uint64_t>(busyTimeout) * 1000 >= platform::GetTickCount64() - start;
+}
+
+void SleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+}  // namespace
+
+// ---- TSQLiteCommandClass -------------------------------------------------------------------
+
+const TSQLiteCommandClass& TSQLiteCommandClass::Instance() {
+  static const TSQLiteCommandClass instance;
+  return instance;
+}
+
+std::unique_ptr<TCRCommand> TSQLiteCommandClass::Create() const { return Construct<TSQLiteCommand>(); }
+
+TCRTableInfoClass TSQLiteCommandClass::GetTableInfoClass() const { return &TableInfoClassOf<TSQLiteTableInfo>; }
+
+TSQLInfoClass TSQLiteCommandClass::GetSQLInfoClass() const { return &SQLInfoClassOf<TSQLiteInfo>; }
+
+TSQLParserClass TSQLiteCommandClass::GetParserClass() const { return &SQLParserClassOf<TLiteParser>; }
+
+TParamDescClass TSQLiteCommandClass::GetParamDescClass() const { return &ParamDescClassOf<TSQLiteParamDesc>; }
+
+TCRMapRulesClass TSQLiteCommandClass::GetMapRulesClass() const { return &MapRulesClassOf<TLiteMapRules>; }
+
+// ---- TSQLiteCommand ------------------------------------------------------------------------
+
+TSQLiteCommand::TSQLiteCommand(CreateKey key) : TCRCommand(key) { SetDefaultDateTimeFormats(); }
+
+TSQLiteCommand::~TSQLiteCommand() { ReleaseStatement(); }
+
+void TSQLiteCommand::SetConnection(TCRConnection* value) {
+  if (value == Connection) return;
+  Unprepare();
+  TCRCommand::SetConnection(value);
+  LiteConnection = dynamic_cast<TSQLiteConnection*>(value);
+  InitDateTimeFormats();
+}
+
+bool TSQLiteCommand::GetProp(TPropId prop, Variant& value) {
+  switch (prop) {
+    case prRowsAffected: value = Variant::FromInteger(RowsAffected); return true;
+    case prLastInsertId: value = Variant::FromInt64(LiteConnection ? LiteConnection->LastInsertId : 0); return true;
+    default: return TCRCommand::GetProp(prop, value);
+  }
+}
+
+void TSQLiteCommand::SetSQL(std::string_view value) {
+  TCRCommand::SetSQL(value);
+  TailPosition = 0;
+  RemainingLength = 0;
+}
+
+std::string TSQLiteCommand::GetProcCallText(std::string_view) {
+  throw Exception("SQLite does not support stored procedures");
+}
+
+void TSQLiteCommand::BreakExec() {
+  if (CursorState != csInactive && LiteConnection) LiteConnection->Interrupt();
+}
+
+void TSQLiteCommand::CheckResult(int32_t code) {
+  if (code != SQLITE_OK) LiteConnection->Check(code);
+}
+
+void TSQLiteCommand::Prepare() {
+  if (Statement) return;
+  if (!LiteConnection) throw Exception("Connection is not defined");
+  if (TrimControlChars(SQL).empty()) throw Exception("No SQL statement provided");
+  if (RemainingLength == 0) {
+    StatementText = SQL;
+    CurrentPosition = 0;
+    RemainingLength = StatementText.size();
+  }
+  InternalPrepare();
+  CursorState = csPrepared;
+}
+
+void TSQLiteCommand::InternalPrepare() {
+  TSQLiteConnection& connection = *LiteConnection;
+  if (RemainingLength > INT_MAX)
+    connection.RaiseError(SQLITE_TOOBIG, TCustomSQLite3API::ErrorText(SQLITE_TOOBIG));
+  const char* text = StatementText.data() + CurrentPosition;
+  const char* tail = nullptr;
+  const uint64_t start = platform::GetTickCount64();
+  int rc;
+  for (;;) {
+    rc = connection.API->sqlite3_prepare_v2(connection.GetDatabaseHandle(), text, static_cast<int>(RemainingLength),
+                                            &Statement, &tail);
+    if (connection.BusyTimeout == 0 || !IsLiteBusyCode(rc)) break;
+    SleepOneMillisecond();
+    if (!WithinBusyWindow(connection.BusyTimeout, start)) break;
+  }
+  if (rc != SQLITE_OK) {
+    Statement = nullptr;
+    CheckResult(rc);
+  }
+  const size_t consumed = tail != nullptr ? static_cast<size_t>(tail - text) : RemainingLength;
+  RemainingLength = consumed < RemainingLength ? RemainingLength - consumed : 0;
+  TailPosition = CurrentPosition + consumed;
+  while (RemainingLength > 0 && static_cast<unsigned char>(StatementText[TailPosition]) <= 32) {
+    ++TailPosition;
+    --RemainingLength;
+  }
+}
+
+void TSQLiteCommand::ReleaseStatement() {
+  if (Statement == nullptr) return;
+  LiteConnection->API->sqlite3_finalize(Statement);
+  Statement = nullptr;
+}
+
+void TSQLiteCommand::Unprepare() {
+  RemainingLength = 0;
+  CursorState = csInactive;
+  ResultKind = 0;
+  if (Statement == nullptr) return;
+  ReleaseStatement();
+  FreeBindBuffers();
+}
+
+void TSQLiteCommand::AllocBindBuffers() {
+  if (!TextBuffer) TextBuffer = std::make_unique_for_overwrite<char[]>(kTextBufferSize);
+  if (!WideBuffer) WideBuffer = std::make_unique_for_overwrite<char16_t[]>(kWideBufferSize / 2);
+}
+
+void TSQLiteCommand::FreeBindBuffers() {
+  TextBuffer.reset();
+  WideBuffer.reset();
+}
+
+void TSQLiteCommand::Execute() {
+  if (CursorState > csPrepared) return;
+  const bool notify = AfterExecute && !ExecutingFromRecordSet;
+  try {
+    InternalExecute();
+  } catch (...) {
+    if (notify) AfterExecute(false);
+    throw;
+  }
+  if (notify) AfterExecute(true);
+}
+
+void TSQLiteCommand::ExecuteRange(int32_t iters, int32_t offset) {
+  BatchIters = iters;
+  BatchOffset = offset;
+  const bool prepareHere = !GetPrepared();
+  // The batch runs in this command: the range lasts for this call only, and the batch's caller
+  // reports the execution.
+  const auto restore = [&] {
+    BatchIters = 1;
+    BatchOffset = 0;
+    if (prepareHere) Unprepare();
+  };
+  try {
+    if (prepareHere) Prepare();
+    if (CursorState <= csPrepared) InternalExecute();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+int32_t TSQLiteCommand::Step() {
+  TSQLiteConnection& connection = *LiteConnection;
+  const uint64_t start = platform::GetTickCount64();
+  int32_t rc = connection.API->sqlite3_step(Statement);
+  while (connection.BusyTimeout != 0 && IsLiteBusyCode(rc) && WithinBusyWindow(connection.BusyTimeout, start)) {
+    SleepOneMillisecond();
+    rc = connection.API->sqlite3_step(Statement);
+  }
+  return rc;
+}
+
+void TSQLiteCommand::InternalExecute() {
+  RowsAffected = 0;
+  BatchRowsDone = 0;
+  for (int32_t i = 0; i < BatchIters; ++i) ExecuteRow(BatchOffset + i);
+}
+
+void TSQLiteCommand::ExecuteRow(int32_t row) {
+  TSQLiteConnection& connection = *LiteConnection;
+  TSQLite3API& api = *connection.API;
+  bool prepareHere = false;
+  // Set once the statement held is not the text's first: the next run starts from the whole text.
+  bool advanced = false;
+  bool followed = false;  // a following statement was prepared
+  const auto finish = [&] {
+    connection.GetInternalTransaction()->CheckInTransaction();
+    if (prepareHere || advanced) Unprepare();
+  };
+  try {
+    if (!GetPrepared()) {
+      Prepare();
+      prepareHere = true;
+    }
+    for (;;) {
+      api.sqlite3_reset(Statement);
+      BindParams(row);
+      if (Statement == nullptr) {
+        // The text held no statement, only blanks or comments.
+        LastStepResult = SQLITE_DONE;
+        ResultKind = 1;
+      } else {
+        LastStepResult = Step();
+        if (LastStepResult != SQLITE_ROW && LastStepResult != SQLITE_DONE) CheckResult(LastStepResult);
+        ResultKind = api.sqlite3_column_count(Statement) > 0 || RowsReturningPragma ? 2 : 1;
+        if (ResultKind != 2) {
+          RowsAffected += api.sqlite3_changes(connection.GetDatabaseHandle());
+          if (BatchIters > 1 || BatchOffset > 0) ++BatchRowsDone;
+        }
+      }
+      if (RemainingLength == 0) break;
+      // Another statement follows.
+      sqlite3_stmt* previous = Statement;
+      Statement = nullptr;
+      CurrentPosition = TailPosition;
+      advanced = true;
+      try {
+        Prepare();
+      } catch (...) {
+        api.sqlite3_finalize(previous);
+        throw;
+      }
+      if (Statement == nullptr) {
+        // Only blanks or comments followed: the statement run is kept.
+        Statement = previous;
+        advanced = followed;
+        break;
+      }
+      api.sqlite3_finalize(previous);
+      followed = true;
+    }
+    connection.LastInsertId = ResultKind == 2 ? 0 : api.sqlite3_last_insert_rowid(connection.GetDatabaseHandle());
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+}  // namespace zbx

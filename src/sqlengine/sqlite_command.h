@@ -1,0 +1,148 @@
+#pragma once
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "access/cr_command.h"
+#include "access/param_desc.h"
+#include "foundation/format_settings.h"
+
+namespace zbx {
+
+class TSQLiteConnection;
+
+// Statement types of SQLite texts besides those of every command.
+constexpr TCRStatementType stCreate = 10;
+constexpr TCRStatementType stDrop = 11;
+
+// A parameter of a SQLite command: SQLName is its name as written into the prepared text
+// (a quoted name with its blanks made "_").
+class TSQLiteParamDesc : public TParamDesc {
+public:
+  const char* ClassName() const override { return "TSQLiteParamDesc"; }
+
+  std::string SQLName;
+};
+
+class TSQLiteCommandClass : public TCRCommandClass {
+public:
+  static const TSQLiteCommandClass& Instance();
+
+  const char* ClassName() const override { return "TSQLiteCommand"; }
+  std::unique_ptr<TCRCommand> Create() const override;
+  TCRTableInfoClass GetTableInfoClass() const override;
+  TSQLInfoClass GetSQLInfoClass() const override;
+  TSQLParserClass GetParserClass() const override;
+  TParamDescClass GetParamDescClass() const override;
+  TCRMapRulesClass GetMapRulesClass() const override;
+};
+
+// Runs SQL text on a SQLite connection: finds the parameters in the text (":name", ":"quoted
+// name"", "?"), prepares each statement of the text with sqlite3_prepare_v2 (retrying while
+// the database is busy and prBusyTimeout is set), binds the parameter values of each batch row
+// by data type, steps, counts the changed rows and records the last row id. Texts up to 65,536
+// UTF-16 units are converted in the command's one buffer. A text of several statements runs
+// them one after the other.
+class TSQLiteCommand : public TCRCommand {
+public:
+  // Bytes of the conversion buffers: UTF-8 of bound texts, UTF-16 of column texts.
+  static constexpr size_t kTextBufferSize = 0x40000 + 1;
+  static constexpr size_t kWideBufferSize = 2 * 65537;
+  // UTF-16 units of the longest text converted in the text buffer.
+  static constexpr size_t kMaxBufferedUnits = 65536;
+
+  explicit TSQLiteCommand(CreateKey key);
+  // Finalizes a statement still prepared.
+  ~TSQLiteCommand() override;
+
+  // The batch runs in this command itself.
+  void CreateAuxCommand() override {}
+  bool NeedBatchTransaction() override { return true; }
+  bool NeedBatchSavepoint() override { return true; }
+  // Runs `iters` batch rows from `offset` (prepared for the call when not prepared).
+  void ExecuteRange(int32_t iters, int32_t offset) override;
+  // "Connection is not defined", "No SQL statement provided"; prepares the next statement.
+  void Prepare() override;
+  void Unprepare() override;
+  bool GetPrepared() override { return Statement != nullptr; }
+  // Runs the prepared (or the whole) text once per batch row; nothing while a record set reads.
+  void Execute() override;
+  void ReleaseStatement() override;
+  void SetConnection(TCRConnection* value) override;
+  TCursorState GetCursorState() override { return CursorState; }
+  void SetCursorState(TCursorState value) override { CursorState = value; }
+  void SetSQL(std::string_view value) override;
+  // The parameter scan; also sets the statement type and the rows-returning PRAGMA flag. Names
+  // stay in the text (a quoted one as its SQLName). "Params cannot be nil" without a list.
+  std::string ParseSQL(std::string_view sql, TParamDescs* params, std::string_view renamePrefix) override;
+  void DetectStatementType() override;
+  // "SQLite does not support stored procedures".
+  std::string GetProcCallText(std::string_view procName) override;
+  bool GetProp(TPropId prop, Variant& value) override;
+  // Interrupts the connection's running statement.
+  void BreakExec() override;
+
+  // Binds one value (a null, or the value by data type); every bind is checked.
+  virtual void BindParam(int32_t index, DataType dataType, DataType subDataType, bool isNull, const Variant& value,
+                         const TFormatSettings& formatSettings);
+  // Raises the error of a failed SQLite call; nothing for 0.
+  void CheckResult(int32_t code);
+  virtual void InternalPrepare();
+  virtual void InternalExecute();
+
+  // The formats the binding writes dates and times with: the defaults, then prDateFormat and
+  // prTimeFormat of the connection.
+  void SetDefaultDateTimeFormats();
+  void InitDateTimeFormats();
+  // Binds every statement parameter for one batch row, by position when the parameter list
+  // matches the statement's parameters, else by name.
+  void BindParams(int32_t row);
+  void BindBlob(int32_t index, const Variant& value);
+  void BindTextValue(int32_t index, const Variant& value);
+  void BindRawText(int32_t index, const char* bytes, size_t length);
+  void BindWideText(int32_t index, std::u16string_view text);
+  // The first parameter whose SQLName equals `name` ignoring ASCII case; nullptr when none.
+  TParamDesc* FindParamByName(std::string_view name) const;
+  void AllocBindBuffers();
+  void FreeBindBuffers();
+
+  TSQLiteConnection* GetLiteConnection() const { return LiteConnection; }
+  sqlite3_stmt* GetStatement() const { return Statement; }
+
+  std::string StatementText;              // the text being prepared
+  size_t CurrentPosition = 0;             // offset of the statement to prepare next
+  size_t TailPosition = 0;                // where SQLite stopped, blanks passed over
+  size_t RemainingLength = 0;             // bytes from there; 0 starts again from the whole text
+  bool RowsReturningPragma = false;
+  std::unique_ptr<char[]> TextBuffer;     // kTextBufferSize bytes
+  std::unique_ptr<char16_t[]> WideBuffer;  // kWideBufferSize bytes
+  TCursorState CursorState = csInactive;
+  int32_t RowsAffected = 0;                // prRowsAffected
+  int32_t LastStepResult = 0;
+  bool ExecutingFromRecordSet = false;     // set by the record set while it executes the command
+  uint8_t ResultKind = 0;                  // 0 none yet, 1 no result columns, 2 result columns
+  TSQLiteConnection* LiteConnection = nullptr;
+  sqlite3_stmt* Statement = nullptr;
+  char DateSeparator = '-';
+  std::string DateFormat;
+  char TimeSeparator = ':';
+  char DateTimeSeparator = ' ';
+  std::string TimeZoneSuffix;
+  std::string TimeFormat;
+  // The default format settings with the separators and formats above.
+  TFormatSettings FormatSettings;
+
+private:
+  // sqlite3_step with the busy retry.
+  int32_t Step();
+  // Runs the statements of one batch row.
+  void ExecuteRow(int32_t row);
+  void UpdateFormatSettings();
+  // The date or time text of a value in the command's formats.
+  std::string DateTimeText(DataType dataType, DataType subDataType, const Variant& value);
+};
+
+}  // namespace zbx

@@ -1,0 +1,179 @@
+// The SQLite command's text: the parameter scan and the statement type.
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+#include "access/sql_info.h"
+#include "foundation/ansi_string_builder.h"
+#include "foundation/ascii_text.h"
+#include "sqlengine/lite_parser.h"
+#include "sqlengine/sqlite_command.h"
+
+namespace zbx {
+namespace {
+
+// Whether a word after PRAGMA names one of the PRAGMAs that return rows.
+bool IsRowsPragmaWord(std::string_view word) {
+  static constexpr std::array<std::string_view, 5> kWords = {"table_info", "index_list", "index_info",
+                                                             "foreign_key_list", "database_list"};
+  return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return EqualsNoCase(w, word); });
+}
+
+// Where the token just read starts (the parser's token offset includes the blanks it passed).
+size_t TokenStart(const TSQLParser& parser, const std::string& text) {
+  const auto end = static_cast<size_t>(parser.GetCurrentOffset());
+  return end >= text.size() ? end - text.size() : 0;
+}
+
+std::unique_ptr<TSQLParser> MakeParser(const TCRCommand& command, std::string_view sql) {
+  std::unique_ptr<TSQLParser> parser = command.ClassType().GetParserClass()(std::string(sql));
+  parser->OmitBlank = true;
+  parser->OmitComment = true;
+  parser->KeepQuotes = true;
+  parser->DecimalSeparator = '.';
+  return parser;
+}
+
+}  // namespace
+
+std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, std::string_view) {
+  RowsReturningPragma = false;
+  StatementType = stOther;
+  ParamsInfo.Clear();
+  if (params == nullptr) throw Exception("Params cannot be nil");
+  if (ScanParams) params->Clear();
+
+  const TSQLInfo& info = GetSQLInfo();
+  std::unique_ptr<TSQLParser> parser = MakeParser(*this, sql);
+  AnsiStringBuilder out(static_cast<int32_t>(std::min<size_t>(sql.size() + 1, INT32_MAX)));
+  std::unordered_map<std::string, TParamDesc*> seen;
+  size_t copyPos = 0;
+  int32_t positional = 1;
+  bool first = true;
+  bool pragmaWatch = false;
+  LexemCode before = lexEnd;
+  size_t beforeStart = 0;  // where the token before the current one starts
+  std::string text;
+  const auto copyTo = [&](size_t end) {
+    if (end > copyPos) out.Append(sql.substr(copyPos, end - copyPos));
+    copyPos = end;
+  };
+
+  for (;;) {
+    const LexemCode code = parser->GetNext(text);
+    if (code == lexEnd) break;
+    if (first) {
+      first = false;
+      switch (code) {
+        case lxDELETE: StatementType = stDelete; break;
+        case lxINSERT: StatementType = stInsert; break;
+        case lxSELECT:
+        case lxWITH: StatementType = stSelect; break;
+        case lxUPDATE: StatementType = stUpdate; break;
+        default: break;
+      }
+    }
+    if (code == lxPRAGMA) {
+      pragmaWatch = true;
+    } else if (pragmaWatch && IsRowsPragmaWord(text)) {
+      StatementType = stEngineSpecific;
+      RowsReturningPragma = true;
+    }
+
+    const bool escapedMark = code == lxQuestion && before == lxBackslash;  // "\?" reads like ":"
+    const bool positionalMark = code == lxQuestion && !escapedMark;
+    const bool namedMark = code == lxColon || escapedMark;
+    const size_t tokenStart = TokenStart(*parser, text);
+    const size_t markStart = escapedMark ? beforeStart : tokenStart;
+    const size_t markEnd = static_cast<size_t>(parser->GetCurrentOffset());
+    before = code == lexSymbol && text == "\\" ? lxBackslash : code;
+    beforeStart = tokenStart;
+    if (!positionalMark && !namedMark) continue;
+
+    std::string name;
+    std::string sqlName;
+    size_t nameEnd = markEnd;
+    bool quoted = false;
+    if (positionalMark) {
+      name = "p" + std::to_string(positional++);
+      sqlName = name;
+    } else {
+      const LexemCode nameCode = parser->GetNextNoKeywords(text);
+      const bool adjacent = TokenStart(*parser, text) == markEnd;
+      if (!adjacent || (nameCode != lexIdentifier && nameCode != lexNumber)) {
+        parser->RestorePosition();
+        continue;
+      }
+      before = nameCode;
+      beforeStart = TokenStart(*parser, text);
+      nameEnd = static_cast<size_t>(parser->GetCurrentOffset());
+      quoted = info.IsQuoted(text);
+      if (quoted) {
+        name = info.UnquoteName(text);
+        sqlName = name;
+        std::replace(sqlName.begin(), sqlName.end(), ' ', '_');
+      } else {
+        name = text;
+        sqlName = name;
+      }
+    }
+
+    TParamDesc* param = nullptr;
+    if (ScanParams) {
+      auto found = seen.find(name);
+      if (found != seen.end()) {
+        param = found->second;
+      } else {
+        param = AddParam(params);
+        param->SetName(name);
+        if (auto* lite = dynamic_cast<TSQLiteParamDesc*>(param)) lite->SQLName = sqlName;
+        seen.emplace(name, param);
+      }
+    } else {
+      param = params->FindParam(name);
+    }
+
+    // A quoted name, and a name after "\?", are written as ":" and the SQL name.
+    const int32_t startPos = out.Length() + static_cast<int32_t>(markStart - copyPos) + 1;
+    if (quoted || escapedMark) {
+      copyTo(markStart);
+      out.AppendChar(':');
+      out.Append(sqlName);
+      copyPos = nameEnd;
+    } else {
+      copyTo(nameEnd);
+    }
+    AddParamPosition(name, startPos, out.Length() + 1, param);
+  }
+  copyTo(sql.size());
+  return out.ToString();
+}
+
+void TSQLiteCommand::DetectStatementType() {
+  StatementType = stOther;
+  std::unique_ptr<TSQLParser> parser = MakeParser(*this, SQL);
+  static constexpr LexemCode kCodes[] = {lxCREATE, lxALTER,  lxWITH,   lxSELECT, lxPRAGMA,
+                                         lxINSERT, lxUPDATE, lxDELETE, lxDROP};
+  switch (parser->SkipToAnyCode(kCodes, false)) {
+    case lxDELETE: StatementType = stDelete; break;
+    case lxINSERT: StatementType = stInsert; break;
+    case lxSELECT:
+    case lxWITH: StatementType = stSelect; break;
+    case lxUPDATE: StatementType = stUpdate; break;
+    case lxCREATE: StatementType = stCreate; break;
+    case lxDROP: StatementType = stDrop; break;
+    case lxPRAGMA: {
+      std::string text;
+      while (parser->GetNext(text) != lexEnd) {
+        if (IsRowsPragmaWord(text)) {
+          StatementType = stEngineSpecific;
+          break;
+        }
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+}  // namespace zbx

@@ -1,0 +1,383 @@
+#include "sqlengine/sqlite_connection.h"
+
+#include "foundation/errors.h"
+#include "foundation/lexem_list.h"
+#include "foundation/utf_text.h"
+#include "sqlengine/lite_collation.h"
+#include "sqlengine/lite_function.h"
+#include "sqlengine/lite_parser.h"
+#include "sqlengine/lite_type_map.h"
+#include "sqlengine/sqlite_command.h"
+#include "sqlengine/sqlite_info.h"
+#include "sqlengine/sqlite_transaction.h"
+
+namespace zbx {
+namespace {
+
+constexpr const char* kLockingModes[] = {"NORMAL", "EXCLUSIVE"};
+constexpr const char* kSynchronousModes[] = {"OFF", "NORMAL", "FULL", "EXTRA"};
+constexpr const char* kJournalModes[] = {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"};
+constexpr uint8_t kJournalModeUnchanged = 6;
+
+// A mode code of a property: 0..`last`, anything else the range error.
+uint8_t ModeValue(const Variant& value, uint8_t last) {
+  const uint8_t mode = PropByte(value);
+  if (mode > last) throw ERangeError("Range check error");
+  return mode;
+}
+
+}  // namespace
+
+// ---- TSQLiteConnectionClass ----------------------------------------------------------------
+
+const TSQLiteConnectionClass& TSQLiteConnectionClass::Instance() {
+  static const TSQLiteConnectionClass instance;
+  return instance;
+}
+
+std::unique_ptr<TCRConnection> TSQLiteConnectionClass::Create() const { return Construct<TSQLiteConnection>(); }
+
+const TCRCommandClass& TSQLiteConnectionClass::GetCommandClass() const { return TSQLiteCommandClass::Instance(); }
+
+TCRTransactionClass TSQLiteConnectionClass::GetTransactionClass() const {
+  return &TransactionClassOf<TSQLiteTransaction>;
+}
+
+TCRMapRulesClass TSQLiteConnectionClass::GetMapRulesClass() const { return &MapRulesClassOf<TLiteMapRules>; }
+
+// ---- TSQLiteConnection ---------------------------------------------------------------------
+
+TSQLiteConnection::TSQLiteConnection(CreateKey key) : TCRConnection(key), API(std::make_unique<TSQLite3API>()) {}
+
+TSQLiteConnection::~TSQLiteConnection() {
+  CloseForDestruction();
+  CollationManager.reset();
+  FunctionManager.reset();
+  Types.reset();
+  API.reset();
+}
+
+TSQLiteTypesClass TSQLiteConnection::GetTypesClass() const { return &SQLiteTypesClassOf<TSQLiteTypes>; }
+
+TSQLiteFunctionManagerClass TSQLiteConnection::GetFunctionManagerClass() const {
+  return &SQLiteFunctionManagerClassOf<TSQLiteFunctionManager>;
+}
+
+int32_t TSQLiteConnection::GetOpenFlags() const {
+  int32_t flags = OpenMode == 2 ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  if (ForceCreateDatabase) flags |= SQLITE_OPEN_CREATE;
+  flags |= SharedCache ? SQLITE_OPEN_SHAREDCACHE : SQLITE_OPEN_PRIVATECACHE;
+  // The handle is used by one thread at a time: no SQLite mutex.
+  return flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+}
+
+void TSQLiteConnection::OpenDatabase() {
+  // A name cut short at a NUL byte would open another file.
+  if (Database.find('\0') != std::string::npos) RaiseError(SQLITE_CANTOPEN, TCustomSQLite3API::ErrorText(SQLITE_CANTOPEN));
+  Check(API->sqlite3_open_v2(Database.c_str(), &API->DatabaseHandle, GetOpenFlags(), nullptr));
+}
+
+void TSQLiteConnection::ApplyPragma(const std::string& sql, bool lockedAtOpen) {
+  try {
+    ExecuteSQL(sql);
+  } catch (const ESQLiteError& e) {
+    // A PRAGMA that reads the schema cannot run while another connection holds the database;
+    // a database found locked at open still connects.
+    if (!lockedAtOpen || !IsLiteBusyCode(e.ErrorCode())) throw;
+  }
+}
+
+void TSQLiteConnection::ApplyModes(bool lockedAtOpen) {
+  ApplyPragma(std::string("PRAGMA locking_mode = ") + kLockingModes[LockingMode], lockedAtOpen);
+  ApplyPragma(std::string("PRAGMA synchronous = ") + kSynchronousModes[Synchronous], lockedAtOpen);
+  if (JournalMode != kJournalModeUnchanged)
+    ApplyPragma(std::string("PRAGMA journal_mode = ") + kJournalModes[JournalMode], lockedAtOpen);
+}
+
+void TSQLiteConnection::Connect(std::string_view connectString) {
+  if (Connected) return;
+  if (Direct && EncryptionAlgorithm == leDefault && !EncryptionKey.empty())
+    throw Exception("The EncryptionKey property must be empty when no encryption algorithm specified");
+  if (!API->Loaded) {
+    API->Direct = Direct;
+    API->ClientLibrary = ClientLibrary;
+    API->Load();
+  }
+  API->DatabaseHandle = nullptr;
+  try {
+    OpenDatabase();
+    if (Direct) SetLimit(SQLITE_LIMIT_EXPR_DEPTH, 1000);
+    if (!EncryptionKey.empty()) {
+      ExecuteSQL(std::string("PRAGMA encryption=") + EncryptionAlgorithmNames[EncryptionAlgorithm]);
+      Check(API->sqlite3_key(API->DatabaseHandle, EncryptionKey.data(), static_cast<int>(EncryptionKey.size())));
+    }
+    Check(API->sqlite3_extended_result_codes(API->DatabaseHandle, 1));
+    bool locked = false;
+    try {
+      ExecuteSQL("select * from sqlite_master limit 0");
+    } catch (const ESQLiteError& e) {
+      if (!IsLiteBusyCode(e.ErrorCode())) throw;
+      locked = true;
+    }
+    Connected = true;
+    TextEncoding = GetTextEncoding();
+    ApplyModes(locked);
+    Check(API->sqlite3_busy_timeout(API->DatabaseHandle, BusyTimeout));
+    ExecuteSQL(ReadUncommitted ? "PRAGMA read_uncommitted = true" : "PRAGMA read_uncommitted = false");
+    ExecuteSQL(ForeignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
+    if (UniNoCase) GetCollationManager().RegisterDefaultCollations();
+    if (EnableLoadExtension) Check(API->sqlite3_enable_load_extension(API->DatabaseHandle, 1));
+    NativeConnection = true;
+    RegisterMathFunctions();
+    GetFunctionManager().RegisterAll();
+    TCRConnection::Connect(connectString);
+  } catch (const EFailOver&) {
+    // The fail-over handler reconnected; this attempt ends here.
+  } catch (...) {
+    if (API->DatabaseHandle != nullptr) {
+      API->sqlite3_close(API->DatabaseHandle);
+      API->DatabaseHandle = nullptr;
+    }
+    API->Unload();
+    Connected = false;
+    throw;
+  }
+}
+
+void TSQLiteConnection::Disconnect() {
+  if (!Connected) return;
+  Connected = false;
+  const auto dropHandle = [this] {
+    API->DatabaseHandle = nullptr;
+    NativeConnection = true;
+  };
+  try {
+    if (NativeConnection) Check(API->sqlite3_close(API->DatabaseHandle));
+  } catch (...) {
+    dropHandle();
+    throw;
+  }
+  dropHandle();
+}
+
+void TSQLiteConnection::Ping() { ExecuteSQL("SELECT 1"); }
+
+void TSQLiteConnection::Interrupt() {
+  if (Connected) API->sqlite3_interrupt(API->DatabaseHandle);
+}
+
+void TSQLiteConnection::SetLimit(int32_t id, int32_t value) { API->sqlite3_limit(API->DatabaseHandle, id, value); }
+
+int32_t TSQLiteConnection::GetLastError(int32_t code, std::string& message) const {
+  const int32_t extended = API->GetExtendedErrorCode();
+  if (extended != 0) {
+    message = API->GetErrorMessage();
+    return extended;
+  }
+  message = TCustomSQLite3API::ErrorText(code);
+  return code;
+}
+
+void TSQLiteConnection::RaiseCheckError(int32_t code) {
+  std::string message;
+  const int32_t errorCode = GetLastError(code, message);
+  RaiseError(errorCode, message);
+  throw ESQLiteError(errorCode, message);  // for an override of RaiseError that returns
+}
+
+void TSQLiteConnection::RaiseError(int32_t code, const std::string& message) {
+  ESQLiteError error(code, message);
+  bool fail = true;
+  DoError(error, fail);
+  if (fail) throw error;
+  throw EAbort("Operation aborted");
+}
+
+std::string TSQLiteConnection::GetClientVersion() {
+  if (!API->Loaded) {
+    API->Direct = Direct;
+    API->ClientLibrary = ClientLibrary;
+    API->Load();
+  }
+  const char* version = API->sqlite3_libversion();
+  return version != nullptr ? version : std::string();
+}
+
+std::string TSQLiteConnection::GetServerVersionFull() {
+  std::string version = GetServerVersion();
+  if (Direct) version += " (direct access)";
+  return version;
+}
+
+void TSQLiteConnection::Assign(const TCRConnection& source) {
+  TCRConnection::Assign(source);
+  const auto* lite = dynamic_cast<const TSQLiteConnection*>(&source);
+  if (lite == nullptr) return;
+  Database = lite->Database;
+  ClientLibrary = lite->ClientLibrary;
+  AnsiTexts = lite->AnsiTexts;
+  BusyTimeout = lite->BusyTimeout;
+  UniNoCase = lite->UniNoCase;
+  EncryptionKey = lite->EncryptionKey;
+  SharedCache = lite->SharedCache;
+  EnableLoadExtension = lite->EnableLoadExtension;
+  ReadUncommitted = lite->ReadUncommitted;
+  UseUnicode = lite->UseUnicode;
+  ForeignKeys = lite->ForeignKeys;
+  LockingMode = lite->LockingMode;
+  Synchronous = lite->Synchronous;
+  JournalMode = lite->JournalMode;
+  API->Unload();
+  API->Assign(*lite->API);
+  API->DatabaseHandle = nullptr;
+}
+
+void TSQLiteConnection::AssignConnect(TCRConnection& source) {
+  if (&source == this) return;
+  Disconnect();
+  auto* other = dynamic_cast<TSQLiteConnection*>(&source);
+  if (other == nullptr) throw EInvalidCast("Invalid class typecast");
+  TSQLiteConnection& lite = *other;
+  Assign(lite);
+  API->Assign(*lite.API);
+  InternalTransaction->AssignState(*lite.InternalTransaction);
+  Connected = API->DatabaseHandle != nullptr;
+  NativeConnection = false;
+}
+
+TSQLiteTypes& TSQLiteConnection::GetTypes() {
+  if (!Types) Types = GetTypesClass()(*this);
+  return *Types;
+}
+
+TSQLiteCollationManager& TSQLiteConnection::GetCollationManager() {
+  if (!CollationManager) CollationManager = std::make_unique<TSQLiteCollationManager>(*this);
+  return *CollationManager;
+}
+
+TSQLiteFunctionManager& TSQLiteConnection::GetFunctionManager() {
+  if (!FunctionManager) FunctionManager = GetFunctionManagerClass()(*this);
+  return *FunctionManager;
+}
+
+std::string TSQLiteConnection::EncodeWideText(std::u16string_view value) const { return ConvertToAnsiString(value); }
+
+std::u16string TSQLiteConnection::DecodeWideText(const char* text) const {
+  return text != nullptr ? ConvertToUnicodeString(text) : std::u16string();
+}
+
+std::string TSQLiteConnection::NormalizeName(std::string_view name) {
+  const TSQLInfo& info = GetSQLInfo();
+  std::string dest(name);
+  if (info.IsQuoted(dest)) dest = info.UnquoteName(dest);
+  if (info.QuotesNeeded(dest)) dest = info.Quote(name);
+  if (!info.IsQuoted(dest) &&
+      (LiteKeywordLexems().FindLexem(dest) >= 0 || dest.find('.') != std::string::npos))
+    dest = info.Quote(dest);
+  return dest;
+}
+
+bool TSQLiteConnection::SetProp(TPropId prop, const Variant& value) {
+  switch (prop) {
+    case prDatabase: SetPropField(Database, value); return true;
+    case prUseUnicode: SetPropField(UseUnicode, value); return true;
+    case prClientLibrary: SetPropField(ClientLibrary, value); return true;
+    case prEncryptionKey: SetPropField(EncryptionKey, value); return true;
+    case prAnsiTexts: {
+      const bool ansi = PropBool(value);
+      if (ansi != AnsiTexts) Disconnect();
+      AnsiTexts = ansi;
+      return true;
+    }
+    case prSharedCache: SetPropField(SharedCache, value); return true;
+    case prBusyTimeout:
+      SetPropField(BusyTimeout, value);
+      if (Connected) Check(API->sqlite3_busy_timeout(API->DatabaseHandle, BusyTimeout));
+      return true;
+    case prReadUncommitted:
+      SetPropField(ReadUncommitted, value);
+      if (Connected) ExecuteSQL(ReadUncommitted ? "PRAGMA read_uncommitted = true" : "PRAGMA read_uncommitted = false");
+      return true;
+    case prUniNoCaseCollation:
+      SetPropField(UniNoCase, value);
+      if (Connected) {
+        if (UniNoCase) {
+          GetCollationManager().RegisterDefaultCollations();
+        } else {
+          GetCollationManager().UnRegisterDefaultCollations();
+        }
+      }
+      return true;
+    case prDateFormat: SetPropField(DateFormat, value); return true;
+    case prTimeFormat: SetPropField(TimeFormat, value); return true;
+    case prForeignKeys:
+      SetPropField(ForeignKeys, value);
+      if (Connected) ExecuteSQL(ForeignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
+      return true;
+    case prDirect: {
+      const bool direct = PropBool(value);
+      if (direct != Direct) Disconnect();
+      if (API->Direct != direct && API->Loaded) API->Unload();
+      Direct = direct;
+      if (!direct && EncryptionAlgorithm != leDefault) SetProp(prEncryptionAlgorithm, Variant::FromInteger(leDefault));
+      return true;
+    }
+    case prForceCreateDatabase: SetPropField(ForceCreateDatabase, value); return true;
+    case prEncryptionAlgorithm: EncryptionAlgorithm = ModeValue(value, leDefault); return true;
+    case prUnixJulianDates: SetPropField(UnixJulianDates, value); return true;
+    case prEnableLoadExtension:
+      SetPropField(EnableLoadExtension, value);
+      if (Connected) Check(API->sqlite3_enable_load_extension(API->DatabaseHandle, EnableLoadExtension ? 1 : 0));
+      return true;
+    case prOpenMode: {
+      const uint8_t mode = PropByte(value);
+      if (mode != OpenMode) Disconnect();
+      OpenMode = mode;
+      return true;
+    }
+    case prLockingMode:
+    case prSynchronous:
+    case prJournalMode:
+      if (prop == prLockingMode) LockingMode = ModeValue(value, 1);
+      if (prop == prSynchronous) Synchronous = ModeValue(value, 3);
+      if (prop == prJournalMode) JournalMode = ModeValue(value, kJournalModeUnchanged);
+      if (Connected) ApplyModes(false);
+      return true;
+    case prIntegerAsBigInt: SetPropField(IntegerAsBigInt, value); return true;
+    case prRealAsFloat: SetPropField(RealAsFloat, value); return true;
+    default: return TCRConnection::SetProp(prop, value);
+  }
+}
+
+bool TSQLiteConnection::GetProp(TPropId prop, Variant& value) {
+  value.Clear();
+  switch (prop) {
+    case prDatabase: value = PropValue(Database); return true;
+    case prLastInsertId: value = Variant::FromInt64(LastInsertId); return true;
+    case prUseUnicode: value = PropValue(UseUnicode); return true;
+    case prClientLibrary: value = PropValue(ClientLibrary); return true;
+    case prEncryptionKey: value = PropValue(EncryptionKey); return true;
+    case prAnsiTexts: value = PropValue(AnsiTexts); return true;
+    case prSharedCache: value = PropValue(SharedCache); return true;
+    case prBusyTimeout: value = PropValue(BusyTimeout); return true;
+    case prReadUncommitted: value = PropValue(ReadUncommitted); return true;
+    case prUniNoCaseCollation: value = PropValue(UniNoCase); return true;
+    case prDateFormat: value = PropValue(DateFormat); return true;
+    case prTimeFormat: value = PropValue(TimeFormat); return true;
+    case prForeignKeys: value = PropValue(ForeignKeys); return true;
+    case prDirect: value = PropValue(Direct); return true;
+    case prForceCreateDatabase: value = PropValue(ForceCreateDatabase); return true;
+    case prEncryptionAlgorithm: value = PropValue(EncryptionAlgorithm); return true;
+    case prUnixJulianDates: value = PropValue(UnixJulianDates); return true;
+    case prEnableLoadExtension: value = PropValue(EnableLoadExtension); return true;
+    case prOpenMode: value = PropValue(OpenMode); return true;
+    case prLockingMode: value = PropValue(LockingMode); return true;
+    case prSynchronous: value = PropValue(Synchronous); return true;
+    case prJournalMode: value = PropValue(JournalMode); return true;
+    case prIntegerAsBigInt: value = PropValue(IntegerAsBigInt); return true;
+    case prRealAsFloat: value = PropValue(RealAsFloat); return true;
+    default: return TCRConnection::GetProp(prop, value);
+  }
+}
+
+}  // namespace zbx

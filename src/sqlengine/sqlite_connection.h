@@ -1,0 +1,156 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "access/cr_connection.h"
+#include "sqlengine/lite_encryption.h"
+#include "sqlengine/lite_props.h"
+#include "sqlengine/sqlite_api.h"
+#include "sqlengine/sqlite_types.h"
+
+namespace zbx {
+
+class TSQLiteCollationManager;
+class TSQLiteFunctionManager;
+class TSQLiteConnection;
+
+// A function-manager class: makes the user-function manager of a connection.
+using TSQLiteFunctionManagerClass = std::unique_ptr<TSQLiteFunctionManager> (*)(TSQLiteConnection& connection);
+
+// The class reference of the SQLite connection. Its record-set, loader and metadata classes
+// come with those classes.
+class TSQLiteConnectionClass : public TCRConnectionClass {
+public:
+  static const TSQLiteConnectionClass& Instance();
+
+  const char* ClassName() const override { return "TSQLiteConnection"; }
+  std::unique_ptr<TCRConnection> Create() const override;
+  const TCRCommandClass& GetCommandClass() const override;
+  TCRTransactionClass GetTransactionClass() const override;
+  TCRMapRulesClass GetMapRulesClass() const override;
+};
+
+// The SQLite connection: one database handle, opened with the flags and settings of its
+// property bag, with the per-connection PRAGMAs, the "UniNoCase" collation and the math
+// functions. Every SQLite call goes through its entry-point table API, which also holds the
+// handle. Failed calls become ESQLiteError through Check (or the silent abort EAbort when the
+// fail-over handler clears Fail).
+//
+// Texts: 8-bit strings are UTF-8 and reach SQLite unconverted; UTF-16 strings are encoded as
+// UTF-8. Functions and collations receive UTF-16 texts (SQLITE_UTF16) unless prAnsiTexts is on
+// and prUseUnicode off, when they receive the stored bytes (SQLITE_UTF8).
+class TSQLiteConnection : public TCRConnection {
+public:
+  explicit TSQLiteConnection(CreateKey key);
+  ~TSQLiteConnection() override;
+
+  void Connect(std::string_view connectString) override;
+  // Closes the handle when this connection owns it (a close that fails raises, and the handle
+  // is dropped all the same).
+  void Disconnect() override;
+  // Runs "SELECT 1".
+  void Ping() override;
+  // The base settings and the SQLite options (not Direct, the open flags, the algorithm, the
+  // formats, the Julian rule or the two type flags), and the source's entry points.
+  void Assign(const TCRConnection& source) override;
+  // Uses the source's open handle without owning it.
+  void AssignConnect(TCRConnection& source) override;
+  bool CheckIsValid() override { return true; }
+  std::string GetServerVersion() override { return GetClientVersion(); }
+  // The version, with " (direct access)" in Direct mode.
+  std::string GetServerVersionFull() override;
+  // sqlite3_libversion (the table is loaded first when needed).
+  std::string GetClientVersion() override;
+  bool ReservedQuery2() override { return false; }
+  bool SetProp(TPropId prop, const Variant& value) override;
+  bool GetProp(TPropId prop, Variant& value) override;
+
+  virtual TSQLiteTypesClass GetTypesClass() const;
+  virtual TSQLiteFunctionManagerClass GetFunctionManagerClass() const;
+  // Raises ESQLiteError(code, message) after the fail-over handler; EAbort ("Operation
+  // aborted") when the handler cleared Fail.
+  [[noreturn]] virtual void RaiseError(int32_t code, const std::string& message);
+  // The bytes-per-character factor of texts read back: 1 with prUseUnicode, else 4.
+  virtual int32_t GetTextEncoding() const { return UseUnicode ? 1 : 4; }
+
+  // Raises the error of a failed SQLite call; nothing for 0.
+  void Check(int32_t code) {
+    if (code != SQLITE_OK) RaiseCheckError(code);
+  }
+  // The database's extended code and message, or `code` and its fixed text when the database
+  // reports none.
+  int32_t GetLastError(int32_t code, std::string& message) const;
+  void Interrupt();
+  // sqlite3_limit; the previous limit is not reported.
+  void SetLimit(int32_t id, int32_t value);
+
+  TSQLiteTypes& GetTypes();
+  TSQLiteCollationManager& GetCollationManager();
+  TSQLiteFunctionManager& GetFunctionManager();
+  // Registers the math SQL functions (COS ... LOG10) with the function manager.
+  void RegisterMathFunctions();
+
+  // The open flags of Connect.
+  int32_t GetOpenFlags() const;
+  // The SQLite text representation of functions and collations: SQLITE_UTF16, or SQLITE_UTF8
+  // with prAnsiTexts on and prUseUnicode off.
+  int32_t GetSQLiteTextEncoding() const { return UseUnicode || !AnsiTexts ? SQLITE_UTF16 : SQLITE_UTF8; }
+  sqlite3* GetDatabaseHandle() const { return API->DatabaseHandle; }
+
+  // Texts toward SQLite and back (UTF-8 on both sides).
+  std::string EncodeText(std::string_view value) const { return std::string(value); }
+  std::string EncodeWideText(std::u16string_view value) const;
+  std::string DecodeText(const char* text) const { return text ? std::string(text) : std::string(); }
+  std::u16string DecodeWideText(const char* text) const;
+
+  // A table or column name as it can stand in SQL: unquoted when it needs no quotes, quoted
+  // when it needs them, is a keyword of the dialect or holds a ".".
+  std::string NormalizeName(std::string_view name);
+
+  std::unique_ptr<TSQLiteTypes> Types;
+  std::unique_ptr<TSQLiteCollationManager> CollationManager;
+  std::unique_ptr<TSQLiteFunctionManager> FunctionManager;
+  std::string Database;            // prDatabase
+  std::string ClientLibrary;       // prClientLibrary
+  bool UseUnicode = false;         // prUseUnicode
+  bool AnsiTexts = false;          // prAnsiTexts
+  int32_t TextEncoding = 0;        // GetTextEncoding at the last Connect
+  std::string EncryptionKey;       // prEncryptionKey
+  std::string DateFormat;          // prDateFormat
+  std::string TimeFormat;          // prTimeFormat
+  bool UnixJulianDates = true;     // prUnixJulianDates
+  bool SharedCache = false;        // prSharedCache
+  bool EnableLoadExtension = false;  // prEnableLoadExtension
+  int32_t BusyTimeout = 0;         // prBusyTimeout
+  bool ReadUncommitted = false;    // prReadUncommitted
+  bool UniNoCase = true;           // prUniNoCaseCollation
+  int64_t LastInsertId = 0;        // prLastInsertId, written by the commands
+  bool ForeignKeys = true;         // prForeignKeys
+  bool Direct = true;              // prDirect
+  bool ForceCreateDatabase = false;  // prForceCreateDatabase
+  TLiteEncryptionAlgorithm EncryptionAlgorithm = leTripleDES;  // prEncryptionAlgorithm
+  uint8_t OpenMode = 0;            // prOpenMode: 2 read-only
+  uint8_t LockingMode = 0;         // prLockingMode: NORMAL, EXCLUSIVE
+  uint8_t Synchronous = 1;         // prSynchronous: OFF, NORMAL, FULL, EXTRA
+  uint8_t JournalMode = 6;         // prJournalMode: DELETE ... OFF; 6 leaves it alone
+  std::unique_ptr<TSQLite3API> API;
+  bool IntegerAsBigInt = false;    // prIntegerAsBigInt
+  bool RealAsFloat = true;         // prRealAsFloat
+
+private:
+  [[noreturn]] void RaiseCheckError(int32_t code);
+  void OpenDatabase();
+  // The PRAGMAs of the locking, synchronous and journal modes; a busy or locked database is
+  // passed over when `lockedAtOpen`.
+  void ApplyModes(bool lockedAtOpen);
+  void ApplyPragma(const std::string& sql, bool lockedAtOpen);
+};
+
+// Whether a result code says the database or a table is locked (5, 6, 262).
+constexpr bool IsLiteBusyCode(int32_t code) {
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_LOCKED_SHAREDCACHE;
+}
+
+}  // namespace zbx

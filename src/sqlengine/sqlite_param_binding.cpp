@@ -1,0 +1,355 @@
+// The SQLite command's parameter binding.
+#include <climits>
+#include <cstring>
+
+#include "foundation/ascii_text.h"
+#include "foundation/blob.h"
+#include "foundation/date_time_decoding.h"
+#include "foundation/date_time_format.h"
+#include "foundation/guid.h"
+#include "foundation/sql_timestamp.h"
+#include "foundation/utf_text.h"
+#include "foundation/variant_convert.h"
+#include "foundation/vector_value.h"
+#include "sqlengine/lite_date_time_text.h"
+#include "sqlengine/sqlite_command.h"
+#include "sqlengine/sqlite_connection.h"
+
+namespace zbx {
+namespace {
+
+constexpr const char* kDefaultDateFormat = "yyyy-mm-dd";
+constexpr const char* kDefaultTimeFormat = "hh:nn:ss";
+constexpr VarType kByteArray = varArray | varByte;
+
+[[noreturn]] void RaiseCannotConvert() { throw Exception("Cannot convert type"); }
+
+bool IsWideString(const Variant& value) { return value.Type() == varUString || value.Type() == varOleStr; }
+
+// The first of "-", ".", "/", ":" and "\" in a format, or `fallback`.
+char FirstSeparator(std::string_view format, char fallback) {
+  const size_t at = format.find_first_of("-./:\\");
+  return at == std::string_view::npos ? fallback : format[at];
+}
+
+void AppendDigits(char*& out, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out += width;
+}
+
+}  // namespace
+
+// ---- date and time formats ------------------------------------------------------------------
+
+void TSQLiteCommand::SetDefaultDateTimeFormats() {
+  DateSeparator = '-';
+  DateFormat = kDefaultDateFormat;
+  TimeSeparator = ':';
+  DateTimeSeparator = ' ';
+  TimeZoneSuffix.clear();
+  TimeFormat = kDefaultTimeFormat;
+  UpdateFormatSettings();
+}
+
+void TSQLiteCommand::InitDateTimeFormats() {
+  SetDefaultDateTimeFormats();
+  if (LiteConnection == nullptr) return;
+  if (!LiteConnection->DateFormat.empty()) {
+    DateFormat = LiteConnection->DateFormat;
+    DateSeparator = FirstSeparator(DateFormat, '-');
+  }
+  if (!LiteConnection->TimeFormat.empty()) {
+    std::string format = LiteConnection->TimeFormat;
+    TimeSeparator = FirstSeparator(format, ':');
+    if (format.front() == 'T') {
+      format.erase(0, 1);
+      DateTimeSeparator = 'T';
+    }
+    if (!format.empty() && format.back() == 'Z' && (format.size() < 2 || format[format.size() - 2] != 'Z')) {
+      format.pop_back();
+      TimeZoneSuffix = "Z";
+    }
+    // Seconds written with a fraction ("ss.SSS"): the fraction digits are milliseconds. (The
+    // seconds of "hh.nn.ss" stay seconds.)
+    const auto isSecond = [&](size_t at) { return format[at] == 's' || format[at] == 'S'; };
+    size_t run = format.size();
+    while (run > 0 && isSecond(run - 1)) --run;
+    if (run < format.size() && run > 1 && (format[run - 1] == ',' || format[run - 1] == '.') && isSecond(run - 2))
+      format.replace(run, format.size() - run, format.size() - run, 'z');
+    TimeFormat = std::move(format);
+  }
+  UpdateFormatSettings();
+}
+
+void TSQLiteCommand::UpdateFormatSettings() {
+  FormatSettings = DefaultFormatSettings();
+  FormatSettings.DateSeparator = static_cast<unsigned char>(DateSeparator);
+  FormatSettings.ShortDateFormat = ConvertToUnicodeString(DateFormat);
+  FormatSettings.TimeSeparator = static_cast<unsigned char>(TimeSeparator);
+  FormatSettings.ShortTimeFormat = ConvertToUnicodeString(TimeFormat);
+  FormatSettings.LongTimeFormat = FormatSettings.ShortTimeFormat;
+}
+
+std::string TSQLiteCommand::DateTimeText(DataType dataType, DataType subDataType, const Variant& value) {
+  const bool defaultDate = DateFormat == kDefaultDateFormat;
+  const bool defaultTime = TimeFormat == kDefaultTimeFormat;
+  const auto date = [&](double dateTime, const DecodedDateTime& fields, bool decoded) {
+    if (!defaultDate || !decoded) return FormatDateTimeText(DateFormat, dateTime, FormatSettings);
+    char text[10];
+    char* out = text;
+    AppendDigits(out, fields.Year, 4);
+    *out++ = '-';
+    AppendDigits(out, fields.Month, 2);
+    *out++ = '-';
+    AppendDigits(out, fields.Day, 2);
+    return std::string(text, sizeof text);
+  };
+  const auto time = [&](double dateTime, const DecodedDateTime& fields, bool decoded) {
+    if (!defaultTime || !decoded) return FormatDateTimeText(TimeFormat, dateTime, FormatSettings);
+    char text[8];
+    char* out = text;
+    AppendDigits(out, fields.Hour, 2);
+    *out++ = ':';
+    AppendDigits(out, fields.Minute, 2);
+    *out++ = ':';
+    AppendDigits(out, fields.Second, 2);
+    return std::string(text, sizeof text);
+  };
+  // A day count in the formats; the fixed formats are written directly.
+  const auto dateTimeText = [&](double dateTime, bool withDate, bool withTime, char separator) {
+    DecodedDateTime fields;
+    const bool decoded = TryDecodeDateTime(dateTime, fields);
+    std::string text;
+    if (withDate) text = date(dateTime, fields, decoded);
+    if (withDate && withTime) text += separator;
+    if (withTime) text += time(dateTime, fields, decoded);
+    return text;
+  };
+
+  switch (dataType) {
+    case dtDate: return dateTimeText(VarToDateTime(value), true, false, ' ');
+    case dtTime: return dateTimeText(VarToDateTime(value), false, true, ' ') + TimeZoneSuffix;
+    case dtDateTime: return dateTimeText(VarToDateTime(value), true, true, DateTimeSeparator) + TimeZoneSuffix;
+    default: break;
+  }
+  // Timestamps: the seconds in the formats, then the milliseconds as a fraction, unless the time
+  // format writes them itself.
+  const bool formatWritesFraction = TimeFormat.find_first_of("zZ") != std::string::npos;
+  const auto stampText = [&](TSQLTimeStamp ts, bool timeOnly) {
+    const uint32_t milliseconds = ts.Fractions;
+    if (!formatWritesFraction) ts.Fractions = 0;
+    std::string text = dateTimeText(SQLTimeStampToDateTime(ts), !timeOnly, true, ' ');
+    if (!formatWritesFraction) text += MillisecondsText(milliseconds, kLiteFractionPrecision);
+    return text;
+  };
+  if (dataType == dtSQLTimeStampOffset) {
+    const TSQLTimeStampOffset ts = VarToSQLTimeStampOffset(value);
+    const TSQLTimeStamp local{ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, ts.Fractions};
+    return stampText(local, false) + " " + TimeZoneOffsetText(ts.TimeZoneHour, ts.TimeZoneMinute, TimeSeparator);
+  }
+  return stampText(VarToSQLTimeStamp(value), dataType == dtInternal252 || subDataType == dtTime);
+}
+
+// ---- binding --------------------------------------------------------------------------------
+
+TParamDesc* TSQLiteCommand::FindParamByName(std::string_view name) const {
+  for (int32_t i = 0; i < Params.Count(); ++i) {
+    TParamDesc* param = Params.GetItem(i);
+    if (param == nullptr) continue;
+    const auto* lite = dynamic_cast<const TSQLiteParamDesc*>(param);
+    if (EqualsNoCase(lite != nullptr ? lite->SQLName : param->Name, name)) return param;
+  }
+  return nullptr;
+}
+
+void TSQLiteCommand::BindParams(int32_t row) {
+  TSQLite3API& api = *LiteConnection->API;
+  const int count = api.sqlite3_bind_parameter_count(Statement);
+  if (count == 0) return;
+  const bool byName =
+      Params.Count() != count || (ParamsInfo.Count() > 0 && ParamsInfo.Count() != count);
+  for (int index = 1; index <= count; ++index) {
+    TParamDesc* param = nullptr;
+    if (byName) {
+      const char* name = api.sqlite3_bind_parameter_name(Statement, index);
+      if (name != nullptr && *name != '\0') {
+        param = FindParamByName(name + 1);
+      } else if (index <= Params.Count()) {
+        param = Params.GetItem(index - 1);
+      }
+      if (param == nullptr) throw Exception("Incorrect parameter.");
+    } else {
+      param = Params.GetItem(index - 1);
+    }
+    Variant value = param->GetItemValue(row);
+    if (value.IsByRef()) value = value.Resolved();
+    BindParam(index, param->GetDataType(), param->GetSubDataType(), value.IsEmpty() || value.IsNull(), value,
+              FormatSettings);
+  }
+}
+
+void TSQLiteCommand::BindParam(int32_t index, DataType dataType, DataType subDataType, bool isNull,
+                               const Variant& value, const TFormatSettings&) {
+  TSQLite3API& api = *LiteConnection->API;
+  if (isNull) {
+    CheckResult(api.sqlite3_bind_null(Statement, index));
+    return;
+  }
+  switch (dataType) {
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtUInt8:
+    case dtUInt16:
+    case dtUInt32:
+    case 420:
+      CheckResult(api.sqlite3_bind_int64(Statement, index, VarToInt64(value)));
+      return;
+    case dtSingle:
+    case dtFloat:
+    case dtCurrency:
+    case dtBCD:
+    case dtFmtBCD:
+      CheckResult(api.sqlite3_bind_double(Statement, index, VarToDouble(value)));
+      return;
+    case dtBool: CheckResult(api.sqlite3_bind_int64(Statement, index, VarToBoolean(value) ? 1 : 0)); return;
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+    case dtSQLTimeStamp:
+    case dtInternal252:
+    case dtSQLTimeStampOffset: {
+      const std::string text = DateTimeText(dataType, subDataType, value);
+      BindRawText(index, text.data(), text.size());
+      return;
+    }
+    case dtBytes:
+    case dtVarBytes:
+    case dtBlob:
+      BindBlob(index, value);
+      return;
+    case dtGuid:
+      if (!IsStringVarType(value.Type())) {
+        BindBlob(index, value);
+      } else if (subDataType == dtString) {
+        BindTextValue(index, value);
+      } else {
+        const std::string text = value.Type() == varString ? value.AnsiText() : ConvertToAnsiString(value.WideText());
+        TGuid guid;
+        if (!TryStringToGuid(text, guid)) throw EConvertError("'" + text + "' is not a valid GUID value");
+        CheckResult(api.sqlite3_bind_blob(Statement, index, &guid, sizeof guid, SQLITE_TRANSIENT));
+      }
+      return;
+    case dtVectorFloat16:
+    case dtVectorFloat32:
+    case dtVectorInt8:
+    case dtVectorUInt8:
+    case dtVectorBit:
+      if (IsStringVarType(value.Type())) {
+        BindTextValue(index, value);
+      } else {
+        BindBlob(index, value);
+      }
+      return;
+    default: BindTextValue(index, value); return;
+  }
+}
+
+void TSQLiteCommand::BindBlob(int32_t index, const Variant& value) {
+  TSQLite3API& api = *LiteConnection->API;
+  // SQLite copies every value (SQLITE_TRANSIENT): nothing it holds can be freed under it.
+  const auto bindBytes = [&](const void* data, size_t size) {
+    if (size > INT_MAX) LiteConnection->RaiseError(SQLITE_TOOBIG, TCustomSQLite3API::ErrorText(SQLITE_TOOBIG));
+    CheckResult(api.sqlite3_bind_blob(Statement, index, size > 0 ? data : "", static_cast<int>(size), SQLITE_TRANSIENT));
+  };
+  if (value.IsEmpty() || value.IsNull()) {
+    CheckResult(api.sqlite3_bind_null(Statement, index));
+  } else if (IsWideString(value)) {
+    BindWideText(index, value.WideText());
+  } else if (value.Type() == kByteArray) {
+    const VarArray* array = value.Array();
+    if (array == nullptr || array->DimCount() != 1) RaiseCannotConvert();
+    bindBytes(array->Data(), array->DataSize());
+  } else if (value.Type() == varSharedObject) {
+    TSharedObject* object = TSharedObject::FromVariant(value);
+    if (object == nullptr) {
+      CheckResult(api.sqlite3_bind_null(Statement, index));
+    } else if (auto* vector = dynamic_cast<TCRVector*>(object)) {
+      if (vector->GetIsNull()) {
+        CheckResult(api.sqlite3_bind_null(Statement, index));
+      } else {
+        const uint8_t* data;
+        int32_t size;
+        vector->GetBytes(data, size);
+        bindBytes(data, static_cast<size_t>(size));
+      }
+    } else if (auto* blob = dynamic_cast<TBlob*>(object)) {
+      if (blob->IsNull()) {
+        CheckResult(api.sqlite3_bind_null(Statement, index));
+      } else if (blob->IsEmpty()) {
+        CheckResult(api.sqlite3_bind_zeroblob(Statement, index, 0));
+      } else if (TBlobPiece* piece = blob->FirstPiece(); piece->Next == nullptr) {
+        bindBytes(GetBlobPieceData(piece), piece->Used);
+      } else {
+        const std::vector<uint8_t> bytes = blob->GetBytes();
+        bindBytes(bytes.data(), bytes.size());
+      }
+    } else {
+      RaiseCannotConvert();
+    }
+  } else if (value.Type() == varString) {
+    BindRawText(index, value.AnsiText().data(), value.AnsiText().size());
+  } else {
+    const std::string text = VarToAnsiText(value);
+    BindRawText(index, text.data(), text.size());
+  }
+}
+
+void TSQLiteCommand::BindTextValue(int32_t index, const Variant& value) {
+  if (value.IsEmpty() || value.IsNull()) {
+    CheckResult(LiteConnection->API->sqlite3_bind_null(Statement, index));
+  } else if (IsWideString(value)) {
+    BindWideText(index, value.WideText());
+  } else if (value.Type() == varSharedObject) {
+    TSharedObject* object = TSharedObject::FromVariant(value);
+    auto* blob = dynamic_cast<TBlob*>(object);
+    if (object != nullptr && blob == nullptr) RaiseCannotConvert();
+    if (blob == nullptr || blob->IsNull()) {
+      CheckResult(LiteConnection->API->sqlite3_bind_null(Statement, index));
+    } else if (blob->GetIsUnicode()) {
+      BindWideText(index, blob->GetAsWideString());
+    } else {
+      const std::string text = blob->GetAsString();
+      BindRawText(index, text.data(), text.size());
+    }
+  } else if (value.Type() == varString) {
+    BindRawText(index, value.AnsiText().data(), value.AnsiText().size());
+  } else {
+    const std::string text = VarToAnsiText(value);
+    BindRawText(index, text.data(), text.size());
+  }
+}
+
+void TSQLiteCommand::BindRawText(int32_t index, const char* bytes, size_t length) {
+  if (length > INT_MAX) LiteConnection->RaiseError(SQLITE_TOOBIG, TCustomSQLite3API::ErrorText(SQLITE_TOOBIG));
+  CheckResult(LiteConnection->API->sqlite3_bind_text(Statement, index, bytes != nullptr ? bytes : "",
+                                                     static_cast<int>(length), SQLITE_TRANSIENT));
+}
+
+void TSQLiteCommand::BindWideText(int32_t index, std::u16string_view text) {
+  if (text.size() > kMaxBufferedUnits) {
+    const std::string utf8 = ConvertToAnsiString(text);
+    BindRawText(index, utf8.data(), utf8.size());
+    return;
+  }
+  if (!TextBuffer) TextBuffer = std::make_unique_for_overwrite<char[]>(kTextBufferSize);
+  const size_t length = Utf16ToUtf8(text, TextBuffer.get());
+  TextBuffer[length] = '\0';
+  BindRawText(index, TextBuffer.get(), length);
+}
+
+}  // namespace zbx

@@ -1,0 +1,69 @@
+#include "sqlengine/sqlite_transaction.h"
+
+#include <string>
+
+#include "sqlengine/sqlite_connection.h"
+
+namespace zbx {
+
+TSQLiteConnection* TSQLiteTransaction::MapConnection(TCRConnection* connection) {
+  return dynamic_cast<TSQLiteConnection*>(connection);
+}
+
+bool TSQLiteTransaction::GetInTransaction() {
+  if (Connections.Count() > 0) {
+    TSQLiteConnection* connection = MapConnection(Connections.GetItem(0));
+    if (connection != nullptr && connection->GetConnected())
+      Active = connection->API->sqlite3_get_autocommit(connection->GetDatabaseHandle()) == 0;
+  }
+  return Active;
+}
+
+void TSQLiteTransaction::Execute(std::string_view sql) { Connections.GetItem(0)->ExecuteSQL(sql); }
+
+void TSQLiteTransaction::StartTransaction() {
+  if (Connections.Count() == 0) throw Exception("There are no connections in the transaction");
+  if (!Connections.GetItem(0)->GetConnected())
+    throw Exception("One of the connections in the transaction is not active");
+  const char* mode;
+  switch (IsolationLevel) {
+    case 0:
+    case 1:
+    case 2: mode = "BEGIN DEFERRED"; break;
+    case 3:
+    case 4: mode = "BEGIN IMMEDIATE"; break;
+    default: throw Exception("Unsupported transaction isolation level");
+  }
+  Execute(mode);
+  Active = true;
+  NativeTransaction = true;
+}
+
+void TSQLiteTransaction::Commit() {
+  CheckActive();
+  if (NativeTransaction) Execute("COMMIT");
+  Active = false;
+}
+
+void TSQLiteTransaction::Rollback() {
+  CheckActive();
+  if (NativeTransaction) Execute("ROLLBACK");
+  Active = false;
+}
+
+void TSQLiteTransaction::Savepoint(std::string_view name) {
+  CheckActive();
+  Execute("SAVEPOINT " + std::string(name));
+}
+
+void TSQLiteTransaction::ReleaseSavepoint(std::string_view name) {
+  CheckActive();
+  Execute("RELEASE SAVEPOINT " + std::string(name));
+}
+
+void TSQLiteTransaction::RollbackToSavepoint(std::string_view name) {
+  CheckActive();
+  Execute("ROLLBACK TO SAVEPOINT " + std::string(name));
+}
+
+}  // namespace zbx

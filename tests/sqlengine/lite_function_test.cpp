@@ -1,0 +1,220 @@
+#include "sqlengine/lite_function.h"
+
+#include <gtest/gtest.h>
+
+#include "error_message.h"
+#include "foundation/date_time_encoding.h"
+#include "foundation/variant_convert.h"
+#include "lite_test_support.h"
+#include "sqlengine/sqlite_error.h"
+
+namespace zbx {
+namespace {
+
+using testing::MakeLiteConnection;
+using testing::OpenLiteConnection;
+using testing::QueryText;
+
+TLiteScalarMethod Constant(int32_t value) {
+  return [value](TLiteFunctionArgs, Variant& result) { result = Variant::FromInteger(value); };
+}
+
+TEST(LiteFunction, SameNameAndCountReplaces) {
+  auto connection = OpenLiteConnection();
+  TSQLiteFunctionManager& functions = connection->GetFunctionManager();
+  const int32_t before = functions.Count();
+  functions.RegisterFunction("F", 1, Constant(1));
+  functions.RegisterFunction("F", 1, Constant(2));
+  functions.RegisterFunction("F", 2, Constant(3));
+  EXPECT_EQ(functions.Count(), before + 2);
+  EXPECT_EQ(QueryText(*connection, "SELECT F(0)"), "2");
+  EXPECT_EQ(QueryText(*connection, "SELECT F(0, 0)"), "3");
+  // Names compare case-sensitively in the list (SQLite's own lookup ignores case).
+  functions.RegisterFunction("f", 1, Constant(4));
+  EXPECT_EQ(functions.Count(), before + 3);
+  EXPECT_EQ(QueryText(*connection, "SELECT f(0)"), "4");
+}
+
+// The argument an argument-capturing function saw, as "type:text".
+struct Captured {
+  VarType type = varEmpty;
+  std::string text;
+  std::u16string wide;
+  size_t bytes = 0;
+};
+
+TLiteScalarMethod Capture(Captured& captured) {
+  return [&captured](TLiteFunctionArgs args, Variant& result) {
+    captured.type = args[0].Type();
+    if (args[0].Type() == varString) captured.text = args[0].AnsiText();
+    if (args[0].Type() == varUString) captured.wide = args[0].WideText();
+    if (args[0].IsArray()) captured.bytes = args[0].Array()->DataSize();
+    result = Variant::Null();
+  };
+}
+
+TEST(LiteFunction, ArgumentsFollowTheTextRule) {
+  struct Case {
+    bool useUnicode;
+    bool ansiTexts;
+    VarType type;
+    std::string text;
+  };
+  // The stored bytes FF 41 are no UTF-8: only the 8-bit rule passes them on unconverted.
+  const Case cases[] = {
+      {true, false, varUString, ""},
+      {false, false, varString, "\xEF\xBF\xBD" "A"},
+      {false, true, varString, "\xFF" "A"},
+  };
+  for (const Case& c : cases) {
+    auto connection = MakeLiteConnection();
+    connection->SetProp(prDatabase, Variant::FromAnsiString(":memory:"));
+    connection->SetProp(prUseUnicode, Variant::FromBoolean(c.useUnicode));
+    connection->SetProp(prAnsiTexts, Variant::FromBoolean(c.ansiTexts));
+    connection->Connect("");
+    Captured captured;
+    connection->GetFunctionManager().RegisterFunction("CAP", 1, Capture(captured));
+    QueryText(*connection, "SELECT CAP(CAST(x'FF41' AS TEXT))");
+    EXPECT_EQ(captured.type, c.type);
+    if (c.type == varUString) {
+      EXPECT_EQ(captured.wide, u"\uFFFDA");
+    } else {
+      EXPECT_EQ(captured.text, c.text);
+    }
+  }
+  auto connection = OpenLiteConnection();
+  Captured captured;
+  connection->GetFunctionManager().RegisterFunction("CAP", 1, Capture(captured));
+  QueryText(*connection, "SELECT CAP(x'')");
+  EXPECT_EQ(captured.type, varArray | varByte);
+  EXPECT_EQ(captured.bytes, 0u);
+  QueryText(*connection, "SELECT CAP(x'0102')");
+  EXPECT_EQ(captured.bytes, 2u);
+  QueryText(*connection, "SELECT CAP(7)");
+  EXPECT_EQ(captured.type, varInt64);
+  QueryText(*connection, "SELECT CAP(7.5)");
+  EXPECT_EQ(captured.type, varDouble);
+  QueryText(*connection, "SELECT CAP(NULL)");
+  EXPECT_EQ(captured.type, varNull);
+}
+
+TEST(LiteFunction, ResultsOfEveryKind) {
+  auto connection = OpenLiteConnection();
+  const double stamp = EncodeDateTimeEx(2024, 1, 15, 10, 30, 45, 123);
+  const Variant results[] = {
+      Variant::Null(),
+      Variant::FromInt64(-5),
+      Variant::FromInteger(7),
+      Variant::FromDouble(2.5),
+      Variant::FromBoolean(true),
+      Variant::FromCurrency(Currency{15000}),
+      Variant::FromDate(stamp),
+      Variant::FromAnsiString("text"),
+      Variant::FromUnicodeString(u"\u00e9"),
+      Variant::FromBytes(reinterpret_cast<const uint8_t*>("\x01\x02"), 2),
+      Variant::FromBytes(nullptr, 0),
+      Variant::FromUInt64(18446744073709551615u),
+  };
+  const char* expected[] = {"null:NULL",
+                            "integer:-5",
+                            "integer:7",
+                            "real:2.5",
+                            "integer:1",
+                            "real:1.5",
+                            "text:2024-01-15 10:30:45.123",
+                            "text:text",
+                            "text:\u00e9",
+                            "blob:0102",
+                            "blob:",
+                            "text:18446744073709551615"};
+  connection->GetFunctionManager().RegisterFunction("R", 1, [&](TLiteFunctionArgs args, Variant& result) {
+    result = results[VarToInt32(args[0])];
+  });
+  for (size_t i = 0; i < std::size(results); ++i) {
+    const std::string index = std::to_string(i);
+    EXPECT_EQ(QueryText(*connection, "SELECT typeof(R(" + index + ")) || ':' || "
+                                     "CASE typeof(R(" + index + ")) WHEN 'blob' THEN hex(R(" + index + ")) "
+                                     "ELSE coalesce(R(" + index + "), 'NULL') END"),
+              expected[i])
+        << i;
+  }
+}
+
+TEST(LiteFunction, Aggregates) {
+  auto connection = OpenLiteConnection();
+  connection->ExecuteSQL("CREATE TABLE t(g, a)");
+  connection->ExecuteSQL("INSERT INTO t VALUES (1, 2), (1, 3), (2, 10)");
+  int64_t sum = 0;
+  auto desc = std::make_unique<TLiteFunctionDesc>(*connection, "SUMX", 1, nullptr);
+  desc->StepMethod = [&](TLiteFunctionArgs args) { sum += VarToInt64(args[0]); };
+  desc->FinalMethod = [&](Variant& result) {
+    result = Variant::FromInt64(sum);
+    sum = 0;
+  };
+  connection->GetFunctionManager().AddFunction(std::move(desc));
+  EXPECT_EQ(QueryText(*connection, "SELECT SUMX(a) FROM t"), "15");
+  EXPECT_EQ(QueryText(*connection, "SELECT group_concat(s) FROM (SELECT SUMX(a) AS s FROM t GROUP BY g)"), "5,10");
+  EXPECT_EQ(QueryText(*connection, "SELECT SUMX(a) FROM t WHERE 0"), "0");
+}
+
+TEST(LiteFunction, AFailingHandlerFailsItsStatementOnly) {
+  auto connection = OpenLiteConnection();
+  TSQLiteFunctionManager& functions = connection->GetFunctionManager();
+  functions.RegisterFunction("BOOM", 0, [](TLiteFunctionArgs, Variant&) -> void { throw Exception("boom"); });
+  functions.RegisterFunction("ODD", 0, [](TLiteFunctionArgs, Variant&) -> void { throw 42; });
+  auto step = std::make_unique<TLiteFunctionDesc>(*connection, "BADSTEP", 1, nullptr);
+  step->StepMethod = [](TLiteFunctionArgs) { throw Exception("bad step"); };
+  step->FinalMethod = [](Variant& result) { result = Variant::FromInteger(0); };
+  functions.AddFunction(std::move(step));
+  try {
+    connection->ExecuteSQL("SELECT BOOM()");
+    FAIL() << "the handler's failure was lost";
+  } catch (const ESQLiteError& e) {
+    EXPECT_EQ(e.ErrorCode(), SQLITE_ERROR);
+    EXPECT_EQ(e.Message(), "boom");
+  }
+  EXPECT_EQ(QueryText(*connection, "SELECT ODD()"), "Unknown exception");
+  EXPECT_EQ(QueryText(*connection, "SELECT BADSTEP(1)"), "bad step");
+  EXPECT_EQ(QueryText(*connection, "SELECT 1 + 1"), "2");
+}
+
+int createFunctionCalls = 0;
+int CountingCreateFunction(sqlite3* db, const char* name, int argCount, int encoding, void* data,
+                           void (*scalar)(sqlite3_context*, int, sqlite3_value**),
+                           void (*step)(sqlite3_context*, int, sqlite3_value**), void (*final)(sqlite3_context*)) {
+  ++createFunctionCalls;
+  return sqlite3_create_function(db, name, argCount, encoding, data, scalar, step, final);
+}
+
+class CountedDesc : public TLiteFunctionDesc {
+public:
+  CountedDesc(TSQLiteConnection& connection, int& alive) : TLiteFunctionDesc(connection, "C", 0, Constant(1)), alive_(alive) {
+    ++alive_;
+  }
+  ~CountedDesc() override { --alive_; }
+
+private:
+  int& alive_;
+};
+
+TEST(LiteFunction, ManagerOfAClosedConnection) {
+  auto connection = OpenLiteConnection();
+  int alive = 0;
+  connection->GetFunctionManager().AddFunction(std::make_unique<CountedDesc>(*connection, alive));
+  EXPECT_EQ(alive, 1);
+  connection->Disconnect();
+  connection->API->sqlite3_create_function = &CountingCreateFunction;
+  createFunctionCalls = 0;
+  // A function added while closed is only listed, and reaches SQLite when the connection opens.
+  connection->GetFunctionManager().RegisterFunction("LATE", 0, Constant(9));
+  EXPECT_EQ(createFunctionCalls, 0);
+  connection->FunctionManager.reset();
+  EXPECT_EQ(alive, 0);
+  EXPECT_EQ(createFunctionCalls, 0);
+  connection->GetFunctionManager().RegisterFunction("LATE", 0, Constant(9));
+  connection->Connect("");
+  EXPECT_EQ(QueryText(*connection, "SELECT LATE()"), "9");
+}
+
+}  // namespace
+}  // namespace zbx

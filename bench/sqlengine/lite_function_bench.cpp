@@ -1,0 +1,37 @@
+// sum(COS(x)) over 1,000,000 rows: our registered COS (arguments and result through variants)
+// beside SQLite's built-in cos on a plain database without our functions. The difference is the
+// cost of the function bridge.
+#include <benchmark/benchmark.h>
+
+#include "lite_bench_support.h"
+
+namespace {
+
+using namespace zbx;
+
+constexpr const char* kFill =
+    "CREATE TABLE t(x REAL);"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+    "INSERT INTO t SELECT i * 0.001 FROM n;";
+constexpr const char* kQuery = "SELECT sum(COS(x)) FROM t";
+
+void BM_SumOfRegisteredCos(benchmark::State& state) {
+  auto connection = bench::OpenMemoryConnection();
+  bench::Exec(connection->GetDatabaseHandle(), kFill);
+  for (auto _ : state) benchmark::DoNotOptimize(bench::StepAll(connection->GetDatabaseHandle(), kQuery));
+  state.counters["rows_per_s"] = benchmark::Counter(1e6 * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SumOfRegisteredCos)->Unit(benchmark::kMillisecond);
+
+void BM_SumOfBuiltInCos(benchmark::State& state) {
+  sqlite3* db = bench::OpenRawMemoryDatabase();
+  bench::Exec(db, kFill);
+  for (auto _ : state) benchmark::DoNotOptimize(bench::StepAll(db, kQuery));
+  state.counters["rows_per_s"] = benchmark::Counter(1e6 * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_SumOfBuiltInCos)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -39,11 +39,13 @@ TEST(LiteDateTimeText, ParseDateTimeText) {
       {"2024-01-15 10:30:45.123", dtDateTime, true, Stamp(2024, 1, 15, 10, 30, 45), 123000, false},
       {"2024-01-15 10:30:45.1234567Z", dtDateTime, true, Stamp(2024, 1, 15, 10, 30, 45), 123456, false},
       {"2024-01-15 10:30:45,5", dtDateTime, false, Stamp(2024, 1, 15, 10, 30, 45), 500000, false},
+      {"2024-01-15 10:30:45.123Z", dtDateTime, false, Stamp(2024, 1, 15, 10, 30, 45), 123000, false},
       {"2024-01-15 10:30:45", dtDate, false, Stamp(2024, 1, 15), 0, false},
       {"2024-01-15", dtDate, false, Stamp(2024, 1, 15), 0, false},
       {"2024-01-15 12:00:00", dtTime, false, 0.5, 0, false},
       {"86400", dtDateTime, true, Stamp(1970, 1, 2), 0, false},
       {"-86400", dtDateTime, true, Stamp(1969, 12, 31), 0, false},
+      {"-1", dtDateTime, true, Stamp(1969, 12, 31, 23, 59, 59), 0, false},
       {"45000", dtDateTime, false, 45000, 0, false},
       {"2460325.0", dtDateTime, true, Stamp(2024, 1, 15, 12), 0, false},
       {"45000.25", dtDateTime, false, 45000.25, 0, false},
@@ -123,7 +125,7 @@ TEST(LiteTypeLength, DeclaredTypes) {
     int32_t scale;
   };
   const Case cases[] = {
-      {"NUMERIC(10, 2)", "NUMERIC", 10, 2}, {"VARCHAR(x)", "VARCHAR", -1, -1}, {"INT", "INT", -1, -1},
+      {"NUMERIC(10, 2)", "NUMERIC", 10, 2}, {"NUMERIC(10 ,2 )", "NUMERIC", 10, 2}, {"VARCHAR(x)", "VARCHAR", -1, -1}, {"INT", "INT", -1, -1},
       {"CHAR( 20 )", "CHAR", 20, -1},       {"DECIMAL(,4)", "DECIMAL", -1, 4}, {"TEXT(", "TEXT(", -1, -1},
       {"X)(", "X)", -1, -1},                {"", "", -1, -1},
   };

@@ -115,7 +115,7 @@ TEST(SQLiteCommand, ExecutesTextsOfSeveralStatements) {
   EXPECT_EQ(QueryText(*connection, "SELECT group_concat(a) FROM t"), "1,2,3,4,5,4,5");
 
   // A single statement with a trailing comment stays prepared.
-  command->SetSQL("INSERT INTO t VALUES (6) /* six */");
+  command->SetSQL("INSERT INTO t VALUES (6); /* six */");
   command->Prepare();
   command->Execute();
   EXPECT_TRUE(command->GetPrepared());
@@ -167,11 +167,13 @@ TEST(SQLiteCommand, FailureInALaterStatementLeavesNoStatementOpen) {
   EXPECT_FALSE(lastSuccess);
   EXPECT_EQ(QueryText(*connection, "SELECT group_concat(a) FROM t"), "1");
   // The next run starts from the first statement again.
+  EXPECT_EQ(MessageOf<ESQLiteError>([&] { command->Execute(); }), "near \"SELEC\": syntax error");
+  EXPECT_EQ(QueryText(*connection, "SELECT group_concat(a) FROM t"), "1,1");
   command->SetSQL("INSERT INTO t VALUES (2)");
   command->Execute();
-  EXPECT_EQ(notices, 2);
+  EXPECT_EQ(notices, 3);
   EXPECT_TRUE(lastSuccess);
-  EXPECT_EQ(QueryText(*connection, "SELECT group_concat(a) FROM t"), "1,2");
+  EXPECT_EQ(QueryText(*connection, "SELECT group_concat(a) FROM t"), "1,1,2");
 }
 
 TEST(SQLiteCommand, RowsAndLastInsertId) {
@@ -202,25 +204,36 @@ TEST(SQLiteCommand, BusyDatabase) {
   const std::string path = folder / "busy.db";
   auto holder = OpenLiteConnection(path);
   holder->ExecuteSQL("CREATE TABLE t(a)");
+  const auto releaseLater = [&] {
+    return std::jthread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      holder->ExecuteSQL("COMMIT");
+    });
+  };
+  // Connected while the database is held, the connection has not read the schema: preparing
+  // needs the lock.
+  holder->ExecuteSQL("BEGIN EXCLUSIVE");
   auto connection = OpenLiteConnection(path);
   auto command = MakeLiteCommand(*connection, "INSERT INTO t VALUES (1)");
-
-  holder->ExecuteSQL("BEGIN EXCLUSIVE");
   try {
     command->Execute();
     FAIL() << "the lock was not seen";
   } catch (const ESQLiteError& e) {
     EXPECT_EQ(e.ErrorCode(), SQLITE_BUSY);
   }
-  // With a timeout the command waits for the other connection to let go.
+  // With a timeout the command waits for the other connection to let go: while preparing ...
   connection->SetProp(prBusyTimeout, Variant::FromInteger(1));
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    holder->ExecuteSQL("COMMIT");
-  });
+  std::jthread release = releaseLater();
   command->Execute();
   release.join();
-  EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM t"), "1");
+  // ... and while stepping a statement prepared before the lock.
+  command->Prepare();
+  holder->ExecuteSQL("BEGIN EXCLUSIVE");
+  release = releaseLater();
+  command->Execute();
+  release.join();
+  command->Unprepare();
+  EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM t"), "2");
 }
 
 TEST(SQLiteCommand, Batches) {

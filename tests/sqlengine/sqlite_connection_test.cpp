@@ -27,6 +27,12 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// The files the process holds open.
+size_t OpenFileCount() {
+  const auto fds = std::filesystem::directory_iterator("/proc/self/fd");
+  return static_cast<size_t>(std::distance(begin(fds), end(fds)));
+}
+
 TEST(SQLiteConnection, OpenFlags) {
   struct Case {
     uint8_t openMode;
@@ -106,6 +112,7 @@ TEST(SQLiteConnection, ReadOnlyAndUriDatabases) {
   EXPECT_EQ(MessageOf<ESQLiteError>([&] { missing->Connect(""); }), "unable to open database file");
   EXPECT_FALSE(missing->GetConnected());
   EXPECT_EQ(missing->GetDatabaseHandle(), nullptr);
+  EXPECT_FALSE(missing->API->Loaded);
   // A name holding a NUL byte would open another file.
   missing->SetProp(prDatabase, Variant::FromAnsiString(std::string(path) + std::string(1, '\0') + "x"));
   EXPECT_EQ(MessageOf<ESQLiteError>([&] { missing->Connect(""); }), "Unable to open the database file");
@@ -126,9 +133,11 @@ TEST(SQLiteConnection, EncryptionSettings) {
   // With an algorithm the key goes to the page codec, which the linked engine lacks: the connect
   // fails with its text and closes what it opened.
   connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES256));
+  const size_t openFiles = OpenFileCount();
   EXPECT_EQ(MessageOf([&] { connection->Connect(""); }).rfind("SQLite DLL that you are using does not support", 0), 0u);
   EXPECT_FALSE(connection->GetConnected());
   EXPECT_EQ(connection->GetDatabaseHandle(), nullptr);
+  EXPECT_EQ(OpenFileCount(), openFiles);
 
   // Direct off chooses no encryption.
   connection->SetProp(prDirect, Variant::FromBoolean(false));

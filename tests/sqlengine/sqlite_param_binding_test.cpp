@@ -157,6 +157,22 @@ TEST_F(Binding, ByPositionOrByName) {
   positional->Execute();
   EXPECT_EQ(Stored(), Text("xy"));
 
+  // Counts that match bind in order even where the names would pair otherwise.
+  auto ordered = MakeLiteCommand(*connection);
+  ordered->SetProp(prScanParams, Variant::FromBoolean(false));
+  for (const char* name : {"b", "a"}) {
+    auto* param = static_cast<TSQLiteParamDesc*>(ordered->AddParam());
+    param->SQLName = name;
+    param->SetValue(Variant::FromAnsiString(name));
+  }
+  ordered->SetSQL("INSERT INTO v SELECT :a || :b");
+  ordered->Execute();
+  EXPECT_EQ(Stored(), Text("ba"));
+  // A name written twice: the marks outnumber the statement's parameters, so names decide.
+  ordered->SetSQL("INSERT INTO v SELECT :a || :b || :a");
+  ordered->Execute();
+  EXPECT_EQ(Stored(), Text("aba"));
+
   // A statement parameter finds the list's parameter by SQLName, ignoring case.
   auto named = MakeLiteCommand(*connection);
   named->SetProp(prScanParams, Variant::FromBoolean(false));

@@ -103,12 +103,13 @@ void TSQLiteCommand::InternalPrepare() {
     connection.RaiseError(SQLITE_TOOBIG, TCustomSQLite3API::ErrorText(SQLITE_TOOBIG));
   const char* text = StatementText.data() + CurrentPosition;
   const char* tail = nullptr;
-  const uint64_t start = platform::GetTickCount64();
+  uint64_t start = 0;  // the busy window opens at the first busy answer
   int rc;
   for (;;) {
     rc = connection.API->sqlite3_prepare_v2(connection.GetDatabaseHandle(), text, static_cast<int>(RemainingLength),
                                             &Statement, &tail);
     if (connection.BusyTimeout == 0 || !IsLiteBusyCode(rc)) break;
+    if (start == 0) start = platform::GetTickCount64();
     SleepOneMillisecond();
     if (!WithinBusyWindow(connection.BusyTimeout, start)) break;
   }
@@ -185,12 +186,14 @@ void TSQLiteCommand::ExecuteRange(int32_t iters, int32_t offset) {
 
 int32_t TSQLiteCommand::Step() {
   TSQLiteConnection& connection = *LiteConnection;
-  const uint64_t start = platform::GetTickCount64();
   int32_t rc = connection.API->sqlite3_step(Statement);
-  while (connection.BusyTimeout != 0 && IsLiteBusyCode(rc) && WithinBusyWindow(connection.BusyTimeout, start)) {
+  if (connection.BusyTimeout == 0 || !IsLiteBusyCode(rc)) return rc;
+  // The busy window opens at the first busy answer.
+  const uint64_t start = platform::GetTickCount64();
+  do {
     SleepOneMillisecond();
     rc = connection.API->sqlite3_step(Statement);
-  }
+  } while (IsLiteBusyCode(rc) && WithinBusyWindow(connection.BusyTimeout, start));
   return rc;
 }
 

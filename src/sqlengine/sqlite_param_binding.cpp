@@ -32,12 +32,15 @@ char FirstSeparator(std::string_view format, char fallback) {
   return at == std::string_view::npos ? fallback : format[at];
 }
 
-void AppendDigits(char*& out, unsigned value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out += width;
+// "a<sep>bb<sep>cc", `a` written with `firstWidth` digits: the fixed ISO forms of dates and times.
+std::string FixedFields(unsigned a, int firstWidth, unsigned b, unsigned c, char separator) {
+  std::string text;
+  AppendZeroPadded(text, a, firstWidth);
+  text += separator;
+  AppendZeroPadded(text, b, 2);
+  text += separator;
+  AppendZeroPadded(text, c, 2);
+  return text;
 }
 
 }  // namespace
@@ -98,25 +101,11 @@ std::string TSQLiteCommand::DateTimeText(DataType dataType, DataType subDataType
   const bool defaultTime = TimeFormat == kDefaultTimeFormat;
   const auto date = [&](double dateTime, const DecodedDateTime& fields, bool decoded) {
     if (!defaultDate || !decoded) return FormatDateTimeText(DateFormat, dateTime, FormatSettings);
-    char text[10];
-    char* out = text;
-    AppendDigits(out, fields.Year, 4);
-    *out++ = '-';
-    AppendDigits(out, fields.Month, 2);
-    *out++ = '-';
-    AppendDigits(out, fields.Day, 2);
-    return std::string(text, sizeof text);
+    return FixedFields(fields.Year, 4, fields.Month, fields.Day, '-');
   };
   const auto time = [&](double dateTime, const DecodedDateTime& fields, bool decoded) {
     if (!defaultTime || !decoded) return FormatDateTimeText(TimeFormat, dateTime, FormatSettings);
-    char text[8];
-    char* out = text;
-    AppendDigits(out, fields.Hour, 2);
-    *out++ = ':';
-    AppendDigits(out, fields.Minute, 2);
-    *out++ = ':';
-    AppendDigits(out, fields.Second, 2);
-    return std::string(text, sizeof text);
+    return FixedFields(fields.Hour, 2, fields.Minute, fields.Second, ':');
   };
   // A day count in the formats; the fixed formats are written directly.
   const auto dateTimeText = [&](double dateTime, bool withDate, bool withTime, char separator) {
@@ -184,9 +173,13 @@ void TSQLiteCommand::BindParams(int32_t row) {
     } else {
       param = Params.GetItem(index - 1);
     }
-    Variant value = param->GetItemValue(row);
-    if (value.IsByRef()) value = value.Resolved();
-    BindParam(index, param->GetDataType(), param->GetSubDataType(), value.IsEmpty() || value.IsNull(), value,
+    const Variant* value = param->GetItemPtr(row);
+    Variant resolved;
+    if (value->IsByRef()) {
+      resolved = value->Resolved();
+      value = &resolved;
+    }
+    BindParam(index, param->GetDataType(), param->GetSubDataType(), value->IsEmpty() || value->IsNull(), *value,
               FormatSettings);
   }
 }

@@ -84,10 +84,27 @@ constexpr TPropId prReserved95 = 95;
 constexpr TPropId prBatchIters = 96;
 constexpr TPropId prBatchOffset = 97;
 
-// Record set (those the connection sets on its internal record sets).
+// Record set.
+constexpr TPropId prUniDirectional = 10;
+constexpr TPropId prFetchRows = 11;
 constexpr TPropId prFetchAll = 12;
 constexpr TPropId prKeepLongStrings = 14;
 constexpr TPropId prInlineValues = 15;
+constexpr TPropId prIndexFieldNames = 17;
+constexpr TPropId prRefreshByQuery = 30;
+constexpr TPropId prFetchAllLocked = 33;
+constexpr TPropId prFieldsOrigin = 37;
+constexpr TPropId prDefaultValues = 38;
+constexpr TPropId prFieldOriginMode = 39;
+constexpr TPropId prReserved41 = 41;  // accepted and ignored
+constexpr TPropId prEncryptedFields = 42;
+constexpr TPropId prFullRefresh = 84;
+constexpr TPropId prOption85 = 85;
+constexpr TPropId prKeyFields = 86;
+constexpr TPropId prUpdatingTable = 87;
+constexpr TPropId prPrefetchedFields = 89;
+constexpr TPropId prReleaseLoadedValues = 90;
+constexpr TPropId prFieldMarks = 94;
 
 // Raises the base exception "Internal error in <method>.\r\nInvalid <what>: <value>".
 [[noreturn]] void RaiseInternalError(std::string_view method, std::string_view what, std::string_view value);

@@ -122,7 +122,7 @@ public:
   int32_t GetSortColumnCount() const { return SortColumns ? static_cast<int32_t>(SortColumns->size()) : 0; }
   void ClearSortColumns();
   int32_t CompareRecords(uint8_t* rec1, uint8_t* rec2);
-  void SortItems();
+  virtual void SortItems();
   void MoveToSortedPosition(int32_t direction);
 
   // ---- cached updates ----------------------------------------------------------------

@@ -20,7 +20,7 @@ namespace {
 using testing::MakeConnection;
 using testing::TRecordingCommand;
 using testing::TRecordingConnection;
-using testing::TRecordingRecordSet;
+using testing::MakeRecordSet;
 
 // Every property the base answers, as text, to show that a refused write changed nothing.
 std::vector<std::string> Snapshot(TCRConnection& connection) {
@@ -391,15 +391,15 @@ TEST(Connection, ClassesOfTheEngine) {
   EXPECT_EQ(&command->GetSQLInfo(), &info);
   connection->ReleaseInternalCommand(command);
 
-  TDataInstance<TRecordingRecordSet> recordSet;
-  connection->InitInternalRecordSet(recordSet);
-  ASSERT_EQ(recordSet.Props.size(), 3u);
-  EXPECT_EQ(recordSet.Props[0].first, prInlineValues);
-  EXPECT_FALSE(recordSet.Props[0].second.AsBooleanWord());
-  EXPECT_EQ(recordSet.Props[1].first, prKeepLongStrings);
-  EXPECT_TRUE(recordSet.Props[1].second.AsBooleanWord());
-  EXPECT_EQ(recordSet.Props[2].first, prFetchAll);
-  EXPECT_TRUE(recordSet.Props[2].second.AsBooleanWord());
+  auto recordSet = MakeRecordSet();
+  connection->InitInternalRecordSet(*recordSet);
+  ASSERT_EQ(recordSet->Props.size(), 3u);
+  EXPECT_EQ(recordSet->Props[0].first, prInlineValues);
+  EXPECT_FALSE(recordSet->Props[0].second.AsBooleanWord());
+  EXPECT_EQ(recordSet->Props[1].first, prKeepLongStrings);
+  EXPECT_TRUE(recordSet->Props[1].second.AsBooleanWord());
+  EXPECT_EQ(recordSet->Props[2].first, prFetchAll);
+  EXPECT_TRUE(recordSet->Props[2].second.AsBooleanWord());
 }
 
 }  // namespace

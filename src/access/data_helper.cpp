@@ -1,0 +1,41 @@
+#include "access/data_helper.h"
+
+#include "foundation/data.h"
+#include "foundation/variant.h"
+
+namespace zbx {
+
+void TDataHelper::AllocBuffer() {
+  FreeBuffer();
+  Data->AllocRecBuf(Buffer);
+}
+
+void TDataHelper::FreeBuffer() {
+  if (!Buffer) return;
+  TData::FreeRecBuf(Buffer);
+  Buffer = nullptr;
+}
+
+void TDataHelper::InitRecord() {
+  Data->InitRecord(Buffer);
+  if (Data->HasComplexFields) Data->CreateComplexFields(Buffer, true);
+}
+
+void TDataHelper::SetFieldValue(int32_t fieldNo, const Variant& value) {
+  Data->PutFieldAsVariant(Data->Fields->Items(fieldNo - 1), Buffer, value, false);
+}
+
+void TDataHelper::AppendRecord() { Data->AppendRecord(Buffer); }
+
+bool TDataHelper::NextRecord() {
+  Data->GetNextRecord(Buffer);
+  return !Data->GetEOF();
+}
+
+Variant TDataHelper::GetFieldValue(int32_t fieldNo) {
+  Variant value;
+  Data->GetFieldAsVariant(Data->Fields->Items(fieldNo - 1), Buffer, value, false);
+  return value;
+}
+
+}  // namespace zbx

@@ -1,0 +1,539 @@
+// The record set over a command: record layout, block fetching, navigation, the block view and
+// the property bag, through the recording engine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access/cr_record_set.h"
+#include "error_message.h"
+#include "foundation/byte_order.h"
+#include "foundation/variant_convert.h"
+#include "recording_engine.h"
+
+namespace zbx {
+namespace {
+
+using testing::MakeRecordSet;
+using testing::TRecordingRecordSet;
+using testing::TTestColumn;
+using testing::TTestResult;
+
+TTestColumn Col(std::string name, DataType type, uint16_t length = 0) {
+  TTestColumn column;
+  column.Name = std::move(name);
+  column.Type = type;
+  column.Length = length;
+  return column;
+}
+
+// ID 1..n and NAME "row <id>" (a heap string, so the rows hold complex values).
+std::shared_ptr<TTestResult> Numbered(int n, int first = 1) {
+  auto result = std::make_shared<TTestResult>();
+  result->Columns = {Col("ID", dtInt32), Col("NAME", dtExtString, 12)};
+  for (int i = 0; i < n; ++i)
+    result->Rows.push_back({Variant::FromInteger(first + i), Variant::FromAnsiString("row " + std::to_string(first + i))});
+  return result;
+}
+
+std::unique_ptr<TRecordingRecordSet> Opened(std::shared_ptr<TTestResult> result, int32_t fetchRows) {
+  auto rs = MakeRecordSet();
+  rs->SetProp(prFetchRows, Variant::FromInteger(fetchRows));
+  rs->SetResult(std::move(result));
+  rs->Open();
+  return rs;
+}
+
+// A record buffer of the record set's layout.
+class RecBuf {
+public:
+  explicit RecBuf(TData& data) { data.AllocRecBuf(p_); }
+  ~RecBuf() { TData::FreeRecBuf(p_); }
+  uint8_t* get() const { return p_; }
+
+private:
+  uint8_t* p_ = nullptr;
+};
+
+struct Walked {
+  std::vector<int32_t> ids;
+  std::vector<int32_t> numbers;
+};
+
+// The IDs and record numbers GetNextRecord meets from the current position on.
+Walked Walk(TCRRecordSet& rs) {
+  Walked walked;
+  RecBuf buf(rs);
+  for (;;) {
+    rs.GetNextRecord(buf.get());
+    if (rs.GetEOF()) break;
+    Variant id;
+    rs.GetFieldAsVariant(rs.Fields->Items(0), buf.get(), id, false);
+    walked.ids.push_back(id.AsInteger());
+    walked.numbers.push_back(rs.GetRecordNo());
+  }
+  return walked;
+}
+
+std::vector<int32_t> Range(int32_t from, int32_t to) {
+  std::vector<int32_t> values;
+  for (int32_t i = from; i <= to; ++i) values.push_back(i);
+  return values;
+}
+
+TEST(RecordSet, RecordLayout) {
+  TTestColumn calculated = Col("CALC", dtInt32);
+  calculated.Kind = 2;
+  TTestColumn child = Col("CHILD", dtInt32);
+  child.ParentOf = 0;
+  struct Case {
+    std::vector<TTestColumn> columns;
+    bool marks;
+    std::vector<int32_t> offsets;      // -1: a field without a slot
+    std::vector<int32_t> dataOffsets;
+    int32_t dataSize;
+    int32_t recordSize;
+  };
+  const Case cases[] = {
+      {{Col("A", dtInt32), Col("B", dtWideString, 5), Col("C", dtString, 10)}, false, {0, 4, 18}, {0, 6, 20}, 31, 34},
+      {{Col("A", dtInt32), Col("B", dtWideString, 5), Col("C", dtString, 10)}, true, {0, 4, 18}, {0, 6, 20}, 31, 36},
+      {{Col("A", dtInt32), Col("B", dtString, 2)}, false, {0, 4}, {0, 6}, 9, 12},
+      {{Col("A", dtString, 2), Col("B", dtWideString, 1)}, false, {0, 6}, {2, 8}, 12, 14},
+      {{Col("A", dtInt32), calculated, child, Col("D", dtInt32)}, false, {0, -1, -1, 4}, {0, -1, -1, 4}, 8, 12},
+  };
+  for (const Case& c : cases) {
+    auto result = std::make_shared<TTestResult>();
+    result->Columns = c.columns;
+    auto rs = MakeRecordSet();
+    rs->SetProp(prFieldMarks, Variant::FromBoolean(c.marks));
+    rs->SetResult(result);
+    rs->Open();
+    for (size_t i = 0; i < c.offsets.size(); ++i) {
+      if (c.offsets[i] < 0) continue;
+      EXPECT_EQ(rs->Fields->Items(int32_t(i))->Offset, c.offsets[i]) << i;
+      EXPECT_EQ(rs->Fields->Items(int32_t(i))->DataOffset, c.dataOffsets[i]) << i;
+    }
+    EXPECT_EQ(rs->DataSize, c.dataSize);
+    EXPECT_EQ(rs->RecordSize, c.recordSize);
+    EXPECT_EQ(rs->FieldMarksOffset, c.dataSize + int32_t(c.columns.size()));
+  }
+}
+
+TEST(RecordSet, EmptyResult) {
+  auto rs = Opened(Numbered(0), 25);
+  EXPECT_EQ(rs->Fetches, 1);
+  EXPECT_EQ(rs->BlockManager->LiveBlockCount(), 0u);  // the empty block is freed
+  EXPECT_TRUE(rs->GetBOF());
+  EXPECT_TRUE(rs->GetEOF());
+  EXPECT_EQ(rs->Cmd().State, csFetched);
+  RecBuf buf(*rs);
+  rs->GetNextRecord(buf.get());
+  EXPECT_TRUE(rs->GetEOF());
+  EXPECT_EQ(rs->RecordCount, 0);
+}
+
+TEST(RecordSet, BlocksOfFetchRows) {
+  struct Case {
+    int rows;
+    bool allRowsAfterOpen;
+    bool secondBlockBringsRows;
+  };
+  for (const Case& c : {Case{2, true, false}, Case{3, false, false}, Case{4, false, true}, Case{7, false, true}}) {
+    auto rs = Opened(Numbered(c.rows), 3);
+    EXPECT_EQ(rs->AllRowsFetched, c.allRowsAfterOpen) << c.rows;
+    if (!c.allRowsAfterOpen) {
+      EXPECT_EQ(rs->Cmd().State, csFetching) << c.rows;
+      EXPECT_EQ(rs->Fetch(false), c.secondBlockBringsRows) << c.rows;
+      if (c.rows == 4) {
+        EXPECT_EQ(rs->RowsFetched, 1);
+        EXPECT_TRUE(rs->AllRowsFetched);
+      }
+      if (c.rows == 3) {
+        EXPECT_FALSE(rs->AllRowsFetched);
+        EXPECT_EQ(rs->Cmd().State, csFetched);
+      }
+    }
+    // Walking fetches the rest; the numbers run on over the blocks.
+    rs->SetToBegin();
+    const Walked walked = Walk(*rs);
+    EXPECT_EQ(walked.ids, Range(1, c.rows));
+    EXPECT_EQ(walked.numbers, Range(1, c.rows));
+    EXPECT_EQ(rs->RecordCount, c.rows);
+    EXPECT_TRUE(rs->IsFetchedAll());
+  }
+}
+
+TEST(RecordSet, BackwardBlockNumbersRunDownFromTheFirstRecord) {
+  auto rs = Opened(Numbered(5), 3);
+  ASSERT_TRUE(rs->Fetch(true));
+  std::vector<int32_t> ids, orders;
+  for (TItemHeader* p = rs->FirstItem; p; p = p->Next) {
+    ids.push_back(LoadLE<int32_t>(rs->ItemRecord(p)));
+    orders.push_back(p->Order);
+  }
+  // The block is put in front keeping its order; its last record takes the old first
+  // record's number minus 1.
+  EXPECT_EQ(ids, (std::vector<int32_t>{4, 5, 1, 2, 3}));
+  EXPECT_EQ(orders, (std::vector<int32_t>{-1, 0, 1, 2, 3}));
+  EXPECT_EQ(rs->RecordCount, 3);
+}
+
+TEST(RecordSet, UniDirectionalHoldsOneBlock) {
+  auto result = std::make_shared<TTestResult>();
+  result->Columns = {Col("ID", dtInt32)};
+  for (int i = 1; i <= 100000; ++i) result->Rows.push_back({Variant::FromInteger(i)});
+  auto rs = MakeRecordSet();
+  rs->SetProp(prFetchAll, Variant::FromBoolean(true));
+  rs->SetProp(prUniDirectional, Variant::FromBoolean(true));
+  Variant value;
+  rs->GetProp(prFetchAll, value);
+  EXPECT_FALSE(value.AsBooleanWord());  // turned off
+  rs->SetProp(prFetchAll, Variant::FromBoolean(true));
+  rs->GetProp(prFetchAll, value);
+  EXPECT_FALSE(value.AsBooleanWord());  // and kept off
+  EXPECT_EQ(MessageOf([&] { rs->SetProp(prIndexFieldNames, Variant::FromAnsiString("ID")); }),
+            "IndexFieldNames must be empty when UniDirectional is True");
+  rs->SetResult(result);
+  rs->Open();
+  const Walked walked = Walk(*rs);
+  ASSERT_EQ(walked.ids.size(), 100000u);
+  EXPECT_EQ(walked.ids.front(), 1);
+  EXPECT_EQ(walked.ids.back(), 100000);
+  EXPECT_EQ(walked.numbers, walked.ids);
+  EXPECT_EQ(rs->Fetches, 100000 / 25 + 1);
+  EXPECT_EQ(rs->MostBlocks, 1u);
+  EXPECT_EQ(rs->RecordCount, 100000);
+}
+
+TEST(RecordSet, UniDirectionalPriorAndDelete) {
+  auto rs = MakeRecordSet();
+  rs->SetProp(prUniDirectional, Variant::FromBoolean(true));
+  rs->SetProp(prFetchRows, Variant::FromInteger(3));
+  rs->SetResult(Numbered(8));
+  rs->Open();
+  RecBuf buf(*rs);
+  rs->GetNextRecord(buf.get());
+  rs->GetNextRecord(buf.get());
+  rs->GetPriorRecord(buf.get());
+  EXPECT_TRUE(rs->GetBOF());
+  // Deleting a record with others after it: they move up one number.
+  rs->GetNextRecord(buf.get());
+  rs->GetNextRecord(buf.get());
+  ASSERT_EQ(rs->GetRecordNo(), 2);
+  rs->DeleteRecord();
+  EXPECT_EQ(LoadLE<int32_t>(rs->ItemRecord(rs->CurrentItem)), 3);
+  EXPECT_EQ(rs->GetRecordNo(), 2);
+  // Deleting the last record held: the next block takes its place and its number.
+  ASSERT_EQ(rs->CurrentItem, rs->LastItem);
+  rs->DeleteRecord();
+  EXPECT_EQ(LoadLE<int32_t>(rs->ItemRecord(rs->CurrentItem)), 4);
+  EXPECT_EQ(rs->GetRecordNo(), 2);
+  const Walked walked = Walk(*rs);
+  EXPECT_EQ(walked.ids, (std::vector<int32_t>{5, 6, 7, 8}));
+  EXPECT_EQ(walked.numbers, (std::vector<int32_t>{3, 4, 5, 6}));
+  EXPECT_EQ(rs->RecordCount, 6);
+}
+
+TEST(RecordSet, FetchAllLockedFreezesFetchAll) {
+  auto rs = MakeRecordSet();
+  Variant value;
+  rs->SetProp(prFetchAllLocked, Variant::FromBoolean(true));
+  rs->SetProp(prFetchAll, Variant::FromBoolean(true));
+  rs->GetProp(prFetchAll, value);
+  EXPECT_FALSE(value.AsBooleanWord());
+  rs->SetProp(prFetchAllLocked, Variant::FromBoolean(false));
+  rs->SetProp(prFetchAll, Variant::FromBoolean(true));
+  rs->GetProp(prFetchAll, value);
+  EXPECT_TRUE(value.AsBooleanWord());
+  rs->SetProp(prFetchAllLocked, Variant::FromBoolean(true));
+  rs->SetProp(prFetchAll, Variant::FromBoolean(false));
+  rs->GetProp(prFetchAll, value);
+  EXPECT_TRUE(value.AsBooleanWord());
+}
+
+TEST(RecordSet, FetchRowsProperty) {
+  auto rs = Opened(Numbered(10), 3);
+  ASSERT_NE(rs->MappedBuffer, nullptr);  // the engine keeps one while rows are pending
+  rs->SetProp(prFetchRows, Variant::FromInteger(3));
+  EXPECT_EQ(rs->MappedBufferFrees, 0);
+  EXPECT_NE(rs->MappedBuffer, nullptr);
+  rs->SetProp(prFetchRows, Variant::FromInteger(4));
+  EXPECT_EQ(rs->MappedBufferFrees, 1);
+  EXPECT_EQ(rs->MappedBuffer, nullptr);
+  EXPECT_EQ(rs->FetchRows, 4);
+  for (int32_t bad : {0, -1, 65536, 70000}) {
+    EXPECT_THROW(rs->SetProp(prFetchRows, Variant::FromInteger(bad)), ERangeError) << bad;
+    EXPECT_EQ(rs->FetchRows, 4);
+  }
+  ASSERT_TRUE(rs->Fetch(false));
+  EXPECT_EQ(rs->RowsFetched, 4);
+}
+
+// A column of every data type the recording engine delivers, with values that survive their
+// trip through the slot; every third value of a column is null.
+std::shared_ptr<TTestResult> EveryType(int rows) {
+  auto result = std::make_shared<TTestResult>();
+  result->Columns = {Col("I8", dtInt8),          Col("I16", dtInt16),        Col("I32", dtInt32),
+                     Col("I64", dtInt64),        Col("U8", dtUInt8),         Col("U16", dtUInt16),
+                     Col("U32", dtUInt32),       Col("SGL", dtSingle),       Col("FLT", dtFloat),
+                     Col("CUR", dtCurrency),     Col("DAT", dtDate),         Col("TIM", dtTime),
+                     Col("DTM", dtDateTime),     Col("BOO", dtBool),         Col("STR", dtString, 8),
+                     Col("WST", dtWideString, 8), Col("BYT", dtBytes, 4),    Col("VBY", dtVarBytes, 6),
+                     Col("GID", dtGuid, 38),         Col("XST", dtExtString, 8), Col("XWS", dtExtWideString, 8),
+                     Col("XVB", dtExtVarBytes, 8), Col("MEM", dtMemo),        Col("BLB", dtBlob)};
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t bytes[4] = {uint8_t(r), 0, 0xFF, uint8_t(r * 7)};
+    std::vector<Variant> row = {
+        Variant::FromShortInt(int8_t(-r)),     Variant::FromSmallint(int16_t(-300 * r)),
+        Variant::FromInteger(70000 * r),       Variant::FromInt64(int64_t{1} << (32 + r % 20)),
+        Variant::FromByte(uint8_t(200 + r)),   Variant::FromWord(uint16_t(60000 + r)),
+        Variant::FromLongWord(4000000000u + r), Variant::FromSingle(0.5f * r),
+        Variant::FromDouble(r / 4.0),          Variant::FromCurrency(Currency{12345 * r}),
+        Variant::FromDate(45000 + r),          Variant::FromDate(0.25 + r / 100.0),
+        Variant::FromDate(45000.5 + r),        Variant::FromBoolean(r % 2 == 0),
+        Variant::FromAnsiString("s" + std::to_string(r)), Variant::FromUnicodeString(u"w\u00e9" + std::u16string(size_t(r % 3), u'x')),
+        Variant::FromBytes(bytes, 4),          Variant::FromBytes(bytes, size_t(1 + r % 4)),
+        Variant::FromAnsiString("{00000000-0000-0000-0000-00000000000" + std::to_string(r % 10) + "}"),
+        Variant::FromAnsiString("x" + std::to_string(r)), Variant::FromUnicodeString(u"\u4e2d" + std::u16string(size_t(r % 2), u'y')),
+        Variant::FromBytes(bytes, size_t(r % 5)), Variant::FromAnsiString("memo " + std::to_string(r)),
+        Variant::FromAnsiString("blob " + std::to_string(r))};
+    for (size_t c = 0; c < row.size(); ++c)
+      if ((r + int(c)) % 3 == 0) row[c] = Variant::Null();
+    result->Rows.push_back(std::move(row));
+  }
+  return result;
+}
+
+// A value in a form that compares across variant kinds (byte arrays as their bytes, so a blob
+// written from text reads back equal).
+std::string Text(const Variant& v) {
+  if (v.IsNull()) return "<null>";
+  if (v.Type() == (varArray | varByte)) {
+    const VarArray* array = GetVarArrayDescriptor(v);
+    const auto* bytes = static_cast<const uint8_t*>(array->Data());
+    return std::string(reinterpret_cast<const char*>(bytes), array->ElementCount());
+  }
+  return VarToAnsiText(v);
+}
+
+TEST(RecordSet, BlockViewShowsTheRowsGetNextRecordWalks) {
+  for (bool uniDirectional : {false, true}) {
+    const int rows = 10;
+    auto source = EveryType(rows);
+    auto rs = MakeRecordSet();
+    rs->SetProp(prUniDirectional, Variant::FromBoolean(uniDirectional));
+    rs->SetProp(prFetchRows, Variant::FromInteger(4));
+    rs->SetResult(source);
+    rs->Open();
+    const std::vector<TFieldSlot> slots = rs->GetFieldSlots();
+    ASSERT_EQ(slots.size(), source->Columns.size());
+    RecBuf buf(*rs);
+    int row = 0;
+    for (;; ++row) {
+      rs->GetNextRecord(buf.get());
+      if (rs->GetEOF()) break;
+      const TRecordBlockView view = rs->GetLastBlockView();
+      const int index = row % 4;
+      if (index == 0) EXPECT_EQ(view.RowCount, std::min(4, rows - row));
+      ASSERT_LT(index, view.RowCount);
+      const uint8_t* record = view.Record(index);
+      EXPECT_EQ(std::memcmp(record, buf.get(), size_t(rs->RecordSize)), 0) << row;
+      for (size_t c = 0; c < slots.size(); ++c) {
+        // The value as the slot description alone gives it.
+        const TFieldSlot& slot = slots[c];
+        Variant fromSlot = Variant::Null();
+        if (record[slot.NullOffset] != 1) {
+          const uint16_t len = slot.LengthOffset >= 0 ? LoadLE<uint16_t>(record + slot.LengthOffset) : 0;
+          rs->GetDataAsVariant(record + slot.ValueOffset, len, slot.StoredType, 0, false, slot.Fixed, fromSlot, false);
+        }
+        Variant walked;
+        rs->GetFieldAsVariant(slot.Field, buf.get(), walked, false);
+        EXPECT_EQ(Text(fromSlot), Text(walked)) << slot.Field->Name << " row " << row;
+        EXPECT_EQ(Text(fromSlot), Text(source->Rows[size_t(row)][c])) << slot.Field->Name << " row " << row;
+      }
+    }
+    EXPECT_EQ(row, rows);
+  }
+}
+
+TEST(RecordSet, ErrorWhileReadingABlock) {
+  auto result = Numbered(7);
+  result->Columns.push_back(Col("MEMO", dtMemo));
+  for (auto& row : result->Rows) row.push_back(Variant::FromAnsiString("memo"));
+  result->FailAtRow = 4;  // the second record of the second block
+  auto rs = Opened(result, 3);
+  RecBuf buf(*rs);
+  for (int i = 0; i < 3; ++i) rs->GetNextRecord(buf.get());
+  EXPECT_EQ(MessageOf<ECRError>([&] { rs->GetNextRecord(buf.get()); }), "row read failed");
+  // The list is as it was before the block, and the end is set.
+  EXPECT_TRUE(rs->Eof);
+  EXPECT_EQ(rs->RecordCount, 3);
+  EXPECT_EQ(rs->BlockManager->LiveBlockCount(), 1u);
+  ASSERT_NE(rs->LastItem, nullptr);
+  EXPECT_EQ(rs->LastItem->Next, nullptr);
+  EXPECT_EQ(LoadLE<int32_t>(rs->ItemRecord(rs->LastItem)), 3);
+  EXPECT_EQ(rs->GetLastBlockView().RowCount, 0);
+  rs->SetToBegin();
+  result->FailAtRow = -1;
+  EXPECT_EQ(Walk(*rs).ids, (std::vector<int32_t>{1, 2, 3, 5, 6, 7}));  // the cursor went on past the failed block
+
+  // Backward the beginning is set.
+  auto back = Opened(Numbered(5), 2);
+  back->Result().FailAtRow = 2;
+  back->Bof = false;
+  EXPECT_THROW(back->Fetch(true), ECRError);
+  EXPECT_TRUE(back->Bof);
+  EXPECT_EQ(back->RecordCount, 2);
+}
+
+TEST(RecordSet, FailedOpenResetsTheCursorState) {
+  for (bool prepared : {false, true}) {
+    auto result = Numbered(5);
+    result->FailAtRow = 0;
+    auto rs = MakeRecordSet();
+    rs->SetResult(result);
+    if (prepared) rs->Prepare();
+    EXPECT_THROW(rs->Open(), ECRError);
+    EXPECT_FALSE(rs->Active);
+    EXPECT_EQ(rs->Prepared, prepared);
+    EXPECT_EQ(rs->Cmd().State, prepared ? csPrepared : csInactive);
+  }
+}
+
+TEST(RecordSet, BreakFetchCancelsTheNextFetch) {
+  auto rs = Opened(Numbered(5), 2);
+  rs->BreakFetch();
+  RecBuf buf(*rs);
+  rs->GetNextRecord(buf.get());
+  rs->GetNextRecord(buf.get());
+  EXPECT_EQ(MessageOf([&] { rs->GetNextRecord(buf.get()); }), "Query opening was canceled during data fetching");
+  // A new execution clears the request.
+  rs->Close();
+  rs->Open();
+  rs->SetToBegin();
+  EXPECT_EQ(Walk(*rs).ids, Range(1, 5));
+}
+
+TEST(RecordSet, ReopenKeepsTheFieldsAndReadsAgain) {
+  auto rs = MakeRecordSet();
+  rs->SetProp(prFetchRows, Variant::FromInteger(2));
+  rs->SetProp(prFetchAll, Variant::FromBoolean(true));
+  rs->FilterFunc = [&](uint8_t* record) { return LoadLE<int32_t>(record + rs->Fields->Items(0)->DataOffset) % 2 == 0; };
+  rs->SetResult(Numbered(6));
+  rs->Open();
+  TFieldDesc* const id = rs->Fields->Items(0);
+  EXPECT_EQ(rs->RecordCount, 3);
+  const int fetches = rs->Fetches;
+  rs->Cmd().Result = Numbered(7, 10);  // the statement now answers 10 .. 16
+  rs->Reopen();
+  EXPECT_EQ(rs->Fields->Items(0), id);
+  EXPECT_GT(rs->Fetches, fetches);
+  EXPECT_EQ(rs->RecordCount, 4);
+  rs->SetToBegin();
+  const Walked walked = Walk(*rs);
+  EXPECT_EQ(walked.ids, (std::vector<int32_t>{10, 12, 14, 16}));
+  EXPECT_EQ(walked.numbers, Range(1, 4));
+}
+
+TEST(RecordSet, CloneFetchesThroughItsSource) {
+  auto source = Opened(Numbered(6), 2);
+  auto clone = MakeRecordSet();
+  clone->ShareDataWith(source.get());
+  const Walked walked = Walk(*clone);
+  EXPECT_EQ(walked.ids, Range(1, 6));
+  EXPECT_EQ(walked.numbers, Range(1, 6));
+  EXPECT_EQ(clone->Fetches, 0);
+  EXPECT_EQ(source->Fetches, 4);
+  EXPECT_TRUE(source->SourceLockHeld);  // the fetch ran under the clone lock
+  EXPECT_EQ(clone->RecordCount, 6);
+  EXPECT_EQ(clone->GetTablesInfo(), source->GetTablesInfo());
+}
+
+TEST(RecordSet, PropertyBag) {
+  auto rs = MakeRecordSet();
+  Variant value;
+  for (TPropId id : {10, 11, 14, 15, 17, 33, 41, 42, 87, 89, 90, 99})
+    EXPECT_EQ(MessageOf([&] { rs->GetProp(id, value); }),
+              "Internal error in TCRRecordSet.GetProp.\r\nInvalid Prop: " + std::to_string(id));
+  for (TPropId id : {1, 5, 9, 99})
+    EXPECT_EQ(MessageOf([&] { rs->SetProp(id, Variant::FromBoolean(true)); }),
+              "Internal error in TCRRecordSet.SetProp.\r\nInvalid Prop: " + std::to_string(id));
+  EXPECT_TRUE(rs->SetProp(prReserved41, Variant::FromAnsiString("anything")));
+
+  struct Case {
+    TPropId id;
+    Variant written;
+  };
+  const Case readable[] = {{prRefreshByQuery, Variant::FromBoolean(true)},
+                           {prFieldsOrigin, Variant::FromBoolean(true)},
+                           {prDefaultValues, Variant::FromBoolean(true)},
+                           {prFieldOriginMode, Variant::FromInteger(7)},
+                           {prFullRefresh, Variant::FromBoolean(true)},
+                           {prOption85, Variant::FromBoolean(true)},
+                           {prKeyFields, Variant::FromAnsiString("ID;NAME")},
+                           {prFieldMarks, Variant::FromBoolean(true)}};
+  for (const Case& c : readable) {
+    EXPECT_TRUE(rs->SetProp(c.id, c.written));
+    EXPECT_TRUE(rs->GetProp(c.id, value));
+    EXPECT_EQ(VarToAnsiText(value), VarToAnsiText(c.written)) << c.id;
+  }
+  EXPECT_THROW(rs->SetProp(prFieldOriginMode, Variant::FromInteger(256)), ERangeError);
+  rs->SetProp(prKeepLongStrings, Variant::FromBoolean(false));
+  rs->SetProp(prInlineValues, Variant::FromBoolean(false));
+  EXPECT_FALSE(rs->KeepLongStrings);
+  EXPECT_FALSE(rs->InlineValues);
+}
+
+TEST(RecordSet, FieldMarks) {
+  auto result = std::make_shared<TTestResult>();
+  for (int i = 0; i < 10; ++i) result->Columns.push_back(Col("F" + std::to_string(i), dtInt32));
+  auto rs = MakeRecordSet();
+  rs->SetProp(prFieldMarks, Variant::FromBoolean(true));
+  rs->SetResult(result);
+  rs->Open();
+  EXPECT_EQ(rs->RecordSize, 40 + 10 + 2);  // two bitmap bytes for ten fields
+  RecBuf buf(*rs);
+  rs->InitRecord(buf.get());
+  TFieldDesc* f8 = rs->Fields->Items(8);
+  rs->PutFieldAsVariant(f8, buf.get(), Variant::FromInteger(1), false);
+  EXPECT_TRUE(rs->IsFieldMarked(f8, buf.get()));
+  EXPECT_FALSE(rs->IsFieldMarked(rs->Fields->Items(0), buf.get()));
+  EXPECT_EQ(buf.get()[rs->FieldMarksOffset + 1], 0x01);  // field 9: bit 0 of the second byte
+  rs->InitRecord(buf.get());
+  EXPECT_FALSE(rs->IsFieldMarked(f8, buf.get()));
+  rs->SetProp(prFieldMarks, Variant::FromBoolean(false));
+  rs->SetFieldMarked(f8, buf.get(), true);
+  EXPECT_FALSE(rs->IsFieldMarked(f8, buf.get()));
+
+  // Marks turned on after the layout was made have no bitmap to go to.
+  auto late = MakeRecordSet();
+  late->SetResult(result);
+  late->Open();
+  EXPECT_EQ(late->RecordSize, 50);
+  late->SetProp(prFieldMarks, Variant::FromBoolean(true));
+  RecBuf lateBuf(*late);
+  late->SetFieldMarked(late->Fields->Items(9), lateBuf.get(), true);
+  EXPECT_FALSE(late->IsFieldMarked(late->Fields->Items(9), lateBuf.get()));
+}
+
+TEST(RecordSet, SortingReadsEveryRowFirst) {
+  // Set while open: the rows still pending are fetched before the sort.
+  auto rs = Opened(Numbered(7), 2);
+  rs->SetProp(prIndexFieldNames, Variant::FromAnsiString("ID DESC"));
+  rs->SetToBegin();
+  Walked walked = Walk(*rs);
+  EXPECT_EQ(walked.ids, (std::vector<int32_t>{7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(walked.numbers, Range(1, 7));
+  // Set before the open: the open sorts.
+  auto sorted = MakeRecordSet();
+  sorted->SetProp(prFetchRows, Variant::FromInteger(2));
+  sorted->SetProp(prIndexFieldNames, Variant::FromAnsiString("ID DESC"));
+  sorted->SetResult(Numbered(5));
+  sorted->Open();
+  EXPECT_EQ(Walk(*sorted).ids, (std::vector<int32_t>{5, 4, 3, 2, 1}));
+}
+
+}  // namespace
+}  // namespace zbx

@@ -178,8 +178,8 @@ void TCRRecordSet::ExecuteAndOpen(bool disableInitFields) {
   else
     ExecCommand(1, 0);
   if ((!disableInitFields || DescribeOnReopen()) && (!Prepared || NeedsFieldDescs())) CheckFieldDescs();
-  // An updating table named while the fields were not described is looked up among the
-  // statement's tables now.
+  // An updating table named while closed, or whose fields were described anew, is looked up
+  // among the statement's tables now.
   if (updatingTablePending_) {
     ResolveUpdatingTable();
     DetectIdentityField();
@@ -277,6 +277,7 @@ bool TCRRecordSet::SetProp(TPropId prop, const Variant& value) {
       return true;
     case prUpdatingTable:
       SetPropField(UpdatingTable, value);
+      updatingTableNamed_ = true;
       DropFieldCaches(false);
       UpdatingTableIndex = -1;
       IdentityField = nullptr;

@@ -314,6 +314,9 @@ private:
   bool keyFieldsCached_[2] = {false, false};
   TFieldDescArray dataFieldsCache_[2];
   bool dataFieldsCached_[2] = {false, false};
+  bool updatingTableNamed_ = false;  // property 87 was set
+  // The updating table is looked up at the next open: property 87 was set while closed, or the
+  // fields it refers to were cleared since.
   bool updatingTablePending_ = false;
   bool hasMappedFields_ = false;  // some field has a converter
   int32_t markBytes_ = 0;         // bytes of the field-mark bitmap in the current layout  // property 87 was set while closed

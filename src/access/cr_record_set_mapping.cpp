@@ -70,6 +70,7 @@ void TCRRecordSet::ClearFields() {
   DropFieldCaches(false);
   IdentityField = nullptr;
   KeyGeneratorField = nullptr;
+  if (updatingTableNamed_) updatingTablePending_ = true;
   hasMappedFields_ = false;
   TMemData::ClearFields();
 }

@@ -19,6 +19,7 @@
 #include "access/cr_record_set.h"
 #include "access/cr_tables_info.h"
 #include "access/cr_transaction.h"
+#include "access/data_helper.h"
 #include "access/sql_info.h"
 #include "foundation/errors.h"
 #include "foundation/marshal.h"
@@ -333,6 +334,67 @@ inline std::unique_ptr<TRecordingRecordSet> MakeRecordSet(TCRConnection* connect
   return std::unique_ptr<TRecordingRecordSet>(static_cast<TRecordingRecordSet*>(made.release()));
 }
 
+// The metadata provider of the recording engine: its source is a recording record set; it
+// answers "tables" with one row built from the TABLE_NAME restriction and "columns" with the rows
+// of its source's result (NAME and POS into COLUMN_NAME and POSITION). The layout operations are
+// public for the tests.
+class TRecordingMetaData : public TCRMetaData {
+public:
+  using TCRMetaData::CreateColumnsFields;
+  using TCRMetaData::CreateConstraintColumnsFields;
+  using TCRMetaData::CreateConstraintsFields;
+  using TCRMetaData::CreateDatabasesFields;
+  using TCRMetaData::CreateIndexColumnsFields;
+  using TCRMetaData::CreateIndexesFields;
+  using TCRMetaData::CreateMetaDataKindsFields;
+  using TCRMetaData::CreateProcedureParametersFields;
+  using TCRMetaData::CreateProceduresFields;
+  using TCRMetaData::CreateRestrictionsFields;
+  using TCRMetaData::CreateTablesFields;
+
+  TRecordingRecordSet& Source() const { return static_cast<TRecordingRecordSet&>(*RecordSet); }
+
+protected:
+  std::unique_ptr<TCRRecordSet> CreateRecordSet() override { return TRecordingRecordSetClass::Instance().Create(); }
+  TData* GetTables(const TStrValueStringList& restrictions) override {
+    CreateTablesFields();
+    OpenResult();
+    MemDataHelper->InitRecord();
+    MemDataHelper->SetFieldValue(2, Variant::FromAnsiString("main"));
+    MemDataHelper->SetFieldValue(3, Variant::FromAnsiString(restrictions.GetValueByKey("TABLE_NAME")));
+    MemDataHelper->SetFieldValue(4, Variant::FromAnsiString("TABLE"));
+    MemDataHelper->AppendRecord();
+    return FinishResult();
+  }
+  TData* GetColumns(const TStrValueStringList&) override {
+    CreateColumnsFields();
+    OpenResult();
+    RecordSet->Open();
+    RecordSetHelper->AllocBuffer();
+    while (RecordSetHelper->NextRecord()) {
+      MemDataHelper->InitRecord();
+      CopyRecord({1, 2}, {4, 5});
+      MemDataHelper->AppendRecord();
+    }
+    return FinishResult();
+  }
+};
+
+class TRecordingMetaDataClass : public TCRMetaDataClass {
+public:
+  static const TRecordingMetaDataClass& Instance() {
+    static const TRecordingMetaDataClass instance;
+    return instance;
+  }
+  const char* ClassName() const override { return "TRecordingMetaData"; }
+  std::unique_ptr<TCRMetaData> Create() const override { return Construct<TRecordingMetaData>(); }
+};
+
+inline std::unique_ptr<TRecordingMetaData> MakeMetaData() {
+  std::unique_ptr<TCRMetaData> made = TRecordingMetaDataClass::Instance().Create();
+  return std::unique_ptr<TRecordingMetaData>(static_cast<TRecordingMetaData*>(made.release()));
+}
+
 // An in-memory record list without source.
 inline std::unique_ptr<TMemData> MakeMemData() { return std::make_unique<TMemData>(); }
 
@@ -340,7 +402,7 @@ inline void TRecordingRecordSet::InternalInitFieldDescs() {
   TTestResult& result = Result();
   std::vector<TCRTableInfo*> tables;
   for (const auto& [name, alias] : result.Tables) {
-    TCRTableInfo* table = GetTablesInfo()->FindByNameAndAlias(name, alias, true);
+    TCRTableInfo* table = GetTablesInfo()->FindByName(name);  // tables are kept across statements
     if (!table) {
       table = GetTablesInfo()->Add();
       table->SetTableName(name);

@@ -41,8 +41,7 @@ bool TCRRecordSet::Fetch(bool fetchBack) {
   if (IsClone()) {
     auto* source = dynamic_cast<TCRRecordSet*>(Source);
     if (!source) return false;
-    auto sourceGuard = Adopt(source->LockClones());
-    return source->Fetch(fetchBack);
+    return source->Fetch(fetchBack);  // under the source's clone lock
   }
   bool result = false;
   const TCursorState state = Command->GetCursorState();

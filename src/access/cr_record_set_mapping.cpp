@@ -122,9 +122,6 @@ bool TCRRecordSet::IsEncryptableDataType(DataType t) const {
 // ---- type mapping ---------------------------------------------------------------------------
 
 void TCRRecordSet::CreateFieldDescs() {
-  DropFieldCaches(false);
-  IdentityField = nullptr;
-  KeyGeneratorField = nullptr;
   TMemData::CreateFieldDescs();
   MapFields();
 }

@@ -160,6 +160,14 @@ TEST(KeyFields, UpdatingTable) {
   TFieldDescArray data;
   later->GetDataFieldDescs(data);
   EXPECT_EQ(Names(data), NameList{"CNAME"});
+
+  // Likewise for a prepared record set, whose fields the open does not describe again.
+  auto prepared = MakeRecordSet();
+  prepared->SetResult(Join());
+  prepared->Prepare();
+  prepared->SetProp(prUpdatingTable, Variant::FromAnsiString("CUSTOMERS"));
+  prepared->Open();
+  EXPECT_EQ(prepared->UpdatingTableIndex, 1);
 }
 
 TEST(KeyFields, QuotedActualName) {

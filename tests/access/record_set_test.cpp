@@ -379,6 +379,17 @@ TEST(RecordSet, ErrorWhileReadingABlock) {
   result->FailAtRow = -1;
   EXPECT_EQ(Walk(*rs).ids, (std::vector<int32_t>{1, 2, 3, 5, 6, 7}));  // the cursor went on past the failed block
 
+  // A failure after the block was linked and counted unlinks it again.
+  auto linked = Opened(Numbered(7), 3);
+  for (int i = 0; i < 3; ++i) linked->GetNextRecord(buf.get());
+  linked->FailAfterBlock = true;
+  EXPECT_EQ(MessageOf<ECRError>([&] { linked->GetNextRecord(buf.get()); }), "after block failed");
+  EXPECT_EQ(linked->RecordCount, 3);
+  EXPECT_EQ(linked->BlockManager->LiveBlockCount(), 1u);
+  ASSERT_NE(linked->LastItem, nullptr);
+  EXPECT_EQ(linked->LastItem->Next, nullptr);
+  EXPECT_EQ(linked->GetRecordNo(), 3);
+
   // Backward the beginning is set.
   auto back = Opened(Numbered(5), 2);
   back->Result().FailAtRow = 2;
@@ -423,12 +434,12 @@ TEST(RecordSet, ReopenKeepsTheFieldsAndReadsAgain) {
   rs->FilterFunc = [&](uint8_t* record) { return LoadLE<int32_t>(record + rs->Fields->Items(0)->DataOffset) % 2 == 0; };
   rs->SetResult(Numbered(6));
   rs->Open();
-  TFieldDesc* const id = rs->Fields->Items(0);
+  rs->Fields->Items(0)->ReadOnly = true;  // a field described again would not say so
   EXPECT_EQ(rs->RecordCount, 3);
   const int fetches = rs->Fetches;
   rs->Cmd().Result = Numbered(7, 10);  // the statement now answers 10 .. 16
   rs->Reopen();
-  EXPECT_EQ(rs->Fields->Items(0), id);
+  EXPECT_TRUE(rs->Fields->Items(0)->ReadOnly);
   EXPECT_GT(rs->Fetches, fetches);
   EXPECT_EQ(rs->RecordCount, 4);
   rs->SetToBegin();
@@ -507,15 +518,17 @@ TEST(RecordSet, FieldMarks) {
   rs->SetFieldMarked(f8, buf.get(), true);
   EXPECT_FALSE(rs->IsFieldMarked(f8, buf.get()));
 
-  // Marks turned on after the layout was made have no bitmap to go to.
+  // Marks turned on after the layout was made have no bitmap to go to: nothing is written past
+  // the record.
   auto late = MakeRecordSet();
   late->SetResult(result);
   late->Open();
   EXPECT_EQ(late->RecordSize, 50);
   late->SetProp(prFieldMarks, Variant::FromBoolean(true));
-  RecBuf lateBuf(*late);
-  late->SetFieldMarked(late->Fields->Items(9), lateBuf.get(), true);
-  EXPECT_FALSE(late->IsFieldMarked(late->Fields->Items(9), lateBuf.get()));
+  std::vector<uint8_t> lateBuf(size_t(late->RecordSize) + 16, 0);
+  late->SetFieldMarked(late->Fields->Items(9), lateBuf.data(), true);
+  EXPECT_FALSE(late->IsFieldMarked(late->Fields->Items(9), lateBuf.data()));
+  EXPECT_EQ(std::vector<uint8_t>(lateBuf.begin() + late->RecordSize, lateBuf.end()), std::vector<uint8_t>(16, 0));
 }
 
 TEST(RecordSet, SortingReadsEveryRowFirst) {

@@ -302,6 +302,9 @@ public:
     MappedBuffer = Marshal::AllocHGlobal(16);
     MappedBufferSize = 16;
   }
+  void AfterFetchBlock() override {
+    if (FailAfterBlock) throw ECRError(6, "after block failed");
+  }
   void FreeMappedBuffer() override {
     if (MappedBuffer) ++MappedBufferFrees;
     TCRRecordSet::FreeMappedBuffer();
@@ -312,6 +315,7 @@ public:
   size_t MostBlocks = 0;      // the most blocks the block manager held during a fetch
   int MappedBufferFrees = 0;  // FreeMappedBuffer calls that freed a buffer
   bool SourceLockHeld = false;  // another thread found the clone lock taken during the last fetch
+  bool FailAfterBlock = false;  // AfterFetchBlock raises ECRError 6 "after block failed"
 
 protected:
   void CreateCommand() override { SetCommand(TRecordingCommandClass::Instance().Create()); }

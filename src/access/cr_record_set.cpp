@@ -82,6 +82,11 @@ void TCRRecordSet::ShareDataWith(TData* source) {
   ownTablesInfo_.reset();
   TablesInfo = src->TablesInfo;
   UpdatingTableIndex = src->UpdatingTableIndex;
+  // The shared fields and layout: their mapping and mark bitmap.
+  hasMappedFields_ = src->hasMappedFields_;
+  FieldMarks = src->FieldMarks;
+  FieldMarksOffset = src->FieldMarksOffset;
+  markBytes_ = src->markBytes_;
 }
 
 // ---- command and connection -----------------------------------------------------------------

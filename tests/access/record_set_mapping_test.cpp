@@ -115,6 +115,10 @@ TEST(RecordSetMapping, ValueOutOfRange) {
 
   auto lenient = Mapped([](TCRMapRules& r) { r.AddRule("", dbTestInt, -1, -1, -1, -1, dtInt8, -1, -1, true, ""); });
   EXPECT_EQ(VarToInt32(Row(*lenient).Mapped("F")), 127);  // the nearest bound of the target
+  // A clone reads the shared fields the same way.
+  auto clone = MakeRecordSet();
+  clone->ShareDataWith(lenient.get());
+  EXPECT_EQ(VarToInt32(Row(*clone).Mapped("F")), 127);
 }
 
 TEST(RecordSetMapping, DatesReachTheConverterAsDayNumbers) {

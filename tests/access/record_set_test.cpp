@@ -171,7 +171,7 @@ TEST(RecordSet, BackwardBlockNumbersRunDownFromTheFirstRecord) {
   std::vector<int32_t> ids, orders;
   for (TItemHeader* p = rs->FirstItem; p; p = p->Next) {
     ids.push_back(LoadLE<int32_t>(rs->ItemRecord(p)));
-    orders.push_back(p->Order);
+    orders.push_back(+p->Order);  // item header fields are packed: copy, never bind
   }
   // The block is put in front keeping its order; its last record takes the old first
   // record's number minus 1.
@@ -372,7 +372,7 @@ TEST(RecordSet, ErrorWhileReadingABlock) {
   EXPECT_EQ(rs->RecordCount, 3);
   EXPECT_EQ(rs->BlockManager->LiveBlockCount(), 1u);
   ASSERT_NE(rs->LastItem, nullptr);
-  EXPECT_EQ(rs->LastItem->Next, nullptr);
+  EXPECT_TRUE(rs->LastItem->Next == nullptr);
   EXPECT_EQ(LoadLE<int32_t>(rs->ItemRecord(rs->LastItem)), 3);
   EXPECT_EQ(rs->GetLastBlockView().RowCount, 0);
   rs->SetToBegin();
@@ -387,7 +387,7 @@ TEST(RecordSet, ErrorWhileReadingABlock) {
   EXPECT_EQ(linked->RecordCount, 3);
   EXPECT_EQ(linked->BlockManager->LiveBlockCount(), 1u);
   ASSERT_NE(linked->LastItem, nullptr);
-  EXPECT_EQ(linked->LastItem->Next, nullptr);
+  EXPECT_TRUE(linked->LastItem->Next == nullptr);
   EXPECT_EQ(linked->GetRecordNo(), 3);
 
   // Backward the beginning is set.

@@ -8,6 +8,7 @@
 #include "access/data_helper.h"
 #include "access/sql_info.h"
 #include "foundation/mem_data.h"
+#include "foundation/number_text.h"
 #include "foundation/str_value_string_list.h"
 #include "foundation/variant.h"
 #include "platform/case_map.h"
@@ -16,13 +17,6 @@
 namespace zbx {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
 
 std::string LowerAscii(std::string_view s) {
   std::string out(s);
@@ -71,7 +65,7 @@ TData* TCRMetaData::GetMetaData(TCRConnection* connection, TCRTransaction* trans
   RecordSet->Close();
   RecordSet->SetConnection(connection);
   RecordSet->SetTransaction(transaction);
-  return InternalGetMetaData(LowerAscii(Trim(metaDataKind)), restrictions);
+  return InternalGetMetaData(LowerAscii(TrimControlChars(metaDataKind)), restrictions);
 }
 
 TData* TCRMetaData::InternalGetMetaData(const std::string& kind, const TStrValueStringList& restrictions) {
@@ -253,7 +247,7 @@ std::vector<std::string> TCRMetaData::GetRestrictionsList(const std::string& kin
 
 TData* TCRMetaData::GetRestrictions(const TStrValueStringList& restrictions) {
   // The restriction is read as METAINFO_NAME; the result column is METADATA_NAME.
-  const std::string name = LowerAscii(Trim(restrictions.GetValueByKey("METAINFO_NAME")));
+  const std::string name = LowerAscii(TrimControlChars(restrictions.GetValueByKey("METAINFO_NAME")));
   CreateRestrictionsFields();
   OpenResult();
   auto addRow = [this](const std::string& kind, const std::string& restriction) {
@@ -307,7 +301,7 @@ std::vector<bool> TCRMetaData::ParseListRestriction(std::string_view value, cons
   while (pos <= value.size()) {
     size_t end = value.find(',', pos);
     if (end == std::string_view::npos) end = value.size();
-    const std::string item = platform::UpperCaseUtf8(Trim(value.substr(pos, end - pos)));
+    const std::string item = platform::UpperCaseUtf8(TrimControlChars(value.substr(pos, end - pos)));
     for (size_t i = 0; i < upperNames.size(); ++i) {
       if (upperNames[i] == item) {
         result[i] = true;

@@ -7,20 +7,10 @@
 #include "access/cr_tables_info.h"
 #include "foundation/errors.h"
 #include "foundation/marshal.h"
+#include "foundation/number_text.h"
 #include "typemap/map_rules.h"
 
 namespace zbx {
-
-namespace {
-
-std::string_view TrimBelow33(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) < 33) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) < 33) --e;
-  return s.substr(b, e - b);
-}
-
-}  // namespace
 
 // ---- TCRRecordSetClass ----------------------------------------------------------------------
 
@@ -263,7 +253,7 @@ bool TCRRecordSet::SetProp(TPropId prop, const Variant& value) {
     case prInlineValues: SetPropField(InlineValues, value); return true;
     case prIndexFieldNames: {
       const std::string text = PropString(value);
-      if (!TrimBelow33(text).empty()) CheckIndexFieldNames();
+      if (!TrimControlChars(text).empty()) CheckIndexFieldNames();
       SetIndexFieldNames(text);
       return true;
     }

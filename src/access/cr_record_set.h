@@ -319,7 +319,7 @@ private:
   // fields it refers to were cleared since.
   bool updatingTablePending_ = false;
   bool hasMappedFields_ = false;  // some field has a converter
-  int32_t markBytes_ = 0;         // bytes of the field-mark bitmap in the current layout  // property 87 was set while closed
+  int32_t markBytes_ = 0;         // bytes of the field-mark bitmap in the current layout
   TBlockHeader* viewBlock_ = nullptr;  // the block of the last fetch, for GetLastBlockView
   int32_t viewRows_ = 0;
 };

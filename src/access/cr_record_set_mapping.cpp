@@ -56,6 +56,13 @@ bool TargetFits(DataType target, DataType dataType) {
   return target == dataType;
 }
 
+// A mapped length or scale: the rule's when it gives one, else the converter's size function of
+// the stored one, else `otherwise`.
+int32_t MappedSize(int32_t ruleValue, TSizeConvertFunction derive, int32_t stored, int32_t otherwise) {
+  if (ruleValue >= 0) return ruleValue;
+  return derive ? derive(stored) : otherwise;
+}
+
 // A slot length for a mapped form: the 16-bit range of record lengths.
 int32_t SlotLengthRange(int32_t length) { return std::clamp<int32_t>(length, 0, UINT16_MAX); }
 
@@ -148,19 +155,9 @@ void TCRRecordSet::MapField(TCRFieldDesc* field) {
   if (!converter) return;  // the rule names no conversion: values keep the stored form
   field->Converter = converter;
   field->MappedIsSized = IsSizedType(converter->TargetType);
-  if (rule->FieldLength >= 0)
-    field->MappedLength = rule->FieldLength;
-  else if (converter->LengthConverter)
-    field->MappedLength = converter->LengthConverter(field->Length);
-  else
-    field->MappedLength = field->MappedIsSized ? 32 : field->Length;
-  field->MappedLength = SlotLengthRange(field->MappedLength);
-  if (rule->FieldScale >= 0)
-    field->MappedScale = rule->FieldScale;
-  else if (converter->ScaleConverter)
-    field->MappedScale = converter->ScaleConverter(field->Scale);
-  else
-    field->MappedScale = field->Scale;
+  field->MappedLength = SlotLengthRange(MappedSize(rule->FieldLength, converter->LengthConverter, field->Length,
+                                                   field->MappedIsSized ? 32 : field->Length));
+  field->MappedScale = MappedSize(rule->FieldScale, converter->ScaleConverter, field->Scale, field->Scale);
   hasMappedFields_ = true;
 }
 
@@ -325,7 +322,8 @@ void* TCRRecordSet::PrepareMappedBuffer(TFieldDesc* field, void* valuePtr, uint1
     } else {
       GetMappedFieldValue(f, valuePtr, len, buffer, true);
       // A length-prefixed target is handed out as its bytes, like a slot's value.
-      if (mapped == dtVarBytes) std::memmove(buffer, buffer + kSizedPrefixSize, std::min<size_t>(len, size_t(size - 2)));
+      if (mapped == dtVarBytes)
+        std::memmove(buffer, buffer + kSizedPrefixSize, std::min<size_t>(len, size_t(size - kSizedPrefixSize)));
     }
   } catch (...) {
     Marshal::FreeHGlobal(buffer);

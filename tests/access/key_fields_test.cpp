@@ -20,10 +20,7 @@ using testing::TTestColumn;
 using testing::TTestResult;
 
 TTestColumn Col(std::string name, int32_t table, DataType type = dtInt32) {
-  TTestColumn column;
-  column.Name = std::move(name);
-  column.Type = type;
-  column.Length = type == dtString ? 10 : 0;
+  TTestColumn column = testing::Column(std::move(name), type, type == dtString ? 10 : 0);
   column.Table = table;
   return column;
 }

@@ -152,7 +152,8 @@ TEST(MetaData, RowsCopiedFromTheSourceRecordSet) {
   auto result = std::make_shared<TTestResult>();
   TTestColumn name{"NAME", dtString, 20}, position{"POS", dtInt32};
   result->Columns = {name, position};
-  for (int i = 1; i <= 30; ++i) result->Rows.push_back({Variant::FromAnsiString("c" + std::to_string(i)), Variant::FromInteger(i)});
+  for (int i = 1; i <= 30; ++i)
+    result->Rows.push_back({Variant::FromAnsiString("c" + std::to_string(i)), Variant::FromInteger(i)});
   source.SetResult(result);
   TStrValueStringList none;
   const std::vector<std::string> rows = Rows(meta->GetMetaData(connection.get(), nullptr, "columns", none));

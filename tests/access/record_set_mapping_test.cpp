@@ -27,10 +27,7 @@ using testing::TTestColumn;
 using testing::TTestResult;
 
 TTestColumn Col(std::string name, DataType type, uint16_t length, uint16_t dbType, int32_t dbLength = -1) {
-  TTestColumn column;
-  column.Name = std::move(name);
-  column.Type = type;
-  column.Length = length;
+  TTestColumn column = testing::Column(std::move(name), type, length);
   column.DBType = dbType;
   column.DBLength = dbLength;
   return column;
@@ -92,7 +89,8 @@ TCRFieldDesc* FieldOf(TCRRecordSet& rs, const char* name) { return static_cast<T
 TEST(RecordSetMapping, StringRuleOnAHeapStringColumn) {
   // A rule that asks for the column's own form (any length, or the declared one) maps nothing.
   for (int32_t length : {-1, 10}) {
-    auto rs = Mapped([&](TCRMapRules& r) { r.AddRule("", dbTestChar, -1, -1, -1, -1, dtString, length, -1, false, ""); });
+    auto rs =
+        Mapped([&](TCRMapRules& r) { r.AddRule("", dbTestChar, -1, -1, -1, -1, dtString, length, -1, false, ""); });
     TCRFieldDesc* s = FieldOf(*rs, "S");
     EXPECT_EQ(s->Converter, nullptr) << length;
     EXPECT_EQ(s->MapRule, nullptr) << length;

@@ -21,20 +21,15 @@ using testing::TRecordingRecordSet;
 using testing::TTestColumn;
 using testing::TTestResult;
 
-TTestColumn Col(std::string name, DataType type, uint16_t length = 0) {
-  TTestColumn column;
-  column.Name = std::move(name);
-  column.Type = type;
-  column.Length = length;
-  return column;
-}
+using testing::Column;
 
 // ID 1..n and NAME "row <id>" (a heap string, so the rows hold complex values).
 std::shared_ptr<TTestResult> Numbered(int n, int first = 1) {
   auto result = std::make_shared<TTestResult>();
-  result->Columns = {Col("ID", dtInt32), Col("NAME", dtExtString, 12)};
+  result->Columns = {Column("ID", dtInt32), Column("NAME", dtExtString, 12)};
   for (int i = 0; i < n; ++i)
-    result->Rows.push_back({Variant::FromInteger(first + i), Variant::FromAnsiString("row " + std::to_string(first + i))});
+    result->Rows.push_back(
+        {Variant::FromInteger(first + i), Variant::FromAnsiString("row " + std::to_string(first + i))});
   return result;
 }
 
@@ -84,10 +79,12 @@ std::vector<int32_t> Range(int32_t from, int32_t to) {
 }
 
 TEST(RecordSet, RecordLayout) {
-  TTestColumn calculated = Col("CALC", dtInt32);
+  TTestColumn calculated = Column("CALC", dtInt32);
   calculated.Kind = 2;
-  TTestColumn child = Col("CHILD", dtInt32);
+  TTestColumn child = Column("CHILD", dtInt32);
   child.ParentOf = 0;
+  const std::vector<TTestColumn> threeFields = {Column("A", dtInt32), Column("B", dtWideString, 5),
+                                                Column("C", dtString, 10)};
   struct Case {
     std::vector<TTestColumn> columns;
     bool marks;
@@ -97,11 +94,11 @@ TEST(RecordSet, RecordLayout) {
     int32_t recordSize;
   };
   const Case cases[] = {
-      {{Col("A", dtInt32), Col("B", dtWideString, 5), Col("C", dtString, 10)}, false, {0, 4, 18}, {0, 6, 20}, 31, 34},
-      {{Col("A", dtInt32), Col("B", dtWideString, 5), Col("C", dtString, 10)}, true, {0, 4, 18}, {0, 6, 20}, 31, 36},
-      {{Col("A", dtInt32), Col("B", dtString, 2)}, false, {0, 4}, {0, 6}, 9, 12},
-      {{Col("A", dtString, 2), Col("B", dtWideString, 1)}, false, {0, 6}, {2, 8}, 12, 14},
-      {{Col("A", dtInt32), calculated, child, Col("D", dtInt32)}, false, {0, -1, -1, 4}, {0, -1, -1, 4}, 8, 12},
+      {threeFields, false, {0, 4, 18}, {0, 6, 20}, 31, 34},
+      {threeFields, true, {0, 4, 18}, {0, 6, 20}, 31, 36},
+      {{Column("A", dtInt32), Column("B", dtString, 2)}, false, {0, 4}, {0, 6}, 9, 12},
+      {{Column("A", dtString, 2), Column("B", dtWideString, 1)}, false, {0, 6}, {2, 8}, 12, 14},
+      {{Column("A", dtInt32), calculated, child, Column("D", dtInt32)}, false, {0, -1, -1, 4}, {0, -1, -1, 4}, 8, 12},
   };
   for (const Case& c : cases) {
     auto result = std::make_shared<TTestResult>();
@@ -182,7 +179,7 @@ TEST(RecordSet, BackwardBlockNumbersRunDownFromTheFirstRecord) {
 
 TEST(RecordSet, UniDirectionalHoldsOneBlock) {
   auto result = std::make_shared<TTestResult>();
-  result->Columns = {Col("ID", dtInt32)};
+  result->Columns = {Column("ID", dtInt32)};
   for (int i = 1; i <= 100000; ++i) result->Rows.push_back({Variant::FromInteger(i)});
   auto rs = MakeRecordSet();
   rs->SetProp(prFetchAll, Variant::FromBoolean(true));
@@ -275,14 +272,15 @@ TEST(RecordSet, FetchRowsProperty) {
 // trip through the slot; every third value of a column is null.
 std::shared_ptr<TTestResult> EveryType(int rows) {
   auto result = std::make_shared<TTestResult>();
-  result->Columns = {Col("I8", dtInt8),          Col("I16", dtInt16),        Col("I32", dtInt32),
-                     Col("I64", dtInt64),        Col("U8", dtUInt8),         Col("U16", dtUInt16),
-                     Col("U32", dtUInt32),       Col("SGL", dtSingle),       Col("FLT", dtFloat),
-                     Col("CUR", dtCurrency),     Col("DAT", dtDate),         Col("TIM", dtTime),
-                     Col("DTM", dtDateTime),     Col("BOO", dtBool),         Col("STR", dtString, 8),
-                     Col("WST", dtWideString, 8), Col("BYT", dtBytes, 4),    Col("VBY", dtVarBytes, 6),
-                     Col("GID", dtGuid, 38),         Col("XST", dtExtString, 8), Col("XWS", dtExtWideString, 8),
-                     Col("XVB", dtExtVarBytes, 8), Col("MEM", dtMemo),        Col("BLB", dtBlob)};
+  result->Columns = {Column("I8", dtInt8),       Column("I16", dtInt16),     Column("I32", dtInt32),
+                     Column("I64", dtInt64),     Column("U8", dtUInt8),      Column("U16", dtUInt16),
+                     Column("U32", dtUInt32),    Column("SGL", dtSingle),    Column("FLT", dtFloat),
+                     Column("CUR", dtCurrency),  Column("DAT", dtDate),      Column("TIM", dtTime),
+                     Column("DTM", dtDateTime),  Column("BOO", dtBool),      Column("STR", dtString, 8),
+                     Column("WST", dtWideString, 8), Column("BYT", dtBytes, 4), Column("VBY", dtVarBytes, 6),
+                     Column("GID", dtGuid, 38),  Column("XST", dtExtString, 8),
+                     Column("XWS", dtExtWideString, 8), Column("XVB", dtExtVarBytes, 8),
+                     Column("MEM", dtMemo),      Column("BLB", dtBlob)};
   for (int r = 0; r < rows; ++r) {
     const uint8_t bytes[4] = {uint8_t(r), 0, 0xFF, uint8_t(r * 7)};
     std::vector<Variant> row = {
@@ -293,10 +291,12 @@ std::shared_ptr<TTestResult> EveryType(int rows) {
         Variant::FromDouble(r / 4.0),          Variant::FromCurrency(Currency{12345 * r}),
         Variant::FromDate(45000 + r),          Variant::FromDate(0.25 + r / 100.0),
         Variant::FromDate(45000.5 + r),        Variant::FromBoolean(r % 2 == 0),
-        Variant::FromAnsiString("s" + std::to_string(r)), Variant::FromUnicodeString(u"w\u00e9" + std::u16string(size_t(r % 3), u'x')),
+        Variant::FromAnsiString("s" + std::to_string(r)),
+        Variant::FromUnicodeString(u"w\u00e9" + std::u16string(size_t(r % 3), u'x')),
         Variant::FromBytes(bytes, 4),          Variant::FromBytes(bytes, size_t(1 + r % 4)),
         Variant::FromAnsiString("{00000000-0000-0000-0000-00000000000" + std::to_string(r % 10) + "}"),
-        Variant::FromAnsiString("x" + std::to_string(r)), Variant::FromUnicodeString(u"\u4e2d" + std::u16string(size_t(r % 2), u'y')),
+        Variant::FromAnsiString("x" + std::to_string(r)),
+        Variant::FromUnicodeString(u"\u4e2d" + std::u16string(size_t(r % 2), u'y')),
         Variant::FromBytes(bytes, size_t(r % 5)), Variant::FromAnsiString("memo " + std::to_string(r)),
         Variant::FromAnsiString("blob " + std::to_string(r))};
     for (size_t c = 0; c < row.size(); ++c)
@@ -360,7 +360,7 @@ TEST(RecordSet, BlockViewShowsTheRowsGetNextRecordWalks) {
 
 TEST(RecordSet, ErrorWhileReadingABlock) {
   auto result = Numbered(7);
-  result->Columns.push_back(Col("MEMO", dtMemo));
+  result->Columns.push_back(Column("MEMO", dtMemo));
   for (auto& row : result->Rows) row.push_back(Variant::FromAnsiString("memo"));
   result->FailAtRow = 4;  // the second record of the second block
   auto rs = Opened(result, 3);
@@ -499,7 +499,7 @@ TEST(RecordSet, PropertyBag) {
 
 TEST(RecordSet, FieldMarks) {
   auto result = std::make_shared<TTestResult>();
-  for (int i = 0; i < 10; ++i) result->Columns.push_back(Col("F" + std::to_string(i), dtInt32));
+  for (int i = 0; i < 10; ++i) result->Columns.push_back(Column("F" + std::to_string(i), dtInt32));
   auto rs = MakeRecordSet();
   rs->SetProp(prFieldMarks, Variant::FromBoolean(true));
   rs->SetResult(result);

@@ -119,6 +119,14 @@ struct TTestColumn {
   bool ReadOnly = false;
 };
 
+inline TTestColumn Column(std::string name, DataType type, uint16_t length = 0) {
+  TTestColumn column;
+  column.Name = std::move(name);
+  column.Type = type;
+  column.Length = length;
+  return column;
+}
+
 // What a SELECT of the recording engine answers: its tables (name, alias), columns and rows (one
 // variant per column; Null for a null value).
 struct TTestResult {

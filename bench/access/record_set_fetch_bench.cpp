@@ -14,6 +14,7 @@
 #include "access/cr_command.h"
 #include "access/cr_record_set.h"
 #include "foundation/byte_order.h"
+#include "foundation/field_spec.h"
 #include "typemap/converter_manager.h"
 #include "typemap/db_type_info.h"
 #include "typemap/map_rules.h"
@@ -88,21 +89,9 @@ public:
   TBenchCommand& Cmd() const { return static_cast<TBenchCommand&>(*Command); }
 
   void InternalInitFieldDescs() override {
-    struct Spec {
-      const char* name;
-      DataType type;
-      uint16_t length;
-    };
-    for (const Spec& spec : {Spec{"ID", dtInt64, 0}, Spec{"VALUE", dtFloat, 0}, Spec{"NAME", dtString, 20}}) {
-      auto* field = static_cast<TCRFieldDesc*>(CreateFieldDesc());
-      Fields->Add(std::unique_ptr<TFieldDesc>(field));
-      field->Name = field->ActualName = spec.name;
-      field->SetDataType(spec.type);
-      field->Length = spec.length;
-      field->FieldNo = uint16_t(Fields->Count());
-      field->Size = GetFieldStoreSize(spec.type, spec.length);
-      field->DBType = spec.type == dtInt64 ? dbBenchInt : 0;
-    }
+    const TFieldSpec specs[] = {{"ID", dtInt64}, {"VALUE", dtFloat}, {"NAME", dtString, 20}};
+    DescribeFields(*this, specs);
+    static_cast<TCRFieldDesc*>(Fields->Items(0))->DBType = dbBenchInt;
   }
 
   void InternalFetch(TBlockHeader* block, bool, int32_t& rowsFetched) override {

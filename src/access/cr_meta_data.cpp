@@ -45,7 +45,7 @@ TCRMetaData::~TCRMetaData() {
 }
 
 void TCRMetaData::CreateObjects() {
-  MemData = std::make_unique<TMemData>();
+  MemData = TData::Create<TMemData>();
   MemData->AutoInitFields = false;
   RecordSet = CreateRecordSet();
   RecordSet->MapRules->Enabled = false;

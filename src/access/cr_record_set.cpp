@@ -20,36 +20,24 @@ std::unique_ptr<TCRRecordSet> TCRRecordSetClass::Create() const { RaiseAbstractE
 
 TCRRecordSet::TCRRecordSet() = default;
 
-TCRRecordSet::~TCRRecordSet() {
-  // The base destructors no longer reach this class's overrides.
-  CloseForDestruction();
-  ReleaseMappedBuffer();
-}
+TCRRecordSet::~TCRRecordSet() { ReleaseMappedBuffer(); }
 
-void TCRRecordSet::CreateOwnObjects() {
-  if (!Command) {
-    CreateCommand();
-    ZBX_ASSERT(Command != nullptr, "CRAccess");
-    MapRules = Command->ClassType().GetMapRulesClass()();
-  }
-  if (!TablesInfo) {
-    ownTablesInfo_ = std::make_unique<TCRTablesInfo>(Command->ClassType().GetTableInfoClass());
-    TablesInfo = ownTablesInfo_.get();
-  }
+void TCRRecordSet::CreateCommandObjects() {
+  if (Command) return;
+  CreateCommand();
+  ZBX_ASSERT(Command != nullptr, "CRAccess");
+  MapRules = Command->ClassType().GetMapRulesClass()();
 }
 
 void TCRRecordSet::CreateInternalObjects() {
+  // The command first: its class names the table-info class.
+  CreateCommandObjects();
   TMemData::CreateInternalObjects();
-  // A clone that detaches leaves its source's table list.
-  if (!ownTablesInfo_) TablesInfo = nullptr;
-  CreateOwnObjects();
+  TablesInfo.Own(std::make_unique<TCRTablesInfo>(Command->ClassType().GetTableInfoClass()));
 }
 
 void TCRRecordSet::FreeInternalObjects() {
-  if (!IsClone()) {
-    TablesInfo = nullptr;
-    ownTablesInfo_.reset();
-  }
+  TablesInfo.Reset();
   TMemData::FreeInternalObjects();
 }
 
@@ -69,8 +57,7 @@ void TCRRecordSet::ShareDataWith(TData* source) {
   TMemData::ShareDataWith(source);
   auto* src = dynamic_cast<TCRRecordSet*>(source);
   if (!src || !IsClone()) return;
-  ownTablesInfo_.reset();
-  TablesInfo = src->TablesInfo;
+  TablesInfo.Borrow(src->TablesInfo.Get());
   UpdatingTableIndex = src->UpdatingTableIndex;
   // The shared fields and layout: their mapping and mark bitmap.
   hasMappedFields_ = src->hasMappedFields_;

@@ -38,10 +38,11 @@ public:
   virtual std::unique_ptr<TCRRecordSet> Create() const;
 
 protected:
-  // The one place that makes a record set of class T (T derives from TCRRecordSet and has a
-  // default constructor) and runs its creation steps on the complete object.
+  // A record set of class T (a TDataInstance<T>); T derives from TCRRecordSet.
   template <class T>
-  static std::unique_ptr<TCRRecordSet> Construct();
+  static std::unique_ptr<TCRRecordSet> Construct() {
+    return TData::Create<T>();
+  }
 };
 
 // Where the fields of a record lie, for readers that take values straight from the record
@@ -75,7 +76,7 @@ struct TRecordBlockView {
 //
 // An engine derives (see docs/ARCHITECTURE.md, "How an engine's record set plugs in"): it
 // overrides CreateCommand, InternalInitFieldDescs and InternalFetch, and SetProp / GetProp for
-// its own ids.
+// its own ids. Like every record set it exists only as a TDataInstance, made by its metaclass.
 class TCRRecordSet : public TMemData {
 public:
   TCRRecordSet();
@@ -201,7 +202,7 @@ public:
   virtual void DetectIdentityField();
   virtual void DetectKeyGeneratorField();
   virtual bool NamesAreCaseSensitive() { return true; }
-  TCRTablesInfo* GetTablesInfo() const { return TablesInfo; }
+  TCRTablesInfo* GetTablesInfo() const { return TablesInfo.Get(); }
 
   // ---- state -------------------------------------------------------------------------
   std::unique_ptr<TCRCommand> Command;
@@ -238,8 +239,6 @@ public:
   TCRFieldDesc* KeyGeneratorField = nullptr;
 
 protected:
-  friend class TCRRecordSetClass;
-
   // ---- engine operations -------------------------------------------------------------
   // Creates the engine's command and hands it to SetCommand (abstract here).
   virtual void CreateCommand();
@@ -278,9 +277,8 @@ protected:
   bool IsBatchExecution(int32_t iterations, int32_t offset) const;
 
 private:
-  // The record set's own objects: the command (CreateCommand) and its class's mapping rules
-  // when there is no command yet, and the table list unless shared with a source.
-  void CreateOwnObjects();
+  // The command (CreateCommand) and its class's mapping rules, when there is no command yet.
+  void CreateCommandObjects();
   void ReleaseMappedBuffer() noexcept;
   // Drops the key-field and data-field caches.
   void DropFieldCaches(bool keysOnly);
@@ -308,8 +306,7 @@ private:
   // The record number an item shows (Order plus the record-number base).
   int32_t NumberOf(const TItemHeader* item) const { return item->Order + RecordNoOffset; }
 
-  TCRTablesInfo* TablesInfo = nullptr;  // owned unless shared with a source
-  std::unique_ptr<TCRTablesInfo> ownTablesInfo_;
+  OwnedOrBorrowed<TCRTablesInfo> TablesInfo;  // borrowed by a clone
   TFieldDescArray keyFieldsCache_[2];
   bool keyFieldsCached_[2] = {false, false};
   TFieldDescArray dataFieldsCache_[2];
@@ -323,12 +320,5 @@ private:
   TBlockHeader* viewBlock_ = nullptr;  // the block of the last fetch, for GetLastBlockView
   int32_t viewRows_ = 0;
 };
-
-template <class T>
-std::unique_ptr<TCRRecordSet> TCRRecordSetClass::Construct() {
-  std::unique_ptr<TCRRecordSet> recordSet = std::make_unique<T>();
-  recordSet->CreateOwnObjects();
-  return recordSet;
-}
 
 }  // namespace zbx

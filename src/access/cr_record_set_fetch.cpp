@@ -11,12 +11,6 @@ namespace zbx {
 
 namespace {
 
-// The code of a field's value as stored (a mapped field answers another through GetDataType).
-DataType StoredCode(const TFieldDesc* f) { return f->TFieldDesc::GetDataType(); }
-
-// Whether a field has a slot of its own: not calculated, not a child field.
-bool HasSlot(const TFieldDesc* f) { return f->FieldKind != 2 && !f->HasParent(); }
-
 std::unique_lock<std::recursive_mutex> Adopt(std::recursive_mutex* lock) {
   return lock ? std::unique_lock<std::recursive_mutex>(*lock, std::adopt_lock)
               : std::unique_lock<std::recursive_mutex>();
@@ -121,7 +115,7 @@ void TCRRecordSet::ClearBlockValues(TBlockHeader* block) {
   std::vector<int32_t> slots;
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     const TFieldDesc* f = Fields->Items(i);
-    if (f && f->HasValueObject() && HasSlot(f)) slots.push_back(f->DataOffset);
+    if (f && f->HasValueObject() && IsStoredField(f)) slots.push_back(f->DataOffset);
   }
   for (int32_t i = 0; i < block->ItemCount; ++i) {
     uint8_t* record = ItemRecord(BlockManager->ItemAt(block, i));
@@ -306,10 +300,10 @@ std::vector<TFieldSlot> TCRRecordSet::GetFieldSlots() const {
     TFieldSlot slot;
     TFieldDesc* f = Fields->Items(i);
     slot.Field = dynamic_cast<TCRFieldDesc*>(f);
-    slot.StoredType = StoredCode(f);
+    slot.StoredType = StoredType(f);
     slot.Fixed = f->Fixed;
     slot.Mapped = slot.Field && slot.Field->IsMapped();
-    if (HasSlot(f)) {
+    if (IsStoredField(f)) {
       slot.ValueOffset = f->DataOffset;
       slot.LengthOffset = f->IsSized() ? f->Offset : -1;
       slot.NullOffset = DataSize + (f->FieldNo - 1) * GetIndicatorItemSize();

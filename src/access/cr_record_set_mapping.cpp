@@ -20,16 +20,13 @@ namespace zbx {
 
 namespace {
 
-// The code of a field's value as stored (a mapped field answers another through GetDataType).
-DataType StoredCode(const TFieldDesc* f) { return f->TFieldDesc::GetDataType(); }
-
 bool IsDateTimeType(DataType t) { return t == dtDate || t == dtTime || t == dtDateTime; }
 
 TDateTimeKind NativeKind(DataType t) { return t == dtDate ? dkDate : t == dtTime ? dkTime : dkTimeStamp; }
 
 // Whether a rule gives a field the form it has already.
 bool LeavesStoredForm(const TCRMapRule& rule, const TCRFieldDesc& field) {
-  const DataType stored = StoredCode(&field);
+  const DataType stored = StoredType(&field);
   if (rule.FieldType != stored) return false;
   const bool sameLength = rule.FieldLength == -1 || rule.FieldLength == field.Length;
   switch (stored) {
@@ -162,7 +159,7 @@ void TCRRecordSet::MapField(TCRFieldDesc* field) {
 }
 
 TOnDemandConverter* TCRRecordSet::GetFieldConverter(TCRFieldDesc* field, TCRMapRule*& rule) {
-  return GetOnDemandConverter(field->Name, StoredCode(field), field->DBType, field->DBLength, field->DBScale, rule);
+  return GetOnDemandConverter(field->Name, StoredType(field), field->DBType, field->DBLength, field->DBScale, rule);
 }
 
 TOnDemandConverter* TCRRecordSet::GetOnDemandConverter(std::string_view name, DataType dataType, uint16_t dbType,
@@ -230,7 +227,7 @@ TCRFieldDesc* TCRRecordSet::MappedField(TFieldDesc* field, bool needConvert) con
 }
 
 void TCRRecordSet::FillConvertInfo(const TCRFieldDesc& field) {
-  ConvertInfo.StringHeap = StringHeap;
+  ConvertInfo.StringHeap = StringHeap.Get();
   ConvertInfo.SourceOffset = 0;
   ConvertInfo.DestOffset = 0;
   ConvertInfo.IgnoreConvertErrors = field.MapIgnoreErrors;
@@ -245,7 +242,7 @@ void TCRRecordSet::GetMappedFieldValue(TFieldDesc* field, const void* valuePtr, 
     TMemData::GetMappedFieldValue(field, valuePtr, len, dest, needConvert);
     return;
   }
-  const DataType stored = StoredCode(f);
+  const DataType stored = StoredType(f);
   void* native = AllocDateTimeBuffer(*this, const_cast<void*>(valuePtr), stored, f->HasParent(), true);
   HGlobalGuard nativeGuard(native, native != valuePtr);
   FillConvertInfo(*f);
@@ -275,7 +272,7 @@ void TCRRecordSet::PutMappedFieldValue(TFieldDesc* field, void* dest, void* dest
   }
   // The converter writes into a copy of the slot (a native buffer for dates and times), which
   // replaces the slot only when it succeeds: a refused value leaves the record as it was.
-  const DataType stored = StoredCode(f);
+  const DataType stored = StoredType(f);
   const bool dateTime = IsDateTimeType(stored);
   const size_t valueSize = size_t(std::max(f->Size - (f->IsSized() ? kSizedPrefixSize : 0), 0));
   std::vector<uint8_t> copy;

@@ -6,6 +6,7 @@
 
 #include "access/data_helper.h"
 #include "foundation/errors.h"
+#include "foundation/field_spec.h"
 #include "foundation/mem_data.h"
 #include "foundation/variant_convert.h"
 #include "recording_engine.h"
@@ -17,20 +18,8 @@ namespace {
 std::unique_ptr<TMemData> Table() {
   auto data = testing::MakeMemData();
   data->AutoInitFields = false;
-  struct Spec {
-    const char* name;
-    DataType type;
-    uint16_t length;
-  };
-  for (const Spec& spec : {Spec{"A", dtInt32, 0}, Spec{"B", dtString, 10}, Spec{"M", dtMemo, 0}}) {
-    TFieldDesc* field = data->CreateFieldDesc();
-    data->Fields->Add(std::unique_ptr<TFieldDesc>(field));
-    field->Name = field->ActualName = spec.name;
-    field->SetDataType(spec.type);
-    field->Length = spec.length;
-    field->FieldNo = uint16_t(data->Fields->Count());
-    field->Size = data->GetFieldStoreSize(spec.type, spec.length);
-  }
+  const TFieldSpec specs[] = {{"A", dtInt32}, {"B", dtString, 10}, {"M", dtMemo}};
+  DescribeFields(*data, specs);
   data->InternalInitFields();
   data->Open();
   return data;

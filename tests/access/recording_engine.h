@@ -22,6 +22,7 @@
 #include "access/data_helper.h"
 #include "access/sql_info.h"
 #include "foundation/errors.h"
+#include "foundation/field_spec.h"
 #include "foundation/marshal.h"
 #include "foundation/mem_data.h"
 #include "foundation/sql_parser.h"
@@ -408,7 +409,7 @@ inline std::unique_ptr<TRecordingMetaData> MakeMetaData() {
 }
 
 // An in-memory record list without source.
-inline std::unique_ptr<TMemData> MakeMemData() { return std::make_unique<TMemData>(); }
+inline std::unique_ptr<TMemData> MakeMemData() { return TData::Create<TMemData>(); }
 
 inline void TRecordingRecordSet::InternalInitFieldDescs() {
   TTestResult& result = Result();
@@ -422,20 +423,16 @@ inline void TRecordingRecordSet::InternalInitFieldDescs() {
     }
     tables.push_back(table);
   }
+  std::vector<TFieldSpec> specs;
+  for (const TTestColumn& column : result.Columns)
+    specs.push_back({column.Name, column.Type, column.Length, column.Scale, false, column.Kind});
+  DescribeFields(*this, specs);
   for (size_t i = 0; i < result.Columns.size(); ++i) {
     const TTestColumn& column = result.Columns[i];
-    auto* field = static_cast<TCRFieldDesc*>(CreateFieldDesc());
-    Fields->Add(std::unique_ptr<TFieldDesc>(field));
-    field->Name = field->ActualName = column.Name;
-    field->SetDataType(column.Type);
-    field->Length = column.Length;
-    field->Scale = column.Scale;
-    field->FieldNo = uint16_t(i + 1);
-    field->Size = GetFieldStoreSize(column.Type, column.Length);
+    auto* field = static_cast<TCRFieldDesc*>(Fields->Items(int32_t(i)));
     field->DBType = column.DBType;
     field->DBLength = column.DBLength;
     field->DBScale = column.DBScale;
-    field->FieldKind = column.Kind;
     field->IsAutoIncrement = column.AutoIncrement;
     field->ReadOnly = column.ReadOnly;
     if (column.ParentOf >= 0) field->SetParentField(Fields->Items(column.ParentOf));
@@ -447,7 +444,7 @@ inline void TRecordingRecordSet::InternalFetch(TBlockHeader* block, bool, int32_
   ++Fetches;
   MostBlocks = std::max(MostBlocks, BlockManager->LiveBlockCount());
   if (Source || (Clones && !Clones->empty())) {
-    std::recursive_mutex* lock = ClonesLock;
+    std::recursive_mutex* lock = ClonesLock.get();
     SourceLockHeld = lock && !std::async(std::launch::async, [lock] {
                          if (!lock->try_lock()) return false;
                          lock->unlock();

@@ -8,6 +8,11 @@
 //       applies a JSON list of {"op": "append", "values": [...]},
 //       {"op": "update", "recno": n, "values": [...]} and {"op": "delete", "recno": n}
 //       (record numbers from 1; values null, numbers, Booleans or strings, one per field).
+//   dbf_table_tool index <folder> <file> <format> <field> ...
+//       creates the table's production index file with one tag per named field (the tag
+//       takes the field's name) and marks it in the header;
+//   dbf_table_tool walk <folder> <file> <format> <tag>
+//       prints the record numbers of a tag from its first key to its last as a JSON list.
 //
 // <format> is a format's name ("dfdBaseIII"). Errors go to standard error with exit code 1.
 #include <cstdio>
@@ -154,6 +159,35 @@ void Apply(TDBFDBase& table, const std::string& path) {
   }
 }
 
+void CreateIndex(TDBFDBase& table, char** names, int count) {
+  TIndexFieldArray tags;
+  for (int i = 0; i < count; ++i) {
+    int32_t field = table.FindField(names[i]);
+    if (field < 0) throw Exception(std::string("no field ") + names[i]);
+    tags.push_back({field, names[i]});
+  }
+  table.Reopen(false, false);
+  table.GetIndexFileClass().Create(table, table.DerivedFileName(table.GetIndexExtension()), true, tags);
+  table.Header()[28] |= 0x01;
+  table.WriteHeader();
+}
+
+void Walk(TDBFDBase& table, const std::string& tagName) {
+  table.Reopen(true, false);
+  TDBFIndexFile* index = table.GetIndexFile();
+  if (!index) throw Exception("the table has no index");
+  int32_t tag = index->IndexOfTag(tagName);
+  if (tag < 0) throw Exception("no tag " + tagName);
+  std::vector<int32_t> records;
+  TIndexPath path = index->First(tag);
+  do {
+    index->CollectRecords(path, path, tag, records);
+  } while (index->Next(path, tag));
+  std::cout << '[';
+  for (size_t i = 0; i < records.size(); ++i) std::cout << (i ? ", " : "") << records[i];
+  std::cout << "]\n";
+}
+
 int Run(int argc, char** argv) {
   if (argc < 5) {
     std::cerr << "usage: dbf_table_tool dump|apply <folder> <file> <format> [...]\n";
@@ -170,6 +204,10 @@ int Run(int argc, char** argv) {
     Dump(*table);
   } else if (command == "apply" && argc > 5) {
     Apply(*table, argv[5]);
+  } else if (command == "index" && argc > 5) {
+    CreateIndex(*table, argv + 5, argc - 5);
+  } else if (command == "walk" && argc > 5) {
+    Walk(*table, argv[5]);
   } else {
     std::cerr << "unknown command " << command << "\n";
     return 2;

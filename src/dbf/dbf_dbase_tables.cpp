@@ -251,8 +251,10 @@ void TDBFDBaseVII::ReadFieldProperties() {
   propertiesStart_ = -1;
   properties_.clear();
   propertyArea_.clear();
-  const int64_t start = GetDescriptorsEnd();
-  if (GetTableFormat() != dfdBaseVII || !GetStream() || start + 16 >= GetHeaderLength()) return;
+  // Behind the terminator, which the descriptor scan leaves unread when fewer bytes than a
+  // descriptor follow it.
+  const int64_t start = int64_t{GetFixedHeaderSize()} + int64_t{FieldCount()} * GetDescriptorSize() + 1;
+  if (GetTableFormat() != dfdBaseVII || !GetStream() || FieldCount() == 0 || start + 16 >= GetHeaderLength()) return;
   // The structure lies inside the header area; nothing of it is read from beyond.
   propertyArea_.resize(static_cast<size_t>(GetHeaderLength() - start));
   GetStream()->Seek(start, platform::SeekOrigin::Begin);

@@ -55,7 +55,7 @@ struct DialectTable {
       memo = memo || table->IsMemoLetter(static_cast<char>(d[size == 48 ? 32 : 11]));
     }
     table->Header()[0] = Version;
-    table->SetMemoFlag(memo);
+    if (memo) table->SetMemoFlag(true);
     std::vector<uint8_t> bytes(fixed, 0);
     bytes[0] = table->GetHeader()[0];
     bytes[1] = 124;

@@ -112,9 +112,10 @@ TEST_F(DBaseDialects, LettersOfEachDialect) {
 // are binary memos, O values sortable doubles.
 TEST_F(DBaseDialects, DBaseVFieldsInADBaseIVTable) {
   auto table = Make(dfdBaseIV, 0x0B,
-                    {Column("B", "BINARY"), Column("F", "FLOAT", 8, 2), Column("G", "GENERAL"), Column("O", "DOUBLE")});
+                    {Column("B", "BINARY"), Column("F", "FLOAT", 8, 2), Column("G", "GENERAL"), Column("O", "DOUBLE")},
+                    dpCyrillicDOS);
   EXPECT_EQ(table->ClassType().ClassName(), std::string("TDBFDBaseV"));
-  TVirtualValues values{BytesValue({0, 0xFF}), FloatValue(2.5), BytesValue({1, 2, 0x1A, 3}), FloatValue(-1.5)};
+  TVirtualValues values{BytesValue({0, 0xFF}), FloatValue(2.5), BytesValue({1, 0xFF, 0x1A, 0x80}), FloatValue(-1.5)};
   table->AppendRecord(values);
   TVirtualValues empty(4);
   table->AppendRecord(empty);
@@ -123,9 +124,10 @@ TEST_F(DBaseDialects, DBaseVFieldsInADBaseIVTable) {
     std::string text = VarToAnsiText(v);
     return std::vector<uint8_t>(text.begin(), text.end());
   };
-  EXPECT_EQ(bytes(ReadBack(dfdBaseIV, 0)), (std::vector<uint8_t>{0, 0xFF}));
+  // Binary values keep their bytes whatever the code page.
+  EXPECT_EQ(bytes(ReadBack(dfdBaseIV, 0, 0, dpCyrillicDOS)), (std::vector<uint8_t>{0, 0xFF}));
   EXPECT_EQ(ReadBack(dfdBaseIV, 1).AsDouble(), 2.5);
-  EXPECT_EQ(bytes(ReadBack(dfdBaseV, 2)), (std::vector<uint8_t>{1, 2, 0x1A, 3}));
+  EXPECT_EQ(bytes(ReadBack(dfdBaseV, 2, 0, dpCyrillicDOS)), (std::vector<uint8_t>{1, 0xFF, 0x1A, 0x80}));
   EXPECT_EQ(ReadBack(dfdBaseV, 3).AsDouble(), -1.5);
   const std::string file = ReadFile(TablePath());
   const size_t record = LoadLE<uint16_t>(file.data(), 8);
@@ -192,7 +194,8 @@ TEST_F(DBaseDialects, DBaseVIILayout) {
 }
 
 TEST_F(DBaseDialects, DBaseVIIAutoincrement) {
-  auto table = Make(dfdBaseVII, 0x04, {Column("ID", "AUTOINC", 0, -1, true), Column("NAME", "CHAR", 4)});
+  auto table =
+      Make(dfdBaseVII, 0x04, {Column("ID", "AUTOINC", 0, -1, true), Column("NAME", "CHAR", 4)}, dpDefault, {"ID"});
   std::vector<int64_t> handedBack;
   for (const char* name : {"a", "b", "c"}) {
     TVirtualValues values{NullValue(), TextValue(name)};
@@ -204,6 +207,16 @@ TEST_F(DBaseDialects, DBaseVIIAutoincrement) {
   table->SetRecNo(1);
   TVirtualValues change{IntValue(50), TextValue("bb")};
   table->UpdateRecord(change);
+  // The tag keeps the stored counter of the record.
+  TDBFIndexFile* index = table->GetIndexFile();
+  std::vector<int32_t> records;
+  TIndexPath from = index->First(0), to = index->Last(0);
+  index->CollectRecords(from, to, 0, records);
+  EXPECT_EQ(records, (std::vector<int32_t>{1, 2, 3}));
+  bool found;
+  TKey4 two = EncodeInt32Key(2);
+  TIndexPath at = index->Seek(0, TIndexKey(two.begin(), two.end()), found);
+  EXPECT_TRUE(found);
   table.reset();
   const std::string f = ReadFile(TablePath());
   const size_t header = LoadLE<uint16_t>(f.data(), 8);

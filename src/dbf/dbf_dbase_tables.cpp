@@ -317,9 +317,9 @@ Variant TDBFDBaseVII::ReadDefaultProperty(const TFieldProperty& property) const 
     }
     case 'D': {
       needWidth(8);
-      std::string_view trimmed = TrimControlChars(text());
+      const std::string trimmed(TrimControlChars(text()));
       if (trimmed.empty()) return Variant();
-      return Variant::FromDate(DateOfText(std::string(trimmed)));
+      return Variant::FromDate(DateOfText(trimmed));
     }
     case 'F':
     case 'N': {

@@ -629,11 +629,9 @@ TIndexPath TMDXFile::SeekLast(int32_t tag, const TIndexKey& key, bool& found) {
   return last;
 }
 
-void TMDXFile::CollectRecords(const TIndexPath& from, const TIndexPath& to, int32_t tag, std::vector<int32_t>& records) {
+template <class Visit>
+bool TMDXFile::VisitEntries(TIndexPath& at, const TIndexPathEntry* end, int32_t tag, Visit visit) {
   const TTag& t = Tag(tag);
-  if (from.IsEmpty()) return;
-  TIndexPath at = CopyPath(from);
-  const TIndexPathEntry* end = to.Leaf();
   const int64_t limit = PageLimit();
   for (int64_t pages = 0;; ++pages) {
     if (pages > limit) throw Exception("Index tree of " + GetFileName() + " loops through its leaves");
@@ -641,12 +639,23 @@ void TMDXFile::CollectRecords(const TIndexPath& from, const TIndexPath& to, int3
     TPageView p = TagPage(leaf->Page, t);
     const bool last = end && end->Page == leaf->Page;
     const int32_t stop = last ? std::min(end->Position, p.Count - 1) : p.Count - 1;
-    for (int32_t i = std::max(leaf->Position, 0); i <= stop; ++i)
-      records.push_back(static_cast<int32_t>(PointerAt(p.Bytes, t.ItemLength, i)));
-    if (last) return;
+    for (int32_t i = std::max(leaf->Position, 0); i <= stop; ++i) {
+      leaf->Position = i;
+      if (visit(*leaf, PointerAt(p.Bytes, t.ItemLength, i))) return true;
+    }
+    if (last) return false;
     leaf->Position = std::max(p.Count - 1, 0);
-    if (!Step(at, tag, true)) return;
+    if (!Step(at, tag, true)) return false;
   }
+}
+
+void TMDXFile::CollectRecords(const TIndexPath& from, const TIndexPath& to, int32_t tag, std::vector<int32_t>& records) {
+  if (from.IsEmpty()) return;
+  TIndexPath at = CopyPath(from);
+  VisitEntries(at, to.Leaf(), tag, [&](TIndexPathEntry&, uint32_t pointer) {
+    records.push_back(static_cast<int32_t>(pointer));
+    return false;
+  });
 }
 
 std::vector<int32_t>& TMDXFile::CheckLeafChain(const TIndexPath& from, const TIndexPath& to, int32_t tag,
@@ -802,24 +811,11 @@ void TMDXFile::RemoveEntry(const TIndexPathEntry& leaf, const TTag& tag) {
 
 bool TMDXFile::RemoveRecord(TIndexPath& from, const TIndexPath* to, int32_t tag, int32_t recNo) {
   const TTag& t = Tag(tag);
-  const TIndexPathEntry* end = to ? to->Leaf() : nullptr;
-  const int64_t limit = PageLimit();
-  for (int64_t pages = 0;; ++pages) {
-    if (pages > limit) throw Exception("Index tree of " + GetFileName() + " loops through its leaves");
-    TIndexPathEntry* leaf = from.Leaf();
-    TPageView p = TagPage(leaf->Page, t);
-    const bool last = end && end->Page == leaf->Page;
-    const int32_t stop = last ? std::min(end->Position, p.Count - 1) : p.Count - 1;
-    for (int32_t i = std::max(leaf->Position, 0); i <= stop; ++i)
-      if (PointerAt(p.Bytes, t.ItemLength, i) == static_cast<uint32_t>(recNo)) {
-        leaf->Position = i;
-        RemoveEntry(*leaf, t);
-        return true;
-      }
-    if (last) return false;
-    leaf->Position = std::max(p.Count - 1, 0);
-    if (!Step(from, tag, true)) return false;
-  }
+  return VisitEntries(from, to ? to->Leaf() : nullptr, tag, [&](TIndexPathEntry& leaf, uint32_t pointer) {
+    if (pointer != static_cast<uint32_t>(recNo)) return false;
+    RemoveEntry(leaf, t);
+    return true;
+  });
 }
 
 bool TMDXFile::DeleteKey(int32_t tag, int32_t recNo, const TIndexKey* key) {

@@ -132,6 +132,10 @@ private:
   std::vector<uint8_t> AllocatePage(TTag& tag, uint32_t& block);
   void InsertEntry(TIndexPathEntry* entry, TTag& tag, uint32_t pointer, uint32_t right, const uint8_t* key);
   void RemoveEntry(const TIndexPathEntry& leaf, const TTag& tag);
+  // Calls visit(leaf entry, pointer) for every entry from the one `at` stands on up to the
+  // entry `end` stands on (to the end of the tag without one), until it answers true.
+  template <class Visit>
+  bool VisitEntries(TIndexPath& at, const TIndexPathEntry* end, int32_t tag, Visit visit);
   // Finds the entry of `recNo` from `from` up to the entry `to` stands on (to the end of the
   // tag without one) and removes it.
   bool RemoveRecord(TIndexPath& from, const TIndexPath* to, int32_t tag, int32_t recNo);

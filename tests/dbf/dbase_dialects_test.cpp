@@ -17,13 +17,6 @@ namespace {
 
 using namespace zbx::testing;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TVirtualValue BytesValue(const std::vector<uint8_t>& bytes) {
   TVirtualValue v;
   v.ValueType = vvBlob;

@@ -2,6 +2,8 @@
 // New tables for the dialect and index tests, laid out by a dialect's own descriptor builder
 // (GetFieldLength), with the memo file of its memo class and, when tags are named, its
 // production index made through the index class with CreateFile and AddTag.
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,13 @@
 #include "foundation/byte_order.h"
 
 namespace zbx::testing {
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 inline TColumnInfo Column(const std::string& name, const std::string& type, int32_t length = 0, int32_t scale = -1,
                           bool autoIncrement = false) {

@@ -22,13 +22,6 @@ namespace {
 
 using namespace zbx::testing;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void PatchFile(const std::string& path, size_t offset, const std::string& bytes) {
   std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
   f.seekp(static_cast<std::streamoff>(offset));
@@ -311,7 +304,7 @@ TEST_F(MDXFileTest, RandomChangesKeepEveryTagSorted) {
     std::vector<int> order;
     for (size_t i = 0; i < rows.size(); ++i)
       if (rows[i].Live) order.push_back(static_cast<int>(i));
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
       auto ka = key(rows[static_cast<size_t>(a)]), kb = key(rows[static_cast<size_t>(b)]);
       if (ka != kb) return ka < kb;
       return rows[static_cast<size_t>(a)].Stamp < rows[static_cast<size_t>(b)].Stamp;
@@ -499,8 +492,10 @@ TEST_F(MDXFileTest, DescendingTagFromAFile) {
   for (int v : values) Append(*again, {IntValue(v)});
   std::vector<int32_t> wanted(values.size());
   for (size_t i = 0; i < wanted.size(); ++i) wanted[i] = static_cast<int32_t>(i + 1);
-  std::stable_sort(wanted.begin(), wanted.end(),
-                   [&](int32_t a, int32_t b) { return values[static_cast<size_t>(a - 1)] > values[static_cast<size_t>(b - 1)]; });
+  std::sort(wanted.begin(), wanted.end(), [&](int32_t a, int32_t b) {
+    const int x = values[static_cast<size_t>(a - 1)], y = values[static_cast<size_t>(b - 1)];
+    return x != y ? x > y : a < b;
+  });
   std::vector<Entry> entries = Walk(*again, 0);
   EXPECT_EQ(Records(entries), wanted);
   bool found;

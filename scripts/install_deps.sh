@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what building and testing Zibex needs on Debian 12 with Python 3.
+# Installs what building and testing Zibex needs on Debian 12 with Python 3. libdbd-xbase-perl
+# brings `index_dump`, the independent reader of index tags in the interoperability tests.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libicu-dev libsqlite3-dev
           libgtest-dev libbenchmark-dev clang libclang-rt-14-dev python3-dev tzdata
-          libssl-dev)
+          libssl-dev libdbd-xbase-perl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

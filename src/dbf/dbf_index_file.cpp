@@ -91,11 +91,6 @@ const TDBFIndexFileClass& DBFIndexFileClass() {
   return kClass;
 }
 
-const TDBFIndexFileClass& MDXFileClass() {
-  static constexpr TDBFIndexFileClass kClass("TMDXFile", nullptr);
-  return kClass;
-}
-
 const TDBFIndexFileClass& CDXFileClass() {
   static constexpr TDBFIndexFileClass kClass("TCDXFile", nullptr);
   return kClass;

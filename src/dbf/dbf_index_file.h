@@ -102,8 +102,8 @@ private:
   Factory factory_;
 };
 
-// The common base, which no table opens, and the classes of the MDX and CDX formats (whose
-// objects come with those formats).
+// The common base, which no table opens, and the classes of the MDX and CDX formats (each
+// defined with its format).
 const TDBFIndexFileClass& DBFIndexFileClass();
 const TDBFIndexFileClass& MDXFileClass();
 const TDBFIndexFileClass& CDXFileClass();

@@ -176,6 +176,9 @@ public:
   // dialect and checked against the letters the dialect allows.
   char ColumnTypeLetter(std::span<uint8_t> descriptor, TColumnInfo& column);
   virtual void AdjustColumnType(std::span<uint8_t> descriptor, TColumnInfo& column, char& letter) {}
+  // Fills a new field descriptor from a column (name, letter, size, decimals) and adds the
+  // field's size to the running record length.
+  virtual void GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& column, int32_t& recordLength);
   // Marks a new descriptor as indexed (byte 31) for a key or index constraint in dBase IV and V.
   virtual void SetIndexFlag(std::span<uint8_t> descriptor, const TConstraintInfo* constraint);
   // The dialect's mark in the header that a memo file belongs to the table.
@@ -257,6 +260,8 @@ protected:
   // The position just behind the descriptor list.
   int64_t GetDescriptorsEnd() const { return descriptorsEnd_; }
   platform::FileStream* GetStream() const { return stream_.get(); }
+  // A memo field's value: the block its text names read into a blob, raw bytes when binary.
+  void ReadMemoField(int32_t field, TDBFFieldValue& value, bool binary);
   // A value read into the field's own area of the reused text buffer.
   std::string_view DecodeFieldText(int32_t field, std::span<const uint8_t> bytes);
 
@@ -273,7 +278,6 @@ private:
   void ReadDateValue(int32_t field, TDBFFieldValue& value);
   void ReadNumberValue(int32_t field, TDBFFieldValue& value);
   void ReadLogicalValue(int32_t field, TDBFFieldValue& value);
-  void ReadMemoField(int32_t field, TDBFFieldValue& value);
   void WriteDateValue(int32_t field, const TVirtualValue& value);
   void WriteNumberValue(int32_t field, const TVirtualValue& value);
   void WriteLogicalValue(int32_t field, const TVirtualValue& value);

@@ -1,6 +1,9 @@
+#include <algorithm>
+
 #include "dbf/dbf_field_types.h"
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_types.h"
+#include "foundation/encoding.h"
 #include "foundation/int_value_string_list.h"
 #include "platform/case_map.h"
 
@@ -24,6 +27,31 @@ char TDBFDBase::ColumnTypeLetter(std::span<uint8_t> descriptor, TColumnInfo& col
     throw Exception("Type \"" + LetterText(letter) + "\" of the field \"" + column.Name +
                     "\" is not allowed for a table of type " + DBFFormatName(format_) + ". " + fileName_);
   return letter;
+}
+
+void TDBFDBase::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& column, int32_t& recordLength) {
+  std::string name = column.Name;
+  if (options_.IdentifierCase == icLower)
+    name = platform::LowerCaseUtf8(name);
+  else if (options_.IdentifierCase == icUpper)
+    name = platform::UpperCaseUtf8(name);
+  std::fill(descriptor.begin(), descriptor.end(), 0);
+  TextEncoding().EncodeFromUtf8(name, descriptor.first(11));
+  const char letter = ColumnTypeLetter(descriptor, column);
+  descriptor[11] = static_cast<uint8_t>(letter);
+  const int32_t size = column.Length > 0 ? column.Length : DBFDefaultFieldSize(letter, format_);
+  if (size == 0)
+    throw Exception("Unknown field length for field " + column.Name + " of type " + LetterText(letter) + ". " + fileName_);
+  const bool wide = (letter == 'C' || letter == 'Q' || letter == 'V') &&
+                    (tableFormat_ == dfFoxPro2 || tableFormat_ == dfVisualFoxPro || tableFormat_ == dfHiPerSix ||
+                     tableFormat_ == dfClipper);
+  if (size > (wide ? 0xFFFF : 0xFF))
+    throw Exception("Field \"" + column.Name + "\" of type \"" + LetterText(letter) + "\" has a wrong size " +
+                    std::to_string(size) + " (" + fileName_ + ").");
+  descriptor[16] = static_cast<uint8_t>(size & 0xFF);
+  // C fields above 255 bytes keep their length's high byte where the decimals would be.
+  descriptor[17] = static_cast<uint8_t>(size > 0xFF ? size >> 8 : std::max(column.Scale, 0));
+  recordLength += size;
 }
 
 void TDBFDBase::SetIndexFlag(std::span<uint8_t> descriptor, const TConstraintInfo* constraint) {

@@ -131,7 +131,7 @@ void TDBFDBase::ReadFieldValue(int32_t field, TDBFFieldValue& value) {
     case 'N': ReadNumberValue(field, value); break;
     case 'L': ReadLogicalValue(field, value); break;
     case 'B':
-    case 'M': ReadMemoField(field, value); break;
+    case 'M': ReadMemoField(field, value, FieldInfo(field).Letter == 'B'); break;
     default: throw Exception("Unknown type " + LetterText(FieldInfo(field).Letter));
   }
 }
@@ -261,14 +261,14 @@ void TDBFDBase::ReadLogicalValue(int32_t field, TDBFFieldValue& value) {
   if (!options_.IgnoreDataErrors) RaiseInvalidData(field);
 }
 
-void TDBFDBase::ReadMemoField(int32_t field, TDBFFieldValue& value) {
+void TDBFDBase::ReadMemoField(int32_t field, TDBFFieldValue& value, bool binary) {
   std::string_view text = TrimControlChars(AsText(FieldBytes(field)));
   int32_t block = 0;
   if (!text.empty() && !TryParseInt32Text(text, block)) {
     if (!options_.IgnoreDataErrors) RaiseInvalidData(field);
     block = 0;
   }
-  if (block > 0) ReadMemoValue(value, field, static_cast<uint32_t>(block), false, FieldInfo(field).Letter == 'B');
+  if (block > 0) ReadMemoValue(value, field, static_cast<uint32_t>(block), false, binary);
 }
 
 Variant TDBFDBase::ReadFieldVariant(int32_t field) {

@@ -8,6 +8,15 @@
 //       applies a JSON list of {"op": "append", "values": [...]},
 //       {"op": "update", "recno": n, "values": [...]} and {"op": "delete", "recno": n}
 //       (record numbers from 1; values null, numbers, Booleans or strings, one per field).
+//   dbf_table_tool create <folder> <file> <format> <version byte> <column> ...
+//       writes a new empty table laid out by the dialect (and its memo file), a column being
+//       NAME:TYPE[:LENGTH[:SCALE]] with a type name of column definitions ("AUTOINC" columns
+//       count from 1);
+//   dbf_table_tool index <folder> <file> <format> <field> ...
+//       creates the table's production index file with one tag per named field (the tag
+//       takes the field's name) and marks it in the header;
+//   dbf_table_tool walk <folder> <file> <format> <tag>
+//       prints the record numbers of a tag from its first key to its last as a JSON list.
 //
 // <format> is a format's name ("dfdBaseIII"). Errors go to standard error with exit code 1.
 #include <cstdio>
@@ -17,6 +26,7 @@
 
 #include "dbf/dbf_table_classes.h"
 #include "dbf/dbf_variant.h"
+#include "dbf/dialect_table_builder.h"
 #include "dbf/json_value.h"
 #include "startup/library_startup.h"
 
@@ -154,6 +164,53 @@ void Apply(TDBFDBase& table, const std::string& path) {
   }
 }
 
+void CreateTable(const std::string& folder, const std::string& name, TDBFFormat format, const std::string& version,
+                 char** columns, int count) {
+  zbx::testing::DialectTable spec;
+  spec.Folder = folder;
+  spec.Name = name;
+  spec.Format = format;
+  spec.Version = static_cast<uint8_t>(std::stoi(version, nullptr, 0));
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::string> parts;
+    std::stringstream text(columns[i]);
+    for (std::string part; std::getline(text, part, ':');) parts.push_back(part);
+    if (parts.size() < 2) throw Exception(std::string("bad column ") + columns[i]);
+    spec.Columns.push_back(zbx::testing::Column(parts[0], parts[1], parts.size() > 2 ? std::stoi(parts[2]) : 0,
+                                                parts.size() > 3 ? std::stoi(parts[3]) : -1, parts[1] == "AUTOINC"));
+  }
+  spec.Create();
+}
+
+void CreateIndex(TDBFDBase& table, char** names, int count) {
+  TIndexFieldArray tags;
+  for (int i = 0; i < count; ++i) {
+    int32_t field = table.FindField(names[i]);
+    if (field < 0) throw Exception(std::string("no field ") + names[i]);
+    tags.push_back({field, names[i]});
+  }
+  table.Reopen(false, false);
+  table.GetIndexFileClass().Create(table, table.DerivedFileName(table.GetIndexExtension()), true, tags);
+  table.Header()[28] |= 0x01;
+  table.WriteHeader();
+}
+
+void Walk(TDBFDBase& table, const std::string& tagName) {
+  table.Reopen(true, false);
+  TDBFIndexFile* index = table.GetIndexFile();
+  if (!index) throw Exception("the table has no index");
+  int32_t tag = index->IndexOfTag(tagName);
+  if (tag < 0) throw Exception("no tag " + tagName);
+  std::vector<int32_t> records;
+  TIndexPath path = index->First(tag);
+  do {
+    index->CollectRecords(path, path, tag, records);
+  } while (index->Next(path, tag));
+  std::cout << '[';
+  for (size_t i = 0; i < records.size(); ++i) std::cout << (i ? ", " : "") << records[i];
+  std::cout << "]\n";
+}
+
 int Run(int argc, char** argv) {
   if (argc < 5) {
     std::cerr << "usage: dbf_table_tool dump|apply <folder> <file> <format> [...]\n";
@@ -161,6 +218,10 @@ int Run(int argc, char** argv) {
   }
   std::string command = argv[1];
   TDBFFormat format = FormatByName(argv[4]);
+  if (command == "create" && argc > 5) {
+    CreateTable(argv[2], argv[3], format, argv[5], argv + 6, argc - 6);
+    return 0;
+  }
   std::unique_ptr<TDBFDBase> table = DBFClassForFormat(format).Create(argv[2], argv[3], format);
   TDBFTableOptions options;
   if (command == "dump" && argc > 5) options.CodePage = static_cast<TDBFCodePage>(std::stoi(argv[5]));
@@ -170,6 +231,10 @@ int Run(int argc, char** argv) {
     Dump(*table);
   } else if (command == "apply" && argc > 5) {
     Apply(*table, argv[5]);
+  } else if (command == "index" && argc > 5) {
+    CreateIndex(*table, argv + 5, argc - 5);
+  } else if (command == "walk" && argc > 5) {
+    Walk(*table, argv[5]);
   } else {
     std::cerr << "unknown command " << command << "\n";
     return 2;

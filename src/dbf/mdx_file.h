@@ -1,0 +1,159 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbf/dbf_index_file.h"
+
+namespace zbx {
+
+// The multiple-index file of the dBase IV, V and VII dialects: up to 48 tags, each a B-tree
+// of fixed-length keys in 1024-byte pages (two 512-byte blocks) behind a header area of 4
+// blocks (version 2, dBase IV and V) or 6 blocks (version 3, dBase VII).
+//
+// Every count and pointer read from the file is checked before use: tag counts, key
+// lengths, key counts of pages, child blocks (inside the header area or past the end of the
+// file), tree depth and cycles on a path give an error, never a read past a buffer or an
+// endless walk. Pages are never freed or reused.
+class TMDXFile : public TDBFIndexFile {
+public:
+  static constexpr uint32_t kBlockSize = 512;
+  static constexpr uint32_t kPageSize = 1024;
+  static constexpr int32_t kHeaderSize = 47;
+  static constexpr int32_t kTagHeaderSize = 260;
+  static constexpr int32_t kMaxTags = 48;
+  static constexpr int32_t kExpressionWidth = 219;
+
+  // Opens `fileName` in the table's current file mode, or creates it with `tags`.
+  TMDXFile(TDBFDBase& table, const std::string& fileName, bool create, const TIndexFieldArray& tags);
+  ~TMDXFile() override;
+
+  int CompareKeys(const uint8_t* a, const uint8_t* b, char keyType, int32_t length) override;
+  void SeekBlock(uint32_t block) override;
+  std::vector<uint8_t> ReadPage(uint32_t block) override;
+  void WritePage(uint32_t block, const std::vector<uint8_t>& page) override;
+  void CreateFile(const TIndexFieldArray& tags) override;
+  void Open() override;
+  void Close() override;
+  void Reset() override;
+  int32_t IndexOfTag(std::string_view name) override;
+  int32_t GetTagCount() override { return static_cast<int32_t>(tags_.size()); }
+  std::string GetTagName(int32_t tag) override;
+  // A unique tag lists one record per distinct key, not every record: it answers no searches.
+  bool CanSeek(int32_t tag) override { return !IsUnique(tag); }
+  bool IsDescending(int32_t tag) override { return (Tag(tag).Format() & 0x08) != 0; }
+  bool IsUnique(int32_t tag) override { return (Tag(tag).Format() & 0x40) != 0; }
+  char GetKeyType(int32_t tag) override { return Tag(tag).KeyType; }
+  void SetKeyType(int32_t tag, char keyType) override { Tag(tag).KeyType = keyType; }
+  int32_t GetKeyLength(int32_t tag) override { return Tag(tag).KeyLength; }
+  void GetTagExpressions(std::vector<std::string>& list) override;
+  void AddTag(int32_t fieldNo, std::string_view tagName, std::string_view expression) override;
+  void DropTag(std::string_view tagName) override;
+  bool Next(TIndexPath& path, int32_t tag) override;
+  bool Prior(TIndexPath& path, int32_t tag) override;
+  TIndexPath First(int32_t tag) override;
+  TIndexPath Last(int32_t tag) override;
+  // The path at the first key >= key in tag order, past empty leaves; when every key is
+  // smaller it stands past the last entry of the last leaf.
+  TIndexPath Seek(int32_t tag, const TIndexKey& key, bool& found) override;
+  TIndexPath SeekLast(int32_t tag, const TIndexKey& key, bool& found) override;
+  TIndexPath SkipEqual(const TIndexPath& path, int32_t tag, const TIndexKey& key, bool& found) override;
+  void CollectRecords(const TIndexPath& from, const TIndexPath& to, int32_t tag,
+                      std::vector<int32_t>& records) override;
+  // Walks the leaves from `from` to the page of `to` and lists every page met twice.
+  std::vector<int32_t>& CheckLeafChain(const TIndexPath& from, const TIndexPath& to, int32_t tag,
+                                       std::vector<int32_t>& list) override;
+  TIndexPathEntry* FindPath(TIndexPath& path, uint32_t page, int32_t tag, const TIndexKey* key,
+                            bool& found) override;
+  // Equal keys keep their insertion order; a unique tag keeps the first record of a key.
+  void InsertKey(int32_t tag, int32_t recNo, const TIndexKey& key) override;
+  bool DeleteKey(int32_t tag, int32_t recNo, const TIndexKey* key) override;
+
+  // The entry a path stands on: its key bytes into `key` and its record number; false when
+  // the path stands on no entry.
+  bool GetEntry(const TIndexPath& path, int32_t tag, TIndexKey& key, int32_t& recNo);
+  int32_t GetVersion() const { return version_; }
+  std::span<const uint8_t> GetHeader() const { return std::span<const uint8_t>(header_).first(kHeaderSize); }
+
+private:
+  // One tag: its table entry and its header page image with the values read from them.
+  struct TTag {
+    std::array<uint8_t, 43> Entry{};
+    std::array<uint8_t, kTagHeaderSize> Header{};
+    uint32_t HeaderBlock = 0;
+    uint32_t Root = 0;
+    int32_t KeyLength = 0;
+    int32_t ItemLength = 0;
+    int32_t MaxKeys = 0;
+    char KeyType = 0;
+    uint8_t Format() const { return Header[8]; }
+  };
+  // A page in the cache; valid until the next read.
+  struct TPageView {
+    const uint8_t* Bytes;
+    int32_t Count;
+    bool Leaf;
+  };
+
+  TTag& Tag(int32_t tag);
+  int32_t EntryLength() const { return version_ == 3 ? 43 : 32; }
+  uint32_t HeaderBlocks() const { return version_ == 3 ? 6 : 4; }
+  int32_t NameWidth() const { return version_ == 3 ? 33 : 11; }
+  int32_t TagCapacity() const { return version_ == 3 ? kMaxTags : kMaxTags - 1; }
+  uint32_t NextFreeBlock() const;
+  void SetNextFreeBlock(uint32_t block);
+
+  void OpenStream();
+  void ReadAt(int64_t position, uint8_t* buffer, int64_t count, const char* error);
+  void WriteAt(int64_t position, const uint8_t* buffer, int64_t count, const char* error);
+  void WriteHeader();
+  void WriteTagHeader(const TTag& tag);
+  void WriteTagEntry(int32_t index, const TTag& tag);
+  // The tag's key bytes for comparisons: `key` cut or padded with zeros to the key length.
+  const uint8_t* KeyBuffer(int32_t tag, const TIndexKey& key);
+  // A page of the tag, read through the cache and checked.
+  TPageView TagPage(uint32_t block, const TTag& tag);
+  const uint8_t* CachedPage(uint32_t block);
+  void ClearCache();
+  // Compares an entry's key with a search key in tag order (descending tags reversed); every
+  // key is equal to a null search key.
+  int CompareInTag(int32_t tag, const uint8_t* entryKey, const uint8_t* key);
+  // Adds an entry for `page` below the deepest one; a page already on the path is a cycle.
+  TIndexPathEntry* PushPage(TIndexPath& path, uint32_t page);
+  // Moves to the next or previous entry across leaves, past empty ones; the path is left as
+  // it was when there is none.
+  bool Step(TIndexPath& path, int32_t tag, bool forward);
+  // Descends from the deepest entry to a leaf, at the first or the last position of each page.
+  void Descend(TIndexPath& path, const TTag& tag, bool first);
+  // The pages a walk may meet before it must have met one twice.
+  int64_t PageLimit() const;
+  std::vector<uint8_t> AllocatePage(TTag& tag, uint32_t& block);
+  void InsertEntry(TIndexPathEntry* entry, TTag& tag, uint32_t pointer, uint32_t right, const uint8_t* key);
+  void RemoveEntry(const TIndexPathEntry& leaf, const TTag& tag);
+  // Calls visit(leaf entry, pointer) for every entry from the one `at` stands on up to the
+  // entry `end` stands on (to the end of the tag without one), until it answers true.
+  template <class Visit>
+  bool VisitEntries(TIndexPath& at, const TIndexPathEntry* end, int32_t tag, Visit visit);
+  // Finds the entry of `recNo` from `from` up to the entry `to` stands on (to the end of the
+  // tag without one) and removes it.
+  bool RemoveRecord(TIndexPath& from, const TIndexPath* to, int32_t tag, int32_t recNo);
+  void Today(uint8_t* date) const;
+  // The language-driver byte of the table's code page.
+  uint8_t LanguageByte() const;
+
+  int32_t version_ = 2;
+  std::array<uint8_t, kHeaderSize + 1> header_{};
+  std::vector<TTag> tags_;
+  std::vector<uint8_t> keyBuffer_;
+  std::vector<uint8_t> scratch_;
+  bool cacheEnabled_ = true;
+  struct TCacheSlot {
+    uint32_t Block = 0;
+    std::array<uint8_t, kPageSize> Bytes;
+  };
+  std::vector<TCacheSlot> cache_;
+};
+
+}  // namespace zbx

@@ -1,6 +1,9 @@
+#include <algorithm>
+
 #include "dbf/dbf_field_types.h"
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_types.h"
+#include "foundation/encoding.h"
 #include "foundation/int_value_string_list.h"
 #include "platform/case_map.h"
 
@@ -24,6 +27,31 @@ char TDBFDBase::ColumnTypeLetter(std::span<uint8_t> descriptor, TColumnInfo& col
     throw Exception("Type \"" + LetterText(letter) + "\" of the field \"" + column.Name +
                     "\" is not allowed for a table of type " + DBFFormatName(format_) + ". " + fileName_);
   return letter;
+}
+
+void TDBFDBase::StoreDescriptorName(std::span<uint8_t> descriptor, std::string_view name) const {
+  std::string cased(name);
+  if (options_.IdentifierCase == icLower)
+    cased = platform::LowerCaseUtf8(name);
+  else if (options_.IdentifierCase == icUpper)
+    cased = platform::UpperCaseUtf8(name);
+  std::fill(descriptor.begin(), descriptor.begin() + 11, 0);
+  TextEncoding().EncodeFromUtf8(cased, descriptor.first(11));
+}
+
+void TDBFDBase::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& column, int32_t& runningLength) {
+  StoreDescriptorName(descriptor, column.Name);
+  const char letter = ColumnTypeLetter(descriptor, column);
+  int32_t size = column.Length > 0 ? column.Length : DBFDefaultFieldSize(letter, format_);
+  if (size == 0)
+    throw Exception("Unknown field length for field " + column.Name + " of type " + LetterText(letter) + ". " +
+                    fileName_);
+  descriptor[11] = static_cast<uint8_t>(letter);
+  descriptor[16] = static_cast<uint8_t>(size & 0xFF);
+  // Lengths above 255 of C, Q and V fields keep their high byte in the decimal count.
+  const bool wide = size > 255 && (letter == 'C' || letter == 'Q' || letter == 'V');
+  descriptor[17] = static_cast<uint8_t>(wide ? size >> 8 : std::max(column.Scale, 0));
+  runningLength += size;
 }
 
 void TDBFDBase::SetIndexFlag(std::span<uint8_t> descriptor, const TConstraintInfo* constraint) {

@@ -527,6 +527,11 @@ TIndexPath TCDXFile::First(int32_t tag) { return Edge(tag, false); }
 TIndexPath TCDXFile::Last(int32_t tag) { return Edge(tag, true); }
 
 TIndexPathEntry* TCDXFile::FindPath(TIndexPath& path, uint32_t page, int32_t tag, const TIndexKey* key, bool& found) {
+  return Descend(path, page, tag, key, 0, found);
+}
+
+TIndexPathEntry* TCDXFile::Descend(TIndexPath& path, uint32_t page, int32_t tag, const TIndexKey* key, int32_t recNo,
+                                   bool& found) {
   CheckTag(tag);
   const int32_t keyLength = TagKeyLength(tag);
   const char keyType = TagKeyType(tag);
@@ -544,6 +549,10 @@ TIndexPathEntry* TCDXFile::FindPath(TIndexPath& path, uint32_t page, int32_t tag
     int result = 1;
     for (; i < count; ++i) {
       result = key ? CompareKeys(key->data(), node->Key(i), keyType, keyLength) : 0;
+      if (result == 0 && recNo > 0) {
+        const uint32_t other = node->RecNo(i);
+        result = static_cast<uint32_t>(recNo) < other ? -1 : static_cast<uint32_t>(recNo) > other ? 1 : 0;
+      }
       if (result <= 0) break;
     }
     if (node->IsLeaf()) {
@@ -620,10 +629,13 @@ void TCDXFile::InsertKey(int32_t tag, int32_t recNo, const TIndexKey& key) {
   CheckTag(tag);
   if (recNo < 1) throw Exception("Record number " + std::to_string(recNo) + " cannot be indexed");
   bool found;
-  TIndexPath path = SeekLast(tag, key, found);
-  if (found && IsUnique(tag)) return;
-  TIndexPathEntry* leaf = path.Leaf();
-  if (found) ++leaf->Position;
+  if (IsUnique(tag)) {
+    Seek(tag, key, found);
+    if (found) return;
+  }
+  // Equal keys are kept in record-number order.
+  TIndexPath path;
+  TIndexPathEntry* leaf = Descend(path, 0, tag, &key, recNo, found);
   InsertEntry(leaf, tag, MakeCDXEntry(key.data(), TagKeyLength(tag), static_cast<uint32_t>(recNo), 0));
 }
 
@@ -631,7 +643,7 @@ bool TCDXFile::DeleteKey(int32_t tag, int32_t recNo, const TIndexKey* key) {
   CheckTag(tag);
   TIndexPath path;
   bool found;
-  FindPath(path, 0, tag, key, found);
+  Descend(path, 0, tag, key, key ? recNo : 0, found);
   SettleForward(path, tag);
   TIndexPathEntry* leaf = path.Leaf();
   for (;;) {

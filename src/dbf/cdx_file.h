@@ -76,8 +76,8 @@ public:
                       std::vector<int32_t>& records) override;
   TIndexPathEntry* FindPath(TIndexPath& path, uint32_t page, int32_t tag, const TIndexKey* key,
                             bool& found) override;
-  // Adds the record's key after the keys equal to it; a unique tag that holds the key already
-  // is left as it is.
+  // Adds the record's key among the keys equal to it by record number; a unique tag that
+  // holds the key already is left as it is.
   void InsertKey(int32_t tag, int32_t recNo, const TIndexKey& key) override;
   bool DeleteKey(int32_t tag, int32_t recNo, const TIndexKey* key) override;
 
@@ -128,6 +128,9 @@ private:
   TIndexPath Edge(int32_t tag, bool last);
   void CountPage(TIndexPath& path);
   bool EqualAt(int32_t tag, const TIndexPath& path, const TIndexKey* key);
+  // FindPath; with a record number, keys equal to `key` are ordered by their record numbers.
+  TIndexPathEntry* Descend(TIndexPath& path, uint32_t page, int32_t tag, const TIndexKey* key, int32_t recNo,
+                           bool& found);
   // Writes a node changed at `entry`: in place when it fits, else split in two.
   void StoreNode(TIndexPathEntry* entry, int32_t tag, TCDXNode& node, int32_t preferredSplit, bool lastChanged);
   void ReplaceEntry(TIndexPathEntry* entry, int32_t tag, int32_t index, const std::vector<uint8_t>& value);

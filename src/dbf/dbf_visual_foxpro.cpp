@@ -289,15 +289,18 @@ void TDBFVisualFoxPro::WriteFieldValue(int32_t field, TVirtualValue& value, bool
     case '+':
     case 'I':
       if (letter == '+' || (GetFieldFlags(field) & 0x08) != 0) {
-        // Autoincrement: the descriptor's counter, advanced by its step and written back.
-        if (!appending) return;
-        std::span<uint8_t> descriptor = FieldDescriptor(field);
-        const uint32_t next = LoadLE<uint32_t>(descriptor.data(), 19);
-        StoreLE<uint32_t>(descriptor.data(), 19, next + descriptor[23]);
-        StoreLE<uint32_t>(bytes.data(), 0, next);
+        // Autoincrement: a new record takes the descriptor's counter, which advances by its
+        // step and is written back; an update keeps the stored number. Either way the value
+        // becomes that number, for the keys.
+        if (appending) {
+          std::span<uint8_t> descriptor = FieldDescriptor(field);
+          const uint32_t next = LoadLE<uint32_t>(descriptor.data(), 19);
+          StoreLE<uint32_t>(descriptor.data(), 19, next + descriptor[23]);
+          StoreLE<uint32_t>(bytes.data(), 0, next);
+          WriteFieldDescriptor(field);
+        }
         value.ValueType = vvInteger;
-        value.Value = Variant::FromInt64(static_cast<int32_t>(next));
-        WriteFieldDescriptor(field);
+        value.Value = Variant::FromInt64(LoadLE<int32_t>(bytes.data()));
         return;
       }
       StoreLE<int32_t>(bytes.data(), 0, hasValue ? VarToInt32(value.Value) : 0);

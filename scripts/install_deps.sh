@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libicu-dev libsqlite3-dev
           libgtest-dev libbenchmark-dev clang libclang-rt-14-dev python3-dev tzdata
-          libssl-dev)
+          libssl-dev libdbd-xbase-perl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -14,5 +14,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
 fi
 # `cryptography` is the independent reference of the cipher and encryptor tests; `dbf` and `dbfread`
-# the independent DBF readers and writers of the table engine's interoperability tests.
+# the independent DBF readers and writers of the table engine's interoperability tests, and
+# libdbd-xbase-perl's `index_dump` the independent reader of compound index files.
 python3 -m pip install -q --disable-pip-version-check scikit-build-core pytest cryptography dbf dbfread

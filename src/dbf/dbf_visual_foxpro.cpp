@@ -198,6 +198,8 @@ bool TDBFVisualFoxPro::IsFieldNull(int32_t field) {
       return IsNullBitSet(field);
     case 'Q':
     case 'V': return IsNullBitSet(field) && bytes.back() == 0;
+    case 'T':  // day 0 and no milliseconds: no value
+      return IsNullBitSet(field) || std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
     default: return IsNullBitSet(field);
   }
 }

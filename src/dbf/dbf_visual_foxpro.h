@@ -36,6 +36,7 @@ public:
   // P columns are refused: no open could read them.
   void GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& column, int32_t& runningLength) override;
 
+  // NULL by the field's null bit; a T field holding day 0 and 0 ms holds no value.
   bool IsFieldNull(int32_t field) override;
   void ReadFieldValue(int32_t field, TDBFFieldValue& value) override;
   double GetFieldFloat(int32_t field, bool ignoreErrors) override;

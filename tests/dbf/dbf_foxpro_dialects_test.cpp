@@ -230,6 +230,11 @@ TEST(VisualFoxPro, BinaryValues) {
                   seconds % 60);
     EXPECT_STREQ(text, c.Expected);
   }
+  // Day 0 and no milliseconds: no value, as NULL is written.
+  std::memset(table->FieldBytes(0).data(), 0, 8);
+  EXPECT_TRUE(table->IsFieldNull(0));
+  StoreLE<int32_t>(table->FieldBytes(0).data(), 4, 1500);
+  EXPECT_FALSE(table->IsFieldNull(0));
 }
 
 TEST(VisualFoxPro, ColumnsRefused) {

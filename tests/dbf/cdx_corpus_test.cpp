@@ -30,15 +30,11 @@ const Sample kSamples[] = {
     {"cdx_smt/letters", dfHiPerSix, dpDefault},
 };
 
-std::unique_ptr<TDBFDBase> OpenSample(const Sample& s, const std::string& folder = "") {
+std::unique_ptr<TDBFDBase> OpenSample(const Sample& s) {
   std::string path = s.Path;
   size_t slash = path.find('/');
-  TDBFTableOptions options;
-  options.CodePage = s.CodePage;
-  auto table = OpenTable(folder.empty() ? SampleFolder(path.substr(0, slash)) : folder, path.substr(slash + 1) + ".dbf",
-                         s.Format, options);
-  table->Reopen(true, false);
-  return table;
+  return OpenIndexedTable(SampleFolder(path.substr(0, slash)), path.substr(slash + 1) + ".dbf", s.Format, s.CodePage,
+                          false);
 }
 
 // The key the dialect builds for a record as the table holds it.

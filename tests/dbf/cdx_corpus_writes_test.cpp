@@ -19,12 +19,7 @@ using namespace zbx::testing;
 
 std::unique_ptr<TDBFDBase> OpenCopy(const std::string& folder, const std::string& file, TDBFFormat format,
                                     TDBFCodePage codePage = dpDefault) {
-  TDBFTableOptions options;
-  options.CodePage = codePage;
-  options.ConnectMode = cmExclusive;
-  auto table = OpenTable(folder, file, format, options);
-  table->Reopen(false, false);
-  return table;
+  return OpenIndexedTable(folder, file, format, codePage, true);
 }
 
 // The key of the record as the table holds it; empty when the tag's condition excludes it.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dbf/cdx_file.h"
-#include "dbf/dbf_table.h"
+#include "dbf/dbf_table_image.h"
 #include "dbf/json_value.h"
 #include "temp_folder.h"
 
@@ -35,6 +35,18 @@ inline std::string CopySample(const TempFolder& folder, const std::string& sub) 
   for (const auto& entry : std::filesystem::directory_iterator(target))
     std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
   return target;
+}
+
+// A table of the sample folders (or a copy) opened with the code page given, its files open
+// for reading, or exclusively for writing.
+inline std::unique_ptr<TDBFDBase> OpenIndexedTable(const std::string& folder, const std::string& file,
+                                                   TDBFFormat format, TDBFCodePage codePage, bool writable) {
+  TDBFTableOptions options;
+  options.CodePage = codePage;
+  if (writable) options.ConnectMode = cmExclusive;
+  auto table = OpenTable(folder, file, format, options);
+  table->Reopen(!writable, false);
+  return table;
 }
 
 struct TagEntry {

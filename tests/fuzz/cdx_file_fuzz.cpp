@@ -6,27 +6,18 @@
 // Input: byte 0 chooses the ignore-index-errors switch (bit 0) and whether the tags are emptied
 // at the end (bit 1); the rest is the index file. The table has the fields NAME C(20),
 // TO C(25) and ID N(3), which the tags of the sample index files name.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "dbf/cdx_file.h"
-#include "dbf/dbf_table_classes.h"
-#include "platform/exception.h"
 #include "startup/library_startup.h"
+#include "table_fuzz.h"
 
 namespace {
 
 std::string folder;
 std::string tableBytes;
-
-void WriteFile(const std::string& name, const char* data, size_t size) {
-  std::ofstream(folder + "/" + name, std::ios::binary | std::ios::trunc).write(data, static_cast<std::streamsize>(size));
-}
 
 // A FoxPro table announcing a production index, with three records.
 std::string MakeTable() {
@@ -63,9 +54,7 @@ std::string MakeTable() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   zbx::StartLibrary();
-  char pattern[] = "/tmp/zbx-cdx-file-fuzz-XXXXXX";
-  if (!::mkdtemp(pattern)) std::abort();
-  folder = pattern;
+  folder = zbx::fuzzing::MakeFuzzFolder("/tmp/zbx-cdx-file-fuzz-XXXXXX");
   tableBytes = MakeTable();
   return 0;
 }
@@ -74,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zbx;
   if (size < 1) return 0;
   const uint8_t selector = data[0];
-  WriteFile("t.dbf", tableBytes.data(), tableBytes.size());
-  WriteFile("t.cdx", reinterpret_cast<const char*>(data + 1), size - 1);
+  fuzzing::WriteFuzzFile(folder + "/t.dbf", reinterpret_cast<const uint8_t*>(tableBytes.data()), tableBytes.size());
+  fuzzing::WriteFuzzFile(folder + "/t.cdx", data + 1, size - 1);
   SetIgnoreIndexErrors((selector & 1) != 0);
   TDBFTableOptions options;
   options.ConnectMode = cmExclusive;

@@ -15,5 +15,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
 fi
 # `cryptography` is the independent reference of the cipher and encryptor tests; `dbf` and `dbfread`
-# the independent DBF readers and writers of the table engine's interoperability tests.
+# the independent DBF readers and writers of the table engine's interoperability tests, and
+# libdbd-xbase-perl's `index_dump` the independent reader of compound index files.
 python3 -m pip install -q --disable-pip-version-check scikit-build-core pytest cryptography dbf dbfread

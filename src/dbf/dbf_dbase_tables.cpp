@@ -215,13 +215,8 @@ bool TDBFDBaseVII::IsFieldNullable(char letter, uint8_t flags) const {
 }
 
 void TDBFDBaseVII::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& column, int32_t& recordLength) {
-  std::string name = column.Name;
-  if (GetOptions().IdentifierCase == icLower)
-    name = platform::LowerCaseUtf8(name);
-  else if (GetOptions().IdentifierCase == icUpper)
-    name = platform::UpperCaseUtf8(name);
   std::fill(descriptor.begin(), descriptor.end(), 0);
-  TextEncoding().EncodeFromUtf8(name, descriptor.first(32));
+  StoreDescriptorName(descriptor.first(32), column.Name);
   const char letter = ColumnTypeLetter(descriptor, column);
   descriptor[32] = static_cast<uint8_t>(letter);
   const int32_t size = column.Length > 0 && letter != 'O' ? column.Length : DBFDefaultFieldSize(letter, GetFormat());

@@ -42,6 +42,7 @@ void TIndexPath::Pop() {
 void TIndexPath::Clear() {
   // From the deepest entry upwards: no recursion through the owning chain.
   while (leaf_) Pop();
+  PagesEntered = 0;
 }
 
 TIndexPathEntry* PathRoot(TIndexPathEntry* entry) {
@@ -57,6 +58,7 @@ TIndexPathEntry* PathLeaf(TIndexPathEntry* entry) {
 TIndexPath CopyPath(const TIndexPath& path) {
   TIndexPath copy;
   for (const TIndexPathEntry* e = path.Root(); e; e = e->Child.get()) copy.Push(e->Page, e->Position, e->Leaf, {});
+  copy.PagesEntered = path.PagesEntered;
   return copy;
 }
 
@@ -88,11 +90,6 @@ std::unique_ptr<TDBFIndexFile> TDBFIndexFileClass::Create(TDBFDBase& table, cons
 
 const TDBFIndexFileClass& DBFIndexFileClass() {
   static constexpr TDBFIndexFileClass kClass("TDBFIndexFile", nullptr);
-  return kClass;
-}
-
-const TDBFIndexFileClass& CDXFileClass() {
-  static constexpr TDBFIndexFileClass kClass("TCDXFile", nullptr);
   return kClass;
 }
 

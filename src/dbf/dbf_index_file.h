@@ -48,6 +48,7 @@ public:
       root_ = std::move(other.root_);
       leaf_ = std::exchange(other.leaf_, nullptr);
       depth_ = std::exchange(other.depth_, 0);
+      PagesEntered = std::exchange(other.PagesEntered, 0);
     }
     return *this;
   }
@@ -64,6 +65,10 @@ public:
   void Pop();
   // Frees every entry.
   void Clear();
+
+  // The pages a walk along this path has stepped onto; formats bound their walks by it, so
+  // that a damaged file cannot make a walk endless.
+  uint32_t PagesEntered = 0;
 
 private:
   std::unique_ptr<TIndexPathEntry> root_;

@@ -176,9 +176,9 @@ public:
   // dialect and checked against the letters the dialect allows.
   char ColumnTypeLetter(std::span<uint8_t> descriptor, TColumnInfo& column);
   virtual void AdjustColumnType(std::span<uint8_t> descriptor, TColumnInfo& column, char& letter) {}
-  // Fills a new field descriptor from a column (name, letter, size, decimals) and adds the
-  // field's size to the running record length.
-  virtual void GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& column, int32_t& recordLength);
+  // Fills a new field descriptor from a column definition and adds the field's size to the
+  // running record length.
+  virtual void GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& column, int32_t& runningLength);
   // Marks a new descriptor as indexed (byte 31) for a key or index constraint in dBase IV and V.
   virtual void SetIndexFlag(std::span<uint8_t> descriptor, const TConstraintInfo* constraint);
   // The dialect's mark in the header that a memo file belongs to the table.
@@ -202,7 +202,9 @@ public:
   virtual bool HasValue(const TVirtualValue& value) const;
   // Reads a memo value into a new blob: from the memo file at `blockOrLength`, or (inline)
   // that many bytes from the field itself; raw bytes when binary, text otherwise.
-  void ReadMemoValue(TDBFFieldValue& value, int32_t field, uint32_t blockOrLength, bool inlineValue, bool binary);
+  // `length` is the value's length where the record keeps it.
+  void ReadMemoValue(TDBFFieldValue& value, int32_t field, uint32_t blockOrLength, bool inlineValue, bool binary,
+                     uint32_t length = 0);
   // The value as a Variant (IsFieldNull first: a NULL field gives Null).
   Variant ReadFieldVariant(int32_t field);
   // Date and time text as the SQL engine writes it ("yyyy-mm-dd hh:mm:ss.zzz", the time and
@@ -239,14 +241,17 @@ public:
   virtual std::string GetIndexExtension() const { return std::string(); }
   // Opens the production index the header names; the base dialect has none.
   virtual void OpenIndexFile() {}
-  // The key of `tag` for the current record in which `field` receives `value`; the base
-  // dialect builds none.
+  // The key of `tag` for the current record in which `field` receives `value`; an empty key
+  // means that the record has no entry in the tag. The base dialect builds none.
   virtual void BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag);
   // The value of the named field for a key: `value` for the field being written, the record
-  // buffer's value for the others, Null for a name that is no field.
+  // buffer's value for the others, Null for a name that is no field. Character fields give
+  // their whole width, trailing blanks included.
   void KeyFieldValue(Variant& result, const TVirtualValue* value, int32_t valueField, std::string_view name);
   // Evaluates a tag's expression for the current record in which `field` receives `value`.
   const Variant& EvaluateTagExpression(int32_t tag, const TVirtualValue& value, int32_t field);
+  // Evaluates any key expression (a tag's condition) the same way.
+  const Variant& EvaluateExpression(TDBFExpression* expression, const TVirtualValue& value, int32_t field);
   TDBFExpressionCalculator& GetCalculator() { return calculator_; }
 
 protected:
@@ -254,6 +259,8 @@ protected:
   void SetLayout(int32_t fixedHeaderSize, int32_t descriptorSize);
   void SetHasDeletionByte(bool value) { hasDeletionByte_ = value; }
   void SetIndexFile(std::unique_ptr<TDBFIndexFile> file, uint8_t kind);
+  // A new descriptor's name: converted by IdentifierCase, encoded, cut to 11 bytes.
+  void StoreDescriptorName(std::span<uint8_t> nameBytes, std::string_view name) const;
   // Reads the fixed header, chooses the encoding and the memo flag; at open also the
   // descriptors.
   void ReadHeader(bool withDescriptors);
@@ -298,6 +305,8 @@ private:
   TVirtualValues StoredKeyValues();
   // A field's stored value for a key: NULL, its value, a memo as its content.
   Variant StoredKeyVariant(int32_t field);
+  // A value given for a field, for a key: text of a C field as the field would store it.
+  Variant KeyText(int32_t field, const Variant& value) const;
   void ReadCurrentForChange();
   void AddUndoEntry(TDBFUndoAction action, std::span<const uint8_t> image);
   void RefreshFieldNames();

@@ -2,6 +2,7 @@
 
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_variant.h"
+#include "foundation/encoding.h"
 #include "foundation/variant_convert.h"
 #include "foundation/variant_ops.h"
 
@@ -27,7 +28,22 @@ bool ValueChanged(const Variant& stored, const Variant& fresh) {
 
 // ---- key values ----
 
+Variant TDBFDBase::KeyText(int32_t field, const Variant& value) const {
+  const TDBFFieldInfo& f = FieldInfo(field);
+  if (f.Letter != 'C' || !VarIsText(value)) return value;
+  // Text as the field stores it: cut or padded with blanks to the field's bytes.
+  std::vector<uint8_t> bytes(static_cast<size_t>(f.Length), ' ');
+  TextEncoding().EncodeFromUtf8(VarToAnsiText(value), bytes);
+  return Variant::TakeAnsiString(TextEncoding().GetAnsiString(bytes));
+}
+
 Variant TDBFDBase::StoredKeyVariant(int32_t field) {
+  // A character field takes part in a key with all its bytes, trailing blanks included; it is
+  // NULL only where the field may hold NULL.
+  if (FieldInfo(field).Letter == 'C') {
+    if ((GetFieldFlags(field) & 0x02) != 0 && IsFieldNull(field)) return Variant::Null();
+    return Variant::FromAnsiString(DecodeFieldText(field, FieldBytes(field)));
+  }
   if (IsFieldNull(field)) return Variant::Null();
   TDBFFieldValue value;
   ReadFieldValue(field, value);
@@ -41,14 +57,17 @@ void TDBFDBase::KeyFieldValue(Variant& result, const TVirtualValue* value, int32
   if (field < 0)
     result = Variant::Null();
   else if (value && field == valueField)
-    result = value->ValueType == vvNull ? Variant::Null() : value->Value;
+    result = value->ValueType == vvNull ? Variant::Null() : KeyText(field, value->Value);
   else
     result = StoredKeyVariant(field);
 }
 
 const Variant& TDBFDBase::EvaluateTagExpression(int32_t tag, const TVirtualValue& value, int32_t field) {
+  return EvaluateExpression(indexFile_ ? indexFile_->GetTagExpression(tag) : nullptr, value, field);
+}
+
+const Variant& TDBFDBase::EvaluateExpression(TDBFExpression* expression, const TVirtualValue& value, int32_t field) {
   static const Variant kNull = Variant::Null();
-  TDBFExpression* expression = indexFile_ ? indexFile_->GetTagExpression(tag) : nullptr;
   if (!expression) return kNull;
   if (!keyCallback_)
     keyCallback_ = [this](Variant& v, const TVirtualValue* record, int32_t position, std::string_view name) {
@@ -118,7 +137,8 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
   for (size_t i = 0; i < count; ++i) WriteFieldValue(static_cast<int32_t>(i), values[i], true);
   // Every key is built before any is stored: a failure leaves every tag as it was.
   std::vector<TagKey> keys = BuildTagKeys(values);
-  for (const TagKey& k : keys) indexFile_->InsertKey(k.Tag, recNo_ + 1, k.Key);
+  for (const TagKey& k : keys)
+    if (!k.Key.empty()) indexFile_->InsertKey(k.Tag, recNo_ + 1, k.Key);
   WriteRecord();
   stream_->Write(&kEndMarker, 1);
   SetRecordCount(recNo_ + 1);
@@ -152,10 +172,13 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
   std::vector<TagKey> newKeys = BuildTagKeys(values);
   for (size_t k = 0; k < newKeys.size(); ++k) {
     // A tag without an entry under the old key (keys another program wrote) loses the
-    // record's entry by record number, so the record never holds two.
-    if (!indexFile_->DeleteKey(oldKeys[k].Tag, recNo_ + 1, &oldKeys[k].Key))
-      indexFile_->DeleteKey(oldKeys[k].Tag, recNo_ + 1, nullptr);
-    indexFile_->InsertKey(newKeys[k].Tag, recNo_ + 1, newKeys[k].Key);
+    // record's entry by record number, so the record never holds two. Empty keys: the record
+    // has no entry (a tag's condition excludes it).
+    const TIndexKey& oldKey = oldKeys[k].Key;
+    const TIndexKey& newKey = newKeys[k].Key;
+    bool removed = !oldKey.empty() && indexFile_->DeleteKey(oldKeys[k].Tag, recNo_ + 1, &oldKey);
+    if (!removed && !(oldKey.empty() && newKey.empty())) indexFile_->DeleteKey(oldKeys[k].Tag, recNo_ + 1, nullptr);
+    if (!newKey.empty()) indexFile_->InsertKey(newKeys[k].Tag, recNo_ + 1, newKey);
   }
   WriteRecord();
   AddUndoEntry(uaModified, image);
@@ -173,7 +196,8 @@ void TDBFDBase::SetDeleted(bool deleted) {
   if (indexFile_ && indexKind_ != 0) {
     int32_t count = indexFile_->GetTagCount();
     for (int32_t tag = 0; tag < count; ++tag) indexFile_->DeleteKey(tag, recNo_ + 1, nullptr);
-    for (const TagKey& k : keys) indexFile_->InsertKey(k.Tag, recNo_ + 1, k.Key);
+    for (const TagKey& k : keys)
+      if (!k.Key.empty()) indexFile_->InsertKey(k.Tag, recNo_ + 1, k.Key);
   }
   AddUndoEntry(uaDeleted, {});
 }

@@ -30,10 +30,6 @@ ZBX_DBF_TABLE_CLASS_INFO(TDBFClipper)
 ZBX_DBF_TABLE_CLASS_INFO(TDBFDBaseIV)
 ZBX_DBF_TABLE_CLASS_INFO(TDBFDBaseV)
 ZBX_DBF_TABLE_CLASS_INFO(TDBFDBaseVII)
-ZBX_DBF_TABLE_CLASS_INFO(TDBFFoxPro)
-ZBX_DBF_TABLE_CLASS_INFO(TDBFVisualFoxPro)
-ZBX_DBF_TABLE_CLASS_INFO(TDBFCodebase)
-ZBX_DBF_TABLE_CLASS_INFO(TDBFHiPerSix)
 
 #undef ZBX_DBF_TABLE_CLASS_INFO
 
@@ -77,33 +73,6 @@ std::string TDBFDBaseVII::GetFieldName(int32_t field) const {
   return GetDescriptorSize() == 48 ? DecodeName32(FieldDescriptor(field), GetEncoding())
                                    : TDBFDBaseIV::GetFieldName(field);
 }
-
-TDBFFoxPro::TDBFFoxPro(const std::string& folder, const std::string& name, TDBFFormat tableFormat)
-    : TDBFDBase(folder, name, tableFormat) {
-  SetFormat(dfFoxPro2);
-}
-
-void TDBFFoxPro::SetMemoFlag(bool on) {
-  if (on)
-    Header()[28] |= 0x02;
-  else
-    Header()[28] &= 0xFD;
-}
-
-TDBFVisualFoxPro::TDBFVisualFoxPro(const std::string& folder, const std::string& name, TDBFFormat tableFormat)
-    : TDBFFoxPro(folder, name, tableFormat) {
-  SetFormat(dfVisualFoxPro);
-}
-
-TDBFCodebase::TDBFCodebase(const std::string& folder, const std::string& name, TDBFFormat tableFormat)
-    : TDBFFoxPro(folder, name, tableFormat) {}
-
-TDBFHiPerSix::TDBFHiPerSix(const std::string& folder, const std::string& name, TDBFFormat tableFormat)
-    : TDBFDBase(folder, name, tableFormat) {
-  SetFormat(dfHiPerSix);
-}
-
-void TDBFHiPerSix::SetMemoFlag(bool on) { SetVersionMemoBits(Header(), on); }
 
 const TDBFDBaseClass& DBFClassForFormat(TDBFFormat format) {
   switch (format) {

@@ -1,5 +1,9 @@
 #pragma once
+#include "dbf/dbf_codebase.h"
+#include "dbf/dbf_foxpro.h"
+#include "dbf/dbf_hipersix.h"
 #include "dbf/dbf_table.h"
+#include "dbf/dbf_visual_foxpro.h"
 
 namespace zbx {
 
@@ -99,41 +103,6 @@ private:
   int64_t propertiesStart_ = -1;
   std::vector<TFieldProperty> properties_;
   std::vector<uint8_t> propertyArea_;  // the header from the structure's start to its end
-};
-
-// FoxPro 2: FPT memo files, the CDX index, the memo mark in bit 1 of header byte 28.
-class TDBFFoxPro : public TDBFDBase {
-public:
-  ZBX_DBF_TABLE_CLASS(TDBFFoxPro)
-  TDBFFoxPro(const std::string& folder, const std::string& name, TDBFFormat tableFormat);
-  void SetMemoFlag(bool on) override;
-  TDBFMemoFileClass GetMemoFileClass() const override;
-  std::string GetMemoExtension() const override { return ".FPT"; }
-  const TDBFIndexFileClass& GetIndexFileClass() const override { return CDXFileClass(); }
-  std::string GetIndexExtension() const override { return ".CDX"; }
-};
-
-class TDBFVisualFoxPro : public TDBFFoxPro {
-public:
-  ZBX_DBF_TABLE_CLASS(TDBFVisualFoxPro)
-  TDBFVisualFoxPro(const std::string& folder, const std::string& name, TDBFFormat tableFormat);
-};
-
-// Codebase: the FoxPro 2 dialect with tables of its own table format.
-class TDBFCodebase : public TDBFFoxPro {
-public:
-  ZBX_DBF_TABLE_CLASS(TDBFCodebase)
-  TDBFCodebase(const std::string& folder, const std::string& name, TDBFFormat tableFormat);
-};
-
-// HiPer-Six: SMT memo files; memo flags as dBase IV.
-class TDBFHiPerSix : public TDBFDBase {
-public:
-  ZBX_DBF_TABLE_CLASS(TDBFHiPerSix)
-  TDBFHiPerSix(const std::string& folder, const std::string& name, TDBFFormat tableFormat);
-  void SetMemoFlag(bool on) override;
-  TDBFMemoFileClass GetMemoFileClass() const override;
-  std::string GetMemoExtension() const override { return ".SMT"; }
 };
 
 #undef ZBX_DBF_TABLE_CLASS

@@ -29,29 +29,35 @@ char TDBFDBase::ColumnTypeLetter(std::span<uint8_t> descriptor, TColumnInfo& col
   return letter;
 }
 
-void TDBFDBase::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& column, int32_t& recordLength) {
-  std::string name = column.Name;
+void TDBFDBase::StoreDescriptorName(std::span<uint8_t> nameBytes, std::string_view name) const {
+  std::string cased(name);
   if (options_.IdentifierCase == icLower)
-    name = platform::LowerCaseUtf8(name);
+    cased = platform::LowerCaseUtf8(name);
   else if (options_.IdentifierCase == icUpper)
-    name = platform::UpperCaseUtf8(name);
+    cased = platform::UpperCaseUtf8(name);
+  std::fill(nameBytes.begin(), nameBytes.end(), 0);
+  TextEncoding().EncodeFromUtf8(cased, nameBytes);
+}
+
+void TDBFDBase::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& column, int32_t& runningLength) {
   std::fill(descriptor.begin(), descriptor.end(), 0);
-  TextEncoding().EncodeFromUtf8(name, descriptor.first(11));
+  StoreDescriptorName(descriptor.first(11), column.Name);
   const char letter = ColumnTypeLetter(descriptor, column);
-  descriptor[11] = static_cast<uint8_t>(letter);
   const int32_t size = column.Length > 0 ? column.Length : DBFDefaultFieldSize(letter, format_);
   if (size == 0)
-    throw Exception("Unknown field length for field " + column.Name + " of type " + LetterText(letter) + ". " + fileName_);
+    throw Exception("Unknown field length for field " + column.Name + " of type " + LetterText(letter) + ". " +
+                    fileName_);
   const bool wide = (letter == 'C' || letter == 'Q' || letter == 'V') &&
                     (tableFormat_ == dfFoxPro2 || tableFormat_ == dfVisualFoxPro || tableFormat_ == dfHiPerSix ||
                      tableFormat_ == dfClipper);
   if (size > (wide ? 0xFFFF : 0xFF))
     throw Exception("Field \"" + column.Name + "\" of type \"" + LetterText(letter) + "\" has a wrong size " +
                     std::to_string(size) + " (" + fileName_ + ").");
+  descriptor[11] = static_cast<uint8_t>(letter);
   descriptor[16] = static_cast<uint8_t>(size & 0xFF);
-  // C fields above 255 bytes keep their length's high byte where the decimals would be.
+  // Lengths above 255 of C, Q and V fields keep their high byte in the decimal count.
   descriptor[17] = static_cast<uint8_t>(size > 0xFF ? size >> 8 : std::max(column.Scale, 0));
-  recordLength += size;
+  runningLength += size;
 }
 
 void TDBFDBase::SetIndexFlag(std::span<uint8_t> descriptor, const TConstraintInfo* constraint) {

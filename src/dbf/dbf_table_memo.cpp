@@ -11,8 +11,6 @@ namespace zbx {
 TDBFMemoFileClass TDBFDBase::GetMemoFileClass() const { return &TDBFMemoFile::ClassOf<TDBFMemoFile>; }
 TDBFMemoFileClass TDBFClipper::GetMemoFileClass() const { return &TDBFMemoFile::ClassOf<TDBFClipperMemo>; }
 TDBFMemoFileClass TDBFDBaseIV::GetMemoFileClass() const { return &TDBFMemoFile::ClassOf<TDBFIVMemo>; }
-TDBFMemoFileClass TDBFFoxPro::GetMemoFileClass() const { return &TDBFMemoFile::ClassOf<TDBFFoxProMemo>; }
-TDBFMemoFileClass TDBFHiPerSix::GetMemoFileClass() const { return &TDBFMemoFile::ClassOf<TDBFHiPerSixMemo>; }
 
 void TDBFDBase::OpenMemoFile() {
   std::unique_ptr<TDBFMemoFile> memo = GetMemoFileClass()(*this, DerivedFileName(GetMemoExtension()), false);
@@ -27,13 +25,13 @@ TDBFMemoFile& TDBFDBase::MemoFile() {
 }
 
 void TDBFDBase::ReadMemoValue(TDBFFieldValue& value, int32_t field, uint32_t blockOrLength, bool inlineValue,
-                              bool binary) {
+                              bool binary, uint32_t length) {
   Ref<TBlob> blob = MakeShared<TBlob>();
   if (inlineValue) {
     std::span<const uint8_t> bytes = FieldBytes(field);
     blob->Write(0, std::min<uint64_t>(blockOrLength, bytes.size()), bytes.data());
   } else {
-    MemoFile().ReadBlob(*blob, blockOrLength, 0, binary);
+    MemoFile().ReadBlob(*blob, blockOrLength, length, binary);
   }
   value.Clear();
   value.Kind = TDBFValueKind::Blob;

@@ -118,7 +118,7 @@ protected:
     folder_.Write("t.dbf", image.Bytes());
     recorder_.Expressions = {"UPPER(NAME)", "STR(QTY,3)+CODE", "'constant'"};
     Open();
-    recorder_.Entries = {{0, 1, "ABC"}, {1, 1, "  7xy"}, {0, 2, "DEF"}, {1, 2, " 12zz"}};
+    recorder_.Entries = {{0, 1, "ABC  "}, {1, 1, "  7xy"}, {0, 2, "DEF  "}, {1, 2, " 12zz"}};
   }
   void Open() {
     table_ = std::make_unique<IndexedTable>(folder_.Path(), "t.dbf", recorder_);
@@ -136,16 +136,16 @@ protected:
 TEST_F(IndexProtocol, AppendGivesEachTagOneKey) {
   TVirtualValues values{TextValue("ghi"), IntValue(5), TextValue("qq")};
   table_->AppendRecord(values);
-  EXPECT_EQ(recorder_.Calls, (std::vector<std::string>{"insert 0 3 GHI", "insert 1 3   5qq"}));
+  EXPECT_EQ(recorder_.Calls, (std::vector<std::string>{"insert 0 3 GHI  ", "insert 1 3   5qq"}));
 }
 
 TEST_F(IndexProtocol, UpdateReplacesTheKeys) {
   table_->SetRecNo(0);
   TVirtualValues values{TextValue("abd"), IntValue(7), TextValue("xy")};
   table_->UpdateRecord(values);
-  EXPECT_EQ(recorder_.Calls, (std::vector<std::string>{"delete 0 1 ABC", "insert 0 1 ABD", "delete 1 1   7xy",
+  EXPECT_EQ(recorder_.Calls, (std::vector<std::string>{"delete 0 1 ABC  ", "insert 0 1 ABD  ", "delete 1 1   7xy",
                                                        "insert 1 1   7xy"}));
-  EXPECT_EQ(recorder_.EntriesOf(1), (std::vector<Recorder::Entry>{{0, 1, "ABD"}, {1, 1, "  7xy"}}));
+  EXPECT_EQ(recorder_.EntriesOf(1), (std::vector<Recorder::Entry>{{0, 1, "ABD  "}, {1, 1, "  7xy"}}));
   // Changed values are marked and carry the stored value.
   EXPECT_EQ(values[0].ChangeKind, ckUpdated);
   EXPECT_EQ(VarToAnsiText(values[0].ExtraValue), "abc");
@@ -159,9 +159,9 @@ TEST_F(IndexProtocol, UpdateFallsBackOnTheRecordNumber) {
   table_->SetRecNo(0);
   TVirtualValues values{TextValue("xyz"), IntValue(7), TextValue("xy")};
   table_->UpdateRecord(values);
-  EXPECT_EQ(recorder_.Calls[0], "delete 0 1 ABC");
+  EXPECT_EQ(recorder_.Calls[0], "delete 0 1 ABC  ");
   EXPECT_EQ(recorder_.Calls[1], "delete 0 1 -");
-  EXPECT_EQ(recorder_.EntriesOf(1), (std::vector<Recorder::Entry>{{0, 1, "XYZ"}, {1, 1, "  7xy"}}));
+  EXPECT_EQ(recorder_.EntriesOf(1), (std::vector<Recorder::Entry>{{0, 1, "XYZ  "}, {1, 1, "  7xy"}}));
 }
 
 TEST_F(IndexProtocol, DeleteAndRecall) {
@@ -171,7 +171,7 @@ TEST_F(IndexProtocol, DeleteAndRecall) {
   EXPECT_TRUE(recorder_.EntriesOf(2).empty());
   recorder_.Calls.clear();
   table_->SetDeleted(false);  // a recalled record is found through its keys again
-  EXPECT_EQ(recorder_.EntriesOf(2), (std::vector<Recorder::Entry>{{0, 2, "DEF"}, {1, 2, " 12zz"}}));
+  EXPECT_EQ(recorder_.EntriesOf(2), (std::vector<Recorder::Entry>{{0, 2, "DEF  "}, {1, 2, " 12zz"}}));
 }
 
 // A key that cannot be built leaves every tag, the file and the undo log as they were.
@@ -207,8 +207,8 @@ TEST_F(IndexProtocol, KeyFieldValues) {
   ASSERT_TRUE(table_->ReadRecord());
   TVirtualValue fresh = TextValue("new");
   Variant v;
-  table_->KeyFieldValue(v, &fresh, 0, "name");  // the field being written: the value given
-  EXPECT_EQ(VarToAnsiText(v), "new");
+  table_->KeyFieldValue(v, &fresh, 0, "name");  // the field being written: the value given, as stored
+  EXPECT_EQ(VarToAnsiText(v), "new  ");
   table_->KeyFieldValue(v, &fresh, 0, "QTY");  // the others: the record buffer
   EXPECT_EQ(VarToInt64(v), 12);
   table_->KeyFieldValue(v, &fresh, 0, "NOPE");

@@ -54,7 +54,7 @@ TEST(DBFTableClasses, MemoMarks) {
     uint8_t On, Off;  // the byte with the mark set and cleared, from 0x03 / 0x00
   } cases[] = {
       {dfdBaseIII, 0, 0x83, 0x03}, {dfClipper, 0, 0x83, 0x03},   {dfdBaseIV, 0, 0x8B, 0x03},
-      {dfdBaseVII, 0, 0x8B, 0x03}, {dfHiPerSix, 0, 0x8B, 0x03},  {dfFoxPro2, 28, 0x02, 0x00},
+      {dfdBaseVII, 0, 0x8B, 0x03}, {dfHiPerSix, 0, 0x83, 0x03},  {dfFoxPro2, 28, 0x02, 0x00},
       {dfVisualFoxPro, 28, 0x02, 0x00}, {dfCodebase, 28, 0x02, 0x00},
   };
   for (const Case& c : cases) {

@@ -4,26 +4,32 @@
 //       prints the table as JSON: {"fields": [[name, letter, length, decimals], ...],
 //       "count": n, "rows": [{"deleted": bool, "values": [...]}, ...]} with NULL as null,
 //       numbers, Booleans, dates as "YYYYMMDD" and texts and memo texts as strings;
-//   dbf_table_tool apply <folder> <file> <format> <operations file>
+//   dbf_table_tool apply <folder> <file> <format> <operations file> [<code page value>]
 //       applies a JSON list of {"op": "append", "values": [...]},
 //       {"op": "update", "recno": n, "values": [...]} and {"op": "delete", "recno": n}
-//       (record numbers from 1; values null, numbers, Booleans or strings, one per field).
+//       (record numbers from 1; values null, numbers, Booleans or strings, one per field);
+//   dbf_table_tool tags <folder> <file> <format> [<code page value>]
+//       prints every tag of the table's production index as JSON: {"NAME": {"type": "C",
+//       "descending": bool, "records": [record numbers, first key to last]}, ...};
 //   dbf_table_tool create <folder> <file> <format> <version byte> <column> ...
 //       writes a new empty table laid out by the dialect (and its memo file), a column being
 //       NAME:TYPE[:LENGTH[:SCALE]] with a type name of column definitions ("AUTOINC" columns
 //       count from 1);
-//   dbf_table_tool index <folder> <file> <format> <field> ...
+//   dbf_table_tool index <folder> <file> <format> <field>[,<field>...] ...
 //       creates the table's production index file with one tag per named field (the tag
 //       takes the field's name) and marks it in the header;
 //   dbf_table_tool walk <folder> <file> <format> <tag>
 //       prints the record numbers of a tag from its first key to its last as a JSON list.
 //
+// Date-times are dumped as "YYYYMMDDhhmmss", currency as a number, bytes as hex text.
 // <format> is a format's name ("dfdBaseIII"). Errors go to standard error with exit code 1.
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "dbf/cdx_file.h"
 #include "dbf/dbf_table_classes.h"
 #include "dbf/dbf_variant.h"
 #include "dbf/dialect_table_builder.h"
@@ -76,6 +82,30 @@ void WriteValue(std::ostream& out, TDBFDBase& table, int32_t field) {
     }
     case TDBFValueKind::Boolean: out << (value.Integer ? "true" : "false"); break;
     case TDBFValueKind::Date: WriteJsonText(out, DateDigits(value.Float)); break;
+    case TDBFValueKind::DateTime: {
+      double seconds = std::round((value.Float - std::floor(value.Float)) * 86400);
+      char time[16];
+      std::snprintf(time, sizeof time, "%02d%02d%02d", static_cast<int>(seconds / 3600),
+                    static_cast<int>(std::fmod(seconds, 3600) / 60), static_cast<int>(std::fmod(seconds, 60)));
+      WriteJsonText(out, DateDigits(value.Float) + time);
+      break;
+    }
+    case TDBFValueKind::Currency: {
+      char number[32];
+      std::snprintf(number, sizeof number, "%.4f", static_cast<double>(value.Integer) / 10000);
+      out << number;
+      break;
+    }
+    case TDBFValueKind::Bytes: {
+      std::string hex;
+      for (char c : value.Text) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+        hex += two;
+      }
+      WriteJsonText(out, hex);
+      break;
+    }
     case TDBFValueKind::Text: WriteJsonText(out, value.Text); break;
     case TDBFValueKind::Blob: WriteJsonText(out, value.Blob->GetAsString()); break;
     default: out << "null"; break;
@@ -182,12 +212,40 @@ void CreateTable(const std::string& folder, const std::string& name, TDBFFormat 
   spec.Create();
 }
 
-void CreateIndex(TDBFDBase& table, char** names, int count) {
+void Tags(TDBFDBase& table) {
+  table.Reopen(true, false);
+  auto* index = dynamic_cast<TCDXFile*>(table.GetIndexFile());
+  std::ostream& out = std::cout;
+  out << "{";
+  for (int32_t tag = 0; index && tag < index->GetTagCount(); ++tag) {
+    out << (tag ? ", " : "");
+    WriteJsonText(out, index->GetTagName(tag));
+    out << ": {\"type\": ";
+    WriteJsonText(out, std::string(1, index->GetKeyType(tag)));
+    out << ", \"descending\": " << (index->IsDescending(tag) ? "true" : "false") << ", \"records\": [";
+    TIndexPath path = index->First(tag);
+    TIndexKey key;
+    int32_t recNo;
+    bool first = true;
+    while (index->PathEntry(path, tag, key, recNo)) {
+      out << (first ? "" : ", ") << recNo;
+      first = false;
+      if (!index->Next(path, tag)) break;
+    }
+    out << "]}";
+  }
+  out << "}\n";
+}
+
+void CreateIndex(TDBFDBase& table, char** lists, int count) {
   TIndexFieldArray tags;
   for (int i = 0; i < count; ++i) {
-    int32_t field = table.FindField(names[i]);
-    if (field < 0) throw Exception(std::string("no field ") + names[i]);
-    tags.push_back({field, names[i]});
+    std::stringstream list(lists[i]);
+    for (std::string name; std::getline(list, name, ',');) {
+      int32_t field = table.FindField(name);
+      if (field < 0) throw Exception("no field " + name);
+      tags.push_back({field, name});
+    }
   }
   table.Reopen(false, false);
   table.GetIndexFileClass().Create(table, table.DerivedFileName(table.GetIndexExtension()), true, tags);
@@ -213,7 +271,7 @@ void Walk(TDBFDBase& table, const std::string& tagName) {
 
 int Run(int argc, char** argv) {
   if (argc < 5) {
-    std::cerr << "usage: dbf_table_tool dump|apply <folder> <file> <format> [...]\n";
+    std::cerr << "usage: dbf_table_tool dump|apply|tags|create|index|walk <folder> <file> <format> [...]\n";
     return 2;
   }
   std::string command = argv[1];
@@ -224,13 +282,16 @@ int Run(int argc, char** argv) {
   }
   std::unique_ptr<TDBFDBase> table = DBFClassForFormat(format).Create(argv[2], argv[3], format);
   TDBFTableOptions options;
-  if (command == "dump" && argc > 5) options.CodePage = static_cast<TDBFCodePage>(std::stoi(argv[5]));
+  const int codePageArg = command == "apply" ? 6 : command == "index" || command == "walk" ? argc : 5;
+  if (argc > codePageArg) options.CodePage = static_cast<TDBFCodePage>(std::stoi(argv[codePageArg]));
   table->SetOptions(options);
   table->Open();
   if (command == "dump") {
     Dump(*table);
   } else if (command == "apply" && argc > 5) {
     Apply(*table, argv[5]);
+  } else if (command == "tags") {
+    Tags(*table);
   } else if (command == "index" && argc > 5) {
     CreateIndex(*table, argv + 5, argc - 5);
   } else if (command == "walk" && argc > 5) {

@@ -38,12 +38,23 @@ class Engine:
         args = ["dump", path.parent, path.name, fmt] + ([code_page] if code_page is not None else [])
         return json.loads(self._run(*args))
 
-    def apply(self, path, fmt, operations):
+    def apply(self, path, fmt, operations, code_page=None):
         path = pathlib.Path(path)
         ops = path.parent / (path.name + ".ops.json")
         ops.write_text(json.dumps(operations, ensure_ascii=False), encoding="utf-8")
-        self._run("apply", path.parent, path.name, fmt, ops)
+        self._run("apply", path.parent, path.name, fmt, ops, *([code_page] if code_page is not None else []))
         ops.unlink()
+
+    def index(self, path, fmt, fields):
+        """Creates the table's compound index with a tag per field."""
+        path = pathlib.Path(path)
+        self._run("index", path.parent, path.name, fmt, ",".join(fields))
+
+    def tags(self, path, fmt, code_page=None):
+        """Every tag of the table's compound index: type, descending flag, records in key order."""
+        path = pathlib.Path(path)
+        args = ["tags", path.parent, path.name, fmt] + ([code_page] if code_page is not None else [])
+        return json.loads(self._run(*args))
 
 
 @pytest.fixture(scope="session")

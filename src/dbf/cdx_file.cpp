@@ -1,0 +1,765 @@
+#include "dbf/cdx_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "dbf/dbf_field_types.h"
+#include "dbf/dbf_options.h"
+#include "dbf/dbf_table.h"
+#include "foundation/byte_order.h"
+#include "foundation/encoding.h"
+#include "foundation/errors.h"
+#include "platform/case_map.h"
+
+namespace zbx {
+namespace {
+
+constexpr int32_t kHeaderSize = 1024;  // the directory header and each tag header
+constexpr int32_t kExpressionOffset = 512;
+constexpr int32_t kDirectoryKeyLength = 10;
+constexpr char kDirectoryKeyType = 'C';
+constexpr size_t kNodeCacheLimit = 256;
+constexpr uint8_t kNewTagOptions = 0x60;
+constexpr uint8_t kUniqueOptions = 0x05;
+
+// Names and expressions without their trailing blanks and NULs.
+std::string_view TrimEnd(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
+  return text;
+}
+
+// A zero-terminated text of at most `length` bytes at `offset` of a header.
+std::string HeaderText(const std::vector<uint8_t>& header, size_t offset, size_t length) {
+  std::string_view text(reinterpret_cast<const char*>(header.data()) + offset, length);
+  return std::string(text.substr(0, text.find('\0')));
+}
+
+}  // namespace
+
+const TDBFIndexFileClass& CDXFileClass() {
+  static constexpr TDBFIndexFileClass kClass("TCDXFile", TCDXFile::Make);
+  return kClass;
+}
+
+std::unique_ptr<TDBFIndexFile> TCDXFile::Make(TDBFDBase& table, const std::string& fileName, bool create,
+                                              const TIndexFieldArray& tags) {
+  return std::make_unique<TCDXFile>(table, fileName, create, tags);
+}
+
+TCDXFile::TCDXFile(TDBFDBase& table, std::string fileName, bool create, const TIndexFieldArray& tags)
+    : TDBFIndexFile(table, std::move(fileName), create) {
+  if (create) CreateFile(tags);
+}
+
+TCDXFile::~TCDXFile() = default;
+
+// ---- pages ----
+
+void TCDXFile::SeekBlock(uint32_t page) {
+  int64_t reached = GetStream()->Seek(page, platform::SeekOrigin::Begin);
+  if (reached != page)
+    throw Exception("Seek error: " + std::to_string(reached) + " instead of " + std::to_string(page));
+}
+
+std::vector<uint8_t> TCDXFile::ReadPage(uint32_t page) {
+  SeekBlock(page);
+  std::vector<uint8_t> bytes(kCDXNodeSize);
+  if (GetStream()->Read(bytes.data(), kCDXNodeSize) != kCDXNodeSize) throw Exception("Read FPageSize exception");
+  return bytes;
+}
+
+void TCDXFile::WritePage(uint32_t page, const std::vector<uint8_t>& bytes) {
+  SeekBlock(page);
+  if (bytes.size() != static_cast<size_t>(kCDXNodeSize) || GetStream()->Write(bytes.data(), kCDXNodeSize) != kCDXNodeSize)
+    throw Exception("Write FPageSize exception");
+}
+
+uint32_t TCDXFile::FileEnd() const {
+  int64_t size = GetStream()->GetSize();
+  int64_t end = (size + kCDXNodeSize - 1) / kCDXNodeSize * kCDXNodeSize;
+  if (end + 2 * kHeaderSize > static_cast<int64_t>(UINT32_MAX)) throw Exception("Index file " + GetFileName() + " is full");
+  return static_cast<uint32_t>(end);
+}
+
+void TCDXFile::RaiseDamaged(uint32_t offset, const std::string& reason) const {
+  throw Exception("Index file " + GetFileName() + " is damaged at " + std::to_string(offset) + ": " + reason);
+}
+
+TCDXFile::TNodeRef TCDXFile::GetNode(int32_t tag, uint32_t offset) {
+  const int32_t keyLength = TagKeyLength(tag);
+  const uint8_t fill = CDXFillByte(TagKeyType(tag));
+  auto it = cache_.find(offset);
+  if (it != cache_.end() && it->second->KeyLength == keyLength && it->second->Fill == fill) return it->second;
+  if (offset % kCDXNodeSize != 0 || offset < static_cast<uint32_t>(kHeaderSize) ||
+      static_cast<int64_t>(offset) + kCDXNodeSize > GetStream()->GetSize())
+    RaiseDamaged(offset, "node offset outside the file");
+  std::vector<uint8_t> page = ReadPage(offset);
+  auto node = std::make_shared<TCDXNode>();
+  if (const char* reason = DecompressNode(page.data(), keyLength, fill, *node)) RaiseDamaged(offset, reason);
+  if (cache_.size() >= kNodeCacheLimit) cache_.clear();
+  cache_[offset] = node;
+  return node;
+}
+
+bool TCDXFile::TryPutNode(uint32_t offset, const TCDXNode& node) {
+  std::vector<uint8_t> page(kCDXNodeSize);
+  if (!BuildNode(node, page.data())) return false;
+  WritePage(offset, page);
+  if (cache_.size() >= kNodeCacheLimit) cache_.clear();
+  cache_[offset] = std::make_shared<TCDXNode>(node);
+  return true;
+}
+
+void TCDXFile::PutNode(uint32_t offset, const TCDXNode& node) {
+  if (!TryPutNode(offset, node)) throw Exception("Error compressing node");
+}
+
+void TCDXFile::WriteEmptyRoot(int32_t keyLength, uint32_t offset) {
+  TCDXNode root;
+  root.Attributes = cdxRootNode | cdxLeafNode;
+  root.KeyLength = keyLength;
+  PutNode(offset, root);
+}
+
+// ---- tags ----
+
+void TCDXFile::CheckTag(int32_t tag) const {
+  if (tag < -1 || tag >= static_cast<int32_t>(tags_.size()))
+    throw Exception("Index tag " + std::to_string(tag) + " not found in " + GetFileName());
+}
+
+int32_t TCDXFile::TagKeyLength(int32_t tag) const {
+  return tag < 0 ? kDirectoryKeyLength : tags_[static_cast<size_t>(tag)].KeyLength;
+}
+
+char TCDXFile::TagKeyType(int32_t tag) const {
+  return tag < 0 ? kDirectoryKeyType : tags_[static_cast<size_t>(tag)].KeyType;
+}
+
+uint32_t TCDXFile::NodeOffset(int32_t tag, uint32_t offset) const {
+  if (offset != 0) return offset;
+  return tag < 0 ? LoadLE<uint32_t>(header_.data(), 0) : tags_[static_cast<size_t>(tag)].Root;
+}
+
+std::string TCDXFile::GetTagName(int32_t tag) {
+  CheckTag(tag);
+  return tag < 0 ? std::string() : tags_[static_cast<size_t>(tag)].Name;
+}
+
+bool TCDXFile::CanSeek(int32_t tag) {
+  CheckTag(tag);
+  if (tag < 0) return false;
+  const TCDXIndexInfo& info = tags_[static_cast<size_t>(tag)];
+  return info.Searchable && info.KeyType != 'T' && info.ForExpression.empty() && !IsUnique(tag);
+}
+
+bool TCDXFile::IsDescending(int32_t tag) {
+  CheckTag(tag);
+  return tag >= 0 && tags_[static_cast<size_t>(tag)].Descending;
+}
+
+bool TCDXFile::IsUnique(int32_t tag) {
+  CheckTag(tag);
+  return tag < 0 || (tags_[static_cast<size_t>(tag)].Options & kUniqueOptions) != 0;
+}
+
+char TCDXFile::GetKeyType(int32_t tag) {
+  CheckTag(tag);
+  return TagKeyType(tag);
+}
+
+void TCDXFile::SetKeyType(int32_t tag, char keyType) {
+  CheckTag(tag);
+  if (tag >= 0) tags_[static_cast<size_t>(tag)].KeyType = keyType;
+}
+
+int32_t TCDXFile::GetKeyLength(int32_t tag) {
+  CheckTag(tag);
+  return TagKeyLength(tag);
+}
+
+bool TCDXFile::IsNullableKey(int32_t tag) {
+  CheckTag(tag);
+  return tag >= 0 && tags_[static_cast<size_t>(tag)].Nullable;
+}
+
+void TCDXFile::GetTagExpressions(std::vector<std::string>& list) {
+  list.clear();
+  for (const TCDXIndexInfo& info : tags_)
+    if (!info.Expression.empty()) list.push_back(platform::UpperCaseUtf8(info.Expression));
+}
+
+int32_t TCDXFile::IndexOfTag(std::string_view name) {
+  std::string upper = platform::UpperCaseUtf8(name);
+  for (size_t i = 0; i < tags_.size(); ++i)
+    if (platform::UpperCaseUtf8(tags_[i].Name) == upper) return static_cast<int32_t>(i);
+  for (size_t i = 0; i < tags_.size(); ++i)
+    if (platform::UpperCaseUtf8(tags_[i].Expression) == upper) return static_cast<int32_t>(i);
+  return -1;
+}
+
+TDBFExpression* TCDXFile::GetForCondition(int32_t tag) {
+  CheckTag(tag);
+  if (tag < 0) return nullptr;
+  const TCDXIndexInfo& info = tags_[static_cast<size_t>(tag)];
+  if (info.ForExpression.empty()) return nullptr;
+  std::unique_ptr<TDBFExpression>& condition = forConditions_[static_cast<size_t>(tag)];
+  if (!condition) {
+    try {
+      condition = ParseKeyExpression(info.ForExpression);
+    } catch (const std::exception& e) {
+      throw Exception("FOR condition of index " + info.Name + " (" + info.ForExpression + "): " + e.what());
+    }
+  }
+  return condition.get();
+}
+
+TIndexKey TCDXFile::DirectoryKey(std::string_view name) const {
+  TIndexKey key(kDirectoryKeyLength, ' ');
+  GetTable().TextEncoding().EncodeFromUtf8(platform::UpperCaseUtf8(name), key);
+  return key;
+}
+
+void TCDXFile::Open() {
+  if (!GetStream()) {
+    TDBFFileMode mode = GetTable().CurrentFileMode();
+    SetStream(std::make_unique<platform::FileStream>(GetFileName(), mode.Access, mode.Share));
+  }
+  LoadTags();
+}
+
+void TCDXFile::Close() {
+  tags_.clear();
+  forConditions_.clear();
+  cache_.clear();
+  TDBFIndexFile::Close();
+}
+
+void TCDXFile::LoadTags() {
+  tags_.clear();
+  forConditions_.clear();
+  ClearTagExpressions();
+  header_.assign(kHeaderSize, 0);
+  GetStream()->Seek(0, platform::SeekOrigin::Begin);
+  if (GetStream()->Read(header_.data(), kHeaderSize) != kHeaderSize) throw Exception("TCDXFile.Open exception");
+
+  // The directory, every leaf of it: (name, header offset) in key order.
+  std::vector<std::pair<std::string, uint32_t>> entries;
+  TIndexPath path = First(-1);
+  TIndexKey key;
+  int32_t recNo;
+  do {
+    if (PathEntry(path, -1, key, recNo)) {
+      std::string_view raw(reinterpret_cast<const char*>(key.data()), key.size());
+      raw = TrimEnd(raw);
+      std::string name = GetTable().TextEncoding().GetAnsiString(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+      entries.emplace_back(std::move(name), static_cast<uint32_t>(recNo));
+    }
+  } while (Next(path, -1));
+
+  const int64_t fileSize = GetStream()->GetSize();
+  TDBFDBase& table = GetTable();
+  std::vector<uint8_t> header(kHeaderSize);
+  for (auto& [name, offset] : entries) {
+    if (offset % kCDXNodeSize != 0 || offset < static_cast<uint32_t>(kHeaderSize) ||
+        static_cast<int64_t>(offset) + kHeaderSize > fileSize)
+      RaiseDamaged(offset, "tag header of " + name + " outside the file");
+    GetStream()->Seek(offset, platform::SeekOrigin::Begin);
+    if (GetStream()->Read(header.data(), kHeaderSize) != kHeaderSize) throw Exception("TCDXFile node exception");
+    TCDXIndexInfo info;
+    info.Name = name;
+    info.HeaderOffset = offset;
+    info.Root = LoadLE<uint32_t>(header.data(), 0);
+    info.KeyLength = LoadLE<uint16_t>(header.data(), 12);
+    info.EntryLength = info.KeyLength + 8;
+    info.Options = header[14];
+    info.Descending = LoadLE<uint16_t>(header.data(), 502) != 0;
+    if (info.KeyLength < 1 || info.KeyLength > kCDXMaxKeyLength)
+      RaiseDamaged(offset, "key length " + std::to_string(info.KeyLength) + " of " + name);
+    // The key expression, then the FOR condition, each zero-terminated, from byte 512 on.
+    const size_t keyTextLength = LoadLE<uint16_t>(header.data(), 504);
+    const size_t forTextLength = LoadLE<uint16_t>(header.data(), 506);
+    if (kExpressionOffset + keyTextLength + forTextLength > static_cast<size_t>(kHeaderSize))
+      RaiseDamaged(offset, "expression lengths of " + name);
+    if (keyTextLength > 1) info.Expression = HeaderText(header, kExpressionOffset, keyTextLength - 1);
+    if (forTextLength > 1) info.ForExpression = HeaderText(header, kExpressionOffset + keyTextLength, forTextLength - 1);
+    if (!LoadTagExpression(info.Expression)) break;
+    const TDBFExpression* expression = GetTagExpression(GetTagExpressionCount() - 1);
+    if (expression->Kind == ekField && expression->FieldNo >= 0) {
+      info.KeyType = table.FieldInfo(expression->FieldNo).Letter;
+      info.Searchable = true;
+      info.Nullable = (table.GetFieldFlags(expression->FieldNo) & 0x02) != 0;
+    }
+    tags_.push_back(std::move(info));
+  }
+  forConditions_.resize(tags_.size());
+}
+
+std::vector<uint32_t> TCDXFile::DirectoryNodes() {
+  std::vector<uint32_t> nodes;
+  std::unordered_set<uint32_t> seen;
+  std::vector<uint32_t> pending{NodeOffset(-1, 0)};
+  while (!pending.empty()) {
+    uint32_t offset = pending.back();
+    pending.pop_back();
+    if (!seen.insert(offset).second) RaiseDamaged(offset, "a node met twice in the directory");
+    nodes.push_back(offset);
+    TNodeRef node = GetNode(-1, offset);
+    if (!node->IsLeaf())
+      for (int32_t i = 0; i < node->Count(); ++i) pending.push_back(node->Child(i));
+  }
+  return nodes;
+}
+
+void TCDXFile::CreateFile(const TIndexFieldArray& tags) {
+  if (tags.empty()) return;
+  TDBFFileMode mode = GetTable().CurrentFileMode();
+  SetStream(std::make_unique<platform::FileStream>(GetFileName(), platform::FileAccess::ReadWrite, mode.Share,
+                                                   platform::FileCreation::CreateAlways));
+  tags_.clear();
+  forConditions_.clear();
+  cache_.clear();
+  ClearTagExpressions();
+  header_.assign(kHeaderSize, 0);
+  StoreLE<uint32_t>(header_.data(), 0, kHeaderSize);
+  StoreLE<uint16_t>(header_.data(), 12, kDirectoryKeyLength);
+  header_[14] = 0xE0;
+  header_[15] = 1;
+  StoreLE<uint16_t>(header_.data(), 504, 1);
+  StoreLE<uint16_t>(header_.data(), 506, 1);
+  StoreLE<uint16_t>(header_.data(), 510, 1);
+  GetStream()->Seek(0, platform::SeekOrigin::Begin);
+  if (GetStream()->Write(header_.data(), kHeaderSize) != kHeaderSize) throw Exception("Write CDX header exception");
+  WriteEmptyRoot(kDirectoryKeyLength, kHeaderSize);
+  for (const TIndexFieldValue& t : tags) AddTag(t.FieldNo, t.TagName, GetTable().GetFieldName(t.FieldNo));
+}
+
+void TCDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_view expression) {
+  TDBFDBase& table = GetTable();
+  if (fieldNo < 0 || fieldNo >= table.FieldCount())
+    throw Exception("Field " + std::to_string(fieldNo) + " not found for index " + std::string(tagName));
+  const std::string fieldName = table.GetFieldName(fieldNo);
+  // Everything is checked before anything is written.
+  const TIndexKey directoryKey = DirectoryKey(tagName.empty() ? fieldName : tagName);
+  std::string_view shortName = TrimEnd(std::string_view(reinterpret_cast<const char*>(directoryKey.data()), directoryKey.size()));
+  std::string name = table.TextEncoding().GetAnsiString(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(shortName.data()), shortName.size()));
+  if (TagExists(name)) throw Exception("Index " + name + " already exists");
+  const char letter = table.FieldInfo(fieldNo).Letter;
+  const char keyType = CDXKeyType(letter);
+  if (keyType == 0) throw Exception("Unknown index type for field type " + LetterText(letter));
+  const std::string text = platform::UpperCaseUtf8(expression.empty() ? fieldName : expression);
+  if (!ParseKeyExpression(text)) throw Exception("Index expression is empty");
+  if (text.size() + 2 > static_cast<size_t>(kHeaderSize - kExpressionOffset))
+    throw Exception("Index expression of " + name + " is too long");
+  int32_t keyLength = keyType == 'N' ? 8 : IndexKeyLength(keyType);
+  if (keyLength == 0) keyLength = table.FieldInfo(fieldNo).Length;
+  if ((table.GetFieldFlags(fieldNo) & 0x02) != 0) ++keyLength;
+  if (keyLength > kCDXMaxKeyLength)
+    throw Exception("Key of index " + name + " is longer than " + std::to_string(kCDXMaxKeyLength) + " bytes");
+
+  const uint32_t at = FileEnd();
+  std::vector<uint8_t> header(kHeaderSize, 0);
+  StoreLE<uint32_t>(header.data(), 0, at + kHeaderSize);
+  StoreLE<uint16_t>(header.data(), 12, static_cast<uint16_t>(keyLength));
+  header[14] = kNewTagOptions;
+  header[15] = 1;
+  StoreLE<uint16_t>(header.data(), 504, static_cast<uint16_t>(text.size() + 1));
+  StoreLE<uint16_t>(header.data(), 506, 1);
+  StoreLE<uint16_t>(header.data(), 510, static_cast<uint16_t>(text.size() + 1));
+  std::memcpy(header.data() + kExpressionOffset, text.data(), text.size());
+  GetStream()->Seek(at, platform::SeekOrigin::Begin);
+  if (GetStream()->Write(header.data(), kHeaderSize) != kHeaderSize) throw Exception("Write CDX header exception");
+  WriteEmptyRoot(keyLength, at + kHeaderSize);
+  InsertKey(-1, static_cast<int32_t>(at), directoryKey);
+  // Tags are numbered in directory order.
+  LoadTags();
+}
+
+void TCDXFile::DropTag(std::string_view tagName) {
+  std::string name = platform::UpperCaseUtf8(tagName);
+  const TIndexKey cut = DirectoryKey(name);
+  int32_t tag = IndexOfTag(TrimEnd(std::string_view(reinterpret_cast<const char*>(cut.data()), cut.size())));
+  if (tag < 0) tag = IndexOfTag(name);
+  if (tag < 0) throw Exception("Index " + std::string(tagName) + " not found");
+  const TCDXIndexInfo& info = tags_[static_cast<size_t>(tag)];
+  const TIndexKey key = DirectoryKey(info.Name);
+  const auto offset = static_cast<int32_t>(info.HeaderOffset);
+  if (!DeleteKey(-1, offset, &key)) DeleteKey(-1, offset, nullptr);
+  LoadTags();
+}
+
+void TCDXFile::Reset() {
+  LoadTags();
+  cache_.clear();
+  uint32_t end = 0;
+  for (uint32_t offset : DirectoryNodes()) end = std::max<uint32_t>(end, offset + kCDXNodeSize);
+  for (const TCDXIndexInfo& info : tags_) {
+    if (static_cast<int64_t>(info.Root) + kCDXNodeSize > GetStream()->GetSize() || info.Root % kCDXNodeSize != 0 ||
+        info.Root < static_cast<uint32_t>(kHeaderSize))
+      RaiseDamaged(info.Root, "root of " + info.Name + " outside the file");
+    WriteEmptyRoot(info.KeyLength, info.Root);
+    end = std::max<uint32_t>({end, info.HeaderOffset + kHeaderSize, info.Root + kCDXNodeSize});
+  }
+  cache_.clear();
+  GetStream()->SetSize(end);
+}
+
+// ---- comparisons ----
+
+int TCDXFile::CompareKeys(const uint8_t* a, const uint8_t* b, char keyType, int32_t length) {
+  switch (keyType) {
+    case 'C':
+    case 'Q':
+    case 'V': return CompareStringKeys(a, b, length);
+    case 0:  // an expression tag whose result type is not known yet: its bytes
+    case 'B':
+    case 'D':
+    case 'F':
+    case 'I':
+    case 'L':
+    case 'N':
+    case 'T':
+    case 'Y': return CompareBinaryKeys(a, b, length);
+    default: throw Exception("Unknown type " + LetterText(keyType) + " or cannot be indexed");
+  }
+}
+
+bool TCDXFile::EqualAt(int32_t tag, const TIndexPath& path, const TIndexKey* key) {
+  const TIndexPathEntry* leaf = path.Leaf();
+  TNodeRef node = GetNode(tag, leaf->Page);
+  if (leaf->Position < 0 || leaf->Position >= node->Count()) return false;
+  return !key || CompareKeys(key->data(), node->Key(leaf->Position), TagKeyType(tag), TagKeyLength(tag)) == 0;
+}
+
+bool TCDXFile::PathEntry(const TIndexPath& path, int32_t tag, TIndexKey& key, int32_t& recNo) {
+  const TIndexPathEntry* leaf = path.Leaf();
+  if (!leaf) return false;
+  TNodeRef node = GetNode(tag, leaf->Page);
+  if (leaf->Position < 0 || leaf->Position >= node->Count()) return false;
+  const uint8_t* k = node->Key(leaf->Position);
+  key.assign(k, k + node->KeyLength);
+  recNo = static_cast<int32_t>(node->RecNo(leaf->Position));
+  return true;
+}
+
+// ---- walking ----
+
+void TCDXFile::CountPage(TIndexPath& path) {
+  if (++path.PagesEntered > FileEnd() / kCDXNodeSize) RaiseDamaged(path.Leaf()->Page, "a node met twice on one walk");
+}
+
+bool TCDXFile::Step(TIndexPath& path, TIndexPathEntry* entry, int32_t tag, int dir) {
+  TNodeRef node = GetNode(tag, entry->Page);
+  const int32_t count = node->Count();
+  int32_t position = entry->Position + dir;
+  if (dir < 0 && position >= count) position = count - 1;
+  if (position >= 0 && position < count) {
+    entry->Position = position;
+    return true;
+  }
+  const uint32_t sibling = dir > 0 ? node->Right : node->Left;
+  if (!entry->Parent || sibling == kCDXNoNode) return false;
+  if (!Step(path, entry->Parent, tag, dir)) return false;
+  TNodeRef parent = GetNode(tag, entry->Parent->Page);
+  if (parent->Child(entry->Parent->Position) != sibling)
+    RaiseDamaged(entry->Page, "its sibling is not its parent's next child");
+  CountPage(path);
+  TNodeRef next = GetNode(tag, sibling);
+  entry->Page = sibling;
+  entry->Leaf = next->IsLeaf();
+  entry->Position = dir > 0 ? 0 : next->Count() - 1;
+  return true;
+}
+
+void TCDXFile::SettleForward(TIndexPath& path, int32_t tag) {
+  TIndexPathEntry* leaf = path.Leaf();
+  while (leaf->Position >= GetNode(tag, leaf->Page)->Count())
+    if (!Step(path, leaf, tag, 1)) break;
+}
+
+void TCDXFile::SettleBackward(TIndexPath& path, int32_t tag) {
+  TIndexPathEntry* leaf = path.Leaf();
+  while (leaf->Position < 0)
+    if (!Step(path, leaf, tag, -1)) break;
+}
+
+bool TCDXFile::Next(TIndexPath& path, int32_t tag) {
+  CheckTag(tag);
+  TIndexPathEntry* leaf = path.Leaf();
+  if (!leaf || !Step(path, leaf, tag, 1)) return false;
+  SettleForward(path, tag);
+  return EqualAt(tag, path, nullptr);
+}
+
+bool TCDXFile::Prior(TIndexPath& path, int32_t tag) {
+  CheckTag(tag);
+  TIndexPathEntry* leaf = path.Leaf();
+  if (!leaf || !Step(path, leaf, tag, -1)) return false;
+  SettleBackward(path, tag);
+  return EqualAt(tag, path, nullptr);
+}
+
+TIndexPath TCDXFile::Edge(int32_t tag, bool last) {
+  CheckTag(tag);
+  TIndexPath path;
+  uint32_t offset = NodeOffset(tag, 0);
+  for (;;) {
+    TIndexPathEntry* entry = path.Push(offset, 0, false, GetFileName());
+    TNodeRef node = GetNode(tag, offset);
+    entry->Leaf = node->IsLeaf();
+    entry->Position = last ? node->Count() - 1 : 0;
+    if (node->IsLeaf()) break;
+    if (node->Count() == 0) RaiseDamaged(offset, "interior node without keys");
+    offset = node->Child(entry->Position);
+  }
+  if (last)
+    SettleBackward(path, tag);
+  else
+    SettleForward(path, tag);
+  return path;
+}
+
+TIndexPath TCDXFile::First(int32_t tag) { return Edge(tag, false); }
+
+TIndexPath TCDXFile::Last(int32_t tag) { return Edge(tag, true); }
+
+TIndexPathEntry* TCDXFile::FindPath(TIndexPath& path, uint32_t page, int32_t tag, const TIndexKey* key, bool& found) {
+  return Descend(path, page, tag, key, 0, found);
+}
+
+TIndexPathEntry* TCDXFile::Descend(TIndexPath& path, uint32_t page, int32_t tag, const TIndexKey* key, int32_t recNo,
+                                   bool& found) {
+  CheckTag(tag);
+  const int32_t keyLength = TagKeyLength(tag);
+  const char keyType = TagKeyType(tag);
+  if (key && key->size() != static_cast<size_t>(keyLength))
+    throw Exception("Key of " + std::to_string(key->size()) + " bytes for an index key of " +
+                    std::to_string(keyLength) + " bytes");
+  found = false;
+  uint32_t offset = NodeOffset(tag, page);
+  for (;;) {
+    TIndexPathEntry* entry = path.Push(offset, 0, false, GetFileName());
+    TNodeRef node = GetNode(tag, offset);
+    entry->Leaf = node->IsLeaf();
+    const int32_t count = node->Count();
+    int32_t i = 0;
+    int result = 1;
+    for (; i < count; ++i) {
+      result = key ? CompareKeys(key->data(), node->Key(i), keyType, keyLength) : 0;
+      if (result == 0 && recNo > 0) {
+        const uint32_t other = node->RecNo(i);
+        result = static_cast<uint32_t>(recNo) < other ? -1 : static_cast<uint32_t>(recNo) > other ? 1 : 0;
+      }
+      if (result <= 0) break;
+    }
+    if (node->IsLeaf()) {
+      entry->Position = i;
+      found = i < count && result == 0;
+      return entry;
+    }
+    if (count == 0) RaiseDamaged(offset, "interior node without keys");
+    entry->Position = i < count ? i : count - 1;
+    offset = node->Child(entry->Position);
+  }
+}
+
+TIndexPath TCDXFile::Seek(int32_t tag, const TIndexKey& key, bool& found) {
+  TIndexPath path;
+  FindPath(path, 0, tag, &key, found);
+  // Parent keys are not lowered when keys go: the first key >= key may open the next leaf.
+  if (!found) {
+    SettleForward(path, tag);
+    found = EqualAt(tag, path, &key);
+  }
+  return path;
+}
+
+TIndexPath TCDXFile::SeekLast(int32_t tag, const TIndexKey& key, bool& found) {
+  TIndexPath path = Seek(tag, key, found);
+  if (!found) return path;
+  return SkipEqual(path, tag, key, found);
+}
+
+TIndexPath TCDXFile::SkipEqual(const TIndexPath& path, int32_t tag, const TIndexKey& key, bool& found) {
+  CheckTag(tag);
+  TIndexPath copy = CopyPath(path);
+  found = !copy.IsEmpty() && EqualAt(tag, copy, &key);
+  if (!found) return copy;
+  const char keyType = TagKeyType(tag);
+  const int32_t keyLength = TagKeyLength(tag);
+  TIndexPathEntry* leaf = copy.Leaf();
+  for (;;) {
+    TNodeRef node = GetNode(tag, leaf->Page);
+    const int32_t count = node->Count();
+    while (leaf->Position + 1 < count &&
+           CompareKeys(key.data(), node->Key(leaf->Position + 1), keyType, keyLength) == 0)
+      ++leaf->Position;
+    if (leaf->Position + 1 < count || !Step(copy, leaf, tag, 1)) break;
+    if (!EqualAt(tag, copy, &key)) {
+      Step(copy, leaf, tag, -1);
+      break;
+    }
+  }
+  return copy;
+}
+
+void TCDXFile::CollectRecords(const TIndexPath& from, const TIndexPath& to, int32_t tag,
+                              std::vector<int32_t>& records) {
+  CheckTag(tag);
+  if (from.IsEmpty()) return;
+  TIndexPath path = CopyPath(from);
+  const TIndexPathEntry* end = to.Leaf();
+  TIndexPathEntry* leaf = path.Leaf();
+  for (;;) {
+    const bool onEnd = end && leaf->Page == end->Page;
+    if (onEnd && leaf->Position > end->Position) break;
+    TNodeRef node = GetNode(tag, leaf->Page);
+    if (leaf->Position >= 0 && leaf->Position < node->Count())
+      records.push_back(static_cast<int32_t>(node->RecNo(leaf->Position)));
+    if ((onEnd && leaf->Position >= end->Position) || !Next(path, tag)) break;
+  }
+}
+
+// ---- changes ----
+
+void TCDXFile::InsertKey(int32_t tag, int32_t recNo, const TIndexKey& key) {
+  CheckTag(tag);
+  if (recNo < 1) throw Exception("Record number " + std::to_string(recNo) + " cannot be indexed");
+  bool found;
+  if (IsUnique(tag)) {
+    Seek(tag, key, found);
+    if (found) return;
+  }
+  // Equal keys are kept in record-number order.
+  TIndexPath path;
+  TIndexPathEntry* leaf = Descend(path, 0, tag, &key, recNo, found);
+  InsertEntry(leaf, tag, MakeCDXEntry(key.data(), TagKeyLength(tag), static_cast<uint32_t>(recNo), 0));
+}
+
+bool TCDXFile::DeleteKey(int32_t tag, int32_t recNo, const TIndexKey* key) {
+  CheckTag(tag);
+  TIndexPath path;
+  bool found;
+  Descend(path, 0, tag, key, key ? recNo : 0, found);
+  SettleForward(path, tag);
+  TIndexPathEntry* leaf = path.Leaf();
+  for (;;) {
+    TNodeRef node = GetNode(tag, leaf->Page);
+    if (leaf->Position < 0 || leaf->Position >= node->Count()) return false;
+    if (key && CompareKeys(key->data(), node->Key(leaf->Position), TagKeyType(tag), TagKeyLength(tag)) != 0)
+      return false;
+    if (node->RecNo(leaf->Position) == static_cast<uint32_t>(recNo)) {
+      RemoveEntry(leaf, tag);
+      return true;
+    }
+    if (!Next(path, tag)) return false;
+  }
+}
+
+void TCDXFile::StoreNode(TIndexPathEntry* entry, int32_t tag, TCDXNode& node, int32_t preferredSplit,
+                         bool lastChanged) {
+  const int32_t keyLength = TagKeyLength(tag);
+  const int32_t count = node.Count();
+  if (TryPutNode(entry->Page, node)) {
+    if (lastChanged && entry->Parent && count > 0)
+      ReplaceEntry(entry->Parent, tag, entry->Parent->Position,
+                   MakeCDXEntry(node.Key(count - 1), keyLength, node.RecNo(count - 1), entry->Page));
+    return;
+  }
+  // The node splits in two: the split point nearest the preferred one at which both halves fit.
+  std::vector<uint8_t> page(kCDXNodeSize);
+  TCDXNode left, right;
+  bool fits = false;
+  for (int32_t d = 0; !fits && d < count; ++d) {
+    for (int32_t h : {preferredSplit - d, preferredSplit + d}) {
+      if (h < 1 || h >= count) continue;
+      left = node.Slice(0, h);
+      right = node.Slice(h, count);
+      left.Attributes = right.Attributes = node.Attributes & ~cdxRootNode;
+      if (BuildNode(left, page.data()) && BuildNode(right, page.data())) {
+        fits = true;
+        break;
+      }
+    }
+  }
+  if (!fits) throw Exception("Error compressing node");
+  const uint32_t rightAt = FileEnd();
+  const uint32_t leftAt = entry->Parent ? entry->Page : rightAt + kCDXNodeSize;
+  right.Left = leftAt;
+  right.Right = node.Right;
+  left.Left = node.Left;
+  left.Right = rightAt;
+  PutNode(rightAt, right);
+  PutNode(leftAt, left);
+  auto lastOf = [&](const TCDXNode& half, uint32_t at) {
+    const int32_t last = half.Count() - 1;
+    return MakeCDXEntry(half.Key(last), keyLength, half.RecNo(last), at);
+  };
+  if (entry->Parent) {
+    ReplaceEntry(entry->Parent, tag, entry->Parent->Position, lastOf(right, rightAt));
+    InsertEntry(entry->Parent, tag, lastOf(left, leftAt));
+  } else {
+    // The root keeps its offset, now over the two halves.
+    TCDXNode root;
+    root.Attributes = static_cast<uint16_t>((node.Attributes & ~cdxLeafNode) | cdxRootNode);
+    root.KeyLength = keyLength;
+    root.Fill = node.Fill;
+    for (const std::vector<uint8_t>& e : {lastOf(left, leftAt), lastOf(right, rightAt)})
+      root.Entries.insert(root.Entries.end(), e.begin(), e.end());
+    PutNode(entry->Page, root);
+  }
+  if (node.Left != kCDXNoNode && node.Left != leftAt) SetSibling(tag, node.Left, true, leftAt);
+  if (node.Right != kCDXNoNode) SetSibling(tag, node.Right, false, rightAt);
+}
+
+void TCDXFile::ReplaceEntry(TIndexPathEntry* entry, int32_t tag, int32_t index, const std::vector<uint8_t>& value) {
+  TCDXNode node = *GetNode(tag, entry->Page);
+  const int32_t count = node.Count();
+  if (index < 0 || index >= count) RaiseDamaged(entry->Page, "parent entry out of range");
+  std::copy(value.begin(), value.end(), node.Entries.begin() + static_cast<ptrdiff_t>(index) * node.EntryLength());
+  PutNode(entry->Page, node);
+  if (index == count - 1 && entry->Parent)
+    ReplaceEntry(entry->Parent, tag, entry->Parent->Position,
+                 MakeCDXEntry(node.Key(index), node.KeyLength, node.RecNo(index), entry->Page));
+}
+
+void TCDXFile::InsertEntry(TIndexPathEntry* entry, int32_t tag, const std::vector<uint8_t>& value) {
+  TCDXNode node = *GetNode(tag, entry->Page);
+  const int32_t count = node.Count();
+  const int32_t position = std::clamp(entry->Position, 0, count);
+  node.Entries.insert(node.Entries.begin() + static_cast<ptrdiff_t>(position) * node.EntryLength(), value.begin(),
+                      value.end());
+  // A new last key goes alone into the right half.
+  StoreNode(entry, tag, node, position < count ? count / 2 + 1 : count, position == count);
+}
+
+void TCDXFile::RemoveEntry(TIndexPathEntry* entry, int32_t tag) {
+  TCDXNode node = *GetNode(tag, entry->Page);
+  const int32_t count = node.Count();
+  if (entry->Position < 0 || entry->Position >= count) RaiseDamaged(entry->Page, "entry out of range");
+  auto at = node.Entries.begin() + static_cast<ptrdiff_t>(entry->Position) * node.EntryLength();
+  node.Entries.erase(at, at + node.EntryLength());
+  if (node.Entries.empty() && entry->Parent) {
+    // An emptied node leaves the tree; its siblings are linked past it.
+    if (node.Left != kCDXNoNode) SetSibling(tag, node.Left, true, node.Right);
+    if (node.Right != kCDXNoNode) SetSibling(tag, node.Right, false, node.Left);
+    RemoveEntry(entry->Parent, tag);
+    return;
+  }
+  if (node.Entries.empty()) node.Attributes |= cdxLeafNode;
+  StoreNode(entry, tag, node, node.Count() / 2, false);
+}
+
+void TCDXFile::SetSibling(int32_t tag, uint32_t offset, bool right, uint32_t value) {
+  GetNode(tag, offset);  // checks the node
+  // Only the sibling field changes: a node another program wrote is not compressed anew.
+  std::vector<uint8_t> page = ReadPage(offset);
+  StoreLE<uint32_t>(page.data(), right ? 8 : 4, value);
+  WritePage(offset, page);
+  cache_.erase(offset);
+}
+
+}  // namespace zbx

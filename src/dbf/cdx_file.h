@@ -1,0 +1,147 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dbf/cdx_node.h"
+#include "dbf/dbf_index_file.h"
+
+namespace zbx {
+
+// What the file keeps of one tag.
+struct TCDXIndexInfo {
+  std::string Name;           // trimmed
+  std::string Expression;     // as stored
+  std::string ForExpression;  // empty: none
+  char KeyType = 0;           // 0 until known
+  bool Searchable = false;    // the expression is one field of the table
+  bool Descending = false;
+  uint32_t Root = 0;
+  uint32_t HeaderOffset = 0;
+  int32_t KeyLength = 0;
+  int32_t EntryLength = 0;  // key length + 8
+  uint8_t Options = 0;
+  bool Nullable = false;  // keys start with a null-marker byte
+};
+using TCDXIndexInfoArray = std::vector<TCDXIndexInfo>;
+
+// The compound index file of the FoxPro family: a tag directory and any number of tags, each a
+// B-tree of 512-byte nodes with compressed leaves. Tag -1 is the directory (key length 10,
+// type C, unique), whose keys are the tag names padded with blanks and whose record numbers are
+// the offsets of the tags' headers.
+//
+// Every offset, count and bit width read from the file is checked before use; walks are
+// bounded (a tree deeper than 64 levels, or a walk entering more nodes than the file holds,
+// is an error). A damaged file raises "Index file %s is damaged at %d: %s".
+class TCDXFile : public TDBFIndexFile {
+public:
+  TCDXFile(TDBFDBase& table, std::string fileName, bool create, const TIndexFieldArray& tags);
+  ~TCDXFile() override;
+
+  int CompareKeys(const uint8_t* a, const uint8_t* b, char keyType, int32_t length) override;
+  void SeekBlock(uint32_t page) override;
+  std::vector<uint8_t> ReadPage(uint32_t page) override;
+  void WritePage(uint32_t page, const std::vector<uint8_t>& bytes) override;
+  void CreateFile(const TIndexFieldArray& tags) override;
+  // Reads the directory (every node of it) and every tag's header.
+  void Open() override;
+  void Close() override;
+  // Empties every tag and cuts the file behind the directory, the headers and the roots.
+  void Reset() override;
+  int32_t IndexOfTag(std::string_view name) override;
+  int32_t GetTagCount() override { return static_cast<int32_t>(tags_.size()); }
+  std::string GetTagName(int32_t tag) override;
+  // A tag with a FOR condition or the unique mark never answers searches.
+  bool CanSeek(int32_t tag) override;
+  bool IsDescending(int32_t tag) override;
+  bool IsUnique(int32_t tag) override;
+  char GetKeyType(int32_t tag) override;
+  void SetKeyType(int32_t tag, char keyType) override;
+  int32_t GetKeyLength(int32_t tag) override;
+  bool IsNullableKey(int32_t tag) override;
+  void GetTagExpressions(std::vector<std::string>& list) override;
+  // Adds a tag over one field; its name (the field's when empty) is cut to 10 characters.
+  void AddTag(int32_t fieldNo, std::string_view tagName, std::string_view expression) override;
+  void DropTag(std::string_view tagName) override;
+  bool Next(TIndexPath& path, int32_t tag) override;
+  bool Prior(TIndexPath& path, int32_t tag) override;
+  TIndexPath First(int32_t tag) override;
+  TIndexPath Last(int32_t tag) override;
+  TIndexPath Seek(int32_t tag, const TIndexKey& key, bool& found) override;
+  TIndexPath SeekLast(int32_t tag, const TIndexKey& key, bool& found) override;
+  TIndexPath SkipEqual(const TIndexPath& path, int32_t tag, const TIndexKey& key, bool& found) override;
+  void CollectRecords(const TIndexPath& from, const TIndexPath& to, int32_t tag,
+                      std::vector<int32_t>& records) override;
+  TIndexPathEntry* FindPath(TIndexPath& path, uint32_t page, int32_t tag, const TIndexKey* key,
+                            bool& found) override;
+  // Adds the record's key among the keys equal to it by record number; a unique tag that
+  // holds the key already is left as it is.
+  void InsertKey(int32_t tag, int32_t recNo, const TIndexKey& key) override;
+  bool DeleteKey(int32_t tag, int32_t recNo, const TIndexKey* key) override;
+
+  // ---- CDX specifics ----
+  const TCDXIndexInfo& GetTagInfo(int32_t tag) const { return tags_.at(static_cast<size_t>(tag)); }
+  // The tag's FOR condition, parsed on first use; null when the tag has none. A condition that
+  // does not parse raises an error naming the tag.
+  TDBFExpression* GetForCondition(int32_t tag);
+  // The entry at a path's leaf: its key and record number; false when the path stands past
+  // the keys of its node.
+  bool PathEntry(const TIndexPath& path, int32_t tag, TIndexKey& key, int32_t& recNo);
+
+  // The class reference's factory.
+  static std::unique_ptr<TDBFIndexFile> Make(TDBFDBase& table, const std::string& fileName, bool create,
+                                             const TIndexFieldArray& tags);
+
+private:
+  using TNodeRef = std::shared_ptr<const TCDXNode>;
+
+  // ---- tags ----
+  int32_t TagKeyLength(int32_t tag) const;
+  char TagKeyType(int32_t tag) const;
+  uint32_t NodeOffset(int32_t tag, uint32_t offset) const;
+  void CheckTag(int32_t tag) const;
+  // Reads the directory and the tag headers into the tag information.
+  void LoadTags();
+  // Every node of the directory, in no particular order.
+  std::vector<uint32_t> DirectoryNodes();
+  // The directory key of a name: upper case, encoded, cut to 10 bytes, padded with blanks.
+  TIndexKey DirectoryKey(std::string_view name) const;
+
+  // ---- nodes ----
+  [[noreturn]] void RaiseDamaged(uint32_t offset, const std::string& reason) const;
+  TNodeRef GetNode(int32_t tag, uint32_t offset);
+  // Writes a node at an offset (the end of the file appends it); false when it does not fit.
+  bool TryPutNode(uint32_t offset, const TCDXNode& node);
+  void PutNode(uint32_t offset, const TCDXNode& node);
+  // The end of the file, as a node offset.
+  uint32_t FileEnd() const;
+  void WriteEmptyRoot(int32_t keyLength, uint32_t offset);
+
+  // ---- tree ----
+  // Moves the entry one key on (dir 1) or back (dir -1), across siblings through the parent.
+  bool Step(TIndexPath& path, TIndexPathEntry* entry, int32_t tag, int dir);
+  // Moves a leaf standing past its keys onto the next key, when there is one.
+  void SettleForward(TIndexPath& path, int32_t tag);
+  void SettleBackward(TIndexPath& path, int32_t tag);
+  TIndexPath Edge(int32_t tag, bool last);
+  void CountPage(TIndexPath& path);
+  bool EqualAt(int32_t tag, const TIndexPath& path, const TIndexKey* key);
+  // FindPath; with a record number, keys equal to `key` are ordered by their record numbers.
+  TIndexPathEntry* Descend(TIndexPath& path, uint32_t page, int32_t tag, const TIndexKey* key, int32_t recNo,
+                           bool& found);
+  // Writes a node changed at `entry`: in place when it fits, else split in two.
+  void StoreNode(TIndexPathEntry* entry, int32_t tag, TCDXNode& node, int32_t preferredSplit, bool lastChanged);
+  void ReplaceEntry(TIndexPathEntry* entry, int32_t tag, int32_t index, const std::vector<uint8_t>& value);
+  void InsertEntry(TIndexPathEntry* entry, int32_t tag, const std::vector<uint8_t>& value);
+  void RemoveEntry(TIndexPathEntry* entry, int32_t tag);
+  void SetSibling(int32_t tag, uint32_t offset, bool right, uint32_t value);
+
+  std::vector<uint8_t> header_;  // the directory header, 1024 bytes
+  TCDXIndexInfoArray tags_;
+  std::vector<std::unique_ptr<TDBFExpression>> forConditions_;
+  std::unordered_map<uint32_t, TNodeRef> cache_;
+};
+
+}  // namespace zbx

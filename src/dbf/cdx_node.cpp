@@ -1,0 +1,150 @@
+#include "dbf/cdx_node.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "foundation/byte_order.h"
+
+namespace zbx {
+namespace {
+
+constexpr int32_t kHeaderSize = 12;          // attributes, count, siblings
+constexpr int32_t kLeafHeaderSize = 24;      // ... and the compact leaf's fields
+constexpr int32_t kInteriorRoom = kCDXNodeSize - kHeaderSize;
+constexpr int32_t kLeafRoom = kCDXNodeSize - kLeafHeaderSize;
+constexpr int32_t kMaxRecordBits = 31;
+
+uint32_t LoadBE32(const uint8_t* p) { return __builtin_bswap32(LoadLE<uint32_t>(p)); }
+void StoreBE32(uint8_t* p, uint32_t v) { StoreLE<uint32_t>(p, __builtin_bswap32(v)); }
+
+// The bits that hold x: 0 for 0, 1 for 1, 2 for 2-3, 3 for 4-7, ...
+int32_t BitsFor(uint32_t x) { return x == 0 ? 0 : 32 - std::countl_zero(x); }
+
+uint64_t Mask(int32_t bits) { return bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1; }
+uint64_t ShiftDown(uint64_t v, int32_t bits) { return bits >= 64 ? 0 : v >> bits; }
+
+}  // namespace
+
+uint32_t TCDXNode::RecNo(int32_t i) const { return LoadBE32(Entry(i) + KeyLength); }
+
+uint32_t TCDXNode::Child(int32_t i) const { return LoadBE32(Entry(i) + KeyLength + 4); }
+
+TCDXNode TCDXNode::Slice(int32_t from, int32_t to) const {
+  TCDXNode part;
+  part.Attributes = Attributes;
+  part.KeyLength = KeyLength;
+  part.Fill = Fill;
+  part.Entries.assign(Entries.begin() + static_cast<ptrdiff_t>(from) * EntryLength(),
+                      Entries.begin() + static_cast<ptrdiff_t>(to) * EntryLength());
+  return part;
+}
+
+std::vector<uint8_t> MakeCDXEntry(const uint8_t* key, int32_t keyLength, uint32_t recNo, uint32_t child) {
+  std::vector<uint8_t> entry(static_cast<size_t>(keyLength) + 8);
+  std::memcpy(entry.data(), key, static_cast<size_t>(keyLength));
+  StoreBE32(entry.data() + keyLength, recNo);
+  StoreBE32(entry.data() + keyLength + 4, child);
+  return entry;
+}
+
+const char* DecompressNode(const uint8_t* page, int32_t keyLength, uint8_t fill, TCDXNode& node) {
+  node.Attributes = LoadLE<uint16_t>(page, 0);
+  const int32_t count = LoadLE<uint16_t>(page, 2);
+  node.Left = LoadLE<uint32_t>(page, 4);
+  node.Right = LoadLE<uint32_t>(page, 8);
+  node.KeyLength = keyLength;
+  node.Fill = fill;
+  const size_t entryLength = static_cast<size_t>(keyLength) + 8;
+  if (!node.IsLeaf()) {
+    if (static_cast<int64_t>(count) * static_cast<int64_t>(entryLength) > kInteriorRoom)
+      return "key count too large for the node";
+    node.Entries.assign(page + kHeaderSize, page + kHeaderSize + count * entryLength);
+    return nullptr;
+  }
+  const int32_t recordBits = page[20], dupBits = page[21], trailBits = page[22], bytesPerEntry = page[23];
+  if (bytesPerEntry < 1 || bytesPerEntry > 8) return "bytes per entry out of range";
+  if (recordBits > kMaxRecordBits || recordBits + dupBits + trailBits > bytesPerEntry * 8)
+    return "bit widths do not fit the entry";
+  const int32_t infoEnd = kLeafHeaderSize + count * bytesPerEntry;
+  if (infoEnd > kCDXNodeSize) return "key count too large for the node";
+  node.Entries.assign(static_cast<size_t>(count) * entryLength, 0);
+  int32_t position = kCDXNodeSize;
+  const uint8_t* previous = nullptr;
+  for (int32_t i = 0; i < count; ++i) {
+    uint64_t info = 0;
+    std::memcpy(&info, page + kLeafHeaderSize + i * bytesPerEntry, static_cast<size_t>(bytesPerEntry));
+    const auto recNo = static_cast<uint32_t>(info & Mask(recordBits));
+    const auto dup = static_cast<int64_t>(ShiftDown(info, recordBits) & Mask(dupBits));
+    const auto trail = static_cast<int64_t>(ShiftDown(info, recordBits + dupBits) & Mask(trailBits));
+    if (dup + trail > keyLength) return "duplicate and trailing counts above the key length";
+    const auto own = static_cast<int32_t>(keyLength - dup - trail);
+    if (position - own < infoEnd) return "key bytes outside the node";
+    position -= own;
+    uint8_t* entry = node.Entries.data() + static_cast<size_t>(i) * entryLength;
+    if (previous) std::memcpy(entry, previous, static_cast<size_t>(dup));
+    std::memcpy(entry + dup, page + position, static_cast<size_t>(own));
+    std::memset(entry + dup + own, fill, static_cast<size_t>(trail));
+    StoreBE32(entry + keyLength, recNo);
+    previous = entry;
+  }
+  return nullptr;
+}
+
+bool BuildNode(const TCDXNode& node, uint8_t* page) {
+  std::memset(page, 0, kCDXNodeSize);
+  const int32_t count = node.Count();
+  const int32_t keyLength = node.KeyLength;
+  StoreLE<uint16_t>(page, 0, node.Attributes);
+  StoreLE<uint16_t>(page, 2, static_cast<uint16_t>(count));
+  StoreLE<uint32_t>(page, 4, node.Left);
+  StoreLE<uint32_t>(page, 8, node.Right);
+  if (!node.IsLeaf()) {
+    if (node.Entries.size() > static_cast<size_t>(kInteriorRoom)) return false;
+    std::memcpy(page + kHeaderSize, node.Entries.data(), node.Entries.size());
+    return true;
+  }
+  const int32_t countBits = BitsFor(static_cast<uint32_t>(keyLength));
+  std::vector<uint64_t> counts(static_cast<size_t>(count));  // dup | trail << countBits
+  int32_t room = kLeafRoom;
+  int32_t position = kCDXNodeSize;
+  uint32_t largest = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* key = node.Key(i);
+    int32_t trail = 0;
+    while (trail < keyLength && key[keyLength - 1 - trail] == node.Fill) ++trail;
+    int32_t dup = 0;
+    if (i > 0) {
+      const uint8_t* previous = node.Key(i - 1);
+      while (dup < keyLength - trail && key[dup] == previous[dup]) ++dup;
+    }
+    const int32_t stored = keyLength - dup - trail;
+    if (room < stored) return false;
+    position -= stored;
+    std::memcpy(page + position, key + dup, static_cast<size_t>(stored));
+    room -= stored;
+    largest = std::max(largest, node.RecNo(i));
+    counts[static_cast<size_t>(i)] = static_cast<uint64_t>(dup) | static_cast<uint64_t>(trail) << countBits;
+  }
+  if (largest > static_cast<uint32_t>(Mask(kMaxRecordBits))) return false;
+  int32_t recordBits = BitsFor(std::max<uint32_t>(largest, 0xFFFF));
+  const int32_t bytesPerEntry = (recordBits + 2 * countBits + 7) / 8;
+  recordBits = std::min(bytesPerEntry * 8 - 2 * countBits, kMaxRecordBits);
+  for (int32_t i = 0; i < count; ++i) {
+    if (room < bytesPerEntry) return false;
+    room -= bytesPerEntry;
+    uint64_t info = node.RecNo(i) | counts[static_cast<size_t>(i)] << recordBits;
+    std::memcpy(page + kLeafHeaderSize + i * bytesPerEntry, &info, static_cast<size_t>(bytesPerEntry));
+  }
+  StoreLE<uint16_t>(page, 12, static_cast<uint16_t>(room));
+  StoreLE<uint32_t>(page, 14, static_cast<uint32_t>(Mask(recordBits)));
+  page[18] = static_cast<uint8_t>(Mask(countBits));
+  page[19] = static_cast<uint8_t>(Mask(countBits));
+  page[20] = static_cast<uint8_t>(recordBits);
+  page[21] = static_cast<uint8_t>(countBits);
+  page[22] = static_cast<uint8_t>(countBits);
+  page[23] = static_cast<uint8_t>(bytesPerEntry);
+  return true;
+}
+
+}  // namespace zbx

@@ -1,0 +1,36 @@
+#include "dbf/dbf_foxpro.h"
+
+#include "dbf/cdx_keys.h"
+
+namespace zbx {
+
+const TDBFDBaseClass& TDBFFoxPro::Class() {
+  static constexpr TDBFDBaseClass kClass(
+      "TDBFFoxPro", [](const std::string& folder, const std::string& name,
+                       TDBFFormat tableFormat) -> std::unique_ptr<TDBFDBase> {
+        return std::make_unique<TDBFFoxPro>(folder, name, tableFormat);
+      });
+  return kClass;
+}
+
+TDBFFoxPro::TDBFFoxPro(const std::string& folder, const std::string& name, TDBFFormat tableFormat)
+    : TDBFDBase(folder, name, tableFormat) {
+  SetFormat(dfFoxPro2);
+}
+
+void TDBFFoxPro::SetMemoFlag(bool on) {
+  if (on)
+    Header()[28] |= 0x02;
+  else
+    Header()[28] &= 0xFD;
+}
+
+TDBFMemoFileClass TDBFFoxPro::GetMemoFileClass() const { return &TDBFMemoFile::ClassOf<TDBFFoxProMemo>; }
+
+void TDBFFoxPro::OpenIndexFile() { SetIndexFile(OpenProductionCDX(*this), 2); }
+
+void TDBFFoxPro::BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag) {
+  BuildCDXKey(*this, key, value, field, tag);
+}
+
+}  // namespace zbx

@@ -1,5 +1,6 @@
 #include "access/access_startup.h"
 
+#include "access/connection_pool_manager.h"
 #include "access/connection_string.h"
 #include "access/cr_library_loader.h"
 #include "access/data_encryptor.h"
@@ -19,6 +20,8 @@ constexpr StartupStep kAccessSteps[] = {
     {NoStartupStep, FiniDataEncryptor},
     // the empty keyword table of the connection-string lexer
     {InitConnectionStringParser, FiniConnectionStringParser},
+    // the lock of the connection-pool manager list
+    {InitConnectionPoolManagersLock, FiniConnectionPoolManagersLock},
 };
 
 }  // namespace

@@ -146,14 +146,18 @@ bool TCRLocalConnectionPool::ValidateConnection(TCRConnection& connection) {
 std::unique_ptr<TCRConnection> TCRLocalConnectionPool::GetConnection() {
   if (OnSlotWait) OnSlotWait();
   if (!SlotFreed.WaitFor(std::max(GetConnectionPoolWaitTimeout(), 0))) throw Exception(kMaximumReached);
+  std::unique_ptr<TCRConnection> connection;
   {
+    // The slot and the idle connection that fills it change hands at once, so that taken and idle
+    // connections never count one twice.
+    std::lock_guard<std::recursive_mutex> ring(RingLock);
     std::lock_guard<std::recursive_mutex> taken(TakenLock);
     if (TakenCount >= Params->MaxPoolSize && !Overflow) throw Exception(kMaximumReached);
     TakeSlot();
+    int64_t stamp;
+    Dequeue(connection, stamp, false);
   }
-  std::unique_ptr<TCRConnection> connection;
-  int64_t stamp;
-  if (Dequeue(connection, stamp, false)) {
+  if (connection) {
     if (connection->PoolVersion < HardVersion ||
         ((Params->Validate || connection->PoolVersion < Version) && !ValidateConnection(*connection)))
       ReleaseConnection(connection, true);  // the slot stays taken for the new one

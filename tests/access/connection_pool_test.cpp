@@ -375,6 +375,47 @@ TEST_F(PoolTest, ReturnToPoolRegistersWithTheIOHandler) {
   EXPECT_EQ(handler.ClientCount(), 0);
 }
 
+TEST_F(PoolTest, ConcurrentCallersStayWithinTheMaximum) {
+  SetConnectionPoolValidateInterval(1);  // passes run beside the callers
+  for (bool overflow : {false, true}) {
+    TCRConnectionParameters params;
+    params.MaxPoolSize = 3;
+    params.ConnectionLifeTime = overflow ? 0 : 5;  // some connections expire on the way back
+    std::atomic<int> beyond{0};
+    std::atomic<int> kept{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 8; ++t) {
+      callers.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i) {
+          TCRConnectionParameters mine;
+          mine.Assign(params);
+          std::unique_ptr<TCRConnection> c = TCRConnectionPoolManager::GetConnection(
+              overflow ? static_cast<const TCRConnectionPoolManagerClass&>(TOverflowManagerClass::Instance())
+                       : TLocalManagerClass::Instance(),
+              mine, nullptr);
+          if (!c) {
+            c = TPoolTestConnectionClass::Instance().Create();
+            c->Pool = mine.Pool;
+            c->PoolVersion = mine.PoolVersion;
+            c->Connect("");
+          }
+          auto* pool = static_cast<TCRLocalConnectionPool*>(c->Pool);
+          if (!overflow && (pool->GetCount() > params.MaxPoolSize ||
+                            TPoolProbe::Instance().Read([](TPoolProbe& p) { return p.created - p.destroyed; }) >
+                                params.MaxPoolSize))
+            ++beyond;
+          if (overflow && pool->GetFreeCount() > params.MaxPoolSize) ++beyond;
+          if ((t + i) % 17 == 0) pool->Invalidate();
+          if (pool->ReturnConnection(c.release())) ++kept;
+        }
+      });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(beyond, 0) << overflow;
+    EXPECT_GT(kept, 0) << overflow;
+  }
+}
+
 // ---- maintenance ---------------------------------------------------------------------------
 
 TEST_F(PoolTest, IdleConnectionsAgeOutUnlessKeptByTheMinimum) {
@@ -450,9 +491,13 @@ TEST_F(PoolTest, ValidationThreadSurvivesFailures) {
   EXPECT_TRUE(Give(valid));
   OnlyLocalPool().Invalidate();
   // Later passes check both idle connections: the one whose check raises is closed, the other kept.
-  EXPECT_TRUE(TPoolProbe::Instance().WaitUntil([](TPoolProbe& p) { return p.maintained >= 2 && p.destroyed >= 1; }));
+  TPoolProbe& probe = TPoolProbe::Instance();
+  ASSERT_TRUE(probe.WaitUntil([](TPoolProbe& p) { return p.maintained >= 2 && p.destroyed >= 1; }));
+  // Once a further pass has begun, the one that closed the connection is over.
+  int maintained = probe.Read([](TPoolProbe& p) { return p.maintained; });
+  ASSERT_TRUE(probe.WaitUntil([&](TPoolProbe& p) { return p.maintained > maintained; }));
   EXPECT_FALSE(TTestLocalPool::FailMaintain);
-  EXPECT_EQ(OnlyLocalPool().GetFreeCount(), 1);
+  EXPECT_EQ(OnlyLocalPool().GetCount(), 1);  // idle, or in the hands of a pass
   EXPECT_EQ(Destroyed(), 1);
 }
 

@@ -331,17 +331,37 @@ void TConnectionStringBuilder::ParseConnectionString(std::string_view text) {
   if (!pairs.empty()) throw EConnectionStringError("Connection parameter name is unknown: " + pairs.front().Name);
 }
 
+void TConnectionStringBuilder::Apply(std::string_view text) {
+  if (extraBuilder_) extraBuilder_->ResetParams();
+  ResetParams();
+  ParseConnectionString(text);
+}
+
 void TConnectionStringBuilder::SetConnectionString(std::string_view text) {
   std::string previous = GetConnectionString();
   if (text == previous) return;
   try {
-    if (extraBuilder_) extraBuilder_->ResetParams();
-    ResetParams();
-    ParseConnectionString(text);
+    Apply(text);
   } catch (...) {
-    SetConnectionString(previous);
+    try {
+      Apply(previous);
+    } catch (...) {
+      // The error of the new text is the one to report.
+    }
     throw;
   }
+}
+
+bool TConnectionStringBuilder::NeedsQuotes(std::string_view text) const {
+  if (text.find_first_of(SpecialChars()) != std::string_view::npos) return true;
+  // Read back unquoted, a comment opener would take the rest of the text, and a control character
+  // (other than a blank) would stop the lexer; between quotes both are plain text.
+  if (text.find("/*") != std::string_view::npos) return true;
+  for (char ch : text) {
+    auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n') return true;
+  }
+  return false;
 }
 
 void TConnectionStringBuilder::AppendParam(std::string& text, const TConnectionStringParam& param, bool withValue) {
@@ -362,7 +382,7 @@ void TConnectionStringBuilder::AppendParam(std::string& text, const TConnectionS
   std::string item = param.Name;
   if (withValue) {
     item += '=';
-    if (IsQuoted(valueText) || valueText.find_first_of(SpecialChars()) == std::string::npos) {
+    if (IsQuoted(valueText) || !NeedsQuotes(valueText)) {
       item += valueText;
     } else {
       item += '"';

@@ -155,6 +155,9 @@ public:
   virtual bool IsQuoted(std::string_view text) const;
   // Characters that make a written value quoted.
   virtual std::string_view SpecialChars() const { return "\";="; }
+  // A value that would not read back as written: one holding a special character, "/*" or a
+  // control character other than tab, carriage return and line feed.
+  bool NeedsQuotes(std::string_view text) const;
   // Frees the current extra builder and, for a class, makes a new one over this builder's callbacks.
   virtual void SetExtraBuilderClass(TConnectionStringBuilderClass builderClass);
   virtual void FreeExtraBuilder();
@@ -166,7 +169,8 @@ public:
   virtual bool AcceptUnknownParam(std::string_view name, std::string_view value) { return false; }
   // Removes every pair that AcceptUnknownParam accepts.
   virtual void RemoveAcceptedParams(TConnectionStringPairs& pairs);
-  // Appends one parameter to a text being built (nothing for a value at its default).
+  // Appends one parameter to a text being built (nothing for a value at its default). A value that
+  // NeedsQuotes is written quoted, unless it is a quoted text already.
   virtual void AppendParam(std::string& text, const TConnectionStringParam& param, bool withValue);
   // Hook after building.
   virtual void BuildDone(std::string& text, bool withValue) {}
@@ -192,6 +196,8 @@ protected:
 
 private:
   void Setup(TGetPropValueProc getPropValue, TSetPropValueProc setPropValue, TGetDefaultValueProc getDefaultValue);
+  // Resets every parameter (the extra builder's first), then parses the text.
+  void Apply(std::string_view text);
   // Splits the text into pairs.
   TConnectionStringPairs ParsePairs(std::string_view text);
   // Assigns and removes the pairs that this builder knows, highest priority first.

@@ -241,6 +241,9 @@ TEST_F(ConnectionString, Building) {
       {"\"already\"", "\"already\""},
       {"\"a\"\"b\"", "\"a\"\"b\""},
       {" blank ", " blank "},
+      {"a/*b", "\"a/*b\""},  // read back unquoted, the comment would take the rest of the text
+      {std::string("a\0b\x1F", 4), std::string("\"a\0b\x1F\"", 6)},  // the lexer refuses them unquoted
+      {"a\tb", "a\tb"},
       // Quotes at both ends but not a quoted text: quoted in full, so nothing can be slipped in.
       {"\"x\";Port=5;y=\"", "\"\"\"x\"\";Port=5;y=\"\"\""},
   };
@@ -253,6 +256,14 @@ TEST_F(ConnectionString, Building) {
   builder->SetConnectionString(built);
   EXPECT_EQ(owner.Text(kDatabase), "\"x\";Port=5;y=\"");
   EXPECT_EQ(owner.Text(kPort), "0");
+
+  owner.values[kDatabase] = Variant::FromAnsiString("/*");
+  owner.values[kPort] = Variant::FromInteger(5);
+  const std::string withComment = builder->GetConnectionString();
+  builder->SetConnectionString("");
+  builder->SetConnectionString(withComment);
+  EXPECT_EQ(owner.Text(kDatabase), "/*");
+  EXPECT_EQ(owner.Text(kPort), "5");
 
   // An empty text of a non-string parameter is not written; an empty string differs from "x".
   owner.values[kDatabase] = Variant::FromAnsiString("");

@@ -62,11 +62,7 @@ void TValidateThread::Execute() {
     int64_t interval = std::max(GetConnectionPoolValidateInterval(), 1);
     if (elapsed < interval && WakeEvent.WaitFor(interval - elapsed)) break;
     uint32_t start = platform::GetTickCount32();
-    try {
-      Manager.MaintainPools(&terminated_);
-    } catch (...) {
-      // The next pass tries again.
-    }
+    Manager.MaintainPools(&terminated_);
     elapsed = GetTickDiff(start, platform::GetTickCount32());
   }
 }

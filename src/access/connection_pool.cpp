@@ -157,11 +157,10 @@ std::unique_ptr<TCRConnection> TCRLocalConnectionPool::GetConnection() {
     int64_t stamp;
     Dequeue(connection, stamp, false);
   }
-  if (connection) {
-    if (connection->PoolVersion < HardVersion ||
-        ((Params->Validate || connection->PoolVersion < Version) && !ValidateConnection(*connection)))
-      ReleaseConnection(connection, true);  // the slot stays taken for the new one
-  }
+  if (connection &&
+      (connection->PoolVersion < HardVersion ||
+       ((Params->Validate || connection->PoolVersion < Version) && !ValidateConnection(*connection))))
+    ReleaseConnection(connection, true);  // the slot stays taken for the new one
   if (connection) {
     connection->TakenFromPool = true;
   } else {

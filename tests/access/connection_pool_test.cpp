@@ -122,12 +122,20 @@ TEST_F(PoolTest, LocalPoolReusesAndSharesByParameters) {
   params.Username = "scott";
   params.Server = "host";
   params.Password = "tiger";
+  params.SetProp(prSSLCipher, Variant::FromAnsiString("AES"));
+  params.SetProp(prHttpUrl, Variant::FromAnsiString("http://h"));
+  params.SetProp(prProxyPort, Variant::FromInteger(8080));
   auto first = Take(params);
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(first->Connected);
   EXPECT_FALSE(first->TakenFromPool);
+  // A new connection gets the login and the transport settings of the pool.
+  EXPECT_EQ(first->Server, "host");
   EXPECT_EQ(first->Username, "scott");
   EXPECT_EQ(first->Password, "tiger");
+  EXPECT_EQ(first->SslOptions->Cipher, "AES");
+  EXPECT_EQ(first->HttpOptions->Url, "http://h");
+  EXPECT_EQ(first->ProxyOptions->Port, 8080);
   TCRConnection* raw = first.get();
   EXPECT_TRUE(Give(first));
 

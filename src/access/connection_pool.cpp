@@ -1,6 +1,7 @@
 #include "access/connection_pool.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "access/connection_pool_manager.h"
 #include "access/cr_connection.h"
@@ -144,18 +145,26 @@ bool TCRLocalConnectionPool::ValidateConnection(TCRConnection& connection) {
 }
 
 std::unique_ptr<TCRConnection> TCRLocalConnectionPool::GetConnection() {
-  if (OnSlotWait) OnSlotWait();
-  if (!SlotFreed.WaitFor(std::max(GetConnectionPoolWaitTimeout(), 0))) throw Exception(kMaximumReached);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(GetConnectionPoolWaitTimeout(), 0));
   std::unique_ptr<TCRConnection> connection;
-  {
+  for (;;) {
+    if (OnSlotWait) OnSlotWait();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (!SlotFreed.WaitFor(std::max<int64_t>(left, 0))) throw Exception(kMaximumReached);
     // The slot and the idle connection that fills it change hands at once, so that taken and idle
     // connections never count one twice.
     std::lock_guard<std::recursive_mutex> ring(RingLock);
     std::lock_guard<std::recursive_mutex> taken(TakenLock);
-    if (TakenCount >= Params->MaxPoolSize && !Overflow) throw Exception(kMaximumReached);
-    TakeSlot();
-    int64_t stamp;
-    Dequeue(connection, stamp, false);
+    if (TakenCount < Params->MaxPoolSize || Overflow) {
+      TakeSlot();
+      int64_t stamp;
+      Dequeue(connection, stamp, false);
+      break;
+    }
+    // The freed slot went to a validation pass before this caller got it: wait on, within the time.
+    if (left <= 0) throw Exception(kMaximumReached);
+    SlotFreed.ResetEvent();
   }
   if (connection &&
       (connection->PoolVersion < HardVersion ||

@@ -66,7 +66,8 @@ public:
 
 // A pool that opens connections of its connector class when it has no idle one, up to MaxPoolSize
 // connections; a caller beyond that waits for a slot (the wait setting) and then fails with
-// "Maximum connections reached in pool".
+// "Maximum connections reached in pool". A slot that a validation pass holds for a moment does not
+// make a caller fail: it waits on within its time.
 //
 // Idle connections wait in a ring, oldest first, each with the stamp it was given back with. A
 // validation pass (Maintain) closes idle connections that were not given back during the last 8
@@ -108,7 +109,7 @@ public:
   int32_t GetFreeCount();
   int32_t GetTakenCount();
 
-  // Test hook: runs right before GetConnection waits for a free slot.
+  // Test hook: runs whenever GetConnection is about to wait for a free slot.
   std::function<void()> OnSlotWait;
 
   struct TRingEntry {

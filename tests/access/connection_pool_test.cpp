@@ -164,7 +164,10 @@ TEST_F(PoolTest, FullLocalPoolWaitsForASlot) {
   // A connection given back from another thread while the third caller waits lets it through.
   SetConnectionPoolWaitTimeout(30000);
   std::promise<void> waiting;
-  OnlyLocalPool().OnSlotWait = [&] { waiting.set_value(); };
+  bool told = false;
+  OnlyLocalPool().OnSlotWait = [&] {
+    if (!std::exchange(told, true)) waiting.set_value();
+  };
   TCRConnection* given = b.get();
   std::thread giver([&] {
     waiting.get_future().wait();
@@ -176,6 +179,32 @@ TEST_F(PoolTest, FullLocalPoolWaitsForASlot) {
   EXPECT_EQ(OnlyLocalPool().GetCount(), 2);
   OnlyLocalPool().OnSlotWait = nullptr;
   EXPECT_TRUE(Give(a));
+  EXPECT_TRUE(Give(c));
+}
+
+TEST_F(PoolTest, ASlotHeldByAPassDoesNotFailAWaitingCaller) {
+  TCRConnectionParameters params;
+  params.MaxPoolSize = 1;
+  auto out = Take(params);
+  TTestLocalPool& pool = OnlyLocalPool();
+  std::unique_ptr<TCRConnection> held;
+  int waits = 0;
+  pool.OnSlotWait = [&] {
+    if (++waits == 1) {
+      // The caller is woken by a connection coming back, but a validation pass takes the slot first.
+      EXPECT_TRUE(Give(out));
+      int64_t stamp;
+      ASSERT_TRUE(pool.Dequeue(held, stamp, true));
+      pool.SlotFreed.SetEvent();
+    } else if (waits == 2) {
+      pool.Enqueue(std::move(held), 1);  // the pass puts it back
+    }
+  };
+  auto c = Take(params);
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(c->TakenFromPool);
+  EXPECT_EQ(waits, 2);
+  pool.OnSlotWait = nullptr;
   EXPECT_TRUE(Give(c));
 }
 
@@ -394,7 +423,7 @@ TEST_F(PoolTest, ConcurrentCallersStayWithinTheMaximum) {
     std::vector<std::thread> callers;
     for (int t = 0; t < 8; ++t) {
       callers.emplace_back([&, t] {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 200; ++i) try {
           TCRConnectionParameters mine;
           mine.Assign(params);
           std::unique_ptr<TCRConnection> c = TCRConnectionPoolManager::GetConnection(
@@ -415,6 +444,8 @@ TEST_F(PoolTest, ConcurrentCallersStayWithinTheMaximum) {
           if (overflow && pool->GetFreeCount() > params.MaxPoolSize) ++beyond;
           if ((t + i) % 17 == 0) pool->Invalidate();
           if (pool->ReturnConnection(c.release())) ++kept;
+        } catch (const Exception& e) {
+          ADD_FAILURE() << e.Message();
         }
       });
     }

@@ -106,6 +106,7 @@ public:
 class TTestLocalPool : public TCRLocalConnectionPool {
 public:
   using TCRLocalConnectionPool::TCRLocalConnectionPool;
+  using TCRLocalConnectionPool::Dequeue;
   const TCRConnectionClass& GetConnectorClass() const override { return TPoolTestConnectionClass::Instance(); }
   void Maintain() override {
     TPoolProbe::Instance().Count(&TPoolProbe::maintained);

@@ -43,16 +43,9 @@ std::string Masked(const TConnectionStringParam& param, std::string_view text, s
 
 bool IsTextVariant(const Variant& value) { return IsStringVarType(value.Type()); }
 
-// The ordinal of an integer or Boolean variant; false for other types.
-bool TryGetOrdinal(const Variant& value, int64_t& ordinal, bool& unsignedTooLarge) {
-  unsignedTooLarge = false;
-  if (value.Type() == varUInt64) {
-    if (value.AsUInt64() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) unsignedTooLarge = true;
-    ordinal = static_cast<int64_t>(value.AsUInt64());
-    return true;
-  }
-  if (value.Type() == varEmpty) return false;
-  return TryGetVarInteger(value, ordinal);
+// The ordinal of an integer or Boolean variant (up to signed 64 bits); false for other types.
+bool TryGetOrdinal(const Variant& value, int64_t& ordinal) {
+  return !value.IsEmpty() && TryGetVarInteger(value, ordinal);
 }
 
 }  // namespace
@@ -112,12 +105,12 @@ std::string TConnectionStringParam::ValueToText(const Variant& source) const {
   if (value.IsEmpty()) throw Exception("Value can't be Empty");
   if (value.IsNull()) throw Exception("Value can't be Null");
   int64_t ordinal = 0;
-  bool tooLarge = false;
   switch (ValueType) {
     case cvtInteger:
       if (IsTextVariant(value)) return VarToAnsiText(value);
-      if (!TryGetOrdinal(value, ordinal, tooLarge)) throw Exception("Could not convert into ordinal value");
-      return tooLarge ? std::to_string(value.AsUInt64()) : std::to_string(ordinal);
+      if (value.Type() == varUInt64) return std::to_string(value.AsUInt64());
+      if (!TryGetOrdinal(value, ordinal)) throw Exception("Could not convert into ordinal value");
+      return std::to_string(ordinal);
     case cvtBoolean:
       if (IsTextVariant(value)) return VarToAnsiText(value);
       if (value.Type() != varBoolean) throw Exception("Could not convert into boolean value");
@@ -128,7 +121,7 @@ std::string TConnectionStringParam::ValueToText(const Variant& source) const {
       if (IsTextVariant(value)) return VarToAnsiText(value);
       ZBX_ASSERT(EnumTypeInfo != nullptr, "CRConnectionString");
       const std::string* name = nullptr;
-      if (TryGetOrdinal(value, ordinal, tooLarge) && !tooLarge) name = EnumTypeInfo->GetEnumName(ordinal);
+      if (TryGetOrdinal(value, ordinal)) name = EnumTypeInfo->GetEnumName(ordinal);
       if (!name) throw Exception("Could not convert into enumeration");
       if (!EnumPrefix.empty() && name->starts_with(EnumPrefix)) return name->substr(EnumPrefix.size());
       return *name;

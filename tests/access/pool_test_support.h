@@ -47,13 +47,14 @@ public:
   }
   void Reset() {
     std::lock_guard<std::mutex> guard(lock_);
-    created = destroyed = checks = maintained = 0;
+    created = destroyed = checks = maintained = disconnected = 0;
   }
 
   int created = 0;
   int destroyed = 0;
   int checks = 0;
   int maintained = 0;
+  int disconnected = 0;
 
 private:
   std::mutex lock_;

@@ -71,6 +71,8 @@ protected:
         TCRConnectionPoolManager::GetConnection(TLiteManagerClass::Instance(), params, nullptr);
     return std::unique_ptr<TSQLiteConnection>(static_cast<TSQLiteConnection*>(got.release()));
   }
+  // The ticks a test sets; a member, since the validation thread reads them until the tear-down.
+  std::atomic<uint64_t> now{1000};
 };
 
 TEST_F(SQLitePool, InMemoryDatabaseLivesInThePool) {
@@ -97,8 +99,7 @@ TEST_F(SQLitePool, InMemoryDatabaseLivesInThePool) {
 
 TEST_F(SQLitePool, ValidationThreadClosesAnExpiredFile) {
   TempFolder folder;
-  std::atomic<uint64_t> now{1000};
-  platform::SetTickOverride([&] { return now.load(); });
+  platform::SetTickOverride([this] { return now.load(); });
   SetConnectionPoolValidateInterval(1);
   TCRConnectionParameters params;
   params.Server = folder / "pooled.db";

@@ -2,7 +2,7 @@
 # The test command: installs what is needed, builds and installs the Python package with pip and
 # runs pytest against the installed module, builds the libraries, tests, examples and fuzz targets
 # in one clang tree with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test, then
-# runs each fuzz target for a few seconds.
+# runs the pool tests under ThreadSanitizer, then runs each fuzz target for a few seconds.
 # ZBX_FUZZ_SECONDS sets how long each fuzz target runs (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +26,17 @@ cmake --build "$tree" -j "$jobs"
 rm -rf "$tree"/gtest-results
 GTEST_OUTPUT="xml:$PWD/$tree/gtest-results/" ctest --test-dir "$tree" -j "$jobs" --output-on-failure
 python3 scripts/gtest_summary.py "$tree"/gtest-results
+
+# The pool tests once more under ThreadSanitizer, in a small tree that builds only the access and SQL
+# engine tests (the latter pool real SQLite connections).
+tsan=build-tsan
+CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DZBX_TSAN=ON -DZBX_BUILD_TESTS=ON \
+  >/dev/null
+cmake --build "$tsan" -j "$jobs" --target access_tests sqlengine_tests
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+"$tsan"/tests/access_tests --gtest_brief=1 --gtest_filter='PoolTest.*:ConnectionParameters.*' --gtest_repeat=20
+"$tsan"/tests/sqlengine_tests --gtest_brief=1 --gtest_filter='SQLitePool.*' --gtest_repeat=5
+unset TSAN_OPTIONS
 
 # Fuzz targets run by time, two at a time; seeds come from tests/fuzz/corpus/<target> when present.
 scripts/fuzz.sh "$tree" "${ZBX_FUZZ_SECONDS:-5}"

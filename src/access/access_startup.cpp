@@ -1,5 +1,7 @@
 #include "access/access_startup.h"
 
+#include "access/connection_pool_manager.h"
+#include "access/connection_string.h"
 #include "access/cr_library_loader.h"
 #include "access/data_encryptor.h"
 #include "access/random_generator.h"
@@ -16,6 +18,10 @@ constexpr StartupStep kAccessSteps[] = {
     // random generator (the process-wide generator), data encryptor (its shared generator)
     {InitRandomGenerator, FiniRandomGenerator},
     {NoStartupStep, FiniDataEncryptor},
+    // the empty keyword table of the connection-string lexer
+    {InitConnectionStringParser, FiniConnectionStringParser},
+    // the lock of the connection-pool manager list
+    {InitConnectionPoolManagersLock, FiniConnectionPoolManagersLock},
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "access/cr_connection.h"
 
+#include "access/connection_pool.h"
 #include "access/cr_command.h"
 #include "access/cr_errors.h"
+#include "access/cr_io_handler.h"
 #include "access/cr_record_set.h"
 #include "access/cr_transaction.h"
 #include "access/sql_info.h"
@@ -47,6 +49,7 @@ TCRConnection::TCRConnection(CreateKey key) : class_(&key.Class()) {
 }
 
 TCRConnection::~TCRConnection() {
+  if (IOHandler) TCRIOHandlerUtils::UnRegisterClient(*IOHandler, this);
   InternalTransaction.reset();
   SQLInfo.reset();
   SslOptions.reset();
@@ -176,13 +179,15 @@ void TCRConnection::Assign(const TCRConnection& source) {
 
 void TCRConnection::AssignConnect(TCRConnection&) { RaiseAbstractError(); }
 
-bool TCRConnection::CheckIsValid() { RaiseAbstractError(); }
+// A class without a check of its own counts as valid.
+bool TCRConnection::CheckIsValid() { return true; }
 
-// The pool's part of the hand-back (taking the connection back, and registering it again with
-// its I/O handler) is the connection pool's.
+// The pool registers a connection it keeps with the connection's I/O handler; after the hand-back
+// the connection is the pool's (or freed), so nothing here may touch it.
 void TCRConnection::ReturnToPool() {
   ZBX_ASSERT(Pool != nullptr, "CRAccess");
   OnError = nullptr;
+  Pool->ReturnConnection(this);
 }
 
 std::string TCRConnection::GetServerVersion() { RaiseAbstractError(); }

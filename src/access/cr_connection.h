@@ -134,9 +134,11 @@ public:
   virtual void SetUsername(std::string_view value) { Username = value; }
   virtual void SetPassword(std::string_view value) { Password = value; }
   virtual void SetServer(std::string_view value) { Server = value; }
-  virtual bool CheckIsValid();  // abstract; the pool's validation asks it
-  // Gives a pooled connection back: checks the pool (an assertion failure without one) and clears
-  // OnError; taking the connection back is the connection pool's part.
+  // The pool's validity check of an idle connection; true for a class without a check of its own.
+  virtual bool CheckIsValid();
+  // Gives a pooled connection back to its pool (an assertion failure without one) after clearing
+  // OnError. The pool keeps it idle (registered with its I/O handler) or disconnects and frees it:
+  // the caller must not touch the connection afterwards.
   virtual void ReturnToPool();
   virtual std::string GetServerVersion();      // abstract
   virtual std::string GetServerVersionFull();  // abstract
@@ -191,7 +193,7 @@ public:
   bool InProcessError = false;
   bool ReconnectSucceeded = false;
   uint8_t NewRecordFlag = 0;  // property 34
-  TCRIOHandler* IOHandler = nullptr;  // not owned
+  TCRIOHandler* IOHandler = nullptr;  // not owned; must outlive the connection
   std::unique_ptr<THttpOptions> HttpOptions;
   std::unique_ptr<TProxyOptions> ProxyOptions;
   std::unique_ptr<TSSHOptions> SshOptions;

@@ -351,7 +351,7 @@ TEST(Connection, BaseOperations) {
   EXPECT_EQ(MessageOf([&] { connection->UnsupportedOperation(1, nullptr); }),
             "Operation is not supported by the database");
   EXPECT_THROW(connection->Ping(), EAbstractError);
-  EXPECT_THROW(connection->CheckIsValid(), EAbstractError);
+  EXPECT_TRUE(connection->CheckIsValid());  // no check of its own: valid
   EXPECT_THROW(connection->GetServerVersion(), EAbstractError);
   EXPECT_THROW(connection->GetServerVersionFull(), EAbstractError);
   EXPECT_THROW(connection->GetClientVersion(), EAbstractError);

@@ -1,0 +1,29 @@
+#include "platform/event.h"
+
+#include <chrono>
+
+namespace zbx::platform {
+
+void TEvent::SetEvent() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    signaled_ = true;
+  }
+  changed_.notify_all();
+}
+
+void TEvent::ResetEvent() {
+  std::lock_guard<std::mutex> guard(lock_);
+  signaled_ = false;
+}
+
+bool TEvent::WaitFor(int64_t timeoutMs) {
+  std::unique_lock<std::mutex> guard(lock_);
+  if (timeoutMs < 0) {
+    changed_.wait(guard, [this] { return signaled_; });
+    return true;
+  }
+  return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return signaled_; });
+}
+
+}  // namespace zbx::platform

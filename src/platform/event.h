@@ -1,0 +1,27 @@
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace zbx::platform {
+
+// A manual-reset event: once set it stays set, releasing every waiter, until it is reset.
+class TEvent {
+public:
+  explicit TEvent(bool initialState) : signaled_(initialState) {}
+  TEvent(const TEvent&) = delete;
+  TEvent& operator=(const TEvent&) = delete;
+
+  void SetEvent();
+  void ResetEvent();
+  // Waits until the event is set or `timeoutMs` milliseconds have passed (a negative time waits
+  // without limit); answers whether the event was set.
+  bool WaitFor(int64_t timeoutMs);
+
+private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool signaled_;
+};
+
+}  // namespace zbx::platform

@@ -1,0 +1,121 @@
+// Pools of real SQLite connections (a private in-memory database and a temporary file): the pool
+// keeps the open database between uses, and the validation thread closes it on its own thread.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+
+#include "access/pool_test_support.h"
+#include "lite_test_support.h"
+#include "sqlengine/sqlite_connection.h"
+#include "temp_folder.h"
+
+namespace zbx {
+namespace {
+
+using testing::PoolTest;
+using testing::QueryText;
+using testing::TPoolProbe;
+
+size_t OpenFileCount() {
+  const auto fds = std::filesystem::directory_iterator("/proc/self/fd");
+  return static_cast<size_t>(std::distance(begin(fds), end(fds)));
+}
+
+// An SQLite connection that reports to the probe (a disconnect once the handle is closed).
+class TProbedLiteConnection : public TSQLiteConnection {
+public:
+  explicit TProbedLiteConnection(CreateKey key) : TSQLiteConnection(key) {
+    TPoolProbe::Instance().Count(&TPoolProbe::created);
+  }
+  ~TProbedLiteConnection() override { TPoolProbe::Instance().Count(&TPoolProbe::destroyed); }
+  void Disconnect() override {
+    TSQLiteConnection::Disconnect();
+    TPoolProbe::Instance().Count(&TPoolProbe::disconnected);
+  }
+};
+
+class TProbedLiteConnectionClass : public TSQLiteConnectionClass {
+public:
+  static const TProbedLiteConnectionClass& Instance() {
+    static const TProbedLiteConnectionClass instance;
+    return instance;
+  }
+  std::unique_ptr<TCRConnection> Create() const override { return Construct<TProbedLiteConnection>(); }
+};
+
+// The pools here name their database as their server.
+class TLitePool : public TCRLocalConnectionPool {
+public:
+  using TCRLocalConnectionPool::TCRLocalConnectionPool;
+  const TCRConnectionClass& GetConnectorClass() const override { return TProbedLiteConnectionClass::Instance(); }
+  void InitConnection(TCRConnection& connection) override {
+    TCRLocalConnectionPool::InitConnection(connection);
+    connection.SetProp(prDatabase, Variant::FromAnsiString(Params->Server));
+    connection.SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
+  }
+};
+
+class TLiteManager : public TCRConnectionPoolManager {
+public:
+  std::unique_ptr<TCRConnectionPool> CreateConnectionPool(const TCRConnectionParameters& params) override {
+    return std::make_unique<TLitePool>(*this, params);
+  }
+};
+using TLiteManagerClass = testing::TIndexedManagerClass<TCRConnectionPoolManagerClass, TLiteManager>;
+
+class SQLitePool : public PoolTest {
+protected:
+  std::unique_ptr<TSQLiteConnection> TakeLite(TCRConnectionParameters& params) {
+    std::unique_ptr<TCRConnection> got =
+        TCRConnectionPoolManager::GetConnection(TLiteManagerClass::Instance(), params, nullptr);
+    return std::unique_ptr<TSQLiteConnection>(static_cast<TSQLiteConnection*>(got.release()));
+  }
+  // The ticks a test sets; a member, since the validation thread reads them until the tear-down.
+  std::atomic<uint64_t> now{1000};
+};
+
+TEST_F(SQLitePool, InMemoryDatabaseLivesInThePool) {
+  TCRConnectionParameters params;
+  params.Server = ":memory:";
+  auto c = TakeLite(params);
+  ASSERT_TRUE(c->GetConnected());
+  c->ExecuteSQL("CREATE TABLE t(a)");
+  c->ExecuteSQL("INSERT INTO t VALUES (7)");
+  TCRConnectionPool* pool = c->Pool;
+  EXPECT_TRUE(pool->ReturnConnection(c.release()));
+
+  c = TakeLite(params);
+  EXPECT_TRUE(c->TakenFromPool);
+  EXPECT_EQ(QueryText(*c, "SELECT a FROM t"), "7");  // the same private database
+
+  pool->InvalidateAll();
+  EXPECT_FALSE(pool->ReturnConnection(c.release()));  // closed: its database is gone
+  c = TakeLite(params);
+  EXPECT_FALSE(c->TakenFromPool);
+  EXPECT_EQ(QueryText(*c, "SELECT a FROM t"), "no such table: t");
+  EXPECT_TRUE(pool->ReturnConnection(c.release()));
+}
+
+TEST_F(SQLitePool, ValidationThreadClosesAnExpiredFile) {
+  TempFolder folder;
+  platform::SetTickOverride([this] { return now.load(); });
+  SetConnectionPoolValidateInterval(1);
+  TCRConnectionParameters params;
+  params.Server = folder / "pooled.db";
+  params.MinPoolSize = 1;  // kept by every pass until it expires
+  params.ConnectionLifeTime = 60000;
+  const size_t openFiles = OpenFileCount();
+  auto c = TakeLite(params);
+  c->ExecuteSQL("CREATE TABLE t(a)");
+  EXPECT_GT(OpenFileCount(), openFiles);
+  TCRConnectionPool* pool = c->Pool;
+  EXPECT_TRUE(pool->ReturnConnection(c.release()));
+
+  now = 1000 + 60001;  // past its lifetime: the next pass disconnects it
+  ASSERT_TRUE(TPoolProbe::Instance().WaitUntil([](TPoolProbe& p) { return p.disconnected >= 1; }));
+  EXPECT_EQ(OpenFileCount(), openFiles);
+}
+
+}  // namespace
+}  // namespace zbx

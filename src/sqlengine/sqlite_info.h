@@ -28,6 +28,11 @@ public:
   void SplitObjectName(std::string_view name, TSQLObjectInfo& info) const override;
   // The tables added keep their name as written in TableNameFull; TableName is its last part.
   void ParseTablesInfo(std::string_view sql, TCRTablesInfo& tablesInfo) const override;
+
+protected:
+  // Each table from position `first` on keeps its name as written in TableNameFull and its
+  // last part in TableName.
+  void SplitTableNames(TCRTablesInfo& tablesInfo, int32_t first) const;
 };
 
 // A table of a SQLite statement: TableNameFull is the name as written, qualifier included.

@@ -245,6 +245,22 @@ TEST(VirtualModule, ClosingTheStorage) {
   EXPECT_EQ(ExecResult(db, "DELETE FROM t WHERE id = 9").first, SQLITE_OK);
   EXPECT_EQ(QueryRows(db, "SELECT id FROM t WHERE n = 77 OR id IN (1, 9) ORDER BY id"),
             (std::vector<std::vector<std::string>>{{"1"}, {"5"}}));
+  // Called on a closed storage, as after SQLite closed the scan that found the rows.
+  TSQLiteVirtualTable* link = connection->Module->LinkTables.Find("main", "t");
+  sqlite3_stmt* values = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT 12, NULL, 88", -1, &values, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(values), SQLITE_ROW);
+  sqlite3_value* argv[5] = {sqlite3_column_value(values, 0), sqlite3_column_value(values, 0)};
+  for (int i = 2; i < 5; ++i) argv[i] = sqlite3_column_value(values, 1);
+  sqlite3_value* update[7] = {argv[0], argv[1], argv[2], argv[3], argv[4], argv[2], sqlite3_column_value(values, 2)};
+  sqlite_int64 rowId = 0;
+  source.Close();
+  EXPECT_EQ(connection->Module->Module.xUpdate(&link->VTab.Base, 7, update, &rowId), SQLITE_OK);
+  source.Close();
+  sqlite3_value* remove[1] = {sqlite3_column_value(values, 0)};
+  EXPECT_EQ(connection->Module->Module.xUpdate(&link->VTab.Base, 1, remove, &rowId), SQLITE_OK);
+  sqlite3_finalize(values);
+  EXPECT_EQ(QueryRows(db, "SELECT id FROM t WHERE n = 88 OR id IN (1, 12)"), (std::vector<std::vector<std::string>>{{"1"}}));
   const int64_t closes = source.Counters.Close;
   source.CloseWhenUnused = false;
   EXPECT_EQ(ExecResult(db, "INSERT INTO t(id) VALUES (200)").first, SQLITE_OK);

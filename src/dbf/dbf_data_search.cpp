@@ -24,6 +24,11 @@ struct TDBFNativeSearch : TVirtualSearchState {
   size_t Position = 0;
 };
 
+// The terms of a local-index search that end it, each as a set of its own.
+struct TDBFLocalBounds : TVirtualSearchState {
+  std::vector<TVirtualConstraint> Bounds;
+};
+
 // A term value as the table's key builder takes it.
 TVirtualValue KeyValueOf(const Variant& value) {
   TVirtualValue result;
@@ -78,7 +83,29 @@ bool TDBFData::NextMatch(TVirtualConstraint& constraint) {
 
 bool TDBFData::NextLocalMatch(TVirtualConstraint& constraint, int32_t position) {
   TVirtualLocalIndex& index = *constraint.Index;
+  auto* bounds = dynamic_cast<TDBFLocalBounds*>(constraint.SearchState.get());
+  if (!bounds) {
+    // The terms that bound the index's column from above: once an item fails one of them,
+    // every later item does (BETWEEN and ranges stop there instead of at the index's end).
+    auto made = std::make_unique<TDBFLocalBounds>();
+    const TVirtualConstraintItem* driving = constraint.Current();
+    for (size_t i = 0; driving && i < constraint.Items.size(); ++i) {
+      const TVirtualConstraintItem& item = constraint.Items[i];
+      if (static_cast<int32_t>(i) == constraint.CurrentItem || item.FieldIndex != driving->FieldIndex ||
+          item.CollationKind != driving->CollationKind ||
+          (item.Operation != voLess && item.Operation != voLessOrEqual && item.Operation != voEqual))
+        continue;
+      TVirtualConstraint bound;
+      bound.Items = {item};
+      bound.CurrentItem = 0;
+      made->Bounds.push_back(std::move(bound));
+    }
+    bounds = made.get();
+    constraint.SearchState = std::move(made);
+  }
   for (; position != -1; position = index.FindNext(constraint)) {
+    for (TVirtualConstraint& bound : bounds->Bounds)
+      if (index.CompareWithConstraint(position, bound) == -1) return false;
     const auto* item = static_cast<const TVirtualDBFIndexItem*>(index.GetItem(position));
     SetRecordNo(item->RecordNo);
     if (recordLoaded_ && !Table->IsDeleted() && !OmitRecord(constraint, constraint.CurrentItem)) return true;

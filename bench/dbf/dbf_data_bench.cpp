@@ -15,17 +15,14 @@
 
 #include "dbf/dbf_data.h"
 #include "dbf/dbf_props.h"
+#include "bench_folder.h"
 
 namespace {
 
 using namespace zbx;
 
 const std::string& Folder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/zbx-dbf-data-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) std::abort();
-    return std::string(pattern);
-  }();
+  static const std::string folder = MakeBenchFolder("/tmp/zbx-dbf-data-bench-XXXXXX");
   return folder;
 }
 

@@ -50,42 +50,32 @@ TDBFData::~TDBFData() {
 bool TDBFData::SetProp(int32_t id, const Variant& value) {
   switch (id) {
     case prCodePage:
-      CodePage = static_cast<TDBFCodePage>(VarToInt64(value));
+      Options.CodePage = static_cast<TDBFCodePage>(VarToInt64(value));
       if (Table) {
         TDBFTableOptions options = Table->GetOptions();
-        options.CodePage = CodePage;
+        options.CodePage = Options.CodePage;
         Table->SetOptions(options);
       }
       break;
     case prConnectMode:
-      ConnectMode = static_cast<TDBFConnectMode>(VarToInt64(value));
-      CloseAfterWrite = ConnectMode == cmUnsafe;
-      CloseWhenUnused = ConnectMode == cmShared || ConnectMode == cmUnsafe;
+      Options.ConnectMode = static_cast<TDBFConnectMode>(VarToInt64(value));
+      CloseAfterWrite = Options.ConnectMode == cmUnsafe;
+      CloseWhenUnused = Options.ConnectMode == cmShared || Options.ConnectMode == cmUnsafe;
       break;
-    case prIndexOnReading: IndexOnReading = static_cast<TDBFIndexKind>(VarToInt64(value)); break;
-    case prIgnoreDataErrors: IgnoreDataErrors = VarToBoolean(value); break;
-    case prIgnoreMetadataErrors: IgnoreMetadataErrors = VarToBoolean(value); break;
-    case prIdentifierCase: IdentifierCase = static_cast<TDBFIdentifierCase>(VarToInt64(value)); break;
-    case prAllFieldsAsNullable: AllFieldsAsNullable = VarToBoolean(value); break;
-    case prIgnoreBrokenTables: IgnoreBrokenTables = VarToBoolean(value); break;
-    case prUseFileCodepage: UseFileCodepage = VarToBoolean(value); break;
+    case prIndexOnReading: Options.IndexOnReading = static_cast<TDBFIndexKind>(VarToInt64(value)); break;
+    case prIgnoreDataErrors: Options.IgnoreDataErrors = VarToBoolean(value); break;
+    case prIgnoreMetadataErrors: Options.IgnoreMetadataErrors = VarToBoolean(value); break;
+    case prIdentifierCase: Options.IdentifierCase = static_cast<TDBFIdentifierCase>(VarToInt64(value)); break;
+    case prAllFieldsAsNullable: Options.AllFieldsAsNullable = VarToBoolean(value); break;
+    case prIgnoreBrokenTables: Options.IgnoreBrokenTables = VarToBoolean(value); break;
+    case prUseFileCodepage: Options.UseFileCodepage = VarToBoolean(value); break;
     default: break;
   }
   return true;
 }
 
 void TDBFData::ApplyOptions() {
-  TDBFTableOptions options;
-  options.CodePage = CodePage;
-  options.ConnectMode = ConnectMode;
-  options.IndexOnReading = IndexOnReading;
-  options.IgnoreDataErrors = IgnoreDataErrors;
-  options.IgnoreMetadataErrors = IgnoreMetadataErrors;
-  options.IgnoreBrokenTables = IgnoreBrokenTables;
-  options.IdentifierCase = IdentifierCase;
-  options.AllFieldsAsNullable = AllFieldsAsNullable;
-  options.UseFileCodepage = UseFileCodepage;
-  Table->SetOptions(options);
+  Table->SetOptions(Options);
   Table->Open();
   // The memo and index files too: the index marks the fields its tags order.
   Table->Reopen(true, false);
@@ -195,11 +185,11 @@ void TDBFData::ReadField(int32_t fieldIndex, TDBFFieldValue& value) {
   try {
     Table->ReadFieldValue(fieldIndex, value);
   } catch (const EDBFInvalidData&) {
-    if (!AllFieldsAsNullable) throw;
+    if (!Options.AllFieldsAsNullable) throw;
     value.Clear();
   }
   if (value.Kind == TDBFValueKind::Unassigned) {
-    if (!IgnoreDataErrors && !AllFieldsAsNullable) Table->RaiseInvalidData(fieldIndex);
+    if (!Options.IgnoreDataErrors && !Options.AllFieldsAsNullable) Table->RaiseInvalidData(fieldIndex);
     value.SetNull();
   }
 }

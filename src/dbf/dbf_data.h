@@ -85,16 +85,8 @@ public:
   void DataChanged(TVirtualValues& values) override;
   double GetIndexCost(const TVirtualConstraint& constraint) override;
 
-  // Options (SetProp, copied into the table by ApplyOptions).
-  TDBFCodePage CodePage = dpDefault;
-  TDBFConnectMode ConnectMode = cmShared;
-  TDBFIndexKind IndexOnReading = ikNative;
-  bool IgnoreDataErrors = false;
-  bool IgnoreMetadataErrors = false;
-  bool IgnoreBrokenTables = false;
-  TDBFIdentifierCase IdentifierCase = icOriginal;
-  bool AllFieldsAsNullable = false;
-  bool UseFileCodepage = true;
+  // Options (SetProp; handed to the table by ApplyOptions).
+  TDBFTableOptions Options;
 
   // Records read from the table since creation (the tests count reads with it).
   int64_t RecordReads = 0;

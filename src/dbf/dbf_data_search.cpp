@@ -58,7 +58,7 @@ int64_t TDBFData::FindRecord(TVirtualConstraint* constraint) {
   if (!Table->IsFileOpen()) {
     Table->Reopen(true, false);
     recordLoaded_ = false;
-  } else if (Active && ConnectMode == cmUnsafe) {
+  } else if (Active && Options.ConnectMode == cmUnsafe) {
     // Other programs may append at any time; elsewhere the files are closed between
     // statements or nobody else may write, and a reopen reads the header anyway.
     Table->RereadHeader();
@@ -317,7 +317,7 @@ int32_t TDBFData::GetKeyKind(int32_t fieldIndex) const {
 bool TDBFData::SupportsIndexes(int32_t fieldIndex) { return GetKeyKind(fieldIndex) != dkNone; }
 
 bool TDBFData::CanCreateLocalIndex(const TVirtualConstraint& constraint) {
-  if (IndexOnReading != ikLocal || !HasLocalIndexTerm(constraint)) return false;
+  if (Options.IndexOnReading != ikLocal || !HasLocalIndexTerm(constraint)) return false;
   return GetKeyKind(constraint.Current()->FieldIndex) != dkNone;
 }
 
@@ -340,7 +340,7 @@ void TDBFData::LoadIndexKey(TVirtualDBFIndexItem& item, int32_t fieldIndex, int3
 }
 
 int32_t TDBFData::CreateLocalIndex(TVirtualConstraint& constraint) {
-  if (IndexOnReading != ikLocal) return -1;
+  if (Options.IndexOnReading != ikLocal) return -1;
   std::string key;
   const int32_t position = FindIndex(constraint, key);
   if (position >= 0 || !CanCreateLocalIndex(constraint)) return position;
@@ -358,7 +358,7 @@ int32_t TDBFData::CreateLocalIndex(TVirtualConstraint& constraint) {
 }
 
 void TDBFData::DataChanged(TVirtualValues& values) {
-  if (IndexOnReading != ikLocal) {
+  if (Options.IndexOnReading != ikLocal) {
     TVirtualData::DataChanged(values);
     return;
   }

@@ -12,6 +12,7 @@
 #include "dbf/dbf_table_image.h"
 #include "foundation/ascii_text.h"
 #include "foundation/variant_convert.h"
+#include "sqlengine/memory_data_source.h"
 
 namespace zbx::testing {
 
@@ -22,22 +23,11 @@ struct Term {
   uint8_t Collation = vcBinary;
 };
 
-inline TVirtualValue Int(int64_t v) {
-  TVirtualValue value;
-  value.SetInt64(v);
-  return value;
-}
-inline TVirtualValue Real(double v) {
-  TVirtualValue value;
-  value.SetDouble(v);
-  return value;
-}
-inline TVirtualValue Text(std::string_view v) {
-  TVirtualValue value;
-  value.SetAnsiText(v);
-  return value;
-}
-inline TVirtualValue Null() { return TVirtualValue(); }
+// Constraint values as the module fills them.
+inline constexpr auto& Int = fixture::IntValue;
+inline constexpr auto& Real = fixture::FloatValue;
+inline constexpr auto& Text = fixture::TextValue;
+inline constexpr auto& Null = fixture::NullValue;
 
 // A plan of terms; `current` names the term a local index may serve.
 inline TVirtualConstraint MakePlan(TDBFData& data, const std::vector<Term>& terms, int32_t current = -1) {

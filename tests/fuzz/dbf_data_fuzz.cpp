@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TDBFFormat layout;
     DetectDBFFormat(path, dfAuto, layout);
     TDBFData source(folder, "t", dfAuto);
-    source.IgnoreDataErrors = size > 0 && (data[0] & 1) != 0;
+    source.Options.IgnoreDataErrors = size > 0 && (data[0] & 1) != 0;
     TVirtualTypeNames names;
     source.PrepareFields(names);
     TVirtualConstraint set;

@@ -106,10 +106,8 @@ uint8_t* LiteCodecPage(TSQLiteCodec* codec, uint8_t* data, uint32_t pageNo, int3
     const auto bytes = static_cast<size_t>(size);
     switch (mode) {
       case cmDecryptPage: {
-        // Pages a running rekey wrote already hold NewKey's encryption.
-        const bool written = pageNo != 0 && !codec->NewKeyPages.empty() && codec->NewKeyPages.count(pageNo) != 0;
-        TCREncryptor* encryptor = written ? codec->NewKeyEncryptor.get() : codec->KeyEncryptor.get();
-        const std::string& key = written ? codec->NewKey : codec->Key;
+        TCREncryptor* encryptor = codec->KeyEncryptor.get();
+        const std::string& key = codec->Key;
         if (encryptor == nullptr || key.empty()) return data;
         TBytes& buffer = codec->ReadBuffer;
         if (buffer.size() < bytes) buffer.resize(bytes);

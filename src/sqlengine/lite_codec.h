@@ -4,7 +4,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "foundation/encoding.h"
 #include "sqlengine/lite_encryption.h"
@@ -52,10 +51,6 @@ public:
   std::string NewKey;
   TLiteEncryptionAlgorithm Algorithm;
   uint64_t KeySerial = 0;  // counts the changes of Key
-  // Pages of the database file that hold NewKey's encryption while it differs from Key:
-  // a rekey that spills pages before its commit reads them back with NewKey, and a rekey
-  // that fails overwrites them under Key again.
-  std::unordered_set<uint32_t> NewKeyPages;
 
 private:
   static std::unique_ptr<TCREncryptor> MakeEncryptor(TLiteEncryptionAlgorithm algorithm);

@@ -143,15 +143,10 @@ int RekeyFile(TCodecFile& file, const std::string& key, std::string& message) {
     // What a rollback writes back goes out under the old key.
     if (step != SQLITE_DONE) rewrite.SetNewKey(rewrite.Key);
     sqlite3_backup_finish(backup);
-    if (step != SQLITE_DONE) {
-      const int code = writer.Failure(step, message);
-      writer.PageCount(pages);  // rolls back what the failure left in the journal
-      return code;
-    }
+    if (step != SQLITE_DONE) return writer.Failure(step, message);
   }
   codec.SetKey(key);
   codec.SetNewKey(key);
-  codec.NewKeyPages.clear();
   if (key.empty()) file.Codec.reset();
   return SQLITE_OK;
 }

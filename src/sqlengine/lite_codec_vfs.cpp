@@ -150,22 +150,6 @@ int ReadDatabase(TCodecFile& file, void* buffer, int amount, int64_t offset) {
       });
 }
 
-// Encrypts and writes a whole page; notes which key the file now holds it under.
-int WriteDatabasePage(TCodecFile& file, uint32_t pageNo, int32_t pageSize, const uint8_t* page) {
-  TSQLiteCodec* codec = file.Codec.get();
-  const uint8_t* out = LiteCodecPage(codec, const_cast<uint8_t*>(page), pageNo, cmEncryptDatabasePage, pageSize);
-  if (out == nullptr) return SQLITE_IOERR_NOMEM;
-  const int rc = file.Real->pMethods->xWrite(file.Real, out, pageSize, static_cast<int64_t>(pageNo - 1) * pageSize);
-  if (rc == SQLITE_OK) {
-    std::lock_guard<std::recursive_mutex> guard(CodecLock());
-    if (codec->NewKey != codec->Key) {
-      codec->NewKeyPages.insert(pageNo);
-    } else {
-      codec->NewKeyPages.erase(pageNo);
-    }
-  }
-  return rc;
-}
 
 int WriteDatabase(TCodecFile& file, const void* buffer, int amount, int64_t offset) {
   if (const int rc = RunHook(TCodecVfsEvent::DatabaseWrite); rc != SQLITE_OK) return rc;
@@ -178,16 +162,16 @@ int WriteDatabase(TCodecFile& file, const void* buffer, int amount, int64_t offs
   if (pageSize == 0) return SQLITE_IOERR_WRITE;
   return ForEachPage(
       offset, amount, pageSize,
-      [&](uint32_t pageNo, int64_t at) { return WriteDatabasePage(file, pageNo, pageSize, in + at); },
-      [&](uint32_t pageNo, int64_t start, int64_t from, int64_t to) {
-        const uint8_t* src = in + (from - offset);
-        const int count = static_cast<int>(to - from);
-        if (pageNo == 1 && to <= 100 && file.PlainHeader) return real->pMethods->xWrite(real, src, count, from);
-        uint8_t* page = ScratchPage(file, pageSize);
-        const int rc = ReadDatabasePage(file, file.Codec.get(), pageNo, pageSize, page);
-        if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
-        std::memcpy(page + (from - start), src, count);
-        return WriteDatabasePage(file, pageNo, pageSize, page);
+      [&](uint32_t pageNo, int64_t at) {
+        const uint8_t* out = LiteCodecPage(file.Codec.get(), const_cast<uint8_t*>(in + at), pageNo,
+                                           cmEncryptDatabasePage, pageSize);
+        if (out == nullptr) return SQLITE_IOERR_NOMEM;
+        return real->pMethods->xWrite(real, out, pageSize, offset + at);
+      },
+      [&](uint32_t pageNo, int64_t, int64_t from, int64_t to) {
+        // SQLite writes whole pages; only the plain header can be written in part.
+        if (pageNo != 1 || to > 100 || !file.PlainHeader) return SQLITE_IOERR_WRITE;
+        return real->pMethods->xWrite(real, in + (from - offset), static_cast<int>(to - from), from);
       });
 }
 

@@ -14,6 +14,7 @@ namespace {
 
 std::unique_ptr<std::recursive_mutex> codecLock;
 std::atomic<int32_t> liveCodecs{0};
+std::atomic<uint64_t> keySerials{0};
 
 // Stored bytes 21-23 of a plain SQLite header: the payload fractions.
 bool PlainHeaderFractions(const uint8_t* page) { return page[21] == 64 && page[22] == 32 && page[23] == 32; }
@@ -79,7 +80,7 @@ std::unique_ptr<TCREncryptor> TSQLiteCodec::MakeEncryptor(TLiteEncryptionAlgorit
 void TSQLiteCodec::SetKey(std::string_view text) {
   if (!KeyEncryptor) KeyEncryptor = MakeEncryptor(Algorithm);
   Key = text;
-  ++KeySerial;
+  KeySerial = ++keySerials;
 }
 
 void TSQLiteCodec::SetNewKey(std::string_view text) {

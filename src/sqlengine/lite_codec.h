@@ -50,7 +50,7 @@ public:
   std::string Key;
   std::string NewKey;
   TLiteEncryptionAlgorithm Algorithm;
-  uint64_t KeySerial = 0;  // counts the changes of Key
+  uint64_t KeySerial = 0;  // changes with Key; never the same for two keys of the process
 
 private:
   static std::unique_ptr<TCREncryptor> MakeEncryptor(TLiteEncryptionAlgorithm algorithm);

@@ -17,6 +17,9 @@ bool registered = false;
 // Where the wrapped file starts inside the block SQLite allocates for a TCodecFile.
 constexpr int kRealOffset = (sizeof(TCodecFile) + 15) & ~15;
 
+constexpr int kTemporaryFiles =
+    SQLITE_OPEN_SUBJOURNAL | SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_TRANSIENT_DB;
+
 thread_local TCodecFile* shadowTarget = nullptr;
 
 // The ATTACH statement running on this thread.
@@ -151,6 +154,14 @@ int ReadDatabase(TCodecFile& file, void* buffer, int amount, int64_t offset) {
 }
 
 
+// Encrypts and writes a whole page.
+int WriteDatabasePage(TCodecFile& file, uint32_t pageNo, int32_t pageSize, const uint8_t* page) {
+  const uint8_t* out = LiteCodecPage(file.Codec.get(), const_cast<uint8_t*>(page), pageNo, cmEncryptDatabasePage,
+                                     pageSize);
+  if (out == nullptr) return SQLITE_IOERR_NOMEM;
+  return file.Real->pMethods->xWrite(file.Real, out, pageSize, static_cast<int64_t>(pageNo - 1) * pageSize);
+}
+
 int WriteDatabase(TCodecFile& file, const void* buffer, int amount, int64_t offset) {
   if (const int rc = RunHook(TCodecVfsEvent::DatabaseWrite); rc != SQLITE_OK) return rc;
   const auto* in = static_cast<const uint8_t*>(buffer);
@@ -162,16 +173,18 @@ int WriteDatabase(TCodecFile& file, const void* buffer, int amount, int64_t offs
   if (pageSize == 0) return SQLITE_IOERR_WRITE;
   return ForEachPage(
       offset, amount, pageSize,
-      [&](uint32_t pageNo, int64_t at) {
-        const uint8_t* out = LiteCodecPage(file.Codec.get(), const_cast<uint8_t*>(in + at), pageNo,
-                                           cmEncryptDatabasePage, pageSize);
-        if (out == nullptr) return SQLITE_IOERR_NOMEM;
-        return real->pMethods->xWrite(real, out, pageSize, offset + at);
-      },
-      [&](uint32_t pageNo, int64_t, int64_t from, int64_t to) {
-        // SQLite writes whole pages; only the plain header can be written in part.
-        if (pageNo != 1 || to > 100 || !file.PlainHeader) return SQLITE_IOERR_WRITE;
-        return real->pMethods->xWrite(real, in + (from - offset), static_cast<int>(to - from), from);
+      [&](uint32_t pageNo, int64_t at) { return WriteDatabasePage(file, pageNo, pageSize, in + at); },
+      [&](uint32_t pageNo, int64_t start, int64_t from, int64_t to) {
+        const uint8_t* part = in + (from - offset);
+        const int count = static_cast<int>(to - from);
+        if (pageNo == 1 && to <= 100 && file.PlainHeader) return real->pMethods->xWrite(real, part, count, from);
+        // Part of a page (a copy between page sizes writes pages of the old size): the whole
+        // page is read, changed and written.
+        uint8_t* page = ScratchPage(file, pageSize);
+        const int rc = ReadDatabasePage(file, file.Codec.get(), pageNo, pageSize, page);
+        if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+        std::memcpy(page + (from - start), part, static_cast<size_t>(count));
+        return WriteDatabasePage(file, pageNo, pageSize, page);
       });
 }
 
@@ -273,8 +286,7 @@ int CheckWalKey(TCodecFile& wal, TSQLiteCodec& codec, int32_t pageSize) {
   if (std::memcmp(header + 16, frame + 8, 8) != 0) return SQLITE_OK;  // no frame of this generation
   uint64_t salts;
   std::memcpy(&salts, header + 16, sizeof salts);
-  if (wal.CheckedCodec == &codec && wal.CheckedKeySerial == codec.KeySerial && wal.CheckedSalts == salts)
-    return SQLITE_OK;
+  if (wal.CheckedKeySerial == codec.KeySerial && wal.CheckedSalts == salts) return SQLITE_OK;
   std::vector<uint8_t> page(static_cast<size_t>(pageSize));
   if (real->pMethods->xRead(real, page.data(), pageSize, kWalHeaderSize + kFrameHeaderSize) != SQLITE_OK)
     return SQLITE_OK;
@@ -284,7 +296,6 @@ int CheckWalKey(TCodecFile& wal, TSQLiteCodec& codec, int32_t pageSize) {
   if ((sum[0] != ReadBE32(frame + 16) || sum[1] != ReadBE32(frame + 20)) &&
       !DatabasePageOneReads(*wal.Database, pageSize))
     return SQLITE_NOTADB;
-  wal.CheckedCodec = &codec;
   wal.CheckedKeySerial = codec.KeySerial;
   wal.CheckedSalts = salts;
   return SQLITE_OK;
@@ -382,13 +393,17 @@ void ApplyStream(uint8_t* data, int amount, int64_t offset) {
 }
 
 int ReadStreamed(TCodecFile& file, void* buffer, int amount, int64_t offset) {
-  const int rc = file.Real->pMethods->xRead(file.Real, buffer, amount, offset);
-  if (rc == SQLITE_OK && file.Streamed) ApplyStream(static_cast<uint8_t*>(buffer), amount, offset);
+  sqlite3_file* real = file.Real;
+  const int rc = real->pMethods->xRead(real, buffer, amount, offset);
+  sqlite3_int64 size = offset + amount;
+  // Past the end of the file the bytes stay zeros.
+  if (rc == SQLITE_IOERR_SHORT_READ && real->pMethods->xFileSize(real, &size) != SQLITE_OK) return rc;
+  if ((rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ) && size > offset)
+    ApplyStream(static_cast<uint8_t*>(buffer), static_cast<int>(std::min<int64_t>(amount, size - offset)), offset);
   return rc;
 }
 
 int WriteStreamed(TCodecFile& file, const void* buffer, int amount, int64_t offset) {
-  if (!file.Streamed) return file.Real->pMethods->xWrite(file.Real, buffer, amount, offset);
   std::vector<uint8_t> out(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + amount);
   ApplyStream(out.data(), amount, offset);
   return file.Real->pMethods->xWrite(file.Real, out.data(), amount, offset);
@@ -424,7 +439,7 @@ int CodecRead(sqlite3_file* handle, void* buffer, int amount, sqlite3_int64 offs
       case TCodecFileKind::Shadow: return ReadDatabase(file, buffer, amount, offset);
       case TCodecFileKind::Journal: return ReadJournal(file, buffer, amount, offset);
       case TCodecFileKind::Wal: return ReadWal(file, buffer, amount, offset);
-      case TCodecFileKind::SubJournal: return ReadStreamed(file, buffer, amount, offset);
+      case TCodecFileKind::Temporary: return ReadStreamed(file, buffer, amount, offset);
       default: return file.Real->pMethods->xRead(file.Real, buffer, amount, offset);
     }
   });
@@ -437,7 +452,7 @@ int CodecWrite(sqlite3_file* handle, const void* buffer, int amount, sqlite3_int
       case TCodecFileKind::Database: return WriteDatabase(file, buffer, amount, offset);
       case TCodecFileKind::Journal: return WriteJournal(file, buffer, amount, offset);
       case TCodecFileKind::Wal: return WriteWal(file, buffer, amount, offset);
-      case TCodecFileKind::SubJournal: return WriteStreamed(file, buffer, amount, offset);
+      case TCodecFileKind::Temporary: return WriteStreamed(file, buffer, amount, offset);
       case TCodecFileKind::Shadow: return SQLITE_IOERR_WRITE;
       default: return file.Real->pMethods->xWrite(file.Real, buffer, amount, offset);
     }
@@ -464,8 +479,10 @@ int CodecFileSize(sqlite3_file* handle, sqlite3_int64* size) {
 }
 
 int CodecFileLock(sqlite3_file* handle, int level) {
-  sqlite3_file* real = Cast(handle)->Real;
-  return real->pMethods->xLock(real, level);
+  TCodecFile& file = *Cast(handle);
+  // Another connection may have changed the page size while the file was unlocked.
+  if (file.Kind == TCodecFileKind::Database && level == SQLITE_LOCK_SHARED) file.PageSize = 0;
+  return file.Real->pMethods->xLock(file.Real, level);
 }
 
 int CodecFileUnlock(sqlite3_file* handle, int level) {
@@ -522,7 +539,7 @@ int CodecFetch(sqlite3_file* handle, sqlite3_int64 offset, int amount, void** po
   TCodecFile& file = *Cast(handle);
   sqlite3_file* real = file.Real;
   // Mapped pages would bypass the transform.
-  if (file.Codec || real->pMethods->iVersion < 3) {
+  if (file.Codec || file.Kind == TCodecFileKind::Temporary || real->pMethods->iVersion < 3) {
     *pointer = nullptr;
     return SQLITE_OK;
   }
@@ -646,9 +663,8 @@ int CodecOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* handle, int fla
       sqlite3_file* database = sqlite3_database_file_object(name);
       if (IsLayerFile(database)) file->Database = Cast(database);
       if (file->Database == nullptr) file->Kind = TCodecFileKind::Other;
-    } else if ((flags & SQLITE_OPEN_SUBJOURNAL) != 0) {
-      file->Kind = TCodecFileKind::SubJournal;
-      file->Streamed = LiveCodecCount() > 0;
+    } else if ((flags & kTemporaryFiles) != 0 && LiveCodecCount() > 0) {
+      file->Kind = TCodecFileKind::Temporary;
     }
     return SQLITE_OK;
   });

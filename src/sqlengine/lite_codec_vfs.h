@@ -25,11 +25,14 @@ namespace zbx {
 // - WAL: the page of every frame is encrypted whole; the headers stay plain. Frame data is
 //   only served once the first frame of the WAL's generation checks out under the key (or
 //   the database's page 1 reads as a b-tree page, when that frame was torn).
-// - Statement journal (sub-journal): while any codec exists in the process, encrypted with a
-//   stream of a random key of the process (AES-128 in counter mode over file positions).
+// - Temporary files (statement journals, temporary databases and their journals, sorter and
+//   VACUUM files) opened while any codec exists in the process: encrypted with a stream of a
+//   random key of the process (AES-128 in counter mode over file positions), so that no page of
+//   a keyed database reaches the disk in plain. They live only as long as the process.
+// Nothing of a file with a codec or of such a temporary file is memory-mapped.
 constexpr const char* kCodecVfsName = "zbx-codec";
 
-enum class TCodecFileKind : uint8_t { Other, Database, Journal, Wal, SubJournal, Shadow };
+enum class TCodecFileKind : uint8_t { Other, Database, Journal, Wal, Temporary, Shadow };
 
 // A file opened through the layer (SQLite allocates it; the layer constructs it in place).
 struct TCodecFile {
@@ -47,10 +50,7 @@ struct TCodecFile {
   std::vector<uint8_t> Scratch;       // one page, for accesses that cover part of a page
   // WAL files: the generation (salts) whose first frame checked out, and under which key.
   uint64_t CheckedSalts = 0;
-  const TSQLiteCodec* CheckedCodec = nullptr;
   uint64_t CheckedKeySerial = 0;
-  // Statement journals.
-  bool Streamed = false;
 };
 
 // Registers / unregisters the layer (start-up; never as the default).

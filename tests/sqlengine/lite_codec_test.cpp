@@ -625,7 +625,7 @@ std::string TemporaryFileBytes() {
   return bytes;
 }
 
-TEST(PageCodec, StatementJournalIsEncrypted) {
+TEST(PageCodec, TemporaryFilesAreEncrypted) {
   TempFolder folder;
   auto connection = Open(folder / "s.db", leAES128, "k");
   Fill(*connection);
@@ -636,13 +636,40 @@ TEST(PageCodec, StatementJournalIsEncrypted) {
   connection->ExecuteSQL("UPDATE t SET txt = txt || 'z'");
   // The statement journal holds every page the transaction had changed before the savepoint:
   // more than stays in memory.
-  const std::string spilled = TemporaryFileBytes();
+  std::string spilled = TemporaryFileBytes();
   EXPECT_GT(spilled.size(), 64u * 1024);
   EXPECT_EQ(spilled.find(kMarker), std::string::npos);
   connection->ExecuteSQL("ROLLBACK TO s");
   EXPECT_EQ(Fingerprint(*connection), expected);
   connection->ExecuteSQL("COMMIT");
   EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
+
+  // A temporary table larger than its cache.
+  connection->ExecuteSQL("CREATE TEMP TABLE copy AS SELECT txt FROM t");
+  for (int i = 0; i < 5; ++i) connection->ExecuteSQL("INSERT INTO copy SELECT txt FROM copy");
+  spilled = TemporaryFileBytes();
+  EXPECT_GT(spilled.size(), 2u * 1024 * 1024);
+  EXPECT_EQ(spilled.find(kMarker), std::string::npos);
+  EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM copy WHERE txt LIKE 'secret-row-%'"), "9600");
+}
+
+TEST(PageCodec, PageSizeChangedByAnotherConnection) {
+  TempFolder folder;
+  const std::string path = folder / "v.db";
+  auto reader = Open(path, leCast128, "k");
+  Fill(*reader);
+  const std::string expected = Fingerprint(*reader);
+  // VACUUM copies the pages of the new size through pages of the old size.
+  for (const char* size : {"8192", "1024"}) {
+    auto writer = Open(path, leCast128, "k");
+    writer->ExecuteSQL(std::string("PRAGMA page_size = ") + size);
+    writer->ExecuteSQL("VACUUM");
+    writer.reset();
+    EXPECT_EQ(Fingerprint(*reader), expected);
+    EXPECT_EQ(QueryText(*reader, "PRAGMA page_size"), size);
+    EXPECT_EQ(QueryText(*reader, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(FileBytes(path).find(kMarker), std::string::npos);
+  }
 }
 
 TEST(PageCodec, DamagedFiles) {

@@ -108,9 +108,8 @@ struct TRekeyConnection {
 // Rewrites every page of the file under `key`. A connection of its own copies the file's pages
 // onto themselves through SQLite's backup from a shadow connection that reads them without
 // locks; its commit writes each page once, journaled under the old key.
-int RekeyFile(TCodecFile& file, const std::string& key, std::string& message) {
-  TSQLiteCodec& codec = *file.Codec;
-  if (key == codec.Key && key == codec.NewKey) return SQLITE_OK;
+int RewritePages(TCodecFile& file, const std::string& key, std::string& message) {
+  const TSQLiteCodec& codec = *file.Codec;
   if (file.ReadOnly) {
     message = kReadOnlyText;
     return SQLITE_READONLY;
@@ -144,6 +143,14 @@ int RekeyFile(TCodecFile& file, const std::string& key, std::string& message) {
     if (step != SQLITE_DONE) rewrite.SetNewKey(rewrite.Key);
     sqlite3_backup_finish(backup);
     if (step != SQLITE_DONE) return writer.Failure(step, message);
+  }
+  return SQLITE_OK;
+}
+
+int RekeyFile(TCodecFile& file, const std::string& key, std::string& message) {
+  TSQLiteCodec& codec = *file.Codec;
+  if (key != codec.Key || key != codec.NewKey) {
+    if (const int rc = RewritePages(file, key, message); rc != SQLITE_OK) return rc;
   }
   codec.SetKey(key);
   codec.SetNewKey(key);

@@ -661,7 +661,7 @@ int CodecOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* handle, int fla
     } else if ((flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0 && name != nullptr) {
       file->Kind = (flags & SQLITE_OPEN_WAL) != 0 ? TCodecFileKind::Wal : TCodecFileKind::Journal;
       sqlite3_file* database = sqlite3_database_file_object(name);
-      if (IsLayerFile(database)) file->Database = Cast(database);
+      if (IsLayerFile(database)) file->Database = &StorageOf(*Cast(database));
       if (file->Database == nullptr) file->Kind = TCodecFileKind::Other;
     } else if ((flags & kTemporaryFiles) != 0 && LiveCodecCount() > 0) {
       file->Kind = TCodecFileKind::Temporary;
@@ -750,14 +750,12 @@ TCodecFile* CodecDatabaseFile(sqlite3* db, const char* schema) {
 }
 
 TSQLiteCodec* CodecOfFile(const TCodecFile& file) {
-  const TCodecFile* database = file.Database;
-  if (database != nullptr && database->Kind == TCodecFileKind::Shadow) database = database->Database;
-  return database != nullptr ? database->Codec.get() : nullptr;
+  return file.Database != nullptr ? file.Database->Codec.get() : nullptr;
 }
 
 bool CodecFileInWalMode(TCodecFile& file) {
   uint8_t header[20];
-  if (file.Real->pMethods->xRead(file.Real, header, sizeof header, 0) != SQLITE_OK) return false;
+  if (ReadDatabase(file, header, sizeof header, 0) != SQLITE_OK) return false;
   return header[18] == 2 || header[19] == 2;
 }
 

@@ -39,7 +39,8 @@ struct TCodecFile {
   sqlite3_file Base{};                // SQLite's handle; first
   TCodecFileKind Kind = TCodecFileKind::Other;
   sqlite3_file* Real = nullptr;       // the wrapped file; a shadow has none
-  TCodecFile* Database = nullptr;     // journal, WAL: its database file; shadow: the file it reads
+  TCodecFile* Database = nullptr;     // journal, WAL: its database file (a shadow's: the file it
+                                      // reads); shadow: the file it reads
   // Database files.
   std::unique_ptr<TSQLiteCodec> Codec;
   std::string Path;                   // the full path SQLite opened

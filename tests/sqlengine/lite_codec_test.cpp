@@ -102,6 +102,20 @@ int ConnectError(const std::string& path, TLiteEncryptionAlgorithm algorithm, co
   }
 }
 
+TEST(PageCodec, KeyTexts) {
+  EXPECT_EQ(LiteKeyText("abc", 2), "ab");
+  EXPECT_EQ(LiteKeyText("abc\0d", -1), "abc");
+  EXPECT_EQ(LiteKeyText(nullptr, 5), "");
+  EXPECT_EQ(LiteHexKeyText("6B6579"), "key");
+  EXPECT_EQ(LiteHexKeyText("6b657"), "ke");            // an odd last digit is dropped
+  EXPECT_EQ(LiteHexKeyText("6b65zz79"), "ke");         // up to the first other character
+  EXPECT_EQ(LiteHexKeyText(std::string(100, 'a')), std::string(40, '\xaa'));  // at most 40 bytes
+  EXPECT_EQ(LiteEncryptionAlgorithmOf("tripledes"), leTripleDES);
+  EXPECT_EQ(LiteEncryptionAlgorithmOf("CAST128"), leCast128);
+  EXPECT_EQ(LiteEncryptionAlgorithmOf("AES 256"), leDefault);
+  EXPECT_EQ(LiteEncryptionAlgorithmOf(""), leDefault);
+}
+
 TEST(PageCodec, EveryAlgorithmEncryptsAllButTheHeader) {
   TempFolder folder;
   const std::string plainPath = folder / "plain.db";
@@ -230,6 +244,7 @@ TEST(PageCodec, EncryptionPragmaOnAKeyedDatabaseIsRefused) {
               "The database has an encryption key already: change it with PRAGMA rekey")
         << sql;
   }
+  EXPECT_EQ(FileBytes(path), before);
   connection->ExecuteSQL("CREATE TABLE u(x)");  // a write after the refusals
   connection.reset();
   EXPECT_EQ(ConnectError(path, leAES256, "k"), 0);

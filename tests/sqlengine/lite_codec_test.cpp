@@ -116,6 +116,18 @@ TEST(PageCodec, KeyTexts) {
   EXPECT_EQ(LiteEncryptionAlgorithmOf(""), leDefault);
 }
 
+TEST(PageCodec, FileLayerIsRegisteredButNeverTheDefault) {
+  // Python's sqlite3 shares the library: its default VFS stays "unix".
+  ASSERT_NE(sqlite3_vfs_find(kCodecVfsName), nullptr);
+  EXPECT_STREQ(sqlite3_vfs_find(nullptr)->zName, "unix");
+  FiniLiteCodec();
+  EXPECT_EQ(sqlite3_vfs_find(kCodecVfsName), nullptr);
+  EXPECT_FALSE(CodecVfsRegistered());
+  InitLiteCodec();
+  EXPECT_NE(sqlite3_vfs_find(kCodecVfsName), nullptr);
+  EXPECT_STREQ(sqlite3_vfs_find(nullptr)->zName, "unix");
+}
+
 TEST(PageCodec, EveryAlgorithmEncryptsAllButTheHeader) {
   TempFolder folder;
   const std::string plainPath = folder / "plain.db";
@@ -259,7 +271,16 @@ TEST(PageCodec, RekeyChangesTheKey) {
   auto connection = Open(path, leAES192, "old");
   Fill(*connection);
   const std::string expected = Fingerprint(*connection);
+  const std::string pages = QueryText(*connection, "PRAGMA page_count");
+  // The pragma rewrites every page once.
+  int64_t writes = 0;
+  SetCodecVfsTestHook([&](TCodecVfsEvent event) {
+    writes += event == TCodecVfsEvent::DatabaseWrite;
+    return SQLITE_OK;
+  });
   EXPECT_EQ(QueryText(*connection, "PRAGMA rekey='new'"), "ok");
+  SetCodecVfsTestHook(nullptr);
+  EXPECT_EQ(std::to_string(writes), pages);
   EXPECT_EQ(Fingerprint(*connection), expected);  // the connection reads on under the new key
   connection.reset();
   EXPECT_EQ(ConnectError(path, leAES192, "new"), 0);

@@ -7,6 +7,7 @@
 #include "access/data_encryptor.h"
 #include "foundation/ascii_text.h"
 #include "foundation/errors.h"
+#include "foundation/hex_text.h"
 #include "sqlengine/lite_codec_vfs.h"
 
 namespace zbx {
@@ -162,17 +163,8 @@ std::string LiteHexKeyText(std::string_view hex) {
   std::string bytes;
   uint8_t value = 0;
   for (size_t i = 0; i < hex.size() && i < 80; ++i) {
-    const char c = hex[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      break;
-    }
+    const int digit = HexDigitValue(hex[i]);
+    if (digit < 0) break;
     value = static_cast<uint8_t>((value << 4) | digit);
     if ((i & 1) != 0) bytes.push_back(static_cast<char>(value));
   }

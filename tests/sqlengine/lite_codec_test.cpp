@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "error_message.h"
+#include "foundation/hex_text.h"
 #include "lite_test_support.h"
 #include "sqlengine/lite_codec_keys.h"
 #include "sqlengine/lite_codec_vfs.h"
@@ -62,12 +63,8 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 }
 
 std::string HexOf(std::string_view text) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
+  std::string out(text.size() * 2, '\0');
+  BinToHexA(reinterpret_cast<const uint8_t*>(text.data()), out.data(), static_cast<int32_t>(text.size()));
   return out;
 }
 
@@ -95,7 +92,6 @@ int ConnectError(const std::string& path, TLiteEncryptionAlgorithm algorithm, co
   try {
     auto connection = Open(path, algorithm, key);
     QueryText(*connection, "SELECT count(*) FROM t");
-    connection->ExecuteSQL("SELECT count(*) FROM t");
     return 0;
   } catch (const ESQLiteError& e) {
     return e.ErrorCode();
@@ -215,7 +211,9 @@ TEST(PageCodec, KeysNeedAnAlgorithm) {
     Fill(*connection, 20);
     connection.reset();
     EXPECT_EQ(FileBytes(path).find(kMarker) == std::string::npos, c.encrypted);
-    if (!c.encrypted) EXPECT_EQ(RunModel({"rows", path, "SELECT count(*) FROM t"}), "20\n");
+    if (!c.encrypted) {
+      EXPECT_EQ(RunModel({"rows", path, "SELECT count(*) FROM t"}), "20\n");
+    }
   }
   // A key in the URI changes nothing either.
   const std::string uri = folder / "uri.db";
@@ -263,7 +261,6 @@ TEST(PageCodec, EncryptionPragmaOnAKeyedDatabaseIsRefused) {
   EXPECT_EQ(FileBytes(path).find(kMarker), std::string::npos);
   EXPECT_EQ(FileBytes(path).size(), before.size() + 4096);
 }
-
 
 TEST(PageCodec, RekeyChangesTheKey) {
   TempFolder folder;
@@ -493,7 +490,7 @@ TEST(PageCodec, WalMode) {
   const std::string expected = Fingerprint(*writer);
   const std::string wal = FileBytes(path + "-wal");
   ASSERT_GT(wal.size(), 20000u);
-  EXPECT_EQ(HexOf(wal.substr(0, 3)), "377f06");  // headers in plain
+  EXPECT_EQ(HexOf(wal.substr(0, 3)), "377F06");  // headers in plain
   EXPECT_EQ(wal.find(kMarker), std::string::npos);
   // Another connection reads the frames.
   EXPECT_EQ(Fingerprint(*Open(path, leAES256, "k")), expected);

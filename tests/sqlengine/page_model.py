@@ -38,21 +38,20 @@ def decrypt(alg, key, image):
         size, start = stored_page_size(image[16:18]), 100
     else:
         size, start = stored_page_size(run(alg, key, image[16:48], False)), 16
-    out = bytearray()
-    for at in range(0, len(image), size):
-        offset = start if at == 0 else 0
-        page = image[at:at + size]
-        out += page[:offset] + run(alg, key, page[offset:], False)
-    return bytes(out)
+    return transform_pages(alg, key, image, size, start, False)
 
 
 def encrypt(alg, key, image, start):
-    size = stored_page_size(image[16:18])
+    return transform_pages(alg, key, image, stored_page_size(image[16:18]), start, True)
+
+
+def transform_pages(alg, key, image, size, start, encrypting):
+    """Each page on its own; page 1 from byte `start`."""
     out = bytearray()
     for at in range(0, len(image), size):
         offset = start if at == 0 else 0
         page = image[at:at + size]
-        out += page[:offset] + run(alg, key, page[offset:], True)
+        out += page[:offset] + run(alg, key, page[offset:], encrypting)
     return bytes(out)
 
 

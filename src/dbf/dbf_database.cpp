@@ -127,6 +127,10 @@ void TDBFDatabase::RegisterTable(TDBFTable& table) {
     table.VirtualTable = VirtualConnection.FindVirtualTable(FolderPath, table.LookupName);
     table.Registered = true;
     VirtualConnection.CreateVirtualTable(FolderPath, table.TableName);
+    // A table whose layout is damaged is not registered, with IgnoreBrokenTables too: the
+    // connect leaves it out instead of offering it without fields.
+    const TDBFDBase& dbf = table.GetData()->GetTable();
+    if (dbf.IsBroken()) throw Exception(dbf.GetBrokenMessage());
     // The create callback opened the files; outside cmExclusive they are closed between
     // statements, so that other programs may write them.
     if (connection.ConnectMode != cmExclusive) table.GetData()->Close();

@@ -2,13 +2,13 @@
 #include <memory>
 #include <string>
 
+#include "dbf/dbf_virtual_connection.h"
 #include "foundation/variant.h"
 
 namespace zbx {
 
 class TDBFConnection;
 class TDBFDatabase;
-class TDBFVirtualConnection;
 
 // The abstract connector of a DBF connection: the owning connection, the virtual connection
 // (owned; made by the concrete connector) and the use-Unicode flag. Destroying it disconnects

@@ -1,0 +1,153 @@
+// The DBF connection: the folder database and its tables, connection parameters, command and
+// record set.
+#include "dbf/dbf_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "dbf/dbf_database.h"
+#include "dbf/dbf_direct_connector.h"
+#include "dbf_connection_support.h"
+#include "error_message.h"
+
+namespace zbx {
+namespace {
+
+using testing::ConnectDBF;
+using testing::ExecDBF;
+using testing::QueryDBF;
+using testing::Rows;
+using testing::WriteSmallTable;
+
+std::vector<std::string> TableNames(TDBFConnection& connection) {
+  std::vector<std::string> names;
+  TDBFDatabase* database = connection.GetDatabase();
+  for (int32_t i = 0; database != nullptr && i < database->TableCount(); ++i)
+    names.push_back(database->Table(i).TableName);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(DBFFolderDatabase, ListsTheTableFilesOfTheFolder) {
+  TempFolder folder;
+  WriteSmallTable(folder, "a.dbf", 1);
+  WriteSmallTable(folder, "B.DBF", 2);
+  folder.Write("c.txt", "not a table");
+  std::filesystem::create_directory(folder / "x.dbf");
+  for (const std::string& path : {folder.Path(), folder.Path() + "/"}) {
+    auto connection = ConnectDBF(path);
+    EXPECT_EQ(TableNames(*connection), (std::vector<std::string>{"A", "B"})) << path;
+    EXPECT_EQ(connection->GetDatabase()->GetFolderPath(), folder.Path() + "/");
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM b"), (Rows{{"2"}}));
+  }
+}
+
+TEST(DBFFolderDatabase, NamesIgnoreCase) {
+  TempFolder folder;
+  WriteSmallTable(folder, "Sales.dbf", 3);
+  auto connection = ConnectDBF(folder.Path());
+  EXPECT_EQ(TableNames(*connection), (std::vector<std::string>{"SALES"}));
+  for (const char* name : {"SALES", "sales", "Sales"})
+    EXPECT_EQ(QueryDBF(*connection, std::string("SELECT NAME FROM ") + name + " WHERE ID = 2"), (Rows{{"row2"}}))
+        << name;
+  // The folder qualifies the same table.
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM \"" + folder.Path() + "/\".sales"), (Rows{{"3"}}));
+}
+
+TEST(DBFFolderDatabase, MissingFolder) {
+  TempFolder folder;
+  const std::string missing = folder / "nothing";
+  auto connection = testing::MakeDBFConnection("Database=\"" + missing + "\"");
+  EXPECT_EQ(MessageOf([&] { connection->Connect(""); }), "\"" + missing + "/\" is not a valid path");
+  EXPECT_FALSE(connection->GetConnected());
+  EXPECT_EQ(connection->GetDatabase(), nullptr);
+}
+
+TEST(DBFFolderDatabase, TablesAddedLaterAreFoundByName) {
+  TempFolder folder;
+  WriteSmallTable(folder, "first.dbf", 1);
+  auto connection = ConnectDBF(folder.Path());
+  WriteSmallTable(folder, "Later.DBF", 4, "later");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM later WHERE ID = 4"), (Rows{{"later4"}}));
+  EXPECT_EQ(TableNames(*connection), (std::vector<std::string>{"FIRST", "LATER"}));
+  // A join naming two new tables registers both.
+  WriteSmallTable(folder, "n1.dbf", 2);
+  WriteSmallTable(folder, "n2.dbf", 2);
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM n1 JOIN n2 ON n1.ID = n2.ID"), (Rows{{"2"}}));
+  const std::string error = MessageOf([&] { QueryDBF(*connection, "SELECT * FROM nosuch"); });
+  EXPECT_NE(error.find("no such table:"), std::string::npos) << error;
+  EXPECT_NE(error.find("nosuch"), std::string::npos) << error;
+}
+
+TEST(DBFFolderDatabase, NamesNeverLeaveTheFolder) {
+  TempFolder outer;
+  std::filesystem::create_directory(outer / "db");
+  std::filesystem::create_directory(outer / "db/sub");
+  const std::string folder = outer / "db";
+  WriteSmallTable(outer, "x.dbf", 5);
+  WriteSmallTable(outer, "y.dbf", 5);
+  std::ofstream(folder + "/sub/z.dbf", std::ios::binary) << testing::SmallTableBytes(5);
+  std::filesystem::create_symlink(outer / "x.dbf", folder + "/link.dbf");
+  auto connection = ConnectDBF(folder);
+  const std::vector<std::string> statements = {
+      "SELECT * FROM \"../x\"",         "SELECT * FROM [../y]",          "SELECT * FROM [sub/z]",
+      "SELECT * FROM \"" + outer.Path() + "/x\"", "SELECT * FROM \"..\"",  "SELECT * FROM \"a\\b\"",
+  };
+  for (const std::string& sql : statements) {
+    const std::string error = MessageOf([&] { QueryDBF(*connection, sql); });
+    EXPECT_NE(error.find("no such table"), std::string::npos) << sql << ": " << error;
+  }
+  // A name with NUL reaches the folder database only as far as the NUL; it is refused too.
+  EXPECT_EQ(connection->GetDatabase()->FindOrAddTable(std::string("x\0y", 3)), nullptr);
+  EXPECT_EQ(connection->GetDatabase()->FindOrAddTable("../x"), nullptr);
+  // The link out of the folder is no regular file of it.
+  EXPECT_EQ(connection->GetDatabase()->FindOrAddTable("link"), nullptr);
+  EXPECT_EQ(TableNames(*connection), std::vector<std::string>{});
+}
+
+// A folder of five tables whose third has a header the engine refuses.
+void WriteFiveTablesWithABrokenThird(const TempFolder& folder) {
+  for (const char* name : {"t1.dbf", "t2.dbf", "t4.dbf", "t5.dbf"}) WriteSmallTable(folder, name, 2);
+  folder.Write("t3.dbf", std::string("\x03\x7C\x05\x06", 4) + std::string(28, '\xFF'));
+}
+
+TEST(DBFFolderDatabase, BrokenTables) {
+  TempFolder folder;
+  WriteFiveTablesWithABrokenThird(folder);
+  {
+    auto connection = testing::MakeDBFConnection("Database=\"" + folder.Path() + "\"");
+    EXPECT_EQ(MessageOf([&] { connection->Connect(""); }), "Invalid header size (65535): " + folder / "t3.dbf");
+    EXPECT_FALSE(connection->GetConnected());
+    TDBFDatabase* database = connection->GetConnectorIfAny()->GetDatabase();
+    ASSERT_NE(database, nullptr);
+    for (int32_t i = 0; i < database->TableCount(); ++i) EXPECT_NE(database->Table(i).TableName, "T3");
+  }
+  auto connection = ConnectDBF(folder.Path(), "IgnoreBrokenTables=True");
+  EXPECT_EQ(TableNames(*connection), (std::vector<std::string>{"T1", "T2", "T4", "T5"}));
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t5"), (Rows{{"2"}}));
+  // Named by a statement, the broken table gives its error.
+  EXPECT_EQ(MessageOf([&] { QueryDBF(*connection, "SELECT * FROM t3"); }),
+            "Invalid header size (65535): " + folder / "t3.dbf");
+}
+
+TEST(DBFFolderDatabase, FilesDifferingOnlyInCase) {
+  TempFolder folder;
+  WriteSmallTable(folder, "a.dbf", 1, "lower");
+  WriteSmallTable(folder, "A.DBF", 1, "upper");
+  auto connection = testing::MakeDBFConnection("Database=\"" + folder.Path() + "\"");
+  const std::string error = MessageOf([&] { connection->Connect(""); });
+  EXPECT_NE(error.find("Table "), std::string::npos) << error;
+  EXPECT_NE(error.find("A already registered"), std::string::npos) << error;
+  EXPECT_FALSE(connection->GetConnected());
+  auto ignoring = ConnectDBF(folder.Path(), "IgnoreBrokenTables=True");
+  EXPECT_EQ(TableNames(*ignoring), (std::vector<std::string>{"A"}));
+  const Rows rows = QueryDBF(*ignoring, "SELECT NAME FROM a");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0][0] == "lower1" || rows[0][0] == "upper1") << rows[0][0];
+}
+
+}  // namespace
+}  // namespace zbx

@@ -117,6 +117,11 @@ const TCRMetaDataClass& TDBFConnection::GetMetaDataClass() const {
   return ClassType().GetMetaDataClass();
 }
 
+const TCRLoaderClass& TDBFConnection::GetLoaderClass() const {
+  CheckDirect();
+  return ClassType().GetLoaderClass();
+}
+
 TCRTransactionClass TDBFConnection::GetTransactionClass() const {
   return Direct ? ClassType().GetTransactionClass() : &TransactionClassOf<TCRTransaction>;
 }

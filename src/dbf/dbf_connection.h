@@ -51,6 +51,7 @@ public:
   const TCRCommandClass& GetCommandClass() const;
   const TCRRecordSetClass& GetRecordSetClass() const;
   const TCRMetaDataClass& GetMetaDataClass() const;
+  const TCRLoaderClass& GetLoaderClass() const;
   // The transaction class: the DBF transaction with Direct on, TCRTransaction with it off.
   TCRTransactionClass GetTransactionClass() const;
 

@@ -151,3 +151,159 @@ TEST(DBFFolderDatabase, FilesDifferingOnlyInCase) {
 
 }  // namespace
 }  // namespace zbx
+
+namespace zbx {
+namespace {
+
+int64_t IntProp(TCRConnection& connection, TPropId prop) {
+  Variant value;
+  connection.GetProp(prop, value);
+  return VarToInt64(value);
+}
+
+bool BoolProp(TCRConnection& connection, TPropId prop) {
+  Variant value;
+  connection.GetProp(prop, value);
+  return VarToBoolean(value);
+}
+
+TEST(DBFConnection, ConnectionStringParameters) {
+  struct Case {
+    const char* text;
+    int64_t format, mode, codePage, identifierCase;
+  };
+  const Case cases[] = {
+      {"", dfAuto, cmShared, dpDefault, icOriginal},
+      {"DBFFormat=dBaseIV", dfdBaseIV, cmShared, dpDefault, icOriginal},
+      {"DBF Format=dfdBaseIV", dfdBaseIV, cmShared, dpDefault, icOriginal},
+      {"dbf format=DBASEIV;connect mode=exclusive", dfdBaseIV, cmExclusive, dpDefault, icOriginal},
+      {"ConnectMode=cmUnsafe;Code Page=CyrillicDOS;Identifier Case=icLower", dfAuto, cmUnsafe, dpCyrillicDOS, icLower},
+      {"CodePage=dpUTF8;IdentifierCase=Upper;DBFFormat=VisualFoxPro", dfVisualFoxPro, cmShared, dpUTF8, icUpper},
+  };
+  for (const Case& c : cases) {
+    auto connection = testing::MakeDBFConnection(c.text);
+    EXPECT_EQ(IntProp(*connection, prDBFFormat), c.format) << c.text;
+    EXPECT_EQ(IntProp(*connection, prConnectMode), c.mode) << c.text;
+    EXPECT_EQ(IntProp(*connection, prCodePage), c.codePage) << c.text;
+    EXPECT_EQ(IntProp(*connection, prIdentifierCase), c.identifierCase) << c.text;
+  }
+  // The alias of Database, and the Boolean defaults (UseFileCodepage is on).
+  auto connection = testing::MakeDBFConnection("Host=/data/x;Ignore Data Errors=True");
+  EXPECT_EQ(connection->Database, "/data/x");
+  EXPECT_TRUE(connection->IgnoreDataErrors);
+  EXPECT_TRUE(connection->UseFileCodepage);
+  EXPECT_FALSE(connection->IgnoreBrokenTables);
+  // The builder writes back what differs from its defaults.
+  EXPECT_EQ(connection->CreateConnectionStringBuilder()->GetConnectionString(),
+            "Database=/data/x;IgnoreDataErrors=True");
+  // A new connection object (no connection string) starts with dBase VII.
+  std::unique_ptr<TCRConnection> plain = TDBFConnectionClass::Instance().Create();
+  EXPECT_EQ(IntProp(*plain, prDBFFormat), dfdBaseVII);
+}
+
+TEST(DBFConnection, UnknownEnumerationValuesAreRefused) {
+  for (const char* text : {"DBFFormat=dBase3", "ConnectMode=Exclusiv", "IndexOnReading=ikRemote", "CodePage=866"}) {
+    auto connection = testing::MakeDBFConnection("");
+    const std::string error = MessageOf([&] { connection->CreateConnectionStringBuilder()->SetConnectionString(text); });
+    const std::string name = std::string(text).substr(0, std::string(text).find('='));
+    EXPECT_NE(error.find("Invalid connection parameter or value"), std::string::npos) << text << ": " << error;
+    EXPECT_NE(error.find(name), std::string::npos) << text << ": " << error;
+  }
+  auto connection = testing::MakeDBFConnection("");
+  EXPECT_EQ(MessageOf([&] { connection->SetProp(prDBFFormat, Variant::FromInteger(10)); }),
+            "Invalid value 10 for DBFFormat");
+  EXPECT_EQ(IntProp(*connection, prDBFFormat), dfAuto);
+}
+
+TEST(DBFConnection, OptionsThatReadTheFolderAgainDisconnect) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 1);
+  auto connection = ConnectDBF(folder.Path(), "DBFFormat=dBaseIII");
+  struct Case {
+    TPropId prop;
+    Variant value;
+    bool staysConnected;
+  };
+  const Case cases[] = {
+      {prDBFFormat, Variant::FromInteger(dfdBaseIII), true},
+      {prCodePage, Variant::FromInteger(dpCyrillicDOS), true},
+      {prAllFieldsAsNullable, Variant::FromBoolean(true), true},
+      {prUseFileCodepage, Variant::FromBoolean(false), true},
+      {prUseUnicode, Variant::FromBoolean(true), true},
+      {prDBFTag, Variant::FromAnsiString("kept"), true},
+      {prConnectMode, Variant::FromInteger(cmShared), true},
+      {prDBFFormat, Variant::FromInteger(dfdBaseIV), false},
+      {prConnectMode, Variant::FromInteger(cmExclusive), false},
+      {prIndexOnReading, Variant::FromInteger(ikLocal), false},
+      {prIgnoreDataErrors, Variant::FromBoolean(true), false},
+      {prIgnoreMetadataErrors, Variant::FromBoolean(true), false},
+      {prIgnoreBrokenTables, Variant::FromBoolean(true), false},
+      {prIdentifierCase, Variant::FromInteger(icUpper), false},
+  };
+  for (const Case& c : cases) {
+    connection->Connect("");
+    ASSERT_TRUE(connection->GetConnected());
+    connection->SetProp(c.prop, c.value);
+    EXPECT_EQ(connection->GetConnected(), c.staysConnected) << c.prop;
+    Variant stored;
+    connection->GetProp(c.prop, stored);
+    EXPECT_EQ(VarToAnsiText(stored), VarToAnsiText(c.value)) << c.prop;
+  }
+  connection->Connect("");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"1"}}));
+}
+
+TEST(DBFConnection, Properties) {
+  auto first = testing::MakeDBFConnection("");
+  auto second = testing::MakeDBFConnection("");
+  EXPECT_EQ(IntProp(*first, prMaxStringSize), 254);
+  first->SetProp(prIgnoreIndexErrors, Variant::FromBoolean(true));
+  EXPECT_TRUE(BoolProp(*second, prIgnoreIndexErrors));
+  second->SetProp(prIgnoreIndexErrors, Variant::FromBoolean(false));
+  EXPECT_FALSE(BoolProp(*first, prIgnoreIndexErrors));
+  EXPECT_EQ(first->GetServerVersion(), "Direct access");
+  EXPECT_EQ(first->GetServerVersionFull(), "Direct access");
+  EXPECT_EQ(first->GetClientVersion(), "Direct access");
+  EXPECT_THROW(first->SetProp(-12345, Variant::FromInteger(1)), Exception);
+}
+
+TEST(DBFConnection, DirectModeOnly) {
+  TempFolder folder;
+  std::unique_ptr<TCRConnection> made = TDBFConnectionClass::Instance().Create();
+  auto& connection = static_cast<TDBFConnection&>(*made);
+  connection.SetProp(prDatabase, Variant::FromAnsiString(folder.Path()));
+  const std::string nonDirect = "Non-Direct Mode is not supported";
+  EXPECT_EQ(connection.GetServerVersion(), "");
+  EXPECT_EQ(MessageOf([&] { connection.GetCommandClass(); }), nonDirect);
+  EXPECT_EQ(MessageOf([&] { connection.GetRecordSetClass(); }), nonDirect);
+  EXPECT_EQ(MessageOf([&] { connection.GetMetaDataClass(); }), nonDirect);
+  EXPECT_EQ(MessageOf([&] { connection.GetLoaderClass(); }), nonDirect);
+  // Without Direct, Connect only stamps the connection: no database is opened.
+  connection.Connect("");
+  EXPECT_FALSE(connection.GetConnected());
+  EXPECT_EQ(connection.GetConnectorIfAny(), nullptr);
+  for (const bool direct : {false, true}) {
+    if (direct) connection.SetProp(prDBFDirect, Variant::FromBoolean(true));
+    EXPECT_EQ(MessageOf([&] { connection.SetProp(prDBFDirect, Variant::FromBoolean(false)); }), nonDirect);
+    EXPECT_EQ(BoolProp(connection, prDBFDirect), direct);
+  }
+  EXPECT_NO_THROW(connection.GetCommandClass());
+}
+
+TEST(DBFConnection, ConnectTwiceReadsTheFolderOnce) {
+  TempFolder folder;
+  WriteSmallTable(folder, "a.dbf", 1);
+  auto connection = ConnectDBF(folder.Path());
+  TDBFDatabase* database = connection->GetDatabase();
+  WriteSmallTable(folder, "b.dbf", 1);
+  connection->Connect("");
+  EXPECT_EQ(connection->GetDatabase(), database);
+  EXPECT_EQ(TableNames(*connection), (std::vector<std::string>{"A"}));
+  // Connected again after a disconnect, the folder is read anew.
+  connection->Disconnect();
+  connection->Connect("");
+  EXPECT_EQ(TableNames(*connection), (std::vector<std::string>{"A", "B"}));
+}
+
+}  // namespace
+}  // namespace zbx

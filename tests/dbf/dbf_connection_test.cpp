@@ -307,3 +307,72 @@ TEST(DBFConnection, ConnectTwiceReadsTheFolderOnce) {
 
 }  // namespace
 }  // namespace zbx
+
+namespace zbx {
+namespace {
+
+TEST(DBFDirectRecordSet, PropertiesAndOptions) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 2);
+  auto connection = ConnectDBF(folder.Path());
+  auto recordSet = testing::MakeDBFRecordSet(*connection, "SELECT NAME FROM t ORDER BY ID");
+  Variant value;
+  ASSERT_TRUE(recordSet->GetProp(prReserved92, value));
+  EXPECT_EQ(VarToInt32(value), 0);
+  EXPECT_TRUE(recordSet->SetProp(prReserved92, Variant::FromInteger(7)));
+  recordSet->GetProp(prReserved92, value);
+  EXPECT_EQ(VarToInt32(value), 0);
+  recordSet->GetProp(prDetectTypesFromValues, value);
+  EXPECT_TRUE(VarToBoolean(value));
+  EXPECT_NE(dynamic_cast<TDBFDirectCommand*>(recordSet->GetCommand()), nullptr);
+  EXPECT_EQ(recordSet->DBFConnection, connection.get());
+  // SQL runs in the connection's virtual connection.
+  EXPECT_EQ(recordSet->GetConnection(), &connection->GetVirtualConnection());
+  recordSet->Open();
+  EXPECT_EQ(testing::RowTexts(*recordSet), (Rows{{"row1"}, {"row2"}}));
+}
+
+// Reopen in cmShared reads the header again; in cmExclusive the table stays as it was opened.
+TEST(DBFDirectRecordSet, ReopenReadsTheHeaderAgainOutsideExclusiveMode) {
+  for (const bool exclusive : {false, true}) {
+    TempFolder folder;
+    WriteSmallTable(folder, "t.dbf", 2);
+    auto connection = ConnectDBF(folder.Path(), exclusive ? "ConnectMode=Exclusive" : "");
+    auto recordSet = testing::MakeDBFRecordSet(*connection, "SELECT count(*) FROM t");
+    recordSet->Open();
+    EXPECT_EQ(testing::RowTexts(*recordSet), (Rows{{"2"}}));
+    if (exclusive) {
+      // Nobody else may open the files: the same bytes written past the lock.
+      WriteSmallTable(folder, "t.dbf", 3);
+    } else {
+      auto other = ConnectDBF(folder.Path());
+      ExecDBF(*other, "INSERT INTO t (ID, NAME) VALUES (3, 'other')");
+    }
+    recordSet->Reopen();
+    EXPECT_EQ(testing::RowTexts(*recordSet), (Rows{{exclusive ? "2" : "3"}})) << exclusive;
+  }
+}
+
+TEST(DBFDirectCommand, RunsSQLInTheVirtualConnection) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 2);
+  auto connection = ConnectDBF(folder.Path());
+  EXPECT_EQ(ExecDBF(*connection, "INSERT INTO t (ID, NAME, AMOUNT, FLAG) VALUES (3, 'three', 4.25, 1)"), 1);
+  EXPECT_EQ(connection->GetVirtualConnection().LastInsertId, 3);
+  EXPECT_EQ(ExecDBF(*connection, "UPDATE t SET NAME = 'second' WHERE ID = 2"), 1);
+  EXPECT_EQ(ExecDBF(*connection, "DELETE FROM t WHERE ID = 1"), 1);
+  EXPECT_EQ(QueryDBF(*connection, "SELECT ID, NAME, AMOUNT, FLAG FROM t ORDER BY ID"),
+            (Rows{{"2", "second", "3", "False"}, {"3", "three", "4.25", "True"}}));
+  // A second connection reads what the first wrote (the files are closed after each statement).
+  auto other = ConnectDBF(folder.Path());
+  EXPECT_EQ(QueryDBF(*other, "SELECT count(*) FROM t"), (Rows{{"2"}}));
+  // A parameter and a statement error.
+  std::unique_ptr<TCRCommand> command = connection->GetCommandClass().Create();
+  command->SetConnection(connection.get());
+  command->SetSQL("SELEC 1");
+  const std::string error = MessageOf([&] { command->Execute(); });
+  EXPECT_NE(error.find("syntax error"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace zbx

@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "access/cr_meta_data.h"
+#include "dbf/dbf_data.h"
 #include "dbf/dbf_database.h"
+#include "foundation/str_value_string_list.h"
 #include "dbf/dbf_direct_connector.h"
 #include "dbf_connection_support.h"
 #include "error_message.h"
@@ -372,6 +375,80 @@ TEST(DBFDirectCommand, RunsSQLInTheVirtualConnection) {
   command->SetSQL("SELEC 1");
   const std::string error = MessageOf([&] { command->Execute(); });
   EXPECT_NE(error.find("syntax error"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace zbx
+
+namespace zbx {
+namespace {
+
+class DBFMetaDataTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    WriteSmallTable(folder, "Customers.dbf", 1);
+    WriteSmallTable(folder, "orders.dbf", 1);
+  }
+
+  Rows Meta(TDBFConnection& connection, const std::string& kind,
+            const std::vector<std::pair<std::string, std::string>>& restrictions = {}) {
+    if (!metaData) metaData = connection.GetMetaDataClass().Create();
+    TStrValueStringList list;
+    for (const auto& [key, value] : restrictions) list.Add(key, value);
+    return testing::RowTexts(*metaData->GetMetaData(&connection, nullptr, kind, list));
+  }
+
+  TempFolder folder;
+  std::unique_ptr<TCRMetaData> metaData;
+};
+
+TEST_F(DBFMetaDataTest, KindsAndRestrictions) {
+  auto connection = ConnectDBF(folder.Path());
+  EXPECT_EQ(Meta(*connection, "MetaDataKinds"),
+            (Rows{{"MetaDataKinds"}, {"Restrictions"}, {"Tables"}, {"Columns"}, {"Indexes"}, {"IndexColumns"},
+                  {"Constraints"}, {"ConstraintColumns"}}));
+  EXPECT_EQ(Meta(*connection, "Restrictions", {{"METAINFO_NAME", "Columns"}}),
+            (Rows{{"columns", "TABLE_NAME"}, {"columns", "COLUMN_NAME"}}));
+  EXPECT_EQ(Meta(*connection, "Restrictions").size(), 14u);
+  for (const char* kind : {"ConstraintColumns", "Procedures", "ProcedureParameters", "Users"})
+    EXPECT_EQ(MessageOf([&] { Meta(*connection, kind); }), "Unsupported metadata kind") << kind;
+  EXPECT_EQ(MessageOf([&] { Meta(*connection, "Constraints"); }), "TABLE_NAME restriction must be set");
+  EXPECT_EQ(MessageOf([&] { Meta(*connection, "Constraints", {{"TABLE_NAME", "  "}}); }),
+            "TABLE_NAME restriction must be set");
+  EXPECT_EQ(Meta(*connection, "Constraints", {{"TABLE_NAME", "orders"}}), Rows{});
+}
+
+TEST_F(DBFMetaDataTest, Tables) {
+  const std::string catalog = folder.Path() + "/";
+  auto connection = ConnectDBF(folder.Path(), "IdentifierCase=Lower");
+  Rows rows = Meta(*connection, "Tables");
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[2] < b[2]; });
+  EXPECT_EQ(rows, (Rows{{catalog, "NULL", "customers", "TABLE"}, {catalog, "NULL", "orders", "TABLE"}}));
+  auto original = ConnectDBF(folder.Path());
+  EXPECT_EQ(Meta(*original, "Tables", {{"TABLE_NAME", " Customers "}}),
+            (Rows{{catalog, "NULL", "CUSTOMERS", "TABLE"}}));
+  // A restriction is a name, never SQL.
+  for (const char* name : {"x' OR '1'='1", "customers\"", "'customers'"})
+    EXPECT_EQ(Meta(*original, "Tables", {{"TABLE_NAME", name}}), Rows{}) << name;
+}
+
+TEST_F(DBFMetaDataTest, Columns) {
+  auto connection = ConnectDBF(folder.Path());
+  const std::string catalog = folder.Path() + "/";
+  TDBFTable& table = *connection->GetDatabase()->FindTable("CUSTOMERS");
+  ASSERT_FALSE(table.GetData()->IsOpen());
+  EXPECT_EQ(Meta(*connection, "Columns", {{"TABLE_NAME", "customers"}}),
+            (Rows{{catalog, "NULL", "CUSTOMERS", "ID", "1", "BIGINT", "8", "NULL", "NULL", "0", "NULL"},
+                  {catalog, "NULL", "CUSTOMERS", "NAME", "2", "VARCHAR", "20", "NULL", "NULL", "0", "NULL"},
+                  {catalog, "NULL", "CUSTOMERS", "AMOUNT", "3", "NUMERIC", "NULL", "10", "2", "0", "NULL"},
+                  {catalog, "NULL", "CUSTOMERS", "FLAG", "4", "BOOLEAN", "NULL", "NULL", "NULL", "0", "NULL"}}));
+  EXPECT_FALSE(table.GetData()->IsOpen());
+  // A column restriction, and the nullability the table gives (every field with the option).
+  auto nullable = ConnectDBF(folder.Path(), "AllFieldsAsNullable=True;IdentifierCase=Lower");
+  EXPECT_EQ(Meta(*nullable, "Columns", {{"TABLE_NAME", "ORDERS"}, {"COLUMN_NAME", "Amount"}}),
+            (Rows{{catalog, "NULL", "orders", "amount", "3", "numeric", "NULL", "10", "2", "1", "NULL"}}));
+  // All tables.
+  EXPECT_EQ(Meta(*connection, "Columns").size(), 8u);
 }
 
 }  // namespace

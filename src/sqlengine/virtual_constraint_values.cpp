@@ -69,19 +69,6 @@ std::string SingleText(double value) {
   return FloatToTextDigits(single, 9, separator);
 }
 
-// Whether an operation holds for the sign of column minus value.
-bool Holds(uint8_t operation, int sign) {
-  switch (operation) {
-    case voEqual: return sign == 0;
-    case voGreater: return sign > 0;
-    case voLess: return sign < 0;
-    case voGreaterOrEqual: return sign >= 0;
-    case voLessOrEqual: return sign <= 0;
-    case voNotEqual: return sign != 0;
-    default: return false;
-  }
-}
-
 // The answer for a value that cannot be compared with the row id: it is unequal to every
 // record and in no order with any.
 bool IncomparableHolds(uint8_t operation) { return operation == voNotEqual; }
@@ -289,7 +276,7 @@ bool TVirtualData::TestRowIdItem(const TVirtualConstraintItem& item) {
     }
     default: return IncomparableHolds(item.Operation);
   }
-  return Holds(item.Operation, sign);
+  return OperationHolds(item.Operation, sign);
 }
 
 bool TVirtualData::TestConstraintItem(const TVirtualConstraintItem& item) {

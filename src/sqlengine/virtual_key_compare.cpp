@@ -62,6 +62,19 @@ int CompareInt64WithDouble(int64_t a, double b) {
   return whole < b ? -1 : 0;
 }
 
+bool OperationHolds(uint8_t operation, int sign) {
+  if (sign == -2) return false;
+  switch (operation) {
+    case voEqual: return sign == 0;
+    case voGreater: return sign > 0;
+    case voLess: return sign < 0;
+    case voGreaterOrEqual: return sign >= 0;
+    case voLessOrEqual: return sign <= 0;
+    case voNotEqual: return sign != 0;
+    default: return false;
+  }
+}
+
 int CompareTextKeys(std::string_view a, std::string_view b, uint8_t collationKind) {
   switch (collationKind) {
     case vcBinary:

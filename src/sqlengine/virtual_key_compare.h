@@ -18,6 +18,9 @@ int CompareDoubleKeys(double a, double b);
 int OrderDoubleKeys(double a, double b);
 // An integer against a double, exactly (a NaN double is below every integer).
 int CompareInt64WithDouble(int64_t a, double b);
+// Whether a term's operation (1 to 6) holds for the sign of the record's value minus the term's;
+// a sign of -2 (not comparable) holds for none.
+bool OperationHolds(uint8_t operation, int sign);
 // Texts by a collation kind: vcBinary and vcOther by bytes, vcNoCase with ASCII letters folded,
 // vcRTrim by bytes without blanks and control characters at both ends; any other kind 0.
 int CompareTextKeys(std::string_view a, std::string_view b, uint8_t collationKind);

@@ -127,18 +127,6 @@ int CompareEntry(const TVirtualLocalIndex& index, const SearchKey& key, TVirtual
   }
 }
 
-bool Qualifies(uint8_t operation, int sign) {
-  if (sign == -2) return false;
-  switch (operation) {
-    case voEqual: return sign == 0;
-    case voGreater: return sign > 0;
-    case voLess: return sign < 0;
-    case voGreaterOrEqual: return sign >= 0;
-    case voLessOrEqual: return sign <= 0;
-    default: return false;
-  }
-}
-
 }  // namespace
 
 TVirtualLocalIndex::TVirtualLocalIndex(TVirtualData* data, int32_t capacity) : Data(data) {
@@ -194,7 +182,7 @@ int32_t TVirtualLocalIndex::FindFirst(TVirtualConstraint& constraint) {
     }
   }
   // For < and <= the qualifying entries are the first ones.
-  if (lo >= count || !Qualifies(key.operation, CompareEntry(*this, key, Items[static_cast<size_t>(lo)]))) return -1;
+  if (lo >= count || !OperationHolds(key.operation, CompareEntry(*this, key, Items[static_cast<size_t>(lo)]))) return -1;
   constraint.FoundPos = lo;
   return lo;
 }
@@ -222,7 +210,7 @@ int32_t TVirtualLocalIndex::CompareWithConstraint(int32_t position, TVirtualCons
   SearchKey key;
   if (!MakeSearchKey(*this, constraint, key)) return -1;
   constraint.FoundPos = position;
-  return Qualifies(key.operation, CompareEntry(*this, key, Items[static_cast<size_t>(position)])) ? position : -1;
+  return OperationHolds(key.operation, CompareEntry(*this, key, Items[static_cast<size_t>(position)])) ? position : -1;
 }
 
 int32_t TVirtualLocalIndex::FindNext(TVirtualConstraint& constraint) {

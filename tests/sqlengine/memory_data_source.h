@@ -400,15 +400,7 @@ public:
     int sign;
     if (!CompareCell(ColumnAt(field), static_cast<size_t>(row), value, collationKind, sign))
       return operation == voNotEqual;
-    switch (operation) {
-      case voEqual: return sign == 0;
-      case voGreater: return sign > 0;
-      case voLess: return sign < 0;
-      case voGreaterOrEqual: return sign >= 0;
-      case voLessOrEqual: return sign <= 0;
-      case voNotEqual: return sign != 0;
-      default: return false;
-    }
+    return OperationHolds(operation, sign);
   }
 
 private:

@@ -118,7 +118,9 @@ bool TryParseVirtualDateTime(DataType dataType, std::string_view text, const TFo
   try {
     bool failed;
     value = ReadBothWays(dataType, text, settings, failed);
-    return !failed;
+    if (!failed && std::isfinite(value)) return true;
+    value = 0;
+    return false;
   } catch (const EConvertError&) {
     value = 0;
     return false;

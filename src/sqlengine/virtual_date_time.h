@@ -20,9 +20,9 @@ namespace zbx {
 double ParseVirtualDateTime(DataType dataType, std::string_view text);
 double ParseVirtualDateTime(DataType dataType, std::string_view text, const TFormatSettings& settings);
 
-// The same reading, false where ParseVirtualDateTime falls back to 0 or raises: for comparing
-// constraint values, where an unreadable text matches nothing. A one-character text reads only
-// as a digit.
+// The same reading, false where ParseVirtualDateTime falls back to 0 or raises, or reads no
+// finite number ("1e999"): for comparing constraint values, where an unreadable text matches
+// nothing. A one-character text reads only as a digit.
 bool TryParseVirtualDateTime(DataType dataType, std::string_view text, double& value);
 bool TryParseVirtualDateTime(DataType dataType, std::string_view text, const TFormatSettings& settings,
                              double& value);

@@ -607,7 +607,7 @@ TEST(VirtualDateTime, Readings) {
   EXPECT_EQ(value, Day(2024, 1, 31));
   EXPECT_TRUE(TryParseVirtualDateTime(dtDateTime, "7", value));
   EXPECT_EQ(value, 7);
-  for (const char* text : {"hello", "hello-x-y", "10:30", "", "x", "2024-13-45"}) {
+  for (const char* text : {"hello", "hello-x-y", "10:30", "", "x", "2024-13-45", "1.5e999", "-1.5e999"}) {
     EXPECT_FALSE(TryParseVirtualDateTime(dtDateTime, text, value)) << text;
     EXPECT_EQ(value, 0);
   }

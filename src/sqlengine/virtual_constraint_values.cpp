@@ -69,30 +69,46 @@ std::string SingleText(double value) {
   return FloatToTextDigits(single, 9, separator);
 }
 
-// The answer for a value that cannot be compared with the row id: it is unequal to every
-// record and in no order with any.
-bool IncomparableHolds(uint8_t operation) { return operation == voNotEqual; }
-
-}  // namespace
-
-bool TryGetRowIdValue(const TVirtualValue& value, int64_t& rowId) {
-  double d;
+// A number value, or a text holding one, as an integer or (with a fraction, or beyond 64 bits) a
+// double; false for anything else and for NaN.
+bool ReadNumber(const TVirtualValue& value, int64_t& integer, double& real, bool& isInteger) {
+  isInteger = false;
   switch (value.ValueType) {
-    case vvInteger: rowId = value.AsInt64; return true;
-    case vvFloat: d = value.AsDouble; break;
+    case vvInteger:
+      integer = value.AsInt64;
+      isInteger = true;
+      return true;
+    case vvFloat: real = value.AsDouble; break;
     case vvText:
     case vvAnsiText:
     case vvWideText: {
       std::string text = TextOf(value);
-      if (TryReadDecimalInteger(text, rowId)) return true;
-      if (!TryReadFloat(text, d)) return false;
+      if (TryReadDecimalInteger(text, integer)) {
+        isInteger = true;
+        return true;
+      }
+      if (!TryReadFloat(text, real)) return false;
       break;
     }
     default: return false;
   }
-  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || std::trunc(d) != d) return false;
-  rowId = static_cast<int64_t>(d);
+  return !std::isnan(real);
+}
+
+// A double without a fraction within the 64-bit range, as the integer.
+bool TryIntegralDouble(double value, int64_t& integer) {
+  if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0) || std::trunc(value) != value) return false;
+  integer = static_cast<int64_t>(value);
   return true;
+}
+
+}  // namespace
+
+bool TryGetRowIdValue(const TVirtualValue& value, int64_t& rowId) {
+  double real;
+  bool isInteger;
+  if (!ReadNumber(value, rowId, real, isInteger)) return false;
+  return isInteger || TryIntegralDouble(real, rowId);
 }
 
 bool TVirtualData::ConvertToFieldType(int32_t fieldIndex, const TVirtualValue& value, Variant& result) {
@@ -147,17 +163,12 @@ bool TVirtualData::ConvertToFieldType(int32_t fieldIndex, const TVirtualValue& v
       const bool integer = type <= dtUInt64;
       if (kind == vvInteger) result = Variant::FromInt64(value.AsInt64);
       if (kind == vvFloat) result = Variant::FromDouble(value.AsDouble);
+      int64_t n;
+      double d;
+      bool isInteger;
       if (text) {
-        std::string s = TextOf(value);
-        int64_t n;
-        double d;
-        if (integer && TryReadDecimalInteger(s, n)) {
-          result = Variant::FromInt64(n);
-        } else if (TryReadFloat(s, d)) {
-          result = Variant::FromDouble(d);
-        } else {
-          return refuse();
-        }
+        if (!ReadNumber(value, n, d, isInteger)) return refuse();
+        result = integer && isInteger ? Variant::FromInt64(n) : Variant::FromDouble(isInteger ? static_cast<double>(n) : d);
       }
       return true;
     }
@@ -250,33 +261,14 @@ bool TVirtualData::ItemFieldValue(const TVirtualConstraintItem& item, Variant& v
 }
 
 bool TVirtualData::TestRowIdItem(const TVirtualConstraintItem& item) {
-  const TVirtualValue& value = item.Value;
+  int64_t integer;
+  double real;
+  bool isInteger;
+  // A value that is no number is unequal to every row id and in no order with any.
+  if (!ReadNumber(item.Value, integer, real, isInteger)) return item.Operation == voNotEqual;
   const int64_t rowId = GetRecordId();
-  int sign;
-  int64_t n;
-  double d;
-  switch (value.ValueType) {
-    case vvInteger: sign = CompareInt64Keys(rowId, value.AsInt64); break;
-    case vvFloat:
-      if (std::isnan(value.AsDouble)) return IncomparableHolds(item.Operation);
-      sign = CompareInt64WithDouble(rowId, value.AsDouble);
-      break;
-    case vvText:
-    case vvAnsiText:
-    case vvWideText: {
-      std::string text = TextOf(value);
-      if (TryReadDecimalInteger(text, n)) {
-        sign = CompareInt64Keys(rowId, n);
-      } else if (TryReadFloat(text, d) && !std::isnan(d)) {
-        sign = CompareInt64WithDouble(rowId, d);
-      } else {
-        return IncomparableHolds(item.Operation);
-      }
-      break;
-    }
-    default: return IncomparableHolds(item.Operation);
-  }
-  return OperationHolds(item.Operation, sign);
+  return OperationHolds(item.Operation,
+                        isInteger ? CompareInt64Keys(rowId, integer) : CompareInt64WithDouble(rowId, real));
 }
 
 bool TVirtualData::TestConstraintItem(const TVirtualConstraintItem& item) {
@@ -294,15 +286,17 @@ bool TVirtualData::TestConstraintItem(const TVirtualConstraintItem& item) {
     if (item.Value.ValueType == vvFloat) return CompareFieldDouble(item.FieldIndex, operation, item.Value.AsDouble);
     return CompareFieldValue(item.FieldIndex, operation, item.Value.Value, item.CollationKind);
   }
-  if (item.FieldValueState == vfConverted) {
-    if (item.FieldValue.IsNull() || item.FieldValue.IsEmpty()) return false;
-    return CompareFieldValue(item.FieldIndex, operation, item.FieldValue, item.CollationKind);
+  // The value in the column's type: converted once by PrepareSearch, or here.
+  const Variant* value = &item.FieldValue;
+  Variant converted;
+  if (item.FieldValueState != vfConverted) {
+    // A value that cannot be compared is unequal to every value and in no order with any.
+    if (!ItemFieldValue(item, converted))
+      return operation == voNotEqual && CompareFieldValue(item.FieldIndex, voIsNotNull, Variant::Null(), vcBinary);
+    value = &converted;
   }
-  Variant value;
-  if (!ItemFieldValue(item, value))
-    return operation == voNotEqual && CompareFieldValue(item.FieldIndex, voIsNotNull, Variant::Null(), vcBinary);
-  if (value.IsNull() || value.IsEmpty()) return false;
-  return CompareFieldValue(item.FieldIndex, operation, value, item.CollationKind);
+  if (value->IsNull() || value->IsEmpty()) return false;
+  return CompareFieldValue(item.FieldIndex, operation, *value, item.CollationKind);
 }
 
 void TVirtualData::PrepareConstraintValues(TVirtualConstraint& constraint) {
@@ -321,10 +315,7 @@ void TVirtualData::PrepareConstraintValues(TVirtualConstraint& constraint) {
       int64_t n;
       if (IsTextKind(value.ValueType) && TryReadDecimalInteger(value.AsAnsiString, n)) value.SetInt64(n);
       // A float without a fraction is the integer; others compare as floats.
-      double d = value.AsDouble;
-      if (value.ValueType == vvFloat && d >= -9223372036854775808.0 && d < 9223372036854775808.0 &&
-          std::trunc(d) == d)
-        value.SetInt64(static_cast<int64_t>(d));
+      if (value.ValueType == vvFloat && TryIntegralDouble(value.AsDouble, n)) value.SetInt64(n);
       item.Prepared = value.ValueType == vvInteger;
     } else if (index->IsFloatKind(keyKind) || index->IsDateTimeKind(keyKind)) {
       if (value.ValueType == vvInteger) value.SetDouble(static_cast<double>(value.AsInt64));

@@ -11,16 +11,6 @@ struct QuotePair {
 };
 constexpr QuotePair kQuotePairs[] = {{'[', ']'}, {'"', '"'}, {'`', '`'}, {'\'', '\''}};
 
-// Whether `body` holds `quote` only in doubled pairs.
-bool QuotesDoubled(std::string_view body, char quote) {
-  for (size_t i = 0; i < body.size(); ++i) {
-    if (body[i] != quote) continue;
-    if (i + 1 >= body.size() || body[i + 1] != quote) return false;
-    ++i;
-  }
-  return true;
-}
-
 // The pair that quotes `value` well formed, or nullptr.
 const QuotePair* QuotingPair(std::string_view value) {
   if (value.size() < 2) return nullptr;
@@ -42,14 +32,7 @@ std::string TVirtualSQLInfo::UnquoteName(std::string_view value) const {
   const QuotePair* pair = QuotingPair(value);
   if (!pair) return std::string(value);
   std::string_view body = value.substr(1, value.size() - 2);
-  if (pair->left != pair->right) return std::string(body);
-  std::string out;
-  out.reserve(body.size());
-  for (size_t i = 0; i < body.size(); ++i) {
-    out += body[i];
-    if (body[i] == pair->right) ++i;  // the second of a doubled pair
-  }
-  return out;
+  return pair->left != pair->right ? std::string(body) : UndoubleQuotes(body, pair->right);
 }
 
 std::string TVirtualSQLInfo::QuoteIfNeeded(std::string_view name) const {

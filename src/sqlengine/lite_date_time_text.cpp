@@ -123,6 +123,66 @@ double ParseDateTimeText(DataType dataType, std::string_view text, char dateSepa
   return result;
 }
 
+namespace {
+
+// The value of `count` digits at `text`; false when one is no digit.
+bool ReadDigits(const char* text, int count, uint16_t& value) {
+  uint32_t result = 0;
+  for (int i = 0; i < count; ++i) {
+    const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
+    if (digit > 9) return false;
+    result = result * 10 + digit;
+  }
+  value = static_cast<uint16_t>(result);
+  return true;
+}
+
+bool ReadIsoDate(const char* text, double& date) {
+  uint16_t year, month, day;
+  return text[4] == '-' && text[7] == '-' && ReadDigits(text, 4, year) && ReadDigits(text + 5, 2, month) &&
+         ReadDigits(text + 8, 2, day) && TryEncodeDateDays(year, month, day, date);
+}
+
+// "hh:nn:ss", then nothing or "." and digits (their first six are the fraction).
+bool ReadIsoTime(std::string_view text, double& time, int32_t& fraction) {
+  uint16_t hour, minute, second;
+  if (text.size() < 8 || text[2] != ':' || text[5] != ':' || !ReadDigits(text.data(), 2, hour) ||
+      !ReadDigits(text.data() + 3, 2, minute) || !ReadDigits(text.data() + 6, 2, second))
+    return false;
+  int32_t digits = 0;
+  if (text.size() > 8) {
+    if (text[8] != '.' || text.size() == 9) return false;
+    for (size_t i = 9; i < text.size(); ++i) {
+      const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
+      if (digit > 9) return false;
+      if (i < 9 + kLiteFractionPrecision) digits = digits * 10 + static_cast<int32_t>(digit);
+    }
+    for (size_t n = text.size() - 9; n < kLiteFractionPrecision; ++n) digits *= 10;
+  }
+  if (!TryEncodeTimeMs(hour, minute, second, 0, time)) return false;
+  fraction = digits;
+  return true;
+}
+
+}  // namespace
+
+bool TryReadIsoDateTimeText(DataType dataType, std::string_view text, double& value, int32_t& fraction) {
+  double date = 0, time = 0;
+  int32_t digits = 0;
+  if (text.size() >= 10 && text[4] == '-') {
+    if (!ReadIsoDate(text.data(), date)) return false;
+    if (text.size() > 10 && (text[10] != ' ' || !ReadIsoTime(text.substr(11), time, digits))) return false;
+  } else if (!ReadIsoTime(text, time, digits)) {
+    return false;
+  }
+  const double result = CombineDateAndTime(date, time);
+  fraction = digits;
+  value = dataType == dtDate   ? std::trunc(result)
+          : dataType == dtTime ? std::fabs(result - std::trunc(result))
+                               : result;
+  return true;
+}
+
 TSQLTimeStampOffset ParseTimeStampOffsetText(std::string_view text, char dateSeparator, char timeSeparator,
                                              std::string_view dateFormat, std::string_view timeFormat) {
   TFormatSettings settings = DefaultFormatSettings();

@@ -108,6 +108,9 @@ public:
   TParamDesc* FindParamByName(std::string_view name) const;
   void AllocBindBuffers();
   void FreeBindBuffers();
+  // The UTF-16 conversion buffer with room for at least `units` units: grown when a value
+  // needs more, kept until the buffers are freed.
+  char16_t* WideBufferFor(size_t units);
 
   TSQLiteConnection* GetLiteConnection() const { return LiteConnection; }
   sqlite3_stmt* GetStatement() const { return Statement; }
@@ -118,7 +121,8 @@ public:
   size_t RemainingLength = 0;             // bytes from there; 0 starts again from the whole text
   bool RowsReturningPragma = false;
   std::unique_ptr<char[]> TextBuffer;     // kTextBufferSize bytes
-  std::unique_ptr<char16_t[]> WideBuffer;  // kWideBufferSize bytes
+  std::unique_ptr<char16_t[]> WideBuffer;  // WideBufferUnits units, at least kWideBufferSize bytes
+  size_t WideBufferUnits = 0;
   TCursorState CursorState = csInactive;
   int32_t RowsAffected = 0;                // prRowsAffected
   int32_t LastStepResult = 0;

@@ -137,10 +137,22 @@ bool ReadDigits(const char* text, int count, uint16_t& value) {
   return true;
 }
 
+// Days before each month, in common and in leap years.
+constexpr int32_t kDaysBeforeMonth[2][13] = {{0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
+                                             {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
+
+// The day count of "yyyy-mm-dd" (as TryEncodeDateDays gives it).
 bool ReadIsoDate(const char* text, double& date) {
   uint16_t year, month, day;
-  return text[4] == '-' && text[7] == '-' && ReadDigits(text, 4, year) && ReadDigits(text + 5, 2, month) &&
-         ReadDigits(text + 8, 2, day) && TryEncodeDateDays(year, month, day, date);
+  if (text[4] != '-' || text[7] != '-' || !ReadDigits(text, 4, year) || !ReadDigits(text + 5, 2, month) ||
+      !ReadDigits(text + 8, 2, day) || year < 1 || month < 1 || month > 12 || day < 1)
+    return false;
+  const int leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 1 : 0;
+  const int32_t* before = kDaysBeforeMonth[leap];
+  if (day > before[month] - before[month - 1]) return false;
+  const int32_t y = year - 1;
+  date = static_cast<double>(y * 365 + y / 4 - y / 100 + y / 400 + before[month - 1] + day - kDateDelta);
+  return true;
 }
 
 // "hh:nn:ss", then nothing or "." and digits (their first six are the fraction).

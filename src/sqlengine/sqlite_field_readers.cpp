@@ -34,13 +34,13 @@ constexpr double kMSecsPerDayF = 86400000.0;
 
 // ---- column access --------------------------------------------------------------------------
 
-std::string_view ColumnText(const TLiteRowReader& row, const Field& field) {
+[[gnu::always_inline]] inline std::string_view ColumnText(const TLiteRowReader& row, const Field& field) {
   const auto* text = reinterpret_cast<const char*>(row.Api->sqlite3_column_text(row.Statement, field.Column));
   const int n = row.Api->sqlite3_column_bytes(row.Statement, field.Column);
   return text ? std::string_view(text, static_cast<size_t>(n)) : std::string_view();
 }
 
-std::string_view ColumnBytes(const TLiteRowReader& row, const Field& field) {
+[[gnu::always_inline]] inline std::string_view ColumnBytes(const TLiteRowReader& row, const Field& field) {
   const auto* bytes = static_cast<const char*>(row.Api->sqlite3_column_blob(row.Statement, field.Column));
   const int n = row.Api->sqlite3_column_bytes(row.Statement, field.Column);
   return bytes ? std::string_view(bytes, static_cast<size_t>(n)) : std::string_view();
@@ -435,7 +435,7 @@ void TLiteRowReader::BeginBlock(TSQLiteRecordSet& recordSet) {
   Statement = Command->GetStatement();
   Heap = recordSet.StringHeap.Get();
   UnixJulian = connection.UnixJulianDates;
-  IsoDates = Command->DateSeparator == '-' && Command->TimeSeparator == ':' && Command->DateFormat == "yyyy-mm-dd";
+  IsoDates = recordSet.IsoDateFormats;
 }
 
 void TLiteRowReader::Read(uint8_t* record) const {

@@ -46,11 +46,13 @@ bool SameName(const std::string& a, const std::string& b) {
   return platform::UpperCaseUtf8(a) == platform::UpperCaseUtf8(b);
 }
 
-// Whether an index's unique text passes the UNIQUE restriction.
+// Whether an index's unique text passes the UNIQUE restriction: "1" keeps the unique indexes,
+// "0" the others, an empty one every index the text does not call unique.
 bool UniquePasses(const std::string& restriction, const std::string& unique) {
-  const bool saysUnique = LowerAscii(unique).find("unique") != std::string::npos;
-  if (restriction == "1") return unique == "1" || saysUnique;
-  if (restriction == "0" || restriction.empty()) return unique == "0" || !saysUnique;
+  const bool saysUnique = unique == "1" || LowerAscii(unique).find("unique") != std::string::npos;
+  if (restriction == "1") return saysUnique;
+  if (restriction == "0") return !saysUnique;
+  if (restriction.empty()) return unique == "0" || unique == "1" || !saysUnique;
   return false;
 }
 

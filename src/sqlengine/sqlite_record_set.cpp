@@ -104,6 +104,7 @@ void TSQLiteRecordSet::InternalClose() {
 void TSQLiteRecordSet::ExecCommand(int32_t iterations, int32_t offset) {
   TSQLiteCommand& command = *LiteCommand;
   command.InitDateTimeFormats();
+  IsoDateFormats = command.DateSeparator == '-' && command.TimeSeparator == ':' && command.DateFormat == "yyyy-mm-dd";
   command.ExecutingFromRecordSet = true;
   bool preparedHere = false;
   const auto finish = [&](bool success) {

@@ -112,6 +112,8 @@ public:
   // database type the values gave.
   std::vector<int32_t> ColumnTypeStates;
   bool ValueTypeDetection = false;        // property 1023
+  // The command reads dates and times in the default formats (taken at each execution).
+  bool IsoDateFormats = true;
 
 protected:
   void CreateCommand() override;

@@ -75,7 +75,7 @@ inline std::string FieldText(TDataHelper& helper, int32_t fieldNo) {
 }
 
 // Every row from the current position on, each field as text.
-inline std::vector<std::vector<std::string>> RowTexts(TSQLiteRecordSet& recordSet) {
+inline std::vector<std::vector<std::string>> RowTexts(TData& recordSet) {
   TDataHelper helper(&recordSet);
   helper.AllocBuffer();
   std::vector<std::vector<std::string>> rows;

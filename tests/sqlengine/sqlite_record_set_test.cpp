@@ -514,7 +514,10 @@ TEST(SQLiteRecordSet, FetchesInBlocks) {
   prepared->Open();
   EXPECT_EQ(RowTexts(*prepared).size(), 60u);
   prepared->Close();
-  Exec(*connection, "DROP TABLE t");
+  // A prepared record set closed in the middle of its rows holds no lock on the table.
+  prepared->Open();
+  prepared->Close();
+  EXPECT_EQ(testing::QueryText(*connection, "DROP TABLE t"), "<no row>");
 
   // UniDirectional: one block held, every row delivered.
   Exec(*connection, "CREATE TABLE u (id INTEGER); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "

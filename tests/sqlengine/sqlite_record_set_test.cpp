@@ -133,6 +133,16 @@ TEST(SQLiteRecordSet, ExpressionsAndAutoIncrement) {
   EXPECT_EQ(StoredType(FieldOf(*expression, "f")), dtFloat);
   EXPECT_EQ(FieldOf(*expression, "e")->ActualName, "e");
 
+  // Fields described without opening: the statement runs for its first row, then goes.
+  auto described = MakeLiteRecordSet(*connection, "SELECT 1 + 1 AS e, v FROM a");
+  described->InitFields();
+  EXPECT_EQ(StoredType(FieldOf(*described, "e")), dtInt32);
+  EXPECT_EQ(StoredType(FieldOf(*described, "v")), dtMemo);
+  EXPECT_EQ(described->GetLiteCommand()->GetStatement(), nullptr);
+  EXPECT_EQ(described->GetLiteCommand()->GetCursorState(), csInactive);
+  described->Open();
+  EXPECT_EQ(RowTexts(*described).size(), 3u);
+
   // INTEGER PRIMARY KEY AUTOINCREMENT with property 1036: 420, ordered as signed 32-bit values.
   auto rs = MakeLiteRecordSet(*connection, "SELECT id, v FROM a");
   rs->SetProp(prAutoIncrementType, Variant::FromBoolean(true));
@@ -172,6 +182,31 @@ TEST(SQLiteRecordSet, KeyOfSeveralColumnsHasNoAutoIncrement) {
   EXPECT_FALSE(FieldOf(*rs, "a")->IsAutoIncrement);
   EXPECT_FALSE(FieldOf(*rs, "b")->IsAutoIncrement);
   EXPECT_TRUE(FieldOf(*rs, "k")->IsAutoIncrement);
+}
+
+// An engine with type rules of its own, as the virtual record set has: every declared type is
+// its code 9999, which it gives a data type the rows cannot be read as.
+class TOwnTypeRules : public TSQLiteRecordSet {
+public:
+  uint16_t DBTypeFromDeclaredType(const std::string& typeName, int32_t& length, int32_t& scale) override {
+    names.push_back(typeName + "/" + std::to_string(length) + "/" + std::to_string(scale));
+    return 9999;
+  }
+  DataType DataTypeFromDBType(uint16_t dbType, DataType& subDataType) override {
+    subDataType = 0;
+    return dbType == 9999 ? dtVariant : TSQLiteRecordSet::DataTypeFromDBType(dbType, subDataType);
+  }
+  std::vector<std::string> names;
+};
+
+TEST(SQLiteRecordSet, TypeRulesOfAnEngine) {
+  auto connection = OpenLiteConnection();
+  Exec(*connection, "CREATE TABLE t (c DECIMAL(8, 3), n INTEGER); INSERT INTO t VALUES (1.5, NULL)");
+  std::unique_ptr<TOwnTypeRules> rs = TData::Create<TOwnTypeRules>();
+  rs->SetConnection(connection.get());
+  rs->SetSQL("SELECT c, n FROM t");
+  EXPECT_EQ(MessageOf([&] { rs->Open(); }), "The c field has unknown data type 34");
+  EXPECT_EQ(rs->names, (std::vector<std::string>{"DECIMAL/8/3", "INTEGER/-1/-1"}));
 }
 
 TEST(SQLiteRecordSet, Properties) {

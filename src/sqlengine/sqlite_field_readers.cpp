@@ -410,8 +410,8 @@ TLiteRowReader::ReadFunction ReaderOf(DataType dataType) {
 
 }  // namespace
 
-void TLiteRowReader::Build(TSQLiteRecordSet& recordSet) {
-  Literals = recordSet.FieldsAsLiterals;
+void TLiteRowReader::Build(TSQLiteRecordSet& recordSet, bool literals) {
+  Literals = literals;
   Fields.clear();
   for (int32_t i = 0; i < recordSet.Fields->Count(); ++i) {
     TFieldDesc* desc = recordSet.Fields->Items(i);

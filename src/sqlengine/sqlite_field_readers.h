@@ -36,8 +36,8 @@ public:
   };
 
   // Chooses the reader of every stored field of the record set's current layout; with
-  // FieldsAsLiterals every field reads as its SQL literal text.
-  void Build(TSQLiteRecordSet& recordSet);
+  // `literals` (fields described as literals) every field reads as its SQL literal text.
+  void Build(TSQLiteRecordSet& recordSet, bool literals);
   // Takes what a block of rows needs from the record set and its command.
   void BeginBlock(TSQLiteRecordSet& recordSet);
   // Reads the statement's current row into `record` (whose complex values exist).

@@ -2,6 +2,7 @@
 // codes the base does not know (the field description is in sqlite_record_set_fields.cpp).
 #include "sqlengine/sqlite_record_set.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "access/cr_tables_info.h"
@@ -161,7 +162,7 @@ void TSQLiteRecordSet::CalcRecordLayout() {
 
 const TLiteRowReader& TSQLiteRecordSet::RowReader() {
   if (!rowReaderValid_) {
-    rowReader_.Build(*this);
+    rowReader_.Build(*this, describedAsLiterals_);
     rowReaderValid_ = true;
   }
   rowReader_.BeginBlock(*this);

@@ -136,6 +136,7 @@ private:
 
   TLiteRowReader rowReader_;
   bool rowReaderValid_ = false;
+  bool describedAsLiterals_ = false;  // FieldsAsLiterals when the fields were described
   std::vector<int32_t> keyCounts_;  // key columns per table info while fields are described
 };
 

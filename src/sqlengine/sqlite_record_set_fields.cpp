@@ -44,6 +44,7 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
       }
       keyCounts_.clear();
       DetectionPending = false;
+      describedAsLiterals_ = FieldsAsLiterals;
       CreateColumnFields(connection.API->sqlite3_column_count(command.GetStatement()));
       if (ValueTypeDetection && DetectionPending) DetectTypesFromValues();
       for (int32_t i = 0; i < Fields->Count(); ++i) {

@@ -20,7 +20,8 @@
 namespace zbx::testing {
 
 inline std::unique_ptr<TSQLiteRecordSet> MakeLiteRecordSet(TSQLiteConnection& connection, const std::string& sql) {
-  std::unique_ptr<TCRRecordSet> made = TSQLiteRecordSetClass::Instance().Create();
+  // The connection names its record-set class.
+  std::unique_ptr<TCRRecordSet> made = connection.ClassType().GetRecordSetClass().Create();
   auto recordSet = std::unique_ptr<TSQLiteRecordSet>(static_cast<TSQLiteRecordSet*>(made.release()));
   recordSet->SetConnection(&connection);
   recordSet->SetSQL(sql);

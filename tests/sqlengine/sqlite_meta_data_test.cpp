@@ -29,7 +29,8 @@ protected:
          "CREATE TABLE t (id INTEGER PRIMARY KEY, a VARCHAR(30) NOT NULL DEFAULT 'none', b DECIMAL(10,2) UNIQUE, "
          "c INT, px INTEGER, py INTEGER, CHECK (c > 0), FOREIGN KEY (px, py) REFERENCES parent (x, y));"
          "CREATE INDEX t_a ON t (a DESC, c); CREATE UNIQUE INDEX t_c ON t (c); CREATE VIEW v AS SELECT id FROM t");
-    metaData_ = TSQLiteMetaDataClass::Instance().Create();
+    // The connection names its metadata class.
+    metaData_ = connection_->ClassType().GetMetaDataClass().Create();
   }
 
   // The rows of a metadata kind under restrictions "NAME=value".

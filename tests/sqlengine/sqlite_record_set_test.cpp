@@ -503,6 +503,14 @@ TEST(SQLiteRecordSet, FieldsAsLiterals) {
     EXPECT_FALSE(rs->GetNull(rs->Fields->Items(i), helper.GetBuffer())) << i;
     EXPECT_EQ(VarToAnsiText(helper.GetFieldValue(i + 1)), expected[i]);
   }
+
+  // The property takes effect when fields are described: a prepared record set keeps its types.
+  auto prepared = MakeLiteRecordSet(*connection, "SELECT 42, 'x'");
+  prepared->Prepare();
+  prepared->SetProp(prFieldsAsLiterals, Variant::FromBoolean(true));
+  prepared->Open();
+  EXPECT_EQ(StoredType(prepared->Fields->Items(1)), dtMemo);
+  EXPECT_EQ(RowTexts(*prepared), (Rows{{"42", "x"}}));
 }
 
 TEST(SQLiteRecordSet, FetchesInBlocks) {

@@ -197,7 +197,8 @@ void ReadBCD(const TLiteRowReader& row, const Field& field, uint8_t* record, int
   } else {
     const double value = row.Api->sqlite3_column_double(row.Statement, field.Column);
     const double scaled = std::round(value * 10000.0);
-    if (!(scaled > -9223372036854775808.0 && scaled < 9223372036854775808.0)) RaiseOutOfRange(field, FloatToText(value));
+    if (!(scaled > -9223372036854775808.0 && scaled < 9223372036854775808.0))
+      RaiseOutOfRange(field, FloatToText(value));
     units = static_cast<int64_t>(scaled);
   }
   StoreLE<int64_t>(record + field.DataOffset, units);

@@ -47,7 +47,7 @@ bool SameName(const std::string& a, const std::string& b) {
 }
 
 // Whether an index's unique text passes the UNIQUE restriction: "1" keeps the unique indexes,
-// "0" the others, an empty one every index the text does not call unique.
+// "0" the others; an empty one passes "0", "1" and any text without "unique".
 bool UniquePasses(const std::string& restriction, const std::string& unique) {
   const bool saysUnique = unique == "1" || LowerAscii(unique).find("unique") != std::string::npos;
   if (restriction == "1") return saysUnique;
@@ -89,18 +89,9 @@ std::vector<std::string> TSQLiteMetaData::GetMetaDataKindsList() {
 }
 
 void TSQLiteMetaData::CreateColumnsFields() {
-  CreateLayout({{"TABLE_CATALOG", dtString, 100},
-                {"TABLE_SCHEMA", dtString, 100},
-                {"TABLE_NAME", dtString, 100},
-                {"COLUMN_NAME", dtString, 100},
-                {"POSITION", dtInt32, 0},
-                {"DATA_TYPE", dtString, 50},
-                {"DATA_LENGTH", dtInt32, 0},
-                {"DATA_PRECISION", dtInt32, 0},
-                {"DATA_SCALE", dtInt32, 0},
-                {"NULLABLE", dtInt32, 0},
-                {"DEFAULT_VALUE", dtMemo, 0},
-                {"PRIMARY_KEY", dtInt32, 0}});
+  TCRMetaData::CreateColumnsFields();
+  AddField("PRIMARY_KEY", dtInt32, 0);
+  MemData->InternalInitFields();
 }
 
 // ---- queries --------------------------------------------------------------------------------
@@ -217,7 +208,7 @@ TData* TSQLiteMetaData::GetIndexes(const TStrValueStringList& restrictions) {
   OpenResult();
   const Variant tableValue = Variant::FromAnsiString(table);
   for (const auto& [name, unique] : indexes)
-    AppendRow({{3, tableValue}, {6, Variant::FromAnsiString(name)}, {7, Variant::FromInteger(VarToInt32(Variant::FromAnsiString(unique)))}});
+    AppendRow({{3, tableValue}, {6, Variant::FromAnsiString(name)}, {7, Variant::FromInteger(unique == "1" ? 1 : 0)}});
   return FinishResult();
 }
 

@@ -173,10 +173,10 @@ public:
 
 TEST(SQLiteRecordSet, KeyOfSeveralColumnsHasNoAutoIncrement) {
   auto connection = OpenLiteConnection();
-  Exec(*connection, "CREATE TABLE pair (a INTEGER, b INTEGER, PRIMARY KEY (a, b)); CREATE TABLE one (k INTEGER PRIMARY KEY)");
-  std::unique_ptr<TEveryColumnAutoIncrement> rs = TData::Create<TEveryColumnAutoIncrement>();
-  rs->SetConnection(connection.get());
-  rs->SetSQL("SELECT pair.a, pair.b, one.k FROM pair, one");
+  Exec(*connection,
+       "CREATE TABLE pair (a INTEGER, b INTEGER, PRIMARY KEY (a, b)); CREATE TABLE one (k INTEGER PRIMARY KEY)");
+  auto rs =
+      testing::MakeRecordSetOf<TEveryColumnAutoIncrement>(*connection, "SELECT pair.a, pair.b, one.k FROM pair, one");
   rs->Open();
   EXPECT_TRUE(FieldOf(*rs, "a")->IsKey);
   EXPECT_FALSE(FieldOf(*rs, "a")->IsAutoIncrement);
@@ -202,9 +202,7 @@ public:
 TEST(SQLiteRecordSet, TypeRulesOfAnEngine) {
   auto connection = OpenLiteConnection();
   Exec(*connection, "CREATE TABLE t (c DECIMAL(8, 3), n INTEGER); INSERT INTO t VALUES (1.5, NULL)");
-  std::unique_ptr<TOwnTypeRules> rs = TData::Create<TOwnTypeRules>();
-  rs->SetConnection(connection.get());
-  rs->SetSQL("SELECT c, n FROM t");
+  auto rs = testing::MakeRecordSetOf<TOwnTypeRules>(*connection, "SELECT c, n FROM t");
   EXPECT_EQ(MessageOf([&] { rs->Open(); }), "The c field has unknown data type 34");
   EXPECT_EQ(rs->names, (std::vector<std::string>{"DECIMAL/8/3", "INTEGER/-1/-1"}));
 }
@@ -571,7 +569,8 @@ TEST(SQLiteRecordSet, FetchesInBlocks) {
   int64_t sum = 0, rows = 0;
   for (;;) {
     const TRecordBlockView block = uni->GetLastBlockView();
-    for (int32_t i = 0; i < block.RowCount; ++i) sum += LoadLE<int32_t>(block.Record(i) + uni->GetFieldSlots()[0].ValueOffset);
+    const int32_t offset = uni->GetFieldSlots()[0].ValueOffset;
+    for (int32_t i = 0; i < block.RowCount; ++i) sum += LoadLE<int32_t>(block.Record(i) + offset);
     rows += block.RowCount;
     if (!uni->Fetch(false)) break;
   }

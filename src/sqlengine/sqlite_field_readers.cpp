@@ -54,7 +54,8 @@ constexpr double kMSecsPerDayF = 86400000.0;
 int64_t ColumnInteger(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
   if (storageClass == SQLITE_FLOAT) {
     const double value = row.Api->sqlite3_column_double(row.Statement, field.Column);
-    if (!(value > -9223372036854775809.0 && value < 9223372036854775808.0)) RaiseOutOfRange(field, FloatToText(value));
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
+      RaiseOutOfRange(field, FloatToText(value));
   }
   return row.Api->sqlite3_column_int64(row.Statement, field.Column);
 }

@@ -392,6 +392,15 @@ TEST(SQLiteRecordSet, ReadsEveryDataType) {
                                                "NULL", "NULL", "", "NULL", "", "X''", "NULL", "NULL", "NULL", "NULL"}));
 }
 
+// An engine whose INTEGER columns are unsigned 32-bit fields.
+class TUnsignedIntegers : public TSQLiteRecordSet {
+public:
+  DataType DataTypeFromDBType(uint16_t dbType, DataType& subDataType) override {
+    const DataType type = TSQLiteRecordSet::DataTypeFromDBType(dbType, subDataType);
+    return type == dtInt32 ? dtUInt32 : type;
+  }
+};
+
 TEST(SQLiteRecordSet, DecimalsAndRanges) {
   auto connection = ConnectionWith(kFmtBCD | kSingle);
   Exec(*connection,
@@ -432,6 +441,25 @@ TEST(SQLiteRecordSet, DecimalsAndRanges) {
     auto range = MakeLiteRecordSet(*db, "SELECT F FROM r");
     range->GetCommand()->SetProp(prEnableBCD, Variant::FromBoolean(true));
     EXPECT_EQ(MessageOf([&] { range->Open(); }), c.Message) << c.Declared << " " << c.Value;
+  }
+
+  // An engine whose INTEGER is an unsigned 32-bit field; -2^63 as a float is still a 64-bit
+  // integer, only out of this field's range.
+  const Case unsigned32[] = {
+      {"INTEGER", "-1", "Field: F\r\nValue is out of range: -1"},
+      {"INTEGER", "8589934592", "Field: F\r\nValue is out of range: 8589934592"},
+      {"INTEGER", "-9223372036854775808.0", "Field: F\r\nValue is out of range: -9223372036854775808"},
+      {"INTEGER", "4294967295", "<no exception>"},
+  };
+  for (const Case& c : unsigned32) {
+    auto db = ConnectionWith(0);
+    Exec(*db, std::string("CREATE TABLE r (F ") + c.Declared + "); INSERT INTO r VALUES (" + c.Value + ")");
+    auto range = testing::MakeRecordSetOf<TUnsignedIntegers>(*db, "SELECT F FROM r");
+    EXPECT_EQ(MessageOf([&] { range->Open(); }), c.Message) << c.Value;
+    if (c.Message[0] == '<') {
+      EXPECT_EQ(StoredType(FieldOf(*range, "F")), dtUInt32);
+      EXPECT_EQ(RowTexts(*range), (Rows{{c.Value}}));
+    }
   }
 }
 

@@ -56,6 +56,9 @@ bool UniquePasses(const std::string& restriction, const std::string& unique) {
   return false;
 }
 
+// A foreign key's name: the CREATE TABLE text names none, so it is made from the key's id.
+std::string ForeignKeyName(const std::string& table, int32_t id) { return "fk_" + table + "_" + std::to_string(id); }
+
 const char* ConstraintTypeName(uint8_t kind) {
   switch (kind) {
     case ctPrimaryKey: return "PRIMARY KEY";
@@ -285,7 +288,7 @@ TData* TSQLiteMetaData::GetConstraints(const TStrValueStringList& restrictions) 
   for (size_t i = 0; i < keys.size(); ++i) {
     if (i > 0 && keys[i].Id == keys[i - 1].Id) continue;
     AppendRow({{3, tableValue},
-               {4, Variant::FromAnsiString("fk_" + table + "_" + std::to_string(keys[i].Id))},
+               {4, Variant::FromAnsiString(ForeignKeyName(table, keys[i].Id))},
                {5, Variant::FromAnsiString("FOREIGN KEY")}});
   }
   return FinishResult();
@@ -310,7 +313,7 @@ TData* TSQLiteMetaData::GetConstraintColumns(const TStrValueStringList& restrict
     }
   }
   for (const TForeignKeyColumn& key : keys) {
-    const std::string name = "fk_" + table + "_" + std::to_string(key.Id);
+    const std::string name = ForeignKeyName(table, key.Id);
     if (!constraintName.empty() && !SameName(name, constraintName)) continue;
     AppendRow({{3, tableValue},
                {4, Variant::FromAnsiString(name)},

@@ -107,21 +107,10 @@ TSQLParserClass TDASQLGenerator::GetParserClass() const {
   return Command ? Command->ClassType().GetParserClass() : &SQLParserClassOf<TSQLParser>;
 }
 
-bool TDASQLGenerator::QuoteAllNames() const {
-  if (!Command) return false;
-  Variant value;
-  Command->GetProp(prQuoteNames, value);
-  return PropBool(value);
-}
+bool TDASQLGenerator::QuoteAllNames() const { return Command && Command->QuoteNames; }
 
 bool TDASQLGenerator::RefreshByFlags() const {
-  if (!RecordSet) return false;
-  for (TPropId prop : {prFullRefresh, prRefreshByQuery}) {
-    Variant value;
-    RecordSet->GetProp(prop, value);
-    if (PropBool(value)) return true;
-  }
-  return false;
+  return RecordSet && (RecordSet->FullRefresh || RecordSet->RefreshByQuery);
 }
 
 std::string TDASQLGenerator::QuoteNameIfNeeded(std::string_view name) const {
@@ -221,28 +210,43 @@ bool TDASQLGenerator::FieldModified(TFieldDesc* field) {
 
 // ---- parameter marks -----------------------------------------------------------------
 
+void TDASQLGenerator::EmptyParamsInfo(TDAParamsInfo& paramsInfo) {
+  while (paramsInfo.Count() > 0) spareParamInfos_.push_back(paramsInfo.ExtractAt(paramsInfo.Count() - 1));
+}
+
+TDAParamInfo* TDASQLGenerator::NewParamInfo(TDAParamsInfo& paramsInfo) {
+  if (spareParamInfos_.empty()) return paramsInfo.AddItem();
+  std::unique_ptr<TDAParamInfo> item = std::move(spareParamInfos_.back());
+  spareParamInfos_.pop_back();
+  item->Param = nullptr;
+  TDAParamInfo* raw = item.get();
+  paramsInfo.Add(std::move(item));
+  return raw;
+}
+
 void TDASQLGenerator::AddParam(TDAParamsInfo& paramsInfo, AnsiStringBuilder& sb, TCRFieldDesc* field,
                                TStatementKind kind, uint8_t paramKind, int32_t index, bool old, bool forceAdd) {
   const TSQLInfo& info = GetSQLInfo();
   const bool quoteAllowed = info.ParamQuoteAllowed();
+  const bool blanksToUnderscores = !quoteAllowed && !GetUseQuestionMarks();
   std::string name = field->Name;
-  if (!quoteAllowed && !GetUseQuestionMarks())
-    for (char& ch : name)
-      if (ch == ' ') ch = '_';
-  std::string prefix = old ? "Old_" : "";
+  if (blanksToUnderscores) std::replace(name.begin(), name.end(), ' ', '_');
   int32_t number = index;
   if (kind == skRefresh && Service->RefreshParamNeedsPrefix(name)) number = 1;
-  if (number >= 0) prefix = "P_" + std::to_string(number) + "_" + prefix;
-
   std::string paramName;
-  bool nameKept;
-  if (int64_t(prefix.size()) + int64_t(name.size()) > MaxParamNameLength() ||
+  if (number >= 0) {
+    paramName = "P_";
+    paramName += std::to_string(number);
+    paramName += '_';
+  }
+  if (old) paramName += "Old_";
+  bool nameKept = true;
+  if (int64_t(paramName.size()) + int64_t(name.size()) > MaxParamNameLength() ||
       (!quoteAllowed && info.QuotesNeeded(name))) {
-    paramName = prefix + std::to_string(RecordSet->Fields->IndexOf(field) + 1);
+    paramName += std::to_string(RecordSet->Fields->IndexOf(field) + 1);
     nameKept = false;
   } else {
-    paramName = prefix + name;
-    nameKept = true;
+    paramName += name;
   }
   if (quoteAllowed && (QuoteAllNames() || (nameKept && info.QuotesNeeded(field->Name))))
     paramName = info.QuoteRaw(paramName);
@@ -261,7 +265,7 @@ void TDASQLGenerator::AddParam(TDAParamsInfo& paramsInfo, AnsiStringBuilder& sb,
       return;
     }
   }
-  TDAParamInfo* item = paramsInfo.AddItem();
+  TDAParamInfo* item = NewParamInfo(paramsInfo);
   item->FieldRef = field;
   item->FieldFlag = old;
   item->ParamName = std::move(paramName);
@@ -448,7 +452,7 @@ void TDASQLGenerator::GenerateSQLForTable(std::string& sql, TDAParamsInfo& param
   // A record set without a table list has no table info for its updating table: no name either.
   if (!tableInfo || tableInfo->GetTableName().empty()) RaiseError("TableInfo name must be provided");
   Clear();
-  paramsInfo.Clear();
+  EmptyParamsInfo(paramsInfo);
   TableInfo = tableInfo;
   switch (kind) {
     case skInsert: GenerateInsertSQL(paramsInfo, keyAndData, modifiedOnly, index); break;

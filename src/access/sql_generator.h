@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "access/cr_field_desc.h"
 #include "access/param_desc.h"
@@ -232,12 +233,17 @@ protected:
 
 private:
   void ObtainRecBufs(TFieldDesc* field);
+  // Empties a statement's entries, keeping them for the next statement's marks.
+  void EmptyParamsInfo(TDAParamsInfo& paramsInfo);
+  // A new entry appended to `paramsInfo` (a kept one when there is one).
+  TDAParamInfo* NewParamInfo(TDAParamsInfo& paramsInfo);
   // The order list as written after ORDER BY; throws for anything but names with ASC / DESC.
   std::string OrderByList(std::string_view orderFields);
   // One field in a key list: its column name and, when the field's name differs, " AS " name.
   void AddKeyListField(AnsiStringBuilder& sb, TCRFieldDesc* field);
 
   TSQLGeneratorServiceClass serviceClass_;
+  std::vector<std::unique_ptr<TDAParamInfo>> spareParamInfos_;
 };
 
 }  // namespace zbx

@@ -101,10 +101,10 @@ void TCRSimpleLoader::InternalPrepare() {
   Command->Unprepare();
   Command->SetConnection(Connection);
   const TSQLInfo& info = Command->GetSQLInfo();
-  std::string sql = "INSERT INTO " + info.NormalizeName(TableName, false, false) + "(";
+  std::string sql = "INSERT INTO " + info.NormalizeWrittenName(TableName, false) + "(";
   for (int32_t i = 0; i < Columns.Count(); ++i) {
     if (i > 0) sql += ',';
-    sql += info.NormalizeName(Columns.GetItem(i)->Name, QuoteNames, false);
+    sql += info.NormalizeWrittenName(Columns.GetItem(i)->Name, QuoteNames);
   }
   sql += ") VALUES (";
   for (int32_t i = 0; i < Columns.Count(); ++i) {

@@ -120,7 +120,7 @@ std::string TDASQLGenerator::QuoteNameIfNeeded(std::string_view name) const {
 }
 
 std::string TDASQLGenerator::NormalizeTableName(std::string_view name) const {
-  return GetSQLInfo().NormalizeName(name, QuoteAllNames(), false);
+  return GetSQLInfo().NormalizeWrittenName(name, QuoteAllNames());
 }
 
 std::string TDASQLGenerator::GetActualFieldName(TCRFieldDesc* field, bool withTablePrefix) {

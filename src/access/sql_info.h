@@ -109,6 +109,11 @@ public:
   std::string NormalizeName(std::string_view value, bool quoteNames = false, bool unquoteNames = false) const {
     return NormalizeName(value, LeftQuote(), RightQuote(), quoteNames, unquoteNames);
   }
+  // A name as a generated statement writes it: NormalizeName, except that a whole name spelled
+  // like a keyword of the dialect is quoted (it would read as the keyword otherwise).
+  std::string NormalizeWrittenName(std::string_view value, bool quoteNames) const {
+    return IsKeywordName(value) ? QuoteRaw(value) : NormalizeName(value, quoteNames, false);
+  }
   // QuoteName with this dialect's quote characters.
   std::string Quote(std::string_view value) const { return QuoteName(value, LeftQuote(), RightQuote()); }
   // QuoteRawName with this dialect's quote characters.

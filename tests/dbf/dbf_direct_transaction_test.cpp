@@ -177,7 +177,7 @@ TEST_F(DirectTransaction, CommitWalksAndRegisters) {
   connection->Listed.push_back("b.dbf");
   transaction.Commit();
   EXPECT_FALSE(transaction.GetInTransaction());
-  EXPECT_EQ(connection->Registered.size(), 2u);
+  ASSERT_EQ(connection->Registered.size(), 2u);
   EXPECT_FALSE(connection->Registered["a.dbf"]->GetInTransaction());
   EXPECT_FALSE(connection->Registered["b.dbf"]->GetInTransaction());
   transaction.Rollback();

@@ -5,11 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 
-#include "dbf/dbf_table_classes.h"
+#include "dbase_bench_table.h"
 
 namespace {
 
@@ -31,31 +29,7 @@ std::string Name(int32_t i, int32_t round) { return "item " + std::to_string((i 
 // A dBase IV table NAME C(20) (tagged), QTY N(10) with kUpdates records, kept open exclusively.
 TDBFDBase& Table() {
   static std::unique_ptr<TDBFDBase> table = [] {
-    std::string h(32, '\0');
-    h[0] = 0x0B;
-    h[8] = static_cast<char>(32 + 2 * 32 + 1);
-    h[10] = 1 + 20 + 10;
-    auto field = [](const char* name, char letter, int length) {
-      std::string d(32, '\0');
-      d.replace(0, std::strlen(name), name);
-      d[11] = letter;
-      d[16] = static_cast<char>(length);
-      return d;
-    };
-    h += field("NAME", 'C', 20) + field("QTY", 'N', 10) + "\x0D\x1A";
-    std::ofstream(Folder() + "/u.dbf", std::ios::binary | std::ios::trunc) << h;
-    auto t = DBFClassForFormat(dfdBaseIV).Create(Folder(), "u.dbf", dfdBaseIV);
-    TDBFTableOptions options;
-    options.ConnectMode = cmExclusive;
-    t->SetOptions(options);
-    t->Open();
-    t->Reopen(false, false);
-    t->GetIndexFileClass().Create(*t, t->DerivedFileName(".MDX"), true, {{0, "NAME"}});
-    t->Header()[28] = 1;
-    t->WriteHeader();
-    t->Close();
-    t->Open();
-    t->Reopen(false, false);
+    auto t = bench::MakeDBaseIVTable(Folder(), "u.dbf", true);
     TVirtualValues values(2);
     values[0].ValueType = vvAnsiText;
     values[1].ValueType = vvInteger;

@@ -227,20 +227,21 @@ void TDBFDBase::CommitTransaction() {
 }
 
 void TDBFDBase::RollbackTransaction() {
-  if (inTransaction_ && !undoLog_.IsEmpty()) {
-    // Files that cannot be opened for writing (another program holds them) leave the log and
-    // the flag as they are, so that the rollback can be tried again.
-    Reopen(false, false);
-    CheckWritable();
-    try {
-      RollbackUndoLog();
-    } catch (...) {
-      EndRollback();
-      throw;
-    }
-    EndRollback();
+  if (!inTransaction_ || undoLog_.IsEmpty()) {
+    CommitTransaction();
+    return;
   }
-  CommitTransaction();
+  // Files that cannot be opened for writing (another program holds them) leave the log and the
+  // flag as they are, so that the rollback can be tried again.
+  Reopen(false, false);
+  CheckWritable();
+  try {
+    RollbackUndoLog();
+  } catch (...) {
+    EndRollback();
+    throw;
+  }
+  EndRollback();
 }
 
 void TDBFDBase::EndRollback() {

@@ -58,16 +58,6 @@ public:
   std::map<std::string, std::unique_ptr<TDBFDBase>> Registered;
 };
 
-class TFolderConnectionClass : public TCRConnectionClass {
-public:
-  static const TFolderConnectionClass& Instance() {
-    static const TFolderConnectionClass instance;
-    return instance;
-  }
-  std::unique_ptr<TCRConnection> Create() const override { return Construct<TFolderConnection>(); }
-  TCRTransactionClass GetTransactionClass() const override { return &TransactionClassOf<TDBFDirectTransaction>; }
-};
-
 // A connection of another engine in the same transaction: skipped by the walk.
 class TOtherConnection : public TCRConnection {
 public:
@@ -76,20 +66,22 @@ public:
   void Disconnect() override {}
 };
 
-class TOtherConnectionClass : public TCRConnectionClass {
+// The class of a test connection C, with the DBF transaction.
+template <class C>
+class TTestConnectionClass : public TCRConnectionClass {
 public:
-  static const TOtherConnectionClass& Instance() {
-    static const TOtherConnectionClass instance;
+  static const TTestConnectionClass& Instance() {
+    static const TTestConnectionClass instance;
     return instance;
   }
-  std::unique_ptr<TCRConnection> Create() const override { return Construct<TOtherConnection>(); }
+  std::unique_ptr<TCRConnection> Create() const override { return this->template Construct<C>(); }
   TCRTransactionClass GetTransactionClass() const override { return &TransactionClassOf<TDBFDirectTransaction>; }
 };
 
 class DirectTransaction : public ::testing::Test {
 protected:
   std::unique_ptr<TFolderConnection> Connect(const std::string& folder) {
-    std::unique_ptr<TCRConnection> made = TFolderConnectionClass::Instance().Create();
+    std::unique_ptr<TCRConnection> made = TTestConnectionClass<TFolderConnection>::Instance().Create();
     auto connection = std::unique_ptr<TFolderConnection>(static_cast<TFolderConnection*>(made.release()));
     connection->Folder = folder;
     return connection;
@@ -139,7 +131,7 @@ TEST_F(DirectTransaction, RollbackWalksEveryTableOfEveryConnection) {
   first->Listed = {"b.dbf", "a.dbf"};
   auto second = Connect(other_.Path());
   second->Listed = {"c.dbf"};
-  auto other = TOtherConnectionClass::Instance().Create();
+  auto other = TTestConnectionClass<TOtherConnection>::Instance().Create();
   TDBFDirectTransaction& transaction = TransactionOf(*first);
   transaction.AddConnection(other.get());
   transaction.AddConnection(second.get());

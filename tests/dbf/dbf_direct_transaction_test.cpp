@@ -113,6 +113,15 @@ protected:
       if (table->ReadRecord()) names.push_back((table->IsDeleted() ? "*" : "") + std::string(table->GetFieldText(0)));
     return names;
   }
+  // A connection listing a.dbf ("a1") and b.dbf ("b1"), its transaction started.
+  std::unique_ptr<TFolderConnection> StartOnTwoTables() {
+    MakeTable(folder_.Path(), "a.dbf", {"a1"});
+    MakeTable(folder_.Path(), "b.dbf", {"b1"});
+    auto connection = Connect(folder_.Path());
+    connection->Listed = {"a.dbf", "b.dbf"};
+    TransactionOf(*connection).StartTransaction();
+    return connection;
+  }
   static TDBFDirectTransaction& TransactionOf(TCRConnection& connection) {
     return dynamic_cast<TDBFDirectTransaction&>(*connection.GetInternalTransaction());
   }
@@ -208,12 +217,8 @@ TEST_F(DirectTransaction, TableRegisteredDuringTheTransactionJoinsIt) {
 
 // A table whose replay fails does not keep the others from being rolled back.
 TEST_F(DirectTransaction, ReplayErrorOfOneTable) {
-  MakeTable(folder_.Path(), "a.dbf", {"a1"});
-  MakeTable(folder_.Path(), "b.dbf", {"b1"});
-  auto connection = Connect(folder_.Path());
-  connection->Listed = {"a.dbf", "b.dbf"};
+  auto connection = StartOnTwoTables();
   TDBFDirectTransaction& transaction = TransactionOf(*connection);
-  transaction.StartTransaction();
   Set(connection->Use("a.dbf"), 0, "x");
   connection->Use("a.dbf").UndoLog().Add(0, 7, {});
   Set(connection->Use("b.dbf"), 0, "y");
@@ -226,12 +231,8 @@ TEST_F(DirectTransaction, ReplayErrorOfOneTable) {
 // While another program holds a table's file, its rollback cannot start: the transaction stays
 // active with the table's log, and a later rollback undoes everything.
 TEST_F(DirectTransaction, RollbackBlockedByAnotherHolder) {
-  MakeTable(folder_.Path(), "a.dbf", {"a1"});
-  MakeTable(folder_.Path(), "b.dbf", {"b1"});
-  auto connection = Connect(folder_.Path());
-  connection->Listed = {"a.dbf", "b.dbf"};
+  auto connection = StartOnTwoTables();
   TDBFDirectTransaction& transaction = TransactionOf(*connection);
-  transaction.StartTransaction();
   Set(connection->Use("a.dbf"), 0, "x");
   Set(connection->Use("b.dbf"), 0, "y");
   {

@@ -37,8 +37,10 @@ TEST(DBFVirtualTypes, TextsReachSQLiteWithoutReencoding) {
     for (size_t i = 0; i < std::size(cases); ++i)
       EXPECT_EQ(types.ValueToText(cases[i].value), useUnicode ? cases[i].unicode : cases[i].eightBit)
           << "case " << i << ", unicode " << useUnicode;
+    // Another object, and a shared-object value holding none, are no memo.
     Ref<TCRSharedObject> other = MakeShared<TCRSharedObject>();
-    EXPECT_EQ(MessageOf([&] { types.ValueToText(Variant::FromSharedObject(other.Get())); }), "Cannot convert type");
+    for (TSharedObject* object : {static_cast<TSharedObject*>(other.Get()), static_cast<TSharedObject*>(nullptr)})
+      EXPECT_EQ(MessageOf([&] { types.ValueToText(Variant::FromSharedObject(object)); }), "Cannot convert type");
   }
 }
 

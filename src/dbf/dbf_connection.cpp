@@ -8,6 +8,7 @@
 #include "dbf/dbf_database.h"
 #include "dbf/dbf_direct_command.h"
 #include "dbf/dbf_direct_connector.h"
+#include "dbf/dbf_direct_loader.h"
 #include "dbf/dbf_direct_record_set.h"
 #include "dbf/dbf_meta_data.h"
 #include "dbf/dbf_virtual_connection.h"
@@ -78,7 +79,11 @@ const TCRRecordSetClass& TDBFConnectionClass::GetRecordSetClass() const {
   return TDBFDirectRecordSetClass::Instance();
 }
 
-TCRTransactionClass TDBFConnectionClass::GetTransactionClass() const { return &TransactionClassOf<TCRTransaction>; }
+TCRTransactionClass TDBFConnectionClass::GetTransactionClass() const {
+  return &TransactionClassOf<TDBFDirectTransaction>;
+}
+
+const TCRLoaderClass& TDBFConnectionClass::GetLoaderClass() const { return TDBFDirectLoaderClass::Instance(); }
 
 const TCRMetaDataClass& TDBFConnectionClass::GetMetaDataClass() const { return TDBFMetaDataClass::Instance(); }
 

@@ -7,6 +7,7 @@
 
 #include "access/connection_string.h"
 #include "access/cr_connection.h"
+#include "dbf/dbf_direct_transaction.h"
 #include "dbf/dbf_format.h"
 #include "dbf/dbf_options.h"
 #include "dbf/dbf_props.h"
@@ -30,6 +31,7 @@ public:
   const TCRCommandClass& GetCommandClass() const override;
   const TCRRecordSetClass& GetRecordSetClass() const override;
   TCRTransactionClass GetTransactionClass() const override;
+  const TCRLoaderClass& GetLoaderClass() const override;
   const TCRMetaDataClass& GetMetaDataClass() const override;
   TCRMapRulesClass GetMapRulesClass() const override;
 };
@@ -42,7 +44,7 @@ public:
 //
 // Every SQL statement runs in the connector's virtual connection; commands and record sets of
 // this connection reach it through TDBFDirectCommand::SetConnection.
-class TDBFConnection : public TCRConnection {
+class TDBFConnection : public TCRConnection, public IDBFTransactionTables {
 public:
   explicit TDBFConnection(CreateKey key);
   ~TDBFConnection() override;
@@ -52,7 +54,7 @@ public:
   const TCRRecordSetClass& GetRecordSetClass() const;
   const TCRMetaDataClass& GetMetaDataClass() const;
   const TCRLoaderClass& GetLoaderClass() const;
-  // The transaction class: the DBF transaction with Direct on, TCRTransaction with it off.
+  // The transaction class: TDBFDirectTransaction with Direct on, TCRTransaction with it off.
   TCRTransactionClass GetTransactionClass() const;
 
   bool IsCommandCompatible(TCRCommand& command) override;
@@ -91,7 +93,7 @@ public:
   // Calls `visit` with the table object of every table of the folder, in list order; a table
   // only listed is registered first (a registration error propagates). Nothing when not
   // connected.
-  void ForEachTransactionTable(const std::function<void(TDBFDBase&)>& visit);
+  void ForEachTransactionTable(const std::function<void(TDBFDBase&)>& visit) override;
 
   std::unique_ptr<TDBFDirectConnector> Connector;
   std::string Database;  // prDatabase: the folder

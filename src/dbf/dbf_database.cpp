@@ -5,6 +5,7 @@
 #include "dbf/dbf_connection.h"
 #include "dbf/dbf_data.h"
 #include "dbf/dbf_direct_connector.h"
+#include "dbf/dbf_direct_transaction.h"
 #include "dbf/dbf_virtual_connection.h"
 #include "foundation/ascii_text.h"
 #include "platform/case_map.h"
@@ -131,6 +132,8 @@ void TDBFDatabase::RegisterTable(TDBFTable& table) {
     // connect leaves it out instead of offering it without fields.
     const TDBFDBase& dbf = table.GetData()->GetTable();
     if (dbf.IsBroken()) throw Exception(dbf.GetBrokenMessage());
+    // A table named for the first time during a transaction takes part in it.
+    TDBFDirectTransaction::JoinIfActive(connection, table.GetData()->GetTable());
     // The create callback opened the files; outside cmExclusive they are closed between
     // statements, so that other programs may write them.
     if (connection.ConnectMode != cmExclusive) table.GetData()->Close();

@@ -12,8 +12,11 @@
 #include "dbf/dbf_data.h"
 #include "dbf/dbf_database.h"
 #include "foundation/str_value_string_list.h"
+#include "access/cr_loader.h"
 #include "dbf/dbf_direct_connector.h"
+#include "dbf/dbf_direct_loader.h"
 #include "dbf_connection_support.h"
+#include "dialect_table_builder.h"
 #include "error_message.h"
 
 namespace zbx {
@@ -449,6 +452,79 @@ TEST_F(DBFMetaDataTest, Columns) {
             (Rows{{catalog, "NULL", "orders", "amount", "3", "numeric", "NULL", "10", "2", "1", "NULL"}}));
   // All tables.
   EXPECT_EQ(Meta(*connection, "Columns").size(), 8u);
+}
+
+}  // namespace
+}  // namespace zbx
+
+namespace zbx {
+namespace {
+
+TEST(DBFConnectionTransaction, RollbackUndoesEveryTableInEveryMode) {
+  for (const char* mode : {"Shared", "Exclusive", "Unsafe"}) {
+    TempFolder folder;
+    WriteSmallTable(folder, "t.dbf", 2);
+    auto connection = ConnectDBF(folder.Path(), std::string("ConnectMode=") + mode);
+    TCRTransaction* transaction = connection->GetInternalTransaction();
+    ASSERT_NE(dynamic_cast<TDBFDirectTransaction*>(transaction), nullptr);
+    transaction->StartTransaction();
+    ExecDBF(*connection, "INSERT INTO t (ID, NAME) VALUES (3, 'new')");
+    ExecDBF(*connection, "UPDATE t SET NAME = 'changed' WHERE ID = 1");
+    // A table first named inside the transaction joins it.
+    WriteSmallTable(folder, "late.dbf", 2, "late");
+    ExecDBF(*connection, "DELETE FROM late WHERE ID = 2");
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM late"), (Rows{{"1"}})) << mode;
+    transaction->Rollback();
+    EXPECT_EQ(QueryDBF(*connection, "SELECT ID, NAME FROM t ORDER BY ID"), (Rows{{"1", "row1"}, {"2", "row2"}}))
+        << mode;
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM late"), (Rows{{"2"}})) << mode;
+  }
+}
+
+TEST(DBFConnectionTransaction, TheTransactionClassFollowsDirect) {
+  std::unique_ptr<TCRConnection> made = TDBFConnectionClass::Instance().Create();
+  auto& connection = static_cast<TDBFConnection&>(*made);
+  EXPECT_STREQ(connection.GetInternalTransaction()->ClassName(), "TCRTransaction");
+  connection.SetProp(prDBFDirect, Variant::FromBoolean(true));
+  EXPECT_STREQ(connection.GetInternalTransaction()->ClassName(), "TDBFDirectTransaction");
+}
+
+TEST(DBFDirectLoader, RowsArriveAsIfInsertedOneByOne) {
+  TempFolder folder;
+  WriteSmallTable(folder, "loaded.dbf", 0);
+  WriteSmallTable(folder, "inserted.dbf", 0);
+  auto connection = ConnectDBF(folder.Path());
+  struct Row {
+    int id;
+    const char* name;
+    double amount;
+  };
+  const Row rows[] = {{1, "one", 1.25}, {2, "two \xC3\xA9", -7.5}, {3, "", 0}};
+  for (const Row& row : rows) {
+    ExecDBF(*connection, "INSERT INTO inserted (ID, NAME, AMOUNT) VALUES (" + std::to_string(row.id) + ", '" +
+                             row.name + "', " + std::to_string(row.amount) + ")");
+  }
+  std::unique_ptr<TCRLoader> loader = connection->GetLoaderClass().Create();
+  ASSERT_NE(dynamic_cast<TDBFDirectLoader*>(loader.get()), nullptr);
+  loader->SetConnection(connection.get());
+  loader->TableName = "loaded";
+  const std::pair<const char*, DataType> columns[] = {{"ID", dtInt32}, {"NAME", dtString}, {"AMOUNT", dtFloat}};
+  for (const auto& [name, type] : columns) {
+    TCRLoaderColumn* column = loader->CreateColumn();
+    column->Name = name;
+    column->SetDataType(type);
+  }
+  loader->Prepare();
+  for (int32_t r = 0; r < 3; ++r) {
+    loader->PutColumnData(0, r + 1, Variant::FromInteger(rows[r].id));
+    loader->PutColumnData(1, r + 1, Variant::FromAnsiString(rows[r].name));
+    loader->PutColumnData(2, r + 1, Variant::FromDouble(rows[r].amount));
+  }
+  loader->FlushRow();
+  EXPECT_EQ(loader->GetLoadedRows(), 3);
+  loader->Finish();
+  EXPECT_EQ(QueryDBF(*connection, "SELECT * FROM loaded"), QueryDBF(*connection, "SELECT * FROM inserted"));
+  EXPECT_EQ(testing::ReadFile(folder / "loaded.dbf"), testing::ReadFile(folder / "inserted.dbf"));
 }
 
 }  // namespace

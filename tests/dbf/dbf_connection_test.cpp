@@ -17,6 +17,7 @@
 #include "dbf/dbf_direct_loader.h"
 #include "dbf_connection_support.h"
 #include "dialect_table_builder.h"
+#include "dbf/corpus_dump.h"
 #include "error_message.h"
 
 namespace zbx {
@@ -525,6 +526,64 @@ TEST(DBFDirectLoader, RowsArriveAsIfInsertedOneByOne) {
   loader->Finish();
   EXPECT_EQ(QueryDBF(*connection, "SELECT * FROM loaded"), QueryDBF(*connection, "SELECT * FROM inserted"));
   EXPECT_EQ(testing::ReadFile(folder / "loaded.dbf"), testing::ReadFile(folder / "inserted.dbf"));
+}
+
+}  // namespace
+}  // namespace zbx
+
+namespace zbx {
+namespace {
+
+using testing::JsonValue;
+
+// A record-set value as DumpCell writes a dump's cell.
+std::string RecordSetCell(const Variant& value, char letter) {
+  if (value.IsNull() || value.IsEmpty()) return "NULL";
+  if (value.Type() == varBoolean) return VarToBoolean(value) ? "1" : "0";
+  if (letter == 'D') return VarToAnsiText(value).substr(0, 10);
+  if (letter == 'N' || letter == 'F') {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.4f", VarToDouble(value));
+    return buffer;
+  }
+  return VarToAnsiText(value);
+}
+
+TEST(DBFConnectionSamples, ReadEqualsDump) {
+  struct Sample {
+    const char* folder;
+    const char* table;
+    const char* options;
+  };
+  for (const Sample& s : {Sample{"dbase3_dbt", "journal", ""}, Sample{"cdx_fpt", "inventory", ""},
+                          Sample{"cp866", "towns", "CodePage=CyrillicDOS"}}) {
+    TempFolder folder;
+    const std::string copy = testing::CopySample(folder, s.folder);
+    JsonValue dump = testing::ReadJsonFile(copy + "/" + s.table + ".json");
+    std::filesystem::remove(copy + "/" + s.table + ".json");
+    const JsonValue& fields = dump["fields"];
+    std::vector<std::string> expected, actual;
+    for (const JsonValue& row : dump["rows"].items) {
+      if (row["deleted"].boolean) continue;
+      std::string line = std::to_string(static_cast<int64_t>(row["recno"].AsNumber()));
+      for (const JsonValue& field : fields.items)
+        line += "|" + testing::DumpCell(row[field.items[0].text], field.items[1].text[0]);
+      expected.push_back(line);
+    }
+    auto connection = ConnectDBF(copy, s.options);
+    auto recordSet = testing::MakeDBFRecordSet(*connection, std::string("SELECT rowid, * FROM ") + s.table);
+    recordSet->Open();
+    TDataHelper helper(recordSet.get());
+    helper.AllocBuffer();
+    while (helper.NextRecord()) {
+      std::string line = VarToAnsiText(helper.GetFieldValue(1));
+      for (size_t f = 0; f < fields.items.size(); ++f)
+        line += "|" + RecordSetCell(helper.GetFieldValue(static_cast<int32_t>(f) + 2), fields.items[f].items[1].text[0]);
+      actual.push_back(line);
+    }
+    EXPECT_EQ(actual, expected) << s.table;
+    EXPECT_FALSE(expected.empty());
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "sqlengine/sqlengine_startup.h"
 
+#include "sqlengine/lite_codec.h"
 #include "sqlengine/lite_parser.h"
 #include "sqlengine/lite_type_map.h"
 #include "sqlengine/sqlite_api.h"
@@ -11,13 +12,14 @@ namespace {
 
 // The type catalogues (database types, then the registry; the virtual registry reuses the
 // SQLite rules), the dialect's keyword and clause lists, the process-wide SQLite info, the
-// entry-point table lock.
+// entry-point table lock, the codec lock and the codec's file layer.
 constexpr StartupStep kSqlEngineSteps[] = {
     {InitLiteTypeMap, FiniLiteTypeMap},
     {InitVirtualTypeMap, FiniVirtualTypeMap},
     {InitLiteParserTables, FiniLiteParserTables},
     {InitSQLiteInfo, FiniSQLiteInfo},
     {InitSQLiteAPILock, FiniSQLiteAPILock},
+    {InitLiteCodec, FiniLiteCodec},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "foundation/errors.h"
+#include "sqlengine/lite_codec_keys.h"
 
 namespace zbx {
 namespace {
@@ -151,12 +152,15 @@ void TCustomSQLite3API::Unload() {
 }
 
 void TCustomSQLite3API::BindLinkedEngine() {
-  // The linked engine has no page codec: the key slots raise the encryption text.
 #define ZBX_SQLITE_BIND(name, type) name = &::name;
   ZBX_SQLITE_SLOTS_BEFORE_KEYS(ZBX_SQLITE_BIND)
-  ZBX_SQLITE_KEY_SLOTS(ZBX_SQLITE_NO_ENCRYPTION)
   ZBX_SQLITE_SLOTS_AFTER_KEYS(ZBX_SQLITE_BIND)
 #undef ZBX_SQLITE_BIND
+  // The key operations are the page codec's.
+  sqlite3_key = &LiteCodecKeyMain;
+  sqlite3_key_v2 = &LiteCodecKey;
+  sqlite3_rekey = &LiteCodecRekeyMain;
+  sqlite3_rekey_v2 = &LiteCodecRekey;
 }
 
 void TCustomSQLite3API::LoadClientLibrary() {

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <thread>
 
 #include "access/cr_transaction.h"
 #include "foundation/number_text.h"
 #include "platform/ticks.h"
+#include "sqlengine/lite_codec_vfs.h"
 #include "sqlengine/lite_parser.h"
 #include "sqlengine/lite_type_map.h"
 #include "sqlengine/sqlite_connection.h"
@@ -119,11 +121,26 @@ void TSQLiteCommand::InternalPrepare() {
     CheckResult(rc);
   }
   const size_t consumed = tail != nullptr ? static_cast<size_t>(tail - text) : RemainingLength;
+  AttachStatement = false;
+  if (Statement != nullptr && connection.Direct) PrepareAttach(std::string_view(text, consumed));
   RemainingLength = consumed < RemainingLength ? RemainingLength - consumed : 0;
   TailPosition = CurrentPosition + consumed;
   while (RemainingLength > 0 && static_cast<unsigned char>(StatementText[TailPosition]) <= 32) {
     ++TailPosition;
     --RemainingLength;
+  }
+}
+
+void TSQLiteCommand::PrepareAttach(std::string_view statement) {
+  const std::string text = AttachKeyText(statement, AttachStatement);
+  if (text.empty()) return;
+  TSQLiteConnection& connection = *LiteConnection;
+  ReleaseStatement();
+  const int rc = connection.API->sqlite3_prepare_v2(connection.GetDatabaseHandle(), text.c_str(),
+                                                    static_cast<int>(text.size()), &Statement, nullptr);
+  if (rc != SQLITE_OK) {
+    Statement = nullptr;
+    CheckResult(rc);
   }
 }
 
@@ -241,7 +258,12 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
         LastStepResult = SQLITE_DONE;
         ResultKind = 1;
       } else {
-        LastStepResult = Step();
+        {
+          // The database an ATTACH opens gets its codec from the statement.
+          std::optional<TCodecAttachScope> attach;
+          if (AttachStatement) attach.emplace(connection.GetDatabaseHandle());
+          LastStepResult = Step();
+        }
         if (LastStepResult != SQLITE_ROW && LastStepResult != SQLITE_DONE) CheckResult(LastStepResult);
         ResultKind = api.sqlite3_column_count(Statement) > 0 || RowsReturningPragma ? 2 : 1;
         if (ResultKind != 2) {

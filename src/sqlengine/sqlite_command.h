@@ -104,6 +104,10 @@ public:
   void BindTextValue(int32_t index, const Variant& value);
   void BindRawText(int32_t index, const char* bytes, size_t length);
   void BindWideText(int32_t index, std::u16string_view text);
+  // The text of an ATTACH statement whose KEY expression is handed to the page codec through
+  // kAttachKeyFunction; empty when the statement has no KEY. `isAttach` tells whether the
+  // statement is an ATTACH.
+  std::string AttachKeyText(std::string_view statement, bool& isAttach) const;
   // The first parameter whose SQLName equals `name` ignoring ASCII case; nullptr when none.
   TParamDesc* FindParamByName(std::string_view name) const;
   void AllocBindBuffers();
@@ -120,6 +124,7 @@ public:
   size_t TailPosition = 0;                // where SQLite stopped, blanks passed over
   size_t RemainingLength = 0;             // bytes from there; 0 starts again from the whole text
   bool RowsReturningPragma = false;
+  bool AttachStatement = false;           // the prepared statement is an ATTACH
   std::unique_ptr<char[]> TextBuffer;     // kTextBufferSize bytes
   std::unique_ptr<char16_t[]> WideBuffer;  // WideBufferUnits units, at least kWideBufferSize bytes
   size_t WideBufferUnits = 0;
@@ -140,6 +145,8 @@ public:
   TFormatSettings FormatSettings;
 
 private:
+  // An ATTACH statement with a KEY is prepared again with its key handed to the page codec.
+  void PrepareAttach(std::string_view statement);
   // sqlite3_step with the busy retry.
   int32_t Step();
   // Runs the statements of one batch row.

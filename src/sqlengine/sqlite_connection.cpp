@@ -3,6 +3,8 @@
 #include "foundation/errors.h"
 #include "foundation/lexem_list.h"
 #include "foundation/utf_text.h"
+#include "sqlengine/lite_codec_keys.h"
+#include "sqlengine/lite_codec_vfs.h"
 #include "sqlengine/lite_collation.h"
 #include "sqlengine/lite_function.h"
 #include "sqlengine/lite_parser.h"
@@ -20,6 +22,12 @@ constexpr const char* kLockingModes[] = {"NORMAL", "EXCLUSIVE"};
 constexpr const char* kSynchronousModes[] = {"OFF", "NORMAL", "FULL", "EXTRA"};
 constexpr const char* kJournalModes[] = {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"};
 constexpr uint8_t kJournalModeUnchanged = 6;
+
+// Whether a database name opens an in-memory or temporary database, which has no file.
+bool IsMemoryDatabase(std::string_view name) {
+  return name.empty() || name == ":memory:" || name.starts_with("file::memory:") ||
+         (name.starts_with("file:") && name.find("mode=memory") != std::string_view::npos);
+}
 
 // A mode code of a property: 0..`last`, anything else the range error.
 uint8_t ModeValue(const Variant& value, uint8_t last) {
@@ -80,7 +88,11 @@ int32_t TSQLiteConnection::GetOpenFlags() const {
 void TSQLiteConnection::OpenDatabase() {
   // A name cut short at a NUL byte would open another file.
   if (Database.find('\0') != std::string::npos) RaiseError(SQLITE_CANTOPEN, TCustomSQLite3API::ErrorText(SQLITE_CANTOPEN));
-  Check(API->sqlite3_open_v2(Database.c_str(), &API->DatabaseHandle, GetOpenFlags(), nullptr));
+  // File databases open through the page codec's file layer, which passes their pages through
+  // unchanged until a key is set.
+  const bool codecLayer = Direct && CodecVfsRegistered() && !IsMemoryDatabase(Database);
+  Check(API->sqlite3_open_v2(Database.c_str(), &API->DatabaseHandle, GetOpenFlags(),
+                             codecLayer ? kCodecVfsName : nullptr));
 }
 
 void TSQLiteConnection::ApplyPragma(const std::string& sql, bool lockedAtOpen) {
@@ -112,10 +124,19 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
   API->DatabaseHandle = nullptr;
   try {
     OpenDatabase();
-    if (Direct) SetLimit(SQLITE_LIMIT_EXPR_DEPTH, 1000);
+    if (Direct) {
+      SetLimit(SQLITE_LIMIT_EXPR_DEPTH, 1000);
+      // The KEY of an ATTACH statement reaches the codec through this function (see the command).
+      Check(API->sqlite3_create_function(API->DatabaseHandle, kAttachKeyFunction, 1,
+                                         SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, &LiteAttachKeyFunction,
+                                         nullptr, nullptr));
+    }
     if (!EncryptionKey.empty()) {
       ExecuteSQL(std::string("PRAGMA encryption=") + EncryptionAlgorithmNames[EncryptionAlgorithm]);
       Check(API->sqlite3_key(API->DatabaseHandle, EncryptionKey.data(), static_cast<int>(EncryptionKey.size())));
+      // A file the codec does not reach (another VFS named in the URI) would be written in plain.
+      if (Direct && !LiteCodecCoversMainFile(API->DatabaseHandle))
+        throw Exception("The database file cannot be encrypted: it is not opened through the page codec");
     }
     Check(API->sqlite3_extended_result_codes(API->DatabaseHandle, 1));
     bool locked = false;

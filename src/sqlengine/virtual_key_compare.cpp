@@ -39,6 +39,8 @@ int CompareDoubleKeys(double a, double b) {
   if (a == b) return 0;
   bool aNaN = std::isnan(a), bNaN = std::isnan(b);
   if (aNaN || bNaN) return aNaN && bNaN ? 0 : (aNaN ? -1 : 1);
+  // An infinity equals only itself; the relative tolerance would span both.
+  if (std::isinf(a) || std::isinf(b)) return a > b ? 1 : -1;
   double tolerance = std::max(1e-12, 1e-12 * std::min(std::fabs(a), std::fabs(b)));
   if (std::fabs(a - b) <= tolerance) return 0;
   return a > b ? 1 : -1;

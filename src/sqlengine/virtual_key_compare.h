@@ -11,8 +11,8 @@ namespace zbx {
 
 // Integers.
 inline int CompareInt64Keys(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
-// Doubles equal within max(1e-12, 1e-12 * min(|a|, |b|)); NaN sorts below every number and
-// equals NaN.
+// Doubles equal within max(1e-12, 1e-12 * min(|a|, |b|)); an infinity equals only itself; NaN
+// sorts below every number and equals NaN.
 int CompareDoubleKeys(double a, double b);
 // Doubles exactly, NaN first: a sort order in which every CompareDoubleKeys range is contiguous.
 int OrderDoubleKeys(double a, double b);

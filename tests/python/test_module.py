@@ -52,3 +52,33 @@ def test_fresh_interpreter_imports_and_exits_cleanly():
     result = subprocess.run([sys.executable, "-X", "dev", "-c", code], capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stderr == ""
+
+
+def test_python_sqlite3_shares_the_sqlite_library(tmp_path):
+    # The module uses the SQLite library that Python's sqlite3 uses: it exports no key functions
+    # and registers its file layer without making it the default.
+    import ctypes
+    import sqlite3
+
+    module = ctypes.CDLL(zibex.__file__)
+    for name in ("sqlite3_key", "sqlite3_key_v2", "sqlite3_rekey", "sqlite3_rekey_v2"):
+        assert not hasattr(module, name), name
+
+    class Vfs(ctypes.Structure):
+        _fields_ = [("iVersion", ctypes.c_int), ("szOsFile", ctypes.c_int), ("mxPathname", ctypes.c_int),
+                    ("pNext", ctypes.c_void_p), ("zName", ctypes.c_char_p)]
+
+    library = ctypes.CDLL("libsqlite3.so.0")
+    library.sqlite3_vfs_find.restype = ctypes.POINTER(Vfs)
+    library.sqlite3_vfs_find.argtypes = [ctypes.c_char_p]
+    assert library.sqlite3_vfs_find(b"zbx-codec")
+    assert library.sqlite3_vfs_find(None).contents.zName == b"unix"
+
+    path = tmp_path / "plain.db"
+    db = sqlite3.connect(path)
+    with db:
+        db.execute("CREATE TABLE t(x)")
+        db.execute("INSERT INTO t VALUES ('plain text')")
+    db.close()
+    assert path.read_bytes().startswith(b"SQLite format 3\0")
+    assert b"plain text" in path.read_bytes()

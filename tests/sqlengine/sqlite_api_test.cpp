@@ -5,6 +5,7 @@
 #include <string>
 
 #include "error_message.h"
+#include "sqlengine/lite_codec_keys.h"
 
 namespace zbx {
 namespace {
@@ -105,9 +106,11 @@ TEST(SQLiteAPI, DirectModeBindsTheLinkedEngine) {
 #define ZBX_EXPECT_LINKED(name, type) EXPECT_EQ(api.name, &::name) << #name;
   ZBX_SQLITE_SLOTS_BEFORE_KEYS(ZBX_EXPECT_LINKED)
   ZBX_SQLITE_SLOTS_AFTER_KEYS(ZBX_EXPECT_LINKED)
-  // No page codec is linked in.
-  EXPECT_EQ(MessageOf([&] { api.sqlite3_key(nullptr, "k", 1); }), kNoEncryption);
-  EXPECT_EQ(MessageOf([&] { api.sqlite3_rekey_v2(nullptr, "main", "k", 1); }), kNoEncryption);
+  // The key slots are the page codec's.
+  EXPECT_EQ(api.sqlite3_key, &LiteCodecKeyMain);
+  EXPECT_EQ(api.sqlite3_key_v2, &LiteCodecKey);
+  EXPECT_EQ(api.sqlite3_rekey, &LiteCodecRekeyMain);
+  EXPECT_EQ(api.sqlite3_rekey_v2, &LiteCodecRekey);
   EXPECT_EQ(api.GetExtendedErrorCode(), 0);  // no database
 
   // A loaded table is not loaded again, whatever its settings say now.

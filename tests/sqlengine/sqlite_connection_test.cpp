@@ -130,11 +130,18 @@ TEST(SQLiteConnection, EncryptionSettings) {
             "The EncryptionKey property must be empty when no encryption algorithm specified");
   EXPECT_FALSE(std::filesystem::exists(path));
 
-  // With an algorithm the key goes to the page codec, which the linked engine lacks: the connect
-  // fails with its text and closes what it opened.
+  // With an algorithm the connection names it and gives the key to the page codec; a connect
+  // that fails closes what it opened.
+  OpenedDatabasesLog log;
   connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES256));
+  connection->Connect("");
+  EXPECT_TRUE(Contains(log.Statements, "PRAGMA encryption=AES256"));
+  connection->ExecuteSQL("CREATE TABLE t(a)");
+  connection->Disconnect();
+  connection->SetProp(prEncryptionKey, Variant::FromAnsiString("another key"));
   const size_t openFiles = OpenFileCount();
-  EXPECT_EQ(MessageOf([&] { connection->Connect(""); }).rfind("SQLite DLL that you are using does not support", 0), 0u);
+  const std::string wrongKey = MessageOf<ESQLiteError>([&] { connection->Connect(""); });
+  EXPECT_TRUE(wrongKey == "file is not a database" || wrongKey == "database disk image is malformed") << wrongKey;
   EXPECT_FALSE(connection->GetConnected());
   EXPECT_EQ(connection->GetDatabaseHandle(), nullptr);
   EXPECT_EQ(OpenFileCount(), openFiles);

@@ -542,6 +542,8 @@ TEST(VirtualKeys, Comparisons) {
   EXPECT_EQ(doubleKey(inf, inf), 0);
   EXPECT_EQ(doubleKey(inf, 1e308), 1);
   EXPECT_EQ(doubleKey(-inf, -1e308), -1);
+  EXPECT_EQ(doubleKey(-inf, inf), -1);  // no tolerance spans the infinities
+  EXPECT_EQ(doubleKey(inf, -inf), 1);
   EXPECT_EQ(doubleKey(nan, -inf), -1);
   EXPECT_EQ(doubleKey(nan, nan), 0);
   EXPECT_EQ(doubleKey(-inf, nan), 1);

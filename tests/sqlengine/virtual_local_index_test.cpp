@@ -130,6 +130,7 @@ TEST(VirtualLocalIndex, NaNAndInfinitiesHaveAnOrder) {
   } kCases[] = {
       {voEqual, inf, {inf, inf}}, {voLess, 0, {-inf}}, {voGreater, 1, {inf, inf}},
       {voGreaterOrEqual, -inf, {-inf, 0, 1, inf, inf}}, {voLessOrEqual, inf, {-inf, 0, 1, inf, inf}},
+      {voLess, inf, {-inf, 0, 1}}, {voGreater, -inf, {0, 1, inf, inf}}, {voEqual, -inf, {-inf}},
   };
   for (const auto& c : kCases) {
     TVirtualConstraint set = Term(0, c.operation, FloatValue(c.value));

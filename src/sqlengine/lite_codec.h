@@ -1,0 +1,90 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "foundation/encoding.h"
+#include "sqlengine/lite_encryption.h"
+
+namespace zbx {
+
+class TCREncryptor;
+
+// What a page transform does with a page.
+enum TLiteCodecMode : int32_t {
+  cmDecryptPage = 3,          // a page read from the database file, a journal or a WAL
+  cmEncryptDatabasePage = 6,  // a page about to be written to the database file
+  cmEncryptJournalPage = 7,   // a page image about to be written to a journal
+};
+
+// The page cipher of one keyed database file. Pages are read with Key and written with
+// NewKey; the two differ only while a rekey runs.
+//
+// File format, page size N, no reserved bytes: bytes 0-99 of page 1 (the file header) are
+// stored in plain, every other byte of every page is encrypted. A page (page 1 from byte 100)
+// is encrypted on its own with the algorithm in CBC mode from a zero IV, output as long as
+// input (a trailing partial block as the cipher frame handles it); the cipher key is the
+// encryptor's key of the key text. Reading also accepts a page 1 encrypted from byte 16 on.
+// Journal and WAL page images are encrypted whole (page number 0).
+class TSQLiteCodec {
+public:
+  TSQLiteCodec(std::string_view key, std::string_view newKey, TLiteEncryptionAlgorithm algorithm);
+  ~TSQLiteCodec();
+  TSQLiteCodec(const TSQLiteCodec&) = delete;
+  TSQLiteCodec& operator=(const TSQLiteCodec&) = delete;
+
+  void SetKey(std::string_view text);
+  void SetNewKey(std::string_view text);
+  // Resizes both work buffers when the size changes.
+  void SetPageSize(int32_t size);
+  // Whether either key text is set.
+  bool HasKey() const { return !Key.empty() || !NewKey.empty(); }
+
+  int32_t PageSize = 0;
+  TBytes ReadBuffer;
+  TBytes WriteBuffer;
+  std::unique_ptr<TCREncryptor> KeyEncryptor;     // decrypts with Key
+  std::unique_ptr<TCREncryptor> NewKeyEncryptor;  // encrypts with NewKey
+  std::string Key;
+  std::string NewKey;
+  TLiteEncryptionAlgorithm Algorithm;
+  uint64_t KeySerial = 0;  // changes with Key; never the same for two keys of the process
+
+private:
+  static std::unique_ptr<TCREncryptor> MakeEncryptor(TLiteEncryptionAlgorithm algorithm);
+};
+
+// The number of codecs that exist in the process.
+int32_t LiveCodecCount();
+
+// Transforms the `size` bytes of page `pageNo` at `data` (page 0: a journal or WAL image,
+// encrypted whole). Decryption works in place and answers `data`; encryption answers the
+// codec's WriteBuffer and leaves `data` alone. A page passes unchanged when the key it needs
+// is empty. nullptr when the transform failed (SQLite reports no memory then); nothing
+// escapes. Runs under CodecLock.
+uint8_t* LiteCodecPage(TSQLiteCodec* codec, uint8_t* data, uint32_t pageNo, int32_t mode, int32_t size);
+// The same for a page of the codec's page size.
+inline uint8_t* LiteCodecPage(TSQLiteCodec* codec, uint8_t* data, uint32_t pageNo, int32_t mode) {
+  return LiteCodecPage(codec, data, pageNo, mode, codec != nullptr ? codec->PageSize : 0);
+}
+
+// The bytes of a key given as (key, n): n bytes, a negative n up to the terminating zero.
+std::string LiteKeyText(const void* key, int n);
+// The bytes of up to 80 hex digits (40 bytes), up to the first character that is no digit;
+// an odd last digit is dropped.
+std::string LiteHexKeyText(std::string_view hex);
+
+// The algorithm named in "PRAGMA encryption=" (any letter case); leDefault for any other text.
+TLiteEncryptionAlgorithm LiteEncryptionAlgorithmOf(std::string_view name);
+
+// Serialises every page transform, codec attachment and rekey of the process; re-entrant,
+// since a rekey's commit transforms pages on its own thread.
+std::recursive_mutex& CodecLock();
+
+// Start-up step: creates CodecLock and registers the codec's file layer / the reverse.
+void InitLiteCodec();
+void FiniLiteCodec();
+
+}  // namespace zbx

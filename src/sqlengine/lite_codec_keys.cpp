@@ -1,0 +1,297 @@
+#include "sqlengine/lite_codec_keys.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "foundation/ascii_text.h"
+#include "sqlengine/lite_codec.h"
+#include "sqlengine/lite_codec_vfs.h"
+
+namespace zbx {
+namespace {
+
+constexpr const char* kNoAlgorithmText =
+    "The database has no encryption algorithm: name one with PRAGMA encryption before changing the key";
+constexpr const char* kKeyedText =
+    "The database has an encryption key already: change it with PRAGMA rekey";
+constexpr const char* kWalText = "The encryption key of a database in WAL mode cannot be changed";
+constexpr const char* kReadOnlyText = "attempt to write a readonly database";
+
+// A schema's database file, and whether it is an attached schema of a known connection.
+struct TSchema {
+  sqlite3* Db = nullptr;
+  bool Attached = false;
+  TCodecFile* File = nullptr;
+};
+
+TSchema SchemaOf(sqlite3* db, int index) {
+  TSchema schema{db, index >= 2, nullptr};
+  if (db != nullptr && index >= 0)
+    if (const char* name = sqlite3_db_name(db, index)) schema.File = CodecDatabaseFile(db, name);
+  return schema;
+}
+
+TSchema SchemaOf(TCodecFile& file) { return {file.AttachedBy, file.AttachedBy != nullptr, &file}; }
+
+TLiteEncryptionAlgorithm MainAlgorithm(sqlite3* db) {
+  TCodecFile* main = CodecDatabaseFile(db, "main");
+  return main != nullptr && main->Codec ? main->Codec->Algorithm : leDefault;
+}
+
+int Attach(const TSchema& schema, std::string_view key, TLiteEncryptionAlgorithm algorithm) {
+  if (schema.Attached && schema.Db != nullptr) {
+    const TLiteEncryptionAlgorithm main = MainAlgorithm(schema.Db);
+    if (main != leDefault) algorithm = main;
+  }
+  if (algorithm == leDefault) return SQLITE_OK;
+  std::lock_guard<std::recursive_mutex> guard(CodecLock());
+  if (schema.File == nullptr || schema.File->Codec) return SQLITE_ERROR;
+  schema.File->Codec = std::make_unique<TSQLiteCodec>(key, key, algorithm);
+  ApplyKnownPageSize(*schema.File);
+  return SQLITE_OK;
+}
+
+void SetKeyText(const TSchema& schema, std::string_view key, bool isKey, TLiteEncryptionAlgorithm algorithm) {
+  if (algorithm == leDefault || schema.File == nullptr) return;
+  std::lock_guard<std::recursive_mutex> guard(CodecLock());
+  if (!schema.File->Codec) Attach(schema, std::string_view(), algorithm);
+  TSQLiteCodec* codec = schema.File->Codec.get();
+  if (codec == nullptr) return;
+  if (isKey) {
+    codec->SetKey(key);
+  } else {
+    codec->SetNewKey(key);
+  }
+}
+
+int SetKey(const TSchema& schema, std::string_view key) {
+  const TLiteEncryptionAlgorithm algorithm =
+      schema.File != nullptr && schema.File->Codec ? schema.File->Codec->Algorithm : leDefault;
+  SetKeyText(schema, key, true, algorithm);
+  SetKeyText(schema, key, false, algorithm);
+  return SQLITE_OK;
+}
+
+// A connection of the rekey, closed when it goes.
+struct TRekeyConnection {
+  sqlite3* Db = nullptr;
+  ~TRekeyConnection() { sqlite3_close_v2(Db); }
+
+  int Open(const std::string& path, int flags) {
+    const int rc = sqlite3_open_v2(path.c_str(), &Db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
+                                   kCodecVfsName);
+    if (Db != nullptr) sqlite3_extended_result_codes(Db, 1);
+    return rc;
+  }
+  // The code and message of a failed call.
+  int Failure(int rc, std::string& message) const {
+    const int extended = Db != nullptr ? sqlite3_extended_errcode(Db) : 0;
+    message = Db != nullptr ? sqlite3_errmsg(Db) : sqlite3_errstr(rc);
+    return extended != SQLITE_OK ? extended : rc;
+  }
+  // Reads the page count in a transaction of its own, which rolls a hot journal back first.
+  int PageCount(int64_t& count) const {
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(Db, "PRAGMA main.page_count", -1, &statement, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_step(statement);
+      if (rc == SQLITE_ROW) {
+        count = sqlite3_column_int64(statement, 0);
+        rc = SQLITE_OK;
+      }
+    }
+    sqlite3_finalize(statement);
+    return rc;
+  }
+};
+
+// Rewrites every page of the file under `key`. A connection of its own copies the file's pages
+// onto themselves through SQLite's backup from a shadow connection that reads them without
+// locks; its commit writes each page once, journaled under the old key.
+int RewritePages(TCodecFile& file, const std::string& key, std::string& message) {
+  const TSQLiteCodec& codec = *file.Codec;
+  if (file.ReadOnly) {
+    message = kReadOnlyText;
+    return SQLITE_READONLY;
+  }
+  if (CodecFileInWalMode(file)) {
+    message = kWalText;
+    return SQLITE_ERROR;
+  }
+  TRekeyConnection writer;
+  int rc = writer.Open(file.Path, SQLITE_OPEN_READWRITE);
+  if (rc != SQLITE_OK) return writer.Failure(rc, message);
+  TCodecFile* target = CodecDatabaseFile(writer.Db, "main");
+  if (target == nullptr) return writer.Failure(SQLITE_CANTOPEN, message);
+  target->Codec = std::make_unique<TSQLiteCodec>(codec.Key, codec.Key, codec.Algorithm);
+  TSQLiteCodec& rewrite = *target->Codec;
+  int64_t pages = 0;
+  rc = writer.PageCount(pages);
+  if (rc != SQLITE_OK) return writer.Failure(rc, message);
+  rewrite.SetNewKey(key);
+  if (pages > 0) {
+    TRekeyConnection shadow;
+    {
+      TCodecShadowScope scope(target);
+      rc = shadow.Open(file.Path, SQLITE_OPEN_READONLY);
+    }
+    if (rc != SQLITE_OK) return shadow.Failure(rc, message);
+    sqlite3_backup* backup = sqlite3_backup_init(writer.Db, "main", shadow.Db, "main");
+    if (backup == nullptr) return writer.Failure(SQLITE_ERROR, message);
+    const int step = sqlite3_backup_step(backup, -1);
+    // What a rollback writes back goes out under the old key.
+    if (step != SQLITE_DONE) rewrite.SetNewKey(rewrite.Key);
+    sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE) return writer.Failure(step, message);
+  }
+  return SQLITE_OK;
+}
+
+int RekeyFile(TCodecFile& file, const std::string& key, std::string& message) {
+  TSQLiteCodec& codec = *file.Codec;
+  if (key != codec.Key || key != codec.NewKey) {
+    if (const int rc = RewritePages(file, key, message); rc != SQLITE_OK) return rc;
+  }
+  codec.SetKey(key);
+  codec.SetNewKey(key);
+  if (key.empty()) file.Codec.reset();
+  return SQLITE_OK;
+}
+
+int Rekey(const TSchema& schema, const std::string& key, std::string& message) {
+  std::lock_guard<std::recursive_mutex> guard(CodecLock());
+  if (schema.File != nullptr && !schema.File->Codec) Attach(schema, std::string_view(), leDefault);
+  if (schema.File == nullptr || !schema.File->Codec) {
+    message = kNoAlgorithmText;
+    return SQLITE_ERROR;
+  }
+  return RekeyFile(*schema.File, key, message);
+}
+
+// Runs a key operation; nothing it raises reaches the caller.
+template <class F>
+int Guarded(F&& body) {
+  try {
+    return body();
+  } catch (...) {
+    return SQLITE_ERROR;
+  }
+}
+
+int Answer(char** message, int rc, const std::string& text) {
+  *message = sqlite3_mprintf("%s", text.c_str());
+  return rc;
+}
+
+}  // namespace
+
+int LiteCodecSchemaIndex(sqlite3* db, const char* schema) {
+  if (schema == nullptr || *schema == '\0' || std::strcmp(schema, "main") == 0) return 0;
+  for (int i = 0; const char* name = sqlite3_db_name(db, i); ++i)
+    if (sqlite3_stricmp(name, schema) == 0) return i;
+  return -1;
+}
+
+int LiteCodecSetKey(sqlite3* db, int index, const void* key, int n) {
+  return Guarded([&] { return SetKey(SchemaOf(db, index), LiteKeyText(key, n)); });
+}
+
+int LiteCodecAttach(sqlite3* db, int index, const void* key, int n, TLiteEncryptionAlgorithm algorithm) {
+  return Guarded([&] { return Attach(SchemaOf(db, index), LiteKeyText(key, n), algorithm); });
+}
+
+void LiteCodecGetKey(sqlite3* db, int index, const void** key, int* n) {
+  *key = nullptr;
+  *n = 0;
+  Guarded([&] {
+    std::lock_guard<std::recursive_mutex> guard(CodecLock());
+    const TSchema schema = SchemaOf(db, index);
+    if (schema.File != nullptr && schema.File->Codec) *key = schema.File->Codec->Key.c_str();
+    return SQLITE_OK;
+  });
+}
+
+int LiteCodecRekeyDb(sqlite3* db, int index, const void* key, int n) {
+  return Guarded([&] {
+    std::string message;
+    return Rekey(SchemaOf(db, index), LiteKeyText(key, n), message);
+  });
+}
+
+int LiteCodecKeyMain(sqlite3* db, const void* key, int n) { return LiteCodecSetKey(db, 0, key, n); }
+
+int LiteCodecKey(sqlite3* db, const char* schema, const void* key, int n) {
+  const int index = Guarded([&] { return LiteCodecSchemaIndex(db, schema); });
+  return index < 0 ? SQLITE_ERROR : LiteCodecSetKey(db, index, key, n);
+}
+
+int LiteCodecRekeyMain(sqlite3* db, const void* key, int n) { return LiteCodecRekeyDb(db, 0, key, n); }
+
+int LiteCodecRekey(sqlite3* db, const char* schema, const void* key, int n) {
+  const int index = Guarded([&] { return LiteCodecSchemaIndex(db, schema); });
+  return index < 0 ? SQLITE_ERROR : LiteCodecRekeyDb(db, index, key, n);
+}
+
+bool LiteCodecCoversMainFile(sqlite3* db) {
+  const char* path = sqlite3_db_filename(db, "main");
+  if (path == nullptr || *path == '\0') return true;
+  std::lock_guard<std::recursive_mutex> guard(CodecLock());
+  const TCodecFile* file = CodecDatabaseFile(db, "main");
+  return file != nullptr && file->Codec && file->Codec->HasKey();
+}
+
+void LiteCodecAttachFile(TCodecFile& file, sqlite3* db, std::string_view key) {
+  Attach(TSchema{db, true, &file}, key, leDefault);
+}
+
+int LiteCodecFilePragma(TCodecFile& file, const char* name, const char* value, char** message) {
+  if (name == nullptr) return SQLITE_NOTFOUND;
+  const std::string_view word(name);
+  const TSchema schema = SchemaOf(file);
+  if (EqualsNoCase(word, "encryption")) {
+    if (value == nullptr) return SQLITE_NOTFOUND;
+    std::lock_guard<std::recursive_mutex> guard(CodecLock());
+    // New keys on a keyed file would leave its older pages under the old one.
+    if (file.Codec && file.Codec->HasKey()) return Answer(message, SQLITE_ERROR, kKeyedText);
+    const TLiteEncryptionAlgorithm algorithm = LiteEncryptionAlgorithmOf(value);
+    SetKeyText(schema, std::string_view(), true, algorithm);
+    SetKeyText(schema, std::string_view(), false, algorithm);
+    return SQLITE_NOTFOUND;
+  }
+  const bool rekey = EqualsNoCase(word, "rekey") || EqualsNoCase(word, "hexrekey") || EqualsNoCase(word, "textrekey");
+  const bool setKey = EqualsNoCase(word, "key") || EqualsNoCase(word, "hexkey") || EqualsNoCase(word, "textkey");
+  if ((!rekey && !setKey) || value == nullptr) return SQLITE_NOTFOUND;
+  const bool hex = EqualsNoCase(word, "hexkey") || EqualsNoCase(word, "hexrekey");
+  const std::string key = hex ? LiteHexKeyText(value) : std::string(value);
+  if (rekey) {
+    std::string text;
+    const int rc = Rekey(schema, key, text);
+    if (rc != SQLITE_OK) return Answer(message, rc, text);
+  } else {
+    SetKey(schema, key);
+  }
+  if (!key.empty()) *message = sqlite3_mprintf("ok");
+  return SQLITE_OK;
+}
+
+void LiteAttachKeyFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+  try {
+    switch (sqlite3_value_type(argv[0])) {
+      case SQLITE_INTEGER:
+      case SQLITE_FLOAT:
+        sqlite3_result_error(context, "Invalid key value", -1);
+        return;
+      case SQLITE_NULL:
+        break;
+      default:
+        SetAttachKey(sqlite3_context_db_handle(context),
+                     LiteKeyText(sqlite3_value_blob(argv[0]), sqlite3_value_bytes(argv[0])));
+        break;
+    }
+    sqlite3_result_value(context, argv[0]);
+  } catch (...) {
+    sqlite3_result_error_nomem(context);
+  }
+}
+
+}  // namespace zbx

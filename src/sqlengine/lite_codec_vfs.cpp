@@ -1,0 +1,789 @@
+#include "sqlengine/lite_codec_vfs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "access/cipher_rijndael.h"
+#include "platform/random_bytes.h"
+#include "sqlengine/lite_codec_keys.h"
+
+namespace zbx {
+namespace {
+
+sqlite3_vfs* baseVfs = nullptr;
+sqlite3_vfs codecVfs{};
+bool registered = false;
+// Where the wrapped file starts inside the block SQLite allocates for a TCodecFile.
+constexpr int kRealOffset = (sizeof(TCodecFile) + 15) & ~15;
+
+constexpr int kTemporaryFiles =
+    SQLITE_OPEN_SUBJOURNAL | SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_TRANSIENT_DB;
+
+thread_local TCodecFile* shadowTarget = nullptr;
+
+// The ATTACH statement running on this thread.
+struct TAttachContext {
+  bool Active = false;
+  sqlite3* Db = nullptr;
+  bool HasKey = false;
+  std::string Key;
+  bool Used = false;
+};
+thread_local TAttachContext attachContext;
+
+TCodecVfsHook testHook;
+
+int RunHook(TCodecVfsEvent event) { return testHook ? testHook(event) : SQLITE_OK; }
+
+TCodecFile* Cast(sqlite3_file* file) { return reinterpret_cast<TCodecFile*>(file); }
+
+uint32_t ReadBE32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// The page size stored at bytes 16-17 of a header; 0 when it is none.
+int32_t StoredPageSize(const uint8_t* field) {
+  const int32_t value = (field[0] << 8) | field[1];
+  if (value == 1) return 65536;
+  return value >= 512 && value <= 32768 && (value & (value - 1)) == 0 ? value : 0;
+}
+
+bool PlainHeaderFractions(const uint8_t* header) { return header[21] == 64 && header[22] == 32 && header[23] == 32; }
+
+// The file whose bytes a database or shadow file reads.
+TCodecFile& StorageOf(TCodecFile& file) { return file.Kind == TCodecFileKind::Shadow ? *file.Database : file; }
+
+int32_t PageSizeOf(TCodecFile& database) {
+  if (database.PageSize == 0) {
+    // The header tells, in plain or (for files encrypted from byte 16) under the key.
+    uint8_t header[100];
+    if (database.Real->pMethods->xRead(database.Real, header, sizeof header, 0) != SQLITE_OK) return 0;
+    if (PlainHeaderFractions(header)) {
+      database.PageSize = StoredPageSize(header + 16);
+      database.PlainHeader = true;
+    } else if (database.Codec && !database.Codec->Key.empty()) {
+      // The first blocks of a run from byte 16 decrypt on their own.
+      uint8_t run[32];
+      std::memcpy(run, header + 16, sizeof run);
+      if (LiteCodecPage(database.Codec.get(), run, 0, cmDecryptPage, sizeof run) == nullptr) return 0;
+      database.PageSize = StoredPageSize(run);
+      database.PlainHeader = false;
+    }
+  }
+  if (database.Codec && database.PageSize != 0) database.Codec->SetPageSize(database.PageSize);
+  return database.PageSize;
+}
+
+// A header SQLite writes is plain and carries the page size.
+void NoteWrittenHeader(TCodecFile& database, const uint8_t* header) {
+  const int32_t size = StoredPageSize(header + 16);
+  if (size == 0) return;
+  database.PageSize = size;
+  database.PlainHeader = true;
+  if (database.Codec) database.Codec->SetPageSize(size);
+}
+
+uint8_t* ScratchPage(TCodecFile& file, int32_t size) {
+  if (file.Scratch.size() < static_cast<size_t>(size)) file.Scratch.resize(static_cast<size_t>(size));
+  return file.Scratch.data();
+}
+
+// ---- database files --------------------------------------------------------------------------
+
+// Reads and decrypts page `pageNo`. A page past the end of the file comes back as zeros with
+// SQLITE_IOERR_SHORT_READ, as from the wrapped file.
+int ReadDatabasePage(TCodecFile& storage, TSQLiteCodec* codec, uint32_t pageNo, int32_t pageSize, uint8_t* out) {
+  const int64_t at = static_cast<int64_t>(pageNo - 1) * pageSize;
+  sqlite3_file* real = storage.Real;
+  const int rc = real->pMethods->xRead(real, out, pageSize, at);
+  if (rc == SQLITE_IOERR_SHORT_READ) {
+    sqlite3_int64 size = 0;
+    if (real->pMethods->xFileSize(real, &size) != SQLITE_OK || size <= at) return rc;
+  } else if (rc != SQLITE_OK) {
+    return rc;
+  }
+  if (LiteCodecPage(codec, out, pageNo, cmDecryptPage, pageSize) == nullptr) return SQLITE_IOERR_NOMEM;
+  return rc;
+}
+
+// Calls `whole(pageNo, offset in buffer)` for every page the access covers whole and
+// `part(pageNo, page start, from, to)` for the others; stops at the first failure. Answers
+// SQLITE_IOERR_SHORT_READ when a page answered so.
+template <class Whole, class Part>
+int ForEachPage(int64_t offset, int amount, int32_t pageSize, Whole&& whole, Part&& part) {
+  int result = SQLITE_OK;
+  const int64_t end = offset + amount;
+  for (int64_t pos = offset; pos < end;) {
+    const int64_t index = pos / pageSize;
+    if (index >= 0xFFFFFFFE) return SQLITE_IOERR;
+    const auto pageNo = static_cast<uint32_t>(index + 1);
+    const int64_t start = index * pageSize;
+    const int64_t stop = std::min(end, start + pageSize);
+    const int rc = pos == start && stop == start + pageSize ? whole(pageNo, pos - offset)
+                                                             : part(pageNo, start, pos, stop);
+    if (rc == SQLITE_IOERR_SHORT_READ) {
+      result = rc;
+    } else if (rc != SQLITE_OK) {
+      return rc;
+    }
+    pos = stop;
+  }
+  return result;
+}
+
+int ReadDatabase(TCodecFile& file, void* buffer, int amount, int64_t offset) {
+  TCodecFile& storage = StorageOf(file);
+  TSQLiteCodec* codec = storage.Codec.get();
+  sqlite3_file* real = storage.Real;
+  const int32_t pageSize = codec != nullptr ? PageSizeOf(storage) : 0;
+  if (pageSize == 0) return real->pMethods->xRead(real, buffer, amount, offset);
+  auto* out = static_cast<uint8_t*>(buffer);
+  return ForEachPage(
+      offset, amount, pageSize,
+      [&](uint32_t pageNo, int64_t at) { return ReadDatabasePage(storage, codec, pageNo, pageSize, out + at); },
+      [&](uint32_t pageNo, int64_t start, int64_t from, int64_t to) {
+        uint8_t* dest = out + (from - offset);
+        const int count = static_cast<int>(to - from);
+        if (pageNo == 1 && to <= 100 && storage.PlainHeader) return real->pMethods->xRead(real, dest, count, from);
+        uint8_t* page = ScratchPage(file, pageSize);
+        const int rc = ReadDatabasePage(storage, codec, pageNo, pageSize, page);
+        if (rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ) std::memcpy(dest, page + (from - start), count);
+        return rc;
+      });
+}
+
+
+// Encrypts and writes a whole page.
+int WriteDatabasePage(TCodecFile& file, uint32_t pageNo, int32_t pageSize, const uint8_t* page) {
+  const uint8_t* out = LiteCodecPage(file.Codec.get(), const_cast<uint8_t*>(page), pageNo, cmEncryptDatabasePage,
+                                     pageSize);
+  if (out == nullptr) return SQLITE_IOERR_NOMEM;
+  return file.Real->pMethods->xWrite(file.Real, out, pageSize, static_cast<int64_t>(pageNo - 1) * pageSize);
+}
+
+int WriteDatabase(TCodecFile& file, const void* buffer, int amount, int64_t offset) {
+  if (const int rc = RunHook(TCodecVfsEvent::DatabaseWrite); rc != SQLITE_OK) return rc;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  if (offset == 0 && amount >= 100) NoteWrittenHeader(file, in);
+  sqlite3_file* real = file.Real;
+  if (!file.Codec) return real->pMethods->xWrite(real, buffer, amount, offset);
+  const int32_t pageSize = PageSizeOf(file);
+  // Without a page size the pages cannot be told apart: never write them in plain.
+  if (pageSize == 0) return SQLITE_IOERR_WRITE;
+  return ForEachPage(
+      offset, amount, pageSize,
+      [&](uint32_t pageNo, int64_t at) { return WriteDatabasePage(file, pageNo, pageSize, in + at); },
+      [&](uint32_t pageNo, int64_t start, int64_t from, int64_t to) {
+        const uint8_t* part = in + (from - offset);
+        const int count = static_cast<int>(to - from);
+        if (pageNo == 1 && to <= 100 && file.PlainHeader) return real->pMethods->xWrite(real, part, count, from);
+        // Part of a page (a copy between page sizes writes pages of the old size): the whole
+        // page is read, changed and written.
+        uint8_t* page = ScratchPage(file, pageSize);
+        const int rc = ReadDatabasePage(file, file.Codec.get(), pageNo, pageSize, page);
+        if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+        std::memcpy(page + (from - start), part, static_cast<size_t>(count));
+        return WriteDatabasePage(file, pageNo, pageSize, page);
+      });
+}
+
+// ---- rollback journals -----------------------------------------------------------------------
+
+constexpr uint8_t kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+
+bool IsJournalImage(int amount, int64_t offset) {
+  return amount >= 512 && amount <= 65536 && (amount & (amount - 1)) == 0 && offset % 8 == 4;
+}
+
+// Whether the decrypted image read at `offset` may be used: false only for the first record
+// of a journal whose checksum fails (a wrong key; SQLite would take it for the journal's end).
+bool FirstRecordChecks(sqlite3_file* real, const uint8_t* image, int size, int64_t offset) {
+  uint8_t header[28];
+  if (real->pMethods->xRead(real, header, sizeof header, 0) != SQLITE_OK) return true;
+  if (std::memcmp(header, kJournalMagic, sizeof kJournalMagic) != 0) return true;
+  const uint32_t sectorSize = ReadBE32(header + 20);
+  if (offset != static_cast<int64_t>(sectorSize) + 4) return true;
+  uint8_t pageNo[4], checksum[4];
+  if (real->pMethods->xRead(real, pageNo, 4, offset - 4) != SQLITE_OK ||
+      real->pMethods->xRead(real, checksum, 4, offset + size) != SQLITE_OK)
+    return true;
+  const uint32_t number = ReadBE32(pageNo);
+  const uint32_t lockPage = 0x40000000u / static_cast<uint32_t>(size) + 1;
+  if (number == 0 || number == lockPage) return true;
+  uint32_t sum = ReadBE32(header + 12);
+  for (int i = size - 200; i > 0; i -= 200) sum += image[i];
+  return sum == ReadBE32(checksum);
+}
+
+int ReadJournal(TCodecFile& file, void* buffer, int amount, int64_t offset) {
+  const int rc = file.Real->pMethods->xRead(file.Real, buffer, amount, offset);
+  TSQLiteCodec* codec = CodecOfFile(file);
+  if (rc != SQLITE_OK || codec == nullptr || !IsJournalImage(amount, offset)) return rc;
+  auto* image = static_cast<uint8_t*>(buffer);
+  if (LiteCodecPage(codec, image, 0, cmDecryptPage, amount) == nullptr) return SQLITE_IOERR_NOMEM;
+  if (!codec->Key.empty() && !FirstRecordChecks(file.Real, image, amount, offset)) return SQLITE_NOTADB;
+  return SQLITE_OK;
+}
+
+int WriteJournal(TCodecFile& file, const void* buffer, int amount, int64_t offset) {
+  TSQLiteCodec* codec = CodecOfFile(file);
+  const void* out = buffer;
+  if (codec != nullptr && IsJournalImage(amount, offset)) {
+    out = LiteCodecPage(codec, static_cast<uint8_t*>(const_cast<void*>(buffer)), 0, cmEncryptJournalPage, amount);
+    if (out == nullptr) return SQLITE_IOERR_NOMEM;
+  }
+  return file.Real->pMethods->xWrite(file.Real, out, amount, offset);
+}
+
+// ---- WAL files -------------------------------------------------------------------------------
+
+constexpr int64_t kWalHeaderSize = 32;
+constexpr int64_t kFrameHeaderSize = 24;
+
+// SQLite's running checksum of WAL headers and frames.
+void WalChecksum(bool native, const uint8_t* data, int64_t size, uint32_t sum[2]) {
+  for (int64_t i = 0; i + 8 <= size; i += 8) {
+    uint32_t a, b;
+    std::memcpy(&a, data + i, 4);
+    std::memcpy(&b, data + i + 4, 4);
+    if (!native) {
+      a = __builtin_bswap32(a);
+      b = __builtin_bswap32(b);
+    }
+    sum[0] += a + sum[1];
+    sum[1] += b + sum[0];
+  }
+}
+
+// Whether b-tree page 1 of the database file reads as one under the codec's key.
+bool DatabasePageOneReads(TCodecFile& database, int32_t pageSize) {
+  std::vector<uint8_t> page(static_cast<size_t>(pageSize));
+  if (ReadDatabasePage(database, database.Codec.get(), 1, pageSize, page.data()) != SQLITE_OK) return false;
+  const uint8_t* h = page.data() + 100;
+  const int32_t freeBlock = (h[1] << 8) | h[2];
+  const int32_t content = ((h[5] << 8) | h[6]) == 0 ? 65536 : (h[5] << 8) | h[6];
+  return (h[0] == 0x05 || h[0] == 0x0D) && (freeBlock == 0 || (freeBlock >= 108 && freeBlock < pageSize)) &&
+         content >= 108 && content <= pageSize && h[7] <= 60;
+}
+
+// Answers SQLITE_NOTADB when the first frame of the WAL's generation fails its checksum under
+// the key (and the database's page 1 does not read either): SQLite would take every frame for
+// invalid and, at the next checkpoint, drop them.
+int CheckWalKey(TCodecFile& wal, TSQLiteCodec& codec, int32_t pageSize) {
+  sqlite3_file* real = wal.Real;
+  uint8_t header[kWalHeaderSize], frame[kFrameHeaderSize];
+  if (real->pMethods->xRead(real, header, sizeof header, 0) != SQLITE_OK ||
+      real->pMethods->xRead(real, frame, sizeof frame, kWalHeaderSize) != SQLITE_OK)
+    return SQLITE_OK;
+  const uint32_t magic = ReadBE32(header);
+  if ((magic & 0xFFFFFFFE) != 0x377f0682 || ReadBE32(header + 8) != static_cast<uint32_t>(pageSize)) return SQLITE_OK;
+  // SQLite's word order on this (little-endian) machine: the magic's low bit clear.
+  const bool native = (magic & 1) == 0;
+  uint32_t sum[2] = {0, 0};
+  WalChecksum(native, header, 24, sum);
+  if (sum[0] != ReadBE32(header + 24) || sum[1] != ReadBE32(header + 28)) return SQLITE_OK;  // no valid WAL
+  if (std::memcmp(header + 16, frame + 8, 8) != 0) return SQLITE_OK;  // no frame of this generation
+  uint64_t salts;
+  std::memcpy(&salts, header + 16, sizeof salts);
+  if (wal.CheckedKeySerial == codec.KeySerial && wal.CheckedSalts == salts) return SQLITE_OK;
+  std::vector<uint8_t> page(static_cast<size_t>(pageSize));
+  if (real->pMethods->xRead(real, page.data(), pageSize, kWalHeaderSize + kFrameHeaderSize) != SQLITE_OK)
+    return SQLITE_OK;
+  if (LiteCodecPage(&codec, page.data(), 0, cmDecryptPage, pageSize) == nullptr) return SQLITE_IOERR_NOMEM;
+  WalChecksum(native, frame, 8, sum);
+  WalChecksum(native, page.data(), pageSize, sum);
+  if ((sum[0] != ReadBE32(frame + 16) || sum[1] != ReadBE32(frame + 20)) &&
+      !DatabasePageOneReads(*wal.Database, pageSize))
+    return SQLITE_NOTADB;
+  wal.CheckedKeySerial = codec.KeySerial;
+  wal.CheckedSalts = salts;
+  return SQLITE_OK;
+}
+
+// Calls `region(frame data start)` for every frame whose data the access touches.
+template <class Region>
+int ForEachFrame(int64_t offset, int amount, int32_t pageSize, Region&& region) {
+  const int64_t frameSize = kFrameHeaderSize + pageSize;
+  const int64_t end = offset + amount;
+  int64_t frame = offset > kWalHeaderSize ? (offset - kWalHeaderSize) / frameSize : 0;
+  for (;; ++frame) {
+    const int64_t data = kWalHeaderSize + frame * frameSize + kFrameHeaderSize;
+    if (data >= end) return SQLITE_OK;
+    if (data + pageSize <= offset) continue;
+    if (const int rc = region(data); rc != SQLITE_OK) return rc;
+  }
+}
+
+int ReadWal(TCodecFile& wal, void* buffer, int amount, int64_t offset) {
+  sqlite3_file* real = wal.Real;
+  int rc = real->pMethods->xRead(real, buffer, amount, offset);
+  TSQLiteCodec* codec = CodecOfFile(wal);
+  if ((rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) || codec == nullptr || codec->Key.empty()) return rc;
+  const int32_t pageSize = PageSizeOf(*wal.Database);
+  if (pageSize == 0) return rc;
+  sqlite3_int64 fileSize = offset + amount;
+  if (rc == SQLITE_IOERR_SHORT_READ && real->pMethods->xFileSize(real, &fileSize) != SQLITE_OK) return rc;
+  auto* out = static_cast<uint8_t*>(buffer);
+  bool checked = false;
+  const int transformed = ForEachFrame(offset, amount, pageSize, [&](int64_t data) {
+    if (data + pageSize > fileSize) return SQLITE_OK;  // not in the file: left as read
+    if (!checked) {
+      checked = true;
+      if (const int check = CheckWalKey(wal, *codec, pageSize); check != SQLITE_OK) return check;
+    }
+    uint8_t* page = out + (data - offset);
+    if (data < offset || data + pageSize > offset + amount) {
+      page = ScratchPage(wal, pageSize);
+      if (const int read = real->pMethods->xRead(real, page, pageSize, data); read != SQLITE_OK) return read;
+    }
+    if (LiteCodecPage(codec, page, 0, cmDecryptPage, pageSize) == nullptr) return SQLITE_IOERR_NOMEM;
+    if (page != out + (data - offset)) {
+      const int64_t from = std::max(data, offset), to = std::min(data + pageSize, offset + int64_t{amount});
+      std::memcpy(out + (from - offset), page + (from - data), static_cast<size_t>(to - from));
+    }
+    return SQLITE_OK;
+  });
+  return transformed != SQLITE_OK ? transformed : rc;
+}
+
+int WriteWal(TCodecFile& wal, const void* buffer, int amount, int64_t offset) {
+  sqlite3_file* real = wal.Real;
+  TSQLiteCodec* codec = CodecOfFile(wal);
+  if (codec == nullptr || codec->NewKey.empty()) return real->pMethods->xWrite(real, buffer, amount, offset);
+  const int32_t pageSize = PageSizeOf(*wal.Database);
+  if (pageSize == 0) return SQLITE_IOERR_WRITE;
+  std::vector<uint8_t> out(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + amount);
+  const int rc = ForEachFrame(offset, amount, pageSize, [&](int64_t data) {
+    // A page is encrypted as one run: a write of part of it cannot be.
+    if (data < offset || data + pageSize > offset + amount) return SQLITE_IOERR_WRITE;
+    uint8_t* page = out.data() + (data - offset);
+    const uint8_t* encrypted = LiteCodecPage(codec, page, 0, cmEncryptDatabasePage, pageSize);
+    if (encrypted == nullptr) return SQLITE_IOERR_NOMEM;
+    std::memcpy(page, encrypted, static_cast<size_t>(pageSize));
+    return SQLITE_OK;
+  });
+  if (rc != SQLITE_OK) return rc;
+  return real->pMethods->xWrite(real, out.data(), amount, offset);
+}
+
+// ---- statement journals ----------------------------------------------------------------------
+
+// XORs the key stream of file positions [offset, offset + amount) into `data`.
+void ApplyStream(uint8_t* data, int amount, int64_t offset) {
+  static std::unique_ptr<TCipher_Rijndael> cipher;
+  std::lock_guard<std::recursive_mutex> guard(CodecLock());
+  if (!cipher) {
+    uint8_t key[16];
+    platform::GetRandomBytes(key, sizeof key);
+    cipher = std::make_unique<TCipher_Rijndael>();
+    cipher->SetMode(cmECB);
+    cipher->SetKey(key, sizeof key);
+    std::memset(key, 0, sizeof key);
+  }
+  const int64_t first = offset / 16, last = (offset + amount - 1) / 16;
+  std::vector<uint8_t> stream(static_cast<size_t>(last - first + 1) * 16, 0);
+  for (int64_t block = first; block <= last; ++block) {
+    uint8_t* counter = stream.data() + (block - first) * 16;
+    for (int i = 0; i < 8; ++i) counter[15 - i] = static_cast<uint8_t>(static_cast<uint64_t>(block) >> (8 * i));
+  }
+  cipher->EncryptData(stream.data(), static_cast<int32_t>(stream.size()));
+  const int64_t skip = offset - first * 16;
+  for (int i = 0; i < amount; ++i) data[i] ^= stream[static_cast<size_t>(skip + i)];
+}
+
+int ReadStreamed(TCodecFile& file, void* buffer, int amount, int64_t offset) {
+  sqlite3_file* real = file.Real;
+  const int rc = real->pMethods->xRead(real, buffer, amount, offset);
+  sqlite3_int64 size = offset + amount;
+  // Past the end of the file the bytes stay zeros.
+  if (rc == SQLITE_IOERR_SHORT_READ && real->pMethods->xFileSize(real, &size) != SQLITE_OK) return rc;
+  if ((rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ) && size > offset)
+    ApplyStream(static_cast<uint8_t*>(buffer), static_cast<int>(std::min<int64_t>(amount, size - offset)), offset);
+  return rc;
+}
+
+int WriteStreamed(TCodecFile& file, const void* buffer, int amount, int64_t offset) {
+  std::vector<uint8_t> out(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + amount);
+  ApplyStream(out.data(), amount, offset);
+  return file.Real->pMethods->xWrite(file.Real, out.data(), amount, offset);
+}
+
+// ---- the I/O methods -------------------------------------------------------------------------
+
+// Runs a method body; nothing that it raises reaches SQLite.
+template <class F>
+int Guarded(int failure, F&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return SQLITE_IOERR_NOMEM;
+  } catch (...) {
+    return failure;
+  }
+}
+
+int CodecClose(sqlite3_file* handle) {
+  TCodecFile* file = Cast(handle);
+  int rc = SQLITE_OK;
+  if (file->Real != nullptr && file->Real->pMethods != nullptr) rc = file->Real->pMethods->xClose(file->Real);
+  file->~TCodecFile();
+  return rc;
+}
+
+int CodecRead(sqlite3_file* handle, void* buffer, int amount, sqlite3_int64 offset) {
+  TCodecFile& file = *Cast(handle);
+  return Guarded(SQLITE_IOERR_READ, [&] {
+    switch (file.Kind) {
+      case TCodecFileKind::Database:
+      case TCodecFileKind::Shadow: return ReadDatabase(file, buffer, amount, offset);
+      case TCodecFileKind::Journal: return ReadJournal(file, buffer, amount, offset);
+      case TCodecFileKind::Wal: return ReadWal(file, buffer, amount, offset);
+      case TCodecFileKind::Temporary: return ReadStreamed(file, buffer, amount, offset);
+      default: return file.Real->pMethods->xRead(file.Real, buffer, amount, offset);
+    }
+  });
+}
+
+int CodecWrite(sqlite3_file* handle, const void* buffer, int amount, sqlite3_int64 offset) {
+  TCodecFile& file = *Cast(handle);
+  return Guarded(SQLITE_IOERR_WRITE, [&] {
+    switch (file.Kind) {
+      case TCodecFileKind::Database: return WriteDatabase(file, buffer, amount, offset);
+      case TCodecFileKind::Journal: return WriteJournal(file, buffer, amount, offset);
+      case TCodecFileKind::Wal: return WriteWal(file, buffer, amount, offset);
+      case TCodecFileKind::Temporary: return WriteStreamed(file, buffer, amount, offset);
+      case TCodecFileKind::Shadow: return SQLITE_IOERR_WRITE;
+      default: return file.Real->pMethods->xWrite(file.Real, buffer, amount, offset);
+    }
+  });
+}
+
+int CodecTruncate(sqlite3_file* handle, sqlite3_int64 size) {
+  sqlite3_file* real = Cast(handle)->Real;
+  return real->pMethods->xTruncate(real, size);
+}
+
+int CodecSync(sqlite3_file* handle, int flags) {
+  TCodecFile& file = *Cast(handle);
+  if (file.Kind == TCodecFileKind::Database) {
+    const int rc = Guarded(SQLITE_IOERR_FSYNC, [] { return RunHook(TCodecVfsEvent::DatabaseSync); });
+    if (rc != SQLITE_OK) return rc;
+  }
+  return file.Real->pMethods->xSync(file.Real, flags);
+}
+
+int CodecFileSize(sqlite3_file* handle, sqlite3_int64* size) {
+  sqlite3_file* real = Cast(handle)->Real;
+  return real->pMethods->xFileSize(real, size);
+}
+
+int CodecFileLock(sqlite3_file* handle, int level) {
+  TCodecFile& file = *Cast(handle);
+  // Another connection may have changed the page size while the file was unlocked.
+  if (file.Kind == TCodecFileKind::Database && level == SQLITE_LOCK_SHARED) file.PageSize = 0;
+  return file.Real->pMethods->xLock(file.Real, level);
+}
+
+int CodecFileUnlock(sqlite3_file* handle, int level) {
+  sqlite3_file* real = Cast(handle)->Real;
+  return real->pMethods->xUnlock(real, level);
+}
+
+int CodecCheckReservedLock(sqlite3_file* handle, int* result) {
+  sqlite3_file* real = Cast(handle)->Real;
+  return real->pMethods->xCheckReservedLock(real, result);
+}
+
+int CodecFileControl(sqlite3_file* handle, int op, void* argument) {
+  TCodecFile& file = *Cast(handle);
+  if (file.Kind == TCodecFileKind::Database && op == SQLITE_FCNTL_PRAGMA) {
+    auto** words = static_cast<char**>(argument);
+    const int rc = Guarded(SQLITE_ERROR, [&] { return LiteCodecFilePragma(file, words[1], words[2], &words[0]); });
+    if (rc != SQLITE_NOTFOUND) return rc;
+  }
+  return file.Real->pMethods->xFileControl(file.Real, op, argument);
+}
+
+int CodecSectorSize(sqlite3_file* handle) {
+  sqlite3_file* real = Cast(handle)->Real;
+  return real->pMethods->xSectorSize(real);
+}
+
+int CodecDeviceCharacteristics(sqlite3_file* handle) {
+  sqlite3_file* real = Cast(handle)->Real;
+  return real->pMethods->xDeviceCharacteristics(real);
+}
+
+int CodecShmMap(sqlite3_file* handle, int region, int size, int extend, void volatile** address) {
+  sqlite3_file* real = Cast(handle)->Real;
+  return real->pMethods->iVersion >= 2 ? real->pMethods->xShmMap(real, region, size, extend, address) : SQLITE_IOERR;
+}
+
+int CodecShmLock(sqlite3_file* handle, int offset, int count, int flags) {
+  sqlite3_file* real = Cast(handle)->Real;
+  return real->pMethods->iVersion >= 2 ? real->pMethods->xShmLock(real, offset, count, flags) : SQLITE_IOERR;
+}
+
+void CodecShmBarrier(sqlite3_file* handle) {
+  sqlite3_file* real = Cast(handle)->Real;
+  if (real->pMethods->iVersion >= 2) real->pMethods->xShmBarrier(real);
+}
+
+int CodecShmUnmap(sqlite3_file* handle, int deleteFlag) {
+  sqlite3_file* real = Cast(handle)->Real;
+  return real->pMethods->iVersion >= 2 ? real->pMethods->xShmUnmap(real, deleteFlag) : SQLITE_OK;
+}
+
+int CodecFetch(sqlite3_file* handle, sqlite3_int64 offset, int amount, void** pointer) {
+  TCodecFile& file = *Cast(handle);
+  sqlite3_file* real = file.Real;
+  // Mapped pages would bypass the transform.
+  if (file.Codec || file.Kind == TCodecFileKind::Temporary || real->pMethods->iVersion < 3) {
+    *pointer = nullptr;
+    return SQLITE_OK;
+  }
+  return real->pMethods->xFetch(real, offset, amount, pointer);
+}
+
+int CodecUnfetch(sqlite3_file* handle, sqlite3_int64 offset, void* pointer) {
+  sqlite3_file* real = Cast(handle)->Real;
+  return real->pMethods->iVersion >= 3 ? real->pMethods->xUnfetch(real, offset, pointer) : SQLITE_OK;
+}
+
+constexpr sqlite3_io_methods kCodecMethods = {
+    3,           CodecClose,          CodecRead,      CodecWrite,          CodecTruncate,
+    CodecSync,   CodecFileSize,       CodecFileLock,  CodecFileUnlock,         CodecCheckReservedLock,
+    CodecFileControl, CodecSectorSize, CodecDeviceCharacteristics, CodecShmMap, CodecShmLock,
+    CodecShmBarrier, CodecShmUnmap,   CodecFetch,     CodecUnfetch};
+
+// A shadow reads its target's file and takes no locks: the rekey holds the target's.
+sqlite3_file* TargetReal(sqlite3_file* handle) { return Cast(handle)->Database->Real; }
+
+constexpr sqlite3_io_methods kShadowMethods = {
+    1,
+    [](sqlite3_file* handle) {
+      Cast(handle)->~TCodecFile();
+      return SQLITE_OK;
+    },
+    CodecRead,
+    CodecWrite,
+    [](sqlite3_file*, sqlite3_int64) { return SQLITE_IOERR_TRUNCATE; },
+    [](sqlite3_file*, int) { return SQLITE_OK; },
+    [](sqlite3_file* handle, sqlite3_int64* size) {
+      sqlite3_file* real = TargetReal(handle);
+      return real->pMethods->xFileSize(real, size);
+    },
+    [](sqlite3_file*, int) { return SQLITE_OK; },
+    [](sqlite3_file*, int) { return SQLITE_OK; },
+    [](sqlite3_file* handle, int* result) {
+      sqlite3_file* real = TargetReal(handle);
+      return real->pMethods->xCheckReservedLock(real, result);
+    },
+    [](sqlite3_file*, int, void*) { return SQLITE_NOTFOUND; },
+    [](sqlite3_file* handle) {
+      sqlite3_file* real = TargetReal(handle);
+      return real->pMethods->xSectorSize(real);
+    },
+    [](sqlite3_file* handle) {
+      sqlite3_file* real = TargetReal(handle);
+      return real->pMethods->xDeviceCharacteristics(real);
+    },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr};
+
+bool IsLayerFile(const sqlite3_file* file) {
+  return file != nullptr && (file->pMethods == &kCodecMethods || file->pMethods == &kShadowMethods);
+}
+
+// ---- the VFS methods -------------------------------------------------------------------------
+
+// The codec of a database that an ATTACH of this thread opens.
+void AttachCodec(TCodecFile& file, const char* name) {
+  TAttachContext& context = attachContext;
+  context.Used = true;
+  file.AttachedBy = context.Db;
+  std::string key;
+  bool hasKey = context.HasKey;
+  if (hasKey) {
+    key = context.Key;
+  } else if (const char* hex = sqlite3_uri_parameter(name, "hexkey")) {
+    key = LiteHexKeyText(hex);
+    hasKey = true;
+  } else if (const char* text = sqlite3_uri_parameter(name, "key")) {
+    key = text;
+    hasKey = true;
+  } else if (const char* text = sqlite3_uri_parameter(name, "textkey")) {
+    key = text;
+    hasKey = true;
+  }
+  if (!hasKey) {
+    // The main schema's key is no key to the new one.
+    const void* mainKey = nullptr;
+    int length = 0;
+    LiteCodecGetKey(context.Db, 0, &mainKey, &length);
+    if (length == 0) return;
+    key = LiteKeyText(mainKey, length);
+  }
+  LiteCodecAttachFile(file, context.Db, key);
+}
+
+int CodecOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* handle, int flags, int* outFlags) {
+  auto* file = new (handle) TCodecFile();
+  if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && shadowTarget != nullptr) {
+    file->Kind = TCodecFileKind::Shadow;
+    file->Database = shadowTarget;
+    shadowTarget = nullptr;
+    file->Base.pMethods = &kShadowMethods;
+    if (outFlags != nullptr) *outFlags = SQLITE_OPEN_READONLY;
+    return SQLITE_OK;
+  }
+  file->Real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(handle) + kRealOffset);
+  int opened = 0;
+  const int rc = baseVfs->xOpen(baseVfs, name, file->Real, flags, &opened);
+  if (rc != SQLITE_OK) {
+    file->~TCodecFile();
+    handle->pMethods = nullptr;
+    return rc;
+  }
+  if (outFlags != nullptr) *outFlags = opened;
+  const int setUp = Guarded(SQLITE_CANTOPEN, [&] {
+    if ((flags & SQLITE_OPEN_MAIN_DB) != 0) {
+      file->Kind = TCodecFileKind::Database;
+      file->Database = file;
+      file->Path = name != nullptr ? name : "";
+      file->ReadOnly = (opened & SQLITE_OPEN_READONLY) != 0;
+      if (attachContext.Active && !attachContext.Used) AttachCodec(*file, name);
+    } else if ((flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0 && name != nullptr) {
+      file->Kind = (flags & SQLITE_OPEN_WAL) != 0 ? TCodecFileKind::Wal : TCodecFileKind::Journal;
+      sqlite3_file* database = sqlite3_database_file_object(name);
+      if (IsLayerFile(database)) file->Database = &StorageOf(*Cast(database));
+      if (file->Database == nullptr) file->Kind = TCodecFileKind::Other;
+    } else if ((flags & kTemporaryFiles) != 0 && LiveCodecCount() > 0) {
+      file->Kind = TCodecFileKind::Temporary;
+    }
+    return SQLITE_OK;
+  });
+  if (setUp != SQLITE_OK) {
+    file->Real->pMethods->xClose(file->Real);
+    file->~TCodecFile();
+    handle->pMethods = nullptr;
+    return setUp;
+  }
+  file->Base.pMethods = &kCodecMethods;
+  return SQLITE_OK;
+}
+
+int CodecDelete(sqlite3_vfs*, const char* name, int syncDir) {
+  const size_t length = name != nullptr ? std::strlen(name) : 0;
+  if (length > 8 && std::strcmp(name + length - 8, "-journal") == 0) {
+    const int rc = Guarded(SQLITE_IOERR_DELETE, [] { return RunHook(TCodecVfsEvent::JournalDelete); });
+    if (rc != SQLITE_OK) return rc;
+  }
+  return baseVfs->xDelete(baseVfs, name, syncDir);
+}
+
+}  // namespace
+
+// ---- public ----------------------------------------------------------------------------------
+
+void RegisterCodecVfs() {
+  if (registered) return;
+  baseVfs = sqlite3_vfs_find("unix");
+  if (baseVfs == nullptr) return;
+  codecVfs.iVersion = std::min(baseVfs->iVersion, 3);
+  codecVfs.szOsFile = kRealOffset + baseVfs->szOsFile;
+  codecVfs.mxPathname = baseVfs->mxPathname;
+  codecVfs.zName = kCodecVfsName;
+  codecVfs.xOpen = CodecOpen;
+  codecVfs.xDelete = CodecDelete;
+  codecVfs.xAccess = [](sqlite3_vfs*, const char* name, int flags, int* result) {
+    return baseVfs->xAccess(baseVfs, name, flags, result);
+  };
+  codecVfs.xFullPathname = [](sqlite3_vfs*, const char* name, int size, char* out) {
+    return baseVfs->xFullPathname(baseVfs, name, size, out);
+  };
+  codecVfs.xDlOpen = [](sqlite3_vfs*, const char* name) { return baseVfs->xDlOpen(baseVfs, name); };
+  codecVfs.xDlError = [](sqlite3_vfs*, int size, char* out) { baseVfs->xDlError(baseVfs, size, out); };
+  codecVfs.xDlSym = [](sqlite3_vfs*, void* library, const char* symbol) {
+    return baseVfs->xDlSym(baseVfs, library, symbol);
+  };
+  codecVfs.xDlClose = [](sqlite3_vfs*, void* library) { baseVfs->xDlClose(baseVfs, library); };
+  codecVfs.xRandomness = [](sqlite3_vfs*, int size, char* out) { return baseVfs->xRandomness(baseVfs, size, out); };
+  codecVfs.xSleep = [](sqlite3_vfs*, int microseconds) { return baseVfs->xSleep(baseVfs, microseconds); };
+  codecVfs.xCurrentTime = [](sqlite3_vfs*, double* now) { return baseVfs->xCurrentTime(baseVfs, now); };
+  codecVfs.xGetLastError = [](sqlite3_vfs*, int size, char* out) { return baseVfs->xGetLastError(baseVfs, size, out); };
+  if (codecVfs.iVersion >= 2) {
+    codecVfs.xCurrentTimeInt64 = [](sqlite3_vfs*, sqlite3_int64* now) {
+      return baseVfs->xCurrentTimeInt64(baseVfs, now);
+    };
+  }
+  if (codecVfs.iVersion >= 3) {
+    codecVfs.xSetSystemCall = [](sqlite3_vfs*, const char* name, sqlite3_syscall_ptr call) {
+      return baseVfs->xSetSystemCall(baseVfs, name, call);
+    };
+    codecVfs.xGetSystemCall = [](sqlite3_vfs*, const char* name) { return baseVfs->xGetSystemCall(baseVfs, name); };
+    codecVfs.xNextSystemCall = [](sqlite3_vfs*, const char* name) { return baseVfs->xNextSystemCall(baseVfs, name); };
+  }
+  registered = sqlite3_vfs_register(&codecVfs, 0) == SQLITE_OK;
+}
+
+void UnregisterCodecVfs() {
+  if (!registered) return;
+  sqlite3_vfs_unregister(&codecVfs);
+  registered = false;
+}
+
+bool CodecVfsRegistered() { return registered; }
+
+TCodecFile* CodecDatabaseFile(sqlite3* db, const char* schema) {
+  if (db == nullptr || schema == nullptr) return nullptr;
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, schema, SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK) return nullptr;
+  if (file == nullptr || file->pMethods != &kCodecMethods) return nullptr;
+  TCodecFile* codecFile = Cast(file);
+  return codecFile->Kind == TCodecFileKind::Database ? codecFile : nullptr;
+}
+
+TSQLiteCodec* CodecOfFile(const TCodecFile& file) {
+  return file.Database != nullptr ? file.Database->Codec.get() : nullptr;
+}
+
+bool CodecFileInWalMode(TCodecFile& file) {
+  uint8_t header[20];
+  if (ReadDatabase(file, header, sizeof header, 0) != SQLITE_OK) return false;
+  return header[18] == 2 || header[19] == 2;
+}
+
+void ApplyKnownPageSize(TCodecFile& file) {
+  if (file.Codec && file.PageSize != 0) file.Codec->SetPageSize(file.PageSize);
+}
+
+TCodecShadowScope::TCodecShadowScope(TCodecFile* target) { shadowTarget = target; }
+TCodecShadowScope::~TCodecShadowScope() { shadowTarget = nullptr; }
+
+TCodecAttachScope::TCodecAttachScope(sqlite3* db) {
+  attachContext.Active = true;
+  attachContext.Db = db;
+  attachContext.HasKey = false;
+  attachContext.Used = false;
+}
+
+TCodecAttachScope::~TCodecAttachScope() {
+  std::fill(attachContext.Key.begin(), attachContext.Key.end(), '\0');
+  attachContext = TAttachContext();
+}
+
+void SetAttachKey(sqlite3* db, std::string key) {
+  if (!attachContext.Active || attachContext.Db != db) return;
+  attachContext.HasKey = true;
+  attachContext.Key = std::move(key);
+}
+
+void SetCodecVfsTestHook(TCodecVfsHook hook) { testHook = std::move(hook); }
+
+}  // namespace zbx

@@ -1,0 +1,742 @@
+// The page codec on real files: the page format against a Python model, the key and rekey
+// operations and pragmas, crashes and failures of a rekey, WAL, ATTACH ... KEY, the statement
+// journal, damaged files.
+#include "sqlengine/lite_codec.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "error_message.h"
+#include "foundation/hex_text.h"
+#include "lite_test_support.h"
+#include "sqlengine/lite_codec_keys.h"
+#include "sqlengine/lite_codec_vfs.h"
+#include "sqlengine/sqlite_error.h"
+#include "temp_folder.h"
+
+namespace zbx {
+namespace {
+
+using testing::MakeLiteCommand;
+using testing::MakeLiteConnection;
+using testing::QueryText;
+
+constexpr const char* kMarker = "secret-row-";
+
+std::unique_ptr<TSQLiteConnection> Open(const std::string& path, TLiteEncryptionAlgorithm algorithm = leDefault,
+                                        const std::string& key = "", uint8_t journalMode = 6) {
+  auto connection = MakeLiteConnection();
+  connection->SetProp(prDatabase, Variant::FromAnsiString(path));
+  connection->SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
+  connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(algorithm));
+  connection->SetProp(prEncryptionKey, Variant::FromAnsiString(key));
+  connection->SetProp(prJournalMode, Variant::FromInteger(journalMode));
+  connection->Connect("");
+  return connection;
+}
+
+// A table of `rows` rows whose texts start with kMarker.
+void Fill(TSQLiteConnection& connection, int rows = 300) {
+  connection.ExecuteSQL("CREATE TABLE t(id INTEGER PRIMARY KEY, txt TEXT)");
+  connection.ExecuteSQL(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
+      ") INSERT INTO t SELECT i, printf('" + kMarker + "%05d-', i) || replace(hex(zeroblob(150)), '0', 'x') FROM n");
+}
+
+// What the table holds, in one line.
+std::string Fingerprint(TSQLiteConnection& connection) {
+  return QueryText(connection, "SELECT count(*) || ':' || sum(id) || ':' || sum(length(txt)) || ':' || max(txt) FROM t");
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string HexOf(std::string_view text) {
+  std::string out(text.size() * 2, '\0');
+  BinToHexA(reinterpret_cast<const uint8_t*>(text.data()), out.data(), static_cast<int32_t>(text.size()));
+  return out;
+}
+
+// Runs page_model.py with `args` ($ZBX_PYTHON or python3): its output; a failure fails the test.
+std::string RunModel(const std::vector<std::string>& args) {
+  const char* python = std::getenv("ZBX_PYTHON");
+  std::string command = std::string("'") + (python ? python : "python3") + "' '" ZBX_TEST_DIR "/page_model.py'";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot run " << command;
+    return output;
+  }
+  for (int c; (c = std::fgetc(pipe)) != EOF;) output += static_cast<char>(c);
+  EXPECT_EQ(pclose(pipe), 0) << command << " (it needs Python 3 with the `cryptography` package)";
+  return output;
+}
+
+// SQLite's answers to a file that is no database to it: not a database, or malformed.
+bool IsForeignFileCode(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
+
+// The error code a connect with this key ends in (0: it connected and read the table).
+int ConnectError(const std::string& path, TLiteEncryptionAlgorithm algorithm, const std::string& key) {
+  try {
+    auto connection = Open(path, algorithm, key);
+    QueryText(*connection, "SELECT count(*) FROM t");
+    return 0;
+  } catch (const ESQLiteError& e) {
+    return e.ErrorCode();
+  }
+}
+
+TEST(PageCodec, KeyTexts) {
+  EXPECT_EQ(LiteKeyText("abc", 2), "ab");
+  EXPECT_EQ(LiteKeyText("abc\0d", -1), "abc");
+  EXPECT_EQ(LiteKeyText(nullptr, 5), "");
+  EXPECT_EQ(LiteHexKeyText("6B6579"), "key");
+  EXPECT_EQ(LiteHexKeyText("6b657"), "ke");            // an odd last digit is dropped
+  EXPECT_EQ(LiteHexKeyText("6b65zz79"), "ke");         // up to the first other character
+  EXPECT_EQ(LiteHexKeyText(std::string(100, 'a')), std::string(40, '\xaa'));  // at most 40 bytes
+  EXPECT_EQ(LiteEncryptionAlgorithmOf("tripledes"), leTripleDES);
+  EXPECT_EQ(LiteEncryptionAlgorithmOf("CAST128"), leCast128);
+  EXPECT_EQ(LiteEncryptionAlgorithmOf("AES 256"), leDefault);
+  EXPECT_EQ(LiteEncryptionAlgorithmOf(""), leDefault);
+}
+
+TEST(PageCodec, FileLayerIsRegisteredButNeverTheDefault) {
+  // Python's sqlite3 shares the library: its default VFS stays "unix".
+  ASSERT_NE(sqlite3_vfs_find(kCodecVfsName), nullptr);
+  EXPECT_STREQ(sqlite3_vfs_find(nullptr)->zName, "unix");
+  FiniLiteCodec();
+  EXPECT_EQ(sqlite3_vfs_find(kCodecVfsName), nullptr);
+  EXPECT_FALSE(CodecVfsRegistered());
+  InitLiteCodec();
+  EXPECT_NE(sqlite3_vfs_find(kCodecVfsName), nullptr);
+  EXPECT_STREQ(sqlite3_vfs_find(nullptr)->zName, "unix");
+}
+
+TEST(PageCodec, EveryAlgorithmEncryptsAllButTheHeader) {
+  TempFolder folder;
+  const std::string plainPath = folder / "plain.db";
+  {
+    auto plain = Open(plainPath);
+    Fill(*plain);
+  }
+  const std::string plain = FileBytes(plainPath);
+  ASSERT_NE(plain.find(kMarker), std::string::npos);
+  for (TLiteEncryptionAlgorithm algorithm = leTripleDES; algorithm < leDefault; ++algorithm) {
+    SCOPED_TRACE(EncryptionAlgorithmNames[algorithm]);
+    const std::string path = folder / (std::string(EncryptionAlgorithmNames[algorithm]) + ".db");
+    const std::string key = "Schlüssel " + std::to_string(algorithm);
+    {
+      // The connection issues "PRAGMA encryption=<name>", then sqlite3_key.
+      auto keyed = Open(path, algorithm, key);
+      Fill(*keyed);
+    }
+    const std::string bytes = FileBytes(path);
+    ASSERT_EQ(bytes.size(), plain.size());
+    EXPECT_EQ(bytes.substr(0, 100), plain.substr(0, 100));  // "SQLite format 3" and the header in plain
+    EXPECT_EQ(bytes.find(kMarker), std::string::npos);
+    // No page keeps a plain stretch: the rest of every page differs from the plain twin.
+    for (size_t at = 100; at < bytes.size(); at += 4096)
+      EXPECT_NE(bytes.substr(at, 64), plain.substr(at, 64)) << "page at " << at;
+
+    // The model decrypts every page into the plain twin, which stock SQLite reads.
+    const std::string decrypted = folder / "decrypted.db";
+    RunModel({"decrypt", std::to_string(algorithm), HexOf(key), path, decrypted});
+    EXPECT_TRUE(FileBytes(decrypted) == plain);
+    EXPECT_EQ(RunModel({"rows", decrypted, "SELECT count(*), max(txt) FROM t"}),
+              "300|secret-row-00300-" + std::string(300, 'x') + "\n");
+
+    auto again = Open(path, algorithm, key);
+    EXPECT_EQ(Fingerprint(*again), Fingerprint(*Open(plainPath)));
+    again.reset();
+    EXPECT_PRED1(IsForeignFileCode, ConnectError(path, algorithm, key + "!"));
+    EXPECT_PRED1(IsForeignFileCode, ConnectError(path, algorithm == leAES256 ? leAES128 : leAES256, key));
+  }
+}
+
+TEST(PageCodec, PageOneEncryptedFromByteSixteenIsRead) {
+  TempFolder folder;
+  const std::string plainPath = folder / "plain.db", path = folder / "from16.db";
+  {
+    auto plain = Open(plainPath);
+    Fill(*plain);
+  }
+  RunModel({"encrypt", std::to_string(leBlowfish), HexOf("k16"), plainPath, path, "16"});
+  const std::string bytes = FileBytes(path);
+  ASSERT_EQ(bytes.substr(0, 16), std::string("SQLite format 3\0", 16));
+  ASSERT_NE(bytes.substr(16, 84), FileBytes(plainPath).substr(16, 84));
+  auto connection = Open(path, leBlowfish, "k16");
+  EXPECT_EQ(Fingerprint(*connection), Fingerprint(*Open(plainPath)));
+  EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
+  // Written again, page 1 keeps its header in plain.
+  connection->ExecuteSQL("UPDATE t SET txt = txt || 'y' WHERE id = 1");
+  connection.reset();
+  EXPECT_EQ(FileBytes(path).substr(16, 8), FileBytes(plainPath).substr(16, 8));
+  EXPECT_EQ(QueryText(*Open(path, leBlowfish, "k16"), "SELECT substr(txt, -2) FROM t WHERE id = 1"), "xy");
+}
+
+TEST(PageCodec, KeysNeedAnAlgorithm) {
+  TempFolder folder;
+  struct Case {
+    const char* name;
+    std::vector<std::string> statements;  // run before sqlite3_key
+    bool encrypted;
+  };
+  const Case cases[] = {
+      {"no pragma", {}, false},
+      {"Default", {"PRAGMA encryption=Default"}, false},
+      {"unknown name", {"PRAGMA encryption=Twofish"}, false},
+      {"no value", {"PRAGMA encryption"}, false},
+      {"letter case", {"PRAGMA EnCrYpTiOn = 'aes256'"}, true},
+      {"key pragma", {"pragma ENCRYPTION=cast128", "PRAGMA Key='k'"}, true},
+      {"hexkey pragma", {"PRAGMA encryption=RC4", "PRAGMA hexkey='6b'"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder / (std::string(c.name) + ".db");
+    auto connection = Open(path);
+    for (const std::string& sql : c.statements) connection->ExecuteSQL(sql);
+    EXPECT_EQ(connection->API->sqlite3_key(connection->GetDatabaseHandle(), "k", 1), SQLITE_OK);
+    Fill(*connection, 20);
+    connection.reset();
+    EXPECT_EQ(FileBytes(path).find(kMarker) == std::string::npos, c.encrypted);
+    if (!c.encrypted) {
+      EXPECT_EQ(RunModel({"rows", path, "SELECT count(*) FROM t"}), "20\n");
+    }
+  }
+  // A key in the URI changes nothing either.
+  const std::string uri = folder / "uri.db";
+  {
+    auto connection = Open("file:" + uri + "?key=k&hexkey=6b");
+    Fill(*connection, 5);
+  }
+  EXPECT_EQ(RunModel({"rows", uri, "SELECT count(*) FROM t"}), "5\n");
+}
+
+TEST(PageCodec, OtherPragmasPassUntouched) {
+  TempFolder folder;
+  auto connection = Open(folder / "p.db", leAES128, "k");
+  Fill(*connection, 3);
+  connection->ExecuteSQL("PRAGMA user_version = 7");
+  EXPECT_EQ(QueryText(*connection, "PRAGMA user_version"), "7");
+  EXPECT_EQ(QueryText(*connection, "PRAGMA main.journal_mode"), "delete");
+  EXPECT_EQ(QueryText(*connection, "PRAGMA table_info(t)"), "0");
+  EXPECT_EQ(QueryText(*connection, "PRAGMA page_size"), "4096");
+  EXPECT_EQ(QueryText(*connection, "PRAGMA no_such_pragma"), "<no row>");
+  EXPECT_EQ(QueryText(*connection, "PRAGMA encryption"), "<no row>");
+  EXPECT_EQ(QueryText(*connection, "PRAGMA key='k'"), "ok");
+  EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM t"), "3");
+  // Mapped pages would bypass the cipher: a keyed file is read, not mapped.
+  connection = Open(folder / "p.db", leAES128, "k");
+  connection->ExecuteSQL("PRAGMA mmap_size = 268435456");
+  EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM t"), "3");
+}
+
+TEST(PageCodec, EncryptionPragmaOnAKeyedDatabaseIsRefused) {
+  TempFolder folder;
+  const std::string path = folder / "k.db";
+  auto connection = Open(path, leAES256, "k");
+  Fill(*connection, 50);
+  const std::string before = FileBytes(path);
+  for (const char* sql : {"PRAGMA encryption=Blowfish", "PRAGMA encryption=AES256", "PRAGMA encryption=Default"}) {
+    EXPECT_EQ(MessageOf<ESQLiteError>([&] { connection->ExecuteSQL(sql); }),
+              "The database has an encryption key already: change it with PRAGMA rekey")
+        << sql;
+  }
+  EXPECT_EQ(FileBytes(path), before);
+  connection->ExecuteSQL("CREATE TABLE u(x)");  // a write after the refusals
+  connection.reset();
+  EXPECT_EQ(ConnectError(path, leAES256, "k"), 0);
+  EXPECT_EQ(FileBytes(path).find(kMarker), std::string::npos);
+  EXPECT_EQ(FileBytes(path).size(), before.size() + 4096);
+}
+
+TEST(PageCodec, RekeyChangesTheKey) {
+  TempFolder folder;
+  const std::string path = folder / "r.db";
+  auto connection = Open(path, leAES192, "old");
+  Fill(*connection);
+  const std::string expected = Fingerprint(*connection);
+  const std::string pages = QueryText(*connection, "PRAGMA page_count");
+  // The pragma rewrites every page once.
+  int64_t writes = 0;
+  SetCodecVfsTestHook([&](TCodecVfsEvent event) {
+    writes += event == TCodecVfsEvent::DatabaseWrite;
+    return SQLITE_OK;
+  });
+  EXPECT_EQ(QueryText(*connection, "PRAGMA rekey='new'"), "ok");
+  SetCodecVfsTestHook(nullptr);
+  EXPECT_EQ(std::to_string(writes), pages);
+  EXPECT_EQ(Fingerprint(*connection), expected);  // the connection reads on under the new key
+  connection.reset();
+  EXPECT_EQ(ConnectError(path, leAES192, "new"), 0);
+  EXPECT_PRED1(IsForeignFileCode, ConnectError(path, leAES192, "old"));
+
+  connection = Open(path, leAES192, "new");
+  EXPECT_EQ(connection->API->sqlite3_rekey(connection->GetDatabaseHandle(), "third", 5), SQLITE_OK);
+  EXPECT_EQ(QueryText(*connection, "PRAGMA HexReKey='6b6579'"), "ok");  // "key"
+  EXPECT_EQ(Fingerprint(*connection), expected);
+  connection.reset();
+  EXPECT_EQ(ConnectError(path, leAES192, "key"), 0);
+  EXPECT_PRED1(IsForeignFileCode, ConnectError(path, leAES192, "third"));
+
+  // To the empty key: a plain file that stock SQLite reads, and no codec left.
+  connection = Open(path, leAES192, "key");
+  EXPECT_EQ(QueryText(*connection, "PRAGMA rekey=''"), "<no row>");
+  const void* key = &key;
+  int length = -1;
+  LiteCodecGetKey(connection->GetDatabaseHandle(), 0, &key, &length);
+  EXPECT_EQ(key, nullptr);
+  connection->ExecuteSQL("INSERT INTO t VALUES (1000, 'after')");
+  connection.reset();
+  EXPECT_EQ(RunModel({"rows", path, "SELECT count(*), max(id) FROM t"}), "301|1000\n");
+
+  // A plain file is encrypted by naming an algorithm and rekeying.
+  connection = Open(path);
+  connection->ExecuteSQL("PRAGMA encryption=TripleDES");
+  EXPECT_EQ(QueryText(*connection, "PRAGMA textrekey='fresh'"), "ok");
+  connection.reset();
+  EXPECT_EQ(FileBytes(path).find(kMarker), std::string::npos);
+  EXPECT_EQ(ConnectError(path, leTripleDES, "fresh"), 0);
+}
+
+TEST(PageCodec, RekeyRefusals) {
+  TempFolder folder;
+  const std::string plainPath = folder / "plain.db", path = folder / "k.db";
+  auto plain = Open(plainPath);
+  Fill(*plain, 10);
+  EXPECT_EQ(MessageOf<ESQLiteError>([&] { plain->ExecuteSQL("PRAGMA rekey='x'"); }),
+            "The database has no encryption algorithm: name one with PRAGMA encryption before changing the key");
+  EXPECT_EQ(plain->API->sqlite3_rekey(plain->GetDatabaseHandle(), "x", 1), SQLITE_ERROR);
+  plain.reset();
+  EXPECT_EQ(RunModel({"rows", plainPath, "SELECT count(*) FROM t"}), "10\n");
+
+  {
+    auto keyed = Open(path, leAES256, "k");
+    Fill(*keyed, 10);
+  }
+  const std::string before = FileBytes(path);
+  auto readOnly = MakeLiteConnection();
+  readOnly->SetProp(prDatabase, Variant::FromAnsiString(path));
+  readOnly->SetProp(prOpenMode, Variant::FromInteger(2));
+  readOnly->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES256));
+  readOnly->SetProp(prEncryptionKey, Variant::FromAnsiString("k"));
+  readOnly->Connect("");
+  try {
+    readOnly->ExecuteSQL("PRAGMA rekey='x'");
+    ADD_FAILURE() << "a read-only file was rekeyed";
+  } catch (const ESQLiteError& e) {
+    EXPECT_EQ(e.ErrorCode(), SQLITE_READONLY);
+  }
+  readOnly.reset();
+
+  // A transaction of the connection holds the file: the rekey is refused as busy.
+  auto connection = Open(path, leAES256, "k");
+  connection->ExecuteSQL("BEGIN");
+  connection->ExecuteSQL("INSERT INTO t VALUES (11, 'eleven')");
+  try {
+    connection->ExecuteSQL("PRAGMA rekey='x'");
+    ADD_FAILURE() << "rekeyed under a transaction";
+  } catch (const ESQLiteError& e) {
+    EXPECT_EQ(e.ErrorCode(), SQLITE_BUSY);
+  }
+  connection->ExecuteSQL("ROLLBACK");
+  EXPECT_EQ(FileBytes(path), before);
+
+  // Schemas: unknown names answer 1; "temp" has no file, so a key does nothing and a rekey fails.
+  sqlite3* db = connection->GetDatabaseHandle();
+  EXPECT_EQ(connection->API->sqlite3_key_v2(db, "nowhere", "x", 1), SQLITE_ERROR);
+  EXPECT_EQ(connection->API->sqlite3_rekey_v2(db, "nowhere", "x", 1), SQLITE_ERROR);
+  EXPECT_EQ(connection->API->sqlite3_key_v2(db, "temp", "x", 1), SQLITE_OK);
+  EXPECT_EQ(connection->API->sqlite3_rekey_v2(db, "temp", "x", 1), SQLITE_ERROR);
+  EXPECT_EQ(connection->API->sqlite3_rekey_v2(db, "MAIN", "x", -1), SQLITE_OK);
+  connection.reset();
+  EXPECT_EQ(ConnectError(path, leAES256, "x"), 0);
+}
+
+TEST(PageCodec, RekeyOfADatabaseLargerThanTheCache) {
+  // The rekey's commit spills pages before it ends and reads page 1 back.
+  TempFolder folder;
+  const std::string path = folder / "big.db";
+  auto connection = Open(path, leBlowfish, "old");
+  Fill(*connection, 12000);
+  const std::string expected = Fingerprint(*connection);
+  ASSERT_GT(std::stoll(QueryText(*connection, "PRAGMA page_count")), 600);
+  EXPECT_EQ(QueryText(*connection, "PRAGMA rekey='new'"), "ok");
+  connection.reset();
+  connection = Open(path, leBlowfish, "new");
+  EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(Fingerprint(*connection), expected);
+}
+
+// In a child process: kills the process at the `ordinal`-th event of the kind.
+void KillAt(TCodecVfsEvent kind, int64_t ordinal) {
+  auto seen = std::make_shared<int64_t>(0);
+  SetCodecVfsTestHook([=](TCodecVfsEvent event) {
+    if (event == kind && ++*seen == ordinal) ::kill(::getpid(), SIGKILL);
+    return SQLITE_OK;
+  });
+}
+
+class PageCodecCrash : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto connection = Open(path, leAES256, "old");
+    Fill(*connection);
+    expected = Fingerprint(*connection);
+    pages = std::stoll(QueryText(*connection, "PRAGMA page_count"));
+  }
+  void TearDown() override { SetCodecVfsTestHook(nullptr); }
+
+  // The file opens with the old key, whole.
+  void ExpectOldState() {
+    auto connection = Open(path, leAES256, "old");
+    EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(Fingerprint(*connection), expected);
+  }
+
+  TempFolder folder;
+  const std::string path = folder / "c.db";
+  const std::string journal = path + "-journal";
+  std::string expected;
+  int64_t pages = 0;
+};
+
+TEST_F(PageCodecCrash, KilledRekeyLeavesTheOldKey) {
+  struct Case {
+    const char* name;
+    TCodecVfsEvent event;
+    int64_t ordinal;
+  };
+  const Case cases[] = {
+      {"first page write", TCodecVfsEvent::DatabaseWrite, 1},
+      {"middle page write", TCodecVfsEvent::DatabaseWrite, pages / 2},
+      {"last page write", TCodecVfsEvent::DatabaseWrite, pages},
+      {"database sync", TCodecVfsEvent::DatabaseSync, 1},
+      {"journal deletion", TCodecVfsEvent::JournalDelete, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int rc = RunInChild([&] {
+      auto connection = Open(path, leAES256, "old");
+      KillAt(c.event, c.ordinal);
+      connection->ExecuteSQL("PRAGMA rekey='new'");
+      return 0;
+    });
+    ASSERT_EQ(rc, 128 + SIGKILL);
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    // The new key cannot read the journal's first record and leaves the journal alone.
+    EXPECT_EQ(ConnectError(path, leAES256, "new"), SQLITE_NOTADB);
+    EXPECT_TRUE(std::filesystem::exists(journal));
+    ExpectOldState();
+    EXPECT_FALSE(std::filesystem::exists(journal));
+  }
+}
+
+TEST_F(PageCodecCrash, RekeyFailingOnAnIOErrorKeepsTheOldKey) {
+  auto connection = Open(path, leAES256, "old");
+  int64_t writes = 0;
+  SetCodecVfsTestHook([&](TCodecVfsEvent event) {
+    return event == TCodecVfsEvent::DatabaseWrite && ++writes == pages / 2 ? SQLITE_IOERR_WRITE : SQLITE_OK;
+  });
+  try {
+    connection->ExecuteSQL("PRAGMA rekey='new'");
+    ADD_FAILURE() << "the rekey did not fail";
+  } catch (const ESQLiteError& e) {
+    EXPECT_EQ(e.ErrorCode(), SQLITE_IOERR_WRITE);
+    EXPECT_EQ(e.Message(), "disk I/O error");
+  }
+  SetCodecVfsTestHook(nullptr);
+  EXPECT_EQ(Fingerprint(*connection), expected);
+  connection.reset();
+  EXPECT_PRED1(IsForeignFileCode, ConnectError(path, leAES256, "new"));
+  ExpectOldState();
+}
+
+TEST_F(PageCodecCrash, WriteKilledMidCommitComesBackAsBefore) {
+  for (const int64_t ordinal : {int64_t{1}, pages / 2}) {
+    const int rc = RunInChild([&] {
+      auto connection = Open(path, leAES256, "old");
+      connection->ExecuteSQL("BEGIN");
+      connection->ExecuteSQL("UPDATE t SET txt = upper(txt)");
+      connection->ExecuteSQL("DELETE FROM t WHERE id % 3 = 0");
+      KillAt(TCodecVfsEvent::DatabaseWrite, ordinal);
+      connection->ExecuteSQL("COMMIT");
+      return 0;
+    });
+    ASSERT_EQ(rc, 128 + SIGKILL);
+    EXPECT_TRUE(std::filesystem::exists(journal));
+    ExpectOldState();
+  }
+}
+
+TEST(PageCodec, WalMode) {
+  TempFolder folder;
+  const std::string path = folder / "w.db";
+  auto writer = Open(path, leAES256, "k", 4);
+  EXPECT_EQ(QueryText(*writer, "PRAGMA journal_mode"), "wal");
+  Fill(*writer);
+  const std::string expected = Fingerprint(*writer);
+  const std::string wal = FileBytes(path + "-wal");
+  ASSERT_GT(wal.size(), 20000u);
+  EXPECT_EQ(HexOf(wal.substr(0, 3)), "377F06");  // headers in plain
+  EXPECT_EQ(wal.find(kMarker), std::string::npos);
+  // Another connection reads the frames.
+  EXPECT_EQ(Fingerprint(*Open(path, leAES256, "k")), expected);
+  EXPECT_EQ(ConnectError(path, leAES256, "other"), SQLITE_NOTADB);
+
+  const std::string before = FileBytes(path);
+  EXPECT_EQ(MessageOf<ESQLiteError>([&] { writer->ExecuteSQL("PRAGMA rekey='x'"); }),
+            "The encryption key of a database in WAL mode cannot be changed");
+  EXPECT_EQ(FileBytes(path), before);
+  writer->ExecuteSQL("PRAGMA wal_checkpoint(TRUNCATE)");
+  EXPECT_EQ(FileBytes(path).find(kMarker), std::string::npos);
+  writer.reset();
+  EXPECT_EQ(Fingerprint(*Open(path, leAES256, "k")), expected);
+}
+
+TEST(PageCodecWal, WrongKeyKeepsTheFrames) {
+  TempFolder folder;
+  const std::string path = folder / "w.db", wal = path + "-wal";
+  std::string expected;
+  {
+    auto twin = Open(folder / "twin.db");
+    Fill(*twin);
+    expected = Fingerprint(*twin);
+  }
+  // Committed frames that no checkpoint copied: the writer is killed.
+  ASSERT_EQ(RunInChild([&] {
+              auto writer = Open(path, leAES256, "k", 4);
+              Fill(*writer);
+              ::kill(::getpid(), SIGKILL);
+              return 0;
+            }),
+            128 + SIGKILL);
+  ASSERT_GT(std::filesystem::file_size(wal), 20000u);
+  // With the index the frames are found; without it they are recovered from the WAL.
+  EXPECT_EQ(ConnectError(path, leAES256, "wrong"), SQLITE_NOTADB);
+  std::filesystem::remove(path + "-shm");
+  EXPECT_EQ(ConnectError(path, leAES256, "wrong"), SQLITE_NOTADB);
+  EXPECT_GT(std::filesystem::file_size(wal), 20000u);
+  auto connection = Open(path, leAES256, "k");
+  EXPECT_EQ(Fingerprint(*connection), expected);
+  EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
+}
+
+TEST(PageCodecWal, TornFirstFrameUnderTheRightKey) {
+  TempFolder folder;
+  const std::string path = folder / "w.db", wal = path + "-wal";
+  ASSERT_EQ(RunInChild([&] {
+              auto writer = Open(path, leAES256, "k", 4);
+              Fill(*writer, 10);
+              writer->ExecuteSQL("PRAGMA wal_checkpoint(TRUNCATE)");
+              writer->ExecuteSQL("INSERT INTO t VALUES (11, 'lost')");
+              ::kill(::getpid(), SIGKILL);
+              return 0;
+            }),
+            128 + SIGKILL);
+  std::string frames = FileBytes(wal);
+  ASSERT_GE(frames.size(), 32u + 24 + 4096);
+  frames[32 + 24 + 1000] ^= 1;  // the first frame's page, torn
+  WriteBytes(wal, frames);
+  std::filesystem::remove(path + "-shm");
+  // The page of the database file reads: the frame was torn, not the key wrong.
+  auto connection = Open(path, leAES256, "k");
+  EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM t"), "10");
+}
+
+TEST(PageCodec, AttachWithKey) {
+  TempFolder folder;
+  const std::string other = folder / "b.db", plain = folder / "p.db";
+  {
+    auto keyed = Open(other, leAES256, "kb");
+    Fill(*keyed, 10);
+    auto unkeyed = Open(plain);
+    unkeyed->ExecuteSQL("CREATE TABLE t(txt)");
+  }
+  auto main = Open(folder / "m.db", leAES256, "km");
+  for (const char* key : {"123", "1.5", "-7"})
+    EXPECT_EQ(MessageOf<ESQLiteError>(
+                  [&] { main->ExecuteSQL("ATTACH '" + folder / "x.db" + "' AS x KEY " + key); }),
+              "Invalid key value")
+        << key;
+  EXPECT_FALSE(std::filesystem::exists(folder / "x.db"));
+
+  main->ExecuteSQL("ATTACH DATABASE '" + other + "' AS b1 KEY 'kb'");
+  main->ExecuteSQL("attach '" + other + "' as b2 key x'6b62' -- the key as a blob");
+  main->ExecuteSQL("ATTACH 'file:" + other + "?key=kb' AS b3");
+  auto command = MakeLiteCommand(*main, "ATTACH :file AS b4 KEY :key; SELECT 1");
+  command->Params.GetItem(0)->SetValue(Variant::FromAnsiString(other));
+  command->Params.GetItem(1)->SetValue(Variant::FromAnsiString("kb"));
+  command->Execute();
+  for (const char* schema : {"b1", "b2", "b3", "b4"})
+    EXPECT_EQ(QueryText(*main, std::string("SELECT count(*) FROM ") + schema + ".t"), "10") << schema;
+  try {
+    main->ExecuteSQL("ATTACH '" + other + "' AS b5");
+    ADD_FAILURE() << "an encrypted file attached without a key";
+  } catch (const ESQLiteError& e) {
+    EXPECT_PRED1(IsForeignFileCode, e.ErrorCode());
+  }
+
+  // A plain file attaches while main is keyed, and stays plain.
+  main->ExecuteSQL("ATTACH '" + plain + "' AS p");
+  main->ExecuteSQL("INSERT INTO p.t VALUES ('secret-row-attached')");
+  EXPECT_NE(FileBytes(plain).find("secret-row-attached"), std::string::npos);
+
+  // An attached schema rekeys by its name.
+  for (const char* schema : {"b2", "b3", "b4"}) main->ExecuteSQL(std::string("DETACH ") + schema);
+  EXPECT_EQ(QueryText(*main, "PRAGMA b1.rekey='kb2'"), "ok");
+  main->ExecuteSQL("DETACH b1");
+  main->ExecuteSQL("ATTACH '" + other + "' AS b KEY 'kb2'");
+  EXPECT_EQ(QueryText(*main, "SELECT count(*) FROM b.t"), "10");
+
+  // An in-memory main checks the key's type too.
+  auto memory = testing::OpenLiteConnection();
+  EXPECT_EQ(MessageOf<ESQLiteError>([&] { memory->ExecuteSQL("ATTACH ':memory:' AS m KEY 1"); }),
+            "Invalid key value");
+}
+
+TEST(PageCodec, ConnectionAndEntryPoints) {
+  TempFolder folder;
+  const std::string path = folder / "c.db";
+  auto connection = Open(path, leCast128, "k");
+  EXPECT_EQ(connection->API->sqlite3_key, &LiteCodecKeyMain);
+  EXPECT_EQ(connection->API->sqlite3_key_v2, &LiteCodecKey);
+  EXPECT_EQ(connection->API->sqlite3_rekey, &LiteCodecRekeyMain);
+  EXPECT_EQ(connection->API->sqlite3_rekey_v2, &LiteCodecRekey);
+  Fill(*connection, 10);
+  const void* key = nullptr;
+  int length = -1;
+  LiteCodecGetKey(connection->GetDatabaseHandle(), 0, &key, &length);
+  EXPECT_STREQ(static_cast<const char*>(key), "k");
+  EXPECT_EQ(length, 0);
+  connection.reset();
+
+  auto wrong = MakeLiteConnection();
+  wrong->SetProp(prDatabase, Variant::FromAnsiString(path));
+  wrong->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leCast128));
+  wrong->SetProp(prEncryptionKey, Variant::FromAnsiString("wrong"));
+  try {
+    wrong->Connect("");
+    ADD_FAILURE() << "connected with a wrong key";
+  } catch (const ESQLiteError& e) {
+    EXPECT_PRED1(IsForeignFileCode, e.ErrorCode());
+    EXPECT_EQ(e.Message().find("wrong"), std::string::npos);
+  }
+  EXPECT_FALSE(wrong->GetConnected());
+  EXPECT_EQ(wrong->GetDatabaseHandle(), nullptr);
+
+  // A file another VFS opens cannot take the key.
+  auto elsewhere = MakeLiteConnection();
+  elsewhere->SetProp(prDatabase, Variant::FromAnsiString("file:" + folder / "other.db" + "?vfs=unix"));
+  elsewhere->SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
+  elsewhere->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES128));
+  elsewhere->SetProp(prEncryptionKey, Variant::FromAnsiString("k"));
+  EXPECT_EQ(MessageOf([&] { elsewhere->Connect(""); }),
+            "The database file cannot be encrypted: it is not opened through the page codec");
+}
+
+// The bytes of the temporary files SQLite holds open in this process (deleted on open).
+std::string TemporaryFileBytes() {
+  std::string bytes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.find("etilqs_") != std::string::npos) bytes += FileBytes(entry.path().string());
+  }
+  return bytes;
+}
+
+TEST(PageCodec, TemporaryFilesAreEncrypted) {
+  TempFolder folder;
+  auto connection = Open(folder / "s.db", leAES128, "k");
+  Fill(*connection);
+  connection->ExecuteSQL("BEGIN");
+  connection->ExecuteSQL("UPDATE t SET txt = txt || 'y'");
+  const std::string expected = Fingerprint(*connection);
+  connection->ExecuteSQL("SAVEPOINT s");
+  connection->ExecuteSQL("UPDATE t SET txt = txt || 'z'");
+  // The statement journal holds every page the transaction had changed before the savepoint:
+  // more than stays in memory.
+  std::string spilled = TemporaryFileBytes();
+  EXPECT_GT(spilled.size(), 64u * 1024);
+  EXPECT_EQ(spilled.find(kMarker), std::string::npos);
+  connection->ExecuteSQL("ROLLBACK TO s");
+  EXPECT_EQ(Fingerprint(*connection), expected);
+  connection->ExecuteSQL("COMMIT");
+  EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
+
+  // A temporary table larger than its cache.
+  connection->ExecuteSQL("CREATE TEMP TABLE copy AS SELECT txt FROM t");
+  for (int i = 0; i < 5; ++i) connection->ExecuteSQL("INSERT INTO copy SELECT txt FROM copy");
+  spilled = TemporaryFileBytes();
+  EXPECT_GT(spilled.size(), 2u * 1024 * 1024);
+  EXPECT_EQ(spilled.find(kMarker), std::string::npos);
+  EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM copy WHERE txt LIKE 'secret-row-%'"), "9600");
+}
+
+TEST(PageCodec, PageSizeChangedByAnotherConnection) {
+  TempFolder folder;
+  const std::string path = folder / "v.db";
+  auto reader = Open(path, leCast128, "k");
+  Fill(*reader);
+  const std::string expected = Fingerprint(*reader);
+  // VACUUM copies the pages of the new size through pages of the old size.
+  for (const char* size : {"8192", "1024"}) {
+    auto writer = Open(path, leCast128, "k");
+    writer->ExecuteSQL(std::string("PRAGMA page_size = ") + size);
+    writer->ExecuteSQL("VACUUM");
+    writer.reset();
+    EXPECT_EQ(Fingerprint(*reader), expected);
+    EXPECT_EQ(QueryText(*reader, "PRAGMA page_size"), size);
+    EXPECT_EQ(QueryText(*reader, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(FileBytes(path).find(kMarker), std::string::npos);
+  }
+}
+
+TEST(PageCodec, DamagedFiles) {
+  TempFolder folder;
+  const std::string path = folder / "d.db";
+  {
+    auto connection = Open(path, leAES256, "k");
+    Fill(*connection);
+  }
+  const std::string bytes = FileBytes(path);
+  struct Case {
+    const char* name;
+    std::string image;
+  };
+  const Case cases[] = {
+      {"inside the header", bytes.substr(0, 50)},
+      {"inside page 1", bytes.substr(0, 1000)},
+      {"a page and a half", bytes.substr(0, 6144)},
+      {"half the pages", bytes.substr(0, bytes.size() / 2 + 100)},
+      {"a page of other bytes", bytes.substr(0, 8192) + std::string(4096, '\x5a') + bytes.substr(12288)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(path, c.image);
+    std::string result;
+    try {
+      auto connection = Open(path, leAES256, "k");
+      result = QueryText(*connection, "PRAGMA integrity_check") + " / " + Fingerprint(*connection);
+    } catch (const ESQLiteError& e) {
+      result = "error " + std::to_string(e.ErrorCode());
+    }
+    EXPECT_EQ(result.find("ok / 300:"), std::string::npos) << result;
+  }
+}
+
+}  // namespace
+}  // namespace zbx

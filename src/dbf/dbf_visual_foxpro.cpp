@@ -103,7 +103,7 @@ void TDBFVisualFoxPro::AdjustColumnType(std::span<uint8_t> descriptor, TColumnIn
     case '+':
       letter = 'I';
       descriptor[18] |= 0x08;
-      column.NotNull = true;
+      column.NotNull = 1;
       column.IsAutoIncrement = true;
       break;
     case kNullFlagsLetter:

@@ -62,7 +62,8 @@ size_t Utf8ToUtf16(std::string_view text, char16_t* out) {
       i += 3;
     } else if (c >= 0xF0 && c <= 0xF4 && trail(i + 1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) &&
                trail(i + 2, 0x80, 0xBF) && trail(i + 3, 0x80, 0xBF)) {
-      const uint32_t cp = ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
+      const uint32_t cp =
+          ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
       *o++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
       *o++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
       i += 4;

@@ -226,7 +226,10 @@ private:
       }
       const size_t at = members_.Constraints.size();
       TConstraintInfo& added = members_.Constraints.emplace_back();
-      added.Kind = word == "primary" ? ctPrimaryKey : word == "unique" ? ctUnique : word == "foreign" ? ctForeignKey : ctCheck;
+      added.Kind = word == "primary"   ? ctPrimaryKey
+                   : word == "unique"  ? ctUnique
+                   : word == "foreign" ? ctForeignKey
+                                       : ctCheck;
       for (int32_t depth = 1; depth > 0;) {
         const LexemCode code = tokens_.Next();
         if (code == lexEnd) return;

@@ -54,7 +54,8 @@ constexpr double kMSecsPerDayF = 86400000.0;
 int64_t ColumnInteger(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
   if (storageClass == SQLITE_FLOAT) {
     const double value = row.Api->sqlite3_column_double(row.Statement, field.Column);
-    if (!(value > -9223372036854775809.0 && value < 9223372036854775808.0)) RaiseOutOfRange(field, FloatToText(value));
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
+      RaiseOutOfRange(field, FloatToText(value));
   }
   return row.Api->sqlite3_column_int64(row.Statement, field.Column);
 }
@@ -197,7 +198,8 @@ void ReadBCD(const TLiteRowReader& row, const Field& field, uint8_t* record, int
   } else {
     const double value = row.Api->sqlite3_column_double(row.Statement, field.Column);
     const double scaled = std::round(value * 10000.0);
-    if (!(scaled > -9223372036854775808.0 && scaled < 9223372036854775808.0)) RaiseOutOfRange(field, FloatToText(value));
+    if (!(scaled > -9223372036854775808.0 && scaled < 9223372036854775808.0))
+      RaiseOutOfRange(field, FloatToText(value));
     units = static_cast<int64_t>(scaled);
   }
   StoreLE<int64_t>(record + field.DataOffset, units);

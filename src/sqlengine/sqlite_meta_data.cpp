@@ -47,7 +47,7 @@ bool SameName(const std::string& a, const std::string& b) {
 }
 
 // Whether an index's unique text passes the UNIQUE restriction: "1" keeps the unique indexes,
-// "0" the others, an empty one every index the text does not call unique.
+// "0" the others; an empty one passes "0", "1" and any text without "unique".
 bool UniquePasses(const std::string& restriction, const std::string& unique) {
   const bool saysUnique = unique == "1" || LowerAscii(unique).find("unique") != std::string::npos;
   if (restriction == "1") return saysUnique;
@@ -55,6 +55,9 @@ bool UniquePasses(const std::string& restriction, const std::string& unique) {
   if (restriction.empty()) return unique == "0" || unique == "1" || !saysUnique;
   return false;
 }
+
+// A foreign key's name: the CREATE TABLE text names none, so it is made from the key's id.
+std::string ForeignKeyName(const std::string& table, int32_t id) { return "fk_" + table + "_" + std::to_string(id); }
 
 const char* ConstraintTypeName(uint8_t kind) {
   switch (kind) {
@@ -89,18 +92,9 @@ std::vector<std::string> TSQLiteMetaData::GetMetaDataKindsList() {
 }
 
 void TSQLiteMetaData::CreateColumnsFields() {
-  CreateLayout({{"TABLE_CATALOG", dtString, 100},
-                {"TABLE_SCHEMA", dtString, 100},
-                {"TABLE_NAME", dtString, 100},
-                {"COLUMN_NAME", dtString, 100},
-                {"POSITION", dtInt32, 0},
-                {"DATA_TYPE", dtString, 50},
-                {"DATA_LENGTH", dtInt32, 0},
-                {"DATA_PRECISION", dtInt32, 0},
-                {"DATA_SCALE", dtInt32, 0},
-                {"NULLABLE", dtInt32, 0},
-                {"DEFAULT_VALUE", dtMemo, 0},
-                {"PRIMARY_KEY", dtInt32, 0}});
+  TCRMetaData::CreateColumnsFields();
+  AddField("PRIMARY_KEY", dtInt32, 0);
+  MemData->InternalInitFields();
 }
 
 // ---- queries --------------------------------------------------------------------------------
@@ -217,7 +211,7 @@ TData* TSQLiteMetaData::GetIndexes(const TStrValueStringList& restrictions) {
   OpenResult();
   const Variant tableValue = Variant::FromAnsiString(table);
   for (const auto& [name, unique] : indexes)
-    AppendRow({{3, tableValue}, {6, Variant::FromAnsiString(name)}, {7, Variant::FromInteger(VarToInt32(Variant::FromAnsiString(unique)))}});
+    AppendRow({{3, tableValue}, {6, Variant::FromAnsiString(name)}, {7, Variant::FromInteger(unique == "1" ? 1 : 0)}});
   return FinishResult();
 }
 
@@ -294,7 +288,7 @@ TData* TSQLiteMetaData::GetConstraints(const TStrValueStringList& restrictions) 
   for (size_t i = 0; i < keys.size(); ++i) {
     if (i > 0 && keys[i].Id == keys[i - 1].Id) continue;
     AppendRow({{3, tableValue},
-               {4, Variant::FromAnsiString("fk_" + table + "_" + std::to_string(keys[i].Id))},
+               {4, Variant::FromAnsiString(ForeignKeyName(table, keys[i].Id))},
                {5, Variant::FromAnsiString("FOREIGN KEY")}});
   }
   return FinishResult();
@@ -319,7 +313,7 @@ TData* TSQLiteMetaData::GetConstraintColumns(const TStrValueStringList& restrict
     }
   }
   for (const TForeignKeyColumn& key : keys) {
-    const std::string name = "fk_" + table + "_" + std::to_string(key.Id);
+    const std::string name = ForeignKeyName(table, key.Id);
     if (!constraintName.empty() && !SameName(name, constraintName)) continue;
     AppendRow({{3, tableValue},
                {4, Variant::FromAnsiString(name)},

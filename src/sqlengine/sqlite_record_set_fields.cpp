@@ -152,7 +152,8 @@ void TSQLiteRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t column) {
     field->Fixed = false;
     field->Size = GetFieldStoreSize(dtWideMemo, 0);
   } else {
-    if (declared.empty()) declared = platform::UpperCaseUtf8(connection.DecodeText(api.sqlite3_column_decltype(statement, column)));
+    if (declared.empty())
+      declared = platform::UpperCaseUtf8(connection.DecodeText(api.sqlite3_column_decltype(statement, column)));
     if (!declared.empty()) {
       int32_t length, scale;
       ParseTypeLength(declared, length, scale);

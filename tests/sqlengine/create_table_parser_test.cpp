@@ -65,7 +65,10 @@ TEST(CreateTableParser, ColumnsAndConstraints) {
        {"n|autoinc|-1|-1|A|", "p|INT|-1|-1||", "q|INT|-1|-1||"},
        {"2 c_orders_p: p", "3 fk_orders_p_q: p q"}},
       // A one-column INTEGER primary key written after the columns is the row id too; INT is not.
-      {"CREATE TABLE t (k integer, j INT, PRIMARY KEY (K))", "t", {"k|integer|-1|-1|A|", "j|INT|-1|-1||"}, {"0 pk_t: k"}},
+      {"CREATE TABLE t (k integer, j INT, PRIMARY KEY (K))",
+       "t",
+       {"k|integer|-1|-1|A|", "j|INT|-1|-1||"},
+       {"0 pk_t: k"}},
       {"CREATE TABLE t (k INT PRIMARY KEY ASC, u TEXT UNIQUE NOT NULL)",
        "t",
        {"k|INT|-1|-1||", "u|TEXT|-1|-1|N|"},
@@ -127,7 +130,8 @@ TEST(CreateTableParser, EveryPrefixGivesTheMembersReadSoFar) {
     // Every column but the last read is whole; the last may be a word cut short, which may also
     // stand where a constraint word ("CONS...") will be.
     ASSERT_LE(members.Columns.size(), full.Columns.size() + 1) << n;
-    for (size_t i = 0; i + 1 < members.Columns.size(); ++i) EXPECT_EQ(members.Columns[i].Name, full.Columns[i].Name) << n;
+    for (size_t i = 0; i + 1 < members.Columns.size(); ++i)
+      EXPECT_EQ(members.Columns[i].Name, full.Columns[i].Name) << n;
     ASSERT_LE(members.Constraints.size(), full.Constraints.size()) << n;
     for (const TConstraintInfo& constraint : members.Constraints) {
       for (const TIndexColumnInfo& column : constraint.Columns)

@@ -28,6 +28,15 @@ inline std::unique_ptr<TSQLiteRecordSet> MakeLiteRecordSet(TSQLiteConnection& co
   return recordSet;
 }
 
+// A record set of an engine class derived from TSQLiteRecordSet.
+template <class T>
+std::unique_ptr<T> MakeRecordSetOf(TSQLiteConnection& connection, const std::string& sql) {
+  std::unique_ptr<T> recordSet = TData::Create<T>();
+  recordSet->SetConnection(&connection);
+  recordSet->SetSQL(sql);
+  return recordSet;
+}
+
 // Runs statements directly on the connection's database; fails the test on an error.
 inline void Exec(TSQLiteConnection& connection, const std::string& sql) {
   char* error = nullptr;

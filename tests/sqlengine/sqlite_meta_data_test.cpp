@@ -126,7 +126,8 @@ TEST_F(SQLiteMetaDataTest, Constraints) {
   EXPECT_EQ(Query("ConstraintColumns", {{"TABLE_NAME", "t"}, {"CONSTRAINT_NAME", "FK_T_0"}}),
             (Rows{{"NULL", "NULL", "t", "fk_t_0", "px", "1"}, {"NULL", "NULL", "t", "fk_t_0", "py", "2"}}));
   EXPECT_EQ(Query("ConstraintColumns", {{"TABLE_NAME", "parent"}}),
-            (Rows{{"NULL", "NULL", "parent", "pk_parent", "x", "1"}, {"NULL", "NULL", "parent", "pk_parent", "y", "2"}}));
+            (Rows{{"NULL", "NULL", "parent", "pk_parent", "x", "1"},
+                  {"NULL", "NULL", "parent", "pk_parent", "y", "2"}}));
 }
 
 TEST_F(SQLiteMetaDataTest, NamesNeverBecomeSQL) {

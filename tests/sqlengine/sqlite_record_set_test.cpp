@@ -173,10 +173,10 @@ public:
 
 TEST(SQLiteRecordSet, KeyOfSeveralColumnsHasNoAutoIncrement) {
   auto connection = OpenLiteConnection();
-  Exec(*connection, "CREATE TABLE pair (a INTEGER, b INTEGER, PRIMARY KEY (a, b)); CREATE TABLE one (k INTEGER PRIMARY KEY)");
-  std::unique_ptr<TEveryColumnAutoIncrement> rs = TData::Create<TEveryColumnAutoIncrement>();
-  rs->SetConnection(connection.get());
-  rs->SetSQL("SELECT pair.a, pair.b, one.k FROM pair, one");
+  Exec(*connection,
+       "CREATE TABLE pair (a INTEGER, b INTEGER, PRIMARY KEY (a, b)); CREATE TABLE one (k INTEGER PRIMARY KEY)");
+  auto rs =
+      testing::MakeRecordSetOf<TEveryColumnAutoIncrement>(*connection, "SELECT pair.a, pair.b, one.k FROM pair, one");
   rs->Open();
   EXPECT_TRUE(FieldOf(*rs, "a")->IsKey);
   EXPECT_FALSE(FieldOf(*rs, "a")->IsAutoIncrement);
@@ -202,9 +202,7 @@ public:
 TEST(SQLiteRecordSet, TypeRulesOfAnEngine) {
   auto connection = OpenLiteConnection();
   Exec(*connection, "CREATE TABLE t (c DECIMAL(8, 3), n INTEGER); INSERT INTO t VALUES (1.5, NULL)");
-  std::unique_ptr<TOwnTypeRules> rs = TData::Create<TOwnTypeRules>();
-  rs->SetConnection(connection.get());
-  rs->SetSQL("SELECT c, n FROM t");
+  auto rs = testing::MakeRecordSetOf<TOwnTypeRules>(*connection, "SELECT c, n FROM t");
   EXPECT_EQ(MessageOf([&] { rs->Open(); }), "The c field has unknown data type 34");
   EXPECT_EQ(rs->names, (std::vector<std::string>{"DECIMAL/8/3", "INTEGER/-1/-1"}));
 }
@@ -394,6 +392,15 @@ TEST(SQLiteRecordSet, ReadsEveryDataType) {
                                                "NULL", "NULL", "", "NULL", "", "X''", "NULL", "NULL", "NULL", "NULL"}));
 }
 
+// An engine whose INTEGER columns are unsigned 32-bit fields.
+class TUnsignedIntegers : public TSQLiteRecordSet {
+public:
+  DataType DataTypeFromDBType(uint16_t dbType, DataType& subDataType) override {
+    const DataType type = TSQLiteRecordSet::DataTypeFromDBType(dbType, subDataType);
+    return type == dtInt32 ? dtUInt32 : type;
+  }
+};
+
 TEST(SQLiteRecordSet, DecimalsAndRanges) {
   auto connection = ConnectionWith(kFmtBCD | kSingle);
   Exec(*connection,
@@ -434,6 +441,25 @@ TEST(SQLiteRecordSet, DecimalsAndRanges) {
     auto range = MakeLiteRecordSet(*db, "SELECT F FROM r");
     range->GetCommand()->SetProp(prEnableBCD, Variant::FromBoolean(true));
     EXPECT_EQ(MessageOf([&] { range->Open(); }), c.Message) << c.Declared << " " << c.Value;
+  }
+
+  // An engine whose INTEGER is an unsigned 32-bit field; -2^63 as a float is still a 64-bit
+  // integer, only out of this field's range.
+  const Case unsigned32[] = {
+      {"INTEGER", "-1", "Field: F\r\nValue is out of range: -1"},
+      {"INTEGER", "8589934592", "Field: F\r\nValue is out of range: 8589934592"},
+      {"INTEGER", "-9223372036854775808.0", "Field: F\r\nValue is out of range: -9223372036854775808"},
+      {"INTEGER", "4294967295", "<no exception>"},
+  };
+  for (const Case& c : unsigned32) {
+    auto db = ConnectionWith(0);
+    Exec(*db, std::string("CREATE TABLE r (F ") + c.Declared + "); INSERT INTO r VALUES (" + c.Value + ")");
+    auto range = testing::MakeRecordSetOf<TUnsignedIntegers>(*db, "SELECT F FROM r");
+    EXPECT_EQ(MessageOf([&] { range->Open(); }), c.Message) << c.Value;
+    if (c.Message[0] == '<') {
+      EXPECT_EQ(StoredType(FieldOf(*range, "F")), dtUInt32);
+      EXPECT_EQ(RowTexts(*range), (Rows{{c.Value}}));
+    }
   }
 }
 
@@ -571,13 +597,16 @@ TEST(SQLiteRecordSet, FetchesInBlocks) {
   int64_t sum = 0, rows = 0;
   for (;;) {
     const TRecordBlockView block = uni->GetLastBlockView();
-    for (int32_t i = 0; i < block.RowCount; ++i) sum += LoadLE<int32_t>(block.Record(i) + uni->GetFieldSlots()[0].ValueOffset);
+    const int32_t offset = uni->GetFieldSlots()[0].ValueOffset;
+    for (int32_t i = 0; i < block.RowCount; ++i) sum += LoadLE<int32_t>(block.Record(i) + offset);
     rows += block.RowCount;
     if (!uni->Fetch(false)) break;
   }
   EXPECT_EQ(rows, 1000);
   EXPECT_EQ(sum, 500500);
-  EXPECT_EQ(uni->BlockManager->FirstBlock->Next, nullptr);
+  // Block headers are packed: read the field by value.
+  const TBlockHeader* next = uni->BlockManager->FirstBlock->Next;
+  EXPECT_EQ(next, nullptr);
 }
 
 TEST(SQLiteRecordSet, BadInput) {

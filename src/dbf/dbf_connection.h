@@ -87,9 +87,6 @@ public:
   TDBFVirtualConnection& GetVirtualConnection();
   // The folder database while connected; nullptr otherwise.
   TDBFDatabase* GetDatabase() const;
-  // The options every table is registered with.
-  TDBFTableOptions GetTableOptions() const;
-
   // Calls `visit` with the table object of every table of the folder, in list order; a table
   // only listed is registered first (a registration error propagates). Nothing when not
   // connected.
@@ -100,16 +97,9 @@ public:
   std::string Tag;       // prDBFTag
   bool Direct = false;   // prDBFDirect
   TDBFFormat DBFFormat = dfdBaseVII;
-  TDBFCodePage CodePage = dpDefault;
-  TDBFConnectMode ConnectMode = cmShared;
-  TDBFIndexKind IndexOnReading = ikNative;
-  bool IgnoreDataErrors = false;
-  bool IgnoreMetadataErrors = false;
-  bool IgnoreBrokenTables = false;
-  TDBFIdentifierCase IdentifierCase = icOriginal;
+  // CodePage ... UseFileCodepage: the options every table is registered with.
+  TDBFTableOptions Options;
   bool UseUnicode = false;  // prUseUnicode
-  bool AllFieldsAsNullable = false;
-  bool UseFileCodepage = true;
 
 private:
   [[noreturn]] static void RaiseNonDirect();

@@ -197,9 +197,9 @@ TEST(DBFConnection, ConnectionStringParameters) {
   // The alias of Database, and the Boolean defaults (UseFileCodepage is on).
   auto connection = testing::MakeDBFConnection("Host=/data/x;Ignore Data Errors=True");
   EXPECT_EQ(connection->Database, "/data/x");
-  EXPECT_TRUE(connection->IgnoreDataErrors);
-  EXPECT_TRUE(connection->UseFileCodepage);
-  EXPECT_FALSE(connection->IgnoreBrokenTables);
+  EXPECT_TRUE(connection->Options.IgnoreDataErrors);
+  EXPECT_TRUE(connection->Options.UseFileCodepage);
+  EXPECT_FALSE(connection->Options.IgnoreBrokenTables);
   // The builder writes back what differs from its defaults.
   EXPECT_EQ(connection->CreateConnectionStringBuilder()->GetConnectionString(),
             "Database=/data/x;IgnoreDataErrors=True");

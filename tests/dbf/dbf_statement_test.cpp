@@ -222,15 +222,14 @@ TEST(DBFStatementRecogniser, LongTextsEndPromptly) {
   FakeHost host;
   TDBFStatement s;
   const std::string body(1 << 20, 'x');
-  for (const std::string& text : {"ZAP [" + body, "CREATE INDEX i ON t (" + body, "CREATE TABLE t (" + body,
-                                  "ALTER TABLE t ADD c CHAR" + std::string(1 << 19, '('),
-                                  "CREATE INDEX i ON t (" + std::string(1 << 19, '(')}) {
-    try {
-      ParseDBFStatement(text, host, s);
-    } catch (const Exception&) {
-    }
-  }
-  SUCCEED();
+  ASSERT_TRUE(ParseDBFStatement("ZAP [" + body, host, s));
+  EXPECT_EQ(s.PlainTableName(), body);
+  for (const std::string& text : {"CREATE INDEX i ON t (" + body, "CREATE INDEX i ON t (" + std::string(1 << 19, '(')})
+    EXPECT_EQ(MessageOf([&] { ParseDBFStatement(text, host, s); }), "Invalid index expression");
+  ASSERT_TRUE(ParseDBFStatement("CREATE TABLE t (" + body + " CHAR(3)", host, s));
+  EXPECT_EQ(s.Members.Columns.size(), 1u);
+  ASSERT_TRUE(ParseDBFStatement("ALTER TABLE t ADD c CHAR" + std::string(1 << 19, '('), host, s));
+  EXPECT_EQ(s.Kind, dskAlterTable);
 }
 
 // ---- creation ----
@@ -642,7 +641,10 @@ TEST_F(DBFRewrite, DroppingAnIndexedFieldDropsItsTags) {
     ASSERT_NE(table->GetIndexFile(), nullptr);
     EXPECT_EQ(table->GetIndexFile()->GetTagCount(), 1);
   }
-  ASSERT_TRUE(RunSql(s, "ALTER TABLE t DROP COLUMN b") || true);
+  ASSERT_TRUE(RunSql(s, "ALTER TABLE t DROP COLUMN b"));
+  // With its last tag the index file goes.
+  EXPECT_FALSE(std::filesystem::exists(folder / "t.MDX"));
+  EXPECT_EQ(Bytes(folder / "t.DBF")[28] & 1, 0);
 }
 
 TEST_F(DBFRewrite, CreateAndDropIndex) {

@@ -619,18 +619,7 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
       };
     }
   }
-  if (!tags.empty() && CanCreateIndex()) {
-    if (indexFile_) {
-      plan.EditIndex = [tags](TDBFIndexFile& index) {
-        for (const TIndexFieldValue& t : tags)
-          index.AddTag(t.FieldNo, t.TagName, index.GetTable().GetFieldName(t.FieldNo));
-      };
-    } else {
-      plan.Index = TRewriteFile::Fresh;
-      plan.NewTags = tags;
-      fixed[28] |= 0x01;
-    }
-  }
+  if (!tags.empty() && CanCreateIndex()) plan.AddTags(tags, indexFile_ != nullptr, fixed[28]);
 
   plan.Image = BuildHeaderImage(fixed, descriptors, offset);
   const size_t newLength = static_cast<size_t>(offset);
@@ -747,18 +736,7 @@ void TDBFDBase::CreateIndex(const TTableMembers& members) {
   if (!CanCreateIndex()) throw Exception("CREAETE INDEX is not supported");
   TRewritePlan plan;
   plan.Memo = TRewriteFile::Link;
-  plan.RebuildIndex = true;
-  if (indexFile_) {
-    plan.Index = TRewriteFile::Copy;
-    plan.EditIndex = [tags](TDBFIndexFile& index) {
-      for (const TIndexFieldValue& t : tags)
-        index.AddTag(t.FieldNo, t.TagName, index.GetTable().GetFieldName(t.FieldNo));
-    };
-  } else {
-    plan.Index = TRewriteFile::Fresh;
-    plan.NewTags = tags;
-    image[28] |= 0x01;
-  }
+  plan.AddTags(tags, indexFile_ != nullptr, image[28]);
   plan.Image = std::move(image);
   RunRewrite(plan);
 }

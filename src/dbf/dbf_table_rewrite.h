@@ -36,6 +36,23 @@ struct TDBFDBase::TRewritePlan {
   // A pass over the new table once its records are written: new record i holds old record
   // kept[i].
   std::function<void(TDBFDBase& fresh, const std::vector<int32_t>& kept)> Fill;
+
+  // New tags: added to the copied index file, or a new index file announced in `flags` (header
+  // byte 28).
+  void AddTags(const TIndexFieldArray& tags, bool hasIndex, uint8_t& flags) {
+    RebuildIndex = true;
+    if (hasIndex) {
+      Index = TRewriteFile::Copy;
+      EditIndex = [tags](TDBFIndexFile& index) {
+        for (const TIndexFieldValue& t : tags)
+          index.AddTag(t.FieldNo, t.TagName, index.GetTable().GetFieldName(t.FieldNo));
+      };
+    } else {
+      Index = TRewriteFile::Fresh;
+      NewTags = tags;
+      flags |= 0x01;
+    }
+  }
 };
 
 }  // namespace zbx

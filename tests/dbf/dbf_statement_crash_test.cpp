@@ -77,16 +77,7 @@ std::vector<std::string> State(const std::string& folder) {
   for (table->First(); !table->IsEof(); table->Next()) {
     if (!table->ReadRecord()) break;
     std::string row = table->IsDeleted() ? "*" : " ";
-    for (int32_t f = 0; f < table->FieldCount(); ++f) {
-      Variant v = table->ReadFieldVariant(f);
-      row += "|";
-      if (VarIsNull(v))
-        row += "NULL";
-      else if (v.Type() == varSharedObject)
-        row += dynamic_cast<TBlob*>(TSharedObject::FromVariant(v))->GetAsString();
-      else
-        row += VarToAnsiText(v);
-    }
+    for (int32_t f = 0; f < table->FieldCount(); ++f) row += "|" + testing::FieldText(*table, f);
     rows.push_back(row);
   }
   // The memo file as a whole: PACK MEMO changes only its size.

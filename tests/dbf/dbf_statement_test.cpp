@@ -68,13 +68,7 @@ std::vector<std::string> Rows(TDBFDBase& table, bool withDeleted = false) {
     for (int32_t f = 0; f < table.FieldCount(); ++f) {
       if (table.IsNullFlagsField(f)) continue;
       if (!row.empty()) row += "|";
-      Variant v = table.ReadFieldVariant(f);
-      if (VarIsNull(v))
-        row += "NULL";
-      else if (v.Type() == varSharedObject)
-        row += dynamic_cast<TBlob*>(TSharedObject::FromVariant(v))->GetAsString();
-      else
-        row += VarToAnsiText(v);
+      row += testing::FieldText(table, f);
     }
     rows.push_back(row);
   }

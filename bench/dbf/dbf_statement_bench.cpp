@@ -13,6 +13,7 @@
 
 #include "dbf/dbf_statement.h"
 #include "dbf/dbf_table_classes.h"
+#include "platform/file_stream.h"
 #include "platform/file_system.h"
 
 namespace {
@@ -51,16 +52,22 @@ const std::string& Source() {
       header += d;
     }
     header += "\x0D";
-    std::string bytes = header;
-    bytes.reserve(header.size() + static_cast<size_t>(kRecords) * recordLength + 1);
+    // Written in chunks, so that making the source does not raise the peak memory measured.
+    const std::string file = folder + "/t.DBF";
+    platform::FileStream out(file, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive,
+                             platform::FileCreation::CreateAlways);
+    std::string chunk = header;
     char record[32];
     for (int32_t i = 0; i < kRecords; ++i) {
       std::snprintf(record, sizeof record, "%c%-20.20s%10d", i % 10 == 0 ? '*' : ' ', "customer", i);
-      bytes.append(record, recordLength);
+      chunk.append(record, recordLength);
+      if (chunk.size() >= (1 << 20)) {
+        out.Write(chunk.data(), static_cast<int64_t>(chunk.size()));
+        chunk.clear();
+      }
     }
-    bytes += "\x1A";
-    const std::string file = folder + "/t.DBF";
-    platform::SaveFile(file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    chunk += "\x1A";
+    out.Write(chunk.data(), static_cast<int64_t>(chunk.size()));
     return file;
   }();
   return path;

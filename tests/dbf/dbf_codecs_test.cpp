@@ -10,9 +10,12 @@
 
 #include "dbf/dbf_codecs.h"
 #include "error_message.h"
+#include "foundation/blob.h"
+#include "foundation/cr_shared_object.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/decimal_text.h"
 #include "foundation/encoding.h"
+#include "sqlengine/virtual_value.h"
 
 using namespace zbx;
 
@@ -150,4 +153,50 @@ TEST(DBFCodecs, NamesAndNumbers) {
 
   EXPECT_EQ(BcdToText(IntToBCD(-1234567890123LL)), "-1234567890123");
   EXPECT_EQ(BcdToText(IntToBCD(0)), "0");
+}
+
+TEST(DBFCodecs, ValueBytes) {
+  Ref<TBlob> blob = MakeShared<TBlob>();
+  blob->SetAsString(std::string("a\0b", 3));
+  const uint8_t array[] = {1, 2, 3, 4};
+  auto value = [](uint8_t kind, Variant v) {
+    TVirtualValue result;
+    result.ValueType = kind;
+    result.Value = std::move(v);
+    return result;
+  };
+  TVirtualValue ansi = value(vvAnsiText, Variant::FromAnsiString("xx"));
+  ansi.AsAnsiString = "\xD0\x96z";
+  TVirtualValue wide = value(vvWideText, Variant::FromUnicodeString(u"\u0416z"));
+  wide.AsWideString = u"\u0416z";
+  const Encoding* cp866 = Encoding::GetEncoding(866);
+  struct Case {
+    TVirtualValue value;
+    uint64_t length;
+    std::vector<uint8_t> bytes;  // in code page 866
+  };
+  const Case cases[] = {
+      {value(vvText, Variant::FromInteger(-12)), 3, V({'-', '1', '2'})},
+      {ansi, 2, V({0xD0, 0x96, 'z'})},  // the value's length, the member's bytes
+      {wide, 3, V({0x86, 'z'})},        // UTF-8 length, bytes in the encoding
+      {value(vvBlob, Variant::FromSharedObject(blob.Get())), 3, V({'a', 0, 'b'})},
+      {value(vvBlob, Variant::FromBytes(array, 4)), 4, V({1, 2, 3, 4})},
+      {value(vvBlob, Variant::FromBytes(nullptr, 0)), 0, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ValueByteLength(c.value), c.length) << int(c.value.ValueType);
+    EXPECT_EQ(ValueToBytes(c.value, cp866), c.bytes) << int(c.value.ValueType);
+  }
+  EXPECT_EQ(ValueToBytes(wide, nullptr), V({0xD0, 0x96, 'z'}));
+  for (uint8_t kind : {vvNull, vvInteger, vvFloat, uint8_t{7}}) {
+    const std::string expected = "Unknown ValueType " + std::to_string(kind);
+    EXPECT_EQ(MessageOf([&] { ValueByteLength(value(kind, Variant::FromInteger(1))); }), expected);
+    EXPECT_EQ(MessageOf([&] { ValueToBytes(value(kind, Variant::FromInteger(1)), nullptr); }), expected);
+  }
+  Ref<TCRSharedObject> other = MakeShared<TCRSharedObject>();
+  for (const Variant& v : {Variant::FromAnsiString("ab"), Variant::FromSharedObject(other.Get())}) {
+    const std::string expected = "Unknown v_type " + std::to_string(v.Type());
+    EXPECT_EQ(MessageOf([&] { ValueByteLength(value(vvBlob, v)); }), expected);
+    EXPECT_EQ(MessageOf([&] { ValueToBytes(value(vvBlob, v), nullptr); }), expected);
+  }
 }

@@ -604,7 +604,9 @@ TEST(SQLiteRecordSet, FetchesInBlocks) {
   }
   EXPECT_EQ(rows, 1000);
   EXPECT_EQ(sum, 500500);
-  EXPECT_EQ(uni->BlockManager->FirstBlock->Next, nullptr);
+  // Block headers are packed: read the field by value.
+  const TBlockHeader* next = uni->BlockManager->FirstBlock->Next;
+  EXPECT_EQ(next, nullptr);
 }
 
 TEST(SQLiteRecordSet, BadInput) {

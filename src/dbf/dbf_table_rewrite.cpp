@@ -401,6 +401,8 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
     entries.push_back({"", BaseName(oldIndex)});
   platform::SwitchFiles(SwitchMarkerName(), entries);
 
+  // The records moved: changes logged before can no longer be undone.
+  ClearUndoLog();
   Close();
   Open();
   Reopen(false, false);

@@ -502,6 +502,26 @@ TEST_F(DBFRewrite, PackMemoKeepsReferencedValuesByteForByte) {
   }
 }
 
+// A rewrite ends the table's undo log: a rollback afterwards keeps the changes made before it
+// (the log's record numbers no longer name the same records).
+TEST_F(DBFRewrite, PackEndsTheUndoLog) {
+  auto s = Settings(folder.Path(), dfdBaseIII);
+  ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3))"));
+  auto table = Open(s, "t");
+  for (const char* v : {"a", "b", "c"}) Append(*table, {TextValue(v)});
+  table->SetRecNo(1);
+  table->ReadRecord();
+  table->SetDeleted(true);
+  table->StartTransaction();
+  table->SetRecNo(0);
+  table->ReadRecord();
+  TVirtualValues values{TextValue("A")};
+  table->UpdateRecord(values);
+  table->Pack(false, true);
+  table->RollbackTransaction();
+  EXPECT_EQ(Rows(*table), (std::vector<std::string>{"A", "c"}));
+}
+
 TEST_F(DBFRewrite, PackMemoWithoutMemoFieldsChangesNothing) {
   auto s = Settings(folder.Path(), dfdBaseIII);
   ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3))"));

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "dbf/dbf_format_detection.h"
 #include "dbf/dbf_table_classes.h"
 #include "platform/case_map.h"
 #include "platform/file_system.h"
@@ -100,9 +101,10 @@ void ExecuteDBFStatement(const TDBFStatement& s, const TDBFStatementSettings& se
     if (s.Kind == dskDropTableIfExists) return;
     throw Exception("Table \"" + s.TableName + "\" not found");
   }
-  const TDBFFormat format = host.TableFormat(path, settings.Format);
+  TDBFFormat layout = settings.Format;
+  const TDBFFormat format = host.TableFormat(path, settings.Format, layout);
   host.ForgetTable(plain);
-  std::unique_ptr<TDBFDBase> table = DBFClassForFormat(format).Create(settings.Folder, BaseName(path), format);
+  std::unique_ptr<TDBFDBase> table = DBFClassForFormat(format).Create(settings.Folder, BaseName(path), layout);
   table->SetOptions(DDLOptions(settings));
   table->Open();
   table->Reopen(false, false);
@@ -136,13 +138,18 @@ bool RunDBFStatement(std::string_view sql, const TDBFStatementSettings& settings
   return true;
 }
 
+TDBFFormat IDBFStatementHost::TableFormat(const std::string& path, TDBFFormat configured, TDBFFormat& layout) {
+  return DetectDBFFormat(path, configured, layout);
+}
+
 // ---- the folder's tables without an SQL engine ----
 
 std::unique_ptr<TDBFDBase> TDBFFolderHost::OpenTable(const std::string& table) {
   const std::string path = FindTableFile(settings_.Folder, table);
   if (path.empty()) throw Exception("Table " + table + " not found");
-  const TDBFFormat format = TableFormat(path, settings_.Format);
-  std::unique_ptr<TDBFDBase> object = DBFClassForFormat(format).Create(settings_.Folder, BaseName(path), format);
+  TDBFFormat layout = settings_.Format;
+  const TDBFFormat format = TableFormat(path, settings_.Format, layout);
+  std::unique_ptr<TDBFDBase> object = DBFClassForFormat(format).Create(settings_.Folder, BaseName(path), layout);
   TDBFTableOptions options = settings_.Options;
   if (options.ConnectMode == cmExclusive) options.ConnectMode = cmShared;
   object->SetOptions(options);

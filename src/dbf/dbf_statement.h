@@ -58,8 +58,9 @@ public:
   // NotNull) and a key constraint per key field; then its rows, read one by one.
   virtual void DescribeQuery(const std::string& select, TTableMembers& members) = 0;
   virtual TDBFRowSource OpenQuery(const std::string& select) = 0;
-  // The dialect of an existing table file for the connection's DBFFormat (`configured`).
-  virtual TDBFFormat TableFormat(const std::string& path, TDBFFormat configured) { return configured; }
+  // The dialect of an existing table file for the connection's DBFFormat (`configured`) and,
+  // in `layout`, the format its header is laid out in; by default DetectDBFFormat.
+  virtual TDBFFormat TableFormat(const std::string& path, TDBFFormat configured, TDBFFormat& layout);
   // Before a statement changes a table's files: the SQL engine forgets the table, its files
   // close and its undo log ends (a rewrite moves records).
   virtual void ForgetTable(const std::string& plainName) {}

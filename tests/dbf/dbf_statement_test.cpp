@@ -424,6 +424,17 @@ TEST_F(DBFCreateTable, DropTableRemovesItsFilesWhateverTheirCase) {
 
 class DBFRewrite : public DBFCreateTable {};
 
+// With DBFFormat automatic, a statement on an existing table takes the table's own dialect.
+TEST_F(DBFRewrite, ExistingTablesKeepTheirDialect) {
+  ASSERT_TRUE(RunSql(Settings(folder.Path(), dfFoxPro2), "CREATE TABLE t (a CHAR(3) PRIMARY KEY, m MEMO)"));
+  ASSERT_TRUE(RunSql(Settings(folder.Path(), dfAuto), "ALTER TABLE t ADD b CHAR(2)"));
+  ASSERT_TRUE(RunSql(Settings(folder.Path(), dfAuto), "CREATE INDEX byb ON t (b)"));
+  auto table = Open(Settings(folder.Path(), dfFoxPro2), "t");
+  EXPECT_EQ(table->GetIndexKind(), 2);
+  EXPECT_EQ(table->GetIndexFile()->GetTagCount(), 2);
+  EXPECT_EQ(LoadLE<uint16_t>(table->GetHeader().data(), 8), 32 + 3 * 32 + 265);
+}
+
 TEST_F(DBFRewrite, PackWithoutDeletedRecordsKeepsEveryByte) {
   auto s = Settings(folder.Path(), dfdBaseIII);
   ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3), n NUMERIC(4))"));

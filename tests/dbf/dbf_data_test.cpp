@@ -1,8 +1,6 @@
 // The DBF table data source through its contract: dialect detection, column description,
 // typed and Variant reads, connect modes and the three searches (scan, index tags, local index).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -251,22 +249,6 @@ TEST(DBFDataScan, TypedReadEqualsGetValue) {
 
 // ---- sample tables against their dumps ----
 
-// The value of a dump's cell as the typed read gives it: C without trailing blanks, blank
-// fields, empty dates and empty memos NULL.
-std::string DumpCell(const JsonValue& cell, char letter) {
-  if (cell.kind == JsonValue::Bool) return cell.boolean ? "1" : "0";
-  std::string text = cell.text;
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  if (cell.kind == JsonValue::String && text.empty()) return "NULL";
-  if (letter == 'D') return text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2);
-  if (cell.kind == JsonValue::Number) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.4f", cell.AsNumber());
-    return buffer;
-  }
-  return text;
-}
-
 std::string TypedCell(const TVirtualTypedValue& v, DataType type) {
   char buffer[64];
   switch (v.ValueType) {
@@ -331,39 +313,6 @@ TEST(DBFDataSamples, ReadEqualsDump) {
 }
 
 // ---- connect modes ----
-
-// Runs `body` in a child process; answers its exit code.
-int InChild(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int code = 99;
-    try {
-      code = body();
-    } catch (...) {
-      code = 98;
-    }
-    _exit(code);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// In the child: appends a record to the table (0), or fails to open it for writing (1).
-int AppendInChild(const std::string& folder) {
-  return InChild([&] {
-    try {
-      TDBFTableOptions options;
-      auto table = OpenTable(folder, "w", dfdBaseIII, options);
-      TVirtualValues values(5);
-      values[0].SetAnsiText("NEW");
-      table->AppendRecord(values);
-      return 0;
-    } catch (const std::exception&) {
-      return 1;
-    }
-  });
-}
 
 TEST(DBFDataConnectModes, FilesOpenAndCloseByMode) {
   TempFolder folder;

@@ -1,6 +1,7 @@
 #pragma once
 // The sample tables written by an independent xBase runtime, with that runtime's JSON dumps,
 // and walks over the tags of their compound index files.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

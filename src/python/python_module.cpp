@@ -87,6 +87,14 @@ PyObject* FromTicks(PyObject*, PyObject* args) {
   else return api->MakeDateTime(year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Microsecond, nullptr);
 }
 
+PyObject* ModuleConnect(PyObject*, PyObject* args, PyObject* kwds) {
+  if (!moduleType) {
+    PyErr_SetString(PyExc_ImportError, "the module is not initialised");
+    return nullptr;
+  }
+  return PyObject_Call(reinterpret_cast<PyObject*>(moduleType->ConnectionType()->Type()), args, kwds);
+}
+
 PyObject* ModuleBinary(PyObject*, PyObject* args) {
   if (!moduleType) {
     PyErr_SetString(PyExc_ImportError, "the module is not initialised");
@@ -111,7 +119,10 @@ TPythonModuleType::TPythonModuleType()
       specificType_(std::make_unique<TPythonSpecificType>(this)),
       nanType_(std::make_unique<TPythonNaNType>(this)),
       infinityType_(std::make_unique<TPythonInfinityType>(this)),
-      negInfinityType_(std::make_unique<TPythonNegInfinityType>(this)) {
+      negInfinityType_(std::make_unique<TPythonNegInfinityType>(this)),
+      connectionType_(std::make_unique<TPythonConnectionType>(this)),
+      cursorType_(std::make_unique<TPythonCursorType>(this)),
+      descriptionType_(std::make_unique<TPythonDescriptionType>(this)) {
   BuildMethods();
 }
 
@@ -123,6 +134,8 @@ void TPythonModuleType::BuildMethods() {
   AddMethod("TimeFromTicks", FromTicks<TicksResult::kTime>, METH_VARARGS, kTimeFromTicksDoc);
   AddMethod("TimestampFromTicks", FromTicks<TicksResult::kDateTime>, METH_VARARGS, kTimestampFromTicksDoc);
   AddMethod("Binary", ModuleBinary, METH_VARARGS, kBinaryDoc);
+  AddMethod("connect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ModuleConnect)),
+            METH_VARARGS | METH_KEYWORDS, kConnectDoc);
   const std::string name = TPythonModuleInfo::GetModuleName();
   if (name.empty()) throw Exception("the TPythonModuleInfo.GetModuleName method must be overriden");
   moduleDoc_ = PythonModuleDoc();
@@ -138,7 +151,8 @@ void TPythonModuleType::InitTypes() {
   const std::pair<TPythonObjectType*, const char*> types[] = {
       {errorType_.get(), "Error"},      {binaryType_.get(), "binary"},     {dbTypesType_.get(), "typecast"},
       {specificType_.get(), "specific"}, {nanType_.get(), "NaN"},           {infinityType_.get(), "infinity"},
-      {negInfinityType_.get(), "neginfinity"}};
+      {negInfinityType_.get(), "neginfinity"}, {connectionType_.get(), "connection"},
+      {cursorType_.get(), "cursor"},           {descriptionType_.get(), "description"}};
   for (const auto& [type, name] : types) {
     if (!type->InitType()) {
       PyErr_Clear();
@@ -212,8 +226,12 @@ bool TPythonModule::AddTypeObjects(PyObject* module) {
       {"STRING", tgString}, {"BINARY", tgBinary}, {"NUMBER", tgNumber}, {"DATETIME", tgDateTime}, {"ROWID", tgRowId}};
   for (const auto& [name, group] : groups)
     if (!addDbType(name, group)) return false;
-  if (PyModule_AddObjectRef(module, "binary", reinterpret_cast<PyObject*>(moduleType_.BinaryType()->Type())) < 0)
-    return false;
+  for (TPythonObjectType* type : {static_cast<TPythonObjectType*>(moduleType_.BinaryType()),
+                                  static_cast<TPythonObjectType*>(moduleType_.ConnectionType()),
+                                  static_cast<TPythonObjectType*>(moduleType_.CursorType()),
+                                  static_cast<TPythonObjectType*>(moduleType_.DescriptionType())})
+    if (PyModule_AddObjectRef(module, type->Type()->tp_name, reinterpret_cast<PyObject*>(type->Type())) < 0)
+      return false;
   std::string specific = moduleType_.SpecificType()->GetTypeName();
   for (char& c : specific) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (!addDbType(specific, tgSpecific)) return false;

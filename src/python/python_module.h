@@ -6,8 +6,11 @@
 #include "foundation/data_type.h"
 #include "python/python_array.h"
 #include "python/python_binary.h"
+#include "python/python_connection.h"
+#include "python/python_cursor.h"
 #include "python/python_datetime.h"
 #include "python/python_db_types.h"
+#include "python/python_description.h"
 #include "python/python_error.h"
 #include "python/python_object.h"
 #include "python/python_types.h"
@@ -35,6 +38,9 @@ public:
   TPythonNaNType* NaNType() const { return nanType_.get(); }
   TPythonInfinityType* InfinityType() const { return infinityType_.get(); }
   TPythonNegInfinityType* NegInfinityType() const { return negInfinityType_.get(); }
+  TPythonConnectionType* ConnectionType() const { return connectionType_.get(); }
+  TPythonCursorType* CursorType() const { return cursorType_.get(); }
+  TPythonDescriptionType* DescriptionType() const { return descriptionType_.get(); }
 
 private:
   void BuildMethods();
@@ -48,6 +54,9 @@ private:
   std::unique_ptr<TPythonNaNType> nanType_;
   std::unique_ptr<TPythonInfinityType> infinityType_;
   std::unique_ptr<TPythonNegInfinityType> negInfinityType_;
+  std::unique_ptr<TPythonConnectionType> connectionType_;
+  std::unique_ptr<TPythonCursorType> cursorType_;
+  std::unique_ptr<TPythonDescriptionType> descriptionType_;
 };
 
 // The groups of database type codes the module's type objects hold.

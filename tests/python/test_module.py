@@ -36,7 +36,8 @@ def test_public_names():
                 "apilevel", "threadsafety", "paramstyle", "version",
                 "Warning", "Error", "InterfaceError", "DatabaseError", "DataError", "OperationalError",
                 "IntegrityError", "InternalError", "ProgrammingError", "NotSupportedError",
-                "STRING", "BINARY", "NUMBER", "DATETIME", "ROWID", "SPECIFIC", "binary", "NaN", "Infinity"}
+                "STRING", "BINARY", "NUMBER", "DATETIME", "ROWID", "SPECIFIC", "binary", "NaN", "Infinity",
+                "connect", "connection", "cursor", "description"}
     assert {n for n in dir(zibex) if not n.startswith("__")} == expected
 
 

@@ -2,6 +2,7 @@
 // Connections and commands of the SQL engine benchmarks.
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,9 @@
 #include "sqlengine/sqlite_connection.h"
 
 namespace zbx::bench {
+
+// Heap allocations of the whole program so far (allocation_counter.cpp).
+int64_t HeapAllocations();
 
 inline std::unique_ptr<TSQLiteConnection> OpenMemoryConnection() {
   std::unique_ptr<TCRConnection> made = TSQLiteConnectionClass::Instance().Create();

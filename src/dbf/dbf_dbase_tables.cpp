@@ -228,7 +228,7 @@ void TDBFDBaseVII::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& co
                     std::to_string(size) + " (" + GetFileName() + ").");
   descriptor[33] = static_cast<uint8_t>(size);
   descriptor[34] = static_cast<uint8_t>(column.Scale < 0 || letter == 'O' ? 0 : column.Scale);
-  StoreLE<uint32_t>(descriptor.data(), 42, column.AutoIncrement ? 1 : 0);
+  StoreLE<uint32_t>(descriptor.data(), 42, column.IsAutoIncrement ? 1 : 0);
   recordLength += size;
 }
 

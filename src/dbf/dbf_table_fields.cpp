@@ -17,9 +17,9 @@ char TDBFDBase::ColumnTypeLetter(std::span<uint8_t> descriptor, TColumnInfo& col
       throw Exception("Unknown type \"" + column.TypeName + "\" of the field \"" + column.Name + "\"");
     letter = static_cast<char>(DBFTypeNames().GetValue(index));
   } else {
-    letter = VirtualTypeLetter(column.DataType);
+    letter = VirtualTypeLetter(column.TypeCode);
     if (letter == 0)
-      throw Exception("Unknown field DB type " + std::to_string(column.DataType) + " of the field \"" + column.Name +
+      throw Exception("Unknown field DB type " + std::to_string(column.TypeCode) + " of the field \"" + column.Name +
                       "\"");
   }
   AdjustColumnType(descriptor, column, letter);

@@ -98,13 +98,13 @@ uint16_t TDBFVisualFoxPro::GetFieldDBType(int32_t field, int32_t& bitCounter, TV
 // ---- new columns ----
 
 void TDBFVisualFoxPro::AdjustColumnType(std::span<uint8_t> descriptor, TColumnInfo& column, char& letter) {
-  if (column.TypeName.empty() && column.DataType == 5016) letter = 'B';
+  if (column.TypeName.empty() && column.TypeCode == 5016) letter = 'B';
   switch (letter) {
     case '+':
       letter = 'I';
       descriptor[18] |= 0x08;
       column.NotNull = 1;
-      column.AutoIncrement = 1;
+      column.IsAutoIncrement = true;
       break;
     case kNullFlagsLetter:
       column.Name = "_NullFlags";
@@ -136,7 +136,7 @@ void TDBFVisualFoxPro::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo
   if (!column.NotNull) flags |= 0x02;
   if (letter == 'B' || letter == 'I' || letter == 'T' || letter == 'Y') flags |= 0x04;
   descriptor[18] = flags;
-  if (column.AutoIncrement) {
+  if (column.IsAutoIncrement) {
     StoreLE<uint32_t>(descriptor.data(), 19, 1);
     descriptor[23] = 1;
   }

@@ -1,6 +1,7 @@
 #include "foundation/utf_text.h"
 
 #include <bit>
+#include <cstring>
 
 #include "platform/code_page.h"
 
@@ -38,6 +39,40 @@ size_t Utf16ToUtf8(std::u16string_view text, char* out) {
     }
     *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     *o++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return static_cast<size_t>(o - out);
+}
+
+size_t Utf8ToUtf16(std::string_view text, char16_t* out) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  char16_t* o = out;
+  const auto trail = [&](size_t at, uint8_t low, uint8_t high) { return at < n && p[at] >= low && p[at] <= high; };
+  for (size_t i = 0; i < n;) {
+    const uint8_t c = p[i];
+    if (c < 0x80) {
+      *o++ = c;
+      ++i;
+    } else if (c >= 0xC2 && c <= 0xDF && trail(i + 1, 0x80, 0xBF)) {
+      *o++ = static_cast<char16_t>(((c & 0x1F) << 6) | (p[i + 1] & 0x3F));
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF && trail(i + 1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) &&
+               trail(i + 2, 0x80, 0xBF)) {
+      *o++ = static_cast<char16_t>(((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
+      i += 3;
+    } else if (c >= 0xF0 && c <= 0xF4 && trail(i + 1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) &&
+               trail(i + 2, 0x80, 0xBF) && trail(i + 3, 0x80, 0xBF)) {
+      const uint32_t cp =
+          ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
+      *o++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      i += 4;
+    } else {
+      // Ill-formed: the whole text goes the general way, which replaces as it does everywhere.
+      const std::u16string wide = ConvertToUnicodeString(text);
+      std::memcpy(out, wide.data(), wide.size() * sizeof(char16_t));
+      return wide.size();
+    }
   }
   return static_cast<size_t>(o - out);
 }

@@ -13,6 +13,9 @@ std::u16string ConvertToUnicodeString(std::string_view s);
 // UTF-8 form of UTF-16 text into `out`, which holds at least 3 bytes per UTF-16 unit; unpaired
 // surrogates are dropped (as ConvertToAnsiString does). Answers the count written.
 size_t Utf16ToUtf8(std::u16string_view text, char* out);
+// UTF-16 form of UTF-8 text into `out`, which holds at least text.size() units; ill-formed
+// bytes become U+FFFD as in ConvertToUnicodeString. Answers the count written.
+size_t Utf8ToUtf16(std::string_view text, char16_t* out);
 // Appends one UTF-16 unit (a settings character such as a separator) as UTF-8.
 void AppendUtf8(std::string& out, char16_t ch);
 

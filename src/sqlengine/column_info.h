@@ -8,29 +8,34 @@ namespace zbx {
 
 // One column of a parsed table definition.
 struct TColumnInfo {
-  std::string Name;
-  std::string TypeName;      // empty when the column gives a type code instead
-  int32_t DataType = 0;      // virtual-engine type code (5000-5040) when TypeName is empty
-  uint8_t AutoIncrement = 0;
-  std::string DefaultValue;  // default text
-  int32_t Length = 0;        // 0 or below: none given
-  int32_t Scale = -1;        // below 0: none given
-  uint8_t NotNull = 0;
+  std::string Name;            // unquoted
+  std::string TypeName;        // declared type without its length and scale; empty when none
+  uint16_t TypeCode = 0;       // a database type code; the CREATE TABLE parser leaves it 0
+  bool IsAutoIncrement = false;  // an INTEGER PRIMARY KEY, or a column of type "autoinc"
+  std::string DefaultValue;    // the token after DEFAULT as written; empty when none
+  int32_t Length = -1;         // declared length, -1 when none
+  int32_t Scale = -1;          // declared scale, -1 when none
+  bool NotNull = false;
 };
 
-// One column of a constraint: its field number.
+// One column of a constraint: its index into TTableMembers::Columns.
 struct TIndexColumnInfo {
-  int32_t FieldNo = 0;
+  int32_t ColumnIndex = 0;
+  bool Descending = false;
 };
 
-constexpr uint8_t ctPrimaryKeyOrIndex = 0;
+// Constraint kinds. The DBF engine's index definitions use kind 0 too.
+constexpr uint8_t ctPrimaryKey = 0;
+constexpr uint8_t ctPrimaryKeyOrIndex = ctPrimaryKey;
 constexpr uint8_t ctUnique = 1;
+constexpr uint8_t ctCheck = 2;
+constexpr uint8_t ctForeignKey = 3;
 
-// A table constraint: primary key or index (Kind 0) or unique (Kind 1) over columns.
+// A table constraint over columns, with its generated name ("pk_t", "u_t_a", ...).
 struct TConstraintInfo {
-  uint8_t Kind = ctPrimaryKeyOrIndex;
+  uint8_t Kind = ctPrimaryKey;
   std::string Name;
-  std::vector<TIndexColumnInfo> ColumnNumbers;
+  std::vector<TIndexColumnInfo> Columns;
 };
 
 // A parsed table definition: its columns in order and its constraints.

@@ -123,6 +123,78 @@ double ParseDateTimeText(DataType dataType, std::string_view text, char dateSepa
   return result;
 }
 
+namespace {
+
+// The value of `count` digits at `text`; false when one is no digit.
+bool ReadDigits(const char* text, int count, uint16_t& value) {
+  uint32_t result = 0;
+  for (int i = 0; i < count; ++i) {
+    const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
+    if (digit > 9) return false;
+    result = result * 10 + digit;
+  }
+  value = static_cast<uint16_t>(result);
+  return true;
+}
+
+// Days before each month, in common and in leap years.
+constexpr int32_t kDaysBeforeMonth[2][13] = {{0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
+                                             {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
+
+// The day count of "yyyy-mm-dd" (as TryEncodeDateDays gives it).
+bool ReadIsoDate(const char* text, double& date) {
+  uint16_t year, month, day;
+  if (text[4] != '-' || text[7] != '-' || !ReadDigits(text, 4, year) || !ReadDigits(text + 5, 2, month) ||
+      !ReadDigits(text + 8, 2, day) || year < 1 || month < 1 || month > 12 || day < 1)
+    return false;
+  const int leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 1 : 0;
+  const int32_t* before = kDaysBeforeMonth[leap];
+  if (day > before[month] - before[month - 1]) return false;
+  const int32_t y = year - 1;
+  date = static_cast<double>(y * 365 + y / 4 - y / 100 + y / 400 + before[month - 1] + day - kDateDelta);
+  return true;
+}
+
+// "hh:nn:ss", then nothing or "." and digits (their first six are the fraction).
+bool ReadIsoTime(std::string_view text, double& time, int32_t& fraction) {
+  uint16_t hour, minute, second;
+  if (text.size() < 8 || text[2] != ':' || text[5] != ':' || !ReadDigits(text.data(), 2, hour) ||
+      !ReadDigits(text.data() + 3, 2, minute) || !ReadDigits(text.data() + 6, 2, second))
+    return false;
+  int32_t digits = 0;
+  if (text.size() > 8) {
+    if (text[8] != '.' || text.size() == 9) return false;
+    for (size_t i = 9; i < text.size(); ++i) {
+      const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
+      if (digit > 9) return false;
+      if (i < 9 + kLiteFractionPrecision) digits = digits * 10 + static_cast<int32_t>(digit);
+    }
+    for (size_t n = text.size() - 9; n < kLiteFractionPrecision; ++n) digits *= 10;
+  }
+  if (!TryEncodeTimeMs(hour, minute, second, 0, time)) return false;
+  fraction = digits;
+  return true;
+}
+
+}  // namespace
+
+bool TryReadIsoDateTimeText(DataType dataType, std::string_view text, double& value, int32_t& fraction) {
+  double date = 0, time = 0;
+  int32_t digits = 0;
+  if (text.size() >= 10 && text[4] == '-') {
+    if (!ReadIsoDate(text.data(), date)) return false;
+    if (text.size() > 10 && (text[10] != ' ' || !ReadIsoTime(text.substr(11), time, digits))) return false;
+  } else if (!ReadIsoTime(text, time, digits)) {
+    return false;
+  }
+  const double result = CombineDateAndTime(date, time);
+  fraction = digits;
+  value = dataType == dtDate   ? std::trunc(result)
+          : dataType == dtTime ? std::fabs(result - std::trunc(result))
+                               : result;
+  return true;
+}
+
 TSQLTimeStampOffset ParseTimeStampOffsetText(std::string_view text, char dateSeparator, char timeSeparator,
                                              std::string_view dateFormat, std::string_view timeFormat) {
   TFormatSettings settings = DefaultFormatSettings();

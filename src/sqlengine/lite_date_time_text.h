@@ -29,6 +29,12 @@ double ParseDateTimeText(DataType dataType, std::string_view text, char dateSepa
                          std::string_view dateFormat, std::string_view timeFormat, bool unixJulian,
                          int32_t& fraction, bool& failed);
 
+// The reading of ParseDateTimeText with the default formats ("-", ":", "yyyy-mm-dd"), by fixed
+// positions, for the shapes "yyyy-mm-dd", "hh:nn:ss" and "yyyy-mm-dd hh:nn:ss", each time
+// optionally followed by "." and fraction digits. False for any other text, or a field out of
+// its range; ParseDateTimeText reads those.
+bool TryReadIsoDateTimeText(DataType dataType, std::string_view text, double& value, int32_t& fraction);
+
 // Reads "date time [sign]hh:mm" with the given separators and formats (a copy of the default
 // settings; nothing process-wide changes). EConvertError when the text is no such timestamp.
 TSQLTimeStampOffset ParseTimeStampOffsetText(std::string_view text, char dateSeparator, char timeSeparator,

@@ -28,4 +28,10 @@ constexpr TPropId prJournalMode = 1027;
 constexpr TPropId prIntegerAsBigInt = 1028;
 constexpr TPropId prRealAsFloat = 1035;
 
+// Property ids of the SQLite record set.
+constexpr TPropId prFieldsAsLiterals = 1003;
+constexpr TPropId prUnsizedTextAsString = 1022;
+constexpr TPropId prDetectTypesFromValues = 1023;
+constexpr TPropId prAutoIncrementType = 1036;
+
 }  // namespace zbx

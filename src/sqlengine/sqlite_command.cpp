@@ -1,5 +1,6 @@
 #include "sqlengine/sqlite_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <optional>
@@ -160,12 +161,25 @@ void TSQLiteCommand::Unprepare() {
 
 void TSQLiteCommand::AllocBindBuffers() {
   if (!TextBuffer) TextBuffer = std::make_unique_for_overwrite<char[]>(kTextBufferSize);
-  if (!WideBuffer) WideBuffer = std::make_unique_for_overwrite<char16_t[]>(kWideBufferSize / 2);
+  if (!WideBuffer) {
+    WideBuffer = std::make_unique_for_overwrite<char16_t[]>(kWideBufferSize / 2);
+    WideBufferUnits = kWideBufferSize / 2;
+  }
 }
 
 void TSQLiteCommand::FreeBindBuffers() {
   TextBuffer.reset();
   WideBuffer.reset();
+  WideBufferUnits = 0;
+}
+
+char16_t* TSQLiteCommand::WideBufferFor(size_t units) {
+  if (!WideBuffer || units > WideBufferUnits) {
+    const size_t size = std::max(units, kWideBufferSize / 2);
+    WideBuffer = std::make_unique_for_overwrite<char16_t[]>(size);
+    WideBufferUnits = size;
+  }
+  return WideBuffer.get();
 }
 
 void TSQLiteCommand::Execute() {

@@ -112,6 +112,9 @@ public:
   TParamDesc* FindParamByName(std::string_view name) const;
   void AllocBindBuffers();
   void FreeBindBuffers();
+  // The UTF-16 conversion buffer with room for at least `units` units: grown when a value
+  // needs more, kept until the buffers are freed.
+  char16_t* WideBufferFor(size_t units);
 
   TSQLiteConnection* GetLiteConnection() const { return LiteConnection; }
   sqlite3_stmt* GetStatement() const { return Statement; }
@@ -123,7 +126,8 @@ public:
   bool RowsReturningPragma = false;
   bool AttachStatement = false;           // the prepared statement is an ATTACH
   std::unique_ptr<char[]> TextBuffer;     // kTextBufferSize bytes
-  std::unique_ptr<char16_t[]> WideBuffer;  // kWideBufferSize bytes
+  std::unique_ptr<char16_t[]> WideBuffer;  // WideBufferUnits units, at least kWideBufferSize bytes
+  size_t WideBufferUnits = 0;
   TCursorState CursorState = csInactive;
   int32_t RowsAffected = 0;                // prRowsAffected
   int32_t LastStepResult = 0;

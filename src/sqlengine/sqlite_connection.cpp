@@ -11,6 +11,8 @@
 #include "sqlengine/lite_type_map.h"
 #include "sqlengine/sqlite_command.h"
 #include "sqlengine/sqlite_info.h"
+#include "sqlengine/sqlite_meta_data.h"
+#include "sqlengine/sqlite_record_set.h"
 #include "sqlengine/sqlite_transaction.h"
 
 namespace zbx {
@@ -46,6 +48,10 @@ const TSQLiteConnectionClass& TSQLiteConnectionClass::Instance() {
 std::unique_ptr<TCRConnection> TSQLiteConnectionClass::Create() const { return Construct<TSQLiteConnection>(); }
 
 const TCRCommandClass& TSQLiteConnectionClass::GetCommandClass() const { return TSQLiteCommandClass::Instance(); }
+
+const TCRRecordSetClass& TSQLiteConnectionClass::GetRecordSetClass() const { return TSQLiteRecordSetClass::Instance(); }
+
+const TCRMetaDataClass& TSQLiteConnectionClass::GetMetaDataClass() const { return TSQLiteMetaDataClass::Instance(); }
 
 TCRTransactionClass TSQLiteConnectionClass::GetTransactionClass() const {
   return &TransactionClassOf<TSQLiteTransaction>;

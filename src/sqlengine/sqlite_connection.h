@@ -19,8 +19,7 @@ class TSQLiteConnection;
 // A function-manager class: makes the user-function manager of a connection.
 using TSQLiteFunctionManagerClass = std::unique_ptr<TSQLiteFunctionManager> (*)(TSQLiteConnection& connection);
 
-// The class reference of the SQLite connection. Its record-set, loader and metadata classes
-// come with those classes.
+// The class reference of the SQLite connection. Its loader class comes with the loader.
 class TSQLiteConnectionClass : public TCRConnectionClass {
 public:
   static const TSQLiteConnectionClass& Instance();
@@ -28,6 +27,8 @@ public:
   const char* ClassName() const override { return "TSQLiteConnection"; }
   std::unique_ptr<TCRConnection> Create() const override;
   const TCRCommandClass& GetCommandClass() const override;
+  const TCRRecordSetClass& GetRecordSetClass() const override;
+  const TCRMetaDataClass& GetMetaDataClass() const override;
   TCRTransactionClass GetTransactionClass() const override;
   TCRMapRulesClass GetMapRulesClass() const override;
 };

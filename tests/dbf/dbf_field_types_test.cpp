@@ -46,7 +46,7 @@ TEST(DBFFieldTypes, LettersOfNewColumns) {
     TColumnInfo column;
     column.Name = "A";
     column.TypeName = c.TypeName;
-    column.DataType = c.Code;
+    column.TypeCode = static_cast<uint16_t>(c.Code);
     std::string got = MessageOf([&] { throw Exception(std::string(1, table.ColumnTypeLetter(descriptor, column))); });
     EXPECT_EQ(got, c.Expected) << c.TypeName << " " << c.Code;
   }

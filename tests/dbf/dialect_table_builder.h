@@ -27,7 +27,7 @@ inline TColumnInfo Column(const std::string& name, const std::string& type, int3
   c.TypeName = type;
   c.Length = length;
   c.Scale = scale;
-  c.AutoIncrement = autoIncrement ? 1 : 0;
+  c.IsAutoIncrement = autoIncrement;
   return c;
 }
 

@@ -98,6 +98,28 @@ TEST(CommonRoutines, Utf8Conversions) {
   EXPECT_EQ(ConvertToUnicodeString(""), u"");
 }
 
+TEST(CommonRoutines, Utf8IntoAUtf16Buffer) {
+  // Same units as the general conversion, into a buffer of exactly one unit per byte.
+  const auto check = [](const std::string& text) {
+    std::vector<char16_t> out(text.size());
+    const size_t n = Utf8ToUtf16(text, out.data());
+    EXPECT_EQ(std::u16string(out.data(), n), ConvertToUnicodeString(text)) << testing::PrintToString(text);
+  };
+  for (const char* text : {"", "plain", "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xED\x9F\xBF\xEE\x80\x80",
+                           "\xF4\x8F\xBF\xBF", "\xC3\x28", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                           "a\xF0\x9F\x98", "\xC0\xAF", "\xFF"})
+    check(text);
+  // Every byte pair, and code points across the whole range.
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) check(std::string{char(a), char(b)});
+  for (char32_t c = 0; c <= 0x10FFFF; c += (c < 0x800 ? 1 : 61)) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    check(ConvertToAnsiString(c < 0x10000 ? std::u16string(1, char16_t(c))
+                                          : std::u16string{char16_t(0xD800 + ((c - 0x10000) >> 10)),
+                                                           char16_t(0xDC00 + ((c - 0x10000) & 0x3FF))}));
+  }
+}
+
 TEST(CommonRoutines, IncompleteUtf8Tail) {
   struct Case {
     std::string bytes;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "error_message.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/errors.h"
@@ -24,6 +27,41 @@ Reading Read(std::string_view text, DataType type = dtDateTime, bool unixJulian 
   Reading r{};
   r.value = ParseDateTimeText(type, text, '-', ':', "yyyy-mm-dd", "hh:nn:ss", unixJulian, r.fraction, r.failed);
   return r;
+}
+
+TEST(LiteDateTimeText, IsoShapesReadAsTheGeneralReader) {
+  // Every text the fixed-position reader takes gives what the general reader gives.
+  std::vector<std::string> texts;
+  const char* dates[] = {"0001-01-01", "1600-02-29", "1899-12-29", "1899-12-30", "1970-01-01", "2000-02-29",
+                         "2024-12-31", "9999-12-31"};
+  const char* times[] = {"00:00:00", "10:30:45", "23:59:59"};
+  const char* fractions[] = {"", ".5", ".123", ".123456", ".1234567891"};
+  for (const char* date : dates) {
+    texts.push_back(date);
+    for (const char* time : times)
+      for (const char* fraction : fractions) texts.push_back(std::string(date) + " " + time + fraction);
+  }
+  for (const char* time : times)
+    for (const char* fraction : fractions) texts.push_back(std::string(time) + fraction);
+  for (const std::string& text : texts) {
+    for (DataType type : {dtDate, dtTime, dtDateTime, dtSQLTimeStamp}) {
+      double value = -1;
+      int32_t fraction = -1;
+      ASSERT_TRUE(TryReadIsoDateTimeText(type, text, value, fraction)) << text;
+      const Reading general = Read(text, type);
+      ASSERT_FALSE(general.failed) << text;
+      EXPECT_EQ(value, general.value) << text << " " << type;
+      EXPECT_EQ(fraction, general.fraction) << text << " " << type;
+    }
+  }
+  // Other shapes, and fields out of range, are the general reader's.
+  for (const char* text : {"2024-02-30", "2023-02-29", "0000-01-01", "24:00:00", "10:60:00", "10:30:61",
+                           "2024-01-15T10:30:45", "2024-1-5", "10:30", "10:30:45.", "10:30:45,5", " 2024-01-15",
+                           "2024-01-15 10:30:45Z", "2024-01-15 10:30", "2024/01/15", "2460000.5", "12", ""}) {
+    double value = 0;
+    int32_t fraction = 0;
+    EXPECT_FALSE(TryReadIsoDateTimeText(dtDateTime, text, value, fraction)) << text;
+  }
 }
 
 TEST(LiteDateTimeText, ParseDateTimeText) {

@@ -1,0 +1,464 @@
+#include "sqlengine/sqlite_field_readers.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "foundation/bcd.h"
+#include "foundation/blob.h"
+#include "foundation/byte_order.h"
+#include "foundation/decimal_text.h"
+#include "foundation/field_desc.h"
+#include "foundation/float_text.h"
+#include "foundation/hex_text.h"
+#include "foundation/single_narrowing.h"
+#include "foundation/sql_timestamp.h"
+#include "foundation/string_heap.h"
+#include "foundation/utf_text.h"
+#include "sqlengine/lite_date_time_text.h"
+#include "sqlengine/lite_vector.h"
+#include "sqlengine/sqlite_command.h"
+#include "sqlengine/sqlite_connection.h"
+#include "sqlengine/sqlite_record_set.h"
+#include "typemap/convert_info.h"
+
+namespace zbx {
+namespace {
+
+using Field = TLiteRowReader::Field;
+
+constexpr double kMSecsPerDayF = 86400000.0;
+
+// ---- column access --------------------------------------------------------------------------
+
+[[gnu::always_inline]] inline std::string_view ColumnText(const TLiteRowReader& row, const Field& field) {
+  const auto* text = reinterpret_cast<const char*>(row.Api->sqlite3_column_text(row.Statement, field.Column));
+  const int n = row.Api->sqlite3_column_bytes(row.Statement, field.Column);
+  return text ? std::string_view(text, static_cast<size_t>(n)) : std::string_view();
+}
+
+[[gnu::always_inline]] inline std::string_view ColumnBytes(const TLiteRowReader& row, const Field& field) {
+  const auto* bytes = static_cast<const char*>(row.Api->sqlite3_column_blob(row.Statement, field.Column));
+  const int n = row.Api->sqlite3_column_bytes(row.Statement, field.Column);
+  return bytes ? std::string_view(bytes, static_cast<size_t>(n)) : std::string_view();
+}
+
+[[noreturn]] void RaiseOutOfRange(const Field& field, std::string_view valueText) {
+  RaiseDataMappingError(field.Desc->Name, csValueOutOfRange, valueText);
+}
+
+// The integer of a value; a float beyond the 64-bit range is out of range (not saturated).
+int64_t ColumnInteger(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
+  if (storageClass == SQLITE_FLOAT) {
+    const double value = row.Api->sqlite3_column_double(row.Statement, field.Column);
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
+      RaiseOutOfRange(field, FloatToText(value));
+  }
+  return row.Api->sqlite3_column_int64(row.Statement, field.Column);
+}
+
+// ---- text -----------------------------------------------------------------------------------
+
+// At most `room` bytes of UTF-8 text, never ending inside a character.
+size_t Utf8Prefix(std::string_view text, int32_t room) {
+  if (text.size() <= static_cast<size_t>(room)) return text.size();
+  const auto cut = static_cast<int32_t>(room);
+  return static_cast<size_t>(cut - IncompleteUtf8Tail(reinterpret_cast<const uint8_t*>(text.data()), cut));
+}
+
+// At most `room` UTF-16 units, never ending between the two units of a pair.
+size_t Utf16Prefix(const char16_t* units, size_t count, int32_t room) {
+  if (count <= static_cast<size_t>(room)) return count;
+  size_t cut = static_cast<size_t>(room);
+  if (cut > 0 && units[cut - 1] >= 0xD800 && units[cut - 1] <= 0xDBFF) --cut;
+  return cut;
+}
+
+// The UTF-16 form of the value's text, in the command's buffer.
+std::u16string_view WideText(const TLiteRowReader& row, const Field& field) {
+  const std::string_view text = ColumnText(row, field);
+  char16_t* buffer = row.Command->WideBufferFor(text.size());
+  return std::u16string_view(buffer, Utf8ToUtf16(text, buffer));
+}
+
+void ReadString(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+  const std::string_view text = ColumnText(row, field);
+  const size_t n = Utf8Prefix(text, field.Length);
+  uint8_t* value = record + field.DataOffset;
+  if (n) std::memcpy(value, text.data(), n);
+  value[n] = 0;
+  StoreLE<uint16_t>(record + field.Offset, static_cast<uint16_t>(n));
+}
+
+void ReadExtString(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+  const std::string_view text = ColumnText(row, field);
+  const size_t n = Utf8Prefix(text, field.Length);
+  StorePtr<char>(record + field.DataOffset, row.Heap->NewAnsiString(text.data(), static_cast<int32_t>(n)));
+  StoreLE<uint16_t>(record + field.Offset, static_cast<uint16_t>(n));
+}
+
+void ReadWideString(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+  const std::u16string_view text = WideText(row, field);
+  const size_t n = Utf16Prefix(text.data(), text.size(), field.Length);
+  uint8_t* value = record + field.DataOffset;
+  if (n) std::memcpy(value, text.data(), 2 * n);
+  StoreLE<uint16_t>(value + 2 * n, 0);
+  StoreLE<uint16_t>(record + field.Offset, static_cast<uint16_t>(n));
+}
+
+void ReadExtWideString(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+  const std::u16string_view text = WideText(row, field);
+  const size_t n = Utf16Prefix(text.data(), text.size(), field.Length);
+  StorePtr<char16_t>(record + field.DataOffset, row.Heap->NewWideString(text.data(), static_cast<int32_t>(n)));
+  StoreLE<uint16_t>(record + field.Offset, static_cast<uint16_t>(n));
+}
+
+void ReadGuid(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  char text[40];
+  size_t n = 0;
+  if (storageClass == SQLITE_TEXT) {
+    const std::string_view value = ColumnText(row, field);
+    n = std::min(value.size(), std::min<size_t>(static_cast<size_t>(field.Length), 38));
+    if (n) std::memcpy(text, value.data(), n);
+  } else if (storageClass == SQLITE_BLOB) {
+    const std::string_view bytes = ColumnBytes(row, field);
+    if (bytes.size() >= 16) {
+      const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+      // Data1..Data3 little-endian, then the eight bytes as they are.
+      const uint8_t order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+      char* o = text;
+      *o++ = '{';
+      for (int i = 0; i < 16; ++i) {
+        BinToHexA(b + order[i], o, 1);
+        o += 2;
+        if (i == 3 || i == 5 || i == 7 || i == 9) *o++ = '-';
+      }
+      *o++ = '}';
+      n = std::min<size_t>(static_cast<size_t>(o - text), static_cast<size_t>(field.Length));
+    }
+  }
+  if (n == 0) {
+    // Numbers and blobs shorter than a GUID hold none: null, like a vector without a value.
+    record[field.NullOffset] = 1;
+    return;
+  }
+  uint8_t* value = record + field.DataOffset;
+  std::memcpy(value, text, n);
+  value[n] = 0;
+  StoreLE<uint16_t>(record + field.Offset, static_cast<uint16_t>(n));
+}
+
+// ---- numbers --------------------------------------------------------------------------------
+
+template <class T, int64_t Min, int64_t Max>
+void ReadInteger(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  const int64_t value = ColumnInteger(row, field, storageClass);
+  if (value < Min || value > Max) RaiseOutOfRange(field, std::to_string(value));
+  StoreLE<T>(record + field.DataOffset, static_cast<T>(value));
+}
+
+void ReadInt64(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  StoreLE<int64_t>(record + field.DataOffset, ColumnInteger(row, field, storageClass));
+}
+
+void ReadUInt64(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  const int64_t value = ColumnInteger(row, field, storageClass);
+  if (value < 0) RaiseOutOfRange(field, std::to_string(value));
+  StoreLE<uint64_t>(record + field.DataOffset, static_cast<uint64_t>(value));
+}
+
+void ReadSingle(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+  const double value = row.Api->sqlite3_column_double(row.Statement, field.Column);
+  float single;
+  if (!TryNarrowToSingle(value, single)) RaiseOutOfRange(field, FloatToText(value));
+  StoreLE<float>(record + field.DataOffset, single);
+}
+
+void ReadDouble(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+  StoreLE<double>(record + field.DataOffset, row.Api->sqlite3_column_double(row.Statement, field.Column));
+}
+
+void ReadExtended(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  const double value = storageClass == SQLITE_INTEGER
+                           ? static_cast<double>(row.Api->sqlite3_column_int64(row.Statement, field.Column))
+                           : row.Api->sqlite3_column_double(row.Statement, field.Column);
+  StoreLE<double>(record + field.DataOffset, value);
+}
+
+void ReadBCD(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 10000;
+  int64_t units;
+  if (storageClass == SQLITE_INTEGER) {
+    const int64_t value = row.Api->sqlite3_column_int64(row.Statement, field.Column);
+    if (value < -kLimit || value > kLimit) RaiseOutOfRange(field, std::to_string(value));
+    units = value * 10000;
+  } else {
+    const double value = row.Api->sqlite3_column_double(row.Statement, field.Column);
+    const double scaled = std::round(value * 10000.0);
+    if (!(scaled > -9223372036854775808.0 && scaled < 9223372036854775808.0))
+      RaiseOutOfRange(field, FloatToText(value));
+    units = static_cast<int64_t>(scaled);
+  }
+  StoreLE<int64_t>(record + field.DataOffset, units);
+}
+
+void ReadFmtBCD(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  char digits[24];
+  std::string floatText;
+  std::string_view text;
+  if (storageClass == SQLITE_INTEGER) {
+    const auto end =
+        std::to_chars(digits, digits + sizeof digits, row.Api->sqlite3_column_int64(row.Statement, field.Column)).ptr;
+    text = std::string_view(digits, static_cast<size_t>(end - digits));
+  } else if (storageClass == SQLITE_TEXT) {
+    text = ColumnText(row, field);
+  } else {
+    floatText = FloatToText(row.Api->sqlite3_column_double(row.Statement, field.Column));
+    text = floatText;
+  }
+  Bcd value;
+  if (!TryParseDecimalText(text, value)) RaiseDataMappingError(field.Desc->Name, csInvalidNumericValue, text);
+  std::memcpy(record + field.DataOffset, &value, sizeof value);
+}
+
+void ReadBool(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+  StoreLE<uint16_t>(record + field.DataOffset, row.Api->sqlite3_column_int64(row.Statement, field.Column) != 0);
+}
+
+// ---- dates and times ------------------------------------------------------------------------
+
+// The day count of the value's text, in the command's formats; `fraction` in microseconds.
+double ColumnDateTime(const TLiteRowReader& row, const Field& field, DataType dataType, int32_t& fraction) {
+  const std::string_view text = ColumnText(row, field);
+  double value;
+  if (row.IsoDates && TryReadIsoDateTimeText(dataType, text, value, fraction)) return value;
+  const TSQLiteCommand& command = *row.Command;
+  bool failed;
+  return ParseDateTimeText(dataType, text, command.DateSeparator, command.TimeSeparator, command.DateFormat,
+                           command.TimeFormat, row.UnixJulian, fraction, failed);
+}
+
+void ReadDate(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+  int32_t fraction;
+  StoreLE<double>(record + field.DataOffset, ColumnDateTime(row, field, dtDate, fraction));
+}
+
+template <DataType Type>
+void ReadTimeOrDateTime(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+  int32_t fraction;
+  const double value = ColumnDateTime(row, field, Type, fraction);
+  StoreLE<double>(record + field.DataOffset, value + (fraction / 1000) / kMSecsPerDayF);
+}
+
+template <DataType Type>
+void ReadTimeStamp(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+  int32_t fraction;
+  TSQLTimeStamp stamp = DateTimeToSQLTimeStamp(ColumnDateTime(row, field, Type, fraction));
+  // Milliseconds; a number keeps its own, a text's fraction is cut to them.
+  stamp.Fractions += static_cast<uint32_t>(fraction / 1000);
+  std::memcpy(record + field.DataOffset, &stamp, sizeof stamp);
+}
+
+void ReadTimeStampOffset(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+  const TSQLiteCommand& command = *row.Command;
+  const TSQLTimeStampOffset stamp = ParseTimeStampOffsetText(ColumnText(row, field), command.DateSeparator,
+                                                             command.TimeSeparator, command.DateFormat,
+                                                             command.TimeFormat);
+  std::memcpy(record + field.DataOffset, &stamp, sizeof stamp);
+}
+
+// ---- bytes and long values ------------------------------------------------------------------
+
+void ReadBytes(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+  const std::string_view bytes = ColumnBytes(row, field);
+  const size_t n = std::min(bytes.size(), static_cast<size_t>(field.Length));
+  if (n) std::memcpy(record + field.DataOffset, bytes.data(), n);
+  StoreLE<uint16_t>(record + field.Offset, static_cast<uint16_t>(n));
+}
+
+void ReadExtVarBytes(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+  const std::string_view bytes = ColumnBytes(row, field);
+  const size_t n = std::min(bytes.size(), static_cast<size_t>(field.Length));
+  void* buffer = row.Heap->NewBuf(static_cast<int32_t>(n));
+  if (n) std::memcpy(buffer, bytes.data(), n);
+  StorePtr<void>(record + field.DataOffset, buffer);
+  StoreLE<uint16_t>(record + field.Offset, static_cast<uint16_t>(n));
+}
+
+// The value as the one piece of the field's blob (empty: an empty value, not null).
+void PutBlobValue(uint8_t* record, const Field& field, const void* bytes, size_t size) {
+  auto* blob = LoadPtr<TBlob>(record + field.DataOffset);
+  TCRBlobData* data = blob->GetData();
+  data->IsNull = false;
+  if (size == 0) return;
+  TBlobPiece* piece;
+  data->AllocPiece(piece, static_cast<int64_t>(size));
+  std::memcpy(GetBlobPieceData(piece), bytes, size);
+  piece->Used = static_cast<uint32_t>(size);
+  data->AppendPiece(piece);
+}
+
+void ReadBlob(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+  const std::string_view bytes = ColumnBytes(row, field);
+  PutBlobValue(record, field, bytes.data(), bytes.size());
+}
+
+void ReadMemo(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+  const std::string_view text = ColumnText(row, field);
+  PutBlobValue(record, field, text.data(), text.size());
+}
+
+void PutWideMemoValue(const TLiteRowReader& row, uint8_t* record, const Field& field, std::string_view text) {
+  char16_t* buffer = row.Command->WideBufferFor(text.size());
+  const size_t units = Utf8ToUtf16(text, buffer);
+  PutBlobValue(record, field, buffer, 2 * units);
+}
+
+void ReadWideMemo(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+  PutWideMemoValue(row, record, field, ColumnText(row, field));
+}
+
+void ReadVector(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  auto* vector = LoadPtr<TLiteVector>(record + field.DataOffset);
+  if (storageClass == SQLITE_TEXT) {
+    vector->SetAsString(ColumnText(row, field));
+  } else if (storageClass == SQLITE_BLOB) {
+    const std::string_view bytes = ColumnBytes(row, field);
+    if (bytes.empty())
+      vector->ResetValue();
+    else
+      vector->SetBytes(bytes.data(), static_cast<int64_t>(bytes.size()));
+  }
+}
+
+void ReadUnknown(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+  row.RecordSet->CheckFieldType(*row.Api, row.Statement, field.Desc, field.Column, record);
+}
+
+// ---- literals -------------------------------------------------------------------------------
+
+// The value as SQL literal text (NULL included), as the one UTF-16 piece of a wide memo.
+void ReadLiteral(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  std::string text;
+  switch (storageClass) {
+    case SQLITE_INTEGER: text = std::to_string(row.Api->sqlite3_column_int64(row.Statement, field.Column)); break;
+    case SQLITE_FLOAT:
+      text = FloatToTextDigits(row.Api->sqlite3_column_double(row.Statement, field.Column), 15, u'.');
+      break;
+    case SQLITE_TEXT: {
+      const std::string_view value = ColumnText(row, field);
+      text.reserve(value.size() + 2);
+      text += '\'';
+      for (char c : value) {
+        if (c == '\'') text += '\'';
+        text += c;
+      }
+      text += '\'';
+      break;
+    }
+    case SQLITE_BLOB: {
+      const std::string_view bytes = ColumnBytes(row, field);
+      text.assign(2 * bytes.size() + 3, '\'');
+      text[0] = 'X';
+      BinToHexA(reinterpret_cast<const uint8_t*>(bytes.data()), text.data() + 2, static_cast<int32_t>(bytes.size()));
+      break;
+    }
+    default: text = "NULL"; break;
+  }
+  PutWideMemoValue(row, record, field, text);
+}
+
+TLiteRowReader::ReadFunction ReaderOf(DataType dataType) {
+  switch (dataType) {
+    case dtString: return &ReadString;
+    case dtExtString: return &ReadExtString;
+    case dtWideString: return &ReadWideString;
+    case dtExtWideString: return &ReadExtWideString;
+    case dtInt8: return &ReadInteger<int16_t, INT8_MIN, INT8_MAX>;
+    case dtUInt8: return &ReadInteger<uint16_t, 0, UINT8_MAX>;
+    case dtInt16: return &ReadInteger<int16_t, INT16_MIN, INT16_MAX>;
+    case dtUInt16: return &ReadInteger<uint16_t, 0, UINT16_MAX>;
+    case dtInt32:
+    case dtAutoInc: return &ReadInteger<int32_t, INT32_MIN, INT32_MAX>;
+    case dtUInt32: return &ReadInteger<uint32_t, 0, UINT32_MAX>;
+    case dtInt64: return &ReadInt64;
+    case dtUInt64: return &ReadUInt64;
+    case dtSingle: return &ReadSingle;
+    case dtFloat:
+    case dtCurrency: return &ReadDouble;
+    case dtExtended: return &ReadExtended;
+    case dtBCD: return &ReadBCD;
+    case dtFmtBCD: return &ReadFmtBCD;
+    case dtDate: return &ReadDate;
+    case dtTime: return &ReadTimeOrDateTime<dtTime>;
+    case dtDateTime: return &ReadTimeOrDateTime<dtDateTime>;
+    case dtSQLTimeStamp: return &ReadTimeStamp<dtSQLTimeStamp>;
+    case dtInternal252: return &ReadTimeStamp<dtInternal252>;
+    case dtSQLTimeStampOffset: return &ReadTimeStampOffset;
+    case dtBool: return &ReadBool;
+    case dtBytes:
+    case dtVarBytes: return &ReadBytes;
+    case dtExtVarBytes: return &ReadExtVarBytes;
+    case dtBlob: return &ReadBlob;
+    case dtMemo: return &ReadMemo;
+    case dtWideMemo: return &ReadWideMemo;
+    case dtGuid: return &ReadGuid;
+    default: return TLiteDataTypeClass::IsVectorType(dataType) ? &ReadVector : &ReadUnknown;
+  }
+}
+
+}  // namespace
+
+void TLiteRowReader::Build(TSQLiteRecordSet& recordSet, bool literals) {
+  Literals = literals;
+  Fields.clear();
+  for (int32_t i = 0; i < recordSet.Fields->Count(); ++i) {
+    TFieldDesc* desc = recordSet.Fields->Items(i);
+    if (!desc || desc->FieldKind != 0 || !IsStoredField(desc)) continue;
+    Field& field = Fields.emplace_back();
+    field.Read = Literals ? &ReadLiteral : ReaderOf(StoredType(desc));
+    field.Desc = desc;
+    field.Column = desc->ActualFieldNo;
+    field.Offset = desc->Offset;
+    field.DataOffset = desc->DataOffset;
+    field.NullOffset = recordSet.DataSize + (desc->FieldNo - 1) * recordSet.GetIndicatorItemSize();
+    field.Length = desc->Length;
+  }
+}
+
+void TLiteRowReader::BeginBlock(TSQLiteRecordSet& recordSet) {
+  RecordSet = &recordSet;
+  Command = recordSet.LiteCommand;
+  const TSQLiteConnection& connection = *Command->GetLiteConnection();
+  Api = connection.API.get();
+  Statement = Command->GetStatement();
+  Heap = recordSet.StringHeap.Get();
+  UnixJulian = connection.UnixJulianDates;
+  IsoDates = recordSet.IsoDateFormats;
+}
+
+void TLiteRowReader::Read(uint8_t* record) const {
+  if (Literals) {
+    // No value is null: NULL is a literal too.
+    for (const Field& field : Fields) {
+      record[field.NullOffset] = 0;
+      const int32_t storageClass = field.Column < 0 ? SQLITE_NULL : Api->sqlite3_column_type(Statement, field.Column);
+      ReadLiteral(*this, field, record, storageClass);
+    }
+    return;
+  }
+  for (const Field& field : Fields) {
+    const int32_t storageClass = field.Column < 0 ? SQLITE_NULL : Api->sqlite3_column_type(Statement, field.Column);
+    if (storageClass == SQLITE_NULL) {
+      record[field.NullOffset] = 1;
+      continue;
+    }
+    record[field.NullOffset] = 0;
+    field.Read(*this, field, record, storageClass);
+  }
+}
+
+}  // namespace zbx

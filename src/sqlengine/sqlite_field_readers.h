@@ -1,0 +1,57 @@
+#pragma once
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/data_type.h"
+
+namespace zbx {
+
+class TFieldDesc;
+class TSQLite3API;
+class TSQLiteCommand;
+class TSQLiteRecordSet;
+class TStringHeap;
+
+// Reads the current row of a record set's statement into a record buffer: one reader per
+// field, chosen by the field's stored data type when the fields are laid out, so a row costs
+// one pass over the fields and no type switch per value. Values go straight from
+// sqlite3_column_* into the slots; heap strings come from the record set's string heap and
+// text conversions use the command's buffer.
+class TLiteRowReader {
+public:
+  struct Field;
+  // Reads a non-null value of storage class `storageClass` (1-4) into its slot.
+  using ReadFunction = void (*)(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass);
+
+  struct Field {
+    ReadFunction Read = nullptr;
+    TFieldDesc* Desc = nullptr;
+    int32_t Column = -1;     // statement column; negative: always null
+    int32_t Offset = 0;      // slot start (the length word of sized codes)
+    int32_t DataOffset = 0;  // value start
+    int32_t NullOffset = 0;  // null indicator byte
+    int32_t Length = 0;      // room of sized values: bytes, or UTF-16 units
+  };
+
+  // Chooses the reader of every stored field of the record set's current layout; with
+  // `literals` (fields described as literals) every field reads as its SQL literal text.
+  void Build(TSQLiteRecordSet& recordSet, bool literals);
+  // Takes what a block of rows needs from the record set and its command.
+  void BeginBlock(TSQLiteRecordSet& recordSet);
+  // Reads the statement's current row into `record` (whose complex values exist).
+  void Read(uint8_t* record) const;
+
+  TSQLiteRecordSet* RecordSet = nullptr;
+  TSQLiteCommand* Command = nullptr;
+  const TSQLite3API* Api = nullptr;
+  sqlite3_stmt* Statement = nullptr;
+  TStringHeap* Heap = nullptr;
+  bool Literals = false;
+  bool IsoDates = false;    // the command reads dates in the default formats
+  bool UnixJulian = false;  // the connection's prUnixJulianDates
+  std::vector<Field> Fields;
+};
+
+}  // namespace zbx

@@ -1,0 +1,291 @@
+// The SQLite record set: creation, the property bag, execution, fetching and the values of the
+// codes the base does not know (the field description is in sqlite_record_set_fields.cpp).
+#include "sqlengine/sqlite_record_set.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "access/cr_tables_info.h"
+#include "foundation/ascii_text.h"
+#include "foundation/byte_order.h"
+#include "foundation/errors.h"
+#include "foundation/shared_object.h"
+#include "foundation/variant.h"
+#include "sqlengine/lite_vector.h"
+#include "sqlengine/sqlite_command.h"
+#include "sqlengine/sqlite_connection.h"
+
+namespace zbx {
+
+// ---- classes --------------------------------------------------------------------------------
+
+const TLiteDataTypeClass& TLiteDataTypeClass::Instance() {
+  static const TLiteDataTypeClass instance;
+  return instance;
+}
+
+bool TLiteDataTypeClass::IsVectorType(DataType dataType) {
+  return dataType == dtVectorFloat16 || dataType == dtVectorFloat32 || dataType == dtVectorInt8 ||
+         dataType == dtVectorUInt8 || dataType == dtVectorBit;
+}
+
+bool TLiteDataTypeClass::IsBlobOrObjectType(DataType dataType) const {
+  return TDataTypeClass::IsBlobOrObjectType(dataType) || IsVectorType(dataType);
+}
+
+const TSQLiteRecordSetClass& TSQLiteRecordSetClass::Instance() {
+  static const TSQLiteRecordSetClass instance;
+  return instance;
+}
+
+std::unique_ptr<TCRRecordSet> TSQLiteRecordSetClass::Create() const { return Construct<TSQLiteRecordSet>(); }
+
+// ---- creation -------------------------------------------------------------------------------
+
+TSQLiteRecordSet::TSQLiteRecordSet() {
+  FetchAllFlag = false;
+  FetchRows = 25;
+}
+
+void TSQLiteRecordSet::CreateCommand() { SetCommand(TSQLiteCommandClass::Instance().Create()); }
+
+void TSQLiteRecordSet::SetCommand(std::unique_ptr<TCRCommand> value) {
+  TCRRecordSet::SetCommand(std::move(value));
+  LiteCommand = dynamic_cast<TSQLiteCommand*>(Command.get());
+}
+
+TSQLiteConnection* TSQLiteRecordSet::GetLiteConnection() const {
+  return LiteCommand ? LiteCommand->GetLiteConnection() : nullptr;
+}
+
+// ---- property bag ---------------------------------------------------------------------------
+
+bool TSQLiteRecordSet::SetProp(TPropId prop, const Variant& value) {
+  switch (prop) {
+    case prFieldsAsLiterals: SetPropField(FieldsAsLiterals, value); return true;
+    case prUnsizedTextAsString: SetPropField(UnsizedTextAsString, value); return true;
+    case prDetectTypesFromValues: SetPropField(ValueTypeDetection, value); return true;
+    case prAutoIncrementType: SetPropField(AutoIncrementType, value); return true;
+    default: return TCRRecordSet::SetProp(prop, value);
+  }
+}
+
+bool TSQLiteRecordSet::GetProp(TPropId prop, Variant& value) {
+  switch (prop) {
+    case prUnsizedTextAsString: value = PropValue(UnsizedTextAsString); return true;
+    case prDetectTypesFromValues: value = PropValue(ValueTypeDetection); return true;
+    case prAutoIncrementType: value = PropValue(AutoIncrementType); return true;
+    default: return TCRRecordSet::GetProp(prop, value);
+  }
+}
+
+// ---- statement ------------------------------------------------------------------------------
+
+void TSQLiteRecordSet::InternalPrepare() {
+  TCRRecordSet::InternalPrepare();
+  TSQLiteCommand& command = *LiteCommand;
+  sqlite3_stmt* statement = command.GetStatement();
+  const bool columns =
+      statement && command.GetLiteConnection()->API->sqlite3_column_count(statement) > 0;
+  command.ResultKind = columns || command.RowsReturningPragma ? 2 : 1;
+}
+
+void TSQLiteRecordSet::InternalClose() {
+  TSQLiteCommand& command = *LiteCommand;
+  if (command.GetCursorState() > csPrepared) {
+    // A statement left in the middle of its rows keeps its read transaction and its tables
+    // busy: it goes back to its start.
+    if (sqlite3_stmt* statement = command.GetStatement()) command.GetLiteConnection()->API->sqlite3_reset(statement);
+    command.SetCursorState(csPrepared);
+  }
+  TCRRecordSet::InternalClose();
+  if (!Prepared) InternalUnPrepare();
+}
+
+void TSQLiteRecordSet::ExecCommand(int32_t iterations, int32_t offset) {
+  TSQLiteCommand& command = *LiteCommand;
+  command.InitDateTimeFormats();
+  IsoDateFormats = command.DateSeparator == '-' && command.TimeSeparator == ':' && command.DateFormat == "yyyy-mm-dd";
+  command.ExecutingFromRecordSet = true;
+  bool preparedHere = false;
+  const auto finish = [&](bool success) {
+    command.ExecutingFromRecordSet = false;
+    if (command.AfterExecute) command.AfterExecute(success);
+  };
+  try {
+    if (!Prepared) {
+      InternalPrepare();
+      preparedHere = true;
+    }
+    TCRRecordSet::ExecCommand(iterations, offset);
+    if (command.ResultKind == 2) command.SetCursorState(command.LastStepResult == SQLITE_DONE ? csFetched : csExecuted);
+    else if (preparedHere)
+      InternalUnPrepare();
+  } catch (...) {
+    try {
+      if (preparedHere) InternalUnPrepare();
+    } catch (...) {
+    }
+    finish(false);
+    throw;
+  }
+  finish(true);
+}
+
+void TSQLiteRecordSet::SetToEnd() {
+  FetchAll();
+  TMemData::SetToEnd();
+}
+
+void TSQLiteRecordSet::InitFields() {
+  InInitFields = true;
+  try {
+    TCRRecordSet::InitFields();
+  } catch (...) {
+    InInitFields = false;
+    throw;
+  }
+  InInitFields = false;
+}
+
+// ---- fetching -------------------------------------------------------------------------------
+
+void TSQLiteRecordSet::ClearFields() {
+  rowReaderValid_ = false;
+  TCRRecordSet::ClearFields();
+}
+
+void TSQLiteRecordSet::CalcRecordLayout() {
+  rowReaderValid_ = false;
+  TCRRecordSet::CalcRecordLayout();
+}
+
+const TLiteRowReader& TSQLiteRecordSet::RowReader() {
+  if (!rowReaderValid_) {
+    rowReader_.Build(*this, describedAsLiterals_);
+    rowReaderValid_ = true;
+  }
+  rowReader_.BeginBlock(*this);
+  return rowReader_;
+}
+
+void TSQLiteRecordSet::InternalFetch(TBlockHeader* block, bool, int32_t& rowsFetched) {
+  rowsFetched = 0;
+  TSQLiteCommand& command = *LiteCommand;
+  command.AllocBindBuffers();
+  const TLiteRowReader& reader = RowReader();
+  TSQLiteConnection& connection = *command.GetLiteConnection();
+  const TSQLite3API& api = *connection.API;
+  sqlite3_stmt* statement = command.GetStatement();
+  const int32_t rows = std::min<int32_t>(FetchRows, block->ItemCount);
+  const int64_t stride = BlockManager->ItemSize();
+  // Padding and field marks after the null indicators start cleared.
+  const size_t tail = RecordSize > FieldMarksOffset ? size_t(RecordSize - FieldMarksOffset) : 0;
+  uint8_t* record = BlockRecord(block, 0);
+  for (int32_t count = 1;; ++count, record += stride) {
+    if (HasComplexFields) CreateComplexFields(record, true);
+    if (tail) std::memset(record + FieldMarksOffset, 0, tail);
+    rowsFetched = count;
+    reader.Read(record);
+    const int rc = api.sqlite3_step(statement);
+    if (rc == SQLITE_DONE) {
+      command.SetCursorState(csFetched);
+      return;
+    }
+    if (rc != SQLITE_ROW) connection.Check(rc);
+    if (count >= rows) return;
+  }
+}
+
+// ---- values ---------------------------------------------------------------------------------
+
+bool TSQLiteRecordSet::GetNull(TFieldDesc* field, uint8_t* recBuf) {
+  EnsureRecordLoaded(recBuf, false);
+  if (!field->HasParent() && TLiteDataTypeClass::IsVectorType(StoredType(field))) {
+    const auto* vector = LoadPtr<TCRVector>(recBuf + field->DataOffset);
+    return !vector || vector->GetIsNull();
+  }
+  return TCRRecordSet::GetNull(field, recBuf);
+}
+
+void TSQLiteRecordSet::GetDataAsVariant(const void* dataPtr, uint16_t dataLen, DataType dataType,
+                                        uint16_t subDataType, bool hasParent, bool fixed, Variant& value,
+                                        bool useRollback) {
+  if (dataType == dtAutoInc) {
+    value = Variant::FromInteger(LoadLE<int32_t>(dataPtr));
+  } else if (TLiteDataTypeClass::IsVectorType(dataType)) {
+    const auto* vector = LoadPtr<TCRVector>(dataPtr);
+    value = !vector || vector->GetIsNull() ? Variant::Null() : Variant::FromAnsiString(vector->GetAsString());
+  } else {
+    TCRRecordSet::GetDataAsVariant(dataPtr, dataLen, dataType, subDataType, hasParent, fixed, value, useRollback);
+  }
+}
+
+void TSQLiteRecordSet::PutDataAsVariant(void* dest, void* destLen, DataType dataType, uint16_t length,
+                                        uint16_t scale, bool hasParent, const Variant& value, bool isDatabaseValue) {
+  TCRRecordSet::PutDataAsVariant(dest, destLen, dataType == dtAutoInc ? dtInt32 : dataType, length, scale, hasParent,
+                                 value, isDatabaseValue);
+}
+
+int32_t TSQLiteRecordSet::InternalCompareFieldValue(const void* value1, int32_t len1, DataType type1,
+                                                    const void* value2, int32_t len2, DataType type2, bool hasParent,
+                                                    bool fixed, TCompareOptions options) {
+  // Auto-increment values are signed 32-bit integers.
+  return TCRRecordSet::InternalCompareFieldValue(value1, len1, type1 == dtAutoInc ? dtInt32 : type1, value2, len2,
+                                                 type2 == dtAutoInc ? dtInt32 : type2, hasParent, fixed, options);
+}
+
+void TSQLiteRecordSet::CreateComplexField(uint8_t* recBuf, TFieldDesc* field) {
+  const DataType dataType = StoredType(field);
+  if (!TLiteDataTypeClass::IsVectorType(dataType)) {
+    TCRRecordSet::CreateComplexField(recBuf, field);
+    return;
+  }
+  Ref<TLiteVector> vector = TCRVector::Create<TLiteVector>(dataType, field->Length);
+  StorePtr<TSharedObject>(recBuf + field->DataOffset, vector.Detach());
+}
+
+void TSQLiteRecordSet::FreeComplexField(uint8_t* recBuf, TFieldDesc* field) {
+  if (!TLiteDataTypeClass::IsVectorType(StoredType(field))) {
+    TCRRecordSet::FreeComplexField(recBuf, field);
+    return;
+  }
+  TSharedObject* vector = LoadPtr<TSharedObject>(recBuf + field->DataOffset);
+  if (!vector) return;
+  const bool last = vector->RefCount() == 1;
+  vector->Release();
+  if (last) StorePtr<TSharedObject>(recBuf + field->DataOffset, nullptr);
+}
+
+void TSQLiteRecordSet::CopyComplexField(const uint8_t* source, uint8_t* dest, TFieldDesc* field) {
+  if (!TLiteDataTypeClass::IsVectorType(StoredType(field))) {
+    TCRRecordSet::CopyComplexField(source, dest, field);
+    return;
+  }
+  const auto* from = LoadPtr<TCRVector>(source + field->DataOffset);
+  auto* to = LoadPtr<TCRVector>(dest + field->DataOffset);
+  if (from && to) to->Assign(*from);
+}
+
+// ---- key fields -----------------------------------------------------------------------------
+
+bool TSQLiteRecordSet::EngineKnowsFieldOrigins() {
+  const TSQLiteConnection* connection = GetLiteConnection();
+  return connection && connection->API->HasColumnMetadata();
+}
+
+void TSQLiteRecordSet::DetectIdentityField() {
+  IdentityField = nullptr;
+  const TCRTableInfo* updating = GetUpdatingTableInfo();
+  if (!updating) return;
+  for (int32_t i = 0; i < Fields->Count(); ++i) {
+    auto* field = dynamic_cast<TCRFieldDesc*>(Fields->Items(i));
+    if (!field || field->FieldKind != 0 || field->TableInfo != updating) continue;
+    if (field->IsAutoIncrement || EqualsNoCase(field->ActualName, "rowid")) {
+      IdentityField = field;
+      return;
+    }
+  }
+}
+
+}  // namespace zbx

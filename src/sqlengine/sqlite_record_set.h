@@ -1,0 +1,143 @@
+#pragma once
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "access/cr_record_set.h"
+#include "sqlengine/lite_props.h"
+#include "sqlengine/sqlite_field_readers.h"
+
+namespace zbx {
+
+class TSQLite3API;
+class TSQLiteCommand;
+class TSQLiteConnection;
+
+// Data-type code of SQLite's auto-increment integers: a signed 32-bit value in an 8-byte slot.
+constexpr DataType dtAutoInc = 420;
+
+// The classification of the SQLite record set: vectors (43, 44, 46, 47, 48) are object values.
+class TLiteDataTypeClass : public TDataTypeClass {
+public:
+  static const TLiteDataTypeClass& Instance();
+  static bool IsVectorType(DataType dataType);
+  bool IsBlobOrObjectType(DataType dataType) const override;
+};
+
+class TSQLiteRecordSetClass : public TCRRecordSetClass {
+public:
+  static const TSQLiteRecordSetClass& Instance();
+  const char* ClassName() const override { return "TSQLiteRecordSet"; }
+  std::unique_ptr<TCRRecordSet> Create() const override;
+};
+
+// The result set of one SQLite statement. Each column becomes a field whose data type follows
+// from the column's declared type (from the column metadata, else sqlite3_column_decltype),
+// else from the storage class of its first value; rows are read block by block (25 rows per
+// block by default) straight from sqlite3_column_* into the record slots, through one reader
+// per field chosen when the fields are laid out. prFieldsAsLiterals reads every value as its
+// SQL literal text; prDetectTypesFromValues types the columns without a usable declared type
+// by the storage class of their first non-null value.
+//
+// The virtual record set derives from it and replaces the type rules (DBTypeFromDeclaredType
+// to DataTypeFromDBType); everything else reads the same.
+class TSQLiteRecordSet : public TCRRecordSet {
+public:
+  TSQLiteRecordSet();
+
+  const TDataTypeClass& GetTypeClass() const override { return TLiteDataTypeClass::Instance(); }
+
+  // ---- property bag ------------------------------------------------------------------
+  // 1003, 1022, 1023, 1036 are stored; GetProp answers all but 1003 (which the base refuses).
+  bool SetProp(TPropId prop, const Variant& value) override;
+  bool GetProp(TPropId prop, Variant& value) override;
+
+  // ---- statement ---------------------------------------------------------------------
+  TSQLiteCommand* GetLiteCommand() const { return LiteCommand; }
+  TSQLiteConnection* GetLiteConnection() const;
+  void InternalPrepare() override;
+  void InternalClose() override;
+  void ExecCommand(int32_t iterations, int32_t offset) override;
+  void SetToEnd() override;
+  void InitFields() override;
+
+  // ---- fields ------------------------------------------------------------------------
+  void InternalInitFieldDescs() override;
+  void ClearFields() override;
+  void CalcRecordLayout() override;
+  // One field per statement column, each described from its column.
+  virtual void CreateColumnFields(int32_t count);
+  // Raises "The <name> field has unknown data type <code>" (the readers call it for a type
+  // they do not read).
+  virtual void CheckFieldType(const TSQLite3API& api, sqlite3_stmt* statement, TFieldDesc* field, int32_t column,
+                              uint8_t* record);
+  // The type rules, which the virtual record set replaces.
+  virtual uint16_t DBTypeFromDeclaredType(const std::string& typeName, int32_t& length, int32_t& scale);
+  virtual uint16_t DBTypeFromStorageClass(int32_t storageClass);
+  virtual uint16_t GetUnknownDBType() { return 605; }
+  virtual bool IsFixedCharDBType(uint16_t dbType) { return dbType == 615; }
+  virtual DataType DataTypeFromDBType(uint16_t dbType, DataType& subDataType);
+
+  // ---- values ------------------------------------------------------------------------
+  bool GetNull(TFieldDesc* field, uint8_t* recBuf) override;
+  void GetDataAsVariant(const void* dataPtr, uint16_t dataLen, DataType dataType, uint16_t subDataType,
+                        bool hasParent, bool fixed, Variant& value, bool useRollback) override;
+  void PutDataAsVariant(void* dest, void* destLen, DataType dataType, uint16_t length, uint16_t scale,
+                        bool hasParent, const Variant& value, bool isDatabaseValue) override;
+  int32_t InternalCompareFieldValue(const void* value1, int32_t len1, DataType type1, const void* value2,
+                                    int32_t len2, DataType type2, bool hasParent, bool fixed,
+                                    TCompareOptions options) override;
+  void CreateComplexField(uint8_t* recBuf, TFieldDesc* field) override;
+  void FreeComplexField(uint8_t* recBuf, TFieldDesc* field) override;
+  void CopyComplexField(const uint8_t* source, uint8_t* dest, TFieldDesc* field) override;
+
+  // ---- key fields --------------------------------------------------------------------
+  bool EngineKnowsFieldOrigins() override;
+  bool IdentityFieldIsWritable() override { return true; }
+  // The first auto-increment field, or the first named "rowid", of the updating table.
+  void DetectIdentityField() override;
+
+  // ---- state -------------------------------------------------------------------------
+  TSQLiteCommand* LiteCommand = nullptr;  // the base command, typed
+  bool FieldsAsLiterals = false;          // property 1003
+  bool UnsizedTextAsString = false;       // property 1022
+  bool DetectionPending = false;
+  bool InInitFields = false;
+  bool AutoIncrementType = false;         // property 1036
+  // Per statement column while ValueTypeDetection is on: -1 typed, 0 to detect, else the
+  // database type the values gave.
+  std::vector<int32_t> ColumnTypeStates;
+  bool ValueTypeDetection = false;        // property 1023
+  // The command reads dates and times in the default formats (taken at each execution).
+  bool IsoDateFormats = true;
+
+protected:
+  void CreateCommand() override;
+  void SetCommand(std::unique_ptr<TCRCommand> value) override;
+  bool UnprepareAfterFetch() override { return !Prepared; }
+  void InternalFetch(TBlockHeader* block, bool fetchBack, int32_t& rowsFetched) override;
+
+  // Describes field `field` from statement column `column`.
+  virtual void DescribeColumn(TCRFieldDesc* field, int32_t column);
+  // Sets the data type, sub type, length, scale, fixed flag and slot size from the field's
+  // database type, length and scale.
+  void ApplyFieldType(TCRFieldDesc* field);
+  // Steps through the rows until every column to detect has a non-null value (or the rows
+  // end), then runs the statement again from its start.
+  virtual void DetectTypesFromValues();
+
+private:
+  // The readers of the current layout; made on the first fetch after the layout changed.
+  const TLiteRowReader& RowReader();
+
+  TLiteRowReader rowReader_;
+  bool rowReaderValid_ = false;
+  bool describedAsLiterals_ = false;  // FieldsAsLiterals when the fields were described
+  std::vector<int32_t> keyCounts_;  // key columns per table info while fields are described
+};
+
+}  // namespace zbx

@@ -1,0 +1,638 @@
+// The SQLite record set over real SQLite: field description, the reading of every data type,
+// literals, types from values, origins and keys, fetching in blocks, and bad input.
+#include "sqlengine/sqlite_record_set.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "access/cr_tables_info.h"
+#include "error_message.h"
+#include "foundation/byte_order.h"
+#include "foundation/errors.h"
+#include "foundation/sql_timestamp.h"
+#include "lite_record_set_support.h"
+#include "sqlengine/lite_type_map.h"
+#include "sqlengine/sqlite_command.h"
+#include "sqlengine/sqlite_error.h"
+#include "temp_folder.h"
+
+namespace zbx {
+namespace {
+
+using testing::Exec;
+using testing::FieldOf;
+using testing::MakeLiteRecordSet;
+using testing::OpenLiteConnection;
+using testing::RowTexts;
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Connection settings of a field-description case.
+constexpr int kKeepLongOff = 1;
+constexpr int kInlineOff = 2;
+constexpr int kFmtBCD = 4;    // property 28 on the connection
+constexpr int kBCD = 8;       // property 27 on the command
+constexpr int kBigInt = 16;   // prIntegerAsBigInt
+constexpr int kSingle = 32;   // prRealAsFloat off
+constexpr int kUnicode = 64;  // prUseUnicode
+
+std::unique_ptr<TSQLiteConnection> ConnectionWith(int settings) {
+  auto connection = testing::MakeLiteConnection();
+  connection->SetProp(prDatabase, Variant::FromAnsiString(":memory:"));
+  if (settings & kFmtBCD) connection->SetProp(prEnableFmtBCD, Variant::FromBoolean(true));
+  if (settings & kBigInt) connection->SetProp(prIntegerAsBigInt, Variant::FromBoolean(true));
+  if (settings & kSingle) connection->SetProp(prRealAsFloat, Variant::FromBoolean(false));
+  if (settings & kUnicode) connection->SetProp(prUseUnicode, Variant::FromBoolean(true));
+  connection->Connect("");
+  return connection;
+}
+
+TEST(SQLiteRecordSet, FieldTypesFromDeclaredTypes) {
+  struct Case {
+    const char* Declared;
+    int Settings;
+    DataType Type;
+    DataType SubType;
+    uint16_t Length;
+    uint16_t Scale;
+    bool Fixed;
+  } cases[] = {
+      {"VARCHAR(300)", kKeepLongOff, dtMemo, dtString, 300, 0, false},
+      {"VARCHAR(300)", 0, dtString, dtString, 1200, 0, false},
+      {"VARCHAR(9000)", 0, dtMemo, dtString, 9000, 0, false},
+      {"VARCHAR(20)", 0, dtString, dtString, 80, 0, false},
+      {"VARCHAR(20)", kInlineOff, dtExtString, dtString, 80, 0, false},
+      {"VARCHAR", 0, dtMemo, dtString, 0, 0, false},
+      {"NUMERIC(40,50)", kFmtBCD, dtFmtBCD, 0, 32, 32, false},
+      {"NUMERIC(40,50)", kBCD, dtBCD, 0, 18, 4, false},
+      {"NUMERIC(40,50)", 0, dtFloat, 0, 40, 50, false},
+      {"DECIMAL(10,2)", kFmtBCD | kBCD, dtFmtBCD, 0, 10, 2, false},
+      {"TIMESTAMP", 0, dtSQLTimeStamp, dtDateTime, 0, 6, false},
+      {"DATETIME", 0, dtSQLTimeStamp, dtDateTime, 0, 6, false},
+      {"TIME", 0, dtInternal252, 0, 0, 6, false},
+      {"DATE", 0, dtDate, 0, 0, 0, false},
+      {"TIMESTAMPTZ", 0, dtSQLTimeStampOffset, 0, 0, 0, false},
+      {"CHAR(10)", 0, dtString, dtFixedChar, 40, 0, true},
+      {"TEXT", 0, dtMemo, 0, 0, 0, false},
+      {"BLOB", 0, dtBlob, 0, 0, 0, false},
+      {"BOOLEAN", 0, dtBool, 0, 0, 0, false},
+      {"GUID", 0, dtGuid, 0, 38, 0, false},
+      {"INTEGER", 0, dtInt32, 0, 0, 0, false},
+      {"INTEGER", kBigInt, dtInt64, 0, 0, 0, false},
+      {"SMALLINT", 0, dtInt16, 0, 0, 0, false},
+      {"REAL", 0, dtFloat, dtFloat, 0, 0, false},
+      {"REAL", kSingle, dtSingle, dtSingle, 0, 0, false},
+      {"MONEY", 0, dtCurrency, 0, 0, 0, false},
+      {"VARCHAR(20)", kUnicode, dtWideString, dtString, 20, 0, false},
+      {"TEXT", kUnicode, dtWideMemo, 0, 0, 0, false},
+      {"VARBINARY(40)", 0, dtVarBytes, 0, 40, 0, false},
+      {"VARBINARY(40)", kInlineOff, dtExtVarBytes, 0, 40, 0, false},
+      {"VARBINARY", 0, dtBlob, 0, 0, 0, false},
+      // A room beyond a record slot's 16-bit length is a blob's.
+      {"VARBINARY(100000)", 0, dtBlob, 0, 65535, 0, false},
+      {"WHATEVER", 0, dtMemo, 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Declared) + " settings " + std::to_string(c.Settings));
+    auto connection = ConnectionWith(c.Settings);
+    Exec(*connection, std::string("CREATE TABLE t (c ") + c.Declared + ")");
+    auto rs = MakeLiteRecordSet(*connection, "SELECT c FROM t");
+    if (c.Settings & kKeepLongOff) rs->SetProp(prKeepLongStrings, Variant::FromBoolean(false));
+    if (c.Settings & kInlineOff) rs->SetProp(prInlineValues, Variant::FromBoolean(false));
+    if (c.Settings & kBCD) rs->GetCommand()->SetProp(prEnableBCD, Variant::FromBoolean(true));
+    rs->Open();
+    TCRFieldDesc* field = FieldOf(*rs, "c");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(StoredType(field), c.Type);
+    EXPECT_EQ(field->GetSubDataType(), c.SubType);
+    EXPECT_EQ(field->Length, c.Length);
+    EXPECT_EQ(field->Scale, c.Scale);
+    EXPECT_EQ(field->Fixed, c.Fixed);
+    EXPECT_EQ(field->Size, rs->GetFieldStoreSize(c.Type, c.Length));
+  }
+}
+
+TEST(SQLiteRecordSet, ExpressionsAndAutoIncrement) {
+  auto connection = OpenLiteConnection();
+  Exec(*connection,
+       "CREATE TABLE a (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT); "
+       "INSERT INTO a VALUES (10, 'ten'); INSERT INTO a VALUES (-5, 'minus five'); INSERT INTO a VALUES (3, 'three')");
+
+  // An expression has no origin and no declared type: its first value's storage class types it.
+  auto expression = MakeLiteRecordSet(*connection, "SELECT 1 + 1 AS e, 'x' AS s, 2.5 AS f");
+  expression->Open();
+  EXPECT_EQ(FieldOf(*expression, "e")->DBType, liteInteger);
+  EXPECT_EQ(StoredType(FieldOf(*expression, "e")), dtInt32);
+  EXPECT_EQ(StoredType(FieldOf(*expression, "s")), dtMemo);
+  EXPECT_EQ(StoredType(FieldOf(*expression, "f")), dtFloat);
+  EXPECT_EQ(FieldOf(*expression, "e")->ActualName, "e");
+
+  // Fields described without opening: the statement runs for its first row, then goes.
+  auto described = MakeLiteRecordSet(*connection, "SELECT 1 + 1 AS e, v FROM a");
+  described->InitFields();
+  EXPECT_EQ(StoredType(FieldOf(*described, "e")), dtInt32);
+  EXPECT_EQ(StoredType(FieldOf(*described, "v")), dtMemo);
+  EXPECT_EQ(described->GetLiteCommand()->GetStatement(), nullptr);
+  EXPECT_EQ(described->GetLiteCommand()->GetCursorState(), csInactive);
+  described->Open();
+  EXPECT_EQ(RowTexts(*described).size(), 3u);
+
+  // INTEGER PRIMARY KEY AUTOINCREMENT with property 1036: 420, ordered as signed 32-bit values.
+  auto rs = MakeLiteRecordSet(*connection, "SELECT id, v FROM a");
+  rs->SetProp(prAutoIncrementType, Variant::FromBoolean(true));
+  rs->SetProp(prIndexFieldNames, Variant::FromAnsiString("id"));
+  rs->Open();
+  TCRFieldDesc* id = FieldOf(*rs, "id");
+  EXPECT_EQ(id->DBType, liteAutoInc);
+  EXPECT_EQ(StoredType(id), dtAutoInc);
+  EXPECT_TRUE(id->IsAutoIncrement);
+  EXPECT_TRUE(id->IsKey);
+  EXPECT_EQ(RowTexts(*rs), (Rows{{"-5", "minus five"}, {"3", "three"}, {"10", "ten"}}));
+
+  // Without the property the column is an ordinary INTEGER.
+  auto plain = MakeLiteRecordSet(*connection, "SELECT id FROM a");
+  plain->Open();
+  EXPECT_EQ(StoredType(FieldOf(*plain, "id")), dtInt32);
+  EXPECT_TRUE(FieldOf(*plain, "id")->IsAutoIncrement);
+}
+
+// A record set whose engine reports every column as auto-increment, as an engine may.
+class TEveryColumnAutoIncrement : public TSQLiteRecordSet {
+public:
+  void CreateColumnFields(int32_t count) override {
+    TSQLiteRecordSet::CreateColumnFields(count);
+    for (int32_t i = 0; i < Fields->Count(); ++i) Fields->Items(i)->IsAutoIncrement = true;
+  }
+};
+
+TEST(SQLiteRecordSet, KeyOfSeveralColumnsHasNoAutoIncrement) {
+  auto connection = OpenLiteConnection();
+  Exec(*connection,
+       "CREATE TABLE pair (a INTEGER, b INTEGER, PRIMARY KEY (a, b)); CREATE TABLE one (k INTEGER PRIMARY KEY)");
+  auto rs =
+      testing::MakeRecordSetOf<TEveryColumnAutoIncrement>(*connection, "SELECT pair.a, pair.b, one.k FROM pair, one");
+  rs->Open();
+  EXPECT_TRUE(FieldOf(*rs, "a")->IsKey);
+  EXPECT_FALSE(FieldOf(*rs, "a")->IsAutoIncrement);
+  EXPECT_FALSE(FieldOf(*rs, "b")->IsAutoIncrement);
+  EXPECT_TRUE(FieldOf(*rs, "k")->IsAutoIncrement);
+}
+
+// An engine with type rules of its own, as the virtual record set has: every declared type is
+// its code 9999, which it gives a data type the rows cannot be read as.
+class TOwnTypeRules : public TSQLiteRecordSet {
+public:
+  uint16_t DBTypeFromDeclaredType(const std::string& typeName, int32_t& length, int32_t& scale) override {
+    names.push_back(typeName + "/" + std::to_string(length) + "/" + std::to_string(scale));
+    return 9999;
+  }
+  DataType DataTypeFromDBType(uint16_t dbType, DataType& subDataType) override {
+    subDataType = 0;
+    return dbType == 9999 ? dtVariant : TSQLiteRecordSet::DataTypeFromDBType(dbType, subDataType);
+  }
+  std::vector<std::string> names;
+};
+
+TEST(SQLiteRecordSet, TypeRulesOfAnEngine) {
+  auto connection = OpenLiteConnection();
+  Exec(*connection, "CREATE TABLE t (c DECIMAL(8, 3), n INTEGER); INSERT INTO t VALUES (1.5, NULL)");
+  auto rs = testing::MakeRecordSetOf<TOwnTypeRules>(*connection, "SELECT c, n FROM t");
+  EXPECT_EQ(MessageOf([&] { rs->Open(); }), "The c field has unknown data type 34");
+  EXPECT_EQ(rs->names, (std::vector<std::string>{"DECIMAL/8/3", "INTEGER/-1/-1"}));
+}
+
+TEST(SQLiteRecordSet, Properties) {
+  auto connection = OpenLiteConnection();
+  auto rs = MakeLiteRecordSet(*connection, "SELECT 1");
+  EXPECT_TRUE(rs->SetProp(prFieldsAsLiterals, Variant::FromBoolean(true)));
+  EXPECT_TRUE(rs->FieldsAsLiterals);
+  EXPECT_EQ(MessageOf([&] {
+              Variant value;
+              rs->GetProp(prFieldsAsLiterals, value);
+            }),
+            "Internal error in TCRRecordSet.GetProp.\r\nInvalid Prop: 1003");
+  for (TPropId prop : {prUnsizedTextAsString, prDetectTypesFromValues, prAutoIncrementType}) {
+    Variant value;
+    ASSERT_TRUE(rs->GetProp(prop, value));
+    EXPECT_FALSE(VarToBoolean(value)) << prop;
+    rs->SetProp(prop, Variant::FromBoolean(true));
+    ASSERT_TRUE(rs->GetProp(prop, value));
+    EXPECT_TRUE(VarToBoolean(value)) << prop;
+  }
+  // A fresh record set reads 25 rows a block and not all of them at open.
+  Variant fetchAll;
+  rs->GetProp(prFetchAll, fetchAll);
+  EXPECT_FALSE(VarToBoolean(fetchAll));
+  EXPECT_EQ(rs->FetchRows, 25);
+}
+
+TEST(SQLiteRecordSet, StatementWithoutRows) {
+  auto connection = OpenLiteConnection();
+  Exec(*connection, "CREATE TABLE t (a INTEGER)");
+  auto rs = MakeLiteRecordSet(*connection, "INSERT INTO t VALUES (1)");
+  std::vector<bool> executions;
+  rs->GetCommand()->AfterExecute = [&](bool success) { executions.push_back(success); };
+  EXPECT_EQ(MessageOf([&] { rs->Open(); }), "SQL statement doesn't return rows");
+  EXPECT_FALSE(rs->Active);
+  EXPECT_EQ(rs->GetLiteCommand()->GetStatement(), nullptr);
+  // The statement ran once, and reported it.
+  EXPECT_EQ(testing::QueryText(*connection, "SELECT count(*) FROM t"), "1");
+  EXPECT_EQ(executions, std::vector<bool>{true});
+
+  auto failing = MakeLiteRecordSet(*connection, "SELECT * FROM missing");
+  failing->GetCommand()->AfterExecute = [&](bool success) { executions.push_back(success); };
+  EXPECT_EQ(MessageOf<ESQLiteError>([&] { failing->Open(); }), "no such table: missing");
+  EXPECT_EQ(executions, (std::vector<bool>{true, false}));
+}
+
+TEST(SQLiteRecordSet, TypesFromValues) {
+  auto connection = OpenLiteConnection();
+  Exec(*connection,
+       "CREATE TABLE t (a, b, c GUID, d INTEGER); INSERT INTO t VALUES (NULL, 'x', 'ab', 1); "
+       "INSERT INTO t VALUES (5, 'y', X'00', 2); INSERT INTO t VALUES (7, NULL, NULL, 3)");
+  // Without detection a column without a type reads as text.
+  auto plain = MakeLiteRecordSet(*connection, "SELECT a, b, c, d FROM t");
+  plain->Open();
+  EXPECT_EQ(FieldOf(*plain, "a")->DBType, liteUnknown);
+  EXPECT_EQ(StoredType(FieldOf(*plain, "a")), dtMemo);
+
+  // With it a NULL first value lets the next row decide, and the rows start from the first.
+  auto rs = MakeLiteRecordSet(*connection, "SELECT a, b, c, d FROM t");
+  rs->SetProp(prDetectTypesFromValues, Variant::FromBoolean(true));
+  rs->Open();
+  EXPECT_EQ(FieldOf(*rs, "a")->DBType, liteInteger);
+  EXPECT_EQ(StoredType(FieldOf(*rs, "a")), dtInt32);
+  EXPECT_EQ(FieldOf(*rs, "b")->DBType, liteText);
+  EXPECT_EQ(StoredType(FieldOf(*rs, "b")), dtMemo);
+  // A GUID column keeps its type; the values' type becomes its sub type.
+  EXPECT_EQ(StoredType(FieldOf(*rs, "c")), dtGuid);
+  EXPECT_EQ(FieldOf(*rs, "c")->GetSubDataType(), dtMemo);
+  EXPECT_EQ(rs->ColumnTypeStates, (std::vector<int32_t>{liteInteger, liteText, liteText, -1}));
+  EXPECT_EQ(RowTexts(*rs), (Rows{{"NULL", "x", "ab", "1"}, {"5", "y", "NULL", "2"}, {"7", "NULL", "NULL", "3"}}));
+
+  // Prepared first: the detection steps the statement itself and the open reads every row.
+  auto prepared = MakeLiteRecordSet(*connection, "SELECT a FROM t ORDER BY d");
+  prepared->SetProp(prDetectTypesFromValues, Variant::FromBoolean(true));
+  prepared->Prepare();
+  EXPECT_EQ(StoredType(FieldOf(*prepared, "a")), dtInt32);
+  prepared->Open();
+  EXPECT_EQ(RowTexts(*prepared), (Rows{{"NULL"}, {"5"}, {"7"}}));
+}
+
+TEST(SQLiteRecordSet, OriginsFromColumnMetadataOrFromTheText) {
+  auto connection = OpenLiteConnection();
+  Exec(*connection, "CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT NOT NULL); CREATE TABLE u (c INT)");
+  const std::string sql = "SELECT t.a AS x, t.b, 1 AS one FROM t JOIN u ON u.c = t.a";
+  auto rs = MakeLiteRecordSet(*connection, sql);
+  EXPECT_TRUE(rs->EngineKnowsFieldOrigins());
+  rs->Open();
+  TCRFieldDesc* x = FieldOf(*rs, "x");
+  EXPECT_EQ(x->ActualName, "a");
+  ASSERT_NE(x->TableInfo, nullptr);
+  EXPECT_EQ(x->TableInfo->TableName, "t");
+  EXPECT_EQ(x->TableInfo->GetTableNameFull(), "main.t");
+  EXPECT_TRUE(x->IsKey);
+  EXPECT_FALSE(x->Required);
+  EXPECT_TRUE(FieldOf(*rs, "b")->Required);
+  EXPECT_EQ(FieldOf(*rs, "b")->TableInfo, x->TableInfo);
+  EXPECT_EQ(FieldOf(*rs, "one")->TableInfo, nullptr);
+  EXPECT_EQ(rs->GetTablesInfo()->GetCount(), 1);
+
+  // Without the origin entry points the statement's tables come from its text, and fields have
+  // no origin.
+  auto plain = OpenLiteConnection();
+  Exec(*plain, "CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT NOT NULL); CREATE TABLE u (c INT)");
+  TSQLite3API& api = *plain->API;
+  api.sqlite3_column_origin_name = &TSQLiteStub<decltype(api.sqlite3_column_origin_name)>::NotLinked;
+  auto parsed = MakeLiteRecordSet(*plain, sql);
+  EXPECT_FALSE(parsed->EngineKnowsFieldOrigins());
+  parsed->Open();
+  EXPECT_EQ(FieldOf(*parsed, "x")->ActualName, "x");
+  EXPECT_EQ(FieldOf(*parsed, "x")->TableInfo, nullptr);
+  EXPECT_FALSE(FieldOf(*parsed, "x")->IsKey);
+  const TCRTablesInfo& tables = *parsed->GetTablesInfo();
+  ASSERT_EQ(tables.GetCount(), 2);
+  EXPECT_EQ(tables.GetItem(0)->TableName, "t");
+  EXPECT_EQ(tables.GetItem(1)->TableName, "u");
+  EXPECT_FALSE(tables.GetCaseSensitive());
+  EXPECT_EQ(RowTexts(*parsed), Rows{});
+}
+
+TEST(SQLiteRecordSet, IdentityField) {
+  auto connection = OpenLiteConnection();
+  Exec(*connection, "CREATE TABLE a (v TEXT, id INTEGER PRIMARY KEY AUTOINCREMENT); CREATE TABLE b (x TEXT)");
+  auto rs = MakeLiteRecordSet(*connection, "SELECT b.x, a.v, a.id FROM b, a");
+  rs->SetProp(prUpdatingTable, Variant::FromAnsiString("a"));
+  rs->Open();
+  EXPECT_EQ(rs->IdentityField, FieldOf(*rs, "id"));
+  // Without an auto-increment column the row id of the updating table is the identity.
+  auto rowid = MakeLiteRecordSet(*connection, "SELECT a.id, b.x, b.rowid AS r FROM a, b");
+  rowid->SetProp(prUpdatingTable, Variant::FromAnsiString("b"));
+  rowid->Open();
+  ASSERT_NE(rowid->IdentityField, nullptr);
+  EXPECT_EQ(rowid->IdentityField, FieldOf(*rowid, "r"));
+  EXPECT_TRUE(rowid->IdentityFieldIsWritable());
+  // No such field of the updating table: none.
+  auto none = MakeLiteRecordSet(*connection, "SELECT a.id, b.x FROM a, b");
+  none->SetProp(prUpdatingTable, Variant::FromAnsiString("b"));
+  none->Open();
+  EXPECT_EQ(none->IdentityField, nullptr);
+}
+
+TEST(SQLiteRecordSet, ReadsEveryDataType) {
+  auto connection = OpenLiteConnection();
+  Exec(*connection,
+       "CREATE TABLE v (i INTEGER, b BIGINT, s SMALLINT, t TINYINT, r REAL, f FLOAT, m MONEY, bo BOOLEAN, "
+       "d DATE, tm TIME, dt DATETIME, ts TIMESTAMP, tz TIMESTAMPTZ, vc VARCHAR(3), ch CHAR(2), tx TEXT, bl BLOB, "
+       "vb VARBINARY(3), g GUID, gt GUID, n NUMERIC(10,2));"
+       "INSERT INTO v VALUES (-2147483648, 9007199254740993, -32768, 255, 1.5, -2.25, 12.34, 7, '2024-01-15', "
+       "'10:30:45.5', '2024-01-15 10:30:45', '2024-01-15 10:30:45.123456', '2024-01-15 10:30:45 +05:30', "
+       "'abcdefghijk\xC3\xA9', 'ab', 'long text', X'00FF', X'01020304', X'33221100554477668899AABBCCDDEEFF', "
+       "'{00112233-4455-6677-8899-AABBCCDDEEFF}', 12.5);"
+       "INSERT INTO v DEFAULT VALUES;"
+       "INSERT INTO v (i, bo, tx, bl, vc, d, g, dt) VALUES (0, 0, '', X'', '', 2460324.75, 12, 2460324.5);");
+  auto rs = MakeLiteRecordSet(*connection, "SELECT * FROM v");
+  rs->Open();
+  const Rows rows = RowTexts(*rs);
+  ASSERT_EQ(rows.size(), 3u);
+  // VARCHAR(3) holds 12 bytes: the cut never splits a character. TIME and TIMESTAMP keep
+  // milliseconds of the six fraction digits.
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"-2147483648",
+                                               "9007199254740993",
+                                               "-32768",
+                                               "255",
+                                               "1.5",
+                                               "-2.25",
+                                               "12.34",
+                                               "True",
+                                               "2024-01-15 00:00:00",
+                                               "1899-12-30 10:30:45.500",
+                                               "2024-01-15 10:30:45.000",
+                                               "2024-01-15 10:30:45.123",
+                                               "2024-01-15 10:30:45.000 5:30",
+                                               "abcdefghijk",
+                                               "ab",
+                                               "long text",
+                                               "X'00FF'",
+                                               "X'010203'",
+                                               "{00112233-4455-6677-8899-AABBCCDDEEFF}",
+                                               "{00112233-4455-6677-8899-AABBCCDDEEFF}",
+                                               "12.5"}));
+  EXPECT_EQ(rows[1], std::vector<std::string>(21, "NULL"));
+  // Empty texts and blobs are values, not nulls; dates stored as numbers are Julian days; a
+  // number in a GUID column is no GUID.
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"0",    "NULL", "NULL", "NULL", "NULL", "NULL", "NULL",
+                                               "False", "2024-01-15 00:00:00", "NULL", "2024-01-15 00:00:00.000",
+                                               "NULL", "NULL", "", "NULL", "", "X''", "NULL", "NULL", "NULL", "NULL"}));
+}
+
+// An engine whose INTEGER columns are unsigned 32-bit fields.
+class TUnsignedIntegers : public TSQLiteRecordSet {
+public:
+  DataType DataTypeFromDBType(uint16_t dbType, DataType& subDataType) override {
+    const DataType type = TSQLiteRecordSet::DataTypeFromDBType(dbType, subDataType);
+    return type == dtInt32 ? dtUInt32 : type;
+  }
+};
+
+TEST(SQLiteRecordSet, DecimalsAndRanges) {
+  auto connection = ConnectionWith(kFmtBCD | kSingle);
+  Exec(*connection,
+       "CREATE TABLE n (f NUMERIC(20,4), i INTEGER, r REAL);"
+       "INSERT INTO n VALUES (12345678901234567, 2147483647, 3.5); INSERT INTO n VALUES ('1.25', -1, -1e-3);"
+       "INSERT INTO n VALUES (0.1, NULL, NULL)");
+  auto rs = MakeLiteRecordSet(*connection, "SELECT f, i, r FROM n");
+  rs->Open();
+  ASSERT_EQ(StoredType(FieldOf(*rs, "f")), dtFmtBCD);
+  EXPECT_EQ(RowTexts(*rs), (Rows{{"12345678901234567", "2147483647", "3.5"},
+                                 {"1.25", "-1", "-0.001000000047"},
+                                 {"0.1", "NULL", "NULL"}}));
+  auto bcd = MakeLiteRecordSet(*connection, "SELECT f FROM n WHERE i IS NOT 2147483647");
+  connection->SetProp(prEnableFmtBCD, Variant::FromBoolean(false));
+  bcd->GetCommand()->SetProp(prEnableBCD, Variant::FromBoolean(true));
+  bcd->Open();
+  EXPECT_EQ(StoredType(FieldOf(*bcd, "f")), dtBCD);
+  EXPECT_EQ(RowTexts(*bcd), (Rows{{"1.25"}, {"0.1"}}));
+
+  // A value beyond the field's type raises the range error instead of wrapping.
+  struct Case {
+    const char* Declared;
+    const char* Value;
+    const char* Message;
+  } cases[] = {
+      {"SMALLINT", "70000", "Field: F\r\nValue is out of range: 70000"},
+      {"SMALLINT", "-32769", "Field: F\r\nValue is out of range: -32769"},
+      {"INTEGER", "2147483648", "Field: F\r\nValue is out of range: 2147483648"},
+      {"INTEGER", "1e19", "Field: F\r\nValue is out of range: 1E19"},
+      {"REAL", "1e39", "Field: F\r\nValue is out of range: 1E39"},
+      {"NUMERIC(20,4)", "1e15 + 0.5", "Field: F\r\nValue is out of range: 1E15"},
+      {"NUMERIC(20,4)", "922337203685478", "Field: F\r\nValue is out of range: 922337203685478"},
+      {"SMALLINT", "32767", "<no exception>"},
+  };
+  for (const Case& c : cases) {
+    auto db = ConnectionWith(kSingle);
+    Exec(*db, std::string("CREATE TABLE r (F ") + c.Declared + "); INSERT INTO r VALUES (" + c.Value + ")");
+    auto range = MakeLiteRecordSet(*db, "SELECT F FROM r");
+    range->GetCommand()->SetProp(prEnableBCD, Variant::FromBoolean(true));
+    EXPECT_EQ(MessageOf([&] { range->Open(); }), c.Message) << c.Declared << " " << c.Value;
+  }
+
+  // An engine whose INTEGER is an unsigned 32-bit field; -2^63 as a float is still a 64-bit
+  // integer, only out of this field's range.
+  const Case unsigned32[] = {
+      {"INTEGER", "-1", "Field: F\r\nValue is out of range: -1"},
+      {"INTEGER", "8589934592", "Field: F\r\nValue is out of range: 8589934592"},
+      {"INTEGER", "-9223372036854775808.0", "Field: F\r\nValue is out of range: -9223372036854775808"},
+      {"INTEGER", "4294967295", "<no exception>"},
+  };
+  for (const Case& c : unsigned32) {
+    auto db = ConnectionWith(0);
+    Exec(*db, std::string("CREATE TABLE r (F ") + c.Declared + "); INSERT INTO r VALUES (" + c.Value + ")");
+    auto range = testing::MakeRecordSetOf<TUnsignedIntegers>(*db, "SELECT F FROM r");
+    EXPECT_EQ(MessageOf([&] { range->Open(); }), c.Message) << c.Value;
+    if (c.Message[0] == '<') {
+      EXPECT_EQ(StoredType(FieldOf(*range, "F")), dtUInt32);
+      EXPECT_EQ(RowTexts(*range), (Rows{{c.Value}}));
+    }
+  }
+}
+
+TEST(SQLiteRecordSet, LongTextsInAUnicodeConnection) {
+  auto connection = ConnectionWith(kUnicode);
+  Exec(*connection, "CREATE TABLE w (v VARCHAR(20), m TEXT, e VARCHAR(3))");
+  // 100,000 characters, more than the conversion buffer's 65,537 units, the last a pair.
+  std::string text(99999, 'x');
+  text.insert(0, "\xC3\xA9");
+  text += "\xF0\x9F\x98\x80";
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(connection->GetDatabaseHandle(), "INSERT INTO w VALUES (?1, ?1, ?2)", -1, &insert, nullptr);
+  sqlite3_bind_text(insert, 1, text.data(), int(text.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert, 2, "ab\xF0\x9F\x98\x80", -1, SQLITE_TRANSIENT);
+  ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+  sqlite3_finalize(insert);
+  auto rs = MakeLiteRecordSet(*connection, "SELECT v, m, e FROM w");
+  rs->Prepare();  // keeps the statement and its buffers after the last row
+  rs->Open();
+  TCRFieldDesc* v = FieldOf(*rs, "v");
+  ASSERT_EQ(StoredType(v), dtWideString);
+  ASSERT_EQ(StoredType(FieldOf(*rs, "m")), dtWideMemo);
+  TDataHelper helper(rs.get());
+  helper.AllocBuffer();
+  ASSERT_TRUE(helper.NextRecord());
+  // The first 20 units are kept; a pair is never cut in two.
+  EXPECT_EQ(VarToWideText(helper.GetFieldValue(1)), u"\u00E9" + std::u16string(19, u'x'));
+  const std::u16string memo = VarToWideText(helper.GetFieldValue(2));
+  EXPECT_EQ(memo.size(), 100002u);
+  EXPECT_EQ(memo.substr(memo.size() - 3), u"x\U0001F600");
+  EXPECT_EQ(VarToWideText(helper.GetFieldValue(3)), u"ab");
+  EXPECT_GE(rs->GetLiteCommand()->WideBufferUnits, 100005u);
+}
+
+TEST(SQLiteRecordSet, Vectors) {
+  auto connection = OpenLiteConnection();
+  Exec(*connection,
+       "CREATE TABLE vec (v); INSERT INTO vec VALUES ('[1.5,2,-3]'); INSERT INTO vec VALUES (NULL);"
+       "INSERT INTO vec VALUES (X'0000C03F00002040'); INSERT INTO vec VALUES (X''); INSERT INTO vec VALUES (7)");
+  auto rs = MakeLiteRecordSet(*connection, "SELECT v FROM vec");
+  rs->MapRules->AddRule("v", 0, -1, -1, -1, -1, dtVectorFloat32, -1, -1, false, "");
+  rs->Open();
+  TCRFieldDesc* v = FieldOf(*rs, "v");
+  ASSERT_EQ(StoredType(v), dtVectorFloat32);
+  EXPECT_FALSE(v->IsMapped());
+  // Texts are parsed, blobs taken as elements; an empty blob and other values give no vector.
+  EXPECT_EQ(RowTexts(*rs), (Rows{{"[1.50000,2.00000,-3.00000]"}, {"NULL"}, {"[1.50000,2.50000]"}, {"NULL"}, {"NULL"}}));
+
+  Exec(*connection, "INSERT INTO vec VALUES ('no vector')");
+  auto bad = MakeLiteRecordSet(*connection, "SELECT v FROM vec");
+  bad->MapRules->AddRule("v", 0, -1, -1, -1, -1, dtVectorFloat32, -1, -1, false, "");
+  bad->SetProp(prFetchAll, Variant::FromBoolean(true));
+  EXPECT_EQ(MessageOf([&] { bad->Open(); }), "Invalid vector string");
+}
+
+TEST(SQLiteRecordSet, FieldsAsLiterals) {
+  auto connection = OpenLiteConnection();
+  auto rs = MakeLiteRecordSet(*connection, "SELECT 42, 1.5, 'O''Brien', X'0AFF', NULL, -2.5e-7");
+  rs->SetProp(prFieldsAsLiterals, Variant::FromBoolean(true));
+  rs->Open();
+  for (int32_t i = 0; i < rs->Fields->Count(); ++i) EXPECT_EQ(StoredType(rs->Fields->Items(i)), dtWideMemo);
+  TDataHelper helper(rs.get());
+  helper.AllocBuffer();
+  ASSERT_TRUE(helper.NextRecord());
+  const char* expected[] = {"42", "1.5", "'O''Brien'", "X'0AFF'", "NULL", "-2.5E-7"};
+  for (int32_t i = 0; i < 6; ++i) {
+    EXPECT_FALSE(rs->GetNull(rs->Fields->Items(i), helper.GetBuffer())) << i;
+    EXPECT_EQ(VarToAnsiText(helper.GetFieldValue(i + 1)), expected[i]);
+  }
+
+  // The property takes effect when fields are described: a prepared record set keeps its types.
+  auto prepared = MakeLiteRecordSet(*connection, "SELECT 42, 'x'");
+  prepared->Prepare();
+  prepared->SetProp(prFieldsAsLiterals, Variant::FromBoolean(true));
+  prepared->Open();
+  EXPECT_EQ(StoredType(prepared->Fields->Items(1)), dtMemo);
+  EXPECT_EQ(RowTexts(*prepared), (Rows{{"42", "x"}}));
+}
+
+TEST(SQLiteRecordSet, FetchesInBlocks) {
+  auto connection = OpenLiteConnection();
+  Exec(*connection, "CREATE TABLE t (id INTEGER, name VARCHAR(10))");
+  for (int i = 1; i <= 60; ++i)
+    Exec(*connection, "INSERT INTO t VALUES (" + std::to_string(i) + ", 'row " + std::to_string(i) + "')");
+
+  auto rs = MakeLiteRecordSet(*connection, "SELECT id, name FROM t ORDER BY id");
+  rs->Open();
+  EXPECT_EQ(rs->RecordCount, 25);
+  EXPECT_FALSE(rs->IsFetchedAll());
+  // The block the binding reads: 25 records, values in their slots.
+  const TRecordBlockView view = rs->GetLastBlockView();
+  ASSERT_EQ(view.RowCount, 25);
+  const std::vector<TFieldSlot> slots = rs->GetFieldSlots();
+  EXPECT_EQ(LoadLE<int32_t>(view.Record(24) + slots[0].ValueOffset), 25);
+  EXPECT_EQ(LoadLE<uint16_t>(view.Record(24) + slots[1].LengthOffset), 6);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.Record(24) + slots[1].ValueOffset)), "row 25");
+  EXPECT_EQ(view.Record(24)[slots[1].NullOffset], 0);
+  ASSERT_NE(rs->GetLiteCommand()->GetStatement(), nullptr);
+  rs->SetToEnd();
+  EXPECT_EQ(rs->RecordCount, 60);
+  EXPECT_TRUE(rs->IsFetchedAll());
+  // Not prepared: the statement goes once every row is read.
+  EXPECT_EQ(rs->GetLiteCommand()->GetStatement(), nullptr);
+  EXPECT_EQ(rs->GetLastBlockView().RowCount, 10);
+  rs->Close();
+
+  // Prepared: the statement stays for the next open; a close in the middle of the rows puts it
+  // back to its start, so the table is not held.
+  auto prepared = MakeLiteRecordSet(*connection, "SELECT id FROM t ORDER BY id");
+  prepared->SetProp(prFetchRows, Variant::FromInteger(7));
+  prepared->Prepare();
+  prepared->Open();
+  EXPECT_EQ(prepared->RecordCount, 7);
+  prepared->Close();
+  EXPECT_NE(prepared->GetLiteCommand()->GetStatement(), nullptr);
+  prepared->Open();
+  prepared->SetToEnd();
+  EXPECT_EQ(prepared->RecordCount, 60);
+  EXPECT_NE(prepared->GetLiteCommand()->GetStatement(), nullptr);
+  prepared->Close();
+  prepared->Open();
+  EXPECT_EQ(RowTexts(*prepared).size(), 60u);
+  prepared->Close();
+  // A prepared record set closed in the middle of its rows holds no lock on the table.
+  prepared->Open();
+  prepared->Close();
+  EXPECT_EQ(testing::QueryText(*connection, "DROP TABLE t"), "<no row>");
+
+  // UniDirectional: one block held, every row delivered.
+  Exec(*connection, "CREATE TABLE u (id INTEGER); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                    "WHERE x < 1000) INSERT INTO u SELECT x FROM c");
+  auto uni = MakeLiteRecordSet(*connection, "SELECT id FROM u");
+  uni->SetProp(prUniDirectional, Variant::FromBoolean(true));
+  uni->Open();
+  int64_t sum = 0, rows = 0;
+  for (;;) {
+    const TRecordBlockView block = uni->GetLastBlockView();
+    const int32_t offset = uni->GetFieldSlots()[0].ValueOffset;
+    for (int32_t i = 0; i < block.RowCount; ++i) sum += LoadLE<int32_t>(block.Record(i) + offset);
+    rows += block.RowCount;
+    if (!uni->Fetch(false)) break;
+  }
+  EXPECT_EQ(rows, 1000);
+  EXPECT_EQ(sum, 500500);
+  // Block headers are packed: read the field by value.
+  const TBlockHeader* next = uni->BlockManager->FirstBlock->Next;
+  EXPECT_EQ(next, nullptr);
+}
+
+TEST(SQLiteRecordSet, BadInput) {
+  // Declared types of any bytes.
+  auto connection = OpenLiteConnection();
+  Exec(*connection, "CREATE TABLE t (a \"ty\x01pe\xFF\"(3, 5), b [(((], c \"\")");
+  Exec(*connection, "INSERT INTO t VALUES (1, 2, 3)");
+  auto rs = MakeLiteRecordSet(*connection, "SELECT a, b, c FROM t");
+  rs->Open();
+  EXPECT_EQ(RowTexts(*rs), (Rows{{"1", "2", "3"}}));
+
+  // A file of random bytes is no database: ESQLiteError, not a crash.
+  TempFolder folder;
+  const std::string path = folder.Path() + "/random.db";
+  {
+    std::mt19937 random(7);
+    std::ofstream file(path, std::ios::binary);
+    for (int i = 0; i < 8192; ++i) file.put(char(random()));
+  }
+  const std::string message = MessageOf<ESQLiteError>([&] {
+    auto db = OpenLiteConnection(path);
+    auto query = MakeLiteRecordSet(*db, "SELECT * FROM sqlite_master");
+    query->Open();
+  });
+  EXPECT_EQ(message, "file is not a database");
+}
+
+}  // namespace
+}  // namespace zbx

@@ -326,7 +326,11 @@ void TPythonCursor::BuildColumns() {
     c.Slot = slot;
     c.DataType = slot.Mapped ? slot.Field->GetDataType() : slot.StoredType;
     c.Read = slot.Mapped ? ReadMapped : ReaderFor(slot.StoredType, slot.Field->GetSubDataType());
-    c.Name = PyUnicode_DecodeUTF8(slot.Field->Name.data(), static_cast<Py_ssize_t>(slot.Field->Name.size()), "replace");
+    // A dict row keys a column by the name the statement gave it: the record set's "_N" suffix
+    // of a repeated name is dropped, so the last column of a name wins.
+    std::string_view name = slot.Field->Name;
+    if (slot.Field->HasDuplicateName && name.rfind('_') != std::string_view::npos) name = name.substr(0, name.rfind('_'));
+    c.Name = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace");
     if (!c.Name) throw EOutOfMemory("Out of memory");
     columns_.push_back(c);
   }

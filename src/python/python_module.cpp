@@ -226,12 +226,12 @@ bool TPythonModule::AddTypeObjects(PyObject* module) {
       {"STRING", tgString}, {"BINARY", tgBinary}, {"NUMBER", tgNumber}, {"DATETIME", tgDateTime}, {"ROWID", tgRowId}};
   for (const auto& [name, group] : groups)
     if (!addDbType(name, group)) return false;
-  for (TPythonObjectType* type : {static_cast<TPythonObjectType*>(moduleType_.BinaryType()),
-                                  static_cast<TPythonObjectType*>(moduleType_.ConnectionType()),
-                                  static_cast<TPythonObjectType*>(moduleType_.CursorType()),
-                                  static_cast<TPythonObjectType*>(moduleType_.DescriptionType())})
-    if (PyModule_AddObjectRef(module, type->Type()->tp_name, reinterpret_cast<PyObject*>(type->Type())) < 0)
-      return false;
+  const std::pair<const char*, TPythonObjectType*> types[] = {{"binary", moduleType_.BinaryType()},
+                                                                {"connection", moduleType_.ConnectionType()},
+                                                                {"cursor", moduleType_.CursorType()},
+                                                                {"description", moduleType_.DescriptionType()}};
+  for (const auto& [typeName, type] : types)
+    if (PyModule_AddObjectRef(module, typeName, reinterpret_cast<PyObject*>(type->Type())) < 0) return false;
   std::string specific = moduleType_.SpecificType()->GetTypeName();
   for (char& c : specific) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (!addDbType(specific, tgSpecific)) return false;

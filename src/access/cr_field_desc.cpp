@@ -35,7 +35,7 @@ void TCRFieldDesc::Assign(const TFieldDesc& source) {
 const std::string& TCRFieldDesc::GetActualNameQuoted(const TSQLInfo& sqlInfo, bool alwaysQuote) {
   std::string& cached = QuotedName[alwaysQuote ? 1 : 0];
   if (cached.empty())
-    cached = alwaysQuote || sqlInfo.QuotesNeeded(ActualName) ? sqlInfo.Quote(ActualName) : ActualName;
+    cached = alwaysQuote || sqlInfo.NameNeedsQuotes(ActualName) ? sqlInfo.QuoteRaw(ActualName) : ActualName;
   return cached;
 }
 

@@ -31,8 +31,9 @@ public:
 
   bool IsMapped() const { return Converter != nullptr; }
 
-  // ActualName quoted by the dialect when it needs quotes (or always); the first answer for
-  // each of the two forms is kept and handed out again.
+  // ActualName quoted by the dialect (inner quotes doubled) when it needs quotes or is a
+  // keyword (or always); the first answer for each of the two forms is kept and handed out
+  // again.
   const std::string& GetActualNameQuoted(const TSQLInfo& sqlInfo, bool alwaysQuote);
   // Data fields of another table than `updatingTable` (or of none) become read-only (readOnly
   // true); with readOnly false every data field becomes writable and those of other tables

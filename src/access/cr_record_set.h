@@ -224,6 +224,9 @@ public:
   std::string EncryptedFields;  // property 42
   std::string PrefetchedFields;       // property 89
   bool ReleaseLoadedValues = true;    // property 90
+  // The SQL text kept when the record set opens in its key-first fetch mode (the text the SQL
+  // generator's key and no-rows statements are made from); no mode of this system sets it.
+  std::string SmartFetchSQL;
   void* MappedBuffer = nullptr;  // scratch buffer an engine's row reader may keep between blocks
   int32_t MappedBufferSize = 0;
   bool BreakRequested = false;

@@ -7,6 +7,8 @@
 #include "access/cr_tables_info.h"
 #include "foundation/ascii_text.h"
 #include "foundation/errors.h"
+#include "foundation/lexem_list.h"
+#include "foundation/lexem_tables.h"
 #include "foundation/number_text.h"
 #include "platform/case_map.h"
 
@@ -359,6 +361,10 @@ bool TSQLInfo::IsQuoted(std::string_view value) const {
 
 std::string TSQLInfo::QuoteName(std::string_view value, char leftQ, char rightQ) const {
   if (IsQuoted(value)) return std::string(value);
+  return QuoteRawName(value, leftQ, rightQ);
+}
+
+std::string TSQLInfo::QuoteRawName(std::string_view value, char leftQ, char rightQ) const {
   if (leftQ == rightQ) return QuoteDoubling(value, rightQ);
   if (value.find(rightQ) != std::string_view::npos) return QuoteDoubling(value, '"');
   std::string out;
@@ -386,6 +392,11 @@ bool TSQLInfo::QuotesNeeded(std::string_view value) const {
   for (size_t i = 1; i < value.size(); ++i)
     if (NextCharQuotesNeed(value[i], identCase)) return true;
   return false;
+}
+
+bool TSQLInfo::IsKeywordName(std::string_view value) const {
+  const TLexemList* keywords = SQLKeywordLexems();
+  return keywords && keywords->FindLexem(value) >= 0;
 }
 
 std::string TSQLInfo::NormalizePart(std::string_view part, char leftQ, char rightQ, bool quoteNames,

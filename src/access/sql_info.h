@@ -71,6 +71,9 @@ public:
 
   // `value` unchanged when it is quoted already, else its quoted form (see the class comment).
   virtual std::string QuoteName(std::string_view value, char leftQ, char rightQ) const;
+  // The quoted form of a raw name (a column's own name), also when it looks quoted already:
+  // a column named "x" (quotes included) never stands for the column x.
+  std::string QuoteRawName(std::string_view value, char leftQ, char rightQ) const;
   // The name inside its quotes with doubled quotes made single; unquoted names unchanged.
   virtual std::string UnquoteName(std::string_view value) const;
   // At least two characters, LeftQuote first, RightQuote last, and no quote inside that would
@@ -79,6 +82,11 @@ public:
   virtual bool IsQuoted(std::string_view value) const;
   // Whether an unquoted name could not be written as it is. False for "".
   virtual bool QuotesNeeded(std::string_view value) const;
+  // Whether a name is a keyword of the dialect, which names written into generated statements
+  // must not be left as (the base: the SQL keyword table, case ignored).
+  virtual bool IsKeywordName(std::string_view value) const;
+  // QuotesNeeded or IsKeywordName: a name that only stands for itself in quotes.
+  bool NameNeedsQuotes(std::string_view value) const { return QuotesNeeded(value) || IsKeywordName(value); }
   // Each dot-separated part folded by IdentCase (unless quoted or quoteNames), then quoted
   // (quoteNames, or needed and not unquoteNames) or unquoted (and re-quoted when quoteNames
   // and needed).
@@ -101,8 +109,15 @@ public:
   std::string NormalizeName(std::string_view value, bool quoteNames = false, bool unquoteNames = false) const {
     return NormalizeName(value, LeftQuote(), RightQuote(), quoteNames, unquoteNames);
   }
+  // A name as a generated statement writes it: NormalizeName, except that a whole name spelled
+  // like a keyword of the dialect is quoted (it would read as the keyword otherwise).
+  std::string NormalizeWrittenName(std::string_view value, bool quoteNames) const {
+    return IsKeywordName(value) ? QuoteRaw(value) : NormalizeName(value, quoteNames, false);
+  }
   // QuoteName with this dialect's quote characters.
   std::string Quote(std::string_view value) const { return QuoteName(value, LeftQuote(), RightQuote()); }
+  // QuoteRawName with this dialect's quote characters.
+  std::string QuoteRaw(std::string_view value) const { return QuoteRawName(value, LeftQuote(), RightQuote()); }
 
   TSQLParserClass ParserClass;
 

@@ -21,6 +21,8 @@ public:
   void SetLength(int32_t n);
 
   std::string ToString() const { return std::string(buffer_.begin(), buffer_.begin() + length_); }
+  // The used bytes; valid until the builder changes.
+  std::string_view View() const { return std::string_view(buffer_.data(), static_cast<size_t>(length_)); }
 
   int32_t Length() const { return length_; }
   int32_t Capacity() const { return static_cast<int32_t>(buffer_.size()); }

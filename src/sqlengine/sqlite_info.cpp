@@ -1,7 +1,10 @@
 #include "sqlengine/sqlite_info.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
+#include "foundation/ascii_text.h"
 #include "foundation/errors.h"
 
 namespace zbx {
@@ -9,7 +12,45 @@ namespace {
 
 std::unique_ptr<TSQLiteInfo> sharedInfo;
 
+// SQLite's keywords, sorted: a name spelled like one is written quoted.
+constexpr std::string_view kLiteKeywords[] = {
+    "ABORT",      "ACTION",       "ADD",          "AFTER",        "ALL",          "ALTER",
+    "ALWAYS",     "ANALYZE",      "AND",          "AS",           "ASC",          "ATTACH",
+    "AUTOINCREMENT", "BEFORE",    "BEGIN",        "BETWEEN",      "BY",           "CASCADE",
+    "CASE",       "CAST",         "CHECK",        "COLLATE",      "COLUMN",       "COMMIT",
+    "CONFLICT",   "CONSTRAINT",   "CREATE",       "CROSS",        "CURRENT",      "CURRENT_DATE",
+    "CURRENT_TIME", "CURRENT_TIMESTAMP", "DATABASE", "DEFAULT",   "DEFERRABLE",   "DEFERRED",
+    "DELETE",     "DESC",         "DETACH",       "DISTINCT",     "DO",           "DROP",
+    "EACH",       "ELSE",         "END",          "ESCAPE",       "EXCEPT",       "EXCLUDE",
+    "EXCLUSIVE",  "EXISTS",       "EXPLAIN",      "FAIL",         "FILTER",       "FIRST",
+    "FOLLOWING",  "FOR",          "FOREIGN",      "FROM",         "FULL",         "GENERATED",
+    "GLOB",       "GROUP",        "GROUPS",       "HAVING",       "IF",           "IGNORE",
+    "IMMEDIATE",  "IN",           "INDEX",        "INDEXED",      "INITIALLY",    "INNER",
+    "INSERT",     "INSTEAD",      "INTERSECT",    "INTO",         "IS",           "ISNULL",
+    "JOIN",       "KEY",          "LAST",         "LEFT",         "LIKE",         "LIMIT",
+    "MATCH",      "MATERIALIZED", "NATURAL",      "NO",           "NOT",          "NOTHING",
+    "NOTNULL",    "NULL",         "NULLS",        "OF",           "OFFSET",       "ON",
+    "OR",         "ORDER",        "OTHERS",       "OUTER",        "OVER",         "PARTITION",
+    "PLAN",       "PRAGMA",       "PRECEDING",    "PRIMARY",      "QUERY",        "RAISE",
+    "RANGE",      "RECURSIVE",    "REFERENCES",   "REGEXP",       "REINDEX",      "RELEASE",
+    "RENAME",     "REPLACE",      "RESTRICT",     "RETURNING",    "RIGHT",        "ROLLBACK",
+    "ROW",        "ROWS",         "SAVEPOINT",    "SELECT",       "SET",          "TABLE",
+    "TEMP",       "TEMPORARY",    "THEN",         "TIES",         "TO",           "TRANSACTION",
+    "TRIGGER",    "UNBOUNDED",    "UNION",        "UNIQUE",       "UPDATE",       "USING",
+    "VACUUM",     "VALUES",       "VIEW",         "VIRTUAL",      "WHEN",         "WHERE",
+    "WINDOW",     "WITH",         "WITHOUT",
+};
+
 }  // namespace
+
+std::span<const std::string_view> LiteKeywords() { return kLiteKeywords; }
+
+bool TSQLiteInfo::IsKeywordName(std::string_view value) const {
+  if (value.empty() || value.size() > 17) return false;
+  char upper[17];
+  for (size_t i = 0; i < value.size(); ++i) upper[i] = AsciiUpper(value[i]);
+  return std::binary_search(std::begin(kLiteKeywords), std::end(kLiteKeywords), std::string_view(upper, value.size()));
+}
 
 bool TSQLiteInfo::IsQuoted(std::string_view value) const {
   if (value.size() < 2) return false;

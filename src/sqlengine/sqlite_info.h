@@ -1,4 +1,5 @@
 #pragma once
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,8 @@ public:
   char LeftQuote() const override { return '['; }
   char RightQuote() const override { return ']'; }
   bool ParamQuoteAllowed() const override { return false; }
+  // SQLite's keywords (LiteKeywords), case ignored.
+  bool IsKeywordName(std::string_view value) const override;
   // "..." and `...` with their own quote doubled inside, or [...] without "]" inside: no name
   // can end its quotes early.
   bool IsQuoted(std::string_view value) const override;
@@ -29,6 +32,9 @@ public:
   // The tables added keep their name as written in TableNameFull; TableName is its last part.
   void ParseTablesInfo(std::string_view sql, TCRTablesInfo& tablesInfo) const override;
 };
+
+// SQLite's keywords in upper case, sorted.
+std::span<const std::string_view> LiteKeywords();
 
 // A table of a SQLite statement: TableNameFull is the name as written, qualifier included.
 class TSQLiteTableInfo : public TCRTableInfo {

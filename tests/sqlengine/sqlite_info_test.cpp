@@ -1,6 +1,10 @@
 #include "sqlengine/sqlite_info.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <set>
+#include <string>
 
 #include "access/cr_tables_info.h"
 #include "sqlengine/lite_parser.h"
@@ -46,6 +50,25 @@ TEST(SQLiteInfo, QualifiedNames) {
   EXPECT_EQ(tables.GetItem(0)->GetTableAlias(), "x");
   EXPECT_EQ(tables.GetItem(1)->GetTableNameFull(), "plain");
   EXPECT_EQ(tables.IndexByName("[my table]"), 0);
+}
+
+TEST(SQLiteInfo, KeywordsAreTheLibrarys) {
+  // The list is SQLite's own; a library that knows another keyword fails this test.
+  std::set<std::string> library;
+  for (int i = 0; i < sqlite3_keyword_count(); ++i) {
+    const char* name = nullptr;
+    int length = 0;
+    ASSERT_EQ(sqlite3_keyword_name(i, &name, &length), SQLITE_OK);
+    library.emplace(name, size_t(length));
+  }
+  std::set<std::string> ours;
+  for (std::string_view word : LiteKeywords()) ours.emplace(word);
+  EXPECT_EQ(ours, library);
+  const TSQLiteInfo& info = SQLiteInfo();
+  for (const char* word : {"order", "Current_Date", "NULL", "select"}) EXPECT_TRUE(info.IsKeywordName(word)) << word;
+  for (const char* word : {"", "orders", "TRUE", "rowid", "current_dat", "current_timestamps"})
+    EXPECT_FALSE(info.IsKeywordName(word)) << word;
+  EXPECT_TRUE(info.NameNeedsQuotes("order"));
 }
 
 }  // namespace

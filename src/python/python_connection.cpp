@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "access/connection_pool.h"
 #include "access/cr_connection.h"
 #include "access/cr_transaction.h"
 #include "foundation/number_text.h"
 #include "foundation/variant_convert.h"
+#include "python/python_connection_pool.h"
 #include "python/python_consts.h"
 #include "python/python_cursor.h"
 #include "python/python_dbf_link.h"
@@ -31,6 +33,12 @@ bool TextAsBoolean(const Variant& value, bool otherwise) {
 }
 
 TPyConnectionObject* AsConnection(PyObject* self) { return reinterpret_cast<TPyConnectionObject*>(self); }
+
+// Every native connection alive; read and changed under the interpreter lock only.
+std::vector<TPythonConnection*>& LiveConnections() {
+  static std::vector<TPythonConnection*> live;
+  return live;
+}
 
 void RaiseClosed(PyObject* self) {
   TPythonConnection* native = AsConnection(self)->native;
@@ -69,12 +77,43 @@ TPythonConnection::TPythonConnection() : database_(CreateDBFConnection()) {
   builder_ = TConnectionStringBuilder::Create<TPythonConnectionStringBuilder>(
       [this](TPropId prop) { return GetProp(prop); },
       [this](TPropId prop, const Variant& value) { SetProp(prop, value); });
+  LiveConnections().push_back(this);
 }
 
 TPythonConnection::~TPythonConnection() {
+  std::erase(LiveConnections(), this);
   try {
     Close();
   } catch (...) {
+  }
+}
+
+void TPythonConnection::DetachAllFromPools() {
+  for (TPythonConnection* connection : LiveConnections()) {
+    TCRConnection* database = connection->database_.get();
+    if (database && database->Pool) database->Pool->DetachConnection(*database);
+  }
+}
+
+void TPythonConnection::AcquirePooledConnection() {
+  TPythonConnectionPooling* pooling = PythonConnectionPooling();
+  if (!pooling || !pooling->Enabled || DisablePooling) return;
+  const TPythonConnectionPool& settings = pooling->Pools.GetPool(PoolId);
+  TCRConnectionParameters params;
+  params.ConnectionString = builder_->GetConnectionString();
+  params.PoolId = PoolId;
+  params.MinPoolSize = settings.MinPoolSize();
+  params.MaxPoolSize = settings.MaxPoolSize();
+  params.ConnectionLifeTime = settings.ConnectionLifetime();
+  params.Validate = settings.Validate();
+  std::unique_ptr<TCRConnection> pooled =
+      TCRConnectionPoolManager::GetConnection(TPythonConnectionPoolManagerClass::Instance(), params, nullptr);
+  if (pooled) {
+    database_ = std::move(pooled);
+    Pooled = true;
+  } else {
+    database_->Pool = params.Pool;
+    database_->PoolVersion = params.PoolVersion;
   }
 }
 
@@ -113,8 +152,10 @@ Variant TPythonConnection::GetProp(TPropId prop) {
 void TPythonConnection::SetConnectionString(std::string_view text) { builder_->SetConnectionString(text); }
 
 void TPythonConnection::Open() {
-  database_->SetProp(2002, Variant::FromBoolean(true));  // direct access to the files
-  database_->Connect("");
+  if (!database_->GetConnected()) {
+    database_->SetProp(2002, Variant::FromBoolean(true));  // direct access to the files
+    database_->Connect("");
+  }
   database_->MapRules->Clear();
   baseRuleCount_ = 0;
 }
@@ -144,8 +185,19 @@ void TPythonConnection::Close() {
     TCRTransaction* transaction = database->GetInternalTransaction();
     if (transaction && transaction->GetInTransaction()) transaction->Rollback();
   } catch (...) {
-    database->Disconnect();
+    ReleaseDatabase(std::move(database), false);
     throw;
+  }
+  ReleaseDatabase(std::move(database), true);
+}
+
+void TPythonConnection::ReleaseDatabase(std::unique_ptr<TCRConnection> database, bool giveBack) {
+  if (database->Pool) {
+    if (giveBack) {
+      database.release()->ReturnToPool();  // the pool keeps it or frees it
+      return;
+    }
+    database->Pool->DetachConnection(*database);
   }
   database->Disconnect();
 }
@@ -283,6 +335,7 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwds) {
   std::memcpy(o->connectstring, text.c_str(), text.size() + 1);
   return CatchNative(&native->ErrorHandler, "OperationalError", [&] {
            native->SetConnectionString(text);
+           native->AcquirePooledConnection();
            native->Open();
          })
              ? 0

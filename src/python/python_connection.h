@@ -57,9 +57,18 @@ public:
   bool SetProp(TPropId prop, const Variant& value);
   Variant GetProp(TPropId prop);
   void SetConnectionString(std::string_view text);
+  // With pooling enabled and not disabled by the connection string: a database connection from
+  // the pool of this connection string and pool settings in place of the one made by the
+  // constructor (Pooled), or the new one attached to that pool, which takes it at Close.
+  void AcquirePooledConnection();
+  // Connects the database connection unless it came connected from a pool; clears the type casts.
   void Open();
-  // Closes the open cursors, rolls back an open transaction and frees the database connection.
+  // Closes the open cursors, rolls back an open transaction and gives the database connection
+  // back to its pool, or disconnects and frees it.
   void Close();
+  // For the end of the pools: every open connection's database connection leaves its pool, so
+  // that closing it later disconnects it instead of reaching a freed pool.
+  static void DetachAllFromPools();
 
   bool Connected() const;
   TCRConnection* Database() const { return database_.get(); }
@@ -81,6 +90,11 @@ public:
   bool Pooled = false;
   bool DisablePooling = false;
   int32_t PoolId = 0;
+
+private:
+  // Frees a database connection that Close took: back to its pool when `giveBack`, else
+  // disconnected (a pooled one leaves its pool first).
+  static void ReleaseDatabase(std::unique_ptr<TCRConnection> database, bool giveBack);
 
 private:
   std::unique_ptr<TCRConnection> database_;

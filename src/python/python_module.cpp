@@ -108,6 +108,10 @@ void FreeModule(void*) {
   moduleObject = nullptr;
 }
 
+// After the interpreter is finalised, for a module object that was never freed: the pool managers
+// and their validation thread must not outlive the interpreter.
+void StopPoolsAtExit() { StopPythonConnectionPools(); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -122,7 +126,9 @@ TPythonModuleType::TPythonModuleType()
       negInfinityType_(std::make_unique<TPythonNegInfinityType>(this)),
       connectionType_(std::make_unique<TPythonConnectionType>(this)),
       cursorType_(std::make_unique<TPythonCursorType>(this)),
-      descriptionType_(std::make_unique<TPythonDescriptionType>(this)) {
+      descriptionType_(std::make_unique<TPythonDescriptionType>(this)),
+      connectionPoolType_(std::make_unique<TPythonConnectionPoolType>(this)),
+      connectionPoolingType_(std::make_unique<TPythonConnectionPoolingType>(this)) {
   BuildMethods();
 }
 
@@ -136,6 +142,7 @@ void TPythonModuleType::BuildMethods() {
   AddMethod("Binary", ModuleBinary, METH_VARARGS, kBinaryDoc);
   AddMethod("connect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ModuleConnect)),
             METH_VARARGS | METH_KEYWORDS, kConnectDoc);
+  AddConnectionPoolTestHooks(*this);
   const std::string name = TPythonModuleInfo::GetModuleName();
   if (name.empty()) throw Exception("the TPythonModuleInfo.GetModuleName method must be overriden");
   moduleDoc_ = PythonModuleDoc();
@@ -152,7 +159,8 @@ void TPythonModuleType::InitTypes() {
       {errorType_.get(), "Error"},      {binaryType_.get(), "binary"},     {dbTypesType_.get(), "typecast"},
       {specificType_.get(), "specific"}, {nanType_.get(), "NaN"},           {infinityType_.get(), "infinity"},
       {negInfinityType_.get(), "neginfinity"}, {connectionType_.get(), "connection"},
-      {cursorType_.get(), "cursor"},           {descriptionType_.get(), "description"}};
+      {cursorType_.get(), "cursor"},           {descriptionType_.get(), "description"},
+      {connectionPoolType_.get(), "connection_pool"}, {connectionPoolingType_.get(), "connection_pool"}};
   for (const auto& [type, name] : types) {
     if (!type->InitType()) {
       PyErr_Clear();
@@ -171,6 +179,7 @@ void TPythonModuleType::InitTypes() {
 // ---------------------------------------------------------------------------------------
 
 TPythonModule::TPythonModule(TPythonModuleType& moduleType) : moduleType_(moduleType) {
+  StartPythonConnectionPools();
   TPythonKnownTypes& known = PythonKnownTypes();
   if (dateTime_.Create()) {
     known.Date = dateTime_.DateType();
@@ -181,6 +190,7 @@ TPythonModule::TPythonModule(TPythonModuleType& moduleType) : moduleType_(module
 }
 
 TPythonModule::~TPythonModule() {
+  if (moduleObject == this) StopPythonConnectionPools();
   TPythonKnownTypes& known = PythonKnownTypes();
   known.NaNObject = known.InfinityObject = known.NegInfinityObject = nullptr;
   known.Array = nullptr;
@@ -188,6 +198,7 @@ TPythonModule::~TPythonModule() {
     Py_CLEAR(NaN);
     Py_CLEAR(Infinity);
     Py_CLEAR(NegInfinity);
+    Py_CLEAR(Pooling);
   }
 }
 
@@ -239,6 +250,8 @@ bool TPythonModule::AddTypeObjects(PyObject* module) {
   Infinity = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(moduleType_.InfinityType()->Type()));
   NegInfinity = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(moduleType_.NegInfinityType()->Type()));
   if (!NaN || !Infinity || !NegInfinity) return false;
+  Pooling = moduleType_.ConnectionPoolingType()->CreatePoolingObject();
+  if (!Pooling || PyModule_AddObjectRef(module, "connection_pool", Pooling) < 0) return false;
   TPythonKnownTypes& known = PythonKnownTypes();
   known.NaNObject = NaN;
   known.InfinityObject = Infinity;
@@ -332,8 +345,11 @@ PyObject* InitPythonModule() {
     auto module = std::make_unique<TPythonModule>(*moduleType);
     PyObject* object = module->CreateModule();
     if (!object) return nullptr;
-    delete moduleObject;
+    static const bool atExit = Py_AtExit(StopPoolsAtExit) == 0;
+    (void)atExit;
+    TPythonModule* previous = moduleObject;
     moduleObject = module.release();
+    delete previous;
     return object;
   } catch (const std::exception& e) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, e.what());

@@ -21,6 +21,8 @@ cmake --build "$tree" -j "$jobs"
 # pytest runs against the installed module, from outside the source tree; the interoperability
 # tests drive the table engine through the tree's command line.
 (cd /tmp && ZBX_DBF_TOOL="$OLDPWD/$tree/tests/dbf_table_tool" python3 -m pytest -q -p no:cacheprovider "$OLDPWD/tests/python")
+# The pool benchmark once with a small count.
+(cd /tmp && python3 "$OLDPWD/bench/python/pool_bench.py" 80 5 >/dev/null)
 
 "$tree"/examples/sample_tables ../shared/testdata/xbase >/dev/null
 rm -rf "$tree"/gtest-results

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "access/connection_pool.h"
+#include "access/cr_connection.h"
 #include "platform/exception.h"
 #include "python/python_connection.h"
 #include "python/python_module.h"

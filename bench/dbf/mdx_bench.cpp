@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "dbf/dbf_table_classes.h"
+#include "dbase_bench_table.h"
 
 namespace {
 
@@ -33,40 +33,8 @@ const std::string& Folder() {
   return folder;
 }
 
-// An empty dBase IV table NAME C(20), QTY N(10).
-void WriteEmptyTable(const std::string& name) {
-  std::string h(32, '\0');
-  h[0] = 0x0B;
-  h[8] = static_cast<char>(32 + 2 * 32 + 1);
-  h[10] = 1 + 20 + 10;
-  auto field = [](const char* name, char letter, int length) {
-    std::string d(32, '\0');
-    d.replace(0, std::strlen(name), name);
-    d[11] = letter;
-    d[16] = static_cast<char>(length);
-    return d;
-  };
-  h += field("NAME", 'C', 20) + field("QTY", 'N', 10) + "\x0D\x1A";
-  std::ofstream(Folder() + "/" + name, std::ios::binary | std::ios::trunc) << h;
-}
-
 std::unique_ptr<TDBFDBase> OpenTable(const std::string& name, bool indexed) {
-  WriteEmptyTable(name);
-  auto table = DBFClassForFormat(dfdBaseIV).Create(Folder(), name, dfdBaseIV);
-  TDBFTableOptions options;
-  options.ConnectMode = cmExclusive;
-  table->SetOptions(options);
-  table->Open();
-  if (indexed) {
-    table->Reopen(false, false);
-    table->GetIndexFileClass().Create(*table, table->DerivedFileName(".MDX"), true, {{0, "NAME"}});
-    table->Header()[28] = 1;
-    table->WriteHeader();
-    table->Close();
-    table->Open();
-  }
-  table->Reopen(false, false);
-  return table;
+  return bench::MakeDBaseIVTable(Folder(), name, indexed);
 }
 
 std::string Name(int32_t i) { return "item " + std::to_string((i * 7919) % kDistinct); }

@@ -120,7 +120,6 @@ void TDBFDBase::Close() {
   indexKind_ = 0;
   memo_.reset();
   stream_.reset();
-  if (undoLog_) undoLog_->Clear();
 }
 
 // ---- header and descriptors ----

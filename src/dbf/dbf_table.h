@@ -82,7 +82,7 @@ public:
   // first. Reads the header again when the table file was closed, opens the memo file the
   // header names and the index file.
   virtual bool Reopen(bool readOnly, bool flag);
-  // Frees the table, memo and index files and empties the undo log.
+  // Frees the table, memo and index files. The undo log stays.
   void Close();
   bool IsFileOpen() const { return stream_ != nullptr; }
 
@@ -222,10 +222,29 @@ public:
   void SetDeleted(bool deleted);
 
   // ---- transactions ----
-  void SetUndoLog(std::unique_ptr<TDBFUndoLog> log) { undoLog_ = std::move(log); }
-  TDBFUndoLog* GetUndoLog() const { return undoLog_.get(); }
+  // While the in-transaction flag is set, every append, update and delete adds an entry to the
+  // undo log once its record is in the file. The log belongs to this object: closing and
+  // reopening the files keeps it; only commit, rollback and ClearUndoLog end it.
+  // Empties the log and sets the flag.
+  void StartTransaction();
+  // Empties the log (the changes are in the files) and clears the flag.
+  void CommitTransaction();
+  // With the flag set, replays the log (RollbackUndoLog); then empties the log and clears the
+  // flag, also when the replay fails; outside cmExclusive the files are closed afterwards. When
+  // the files cannot be opened for writing, the log and the flag stay for another try.
+  void RollbackTransaction();
+  // Undoes the logged changes from the last to the first, records, index keys and memo
+  // references together: an appended record is marked deleted and loses its keys; a modified
+  // record loses the keys of its values, gets its saved image back (memo references included)
+  // and the keys of the restored values; a deleted record is recalled with its keys. An
+  // unknown action raises "Unknown action %d"; any error stops the replay.
+  void RollbackUndoLog();
+  // Frees the saved images and empties the log; the flag stays, so later changes are logged.
+  // A rewrite of the table (which moves or drops records) calls it: the changes logged
+  // before can no longer be undone.
+  void ClearUndoLog() { undoLog_.Clear(); }
+  TTDBFTransactionData& UndoLog() { return undoLog_; }
   bool GetInTransaction() const { return inTransaction_; }
-  void SetInTransaction(bool value) { inTransaction_ = value; }
 
   // ---- memo ----
   virtual TDBFMemoFileClass GetMemoFileClass() const;
@@ -309,6 +328,16 @@ private:
   Variant KeyText(int32_t field, const Variant& value) const;
   void ReadCurrentForChange();
   void AddUndoEntry(TDBFUndoAction action, std::span<const uint8_t> image);
+  // Replaces a record's keys in every tag that has a field: the old key goes (by record
+  // number when the tag holds no entry under it), the new one comes in. Empty keys: no entry.
+  void ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::vector<TagKey>& newKeys);
+  // Marks the current record (read already) deleted or live, writes it and keeps the tags:
+  // a deleted record has no key, a live one the keys of its values.
+  void WriteDeletion(bool deleted);
+  // Ends a replay: the log is emptied, the flag cleared, and outside cmExclusive the files close.
+  void EndRollback();
+  // Puts a saved image back over the current record (read already), with its keys.
+  void RestoreImage(std::span<const uint8_t> image);
   void RefreshFieldNames();
 
   TDBFFormat format_ = dfdBaseIII;
@@ -351,7 +380,7 @@ private:
   bool lastReadOnly_ = true;
   bool lastFlag_ = false;
 
-  std::unique_ptr<TDBFUndoLog> undoLog_;
+  TTDBFTransactionData undoLog_;
   bool inTransaction_ = false;
   bool appending_ = false;  // the record being written is new
 };

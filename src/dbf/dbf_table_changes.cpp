@@ -119,7 +119,7 @@ TVirtualValues TDBFDBase::StoredKeyValues() {
 // ---- changes ----
 
 void TDBFDBase::AddUndoEntry(TDBFUndoAction action, std::span<const uint8_t> image) {
-  if (inTransaction_ && undoLog_) undoLog_->Add(recNo_, action, image);
+  if (inTransaction_) undoLog_.Add(recNo_, action, image);
 }
 
 void TDBFDBase::ReadCurrentForChange() {
@@ -169,7 +169,12 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
     }
     WriteFieldValue(field, values[i], false);
   }
-  std::vector<TagKey> newKeys = BuildTagKeys(values);
+  ReplaceTagKeys(oldKeys, BuildTagKeys(values));
+  WriteRecord();
+  AddUndoEntry(uaModified, image);
+}
+
+void TDBFDBase::ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::vector<TagKey>& newKeys) {
   for (size_t k = 0; k < newKeys.size(); ++k) {
     // A tag without an entry under the old key (keys another program wrote) loses the
     // record's entry by record number, so the record never holds two. Empty keys: the record
@@ -180,16 +185,11 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
     if (!removed && !(oldKey.empty() && newKey.empty())) indexFile_->DeleteKey(oldKeys[k].Tag, recNo_ + 1, nullptr);
     if (!newKey.empty()) indexFile_->InsertKey(newKeys[k].Tag, recNo_ + 1, newKey);
   }
-  WriteRecord();
-  AddUndoEntry(uaModified, image);
 }
 
-void TDBFDBase::SetDeleted(bool deleted) {
-  Reopen(false, false);
-  CheckWritable();
-  ReadCurrentForChange();
+void TDBFDBase::WriteDeletion(bool deleted) {
   if (hasDeletionByte_) record_[0] = deleted ? '*' : ' ';
-  // A recalled record gets its keys back; building them first leaves the tags untouched on failure.
+  // A live record gets its keys back; building them first leaves the tags untouched on failure.
   std::vector<TagKey> keys;
   if (!deleted) keys = BuildTagKeys(StoredKeyValues());
   WriteRecord();
@@ -199,7 +199,88 @@ void TDBFDBase::SetDeleted(bool deleted) {
     for (const TagKey& k : keys)
       if (!k.Key.empty()) indexFile_->InsertKey(k.Tag, recNo_ + 1, k.Key);
   }
-  AddUndoEntry(uaDeleted, {});
+}
+
+void TDBFDBase::SetDeleted(bool deleted) {
+  Reopen(false, false);
+  CheckWritable();
+  ReadCurrentForChange();
+  // Deleting a live record is undone by recalling it; any other change of the flag (a recall,
+  // deleting a deleted record) by the record's image, so a rollback puts the flag back as it was.
+  bool deletesLive = deleted && !IsDeleted();
+  std::vector<uint8_t> image;
+  if (inTransaction_ && !deletesLive) image = record_;
+  WriteDeletion(deleted);
+  AddUndoEntry(deletesLive ? uaDeleted : uaModified, image);
+}
+
+// ---- transactions ----
+
+void TDBFDBase::StartTransaction() {
+  undoLog_.Clear();
+  inTransaction_ = true;
+}
+
+void TDBFDBase::CommitTransaction() {
+  undoLog_.Clear();
+  inTransaction_ = false;
+}
+
+void TDBFDBase::RollbackTransaction() {
+  if (!inTransaction_ || undoLog_.IsEmpty()) {
+    CommitTransaction();
+    return;
+  }
+  // Files that cannot be opened for writing (another program holds them) leave the log and the
+  // flag as they are, so that the rollback can be tried again.
+  Reopen(false, false);
+  CheckWritable();
+  try {
+    RollbackUndoLog();
+  } catch (...) {
+    EndRollback();
+    throw;
+  }
+  EndRollback();
+}
+
+void TDBFDBase::EndRollback() {
+  CommitTransaction();
+  // Outside cmExclusive the files close as after a statement, so other programs may open them.
+  if (options_.ConnectMode != cmExclusive) Close();
+}
+
+void TDBFDBase::RestoreImage(std::span<const uint8_t> image) {
+  if (image.size() != record_.size())
+    throw Exception("Record " + std::to_string(recNo_ + 1) + " of " + fileName_ +
+                    " cannot be restored: its length changed from " + std::to_string(image.size()) + " to " +
+                    std::to_string(record_.size()));
+  std::vector<TagKey> oldKeys = BuildTagKeys(StoredKeyValues());
+  std::copy(image.begin(), image.end(), record_.begin());
+  if (IsDeleted()) {
+    WriteDeletion(true);
+    return;
+  }
+  ReplaceTagKeys(oldKeys, BuildTagKeys(StoredKeyValues()));
+  WriteRecord();
+}
+
+void TDBFDBase::RollbackUndoLog() {
+  if (undoLog_.IsEmpty()) return;
+  Reopen(false, false);
+  CheckWritable();
+  appending_ = false;
+  for (int32_t i = undoLog_.Count() - 1; i >= 0; --i) {
+    TDBFTransactionBuffer entry = undoLog_.Item(i);
+    recNo_ = entry.RecNo;
+    ReadCurrentForChange();
+    switch (entry.Action) {
+      case uaAppended: WriteDeletion(true); break;
+      case uaModified: RestoreImage(entry.Image); break;
+      case uaDeleted: WriteDeletion(false); break;
+      default: throw Exception("Unknown action " + std::to_string(entry.Action));
+    }
+  }
 }
 
 }  // namespace zbx

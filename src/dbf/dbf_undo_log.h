@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace zbx {
 
@@ -8,18 +9,39 @@ namespace zbx {
 enum TDBFUndoAction : uint8_t {
   uaAppended = 0,
   uaModified = 1,  // with the record's image before the change
-  uaDeleted = 2,   // deleting and recalling alike
+  uaDeleted = 2,   // a live record marked deleted
 };
 
-// Where a table in a transaction records its changes; the transaction replays them backwards
-// on rollback. The table adds an entry after the change is in the file and clears the log
-// when it closes its files.
-class TDBFUndoLog {
+// One entry of the undo log: the record (0-based), the action, and for uaModified the whole
+// record as it was, deletion byte included (a view into the log's storage, valid until the
+// log changes).
+struct TDBFTransactionBuffer {
+  int32_t RecNo = 0;
+  uint8_t Action = uaAppended;
+  std::span<const uint8_t> Image;
+};
+
+// The undo log of a table in a transaction: its changes in the order they were made. The
+// saved images share one buffer, so a long transaction makes no allocation per entry.
+class TTDBFTransactionData {
 public:
-  virtual ~TDBFUndoLog() = default;
-  // `image` is the whole record as it was (deletion byte included) for uaModified, else empty.
-  virtual void Add(int32_t recNo, TDBFUndoAction action, std::span<const uint8_t> image) = 0;
-  virtual void Clear() = 0;
+  // `image` is empty except for uaModified. Any action byte is kept; replay refuses unknown ones.
+  void Add(int32_t recNo, uint8_t action, std::span<const uint8_t> image);
+  int32_t Count() const { return static_cast<int32_t>(entries_.size()); }
+  bool IsEmpty() const { return entries_.empty(); }
+  TDBFTransactionBuffer Item(int32_t index) const;
+  // Frees every saved image and empties the log.
+  void Clear();
+
+private:
+  struct Entry {
+    int32_t RecNo;
+    uint8_t Action;
+    uint32_t ImageLength;
+    size_t ImageOffset;
+  };
+  std::vector<Entry> entries_;
+  std::vector<uint8_t> images_;
 };
 
 }  // namespace zbx

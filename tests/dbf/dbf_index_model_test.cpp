@@ -176,15 +176,7 @@ TEST_F(IndexProtocol, DeleteAndRecall) {
 
 // A key that cannot be built leaves every tag, the file and the undo log as they were.
 TEST_F(IndexProtocol, FailedKeyLeavesEverythingUntouched) {
-  struct Log : TDBFUndoLog {
-    int Entries = 0;
-    void Add(int32_t, TDBFUndoAction, std::span<const uint8_t>) override { ++Entries; }
-    void Clear() override {}
-  };
-  auto log = std::make_unique<Log>();
-  Log* counting = log.get();
-  table_->SetUndoLog(std::move(log));
-  table_->SetInTransaction(true);
+  table_->StartTransaction();
   table_->FailingTag = 1;
   auto entries = recorder_.Entries;
   TVirtualValues values{TextValue("ghi"), IntValue(5), TextValue("qq")};
@@ -193,7 +185,7 @@ TEST_F(IndexProtocol, FailedKeyLeavesEverythingUntouched) {
   EXPECT_EQ(MessageOf([&] { table_->UpdateRecord(values); }), "key of tag 1 failed");
   EXPECT_TRUE(recorder_.Calls.empty());
   EXPECT_EQ(recorder_.Entries, entries);
-  EXPECT_EQ(counting->Entries, 0);
+  EXPECT_EQ(table_->UndoLog().Count(), 0);
   table_->Close();
   Open();
   EXPECT_EQ(table_->GetRecordCount(), 2);

@@ -333,39 +333,34 @@ TEST(DBFTableFile, WritesAreReadBack) {
   }
 }
 
-// Records what a table puts into its undo log.
-class CountingLog : public TDBFUndoLog {
-public:
-  int Entries = 0;
-  int Clears = 0;
-  void Add(int32_t, TDBFUndoAction, std::span<const uint8_t>) override { ++Entries; }
-  void Clear() override { ++Clears; }
-};
-
-TEST(DBFTableFile, ReopenSwitchesThroughClose) {
+// Outside cmExclusive a switch between reading and writing closes the files; the undo log of a
+// table in a transaction stays with the table object.
+TEST(DBFTableFile, ReopenSwitchesThroughCloseAndKeepsTheUndoLog) {
   TempFolder folder;
   folder.Write("t.dbf", DbfImage(0x03, {{"NAME", 'C', 2}}).Record("aa").Bytes());
   for (TDBFConnectMode mode : {cmShared, cmUnsafe, cmExclusive}) {
     TDBFTableOptions options;
     options.ConnectMode = mode;
     auto table = OpenTable(folder.Path(), "t.dbf", dfdBaseIII, options);
-    auto log = std::make_unique<CountingLog>();
-    CountingLog* counting = log.get();
-    table->SetUndoLog(std::move(log));
-    table->SetInTransaction(true);
+    table->StartTransaction();
     table->Reopen(true, false);
     EXPECT_EQ(table->CurrentFileMode().Access,
               mode == cmExclusive ? platform::FileAccess::ReadWrite : platform::FileAccess::Read);
     table->SetRecNo(0);
     table->SetDeleted(true);
-    EXPECT_EQ(counting->Entries, 1);
-    // Back to reading: outside cmExclusive the files close, which empties the log.
-    int clears = counting->Clears;
+    EXPECT_EQ(table->CurrentFileMode().Access, platform::FileAccess::ReadWrite) << mode;
     table->Reopen(true, false);
-    EXPECT_EQ(counting->Clears, clears + (mode == cmExclusive ? 0 : 1)) << mode;
+    EXPECT_EQ(table->CurrentFileMode().Access,
+              mode == cmExclusive ? platform::FileAccess::ReadWrite : platform::FileAccess::Read) << mode;
+    table->Close();
+    EXPECT_EQ(table->UndoLog().Count(), 1) << mode;
     table->SetRecNo(0);
     ASSERT_TRUE(table->ReadRecord());
     EXPECT_TRUE(table->IsDeleted());
+    table->RollbackTransaction();
+    table->SetRecNo(0);
+    ASSERT_TRUE(table->ReadRecord());
+    EXPECT_FALSE(table->IsDeleted()) << mode;
   }
 }
 

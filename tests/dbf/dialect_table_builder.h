@@ -67,6 +67,7 @@ struct DialectTable {
     if (memo) table->SetMemoFlag(true);
     std::vector<uint8_t> bytes(fixed, 0);
     bytes[0] = table->GetHeader()[0];
+    bytes[28] = table->GetHeader()[28];  // the memo flag of the FoxPro family
     bytes[1] = 124;
     bytes[2] = 1;
     bytes[3] = 1;

@@ -1,0 +1,47 @@
+#include "dbf/dbf_direct_transaction.h"
+
+#include <exception>
+
+#include "access/cr_connection.h"
+#include "dbf/dbf_table.h"
+
+namespace zbx {
+
+void TDBFDirectTransaction::ForEachTable(const std::function<void(TDBFDBase&)>& visit) {
+  for (int32_t i = 0; i < Connections.Count(); ++i)
+    if (auto* tables = dynamic_cast<IDBFTransactionTables*>(Connections.GetItem(i)))
+      tables->ForEachTransactionTable(visit);
+}
+
+void TDBFDirectTransaction::StartTransaction() {
+  CheckInactive();
+  ForEachTable([](TDBFDBase& table) { table.StartTransaction(); });
+  Active = true;
+}
+
+void TDBFDirectTransaction::Commit() {
+  ForEachTable([](TDBFDBase& table) { table.CommitTransaction(); });
+  Active = false;
+}
+
+void TDBFDirectTransaction::Rollback() {
+  std::exception_ptr firstError;
+  bool pending = false;
+  ForEachTable([&](TDBFDBase& table) {
+    try {
+      table.RollbackTransaction();
+    } catch (...) {
+      if (!firstError) firstError = std::current_exception();
+    }
+    pending = pending || table.GetInTransaction();
+  });
+  Active = pending;
+  if (firstError) std::rethrow_exception(firstError);
+}
+
+void TDBFDirectTransaction::JoinIfActive(TCRConnection& connection, TDBFDBase& table) {
+  TCRTransaction* transaction = connection.GetInternalTransaction();
+  if (transaction && transaction->GetInTransaction()) table.StartTransaction();
+}
+
+}  // namespace zbx

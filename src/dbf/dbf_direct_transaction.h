@@ -1,0 +1,49 @@
+#pragma once
+#include <functional>
+
+#include "access/cr_transaction.h"
+
+namespace zbx {
+
+class TCRConnection;
+class TDBFDBase;
+
+// What a DBF connection gives its transaction: the tables of its folder database. A DBF
+// connection class derives from TCRConnection and from this interface; the transaction finds
+// it on each of its connections by a cross-cast and skips connections without it.
+class IDBFTransactionTables {
+public:
+  virtual ~IDBFTransactionTables() = default;
+  // Calls `visit` for every table of the folder database in list order, registering first a
+  // table that is only listed. A registration error propagates and ends the walk.
+  virtual void ForEachTransactionTable(const std::function<void(TDBFDBase&)>& visit) = 0;
+};
+
+// The transaction of DBF connections: puts every table of its connections into transaction
+// mode, where each table keeps an undo log of the records it appends, changes and deletes;
+// commit drops the logs, rollback replays them backwards. Statements that the DBF engine runs
+// itself (table rewrites and definitions) are not part of it.
+class TDBFDirectTransaction : public TCRTransaction {
+public:
+  const char* ClassName() const override { return "TDBFDirectTransaction"; }
+
+  // Starts every table's undo log, then the transaction is active. An active transaction
+  // raises "Can't perform operation on active transaction": starting again would drop the logs.
+  void StartTransaction() override;
+  // Ends every table's log; then the transaction is inactive.
+  void Commit() override;
+  // Replays every table's log. A table whose replay fails still leaves transaction mode and
+  // the other tables are rolled back; the first error is raised after the walk. The
+  // transaction stays active while a table keeps its log (its files could not be opened for
+  // writing, or it could not be registered), so that Rollback can be called again.
+  void Rollback() override;
+
+  // For a connection's registration of a table: a table registered while the connection's
+  // transaction is active joins it at once, so its changes are undone too.
+  static void JoinIfActive(TCRConnection& connection, TDBFDBase& table);
+
+private:
+  void ForEachTable(const std::function<void(TDBFDBase&)>& visit);
+};
+
+}  // namespace zbx

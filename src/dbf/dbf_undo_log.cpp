@@ -1,0 +1,20 @@
+#include "dbf/dbf_undo_log.h"
+
+namespace zbx {
+
+void TTDBFTransactionData::Add(int32_t recNo, uint8_t action, std::span<const uint8_t> image) {
+  entries_.push_back({recNo, action, static_cast<uint32_t>(image.size()), images_.size()});
+  images_.insert(images_.end(), image.begin(), image.end());
+}
+
+TDBFTransactionBuffer TTDBFTransactionData::Item(int32_t index) const {
+  const Entry& e = entries_.at(static_cast<size_t>(index));
+  return {e.RecNo, e.Action, std::span<const uint8_t>(images_.data() + e.ImageOffset, e.ImageLength)};
+}
+
+void TTDBFTransactionData::Clear() {
+  std::vector<Entry>().swap(entries_);
+  std::vector<uint8_t>().swap(images_);
+}
+
+}  // namespace zbx

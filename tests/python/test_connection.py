@@ -7,21 +7,9 @@ import shutil
 import pytest
 
 import zibex
+from dbf_samples import SAMPLES, needs_dbf
 
-SAMPLES = os.environ.get("ZBX_TESTDATA", os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared",
-                                                      "testdata", "xbase"))
-
-
-def _dbf_connection_available():
-    try:
-        zibex.connect("Database=.")
-    except zibex.OperationalError as e:
-        return "not available in this build" not in str(e)
-    return True
-
-
-pytestmark = pytest.mark.skipif(not _dbf_connection_available(),
-                                reason="the DBF connection is not part of this build yet")
+pytestmark = needs_dbf
 
 
 @pytest.fixture

@@ -37,8 +37,11 @@ def test_public_names():
                 "Warning", "Error", "InterfaceError", "DatabaseError", "DataError", "OperationalError",
                 "IntegrityError", "InternalError", "ProgrammingError", "NotSupportedError",
                 "STRING", "BINARY", "NUMBER", "DATETIME", "ROWID", "SPECIFIC", "binary", "NaN", "Infinity",
-                "connect", "connection", "cursor", "description"}
-    assert {n for n in dir(zibex) if not n.startswith("__")} == expected
+                "connect", "connection", "cursor", "description", "connection_pool"}
+    assert {n for n in dir(zibex) if not n.startswith("_")} == expected
+    # The pools' test hooks are the only private names.
+    assert {n for n in dir(zibex) if n.startswith("_") and not n.startswith("__")} == {
+        "_pool_counts", "_pool_maintain", "_pool_settings", "_pool_shutdown"}
 
 
 def test_binary_function_builds_the_type():

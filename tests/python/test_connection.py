@@ -338,6 +338,12 @@ def test_addtypecast_arguments(inventory):
     assert cur.addtypecast("NAME", str) is None
 
 
+def fetched(cursor, sql):
+    """The first value of the first row with its Python type (-409 == -409.0, so both count)."""
+    value = cursor.execute(sql).fetchone()[0]
+    return type(value), value
+
+
 def test_typecasts_by_name_and_type(inventory):
     cur = inventory.cursor()
     cur.addtypecast("QTY", str)
@@ -346,7 +352,37 @@ def test_typecasts_by_name_and_type(inventory):
     cur.execute("select QTY, SKU from inventory")
     assert cur.fetchone() == (-409, "SKU-0037B")
     inventory.addtypecast("QTY", float)
-    assert inventory.cursor().execute("select QTY from inventory").fetchone() == (-409.0,)
+    assert fetched(inventory.cursor(), "select QTY from inventory") == (float, -409.0)
+
+
+# Which rule wins for one column: cursor name, connection name, cursor type, connection type.
+# Each case: the connection's rules, the cursor's rules, whether the cursor clears its rules
+# before executing, the Python type QTY comes out as.
+@pytest.mark.parametrize("connection_rules,cursor_rules,clear,want", [
+    ([("name", float)], [], False, float),
+    ([("type", float)], [], False, float),
+    ([("name", float)], [("name", str)], False, str),
+    ([("name", float)], [("type", str)], False, float),
+    ([("type", float)], [("type", str)], False, str),
+    ([("type", float)], [("name", str)], False, str),
+    ([("name", float)], [("name", str)], True, float),
+    ([], [("type", str)], True, int),
+])
+def test_typecast_precedence(inventory, connection_rules, cursor_rules, clear, want):
+    probe = inventory.cursor()
+    probe.execute("select QTY from inventory")
+    code = probe.description[0].type_code
+
+    def add(target, rules):
+        for kind, to in rules:
+            target.addtypecast("QTY" if kind == "name" else code, to)
+
+    add(inventory, connection_rules)
+    cur = inventory.cursor()
+    add(cur, cursor_rules)
+    if clear:
+        cur.cleartypecast()
+    assert fetched(cur, "select QTY from inventory")[0] is want
 
 
 # ---- real files --------------------------------------------------------------------------

@@ -188,7 +188,6 @@ def test_pool_id_uses_its_settings(folder):
 
 
 @needs_dbf
-@pytest.mark.xfail(reason="a connection's type casts do not reach its cursors' fetching yet")
 def test_type_casts_do_not_survive_the_pool(folder):
     pooling.enabled = True
     s = "Database=%s" % folder

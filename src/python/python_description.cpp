@@ -95,7 +95,8 @@ void FillDescription(const TCRFieldDesc& field, TPyDescriptionObject* d) {
   d->type_code = field.DBType;
   const DataType type = field.GetDataType();
   if ((type >= dtString && type <= dtFixedWideChar) || type == dtBytes || type == dtBytesByRef || type == dtGuid) {
-    Py_XSETREF(d->display_size, PyLong_FromLong(field.GetLength()));
+    // The column's own length: a text slot is sized in bytes of the connection's encoding.
+    Py_XSETREF(d->display_size, PyLong_FromLong(field.DBLength > 0 ? field.DBLength : field.GetLength()));
   } else if (type == dtBCD || type == dtFmtBCD) {
     Py_XSETREF(d->precision, PyLong_FromLong(field.Length));
     Py_XSETREF(d->scale, PyLong_FromLong(field.Scale));

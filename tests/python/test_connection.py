@@ -63,8 +63,9 @@ def test_connect_string_and_keywords(folders):
 
 
 def test_missing_folder(tmp_path):
-    with pytest.raises(zibex.OperationalError, match="nosuch"):
+    with pytest.raises(zibex.OperationalError, match="nosuch") as raised:
         zibex.connect("Database=%s" % (tmp_path / "nosuch"))
+    assert raised.value.error_code == "14"
 
 
 def test_autocommit_attribute(folders):
@@ -321,6 +322,11 @@ def test_description(inventory):
     assert len(cur.description) == 2
     assert len(d) == 7 and d[0] == d.name == "SKU"
     assert d.precision is None and d.scale is None
+    # C(12) and N(7,0) with the table's type codes; the length in characters, not in bytes.
+    assert (d.type_code, d.display_size) == (501, 12)
+    assert "type_code=501 (Char), display_size=12," in repr(d)
+    assert d.type_code in zibex.STRING
+    assert (cur.description[1].type_code, cur.description[1].display_size) == (503, None)
     with pytest.raises(IndexError, match="index out of range"):
         d[7]
     cur.execute("update inventory set QTY = QTY where 1 = 0")

@@ -24,7 +24,8 @@ cmake --build "$tree" -j "$jobs"
 # The pool benchmark once with a small count.
 (cd /tmp && python3 "$OLDPWD/bench/python/pool_bench.py" 80 5 >/dev/null)
 
-"$tree"/examples/sample_tables ../shared/testdata/xbase >/dev/null
+# The example of the main job, against the installed module.
+python3 examples/sample_tables.py ../shared/testdata/xbase >/dev/null
 rm -rf "$tree"/gtest-results
 GTEST_OUTPUT="xml:$PWD/$tree/gtest-results/" ctest --test-dir "$tree" -j "$jobs" --output-on-failure
 python3 scripts/gtest_summary.py "$tree"/gtest-results

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dbf/dbf_table_classes.h"
+#include "bench_folder.h"
 
 namespace {
 
@@ -22,11 +23,7 @@ constexpr int32_t kRecords = 1'000'000;
 constexpr int32_t kAppends = 100'000;
 
 const std::string& Folder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/zbx-dbf-table-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) std::abort();
-    return std::string(pattern);
-  }();
+  static const std::string folder = MakeBenchFolder("/tmp/zbx-dbf-table-bench-XXXXXX");
   return folder;
 }
 

@@ -63,70 +63,15 @@ void Report(benchmark::State& state, int64_t allocated) {
 void BM_RawStepLoop(benchmark::State& state) {
   sqlite3* db = TableConnection(state.range(0)).GetDatabaseHandle();
   const int64_t before = bench::HeapAllocations();
-  for (auto _ : state) {
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, kSelect, -1, &statement, nullptr);
-    int64_t sum = 0;
-    double total = 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      for (int column = 0; column < 5; ++column) {
-        switch (sqlite3_column_type(statement, column)) {
-          case SQLITE_INTEGER: sum += sqlite3_column_int64(statement, column); break;
-          case SQLITE_FLOAT: total += sqlite3_column_double(statement, column); break;
-          case SQLITE_TEXT: {
-            const unsigned char* text = sqlite3_column_text(statement, column);
-            sum += sqlite3_column_bytes(statement, column) + text[0];
-            break;
-          }
-          default: break;
-        }
-      }
-    }
-    sqlite3_finalize(statement);
-    benchmark::DoNotOptimize(sum);
-    benchmark::DoNotOptimize(total);
-  }
+  for (auto _ : state) bench::ScanWithStepLoop(db, kSelect);
   Report(state, bench::HeapAllocations() - before);
-}
-
-// Every value of the fetched blocks, read from its slot by the field's stored type.
-void ReadBlocks(TSQLiteRecordSet& recordSet, int64_t& sum, double& total) {
-  const std::vector<TFieldSlot> slots = recordSet.GetFieldSlots();
-  do {
-    const TRecordBlockView view = recordSet.GetLastBlockView();
-    for (int32_t row = 0; row < view.RowCount; ++row) {
-      const uint8_t* record = view.Record(row);
-      for (const TFieldSlot& slot : slots) {
-        if (record[slot.NullOffset]) continue;
-        const uint8_t* value = record + slot.ValueOffset;
-        switch (slot.StoredType) {
-          case dtInt32: sum += LoadLE<int32_t>(value); break;
-          case dtFloat:
-          case dtDate: total += LoadLE<double>(value); break;
-          case dtString: sum += LoadLE<uint16_t>(record + slot.LengthOffset) + value[0]; break;
-          default: break;
-        }
-      }
-    }
-  } while (recordSet.Fetch(false));
 }
 
 void BM_RecordSet(benchmark::State& state, int32_t fetchRows, bool uniDirectional) {
   TSQLiteConnection& connection = TableConnection(state.range(0));
   const int64_t before = bench::HeapAllocations();
   for (auto _ : state) {
-    std::unique_ptr<TCRRecordSet> made = TSQLiteRecordSetClass::Instance().Create();
-    auto& recordSet = static_cast<TSQLiteRecordSet&>(*made);
-    recordSet.SetConnection(&connection);
-    recordSet.SetSQL(kSelect);
-    recordSet.SetProp(prFetchRows, Variant::FromInteger(fetchRows));
-    recordSet.SetProp(prUniDirectional, Variant::FromBoolean(uniDirectional));
-    recordSet.Open();
-    int64_t sum = 0;
-    double total = 0;
-    ReadBlocks(recordSet, sum, total);
-    benchmark::DoNotOptimize(sum);
-    benchmark::DoNotOptimize(total);
+    bench::ScanWithRecordSet(connection, kSelect, fetchRows, uniDirectional);
   }
   Report(state, bench::HeapAllocations() - before);
 }

@@ -109,9 +109,23 @@ bool TDBFDBase::Reopen(bool readOnly, bool flag) {
   if (!stream_) OpenFiles(readOnly, false);
   if (!broken_) {
     if (hasMemo_ && !memo_) OpenMemoFile();
-    if (!indexFile_) OpenIndexFile();
+    if (!indexFile_) {
+      try {
+        OpenIndexFile();
+      } catch (const std::exception&) {
+        // An index file that cannot be read is left out (not searched, not kept up to date)
+        // when index errors are ignored.
+        if (!GetIgnoreIndexErrors()) throw;
+        SetIndexFile(nullptr, 0);
+      }
+    }
   }
   return true;
+}
+
+void TDBFDBase::RereadHeader() {
+  if (!stream_) return;
+  ReadHeader(false);
 }
 
 void TDBFDBase::Close() {
@@ -352,9 +366,11 @@ bool TDBFDBase::ReadRecord() {
                 static_cast<size_t>(recordLength_));
     return true;
   }
-  // Records are read ahead in chunks, except where other programs may write at any time.
+  // Records are read ahead in chunks while they are read in order (a scan), one at a time
+  // when they are not (lookups), and never where other programs may write at any time.
+  const bool sequential = recNo_ == 0 || recNo_ == aheadFirst_ + aheadCount_ || recNo_ == aheadFirst_ + 1;
   int64_t wanted = 1;
-  if (options_.ConnectMode != cmUnsafe)
+  if (options_.ConnectMode != cmUnsafe && sequential)
     wanted = std::clamp<int64_t>(kReadAheadBytes / recordLength_, 1, GetRecordCount() - recNo_);
   aheadCount_ = 0;
   SeekRecord();

@@ -14,6 +14,7 @@
 #include "dbf/dbf_options.h"
 #include "dbf/dbf_undo_log.h"
 #include "foundation/date_time_text.h"
+#include "foundation/errors.h"
 #include "platform/file_stream.h"
 #include "sqlengine/column_info.h"
 #include "sqlengine/virtual_field_desc.h"
@@ -23,6 +24,9 @@ namespace zbx {
 
 class Encoding;
 class TDBFDBase;
+
+// "Invalid data for the field ...": stored bytes that give no value of the field's type.
+ZBX_DECLARE_EXCEPTION(EDBFInvalidData, Exception);
 
 // The class of a table dialect: its name and its virtual constructor.
 class TDBFDBaseClass {
@@ -84,6 +88,8 @@ public:
   virtual bool Reopen(bool readOnly, bool flag);
   // Frees the table, memo and index files. The undo log stays.
   void Close();
+  // Reads the fixed header (record count) again while the file is open.
+  void RereadHeader();
   bool IsFileOpen() const { return stream_ != nullptr; }
 
   // ---- identity and options ----

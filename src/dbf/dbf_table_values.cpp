@@ -279,7 +279,7 @@ Variant TDBFDBase::ReadFieldVariant(int32_t field) {
 }
 
 void TDBFDBase::RaiseInvalidData(int32_t field) const {
-  throw Exception("Invalid data for the field \"" + GetFieldName(field) + "\".\r\n" + fileName_);
+  throw EDBFInvalidData("Invalid data for the field \"" + GetFieldName(field) + "\".\r\n" + fileName_);
 }
 
 double TDBFDBase::ParseDateTime(std::string_view text, int32_t field) const {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/date_time_decoding.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/date_time_text.h"
 #include "foundation/errors.h"
@@ -216,6 +217,39 @@ std::string FractionText(uint32_t fraction, int precision) {
   std::string text;
   AppendUtf8(text, DefaultFormatSettings().DecimalSeparator);
   return text + digits;
+}
+
+size_t WriteIsoDateTimeText(DataType dataType, double value, int32_t precision, char* out) {
+  if (dataType != dtDate && dataType != dtTime && dataType != dtDateTime) return 0;
+  DecodedDateTime fields;
+  if (!TryDecodeDateTime(value, fields)) return 0;
+  const auto put = [&out](unsigned number, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      out[i] = static_cast<char>('0' + number % 10);
+      number /= 10;
+    }
+    out += width;
+  };
+  char* const start = out;
+  if (dataType != dtTime) {
+    put(fields.Year, 4);
+    *out++ = '-';
+    put(fields.Month, 2);
+    *out++ = '-';
+    put(fields.Day, 2);
+    if (dataType == dtDate) return static_cast<size_t>(out - start);
+    *out++ = ' ';
+  }
+  put(fields.Hour, 2);
+  *out++ = ':';
+  put(fields.Minute, 2);
+  *out++ = ':';
+  put(fields.Second, 2);
+  if (precision != 0 && fields.MSec != 0) {
+    const std::string fraction = MillisecondsText(fields.MSec, precision);  // short: no allocation
+    for (char ch : fraction) *out++ = ch;
+  }
+  return static_cast<size_t>(out - start);
 }
 
 std::string MillisecondsText(uint32_t milliseconds, int precision) {

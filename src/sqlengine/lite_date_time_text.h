@@ -35,6 +35,14 @@ double ParseDateTimeText(DataType dataType, std::string_view text, char dateSepa
 // its range; ParseDateTimeText reads those.
 bool TryReadIsoDateTimeText(DataType dataType, std::string_view text, double& value, int32_t& fraction);
 
+// Writes a day count as TSQLiteTypes::DateTimeToText does for dtDate, dtTime and dtDateTime
+// ("yyyy-mm-dd", "hh:nn:ss", "yyyy-mm-dd hh:nn:ss", the milliseconds at `precision` digits
+// when not 0), by fixed positions, into `out` (kIsoDateTimeTextSize bytes). Answers the length,
+// or 0 for a value outside years 1..9999 (or another data type), which the caller then writes
+// the general way.
+constexpr size_t kIsoDateTimeTextSize = 32;
+size_t WriteIsoDateTimeText(DataType dataType, double value, int32_t precision, char* out);
+
 // Reads "date time [sign]hh:mm" with the given separators and formats (a copy of the default
 // settings; nothing process-wide changes). EConvertError when the text is no such timestamp.
 TSQLTimeStampOffset ParseTimeStampOffsetText(std::string_view text, char dateSeparator, char timeSeparator,

@@ -78,6 +78,10 @@ void TSQLiteInfo::SplitObjectName(std::string_view name, TSQLObjectInfo& info) c
 void TSQLiteInfo::ParseTablesInfo(std::string_view sql, TCRTablesInfo& tablesInfo) const {
   const int32_t first = tablesInfo.GetCount();
   TSQLInfo::ParseTablesInfo(sql, tablesInfo);
+  SplitTableNames(tablesInfo, first);
+}
+
+void TSQLiteInfo::SplitTableNames(TCRTablesInfo& tablesInfo, int32_t first) const {
   tablesInfo.BeginUpdate();
   for (int32_t i = first; i < tablesInfo.GetCount(); ++i) {
     TCRTableInfo* table = tablesInfo.GetItem(i);

@@ -31,6 +31,11 @@ public:
   void SplitObjectName(std::string_view name, TSQLObjectInfo& info) const override;
   // The tables added keep their name as written in TableNameFull; TableName is its last part.
   void ParseTablesInfo(std::string_view sql, TCRTablesInfo& tablesInfo) const override;
+
+protected:
+  // Each table from position `first` on keeps its name as written in TableNameFull and its
+  // last part in TableName.
+  void SplitTableNames(TCRTablesInfo& tablesInfo, int32_t first) const;
 };
 
 // SQLite's keywords in upper case, sorted.

@@ -1,0 +1,258 @@
+#include "dbf/dbf_data.h"
+
+#include "dbf/dbf_format_detection.h"
+#include "dbf/dbf_parser.h"
+#include "dbf/dbf_props.h"
+#include "dbf/dbf_table_classes.h"
+#include "dbf/dbf_types.h"
+#include "foundation/ascii_text.h"
+#include "foundation/variant_convert.h"
+#include "platform/file_system.h"
+
+namespace zbx {
+namespace {
+
+// The table file's path: the name in the folder, ".DBF" added when it has no extension,
+// found without regard to case.
+std::string TablePath(const std::string& path, const std::string& name) {
+  std::string file = platform::JoinPath(path, name);
+  const size_t slash = name.find_last_of('/');
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) file += ".DBF";
+  return platform::FindFileIgnoringCase(file);
+}
+
+bool IsFloatType(DataType type) { return type == dtSingle || type == dtFloat || type == dtExtended; }
+
+}  // namespace
+
+TDBFData::TDBFData(std::string path, std::string fileName, TDBFFormat format)
+    : Path(std::move(path)), FileName(std::move(fileName)) {
+  UseConstraints = true;
+  const std::string name = TDBFData::CreateSQLInfo()->UnquoteName(FileName);
+  TDBFFormat layoutFormat;
+  const TDBFFormat dialect = DetectDBFFormat(TablePath(Path, name), format, layoutFormat);
+  Table = DBFClassForFormat(dialect).Create(Path, name, layoutFormat);
+}
+
+TDBFData::TDBFData(std::string path, std::string fileName, std::unique_ptr<TDBFDBase> table)
+    : Path(std::move(path)), FileName(std::move(fileName)), Table(std::move(table)) {
+  UseConstraints = true;
+}
+
+TDBFData::~TDBFData() {
+  // Local indexes read through this source while they are freed.
+  ClearConstraints();
+}
+
+// ---- options ----
+
+bool TDBFData::SetProp(int32_t id, const Variant& value) {
+  switch (id) {
+    case prCodePage:
+      Options.CodePage = static_cast<TDBFCodePage>(VarToInt64(value));
+      if (Table) {
+        TDBFTableOptions options = Table->GetOptions();
+        options.CodePage = Options.CodePage;
+        Table->SetOptions(options);
+      }
+      break;
+    case prConnectMode:
+      Options.ConnectMode = static_cast<TDBFConnectMode>(VarToInt64(value));
+      CloseAfterWrite = Options.ConnectMode == cmUnsafe;
+      CloseWhenUnused = Options.ConnectMode == cmShared || Options.ConnectMode == cmUnsafe;
+      break;
+    case prIndexOnReading: Options.IndexOnReading = static_cast<TDBFIndexKind>(VarToInt64(value)); break;
+    case prIgnoreDataErrors: Options.IgnoreDataErrors = VarToBoolean(value); break;
+    case prIgnoreMetadataErrors: Options.IgnoreMetadataErrors = VarToBoolean(value); break;
+    case prIdentifierCase: Options.IdentifierCase = static_cast<TDBFIdentifierCase>(VarToInt64(value)); break;
+    case prAllFieldsAsNullable: Options.AllFieldsAsNullable = VarToBoolean(value); break;
+    case prIgnoreBrokenTables: Options.IgnoreBrokenTables = VarToBoolean(value); break;
+    case prUseFileCodepage: Options.UseFileCodepage = VarToBoolean(value); break;
+    default: break;
+  }
+  return true;
+}
+
+void TDBFData::ApplyOptions() {
+  Table->SetOptions(Options);
+  Table->Open();
+  // The memo and index files too: the index marks the fields its tags order.
+  Table->Reopen(true, false);
+  recordLoaded_ = false;
+}
+
+// ---- classes, naming and description ----
+
+TVirtualLocalIndexClass TDBFData::GetLocalIndexClass() const { return &LocalIndexClassOf<TVirtualDBFIndex>; }
+
+const TFieldAccessor& TDBFData::GetFieldAccessorClass() const { return TDBFFieldAccessor::Instance(); }
+
+std::unique_ptr<TVirtualSQLInfo> TDBFData::CreateSQLInfo() const {
+  return std::make_unique<TVirtualSQLInfo>(&SQLParserClassOf<TDBFParser>, DBFKeywordLexems());
+}
+
+void TDBFData::DescribeFields(TVirtualTypeNames& typeNames) {
+  TVirtualData::DescribeFields(typeNames);
+  FieldDescs.clear();
+  dbTypes_.clear();
+  int32_t bitCounter = 0;
+  for (int32_t field = 0; field < Table->FieldCount(); ++field) {
+    TVirtualFieldDesc desc;
+    dbTypes_.push_back(Table->GetFieldDBType(field, bitCounter, desc));
+    FieldDescs.push_back(std::move(desc));
+  }
+  memoTexts_.assign(FieldDescs.size(), std::string());
+  // Names that differ only in case get " 2", " 3" ... behind the first one's.
+  for (size_t j = 0; j < FieldDescs.size(); ++j) {
+    int counter = 2;
+    const std::string name = FieldDescs[j].Name;
+    for (size_t k = 0; k < FieldDescs.size(); ++k)
+      if (k != j && EqualsNoCase(FieldDescs[k].Name, name)) FieldDescs[k].Name += " " + std::to_string(counter++);
+  }
+}
+
+uint16_t TDBFData::GetFieldDBType(int32_t fieldIndex) const {
+  return fieldIndex >= 0 && fieldIndex < static_cast<int32_t>(dbTypes_.size()) ? dbTypes_[static_cast<size_t>(fieldIndex)]
+                                                                                : 0;
+}
+
+std::string TDBFData::GetFieldTypeName(const TVirtualFieldDesc& field) const {
+  if (!IsFloatType(field.DataType)) return TVirtualData::GetFieldTypeName(field);
+  const uint16_t dbType = GetFieldDBType(field.NativeIndex);
+  if (dbType == dbDouble) return "DOUBLE";
+  return dbType != dbFloat && field.Scale != 0 ? "NUMERIC" : "FLOAT";
+}
+
+std::string TDBFData::GetFieldDeclaration(const TVirtualFieldDesc& field) const {
+  if (!IsFloatType(field.DataType)) return TVirtualData::GetFieldDeclaration(field);
+  std::string text = GetFieldTypeName(field);
+  if (GetFieldDBType(field.NativeIndex) == dbNumeric)
+    text += "(" + std::to_string(field.Length) + ", " + std::to_string(field.Scale) + ")";
+  return text;
+}
+
+// ---- opening and closing ----
+
+void TDBFData::Open() {
+  if (Active) return;
+  ApplyOptions();
+  TVirtualData::Open();
+}
+
+void TDBFData::ReopenSource() {
+  if (!Table->IsFileOpen()) Table->Reopen(true, false);
+}
+
+void TDBFData::Close() {
+  Table->Close();
+  recordLoaded_ = false;
+}
+
+// ---- records and values ----
+
+bool TDBFData::ReadRecordAt(int32_t recNo) {
+  Table->SetRecNo(recNo);
+  ++RecordReads;
+  recordLoaded_ = Table->ReadRecord();
+  return recordLoaded_;
+}
+
+void TDBFData::SetRecordNo(int64_t rowId) {
+  if (rowId == -1 || (rowId == GetRecordId() && recordLoaded_)) return;
+  if (rowId < 1 || rowId > INT32_MAX) {
+    Table->SetRecNo(-1);
+    recordLoaded_ = false;
+    return;
+  }
+  ReadRecordAt(static_cast<int32_t>(rowId - 1));
+}
+
+bool TDBFData::RecordExists(int64_t rowId) {
+  if (rowId < 1 || rowId > GetRecordCount()) return false;
+  SetRecordNo(rowId);
+  return recordLoaded_ && !Table->IsDeleted();
+}
+
+bool TDBFData::IsFieldNull(int32_t fieldIndex) { return Table->IsFieldNull(fieldIndex); }
+
+void TDBFData::ReadField(int32_t fieldIndex, TDBFFieldValue& value) {
+  value.Clear();
+  if (Table->IsFieldNull(fieldIndex)) {
+    value.SetNull();
+    return;
+  }
+  try {
+    Table->ReadFieldValue(fieldIndex, value);
+  } catch (const EDBFInvalidData&) {
+    if (!Options.AllFieldsAsNullable) throw;
+    value.Clear();
+  }
+  if (value.Kind == TDBFValueKind::Unassigned) {
+    if (!Options.IgnoreDataErrors && !Options.AllFieldsAsNullable) Table->RaiseInvalidData(fieldIndex);
+    value.SetNull();
+  }
+}
+
+void TDBFData::ReadFieldValue(Variant& value, int32_t fieldIndex) {
+  ReadField(fieldIndex, value_);
+  value = value_.ToVariant();
+  value_.Clear();
+}
+
+void TDBFData::GetValue(Variant& value, int32_t fieldIndex, bool& isNull) {
+  value.Clear();
+  ReadField(fieldIndex, value_);
+  isNull = value_.Kind == TDBFValueKind::Null;
+  if (!isNull) value = value_.ToVariant();
+  value_.Clear();
+}
+
+bool TDBFData::GetTypedValue(int32_t fieldIndex, TVirtualTypedValue& value) {
+  ReadField(fieldIndex, value_);
+  switch (value_.Kind) {
+    case TDBFValueKind::Integer:
+    case TDBFValueKind::Boolean: value.SetInt64(value_.Integer); break;
+    case TDBFValueKind::Float:
+    case TDBFValueKind::Date:
+    case TDBFValueKind::DateTime: value.SetDouble(value_.Float); break;
+    case TDBFValueKind::Currency: value.SetDouble(static_cast<double>(value_.Integer) / 10000.0); break;
+    case TDBFValueKind::Text: value.SetText(value_.Text); break;
+    case TDBFValueKind::Bytes: value.SetBytes(value_.Text); break;
+    case TDBFValueKind::Blob: {
+      // A memo value is whole in its blob; its bytes stay in the column's buffer until the
+      // column is read again.
+      std::string& buffer = memoTexts_.at(static_cast<size_t>(fieldIndex));
+      buffer.assign(value_.Blob ? value_.Blob->GetAsString() : std::string());
+      if (GetFieldType(fieldIndex) == dtMemo)
+        value.SetText(buffer);
+      else
+        value.SetBytes(buffer);
+      value_.Blob = Ref<TBlob>();
+      break;
+    }
+    default: value.SetNull(); break;
+  }
+  return true;
+}
+
+void TDBFData::FreeValue(Variant& value) {
+  if (value.Type() == varSharedObject) TSharedObject::Free(TSharedObject::FromVariant(value));
+  value.Clear();
+}
+
+// ---- writes ----
+
+void TDBFData::UpdateRecord(TVirtualValues& values) {
+  Table->UpdateRecord(values);
+  recordLoaded_ = true;
+}
+
+void TDBFData::AppendRecord(TVirtualValues& values) {
+  Table->AppendRecord(values);
+  recordLoaded_ = true;
+}
+
+void TDBFData::DeleteRecord(TVirtualValues& values) { Table->SetDeleted(true); }
+
+}  // namespace zbx

@@ -1,0 +1,117 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbf/dbf_field_value.h"
+#include "dbf/dbf_format.h"
+#include "dbf/dbf_local_index.h"
+#include "dbf/dbf_options.h"
+#include "dbf/dbf_table.h"
+#include "sqlengine/virtual_data.h"
+
+namespace zbx {
+
+// The data source behind one DBF table's virtual table. It owns the table object (its
+// dialect detected from the file), opens and closes the table's files by connect mode,
+// describes the columns, finds the records that pass a constraint set (a local index, the
+// table's MDX or CDX tags, or a scan) and reads their values.
+//
+// Row ids are record numbers + 1. The table object keeps one current record, shared by every
+// cursor: a cursor's position is its row id (SetRecordNo makes it current again), and what a
+// search keeps between steps lives in the cursor's constraint set (its local index and
+// FoundPos, or the native record lists in its SearchState).
+class TDBFData : public TVirtualData {
+public:
+  // The table `fileName` (".DBF" added when it has no extension; quotes removed) in the
+  // folder `path`, of the dialect `format` (dfAuto: detected from the file).
+  TDBFData(std::string path, std::string fileName, TDBFFormat format);
+  // Around a table object made by the caller.
+  TDBFData(std::string path, std::string fileName, std::unique_ptr<TDBFDBase> table);
+  ~TDBFData() override;
+
+  // Connection options by property id (dbf_props.h); every id answers true.
+  bool SetProp(int32_t id, const Variant& value);
+  // Hands the options to the table object and opens its files.
+  void ApplyOptions();
+  TDBFDBase& GetTable() const { return *Table; }
+  const std::string& GetPath() const { return Path; }
+  const std::string& GetFileName() const { return FileName; }
+  // The database type of a column (dbChar ...), as the table described it.
+  uint16_t GetFieldDBType(int32_t fieldIndex) const;
+  // The local-index key kind of a column (dk..., dbf_local_index.h).
+  int32_t GetKeyKind(int32_t fieldIndex) const;
+  // Reads a stale item's key of a column from its record.
+  void LoadIndexKey(TVirtualDBFIndexItem& item, int32_t fieldIndex, int32_t keyKind);
+
+  // ---- TVirtualData ----
+  TVirtualLocalIndexClass GetLocalIndexClass() const override;
+  const TFieldAccessor& GetFieldAccessorClass() const override;
+  std::unique_ptr<TVirtualSQLInfo> CreateSQLInfo() const override;
+  bool NextMatch(TVirtualConstraint& constraint) override;
+  void ReopenSource() override;
+  void DescribeFields(TVirtualTypeNames& typeNames) override;
+  void MoveNext() override {}
+  bool IsEof() override { return true; }
+  bool CompareFieldValue(int32_t fieldIndex, uint8_t operation, const Variant& value, uint8_t collationKind) override;
+  bool CompareFieldInt64(int32_t fieldIndex, uint8_t operation, int64_t value) override;
+  bool CompareFieldDouble(int32_t fieldIndex, uint8_t operation, double value) override;
+  std::string GetFieldTypeName(const TVirtualFieldDesc& field) const override;
+  std::string GetFieldDeclaration(const TVirtualFieldDesc& field) const override;
+  bool IsOpen() override { return Table->IsFileOpen(); }
+  void Open() override;
+  int64_t FindRecord(TVirtualConstraint* constraint) override;
+  void Close() override;
+  int64_t GetRecordId() override { return Table->GetRecNo() + 1; }
+  void SetRecordNo(int64_t rowId) override;
+  int64_t GetRecordCount() override { return Table->GetRecordCount(); }
+  bool RecordExists(int64_t rowId) override;
+  bool IsFieldNull(int32_t fieldIndex) override;
+  void ReadFieldValue(Variant& value, int32_t fieldIndex) override;
+  void GetValue(Variant& value, int32_t fieldIndex, bool& isNull) override;
+  bool GetTypedValue(int32_t fieldIndex, TVirtualTypedValue& value) override;
+  void FreeValue(Variant& value) override;
+  void UpdateRecord(TVirtualValues& values) override;
+  void AppendRecord(TVirtualValues& values) override;
+  void DeleteRecord(TVirtualValues& values) override;
+  bool InTransaction() override { return Table->GetInTransaction(); }
+  void StartTransaction() override {}
+  void CommitTransaction() override {}
+  void RollbackTransaction() override {}
+  bool SupportsIndexes(int32_t fieldIndex) override;
+  bool CanCreateLocalIndex(const TVirtualConstraint& constraint) override;
+  int32_t CreateLocalIndex(TVirtualConstraint& constraint) override;
+  void DataChanged(TVirtualValues& values) override;
+  double GetIndexCost(const TVirtualConstraint& constraint) override;
+
+  // Options (SetProp; handed to the table by ApplyOptions).
+  TDBFTableOptions Options;
+
+  // Records read from the table since creation (the tests count reads with it).
+  int64_t RecordReads = 0;
+  // Local indexes built since creation.
+  int64_t LocalIndexBuilds = 0;
+
+private:
+  // Makes record recNo (0-based) current and reads it; false past the records.
+  bool ReadRecordAt(int32_t recNo);
+  // The current record's value of a field, read by the table: Null for a NULL field and for a
+  // value the stored bytes do not give when IgnoreDataErrors or AllFieldsAsNullable is set;
+  // "Invalid data for the field ..." otherwise.
+  void ReadField(int32_t fieldIndex, TDBFFieldValue& value);
+  // Steps of NextMatch.
+  bool NextLocalMatch(TVirtualConstraint& constraint, int32_t position);
+  bool NextNativeMatch(TVirtualConstraint& constraint, bool& used);
+  bool NextScanMatch(TVirtualConstraint& constraint);
+
+  std::string Path;
+  std::string FileName;
+  std::unique_ptr<TDBFDBase> Table;
+  std::vector<uint16_t> dbTypes_;        // per column
+  TDBFFieldValue value_;                 // reused by reads
+  std::vector<std::string> memoTexts_;   // per column: the last memo value handed out
+  bool recordLoaded_ = false;            // the record buffer holds the current record
+};
+
+}  // namespace zbx

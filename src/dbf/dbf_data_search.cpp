@@ -1,0 +1,385 @@
+// Record search of the DBF data source: the local index, the table's index tags and the scan;
+// comparison of a record's field with a constraint value; the local indexes' upkeep.
+#include <algorithm>
+#include <cmath>
+
+#include "dbf/dbf_data.h"
+#include "dbf/dbf_types.h"
+#include "dbf/dbf_variant.h"
+#include "foundation/ascii_text.h"
+#include "foundation/encoding.h"
+#include "foundation/variant_convert.h"
+#include "sqlengine/virtual_key_compare.h"
+
+namespace zbx {
+namespace {
+
+// The record lists of a search through the table's index tags: one per term, the record
+// numbers (1-based) of the term's key range in tag order; the driving list is walked, the
+// others are sorted copies asked by bisection.
+struct TDBFNativeSearch : TVirtualSearchState {
+  std::vector<std::vector<int32_t>> Lists;
+  std::vector<uint8_t> Usable;
+  int32_t Driving = -1;
+  size_t Position = 0;
+};
+
+// The terms of a local-index search that end it, each as a set of its own.
+struct TDBFLocalBounds : TVirtualSearchState {
+  std::vector<TVirtualConstraint> Bounds;
+};
+
+// A term value as the table's key builder takes it.
+TVirtualValue KeyValueOf(const Variant& value) {
+  TVirtualValue result;
+  result.Value = value;
+  result.ValueType = VariantKind(value);
+  if (result.ValueType == vvInteger) result.AsInt64 = VarToInt64(value);
+  if (result.ValueType == vvFloat) result.AsDouble = VarToDouble(value);
+  if (result.ValueType == vvText) result.ValueType = vvAnsiText;
+  return result;
+}
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Floats compared exactly; a NaN on either side counts as greater.
+int CompareFloats(double stored, double value) {
+  if (std::isnan(stored) || std::isnan(value)) return 1;
+  return stored == value ? 0 : (stored > value ? 1 : -1);
+}
+
+}  // namespace
+
+// ---- finding records ----
+
+int64_t TDBFData::FindRecord(TVirtualConstraint* constraint) {
+  if (!Table->IsFileOpen()) {
+    Table->Reopen(true, false);
+    recordLoaded_ = false;
+  } else if (Active && Options.ConnectMode == cmUnsafe) {
+    // Other programs may append at any time; elsewhere the files are closed between
+    // statements or nobody else may write, and a reopen reads the header anyway.
+    Table->RereadHeader();
+    recordLoaded_ = false;
+  }
+  Table->SetRecNo(-1);
+  recordLoaded_ = false;
+  if (!constraint) return -1;
+  constraint->SearchState.reset();
+  if (constraint->Index && constraint->LocalIndex >= 0)
+    return NextLocalMatch(*constraint, constraint->Index->FindFirst(*constraint)) ? GetRecordId() : -1;
+  return TVirtualData::FindRecord(constraint);
+}
+
+bool TDBFData::NextMatch(TVirtualConstraint& constraint) {
+  if (constraint.Index && constraint.LocalIndex >= 0)
+    return NextLocalMatch(constraint, constraint.Index->FindNext(constraint));
+  bool used = false;
+  const bool found = NextNativeMatch(constraint, used);
+  return used ? found : NextScanMatch(constraint);
+}
+
+bool TDBFData::NextLocalMatch(TVirtualConstraint& constraint, int32_t position) {
+  TVirtualLocalIndex& index = *constraint.Index;
+  auto* bounds = dynamic_cast<TDBFLocalBounds*>(constraint.SearchState.get());
+  if (!bounds) {
+    // The terms that bound the index's column from above: once an item fails one of them,
+    // every later item does (BETWEEN and ranges stop there instead of at the index's end).
+    auto made = std::make_unique<TDBFLocalBounds>();
+    const TVirtualConstraintItem* driving = constraint.Current();
+    for (size_t i = 0; driving && i < constraint.Items.size(); ++i) {
+      const TVirtualConstraintItem& item = constraint.Items[i];
+      if (static_cast<int32_t>(i) == constraint.CurrentItem || item.FieldIndex != driving->FieldIndex ||
+          item.CollationKind != driving->CollationKind ||
+          (item.Operation != voLess && item.Operation != voLessOrEqual && item.Operation != voEqual))
+        continue;
+      TVirtualConstraint bound;
+      bound.Items = {item};
+      bound.CurrentItem = 0;
+      made->Bounds.push_back(std::move(bound));
+    }
+    bounds = made.get();
+    constraint.SearchState = std::move(made);
+  }
+  for (; position != -1; position = index.FindNext(constraint)) {
+    for (TVirtualConstraint& bound : bounds->Bounds)
+      if (index.CompareWithConstraint(position, bound) == -1) return false;
+    const auto* item = static_cast<const TVirtualDBFIndexItem*>(index.GetItem(position));
+    SetRecordNo(item->RecordNo);
+    if (recordLoaded_ && !Table->IsDeleted() && !OmitRecord(constraint, constraint.CurrentItem)) return true;
+  }
+  return false;
+}
+
+bool TDBFData::NextScanMatch(TVirtualConstraint& constraint) {
+  for (;;) {
+    Table->Next();
+    if (Table->IsEof() || !ReadRecordAt(Table->GetRecNo())) {
+      recordLoaded_ = false;
+      return false;
+    }
+    if (!Table->IsDeleted() && !OmitRecord(constraint, -1)) return true;
+  }
+}
+
+bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
+  used = false;
+  TDBFIndexFile* index = Table->GetIndexFile();
+  const uint8_t kind = Table->GetIndexKind();
+  if (!index || (kind != 1 && kind != 2) || constraint.Items.empty()) return false;
+  auto* search = dynamic_cast<TDBFNativeSearch*>(constraint.SearchState.get());
+  if (!search) {
+    auto state = std::make_unique<TDBFNativeSearch>();
+    search = state.get();
+    search->Lists.resize(constraint.Items.size());
+    search->Usable.assign(constraint.Items.size(), 0);
+    uint8_t badOperation = 0;
+    try {
+      for (size_t i = 0; i < constraint.Items.size(); ++i) {
+        const TVirtualConstraintItem& item = constraint.Items[i];
+        const int32_t field = item.FieldIndex;
+        if (field < 0 || field >= Table->FieldCount() || item.Value.ValueType == vvNull) continue;
+        // Only a tag named after the field whose key is the field itself orders the field's values.
+        const std::string name = Table->GetFieldName(field);
+        const int32_t tag = index->IndexOfTag(name);
+        if (tag < 0 || !index->CanSeek(tag) || !EqualsNoCase(index->GetTagFieldName(tag), name)) continue;
+        const uint8_t operation = item.Operation;
+        if (operation < voEqual || operation > voNotEqual) {
+          badOperation = operation;
+          break;
+        }
+        // Other collations order otherwise; a value that does not compare matches by <> only.
+        if (item.FieldValueState != vfConverted || item.CollationKind != vcBinary) continue;
+        // Key bytes of a text are in the table's code page: their order is the order of the
+        // UTF-8 text SQLite compares only for ASCII values (or a UTF-8 table).
+        const bool text = DBFKeyKind(GetFieldDBType(field), 0) == dkText;
+        const Encoding* encoding = Table->GetEncoding();
+        if (text && operation != voEqual && encoding && encoding != Encoding::GetUTF8() &&
+            !IsAscii(VarToAnsiText(item.FieldValue)))
+          continue;
+        TIndexKey key;
+        try {
+          TVirtualValue value = KeyValueOf(item.FieldValue);
+          Table->BuildIndexKey(key, value, field, tag);
+        } catch (const Exception&) {
+          continue;  // a value the tag cannot hold: the term is checked record by record
+        }
+        search->Usable[i] = 1;
+        if (search->Driving < 0) search->Driving = static_cast<int32_t>(i);
+        if (key.empty()) continue;
+        std::vector<int32_t>& list = search->Lists[i];
+        // Ranges hold the equal keys too: a key may stand for values that differ from the term's
+        // (rounded numbers, text cut to the key length), and OmitRecord decides on them.
+        bool found;
+        auto collect = [&](const TIndexPath& from, const TIndexPath& to) { index->CollectRecords(from, to, tag, list); };
+        auto fromKey = [&] { collect(index->Seek(tag, key, found), index->Last(tag)); };
+        auto toKey = [&] { collect(index->First(tag), index->SeekLast(tag, key, found)); };
+        const bool descending = kind == 1 && index->IsDescending(tag);
+        switch (operation) {
+          case voEqual: {
+            TIndexPath path = index->Seek(tag, key, found);
+            if (found) collect(path, index->SkipEqual(path, tag, key, found));
+            break;
+          }
+          case voGreater:
+          case voGreaterOrEqual: descending ? toKey() : fromKey(); break;
+          case voLess:
+          case voLessOrEqual: descending ? fromKey() : toKey(); break;
+          default: collect(index->First(tag), index->Last(tag)); break;
+        }
+      }
+    } catch (const Exception&) {
+      // A tag that cannot be read is passed over when index errors are ignored: the table is scanned.
+      if (!GetIgnoreIndexErrors()) throw;
+      search->Driving = -1;
+    }
+    if (badOperation != 0) throw Exception("Unknown operation " + std::to_string(badOperation));
+    for (size_t i = 0; i < search->Lists.size(); ++i)
+      if (search->Usable[i] && static_cast<int32_t>(i) != search->Driving)
+        std::sort(search->Lists[i].begin(), search->Lists[i].end());
+    constraint.SearchState = std::move(state);
+  }
+  if (search->Driving < 0) return false;
+  used = true;
+  const std::vector<int32_t>& driving = search->Lists[static_cast<size_t>(search->Driving)];
+  while (search->Position < driving.size()) {
+    const int32_t recordNo = driving[search->Position++];
+    if (recordNo < 1 || recordNo > GetRecordCount()) continue;
+    bool inAll = true;
+    for (size_t i = 0; i < search->Lists.size() && inAll; ++i)
+      if (search->Usable[i] && static_cast<int32_t>(i) != search->Driving)
+        inAll = std::binary_search(search->Lists[i].begin(), search->Lists[i].end(), recordNo);
+    if (!inAll) continue;
+    SetRecordNo(recordNo);
+    if (recordLoaded_ && !Table->IsDeleted() && !OmitRecord(constraint, -1)) return true;
+  }
+  search->Lists.clear();
+  search->Position = SIZE_MAX;
+  recordLoaded_ = false;
+  return false;
+}
+
+// ---- comparing a field with a value ----
+
+bool TDBFData::CompareFieldValue(int32_t fieldIndex, uint8_t operation, const Variant& value, uint8_t collationKind) {
+  if (fieldIndex < 0 || fieldIndex >= Table->FieldCount()) return operation == voIsNotNull;
+  ReadField(fieldIndex, value_);
+  const bool null = value_.Kind == TDBFValueKind::Null;
+  if (operation == voIsNull || operation == voIsNotNull) {
+    value_.Clear();
+    return null == (operation == voIsNull);
+  }
+  if (null || value.IsNull() || value.IsEmpty()) {
+    value_.Clear();
+    return false;
+  }
+  int sign = -2;
+  switch (value_.Kind) {
+    case TDBFValueKind::Text:
+      // Texts as SQLite sees them: the stored text without trailing blanks, by bytes.
+      sign = CompareTextKeys(value_.Text, VarToAnsiText(value), collationKind);
+      break;
+    case TDBFValueKind::Blob: {
+      const std::string stored = value_.Blob ? value_.Blob->GetAsString() : std::string();
+      sign = CompareTextKeys(stored, VarToAnsiText(value), collationKind);
+      break;
+    }
+    case TDBFValueKind::Bytes: sign = CompareTextKeys(value_.Text, VarToAnsiText(value), vcBinary); break;
+    case TDBFValueKind::Boolean: sign = CompareInt64Keys(value_.Integer, VarToBoolean(value) ? 1 : 0); break;
+    case TDBFValueKind::Integer: {
+      int64_t integer;
+      if (TryGetVarInteger(value, integer))
+        sign = CompareInt64Keys(value_.Integer, integer);
+      else
+        sign = CompareInt64WithDouble(value_.Integer, VarToDouble(value));
+      break;
+    }
+    case TDBFValueKind::Float:
+    case TDBFValueKind::Currency: {
+      const double stored =
+          value_.Kind == TDBFValueKind::Currency ? static_cast<double>(value_.Integer) / 10000.0 : value_.Float;
+      sign = CompareFloats(stored, VarToDouble(value));
+      break;
+    }
+    case TDBFValueKind::Date:
+    case TDBFValueKind::DateTime: {
+      Variant date;
+      if (!CoerceVariant(value, varDate, date)) {
+        value_.Clear();
+        return false;
+      }
+      sign = CompareFloats(value_.Float, date.AsDouble());
+      break;
+    }
+    default: break;
+  }
+  value_.Clear();
+  // Anything but equal holds for <>, also a value that does not compare.
+  return operation == voNotEqual ? sign != 0 : OperationHolds(operation, sign);
+}
+
+bool TDBFData::CompareFieldInt64(int32_t fieldIndex, uint8_t operation, int64_t value) {
+  return CompareFieldValue(fieldIndex, operation, Variant::FromInt64(value), vcBinary);
+}
+
+bool TDBFData::CompareFieldDouble(int32_t fieldIndex, uint8_t operation, double value) {
+  return CompareFieldValue(fieldIndex, operation, Variant::FromDouble(value), vcBinary);
+}
+
+// ---- plans and local indexes ----
+
+double TDBFData::GetIndexCost(const TVirtualConstraint& constraint) {
+  if (!Table->IsFileOpen()) {
+    Table->Reopen(true, false);
+    recordLoaded_ = false;
+  }
+  double cost = 0;
+  for (const TVirtualConstraintItem& item : constraint.Items) {
+    if (item.FieldIndex == kUnusableField) continue;
+    if (item.FieldIndex == kRowIdField)
+      cost += 1;
+    else if (item.FieldIndex >= 0 && item.FieldIndex < Table->FieldCount() &&
+             (Table->IsFieldIndexed(item.FieldIndex) || GetFieldDBType(item.FieldIndex) == dbAutoincrement))
+      cost += 5;
+    else
+      cost += 10;
+  }
+  return cost == 0 ? 10.0 * static_cast<double>(FieldDescs.size()) : cost;
+}
+
+int32_t TDBFData::GetKeyKind(int32_t fieldIndex) const {
+  if (fieldIndex < 0 || fieldIndex >= Table->FieldCount()) return dkNone;
+  return DBFKeyKind(GetFieldDBType(fieldIndex), Table->FieldInfo(fieldIndex).Decimals);
+}
+
+bool TDBFData::SupportsIndexes(int32_t fieldIndex) { return GetKeyKind(fieldIndex) != dkNone; }
+
+bool TDBFData::CanCreateLocalIndex(const TVirtualConstraint& constraint) {
+  if (Options.IndexOnReading != ikLocal || !HasLocalIndexTerm(constraint)) return false;
+  return GetKeyKind(constraint.Current()->FieldIndex) != dkNone;
+}
+
+void TDBFData::LoadIndexKey(TVirtualDBFIndexItem& item, int32_t fieldIndex, int32_t keyKind) {
+  if (!item.KeyStale) return;
+  item.KeyStale = false;
+  SetRecordNo(item.RecordNo);
+  ReadField(fieldIndex, value_);
+  item.KeyIsNull = !recordLoaded_ || !value_.HasValue();
+  if (!item.KeyIsNull) {
+    switch (keyKind) {
+      case dkText: item.TextKey.assign(value_.Text); break;
+      case dkInteger: item.IntKey = value_.Integer; break;
+      case dkFloat:
+      case dkDate: item.FloatKey = value_.Kind == TDBFValueKind::Integer ? static_cast<double>(value_.Integer) : value_.Float; break;
+      default: item.KeyIsNull = true; break;
+    }
+  }
+  value_.Clear();
+}
+
+int32_t TDBFData::CreateLocalIndex(TVirtualConstraint& constraint) {
+  if (Options.IndexOnReading != ikLocal) return -1;
+  std::string key;
+  const int32_t position = FindIndex(constraint, key);
+  if (position >= 0 || !CanCreateLocalIndex(constraint)) return position;
+  try {
+    if (!Table->IsFileOpen()) Table->Reopen(true, false);
+    Ref<TVirtualLocalIndex> index = GetLocalIndexClass()(this, static_cast<int32_t>(GetRecordCount()));
+    static_cast<TVirtualDBFIndex&>(*index).Build(constraint);
+    ++LocalIndexBuilds;
+    return RegisterLocalIndex(std::move(key), std::move(index));
+  } catch (const Exception&) {
+    // With index errors ignored the statement goes on without the index.
+    if (GetIgnoreIndexErrors()) return -1;
+    throw;
+  }
+}
+
+void TDBFData::DataChanged(TVirtualValues& values) {
+  if (Options.IndexOnReading != ikLocal) {
+    TVirtualData::DataChanged(values);
+    return;
+  }
+  const bool inserted = std::any_of(values.begin(), values.end(), [](const TVirtualValue& v) { return v.ChangeKind == ckInserted; });
+  const bool deleted = !values.empty() && values[0].ChangeKind == ckDeleted;
+  int64_t deletedRowId = -1;
+  if (deleted && !TryGetRowIdValue(values[0], deletedRowId)) deletedRowId = GetRecordId();
+  for (int32_t i = 0; i < GetLocalIndexCount(); ++i) {
+    auto* index = dynamic_cast<TVirtualDBFIndex*>(GetLocalIndex(i));
+    if (!index || index->State != 0) continue;
+    if (inserted) {
+      // A new record: the next search builds a fresh index.
+      index->State = kLocalIndexStale;
+      index->Clear();
+    } else if (deleted) {
+      index->RemoveRecord(deletedRowId);
+    } else {
+      const size_t field = static_cast<size_t>(index->GetKeyField());
+      if (field < values.size() && values[field].ChangeKind == ckUpdated) index->RefreshRecord(GetRecordId());
+    }
+  }
+}
+
+}  // namespace zbx

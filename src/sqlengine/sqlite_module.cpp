@@ -1,0 +1,734 @@
+#include "sqlengine/sqlite_module.h"
+
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "foundation/ascii_text.h"
+#include "foundation/bcd_variant.h"
+#include "foundation/blob.h"
+#include "foundation/decimal_text.h"
+#include "foundation/errors.h"
+#include "foundation/number_text.h"
+#include "foundation/utf_text.h"
+#include "foundation/variant_convert.h"
+#include "sqlengine/lite_date_time_text.h"
+#include "sqlengine/sqlite_error.h"
+#include "sqlengine/sqlite_types.h"
+#include "sqlengine/virtual_connection.h"
+#include "sqlengine/virtual_data.h"
+
+namespace zbx {
+namespace {
+
+// A constraint operator of SQLite as a term operation; 0 for one the sources do not answer.
+uint8_t OperationOf(unsigned char op) {
+  switch (op) {
+    case SQLITE_INDEX_CONSTRAINT_EQ: return voEqual;
+    case SQLITE_INDEX_CONSTRAINT_GT: return voGreater;
+    case SQLITE_INDEX_CONSTRAINT_LT: return voLess;
+    case SQLITE_INDEX_CONSTRAINT_GE: return voGreaterOrEqual;
+    case SQLITE_INDEX_CONSTRAINT_LE: return voLessOrEqual;
+    case SQLITE_INDEX_CONSTRAINT_NE: return voNotEqual;
+    case SQLITE_INDEX_CONSTRAINT_ISNULL: return voIsNull;
+    case SQLITE_INDEX_CONSTRAINT_ISNOTNULL: return voIsNotNull;
+    default: return 0;
+  }
+}
+
+uint8_t CollationKindOf(std::string_view collation) {
+  if (EqualsNoCase(collation, "BINARY")) return vcBinary;
+  if (EqualsNoCase(collation, "NOCASE")) return vcNoCase;
+  if (EqualsNoCase(collation, "RTRIM")) return vcRTrim;
+  return vcOther;
+}
+
+// A copy of `text` in memory from sqlite3_malloc, NUL-terminated; nullptr when out of memory.
+char* SQLiteCopy(const TSQLite3API& api, std::string_view text) {
+  auto* copy = static_cast<char*>(api.sqlite3_malloc(static_cast<int>(text.size() + 1)));
+  if (copy != nullptr) {
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+  }
+  return copy;
+}
+
+// Frees the blobs that ReadArgValue put into values.
+void ReleaseBlob(TVirtualValue& value) {
+  if (value.ValueType == vvBlob && value.Value.Type() == varSharedObject)
+    TSharedObject::Free(TSharedObject::FromVariant(value.Value));
+  value.SetNull();
+}
+
+void ReleaseItems(TVirtualConstraint& constraint) {
+  for (TVirtualConstraintItem& item : constraint.Items) ReleaseBlob(item.Value);
+}
+
+// Reads one SQLite value into `value` as the connection's text rules ask.
+void ReadArgValue(TCRVirtualConnection& connection, sqlite3_value* argument, TVirtualValue& value) {
+  const TSQLite3API& api = *connection.API;
+  switch (api.sqlite3_value_type(argument)) {
+    case SQLITE_INTEGER: value.SetInt64(api.sqlite3_value_int64(argument)); break;
+    case SQLITE_FLOAT: value.SetDouble(api.sqlite3_value_double(argument)); break;
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(api.sqlite3_value_text(argument));
+      const std::string_view bytes(text != nullptr ? text : "",
+                                   text != nullptr ? static_cast<size_t>(api.sqlite3_value_bytes(argument)) : 0);
+      if (connection.UseUnicode) {
+        value.SetWideText(ConvertToUnicodeString(bytes));
+      } else {
+        value.SetAnsiText(bytes);
+      }
+      break;
+    }
+    case SQLITE_BLOB: {
+      const int size = api.sqlite3_value_bytes(argument);
+      const auto* bytes = static_cast<const uint8_t*>(api.sqlite3_value_blob(argument));
+      value.SetNull();
+      if (size <= 0 || bytes == nullptr) break;
+      auto* blob = new TBlob();
+      try {
+        blob->SetBytes(std::vector<uint8_t>(bytes, bytes + size));
+      } catch (...) {
+        TSharedObject::Free(blob);
+        break;
+      }
+      value.ValueType = vvBlob;
+      TSharedObject::ToVariant(blob, value.Value);
+      break;
+    }
+    default: value.SetNull(); break;
+  }
+}
+
+// Runs a callback body: an exception becomes the table's message and `failure` (or 19 for a
+// type-cast error where `typeCastCode` is set).
+template <class Body>
+int Guard(TSQLiteVirtualTable& table, Body&& body, int typeCastCode = 0) noexcept {
+  try {
+    body();
+    return SQLITE_OK;
+  } catch (const EVariantTypeCastError& e) {
+    table.SetErrorMessage(e.what());
+    return typeCastCode != 0 ? typeCastCode : table.GetErrorCode();
+  } catch (const std::bad_alloc&) {
+    return SQLITE_NOMEM;
+  } catch (const std::exception& e) {
+    table.SetErrorMessage(e.what());
+    return table.GetErrorCode();
+  } catch (...) {
+    table.SetErrorMessage("Unknown error");
+    return table.GetErrorCode();
+  }
+}
+
+// ---- the callbacks ----
+
+int CreateOrConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** vtab,
+                    char** error) noexcept {
+  auto& module = *static_cast<TSQLiteModule*>(aux);
+  TCRVirtualConnection& connection = module.Connection;
+  *vtab = nullptr;
+  *error = nullptr;
+  try {
+    if (argc < 3) throw Exception("Invalid virtual table arguments");
+    const std::string schema = connection.DecodeText(argv[1]);
+    const std::string name = connection.NormalizeName(connection.DecodeText(argv[2]));
+    TSQLiteVirtualTable* table = nullptr;
+    if (EqualsNoCase(schema, "main")) {
+      const std::string defaultSchema = connection.SchemaKey(connection.DefaultSchema);
+      TSQLiteVirtualTable* target = connection.FindVirtualTable("main", name);
+      if (target == nullptr) throw Exception("Table " + defaultSchema + "." + name + " was not found");
+      table = module.LinkTables.Find("main", name);
+      if (table == nullptr || table->Link != target) {
+        if (table != nullptr) module.LinkTables.Remove(table);
+        module.LinkTables.Add(connection.GetVirtualTableClass().CreateLink(module, "main", name, *target));
+        table = module.LinkTables.Items(module.LinkTables.Count() - 1);
+      }
+    } else {
+      const std::string schemaKey = connection.NormalizeName(schema);
+      table = module.Tables.Find(schemaKey, name);
+      if (table == nullptr) throw Exception("Table " + schemaKey + "." + name + " was not found");
+    }
+    table->VTab.Owner = table;
+    table->Declare();
+    *vtab = &table->VTab.Base;
+    return SQLITE_OK;
+  } catch (const ESQLiteError& e) {
+    return e.ErrorCode();
+  } catch (const std::bad_alloc&) {
+    return SQLITE_NOMEM;
+  } catch (const std::exception& e) {
+    *error = SQLiteCopy(*connection.API, connection.EncodeText(e.what()));
+    return SQLITE_ERROR;
+  } catch (...) {
+    return SQLITE_ERROR;
+  }
+}
+
+int XBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) noexcept {
+  TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
+  return Guard(table, [&] {
+    TVirtualData& data = *table.GetData();
+    const TSQLite3API& api = *table.Module.Connection.API;
+    data.CheckPrepared();
+    if (!data.UseConstraints) return;
+    TVirtualConstraint set;
+    int32_t argument = 1;
+    for (int i = 0; i < info->nConstraint; ++i) {
+      const auto& entry = info->aConstraint[i];
+      TVirtualConstraintItem& item = set.Items.emplace_back();
+      const uint8_t operation = OperationOf(entry.op);
+      // Row-id equality is answered without a scan; other row-id terms stay SQLite's.
+      const bool usable = entry.usable && operation != 0 &&
+                          (entry.iColumn >= 0 || (entry.iColumn == -1 && operation == voEqual));
+      if (!usable) continue;
+      item.FieldIndex = entry.iColumn >= 0 ? entry.iColumn : kRowIdField;
+      item.ArgIndex = argument++;
+      item.Operation = operation;
+      item.Comparable = entry.iColumn >= 0 && data.SupportsIndexes(entry.iColumn);
+      const char* collation = api.sqlite3_vtab_collation(info, i);
+      item.Collation = collation != nullptr ? collation : "BINARY";
+      item.CollationKind = CollationKindOf(item.Collation);
+    }
+    if (argument == 1) return;
+    double cost = data.GetIndexCost(set);
+    for (size_t i = 0; i < set.Items.size(); ++i) {
+      const TVirtualConstraintItem& item = set.Items[i];
+      if (item.FieldIndex != kUnusableField && item.Comparable && item.Operation >= voEqual &&
+          item.Operation <= voLessOrEqual) {
+        set.CurrentItem = static_cast<int32_t>(i);
+        break;
+      }
+    }
+    // Planning reads no data: a local index is only marked; the first filter builds it.
+    if (set.CurrentItem >= 0) data.PlanLocalIndex(set);
+    const bool localIndex = set.LocalIndex != -1;
+    for (int i = 0; i < info->nConstraint; ++i) {
+      const TVirtualConstraintItem& item = set.Items[static_cast<size_t>(i)];
+      info->aConstraintUsage[i].argvIndex = item.ArgIndex;
+      info->aConstraintUsage[i].omit = localIndex && item.ArgIndex > 0 && data.IsExactTerm(item) ? 1 : 0;
+    }
+    if (!localIndex) cost *= 100;
+    info->estimatedCost = cost;
+    int32_t plan = data.FindConstraintSet(set) + 1;
+    if (plan == 0) plan = data.AddConstraintSet(set);
+    info->idxNum = plan;
+    // The plan travels with SQLite's plan itself, so that a filter never reads another plan's
+    // terms after the stored sets were cleared.
+    info->idxStr = SQLiteCopy(api, EncodeVirtualPlan(set));
+    if (info->idxStr == nullptr) throw std::bad_alloc();
+    info->needToFreeIdxStr = 1;
+  });
+}
+
+int XDisconnect(sqlite3_vtab*) noexcept { return SQLITE_OK; }
+
+int XDestroy(sqlite3_vtab* vtab) noexcept {
+  TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
+  return Guard(table, [&] {
+    if (!table.IsLink()) table.Data->Close();
+  });
+}
+
+int XOpen(sqlite3_vtab* vtab, sqlite3_vtab_cursor** cursor) noexcept {
+  TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
+  *cursor = nullptr;
+  return Guard(table, [&] {
+    std::unique_ptr<TSQLiteVirtualTableCursor> made = table.CreateCursor();
+    TSQLiteVirtualTableCursor* raw = made.get();
+    raw->VTabCursor.Base.pVtab = &table.VTab.Base;
+    raw->VTabCursor.Owner = raw;
+    table.Cursors.Add(std::move(made));
+    *cursor = &raw->VTabCursor.Base;
+  });
+}
+
+int XClose(sqlite3_vtab_cursor* vtabCursor) noexcept {
+  TSQLiteVirtualTableCursor& cursor = TSQLiteVirtualTableCursor::Of(vtabCursor);
+  TSQLiteVirtualTable& table = cursor.Table;
+  int result = Guard(table, [&] { cursor.Close(); });
+  TVirtualData* data = table.GetData();
+  table.Registered().PositionedCursor = nullptr;
+  table.Cursors.Remove(&cursor);
+  // The storage is released when no cursor of any table over the source is left.
+  const int closed = Guard(table, [&] {
+    if (table.Module.CursorCount(data) > 0) return;
+    if (data->CloseWhenUnused) {
+      data->Close();
+    } else {
+      data->LastCursorClosed();
+    }
+  });
+  return result != SQLITE_OK ? result : closed;
+}
+
+int XFilter(sqlite3_vtab_cursor* vtabCursor, int idxNum, const char* idxStr, int argc, sqlite3_value** argv) noexcept {
+  TSQLiteVirtualTableCursor& cursor = TSQLiteVirtualTableCursor::Of(vtabCursor);
+  return Guard(
+      cursor.Table,
+      [&] {
+        ReleaseItems(cursor.Constraint);
+        cursor.Constraint = TVirtualConstraint();
+        cursor.RowId = -1;
+        if (idxNum != 0 && (idxStr == nullptr || !DecodeVirtualPlan(idxStr, cursor.Constraint)))
+          throw Exception("Invalid virtual table plan");
+        if (static_cast<size_t>(argc) != cursor.Constraint.Items.size())
+          throw Exception("Invalid virtual table plan");
+        for (int j = 0; j < argc; ++j)
+          ReadArgValue(cursor.Table.Module.Connection, argv[j], cursor.Constraint.Items[static_cast<size_t>(j)].Value);
+        TVirtualConstraint& set = cursor.Constraint;
+        if (!set.Items.empty() && (set.CurrentItem < 0 || set.CurrentItem >= static_cast<int32_t>(set.Items.size())))
+          set.CurrentItem = 0;
+        cursor.AttachData();
+        cursor.Search();
+      },
+      SQLITE_CONSTRAINT);
+}
+
+int XNext(sqlite3_vtab_cursor* vtabCursor) noexcept {
+  TSQLiteVirtualTableCursor& cursor = TSQLiteVirtualTableCursor::Of(vtabCursor);
+  return Guard(cursor.Table, [&] { cursor.Next(); });
+}
+
+// Reads only the cursor's row id: it cannot fail.
+int XEof(sqlite3_vtab_cursor* vtabCursor) noexcept { return TSQLiteVirtualTableCursor::Of(vtabCursor).Eof() ? 1 : 0; }
+
+int XColumn(sqlite3_vtab_cursor* vtabCursor, sqlite3_context* context, int index) noexcept {
+  TSQLiteVirtualTableCursor& cursor = TSQLiteVirtualTableCursor::Of(vtabCursor);
+  return Guard(cursor.Table, [&] { cursor.ColumnToResult(context, index); });
+}
+
+int XRowid(sqlite3_vtab_cursor* vtabCursor, sqlite3_int64* rowId) noexcept {
+  *rowId = TSQLiteVirtualTableCursor::Of(vtabCursor).RowId;
+  return SQLITE_OK;
+}
+
+int XUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* rowId) noexcept {
+  if (argc < 1) return SQLITE_MISUSE;
+  TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
+  TCRVirtualConnection& connection = table.Module.Connection;
+  TVirtualValues values;
+  const int result = Guard(table, [&] {
+    TVirtualData& data = *table.GetData();
+    table.Registered().PositionedCursor = nullptr;
+    TVirtualValue old;
+    ReadArgValue(connection, argv[0], old);
+    // The storage is opened before positioning: a source that closed it would otherwise
+    // position on, and write, a record of nothing.
+    data.EnsureOpen();
+    int64_t oldRowId = -1;
+    if (old.ValueType != vvNull) {
+      if (!TryGetRowIdValue(old, oldRowId)) throw Exception("Invalid row id");
+      data.SetRecordNo(oldRowId);
+    }
+    if (argc == 1) {
+      old.ChangeKind = ckDeleted;
+      values.push_back(std::move(old));
+      data.DeleteRecord(values);
+      data.DataChanged(values);
+      table.Module.ForEachCursor(&data, [&](TSQLiteVirtualTableCursor& cursor) {
+        if (cursor.FirstRowId == oldRowId) cursor.FirstRowId = -1;
+      });
+      *rowId = data.GetRecordId();
+    } else {
+      // argv[1], the new row id, is not applied: a changed row id changes nothing.
+      values.resize(static_cast<size_t>(argc - 2));
+      for (int i = 2; i < argc; ++i) ReadArgValue(connection, argv[i], values[static_cast<size_t>(i - 2)]);
+      if (old.ValueType == vvNull) {
+        data.AppendRecord(values);
+        for (TVirtualValue& value : values) value.ChangeKind = ckInserted;
+        data.DataChanged(values);
+        *rowId = data.GetRecordId();
+      } else {
+        for (TVirtualValue& value : values) value.ChangeKind = ckUpdated;
+        data.UpdateRecord(values);
+        data.DataChanged(values);
+      }
+    }
+    if (data.CloseAfterWrite && table.Module.CursorCount(&data) == 0) data.Close();
+  });
+  for (TVirtualValue& value : values) ReleaseBlob(value);
+  return result;
+}
+
+int XBegin(sqlite3_vtab* vtab) noexcept {
+  TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
+  return Guard(table, [&] { table.GetData()->StartTransaction(); });
+}
+
+int XSync(sqlite3_vtab*) noexcept { return SQLITE_OK; }
+
+int XCommit(sqlite3_vtab* vtab) noexcept {
+  TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
+  return Guard(table, [&] { table.GetData()->CommitTransaction(); });
+}
+
+int XRollback(sqlite3_vtab* vtab) noexcept {
+  TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
+  return Guard(table, [&] { table.GetData()->RollbackTransaction(); });
+}
+
+int XFindFunction(sqlite3_vtab*, int, const char*, void (**)(sqlite3_context*, int, sqlite3_value**), void**) noexcept {
+  return 0;
+}
+
+int XRename(sqlite3_vtab*, const char*) noexcept { return SQLITE_OK; }
+
+int XSavepoint(sqlite3_vtab*, int) noexcept { return SQLITE_OK; }
+
+}  // namespace
+
+// ---- plan text ----------------------------------------------------------------------------
+
+std::string EncodeVirtualPlan(const TVirtualConstraint& constraint) {
+  // "L<local index>;C<driving term>;" then per usable term, in argument order,
+  // "<field>,<operation>,<collation kind>,<comparable>,<name length>:<collation name>;".
+  int32_t current = -1;
+  int32_t position = 0;
+  std::string items;
+  for (size_t i = 0; i < constraint.Items.size(); ++i) {
+    const TVirtualConstraintItem& item = constraint.Items[i];
+    if (item.FieldIndex == kUnusableField || item.ArgIndex <= 0) continue;
+    if (static_cast<int32_t>(i) == constraint.CurrentItem) current = position;
+    ++position;
+    items += std::to_string(item.FieldIndex) + ',' + std::to_string(item.Operation) + ',' +
+             std::to_string(item.CollationKind) + ',' + (item.Comparable ? '1' : '0') + ',' +
+             std::to_string(item.Collation.size()) + ':' + item.Collation + ';';
+  }
+  return 'L' + std::to_string(constraint.LocalIndex) + ";C" + std::to_string(current) + ';' + items;
+}
+
+bool DecodeVirtualPlan(std::string_view text, TVirtualConstraint& constraint) {
+  constraint = TVirtualConstraint();
+  size_t pos = 0;
+  const auto number = [&](char end, int64_t& value) {
+    const size_t stop = text.find(end, pos);
+    if (stop == std::string_view::npos) return false;
+    if (!TryParseIntegerText(text.substr(pos, stop - pos), value)) return false;
+    pos = stop + 1;
+    return true;
+  };
+  const auto expect = [&](char ch) {
+    if (pos >= text.size() || text[pos] != ch) return false;
+    ++pos;
+    return true;
+  };
+  int64_t local, current;
+  if (!expect('L') || !number(';', local) || !expect('C') || !number(';', current)) return false;
+  if (local != -1 && local != kLocalIndexPending) return false;
+  constraint.LocalIndex = static_cast<int32_t>(local);
+  constraint.CurrentItem = static_cast<int32_t>(current);
+  while (pos < text.size()) {
+    int64_t field, operation, kind, comparable, length;
+    if (!number(',', field) || !number(',', operation) || !number(',', kind) || !number(',', comparable) ||
+        !number(':', length))
+      return false;
+    if (length < 0 || static_cast<size_t>(length) > text.size() - pos) return false;
+    TVirtualConstraintItem& item = constraint.Items.emplace_back();
+    item.FieldIndex = static_cast<int32_t>(field);
+    item.ArgIndex = static_cast<int32_t>(constraint.Items.size());
+    item.Operation = static_cast<uint8_t>(operation);
+    item.CollationKind = static_cast<uint8_t>(kind);
+    item.Comparable = comparable != 0;
+    item.Collation.assign(text.substr(pos, static_cast<size_t>(length)));
+    pos += static_cast<size_t>(length);
+    if (!expect(';')) return false;
+  }
+  return true;
+}
+
+// ---- TSQLiteVirtualTableCursor ------------------------------------------------------------
+
+TSQLiteVirtualTableCursor::TSQLiteVirtualTableCursor(TSQLiteVirtualTable& table)
+    : Table(table), api_(table.Module.Connection.API.get()) {}
+
+void TSQLiteVirtualTableCursor::AttachData() {
+  Data = Table.GetData();
+  const size_t count = Data->FieldDescs.size();
+  columnTypes_.resize(count);
+  for (size_t i = 0; i < count; ++i) columnTypes_[i] = Data->GetFieldType(static_cast<int32_t>(i));
+  fmtBcdAsText_ = Table.Module.Connection.EnableFmtBCD;
+}
+
+void TSQLiteVirtualTableCursor::Search() {
+  Table.Registered().PositionedCursor = nullptr;
+  Data->PrepareSearch(Constraint);
+  RowId = Data->FindRecord(&Constraint);
+  FirstRowId = RowId;
+}
+
+void TSQLiteVirtualTableCursor::Close() {
+  if (Data != nullptr && FirstRowId != -1) {
+    Table.Registered().PositionedCursor = nullptr;
+    Data->SetRecordNo(FirstRowId);
+  }
+  ReleaseItems(Constraint);
+  DetachData();
+}
+
+void TSQLiteVirtualTableCursor::Next() {
+  Table.Registered().PositionedCursor = nullptr;
+  RowId = Data->NextRecord(RowId, &Constraint);
+}
+
+void TSQLiteVirtualTableCursor::PositionOnRow() {
+  // The source is positioned once per row, at its first column.
+  TSQLiteVirtualTable& owner = Table.Registered();
+  if (owner.PositionedCursor == this && owner.PositionedRowId == RowId) return;
+  Data->SetRecordNo(RowId);
+  owner.PositionedCursor = this;
+  owner.PositionedRowId = RowId;
+}
+
+void TSQLiteVirtualTableCursor::ColumnToResult(sqlite3_context* context, int32_t index) {
+  if (Data == nullptr || RowId == -1) {
+    api_->sqlite3_result_null(context);
+    return;
+  }
+  PositionOnRow();
+  const DataType dataType = index >= 0 && static_cast<size_t>(index) < columnTypes_.size()
+                                ? columnTypes_[static_cast<size_t>(index)]
+                                : Data->GetFieldType(index);
+  // Byte references, variants, objects, arrays and the types beyond are no SQLite value.
+  if (dataType == dtUnknown || dataType == dtBytesByRef || (dataType >= dtVariant && dataType != dtGuid)) {
+    api_->sqlite3_result_null(context);
+    return;
+  }
+  const bool asVariant = (dataType >= dtSQLTimeStamp && dataType <= dtSQLTimeStampOffset) ||
+                         ((dataType == dtBCD || dataType == dtFmtBCD) && fmtBcdAsText_);
+  if (asVariant || !Data->GetTypedValue(index, typed_)) {
+    ResultVariant(context, index, dataType);
+    return;
+  }
+  switch (typed_.ValueType) {
+    case vvNull: api_->sqlite3_result_null(context); return;
+    case vvInteger:
+      if (dataType == dtBool) {
+        api_->sqlite3_result_int64(context, typed_.AsInt64 != 0 ? 1 : 0);
+      } else {
+        api_->sqlite3_result_int64(context, typed_.AsInt64);
+      }
+      return;
+    case vvFloat:
+      if (dataType >= dtDate && dataType <= dtDateTime) {
+        char text[kIsoDateTimeTextSize];
+        const size_t length = WriteIsoDateTimeText(dataType, typed_.AsDouble, Data->GetFieldScale(index), text);
+        if (length > 0) {
+          api_->sqlite3_result_text(context, text, static_cast<int>(length), SQLITE_TRANSIENT);
+        } else {
+          ResultVariant(context, index, dataType);
+        }
+        return;
+      }
+      api_->sqlite3_result_double(context, typed_.AsDouble);
+      return;
+    case vvAnsiText:
+      api_->sqlite3_result_text(context, typed_.Bytes.data(), static_cast<int>(typed_.Bytes.size()), SQLITE_TRANSIENT);
+      return;
+    case vvBlob:
+      api_->sqlite3_result_blob(context, typed_.Bytes.empty() ? nullptr : typed_.Bytes.data(),
+                                static_cast<int>(typed_.Bytes.size()), SQLITE_TRANSIENT);
+      return;
+    default: api_->sqlite3_result_null(context); return;
+  }
+}
+
+void TSQLiteVirtualTableCursor::ResultVariant(sqlite3_context* context, int32_t index, DataType dataType) {
+  Variant value;
+  bool isNull = false;
+  Data->GetValue(value, index, isNull);
+  struct Release {
+    TVirtualData* data;
+    Variant& value;
+    ~Release() { data->FreeValue(value); }
+  } release{Data, value};
+  if (isNull || value.IsNull() || value.IsEmpty()) {
+    api_->sqlite3_result_null(context);
+    return;
+  }
+  TSQLiteTypes& types = Table.Module.Connection.GetTypes();
+  const auto text = [&](const std::string& bytes) {
+    api_->sqlite3_result_text(context, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  };
+  switch (dataType) {
+    case dtString:
+    case dtExtString:
+    case dtWideString:
+    case dtExtWideString:
+    case dtFixedChar:
+    case dtFixedWideChar:
+    case dtGuid:
+    case dtMemo:
+    case dtWideMemo: textBuffer_ = types.ValueToText(value); text(textBuffer_); return;
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtUInt8:
+    case dtUInt16:
+    case dtUInt32:
+    case dtUInt64: api_->sqlite3_result_int64(context, VarToInt64(value)); return;
+    case dtBool: api_->sqlite3_result_int64(context, VarToBoolean(value) ? 1 : 0); return;
+    case dtSingle:
+    case dtFloat:
+    case dtExtended:
+    case dtCurrency: api_->sqlite3_result_double(context, VarToDouble(value)); return;
+    case dtBCD:
+    case dtFmtBCD:
+      if (fmtBcdAsText_ && VarIsFMTBcd(value)) {
+        textBuffer_ = BcdToText(VarToBcd(value));
+        text(textBuffer_);
+      } else {
+        api_->sqlite3_result_double(context, VarToDouble(value));
+      }
+      return;
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+    case dtSQLTimeStamp:
+    case dtSQLTimeStampOffset:
+      if (value.Type() == varString || value.Type() == varUString || value.Type() == varOleStr) {
+        textBuffer_ = types.ValueToText(value);
+      } else {
+        textBuffer_ = types.DateTimeToText(dataType, Data->GetFieldScale(index), value);
+      }
+      text(textBuffer_);
+      return;
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes:
+    case dtBlob: {
+      std::vector<uint8_t> bytes = types.ValueToBytes(value);
+      api_->sqlite3_result_blob(context, bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()),
+                                SQLITE_TRANSIENT);
+      return;
+    }
+    default: api_->sqlite3_result_null(context); return;
+  }
+}
+
+// ---- TSQLiteVirtualTable ------------------------------------------------------------------
+
+TSQLiteVirtualTable::TSQLiteVirtualTable(TSQLiteModule& module, std::string schema, std::string name,
+                                         std::unique_ptr<TVirtualData> data)
+    : Module(module), SchemaName(std::move(schema)), TableName(std::move(name)), Data(std::move(data)) {
+  VTab.Base.pModule = &module.Module;
+  VTab.Owner = this;
+}
+
+TSQLiteVirtualTable::TSQLiteVirtualTable(TSQLiteModule& module, std::string schema, std::string name,
+                                         TSQLiteVirtualTable& target)
+    : Module(module), Link(&target), SchemaName(std::move(schema)), TableName(std::move(name)) {
+  VTab.Base.pModule = &module.Module;
+  VTab.Owner = this;
+}
+
+TSQLiteVirtualTable::~TSQLiteVirtualTable() { Cursors.Clear(); }
+
+TVirtualData* TSQLiteVirtualTable::GetData() const { return Link != nullptr ? Link->GetData() : Data.get(); }
+
+std::unique_ptr<TSQLiteVirtualTableCursor> TSQLiteVirtualTable::CreateCursor() {
+  return std::make_unique<TSQLiteVirtualTableCursor>(*this);
+}
+
+void TSQLiteVirtualTable::SetErrorMessage(std::string_view message) {
+  // SQLite takes the message after the callback and frees it; a message not yet taken stays.
+  if (VTab.Base.zErrMsg != nullptr) return;
+  VTab.Base.zErrMsg = SQLiteCopy(*Module.Connection.API, Module.Connection.EncodeText(message));
+}
+
+void TSQLiteVirtualTable::Declare() {
+  TCRVirtualConnection& connection = Module.Connection;
+  TVirtualData& data = *GetData();
+  // A link's target registered under "main" never declared itself: its fields are prepared here.
+  if (!IsLink() || !data.FieldsPrepared) data.PrepareFields(connection.TypeNames);
+  if (data.FieldDescs.empty()) {
+    TVirtualFieldDesc placeholder;
+    placeholder.Name = "_id";
+    placeholder.DataType = dtWideString;
+    placeholder.Length = 24;
+    placeholder.IsKey = true;
+    data.FieldDescs.push_back(placeholder);
+  }
+  const std::string declaration = data.GetTableDeclaration();
+  if (declaration.empty()) return;
+  const std::string text = connection.EncodeText(declaration);
+  connection.Check(connection.API->sqlite3_declare_vtab(connection.GetDatabaseHandle(), text.c_str()));
+  connection.Check(
+      connection.API->sqlite3_vtab_config(connection.GetDatabaseHandle(), SQLITE_VTAB_CONSTRAINT_SUPPORT, 1));
+}
+
+// ---- TSQLiteVirtualTableClass, TSQLiteVirtualTables ---------------------------------------
+
+const TSQLiteVirtualTableClass& TSQLiteVirtualTableClass::Instance() {
+  static const TSQLiteVirtualTableClass instance;
+  return instance;
+}
+
+std::unique_ptr<TSQLiteVirtualTable> TSQLiteVirtualTableClass::Create(TSQLiteModule& module, std::string schema,
+                                                                      std::string name,
+                                                                      std::unique_ptr<TVirtualData> data) const {
+  return std::make_unique<TSQLiteVirtualTable>(module, std::move(schema), std::move(name), std::move(data));
+}
+
+std::unique_ptr<TSQLiteVirtualTable> TSQLiteVirtualTableClass::CreateLink(TSQLiteModule& module, std::string schema,
+                                                                          std::string name,
+                                                                          TSQLiteVirtualTable& target) const {
+  return std::make_unique<TSQLiteVirtualTable>(module, std::move(schema), std::move(name), target);
+}
+
+TSQLiteVirtualTable* TSQLiteVirtualTables::Find(std::string_view schema, std::string_view name) const {
+  for (int32_t i = 0; i < Count(); ++i) {
+    TSQLiteVirtualTable* table = Items(i);
+    if (EqualsNoCase(table->SchemaName, schema) && EqualsNoCase(table->TableName, name)) return table;
+  }
+  return nullptr;
+}
+
+// ---- TSQLiteModule ------------------------------------------------------------------------
+
+TSQLiteModule::TSQLiteModule(TCRVirtualConnection& connection, std::string name)
+    : Connection(connection), Name(std::move(name)) {
+  Module.iVersion = 0;
+  Module.xCreate = &CreateOrConnect;
+  Module.xConnect = &CreateOrConnect;
+  Module.xBestIndex = &XBestIndex;
+  Module.xDisconnect = &XDisconnect;
+  Module.xDestroy = &XDestroy;
+  Module.xOpen = &XOpen;
+  Module.xClose = &XClose;
+  Module.xFilter = &XFilter;
+  Module.xNext = &XNext;
+  Module.xEof = &XEof;
+  Module.xColumn = &XColumn;
+  Module.xRowid = &XRowid;
+  Module.xUpdate = &XUpdate;
+  Module.xBegin = &XBegin;
+  Module.xSync = &XSync;
+  Module.xCommit = &XCommit;
+  Module.xRollback = &XRollback;
+  Module.xFindFunction = &XFindFunction;
+  Module.xRename = &XRename;
+  Module.xSavepoint = &XSavepoint;
+  Module.xRelease = &XSavepoint;
+  Module.xRollbackTo = &XSavepoint;
+}
+
+TSQLiteModule::~TSQLiteModule() {
+  LinkTables.Clear();
+  Tables.Clear();
+}
+
+void TSQLiteModule::Register() {
+  const std::string name = Connection.EncodeText(Name);
+  Connection.Check(Connection.API->sqlite3_create_module(Connection.GetDatabaseHandle(), name.c_str(), &Module, this));
+}
+
+int32_t TSQLiteModule::CursorCount(const TVirtualData* data) const {
+  int32_t count = 0;
+  ForEachCursor(data, [&](TSQLiteVirtualTableCursor&) { ++count; });
+  return count;
+}
+
+}  // namespace zbx

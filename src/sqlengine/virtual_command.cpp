@@ -1,0 +1,123 @@
+#include "sqlengine/virtual_command.h"
+
+#include "foundation/bcd_variant.h"
+#include "foundation/decimal_text.h"
+#include "sqlengine/cr_virtual_sql_info.h"
+#include "sqlengine/sqlite_module.h"
+#include "sqlengine/virtual_connection.h"
+#include "sqlengine/virtual_type_map.h"
+
+namespace zbx {
+namespace {
+
+// Runs `body` with the connection's flags set, restoring them afterwards.
+template <class Body>
+void WithFlags(bool& first, bool* second, Body&& body) {
+  const bool savedFirst = first;
+  const bool savedSecond = second != nullptr && *second;
+  const auto restore = [&] {
+    first = savedFirst;
+    if (second != nullptr) *second = savedSecond;
+  };
+  first = true;
+  if (second != nullptr) *second = true;
+  try {
+    body();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+// Schema and name of a table entry: a two-part name gives both.
+void SplitEntry(const TSQLInfo& info, const TCRTableInfo& entry, std::string& schema, std::string& name) {
+  TSQLObjectInfo parts;
+  info.SplitObjectName(entry.GetTableNameFull(), parts);
+  schema = !parts.Catalog.empty() ? parts.Catalog : parts.Schema;
+  name = parts.Name;
+}
+
+}  // namespace
+
+const TCRVirtualCommandClass& TCRVirtualCommandClass::Instance() {
+  static const TCRVirtualCommandClass instance;
+  return instance;
+}
+
+std::unique_ptr<TCRCommand> TCRVirtualCommandClass::Create() const { return Construct<TCRVirtualCommand>(); }
+
+TSQLInfoClass TCRVirtualCommandClass::GetSQLInfoClass() const { return &SQLInfoClassOf<TCRVirtualSQLInfo>; }
+
+TCRMapRulesClass TCRVirtualCommandClass::GetMapRulesClass() const { return &MapRulesClassOf<TVirtualMapRules>; }
+
+TCRVirtualCommand::TCRVirtualCommand(CreateKey key)
+    : TSQLiteCommand(key), TablesInfo(key.Class().GetTableInfoClass()) {}
+
+TCRVirtualConnection* TCRVirtualCommand::GetVirtualConnection() const {
+  return dynamic_cast<TCRVirtualConnection*>(GetLiteConnection());
+}
+
+void TCRVirtualCommand::InternalPrepare() {
+  CreateUsedTables();
+  TSQLiteCommand::InternalPrepare();
+}
+
+void TCRVirtualCommand::BindParam(int32_t index, DataType dataType, DataType subDataType, bool isNull,
+                                  const Variant& value, const TFormatSettings& formatSettings) {
+  if (isNull) {
+    CheckResult(GetLiteConnection()->API->sqlite3_bind_null(Statement, index));
+    return;
+  }
+  if ((dataType == dtBCD || dataType == dtFmtBCD) && VarIsFMTBcd(value)) {
+    const std::string text = BcdToText(VarToBcd(value));
+    BindRawText(index, text.data(), text.size());
+    return;
+  }
+  TSQLiteCommand::BindParam(index, dataType, subDataType, isNull, value, formatSettings);
+}
+
+void TCRVirtualCommand::ParseUsedTables() {
+  TablesInfo.SetCaseSensitive(false);
+  GetSQLInfo().ParseTablesInfo(SQL, TablesInfo);
+}
+
+void TCRVirtualCommand::CreateUsedTables() {
+  TCRVirtualConnection* connection = GetVirtualConnection();
+  if (connection == nullptr || connection->InternalExecution) return;
+  TSQLiteVirtualTables* tables = connection->GetVirtualTables();
+  if (connection->VirtualTablesMode == 0 &&
+      (tables == nullptr || connection->VirtualTableCount >= tables->Count()))
+    return;
+  WithFlags(connection->InternalExecution, nullptr, [&] {
+    if (connection->VirtualTablesMode == 1) {
+      ParseUsedTables();
+      std::string schema, name;
+      for (int32_t i = 0; i < TablesInfo.GetCount(); ++i) {
+        SplitEntry(GetSQLInfo(), *TablesInfo.GetItem(i), schema, name);
+        connection->CreateVirtualTable(schema, name);
+      }
+      return;
+    }
+    // Tables registered since the last statement.
+    for (int32_t i = 0; i < tables->Count(); ++i) {
+      connection->CreateTable(*tables->Items(i));
+    }
+  });
+}
+
+void TCRVirtualCommand::DropUsedTables() {
+  TCRVirtualConnection* connection = GetVirtualConnection();
+  if (connection == nullptr || connection->VirtualTablesMode != 1 || connection->DroppingTables) return;
+  WithFlags(connection->DroppingTables, &connection->InternalExecution, [&] {
+    std::string schema, name;
+    for (int32_t i = 0; i < TablesInfo.GetCount(); ++i) {
+      SplitEntry(GetSQLInfo(), *TablesInfo.GetItem(i), schema, name);
+      if (TSQLiteVirtualTable* table = connection->FindVirtualTable(schema, name))
+        connection->DropTable(*table, false);
+    }
+    connection->VirtualTableCount = 0;
+  });
+}
+
+}  // namespace zbx

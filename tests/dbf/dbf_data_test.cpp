@@ -1,0 +1,695 @@
+// The DBF table data source through its contract: dialect detection, column description,
+// typed and Variant reads, connect modes and the three searches (scan, index tags, local index).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <numeric>
+
+#include "dbf/corpus_dump.h"
+#include "dbf/dbf_code_page.h"
+#include "dbf/dbf_data_support.h"
+#include "dbf/dbf_format_detection.h"
+#include "dbf/dbf_props.h"
+#include "dbf/dbf_types.h"
+#include "dbf/dbf_variant.h"
+#include "sqlengine/virtual_key_compare.h"
+#include "temp_folder.h"
+
+namespace zbx {
+namespace {
+
+using namespace zbx::testing;
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// ---- detection ----
+
+TEST(DBFDataDetection, VersionByteAndFieldLetters) {
+  struct Case {
+    uint8_t version;
+    std::vector<FieldSpec> fields;
+    TDBFFormat expected;
+  };
+  const std::vector<Case> cases = {
+      {0x03, {{"A", 'C', 5}, {"B", 'N', 4}, {"C", 'D', 8}}, dfdBaseIII},
+      {0x03, {{"A", 'C', 5}, {"B", 'I', 4}}, dfVisualFoxPro},
+      {0x8B, {{"A", 'F', 8}}, dfVisualFoxPro},
+      {0x04, {{"A", 'F', 8}}, dfdBaseVII},
+      {0x83, {{"A", 'M', 10}}, dfdBaseIII},
+      {0xF5, {{"A", 'C', 5}}, dfFoxPro2},
+      {0x31, {{"A", 'C', 5}}, dfVisualFoxPro},
+      {0xE5, {{"A", 'C', 5}}, dfHiPerSix},
+      {0x65, {{"A", 'C', 5}}, dfHiPerSix},
+      {0xED, {{"A", 'C', 5}}, dfdBaseV},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    DbfImage image(c.version, c.fields);
+    std::string path = folder.Write("t.dbf", image.Bytes());
+    TDBFFormat layout;
+    EXPECT_EQ(DetectDBFFormat(path, dfAuto, layout), c.expected) << std::hex << int(c.version);
+  }
+}
+
+TEST(DBFDataDetection, Errors) {
+  TempFolder folder;
+  TDBFFormat layout;
+  std::string bad = folder.Write("bad.dbf", DbfImage(0x02, {{"A", 'C', 5}}).Bytes());
+  EXPECT_EQ(ErrorOf([&] { DetectDBFFormat(bad, dfAuto, layout); }), "Invalid table header");
+  std::string shortFile = folder.Write("short.dbf", std::string(10, '\x03'));
+  EXPECT_EQ(ErrorOf([&] { DetectDBFFormat(shortFile, dfAuto, layout); }), "Invalid header size (10): " + shortFile);
+  // A format given is taken as it is once 32 bytes can be read.
+  EXPECT_EQ(DetectDBFFormat(bad, dfClipper, layout), dfClipper);
+  EXPECT_EQ(layout, dfClipper);
+  // A missing file keeps the format; the data source cannot make a table of dfAuto.
+  EXPECT_EQ(DetectDBFFormat(folder / "none.dbf", dfAuto, layout), dfAuto);
+  EXPECT_EQ(ErrorOf([&] { TDBFData(folder.Path(), "none", dfAuto); }), "Unknown DBFFormat dfAuto");
+  EXPECT_EQ(TDBFData(folder.Path(), "bad", dfClipper).GetTable().GetFormat(), dfClipper);
+}
+
+// ---- description ----
+
+TEST(DBFDataDescription, DuplicateNamesAndDeclarations) {
+  TempFolder folder;
+  folder.Write("dup.dbf", DbfImage(0x03, {{"NAME", 'C', 4}, {"name", 'C', 4}, {"A", 'C', 1}, {"A", 'C', 1}, {"a", 'C', 1}})
+                              .Bytes());
+  auto dup = OpenData(folder.Path(), "dup");
+  std::vector<std::string> names;
+  for (const TVirtualFieldDesc& f : dup->FieldDescs) names.push_back(f.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"NAME", "name 2", "A", "A 2", "a 3"}));
+
+  folder.Write("types.dbf",
+               DbfImage(0x04, {{"PRICE", 'N', 10, 2}, {"QTY", 'N', 10}, {"RATE", 'F', 12, 3}, {"NAME", 'C', 8}}).Bytes());
+  auto types = OpenData(folder.Path(), "types.dbf", dfdBaseV);
+  std::vector<std::string> declarations;
+  for (const TVirtualFieldDesc& f : types->FieldDescs) declarations.push_back(types->GetFieldDeclaration(f));
+  EXPECT_EQ(declarations, (std::vector<std::string>{"NUMERIC(10, 2)", "BIGINT", "NUMERIC(12, 3)", "VARCHAR(8)"}));
+
+  DbfImage vfp(0x30, {{"D", 'B', 8, 2}});
+  vfp.Padding = 263;
+  folder.Write("vfp.dbf", vfp.Bytes());
+  auto doubles = OpenData(folder.Path(), "vfp");
+  EXPECT_EQ(doubles->GetFieldTypeName(doubles->FieldDescs[0]), "DOUBLE");
+  EXPECT_EQ(doubles->GetFieldDeclaration(doubles->FieldDescs[0]), "DOUBLE");
+}
+
+TEST(DBFDataValues, UndecodableValue) {
+  TempFolder folder;
+  DbfImage image(0x03, {{"OK", 'L', 1}, {"N", 'N', 4}});
+  image.Record("X  12");
+  std::string path = folder.Write("bad.dbf", image.Bytes());
+  struct Case {
+    int32_t prop;  // 0: none
+    bool readsNull;
+  };
+  for (const Case& c : {Case{0, false}, Case{prIgnoreDataErrors, true}, Case{prAllFieldsAsNullable, true}}) {
+    std::vector<std::pair<int32_t, Variant>> props;
+    if (c.prop) props.emplace_back(c.prop, Variant::FromBoolean(true));
+    auto data = OpenData(folder.Path(), "bad", dfAuto, props);
+    ASSERT_EQ(FindRows(*data, {{1, voEqual, Int(12)}}), std::vector<int64_t>{1});
+    Variant value;
+    bool isNull = false;
+    TVirtualTypedValue typed;
+    if (c.readsNull) {
+      data->GetValue(value, 0, isNull);
+      EXPECT_TRUE(isNull) << c.prop;
+      ASSERT_TRUE(data->GetTypedValue(0, typed));
+      EXPECT_EQ(typed.ValueType, vvNull);
+    } else {
+      EXPECT_EQ(ErrorOf([&] { data->GetValue(value, 0, isNull); }), "Invalid data for the field \"OK\".\r\n" + path);
+      EXPECT_EQ(ErrorOf([&] { data->GetTypedValue(0, typed); }), "Invalid data for the field \"OK\".\r\n" + path);
+    }
+  }
+}
+
+// ---- the scan ----
+
+// NAME C(6), N N(5), P N(8,3), D D, L L; row 4 is deleted, row 5 holds blanks (NULL with
+// AllFieldsAsNullable).
+std::string WhereTable(const TempFolder& folder) {
+  DbfImage image(0x03, {{"NAME", 'C', 6}, {"N", 'N', 5}, {"P", 'N', 8, 3}, {"D", 'D', 8}, {"L", 'L', 1}});
+  auto row = [&image](const char* name, const char* n, const char* p, const char* d, const char* l, bool deleted = false) {
+    char bytes[64];
+    std::snprintf(bytes, sizeof bytes, "%-6s%5s%8s%-8s%-1s", name, n, p, d, l);
+    image.Record(bytes, deleted);
+  };
+  row("AB", "1", "1.500", "20240105", "T");
+  row("ab", "2", "0.100", "20240106", "F");
+  row("ABC", "-3", "2.000", "20231231", "T");
+  row("AB", "1", "1.500", "20240105", "T", true);
+  row("", "", "", "", "");
+  row("Zed", "100", "100.250", "19991231", "F");
+  return folder.Write("w.dbf", image.Bytes());
+}
+
+TEST(DBFDataScan, WhereSemantics) {
+  TempFolder folder;
+  WhereTable(folder);
+  auto data = OpenData(folder.Path(), "w", dfAuto, {{prAllFieldsAsNullable, Variant::FromBoolean(true)}});
+  struct Case {
+    const char* what;
+    std::vector<Term> terms;
+    std::vector<int64_t> rows;
+  };
+  const std::vector<Case> cases = {
+      {"name = 'AB'", {{0, voEqual, Text("AB")}}, {1}},
+      {"name = 'AB' nocase", {{0, voEqual, Text("AB"), vcNoCase}}, {1, 2}},
+      {"name > 'AB' by bytes", {{0, voGreater, Text("AB")}}, {2, 3, 6}},
+      {"name is null", {{0, voIsNull, Null()}}, {5}},
+      {"name is not null", {{0, voIsNotNull, Null()}}, {1, 2, 3, 6}},
+      {"n = NULL", {{1, voEqual, Null()}}, {}},
+      {"n <> 1", {{1, voNotEqual, Int(1)}}, {2, 3, 6}},
+      {"n < 2.5", {{1, voLess, Real(2.5)}}, {1, 2, 3}},
+      {"n >= '2'", {{1, voGreaterOrEqual, Text("2")}}, {2, 6}},
+      {"p = 0.1 exactly", {{2, voEqual, Real(0.1)}}, {2}},
+      {"p > 1.5", {{2, voGreater, Real(1.5)}}, {3, 6}},
+      {"d = '2024-01-05'", {{3, voEqual, Text("2024-01-05")}}, {1}},
+      {"d < '2024-01-01'", {{3, voLess, Text("2024-01-01")}}, {3, 6}},
+      {"d = 'not a date'", {{3, voEqual, Text("not a date")}}, {}},
+      {"l = 1", {{4, voEqual, Int(1)}}, {1, 3}},
+      {"n > 0 and l = 0", {{1, voGreater, Int(0)}, {4, voEqual, Int(0)}}, {2, 6}},
+      {"rowid > 4", {{kRowIdField, voGreater, Int(4)}}, {5, 6}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindRows(*data, c.terms), c.rows) << c.what;
+}
+
+TEST(DBFDataScan, MemoComparesAsText) {
+  TempFolder folder;
+  std::string copy = CopySample(folder, "dbase3_dbt");
+  auto data = OpenData(copy, "journal");
+  JsonValue dump = ReadJsonFile(copy + "/journal.json");
+  const std::string text = dump["rows"].items[3]["TEXT"].text;
+  std::vector<int64_t> expected;
+  for (const JsonValue& row : dump["rows"].items)
+    if (row["TEXT"].text == text) expected.push_back(static_cast<int64_t>(row["recno"].AsNumber()));
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(FindRows(*data, {{2, voEqual, Text(text)}}), expected);
+}
+
+TEST(DBFDataScan, RowIdLookupReadsOneRecord) {
+  TempFolder folder;
+  WhereTable(folder);
+  auto data = OpenData(folder.Path(), "w");
+  int64_t before = data->RecordReads;
+  EXPECT_EQ(FindRows(*data, {{kRowIdField, voEqual, Int(3)}}), std::vector<int64_t>{3});
+  EXPECT_EQ(data->RecordReads - before, 1);
+  before = data->RecordReads;
+  EXPECT_EQ(FindRows(*data, {{kRowIdField, voEqual, Int(999999)}}), std::vector<int64_t>{});
+  EXPECT_EQ(data->RecordReads - before, 0);
+  // A deleted record is no row.
+  EXPECT_EQ(FindRows(*data, {{kRowIdField, voEqual, Int(4)}}), std::vector<int64_t>{});
+}
+
+TEST(DBFDataScan, TypedReadEqualsGetValue) {
+  TempFolder folder;
+  std::string copy = CopySample(folder, "cdx_fpt");
+  auto data = OpenData(copy, "inventory");
+  int rows = 0;
+  TVirtualConstraint all = MakePlan(*data, {});
+  TVirtualConstraint cursor = all;
+  data->PrepareSearch(cursor);
+  for (int64_t id = data->FindRecord(&cursor); id != -1; id = data->NextRecord(id, &cursor), ++rows) {
+    for (int32_t f = 0; f < static_cast<int32_t>(data->FieldDescs.size()); ++f) {
+      TVirtualTypedValue typed;
+      ASSERT_TRUE(data->GetTypedValue(f, typed));
+      Variant value;
+      bool isNull;
+      data->GetValue(value, f, isNull);
+      ASSERT_EQ(isNull, typed.ValueType == vvNull) << id << " " << f;
+      if (isNull) continue;
+      switch (typed.ValueType) {
+        case vvInteger:
+          if (value.Type() == varBoolean)
+            EXPECT_EQ(VarToBoolean(value), typed.AsInt64 != 0);
+          else
+            EXPECT_EQ(VarToInt64(value), typed.AsInt64);
+          break;
+        case vvFloat: EXPECT_EQ(VarToDouble(value), typed.AsDouble); break;
+        case vvAnsiText:
+          if (value.Type() == varSharedObject)
+            EXPECT_EQ(static_cast<TBlob*>(TSharedObject::FromVariant(value))->GetAsString(), typed.Bytes);
+          else
+            EXPECT_EQ(VarToAnsiText(value), typed.Bytes);
+          break;
+        default: ADD_FAILURE() << "kind " << int(typed.ValueType);
+      }
+      data->FreeValue(value);
+    }
+  }
+  EXPECT_EQ(rows, 285);
+}
+
+// ---- sample tables against their dumps ----
+
+// The value of a dump's cell as the typed read gives it: C without trailing blanks, blank
+// fields, empty dates and empty memos NULL.
+std::string DumpCell(const JsonValue& cell, char letter) {
+  if (cell.kind == JsonValue::Bool) return cell.boolean ? "1" : "0";
+  std::string text = cell.text;
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (cell.kind == JsonValue::String && text.empty()) return "NULL";
+  if (letter == 'D') return text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2);
+  if (cell.kind == JsonValue::Number) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.4f", cell.AsNumber());
+    return buffer;
+  }
+  return text;
+}
+
+std::string TypedCell(const TVirtualTypedValue& v, DataType type) {
+  char buffer[64];
+  switch (v.ValueType) {
+    case vvNull: return "NULL";
+    case vvInteger:
+      if (type == dtBool) return v.AsInt64 ? "1" : "0";
+      std::snprintf(buffer, sizeof buffer, "%.4f", static_cast<double>(v.AsInt64));
+      return buffer;
+    case vvFloat:
+      if (type == dtDate) {
+        uint16_t y, m, d;
+        DecodeDatePart(v.AsDouble, y, m, d);
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", y, m, d);
+      } else {
+        std::snprintf(buffer, sizeof buffer, "%.4f", v.AsDouble);
+      }
+      return buffer;
+    default: return std::string(v.Bytes);
+  }
+}
+
+TEST(DBFDataSamples, ReadEqualsDump) {
+  struct Sample {
+    const char* folder;
+    const char* table;
+    TDBFCodePage codePage;
+  };
+  for (const Sample& s : {Sample{"dbase3_dbt", "journal", dpDefault}, Sample{"cdx_fpt", "inventory", dpDefault},
+                          Sample{"cp866", "towns", static_cast<TDBFCodePage>(0)}}) {
+    TempFolder folder;
+    std::string copy = CopySample(folder, s.folder);
+    std::vector<std::pair<int32_t, Variant>> props;
+    if (std::string(s.folder) == "cp866") {
+      TDBFCodePage page = dpDefault;
+      for (int v = 0; v < 80; ++v)
+        if (GetDBFCodePageInfo(static_cast<TDBFCodePage>(v)).CodePage == 866) page = static_cast<TDBFCodePage>(v);
+      props.emplace_back(prCodePage, Variant::FromInt64(page));
+    }
+    auto data = OpenData(copy, s.table, dfAuto, props);
+    JsonValue dump = ReadJsonFile(copy + "/" + s.table + ".json");
+    std::vector<std::string> expected, actual;
+    const JsonValue& fields = dump["fields"];
+    for (const JsonValue& row : dump["rows"].items) {
+      if (row["deleted"].boolean) continue;
+      std::string line = std::to_string(static_cast<int64_t>(row["recno"].AsNumber()));
+      for (const JsonValue& field : fields.items) line += "|" + DumpCell(row[field.items[0].text], field.items[1].text[0]);
+      expected.push_back(line);
+    }
+    TVirtualConstraint cursor = MakePlan(*data, {});
+    data->PrepareSearch(cursor);
+    for (int64_t id = data->FindRecord(&cursor); id != -1; id = data->NextRecord(id, &cursor)) {
+      std::string line = std::to_string(id);
+      for (int32_t f = 0; f < static_cast<int32_t>(data->FieldDescs.size()); ++f) {
+        TVirtualTypedValue v;
+        data->GetTypedValue(f, v);
+        line += "|" + TypedCell(v, data->FieldDescs[static_cast<size_t>(f)].DataType);
+      }
+      actual.push_back(line);
+    }
+    EXPECT_EQ(actual, expected) << s.table;
+  }
+}
+
+// ---- connect modes ----
+
+// Runs `body` in a child process; answers its exit code.
+int InChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int code = 99;
+    try {
+      code = body();
+    } catch (...) {
+      code = 98;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// In the child: appends a record to the table (0), or fails to open it for writing (1).
+int AppendInChild(const std::string& folder) {
+  return InChild([&] {
+    try {
+      TDBFTableOptions options;
+      auto table = OpenTable(folder, "w", dfdBaseIII, options);
+      TVirtualValues values(5);
+      values[0].SetAnsiText("NEW");
+      table->AppendRecord(values);
+      return 0;
+    } catch (const std::exception&) {
+      return 1;
+    }
+  });
+}
+
+TEST(DBFDataConnectModes, FilesOpenAndCloseByMode) {
+  TempFolder folder;
+  WhereTable(folder);
+  {
+    auto data = OpenData(folder.Path(), "w", dfAuto, {{prConnectMode, Variant::FromInt64(cmShared)}});
+    EXPECT_TRUE(data->CloseWhenUnused);
+    EXPECT_FALSE(data->CloseAfterWrite);
+    TVirtualConstraint cursor = MakePlan(*data, {});
+    data->PrepareSearch(cursor);
+    ASSERT_EQ(data->FindRecord(&cursor), 1);
+    EXPECT_EQ(AppendInChild(folder.Path()), 1);  // a cursor is open
+    data->Close();                                // the last cursor closed
+    EXPECT_EQ(AppendInChild(folder.Path()), 0);
+    EXPECT_EQ(FindRows(*data, {{0, voEqual, Text("NEW")}}), std::vector<int64_t>{7});
+  }
+  {
+    auto data = OpenData(folder.Path(), "w", dfAuto, {{prConnectMode, Variant::FromInt64(cmUnsafe)}});
+    EXPECT_TRUE(data->CloseWhenUnused);
+    EXPECT_TRUE(data->CloseAfterWrite);
+    ASSERT_EQ(FindRows(*data, {{0, voEqual, Text("NEW")}}).size(), 1u);
+    EXPECT_EQ(AppendInChild(folder.Path()), 0);  // nothing is denied, and the header is read again
+    EXPECT_EQ(FindRows(*data, {{0, voEqual, Text("NEW")}}), (std::vector<int64_t>{7, 8}));
+  }
+  {
+    auto data = OpenData(folder.Path(), "w", dfAuto, {{prConnectMode, Variant::FromInt64(cmExclusive)}});
+    EXPECT_FALSE(data->CloseWhenUnused);
+    EXPECT_FALSE(data->CloseAfterWrite);
+    FindRows(*data, std::vector<Term>{});
+    EXPECT_TRUE(data->IsOpen());
+    EXPECT_EQ(AppendInChild(folder.Path()), 1);
+  }
+  EXPECT_EQ(AppendInChild(folder.Path()), 0);  // destroyed: closed
+}
+
+// ---- the native index path ----
+
+// K N(4) with values 0..19 in a shuffled order, C C(3) with texts, rows 7 and 13 deleted.
+struct IndexedFixture {
+  TempFolder folder;
+  std::vector<int> keys;
+  std::unique_ptr<TDBFData> data;
+  TMemoryIndexedTable* table = nullptr;
+
+  IndexedFixture(bool descending, uint8_t kind, bool seekable = true) {
+    DbfImage image(0x03, {{"K", 'N', 4}, {"C", 'C', 3}, {"X", 'N', 4}});
+    keys = {7, 3, 15, 0, 11, 19, 4, 8, 16, 1, 12, 5, 9, 17, 2, 13, 6, 10, 18, 14};
+    for (size_t i = 0; i < keys.size(); ++i) {
+      char row[32];
+      std::snprintf(row, sizeof row, "%4d%c%c%c%4d", keys[i], 'a' + keys[i] % 3, 'x', ' ', keys[i] % 5);
+      image.Record(row, i + 1 == 7 || i + 1 == 13);
+    }
+    folder.Write("t.dbf", image.Bytes());
+    auto owned = std::make_unique<TMemoryIndexedTable>(
+        folder.Path(), "t.dbf",
+        std::vector<TMemoryIndexedTable::TagSpec>{{"K", "K", descending, seekable}, {"C", "C", false, true}}, kind);
+    table = owned.get();
+    data = OpenData(std::make_unique<TDBFData>(folder.Path(), "t.dbf", std::move(owned)));
+  }
+  // The rows a scan finds for the terms, in record order.
+  std::vector<int64_t> Scan(const std::vector<Term>& terms) {
+    std::vector<int64_t> rows;
+    for (int64_t id = 1; id <= static_cast<int64_t>(keys.size()); ++id) {
+      data->SetRecordNo(id);
+      if (data->GetTable().IsDeleted()) continue;
+      bool all = true;
+      for (const Term& t : terms) {
+        TVirtualConstraint plan = MakePlan(*data, {t});
+        data->PrepareSearch(plan);
+        all = all && !data->OmitRecord(plan, -1);
+      }
+      if (all) rows.push_back(id);
+    }
+    return rows;
+  }
+  std::vector<int64_t> Sorted(std::vector<int64_t> rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  std::vector<int> KeysOf(const std::vector<int64_t>& rows) {
+    std::vector<int> out;
+    for (int64_t r : rows) out.push_back(keys[static_cast<size_t>(r - 1)]);
+    return out;
+  }
+};
+
+TEST(DBFDataNative, EachOperationInTagOrder) {
+  for (uint8_t kind : {uint8_t{1}, uint8_t{2}}) {
+    for (bool descending : {false, true}) {
+      IndexedFixture f(descending, kind);
+      for (uint8_t op : {voEqual, voGreater, voLess, voGreaterOrEqual, voLessOrEqual, voNotEqual}) {
+        const std::vector<Term> terms = {{0, op, Int(9)}};
+        const int seeks = f.table->Index().Seeks;
+        std::vector<int64_t> rows = FindRows(*f.data, terms);
+        std::string what = "kind " + std::to_string(kind) + (descending ? " desc" : " asc") + " op " + std::to_string(op);
+        EXPECT_EQ(f.Sorted(rows), f.Scan(terms)) << what;
+        EXPECT_GT(f.table->Index().Seeks + (op == voNotEqual ? 1 : 0), seeks) << what;
+        // Tag order: the order the tag stores (a CDX descending tag stores ascending keys).
+        std::vector<int> got = f.KeysOf(rows), ordered = got;
+        std::sort(ordered.begin(), ordered.end());
+        if (descending && kind == 1) std::reverse(ordered.begin(), ordered.end());
+        EXPECT_EQ(got, ordered) << what;
+      }
+    }
+  }
+}
+
+TEST(DBFDataNative, ReadsOnlyTheRange) {
+  IndexedFixture f(false, 2);
+  const int64_t before = f.data->RecordReads;
+  std::vector<int64_t> rows = FindRows(*f.data, {{0, voGreater, Real(16.5)}});
+  EXPECT_EQ(f.KeysOf(rows), (std::vector<int>{17, 18, 19}));
+  EXPECT_EQ(f.data->RecordReads - before, 3);
+}
+
+TEST(DBFDataNative, TwoTagsAndFallbacks) {
+  IndexedFixture f(false, 2);
+  const std::vector<Term> both = {{0, voGreaterOrEqual, Int(5)}, {1, voEqual, Text("bx")}};
+  EXPECT_EQ(f.Sorted(FindRows(*f.data, both)), f.Scan(both));
+  EXPECT_FALSE(f.Scan(both).empty());
+  // X has no tag: scanned in record order.
+  const std::vector<Term> untagged = {{2, voEqual, Int(3)}};
+  EXPECT_EQ(FindRows(*f.data, untagged), f.Scan(untagged));
+  const int seeks = f.table->Index().Seeks;
+  IndexedFixture unseekable(false, 2, false);
+  const std::vector<Term> greater = {{0, voGreater, Int(9)}};
+  EXPECT_EQ(FindRows(*unseekable.data, greater), unseekable.Scan(greater));  // record order
+  EXPECT_EQ(unseekable.table->Index().Seeks, 0);
+  EXPECT_EQ(f.table->Index().Seeks, seeks);
+  // NOCASE is not the tag's order: scanned.
+  const std::vector<Term> nocase = {{1, voEqual, Text("BX"), vcNoCase}};
+  EXPECT_EQ(FindRows(*f.data, nocase), f.Scan(nocase));
+  EXPECT_FALSE(f.Scan(nocase).empty());
+  EXPECT_EQ(ErrorOf([&] { FindRows(*f.data, {{0, 7, Int(1)}}); }), "Unknown operation 7");
+}
+
+TEST(DBFDataNative, SelfJoinCursorsSearchApart) {
+  IndexedFixture f(false, 2);
+  TVirtualConstraint outerPlan = MakePlan(*f.data, {{0, voLess, Int(5)}});
+  TVirtualConstraint innerPlan = MakePlan(*f.data, {{1, voEqual, Text("ax")}});
+  TVirtualConstraint outer = outerPlan;
+  f.data->PrepareSearch(outer);
+  std::vector<std::pair<int64_t, int64_t>> pairs;
+  for (int64_t o = f.data->FindRecord(&outer); o != -1; o = f.data->NextRecord(o, &outer)) {
+    TVirtualConstraint inner = innerPlan;
+    f.data->PrepareSearch(inner);
+    for (int64_t i = f.data->FindRecord(&inner); i != -1; i = f.data->NextRecord(i, &inner)) pairs.emplace_back(o, i);
+  }
+  const size_t outerRows = f.Scan({{0, voLess, Int(5)}}).size();
+  const size_t innerRows = f.Scan({{1, voEqual, Text("ax")}}).size();
+  EXPECT_EQ(pairs.size(), outerRows * innerRows);
+}
+
+TEST(DBFDataNative, IndexFileErrorsScanWhenIgnored) {
+  TempFolder folder;
+  std::string copy = CopySample(folder, "cdx_fpt");
+  // A damaged compound index: the table cannot open it.
+  std::string cdx = copy + "/inventory.cdx";
+  {
+    std::fstream file(cdx, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(0);
+    const char garbage[16] = {'\xFF', '\xFF', '\xFF', '\x7F', '\xFF', '\xFF', '\xFF', '\x7F'};
+    file.write(garbage, sizeof garbage);
+  }
+  EXPECT_THROW(OpenData(copy, "inventory"), Exception);
+  SetIgnoreIndexErrors(true);
+  auto data = OpenData(copy, "inventory");
+  EXPECT_EQ(data->GetTable().GetIndexFile(), nullptr);
+  EXPECT_EQ(FindRows(*data, {{1, voEqual, Int(-409)}}), std::vector<int64_t>{1});
+  SetIgnoreIndexErrors(false);
+}
+
+TEST(DBFDataNative, SampleTagsAgreeWithScan) {
+  TempFolder folder;
+  std::string copy = CopySample(folder, "cdx_fpt");
+  auto data = OpenData(copy, "inventory");
+  ASSERT_NE(data->GetTable().GetIndexFile(), nullptr);
+  JsonValue dump = ReadJsonFile(copy + "/inventory.json");
+  const JsonValue& tags = dump["tags"];
+  const JsonValue& skuOrder = tags["sku"]["order"];
+  for (uint8_t op : {voEqual, voGreater, voLess, voGreaterOrEqual, voLessOrEqual, voNotEqual}) {
+    std::vector<int64_t> rows = FindRows(*data, {{0, op, Text("SKU-0148B")}});
+    // Expected: the tag's order of the live records that satisfy the term.
+    std::vector<int64_t> expected;
+    for (const JsonValue& r : skuOrder.items) {
+      const int64_t recno = static_cast<int64_t>(r.AsNumber());
+      const JsonValue& row = dump["rows"].items[static_cast<size_t>(recno - 1)];
+      if (row["deleted"].boolean) continue;
+      std::string sku = row["SKU"].text;
+      while (!sku.empty() && sku.back() == ' ') sku.pop_back();
+      const int c = sku.compare("SKU-0148B");
+      if (OperationHolds(op, c < 0 ? -1 : c > 0 ? 1 : 0)) expected.push_back(recno);
+    }
+    EXPECT_EQ(rows, expected) << int(op);
+  }
+}
+
+// ---- the local index ----
+
+// N N(6): 1000 records, N = record number, except NULL (blank) for every 100th; record 501 deleted.
+std::unique_ptr<TDBFData> LocalData(const TempFolder& folder, bool nullable = true) {
+  DbfImage image(0x03, {{"N", 'N', 6}, {"F", 'N', 20, 15}});
+  for (int i = 1; i <= 1000; ++i) {
+    char row[64];
+    if (i % 100 == 0)
+      std::snprintf(row, sizeof row, "%6s%20s", "", "");
+    else
+      std::snprintf(row, sizeof row, "%6d%20.15f", i, i / 1000.0);
+    image.Record(row, i == 501);
+  }
+  folder.Write("l.dbf", image.Bytes());
+  return OpenData(folder.Path(), "l", dfAuto,
+                  {{prIndexOnReading, Variant::FromInt64(ikLocal)},
+                   {prAllFieldsAsNullable, Variant::FromBoolean(nullable)}});
+}
+
+TEST(DBFDataLocal, BuildOnceAndReuse) {
+  TempFolder folder;
+  auto data = LocalData(folder);
+  std::vector<int64_t> rows = FindRows(*data, {{0, voGreater, Int(10)}}, 0);
+  EXPECT_EQ(data->LocalIndexBuilds, 1);
+  ASSERT_EQ(data->GetLocalIndexCount(), 1);
+  auto* index = data->GetLocalIndex(0);
+  EXPECT_EQ(index->GetCount(), 1000);
+  EXPECT_EQ(index->FirstValuePos, 10);  // the NULL keys first
+  EXPECT_EQ(static_cast<TVirtualDBFIndexItem*>(index->GetItem(0))->KeyIsNull, true);
+  // 990 non-NULL keys, 10 of them <= 10, one deleted.
+  EXPECT_EQ(rows.size(), 979u);
+  EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), 501), 0);
+  EXPECT_EQ(FindRows(*data, {{0, voGreater, Int(500)}}, 0).size(), 494u);
+  EXPECT_EQ(data->LocalIndexBuilds, 1);
+  EXPECT_TRUE(FindRows(*data, {{0, voEqual, Null()}}, 0).empty());
+}
+
+TEST(DBFDataLocal, Upkeep) {
+  TempFolder folder;
+  auto data = LocalData(folder);
+  ASSERT_EQ(FindRows(*data, {{0, voGreaterOrEqual, Int(995)}}, 0), (std::vector<int64_t>{995, 996, 997, 998, 999}));
+  // UPDATE: record 2 moves to the top of the order.
+  data->SetRecordNo(2);
+  TVirtualValues values(2);
+  values[0].SetInt64(5000);
+  values[1].SetDouble(0.002);
+  data->UpdateRecord(values);
+  data->DataChanged(values);
+  EXPECT_EQ(FindRows(*data, {{0, voGreaterOrEqual, Int(995)}}, 0), (std::vector<int64_t>{995, 996, 997, 998, 999, 2}));
+  EXPECT_EQ(data->LocalIndexBuilds, 1);
+  // DELETE: the item goes.
+  data->SetRecordNo(999);
+  TVirtualValues deleted(1);
+  deleted[0].SetInt64(999);
+  data->DeleteRecord(deleted);
+  deleted[0].ChangeKind = ckDeleted;
+  data->DataChanged(deleted);
+  EXPECT_EQ(data->GetLocalIndex(0)->GetCount(), 999);
+  EXPECT_EQ(FindRows(*data, {{0, voGreaterOrEqual, Int(995)}}, 0), (std::vector<int64_t>{995, 996, 997, 998, 2}));
+  // INSERT: a fresh index holds the new row.
+  TVirtualValues inserted(2);
+  inserted[0].SetInt64(996);
+  inserted[1].SetDouble(1);
+  data->AppendRecord(inserted);
+  for (TVirtualValue& v : inserted) v.ChangeKind = ckInserted;
+  data->DataChanged(inserted);
+  EXPECT_EQ(FindRows(*data, {{0, voEqual, Int(996)}}, 0), (std::vector<int64_t>{996, 1001}));
+  EXPECT_EQ(data->LocalIndexBuilds, 2);
+}
+
+TEST(DBFDataLocal, FloatKeysWithinTolerance) {
+  TempFolder folder;
+  DbfImage image(0x03, {{"F", 'N', 20, 15}});
+  for (const char* v : {"   1.000000000000000", "   1.000000000000100", "   0.000000000000100", "   0.000000000000300",
+                        "   1.000000001000000"})
+    image.Record(v);
+  folder.Write("f.dbf", image.Bytes());
+  auto data = OpenData(folder.Path(), "f", dfAuto, {{prIndexOnReading, Variant::FromInt64(ikLocal)}});
+  EXPECT_EQ(FindRows(*data, {{0, voEqual, Real(1.0)}}, 0), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(FindRows(*data, {{0, voEqual, Real(1e-13)}}, 0), (std::vector<int64_t>{3, 4}));
+  // The scan compares exactly.
+  EXPECT_EQ(FindRows(*data, {{0, voEqual, Real(1.0)}}), (std::vector<int64_t>{1}));
+}
+
+TEST(DBFDataLocal, FailedBuild) {
+  TempFolder folder;
+  DbfImage image(0x03, {{"N", 'N', 4}});
+  image.Record("   1").Record("  x!", true).Record("   3");
+  folder.Write("b.dbf", image.Bytes());
+  auto data = OpenData(folder.Path(), "b", dfAuto, {{prIndexOnReading, Variant::FromInt64(ikLocal)}});
+  EXPECT_THROW(FindRows(*data, {{0, voGreater, Int(1)}}, 0), EDBFInvalidData);
+  SetIgnoreIndexErrors(true);
+  EXPECT_EQ(FindRows(*data, {{0, voGreater, Int(1)}}, 0), std::vector<int64_t>{3});
+  SetIgnoreIndexErrors(false);
+  EXPECT_EQ(data->LocalIndexBuilds, 0);
+}
+
+TEST(DBFDataLocal, SameRowsAsScan) {
+  TempFolder folder;
+  DbfImage image(0x03, {{"C", 'C', 4}, {"N", 'N', 5}, {"P", 'N', 7, 2}, {"D", 'D', 8}});
+  uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245 + 12345) >> 16; };
+  for (int i = 0; i < 300; ++i) {
+    char row[64];
+    const bool blank = next() % 10 == 0;
+    std::snprintf(row, sizeof row, "%-4s%5d%7.2f2024%02d%02d", blank ? "" : std::string(1, char('a' + next() % 4)).c_str(),
+                  static_cast<int>(next() % 50) - 25, (next() % 1000) / 7.0, 1 + next() % 12, 1 + next() % 28);
+    image.Record(row, next() % 15 == 0);
+  }
+  folder.Write("r.dbf", image.Bytes());
+  auto scan = OpenData(folder.Path(), "r", dfAuto, {{prAllFieldsAsNullable, Variant::FromBoolean(true)}});
+  auto local = OpenData(folder.Path(), "r", dfAuto,
+                        {{prAllFieldsAsNullable, Variant::FromBoolean(true)}, {prIndexOnReading, Variant::FromInt64(ikLocal)}});
+  const std::vector<TVirtualValue> values[] = {{Text("b"), Text("c"), Text("bb")},
+                                               {Int(0), Int(-25), Int(7), Real(3.5)},
+                                               {Real(50), Int(100), Real(71.43)},
+                                               {Text("2024-06-15"), Text("2024-01-01")}};
+  for (int32_t field = 0; field < 4; ++field) {
+    for (const TVirtualValue& v : values[field]) {
+      for (uint8_t op : {voEqual, voGreater, voLess, voGreaterOrEqual, voLessOrEqual}) {
+        std::vector<int64_t> byIndex = FindRows(*local, {{field, op, v}, {1, voIsNotNull, Null()}}, 0);
+        std::sort(byIndex.begin(), byIndex.end());
+        EXPECT_EQ(byIndex, FindRows(*scan, {{field, op, v}, {1, voIsNotNull, Null()}})) << field << " " << int(op);
+      }
+    }
+  }
+  EXPECT_GT(local->LocalIndexBuilds, 0);
+}
+
+}  // namespace
+}  // namespace zbx

@@ -1,0 +1,284 @@
+// The virtual connection: registration, creation in schemas and modes, the "BCD" collation;
+// the virtual command and record set: tables created per statement, re-opens and types.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "access/data_helper.h"
+#include "foundation/bcd_variant.h"
+#include "foundation/decimal_text.h"
+#include "foundation/str_value_string_list.h"
+#include "lite_record_set_support.h"
+#include "lite_test_support.h"
+#include "sqlengine/sqlite_module.h"
+#include "sqlengine/virtual_command.h"
+#include "sqlengine/virtual_meta_data.h"
+#include "sqlengine/virtual_record_set.h"
+#include "virtual_connection_support.h"
+
+namespace zbx {
+namespace {
+
+using fixture::MemKind;
+using fixture::TMemoryDataSource;
+using testing::QueryRows;
+using testing::StatementLog;
+using Rows = std::vector<std::vector<std::string>>;
+
+TMemoryDataSource& AddTable(TCRVirtualConnection& connection, const std::string& schema, const std::string& name,
+                            int rows = 3) {
+  TMemoryDataSource& source = testing::Register(connection, schema, name);
+  source.AddColumn("id", MemKind::Int64);
+  source.AddColumn("name", MemKind::Text);
+  for (int i = 1; i <= rows; ++i) source.AddRow({i, name + std::to_string(i)});
+  return source;
+}
+
+template <class F>
+std::string ErrorOf(F&& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+std::unique_ptr<TCRVirtualRecordSet> MakeRecordSet(TCRVirtualConnection& connection, const std::string& sql) {
+  std::unique_ptr<TCRRecordSet> made = connection.ClassType().GetRecordSetClass().Create();
+  auto recordSet = std::unique_ptr<TCRVirtualRecordSet>(static_cast<TCRVirtualRecordSet*>(made.release()));
+  recordSet->SetConnection(&connection);
+  recordSet->SetSQL(sql);
+  return recordSet;
+}
+
+TEST(VirtualConnection, Registration) {
+  auto connection = testing::OpenVirtualConnection();
+  EXPECT_EQ(ErrorOf([&] { AddTable(*connection, "main", ""); }), "Table name cannot be empty");
+  AddTable(*connection, "MAIN", "T");
+  EXPECT_EQ(ErrorOf([&] { AddTable(*connection, "", "T"); }), "Table T already registered");
+  AddTable(*connection, "archive", "T");
+  EXPECT_EQ(ErrorOf([&] { AddTable(*connection, "archive", "t"); }), "Table archive.t already registered");
+  EXPECT_EQ(ErrorOf([&] { connection->CreateVirtualTable("main", "nothing"); }), "Table nothing is not found");
+  EXPECT_EQ(ErrorOf([&] { connection->CreateVirtualTable("archive", "nothing"); }),
+            "Table archive.nothing is not found");
+  EXPECT_EQ(connection->GetVirtualTables()->Count(), 2);
+}
+
+TEST(VirtualConnection, DefaultSchemaIsAttachedAndLinkedIntoMain) {
+  auto connection = testing::OpenVirtualConnection();
+  connection->DefaultSchema = "archive";
+  AddTable(*connection, "archive", "t");
+  AddTable(*connection, "other", "u");
+  AddTable(*connection, "other", "v");
+  StatementLog log(connection->GetDatabaseHandle());
+  connection->CreateVirtualTable("archive", "t");
+  EXPECT_EQ(log.Statements, (std::vector<std::string>{"ATTACH DATABASE ':memory:' AS archive",
+                                                       "CREATE VIRTUAL TABLE archive.t USING LiteModule",
+                                                       "CREATE VIRTUAL TABLE main.t USING LiteModule"}));
+  sqlite3* db = connection->GetDatabaseHandle();
+  EXPECT_EQ(QueryRows(db, "SELECT name FROM t WHERE id = 2"), (Rows{{"t2"}}));
+  EXPECT_EQ(QueryRows(db, "SELECT name FROM archive.t WHERE id = 3"), (Rows{{"t3"}}));
+  // Another schema: attached once, no copy in main.
+  log.Statements.clear();
+  connection->CreateVirtualTable("other", "u");
+  connection->CreateVirtualTable("other", "v");
+  EXPECT_EQ(log.Statements, (std::vector<std::string>{"ATTACH DATABASE ':memory:' AS other",
+                                                       "CREATE VIRTUAL TABLE other.u USING LiteModule",
+                                                       "CREATE VIRTUAL TABLE other.v USING LiteModule"}));
+  EXPECT_EQ(QueryRows(db, "SELECT count(*) FROM other.v"), (Rows{{"3"}}));
+  EXPECT_EQ(QueryRows(db, "SELECT name FROM main.sqlite_master ORDER BY name"), (Rows{{"t"}}));
+}
+
+TEST(VirtualConnection, StorageRegistrationCreatesEachTableOnce) {
+  // The DBF engine's sequence: register under the folder alias, then create through "main".
+  auto connection = testing::OpenVirtualConnection();
+  connection->DefaultSchema = "\"/data/folder\"";
+  AddTable(*connection, "\"/data/folder\"", "CUSTOMER");
+  AddTable(*connection, "\"/data/folder\"", "ORDERS");
+  StatementLog log(connection->GetDatabaseHandle());
+  connection->CreateVirtualTable("main", "CUSTOMER");
+  connection->CreateVirtualTable("\"/data/folder\"", "CUSTOMER");
+  connection->ExecuteSQL("SELECT count(*) FROM customer");  // mode 0 creates ORDERS, only
+  connection->ExecuteSQL("SELECT count(*) FROM \"/data/folder\".orders");
+  int creates = 0;
+  for (const std::string& sql : log.Statements) creates += sql.rfind("CREATE", 0) == 0;
+  EXPECT_EQ(creates, 4) << ::testing::PrintToString(log.Statements);
+  EXPECT_EQ(connection->VirtualTableCount, 2);
+}
+
+// A source that counts its destruction.
+struct CountedSource : TMemoryDataSource {
+  explicit CountedSource(int& freed) : freed_(freed) {}
+  ~CountedSource() override { ++freed_; }
+  int& freed_;
+};
+
+TEST(VirtualConnection, DisconnectDropsInModeZeroAndFreesInBoth) {
+  for (int mode : {0, 1}) {
+    int freed = 0;
+    auto connection = testing::OpenVirtualConnection();
+    connection->SetProp(prVirtualTablesMode, Variant::FromInteger(mode));
+    TMemoryDataSource& source = testing::Register(*connection, "main", "t", std::make_unique<CountedSource>(freed));
+    source.AddColumn("id", MemKind::Int64);
+    connection->CreateVirtualTable("main", "t");
+    StatementLog log(connection->GetDatabaseHandle());
+    connection->Disconnect();
+    EXPECT_EQ(log.Statements, mode == 0 ? std::vector<std::string>{"DROP TABLE IF EXISTS t"} : std::vector<std::string>{})
+        << mode;
+    EXPECT_EQ(freed, 1) << mode;
+    EXPECT_EQ(connection->GetVirtualTables()->Count(), 0);
+  }
+}
+
+TEST(VirtualConnection, BcdCollation) {
+  auto connection = testing::OpenVirtualConnection();
+  EXPECT_EQ(QueryRows(connection->GetDatabaseHandle(),
+                      "SELECT v FROM (SELECT '10' AS v UNION ALL SELECT '9' UNION ALL SELECT 'x' UNION ALL SELECT "
+                      "'-2.5' UNION ALL SELECT 'abc' UNION ALL SELECT '9.0') ORDER BY v COLLATE BCD, v"),
+            (Rows{{"abc"}, {"x"}, {"-2.5"}, {"9"}, {"9.0"}, {"10"}}));
+  EXPECT_EQ(CompareBcdTexts(std::string(300, '1'), std::string(255, '1') + "2"), 0);  // 255 characters count
+}
+
+TEST(VirtualCommand, ModeZeroCreatesNewlyRegisteredTables) {
+  auto connection = testing::OpenVirtualConnection();
+  AddTable(*connection, "main", "a");
+  connection->ExecuteSQL("SELECT count(*) FROM a");
+  AddTable(*connection, "main", "b");
+  StatementLog log(connection->GetDatabaseHandle());
+  connection->ExecuteSQL("SELECT count(*) FROM a");
+  EXPECT_EQ(log.Statements, (std::vector<std::string>{"CREATE VIRTUAL TABLE b USING LiteModule",
+                                                       "SELECT count(*) FROM a"}));
+}
+
+TEST(VirtualCommand, ModeOneCreatesAndDropsTheStatementsTables) {
+  auto connection = testing::OpenVirtualConnection();
+  connection->SetProp(prVirtualTablesMode, Variant::FromInteger(1));
+  AddTable(*connection, "main", "a");
+  AddTable(*connection, "main", "b");
+  AddTable(*connection, "main", "c");
+  StatementLog log(connection->GetDatabaseHandle());
+  auto recordSet = MakeRecordSet(*connection, "SELECT a.id, b.name FROM a JOIN b ON a.id = b.id WHERE a.id > 1");
+  recordSet->Open();
+  EXPECT_EQ(testing::RowTexts(*recordSet), (Rows{{"2", "b2"}, {"3", "b3"}}));
+  recordSet->Close();
+  EXPECT_EQ(log.Statements, (std::vector<std::string>{"CREATE VIRTUAL TABLE a USING LiteModule",
+                                                       "CREATE VIRTUAL TABLE b USING LiteModule",
+                                                       "SELECT a.id, b.name FROM a JOIN b ON a.id = b.id WHERE a.id > 1",
+                                                       "DROP TABLE IF EXISTS a", "DROP TABLE IF EXISTS b"}));
+  // Again: the tables stay registered.
+  recordSet->Open();
+  EXPECT_EQ(testing::RowTexts(*recordSet).size(), 2u);
+  recordSet->Close();
+  // A failed prepare drops what it created.
+  log.Statements.clear();
+  recordSet->SetSQL("SELECT nosuchcolumn FROM c");
+  EXPECT_NE(ErrorOf([&] { recordSet->Open(); }), "no error");
+  EXPECT_EQ(log.Statements, (std::vector<std::string>{"CREATE VIRTUAL TABLE c USING LiteModule",
+                                                       "DROP TABLE IF EXISTS c"}));
+  // Names nobody registered: an ordinary table, a common table expression.
+  connection->ExecuteSQL("CREATE TABLE native(x)");
+  recordSet->SetSQL("SELECT * FROM native");
+  EXPECT_EQ(ErrorOf([&] { recordSet->Open(); }), "Table native is not found");
+  recordSet->SetSQL("WITH w AS (SELECT 1) SELECT * FROM w");
+  EXPECT_EQ(ErrorOf([&] { recordSet->Open(); }), "Table w is not found");
+}
+
+// A source that counts its fetch notices.
+struct FetchCountingSource : TMemoryDataSource {
+  int ReopenSteps = 0, Steps = 0, Done = 0;
+  void FetchStep(bool reopening) override { ++(reopening ? ReopenSteps : Steps); }
+  void FetchDone() override { ++Done; }
+};
+
+TEST(VirtualRecordSet, FetchNoticesAndReopen) {
+  auto connection = testing::OpenVirtualConnection();
+  auto& source = static_cast<FetchCountingSource&>(
+      testing::Register(*connection, "main", "t", std::make_unique<FetchCountingSource>()));
+  source.AddColumn("id", MemKind::Int64);
+  for (int i = 1; i <= 30; ++i) source.AddRow({i});
+  auto recordSet = MakeRecordSet(*connection, "SELECT id FROM t WHERE id > 20");
+  recordSet->Open();
+  EXPECT_EQ(testing::RowTexts(*recordSet).size(), 10u);
+  EXPECT_GT(source.Steps, 0);
+  EXPECT_GT(source.Done, 0);
+  EXPECT_EQ(source.GetConstraintSetCount(), 1);
+  source.AddRow({31});
+  recordSet->Reopen();
+  EXPECT_EQ(source.ReopenSteps, 1);
+  EXPECT_EQ(testing::RowTexts(*recordSet).size(), 11u);
+}
+
+// A source declaring NUMERIC, TIME(3) and a type name of its own.
+struct TypedSource : TMemoryDataSource {
+  TypedSource() {
+    AddColumn("price", MemKind::Double, dtFloat);
+    FieldDescs[0].Length = 10;
+    FieldDescs[0].Scale = 2;
+    AddColumn("at", MemKind::Double, dtTime);
+    FieldDescs[1].Scale = 3;
+    AddColumn("cash", MemKind::Double, dtCurrency);
+    AddRow({12.5, 0.5 + 0.123 / 86400, 7.25});
+  }
+  void DescribeFields(TVirtualTypeNames& typeNames) override { typeNames["cashbox"] = {dtCurrency, 0, 0}; }
+  std::string GetFieldTypeName(const TVirtualFieldDesc& field) const override {
+    return field.Name == "cash" ? "CASHBOX" : TMemoryDataSource::GetFieldTypeName(field);
+  }
+};
+
+TEST(VirtualRecordSet, TypesFromTheVirtualCatalogue) {
+  auto connection = testing::OpenVirtualConnection();
+  testing::Register(*connection, "main", "t", std::make_unique<TypedSource>());
+  connection->CreateVirtualTable("main", "t");
+  EXPECT_EQ(QueryRows(connection->GetDatabaseHandle(), "SELECT at FROM t"), (Rows{{"12:00:00.123"}}));
+  for (int bcdProp : {0, 27, 28}) {
+    connection->EnableBCD = bcdProp == 27;
+    connection->EnableFmtBCD = bcdProp == 28;
+    auto recordSet = MakeRecordSet(*connection, "SELECT price, at, cash FROM t");
+    recordSet->Open();
+    TFieldDesc* price = recordSet->FindField("price");
+    TFieldDesc* at = recordSet->FindField("at");
+    TFieldDesc* cash = recordSet->FindField("cash");
+    ASSERT_TRUE(price && at && cash);
+    EXPECT_EQ(price->GetDataType(), bcdProp == 28 ? dtFmtBCD : (bcdProp == 27 ? dtBCD : dtFloat)) << bcdProp;
+    EXPECT_EQ(at->GetDataType(), dtTime);
+    EXPECT_EQ(at->Scale, 3);
+    EXPECT_EQ(cash->GetDataType(), dtCurrency);
+    TDataHelper helper(recordSet.get());
+    helper.AllocBuffer();
+    ASSERT_TRUE(helper.NextRecord());
+    EXPECT_EQ(VarToAnsiText(helper.GetFieldValue(1)), "12.5") << bcdProp;
+    EXPECT_NEAR(VarToDateTime(helper.GetFieldValue(2)), 0.5 + 0.123 / 86400, 1e-10);  // the milliseconds kept
+    EXPECT_EQ(VarToDouble(helper.GetFieldValue(3)), 7.25);
+  }
+}
+
+TEST(VirtualCommand, DecimalParametersAreBoundAsText) {
+  auto connection = testing::OpenVirtualConnection();
+  std::unique_ptr<TCRCommand> command = TCRVirtualCommandClass::Instance().Create();
+  command->SetConnection(connection.get());
+  command->SetSQL("CREATE TABLE n AS SELECT typeof(:v) AS kind, :v AS value");
+  Bcd value{};
+  ASSERT_TRUE(TryParseDecimalText("12345678901234567890.25", value));
+  command->Params.GetItem(0)->SetDataType(dtFmtBCD);
+  command->Params.GetItem(0)->SetValue(VarFMTBcdCreate(value));
+  command->Execute();
+  EXPECT_EQ(QueryRows(connection->GetDatabaseHandle(), "SELECT kind, value FROM n"),
+            (Rows{{"text", "12345678901234567890.25"}}));
+}
+
+TEST(VirtualMetaData, ListsTheVirtualTables) {
+  auto connection = testing::OpenVirtualConnection();
+  AddTable(*connection, "main", "customers");
+  std::unique_ptr<TCRMetaData> metaData = connection->ClassType().GetMetaDataClass().Create();
+  TStrValueStringList restrictions;
+  TData* tables = metaData->GetMetaData(connection.get(), nullptr, " Tables ", restrictions);
+  bool found = false;
+  for (const auto& row : testing::RowTexts(*tables))
+    for (const std::string& cell : row) found = found || cell == "customers";
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace zbx

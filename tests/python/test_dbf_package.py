@@ -1,6 +1,7 @@
 """zibex against the independent `dbf` package: tables it writes read through the module, and tables
 the module changes read back through it."""
 import datetime
+import decimal
 import pathlib
 
 import dbf
@@ -18,13 +19,13 @@ ROWS = [
     ("pear é", -1234, -99.5, datetime.date(1999, 12, 31), True, "line 1\r\nline 2\r\n" * 40),
     ("x" * 10, 99999, 12345.67, datetime.date(2000, 2, 29), False, "é" * 3),
 ]
-# Visual FoxPro only: integer, double, date-time.
-VFP_FIELDS = "; i I; b B; t T"
+# Visual FoxPro only: integer, double, date-time, currency, float (values exact in binary).
+VFP_FIELDS = "; i I; b B; t T; y Y; f F(10,3)"
 VFP_VALUES = [
-    (7, 2.5, datetime.datetime(2024, 1, 31, 10, 11, 12)),
-    (0, 0.0, None),
-    (-2147483647, -1e300, datetime.datetime(1999, 12, 31, 23, 59, 59)),
-    (2147483646, 1e-300, datetime.datetime(2000, 2, 29, 0, 0, 1)),
+    (7, 2.5, datetime.datetime(2024, 1, 31, 10, 11, 12), decimal.Decimal("1234.0625"), 1.125),
+    (0, 0.0, None, decimal.Decimal(0), 0.0),
+    (-2147483647, -1e300, datetime.datetime(1999, 12, 31, 23, 59, 59), decimal.Decimal("-0.5"), -999.875),
+    (2147483646, 1e-300, datetime.datetime(2000, 2, 29, 0, 0, 1), decimal.Decimal("99999999.25"), 123456.5),
 ]
 TYPES = ["db3", "fp", "vfp"]
 
@@ -76,8 +77,11 @@ def test_tables_written_by_dbf_read_through_zibex(tmp_path, dbf_type):
     want = [row for i, row in enumerate(rows_for(dbf_type)) if i != 1]  # the deleted record is not seen
     assert names[:6] == ["NAME", "QTY", "PRICE", "DAY", "OK", "NOTE"]
     assert got == want
-    # Python types, not only equal values (-409 == -409.0).
-    assert [type(v) for v in got[0]] == [type(v) for v in want[0]]
+    # Python types, not only equal values (-409 == -409.0): currency comes as float.
+    types = [str, int, float, datetime.date, bool, str]
+    if dbf_type == "vfp":
+        types += [int, float, datetime.datetime, float, float]
+    assert [type(v) for v in got[0]] == types
     assert cur.execute("select NAME from goods where QTY < 0").fetchall() == [("pear é",)]
     c.close()
 
@@ -88,7 +92,7 @@ def test_changes_made_through_zibex_read_by_dbf(tmp_path, dbf_type):
     rows = rows_for(dbf_type)
     new = ("zib", 42, 3.5, datetime.date(2020, 2, 29), True, "a memo of zibex\r\n" * 30)
     if dbf_type == "vfp":
-        new += (9, 1.5, datetime.datetime(2020, 2, 29, 1, 2, 3))
+        new += (9, 1.5, datetime.datetime(2020, 2, 29, 1, 2, 3), 0.25, -1.5)
     c = zibex.connect("Database=%s" % tmp_path)
     cur = c.cursor()
     cur.execute("insert into goods values (%s)" % ", ".join("?" * len(new)), list(new))

@@ -8,10 +8,10 @@
 namespace zbx {
 namespace {
 
+// A length or scale is never negative: "-2" reads as none.
 int32_t NumberOrMinusOne(std::string_view text) {
   int64_t value;
-  if (!TryParseIntegerText(TrimControlChars(text), value) || value < std::numeric_limits<int32_t>::min() ||
-      value > std::numeric_limits<int32_t>::max())
+  if (!TryParseIntegerText(TrimControlChars(text), value) || value < 0 || value > std::numeric_limits<int32_t>::max())
     return -1;
   return static_cast<int32_t>(value);
 }

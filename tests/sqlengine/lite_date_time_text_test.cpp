@@ -165,7 +165,8 @@ TEST(LiteTypeLength, DeclaredTypes) {
   const Case cases[] = {
       {"NUMERIC(10, 2)", "NUMERIC", 10, 2}, {"NUMERIC(10 ,2 )", "NUMERIC", 10, 2}, {"VARCHAR(x)", "VARCHAR", -1, -1}, {"INT", "INT", -1, -1},
       {"CHAR( 20 )", "CHAR", 20, -1},       {"DECIMAL(,4)", "DECIMAL", -1, 4}, {"TEXT(", "TEXT(", -1, -1},
-      {"X)(", "X)", -1, -1},                {"", "", -1, -1},
+      {"X)(", "X)", -1, -1},                {"", "", -1, -1},                  {"FF(-15)", "FF", -1, -1},
+      {"NUMERIC(5, -2)", "NUMERIC", 5, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.declared);

@@ -10,6 +10,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/encoding.h"
 #include "platform/case_map.h"
+#include "platform/file_switch.h"
 #include "platform/file_system.h"
 
 namespace zbx {
@@ -84,7 +85,16 @@ std::string TDBFDBase::DerivedFileName(std::string_view extension) const {
 
 // ---- lifecycle ----
 
+std::string TDBFDBase::SwitchMarkerName() const {
+  size_t slash = fileName_.find_last_of('/');
+  return slash == std::string::npos ? "." + fileName_ + ".switch"
+                                    : fileName_.substr(0, slash + 1) + "." + fileName_.substr(slash + 1) + ".switch";
+}
+
 void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
+  // A switch of the table's files that a crash interrupted is finished before any of them
+  // is read, so that the table and its memo are always read in step.
+  platform::FinishFileSwitch(SwitchMarkerName());
   TDBFFileMode mode = FileModeForConnectMode(options_.ConnectMode, readOnly);
   stream_ = std::make_unique<platform::FileStream>(fileName_, mode.Access, mode.Share);
   try {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -45,6 +46,9 @@ private:
   const char* name_;
   Factory factory_;
 };
+
+// Gives the next row's values (one per field, in field order); false when there is none.
+using TDBFRowSource = std::function<bool(TVirtualValues&)>;
 
 // What the table keeps per field, filled when the descriptors are read.
 struct TDBFFieldInfo {
@@ -227,6 +231,41 @@ public:
   // Marks the current record deleted, or recalls it.
   void SetDeleted(bool deleted);
 
+  // ---- creation, rewrites and table-side DDL (dbf_table_create.cpp, dbf_table_rewrite.cpp) ----
+  // Every rewrite writes its new files beside the old ones under unique names and switches
+  // them together (platform::SwitchFiles with the marker SwitchMarkerName()), so a crash leaves
+  // the old files or the new ones; nothing is changed in place. The table is open for writing
+  // before and after each operation.
+  //
+  // Writes a new table: the file name is `name` converted by IdentifierCase (".DBF" added
+  // when it has no extension) in the folder; with the memo file when a column is a memo and
+  // the index file when a key or index constraint asks for one (dialects with index files).
+  // A table file of that name raises "Table \"%s\" already exists".
+  void CreateTable(const std::string& name, const TTableMembers& members);
+  // Appends one record per row the source gives (false: no more rows); values beyond the
+  // row's are NULL.
+  void AppendFromRecordSet(const TDBFRowSource& next);
+  // PACK: both flags false means both. Records: deleted records go, every tag is rebuilt.
+  // Memo: the values that live records reference are copied byte for byte into a new memo.
+  void Pack(bool memo, bool records);
+  // No records, empty tags, an empty memo file.
+  void Zap();
+  // Rebuilds every tag from the live records (in a copy of the index file that replaces it).
+  void Reindex();
+  // ALTER TABLE with exactly one column ("Error: Members.Columns length %d isntead of 1"
+  // otherwise). Visual FoxPro keeps "_NullFlags" in step within the same rewrite.
+  void AddColumn(const TTableMembers& members);
+  void DropColumn(const TTableMembers& members);
+  // Carries every value over converted to the new type; a value that cannot be converted
+  // fails the statement naming the field and the record, and the files stay as they were.
+  void AlterColumn(const TTableMembers& members);
+  // Deletes the table file, then the memo and index files (links are deleted, never followed).
+  void DropTable();
+  void CreateIndex(const TTableMembers& members);
+  void DropIndex(const TTableMembers& members);
+  // The marker of an unfinished switch of the table's files, beside the table file.
+  std::string SwitchMarkerName() const;
+
   // ---- transactions ----
   // While the in-transaction flag is set, every append, update and delete adds an entry to the
   // undo log once its record is in the file. The log belongs to this object: closing and
@@ -298,6 +337,28 @@ protected:
   std::string_view DecodeFieldText(int32_t field, std::span<const uint8_t> bytes);
 
 private:
+  struct TRewritePlan;
+  // Writes the plan's new files beside the old ones, fills them through a second table object
+  // and switches them in (see dbf_table_rewrite.cpp).
+  void RunRewrite(TRewritePlan& plan);
+  // The descriptors of the table after a column change, with "_NullFlags" kept in step, and
+  // the rewrite that carries the records over.
+  // action 1 ADD, 2 DROP, 3 ALTER COLUMN.
+  void ChangeColumns(uint8_t action, const TTableMembers& members);
+  // The file's fixed header and descriptor area as they stand (the in-memory fixed header).
+  std::vector<uint8_t> ReadHeaderImage();
+  // A fixed header followed by `descriptors`, the terminator and the dialect's padding, with
+  // the header and record lengths set.
+  std::vector<uint8_t> BuildHeaderImage(std::span<const uint8_t> fixedHeader, std::span<const uint8_t> descriptors,
+                                        int32_t recordLength) const;
+  // Empties every tag and inserts the keys of every live record, in place.
+  void RebuildTags();
+  // Whether the field keeps its value in the memo file.
+  bool UsesMemoFile(int32_t field) const;
+  // Appends "_NullFlags" for the null-flag bits of this object's descriptors (none: false).
+  bool AppendNullFlagsDescriptor(std::vector<uint8_t>& descriptors, int32_t& recordLength);
+  // Whether the dialect makes index files for new tags.
+  bool CanCreateIndex() const;
   // Opens the table file and reads its header (and, at open, its descriptors).
   void OpenFiles(bool readOnly, bool withDescriptors);
   void ReadDescriptors();
@@ -389,6 +450,7 @@ private:
   TTDBFTransactionData undoLog_;
   bool inTransaction_ = false;
   bool appending_ = false;  // the record being written is new
+  bool rawMemo_ = false;    // memo values are read as bytes (PACK MEMO copies them so)
 };
 
 // The name of a format value, as messages show it ("dfdBaseIII").

@@ -31,7 +31,7 @@ void TDBFDBase::ReadMemoValue(TDBFFieldValue& value, int32_t field, uint32_t blo
     std::span<const uint8_t> bytes = FieldBytes(field);
     blob->Write(0, std::min<uint64_t>(blockOrLength, bytes.size()), bytes.data());
   } else {
-    MemoFile().ReadBlob(*blob, blockOrLength, length, binary);
+    MemoFile().ReadBlob(*blob, blockOrLength, length, binary || rawMemo_);
   }
   value.Clear();
   value.Kind = TDBFValueKind::Blob;

@@ -123,7 +123,9 @@ void TDBFVisualFoxPro::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo
   StoreDescriptorName(descriptor.first(11), letter == kNullFlagsLetter ? column.Name : platform::UpperCaseUtf8(column.Name));
   int32_t length = column.Length;
   if (length <= 0) length = IsMemoLetter(letter) ? 4 : letter == 'B' ? 8 : DBFDefaultFieldSize(letter, dfVisualFoxPro);
-  if (length <= 0) throw Exception("Unknown field length for field " + column.Name + " type " + LetterText(letter));
+  if (length <= 0)
+    throw Exception("Unknown field length for field " + column.Name + " of type " + LetterText(letter) + ". " +
+                    GetFileName());
   descriptor[11] = static_cast<uint8_t>(letter);
   StoreLE<uint32_t>(descriptor.data(), 12, static_cast<uint32_t>(runningLength));
   runningLength += length;

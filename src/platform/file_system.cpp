@@ -20,9 +20,7 @@ namespace {
 
 ReplaceStepHook replaceHook = nullptr;
 
-void Report(ReplaceStep step) {
-  if (replaceHook) replaceHook(step);
-}
+void Report(ReplaceStep step) { ReportReplaceStep(step); }
 
 [[noreturn]] void RaiseErrno(int err) { EOSError::Raise(ErrorFromErrno(err)); }
 
@@ -71,7 +69,9 @@ void WriteAll(int fd, const uint8_t* data, size_t size) {
   }
 }
 
-void FlushFolder(const std::string& path) {
+}  // namespace
+
+void FlushFolderOf(const std::string& path) {
   std::string folder = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -79,17 +79,30 @@ void FlushFolder(const std::string& path) {
   ::close(fd);
 }
 
-// A name beside `path` that no other replace uses: ".<file name>.<random>.tmp".
-std::string TemporaryName(const std::string& path) {
+void FlushFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) RaiseErrno(errno);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) RaiseErrno(err);
+}
+
+std::string UniqueSiblingName(const std::string& path, const std::string& extension) {
   uint64_t r = 0;
   if (getrandom(&r, sizeof r, 0) != sizeof r) r = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull;
   size_t slash = path.find_last_of('/');
   std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
   char suffix[24];
-  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(r));
-  return folder + "." + file + suffix;
+  std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(r));
+  return folder + "." + file + suffix + extension;
 }
+
+namespace {
+
+// A name beside `path` that no other replace uses: ".<file name>.<random>.tmp".
+std::string TemporaryName(const std::string& path) { return UniqueSiblingName(path, ".tmp"); }
 
 }  // namespace
 
@@ -207,9 +220,52 @@ void ReplaceFile(const std::string& path, std::span<const uint8_t> data) {
   }
   ::close(fd);
   Report(ReplaceStep::Renamed);
-  FlushFolder(path);
+  FlushFolderOf(path);
+}
+
+void CopyFileContents(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) RaiseErrno(errno);
+  struct stat st;
+  int out = ::fstat(in, &st) == 0 ? ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0666) : -1;
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    RaiseErrno(err);
+  }
+  int err = 0;
+  while (true) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EXDEV)) {
+      // A file system without the copy call: plain reads and writes from where it stopped.
+      std::vector<uint8_t> buffer(1 << 20);
+      try {
+        for (ssize_t got; (got = ::read(in, buffer.data(), buffer.size())) != 0;) {
+          if (got < 0 && errno == EINTR) continue;
+          if (got < 0) RaiseErrno(errno);
+          WriteAll(out, buffer.data(), static_cast<size_t>(got));
+        }
+      } catch (const EOSError&) {
+        err = EIO;
+      }
+      break;
+    }
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+  }
+  ::close(in);
+  ::close(out);
+  if (err != 0) {
+    ::unlink(to.c_str());
+    RaiseErrno(err);
+  }
 }
 
 void SetReplaceStepHook(ReplaceStepHook hook) { replaceHook = hook; }
+
+void ReportReplaceStep(ReplaceStep step) {
+  if (replaceHook) replaceHook(step);
+}
 
 }  // namespace zbx::platform

@@ -53,10 +53,26 @@ void SaveFile(const std::string& path, std::span<const uint8_t> data);
 // crash at any point leaves the complete old file or the complete new one.
 void ReplaceFile(const std::string& path, std::span<const uint8_t> data);
 
+// A name beside `path` for a new file that no other writer uses: ".<file name>.<16 hex>"
+// followed by `extension`.
+std::string UniqueSiblingName(const std::string& path, const std::string& extension);
+
+// Copies a whole file into a new file `to` (created exclusively) with copy_file_range. The
+// source is read without share locks: the caller holds it open.
+void CopyFileContents(const std::string& from, const std::string& to);
+
 // The points between the steps of ReplaceFile, reported to a test hook.
-enum class ReplaceStep : uint8_t { Created, HalfWritten, Flushed, Renamed };
+// SwitchFiles (file_switch.h) reports MarkerWritten, Switched after each entry and
+// MarkerRemoved; rewrites of tables report TemporaryWritten once a new file is complete.
+enum class ReplaceStep : uint8_t { Created, HalfWritten, Flushed, Renamed, TemporaryWritten, MarkerWritten, Switched, MarkerRemoved };
 using ReplaceStepHook = void (*)(ReplaceStep step);
 // Test hook: called at each step (nullptr: none).
 void SetReplaceStepHook(ReplaceStepHook hook);
+// Reports a step to the hook.
+void ReportReplaceStep(ReplaceStep step);
+// Flushes the folder that holds `path` (its entries: names created, renamed, removed).
+void FlushFolderOf(const std::string& path);
+// Flushes the file's data to the disk.
+void FlushFile(const std::string& path);
 
 }  // namespace zbx::platform

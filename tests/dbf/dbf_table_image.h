@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "dbf/dbf_table_classes.h"
+#include "foundation/blob.h"
+#include "foundation/variant_convert.h"
 
 namespace zbx::testing {
 
@@ -116,5 +118,13 @@ inline TVirtualValue FloatValue(double x) {
   return v;
 }
 inline TVirtualValue NullValue() { return TVirtualValue(); }
+
+// A field of the current record as text: "NULL", a memo's content, or the value's text.
+inline std::string FieldText(TDBFDBase& table, int32_t field) {
+  Variant v = table.ReadFieldVariant(field);
+  if (v.Type() == varNull || v.Type() == varEmpty) return "NULL";
+  if (v.Type() == varSharedObject) return dynamic_cast<TBlob*>(TSharedObject::FromVariant(v))->GetAsString();
+  return VarToAnsiText(v);
+}
 
 }  // namespace zbx::testing

@@ -1,0 +1,179 @@
+#include "dbf/dbf_statement.h"
+
+#include <sys/stat.h>
+
+#include "dbf/dbf_format_detection.h"
+#include "dbf/dbf_table_classes.h"
+#include "platform/case_map.h"
+#include "platform/file_system.h"
+
+namespace zbx {
+namespace {
+
+// A name that could reach outside the folder.
+bool NameReachesOutside(std::string_view name) {
+  return name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
+         name.find("..") != std::string_view::npos;
+}
+
+std::string WithExtension(const std::string& name) {
+  return name.find('.') == std::string::npos ? name + ".DBF" : name;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsHexRun(std::string_view text) {
+  return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Temporary files that an interrupted statement left beside the table (never tables: their
+// names start with "." and do not end in ".dbf"). Only called while the table is held
+// exclusively, so no statement is writing them.
+void RemoveLeftovers(const std::string& folder, const std::string& tableFile) {
+  const std::string prefixes[] = {"." + tableFile + ".", ".." + tableFile + ".switch."};
+  for (const std::string& name : platform::ListFiles(folder, ".*")) {
+    for (const std::string& prefix : prefixes) {
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      std::string_view rest = std::string_view(name).substr(prefix.size());
+      if (IsHexRun(rest.substr(0, 16)) && (rest.size() == 16 || rest[16] == '.'))
+        platform::DeleteFile(platform::JoinPath(folder, name));
+    }
+  }
+}
+
+TDBFTableOptions DDLOptions(const TDBFStatementSettings& settings) {
+  TDBFTableOptions options = settings.Options;
+  options.ConnectMode = cmExclusive;
+  options.IndexOnReading = ikNative;
+  options.IgnoreDataErrors = false;
+  options.IgnoreMetadataErrors = false;
+  options.IgnoreBrokenTables = false;
+  return options;
+}
+
+void CreateTable(const TDBFStatement& s, const TDBFStatementSettings& settings, IDBFStatementHost& host) {
+  const std::string plain = s.PlainTableName();
+  if (NameReachesOutside(plain) || plain == ".") throw Exception("Invalid table name \"" + plain + "\"");
+  std::string cased = plain;
+  if (settings.Options.IdentifierCase == icLower)
+    cased = platform::LowerCaseUtf8(plain);
+  else if (settings.Options.IdentifierCase == icUpper)
+    cased = platform::UpperCaseUtf8(plain);
+  struct stat st;
+  if (!FindTableFile(settings.Folder, plain).empty() ||
+      ::lstat(platform::JoinPath(settings.Folder, WithExtension(cased)).c_str(), &st) == 0) {
+    if (s.Kind == dskCreateTableIfNotExists) return;
+    throw Exception("Table \"" + s.TableName + "\" already exists");
+  }
+  std::unique_ptr<TDBFDBase> table = DBFClassForFormat(settings.Format).Create(settings.Folder, plain, settings.Format);
+  table->SetOptions(DDLOptions(settings));
+  table->CreateTable(plain, s.Members);
+  if (s.Kind == dskCreateTableAsSelect) table->AppendFromRecordSet(host.OpenQuery(s.SelectText));
+  table->Close();
+  if (settings.ConnectMode != cmUnsafe) host.RegisterTable(plain);
+}
+
+}  // namespace
+
+std::string FindTableFile(const std::string& folder, const std::string& plainName) {
+  if (NameReachesOutside(plainName)) return {};
+  std::vector<std::string> names = platform::FindFileNames(folder, WithExtension(plainName));
+  if (names.empty()) return {};
+  try {
+    return platform::ResolveNameInFolder(folder, names.front());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void ExecuteDBFStatement(const TDBFStatement& s, const TDBFStatementSettings& settings, IDBFStatementHost& host) {
+  if (s.Kind >= dskCreateTable && s.Kind <= dskCreateTableAsSelect) {
+    CreateTable(s, settings, host);
+    return;
+  }
+  if (s.Kind < dskDropTable || s.Kind > dskDropIndex) return;
+  const std::string plain = s.PlainTableName();
+  const std::string path = FindTableFile(settings.Folder, plain);
+  if (path.empty()) {
+    if (s.Kind == dskDropTableIfExists) return;
+    throw Exception("Table \"" + s.TableName + "\" not found");
+  }
+  TDBFFormat layout = settings.Format;
+  const TDBFFormat format = host.TableFormat(path, settings.Format, layout);
+  host.ForgetTable(plain);
+  std::unique_ptr<TDBFDBase> table = DBFClassForFormat(format).Create(settings.Folder, BaseName(path), layout);
+  table->SetOptions(DDLOptions(settings));
+  table->Open();
+  table->Reopen(false, false);
+  RemoveLeftovers(settings.Folder, BaseName(path));
+  switch (s.Kind) {
+    case dskDropTable:
+    case dskDropTableIfExists: table->DropTable(); return;
+    case dskPack: table->Pack(s.PackMemo, s.PackDbf); break;
+    case dskZap: table->Zap(); break;
+    case dskReindex: table->Reindex(); break;
+    case dskAlterTable:
+      if (s.AlterAction == daAdd)
+        table->AddColumn(s.Members);
+      else if (s.AlterAction == daDrop)
+        table->DropColumn(s.Members);
+      else if (s.AlterAction == daAlter)
+        table->AlterColumn(s.Members);
+      break;
+    case dskCreateIndex: table->CreateIndex(s.Members); break;
+    case dskDropIndex: table->DropIndex(s.Members); break;
+    default: break;
+  }
+  table->Close();
+  if (settings.ConnectMode != cmUnsafe) host.RegisterTable(plain);
+}
+
+bool RunDBFStatement(std::string_view sql, const TDBFStatementSettings& settings, IDBFStatementHost& host) {
+  TDBFStatement statement;
+  if (!ParseDBFStatement(sql, host, statement)) return false;
+  ExecuteDBFStatement(statement, settings, host);
+  return true;
+}
+
+TDBFFormat IDBFStatementHost::TableFormat(const std::string& path, TDBFFormat configured, TDBFFormat& layout) {
+  return DetectDBFFormat(path, configured, layout);
+}
+
+// ---- the folder's tables without an SQL engine ----
+
+std::unique_ptr<TDBFDBase> TDBFFolderHost::OpenTable(const std::string& table) {
+  const std::string path = FindTableFile(settings_.Folder, table);
+  if (path.empty()) throw Exception("Table " + table + " not found");
+  TDBFFormat layout = settings_.Format;
+  const TDBFFormat format = TableFormat(path, settings_.Format, layout);
+  std::unique_ptr<TDBFDBase> object = DBFClassForFormat(format).Create(settings_.Folder, BaseName(path), layout);
+  TDBFTableOptions options = settings_.Options;
+  if (options.ConnectMode == cmExclusive) options.ConnectMode = cmShared;
+  object->SetOptions(options);
+  object->Open();
+  return object;
+}
+
+int32_t TDBFFolderHost::FieldCount(const std::string& table) {
+  std::unique_ptr<TDBFDBase> object = OpenTable(table);
+  return object->FieldCount() - (object->GetNullFlagsField() >= 0 ? 1 : 0);
+}
+
+int32_t TDBFFolderHost::FieldNumber(const std::string& table, const std::string& field) {
+  std::unique_ptr<TDBFDBase> object = OpenTable(table);
+  int32_t number = object->FindField(field);
+  return number == object->GetNullFlagsField() ? -1 : number;
+}
+
+void TDBFFolderHost::DescribeQuery(const std::string& select, TTableMembers& members) {
+  throw Exception("CREATE TABLE ... AS SELECT needs a connection: " + select);
+}
+
+TDBFRowSource TDBFFolderHost::OpenQuery(const std::string& select) {
+  throw Exception("CREATE TABLE ... AS SELECT needs a connection: " + select);
+}
+
+}  // namespace zbx

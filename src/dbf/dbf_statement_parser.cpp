@@ -1,0 +1,342 @@
+#include <algorithm>
+
+#include "dbf/dbf_parser.h"
+#include "dbf/dbf_statement.h"
+#include "platform/case_map.h"
+#include "sqlengine/create_table_parser.h"
+#include "sqlengine/sqlite_info.h"
+
+namespace zbx {
+namespace {
+
+[[noreturn]] void Fail(const std::string& message) { throw Exception(message); }
+
+bool IsWord(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return c == '_' || c == '$' || c == '#' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+           (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80;
+  });
+}
+
+// Tokens of a statement text, blanks and comments skipped, with the exact text of each.
+class TStatementTokens {
+public:
+  explicit TStatementTokens(std::string_view sql) : sql_(sql) { RestartAt(0); }
+
+  LexemCode Next() {
+    code_ = parser_->GetNext(lexem_);
+    start_ = std::clamp<int64_t>(base_ + parser_->GetTokenOffset(), 0, static_cast<int64_t>(sql_.size()));
+    end_ = std::clamp<int64_t>(base_ + parser_->GetCurrentOffset(), start_, static_cast<int64_t>(sql_.size()));
+    // The token's own text starts behind the blanks and comments skipped before it.
+    while (code_ != lexEnd && start_ < end_) {
+      std::string_view at = sql_.substr(static_cast<size_t>(start_), static_cast<size_t>(end_ - start_));
+      size_t skip = 0;
+      if (at[0] == ' ' || at[0] == '\t' || at[0] == '\r' || at[0] == '\n')
+        skip = 1;
+      else if (at.substr(0, 2) == "--")
+        skip = at.find('\n');
+      else if (at.substr(0, 2) == "/*")
+        skip = at.find("*/", 2) == std::string_view::npos ? at.size() : at.find("*/", 2) + 2;
+      if (skip == 0 || skip == std::string_view::npos || static_cast<int64_t>(skip) >= end_ - start_) break;
+      start_ += static_cast<int64_t>(skip);
+    }
+    return code_;
+  }
+  LexemCode Code() const { return code_; }
+  // The token as written.
+  std::string Text() const { return std::string(sql_.substr(static_cast<size_t>(start_), static_cast<size_t>(end_ - start_))); }
+  const std::string& Lexem() const { return lexem_; }
+  int64_t End() const { return end_; }
+  std::string_view Rest() const { return sql_.substr(static_cast<size_t>(end_)); }
+
+  // Whether the token can start a name: a word, a quoted name or string, or an opening quote.
+  bool IsName() const {
+    return code_ == lexIdentifier || code_ == lexString || IsOpeningQuote() || (code_ > 0 && IsWord(Text()));
+  }
+  // The lexer hands quote characters that open no quoted token over as symbols.
+  bool IsSymbol(std::string_view symbol) const {
+    return (code_ == lexSymbol || (code_ > 0 && code_ <= lxBackquote)) && lexem_ == symbol;
+  }
+  bool IsOpeningQuote() const { return IsSymbol("[") || IsSymbol("`") || IsSymbol("'") || IsSymbol("\""); }
+
+  // The name that starts at the current token, unquoted.
+  std::string ReadName() {
+    if (IsOpeningQuote()) {
+      // Every character up to the closing one (or the end), blanks included; the tokens
+      // go on behind it.
+      const char closing = lexem_ == "[" ? ']' : lexem_[0];
+      const size_t from = static_cast<size_t>(end_);
+      size_t to = sql_.find(closing, from);
+      if (to == std::string_view::npos) to = sql_.size();
+      RestartAt(static_cast<int64_t>(std::min(to + 1, sql_.size())));
+      end_ = base_;
+      return std::string(sql_.substr(from, to - from));
+    }
+    if (code_ == lexString) return lexem_;
+    return SQLiteInfo().UnquoteName(Text());
+  }
+
+private:
+  void RestartAt(int64_t offset) {
+    base_ = offset;
+    parser_ = TParser::Create<TDBFParser>(std::string(sql_.substr(static_cast<size_t>(offset))));
+    parser_->OmitBlank = true;
+    parser_->OmitComment = true;
+  }
+
+  std::string_view sql_;
+  int64_t base_ = 0;
+  std::unique_ptr<TDBFParser> parser_;
+  LexemCode code_ = lexEnd;
+  std::string lexem_;
+  int64_t start_ = 0;
+  int64_t end_ = 0;
+};
+
+// The name as SQL writes it: quoted only when it needs quotes.
+std::string NormalName(const std::string& plain) {
+  const TSQLiteInfo& info = SQLiteInfo();
+  if (plain.empty() || info.QuotesNeeded(plain) || plain.find('.') != std::string::npos) return info.Quote(plain);
+  return plain;
+}
+
+void ParseCreateOrDropTable(TStatementTokens& tokens, bool create, std::string_view sql, IDBFStatementHost& host,
+                            TDBFStatement& s) {
+  if (tokens.Next() == lexEnd) return;
+  uint8_t kind = create ? dskCreateTable : dskDropTable;
+  if (tokens.Code() == lxDbfIF) {
+    LexemCode next = tokens.Next();
+    if (next == lxNOT || next == lxDbfEXISTS) {
+      if (create && next == lxNOT && tokens.Next() == lxDbfEXISTS)
+        kind = dskCreateTableIfNotExists;
+      else if (!create && next == lxDbfEXISTS)
+        kind = dskDropTableIfExists;
+      else
+        Fail("Invalid statement");
+      tokens.Next();
+    } else if (next == lxLeftParen) {
+      s.Kind = kind;
+      s.TableName = "IF";
+      std::string ignored = "IF";
+      ParseCreateTable(sql, ignored, s.Members);
+      if (!create) return;
+      if (s.Members.Columns.empty()) Fail("Invalid statement");
+      return;
+    } else {
+      Fail("Invalid statement");
+    }
+  }
+  if (tokens.Code() == lexEnd) Fail("Invalid statement");
+  s.Kind = kind;
+  s.TableName = NormalName(tokens.ReadName());
+  if (!create) return;
+  int64_t afterAs = 0;
+  if (tokens.Next() == lxAS && (afterAs = tokens.End(), tokens.Next() == lxSELECT)) {
+    s.Kind = dskCreateTableAsSelect;
+    std::string_view rest = sql.substr(static_cast<size_t>(afterAs));
+    size_t first = rest.find_first_not_of(" \t\r\n");
+    size_t last = rest.find_last_not_of(" \t\r\n");
+    s.SelectText = std::string(rest.substr(first, last - first + 1));
+    host.DescribeQuery(s.SelectText, s.Members);
+  } else {
+    std::string name = s.PlainTableName();
+    ParseCreateTable(sql, name, s.Members);
+  }
+  if (s.Members.Columns.empty()) Fail("Invalid statement");
+}
+
+void ParseIndex(TStatementTokens& tokens, bool create, IDBFStatementHost& host, TDBFStatement& s) {
+  s.Kind = create ? dskCreateIndex : dskDropIndex;
+  tokens.Next();
+  if (!tokens.IsName()) Fail("IndexName expected");
+  TConstraintInfo index;
+  index.Kind = ctPrimaryKeyOrIndex;
+  index.Name = tokens.ReadName();
+  tokens.Next();  // ON
+  tokens.Next();
+  if (!tokens.IsName()) Fail("TableName expected");
+  s.TableName = NormalName(tokens.ReadName());
+  if (!create) {
+    s.Members.Constraints.push_back(std::move(index));
+    return;
+  }
+  if (tokens.Next() != lxLeftParen) Fail("Invalid index expression");
+  // Expressions up to the parenthesis that closes the list; ",", at depth 1 separates them.
+  std::vector<std::string> expressions;
+  std::string current;
+  int depth = 1;
+  while (depth > 0) {
+    LexemCode code = tokens.Next();
+    if (code == lexEnd) Fail("Invalid index expression");
+    if (code == lxLeftParen) ++depth;
+    if (code == lxRightParen) --depth;
+    if ((code == lxComma && depth == 1) || depth == 0) {
+      if (current.empty()) Fail("Invalid index expression");
+      expressions.push_back(std::move(current));
+      current.clear();
+      continue;
+    }
+    current += tokens.Text();
+  }
+  // One expression, naming a field of the table.
+  if (expressions.size() != 1) Fail("Invalid index expression");
+  const std::string field = SQLiteInfo().UnquoteName(expressions[0]);
+  const int32_t number = host.FieldNumber(s.PlainTableName(), field);
+  if (number < 0) Fail("Field " + field + " not found");
+  TColumnInfo column;
+  column.Name = field;
+  s.Members.Columns.push_back(std::move(column));
+  index.Columns.push_back({number, false});
+  s.Members.Constraints.push_back(std::move(index));
+}
+
+void ParseAlter(TStatementTokens& tokens, IDBFStatementHost& host, TDBFStatement& s) {
+  s.Kind = dskAlterTable;
+  s.Members = {};
+  enum State { Table, Action, Column, Type, AfterType, Length, AfterLength, Options };
+  State state = Table;
+  int32_t fieldCount = 0;
+  TColumnInfo* column = nullptr;
+  auto constraint = [&](uint8_t kind) {
+    TConstraintInfo c;
+    c.Kind = kind;
+    c.Name = column->Name;
+    c.Columns.push_back({fieldCount, false});
+    s.Members.Constraints.push_back(std::move(c));
+  };
+  for (LexemCode code = tokens.Next(); code != lexEnd; code = tokens.Next()) {
+    switch (state) {
+      case Table:
+        if (code == lxDbfTABLE) continue;
+        if (!tokens.IsName()) return;
+        s.TableName = NormalName(tokens.ReadName());
+        fieldCount = host.FieldCount(s.PlainTableName());
+        state = Action;
+        continue;
+      case Action:
+        if (code == lxDbfADD)
+          s.AlterAction = daAdd;
+        else if (code == lxDbfDROP)
+          s.AlterAction = daDrop;
+        else if (code == lxDbfALTER)
+          s.AlterAction = daAlter;
+        else
+          return;
+        state = Column;
+        continue;
+      case Column:
+        if (code == lxDbfCOLUMN) continue;
+        if (!tokens.IsName()) return;
+        s.Members.Columns.emplace_back();
+        column = &s.Members.Columns.back();
+        column->Name = tokens.ReadName();
+        if (s.AlterAction == daDrop) return;
+        state = Type;
+        continue;
+      case Type:
+        column->TypeName = tokens.Text();
+        state = AfterType;
+        continue;
+      case AfterType:
+        if (code == lxLeftParen) {
+          state = Length;
+          continue;
+        }
+        state = Options;
+        break;
+      case Length:
+        if (code != lexNumber) return;
+        column->Length = std::stoi(tokens.Text().substr(0, 9));
+        state = AfterLength;
+        continue;
+      case AfterLength:
+        if (code == lxComma) continue;
+        if (code == lexNumber) {
+          column->Scale = std::stoi(tokens.Text().substr(0, 9));
+          tokens.Next();  // ")"
+        }
+        state = Options;
+        continue;
+      case Options: break;
+    }
+    // Options, each introduced by its keyword.
+    switch (code) {
+      case lxNOT:
+        if (tokens.Next() != lxDbfNULL)
+          Fail("\"NULL\" expected after \"NOT\" instead of \"" + tokens.Text() + "\"");
+        column->NotNull = true;
+        break;
+      case lxDbfNULL: column->DefaultValue = "NULL"; break;
+      case lxDbfPRIMARY: {
+        tokens.Next();  // KEY
+        std::string type = platform::UpperCaseUtf8(column->TypeName);
+        if (type == "INT" || type == "INTEGER") column->TypeName = "AUTOINC";
+        constraint(ctPrimaryKeyOrIndex);
+        break;
+      }
+      case lxDbfUNIQUE: constraint(ctUnique); break;
+      case lxDbfDEFAULT:
+        tokens.Next();
+        column->DefaultValue = tokens.Text();
+        break;
+      case lxDbfNEXTVALUE:
+      case lxDbfSTEP: tokens.Next(); break;
+      default: return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string TDBFStatement::PlainTableName() const { return SQLiteInfo().UnquoteName(TableName); }
+
+bool ParseDBFStatement(std::string_view sql, IDBFStatementHost& host, TDBFStatement& s) {
+  s = TDBFStatement{};
+  TStatementTokens tokens(sql);
+  LexemCode first;
+  try {
+    first = tokens.Next();
+  } catch (const std::exception&) {
+    return false;  // a text the lexer refuses at once is the SQL engine's to report
+  }
+  switch (first) {
+    case lxDbfCREATE:
+    case lxDbfDROP: {
+      const bool create = first == lxDbfCREATE;
+      LexemCode next = tokens.Next();
+      if (next == lxDbfTABLE)
+        ParseCreateOrDropTable(tokens, create, sql, host, s);
+      else if (next == lxDbfINDEX)
+        ParseIndex(tokens, create, host, s);
+      else
+        Fail("Unexpected token " + tokens.Text());
+      break;
+    }
+    case lxDbfPACK: {
+      LexemCode next = tokens.Next();
+      if (next == lxDbfMEMO || next == lxDbfDBF) {
+        s.PackMemo = next == lxDbfMEMO;
+        s.PackDbf = next == lxDbfDBF;
+        next = tokens.Next();
+      }
+      if (next == lexEnd) {
+        s.PackMemo = s.PackDbf = false;
+        return false;
+      }
+      s.TableName = NormalName(tokens.ReadName());
+      s.Kind = dskPack;
+      break;
+    }
+    case lxDbfZAP:
+    case lxDbfREINDEX:
+      if (tokens.Next() == lexEnd) return false;
+      s.TableName = NormalName(tokens.ReadName());
+      s.Kind = first == lxDbfZAP ? dskZap : dskReindex;
+      break;
+    case lxDbfALTER: ParseAlter(tokens, host, s); break;
+    default: return false;
+  }
+  return s.Kind != dskNone;
+}
+
+}  // namespace zbx

@@ -1,0 +1,772 @@
+#include "dbf/dbf_table_rewrite.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbf/dbf_code_page.h"
+#include "dbf/dbf_field_types.h"
+#include "dbf/dbf_variant.h"
+#include "dbf/dbf_visual_foxpro.h"
+#include "foundation/byte_order.h"
+#include "foundation/date_time_encoding.h"
+#include "foundation/errors.h"
+#include "foundation/variant_convert.h"
+#include "platform/case_map.h"
+#include "platform/file_switch.h"
+#include "platform/file_system.h"
+#include "platform/time_zone.h"
+
+namespace zbx {
+namespace {
+
+constexpr uint8_t kTerminator = 0x0D;
+constexpr uint8_t kEndMarker = 0x1A;
+constexpr size_t kWriteChunk = 1 << 20;
+const char kModule[] = "DBFTableRewrite";
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name of a new file beside the table `tableFile` with `extension`, which takes the
+// letter case of the table file's own extension.
+std::string NewSiblingName(const std::string& tableFile, const std::string& extension) {
+  std::string name = BaseName(tableFile);
+  size_t dot = name.find_last_of('.');
+  std::string tableExtension = dot == std::string::npos ? std::string() : name.substr(dot);
+  if (dot != std::string::npos) name.resize(dot);
+  bool lower = !tableExtension.empty() && platform::LowerCaseUtf8(tableExtension) == tableExtension &&
+               platform::UpperCaseUtf8(tableExtension) != tableExtension;
+  return name + (lower ? platform::LowerCaseUtf8(extension) : extension);
+}
+
+// The version byte of a new table of the dialect.
+uint8_t CreatedVersionByte(TDBFFormat format) {
+  switch (format) {
+    case dfdBaseIII: return 0x03;
+    case dfdBaseVII: return 0x04;
+    case dfFoxPro2:
+    case dfCodebase: return 0x75;
+    case dfVisualFoxPro: return 0x30;
+    case dfHiPerSix: return 0x65;
+    default: return 0x0B;  // dBase IV, V, Clipper
+  }
+}
+
+// Deletes the files it holds when it goes, unless they were moved away.
+class TTemporaryFiles {
+public:
+  void Add(std::string path) { files_.push_back(std::move(path)); }
+  ~TTemporaryFiles() {
+    for (const std::string& f : files_) platform::DeleteFile(f);
+  }
+
+private:
+  std::vector<std::string> files_;
+};
+
+// A hard link to `from` at `to`, or a copy where the file system has no links.
+void LinkOrCopy(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) platform::CopyFileContents(from, to);
+}
+
+// The text of a value for a character or memo column; NULL stays NULL.
+Variant AsColumnText(const Variant& value) {
+  if (VarIsNull(value) || VarIsText(value) || value.Type() == varSharedObject) return value;
+  return Variant::FromAnsiString(VarToAnsiText(value));
+}
+
+// A number from text for a numeric column: blank text is NULL, other text must be a number.
+Variant AsColumnNumber(const Variant& value) {
+  if (!VarIsText(value)) return value;
+  std::string text = VarToAnsiText(value);
+  auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return Variant::Null();
+  text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+  Variant textValue = Variant::FromAnsiString(text);
+  if (text.find_first_of(".eE") == std::string::npos) {
+    try {
+      return VarAsType(textValue, varInt64);
+    } catch (const EVariantOverflowError&) {
+    }
+  }
+  return VarAsType(textValue, varDouble);
+}
+
+}  // namespace
+
+// ---- helpers ----
+
+bool TDBFDBase::UsesMemoFile(int32_t field) const {
+  const char letter = FieldInfo(field).Letter;
+  return IsMemoLetter(letter) || (letter == 'B' && format_ != dfVisualFoxPro);
+}
+
+bool TDBFDBase::CanCreateIndex() const {
+  switch (format_) {
+    case dfdBaseIV:
+    case dfdBaseV:
+    case dfdBaseVII:
+    case dfFoxPro2:
+    case dfVisualFoxPro:
+    case dfCodebase: return true;
+    default: return false;
+  }
+}
+
+std::vector<uint8_t> TDBFDBase::ReadHeaderImage() {
+  if (!stream_) Reopen(false, false);
+  std::vector<uint8_t> image(static_cast<size_t>(headerLength_));
+  stream_->Seek(0, platform::SeekOrigin::Begin);
+  int64_t got = stream_->Read(image.data(), headerLength_);
+  if (got != headerLength_) throw Exception("error: read " + std::to_string(got));
+  std::copy(header_.begin(), header_.end(), image.begin());
+  return image;
+}
+
+std::vector<uint8_t> TDBFDBase::BuildHeaderImage(std::span<const uint8_t> fixedHeader,
+                                                 std::span<const uint8_t> descriptors, int32_t recordLength) const {
+  std::vector<uint8_t> image(fixedHeader.begin(), fixedHeader.end());
+  image.insert(image.end(), descriptors.begin(), descriptors.end());
+  image.push_back(kTerminator);
+  if (format_ == dfFoxPro2 || format_ == dfVisualFoxPro) {
+    // The area behind the descriptors: 256 bytes more, then up to a multiple of 8 plus 1.
+    size_t area = descriptors.size() + 1 + 256;
+    if (area % 8 != 0) area = (area / 8 + 1) * 8 + 1;
+    image.resize(fixedHeader.size() + area, 0);
+  }
+  if (image.size() > 0xFFFF || recordLength > 0xFFFF) throw Exception("Too many fields for a table: " + fileName_);
+  StoreLE<uint16_t>(image.data(), 8, static_cast<uint16_t>(image.size()));
+  StoreLE<uint16_t>(image.data(), 10, static_cast<uint16_t>(recordLength));
+  return image;
+}
+
+void TDBFDBase::RebuildTags() {
+  if (!indexFile_ || indexKind_ == 0) return;
+  indexFile_->Reset();
+  const int32_t count = GetRecordCount();
+  for (recNo_ = 0; recNo_ < count; ++recNo_) {
+    if (!ReadRecord()) break;
+    if (IsDeleted()) continue;
+    for (const TagKey& k : BuildTagKeys(StoredKeyValues()))
+      if (!k.Key.empty()) indexFile_->InsertKey(k.Tag, recNo_ + 1, k.Key);
+  }
+  recNo_ = -1;
+}
+
+bool TDBFDBase::AppendNullFlagsDescriptor(std::vector<uint8_t>& descriptors, int32_t& recordLength) {
+  const int32_t bits = GetNullFlagBitCount();
+  if (bits <= 0) return false;
+  TColumnInfo flags;
+  flags.Name = "_NullFlags";
+  flags.TypeName = "NULLFLAGS";
+  const size_t size = static_cast<size_t>(descriptorSize_);
+  const int32_t before = recordLength;
+  descriptors.resize(descriptors.size() + size);
+  std::span<uint8_t> d(descriptors.data() + descriptors.size() - size, size);
+  GetFieldLength(d, flags, recordLength);
+  d[16] = static_cast<uint8_t>(GetNullFlagSize(bits));
+  recordLength = before + d[16];
+  return true;
+}
+
+// ---- creation ----
+
+void TDBFDBase::CreateTable(const std::string& name, const TTableMembers& members) {
+  Close();
+  std::string cased = name;
+  if (options_.IdentifierCase == icLower)
+    cased = platform::LowerCaseUtf8(name);
+  else if (options_.IdentifierCase == icUpper)
+    cased = platform::UpperCaseUtf8(name);
+  std::string path = platform::JoinPath(folder_, cased);
+  if (cased.find('.') == std::string::npos) path += ".DBF";
+  if (!platform::FindFileNames(folder_, BaseName(path)).empty())
+    throw Exception("Table \"" + name + "\" already exists");
+  fileName_ = path;
+
+  header_.assign(static_cast<size_t>(fixedHeaderSize_), 0);
+  header_[0] = CreatedVersionByte(format_);
+  const int64_t utc = platform::CurrentUnixSeconds();
+  const int64_t local = utc + int64_t{platform::LocalBiasMinutesAt(utc)} * 60;
+  uint16_t year, month, day;
+  DecodeDatePart(static_cast<double>(local / 86400 - (local < 0 && local % 86400 != 0 ? 1 : 0) + 25569), year, month,
+                 day);
+  header_[1] = static_cast<uint8_t>((year - (format_ == dfVisualFoxPro ? 2000 : 1900)) & 0xFF);
+  header_[2] = static_cast<uint8_t>(month);
+  header_[3] = static_cast<uint8_t>(day);
+  if (fixedHeaderSize_ >= 68) {
+    std::string driver = CodePageToLanguageDriverName(options_.CodePage, format_);
+    std::copy_n(driver.begin(), std::min<size_t>(driver.size(), 32), header_.begin() + 32);
+  } else {
+    header_[29] = GetDBFCodePageInfo(options_.CodePage).DriverByte;
+  }
+  ChooseEncoding();
+
+  // The descriptors, built in this object so that the dialect can count its null-flag bits.
+  const size_t size = static_cast<size_t>(descriptorSize_);
+  std::vector<uint8_t> descriptors(members.Columns.size() * size, 0);
+  int32_t recordLength = 1;
+  for (size_t i = 0; i < members.Columns.size(); ++i) {
+    TColumnInfo column = members.Columns[i];
+    // An INTEGER PRIMARY KEY counts itself where the dialect has counters.
+    const std::string type = platform::UpperCaseUtf8(column.TypeName);
+    if (column.IsAutoIncrement && (type == "INT" || type == "INTEGER") &&
+        (format_ == dfVisualFoxPro || IsTypeAllowed('+')))
+      column.TypeName = "AUTOINC";
+    GetFieldLength(std::span<uint8_t>(descriptors.data() + i * size, size), column, recordLength);
+  }
+  TIndexFieldArray tags;
+  for (const TConstraintInfo& c : members.Constraints) {
+    for (const TIndexColumnInfo& col : c.Columns) {
+      if (col.ColumnIndex < 0 || static_cast<size_t>(col.ColumnIndex) >= members.Columns.size()) continue;
+      SetIndexFlag(std::span<uint8_t>(descriptors.data() + static_cast<size_t>(col.ColumnIndex) * size, size), &c);
+      if (c.Kind != ctPrimaryKeyOrIndex || !CanCreateIndex()) continue;
+      header_[28] |= 0x01;
+      if (std::none_of(tags.begin(), tags.end(), [&](const TIndexFieldValue& t) { return t.FieldNo == col.ColumnIndex; }))
+        tags.push_back({col.ColumnIndex, c.Name});
+    }
+  }
+  bool memo = false;
+  for (size_t i = 0; i < members.Columns.size(); ++i) {
+    const char letter = static_cast<char>(descriptors[i * size + (size == 48 ? 32 : 11)]);
+    memo = memo || IsMemoLetter(letter) || (letter == 'B' && format_ != dfVisualFoxPro);
+  }
+  descriptors_ = descriptors;
+  fields_.assign(members.Columns.size(), TDBFFieldInfo{});
+  try {
+    AppendNullFlagsDescriptor(descriptors, recordLength);
+  } catch (...) {
+    descriptors_.clear();
+    fields_.clear();
+    throw;
+  }
+  descriptors_.clear();
+  fields_.clear();
+  if (memo) SetMemoFlag(true);
+  std::vector<uint8_t> image = BuildHeaderImage(header_, descriptors, recordLength);
+  image.push_back(kEndMarker);
+
+  // The files under new names, switched in together: memo and index first, the table last.
+  const std::string stem = platform::UniqueSiblingName(fileName_, "");
+  const std::string tableTemp = stem + ".tmp", memoTemp = stem + GetMemoExtension(),
+                    indexTemp = stem + GetIndexExtension();
+  TTemporaryFiles temporaries;
+  temporaries.Add(tableTemp);
+  temporaries.Add(memoTemp);
+  temporaries.Add(indexTemp);
+  {
+    platform::FileStream out(tableTemp, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive,
+                             platform::FileCreation::CreateNew);
+    out.Write(image.data(), static_cast<int64_t>(image.size()));
+  }
+  std::vector<platform::FileSwitchEntry> entries;
+  if (memo || !tags.empty()) {
+    std::unique_ptr<TDBFDBase> fresh = ClassType().Create(folder_, BaseName(tableTemp), tableFormat_);
+    TDBFTableOptions options = options_;
+    options.ConnectMode = cmExclusive;
+    fresh->SetOptions(options);
+    fresh->Open();
+    if (memo) {
+      fresh->GetMemoFileClass()(*fresh, memoTemp, true);
+      entries.push_back({BaseName(memoTemp), NewSiblingName(fileName_, GetMemoExtension())});
+    }
+    if (!tags.empty()) {
+      fresh->GetIndexFileClass().Create(*fresh, indexTemp, true, tags);
+      entries.push_back({BaseName(indexTemp), NewSiblingName(fileName_, GetIndexExtension())});
+    }
+  }
+  platform::ReportReplaceStep(platform::ReplaceStep::TemporaryWritten);
+  entries.push_back({BaseName(tableTemp), BaseName(fileName_)});
+  platform::SwitchFiles(SwitchMarkerName(), entries);
+  Open();
+  Reopen(false, false);
+}
+
+void TDBFDBase::AppendFromRecordSet(const TDBFRowSource& next) {
+  Reopen(false, false);
+  TVirtualValues values;
+  while (true) {
+    values.assign(static_cast<size_t>(FieldCount()), TVirtualValue{});
+    if (!next(values)) break;
+    values.resize(static_cast<size_t>(FieldCount()));
+    AppendRecord(values);
+  }
+}
+
+// ---- the rewrite ----
+
+void TDBFDBase::RunRewrite(TRewritePlan& plan) {
+  Reopen(false, false);
+  CheckWritable();
+  const std::string stem = platform::UniqueSiblingName(fileName_, "");
+  const std::string tableTemp = stem + ".tmp";
+  const std::string memoExtension = GetMemoExtension(), indexExtension = GetIndexExtension();
+  const std::string memoTemp = stem + memoExtension, indexTemp = stem + indexExtension;
+  TTemporaryFiles temporaries;
+  temporaries.Add(tableTemp);
+  temporaries.Add(memoTemp);
+  if (!indexExtension.empty()) temporaries.Add(indexTemp);
+
+  const std::string oldMemo = DerivedFileName(memoExtension);
+  const bool memoExists = hasMemo_ && platform::FileExists(oldMemo);
+  const std::string oldIndex = indexExtension.empty() ? std::string() : DerivedFileName(indexExtension);
+  const bool indexExists = indexFile_ != nullptr && platform::FileExists(oldIndex);
+  if (plan.Memo == TRewriteFile::Copy && !memoExists) plan.Memo = TRewriteFile::Fresh;
+  if (plan.Memo == TRewriteFile::Link && !memoExists) plan.Memo = TRewriteFile::None;
+  if (plan.Index == TRewriteFile::Copy && !indexExists) plan.Index = TRewriteFile::None;
+
+  // The new table file, written record by record.
+  std::vector<int32_t> kept;
+  if (plan.CopyTable) {
+    platform::CopyFileContents(fileName_, tableTemp);
+  } else {
+    platform::FileStream out(tableTemp, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive,
+                             platform::FileCreation::CreateNew);
+    std::vector<uint8_t>& image = plan.Image;
+    const size_t newLength = LoadLE<uint16_t>(image.data(), 10);
+    out.Write(image.data(), static_cast<int64_t>(image.size()));
+    std::vector<uint8_t> buffer, fresh;
+    buffer.reserve(kWriteChunk + newLength + 1);
+    const int32_t count = plan.NoRecords ? 0 : GetRecordCount();
+    for (recNo_ = 0; recNo_ < count; ++recNo_) {
+      if (!ReadRecord()) break;
+      if (!plan.KeepDeleted && IsDeleted()) continue;
+      if (plan.MapRecord) {
+        plan.MapRecord(record_, fresh);
+        ZBX_ASSERT(fresh.size() == newLength, kModule);
+        buffer.insert(buffer.end(), fresh.begin(), fresh.end());
+      } else {
+        buffer.insert(buffer.end(), record_.begin(), record_.end());
+      }
+      kept.push_back(recNo_);
+      if (buffer.size() >= kWriteChunk) {
+        out.Write(buffer.data(), static_cast<int64_t>(buffer.size()));
+        buffer.clear();
+      }
+    }
+    recNo_ = -1;
+    if (!(plan.NoRecords && format_ == dfVisualFoxPro)) buffer.push_back(kEndMarker);
+    out.Write(buffer.data(), static_cast<int64_t>(buffer.size()));
+    StoreLE<uint32_t>(image.data(), 4, static_cast<uint32_t>(kept.size()));
+    out.Seek(0, platform::SeekOrigin::Begin);
+    out.Write(image.data(), fixedHeaderSize_);
+  }
+
+  // Memo and index files beside it. A linked memo is shared with this table: its handle here
+  // is let go first, since the second object opens it exclusively.
+  if (plan.Memo == TRewriteFile::Link) {
+    memo_.reset();
+    LinkOrCopy(oldMemo, memoTemp);
+  } else if (plan.Memo == TRewriteFile::Copy) {
+    platform::CopyFileContents(oldMemo, memoTemp);
+  }
+  if (plan.Index == TRewriteFile::Copy || plan.Index == TRewriteFile::Link) platform::CopyFileContents(oldIndex, indexTemp);
+
+  // The new files through a second table object of the same class.
+  std::unique_ptr<TDBFDBase> fresh = ClassType().Create(folder_, BaseName(tableTemp), tableFormat_);
+  TDBFTableOptions options = options_;
+  options.ConnectMode = cmExclusive;
+  fresh->SetOptions(options);
+  fresh->Open();
+  if (plan.Memo == TRewriteFile::Fresh) fresh->GetMemoFileClass()(*fresh, memoTemp, true);
+  if (plan.Index == TRewriteFile::Fresh) fresh->GetIndexFileClass().Create(*fresh, indexTemp, true, plan.NewTags);
+  fresh->Reopen(false, false);
+  if (plan.ZapMemo && fresh->hasMemo_) fresh->MemoFile().Zap();
+  if (plan.EditIndex && fresh->GetIndexFile()) {
+    plan.EditIndex(*fresh->GetIndexFile());
+    fresh->Close();
+    fresh->Reopen(false, false);
+  }
+  if (plan.Fill) plan.Fill(*fresh, kept);
+  if (plan.RebuildIndex) fresh->RebuildTags();
+  fresh->Close();
+  fresh.reset();
+  platform::ReportReplaceStep(platform::ReplaceStep::TemporaryWritten);
+
+  // One switch for every file that changes.
+  auto newName = [&](const std::string& extension) { return NewSiblingName(fileName_, extension); };
+  std::vector<platform::FileSwitchEntry> entries;
+  if (!plan.CopyTable) entries.push_back({BaseName(tableTemp), BaseName(fileName_)});
+  if (plan.Memo == TRewriteFile::Copy || plan.Memo == TRewriteFile::Fresh)
+    entries.push_back({BaseName(memoTemp), memoExists ? BaseName(oldMemo) : newName(memoExtension)});
+  else if (plan.Memo == TRewriteFile::Drop && memoExists)
+    entries.push_back({"", BaseName(oldMemo)});
+  if (plan.Index == TRewriteFile::Copy || plan.Index == TRewriteFile::Fresh)
+    entries.push_back({BaseName(indexTemp), indexExists ? BaseName(oldIndex) : newName(indexExtension)});
+  else if (plan.Index == TRewriteFile::Drop && !oldIndex.empty() && platform::FileExists(oldIndex))
+    entries.push_back({"", BaseName(oldIndex)});
+  platform::SwitchFiles(SwitchMarkerName(), entries);
+
+  // The records moved: changes logged before can no longer be undone.
+  ClearUndoLog();
+  Close();
+  Open();
+  Reopen(false, false);
+}
+
+// ---- PACK, ZAP, REINDEX ----
+
+void TDBFDBase::Pack(bool memo, bool records) {
+  if (!memo && !records) memo = records = true;
+  Reopen(false, false);
+  bool memoFields = false;
+  for (int32_t field = 0; field < FieldCount(); ++field) memoFields = memoFields || UsesMemoFile(field);
+  const bool packMemo = memo && hasMemo_ && memoFields;
+  if (!records && !packMemo) return;
+  TRewritePlan plan;
+  plan.Image = ReadHeaderImage();
+  plan.KeepDeleted = !records;
+  plan.Memo = packMemo ? TRewriteFile::Fresh : TRewriteFile::Link;
+  plan.Index = TRewriteFile::Copy;
+  plan.RebuildIndex = records;
+  if (packMemo) {
+    // Every value a kept record references goes into the new memo file as the bytes it is.
+    plan.Fill = [this](TDBFDBase& fresh, const std::vector<int32_t>& kept) {
+      rawMemo_ = true;
+      try {
+        for (size_t i = 0; i < kept.size(); ++i) {
+          recNo_ = kept[i];
+          ReadRecord();
+          fresh.recNo_ = static_cast<int32_t>(i);
+          fresh.ReadRecord();
+          for (int32_t field = 0; field < FieldCount(); ++field) {
+            if (!UsesMemoFile(field) || IsFieldNull(field)) continue;
+            TDBFFieldValue value;
+            ReadFieldValue(field, value);
+            if (value.Kind != TDBFValueKind::Blob) continue;
+            TVirtualValue bytes;
+            bytes.ValueType = vvBlob;
+            bytes.Value = value.ToVariant();
+            uint32_t block = 0;
+            uint32_t length = fresh.MemoFile().WriteBlob(bytes, true, block);
+            fresh.WriteMemoReference(field, block, length);
+          }
+          fresh.WriteRecord();
+        }
+      } catch (...) {
+        rawMemo_ = false;
+        throw;
+      }
+      rawMemo_ = false;
+    };
+  }
+  RunRewrite(plan);
+}
+
+void TDBFDBase::Zap() {
+  Reopen(false, false);
+  TRewritePlan plan;
+  plan.Image = ReadHeaderImage();
+  plan.NoRecords = true;
+  plan.Memo = TRewriteFile::Copy;
+  plan.ZapMemo = true;
+  plan.Index = TRewriteFile::Copy;
+  plan.RebuildIndex = true;
+  if (!hasMemo_) plan.Memo = TRewriteFile::None;
+  RunRewrite(plan);
+}
+
+void TDBFDBase::Reindex() {
+  Reopen(false, false);
+  if (!indexFile_ || indexKind_ == 0) return;
+  TRewritePlan plan;
+  plan.CopyTable = true;
+  plan.Memo = TRewriteFile::Link;
+  plan.Index = TRewriteFile::Copy;
+  plan.RebuildIndex = true;
+  RunRewrite(plan);
+}
+
+// ---- ALTER TABLE ----
+
+void TDBFDBase::AddColumn(const TTableMembers& members) { ChangeColumns(1, members); }
+void TDBFDBase::DropColumn(const TTableMembers& members) { ChangeColumns(2, members); }
+void TDBFDBase::AlterColumn(const TTableMembers& members) { ChangeColumns(3, members); }
+
+void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
+  if (members.Columns.size() != 1)
+    AssertionFailedText(kModule, "Error: Members.Columns length " + std::to_string(members.Columns.size()) +
+                                     " isntead of 1");
+  Reopen(false, false);
+  CheckWritable();
+  TColumnInfo column = members.Columns[0];
+  int32_t target = -1;
+  if (action != 1) {
+    target = FindField(column.Name);
+    if (target < 0 || IsNullFlagsField(target)) throw Exception("Field " + column.Name + " not found");
+  } else if (FindField(column.Name) >= 0) {
+    throw Exception("Field " + column.Name + " already exists");
+  }
+
+  // The new fields: the old ones without "_NullFlags", changed; Old is the old field (-1 new).
+  struct TNewField {
+    int32_t Old;
+    bool Converted;
+  };
+  std::vector<TNewField> fields;
+  std::vector<uint8_t> saved = std::move(descriptors_);
+  std::vector<TDBFFieldInfo> savedFields = fields_;
+  const size_t size = static_cast<size_t>(descriptorSize_);
+  auto restore = [&] {
+    descriptors_ = std::move(saved);
+    fields_ = std::move(savedFields);
+  };
+  std::vector<uint8_t> descriptors;
+  int32_t recordLength = 1;
+  TIndexFieldArray tags;
+  int32_t newField = -1;
+  try {
+    auto append = [&](int32_t old) {
+      descriptors.insert(descriptors.end(), saved.begin() + static_cast<ptrdiff_t>(old * size),
+                         saved.begin() + static_cast<ptrdiff_t>((old + 1) * size));
+      recordLength += savedFields[static_cast<size_t>(old)].Length;
+      fields.push_back({old, false});
+    };
+    auto build = [&](int32_t old) {
+      descriptors.resize(descriptors.size() + size);
+      std::span<uint8_t> d(descriptors.data() + descriptors.size() - size, size);
+      GetFieldLength(d, column, recordLength);
+      newField = static_cast<int32_t>(fields.size());
+      for (const TConstraintInfo& c : members.Constraints) {
+        SetIndexFlag(d, &c);
+        if (std::none_of(tags.begin(), tags.end(), [&](const TIndexFieldValue& t) { return t.FieldNo == newField; }))
+          tags.push_back({newField, c.Name});
+      }
+      fields.push_back({old, old >= 0});
+    };
+    for (int32_t f = 0; f < static_cast<int32_t>(savedFields.size()); ++f) {
+      if (f == nullFlagsField_) continue;
+      if (f == target && action == 2) continue;
+      if (f == target && action == 3)
+        build(f);
+      else
+        append(f);
+    }
+    if (action == 1) build(-1);
+    // The new layout as this object's descriptors, so that the dialect counts its null-flag
+    // bits; "_NullFlags" follows the fields when there are any.
+    descriptors_ = descriptors;
+    fields_.assign(fields.size(), TDBFFieldInfo{});
+    if (AppendNullFlagsDescriptor(descriptors, recordLength)) fields.push_back({-1, false});
+    restore();
+  } catch (...) {
+    restore();
+    throw;
+  }
+
+  // Offsets of the new fields; Visual FoxPro keeps them in its descriptors.
+  std::vector<int32_t> offsets, lengths;
+  int32_t offset = 1;
+  bool memoFields = false;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    std::span<uint8_t> d(descriptors.data() + i * size, size);
+    const char letter = static_cast<char>(d[size == 48 ? 32 : 11]);
+    int32_t length = size == 48 ? d[33] : d[16];
+    if ((letter == 'C' || letter == 'Q' || letter == 'V') &&
+        (tableFormat_ == dfFoxPro2 || tableFormat_ == dfVisualFoxPro || tableFormat_ == dfHiPerSix ||
+         tableFormat_ == dfClipper))
+      length = d[16] + 256 * d[17];
+    if (format_ == dfVisualFoxPro) StoreLE<uint32_t>(d.data(), 12, static_cast<uint32_t>(offset));
+    offsets.push_back(offset);
+    lengths.push_back(length);
+    offset += length;
+    memoFields = memoFields || IsMemoLetter(letter) || (letter == 'B' && format_ != dfVisualFoxPro);
+  }
+
+  std::vector<uint8_t> fixed(header_.begin(), header_.end());
+  TRewritePlan plan;
+  // Memo file: kept, made for the first memo column, dropped with the last one.
+  if (memoFields && !hasMemo_) {
+    const uint8_t version = header_[0];
+    SetMemoFlag(true);
+    fixed.assign(header_.begin(), header_.end());
+    header_[0] = version;
+    plan.Memo = TRewriteFile::Fresh;
+  } else if (!memoFields && hasMemo_) {
+    const uint8_t version = header_[0], flags = header_[28];
+    SetMemoFlag(false);
+    // dBase IV and V tables keep their version 0x0B (bit 3) without a memo.
+    if ((version & 0x0F) == 0x0B) header_[0] |= 0x08;
+    fixed.assign(header_.begin(), header_.end());
+    header_[0] = version;
+    header_[28] = flags;
+    plan.Memo = TRewriteFile::Drop;
+  } else {
+    plan.Memo = action == 3 ? TRewriteFile::Copy : TRewriteFile::Link;
+  }
+
+  // Index file: tags of a dropped field go (with the file when none is left); new key
+  // constraints add tags; a changed field's keys are built again.
+  plan.Index = TRewriteFile::Copy;
+  plan.RebuildIndex = true;
+  if (action == 2 && indexFile_) {
+    std::vector<std::string> dropped;
+    const std::string name = platform::UpperCaseUtf8(GetFieldName(target));
+    for (int32_t tag = 0; tag < indexFile_->GetTagCount(); ++tag) {
+      TDBFExpression* expression = indexFile_->GetTagExpression(tag);
+      if (expression && std::find(expression->FieldNames.begin(), expression->FieldNames.end(), name) !=
+                            expression->FieldNames.end())
+        dropped.push_back(indexFile_->GetTagName(tag));
+    }
+    if (!dropped.empty() && dropped.size() == static_cast<size_t>(indexFile_->GetTagCount())) {
+      plan.Index = TRewriteFile::Drop;
+      fixed[28] &= 0xFE;
+    } else if (!dropped.empty()) {
+      plan.EditIndex = [dropped](TDBFIndexFile& index) {
+        for (const std::string& tag : dropped) index.DropTag(tag);
+      };
+    }
+  }
+  if (!tags.empty() && CanCreateIndex()) plan.AddTags(tags, indexFile_ != nullptr, fixed[28]);
+
+  plan.Image = BuildHeaderImage(fixed, descriptors, offset);
+  const size_t newLength = static_cast<size_t>(offset);
+  const TDBFFormat dialect = format_;
+  plan.MapRecord = [&, newLength, dialect](std::span<const uint8_t> old, std::vector<uint8_t>& fresh) {
+    fresh.assign(newLength, 0);
+    fresh[0] = old[0];
+    for (size_t i = 0; i < fields.size(); ++i) {
+      uint8_t* to = fresh.data() + offsets[i];
+      const int32_t length = lengths[i];
+      if (fields[i].Old >= 0 && !fields[i].Converted) {
+        const TDBFFieldInfo& f = FieldInfo(fields[i].Old);
+        std::memcpy(to, old.data() + f.Offset, static_cast<size_t>(f.Length));
+        continue;
+      }
+      // A new or converted field starts blank: spaces for text-stored letters, zero bytes
+      // for binary ones and for 4-byte memo references.
+      const char letter = static_cast<char>(descriptors[i * size + (size == 48 ? 32 : 11)]);
+      bool spaces = std::string_view("CDFLNV").find(letter) != std::string_view::npos;
+      if (letter == 'M' || letter == 'G' || letter == 'W' || (letter == 'B' && dialect != dfVisualFoxPro))
+        spaces = length != 4 && !(dialect == dfdBaseVII && letter != 'M');
+      // A Visual FoxPro V field holds NULL with its last byte 0.
+      if (letter == 'V' && dialect == dfVisualFoxPro) spaces = false;
+      std::memset(to, spaces ? ' ' : 0, static_cast<size_t>(length));
+    }
+  };
+
+  // Values: a converted field gets each old value in its new type; Visual FoxPro carries the
+  // null and varying-length bits of every field over (their numbers move with the layout).
+  const bool nullBits = format_ == dfVisualFoxPro;
+  if (action == 3 || nullBits) {
+    plan.Fill = [&, action, nullBits](TDBFDBase& fresh, const std::vector<int32_t>& kept) {
+      auto* oldVfp = dynamic_cast<TDBFVisualFoxPro*>(this);
+      auto* newVfp = dynamic_cast<TDBFVisualFoxPro*>(&fresh);
+      for (size_t i = 0; i < kept.size(); ++i) {
+        recNo_ = kept[i];
+        ReadRecord();
+        fresh.recNo_ = static_cast<int32_t>(i);
+        fresh.ReadRecord();
+        if (action == 3) {
+          const char letter = fresh.FieldInfo(newField).Letter;
+          TVirtualValue value;
+          try {
+            Variant v = Variant::Null();
+            if (!IsFieldNull(target)) {
+              TDBFFieldValue stored;
+              ReadFieldValue(target, stored);
+              // A memo's content travels as text.
+              v = stored.Kind == TDBFValueKind::Blob ? Variant::TakeAnsiString(stored.Blob->GetAsString())
+                                                     : stored.ToVariant();
+            }
+            if (letter == 'C' || letter == 'V' || letter == 'M' || letter == 'W')
+              v = AsColumnText(v);
+            else if (std::string_view("NFIBOY+").find(letter) != std::string_view::npos && letter != 0)
+              v = AsColumnNumber(v);
+            value.Value = v;
+            value.ValueType = VariantKind(v);
+            fresh.WriteFieldValue(newField, value, true);
+          } catch (const std::exception& e) {
+            throw Exception("Cannot convert the value of the field \"" + GetFieldName(target) + "\" in record " +
+                            std::to_string(kept[i] + 1) + ": " + e.what());
+          }
+        }
+        // After the value: a first field written as new clears every bit.
+        if (nullBits && oldVfp && newVfp) {
+          for (size_t n = 0; n < fields.size(); ++n) {
+            const int32_t old = fields[n].Old;
+            if (old >= 0 && !fields[n].Converted) {
+              newVfp->SetNullBit(static_cast<int32_t>(n), oldVfp->IsNullBitSet(old));
+              newVfp->SetVarLengthBit(static_cast<int32_t>(n), oldVfp->IsVarLengthBitSet(old));
+            } else if (old < 0 && static_cast<int32_t>(n) == newField) {
+              newVfp->SetNullBit(static_cast<int32_t>(n), newVfp->IsNullableField(static_cast<int32_t>(n)));
+            }
+          }
+        }
+        fresh.WriteRecord();
+      }
+    };
+  }
+  RunRewrite(plan);
+}
+
+// ---- DROP TABLE ----
+
+void TDBFDBase::DropTable() {
+  Reopen(false, false);
+  std::vector<platform::FileSwitchEntry> entries{{"", BaseName(fileName_)}};
+  // The table goes first: a crash leaves at most memo or index files that no table lists.
+  const std::string memo = DerivedFileName(GetMemoExtension());
+  entries.push_back({"", BaseName(memo)});
+  if (!GetIndexExtension().empty()) entries.push_back({"", BaseName(DerivedFileName(GetIndexExtension()))});
+  const std::string marker = SwitchMarkerName();
+  Close();
+  platform::SwitchFiles(marker, entries);
+}
+
+// ---- CREATE INDEX, DROP INDEX ----
+
+void TDBFDBase::CreateIndex(const TTableMembers& members) {
+  Reopen(false, false);
+  if (members.Columns.empty()) throw Exception("Invalid index expression");
+  const std::string& name = members.Columns[0].Name;
+  const int32_t field = FindField(name);
+  if (field < 0) throw Exception("Field " + name + " not found");
+  TIndexFieldArray tags;
+  std::vector<uint8_t> image = ReadHeaderImage();
+  for (const TConstraintInfo& c : members.Constraints) {
+    std::span<uint8_t> d(image.data() + fixedHeaderSize_ + static_cast<size_t>(field) * descriptorSize_,
+                         static_cast<size_t>(descriptorSize_));
+    SetIndexFlag(d, &c);
+    tags.push_back({field, c.Name});
+  }
+  if (tags.empty()) return;
+  if (!CanCreateIndex()) throw Exception("CREAETE INDEX is not supported");
+  TRewritePlan plan;
+  plan.Memo = TRewriteFile::Link;
+  plan.AddTags(tags, indexFile_ != nullptr, image[28]);
+  plan.Image = std::move(image);
+  RunRewrite(plan);
+}
+
+void TDBFDBase::DropIndex(const TTableMembers& members) {
+  Reopen(false, false);
+  if (!indexFile_) return;
+  std::vector<std::string> names;
+  for (const TConstraintInfo& c : members.Constraints) {
+    if (indexFile_->IndexOfTag(c.Name) < 0) throw Exception("Index " + c.Name + " not found");
+    names.push_back(c.Name);
+  }
+  if (names.empty()) return;
+  TRewritePlan plan;
+  plan.Image = ReadHeaderImage();
+  plan.Memo = TRewriteFile::Link;
+  if (names.size() >= static_cast<size_t>(indexFile_->GetTagCount())) {
+    plan.Index = TRewriteFile::Drop;
+    plan.Image[28] &= 0xFE;
+    for (int32_t field = 0; field < FieldCount(); ++field)
+      if (descriptorSize_ == 32) plan.Image[static_cast<size_t>(fixedHeaderSize_ + field * 32 + 31)] = 0;
+  } else {
+    plan.Index = TRewriteFile::Copy;
+    plan.EditIndex = [names](TDBFIndexFile& index) {
+      for (const std::string& name : names) index.DropTag(name);
+    };
+  }
+  RunRewrite(plan);
+}
+
+}  // namespace zbx

@@ -1,0 +1,114 @@
+#include "platform/file_switch.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file_system.h"
+
+namespace zbx::platform {
+namespace {
+
+constexpr size_t kMaxMarkerSize = 64 * 1024;
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+
+[[noreturn]] void RaiseBadMarker(const std::string& marker) {
+  throw EOSError(kErrorInvalidParameter, "The unfinished file switch \"" + marker + "\" cannot be read");
+}
+
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0\n\t", 5)) == std::string_view::npos;
+}
+
+// Applies one entry; a temporary already gone was applied before (by a finishing reader).
+void Apply(const std::string& folder, const FileSwitchEntry& entry) {
+  const std::string target = JoinPath(folder, entry.Target);
+  if (entry.Temporary.empty()) {
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT) EOSError::Raise(ErrorFromErrno(errno));
+    return;
+  }
+  const std::string temporary = JoinPath(folder, entry.Temporary);
+  if (::rename(temporary.c_str(), target.c_str()) != 0 && errno != ENOENT) EOSError::Raise(ErrorFromErrno(errno));
+}
+
+// The marker's text: one line per entry, "<temporary>\t<target>".
+std::string MarkerText(const std::vector<FileSwitchEntry>& entries) {
+  std::string text;
+  for (const FileSwitchEntry& entry : entries) text += entry.Temporary + "\t" + entry.Target + "\n";
+  return text;
+}
+
+std::vector<FileSwitchEntry> ReadMarker(const std::string& marker) {
+  std::vector<uint8_t> bytes = LoadFile(marker, FileShare::DenyNone);
+  if (bytes.size() > kMaxMarkerSize) RaiseBadMarker(marker);
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::vector<FileSwitchEntry> entries;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    if (end == std::string_view::npos) RaiseBadMarker(marker);
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) RaiseBadMarker(marker);
+    std::string_view temporary = line.substr(0, tab), target = line.substr(tab + 1);
+    if ((!temporary.empty() && !IsPlainName(temporary)) || !IsPlainName(target)) RaiseBadMarker(marker);
+    entries.push_back({std::string(temporary), std::string(target)});
+  }
+  return entries;
+}
+
+void Finish(const std::string& marker, const std::vector<FileSwitchEntry>& entries) {
+  const std::string folder = FolderOf(marker);
+  for (const FileSwitchEntry& entry : entries) {
+    Apply(folder, entry);
+    ReportReplaceStep(ReplaceStep::Switched);
+  }
+  FlushFolderOf(marker);
+  if (::unlink(marker.c_str()) != 0 && errno != ENOENT) EOSError::Raise(ErrorFromErrno(errno));
+  FlushFolderOf(marker);
+  ReportReplaceStep(ReplaceStep::MarkerRemoved);
+}
+
+}  // namespace
+
+void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& entries) {
+  const std::string folder = FolderOf(marker);
+  for (const FileSwitchEntry& entry : entries) {
+    if ((!entry.Temporary.empty() && !IsPlainName(entry.Temporary)) || !IsPlainName(entry.Target))
+      throw EOSError(kErrorInvalidName, "The file name \"" + entry.Target + "\" does not name a file in the folder");
+    if (!entry.Temporary.empty()) FlushFile(JoinPath(folder, entry.Temporary));
+  }
+  // The marker appears whole or not at all.
+  const std::string text = MarkerText(entries);
+  const std::string temporary = UniqueSiblingName(marker, ".tmp");
+  try {
+    SaveFile(temporary, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    FlushFile(temporary);
+    if (::rename(temporary.c_str(), marker.c_str()) != 0) EOSError::Raise(ErrorFromErrno(errno));
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  FlushFolderOf(marker);
+  ReportReplaceStep(ReplaceStep::MarkerWritten);
+  Finish(marker, entries);
+}
+
+bool FinishFileSwitch(const std::string& marker) {
+  struct stat st;
+  if (::lstat(marker.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) RaiseBadMarker(marker);
+  Finish(marker, ReadMarker(marker));
+  return true;
+}
+
+}  // namespace zbx::platform

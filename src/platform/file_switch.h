@@ -1,0 +1,28 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace zbx::platform {
+
+// One file of a switch, both names in the marker's folder: the complete new file `Temporary`
+// becomes `Target` (replacing it); an empty `Temporary` deletes `Target`.
+struct FileSwitchEntry {
+  std::string Temporary;
+  std::string Target;
+};
+
+// Switches several files together, as one step for every reader that finishes pending
+// switches first (FinishFileSwitch): every temporary is flushed, then a marker naming the
+// entries is written beside them (through a flushed temporary renamed into place), the
+// entries are applied in order, and the marker is removed. A crash before the marker exists
+// leaves every old file (the temporaries are leftovers); after it, FinishFileSwitch completes
+// the switch. The file layer's replace-step hook sees MarkerWritten, each Switched and
+// MarkerRemoved.
+void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& entries);
+
+// Completes the switch a crash interrupted when `marker` exists: applies the entries whose
+// temporaries are still there and removes the marker. Answers whether there was one. A marker
+// that cannot be read or names files outside its folder raises EOSError.
+bool FinishFileSwitch(const std::string& marker);
+
+}  // namespace zbx::platform

@@ -1,0 +1,721 @@
+// DBF statements over real files: the recogniser, table creation, DROP TABLE, the rewrites
+// (PACK, ZAP, REINDEX, ALTER TABLE, CREATE and DROP INDEX) and the path rule.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "dbf/dbf_statement.h"
+#include "dbf/dbf_table_classes.h"
+#include "dbf/dbf_table_image.h"
+#include "dbf/dialect_table_builder.h"
+#include "error_message.h"
+#include "foundation/byte_order.h"
+#include "dbf/dbf_variant.h"
+#include "foundation/variant_convert.h"
+#include "platform/file_stream.h"
+#include "platform/file_system.h"
+#include "platform/time_zone.h"
+#include "temp_folder.h"
+
+namespace zbx {
+namespace {
+
+using testing::FloatValue;
+using testing::IntValue;
+using testing::NullValue;
+using testing::ReadFile;
+using testing::TextValue;
+
+// Settings of a folder in a dialect.
+TDBFStatementSettings Settings(const std::string& folder, TDBFFormat format, TDBFCodePage codePage = dpDefault) {
+  TDBFStatementSettings s;
+  s.Folder = folder;
+  s.Format = format;
+  s.Options.CodePage = codePage;
+  return s;
+}
+
+// Runs a statement with the folder's own host; false when the text is no DBF statement.
+bool RunSql(const TDBFStatementSettings& settings, const std::string& sql) {
+  TDBFFolderHost host(settings);
+  return RunDBFStatement(sql, settings, host);
+}
+
+std::string Bytes(const std::string& path) { return ReadFile(path); }
+
+std::unique_ptr<TDBFDBase> Open(const TDBFStatementSettings& s, const std::string& file) {
+  TDBFTableOptions options = s.Options;
+  options.ConnectMode = cmExclusive;
+  std::unique_ptr<TDBFDBase> table = testing::OpenTable(s.Folder, file, s.Format, options);
+  table->Reopen(false, false);
+  return table;
+}
+
+void Append(TDBFDBase& table, TVirtualValues values) {
+  values.resize(static_cast<size_t>(table.FieldCount()));
+  table.AppendRecord(values);
+}
+
+// The text of every field of every live record, "|"-joined per record.
+std::vector<std::string> Rows(TDBFDBase& table, bool withDeleted = false) {
+  std::vector<std::string> rows;
+  for (table.First(); !table.IsEof(); table.Next()) {
+    if (!table.ReadRecord()) break;
+    if (table.IsDeleted() && !withDeleted) continue;
+    std::string row;
+    for (int32_t f = 0; f < table.FieldCount(); ++f) {
+      if (table.IsNullFlagsField(f)) continue;
+      if (!row.empty()) row += "|";
+      row += testing::FieldText(table, f);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The record numbers of a tag in key order.
+std::vector<int32_t> TagRecords(TDBFDBase& table, const std::string& tag) {
+  TDBFIndexFile* index = table.GetIndexFile();
+  std::vector<int32_t> records;
+  if (!index) return records;
+  int32_t t = index->IndexOfTag(tag);
+  if (t < 0) return records;
+  TIndexPath first = index->First(t), last = index->Last(t);
+  if (first.IsEmpty()) return records;
+  index->CollectRecords(first, last, t, records);
+  return records;
+}
+
+// ---- the recogniser ----
+
+// Tables a, b, c in a fake catalogue; a query of two columns.
+class FakeHost : public IDBFStatementHost {
+public:
+  int32_t FieldCount(const std::string& table) override {
+    if (table != "t" && table != "customers" && table != "my table") throw Exception("Table " + table + " not found");
+    return 3;
+  }
+  int32_t FieldNumber(const std::string& table, const std::string& field) override {
+    FieldCount(table);
+    return field == "a" ? 0 : field == "b" ? 1 : field == "name" ? 2 : -1;
+  }
+  void DescribeQuery(const std::string& select, TTableMembers& members) override {
+    Select = select;
+    for (const char* name : {"a", "b"}) {
+      TColumnInfo c;
+      c.Name = name;
+      c.TypeCode = 501;
+      c.Length = 10;
+      members.Columns.push_back(c);
+    }
+  }
+  TDBFRowSource OpenQuery(const std::string&) override {
+    return [](TVirtualValues&) { return false; };
+  }
+  std::string Select;
+};
+
+struct RecogniserCase {
+  const char* Text;
+  uint8_t Kind;
+  const char* TableName;  // or the error's text when Kind is 255
+};
+
+TEST(DBFStatementRecogniser, KindsNamesAndErrors) {
+  const RecogniserCase cases[] = {
+      {"CREATE TABLE IF NOT EXISTS t (a INT)", dskCreateTableIfNotExists, "t"},
+      {"create table IF NOT EXISTS \"T\" (a INT)", dskCreateTableIfNotExists, "T"},
+      {"CREATE TABLE IF EXISTS t (a INT)", 255, "Invalid statement"},
+      {"DROP TABLE IF NOT EXISTS t", 255, "Invalid statement"},
+      {"CREATE TABLE t", 255, "Invalid statement"},
+      {"CREATE TABLE", dskNone, ""},
+      {"CREATE VIEW v AS SELECT 1", 255, "Unexpected token VIEW"},
+      {"SELECT * FROM t", dskNone, ""},
+      {"PACK", dskNone, ""},
+      {"PACK MEMO", dskNone, ""},
+      {"DROP TABLE t", dskDropTable, "t"},
+      {"DROP TABLE IF EXISTS t", dskDropTableIfExists, "t"},
+      {"zap [my table]", dskZap, "[my table]"},
+      {"REINDEX `my table`", dskReindex, "[my table]"},
+      {"ZAP 'my table'", dskZap, "[my table]"},
+      {"ALTER TABLE nosuch ADD c INT", 255, "Table nosuch not found"},
+      {"ALTER TABLE t ADD c INT NOT 5", 255, "\"NULL\" expected after \"NOT\" instead of \"5\""},
+      {"DROP INDEX byname ON customers", dskDropIndex, "customers"},
+      {"CREATE INDEX byname ON customers name", 255, "Invalid index expression"},
+      {"CREATE INDEX byname ON customers ()", 255, "Invalid index expression"},
+      {"CREATE INDEX byname ON customers (a, b)", 255, "Invalid index expression"},
+      {"CREATE INDEX byname ON customers (a", 255, "Invalid index expression"},
+      {"CREATE INDEX byname ON customers (zz)", 255, "Field zz not found"},
+      {"CREATE INDEX byname ON nosuch (a)", 255, "Table nosuch not found"},
+      {"CREATE INDEX 5 ON t (a)", 255, "IndexName expected"},
+      {"CREATE INDEX i ON 5 (a)", 255, "TableName expected"},
+  };
+  FakeHost host;
+  for (const RecogniserCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TDBFStatement s;
+    if (c.Kind == 255) {
+      EXPECT_EQ(MessageOf([&] { ParseDBFStatement(c.Text, host, s); }), c.TableName);
+      continue;
+    }
+    EXPECT_EQ(ParseDBFStatement(c.Text, host, s), c.Kind != dskNone);
+    EXPECT_EQ(s.Kind, c.Kind);
+    EXPECT_EQ(s.TableName, c.TableName);
+  }
+}
+
+TEST(DBFStatementRecogniser, PartsOfTheStatements) {
+  FakeHost host;
+  TDBFStatement s;
+  ASSERT_TRUE(ParseDBFStatement("CREATE TABLE t AS SELECT a, b FROM s", host, s));
+  EXPECT_EQ(s.Kind, dskCreateTableAsSelect);
+  EXPECT_EQ(s.SelectText, "SELECT a, b FROM s");
+  EXPECT_EQ(host.Select, "SELECT a, b FROM s");
+  ASSERT_EQ(s.Members.Columns.size(), 2u);
+
+  ASSERT_TRUE(ParseDBFStatement("PACK MEMO customers", host, s));
+  EXPECT_TRUE(s.PackMemo);
+  EXPECT_FALSE(s.PackDbf);
+  ASSERT_TRUE(ParseDBFStatement("PACK DBF customers", host, s));
+  EXPECT_TRUE(s.PackDbf);
+  EXPECT_FALSE(s.PackMemo);
+
+  for (const char* text : {"ALTER TABLE t ADD COLUMN c CHAR(10) NOT NULL", "ALTER t ADD c CHAR NOT NULL"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(ParseDBFStatement(text, host, s));
+    EXPECT_EQ(s.AlterAction, daAdd);
+    ASSERT_EQ(s.Members.Columns.size(), 1u);
+    EXPECT_EQ(s.Members.Columns[0].Name, "c");
+    EXPECT_EQ(s.Members.Columns[0].TypeName, "CHAR");
+    EXPECT_TRUE(s.Members.Columns[0].NotNull);
+  }
+  EXPECT_EQ(s.Members.Columns[0].Length, -1);
+  ASSERT_TRUE(ParseDBFStatement("ALTER TABLE t ALTER COLUMN c NUMERIC(8, 2)", host, s));
+  EXPECT_EQ(s.AlterAction, daAlter);
+  EXPECT_EQ(s.Members.Columns[0].Length, 8);
+  EXPECT_EQ(s.Members.Columns[0].Scale, 2);
+
+  ASSERT_TRUE(ParseDBFStatement("ALTER TABLE t ADD id INTEGER PRIMARY KEY", host, s));
+  EXPECT_EQ(s.Members.Columns[0].TypeName, "AUTOINC");
+  ASSERT_EQ(s.Members.Constraints.size(), 1u);
+  EXPECT_EQ(s.Members.Constraints[0].Kind, ctPrimaryKeyOrIndex);
+  ASSERT_EQ(s.Members.Constraints[0].Columns.size(), 1u);
+  EXPECT_EQ(s.Members.Constraints[0].Columns[0].ColumnIndex, 3);  // the position the new column takes
+
+  ASSERT_TRUE(ParseDBFStatement("DROP INDEX byname ON customers", host, s));
+  ASSERT_EQ(s.Members.Constraints.size(), 1u);
+  EXPECT_EQ(s.Members.Constraints[0].Name, "byname");
+  ASSERT_TRUE(ParseDBFStatement("CREATE INDEX byname ON customers (name)", host, s));
+  EXPECT_EQ(s.Members.Constraints[0].Columns[0].ColumnIndex, 2);
+  EXPECT_EQ(s.Members.Columns[0].Name, "name");
+}
+
+TEST(DBFStatementRecogniser, LongTextsEndPromptly) {
+  FakeHost host;
+  TDBFStatement s;
+  const std::string body(1 << 20, 'x');
+  ASSERT_TRUE(ParseDBFStatement("ZAP [" + body, host, s));
+  EXPECT_EQ(s.PlainTableName(), body);
+  for (const std::string& text : {"CREATE INDEX i ON t (" + body, "CREATE INDEX i ON t (" + std::string(1 << 19, '(')})
+    EXPECT_EQ(MessageOf([&] { ParseDBFStatement(text, host, s); }), "Invalid index expression");
+  ASSERT_TRUE(ParseDBFStatement("CREATE TABLE t (" + body + " CHAR(3)", host, s));
+  EXPECT_EQ(s.Members.Columns.size(), 1u);
+  ASSERT_TRUE(ParseDBFStatement("ALTER TABLE t ADD c CHAR" + std::string(1 << 19, '('), host, s));
+  EXPECT_EQ(s.Kind, dskAlterTable);
+}
+
+// ---- creation ----
+
+class DBFCreateTable : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // 2026-12-11 12:00 UTC, in UTC.
+    platform::SetClockOverride([] { return int64_t{1796990400}; });
+    platform::SetBiasOverride([](int64_t) { return 0; });
+  }
+  void TearDown() override {
+    platform::SetClockOverride({});
+    platform::SetBiasOverride({});
+  }
+  TempFolder folder;
+};
+
+TEST_F(DBFCreateTable, NeedsADialect) {
+  EXPECT_EQ(MessageOf([&] { RunSql(Settings(folder.Path(), dfAuto), "CREATE TABLE t (a CHAR(10))"); }),
+            "Unknown DBFFormat dfAuto");
+  EXPECT_FALSE(std::filesystem::exists(folder / "t.DBF"));
+}
+
+TEST_F(DBFCreateTable, DBaseIIILayoutByteForByte) {
+  auto s = Settings(folder.Path(), dfdBaseIII);
+  ASSERT_TRUE(RunSql(s, "CREATE TABLE t (c CHAR(10), n NUMERIC(8,2), d DATE, l LOGICAL, m MEMO)"));
+  const std::string bytes = Bytes(folder / "t.DBF");
+  ASSERT_EQ(bytes.size(), 194u);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[0]), 0x83);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[1]), 126);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[2]), 12);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[3]), 11);
+  EXPECT_EQ(LoadLE<uint16_t>(bytes.data(), 8), 193);
+  EXPECT_EQ(LoadLE<uint16_t>(bytes.data(), 10), 38);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[192]), 0x0D);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[193]), 0x1A);
+  EXPECT_EQ(Bytes(folder / "t.DBT").size(), 512u);
+  // Nothing else is left in the folder.
+  EXPECT_EQ(platform::ListFiles(folder.Path()).size(), 2u);
+
+  auto table = Open(s, "t");
+  Append(*table, {TextValue("abc"), FloatValue(12.5), TextValue("2024-02-29"), IntValue(1), TextValue("memo text")});
+  EXPECT_EQ(Rows(*table), std::vector<std::string>{"abc|12.5|2024-02-29 00:00:00|True|memo text"});
+}
+
+TEST_F(DBFCreateTable, HeadersOfTheDialects) {
+  struct Case {
+    TDBFFormat Format;
+    const char* Sql;
+    uint8_t Version;
+    uint8_t Year;
+    uint16_t HeaderLength;
+    const char* Memo;
+    const char* Index;
+  };
+  const Case cases[] = {
+      {dfFoxPro2, "CREATE TABLE t (a CHAR(5), b CHAR(5), c CHAR(5))", 0x75, 126, 393, nullptr, nullptr},
+      {dfVisualFoxPro, "CREATE TABLE t (a CHAR(5) NOT NULL)", 0x30, 26, 32 + 32 + 265, nullptr, nullptr},
+      {dfdBaseVII, "CREATE TABLE t (a CHAR(5))", 0x04, 126, 68 + 48 + 1, nullptr, nullptr},
+      {dfHiPerSix, "CREATE TABLE t (a CHAR(5))", 0x65, 126, 65, nullptr, nullptr},
+      {dfHiPerSix, "CREATE TABLE t (a CHAR(5), m MEMO)", 0xE5, 126, 97, "t.SMT", nullptr},
+      {dfCodebase, "CREATE TABLE t (a CHAR(5) PRIMARY KEY, m MEMO)", 0x75, 126, 32 + 64 + 265, "t.FPT", "t.CDX"},
+      {dfdBaseIV, "CREATE TABLE t (a CHAR(5) PRIMARY KEY)", 0x0B, 126, 65, nullptr, "t.MDX"},
+      {dfdBaseIII, "CREATE TABLE t (a CHAR(5) PRIMARY KEY)", 0x03, 126, 65, nullptr, nullptr},
+      {dfFoxPro2, "CREATE TABLE t (a CHAR(5) PRIMARY KEY)", 0x75, 126, 32 + 32 + 265, nullptr, "t.CDX"},
+      {dfVisualFoxPro, "CREATE TABLE t (a CHAR(5) PRIMARY KEY NOT NULL)", 0x30, 26, 32 + 32 + 265, nullptr, "t.CDX"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(DBFFormatName(c.Format)) + " " + c.Sql);
+    TempFolder f;
+    ASSERT_TRUE(RunSql(Settings(f.Path(), c.Format), c.Sql));
+    const std::string bytes = Bytes(f / "t.DBF");
+    ASSERT_GE(bytes.size(), 32u);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[0]), c.Version);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[1]), c.Year);
+    EXPECT_EQ(LoadLE<uint16_t>(bytes.data(), 8), c.HeaderLength);
+    EXPECT_EQ(std::filesystem::exists(f / "t.SMT") || std::filesystem::exists(f / "t.FPT") ||
+                  std::filesystem::exists(f / "t.DBT"),
+              c.Memo != nullptr);
+    if (c.Memo) EXPECT_TRUE(std::filesystem::exists(f / c.Memo));
+    EXPECT_EQ(std::filesystem::exists(f / "t.MDX") || std::filesystem::exists(f / "t.CDX"), c.Index != nullptr);
+    if (c.Index) {
+      EXPECT_TRUE(std::filesystem::exists(f / c.Index));
+      EXPECT_EQ(bytes[28] & 1, 1);
+    }
+    if (c.Format == dfdBaseVII) EXPECT_EQ(bytes.substr(32, 8), "DBWINUS0");
+    // Every created table opens and takes a record.
+    auto table = Open(Settings(f.Path(), c.Format), "t");
+    Append(*table, {TextValue("x")});
+    EXPECT_EQ(table->GetRecordCount(), 1);
+  }
+}
+
+TEST_F(DBFCreateTable, PrimaryKeyOfDBaseIVMarksItsDescriptorAndIsAnOrdinaryTag) {
+  auto s = Settings(folder.Path(), dfdBaseIV);
+  ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(5), b NUMERIC(5) PRIMARY KEY)"));
+  const std::string bytes = Bytes(folder / "t.DBF");
+  EXPECT_EQ(bytes[32 + 31], 0);
+  EXPECT_EQ(bytes[64 + 31], 1);
+  auto table = Open(s, "t");
+  for (int64_t v : {3, 1, 3, 2}) Append(*table, {TextValue("x"), IntValue(v)});
+  // Equal values are allowed: the tag is no unique one.
+  EXPECT_EQ(TagRecords(*table, "pk_t"), (std::vector<int32_t>{2, 4, 1, 3}));
+}
+
+TEST_F(DBFCreateTable, TypeNamesAndSizes) {
+  auto s = Settings(folder.Path(), dfVisualFoxPro);
+  ASSERT_TRUE(RunSql(s, "CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR, c CHAR(5), d DOUBLE, l LOGICAL, "
+                     "abcdefghijkl CHAR(3))"));
+  auto table = Open(s, "t");
+  EXPECT_EQ(table->FieldInfo(0).Letter, 'I');
+  EXPECT_EQ(table->GetFieldFlags(0) & 0x08, 0x08);  // autoincrement
+  EXPECT_EQ(table->FieldInfo(1).Letter, 'V');
+  EXPECT_EQ(table->FieldInfo(1).Length, 254);
+  EXPECT_EQ(table->FieldInfo(4).Length, 1);
+  EXPECT_EQ(table->GetFieldName(5), "ABCDEFGHIJK");
+  EXPECT_GE(table->GetNullFlagsField(), 0);
+  EXPECT_TRUE(std::filesystem::exists(folder / "t.CDX"));
+
+  EXPECT_EQ(MessageOf([&] { RunSql(s, "CREATE TABLE u (q VARBINARY)"); }).substr(0, 44),
+            "Unknown field length for field q of type Q. ");
+
+  auto upper = Settings(folder.Path(), dfdBaseIII);
+  upper.Options.IdentifierCase = icUpper;
+  ASSERT_TRUE(RunSql(upper, "CREATE TABLE lower_name (a CHAR(3))"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "LOWER_NAME.DBF"));
+}
+
+TEST_F(DBFCreateTable, ExistingFilesAndNames) {
+  auto s = Settings(folder.Path(), dfdBaseIII);
+  folder.Write("T.dbf", "not a table");
+  EXPECT_EQ(MessageOf([&] { RunSql(s, "CREATE TABLE t (a CHAR(3))"); }), "Table \"t\" already exists");
+  EXPECT_TRUE(RunSql(s, "CREATE TABLE IF NOT EXISTS t (a CHAR(3))"));
+  EXPECT_EQ(Bytes(folder / "T.dbf"), "not a table");
+}
+
+// Names that reach outside the folder: refused, and a file planted outside stays as it is.
+TEST_F(DBFCreateTable, PathRule) {
+  TempFolder outside;
+  const std::string inner = folder / "db";
+  std::filesystem::create_directory(inner);
+  auto s = Settings(inner, dfdBaseIII);
+  ASSERT_TRUE(RunSql(Settings(folder.Path(), dfdBaseIII), "CREATE TABLE y (a CHAR(3), m MEMO)"));
+  const std::string planted = Bytes(folder / "y.DBF");
+  struct Case {
+    std::string Sql;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {"CREATE TABLE \"../x\" (a CHAR(3))", "Invalid table name \"../x\""},
+      {"CREATE TABLE [a/b] (a CHAR(3))", "Invalid table name \"a/b\""},
+      {"CREATE TABLE [..] (a CHAR(3))", "Invalid table name \"..\""},
+      {"DROP TABLE [../y]", "Table \"[../y]\" not found"},
+      {"ZAP [" + folder / "y" + "]", "Table \"[" + folder / "y" + "]\" not found"},
+      {std::string("PACK [y\0x]", 10), std::string("Table \"[y\0x]\" not found", 23)},
+      {"ALTER TABLE [../y] DROP COLUMN a", "Table ../y not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(MessageOf([&] { RunSql(s, c.Sql); }), c.Message);
+  }
+  EXPECT_TRUE(RunSql(s, "DROP TABLE IF EXISTS [../y]"));
+  EXPECT_EQ(Bytes(folder / "y.DBF"), planted);
+  EXPECT_TRUE(std::filesystem::exists(folder / "y.DBT"));
+  EXPECT_TRUE(platform::ListFiles(inner).empty());
+  // Names with blanks inside brackets are ordinary names.
+  ASSERT_TRUE(RunSql(s, "CREATE TABLE [my table] (a CHAR(3))"));
+  EXPECT_TRUE(std::filesystem::exists(inner + "/my table.DBF"));
+  ASSERT_TRUE(RunSql(s, "ZAP [my table]"));
+}
+
+// ---- DROP TABLE ----
+
+TEST_F(DBFCreateTable, DropTableRemovesItsFilesWhateverTheirCase) {
+  auto s = Settings(folder.Path(), dfFoxPro2);
+  ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3) PRIMARY KEY, m MEMO)"));
+  std::filesystem::rename(folder / "t.FPT", folder / "T.fpt");
+  std::filesystem::rename(folder / "t.CDX", folder / "t.cdx");
+  ASSERT_TRUE(RunSql(s, "DROP TABLE t"));
+  EXPECT_TRUE(platform::ListFiles(folder.Path()).empty());
+
+  EXPECT_TRUE(RunSql(s, "DROP TABLE IF EXISTS nosuch"));
+  EXPECT_EQ(MessageOf([&] { RunSql(s, "DROP TABLE nosuch"); }), "Table \"nosuch\" not found");
+
+  // A link named like the memo file goes as a link; its target stays.
+  TempFolder other;
+  const std::string target = other.Write("keep.FPT", "keep me");
+  ASSERT_TRUE(RunSql(s, "CREATE TABLE u (a CHAR(3))"));
+  ASSERT_EQ(::symlink(target.c_str(), (folder / "u.FPT").c_str()), 0);
+  ASSERT_TRUE(RunSql(s, "DROP TABLE u"));
+  struct stat st;
+  EXPECT_NE(::lstat((folder / "u.FPT").c_str(), &st), 0);
+  EXPECT_EQ(Bytes(target), "keep me");
+}
+
+// ---- rewrites ----
+
+class DBFRewrite : public DBFCreateTable {};
+
+// With DBFFormat automatic, a statement on an existing table takes the table's own dialect.
+TEST_F(DBFRewrite, ExistingTablesKeepTheirDialect) {
+  ASSERT_TRUE(RunSql(Settings(folder.Path(), dfFoxPro2), "CREATE TABLE t (a CHAR(3) PRIMARY KEY, m MEMO)"));
+  ASSERT_TRUE(RunSql(Settings(folder.Path(), dfAuto), "ALTER TABLE t ADD b CHAR(2)"));
+  ASSERT_TRUE(RunSql(Settings(folder.Path(), dfAuto), "CREATE INDEX byb ON t (b)"));
+  auto table = Open(Settings(folder.Path(), dfFoxPro2), "t");
+  EXPECT_EQ(table->GetIndexKind(), 2);
+  EXPECT_EQ(table->GetIndexFile()->GetTagCount(), 2);
+  EXPECT_EQ(LoadLE<uint16_t>(table->GetHeader().data(), 8), 32 + 3 * 32 + 265);
+}
+
+TEST_F(DBFRewrite, PackWithoutDeletedRecordsKeepsEveryByte) {
+  auto s = Settings(folder.Path(), dfdBaseIII);
+  ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3), n NUMERIC(4))"));
+  {
+    auto table = Open(s, "t");
+    for (int i = 0; i < 3; ++i) Append(*table, {TextValue("r" + std::to_string(i)), IntValue(i)});
+  }
+  const std::string before = Bytes(folder / "t.DBF");
+  ASSERT_TRUE(RunSql(s, "PACK t"));
+  EXPECT_EQ(Bytes(folder / "t.DBF"), before);
+  EXPECT_EQ(before.back(), '\x1A');
+}
+
+TEST_F(DBFRewrite, PackDropsDeletedRecordsAndRebuildsEveryTag) {
+  for (TDBFFormat format : {dfdBaseIV, dfFoxPro2}) {
+    SCOPED_TRACE(DBFFormatName(format));
+    TempFolder f;
+    auto s = Settings(f.Path(), format);
+    ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3) PRIMARY KEY, n NUMERIC(4))"));
+    ASSERT_TRUE(RunSql(s, "CREATE INDEX byn ON t (n)"));
+    {
+      auto table = Open(s, "t");
+      for (int i = 0; i < 6; ++i) Append(*table, {TextValue(std::string(1, static_cast<char>('f' - i))), IntValue(i % 3)});
+      for (int rec : {1, 4}) {
+        table->SetRecNo(rec);
+        table->ReadRecord();
+        table->SetDeleted(true);
+      }
+    }
+    ASSERT_TRUE(RunSql(s, "PACK t"));
+    auto table = Open(s, "t");
+    EXPECT_EQ(table->GetRecordCount(), 4);
+    EXPECT_EQ(Rows(*table), (std::vector<std::string>{"f|0", "d|2", "c|0", "a|2"}));
+    EXPECT_EQ(TagRecords(*table, "pk_t"), (std::vector<int32_t>{4, 3, 2, 1}));
+    EXPECT_EQ(TagRecords(*table, "byn"), (std::vector<int32_t>{1, 3, 2, 4}));
+  }
+}
+
+// Memo text of single-byte code pages is copied as bytes, never decoded and encoded again.
+TEST_F(DBFRewrite, PackMemoKeepsReferencedValuesByteForByte) {
+  struct Case {
+    TDBFFormat Format;
+    TDBFCodePage CodePage;
+    std::string Text;  // UTF-8
+  };
+  const Case cases[] = {{dfFoxPro2, dpWindowsANSILatin1, "Gr\xC3\xBC\xC3\x9F" "e"},
+                        {dfdBaseIII, dpCyrillicDOS, "\xD0\x9F\xD1\x80\xD0\xB8"},
+                        {dfVisualFoxPro, dpWindowsANSILatin1, "caf\xC3\xA9"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(DBFFormatName(c.Format));
+    TempFolder f;
+    auto s = Settings(f.Path(), c.Format, c.CodePage);
+    ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3), m MEMO)"));
+    {
+      auto table = Open(s, "t");
+      for (int i = 0; i < 4; ++i) Append(*table, {TextValue("r" + std::to_string(i)), TextValue(c.Text + std::to_string(i))});
+      // A value written over leaves its old blocks unreferenced.
+      table->SetRecNo(0);
+      table->ReadRecord();
+      TVirtualValues values(static_cast<size_t>(table->FieldCount()));
+      values[0] = TextValue("r0");
+      values[1] = TextValue(c.Text + "0" + std::string(600, 'x'));
+      table->UpdateRecord(values);
+      table->SetRecNo(2);
+      table->ReadRecord();
+      table->SetDeleted(true);
+    }
+    const std::string memoFile = c.Format == dfdBaseIII ? "t.DBT" : "t.FPT";
+    const auto before = Bytes(f / memoFile).size();
+    ASSERT_TRUE(RunSql(s, "PACK MEMO t"));
+    EXPECT_LT(Bytes(f / memoFile).size(), before);
+    auto table = Open(s, "t");
+    EXPECT_EQ(table->GetRecordCount(), 4);  // PACK MEMO keeps the records
+    EXPECT_EQ(Rows(*table), (std::vector<std::string>{"r0|" + c.Text + "0" + std::string(600, 'x'),
+                                                      "r1|" + c.Text + "1", "r3|" + c.Text + "3"}));
+  }
+}
+
+// A rewrite ends the table's undo log: a rollback afterwards keeps the changes made before it
+// (the log's record numbers no longer name the same records).
+TEST_F(DBFRewrite, PackEndsTheUndoLog) {
+  auto s = Settings(folder.Path(), dfdBaseIII);
+  ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3))"));
+  auto table = Open(s, "t");
+  for (const char* v : {"a", "b", "c"}) Append(*table, {TextValue(v)});
+  table->SetRecNo(1);
+  table->ReadRecord();
+  table->SetDeleted(true);
+  table->StartTransaction();
+  table->SetRecNo(0);
+  table->ReadRecord();
+  TVirtualValues values{TextValue("A")};
+  table->UpdateRecord(values);
+  table->Pack(false, true);
+  table->RollbackTransaction();
+  EXPECT_EQ(Rows(*table), (std::vector<std::string>{"A", "c"}));
+}
+
+TEST_F(DBFRewrite, PackMemoWithoutMemoFieldsChangesNothing) {
+  auto s = Settings(folder.Path(), dfdBaseIII);
+  ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3))"));
+  {
+    auto table = Open(s, "t");
+    Append(*table, {TextValue("a")});
+  }
+  const std::string before = Bytes(folder / "t.DBF");
+  struct stat st1, st2;
+  ::stat((folder / "t.DBF").c_str(), &st1);
+  ASSERT_TRUE(RunSql(s, "PACK MEMO t"));
+  ::stat((folder / "t.DBF").c_str(), &st2);
+  EXPECT_EQ(st1.st_ino, st2.st_ino);
+  EXPECT_EQ(Bytes(folder / "t.DBF"), before);
+}
+
+TEST_F(DBFRewrite, ZapLeavesAnEmptyTable) {
+  for (TDBFFormat format : {dfFoxPro2, dfVisualFoxPro}) {
+    SCOPED_TRACE(DBFFormatName(format));
+    TempFolder f;
+    auto s = Settings(f.Path(), format);
+    ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3) PRIMARY KEY NOT NULL, m MEMO)"));
+    {
+      auto table = Open(s, "t");
+      for (int i = 0; i < 5; ++i) Append(*table, {TextValue("r" + std::to_string(i)), TextValue("memo")});
+    }
+    ASSERT_TRUE(RunSql(s, "ZAP t"));
+    const std::string bytes = Bytes(f / "t.DBF");
+    const uint16_t headerLength = LoadLE<uint16_t>(bytes.data(), 8);
+    EXPECT_EQ(bytes.size(), headerLength + (format == dfVisualFoxPro ? 0u : 1u));
+    EXPECT_EQ(LoadLE<uint32_t>(bytes.data(), 4), 0u);
+    const std::string memo = Bytes(f / "t.FPT");
+    EXPECT_EQ(memo.size(), 512u);
+    EXPECT_EQ(memo.substr(0, 4), std::string("\0\0\0\x08", 4));  // next free block, big-endian
+    auto table = Open(s, "t");
+    EXPECT_TRUE(TagRecords(*table, "pk_t").empty());
+  }
+}
+
+TEST_F(DBFRewrite, ReindexRebuildsEveryTagFromTheLiveRecords) {
+  auto s = Settings(folder.Path(), dfdBaseIV);
+  ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3) PRIMARY KEY)"));
+  {
+    auto table = Open(s, "t");
+    for (const char* v : {"c", "a", "b"}) Append(*table, {TextValue(v)});
+    table->GetIndexFile()->Reset();  // tags that lost their keys
+  }
+  {
+    auto table = Open(s, "t");
+    EXPECT_TRUE(TagRecords(*table, "pk_t").empty());
+  }
+  ASSERT_TRUE(RunSql(s, "REINDEX t"));
+  auto table = Open(s, "t");
+  EXPECT_EQ(TagRecords(*table, "pk_t"), (std::vector<int32_t>{2, 3, 1}));
+}
+
+TEST_F(DBFRewrite, CorpusInventoryPacksAndReindexes) {
+  const char* data = std::getenv("ZBX_TESTDATA");
+  if (!data) GTEST_SKIP() << "ZBX_TESTDATA not set";
+  const std::string source = std::string(data) + "/xbase/cdx_fpt";
+  for (const auto& entry : std::filesystem::directory_iterator(source)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("inventory", 0) == 0 || name.rfind("INVENTORY", 0) == 0)
+      std::filesystem::copy_file(entry.path(), folder / name);
+  }
+  auto s = Settings(folder.Path(), dfFoxPro2);
+  if (FindTableFile(folder.Path(), "inventory").empty()) GTEST_SKIP() << "no inventory table";
+  ASSERT_TRUE(RunSql(s, "REINDEX inventory"));
+  ASSERT_TRUE(RunSql(s, "PACK inventory"));
+  auto table = Open(s, "inventory");
+  TDBFIndexFile* index = table->GetIndexFile();
+  ASSERT_NE(index, nullptr);
+  for (int32_t tag = 0; tag < index->GetTagCount(); ++tag) {
+    SCOPED_TRACE(index->GetTagName(tag));
+    std::vector<int32_t> records = TagRecords(*table, index->GetTagName(tag));
+    EXPECT_LE(records.size(), static_cast<size_t>(table->GetRecordCount()));
+    for (int32_t r : records) EXPECT_LE(r, table->GetRecordCount());
+  }
+}
+
+// ALTER TABLE in the dialects.
+TEST_F(DBFRewrite, AlterTableAddDropAndAlterColumns) {
+  auto s = Settings(folder.Path(), dfVisualFoxPro);
+  ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(5) NOT NULL, n NUMERIC(6,1) NOT NULL)"));
+  {
+    auto table = Open(s, "t");
+    EXPECT_LT(table->GetNullFlagsField(), 0);
+    Append(*table, {TextValue("one"), FloatValue(1.5)});
+    Append(*table, {TextValue("two"), FloatValue(-20)});
+  }
+  ASSERT_TRUE(RunSql(s, "ALTER TABLE t ADD v VARCHAR(10)"));
+  {
+    auto table = Open(s, "t");
+    EXPECT_GE(table->GetNullFlagsField(), 0);
+    EXPECT_EQ(Rows(*table), (std::vector<std::string>{"one|1.5|NULL", "two|-20|NULL"}));
+  }
+  ASSERT_TRUE(RunSql(s, "ALTER TABLE t ADD m MEMO"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "t.FPT"));
+  ASSERT_TRUE(RunSql(s, "ALTER TABLE t ALTER COLUMN n CHAR(8) NOT NULL"));
+  {
+    auto table = Open(s, "t");
+    EXPECT_EQ(Rows(*table), (std::vector<std::string>{"one|1.5|NULL|NULL", "two|-20|NULL|NULL"}));
+  }
+  ASSERT_TRUE(RunSql(s, "ALTER TABLE t ALTER COLUMN n NUMERIC(6,1) NOT NULL"));
+  ASSERT_TRUE(RunSql(s, "ALTER TABLE t ALTER COLUMN a MEMO"));
+  {
+    auto table = Open(s, "t");
+    EXPECT_EQ(Rows(*table), (std::vector<std::string>{"one|1.5|NULL|NULL", "two|-20|NULL|NULL"}));
+  }
+  const std::string before = Bytes(folder / "t.DBF");
+  EXPECT_EQ(MessageOf([&] { RunSql(s, "ALTER TABLE t ALTER COLUMN a NUMERIC(5)"); }).substr(0, 53),
+            "Cannot convert the value of the field \"A\" in record 1");
+  EXPECT_EQ(Bytes(folder / "t.DBF"), before);
+  EXPECT_EQ(MessageOf([&] { RunSql(s, "ALTER TABLE t DROP COLUMN x"); }), "Field x not found");
+  ASSERT_TRUE(RunSql(s, "ALTER TABLE t DROP COLUMN v"));
+  ASSERT_TRUE(RunSql(s, "ALTER TABLE t DROP COLUMN m"));
+  ASSERT_TRUE(RunSql(s, "ALTER TABLE t DROP COLUMN a"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "t.FPT"));
+  auto table = Open(s, "t");
+  EXPECT_LT(table->GetNullFlagsField(), 0);
+  EXPECT_EQ(Rows(*table), (std::vector<std::string>{"1.5", "-20"}));
+}
+
+TEST_F(DBFRewrite, DroppingAnIndexedFieldDropsItsTags) {
+  auto s = Settings(folder.Path(), dfdBaseIV);
+  ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3) PRIMARY KEY, b CHAR(3))"));
+  ASSERT_TRUE(RunSql(s, "CREATE INDEX byb ON t (b)"));
+  ASSERT_TRUE(RunSql(s, "ALTER TABLE t DROP COLUMN a"));
+  {
+    auto table = Open(s, "t");
+    ASSERT_NE(table->GetIndexFile(), nullptr);
+    EXPECT_EQ(table->GetIndexFile()->GetTagCount(), 1);
+  }
+  ASSERT_TRUE(RunSql(s, "ALTER TABLE t DROP COLUMN b"));
+  // With its last tag the index file goes.
+  EXPECT_FALSE(std::filesystem::exists(folder / "t.MDX"));
+  EXPECT_EQ(Bytes(folder / "t.DBF")[28] & 1, 0);
+}
+
+TEST_F(DBFRewrite, CreateAndDropIndex) {
+  EXPECT_EQ(MessageOf([&] {
+              TempFolder f;
+              auto s = Settings(f.Path(), dfdBaseIII);
+              RunSql(s, "CREATE TABLE t (a CHAR(3))");
+              RunSql(s, "CREATE INDEX i ON t (a)");
+            }),
+            "CREAETE INDEX is not supported");
+  EXPECT_EQ(MessageOf([&] {
+              TempFolder f;
+              auto s = Settings(f.Path(), dfHiPerSix);
+              RunSql(s, "CREATE TABLE t (a CHAR(3))");
+              RunSql(s, "CREATE INDEX i ON t (a)");
+            }),
+            "CREAETE INDEX is not supported");
+  auto s = Settings(folder.Path(), dfdBaseIV);
+  ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3))"));
+  {
+    auto table = Open(s, "t");
+    for (const char* v : {"x", "x", "a"}) Append(*table, {TextValue(v)});
+  }
+  ASSERT_TRUE(RunSql(s, "CREATE INDEX bya ON t (a)"));
+  {
+    auto table = Open(s, "t");
+    EXPECT_EQ(TagRecords(*table, "bya"), (std::vector<int32_t>{3, 1, 2}));
+    EXPECT_EQ(table->GetHeader()[28] & 1, 1);
+  }
+  ASSERT_TRUE(RunSql(s, "DROP INDEX bya ON t"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "t.MDX"));
+  EXPECT_EQ(Bytes(folder / "t.DBF")[28] & 1, 0);
+}
+
+// A statement on a table that another open holds fails at once with the sharing error.
+TEST_F(DBFRewrite, HeldTableFailsAtOnce) {
+  auto s = Settings(folder.Path(), dfdBaseIII);
+  ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3))"));
+  platform::FileStream holder(folder / "t.DBF", platform::FileAccess::Read, platform::FileShare::DenyWrite);
+  try {
+    RunSql(s, "ZAP t");
+    FAIL() << "no error";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), kErrorSharingViolation);
+  }
+}
+
+}  // namespace
+}  // namespace zbx

@@ -332,7 +332,7 @@ void TDBFData::LoadIndexKey(TVirtualDBFIndexItem& item, int32_t fieldIndex, int3
       case dkText: item.TextKey.assign(value_.Text); break;
       case dkInteger: item.IntKey = value_.Integer; break;
       case dkFloat:
-      case dkDate: item.FloatKey = value_.Kind == TDBFValueKind::Integer ? static_cast<double>(value_.Integer) : value_.Float; break;
+      case dkDateKey: item.FloatKey = value_.Kind == TDBFValueKind::Integer ? static_cast<double>(value_.Integer) : value_.Float; break;
       default: item.KeyIsNull = true; break;
     }
   }

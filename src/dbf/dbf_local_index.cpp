@@ -16,7 +16,7 @@ int32_t DBFKeyKind(uint16_t dbType, int32_t decimals) {
     case dbNumeric:
     case dbFloat: return decimals == 0 ? dkInteger : dkFloat;
     case dbDouble: return dkFloat;
-    case dbDate: return dkDate;
+    case dbDate: return dkDateKey;
     case dbInteger:
     case dbAutoincrement: return dkInteger;
     default: return dkNone;
@@ -47,7 +47,7 @@ int TVirtualDBFIndex::CompareItems(int32_t keyKind, TVirtualIndexItem a, TVirtua
   switch (keyKind) {
     case dkInteger: return CompareInt64Keys(x.IntKey, y.IntKey);
     case dkFloat:
-    case dkDate: return OrderDoubleKeys(x.FloatKey, y.FloatKey);
+    case dkDateKey: return OrderDoubleKeys(x.FloatKey, y.FloatKey);
     case dkText: return CompareTextKeys(x.TextKey, y.TextKey, collationKind);
     default: return 0;
   }

@@ -19,7 +19,7 @@ class TDBFData;
 constexpr int32_t dkNone = 0;
 constexpr int32_t dkInteger = 1;
 constexpr int32_t dkFloat = 2;
-constexpr int32_t dkDate = 3;
+constexpr int32_t dkDateKey = 3;
 constexpr int32_t dkText = 4;
 
 // The key kind of a field of a database type with `decimals` decimals.
@@ -64,7 +64,7 @@ public:
   int CompareItems(int32_t keyKind, TVirtualIndexItem a, TVirtualIndexItem b, uint8_t collationKind,
                    std::string_view collation) const override;
   bool IsIntegerKind(int32_t keyKind) const override { return keyKind == dkInteger; }
-  bool IsDateTimeKind(int32_t keyKind) const override { return keyKind == dkDate; }
+  bool IsDateTimeKind(int32_t keyKind) const override { return keyKind == dkDateKey; }
   bool IsFloatKind(int32_t keyKind) const override { return keyKind == dkFloat; }
   bool IsStringKind(int32_t keyKind) const override { return keyKind == dkText; }
   bool IsWideStringKind(int32_t keyKind) const override { return false; }

@@ -95,6 +95,9 @@ public:
   // Reads the fixed header (record count) again while the file is open.
   void RereadHeader();
   bool IsFileOpen() const { return stream_ != nullptr; }
+  // The layout was damaged and the table opened without fields (IgnoreBrokenTables), and why.
+  bool IsBroken() const { return broken_; }
+  const std::string& GetBrokenMessage() const { return brokenMessage_; }
 
   // ---- identity and options ----
   TDBFFormat GetFormat() const { return format_; }

@@ -1,6 +1,7 @@
 #pragma once
 // The sample tables written by an independent xBase runtime, with that runtime's JSON dumps,
 // and walks over the tags of their compound index files.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,22 @@ inline std::vector<int32_t> RecordsOf(const std::vector<TagEntry>& entries) {
   std::vector<int32_t> records;
   for (const TagEntry& e : entries) records.push_back(e.RecNo);
   return records;
+}
+
+// The value of a dump's cell as a read gives it: C without trailing blanks, blank
+// fields, empty dates and empty memos NULL.
+inline std::string DumpCell(const JsonValue& cell, char letter) {
+  if (cell.kind == JsonValue::Bool) return cell.boolean ? "1" : "0";
+  std::string text = cell.text;
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (cell.kind == JsonValue::String && text.empty()) return "NULL";
+  if (letter == 'D') return text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2);
+  if (cell.kind == JsonValue::Number) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.4f", cell.AsNumber());
+    return buffer;
+  }
+  return text;
 }
 
 inline TCDXFile& CDXOf(TDBFDBase& table) { return dynamic_cast<TCDXFile&>(*table.GetIndexFile()); }

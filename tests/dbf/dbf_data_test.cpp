@@ -251,22 +251,6 @@ TEST(DBFDataScan, TypedReadEqualsGetValue) {
 
 // ---- sample tables against their dumps ----
 
-// The value of a dump's cell as the typed read gives it: C without trailing blanks, blank
-// fields, empty dates and empty memos NULL.
-std::string DumpCell(const JsonValue& cell, char letter) {
-  if (cell.kind == JsonValue::Bool) return cell.boolean ? "1" : "0";
-  std::string text = cell.text;
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  if (cell.kind == JsonValue::String && text.empty()) return "NULL";
-  if (letter == 'D') return text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2);
-  if (cell.kind == JsonValue::Number) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.4f", cell.AsNumber());
-    return buffer;
-  }
-  return text;
-}
-
 std::string TypedCell(const TVirtualTypedValue& v, DataType type) {
   char buffer[64];
   switch (v.ValueType) {

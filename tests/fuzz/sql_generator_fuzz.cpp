@@ -26,7 +26,8 @@ void CheckOrderList(zbx::TDASQLGenerator& generator, const std::string& text) {
   if (sql == "SELECT * FROM T\r\n") return;
   if (sql.rfind(kHead, 0) != 0 || sql.size() < kHead.size() + 2) std::abort();
   const std::string list = sql.substr(kHead.size(), sql.size() - kHead.size() - 2);
-  if (list.find('\0') != std::string::npos || list.find("\r\n") != std::string::npos) std::abort();
+  // A quoted name may hold line breaks; no NUL ever reaches the statement.
+  if (list.find('\0') != std::string::npos) std::abort();
   if (generator.GenerateTableSQL("T", list) != sql) std::abort();
 }
 

@@ -19,7 +19,11 @@
 //       creates the table's production index file with one tag per named field (the tag
 //       takes the field's name) and marks it in the header;
 //   dbf_table_tool walk <folder> <file> <format> <tag>
-//       prints the record numbers of a tag from its first key to its last as a JSON list.
+//       prints the record numbers of a tag from its first key to its last as a JSON list;
+//   dbf_table_tool sql <folder> <connection options> <statement> ...
+//       connects a DBF connection to the folder ("Database=<folder>;" then the options) and
+//       runs the statements in order; a SELECT prints its rows as one JSON list of rows, each
+//       value null or its text.
 //
 // Date-times are dumped as "YYYYMMDDhhmmss", currency as a number, bytes as hex text.
 // <format> is a format's name ("dfdBaseIII"). Errors go to standard error with exit code 1.
@@ -30,10 +34,16 @@
 #include <sstream>
 
 #include "dbf/cdx_file.h"
+#include "access/cr_command.h"
+#include "access/data_helper.h"
+#include "dbf/dbf_connection.h"
+#include "dbf/dbf_direct_record_set.h"
 #include "dbf/dbf_table_classes.h"
 #include "dbf/dbf_variant.h"
 #include "dbf/dialect_table_builder.h"
 #include "dbf/json_value.h"
+#include "foundation/ascii_text.h"
+#include "foundation/variant_convert.h"
 #include "startup/library_startup.h"
 
 using namespace zbx;
@@ -269,7 +279,48 @@ void Walk(TDBFDBase& table, const std::string& tagName) {
   std::cout << "]\n";
 }
 
+void RunSQL(const std::string& folder, const std::string& options, char** statements, int count) {
+  std::unique_ptr<TCRConnection> made = TDBFConnectionClass::Instance().Create();
+  auto& connection = static_cast<TDBFConnection&>(*made);
+  connection.CreateConnectionStringBuilder()->SetConnectionString("Database=\"" + folder + "\";" + options);
+  connection.SetProp(prDBFDirect, Variant::FromBoolean(true));
+  connection.Connect("");
+  for (int i = 0; i < count; ++i) {
+    if (!StartsNoCase(statements[i], 0, "SELECT")) {
+      std::unique_ptr<TCRCommand> command = connection.GetCommandClass().Create();
+      command->SetConnection(&connection);
+      command->SetSQL(statements[i]);
+      command->Execute();
+      continue;
+    }
+    std::unique_ptr<TCRRecordSet> recordSet = connection.GetRecordSetClass().Create();
+    recordSet->SetConnection(&connection);
+    recordSet->SetSQL(statements[i]);
+    recordSet->Open();
+    TDataHelper helper(recordSet.get());
+    helper.AllocBuffer();
+    std::cout << '[';
+    for (bool first = true; helper.NextRecord(); first = false) {
+      std::cout << (first ? "[" : ", [");
+      for (int32_t f = 1; f <= recordSet->Fields->Count(); ++f) {
+        const Variant value = helper.GetFieldValue(f);
+        if (f > 1) std::cout << ", ";
+        if (value.IsNull() || value.IsEmpty())
+          std::cout << "null";
+        else
+          WriteJsonText(std::cout, VarToAnsiText(value));
+      }
+      std::cout << ']';
+    }
+    std::cout << "]\n";
+  }
+}
+
 int Run(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "sql") {
+    RunSQL(argv[2], argv[3], argv + 4, argc - 4);
+    return 0;
+  }
   if (argc < 5) {
     std::cerr << "usage: dbf_table_tool dump|apply|tags|create|index|walk <folder> <file> <format> [...]\n";
     return 2;

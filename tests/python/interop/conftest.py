@@ -50,6 +50,11 @@ class Engine:
         path = pathlib.Path(path)
         self._run("index", path.parent, path.name, fmt, ",".join(fields))
 
+    def sql(self, folder, options, *statements):
+        """Runs statements through a DBF connection to the folder; the rows of each query."""
+        out = self._run("sql", folder, options, *statements)
+        return [json.loads(line) for line in out.splitlines() if line.strip()]
+
     def tags(self, path, fmt, code_page=None):
         """Every tag of the table's compound index: type, descending flag, records in key order."""
         path = pathlib.Path(path)

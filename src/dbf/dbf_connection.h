@@ -1,0 +1,133 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "access/connection_string.h"
+#include "access/cr_connection.h"
+#include "dbf/dbf_direct_transaction.h"
+#include "dbf/dbf_format.h"
+#include "dbf/dbf_options.h"
+#include "dbf/dbf_props.h"
+
+namespace zbx {
+
+class TDBFDatabase;
+class TDBFDBase;
+class TDBFDirectConnector;
+class TDBFVirtualConnection;
+
+// Property id of the connection's free text (kept, never read).
+constexpr TPropId prDBFTag = 2001;
+
+class TDBFConnectionClass : public TCRConnectionClass {
+public:
+  static const TDBFConnectionClass& Instance();
+
+  const char* ClassName() const override { return "TDBFConnection"; }
+  std::unique_ptr<TCRConnection> Create() const override;
+  const TCRCommandClass& GetCommandClass() const override;
+  const TCRRecordSetClass& GetRecordSetClass() const override;
+  TCRTransactionClass GetTransactionClass() const override;
+  const TCRLoaderClass& GetLoaderClass() const override;
+  const TCRMetaDataClass& GetMetaDataClass() const override;
+  TCRMapRulesClass GetMapRulesClass() const override;
+};
+
+// The connection of the DBF engine: its database is a folder of DBF tables. It keeps the
+// options as properties and on Connect hands the folder to its connector, which opens the
+// private in-memory SQL database and registers every table as a virtual table. It works only
+// in direct mode (the engine reads and writes the files itself): Direct must be switched on
+// before connecting.
+//
+// Every SQL statement runs in the connector's virtual connection; commands and record sets of
+// this connection reach it through TDBFDirectCommand::SetConnection.
+class TDBFConnection : public TCRConnection, public IDBFTransactionTables {
+public:
+  explicit TDBFConnection(CreateKey key);
+  ~TDBFConnection() override;
+
+  // The class answers that depend on Direct: "Non-Direct Mode is not supported" when it is off.
+  const TCRCommandClass& GetCommandClass() const;
+  const TCRRecordSetClass& GetRecordSetClass() const;
+  const TCRMetaDataClass& GetMetaDataClass() const;
+  const TCRLoaderClass& GetLoaderClass() const;
+  // The transaction class: TDBFDirectTransaction with Direct on, TCRTransaction with it off.
+  TCRTransactionClass GetTransactionClass() const;
+
+  bool IsCommandCompatible(TCRCommand& command) override;
+  bool IsRecordSetCompatible(TCRRecordSet& recordSet) override;
+  // With Direct off only the base step runs. Otherwise, when not connected: the connector
+  // (made on first use) is given the folder and connects; a failure leaves the connection
+  // disconnected and passes on.
+  void Connect(std::string_view connectString) override;
+  void Disconnect() override;
+  // "Not connected" when not connected; otherwise the virtual connection's own check.
+  void Ping() override;
+  void Assign(const TCRConnection& source) override;
+  // Replaces the connection's transaction by one of GetTransactionClass when it is of another
+  // class (an active one raises "Can't perform operation on active transaction").
+  TCRTransaction* GetInternalTransaction() override;
+  // "Direct access" with Direct on, else empty.
+  std::string GetServerVersion() override;
+  std::string GetServerVersionFull() override;
+  std::string GetClientVersion() override;
+  bool SetProp(TPropId prop, const Variant& value) override;
+  bool GetProp(TPropId prop, Variant& value) override;
+
+  // A builder of the connection-string parameters over this connection's properties.
+  std::unique_ptr<TConnectionStringBuilder> CreateConnectionStringBuilder();
+
+  // The connector, made on first use (its virtual connection exists from then on).
+  TDBFDirectConnector& GetConnector();
+  TDBFDirectConnector* GetConnectorIfAny() const { return Connector.get(); }
+  // The virtual connection in which SQL runs.
+  TDBFVirtualConnection& GetVirtualConnection();
+  // The folder database while connected; nullptr otherwise.
+  TDBFDatabase* GetDatabase() const;
+  // The options every table is registered with.
+  TDBFTableOptions GetTableOptions() const;
+
+  // Calls `visit` with the table object of every table of the folder, in list order; a table
+  // only listed is registered first (a registration error propagates). Nothing when not
+  // connected.
+  void ForEachTransactionTable(const std::function<void(TDBFDBase&)>& visit) override;
+
+  std::unique_ptr<TDBFDirectConnector> Connector;
+  std::string Database;  // prDatabase: the folder
+  std::string Tag;       // prDBFTag
+  bool Direct = false;   // prDBFDirect
+  TDBFFormat DBFFormat = dfdBaseVII;
+  TDBFCodePage CodePage = dpDefault;
+  TDBFConnectMode ConnectMode = cmShared;
+  TDBFIndexKind IndexOnReading = ikNative;
+  bool IgnoreDataErrors = false;
+  bool IgnoreMetadataErrors = false;
+  bool IgnoreBrokenTables = false;
+  TDBFIdentifierCase IdentifierCase = icOriginal;
+  bool UseUnicode = false;  // prUseUnicode
+  bool AllFieldsAsNullable = false;
+  bool UseFileCodepage = true;
+
+private:
+  [[noreturn]] static void RaiseNonDirect();
+  void CheckDirect() const;
+  // Stores an option whose change re-reads the folder: a new value disconnects first.
+  template <class T>
+  void SetReconnectingOption(T& field, T value);
+
+  TCRTransactionClass transactionClass_;  // the class InternalTransaction was made of
+};
+
+// The connection-string parameters of the DBF connection.
+class TDBFConnectionStringBuilder : public TCRConnectionStringBuilder {
+public:
+  using TCRConnectionStringBuilder::TCRConnectionStringBuilder;
+
+protected:
+  void InitParams() override;
+};
+
+}  // namespace zbx

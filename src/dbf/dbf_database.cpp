@@ -1,0 +1,164 @@
+#include "dbf/dbf_database.h"
+
+#include "access/cr_props.h"
+#include "access/sql_info.h"
+#include "dbf/dbf_connection.h"
+#include "dbf/dbf_data.h"
+#include "dbf/dbf_direct_connector.h"
+#include "dbf/dbf_direct_transaction.h"
+#include "dbf/dbf_virtual_connection.h"
+#include "foundation/ascii_text.h"
+#include "platform/case_map.h"
+#include "platform/exception.h"
+#include "platform/file_system.h"
+#include "sqlengine/sqlite_module.h"
+
+namespace zbx {
+namespace {
+
+constexpr std::string_view kTableExtension = ".dbf";
+
+}  // namespace
+
+TDBFData* TDBFTable::GetData() const {
+  return VirtualTable != nullptr ? static_cast<TDBFData*>(VirtualTable->Data.get()) : nullptr;
+}
+
+TDBFDatabase::TDBFDatabase(TDBFDirectConnector& connector, TDBFVirtualConnection& virtualConnection)
+    : Connector(connector), VirtualConnection(virtualConnection) {}
+
+TDBFDatabase::~TDBFDatabase() = default;
+
+bool TDBFDatabase::SetProp(int32_t prop, const Variant& value) {
+  if (prop == prDatabase) {
+    FolderPath = PropString(value);
+    if (FolderPath.empty() || FolderPath.back() != '/') FolderPath += '/';
+  }
+  return true;
+}
+
+std::string TDBFDatabase::NormalizedFolderPath() const { return VirtualConnection.NormalizeName(FolderPath); }
+
+TDBFTable& TDBFDatabase::AddTable(std::string fileName, std::string tableName) {
+  auto table = std::make_unique<TDBFTable>();
+  table->FileName = std::move(fileName);
+  table->SchemaName = NormalizedFolderPath();
+  table->TableName = std::move(tableName);
+  table->LookupName = VirtualConnection.NormalizeName(table->TableName);
+  TDBFTable& added = *table;
+  Tables.Add(std::move(table));
+  return added;
+}
+
+void TDBFDatabase::ListTables() {
+  for (std::string& name : platform::ListFiles(FolderPath, "*.dbf")) {
+    if (name.size() <= kTableExtension.size() ||
+        !EqualsNoCase(std::string_view(name).substr(name.size() - kTableExtension.size()), kTableExtension))
+      continue;
+    std::string tableName = platform::UpperCaseUtf8(std::string_view(name).substr(0, name.size() - kTableExtension.size()));
+    AddTable(std::move(name), std::move(tableName));
+  }
+}
+
+TDBFTable* TDBFDatabase::FindTable(std::string_view lookupName) const {
+  for (const auto& table : Tables)
+    if (EqualsNoCase(table->LookupName, lookupName)) return table.get();
+  return nullptr;
+}
+
+std::string TDBFDatabase::PlainName(std::string_view name) const {
+  const TSQLInfo& info = VirtualConnection.GetSQLInfo();
+  std::string plain(name);
+  if (info.IsQuoted(plain)) plain = info.UnquoteName(plain);
+  size_t skip = 0;
+  if (StartsNoCase(plain, 0, FolderPath))
+    skip = FolderPath.size();
+  else if (StartsNoCase(plain, 0, "main."))
+    skip = 4;
+  if (skip > 0) {
+    while (skip < plain.size() && std::string_view("\"'.[").find(plain[skip]) != std::string_view::npos) ++skip;
+    plain.erase(0, skip);
+    if (info.IsQuoted(plain)) plain = info.UnquoteName(plain);
+  }
+  return plain;
+}
+
+TDBFTable* TDBFDatabase::FindOrAddTable(std::string_view name) {
+  const std::string plain = PlainName(name);
+  if (plain.empty()) return nullptr;
+  TDBFTable* table = FindTable(VirtualConnection.NormalizeName(platform::UpperCaseUtf8(plain)));
+  if (table == nullptr) {
+    const std::string fileName = std::string(plain) + std::string(kTableExtension);
+    try {
+      // The file layer's check: a name holding a path, NUL, "." or ".." finds no table.
+      platform::ResolveNameInFolder(FolderPath, fileName);
+    } catch (const EOSError&) {
+      return nullptr;
+    }
+    std::vector<std::string> found = platform::FindFileNames(FolderPath, fileName);
+    if (found.empty()) return nullptr;
+    table = &AddTable(std::move(found.front()), platform::UpperCaseUtf8(plain));
+  }
+  try {
+    RegisterTable(*table);
+  } catch (...) {
+    DeleteTable(*table);
+    throw;
+  }
+  return table;
+}
+
+void TDBFDatabase::RegisterTable(TDBFTable& table) {
+  if (table.Registered) return;
+  TDBFConnection& connection = Connector.Connection;
+  bool registered = false;
+  try {
+    auto data = std::make_unique<TDBFData>(FolderPath, table.FileName, connection.DBFFormat);
+    data->SetProp(prConnectMode, Variant::FromInteger(connection.ConnectMode));
+    data->SetProp(prCodePage, Variant::FromInteger(connection.CodePage));
+    data->SetProp(prIndexOnReading, Variant::FromInteger(connection.IndexOnReading));
+    data->SetProp(prIgnoreDataErrors, Variant::FromBoolean(connection.IgnoreDataErrors));
+    data->SetProp(prIgnoreMetadataErrors, Variant::FromBoolean(connection.IgnoreMetadataErrors));
+    data->SetProp(prIgnoreBrokenTables, Variant::FromBoolean(connection.IgnoreBrokenTables));
+    data->SetProp(prIdentifierCase, Variant::FromInteger(connection.IdentifierCase));
+    data->SetProp(prAllFieldsAsNullable, Variant::FromBoolean(connection.AllFieldsAsNullable));
+    data->SetProp(prUseFileCodepage, Variant::FromBoolean(connection.UseFileCodepage));
+    VirtualConnection.RegisterTable(FolderPath, table.TableName, std::move(data));
+    registered = true;
+    table.VirtualTable = VirtualConnection.FindVirtualTable(FolderPath, table.LookupName);
+    table.Registered = true;
+    VirtualConnection.CreateVirtualTable(FolderPath, table.TableName);
+    // A table whose layout is damaged is not registered, with IgnoreBrokenTables too: the
+    // connect leaves it out instead of offering it without fields.
+    const TDBFDBase& dbf = table.GetData()->GetTable();
+    if (dbf.IsBroken()) throw Exception(dbf.GetBrokenMessage());
+    // A table named for the first time during a transaction takes part in it.
+    TDBFDirectTransaction::JoinIfActive(connection, table.GetData()->GetTable());
+    // The create callback opened the files; outside cmExclusive they are closed between
+    // statements, so that other programs may write them.
+    if (connection.ConnectMode != cmExclusive) table.GetData()->Close();
+  } catch (...) {
+    table.VirtualTable = nullptr;
+    table.Registered = false;
+    if (registered) {
+      try {
+        VirtualConnection.DropVirtualTable(FolderPath, table.TableName);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+bool TDBFDatabase::RemoveTable(std::string_view name) {
+  const std::string plain = PlainName(name);
+  TDBFTable* table = plain.empty() ? nullptr : FindTable(VirtualConnection.NormalizeName(platform::UpperCaseUtf8(plain)));
+  if (table == nullptr) return false;
+  if (table->Registered) VirtualConnection.DropVirtualTable(FolderPath, table->TableName);
+  DeleteTable(*table);
+  return true;
+}
+
+void TDBFDatabase::DeleteTable(TDBFTable& table) { Tables.Remove(&table); }
+
+}  // namespace zbx

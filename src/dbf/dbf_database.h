@@ -1,0 +1,79 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "foundation/object_list.h"
+#include "foundation/variant.h"
+
+namespace zbx {
+
+class TDBFData;
+class TDBFDirectConnector;
+class TDBFVirtualConnection;
+class TSQLiteVirtualTable;
+
+// One table file of the folder.
+class TDBFTable {
+public:
+  TSQLiteVirtualTable* VirtualTable = nullptr;  // once registered; its data source is a TDBFData
+  std::string SchemaName;  // the folder path as the virtual connection normalises names
+  std::string TableName;   // the SQL name: the file name without ".dbf", upper-cased
+  std::string LookupName;  // TableName normalised
+  std::string FileName;    // the file's name in the folder
+  bool Registered = false;
+
+  // The table's data source; nullptr until registered.
+  TDBFData* GetData() const;
+};
+
+// The folder of a DBF connection as a list of tables, each registered with the virtual
+// connection as a virtual table over a TDBFData. Names from SQL are checked by the file layer
+// before a file name is made of them, so no name reaches outside the folder; names compare
+// without regard to ASCII case.
+class TDBFDatabase {
+public:
+  TDBFDatabase(TDBFDirectConnector& connector, TDBFVirtualConnection& virtualConnection);
+  ~TDBFDatabase();
+  TDBFDatabase(const TDBFDatabase&) = delete;
+  TDBFDatabase& operator=(const TDBFDatabase&) = delete;
+
+  // prDatabase: the folder, "/" added when missing. Answers true for every id.
+  bool SetProp(int32_t prop, const Variant& value);
+  // Adds a table for every regular file of the folder whose extension is ".dbf" (any case).
+  void ListTables();
+  // The first table whose LookupName equals `lookupName` ignoring ASCII case; nullptr if none.
+  TDBFTable* FindTable(std::string_view lookupName) const;
+  // The table a statement names (quoted or not, qualified by the folder or "main" or not),
+  // added when its file is in the folder, and registered. nullptr when there is none; a
+  // registration error removes the table from the list and passes on.
+  TDBFTable* FindOrAddTable(std::string_view name);
+  // Creates the table's data source and virtual table unless registered; a failure drops
+  // what was made and passes on.
+  void RegisterTable(TDBFTable& table);
+  // Drops the virtual table of the table `name` names (as FindOrAddTable, never adding) and
+  // removes it from the list. False when there is no such table.
+  bool RemoveTable(std::string_view name);
+  // Removes a table from the list (its virtual table stays as it is).
+  void DeleteTable(TDBFTable& table);
+
+  int32_t TableCount() const { return Tables.Count(); }
+  TDBFTable& Table(int32_t index) const { return *Tables.Items(index); }
+  const std::string& GetFolderPath() const { return FolderPath; }
+  // The folder path as the virtual connection normalises names (TABLE_CATALOG).
+  std::string NormalizedFolderPath() const;
+
+  TDBFDirectConnector& Connector;
+  TDBFVirtualConnection& VirtualConnection;
+  std::string FolderPath;
+  TCRObjectList<TDBFTable> Tables;
+
+private:
+  // The plain table name a statement's name stands for: unquoted, without the folder or
+  // "main" qualifier.
+  std::string PlainName(std::string_view name) const;
+  TDBFTable& AddTable(std::string fileName, std::string tableName);
+};
+
+}  // namespace zbx

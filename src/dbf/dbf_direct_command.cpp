@@ -1,0 +1,106 @@
+#include "dbf/dbf_direct_command.h"
+
+#include "dbf/dbf_connection.h"
+#include "dbf/dbf_database.h"
+#include "dbf/dbf_sql_info.h"
+#include "dbf/dbf_virtual_connection.h"
+#include "foundation/number_text.h"
+#include "sqlengine/sqlite_error.h"
+
+namespace zbx {
+namespace {
+
+constexpr std::string_view kNoSuchTable = "no such table:";
+
+}  // namespace
+
+const TDBFDirectCommandClass& TDBFDirectCommandClass::Instance() {
+  static const TDBFDirectCommandClass instance;
+  return instance;
+}
+
+std::unique_ptr<TCRCommand> TDBFDirectCommandClass::Create() const { return Construct<TDBFDirectCommand>(); }
+
+TSQLInfoClass TDBFDirectCommandClass::GetSQLInfoClass() const { return &SQLInfoClassOf<TDBFSQLInfo>; }
+
+TDBFDatabase* TDBFDirectCommand::GetDatabase() const {
+  return DBFConnection != nullptr && DBFConnection->GetConnected() ? DBFConnection->GetDatabase() : nullptr;
+}
+
+void TDBFDirectCommand::SetConnection(TCRConnection* value) {
+  if (auto* dbf = dynamic_cast<TDBFConnection*>(value)) {
+    DBFConnection = dbf;
+    TCRVirtualCommand::SetConnection(&dbf->GetVirtualConnection());
+    return;
+  }
+  DBFConnection = nullptr;
+  TCRVirtualCommand::SetConnection(value);
+}
+
+std::string TDBFDirectCommand::ParseSQL(std::string_view sql, TParamDescs* params, std::string_view renamePrefix) {
+  Kind = 0;
+  return TCRVirtualCommand::ParseSQL(sql, params, renamePrefix);
+}
+
+void TDBFDirectCommand::Unprepare() {
+  if (Kind != 0)
+    CursorState = csInactive;
+  else
+    TCRVirtualCommand::Unprepare();
+  Kind = 0;
+}
+
+void TDBFDirectCommand::Execute() {
+  try {
+    if (!GetPrepared() && Kind == 0) ParseDBFStatement();
+    TCRVirtualCommand::Execute();
+  } catch (...) {
+    Kind = 0;
+    throw;
+  }
+  Kind = 0;
+}
+
+void TDBFDirectCommand::InternalPrepare() {
+  if (Kind == 0) ParseDBFStatement();
+  if (Kind != 0) return;
+  std::string lastName;
+  for (;;) {
+    try {
+      TCRVirtualCommand::InternalPrepare();
+      return;
+    } catch (const ESQLiteError& error) {
+      if (!RegisterMissingTable(error, lastName)) throw;
+    }
+  }
+}
+
+void TDBFDirectCommand::InternalExecute() {
+  if (Kind != 0)
+    ExecuteDBFStatement();
+  else
+    TCRVirtualCommand::InternalExecute();
+}
+
+void TDBFDirectCommand::ParseDBFStatement() {
+  // Every text goes to SQLite until the DBF statements have their recogniser.
+  Kind = 0;
+}
+
+void TDBFDirectCommand::ExecuteDBFStatement() {}
+
+bool TDBFDirectCommand::RegisterMissingTable(const Exception& error, std::string& lastName) {
+  const auto* sqliteError = dynamic_cast<const ESQLiteError*>(&error);
+  if (sqliteError == nullptr || (sqliteError->ErrorCode() & 0xFF) != 1) return false;
+  const std::string_view message = error.what();
+  const size_t at = message.find(kNoSuchTable);
+  TDBFDatabase* database = GetDatabase();
+  if (at == std::string_view::npos || database == nullptr) return false;
+  const std::string name(TrimControlChars(message.substr(at + kNoSuchTable.size())));
+  // A name tried once in this prepare and still unknown would loop.
+  if (name.empty() || name == lastName) return false;
+  lastName = name;
+  return database->FindOrAddTable(name) != nullptr;
+}
+
+}  // namespace zbx

@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "sqlengine/virtual_command.h"
+
+namespace zbx {
+
+class TDBFConnection;
+class TDBFDatabase;
+
+class TDBFDirectCommandClass : public TCRVirtualCommandClass {
+public:
+  static const TDBFDirectCommandClass& Instance();
+
+  const char* ClassName() const override { return "TDBFDirectCommand"; }
+  std::unique_ptr<TCRCommand> Create() const override;
+  TSQLInfoClass GetSQLInfoClass() const override;
+};
+
+// The command of a DBF connection. SQL runs in the connection's virtual connection; a table
+// that SQLite does not know ("no such table: <name>") is looked up in the folder, registered
+// when its file is there, and the statement prepared again. DBF statements (table and index
+// definitions, PACK, ZAP, REINDEX) are recognised before a text reaches SQLite
+// (ParseDBFStatement) and run by ExecuteDBFStatement; Kind is their code, 0 for SQL.
+class TDBFDirectCommand : public TCRVirtualCommand {
+public:
+  using TCRVirtualCommand::TCRVirtualCommand;
+
+  // A DBF statement only resets the cursor state (it has no SQLite statement); then Kind := 0.
+  void Unprepare() override;
+  // An unprepared text is recognised first; Kind := 0 afterwards.
+  void Execute() override;
+  // A TDBFConnection: kept, and its virtual connection goes to the base. Any other connection
+  // goes to the base as it is.
+  void SetConnection(TCRConnection* value) override;
+  std::string ParseSQL(std::string_view sql, TParamDescs* params, std::string_view renamePrefix) override;
+  // Recognises a DBF statement; SQL is prepared in SQLite, registering the tables it names
+  // that are in the folder but not yet registered.
+  void InternalPrepare() override;
+  void InternalExecute() override;
+
+  // Sets Kind when the text is a DBF statement.
+  virtual void ParseDBFStatement();
+  virtual void ExecuteDBFStatement();
+
+  TDBFConnection* GetDBFConnection() const { return DBFConnection; }
+  // The folder database of the connection; nullptr without a connected DBF connection.
+  TDBFDatabase* GetDatabase() const;
+
+  TDBFConnection* DBFConnection = nullptr;  // not owned
+  int32_t Kind = 0;
+
+private:
+  // Registers the table named by a "no such table" error when the folder has it; false when
+  // the error is another one or the table is not in the folder.
+  bool RegisterMissingTable(const Exception& error, std::string& lastName);
+};
+
+}  // namespace zbx

@@ -1,0 +1,69 @@
+#include "dbf/dbf_direct_connector.h"
+
+#include "access/cr_props.h"
+#include "dbf/dbf_connection.h"
+#include "dbf/dbf_data.h"
+#include "dbf/dbf_database.h"
+#include "dbf/dbf_virtual_connection.h"
+#include "platform/exception.h"
+#include "platform/file_system.h"
+#include "sqlengine/lite_props.h"
+
+namespace zbx {
+
+TCustomDBFDirectConnector::~TCustomDBFDirectConnector() {
+  if (VirtualConnection == nullptr) return;
+  try {
+    VirtualConnection->Disconnect();
+  } catch (...) {
+  }
+}
+
+TDBFDirectConnector::TDBFDirectConnector(TDBFConnection& connection, bool useUnicode)
+    : TCustomDBFDirectConnector(connection, useUnicode) {
+  std::unique_ptr<TCRConnection> made = TDBFVirtualConnectionClass::Instance().Create();
+  VirtualConnection.reset(static_cast<TDBFVirtualConnection*>(made.release()));
+  VirtualConnection->Owner = this;
+  VirtualConnection->SetProp(prDatabase, Variant::FromAnsiString(":memory:"));
+  VirtualConnection->SetProp(prUseUnicode, Variant::FromBoolean(useUnicode));
+}
+
+TDBFDirectConnector::~TDBFDirectConnector() { Database.reset(); }
+
+bool TDBFDirectConnector::SetProp(int32_t prop, const Variant& value) {
+  if (prop == prDatabase) {
+    Path = PropString(value);
+    Database.reset();
+    Database = std::make_unique<TDBFDatabase>(*this, *VirtualConnection);
+    Database->SetProp(prDatabase, value);
+  }
+  return true;
+}
+
+void TDBFDirectConnector::Connect() {
+  if (Database == nullptr) SetProp(prDatabase, Variant::FromAnsiString(Path));
+  TDBFDatabase& database = *Database;
+  const std::string& folder = database.GetFolderPath();
+  if (!platform::DirectoryExists(folder)) throw Exception("\"" + folder + "\" is not a valid path");
+  VirtualConnection->Connect("");
+  database.ListTables();
+  VirtualConnection->DefaultSchema = folder;
+  for (int32_t i = 0; i < database.TableCount();) {
+    TDBFTable& table = database.Table(i);
+    try {
+      database.RegisterTable(table);
+      ++i;
+    } catch (...) {
+      database.DeleteTable(table);
+      if (!Connection.IgnoreBrokenTables) throw;
+    }
+  }
+}
+
+void TDBFDirectConnector::Disconnect() {
+  // The virtual connection frees the tables' sources: the list goes with them.
+  Database.reset();
+  VirtualConnection->Disconnect();
+}
+
+}  // namespace zbx

@@ -1,0 +1,14 @@
+#include "dbf/dbf_sql_info.h"
+
+#include "dbf/dbf_parser.h"
+#include "foundation/lexem_list.h"
+
+namespace zbx {
+
+bool TDBFSQLInfo::QuotesNeeded(std::string_view value) const {
+  if (TCRVirtualSQLInfo::QuotesNeeded(value)) return true;
+  if (value.find('.') != std::string_view::npos) return true;
+  return !value.empty() && DBFKeywordLexems()->FindLexem(value) >= 0;
+}
+
+}  // namespace zbx

@@ -1,0 +1,590 @@
+// The DBF connection: the folder database and its tables, connection parameters, command and
+// record set.
+#include "dbf/dbf_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "access/cr_meta_data.h"
+#include "dbf/dbf_data.h"
+#include "dbf/dbf_database.h"
+#include "foundation/str_value_string_list.h"
+#include "access/cr_loader.h"
+#include "dbf/dbf_direct_connector.h"
+#include "dbf/dbf_direct_loader.h"
+#include "dbf_connection_support.h"
+#include "dialect_table_builder.h"
+#include "dbf/corpus_dump.h"
+#include "error_message.h"
+
+namespace zbx {
+namespace {
+
+using testing::ConnectDBF;
+using testing::ExecDBF;
+using testing::QueryDBF;
+using testing::Rows;
+using testing::WriteSmallTable;
+
+std::vector<std::string> TableNames(TDBFConnection& connection) {
+  std::vector<std::string> names;
+  TDBFDatabase* database = connection.GetDatabase();
+  for (int32_t i = 0; database != nullptr && i < database->TableCount(); ++i)
+    names.push_back(database->Table(i).TableName);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(DBFFolderDatabase, ListsTheTableFilesOfTheFolder) {
+  TempFolder folder;
+  WriteSmallTable(folder, "a.dbf", 1);
+  WriteSmallTable(folder, "B.DBF", 2);
+  folder.Write("c.txt", "not a table");
+  std::filesystem::create_directory(folder / "x.dbf");
+  for (const std::string& path : {folder.Path(), folder.Path() + "/"}) {
+    auto connection = ConnectDBF(path);
+    EXPECT_EQ(TableNames(*connection), (std::vector<std::string>{"A", "B"})) << path;
+    EXPECT_EQ(connection->GetDatabase()->GetFolderPath(), folder.Path() + "/");
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM b"), (Rows{{"2"}}));
+  }
+}
+
+TEST(DBFFolderDatabase, NamesIgnoreCase) {
+  TempFolder folder;
+  WriteSmallTable(folder, "Sales.dbf", 3);
+  auto connection = ConnectDBF(folder.Path());
+  EXPECT_EQ(TableNames(*connection), (std::vector<std::string>{"SALES"}));
+  for (const char* name : {"SALES", "sales", "Sales"})
+    EXPECT_EQ(QueryDBF(*connection, std::string("SELECT NAME FROM ") + name + " WHERE ID = 2"), (Rows{{"row2"}}))
+        << name;
+  // The folder qualifies the same table.
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM \"" + folder.Path() + "/\".sales"), (Rows{{"3"}}));
+}
+
+TEST(DBFFolderDatabase, MissingFolder) {
+  TempFolder folder;
+  const std::string missing = folder / "nothing";
+  auto connection = testing::MakeDBFConnection("Database=\"" + missing + "\"");
+  EXPECT_EQ(MessageOf([&] { connection->Connect(""); }), "\"" + missing + "/\" is not a valid path");
+  EXPECT_FALSE(connection->GetConnected());
+  EXPECT_EQ(connection->GetDatabase(), nullptr);
+}
+
+TEST(DBFFolderDatabase, TablesAddedLaterAreFoundByName) {
+  TempFolder folder;
+  WriteSmallTable(folder, "first.dbf", 1);
+  auto connection = ConnectDBF(folder.Path());
+  WriteSmallTable(folder, "Later.DBF", 4, "later");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM later WHERE ID = 4"), (Rows{{"later4"}}));
+  EXPECT_EQ(TableNames(*connection), (std::vector<std::string>{"FIRST", "LATER"}));
+  // A join naming two new tables registers both.
+  WriteSmallTable(folder, "n1.dbf", 2);
+  WriteSmallTable(folder, "n2.dbf", 2);
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM n1 JOIN n2 ON n1.ID = n2.ID"), (Rows{{"2"}}));
+  const std::string error = MessageOf([&] { QueryDBF(*connection, "SELECT * FROM nosuch"); });
+  EXPECT_NE(error.find("no such table:"), std::string::npos) << error;
+  EXPECT_NE(error.find("nosuch"), std::string::npos) << error;
+}
+
+TEST(DBFFolderDatabase, NamesNeverLeaveTheFolder) {
+  TempFolder outer;
+  std::filesystem::create_directory(outer / "db");
+  std::filesystem::create_directory(outer / "db/sub");
+  const std::string folder = outer / "db";
+  WriteSmallTable(outer, "x.dbf", 5);
+  WriteSmallTable(outer, "y.dbf", 5);
+  std::ofstream(folder + "/sub/z.dbf", std::ios::binary) << testing::SmallTableBytes(5);
+  std::filesystem::create_symlink(outer / "x.dbf", folder + "/link.dbf");
+  auto connection = ConnectDBF(folder);
+  const std::vector<std::string> statements = {
+      "SELECT * FROM \"../x\"",         "SELECT * FROM [../y]",          "SELECT * FROM [sub/z]",
+      "SELECT * FROM \"" + outer.Path() + "/x\"", "SELECT * FROM \"..\"",  "SELECT * FROM \"a\\b\"",
+  };
+  for (const std::string& sql : statements) {
+    const std::string error = MessageOf([&] { QueryDBF(*connection, sql); });
+    EXPECT_NE(error.find("no such table"), std::string::npos) << sql << ": " << error;
+  }
+  // A name with NUL reaches the folder database only as far as the NUL; it is refused too.
+  EXPECT_EQ(connection->GetDatabase()->FindOrAddTable(std::string("x\0y", 3)), nullptr);
+  EXPECT_EQ(connection->GetDatabase()->FindOrAddTable("../x"), nullptr);
+  // The link out of the folder is no regular file of it.
+  EXPECT_EQ(connection->GetDatabase()->FindOrAddTable("link"), nullptr);
+  EXPECT_EQ(TableNames(*connection), std::vector<std::string>{});
+}
+
+// A folder of five tables whose third has a header the engine refuses.
+void WriteFiveTablesWithABrokenThird(const TempFolder& folder) {
+  for (const char* name : {"t1.dbf", "t2.dbf", "t4.dbf", "t5.dbf"}) WriteSmallTable(folder, name, 2);
+  folder.Write("t3.dbf", std::string("\x03\x7C\x05\x06", 4) + std::string(28, '\xFF'));
+}
+
+TEST(DBFFolderDatabase, BrokenTables) {
+  TempFolder folder;
+  WriteFiveTablesWithABrokenThird(folder);
+  {
+    auto connection = testing::MakeDBFConnection("Database=\"" + folder.Path() + "\"");
+    EXPECT_EQ(MessageOf([&] { connection->Connect(""); }), "Invalid header size (65535): " + folder / "t3.dbf");
+    EXPECT_FALSE(connection->GetConnected());
+    TDBFDatabase* database = connection->GetConnectorIfAny()->GetDatabase();
+    ASSERT_NE(database, nullptr);
+    for (int32_t i = 0; i < database->TableCount(); ++i) EXPECT_NE(database->Table(i).TableName, "T3");
+  }
+  auto connection = ConnectDBF(folder.Path(), "IgnoreBrokenTables=True");
+  EXPECT_EQ(TableNames(*connection), (std::vector<std::string>{"T1", "T2", "T4", "T5"}));
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t5"), (Rows{{"2"}}));
+  // Named by a statement, the broken table gives its error.
+  EXPECT_EQ(MessageOf([&] { QueryDBF(*connection, "SELECT * FROM t3"); }),
+            "Invalid header size (65535): " + folder / "t3.dbf");
+}
+
+TEST(DBFFolderDatabase, FilesDifferingOnlyInCase) {
+  TempFolder folder;
+  WriteSmallTable(folder, "a.dbf", 1, "lower");
+  WriteSmallTable(folder, "A.DBF", 1, "upper");
+  auto connection = testing::MakeDBFConnection("Database=\"" + folder.Path() + "\"");
+  const std::string error = MessageOf([&] { connection->Connect(""); });
+  EXPECT_NE(error.find("Table "), std::string::npos) << error;
+  EXPECT_NE(error.find("A already registered"), std::string::npos) << error;
+  EXPECT_FALSE(connection->GetConnected());
+  auto ignoring = ConnectDBF(folder.Path(), "IgnoreBrokenTables=True");
+  EXPECT_EQ(TableNames(*ignoring), (std::vector<std::string>{"A"}));
+  const Rows rows = QueryDBF(*ignoring, "SELECT NAME FROM a");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0][0] == "lower1" || rows[0][0] == "upper1") << rows[0][0];
+}
+
+}  // namespace
+}  // namespace zbx
+
+namespace zbx {
+namespace {
+
+int64_t IntProp(TCRConnection& connection, TPropId prop) {
+  Variant value;
+  connection.GetProp(prop, value);
+  return VarToInt64(value);
+}
+
+bool BoolProp(TCRConnection& connection, TPropId prop) {
+  Variant value;
+  connection.GetProp(prop, value);
+  return VarToBoolean(value);
+}
+
+TEST(DBFConnection, ConnectionStringParameters) {
+  struct Case {
+    const char* text;
+    int64_t format, mode, codePage, identifierCase;
+  };
+  const Case cases[] = {
+      {"", dfAuto, cmShared, dpDefault, icOriginal},
+      {"DBFFormat=dBaseIV", dfdBaseIV, cmShared, dpDefault, icOriginal},
+      {"DBF Format=dfdBaseIV", dfdBaseIV, cmShared, dpDefault, icOriginal},
+      {"dbf format=DBASEIV;connect mode=exclusive", dfdBaseIV, cmExclusive, dpDefault, icOriginal},
+      {"ConnectMode=cmUnsafe;Code Page=CyrillicDOS;Identifier Case=icLower", dfAuto, cmUnsafe, dpCyrillicDOS, icLower},
+      {"CodePage=dpUTF8;IdentifierCase=Upper;DBFFormat=VisualFoxPro", dfVisualFoxPro, cmShared, dpUTF8, icUpper},
+  };
+  for (const Case& c : cases) {
+    auto connection = testing::MakeDBFConnection(c.text);
+    EXPECT_EQ(IntProp(*connection, prDBFFormat), c.format) << c.text;
+    EXPECT_EQ(IntProp(*connection, prConnectMode), c.mode) << c.text;
+    EXPECT_EQ(IntProp(*connection, prCodePage), c.codePage) << c.text;
+    EXPECT_EQ(IntProp(*connection, prIdentifierCase), c.identifierCase) << c.text;
+  }
+  // The alias of Database, and the Boolean defaults (UseFileCodepage is on).
+  auto connection = testing::MakeDBFConnection("Host=/data/x;Ignore Data Errors=True");
+  EXPECT_EQ(connection->Database, "/data/x");
+  EXPECT_TRUE(connection->IgnoreDataErrors);
+  EXPECT_TRUE(connection->UseFileCodepage);
+  EXPECT_FALSE(connection->IgnoreBrokenTables);
+  // The builder writes back what differs from its defaults.
+  EXPECT_EQ(connection->CreateConnectionStringBuilder()->GetConnectionString(),
+            "Database=/data/x;IgnoreDataErrors=True");
+  // A new connection object (no connection string) starts with dBase VII.
+  std::unique_ptr<TCRConnection> plain = TDBFConnectionClass::Instance().Create();
+  EXPECT_EQ(IntProp(*plain, prDBFFormat), dfdBaseVII);
+}
+
+TEST(DBFConnection, UnknownEnumerationValuesAreRefused) {
+  for (const char* text : {"DBFFormat=dBase3", "ConnectMode=Exclusiv", "IndexOnReading=ikRemote", "CodePage=866"}) {
+    auto connection = testing::MakeDBFConnection("");
+    const std::string error = MessageOf([&] { connection->CreateConnectionStringBuilder()->SetConnectionString(text); });
+    const std::string name = std::string(text).substr(0, std::string(text).find('='));
+    EXPECT_NE(error.find("Invalid connection parameter or value"), std::string::npos) << text << ": " << error;
+    EXPECT_NE(error.find(name), std::string::npos) << text << ": " << error;
+  }
+  auto connection = testing::MakeDBFConnection("");
+  EXPECT_EQ(MessageOf([&] { connection->SetProp(prDBFFormat, Variant::FromInteger(10)); }),
+            "Invalid value 10 for DBFFormat");
+  EXPECT_EQ(IntProp(*connection, prDBFFormat), dfAuto);
+}
+
+TEST(DBFConnection, OptionsThatReadTheFolderAgainDisconnect) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 1);
+  auto connection = ConnectDBF(folder.Path(), "DBFFormat=dBaseIII");
+  struct Case {
+    TPropId prop;
+    Variant value;
+    bool staysConnected;
+  };
+  const Case cases[] = {
+      {prDBFFormat, Variant::FromInteger(dfdBaseIII), true},
+      {prCodePage, Variant::FromInteger(dpCyrillicDOS), true},
+      {prAllFieldsAsNullable, Variant::FromBoolean(true), true},
+      {prUseFileCodepage, Variant::FromBoolean(false), true},
+      {prUseUnicode, Variant::FromBoolean(true), true},
+      {prDBFTag, Variant::FromAnsiString("kept"), true},
+      {prConnectMode, Variant::FromInteger(cmShared), true},
+      {prDBFFormat, Variant::FromInteger(dfdBaseIV), false},
+      {prConnectMode, Variant::FromInteger(cmExclusive), false},
+      {prIndexOnReading, Variant::FromInteger(ikLocal), false},
+      {prIgnoreDataErrors, Variant::FromBoolean(true), false},
+      {prIgnoreMetadataErrors, Variant::FromBoolean(true), false},
+      {prIgnoreBrokenTables, Variant::FromBoolean(true), false},
+      {prIdentifierCase, Variant::FromInteger(icUpper), false},
+  };
+  for (const Case& c : cases) {
+    connection->Connect("");
+    ASSERT_TRUE(connection->GetConnected());
+    connection->SetProp(c.prop, c.value);
+    EXPECT_EQ(connection->GetConnected(), c.staysConnected) << c.prop;
+    Variant stored;
+    connection->GetProp(c.prop, stored);
+    EXPECT_EQ(VarToAnsiText(stored), VarToAnsiText(c.value)) << c.prop;
+  }
+  connection->Connect("");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"1"}}));
+}
+
+TEST(DBFConnection, Properties) {
+  auto first = testing::MakeDBFConnection("");
+  auto second = testing::MakeDBFConnection("");
+  EXPECT_EQ(IntProp(*first, prMaxStringSize), 254);
+  first->SetProp(prIgnoreIndexErrors, Variant::FromBoolean(true));
+  EXPECT_TRUE(BoolProp(*second, prIgnoreIndexErrors));
+  second->SetProp(prIgnoreIndexErrors, Variant::FromBoolean(false));
+  EXPECT_FALSE(BoolProp(*first, prIgnoreIndexErrors));
+  EXPECT_EQ(first->GetServerVersion(), "Direct access");
+  EXPECT_EQ(first->GetServerVersionFull(), "Direct access");
+  EXPECT_EQ(first->GetClientVersion(), "Direct access");
+  EXPECT_THROW(first->SetProp(-12345, Variant::FromInteger(1)), Exception);
+}
+
+TEST(DBFConnection, DirectModeOnly) {
+  TempFolder folder;
+  std::unique_ptr<TCRConnection> made = TDBFConnectionClass::Instance().Create();
+  auto& connection = static_cast<TDBFConnection&>(*made);
+  connection.SetProp(prDatabase, Variant::FromAnsiString(folder.Path()));
+  const std::string nonDirect = "Non-Direct Mode is not supported";
+  EXPECT_EQ(connection.GetServerVersion(), "");
+  EXPECT_EQ(MessageOf([&] { connection.GetCommandClass(); }), nonDirect);
+  EXPECT_EQ(MessageOf([&] { connection.GetRecordSetClass(); }), nonDirect);
+  EXPECT_EQ(MessageOf([&] { connection.GetMetaDataClass(); }), nonDirect);
+  EXPECT_EQ(MessageOf([&] { connection.GetLoaderClass(); }), nonDirect);
+  // Without Direct, Connect only stamps the connection: no database is opened.
+  connection.Connect("");
+  EXPECT_FALSE(connection.GetConnected());
+  EXPECT_EQ(connection.GetConnectorIfAny(), nullptr);
+  for (const bool direct : {false, true}) {
+    if (direct) connection.SetProp(prDBFDirect, Variant::FromBoolean(true));
+    EXPECT_EQ(MessageOf([&] { connection.SetProp(prDBFDirect, Variant::FromBoolean(false)); }), nonDirect);
+    EXPECT_EQ(BoolProp(connection, prDBFDirect), direct);
+  }
+  EXPECT_NO_THROW(connection.GetCommandClass());
+}
+
+TEST(DBFConnection, ConnectTwiceReadsTheFolderOnce) {
+  TempFolder folder;
+  WriteSmallTable(folder, "a.dbf", 1);
+  auto connection = ConnectDBF(folder.Path());
+  TDBFDatabase* database = connection->GetDatabase();
+  WriteSmallTable(folder, "b.dbf", 1);
+  connection->Connect("");
+  EXPECT_EQ(connection->GetDatabase(), database);
+  EXPECT_EQ(TableNames(*connection), (std::vector<std::string>{"A"}));
+  // Connected again after a disconnect, the folder is read anew.
+  connection->Disconnect();
+  connection->Connect("");
+  EXPECT_EQ(TableNames(*connection), (std::vector<std::string>{"A", "B"}));
+}
+
+}  // namespace
+}  // namespace zbx
+
+namespace zbx {
+namespace {
+
+TEST(DBFDirectRecordSet, PropertiesAndOptions) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 2);
+  auto connection = ConnectDBF(folder.Path());
+  auto recordSet = testing::MakeDBFRecordSet(*connection, "SELECT NAME FROM t ORDER BY ID");
+  Variant value;
+  ASSERT_TRUE(recordSet->GetProp(prReserved92, value));
+  EXPECT_EQ(VarToInt32(value), 0);
+  EXPECT_TRUE(recordSet->SetProp(prReserved92, Variant::FromInteger(7)));
+  recordSet->GetProp(prReserved92, value);
+  EXPECT_EQ(VarToInt32(value), 0);
+  recordSet->GetProp(prDetectTypesFromValues, value);
+  EXPECT_TRUE(VarToBoolean(value));
+  EXPECT_NE(dynamic_cast<TDBFDirectCommand*>(recordSet->GetCommand()), nullptr);
+  EXPECT_EQ(recordSet->DBFConnection, connection.get());
+  // SQL runs in the connection's virtual connection.
+  EXPECT_EQ(recordSet->GetConnection(), &connection->GetVirtualConnection());
+  recordSet->Open();
+  EXPECT_EQ(testing::RowTexts(*recordSet), (Rows{{"row1"}, {"row2"}}));
+}
+
+// Reopen in cmShared reads the header again; in cmExclusive the table stays as it was opened.
+TEST(DBFDirectRecordSet, ReopenReadsTheHeaderAgainOutsideExclusiveMode) {
+  for (const bool exclusive : {false, true}) {
+    TempFolder folder;
+    WriteSmallTable(folder, "t.dbf", 2);
+    auto connection = ConnectDBF(folder.Path(), exclusive ? "ConnectMode=Exclusive" : "");
+    auto recordSet = testing::MakeDBFRecordSet(*connection, "SELECT count(*) FROM t");
+    recordSet->Open();
+    EXPECT_EQ(testing::RowTexts(*recordSet), (Rows{{"2"}}));
+    if (exclusive) {
+      // Nobody else may open the files: the same bytes written past the lock.
+      WriteSmallTable(folder, "t.dbf", 3);
+    } else {
+      auto other = ConnectDBF(folder.Path());
+      ExecDBF(*other, "INSERT INTO t (ID, NAME) VALUES (3, 'other')");
+    }
+    recordSet->Reopen();
+    EXPECT_EQ(testing::RowTexts(*recordSet), (Rows{{exclusive ? "2" : "3"}})) << exclusive;
+  }
+}
+
+TEST(DBFDirectCommand, RunsSQLInTheVirtualConnection) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 2);
+  auto connection = ConnectDBF(folder.Path());
+  EXPECT_EQ(ExecDBF(*connection, "INSERT INTO t (ID, NAME, AMOUNT, FLAG) VALUES (3, 'three', 4.25, 1)"), 1);
+  EXPECT_EQ(connection->GetVirtualConnection().LastInsertId, 3);
+  EXPECT_EQ(ExecDBF(*connection, "UPDATE t SET NAME = 'second' WHERE ID = 2"), 1);
+  EXPECT_EQ(ExecDBF(*connection, "DELETE FROM t WHERE ID = 1"), 1);
+  EXPECT_EQ(QueryDBF(*connection, "SELECT ID, NAME, AMOUNT, FLAG FROM t ORDER BY ID"),
+            (Rows{{"2", "second", "3", "False"}, {"3", "three", "4.25", "True"}}));
+  // A second connection reads what the first wrote (the files are closed after each statement).
+  auto other = ConnectDBF(folder.Path());
+  EXPECT_EQ(QueryDBF(*other, "SELECT count(*) FROM t"), (Rows{{"2"}}));
+  // A parameter and a statement error.
+  std::unique_ptr<TCRCommand> command = connection->GetCommandClass().Create();
+  command->SetConnection(connection.get());
+  command->SetSQL("SELEC 1");
+  const std::string error = MessageOf([&] { command->Execute(); });
+  EXPECT_NE(error.find("syntax error"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace zbx
+
+namespace zbx {
+namespace {
+
+class DBFMetaDataTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    WriteSmallTable(folder, "Customers.dbf", 1);
+    WriteSmallTable(folder, "orders.dbf", 1);
+  }
+
+  Rows Meta(TDBFConnection& connection, const std::string& kind,
+            const std::vector<std::pair<std::string, std::string>>& restrictions = {}) {
+    if (!metaData) metaData = connection.GetMetaDataClass().Create();
+    TStrValueStringList list;
+    for (const auto& [key, value] : restrictions) list.Add(key, value);
+    return testing::RowTexts(*metaData->GetMetaData(&connection, nullptr, kind, list));
+  }
+
+  TempFolder folder;
+  std::unique_ptr<TCRMetaData> metaData;
+};
+
+TEST_F(DBFMetaDataTest, KindsAndRestrictions) {
+  auto connection = ConnectDBF(folder.Path());
+  EXPECT_EQ(Meta(*connection, "MetaDataKinds"),
+            (Rows{{"MetaDataKinds"}, {"Restrictions"}, {"Tables"}, {"Columns"}, {"Indexes"}, {"IndexColumns"},
+                  {"Constraints"}, {"ConstraintColumns"}}));
+  EXPECT_EQ(Meta(*connection, "Restrictions", {{"METAINFO_NAME", "Columns"}}),
+            (Rows{{"columns", "TABLE_NAME"}, {"columns", "COLUMN_NAME"}}));
+  EXPECT_EQ(Meta(*connection, "Restrictions").size(), 14u);
+  for (const char* kind : {"ConstraintColumns", "Procedures", "ProcedureParameters", "Users"})
+    EXPECT_EQ(MessageOf([&] { Meta(*connection, kind); }), "Unsupported metadata kind") << kind;
+  EXPECT_EQ(MessageOf([&] { Meta(*connection, "Constraints"); }), "TABLE_NAME restriction must be set");
+  EXPECT_EQ(MessageOf([&] { Meta(*connection, "Constraints", {{"TABLE_NAME", "  "}}); }),
+            "TABLE_NAME restriction must be set");
+  EXPECT_EQ(Meta(*connection, "Constraints", {{"TABLE_NAME", "orders"}}), Rows{});
+}
+
+TEST_F(DBFMetaDataTest, Tables) {
+  const std::string catalog = folder.Path() + "/";
+  auto connection = ConnectDBF(folder.Path(), "IdentifierCase=Lower");
+  Rows rows = Meta(*connection, "Tables");
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[2] < b[2]; });
+  EXPECT_EQ(rows, (Rows{{catalog, "NULL", "customers", "TABLE"}, {catalog, "NULL", "orders", "TABLE"}}));
+  auto original = ConnectDBF(folder.Path());
+  EXPECT_EQ(Meta(*original, "Tables", {{"TABLE_NAME", " Customers "}}),
+            (Rows{{catalog, "NULL", "CUSTOMERS", "TABLE"}}));
+  // A restriction is a name, never SQL.
+  for (const char* name : {"x' OR '1'='1", "customers\"", "'customers'"})
+    EXPECT_EQ(Meta(*original, "Tables", {{"TABLE_NAME", name}}), Rows{}) << name;
+}
+
+TEST_F(DBFMetaDataTest, Columns) {
+  auto connection = ConnectDBF(folder.Path());
+  const std::string catalog = folder.Path() + "/";
+  TDBFTable& table = *connection->GetDatabase()->FindTable("CUSTOMERS");
+  ASSERT_FALSE(table.GetData()->IsOpen());
+  EXPECT_EQ(Meta(*connection, "Columns", {{"TABLE_NAME", "customers"}}),
+            (Rows{{catalog, "NULL", "CUSTOMERS", "ID", "1", "BIGINT", "8", "NULL", "NULL", "0", "NULL"},
+                  {catalog, "NULL", "CUSTOMERS", "NAME", "2", "VARCHAR", "20", "NULL", "NULL", "0", "NULL"},
+                  {catalog, "NULL", "CUSTOMERS", "AMOUNT", "3", "NUMERIC", "NULL", "10", "2", "0", "NULL"},
+                  {catalog, "NULL", "CUSTOMERS", "FLAG", "4", "BOOLEAN", "NULL", "NULL", "NULL", "0", "NULL"}}));
+  EXPECT_FALSE(table.GetData()->IsOpen());
+  // A column restriction, and the nullability the table gives (every field with the option).
+  auto nullable = ConnectDBF(folder.Path(), "AllFieldsAsNullable=True;IdentifierCase=Lower");
+  EXPECT_EQ(Meta(*nullable, "Columns", {{"TABLE_NAME", "ORDERS"}, {"COLUMN_NAME", "Amount"}}),
+            (Rows{{catalog, "NULL", "orders", "amount", "3", "numeric", "NULL", "10", "2", "1", "NULL"}}));
+  // All tables.
+  EXPECT_EQ(Meta(*connection, "Columns").size(), 8u);
+}
+
+}  // namespace
+}  // namespace zbx
+
+namespace zbx {
+namespace {
+
+TEST(DBFConnectionTransaction, RollbackUndoesEveryTableInEveryMode) {
+  for (const char* mode : {"Shared", "Exclusive", "Unsafe"}) {
+    TempFolder folder;
+    WriteSmallTable(folder, "t.dbf", 2);
+    auto connection = ConnectDBF(folder.Path(), std::string("ConnectMode=") + mode);
+    TCRTransaction* transaction = connection->GetInternalTransaction();
+    ASSERT_NE(dynamic_cast<TDBFDirectTransaction*>(transaction), nullptr);
+    transaction->StartTransaction();
+    ExecDBF(*connection, "INSERT INTO t (ID, NAME) VALUES (3, 'new')");
+    ExecDBF(*connection, "UPDATE t SET NAME = 'changed' WHERE ID = 1");
+    // A table first named inside the transaction joins it.
+    WriteSmallTable(folder, "late.dbf", 2, "late");
+    ExecDBF(*connection, "DELETE FROM late WHERE ID = 2");
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM late"), (Rows{{"1"}})) << mode;
+    transaction->Rollback();
+    EXPECT_EQ(QueryDBF(*connection, "SELECT ID, NAME FROM t ORDER BY ID"), (Rows{{"1", "row1"}, {"2", "row2"}}))
+        << mode;
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM late"), (Rows{{"2"}})) << mode;
+  }
+}
+
+TEST(DBFConnectionTransaction, TheTransactionClassFollowsDirect) {
+  std::unique_ptr<TCRConnection> made = TDBFConnectionClass::Instance().Create();
+  auto& connection = static_cast<TDBFConnection&>(*made);
+  EXPECT_STREQ(connection.GetInternalTransaction()->ClassName(), "TCRTransaction");
+  connection.SetProp(prDBFDirect, Variant::FromBoolean(true));
+  EXPECT_STREQ(connection.GetInternalTransaction()->ClassName(), "TDBFDirectTransaction");
+}
+
+TEST(DBFDirectLoader, RowsArriveAsIfInsertedOneByOne) {
+  TempFolder folder;
+  WriteSmallTable(folder, "loaded.dbf", 0);
+  WriteSmallTable(folder, "inserted.dbf", 0);
+  auto connection = ConnectDBF(folder.Path());
+  struct Row {
+    int id;
+    const char* name;
+    double amount;
+  };
+  const Row rows[] = {{1, "one", 1.25}, {2, "two \xC3\xA9", -7.5}, {3, "", 0}};
+  for (const Row& row : rows) {
+    ExecDBF(*connection, "INSERT INTO inserted (ID, NAME, AMOUNT) VALUES (" + std::to_string(row.id) + ", '" +
+                             row.name + "', " + std::to_string(row.amount) + ")");
+  }
+  std::unique_ptr<TCRLoader> loader = connection->GetLoaderClass().Create();
+  ASSERT_NE(dynamic_cast<TDBFDirectLoader*>(loader.get()), nullptr);
+  loader->SetConnection(connection.get());
+  loader->TableName = "loaded";
+  const std::pair<const char*, DataType> columns[] = {{"ID", dtInt32}, {"NAME", dtString}, {"AMOUNT", dtFloat}};
+  for (const auto& [name, type] : columns) {
+    TCRLoaderColumn* column = loader->CreateColumn();
+    column->Name = name;
+    column->SetDataType(type);
+  }
+  loader->Prepare();
+  for (int32_t r = 0; r < 3; ++r) {
+    loader->PutColumnData(0, r + 1, Variant::FromInteger(rows[r].id));
+    loader->PutColumnData(1, r + 1, Variant::FromAnsiString(rows[r].name));
+    loader->PutColumnData(2, r + 1, Variant::FromDouble(rows[r].amount));
+  }
+  loader->FlushRow();
+  EXPECT_EQ(loader->GetLoadedRows(), 3);
+  loader->Finish();
+  EXPECT_EQ(QueryDBF(*connection, "SELECT * FROM loaded"), QueryDBF(*connection, "SELECT * FROM inserted"));
+  EXPECT_EQ(testing::ReadFile(folder / "loaded.dbf"), testing::ReadFile(folder / "inserted.dbf"));
+}
+
+}  // namespace
+}  // namespace zbx
+
+namespace zbx {
+namespace {
+
+using testing::JsonValue;
+
+// A record-set value as DumpCell writes a dump's cell.
+std::string RecordSetCell(const Variant& value, char letter) {
+  if (value.IsNull() || value.IsEmpty()) return "NULL";
+  if (value.Type() == varBoolean) return VarToBoolean(value) ? "1" : "0";
+  if (letter == 'D') return VarToAnsiText(value).substr(0, 10);
+  if (letter == 'N' || letter == 'F') {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.4f", VarToDouble(value));
+    return buffer;
+  }
+  return VarToAnsiText(value);
+}
+
+TEST(DBFConnectionSamples, ReadEqualsDump) {
+  struct Sample {
+    const char* folder;
+    const char* table;
+    const char* options;
+  };
+  for (const Sample& s : {Sample{"dbase3_dbt", "journal", ""}, Sample{"cdx_fpt", "inventory", ""},
+                          Sample{"cp866", "towns", "CodePage=CyrillicDOS"}}) {
+    TempFolder folder;
+    const std::string copy = testing::CopySample(folder, s.folder);
+    JsonValue dump = testing::ReadJsonFile(copy + "/" + s.table + ".json");
+    std::filesystem::remove(copy + "/" + s.table + ".json");
+    const JsonValue& fields = dump["fields"];
+    std::vector<std::string> expected, actual;
+    for (const JsonValue& row : dump["rows"].items) {
+      if (row["deleted"].boolean) continue;
+      std::string line = std::to_string(static_cast<int64_t>(row["recno"].AsNumber()));
+      for (const JsonValue& field : fields.items)
+        line += "|" + testing::DumpCell(row[field.items[0].text], field.items[1].text[0]);
+      expected.push_back(line);
+    }
+    auto connection = ConnectDBF(copy, s.options);
+    auto recordSet = testing::MakeDBFRecordSet(*connection, std::string("SELECT rowid, * FROM ") + s.table);
+    recordSet->Open();
+    TDataHelper helper(recordSet.get());
+    helper.AllocBuffer();
+    while (helper.NextRecord()) {
+      std::string line = VarToAnsiText(helper.GetFieldValue(1));
+      for (size_t f = 0; f < fields.items.size(); ++f)
+        line += "|" + RecordSetCell(helper.GetFieldValue(static_cast<int32_t>(f) + 2), fields.items[f].items[1].text[0]);
+      actual.push_back(line);
+    }
+    EXPECT_EQ(actual, expected) << s.table;
+    EXPECT_FALSE(expected.empty());
+  }
+}
+
+}  // namespace
+}  // namespace zbx

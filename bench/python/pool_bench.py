@@ -53,13 +53,6 @@ def main():
         for n in range(tables):
             write_table(os.path.join(folder, "t%d.dbf" % n), 20)
         connect_string = "Database=%s" % folder
-        try:
-            zibex.connect(connect_string).close()
-        except zibex.OperationalError as e:
-            if "not available in this build" not in str(e):
-                raise
-            print("skipped: %s" % e)
-            return
         for enabled in (False, True):
             zibex.connection_pool.enabled = enabled
             for threads in (1, 8):

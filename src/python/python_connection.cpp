@@ -59,7 +59,7 @@ void TPythonConnectionStringBuilder::InitParams() {
 }
 
 void TPythonConnectionStringBuilder::Constructed() {
-  if (TConnectionStringBuilderClass extra = DBFConnectionStringBuilderClass()) SetExtraBuilderClass(extra);
+  SetExtraBuilderClass(DBFConnectionStringBuilderClass());
 }
 
 bool TPythonConnectionStringBuilder::AcceptUnknownParam(std::string_view name, std::string_view value) {

@@ -7,9 +7,7 @@ import shutil
 import pytest
 
 import zibex
-from dbf_samples import SAMPLES, needs_dbf
-
-pytestmark = needs_dbf
+from dbf_samples import SAMPLES
 
 
 @pytest.fixture

@@ -8,9 +8,6 @@ import dbf
 import pytest
 
 import zibex
-from dbf_samples import needs_dbf
-
-pytestmark = needs_dbf
 
 FIELDS = "name C(10); qty N(5,0); price N(8,2); day D; ok L; note M"
 ROWS = [

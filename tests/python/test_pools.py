@@ -10,7 +10,7 @@ import time
 import pytest
 
 import zibex
-from dbf_samples import SAMPLES, needs_dbf
+from dbf_samples import SAMPLES
 
 pooling = zibex.connection_pool
 
@@ -131,7 +131,6 @@ def first_sku(c):
     return c.cursor().execute("select SKU from inventory").fetchone()[0]
 
 
-@needs_dbf
 def test_pooling_disabled_reads_the_folder_each_time(folder):
     s = "Database=%s" % folder
     c = zibex.connect(s)
@@ -146,7 +145,6 @@ def test_pooling_disabled_reads_the_folder_each_time(folder):
     assert zibex._pool_counts() == []
 
 
-@needs_dbf
 def test_enabled_pool_hands_the_connection_back(folder):
     pooling.enabled = True
     s = "Database=%s" % folder
@@ -171,7 +169,6 @@ def test_enabled_pool_hands_the_connection_back(folder):
     assert counts() == (0, 2)  # one idle connection in each of the two pools
 
 
-@needs_dbf
 def test_pool_id_uses_its_settings(folder):
     pooling.enabled = True
     p = pooling[5]
@@ -187,7 +184,6 @@ def test_pool_id_uses_its_settings(folder):
     assert counts(0) == (0, 0)
 
 
-@needs_dbf
 def test_type_casts_do_not_survive_the_pool(folder):
     pooling.enabled = True
     s = "Database=%s" % folder
@@ -202,7 +198,6 @@ def test_type_casts_do_not_survive_the_pool(folder):
     assert (type(qty), qty) == (int, -409)
 
 
-@needs_dbf
 def test_eight_threads_share_the_pool(folder):
     pooling.enabled = True
     pooling.max_size = 3
@@ -238,7 +233,6 @@ def _open_exclusively(path):
                           capture_output=True, text=True, timeout=60)
 
 
-@needs_dbf
 def test_an_expired_idle_connection_is_retired_and_its_files_closed(folder):
     pooling.enabled = True
     pooling.min_size = 1  # an idle connection is kept for its idleness; only its age retires it
@@ -258,7 +252,6 @@ def test_an_expired_idle_connection_is_retired_and_its_files_closed(folder):
     assert result.returncode == 0, result.stderr
 
 
-@needs_dbf
 def test_shutdown_detaches_open_pooled_connections(folder):
     pooling.enabled = True
     s = "Database=%s" % folder
@@ -274,7 +267,6 @@ def test_shutdown_detaches_open_pooled_connections(folder):
     assert zibex.connect(s).pooled is False
 
 
-@needs_dbf
 def test_process_exits_promptly_with_idle_pooled_connections(folder):
     code = textwrap.dedent("""
         import os, sys, zibex

@@ -27,14 +27,18 @@ def write_table(path, rows):
         f.write(b"\x1a")
 
 
-def run(connect_string, cycles, threads):
+def run(connect_string, table, cycles, threads):
     per_thread = max(1, cycles // threads)
+    errors = []
 
     def work():
-        for _ in range(per_thread):
-            c = zibex.connect(connect_string)
-            c.cursor().execute("select count(*) from t7").fetchone()
-            c.close()
+        try:
+            for _ in range(per_thread):
+                c = zibex.connect(connect_string)
+                c.cursor().execute("select count(*) from %s" % table).fetchone()
+                c.close()
+        except Exception as e:  # raised below, after every thread ended
+            errors.append(e)
 
     workers = [threading.Thread(target=work) for _ in range(threads)]
     start = time.perf_counter()
@@ -42,6 +46,8 @@ def run(connect_string, cycles, threads):
         w.start()
     for w in workers:
         w.join()
+    if errors:
+        raise errors[0]
     return time.perf_counter() - start, per_thread * threads
 
 
@@ -56,7 +62,7 @@ def main():
         for enabled in (False, True):
             zibex.connection_pool.enabled = enabled
             for threads in (1, 8):
-                seconds, done = run(connect_string, cycles, threads)
+                seconds, done = run(connect_string, "t%d" % (tables - 1), cycles, threads)
                 print("pooling %-3s %d thread(s): %6d cycles in %7.3f s (%8.1f us per cycle)"
                       % ("on" if enabled else "off", threads, done, seconds, seconds / done * 1e6))
     finally:

@@ -139,7 +139,8 @@ void TCRSimpleLoader::DoPutColumnData(int32_t col, int32_t, const Variant& value
 
 void TCRSimpleLoader::PutColumnData(int32_t col, int32_t row, const Variant& value) {
   CheckColumnData(col, row);
-  if (LastRow != -1 && row > LastRow + 1) LoadRow();
+  // Only a pending row runs: one already flushed must not run a second time.
+  if (LastRow >= LoadedRows && row > LastRow + 1) LoadRow();
   TCRLoader::PutColumnData(col, row, value);
 }
 

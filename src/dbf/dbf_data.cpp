@@ -1,5 +1,7 @@
 #include "dbf/dbf_data.h"
 
+#include <string_view>
+
 #include "dbf/dbf_format_detection.h"
 #include "dbf/dbf_parser.h"
 #include "dbf/dbf_props.h"
@@ -100,6 +102,10 @@ void TDBFData::DescribeFields(TVirtualTypeNames& typeNames) {
   for (int32_t field = 0; field < Table->FieldCount(); ++field) {
     TVirtualFieldDesc desc;
     dbTypes_.push_back(Table->GetFieldDBType(field, bitCounter, desc));
+    // A blank field of these letters reads NULL even where the table calls the field required;
+    // declared NOT NULL, SQLite would answer "IS NULL" as false without reading the column.
+    if (std::string_view("CDLNFBGMW").find(Table->GetFieldTypeLetter(field)) != std::string_view::npos)
+      desc.Required = false;
     FieldDescs.push_back(std::move(desc));
   }
   memoTexts_.assign(FieldDescs.size(), std::string());

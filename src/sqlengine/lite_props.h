@@ -34,4 +34,7 @@ constexpr TPropId prUnsizedTextAsString = 1022;
 constexpr TPropId prDetectTypesFromValues = 1023;
 constexpr TPropId prAutoIncrementType = 1036;
 
+// Property ids of the SQLite loader (beside prAutoCommitFlag).
+constexpr TPropId prCommitInterval = 1017;
+
 }  // namespace zbx

@@ -11,6 +11,7 @@
 #include "sqlengine/lite_type_map.h"
 #include "sqlengine/sqlite_command.h"
 #include "sqlengine/sqlite_info.h"
+#include "sqlengine/sqlite_loader.h"
 #include "sqlengine/sqlite_meta_data.h"
 #include "sqlengine/sqlite_record_set.h"
 #include "sqlengine/sqlite_transaction.h"
@@ -56,6 +57,8 @@ const TCRMetaDataClass& TSQLiteConnectionClass::GetMetaDataClass() const { retur
 TCRTransactionClass TSQLiteConnectionClass::GetTransactionClass() const {
   return &TransactionClassOf<TSQLiteTransaction>;
 }
+
+const TCRLoaderClass& TSQLiteConnectionClass::GetLoaderClass() const { return TSQLiteLoaderClass::Instance(); }
 
 TCRMapRulesClass TSQLiteConnectionClass::GetMapRulesClass() const { return &MapRulesClassOf<TLiteMapRules>; }
 

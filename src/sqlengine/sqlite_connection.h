@@ -19,7 +19,7 @@ class TSQLiteConnection;
 // A function-manager class: makes the user-function manager of a connection.
 using TSQLiteFunctionManagerClass = std::unique_ptr<TSQLiteFunctionManager> (*)(TSQLiteConnection& connection);
 
-// The class reference of the SQLite connection. Its loader class comes with the loader.
+// The class reference of the SQLite connection.
 class TSQLiteConnectionClass : public TCRConnectionClass {
 public:
   static const TSQLiteConnectionClass& Instance();
@@ -30,6 +30,7 @@ public:
   const TCRRecordSetClass& GetRecordSetClass() const override;
   const TCRMetaDataClass& GetMetaDataClass() const override;
   TCRTransactionClass GetTransactionClass() const override;
+  const TCRLoaderClass& GetLoaderClass() const override;
   TCRMapRulesClass GetMapRulesClass() const override;
 };
 

@@ -154,6 +154,11 @@ TEST(Loader, RowsRunWhenTheNextRowBegins) {
   EXPECT_EQ(loader->LoadedRows, 2);
   loader->FlushRow();  // nothing pending
   EXPECT_EQ(loader->Cmd().Rows.size(), 2u);
+  loader->PutColumnData(0, 3, Int(3));  // the flushed row does not run again
+  EXPECT_EQ(loader->Cmd().Rows.size(), 2u);
+  loader->FlushRow();
+  EXPECT_EQ(loader->Cmd().Rows, (Texts{"11,a", "2,null", "3,null"}));
+  EXPECT_EQ(loader->LoadedRows, 3);
   loader->Finish();
   EXPECT_EQ(loader->LastRow, -1);
   EXPECT_EQ(loader->LoadedRows, 0);

@@ -91,4 +91,20 @@ inline std::string DumpCell(const JsonValue& cell, char letter) {
 
 inline TCDXFile& CDXOf(TDBFDBase& table) { return dynamic_cast<TCDXFile&>(*table.GetIndexFile()); }
 
+// The value of a dump's cell as the typed read gives it: C without trailing blanks (memo text
+// keeps them), blank fields, empty dates and empty memos NULL.
+inline std::string DumpCell(const JsonValue& cell, char letter) {
+  if (cell.kind == JsonValue::Bool) return cell.boolean ? "1" : "0";
+  std::string text = cell.text;
+  while (letter != 'M' && !text.empty() && text.back() == ' ') text.pop_back();
+  if (cell.kind == JsonValue::String && text.empty()) return "NULL";
+  if (letter == 'D') return text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2);
+  if (cell.kind == JsonValue::Number) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.4f", cell.AsNumber());
+    return buffer;
+  }
+  return text;
+}
+
 }  // namespace zbx::testing

@@ -1,8 +1,12 @@
 #pragma once
 // Driving a DBF data source the way the virtual-table module does (plan, prepare a cursor's
 // copy, find, step), and a small in-memory index file that a test dialect hands to its table.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -274,5 +278,39 @@ private:
   std::vector<TagSpec> specs_;
   uint8_t kind_;
 };
+
+// Runs `body` in a child process; answers its exit code.
+inline int InChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int code = 99;
+    try {
+      code = body();
+    } catch (...) {
+      code = 98;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// In the child: appends a record with 'NEW' in its first field to a dBase III table (0), or
+// fails to open it for writing (1).
+inline int AppendInChild(const std::string& folder, const std::string& file = "w", size_t fieldCount = 5) {
+  return InChild([&] {
+    try {
+      TDBFTableOptions options;
+      auto table = OpenTable(folder, file, dfdBaseIII, options);
+      TVirtualValues values(fieldCount);
+      values[0].SetAnsiText("NEW");
+      table->AppendRecord(values);
+      return 0;
+    } catch (const std::exception&) {
+      return 1;
+    }
+  });
+}
 
 }  // namespace zbx::testing

@@ -1,8 +1,6 @@
 // The DBF table data source through its contract: dialect detection, column description,
 // typed and Variant reads, connect modes and the three searches (scan, index tags, local index).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -315,39 +313,6 @@ TEST(DBFDataSamples, ReadEqualsDump) {
 }
 
 // ---- connect modes ----
-
-// Runs `body` in a child process; answers its exit code.
-int InChild(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int code = 99;
-    try {
-      code = body();
-    } catch (...) {
-      code = 98;
-    }
-    _exit(code);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// In the child: appends a record to the table (0), or fails to open it for writing (1).
-int AppendInChild(const std::string& folder) {
-  return InChild([&] {
-    try {
-      TDBFTableOptions options;
-      auto table = OpenTable(folder, "w", dfdBaseIII, options);
-      TVirtualValues values(5);
-      values[0].SetAnsiText("NEW");
-      table->AppendRecord(values);
-      return 0;
-    } catch (const std::exception&) {
-      return 1;
-    }
-  });
-}
 
 TEST(DBFDataConnectModes, FilesOpenAndCloseByMode) {
   TempFolder folder;

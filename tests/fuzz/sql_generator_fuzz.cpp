@@ -15,6 +15,23 @@ namespace {
 
 constexpr std::string_view kHead = "SELECT * FROM T\r\nORDER BY ";
 
+// A quoted name may hold a line break; the list itself stays on its line.
+bool HasLineBreakOutsideQuotes(std::string_view list) {
+  char close = 0;
+  for (char c : list) {
+    if (close != 0) {
+      if (c == close) close = 0;  // a doubled quote closes and opens again
+    } else if (c == '"' || c == '`') {
+      close = c;
+    } else if (c == '[') {
+      close = ']';
+    } else if (c == '\r' || c == '\n') {
+      return true;
+    }
+  }
+  return false;
+}
+
 void CheckOrderList(zbx::TDASQLGenerator& generator, const std::string& text) {
   std::string sql;
   try {
@@ -26,8 +43,7 @@ void CheckOrderList(zbx::TDASQLGenerator& generator, const std::string& text) {
   if (sql == "SELECT * FROM T\r\n") return;
   if (sql.rfind(kHead, 0) != 0 || sql.size() < kHead.size() + 2) std::abort();
   const std::string list = sql.substr(kHead.size(), sql.size() - kHead.size() - 2);
-  // A quoted name may hold line breaks; no NUL ever reaches the statement.
-  if (list.find('\0') != std::string::npos) std::abort();
+  if (list.find('\0') != std::string::npos || HasLineBreakOutsideQuotes(list)) std::abort();
   if (generator.GenerateTableSQL("T", list) != sql) std::abort();
 }
 

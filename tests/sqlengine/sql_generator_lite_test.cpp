@@ -7,24 +7,27 @@
 #include <string>
 #include <vector>
 
-#include "access/cr_loader.h"
 #include "access/recording_engine.h"
 #include "access/sql_generator.h"
 #include "error_message.h"
+#include "lite_record_set_support.h"
 #include "lite_test_support.h"
 #include "sqlengine/sqlite_info.h"
+#include "sqlengine/sqlite_loader.h"
 
 namespace zbx {
 namespace {
 
 using testing::MakeLiteCommand;
+using testing::MakeLiteRecordSet;
 using testing::OpenLiteConnection;
 using testing::QueryText;
 using testing::TTestColumn;
 using testing::TTestResult;
 
-// The recording engine's command with the SQLite dialect: the generator quotes and parses as
-// for SQLite.
+// The recording engine's command with the SQLite dialect, for a record set that describes
+// columns its table does not have (names that try to escape their quotes): the generator quotes
+// and parses as for SQLite. Everything else runs over real SQLite record sets.
 class TLiteDialectCommandClass : public testing::TRecordingCommandClass {
 public:
   static const TLiteDialectCommandClass& Instance() {
@@ -59,22 +62,37 @@ TTestColumn Col(std::string name, DataType type = dtInt32) {
   return column;
 }
 
-// A SQLite table made by `ddl` and holding `rows`; a record set describing `columns` of table
-// `table` (the first column the key); a generator over it with an old and a new record.
+// A SQLite table made by `ddl` and holding `rows`; a SQLite record set over `select` with
+// `table` as its updating table and `key` as its key field; a generator over it with an old and
+// a new record.
 struct LiteFixture {
+  LiteFixture(const std::string& ddl, const std::vector<std::string>& rows, const std::string& select,
+              const std::string& table, const std::string& key) {
+    OpenTable(ddl, rows);
+    rs = MakeLiteRecordSet(*connection, select);
+    Describe(table, key);
+  }
+  // The same with a record set that describes `columns` of `table` (the first column the key),
+  // whether the table has them or not.
   LiteFixture(const std::string& ddl, const std::vector<std::string>& rows, const std::string& table,
               std::vector<TTestColumn> columns) {
-    connection = OpenLiteConnection();
-    connection->ExecuteSQL(ddl);
-    for (const std::string& row : rows) connection->ExecuteSQL(row);
+    OpenTable(ddl, rows);
     auto result = std::make_shared<TTestResult>();
     result->Tables = {{table, ""}};
     result->Columns = std::move(columns);
     std::unique_ptr<TCRRecordSet> made = TData::Create<TLiteDialectRecordSet>();
-    rs.reset(static_cast<TLiteDialectRecordSet*>(made.release()));
-    rs->SetResult(result, "SELECT * FROM T");
+    static_cast<TLiteDialectRecordSet&>(*made).SetResult(result, "SELECT * FROM T");
+    rs = std::move(made);
+    Describe(table, result->Columns[0].Name);
+  }
+  void OpenTable(const std::string& ddl, const std::vector<std::string>& rows) {
+    connection = OpenLiteConnection();
+    connection->ExecuteSQL(ddl);
+    for (const std::string& row : rows) connection->ExecuteSQL(row);
+  }
+  void Describe(const std::string& table, const std::string& key) {
     rs->SetProp(prUpdatingTable, Variant::FromAnsiString(table));
-    rs->SetProp(prKeyFields, Variant::FromAnsiString(result->Columns[0].Name));
+    rs->SetProp(prKeyFields, Variant::FromAnsiString(key));
     rs->Open();
     gen = std::make_unique<TDASQLGenerator>(&SQLGeneratorServiceClassOf<TestService>);
     gen->SetRecordSet(rs.get());
@@ -150,7 +168,7 @@ struct LiteFixture {
   std::string Contents(const std::string& query) { return QueryText(*connection, query); }
 
   std::unique_ptr<TSQLiteConnection> connection;
-  std::unique_ptr<TLiteDialectRecordSet> rs;
+  std::unique_ptr<TCRRecordSet> rs;
   std::unique_ptr<TDASQLGenerator> gen;
   uint8_t* oldBuf = nullptr;
   uint8_t* newBuf = nullptr;
@@ -163,8 +181,8 @@ using Rows = std::vector<std::string>;
 struct TableT : LiteFixture {
   TableT()
       : LiteFixture("CREATE TABLE T(ID INTEGER PRIMARY KEY, A TEXT, B INTEGER)",
-                    {"INSERT INTO T VALUES (7, 'x', 1)", "INSERT INTO T VALUES (8, 'y', 2)"}, "T",
-                    {Col("ID"), Col("A", dtString), Col("B")}) {
+                    {"INSERT INTO T VALUES (7, 'x', 1)", "INSERT INTO T VALUES (8, 'y', 2)"}, "SELECT * FROM T", "T",
+                    "ID") {
     SetBoth({Variant::FromInteger(7), Variant::FromAnsiString("x"), Variant::FromInteger(1)});
   }
 };
@@ -195,7 +213,7 @@ TEST(SQLGeneratorOnSQLite, ChangesReachTheRightRow) {
   f.SetBoth({Variant::FromInteger(7), Variant::FromAnsiString("z"), Variant::FromInteger(5)});
   f.Set(f.newBuf, "ID", Variant::FromInteger(70));
   f.Set(f.newBuf, "A", Variant::Null());
-  EXPECT_EQ(f.Generate(skUpdate, true), "UPDATE T\r\nSET\r\n  ID = ?, A = ?\r\nWHERE\r\n  ID = ?");
+  EXPECT_EQ(f.Generate(skUpdate, true), "UPDATE main.T\r\nSET\r\n  ID = ?, A = ?\r\nWHERE\r\n  ID = ?");
   f.Run(f.Generate(skUpdate, true));
   EXPECT_EQ(f.Contents(kAll), "8:y:2 70:NULL:5");
   // INSERT of the set values only, then of every field.
@@ -211,7 +229,7 @@ TEST(SQLGeneratorOnSQLite, ChangesReachTheRightRow) {
   f.Set(f.oldBuf, "ID", Variant::FromInteger(8));
   f.Run(f.Generate(skDelete));
   f.Set(f.oldBuf, "ID", Variant::Null());
-  EXPECT_EQ(f.Generate(skDelete), "DELETE FROM T\r\nWHERE\r\n  ID IS NULL");
+  EXPECT_EQ(f.Generate(skDelete), "DELETE FROM main.T\r\nWHERE\r\n  ID IS NULL");
   f.Run(f.Generate(skDelete));
   EXPECT_EQ(f.Contents(kAll), "70:NULL:5 90:NULL:3 91:n:3");
   // Everything.
@@ -248,13 +266,13 @@ TEST(SQLGeneratorOnSQLite, StatementsThatReadRows) {
 TEST(SQLGeneratorOnSQLite, HostileNamesGiveStatementsThatRun) {
   LiteFixture f("CREATE TABLE \"my table\"(\"order\" INTEGER PRIMARY KEY, \"a\"\"b\" TEXT, \"x]y\" INTEGER)",
                 {"INSERT INTO \"my table\" VALUES (1, 'p', 10)", "INSERT INTO \"my table\" VALUES (2, 'q', 20)"},
-                "[my table]", {Col("order"), Col("a\"b", dtString), Col("x]y")});
+                "SELECT * FROM \"my table\"", "[my table]", "[order]");
   const char* all = "SELECT group_concat(\"order\" || ':' || \"a\"\"b\" || ':' || \"x]y\", ' ') "
                     "FROM (SELECT * FROM \"my table\" ORDER BY 1)";
   f.SetBoth({Variant::FromInteger(2), Variant::FromAnsiString("q"), Variant::FromInteger(20)});
   f.Set(f.newBuf, "a\"b", Variant::FromAnsiString("Q"));
   const std::string update = f.Generate(skUpdate, true);
-  EXPECT_EQ(update, "UPDATE [my table]\r\nSET\r\n  [a\"b] = ?\r\nWHERE\r\n  [order] = ?");
+  EXPECT_EQ(update, "UPDATE main.[my table]\r\nSET\r\n  [a\"b] = ?\r\nWHERE\r\n  [order] = ?");
   f.Run(update);
   EXPECT_EQ(f.Contents(all), "1:p:10 2:Q:20");
   f.Set(f.newBuf, "order", Variant::FromInteger(3));
@@ -302,35 +320,17 @@ TEST(SQLGeneratorOnSQLite, NamesThatTryToEscape) {
   }
 }
 
-// The simple loader with a SQLite command: its INSERT runs on a real table.
-class TLiteSimpleLoader : public TCRSimpleLoader {
-public:
-  using TCRSimpleLoader::TCRSimpleLoader;
-
-protected:
-  void CreateCommand() override { Command = TSQLiteCommandClass::Instance().Create(); }
-};
-
-class TLiteSimpleLoaderClass : public TCRLoaderClass {
-public:
-  static const TLiteSimpleLoaderClass& Instance() {
-    static const TLiteSimpleLoaderClass instance;
-    return instance;
-  }
-  std::unique_ptr<TCRLoader> Create() const override { return Construct<TLiteSimpleLoader>(); }
-};
-
 TEST(SimpleLoaderOnSQLite, RowsReachTheTableUntilOneFails) {
   auto connection = OpenLiteConnection();
   connection->ExecuteSQL("CREATE TABLE \"my table\"(\"a\"\"b\" INTEGER UNIQUE, \"order\" TEXT NOT NULL)");
-  std::unique_ptr<TCRLoader> loader = TLiteSimpleLoaderClass::Instance().Create();
+  std::unique_ptr<TCRLoader> loader = connection->ClassType().GetLoaderClass().Create();
   loader->SetConnection(connection.get());
   loader->TableName = "my table";
   for (const char* name : {"a\"b", "order"}) loader->CreateColumn()->Name = name;
   loader->Columns.GetItem(0)->SetDataType(dtInt32);
   loader->Columns.GetItem(1)->SetDataType(dtString);
   loader->Prepare();
-  EXPECT_EQ(static_cast<TCRSimpleLoader&>(*loader).GetCommand()->SQL,
+  EXPECT_EQ(static_cast<TSQLiteLoader&>(*loader).GetCommand()->SQL,
             "INSERT INTO [my table]([a\"b],[order]) VALUES (?,?)");
   // Row 3 repeats row 1's unique value.
   const int32_t keys[] = {1, 2, 1, 4};

@@ -154,20 +154,6 @@ TDBFDatabase* TDBFConnection::GetDatabase() const {
   return Connected && Connector != nullptr ? Connector->GetDatabase() : nullptr;
 }
 
-TDBFTableOptions TDBFConnection::GetTableOptions() const {
-  TDBFTableOptions options;
-  options.CodePage = CodePage;
-  options.ConnectMode = ConnectMode;
-  options.IndexOnReading = IndexOnReading;
-  options.IgnoreDataErrors = IgnoreDataErrors;
-  options.IgnoreMetadataErrors = IgnoreMetadataErrors;
-  options.IgnoreBrokenTables = IgnoreBrokenTables;
-  options.IdentifierCase = IdentifierCase;
-  options.AllFieldsAsNullable = AllFieldsAsNullable;
-  options.UseFileCodepage = UseFileCodepage;
-  return options;
-}
-
 void TDBFConnection::Connect(std::string_view connectString) {
   if (!Direct) {
     TCRConnection::Connect(connectString);
@@ -241,21 +227,21 @@ bool TDBFConnection::SetProp(TPropId prop, const Variant& value) {
       Direct = true;
       return true;
     case prDBFFormat: SetReconnectingOption(DBFFormat, PropEnum<TDBFFormat>(value, 10, "DBFFormat")); return true;
-    case prCodePage: CodePage = PropEnum<TDBFCodePage>(value, kDBFCodePageCount, "CodePage"); return true;
+    case prCodePage: Options.CodePage = PropEnum<TDBFCodePage>(value, kDBFCodePageCount, "CodePage"); return true;
     case prConnectMode:
-      SetReconnectingOption(ConnectMode, PropEnum<TDBFConnectMode>(value, 3, "ConnectMode"));
+      SetReconnectingOption(Options.ConnectMode, PropEnum<TDBFConnectMode>(value, 3, "ConnectMode"));
       return true;
     case prIndexOnReading:
-      SetReconnectingOption(IndexOnReading, PropEnum<TDBFIndexKind>(value, 2, "IndexOnReading"));
+      SetReconnectingOption(Options.IndexOnReading, PropEnum<TDBFIndexKind>(value, 2, "IndexOnReading"));
       return true;
-    case prIgnoreDataErrors: SetReconnectingOption(IgnoreDataErrors, PropBool(value)); return true;
-    case prIgnoreMetadataErrors: SetReconnectingOption(IgnoreMetadataErrors, PropBool(value)); return true;
-    case prIgnoreBrokenTables: SetReconnectingOption(IgnoreBrokenTables, PropBool(value)); return true;
+    case prIgnoreDataErrors: SetReconnectingOption(Options.IgnoreDataErrors, PropBool(value)); return true;
+    case prIgnoreMetadataErrors: SetReconnectingOption(Options.IgnoreMetadataErrors, PropBool(value)); return true;
+    case prIgnoreBrokenTables: SetReconnectingOption(Options.IgnoreBrokenTables, PropBool(value)); return true;
     case prIdentifierCase:
-      SetReconnectingOption(IdentifierCase, PropEnum<TDBFIdentifierCase>(value, 3, "IdentifierCase"));
+      SetReconnectingOption(Options.IdentifierCase, PropEnum<TDBFIdentifierCase>(value, 3, "IdentifierCase"));
       return true;
-    case prAllFieldsAsNullable: AllFieldsAsNullable = PropBool(value); return true;
-    case prUseFileCodepage: UseFileCodepage = PropBool(value); return true;
+    case prAllFieldsAsNullable: Options.AllFieldsAsNullable = PropBool(value); return true;
+    case prUseFileCodepage: Options.UseFileCodepage = PropBool(value); return true;
     case prIgnoreIndexErrors: SetIgnoreIndexErrors(PropBool(value)); return true;
     default: return TCRConnection::SetProp(prop, value);
   }
@@ -269,15 +255,15 @@ bool TDBFConnection::GetProp(TPropId prop, Variant& value) {
     case prDBFTag: value = PropValue(Tag); return true;
     case prDBFDirect: value = PropValue(Direct); return true;
     case prDBFFormat: value = PropValue(int32_t{DBFFormat}); return true;
-    case prCodePage: value = PropValue(int32_t{CodePage}); return true;
-    case prConnectMode: value = PropValue(int32_t{ConnectMode}); return true;
-    case prIndexOnReading: value = PropValue(int32_t{IndexOnReading}); return true;
-    case prIgnoreDataErrors: value = PropValue(IgnoreDataErrors); return true;
-    case prIgnoreMetadataErrors: value = PropValue(IgnoreMetadataErrors); return true;
-    case prIgnoreBrokenTables: value = PropValue(IgnoreBrokenTables); return true;
-    case prIdentifierCase: value = PropValue(int32_t{IdentifierCase}); return true;
-    case prAllFieldsAsNullable: value = PropValue(AllFieldsAsNullable); return true;
-    case prUseFileCodepage: value = PropValue(UseFileCodepage); return true;
+    case prCodePage: value = PropValue(int32_t{Options.CodePage}); return true;
+    case prConnectMode: value = PropValue(int32_t{Options.ConnectMode}); return true;
+    case prIndexOnReading: value = PropValue(int32_t{Options.IndexOnReading}); return true;
+    case prIgnoreDataErrors: value = PropValue(Options.IgnoreDataErrors); return true;
+    case prIgnoreMetadataErrors: value = PropValue(Options.IgnoreMetadataErrors); return true;
+    case prIgnoreBrokenTables: value = PropValue(Options.IgnoreBrokenTables); return true;
+    case prIdentifierCase: value = PropValue(int32_t{Options.IdentifierCase}); return true;
+    case prAllFieldsAsNullable: value = PropValue(Options.AllFieldsAsNullable); return true;
+    case prUseFileCodepage: value = PropValue(Options.UseFileCodepage); return true;
     case prIgnoreIndexErrors: value = PropValue(GetIgnoreIndexErrors()); return true;
     default: return TCRConnection::GetProp(prop, value);
   }

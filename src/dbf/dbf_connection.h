@@ -11,6 +11,7 @@
 #include "dbf/dbf_format.h"
 #include "dbf/dbf_options.h"
 #include "dbf/dbf_props.h"
+#include "dbf/dbf_statement.h"
 
 namespace zbx {
 
@@ -44,7 +45,7 @@ public:
 //
 // Every SQL statement runs in the connector's virtual connection; commands and record sets of
 // this connection reach it through TDBFDirectCommand::SetConnection.
-class TDBFConnection : public TCRConnection, public IDBFTransactionTables {
+class TDBFConnection : public TCRConnection, public IDBFTransactionTables, public IDBFStatementHost {
 public:
   explicit TDBFConnection(CreateKey key);
   ~TDBFConnection() override;
@@ -87,29 +88,34 @@ public:
   TDBFVirtualConnection& GetVirtualConnection();
   // The folder database while connected; nullptr otherwise.
   TDBFDatabase* GetDatabase() const;
-  // The options every table is registered with.
-  TDBFTableOptions GetTableOptions() const;
-
   // Calls `visit` with the table object of every table of the folder, in list order; a table
   // only listed is registered first (a registration error propagates). Nothing when not
   // connected.
   void ForEachTransactionTable(const std::function<void(TDBFDBase&)>& visit) override;
+
+  // ---- the DBF statements' view of the folder (dbf_connection_statements.cpp) ----
+  // The settings a DBF statement runs with.
+  TDBFStatementSettings GetStatementSettings() const;
+  // Over the registered table (registered first when only listed or only a file): "Table %s
+  // not found" when the folder has none.
+  int32_t FieldCount(const std::string& table) override;
+  int32_t FieldNumber(const std::string& table, const std::string& field) override;
+  // CREATE TABLE ... AS SELECT: the query's columns, then its rows, through a DBF record set.
+  void DescribeQuery(const std::string& select, TTableMembers& members) override;
+  TDBFRowSource OpenQuery(const std::string& select) override;
+  // The table leaves the SQL engine and the list; its source and table object (with its undo
+  // log) are freed, so its files are closed.
+  void ForgetTable(const std::string& plainName) override;
+  void RegisterTable(const std::string& plainName) override;
 
   std::unique_ptr<TDBFDirectConnector> Connector;
   std::string Database;  // prDatabase: the folder
   std::string Tag;       // prDBFTag
   bool Direct = false;   // prDBFDirect
   TDBFFormat DBFFormat = dfdBaseVII;
-  TDBFCodePage CodePage = dpDefault;
-  TDBFConnectMode ConnectMode = cmShared;
-  TDBFIndexKind IndexOnReading = ikNative;
-  bool IgnoreDataErrors = false;
-  bool IgnoreMetadataErrors = false;
-  bool IgnoreBrokenTables = false;
-  TDBFIdentifierCase IdentifierCase = icOriginal;
+  // CodePage ... UseFileCodepage: the options every table is registered with.
+  TDBFTableOptions Options;
   bool UseUnicode = false;  // prUseUnicode
-  bool AllFieldsAsNullable = false;
-  bool UseFileCodepage = true;
 
 private:
   [[noreturn]] static void RaiseNonDirect();

@@ -114,15 +114,12 @@ void TDBFDatabase::RegisterTable(TDBFTable& table) {
   bool registered = false;
   try {
     auto data = std::make_unique<TDBFData>(FolderPath, table.FileName, connection.DBFFormat);
-    data->SetProp(prConnectMode, Variant::FromInteger(connection.ConnectMode));
-    data->SetProp(prCodePage, Variant::FromInteger(connection.CodePage));
-    data->SetProp(prIndexOnReading, Variant::FromInteger(connection.IndexOnReading));
-    data->SetProp(prIgnoreDataErrors, Variant::FromBoolean(connection.IgnoreDataErrors));
-    data->SetProp(prIgnoreMetadataErrors, Variant::FromBoolean(connection.IgnoreMetadataErrors));
-    data->SetProp(prIgnoreBrokenTables, Variant::FromBoolean(connection.IgnoreBrokenTables));
-    data->SetProp(prIdentifierCase, Variant::FromInteger(connection.IdentifierCase));
-    data->SetProp(prAllFieldsAsNullable, Variant::FromBoolean(connection.AllFieldsAsNullable));
-    data->SetProp(prUseFileCodepage, Variant::FromBoolean(connection.UseFileCodepage));
+    for (const TPropId prop : {prConnectMode, prCodePage, prIndexOnReading, prIgnoreDataErrors, prIgnoreMetadataErrors,
+                               prIgnoreBrokenTables, prIdentifierCase, prAllFieldsAsNullable, prUseFileCodepage}) {
+      Variant value;
+      connection.GetProp(prop, value);
+      data->SetProp(prop, value);
+    }
     VirtualConnection.RegisterTable(FolderPath, table.TableName, std::move(data));
     registered = true;
     table.VirtualTable = VirtualConnection.FindVirtualTable(FolderPath, table.LookupName);
@@ -136,7 +133,7 @@ void TDBFDatabase::RegisterTable(TDBFTable& table) {
     TDBFDirectTransaction::JoinIfActive(connection, table.GetData()->GetTable());
     // The create callback opened the files; outside cmExclusive they are closed between
     // statements, so that other programs may write them.
-    if (connection.ConnectMode != cmExclusive) table.GetData()->Close();
+    if (connection.Options.ConnectMode != cmExclusive) table.GetData()->Close();
   } catch (...) {
     table.VirtualTable = nullptr;
     table.Registered = false;

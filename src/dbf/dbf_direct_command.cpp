@@ -39,6 +39,7 @@ void TDBFDirectCommand::SetConnection(TCRConnection* value) {
 
 std::string TDBFDirectCommand::ParseSQL(std::string_view sql, TParamDescs* params, std::string_view renamePrefix) {
   Kind = 0;
+  recognised_ = false;
   return TCRVirtualCommand::ParseSQL(sql, params, renamePrefix);
 }
 
@@ -51,18 +52,26 @@ void TDBFDirectCommand::Unprepare() {
 }
 
 void TDBFDirectCommand::Execute() {
+  const auto done = [this] {
+    Kind = 0;
+    recognised_ = false;
+  };
   try {
-    if (!GetPrepared() && Kind == 0) ParseDBFStatement();
+    if (!GetPrepared() && Kind == 0) {
+      ParseDBFStatement();
+      recognised_ = true;
+    }
     TCRVirtualCommand::Execute();
   } catch (...) {
-    Kind = 0;
+    done();
     throw;
   }
-  Kind = 0;
+  done();
 }
 
 void TDBFDirectCommand::InternalPrepare() {
-  if (Kind == 0) ParseDBFStatement();
+  // A text Execute has just recognised as SQL is not recognised again.
+  if (Kind == 0 && !recognised_) ParseDBFStatement();
   if (Kind != 0) return;
   std::string lastName;
   for (;;) {
@@ -83,11 +92,15 @@ void TDBFDirectCommand::InternalExecute() {
 }
 
 void TDBFDirectCommand::ParseDBFStatement() {
-  // Every text goes to SQLite until the DBF statements have their recogniser.
   Kind = 0;
+  if (GetDatabase() == nullptr) return;
+  if (::zbx::ParseDBFStatement(SQL, *DBFConnection, Statement)) Kind = Statement.Kind;
 }
 
-void TDBFDirectCommand::ExecuteDBFStatement() {}
+void TDBFDirectCommand::ExecuteDBFStatement() {
+  RowsAffected = 0;
+  ::zbx::ExecuteDBFStatement(Statement, DBFConnection->GetStatementSettings(), *DBFConnection);
+}
 
 bool TDBFDirectCommand::RegisterMissingTable(const Exception& error, std::string& lastName) {
   const auto* sqliteError = dynamic_cast<const ESQLiteError*>(&error);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "dbf/dbf_statement.h"
 #include "sqlengine/virtual_command.h"
 
 namespace zbx {
@@ -42,8 +43,9 @@ public:
   void InternalPrepare() override;
   void InternalExecute() override;
 
-  // Sets Kind when the text is a DBF statement.
+  // Sets Kind (and Statement) when the text is a DBF statement; the recogniser's errors pass on.
   virtual void ParseDBFStatement();
+  // Runs the recognised statement on the folder's files.
   virtual void ExecuteDBFStatement();
 
   TDBFConnection* GetDBFConnection() const { return DBFConnection; }
@@ -52,8 +54,11 @@ public:
 
   TDBFConnection* DBFConnection = nullptr;  // not owned
   int32_t Kind = 0;
+  // The recognised DBF statement (table, members, ...; Kind above).
+  TDBFStatement Statement;
 
 private:
+  bool recognised_ = false;  // Execute recognised the text as SQL before preparing it
   // Registers the table named by a "no such table" error when the folder has it; false when
   // the error is another one or the table is not in the folder.
   bool RegisterMissingTable(const Exception& error, std::string& lastName);

@@ -59,7 +59,7 @@ void TDBFDirectConnector::Connect() {
       ++i;
     } catch (...) {
       database.DeleteTable(table);
-      if (!Connection.IgnoreBrokenTables) throw;
+      if (!Connection.Options.IgnoreBrokenTables) throw;
     }
   }
 }

@@ -65,7 +65,7 @@ bool TDBFDirectRecordSet::GetProp(TPropId prop, Variant& value) {
 void TDBFDirectRecordSet::Reopen() {
   TCRVirtualConnection* connection = GetVirtualConnection();
   TSQLiteVirtualTables* tables = connection != nullptr ? connection->GetVirtualTables() : nullptr;
-  if (DBFConnection != nullptr && DBFConnection->ConnectMode != cmExclusive && tables != nullptr) {
+  if (DBFConnection != nullptr && DBFConnection->Options.ConnectMode != cmExclusive && tables != nullptr) {
     for (int32_t i = 0; i < tables->Count(); ++i) {
       if (auto* data = dynamic_cast<TDBFData*>(tables->Items(i)->Data.get())) {
         data->Close();

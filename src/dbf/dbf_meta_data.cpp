@@ -64,7 +64,7 @@ TDBFDatabase& TDBFMetaData::Database() const {
 }
 
 std::string TDBFMetaData::Cased(const std::string& name) const {
-  switch (Connection().IdentifierCase) {
+  switch (Connection().Options.IdentifierCase) {
     case icLower: return platform::LowerCaseUtf8(name);
     case icUpper: return platform::UpperCaseUtf8(name);
     default: return name;

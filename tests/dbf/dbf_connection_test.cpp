@@ -197,9 +197,9 @@ TEST(DBFConnection, ConnectionStringParameters) {
   // The alias of Database, and the Boolean defaults (UseFileCodepage is on).
   auto connection = testing::MakeDBFConnection("Host=/data/x;Ignore Data Errors=True");
   EXPECT_EQ(connection->Database, "/data/x");
-  EXPECT_TRUE(connection->IgnoreDataErrors);
-  EXPECT_TRUE(connection->UseFileCodepage);
-  EXPECT_FALSE(connection->IgnoreBrokenTables);
+  EXPECT_TRUE(connection->Options.IgnoreDataErrors);
+  EXPECT_TRUE(connection->Options.UseFileCodepage);
+  EXPECT_FALSE(connection->Options.IgnoreBrokenTables);
   // The builder writes back what differs from its defaults.
   EXPECT_EQ(connection->CreateConnectionStringBuilder()->GetConnectionString(),
             "Database=/data/x;IgnoreDataErrors=True");
@@ -584,6 +584,35 @@ TEST(DBFConnectionSamples, ReadEqualsDump) {
     EXPECT_EQ(actual, expected) << s.table;
     EXPECT_FALSE(expected.empty());
   }
+}
+
+}  // namespace
+}  // namespace zbx
+
+namespace zbx {
+namespace {
+
+TEST(DBFDirectCommand, RunsDBFStatements) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 3);
+  auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+  ExecDBF(*connection, "CREATE TABLE made (ID NUMERIC(5, 0), NAME CHAR(10))");
+  ExecDBF(*connection, "INSERT INTO made (ID, NAME) VALUES (1, 'a'), (2, 'b')");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT ID, NAME FROM made ORDER BY ID"), (Rows{{"1", "a"}, {"2", "b"}}));
+  // A rewrite: the table is read again with its new layout and records.
+  ExecDBF(*connection, "DELETE FROM t WHERE ID = 2");
+  ExecDBF(*connection, "PACK t");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT rowid, ID FROM t"), (Rows{{"1", "1"}, {"2", "3"}}));
+  ExecDBF(*connection, "ALTER TABLE t ADD COLUMN EXTRA NUMERIC(4, 0)");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(EXTRA), count(*) FROM t"), (Rows{{"0", "2"}}));
+  // CREATE TABLE ... AS SELECT reads the query through the connection.
+  ExecDBF(*connection, "CREATE TABLE copy AS SELECT ID, NAME FROM t");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT ID, NAME FROM copy ORDER BY ID"), (Rows{{"1", "row1"}, {"3", "row3"}}));
+  ExecDBF(*connection, "DROP TABLE made");
+  EXPECT_FALSE(std::filesystem::exists(folder / "made.dbf"));
+  const std::string error = MessageOf([&] { QueryDBF(*connection, "SELECT * FROM made"); });
+  EXPECT_NE(error.find("no such table"), std::string::npos) << error;
+  EXPECT_NE(MessageOf([&] { ExecDBF(*connection, "DROP TABLE nosuch"); }), "<no exception>");
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+// The DBF connection as the DBF statements see the folder: its registered tables, queries run
+// through its own record sets, and tables forgotten and registered again around a rewrite.
+#include <algorithm>
+#include <memory>
+
+#include "access/cr_field_desc.h"
+#include "access/data_helper.h"
+#include "dbf/dbf_connection.h"
+#include "dbf/dbf_data.h"
+#include "dbf/dbf_database.h"
+#include "dbf/dbf_direct_record_set.h"
+#include "foundation/variant_convert.h"
+
+namespace zbx {
+namespace {
+
+TDBFDBase& RegisteredTable(TDBFConnection& connection, const std::string& name) {
+  TDBFDatabase* database = connection.GetDatabase();
+  TDBFTable* table = database != nullptr ? database->FindOrAddTable(name) : nullptr;
+  if (table == nullptr) throw Exception("Table " + name + " not found");
+  return table->GetData()->GetTable();
+}
+
+std::unique_ptr<TCRRecordSet> OpenQueryRecordSet(TDBFConnection& connection, const std::string& select) {
+  std::unique_ptr<TCRRecordSet> recordSet = connection.GetRecordSetClass().Create();
+  recordSet->SetConnection(&connection);
+  recordSet->SetSQL(select);
+  recordSet->Open();
+  return recordSet;
+}
+
+// A record-set value as the table's writer takes it.
+void ToVirtualValue(const Variant& value, TVirtualValue& target) {
+  if (value.IsNull() || value.IsEmpty()) {
+    target.SetNull();
+  } else if (value.Type() == varBoolean) {
+    target.SetInt64(VarToBoolean(value) ? 1 : 0);
+  } else if (IsInt64VarType(value.Type())) {
+    target.SetInt64(VarToInt64(value));
+  } else if (value.Type() == varSingle || value.Type() == varDouble || value.Type() == varCurrency) {
+    target.SetDouble(VarToDouble(value));
+  } else {
+    target.SetAnsiText(VarToAnsiText(value));
+  }
+}
+
+}  // namespace
+
+TDBFStatementSettings TDBFConnection::GetStatementSettings() const {
+  TDBFStatementSettings settings;
+  TDBFDatabase* database = GetDatabase();
+  settings.Folder = database != nullptr ? database->GetFolderPath() : Database;
+  settings.Format = DBFFormat;
+  settings.ConnectMode = Options.ConnectMode;
+  settings.Options = Options;
+  return settings;
+}
+
+int32_t TDBFConnection::FieldCount(const std::string& table) {
+  const TDBFDBase& object = RegisteredTable(*this, table);
+  return object.FieldCount() - (object.GetNullFlagsField() >= 0 ? 1 : 0);
+}
+
+int32_t TDBFConnection::FieldNumber(const std::string& table, const std::string& field) {
+  const TDBFDBase& object = RegisteredTable(*this, table);
+  const int32_t number = object.FindField(field);
+  return number == object.GetNullFlagsField() ? -1 : number;
+}
+
+void TDBFConnection::DescribeQuery(const std::string& select, TTableMembers& members) {
+  std::unique_ptr<TCRRecordSet> recordSet = OpenQueryRecordSet(*this, select);
+  for (int32_t i = 0; i < recordSet->Fields->Count(); ++i) {
+    auto& field = static_cast<TCRFieldDesc&>(*recordSet->Fields->Items(i));
+    TColumnInfo column;
+    column.Name = field.Name;
+    column.TypeCode = field.DBType;
+    column.Length = field.DBLength;
+    column.Scale = field.DBScale;
+    column.NotNull = field.Required;
+    members.Columns.push_back(std::move(column));
+    if (field.IsKey) {
+      TConstraintInfo key;
+      key.Kind = ctPrimaryKey;
+      key.Columns.push_back(TIndexColumnInfo{i, false});
+      members.Constraints.push_back(std::move(key));
+    }
+  }
+}
+
+TDBFRowSource TDBFConnection::OpenQuery(const std::string& select) {
+  std::shared_ptr<TCRRecordSet> recordSet = OpenQueryRecordSet(*this, select);
+  auto helper = std::make_shared<TDataHelper>(recordSet.get());
+  helper->AllocBuffer();
+  return [recordSet, helper](TVirtualValues& values) {
+    if (!helper->NextRecord()) return false;
+    const int32_t count = std::min<int32_t>(recordSet->Fields->Count(), static_cast<int32_t>(values.size()));
+    for (int32_t i = 0; i < count; ++i) ToVirtualValue(helper->GetFieldValue(i + 1), values[static_cast<size_t>(i)]);
+    return true;
+  };
+}
+
+void TDBFConnection::ForgetTable(const std::string& plainName) {
+  if (TDBFDatabase* database = GetDatabase()) database->RemoveTable(plainName);
+}
+
+void TDBFConnection::RegisterTable(const std::string& plainName) {
+  if (TDBFDatabase* database = GetDatabase()) database->FindOrAddTable(plainName);
+}
+
+}  // namespace zbx

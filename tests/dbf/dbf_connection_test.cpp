@@ -442,10 +442,10 @@ TEST_F(DBFMetaDataTest, Columns) {
   TDBFTable& table = *connection->GetDatabase()->FindTable("CUSTOMERS");
   ASSERT_FALSE(table.GetData()->IsOpen());
   EXPECT_EQ(Meta(*connection, "Columns", {{"TABLE_NAME", "customers"}}),
-            (Rows{{catalog, "NULL", "CUSTOMERS", "ID", "1", "BIGINT", "8", "NULL", "NULL", "0", "NULL"},
-                  {catalog, "NULL", "CUSTOMERS", "NAME", "2", "VARCHAR", "20", "NULL", "NULL", "0", "NULL"},
-                  {catalog, "NULL", "CUSTOMERS", "AMOUNT", "3", "NUMERIC", "NULL", "10", "2", "0", "NULL"},
-                  {catalog, "NULL", "CUSTOMERS", "FLAG", "4", "BOOLEAN", "NULL", "NULL", "NULL", "0", "NULL"}}));
+            (Rows{{catalog, "NULL", "CUSTOMERS", "ID", "1", "BIGINT", "8", "NULL", "NULL", "1", "NULL"},
+                  {catalog, "NULL", "CUSTOMERS", "NAME", "2", "VARCHAR", "20", "NULL", "NULL", "1", "NULL"},
+                  {catalog, "NULL", "CUSTOMERS", "AMOUNT", "3", "NUMERIC", "NULL", "10", "2", "1", "NULL"},
+                  {catalog, "NULL", "CUSTOMERS", "FLAG", "4", "BOOLEAN", "NULL", "NULL", "NULL", "1", "NULL"}}));
   EXPECT_FALSE(table.GetData()->IsOpen());
   // A column restriction, and the nullability the table gives (every field with the option).
   auto nullable = ConnectDBF(folder.Path(), "AllFieldsAsNullable=True;IdentifierCase=Lower");

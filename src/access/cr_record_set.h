@@ -172,6 +172,9 @@ public:
   // The first of: a field rule of the record set, one of the connection, a type rule of the
   // record set, one of the connection; nullptr when mapping is disabled or none applies.
   TCRMapRule* FindMapRule(std::string_view name, uint16_t dbType, int32_t dbLength, int32_t dbScale) const;
+  // The connection rules FindMapRule consults: those of GetConnection(). A record set whose
+  // statements run in an inner connection answers the rules of the connection it was given.
+  virtual const TCRMapRules* GetConnectionMapRules() const;
   // The fetch converter of the rule that applies to a column, nullptr when none.
   TFetchConverter* GetFieldMapRule(std::string_view name, uint16_t dbType, int32_t dbLength, int32_t dbScale) const;
   virtual bool IsEncryptableDataType(DataType dataType) const;

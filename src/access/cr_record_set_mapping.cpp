@@ -133,9 +133,8 @@ void TCRRecordSet::CreateFieldDescs() {
 void TCRRecordSet::MapFields() {
   hasMappedFields_ = false;
   if (!MapRules || !MapRules->Enabled) return;
-  const TCRConnection* connection = GetConnection();
-  const bool connectionRules = connection && connection->MapRules && connection->MapRules->Count() > 0;
-  if (MapRules->Count() == 0 && !connectionRules) return;
+  const TCRMapRules* connectionRules = GetConnectionMapRules();
+  if (MapRules->Count() == 0 && (!connectionRules || connectionRules->Count() == 0)) return;
   for (int32_t i = 0; i < Fields->Count(); ++i)
     if (auto* field = dynamic_cast<TCRFieldDesc*>(Fields->Items(i))) MapField(field);
 }
@@ -181,13 +180,17 @@ TOnDemandConverter* TCRRecordSet::GetOnDemandConverter(std::string_view name, Da
 TCRMapRule* TCRRecordSet::FindMapRule(std::string_view name, uint16_t dbType, int32_t dbLength,
                                       int32_t dbScale) const {
   if (!MapRules || !MapRules->Enabled) return nullptr;
-  const TCRConnection* connection = GetConnection();
-  const TCRMapRules* connectionRules = connection ? connection->MapRules.get() : nullptr;
+  const TCRMapRules* connectionRules = GetConnectionMapRules();
   if (TCRMapRule* rule = MapRules->FindFieldRule(name, dbType, dbLength, dbScale)) return rule;
   if (connectionRules)
     if (TCRMapRule* rule = connectionRules->FindFieldRule(name, dbType, dbLength, dbScale)) return rule;
   if (TCRMapRule* rule = MapRules->FindTypeRule(dbType, dbLength, dbScale)) return rule;
   return connectionRules ? connectionRules->FindTypeRule(dbType, dbLength, dbScale) : nullptr;
+}
+
+const TCRMapRules* TCRRecordSet::GetConnectionMapRules() const {
+  const TCRConnection* connection = GetConnection();
+  return connection ? connection->MapRules.get() : nullptr;
 }
 
 TFetchConverter* TCRRecordSet::GetFieldMapRule(std::string_view name, uint16_t dbType, int32_t dbLength,

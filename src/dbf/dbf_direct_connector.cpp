@@ -5,9 +5,12 @@
 #include "dbf/dbf_data.h"
 #include "dbf/dbf_database.h"
 #include "dbf/dbf_virtual_connection.h"
+#include "foundation/errors.h"
 #include "platform/exception.h"
 #include "platform/file_system.h"
 #include "sqlengine/lite_props.h"
+
+#include <sqlite3.h>
 
 namespace zbx {
 
@@ -44,7 +47,8 @@ void TDBFDirectConnector::Connect() {
   if (Database == nullptr) SetProp(prDatabase, Variant::FromAnsiString(Path));
   TDBFDatabase& database = *Database;
   const std::string& folder = database.GetFolderPath();
-  if (!platform::DirectoryExists(folder)) throw Exception("\"" + folder + "\" is not a valid path");
+  // A data-access error with the SQL engine's code for a database that cannot be opened.
+  if (!platform::DirectoryExists(folder)) throw ECRError(SQLITE_CANTOPEN, "\"" + folder + "\" is not a valid path");
   VirtualConnection->Connect("");
   database.ListTables();
   VirtualConnection->DefaultSchema = folder;

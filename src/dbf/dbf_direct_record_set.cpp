@@ -3,7 +3,9 @@
 #include "access/cr_props.h"
 #include "dbf/dbf_connection.h"
 #include "dbf/dbf_data.h"
+#include "dbf/dbf_database.h"
 #include "dbf/dbf_direct_command.h"
+#include "foundation/ascii_text.h"
 #include "sqlengine/sqlite_module.h"
 #include "sqlengine/virtual_connection.h"
 
@@ -23,6 +25,28 @@ void TDBFDirectRecordSet::CreateCommand() { SetCommand(TDBFDirectCommandClass::I
 void TDBFDirectRecordSet::SetConnection(TCRConnection* value) {
   DBFConnection = dynamic_cast<TDBFConnection*>(value);
   TCRVirtualRecordSet::SetConnection(value);
+}
+
+void TDBFDirectRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t column) {
+  TCRVirtualRecordSet::DescribeColumn(field, column);
+  if (!field->TableInfo || !DBFConnection || FieldsAsLiterals) return;
+  TDBFDatabase* database = DBFConnection->GetDatabase();
+  TDBFTable* table = database ? database->FindTable(field->TableInfo->GetTableName()) : nullptr;
+  TDBFData* data = table && table->Registered ? table->GetData() : nullptr;
+  if (!data) return;
+  for (const TVirtualFieldDesc& desc : data->FieldDescs) {
+    if (desc.Hidden || !EqualsNoCase(desc.Name, field->ActualName)) continue;
+    const uint16_t dbType = data->GetFieldDBType(desc.NativeIndex);
+    if (dbType == 0) return;
+    field->DBType = dbType;
+    field->DBLength = desc.Length;
+    field->DBScale = desc.Scale;
+    return;
+  }
+}
+
+const TCRMapRules* TDBFDirectRecordSet::GetConnectionMapRules() const {
+  return DBFConnection ? DBFConnection->MapRules.get() : TCRVirtualRecordSet::GetConnectionMapRules();
 }
 
 bool TDBFDirectRecordSet::SetProp(TPropId prop, const Variant& value) {

@@ -28,11 +28,16 @@ public:
   // Property 92 is accepted and ignored, and answers 0.
   bool SetProp(TPropId prop, const Variant& value) override;
   bool GetProp(TPropId prop, Variant& value) override;
+  // The type-cast rules of the DBF connection (statements run in its virtual connection).
+  const TCRMapRules* GetConnectionMapRules() const override;
 
   TDBFConnection* DBFConnection = nullptr;  // not owned
 
 protected:
   void CreateCommand() override;
+  // A column of a DBF table reports the table's database type (dbChar ...) and length; the SQL
+  // engine's declaration gives the virtual engine's type and a text column's size in bytes.
+  void DescribeColumn(TCRFieldDesc* field, int32_t column) override;
 };
 
 }  // namespace zbx

@@ -111,6 +111,19 @@ char VirtualTypeLetter(int32_t typeCode) {
     case 5029: case 5030: return 'Q';
     case 5031: return 'W';
     case 5032: case 5033: case 5040: return 'M';
+    // The DBF engine's own codes, which columns of DBF tables carry.
+    case dbChar: return 'C';
+    case dbMemo: return 'M';
+    case dbNumeric: return 'N';
+    case dbDate: return 'D';
+    case dbTime: return 'T';
+    case dbLogical: return 'L';
+    case dbFloat: case dbDouble: return 'F';
+    case dbInteger: case dbAutoincrement: return 'I';
+    case dbBlob: return 'B';
+    case dbVarBinary: return 'Q';
+    case dbVarChar: return 'V';
+    case dbCurrency: return 'Y';
     default: return 0;
   }
 }

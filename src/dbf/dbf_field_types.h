@@ -33,8 +33,8 @@ int32_t DBFDefaultFieldSize(char letter, TDBFFormat dialect);
 // found without regard to letter case. Built at start-up.
 const TIntValueStringList& DBFTypeNames();
 
-// The letter of a column given by a virtual-engine type code (5000-5040); 0 when the code has
-// none.
+// The letter of a column given by a virtual-engine type code (5000-5040) or by one of the DBF
+// engine's own codes (501-552); 0 when the code has none.
 char VirtualTypeLetter(int32_t typeCode);
 
 // Key length in bytes by key type letter; 0 means the field length.

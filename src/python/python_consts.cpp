@@ -141,6 +141,23 @@ const char* const kTimestampFromTicksDoc =
     "REMARKS\r\n"
     "    The local time zone's rules in force at that moment apply, daylight saving time included.\r\n";
 
+const char* const kConnectDoc =
+    "Opens a connection to a folder of DBF tables.\r\n"
+    "\r\n"
+    "SYNTAX\r\n"
+    "    connect(connectstring)\r\n"
+    "    connect([connectstring, ]keyword=value, ...)\r\n"
+    "\r\n"
+    "ARGUMENTS\r\n"
+    "    connectstring\r\n"
+    "        Name=value pairs separated by \";\": Database (the folder), DBFFormat, CodePage,\r\n"
+    "        ConnectMode, IndexOnReading, Autocommit and the other connection parameters.\r\n"
+    "    keyword=value\r\n"
+    "        Further parameters, appended to the connection string.\r\n"
+    "\r\n"
+    "RETURN VALUE\r\n"
+    "    A connection object.\r\n";
+
 const char* const kBinaryDoc =
     "Constructs an object capable of holding a binary (long) string value.\r\n"
     "\r\n"

@@ -27,6 +27,7 @@ extern const char* const kDateFromTicksDoc;
 extern const char* const kTimeFromTicksDoc;
 extern const char* const kTimestampFromTicksDoc;
 extern const char* const kBinaryDoc;
+extern const char* const kConnectDoc;
 extern const char* const kBinaryTypeDoc;
 extern const char* const kDbTypeDoc;
 

@@ -87,6 +87,14 @@ PyObject* FromTicks(PyObject*, PyObject* args) {
   else return api->MakeDateTime(year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Microsecond, nullptr);
 }
 
+PyObject* ModuleConnect(PyObject*, PyObject* args, PyObject* kwds) {
+  if (!moduleType) {
+    PyErr_SetString(PyExc_ImportError, "the module is not initialised");
+    return nullptr;
+  }
+  return PyObject_Call(reinterpret_cast<PyObject*>(moduleType->ConnectionType()->Type()), args, kwds);
+}
+
 PyObject* ModuleBinary(PyObject*, PyObject* args) {
   if (!moduleType) {
     PyErr_SetString(PyExc_ImportError, "the module is not initialised");
@@ -100,6 +108,10 @@ void FreeModule(void*) {
   moduleObject = nullptr;
 }
 
+// After the interpreter is finalised, for a module object that was never freed: the pool managers
+// and their validation thread must not outlive the interpreter.
+void StopPoolsAtExit() { StopPythonConnectionPools(); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -111,7 +123,12 @@ TPythonModuleType::TPythonModuleType()
       specificType_(std::make_unique<TPythonSpecificType>(this)),
       nanType_(std::make_unique<TPythonNaNType>(this)),
       infinityType_(std::make_unique<TPythonInfinityType>(this)),
-      negInfinityType_(std::make_unique<TPythonNegInfinityType>(this)) {
+      negInfinityType_(std::make_unique<TPythonNegInfinityType>(this)),
+      connectionType_(std::make_unique<TPythonConnectionType>(this)),
+      cursorType_(std::make_unique<TPythonCursorType>(this)),
+      descriptionType_(std::make_unique<TPythonDescriptionType>(this)),
+      connectionPoolType_(std::make_unique<TPythonConnectionPoolType>(this)),
+      connectionPoolingType_(std::make_unique<TPythonConnectionPoolingType>(this)) {
   BuildMethods();
 }
 
@@ -123,6 +140,9 @@ void TPythonModuleType::BuildMethods() {
   AddMethod("TimeFromTicks", FromTicks<TicksResult::kTime>, METH_VARARGS, kTimeFromTicksDoc);
   AddMethod("TimestampFromTicks", FromTicks<TicksResult::kDateTime>, METH_VARARGS, kTimestampFromTicksDoc);
   AddMethod("Binary", ModuleBinary, METH_VARARGS, kBinaryDoc);
+  AddMethod("connect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ModuleConnect)),
+            METH_VARARGS | METH_KEYWORDS, kConnectDoc);
+  AddConnectionPoolTestHooks(*this);
   const std::string name = TPythonModuleInfo::GetModuleName();
   if (name.empty()) throw Exception("the TPythonModuleInfo.GetModuleName method must be overriden");
   moduleDoc_ = PythonModuleDoc();
@@ -138,7 +158,9 @@ void TPythonModuleType::InitTypes() {
   const std::pair<TPythonObjectType*, const char*> types[] = {
       {errorType_.get(), "Error"},      {binaryType_.get(), "binary"},     {dbTypesType_.get(), "typecast"},
       {specificType_.get(), "specific"}, {nanType_.get(), "NaN"},           {infinityType_.get(), "infinity"},
-      {negInfinityType_.get(), "neginfinity"}};
+      {negInfinityType_.get(), "neginfinity"}, {connectionType_.get(), "connection"},
+      {cursorType_.get(), "cursor"},           {descriptionType_.get(), "description"},
+      {connectionPoolType_.get(), "connection_pool"}, {connectionPoolingType_.get(), "connection_pool"}};
   for (const auto& [type, name] : types) {
     if (!type->InitType()) {
       PyErr_Clear();
@@ -157,6 +179,7 @@ void TPythonModuleType::InitTypes() {
 // ---------------------------------------------------------------------------------------
 
 TPythonModule::TPythonModule(TPythonModuleType& moduleType) : moduleType_(moduleType) {
+  StartPythonConnectionPools();
   TPythonKnownTypes& known = PythonKnownTypes();
   if (dateTime_.Create()) {
     known.Date = dateTime_.DateType();
@@ -167,6 +190,7 @@ TPythonModule::TPythonModule(TPythonModuleType& moduleType) : moduleType_(module
 }
 
 TPythonModule::~TPythonModule() {
+  if (moduleObject == this) StopPythonConnectionPools();
   TPythonKnownTypes& known = PythonKnownTypes();
   known.NaNObject = known.InfinityObject = known.NegInfinityObject = nullptr;
   known.Array = nullptr;
@@ -174,6 +198,7 @@ TPythonModule::~TPythonModule() {
     Py_CLEAR(NaN);
     Py_CLEAR(Infinity);
     Py_CLEAR(NegInfinity);
+    Py_CLEAR(Pooling);
   }
 }
 
@@ -212,8 +237,12 @@ bool TPythonModule::AddTypeObjects(PyObject* module) {
       {"STRING", tgString}, {"BINARY", tgBinary}, {"NUMBER", tgNumber}, {"DATETIME", tgDateTime}, {"ROWID", tgRowId}};
   for (const auto& [name, group] : groups)
     if (!addDbType(name, group)) return false;
-  if (PyModule_AddObjectRef(module, "binary", reinterpret_cast<PyObject*>(moduleType_.BinaryType()->Type())) < 0)
-    return false;
+  const std::pair<const char*, TPythonObjectType*> types[] = {{"binary", moduleType_.BinaryType()},
+                                                                {"connection", moduleType_.ConnectionType()},
+                                                                {"cursor", moduleType_.CursorType()},
+                                                                {"description", moduleType_.DescriptionType()}};
+  for (const auto& [typeName, type] : types)
+    if (PyModule_AddObjectRef(module, typeName, reinterpret_cast<PyObject*>(type->Type())) < 0) return false;
   std::string specific = moduleType_.SpecificType()->GetTypeName();
   for (char& c : specific) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (!addDbType(specific, tgSpecific)) return false;
@@ -221,6 +250,8 @@ bool TPythonModule::AddTypeObjects(PyObject* module) {
   Infinity = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(moduleType_.InfinityType()->Type()));
   NegInfinity = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(moduleType_.NegInfinityType()->Type()));
   if (!NaN || !Infinity || !NegInfinity) return false;
+  Pooling = moduleType_.ConnectionPoolingType()->CreatePoolingObject();
+  if (!Pooling || PyModule_AddObjectRef(module, "connection_pool", Pooling) < 0) return false;
   TPythonKnownTypes& known = PythonKnownTypes();
   known.NaNObject = NaN;
   known.InfinityObject = Infinity;
@@ -314,8 +345,11 @@ PyObject* InitPythonModule() {
     auto module = std::make_unique<TPythonModule>(*moduleType);
     PyObject* object = module->CreateModule();
     if (!object) return nullptr;
-    delete moduleObject;
+    static const bool atExit = Py_AtExit(StopPoolsAtExit) == 0;
+    (void)atExit;
+    TPythonModule* previous = moduleObject;
     moduleObject = module.release();
+    delete previous;
     return object;
   } catch (const std::exception& e) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, e.what());

@@ -6,8 +6,12 @@
 #include "foundation/data_type.h"
 #include "python/python_array.h"
 #include "python/python_binary.h"
+#include "python/python_connection.h"
+#include "python/python_connection_pool.h"
+#include "python/python_cursor.h"
 #include "python/python_datetime.h"
 #include "python/python_db_types.h"
+#include "python/python_description.h"
 #include "python/python_error.h"
 #include "python/python_object.h"
 #include "python/python_types.h"
@@ -35,6 +39,11 @@ public:
   TPythonNaNType* NaNType() const { return nanType_.get(); }
   TPythonInfinityType* InfinityType() const { return infinityType_.get(); }
   TPythonNegInfinityType* NegInfinityType() const { return negInfinityType_.get(); }
+  TPythonConnectionType* ConnectionType() const { return connectionType_.get(); }
+  TPythonCursorType* CursorType() const { return cursorType_.get(); }
+  TPythonDescriptionType* DescriptionType() const { return descriptionType_.get(); }
+  TPythonConnectionPoolType* ConnectionPoolType() const { return connectionPoolType_.get(); }
+  TPythonConnectionPoolingType* ConnectionPoolingType() const { return connectionPoolingType_.get(); }
 
 private:
   void BuildMethods();
@@ -48,13 +57,19 @@ private:
   std::unique_ptr<TPythonNaNType> nanType_;
   std::unique_ptr<TPythonInfinityType> infinityType_;
   std::unique_ptr<TPythonNegInfinityType> negInfinityType_;
+  std::unique_ptr<TPythonConnectionType> connectionType_;
+  std::unique_ptr<TPythonCursorType> cursorType_;
+  std::unique_ptr<TPythonDescriptionType> descriptionType_;
+  std::unique_ptr<TPythonConnectionPoolType> connectionPoolType_;
+  std::unique_ptr<TPythonConnectionPoolingType> connectionPoolingType_;
 };
 
 // The groups of database type codes the module's type objects hold.
 enum TPythonTypeCodeGroup { tgString, tgBinary, tgNumber, tgDateTime, tgRowId, tgSpecific };
 
-// The native module object: the Python module, its special-number objects and the imported
-// datetime and array classes.
+// The native module object: the Python module, its special-number objects, the pooling object
+// and the imported datetime and array classes. The current module object starts the pool managers
+// and stops them when it is destroyed.
 class TPythonModule : public TPythonInformativeObject {
 public:
   explicit TPythonModule(TPythonModuleType& moduleType);
@@ -79,6 +94,7 @@ public:
   PyObject* NaN = nullptr;
   PyObject* Infinity = nullptr;
   PyObject* NegInfinity = nullptr;
+  PyObject* Pooling = nullptr;  // the module's `connection_pool`
 
 private:
   bool AddExceptions(PyObject* module);

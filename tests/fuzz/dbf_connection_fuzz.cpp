@@ -22,7 +22,8 @@ namespace {
 
 std::string outer;
 std::string folder;
-std::unique_ptr<zbx::TDBFConnection> connection;
+// Never freed: it must outlive every run, and the library stops before static destructors run.
+zbx::TDBFConnection* connection = nullptr;
 
 void WriteTable(const std::string& path) {
   // dBase III, one field N(3,0), one record.
@@ -49,9 +50,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   WriteTable(folder + "/inside.dbf");
   WriteTable(outer + "/outside.dbf");
   std::unique_ptr<zbx::TCRConnection> made = zbx::TDBFConnectionClass::Instance().Create();
-  connection.reset(static_cast<zbx::TDBFConnection*>(made.release()));
+  connection = static_cast<zbx::TDBFConnection*>(made.release());
   connection->SetProp(zbx::prDatabase, zbx::Variant::FromAnsiString(folder));
   connection->SetProp(zbx::prDBFDirect, zbx::Variant::FromBoolean(true));
+  connection->SetProp(zbx::prDBFFormat, zbx::Variant::FromInteger(zbx::dfAuto));  // the tables are dBase III
   connection->Connect("");
   return 0;
 }
@@ -64,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quoted += '"';
   try {
     std::unique_ptr<TCRCommand> command = connection->GetCommandClass().Create();
-    command->SetConnection(connection.get());
+    command->SetConnection(connection);
     command->SetSQL("SELECT * FROM " + quoted);
     command->Execute();
   } catch (const Exception&) {

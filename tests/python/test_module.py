@@ -36,8 +36,12 @@ def test_public_names():
                 "apilevel", "threadsafety", "paramstyle", "version",
                 "Warning", "Error", "InterfaceError", "DatabaseError", "DataError", "OperationalError",
                 "IntegrityError", "InternalError", "ProgrammingError", "NotSupportedError",
-                "STRING", "BINARY", "NUMBER", "DATETIME", "ROWID", "SPECIFIC", "binary", "NaN", "Infinity"}
-    assert {n for n in dir(zibex) if not n.startswith("__")} == expected
+                "STRING", "BINARY", "NUMBER", "DATETIME", "ROWID", "SPECIFIC", "binary", "NaN", "Infinity",
+                "connect", "connection", "cursor", "description", "connection_pool"}
+    assert {n for n in dir(zibex) if not n.startswith("_")} == expected
+    # The pools' test hooks are the only private names.
+    assert {n for n in dir(zibex) if n.startswith("_") and not n.startswith("__")} == {
+        "_pool_counts", "_pool_maintain", "_pool_settings", "_pool_shutdown"}
 
 
 def test_binary_function_builds_the_type():

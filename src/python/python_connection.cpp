@@ -1,0 +1,516 @@
+#include "python/python_connection.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "access/connection_pool.h"
+#include "access/cr_connection.h"
+#include "access/cr_transaction.h"
+#include "foundation/number_text.h"
+#include "foundation/variant_convert.h"
+#include "python/python_connection_pool.h"
+#include "python/python_consts.h"
+#include "python/python_cursor.h"
+#include "python/python_dbf_link.h"
+#include "python/python_error.h"
+#include "python/python_helpers.h"
+#include "python/python_module.h"
+#include "typemap/map_rules.h"
+
+namespace zbx {
+namespace {
+
+const TEnumTypeInfo& TimeKindInfo() {
+  static const TEnumTypeInfo info("TTimeKind", {"tkLocal", "tkUTC"});
+  return info;
+}
+
+bool TextAsBoolean(const Variant& value, bool otherwise) {
+  if (value.Type() == varBoolean) return VarToBoolean(value);
+  bool result;
+  return TryParseBooleanText(VarToAnsiText(value), result) ? result : otherwise;
+}
+
+TPyConnectionObject* AsConnection(PyObject* self) { return reinterpret_cast<TPyConnectionObject*>(self); }
+
+// Every native connection alive; read and changed under the interpreter lock only.
+std::vector<TPythonConnection*>& LiveConnections() {
+  static std::vector<TPythonConnection*> live;
+  return live;
+}
+
+void RaiseClosed(PyObject* self) {
+  TPythonConnection* native = AsConnection(self)->native;
+  RaiseErrorText(native ? &native->ErrorHandler : PythonModuleErrorHandler(), "InterfaceError",
+                 "connection is closed");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Connection-string builder.
+
+void TPythonConnectionStringBuilder::InitParams() {
+  AddParam(0, "DisablePooling", {"disable_pooling"}, prDisablePooling, cvtBoolean, Variant::FromBoolean(false));
+  AddParam(0, "PoolId", {"pool_id"}, prPoolId, cvtInteger, Variant::FromInteger(0));
+  AddParam(0, "Autocommit", {}, prAutocommit, cvtBoolean, Variant::FromBoolean(true));
+  AddParam(0, "TimeKind", {}, prTimeKind, cvtEnum, Variant::FromInteger(tkLocal), &TimeKindInfo(), "tk");
+}
+
+void TPythonConnectionStringBuilder::Constructed() {
+  SetExtraBuilderClass(DBFConnectionStringBuilderClass());
+}
+
+bool TPythonConnectionStringBuilder::AcceptUnknownParam(std::string_view name, std::string_view value) {
+  if (!value.empty()) return false;
+  std::string upper(name);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper == "DSN" || upper == "HOST" || upper == "PORT" || upper == "USER" || upper == "PASSWORD" ||
+         upper == "DATABASE";
+}
+
+// ---------------------------------------------------------------------------------------
+// Native connection.
+
+TPythonConnection::TPythonConnection() : database_(CreateDBFConnection()) {
+  builder_ = TConnectionStringBuilder::Create<TPythonConnectionStringBuilder>(
+      [this](TPropId prop) { return GetProp(prop); },
+      [this](TPropId prop, const Variant& value) { SetProp(prop, value); });
+  LiveConnections().push_back(this);
+}
+
+TPythonConnection::~TPythonConnection() {
+  std::erase(LiveConnections(), this);
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TPythonConnection::DetachAllFromPools() {
+  for (TPythonConnection* connection : LiveConnections()) {
+    TCRConnection* database = connection->database_.get();
+    if (database && database->Pool) database->Pool->DetachConnection(*database);
+  }
+}
+
+void TPythonConnection::AcquirePooledConnection() {
+  TPythonConnectionPooling* pooling = PythonConnectionPooling();
+  if (!pooling || !pooling->Enabled || DisablePooling) return;
+  const TPythonConnectionPool& settings = pooling->Pools.GetPool(PoolId);
+  TCRConnectionParameters params;
+  params.ConnectionString = builder_->GetConnectionString();
+  params.PoolId = PoolId;
+  params.MinPoolSize = settings.MinPoolSize();
+  params.MaxPoolSize = settings.MaxPoolSize();
+  params.ConnectionLifeTime = settings.ConnectionLifetime();
+  params.Validate = settings.Validate();
+  std::unique_ptr<TCRConnection> pooled =
+      TCRConnectionPoolManager::GetConnection(TPythonConnectionPoolManagerClass::Instance(), params, nullptr);
+  if (pooled) {
+    database_ = std::move(pooled);
+    Pooled = true;
+  } else {
+    database_->Pool = params.Pool;
+    database_->PoolVersion = params.PoolVersion;
+  }
+}
+
+bool TPythonConnection::SetProp(TPropId prop, const Variant& value) {
+  switch (prop) {
+    case prAutocommit:
+      SetAutocommit(TextAsBoolean(value, true));
+      return true;
+    case prDisablePooling:
+      DisablePooling = TextAsBoolean(value, false);
+      return true;
+    case prPoolId:
+      PoolId = VarToInt32(value);
+      return true;
+    default:
+      return database_->SetProp(prop, value);
+  }
+}
+
+Variant TPythonConnection::GetProp(TPropId prop) {
+  switch (prop) {
+    case prAutocommit:
+      return Variant::FromAnsiString(autocommit_ ? "True" : "False");
+    case prDisablePooling:
+      return Variant::FromAnsiString(DisablePooling ? "True" : "False");
+    case prPoolId:
+      return Variant::FromInteger(PoolId);
+    default: {
+      Variant value;
+      database_->GetProp(prop, value);
+      return value;
+    }
+  }
+}
+
+void TPythonConnection::SetConnectionString(std::string_view text) { builder_->SetConnectionString(text); }
+
+void TPythonConnection::Open() {
+  if (!database_->GetConnected()) {
+    database_->SetProp(2002, Variant::FromBoolean(true));  // direct access to the files
+    database_->Connect("");
+  }
+  database_->MapRules->Clear();
+  baseRuleCount_ = 0;
+}
+
+bool TPythonConnection::Connected() const { return database_ && database_->GetConnected(); }
+
+void TPythonConnection::AddCursor(TPythonCursor* cursor) {
+  std::lock_guard<std::mutex> guard(cursorsLock_);
+  if (std::find(cursors_.begin(), cursors_.end(), cursor) == cursors_.end()) cursors_.push_back(cursor);
+}
+
+void TPythonConnection::RemoveCursor(TPythonCursor* cursor) {
+  std::lock_guard<std::mutex> guard(cursorsLock_);
+  std::erase(cursors_, cursor);
+}
+
+void TPythonConnection::Close() {
+  std::vector<TPythonCursor*> open;
+  {
+    std::lock_guard<std::mutex> guard(cursorsLock_);
+    open.swap(cursors_);
+  }
+  for (TPythonCursor* cursor : open) CloseCursorObject(cursor);
+  if (!database_) return;
+  std::unique_ptr<TCRConnection> database = std::move(database_);
+  try {
+    TCRTransaction* transaction = database->GetInternalTransaction();
+    if (transaction && transaction->GetInTransaction()) transaction->Rollback();
+  } catch (...) {
+    ReleaseDatabase(std::move(database), false);
+    throw;
+  }
+  ReleaseDatabase(std::move(database), true);
+}
+
+void TPythonConnection::ReleaseDatabase(std::unique_ptr<TCRConnection> database, bool giveBack) {
+  if (database->Pool) {
+    if (giveBack) {
+      database.release()->ReturnToPool();  // the pool keeps it or frees it
+      return;
+    }
+    database->Pool->DetachConnection(*database);
+  }
+  database->Disconnect();
+}
+
+bool TPythonConnection::InTransaction() const {
+  TCRTransaction* transaction = database_ ? database_->GetInternalTransaction() : nullptr;
+  return transaction && transaction->GetInTransaction();
+}
+
+void TPythonConnection::StartTransaction() { database_->GetInternalTransaction()->StartTransaction(); }
+
+void TPythonConnection::Commit() {
+  if (InTransaction()) database_->GetInternalTransaction()->Commit();
+}
+
+void TPythonConnection::Rollback() {
+  if (InTransaction()) database_->GetInternalTransaction()->Rollback();
+}
+
+void TPythonConnection::SetAutocommit(bool value) {
+  if (value == autocommit_) return;
+  if (value && InTransaction()) Commit();
+  autocommit_ = value;
+}
+
+bool TPythonConnection::BeginStatement() {
+  if (autocommit_ || InTransaction()) return false;
+  StartTransaction();
+  return true;
+}
+
+void TPythonConnection::EndStatement(bool success) {
+  if (!success && InTransaction()) database_->GetInternalTransaction()->Rollback();
+}
+
+void TPythonConnection::AddTypeCast(int32_t dbType, DataType dataType, int32_t size) {
+  TCRMapRules& rules = *database_->MapRules;
+  TCRMapRule* rule = rules.AddRule("", static_cast<uint16_t>(dbType), -1, -1, -1, -1, dataType, size, -1, true, "");
+  if (rule) rule->SetIndex(rules.Count() - baseRuleCount_ - 1);
+}
+
+void TPythonConnection::AddTypeCast(std::string_view fieldName, DataType dataType, int32_t size) {
+  TCRMapRules& rules = *database_->MapRules;
+  TCRMapRule* rule = rules.AddRule(fieldName, 0, -1, -1, -1, -1, dataType, size, -1, true, "");
+  if (rule) rule->SetIndex(rules.Count() - baseRuleCount_ - 1);
+}
+
+void TPythonConnection::ClearTypeCast() {
+  database_->MapRules->Clear();
+  baseRuleCount_ = database_->MapRules->Count();
+}
+
+// ---------------------------------------------------------------------------------------
+// Python surface.
+
+TPythonConnection* OpenConnectionOf(PyObject* self) {
+  TPythonConnection* native = AsConnection(self)->native;
+  if (native && native->Connected()) return native;
+  RaiseClosed(self);
+  return nullptr;
+}
+
+namespace {
+
+const char* const kConnectionDoc =
+    "The connection class encapsulates a database session. It offers cursors, type casting and\r\n"
+    "transaction handling. Connections are created with connect().";
+
+PyObject* ConnectionNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+  TPythonModuleType* moduleType = PythonModuleType();
+  if (!moduleType) {
+    PyErr_SetString(PyExc_ImportError, "the module is not initialised");
+    return nullptr;
+  }
+  PyObject* result = nullptr;
+  CatchNative(PythonModuleErrorHandler(), "OperationalError",
+              [&] { result = moduleType->ConnectionType()->CreateInstance(type, args, kwds); });
+  return result;
+}
+
+// "key=str(value)" pairs of the keywords, joined by ";".
+bool AppendKeywords(std::string& text, PyObject* kwds) {
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  bool first = true;
+  while (PyDict_Next(kwds, &pos, &key, &value)) {
+    PyObject* valueText = PyObject_Str(value);
+    if (!valueText) return false;
+    const char* k = PyUnicode_AsUTF8(key);
+    const char* v = PyUnicode_AsUTF8(valueText);
+    if (!k || !v) {
+      Py_DECREF(valueText);
+      return false;
+    }
+    if (!first) text += ';';
+    first = false;
+    text += k;
+    text += '=';
+    text += v;
+    Py_DECREF(valueText);
+  }
+  return true;
+}
+
+int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwds) {
+  TPyConnectionObject* o = AsConnection(self);
+  TPythonConnection* native = o->native;
+  if (!native) return -1;
+  const Py_ssize_t positional = args ? PyTuple_GET_SIZE(args) : 0;
+  const Py_ssize_t keywords = kwds && kwds != Py_None ? PyDict_Size(kwds) : 0;
+  if (positional + keywords == 0) {
+    RaiseErrorText(&native->ErrorHandler, "ProgrammingError", "no arguments specified");
+    return -1;
+  }
+  if (positional > 1) {
+    RaiseErrorText(&native->ErrorHandler, "ProgrammingError", "incorrect number of arguments");
+    return -1;
+  }
+  std::string text;
+  if (positional == 1) {
+    const char* start;
+    if (!PyArg_ParseTuple(args, "s", &start)) return -1;
+    text = start;
+  }
+  if (keywords > 0) {
+    if (!text.empty()) text += ';';
+    if (!AppendKeywords(text, kwds)) return -1;
+  }
+  std::free(o->connectstring);
+  o->connectstring = static_cast<char*>(std::malloc(text.size() + 1));
+  if (!o->connectstring) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  std::memcpy(o->connectstring, text.c_str(), text.size() + 1);
+  return CatchNative(&native->ErrorHandler, "OperationalError", [&] {
+           native->SetConnectionString(text);
+           native->AcquirePooledConnection();
+           native->Open();
+         })
+             ? 0
+             : -1;
+}
+
+// The close routine: the object forgets its native connection first, so nothing reaches it
+// while its cursors close.
+bool CloseConnection(PyObject* self) {
+  TPyConnectionObject* o = AsConnection(self);
+  std::unique_ptr<TPythonConnection> native(o->native);
+  o->native = nullptr;
+  if (!native) return true;
+  return CatchNative(nullptr, "OperationalError", [&] { native->Close(); });
+}
+
+void ConnectionDealloc(PyObject* self) {
+  TPyConnectionObject* o = AsConnection(self);
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (!CloseConnection(self)) PyErr_Clear();
+  PyErr_Restore(type, value, traceback);
+  std::free(o->connectstring);
+  o->connectstring = nullptr;
+  Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* ConnectionRepr(PyObject* self) {
+  TPyConnectionObject* o = AsConnection(self);
+  const char* text = o->connectstring && *o->connectstring ? o->connectstring : "<unintialized>";
+  const bool connected = o->native && o->native->Connected();
+  return PyUnicode_FromFormat("<connection object at %p; connectstring=\"%s\", connected=%s>", self, text,
+                              connected ? "True" : "False");
+}
+
+PyObject* ConnectionClose(PyObject* self, PyObject*) {
+  if (!AsConnection(self)->native) {
+    RaiseClosed(self);
+    return nullptr;
+  }
+  if (!CloseConnection(self)) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* ConnectionCursor(PyObject* self, PyObject* args, PyObject* kwds) {
+  static const char* keywords[] = {"name", nullptr};
+  PyObject* name = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O", const_cast<char**>(keywords), &name)) return nullptr;
+  if (!OpenConnectionOf(self)) return nullptr;
+  PyObject* cursorType = reinterpret_cast<PyObject*>(PythonModuleType()->CursorType()->Type());
+  return PyObject_CallFunctionObjArgs(cursorType, self, name, nullptr);
+}
+
+template <void (TPythonConnection::*Action)()>
+PyObject* ConnectionTransaction(PyObject* self, PyObject*) {
+  TPythonConnection* native = OpenConnectionOf(self);
+  if (!native) return nullptr;
+  if (!CatchNative(&native->ErrorHandler, "OperationalError", [&] { (native->*Action)(); })) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* ConnectionAddTypeCast(PyObject* self, PyObject* args) {
+  TPythonConnection* native = OpenConnectionOf(self);
+  return native ? AddTypeCastFromArgs(*native, args) : nullptr;
+}
+
+PyObject* ConnectionClearTypeCast(PyObject* self, PyObject*) {
+  TPythonConnection* native = OpenConnectionOf(self);
+  if (!native) return nullptr;
+  if (!CatchNative(&native->ErrorHandler, "OperationalError", [&] { native->ClearTypeCast(); })) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* GetAutocommit(PyObject* self, void*) {
+  TPythonConnection* native = AsConnection(self)->native;
+  if (!native) Py_RETURN_NONE;
+  return PyBool_FromLong(native->GetAutocommit());
+}
+
+int SetAutocommitAttr(PyObject* self, PyObject* value, void*) {
+  TPythonConnection* native = AsConnection(self)->native;
+  if (!native) {
+    RaiseClosed(self);
+    return -1;
+  }
+  if (!value || !PyBool_Check(value)) {
+    RaiseErrorText(&native->ErrorHandler, "ProgrammingError", "invalid param type");
+    return -1;
+  }
+  return CatchNative(&native->ErrorHandler, "OperationalError",
+                     [&] { native->SetAutocommit(value == Py_True); })
+             ? 0
+             : -1;
+}
+
+PyObject* GetId(PyObject* self, void*) {
+  TPythonConnection* native = AsConnection(self)->native;
+  if (!native || !native->Database()) Py_RETURN_NONE;
+  return PyLong_FromUnsignedLong(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(native->Database())));
+}
+
+PyObject* GetPooled(PyObject* self, void*) {
+  TPythonConnection* native = AsConnection(self)->native;
+  if (!native) Py_RETURN_NONE;
+  return PyBool_FromLong(native->Pooled);
+}
+
+PyObject* GetPoolId(PyObject* self, void*) {
+  TPythonConnection* native = AsConnection(self)->native;
+  if (!native) Py_RETURN_NONE;
+  return PyLong_FromLong(native->PoolId);
+}
+
+PyObject* GetErrorClass(PyObject*, void* closure) {
+  PyObject* cls = PythonErrorClass(static_cast<const char*>(closure));
+  if (!cls) Py_RETURN_NONE;
+  return Py_NewRef(cls);
+}
+
+const char* const kNotAvailable = "The description is not available yet.";
+
+}  // namespace
+
+TPythonConnectionType::TPythonConnectionType(TPythonModuleType* owner) : TPythonObjectType(owner) {
+  AddMethod("close", ConnectionClose, METH_NOARGS,
+            "Closes the connection, its open cursors and an open transaction (rolled back).\r\n"
+            "\r\nSYNTAX\r\n    close()\r\n\r\nRETURN VALUE\r\n    None.\r\n");
+  AddMethod("cursor", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ConnectionCursor)),
+            METH_VARARGS | METH_KEYWORDS,
+            "Creates a cursor on the connection.\r\n\r\nSYNTAX\r\n    cursor([name])\r\n\r\nARGUMENTS\r\n"
+            "    name\r\n        The cursor's name; a named cursor executes once.\r\n\r\nRETURN VALUE\r\n"
+            "    A cursor object.\r\n");
+  AddMethod("commit", ConnectionTransaction<&TPythonConnection::Commit>, METH_NOARGS,
+            "Commits the open transaction.\r\n\r\nSYNTAX\r\n    commit()\r\n\r\nRETURN VALUE\r\n    None.\r\n");
+  AddMethod("rollback", ConnectionTransaction<&TPythonConnection::Rollback>, METH_NOARGS,
+            "Rolls the open transaction back.\r\n\r\nSYNTAX\r\n    rollback()\r\n\r\nRETURN VALUE\r\n"
+            "    None.\r\n");
+  AddMethod("addtypecast", ConnectionAddTypeCast, METH_VARARGS,
+            "Adds type-cast rules for the connection's cursors.\r\n\r\nSYNTAX\r\n"
+            "    addtypecast(source[, target])\r\n\r\nARGUMENTS\r\n    source\r\n"
+            "        A database type code, a column name, a type object, a description, or a\r\n"
+            "        sequence or dict of them.\r\n    target\r\n"
+            "        A Python type, or an int: a string of that many characters.\r\n\r\n"
+            "RETURN VALUE\r\n    None.\r\n");
+  AddMethod("cleartypecast", ConnectionClearTypeCast, METH_NOARGS,
+            "Removes the connection's type-cast rules.\r\n\r\nSYNTAX\r\n    cleartypecast()\r\n\r\n"
+            "RETURN VALUE\r\n    None.\r\n");
+  AddMember("connectstring", T_STRING, offsetof(TPyConnectionObject, connectstring), READONLY,
+            "The connection string as given to connect().");
+  AddGetSet("autocommit", GetAutocommit, SetAutocommitAttr, kNotAvailable, nullptr);
+  AddGetSet("id", GetId, nullptr, kNotAvailable, nullptr);
+  AddGetSet("pooled", GetPooled, nullptr, kNotAvailable, nullptr);
+  AddGetSet("pool_id", GetPoolId, nullptr, kNotAvailable, nullptr);
+  static const char* const errors[] = {"Warning",        "Error",          "InterfaceError",   "DatabaseError",
+                                       "DataError",      "OperationalError", "IntegrityError", "InternalError",
+                                       "ProgrammingError", "NotSupportedError"};
+  for (const char* name : errors)
+    AddGetSet(name, GetErrorClass, nullptr, "", const_cast<char*>(name));
+}
+
+void TPythonConnectionType::FillType(PyTypeObject& type) {
+  FillCommon(type, "connection", sizeof(TPyConnectionObject), kConnectionDoc);
+  type.tp_new = ConnectionNew;
+  type.tp_init = ConnectionInit;
+  type.tp_dealloc = ConnectionDealloc;
+  type.tp_repr = ConnectionRepr;
+}
+
+PyObject* TPythonConnectionType::CreateInstance(PyTypeObject* type, PyObject*, PyObject*) {
+  auto native = std::make_unique<TPythonConnection>();
+  PyObject* object = PyType_GenericAlloc(type, 0);
+  if (!object) return nullptr;
+  native->Object = object;
+  AsConnection(object)->native = native.release();
+  return object;
+}
+
+}  // namespace zbx

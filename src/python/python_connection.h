@@ -1,0 +1,122 @@
+#pragma once
+#include "python/python_api.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "access/connection_string.h"
+#include "access/cr_props.h"
+#include "python/python_object.h"
+
+namespace zbx {
+
+class TCRConnection;
+class TCRConnectionParameters;
+class TPythonConnection;
+class TPythonCursor;
+
+constexpr TPropId prAutocommit = 50002;
+constexpr TPropId prDisablePooling = 50003;
+constexpr TPropId prPoolId = 50004;
+
+// The Python connection object: the connect string and the native connection (null once closed).
+struct TPyConnectionObject {
+  PyObject_HEAD
+  char* connectstring;
+  TPythonConnection* native;
+};
+
+// The binding's connection-string parameters; the DBF engine's builder is its extra builder.
+// Empty DSN, HOST, PORT, USER, PASSWORD and DATABASE pairs that no builder knows are dropped.
+class TPythonConnectionStringBuilder : public TCRConnectionStringBuilder {
+public:
+  using TCRConnectionStringBuilder::TCRConnectionStringBuilder;
+  bool AcceptUnknownParam(std::string_view name, std::string_view value) override;
+
+protected:
+  void InitParams() override;
+  void Constructed() override;
+};
+
+// One session with a folder of DBF tables: the database connection, its transaction as the
+// binding manages it, the type-cast rules of the connection and the list of open cursors. The
+// list holds no references: a cursor leaves it when it is closed or freed.
+class TPythonConnection : public TPythonDbObject {
+public:
+  TPythonConnection();
+  ~TPythonConnection() override;
+
+  PyObject* ReportedConnection() const override { return Object; }
+
+  void AddTypeCast(int32_t dbType, DataType dataType, int32_t size) override;
+  void AddTypeCast(std::string_view fieldName, DataType dataType, int32_t size) override;
+  void ClearTypeCast() override;
+
+  bool SetProp(TPropId prop, const Variant& value);
+  Variant GetProp(TPropId prop);
+  void SetConnectionString(std::string_view text);
+  // With pooling enabled and not disabled by the connection string: a database connection from
+  // the pool of this connection string and pool settings in place of the one made by the
+  // constructor (Pooled), or the new one attached to that pool, which takes it at Close.
+  void AcquirePooledConnection();
+  // Connects the database connection unless it came connected from a pool; clears the type casts.
+  void Open();
+  // Closes the open cursors, rolls back an open transaction and gives the database connection
+  // back to its pool, or disconnects and frees it.
+  void Close();
+  // For the end of the pools: every open connection's database connection leaves its pool, so
+  // that closing it later disconnects it instead of reaching a freed pool.
+  static void DetachAllFromPools();
+
+  bool Connected() const;
+  TCRConnection* Database() const { return database_.get(); }
+  bool InTransaction() const;
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool GetAutocommit() const { return autocommit_; }
+  void SetAutocommit(bool value);
+  // Before a statement runs: starts a transaction when autocommit is off and none is active;
+  // true when this call started it.
+  bool BeginStatement();
+  // After the statement: a failure rolls back the transaction that BeginStatement started.
+  void EndStatement(bool success);
+
+  void AddCursor(TPythonCursor* cursor);
+  void RemoveCursor(TPythonCursor* cursor);
+
+  bool Pooled = false;
+  bool DisablePooling = false;
+  int32_t PoolId = 0;
+
+private:
+  // Frees a database connection that Close took: back to its pool when `giveBack`, else
+  // disconnected (a pooled one leaves its pool first).
+  static void ReleaseDatabase(std::unique_ptr<TCRConnection> database, bool giveBack);
+
+private:
+  std::unique_ptr<TCRConnection> database_;
+  std::unique_ptr<TConnectionStringBuilder> builder_;
+  bool autocommit_ = true;
+  int32_t baseRuleCount_ = 0;
+  std::mutex cursorsLock_;
+  std::vector<TPythonCursor*> cursors_;
+};
+
+// The type `connection`.
+class TPythonConnectionType : public TPythonObjectType {
+public:
+  explicit TPythonConnectionType(TPythonModuleType* owner);
+  PyObject* CreateInstance(PyTypeObject* type, PyObject* args, PyObject* kwds) override;
+
+protected:
+  void FillType(PyTypeObject& type) override;
+};
+
+// The native connection of a connection object, or null with InterfaceError "connection is
+// closed" raised.
+TPythonConnection* OpenConnectionOf(PyObject* self);
+
+}  // namespace zbx

@@ -1,0 +1,538 @@
+#include "python/python_cursor.h"
+
+#include <datetime.h>
+
+#include <climits>
+#include <cstring>
+
+#include "access/cr_command.h"
+#include "access/cr_connection.h"
+#include "access/cr_props.h"
+#include "access/param_desc.h"
+#include "foundation/date_time_encoding.h"
+#include "foundation/errors.h"
+#include "foundation/format_settings.h"
+#include "foundation/sql_timestamp.h"
+#include "foundation/variant_convert.h"
+#include "python/python_connection.h"
+#include "python/python_helpers.h"
+#include "python/python_module.h"
+#include "typemap/converter_manager.h"
+#include "typemap/map_rules.h"
+
+namespace zbx {
+
+const char* const PythonCursorStateNames[pcsClosed + 1] = {"NEW",     "PREPARED", "PARAMETERS SET", "EXECUTED",
+                                                           "FETCHING", "FETCHED",  "CLOSING",        "CLOSED"};
+
+namespace {
+
+// Raises the pending Python error (an overflow of an int, a bad str) as a native exception
+// carrying its message.
+[[noreturn]] void RaisePythonError() {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  std::string text = "unsupported value type";
+  if (value) {
+    if (PyObject* s = PyObject_Str(value)) {
+      if (const char* utf8 = PyUnicode_AsUTF8(s)) text = utf8;
+      Py_DECREF(s);
+    }
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  PyErr_Clear();
+  throw Exception(text);
+}
+
+// Byte length of a parameter value: UTF-8 bytes of a str, the size of bytes and binary values.
+int64_t ValueLength(PyObject* value, TPythonType kind) {
+  switch (kind) {
+    case ptUnicode: {
+      Py_ssize_t size;
+      if (!PyUnicode_AsUTF8AndSize(value, &size)) RaisePythonError();
+      return size;
+    }
+    case ptBytes:
+      return PyBytes_GET_SIZE(value);
+    case ptBinary: {
+      PyObject* bytes = reinterpret_cast<TPyBinaryObject*>(value)->value;
+      return bytes ? PyBytes_GET_SIZE(bytes) : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+uint16_t DateYear(PyObject* v) { return static_cast<uint16_t>(PyDateTime_GET_YEAR(v)); }
+
+TSQLTimeStamp TimeStampOf(PyObject* value, TPythonType kind) {
+  TSQLTimeStamp ts{1, 1, 1, 0, 0, 0, 0};
+  if (kind == ptDate || kind == ptDateTime) {
+    ts.Year = DateYear(value);
+    ts.Month = static_cast<uint16_t>(PyDateTime_GET_MONTH(value));
+    ts.Day = static_cast<uint16_t>(PyDateTime_GET_DAY(value));
+  }
+  if (kind == ptDateTime) {
+    ts.Hour = static_cast<uint16_t>(PyDateTime_DATE_GET_HOUR(value));
+    ts.Minute = static_cast<uint16_t>(PyDateTime_DATE_GET_MINUTE(value));
+    ts.Second = static_cast<uint16_t>(PyDateTime_DATE_GET_SECOND(value));
+    ts.Fractions = static_cast<uint32_t>(PyDateTime_DATE_GET_MICROSECOND(value) / 1000);
+  } else if (kind == ptTime) {
+    ts.Hour = static_cast<uint16_t>(PyDateTime_TIME_GET_HOUR(value));
+    ts.Minute = static_cast<uint16_t>(PyDateTime_TIME_GET_MINUTE(value));
+    ts.Second = static_cast<uint16_t>(PyDateTime_TIME_GET_SECOND(value));
+    ts.Fractions = static_cast<uint32_t>(PyDateTime_TIME_GET_MICROSECOND(value) / 1000);
+  }
+  return ts;
+}
+
+// A value in the storage form of its own data type, for the converter registry.
+struct TRawValue {
+  DataType Type = dtUnknown;
+  std::string Bytes;
+};
+
+// The data type a value is bound as and its Variant. Dates are day counts; times and
+// date-times SQL timestamps whose fraction is milliseconds.
+DataType ValueDataType(TPythonType kind, int64_t length) {
+  if (kind == ptBinary) return dtBytes;
+  return TPythonModule::PythonTypeToDataType(kind, length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length));
+}
+
+Variant ValueToVariant(PyObject* value, TPythonType kind) {
+  switch (kind) {
+    case ptLong: {
+      const long long v = PyLong_AsLongLong(value);
+      if (v == -1 && PyErr_Occurred()) RaisePythonError();
+      return Variant::FromInt64(v);
+    }
+    case ptBool:
+      return Variant::FromBoolean(value == Py_True);
+    case ptFloat:
+      return Variant::FromDouble(PyFloat_AsDouble(value));
+    case ptUnicode: {
+      Py_ssize_t size;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+      if (!utf8) RaisePythonError();
+      return Variant::FromAnsiString(std::string_view(utf8, static_cast<size_t>(size)));
+    }
+    case ptBytes:
+      return Variant::FromBytes(reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(value)),
+                                static_cast<size_t>(PyBytes_GET_SIZE(value)));
+    case ptBinary: {
+      PyObject* bytes = reinterpret_cast<TPyBinaryObject*>(value)->value;
+      if (!bytes) return Variant::FromBytes(nullptr, 0);
+      return Variant::FromBytes(reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(bytes)),
+                                static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+    }
+    case ptDate: {
+      double date;
+      if (!TryEncodeDateDays(DateYear(value), static_cast<uint16_t>(PyDateTime_GET_MONTH(value)),
+                             static_cast<uint16_t>(PyDateTime_GET_DAY(value)), date))
+        throw Exception("cannot create value from the datetime.date object");
+      return Variant::FromDate(date);
+    }
+    case ptTime:
+    case ptDateTime:
+      return VarSQLTimeStampCreate(TimeStampOf(value, kind));
+    default:
+      throw Exception("unsupported value type");
+  }
+}
+
+// The storage form of a value for the converters (dates as day numbers from 0001-01-01 = 1).
+TRawValue RawOf(PyObject* value, TPythonType kind, DataType type) {
+  TRawValue raw;
+  raw.Type = type;
+  auto put = [&](const auto& v) { raw.Bytes.assign(reinterpret_cast<const char*>(&v), sizeof v); };
+  switch (type) {
+    case dtInt64: {
+      const long long v = PyLong_AsLongLong(value);
+      if (v == -1 && PyErr_Occurred()) RaisePythonError();
+      put(static_cast<int64_t>(v));
+      break;
+    }
+    case dtBool:
+      put(static_cast<uint16_t>(value == Py_True ? 1 : 0));
+      break;
+    case dtFloat:
+      put(PyFloat_AsDouble(value));
+      break;
+    case dtString:
+    case dtMemo: {
+      Py_ssize_t size;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+      if (!utf8) RaisePythonError();
+      raw.Type = dtString;
+      raw.Bytes.assign(utf8, static_cast<size_t>(size));
+      break;
+    }
+    case dtDate: {
+      const double date = ValueToVariant(value, kind).AsDouble();
+      put(static_cast<int32_t>(date) + kDateDelta);
+      break;
+    }
+    case dtSQLTimeStamp:
+    case dtInternal252:
+      put(TimeStampOf(value, kind));
+      break;
+    default:
+      throw Exception("invalid param type");
+  }
+  return raw;
+}
+
+bool SameFamily(DataType a, DataType b) {
+  auto family = [](DataType t) {
+    switch (t) {
+      case dtString:
+      case dtMemo:
+        return 1;
+      case dtBytes:
+      case dtBlob:
+        return 2;
+      default:
+        return 100 + int(t);
+    }
+  };
+  return family(a) == family(b);
+}
+
+Variant RawToVariant(DataType type, const uint8_t* data, int32_t length) {
+  switch (type) {
+    case dtInt64: {
+      int64_t v;
+      std::memcpy(&v, data, sizeof v);
+      return Variant::FromInt64(v);
+    }
+    case dtFloat: {
+      double v;
+      std::memcpy(&v, data, sizeof v);
+      return Variant::FromDouble(v);
+    }
+    case dtBool: {
+      uint16_t v;
+      std::memcpy(&v, data, sizeof v);
+      return Variant::FromBoolean(v != 0);
+    }
+    case dtDate: {
+      int32_t v;
+      std::memcpy(&v, data, sizeof v);
+      return Variant::FromDate(double(v - kDateDelta));
+    }
+    case dtSQLTimeStamp:
+    case dtInternal252: {
+      TSQLTimeStamp ts;
+      std::memcpy(&ts, data, sizeof ts);
+      return VarSQLTimeStampCreate(ts);
+    }
+    case dtBytes:
+      return Variant::FromBytes(data, static_cast<size_t>(length));
+    default:
+      return Variant::FromAnsiString(std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(length)));
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+TPythonCursor::~TPythonCursor() {
+  ClearColumns();
+  if (Py_IsInitialized()) Py_CLEAR(description_);
+}
+
+PyObject* TPythonCursor::ReportedConnection() const { return ConnectionObject; }
+
+void TPythonCursor::Attach(TPythonConnection* connection, PyObject* connectionObject, std::string_view name) {
+  Name = name;
+  TCRConnection* database = connection->Database();
+  recordSet_ = database->ClassType().GetRecordSetClass().Create();
+  recordSet_->SetConnection(database);
+  recordSet_->SetTrimFixedChar(true);
+  recordSet_->SetProp(prInlineValues, Variant::FromBoolean(false));
+  recordSet_->SetProp(prKeepLongStrings, Variant::FromBoolean(true));
+  recordSet_->SetProp(prFetchAll, Variant::FromBoolean(true));
+  rowCount_ = -1;
+  RowNumber = 0;
+  Connection = connection;
+  ConnectionObject = connectionObject;
+  connection->AddCursor(this);
+  ErrorHandler.SetHandler(connection->ErrorHandler.Handler());
+  State = pcsNew;
+}
+
+bool TPythonCursor::CheckState(TCursorOperation operation) {
+  const char* message = nullptr;
+  if (State == pcsClosed) {
+    RaiseErrorText(&ErrorHandler, "InterfaceError", "the cursor already closed");
+    return false;
+  }
+  if (operation == coExecute && !Name.empty() && State >= pcsExecuted)
+    message = "named cursor can not be executed more than once";
+  else if (operation == coFetch && State < pcsExecuted)
+    message = "cannot fetch from a cursor which is not executed yet";
+  else if (operation == coFetch && !HasResultSet())
+    message = "the cursor does not return rows";
+  if (!message) return true;
+  RaiseErrorText(&ErrorHandler, "ProgrammingError", message);
+  return false;
+}
+
+bool TPythonCursor::HasResultSet() const {
+  if (!recordSet_) return false;
+  TCRCommand* command = recordSet_->GetCommand();
+  if (command->StatementType == stNotDetected && !command->SQL.empty()) command->DetectStatementType();
+  const TCRStatementType type = command->StatementType;
+  return type == stSelect || type == stEngineSpecific || type == 13;
+}
+
+void TPythonCursor::ResetStatement(std::string_view text) {
+  recordSet_->Close();
+  recordSet_->UnPrepare();
+  ClearColumns();
+  Py_CLEAR(description_);
+  sql_ = text;
+  prepared_ = false;
+  recordSet_->SetSQL(text);
+}
+
+void TPythonCursor::PrepareStatement(std::string_view text) {
+  // A statement the SQL engine did not prepare (a DBF statement) is recognised anew each time.
+  if (text != sql_ || !prepared_ || !recordSet_->GetCommand()->GetPrepared()) {
+    ResetStatement(text);
+  } else if (HasResultSet()) {
+    // The same query again: the prepared statement is kept, its result closed.
+    recordSet_->Close();
+  }
+  if (!prepared_) {
+    recordSet_->Prepare();
+    prepared_ = true;
+  }
+  State = pcsPrepared;
+}
+
+void TPythonCursor::SetInputSizes(PyObject* sizes) {
+  inputSizes_.reset();
+  if (sizes) inputSizes_ = TPythonSequence::CreateFrom(sizes);
+}
+
+// Collects the values of every parameter set: sets[row][parameter], borrowed from the
+// sequences that `holders` keeps.
+void TPythonCursor::BindParamSets(PyObject* params, bool many, std::vector<std::vector<PyObject*>>& sets,
+                                  std::vector<std::unique_ptr<TPythonSequence>>& holders) {
+  TParamDescs& descs = recordSet_->GetCommand()->Params;
+  const int32_t count = descs.Count();
+  if (inputSizes_ && inputSizes_->Count() != count)
+    throw Exception("incorrect number of inputsizes, expected " + std::to_string(count));
+  std::vector<TPythonSequence*> rows;
+  holders.push_back(TPythonSequence::CreateFrom(params));
+  if (!many) {
+    rows.push_back(holders.back().get());
+  } else {
+    TPythonSequence& outer = *holders.back();
+    for (Py_ssize_t i = 0; i < outer.Count(); ++i) {
+      PyObject* item = outer.Kind() == ptNone ? Py_None : outer.GetItem(i);
+      if (!item) RaisePythonError();
+      holders.push_back(TPythonSequence::CreateFrom(item));
+      rows.push_back(holders.back().get());
+    }
+  }
+  sets.assign(rows.size(), std::vector<PyObject*>(static_cast<size_t>(count), nullptr));
+  for (size_t r = 0; r < rows.size(); ++r) {
+    TPythonSequence& row = *rows[r];
+    if (row.Count() != count) throw Exception("incorrect number of parameter values");
+    for (Py_ssize_t i = 0; i < row.Count(); ++i) {
+      std::string key;
+      PyObject* value = row.Kind() == ptNone ? Py_None : row.GetItemWithKey(i, key);
+      if (!value) RaisePythonError();
+      int32_t index = static_cast<int32_t>(i);
+      if (!key.empty()) {
+        index = descs.FindParamIndex(key);
+        if (index < 0) throw Exception("parameter `" + key + "` not found");
+      }
+      sets[r][static_cast<size_t>(index)] = value;
+    }
+  }
+}
+
+void TPythonCursor::ApplyParams(const std::vector<std::vector<PyObject*>>& sets, int32_t row) {
+  TParamDescs& descs = recordSet_->GetCommand()->Params;
+  const int32_t first = row < 0 ? 0 : row;
+  const int32_t count = row < 0 ? static_cast<int32_t>(sets.size()) : 1;
+  for (int32_t i = 0; i < descs.Count(); ++i) {
+    TParamDesc* param = descs.GetItem(i);
+    // The declared input size, then the first value that is not None, decide the type.
+    TPythonType kind = ptUnknown;
+    int64_t length = 0;
+    if (inputSizes_) {
+      PyObject* size = inputSizes_->GetItem(i);
+      const TPythonType sizeKind = GetPythonType(size);
+      if (sizeKind == ptLong) {
+        kind = ptUnicode;
+        length = PyLong_AsLongLong(size);
+        if (length == -1 && PyErr_Occurred()) RaisePythonError();
+      } else if (sizeKind == ptType) {
+        kind = GetPythonTypeOfType(reinterpret_cast<PyTypeObject*>(size));
+      } else if (sizeKind != ptNone) {
+        throw Exception("invalid inputsize, must be an `int` or Type Object");
+      }
+    }
+    std::vector<TPythonType> kinds(static_cast<size_t>(count));
+    for (int32_t j = 0; j < count; ++j) {
+      PyObject* value = sets[static_cast<size_t>(first + j)][static_cast<size_t>(i)];
+      const TPythonType valueKind = GetPythonType(value);
+      kinds[static_cast<size_t>(j)] = valueKind;
+      if (kind == ptUnknown || (kind == ptNone && valueKind != ptUnknown)) kind = valueKind;
+      length = std::max(length, ValueLength(value, valueKind));
+    }
+    const DataType dataType = ValueDataType(kind == ptBinary ? ptBytes : kind, length);
+    param->SetDataType(dataType == dtBytes && kind == ptBinary ? dtBlob : dataType);
+    param->SetSubDataType(dtUnknown);
+    if (param->GetArraySize() != count) param->SetArraySize(count);
+    for (int32_t j = 0; j < count; ++j) {
+      PyObject* value = sets[static_cast<size_t>(first + j)][static_cast<size_t>(i)];
+      const TPythonType valueKind = kinds[static_cast<size_t>(j)];
+      const int32_t index = count > 1 ? j : 0;
+      if (valueKind == ptNone) {
+        param->SetItemValue(index, Variant::Null());
+        continue;
+      }
+      const DataType valueType = ValueDataType(valueKind, ValueLength(value, valueKind));
+      if (valueType == dtUnknown) throw Exception("unsupported value type");
+      if (SameFamily(valueType, param->GetDataType())) {
+        param->SetItemValue(index, ValueToVariant(value, valueKind));
+        continue;
+      }
+      // Another kind than the parameter's: converted through the converter registry.
+      const TRawValue raw = RawOf(value, valueKind, valueType);
+      DataType target = param->GetDataType();
+      if (target == dtMemo) target = dtString;
+      if (target == dtBlob) target = dtBytes;
+      TOnDemandConverter* converter =
+          recordSet_->MapRules->GetConverterManager().GetOnDemandConverter(raw.Type, target);
+      if (!converter || !converter->ForwardConverter) throw Exception("invalid param type");
+      Buffer.assign(std::max<size_t>(1024, raw.Bytes.size() * 4 + 64), 0);
+      TConvertInfo info;
+      info.StringHeap = recordSet_->StringHeap.Get();
+      info.Source = raw.Bytes.data();
+      info.SourceLength = static_cast<int32_t>(raw.Bytes.size());
+      info.Dest = Buffer.data();
+      info.DestLength = static_cast<int32_t>(Buffer.size());
+      info.FormatSettings = &DefaultFormatSettings();
+      if (converter->ForwardConverter(info) != csSuccess) throw Exception("invalid parameter value");
+      param->SetItemValue(index, RawToVariant(target, Buffer.data(), info.DestLength));
+    }
+  }
+}
+
+void TPythonCursor::ExecuteWithParams(const std::vector<std::vector<PyObject*>>& sets) {
+  ClearColumns();
+  rowCount_ = -1;
+  RowNumber = 0;
+  position_ = nullptr;
+  affected_ = 0;
+  TCRCommand* command = recordSet_->GetCommand();
+  auto rowsAffected = [&] {
+    Variant value;
+    command->GetProp(prRowsAffected, value);
+    return value.IsEmpty() || value.IsNull() ? 0 : VarToInt64(value);
+  };
+  if (HasResultSet()) {
+    if (!sets.empty()) ApplyParams(sets, static_cast<int32_t>(sets.size()) - 1);
+    recordSet_->Open();
+    BuildColumns();
+  } else if (sets.size() >= 2 && command->StatementType >= stInsert && command->StatementType <= stUpdateReturning) {
+    ApplyParams(sets, -1);
+    recordSet_->ExecCommand(static_cast<int32_t>(sets.size()), 0);
+    affected_ = rowsAffected();
+    rowCount_ = affected_;
+  } else {
+    if (sets.empty()) {
+      recordSet_->ExecCommand(1, 0);
+      affected_ = rowsAffected();
+    }
+    for (size_t i = 0; i < sets.size(); ++i) {
+      ApplyParams(sets, static_cast<int32_t>(i));
+      recordSet_->ExecCommand(1, 0);
+      affected_ += rowsAffected();
+    }
+    rowCount_ = affected_;
+  }
+  State = pcsExecuted;
+}
+
+PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* params, bool many) {
+  if (!CatchNative(&ErrorHandler, "OperationalError", [&] { PrepareStatement(text); })) return nullptr;
+  std::vector<std::vector<PyObject*>> sets;
+  std::vector<std::unique_ptr<TPythonSequence>> holders;
+  if (params && !CatchNative(&ErrorHandler, "OperationalError", [&] { BindParamSets(params, many, sets, holders); }))
+    return nullptr;
+  if (!params) sets.emplace_back();  // one execution without values
+  if (many && sets.empty()) {
+    // executemany with no parameter sets runs nothing.
+    rowCount_ = 0;
+    affected_ = 0;
+    State = pcsExecuted;
+    return Py_NewRef(Object);
+  }
+  bool started = false;
+  const bool ok = CatchNative(&ErrorHandler, "OperationalError", [&] {
+    if (!HasResultSet()) started = Connection->BeginStatement();
+    if (!params) sets.clear();
+    ExecuteWithParams(sets);
+  });
+  if (started && !ok) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    try {
+      Connection->EndStatement(false);
+    } catch (...) {
+    }
+    PyErr_Restore(type, value, traceback);
+  }
+  if (!ok) return nullptr;
+  return Py_NewRef(Object);
+}
+
+int64_t TPythonCursor::GetRowCount() const {
+  if (HasResultSet() && State >= pcsExecuted && recordSet_->Active) return recordSet_->RecordCount;
+  return rowCount_;
+}
+
+PyObject* TPythonCursor::GetLastRowId() {
+  Variant value;
+  recordSet_->GetCommand()->GetProp(prLastInsertId, value);
+  if (value.IsEmpty() || value.IsNull()) Py_RETURN_NONE;
+  return PyLong_FromLongLong(VarToInt64(value));
+}
+
+void TPythonCursor::Close() {
+  if (State == pcsClosing || State == pcsClosed) return;
+  State = pcsClosing;
+  if (Connection) Connection->RemoveCursor(this);
+  Connection = nullptr;
+  std::unique_ptr<TCRRecordSet> recordSet = std::move(recordSet_);
+  ClearColumns();
+  Py_CLEAR(description_);
+  inputSizes_.reset();
+  State = pcsClosed;
+  if (recordSet) {
+    recordSet->Close();
+    recordSet->UnPrepare();
+  }
+}
+
+void TPythonCursor::AddTypeCast(int32_t dbType, DataType dataType, int32_t size) {
+  recordSet_->MapRules->AddRule("", static_cast<uint16_t>(dbType), -1, -1, -1, -1, dataType, size, -1, true, "");
+}
+
+void TPythonCursor::AddTypeCast(std::string_view fieldName, DataType dataType, int32_t size) {
+  recordSet_->MapRules->AddRule(fieldName, 0, -1, -1, -1, -1, dataType, size, -1, true, "");
+}
+
+void TPythonCursor::ClearTypeCast() { recordSet_->MapRules->Clear(); }
+
+}  // namespace zbx

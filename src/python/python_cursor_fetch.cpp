@@ -1,0 +1,430 @@
+// The fetch path: each visible column of a result gets one reader, chosen when the result is
+// opened, that turns its record slot straight into a Python object; rows are built as tuples,
+// lists or dicts from the readers.
+#include <algorithm>
+#include <cstring>
+
+#include "access/cr_field_desc.h"
+#include "foundation/blob.h"
+#include "foundation/byte_order.h"
+#include "foundation/date_time_decoding.h"
+#include "foundation/date_time_encoding.h"
+#include "foundation/errors.h"
+#include "foundation/sql_timestamp.h"
+#include "python/python_binary.h"
+#include "python/python_cursor.h"
+#include "python/python_description.h"
+#include "python/python_module.h"
+
+namespace zbx {
+namespace {
+
+const TPythonDateTime_CAPI& DateTimeApi() { return PythonModuleObject()->DateTime(); }
+
+uint16_t SlotLength(const TColumnReader& c, const uint8_t* record) {
+  return c.Slot.LengthOffset >= 0 ? LoadLE<uint16_t>(record + c.Slot.LengthOffset) : 0;
+}
+
+PyObject* TextObject(const char* text, size_t length, bool fixed) {
+  if (!text) return PyUnicode_FromStringAndSize("", 0);
+  if (fixed)
+    while (length > 0 && text[length - 1] == ' ') --length;
+  return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), nullptr);
+}
+
+PyObject* WideTextObject(const char16_t* text, size_t units) {
+  if (!text) return PyUnicode_FromStringAndSize("", 0);
+  size_t n = 0;
+  while (n < units && text[n] != 0) ++n;
+  int order = -1;
+  return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text), static_cast<Py_ssize_t>(n * 2), nullptr, &order);
+}
+
+PyObject* ReadString(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  const uint16_t len = std::min<uint16_t>(SlotLength(c, r), c.Slot.Field->Length);
+  return TextObject(reinterpret_cast<const char*>(r + c.Slot.ValueOffset), len, c.Slot.Fixed);
+}
+
+PyObject* ReadExtString(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  return TextObject(LoadPtr<const char>(r + c.Slot.ValueOffset), SlotLength(c, r), c.Slot.Fixed);
+}
+
+PyObject* ReadWideString(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  return WideTextObject(reinterpret_cast<const char16_t*>(r + c.Slot.ValueOffset), SlotLength(c, r));
+}
+
+PyObject* ReadExtWideString(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  return WideTextObject(LoadPtr<const char16_t>(r + c.Slot.ValueOffset), SlotLength(c, r));
+}
+
+template <class T>
+PyObject* ReadInteger(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  const T v = LoadLE<T>(r + c.Slot.ValueOffset);
+  if constexpr (std::is_signed_v<T>) return PyLong_FromLongLong(static_cast<long long>(v));
+  else return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(v));
+}
+
+PyObject* ReadSingle(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  return PyFloat_FromDouble(LoadLE<float>(r + c.Slot.ValueOffset));
+}
+
+PyObject* ReadDouble(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  return PyFloat_FromDouble(LoadLE<double>(r + c.Slot.ValueOffset));
+}
+
+PyObject* ReadBCD(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  return PyFloat_FromDouble(static_cast<double>(LoadLE<int64_t>(r + c.Slot.ValueOffset)) / 10000.0);
+}
+
+PyObject* ReadBool(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  return PyBool_FromLong(LoadLE<int16_t>(r + c.Slot.ValueOffset) != 0);
+}
+
+// Dates, times and date-times from a day count (days since 1899-12-30 with the time as fraction).
+PyObject* DayCountObject(double value, TPythonType kind) {
+  DecodedDateTime d;
+  if (!TryDecodeDateTime(value, d)) throw Exception("Invalid argument to date encode");
+  const TPythonDateTime_CAPI& api = DateTimeApi();
+  switch (kind) {
+    case ptDate:
+      return api.MakeDate(d.Year, d.Month, d.Day);
+    case ptTime:
+      return api.MakeTime(d.Hour, d.Minute, d.Second, d.MSec * 1000, nullptr);
+    default:
+      return api.MakeDateTime(d.Year, d.Month, d.Day, d.Hour, d.Minute, d.Second, d.MSec * 1000, nullptr);
+  }
+}
+
+template <TPythonType K>
+PyObject* ReadDayCount(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  return DayCountObject(LoadLE<double>(r + c.Slot.ValueOffset), K);
+}
+
+PyObject* TimeStampObject(const TSQLTimeStamp& ts, TPythonType kind) {
+  const TPythonDateTime_CAPI& api = DateTimeApi();
+  const int microsecond = static_cast<int>(ts.Fractions) * 1000;
+  if (kind == ptTime) return api.MakeTime(ts.Hour, ts.Minute, ts.Second, microsecond, nullptr);
+  if (kind == ptDate) return api.MakeDate(ts.Year, ts.Month, ts.Day);
+  return api.MakeDateTime(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, microsecond, nullptr);
+}
+
+template <TPythonType K>
+PyObject* ReadTimeStamp(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  TSQLTimeStamp ts;
+  std::memcpy(&ts, r + c.Slot.ValueOffset, sizeof ts);
+  return TimeStampObject(ts, K);
+}
+
+PyObject* ReadTimeRecord(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  const uint8_t* p = r + c.Slot.ValueOffset;
+  return DateTimeApi().MakeTime(LoadLE<uint16_t>(p), LoadLE<uint16_t>(p + 2), LoadLE<uint16_t>(p + 4),
+                                static_cast<int>(LoadLE<uint32_t>(p + 8)) * 1000, nullptr);
+}
+
+PyObject* BinaryObject(PyObject* bytes) {
+  if (!bytes) return nullptr;
+  PyObject* type = reinterpret_cast<PyObject*>(PythonModuleType()->BinaryType()->Type());
+  PyObject* result = PyObject_CallOneArg(type, bytes);
+  Py_DECREF(bytes);
+  return result;
+}
+
+PyObject* ReadBytes(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(r + c.Slot.ValueOffset), SlotLength(c, r));
+}
+
+PyObject* ReadFixedBytes(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  const uint16_t len = c.Slot.LengthOffset >= 0 ? SlotLength(c, r) : c.Slot.Field->Length;
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(r + c.Slot.ValueOffset), len);
+}
+
+PyObject* ReadExtBytes(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  const char* bytes = LoadPtr<const char>(r + c.Slot.ValueOffset);
+  return PyBytes_FromStringAndSize(bytes ? bytes : "", bytes ? SlotLength(c, r) : 0);
+}
+
+// The content of a blob slot as bytes; null blob: None.
+PyObject* BlobBytes(const uint8_t* slot) {
+  TBlob* blob = LoadPtr<TBlob>(slot);
+  const uint64_t size = blob ? blob->GetSize() : 0;
+  if (size > uint64_t(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
+  PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+  if (bytes && size) blob->Read(0, size, PyBytes_AS_STRING(bytes));
+  return bytes;
+}
+
+PyObject* ReadBlob(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  return BinaryObject(BlobBytes(r + c.Slot.ValueOffset));
+}
+
+PyObject* ReadMemo(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  TBlob* blob = LoadPtr<TBlob>(r + c.Slot.ValueOffset);
+  if (!blob) return PyUnicode_FromStringAndSize("", 0);
+  PyObject* bytes = BlobBytes(r + c.Slot.ValueOffset);
+  if (!bytes) return nullptr;
+  PyObject* text;
+  if (blob->GetIsUnicode()) {
+    int order = -1;
+    text = PyUnicode_DecodeUTF16(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes), nullptr, &order);
+  } else {
+    text = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes), nullptr);
+  }
+  Py_DECREF(bytes);
+  return text;
+}
+
+PyObject* ReadNone(TPythonCursor&, const TColumnReader&, const uint8_t*) { Py_RETURN_NONE; }
+
+PyObject* ReadUnsupported(TPythonCursor&, const TColumnReader&, const uint8_t*) {
+  throw Exception("unsupported value type");
+}
+
+// A field with a type-cast converter: converted into the cursor's buffer, then read in the
+// mapped type's converter form (dates as day numbers from 0001-01-01, date-times as
+// milliseconds).
+PyObject* ReadMapped(TPythonCursor& cursor, const TColumnReader& c, const uint8_t* r) {
+  TCRFieldDesc* field = c.Slot.Field;
+  const size_t room = size_t(std::max(field->MappedLength, 0)) * 4 + 64;
+  if (cursor.Buffer.size() < room) cursor.Buffer.resize(room);
+  uint8_t* dest = cursor.Buffer.data();
+  uint16_t len = SlotLength(c, r);
+  cursor.RecordSet()->GetMappedFieldValue(field, r + c.Slot.ValueOffset, len, dest, true);
+  const TPythonType kind = TPythonModule::DataTypeToPythonType(c.DataType, field->GetSubDataType());
+  switch (c.DataType) {
+    case dtString:
+    case dtFixedChar:
+    case dtGuid: {
+      size_t n = field->MappedIsSized ? len : std::strlen(reinterpret_cast<const char*>(dest));
+      return TextObject(reinterpret_cast<const char*>(dest), n, false);
+    }
+    case dtInt8:
+      return PyLong_FromLong(*reinterpret_cast<int8_t*>(dest));
+    case dtInt16:
+      return PyLong_FromLong(LoadLE<int16_t>(dest));
+    case dtInt32:
+      return PyLong_FromLong(LoadLE<int32_t>(dest));
+    case dtInt64:
+      return PyLong_FromLongLong(LoadLE<int64_t>(dest));
+    case dtUInt8:
+      return PyLong_FromUnsignedLong(*dest);
+    case dtUInt16:
+      return PyLong_FromUnsignedLong(LoadLE<uint16_t>(dest));
+    case dtUInt32:
+      return PyLong_FromUnsignedLong(LoadLE<uint32_t>(dest));
+    case dtUInt64:
+      return PyLong_FromUnsignedLongLong(LoadLE<uint64_t>(dest));
+    case dtSingle:
+      return PyFloat_FromDouble(LoadLE<float>(dest));
+    case dtFloat:
+    case dtExtended:
+    case dtCurrency:
+      return PyFloat_FromDouble(LoadLE<double>(dest));
+    case dtBool:
+      return PyBool_FromLong(LoadLE<int16_t>(dest) != 0);
+    case dtDate:
+      return DayCountObject(double(LoadLE<int32_t>(dest) - kDateDelta), kind);
+    case dtTime:
+      return DayCountObject(double(LoadLE<int32_t>(dest)) / kMSecsPerDay, kind);
+    case dtDateTime: {
+      const int64_t ms = static_cast<int64_t>(LoadLE<double>(dest));
+      return DayCountObject(double(ms / kMSecsPerDay - kDateDelta) + double(ms % kMSecsPerDay) / kMSecsPerDay, kind);
+    }
+    case dtSQLTimeStamp:
+    case dtInternal252: {
+      TSQLTimeStamp ts;
+      std::memcpy(&ts, dest, sizeof ts);
+      return TimeStampObject(ts, kind);
+    }
+    case dtBytes:
+    case dtVarBytes:
+      return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(dest), len);
+    default:
+      throw Exception("unsupported value type");
+  }
+}
+
+TColumnReadFunction ReaderFor(DataType type, DataType subType) {
+  switch (type) {
+    case dtString:
+    case dtGuid:
+      return ReadString;
+    case dtExtString:
+      return ReadExtString;
+    case dtWideString:
+      return ReadWideString;
+    case dtExtWideString:
+      return ReadExtWideString;
+    case dtInt8:
+      return ReadInteger<int8_t>;
+    case dtInt16:
+      return ReadInteger<int16_t>;
+    case dtInt32:
+      return ReadInteger<int32_t>;
+    case dtInt64:
+      return ReadInteger<int64_t>;
+    case dtUInt8:
+      return ReadInteger<uint8_t>;
+    case dtUInt16:
+      return ReadInteger<uint16_t>;
+    case dtUInt32:
+      return ReadInteger<uint32_t>;
+    case dtUInt64:
+      return ReadInteger<uint64_t>;
+    case dtSingle:
+      return ReadSingle;
+    case dtFloat:
+    case dtExtended:
+    case dtCurrency:
+      return ReadDouble;
+    case dtBCD:
+      return ReadBCD;
+    case dtDate:
+      return ReadDayCount<ptDate>;
+    case dtTime:
+      return ReadDayCount<ptTime>;
+    case dtDateTime:
+      return ReadDayCount<ptDateTime>;
+    case dtSQLTimeStamp:
+      return subType == dtTime ? ReadTimeStamp<ptTime> : ReadTimeStamp<ptDateTime>;
+    case dtInternal252:
+      return ReadTimeStamp<ptTime>;
+    case dtInternal251:
+      return ReadTimeRecord;
+    case dtBool:
+      return ReadBool;
+    case dtBytes:
+      return ReadFixedBytes;
+    case dtVarBytes:
+      return ReadBytes;
+    case dtExtVarBytes:
+      return ReadExtBytes;
+    case dtBlob:
+      return ReadBlob;
+    case dtMemo:
+    case dtWideMemo:
+      return ReadMemo;
+    case dtVariant:
+      return ReadNone;
+    default:
+      return ReadUnsupported;
+  }
+}
+
+}  // namespace
+
+void TPythonCursor::ClearColumns() {
+  if (Py_IsInitialized())
+    for (TColumnReader& c : columns_) Py_CLEAR(c.Name);
+  columns_.clear();
+}
+
+void TPythonCursor::BuildColumns() {
+  ClearColumns();
+  for (const TFieldSlot& slot : recordSet_->GetFieldSlots()) {
+    if (!IsStoredField(slot.Field)) continue;
+    TColumnReader c;
+    c.Slot = slot;
+    c.DataType = slot.Mapped ? slot.Field->GetDataType() : slot.StoredType;
+    c.Read = slot.Mapped ? ReadMapped : ReaderFor(slot.StoredType, slot.Field->GetSubDataType());
+    // A dict row keys a column by the name the statement gave it: the record set's "_N" suffix
+    // of a repeated name is dropped, so the last column of a name wins.
+    std::string_view name = slot.Field->Name;
+    if (slot.Field->HasDuplicateName && name.rfind('_') != std::string_view::npos) name = name.substr(0, name.rfind('_'));
+    c.Name = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace");
+    if (!c.Name) throw EOutOfMemory("Out of memory");
+    columns_.push_back(c);
+  }
+  if (!description_) description_ = BuildDescription(*this, columns_);
+}
+
+PyObject* TPythonCursor::Description() const { return Py_NewRef(description_ ? description_ : Py_None); }
+
+PyObject* TPythonCursor::BuildRow(const uint8_t* record) {
+  const Py_ssize_t n = static_cast<Py_ssize_t>(columns_.size());
+  PyObject* row = RowType == rtList ? PyList_New(n) : RowType == rtDict ? PyDict_New() : PyTuple_New(n);
+  if (!row) return nullptr;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const TColumnReader& c = columns_[static_cast<size_t>(i)];
+    PyObject* value = record[c.Slot.NullOffset] == 1 ? Py_NewRef(Py_None) : c.Read(*this, c, record);
+    if (!value) {
+      Py_DECREF(row);
+      return nullptr;
+    }
+    if (RowType == rtDict) {
+      const int rc = PyDict_SetItem(row, c.Name, value);
+      Py_DECREF(value);
+      if (rc < 0) {
+        Py_DECREF(row);
+        return nullptr;
+      }
+    } else if (RowType == rtList) {
+      PyList_SET_ITEM(row, i, value);
+    } else {
+      PyTuple_SET_ITEM(row, i, value);
+    }
+  }
+  return row;
+}
+
+PyObject* TPythonCursor::Fetch(int mode, int64_t count) {
+  // A failing value leaves the position where the call started: no row is lost.
+  TItemHeader* const start = position_;
+  const int64_t startNumber = RowNumber;
+  PyObject* list = mode == 0 ? nullptr : PyList_New(0);
+  if (mode != 0 && !list) return nullptr;
+  PyObject* single = nullptr;
+  auto fail = [&] {
+    Py_XDECREF(list);
+    position_ = start;
+    RowNumber = startNumber;
+    return nullptr;
+  };
+  try {
+    int64_t read = 0;
+    TItemHeader* item = position_ ? position_->Next : recordSet_->FirstItem;
+    while (item && (mode == 2 || read < (mode == 0 ? 1 : count))) {
+      PyObject* row = BuildRow(recordSet_->ItemRecord(item));
+      if (!row) return fail();
+      if (mode == 0) {
+        single = row;
+      } else {
+        const int rc = PyList_Append(list, row);
+        Py_DECREF(row);
+        if (rc < 0) return fail();
+      }
+      position_ = item;
+      ++RowNumber;
+      ++read;
+      item = item->Next;
+    }
+    State = item ? pcsFetching : pcsFetched;
+  } catch (const std::exception& e) {
+    Py_XDECREF(single);
+    fail();
+    RaiseByClassName(&ErrorHandler, "OperationalError", e);
+    return nullptr;
+  }
+  if (mode == 0) return single ? single : Py_NewRef(Py_None);
+  return list;
+}
+
+bool TPythonCursor::Scroll(int64_t value, bool absolute) {
+  const int64_t target = absolute ? value : RowNumber + value;
+  const int64_t rows = GetRowCount();
+  if (target < 0 || target >= rows) return target == 0 && rows == 0 ? (position_ = nullptr, RowNumber = 0, true) : false;
+  TItemHeader* item = nullptr;  // the row before the target
+  int64_t number = 0;
+  if (target >= RowNumber) {
+    item = position_;
+    number = RowNumber;
+  }
+  while (number < target) {
+    item = item ? item->Next : recordSet_->FirstItem;
+    ++number;
+  }
+  position_ = item;
+  RowNumber = target;
+  return true;
+}
+
+}  // namespace zbx

@@ -1,0 +1,410 @@
+// The Python surface of the cursor: the type `cursor`, its methods and attributes.
+#include "python/python_api.h"
+
+
+#include "access/cr_command.h"
+#include "python/python_connection.h"
+#include "python/python_cursor.h"
+#include "python/python_helpers.h"
+#include "python/python_module.h"
+
+namespace zbx {
+namespace {
+
+TPyCursorObject* AsCursor(PyObject* self) { return reinterpret_cast<TPyCursorObject*>(self); }
+
+// The native cursor when the state allows the operation; null with the error raised.
+TPythonCursor* Checked(PyObject* self, TCursorOperation operation) {
+  TPythonCursor* native = AsCursor(self)->native;
+  if (!native) {
+    RaiseErrorText(PythonModuleErrorHandler(), "InterfaceError", "the cursor already closed");
+    return nullptr;
+  }
+  return native->CheckState(operation) ? native : nullptr;
+}
+
+// The text of a statement argument trimmed of characters below 33.
+std::string TrimmedText(std::string text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) < 33) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) < 33) --end;
+  return text.substr(begin, end - begin);
+}
+
+void ClearDescription(PyObject* self) { Py_XSETREF(AsCursor(self)->description, Py_NewRef(Py_None)); }
+
+PyObject* Finish(PyObject* self, PyObject* result) {
+  TPythonCursor* native = AsCursor(self)->native;
+  if (result && native->HasResultSet()) Py_XSETREF(AsCursor(self)->description, native->Description());
+  return result;
+}
+
+// execute and callproc: the first argument is the text, the rest the parameters.
+PyObject* ExecuteArgs(PyObject* self, PyObject* args, bool procedure) {
+  TPythonCursor* native = Checked(self, coExecute);
+  if (!native) return nullptr;
+  const Py_ssize_t count = PyTuple_GET_SIZE(args);
+  if (count == 0) {
+    RaiseErrorText(&native->ErrorHandler, "ProgrammingError",
+                   procedure ? "no procedure specified" : "no query specified");
+    return nullptr;
+  }
+  const char* invalid = procedure ? "invalid procedure specified" : "invalid query specified";
+  PyObject* query = PyTuple_GET_ITEM(args, 0);
+  if (GetPythonType(query) != ptUnicode) {
+    RaiseErrorText(&native->ErrorHandler, "ProgrammingError", invalid);
+    return nullptr;
+  }
+  ClearDescription(self);
+  std::string text = TrimmedText(PyObjectToAnsi(query));
+  if (text.empty()) {
+    RaiseErrorText(&native->ErrorHandler, "ProgrammingError", invalid);
+    return nullptr;
+  }
+  if (procedure &&
+      !CatchNative(&native->ErrorHandler, "OperationalError",
+                   [&] { text = native->RecordSet()->GetCommand()->GetProcCallText(text); }))
+    return nullptr;
+  PyObject* params = nullptr;
+  PyObject* rest = nullptr;
+  if (count == 2) {
+    params = PyTuple_GET_ITEM(args, 1);
+  } else if (count > 2) {
+    rest = PyTuple_GetSlice(args, 1, count);
+    if (!rest) return nullptr;
+    params = rest;
+  }
+  PyObject* result = native->ExecuteStatement(text, params, false);
+  Py_XDECREF(rest);
+  return Finish(self, result);
+}
+
+PyObject* CursorExecute(PyObject* self, PyObject* args) { return ExecuteArgs(self, args, false); }
+
+PyObject* CursorCallProc(PyObject* self, PyObject* args) { return ExecuteArgs(self, args, true); }
+
+PyObject* CursorExecuteMany(PyObject* self, PyObject* args) {
+  TPythonCursor* native = Checked(self, coExecute);
+  if (!native) return nullptr;
+  PyObject *query, *sets;
+  if (!PyArg_ParseTuple(args, "OO", &query, &sets)) return nullptr;
+  ClearDescription(self);
+  const std::string text = TrimmedText(PyObjectToAnsi(query));
+  if (text.empty()) {
+    RaiseErrorText(&native->ErrorHandler, "ProgrammingError", "cannot execute a cursor with an empty query");
+    return nullptr;
+  }
+  return Finish(self, native->ExecuteStatement(text, sets, true));
+}
+
+PyObject* CursorSetInputSizes(PyObject* self, PyObject* args) {
+  TPythonCursor* native = Checked(self, coSetSizes);
+  if (!native) return nullptr;
+  const Py_ssize_t count = PyTuple_GET_SIZE(args);
+  PyObject* sizes = nullptr;
+  if (count > 0) sizes = PyTuple_Check(PyTuple_GET_ITEM(args, 0)) ? PyTuple_GET_ITEM(args, 0) : args;
+  if (!CatchNative(&native->ErrorHandler, "OperationalError", [&] { native->SetInputSizes(sizes); })) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* CursorSetOutputSize(PyObject* self, PyObject* args) {
+  if (!Checked(self, coSetSizes)) return nullptr;
+  int size, column = 0;
+  if (!PyArg_ParseTuple(args, "i|i", &size, &column)) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* CursorClose(PyObject* self, PyObject*) {
+  TPythonCursor* native = Checked(self, coClose);
+  if (!native) return nullptr;
+  if (!CatchNative(&native->ErrorHandler, "ProgrammingError", [&] { native->Close(); })) return nullptr;
+  AsCursor(self)->closed = 1;
+  Py_RETURN_NONE;
+}
+
+PyObject* CursorFetchOne(PyObject* self, PyObject*) {
+  TPythonCursor* native = Checked(self, coFetch);
+  return native ? native->Fetch(0, 1) : nullptr;
+}
+
+PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
+  TPythonCursor* native = Checked(self, coFetch);
+  if (!native) return nullptr;
+  int size = 0;
+  if (!PyArg_ParseTuple(args, "|i", &size)) return nullptr;
+  TPyCursorObject* o = AsCursor(self);
+  if (size == 0) {
+    if (o->arraysize <= 0) o->arraysize = 1;
+    size = o->arraysize;
+  }
+  if (size < 1) size = 1;
+  return native->Fetch(1, size);
+}
+
+PyObject* CursorFetchAll(PyObject* self, PyObject*) {
+  TPythonCursor* native = Checked(self, coFetch);
+  return native ? native->Fetch(2, 0) : nullptr;
+}
+
+PyObject* CursorIter(PyObject* self) {
+  if (!Checked(self, coFetch)) return nullptr;
+  return Py_NewRef(self);
+}
+
+PyObject* CursorIterNext(PyObject* self) {
+  TPythonCursor* native = Checked(self, coFetch);
+  if (!native) return nullptr;
+  PyObject* row = native->Fetch(0, 1);
+  if (row == Py_None) {
+    Py_DECREF(row);
+    return nullptr;
+  }
+  return row;
+}
+
+PyObject* CursorNext(PyObject* self, PyObject*) {
+  TPythonCursor* native = AsCursor(self)->native;
+  PyObject* row = CursorIterNext(self);
+  if (row || PyErr_Occurred()) return row;
+  RaiseClassObject(native ? &native->ErrorHandler : nullptr, PyExc_StopIteration, self);
+  return nullptr;
+}
+
+PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwds) {
+  static const char* keywords[] = {"value", "mode", nullptr};
+  int value;
+  const char* mode = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "i|s", const_cast<char**>(keywords), &value, &mode)) return nullptr;
+  TPythonCursor* native = Checked(self, coFetch);
+  if (!native) return nullptr;
+  std::string m = mode ? mode : "relative";
+  for (char& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (m != "relative" && m != "absolute") {
+    RaiseErrorText(&native->ErrorHandler, "ProgrammingError", "invalid scroll mode");
+    return nullptr;
+  }
+  bool ok = false;
+  if (!CatchNative(&native->ErrorHandler, "OperationalError", [&] { ok = native->Scroll(value, m == "absolute"); }))
+    return nullptr;
+  if (!ok) {
+    RaiseClassText(&native->ErrorHandler, PyExc_IndexError, "invalid scroll value");
+    return nullptr;
+  }
+  return Py_NewRef(self);
+}
+
+PyObject* CursorAddTypeCast(PyObject* self, PyObject* args) {
+  TPythonCursor* native = Checked(self, coClose);
+  return native ? AddTypeCastFromArgs(*native, args) : nullptr;
+}
+
+PyObject* CursorClearTypeCast(PyObject* self, PyObject*) {
+  TPythonCursor* native = Checked(self, coClose);
+  if (!native) return nullptr;
+  if (!CatchNative(&native->ErrorHandler, "OperationalError", [&] { native->ClearTypeCast(); })) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* GetConnection(PyObject* self, void*) {
+  PyObject* connection = AsCursor(self)->connection;
+  return Py_NewRef(connection ? connection : Py_None);
+}
+
+PyObject* GetRowNumber(PyObject* self, void*) {
+  TPythonCursor* native = AsCursor(self)->native;
+  if (!native || native->State == pcsClosed || native->State == pcsNew) Py_RETURN_NONE;
+  const bool fetching = native->State == pcsFetching || native->State == pcsFetched;
+  return PyLong_FromLongLong(fetching ? native->RowNumber : 0);
+}
+
+PyObject* GetRowCount(PyObject* self, void*) {
+  TPythonCursor* native = AsCursor(self)->native;
+  if (!native || native->State == pcsClosed) return PyLong_FromLong(-1);
+  return PyLong_FromLongLong(native->GetRowCount());
+}
+
+PyObject* GetLastRowId(PyObject* self, void*) {
+  TPythonCursor* native = AsCursor(self)->native;
+  if (!native || native->State == pcsClosed || native->State == pcsNew) Py_RETURN_NONE;
+  PyObject* result = nullptr;
+  if (!CatchNative(&native->ErrorHandler, "OperationalError", [&] { result = native->GetLastRowId(); })) return nullptr;
+  return result;
+}
+
+PyObject* GetRowType(PyObject* self, void*) {
+  TPythonCursor* native = AsCursor(self)->native;
+  const TCursorRowType type = native ? native->RowType : rtTuple;
+  switch (type) {
+    case rtList:
+      return Py_NewRef(reinterpret_cast<PyObject*>(&PyList_Type));
+    case rtDict:
+      return Py_NewRef(reinterpret_cast<PyObject*>(&PyDict_Type));
+    case rtTuple:
+      return Py_NewRef(reinterpret_cast<PyObject*>(&PyTuple_Type));
+    default:
+      RaiseErrorText(native ? &native->ErrorHandler : nullptr, "ProgrammingError", "invalid row type");
+      return nullptr;
+  }
+}
+
+int SetRowType(PyObject* self, PyObject* value, void*) {
+  TPythonCursor* native = Checked(self, coClose);
+  if (!native) return -1;
+  std::string text;
+  if (value && PyType_Check(value)) text = reinterpret_cast<PyTypeObject*>(value)->tp_name;
+  else if (value && PyUnicode_Check(value)) text = TrimmedText(PyObjectToAnsi(value));
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (text == "tuple") native->RowType = rtTuple;
+  else if (text == "list") native->RowType = rtList;
+  else if (text == "dict") native->RowType = rtDict;
+  else {
+    RaiseErrorText(&native->ErrorHandler, "ProgrammingError", "invalid row type");
+    return -1;
+  }
+  return 0;
+}
+
+PyObject* CursorNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+  TPythonModuleType* moduleType = PythonModuleType();
+  if (!moduleType) {
+    PyErr_SetString(PyExc_ImportError, "the module is not initialised");
+    return nullptr;
+  }
+  PyObject* result = nullptr;
+  CatchNative(PythonModuleErrorHandler(), "OperationalError",
+              [&] { result = moduleType->CursorType()->CreateInstance(type, args, kwds); });
+  return result;
+}
+
+int CursorInit(PyObject* self, PyObject* args, PyObject* kwds) {
+  static const char* keywords[] = {"conn", "name", nullptr};
+  PyObject* connection;
+  PyObject* name = Py_None;
+  PyTypeObject* connectionType = PythonModuleType()->ConnectionType()->Type();
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!|O", const_cast<char**>(keywords), connectionType, &connection,
+                                   &name))
+    return -1;
+  TPyCursorObject* o = AsCursor(self);
+  TPythonCursor* native = o->native;
+  if (!native || native->State != pcsNew || native->Connection) {
+    RaiseErrorText(PythonModuleErrorHandler(), "ProgrammingError", "the cursor is already initialized");
+    return -1;
+  }
+  TPythonConnection* conn = OpenConnectionOf(connection);
+  if (!conn) return -1;
+  Py_XSETREF(o->description, Py_NewRef(Py_None));
+  Py_XSETREF(o->connection, Py_NewRef(connection));
+  o->arraysize = 1;
+  return CatchNative(&conn->ErrorHandler, "OperationalError",
+                     [&] { native->Attach(conn, connection, PyObjectToAnsi(name)); })
+             ? 0
+             : -1;
+}
+
+void CursorDealloc(PyObject* self) {
+  TPyCursorObject* o = AsCursor(self);
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (TPythonCursor* native = o->native) {
+    o->native = nullptr;
+    try {
+      native->Close();
+    } catch (...) {
+    }
+    delete native;
+  }
+  Py_CLEAR(o->description);
+  Py_CLEAR(o->connection);
+  PyErr_Restore(type, value, traceback);
+  Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* CursorRepr(PyObject* self) {
+  TPythonCursor* native = AsCursor(self)->native;
+  const TPythonCursorState state = native ? native->State : pcsClosed;
+  return PyUnicode_FromFormat("<cursor object at %p; cursor state: %s>", self, PythonCursorStateNames[state]);
+}
+
+const char* const kCursorDoc =
+    "The cursor class runs statements on a connection and hands out the rows of their results.\r\n"
+    "Cursors are created with the connection's cursor() method.";
+
+}  // namespace
+
+void CloseCursorObject(TPythonCursor* cursor) {
+  try {
+    cursor->Close();
+  } catch (...) {
+  }
+  if (cursor->Object) AsCursor(cursor->Object)->closed = 1;
+}
+
+TPythonCursorType::TPythonCursorType(TPythonModuleType* owner) : TPythonObjectType(owner) {
+  AddMethod("callproc", CursorCallProc, METH_VARARGS,
+            "Calls a stored procedure.\r\n\r\nSYNTAX\r\n    callproc(procname[, parameters...])\r\n\r\n"
+            "RETURN VALUE\r\n    The cursor.\r\n");
+  AddMethod("setinputsizes", CursorSetInputSizes, METH_VARARGS,
+            "Declares the types or sizes of the next statement's parameters.\r\n\r\nSYNTAX\r\n"
+            "    setinputsizes(sizes)\r\n\r\nRETURN VALUE\r\n    None.\r\n");
+  AddMethod("execute", CursorExecute, METH_VARARGS,
+            "Prepares and executes a statement.\r\n\r\nSYNTAX\r\n    execute(operation[, parameters...])\r\n\r\n"
+            "RETURN VALUE\r\n    The cursor.\r\n");
+  AddMethod("executemany", CursorExecuteMany, METH_VARARGS,
+            "Executes a statement once for every parameter set.\r\n\r\nSYNTAX\r\n"
+            "    executemany(operation, seq_of_parameters)\r\n\r\nRETURN VALUE\r\n    The cursor.\r\n");
+  AddMethod("close", CursorClose, METH_NOARGS,
+            "Closes the cursor.\r\n\r\nSYNTAX\r\n    close()\r\n\r\nRETURN VALUE\r\n    None.\r\n");
+  AddMethod("fetchone", CursorFetchOne, METH_NOARGS,
+            "Fetches the next row.\r\n\r\nSYNTAX\r\n    fetchone()\r\n\r\nRETURN VALUE\r\n"
+            "    The row, or None at the end.\r\n");
+  AddMethod("fetchmany", CursorFetchMany, METH_VARARGS,
+            "Fetches the next rows.\r\n\r\nSYNTAX\r\n    fetchmany([size])\r\n\r\nRETURN VALUE\r\n"
+            "    A list of up to size rows (arraysize when size is not given).\r\n");
+  AddMethod("fetchall", CursorFetchAll, METH_NOARGS,
+            "Fetches every remaining row.\r\n\r\nSYNTAX\r\n    fetchall()\r\n\r\nRETURN VALUE\r\n"
+            "    A list of rows.\r\n");
+  AddMethod("next", CursorNext, METH_NOARGS,
+            "Fetches the next row.\r\n\r\nSYNTAX\r\n    next()\r\n\r\nRETURN VALUE\r\n"
+            "    The row; StopIteration at the end.\r\n");
+  AddMethod("scroll", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(CursorScroll)),
+            METH_VARARGS | METH_KEYWORDS,
+            "Moves within the result.\r\n\r\nSYNTAX\r\n    scroll(value[, mode])\r\n\r\nARGUMENTS\r\n"
+            "    mode\r\n        \"relative\" (the default) or \"absolute\".\r\n\r\nRETURN VALUE\r\n    The cursor.\r\n");
+  AddMethod("setoutputsize", CursorSetOutputSize, METH_VARARGS,
+            "Does nothing.\r\n\r\nSYNTAX\r\n    setoutputsize(size[, column])\r\n\r\nRETURN VALUE\r\n    None.\r\n");
+  AddMethod("addtypecast", CursorAddTypeCast, METH_VARARGS,
+            "Adds type-cast rules for the cursor's next results.\r\n\r\nSYNTAX\r\n"
+            "    addtypecast(source[, target])\r\n\r\nRETURN VALUE\r\n    None.\r\n");
+  AddMethod("cleartypecast", CursorClearTypeCast, METH_NOARGS,
+            "Removes the cursor's type-cast rules.\r\n\r\nSYNTAX\r\n    cleartypecast()\r\n\r\nRETURN VALUE\r\n"
+            "    None.\r\n");
+  AddMember("arraysize", T_INT, offsetof(TPyCursorObject, arraysize), 0, "The number of rows fetchmany() reads.");
+  AddMember("description", T_OBJECT, offsetof(TPyCursorObject, description), READONLY,
+            "The descriptions of the result's columns, or None.");
+  AddGetSet("connection", GetConnection, nullptr, "The cursor's connection.", nullptr);
+  AddGetSet("rownumber", GetRowNumber, nullptr, "The index of the next row in the result.", nullptr);
+  AddGetSet("rowcount", GetRowCount, nullptr, "The rows of the result or the rows the statement changed.", nullptr);
+  AddGetSet("lastrowid", GetLastRowId, nullptr, "The row id of the last inserted row.", nullptr);
+  AddGetSet("rowtype", GetRowType, SetRowType, "The type of the rows: tuple, list or dict.", nullptr);
+}
+
+void TPythonCursorType::FillType(PyTypeObject& type) {
+  FillCommon(type, "cursor", sizeof(TPyCursorObject), kCursorDoc);
+  type.tp_new = CursorNew;
+  type.tp_init = CursorInit;
+  type.tp_dealloc = CursorDealloc;
+  type.tp_repr = CursorRepr;
+  type.tp_iter = CursorIter;
+  type.tp_iternext = CursorIterNext;
+}
+
+PyObject* TPythonCursorType::CreateInstance(PyTypeObject* type, PyObject*, PyObject*) {
+  auto native = std::make_unique<TPythonCursor>();
+  PyObject* object = PyType_GenericAlloc(type, 0);
+  if (!object) return nullptr;
+  native->Object = object;
+  AsCursor(object)->native = native.release();
+  return object;
+}
+
+}  // namespace zbx

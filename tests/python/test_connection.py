@@ -1,0 +1,432 @@
+import datetime
+import gc
+import json
+import os
+import shutil
+
+import pytest
+
+import zibex
+from dbf_samples import SAMPLES
+
+
+@pytest.fixture
+def folders(tmp_path):
+    """A writable copy of every sample folder."""
+    for name in os.listdir(SAMPLES):
+        source = os.path.join(SAMPLES, name)
+        if os.path.isdir(source):
+            shutil.copytree(source, tmp_path / name)
+    return tmp_path
+
+
+@pytest.fixture
+def inventory(folders):
+    c = zibex.connect("Database=%s" % (folders / "cdx_fpt"))
+    yield c
+    try:
+        c.close()
+    except zibex.InterfaceError:
+        pass
+
+
+def rows_of(c, sql, *params):
+    return c.cursor().execute(sql, *params).fetchall()
+
+
+# ---- connection --------------------------------------------------------------------------
+
+def test_connect_arguments():
+    with pytest.raises(zibex.ProgrammingError, match="no arguments specified"):
+        zibex.connect()
+    with pytest.raises(zibex.ProgrammingError, match="incorrect number of arguments"):
+        zibex.connect("a", "b")
+    with pytest.raises(TypeError):
+        zibex.connect(5)
+
+
+def test_connect_string_and_keywords(folders):
+    (folders / "empty").mkdir()
+    empty = "Database=%s" % (folders / "empty")
+    c = zibex.connect(empty, DBFFormat="dBaseIV", IgnoreDataErrors=True)
+    assert c.connectstring == empty + ";DBFFormat=dBaseIV;IgnoreDataErrors=True"
+    pair = "Database=%s" % (folders / "cp866")
+    k = zibex.connect(Database=str(folders / "cp866"))
+    assert k.connectstring == pair
+    count = "select count(*) from towns"
+    assert rows_of(k, count) == rows_of(zibex.connect(pair), count)
+    with pytest.raises(zibex.OperationalError, match="Connection parameter name is unknown: Foo"):
+        zibex.connect(pair + ";Foo=1")
+    assert zibex.connect(pair + ";DSN=").autocommit is True
+
+
+def test_missing_folder(tmp_path):
+    with pytest.raises(zibex.OperationalError, match="nosuch") as raised:
+        zibex.connect("Database=%s" % (tmp_path / "nosuch"))
+    assert raised.value.error_code == "14"
+
+
+def test_autocommit_attribute(folders):
+    pair = "Database=%s" % (folders / "cdx_fpt")
+    assert zibex.connect(pair).autocommit is True
+    c = zibex.connect(pair + ";Autocommit=False")
+    assert c.autocommit is False
+    with pytest.raises(zibex.ProgrammingError, match="invalid param type"):
+        c.autocommit = 1
+
+
+@pytest.mark.parametrize("mode", ["cmShared", "cmExclusive", "cmUnsafe"])
+def test_rollback_of_an_insert(folders, mode):
+    c = zibex.connect("Database=%s;ConnectMode=%s;Autocommit=False" % (folders / "cdx_fpt", mode))
+    before = rows_of(c, "select * from inventory")
+    c.cursor().execute("insert into inventory (SKU, QTY) values ('NEW', 1)")
+    c.rollback()
+    assert rows_of(c, "select * from inventory") == before
+
+
+def test_second_run_of_a_prepared_update_is_rolled_back(folders):
+    c = zibex.connect("Database=%s;ConnectMode=cmExclusive;Autocommit=False" % (folders / "cdx_fpt"))
+    cur = c.cursor()
+    cur.execute("update inventory set QTY = 1 where SKU = 'SKU-0037B'")
+    c.commit()
+    cur.execute("update inventory set QTY = 2 where SKU = 'SKU-0037B'")
+    c.rollback()
+    assert rows_of(c, "select QTY from inventory where SKU = 'SKU-0037B'") == [(1,)]
+
+
+def test_switching_autocommit_on_commits(folders):
+    c = zibex.connect("Database=%s;ConnectMode=cmExclusive;Autocommit=False" % (folders / "cdx_fpt"))
+    c.cursor().execute("update inventory set QTY = 7 where SKU = 'SKU-0037B'")
+    c.autocommit = True
+    c.rollback()
+    assert rows_of(c, "select QTY from inventory where SKU = 'SKU-0037B'") == [(7,)]
+
+
+def test_closed_connection(inventory):
+    c = inventory
+    assert "connected=True>" in repr(c)
+    cur = c.cursor()
+    c.close()
+    assert repr(c).startswith("<connection object at 0x") and repr(c).endswith('", connected=False>')
+    for call in (c.close, c.commit, c.rollback, c.cursor, lambda: c.addtypecast(501, str)):
+        with pytest.raises(zibex.InterfaceError, match="connection is closed"):
+            call()
+    assert (c.pooled, c.pool_id, c.id, c.autocommit) == (None, None, None, None)
+    with pytest.raises(zibex.InterfaceError, match="the cursor already closed"):
+        cur.execute("select * from inventory")
+
+
+def test_cursor_keeps_its_connection(folders):
+    cur = zibex.connect("Database=%s" % (folders / "cdx_fpt")).cursor()
+    gc.collect()
+    assert cur.execute("select count(*) from inventory").fetchone() == (285,)
+    assert "connected=True" in repr(cur.connection)
+
+
+def test_exceptions_are_connection_attributes(inventory):
+    for name in ("Warning", "Error", "InterfaceError", "DatabaseError", "DataError", "OperationalError",
+                 "IntegrityError", "InternalError", "ProgrammingError", "NotSupportedError"):
+        assert getattr(inventory, name) is getattr(zibex, name)
+
+
+# ---- cursor ------------------------------------------------------------------------------
+
+def test_execute_argument_and_state_errors(inventory):
+    cur = inventory.cursor()
+    assert repr(cur).endswith("cursor state: NEW>")
+    cases = [(cur.execute, (), "no query specified"), (cur.execute, (5,), "invalid query specified"),
+             (cur.execute, ("   ",), "invalid query specified"),
+             (cur.executemany, (5, []), "cannot execute a cursor with an empty query"),
+             (cur.fetchone, (), "cannot fetch from a cursor which is not executed yet")]
+    for call, args, message in cases:
+        with pytest.raises(zibex.ProgrammingError, match=message):
+            call(*args)
+    assert cur.lastrowid is None
+    assert cur.execute("select * from inventory") is cur
+    assert repr(cur).endswith("cursor state: EXECUTED>")
+    cur.fetchone()
+    assert repr(cur).endswith("cursor state: FETCHING>")
+    cur.fetchall()
+    assert repr(cur).endswith("cursor state: FETCHED>")
+    cur.execute("update inventory set QTY = 1 where 1 = 0")
+    with pytest.raises(zibex.ProgrammingError, match="the cursor does not return rows"):
+        cur.fetchone()
+    with pytest.raises(zibex.OperationalError, match="SQLite does not support stored procedures"):
+        cur.callproc("p")
+    with pytest.raises(zibex.OperationalError) as info:
+        cur.execute("selec * from inventory")
+    assert info.value.error_code == "1"
+    cur.close()
+    assert repr(cur).endswith("cursor state: CLOSED>")
+    assert cur.rowcount == -1 and cur.lastrowid is None
+    with pytest.raises(zibex.InterfaceError, match="the cursor already closed"):
+        cur.close()
+
+
+def test_named_cursor_executes_once(inventory):
+    cur = inventory.cursor("c1")
+    cur.execute("select * from inventory")
+    with pytest.raises(zibex.ProgrammingError, match="named cursor can not be executed more than once"):
+        cur.execute("select * from inventory")
+
+
+def test_rowcount_and_lastrowid(inventory):
+    cur = inventory.cursor()
+    cur.execute("select * from inventory where QTY > 0")
+    assert cur.rowcount == len(cur.fetchall()) > 0
+    cur.execute("update inventory set ACTIVE = ACTIVE where QTY > 0")
+    updated = cur.rowcount
+    assert updated > 0
+    cur.executemany("update inventory set ACTIVE = ACTIVE where QTY > :q", [(0,), (0,)])
+    assert cur.rowcount == 2 * updated
+    cur.executemany("update inventory set QTY = 0", [])
+    assert cur.rowcount == 0
+    assert rows_of(inventory, "select count(*) from inventory where QTY = 0") != [(285,)]
+    count = rows_of(inventory, "select count(*) from inventory")[0][0]
+    cur.execute("insert into inventory (SKU) values ('LAST')")
+    assert cur.rowcount == 1
+    assert isinstance(cur.lastrowid, int) and cur.lastrowid > count
+
+
+# ---- parameters --------------------------------------------------------------------------
+
+def test_parameters_by_name_and_position(inventory):
+    cur = inventory.cursor()
+    sql = "select SKU from inventory where QTY = :qty"
+    expected = cur.execute("select SKU from inventory where QTY = -409").fetchall()
+    for params in ({"qty": -409}, {"QTY": -409}, [-409], (-409,), -409):
+        assert cur.execute(sql, params).fetchall() == expected
+    cases = [({"x": 5}, "parameter `x` not found"), ((1, 2), "incorrect number of parameter values")]
+    for params, message in cases:
+        with pytest.raises(zibex.OperationalError, match=message):
+            cur.execute(sql, params)
+    with pytest.raises(zibex.OperationalError, match="incorrect number of parameter values"):
+        cur.execute("select * from inventory", None)
+    for value in (zibex.NaN, zibex.Infinity, [1], {"a": 1}):
+        with pytest.raises(zibex.OperationalError, match="unsupported value type"):
+            cur.execute(sql, (value,))
+
+
+def test_input_sizes(inventory):
+    cur = inventory.cursor()
+    two = "select * from inventory where QTY = :a and SKU = :b"
+    cur.setinputsizes(int, str)
+    cur.execute(two, (1, "x"))
+    cur.setinputsizes((int, str))
+    cur.execute(two, (1, "x"))
+    cur.setinputsizes([int, str])
+    with pytest.raises(zibex.OperationalError, match="incorrect number of inputsizes, expected 2"):
+        cur.execute(two, (1, "x"))
+    with pytest.raises(zibex.OperationalError, match="invalid inputsize, must be an `int` or Type Object"):
+        cur.execute("select * from inventory where QTY = :a", (1,))
+
+
+def test_integers_beyond_64_bits_are_refused_before_executing(inventory):
+    cur = inventory.cursor()
+    before = rows_of(inventory, "select QTY from inventory")
+    for value in (2 ** 64, -2 ** 63 - 1):
+        with pytest.raises(zibex.OperationalError, match="int"):
+            cur.execute("update inventory set QTY = :v", (value,))
+    assert rows_of(inventory, "select QTY from inventory") == before
+
+
+def test_values_written_read_back(inventory):
+    cur = inventory.cursor()
+    long_text = "x" * 100000
+    cur.execute("insert into inventory (SKU, QTY, PRICE, ADDED, ACTIVE, NOTES) values (:s, :q, :p, :d, :a, :n)",
+                ("Ähnlich", 42, 12.5, datetime.date(2020, 2, 29), True, long_text))
+    cur.execute("select SKU, QTY, PRICE, ADDED, ACTIVE, NOTES from inventory where SKU = :s", ("Ähnlich",))
+    assert cur.fetchall() == [("Ähnlich", 42, 12.5, datetime.date(2020, 2, 29), True, long_text)]
+    cur.execute("update inventory set SKU = :t where SKU = :s", (datetime.time(13, 45, 7), "Ähnlich"))
+    assert rows_of(inventory, "select count(*) from inventory where SKU = '13:45:07'") == [(1,)]
+
+
+def test_executemany_takes_the_type_of_the_first_value(inventory):
+    cur = inventory.cursor()
+    cur.executemany("update inventory set QTY = :q where SKU = 'SKU-0037B'", [(1,), (None,), (3,)])
+    assert rows_of(inventory, "select QTY from inventory where SKU = 'SKU-0037B'") == [(3,)]
+
+
+# ---- fetching ----------------------------------------------------------------------------
+
+def test_values_of_each_type(folders):
+    c = zibex.connect("Database=%s" % (folders / "cdx_fpt"))
+    row = rows_of(c, "select * from inventory")[0]
+    assert row == ("SKU-0037B", -409, 79.19, datetime.date(1999, 1, 12), False, "Note for item 1 more")
+    v = zibex.connect("Database=%s" % (folders / "vfp_cdx"))
+    first = rows_of(v, "select ID, VALUE, COUNT, TAKEN from measures")[0]
+    assert [type(x) for x in first] == [int, float, int, datetime.datetime]
+
+
+def test_fetch_positions(inventory):
+    cur = inventory.cursor()
+    cur.execute("select SKU from inventory")
+    n = cur.rowcount
+    assert len(cur.fetchmany()) == 1
+    assert len(cur.fetchmany(0)) == 1
+    assert len(cur.fetchmany(-5)) == 1
+    cur.arraysize = 0
+    assert len(cur.fetchmany()) == 1 and cur.arraysize == 1
+    assert cur.rownumber == 4
+    rest = cur.fetchall()
+    assert len(rest) == n - 4
+    assert cur.fetchone() is None and repr(cur).endswith("FETCHED>")
+    assert cur.fetchall() == []
+    with pytest.raises(StopIteration) as info:
+        cur.next()
+    assert info.value.value is cur
+    cur.scroll(0, "absolute")
+    assert len(list(cur)) == n
+    cur.scroll(n - 1, "ABSOLUTE")
+    assert cur.fetchone() == rest[-1]
+    cur.execute("select SKU from inventory")
+    for value, mode in ((-1, "relative"), (n, "absolute")):
+        with pytest.raises(IndexError, match="invalid scroll value"):
+            cur.scroll(value, mode)
+    with pytest.raises(zibex.ProgrammingError, match="invalid scroll mode"):
+        cur.scroll(1, "forward")
+
+
+def test_row_types(inventory):
+    cur = inventory.cursor()
+    for value in ("LIST", list, " list "):
+        cur.rowtype = value
+        assert cur.rowtype is list
+        assert isinstance(cur.execute("select SKU, QTY from inventory").fetchone(), list)
+    cur.rowtype = dict
+    assert cur.execute("select SKU as A, QTY as A from inventory").fetchone() == {"A": -409}
+    for value in ("object", "set"):
+        with pytest.raises(zibex.ProgrammingError, match="invalid row type"):
+            cur.rowtype = value
+
+
+def test_undecodable_text_raises_and_keeps_the_position(folders):
+    c = zibex.connect("Database=%s" % (folders / "cp866"))
+    cur = c.cursor().execute("select * from towns")
+    with pytest.raises(UnicodeDecodeError):
+        cur.fetchall()
+    assert cur.rownumber == 0
+    with pytest.raises(UnicodeDecodeError):
+        cur.fetchone()
+    with pytest.raises(UnicodeDecodeError):
+        cur.next()
+
+
+# ---- descriptions and type casts -----------------------------------------------------------
+
+def test_description(inventory):
+    cur = inventory.cursor().execute("select SKU, QTY from inventory")
+    d = cur.description[0]
+    assert len(cur.description) == 2
+    assert len(d) == 7 and d[0] == d.name == "SKU"
+    assert d.precision is None and d.scale is None
+    # C(12) and N(7,0) with the table's type codes; the length in characters, not in bytes.
+    assert (d.type_code, d.display_size) == (501, 12)
+    assert "type_code=501 (Char), display_size=12," in repr(d)
+    assert d.type_code in zibex.STRING
+    assert (cur.description[1].type_code, cur.description[1].display_size) == (503, None)
+    with pytest.raises(IndexError, match="index out of range"):
+        d[7]
+    cur.execute("update inventory set QTY = QTY where 1 = 0")
+    assert cur.description is None
+
+
+def test_addtypecast_arguments(inventory):
+    cur = inventory.cursor()
+    cases = [((), "incorrect number of arguments"), ((1, 2, 3), "incorrect number of arguments"),
+             ((501,), "invalid python type"), ((501, list), "invalid python type"),
+             ((99999, str), "invalid database type"), ((1.5, str), "incorrect argument type")]
+    for args, message in cases:
+        with pytest.raises(zibex.ProgrammingError, match=message):
+            cur.addtypecast(*args)
+    assert cur.addtypecast("NAME", str) is None
+
+
+def fetched(cursor, sql):
+    """The first value of the first row with its Python type (-409 == -409.0, so both count)."""
+    value = cursor.execute(sql).fetchone()[0]
+    return type(value), value
+
+
+def test_typecasts_by_name_and_type(inventory):
+    cur = inventory.cursor()
+    cur.addtypecast("QTY", str)
+    assert cur.execute("select QTY from inventory").fetchone() == ("-409",)
+    cur.cleartypecast()
+    cur.execute("select QTY, SKU from inventory")
+    assert cur.fetchone() == (-409, "SKU-0037B")
+    inventory.addtypecast("QTY", float)
+    assert fetched(inventory.cursor(), "select QTY from inventory") == (float, -409.0)
+
+
+# Which rule wins for one column: cursor name, connection name, cursor type, connection type.
+# Each case: the connection's rules, the cursor's rules, whether the cursor clears its rules
+# before executing, the Python type QTY comes out as.
+@pytest.mark.parametrize("connection_rules,cursor_rules,clear,want", [
+    ([("name", float)], [], False, float),
+    ([("type", float)], [], False, float),
+    ([("name", float)], [("name", str)], False, str),
+    ([("name", float)], [("type", str)], False, float),
+    ([("type", float)], [("type", str)], False, str),
+    ([("type", float)], [("name", str)], False, str),
+    ([("name", float)], [("name", str)], True, float),
+    ([], [("type", str)], True, int),
+])
+def test_typecast_precedence(inventory, connection_rules, cursor_rules, clear, want):
+    probe = inventory.cursor()
+    probe.execute("select QTY from inventory")
+    code = probe.description[0].type_code
+
+    def add(target, rules):
+        for kind, to in rules:
+            target.addtypecast("QTY" if kind == "name" else code, to)
+
+    add(inventory, connection_rules)
+    cur = inventory.cursor()
+    add(cur, cursor_rules)
+    if clear:
+        cur.cleartypecast()
+    assert fetched(cur, "select QTY from inventory")[0] is want
+
+
+# ---- real files --------------------------------------------------------------------------
+
+def _expected_rows(table_json):
+    with open(table_json) as f:
+        dump = json.load(f)
+    fields = [f[0] for f in dump["fields"]]
+    return fields, [r for r in dump["rows"] if not r["deleted"]]
+
+
+@pytest.mark.parametrize("folder,table", [("cdx_fpt", "inventory"), ("dbase3_dbt", "journal")])
+def test_sample_tables_equal_their_dumps(folders, folder, table):
+    fields, expected = _expected_rows(folders / folder / (table + ".json"))
+    c = zibex.connect("Database=%s" % (folders / folder))
+    cur = c.cursor()
+    cur.rowtype = dict
+    got = cur.execute("select * from %s" % table).fetchall()
+    assert len(got) == len(expected)
+    for row, want in zip(got, expected):
+        for name in fields:
+            value, dumped = row[name], want[name]
+            if isinstance(value, datetime.date):
+                dumped = datetime.datetime.strptime(dumped, "%Y%m%d").date() if dumped else None
+            elif isinstance(dumped, str):
+                dumped = dumped.rstrip(" ") or None
+            assert value == dumped or (value in (None, "") and dumped in (None, "")), (name, value, dumped)
+
+
+def test_index_answers_equal_local_index(folders):
+    native = zibex.connect("Database=%s" % (folders / "cdx_fpt"))
+    local = zibex.connect("Database=%s;IndexOnReading=Local" % (folders / "cdx_fpt"))
+    for sql in ("select * from inventory where SKU = 'SKU-0074B'", "select * from inventory where QTY > 100",
+                "select * from inventory where ADDED < '1999-03-01'"):
+        assert rows_of(native, sql) == rows_of(local, sql)
+
+
+def test_cp866_text_with_its_code_page(folders):
+    fields, expected = _expected_rows(folders / "cp866" / "towns.json")
+    c = zibex.connect("Database=%s;CodePage=CyrillicDOS" % (folders / "cp866"))
+    rows = rows_of(c, "select * from towns")
+    assert len(rows) == len(expected)
+    assert any(any("\u0400" <= ch <= "\u04ff" for ch in str(v)) for r in rows for v in r)

@@ -1,0 +1,134 @@
+"""zibex against the independent `dbf` package: tables it writes read through the module, and tables
+the module changes read back through it."""
+import datetime
+import decimal
+import pathlib
+
+import dbf
+import pytest
+
+import zibex
+
+FIELDS = "name C(10); qty N(5,0); price N(8,2); day D; ok L; note M"
+ROWS = [
+    ("apple", 5, 1.25, datetime.date(2024, 1, 31), True, "first memo"),
+    ("gone", 1, 0.5, datetime.date(2001, 1, 1), False, "deleted"),
+    ("pear é", -1234, -99.5, datetime.date(1999, 12, 31), True, "line 1\r\nline 2\r\n" * 40),
+    ("x" * 10, 99999, 12345.67, datetime.date(2000, 2, 29), False, "é" * 3),
+]
+# Visual FoxPro only: integer, double, date-time, currency, float (values exact in binary).
+VFP_FIELDS = "; i I; b B; t T; y Y; f F(10,3)"
+VFP_VALUES = [
+    (7, 2.5, datetime.datetime(2024, 1, 31, 10, 11, 12), decimal.Decimal("1234.0625"), 1.125),
+    (0, 0.0, None, decimal.Decimal(0), 0.0),
+    (-2147483647, -1e300, datetime.datetime(1999, 12, 31, 23, 59, 59), decimal.Decimal("-0.5"), -999.875),
+    (2147483646, 1e-300, datetime.datetime(2000, 2, 29, 0, 0, 1), decimal.Decimal("99999999.25"), 123456.5),
+]
+TYPES = ["db3", "fp", "vfp"]
+
+
+def rows_for(dbf_type):
+    if dbf_type == "vfp":
+        return [row + extra for row, extra in zip(ROWS, VFP_VALUES)]
+    return list(ROWS)
+
+
+def write_with_dbf(folder, dbf_type):
+    """The sample rows written by `dbf` into folder/goods.dbf, the second one deleted."""
+    fields = FIELDS + (VFP_FIELDS if dbf_type == "vfp" else "")
+    table = dbf.Table(str(folder / "goods.dbf"), fields, dbf_type=dbf_type, codepage="cp1252")
+    table.open(mode=dbf.READ_WRITE)
+    for row in rows_for(dbf_type):
+        table.append(row)
+    dbf.delete(table[1])
+    table.close()
+
+
+def read_with_dbf(folder):
+    """(values with texts right-trimmed, deleted flag) of every record."""
+    table = dbf.Table(str(folder / "goods.dbf"))
+    table.open(mode=dbf.READ_ONLY)
+    try:
+        return [([v.rstrip(" ") if isinstance(v, str) else v for v in record], dbf.is_deleted(record))
+                for record in table]
+    finally:
+        table.close()
+
+
+def check_file_end(path):
+    data = pathlib.Path(path).read_bytes()
+    count = int.from_bytes(data[4:8], "little")
+    header_length = int.from_bytes(data[8:10], "little")
+    record_length = int.from_bytes(data[10:12], "little")
+    end = header_length + count * record_length
+    assert len(data) == end + 1 and data[end] == 0x1A, "one end marker right behind the last record"
+
+
+@pytest.mark.parametrize("dbf_type", TYPES)
+def test_tables_written_by_dbf_read_through_zibex(tmp_path, dbf_type):
+    write_with_dbf(tmp_path, dbf_type)
+    c = zibex.connect("Database=%s" % tmp_path)
+    cur = c.cursor()
+    got = cur.execute("select * from goods").fetchall()
+    names = [d.name for d in cur.description]
+    want = [row for i, row in enumerate(rows_for(dbf_type)) if i != 1]  # the deleted record is not seen
+    assert names[:6] == ["NAME", "QTY", "PRICE", "DAY", "OK", "NOTE"]
+    assert got == want
+    # Python types, not only equal values (-409 == -409.0): currency comes as float.
+    types = [str, int, float, datetime.date, bool, str]
+    if dbf_type == "vfp":
+        types += [int, float, datetime.datetime, float, float]
+    assert [type(v) for v in got[0]] == types
+    assert cur.execute("select NAME from goods where QTY < 0").fetchall() == [("pear é",)]
+    c.close()
+
+
+@pytest.mark.parametrize("dbf_type", TYPES)
+def test_changes_made_through_zibex_read_by_dbf(tmp_path, dbf_type):
+    write_with_dbf(tmp_path, dbf_type)
+    rows = rows_for(dbf_type)
+    new = ("zib", 42, 3.5, datetime.date(2020, 2, 29), True, "a memo of zibex\r\n" * 30)
+    if dbf_type == "vfp":
+        new += (9, 1.5, datetime.datetime(2020, 2, 29, 1, 2, 3), 0.25, -1.5)
+    c = zibex.connect("Database=%s" % tmp_path)
+    cur = c.cursor()
+    cur.execute("insert into goods values (%s)" % ", ".join("?" * len(new)), list(new))
+    assert cur.rowcount == 1
+    cur.execute("update goods set NOTE = ?, QTY = QTY + 1 where NAME = 'apple'", ["short"])
+    assert cur.rowcount == 1
+    cur.execute("delete from goods where NAME = 'pear é'")
+    assert cur.rowcount == 1
+    c.close()
+
+    apple = ("apple", 6) + rows[0][2:5] + ("short",) + rows[0][6:]
+    assert read_with_dbf(tmp_path) == [
+        (list(apple), False),
+        (list(rows[1]), True),
+        (list(rows[2]), True),
+        (list(rows[3]), False),
+        (list(new), False),
+    ]
+    check_file_end(tmp_path / "goods.dbf")
+
+
+def test_bytes_into_a_general_field(tmp_path):
+    table = dbf.Table(str(tmp_path / "pics.dbf"), "id N(3,0); pic G", dbf_type="vfp")
+    table.open(mode=dbf.READ_WRITE)
+    table.append((1, None))
+    table.close()
+    data = bytes(range(256)) * 3  # every byte value, the end-of-file byte and NULs among them
+    c = zibex.connect("Database=%s" % tmp_path)
+    cur = c.cursor()
+    cur.execute("update pics set PIC = ? where ID = 1", [data])
+    cur.execute("insert into pics values (?, ?)", [2, zibex.binary(data[:5])])
+    got = cur.execute("select ID, PIC from pics").fetchall()
+    assert [(i, bytes(v)) for i, v in got] == [(1, data), (2, data[:5])]
+    assert all(isinstance(v, zibex.binary) for _, v in got)
+    c.close()
+
+    table = dbf.Table(str(tmp_path / "pics.dbf"))
+    table.open(mode=dbf.READ_ONLY)
+    try:
+        assert [(record[0], record[1]) for record in table] == [(1, data), (2, data[:5])]
+    finally:
+        table.close()

@@ -1,0 +1,287 @@
+import os
+import re
+import shutil
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+import zibex
+from dbf_samples import SAMPLES
+
+pooling = zibex.connection_pool
+
+
+@pytest.fixture(autouse=True)
+def pool_defaults():
+    """Every test starts and ends with pooling off, default settings and no pooled connection."""
+    yield
+    pooling.enabled = False
+    for pool_id in (0, 5, 6, 7):
+        p = pooling[pool_id]
+        p.min_size, p.max_size, p.lifetime, p.validate = 0, 100, 0, False
+    zibex._pool_settings(validate_interval=30000, wait_timeout=30000)
+    zibex._pool_shutdown()
+
+
+@pytest.fixture
+def folder(tmp_path):
+    shutil.copytree(os.path.join(SAMPLES, "cdx_fpt"), tmp_path / "cdx_fpt")
+    return tmp_path / "cdx_fpt"
+
+
+def counts(pool_id=0):
+    """(taken, idle) database connections of the binding's pools with that pool id."""
+    rows = [(taken, idle) for pid, taken, idle in zibex._pool_counts() if pid == pool_id]
+    return tuple(map(sum, zip(*rows))) if rows else (0, 0)
+
+
+# ---- pooling object and pool objects ----------------------------------------------------
+
+def test_repr_right_after_import():
+    # A fresh interpreter: no other test has touched the settings.
+    code = "import zibex; print(repr(zibex.connection_pool))"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout.strip()
+    assert re.fullmatch(r"<connection_pool object at 0x[0-9a-fA-F]+; enabled=False, size = 0, "
+                        r"max_connections = 100, lifetime = 0, validate = False>", out), out
+
+
+def test_pool_objects_view_numbered_settings():
+    p = pooling[5]
+    p.max_size = 10
+    p.min_size = 2
+    p.lifetime = 1500
+    assert p.id == 5 and pooling.id == 0
+    assert re.fullmatch(r"<connection_pool object at 0x[0-9a-fA-F]+; size = 2, max_connections = 10, "
+                        r"lifetime = 1500>", repr(p)), repr(p)
+    # Another view of pool 5 sees the same settings; pool 0 is untouched.
+    again = pooling[5]
+    assert (again.min_size, again.max_size, again.lifetime, again.validate) == (2, 10, 1500, False)
+    assert (pooling.min_size, pooling.max_size, pooling.lifetime) == (0, 100, 0)
+    # An id never configured reads the defaults; the minimum is not compared with the maximum.
+    q = pooling[-7]
+    assert (q.id, q.min_size, q.max_size, q.lifetime, q.validate) == (-7, 0, 100, 0, False)
+    q.min_size, q.max_size = 50, 3
+    assert (q.min_size, q.max_size) == (50, 3)
+    pooling.validate = True
+    assert "validate = True" in repr(pooling)
+    # A view keeps the settings alive after the name that indexed it is gone.
+    view = zibex.connection_pool[6]
+    del again, p
+    assert view.id == 6
+
+
+@pytest.mark.parametrize("attribute,value,error,text", [
+    ("min_size", -1, zibex.OperationalError, "Invalid pool size"),
+    ("max_size", -1, zibex.OperationalError, "Invalid value"),
+    ("lifetime", -1, zibex.OperationalError, "Invalid connection lifetime"),
+    ("min_size", 2 ** 40, zibex.OperationalError, "too large"),
+    ("validate", 1, zibex.ProgrammingError, "invalid param type"),
+    ("min_size", True, zibex.ProgrammingError, "invalid param type"),
+    ("max_size", 3.0, zibex.ProgrammingError, "invalid param type"),
+    ("lifetime", "5", zibex.ProgrammingError, "invalid param type"),
+    ("enabled", "yes", zibex.ProgrammingError, "invalid param type"),
+    ("enabled", 1, zibex.ProgrammingError, "invalid param type"),
+])
+def test_setters_refuse_bad_values(attribute, value, error, text):
+    before = getattr(pooling, attribute)
+    with pytest.raises(error, match=text):
+        setattr(pooling, attribute, value)
+    assert getattr(pooling, attribute) == before
+    if attribute != "enabled":
+        with pytest.raises(error, match=text):
+            setattr(pooling[7], attribute, value)
+
+
+def test_enabled_only_on_the_pooling_object():
+    assert not hasattr(pooling[5], "enabled")
+    with pytest.raises(TypeError):
+        pooling[5][1]
+
+
+@pytest.mark.parametrize("make", [lambda: type(zibex.connection_pool)(), lambda: type(zibex.connection_pool[3])()])
+def test_pool_object_made_by_its_type_has_no_state(make):
+    p = make()
+    assert "connection_pool object" in repr(p)
+    for attribute in ("id", "min_size", "max_size", "lifetime", "validate"):
+        with pytest.raises(zibex.ProgrammingError, match="not bound to the module's connection_pool"):
+            getattr(p, attribute)
+    with pytest.raises(zibex.ProgrammingError, match="not bound"):
+        p.max_size = 5
+    if hasattr(type(p), "enabled"):
+        with pytest.raises(zibex.ProgrammingError, match="not bound"):
+            p.enabled = True
+        with pytest.raises(zibex.ProgrammingError, match="not bound"):
+            p[1]
+
+
+def test_test_hooks_without_pooled_connections():
+    assert zibex._pool_settings(validate_interval=25, wait_timeout=40) == (25, 40)
+    assert zibex._pool_settings() == (25, 40)
+    assert zibex._pool_counts() == []
+    zibex._pool_maintain()
+
+
+# ---- connections through pools -----------------------------------------------------------
+
+def first_sku(c):
+    return c.cursor().execute("select SKU from inventory").fetchone()[0]
+
+
+def test_pooling_disabled_reads_the_folder_each_time(folder):
+    s = "Database=%s" % folder
+    c = zibex.connect(s)
+    assert c.pooled is False
+    c.close()
+    for ext in ("dbf", "FPT", "CDX"):
+        shutil.copy(folder / ("inventory." + ext.lower()), folder / ("second." + ext))
+    d = zibex.connect(s)
+    assert d.pooled is False
+    assert d.cursor().execute("select count(*) from second").fetchone()[0] > 0
+    d.close()
+    assert zibex._pool_counts() == []
+
+
+def test_enabled_pool_hands_the_connection_back(folder):
+    pooling.enabled = True
+    s = "Database=%s" % folder
+    c = zibex.connect(s)
+    assert c.pooled is False
+    first_id = c.id
+    assert counts() == (1, 0)
+    c.close()
+    assert counts() == (0, 1)
+    d = zibex.connect(s)
+    assert (d.pooled, d.id) == (True, first_id)
+    assert first_sku(d) == "SKU-0037B"
+    # A different string is a different pool.
+    e = zibex.connect(s + ";ConnectMode=cmUnsafe")
+    assert e.pooled is False and e.id != first_id
+    d.close()
+    e.close()
+    # DisablePooling bypasses the pool even with an idle connection in it.
+    f = zibex.connect(s + ";DisablePooling=True")
+    assert f.pooled is False and f.id != first_id
+    f.close()
+    assert counts() == (0, 2)  # one idle connection in each of the two pools
+
+
+def test_pool_id_uses_its_settings(folder):
+    pooling.enabled = True
+    p = pooling[5]
+    p.max_size = 1
+    s = "Database=%s;PoolId=5" % folder
+    a, b = zibex.connect(s), zibex.connect(s)
+    assert a.pool_id == 5
+    a.close()
+    b.close()
+    # Only max_size idle connections are kept; the other was disconnected.
+    assert counts(5) == (0, 1)
+    assert zibex.connect(s).pooled is True
+    assert counts(0) == (0, 0)
+
+
+def test_type_casts_do_not_survive_the_pool(folder):
+    pooling.enabled = True
+    s = "Database=%s" % folder
+    c = zibex.connect(s)
+    c.addtypecast("QTY", float)
+    qty = c.cursor().execute("select QTY from inventory").fetchone()[0]
+    assert (type(qty), qty) == (float, -409.0)
+    c.close()
+    d = zibex.connect(s)
+    assert d.pooled is True
+    qty = d.cursor().execute("select QTY from inventory").fetchone()[0]
+    assert (type(qty), qty) == (int, -409)
+
+
+def test_eight_threads_share_the_pool(folder):
+    pooling.enabled = True
+    pooling.max_size = 3
+    s = "Database=%s" % folder
+    errors, worst = [], [0]
+    zibex._pool_settings(validate_interval=5)  # passes run all along (the thread starts with the first connect)
+
+    def work():
+        try:
+            for _ in range(200):
+                c = zibex.connect(s)
+                assert first_sku(c) == "SKU-0037B"
+                c.close()
+                worst[0] = max(worst[0], counts()[1])
+        except Exception as e:  # reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    assert not any(t.is_alive() for t in threads)
+    assert errors == []
+    assert 1 <= worst[0] <= 3
+    taken, idle = counts()
+    assert taken == 0 and idle <= 3
+
+
+def _open_exclusively(path):
+    code = "import sys, zibex; c = zibex.connect(sys.argv[1]); c.cursor().execute('select count(*) from inventory')"
+    return subprocess.run([sys.executable, "-c", code, "Database=%s;ConnectMode=cmExclusive" % path],
+                          capture_output=True, text=True, timeout=60)
+
+
+def test_an_expired_idle_connection_is_retired_and_its_files_closed(folder):
+    pooling.enabled = True
+    pooling.min_size = 1  # an idle connection is kept for its idleness; only its age retires it
+    pooling.lifetime = 1500
+    zibex._pool_settings(validate_interval=20)  # the thread starts with the first connect
+    s = "Database=%s;ConnectMode=cmExclusive" % folder
+    c = zibex.connect(s)
+    first_sku(c)
+    c.close()
+    assert counts() == (0, 1)
+    assert _open_exclusively(folder).returncode != 0  # the idle connection holds the files
+    deadline = time.monotonic() + 10
+    while counts() != (0, 0) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert counts() == (0, 0)
+    result = _open_exclusively(folder)
+    assert result.returncode == 0, result.stderr
+
+
+def test_shutdown_detaches_open_pooled_connections(folder):
+    pooling.enabled = True
+    s = "Database=%s" % folder
+    idle, open_ = zibex.connect(s), zibex.connect(s)
+    idle.close()
+    tasks = len(os.listdir("/proc/self/task"))
+    zibex._pool_shutdown()
+    assert len(os.listdir("/proc/self/task")) == tasks - 1  # the validation thread was joined
+    assert zibex._pool_counts() == []
+    assert first_sku(open_) == "SKU-0037B"
+    open_.close()  # disconnected, not given to a freed pool
+    assert zibex._pool_counts() == []
+    assert zibex.connect(s).pooled is False
+
+
+def test_process_exits_promptly_with_idle_pooled_connections(folder):
+    code = textwrap.dedent("""
+        import os, sys, zibex
+        zibex.connection_pool.enabled = True
+        s = "Database=%s" % sys.argv[1]
+        conns = [zibex.connect(s) for _ in range(3)]
+        for c in conns[:2]:
+            c.close()
+        held = conns[2]
+        assert len(os.listdir("/proc/self/task")) == 2, os.listdir("/proc/self/task")
+        print("ready")
+    """)
+    start = time.monotonic()
+    result = subprocess.run([sys.executable, "-c", code, str(folder)], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "ready" and result.stderr == ""
+    # The validation interval is 30 s: a thread left waiting would hold the exit that long.
+    assert time.monotonic() - start < 15

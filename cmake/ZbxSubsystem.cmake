@@ -14,16 +14,21 @@ function(zbx_subsystem name)
   endif()
 endfunction()
 
-# zbx_test_suite(<subsystem> DEPS <libs...>): one GoogleTest executable per tests/ folder.
+# zbx_test_suite(<name> [DIR <folder>] DEPS <libs...>): one GoogleTest executable <name>_tests
+# per tests/ folder; the folder is <name> unless DIR names another (secure/base gives
+# secure_base_tests). ZBX_TEST_DIR is that folder.
 function(zbx_test_suite name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${name})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${name}_tests ${sources} ${CMAKE_CURRENT_SOURCE_DIR}/test_main.cpp)
   target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_compile_definitions(${name}_tests PRIVATE ZBX_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${name}")
+  target_compile_definitions(${name}_tests PRIVATE ZBX_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}")
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} zbx_startup GTest::gtest)
   add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "ZBX_TESTDATA=${PROJECT_SOURCE_DIR}/../shared/testdata")

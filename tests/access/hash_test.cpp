@@ -12,7 +12,7 @@
 #include "access/hash_sha1.h"
 #include "access/hash_sha256.h"
 #include "access/hash_sha512.h"
-#include "vector_file.h"
+#include "support/vector_file.h"
 
 namespace zbx {
 namespace {

@@ -14,11 +14,13 @@ function(zbx_subsystem name)
   endif()
 endfunction()
 
-# zbx_test_suite(<name> [DIR <folder>] DEPS <libs...>): one GoogleTest executable <name>_tests
-# per tests/ folder; the folder is <name> unless DIR names another (secure/base gives
-# secure_base_tests). ZBX_TEST_DIR is that folder.
+# zbx_test_suite(<name> [DIR <folder>] [LONG <gtest filter>] DEPS <libs...>): one GoogleTest
+# executable <name>_tests per tests/ folder; the folder is <name> unless DIR names another
+# (secure/base gives secure_base_tests). ZBX_TEST_DIR is that folder. The tests LONG matches are
+# long: the ctest test <name> runs them sampled (or skips what cannot be sampled), <name>_long
+# (label `long`, the optimized tree's) runs them whole with ZBX_LONG_VECTORS=all.
 function(zbx_test_suite name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;LONG" "DEPS" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${name})
   endif()
@@ -32,6 +34,11 @@ function(zbx_test_suite name)
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} zbx_startup GTest::gtest)
   add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "ZBX_TESTDATA=${PROJECT_SOURCE_DIR}/../shared/testdata")
+  if(ARG_LONG)
+    add_test(NAME ${name}_long COMMAND ${name}_tests --gtest_brief=1 --gtest_filter=${ARG_LONG})
+    set_tests_properties(${name}_long PROPERTIES LABELS long ENVIRONMENT
+                         "ZBX_TESTDATA=${PROJECT_SOURCE_DIR}/../shared/testdata;ZBX_LONG_VECTORS=all")
+  endif()
 endfunction()
 
 # zbx_bench(<subsystem> DEPS <libs...>): one Google Benchmark program per bench/ folder.

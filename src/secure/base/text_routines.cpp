@@ -57,11 +57,11 @@ void SplitToStrings(std::vector<std::string>* list, std::string_view text, char 
 }
 
 std::string BytesToHex(std::span<const uint8_t> data) {
-  std::string text;
-  text.reserve(data.size() * 2);
+  std::string text(data.size() * 2, '\0');
+  char* out = text.data();
   for (uint8_t b : data) {
-    text += kHexDigits[b >> 4];
-    text += kHexDigits[b & 15];
+    *out++ = kHexDigits[b >> 4];
+    *out++ = kHexDigits[b & 15];
   }
   return text;
 }
@@ -70,11 +70,10 @@ std::string BytesToHexWithSeparator(std::span<const uint8_t> data, std::string_v
   if (separator.empty()) throw Exception(std::string(ScErrorMessage(seInvalidInputArgs)));
   std::string text;
   if (data.empty()) return text;
-  text.reserve(data.size() * 3);
+  text.assign(data.size() * 3 - 1, separator[0]);
   for (size_t i = 0; i < data.size(); ++i) {
-    if (i != 0) text += separator[0];
-    text += kHexDigits[data[i] >> 4];
-    text += kHexDigits[data[i] & 15];
+    text[3 * i] = kHexDigits[data[i] >> 4];
+    text[3 * i + 1] = kHexDigits[data[i] & 15];
   }
   return text;
 }

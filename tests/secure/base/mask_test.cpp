@@ -37,6 +37,8 @@ TEST(Mask, Matching) {
       {"*?", "", true},  // "*?" compiles to "*"
       {"*a*b", "xxaybab", true},
       {"*ab*ab", "abab", true},
+      {"*abc", "ababc", true},  // the segment retried after a partial match
+      {"x*a?c*", "xabababcd", true},
       {"*ab*ab", "aab", false},
       {"*.*", "a.b.c", true},
       {std::string("a\0b", 3), std::string("A\0B", 3), true},

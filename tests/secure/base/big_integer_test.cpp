@@ -279,6 +279,7 @@ TEST(BigInteger, AssignForgetsReductionData) {
   n->PrepareBarrett();
   auto x = TBigInteger::CreateFromInt64(123456789);
   EXPECT_EQ(TBigInteger::BarrettReduce(*x, *n)->ToString(), "456420");
+  EXPECT_EQ(x->ModPow(*TBigInteger::CreateFromInt64(1), *n)->ToString(), "456420");
   n->Assign(*TBigInteger::CreateFromInt64(1009));
   EXPECT_EQ(x->ModPow(*TBigInteger::CreateFromInt64(1), *n)->ToString(), "594");
   n->PrepareBarrett();
@@ -480,7 +481,12 @@ TEST(ModpPrimes, EqualPublishedPrimes) {
   auto group2 = test::ReadVectorFile("modp_group2.txt");
   ASSERT_EQ(group2.size(), 1u);
   EXPECT_EQ(HexOf(*ModpPrime(kModp1024)), group2[0].Get("P"));
-  // Groups 5 and 14 to 18 from the published RFC 3526 vectors.
+}
+
+// Groups 5 and 14 to 18 against the installed RFC 3526 vectors (the optimized tree's long run,
+// which is given the vector packages).
+TEST(ModpPrimes, EqualRfc3526) {
+  if (!test::RunLongSuitesWhole()) GTEST_SKIP() << "reads the installed vectors in the optimized tree";
   auto rfc3526 = test::ReadVectorFileAt(test::VectorPackagePath("ZBX_CRYPTOGRAPHY_VECTORS", "asymmetric/DH/rfc3526.txt"));
   ASSERT_EQ(rfc3526.size(), 6u);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(HexOf(*ModpPrime(kModp1536 + i)), rfc3526[i].Get("P")) << i;

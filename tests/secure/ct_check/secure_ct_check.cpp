@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "access/crypto_bytes.h"
+#include "secure/base/big_integer.h"
+#include "secure/base/modp_groups.h"
 #include "startup/library_startup.h"
 
 namespace {
@@ -58,6 +60,38 @@ void EarlyExitCompareCase() {
   Publish(diff);
 }
 
+// Exponentiation modulo a public prime with a secret base and exponent of the modulus's length:
+// the constant-time core, then the right-to-left scan (which the check must report).
+struct ModPowSecrets {
+  zbx::secure::TBigIntegerPtr base, exponent;
+  explicit ModPowSecrets(const zbx::secure::TBigInteger& n) {
+    base = n.AddInt64(-12345)->ShiftRight(1);
+    exponent = n.AddInt64(-3)->Divide(*zbx::secure::TBigInteger::CreateFromInt64(7));
+    VALGRIND_MAKE_MEM_UNDEFINED(base->Data(), base->DataLength() * sizeof(uint32_t));
+    VALGRIND_MAKE_MEM_UNDEFINED(exponent->Data(), exponent->DataLength() * sizeof(uint32_t));
+  }
+};
+
+void ModPowCase(int slot) {
+  const zbx::secure::TBigInteger& n = *zbx::secure::ModpPrime(slot);
+  ModPowSecrets s(n);
+  zbx::secure::TWordArray out;
+  s.base->ModPowWords(*s.exponent, n, out);
+  uint32_t word = out[0];
+  Publish(word);
+}
+
+void ModPow1024Case() { ModPowCase(zbx::secure::kModp1024); }
+void ModPow2048Case() { ModPowCase(zbx::secure::kModp2048); }
+
+void ModPowRightToLeftCase() {
+  const zbx::secure::TBigInteger& n = *zbx::secure::ModpPrime(zbx::secure::kModp1024);
+  ModPowSecrets s(n);
+  auto r = s.base->ModPowRightToLeft(*s.exponent, n);
+  uint32_t word = r->LowWord();
+  Publish(word);
+}
+
 struct Case {
   std::string_view name;
   void (*run)();
@@ -67,6 +101,9 @@ struct Case {
 constexpr Case kCases[] = {
     {"constant-time-diff", ConstantTimeDiffCase, true},
     {"early-exit-compare", EarlyExitCompareCase, false},
+    {"modpow-1024", ModPow1024Case, true},
+    {"modpow-2048", ModPow2048Case, true},
+    {"modpow-right-to-left", ModPowRightToLeftCase, false},
 };
 
 }  // namespace

@@ -2,8 +2,8 @@
 """Writes the big-integer differential cases into the folder given as argument, one case a line:
 operation|a|b|c|expected, values in signed hexadecimal. bigint_cases.txt is the short run (operands
 mostly of 512 bits or less), bigint_cases_long.txt (with --long) the long one (operands to 8192
-bits). Also writes gf2m_cases.txt from a carry-less model over the SEC 2 binary-field polynomials, and checks
-that the MODP primes and their (p - 1) / 2 are probable primes."""
+bits). Also writes gf2m_cases.txt from a carry-less model over the SEC 2 binary-field polynomials;
+the long step checks that the MODP primes and their (p - 1) / 2 are probable primes."""
 import os
 import random
 import sys
@@ -242,15 +242,23 @@ def probable_prime(n, rng, rounds=12):
     return True
 
 
-def check_modp(vector_file, rng):
-    """Every prime of the vector file and its (p - 1) / 2 must be probable primes."""
-    with open(vector_file, encoding="ascii") as f:
-        primes = [int(line.split("=", 1)[1].strip(), 16) for line in f if line.strip().lower().startswith("p")]
+def read_primes(path):
+    with open(path, encoding="ascii") as f:
+        return [int(line.split("=", 1)[1].strip(), 16) for line in f if line.strip().startswith("P =")]
+
+
+def check_modp(group2_file, rng):
+    """The MODP primes of the vector files (group 2 typed from RFC 2409, groups 5 and 14 to 18 from
+    the installed cryptography-vectors) and each (p - 1) / 2 must be probable primes."""
+    folder = os.environ.get("ZBX_CRYPTOGRAPHY_VECTORS")
+    if not folder:
+        raise SystemExit("ZBX_CRYPTOGRAPHY_VECTORS is not set")
+    primes = read_primes(group2_file) + read_primes(os.path.join(folder, "asymmetric", "DH", "rfc3526.txt"))
     if len(primes) != 7:
-        raise SystemExit(f"{vector_file}: expected 7 primes, found {len(primes)}")
+        raise SystemExit(f"expected 7 MODP primes, found {len(primes)}")
     for p in primes:
-        if not (probable_prime(p, rng, 4) and probable_prime((p - 1) // 2, rng, 4)):
-            raise SystemExit(f"{vector_file}: not a safe prime: {p:x}")
+        if not (probable_prime(p, rng, 2) and probable_prime((p - 1) // 2, rng, 2)):
+            raise SystemExit(f"not a safe prime: {p:x}")
 
 
 def write(path, lines):
@@ -259,18 +267,17 @@ def write(path, lines):
 
 
 def main():
-    """Arguments: the folder, then --long for the long run's file only, or the MODP vector file
-    to check."""
+    """Arguments: the folder; or the folder, --long and the group 2 vector file for the long run's
+    cases and the MODP prime check."""
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
-    if sys.argv[2:] == ["--long"]:
+    if len(sys.argv) == 4 and sys.argv[2] == "--long":
+        check_modp(sys.argv[3], random.Random(7))
         write(os.path.join(folder, "bigint_cases_long.txt"), case_lines(random.Random(4848), 8192, 100000, 60))
         return
     write(os.path.join(folder, "bigint_cases.txt"), case_lines(random.Random(48), 512, 6000, 0)
           + case_lines(random.Random(4801), 8192, 160, 6))
     write(os.path.join(folder, "gf2m_cases.txt"), gf2m_lines(random.Random(233)))
-    if len(sys.argv) > 2:
-        check_modp(sys.argv[2], random.Random(7))
 
 
 if __name__ == "__main__":

@@ -62,8 +62,10 @@ void CheckBytes(std::span<const uint8_t> buffer, int32_t offset, int32_t count) 
   }
 }
 
+bool IsZero(const TBigInteger& v) { return !v.IsNegative() && v.DataLength() == 1 && v.Data()[0] == 0; }
+
 void CheckDivision(const TBigInteger& a, const TBigInteger& b) {
-  bool zero = b.BitCount() == 0;
+  bool zero = IsZero(b);
   try {
     TBigIntegerPtr q = a.Divide(b);
     TBigIntegerPtr m = a.Mod(b);
@@ -72,9 +74,9 @@ void CheckDivision(const TBigInteger& a, const TBigInteger& b) {
     TBigIntegerPtr absB = b.IsNegative() ? b.Negate() : TBigInteger::CreateCopy(b);
     TBigIntegerPtr absR = r->IsNegative() ? r->Negate() : TBigInteger::CreateCopy(*r);
     if (!absR->LessThan(*absB)) std::abort();
-    if (r->BitCount() != 0 && r->IsNegative() != a.IsNegative()) std::abort();
+    if (!IsZero(*r) && r->IsNegative() != a.IsNegative()) std::abort();
     if (m->IsNegative() || !m->LessThan(*absB)) std::abort();
-    if (m->Subtract(*r)->Mod(*absB)->BitCount() != 0) std::abort();
+    if (!IsZero(*m->Subtract(*r)->Mod(*absB))) std::abort();
   } catch (const EScError& e) {
     if (!zero || e.ErrorCode() != seInvalidInputArgs) std::abort();
   }
@@ -113,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TBigIntegerPtr base = TBigInteger::CreateFromBuffer(rest, 0, part);
     TBigIntegerPtr exponent = TBigInteger::CreateFromBuffer(rest, part, part);
     TBigIntegerPtr modulus = TBigInteger::CreateFromBuffer(rest, 2 * part, part);
-    if (modulus->BitCount() != 0) {
+    if (!IsZero(*modulus)) {
       TBigIntegerPtr fast = base->ModPow(*exponent, *modulus);
       TBigIntegerPtr plain = base->ModPowRightToLeft(*exponent, *modulus);
       if (!fast->IsEqual(plain.get())) std::abort();

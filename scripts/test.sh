@@ -21,8 +21,9 @@ cmake --build "$tree" -j "$jobs"
 # pytest runs against the installed module, from outside the source tree; the interoperability
 # tests drive the table engine through the tree's command line.
 (cd /tmp && ZBX_DBF_TOOL="$OLDPWD/$tree/tests/dbf_table_tool" python3 -m pytest -q -p no:cacheprovider "$OLDPWD/tests/python")
-# The pool benchmark once with a small count.
+# The pool benchmark once with a small count; the fetch benchmark whole on a small table.
 (cd /tmp && python3 "$OLDPWD/bench/python/pool_bench.py" 80 5 >/dev/null)
+(cd /tmp && python3 "$OLDPWD/bench/python/fetch_bench.py" 2000 >/dev/null)
 
 # The example of the main job, against the installed module.
 python3 examples/sample_tables.py ../shared/testdata/xbase >/dev/null

@@ -78,7 +78,7 @@ bool TDBFData::SetProp(int32_t id, const Variant& value) {
 
 void TDBFData::ApplyOptions() {
   Table->SetOptions(Options);
-  Table->Open();
+  if (!Table->IsFileOpen()) Table->Open();
   // The memo and index files too: the index marks the fields its tags order.
   Table->Reopen(true, false);
   recordLoaded_ = false;
@@ -151,8 +151,14 @@ void TDBFData::ReopenSource() {
 }
 
 void TDBFData::Close() {
-  Table->Close();
+  if (Table) Table->Close();
   recordLoaded_ = false;
+}
+
+std::unique_ptr<TDBFDBase> TDBFData::ReleaseTable() {
+  ClearConstraints();
+  recordLoaded_ = false;
+  return std::move(Table);
 }
 
 // ---- records and values ----

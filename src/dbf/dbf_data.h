@@ -33,8 +33,12 @@ public:
 
   // Connection options by property id (dbf_props.h); every id answers true.
   bool SetProp(int32_t id, const Variant& value);
-  // Hands the options to the table object and opens its files.
+  // Hands the options to the table object and opens its files (a table object handed over
+  // with its files open keeps them: reopening would let go of an exclusive hold).
   void ApplyOptions();
+  // Takes the table object out, files and all; the source is left without one and only
+  // closes and frees after this.
+  std::unique_ptr<TDBFDBase> ReleaseTable();
   TDBFDBase& GetTable() const { return *Table; }
   const std::string& GetPath() const { return Path; }
   const std::string& GetFileName() const { return FileName; }
@@ -59,7 +63,7 @@ public:
   bool CompareFieldDouble(int32_t fieldIndex, uint8_t operation, double value) override;
   std::string GetFieldTypeName(const TVirtualFieldDesc& field) const override;
   std::string GetFieldDeclaration(const TVirtualFieldDesc& field) const override;
-  bool IsOpen() override { return Table->IsFileOpen(); }
+  bool IsOpen() override { return Table && Table->IsFileOpen(); }
   void Open() override;
   int64_t FindRecord(TVirtualConstraint* constraint) override;
   void Close() override;

@@ -108,13 +108,16 @@ private:
   bool NextLocalMatch(TVirtualConstraint& constraint, int32_t position);
   bool NextNativeMatch(TVirtualConstraint& constraint, bool& used);
   bool NextScanMatch(TVirtualConstraint& constraint);
+  // A date field's value as ISO text straight from its stored digits; false when the field is
+  // no 'D' date of eight bytes.
+  bool DateAsIsoText(int32_t fieldIndex, TVirtualTypedValue& value);
 
   std::string Path;
   std::string FileName;
   std::unique_ptr<TDBFDBase> Table;
   std::vector<uint16_t> dbTypes_;        // per column
   TDBFFieldValue value_;                 // reused by reads
-  std::vector<std::string> memoTexts_;   // per column: the last memo value handed out
+  std::vector<std::string> memoTexts_;   // per column: the last memo or date text handed out
   bool recordLoaded_ = false;            // the record buffer holds the current record
 };
 

@@ -17,6 +17,7 @@
 #include "dbf/dbf_types.h"
 #include "dbf/dbf_variant.h"
 #include "dbf/dialect_table_builder.h"
+#include "foundation/date_time_decoding.h"
 #include "sqlengine/virtual_key_compare.h"
 #include "temp_folder.h"
 
@@ -391,10 +392,18 @@ TEST(DBFDataScan, TypedReadEqualsGetValue) {
           break;
         case vvFloat: EXPECT_EQ(VarToDouble(value), typed.AsDouble); break;
         case vvAnsiText:
-          if (value.Type() == varSharedObject)
+          if (value.Type() == varSharedObject) {
             EXPECT_EQ(static_cast<TBlob*>(TSharedObject::FromVariant(value))->GetAsString(), typed.Bytes);
-          else
+          } else if (data->FieldDescs[static_cast<size_t>(f)].DataType == dtDate) {
+            // Dates go to the SQL engine as ISO text made from the stored digits.
+            DecodedDateTime d;
+            ASSERT_TRUE(TryDecodeDateTime(VarToDateTime(value), d));
+            char iso[16];
+            std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", d.Year, d.Month, d.Day);
+            EXPECT_EQ(std::string(iso), typed.Bytes) << id << " " << f;
+          } else {
             EXPECT_EQ(VarToAnsiText(value), typed.Bytes);
+          }
           break;
         default: ADD_FAILURE() << "kind " << int(typed.ValueType);
       }

@@ -424,6 +424,8 @@ private:
 
   std::unique_ptr<platform::FileStream> stream_;
   std::unique_ptr<TDBFMemoFile> memo_;
+  // The blob of the last memo value read; used again once no one else holds it.
+  Ref<TBlob> memoBlob_;
   std::unique_ptr<TDBFIndexFile> indexFile_;
   uint8_t indexKind_ = 0;
   TDBFExpressionCalculator calculator_;

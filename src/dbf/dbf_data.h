@@ -39,6 +39,8 @@ public:
   // Takes the table object out, files and all; the source is left without one and only
   // closes and frees after this.
   std::unique_ptr<TDBFDBase> ReleaseTable();
+  // Puts back a table object taken with ReleaseTable.
+  void RestoreTable(std::unique_ptr<TDBFDBase> table) { Table = std::move(table); }
   TDBFDBase& GetTable() const { return *Table; }
   const std::string& GetPath() const { return Path; }
   const std::string& GetFileName() const { return FileName; }

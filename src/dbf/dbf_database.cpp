@@ -163,7 +163,12 @@ std::unique_ptr<TDBFDBase> TDBFDatabase::TakeOpenTable(std::string_view name) {
   TDBFData* data = table != nullptr && table->Registered ? table->GetData() : nullptr;
   if (data == nullptr || !data->GetTable().IsFileOpen()) return nullptr;
   std::unique_ptr<TDBFDBase> object = data->ReleaseTable();
-  VirtualConnection.DropVirtualTable(FolderPath, table->TableName);
+  try {
+    VirtualConnection.DropVirtualTable(FolderPath, table->TableName);
+  } catch (...) {
+    data->RestoreTable(std::move(object));
+    throw;
+  }
   DeleteTable(*table);
   return object;
 }

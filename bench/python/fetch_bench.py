@@ -1,6 +1,6 @@
 """Full-scan and point-lookup timings of zibex beside sqlite3 and dbfread.
 
-Usage: python3 bench/python/fetch_bench.py [rows]   (200000 by default)
+Usage: .venv/bin/python bench/python/fetch_bench.py [rows]   (200000 by default)
 Prints best-of-N times and the ratios; asserts nothing.
 """
 import datetime

@@ -142,8 +142,6 @@ TEST(DBFDataDetection, PlainTableFollowsItsProductionIndex) {
     EXPECT_EQ(layout, dfdBaseIII) << c.what;
   }
   // Every sample folder: the dialect whose files are there.
-  const char* root = std::getenv("ZBX_TESTDATA");
-  ASSERT_NE(root, nullptr);
   const std::pair<const char*, TDBFFormat> samples[] = {{"cp866/towns.dbf", dfFoxPro2},
                                                         {"cdx_fpt/inventory.dbf", dfFoxPro2},
                                                         {"cdx_smt/letters.dbf", dfHiPerSix},
@@ -151,7 +149,7 @@ TEST(DBFDataDetection, PlainTableFollowsItsProductionIndex) {
                                                         {"dbase3_dbt/journal.dbf", dfdBaseIII}};
   for (const auto& [file, expected] : samples) {
     TDBFFormat layout;
-    EXPECT_EQ(DetectDBFFormat(std::string(root) + "/xbase/" + file, dfAuto, layout), expected) << file;
+    EXPECT_EQ(DetectDBFFormat(XBaseSamples() + file, dfAuto, layout), expected) << file;
   }
 }
 

@@ -209,51 +209,61 @@ Words LowWords(const Words& a, size_t count) {
 
 bool IsOneMag(const Words& a) { return a.size() == 1 && a[0] == 1; }
 
-// ---- Montgomery arithmetic on fixed k-word arrays ----
+// ---- Montgomery arithmetic on fixed arrays of 64-bit limbs ----
 
-// out = a * b / R mod n for a * b < R * n; out never aliases a or b; t has k + 2 words. Runs
+using Limbs = std::vector<uint64_t, TWipingAllocator<uint64_t>>;
+using Wide = unsigned __int128;
+
+// out = a * b / R mod n for a * b < R * n; out never aliases a or b; t has k + 2 limbs. Runs
 // the same instructions and addresses for every value.
-void MontMul(const uint32_t* a, const uint32_t* b, const uint32_t* n, size_t k, uint32_t n0inv, uint32_t* t,
-             uint32_t* out) {
-  std::fill(t, t + k + 2, 0u);
+void MontMul(const uint64_t* a, const uint64_t* b, const uint64_t* n, size_t k, uint64_t n0inv, uint64_t* t,
+             uint64_t* out) {
+  std::fill(t, t + k + 2, uint64_t{0});
   for (size_t i = 0; i < k; ++i) {
-    uint64_t bi = b[i];
+    const uint64_t bi = b[i];
     uint64_t c = 0;
     for (size_t j = 0; j < k; ++j) {
-      uint64_t s = uint64_t{t[j]} + a[j] * bi + c;
-      t[j] = static_cast<uint32_t>(s);
-      c = s >> 32;
+      Wide s = Wide{a[j]} * bi + t[j] + c;
+      t[j] = static_cast<uint64_t>(s);
+      c = static_cast<uint64_t>(s >> 64);
     }
-    uint64_t s = uint64_t{t[k]} + c;
-    t[k] = static_cast<uint32_t>(s);
-    t[k + 1] = static_cast<uint32_t>(s >> 32);
-    uint64_t m = static_cast<uint32_t>(t[0] * n0inv);
-    s = uint64_t{t[0]} + m * n[0];
-    c = s >> 32;
+    Wide s = Wide{t[k]} + c;
+    t[k] = static_cast<uint64_t>(s);
+    t[k + 1] = static_cast<uint64_t>(s >> 64);
+    const uint64_t m = t[0] * n0inv;
+    s = Wide{m} * n[0] + t[0];
+    c = static_cast<uint64_t>(s >> 64);
     for (size_t j = 1; j < k; ++j) {
-      s = uint64_t{t[j]} + m * n[j] + c;
-      t[j - 1] = static_cast<uint32_t>(s);
-      c = s >> 32;
+      s = Wide{m} * n[j] + t[j] + c;
+      t[j - 1] = static_cast<uint64_t>(s);
+      c = static_cast<uint64_t>(s >> 64);
     }
-    s = uint64_t{t[k]} + c;
-    t[k - 1] = static_cast<uint32_t>(s);
-    t[k] = t[k + 1] + static_cast<uint32_t>(s >> 32);
+    s = Wide{t[k]} + c;
+    t[k - 1] = static_cast<uint64_t>(s);
+    t[k] = t[k + 1] + static_cast<uint64_t>(s >> 64);
   }
   // t < 2n: subtract n and keep t instead when that borrows, by mask.
   uint64_t borrow = 0;
   for (size_t j = 0; j < k; ++j) {
-    uint64_t d = uint64_t{t[j]} - n[j] - borrow;
-    out[j] = static_cast<uint32_t>(d);
-    borrow = (d >> 32) & 1;
+    Wide d = Wide{t[j]} - n[j] - borrow;
+    out[j] = static_cast<uint64_t>(d);
+    borrow = static_cast<uint64_t>(d >> 64) & 1;
   }
-  uint64_t top = uint64_t{t[k]} - borrow;
-  uint32_t keepT = 0u - static_cast<uint32_t>((top >> 32) & 1);
+  Wide top = Wide{t[k]} - borrow;
+  const uint64_t keepT = uint64_t{0} - (static_cast<uint64_t>(top >> 64) & 1);
   for (size_t j = 0; j < k; ++j) out[j] = (t[j] & keepT) | (out[j] & ~keepT);
 }
 
+// Words packed two to a limb, the array padded to `limbs`.
+Limbs ToLimbs(const uint32_t* words, size_t count, size_t limbs) {
+  Limbs r(limbs, 0);
+  for (size_t i = 0; i < count; ++i) r[i / 2] |= uint64_t{words[i]} << (32 * (i % 2));
+  return r;
+}
+
 // All ones when a == b, else 0, without a branch.
-inline uint32_t EqualMask(uint32_t a, uint32_t b) {
-  return static_cast<uint32_t>((uint64_t{a ^ b} - 1) >> 32);
+inline uint64_t EqualMask(uint32_t a, uint32_t b) {
+  return uint64_t{0} - ((uint64_t{a ^ b} - 1) >> 63);
 }
 
 constexpr int kWindowBits = 4;
@@ -652,27 +662,32 @@ void TBigInteger::PrepareMontgomery() const {
   if (montPrepared_.load(std::memory_order_relaxed)) return;
   Words n;
   if (ToMagnitude(n) || n.empty() || (n[0] & 1) == 0) Fail(seInvalidInputArgs);
-  uint32_t inv = 1;  // Newton's iteration: n0 * inv = 1 mod 2^32
-  for (int i = 0; i < 5; ++i) inv *= 2 - n[0] * inv;
+  const uint64_t n0 = n[0] | (n.size() > 1 ? uint64_t{n[1]} << 32 : 0);
+  uint64_t inv = 1;  // Newton's iteration: n0 * inv = 1 mod 2^64
+  for (int i = 0; i < 6; ++i) inv *= 2 - n0 * inv;
+  const size_t limbs = (n.size() + 1) / 2;
   Words rr;
-  DivModMag(PowerOfBase(2 * n.size()), n, nullptr, &rr);
-  rr.resize(n.size(), 0u);
+  DivModMag(PowerOfBase(4 * limbs), n, nullptr, &rr);
+  rr.resize(2 * limbs, 0u);
   mont_.rr = std::move(rr);
-  mont_.n0inv = 0u - inv;
+  mont_.n0inv = uint64_t{0} - inv;
   montPrepared_.store(true, std::memory_order_release);
 }
 
 void TBigInteger::ModPowWords(const TBigInteger& exponent, const TBigInteger& n, TWordArray& out) const {
   n.PrepareMontgomery();
-  const size_t k = static_cast<size_t>(n.dataLength_);
-  if (static_cast<size_t>(dataLength_) > k || IsNegative() || exponent.IsNegative()) Fail(seInvalidInputArgs);
-  const uint32_t* nw = n.data_.data();
-  const uint32_t n0inv = n.mont_.n0inv;
-  Words base(k, 0u), one(k, 0u), acc(k), tmp(k), selected(k), table(kTableSize * k), t(k + 2);
-  std::copy(data_.begin(), data_.begin() + dataLength_, base.begin());
+  const size_t words = static_cast<size_t>(n.dataLength_);
+  if (static_cast<size_t>(dataLength_) > words || IsNegative() || exponent.IsNegative()) Fail(seInvalidInputArgs);
+  const size_t k = (words + 1) / 2;
+  const uint64_t n0inv = n.mont_.n0inv;
+  Limbs nl = ToLimbs(n.data_.data(), words, k);
+  Limbs rr = ToLimbs(n.mont_.rr.data(), 2 * k, k);
+  Limbs base = ToLimbs(data_.data(), static_cast<size_t>(dataLength_), k);
+  Limbs one(k, 0), acc(k), tmp(k), selected(k), table(kTableSize * k), t(k + 2);
+  const uint64_t* nw = nl.data();
   one[0] = 1;
-  MontMul(one.data(), n.mont_.rr.data(), nw, k, n0inv, t.data(), table.data());         // R mod n
-  MontMul(base.data(), n.mont_.rr.data(), nw, k, n0inv, t.data(), table.data() + k);    // base * R
+  MontMul(one.data(), rr.data(), nw, k, n0inv, t.data(), table.data());       // R mod n
+  MontMul(base.data(), rr.data(), nw, k, n0inv, t.data(), table.data() + k);  // base * R
   for (int i = 2; i < kTableSize; ++i)
     MontMul(table.data() + (i - 1) * k, table.data() + k, nw, k, n0inv, t.data(), table.data() + i * k);
   std::copy(table.begin(), table.begin() + k, acc.begin());
@@ -684,18 +699,19 @@ void TBigInteger::ModPowWords(const TBigInteger& exponent, const TBigInteger& n,
         acc.swap(tmp);
       }
       const uint32_t window = (word >> shift) & (kTableSize - 1);
-      std::fill(selected.begin(), selected.end(), 0u);
+      std::fill(selected.begin(), selected.end(), uint64_t{0});
       for (int i = 0; i < kTableSize; ++i) {  // every entry read; the wanted one kept by mask
-        const uint32_t mask = EqualMask(static_cast<uint32_t>(i), window);
-        const uint32_t* entry = table.data() + i * k;
+        const uint64_t mask = EqualMask(static_cast<uint32_t>(i), window);
+        const uint64_t* entry = table.data() + i * k;
         for (size_t j = 0; j < k; ++j) selected[j] |= entry[j] & mask;
       }
       MontMul(acc.data(), selected.data(), nw, k, n0inv, t.data(), tmp.data());
       acc.swap(tmp);
     }
   }
-  out.assign(k, 0u);
-  MontMul(acc.data(), one.data(), nw, k, n0inv, t.data(), out.data());
+  MontMul(acc.data(), one.data(), nw, k, n0inv, t.data(), tmp.data());
+  out.assign(words, 0u);
+  for (size_t i = 0; i < words; ++i) out[i] = static_cast<uint32_t>(tmp[i / 2] >> (32 * (i % 2)));
 }
 
 TBigIntegerPtr TBigInteger::ModPow(const TBigInteger& exponent, const TBigInteger& modulus) const {

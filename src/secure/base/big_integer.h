@@ -145,8 +145,8 @@ public:
 private:
   static constexpr uint32_t kOnes = 0xFFFFFFFFu;
   struct Montgomery {
-    TWordArray rr;       // R^2 mod n, R = 2^(32k)
-    uint32_t n0inv = 0;  // -n^-1 mod 2^32
+    TWordArray rr;       // R^2 mod n, R = 2^(64 * limbs), limbs = ceil(k / 2)
+    uint64_t n0inv = 0;  // -n^-1 mod 2^64
   };
 
   // Sign and magnitude (trimmed) of the value.

@@ -829,12 +829,6 @@ Words PolyReduce(Words a, const std::vector<int32_t>& exps) {
   return a;
 }
 
-const std::vector<int32_t>& PreparedExponents(const TBigInteger* p, const std::atomic<bool>& prepared,
-                                              const std::vector<int32_t>& exps) {
-  if (p == nullptr || !prepared.load(std::memory_order_acquire) || exps.empty()) throw EScError(seInvalidInputArgs);
-  return exps;
-}
-
 }  // namespace
 
 TBigIntegerPtr TBigInteger::Xor(const TBigInteger& b) const {
@@ -871,18 +865,23 @@ void TBigInteger::PreparePolynomial() const {
   polyPrepared_.store(true, std::memory_order_release);
 }
 
+const std::vector<int32_t>& TBigInteger::PolynomialOf(const TBigInteger* p) {
+  if (p == nullptr || !p->polyPrepared_.load(std::memory_order_acquire)) Fail(seInvalidInputArgs);
+  return p->polyExponents_;
+}
+
 std::vector<int32_t> TBigInteger::GetPolynomialExponents() const {
   PreparePolynomial();
   return polyExponents_;
 }
 
 TBigIntegerPtr TBigInteger::GF2mReduce(const TBigInteger& a, const TBigInteger* p) {
-  const auto& exps = PreparedExponents(p, p ? p->polyPrepared_ : a.polyPrepared_, p ? p->polyExponents_ : a.polyExponents_);
+  const auto& exps = PolynomialOf(p);
   return FromMagnitude(false, PolyReduce(NonNegativeWords(a), exps));
 }
 
 TBigIntegerPtr TBigInteger::GF2mSquare(const TBigInteger& a, const TBigInteger* p) {
-  const auto& exps = PreparedExponents(p, p ? p->polyPrepared_ : a.polyPrepared_, p ? p->polyExponents_ : a.polyExponents_);
+  const auto& exps = PolynomialOf(p);
   // Each bit spread to every other position, a nibble at a time.
   static constexpr uint8_t kSpread[16] = {0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15,
                                           0x40, 0x41, 0x44, 0x45, 0x50, 0x51, 0x54, 0x55};
@@ -900,12 +899,12 @@ TBigIntegerPtr TBigInteger::GF2mSquare(const TBigInteger& a, const TBigInteger* 
 
 TBigIntegerPtr TBigInteger::GF2mMultiply(const TBigInteger& a, const TBigInteger& b, const TBigInteger* p) {
   if (&a == &b) return GF2mSquare(a, p);
-  const auto& exps = PreparedExponents(p, p ? p->polyPrepared_ : a.polyPrepared_, p ? p->polyExponents_ : a.polyExponents_);
+  const auto& exps = PolynomialOf(p);
   return FromMagnitude(false, PolyReduce(PolyMul(NonNegativeWords(a), NonNegativeWords(b)), exps));
 }
 
 TBigIntegerPtr TBigInteger::GF2mInverse(const TBigInteger& a, const TBigInteger* p) {
-  const auto& exps = PreparedExponents(p, p ? p->polyPrepared_ : a.polyPrepared_, p ? p->polyExponents_ : a.polyExponents_);
+  const auto& exps = PolynomialOf(p);
   Words u = PolyReduce(NonNegativeWords(a), exps);
   if (u.empty()) Fail(seInvalidInputArgs);
   Words v = NonNegativeWords(*p);

@@ -154,6 +154,8 @@ private:
   void SetMagnitude(bool negative, TWordArray mag);
   static TBigIntegerPtr FromMagnitude(bool negative, TWordArray mag);
   void PrepareMontgomery() const;
+  // The exponents of a prepared reduction polynomial; none or unprepared raises seInvalidInputArgs.
+  static const std::vector<int32_t>& PolynomialOf(const TBigInteger* p);
   void Normalize();
   void ForgetPrepared();
 

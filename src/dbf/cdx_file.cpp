@@ -35,6 +35,13 @@ std::string HeaderText(const std::vector<uint8_t>& header, size_t offset, size_t
   return std::string(text.substr(0, text.find('\0')));
 }
 
+// The key length of a tag over a field of type `letter`, without a NULL marker.
+int32_t FieldKeyLength(char letter, int32_t fieldLength) {
+  const char keyType = CDXKeyType(letter);
+  const int32_t typed = keyType == 'N' ? 8 : IndexKeyLength(keyType);
+  return typed != 0 ? typed : fieldLength;
+}
+
 }  // namespace
 
 const TDBFIndexFileClass& CDXFileClass() {
@@ -288,9 +295,20 @@ void TCDXFile::LoadTags() {
     if (!LoadTagExpression(info.Expression)) break;
     const TDBFExpression* expression = GetTagExpression(GetTagExpressionCount() - 1);
     if (expression->Kind == ekField && expression->FieldNo >= 0) {
-      info.KeyType = table.FieldInfo(expression->FieldNo).Letter;
+      const TDBFFieldInfo& field = table.FieldInfo(expression->FieldNo);
+      info.KeyType = field.Letter;
       info.Searchable = true;
-      info.Nullable = (table.GetFieldFlags(expression->FieldNo) & 0x02) != 0;
+      // A tag over a field that may hold NULL keys it with a leading marker byte, or (as other
+      // programs write such tags) without one: the tag's key length tells which.
+      const bool nullableField = (table.GetFieldFlags(expression->FieldNo) & 0x02) != 0;
+      const int32_t plain = FieldKeyLength(field.Letter, field.Length);
+      const bool wideInteger = CDXKeyType(field.Letter) == 'I' && (info.KeyLength == 8 || info.KeyLength == 9);
+      const int32_t bare = wideInteger ? 8 : plain;
+      if (info.KeyLength == bare + 1 && nullableField)
+        info.Nullable = true;
+      else if (info.KeyLength != bare)
+        RaiseDamaged(offset, "key length " + std::to_string(info.KeyLength) + " of " + name + " does not fit its field " +
+                                 table.GetFieldName(expression->FieldNo));
     }
     tags_.push_back(std::move(info));
   }
@@ -354,8 +372,7 @@ void TCDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_vie
   if (!ParseKeyExpression(text)) throw Exception("Index expression is empty");
   if (text.size() + 2 > static_cast<size_t>(kHeaderSize - kExpressionOffset))
     throw Exception("Index expression of " + name + " is too long");
-  int32_t keyLength = keyType == 'N' ? 8 : IndexKeyLength(keyType);
-  if (keyLength == 0) keyLength = table.FieldInfo(fieldNo).Length;
+  int32_t keyLength = FieldKeyLength(letter, table.FieldInfo(fieldNo).Length);
   if ((table.GetFieldFlags(fieldNo) & 0x02) != 0) ++keyLength;
   if (keyLength > kCDXMaxKeyLength)
     throw Exception("Key of index " + name + " is longer than " + std::to_string(kCDXMaxKeyLength) + " bytes");

@@ -115,8 +115,9 @@ public:
   // The table's encoding, or UTF-8 when it has none.
   const Encoding& TextEncoding() const;
   // A file beside the table: the table's name with another extension, found without regard
-  // to letter case; the plain name when no such file exists.
-  std::string DerivedFileName(std::string_view extension) const;
+  // to letter case; the plain name when no such file exists. Unless `linksAllowed`, a
+  // symbolic link out of the folder raises as a table name would (EOSError naming it).
+  std::string DerivedFileName(std::string_view extension, bool linksAllowed = false) const;
 
   // ---- header ----
   int32_t GetFixedHeaderSize() const { return fixedHeaderSize_; }
@@ -370,6 +371,9 @@ private:
   void CutRecordCount();
   // Raises the layout error of a table opened despite a damaged layout.
   void CheckWritable() const;
+  // Before an append or a rewrite that goes by the header's record count: raises, naming the
+  // table, when the count does not fit the file or whole records lie past the counted ones.
+  void CheckRecordArea();
   int64_t RecordPosition(int32_t recNo) const;
   void ReadDateValue(int32_t field, TDBFFieldValue& value);
   void ReadNumberValue(int32_t field, TDBFFieldValue& value);

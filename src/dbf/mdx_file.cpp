@@ -262,6 +262,13 @@ void TMDXFile::Open() {
       throw Exception("Invalid key length " + std::to_string(tag.KeyLength) + " (item " +
                       std::to_string(tag.ItemLength) + ", " + std::to_string(tag.MaxKeys) + " keys) of tag " +
                       std::to_string(k + 1) + " in " + GetFileName());
+    // Keys of a fixed-size type are built at that size: a tag that gives them fewer bytes
+    // cannot be searched or written.
+    const int32_t typed = IndexKeyLength(tag.KeyType);
+    if (tag.KeyLength < typed)
+      throw Exception("Invalid key length " + std::to_string(tag.KeyLength) + " of tag " + std::to_string(k + 1) +
+                      " (key type " + LetterText(tag.KeyType) + " needs " + std::to_string(typed) + ") in " +
+                      GetFileName());
     std::string expression = TrimmedText(tag.Header.data() + 24, kExpressionWidth);
     if (!LoadTagExpression(expression)) break;
     tags_.push_back(tag);
@@ -395,7 +402,7 @@ void TMDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_vie
   if (!ParseKeyExpression(text)) throw Exception("Index expression is empty");
 
   TTag tag;
-  uint32_t next = NextFreeBlock();
+  uint32_t next = CheckedNextFreeBlock();
   tag.HeaderBlock = next;
   tag.Root = next + 2;
   StoreLE<uint32_t>(tag.Entry.data(), 0, tag.HeaderBlock);
@@ -680,10 +687,20 @@ std::vector<int32_t>& TMDXFile::CheckLeafChain(const TIndexPath& from, const TIn
 
 // ---- changes ----
 
+uint32_t TMDXFile::CheckedNextFreeBlock() {
+  // New pages go at the end of the file. A next free block past the end is damage (pages the
+  // file lost); one inside the used blocks is not followed, the header gets the true end.
+  const uint32_t block = NextFreeBlock();
+  const int64_t size = GetStream()->GetSize();
+  const int64_t end = (size + kBlockSize - 1) / kBlockSize;
+  if (block < HeaderBlocks() || int64_t{block} > end || end > int64_t{UINT32_MAX} - 4)
+    throw Exception("Invalid next free block " + std::to_string(block) + " in " + GetFileName() + " of " +
+                    std::to_string(size) + " bytes: the index is damaged");
+  return static_cast<uint32_t>(end);
+}
+
 std::vector<uint8_t> TMDXFile::AllocatePage(TTag& tag, uint32_t& block) {
-  block = NextFreeBlock();
-  if (block < HeaderBlocks() || block > UINT32_MAX - 2)
-    throw Exception("Invalid next free block " + std::to_string(block) + " in " + GetFileName());
+  block = CheckedNextFreeBlock();
   std::vector<uint8_t> page(kPageSize, 0);
   StoreLE<uint32_t>(page.data(), 4, LoadLE<uint32_t>(tag.Header.data(), 252));
   StoreLE<uint32_t>(tag.Header.data(), 4, LoadLE<uint32_t>(tag.Header.data(), 4) + 2);

@@ -1,0 +1,346 @@
+// Damaged and hostile table, memo and index files through the connection: each gives an error
+// naming the file, never a crash or a wrong answer, and a write never makes the damage worse.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "dbf_connection_support.h"
+#include "error_message.h"
+#include "foundation/byte_order.h"
+
+namespace zbx {
+namespace {
+
+using testing::ConnectDBF;
+using testing::ExecDBF;
+using testing::QueryDBF;
+using testing::Rows;
+
+std::string Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Store(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void PutLE32(std::string& bytes, size_t at, uint32_t value) {
+  StoreLE<uint32_t>(reinterpret_cast<uint8_t*>(bytes.data()), at, value);
+}
+
+void PutLE16(std::string& bytes, size_t at, uint16_t value) {
+  StoreLE<uint16_t>(reinterpret_cast<uint8_t*>(bytes.data()), at, value);
+}
+
+// The one file of the folder whose name ends with `extension` (letter case ignored).
+std::string FileWith(const TempFolder& folder, const std::string& extension) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    std::string name = entry.path().filename().string();
+    if (name.size() < extension.size()) continue;
+    if (strcasecmp(name.c_str() + name.size() - extension.size(), extension.c_str()) == 0) return entry.path().string();
+  }
+  return folder / ("<no " + extension + ">");
+}
+
+// Expects `action` to fail with a message naming `file`.
+void ExpectErrorNaming(const std::function<void()>& action, const std::string& file, const std::string& what) {
+  const std::string error = MessageOf(action);
+  EXPECT_NE(error, "<no exception>") << what;
+  EXPECT_NE(error.find(std::filesystem::path(file).filename().string()), std::string::npos) << what << ": " << error;
+}
+
+// Runs a query or a statement.
+void RunSql(TDBFConnection& connection, const std::string& sql) {
+  if (sql.rfind("SELECT", 0) == 0)
+    QueryDBF(connection, sql);
+  else
+    ExecDBF(connection, sql);
+}
+
+// ---- table headers ----
+
+struct HeaderCase {
+  const char* Name;
+  std::function<void(std::string&)> Damage;  // applied to the table file of three records
+  std::vector<const char*> Statements;       // each must fail naming the table, changing nothing
+};
+
+TEST(DamagedTableHeader, StatementsFailNamingTheTableAndLeaveItAsItWas) {
+  constexpr size_t kRecordCount = 4, kHeaderLength = 8;
+  const std::vector<HeaderCase> cases = {
+      // No room for one field descriptor: the table would have no columns.
+      {"header length 40", [](std::string& b) { PutLE16(b, kHeaderLength, 40); },
+       {"SELECT * FROM t", "INSERT INTO t (ID, NAME) VALUES (9, 'x')"}},
+      {"header length 63", [](std::string& b) { PutLE16(b, kHeaderLength, 63); }, {"SELECT * FROM t"}},
+      // A count that overflows when one is added, and a last record torn off.
+      {"count 0xFFFFFFFF, torn last record",
+       [](std::string& b) {
+         PutLE32(b, kRecordCount, 0xFFFFFFFF);
+         b.resize(b.size() - 5);
+       },
+       {"INSERT INTO t (ID, NAME) VALUES (9, 'x')", "PACK t"}},
+      // A count far past the end of the file, with a torn tail.
+      {"count 10,000,000, torn tail",
+       [](std::string& b) {
+         PutLE32(b, kRecordCount, 10'000'000);
+         b.resize(b.size() - 5);
+       },
+       {"INSERT INTO t (ID, NAME) VALUES (9, 'x')"}},
+      // Records appended by a program that left the count as it was.
+      {"count 1, three records", [](std::string& b) { PutLE32(b, kRecordCount, 1); },
+       {"INSERT INTO t (ID, NAME) VALUES (9, 'x')", "PACK t"}},
+  };
+  for (const HeaderCase& c : cases) {
+    TempFolder folder;
+    {
+      auto connection = ConnectDBF(folder.Path(), "DBFFormat=dBaseIII");
+      ExecDBF(*connection, "CREATE TABLE t (ID NUMERIC(5, 0), NAME CHAR(10))");
+      ExecDBF(*connection, "INSERT INTO t (ID, NAME) VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+    }
+    const std::string file = FileWith(folder, ".dbf");
+    std::string bytes = Load(file);
+    c.Damage(bytes);
+    Store(file, bytes);
+    for (const char* sql : c.Statements) {
+      ExpectErrorNaming(
+          [&] {
+            auto connection = ConnectDBF(folder.Path(), "DBFFormat=dBaseIII");
+            RunSql(*connection, sql);
+          },
+          file, std::string(c.Name) + ": " + sql);
+      EXPECT_EQ(Load(file), bytes) << c.Name << ": " << sql;
+    }
+  }
+}
+
+
+// ---- memo allocation ----
+
+struct MemoCase {
+  const char* Format;
+  const char* Extension;
+  bool BigEndian;       // the next free block's byte order (at offset 0)
+  uint32_t NextFree;    // the damaged value
+};
+
+std::string WithNextFree(std::string bytes, bool bigEndian, uint32_t block) {
+  if (bigEndian)
+    for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(block >> (24 - 8 * i));
+  else
+    PutLE32(bytes, 0, block);
+  return bytes;
+}
+
+TEST(DamagedMemoFile, NextFreeBlockInsideTheValuesOrPastTheEndNeverOverwritesOrBloats) {
+  const std::vector<MemoCase> cases = {
+      {"dBaseIII", ".dbt", false, 1},           {"dBaseIII", ".dbt", false, 0x00FFFFFF},
+      {"dBaseIV", ".dbt", false, 1},            {"dBaseIV", ".dbt", false, 0x00FFFFFF},
+      {"FoxPro2", ".fpt", true, 8},             {"FoxPro2", ".fpt", true, 0x00FFFFFF},
+      {"VisualFoxPro", ".fpt", true, 8},        {"VisualFoxPro", ".fpt", true, 0x7FFFFFFF},
+      {"Clipper", ".dbt", false, 1},
+  };
+  const std::string first(700, 'a'), second(100, 'b');
+  for (const MemoCase& c : cases) {
+    const std::string what = std::string(c.Format) + " next free " + std::to_string(c.NextFree);
+    TempFolder folder;
+    const std::string options = std::string("DBFFormat=") + c.Format;
+    {
+      auto connection = ConnectDBF(folder.Path(), options);
+      ExecDBF(*connection, "CREATE TABLE t (ID NUMERIC(5, 0), M MEMO)");
+      ExecDBF(*connection, "INSERT INTO t (ID, M) VALUES (1, '" + first + "'), (2, '" + second + "')");
+    }
+    const std::string memo = FileWith(folder, c.Extension);
+    const std::string bytes = Load(memo);
+    ASSERT_GT(bytes.size(), 0u) << what;
+    Store(memo, WithNextFree(bytes, c.BigEndian, c.NextFree));
+    auto connection = ConnectDBF(folder.Path(), options);
+    const std::string error = MessageOf([&] {
+      ExecDBF(*connection, "UPDATE t SET M = 'changed' WHERE ID = 2");
+      ExecDBF(*connection, "INSERT INTO t (ID, M) VALUES (3, 'third')");
+    });
+    EXPECT_LT(std::filesystem::file_size(memo), 64u * 1024) << what;
+    if (error == "<no exception>")
+      EXPECT_EQ(QueryDBF(*connection, "SELECT ID, M FROM t ORDER BY ID"),
+                (Rows{{"1", first}, {"2", "changed"}, {"3", "third"}}))
+          << what;
+    else  // refused: the values stay as they were
+      EXPECT_EQ(QueryDBF(*connection, "SELECT ID, M FROM t ORDER BY ID"), (Rows{{"1", first}, {"2", second}}))
+          << what << ": " << error;
+  }
+}
+
+// ---- companion files behind symbolic links ----
+
+TEST(CompanionFileLinks, LinksOutOfTheFolderAreRefusedAndTheirTargetsNeverWritten) {
+  struct Case {
+    const char* Format;
+    std::vector<const char*> Extensions;
+  };
+  const std::vector<Case> cases = {
+      {"dBaseIII", {".dbt"}},
+      {"dBaseIV", {".dbt", ".mdx"}},
+      {"FoxPro2", {".fpt", ".cdx"}},
+      {"VisualFoxPro", {".fpt", ".cdx"}},
+      {"HiPerSix", {".smt"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* extension : c.Extensions) {
+      const std::string what = std::string(c.Format) + " " + extension;
+      TempFolder outer;
+      std::filesystem::create_directory(outer / "db");
+      const std::string folder = outer / "db";
+      const std::string options = std::string("DBFFormat=") + c.Format;
+      {
+        auto connection = ConnectDBF(folder, options);
+        ExecDBF(*connection, "CREATE TABLE t (ID NUMERIC(5, 0), M MEMO)");
+        if (std::string(c.Format) != "dBaseIII" && std::string(c.Format) != "HiPerSix")
+          ExecDBF(*connection, "CREATE INDEX byid ON t (ID)");
+        ExecDBF(*connection, "INSERT INTO t (ID, M) VALUES (1, 'one'), (2, 'two')");
+      }
+      std::string companion;
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, extension) == 0) companion = name;
+      }
+      ASSERT_FALSE(companion.empty()) << what;
+      const std::string target = outer / companion;
+      std::filesystem::rename(folder + "/" + companion, target);
+      std::filesystem::create_symlink(target, folder + "/" + companion);
+      const std::string before = Load(target);
+      for (const char* sql : {"INSERT INTO t (ID, M) VALUES (3, 'three')", "UPDATE t SET M = 'new', ID = 7 WHERE ID = 1",
+                              "DELETE FROM t WHERE ID = 2", "SELECT ID, M FROM t"}) {
+        const std::string error = MessageOf([&] {
+          auto connection = ConnectDBF(folder, options);
+          RunSql(*connection, sql);
+        });
+        EXPECT_NE(error.find(companion), std::string::npos) << what << ": " << sql << ": " << error;
+        EXPECT_EQ(Load(target), before) << what << ": " << sql;
+      }
+    }
+  }
+}
+
+// ---- tag key lengths against their types and fields ----
+
+// The key length of the MDX tag `k` (tag header at the block its directory entry names).
+size_t MDXKeyLengthOffset(const std::string& mdx, int k) {
+  const uint32_t block = LoadLE<uint32_t>(reinterpret_cast<const uint8_t*>(mdx.data()), 512 + (k + 1) * 32);
+  return size_t{block} * 512 + 12;
+}
+
+// The key length of the CDX tag whose key expression is `expression`.
+size_t CDXKeyLengthOffset(const std::string& cdx, const std::string& expression) {
+  const std::string text = expression + '\0';
+  for (size_t at = 512; at + 1024 <= cdx.size(); at += 512)
+    if (cdx.compare(at + 512, text.size(), text) == 0) return at + 12;
+  return std::string::npos;
+}
+
+TEST(TagKeyLength, MDXKeyShorterThanItsTypeIsRefusedAtOpen) {
+  struct Case {
+    int Tag;
+    uint16_t KeyLength;
+  };
+  // Tag 0 is over the date, tag 1 over the number.
+  for (const Case& c : {Case{0, 4}, Case{0, 7}, Case{1, 8}, Case{1, 0}}) {
+    const std::string what = "tag " + std::to_string(c.Tag) + " key length " + std::to_string(c.KeyLength);
+    TempFolder folder;
+    {
+      auto connection = ConnectDBF(folder.Path(), "DBFFormat=dBaseIV");
+      ExecDBF(*connection, "CREATE TABLE t (ID NUMERIC(5, 0), D DATE, NAME CHAR(10))");
+      ExecDBF(*connection, "CREATE INDEX byd ON t (D)");
+      ExecDBF(*connection, "CREATE INDEX byid ON t (ID)");
+      ExecDBF(*connection, "INSERT INTO t (ID, D, NAME) VALUES (1, '2020-01-02', 'one')");
+    }
+    const std::string mdx = FileWith(folder, ".mdx"), table = FileWith(folder, ".dbf");
+    std::string bytes = Load(mdx);
+    PutLE16(bytes, MDXKeyLengthOffset(bytes, c.Tag), c.KeyLength);
+    Store(mdx, bytes);
+    const std::string tableBytes = Load(table);
+    for (const char* sql : {"UPDATE t SET D = '2021-03-04', ID = 5", "INSERT INTO t (ID, D) VALUES (2, '2022-01-01')",
+                            "SELECT * FROM t WHERE ID = 1"}) {
+      ExpectErrorNaming(
+          [&] {
+            auto connection = ConnectDBF(folder.Path(), "DBFFormat=dBaseIV");
+            RunSql(*connection, sql);
+          },
+          mdx, what + ": " + sql);
+      EXPECT_EQ(Load(mdx), bytes) << what << ": " << sql;
+      EXPECT_EQ(Load(table), tableBytes) << what << ": " << sql;
+    }
+  }
+}
+
+// Twenty records: ID i, CODE "C<ii>", D 2020-01-<ii>.
+void FillCodes(TDBFConnection& connection, const std::string& table) {
+  for (int i = 1; i <= 20; ++i) {
+    const std::string two = (i < 10 ? "0" : "") + std::to_string(i);
+    ExecDBF(connection, "INSERT INTO " + table + " (ID, CODE, D) VALUES (" + std::to_string(i) + ", 'C" + two +
+                            "', '2020-01-" + two + "')");
+  }
+}
+
+TEST(TagKeyLength, VisualFoxProTagsFollowTheirOwnKeyLength) {
+  TempFolder folder;
+  const std::string options = "DBFFormat=VisualFoxPro";
+  {
+    auto connection = ConnectDBF(folder.Path(), options);
+    // t's CODE may hold NULL; its tag comes from u, whose CODE may not: a key of 10 bytes
+    // without the NULL marker, as other programs write tags on such fields.
+    ExecDBF(*connection, "CREATE TABLE t (ID NUMERIC(5, 0), CODE CHAR(10) NULL, D DATE)");
+    ExecDBF(*connection, "CREATE TABLE u (ID NUMERIC(5, 0), CODE CHAR(10) NOT NULL, D DATE)");
+    ExecDBF(*connection, "CREATE INDEX bycode ON u (CODE)");
+    ExecDBF(*connection, "CREATE INDEX byd ON u (D)");
+    FillCodes(*connection, "t");
+    FillCodes(*connection, "u");
+  }
+  const std::string cdx = folder / "t.cdx";
+  std::filesystem::copy_file(FileWith(folder, "u.cdx"), cdx);
+  // t's header gets u's flag of a production index.
+  constexpr size_t kTableFlags = 28;
+  std::string tableBytes = Load(FileWith(folder, "t.dbf"));
+  tableBytes[kTableFlags] = Load(FileWith(folder, "u.dbf"))[kTableFlags];
+  Store(FileWith(folder, "t.dbf"), tableBytes);
+  {
+    auto connection = ConnectDBF(folder.Path(), options);
+    EXPECT_EQ(QueryDBF(*connection, "SELECT ID FROM t WHERE CODE = 'C17'"), (Rows{{"17"}}));
+    EXPECT_EQ(QueryDBF(*connection, "SELECT ID FROM t WHERE CODE >= 'C19'"), (Rows{{"19"}, {"20"}}));
+    ExecDBF(*connection, "UPDATE t SET CODE = 'X17' WHERE ID = 17");
+    EXPECT_EQ(QueryDBF(*connection, "SELECT ID FROM t WHERE CODE = 'X17'"), (Rows{{"17"}}));
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE CODE = 'C17'"), (Rows{{"0"}}));
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE CODE >= 'C'"), (Rows{{"20"}}));
+  }
+  // Key lengths that fit neither form of the field, or are shorter than the type needs.
+  struct Case {
+    const char* Expression;
+    uint16_t KeyLength;
+  };
+  const std::string good = Load(cdx);
+  for (const Case& c : {Case{"CODE", 5}, Case{"CODE", 12}, Case{"D", 4}}) {
+    const std::string what = std::string(c.Expression) + " key length " + std::to_string(c.KeyLength);
+    std::string bytes = good;
+    const size_t at = CDXKeyLengthOffset(bytes, c.Expression);
+    ASSERT_NE(at, std::string::npos) << what;
+    PutLE16(bytes, at, c.KeyLength);
+    Store(cdx, bytes);
+    const std::string before = Load(FileWith(folder, "t.dbf"));
+    for (const char* sql : {"UPDATE t SET D = '2021-03-04', CODE = 'Y' WHERE ID = 3", "SELECT ID FROM t WHERE CODE = 'C03'"}) {
+      ExpectErrorNaming(
+          [&] {
+            auto connection = ConnectDBF(folder.Path(), options);
+            RunSql(*connection, sql);
+          },
+          cdx, what + ": " + sql);
+      EXPECT_EQ(Load(cdx), bytes) << what << ": " << sql;
+      EXPECT_EQ(Load(FileWith(folder, "t.dbf")), before) << what << ": " << sql;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zbx

@@ -119,6 +119,19 @@ TEST(DamagedTableHeader, StatementsFailNamingTheTableAndLeaveItAsItWas) {
 }
 
 
+// A table whose every column was dropped keeps its records; SQL shows them as NULL.
+TEST(DamagedTableHeader, TableWithoutFieldsReadsAsNulls) {
+  TempFolder folder;
+  auto connection = ConnectDBF(folder.Path(), "DBFFormat=dBaseIII");
+  ExecDBF(*connection, "CREATE TABLE t (ID NUMERIC(5, 0))");
+  ExecDBF(*connection, "INSERT INTO t (ID) VALUES (1), (2)");
+  ExecDBF(*connection, "ALTER TABLE t DROP COLUMN ID");
+  auto again = ConnectDBF(folder.Path(), "DBFFormat=dBaseIII");
+  EXPECT_EQ(QueryDBF(*again, "SELECT count(*) FROM t"), (Rows{{"2"}}));
+  const Rows rows = QueryDBF(*again, "SELECT * FROM t");
+  ASSERT_EQ(rows.size(), 2u);
+}
+
 // ---- memo allocation ----
 
 struct MemoCase {

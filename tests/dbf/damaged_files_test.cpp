@@ -355,5 +355,73 @@ TEST(TagKeyLength, VisualFoxProTagsFollowTheirOwnKeyLength) {
   }
 }
 
+
+// ---- damaged index nodes ----
+
+// A Visual FoxPro table of 2,000 records (N a permutation of 0..1999) with a tag over N.
+std::string MakeIndexedTable(const TempFolder& folder) {
+  auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+  ExecDBF(*connection, "CREATE TABLE t (N NUMERIC(8, 0), NAME CHAR(20))");
+  ExecDBF(*connection, "CREATE INDEX byn ON t (N)");
+  for (int batch = 0; batch < 20; ++batch) {
+    std::string sql = "INSERT INTO t (N, NAME) VALUES ";
+    for (int i = batch * 100; i < batch * 100 + 100; ++i)
+      sql += (i % 100 ? ", (" : "(") + std::to_string(i * 7 % 2000) + ", 'name" + std::to_string(i) + "')";
+    ExecDBF(*connection, sql);
+  }
+  return FileWith(folder, ".cdx");
+}
+
+TEST(DamagedIndexNodes, ReadsNeverAnswerPartOfTheRowsAndWritesNeverUseTheTag) {
+  struct Case {
+    const char* Name;
+    std::function<void(std::string&)> Damage;
+  };
+  const std::vector<Case> cases = {
+      // The interior root lists one key of the many it holds.
+      {"root key count 1",
+       [](std::string& b) {
+         const size_t header = CDXKeyLengthOffset(b, "N") - 12;
+         const uint32_t root = LoadLE<uint32_t>(reinterpret_cast<const uint8_t*>(b.data()), header);
+         ASSERT_EQ(LoadLE<uint16_t>(reinterpret_cast<const uint8_t*>(b.data()), root) & 2, 0) << "root is a leaf";
+         PutLE16(b, root + 2, 1);
+       }},
+      // A torn copy: the last node is gone.
+      {"last node missing", [](std::string& b) { b.resize(b.size() - 512); }},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const std::string cdx = MakeIndexedTable(folder);
+    std::string bytes = Load(cdx);
+    c.Damage(bytes);
+    Store(cdx, bytes);
+    const std::string table = FileWith(folder, ".dbf");
+    const std::string tableBytes = Load(table);
+    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    // Reads through the tag: the right answer or an error naming the index.
+    for (const char* sql : {"SELECT count(*) FROM t WHERE N >= 0", "SELECT count(*) FROM t WHERE N > 1990",
+                            "SELECT NAME FROM t WHERE N = 1999"}) {
+      const std::string error = MessageOf([&] {
+        const Rows rows = QueryDBF(*connection, sql);
+        const Rows scan = QueryDBF(*connection, std::string(sql) + " AND NAME <> ''");
+        EXPECT_EQ(rows, scan) << c.Name << ": " << sql;
+      });
+      if (error != "<no exception>") EXPECT_NE(error.find(std::filesystem::path(cdx).filename().string()), std::string::npos) << c.Name << ": " << error;
+    }
+    // Writes through the damaged tag fail naming it, and change neither file.
+    for (const char* sql : {"INSERT INTO t (N, NAME) VALUES (5000, 'new')", "INSERT INTO t (N, NAME) VALUES (-1, 'low')",
+                            "UPDATE t SET N = 4000 WHERE NAME = 'name3'"}) {
+      ExpectErrorNaming([&] { ExecDBF(*connection, sql); }, cdx, std::string(c.Name) + ": " + sql);
+      EXPECT_EQ(Load(cdx), bytes) << c.Name << ": " << sql;
+      EXPECT_EQ(Load(table), tableBytes) << c.Name << ": " << sql;
+    }
+    // REINDEX mends the tag.
+    ExecDBF(*connection, "REINDEX t");
+    ExecDBF(*connection, "INSERT INTO t (N, NAME) VALUES (5000, 'new')");
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE N >= 0"), (Rows{{"2001"}})) << c.Name;
+    EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t WHERE N = 5000"), (Rows{{"new"}})) << c.Name;
+  }
+}
+
 }  // namespace
 }  // namespace zbx

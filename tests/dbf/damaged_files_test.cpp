@@ -187,6 +187,51 @@ TEST(DamagedMemoFile, NextFreeBlockInsideTheValuesOrPastTheEndNeverOverwritesOrB
   }
 }
 
+TEST(DamagedIndexFile, MDXNextFreeBlockPastTheEndIsRefusedInsideTheUsedBlocksNotFollowed) {
+  constexpr size_t kNextFreeBlock = 32;
+  struct Case {
+    uint32_t NextFree;
+    bool Refused;
+  };
+  for (const Case& c : {Case{0x7FFFFFFF, true}, Case{1000, true}, Case{4, false}, Case{6, false}}) {
+    const std::string what = "next free " + std::to_string(c.NextFree);
+    TempFolder folder;
+    {
+      auto connection = ConnectDBF(folder.Path(), "DBFFormat=dBaseIV");
+      ExecDBF(*connection, "CREATE TABLE t (ID NUMERIC(8, 0), NAME CHAR(10))");
+      ExecDBF(*connection, "CREATE INDEX byid ON t (ID)");
+      ExecDBF(*connection, "INSERT INTO t (ID, NAME) VALUES (1, 'one')");
+    }
+    const std::string mdx = FileWith(folder, ".mdx"), table = FileWith(folder, ".dbf");
+    std::string bytes = Load(mdx);
+    PutLE32(bytes, kNextFreeBlock, c.NextFree);
+    Store(mdx, bytes);
+    auto connection = ConnectDBF(folder.Path(), "DBFFormat=dBaseIV");
+    // Enough keys to split the root page: new pages are needed.
+    std::string sql = "INSERT INTO t (ID, NAME) VALUES (2, 'n')";
+    for (int i = 3; i <= 200; ++i) sql += ", (" + std::to_string(i) + ", 'n')";
+    const std::string error = MessageOf([&] { ExecDBF(*connection, sql); });
+    EXPECT_LT(std::filesystem::file_size(mdx), 256u * 1024) << what;
+    if (c.Refused) {
+      EXPECT_NE(error.find(std::filesystem::path(mdx).filename().string()), std::string::npos) << what << ": " << error;
+    }
+    // Whatever the outcome, the tag (read anew) answers as a scan does.
+    auto again = ConnectDBF(folder.Path(), "DBFFormat=dBaseIV");
+    if (!c.Refused) {
+      EXPECT_EQ(error, "<no exception>") << what;
+      EXPECT_EQ(QueryDBF(*again, "SELECT count(*) FROM t WHERE ID >= 1"), (Rows{{"200"}})) << what;
+      EXPECT_EQ(QueryDBF(*again, "SELECT ID FROM t WHERE ID = 150"), (Rows{{"150"}})) << what;
+    }
+    for (const char* query : {"SELECT count(*) FROM t WHERE ID >= 1", "SELECT ID FROM t WHERE ID = 77"}) {
+      const std::string through = MessageOf([&] {
+        EXPECT_EQ(QueryDBF(*again, query), QueryDBF(*again, std::string(query) + " AND NAME <> ''"))
+            << what << ": " << query;
+      });
+      EXPECT_EQ(through, "<no exception>") << what;
+    }
+  }
+}
+
 // ---- companion files behind symbolic links ----
 
 TEST(CompanionFileLinks, LinksOutOfTheFolderAreRefusedAndTheirTargetsNeverWritten) {

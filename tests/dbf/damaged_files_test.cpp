@@ -216,6 +216,7 @@ TEST(DamagedIndexFile, MDXNextFreeBlockPastTheEndIsRefusedInsideTheUsedBlocksNot
       EXPECT_NE(error.find(std::filesystem::path(mdx).filename().string()), std::string::npos) << what << ": " << error;
     }
     // Whatever the outcome, the tag (read anew) answers as a scan does.
+    connection.reset();
     auto again = ConnectDBF(folder.Path(), "DBFFormat=dBaseIV");
     if (!c.Refused) {
       EXPECT_EQ(error, "<no exception>") << what;

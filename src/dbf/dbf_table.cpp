@@ -166,6 +166,7 @@ void TDBFDBase::ReadHeader(bool withDescriptors) {
   hasMemo_ = (header_[0] & 0x80) != 0 ||
              ((format_ == dfFoxPro2 || format_ == dfVisualFoxPro) && (header_[28] & 0x02) != 0);
   headerLength_ = LoadLE<uint16_t>(header_.data(), 8);
+  recordAreaChecked_ = false;
   recordLength_ = LoadLE<uint16_t>(header_.data(), 10);
 
   // A damaged layout leaves the table without fields and records when broken tables are
@@ -352,6 +353,8 @@ void TDBFDBase::CheckWritable() const {
 }
 
 void TDBFDBase::CheckRecordArea() {
+  // Where no other program writes, the appends of this object keep the area sound.
+  if (recordAreaChecked_ && options_.ConnectMode == cmExclusive) return;
   const uint32_t count = LoadLE<uint32_t>(header_.data(), kHeaderRecordCount);
   const int64_t size = stream_->GetSize();
   const int64_t end = headerLength_ + int64_t{count} * recordLength_;
@@ -359,10 +362,13 @@ void TDBFDBase::CheckRecordArea() {
     throw Exception("The record count " + std::to_string(count) + " of " + fileName_ + " does not fit its size " +
                     std::to_string(size) + ": the table is damaged");
   // Past the counted records: nothing, the end marker, or less than a whole record.
-  if (size - end < recordLength_) return;
-  uint8_t first = 0;
-  stream_->Seek(end, platform::SeekOrigin::Begin);
-  if (stream_->Read(&first, 1) == 1 && first == kEndMarker) return;
+  uint8_t first = kEndMarker;
+  if (size - end >= recordLength_) {
+    stream_->Seek(end, platform::SeekOrigin::Begin);
+    if (stream_->Read(&first, 1) != 1) first = 0;
+  }
+  recordAreaChecked_ = first == kEndMarker;
+  if (recordAreaChecked_) return;
   throw Exception("The table " + fileName_ + " holds more records than its record count " + std::to_string(count) +
                   ": the table is damaged");
 }

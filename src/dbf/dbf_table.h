@@ -441,6 +441,7 @@ private:
   bool hasDeletionByte_ = true;
   bool broken_ = false;
   std::string brokenMessage_;
+  bool recordAreaChecked_ = false;  // CheckRecordArea found the header's count sound
 
   int32_t recNo_ = -1;
   std::vector<uint8_t> record_;

@@ -150,6 +150,7 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
     WriteHeader();
   } catch (...) {
     SetRecordCount(recNo_);
+    recordAreaChecked_ = false;
     try {
       // The file ends again where the counted records end.
       stream_->SetSize(RecordPosition(recNo_));

@@ -469,5 +469,32 @@ TEST(DamagedIndexNodes, ReadsNeverAnswerPartOfTheRowsAndWritesNeverUseTheTag) {
   }
 }
 
+
+// An append that fails at its second tag takes the key it stored in the first back out: no
+// tag keeps a key for a record that is not there.
+TEST(DamagedIndexNodes, FailedAppendLeavesNoKeyBehind) {
+  TempFolder folder;
+  {
+    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    ExecDBF(*connection, "CREATE TABLE t (N NUMERIC(8, 0), NAME CHAR(20))");
+    ExecDBF(*connection, "CREATE INDEX byn ON t (N)");
+    ExecDBF(*connection, "CREATE INDEX byname ON t (NAME)");
+    ExecDBF(*connection, "INSERT INTO t (N, NAME) VALUES (1, 'one'), (2, 'two')");
+  }
+  const std::string cdx = FileWith(folder, ".cdx"), table = FileWith(folder, ".dbf");
+  std::string bytes = Load(cdx);
+  const size_t header = CDXKeyLengthOffset(bytes, "NAME") - 12;
+  const uint32_t root = LoadLE<uint32_t>(reinterpret_cast<const uint8_t*>(bytes.data()), header);
+  PutLE16(bytes, root + 2, 500);  // more keys than a node holds
+  Store(cdx, bytes);
+  const std::string tableBytes = Load(table);
+  {
+    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    ExpectErrorNaming([&] { ExecDBF(*connection, "INSERT INTO t (N, NAME) VALUES (5000, 'new')"); }, cdx, "insert");
+  }
+  EXPECT_EQ(Load(cdx), bytes);
+  EXPECT_EQ(Load(table), tableBytes);
+}
+
 }  // namespace
 }  // namespace zbx

@@ -469,6 +469,54 @@ TEST(DamagedIndexNodes, ReadsNeverAnswerPartOfTheRowsAndWritesNeverUseTheTag) {
   }
 }
 
+// A torn copy of a deep tag (keys of 200 bytes: a few per node, many levels): a write far from
+// the lost node may change a node in place, but never appends one where the lost one was.
+TEST(DamagedIndexNodes, TornDeepTagIsNeverWritten) {
+  TempFolder folder;
+  auto key = [](int v) { return std::to_string(v) + std::string(150, 'x') + std::to_string(v); };
+  {
+    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    ExecDBF(*connection, "CREATE TABLE t (N NUMERIC(8, 0), K CHAR(200))");
+    ExecDBF(*connection, "CREATE INDEX byk ON t (K)");
+    std::string sql = "INSERT INTO t (N, K) VALUES ";
+    for (int i = 0; i < 200; ++i) sql += (i ? ", (" : "(") + std::to_string(i) + ", '" + key(i * 7 % 200) + "')";
+    ExecDBF(*connection, sql);
+  }
+  const std::string cdx = FileWith(folder, ".cdx"), table = FileWith(folder, ".dbf");
+  std::string bytes = Load(cdx);
+  bytes.resize(bytes.size() - 512);
+  Store(cdx, bytes);
+  int refused = 0, accepted = 0;
+  for (int v : {1000, 0, 55, 150, 199, 1001, 1002, 1003}) {
+    const std::string before = Load(cdx), tableBefore = Load(table);
+    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    const std::string fresh = key(v) + "n";
+    const std::string sql = "INSERT INTO t (N, K) VALUES (" + std::to_string(v) + ", '" + fresh + "')";
+    const std::string error = MessageOf([&] { ExecDBF(*connection, sql); });
+    EXPECT_EQ(std::filesystem::file_size(cdx), bytes.size()) << v << ": " << error;
+    if (error == "<no exception>") {
+      ++accepted;
+      // The key went into a node in place: found through the tag, or the damage reported.
+      const std::string readError = MessageOf([&] {
+        EXPECT_EQ(QueryDBF(*connection, "SELECT N FROM t WHERE K = '" + fresh + "'"), (Rows{{std::to_string(v)}})) << v;
+      });
+      if (readError != "<no exception>")
+        EXPECT_NE(readError.find(std::filesystem::path(cdx).filename().string()), std::string::npos) << readError;
+    } else {
+      ++refused;
+      EXPECT_NE(error.find(std::filesystem::path(cdx).filename().string()), std::string::npos) << v << ": " << error;
+      EXPECT_EQ(Load(cdx), before) << v;
+      EXPECT_EQ(Load(table), tableBefore) << v;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+  ExecDBF(*connection, "REINDEX t");
+  ExecDBF(*connection, "INSERT INTO t (N, K) VALUES (2000, '" + key(2000) + "')");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT N FROM t WHERE K = '" + key(2000) + "'"), (Rows{{"2000"}}));
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE K >= '0'"),
+            (Rows{{std::to_string(201 + accepted)}}));
+}
 
 // An append that fails at its second tag takes the key it stored in the first back out: no
 // tag keeps a key for a record that is not there.

@@ -72,7 +72,8 @@ void TCDXFile::SeekBlock(uint32_t page) {
 std::vector<uint8_t> TCDXFile::ReadPage(uint32_t page) {
   SeekBlock(page);
   std::vector<uint8_t> bytes(kCDXNodeSize);
-  if (GetStream()->Read(bytes.data(), kCDXNodeSize) != kCDXNodeSize) throw Exception("Read FPageSize exception");
+  if (GetStream()->Read(bytes.data(), kCDXNodeSize) != kCDXNodeSize)
+    throw Exception("Read FPageSize exception: node " + std::to_string(page) + " of " + GetFileName());
   return bytes;
 }
 
@@ -285,7 +286,8 @@ void TCDXFile::LoadTags() {
         static_cast<int64_t>(offset) + kHeaderSize > fileSize)
       RaiseDamaged(offset, "tag header of " + name + " outside the file");
     GetStream()->Seek(offset, platform::SeekOrigin::Begin);
-    if (GetStream()->Read(header.data(), kHeaderSize) != kHeaderSize) throw Exception("TCDXFile node exception");
+    if (GetStream()->Read(header.data(), kHeaderSize) != kHeaderSize)
+      throw Exception("TCDXFile node exception: tag header " + name + " of " + GetFileName());
     TCDXIndexInfo info;
     info.Name = name;
     info.HeaderOffset = offset;

@@ -401,7 +401,8 @@ int64_t TDBFDBase::RecordPosition(int32_t recNo) const {
 void TDBFDBase::SeekRecord() {
   if (!stream_) Reopen(true, false);
   int64_t position = RecordPosition(recNo_);
-  if (stream_->Seek(position, platform::SeekOrigin::Begin) != position) throw Exception("DBFData seek error");
+  if (stream_->Seek(position, platform::SeekOrigin::Begin) != position)
+    throw Exception("DBFData seek error: record " + std::to_string(recNo_ + 1) + " of " + fileName_);
 }
 
 bool TDBFDBase::ReadRecord() {
@@ -429,7 +430,8 @@ bool TDBFDBase::ReadRecord() {
       if (stream_->GetAccess() == platform::FileAccess::ReadWrite) WriteHeader();
       return false;
     }
-    throw Exception("Read " + std::to_string(got) + " bytes instead of " + std::to_string(recordLength_));
+    throw Exception("Read " + std::to_string(got) + " bytes instead of " + std::to_string(recordLength_) +
+                    ": record " + std::to_string(recNo_ + 1) + " of " + fileName_);
   }
   aheadFirst_ = recNo_;
   aheadCount_ = static_cast<int32_t>(got / recordLength_);

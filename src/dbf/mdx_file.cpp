@@ -112,7 +112,8 @@ void TMDXFile::WriteTagEntry(int32_t index, const TTag& tag) {
 }
 
 void TMDXFile::SeekBlock(uint32_t block) {
-  if (block < HeaderBlocks()) throw Exception("SeekBlock error: BlockNo " + std::to_string(block));
+  if (block < HeaderBlocks())
+    throw Exception("SeekBlock error: BlockNo " + std::to_string(block) + " in " + GetFileName());
   const int64_t wanted = int64_t{block} * kBlockSize;
   const int64_t reached = GetStream()->Seek(wanted, platform::SeekOrigin::Begin);
   if (reached != wanted)
@@ -131,8 +132,9 @@ const uint8_t* TMDXFile::CachedPage(uint32_t block) {
   SeekBlock(block);
   // A page at or past the end of the file is a pointer no page answers.
   if (int64_t{block} * kBlockSize >= GetStream()->GetSize())
-    throw Exception("SeekBlock error: BlockNo " + std::to_string(block));
-  if (GetStream()->Read(slot.Bytes.data(), kPageSize) != kPageSize) throw Exception("Read FPageSize exception");
+    throw Exception("SeekBlock error: BlockNo " + std::to_string(block) + " in " + GetFileName());
+  if (GetStream()->Read(slot.Bytes.data(), kPageSize) != kPageSize)
+    throw Exception("Read FPageSize exception: block " + std::to_string(block) + " of " + GetFileName());
   slot.Block = block;
   return slot.Bytes.data();
 }
@@ -248,7 +250,7 @@ void TMDXFile::Open() {
     ReadAt(kBlockSize + int64_t{k + 1} * EntryLength(), tag.Entry.data(), EntryLength(), "TMDXFile.Open tag exception");
     tag.HeaderBlock = LoadLE<uint32_t>(tag.Entry.data(), 0);
     if (tag.HeaderBlock < HeaderBlocks() || int64_t{tag.HeaderBlock} * kBlockSize >= fileSize)
-      throw Exception("SeekBlock error: BlockNo " + std::to_string(tag.HeaderBlock));
+      throw Exception("SeekBlock error: BlockNo " + std::to_string(tag.HeaderBlock) + " in " + GetFileName());
     ReadAt(int64_t{tag.HeaderBlock} * kBlockSize, tag.Header.data(), kTagHeaderSize, "TIndexHeader exception");
     tag.Root = LoadLE<uint32_t>(tag.Header.data(), 0);
     tag.KeyType = static_cast<char>(tag.Entry[version_ == 3 ? 42 : 20]);

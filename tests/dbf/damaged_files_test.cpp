@@ -454,6 +454,13 @@ TEST(DamagedIndexNodes, ReadsNeverAnswerPartOfTheRowsAndWritesNeverUseTheTag) {
       });
       if (error != "<no exception>") EXPECT_NE(error.find(std::filesystem::path(cdx).filename().string()), std::string::npos) << c.Name << ": " << error;
     }
+    // Ignoring index errors, the damaged tag gives way to a scan.
+    {
+      auto ignoring = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro;IgnoreIndexErrors=True");
+      EXPECT_EQ(QueryDBF(*ignoring, "SELECT count(*) FROM t WHERE N >= 0"), (Rows{{"2000"}})) << c.Name;
+      EXPECT_EQ(QueryDBF(*ignoring, "SELECT count(*) FROM t WHERE N > 1990"), (Rows{{"9"}})) << c.Name;
+      ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro;IgnoreIndexErrors=False");
+    }
     // Writes through the damaged tag fail naming it, and change neither file.
     for (const char* sql : {"INSERT INTO t (N, NAME) VALUES (5000, 'new')", "INSERT INTO t (N, NAME) VALUES (-1, 'low')",
                             "UPDATE t SET N = 4000 WHERE NAME = 'name3'"}) {

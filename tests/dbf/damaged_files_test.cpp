@@ -106,18 +106,20 @@ TEST(DamagedTableHeader, StatementsFailNamingTheTableAndLeaveItAsItWas) {
     std::string bytes = Load(file);
     c.Damage(bytes);
     Store(file, bytes);
-    for (const char* sql : c.Statements) {
-      ExpectErrorNaming(
-          [&] {
-            auto connection = ConnectDBF(folder.Path(), "DBFFormat=dBaseIII");
-            RunSql(*connection, sql);
-          },
-          file, std::string(c.Name) + ": " + sql);
-      EXPECT_EQ(Load(file), bytes) << c.Name << ": " << sql;
+    for (const char* mode : {"", ";ConnectMode=Exclusive"}) {
+      for (const char* sql : c.Statements) {
+        const std::string what = std::string(c.Name) + mode + ": " + sql;
+        ExpectErrorNaming(
+            [&] {
+              auto connection = ConnectDBF(folder.Path(), std::string("DBFFormat=dBaseIII") + mode);
+              RunSql(*connection, sql);
+            },
+            file, what);
+        EXPECT_EQ(Load(file), bytes) << what;
+      }
     }
   }
 }
-
 
 // A table whose every column was dropped keeps its records; SQL shows them as NULL.
 TEST(DamagedTableHeader, TableWithoutFieldsReadsAsNulls) {
@@ -128,8 +130,7 @@ TEST(DamagedTableHeader, TableWithoutFieldsReadsAsNulls) {
   ExecDBF(*connection, "ALTER TABLE t DROP COLUMN ID");
   auto again = ConnectDBF(folder.Path(), "DBFFormat=dBaseIII");
   EXPECT_EQ(QueryDBF(*again, "SELECT count(*) FROM t"), (Rows{{"2"}}));
-  const Rows rows = QueryDBF(*again, "SELECT * FROM t");
-  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(QueryDBF(*again, "SELECT * FROM t"), (Rows{{"NULL"}, {"NULL"}}));
 }
 
 // ---- memo allocation ----

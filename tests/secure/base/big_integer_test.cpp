@@ -421,8 +421,7 @@ TEST(BigInteger, SharedModulusUnderThreads) {
     threads.emplace_back([&, i] {
       auto base = TBigInteger::CreateFromInt64(1000 + i), e = TBigInteger::CreateFromInt64(65537 + i);
       ++ready;
-      while (ready.load() < 8) {
-      }
+      while (ready.load() < 8) std::this_thread::yield();
       for (int round = 0; round < 20; ++round) {
         if (HexOf(*base->ModPow(*e, *modulus)) != expectedPow[i]) ++failures;
         modulus->PrepareBarrett();

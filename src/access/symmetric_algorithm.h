@@ -102,6 +102,13 @@ public:
   // Copies when the places differ, then encrypts `count` bytes in place at the destination.
   int32_t Encrypt(const uint8_t* source, int32_t sourceOffset, int32_t count, uint8_t* destination,
                   int32_t destinationOffset);
+  // Copies when the places differ, then decrypts `count` bytes in place at the destination.
+  int32_t Decrypt(const uint8_t* source, int32_t sourceOffset, int32_t count, uint8_t* destination,
+                  int32_t destinationOffset);
+  // Bind the transform entries of this object's ICryptoTransform to Encrypt (Decrypt); a later
+  // call rebinds every reference already handed out.
+  ICryptoTransform* CreateEncryptor();
+  ICryptoTransform* CreateDecryptor();
   void EncryptBuffer(const uint8_t* source, uint8_t* destination, int32_t count);
   void DecryptBuffer(const uint8_t* source, uint8_t* destination, int32_t count);
   void EncryptInPlaceAndReset(uint8_t* buffer, int32_t count);
@@ -148,6 +155,9 @@ protected:
   void CheckKeySet() const;
   // The GCM counter step: bytes 12-15 of the counter block as a 32-bit big-endian number.
   void IncrementCounter32();
+  // The counter step of the authenticated mode; IncrementCounter32 unless the class counts
+  // another way.
+  virtual void IncrementCounterGCM() { IncrementCounter32(); }
   bool IsStreamCipher() const { return GetIVSize() == 1; }
 
   TBytes feedback_;

@@ -1,0 +1,250 @@
+// ChaCha20, Poly1305 and their AEAD (see cipher_chacha20_poly1305.h).
+#include "secure/base/cipher_chacha20_poly1305.h"
+
+#include <cstring>
+
+#include "access/cipher_messages.h"
+#include "platform/exception.h"
+#include "platform/secure_wipe.h"
+
+namespace zbx::secure {
+namespace {
+
+inline uint32_t Load32LE(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+inline void Store32LE(uint32_t v, uint8_t* p) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void Store64LE(uint64_t v, uint8_t* p) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint32_t Rotl32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+constexpr uint32_t kMask26 = 0x3ffffff;
+// "expand 32-byte k" as little-endian words.
+constexpr uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+constexpr int kCounterOffset = 48;
+
+}  // namespace
+
+// Poly1305
+
+void TPoly1305::Start(const uint8_t key[32]) {
+  r_[0] = Load32LE(key) & 0x3ffffff;
+  r_[1] = (Load32LE(key + 3) >> 2) & 0x3ffff03;
+  r_[2] = (Load32LE(key + 6) >> 4) & 0x3ffc0ff;
+  r_[3] = (Load32LE(key + 9) >> 6) & 0x3f03fff;
+  r_[4] = (Load32LE(key + 12) >> 8) & 0x00fffff;
+  for (int i = 0; i < 4; ++i) s_[i] = Load32LE(key + 16 + 4 * i);
+  for (auto& h : h_) h = 0;
+}
+
+void TPoly1305::Block(const uint8_t m[16], bool highBit) {
+  const uint64_t r0 = r_[0], r1 = r_[1], r2 = r_[2], r3 = r_[3], r4 = r_[4];
+  const uint64_t s1 = r1 * 5, s2 = r2 * 5, s3 = r3 * 5, s4 = r4 * 5;
+  uint64_t h0 = h_[0] + (Load32LE(m) & kMask26);
+  uint64_t h1 = h_[1] + ((Load32LE(m + 3) >> 2) & kMask26);
+  uint64_t h2 = h_[2] + ((Load32LE(m + 6) >> 4) & kMask26);
+  uint64_t h3 = h_[3] + ((Load32LE(m + 9) >> 6) & kMask26);
+  uint64_t h4 = h_[4] + ((Load32LE(m + 12) >> 8) | (highBit ? (1u << 24) : 0u));
+  uint64_t d0 = h0 * r0 + h1 * s4 + h2 * s3 + h3 * s2 + h4 * s1;
+  uint64_t d1 = h0 * r1 + h1 * r0 + h2 * s4 + h3 * s3 + h4 * s2;
+  uint64_t d2 = h0 * r2 + h1 * r1 + h2 * r0 + h3 * s4 + h4 * s3;
+  uint64_t d3 = h0 * r3 + h1 * r2 + h2 * r1 + h3 * r0 + h4 * s4;
+  uint64_t d4 = h0 * r4 + h1 * r3 + h2 * r2 + h3 * r1 + h4 * r0;
+  uint64_t c = d0 >> 26;
+  h0 = d0 & kMask26;
+  d1 += c;
+  c = d1 >> 26;
+  h1 = d1 & kMask26;
+  d2 += c;
+  c = d2 >> 26;
+  h2 = d2 & kMask26;
+  d3 += c;
+  c = d3 >> 26;
+  h3 = d3 & kMask26;
+  d4 += c;
+  c = d4 >> 26;
+  h4 = d4 & kMask26;
+  h0 += c * 5;
+  c = h0 >> 26;
+  h0 &= kMask26;
+  h1 += c;
+  h_[0] = static_cast<uint32_t>(h0);
+  h_[1] = static_cast<uint32_t>(h1);
+  h_[2] = static_cast<uint32_t>(h2);
+  h_[3] = static_cast<uint32_t>(h3);
+  h_[4] = static_cast<uint32_t>(h4);
+}
+
+void TPoly1305::Finish(uint8_t tag[16]) {
+  uint32_t h0 = h_[0], h1 = h_[1], h2 = h_[2], h3 = h_[3], h4 = h_[4];
+  uint32_t c = h1 >> 26;
+  h1 &= kMask26;
+  h2 += c;
+  c = h2 >> 26;
+  h2 &= kMask26;
+  h3 += c;
+  c = h3 >> 26;
+  h3 &= kMask26;
+  h4 += c;
+  c = h4 >> 26;
+  h4 &= kMask26;
+  h0 += c * 5;
+  c = h0 >> 26;
+  h0 &= kMask26;
+  h1 += c;
+  // g = h + 5 - 2^130; take g when it does not borrow, selected by mask.
+  uint32_t g0 = h0 + 5;
+  c = g0 >> 26;
+  g0 &= kMask26;
+  uint32_t g1 = h1 + c;
+  c = g1 >> 26;
+  g1 &= kMask26;
+  uint32_t g2 = h2 + c;
+  c = g2 >> 26;
+  g2 &= kMask26;
+  uint32_t g3 = h3 + c;
+  c = g3 >> 26;
+  g3 &= kMask26;
+  uint32_t g4 = h4 + c - (1u << 26);
+  uint32_t mask = (g4 >> 31) - 1;  // all ones when g >= 0
+  h0 = (h0 & ~mask) | (g0 & mask);
+  h1 = (h1 & ~mask) | (g1 & mask);
+  h2 = (h2 & ~mask) | (g2 & mask);
+  h3 = (h3 & ~mask) | (g3 & mask);
+  h4 = (h4 & ~mask) | (g4 & mask);
+  uint32_t w0 = h0 | (h1 << 26);
+  uint32_t w1 = (h1 >> 6) | (h2 << 20);
+  uint32_t w2 = (h2 >> 12) | (h3 << 14);
+  uint32_t w3 = (h3 >> 18) | (h4 << 8);
+  uint64_t f = uint64_t{w0} + s_[0];
+  Store32LE(static_cast<uint32_t>(f), tag);
+  f = uint64_t{w1} + s_[1] + (f >> 32);
+  Store32LE(static_cast<uint32_t>(f), tag + 4);
+  f = uint64_t{w2} + s_[2] + (f >> 32);
+  Store32LE(static_cast<uint32_t>(f), tag + 8);
+  f = uint64_t{w3} + s_[3] + (f >> 32);
+  Store32LE(static_cast<uint32_t>(f), tag + 12);
+}
+
+void TPoly1305::Wipe() {
+  platform::SecureWipe(r_, sizeof r_);
+  platform::SecureWipe(h_, sizeof h_);
+  platform::SecureWipe(s_, sizeof s_);
+}
+
+void Poly1305Mac(const uint8_t key[32], const uint8_t* message, size_t length, uint8_t tag[16]) {
+  TPoly1305 poly;
+  poly.Start(key);
+  for (; length >= 16; length -= 16, message += 16) poly.Block(message, true);
+  if (length > 0) {
+    uint8_t last[16] = {};
+    std::memcpy(last, message, length);
+    last[length] = 1;
+    poly.Block(last, false);
+  }
+  poly.Finish(tag);
+  poly.Wipe();
+}
+
+// ChaCha20
+
+void ChaCha20Block(const uint32_t state[16], uint8_t out[64]) {
+  uint32_t x[16];
+  std::memcpy(x, state, sizeof x);
+  auto quarter = [&x](int a, int b, int c, int d) {
+    x[a] += x[b];
+    x[d] = Rotl32(x[d] ^ x[a], 16);
+    x[c] += x[d];
+    x[b] = Rotl32(x[b] ^ x[c], 12);
+    x[a] += x[b];
+    x[d] = Rotl32(x[d] ^ x[a], 8);
+    x[c] += x[d];
+    x[b] = Rotl32(x[b] ^ x[c], 7);
+  };
+  for (int i = 0; i < 10; ++i) {
+    quarter(0, 4, 8, 12);
+    quarter(1, 5, 9, 13);
+    quarter(2, 6, 10, 14);
+    quarter(3, 7, 11, 15);
+    quarter(0, 5, 10, 15);
+    quarter(1, 6, 11, 12);
+    quarter(2, 7, 8, 13);
+    quarter(3, 4, 9, 14);
+  }
+  for (int i = 0; i < 16; ++i) Store32LE(x[i] + state[i], out + 4 * i);
+  platform::SecureWipe(x, sizeof x);
+}
+
+TCipher_Chacha20Poly1305::TCipher_Chacha20Poly1305() : TSymmetricAlgorithm(CipherInfo) {
+  SetContext(&poly_, sizeof poly_);
+}
+
+TCipher_Chacha20Poly1305::~TCipher_Chacha20Poly1305() { poly_.Wipe(); }
+
+void TCipher_Chacha20Poly1305::Init(const uint8_t* key, int32_t keyLength, const uint8_t* iv) {
+  CheckKeySize(keyLength);
+  MakeKeySchedule(key, keyLength);
+  if (iv != nullptr && iv != iv_.data()) std::memcpy(iv_.data() + 52, iv, 12);
+  FinishInit(nullptr);
+}
+
+void TCipher_Chacha20Poly1305::MakeKeySchedule(const uint8_t* key, int32_t length) {
+  for (int i = 0; i < 4; ++i) Store32LE(kSigma[i], iv_.data() + 4 * i);
+  std::memcpy(iv_.data() + 16, key, static_cast<size_t>(length));
+}
+
+void TCipher_Chacha20Poly1305::SetIVBuffer(const uint8_t* buffer, int32_t offset, int32_t count) {
+  if (buffer == nullptr || count < 12) throw Exception(SInvalidIV);
+  SetCounter(0);
+  std::memcpy(iv_.data() + 52, buffer + offset, 12);
+  feedback_ = iv_;
+}
+
+uint32_t TCipher_Chacha20Poly1305::Counter() const { return Load32LE(iv_.data() + kCounterOffset); }
+
+void TCipher_Chacha20Poly1305::SetCounter(uint32_t value) { Store32LE(value, iv_.data() + kCounterOffset); }
+
+void TCipher_Chacha20Poly1305::IncrementCounter() { SetCounter(Counter() + 1); }
+
+void TCipher_Chacha20Poly1305::EncodeBlock(uint8_t* block, int32_t) {
+  uint32_t state[16];
+  for (int i = 0; i < 16; ++i) state[i] = Load32LE(block + 4 * i);
+  ChaCha20Block(state, block);
+  platform::SecureWipe(state, sizeof state);
+}
+
+void TCipher_Chacha20Poly1305::StartGCM() {
+  SetCounter(0);
+  uint8_t block[64];
+  std::memcpy(block, iv_.data(), sizeof block);
+  EncodeBlock(block, 0);
+  poly_.Start(block);
+  platform::SecureWipe(block, sizeof block);
+  for (size_t done = 0; done < aad_.size(); done += 16) {
+    uint8_t padded[16] = {};
+    std::memcpy(padded, aad_.data() + done, std::min<size_t>(16, aad_.size() - done));
+    poly_.Block(padded, true);
+  }
+}
+
+void TCipher_Chacha20Poly1305::UpdateGCM(const uint8_t* buffer, int32_t count) {
+  for (int32_t done = 0; done < count; done += 16) {
+    uint8_t padded[16] = {};
+    std::memcpy(padded, buffer + done, static_cast<size_t>(std::min(16, count - done)));
+    poly_.Block(padded, true);
+  }
+}
+
+void TCipher_Chacha20Poly1305::FinishGCM(int64_t count) {
+  // The length block always follows, also without additional data (RFC 8439).
+  uint8_t lengths[16];
+  Store64LE(aad_.size(), lengths);
+  Store64LE(static_cast<uint64_t>(count), lengths + 8);
+  poly_.Block(lengths, true);
+  poly_.Finish(tag_);
+}
+
+}  // namespace zbx::secure

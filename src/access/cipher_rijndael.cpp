@@ -5,6 +5,12 @@
 #include "access/cipher_messages.h"
 #include "access/crypto_bytes.h"
 #include "foundation/errors.h"
+#include "platform/cpu_features.h"
+#include "platform/secure_wipe.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zbx {
 namespace {
@@ -132,6 +138,58 @@ constexpr uint64_t kLast4[16] = {ReductionOf(0),  ReductionOf(1),  ReductionOf(2
                                  ReductionOf(8),  ReductionOf(9),  ReductionOf(10), ReductionOf(11),
                                  ReductionOf(12), ReductionOf(13), ReductionOf(14), ReductionOf(15)};
 
+#if defined(__x86_64__)
+// AES-NI: the cipher with the encryption round keys, the equivalent inverse cipher with the
+// decryption round keys (the inner ones already through InvMixColumns). The round keys are
+// stored as little-endian words of the standard's byte order, so they load as they are.
+__attribute__((target("aes,sse4.1"))) void CryptAesNi(uint8_t* block, const uint32_t* rk, int rounds) {
+  __m128i s = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk)));
+  for (int r = 1; r < rounds; ++r) s = _mm_aesenc_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * r)));
+  s = _mm_aesenclast_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * rounds)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(block), s);
+}
+
+__attribute__((target("aes,sse4.1"))) void DecryptAesNi(uint8_t* block, const uint32_t* rk, int rounds) {
+  __m128i s = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk)));
+  for (int r = 1; r < rounds; ++r) s = _mm_aesdec_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * r)));
+  s = _mm_aesdeclast_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * rounds)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(block), s);
+}
+
+// GHASH multiplication x * h in GF(2^128) on byte-reversed operands: the 256-bit carry-less
+// product, shifted left one bit for the reflected bit order, reduced by x^128 + x^7 + x^2 + x + 1.
+__attribute__((target("pclmul,sse4.1"))) void GHashMultiplyClmul(uint8_t* x, const uint8_t* hReversed) {
+  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)), swap);
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hReversed));
+  __m128i lo = _mm_clmulepi64_si128(a, b, 0x00);
+  __m128i mid = _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x10), _mm_clmulepi64_si128(a, b, 0x01));
+  __m128i hi = _mm_clmulepi64_si128(a, b, 0x11);
+  lo = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
+  hi = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
+  // Shift the 256-bit product left by one.
+  __m128i loCarry = _mm_srli_epi32(lo, 31), hiCarry = _mm_srli_epi32(hi, 31);
+  lo = _mm_slli_epi32(lo, 1);
+  hi = _mm_slli_epi32(hi, 1);
+  __m128i cross = _mm_srli_si128(loCarry, 12);
+  hiCarry = _mm_slli_si128(hiCarry, 4);
+  loCarry = _mm_slli_si128(loCarry, 4);
+  lo = _mm_or_si128(lo, loCarry);
+  hi = _mm_or_si128(_mm_or_si128(hi, hiCarry), cross);
+  // Reduce.
+  __m128i t = _mm_xor_si128(_mm_xor_si128(_mm_slli_epi32(lo, 31), _mm_slli_epi32(lo, 30)), _mm_slli_epi32(lo, 25));
+  __m128i t2 = _mm_srli_si128(t, 4);
+  lo = _mm_xor_si128(lo, _mm_slli_si128(t, 12));
+  __m128i u = _mm_xor_si128(_mm_xor_si128(_mm_srli_epi32(lo, 1), _mm_srli_epi32(lo, 2)), _mm_srli_epi32(lo, 7));
+  u = _mm_xor_si128(u, t2);
+  lo = _mm_xor_si128(lo, u);
+  hi = _mm_xor_si128(hi, lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(x), _mm_shuffle_epi8(hi, swap));
+}
+#endif
+
 }  // namespace
 
 TCipher_Rijndael::TCipher_Rijndael() : TSymmetricAlgorithm(CipherInfo) {
@@ -140,10 +198,11 @@ TCipher_Rijndael::TCipher_Rijndael() : TSymmetricAlgorithm(CipherInfo) {
 }
 
 TCipher_Rijndael::~TCipher_Rijndael() {
-  std::memset(tableHigh_, 0, sizeof tableHigh_);
-  std::memset(tableLow_, 0, sizeof tableLow_);
-  std::memset(accumulator_, 0, sizeof accumulator_);
-  std::memset(j0_, 0, sizeof j0_);
+  platform::SecureWipe(tableHigh_, sizeof tableHigh_);
+  platform::SecureWipe(tableLow_, sizeof tableLow_);
+  platform::SecureWipe(accumulator_, sizeof accumulator_);
+  platform::SecureWipe(j0_, sizeof j0_);
+  platform::SecureWipe(hReversed_, sizeof hReversed_);
 }
 
 void TCipher_Rijndael::MakeKeySchedule(const uint8_t* key, int32_t length) {
@@ -151,6 +210,9 @@ void TCipher_Rijndael::MakeKeySchedule(const uint8_t* key, int32_t length) {
   const AesTables& t = Tables();
   uint8_t padded[32] = {};
   std::memcpy(padded, key, static_cast<size_t>(length));
+  const platform::CpuFeatures cpu = platform::CurrentCpuFeatures();
+  aesni_ = cpu.aesni;
+  pclmul_ = cpu.pclmul;
   int nk = length <= 16 ? 4 : length <= 24 ? 6 : 8;
   rounds_ = nk + 6;
   uint32_t* w = context_.encryptKeys;
@@ -167,7 +229,7 @@ void TCipher_Rijndael::MakeKeySchedule(const uint8_t* key, int32_t length) {
     }
     w[i] = w[i - nk] ^ temp;
   }
-  std::memset(padded, 0, sizeof padded);
+  platform::SecureWipe(padded, sizeof padded);
   derivedJ0_ = false;
   // Equivalent inverse cipher: round keys in reverse, the inner ones through InvMixColumns.
   uint32_t* d = context_.decryptKeys;
@@ -179,11 +241,17 @@ void TCipher_Rijndael::MakeKeySchedule(const uint8_t* key, int32_t length) {
 }
 
 void TCipher_Rijndael::EncodeBlock(uint8_t* block, int32_t) {
+#if defined(__x86_64__)
+  if (aesni_) return CryptAesNi(block, context_.encryptKeys, rounds_);
+#endif
   const AesTables& t = Tables();
   Crypt<1>(block, context_.encryptKeys, rounds_, t.te, t.sbox);
 }
 
 void TCipher_Rijndael::DecodeBlock(uint8_t* block, int32_t) {
+#if defined(__x86_64__)
+  if (aesni_) return DecryptAesNi(block, context_.decryptKeys, rounds_);
+#endif
   const AesTables& t = Tables();
   Crypt<3>(block, context_.decryptKeys, rounds_, t.td, t.invSbox);
 }
@@ -192,6 +260,7 @@ void TCipher_Rijndael::PrepareGCM() {
   CheckKeySet();
   uint8_t h[16] = {};
   EncodeBlock(h, 0);
+  for (int i = 0; i < 16; ++i) hReversed_[i] = h[15 - i];
   uint64_t vh = ReadUInt64BE(h), vl = ReadUInt64BE(h + 8);
   tableHigh_[0] = tableLow_[0] = 0;
   tableHigh_[8] = vh;
@@ -209,10 +278,13 @@ void TCipher_Rijndael::PrepareGCM() {
       tableHigh_[i + j] = tableHigh_[i] ^ tableHigh_[j];
       tableLow_[i + j] = tableLow_[i] ^ tableLow_[j];
     }
-  std::memset(h, 0, sizeof h);
+  platform::SecureWipe(h, sizeof h);
 }
 
 void TCipher_Rijndael::GHashMultiply() {
+#if defined(__x86_64__)
+  if (pclmul_) return GHashMultiplyClmul(accumulator_, hReversed_);
+#endif
   // Four bits at a time from the last byte to the first: shift the product by x^4,
   // reduce the bits shifted out, add the table's multiple of H for the next nibble.
   const uint8_t* x = accumulator_;

@@ -29,6 +29,12 @@ private:
   // Multiplies the accumulator by H in GF(2^128).
   void GHashMultiply();
 
+  // Paths chosen at key time from the processor's features: AES-NI rounds, PCLMULQDQ GHASH.
+  bool aesni_ = false;
+  bool pclmul_ = false;
+  // H with its bytes reversed, for the carry-less multiplication.
+  uint8_t hReversed_[16] = {};
+
   struct Context {
     uint32_t encryptKeys[60];
     uint32_t decryptKeys[60];

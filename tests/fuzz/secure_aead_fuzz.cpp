@@ -1,6 +1,6 @@
 // Authenticated decryption of hostile input: ChaCha20-Poly1305 and AES-GCM with key, nonce, AAD,
 // tag and ciphertext of any length taken from the input. No crash, no read past a buffer, and
-// the output is all zero whenever the tag fails.
+// the output is all zero whenever the tag fails; on the portable and on the hardware paths.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "access/cipher_rijndael.h"
+#include "platform/cpu_features.h"
 #include "platform/exception.h"
 #include "secure/base/cipher_chacha20_poly1305.h"
 
@@ -28,6 +29,11 @@ std::vector<uint8_t> Take(const uint8_t*& data, size_t& size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   bool chacha = (data[0] & 1) != 0;
+  // Bit 1 picks the portable paths or the processor's (AES-NI, PCLMULQDQ).
+  if ((data[0] & 2) != 0)
+    zbx::platform::SetCpuFeatureOverride(zbx::platform::DetectCpuFeatures());
+  else
+    zbx::platform::SetCpuFeatureOverride(zbx::platform::CpuFeatures{});
   ++data;
   --size;
   std::vector<uint8_t> key = Take(data, size), nonce = Take(data, size), aad = Take(data, size),

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
+
+#include "platform/cpu_features.h"
 
 #include "support/vector_file.h"
 
@@ -20,6 +23,14 @@ inline std::vector<test::VectorRecord> ReadReference(const std::string& name) {
 // A file of cryptography-vectors.
 inline std::vector<test::VectorRecord> ReadCryptographyVectors(const std::string& relative) {
   return test::ReadVectorFileAt(test::VectorPackagePath("ZBX_CRYPTOGRAPHY_VECTORS", relative));
+}
+// Runs `body` on the portable paths, then with every feature the processor has.
+inline void OnBothPaths(const std::function<void(const char* path)>& body) {
+  platform::SetCpuFeatureOverride(platform::CpuFeatures{});
+  body("portable");
+  platform::SetCpuFeatureOverride(platform::DetectCpuFeatures());
+  body("hardware");
+  platform::ClearCpuFeatureOverride();
 }
 inline std::vector<uint8_t> Text(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 

@@ -63,6 +63,7 @@ const Sha2Case kSha2[] = {
 };
 
 TEST(HashVectors, Sha2ShortAndLongMessages) {
+  test_crypto::OnBothPaths([](const char* path) {
   for (const auto& c : kSha2) {
     auto hash = c.make();
     size_t checked = 0;
@@ -71,15 +72,17 @@ TEST(HashVectors, Sha2ShortAndLongMessages) {
         if (!r.Has("Msg")) continue;
         Bytes msg = r.Hex("Msg");
         msg.resize(std::stoul(r.Get("Len")) / 8);
-        ASSERT_EQ(HexDigest(*hash, msg), r.Get("MD")) << r.Where();
+        ASSERT_EQ(HexDigest(*hash, msg), r.Get("MD")) << r.Where() << " " << path;
         ++checked;
       }
     }
     EXPECT_GT(checked, 100u) << c.name;
   }
+  });
 }
 
 TEST(HashVectors, Sha2Monte) {
+  test_crypto::OnBothPaths([](const char* path) {
   for (const auto& c : kSha2) {
     auto hash = c.make();
     auto records = test_crypto::ReadCryptographyVectors(std::string("hashes/SHA2/") + c.name + "Monte.rsp");
@@ -101,11 +104,12 @@ TEST(HashVectors, Sha2Monte) {
         md[2] = hash->ComputeHash(m);
       }
       seed = md[2];
-      ASSERT_EQ(ToHex(seed), r.Get("MD")) << r.Where();
+      ASSERT_EQ(ToHex(seed), r.Get("MD")) << r.Where() << " " << path;
       ++checked;
     }
     EXPECT_EQ(checked, 100u) << c.name;
   }
+  });
 }
 
 TEST(HashVectors, Sha224And384Fips) {

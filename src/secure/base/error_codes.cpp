@@ -12,7 +12,7 @@ constexpr std::string_view kMessages[kScErrorCodeCount - 1] = {
     "Method must be overridden in the inherited class",  // seNotOverriddenMethod
     "Invalid object class: %s expected instead of %s",  // seInvalidObjectClass
     "Cannot assign a %s to a %s",  // seAssignError
-    "Invalid enc data",  // seInvalidEncData
+    "Invalid encrypted data",  // seInvalidEncData
     "Changing an option is not allowed when the client is open",  // seClientOpened
     "Server opened",  // seServerOpened
     "Changing an option is not allowed when the client is closed",  // seClientClosed
@@ -37,18 +37,18 @@ constexpr std::string_view kMessages[kScErrorCodeCount - 1] = {
     "Connection timeout expired",  // seConnectionTimeout
     "Cannot send data",  // seCannotSendData
     "Cannot send client data",  // seCannotSendClientData
-    "Cannot listen PF",  // seCannotListenPF
+    "Cannot listen for port forwarding",  // seCannotListenPF
     "Host keys not found",  // seHostKeysNotFound
-    "Host key not verifed",  // seHostKeyNotVerifed
+    "Host key not verified",  // seHostKeyNotVerifed
     "Unexpected end of data packet",  // seUnexpectedEOP
     "No packet received",  // seNoPacketReceived
     "Authentication failed",  // seAuthenticationFailed
     "Timeout expired, session has not responded",  // seTimeoutSession
     "The negotiation of key exchange algorithm is failed",  // seVerifyKeyExAlgFailed
-    "Verify host key failed",  // seVerifyHostKeyFailed
+    "Host key verification failed",  // seVerifyHostKeyFailed
     "The negotiation of encryption algorithm is failed",  // seVerifyEncAlgFailed
     "The negotiation of compression algorithm is failed",  // seVerifyCompressAlgFailed
-    "Verify mac alg failed",  // seVerifyMacAlgFailed
+    "The negotiation of MAC algorithm is failed",  // seVerifyMacAlgFailed
     "Invalid server version",  // seInvalidServerVersion
     "Not compatible server version",  // seNotCompatibleServerVersion
     "Invalid packet size",  // seInvalidPacketSize
@@ -234,7 +234,7 @@ constexpr std::string_view kMessages[kScErrorCodeCount - 1] = {
     "Wrong Elliptic Curve point format",  // seWrongECPointFormat
     "Wrong Elliptic Curves parameters",  // seWrongEllipticCurvesParameters
     "This PreHash type is not supported",  // sePreHashTypeNotSupported
-    "Wrong PKCS 12 context",  // seWrongPKCS12Context
+    "Wrong PKCS12 context",  // seWrongPKCS12Context
     "PKCS12 data broken",  // sePKCS12DataBroken
     "Certificate sign not set",  // seCertificateSignNotSet
     "Certificate enc not set",  // seCertificateEncNotSet

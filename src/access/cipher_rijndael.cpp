@@ -188,6 +188,46 @@ __attribute__((target("pclmul,sse4.1"))) void GHashMultiplyClmul(uint8_t* x, con
   hi = _mm_xor_si128(hi, lo);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(x), _mm_shuffle_epi8(hi, swap));
 }
+
+// Counter blocks eight at a time. `ghash` is 0 for the counter mode (counter taken, then
+// bytes 1-15 stepped as one big-endian number), else the authenticated mode (bytes 12-15 stepped
+// first; 1 hashes the ciphertext after encryption, 2 before decryption).
+__attribute__((target("aes,pclmul,sse4.1"))) void CounterBlocksAesNi(uint8_t* data, int32_t blocks, uint8_t* counter,
+                                                                      const uint32_t* keys, int rounds, int ghash,
+                                                                      uint8_t* accumulator, const uint8_t* hReversed) {
+  __m128i rk[15];
+  for (int r = 0; r <= rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 4 * r));
+  auto step = [counter, ghash] {
+    for (int i = 15; i >= (ghash == 0 ? 1 : 12); --i)
+      if (++counter[i] != 0) break;
+  };
+  while (blocks > 0) {
+    int n = blocks < 8 ? blocks : 8;
+    __m128i x[8];
+    for (int j = 0; j < n; ++j) {
+      if (ghash != 0) step();
+      x[j] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)), rk[0]);
+      if (ghash == 0) step();
+    }
+    for (int r = 1; r < rounds; ++r)
+      for (int j = 0; j < n; ++j) x[j] = _mm_aesenc_si128(x[j], rk[r]);
+    for (int j = 0; j < n; ++j) x[j] = _mm_aesenclast_si128(x[j], rk[rounds]);
+    for (int j = 0; j < n; ++j) {
+      auto* block = reinterpret_cast<__m128i*>(data + 16 * j);
+      __m128i in = _mm_loadu_si128(block);
+      __m128i out = _mm_xor_si128(in, x[j]);
+      _mm_storeu_si128(block, out);
+      if (ghash != 0) {
+        __m128i hashed = ghash == 2 ? in : out;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(accumulator),
+                         _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(accumulator)), hashed));
+        GHashMultiplyClmul(accumulator, hReversed);
+      }
+    }
+    data += 16 * n;
+    blocks -= n;
+  }
+}
 #endif
 
 }  // namespace
@@ -302,6 +342,17 @@ void TCipher_Rijndael::GHashMultiply() {
   }
   WriteUInt64BE(zh, accumulator_);
   WriteUInt64BE(zl, accumulator_ + 8);
+}
+
+int32_t TCipher_Rijndael::CounterBlocks(uint8_t* data, int32_t blocks, TCounterUse use) {
+#if defined(__x86_64__)
+  if (!aesni_ || (use != TCounterUse::Ctr && !pclmul_)) return 0;
+  int ghash = use == TCounterUse::Ctr ? 0 : use == TCounterUse::GcmEncrypt ? 1 : 2;
+  CounterBlocksAesNi(data, blocks, iv_.data(), context_.encryptKeys, rounds_, ghash, accumulator_, hReversed_);
+  return blocks;
+#else
+  return 0;
+#endif
 }
 
 void TCipher_Rijndael::UpdateGCM(const uint8_t* buffer, int32_t count) {

@@ -24,6 +24,8 @@ protected:
   void StartGCM() override;
   void UpdateGCM(const uint8_t* buffer, int32_t count) override;
   void FinishGCM(int64_t count) override;
+  // With AES-NI (and PCLMULQDQ for the authenticated mode): eight counter blocks at a time.
+  int32_t CounterBlocks(uint8_t* data, int32_t blocks, TCounterUse use) override;
 
 private:
   // Multiplies the accumulator by H in GF(2^128).

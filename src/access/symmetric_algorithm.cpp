@@ -280,7 +280,8 @@ void TSymmetricAlgorithm::XorCounterStream(uint8_t* data, int32_t count) {
 }
 
 void TSymmetricAlgorithm::ProcessCTR(uint8_t* buffer, int32_t count) {
-  for (int32_t i = 0; i < count; i += BlockSize) {
+  int32_t start = count >= BlockSize ? CounterBlocks(buffer, count / BlockSize, TCounterUse::Ctr) * BlockSize : 0;
+  for (int32_t i = start; i < count; i += BlockSize) {
     XorCounterStream(buffer + i, std::min(BlockSize, count - i));
     IncrementCounter();
   }
@@ -288,7 +289,11 @@ void TSymmetricAlgorithm::ProcessCTR(uint8_t* buffer, int32_t count) {
 
 void TSymmetricAlgorithm::ProcessGCM(uint8_t* buffer, int32_t count, bool encrypt) {
   StartGCM();
-  for (int32_t i = 0; i < count; i += BlockSize) {
+  int32_t start = count >= BlockSize ? CounterBlocks(buffer, count / BlockSize,
+                                                     encrypt ? TCounterUse::GcmEncrypt : TCounterUse::GcmDecrypt) *
+                                           BlockSize
+                                     : 0;
+  for (int32_t i = start; i < count; i += BlockSize) {
     int32_t n = std::min(BlockSize, count - i);
     if (!encrypt) UpdateGCM(buffer + i, n);
     IncrementCounterGCM();

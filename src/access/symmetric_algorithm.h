@@ -144,6 +144,14 @@ protected:
   virtual void EncodeBlock(uint8_t* block, int32_t count) = 0;
   virtual void DecodeBlock(uint8_t* block, int32_t count) = 0;
 
+  // What a run of counter blocks is for: the counter mode (IncrementCounter's step after each
+  // block), or the authenticated mode (IncrementCounterGCM's step before each block, the hash
+  // fed with the ciphertext).
+  enum class TCounterUse { Ctr, GcmEncrypt, GcmDecrypt };
+  // Processes up to `blocks` whole blocks at `data` in bulk, exactly as the block-by-block loop
+  // would, and answers how many it did; 0 (the default) leaves them all to that loop.
+  virtual int32_t CounterBlocks(uint8_t* data, int32_t blocks, TCounterUse use) { return 0; }
+
   // GCM hooks; only a 16-byte block cipher supplies them.
   virtual void PrepareGCM() {}
   virtual void StartGCM() {}

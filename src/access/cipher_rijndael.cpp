@@ -158,17 +158,26 @@ __attribute__((target("aes,sse4.1"))) void DecryptAesNi(uint8_t* block, const ui
   _mm_storeu_si128(reinterpret_cast<__m128i*>(block), s);
 }
 
-// GHASH multiplication x * h in GF(2^128) on byte-reversed operands: the 256-bit carry-less
-// product, shifted left one bit for the reflected bit order, reduced by x^128 + x^7 + x^2 + x + 1.
-__attribute__((target("pclmul,sse4.1"))) void GHashMultiplyClmul(uint8_t* x, const uint8_t* hReversed) {
-  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)), swap);
-  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hReversed));
+// GHASH on byte-reversed operands: the 256-bit carry-less product (low, high), then the shift
+// left by one for the reflected bit order and the reduction by x^128 + x^7 + x^2 + x + 1. Both
+// steps are linear, so products of several blocks may be summed before one reduction.
+struct Wide {
+  __m128i lo, hi;
+};
+
+__attribute__((target("pclmul,sse4.1"))) inline Wide ClmulProduct(__m128i a, __m128i b) {
   __m128i lo = _mm_clmulepi64_si128(a, b, 0x00);
   __m128i mid = _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x10), _mm_clmulepi64_si128(a, b, 0x01));
   __m128i hi = _mm_clmulepi64_si128(a, b, 0x11);
-  lo = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
-  hi = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
+  return Wide{_mm_xor_si128(lo, _mm_slli_si128(mid, 8)), _mm_xor_si128(hi, _mm_srli_si128(mid, 8))};
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline Wide operator^(Wide x, Wide y) {
+  return Wide{_mm_xor_si128(x.lo, y.lo), _mm_xor_si128(x.hi, y.hi)};
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i ClmulReduce(Wide w) {
+  __m128i lo = w.lo, hi = w.hi;
   // Shift the 256-bit product left by one.
   __m128i loCarry = _mm_srli_epi32(lo, 31), hiCarry = _mm_srli_epi32(hi, 31);
   lo = _mm_slli_epi32(lo, 1);
@@ -185,8 +194,18 @@ __attribute__((target("pclmul,sse4.1"))) void GHashMultiplyClmul(uint8_t* x, con
   __m128i u = _mm_xor_si128(_mm_xor_si128(_mm_srli_epi32(lo, 1), _mm_srli_epi32(lo, 2)), _mm_srli_epi32(lo, 7));
   u = _mm_xor_si128(u, t2);
   lo = _mm_xor_si128(lo, u);
-  hi = _mm_xor_si128(hi, lo);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(x), _mm_shuffle_epi8(hi, swap));
+  return _mm_xor_si128(hi, lo);
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i ByteSwap(__m128i x) {
+  return _mm_shuffle_epi8(x, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+}
+
+// x := x * h (x in the standard's byte order, h byte-reversed).
+__attribute__((target("pclmul,sse4.1"))) void GHashMultiplyClmul(uint8_t* x, const uint8_t* hReversed) {
+  __m128i a = ByteSwap(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hReversed));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(x), ByteSwap(ClmulReduce(ClmulProduct(a, b))));
 }
 
 // Counter blocks eight at a time. `ghash` is 0 for the counter mode (counter taken, then
@@ -194,7 +213,12 @@ __attribute__((target("pclmul,sse4.1"))) void GHashMultiplyClmul(uint8_t* x, con
 // first; 1 hashes the ciphertext after encryption, 2 before decryption).
 __attribute__((target("aes,pclmul,sse4.1"))) void CounterBlocksAesNi(uint8_t* data, int32_t blocks, uint8_t* counter,
                                                                       const uint32_t* keys, int rounds, int ghash,
-                                                                      uint8_t* accumulator, const uint8_t* hReversed) {
+                                                                      uint8_t* accumulator,
+                                                                      const uint8_t (*hPowers)[16]) {
+  // hPowers[k] is H^(k+1), byte-reversed; four blocks share one reduction.
+  __m128i h[4];
+  for (int k = 0; k < 4; ++k) h[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hPowers[k]));
+  __m128i acc = ByteSwap(_mm_loadu_si128(reinterpret_cast<const __m128i*>(accumulator)));
   __m128i rk[15];
   for (int r = 0; r <= rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 4 * r));
   auto step = [counter, ghash] {
@@ -212,21 +236,27 @@ __attribute__((target("aes,pclmul,sse4.1"))) void CounterBlocksAesNi(uint8_t* da
     for (int r = 1; r < rounds; ++r)
       for (int j = 0; j < n; ++j) x[j] = _mm_aesenc_si128(x[j], rk[r]);
     for (int j = 0; j < n; ++j) x[j] = _mm_aesenclast_si128(x[j], rk[rounds]);
+    __m128i hashed[8];
     for (int j = 0; j < n; ++j) {
       auto* block = reinterpret_cast<__m128i*>(data + 16 * j);
       __m128i in = _mm_loadu_si128(block);
       __m128i out = _mm_xor_si128(in, x[j]);
       _mm_storeu_si128(block, out);
-      if (ghash != 0) {
-        __m128i hashed = ghash == 2 ? in : out;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(accumulator),
-                         _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(accumulator)), hashed));
-        GHashMultiplyClmul(accumulator, hReversed);
+      hashed[j] = ByteSwap(ghash == 2 ? in : out);
+    }
+    if (ghash != 0) {
+      int j = 0;
+      for (; j + 4 <= n; j += 4) {
+        Wide sum = ClmulProduct(_mm_xor_si128(acc, hashed[j]), h[3]) ^ ClmulProduct(hashed[j + 1], h[2]) ^
+                   ClmulProduct(hashed[j + 2], h[1]) ^ ClmulProduct(hashed[j + 3], h[0]);
+        acc = ClmulReduce(sum);
       }
+      for (; j < n; ++j) acc = ClmulReduce(ClmulProduct(_mm_xor_si128(acc, hashed[j]), h[0]));
     }
     data += 16 * n;
     blocks -= n;
   }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(accumulator), ByteSwap(acc));
 }
 #endif
 
@@ -243,6 +273,7 @@ TCipher_Rijndael::~TCipher_Rijndael() {
   platform::SecureWipe(accumulator_, sizeof accumulator_);
   platform::SecureWipe(j0_, sizeof j0_);
   platform::SecureWipe(hReversed_, sizeof hReversed_);
+  platform::SecureWipe(hPowers_, sizeof hPowers_);
 }
 
 void TCipher_Rijndael::MakeKeySchedule(const uint8_t* key, int32_t length) {
@@ -301,6 +332,18 @@ void TCipher_Rijndael::PrepareGCM() {
   uint8_t h[16] = {};
   EncodeBlock(h, 0);
   for (int i = 0; i < 16; ++i) hReversed_[i] = h[15 - i];
+#if defined(__x86_64__)
+  if (pclmul_) {
+    // H^1 .. H^4 for the bulk path.
+    uint8_t power[16];
+    std::memcpy(power, h, 16);
+    for (int k = 0; k < 4; ++k) {
+      for (int i = 0; i < 16; ++i) hPowers_[k][i] = power[15 - i];
+      GHashMultiplyClmul(power, hReversed_);
+    }
+    platform::SecureWipe(power, sizeof power);
+  }
+#endif
   uint64_t vh = ReadUInt64BE(h), vl = ReadUInt64BE(h + 8);
   tableHigh_[0] = tableLow_[0] = 0;
   tableHigh_[8] = vh;
@@ -348,7 +391,7 @@ int32_t TCipher_Rijndael::CounterBlocks(uint8_t* data, int32_t blocks, TCounterU
 #if defined(__x86_64__)
   if (!aesni_ || (use != TCounterUse::Ctr && !pclmul_)) return 0;
   int ghash = use == TCounterUse::Ctr ? 0 : use == TCounterUse::GcmEncrypt ? 1 : 2;
-  CounterBlocksAesNi(data, blocks, iv_.data(), context_.encryptKeys, rounds_, ghash, accumulator_, hReversed_);
+  CounterBlocksAesNi(data, blocks, iv_.data(), context_.encryptKeys, rounds_, ghash, accumulator_, hPowers_);
   return blocks;
 #else
   return 0;

@@ -36,6 +36,8 @@ private:
   bool pclmul_ = false;
   // H with its bytes reversed, for the carry-less multiplication.
   uint8_t hReversed_[16] = {};
+  // H, H^2, H^3, H^4 byte-reversed (PCLMULQDQ only).
+  uint8_t hPowers_[4][16] = {};
 
   struct Context {
     uint32_t encryptKeys[60];

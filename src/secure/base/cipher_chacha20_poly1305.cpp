@@ -3,7 +3,12 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "access/cipher_messages.h"
+#include "platform/cpu_features.h"
 #include "platform/exception.h"
 #include "platform/secure_wipe.h"
 
@@ -25,6 +30,53 @@ constexpr uint32_t kMask26 = 0x3ffffff;
 // "expand 32-byte k" as little-endian words.
 constexpr uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
 constexpr int kCounterOffset = 48;
+
+#if defined(__x86_64__)
+#define ZBX_ROTL256(x, n) _mm256_or_si256(_mm256_slli_epi32((x), (n)), _mm256_srli_epi32((x), 32 - (n)))
+
+__attribute__((target("avx2"))) inline void QuarterRound8(__m256i* x, int a, int b, int c, int d) {
+  x[a] = _mm256_add_epi32(x[a], x[b]);
+  x[d] = _mm256_xor_si256(x[d], x[a]);
+  x[d] = ZBX_ROTL256(x[d], 16);
+  x[c] = _mm256_add_epi32(x[c], x[d]);
+  x[b] = _mm256_xor_si256(x[b], x[c]);
+  x[b] = ZBX_ROTL256(x[b], 12);
+  x[a] = _mm256_add_epi32(x[a], x[b]);
+  x[d] = _mm256_xor_si256(x[d], x[a]);
+  x[d] = ZBX_ROTL256(x[d], 8);
+  x[c] = _mm256_add_epi32(x[c], x[d]);
+  x[b] = _mm256_xor_si256(x[b], x[c]);
+  x[b] = ZBX_ROTL256(x[b], 7);
+}
+
+// Eight keystream blocks of `state` with block counters counter, counter + 1, ... counter + 7
+// (wrapping at 32 bits), XORed into 512 bytes at `data`.
+__attribute__((target("avx2"))) void ChaCha20EightBlocks(const uint32_t state[16], uint32_t counter, uint8_t* data) {
+  __m256i x[16], start[16];
+  for (int i = 0; i < 16; ++i) start[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
+  start[12] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  for (int i = 0; i < 16; ++i) x[i] = start[i];
+  for (int round = 0; round < 10; ++round) {
+    QuarterRound8(x, 0, 4, 8, 12);
+    QuarterRound8(x, 1, 5, 9, 13);
+    QuarterRound8(x, 2, 6, 10, 14);
+    QuarterRound8(x, 3, 7, 11, 15);
+    QuarterRound8(x, 0, 5, 10, 15);
+    QuarterRound8(x, 1, 6, 11, 12);
+    QuarterRound8(x, 2, 7, 8, 13);
+    QuarterRound8(x, 3, 4, 9, 14);
+  }
+  alignas(32) uint32_t words[16][8];
+  for (int i = 0; i < 16; ++i)
+    _mm256_store_si256(reinterpret_cast<__m256i*>(words[i]), _mm256_add_epi32(x[i], start[i]));
+  for (int block = 0; block < 8; ++block)
+    for (int i = 0; i < 16; ++i) {
+      uint8_t* p = data + 64 * block + 4 * i;
+      Store32LE(Load32LE(p) ^ words[i][block], p);
+    }
+  platform::SecureWipe(words, sizeof words);
+}
+#endif
 
 }  // namespace
 
@@ -192,6 +244,7 @@ void TCipher_Chacha20Poly1305::Init(const uint8_t* key, int32_t keyLength, const
 }
 
 void TCipher_Chacha20Poly1305::MakeKeySchedule(const uint8_t* key, int32_t length) {
+  avx2_ = platform::CurrentCpuFeatures().avx2;
   for (int i = 0; i < 4; ++i) Store32LE(kSigma[i], iv_.data() + 4 * i);
   std::memcpy(iv_.data() + 16, key, static_cast<size_t>(length));
 }
@@ -214,6 +267,29 @@ void TCipher_Chacha20Poly1305::EncodeBlock(uint8_t* block, int32_t) {
   for (int i = 0; i < 16; ++i) state[i] = Load32LE(block + 4 * i);
   ChaCha20Block(state, block);
   platform::SecureWipe(state, sizeof state);
+}
+
+int32_t TCipher_Chacha20Poly1305::CounterBlocks(uint8_t* data, int32_t blocks, TCounterUse use) {
+#if defined(__x86_64__)
+  if (!avx2_ || blocks < 8) return 0;
+  int32_t done = blocks - blocks % 8;
+  uint32_t state[16];
+  for (int i = 0; i < 16; ++i) state[i] = Load32LE(iv_.data() + 4 * i);
+  for (int32_t b = 0; b < done; b += 8) {
+    uint8_t* group = data + 64 * b;
+    if (use == TCounterUse::GcmDecrypt) UpdateGCM(group, 512);
+    // The counter mode takes the counter, then steps; the authenticated mode steps first.
+    uint32_t first = use == TCounterUse::Ctr ? state[12] : state[12] + 1;
+    ChaCha20EightBlocks(state, first, group);
+    state[12] += 8;
+    if (use == TCounterUse::GcmEncrypt) UpdateGCM(group, 512);
+  }
+  SetCounter(state[12]);
+  platform::SecureWipe(state, sizeof state);
+  return done;
+#else
+  return 0;
+#endif
 }
 
 void TCipher_Chacha20Poly1305::StartGCM() {

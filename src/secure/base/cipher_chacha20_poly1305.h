@@ -58,9 +58,14 @@ protected:
   void UpdateGCM(const uint8_t* buffer, int32_t count) override;
   void FinishGCM(int64_t count) override;
   void IncrementCounterGCM() override { IncrementCounter(); }
+  // With AVX2: eight ChaCha20 blocks at a time (whole groups of eight only).
+  int32_t CounterBlocks(uint8_t* data, int32_t blocks, TCounterUse use) override;
 
 private:
   void SetCounter(uint32_t value);
+
+  // The AVX2 path, chosen when the key is set.
+  bool avx2_ = false;
 
   TPoly1305 poly_;
 };

@@ -162,8 +162,10 @@ TEST(ChaCha20Poly1305, Wycheproof) {
 }
 
 TEST(ChaCha20Poly1305, AgainstReference) {
+  auto records = test_crypto::ReadReference("chacha20poly1305.txt");
+  test_crypto::OnBothPaths([&](const char* path) {
   size_t checked = 0;
-  for (const auto& r : test_crypto::ReadReference("chacha20poly1305.txt")) {
+  for (const auto& r : records) {
     Bytes key = r.Hex("Key"), nonce = r.Hex("Nonce"), aad = r.Hex("AAD"), pt = r.Hex("Plaintext");
     auto sealed = Seal(key, nonce, aad, pt);
     ASSERT_EQ(ToHex(sealed.ciphertext), r.Get("Ciphertext")) << r.Where();
@@ -182,7 +184,31 @@ TEST(ChaCha20Poly1305, AgainstReference) {
     }
     ++checked;
   }
-  EXPECT_EQ(checked, 6u * 79u);
+  EXPECT_EQ(checked, 6u * 85u) << path;
+  });
+}
+
+// The counter mode alone over long runs, split across calls: both paths give the same bytes.
+TEST(ChaCha20Poly1305, CounterModeAgreesAcrossPaths) {
+  Bytes message(5000);
+  std::mt19937 rng(47);
+  for (auto& b : message) b = static_cast<uint8_t>(rng());
+  std::vector<Bytes> results[2];
+  int pass = 0;
+  test_crypto::OnBothPaths([&](const char*) {
+    for (int32_t first : {0, 64, 100, 512, 600, 4096}) {
+      TCipher_Chacha20Poly1305 c;
+      c.SetMode(cmCTR);
+      c.SetKey(Bytes(32, 3));
+      c.SetIV(Bytes(12, 4));
+      Bytes data = message;
+      c.EncryptBuffer(data.data(), data.data(), first);
+      c.EncryptBuffer(data.data() + first, data.data() + first, 5000 - first);
+      results[pass].push_back(data);
+    }
+    ++pass;
+  });
+  EXPECT_EQ(results[0], results[1]);
 }
 
 // ChaCha20 alone is the frame's counter mode over the 64-byte state.

@@ -77,7 +77,7 @@ def main():
 
     rows = []
     for aad_len in (0, 5, 13, 16, 17, 100):
-        for n in list(range(0, 70)) + [127, 128, 129, 191, 192, 193, 255, 256, 300]:
+        for n in list(range(0, 70)) + [127, 128, 129, 191, 192, 193, 255, 256, 300, 511, 512, 513, 1000, 2048, 4100]:
             key, nonce, aad, pt = data(32), data(12), data(aad_len), data(n)
             sealed = ChaCha20Poly1305(key).encrypt(nonce, pt, aad)
             rows.append({"Key": key, "Nonce": nonce, "AAD": aad, "Plaintext": pt,

@@ -26,7 +26,6 @@ inline void Store64LE(uint64_t v, uint8_t* p) {
 }
 inline uint32_t Rotl32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-constexpr uint32_t kMask26 = 0x3ffffff;
 // "expand 32-byte k" as little-endian words.
 constexpr uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
 constexpr int kCounterOffset = 48;
@@ -82,103 +81,101 @@ __attribute__((target("avx2"))) void ChaCha20EightBlocks(const uint32_t state[16
 
 // Poly1305
 
+namespace {
+constexpr uint64_t kMask44 = 0xfffffffffff, kMask42 = 0x3ffffffffff;
+inline uint64_t Load64LE(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+using U128 = unsigned __int128;
+}  // namespace
+
 void TPoly1305::Start(const uint8_t key[32]) {
-  r_[0] = Load32LE(key) & 0x3ffffff;
-  r_[1] = (Load32LE(key + 3) >> 2) & 0x3ffff03;
-  r_[2] = (Load32LE(key + 6) >> 4) & 0x3ffc0ff;
-  r_[3] = (Load32LE(key + 9) >> 6) & 0x3f03fff;
-  r_[4] = (Load32LE(key + 12) >> 8) & 0x00fffff;
-  for (int i = 0; i < 4; ++i) s_[i] = Load32LE(key + 16 + 4 * i);
-  for (auto& h : h_) h = 0;
+  uint64_t t0 = Load64LE(key), t1 = Load64LE(key + 8);
+  // r clamped as RFC 8439 says, split into 44 + 44 + 42 bits.
+  r_[0] = t0 & 0xffc0fffffff;
+  r_[1] = ((t0 >> 44) | (t1 << 20)) & 0xfffffc0ffff;
+  r_[2] = (t1 >> 24) & 0x00ffffffc0f;
+  s_[0] = Load64LE(key + 16);
+  s_[1] = Load64LE(key + 24);
+  h_[0] = h_[1] = h_[2] = 0;
 }
 
 void TPoly1305::Block(const uint8_t m[16], bool highBit) {
-  const uint64_t r0 = r_[0], r1 = r_[1], r2 = r_[2], r3 = r_[3], r4 = r_[4];
-  const uint64_t s1 = r1 * 5, s2 = r2 * 5, s3 = r3 * 5, s4 = r4 * 5;
-  uint64_t h0 = h_[0] + (Load32LE(m) & kMask26);
-  uint64_t h1 = h_[1] + ((Load32LE(m + 3) >> 2) & kMask26);
-  uint64_t h2 = h_[2] + ((Load32LE(m + 6) >> 4) & kMask26);
-  uint64_t h3 = h_[3] + ((Load32LE(m + 9) >> 6) & kMask26);
-  uint64_t h4 = h_[4] + ((Load32LE(m + 12) >> 8) | (highBit ? (1u << 24) : 0u));
-  uint64_t d0 = h0 * r0 + h1 * s4 + h2 * s3 + h3 * s2 + h4 * s1;
-  uint64_t d1 = h0 * r1 + h1 * r0 + h2 * s4 + h3 * s3 + h4 * s2;
-  uint64_t d2 = h0 * r2 + h1 * r1 + h2 * r0 + h3 * s4 + h4 * s3;
-  uint64_t d3 = h0 * r3 + h1 * r2 + h2 * r1 + h3 * r0 + h4 * s4;
-  uint64_t d4 = h0 * r4 + h1 * r3 + h2 * r2 + h3 * r1 + h4 * r0;
-  uint64_t c = d0 >> 26;
-  h0 = d0 & kMask26;
+  const uint64_t r0 = r_[0], r1 = r_[1], r2 = r_[2];
+  const uint64_t s1 = r1 * (5 << 2), s2 = r2 * (5 << 2);
+  uint64_t t0 = Load64LE(m), t1 = Load64LE(m + 8);
+  uint64_t h0 = h_[0] + (t0 & kMask44);
+  uint64_t h1 = h_[1] + (((t0 >> 44) | (t1 << 20)) & kMask44);
+  uint64_t h2 = h_[2] + (((t1 >> 24) & kMask42) | (highBit ? (uint64_t{1} << 40) : 0));
+  U128 d0 = U128{h0} * r0 + U128{h1} * s2 + U128{h2} * s1;
+  U128 d1 = U128{h0} * r1 + U128{h1} * r0 + U128{h2} * s2;
+  U128 d2 = U128{h0} * r2 + U128{h1} * r1 + U128{h2} * r0;
+  uint64_t c = static_cast<uint64_t>(d0 >> 44);
+  h0 = static_cast<uint64_t>(d0) & kMask44;
   d1 += c;
-  c = d1 >> 26;
-  h1 = d1 & kMask26;
+  c = static_cast<uint64_t>(d1 >> 44);
+  h1 = static_cast<uint64_t>(d1) & kMask44;
   d2 += c;
-  c = d2 >> 26;
-  h2 = d2 & kMask26;
-  d3 += c;
-  c = d3 >> 26;
-  h3 = d3 & kMask26;
-  d4 += c;
-  c = d4 >> 26;
-  h4 = d4 & kMask26;
+  c = static_cast<uint64_t>(d2 >> 42);
+  h2 = static_cast<uint64_t>(d2) & kMask42;
   h0 += c * 5;
-  c = h0 >> 26;
-  h0 &= kMask26;
+  c = h0 >> 44;
+  h0 &= kMask44;
   h1 += c;
-  h_[0] = static_cast<uint32_t>(h0);
-  h_[1] = static_cast<uint32_t>(h1);
-  h_[2] = static_cast<uint32_t>(h2);
-  h_[3] = static_cast<uint32_t>(h3);
-  h_[4] = static_cast<uint32_t>(h4);
+  h_[0] = h0;
+  h_[1] = h1;
+  h_[2] = h2;
 }
 
 void TPoly1305::Finish(uint8_t tag[16]) {
-  uint32_t h0 = h_[0], h1 = h_[1], h2 = h_[2], h3 = h_[3], h4 = h_[4];
-  uint32_t c = h1 >> 26;
-  h1 &= kMask26;
+  uint64_t h0 = h_[0], h1 = h_[1], h2 = h_[2];
+  uint64_t c = h1 >> 44;
+  h1 &= kMask44;
   h2 += c;
-  c = h2 >> 26;
-  h2 &= kMask26;
-  h3 += c;
-  c = h3 >> 26;
-  h3 &= kMask26;
-  h4 += c;
-  c = h4 >> 26;
-  h4 &= kMask26;
+  c = h2 >> 42;
+  h2 &= kMask42;
   h0 += c * 5;
-  c = h0 >> 26;
-  h0 &= kMask26;
+  c = h0 >> 44;
+  h0 &= kMask44;
+  h1 += c;
+  c = h1 >> 44;
+  h1 &= kMask44;
+  h2 += c;
+  c = h2 >> 42;
+  h2 &= kMask42;
+  h0 += c * 5;
+  c = h0 >> 44;
+  h0 &= kMask44;
   h1 += c;
   // g = h + 5 - 2^130; take g when it does not borrow, selected by mask.
-  uint32_t g0 = h0 + 5;
-  c = g0 >> 26;
-  g0 &= kMask26;
-  uint32_t g1 = h1 + c;
-  c = g1 >> 26;
-  g1 &= kMask26;
-  uint32_t g2 = h2 + c;
-  c = g2 >> 26;
-  g2 &= kMask26;
-  uint32_t g3 = h3 + c;
-  c = g3 >> 26;
-  g3 &= kMask26;
-  uint32_t g4 = h4 + c - (1u << 26);
-  uint32_t mask = (g4 >> 31) - 1;  // all ones when g >= 0
+  uint64_t g0 = h0 + 5;
+  c = g0 >> 44;
+  g0 &= kMask44;
+  uint64_t g1 = h1 + c;
+  c = g1 >> 44;
+  g1 &= kMask44;
+  uint64_t g2 = h2 + c - (uint64_t{1} << 42);
+  uint64_t mask = (g2 >> 63) - 1;  // all ones when g >= 0
   h0 = (h0 & ~mask) | (g0 & mask);
   h1 = (h1 & ~mask) | (g1 & mask);
   h2 = (h2 & ~mask) | (g2 & mask);
-  h3 = (h3 & ~mask) | (g3 & mask);
-  h4 = (h4 & ~mask) | (g4 & mask);
-  uint32_t w0 = h0 | (h1 << 26);
-  uint32_t w1 = (h1 >> 6) | (h2 << 20);
-  uint32_t w2 = (h2 >> 12) | (h3 << 14);
-  uint32_t w3 = (h3 >> 18) | (h4 << 8);
-  uint64_t f = uint64_t{w0} + s_[0];
-  Store32LE(static_cast<uint32_t>(f), tag);
-  f = uint64_t{w1} + s_[1] + (f >> 32);
-  Store32LE(static_cast<uint32_t>(f), tag + 4);
-  f = uint64_t{w2} + s_[2] + (f >> 32);
-  Store32LE(static_cast<uint32_t>(f), tag + 8);
-  f = uint64_t{w3} + s_[3] + (f >> 32);
-  Store32LE(static_cast<uint32_t>(f), tag + 12);
+  // h + s mod 2^128.
+  uint64_t t0 = s_[0], t1 = s_[1];
+  h0 += t0 & kMask44;
+  c = h0 >> 44;
+  h0 &= kMask44;
+  h1 += (((t0 >> 44) | (t1 << 20)) & kMask44) + c;
+  c = h1 >> 44;
+  h1 &= kMask44;
+  h2 += ((t1 >> 24) & kMask42) + c;
+  h2 &= kMask42;
+  uint64_t lo = h0 | (h1 << 44), hi = (h1 >> 20) | (h2 << 24);
+  for (int i = 0; i < 8; ++i) {
+    tag[i] = static_cast<uint8_t>(lo >> (8 * i));
+    tag[8 + i] = static_cast<uint8_t>(hi >> (8 * i));
+  }
 }
 
 void TPoly1305::Wipe() {
@@ -307,7 +304,9 @@ void TCipher_Chacha20Poly1305::StartGCM() {
 }
 
 void TCipher_Chacha20Poly1305::UpdateGCM(const uint8_t* buffer, int32_t count) {
-  for (int32_t done = 0; done < count; done += 16) {
+  int32_t whole = count - count % 16;
+  for (int32_t done = 0; done < whole; done += 16) poly_.Block(buffer + done, true);
+  for (int32_t done = whole; done < count; done += 16) {
     uint8_t padded[16] = {};
     std::memcpy(padded, buffer + done, static_cast<size_t>(std::min(16, count - done)));
     poly_.Block(padded, true);

@@ -7,8 +7,8 @@
 
 namespace zbx::secure {
 
-// Poly1305 over 26-bit limbs with 64-bit products; the final reduction selects without
-// branches. Shared by the AEAD and the one-shot MAC below.
+// Poly1305 over three limbs of 44, 44 and 42 bits with 128-bit products; the final reduction
+// selects without branches. Shared by the AEAD and the one-shot MAC below.
 class TPoly1305 {
 public:
   // r from key bytes 0-15 (clamped), s from bytes 16-31; the accumulator cleared.
@@ -20,9 +20,9 @@ public:
   void Wipe();
 
 private:
-  uint32_t r_[5] = {};
-  uint32_t h_[5] = {};
-  uint32_t s_[4] = {};
+  uint64_t r_[3] = {};
+  uint64_t h_[3] = {};
+  uint64_t s_[2] = {};
 };
 
 // The Poly1305 MAC of RFC 8439 §2.5 (a partial last block gets the 01 byte instead of 2^128).

@@ -208,6 +208,12 @@ __attribute__((target("pclmul,sse4.1"))) void GHashMultiplyClmul(uint8_t* x, con
   _mm_storeu_si128(reinterpret_cast<__m128i*>(x), ByteSwap(ClmulReduce(ClmulProduct(a, b))));
 }
 
+__attribute__((target("sse4.1"))) inline __m128i CounterBlock(bool word32, __m128i base, uint32_t word,
+                                                            uint64_t high, uint64_t low) {
+  if (word32) return _mm_insert_epi32(base, static_cast<int>(__builtin_bswap32(word)), 3);
+  return _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(low)), static_cast<long long>(__builtin_bswap64(high)));
+}
+
 // Counter blocks eight at a time. `ghash` is 0 for the counter mode (counter taken, then
 // bytes 1-15 stepped as one big-endian number), else the authenticated mode (bytes 12-15 stepped
 // first; 1 hashes the ciphertext after encryption, 2 before decryption).
@@ -221,16 +227,25 @@ __attribute__((target("aes,pclmul,sse4.1"))) void CounterBlocksAesNi(uint8_t* da
   __m128i acc = ByteSwap(_mm_loadu_si128(reinterpret_cast<const __m128i*>(accumulator)));
   __m128i rk[15];
   for (int r = 0; r <= rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 4 * r));
-  auto step = [counter, ghash] {
-    for (int i = 15; i >= (ghash == 0 ? 1 : 12); --i)
-      if (++counter[i] != 0) break;
+  // The counter lives in registers: bytes 0-7 and 8-15 as big-endian numbers (the counter mode
+  // steps bytes 1-15, byte 0 stays), or the block with bytes 12-15 as a 32-bit big-endian number.
+  uint64_t high = ReadUInt64BE(counter), low = ReadUInt64BE(counter + 8);
+  uint32_t word = ReadUInt32BE(counter + 12);
+  const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter));
+  auto current = [&]() { return CounterBlock(ghash != 0, base, word, high, low); };
+  auto step = [&] {
+    if (ghash != 0) {
+      ++word;
+    } else if (++low == 0) {
+      high = (high & 0xFF00000000000000ULL) | ((high + 1) & 0x00FFFFFFFFFFFFFFULL);
+    }
   };
   while (blocks > 0) {
     int n = blocks < 8 ? blocks : 8;
     __m128i x[8];
     for (int j = 0; j < n; ++j) {
       if (ghash != 0) step();
-      x[j] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)), rk[0]);
+      x[j] = _mm_xor_si128(current(), rk[0]);
       if (ghash == 0) step();
     }
     for (int r = 1; r < rounds; ++r)
@@ -257,6 +272,7 @@ __attribute__((target("aes,pclmul,sse4.1"))) void CounterBlocksAesNi(uint8_t* da
     blocks -= n;
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(accumulator), ByteSwap(acc));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(counter), current());
 }
 #endif
 

@@ -229,5 +229,37 @@ TEST(AesPaths, LengthsAndSplitsAgreeAcrossPaths) {
   EXPECT_EQ(results[0], results[1]);
 }
 
+// The counter mode steps bytes 1-15 as one big-endian number: carries cross the middle of the
+// block and a wrap leaves byte 0 as it is, on both paths.
+TEST(AesPaths, CounterCarries) {
+  const char* ivs[] = {"12000000000000fffffffffffffffffe", "12ffffffffffffffffffffffffffffff",
+                       "00000000000000000000000000000000"};
+  Bytes key = FromHex("000102030405060708090a0b0c0d0e0f");
+  for (const char* ivHex : ivs) {
+    std::vector<Bytes> results;
+    OnBothPaths([&](const char*) {
+      auto c = Aes(key, cmCTR);
+      c->SetIV(FromHex(ivHex));
+      Bytes data(16 * 20, 0);
+      c->EncryptBuffer(data.data(), data.data(), static_cast<int32_t>(data.size()));
+      data.insert(data.end(), c->IV().begin(), c->IV().end());
+      results.push_back(data);
+    });
+    EXPECT_EQ(results[0], results[1]) << ivHex;
+    // Counter block by counter block with ECB, the frame's rule spelt out.
+    Bytes counter = FromHex(ivHex), expected;
+    auto ecb = Aes(key, cmECB);
+    for (int b = 0; b < 20; ++b) {
+      Bytes block = counter;
+      ecb->EncryptBuffer(block.data(), block.data(), 16);
+      expected.insert(expected.end(), block.begin(), block.end());
+      for (int i = 15; i >= 1; --i)
+        if (++counter[static_cast<size_t>(i)] != 0) break;
+    }
+    expected.insert(expected.end(), counter.begin(), counter.end());
+    EXPECT_EQ(results[1], expected) << ivHex;
+  }
+}
+
 }  // namespace
 }  // namespace zbx::secure

@@ -343,7 +343,8 @@ void TPythonCursor::BindParamSets(PyObject* params, bool many, std::vector<std::
   sets.assign(rows.size(), std::vector<PyObject*>(static_cast<size_t>(count), nullptr));
   for (size_t r = 0; r < rows.size(); ++r) {
     TPythonSequence& row = *rows[r];
-    if (row.Count() != count) throw Exception("incorrect number of parameter values");
+    if (row.Count() != count)
+      throw Exception("incorrect number of parameter values, expected " + std::to_string(count));
     for (Py_ssize_t i = 0; i < row.Count(); ++i) {
       std::string key;
       PyObject* value = row.Kind() == ptNone ? Py_None : row.GetItemWithKey(i, key);
@@ -443,6 +444,8 @@ void TPythonCursor::ExecuteWithParams(const std::vector<std::vector<PyObject*>>&
   if (HasResultSet()) {
     if (!sets.empty()) ApplyParams(sets, static_cast<int32_t>(sets.size()) - 1);
     recordSet_->Open();
+    // Columns typed by their values may differ from the last run's.
+    Py_CLEAR(description_);
     BuildColumns();
   } else if (sets.size() >= 2 && command->StatementType >= stInsert && command->StatementType <= stUpdateReturning) {
     ApplyParams(sets, -1);
@@ -470,7 +473,16 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
   std::vector<std::unique_ptr<TPythonSequence>> holders;
   if (params && !CatchNative(&ErrorHandler, "OperationalError", [&] { BindParamSets(params, many, sets, holders); }))
     return nullptr;
-  if (!params) sets.emplace_back();  // one execution without values
+  if (!params) {
+    // Placeholders with no parameter argument at all would bind NULL silently.
+    const int32_t expected = recordSet_->GetCommand()->Params.Count();
+    if (expected > 0) {
+      RaiseErrorText(&ErrorHandler, "ProgrammingError",
+                     "incorrect number of parameter values, expected " + std::to_string(expected) + ", got none");
+      return nullptr;
+    }
+    sets.emplace_back();  // one execution without values
+  }
   if (many && sets.empty()) {
     // executemany with no parameter sets runs nothing.
     rowCount_ = 0;

@@ -1,0 +1,77 @@
+"""Results of queries over DBF tables: parameters reach the first run, columns without a declared
+type take their types from the values of each run, and placeholders need values."""
+import pytest
+
+import zibex
+
+
+@pytest.fixture
+def conn(tmp_path):
+    c = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table t (id INTEGER, amt NUMERIC(10,2), name CHAR(8))")
+    cur.executemany("insert into t values (?, ?, ?)", [(1, 1.5, "a"), (2, 2.5, "b"), (3, 3.5, None)])
+    cur.execute("create table u (id INTEGER, tag CHAR(4))")
+    cur.executemany("insert into u values (?, ?)", [(1, "x"), (3, "z")])
+    yield c
+    c.close()
+
+
+# (query, parameter sets in run order, expected rows of each run)
+COMPUTED_COLUMNS = [
+    ("select sum(amt), count(*), max(id) from t where id >= ?", [(1,), (2,), (3,)],
+     [[(7.5, 3, 3)], [(6.0, 2, 3)], [(3.5, 1, 3)]]),
+    ("select ?", [("x",), (5,), (None,)], [[("x",)], [(5,)], [(None,)]]),
+    ("select id * 2, id || '!' from t where id = ?", [(2,), (3,)], [[(4, "2!")], [(6, "3!")]]),
+    ("select (select max(amt) from t where id < ?)", [(3,), (2,)], [[(2.5,)]], ),
+    ("select exists(select 1 from t where id = ?)", [(2,), (9,)], [[(1,)], [(0,)]]),
+    ("select coalesce(?, 7) + 1", [(None,), (2,)], [[(8,)], [(3,)]]),
+    ("select id, count(*) from t where id <= :hi group by id order by id", [{"hi": 2}, {"hi": 1}],
+     [[(1, 1), (2, 1)], [(1, 1)]]),
+    ("select t.id, upper(u.tag) from t join u on u.id = t.id where t.id >= ? order by 1", [(1,), (3,)],
+     [[(1, "X"), (3, "Z")], [(3, "Z")]]),
+    # The first row holds a NULL: the type comes from a later value of the same run.
+    ("select case when id = 1 then null else amt * ? end from t order by id", [(2,), (1,)],
+     [[(None,), (5.0,), (7.0,)], [(None,), (2.5,), (3.5,)]]),
+]
+
+
+@pytest.mark.parametrize("query,param_sets,expected", COMPUTED_COLUMNS, ids=lambda v: str(v)[:40])
+def test_parameters_reach_the_first_run_of_computed_columns(conn, query, param_sets, expected):
+    expected = expected + [None] * (len(param_sets) - len(expected))
+    reused = conn.cursor()
+    for params, rows in zip(param_sets, expected):
+        for cur in (reused, conn.cursor()):
+            got = cur.execute(query, params).fetchall()
+            if rows is not None:
+                assert got == rows, (query, params)
+                for got_row, want_row in zip(got, rows):
+                    assert [type(v) for v in got_row] == [type(v) for v in want_row], (query, params, got_row)
+
+
+def test_computed_column_types_follow_each_run(conn):
+    cur = conn.cursor()
+    assert cur.execute("select ? as v", ("text",)).fetchall() == [("text",)]
+    assert cur.description[0][0] == "v"
+    assert cur.execute("select ? as v", (12,)).fetchall() == [(12,)]
+    assert cur.execute("select ? as v", (1.25,)).fetchall() == [(1.25,)]
+
+
+@pytest.mark.parametrize("statement", [
+    "update t set name = ? where id = 1",
+    "select * from t where id = ?",
+    "select * from t where id = :id",
+    "insert into t (id) values (?)",
+])
+def test_placeholders_without_parameters_are_refused(conn, statement):
+    cur = conn.cursor()
+    with pytest.raises(zibex.ProgrammingError, match="1"):
+        cur.execute(statement)
+    assert cur.execute("select id, name from t order by id").fetchall() == [(1, "a"), (2, "b"), (3, None)]
+
+
+def test_none_parameters_keep_their_meaning(conn):
+    cur = conn.cursor()
+    cur.execute("update t set name = ? where id = 1", None)
+    assert cur.execute("select name from t where id = 1").fetchall() == [(None,)]
+    assert cur.execute("select count(*) from t").fetchall() == [(3,)]

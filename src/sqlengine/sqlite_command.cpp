@@ -262,6 +262,7 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
           // The database an ATTACH opens gets its codec from the statement.
           std::optional<TCodecAttachScope> attach;
           if (AttachStatement) attach.emplace(connection.GetDatabaseHandle());
+          ++connection.StatementSerial;
           LastStepResult = Step();
         }
         if (LastStepResult != SQLITE_ROW && LastStepResult != SQLITE_DONE) CheckResult(LastStepResult);

@@ -129,6 +129,9 @@ public:
   bool ReadUncommitted = false;    // prReadUncommitted
   bool UniNoCase = true;           // prUniNoCaseCollation
   int64_t LastInsertId = 0;        // prLastInsertId, written by the commands
+  // Counts the statements run (each parameter set of a batch is one): a virtual table's undo
+  // log tells the statement that fails from the earlier ones of a batch by it.
+  uint64_t StatementSerial = 0;
   bool ForeignKeys = true;         // prForeignKeys
   bool Direct = true;              // prDirect
   bool ForceCreateDatabase = false;  // prForceCreateDatabase

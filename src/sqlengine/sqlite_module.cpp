@@ -311,6 +311,7 @@ int XUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
   TVirtualValues values;
   const int result = Guard(table, [&] {
     TVirtualData& data = *table.GetData();
+    data.NoteStatement(connection.StatementSerial);
     table.Registered().PositionedCursor = nullptr;
     TVirtualValue old;
     ReadArgValue(connection, argv[0], old);
@@ -366,7 +367,11 @@ int XCommit(sqlite3_vtab* vtab) noexcept {
 
 int XRollback(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
-  return Guard(table, [&] { table.GetData()->RollbackTransaction(); });
+  return Guard(table, [&] {
+    // A statement that failed before changing this table leaves the earlier ones' changes.
+    table.GetData()->NoteStatement(table.Module.Connection.StatementSerial);
+    table.GetData()->RollbackTransaction();
+  });
 }
 
 int XFindFunction(sqlite3_vtab*, int, const char*, void (**)(sqlite3_context*, int, sqlite3_value**), void**) noexcept {

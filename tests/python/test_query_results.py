@@ -75,3 +75,67 @@ def test_none_parameters_keep_their_meaning(conn):
     cur.execute("update t set name = ? where id = 1", None)
     assert cur.execute("select name from t where id = 1").fetchall() == [(None,)]
     assert cur.execute("select count(*) from t").fetchall() == [(3,)]
+
+
+# ---- a failing statement changes nothing -----------------------------------------------------
+
+ROWS3 = [(1, "2024-01-01", "a"), (2, "2024-01-02", "b"), (3, "2024-01-03", "c")]
+
+
+@pytest.fixture(params=["VisualFoxPro", "dBaseIII"])
+def dated(tmp_path, request):
+    c = zibex.connect(f"Database={tmp_path};DBFFormat={request.param}")
+    cur = c.cursor()
+    cur.execute("create table t (id INTEGER, d DATE, name CHAR(5))" if request.param == "VisualFoxPro"
+                else "create table t (id NUMERIC(5,0), d DATE, name CHAR(5))")
+    cur.executemany("insert into t values (?, ?, ?)", ROWS3)
+    yield c
+    c.close()
+
+
+FAILING = [
+    "update t set name = 'U', d = case when id = 3 then '2024-99-99' else d end",
+    "insert into t select id + 10, case when id = 3 then '2024-99-99' else d end, 'n' from t",
+    "insert into t values (7, '2024-01-07', 'g'), (8, '2024-99-99', 'h')",
+]
+
+
+@pytest.mark.parametrize("autocommit", [True, False])
+@pytest.mark.parametrize("statement", FAILING)
+def test_a_failing_statement_changes_nothing(dated, statement, autocommit):
+    dated.autocommit = autocommit
+    cur = dated.cursor()
+    before = cur.execute("select id, d, name from t order by id").fetchall()
+    if not autocommit:
+        cur.execute("update t set name = 'T' where id = 2")
+        before[1] = before[1][:2] + ("T",)
+    with pytest.raises(zibex.Error):
+        cur.execute(statement)
+    assert cur.execute("select id, d, name from t order by id").fetchall() == before
+    assert cur.execute("select count(*) from t where id = 2").fetchall() == [(1,)]
+    if not autocommit:
+        # The transaction's earlier change stays until the rollback.
+        dated.rollback()
+        assert cur.execute("select name from t where id = 2").fetchall() == [("b",)]
+
+
+def test_executemany_keeps_the_sets_before_the_failing_one(dated):
+    cur = dated.cursor()
+    with pytest.raises(zibex.Error):
+        cur.executemany("insert into t values (?, ?, ?)", [(4, "2024-01-04", "d"), (5, "2024-99-99", "e")])
+    assert cur.execute("select id from t order by id").fetchall() == [(1,), (2,), (3,), (4,)]
+
+
+@pytest.mark.parametrize("fmt", ["VisualFoxPro", "dBaseIV"])
+def test_create_table_as_select_that_fails_leaves_no_table(tmp_path, fmt):
+    c = zibex.connect(f"Database={tmp_path};DBFFormat={fmt}")
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(5,0), d CHAR(10))")
+    cur.executemany("insert into t values (?, ?)", [(i, "2024-01-01") for i in range(1, 301)])
+    files = sorted(p.name.lower() for p in tmp_path.iterdir())
+    # The last row fails, long after the first rows were written.
+    with pytest.raises(zibex.Error, match="Division by zero"):
+        cur.execute("create table c as select id, d from t where mod(id, 300 - id) >= 0")
+    assert sorted(p.name.lower() for p in tmp_path.iterdir()) == files
+    cur.execute("create table c as select id from t where id < 3")
+    assert cur.execute("select id from c order by id").fetchall() == [(1,), (2,)]

@@ -353,6 +353,14 @@ int XUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
   return result;
 }
 
+// After the statement (or batch) that changed the table: a source that closes when unused
+// closes now unless a scan still reads it, so other programs may open the files (an INSERT
+// has no scan whose end would close them).
+void CloseIfUnused(TSQLiteVirtualTable& table) {
+  TVirtualData* data = table.GetData();
+  if (data->CloseWhenUnused && table.Module.CursorCount(data) == 0) data->Close();
+}
+
 int XBegin(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
   return Guard(table, [&] { table.GetData()->StartTransaction(); });
@@ -362,7 +370,10 @@ int XSync(sqlite3_vtab*) noexcept { return SQLITE_OK; }
 
 int XCommit(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
-  return Guard(table, [&] { table.GetData()->CommitTransaction(); });
+  return Guard(table, [&] {
+    table.GetData()->CommitTransaction();
+    CloseIfUnused(table);
+  });
 }
 
 int XRollback(sqlite3_vtab* vtab) noexcept {
@@ -371,6 +382,7 @@ int XRollback(sqlite3_vtab* vtab) noexcept {
     // A statement that failed before changing this table leaves the earlier ones' changes.
     table.GetData()->NoteStatement(table.Module.Connection.StatementSerial);
     table.GetData()->RollbackTransaction();
+    CloseIfUnused(table);
   });
 }
 

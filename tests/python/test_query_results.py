@@ -139,3 +139,42 @@ def test_create_table_as_select_that_fails_leaves_no_table(tmp_path, fmt):
     assert sorted(p.name.lower() for p in tmp_path.iterdir()) == files
     cur.execute("create table c as select id from t where id < 3")
     assert cur.execute("select id from c order by id").fetchall() == [(1,), (2,)]
+
+
+# ---- shared and unsafe modes hold no table between statements ---------------------------------
+
+STATEMENTS = [
+    ("execute", "insert into t1 values (2)"),
+    ("execute", "insert into t1 select x + 10 from t1"),
+    ("execute", "update t1 set x = x + 1"),
+    ("execute", "delete from t1 where x > 100"),
+    ("executemany", "insert into t1 values (?)"),
+    ("execute", "select count(*) from t1"),
+    ("failing", "update t1 set x = mod(x, x - 1)"),
+]
+
+
+@pytest.mark.parametrize("autocommit", [True, False])
+@pytest.mark.parametrize("mode", ["cmShared", "cmUnsafe"])
+@pytest.mark.parametrize("method,statement", STATEMENTS)
+def test_tables_close_when_the_statement_ends(tmp_path, mode, autocommit, method, statement):
+    a = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro;ConnectMode={mode}")
+    cur = a.cursor()
+    cur.execute("create table t1 (x INTEGER)")
+    cur.execute("insert into t1 values (1)")
+    a.autocommit = autocommit
+    if method == "executemany":
+        cur.executemany(statement, [(5,), (6,)])
+    elif method == "failing":
+        with pytest.raises(zibex.Error, match="Division by zero"):
+            cur.execute(statement)
+    else:
+        cur.execute(statement)
+    cur.fetchall() if statement.startswith("select") else None
+    other = zibex.connect(f"Database={tmp_path};ConnectMode=cmExclusive")
+    assert other.cursor().execute("select count(*) from t1").fetchall()[0][0] >= 1
+    other.close()
+    if not autocommit:
+        a.rollback()
+        assert cur.execute("select x from t1").fetchall() == [(1,)]
+    a.close()

@@ -301,7 +301,12 @@ void TPythonCursor::ResetStatement(std::string_view text) {
 
 void TPythonCursor::PrepareStatement(std::string_view text) {
   // A statement the SQL engine did not prepare (a DBF statement) is recognised anew each time.
-  if (text != sql_ || !prepared_ || !recordSet_->GetCommand()->GetPrepared()) {
+  // A change of the type casts applies to the next execute, whatever its text.
+  const bool castsChanged = describedCasts_ != typeCastChanges_ ||
+                            (Connection && describedConnectionCasts_ != Connection->TypeCastChanges);
+  describedCasts_ = typeCastChanges_;
+  if (Connection) describedConnectionCasts_ = Connection->TypeCastChanges;
+  if (text != sql_ || !prepared_ || castsChanged || !recordSet_->GetCommand()->GetPrepared()) {
     ResetStatement(text);
   } else if (HasResultSet()) {
     // The same query again: the prepared statement is kept, its result closed.
@@ -538,13 +543,18 @@ void TPythonCursor::Close() {
 }
 
 void TPythonCursor::AddTypeCast(int32_t dbType, DataType dataType, int32_t size) {
+  ++typeCastChanges_;
   recordSet_->MapRules->AddRule("", static_cast<uint16_t>(dbType), -1, -1, -1, -1, dataType, size, -1, true, "");
 }
 
 void TPythonCursor::AddTypeCast(std::string_view fieldName, DataType dataType, int32_t size) {
+  ++typeCastChanges_;
   recordSet_->MapRules->AddRule(fieldName, 0, -1, -1, -1, -1, dataType, size, -1, true, "");
 }
 
-void TPythonCursor::ClearTypeCast() { recordSet_->MapRules->Clear(); }
+void TPythonCursor::ClearTypeCast() {
+  ++typeCastChanges_;
+  recordSet_->MapRules->Clear();
+}
 
 }  // namespace zbx

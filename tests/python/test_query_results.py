@@ -178,3 +178,57 @@ def test_tables_close_when_the_statement_ends(tmp_path, mode, autocommit, method
         a.rollback()
         assert cur.execute("select x from t1").fetchall() == [(1,)]
     a.close()
+
+
+# ---- type casts, type objects and bad arguments --------------------------------------------------
+
+def test_type_cast_changes_apply_to_the_next_execute_of_the_same_text(conn):
+    cur = conn.cursor()
+    q = "select id, amt from t where id = 1"
+    steps = [  # (change, expected row)
+        (lambda: None, (1, 1.5)),
+        (lambda: cur.addtypecast("id", str), ("1", 1.5)),
+        (lambda: cur.cleartypecast(), (1, 1.5)),
+        (lambda: cur.addtypecast("id", float), (1.0, 1.5)),
+        (lambda: (cur.cleartypecast(), conn.addtypecast("amt", str)), (1, "1.5")),
+        (lambda: conn.cleartypecast(), (1, 1.5)),
+    ]
+    for change, want in steps:
+        change()
+        got = cur.execute(q).fetchone()
+        assert got == want and [type(v) for v in got] == [type(v) for v in want]
+
+
+def test_type_code_equals_its_type_object(conn):
+    cur = conn.cursor()
+    cur.execute("select id, name, amt from t")
+    codes = [d[1] for d in cur.description]
+    assert codes[1] == zibex.STRING and zibex.STRING == codes[1] and codes[1] in zibex.STRING
+    assert codes[0] == zibex.NUMBER and codes[0] != zibex.STRING
+    assert zibex.STRING == "Char" and zibex.STRING != zibex.NUMBER and zibex.STRING == zibex.STRING
+    assert (zibex.STRING == 5.0) is False
+    with pytest.raises(TypeError, match="unhashable"):
+        hash(zibex.STRING)
+
+
+@pytest.mark.parametrize("args,kwargs", [
+    (("",), {}), (("Database=",), {}), (("Database=  ",), {}), (("DBFFormat=VisualFoxPro",), {}),
+    ((), {"DBFFormat": "VisualFoxPro"}),
+])
+def test_database_is_required(args, kwargs):
+    with pytest.raises(zibex.ProgrammingError, match="^Database is required$"):
+        zibex.connect(*args, **kwargs)
+
+
+def test_connect_documents_every_parameter(tmp_path):
+    doc = zibex.connect.__doc__
+    for name in ["Database", "DBFFormat", "CodePage", "UseFileCodepage", "ConnectMode", "IndexOnReading",
+                 "IdentifierCase", "IgnoreDataErrors", "IgnoreMetadataErrors", "IgnoreBrokenTables",
+                 "IgnoreIndexErrors", "AllFieldsAsNullable", "Autocommit", "TimeKind", "DisablePooling", "PoolId"]:
+        assert "\n    " + name + " " in doc.replace("\r\n", "\n"), name
+    assert "WindowsANSILatin1" in doc and "VisualFoxPro" in doc and "[Shared]" in doc
+    with pytest.raises(zibex.OperationalError,
+                       match=r"'1252' is not a valid CodePage value; valid: Default, .*WindowsANSILatin1, "):
+        zibex.connect(f"Database={tmp_path};CodePage=1252")
+    with pytest.raises(zibex.OperationalError, match=r"valid: Shared, Exclusive, Unsafe$"):
+        zibex.connect(f"Database={tmp_path};ConnectMode=Exclusiv")

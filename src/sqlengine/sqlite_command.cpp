@@ -51,14 +51,27 @@ TCRMapRulesClass TSQLiteCommandClass::GetMapRulesClass() const { return &MapRule
 
 TSQLiteCommand::TSQLiteCommand(CreateKey key) : TCRCommand(key) { SetDefaultDateTimeFormats(); }
 
-TSQLiteCommand::~TSQLiteCommand() { ReleaseStatement(); }
+TSQLiteCommand::~TSQLiteCommand() {
+  if (LiteConnection) {
+    ReleaseStatement();
+    LiteConnection->UnregisterCommand(this);
+  }
+}
 
 void TSQLiteCommand::SetConnection(TCRConnection* value) {
   if (value == Connection) return;
   Unprepare();
+  if (LiteConnection) LiteConnection->UnregisterCommand(this);
   TCRCommand::SetConnection(value);
   LiteConnection = dynamic_cast<TSQLiteConnection*>(value);
+  if (LiteConnection) LiteConnection->RegisterCommand(this);
   InitDateTimeFormats();
+}
+
+void TSQLiteCommand::ForgetConnection() {
+  Statement = nullptr;
+  CursorState = csInactive;
+  LiteConnection = nullptr;
 }
 
 bool TSQLiteCommand::GetProp(TPropId prop, Variant& value) {

@@ -258,7 +258,10 @@ void TCRLocalConnectionPool::Maintain() {
     std::lock_guard<std::recursive_mutex> stamp(StampLock);
     StampHistory[0] = Stamp;
   }
-  const int32_t quota = (Surplus + 6) / 8;
+  // Kept connections never age out: at least one goes while there is a surplus, as rounding down
+  // alone would keep one above the minimum.
+  int32_t quota = (Surplus + 6) / 8;
+  if (Params->MinPoolSize > 0 && Surplus > 0) quota = std::max<int32_t>(quota, 1);
   uint64_t end;
   {
     std::lock_guard<std::recursive_mutex> ring(RingLock);
@@ -290,6 +293,10 @@ void TCRLocalConnectionPool::Maintain() {
   for (; removed < quota; ++removed) {
     std::unique_ptr<TCRConnection> connection;
     int64_t stamp;
+    {
+      std::lock_guard<std::recursive_mutex> ring(RingLock);
+      if (static_cast<int32_t>(FreeConnections.size()) <= Params->MinPoolSize) break;
+    }
     if (!Dequeue(connection, stamp, true)) break;
     ReleaseConnection(connection, false);
   }

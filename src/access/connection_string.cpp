@@ -88,9 +88,17 @@ Variant TConnectionStringParam::TextToValue(std::string_view text) const {
       if (ordinal < 0 && !EnumPrefix.empty()) ordinal = EnumTypeInfo->GetEnumValue(EnumPrefix + std::string(text));
       // An unknown name is refused: falling back to the default would, say, open a database
       // shared that the text asked to open exclusively.
-      if (ordinal < 0)
-        throw Exception("'" + std::string(Shown(*this, text)) + "' is not a valid " + EnumTypeInfo->TypeName() +
-                        " value");
+      if (ordinal < 0) {
+        // Named as the connection string names it, with the names it takes.
+        std::string valid;
+        for (int32_t i = 0; i < EnumTypeInfo->Count(); ++i) {
+          std::string_view name = *EnumTypeInfo->GetEnumName(i);
+          if (!EnumPrefix.empty() && name.starts_with(EnumPrefix)) name.remove_prefix(EnumPrefix.size());
+          valid += (i == 0 ? "" : ", ") + std::string(name);
+        }
+        throw Exception("'" + std::string(Shown(*this, text)) + "' is not a valid " + Name + " value; valid: " +
+                        valid);
+      }
       return Variant::FromInteger(ordinal);
     }
     default:

@@ -82,9 +82,12 @@ public:
   void AppendRecord(TVirtualValues& values) override;
   void DeleteRecord(TVirtualValues& values) override;
   bool InTransaction() override { return Table->GetInTransaction(); }
-  void StartTransaction() override {}
-  void CommitTransaction() override {}
-  void RollbackTransaction() override {}
+  // SQLite's write transaction on the table: BeginStatement at the first change, then the
+  // end of the statement (outside a transaction) or of SQLite's batch transaction.
+  void StartTransaction() override { Table->BeginStatement(); }
+  void CommitTransaction() override { Table->EndStatement(true); }
+  void RollbackTransaction() override { Table->EndStatement(false); }
+  void NoteStatement(uint64_t serial) override { Table->NoteStatement(serial); }
   bool SupportsIndexes(int32_t fieldIndex) override;
   bool CanCreateLocalIndex(const TVirtualConstraint& constraint) override;
   int32_t CreateLocalIndex(TVirtualConstraint& constraint) override;

@@ -71,7 +71,18 @@ void CreateTable(const TDBFStatement& s, const TDBFStatementSettings& settings, 
   std::unique_ptr<TDBFDBase> table = DBFClassForFormat(settings.Format).Create(settings.Folder, plain, settings.Format);
   table->SetOptions(DDLOptions(settings));
   table->CreateTable(plain, s.Members);
-  if (s.Kind == dskCreateTableAsSelect) table->AppendFromRecordSet(host.OpenQuery(s.SelectText));
+  if (s.Kind == dskCreateTableAsSelect) {
+    // A query that fails part-way leaves no table behind.
+    try {
+      table->AppendFromRecordSet(host.OpenQuery(s.SelectText));
+    } catch (...) {
+      try {
+        table->DropTable();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
   table->Close();
   if (settings.ConnectMode != cmUnsafe) host.RegisterTable(plain);
 }

@@ -293,7 +293,18 @@ public:
   // before can no longer be undone.
   void ClearUndoLog() { undoLog_.Clear(); }
   TTDBFTransactionData& UndoLog() { return undoLog_; }
-  bool GetInTransaction() const { return inTransaction_; }
+  bool GetInTransaction() const { return inTransaction_ && !statementOnly_; }
+  // SQLite's write transaction on the table (a statement outside a transaction, or a batch):
+  // the changes are logged from here, in a transaction or not, so that a failing statement
+  // changes nothing.
+  void BeginStatement();
+  // The statement of serial number `serial` (the connection's count of statements run) changes
+  // the table or ends: a new number starts the statement's part of the log.
+  void NoteStatement(uint64_t serial);
+  // Success keeps the changes (and ends the log begun outside a transaction). Failure undoes
+  // the changes of the last statement only, from the last to the first: the earlier
+  // statements of a batch stay, as do a transaction's (its rollback undoes them).
+  void EndStatement(bool success);
 
   // ---- memo ----
   virtual TDBFMemoFileClass GetMemoFileClass() const;
@@ -408,6 +419,10 @@ private:
   Variant KeyText(int32_t field, const Variant& value) const;
   void ReadCurrentForChange();
   void AddUndoEntry(TDBFUndoAction action, std::span<const uint8_t> image);
+  // Undoes one logged change (the current record becomes the entry's).
+  void UndoEntry(const TDBFTransactionBuffer& entry);
+  // Undoes the log's entries from `mark` on and drops them (also when the replay fails).
+  void UndoTo(int32_t mark);
   // Replaces a record's keys in every tag that has a field: the old key goes (by record
   // number when the tag holds no entry under it), the new one comes in. Empty keys: no entry.
   void ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::vector<TagKey>& newKeys);
@@ -465,6 +480,9 @@ private:
 
   TTDBFTransactionData undoLog_;
   bool inTransaction_ = false;
+  bool statementOnly_ = false;   // the log holds one statement's changes, outside a transaction
+  int32_t statementMark_ = -1;   // log entries before the last statement; -1: none runs
+  uint64_t statementSerial_ = 0;  // the serial number of that statement
   bool appending_ = false;  // the record being written is new
   bool rawMemo_ = false;    // memo values are read as bytes (PACK MEMO copies them so)
 };

@@ -243,11 +243,65 @@ void TDBFDBase::SetDeleted(bool deleted) {
 void TDBFDBase::StartTransaction() {
   undoLog_.Clear();
   inTransaction_ = true;
+  statementOnly_ = false;
+  statementMark_ = -1;
+  statementSerial_ = 0;
 }
 
 void TDBFDBase::CommitTransaction() {
   undoLog_.Clear();
   inTransaction_ = false;
+  statementOnly_ = false;
+  statementMark_ = -1;
+  statementSerial_ = 0;
+}
+
+void TDBFDBase::BeginStatement() {
+  if (!inTransaction_) {
+    undoLog_.Clear();
+    inTransaction_ = true;
+    statementOnly_ = true;
+  }
+  statementMark_ = undoLog_.Count();
+  statementSerial_ = 0;
+}
+
+void TDBFDBase::NoteStatement(uint64_t serial) {
+  if (statementMark_ < 0 || serial == statementSerial_) return;
+  statementSerial_ = serial;
+  statementMark_ = undoLog_.Count();
+}
+
+void TDBFDBase::EndStatement(bool success) {
+  const int32_t mark = statementMark_;
+  statementMark_ = -1;
+  statementSerial_ = 0;
+  if (mark < 0) return;
+  const bool statementOnly = statementOnly_;
+  const auto finish = [&] {
+    if (statementOnly) CommitTransaction();
+  };
+  try {
+    if (!success) UndoTo(mark);
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+void TDBFDBase::UndoTo(int32_t mark) {
+  if (mark < 0 || undoLog_.Count() <= mark) return;
+  try {
+    Reopen(false, false);
+    CheckWritable();
+    appending_ = false;
+    for (int32_t i = undoLog_.Count() - 1; i >= mark; --i) UndoEntry(undoLog_.Item(i));
+  } catch (...) {
+    undoLog_.Truncate(mark);
+    throw;
+  }
+  undoLog_.Truncate(mark);
 }
 
 void TDBFDBase::RollbackTransaction() {
@@ -294,16 +348,17 @@ void TDBFDBase::RollbackUndoLog() {
   Reopen(false, false);
   CheckWritable();
   appending_ = false;
-  for (int32_t i = undoLog_.Count() - 1; i >= 0; --i) {
-    TDBFTransactionBuffer entry = undoLog_.Item(i);
-    recNo_ = entry.RecNo;
-    ReadCurrentForChange();
-    switch (entry.Action) {
-      case uaAppended: WriteDeletion(true); break;
-      case uaModified: RestoreImage(entry.Image); break;
-      case uaDeleted: WriteDeletion(false); break;
-      default: throw Exception("Unknown action " + std::to_string(entry.Action));
-    }
+  for (int32_t i = undoLog_.Count() - 1; i >= 0; --i) UndoEntry(undoLog_.Item(i));
+}
+
+void TDBFDBase::UndoEntry(const TDBFTransactionBuffer& entry) {
+  recNo_ = entry.RecNo;
+  ReadCurrentForChange();
+  switch (entry.Action) {
+    case uaAppended: WriteDeletion(true); break;
+    case uaModified: RestoreImage(entry.Image); break;
+    case uaDeleted: WriteDeletion(false); break;
+    default: throw Exception("Unknown action " + std::to_string(entry.Action));
   }
 }
 

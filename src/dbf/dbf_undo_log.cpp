@@ -17,4 +17,14 @@ void TTDBFTransactionData::Clear() {
   std::vector<uint8_t>().swap(images_);
 }
 
+void TTDBFTransactionData::Truncate(int32_t count) {
+  if (count <= 0) {
+    Clear();
+    return;
+  }
+  if (size_t(count) >= entries_.size()) return;
+  images_.resize(entries_[size_t(count)].ImageOffset);
+  entries_.resize(size_t(count));
+}
+
 }  // namespace zbx

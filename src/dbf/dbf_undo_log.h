@@ -32,6 +32,8 @@ public:
   TDBFTransactionBuffer Item(int32_t index) const;
   // Frees every saved image and empties the log.
   void Clear();
+  // Drops the entries from `count` on (those of a statement undone).
+  void Truncate(int32_t count);
 
 private:
   struct Entry {

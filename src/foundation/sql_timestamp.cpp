@@ -40,13 +40,22 @@ bool IsSQLTimeStampOffsetZero(const TSQLTimeStampOffset& ts) {
          !ts.TimeZoneHour && !ts.TimeZoneMinute;
 }
 
+int32_t SQLTimeStampOffsetMinutes(int32_t hour, int32_t minute) {
+  return hour < 0 ? hour * 60 - std::abs(minute) : hour * 60 + minute;
+}
+
+void SetSQLTimeStampOffsetMinutes(TSQLTimeStampOffset& ts, int32_t minutes) {
+  ts.TimeZoneHour = static_cast<int16_t>(minutes / 60);
+  ts.TimeZoneMinute = static_cast<int16_t>(ts.TimeZoneHour != 0 ? std::abs(minutes % 60) : minutes % 60);
+}
+
 bool IsValidSQLTimeStamp(const TSQLTimeStamp& ts) {
   return DayFits(ts.Year, ts.Month, ts.Day) && ts.Hour <= 23 && ts.Minute <= 59 && ts.Second <= 59;
 }
 
 bool IsValidSQLTimeStampOffset(const TSQLTimeStampOffset& ts) {
-  return IsValidSQLTimeStamp(LocalPart(ts)) && ts.TimeZoneHour >= -12 && ts.TimeZoneHour <= 14 && ts.TimeZoneMinute <= 59 &&
-         !(ts.TimeZoneHour == 14 && ts.TimeZoneMinute > 0);
+  return IsValidSQLTimeStamp(LocalPart(ts)) && ts.TimeZoneHour >= -12 && ts.TimeZoneHour <= 14 &&
+         IsValidOffsetMinute(ts.TimeZoneHour, ts.TimeZoneMinute) && !(ts.TimeZoneHour == 14 && ts.TimeZoneMinute > 0);
 }
 
 void CheckSQLTimeStamp(const TSQLTimeStamp& ts) {
@@ -64,7 +73,7 @@ void CheckSQLTimeStampOffset(const TSQLTimeStampOffset& ts) {
   int absHour = std::abs(int{ts.TimeZoneHour});
   if (ts.Hour || ts.Minute || ts.Second || absHour || ts.TimeZoneMinute) {
     if (ts.Hour > 23 || ts.Minute > 59 || ts.Second > 59 || absHour > 14 || (absHour == 14 && ts.TimeZoneMinute > 0) ||
-        ts.TimeZoneMinute > 59)
+        !IsValidOffsetMinute(ts.TimeZoneHour, ts.TimeZoneMinute))
       throw EConvertError(kInvalidValues);
   }
 }
@@ -85,8 +94,7 @@ namespace {
 bool ToUtcFields(const TSQLTimeStampOffset& ts, TSQLTimeStampOffset& r) {
   r = ts;
   if (ts.TimeZoneHour == 0 && ts.TimeZoneMinute == 0) return true;
-  int minute = ts.Hour * 60 + ts.Minute - ts.TimeZoneHour * 60;
-  minute += ts.TimeZoneHour > 0 ? -ts.TimeZoneMinute : ts.TimeZoneMinute;
+  int minute = ts.Hour * 60 + ts.Minute - SQLTimeStampOffsetMinutes(ts.TimeZoneHour, ts.TimeZoneMinute);
   int dayShift = 0;
   while (minute < 0) {
     minute += 1440;
@@ -165,8 +173,7 @@ int32_t LocalBiasAtLocalDateTime(double dateTime) {
 
 TSQLTimeStampOffset WithOffset(const TSQLTimeStamp& ts, int32_t biasMinutes) {
   TSQLTimeStampOffset r{ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, ts.Fractions, 0, 0};
-  r.TimeZoneHour = static_cast<int16_t>(biasMinutes / 60);
-  r.TimeZoneMinute = static_cast<int16_t>(std::abs(biasMinutes % 60));
+  SetSQLTimeStampOffsetMinutes(r, biasMinutes);
   return r;
 }
 
@@ -246,8 +253,8 @@ bool ReadTimeStampOffsetText(std::string_view text, const DateTimeTextSettings& 
   TSQLTimeStampOffset r{local.Year, local.Month, local.Day, local.Hour, local.Minute, local.Second, local.Fractions,
                         0, 0};
   if (hasOffset) {
-    r.TimeZoneHour = static_cast<int16_t>(negative ? -int{offset.Hour} : int{offset.Hour});
-    r.TimeZoneMinute = static_cast<int16_t>(offset.Minute);
+    const int32_t minutes = int32_t{offset.Hour} * 60 + int32_t{offset.Minute};
+    SetSQLTimeStampOffsetMinutes(r, negative ? -minutes : minutes);
   }
   if (!IsValidSQLTimeStampOffset(r)) return false;
   ts = r;

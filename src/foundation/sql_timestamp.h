@@ -22,7 +22,8 @@ struct TSQLTimeStamp {
 };
 
 // A timestamp with its offset from UTC (dtSQLTimeStampOffset slots). TimeZoneHour carries the
-// sign of the whole offset; an hour of 0 counts as a negative offset where the sign matters.
+// sign of the whole offset; an offset below one hour carries it in TimeZoneMinute (-00:30 is
+// hour 0, minute -30).
 struct TSQLTimeStampOffset {
   uint16_t Year;
   uint16_t Month;
@@ -42,6 +43,13 @@ constexpr TSQLTimeStamp kNullSQLTimeStamp = {0, 0, 0, 0, 0, 0, 0};
 
 bool IsSQLTimeStampZero(const TSQLTimeStamp& ts);
 bool IsSQLTimeStampOffsetZero(const TSQLTimeStampOffset& ts);
+// The offset in minutes east of UTC, and the hour and minute fields of such an offset.
+int32_t SQLTimeStampOffsetMinutes(int32_t hour, int32_t minute);
+void SetSQLTimeStampOffsetMinutes(TSQLTimeStampOffset& ts, int32_t minutes);
+// A minute field that fits its hour: 0..59, or -59..-1 with an hour of 0.
+inline bool IsValidOffsetMinute(int32_t hour, int32_t minute) {
+  return (minute >= 0 && minute <= 59) || (hour == 0 && minute >= -59 && minute < 0);
+}
 // Month 1..12 (month 0 is invalid), day at most the month's length, hour <= 23,
 // minute and second <= 59. Year, day 0 and fractions are not tested.
 bool IsValidSQLTimeStamp(const TSQLTimeStamp& ts);

@@ -236,18 +236,21 @@ void TPythonConnection::EndStatement(bool success) {
 void TPythonConnection::AddTypeCast(int32_t dbType, DataType dataType, int32_t size) {
   TCRMapRules& rules = *database_->MapRules;
   TCRMapRule* rule = rules.AddRule("", static_cast<uint16_t>(dbType), -1, -1, -1, -1, dataType, size, -1, true, "");
+  ++TypeCastChanges;
   if (rule) rule->SetIndex(rules.Count() - baseRuleCount_ - 1);
 }
 
 void TPythonConnection::AddTypeCast(std::string_view fieldName, DataType dataType, int32_t size) {
   TCRMapRules& rules = *database_->MapRules;
   TCRMapRule* rule = rules.AddRule(fieldName, 0, -1, -1, -1, -1, dataType, size, -1, true, "");
+  ++TypeCastChanges;
   if (rule) rule->SetIndex(rules.Count() - baseRuleCount_ - 1);
 }
 
 void TPythonConnection::ClearTypeCast() {
   database_->MapRules->Clear();
   baseRuleCount_ = database_->MapRules->Count();
+  ++TypeCastChanges;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -333,8 +336,19 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwds) {
     return -1;
   }
   std::memcpy(o->connectstring, text.c_str(), text.size() + 1);
+  bool noDatabase = false;
+  if (!CatchNative(&native->ErrorHandler, "OperationalError", [&] {
+        native->SetConnectionString(text);
+        const Variant database = native->GetProp(prDatabase);
+        noDatabase = database.IsEmpty() || database.IsNull() || TrimControlChars(VarToAnsiText(database)).empty();
+      }))
+    return -1;
+  // An empty folder name would stand for the file-system root.
+  if (noDatabase) {
+    RaiseErrorText(&native->ErrorHandler, "ProgrammingError", "Database is required");
+    return -1;
+  }
   return CatchNative(&native->ErrorHandler, "OperationalError", [&] {
-           native->SetConnectionString(text);
            native->AcquirePooledConnection();
            native->Open();
          })

@@ -53,6 +53,9 @@ public:
   void AddTypeCast(int32_t dbType, DataType dataType, int32_t size) override;
   void AddTypeCast(std::string_view fieldName, DataType dataType, int32_t size) override;
   void ClearTypeCast() override;
+  // Counts the changes of the connection's type casts: a cursor describes its statement anew
+  // when the count differs from the one it was described with.
+  uint64_t TypeCastChanges = 0;
 
   bool SetProp(TPropId prop, const Variant& value);
   Variant GetProp(TPropId prop);

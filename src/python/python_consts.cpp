@@ -1,6 +1,9 @@
 #include "python/python_consts.h"
 
 #include <cctype>
+#include <string>
+
+#include "dbf/dbf_code_page.h"
 
 namespace zbx {
 
@@ -141,22 +144,76 @@ const char* const kTimestampFromTicksDoc =
     "REMARKS\r\n"
     "    The local time zone's rules in force at that moment apply, daylight saving time included.\r\n";
 
-const char* const kConnectDoc =
-    "Opens a connection to a folder of DBF tables.\r\n"
-    "\r\n"
-    "SYNTAX\r\n"
-    "    connect(connectstring)\r\n"
-    "    connect([connectstring, ]keyword=value, ...)\r\n"
-    "\r\n"
-    "ARGUMENTS\r\n"
-    "    connectstring\r\n"
-    "        Name=value pairs separated by \";\": Database (the folder), DBFFormat, CodePage,\r\n"
-    "        ConnectMode, IndexOnReading, Autocommit and the other connection parameters.\r\n"
-    "    keyword=value\r\n"
-    "        Further parameters, appended to the connection string.\r\n"
-    "\r\n"
-    "RETURN VALUE\r\n"
-    "    A connection object.\r\n";
+const char* ConnectDoc() {
+  static const std::string doc = [] {
+    std::string codePages;
+    for (int32_t i = 0; i < kDBFCodePageCount; ++i) {
+      std::string_view name = GetDBFCodePageInfo(static_cast<TDBFCodePage>(i)).Name;
+      if (name.starts_with("dp")) name.remove_prefix(2);
+      codePages += (i == 0 ? "" : i % 4 == 0 ? ",\r\n            " : ", ") + std::string(name);
+    }
+    return std::string(
+               "Opens a connection to a folder of DBF tables.\r\n"
+               "\r\n"
+               "SYNTAX\r\n"
+               "    connect(connectstring)\r\n"
+               "    connect([connectstring, ]keyword=value, ...)\r\n"
+               "\r\n"
+               "ARGUMENTS\r\n"
+               "    connectstring\r\n"
+               "        Name=value pairs separated by \";\". Names and enumeration values take any case;\r\n"
+               "        an enumeration value may carry its prefix (cmShared for Shared).\r\n"
+               "    keyword=value\r\n"
+               "        Further parameters, appended to the connection string.\r\n"
+               "\r\n"
+               "PARAMETERS (default in brackets)\r\n"
+               "    Database (Host)\r\n"
+               "        The folder that holds the tables. Required.\r\n"
+               "    DBFFormat [Auto]\r\n"
+               "        The dialect of tables that CREATE TABLE makes and of tables whose kind the files\r\n"
+               "        do not tell: Auto, dBaseIII, dBaseIV, dBaseV, dBaseVII, FoxPro2, VisualFoxPro,\r\n"
+               "        HiPerSix, Codebase, Clipper.\r\n"
+               "    CodePage [Default]\r\n"
+               "        The code page of the tables' text where the table does not name one (Default: the\r\n"
+               "        system's): ") +
+           codePages +
+           ".\r\n"
+           "    UseFileCodepage [True]\r\n"
+           "        Takes the code page a table names in its header before CodePage.\r\n"
+           "    ConnectMode [Shared]\r\n"
+           "        Shared: other programs may read the tables, a table's files close when the\r\n"
+           "        statement using them ends. Exclusive: the tables stay open and held until the\r\n"
+           "        connection closes. Unsafe: no sharing checks, files close after every write.\r\n"
+           "    IndexOnReading [Native]\r\n"
+           "        Native: searches use the tables' index files (MDX, CDX). Local: searches build\r\n"
+           "        indexes in memory.\r\n"
+           "    IdentifierCase [Original]\r\n"
+           "        The case of table and field names: Original, Lower, Upper.\r\n"
+           "    IgnoreDataErrors [False]\r\n"
+           "        A value the field's bytes do not give reads NULL instead of failing.\r\n"
+           "    IgnoreMetadataErrors [False]\r\n"
+           "        A damaged table header or field description is read as far as it goes instead\r\n"
+           "        of failing.\r\n"
+           "    IgnoreBrokenTables [False]\r\n"
+           "        A table that cannot be opened is left out of the connection instead of failing.\r\n"
+           "    IgnoreIndexErrors [False]\r\n"
+           "        A damaged index file is not used instead of failing; one flag for the process.\r\n"
+           "    AllFieldsAsNullable [False]\r\n"
+           "        Every field is described as nullable.\r\n"
+           "    Autocommit [True]\r\n"
+           "        False: changes wait for commit() or rollback().\r\n"
+           "    TimeKind [Local]\r\n"
+           "        Local or UTC; kept with the connection.\r\n"
+           "    DisablePooling (disable_pooling) [False]\r\n"
+           "        True: this connection never comes from or goes to the connection pool.\r\n"
+           "    PoolId (pool_id) [0]\r\n"
+           "        Connections of different pool ids come from different pools.\r\n"
+           "\r\n"
+           "RETURN VALUE\r\n"
+           "    A connection object.\r\n";
+  }();
+  return doc.c_str();
+}
 
 const char* const kBinaryDoc =
     "Constructs an object capable of holding a binary (long) string value.\r\n"

@@ -27,7 +27,8 @@ extern const char* const kDateFromTicksDoc;
 extern const char* const kTimeFromTicksDoc;
 extern const char* const kTimestampFromTicksDoc;
 extern const char* const kBinaryDoc;
-extern const char* const kConnectDoc;
+// The text of connect(): every connection parameter with its meaning, values and default.
+const char* ConnectDoc();
 extern const char* const kBinaryTypeDoc;
 extern const char* const kDbTypeDoc;
 

@@ -304,7 +304,12 @@ void TPythonCursor::ResetStatement(std::string_view text) {
 
 void TPythonCursor::PrepareStatement(std::string_view text) {
   // A statement the SQL engine did not prepare (a DBF statement) is recognised anew each time.
-  if (text != sql_ || !prepared_ || !recordSet_->GetCommand()->GetPrepared()) {
+  // A change of the type casts applies to the next execute, whatever its text.
+  const bool castsChanged = describedCasts_ != typeCastChanges_ ||
+                            (Connection && describedConnectionCasts_ != Connection->TypeCastChanges);
+  describedCasts_ = typeCastChanges_;
+  if (Connection) describedConnectionCasts_ = Connection->TypeCastChanges;
+  if (text != sql_ || !prepared_ || castsChanged || !recordSet_->GetCommand()->GetPrepared()) {
     ResetStatement(text);
   } else if (HasResultSet()) {
     // The same query again: the prepared statement is kept, its result closed.
@@ -346,7 +351,8 @@ void TPythonCursor::BindParamSets(PyObject* params, bool many, std::vector<std::
   sets.assign(rows.size(), std::vector<PyObject*>(static_cast<size_t>(count), nullptr));
   for (size_t r = 0; r < rows.size(); ++r) {
     TPythonSequence& row = *rows[r];
-    if (row.Count() != count) throw Exception("incorrect number of parameter values");
+    if (row.Count() != count)
+      throw Exception("incorrect number of parameter values, expected " + std::to_string(count));
     for (Py_ssize_t i = 0; i < row.Count(); ++i) {
       std::string key;
       PyObject* value = row.Kind() == ptNone ? Py_None : row.GetItemWithKey(i, key);
@@ -446,6 +452,8 @@ void TPythonCursor::ExecuteWithParams(const std::vector<std::vector<PyObject*>>&
   if (HasResultSet()) {
     if (!sets.empty()) ApplyParams(sets, static_cast<int32_t>(sets.size()) - 1);
     recordSet_->Open();
+    // Columns typed by their values may differ from the last run's.
+    Py_CLEAR(description_);
     BuildColumns();
   } else if (sets.size() >= 2 && command->StatementType >= stInsert && command->StatementType <= stUpdateReturning) {
     ApplyParams(sets, -1);
@@ -473,7 +481,16 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
   std::vector<std::unique_ptr<TPythonSequence>> holders;
   if (params && !CatchNative(&ErrorHandler, "OperationalError", [&] { BindParamSets(params, many, sets, holders); }))
     return nullptr;
-  if (!params) sets.emplace_back();  // one execution without values
+  if (!params) {
+    // Placeholders with no parameter argument at all would bind NULL silently.
+    const int32_t expected = recordSet_->GetCommand()->Params.Count();
+    if (expected > 0) {
+      RaiseErrorText(&ErrorHandler, "ProgrammingError",
+                     "incorrect number of parameter values, expected " + std::to_string(expected) + ", got none");
+      return nullptr;
+    }
+    sets.emplace_back();  // one execution without values
+  }
   if (many && sets.empty()) {
     // executemany with no parameter sets runs nothing.
     rowCount_ = 0;
@@ -529,13 +546,18 @@ void TPythonCursor::Close() {
 }
 
 void TPythonCursor::AddTypeCast(int32_t dbType, DataType dataType, int32_t size) {
+  ++typeCastChanges_;
   recordSet_->MapRules->AddRule("", static_cast<uint16_t>(dbType), -1, -1, -1, -1, dataType, size, -1, true, "");
 }
 
 void TPythonCursor::AddTypeCast(std::string_view fieldName, DataType dataType, int32_t size) {
+  ++typeCastChanges_;
   recordSet_->MapRules->AddRule(fieldName, 0, -1, -1, -1, -1, dataType, size, -1, true, "");
 }
 
-void TPythonCursor::ClearTypeCast() { recordSet_->MapRules->Clear(); }
+void TPythonCursor::ClearTypeCast() {
+  ++typeCastChanges_;
+  recordSet_->MapRules->Clear();
+}
 
 }  // namespace zbx

@@ -109,10 +109,14 @@ private:
   void BuildColumns();
   void ClearColumns();
   PyObject* BuildRow(const uint8_t* record);
+  void RaiseUndecodable(const TColumnReader& column);
 
   std::unique_ptr<TCRRecordSet> recordSet_;
   std::string sql_;
   bool prepared_ = false;
+  // The changes of the cursor's and the connection's type casts the statement was described with.
+  uint64_t typeCastChanges_ = 0;
+  uint64_t describedCasts_ = 0, describedConnectionCasts_ = 0;
   std::unique_ptr<class TPythonSequence> inputSizes_;
   int64_t rowCount_ = -1;
   int64_t affected_ = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "access/cr_field_desc.h"
+#include "access/cr_tables_info.h"
 #include "foundation/blob.h"
 #include "foundation/byte_order.h"
 #include "foundation/date_time_decoding.h"
@@ -339,6 +340,28 @@ void TPythonCursor::BuildColumns() {
 
 PyObject* TPythonCursor::Description() const { return Py_NewRef(description_ ? description_ : Py_None); }
 
+// A text the table's code page does not give: a DataError naming the table, the field and the
+// row of the result, in place of the decoder's error.
+void TPythonCursor::RaiseUndecodable(const TColumnReader& c) {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  std::string reason;
+  if (PyObject* text = value ? PyObject_Str(value) : nullptr) {
+    if (const char* utf8 = PyUnicode_AsUTF8(text)) reason = utf8;
+    Py_DECREF(text);
+  }
+  PyErr_Clear();
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  const TCRFieldDesc* field = c.Slot.Field;
+  std::string message = "The value of field \"" + field->ActualName + "\"";
+  if (field->TableInfo) message += " of table \"" + field->TableInfo->GetTableName() + "\"";
+  message += " in row " + std::to_string(RowNumber + 1) + " of the result cannot be decoded";
+  if (!reason.empty()) message += ": " + reason;
+  RaiseErrorText(&ErrorHandler, "DataError", message);
+}
+
 PyObject* TPythonCursor::BuildRow(const uint8_t* record) {
   const Py_ssize_t n = static_cast<Py_ssize_t>(columns_.size());
   PyObject* row = RowType == rtList ? PyList_New(n) : RowType == rtDict ? PyDict_New() : PyTuple_New(n);
@@ -348,6 +371,7 @@ PyObject* TPythonCursor::BuildRow(const uint8_t* record) {
     PyObject* value = record[c.Slot.NullOffset] == 1 ? Py_NewRef(Py_None) : c.Read(*this, c, record);
     if (!value) {
       Py_DECREF(row);
+      if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) RaiseUndecodable(c);
       return nullptr;
     }
     if (RowType == rtDict) {

@@ -57,6 +57,23 @@ int DbTypeContains(PyObject* self, PyObject* value) {
   }
 }
 
+// A type code (or type name) equals the type object that holds it; a type object equals only
+// itself. Like a Python class that defines equality only, a type object has no hash.
+PyObject* DbTypeCompare(PyObject* self, PyObject* other, int op) {
+  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+  int equal;
+  const TPythonType kind = GetPythonType(other);
+  if (kind == ptLong || kind == ptUnicode) {
+    equal = DbTypeContains(self, other);
+    if (equal < 0) return nullptr;
+  } else if (kind == ptDbType) {
+    equal = self == other;
+  } else {
+    Py_RETURN_NOTIMPLEMENTED;
+  }
+  return PyBool_FromLong((op == Py_EQ) == (equal != 0));
+}
+
 PyObject* DbTypeStr(PyObject* self) {
   PyObject* values = AsDbType(self)->values;
   return PyObject_Str(values ? values : Py_None);
@@ -93,6 +110,8 @@ void TPythonDbTypesType::FillType(PyTypeObject& type) {
   type.tp_new = NewInstance;
   type.tp_dealloc = DeallocDbType;
   type.tp_str = DbTypeStr;
+  type.tp_richcompare = DbTypeCompare;
+  type.tp_hash = PyObject_HashNotImplemented;
 }
 
 PyObject* TPythonDbTypesType::CreateDbType(std::string_view name, const TPythonDbTypeArray& codes) {

@@ -141,7 +141,7 @@ void TPythonModuleType::BuildMethods() {
   AddMethod("TimestampFromTicks", FromTicks<TicksResult::kDateTime>, METH_VARARGS, kTimestampFromTicksDoc);
   AddMethod("Binary", ModuleBinary, METH_VARARGS, kBinaryDoc);
   AddMethod("connect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ModuleConnect)),
-            METH_VARARGS | METH_KEYWORDS, kConnectDoc);
+            METH_VARARGS | METH_KEYWORDS, ConnectDoc());
   AddConnectionPoolTestHooks(*this);
   const std::string name = TPythonModuleInfo::GetModuleName();
   if (name.empty()) throw Exception("the TPythonModuleInfo.GetModuleName method must be overriden");

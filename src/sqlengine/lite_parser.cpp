@@ -55,6 +55,17 @@ void TLiteParser::InitParser() {
 
 bool TLiteParser::IsIdentQuote(unsigned char ch) const { return ch == '"' || ch == '[' || ch == '`'; }
 
-void TLiteParser::ScanQuoted(unsigned char quote) { TSQLParser::ScanQuoted(quote == '[' ? ']' : quote); }
+void TLiteParser::ScanQuoted(unsigned char quote) {
+  if (quote == '[') {
+    TSQLParser::ScanQuoted(']');
+    return;
+  }
+  // A doubled quote stands for one quote inside the text or name.
+  TSQLParser::ScanQuoted(quote);
+  while (!AtEnd(pos_) && !AtEnd(pos_ + 1) && CharAt(pos_ + 1) == quote) {
+    pos_ += 2;
+    TSQLParser::ScanQuoted(quote);
+  }
+}
 
 }  // namespace zbx

@@ -51,14 +51,27 @@ TCRMapRulesClass TSQLiteCommandClass::GetMapRulesClass() const { return &MapRule
 
 TSQLiteCommand::TSQLiteCommand(CreateKey key) : TCRCommand(key) { SetDefaultDateTimeFormats(); }
 
-TSQLiteCommand::~TSQLiteCommand() { ReleaseStatement(); }
+TSQLiteCommand::~TSQLiteCommand() {
+  if (LiteConnection) {
+    ReleaseStatement();
+    LiteConnection->UnregisterCommand(this);
+  }
+}
 
 void TSQLiteCommand::SetConnection(TCRConnection* value) {
   if (value == Connection) return;
   Unprepare();
+  if (LiteConnection) LiteConnection->UnregisterCommand(this);
   TCRCommand::SetConnection(value);
   LiteConnection = dynamic_cast<TSQLiteConnection*>(value);
+  if (LiteConnection) LiteConnection->RegisterCommand(this);
   InitDateTimeFormats();
+}
+
+void TSQLiteCommand::ForgetConnection() {
+  Statement = nullptr;
+  CursorState = csInactive;
+  LiteConnection = nullptr;
 }
 
 bool TSQLiteCommand::GetProp(TPropId prop, Variant& value) {
@@ -262,6 +275,7 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
           // The database an ATTACH opens gets its codec from the statement.
           std::optional<TCodecAttachScope> attach;
           if (AttachStatement) attach.emplace(connection.GetDatabaseHandle());
+          ++connection.StatementSerial;
           LastStepResult = Step();
         }
         if (LastStepResult != SQLITE_ROW && LastStepResult != SQLITE_DONE) CheckResult(LastStepResult);

@@ -72,6 +72,8 @@ public:
   void Execute() override;
   void ReleaseStatement() override;
   void SetConnection(TCRConnection* value) override;
+  // The connection is being destroyed (its statements are finalized): the command lets go of it.
+  void ForgetConnection();
   TCursorState GetCursorState() override { return CursorState; }
   void SetCursorState(TCursorState value) override { CursorState = value; }
   void SetSQL(std::string_view value) override;

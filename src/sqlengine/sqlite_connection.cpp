@@ -1,5 +1,7 @@
 #include "sqlengine/sqlite_connection.h"
 
+#include <algorithm>
+
 #include "foundation/errors.h"
 #include "foundation/lexem_list.h"
 #include "foundation/utf_text.h"
@@ -68,6 +70,9 @@ TSQLiteConnection::TSQLiteConnection(CreateKey key) : TCRConnection(key), API(st
 
 TSQLiteConnection::~TSQLiteConnection() {
   CloseForDestruction();
+  // Commands that outlive the connection no longer reach it from their destructors.
+  for (TSQLiteCommand* command : commands_) command->ForgetConnection();
+  commands_.clear();
   CollationManager.reset();
   FunctionManager.reset();
   Types.reset();
@@ -182,12 +187,27 @@ void TSQLiteConnection::Disconnect() {
     NativeConnection = true;
   };
   try {
-    if (NativeConnection) Check(API->sqlite3_close(API->DatabaseHandle));
+    if (NativeConnection) {
+      // An unfinalized statement would keep sqlite3_close from closing the database.
+      FinalizeStatements();
+      Check(API->sqlite3_close(API->DatabaseHandle));
+    }
   } catch (...) {
     dropHandle();
     throw;
   }
   dropHandle();
+}
+
+void TSQLiteConnection::RegisterCommand(TSQLiteCommand* command) {
+  if (std::find(commands_.begin(), commands_.end(), command) == commands_.end()) commands_.push_back(command);
+}
+
+void TSQLiteConnection::UnregisterCommand(TSQLiteCommand* command) { std::erase(commands_, command); }
+
+void TSQLiteConnection::FinalizeStatements() {
+  for (TSQLiteCommand* command : std::vector<TSQLiteCommand*>(commands_))
+    if (command->GetStatement() != nullptr) command->Unprepare();
 }
 
 void TSQLiteConnection::Ping() { ExecuteSQL("SELECT 1"); }

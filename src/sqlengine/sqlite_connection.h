@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "access/cr_connection.h"
 #include "sqlengine/lite_encryption.h"
@@ -11,6 +12,8 @@
 #include "sqlengine/sqlite_types.h"
 
 namespace zbx {
+
+class TSQLiteCommand;
 
 class TSQLiteCollationManager;
 class TSQLiteFunctionManager;
@@ -129,6 +132,12 @@ public:
   bool ReadUncommitted = false;    // prReadUncommitted
   bool UniNoCase = true;           // prUniNoCaseCollation
   int64_t LastInsertId = 0;        // prLastInsertId, written by the commands
+  // Counts the statements run (each parameter set of a batch is one): a virtual table's undo
+  // log tells the statement that fails from the earlier ones of a batch by it.
+  uint64_t StatementSerial = 0;
+  // The commands on this connection, whose statements a disconnect finalizes first.
+  void RegisterCommand(TSQLiteCommand* command);
+  void UnregisterCommand(TSQLiteCommand* command);
   bool ForeignKeys = true;         // prForeignKeys
   bool Direct = true;              // prDirect
   bool ForceCreateDatabase = false;  // prForceCreateDatabase
@@ -148,6 +157,10 @@ private:
   // passed over when `lockedAtOpen`.
   void ApplyModes(bool lockedAtOpen);
   void ApplyPragma(const std::string& sql, bool lockedAtOpen);
+  // Finalizes the statement of every registered command (they prepare anew when used again).
+  void FinalizeStatements();
+
+  std::vector<TSQLiteCommand*> commands_;
 };
 
 // Whether a result code says the database or a table is locked (5, 6, 262).

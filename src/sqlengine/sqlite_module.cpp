@@ -311,6 +311,7 @@ int XUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
   TVirtualValues values;
   const int result = Guard(table, [&] {
     TVirtualData& data = *table.GetData();
+    data.NoteStatement(connection.StatementSerial);
     table.Registered().PositionedCursor = nullptr;
     TVirtualValue old;
     ReadArgValue(connection, argv[0], old);
@@ -352,6 +353,14 @@ int XUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
   return result;
 }
 
+// After the statement (or batch) that changed the table: a source that closes when unused
+// closes now unless a scan still reads it, so other programs may open the files (an INSERT
+// has no scan whose end would close them).
+void CloseIfUnused(TSQLiteVirtualTable& table) {
+  TVirtualData* data = table.GetData();
+  if (data->CloseWhenUnused && table.Module.CursorCount(data) == 0) data->Close();
+}
+
 int XBegin(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
   return Guard(table, [&] { table.GetData()->StartTransaction(); });
@@ -361,12 +370,20 @@ int XSync(sqlite3_vtab*) noexcept { return SQLITE_OK; }
 
 int XCommit(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
-  return Guard(table, [&] { table.GetData()->CommitTransaction(); });
+  return Guard(table, [&] {
+    table.GetData()->CommitTransaction();
+    CloseIfUnused(table);
+  });
 }
 
 int XRollback(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
-  return Guard(table, [&] { table.GetData()->RollbackTransaction(); });
+  return Guard(table, [&] {
+    // A statement that failed before changing this table leaves the earlier ones' changes.
+    table.GetData()->NoteStatement(table.Module.Connection.StatementSerial);
+    table.GetData()->RollbackTransaction();
+    CloseIfUnused(table);
+  });
 }
 
 int XFindFunction(sqlite3_vtab*, int, const char*, void (**)(sqlite3_context*, int, sqlite3_value**), void**) noexcept {

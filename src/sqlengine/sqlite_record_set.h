@@ -106,6 +106,8 @@ public:
   bool FieldsAsLiterals = false;          // property 1003
   bool UnsizedTextAsString = false;       // property 1022
   bool DetectionPending = false;
+  // Some column takes its type from the values: the fields are described at every run.
+  bool TypesFromValues = false;
   bool InInitFields = false;
   bool AutoIncrementType = false;         // property 1036
   // Per statement column while ValueTypeDetection is on: -1 typed, 0 to detect, else the
@@ -123,6 +125,7 @@ protected:
   void CreateCommand() override;
   void SetCommand(std::unique_ptr<TCRCommand> value) override;
   bool UnprepareAfterFetch() override { return !Prepared; }
+  bool NeedsFieldDescs() override { return TypesFromValues || TCRRecordSet::NeedsFieldDescs(); }
   void InternalFetch(TBlockHeader* block, bool fetchBack, int32_t& rowsFetched) override;
 
   // Describes field `field` from statement column `column`.

@@ -46,7 +46,12 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
       DetectionPending = false;
       describedAsLiterals_ = FieldsAsLiterals;
       CreateColumnFields(connection.API->sqlite3_column_count(command.GetStatement()));
-      if (ValueTypeDetection && DetectionPending) DetectTypesFromValues();
+      // Values give types only from a run with the caller's parameters: a statement merely
+      // prepared is never stepped here, its fields are described again once it has run.
+      if (ValueTypeDetection && DetectionPending) {
+        TypesFromValues = true;
+        if (command.GetCursorState() >= csExecuted) DetectTypesFromValues();
+      }
       for (int32_t i = 0; i < Fields->Count(); ++i) {
         auto* field = static_cast<TCRFieldDesc*>(Fields->Items(i));
         if (ValueTypeDetection && size_t(i) < ColumnTypeStates.size() && ColumnTypeStates[size_t(i)] > 0) {
@@ -87,6 +92,7 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
 
 void TSQLiteRecordSet::CreateColumnFields(int32_t count) {
   ColumnTypeStates.assign(ValueTypeDetection ? size_t(count) : 0, 0);
+  TypesFromValues = false;
   for (int32_t i = 0; i < count; ++i) {
     std::unique_ptr<TFieldDesc> desc = NewFieldDesc();
     DescribeColumn(static_cast<TCRFieldDesc*>(desc.get()), i);
@@ -165,6 +171,7 @@ void TSQLiteRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t column) {
       // A table column without a type, or an expression typed by its value.
       field->DBType = !field->ActualName.empty() ? GetUnknownDBType()
                                                  : DBTypeFromStorageClass(api.sqlite3_column_type(statement, column));
+      if (ValueTypeDetection && field->ActualName.empty()) TypesFromValues = true;
       field->DBLength = -1;
       field->DBScale = -1;
     }
@@ -310,17 +317,13 @@ void TSQLiteRecordSet::DetectTypesFromValues() {
   TSQLiteConnection& connection = *command.GetLiteConnection();
   const TSQLite3API& api = *connection.API;
   sqlite3_stmt* statement = command.GetStatement();
-  // An executed statement stands on its first row (or past its end); otherwise it starts here.
-  int rc;
-  switch (command.GetCursorState()) {
-    case csExecuted: rc = SQLITE_ROW; break;
-    case csFetched: rc = SQLITE_DONE; break;
-    default:
-      api.sqlite3_reset(statement);
-      command.BindParams(command.BatchOffset);
-      rc = api.sqlite3_step(statement);
-      break;
-  }
+  // The executed statement stands on its first row (or past its end).
+  int rc = command.GetCursorState() == csExecuted ? SQLITE_ROW : SQLITE_DONE;
+  // Only a query may run twice: a statement that changes data (RETURNING) is typed by its
+  // first row.
+  if (command.StatementType == stNotDetected && !command.SQL.empty()) command.DetectStatementType();
+  const bool mayRunAgain = command.StatementType == stSelect || command.StatementType == stSelectNoFrom;
+  bool stepped = false;
   while (rc == SQLITE_ROW) {
     bool nullSeen = false;
     for (size_t i = 0; i < ColumnTypeStates.size(); ++i) {
@@ -331,10 +334,14 @@ void TSQLiteRecordSet::DetectTypesFromValues() {
       else
         ColumnTypeStates[i] = DBTypeFromStorageClass(storageClass);
     }
-    if (!nullSeen) break;
+    if (!nullSeen || !mayRunAgain) break;
     rc = api.sqlite3_step(statement);
+    stepped = true;
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) connection.Check(rc);
+  if (!stepped) return;
+  // Rows were read past the first: the statement runs again from its start, with the same
+  // parameter values.
   connection.Check(api.sqlite3_reset(statement));
   command.SetCursorState(csPrepared);
   if (IsBatchExecution(command.BatchIters, command.BatchOffset))

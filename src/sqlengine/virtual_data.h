@@ -159,6 +159,9 @@ public:
   virtual void StartTransaction();
   virtual void CommitTransaction();
   virtual void RollbackTransaction();
+  // The connection's statement of serial number `serial` changes the table, or its failure
+  // rolls back SQLite's transaction on it (before RollbackTransaction). The base keeps nothing.
+  virtual void NoteStatement(uint64_t /*serial*/) {}
 
   // ---- local indexes ----
   virtual bool SupportsIndexes(int32_t fieldIndex);

@@ -249,7 +249,7 @@ TConvertStatus StoreStorageImage(TConvertInfo& info, DataType target, const uint
       TSQLTimeStamp part{work.Year, work.Month, work.Day, work.Hour, work.Minute, work.Second, work.Fractions};
       TConvertStatus check = TDateTextHelpers::ValidateSQLTimeStamp(part);
       if (target == dtSQLTimeStampOffset && check == csSuccess &&
-          (work.TimeZoneMinute < 0 || work.TimeZoneMinute > 59)) {
+          !IsValidOffsetMinute(work.TimeZoneHour, work.TimeZoneMinute)) {
         check = csInvalidSQLTimeStampValue;
         work.TimeZoneMinute = 0;
       }

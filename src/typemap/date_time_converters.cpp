@@ -72,17 +72,15 @@ TSQLTimeStampOffset WithLocalOffset(const TSQLTimeStamp& ts) {
     bias = platform::LocalBiasMinutesForLocal((LinearMs(ts) - kUnixEpochMs) / 1000);
   else
     bias = platform::LocalBiasMinutesNow();
-  return TSQLTimeStampOffset{ts.Year,    ts.Month,  ts.Day,
-                             ts.Hour,    ts.Minute, ts.Second,
-                             ts.Fractions, static_cast<int16_t>(bias / 60),
-                             static_cast<int16_t>(std::abs(bias % 60))};
+  TSQLTimeStampOffset r{ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, ts.Fractions, 0, 0};
+  SetSQLTimeStampOffsetMinutes(r, bias);
+  return r;
 }
 
 // The 16-byte part of an offset timestamp moved to local time: its offset O is replaced by the
 // local bias in force at that instant. Fractions are kept.
 TSQLTimeStamp ShiftToLocal(const TSQLTimeStampOffset& s) {
-  const int32_t offset = s.TimeZoneHour >= 0 ? s.TimeZoneHour * 60 + s.TimeZoneMinute
-                                             : s.TimeZoneHour * 60 - s.TimeZoneMinute;
+  const int32_t offset = SQLTimeStampOffsetMinutes(s.TimeZoneHour, s.TimeZoneMinute);
   const int64_t utc = LinearMs(DatePart(s)) - int64_t{offset} * 60000;
   const int32_t bias = platform::LocalBiasMinutesAt((utc - kUnixEpochMs) / 1000);
   TSQLTimeStamp r = FromLinearMs(utc + int64_t{bias} * 60000);
@@ -165,7 +163,7 @@ TConvertStatus ConvertForm(TConvertInfo& info) {
     TSQLTimeStampOffset s = LoadTimeStampOffset(info.Source);
     TSQLTimeStamp part = DatePart(s);
     TConvertStatus status = TDateTextHelpers::ValidateSQLTimeStamp(part);
-    if (status == csSuccess && (s.TimeZoneMinute < 0 || s.TimeZoneMinute > 59)) {
+    if (status == csSuccess && !IsValidOffsetMinute(s.TimeZoneHour, s.TimeZoneMinute)) {
       status = csInvalidSQLTimeStampValue;
       s.TimeZoneMinute = 0;
     }
@@ -207,12 +205,12 @@ TConvertStatus ConvertForm(TConvertInfo& info) {
 // Text.
 
 std::string OffsetText(int16_t hour, int16_t minute) {
-  std::string text = hour >= 0 ? "+" : "-";
+  std::string text = hour > 0 || (hour == 0 && minute >= 0) ? "+" : "-";
   std::string h = std::to_string(std::abs(int32_t{hour}));
   if (h.size() < 2) text += '0';
   text += h;
   text += ':';
-  std::string m = std::to_string(int32_t{minute});
+  std::string m = std::to_string(std::abs(int32_t{minute}));
   if (m.size() < 2) text += '0';
   text += m;
   return text;

@@ -490,12 +490,13 @@ TEST_F(PoolTest, SurplusShrinksByAnEighthPerPass) {
   for (auto& c : taken) EXPECT_TRUE(Give(c));
   TTestLocalPool& pool = OnlyLocalPool();
   std::vector<int32_t> counts;
-  for (int pass = 0; pass < 14; ++pass) {
+  for (int pass = 0; pass < 16; ++pass) {
     LocalManager().MaintainPools();
     counts.push_back(pool.GetFreeCount());
   }
-  // Quota (Surplus + 6) div 8, then Surplus := idle - minimum - quota.
-  EXPECT_EQ(counts, (std::vector<int32_t>{20, 17, 15, 13, 11, 9, 8, 7, 6, 5, 4, 3, 2, 2}));
+  // Quota (Surplus + 6) div 8 but at least 1 while Surplus > 0, then Surplus := idle - minimum -
+  // quota: the pool settles at its minimum.
+  EXPECT_EQ(counts, (std::vector<int32_t>{20, 17, 15, 13, 11, 9, 8, 7, 6, 5, 4, 3, 2, 1, 1, 1}));
   EXPECT_EQ(Checks(), 0);  // restamped every pass: never idle for a whole interval
 }
 

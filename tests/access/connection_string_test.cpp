@@ -189,7 +189,7 @@ TEST_F(ConnectionString, ValueErrorsNameTheParameter) {
       // An unknown enumeration name is refused, not taken as the default (shared) mode.
       {"ConnectMode=Exclusiv",
        "Invalid connection parameter or value:\r\n  ConnectMode=Exclusiv\r\n"
-       "'Exclusiv' is not a valid TConnectMode value"},
+       "'Exclusiv' is not a valid ConnectMode value; valid: Shared, Exclusive, Unsafe"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MessageOf<EConnectionStringError>([&] { builder->SetConnectionString(c.text); }), c.message)

@@ -260,3 +260,69 @@ TEST_F(DirectTransaction, RegistrationErrorStopsTheWalk) {
 
 }  // namespace
 }  // namespace zbx
+
+namespace zbx {
+namespace {
+
+// SQLite's statements on a table: a failing statement's changes are undone, in a transaction or
+// not; the earlier statements of a batch and the transaction's earlier changes stay.
+TEST_F(DirectTransaction, AFailingStatementIsUndoneAlone) {
+  const std::string folder = folder_.Path();
+  MakeTable(folder, "s.dbf", {"a1", "a2", "a3"});
+  auto table = OpenTable(folder, "s.dbf", dfdBaseIV);
+  const auto append = [&](const std::string& name) {
+    TVirtualValues values{TextValue(name)};
+    table->AppendRecord(values);
+    table->Close();
+  };
+
+  // Outside a transaction: the statement's update and append are undone, no log is left.
+  table->BeginStatement();
+  table->NoteStatement(1);
+  Set(*table, 0, "x");
+  append("new");
+  table->EndStatement(false);
+  table->Close();  // as SQLite's statement ends
+  EXPECT_EQ(Names(folder, "s.dbf"), (std::vector<std::string>{"a1", "a2", "a3", "*new"}));
+  EXPECT_FALSE(table->GetInTransaction());
+  EXPECT_TRUE(table->UndoLog().IsEmpty());
+
+  // A batch: the second statement fails, the first stays; a statement that fails before
+  // changing the table undoes nothing.
+  table->BeginStatement();
+  table->NoteStatement(2);
+  Set(*table, 0, "s1");
+  table->NoteStatement(3);
+  Set(*table, 1, "s2");
+  table->EndStatement(false);
+  table->Close();  // as SQLite's statement ends
+  EXPECT_EQ(Names(folder, "s.dbf"), (std::vector<std::string>{"s1", "a2", "a3", "*new"}));
+  table->BeginStatement();
+  table->NoteStatement(4);
+  Set(*table, 2, "s3");
+  table->NoteStatement(5);
+  table->EndStatement(false);
+  table->Close();  // as SQLite's statement ends
+  EXPECT_EQ(Names(folder, "s.dbf"), (std::vector<std::string>{"s1", "a2", "s3", "*new"}));
+
+  // In a transaction: the statement alone is undone, the rollback undoes the rest.
+  table->StartTransaction();
+  Set(*table, 1, "t");
+  table->BeginStatement();
+  table->NoteStatement(6);
+  Set(*table, 0, "u");
+  table->EndStatement(false);
+  table->Close();  // as SQLite's statement ends
+  EXPECT_EQ(Names(folder, "s.dbf"), (std::vector<std::string>{"s1", "t", "s3", "*new"}));
+  EXPECT_TRUE(table->GetInTransaction());
+  table->BeginStatement();
+  table->NoteStatement(7);
+  Set(*table, 2, "v");
+  table->EndStatement(true);
+  table->RollbackTransaction();
+  table->Close();  // as SQLite's statement ends
+  EXPECT_EQ(Names(folder, "s.dbf"), (std::vector<std::string>{"s1", "a2", "s3", "*new"}));
+}
+
+}  // namespace
+}  // namespace zbx

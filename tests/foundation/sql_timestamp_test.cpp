@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "error_message.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/errors.h"
@@ -63,8 +65,11 @@ TEST(SQLTimeStamp, OffsetsToUtcAndComparison) {
   EXPECT_EQ(u.Month, 2);
   EXPECT_EQ(u.Day, 29);
   EXPECT_EQ(u.Hour, 23);
-  // An hour of 0 counts as negative: +00:30 and -00:30 are the same value.
+  // An offset below one hour carries its sign in the minute: +00:30 and -00:30 differ.
   u = SQLTimeStampOffsetToUTC(TSO(2024, 1, 1, 12, 0, 0, 30));
+  EXPECT_EQ(u.Hour, 11);
+  EXPECT_EQ(u.Minute, 30);
+  u = SQLTimeStampOffsetToUTC(TSO(2024, 1, 1, 12, 0, 0, -30));
   EXPECT_EQ(u.Hour, 12);
   EXPECT_EQ(u.Minute, 30);
 
@@ -147,6 +152,13 @@ TEST(SQLTimeStamp, TextParsing) {
   EXPECT_EQ(o.Hour, 12);
   ASSERT_TRUE(TryStrToSQLTimeStampOffset("2024-01-01 12:00:00 -05:00", o));
   EXPECT_EQ(o.TimeZoneHour, -5);
+  // The sign of an offset below one hour is kept (in the minute).
+  for (const auto& [text, minute] : {std::pair{"2024-01-01 12:00:00 -00:30", -30}, std::pair{"2024-01-01 12:00:00 +00:30", 30}}) {
+    ASSERT_TRUE(TryStrToSQLTimeStampOffset(text, o)) << text;
+    EXPECT_EQ(o.TimeZoneHour, 0) << text;
+    EXPECT_EQ(o.TimeZoneMinute, minute) << text;
+    EXPECT_EQ(SQLTimeStampOffsetToUTC(o).Hour, minute < 0 ? 12 : 11) << text;
+  }
   ASSERT_TRUE(TryStrToSQLTimeStampOffset("2024-01-01 12:00:00   +14:00", o));
   EXPECT_EQ(o.TimeZoneHour, 14);
   EXPECT_FALSE(TryStrToSQLTimeStampOffset("2024-01-01 12:00:00 +14:01", o));

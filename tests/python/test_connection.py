@@ -303,12 +303,13 @@ def test_row_types(inventory):
 def test_undecodable_text_raises_and_keeps_the_position(folders):
     c = zibex.connect("Database=%s" % (folders / "cp866"))
     cur = c.cursor().execute("select * from towns")
-    with pytest.raises(UnicodeDecodeError):
+    # A zibex.Error naming the table, the field and the row, never the decoder's own error.
+    with pytest.raises(zibex.DataError, match='of field "NAME" of table "TOWNS" in row 1 of the result'):
         cur.fetchall()
     assert cur.rownumber == 0
-    with pytest.raises(UnicodeDecodeError):
+    with pytest.raises(zibex.DataError):
         cur.fetchone()
-    with pytest.raises(UnicodeDecodeError):
+    with pytest.raises(zibex.DataError):
         cur.next()
 
 

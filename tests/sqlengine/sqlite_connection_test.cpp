@@ -289,6 +289,32 @@ TEST(SQLiteConnection, DisconnectAndReconnect) {
   EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM t"), "0");
 }
 
+// Statements still prepared are finalized by the disconnect: the database closes (its file is
+// let go) and the commands prepare anew on the next connection.
+TEST(SQLiteConnection, DisconnectFinalizesPreparedStatements) {
+  TempFolder folder;
+  auto connection = OpenLiteConnection(folder / "p.db");
+  connection->ExecuteSQL("CREATE TABLE t(a); INSERT INTO t VALUES (1)");
+  const size_t filesBefore = OpenFileCount();
+  auto prepared = testing::MakeLiteCommand(*connection, "SELECT a FROM t");
+  prepared->Prepare();
+  auto stepped = testing::MakeLiteCommand(*connection, "SELECT a FROM t");
+  stepped->Prepare();
+  stepped->Execute();
+  connection->Disconnect();
+  EXPECT_FALSE(prepared->GetPrepared());
+  EXPECT_FALSE(stepped->GetPrepared());
+  EXPECT_LT(OpenFileCount(), filesBefore);
+  connection->Connect("");
+  prepared->Prepare();
+  prepared->Execute();
+  prepared->Unprepare();
+  // A command freed after its connection touches nothing of it.
+  auto orphan = testing::MakeLiteCommand(*connection, "SELECT 1");
+  connection.reset();
+  orphan.reset();
+}
+
 TEST(SQLiteConnection, AssignConnectBorrowsTheHandle) {
   auto owner = OpenLiteConnection();
   owner->ExecuteSQL("CREATE TABLE t(a)");

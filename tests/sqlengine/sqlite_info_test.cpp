@@ -5,8 +5,11 @@
 
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "access/cr_tables_info.h"
+#include "sqlengine/cr_virtual_sql_info.h"
 #include "sqlengine/lite_parser.h"
 
 namespace zbx {
@@ -50,6 +53,34 @@ TEST(SQLiteInfo, QualifiedNames) {
   EXPECT_EQ(tables.GetItem(0)->GetTableAlias(), "x");
   EXPECT_EQ(tables.GetItem(1)->GetTableNameFull(), "plain");
   EXPECT_EQ(tables.IndexByName("[my table]"), 0);
+}
+
+// The table readers follow SQLite's grammar: a reserved word after a table is no alias, a word
+// SQLite takes as a name is one, and a doubled quote stays inside its quoted name.
+TEST(SQLiteInfo, TableListsFollowTheGrammar) {
+  TSQLiteInfo plain(&SQLParserClassOf<TLiteParser>);
+  TCRVirtualSQLInfo scan(&SQLParserClassOf<TLiteParser>);
+  struct Case {
+    const char* sql;
+    std::vector<std::pair<std::string, std::string>> tables;  // name, alias
+  };
+  const Case cases[] = {
+      {"SELECT * FROM t LIMIT 5", {{"t", ""}}},
+      {"SELECT * FROM t limit 5 offset 1", {{"t", ""}}},
+      {"SELECT * FROM t key, u", {{"t", "key"}, {"u", ""}}},
+      {"SELECT * FROM \"a\"\"b\" x", {{"\"a\"\"b\"", "x"}}},
+      {"SELECT * FROM `a``b` WHERE 1", {{"`a``b`", ""}}},
+  };
+  for (const TSQLiteInfo* info : {static_cast<const TSQLiteInfo*>(&plain), static_cast<const TSQLiteInfo*>(&scan)}) {
+    for (const Case& c : cases) {
+      TCRTablesInfo tables(&TableInfoClassOf<TSQLiteTableInfo>);
+      info->ParseTablesInfo(c.sql, tables);
+      std::vector<std::pair<std::string, std::string>> got;
+      for (int32_t i = 0; i < tables.GetCount(); ++i)
+        got.emplace_back(tables.GetItem(i)->GetTableNameFull(), tables.GetItem(i)->GetTableAlias());
+      EXPECT_EQ(got, c.tables) << info->ClassName() << ": " << c.sql;
+    }
+  }
 }
 
 TEST(SQLiteInfo, KeywordsAreTheLibrarys) {

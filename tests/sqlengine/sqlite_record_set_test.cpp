@@ -276,13 +276,27 @@ TEST(SQLiteRecordSet, TypesFromValues) {
   EXPECT_EQ(rs->ColumnTypeStates, (std::vector<int32_t>{liteInteger, liteText, liteText, -1}));
   EXPECT_EQ(RowTexts(*rs), (Rows{{"NULL", "x", "ab", "1"}, {"5", "y", "NULL", "2"}, {"7", "NULL", "NULL", "3"}}));
 
-  // Prepared first: the detection steps the statement itself and the open reads every row.
-  auto prepared = MakeLiteRecordSet(*connection, "SELECT a FROM t ORDER BY d");
+  // Prepared first: a statement whose parameters are not bound yet is never stepped; the
+  // fields are described again from the values of each run.
+  auto prepared = MakeLiteRecordSet(*connection, "SELECT a, ? AS p FROM t WHERE d >= ? ORDER BY d");
   prepared->SetProp(prDetectTypesFromValues, Variant::FromBoolean(true));
   prepared->Prepare();
-  EXPECT_EQ(StoredType(FieldOf(*prepared, "a")), dtInt32);
+  EXPECT_EQ(StoredType(FieldOf(*prepared, "a")), dtMemo);
+  TParamDescs& params = prepared->GetCommand()->Params;
+  params.GetItem(0)->SetDataType(dtInt32);
+  params.GetItem(0)->SetValue(Variant::FromInteger(9));
+  params.GetItem(1)->SetValue(Variant::FromInteger(2));
   prepared->Open();
-  EXPECT_EQ(RowTexts(*prepared), (Rows{{"NULL"}, {"5"}, {"7"}}));
+  EXPECT_EQ(StoredType(FieldOf(*prepared, "a")), dtInt32);
+  EXPECT_EQ(StoredType(FieldOf(*prepared, "p")), dtInt32);
+  EXPECT_EQ(RowTexts(*prepared), (Rows{{"5", "9"}, {"7", "9"}}));
+  prepared->Close();
+  params.GetItem(0)->SetDataType(dtString);
+  params.GetItem(0)->SetValue(Variant::FromAnsiString("x"));
+  params.GetItem(1)->SetValue(Variant::FromInteger(1));
+  prepared->Open();
+  EXPECT_EQ(StoredType(FieldOf(*prepared, "p")), dtMemo);
+  EXPECT_EQ(RowTexts(*prepared), (Rows{{"NULL", "x"}, {"5", "x"}, {"7", "x"}}));
 }
 
 TEST(SQLiteRecordSet, OriginsFromColumnMetadataOrFromTheText) {

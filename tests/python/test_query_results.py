@@ -1,0 +1,234 @@
+"""Results of queries over DBF tables: parameters reach the first run, columns without a declared
+type take their types from the values of each run, and placeholders need values."""
+import pytest
+
+import zibex
+
+
+@pytest.fixture
+def conn(tmp_path):
+    c = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table t (id INTEGER, amt NUMERIC(10,2), name CHAR(8))")
+    cur.executemany("insert into t values (?, ?, ?)", [(1, 1.5, "a"), (2, 2.5, "b"), (3, 3.5, None)])
+    cur.execute("create table u (id INTEGER, tag CHAR(4))")
+    cur.executemany("insert into u values (?, ?)", [(1, "x"), (3, "z")])
+    yield c
+    c.close()
+
+
+# (query, parameter sets in run order, expected rows of each run)
+COMPUTED_COLUMNS = [
+    ("select sum(amt), count(*), max(id) from t where id >= ?", [(1,), (2,), (3,)],
+     [[(7.5, 3, 3)], [(6.0, 2, 3)], [(3.5, 1, 3)]]),
+    ("select ?", [("x",), (5,), (None,)], [[("x",)], [(5,)], [(None,)]]),
+    ("select id * 2, id || '!' from t where id = ?", [(2,), (3,)], [[(4, "2!")], [(6, "3!")]]),
+    ("select (select max(amt) from t where id < ?)", [(3,), (2,)], [[(2.5,)]], ),
+    ("select exists(select 1 from t where id = ?)", [(2,), (9,)], [[(1,)], [(0,)]]),
+    ("select coalesce(?, 7) + 1", [(None,), (2,)], [[(8,)], [(3,)]]),
+    ("select id, count(*) from t where id <= :hi group by id order by id", [{"hi": 2}, {"hi": 1}],
+     [[(1, 1), (2, 1)], [(1, 1)]]),
+    ("select t.id, upper(u.tag) from t join u on u.id = t.id where t.id >= ? order by 1", [(1,), (3,)],
+     [[(1, "X"), (3, "Z")], [(3, "Z")]]),
+    # The first row holds a NULL: the type comes from a later value of the same run.
+    ("select case when id = 1 then null else amt * ? end from t order by id", [(2,), (1,)],
+     [[(None,), (5.0,), (7.0,)], [(None,), (2.5,), (3.5,)]]),
+]
+
+
+@pytest.mark.parametrize("query,param_sets,expected", COMPUTED_COLUMNS, ids=lambda v: str(v)[:40])
+def test_parameters_reach_the_first_run_of_computed_columns(conn, query, param_sets, expected):
+    expected = expected + [None] * (len(param_sets) - len(expected))
+    reused = conn.cursor()
+    for params, rows in zip(param_sets, expected):
+        for cur in (reused, conn.cursor()):
+            got = cur.execute(query, params).fetchall()
+            if rows is not None:
+                assert got == rows, (query, params)
+                for got_row, want_row in zip(got, rows):
+                    assert [type(v) for v in got_row] == [type(v) for v in want_row], (query, params, got_row)
+
+
+def test_computed_column_types_follow_each_run(conn):
+    cur = conn.cursor()
+    assert cur.execute("select ? as v", ("text",)).fetchall() == [("text",)]
+    assert cur.description[0][0] == "v"
+    assert cur.execute("select ? as v", (12,)).fetchall() == [(12,)]
+    assert cur.execute("select ? as v", (1.25,)).fetchall() == [(1.25,)]
+
+
+@pytest.mark.parametrize("statement", [
+    "update t set name = ? where id = 1",
+    "select * from t where id = ?",
+    "select * from t where id = :id",
+    "insert into t (id) values (?)",
+])
+def test_placeholders_without_parameters_are_refused(conn, statement):
+    cur = conn.cursor()
+    with pytest.raises(zibex.ProgrammingError, match="1"):
+        cur.execute(statement)
+    assert cur.execute("select id, name from t order by id").fetchall() == [(1, "a"), (2, "b"), (3, None)]
+
+
+def test_none_parameters_keep_their_meaning(conn):
+    cur = conn.cursor()
+    cur.execute("update t set name = ? where id = 1", None)
+    assert cur.execute("select name from t where id = 1").fetchall() == [(None,)]
+    assert cur.execute("select count(*) from t").fetchall() == [(3,)]
+
+
+# ---- a failing statement changes nothing -----------------------------------------------------
+
+ROWS3 = [(1, "2024-01-01", "a"), (2, "2024-01-02", "b"), (3, "2024-01-03", "c")]
+
+
+@pytest.fixture(params=["VisualFoxPro", "dBaseIII"])
+def dated(tmp_path, request):
+    c = zibex.connect(f"Database={tmp_path};DBFFormat={request.param}")
+    cur = c.cursor()
+    cur.execute("create table t (id INTEGER, d DATE, name CHAR(5))" if request.param == "VisualFoxPro"
+                else "create table t (id NUMERIC(5,0), d DATE, name CHAR(5))")
+    cur.executemany("insert into t values (?, ?, ?)", ROWS3)
+    yield c
+    c.close()
+
+
+FAILING = [
+    "update t set name = 'U', d = case when id = 3 then '2024-99-99' else d end",
+    "insert into t select id + 10, case when id = 3 then '2024-99-99' else d end, 'n' from t",
+    "insert into t values (7, '2024-01-07', 'g'), (8, '2024-99-99', 'h')",
+]
+
+
+@pytest.mark.parametrize("autocommit", [True, False])
+@pytest.mark.parametrize("statement", FAILING)
+def test_a_failing_statement_changes_nothing(dated, statement, autocommit):
+    dated.autocommit = autocommit
+    cur = dated.cursor()
+    before = cur.execute("select id, d, name from t order by id").fetchall()
+    if not autocommit:
+        cur.execute("update t set name = 'T' where id = 2")
+        before[1] = before[1][:2] + ("T",)
+    with pytest.raises(zibex.Error):
+        cur.execute(statement)
+    assert cur.execute("select id, d, name from t order by id").fetchall() == before
+    assert cur.execute("select count(*) from t where id = 2").fetchall() == [(1,)]
+    if not autocommit:
+        # The transaction's earlier change stays until the rollback.
+        dated.rollback()
+        assert cur.execute("select name from t where id = 2").fetchall() == [("b",)]
+
+
+def test_executemany_keeps_the_sets_before_the_failing_one(dated):
+    cur = dated.cursor()
+    with pytest.raises(zibex.Error):
+        cur.executemany("insert into t values (?, ?, ?)", [(4, "2024-01-04", "d"), (5, "2024-99-99", "e")])
+    assert cur.execute("select id from t order by id").fetchall() == [(1,), (2,), (3,), (4,)]
+
+
+@pytest.mark.parametrize("fmt", ["VisualFoxPro", "dBaseIV"])
+def test_create_table_as_select_that_fails_leaves_no_table(tmp_path, fmt):
+    c = zibex.connect(f"Database={tmp_path};DBFFormat={fmt}")
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(5,0), d CHAR(10))")
+    cur.executemany("insert into t values (?, ?)", [(i, "2024-01-01") for i in range(1, 301)])
+    files = sorted(p.name.lower() for p in tmp_path.iterdir())
+    # The last row fails, long after the first rows were written.
+    with pytest.raises(zibex.Error, match="Division by zero"):
+        cur.execute("create table c as select id, d from t where mod(id, 300 - id) >= 0")
+    assert sorted(p.name.lower() for p in tmp_path.iterdir()) == files
+    cur.execute("create table c as select id from t where id < 3")
+    assert cur.execute("select id from c order by id").fetchall() == [(1,), (2,)]
+
+
+# ---- shared and unsafe modes hold no table between statements ---------------------------------
+
+STATEMENTS = [
+    ("execute", "insert into t1 values (2)"),
+    ("execute", "insert into t1 select x + 10 from t1"),
+    ("execute", "update t1 set x = x + 1"),
+    ("execute", "delete from t1 where x > 100"),
+    ("executemany", "insert into t1 values (?)"),
+    ("execute", "select count(*) from t1"),
+    ("failing", "update t1 set x = mod(x, x - 1)"),
+]
+
+
+@pytest.mark.parametrize("autocommit", [True, False])
+@pytest.mark.parametrize("mode", ["cmShared", "cmUnsafe"])
+@pytest.mark.parametrize("method,statement", STATEMENTS)
+def test_tables_close_when_the_statement_ends(tmp_path, mode, autocommit, method, statement):
+    a = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro;ConnectMode={mode}")
+    cur = a.cursor()
+    cur.execute("create table t1 (x INTEGER)")
+    cur.execute("insert into t1 values (1)")
+    a.autocommit = autocommit
+    if method == "executemany":
+        cur.executemany(statement, [(5,), (6,)])
+    elif method == "failing":
+        with pytest.raises(zibex.Error, match="Division by zero"):
+            cur.execute(statement)
+    else:
+        cur.execute(statement)
+    cur.fetchall() if statement.startswith("select") else None
+    other = zibex.connect(f"Database={tmp_path};ConnectMode=cmExclusive")
+    assert other.cursor().execute("select count(*) from t1").fetchall()[0][0] >= 1
+    other.close()
+    if not autocommit:
+        a.rollback()
+        assert cur.execute("select x from t1").fetchall() == [(1,)]
+    a.close()
+
+
+# ---- type casts, type objects and bad arguments --------------------------------------------------
+
+def test_type_cast_changes_apply_to_the_next_execute_of_the_same_text(conn):
+    cur = conn.cursor()
+    q = "select id, amt from t where id = 1"
+    steps = [  # (change, expected row)
+        (lambda: None, (1, 1.5)),
+        (lambda: cur.addtypecast("id", str), ("1", 1.5)),
+        (lambda: cur.cleartypecast(), (1, 1.5)),
+        (lambda: cur.addtypecast("id", float), (1.0, 1.5)),
+        (lambda: (cur.cleartypecast(), conn.addtypecast("amt", str)), (1, "1.5")),
+        (lambda: conn.cleartypecast(), (1, 1.5)),
+    ]
+    for change, want in steps:
+        change()
+        got = cur.execute(q).fetchone()
+        assert got == want and [type(v) for v in got] == [type(v) for v in want]
+
+
+def test_type_code_equals_its_type_object(conn):
+    cur = conn.cursor()
+    cur.execute("select id, name, amt from t")
+    codes = [d[1] for d in cur.description]
+    assert codes[1] == zibex.STRING and zibex.STRING == codes[1] and codes[1] in zibex.STRING
+    assert codes[0] == zibex.NUMBER and codes[0] != zibex.STRING
+    assert zibex.STRING == "Char" and zibex.STRING != zibex.NUMBER and zibex.STRING == zibex.STRING
+    assert (zibex.STRING == 5.0) is False
+    with pytest.raises(TypeError, match="unhashable"):
+        hash(zibex.STRING)
+
+
+@pytest.mark.parametrize("args,kwargs", [
+    (("",), {}), (("Database=",), {}), (("Database=  ",), {}), (("DBFFormat=VisualFoxPro",), {}),
+    ((), {"DBFFormat": "VisualFoxPro"}),
+])
+def test_database_is_required(args, kwargs):
+    with pytest.raises(zibex.ProgrammingError, match="^Database is required$"):
+        zibex.connect(*args, **kwargs)
+
+
+def test_connect_documents_every_parameter(tmp_path):
+    doc = zibex.connect.__doc__
+    for name in ["Database", "DBFFormat", "CodePage", "UseFileCodepage", "ConnectMode", "IndexOnReading",
+                 "IdentifierCase", "IgnoreDataErrors", "IgnoreMetadataErrors", "IgnoreBrokenTables",
+                 "IgnoreIndexErrors", "AllFieldsAsNullable", "Autocommit", "TimeKind", "DisablePooling", "PoolId"]:
+        assert "\n    " + name + " " in doc.replace("\r\n", "\n"), name
+    assert "WindowsANSILatin1" in doc and "VisualFoxPro" in doc and "[Shared]" in doc
+    with pytest.raises(zibex.OperationalError,
+                       match=r"'1252' is not a valid CodePage value; valid: Default, .*WindowsANSILatin1, "):
+        zibex.connect(f"Database={tmp_path};CodePage=1252")
+    with pytest.raises(zibex.OperationalError, match=r"valid: Shared, Exclusive, Unsafe$"):
+        zibex.connect(f"Database={tmp_path};ConnectMode=Exclusiv")

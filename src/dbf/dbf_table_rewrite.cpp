@@ -681,8 +681,10 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
             value.ValueType = VariantKind(v);
             fresh.WriteFieldValue(newField, value, true);
           } catch (const std::exception& e) {
-            throw Exception("Cannot convert the value of the field \"" + GetFieldName(target) + "\" in record " +
-                            std::to_string(kept[i] + 1) + ": " + e.what());
+            std::string message = "Cannot convert the value of the field \"" + GetFieldName(target) + "\" in record " +
+                                  std::to_string(kept[i] + 1) + ": " + e.what();
+            if (dynamic_cast<const EDataValueError*>(&e) != nullptr) throw EDBFValueOutOfRange(message);
+            throw Exception(message);
           }
         }
         // After the value: a first field written as new clears every bit.

@@ -331,7 +331,7 @@ void TDBFVisualFoxPro::WriteFieldValue(int32_t field, TVirtualValue& value, bool
     case 'T': WriteDateTime(field, value); return;
     case 'V': WriteVariantValue(field, true, false, true, value); return;
     case 'Y':
-      StoreLE<int64_t>(bytes.data(), 0, hasValue ? VarAsType(value.Value, varCurrency).AsCurrency().units : 0);
+      StoreLE<int64_t>(bytes.data(), 0, hasValue ? CurrencyUnits(field, value.Value) : 0);
       return;
     default: TDBFFoxPro::WriteFieldValue(field, value, appending); return;
   }

@@ -26,6 +26,8 @@ private:
 };
 
 ZBX_DECLARE_EXCEPTION(EConvertError, Exception);
+// A value that the target cannot hold as given (the DB-API's DataError).
+ZBX_DECLARE_EXCEPTION(EDataValueError, Exception);
 ZBX_DECLARE_EXCEPTION(EListError, Exception);
 ZBX_DECLARE_EXCEPTION(EAbstractError, Exception);
 ZBX_DECLARE_EXCEPTION(EOutOfMemory, Exception);

@@ -229,7 +229,7 @@ TEST_F(MDXFileTest, KeysOfEachType) {
 
 // Numeric keys decode to the values they were built from and sort as the numbers.
 TEST_F(MDXFileTest, NumericKeysDecodeAndSort) {
-  auto table = Make(dfdBaseIV, {Column("N", "NUMERIC", 14, 3)}, {"N"});
+  auto table = Make(dfdBaseIV, {Column("N", "NUMERIC", 16, 3)}, {"N"});
   const std::vector<std::string> values = {"99999999999", "0.001", "-1", "123.45", "0", "1", "-123.45",
                                            "100",         "-0.001", "10", "0.01", "-99999999999"};
   for (const std::string& v : values) Append(*table, {TextValue(v)});

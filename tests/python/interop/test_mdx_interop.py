@@ -130,7 +130,7 @@ def test_numeric_keys_beside_index_dump(tmp_path, engine):
     """Keys with and without decimals, negative and zero, as bytes and in order."""
     values = ["123.45", "0", "-1", "0.001", "99999999999", "-0.5", "100", "1", "-123.45", "0.01"]
     path = tmp_path / "n.dbf"
-    create(engine, path, "dfdBaseIV", "0x0B", "N:NUMERIC:14:3")
+    create(engine, path, "dfdBaseIV", "0x0B", "N:NUMERIC:16:3")
     (tmp_path / "n.mdx").touch()
     create_index(engine, path, "dfdBaseIV", "N")
     engine.apply(path, "dfdBaseIV", [{"op": "append", "values": [v]} for v in values])

@@ -1,0 +1,127 @@
+"""Values and files written through zibex as other xBase readers (dbfread, the `dbf` package)
+read them: numbers, text cut to the field, binary fields, memo references, keys of deleted
+records."""
+import decimal
+
+import dbf
+import dbfread
+import pytest
+
+import zibex
+
+
+def connect(folder, dialect):
+    return zibex.connect("Database=%s;DBFFormat=%s" % (folder, dialect))
+
+
+def raw_field(path, record, offset, length):
+    """The bytes of a field of a record, read straight from the table file."""
+    data = path.read_bytes()
+    header = int.from_bytes(data[8:10], "little")
+    size = int.from_bytes(data[10:12], "little")
+    start = header + record * size + 1 + offset
+    return data[start:start + length]
+
+
+# (field, value, stored text) of numbers written in fixed notation, rounded half away from zero.
+NUMBERS_STORED = [
+    ("NUMERIC(5,2)", 0.005, b" 0.01"),
+    ("NUMERIC(5,2)", -0.005, b"-0.01"),
+    ("NUMERIC(5,2)", 99.99, b"99.99"),
+    ("NUMERIC(5,2)", 12, b"12.00"),
+    ("NUMERIC(5,2)", -0.001, b" 0.00"),
+    ("NUMERIC(4,0)", 12.5, b"  13"),
+    ("NUMERIC(4,0)", -12.5, b" -13"),
+    ("NUMERIC(4,0)", 9999, b"9999"),
+    ("NUMERIC(4,0)", "12.5", b"  13"),
+    ("NUMERIC(8,3)", 2.0675, b"   2.068"),
+    ("NUMERIC(8,3)", "2.0675", b"   2.068"),
+    ("NUMERIC(20,0)", 2 ** 63 - 1, b" 9223372036854775807"),
+    ("NUMERIC(20,0)", 1e19, b"10000000000000000000"),
+    ("NUMERIC(3,2)", 0.5, b".50"),
+    ("NUMERIC(10,4)", 1e-7, b"    0.0000"),
+    ("NUMERIC(10,2)", 1234567.891, b"1234567.89"),
+]
+
+
+@pytest.mark.parametrize("dialect", ["dBaseIII", "FoxPro2", "dBaseIV"])
+@pytest.mark.parametrize("field, value, stored", NUMBERS_STORED)
+def test_numbers_are_written_in_fixed_notation(tmp_path, dialect, field, value, stored):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (n %s)" % field)
+    cur.execute("insert into t values (?)", (value,))
+    c.close()
+    assert raw_field(tmp_path / "t.DBF", 0, 0, len(stored)) == stored
+    want = float(stored) if b"." in stored else int(stored)
+    assert [r["n"] for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [want]
+
+
+# (field, value) that no text of the field's width holds.
+NUMBERS_TOO_WIDE = [
+    ("NUMERIC(5,2)", 999.99 + 0.001),
+    ("NUMERIC(5,2)", 999.995),
+    ("NUMERIC(5,2)", 12345.678),
+    ("NUMERIC(5,2)", -999.99),
+    ("NUMERIC(4,0)", 10000),
+    ("NUMERIC(4,0)", 9999.5),
+    ("NUMERIC(4,0)", 2 ** 63 - 1),
+    ("NUMERIC(20,0)", 1e300),
+    ("NUMERIC(10,2)", float("inf")),
+    ("NUMERIC(4,0)", "10000"),
+]
+
+
+
+@pytest.mark.parametrize("field, value", NUMBERS_TOO_WIDE)
+def test_a_number_wider_than_its_field_is_a_data_error(tmp_path, field, value):
+    c = connect(tmp_path, "dBaseIII")
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), n %s)" % field)
+    with pytest.raises(zibex.DataError, match='field "n"'):
+        cur.execute("insert into t values (1, ?)", (value,))
+    assert cur.execute("select count(*) from t").fetchall() == [(0,)]
+    cur.execute("insert into t values (2, 0)")
+    with pytest.raises(zibex.DataError):
+        cur.execute("update t set n = ?", (value,))
+    assert cur.execute("select id, n from t").fetchall() == [(2, 0)]
+    c.close()
+
+
+def test_issue_rows_read_back_as_written(tmp_path):
+    c = connect(tmp_path, "dBaseIII")
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), a NUMERIC(5,2), b NUMERIC(4))")
+    cur.execute("insert into t values (?, ?, ?)", (0, 99.5, 12.5))
+    cur.execute("insert into t values (?, ?, ?)", (1, 0.005, 9999))
+    assert cur.execute("select a, b from t").fetchall() == [(99.5, 13), (0.01, 9999)]
+    c.close()
+    assert [(r["a"], r["b"]) for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [(99.5, 13), (0.01, 9999)]
+
+
+def test_currency_is_written_exactly(tmp_path):
+    c = connect(tmp_path, "VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table t (id INTEGER, y CURRENCY)")
+    values = ["-922337203685477.5807", "922337203685477.5807", "0.0001", "-12.5"]
+    for i, text in enumerate(values):
+        cur.execute("insert into t values (?, ?)", (i, text))
+    cur.execute("insert into t values (?, ?)", (9, 2 ** 40))
+    c.close()
+    table = dbf.Table(str(tmp_path / "t.DBF"))
+    with table.open(mode=dbf.READ_ONLY):
+        got = [record.y for record in table]
+    assert got == [decimal.Decimal(v) for v in values] + [decimal.Decimal(2 ** 40)]
+
+
+def test_altering_a_number_column_narrower_refuses_values_that_no_longer_fit(tmp_path):
+    c = connect(tmp_path, "dBaseIII")
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), a NUMERIC(8,2))")
+    cur.executemany("insert into t values (?, ?)", [(1, 12.5), (2, 12345.67)])
+    with pytest.raises(zibex.DataError, match='field "a" in record 2'):
+        cur.execute("alter table t alter column a NUMERIC(4,1)")
+    assert cur.execute("select * from t").fetchall() == [(1, 12.5), (2, 12345.67)]
+    cur.execute("alter table t alter column a NUMERIC(7,1)")
+    c.close()
+    assert [r["a"] for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [12.5, 12345.7]

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "dbf/dbf_field_types.h"
 #include "dbf/dbf_table.h"
@@ -187,6 +188,43 @@ std::string FixedText(DecimalDigits n, int32_t decimals) {
   std::string text = n.Negative ? "-" + whole : whole;
   if (decimals > 0) text += "." + fraction;
   return text;
+}
+
+// Code-point starts of UTF-8 text: the offset of a byte that is no continuation byte.
+bool IsUtf8Start(std::string_view text, size_t at) {
+  return at >= text.size() || (static_cast<uint8_t>(text[at]) & 0xC0) != 0x80;
+}
+
+// UTF-8 text encoded into a field, cut after the last whole character that fits: never half
+// a multi-byte sequence, which would make the field undecodable.
+size_t EncodeTextCut(const Encoding& encoding, std::string_view text, std::span<uint8_t> out) {
+  const bool utf8 = dynamic_cast<const UTF8Encoding*>(&encoding) != nullptr;
+  if (utf8) {
+    size_t n = std::min(text.size(), out.size());
+    while (n > 0 && !IsUtf8Start(text, n)) --n;
+    std::memcpy(out.data(), text.data(), n);
+    return n;
+  }
+  if (encoding.IsSingleByte()) return encoding.EncodeFromUtf8(text, out);
+  TBytes all = encoding.GetAnsiBytes(text);
+  if (all.size() > out.size()) {
+    // The longest prefix of whole characters whose bytes fit.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i <= text.size(); ++i)
+      if (IsUtf8Start(text, i)) starts.push_back(i);
+    size_t low = 0, high = starts.size() - 1;
+    while (low < high) {
+      const size_t mid = (low + high + 1) / 2;
+      if (encoding.GetAnsiBytes(text.substr(0, starts[mid])).size() <= out.size())
+        low = mid;
+      else
+        high = mid - 1;
+    }
+    all = encoding.GetAnsiBytes(text.substr(0, starts[low]));
+  }
+  const size_t n = std::min(all.size(), out.size());
+  std::memcpy(out.data(), all.data(), n);
+  return n;
 }
 
 }  // namespace
@@ -442,7 +480,7 @@ int32_t TDBFDBase::WriteVariantValue(int32_t field, bool inlineValue, bool binar
         TBytes ansi = Encoding::GetANSI()->GetAnsiBytes(VarToAnsiText(value.Value));
         copy(ansi.data(), ansi.size());
       } else {
-        stored = TextEncoding().EncodeFromUtf8(VarToAnsiText(value.Value), bytes);
+        stored = EncodeTextCut(TextEncoding(), VarToAnsiText(value.Value), bytes);
       }
       break;
     case vvBlob: {

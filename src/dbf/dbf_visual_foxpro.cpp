@@ -234,7 +234,7 @@ void TDBFVisualFoxPro::ReadFieldValue(int32_t field, TDBFFieldValue& value) {
     case 'W':
       if (f.Length == 4) {
         const uint32_t block = LoadLE<uint32_t>(bytes.data());
-        if (block > 0) ReadMemoValue(value, field, block, false, f.Letter == 'W');
+        if (block > 0) ReadMemoValue(value, field, block, false, f.Letter != 'M');  // G and W hold bytes
       } else if (f.Length == 10) {
         TDBFFoxPro::ReadFieldValue(field, value);
       } else {
@@ -324,7 +324,7 @@ void TDBFVisualFoxPro::WriteFieldValue(int32_t field, TVirtualValue& value, bool
       if (!hasValue && (f.Length == 4 || f.Length == 10))
         WriteMemoReference(field, 0, 0);
       else
-        WriteVariantValue(field, f.Length != 4 && f.Length != 10, letter == 'W', false, value);
+        WriteVariantValue(field, f.Length != 4 && f.Length != 10, letter != 'M', false, value);
       return;
     case 'P': throw Exception("Type P not implemented yet");
     case 'Q': WriteVariantValue(field, true, true, true, value); return;

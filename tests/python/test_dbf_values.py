@@ -125,3 +125,44 @@ def test_altering_a_number_column_narrower_refuses_values_that_no_longer_fit(tmp
     cur.execute("alter table t alter column a NUMERIC(7,1)")
     c.close()
     assert [r["a"] for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [12.5, 12345.7]
+
+
+# (dialect, code page, value written, value stored in a C(5) field)
+TEXT_CUT = [
+    ("VisualFoxPro", "Default", "abcdé", "abcd"),
+    ("VisualFoxPro", "Default", "abcé", "abcé"),
+    ("VisualFoxPro", "Default", "a€€", "a€"),
+    ("VisualFoxPro", "Default", "😀😀", "😀"),
+    ("dBaseIII", "WindowsANSILatin1", "abcdéf", "abcdé"),
+    ("dBaseIII", "ChineseSimplified", "ab中文字", "ab中"),
+    ("dBaseIII", "ChineseSimplified", "a中文字", "a中文"),
+]
+
+
+@pytest.mark.parametrize("dialect, code_page, value, stored", TEXT_CUT)
+def test_over_long_text_is_cut_at_a_character_boundary(tmp_path, dialect, code_page, value, stored):
+    c = zibex.connect("Database=%s;DBFFormat=%s;CodePage=%s" % (tmp_path, dialect, code_page))
+    cur = c.cursor()
+    cur.execute("create table t (id INTEGER, s CHAR(5))" if dialect == "VisualFoxPro"
+                else "create table t (id NUMERIC(3), s CHAR(5))")
+    cur.execute("insert into t values (1, ?)", (value,))
+    cur.execute("insert into t values (2, 'x')")
+    cur.execute("update t set s = ? where id = 2", (value,))
+    assert cur.execute("select s from t").fetchall() == [(stored,), (stored,)]
+    c.close()
+
+
+@pytest.mark.parametrize("dialect, letter", [("VisualFoxPro", "GENERAL"), ("VisualFoxPro", "BLOB"),
+                                             ("dBaseV", "GENERAL"), ("dBaseVII", "GENERAL")])
+def test_binary_memo_values_round_trip_as_bytes(tmp_path, dialect, letter):
+    # A single-byte code page in which 0x80 and 0xFF are characters: no decoding may happen.
+    c = zibex.connect("Database=%s;DBFFormat=%s;CodePage=WindowsANSILatin1" % (tmp_path, dialect))
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), g %s)" % letter)
+    values = [b"\x80\xff", bytes(range(256)), b"plain ascii"]
+    for i, v in enumerate(values):
+        cur.execute("insert into t values (?, ?)", (i, zibex.binary(v) if i else v))
+    got = cur.execute("select g from t order by id").fetchall()
+    assert [bytes(v) for v, in got] == values
+    assert all(isinstance(v, zibex.binary) for v, in got)
+    c.close()

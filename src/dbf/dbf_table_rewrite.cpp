@@ -150,7 +150,7 @@ void TDBFDBase::RebuildTags() {
   const int32_t count = GetRecordCount();
   for (recNo_ = 0; recNo_ < count; ++recNo_) {
     if (!ReadRecord()) break;
-    if (IsDeleted()) continue;
+    // Deleted records keep their keys, as in the tags the xBase programs build.
     for (const TagKey& k : BuildTagKeys(StoredKeyValues()))
       if (!k.Key.empty()) indexFile_->InsertKey(k.Tag, recNo_ + 1, k.Key);
   }

@@ -166,3 +166,34 @@ def test_binary_memo_values_round_trip_as_bytes(tmp_path, dialect, letter):
     assert [bytes(v) for v, in got] == values
     assert all(isinstance(v, zibex.binary) for v, in got)
     c.close()
+
+
+@pytest.mark.parametrize("dialect", ["VisualFoxPro", "FoxPro2", "dBaseIV"])
+def test_a_record_recalled_by_another_program_is_found_through_its_tag(tmp_path, dialect):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (k NUMERIC(5), name CHAR(10))")
+    cur.execute("create index byk on t (k)")
+    cur.executemany("insert into t values (?, ?)", [(i % 7, "n%d" % i) for i in range(40)])
+    cur.execute("delete from t where name in ('n3', 'n10', 'n17')")
+    assert cur.rowcount == 3
+    assert cur.execute("select name from t where k = 3 order by name").fetchall() == \
+        [("n24",), ("n31",), ("n38",)]
+    c.close()
+
+    # Recalled the way an xBase program recalls: the flag only, the tags untouched.
+    path = tmp_path / "t.DBF"
+    data = bytearray(path.read_bytes())
+    header = int.from_bytes(data[8:10], "little")
+    size = int.from_bytes(data[10:12], "little")
+    for recno in (3, 17):
+        assert data[header + recno * size] == ord("*")
+        data[header + recno * size] = ord(" ")
+    path.write_bytes(bytes(data))
+
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    assert cur.execute("select name from t where k = 3 order by name").fetchall() == \
+        [("n17",), ("n24",), ("n3",), ("n31",), ("n38",)]
+    assert cur.execute("select count(*) from t where k = 3").fetchall() == [(5,)]
+    c.close()

@@ -34,20 +34,26 @@ def bench_delete_per_row():
             c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % folder)
             cur = c.cursor()
             cur.execute("create table t (ID INTEGER, NAME CHAR(20), K INTEGER)")
+            load = time.perf_counter()
             cur.executemany("insert into t values (?, ?, ?)", rows)
+            load = time.perf_counter() - load
             cur.execute("create index ID on t (ID)")
             cur.execute("create index K on t (K)")
             ours = _delete_statements(cur, DELETED_ROWS, step)
             c.close()
 
+            # The DBF engine does not sync per statement: neither does sqlite3 here.
             lite = sqlite3.connect(os.path.join(folder, "t.sqlite"), isolation_level=None)
+            lite.execute("pragma synchronous = off")
             lite.execute("create table t (ID INTEGER, NAME TEXT, K INTEGER)")
+            lite.execute("begin")
             lite.executemany("insert into t values (?, ?, ?)", rows)
+            lite.execute("commit")
             lite.execute("create index ID on t (ID)")
             lite.execute("create index K on t (K)")
             theirs = _delete_statements(lite.cursor(), DELETED_ROWS, step)
             lite.close()
-        print("%10d %14.1f %14.1f %8.1f" % (size, ours * 1e6, theirs * 1e6, ours / theirs))
+        print("%10d %14.1f %14.1f %8.1f   (load %.1f s)" % (size, ours * 1e6, theirs * 1e6, ours / theirs, load))
 
 
 if __name__ == "__main__":

@@ -49,7 +49,7 @@ uint8_t CreatedVersionByte(TDBFFormat format) {
     case dfdBaseIII: return 0x03;
     case dfdBaseVII: return 0x04;
     case dfFoxPro2:
-    case dfCodebase: return 0x75;
+    case dfCodebase: return kFoxPro2Version;  // kFoxPro2MemoVersion once a memo field is added
     case dfVisualFoxPro: return 0x30;
     case dfHiPerSix: return 0x65;
     default: return 0x0B;  // dBase IV, V, Clipper

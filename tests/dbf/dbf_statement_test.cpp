@@ -281,15 +281,16 @@ TEST_F(DBFCreateTable, HeadersOfTheDialects) {
     const char* Index;
   };
   const Case cases[] = {
-      {dfFoxPro2, "CREATE TABLE t (a CHAR(5), b CHAR(5), c CHAR(5))", 0x75, 126, 393, nullptr, nullptr},
+      {dfFoxPro2, "CREATE TABLE t (a CHAR(5), b CHAR(5), c CHAR(5))", 0x03, 126, 393, nullptr, nullptr},
+      {dfFoxPro2, "CREATE TABLE t (a CHAR(5), m MEMO)", 0xF5, 126, 32 + 64 + 265, "t.FPT", nullptr},
       {dfVisualFoxPro, "CREATE TABLE t (a CHAR(5) NOT NULL)", 0x30, 26, 32 + 32 + 265, nullptr, nullptr},
       {dfdBaseVII, "CREATE TABLE t (a CHAR(5))", 0x04, 126, 68 + 48 + 1, nullptr, nullptr},
       {dfHiPerSix, "CREATE TABLE t (a CHAR(5))", 0x65, 126, 65, nullptr, nullptr},
       {dfHiPerSix, "CREATE TABLE t (a CHAR(5), m MEMO)", 0xE5, 126, 97, "t.SMT", nullptr},
-      {dfCodebase, "CREATE TABLE t (a CHAR(5) PRIMARY KEY, m MEMO)", 0x75, 126, 32 + 64 + 265, "t.FPT", "t.CDX"},
+      {dfCodebase, "CREATE TABLE t (a CHAR(5) PRIMARY KEY, m MEMO)", 0xF5, 126, 32 + 64 + 265, "t.FPT", "t.CDX"},
       {dfdBaseIV, "CREATE TABLE t (a CHAR(5) PRIMARY KEY)", 0x0B, 126, 65, nullptr, "t.MDX"},
       {dfdBaseIII, "CREATE TABLE t (a CHAR(5) PRIMARY KEY)", 0x03, 126, 65, nullptr, nullptr},
-      {dfFoxPro2, "CREATE TABLE t (a CHAR(5) PRIMARY KEY)", 0x75, 126, 32 + 32 + 265, nullptr, "t.CDX"},
+      {dfFoxPro2, "CREATE TABLE t (a CHAR(5) PRIMARY KEY)", 0x03, 126, 32 + 32 + 265, nullptr, "t.CDX"},
       {dfVisualFoxPro, "CREATE TABLE t (a CHAR(5) PRIMARY KEY NOT NULL)", 0x30, 26, 32 + 32 + 265, nullptr, "t.CDX"},
   };
   for (const Case& c : cases) {

@@ -197,3 +197,33 @@ def test_a_record_recalled_by_another_program_is_found_through_its_tag(tmp_path,
         [("n17",), ("n24",), ("n3",), ("n31",), ("n38",)]
     assert cur.execute("select count(*) from t where k = 3").fetchall() == [(5,)]
     c.close()
+
+
+@pytest.mark.parametrize("dialect", ["FoxPro2", "Codebase"])
+def test_new_foxpro_tables_carry_ten_byte_memo_references(tmp_path, dialect):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(6), m MEMO)")
+    cur.execute("create table plain (id NUMERIC(6))")
+    cur.execute("insert into plain values (1)")
+    count = 10050  # block numbers past 9999, which four text bytes cannot hold
+    cur.executemany("insert into t values (?, ?)", [(i, "memo text number %d" % i) for i in range(count)])
+    assert cur.execute("select m from t where id = ?", (count - 1,)).fetchall() == \
+        [("memo text number %d" % (count - 1),)]
+    c.close()
+
+    data = (tmp_path / "t.DBF").read_bytes()
+    assert data[0] == 0xF5
+    assert data[64 + 11] == ord("M") and data[64 + 16] == 10  # the memo field's letter and length
+    assert (tmp_path / "plain.DBF").read_bytes()[0] == 0x03
+
+    table = dbfread.DBF(str(tmp_path / "t.DBF"))
+    got = [(r["id"], r["m"]) for r in table]
+    assert len(got) == count and got[-1] == (count - 1, "memo text number %d" % (count - 1))
+    assert got[9999] == (9999, "memo text number 9999")
+    other = dbf.Table(str(tmp_path / "t.DBF"))
+    with other.open(mode=dbf.READ_ONLY):
+        assert other[count - 1].m.strip() == "memo text number %d" % (count - 1)
+    plain = dbf.Table(str(tmp_path / "plain.DBF"))
+    with plain.open(mode=dbf.READ_ONLY):
+        assert [r.id for r in plain] == [1]

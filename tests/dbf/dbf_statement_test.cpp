@@ -222,8 +222,41 @@ TEST(DBFStatementRecogniser, LongTextsEndPromptly) {
     EXPECT_EQ(MessageOf([&] { ParseDBFStatement(text, host, s); }), "Invalid index expression");
   ASSERT_TRUE(ParseDBFStatement("CREATE TABLE t (" + body + " CHAR(3)", host, s));
   EXPECT_EQ(s.Members.Columns.size(), 1u);
-  ASSERT_TRUE(ParseDBFStatement("ALTER TABLE t ADD c CHAR" + std::string(1 << 19, '('), host, s));
-  EXPECT_EQ(s.Kind, dskAlterTable);
+  EXPECT_EQ(MessageOf([&] { ParseDBFStatement("ALTER TABLE t ADD c CHAR" + std::string(1 << 19, '('), host, s); }),
+            "Invalid field length");
+}
+
+// Text after a statement's grammar is a syntax error, never ignored: nothing runs. A closing
+// semicolon is allowed; a second statement is refused as a text of several.
+TEST(DBFStatementRecogniser, TextAfterTheGrammarIsRefused) {
+  FakeHost host;
+  TDBFStatement s;
+  const struct {
+    const char* Sql;
+    const char* Message;
+  } refused[] = {
+      {"DROP TABLE a WHERE 1 = 0", "Syntax error near \"WHERE\""},
+      {"DROP TABLE a, b", "Syntax error near \",\""},
+      {"ZAP a WHERE A = 'nothing'", "Syntax error near \"WHERE\""},
+      {"PACK a b", "Syntax error near \"b\""},
+      {"PACK MEMO [a] x", "Syntax error near \"x\""},
+      {"REINDEX a 1", "Syntax error near \"1\""},
+      {"ALTER TABLE t DROP A, DROP NOSUCH", "Syntax error near \",\""},
+      {"ALTER TABLE t ADD c CHAR(5) junk", "Syntax error near \"junk\""},
+      {"ALTER TABLE t ADD c NUMERIC(5 2)", "Invalid field length"},
+      {"ALTER TABLE t RENAME TO b", "ADD, DROP or ALTER expected instead of \"RENAME\""},
+      {"ALTER TABLE t", "Invalid statement"},
+      {"CREATE INDEX i ON t (A) WHERE 1", "Syntax error near \"WHERE\""},
+      {"CREATE INDEX i FOR t (A)", "\"ON\" expected"},
+      {"DROP INDEX i ON t x", "Syntax error near \"x\""},
+      {"DROP TABLE a; DROP TABLE b", "You can only execute one statement at a time."},
+      {"ZAP a;;select 1", "You can only execute one statement at a time."},
+  };
+  for (const auto& c : refused) EXPECT_EQ(MessageOf([&] { ParseDBFStatement(c.Sql, host, s); }), c.Message) << c.Sql;
+  for (const char* sql : {"DROP TABLE a;", "ZAP a ; ", "PACK a -- the end", "ALTER TABLE t DROP A;",
+                          "ALTER TABLE t ADD c NUMERIC(5, 2) NOT NULL;", "REINDEX [a b];"}) {
+    EXPECT_TRUE(ParseDBFStatement(sql, host, s)) << sql;
+  }
 }
 
 // ---- creation ----

@@ -227,3 +227,38 @@ def test_new_foxpro_tables_carry_ten_byte_memo_references(tmp_path, dialect):
     plain = dbf.Table(str(tmp_path / "plain.DBF"))
     with plain.open(mode=dbf.READ_ONLY):
         assert [r.id for r in plain] == [1]
+
+
+def test_text_after_a_dbf_statement_runs_nothing(tmp_path):
+    c = connect(tmp_path, "dBaseIII")
+    cur = c.cursor()
+    for name in ("a", "b"):
+        cur.execute("create table %s (A NUMERIC(3), B CHAR(5))" % name)
+        cur.execute("insert into %s values (1, 'x')" % name)
+    for sql in ["DROP TABLE a WHERE 1 = 0", "ZAP a WHERE A = 'nothing'", "DROP TABLE a, b",
+                "ALTER TABLE a DROP A, DROP NOSUCH", "PACK a b"]:
+        with pytest.raises(zibex.OperationalError, match="Syntax error"):
+            cur.execute(sql)
+    for sql in ["DROP TABLE a; DROP TABLE b", "ZAP b; select 1"]:
+        with pytest.raises(zibex.ProgrammingError, match="one statement at a time"):
+            cur.execute(sql)
+    assert cur.execute("select * from a").fetchall() == [(1, "x")]
+    assert cur.execute("select * from b").fetchall() == [(1, "x")]
+    cur.execute("ZAP b;")
+    assert cur.execute("select count(*) from b").fetchall() == [(0,)]
+    c.close()
+
+
+def test_a_text_of_several_statements_is_refused(tmp_path):
+    c = connect(tmp_path, "dBaseIII")
+    cur = c.cursor()
+    cur.execute("create table t (A NUMERIC(3))")
+    cur.execute("insert into t values (1)")
+    for sql in ["select count(*) from t; select 5", "select count(*) from t; DROP TABLE t",
+                "insert into t values (2); insert into t values (3)", "select 1; /* c */ select 2 -- x"]:
+        with pytest.raises(zibex.ProgrammingError, match="one statement at a time"):
+            cur.execute(sql)
+    assert cur.execute("select A from t").fetchall() == [(1,)]
+    for sql in ["select count(*) from t;", "select count(*) from t; -- done", "select count(*) from t /* x */ ;;"]:
+        assert cur.execute(sql).fetchall() == [(1,)]
+    c.close()

@@ -23,10 +23,12 @@ function(zbx_test_suite name)
   endif()
   add_executable(${name}_tests ${sources} ${CMAKE_CURRENT_SOURCE_DIR}/test_main.cpp)
   target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_compile_definitions(${name}_tests PRIVATE ZBX_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${name}")
+  target_compile_definitions(${name}_tests PRIVATE ZBX_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${name}"
+                             ZBX_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+                             ZBX_VENV_PYTHON="${PROJECT_SOURCE_DIR}/.venv/bin/python")
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} zbx_startup GTest::gtest)
   add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "ZBX_TESTDATA=${PROJECT_SOURCE_DIR}/../shared/testdata")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "ZBX_TESTDATA=${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()
 
 # zbx_bench(<subsystem> DEPS <libs...>): one Google Benchmark program per bench/ folder.

@@ -1,6 +1,9 @@
 """Connects to each folder of the sample DBF tables and prints the rows of a few queries.
 
-Usage: python3 examples/sample_tables.py [folder of the sample folders]
+Usage: .venv/bin/python examples/sample_tables.py [folder of the sample folders]
+
+The folder defaults to the project's tests/data/xbase. A missing folder ends the program with
+exit status 2 and a message naming it.
 """
 import os
 import sys
@@ -24,11 +27,17 @@ QUERIES = {
 }
 
 
+DEFAULT_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "xbase")
+
+
 def main(root):
+    missing = [path for path in [root] + [os.path.join(root, folder) for folder in QUERIES]
+               if not os.path.isdir(path)]
+    if missing:
+        print("sample_tables.py: no such folder: %s" % os.path.abspath(missing[0]), file=sys.stderr)
+        sys.exit(2)
     for folder, (params, queries) in QUERIES.items():
         path = os.path.join(root, folder)
-        if not os.path.isdir(path):
-            continue
         connection = zibex.connect("Database=%s%s" % (path, params))
         cursor = connection.cursor()
         for sql in queries:
@@ -39,5 +48,4 @@ def main(root):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..", "shared",
-                                                             "testdata", "xbase"))
+    main(sys.argv[1] if len(sys.argv) > 1 else DEFAULT_ROOT)

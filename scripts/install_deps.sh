@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs what building and testing Zibex needs on Debian 12 with Python 3. libdbd-xbase-perl
-# brings `index_dump`, the independent reader of index tags in the interoperability tests.
+# Installs what building and testing Zibex needs on Debian 12: the Debian packages, then the
+# project's virtual environment .venv (made with the python3 on the PATH, 3.9 or later) holding
+# the Python packages of the build and the tests. Nothing is installed into python3 itself
+# (Debian's own is externally managed). libdbd-xbase-perl brings `index_dump`, the independent
+# reader of index tags in the interoperability tests.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 packages=(build-essential cmake ninja-build pkg-config libicu-dev libsqlite3-dev
-          libgtest-dev libbenchmark-dev clang libclang-rt-14-dev python3-dev tzdata
-          libssl-dev libdbd-xbase-perl)
+          libgtest-dev libbenchmark-dev clang libclang-rt-14-dev python3-dev python3-venv python3-pip
+          tzdata libssl-dev libdbd-xbase-perl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -14,7 +18,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
 fi
+
+if ! python3 -c 'import sys; sys.exit(sys.version_info < (3, 9))'; then
+  echo "install_deps.sh: Zibex needs Python 3.9 or later as python3, found: $(python3 --version 2>&1)" >&2
+  exit 1
+fi
+# A virtual environment whose interpreter or pip no longer runs (its base interpreter gone) is made anew.
+if ! .venv/bin/python -m pip --version >/dev/null 2>&1; then
+  python3 -m venv --clear .venv
+fi
 # `cryptography` is the independent reference of the cipher and encryptor tests; `dbf` and `dbfread`
 # the independent DBF readers and writers of the table engine's interoperability tests, and
 # libdbd-xbase-perl's `index_dump` the independent reader of compound index files.
-python3 -m pip install -q --disable-pip-version-check scikit-build-core pytest cryptography dbf dbfread
+.venv/bin/python -m pip install -q --disable-pip-version-check scikit-build-core pytest cryptography dbf dbfread

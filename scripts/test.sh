@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The test command: installs what is needed, builds and installs the Python package with pip and
-# runs pytest against the installed module, builds the libraries, tests, examples and fuzz targets
+# The test command: installs what is needed (the Debian packages and the virtual environment .venv),
+# builds and installs the Python package into .venv with pip and runs pytest with .venv's interpreter
+# against the installed module, builds the libraries, tests, examples and fuzz targets
 # in one clang tree with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test, then
 # runs the pool tests under ThreadSanitizer, then runs each fuzz target for a few seconds.
 # ZBX_FUZZ_SECONDS sets how long each fuzz target runs (default 5).
@@ -8,9 +9,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${ZBX_JOBS:-$(nproc)}
 scripts/install_deps.sh
+# Every Python program here runs with the virtual environment's interpreter; so do the C++ tests'
+# Python models.
+python=$PWD/.venv/bin/python
+export ZBX_PYTHON=$python
 
 # The Python package builds with pip (g++, release).
-CMAKE_BUILD_PARALLEL_LEVEL=$jobs python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore .
+CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$python" -m pip install -q --disable-pip-version-check .
 
 # One sanitizer tree for tests, examples and fuzz targets.
 tree=build-san
@@ -20,15 +25,16 @@ cmake --build "$tree" -j "$jobs"
 
 # pytest runs against the installed module, from outside the source tree; the interoperability
 # tests drive the table engine through the tree's command line.
-(cd /tmp && ZBX_DBF_TOOL="$OLDPWD/$tree/tests/dbf_table_tool" python3 -m pytest -q -p no:cacheprovider "$OLDPWD/tests/python")
-# The pool benchmark once with a small count.
-(cd /tmp && python3 "$OLDPWD/bench/python/pool_bench.py" 80 5 >/dev/null)
+(cd /tmp && ZBX_DBF_TOOL="$OLDPWD/$tree/tests/dbf_table_tool" "$python" -m pytest -q -p no:cacheprovider "$OLDPWD/tests/python")
+# The pool benchmark once with a small count; the fetch benchmark whole on a small table.
+(cd /tmp && "$python" "$OLDPWD/bench/python/pool_bench.py" 80 5 >/dev/null)
+(cd /tmp && "$python" "$OLDPWD/bench/python/fetch_bench.py" 2000 >/dev/null)
 
 # The example of the main job, against the installed module.
-python3 examples/sample_tables.py ../shared/testdata/xbase >/dev/null
+"$python" examples/sample_tables.py >/dev/null
 rm -rf "$tree"/gtest-results
 GTEST_OUTPUT="xml:$PWD/$tree/gtest-results/" ctest --test-dir "$tree" -j "$jobs" --output-on-failure
-python3 scripts/gtest_summary.py "$tree"/gtest-results
+"$python" scripts/gtest_summary.py "$tree"/gtest-results
 
 # The pool tests once more under ThreadSanitizer, in a small tree that builds only the access and SQL
 # engine tests (the latter pool real SQLite connections).

@@ -1,11 +1,12 @@
 """Full-scan and point-lookup timings of zibex beside sqlite3 and dbfread.
 
-Usage: python3 bench/python/fetch_bench.py [rows]   (200000 by default)
+Usage: .venv/bin/python bench/python/fetch_bench.py [rows]   (200000 by default)
 Prints best-of-N times and the ratios; asserts nothing.
 """
 import datetime
 import os
 import random
+import shutil
 import sqlite3
 import struct
 import sys
@@ -82,20 +83,22 @@ def main(n):
     keys = [random.randint(1, n) for _ in range(min(10000, n))]
     lookups = {"sqlite3": best(lambda: [ncur.execute("select * from t where ID = ?", (k,)).fetchone() for k in keys], 3)}
     for fmt in ("FoxPro2", "dBaseIV"):
+        # A folder per dialect: a connection opens every table of its folder as its DBFFormat.
+        fmt_folder = tempfile.mkdtemp(prefix="zibex-bench-%s-" % fmt.lower())
+        shutil.copy(os.path.join(folder, "t.dbf"), fmt_folder)
         for mode in ("cmExclusive", "cmShared"):
-            try:
-                c = zibex.connect("Database=%s;ConnectMode=%s;DBFFormat=%s" % (folder, mode, fmt))
-                cur = c.cursor()
-                name = "t_" + fmt.lower()
-                if mode == "cmExclusive":
-                    cur.execute("create table %s as select * from t" % name)
-                    cur.execute("create index id on %s (ID)" % name)
-                sql = "select * from %s where ID = :id" % name
-                lookups["zibex %s %s" % (fmt, mode)] = best(
-                    lambda: [cur.execute(sql, {"id": k}).fetchone() for k in keys], 3)
-                c.close()
-            except zibex.Error as e:
-                print("  point lookups %s %s: not run (%s)" % (fmt, mode, str(e).splitlines()[0]))
+            c = zibex.connect("Database=%s;ConnectMode=%s;DBFFormat=%s" % (fmt_folder, mode, fmt))
+            cur = c.cursor()
+            name = "t_" + fmt.lower()
+            if mode == "cmExclusive":
+                cur.execute("create table %s as select * from t" % name)
+                cur.execute("create index id on %s (ID)" % name)
+            sql = "select * from %s where ID = :id" % name
+            assert cur.execute(sql, {"id": keys[0]}).fetchone()[0] == keys[0]
+            lookups["zibex %s %s" % (fmt, mode)] = best(
+                lambda: [cur.execute(sql, {"id": k}).fetchone() for k in keys], 3)
+            c.close()
+        shutil.rmtree(fmt_folder)
     print("%d point lookups:" % len(keys))
     for name, seconds in lookups.items():
         print("  %-30s %8.3f s  %5.2fx sqlite3" % (name, seconds, seconds / lookups["sqlite3"]))
@@ -108,7 +111,9 @@ def main(n):
     start = time.perf_counter()
     native.executemany("insert into t values (?, ?, ?, ?, ?)", inserts)
     s = time.perf_counter() - start
+    c.close()
     print("executemany of %d inserts: zibex %.3f s, sqlite3 %.3f s, %.2fx" % (len(inserts), z, s, z / s))
+    shutil.rmtree(folder)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 """Connect-query-close cycles with pooling on and off, on one thread and on 8 threads.
 
-Usage: python3 bench/python/pool_bench.py [cycles] [tables]   (10000 and 50 by default)
+Usage: .venv/bin/python bench/python/pool_bench.py [cycles] [tables]   (10000 and 50 by default)
 Makes a folder of small dBase III tables, prints the time of each run; asserts nothing.
 """
 import os

@@ -107,6 +107,9 @@ public:
   // log) are freed, so its files are closed.
   void ForgetTable(const std::string& plainName) override;
   void RegisterTable(const std::string& plainName) override;
+  // In cmExclusive: the registered table's object with its files open (see TakeOpenTable).
+  std::unique_ptr<TDBFDBase> TakeHeldTable(const std::string& plainName) override;
+  void ReturnHeldTable(const std::string& plainName, std::unique_ptr<TDBFDBase> table) override;
 
   std::unique_ptr<TDBFDirectConnector> Connector;
   std::string Database;  // prDatabase: the folder

@@ -107,4 +107,14 @@ void TDBFConnection::RegisterTable(const std::string& plainName) {
   if (TDBFDatabase* database = GetDatabase()) database->FindOrAddTable(plainName);
 }
 
+std::unique_ptr<TDBFDBase> TDBFConnection::TakeHeldTable(const std::string& plainName) {
+  TDBFDatabase* database = GetDatabase();
+  if (database == nullptr || Options.ConnectMode != cmExclusive) return nullptr;
+  return database->TakeOpenTable(plainName);
+}
+
+void TDBFConnection::ReturnHeldTable(const std::string& plainName, std::unique_ptr<TDBFDBase> table) {
+  if (TDBFDatabase* database = GetDatabase()) database->FindOrAddTable(plainName, std::move(table));
+}
+
 }  // namespace zbx

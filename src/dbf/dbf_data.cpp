@@ -1,5 +1,7 @@
 #include "dbf/dbf_data.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "dbf/dbf_format_detection.h"
@@ -78,7 +80,7 @@ bool TDBFData::SetProp(int32_t id, const Variant& value) {
 
 void TDBFData::ApplyOptions() {
   Table->SetOptions(Options);
-  Table->Open();
+  if (!Table->IsFileOpen()) Table->Open();
   // The memo and index files too: the index marks the fields its tags order.
   Table->Reopen(true, false);
   recordLoaded_ = false;
@@ -151,8 +153,14 @@ void TDBFData::ReopenSource() {
 }
 
 void TDBFData::Close() {
-  Table->Close();
+  if (Table) Table->Close();
   recordLoaded_ = false;
+}
+
+std::unique_ptr<TDBFDBase> TDBFData::ReleaseTable() {
+  ClearConstraints();
+  recordLoaded_ = false;
+  return std::move(Table);
 }
 
 // ---- records and values ----
@@ -219,8 +227,11 @@ bool TDBFData::GetTypedValue(int32_t fieldIndex, TVirtualTypedValue& value) {
   switch (value_.Kind) {
     case TDBFValueKind::Integer:
     case TDBFValueKind::Boolean: value.SetInt64(value_.Integer); break;
-    case TDBFValueKind::Float:
     case TDBFValueKind::Date:
+      if (DateAsIsoText(fieldIndex, value)) break;
+      value.SetDouble(value_.Float);
+      break;
+    case TDBFValueKind::Float:
     case TDBFValueKind::DateTime: value.SetDouble(value_.Float); break;
     case TDBFValueKind::Currency: value.SetDouble(static_cast<double>(value_.Integer) / 10000.0); break;
     case TDBFValueKind::Text: value.SetText(value_.Text); break;
@@ -239,6 +250,22 @@ bool TDBFData::GetTypedValue(int32_t fieldIndex, TVirtualTypedValue& value) {
     }
     default: value.SetNull(); break;
   }
+  return true;
+}
+
+bool TDBFData::DateAsIsoText(int32_t fieldIndex, TVirtualTypedValue& value) {
+  if (GetFieldType(fieldIndex) != dtDate || Table->GetFieldTypeLetter(fieldIndex) != 'D') return false;
+  // The stored "YYYYMMDD" (read as a valid date just before) becomes "YYYY-MM-DD", the text the
+  // SQL engine keeps dates as: no day count made and taken apart again.
+  const std::span<const uint8_t> bytes = Table->FieldBytes(fieldIndex);
+  if (bytes.size() != 8 || !std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b >= '0' && b <= '9'; }))
+    return false;
+  std::string& text = memoTexts_.at(static_cast<size_t>(fieldIndex));
+  text.assign(10, '-');
+  std::memcpy(text.data(), bytes.data(), 4);
+  std::memcpy(text.data() + 5, bytes.data() + 4, 2);
+  std::memcpy(text.data() + 8, bytes.data() + 6, 2);
+  value.SetText(text);
   return true;
 }
 

@@ -33,8 +33,14 @@ public:
 
   // Connection options by property id (dbf_props.h); every id answers true.
   bool SetProp(int32_t id, const Variant& value);
-  // Hands the options to the table object and opens its files.
+  // Hands the options to the table object and opens its files (a table object handed over
+  // with its files open keeps them: reopening would let go of an exclusive hold).
   void ApplyOptions();
+  // Takes the table object out, files and all; the source is left without one and only
+  // closes and frees after this.
+  std::unique_ptr<TDBFDBase> ReleaseTable();
+  // Puts back a table object taken with ReleaseTable.
+  void RestoreTable(std::unique_ptr<TDBFDBase> table) { Table = std::move(table); }
   TDBFDBase& GetTable() const { return *Table; }
   const std::string& GetPath() const { return Path; }
   const std::string& GetFileName() const { return FileName; }
@@ -59,7 +65,7 @@ public:
   bool CompareFieldDouble(int32_t fieldIndex, uint8_t operation, double value) override;
   std::string GetFieldTypeName(const TVirtualFieldDesc& field) const override;
   std::string GetFieldDeclaration(const TVirtualFieldDesc& field) const override;
-  bool IsOpen() override { return Table->IsFileOpen(); }
+  bool IsOpen() override { return Table && Table->IsFileOpen(); }
   void Open() override;
   int64_t FindRecord(TVirtualConstraint* constraint) override;
   void Close() override;
@@ -104,13 +110,16 @@ private:
   bool NextLocalMatch(TVirtualConstraint& constraint, int32_t position);
   bool NextNativeMatch(TVirtualConstraint& constraint, bool& used);
   bool NextScanMatch(TVirtualConstraint& constraint);
+  // A date field's value as ISO text straight from its stored digits; false when the field is
+  // no 'D' date of eight bytes.
+  bool DateAsIsoText(int32_t fieldIndex, TVirtualTypedValue& value);
 
   std::string Path;
   std::string FileName;
   std::unique_ptr<TDBFDBase> Table;
   std::vector<uint16_t> dbTypes_;        // per column
   TDBFFieldValue value_;                 // reused by reads
-  std::vector<std::string> memoTexts_;   // per column: the last memo value handed out
+  std::vector<std::string> memoTexts_;   // per column: the last memo or date text handed out
   bool recordLoaded_ = false;            // the record buffer holds the current record
 };
 

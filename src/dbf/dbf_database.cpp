@@ -83,7 +83,7 @@ std::string TDBFDatabase::PlainName(std::string_view name) const {
   return plain;
 }
 
-TDBFTable* TDBFDatabase::FindOrAddTable(std::string_view name) {
+TDBFTable* TDBFDatabase::FindOrAddTable(std::string_view name, std::unique_ptr<TDBFDBase> object) {
   const std::string plain = PlainName(name);
   if (plain.empty()) return nullptr;
   TDBFTable* table = FindTable(VirtualConnection.NormalizeName(platform::UpperCaseUtf8(plain)));
@@ -100,7 +100,7 @@ TDBFTable* TDBFDatabase::FindOrAddTable(std::string_view name) {
     table = &AddTable(std::move(found.front()), platform::UpperCaseUtf8(plain));
   }
   try {
-    RegisterTable(*table);
+    RegisterTable(*table, std::move(object));
   } catch (...) {
     DeleteTable(*table);
     throw;
@@ -108,12 +108,13 @@ TDBFTable* TDBFDatabase::FindOrAddTable(std::string_view name) {
   return table;
 }
 
-void TDBFDatabase::RegisterTable(TDBFTable& table) {
+void TDBFDatabase::RegisterTable(TDBFTable& table, std::unique_ptr<TDBFDBase> object) {
   if (table.Registered) return;
   TDBFConnection& connection = Connector.Connection;
   bool registered = false;
   try {
-    auto data = std::make_unique<TDBFData>(FolderPath, table.FileName, connection.DBFFormat);
+    auto data = object ? std::make_unique<TDBFData>(FolderPath, table.FileName, std::move(object))
+                       : std::make_unique<TDBFData>(FolderPath, table.FileName, connection.DBFFormat);
     for (const TPropId prop : {prConnectMode, prCodePage, prIndexOnReading, prIgnoreDataErrors, prIgnoreMetadataErrors,
                                prIgnoreBrokenTables, prIdentifierCase, prAllFieldsAsNullable, prUseFileCodepage}) {
       Variant value;
@@ -154,6 +155,22 @@ bool TDBFDatabase::RemoveTable(std::string_view name) {
   if (table->Registered) VirtualConnection.DropVirtualTable(FolderPath, table->TableName);
   DeleteTable(*table);
   return true;
+}
+
+std::unique_ptr<TDBFDBase> TDBFDatabase::TakeOpenTable(std::string_view name) {
+  const std::string plain = PlainName(name);
+  TDBFTable* table = plain.empty() ? nullptr : FindTable(VirtualConnection.NormalizeName(platform::UpperCaseUtf8(plain)));
+  TDBFData* data = table != nullptr && table->Registered ? table->GetData() : nullptr;
+  if (data == nullptr || !data->GetTable().IsFileOpen()) return nullptr;
+  std::unique_ptr<TDBFDBase> object = data->ReleaseTable();
+  try {
+    VirtualConnection.DropVirtualTable(FolderPath, table->TableName);
+  } catch (...) {
+    data->RestoreTable(std::move(object));
+    throw;
+  }
+  DeleteTable(*table);
+  return object;
 }
 
 void TDBFDatabase::DeleteTable(TDBFTable& table) { Tables.Remove(&table); }

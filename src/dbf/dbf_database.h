@@ -10,6 +10,7 @@
 namespace zbx {
 
 class TDBFData;
+class TDBFDBase;
 class TDBFDirectConnector;
 class TDBFVirtualConnection;
 class TSQLiteVirtualTable;
@@ -48,10 +49,15 @@ public:
   // The table a statement names (quoted or not, qualified by the folder or "main" or not),
   // added when its file is in the folder, and registered. nullptr when there is none; a
   // registration error removes the table from the list and passes on.
-  TDBFTable* FindOrAddTable(std::string_view name);
-  // Creates the table's data source and virtual table unless registered; a failure drops
-  // what was made and passes on.
-  void RegisterTable(TDBFTable& table);
+  // With `object`, the new data source is made around that table object instead of a new one.
+  TDBFTable* FindOrAddTable(std::string_view name, std::unique_ptr<TDBFDBase> object = nullptr);
+  // Creates the table's data source (around `object` when given) and virtual table unless
+  // registered; a failure drops what was made and passes on.
+  void RegisterTable(TDBFTable& table, std::unique_ptr<TDBFDBase> object = nullptr);
+  // The table object of a registered table whose files are open, taken out of its data source
+  // with them still open; the table then leaves the SQL engine and the list. nullptr (and
+  // nothing changed) when the table is not registered or its files are closed.
+  std::unique_ptr<TDBFDBase> TakeOpenTable(std::string_view name);
   // Drops the virtual table of the table `name` names (as FindOrAddTable, never adding) and
   // removes it from the list. False when there is no such table.
   bool RemoveTable(std::string_view name);

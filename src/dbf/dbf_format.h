@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace zbx {
@@ -16,5 +17,10 @@ enum TDBFFormat : uint8_t {
   dfCodebase = 8,
   dfClipper = 9,
 };
+
+// The table-flags byte of the fixed header and its production-index bit: the table keeps
+// tags in an index file beside it (.CDX or .MDX) that every write must keep up to date.
+constexpr size_t kHeaderTableFlags = 28;
+constexpr uint8_t kTableFlagProductionIndex = 0x01;
 
 }  // namespace zbx

@@ -1,6 +1,7 @@
 #include "dbf/dbf_format_detection.h"
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "foundation/byte_order.h"
@@ -10,6 +11,9 @@
 
 namespace zbx {
 namespace {
+
+// The version byte of a table without memo file that several dialects write.
+constexpr uint8_t kVersionPlain = 0x03;
 
 // The dialect a version byte names; "Invalid table header" when it names none.
 TDBFFormat FormatOfVersion(uint8_t v) {
@@ -42,6 +46,58 @@ TDBFFormat FormatOfLetter(char letter, TDBFFormat sofar) {
   }
 }
 
+// Where index files keep what tells them apart: a CDX header starts with the root node's
+// offset (whole 512-byte nodes past the 1024-byte header) and holds the tag directory's key
+// length (10) at 12; an MDX header starts with its version byte (2, or 3 for dBase VII).
+constexpr int64_t kCDXHeaderSize = 1024;
+constexpr int64_t kCDXNodeSize = 512;
+constexpr size_t kCDXDirectoryKeyLengthAt = 12;
+constexpr uint16_t kCDXDirectoryKeyLength = 10;
+constexpr int64_t kMDXHeaderSize = 1024;
+
+enum class IndexKind { CDX, MDX };
+
+// Whether the file at `path` reads as an index file of `kind`. A file that exists but cannot
+// be opened now (another program holds it) counts as one: opening it later names the problem.
+bool LooksLikeIndexFile(const std::string& path, IndexKind kind) {
+  uint8_t head[16];
+  int64_t size = 0;
+  try {
+    platform::FileStream stream(path, platform::FileAccess::Read, platform::FileShare::DenyNone);
+    size = stream.GetSize();
+    if (stream.Read(head, sizeof head) != static_cast<int64_t>(sizeof head)) return false;
+  } catch (const std::exception&) {
+    return platform::FileExists(path);
+  }
+  if (kind == IndexKind::MDX) return size >= kMDXHeaderSize && (head[0] == 2 || head[0] == 3);
+  const int64_t root = LoadLE<uint32_t>(head, 0);
+  return size >= kCDXHeaderSize + kCDXNodeSize && root >= kCDXHeaderSize && root % kCDXNodeSize == 0 &&
+         root + kCDXNodeSize <= size && LoadLE<uint16_t>(head, kCDXDirectoryKeyLengthAt) == kCDXDirectoryKeyLength;
+}
+
+// The index file with `extension` beside the table file, found without regard to case, or
+// empty.
+std::string SiblingFile(const std::string& tableFile, std::string_view extension) {
+  const size_t slash = tableFile.find_last_of('/');
+  const size_t dot = tableFile.find_last_of('.');
+  std::string path = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? tableFile
+                                                                                                : tableFile.substr(0, dot);
+  path += extension;
+  path = platform::FindFileIgnoringCase(path);
+  return platform::FileExists(path) ? path : std::string();
+}
+
+// A plain table (version 0x03) whose header names a production index belongs to the dialect
+// whose index file lies beside it: FoxPro 2 with a CDX, dBase IV with an MDX. Without a
+// readable one it stays dBase III, which refuses writes (the index would go stale).
+TDBFFormat FormatOfProductionIndex(const std::string& tableFile) {
+  const std::string cdx = SiblingFile(tableFile, ".CDX");
+  if (!cdx.empty() && LooksLikeIndexFile(cdx, IndexKind::CDX)) return dfFoxPro2;
+  const std::string mdx = SiblingFile(tableFile, ".MDX");
+  if (!mdx.empty() && LooksLikeIndexFile(mdx, IndexKind::MDX)) return dfdBaseIV;
+  return dfdBaseIII;
+}
+
 }  // namespace
 
 TDBFFormat DetectDBFFormat(const std::string& fileName, TDBFFormat format, TDBFFormat& layoutFormat) {
@@ -69,6 +125,8 @@ TDBFFormat DetectDBFFormat(const std::string& fileName, TDBFFormat format, TDBFF
     const TDBFFormat needed = FormatOfLetter(static_cast<char>(descriptor[letterAt]), result);
     if (needed > result) result = needed;
   }
+  if (result == dfdBaseIII && header[0] == kVersionPlain && (header[kHeaderTableFlags] & kTableFlagProductionIndex) != 0)
+    result = FormatOfProductionIndex(fileName);
   return result;
 }
 

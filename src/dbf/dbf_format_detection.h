@@ -8,7 +8,9 @@ namespace zbx {
 // The dialect of the table file at `fileName` (a full path). A missing file answers `format`
 // as it is; otherwise the fixed header is read (fewer than 32 bytes: "Invalid header size
 // (%d): %s"), a `format` other than dfAuto is answered without looking further, and the
-// dialect comes from the version byte and then the field letters. `layoutFormat` is the
+// dialect comes from the version byte and then the field letters. A plain table (0x03) whose
+// header flags a production index is FoxPro 2 when a CDX file lies beside it, dBase IV when an
+// MDX does, dBase III otherwise. `layoutFormat` is the
 // version byte's dialect, which decides how the header is laid out. Reads at most the
 // header length the file states.
 TDBFFormat DetectDBFFormat(const std::string& fileName, TDBFFormat format, TDBFFormat& layoutFormat);

@@ -76,6 +76,30 @@ void CreateTable(const TDBFStatement& s, const TDBFStatementSettings& settings, 
   if (settings.ConnectMode != cmUnsafe) host.RegisterTable(plain);
 }
 
+// Runs a statement other than CREATE TABLE on an open table object.
+void RunOnTable(const TDBFStatement& s, const TDBFStatementSettings& settings, TDBFDBase* table) {
+  table->Reopen(false, false);
+  RemoveLeftovers(settings.Folder, BaseName(table->GetFileName()));
+  switch (s.Kind) {
+    case dskDropTable:
+    case dskDropTableIfExists: table->DropTable(); return;
+    case dskPack: table->Pack(s.PackMemo, s.PackDbf); break;
+    case dskZap: table->Zap(); break;
+    case dskReindex: table->Reindex(); break;
+    case dskAlterTable:
+      if (s.AlterAction == daAdd)
+        table->AddColumn(s.Members);
+      else if (s.AlterAction == daDrop)
+        table->DropColumn(s.Members);
+      else if (s.AlterAction == daAlter)
+        table->AlterColumn(s.Members);
+      break;
+    case dskCreateIndex: table->CreateIndex(s.Members); break;
+    case dskDropIndex: table->DropIndex(s.Members); break;
+    default: break;
+  }
+}
+
 }  // namespace
 
 std::string FindTableFile(const std::string& folder, const std::string& plainName) {
@@ -101,32 +125,38 @@ void ExecuteDBFStatement(const TDBFStatement& s, const TDBFStatementSettings& se
     if (s.Kind == dskDropTableIfExists) return;
     throw Exception("Table \"" + s.TableName + "\" not found");
   }
+  const bool drops = s.Kind == dskDropTable || s.Kind == dskDropTableIfExists;
+  // A table the host holds exclusively: the statement runs on that hold, since a second open
+  // would be refused and letting go first would let another program in.
+  if (std::unique_ptr<TDBFDBase> table = host.TakeHeldTable(plain)) {
+    const TDBFTableOptions kept = table->GetOptions();
+    table->SetOptions(DDLOptions(settings));
+    auto giveBack = [&] {
+      if (drops) return;
+      table->SetOptions(kept);
+      host.ReturnHeldTable(plain, std::move(table));
+    };
+    try {
+      RunOnTable(s, settings, table.get());
+    } catch (...) {
+      try {
+        giveBack();
+      } catch (const std::exception&) {
+        // The statement's error is the one to report; the table registers again when next named.
+      }
+      throw;
+    }
+    giveBack();
+    return;
+  }
   TDBFFormat layout = settings.Format;
   const TDBFFormat format = host.TableFormat(path, settings.Format, layout);
   host.ForgetTable(plain);
   std::unique_ptr<TDBFDBase> table = DBFClassForFormat(format).Create(settings.Folder, BaseName(path), layout);
   table->SetOptions(DDLOptions(settings));
   table->Open();
-  table->Reopen(false, false);
-  RemoveLeftovers(settings.Folder, BaseName(path));
-  switch (s.Kind) {
-    case dskDropTable:
-    case dskDropTableIfExists: table->DropTable(); return;
-    case dskPack: table->Pack(s.PackMemo, s.PackDbf); break;
-    case dskZap: table->Zap(); break;
-    case dskReindex: table->Reindex(); break;
-    case dskAlterTable:
-      if (s.AlterAction == daAdd)
-        table->AddColumn(s.Members);
-      else if (s.AlterAction == daDrop)
-        table->DropColumn(s.Members);
-      else if (s.AlterAction == daAlter)
-        table->AlterColumn(s.Members);
-      break;
-    case dskCreateIndex: table->CreateIndex(s.Members); break;
-    case dskDropIndex: table->DropIndex(s.Members); break;
-    default: break;
-  }
+  RunOnTable(s, settings, table.get());
+  if (drops) return;
   table->Close();
   if (settings.ConnectMode != cmUnsafe) host.RegisterTable(plain);
 }

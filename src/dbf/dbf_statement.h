@@ -67,6 +67,13 @@ public:
   // After CREATE, PACK, ZAP, REINDEX, ALTER and CREATE/DROP INDEX outside cmUnsafe: the
   // table is registered again with its new fields and indexes.
   virtual void RegisterTable(const std::string& plainName) {}
+  // The table object of a table the host itself holds exclusively, taken out of the SQL engine
+  // with its files still open, so that the statement runs on that hold; nullptr when the host
+  // holds none (the statement then opens the files itself).
+  virtual std::unique_ptr<TDBFDBase> TakeHeldTable(const std::string& plainName) { return nullptr; }
+  // After a statement ran on a held table object: registered again around that object, whose
+  // files stay open.
+  virtual void ReturnHeldTable(const std::string& plainName, std::unique_ptr<TDBFDBase> table) {}
 };
 
 // What a statement runs with: the connection's parameters.

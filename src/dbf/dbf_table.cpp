@@ -332,13 +332,37 @@ int32_t TDBFDBase::GetRecordCount() const {
 
 void TDBFDBase::SetRecordCount(int32_t count) { StoreLE<uint32_t>(header_.data(), 4, static_cast<uint32_t>(count)); }
 
-void TDBFDBase::CheckWritable() const {
+bool TDBFDBase::ProductionIndexMissing() const {
+  return !indexFile_ && header_.size() > kHeaderTableFlags &&
+         (header_[kHeaderTableFlags] & kTableFlagProductionIndex) != 0;
+}
+
+void TDBFDBase::CheckNotBroken() const {
   if (broken_) throw Exception(brokenMessage_);
+}
+
+void TDBFDBase::CheckWritable() const {
+  CheckNotBroken();
+  if (!ProductionIndexMissing() || GetIgnoreIndexErrors()) return;
+  // The index file the header promises: the dialect's own, or whichever of the two lies beside.
+  const std::string own = GetIndexExtension();
+  std::string index;
+  for (std::string_view extension : {std::string_view(own), std::string_view(".CDX"), std::string_view(".MDX")}) {
+    if (extension.empty()) continue;
+    std::string candidate = DerivedFileName(extension);
+    if (platform::FileExists(candidate) || extension == own) {
+      index = std::move(candidate);
+      break;
+    }
+  }
+  if (index.empty()) index = DerivedFileName(".CDX") + " or " + DerivedFileName(".MDX");
+  throw Exception("The production index " + index + " of " + fileName_ +
+                  " cannot be opened or kept up to date; the table is read-only (IgnoreIndexErrors allows writes)");
 }
 
 void TDBFDBase::WriteHeader() {
   if (!stream_) Reopen(false, false);
-  CheckWritable();
+  CheckNotBroken();
   stream_->Seek(0, platform::SeekOrigin::Begin);
   int64_t written = stream_->Write(header_.data(), fixedHeaderSize_);
   if (written != fixedHeaderSize_)
@@ -347,7 +371,7 @@ void TDBFDBase::WriteHeader() {
 
 void TDBFDBase::WriteFieldDescriptor(int32_t field) {
   if (!stream_) Reopen(false, false);
-  CheckWritable();
+  CheckNotBroken();
   std::span<uint8_t> d = FieldDescriptor(field);
   stream_->Seek(fixedHeaderSize_ + static_cast<int64_t>(field) * descriptorSize_, platform::SeekOrigin::Begin);
   int64_t written = stream_->Write(d.data(), static_cast<int64_t>(d.size()));
@@ -402,7 +426,7 @@ bool TDBFDBase::ReadRecord() {
 
 void TDBFDBase::WriteRecord() {
   if (!stream_) Reopen(false, false);
-  CheckWritable();
+  CheckNotBroken();
   aheadCount_ = 0;
   SeekRecord();
   int64_t written = stream_->Write(record_.data(), recordLength_);

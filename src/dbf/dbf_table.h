@@ -373,7 +373,13 @@ private:
   void ChooseEncoding();
   void CutRecordCount();
   // Raises the layout error of a table opened despite a damaged layout.
+  void CheckNotBroken() const;
+  // Before a change of records: CheckNotBroken, and the refusal of a table whose production
+  // index is missing (unless IgnoreIndexErrors is set), naming the index file.
   void CheckWritable() const;
+  // The header flags a production index that is not open (missing, or of a format this
+  // dialect does not keep): a write would leave its tags stale.
+  bool ProductionIndexMissing() const;
   int64_t RecordPosition(int32_t recNo) const;
   void ReadDateValue(int32_t field, TDBFFieldValue& value);
   void ReadNumberValue(int32_t field, TDBFFieldValue& value);
@@ -425,6 +431,8 @@ private:
 
   std::unique_ptr<platform::FileStream> stream_;
   std::unique_ptr<TDBFMemoFile> memo_;
+  // The blob of the last memo value read; used again once no one else holds it.
+  Ref<TBlob> memoBlob_;
   std::unique_ptr<TDBFIndexFile> indexFile_;
   uint8_t indexKind_ = 0;
   TDBFExpressionCalculator calculator_;

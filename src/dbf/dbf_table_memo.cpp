@@ -26,7 +26,17 @@ TDBFMemoFile& TDBFDBase::MemoFile() {
 
 void TDBFDBase::ReadMemoValue(TDBFFieldValue& value, int32_t field, uint32_t blockOrLength, bool inlineValue,
                               bool binary, uint32_t length) {
-  Ref<TBlob> blob = MakeShared<TBlob>();
+  // The blob of the last value is emptied and used again when no one holds it any more (the
+  // row path copies each value out at once): a scan then makes one blob, not one per value.
+  Ref<TBlob> blob;
+  if (memoBlob_ && memoBlob_->RefCount() == 1 && !memoBlob_->GetIsUnicode() && !memoBlob_->GetRollback() &&
+      !memoBlob_->RollbackShown()) {
+    memoBlob_->Clear();
+    blob = memoBlob_;
+  } else {
+    blob = MakeShared<TBlob>();
+    memoBlob_ = blob;
+  }
   if (inlineValue) {
     std::span<const uint8_t> bytes = FieldBytes(field);
     blob->Write(0, std::min<uint64_t>(blockOrLength, bytes.size()), bytes.data());

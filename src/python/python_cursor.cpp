@@ -18,6 +18,7 @@
 #include "python/python_helpers.h"
 #include "python/python_module.h"
 #include "sqlengine/sqlite_command.h"
+#include "sqlengine/sqlite_record_set.h"
 #include "typemap/converter_manager.h"
 #include "typemap/map_rules.h"
 
@@ -256,6 +257,8 @@ void TPythonCursor::Attach(TPythonConnection* connection, PyObject* connectionOb
   recordSet_->SetProp(prInlineValues, Variant::FromBoolean(false));
   recordSet_->SetProp(prKeepLongStrings, Variant::FromBoolean(true));
   recordSet_->SetProp(prFetchAll, Variant::FromBoolean(true));
+  // Rows are read here null indicator first: a NULL long value needs no object.
+  if (auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet_.get())) lite->LazyLongValues = true;
   rowCount_ = -1;
   RowNumber = 0;
   Connection = connection;

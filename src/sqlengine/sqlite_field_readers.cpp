@@ -288,9 +288,14 @@ void ReadExtVarBytes(const TLiteRowReader& row, const Field& field, uint8_t* rec
   StoreLE<uint16_t>(record + field.Offset, static_cast<uint16_t>(n));
 }
 
-// The value as the one piece of the field's blob (empty: an empty value, not null).
-void PutBlobValue(uint8_t* record, const Field& field, const void* bytes, size_t size) {
+// The value as the one piece of the field's blob (empty: an empty value, not null); the blob
+// is made here when the record set leaves NULL long values without one.
+void PutBlobValue(const TLiteRowReader& row, uint8_t* record, const Field& field, const void* bytes, size_t size) {
   auto* blob = LoadPtr<TBlob>(record + field.DataOffset);
+  if (blob == nullptr) {
+    row.RecordSet->CreateComplexField(record, field.Desc);
+    blob = LoadPtr<TBlob>(record + field.DataOffset);
+  }
   TCRBlobData* data = blob->GetData();
   data->IsNull = false;
   if (size == 0) return;
@@ -303,18 +308,18 @@ void PutBlobValue(uint8_t* record, const Field& field, const void* bytes, size_t
 
 void ReadBlob(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
   const std::string_view bytes = ColumnBytes(row, field);
-  PutBlobValue(record, field, bytes.data(), bytes.size());
+  PutBlobValue(row, record, field, bytes.data(), bytes.size());
 }
 
 void ReadMemo(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
   const std::string_view text = ColumnText(row, field);
-  PutBlobValue(record, field, text.data(), text.size());
+  PutBlobValue(row, record, field, text.data(), text.size());
 }
 
 void PutWideMemoValue(const TLiteRowReader& row, uint8_t* record, const Field& field, std::string_view text) {
   char16_t* buffer = row.Command->WideBufferFor(text.size());
   const size_t units = Utf8ToUtf16(text, buffer);
-  PutBlobValue(record, field, buffer, 2 * units);
+  PutBlobValue(row, record, field, buffer, 2 * units);
 }
 
 void ReadWideMemo(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {

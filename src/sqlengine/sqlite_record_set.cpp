@@ -182,8 +182,18 @@ void TSQLiteRecordSet::InternalFetch(TBlockHeader* block, bool, int32_t& rowsFet
   // Padding and field marks after the null indicators start cleared.
   const size_t tail = RecordSize > FieldMarksOffset ? size_t(RecordSize - FieldMarksOffset) : 0;
   uint8_t* record = BlockRecord(block, 0);
+  std::vector<TFieldDesc*> longValueFields;
+  if (LazyLongValues && HasComplexFields)
+    for (int32_t i = 0; i < Fields->Count(); ++i) {
+      TFieldDesc* f = Fields->Items(i);
+      if (f && IsStoredField(f) && f->HasValueObject() && f->IsBlob()) longValueFields.push_back(f);
+    }
   for (int32_t count = 1;; ++count, record += stride) {
-    if (HasComplexFields) CreateComplexFields(record, true);
+    if (HasComplexFields) {
+      CreateComplexFields(record, !LazyLongValues);
+      if (LazyLongValues)
+        for (TFieldDesc* f : longValueFields) StorePtr<TSharedObject>(record + f->DataOffset, nullptr);
+    }
     if (tail) std::memset(record + FieldMarksOffset, 0, tail);
     rowsFetched = count;
     reader.Read(record);

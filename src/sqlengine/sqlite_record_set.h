@@ -114,6 +114,10 @@ public:
   bool ValueTypeDetection = false;        // property 1023
   // The command reads dates and times in the default formats (taken at each execution).
   bool IsoDateFormats = true;
+  // Fetched rows get a long-value object (blob, memo) only for a non-null value; the slot of a
+  // NULL one stays empty. For readers that test the null indicator before the slot (the Python
+  // cursor): the rows of a scan then make and free no object for their NULL long values.
+  bool LazyLongValues = false;
 
 protected:
   void CreateCommand() override;

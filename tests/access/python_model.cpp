@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "vector_file.h"
+#include "test_paths.h"
 
 namespace zbx::test {
 namespace {
@@ -36,8 +37,7 @@ std::vector<std::string> RunCryptoModel(const std::vector<std::string>& requests
     std::ofstream out(input);
     for (const std::string& r : requests) out << r << '\n';
   }
-  const char* python = std::getenv("ZBX_PYTHON");
-  std::string command = std::string("'") + (python ? python : "python3") + "' '" + TestFilePath("crypto_model.py") +
+  std::string command = "'" + zbx::testing::PythonInterpreter() + "' '" + TestFilePath("crypto_model.py") +
                         "' < '" + input + "' 2> '" + errors + "'";
   std::vector<std::string> answers;
   FILE* pipe = popen(command.c_str(), "r");

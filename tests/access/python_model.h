@@ -6,8 +6,8 @@
 
 namespace zbx::test {
 
-// The interpreter is $ZBX_PYTHON, else python3. A model that cannot run (no Python, no
-// `cryptography`) raises std::runtime_error with its error output.
+// The interpreter is zbx::testing::PythonInterpreter() (test_paths.h). A model that cannot
+// run (no Python, no `cryptography`) raises std::runtime_error with its error output.
 std::vector<std::string> RunCryptoModel(const std::vector<std::string>& requests);
 
 }  // namespace zbx::test

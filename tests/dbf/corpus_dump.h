@@ -14,13 +14,11 @@
 #include "dbf/dbf_table_image.h"
 #include "dbf/json_value.h"
 #include "temp_folder.h"
+#include "test_paths.h"
 
 namespace zbx::testing {
 
-inline std::string SampleFolder(const std::string& sub) {
-  const char* root = std::getenv("ZBX_TESTDATA");
-  return std::string(root ? root : "../shared/testdata") + "/xbase/" + sub;
-}
+inline std::string SampleFolder(const std::string& sub) { return XBaseSamples() + sub; }
 
 inline JsonValue ReadJsonFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

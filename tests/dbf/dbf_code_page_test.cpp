@@ -9,6 +9,7 @@
 #include "foundation/encoding.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
+#include "test_paths.h"
 
 using namespace zbx;
 
@@ -126,9 +127,7 @@ TEST(DBFCodePages, MazoviaAndKamenicky) {
 // The first record of a table written by another xBase program decodes through 866 to the
 // text its own dump gives.
 TEST(DBFCodePages, RussianTableDecodes) {
-  const char* root = std::getenv("ZBX_TESTDATA");
-  ASSERT_NE(root, nullptr);
-  const std::string folder = std::string(root) + "/xbase/cp866";
+  const std::string folder = zbx::testing::XBaseSamples() + "cp866";
   std::vector<uint8_t> table = platform::LoadFile(folder + "/towns.dbf");
   ASSERT_GT(table.size(), 32u);
   const size_t headerLength = table[8] | (table[9] << 8);

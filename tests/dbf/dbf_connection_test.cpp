@@ -615,5 +615,54 @@ TEST(DBFDirectCommand, RunsDBFStatements) {
   EXPECT_NE(MessageOf([&] { ExecDBF(*connection, "DROP TABLE nosuch"); }), "<no exception>");
 }
 
+// A connection in exclusive mode runs every DBF statement on the table it holds; another
+// connection is kept out before, during and after.
+TEST(DBFDirectCommand, ExclusiveConnectionRunsDBFStatementsOnItsHold) {
+  TempFolder folder;
+  {
+    auto maker = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    ExecDBF(*maker, "CREATE TABLE t (ID INT, NAME CHAR(10))");
+    ExecDBF(*maker, "INSERT INTO t (ID, NAME) VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  }
+  WriteSmallTable(folder, "other.dbf", 2);
+  auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro;ConnectMode=Exclusive");
+  ASSERT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"3"}}));
+  auto keptOut = [&](const std::string& step) {
+    for (const char* mode : {"Shared", "Exclusive"}) {
+      const std::string error = MessageOf([&] {
+        auto second = ConnectDBF(folder.Path(), std::string("DBFFormat=VisualFoxPro;ConnectMode=") + mode);
+        QueryDBF(*second, "SELECT count(*) FROM t");
+      });
+      EXPECT_NE(error.find("being used by another process"), std::string::npos) << step << " " << mode << ": " << error;
+    }
+  };
+  keptOut("held");
+  struct Step {
+    const char* sql;
+    const char* query;
+    Rows expected;
+  };
+  const std::vector<Step> steps = {
+      {"CREATE INDEX ID ON t (ID)", "SELECT NAME FROM t WHERE ID = 2", {{"b"}}},
+      {"DELETE FROM t WHERE ID = 2", "SELECT count(*) FROM t", {{"2"}}},
+      {"PACK t", "SELECT rowid, ID FROM t", {{"1", "1"}, {"2", "3"}}},
+      {"REINDEX t", "SELECT NAME FROM t WHERE ID = 3", {{"c"}}},
+      {"ALTER TABLE t ADD COLUMN EXTRA INT", "SELECT ID, EXTRA FROM t WHERE ID = 1", {{"1", "NULL"}}},
+      {"ZAP t", "SELECT count(*) FROM t", {{"0"}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.sql);
+    EXPECT_EQ(MessageOf([&] { ExecDBF(*connection, step.sql); }), "<no exception>");
+    EXPECT_EQ(QueryDBF(*connection, step.query), step.expected);
+    keptOut(step.sql);
+  }
+  // A table the connection does not hold yet: the statement opens it itself.
+  EXPECT_EQ(MessageOf([&] { ExecDBF(*connection, "PACK other"); }), "<no exception>");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM other"), (Rows{{"2"}}));
+  EXPECT_EQ(MessageOf([&] { ExecDBF(*connection, "DROP TABLE t"); }), "<no exception>");
+  EXPECT_FALSE(std::filesystem::exists(folder / "t.dbf"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "T.DBF"));
+}
+
 }  // namespace
 }  // namespace zbx

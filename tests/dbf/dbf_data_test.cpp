@@ -2,6 +2,9 @@
 // typed and Variant reads, connect modes and the three searches (scan, index tags, local index).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -13,6 +16,8 @@
 #include "dbf/dbf_props.h"
 #include "dbf/dbf_types.h"
 #include "dbf/dbf_variant.h"
+#include "dbf/dialect_table_builder.h"
+#include "foundation/date_time_decoding.h"
 #include "sqlengine/virtual_key_compare.h"
 #include "temp_folder.h"
 
@@ -73,6 +78,157 @@ TEST(DBFDataDetection, Errors) {
   EXPECT_EQ(DetectDBFFormat(folder / "none.dbf", dfAuto, layout), dfAuto);
   EXPECT_EQ(ErrorOf([&] { TDBFData(folder.Path(), "none", dfAuto); }), "Unknown DBFFormat dfAuto");
   EXPECT_EQ(TDBFData(folder.Path(), "bad", dfClipper).GetTable().GetFormat(), dfClipper);
+}
+
+// ---- plain tables (0x03) with a production index ----
+
+// A plain table (version 0x03) written by `format`'s class: N NUMERIC(6) and C CHAR(6), a tag
+// on each (header flag and index file), 40 records with N = i*7 mod 40.
+void MakePlainIndexed(const TempFolder& folder, TDBFFormat format) {
+  DialectTable spec;
+  spec.Folder = folder.Path();
+  spec.Format = format;
+  spec.Version = 0x03;
+  spec.Columns = {Column("N", "NUMERIC", 6), Column("C", "CHAR", 6)};
+  spec.Tags = {"N", "C"};
+  auto table = spec.Create();
+  for (int i = 0; i < 40; ++i) {
+    TVirtualValues row{Int(i * 7 % 40), Text("c" + std::to_string(i % 9))};
+    table->AppendRecord(row);
+  }
+}
+
+std::string IndexFileOf(const TempFolder& folder) {
+  for (const char* name : {"t.CDX", "t.MDX"})
+    if (std::filesystem::exists(folder / name)) return folder / name;
+  return {};
+}
+
+void SetHeaderByte(const std::string& path, size_t at, uint8_t value) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(at));
+  file.put(static_cast<char>(value));
+}
+
+TEST(DBFDataDetection, PlainTableFollowsItsProductionIndex) {
+  struct Case {
+    const char* what;
+    TDBFFormat writer;
+    std::function<void(const TempFolder&)> change;
+    TDBFFormat expected;
+  };
+  auto none = [](const TempFolder&) {};
+  const std::vector<Case> cases = {
+      {"CDX beside", dfFoxPro2, none, dfFoxPro2},
+      {"MDX beside", dfdBaseIV, none, dfdBaseIV},
+      {"lower-case .cdx", dfFoxPro2,
+       [](const TempFolder& f) { std::filesystem::rename(f / "t.CDX", f / "t.cdx"); }, dfFoxPro2},
+      {"index file missing", dfFoxPro2, [](const TempFolder& f) { std::filesystem::remove(f / "t.CDX"); }, dfdBaseIII},
+      {"a CDX that is no CDX", dfFoxPro2,
+       [](const TempFolder& f) { f.Write("t.CDX", std::string(2048, 'x')); }, dfdBaseIII},
+      {"an MDX under the CDX name", dfdBaseIV,
+       [](const TempFolder& f) { std::filesystem::rename(f / "t.MDX", f / "t.CDX"); }, dfdBaseIII},
+      {"flag cleared", dfFoxPro2, [](const TempFolder& f) { SetHeaderByte(f / "t.dbf", 28, 0); }, dfdBaseIII},
+      {"memo version byte 0x83", dfFoxPro2, [](const TempFolder& f) { SetHeaderByte(f / "t.dbf", 0, 0x83); },
+       dfdBaseIII},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    MakePlainIndexed(folder, c.writer);
+    ASSERT_EQ(static_cast<uint8_t>(ReadFile(folder / "t.dbf")[0]), 0x03) << c.what;
+    c.change(folder);
+    TDBFFormat layout;
+    EXPECT_EQ(DetectDBFFormat(folder / "t.dbf", dfAuto, layout), c.expected) << c.what;
+    EXPECT_EQ(layout, dfdBaseIII) << c.what;
+  }
+  // Every sample folder: the dialect whose files are there.
+  const std::pair<const char*, TDBFFormat> samples[] = {{"cp866/towns.dbf", dfFoxPro2},
+                                                        {"cdx_fpt/inventory.dbf", dfFoxPro2},
+                                                        {"cdx_smt/letters.dbf", dfHiPerSix},
+                                                        {"vfp_cdx/measures.dbf", dfVisualFoxPro},
+                                                        {"dbase3_dbt/journal.dbf", dfdBaseIII}};
+  for (const auto& [file, expected] : samples) {
+    TDBFFormat layout;
+    EXPECT_EQ(DetectDBFFormat(XBaseSamples() + file, dfAuto, layout), expected) << file;
+  }
+}
+
+TEST(DBFDataNative, PlainTableKeepsItsProductionIndex) {
+  for (TDBFFormat writer : {dfFoxPro2, dfdBaseIV}) {
+    SCOPED_TRACE(DBFFormatName(writer));
+    TempFolder folder;
+    MakePlainIndexed(folder, writer);
+    const std::string index = IndexFileOf(folder);
+    const std::string before = ReadFile(index);
+    // The expected rows: N by record number, deleted ones left out.
+    std::map<int64_t, int> live;
+    for (int i = 0; i < 40; ++i) live[i + 1] = i * 7 % 40;
+    {
+      auto data = OpenData(folder.Path(), "t");
+      ASSERT_NE(data->GetTable().GetIndexFile(), nullptr);
+      TVirtualValues row{Int(500), Text("new")};
+      data->AppendRecord(row);
+      live[41] = 500;
+      data->SetRecordNo(3);  // N 14 becomes 501
+      TVirtualValues changed{Int(501), Text("upd")};
+      data->UpdateRecord(changed);
+      live[3] = 501;
+      data->SetRecordNo(10);  // N 23
+      TVirtualValues gone{Int(23), Text("c0")};
+      data->DeleteRecord(gone);
+      live.erase(10);
+    }
+    EXPECT_NE(ReadFile(index), before);
+    // Read again from the files: each search takes the tag (it reads only the records it finds)
+    // and finds what a scan finds.
+    auto data = OpenData(folder.Path(), "t");
+    for (int key : {500, 501, 14, 23, 0, 39}) {
+      std::vector<int64_t> expected;
+      for (const auto& [recNo, n] : live)
+        if (n == key) expected.push_back(recNo);
+      const int64_t reads = data->RecordReads;
+      EXPECT_EQ(FindRows(*data, {{0, voEqual, Int(key)}}), expected) << key;
+      EXPECT_EQ(data->RecordReads - reads, static_cast<int64_t>(expected.size())) << key;
+    }
+    std::vector<int64_t> upper;
+    for (int64_t id : FindRows(*data, {{1, voEqual, Text("upd")}})) upper.push_back(id);
+    EXPECT_EQ(upper, std::vector<int64_t>{3});
+  }
+}
+
+TEST(DBFDataNative, MissingProductionIndexRefusesWrites) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempFolder&)> change;
+    std::string named;  // the index file the refusal names
+  };
+  const std::vector<Case> cases = {
+      {"missing", [](const TempFolder& f) { std::filesystem::remove(f / "t.CDX"); }, "t.CDX or "},
+      {"not a CDX", [](const TempFolder& f) { f.Write("t.CDX", std::string(2048, 'x')); }, "t.CDX of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    MakePlainIndexed(folder, dfFoxPro2);
+    c.change(folder);
+    const std::string table = ReadFile(folder / "t.dbf");
+    auto data = OpenData(folder.Path(), "t");
+    EXPECT_EQ(data->GetTable().GetFormat(), dfdBaseIII);
+    EXPECT_EQ(FindRows(*data, {{0, voEqual, Int(14)}}), std::vector<int64_t>{3});  // read as before
+    TVirtualValues row{Int(1), Text("x")};
+    const std::string error = ErrorOf([&] { data->AppendRecord(row); });
+    EXPECT_NE(error.find("The production index " + (folder / "") + c.named), std::string::npos) << error;
+    EXPECT_NE(error.find("IgnoreIndexErrors"), std::string::npos) << error;
+    data->SetRecordNo(3);
+    EXPECT_NE(ErrorOf([&] { data->UpdateRecord(row); }), "(no error)");
+    EXPECT_NE(ErrorOf([&] { data->DeleteRecord(row); }), "(no error)");
+    EXPECT_EQ(ReadFile(folder / "t.dbf"), table);
+    // The option lets writes through, the index left as it is.
+    SetIgnoreIndexErrors(true);
+    data->AppendRecord(row);
+    SetIgnoreIndexErrors(false);
+    EXPECT_EQ(data->GetRecordCount(), 41);
+  }
 }
 
 // ---- description ----
@@ -234,10 +390,18 @@ TEST(DBFDataScan, TypedReadEqualsGetValue) {
           break;
         case vvFloat: EXPECT_EQ(VarToDouble(value), typed.AsDouble); break;
         case vvAnsiText:
-          if (value.Type() == varSharedObject)
+          if (value.Type() == varSharedObject) {
             EXPECT_EQ(static_cast<TBlob*>(TSharedObject::FromVariant(value))->GetAsString(), typed.Bytes);
-          else
+          } else if (data->FieldDescs[static_cast<size_t>(f)].DataType == dtDate) {
+            // Dates go to the SQL engine as ISO text made from the stored digits.
+            DecodedDateTime d;
+            ASSERT_TRUE(TryDecodeDateTime(VarToDateTime(value), d));
+            char iso[16];
+            std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", d.Year, d.Month, d.Day);
+            EXPECT_EQ(std::string(iso), typed.Bytes) << id << " " << f;
+          } else {
             EXPECT_EQ(VarToAnsiText(value), typed.Bytes);
+          }
           break;
         default: ADD_FAILURE() << "kind " << int(typed.ValueType);
       }

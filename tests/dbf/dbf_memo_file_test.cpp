@@ -25,6 +25,7 @@
 #include "platform/file_system.h"
 #include "sqlengine/virtual_value.h"
 #include "temp_folder.h"
+#include "test_paths.h"
 
 namespace zbx {
 namespace {
@@ -582,10 +583,7 @@ TEST(DBFMemoFile, OpenFindsTheFileAndKeepsTheShareMode) {
 
 // ---- the sample tables ----
 
-std::string SampleFolder() {
-  const char* root = std::getenv("ZBX_TESTDATA");
-  return std::string(root ? root : "../shared/testdata") + "/xbase/";
-}
+std::string SampleFolder() { return zbx::testing::XBaseSamples(); }
 
 // The memo references of one field of a table, in record order.
 struct MemoReference {

@@ -18,6 +18,7 @@
 #include "platform/file_system.h"
 #include "platform/time_zone.h"
 #include "temp_folder.h"
+#include "test_paths.h"
 
 namespace zbx {
 namespace {
@@ -624,16 +625,14 @@ TEST_F(DBFRewrite, ReindexRebuildsEveryTagFromTheLiveRecords) {
 }
 
 TEST_F(DBFRewrite, CorpusInventoryPacksAndReindexes) {
-  const char* data = std::getenv("ZBX_TESTDATA");
-  if (!data) GTEST_SKIP() << "ZBX_TESTDATA not set";
-  const std::string source = std::string(data) + "/xbase/cdx_fpt";
+  const std::string source = zbx::testing::XBaseSamples() + "cdx_fpt";
   for (const auto& entry : std::filesystem::directory_iterator(source)) {
     std::string name = entry.path().filename().string();
     if (name.rfind("inventory", 0) == 0 || name.rfind("INVENTORY", 0) == 0)
       std::filesystem::copy_file(entry.path(), folder / name);
   }
   auto s = Settings(folder.Path(), dfFoxPro2);
-  if (FindTableFile(folder.Path(), "inventory").empty()) GTEST_SKIP() << "no inventory table";
+  ASSERT_FALSE(FindTableFile(folder.Path(), "inventory").empty()) << "no inventory table in " << source;
   ASSERT_TRUE(RunSql(s, "REINDEX inventory"));
   ASSERT_TRUE(RunSql(s, "PACK inventory"));
   auto table = Open(s, "inventory");

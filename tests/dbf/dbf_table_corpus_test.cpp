@@ -9,16 +9,14 @@
 #include "dbf/dbf_table_image.h"
 #include "dbf/dbf_variant.h"
 #include "dbf/json_value.h"
+#include "test_paths.h"
 
 namespace zbx {
 namespace {
 
 using namespace zbx::testing;
 
-std::string SampleFolder(const std::string& sub) {
-  const char* root = std::getenv("ZBX_TESTDATA");
-  return std::string(root ? root : "../shared/testdata") + "/xbase/" + sub;
-}
+std::string SampleFolder(const std::string& sub) { return XBaseSamples() + sub; }
 
 JsonValue ReadDump(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,11 +1,12 @@
 // Reading records and their C, N, F, D and L values allocates nothing: one record buffer and
-// one text buffer serve every row.
+// one text buffer serve every row. A memo value costs one allocation: its blob is used again.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
+#include "dbf/corpus_dump.h"
 #include "dbf/dbf_table_image.h"
 #include "temp_folder.h"
 
@@ -70,6 +71,44 @@ TEST(DBFTableReading, ValuesWithoutAllocation) {
   ASSERT_TRUE(table->ReadRecord());
   table->ReadFieldValue(0, value);
   EXPECT_EQ(value.Text, "café 1003");
+}
+
+TEST(DBFTableReading, MemoValuesReuseTheirBlob) {
+  TempFolder folder;
+  const std::string copy = CopySample(folder, "dbase3_dbt");
+  auto table = OpenTable(copy, "journal.dbf", dfdBaseIII);
+  table->Reopen(true, false);
+  const int32_t memo = table->FindField("TEXT");
+  ASSERT_GE(memo, 0);
+  TDBFFieldValue value;
+  table->SetRecNo(0);
+  ASSERT_TRUE(table->ReadRecord());
+  table->ReadFieldValue(memo, value);  // the first value makes the blob
+  int64_t values = 0, bytes = 0;
+  allocations = 0;
+  counting = true;
+  for (table->SetRecNo(1); table->ReadRecord(); table->SetRecNo(table->GetRecNo() + 1)) {
+    if (table->IsFieldNull(memo)) continue;
+    table->ReadFieldValue(memo, value);
+    bytes += static_cast<int64_t>(value.Blob->GetSize());
+    ++values;
+  }
+  counting = false;
+  ASSERT_GT(values, 50);
+  EXPECT_GT(bytes, values * 16);
+  EXPECT_LE(allocations.load(), values);
+  // A value still held keeps its blob: the next value gets another one.
+  table->SetRecNo(1);
+  ASSERT_TRUE(table->ReadRecord());
+  TDBFFieldValue held;
+  table->ReadFieldValue(memo, held);
+  const std::string first = held.Blob->GetAsString();
+  table->SetRecNo(2);
+  ASSERT_TRUE(table->ReadRecord());
+  table->ReadFieldValue(memo, value);
+  EXPECT_NE(value.Blob.Get(), held.Blob.Get());
+  EXPECT_EQ(held.Blob->GetAsString(), first);
+  EXPECT_NE(value.Blob->GetAsString(), first);
 }
 
 }  // namespace

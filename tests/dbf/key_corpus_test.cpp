@@ -16,16 +16,14 @@
 #include "dbf/value_text.h"
 #include "foundation/ascii_text.h"
 #include "foundation/encoding.h"
+#include "test_paths.h"
 
 namespace zbx {
 namespace {
 
 using namespace zbx::testing;
 
-std::string SampleFolder() {
-  const char* root = std::getenv("ZBX_TESTDATA");
-  return std::string(root ? root : "../shared/testdata") + "/xbase/";
-}
+std::string SampleFolder() { return zbx::testing::XBaseSamples(); }
 
 JsonValue ReadDump(const std::string& path) {
   std::ifstream in(SampleFolder() + path, std::ios::binary);

@@ -1,5 +1,6 @@
-"""What the pytest files share: the folder of the sample folders."""
+"""What the pytest files share: the folder of the sample tables ($ZBX_TESTDATA/xbase, by default
+tests/data/xbase of the project)."""
 import os
 
-SAMPLES = os.environ.get("ZBX_TESTDATA", os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared",
-                                                      "testdata", "xbase"))
+TESTDATA = os.environ.get("ZBX_TESTDATA") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
+SAMPLES = os.path.join(TESTDATA, "xbase")

@@ -430,3 +430,28 @@ def test_cp866_text_with_its_code_page(folders):
     rows = rows_of(c, "select * from towns")
     assert len(rows) == len(expected)
     assert any(any("\u0400" <= ch <= "\u04ff" for ch in str(v)) for r in rows for v in r)
+
+
+def test_dbf_statements_on_a_table_held_exclusively(tmp_path):
+    """Each DBF statement runs on the connection's own exclusive hold; another connection stays
+    out throughout."""
+    c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % tmp_path)
+    c.cursor().execute("create table t (ID int)")
+    c.cursor().executemany("insert into t values (?)", [(1,), (2,), (3,)])
+    c.close()
+    c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro;ConnectMode=Exclusive" % tmp_path)
+    cur = c.cursor()
+    steps = [("create index ID on t (ID)", "select count(*) from t where ID = 2", 1),
+             ("delete from t where ID = 2", "select count(*) from t", 2),
+             ("pack t", "select max(rowid) from t", 2),
+             ("reindex t", "select count(*) from t where ID = 3", 1),
+             ("alter table t add column X int", "select count(X) from t", 0),
+             ("zap t", "select count(*) from t", 0)]
+    for sql, check, expected in steps:
+        cur.execute(sql)
+        assert cur.execute(check).fetchone() == (expected,), sql
+        with pytest.raises(zibex.OperationalError, match="being used by another process"):
+            zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % tmp_path).cursor().execute("select * from t")
+    cur.execute("drop table t")
+    assert not [name for name in os.listdir(tmp_path) if name.lower().startswith("t.")]
+    c.close()

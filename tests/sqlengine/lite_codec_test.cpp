@@ -18,6 +18,7 @@
 #include "sqlengine/lite_codec_vfs.h"
 #include "sqlengine/sqlite_error.h"
 #include "temp_folder.h"
+#include "test_paths.h"
 
 namespace zbx {
 namespace {
@@ -68,10 +69,9 @@ std::string HexOf(std::string_view text) {
   return out;
 }
 
-// Runs page_model.py with `args` ($ZBX_PYTHON or python3): its output; a failure fails the test.
+// Runs page_model.py with `args` (the interpreter of test_paths.h): its output; a failure fails the test.
 std::string RunModel(const std::vector<std::string>& args) {
-  const char* python = std::getenv("ZBX_PYTHON");
-  std::string command = std::string("'") + (python ? python : "python3") + "' '" ZBX_TEST_DIR "/page_model.py'";
+  std::string command = "'" + zbx::testing::PythonInterpreter() + "' '" ZBX_TEST_DIR "/page_model.py'";
   for (const std::string& arg : args) command += " '" + arg + "'";
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");

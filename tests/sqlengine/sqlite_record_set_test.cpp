@@ -609,6 +609,58 @@ TEST(SQLiteRecordSet, FetchesInBlocks) {
   EXPECT_EQ(next, nullptr);
 }
 
+// With LazyLongValues a fetched row makes a long-value object only for a non-null value; the
+// values read as without it.
+TEST(SQLiteRecordSet, LazyLongValuesLeaveNullSlotsEmpty) {
+  auto connection = OpenLiteConnection();
+  Exec(*connection, "CREATE TABLE l (id INTEGER, m TEXT, b BLOB)");
+  for (int i = 1; i <= 60; ++i) {
+    const std::string values = i % 10 == 0 ? "'memo " + std::to_string(i) + "', x'01FF00'"
+                               : i % 10 == 5 ? "'', x''"
+                                             : "NULL, NULL";
+    Exec(*connection, "INSERT INTO l VALUES (" + std::to_string(i) + ", " + values + ")");
+  }
+  Rows texts[2];
+  for (bool lazy : {false, true}) {
+    SCOPED_TRACE(lazy ? "lazy" : "eager");
+    auto rs = MakeLiteRecordSet(*connection, "SELECT id, m, b FROM l ORDER BY id");
+    rs->LazyLongValues = lazy;
+    rs->Open();
+    rs->SetToEnd();
+    ASSERT_EQ(StoredType(FieldOf(*rs, "m")), dtMemo);
+    ASSERT_EQ(StoredType(FieldOf(*rs, "b")), dtBlob);
+    const std::vector<TFieldSlot> slots = rs->GetFieldSlots();
+    int32_t id = 0;
+    for (TItemHeader* item = rs->FirstItem; item != nullptr; item = item->Next) {
+      const uint8_t* record = rs->ItemRecord(item);
+      ++id;
+      ASSERT_EQ(LoadLE<int32_t>(record + slots[0].ValueOffset), id);
+      for (int column : {1, 2}) {
+        const TFieldSlot& slot = slots[static_cast<size_t>(column)];
+        const TBlob* blob = LoadPtr<TBlob>(record + slot.ValueOffset);
+        if (id % 10 != 0 && id % 10 != 5) {
+          EXPECT_EQ(record[slot.NullOffset], 1) << id;
+          EXPECT_EQ(blob == nullptr, lazy) << id << " column " << column;
+          continue;
+        }
+        EXPECT_EQ(record[slot.NullOffset], 0) << id;
+        ASSERT_NE(blob, nullptr) << id;
+        const std::string expected = id % 10 == 5 ? "" : column == 1 ? "memo " + std::to_string(id) : std::string("\x01\xFF\x00", 3);
+        EXPECT_EQ(blob->GetAsString(), expected) << id << " column " << column;
+      }
+    }
+    EXPECT_EQ(id, 60);
+    // The generic reader: NULL where the slot is empty.
+    rs->SetToBegin();
+    const Rows rows = RowTexts(*rs);
+    ASSERT_EQ(rows.size(), 60u);
+    texts[lazy ? 1 : 0] = rows;
+    rs->Close();
+  }
+  EXPECT_EQ(texts[1], texts[0]);
+  EXPECT_EQ(texts[1][9][1], "memo 10");
+}
+
 TEST(SQLiteRecordSet, BadInput) {
   // Declared types of any bytes.
   auto connection = OpenLiteConnection();

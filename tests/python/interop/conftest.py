@@ -70,7 +70,7 @@ def engine():
 @pytest.fixture
 def corpus(tmp_path):
     """Copies a folder of the sample tables to a temporary folder and answers the copy."""
-    root = pathlib.Path(os.environ.get("ZBX_TESTDATA", _ROOT.parent / "shared/testdata")) / "xbase"
+    root = pathlib.Path(os.environ.get("ZBX_TESTDATA") or _ROOT / "tests/data") / "xbase"
 
     def copy(name):
         target = tmp_path / name

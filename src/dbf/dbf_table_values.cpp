@@ -313,10 +313,8 @@ void TDBFDBase::ReadDateValue(int32_t field, TDBFFieldValue& value) {
   }
   std::string_view text = TrimControlChars(AsText(bytes.first(std::min<size_t>(8, bytes.size()))));
   if (text.empty()) {
-    if (IsNullableField(field))
-      value.SetNull();
-    else
-      value.SetFloat(TDBFValueKind::Date, 0);
+    // A blank date is no date, whether or not the field may hold NULL: never day 0 (1899-12-30).
+    value.SetNull();
     return;
   }
   auto part = [&](size_t from, size_t count, int64_t& out) {

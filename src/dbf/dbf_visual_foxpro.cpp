@@ -89,6 +89,8 @@ uint16_t TDBFVisualFoxPro::GetFieldDBType(int32_t field, int32_t& bitCounter, TV
   uint16_t dbType = TDBFFoxPro::GetFieldDBType(field, bitCounter, desc);
   if (FieldInfo(field).Letter == 'B' && desc.Length == 0 && desc.Scale > 0)
     desc.Length = static_cast<uint16_t>(GetFieldSize(field) + desc.Scale);
+  // Date-times keep milliseconds: the SQL engine gets them with three fraction digits.
+  if (FieldInfo(field).Letter == 'T') desc.Scale = 3;
   // The bits are numbered at open in the same order.
   if (IsVarying(FieldInfo(field).Letter)) ++bitCounter;
   if ((GetFieldFlags(field) & 0x02) != 0) ++bitCounter;
@@ -132,7 +134,7 @@ void TDBFVisualFoxPro::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo
   descriptor[16] = static_cast<uint8_t>(length & 0xFF);
   // Lengths above 255 of C, Q and V fields keep their high byte in the decimal count.
   const bool wide = length > 255 && (letter == 'C' || IsVarying(letter));
-  descriptor[17] = static_cast<uint8_t>(wide ? length >> 8 : std::max(column.Scale, 0));
+  descriptor[17] = static_cast<uint8_t>(wide ? length >> 8 : letter == 'T' ? 0 : std::max(column.Scale, 0));
   uint8_t flags = descriptor[18];
   if (letter == kNullFlagsLetter) flags |= 0x05;
   if (!column.NotNull) flags |= 0x02;
@@ -267,9 +269,8 @@ void TDBFVisualFoxPro::ReadDateTime(int32_t field, TDBFFieldValue& value) {
     value.SetFloat(TDBFValueKind::DateTime, 0);
     return;
   }
-  // Whole seconds, ties to even.
-  const double seconds = std::nearbyint(ms / 1000.0);
-  value.SetFloat(TDBFValueKind::DateTime, CombineDateAndTime(static_cast<double>(date), seconds / 86400.0));
+  // The milliseconds as stored: a value reads back, and compares, as it was written.
+  value.SetFloat(TDBFValueKind::DateTime, CombineDateAndTime(static_cast<double>(date), ms / double(kMSecsPerDay)));
 }
 
 double TDBFVisualFoxPro::GetFieldFloat(int32_t field, bool ignoreErrors) {
@@ -283,10 +284,17 @@ void TDBFVisualFoxPro::WriteFieldValue(int32_t field, TVirtualValue& value, bool
     std::span<uint8_t> flags = FieldBytes(GetNullFlagsField());
     std::fill(flags.begin(), flags.end(), 0);
   }
-  const bool hasValue = HasValue(value);
-  SetNullBit(field, !hasValue);
   const TDBFFieldInfo& f = FieldInfo(field);
   char letter = f.Letter;
+  // A number field that may not hold NULL gets 0 where no value is given: it reads 0, and its
+  // keys are the keys of 0.
+  if (!HasValue(value) && !IsNullableField(field) && std::string_view("NFIBY").find(letter) != std::string_view::npos &&
+      (GetFieldFlags(field) & 0x08) == 0) {
+    value.ValueType = vvInteger;
+    value.Value = Variant::FromInt64(0);
+  }
+  const bool hasValue = HasValue(value);
+  SetNullBit(field, !hasValue);
   if (letter == 'B' && value.ValueType == vvBlob && value.Value.Type() == varSharedObject) letter = 'W';
   std::span<uint8_t> bytes = FieldBytes(field);
   switch (letter) {

@@ -1,6 +1,7 @@
 """Values and files written through zibex as other xBase readers (dbfread, the `dbf` package)
 read them: numbers, text cut to the field, binary fields, memo references, keys of deleted
 records."""
+import datetime
 import decimal
 
 import dbf
@@ -261,4 +262,43 @@ def test_a_text_of_several_statements_is_refused(tmp_path):
     assert cur.execute("select A from t").fetchall() == [(1,)]
     for sql in ["select count(*) from t;", "select count(*) from t; -- done", "select count(*) from t /* x */ ;;"]:
         assert cur.execute(sql).fetchall() == [(1,)]
+    c.close()
+
+
+def test_visual_foxpro_date_times_keep_their_milliseconds(tmp_path):
+    c = connect(tmp_path, "VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table t (id INTEGER, t DATETIME)")
+    stamps = [datetime.datetime(2024, 12, 31, 23, 59, 59, 600000), datetime.datetime(2000, 2, 29, 0, 0, 0, 1000),
+              datetime.datetime(1999, 1, 1, 12, 30, 15)]
+    for i, stamp in enumerate(stamps):
+        cur.execute("insert into t values (?, ?)", (i, stamp))
+    assert [t for t, in cur.execute("select t from t order by id").fetchall()] == stamps
+    assert cur.execute("select id from t where t = ?", (stamps[2],)).fetchall() == [(2,)]
+    c.close()
+    # As stored: day number and milliseconds.
+    data = (tmp_path / "t.DBF").read_bytes()
+    header = int.from_bytes(data[8:10], "little")
+    size = int.from_bytes(data[10:12], "little")
+    assert int.from_bytes(data[header + 1 + 4 + 4:header + 1 + 4 + 8], "little") == 86399600
+
+
+def test_visual_foxpro_fields_left_out_read_as_their_blank_value_and_are_keyed_so(tmp_path):
+    c = connect(tmp_path, "VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table t (NAME CHAR(5), K NUMERIC(5) NOT NULL, F NUMERIC(6,2) NOT NULL, I INTEGER NOT NULL, "
+                "Y CURRENCY NOT NULL, B DOUBLE NOT NULL, D DATE NOT NULL)")
+    cur.execute("create index byk on t (K)")
+    cur.execute("create index byi on t (I)")
+    cur.execute("insert into t (NAME) values ('a')")
+    cur.execute("insert into t values ('b', 1, 1.5, 2, 3, 4.5, ?)", (datetime.date(2024, 1, 2),))
+    assert cur.execute("select NAME, K, F, I, Y, B, D from t order by NAME").fetchall() == [
+        ("a", 0, 0.0, 0, 0.0, 0.0, None), ("b", 1, 1.5, 2, 3.0, 4.5, datetime.date(2024, 1, 2))]
+    assert cur.execute("select NAME from t where K = 0").fetchall() == [("a",)]
+    assert cur.execute("select NAME from t where I = 0").fetchall() == [("a",)]
+    assert cur.execute("select NAME from t where D is null").fetchall() == [("a",)]
+    # A table made from the rows: the blank date is NULL, not 1899-12-30.
+    cur.execute("create table u as select NAME, D from t")
+    assert cur.execute("select NAME, D from u order by NAME").fetchall() == [
+        ("a", None), ("b", datetime.date(2024, 1, 2))]
     c.close()

@@ -324,6 +324,9 @@ public:
   TDBFExpressionCalculator& GetCalculator() { return calculator_; }
 
 protected:
+  // Refuses a new field the dialect cannot hold: a name longer than its limit, an N or F field
+  // wider than 20 or with decimals not below its width, a C field wider than 254.
+  void CheckNewColumn(const TColumnInfo& column, char letter, int32_t size) const;
   // The value in ten-thousandths, exact for integers and decimal text.
   int64_t CurrencyUnits(int32_t field, const Variant& value) const;
   void SetFormat(TDBFFormat format) { format_ = format; }

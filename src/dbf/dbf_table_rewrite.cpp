@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "dbf/dbf_code_page.h"
 #include "dbf/dbf_field_types.h"
@@ -210,8 +211,11 @@ void TDBFDBase::CreateTable(const std::string& name, const TTableMembers& member
   const size_t size = static_cast<size_t>(descriptorSize_);
   std::vector<uint8_t> descriptors(members.Columns.size() * size, 0);
   int32_t recordLength = 1;
+  std::set<std::string> names;
   for (size_t i = 0; i < members.Columns.size(); ++i) {
     TColumnInfo column = members.Columns[i];
+    if (!names.insert(platform::UpperCaseUtf8(column.Name)).second)
+      throw Exception("Duplicate field name \"" + column.Name + "\". " + fileName_);
     // An INTEGER PRIMARY KEY counts itself where the dialect has counters.
     const std::string type = platform::UpperCaseUtf8(column.TypeName);
     if (column.IsAutoIncrement && (type == "INT" || type == "INTEGER") &&

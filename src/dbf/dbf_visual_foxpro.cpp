@@ -128,6 +128,7 @@ void TDBFVisualFoxPro::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo
   if (length <= 0)
     throw Exception("Unknown field length for field " + column.Name + " of type " + LetterText(letter) + ". " +
                     GetFileName());
+  CheckNewColumn(column, letter, length);
   descriptor[11] = static_cast<uint8_t>(letter);
   StoreLE<uint32_t>(descriptor.data(), 12, static_cast<uint32_t>(runningLength));
   runningLength += length;

@@ -368,14 +368,14 @@ TEST_F(DBFCreateTable, PrimaryKeyOfDBaseIVMarksItsDescriptorAndIsAnOrdinaryTag) 
 TEST_F(DBFCreateTable, TypeNamesAndSizes) {
   auto s = Settings(folder.Path(), dfVisualFoxPro);
   ASSERT_TRUE(RunSql(s, "CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR, c CHAR(5), d DOUBLE, l LOGICAL, "
-                     "abcdefghijkl CHAR(3))"));
+                     "abcdefghij CHAR(3))"));
   auto table = Open(s, "t");
   EXPECT_EQ(table->FieldInfo(0).Letter, 'I');
   EXPECT_EQ(table->GetFieldFlags(0) & 0x08, 0x08);  // autoincrement
   EXPECT_EQ(table->FieldInfo(1).Letter, 'V');
   EXPECT_EQ(table->FieldInfo(1).Length, 254);
   EXPECT_EQ(table->FieldInfo(4).Length, 1);
-  EXPECT_EQ(table->GetFieldName(5), "ABCDEFGHIJK");
+  EXPECT_EQ(table->GetFieldName(5), "ABCDEFGHIJ");  // ten characters at most: longer names are refused
   EXPECT_GE(table->GetNullFlagsField(), 0);
   EXPECT_TRUE(std::filesystem::exists(folder / "t.CDX"));
 

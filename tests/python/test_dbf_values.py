@@ -302,3 +302,32 @@ def test_visual_foxpro_fields_left_out_read_as_their_blank_value_and_are_keyed_s
     assert cur.execute("select NAME, D from u order by NAME").fetchall() == [
         ("a", None), ("b", datetime.date(2024, 1, 2))]
     c.close()
+
+
+# (dialect, column definitions, text of the error)
+DEFINITIONS_REFUSED = [
+    ("dBaseIII", "ABCDEFGHIJK CHAR(5)", "longer than 10"),
+    ("VisualFoxPro", "ABCDEFGHIJK CHAR(5)", "longer than 10"),
+    ("dBaseVII", "A" * 32 + " CHAR(5)", "longer than 31"),
+    ("dBaseIII", "A CHAR(5), a NUMERIC(3)", 'Duplicate field name "a"'),
+    ("FoxPro2", "A CHAR(5), B CHAR(3), A CHAR(1)", 'Duplicate field name "A"'),
+    ("dBaseIII", "N NUMERIC(21)", "wrong size 21"),
+    ("dBaseIV", "N FLOAT(25, 2)", "wrong size 25"),
+    ("dBaseIII", "N NUMERIC(5, 5)", "5 decimals for a width of 5"),
+    ("VisualFoxPro", "N NUMERIC(4, 6)", "6 decimals for a width of 4"),
+    ("dBaseIII", "C CHAR(255)", "wrong size 255"),
+    ("VisualFoxPro", "C CHAR(300)", "wrong size 300"),
+]
+
+
+@pytest.mark.parametrize("dialect, columns, message", DEFINITIONS_REFUSED)
+def test_table_definitions_outside_the_dialect_are_refused(tmp_path, dialect, columns, message):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    with pytest.raises(zibex.Error, match=message):
+        cur.execute("create table t (%s)" % columns)
+    assert not any(p.name.lower().startswith("t.") for p in tmp_path.iterdir())
+    cur.execute("create table t (ABCDEFGHIJ CHAR(254), N NUMERIC(20, 19))")
+    c.close()
+    if dialect != "dBaseVII":  # a layout dbfread does not read
+        assert [f.name.upper() for f in dbfread.DBF(str(tmp_path / "t.DBF")).fields][:2] == ["ABCDEFGHIJ", "N"]

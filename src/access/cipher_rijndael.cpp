@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "access/cipher_messages.h"
 #include "access/crypto_bytes.h"
 #include "foundation/errors.h"
 
@@ -237,7 +238,7 @@ void TCipher_Rijndael::UpdateGCM(const uint8_t* buffer, int32_t count) {
 }
 
 void TCipher_Rijndael::SetIVBuffer(const uint8_t* buffer, int32_t offset, int32_t count) {
-  if (count <= 0) throw Exception("Invalid Initialization Vector");
+  if (count <= 0) throw Exception(SInvalidIV);
   derivedJ0_ = false;
   if (mode_ != cmGCM) {
     TSymmetricAlgorithm::SetIVBuffer(buffer, offset, count);

@@ -74,4 +74,9 @@ inline uint32_t ReadUInt32LE(const uint8_t* p) {
 
 inline void WriteUInt32LE(uint32_t value, uint8_t* p) { std::memcpy(p, &value, 4); }
 
+// Offset forms of the secure package: the value at buffer[offset ..]. No bounds checks.
+inline uint64_t ReadUInt64BE(const uint8_t* buffer, int32_t offset) { return ReadUInt64BE(buffer + offset); }
+inline void WriteUInt64BE(uint64_t value, uint8_t* buffer, int32_t offset) { WriteUInt64BE(value, buffer + offset); }
+inline void WriteUInt32LE(uint32_t value, uint8_t* buffer, int32_t offset) { WriteUInt32LE(value, buffer + offset); }
+
 }  // namespace zbx

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "access/cipher_blowfish.h"
+#include "access/cipher_messages.h"
 #include "access/cipher_cast128.h"
 #include "access/cipher_des.h"
 #include "access/cipher_rc4.h"
@@ -21,6 +22,7 @@
 #include "foundation/hex_text.h"
 #include "foundation/memory_utils.h"
 #include "foundation/utf_text.h"
+#include "platform/secure_wipe.h"
 
 namespace zbx {
 
@@ -176,8 +178,8 @@ TCREncryptor::TCREncryptor() {
 }
 
 TCREncryptor::~TCREncryptor() {
-  std::fill(derivedKey_.begin(), derivedKey_.end(), 0);
-  std::memset(scratch_, 0, sizeof scratch_);
+  platform::SecureWipe(derivedKey_);
+  platform::SecureWipe(scratch_, sizeof scratch_);
 }
 
 void TCREncryptor::SetEncryptionAlgorithm(TCREncryptionAlgorithm value) {
@@ -198,12 +200,13 @@ void TCREncryptor::DeriveKey() {
   if (password_.empty()) return;
   for (auto& hash : hashes_) hash->Initialize();
   TBytes bytes = Encoding::GetUnicode()->GetBytes(ConvertToUnicodeString(password_));
+  platform::SecureWipe(derivedKey_);
   derivedKey_.clear();
   for (auto& hash : hashes_) {
     TBytes digest = hash->ComputeHash(bytes);
     derivedKey_.insert(derivedKey_.end(), digest.begin(), digest.end());
   }
-  std::fill(bytes.begin(), bytes.end(), 0);
+  platform::SecureWipe(bytes);
 }
 
 void TCREncryptor::CheckCipher() {
@@ -392,7 +395,7 @@ void TCREncryptor::DecryptTagged(TEncryptedSpans& spans, uint32_t size, bool tri
   const uint32_t plainLength = ReadUInt32LE(scratch_ + 4);
   if (plainLength > encrypted - 8) {
     std::memset(scratch_, 0, sizeof scratch_);
-    throw EInvalidEncData("Encrypted data is corrupt");
+    throw EInvalidEncData(SEncryptedDataCorrupt);
   }
   spans.Copy(kHeaderSize, scratch_, n, true);
   std::memset(scratch_, 0, sizeof scratch_);

@@ -4,9 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "access/cipher_messages.h"
 #include "access/crypto_bytes.h"
 #include "foundation/errors.h"
+#include "foundation/format_text.h"
 #include "platform/random_bytes.h"
+#include "platform/secure_wipe.h"
 
 namespace zbx {
 
@@ -37,9 +40,8 @@ void TSymmetricAlgorithm::CheckKeySize(int32_t keyLength) {
   keySet_ = false;
   Burn();
   if (keyLength < 0 || keyLength > (1 << 24) || !IsValidKeySize(keyLength * 8))
-    throw Exception("Length from Encryption key is invalid.\r\nKeysize for " + std::string(ClassName()) +
-                    " must be " + std::to_string(keySizes_.MinSize / 8) + "-" +
-                    std::to_string(keySizes_.MaxSize / 8) + " bytes");
+    throw Exception(FormatText(SInvalidKeyLength, {ClassName(), int64_t{keySizes_.MinSize / 8},
+                                                    int64_t{keySizes_.MaxSize / 8}}));
 }
 
 void TSymmetricAlgorithm::FinishInit(const uint8_t* iv) {
@@ -68,7 +70,7 @@ void TSymmetricAlgorithm::GenerateKey() {
 }
 
 void TSymmetricAlgorithm::CheckKeySet() const {
-  if (!keySet_) throw Exception(std::string(ClassName()) + " is not initialized. Set Key first");
+  if (!keySet_) throw Exception(FormatText(SCipherNotInitialized, {ClassName()}));
 }
 
 void TSymmetricAlgorithm::SetIV(const TBytes& iv) {
@@ -77,7 +79,7 @@ void TSymmetricAlgorithm::SetIV(const TBytes& iv) {
 
 void TSymmetricAlgorithm::SetIVBuffer(const uint8_t* buffer, int32_t offset, int32_t count) {
   if (GetIVSize() == 1 && count == 0) return;
-  if (count <= 0 || count > BlockSize) throw Exception("Invalid Initialization Vector");
+  if (count <= 0 || count > BlockSize) throw Exception(SInvalidIV);
   std::memcpy(iv_.data(), buffer + offset, static_cast<size_t>(count));
   feedback_ = iv_;
 }
@@ -102,8 +104,8 @@ void TSymmetricAlgorithm::ClearIV() {
 void TSymmetricAlgorithm::Burn() {
   keySet_ = false;
   ClearIV();
-  std::fill(scratch_.begin(), scratch_.end(), 0);
-  if (context_ != nullptr) std::memset(context_, 0, contextSize_);
+  platform::SecureWipe(scratch_.data(), scratch_.size() * sizeof(scratch_[0]));
+  if (context_ != nullptr) platform::SecureWipe(context_, contextSize_);
 }
 
 void TSymmetricAlgorithm::SetMode(TScCipherMode mode) {
@@ -111,7 +113,7 @@ void TSymmetricAlgorithm::SetMode(TScCipherMode mode) {
   // The stream cipher has a 32-byte "block" but no GCM hooks: it would hand out a tag that
   // authenticates nothing.
   if (mode == cmGCM && (BlockSize % 16 != 0 || IsStreamCipher()))
-    throw Exception("GCM supports only symmetric block ciphers whose block size is 128 bits");
+    throw Exception(SGCMBlockSizeRequired);
   mode_ = mode;
   if (mode == cmGCM && keySet_) PrepareGCM();
 }
@@ -125,7 +127,7 @@ void TSymmetricAlgorithm::SetTag(const uint8_t* buffer, int32_t offset, int32_t 
 }
 
 TBytes TSymmetricAlgorithm::GetTag() const {
-  if (mode_ != cmGCM) throw Exception("GCM mode must be used");
+  if (mode_ != cmGCM) throw Exception(SGCMModeRequired);
   return TBytes(tag_, tag_ + 16);
 }
 
@@ -281,7 +283,7 @@ void TSymmetricAlgorithm::ProcessGCM(uint8_t* buffer, int32_t count, bool encryp
   if (!encrypt && (expectedTag_.size() != 16 || ConstantTimeDiff(expectedTag_.data(), tag_, 16) != 0)) {
     // Unauthenticated plaintext is never handed out.
     if (count > 0) std::memset(buffer, 0, static_cast<size_t>(count));
-    throw Exception("Encrypted data is corrupt");
+    throw Exception(SEncryptedDataCorrupt);
   }
 }
 

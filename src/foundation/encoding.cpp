@@ -129,6 +129,11 @@ Encoding* Encoding::GetUnicode() {
   return gUnicode;
 }
 
+Encoding* Encoding::GetBigEndianUnicode() {
+  CheckStarted();
+  return gBigEndianUnicode;
+}
+
 Encoding* Encoding::GetEncoding(uint32_t codePage) {
   CheckStarted();
   switch (codePage) {

@@ -71,6 +71,8 @@ public:
   static Encoding* GetASCII();
   static Encoding* GetANSI();
   static Encoding* GetUnicode();
+  // UTF-16 big-endian: the object GetEncoding(1201) answers.
+  static Encoding* GetBigEndianUnicode();
   // 1200, 1201, 20127, 65001: the singletons; the system ANSI code page: the
   // ANSI encoding; any other: one cached CodePageEncoding per code page. An
   // unknown code page raises the platform's "The parameter is incorrect." error.

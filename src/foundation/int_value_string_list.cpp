@@ -1,7 +1,5 @@
 #include "foundation/int_value_string_list.h"
 
-#include <algorithm>
-
 namespace zbx {
 
 int32_t TIntValueStringList::Add(std::string_view key, int32_t value) {
@@ -26,9 +24,7 @@ void TIntValueStringList::Clear() {
 }
 
 void TIntValueStringList::Sort() {
-  std::sort(items_.begin(), items_.end(),
-            [](const Item& a, const Item& b) { return CompareStringListKeys(a.Key, b.Key) < 0; });
-  sorted_ = true;
+  SortItems();
   Changed();
 }
 

@@ -82,6 +82,18 @@ public:
     BlockCopyBytesToArray(source, sourceOffset, dest, destOffset, count);
   }
 
+  // Count bytes between arrays of any element types (the big integers' 32-bit words),
+  // offsets in bytes.
+  template <typename S, typename D>
+  static void BlockCopyArrays(const std::vector<S>& source, int32_t sourceOffset, std::vector<D>& dest,
+                              int32_t destOffset, int32_t count) {
+    static_assert(std::is_trivially_copyable_v<S> && std::is_trivially_copyable_v<D>);
+    if (count < 1) return;
+    CheckRange(source.size() * sizeof(S), sourceOffset, count);
+    CheckRange(dest.size() * sizeof(D), destOffset, count);
+    BlockCopyPtrToPtr(source.data(), sourceOffset, dest.data(), destOffset, count);
+  }
+
   static void BlockCopyBytesToPtr(const std::vector<uint8_t>& source, int32_t sourceOffset, void* dest,
                                   int32_t destOffset, int32_t count) {
     BlockCopyArrayToPtr(source, sourceOffset, dest, destOffset, count);

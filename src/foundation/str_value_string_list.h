@@ -32,6 +32,9 @@ public:
   void InsertItem(int32_t index, std::string_view key, std::string_view value);
   void Delete(int32_t index);
   void Clear();
+  // Sorts by key and marks the list sorted (Find then searches binary); no change
+  // notification.
+  void Sort() { SortItems(); }
 
   void BeginUpdate() { ++updateCount_; }
   void EndUpdate();

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -93,6 +94,13 @@ protected:
   void EraseAt(int32_t index) {
     At(index);
     items_.erase(items_.begin() + index);
+  }
+  // Orders the items by CompareStringListKeys (equal keys keep no particular order) and marks
+  // the list sorted; the lists' Sort operations add their own notification, if any.
+  void SortItems() {
+    std::sort(items_.begin(), items_.end(),
+              [](const Item& a, const Item& b) { return CompareStringListKeys(a.Key, b.Key) < 0; });
+    sorted_ = true;
   }
 
   std::vector<Item> items_;

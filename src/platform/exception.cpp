@@ -9,6 +9,7 @@ std::string SystemErrorText(int code) {
     case kErrorFileNotFound: return "The system cannot find the file specified.";
     case kErrorPathNotFound: return "The system cannot find the path specified.";
     case kErrorAccessDenied: return "Access is denied.";
+    case kErrorNotEnoughMemory: return "Not enough memory resources are available to process this command.";
     case kErrorSharingViolation:
       return "The process cannot access the file because it is being used by another process.";
     case kErrorFileExists: return "The file exists.";
@@ -36,6 +37,7 @@ int ErrorFromErrno(int errnoValue) {
     case EROFS: return kErrorAccessDenied;
     case EEXIST: return kErrorFileExists;
     case EINVAL: return kErrorInvalidParameter;
+    case ENOMEM: return kErrorNotEnoughMemory;
     case ENOSPC:
     case EDQUOT: return kErrorDiskFull;
     case ENAMETOOLONG: return kErrorFileNameTooLong;

@@ -37,6 +37,7 @@ private:
 constexpr int kErrorFileNotFound = 2;             // "The system cannot find the file specified."
 constexpr int kErrorPathNotFound = 3;             // "The system cannot find the path specified."
 constexpr int kErrorAccessDenied = 5;             // "Access is denied."
+constexpr int kErrorNotEnoughMemory = 8;          // "Not enough memory resources are available to process this command."
 constexpr int kErrorSharingViolation = 32;        // "The process cannot access the file because ..."
 constexpr int kErrorFileExists = 80;              // "The file exists."
 constexpr int kErrorInvalidParameter = 87;        // "The parameter is incorrect."

@@ -8,6 +8,7 @@
 #include "foundation/ascii_text.h"
 #include "foundation/errors.h"
 #include "foundation/hex_text.h"
+#include "platform/secure_wipe.h"
 #include "sqlengine/lite_codec_vfs.h"
 
 namespace zbx {
@@ -21,7 +22,7 @@ std::atomic<uint64_t> keySerials{0};
 bool PlainHeaderFractions(const uint8_t* page) { return page[21] == 64 && page[22] == 32 && page[23] == 32; }
 
 void WipeText(std::string& text) {
-  std::fill(text.begin(), text.end(), '\0');
+  platform::SecureWipe(text);
   text.clear();
 }
 

@@ -14,6 +14,7 @@
 
 #include "access/access_startup.h"
 #include "dbf/dbf_startup.h"
+#include "secure/base/secure_base_startup.h"
 #include "sqlengine/sqlengine_startup.h"
 #include "startup/startup_step.h"
 
@@ -43,7 +44,7 @@ std::span<const StartupStep> BaseSteps() { return kBaseSteps; }
 
 // The subsystems' step lists in start-up order.
 constexpr std::span<const StartupStep> (*kSubsystems[])() = {
-    BaseSteps, AccessStartupSteps, SqlEngineStartupSteps, DbfStartupSteps};
+    BaseSteps, AccessStartupSteps, secure::SecureBaseStartupSteps, SqlEngineStartupSteps, DbfStartupSteps};
 
 bool started = false;
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cipher_factory.h"
-#include "vector_file.h"
+#include "support/vector_file.h"
 
 namespace zbx {
 namespace {

@@ -5,7 +5,7 @@
 #include "access/data_encryptor.h"
 #include "cipher_factory.h"
 #include "python_model.h"
-#include "vector_file.h"
+#include "support/vector_file.h"
 
 namespace zbx {
 namespace {

@@ -16,7 +16,7 @@
 #include "foundation/hex_text.h"
 #include "foundation/shared_object.h"
 #include "foundation/utf_text.h"
-#include "vector_file.h"
+#include "support/vector_file.h"
 
 namespace zbx {
 namespace {

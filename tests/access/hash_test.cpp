@@ -12,7 +12,7 @@
 #include "access/hash_sha1.h"
 #include "access/hash_sha256.h"
 #include "access/hash_sha512.h"
-#include "vector_file.h"
+#include "support/vector_file.h"
 
 namespace zbx {
 namespace {
@@ -79,8 +79,12 @@ void CheckHashVectors(bool longStreams) {
 
 TEST(HashVectors, PublishedDigests) { CheckHashVectors(false); }
 
-// The byte count and the encoded bit length stay right past 2^32 bytes.
-TEST(HashVectors, StreamPast4GiB) { CheckHashVectors(true); }
+// The byte count and the encoded bit length stay right past 2^32 bytes. Hashing 4 GiB is the
+// optimized tree's long test; the sanitizer tree cannot sample it.
+TEST(HashVectors, StreamPast4GiB) {
+  if (!test::RunLongSuitesWhole()) GTEST_SKIP() << "a long test: runs in the access_long ctest test";
+  CheckHashVectors(true);
+}
 
 TEST(Hash, SplitFeedEqualsOneCall) {
   TBytes data(128);

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "vector_file.h"
+#include "support/vector_file.h"
 #include "test_paths.h"
 
 namespace zbx::test {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "access/random_generator.h"
-#include "vector_file.h"
+#include "support/vector_file.h"
 
 namespace zbx {
 namespace {

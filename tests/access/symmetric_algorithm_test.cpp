@@ -5,7 +5,7 @@
 
 #include "cipher_factory.h"
 #include "error_message.h"
-#include "vector_file.h"
+#include "support/vector_file.h"
 
 namespace zbx {
 namespace {

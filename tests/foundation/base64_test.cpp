@@ -22,7 +22,10 @@ TEST(Base64, Encode) {
     const char* plain;
     const char* text;
   } cases[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"abcd", "YWJjZA=="},
-               {"\xFF\xFE\xFD", "//79"}};
+               {"\xFF\xFE\xFD", "//79"},
+               // RFC 4648 section 10
+               {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"}};
   for (auto c : cases) EXPECT_EQ(Enc(c.plain), c.text);
   EXPECT_EQ(Enc(std::string("\0\x10\x83", 3)), "ABCD");
   EXPECT_EQ(Text(TBase64::EncodeRange(Bytes("xabcx"), 1, 3)), "YWJj");
@@ -37,6 +40,9 @@ TEST(Base64, Decode) {
       {"", ""},          {"YW Jj", "abc"},     {"YW\r\nJj\t", "abc"},  {"YQ==YWJj", "a"}, {"=YWJj", ""},
       {"//79", "\xFF\xFE\xFD"}, {"YW\xC3\xA9Jj", "abc"},  // bytes above 0x7F are skipped
       {"Y!W@J#j", "abc"},
+      // RFC 4648 section 10
+      {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYg==", "foob"}, {"Zm9vYmE=", "fooba"},
+      {"Zm9vYmFy", "foobar"},
   };
   for (auto c : cases) EXPECT_EQ(Dec(c.text), c.plain) << c.text;
   EXPECT_EQ(Text(TBase64::DecodeRange(Bytes("..YWJj.."), 2, 4)), "abc");

@@ -32,6 +32,7 @@ TEST(Encoding, SingletonsAndCache) {
   EXPECT_EQ(Encoding::GetEncoding(20127), Encoding::GetASCII());
   EXPECT_EQ(Encoding::GetEncoding(1252), Encoding::GetANSI());
   EXPECT_NE(dynamic_cast<BigEndianUnicodeEncoding*>(Encoding::GetEncoding(1201)), nullptr);
+  EXPECT_EQ(Encoding::GetBigEndianUnicode(), Encoding::GetEncoding(1201));
   EXPECT_EQ(typeid(*Encoding::GetANSI()), typeid(ANSIEncoding));
 
   Encoding* cp866 = Encoding::GetEncoding(866);

@@ -224,11 +224,6 @@ namespace {
 
 struct SortableStrList : TStrValueStringList {
   const char* ClassName() const override { return "SortableStrList"; }
-  void SortKeys() {
-    std::sort(items_.begin(), items_.end(),
-              [](const Item& a, const Item& b) { return CompareStringListKeys(a.Key, b.Key) < 0; });
-    sorted_ = true;
-  }
   int checks = 0;
 
 protected:
@@ -243,6 +238,27 @@ struct OtherPersistent : TPersistent {
 };
 
 }  // namespace
+
+TEST(StrValueStringList, SortOrdersKeysWithoutNotifying) {
+  TStrValueStringList list;
+  int changes = 0;
+  list.Add("ABD", "2");
+  list.Add("abc", "1");
+  list.Add("Ab", "0");
+  list.SetOnChange([&](TStrValueStringList*) { ++changes; });
+  EXPECT_FALSE(list.GetSorted());
+  list.Sort();
+  EXPECT_TRUE(list.GetSorted());
+  EXPECT_EQ(changes, 0);
+  ASSERT_EQ(list.GetCount(), 3);
+  EXPECT_EQ(list.GetKey(0), "Ab");
+  EXPECT_EQ(list.GetKey(1), "abc");
+  EXPECT_EQ(list.GetKey(2), "ABD");
+  int32_t index = -1;
+  EXPECT_TRUE(list.Find("ABC", index));
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(list.GetValue(index), "1");
+}
 
 TEST(StrValueStringList, UpdateBatchesNotifications) {
   TStrValueStringList list;
@@ -290,7 +306,7 @@ TEST(StrValueStringList, ValueByKey) {
   SortableStrList sorted;
   sorted.Add("b", "2");
   sorted.Add("d", "4");
-  sorted.SortKeys();
+  sorted.Sort();
   sorted.SetValueByKey("C", "3");
   sorted.Add("a", "1");
   std::string keys;

@@ -60,6 +60,16 @@ TEST(Buffer, CopiesAndRangeChecksOnArrays) {
   Buffer::BlockCopyPtrToPtr(raw, 0, raw, 2, 2);
   EXPECT_EQ(raw[3], 3);
 
+  // 32-bit words at byte offsets, as the big integers copy them.
+  std::vector<uint32_t> src = {0x11223344, 0x55667788};
+  std::vector<uint32_t> dst(3, 0);
+  Buffer::BlockCopyArrays(src, 2, dst, 5, 6);
+  EXPECT_EQ(dst, (std::vector<uint32_t>{0x00000000, 0x88112200, 0x00556677}));
+  std::vector<uint8_t> bytes(4, 0);
+  Buffer::BlockCopyArrays(src, 4, bytes, 0, 4);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{0x88, 0x77, 0x66, 0x55}));
+  EXPECT_THROW(Buffer::BlockCopyArrays(src, 6, dst, 0, 3), EAssertionFailed);
+
   // A range outside an array is caught instead of overrunning it.
   EXPECT_THROW(Buffer::BlockCopy(a, 3, b, 0, 3), EAssertionFailed);
   EXPECT_THROW(Buffer::BlockCopy(a, 0, b, -1, 2), EAssertionFailed);

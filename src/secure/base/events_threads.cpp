@@ -1,0 +1,43 @@
+// CreateEventObject and the main-thread calls over the platform's event and call queue.
+#include "secure/base/events_threads.h"
+
+#include <new>
+
+#include "platform/exception.h"
+#include "platform/main_thread.h"
+#include "secure/base/clone_exception.h"
+#include "foundation/format_text.h"
+
+namespace zbx::secure {
+
+std::unique_ptr<platform::TEvent> CreateEventObject(bool initialState) {
+  try {
+    return std::make_unique<platform::TEvent>(initialState);
+  } catch (const std::bad_alloc&) {
+    throw Exception(FormatText("Cannot create event:\r\n%s.\r\nError Code: %d",
+                               {SystemErrorText(kErrorNotEnoughMemory), int64_t{kErrorNotEnoughMemory}}));
+  }
+}
+
+bool IsMainThread() { return platform::IsMainThread(); }
+
+void RunInMainThread(const TMethod& method) {
+  if (!method.Assigned()) return;
+  if (platform::IsMainThread()) {
+    method();
+    return;
+  }
+  std::exception_ptr failure;
+  platform::Synchronize([&] {
+    try {
+      method();
+    } catch (const Exception& e) {
+      failure = CloneException(&e);
+    } catch (const std::exception& e) {
+      failure = std::make_exception_ptr(Exception(e.what()));
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace zbx::secure

@@ -1,0 +1,19 @@
+// The secure package base's start-up step list.
+#include "secure/base/secure_base_startup.h"
+
+#include "platform/main_thread.h"
+#include "secure/base/logger.h"
+
+namespace zbx::secure {
+namespace {
+
+constexpr StartupStep kSteps[] = {
+    {platform::SetMainThread, platform::ClearMainThread},
+    {InitScLogger, FiniScLogger},
+};
+
+}  // namespace
+
+std::span<const StartupStep> SecureBaseStartupSteps() { return kSteps; }
+
+}  // namespace zbx::secure

@@ -1,0 +1,10 @@
+#pragma once
+// The secure package base's start-up steps (after the data-access framework's): the main
+// thread's identity and the process-wide logger. No step starts a thread or opens a file.
+#include "startup/startup_step.h"
+
+namespace zbx::secure {
+
+std::span<const StartupStep> SecureBaseStartupSteps();
+
+}  // namespace zbx::secure

@@ -308,6 +308,9 @@ void ParseAlter(TStatementTokens& tokens, IDBFStatementHost& host, TDBFStatement
       case lxDbfDEFAULT:
         tokens.Next();
         column->DefaultValue = tokens.Text();
+        // The records are not filled with a default: a clause that would be ignored is refused.
+        if (tokens.Code() != lxDbfNULL)
+          Fail("DEFAULT values are not supported by ALTER TABLE (field \"" + column->Name + "\")");
         break;
       case lxDbfNEXTVALUE:
       case lxDbfSTEP: tokens.Next(); break;

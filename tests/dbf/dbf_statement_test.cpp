@@ -244,6 +244,8 @@ TEST(DBFStatementRecogniser, TextAfterTheGrammarIsRefused) {
       {"REINDEX a 1", "Syntax error near \"1\""},
       {"ALTER TABLE t DROP A, DROP NOSUCH", "Syntax error near \",\""},
       {"ALTER TABLE t ADD c CHAR(5) junk", "Syntax error near \"junk\""},
+      {"ALTER TABLE t ADD c CHAR(5) DEFAULT 'x'", "DEFAULT values are not supported by ALTER TABLE (field \"c\")"},
+      {"ALTER TABLE t ALTER c NUMERIC(5) DEFAULT 0", "DEFAULT values are not supported by ALTER TABLE (field \"c\")"},
       {"ALTER TABLE t ADD c NUMERIC(5 2)", "Invalid field length"},
       {"ALTER TABLE t RENAME TO b", "ADD, DROP or ALTER expected instead of \"RENAME\""},
       {"ALTER TABLE t", "Invalid statement"},
@@ -255,7 +257,8 @@ TEST(DBFStatementRecogniser, TextAfterTheGrammarIsRefused) {
   };
   for (const auto& c : refused) EXPECT_EQ(MessageOf([&] { ParseDBFStatement(c.Sql, host, s); }), c.Message) << c.Sql;
   for (const char* sql : {"DROP TABLE a;", "ZAP a ; ", "PACK a -- the end", "ALTER TABLE t DROP A;",
-                          "ALTER TABLE t ADD c NUMERIC(5, 2) NOT NULL;", "REINDEX [a b];"}) {
+                          "ALTER TABLE t ADD c NUMERIC(5, 2) NOT NULL;", "REINDEX [a b];",
+                          "ALTER TABLE t ADD c CHAR(5) DEFAULT NULL"}) {
     EXPECT_TRUE(ParseDBFStatement(sql, host, s)) << sql;
   }
 }

@@ -240,11 +240,15 @@ def test_text_after_a_dbf_statement_runs_nothing(tmp_path):
                 "ALTER TABLE a DROP A, DROP NOSUCH", "PACK a b"]:
         with pytest.raises(zibex.OperationalError, match="Syntax error"):
             cur.execute(sql)
+    with pytest.raises(zibex.OperationalError, match="DEFAULT values are not supported"):
+        cur.execute("ALTER TABLE a ADD C CHAR(3) DEFAULT 'v'")
     for sql in ["DROP TABLE a; DROP TABLE b", "ZAP b; select 1"]:
         with pytest.raises(zibex.ProgrammingError, match="one statement at a time"):
             cur.execute(sql)
     assert cur.execute("select * from a").fetchall() == [(1, "x")]
     assert cur.execute("select * from b").fetchall() == [(1, "x")]
+    cur.execute("ALTER TABLE a ADD C CHAR(3) DEFAULT NULL")
+    assert cur.execute("select * from a").fetchall() == [(1, "x", None)]
     cur.execute("ZAP b;")
     assert cur.execute("select count(*) from b").fetchall() == [(0,)]
     c.close()

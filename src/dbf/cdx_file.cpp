@@ -35,6 +35,13 @@ std::string HeaderText(const std::vector<uint8_t>& header, size_t offset, size_t
   return std::string(text.substr(0, text.find('\0')));
 }
 
+// The key length of a tag over a field of type `letter`, without a NULL marker.
+int32_t FieldKeyLength(char letter, int32_t fieldLength) {
+  const char keyType = CDXKeyType(letter);
+  const int32_t typed = keyType == 'N' ? 8 : IndexKeyLength(keyType);
+  return typed != 0 ? typed : fieldLength;
+}
+
 }  // namespace
 
 const TDBFIndexFileClass& CDXFileClass() {
@@ -65,7 +72,8 @@ void TCDXFile::SeekBlock(uint32_t page) {
 std::vector<uint8_t> TCDXFile::ReadPage(uint32_t page) {
   SeekBlock(page);
   std::vector<uint8_t> bytes(kCDXNodeSize);
-  if (GetStream()->Read(bytes.data(), kCDXNodeSize) != kCDXNodeSize) throw Exception("Read FPageSize exception");
+  if (GetStream()->Read(bytes.data(), kCDXNodeSize) != kCDXNodeSize)
+    throw Exception("Read FPageSize exception: node " + std::to_string(page) + " of " + GetFileName());
   return bytes;
 }
 
@@ -91,12 +99,22 @@ TCDXFile::TNodeRef TCDXFile::GetNode(int32_t tag, uint32_t offset) {
   const uint8_t fill = CDXFillByte(TagKeyType(tag));
   auto it = cache_.find(offset);
   if (it != cache_.end() && it->second->KeyLength == keyLength && it->second->Fill == fill) return it->second;
-  if (offset % kCDXNodeSize != 0 || offset < static_cast<uint32_t>(kHeaderSize) ||
-      static_cast<int64_t>(offset) + kCDXNodeSize > GetStream()->GetSize())
-    RaiseDamaged(offset, "node offset outside the file");
+  const int64_t size = GetStream()->GetSize();
+  // A node offset: aligned, past the directory header, a whole node inside the file.
+  auto inside = [&](uint32_t at) {
+    return at % kCDXNodeSize == 0 && at >= static_cast<uint32_t>(kHeaderSize) &&
+           static_cast<int64_t>(at) + kCDXNodeSize <= size;
+  };
+  if (!inside(offset)) RaiseDamaged(offset, "node offset outside the file");
   std::vector<uint8_t> page = ReadPage(offset);
   auto node = std::make_shared<TCDXNode>();
   if (const char* reason = DecompressNode(page.data(), keyLength, fill, *node)) RaiseDamaged(offset, reason);
+  // Siblings and children are nodes of the file too (a torn copy leaves pointers past its end).
+  for (uint32_t sibling : {node->Left, node->Right})
+    if (sibling != kCDXNoNode && !inside(sibling)) RaiseDamaged(offset, "sibling pointer outside the file");
+  if (!node->IsLeaf())
+    for (int32_t i = 0; i < node->Count(); ++i)
+      if (!inside(node->Child(i))) RaiseDamaged(offset, "child pointer outside the file");
   if (cache_.size() >= kNodeCacheLimit) cache_.clear();
   cache_[offset] = node;
   return node;
@@ -238,6 +256,7 @@ void TCDXFile::Close() {
 
 void TCDXFile::LoadTags() {
   tags_.clear();
+  pointersChecked_.clear();
   forConditions_.clear();
   ClearTagExpressions();
   header_.assign(kHeaderSize, 0);
@@ -267,7 +286,8 @@ void TCDXFile::LoadTags() {
         static_cast<int64_t>(offset) + kHeaderSize > fileSize)
       RaiseDamaged(offset, "tag header of " + name + " outside the file");
     GetStream()->Seek(offset, platform::SeekOrigin::Begin);
-    if (GetStream()->Read(header.data(), kHeaderSize) != kHeaderSize) throw Exception("TCDXFile node exception");
+    if (GetStream()->Read(header.data(), kHeaderSize) != kHeaderSize)
+      throw Exception("TCDXFile node exception: tag header " + name + " of " + GetFileName());
     TCDXIndexInfo info;
     info.Name = name;
     info.HeaderOffset = offset;
@@ -288,9 +308,20 @@ void TCDXFile::LoadTags() {
     if (!LoadTagExpression(info.Expression)) break;
     const TDBFExpression* expression = GetTagExpression(GetTagExpressionCount() - 1);
     if (expression->Kind == ekField && expression->FieldNo >= 0) {
-      info.KeyType = table.FieldInfo(expression->FieldNo).Letter;
+      const TDBFFieldInfo& field = table.FieldInfo(expression->FieldNo);
+      info.KeyType = field.Letter;
       info.Searchable = true;
-      info.Nullable = (table.GetFieldFlags(expression->FieldNo) & 0x02) != 0;
+      // A tag over a field that may hold NULL keys it with a leading marker byte, or (as other
+      // programs write such tags) without one: the tag's key length tells which.
+      const bool nullableField = (table.GetFieldFlags(expression->FieldNo) & 0x02) != 0;
+      const int32_t plain = FieldKeyLength(field.Letter, field.Length);
+      const bool wideInteger = CDXKeyType(field.Letter) == 'I' && (info.KeyLength == 8 || info.KeyLength == 9);
+      const int32_t bare = wideInteger ? 8 : plain;
+      if (info.KeyLength == bare + 1 && nullableField)
+        info.Nullable = true;
+      else if (info.KeyLength != bare)
+        RaiseDamaged(offset, "key length " + std::to_string(info.KeyLength) + " of " + name + " does not fit its field " +
+                                 table.GetFieldName(expression->FieldNo));
     }
     tags_.push_back(std::move(info));
   }
@@ -354,8 +385,7 @@ void TCDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_vie
   if (!ParseKeyExpression(text)) throw Exception("Index expression is empty");
   if (text.size() + 2 > static_cast<size_t>(kHeaderSize - kExpressionOffset))
     throw Exception("Index expression of " + name + " is too long");
-  int32_t keyLength = keyType == 'N' ? 8 : IndexKeyLength(keyType);
-  if (keyLength == 0) keyLength = table.FieldInfo(fieldNo).Length;
+  int32_t keyLength = FieldKeyLength(letter, table.FieldInfo(fieldNo).Length);
   if ((table.GetFieldFlags(fieldNo) & 0x02) != 0) ++keyLength;
   if (keyLength > kCDXMaxKeyLength)
     throw Exception("Key of index " + name + " is longer than " + std::to_string(kCDXMaxKeyLength) + " bytes");
@@ -461,8 +491,10 @@ bool TCDXFile::Step(TIndexPath& path, TIndexPathEntry* entry, int32_t tag, int d
     return true;
   }
   const uint32_t sibling = dir > 0 ? node->Right : node->Left;
-  if (!entry->Parent || sibling == kCDXNoNode) return false;
-  if (!Step(path, entry->Parent, tag, dir)) return false;
+  if (sibling == kCDXNoNode) return false;
+  // A sibling the parents do not reach: the parent holds fewer keys than it should.
+  if (!entry->Parent || !Step(path, entry->Parent, tag, dir))
+    RaiseDamaged(entry->Page, "its sibling is not under its parent");
   TNodeRef parent = GetNode(tag, entry->Parent->Page);
   if (parent->Child(entry->Parent->Position) != sibling)
     RaiseDamaged(entry->Page, "its sibling is not its parent's next child");
@@ -509,6 +541,7 @@ TIndexPath TCDXFile::Edge(int32_t tag, bool last) {
   for (;;) {
     TIndexPathEntry* entry = path.Push(offset, 0, false, GetFileName());
     TNodeRef node = GetNode(tag, offset);
+    CheckEdgeNode(offset, *node, !last, last);
     entry->Leaf = node->IsLeaf();
     entry->Position = last ? node->Count() - 1 : 0;
     if (node->IsLeaf()) break;
@@ -540,9 +573,12 @@ TIndexPathEntry* TCDXFile::Descend(TIndexPath& path, uint32_t page, int32_t tag,
                     std::to_string(keyLength) + " bytes");
   found = false;
   uint32_t offset = NodeOffset(tag, page);
+  // Whether the node is the first or the last of its level, as its parents say.
+  bool leftmost = page == 0, rightmost = page == 0;
   for (;;) {
     TIndexPathEntry* entry = path.Push(offset, 0, false, GetFileName());
     TNodeRef node = GetNode(tag, offset);
+    CheckEdgeNode(offset, *node, leftmost, rightmost);
     entry->Leaf = node->IsLeaf();
     const int32_t count = node->Count();
     int32_t i = 0;
@@ -562,8 +598,17 @@ TIndexPathEntry* TCDXFile::Descend(TIndexPath& path, uint32_t page, int32_t tag,
     }
     if (count == 0) RaiseDamaged(offset, "interior node without keys");
     entry->Position = i < count ? i : count - 1;
+    leftmost = leftmost && entry->Position == 0;
+    rightmost = rightmost && entry->Position == count - 1;
     offset = node->Child(entry->Position);
   }
+}
+
+void TCDXFile::CheckEdgeNode(uint32_t offset, const TCDXNode& node, bool leftmost, bool rightmost) const {
+  // The first child of a level's first node opens the next level, the last child of its last
+  // node ends it: a parent that lists fewer keys than it holds leaves a sibling past its end.
+  if ((leftmost && node.Left != kCDXNoNode) || (rightmost && node.Right != kCDXNoNode))
+    RaiseDamaged(offset, "a sibling beyond the edge of its level (a parent lists fewer keys than it holds)");
 }
 
 TIndexPath TCDXFile::Seek(int32_t tag, const TIndexKey& key, bool& found) {
@@ -686,6 +731,7 @@ void TCDXFile::StoreNode(TIndexPathEntry* entry, int32_t tag, TCDXNode& node, in
     }
   }
   if (!fits) throw Exception("Error compressing node");
+  CheckTagPointers(tag);
   const uint32_t rightAt = FileEnd();
   const uint32_t leftAt = entry->Parent ? entry->Page : rightAt + kCDXNodeSize;
   right.Left = leftAt;
@@ -751,6 +797,30 @@ void TCDXFile::RemoveEntry(TIndexPathEntry* entry, int32_t tag) {
   }
   if (node.Entries.empty()) node.Attributes |= cdxLeafNode;
   StoreNode(entry, tag, node, node.Count() / 2, false);
+}
+
+void TCDXFile::CheckTagPointers(int32_t tag) {
+  if (pointersChecked_.count(tag) != 0) return;
+  // The leaves' depth, along the first children; then every node above it, each once.
+  int32_t depth = 0;
+  for (uint32_t at = NodeOffset(tag, 0);; ++depth) {
+    if (depth > 64) RaiseDamaged(at, "a tree deeper than any index");
+    TNodeRef node = GetNode(tag, at);
+    if (node->IsLeaf() || node->Count() == 0) break;
+    at = node->Child(0);
+  }
+  std::unordered_set<uint32_t> seen;
+  std::vector<std::pair<uint32_t, int32_t>> pending{{NodeOffset(tag, 0), 0}};
+  while (!pending.empty()) {
+    auto [at, level] = pending.back();
+    pending.pop_back();
+    if (!seen.insert(at).second) RaiseDamaged(at, "a node met twice in a tag");
+    TNodeRef node = GetNode(tag, at);
+    if (node->IsLeaf() != (level == depth)) RaiseDamaged(at, "leaves at different depths");
+    if (level + 1 < depth)
+      for (int32_t i = 0; i < node->Count(); ++i) pending.emplace_back(node->Child(i), level + 1);
+  }
+  pointersChecked_.insert(tag);
 }
 
 void TCDXFile::SetSibling(int32_t tag, uint32_t offset, bool right, uint32_t value) {

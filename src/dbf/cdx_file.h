@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "dbf/cdx_node.h"
@@ -137,8 +138,14 @@ private:
   void InsertEntry(TIndexPathEntry* entry, int32_t tag, const std::vector<uint8_t>& value);
   void RemoveEntry(TIndexPathEntry* entry, int32_t tag);
   void SetSibling(int32_t tag, uint32_t offset, bool right, uint32_t value);
+  // Before the first node a tag appends: reads every node above its leaves, so that no
+  // pointer of the tag reaches past the end of the file (where the new node would go).
+  void CheckTagPointers(int32_t tag);
+  // Raises when a node its parents place first (last) of its level has a left (right) sibling.
+  void CheckEdgeNode(uint32_t offset, const TCDXNode& node, bool leftmost, bool rightmost) const;
 
   std::vector<uint8_t> header_;  // the directory header, 1024 bytes
+  std::unordered_set<int32_t> pointersChecked_;  // tags CheckTagPointers found sound
   TCDXIndexInfoArray tags_;
   std::vector<std::unique_ptr<TDBFExpression>> forConditions_;
   std::unordered_map<uint32_t, TNodeRef> cache_;

@@ -188,11 +188,14 @@ bool TDBFData::RecordExists(int64_t rowId) {
   return recordLoaded_ && !Table->IsDeleted();
 }
 
-bool TDBFData::IsFieldNull(int32_t fieldIndex) { return Table->IsFieldNull(fieldIndex); }
+bool TDBFData::IsFieldNull(int32_t fieldIndex) {
+  // A table without fields (every column dropped) still shows SQL one column: NULL.
+  return fieldIndex < 0 || fieldIndex >= Table->FieldCount() || Table->IsFieldNull(fieldIndex);
+}
 
 void TDBFData::ReadField(int32_t fieldIndex, TDBFFieldValue& value) {
   value.Clear();
-  if (Table->IsFieldNull(fieldIndex)) {
+  if (IsFieldNull(fieldIndex)) {
     value.SetNull();
     return;
   }

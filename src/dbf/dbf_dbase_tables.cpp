@@ -123,6 +123,9 @@ void TDBFDBaseIV::BuildTypedKey(TIndexKey& key, char keyType, const Variant& res
       break;
     }
     case 'D': {
+      if (key.size() < sizeof(double))
+        throw Exception("Key length " + std::to_string(key.size()) + " too short for a date key: " +
+                        GetIndexFile()->GetFileName());
       if (VarIsNull(result)) break;
       const double dateTime = IsTextKind(kind) ? DateOfText(VarToAnsiText(result)) : VarToDateTime(result);
       const double day = std::trunc(dateTime);

@@ -122,7 +122,8 @@ TDBFExpression* TDBFExpressionCalculator::VisitFunction(TDBFExpression* node) {
   for (const auto& child : node->Children) arguments_.push_back(child ? child->Value : Variant::Null());
   const TDBFFunctionInfo* overload =
       node->Overloads ? TDBFFunctions::FindFunction(*node->Overloads, arguments_) : nullptr;
-  if (!overload) AssertionFailedText("DBFExpression", "No function " + node->Text + " fits its arguments");
+  // A call that fits no overload (LEFT(NAME)) is a bad expression, as a stored key expression may be.
+  if (!overload) throw Exception("Invalid expression");
   TDBFFunctions::Execute(nullptr, *overload, arguments_, node->Value);
   arguments_.clear();
   return node;

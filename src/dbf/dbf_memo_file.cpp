@@ -233,11 +233,11 @@ uint32_t TDBFMemoFile::WriteChain(const TVirtualValue& value, bool binary, uint3
   const uint64_t blocks = PadToBlock(chain_.size());
   chain_.resize(blocks * blockSize_, 0);
 
-  // Values go after the allocated blocks: at the header's next free block, never inside the
-  // header and never past the end of the file.
-  uint64_t first = LoadNextFreeBlock();
-  if (first * blockSize_ > fileSize_) fileSize_ = static_cast<uint64_t>(stream_->GetSize());
-  first = std::max<uint64_t>(FirstDataBlock(), std::min(first, PadToBlock(fileSize_)));
+  // Values go after every block the file holds, never inside the header: a next free block
+  // that points into stored values (a stale header) or past the end of the file is not
+  // followed, and the header gets the true one after the write.
+  fileSize_ = static_cast<uint64_t>(stream_->GetSize());
+  const uint64_t first = std::max<uint64_t>(FirstDataBlock(), PadToBlock(fileSize_));
   const uint32_t next = CheckedBlock(first + blocks);
 
   stream_->SetPosition(static_cast<int64_t>(first * blockSize_));

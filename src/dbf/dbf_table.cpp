@@ -16,6 +16,7 @@
 namespace zbx {
 namespace {
 
+constexpr size_t kHeaderRecordCount = 4;  // uint32 LE
 constexpr uint8_t kTerminator = 0x0D;
 constexpr uint8_t kEndMarker = 0x1A;
 constexpr int64_t kReadAheadBytes = 64 * 1024;
@@ -76,11 +77,17 @@ TDBFFileMode TDBFDBase::CurrentFileMode() const { return FileModeForConnectMode(
 
 const Encoding& TDBFDBase::TextEncoding() const { return encoding_ ? *encoding_ : *Encoding::GetDefault(); }
 
-std::string TDBFDBase::DerivedFileName(std::string_view extension) const {
+std::string TDBFDBase::DerivedFileName(std::string_view extension, bool linksAllowed) const {
   size_t dot = ExtensionPosition(fileName_);
   std::string path = dot == std::string::npos ? fileName_ : fileName_.substr(0, dot);
   path += extension;
-  return platform::FindFileIgnoringCase(path);
+  // A companion file follows the table file's rule: a symbolic link out of the folder (or
+  // to nothing) is refused, so that no statement reads or writes through it.
+  std::string found = platform::FindFileIgnoringCase(path);
+  const size_t slash = found.find_last_of('/');
+  if (!linksAllowed && slash != std::string::npos)
+    platform::ResolveNameInFolder(found.substr(0, slash), found.substr(slash + 1));
+  return found;
 }
 
 // ---- lifecycle ----
@@ -159,6 +166,7 @@ void TDBFDBase::ReadHeader(bool withDescriptors) {
   hasMemo_ = (header_[0] & 0x80) != 0 ||
              ((format_ == dfFoxPro2 || format_ == dfVisualFoxPro) && (header_[28] & 0x02) != 0);
   headerLength_ = LoadLE<uint16_t>(header_.data(), 8);
+  recordAreaChecked_ = false;
   recordLength_ = LoadLE<uint16_t>(header_.data(), 10);
 
   // A damaged layout leaves the table without fields and records when broken tables are
@@ -178,7 +186,13 @@ void TDBFDBase::ReadHeader(bool withDescriptors) {
   check(recordLength_ == 0, recordSizeError);
   check(headerLength_ <= fixedHeaderSize_ || headerLength_ > fileSize,
         "Invalid header size (" + std::to_string(headerLength_) + "): " + fileName_);
-  if (!broken_ && withDescriptors) ReadDescriptors();
+  if (!broken_ && withDescriptors) {
+    ReadDescriptors();
+    // A header too short for the descriptors of its records' fields: no columns, yet records
+    // longer than their deletion flag.
+    check(fields_.empty() && recordLength_ > (hasDeletionByte_ ? 1 : 0),
+          "Invalid header size (" + std::to_string(headerLength_) + "): " + fileName_);
+  }
   // Every field inside the record; checked again at every reopen, since another program may
   // have changed the layout since the descriptors were read.
   for (const TDBFFieldInfo& f : fields_) check(static_cast<int64_t>(f.Offset) + f.Length > recordLength_, recordSizeError);
@@ -326,11 +340,13 @@ void TDBFDBase::CutRecordCount() {
 
 int32_t TDBFDBase::GetRecordCount() const {
   if (broken_) return 0;
-  uint32_t count = LoadLE<uint32_t>(header_.data(), 4);
+  uint32_t count = LoadLE<uint32_t>(header_.data(), kHeaderRecordCount);
   return count > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(count);
 }
 
-void TDBFDBase::SetRecordCount(int32_t count) { StoreLE<uint32_t>(header_.data(), 4, static_cast<uint32_t>(count)); }
+void TDBFDBase::SetRecordCount(int32_t count) {
+  StoreLE<uint32_t>(header_.data(), kHeaderRecordCount, static_cast<uint32_t>(count));
+}
 
 bool TDBFDBase::ProductionIndexMissing() const {
   return !indexFile_ && header_.size() > kHeaderTableFlags &&
@@ -358,6 +374,27 @@ void TDBFDBase::CheckWritable() const {
   if (index.empty()) index = DerivedFileName(".CDX") + " or " + DerivedFileName(".MDX");
   throw Exception("The production index " + index + " of " + fileName_ +
                   " cannot be opened or kept up to date; the table is read-only (IgnoreIndexErrors allows writes)");
+}
+
+void TDBFDBase::CheckRecordArea() {
+  // Where no other program writes, the appends of this object keep the area sound.
+  if (recordAreaChecked_ && options_.ConnectMode == cmExclusive) return;
+  const uint32_t count = LoadLE<uint32_t>(header_.data(), kHeaderRecordCount);
+  const int64_t size = stream_->GetSize();
+  const int64_t end = headerLength_ + int64_t{count} * recordLength_;
+  if (count >= static_cast<uint32_t>(INT32_MAX) || end > size)
+    throw Exception("The record count " + std::to_string(count) + " of " + fileName_ + " does not fit its size " +
+                    std::to_string(size) + ": the table is damaged");
+  // Past the counted records: nothing, the end marker, or less than a whole record.
+  uint8_t first = kEndMarker;
+  if (size - end >= recordLength_) {
+    stream_->Seek(end, platform::SeekOrigin::Begin);
+    if (stream_->Read(&first, 1) != 1) first = 0;
+  }
+  recordAreaChecked_ = first == kEndMarker;
+  if (recordAreaChecked_) return;
+  throw Exception("The table " + fileName_ + " holds more records than its record count " + std::to_string(count) +
+                  ": the table is damaged");
 }
 
 void TDBFDBase::WriteHeader() {
@@ -388,7 +425,8 @@ int64_t TDBFDBase::RecordPosition(int32_t recNo) const {
 void TDBFDBase::SeekRecord() {
   if (!stream_) Reopen(true, false);
   int64_t position = RecordPosition(recNo_);
-  if (stream_->Seek(position, platform::SeekOrigin::Begin) != position) throw Exception("DBFData seek error");
+  if (stream_->Seek(position, platform::SeekOrigin::Begin) != position)
+    throw Exception("DBFData seek error: record " + std::to_string(recNo_ + 1) + " of " + fileName_);
 }
 
 bool TDBFDBase::ReadRecord() {
@@ -416,7 +454,8 @@ bool TDBFDBase::ReadRecord() {
       if (stream_->GetAccess() == platform::FileAccess::ReadWrite) WriteHeader();
       return false;
     }
-    throw Exception("Read " + std::to_string(got) + " bytes instead of " + std::to_string(recordLength_));
+    throw Exception("Read " + std::to_string(got) + " bytes instead of " + std::to_string(recordLength_) +
+                    ": record " + std::to_string(recNo_ + 1) + " of " + fileName_);
   }
   aheadFirst_ = recNo_;
   aheadCount_ = static_cast<int32_t>(got / recordLength_);

@@ -117,8 +117,9 @@ public:
   // The table's encoding, or UTF-8 when it has none.
   const Encoding& TextEncoding() const;
   // A file beside the table: the table's name with another extension, found without regard
-  // to letter case; the plain name when no such file exists.
-  std::string DerivedFileName(std::string_view extension) const;
+  // to letter case; the plain name when no such file exists. Unless `linksAllowed`, a
+  // symbolic link out of the folder raises as a table name would (EOSError naming it).
+  std::string DerivedFileName(std::string_view extension, bool linksAllowed = false) const;
 
   // ---- header ----
   int32_t GetFixedHeaderSize() const { return fixedHeaderSize_; }
@@ -380,6 +381,9 @@ private:
   // Before a change of records: CheckNotBroken, and the refusal of a table whose production
   // index is missing (unless IgnoreIndexErrors is set), naming the index file.
   void CheckWritable() const;
+  // Before an append or a rewrite that goes by the header's record count: raises, naming the
+  // table, when the count does not fit the file or whole records lie past the counted ones.
+  void CheckRecordArea();
   // The header flags a production index that is not open (missing, or of a format this
   // dialect does not keep): a write would leave its tags stale.
   bool ProductionIndexMissing() const;
@@ -455,6 +459,7 @@ private:
   bool hasDeletionByte_ = true;
   bool broken_ = false;
   std::string brokenMessage_;
+  bool recordAreaChecked_ = false;  // CheckRecordArea found the header's count sound
 
   int32_t recNo_ = -1;
   std::vector<uint8_t> record_;

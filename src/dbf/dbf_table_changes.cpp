@@ -130,19 +130,43 @@ void TDBFDBase::ReadCurrentForChange() {
 void TDBFDBase::AppendRecord(TVirtualValues& values) {
   Reopen(false, false);
   CheckWritable();
+  CheckRecordArea();
   recNo_ = GetRecordCount();
   appending_ = true;
   std::fill(record_.begin(), record_.end(), ' ');
   size_t count = std::min(values.size(), fields_.size());
   for (size_t i = 0; i < count; ++i) WriteFieldValue(static_cast<int32_t>(i), values[i], true);
-  // Every key is built before any is stored: a failure leaves every tag as it was.
+  // Every key is built before any is stored: a failure leaves every tag as it was. A key or
+  // record that cannot be written takes the keys stored so far back out, so that no tag keeps
+  // an entry for a record that is not there.
   std::vector<TagKey> keys = BuildTagKeys(values);
-  for (const TagKey& k : keys)
-    if (!k.Key.empty()) indexFile_->InsertKey(k.Tag, recNo_ + 1, k.Key);
-  WriteRecord();
-  stream_->Write(&kEndMarker, 1);
-  SetRecordCount(recNo_ + 1);
-  WriteHeader();
+  size_t stored = 0;
+  try {
+    for (; stored < keys.size(); ++stored)
+      if (!keys[stored].Key.empty()) indexFile_->InsertKey(keys[stored].Tag, recNo_ + 1, keys[stored].Key);
+    WriteRecord();
+    if (stream_->Write(&kEndMarker, 1) != 1) throw Exception("Write error at the end of " + fileName_);
+    SetRecordCount(recNo_ + 1);
+    WriteHeader();
+  } catch (...) {
+    SetRecordCount(recNo_);
+    recordAreaChecked_ = false;
+    try {
+      // The file ends again where the counted records end.
+      stream_->SetSize(RecordPosition(recNo_));
+      stream_->Seek(RecordPosition(recNo_), platform::SeekOrigin::Begin);
+      stream_->Write(&kEndMarker, 1);
+    } catch (const std::exception&) {
+    }
+    for (size_t k = 0; k < stored; ++k) {
+      try {
+        if (!keys[k].Key.empty()) indexFile_->DeleteKey(keys[k].Tag, recNo_ + 1, &keys[k].Key);
+      } catch (const std::exception&) {
+        // The first error is the one reported.
+      }
+    }
+    throw;
+  }
   AddUndoEntry(uaAppended, {});
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <typeinfo>
 
 #include "dbf/dbf_codecs.h"
 #include "dbf/dbf_memo_file.h"
@@ -41,7 +42,15 @@ void TDBFDBase::ReadMemoValue(TDBFFieldValue& value, int32_t field, uint32_t blo
     std::span<const uint8_t> bytes = FieldBytes(field);
     blob->Write(0, std::min<uint64_t>(blockOrLength, bytes.size()), bytes.data());
   } else {
-    MemoFile().ReadBlob(*blob, blockOrLength, length, binary || rawMemo_);
+    TDBFMemoFile& memo = MemoFile();
+    try {
+      memo.ReadBlob(*blob, blockOrLength, length, binary || rawMemo_);
+    } catch (const Exception& e) {
+      // A damaged value is reported with where it is: the memo file, the field, the record.
+      if (typeid(e) != typeid(Exception)) throw;
+      throw Exception(e.Message() + " (" + memo.GetFileName() + ", field " + GetFieldName(field) + ", record " +
+                      std::to_string(recNo_ + 1) + ")");
+    }
   }
   value.Clear();
   value.Kind = TDBFValueKind::Blob;

@@ -306,6 +306,7 @@ void TDBFDBase::AppendFromRecordSet(const TDBFRowSource& next) {
 void TDBFDBase::RunRewrite(TRewritePlan& plan) {
   Reopen(false, false);
   CheckWritable();
+  if (!plan.CopyTable && !plan.NoRecords) CheckRecordArea();
   const std::string stem = platform::UniqueSiblingName(fileName_, "");
   const std::string tableTemp = stem + ".tmp";
   const std::string memoExtension = GetMemoExtension(), indexExtension = GetIndexExtension();
@@ -715,10 +716,10 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
 void TDBFDBase::DropTable() {
   Reopen(false, false);
   std::vector<platform::FileSwitchEntry> entries{{"", BaseName(fileName_)}};
-  // The table goes first: a crash leaves at most memo or index files that no table lists.
-  const std::string memo = DerivedFileName(GetMemoExtension());
-  entries.push_back({"", BaseName(memo)});
-  if (!GetIndexExtension().empty()) entries.push_back({"", BaseName(DerivedFileName(GetIndexExtension()))});
+  // The table goes first: a crash leaves at most memo or index files that no table lists. A
+  // companion that is a link goes as a link.
+  entries.push_back({"", BaseName(DerivedFileName(GetMemoExtension(), true))});
+  if (!GetIndexExtension().empty()) entries.push_back({"", BaseName(DerivedFileName(GetIndexExtension(), true))});
   const std::string marker = SwitchMarkerName();
   Close();
   platform::SwitchFiles(marker, entries);

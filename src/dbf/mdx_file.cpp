@@ -112,7 +112,8 @@ void TMDXFile::WriteTagEntry(int32_t index, const TTag& tag) {
 }
 
 void TMDXFile::SeekBlock(uint32_t block) {
-  if (block < HeaderBlocks()) throw Exception("SeekBlock error: BlockNo " + std::to_string(block));
+  if (block < HeaderBlocks())
+    throw Exception("SeekBlock error: BlockNo " + std::to_string(block) + " in " + GetFileName());
   const int64_t wanted = int64_t{block} * kBlockSize;
   const int64_t reached = GetStream()->Seek(wanted, platform::SeekOrigin::Begin);
   if (reached != wanted)
@@ -131,8 +132,9 @@ const uint8_t* TMDXFile::CachedPage(uint32_t block) {
   SeekBlock(block);
   // A page at or past the end of the file is a pointer no page answers.
   if (int64_t{block} * kBlockSize >= GetStream()->GetSize())
-    throw Exception("SeekBlock error: BlockNo " + std::to_string(block));
-  if (GetStream()->Read(slot.Bytes.data(), kPageSize) != kPageSize) throw Exception("Read FPageSize exception");
+    throw Exception("SeekBlock error: BlockNo " + std::to_string(block) + " in " + GetFileName());
+  if (GetStream()->Read(slot.Bytes.data(), kPageSize) != kPageSize)
+    throw Exception("Read FPageSize exception: block " + std::to_string(block) + " of " + GetFileName());
   slot.Block = block;
   return slot.Bytes.data();
 }
@@ -248,7 +250,7 @@ void TMDXFile::Open() {
     ReadAt(kBlockSize + int64_t{k + 1} * EntryLength(), tag.Entry.data(), EntryLength(), "TMDXFile.Open tag exception");
     tag.HeaderBlock = LoadLE<uint32_t>(tag.Entry.data(), 0);
     if (tag.HeaderBlock < HeaderBlocks() || int64_t{tag.HeaderBlock} * kBlockSize >= fileSize)
-      throw Exception("SeekBlock error: BlockNo " + std::to_string(tag.HeaderBlock));
+      throw Exception("SeekBlock error: BlockNo " + std::to_string(tag.HeaderBlock) + " in " + GetFileName());
     ReadAt(int64_t{tag.HeaderBlock} * kBlockSize, tag.Header.data(), kTagHeaderSize, "TIndexHeader exception");
     tag.Root = LoadLE<uint32_t>(tag.Header.data(), 0);
     tag.KeyType = static_cast<char>(tag.Entry[version_ == 3 ? 42 : 20]);
@@ -262,6 +264,13 @@ void TMDXFile::Open() {
       throw Exception("Invalid key length " + std::to_string(tag.KeyLength) + " (item " +
                       std::to_string(tag.ItemLength) + ", " + std::to_string(tag.MaxKeys) + " keys) of tag " +
                       std::to_string(k + 1) + " in " + GetFileName());
+    // Keys of a fixed-size type are built at that size: a tag that gives them fewer bytes
+    // cannot be searched or written.
+    const int32_t typed = IndexKeyLength(tag.KeyType);
+    if (tag.KeyLength < typed)
+      throw Exception("Invalid key length " + std::to_string(tag.KeyLength) + " of tag " + std::to_string(k + 1) +
+                      " (key type " + LetterText(tag.KeyType) + " needs " + std::to_string(typed) + ") in " +
+                      GetFileName());
     std::string expression = TrimmedText(tag.Header.data() + 24, kExpressionWidth);
     if (!LoadTagExpression(expression)) break;
     tags_.push_back(tag);
@@ -395,7 +404,7 @@ void TMDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_vie
   if (!ParseKeyExpression(text)) throw Exception("Index expression is empty");
 
   TTag tag;
-  uint32_t next = NextFreeBlock();
+  uint32_t next = CheckedNextFreeBlock();
   tag.HeaderBlock = next;
   tag.Root = next + 2;
   StoreLE<uint32_t>(tag.Entry.data(), 0, tag.HeaderBlock);
@@ -680,10 +689,20 @@ std::vector<int32_t>& TMDXFile::CheckLeafChain(const TIndexPath& from, const TIn
 
 // ---- changes ----
 
+uint32_t TMDXFile::CheckedNextFreeBlock() {
+  // New pages go at the end of the file. A next free block past the end is damage (pages the
+  // file lost); one inside the used blocks is not followed, the header gets the true end.
+  const uint32_t block = NextFreeBlock();
+  const int64_t size = GetStream()->GetSize();
+  const int64_t end = (size + kBlockSize - 1) / kBlockSize;
+  if (block < HeaderBlocks() || int64_t{block} > end || end > int64_t{UINT32_MAX} - 4)
+    throw Exception("Invalid next free block " + std::to_string(block) + " in " + GetFileName() + " of " +
+                    std::to_string(size) + " bytes: the index is damaged");
+  return static_cast<uint32_t>(end);
+}
+
 std::vector<uint8_t> TMDXFile::AllocatePage(TTag& tag, uint32_t& block) {
-  block = NextFreeBlock();
-  if (block < HeaderBlocks() || block > UINT32_MAX - 2)
-    throw Exception("Invalid next free block " + std::to_string(block) + " in " + GetFileName());
+  block = CheckedNextFreeBlock();
   std::vector<uint8_t> page(kPageSize, 0);
   StoreLE<uint32_t>(page.data(), 4, LoadLE<uint32_t>(tag.Header.data(), 252));
   StoreLE<uint32_t>(tag.Header.data(), 4, LoadLE<uint32_t>(tag.Header.data(), 4) + 2);

@@ -129,6 +129,9 @@ private:
   void Descend(TIndexPath& path, const TTag& tag, bool first);
   // The pages a walk may meet before it must have met one twice.
   int64_t PageLimit() const;
+  // The block new pages start at: the end of the file, checked against the header's next free
+  // block.
+  uint32_t CheckedNextFreeBlock();
   std::vector<uint8_t> AllocatePage(TTag& tag, uint32_t& block);
   void InsertEntry(TIndexPathEntry* entry, TTag& tag, uint32_t pointer, uint32_t right, const uint8_t* key);
   void RemoveEntry(const TIndexPathEntry& leaf, const TTag& tag);

@@ -193,9 +193,27 @@ void SaveFile(const std::string& path, std::span<const uint8_t> data) {
   file.Write(data.data(), static_cast<int64_t>(data.size()));
 }
 
+namespace {
+
+// The process's file-creation mask, read without changing it (umask(2) can only swap it).
+mode_t CurrentUmask() {
+  if (FILE* status = ::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && ::fgets(line, sizeof line, status)) found = ::sscanf(line, "Umask: %o", &mask) == 1;
+    ::fclose(status);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  return 022;
+}
+
+}  // namespace
+
 void ReplaceFile(const std::string& path, std::span<const uint8_t> data) {
   std::unique_ptr<FileStream> old;
-  mode_t mode = 0666;
+  // The replaced file's permissions, or a new file's as an open would give them.
+  mode_t mode = 0666 & ~CurrentUmask();
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     old = std::make_unique<FileStream>(path, FileAccess::Read, FileShare::Exclusive);

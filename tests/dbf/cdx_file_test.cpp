@@ -341,7 +341,7 @@ TEST_F(CDXFileTest, DamagedFiles) {
          }
          StoreLE<uint32_t>(b.data() + header, first);
        },
-       "met twice"},
+       "is damaged"},
       {"a key length above 240", [&](std::string& b) { StoreLE<uint16_t>(b.data() + header + 12, 300); },
        "key length"},
   };

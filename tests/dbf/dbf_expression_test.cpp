@@ -208,8 +208,7 @@ TEST(DBFExpressionCalculator, Operators) {
   for (const Case& c : cases) EXPECT_EQ(Evaluate(c.text, record), c.expected) << c.text;
   auto unfit = Normal("LEFT(NAME)");
   TDBFExpressionCalculator calculator;
-  EXPECT_EQ(MessageOf<EAssertionFailed>([&] { calculator.Calculate(nullptr, unfit.get(), nullptr, -1, {}); }),
-            "No function LEFT fits its arguments (DBFExpression)");
+  EXPECT_EQ(MessageOf([&] { calculator.Calculate(nullptr, unfit.get(), nullptr, -1, {}); }), "Invalid expression");
 }
 
 TEST(DBFExpressionCalculator, ResultTypesAndCallback) {

@@ -244,7 +244,9 @@ TEST(DBFFieldValues, MemoValues) {
   table->SetRecNo(1);
   ASSERT_TRUE(table->ReadRecord());
   TDBFFieldValue value;
-  EXPECT_EQ(MessageOf([&] { table->ReadFieldValue(0, value); }), "Error when reading BLOB data: 0 bytes instead of 512");
+  // The error names the memo file, the field and the record.
+  EXPECT_EQ(MessageOf([&] { table->ReadFieldValue(0, value); }),
+            "Error when reading BLOB data: 0 bytes instead of 512 (" + dbt + ", field NOTE, record 2)");
 }
 
 // A failed write leaves the file as it was.

@@ -225,7 +225,7 @@ TEST(DBFTableFile, TornLastRecord) {
   std::string bytes = image.Bytes();
   folder.Write("t.dbf", bytes.substr(0, bytes.size() - 2));
   auto table = OpenTable(folder.Path(), "t.dbf", dfdBaseIII);
-  EXPECT_EQ(MessageOf([&] { ReadAll(*table); }), "Read 3 bytes instead of 5");
+  EXPECT_EQ(MessageOf([&] { ReadAll(*table); }), "Read 3 bytes instead of 5: record 2 of " + folder / "t.dbf");
 }
 
 // A count of 10 over 8 records and the end marker: the 8 records are read; only a table open

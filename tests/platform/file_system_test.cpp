@@ -130,8 +130,17 @@ TEST(WholeFile, LoadSaveAndReplace) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);  // the permissions carry over
   EXPECT_EQ(ListFiles(folder.Path()), std::vector<std::string>{"t.dbf"});  // nothing left beside it
-  ReplaceFile(folder / "new.dbf", Bytes("fresh"));
-  EXPECT_EQ(Content(folder / "new.dbf"), "fresh");
+  // A new file follows the umask.
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{027}}) {
+    const mode_t old = ::umask(mask);
+    const std::string fresh = folder / ("new" + std::to_string(mask) + ".dbf");
+    ReplaceFile(fresh, Bytes("fresh"));
+    ::umask(old);
+    EXPECT_EQ(Content(fresh), "fresh");
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << mask;
+    std::filesystem::remove(fresh);
+  }
 
   // A file someone holds is neither saved over nor replaced.
   FileStream holder(path, FileAccess::Read, FileShare::DenyWrite);

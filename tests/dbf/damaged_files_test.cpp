@@ -1,0 +1,556 @@
+// Damaged and hostile table, memo and index files through the connection: each gives an error
+// naming the file, never a crash or a wrong answer, and a write never makes the damage worse.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "dbf_connection_support.h"
+#include "error_message.h"
+#include "foundation/byte_order.h"
+
+namespace zbx {
+namespace {
+
+using testing::ConnectDBF;
+using testing::ExecDBF;
+using testing::QueryDBF;
+using testing::Rows;
+
+std::string Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Store(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void PutLE32(std::string& bytes, size_t at, uint32_t value) {
+  StoreLE<uint32_t>(reinterpret_cast<uint8_t*>(bytes.data()), at, value);
+}
+
+void PutLE16(std::string& bytes, size_t at, uint16_t value) {
+  StoreLE<uint16_t>(reinterpret_cast<uint8_t*>(bytes.data()), at, value);
+}
+
+// The one file of the folder whose name ends with `extension` (letter case ignored).
+std::string FileWith(const TempFolder& folder, const std::string& extension) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    std::string name = entry.path().filename().string();
+    if (name.size() < extension.size()) continue;
+    if (strcasecmp(name.c_str() + name.size() - extension.size(), extension.c_str()) == 0) return entry.path().string();
+  }
+  return folder / ("<no " + extension + ">");
+}
+
+// Expects `action` to fail with a message naming `file`.
+void ExpectErrorNaming(const std::function<void()>& action, const std::string& file, const std::string& what) {
+  const std::string error = MessageOf(action);
+  EXPECT_NE(error, "<no exception>") << what;
+  EXPECT_NE(error.find(std::filesystem::path(file).filename().string()), std::string::npos) << what << ": " << error;
+}
+
+// Runs a query or a statement.
+void RunSql(TDBFConnection& connection, const std::string& sql) {
+  if (sql.rfind("SELECT", 0) == 0)
+    QueryDBF(connection, sql);
+  else
+    ExecDBF(connection, sql);
+}
+
+// ---- table headers ----
+
+struct HeaderCase {
+  const char* Name;
+  std::function<void(std::string&)> Damage;  // applied to the table file of three records
+  std::vector<const char*> Statements;       // each must fail naming the table, changing nothing
+};
+
+TEST(DamagedTableHeader, StatementsFailNamingTheTableAndLeaveItAsItWas) {
+  constexpr size_t kRecordCount = 4, kHeaderLength = 8;
+  const std::vector<HeaderCase> cases = {
+      // No room for one field descriptor: the table would have no columns.
+      {"header length 40", [](std::string& b) { PutLE16(b, kHeaderLength, 40); },
+       {"SELECT * FROM t", "INSERT INTO t (ID, NAME) VALUES (9, 'x')"}},
+      {"header length 63", [](std::string& b) { PutLE16(b, kHeaderLength, 63); }, {"SELECT * FROM t"}},
+      // A count that overflows when one is added, and a last record torn off.
+      {"count 0xFFFFFFFF, torn last record",
+       [](std::string& b) {
+         PutLE32(b, kRecordCount, 0xFFFFFFFF);
+         b.resize(b.size() - 5);
+       },
+       {"INSERT INTO t (ID, NAME) VALUES (9, 'x')", "PACK t"}},
+      // A count far past the end of the file, with a torn tail.
+      {"count 10,000,000, torn tail",
+       [](std::string& b) {
+         PutLE32(b, kRecordCount, 10'000'000);
+         b.resize(b.size() - 5);
+       },
+       {"INSERT INTO t (ID, NAME) VALUES (9, 'x')"}},
+      // Records appended by a program that left the count as it was.
+      {"count 1, three records", [](std::string& b) { PutLE32(b, kRecordCount, 1); },
+       {"INSERT INTO t (ID, NAME) VALUES (9, 'x')", "PACK t"}},
+  };
+  for (const HeaderCase& c : cases) {
+    TempFolder folder;
+    {
+      auto connection = ConnectDBF(folder.Path(), "DBFFormat=dBaseIII");
+      ExecDBF(*connection, "CREATE TABLE t (ID NUMERIC(5, 0), NAME CHAR(10))");
+      ExecDBF(*connection, "INSERT INTO t (ID, NAME) VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+    }
+    const std::string file = FileWith(folder, ".dbf");
+    std::string bytes = Load(file);
+    c.Damage(bytes);
+    Store(file, bytes);
+    for (const char* mode : {"", ";ConnectMode=Exclusive"}) {
+      for (const char* sql : c.Statements) {
+        const std::string what = std::string(c.Name) + mode + ": " + sql;
+        ExpectErrorNaming(
+            [&] {
+              auto connection = ConnectDBF(folder.Path(), std::string("DBFFormat=dBaseIII") + mode);
+              RunSql(*connection, sql);
+            },
+            file, what);
+        EXPECT_EQ(Load(file), bytes) << what;
+      }
+    }
+  }
+}
+
+// A table whose every column was dropped keeps its records; SQL shows them as NULL.
+TEST(DamagedTableHeader, TableWithoutFieldsReadsAsNulls) {
+  TempFolder folder;
+  auto connection = ConnectDBF(folder.Path(), "DBFFormat=dBaseIII");
+  ExecDBF(*connection, "CREATE TABLE t (ID NUMERIC(5, 0))");
+  ExecDBF(*connection, "INSERT INTO t (ID) VALUES (1), (2)");
+  ExecDBF(*connection, "ALTER TABLE t DROP COLUMN ID");
+  auto again = ConnectDBF(folder.Path(), "DBFFormat=dBaseIII");
+  EXPECT_EQ(QueryDBF(*again, "SELECT count(*) FROM t"), (Rows{{"2"}}));
+  EXPECT_EQ(QueryDBF(*again, "SELECT * FROM t"), (Rows{{"NULL"}, {"NULL"}}));
+}
+
+// ---- memo allocation ----
+
+struct MemoCase {
+  const char* Format;
+  const char* Extension;
+  bool BigEndian;       // the next free block's byte order (at offset 0)
+  uint32_t NextFree;    // the damaged value
+};
+
+std::string WithNextFree(std::string bytes, bool bigEndian, uint32_t block) {
+  if (bigEndian)
+    for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(block >> (24 - 8 * i));
+  else
+    PutLE32(bytes, 0, block);
+  return bytes;
+}
+
+TEST(DamagedMemoFile, NextFreeBlockInsideTheValuesOrPastTheEndNeverOverwritesOrBloats) {
+  const std::vector<MemoCase> cases = {
+      {"dBaseIII", ".dbt", false, 1},           {"dBaseIII", ".dbt", false, 0x00FFFFFF},
+      {"dBaseIV", ".dbt", false, 1},            {"dBaseIV", ".dbt", false, 0x00FFFFFF},
+      {"FoxPro2", ".fpt", true, 8},             {"FoxPro2", ".fpt", true, 0x00FFFFFF},
+      {"VisualFoxPro", ".fpt", true, 8},        {"VisualFoxPro", ".fpt", true, 0x7FFFFFFF},
+      {"Clipper", ".dbt", false, 1},
+  };
+  const std::string first(700, 'a'), second(100, 'b');
+  for (const MemoCase& c : cases) {
+    const std::string what = std::string(c.Format) + " next free " + std::to_string(c.NextFree);
+    TempFolder folder;
+    const std::string options = std::string("DBFFormat=") + c.Format;
+    {
+      auto connection = ConnectDBF(folder.Path(), options);
+      ExecDBF(*connection, "CREATE TABLE t (ID NUMERIC(5, 0), M MEMO)");
+      ExecDBF(*connection, "INSERT INTO t (ID, M) VALUES (1, '" + first + "'), (2, '" + second + "')");
+    }
+    const std::string memo = FileWith(folder, c.Extension);
+    const std::string bytes = Load(memo);
+    ASSERT_GT(bytes.size(), 0u) << what;
+    Store(memo, WithNextFree(bytes, c.BigEndian, c.NextFree));
+    auto connection = ConnectDBF(folder.Path(), options);
+    const std::string error = MessageOf([&] {
+      ExecDBF(*connection, "UPDATE t SET M = 'changed' WHERE ID = 2");
+      ExecDBF(*connection, "INSERT INTO t (ID, M) VALUES (3, 'third')");
+    });
+    EXPECT_LT(std::filesystem::file_size(memo), 64u * 1024) << what;
+    if (error == "<no exception>")
+      EXPECT_EQ(QueryDBF(*connection, "SELECT ID, M FROM t ORDER BY ID"),
+                (Rows{{"1", first}, {"2", "changed"}, {"3", "third"}}))
+          << what;
+    else  // refused: the values stay as they were
+      EXPECT_EQ(QueryDBF(*connection, "SELECT ID, M FROM t ORDER BY ID"), (Rows{{"1", first}, {"2", second}}))
+          << what << ": " << error;
+  }
+}
+
+TEST(DamagedIndexFile, MDXNextFreeBlockPastTheEndIsRefusedInsideTheUsedBlocksNotFollowed) {
+  constexpr size_t kNextFreeBlock = 32;
+  struct Case {
+    uint32_t NextFree;
+    bool Refused;
+  };
+  for (const Case& c : {Case{0x7FFFFFFF, true}, Case{1000, true}, Case{4, false}, Case{6, false}}) {
+    const std::string what = "next free " + std::to_string(c.NextFree);
+    TempFolder folder;
+    {
+      auto connection = ConnectDBF(folder.Path(), "DBFFormat=dBaseIV");
+      ExecDBF(*connection, "CREATE TABLE t (ID NUMERIC(8, 0), NAME CHAR(10))");
+      ExecDBF(*connection, "CREATE INDEX byid ON t (ID)");
+      ExecDBF(*connection, "INSERT INTO t (ID, NAME) VALUES (1, 'one')");
+    }
+    const std::string mdx = FileWith(folder, ".mdx"), table = FileWith(folder, ".dbf");
+    std::string bytes = Load(mdx);
+    PutLE32(bytes, kNextFreeBlock, c.NextFree);
+    Store(mdx, bytes);
+    auto connection = ConnectDBF(folder.Path(), "DBFFormat=dBaseIV");
+    // Enough keys to split the root page: new pages are needed.
+    std::string sql = "INSERT INTO t (ID, NAME) VALUES (2, 'n')";
+    for (int i = 3; i <= 200; ++i) sql += ", (" + std::to_string(i) + ", 'n')";
+    const std::string error = MessageOf([&] { ExecDBF(*connection, sql); });
+    EXPECT_LT(std::filesystem::file_size(mdx), 256u * 1024) << what;
+    if (c.Refused) {
+      EXPECT_NE(error.find(std::filesystem::path(mdx).filename().string()), std::string::npos) << what << ": " << error;
+    }
+    // Whatever the outcome, the tag (read anew) answers as a scan does.
+    connection.reset();
+    auto again = ConnectDBF(folder.Path(), "DBFFormat=dBaseIV");
+    if (!c.Refused) {
+      EXPECT_EQ(error, "<no exception>") << what;
+      EXPECT_EQ(QueryDBF(*again, "SELECT count(*) FROM t WHERE ID >= 1"), (Rows{{"200"}})) << what;
+      EXPECT_EQ(QueryDBF(*again, "SELECT ID FROM t WHERE ID = 150"), (Rows{{"150"}})) << what;
+    }
+    for (const char* query : {"SELECT count(*) FROM t WHERE ID >= 1", "SELECT ID FROM t WHERE ID = 77"}) {
+      const std::string through = MessageOf([&] {
+        EXPECT_EQ(QueryDBF(*again, query), QueryDBF(*again, std::string(query) + " AND NAME <> ''"))
+            << what << ": " << query;
+      });
+      EXPECT_EQ(through, "<no exception>") << what;
+    }
+  }
+}
+
+// ---- companion files behind symbolic links ----
+
+TEST(CompanionFileLinks, LinksOutOfTheFolderAreRefusedAndTheirTargetsNeverWritten) {
+  struct Case {
+    const char* Format;
+    std::vector<const char*> Extensions;
+  };
+  const std::vector<Case> cases = {
+      {"dBaseIII", {".dbt"}},
+      {"dBaseIV", {".dbt", ".mdx"}},
+      {"FoxPro2", {".fpt", ".cdx"}},
+      {"VisualFoxPro", {".fpt", ".cdx"}},
+      {"HiPerSix", {".smt"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* extension : c.Extensions) {
+      const std::string what = std::string(c.Format) + " " + extension;
+      TempFolder outer;
+      std::filesystem::create_directory(outer / "db");
+      const std::string folder = outer / "db";
+      const std::string options = std::string("DBFFormat=") + c.Format;
+      {
+        auto connection = ConnectDBF(folder, options);
+        ExecDBF(*connection, "CREATE TABLE t (ID NUMERIC(5, 0), M MEMO)");
+        if (std::string(c.Format) != "dBaseIII" && std::string(c.Format) != "HiPerSix")
+          ExecDBF(*connection, "CREATE INDEX byid ON t (ID)");
+        ExecDBF(*connection, "INSERT INTO t (ID, M) VALUES (1, 'one'), (2, 'two')");
+      }
+      std::string companion;
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, extension) == 0) companion = name;
+      }
+      ASSERT_FALSE(companion.empty()) << what;
+      const std::string target = outer / companion;
+      std::filesystem::rename(folder + "/" + companion, target);
+      std::filesystem::create_symlink(target, folder + "/" + companion);
+      const std::string before = Load(target);
+      for (const char* sql : {"INSERT INTO t (ID, M) VALUES (3, 'three')", "UPDATE t SET M = 'new', ID = 7 WHERE ID = 1",
+                              "DELETE FROM t WHERE ID = 2", "SELECT ID, M FROM t"}) {
+        const std::string error = MessageOf([&] {
+          auto connection = ConnectDBF(folder, options);
+          RunSql(*connection, sql);
+        });
+        EXPECT_NE(error.find(companion), std::string::npos) << what << ": " << sql << ": " << error;
+        EXPECT_EQ(Load(target), before) << what << ": " << sql;
+      }
+    }
+  }
+}
+
+// ---- tag key lengths against their types and fields ----
+
+// The key length of the MDX tag `k` (tag header at the block its directory entry names).
+size_t MDXKeyLengthOffset(const std::string& mdx, int k) {
+  const uint32_t block = LoadLE<uint32_t>(reinterpret_cast<const uint8_t*>(mdx.data()), 512 + (k + 1) * 32);
+  return size_t{block} * 512 + 12;
+}
+
+// The key length of the CDX tag whose key expression is `expression`.
+size_t CDXKeyLengthOffset(const std::string& cdx, const std::string& expression) {
+  const std::string text = expression + '\0';
+  for (size_t at = 512; at + 1024 <= cdx.size(); at += 512)
+    if (cdx.compare(at + 512, text.size(), text) == 0) return at + 12;
+  return std::string::npos;
+}
+
+TEST(TagKeyLength, MDXKeyShorterThanItsTypeIsRefusedAtOpen) {
+  struct Case {
+    int Tag;
+    uint16_t KeyLength;
+  };
+  // Tag 0 is over the date, tag 1 over the number.
+  for (const Case& c : {Case{0, 4}, Case{0, 7}, Case{1, 8}, Case{1, 0}}) {
+    const std::string what = "tag " + std::to_string(c.Tag) + " key length " + std::to_string(c.KeyLength);
+    TempFolder folder;
+    {
+      auto connection = ConnectDBF(folder.Path(), "DBFFormat=dBaseIV");
+      ExecDBF(*connection, "CREATE TABLE t (ID NUMERIC(5, 0), D DATE, NAME CHAR(10))");
+      ExecDBF(*connection, "CREATE INDEX byd ON t (D)");
+      ExecDBF(*connection, "CREATE INDEX byid ON t (ID)");
+      ExecDBF(*connection, "INSERT INTO t (ID, D, NAME) VALUES (1, '2020-01-02', 'one')");
+    }
+    const std::string mdx = FileWith(folder, ".mdx"), table = FileWith(folder, ".dbf");
+    std::string bytes = Load(mdx);
+    PutLE16(bytes, MDXKeyLengthOffset(bytes, c.Tag), c.KeyLength);
+    Store(mdx, bytes);
+    const std::string tableBytes = Load(table);
+    for (const char* sql : {"UPDATE t SET D = '2021-03-04', ID = 5", "INSERT INTO t (ID, D) VALUES (2, '2022-01-01')",
+                            "SELECT * FROM t WHERE ID = 1"}) {
+      ExpectErrorNaming(
+          [&] {
+            auto connection = ConnectDBF(folder.Path(), "DBFFormat=dBaseIV");
+            RunSql(*connection, sql);
+          },
+          mdx, what + ": " + sql);
+      EXPECT_EQ(Load(mdx), bytes) << what << ": " << sql;
+      EXPECT_EQ(Load(table), tableBytes) << what << ": " << sql;
+    }
+  }
+}
+
+// Twenty records: ID i, CODE "C<ii>", D 2020-01-<ii>.
+void FillCodes(TDBFConnection& connection, const std::string& table) {
+  for (int i = 1; i <= 20; ++i) {
+    const std::string two = (i < 10 ? "0" : "") + std::to_string(i);
+    ExecDBF(connection, "INSERT INTO " + table + " (ID, CODE, D) VALUES (" + std::to_string(i) + ", 'C" + two +
+                            "', '2020-01-" + two + "')");
+  }
+}
+
+TEST(TagKeyLength, VisualFoxProTagsFollowTheirOwnKeyLength) {
+  TempFolder folder;
+  const std::string options = "DBFFormat=VisualFoxPro";
+  {
+    auto connection = ConnectDBF(folder.Path(), options);
+    // t's CODE may hold NULL; its tag comes from u, whose CODE may not: a key of 10 bytes
+    // without the NULL marker, as other programs write tags on such fields.
+    ExecDBF(*connection, "CREATE TABLE t (ID NUMERIC(5, 0), CODE CHAR(10) NULL, D DATE)");
+    ExecDBF(*connection, "CREATE TABLE u (ID NUMERIC(5, 0), CODE CHAR(10) NOT NULL, D DATE)");
+    ExecDBF(*connection, "CREATE INDEX bycode ON u (CODE)");
+    ExecDBF(*connection, "CREATE INDEX byd ON u (D)");
+    FillCodes(*connection, "t");
+    FillCodes(*connection, "u");
+  }
+  const std::string cdx = folder / "t.cdx";
+  std::filesystem::copy_file(FileWith(folder, "u.cdx"), cdx);
+  // t's header gets u's flag of a production index.
+  constexpr size_t kTableFlags = 28;
+  std::string tableBytes = Load(FileWith(folder, "t.dbf"));
+  tableBytes[kTableFlags] = Load(FileWith(folder, "u.dbf"))[kTableFlags];
+  Store(FileWith(folder, "t.dbf"), tableBytes);
+  {
+    auto connection = ConnectDBF(folder.Path(), options);
+    EXPECT_EQ(QueryDBF(*connection, "SELECT ID FROM t WHERE CODE = 'C17'"), (Rows{{"17"}}));
+    EXPECT_EQ(QueryDBF(*connection, "SELECT ID FROM t WHERE CODE >= 'C19'"), (Rows{{"19"}, {"20"}}));
+    ExecDBF(*connection, "UPDATE t SET CODE = 'X17' WHERE ID = 17");
+    EXPECT_EQ(QueryDBF(*connection, "SELECT ID FROM t WHERE CODE = 'X17'"), (Rows{{"17"}}));
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE CODE = 'C17'"), (Rows{{"0"}}));
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE CODE >= 'C'"), (Rows{{"20"}}));
+  }
+  // Key lengths that fit neither form of the field, or are shorter than the type needs.
+  struct Case {
+    const char* Expression;
+    uint16_t KeyLength;
+  };
+  const std::string good = Load(cdx);
+  for (const Case& c : {Case{"CODE", 5}, Case{"CODE", 12}, Case{"D", 4}}) {
+    const std::string what = std::string(c.Expression) + " key length " + std::to_string(c.KeyLength);
+    std::string bytes = good;
+    const size_t at = CDXKeyLengthOffset(bytes, c.Expression);
+    ASSERT_NE(at, std::string::npos) << what;
+    PutLE16(bytes, at, c.KeyLength);
+    Store(cdx, bytes);
+    const std::string before = Load(FileWith(folder, "t.dbf"));
+    for (const char* sql : {"UPDATE t SET D = '2021-03-04', CODE = 'Y' WHERE ID = 3", "SELECT ID FROM t WHERE CODE = 'C03'"}) {
+      ExpectErrorNaming(
+          [&] {
+            auto connection = ConnectDBF(folder.Path(), options);
+            RunSql(*connection, sql);
+          },
+          cdx, what + ": " + sql);
+      EXPECT_EQ(Load(cdx), bytes) << what << ": " << sql;
+      EXPECT_EQ(Load(FileWith(folder, "t.dbf")), before) << what << ": " << sql;
+    }
+  }
+}
+
+
+// ---- damaged index nodes ----
+
+// A Visual FoxPro table of 2,000 records (N a permutation of 0..1999) with a tag over N.
+std::string MakeIndexedTable(const TempFolder& folder) {
+  auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+  ExecDBF(*connection, "CREATE TABLE t (N NUMERIC(8, 0), NAME CHAR(20))");
+  ExecDBF(*connection, "CREATE INDEX byn ON t (N)");
+  for (int batch = 0; batch < 20; ++batch) {
+    std::string sql = "INSERT INTO t (N, NAME) VALUES ";
+    for (int i = batch * 100; i < batch * 100 + 100; ++i)
+      sql += (i % 100 ? ", (" : "(") + std::to_string(i * 7 % 2000) + ", 'name" + std::to_string(i) + "')";
+    ExecDBF(*connection, sql);
+  }
+  return FileWith(folder, ".cdx");
+}
+
+TEST(DamagedIndexNodes, ReadsNeverAnswerPartOfTheRowsAndWritesNeverUseTheTag) {
+  struct Case {
+    const char* Name;
+    std::function<void(std::string&)> Damage;
+  };
+  const std::vector<Case> cases = {
+      // The interior root lists one key of the many it holds.
+      {"root key count 1",
+       [](std::string& b) {
+         const size_t header = CDXKeyLengthOffset(b, "N") - 12;
+         const uint32_t root = LoadLE<uint32_t>(reinterpret_cast<const uint8_t*>(b.data()), header);
+         ASSERT_EQ(LoadLE<uint16_t>(reinterpret_cast<const uint8_t*>(b.data()), root) & 2, 0) << "root is a leaf";
+         PutLE16(b, root + 2, 1);
+       }},
+      // A torn copy: the last node is gone.
+      {"last node missing", [](std::string& b) { b.resize(b.size() - 512); }},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const std::string cdx = MakeIndexedTable(folder);
+    std::string bytes = Load(cdx);
+    c.Damage(bytes);
+    Store(cdx, bytes);
+    const std::string table = FileWith(folder, ".dbf");
+    const std::string tableBytes = Load(table);
+    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    // Reads through the tag: the right answer or an error naming the index.
+    for (const char* sql : {"SELECT count(*) FROM t WHERE N >= 0", "SELECT count(*) FROM t WHERE N > 1990",
+                            "SELECT NAME FROM t WHERE N = 1999"}) {
+      const std::string error = MessageOf([&] {
+        const Rows rows = QueryDBF(*connection, sql);
+        const Rows scan = QueryDBF(*connection, std::string(sql) + " AND NAME <> ''");
+        EXPECT_EQ(rows, scan) << c.Name << ": " << sql;
+      });
+      if (error != "<no exception>") EXPECT_NE(error.find(std::filesystem::path(cdx).filename().string()), std::string::npos) << c.Name << ": " << error;
+    }
+    // Ignoring index errors, the damaged tag gives way to a scan.
+    {
+      auto ignoring = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro;IgnoreIndexErrors=True");
+      EXPECT_EQ(QueryDBF(*ignoring, "SELECT count(*) FROM t WHERE N >= 0"), (Rows{{"2000"}})) << c.Name;
+      EXPECT_EQ(QueryDBF(*ignoring, "SELECT count(*) FROM t WHERE N > 1990"), (Rows{{"9"}})) << c.Name;
+      ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro;IgnoreIndexErrors=False");
+    }
+    // Writes through the damaged tag fail naming it, and change neither file.
+    for (const char* sql : {"INSERT INTO t (N, NAME) VALUES (5000, 'new')", "INSERT INTO t (N, NAME) VALUES (-1, 'low')",
+                            "UPDATE t SET N = 4000 WHERE NAME = 'name3'"}) {
+      ExpectErrorNaming([&] { ExecDBF(*connection, sql); }, cdx, std::string(c.Name) + ": " + sql);
+      EXPECT_EQ(Load(cdx), bytes) << c.Name << ": " << sql;
+      EXPECT_EQ(Load(table), tableBytes) << c.Name << ": " << sql;
+    }
+    // REINDEX mends the tag.
+    ExecDBF(*connection, "REINDEX t");
+    ExecDBF(*connection, "INSERT INTO t (N, NAME) VALUES (5000, 'new')");
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE N >= 0"), (Rows{{"2001"}})) << c.Name;
+    EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t WHERE N = 5000"), (Rows{{"new"}})) << c.Name;
+  }
+}
+
+// A torn copy of a deep tag (keys of 200 bytes: a few per node, many levels): a write far from
+// the lost node may change a node in place, but never appends one where the lost one was.
+TEST(DamagedIndexNodes, TornDeepTagIsNeverWritten) {
+  TempFolder folder;
+  auto key = [](int v) { return std::to_string(v) + std::string(150, 'x') + std::to_string(v); };
+  {
+    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    ExecDBF(*connection, "CREATE TABLE t (N NUMERIC(8, 0), K CHAR(200))");
+    ExecDBF(*connection, "CREATE INDEX byk ON t (K)");
+    std::string sql = "INSERT INTO t (N, K) VALUES ";
+    for (int i = 0; i < 200; ++i) sql += (i ? ", (" : "(") + std::to_string(i) + ", '" + key(i * 7 % 200) + "')";
+    ExecDBF(*connection, sql);
+  }
+  const std::string cdx = FileWith(folder, ".cdx"), table = FileWith(folder, ".dbf");
+  std::string bytes = Load(cdx);
+  bytes.resize(bytes.size() - 512);
+  Store(cdx, bytes);
+  int refused = 0, accepted = 0;
+  for (int v : {1000, 0, 55, 150, 199, 1001, 1002, 1003}) {
+    const std::string before = Load(cdx), tableBefore = Load(table);
+    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    const std::string fresh = key(v) + "n";
+    const std::string sql = "INSERT INTO t (N, K) VALUES (" + std::to_string(v) + ", '" + fresh + "')";
+    const std::string error = MessageOf([&] { ExecDBF(*connection, sql); });
+    EXPECT_EQ(std::filesystem::file_size(cdx), bytes.size()) << v << ": " << error;
+    if (error == "<no exception>") {
+      ++accepted;
+      // The key went into a node in place: found through the tag, or the damage reported.
+      const std::string readError = MessageOf([&] {
+        EXPECT_EQ(QueryDBF(*connection, "SELECT N FROM t WHERE K = '" + fresh + "'"), (Rows{{std::to_string(v)}})) << v;
+      });
+      if (readError != "<no exception>")
+        EXPECT_NE(readError.find(std::filesystem::path(cdx).filename().string()), std::string::npos) << readError;
+    } else {
+      ++refused;
+      EXPECT_NE(error.find(std::filesystem::path(cdx).filename().string()), std::string::npos) << v << ": " << error;
+      EXPECT_EQ(Load(cdx), before) << v;
+      EXPECT_EQ(Load(table), tableBefore) << v;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+  ExecDBF(*connection, "REINDEX t");
+  ExecDBF(*connection, "INSERT INTO t (N, K) VALUES (2000, '" + key(2000) + "')");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT N FROM t WHERE K = '" + key(2000) + "'"), (Rows{{"2000"}}));
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE K >= '0'"),
+            (Rows{{std::to_string(201 + accepted)}}));
+}
+
+// An append that fails at its second tag takes the key it stored in the first back out: no
+// tag keeps a key for a record that is not there.
+TEST(DamagedIndexNodes, FailedAppendLeavesNoKeyBehind) {
+  TempFolder folder;
+  {
+    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    ExecDBF(*connection, "CREATE TABLE t (N NUMERIC(8, 0), NAME CHAR(20))");
+    ExecDBF(*connection, "CREATE INDEX byn ON t (N)");
+    ExecDBF(*connection, "CREATE INDEX byname ON t (NAME)");
+    ExecDBF(*connection, "INSERT INTO t (N, NAME) VALUES (1, 'one'), (2, 'two')");
+  }
+  const std::string cdx = FileWith(folder, ".cdx"), table = FileWith(folder, ".dbf");
+  std::string bytes = Load(cdx);
+  const size_t header = CDXKeyLengthOffset(bytes, "NAME") - 12;
+  const uint32_t root = LoadLE<uint32_t>(reinterpret_cast<const uint8_t*>(bytes.data()), header);
+  PutLE16(bytes, root + 2, 500);  // more keys than a node holds
+  Store(cdx, bytes);
+  const std::string tableBytes = Load(table);
+  {
+    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    ExpectErrorNaming([&] { ExecDBF(*connection, "INSERT INTO t (N, NAME) VALUES (5000, 'new')"); }, cdx, "insert");
+  }
+  EXPECT_EQ(Load(cdx), bytes);
+  EXPECT_EQ(Load(table), tableBytes);
+}
+
+}  // namespace
+}  // namespace zbx

@@ -1,0 +1,78 @@
+# Damaged and hostile table files through the module: a zibex.Error naming the file, never a
+# crash, and a refused write leaves the file's bytes as they were.
+import os
+import struct
+
+import pytest
+
+import zibex
+
+
+def connect(folder, fmt="dBaseIII"):
+    return zibex.connect("Database=%s;DBFFormat=%s" % (folder, fmt))
+
+
+def make_table(folder):
+    c = connect(folder)
+    cur = c.cursor()
+    cur.execute("create table t (id numeric(5,0), name char(10))")
+    cur.execute("insert into t (id, name) values (1, 'one'), (2, 'two'), (3, 'three')")
+    c.close()
+    (name,) = [n for n in os.listdir(folder) if n.lower() == "t.dbf"]
+    return folder / name
+
+
+def header_length(b):
+    b[8:10] = struct.pack("<H", 40)
+
+
+def count_overflow_torn(b):
+    b[4:8] = struct.pack("<I", 0xFFFFFFFF)
+    del b[-5:]
+
+
+def count_far_past_the_end(b):
+    b[4:8] = struct.pack("<I", 10_000_000)
+    del b[-5:]
+
+
+def count_below_the_records(b):
+    b[4:8] = struct.pack("<I", 1)
+
+
+@pytest.mark.parametrize(
+    "damage, sql",
+    [
+        (header_length, "select * from t"),
+        (count_overflow_torn, "insert into t (id, name) values (9, 'x')"),
+        (count_far_past_the_end, "insert into t (id, name) values (9, 'x')"),
+        (count_below_the_records, "insert into t (id, name) values (9, 'x')"),
+        (count_below_the_records, "pack t"),
+    ],
+)
+def test_damaged_header_gives_an_error_naming_the_table(tmp_path, damage, sql):
+    path = make_table(tmp_path)
+    b = bytearray(path.read_bytes())
+    damage(b)
+    path.write_bytes(bytes(b))
+    with pytest.raises(zibex.Error, match=path.name):
+        connect(tmp_path).cursor().execute(sql)
+    assert path.read_bytes() == bytes(b)
+
+
+def test_memo_link_out_of_the_folder_is_refused(tmp_path):
+    folder = tmp_path / "db"
+    folder.mkdir()
+    c = connect(folder, "FoxPro2")
+    c.cursor().execute("create table t (id numeric(5,0), m memo)")
+    c.cursor().execute("insert into t (id, m) values (1, 'one')")
+    c.close()
+    (memo,) = [n for n in os.listdir(folder) if n.lower() == "t.fpt"]
+    target = tmp_path / memo
+    (folder / memo).rename(target)
+    (folder / memo).symlink_to(target)
+    before = target.read_bytes()
+    for sql in ("update t set m = 'changed'", "insert into t (id, m) values (2, 'two')", "select m from t"):
+        with pytest.raises(zibex.Error, match=memo):
+            connect(folder, "FoxPro2").cursor().execute(sql).fetchall()
+    assert target.read_bytes() == before

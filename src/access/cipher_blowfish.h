@@ -17,8 +17,14 @@ protected:
   void EncodeBlock(uint8_t* block, int32_t count) override;
   void DecodeBlock(uint8_t* block, int32_t count) override;
 
-private:
+  // The pieces of the key schedule, shared with the little-endian variant: the pi tables,
+  // P XOR the key bytes repeated (big-endian words), and the encryption of the running block
+  // written pairwise over P and the S-boxes.
+  void LoadInitialTables();
+  void XorKeyIntoP(const uint8_t* key, int32_t length);
+  void RekeyTables();
   void EncryptWords(uint32_t& left, uint32_t& right) const;
+  void DecryptWords(uint32_t& left, uint32_t& right) const;
 
   struct Context {
     uint32_t s[4][256];

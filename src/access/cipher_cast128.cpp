@@ -4,6 +4,7 @@
 
 #include "access/crypto_bytes.h"
 #include "foundation/errors.h"
+#include "platform/secure_wipe.h"
 
 namespace zbx {
 namespace {
@@ -429,9 +430,9 @@ void TCipher_Cast128::MakeKeySchedule(const uint8_t* key, int32_t length) {
     context_.masking[i] = k[i];
     context_.rotation[i] = k[16 + i] & 31;
   }
-  std::memset(x, 0, sizeof x);
-  std::memset(z, 0, sizeof z);
-  std::memset(k, 0, sizeof k);
+  platform::SecureWipe(x, sizeof x);
+  platform::SecureWipe(z, sizeof z);
+  platform::SecureWipe(k, sizeof k);
 }
 
 // Round i (0-based) of types 1, 2, 3 in rotation.

@@ -5,6 +5,12 @@
 #include "access/cipher_messages.h"
 #include "access/crypto_bytes.h"
 #include "foundation/errors.h"
+#include "platform/cpu_features.h"
+#include "platform/secure_wipe.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zbx {
 namespace {
@@ -132,6 +138,144 @@ constexpr uint64_t kLast4[16] = {ReductionOf(0),  ReductionOf(1),  ReductionOf(2
                                  ReductionOf(8),  ReductionOf(9),  ReductionOf(10), ReductionOf(11),
                                  ReductionOf(12), ReductionOf(13), ReductionOf(14), ReductionOf(15)};
 
+#if defined(__x86_64__)
+// AES-NI: the cipher with the encryption round keys, the equivalent inverse cipher with the
+// decryption round keys (the inner ones already through InvMixColumns). The round keys are
+// stored as little-endian words of the standard's byte order, so they load as they are.
+__attribute__((target("aes,sse4.1"))) void CryptAesNi(uint8_t* block, const uint32_t* rk, int rounds) {
+  __m128i s = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk)));
+  for (int r = 1; r < rounds; ++r) s = _mm_aesenc_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * r)));
+  s = _mm_aesenclast_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * rounds)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(block), s);
+}
+
+__attribute__((target("aes,sse4.1"))) void DecryptAesNi(uint8_t* block, const uint32_t* rk, int rounds) {
+  __m128i s = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk)));
+  for (int r = 1; r < rounds; ++r) s = _mm_aesdec_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * r)));
+  s = _mm_aesdeclast_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * rounds)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(block), s);
+}
+
+// GHASH on byte-reversed operands: the 256-bit carry-less product (low, high), then the shift
+// left by one for the reflected bit order and the reduction by x^128 + x^7 + x^2 + x + 1. Both
+// steps are linear, so products of several blocks may be summed before one reduction.
+struct Wide {
+  __m128i lo, hi;
+};
+
+__attribute__((target("pclmul,sse4.1"))) inline Wide ClmulProduct(__m128i a, __m128i b) {
+  __m128i lo = _mm_clmulepi64_si128(a, b, 0x00);
+  __m128i mid = _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x10), _mm_clmulepi64_si128(a, b, 0x01));
+  __m128i hi = _mm_clmulepi64_si128(a, b, 0x11);
+  return Wide{_mm_xor_si128(lo, _mm_slli_si128(mid, 8)), _mm_xor_si128(hi, _mm_srli_si128(mid, 8))};
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline Wide operator^(Wide x, Wide y) {
+  return Wide{_mm_xor_si128(x.lo, y.lo), _mm_xor_si128(x.hi, y.hi)};
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i ClmulReduce(Wide w) {
+  __m128i lo = w.lo, hi = w.hi;
+  // Shift the 256-bit product left by one.
+  __m128i loCarry = _mm_srli_epi32(lo, 31), hiCarry = _mm_srli_epi32(hi, 31);
+  lo = _mm_slli_epi32(lo, 1);
+  hi = _mm_slli_epi32(hi, 1);
+  __m128i cross = _mm_srli_si128(loCarry, 12);
+  hiCarry = _mm_slli_si128(hiCarry, 4);
+  loCarry = _mm_slli_si128(loCarry, 4);
+  lo = _mm_or_si128(lo, loCarry);
+  hi = _mm_or_si128(_mm_or_si128(hi, hiCarry), cross);
+  // Reduce.
+  __m128i t = _mm_xor_si128(_mm_xor_si128(_mm_slli_epi32(lo, 31), _mm_slli_epi32(lo, 30)), _mm_slli_epi32(lo, 25));
+  __m128i t2 = _mm_srli_si128(t, 4);
+  lo = _mm_xor_si128(lo, _mm_slli_si128(t, 12));
+  __m128i u = _mm_xor_si128(_mm_xor_si128(_mm_srli_epi32(lo, 1), _mm_srli_epi32(lo, 2)), _mm_srli_epi32(lo, 7));
+  u = _mm_xor_si128(u, t2);
+  lo = _mm_xor_si128(lo, u);
+  return _mm_xor_si128(hi, lo);
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i ByteSwap(__m128i x) {
+  return _mm_shuffle_epi8(x, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+}
+
+// x := x * h (x in the standard's byte order, h byte-reversed).
+__attribute__((target("pclmul,sse4.1"))) void GHashMultiplyClmul(uint8_t* x, const uint8_t* hReversed) {
+  __m128i a = ByteSwap(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hReversed));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(x), ByteSwap(ClmulReduce(ClmulProduct(a, b))));
+}
+
+__attribute__((target("sse4.1"))) inline __m128i CounterBlock(bool word32, __m128i base, uint32_t word,
+                                                            uint64_t high, uint64_t low) {
+  if (word32) return _mm_insert_epi32(base, static_cast<int>(__builtin_bswap32(word)), 3);
+  return _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(low)), static_cast<long long>(__builtin_bswap64(high)));
+}
+
+// Counter blocks eight at a time. `ghash` is 0 for the counter mode (counter taken, then
+// bytes 1-15 stepped as one big-endian number), else the authenticated mode (bytes 12-15 stepped
+// first; 1 hashes the ciphertext after encryption, 2 before decryption).
+__attribute__((target("aes,pclmul,sse4.1"))) void CounterBlocksAesNi(uint8_t* data, int32_t blocks, uint8_t* counter,
+                                                                      const uint32_t* keys, int rounds, int ghash,
+                                                                      uint8_t* accumulator,
+                                                                      const uint8_t (*hPowers)[16]) {
+  // hPowers[k] is H^(k+1), byte-reversed; four blocks share one reduction.
+  __m128i h[4];
+  for (int k = 0; k < 4; ++k) h[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hPowers[k]));
+  __m128i acc = ByteSwap(_mm_loadu_si128(reinterpret_cast<const __m128i*>(accumulator)));
+  __m128i rk[15];
+  for (int r = 0; r <= rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 4 * r));
+  // The counter lives in registers: bytes 0-7 and 8-15 as big-endian numbers (the counter mode
+  // steps bytes 1-15, byte 0 stays), or the block with bytes 12-15 as a 32-bit big-endian number.
+  uint64_t high = ReadUInt64BE(counter), low = ReadUInt64BE(counter + 8);
+  uint32_t word = ReadUInt32BE(counter + 12);
+  const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter));
+  auto current = [&]() { return CounterBlock(ghash != 0, base, word, high, low); };
+  auto step = [&] {
+    if (ghash != 0) {
+      ++word;
+    } else if (++low == 0) {
+      high = (high & 0xFF00000000000000ULL) | ((high + 1) & 0x00FFFFFFFFFFFFFFULL);
+    }
+  };
+  while (blocks > 0) {
+    int n = blocks < 8 ? blocks : 8;
+    __m128i x[8];
+    for (int j = 0; j < n; ++j) {
+      if (ghash != 0) step();
+      x[j] = _mm_xor_si128(current(), rk[0]);
+      if (ghash == 0) step();
+    }
+    for (int r = 1; r < rounds; ++r)
+      for (int j = 0; j < n; ++j) x[j] = _mm_aesenc_si128(x[j], rk[r]);
+    for (int j = 0; j < n; ++j) x[j] = _mm_aesenclast_si128(x[j], rk[rounds]);
+    __m128i hashed[8];
+    for (int j = 0; j < n; ++j) {
+      auto* block = reinterpret_cast<__m128i*>(data + 16 * j);
+      __m128i in = _mm_loadu_si128(block);
+      __m128i out = _mm_xor_si128(in, x[j]);
+      _mm_storeu_si128(block, out);
+      hashed[j] = ByteSwap(ghash == 2 ? in : out);
+    }
+    if (ghash != 0) {
+      int j = 0;
+      for (; j + 4 <= n; j += 4) {
+        Wide sum = ClmulProduct(_mm_xor_si128(acc, hashed[j]), h[3]) ^ ClmulProduct(hashed[j + 1], h[2]) ^
+                   ClmulProduct(hashed[j + 2], h[1]) ^ ClmulProduct(hashed[j + 3], h[0]);
+        acc = ClmulReduce(sum);
+      }
+      for (; j < n; ++j) acc = ClmulReduce(ClmulProduct(_mm_xor_si128(acc, hashed[j]), h[0]));
+    }
+    data += 16 * n;
+    blocks -= n;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(accumulator), ByteSwap(acc));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(counter), current());
+}
+#endif
+
 }  // namespace
 
 TCipher_Rijndael::TCipher_Rijndael() : TSymmetricAlgorithm(CipherInfo) {
@@ -140,10 +284,12 @@ TCipher_Rijndael::TCipher_Rijndael() : TSymmetricAlgorithm(CipherInfo) {
 }
 
 TCipher_Rijndael::~TCipher_Rijndael() {
-  std::memset(tableHigh_, 0, sizeof tableHigh_);
-  std::memset(tableLow_, 0, sizeof tableLow_);
-  std::memset(accumulator_, 0, sizeof accumulator_);
-  std::memset(j0_, 0, sizeof j0_);
+  platform::SecureWipe(tableHigh_, sizeof tableHigh_);
+  platform::SecureWipe(tableLow_, sizeof tableLow_);
+  platform::SecureWipe(accumulator_, sizeof accumulator_);
+  platform::SecureWipe(j0_, sizeof j0_);
+  platform::SecureWipe(hReversed_, sizeof hReversed_);
+  platform::SecureWipe(hPowers_, sizeof hPowers_);
 }
 
 void TCipher_Rijndael::MakeKeySchedule(const uint8_t* key, int32_t length) {
@@ -151,6 +297,9 @@ void TCipher_Rijndael::MakeKeySchedule(const uint8_t* key, int32_t length) {
   const AesTables& t = Tables();
   uint8_t padded[32] = {};
   std::memcpy(padded, key, static_cast<size_t>(length));
+  const platform::CpuFeatures cpu = platform::CurrentCpuFeatures();
+  aesni_ = cpu.aesni;
+  pclmul_ = cpu.pclmul;
   int nk = length <= 16 ? 4 : length <= 24 ? 6 : 8;
   rounds_ = nk + 6;
   uint32_t* w = context_.encryptKeys;
@@ -167,7 +316,7 @@ void TCipher_Rijndael::MakeKeySchedule(const uint8_t* key, int32_t length) {
     }
     w[i] = w[i - nk] ^ temp;
   }
-  std::memset(padded, 0, sizeof padded);
+  platform::SecureWipe(padded, sizeof padded);
   derivedJ0_ = false;
   // Equivalent inverse cipher: round keys in reverse, the inner ones through InvMixColumns.
   uint32_t* d = context_.decryptKeys;
@@ -179,11 +328,17 @@ void TCipher_Rijndael::MakeKeySchedule(const uint8_t* key, int32_t length) {
 }
 
 void TCipher_Rijndael::EncodeBlock(uint8_t* block, int32_t) {
+#if defined(__x86_64__)
+  if (aesni_) return CryptAesNi(block, context_.encryptKeys, rounds_);
+#endif
   const AesTables& t = Tables();
   Crypt<1>(block, context_.encryptKeys, rounds_, t.te, t.sbox);
 }
 
 void TCipher_Rijndael::DecodeBlock(uint8_t* block, int32_t) {
+#if defined(__x86_64__)
+  if (aesni_) return DecryptAesNi(block, context_.decryptKeys, rounds_);
+#endif
   const AesTables& t = Tables();
   Crypt<3>(block, context_.decryptKeys, rounds_, t.td, t.invSbox);
 }
@@ -192,6 +347,19 @@ void TCipher_Rijndael::PrepareGCM() {
   CheckKeySet();
   uint8_t h[16] = {};
   EncodeBlock(h, 0);
+  for (int i = 0; i < 16; ++i) hReversed_[i] = h[15 - i];
+#if defined(__x86_64__)
+  if (pclmul_) {
+    // H^1 .. H^4 for the bulk path.
+    uint8_t power[16];
+    std::memcpy(power, h, 16);
+    for (int k = 0; k < 4; ++k) {
+      for (int i = 0; i < 16; ++i) hPowers_[k][i] = power[15 - i];
+      GHashMultiplyClmul(power, hReversed_);
+    }
+    platform::SecureWipe(power, sizeof power);
+  }
+#endif
   uint64_t vh = ReadUInt64BE(h), vl = ReadUInt64BE(h + 8);
   tableHigh_[0] = tableLow_[0] = 0;
   tableHigh_[8] = vh;
@@ -209,10 +377,13 @@ void TCipher_Rijndael::PrepareGCM() {
       tableHigh_[i + j] = tableHigh_[i] ^ tableHigh_[j];
       tableLow_[i + j] = tableLow_[i] ^ tableLow_[j];
     }
-  std::memset(h, 0, sizeof h);
+  platform::SecureWipe(h, sizeof h);
 }
 
 void TCipher_Rijndael::GHashMultiply() {
+#if defined(__x86_64__)
+  if (pclmul_) return GHashMultiplyClmul(accumulator_, hReversed_);
+#endif
   // Four bits at a time from the last byte to the first: shift the product by x^4,
   // reduce the bits shifted out, add the table's multiple of H for the next nibble.
   const uint8_t* x = accumulator_;
@@ -230,6 +401,17 @@ void TCipher_Rijndael::GHashMultiply() {
   }
   WriteUInt64BE(zh, accumulator_);
   WriteUInt64BE(zl, accumulator_ + 8);
+}
+
+int32_t TCipher_Rijndael::CounterBlocks(uint8_t* data, int32_t blocks, TCounterUse use) {
+#if defined(__x86_64__)
+  if (!aesni_ || (use != TCounterUse::Ctr && !pclmul_)) return 0;
+  int ghash = use == TCounterUse::Ctr ? 0 : use == TCounterUse::GcmEncrypt ? 1 : 2;
+  CounterBlocksAesNi(data, blocks, iv_.data(), context_.encryptKeys, rounds_, ghash, accumulator_, hPowers_);
+  return blocks;
+#else
+  return 0;
+#endif
 }
 
 void TCipher_Rijndael::UpdateGCM(const uint8_t* buffer, int32_t count) {

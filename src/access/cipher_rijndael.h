@@ -24,10 +24,20 @@ protected:
   void StartGCM() override;
   void UpdateGCM(const uint8_t* buffer, int32_t count) override;
   void FinishGCM(int64_t count) override;
+  // With AES-NI (and PCLMULQDQ for the authenticated mode): eight counter blocks at a time.
+  int32_t CounterBlocks(uint8_t* data, int32_t blocks, TCounterUse use) override;
 
 private:
   // Multiplies the accumulator by H in GF(2^128).
   void GHashMultiply();
+
+  // Paths chosen at key time from the processor's features: AES-NI rounds, PCLMULQDQ GHASH.
+  bool aesni_ = false;
+  bool pclmul_ = false;
+  // H with its bytes reversed, for the carry-less multiplication.
+  uint8_t hReversed_[16] = {};
+  // H, H^2, H^3, H^4 byte-reversed (PCLMULQDQ only).
+  uint8_t hPowers_[4][16] = {};
 
   struct Context {
     uint32_t encryptKeys[60];

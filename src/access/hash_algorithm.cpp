@@ -21,6 +21,15 @@ void THashAlgorithm::TransformFinalBlock(const uint8_t* input, int32_t offset, i
   state_ = 0;
 }
 
+void THashAlgorithm::Update(const uint8_t* buffer, int32_t offset, int32_t count) {
+  state_ = 1;
+  HashCore(buffer ? buffer + offset : nullptr, count);
+}
+
+void THashAlgorithm::TransformFinalBuffer(const uint8_t* buffer, int32_t count) {
+  TransformFinalBlock(buffer, 0, count);
+}
+
 TBytes THashAlgorithm::ComputeHash(std::span<const uint8_t> bytes) {
   HashCore(bytes.data(), static_cast<int64_t>(bytes.size()));
   HashFinal(HashValue);

@@ -43,6 +43,12 @@ public:
                          int32_t outputOffset);
   // Feeds the bytes and finishes into HashValue (state 0). Does not start a new computation.
   void TransformFinalBlock(const uint8_t* input, int32_t offset, int32_t count);
+  // Feeds the bytes (state 1) without copying them anywhere.
+  void Update(const uint8_t* buffer, int32_t offset, int32_t count);
+  // Feeds `count` bytes from the start of `buffer` and finishes into HashValue (state 0);
+  // the caller calls Initialize before reusing the object.
+  void TransformFinalBuffer(const uint8_t* buffer, int32_t count);
+  int32_t State() const { return state_; }
 
   TBytes ComputeHash(std::span<const uint8_t> bytes) override;
   TBytes ComputeHashRange(std::span<const uint8_t> bytes, int32_t offset, int32_t count) override;

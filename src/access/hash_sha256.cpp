@@ -2,6 +2,11 @@
 
 #include "access/crypto_bytes.h"
 #include "access/sha2_compress.h"
+#include "platform/cpu_features.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zbx {
 namespace {
@@ -25,15 +30,58 @@ struct Sha256 {
       0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 };
 
+#if defined(__x86_64__)
+// One block with the SHA extensions. The state is kept as the two registers the rounds
+// instruction wants (ABEF and CDGH) for the block and converted back to a..h at the end.
+__attribute__((target("sha,sse4.1"))) void CompressShaNi(uint32_t* state, const uint8_t* block) {
+  const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);  // CDAB
+  __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);  // EFGH
+  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);  // ABEF
+  state1 = _mm_blend_epi16(state1, tmp, 0xF0);        // CDGH
+  const __m128i save0 = state0, save1 = state1;
+  __m128i m[4];
+  for (int i = 0; i < 16; ++i) {
+    __m128i& w = m[i % 4];
+    if (i < 4) {
+      w = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), byteSwap);
+    } else {
+      // W[t..t+3] from W[t-16..t-13], W[t-15..t-12], W[t-7..t-4] and W[t-2..t-1].
+      __m128i sigma0 = _mm_sha256msg1_epu32(w, m[(i + 1) % 4]);
+      __m128i w7 = _mm_alignr_epi8(m[(i + 3) % 4], m[(i + 2) % 4], 4);
+      w = _mm_sha256msg2_epu32(_mm_add_epi32(sigma0, w7), m[(i + 3) % 4]);
+    }
+    __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sha256::kK + 4 * i));
+    __m128i wk = _mm_add_epi32(w, k);
+    state1 = _mm_sha256rnds2_epu32(state1, state0, wk);
+    state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(wk, 0x0E));
+  }
+  state0 = _mm_add_epi32(state0, save0);
+  state1 = _mm_add_epi32(state1, save1);
+  tmp = _mm_shuffle_epi32(state0, 0x1B);       // FEBA
+  state1 = _mm_shuffle_epi32(state1, 0xB1);    // DCHG
+  state0 = _mm_blend_epi16(tmp, state1, 0xF0); // DCBA
+  state1 = _mm_alignr_epi8(state1, tmp, 8);    // HGFE
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), state0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), state1);
+}
+#endif
+
 }  // namespace
 
 void THash_SHA2_256::Initialize() {
   THash_MD4::Initialize();
+  shaNi_ = platform::CurrentCpuFeatures().sha;
   static constexpr uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                            0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   for (int i = 0; i < 8; ++i) words_[i] = kInitial[i];
 }
 
-void THash_SHA2_256::ProcessBlock(const uint8_t* block) { Sha2Compress<Sha256>(words_, block); }
+void THash_SHA2_256::ProcessBlock(const uint8_t* block) {
+#if defined(__x86_64__)
+  if (shaNi_) return CompressShaNi(words_, block);
+#endif
+  Sha2Compress<Sha256>(words_, block);
+}
 
 }  // namespace zbx

@@ -16,6 +16,9 @@ public:
 
 protected:
   void ProcessBlock(const uint8_t* block) override;
+
+  // The SHA extensions' path, chosen at Initialize from the processor's features.
+  bool shaNi_ = false;
 };
 
 }  // namespace zbx

@@ -60,8 +60,8 @@ void THash_SHA2_512::PadLastBlock() {
 
 void THash_SHA2_512::HashFinal(TBytes& digest) {
   PadLastBlock();
-  digest.resize(HashSize);
-  std::memcpy(digest.data(), words_, HashSize);
+  digest.resize(static_cast<size_t>(GetHashSize()));
+  std::memcpy(digest.data(), words_, digest.size());
 }
 
 void THash_SHA2_512::ProcessBlock(const uint8_t* block) { Sha2Compress<Sha512>(words_, block); }

@@ -66,7 +66,7 @@ void TSymmetricAlgorithm::GenerateKey() {
   TBytes key(static_cast<size_t>(KeySize));
   platform::GetRandomBytes(key.data(), key.size());
   SetKey(key);
-  std::fill(key.begin(), key.end(), 0);
+  platform::SecureWipe(key.data(), key.size());
 }
 
 void TSymmetricAlgorithm::CheckKeySet() const {
@@ -96,9 +96,9 @@ void TSymmetricAlgorithm::ResetIV() {
 }
 
 void TSymmetricAlgorithm::ClearIV() {
-  std::fill(iv_.begin(), iv_.end(), 0);
-  std::fill(feedback_.begin(), feedback_.end(), 0);
-  std::memset(tag_, 0, sizeof tag_);
+  platform::SecureWipe(iv_.data(), iv_.size());
+  platform::SecureWipe(feedback_.data(), feedback_.size());
+  platform::SecureWipe(tag_, sizeof tag_);
 }
 
 void TSymmetricAlgorithm::Burn() {
@@ -134,7 +134,7 @@ TBytes TSymmetricAlgorithm::GetTag() const {
 TBytes TSymmetricAlgorithm::ComputeTag(const uint8_t* buffer, int32_t offset, int32_t count) {
   CheckKeySet();
   StartGCM();
-  IncrementCounter32();
+  IncrementCounterGCM();
   for (int32_t done = 0; done < count; done += 16)
     UpdateGCM(buffer + offset + done, std::min(16, count - done));
   FinishGCM(count);
@@ -161,6 +161,22 @@ int32_t TSymmetricAlgorithm::Encrypt(const uint8_t* source, int32_t sourceOffset
                                      uint8_t* destination, int32_t destinationOffset) {
   EncryptBuffer(source + sourceOffset, destination + destinationOffset, count);
   return count;
+}
+
+int32_t TSymmetricAlgorithm::Decrypt(const uint8_t* source, int32_t sourceOffset, int32_t count,
+                                     uint8_t* destination, int32_t destinationOffset) {
+  DecryptBuffer(source + sourceOffset, destination + destinationOffset, count);
+  return count;
+}
+
+ICryptoTransform* TSymmetricAlgorithm::CreateEncryptor() {
+  Transform = &TSymmetricAlgorithm::Encrypt;
+  return this;
+}
+
+ICryptoTransform* TSymmetricAlgorithm::CreateDecryptor() {
+  Transform = &TSymmetricAlgorithm::Decrypt;
+  return this;
 }
 
 void TSymmetricAlgorithm::EncryptBuffer(const uint8_t* source, uint8_t* destination, int32_t count) {
@@ -264,7 +280,8 @@ void TSymmetricAlgorithm::XorCounterStream(uint8_t* data, int32_t count) {
 }
 
 void TSymmetricAlgorithm::ProcessCTR(uint8_t* buffer, int32_t count) {
-  for (int32_t i = 0; i < count; i += BlockSize) {
+  int32_t start = count >= BlockSize ? CounterBlocks(buffer, count / BlockSize, TCounterUse::Ctr) * BlockSize : 0;
+  for (int32_t i = start; i < count; i += BlockSize) {
     XorCounterStream(buffer + i, std::min(BlockSize, count - i));
     IncrementCounter();
   }
@@ -272,10 +289,14 @@ void TSymmetricAlgorithm::ProcessCTR(uint8_t* buffer, int32_t count) {
 
 void TSymmetricAlgorithm::ProcessGCM(uint8_t* buffer, int32_t count, bool encrypt) {
   StartGCM();
-  for (int32_t i = 0; i < count; i += BlockSize) {
+  int32_t start = count >= BlockSize ? CounterBlocks(buffer, count / BlockSize,
+                                                     encrypt ? TCounterUse::GcmEncrypt : TCounterUse::GcmDecrypt) *
+                                           BlockSize
+                                     : 0;
+  for (int32_t i = start; i < count; i += BlockSize) {
     int32_t n = std::min(BlockSize, count - i);
     if (!encrypt) UpdateGCM(buffer + i, n);
-    IncrementCounter32();
+    IncrementCounterGCM();
     XorCounterStream(buffer + i, n);
     if (encrypt) UpdateGCM(buffer + i, n);
   }

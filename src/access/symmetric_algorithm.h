@@ -102,6 +102,13 @@ public:
   // Copies when the places differ, then encrypts `count` bytes in place at the destination.
   int32_t Encrypt(const uint8_t* source, int32_t sourceOffset, int32_t count, uint8_t* destination,
                   int32_t destinationOffset);
+  // Copies when the places differ, then decrypts `count` bytes in place at the destination.
+  int32_t Decrypt(const uint8_t* source, int32_t sourceOffset, int32_t count, uint8_t* destination,
+                  int32_t destinationOffset);
+  // Bind the transform entries of this object's ICryptoTransform to Encrypt (Decrypt); a later
+  // call rebinds every reference already handed out.
+  ICryptoTransform* CreateEncryptor();
+  ICryptoTransform* CreateDecryptor();
   void EncryptBuffer(const uint8_t* source, uint8_t* destination, int32_t count);
   void DecryptBuffer(const uint8_t* source, uint8_t* destination, int32_t count);
   void EncryptInPlaceAndReset(uint8_t* buffer, int32_t count);
@@ -137,6 +144,14 @@ protected:
   virtual void EncodeBlock(uint8_t* block, int32_t count) = 0;
   virtual void DecodeBlock(uint8_t* block, int32_t count) = 0;
 
+  // What a run of counter blocks is for: the counter mode (IncrementCounter's step after each
+  // block), or the authenticated mode (IncrementCounterGCM's step before each block, the hash
+  // fed with the ciphertext).
+  enum class TCounterUse { Ctr, GcmEncrypt, GcmDecrypt };
+  // Processes up to `blocks` whole blocks at `data` in bulk, exactly as the block-by-block loop
+  // would, and answers how many it did; 0 (the default) leaves them all to that loop.
+  virtual int32_t CounterBlocks(uint8_t* data, int32_t blocks, TCounterUse use) { return 0; }
+
   // GCM hooks; only a 16-byte block cipher supplies them.
   virtual void PrepareGCM() {}
   virtual void StartGCM() {}
@@ -148,6 +163,9 @@ protected:
   void CheckKeySet() const;
   // The GCM counter step: bytes 12-15 of the counter block as a 32-bit big-endian number.
   void IncrementCounter32();
+  // The counter step of the authenticated mode; IncrementCounter32 unless the class counts
+  // another way.
+  virtual void IncrementCounterGCM() { IncrementCounter32(); }
   bool IsStreamCipher() const { return GetIVSize() == 1; }
 
   TBytes feedback_;

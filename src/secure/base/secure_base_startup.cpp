@@ -3,6 +3,7 @@
 
 #include "platform/main_thread.h"
 #include "secure/base/logger.h"
+#include "secure/base/modp_groups.h"
 
 namespace zbx::secure {
 namespace {
@@ -10,6 +11,7 @@ namespace {
 constexpr StartupStep kSteps[] = {
     {platform::SetMainThread, platform::ClearMainThread},
     {InitScLogger, FiniScLogger},
+    {InitModpPrimes, FiniModpPrimes},
 };
 
 }  // namespace

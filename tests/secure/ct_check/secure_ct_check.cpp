@@ -10,6 +10,12 @@
 #include <string_view>
 
 #include "access/crypto_bytes.h"
+#include "access/hash_sha256.h"
+#include "platform/cpu_features.h"
+#include "secure/base/big_integer.h"
+#include "secure/base/cipher_chacha20_poly1305.h"
+#include "secure/base/hmac.h"
+#include "secure/base/modp_groups.h"
 #include "startup/library_startup.h"
 
 namespace {
@@ -58,6 +64,78 @@ void EarlyExitCompareCase() {
   Publish(diff);
 }
 
+// Poly1305 with a secret key: the accumulator depends on it, through the final selection and the
+// frame's tag comparison.
+void Poly1305Case() {
+  Secrets s;
+  uint8_t message[100];
+  for (int i = 0; i < 100; ++i) message[i] = static_cast<uint8_t>(i);
+  uint8_t tag[16];
+  zbx::secure::Poly1305Mac(s.a, message, sizeof message, tag);
+  uint32_t diff = zbx::ConstantTimeDiff(tag, s.b, 16);
+  Publish(diff);
+}
+
+// The ChaCha20 block function on a secret key, through the authenticated mode (keystream,
+// Poly1305 key and tag), then the constant-time comparison of the tag. The verdict itself is
+// public: only the comparison's result is published.
+void ChaCha20Case() {
+  Secrets s;
+  zbx::secure::TCipher_Chacha20Poly1305 cipher;
+  cipher.SetMode(zbx::cmGCM);
+  cipher.SetKey(s.a, 32);
+  uint8_t nonce[12] = {1, 2, 3};
+  cipher.SetIVBuffer(nonce, 0, 12);
+  uint8_t data[150] = {};
+  cipher.EncryptBuffer(data, data, sizeof data);
+  zbx::TBytes tag = cipher.GetTag();
+  uint32_t diff = zbx::ConstantTimeDiff(tag.data(), s.b, 16);
+  Publish(diff);
+  VALGRIND_MAKE_MEM_DEFINED(data, sizeof data);
+  resultSink = data[0];
+}
+
+void HmacSha256Case() {
+  Secrets s;
+  zbx::secure::THMAC hmac(zbx::secure::HashClassOf<zbx::THash_SHA2_256>(), zbx::TBytes(s.a, s.a + 32));
+  uint8_t message[200] = {7};
+  auto mac = hmac.ComputeHash(std::span<const uint8_t>(message, sizeof message));
+  VALGRIND_MAKE_MEM_DEFINED(mac.data(), mac.size());
+  resultSink = mac[0];
+}
+
+// Exponentiation modulo a public prime with a secret base and exponent of the modulus's length:
+// the constant-time core, then the right-to-left scan (which the check must report).
+struct ModPowSecrets {
+  zbx::secure::TBigIntegerPtr base, exponent;
+  explicit ModPowSecrets(const zbx::secure::TBigInteger& n) {
+    base = n.AddInt64(-12345)->ShiftRight(1);
+    exponent = n.AddInt64(-3)->Divide(*zbx::secure::TBigInteger::CreateFromInt64(7));
+    VALGRIND_MAKE_MEM_UNDEFINED(base->Data(), base->DataLength() * sizeof(uint32_t));
+    VALGRIND_MAKE_MEM_UNDEFINED(exponent->Data(), exponent->DataLength() * sizeof(uint32_t));
+  }
+};
+
+void ModPowCase(int slot) {
+  const zbx::secure::TBigInteger& n = *zbx::secure::ModpPrime(slot);
+  ModPowSecrets s(n);
+  zbx::secure::TWordArray out;
+  s.base->ModPowWords(*s.exponent, n, out);
+  uint32_t word = out[0];
+  Publish(word);
+}
+
+void ModPow1024Case() { ModPowCase(zbx::secure::kModp1024); }
+void ModPow2048Case() { ModPowCase(zbx::secure::kModp2048); }
+
+void ModPowRightToLeftCase() {
+  const zbx::secure::TBigInteger& n = *zbx::secure::ModpPrime(zbx::secure::kModp1024);
+  ModPowSecrets s(n);
+  auto r = s.base->ModPowRightToLeft(*s.exponent, n);
+  uint32_t word = r->LowWord();
+  Publish(word);
+}
+
 struct Case {
   std::string_view name;
   void (*run)();
@@ -66,7 +144,13 @@ struct Case {
 
 constexpr Case kCases[] = {
     {"constant-time-diff", ConstantTimeDiffCase, true},
+    {"poly1305", Poly1305Case, true},
+    {"chacha20-poly1305", ChaCha20Case, true},
+    {"hmac-sha256", HmacSha256Case, true},
     {"early-exit-compare", EarlyExitCompareCase, false},
+    {"modpow-1024", ModPow1024Case, true},
+    {"modpow-2048", ModPow2048Case, true},
+    {"modpow-right-to-left", ModPowRightToLeftCase, false},
 };
 
 }  // namespace
@@ -78,6 +162,8 @@ int main(int argc, char** argv) {
   }
   std::string_view wanted = argv[1];
   zbx::StartLibrary();
+  // Valgrind does not know every instruction of the hardware paths.
+  zbx::platform::SetCpuFeatureOverride(zbx::platform::CpuFeatures{});
   bool found = false;
   for (const Case& c : kCases) {
     if (wanted == c.name || (wanted == "all" && c.inAll)) {

@@ -1,0 +1,80 @@
+// Processor feature detection with an override (see cpu_features.h).
+#include "platform/cpu_features.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
+namespace zbx::platform {
+namespace {
+
+// Bits of the packed feature set.
+constexpr unsigned kAesNi = 1, kPclmul = 2, kSha = 4, kAvx2 = 8, kOverridden = 0x100;
+
+unsigned Pack(const CpuFeatures& f) {
+  return (f.aesni ? kAesNi : 0) | (f.pclmul ? kPclmul : 0) | (f.sha ? kSha : 0) | (f.avx2 ? kAvx2 : 0);
+}
+CpuFeatures Unpack(unsigned bits) {
+  return CpuFeatures{(bits & kAesNi) != 0, (bits & kPclmul) != 0, (bits & kSha) != 0, (bits & kAvx2) != 0};
+}
+
+std::atomic<unsigned> overrideBits{0};
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("xsave"))) unsigned long long ReadXcr0() { return _xgetbv(0); }
+#endif
+
+unsigned Detected() {
+  static const unsigned detected = Pack(DetectCpuFeatures());
+  return detected;
+}
+
+bool PortableByEnvironment() {
+  static const bool portable = [] {
+    const char* v = std::getenv("ZBX_CPU_PORTABLE");
+    return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+  }();
+  return portable;
+}
+
+}  // namespace
+
+CpuFeatures DetectCpuFeatures() {
+  CpuFeatures f;
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return f;
+  const bool sse41 = (c & bit_SSE4_1) != 0, ssse3 = (c & bit_SSSE3) != 0;
+  f.aesni = (c & bit_AES) != 0 && sse41;
+  f.pclmul = (c & bit_PCLMUL) != 0 && ssse3;
+  // AVX2 also needs the operating system to save the YMM registers.
+  bool osYmm = false;
+  if ((c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0) {
+    osYmm = (ReadXcr0() & 6) == 6;
+  }
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) {
+    f.sha = (b & bit_SHA) != 0 && sse41;
+    f.avx2 = (b & bit_AVX2) != 0 && osYmm;
+  }
+#endif
+  return f;
+}
+
+CpuFeatures CurrentCpuFeatures() {
+  unsigned bits = overrideBits.load(std::memory_order_relaxed);
+  if ((bits & kOverridden) != 0) return Unpack(bits & Detected());
+  return PortableByEnvironment() ? CpuFeatures{} : Unpack(Detected());
+}
+
+void SetCpuFeatureOverride(const CpuFeatures& features) {
+  overrideBits.store(Pack(features) | kOverridden, std::memory_order_relaxed);
+}
+
+void ClearCpuFeatureOverride() { overrideBits.store(0, std::memory_order_relaxed); }
+
+}  // namespace zbx::platform

@@ -1,0 +1,23 @@
+#pragma once
+// The processor features the hashes and ciphers pick their hardware paths by (AES-NI,
+// PCLMULQDQ, the SHA extensions, AVX2). Tests and the benchmark switch them off to run the
+// portable paths; ZBX_CPU_PORTABLE=1 in the environment does so for a whole process.
+namespace zbx::platform {
+
+struct CpuFeatures {
+  bool aesni = false;
+  bool pclmul = false;
+  bool sha = false;
+  bool avx2 = false;
+};
+
+// What the processor offers (cpuid), whatever the override says.
+CpuFeatures DetectCpuFeatures();
+// The features in force: the override when one is set, else the detected ones (none when
+// ZBX_CPU_PORTABLE is set to a non-empty value other than "0").
+CpuFeatures CurrentCpuFeatures();
+// Replaces the features in force until cleared; a feature the processor lacks stays off.
+void SetCpuFeatureOverride(const CpuFeatures& features);
+void ClearCpuFeatureOverride();
+
+}  // namespace zbx::platform

@@ -1,0 +1,37 @@
+#pragma once
+// Helpers of the hash and cipher suites: the reference folder and the installed vector packages.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "platform/cpu_features.h"
+
+#include "support/vector_file.h"
+
+namespace zbx::secure::test_crypto {
+
+inline std::string ReferenceFile(const std::string& name) {
+  const char* folder = std::getenv("ZBX_SECURE_REFERENCE");
+  if (folder == nullptr) throw std::runtime_error("ZBX_SECURE_REFERENCE is not set (ctest runs the reference step)");
+  return std::string(folder) + "/" + name;
+}
+inline std::vector<test::VectorRecord> ReadReference(const std::string& name) {
+  return test::ReadVectorFileAt(ReferenceFile(name));
+}
+// A file of cryptography-vectors.
+inline std::vector<test::VectorRecord> ReadCryptographyVectors(const std::string& relative) {
+  return test::ReadVectorFileAt(test::VectorPackagePath("ZBX_CRYPTOGRAPHY_VECTORS", relative));
+}
+// Runs `body` on the portable paths, then with every feature the processor has.
+inline void OnBothPaths(const std::function<void(const char* path)>& body) {
+  platform::SetCpuFeatureOverride(platform::CpuFeatures{});
+  body("portable");
+  platform::SetCpuFeatureOverride(platform::DetectCpuFeatures());
+  body("hardware");
+  platform::ClearCpuFeatureOverride();
+}
+inline std::vector<uint8_t> Text(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+}  // namespace zbx::secure::test_crypto

@@ -1,6 +1,6 @@
 """Speed rows of zibex beside Python's sqlite3, measured in the same run: import time, and a
 full scan of a table with and without a memo column (nine rows in ten with an empty memo) and
-with a date column.
+with a date column; DELETE of single rows from tagged tables of three sizes.
 
 Usage: python3 bench/python/speed.py [rows]   (100000 by default)
 Prints best-of-N times; asserts only that both sides read the same number of rows.
@@ -77,6 +77,52 @@ def scan_memo(n, runs=5):
         shutil.rmtree(folder)
 
 
+DELETE_SIZES = (2000, 20000, 200000)
+DELETED_ROWS = 100
+
+
+def _delete_statements(cursor, count, step):
+    """Deletes rows spread over the table one statement each; seconds per row."""
+    start = time.perf_counter()
+    for k in range(count):
+        cursor.execute("delete from t where id = ?", (k * step + 1,))
+    return (time.perf_counter() - start) / count
+
+
+def bench_delete_per_row():
+    """DELETE of single rows spread over a table with a tag on the searched field: the cost per row
+    must not grow with the table."""
+    print("DELETE per row, %d rows spread over a tagged table" % DELETED_ROWS)
+    print("%10s %14s %14s %8s" % ("rows", "zibex us", "sqlite3 us", "ratio"))
+    for size in DELETE_SIZES:
+        step = size // DELETED_ROWS
+        rows = [(i, "name %d" % i, i % 97) for i in range(1, size + 1)]
+        with tempfile.TemporaryDirectory() as folder:
+            c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % folder)
+            cur = c.cursor()
+            cur.execute("create table t (ID INTEGER, NAME CHAR(20), K INTEGER)")
+            load = time.perf_counter()
+            cur.executemany("insert into t values (?, ?, ?)", rows)
+            load = time.perf_counter() - load
+            cur.execute("create index ID on t (ID)")
+            cur.execute("create index K on t (K)")
+            ours = _delete_statements(cur, DELETED_ROWS, step)
+            c.close()
+
+            # The DBF engine does not sync per statement: neither does sqlite3 here.
+            lite = sqlite3.connect(os.path.join(folder, "t.sqlite"), isolation_level=None)
+            lite.execute("pragma synchronous = off")
+            lite.execute("create table t (ID INTEGER, NAME TEXT, K INTEGER)")
+            lite.execute("begin")
+            lite.executemany("insert into t values (?, ?, ?)", rows)
+            lite.execute("commit")
+            lite.execute("create index ID on t (ID)")
+            lite.execute("create index K on t (K)")
+            theirs = _delete_statements(lite.cursor(), DELETED_ROWS, step)
+            lite.close()
+        print("%10d %14.1f %14.1f %8.1f   (load %.1f s)" % (size, ours * 1e6, theirs * 1e6, ours / theirs, load))
+
+
 def main(n):
     times = import_time()
     print("import (best of 7 fresh interpreters):")
@@ -87,6 +133,7 @@ def main(n):
     for name, seconds in scans.items():
         reference = scans["sqlite3 " + name.split()[1]]
         print("  %-28s %8.3f s  %7.0f ns/row  %5.2fx sqlite3" % (name, seconds, seconds / n * 1e9, seconds / reference))
+    bench_delete_per_row()
 
 
 if __name__ == "__main__":

@@ -270,7 +270,14 @@ bool TDBFData::CompareFieldValue(int32_t fieldIndex, uint8_t operation, const Va
         value_.Clear();
         return false;
       }
-      sign = CompareFloats(value_.Float, date.AsDouble());
+      if (value_.Kind == TDBFValueKind::DateTime) {
+        // Date-times compare to the millisecond: two day counts of one moment may differ in the
+        // last bits of the fraction.
+        const double a = std::round(value_.Float * 86400000.0), b = std::round(date.AsDouble() * 86400000.0);
+        sign = a < b ? -1 : a > b ? 1 : 0;
+      } else {
+        sign = CompareFloats(value_.Float, date.AsDouble());
+      }
       break;
     }
     default: break;

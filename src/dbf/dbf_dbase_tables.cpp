@@ -229,6 +229,7 @@ void TDBFDBaseVII::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& co
   if (size > 0xFF)
     throw Exception("Field \"" + column.Name + "\" of type \"" + LetterText(letter) + "\" has a wrong size " +
                     std::to_string(size) + " (" + GetFileName() + ").");
+  CheckNewColumn(column, letter, size);
   descriptor[33] = static_cast<uint8_t>(size);
   descriptor[34] = static_cast<uint8_t>(column.Scale < 0 || letter == 'O' ? 0 : column.Scale);
   StoreLE<uint32_t>(descriptor.data(), 42, column.IsAutoIncrement ? 1 : 0);

@@ -76,7 +76,8 @@ int32_t DBFDefaultFieldSize(char letter, TDBFFormat dialect) {
     case 'V': return 254;
     case 'N':
     case 'F': return 20;
-    case 'M': return dialect == dfFoxPro2 || dialect == dfVisualFoxPro ? 4 : 10;
+    // Visual FoxPro keeps the block number in 4 binary bytes; every other dialect as text in 10.
+    case 'M': return dialect == dfVisualFoxPro ? 4 : 10;
     case 'G':
     case 'B':
     case 'W': return 10;

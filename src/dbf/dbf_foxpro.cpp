@@ -23,6 +23,10 @@ void TDBFFoxPro::SetMemoFlag(bool on) {
     Header()[28] |= 0x02;
   else
     Header()[28] &= 0xFD;
+  // FoxPro 2 names the memo file in the version byte; other version bytes are kept as found.
+  uint8_t& version = Header()[0];
+  if (GetFormat() == dfFoxPro2 && (version == kFoxPro2Version || version == kFoxPro2MemoVersion))
+    version = on ? kFoxPro2MemoVersion : kFoxPro2Version;
 }
 
 TDBFMemoFileClass TDBFFoxPro::GetMemoFileClass() const { return &TDBFMemoFile::ClassOf<TDBFFoxProMemo>; }

@@ -5,6 +5,10 @@ namespace zbx {
 
 // FoxPro 2: FPT memo files, the production CDX index, the memo mark in bit 1 of header byte
 // 28 (the version byte is left alone).
+// Version bytes of FoxPro 2 tables: without and with a memo file.
+constexpr uint8_t kFoxPro2Version = 0x03;
+constexpr uint8_t kFoxPro2MemoVersion = 0xF5;
+
 class TDBFFoxPro : public TDBFDBase {
 public:
   static const TDBFDBaseClass& Class();

@@ -93,6 +93,18 @@ private:
   int64_t end_ = 0;
 };
 
+// The statement ends at the current token: a semicolon may close it; anything else after the
+// grammar is a syntax error, and a second statement is refused as a text of several.
+void ExpectEnd(TStatementTokens& tokens) {
+  if (tokens.Code() == lexEnd) return;
+  if (tokens.IsSymbol(";")) {
+    while (tokens.IsSymbol(";")) tokens.Next();
+    if (tokens.Code() == lexEnd) return;
+    throw ESeveralStatements("You can only execute one statement at a time.");
+  }
+  Fail("Syntax error near \"" + tokens.Text() + "\"");
+}
+
 // The name as SQL writes it: quoted only when it needs quotes.
 std::string NormalName(const std::string& plain) {
   const TSQLiteInfo& info = SQLiteInfo();
@@ -129,7 +141,11 @@ void ParseCreateOrDropTable(TStatementTokens& tokens, bool create, std::string_v
   if (tokens.Code() == lexEnd) Fail("Invalid statement");
   s.Kind = kind;
   s.TableName = NormalName(tokens.ReadName());
-  if (!create) return;
+  if (!create) {
+    tokens.Next();
+    ExpectEnd(tokens);
+    return;
+  }
   int64_t afterAs = 0;
   if (tokens.Next() == lxAS && (afterAs = tokens.End(), tokens.Next() == lxSELECT)) {
     s.Kind = dskCreateTableAsSelect;
@@ -152,12 +168,14 @@ void ParseIndex(TStatementTokens& tokens, bool create, IDBFStatementHost& host, 
   TConstraintInfo index;
   index.Kind = ctPrimaryKeyOrIndex;
   index.Name = tokens.ReadName();
-  tokens.Next();  // ON
+  if (const LexemCode on = tokens.Next(); on != lxON && on != lxDbfON) Fail("\"ON\" expected");
   tokens.Next();
   if (!tokens.IsName()) Fail("TableName expected");
   s.TableName = NormalName(tokens.ReadName());
   if (!create) {
     s.Members.Constraints.push_back(std::move(index));
+    tokens.Next();
+    ExpectEnd(tokens);
     return;
   }
   if (tokens.Next() != lxLeftParen) Fail("Invalid index expression");
@@ -178,6 +196,8 @@ void ParseIndex(TStatementTokens& tokens, bool create, IDBFStatementHost& host, 
     }
     current += tokens.Text();
   }
+  tokens.Next();
+  ExpectEnd(tokens);
   // One expression, naming a field of the table.
   if (expressions.size() != 1) Fail("Invalid index expression");
   const std::string field = SQLiteInfo().UnquoteName(expressions[0]);
@@ -193,7 +213,7 @@ void ParseIndex(TStatementTokens& tokens, bool create, IDBFStatementHost& host, 
 void ParseAlter(TStatementTokens& tokens, IDBFStatementHost& host, TDBFStatement& s) {
   s.Kind = dskAlterTable;
   s.Members = {};
-  enum State { Table, Action, Column, Type, AfterType, Length, AfterLength, Options };
+  enum State { Table, Action, Column, Type, AfterType, Length, AfterLength, Scale, Options };
   State state = Table;
   int32_t fieldCount = 0;
   TColumnInfo* column = nullptr;
@@ -208,7 +228,7 @@ void ParseAlter(TStatementTokens& tokens, IDBFStatementHost& host, TDBFStatement
     switch (state) {
       case Table:
         if (code == lxDbfTABLE) continue;
-        if (!tokens.IsName()) return;
+        if (!tokens.IsName()) Fail("TableName expected");
         s.TableName = NormalName(tokens.ReadName());
         fieldCount = host.FieldCount(s.PlainTableName());
         state = Action;
@@ -221,16 +241,20 @@ void ParseAlter(TStatementTokens& tokens, IDBFStatementHost& host, TDBFStatement
         else if (code == lxDbfALTER)
           s.AlterAction = daAlter;
         else
-          return;
+          Fail("ADD, DROP or ALTER expected instead of \"" + tokens.Text() + "\"");
         state = Column;
         continue;
       case Column:
         if (code == lxDbfCOLUMN) continue;
-        if (!tokens.IsName()) return;
+        if (!tokens.IsName()) Fail("Field name expected");
         s.Members.Columns.emplace_back();
         column = &s.Members.Columns.back();
         column->Name = tokens.ReadName();
-        if (s.AlterAction == daDrop) return;
+        if (s.AlterAction == daDrop) {
+          tokens.Next();
+          ExpectEnd(tokens);
+          return;
+        }
         state = Type;
         continue;
       case Type:
@@ -245,16 +269,22 @@ void ParseAlter(TStatementTokens& tokens, IDBFStatementHost& host, TDBFStatement
         state = Options;
         break;
       case Length:
-        if (code != lexNumber) return;
+        if (code != lexNumber) Fail("Invalid field length");
         column->Length = std::stoi(tokens.Text().substr(0, 9));
         state = AfterLength;
         continue;
       case AfterLength:
-        if (code == lxComma) continue;
-        if (code == lexNumber) {
-          column->Scale = std::stoi(tokens.Text().substr(0, 9));
-          tokens.Next();  // ")"
+        if (code == lxComma) {
+          state = Scale;
+          continue;
         }
+        if (code != lxRightParen) Fail("Invalid field length");
+        state = Options;
+        continue;
+      case Scale:
+        if (code != lexNumber) Fail("Invalid field length");
+        column->Scale = std::stoi(tokens.Text().substr(0, 9));
+        if (tokens.Next() != lxRightParen) Fail("Invalid field length");
         state = Options;
         continue;
       case Options: break;
@@ -278,12 +308,18 @@ void ParseAlter(TStatementTokens& tokens, IDBFStatementHost& host, TDBFStatement
       case lxDbfDEFAULT:
         tokens.Next();
         column->DefaultValue = tokens.Text();
+        // The records are not filled with a default: a clause that would be ignored is refused.
+        if (tokens.Code() != lxDbfNULL)
+          Fail("DEFAULT values are not supported by ALTER TABLE (field \"" + column->Name + "\")");
         break;
       case lxDbfNEXTVALUE:
       case lxDbfSTEP: tokens.Next(); break;
-      default: return;
+      default:
+        ExpectEnd(tokens);
+        return;
     }
   }
+  if (state < Type) Fail("Invalid statement");
 }
 
 }  // namespace
@@ -325,6 +361,8 @@ bool ParseDBFStatement(std::string_view sql, IDBFStatementHost& host, TDBFStatem
       }
       s.TableName = NormalName(tokens.ReadName());
       s.Kind = dskPack;
+      tokens.Next();
+      ExpectEnd(tokens);
       break;
     }
     case lxDbfZAP:
@@ -332,6 +370,8 @@ bool ParseDBFStatement(std::string_view sql, IDBFStatementHost& host, TDBFStatem
       if (tokens.Next() == lexEnd) return false;
       s.TableName = NormalName(tokens.ReadName());
       s.Kind = first == lxDbfZAP ? dskZap : dskReindex;
+      tokens.Next();
+      ExpectEnd(tokens);
       break;
     case lxDbfALTER: ParseAlter(tokens, host, s); break;
     default: return false;

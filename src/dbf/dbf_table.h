@@ -28,6 +28,8 @@ class TDBFDBase;
 
 // "Invalid data for the field ...": stored bytes that give no value of the field's type.
 ZBX_DECLARE_EXCEPTION(EDBFInvalidData, Exception);
+// A value the field cannot hold (a number wider than the field): reaches Python as DataError.
+ZBX_DECLARE_EXCEPTION(EDBFValueOutOfRange, EDataValueError);
 
 // The class of a table dialect: its name and its virtual constructor.
 class TDBFDBaseClass {
@@ -334,6 +336,11 @@ public:
   TDBFExpressionCalculator& GetCalculator() { return calculator_; }
 
 protected:
+  // Refuses a new field the dialect cannot hold: a name longer than its limit, an N or F field
+  // wider than 20 or with decimals not below its width, a C field wider than 254.
+  void CheckNewColumn(const TColumnInfo& column, char letter, int32_t size) const;
+  // The value in ten-thousandths, exact for integers and decimal text.
+  int64_t CurrencyUnits(int32_t field, const Variant& value) const;
   void SetFormat(TDBFFormat format) { format_ = format; }
   void SetLayout(int32_t fixedHeaderSize, int32_t descriptorSize);
   void SetHasDeletionByte(bool value) { hasDeletionByte_ = value; }
@@ -397,6 +404,9 @@ private:
   void ReadLogicalValue(int32_t field, TDBFFieldValue& value);
   void WriteDateValue(int32_t field, const TVirtualValue& value);
   void WriteNumberValue(int32_t field, const TVirtualValue& value);
+  // The value in fixed notation with exactly `decimals` places, rounded half away from zero;
+  // EDBFValueOutOfRange when the text is wider than `width`.
+  std::string FixedNumberText(int32_t field, const Variant& value, size_t width, int32_t decimals) const;
   void WriteLogicalValue(int32_t field, const TVirtualValue& value);
   void StoreFieldText(int32_t field, std::string_view text, bool leftAligned);
   // The memo path of WriteVariantValue.

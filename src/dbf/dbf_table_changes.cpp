@@ -212,17 +212,10 @@ void TDBFDBase::ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::ve
 }
 
 void TDBFDBase::WriteDeletion(bool deleted) {
+  // Only the flag changes: a deleted record keeps its keys in every tag, as the xBase programs
+  // keep them (searches skip deleted records; PACK and REINDEX rebuild the tags).
   if (hasDeletionByte_) record_[0] = deleted ? '*' : ' ';
-  // A live record gets its keys back; building them first leaves the tags untouched on failure.
-  std::vector<TagKey> keys;
-  if (!deleted) keys = BuildTagKeys(StoredKeyValues());
   WriteRecord();
-  if (indexFile_ && indexKind_ != 0) {
-    int32_t count = indexFile_->GetTagCount();
-    for (int32_t tag = 0; tag < count; ++tag) indexFile_->DeleteKey(tag, recNo_ + 1, nullptr);
-    for (const TagKey& k : keys)
-      if (!k.Key.empty()) indexFile_->InsertKey(k.Tag, recNo_ + 1, k.Key);
-  }
 }
 
 void TDBFDBase::SetDeleted(bool deleted) {
@@ -335,10 +328,7 @@ void TDBFDBase::RestoreImage(std::span<const uint8_t> image) {
                     std::to_string(record_.size()));
   std::vector<TagKey> oldKeys = BuildTagKeys(StoredKeyValues());
   std::copy(image.begin(), image.end(), record_.begin());
-  if (IsDeleted()) {
-    WriteDeletion(true);
-    return;
-  }
+  // Deleted or not, the record's keys follow its values.
   ReplaceTagKeys(oldKeys, BuildTagKeys(StoredKeyValues()));
   WriteRecord();
 }

@@ -71,7 +71,7 @@ public:
   bool IsTypeAllowed(char letter) const override;
   bool IsTypeIndexable(char letter) const override;
   bool IsFieldNullable(char letter, uint8_t flags) const override;
-  bool IsMemoLetter(char letter) const override { return letter == 'B' || letter == 'M' || letter == 'W'; }
+  bool IsMemoLetter(char letter) const override { return letter == 'B' || letter == 'G' || letter == 'M' || letter == 'W'; }
   void GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& column, int32_t& recordLength) override;
   void SetIndexFlag(std::span<uint8_t> descriptor, const TConstraintInfo* constraint) override;
   bool Reopen(bool readOnly, bool flag) override;

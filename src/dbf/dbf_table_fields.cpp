@@ -39,6 +39,29 @@ void TDBFDBase::StoreDescriptorName(std::span<uint8_t> nameBytes, std::string_vi
   TextEncoding().EncodeFromUtf8(cased, nameBytes);
 }
 
+void TDBFDBase::CheckNewColumn(const TColumnInfo& column, char letter, int32_t size) const {
+  if (column.Name == "_NullFlags" && letter == kNullFlagsLetter) return;
+  // Names, widths and decimals the dialect's descriptors hold and its programs accept.
+  const size_t nameLimit = format_ == dfdBaseVII ? 31 : 10;
+  std::string cased(column.Name);
+  if (options_.IdentifierCase == icLower)
+    cased = platform::LowerCaseUtf8(column.Name);
+  else if (options_.IdentifierCase == icUpper)
+    cased = platform::UpperCaseUtf8(column.Name);
+  if (cased.empty() || TextEncoding().GetAnsiBytes(cased).size() > nameLimit)
+    throw Exception("Field name \"" + column.Name + "\" is empty or longer than " + std::to_string(nameLimit) +
+                    " characters. " + fileName_);
+  const int32_t decimals = std::max(column.Scale, 0);
+  const bool number = letter == 'N' || letter == 'F';
+  const bool wideText = tableFormat_ == dfClipper || tableFormat_ == dfHiPerSix;
+  if ((number && size > 20) || (letter == 'C' && size > 254 && !wideText))
+    throw Exception("Field \"" + column.Name + "\" of type \"" + LetterText(letter) + "\" has a wrong size " +
+                    std::to_string(size) + " (" + fileName_ + ").");
+  if (number && decimals > 0 && decimals >= size)
+    throw Exception("Field \"" + column.Name + "\" has " + std::to_string(decimals) + " decimals for a width of " +
+                    std::to_string(size) + " (" + fileName_ + ").");
+}
+
 void TDBFDBase::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& column, int32_t& runningLength) {
   std::fill(descriptor.begin(), descriptor.end(), 0);
   StoreDescriptorName(descriptor.first(11), column.Name);
@@ -53,6 +76,7 @@ void TDBFDBase::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& colum
   if (size > (wide ? 0xFFFF : 0xFF))
     throw Exception("Field \"" + column.Name + "\" of type \"" + LetterText(letter) + "\" has a wrong size " +
                     std::to_string(size) + " (" + fileName_ + ").");
+  CheckNewColumn(column, letter, size);
   descriptor[11] = static_cast<uint8_t>(letter);
   descriptor[16] = static_cast<uint8_t>(size & 0xFF);
   // Lengths above 255 of C, Q and V fields keep their high byte in the decimal count.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "dbf/dbf_code_page.h"
 #include "dbf/dbf_field_types.h"
@@ -49,7 +50,7 @@ uint8_t CreatedVersionByte(TDBFFormat format) {
     case dfdBaseIII: return 0x03;
     case dfdBaseVII: return 0x04;
     case dfFoxPro2:
-    case dfCodebase: return 0x75;
+    case dfCodebase: return kFoxPro2Version;  // kFoxPro2MemoVersion once a memo field is added
     case dfVisualFoxPro: return 0x30;
     case dfHiPerSix: return 0x65;
     default: return 0x0B;  // dBase IV, V, Clipper
@@ -150,7 +151,7 @@ void TDBFDBase::RebuildTags() {
   const int32_t count = GetRecordCount();
   for (recNo_ = 0; recNo_ < count; ++recNo_) {
     if (!ReadRecord()) break;
-    if (IsDeleted()) continue;
+    // Deleted records keep their keys, as in the tags the xBase programs build.
     for (const TagKey& k : BuildTagKeys(StoredKeyValues()))
       if (!k.Key.empty()) indexFile_->InsertKey(k.Tag, recNo_ + 1, k.Key);
   }
@@ -210,8 +211,11 @@ void TDBFDBase::CreateTable(const std::string& name, const TTableMembers& member
   const size_t size = static_cast<size_t>(descriptorSize_);
   std::vector<uint8_t> descriptors(members.Columns.size() * size, 0);
   int32_t recordLength = 1;
+  std::set<std::string> names;
   for (size_t i = 0; i < members.Columns.size(); ++i) {
     TColumnInfo column = members.Columns[i];
+    if (!names.insert(platform::UpperCaseUtf8(column.Name)).second)
+      throw Exception("Duplicate field name \"" + column.Name + "\". " + fileName_);
     // An INTEGER PRIMARY KEY counts itself where the dialect has counters.
     const std::string type = platform::UpperCaseUtf8(column.TypeName);
     if (column.IsAutoIncrement && (type == "INT" || type == "INTEGER") &&
@@ -682,8 +686,10 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
             value.ValueType = VariantKind(v);
             fresh.WriteFieldValue(newField, value, true);
           } catch (const std::exception& e) {
-            throw Exception("Cannot convert the value of the field \"" + GetFieldName(target) + "\" in record " +
-                            std::to_string(kept[i] + 1) + ": " + e.what());
+            std::string message = "Cannot convert the value of the field \"" + GetFieldName(target) + "\" in record " +
+                                  std::to_string(kept[i] + 1) + ": " + e.what();
+            if (dynamic_cast<const EDataValueError*>(&e) != nullptr) throw EDBFValueOutOfRange(message);
+            throw Exception(message);
           }
         }
         // After the value: a first field written as new clears every bit.

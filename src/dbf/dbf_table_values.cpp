@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "dbf/dbf_field_types.h"
 #include "dbf/dbf_table.h"
@@ -82,6 +83,148 @@ bool TryExactInteger(const Variant& value, int64_t& result) {
     return TryParseDecimalInt64(TrimControlChars(VarToAnsiText(value)), result, overflow);
   }
   return false;
+}
+
+
+// A decimal number as digits: the value is 0.Digits x 10^Point (Digits without leading
+// zeros; empty for zero).
+struct DecimalDigits {
+  bool Negative = false;
+  std::string Digits;
+  int64_t Point = 0;
+};
+
+void NormaliseDigits(DecimalDigits& n) {
+  size_t lead = 0;
+  while (lead < n.Digits.size() && n.Digits[lead] == '0') ++lead;
+  n.Digits.erase(0, lead);
+  n.Point -= static_cast<int64_t>(lead);
+  while (!n.Digits.empty() && n.Digits.back() == '0') n.Digits.pop_back();
+  if (n.Digits.empty()) {
+    n.Negative = false;
+    n.Point = 0;
+  }
+}
+
+bool DecimalDigitsOfInteger(int64_t value, DecimalDigits& n) {
+  char digits[24];
+  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+  n.Negative = value < 0;
+  n.Digits.assign(digits, end);
+  n.Point = static_cast<int64_t>(n.Digits.size());
+  NormaliseDigits(n);
+  return true;
+}
+
+// [sign] digits [. digits] [(E|e) [sign] digits]; false for any other text.
+bool ParseDecimalDigits(std::string_view text, DecimalDigits& n) {
+  size_t i = 0;
+  n = DecimalDigits();
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) n.Negative = text[i++] == '-';
+  bool any = false, point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      n.Digits.push_back(c);
+      if (!point) ++n.Point;
+      any = true;
+    } else if ((c == '.' || c == ',') && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (!any) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    int64_t exponent;
+    std::string_view rest = text.substr(i + 1);
+    if (rest.empty() || rest.size() > 6) return false;
+    for (size_t k = rest[0] == '-' || rest[0] == '+' ? 1 : 0; k < rest.size(); ++k)
+      if (rest[k] < '0' || rest[k] > '9') return false;
+    if (!TryParseIntegerText(rest, exponent)) return false;
+    n.Point += exponent;
+    i = text.size();
+  }
+  if (i != text.size()) return false;
+  NormaliseDigits(n);
+  return true;
+}
+
+// The shortest digits that read back as the double; false for infinities and NaN.
+bool DecimalDigitsOfDouble(double d, DecimalDigits& n) {
+  if (!std::isfinite(d)) return false;
+  char buffer[64];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific).ptr;
+  return ParseDecimalDigits(std::string_view(buffer, static_cast<size_t>(end - buffer)), n);
+}
+
+// Fixed notation with exactly `decimals` digits after the point, rounded half away from zero.
+std::string FixedText(DecimalDigits n, int32_t decimals) {
+  // Keep the digits up to the last decimal place; round on the first one dropped.
+  const int64_t keep = n.Point + decimals;
+  if (keep < static_cast<int64_t>(n.Digits.size())) {
+    const bool up = keep >= 0 && n.Digits[static_cast<size_t>(keep)] >= '5';
+    n.Digits.resize(keep > 0 ? static_cast<size_t>(keep) : 0);
+    if (keep < 0) n.Point = -decimals;
+    if (up) {
+      size_t i = n.Digits.size();
+      while (i > 0 && n.Digits[i - 1] == '9') n.Digits[--i] = '0';
+      if (i == 0) {
+        n.Digits.insert(n.Digits.begin(), '1');
+        ++n.Point;
+      } else {
+        ++n.Digits[i - 1];
+      }
+    }
+    if (std::all_of(n.Digits.begin(), n.Digits.end(), [](char c) { return c == '0'; })) n.Negative = false;
+  }
+  std::string whole, fraction;
+  for (int64_t k = 0; k < std::max<int64_t>(n.Point, 0); ++k)
+    whole.push_back(k < static_cast<int64_t>(n.Digits.size()) ? n.Digits[static_cast<size_t>(k)] : '0');
+  if (whole.empty()) whole = "0";
+  for (int64_t k = n.Point; k < n.Point + decimals; ++k)
+    fraction.push_back(k >= 0 && k < static_cast<int64_t>(n.Digits.size()) ? n.Digits[static_cast<size_t>(k)] : '0');
+  std::string text = n.Negative ? "-" + whole : whole;
+  if (decimals > 0) text += "." + fraction;
+  return text;
+}
+
+// Code-point starts of UTF-8 text: the offset of a byte that is no continuation byte.
+bool IsUtf8Start(std::string_view text, size_t at) {
+  return at >= text.size() || (static_cast<uint8_t>(text[at]) & 0xC0) != 0x80;
+}
+
+// UTF-8 text encoded into a field, cut after the last whole character that fits: never half
+// a multi-byte sequence, which would make the field undecodable.
+size_t EncodeTextCut(const Encoding& encoding, std::string_view text, std::span<uint8_t> out) {
+  const bool utf8 = dynamic_cast<const UTF8Encoding*>(&encoding) != nullptr;
+  if (utf8) {
+    size_t n = std::min(text.size(), out.size());
+    while (n > 0 && !IsUtf8Start(text, n)) --n;
+    std::memcpy(out.data(), text.data(), n);
+    return n;
+  }
+  if (encoding.IsSingleByte()) return encoding.EncodeFromUtf8(text, out);
+  TBytes all = encoding.GetAnsiBytes(text);
+  if (all.size() > out.size()) {
+    // The longest prefix of whole characters whose bytes fit.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i <= text.size(); ++i)
+      if (IsUtf8Start(text, i)) starts.push_back(i);
+    size_t low = 0, high = starts.size() - 1;
+    while (low < high) {
+      const size_t mid = (low + high + 1) / 2;
+      if (encoding.GetAnsiBytes(text.substr(0, starts[mid])).size() <= out.size())
+        low = mid;
+      else
+        high = mid - 1;
+    }
+    all = encoding.GetAnsiBytes(text.substr(0, starts[low]));
+  }
+  const size_t n = std::min(all.size(), out.size());
+  std::memcpy(out.data(), all.data(), n);
+  return n;
 }
 
 }  // namespace
@@ -170,10 +313,8 @@ void TDBFDBase::ReadDateValue(int32_t field, TDBFFieldValue& value) {
   }
   std::string_view text = TrimControlChars(AsText(bytes.first(std::min<size_t>(8, bytes.size()))));
   if (text.empty()) {
-    if (IsNullableField(field))
-      value.SetNull();
-    else
-      value.SetFloat(TDBFValueKind::Date, 0);
+    // A blank date is no date, whether or not the field may hold NULL: never day 0 (1899-12-30).
+    value.SetNull();
     return;
   }
   auto part = [&](size_t from, size_t count, int64_t& out) {
@@ -337,7 +478,7 @@ int32_t TDBFDBase::WriteVariantValue(int32_t field, bool inlineValue, bool binar
         TBytes ansi = Encoding::GetANSI()->GetAnsiBytes(VarToAnsiText(value.Value));
         copy(ansi.data(), ansi.size());
       } else {
-        stored = TextEncoding().EncodeFromUtf8(VarToAnsiText(value.Value), bytes);
+        stored = EncodeTextCut(TextEncoding(), VarToAnsiText(value.Value), bytes);
       }
       break;
     case vvBlob: {
@@ -420,31 +561,53 @@ void TDBFDBase::WriteNumberValue(int32_t field, const TVirtualValue& value) {
   std::fill(bytes.begin(), bytes.end(), ' ');
   if (!HasValue(value)) return;
   const TDBFFieldInfo& f = FieldInfo(field);
-  const size_t length = bytes.size();
-  const bool left = f.NumericAlign != 0;
-  // Whole numbers of fields without decimals are written from a 64-bit integer.
+  const std::string text = FixedNumberText(field, value.Value, bytes.size(), f.Decimals);
+  StoreFieldText(field, text, f.NumericAlign != 0);
+}
+
+int64_t TDBFDBase::CurrencyUnits(int32_t field, const Variant& value) const {
+  if (value.Type() == varCurrency) return value.AsCurrency().units;
+  // Ten-thousandths from the exact decimal digits, never through a double's rounding.
+  std::string text = FixedNumberText(field, value, 48, 4);
+  text.erase(std::remove(text.begin(), text.end(), '.'), text.end());
+  int64_t units;
+  bool overflow;
+  if (!TryParseDecimalInt64(text, units, overflow))
+    throw EDBFValueOutOfRange("Value " + VarToAnsiText(value) + " does not fit the currency field \"" +
+                              GetFieldName(field) + "\".\r\n" + fileName_);
+  return units;
+}
+
+std::string TDBFDBase::FixedNumberText(int32_t field, const Variant& value, size_t width, int32_t decimals) const {
+  // Exact decimal digits of the value: integers and decimal text as given, a double by its
+  // shortest round-trip form (the digits the caller wrote).
+  DecimalDigits number;
   int64_t integer;
-  if (f.Decimals == 0 && TryExactInteger(value.Value, integer)) {
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, integer).ptr;
-    size_t n = static_cast<size_t>(end - digits);
-    if (n <= length) {
-      StoreFieldText(field, std::string_view(digits, n), left);
-      return;
+  bool ok;
+  if (TryExactInteger(value, integer)) {
+    ok = DecimalDigitsOfInteger(integer, number);
+  } else if (IsStringVarType(value.Type())) {
+    ok = ParseDecimalDigits(TrimControlChars(VarToAnsiText(value)), number);
+    if (!ok) {
+      double d;
+      ok = TryParseFloatText(TrimControlChars(VarToAnsiText(value)), d, u'.', u',') && DecimalDigitsOfDouble(d, number);
     }
+  } else {
+    ok = DecimalDigitsOfDouble(VarToDouble(value), number);
   }
-  double d = VarToDouble(value.Value);
-  // General notation, with fewer significant digits while the text is too long.
-  int digitsCount = static_cast<int>(std::min<size_t>(length, 15));
-  std::string text = FloatToTextDigits(d, std::max(digitsCount, 1), u'.');
-  while (text.size() > length && digitsCount > 1) {
-    std::string shorter = FloatToTextDigits(d, --digitsCount, u'.');
-    if (shorter.size() >= text.size()) break;
-    text = std::move(shorter);
+  std::string text;
+  if (ok) text = FixedText(number, decimals < 0 ? 0 : decimals);
+  // "0.5" in a field of three: ".50", as the xBase programs write it.
+  if (ok && text.size() > width) {
+    const size_t zero = text[0] == '-' ? 1 : 0;
+    if (text.size() == width + 1 && text.compare(zero, 2, "0.") == 0) text.erase(zero, 1);
   }
-  // A number that no text of the field's width can hold is refused rather than cut.
-  if (text.size() > length) RaiseInvalidData(field);
-  StoreFieldText(field, text, left);
+  if (!ok || text.size() > width) {
+    throw EDBFValueOutOfRange("Value " + VarToAnsiText(value) + " does not fit the field \"" + GetFieldName(field) + "\" (" +
+                              std::string(1, FieldInfo(field).Letter) + " " + std::to_string(width) + "," +
+                              std::to_string(decimals) + ").\r\n" + fileName_);
+  }
+  return text;
 }
 
 }  // namespace zbx

@@ -89,6 +89,8 @@ uint16_t TDBFVisualFoxPro::GetFieldDBType(int32_t field, int32_t& bitCounter, TV
   uint16_t dbType = TDBFFoxPro::GetFieldDBType(field, bitCounter, desc);
   if (FieldInfo(field).Letter == 'B' && desc.Length == 0 && desc.Scale > 0)
     desc.Length = static_cast<uint16_t>(GetFieldSize(field) + desc.Scale);
+  // Date-times keep milliseconds: the SQL engine gets them with three fraction digits.
+  if (FieldInfo(field).Letter == 'T') desc.Scale = 3;
   // The bits are numbered at open in the same order.
   if (IsVarying(FieldInfo(field).Letter)) ++bitCounter;
   if ((GetFieldFlags(field) & 0x02) != 0) ++bitCounter;
@@ -126,13 +128,14 @@ void TDBFVisualFoxPro::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo
   if (length <= 0)
     throw Exception("Unknown field length for field " + column.Name + " of type " + LetterText(letter) + ". " +
                     GetFileName());
+  CheckNewColumn(column, letter, length);
   descriptor[11] = static_cast<uint8_t>(letter);
   StoreLE<uint32_t>(descriptor.data(), 12, static_cast<uint32_t>(runningLength));
   runningLength += length;
   descriptor[16] = static_cast<uint8_t>(length & 0xFF);
   // Lengths above 255 of C, Q and V fields keep their high byte in the decimal count.
   const bool wide = length > 255 && (letter == 'C' || IsVarying(letter));
-  descriptor[17] = static_cast<uint8_t>(wide ? length >> 8 : std::max(column.Scale, 0));
+  descriptor[17] = static_cast<uint8_t>(wide ? length >> 8 : letter == 'T' ? 0 : std::max(column.Scale, 0));
   uint8_t flags = descriptor[18];
   if (letter == kNullFlagsLetter) flags |= 0x05;
   if (!column.NotNull) flags |= 0x02;
@@ -234,7 +237,7 @@ void TDBFVisualFoxPro::ReadFieldValue(int32_t field, TDBFFieldValue& value) {
     case 'W':
       if (f.Length == 4) {
         const uint32_t block = LoadLE<uint32_t>(bytes.data());
-        if (block > 0) ReadMemoValue(value, field, block, false, f.Letter == 'W');
+        if (block > 0) ReadMemoValue(value, field, block, false, f.Letter != 'M');  // G and W hold bytes
       } else if (f.Length == 10) {
         TDBFFoxPro::ReadFieldValue(field, value);
       } else {
@@ -267,9 +270,8 @@ void TDBFVisualFoxPro::ReadDateTime(int32_t field, TDBFFieldValue& value) {
     value.SetFloat(TDBFValueKind::DateTime, 0);
     return;
   }
-  // Whole seconds, ties to even.
-  const double seconds = std::nearbyint(ms / 1000.0);
-  value.SetFloat(TDBFValueKind::DateTime, CombineDateAndTime(static_cast<double>(date), seconds / 86400.0));
+  // The milliseconds as stored: a value reads back, and compares, as it was written.
+  value.SetFloat(TDBFValueKind::DateTime, CombineDateAndTime(static_cast<double>(date), ms / double(kMSecsPerDay)));
 }
 
 double TDBFVisualFoxPro::GetFieldFloat(int32_t field, bool ignoreErrors) {
@@ -283,10 +285,17 @@ void TDBFVisualFoxPro::WriteFieldValue(int32_t field, TVirtualValue& value, bool
     std::span<uint8_t> flags = FieldBytes(GetNullFlagsField());
     std::fill(flags.begin(), flags.end(), 0);
   }
-  const bool hasValue = HasValue(value);
-  SetNullBit(field, !hasValue);
   const TDBFFieldInfo& f = FieldInfo(field);
   char letter = f.Letter;
+  // A number field that may not hold NULL gets 0 where no value is given: it reads 0, and its
+  // keys are the keys of 0.
+  if (!HasValue(value) && !IsNullableField(field) && std::string_view("NFIBY").find(letter) != std::string_view::npos &&
+      (GetFieldFlags(field) & 0x08) == 0) {
+    value.ValueType = vvInteger;
+    value.Value = Variant::FromInt64(0);
+  }
+  const bool hasValue = HasValue(value);
+  SetNullBit(field, !hasValue);
   if (letter == 'B' && value.ValueType == vvBlob && value.Value.Type() == varSharedObject) letter = 'W';
   std::span<uint8_t> bytes = FieldBytes(field);
   switch (letter) {
@@ -324,14 +333,14 @@ void TDBFVisualFoxPro::WriteFieldValue(int32_t field, TVirtualValue& value, bool
       if (!hasValue && (f.Length == 4 || f.Length == 10))
         WriteMemoReference(field, 0, 0);
       else
-        WriteVariantValue(field, f.Length != 4 && f.Length != 10, letter == 'W', false, value);
+        WriteVariantValue(field, f.Length != 4 && f.Length != 10, letter != 'M', false, value);
       return;
     case 'P': throw Exception("Type P not implemented yet");
     case 'Q': WriteVariantValue(field, true, true, true, value); return;
     case 'T': WriteDateTime(field, value); return;
     case 'V': WriteVariantValue(field, true, false, true, value); return;
     case 'Y':
-      StoreLE<int64_t>(bytes.data(), 0, hasValue ? VarAsType(value.Value, varCurrency).AsCurrency().units : 0);
+      StoreLE<int64_t>(bytes.data(), 0, hasValue ? CurrencyUnits(field, value.Value) : 0);
       return;
     default: TDBFFoxPro::WriteFieldValue(field, value, appending); return;
   }

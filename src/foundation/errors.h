@@ -26,6 +26,10 @@ private:
 };
 
 ZBX_DECLARE_EXCEPTION(EConvertError, Exception);
+// A value that the target cannot hold as given (the DB-API's DataError).
+ZBX_DECLARE_EXCEPTION(EDataValueError, Exception);
+// A text of several statements where one is expected (the DB-API's ProgrammingError).
+ZBX_DECLARE_EXCEPTION(ESeveralStatements, Exception);
 ZBX_DECLARE_EXCEPTION(EListError, Exception);
 ZBX_DECLARE_EXCEPTION(EAbstractError, Exception);
 ZBX_DECLARE_EXCEPTION(EOutOfMemory, Exception);

@@ -17,6 +17,7 @@
 #include "python/python_connection.h"
 #include "python/python_helpers.h"
 #include "python/python_module.h"
+#include "sqlengine/sqlite_command.h"
 #include "sqlengine/sqlite_record_set.h"
 #include "typemap/converter_manager.h"
 #include "typemap/map_rules.h"
@@ -315,6 +316,9 @@ void TPythonCursor::PrepareStatement(std::string_view text) {
     // The same query again: the prepared statement is kept, its result closed.
     recordSet_->Close();
   }
+  // One statement per execute, as Python's sqlite3: the statements after the first would run
+  // unseen (their rows lost, a DBF table dropped behind the DBF engine's back).
+  if (auto* lite = dynamic_cast<TSQLiteCommand*>(recordSet_->GetCommand())) lite->SingleStatement = true;
   if (!prepared_) {
     recordSet_->Prepare();
     prepared_ = true;

@@ -314,6 +314,9 @@ void RaiseErrorText(TPythonErrorHandler* handler, std::string_view className, st
 
 void RaiseByClassName(TPythonErrorHandler* handler, std::string_view className, const std::exception& error) {
   std::string text = error.what();
+  // A value its target cannot hold is a DataError whichever call it surfaced from.
+  if (dynamic_cast<const EDataValueError*>(&error) != nullptr) className = "DataError";
+  if (dynamic_cast<const ESeveralStatements*>(&error) != nullptr) className = "ProgrammingError";
   PyObject* cls = ClassByName(className, text);
   if (cls == PyExc_ImportError) {
     Raise(handler, cls, text);

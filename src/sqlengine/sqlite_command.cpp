@@ -109,7 +109,13 @@ void TSQLiteCommand::Prepare() {
     CurrentPosition = 0;
     RemainingLength = StatementText.size();
   }
+  const bool first = CurrentPosition == 0;
   InternalPrepare();
+  if (SingleStatement && first && HasFollowingStatement()) {
+    ReleaseStatement();
+    RemainingLength = 0;
+    throw ESeveralStatements("You can only execute one statement at a time.");
+  }
   CursorState = csPrepared;
 }
 
@@ -142,6 +148,26 @@ void TSQLiteCommand::InternalPrepare() {
     ++TailPosition;
     --RemainingLength;
   }
+}
+
+bool TSQLiteCommand::HasFollowingStatement() const {
+  if (Statement == nullptr || RemainingLength == 0 || TailPosition >= StatementText.size()) return false;
+  const std::string_view rest = std::string_view(StatementText).substr(TailPosition, RemainingLength);
+  for (size_t i = 0; i < rest.size();) {
+    const char c = rest[i];
+    if (static_cast<unsigned char>(c) <= 32 || c == ';') {
+      ++i;
+    } else if (rest.compare(i, 2, "--") == 0) {
+      const size_t end = rest.find('\n', i);
+      i = end == std::string_view::npos ? rest.size() : end + 1;
+    } else if (rest.compare(i, 2, "/*") == 0) {
+      const size_t end = rest.find("*/", i + 2);
+      i = end == std::string_view::npos ? rest.size() : end + 2;
+    } else {
+      return true;
+    }
+  }
+  return false;
 }
 
 void TSQLiteCommand::PrepareAttach(std::string_view statement) {

@@ -120,6 +120,12 @@ public:
 
   TSQLiteConnection* GetLiteConnection() const { return LiteConnection; }
   sqlite3_stmt* GetStatement() const { return Statement; }
+  // Whether more than blanks, comments and semicolons follows the prepared statement: the
+  // text holds another statement.
+  bool HasFollowingStatement() const;
+  // Set: a text of several statements is refused at its preparation (ESeveralStatements)
+  // instead of run statement after statement.
+  bool SingleStatement = false;
 
   std::string StatementText;              // the text being prepared
   size_t CurrentPosition = 0;             // offset of the statement to prepare next

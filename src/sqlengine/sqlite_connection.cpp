@@ -231,6 +231,11 @@ int32_t TSQLiteConnection::GetLastError(int32_t code, std::string& message) cons
 void TSQLiteConnection::RaiseCheckError(int32_t code) {
   std::string message;
   const int32_t errorCode = GetLastError(code, message);
+  if (pendingDataError_) {
+    std::exception_ptr pending = std::move(pendingDataError_);
+    pendingDataError_ = nullptr;
+    if (message == pendingDataMessage_) std::rethrow_exception(pending);
+  }
   RaiseError(errorCode, message);
   throw ESQLiteError(errorCode, message);  // for an override of RaiseError that returns
 }

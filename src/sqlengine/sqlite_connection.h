@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -84,6 +85,12 @@ public:
   void Check(int32_t code) {
     if (code != SQLITE_OK) RaiseCheckError(code);
   }
+  // A data error raised inside a callback of this database: the failing call's Check
+  // rethrows it instead of the SQLite error that carries its message.
+  void SetPendingDataError(std::exception_ptr error, std::string message) {
+    pendingDataError_ = std::move(error);
+    pendingDataMessage_ = std::move(message);
+  }
   // The database's extended code and message, or `code` and its fixed text when the database
   // reports none.
   int32_t GetLastError(int32_t code, std::string& message) const;
@@ -152,6 +159,8 @@ public:
 
 private:
   [[noreturn]] void RaiseCheckError(int32_t code);
+  std::exception_ptr pendingDataError_;
+  std::string pendingDataMessage_;
   void OpenDatabase();
   // The PRAGMAs of the locking, synchronous and journal modes; a busy or locked database is
   // passed over when `lockedAtOpen`.

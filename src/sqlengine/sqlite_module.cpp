@@ -113,6 +113,10 @@ int Guard(TSQLiteVirtualTable& table, Body&& body, int typeCastCode = 0) noexcep
     return typeCastCode != 0 ? typeCastCode : table.GetErrorCode();
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
+  } catch (const EDataValueError& e) {
+    table.SetErrorMessage(e.what());
+    table.Module.Connection.SetPendingDataError(std::current_exception(), table.Module.Connection.EncodeText(e.what()));
+    return table.GetErrorCode();
   } catch (const std::exception& e) {
     table.SetErrorMessage(e.what());
     return table.GetErrorCode();

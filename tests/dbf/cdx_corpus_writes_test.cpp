@@ -11,6 +11,7 @@
 #include "dbf/dbf_table_image.h"
 #include "foundation/byte_order.h"
 #include "foundation/variant_convert.h"
+#include "platform/case_map.h"
 
 namespace zbx {
 namespace {
@@ -32,16 +33,12 @@ TIndexKey CurrentKey(TDBFDBase& table, int32_t tag, int32_t recNo) {
 }
 
 // Every tag: keys in order (equal keys by record number), each entry's key the key of its
-// record, each record at most once; the live records in a tag are exactly those with a key
-// (unique tags: one record per distinct key, none repeated).
+// record, each record at most once; the records in a tag, deleted ones included, are exactly
+// those with a key (unique tags: one record per distinct key, none repeated).
 void ExpectTagsRight(TDBFDBase& table) {
   TCDXFile& index = CDXOf(table);
   std::set<int32_t> live;
-  for (int32_t r = 1; r <= table.GetRecordCount(); ++r) {
-    table.SetRecNo(r - 1);
-    ASSERT_TRUE(table.ReadRecord());
-    if (!table.IsDeleted()) live.insert(r);
-  }
+  for (int32_t r = 1; r <= table.GetRecordCount(); ++r) live.insert(r);
   for (int32_t tag = 0; tag < index.GetTagCount(); ++tag) {
     SCOPED_TRACE(index.GetTagName(tag));
     const char type = index.GetKeyType(tag);
@@ -120,6 +117,98 @@ TEST(CDXCorpusWrites, Inventory) {
   table = OpenCopy(folder, "inventory.dbf", dfFoxPro2);
   EXPECT_EQ(table->GetRecordCount(), 702);
   ExpectTagsRight(*table);
+}
+
+// Each tag's records in walk order, as the sample's dump lists them (deleted records included).
+std::map<std::string, std::vector<int32_t>> DumpOrders(const std::string& sample, TCDXFile& index) {
+  JsonValue dump = ReadJsonFile(SampleFolder(sample + ".json"));
+  std::map<std::string, std::vector<int32_t>> orders;
+  const JsonValue& tags = dump["tags"];
+  for (size_t t = 0; t < tags.names.size(); ++t) {
+    std::vector<int32_t>& order = orders[platform::UpperCaseUtf8(tags.names[t])];
+    for (const JsonValue& n : tags.items[t]["order"].items) order.push_back(static_cast<int32_t>(n.AsNumber()));
+  }
+  EXPECT_EQ(static_cast<int32_t>(orders.size()), index.GetTagCount());
+  return orders;
+}
+
+std::map<std::string, std::vector<int32_t>> TagOrders(TCDXFile& index) {
+  std::map<std::string, std::vector<int32_t>> orders;
+  for (int32_t tag = 0; tag < index.GetTagCount(); ++tag)
+    orders[index.GetTagName(tag)] = RecordsOf(WalkTag(index, tag, index.IsDescending(tag)));
+  return orders;
+}
+
+// Deleting and recalling changes no tag: the deleted records keep their keys, as in the tags
+// the runtime wrote; PACK leaves the live records in the same order, renumbered.
+TEST(CDXCorpusWrites, DeletedRecordsKeepTheirKeys) {
+  struct Case {
+    const char* Sample;
+    const char* File;
+    TDBFFormat Format;
+  };
+  for (const Case& c : {Case{"cdx_fpt/inventory", "inventory.dbf", dfFoxPro2},
+                        Case{"vfp_cdx/measures", "measures.dbf", dfVisualFoxPro}}) {
+    SCOPED_TRACE(c.Sample);
+    TempFolder temp;
+    const std::string sub = std::string(c.Sample).substr(0, std::string(c.Sample).find('/'));
+    const std::string folder = CopySample(temp, sub);
+    auto table = OpenCopy(folder, c.File, c.Format);
+    const auto dump = DumpOrders(c.Sample, CDXOf(*table));
+    ASSERT_EQ(TagOrders(CDXOf(*table)), dump);
+
+    // Deleted: committed ones, then in a transaction, undone by the rollback (a recall).
+    std::set<int32_t> deleted;
+    for (int32_t r = 1; r <= table->GetRecordCount(); ++r) {
+      table->SetRecNo(r - 1);
+      ASSERT_TRUE(table->ReadRecord());
+      if (table->IsDeleted()) deleted.insert(r);
+    }
+    for (int32_t r = 3; r <= table->GetRecordCount(); r += 10) {
+      table->SetRecNo(r - 1);
+      table->SetDeleted(true);
+      deleted.insert(r);
+    }
+    EXPECT_EQ(TagOrders(CDXOf(*table)), dump);
+    table->StartTransaction();
+    for (int32_t r = 7; r <= table->GetRecordCount(); r += 10) {
+      table->SetRecNo(r - 1);
+      table->SetDeleted(true);
+    }
+    table->SetRecNo(2);
+    table->SetDeleted(false);  // a recall of a committed delete, undone too
+    EXPECT_EQ(TagOrders(CDXOf(*table)), dump);
+    table->RollbackTransaction();
+    table->Close();
+    table = OpenCopy(folder, c.File, c.Format);
+    EXPECT_EQ(TagOrders(CDXOf(*table)), dump);
+    ExpectTagsRight(*table);
+
+    // REINDEX builds the same tags; PACK drops the deleted records and keeps the order.
+    table->Reindex();
+    EXPECT_EQ(TagOrders(CDXOf(*table)), dump);
+    const int32_t count = table->GetRecordCount();
+    table->Pack(false, true);
+    std::map<int32_t, int32_t> renumbered;
+    for (int32_t r = 1, n = 0; r <= count; ++r)
+      if (deleted.count(r) == 0) renumbered[r] = ++n;
+    // A unique tag may take another record of a key whose first record is gone: not compared.
+    std::map<std::string, std::vector<int32_t>> packed, got = TagOrders(CDXOf(*table));
+    for (const auto& [name, order] : dump) {
+      if (CDXOf(*table).IsUnique(CDXOf(*table).IndexOfTag(name))) {
+        got.erase(name);
+        continue;
+      }
+      std::vector<int32_t>& kept = packed[name];
+      for (int32_t r : order)
+        if (renumbered.count(r) != 0) kept.push_back(renumbered[r]);
+    }
+    EXPECT_EQ(got, packed);
+    EXPECT_EQ(table->GetRecordCount(), count - static_cast<int32_t>(deleted.size()));
+    table->Close();
+    table = OpenCopy(folder, c.File, c.Format);
+    ExpectTagsRight(*table);
+  }
 }
 
 TEST(CDXCorpusWrites, MeasuresWithAutoincrementAndNulls) {

@@ -210,10 +210,7 @@ TEST_F(CDXFileTest, SplitsAndWalks) {
   EXPECT_EQ(k, probe);
 
   // Every key deleted again: the root ends as an empty leaf.
-  for (int32_t r = 1; r <= table_->GetRecordCount(); ++r) {
-    table_->SetRecNo(r - 1);
-    table_->SetDeleted(true);
-  }
+  for (int32_t r = 1; r <= table_->GetRecordCount(); ++r) EXPECT_TRUE(Index().DeleteKey(0, r, nullptr)) << r;
   TCDXNode emptied = NodeAt(File(), root, 40, 'C');
   EXPECT_EQ(emptied.Count(), 0);
   EXPECT_TRUE(emptied.IsLeaf());

@@ -92,7 +92,7 @@ TEST_F(DBaseDialects, LettersOfEachDialect) {
   }
   auto seven = DBFClassForFormat(dfdBaseVII).Create(folder_.Path(), "t", dfdBaseVII);
   EXPECT_TRUE(seven->IsMemoLetter('W'));
-  EXPECT_FALSE(seven->IsMemoLetter('G'));
+  EXPECT_TRUE(seven->IsMemoLetter('G'));
   EXPECT_FALSE(seven->IsFieldNullable('+', 0));
   TDBFTableOptions nullable;
   nullable.AllFieldsAsNullable = true;

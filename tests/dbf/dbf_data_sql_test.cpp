@@ -289,8 +289,8 @@ TEST(DBFDataSql, WritesReachTheFile) {
     }
     const FileBytes after(path);
     EXPECT_EQ(after.Count(), mode == cmShared ? 62u : 61u);
-    // Numbers with decimals are written in general notation by the table engine.
-    EXPECT_EQ(after.Record(61), " NEW       7     1.520240229T");
+    // Numbers with decimals are written in fixed notation with the field's decimals.
+    EXPECT_EQ(after.Record(61), " NEW       7   1.50020240229T");
     EXPECT_EQ(after.Record(2), " UPD      98   0.12520240102 ");
     // The deleted records: the live ones with N = 1 (record i + 1 with i % 7 == 4, i % 10 != 4).
     for (uint32_t r = 1; r <= 60; ++r) {

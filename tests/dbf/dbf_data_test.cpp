@@ -179,8 +179,8 @@ TEST(DBFDataNative, PlainTableKeepsItsProductionIndex) {
       live.erase(10);
     }
     EXPECT_NE(ReadFile(index), before);
-    // Read again from the files: each search takes the tag (it reads only the records it finds)
-    // and finds what a scan finds.
+    // Read again from the files: each search takes the tag (it reads only the records it finds,
+    // and the deleted record 10, which keeps its key 23) and finds what a scan finds.
     auto data = OpenData(folder.Path(), "t");
     for (int key : {500, 501, 14, 23, 0, 39}) {
       std::vector<int64_t> expected;
@@ -188,7 +188,7 @@ TEST(DBFDataNative, PlainTableKeepsItsProductionIndex) {
         if (n == key) expected.push_back(recNo);
       const int64_t reads = data->RecordReads;
       EXPECT_EQ(FindRows(*data, {{0, voEqual, Int(key)}}), expected) << key;
-      EXPECT_EQ(data->RecordReads - reads, static_cast<int64_t>(expected.size())) << key;
+      EXPECT_EQ(data->RecordReads - reads, static_cast<int64_t>(expected.size()) + (key == 23 ? 1 : 0)) << key;
     }
     std::vector<int64_t> upper;
     for (int64_t id : FindRows(*data, {{1, voEqual, Text("upd")}})) upper.push_back(id);

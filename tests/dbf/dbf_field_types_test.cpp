@@ -73,7 +73,7 @@ TEST(DBFFieldTypes, DefaultSizes) {
       {'C', dfdBaseIII, 254}, {'V', dfVisualFoxPro, 254}, {'N', dfdBaseIII, 20}, {'F', dfdBaseV, 20},
       {'L', dfdBaseIII, 1},   {'D', dfdBaseIII, 8},       {'T', dfVisualFoxPro, 8}, {'@', dfdBaseVII, 8},
       {'O', dfdBaseVII, 8},   {'Y', dfVisualFoxPro, 8},   {'I', dfdBaseVII, 4},  {'+', dfdBaseVII, 4},
-      {'M', dfdBaseIII, 10},  {'M', dfFoxPro2, 4},        {'M', dfVisualFoxPro, 4}, {'M', dfHiPerSix, 10},
+      {'M', dfdBaseIII, 10},  {'M', dfFoxPro2, 10},       {'M', dfVisualFoxPro, 4}, {'M', dfHiPerSix, 10},
       {'M', dfdBaseIV, 10},   {'G', dfVisualFoxPro, 10},  {'P', dfVisualFoxPro, 0}, {'Q', dfVisualFoxPro, 0},
   };
   for (const Case& c : cases)

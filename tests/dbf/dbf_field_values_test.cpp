@@ -110,16 +110,21 @@ TEST(DBFFieldValues, WholeNumbersKeepEveryDigit) {
 
 TEST(DBFFieldValues, WritingNumbers) {
   OneField n82({"F", 'N', 8, 2}, {"        "});
-  EXPECT_EQ(n82.Write(FloatValue(12.50)), "    12.5");
+  // Fixed notation with the field's decimals, rounded half away from zero.
+  EXPECT_EQ(n82.Write(FloatValue(12.50)), "   12.50");
   EXPECT_EQ(n82.Write(TextValue("-0.25")), "   -0.25");
+  EXPECT_EQ(n82.Write(TextValue("0.125")), "    0.13");
+  EXPECT_EQ(n82.Write(FloatValue(-0.125)), "   -0.13");
+  EXPECT_EQ(n82.Write(FloatValue(99999.994)), "99999.99");
   EXPECT_EQ(n82.Write(NullValue()), "        ");
   OneField n52({"F", 'N', 5, 2}, {"     "});
-  std::string stored = n52.Write(FloatValue(123456.789));
-  EXPECT_EQ(stored, "1.2E5");  // fewer significant digits, exponent form, never wider
-  EXPECT_EQ(n52.Write(FloatValue(1.23456)), "1.235");
-  // No text of the width holds the number: refused rather than cut.
+  EXPECT_EQ(n52.Write(FloatValue(1.23456)), " 1.23");
+  // No text of the width holds the number: refused rather than cut or written in E form.
+  for (double tooWide : {123456.789, 99.995, -10.0, 1e300})
+    EXPECT_EQ(MessageOf([&] { n52.Write(FloatValue(tooWide)); }).rfind("Value ", 0), 0u) << tooWide;
   OneField n2({"F", 'N', 2}, {"  "});
-  EXPECT_EQ(MessageOf([&] { n2.Write(FloatValue(-5.5e200)); }), kInvalidDate + n2.Path());
+  EXPECT_EQ(MessageOf([&] { n2.Write(FloatValue(-5.5e200)); }),
+            "Value -5.5E200 does not fit the field \"F\" (N 2,0).\r\n" + n2.Path());
   // A left-aligned field is written left-aligned.
   OneField left({"F", 'N', 5}, {"42   "});
   EXPECT_EQ(left.Read(0), "int 42");

@@ -210,12 +210,13 @@ TEST(VisualFoxPro, BinaryValues) {
   ASSERT_EQ(v.Kind, TDBFValueKind::Blob);
   EXPECT_EQ(v.Blob->GetAsString(), "memo text");
 
-  // Date-times: day number and milliseconds, read to the nearest second (ties to even).
+  // Date-times: day number and milliseconds, read with the milliseconds stored.
   struct Case {
     int32_t Day, Ms;
     const char* Expected;
-  } cases[] = {{2460311, 43200000, "20240101 12:00:00"}, {0, 1500, "18991230 00:00:02"},
-               {0, 2500, "18991230 00:00:02"}, {2415019, 0, "18991230 00:00:00"}, {1721426, 0, "00010101 00:00:00"}};
+  } cases[] = {{2460311, 43200000, "20240101 12:00:00.000"}, {0, 1500, "18991230 00:00:01.500"},
+               {0, 2500, "18991230 00:00:02.500"}, {2415019, 0, "18991230 00:00:00.000"},
+               {1721426, 0, "00010101 00:00:00.000"}, {2460676, 86399600, "20241231 23:59:59.600"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Expected);
     StoreLE<int32_t>(table->FieldBytes(0).data(), 0, c.Day);
@@ -224,10 +225,11 @@ TEST(VisualFoxPro, BinaryValues) {
     ASSERT_EQ(v.Kind, TDBFValueKind::DateTime);
     uint16_t y, mo, d;
     DecodeDatePart(v.Float, y, mo, d);
-    int seconds = static_cast<int>(std::lround((v.Float - std::floor(v.Float)) * 86400));
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d%02d%02d %02d:%02d:%02d", y, mo, d, seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
+    const int64_t ms = std::llround((v.Float - std::floor(v.Float)) * 86400000);
+    const int seconds = static_cast<int>(ms / 1000);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d%02d%02d %02d:%02d:%02d.%03d", y, mo, d, seconds / 3600, seconds / 60 % 60,
+                  seconds % 60, static_cast<int>(ms % 1000));
     EXPECT_STREQ(text, c.Expected);
   }
   // Day 0 and no milliseconds: no value, as NULL is written.

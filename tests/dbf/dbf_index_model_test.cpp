@@ -166,11 +166,14 @@ TEST_F(IndexProtocol, UpdateFallsBackOnTheRecordNumber) {
 
 TEST_F(IndexProtocol, DeleteAndRecall) {
   table_->SetRecNo(1);
+  const auto before = recorder_.EntriesOf(2);
+  ASSERT_FALSE(before.empty());
   table_->SetDeleted(true);
-  EXPECT_EQ(recorder_.Calls, (std::vector<std::string>{"delete 0 2 -", "delete 1 2 -", "delete 2 2 -"}));
-  EXPECT_TRUE(recorder_.EntriesOf(2).empty());
-  recorder_.Calls.clear();
-  table_->SetDeleted(false);  // a recalled record is found through its keys again
+  // Only the flag changes: the deleted record keeps its keys, and the tags are not searched.
+  EXPECT_TRUE(recorder_.Calls.empty());
+  EXPECT_EQ(recorder_.EntriesOf(2), before);
+  table_->SetDeleted(false);
+  EXPECT_TRUE(recorder_.Calls.empty());
   EXPECT_EQ(recorder_.EntriesOf(2), (std::vector<Recorder::Entry>{{0, 2, "DEF  "}, {1, 2, " 12zz"}}));
 }
 

@@ -223,8 +223,44 @@ TEST(DBFStatementRecogniser, LongTextsEndPromptly) {
     EXPECT_EQ(MessageOf([&] { ParseDBFStatement(text, host, s); }), "Invalid index expression");
   ASSERT_TRUE(ParseDBFStatement("CREATE TABLE t (" + body + " CHAR(3)", host, s));
   EXPECT_EQ(s.Members.Columns.size(), 1u);
-  ASSERT_TRUE(ParseDBFStatement("ALTER TABLE t ADD c CHAR" + std::string(1 << 19, '('), host, s));
-  EXPECT_EQ(s.Kind, dskAlterTable);
+  EXPECT_EQ(MessageOf([&] { ParseDBFStatement("ALTER TABLE t ADD c CHAR" + std::string(1 << 19, '('), host, s); }),
+            "Invalid field length");
+}
+
+// Text after a statement's grammar is a syntax error, never ignored: nothing runs. A closing
+// semicolon is allowed; a second statement is refused as a text of several.
+TEST(DBFStatementRecogniser, TextAfterTheGrammarIsRefused) {
+  FakeHost host;
+  TDBFStatement s;
+  const struct {
+    const char* Sql;
+    const char* Message;
+  } refused[] = {
+      {"DROP TABLE a WHERE 1 = 0", "Syntax error near \"WHERE\""},
+      {"DROP TABLE a, b", "Syntax error near \",\""},
+      {"ZAP a WHERE A = 'nothing'", "Syntax error near \"WHERE\""},
+      {"PACK a b", "Syntax error near \"b\""},
+      {"PACK MEMO [a] x", "Syntax error near \"x\""},
+      {"REINDEX a 1", "Syntax error near \"1\""},
+      {"ALTER TABLE t DROP A, DROP NOSUCH", "Syntax error near \",\""},
+      {"ALTER TABLE t ADD c CHAR(5) junk", "Syntax error near \"junk\""},
+      {"ALTER TABLE t ADD c CHAR(5) DEFAULT 'x'", "DEFAULT values are not supported by ALTER TABLE (field \"c\")"},
+      {"ALTER TABLE t ALTER c NUMERIC(5) DEFAULT 0", "DEFAULT values are not supported by ALTER TABLE (field \"c\")"},
+      {"ALTER TABLE t ADD c NUMERIC(5 2)", "Invalid field length"},
+      {"ALTER TABLE t RENAME TO b", "ADD, DROP or ALTER expected instead of \"RENAME\""},
+      {"ALTER TABLE t", "Invalid statement"},
+      {"CREATE INDEX i ON t (A) WHERE 1", "Syntax error near \"WHERE\""},
+      {"CREATE INDEX i FOR t (A)", "\"ON\" expected"},
+      {"DROP INDEX i ON t x", "Syntax error near \"x\""},
+      {"DROP TABLE a; DROP TABLE b", "You can only execute one statement at a time."},
+      {"ZAP a;;select 1", "You can only execute one statement at a time."},
+  };
+  for (const auto& c : refused) EXPECT_EQ(MessageOf([&] { ParseDBFStatement(c.Sql, host, s); }), c.Message) << c.Sql;
+  for (const char* sql : {"DROP TABLE a;", "ZAP a ; ", "PACK a -- the end", "ALTER TABLE t DROP A;",
+                          "ALTER TABLE t ADD c NUMERIC(5, 2) NOT NULL;", "REINDEX [a b];",
+                          "ALTER TABLE t ADD c CHAR(5) DEFAULT NULL"}) {
+    EXPECT_TRUE(ParseDBFStatement(sql, host, s)) << sql;
+  }
 }
 
 // ---- creation ----
@@ -282,15 +318,16 @@ TEST_F(DBFCreateTable, HeadersOfTheDialects) {
     const char* Index;
   };
   const Case cases[] = {
-      {dfFoxPro2, "CREATE TABLE t (a CHAR(5), b CHAR(5), c CHAR(5))", 0x75, 126, 393, nullptr, nullptr},
+      {dfFoxPro2, "CREATE TABLE t (a CHAR(5), b CHAR(5), c CHAR(5))", 0x03, 126, 393, nullptr, nullptr},
+      {dfFoxPro2, "CREATE TABLE t (a CHAR(5), m MEMO)", 0xF5, 126, 32 + 64 + 265, "t.FPT", nullptr},
       {dfVisualFoxPro, "CREATE TABLE t (a CHAR(5) NOT NULL)", 0x30, 26, 32 + 32 + 265, nullptr, nullptr},
       {dfdBaseVII, "CREATE TABLE t (a CHAR(5))", 0x04, 126, 68 + 48 + 1, nullptr, nullptr},
       {dfHiPerSix, "CREATE TABLE t (a CHAR(5))", 0x65, 126, 65, nullptr, nullptr},
       {dfHiPerSix, "CREATE TABLE t (a CHAR(5), m MEMO)", 0xE5, 126, 97, "t.SMT", nullptr},
-      {dfCodebase, "CREATE TABLE t (a CHAR(5) PRIMARY KEY, m MEMO)", 0x75, 126, 32 + 64 + 265, "t.FPT", "t.CDX"},
+      {dfCodebase, "CREATE TABLE t (a CHAR(5) PRIMARY KEY, m MEMO)", 0xF5, 126, 32 + 64 + 265, "t.FPT", "t.CDX"},
       {dfdBaseIV, "CREATE TABLE t (a CHAR(5) PRIMARY KEY)", 0x0B, 126, 65, nullptr, "t.MDX"},
       {dfdBaseIII, "CREATE TABLE t (a CHAR(5) PRIMARY KEY)", 0x03, 126, 65, nullptr, nullptr},
-      {dfFoxPro2, "CREATE TABLE t (a CHAR(5) PRIMARY KEY)", 0x75, 126, 32 + 32 + 265, nullptr, "t.CDX"},
+      {dfFoxPro2, "CREATE TABLE t (a CHAR(5) PRIMARY KEY)", 0x03, 126, 32 + 32 + 265, nullptr, "t.CDX"},
       {dfVisualFoxPro, "CREATE TABLE t (a CHAR(5) PRIMARY KEY NOT NULL)", 0x30, 26, 32 + 32 + 265, nullptr, "t.CDX"},
   };
   for (const Case& c : cases) {
@@ -334,14 +371,14 @@ TEST_F(DBFCreateTable, PrimaryKeyOfDBaseIVMarksItsDescriptorAndIsAnOrdinaryTag) 
 TEST_F(DBFCreateTable, TypeNamesAndSizes) {
   auto s = Settings(folder.Path(), dfVisualFoxPro);
   ASSERT_TRUE(RunSql(s, "CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR, c CHAR(5), d DOUBLE, l LOGICAL, "
-                     "abcdefghijkl CHAR(3))"));
+                     "abcdefghij CHAR(3))"));
   auto table = Open(s, "t");
   EXPECT_EQ(table->FieldInfo(0).Letter, 'I');
   EXPECT_EQ(table->GetFieldFlags(0) & 0x08, 0x08);  // autoincrement
   EXPECT_EQ(table->FieldInfo(1).Letter, 'V');
   EXPECT_EQ(table->FieldInfo(1).Length, 254);
   EXPECT_EQ(table->FieldInfo(4).Length, 1);
-  EXPECT_EQ(table->GetFieldName(5), "ABCDEFGHIJK");
+  EXPECT_EQ(table->GetFieldName(5), "ABCDEFGHIJ");  // ten characters at most: longer names are refused
   EXPECT_GE(table->GetNullFlagsField(), 0);
   EXPECT_TRUE(std::filesystem::exists(folder / "t.CDX"));
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "dbf/dbf_foxpro.h"
 #include "dbf/dbf_variant.h"
@@ -91,6 +92,13 @@ std::vector<std::vector<int32_t>> WalkTags(TDBFDBase& table) {
   return walks;
 }
 
+// The walks of the tags without the entries of the given records (deleted ones, which keep
+// their keys).
+std::vector<std::vector<int32_t>> Without(std::vector<std::vector<int32_t>> walks, std::set<int32_t> records) {
+  for (std::vector<int32_t>& walk : walks) std::erase_if(walk, [&](int32_t r) { return records.count(r) != 0; });
+  return walks;
+}
+
 // The records an indexed search for `value` in the tag of `field` finds.
 std::vector<int32_t> Search(TDBFDBase& table, int32_t field, const TVirtualValue& value) {
   table.Reopen(true, false);
@@ -105,6 +113,11 @@ std::vector<int32_t> Search(TDBFDBase& table, int32_t field, const TVirtualValue
     TIndexPath last = index.SeekLast(tag, key, found);
     index.CollectRecords(path, last, tag, records);
   }
+  // Deleted records keep their keys; a search skips them.
+  std::erase_if(records, [&](int32_t r) {
+    table.SetRecNo(r - 1);
+    return !table.ReadRecord() || table.IsDeleted();
+  });
   return records;
 }
 
@@ -197,7 +210,8 @@ TEST_F(UndoLog, RollbackRestoresRecordsKeysAndMemos) {
       EXPECT_EQ(changed[1], (Row{false, "zulu", 99, "a new memo"}));
       EXPECT_TRUE(changed[2].Deleted);
       if (kind.Indexed) {
-        EXPECT_EQ(WalkTags(*table)[0], (std::vector<int32_t>{6, 4, 1, 5, 2}));
+        // The deleted record 3 keeps its key.
+        EXPECT_EQ(WalkTags(*table)[0], (std::vector<int32_t>{6, 4, 3, 1, 5, 2}));
       }
       if (mode != cmExclusive) table->Close();
 
@@ -213,7 +227,9 @@ TEST_F(UndoLog, RollbackRestoresRecordsKeysAndMemos) {
       EXPECT_EQ(rows[4], (Row{true, "echo", 50, "memo of echo"}));
       EXPECT_EQ(rows[5], (Row{true, "aaa", 5, "memo of aaa"}));
       if (!kind.Indexed) continue;
-      EXPECT_EQ(WalkTags(*again), walks);
+      // The inserted records stay, deleted, with their keys.
+      EXPECT_EQ(WalkTags(*again), (std::vector<std::vector<int32_t>>(2, {6, 2, 4, 3, 1, 5})));
+      EXPECT_EQ(walks, (std::vector<std::vector<int32_t>>(2, {2, 4, 3, 1})));
       EXPECT_EQ(Search(*again, 0, TextValue("alpha")), (std::vector<int32_t>{2}));
       EXPECT_TRUE(Search(*again, 0, TextValue("zulu")).empty());
       EXPECT_EQ(Search(*again, 1, IntValue(10)), (std::vector<int32_t>{2}));
@@ -243,22 +259,25 @@ TEST_F(UndoLog, ReplayRunsBackwards) {
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(std::vector<Row>(rows.begin(), rows.begin() + 4), kOriginal);
     EXPECT_EQ(rows[4], (Row{true, "new", 1, "n1"}));
-    EXPECT_EQ(WalkTags(*table), walks);
+    const auto after = WalkTags(*table);
+    EXPECT_EQ(Without(after, {5}), walks);
+    for (const auto& walk : after) EXPECT_EQ(std::count(walk.begin(), walk.end(), 5), 1);
   }
 }
 
-// A rollback puts the deletion flag back as it was: a recalled record is deleted again (without
-// keys), a deleted record deleted once more stays deleted.
+// A rollback puts the deletion flag back as it was: a recalled record is deleted again, a
+// deleted record deleted once more stays deleted; the keys of every record stay as they are.
 TEST_F(UndoLog, RollbackOfRecallAndOfARepeatedDelete) {
   auto table = Make(kKinds[2], cmExclusive);
   Delete(*table, 1);
   Delete(*table, 3);
   const auto walks = WalkTags(*table);
-  EXPECT_EQ(walks[0], (std::vector<int32_t>{3, 1}));
+  EXPECT_EQ(Without(walks, {2, 4})[0], (std::vector<int32_t>{3, 1}));
+  EXPECT_EQ(walks[0].size(), 4u);
   table->StartTransaction();
   Delete(*table, 1, false);
   Delete(*table, 3, true);
-  EXPECT_EQ(WalkTags(*table)[0], (std::vector<int32_t>{2, 3, 1}));
+  EXPECT_EQ(WalkTags(*table), walks);
   table->RollbackTransaction();
   std::vector<Row> rows = ReadRows(*table);
   EXPECT_TRUE(rows[1].Deleted);
@@ -338,7 +357,7 @@ TEST_F(UndoLog, FailedAppendInATransaction) {
   EXPECT_EQ(std::vector<Row>(rows.begin(), rows.begin() + 4), kOriginal);
   EXPECT_EQ(rows[4], (Row{true, "first", 1, "f"}));
   EXPECT_EQ(rows[5], (Row{true, "third", 4, "t"}));
-  EXPECT_EQ(WalkTags(table), walks);
+  EXPECT_EQ(Without(WalkTags(table), {5, 6}), walks);
   // The memo blocks of the undone changes stay unreferenced in the memo file.
   EXPECT_GT(std::filesystem::file_size(table.DerivedFileName(".FPT")), memoSize);
 }

@@ -229,7 +229,7 @@ TEST_F(MDXFileTest, KeysOfEachType) {
 
 // Numeric keys decode to the values they were built from and sort as the numbers.
 TEST_F(MDXFileTest, NumericKeysDecodeAndSort) {
-  auto table = Make(dfdBaseIV, {Column("N", "NUMERIC", 14, 3)}, {"N"});
+  auto table = Make(dfdBaseIV, {Column("N", "NUMERIC", 16, 3)}, {"N"});
   const std::vector<std::string> values = {"99999999999", "0.001", "-1", "123.45", "0", "1", "-123.45",
                                            "100",         "-0.001", "10", "0.01", "-99999999999"};
   for (const std::string& v : values) Append(*table, {TextValue(v)});
@@ -299,11 +299,10 @@ TEST_F(MDXFileTest, RandomChangesKeepEveryTagSorted) {
       }
     }
   }
-  // Expected: live records by key, equal keys in the order their keys went in.
+  // Expected: records by key (deleted ones keep theirs), equal keys in the order their keys went in.
   auto expected = [&](auto key) {
     std::vector<int> order;
-    for (size_t i = 0; i < rows.size(); ++i)
-      if (rows[i].Live) order.push_back(static_cast<int>(i));
+    for (size_t i = 0; i < rows.size(); ++i) order.push_back(static_cast<int>(i));
     std::sort(order.begin(), order.end(), [&](int a, int b) {
       auto ka = key(rows[static_cast<size_t>(a)]), kb = key(rows[static_cast<size_t>(b)]);
       if (ka != kb) return ka < kb;
@@ -384,10 +383,8 @@ TEST_F(MDXFileTest, PagesAndPaths) {
 TEST_F(MDXFileTest, EmptiedLeavesKeepTheOrder) {
   auto table = Make(dfdBaseIV, {Column("N", "NUMERIC", 5)}, {"N"});
   for (int i = 0; i < 64; ++i) Append(*table, {IntValue(5)});  // 63 on the first leaf, 1 on the second
-  for (int recNo = 1; recNo <= 63; ++recNo) {
-    table->SetRecNo(recNo - 1);
-    table->SetDeleted(true);
-  }
+  const TIndexKey five = Walk(*table, 0)[0].Key;
+  for (int recNo = 1; recNo <= 63; ++recNo) EXPECT_TRUE(MDX(*table).DeleteKey(0, recNo, &five)) << recNo;
   Append(*table, {IntValue(5)});
   Append(*table, {IntValue(4)});
   EXPECT_EQ(Records(Walk(*table, 0)), (std::vector<int32_t>{66, 64, 65}));

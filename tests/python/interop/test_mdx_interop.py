@@ -113,8 +113,9 @@ def test_random_changes_agree_with_index_dump(tmp_path, engine):
     assert [[r["NAME"] or None, r["PRICE"], r["DAY"]] for r in table.records] == \
         [[row[0], None if row[1] is None else float(row[1]), row[2]] for row, a in zip(rows, live) if a]
 
-    # Live records by key, equal keys in the order their keys went in.
-    alive = [i for i, a in enumerate(live) if a]
+    # Every record by key, deleted ones too (they keep their keys), equal keys in the order their
+    # keys went in.
+    alive = list(range(len(rows)))
     tags = {
         "NAME": (20, lambda row: char_key(row[0], 20), lambda row: char_key(row[0], 20)),
         "PRICE": (12, lambda row: row[1] or 0, lambda row: numeric_key(row[1])),
@@ -130,7 +131,7 @@ def test_numeric_keys_beside_index_dump(tmp_path, engine):
     """Keys with and without decimals, negative and zero, as bytes and in order."""
     values = ["123.45", "0", "-1", "0.001", "99999999999", "-0.5", "100", "1", "-123.45", "0.01"]
     path = tmp_path / "n.dbf"
-    create(engine, path, "dfdBaseIV", "0x0B", "N:NUMERIC:14:3")
+    create(engine, path, "dfdBaseIV", "0x0B", "N:NUMERIC:16:3")
     (tmp_path / "n.mdx").touch()
     create_index(engine, path, "dfdBaseIV", "N")
     engine.apply(path, "dfdBaseIV", [{"op": "append", "values": [v]} for v in values])

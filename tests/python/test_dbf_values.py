@@ -1,0 +1,337 @@
+"""Values and files written through zibex as other xBase readers (dbfread, the `dbf` package)
+read them: numbers, text cut to the field, binary fields, memo references, keys of deleted
+records."""
+import datetime
+import decimal
+
+import dbf
+import dbfread
+import pytest
+
+import zibex
+
+
+def connect(folder, dialect):
+    return zibex.connect("Database=%s;DBFFormat=%s" % (folder, dialect))
+
+
+def raw_field(path, record, offset, length):
+    """The bytes of a field of a record, read straight from the table file."""
+    data = path.read_bytes()
+    header = int.from_bytes(data[8:10], "little")
+    size = int.from_bytes(data[10:12], "little")
+    start = header + record * size + 1 + offset
+    return data[start:start + length]
+
+
+# (field, value, stored text) of numbers written in fixed notation, rounded half away from zero.
+NUMBERS_STORED = [
+    ("NUMERIC(5,2)", 0.005, b" 0.01"),
+    ("NUMERIC(5,2)", -0.005, b"-0.01"),
+    ("NUMERIC(5,2)", 99.99, b"99.99"),
+    ("NUMERIC(5,2)", 12, b"12.00"),
+    ("NUMERIC(5,2)", -0.001, b" 0.00"),
+    ("NUMERIC(4,0)", 12.5, b"  13"),
+    ("NUMERIC(4,0)", -12.5, b" -13"),
+    ("NUMERIC(4,0)", 9999, b"9999"),
+    ("NUMERIC(4,0)", "12.5", b"  13"),
+    ("NUMERIC(8,3)", 2.0675, b"   2.068"),
+    ("NUMERIC(8,3)", "2.0675", b"   2.068"),
+    ("NUMERIC(20,0)", 2 ** 63 - 1, b" 9223372036854775807"),
+    ("NUMERIC(20,0)", 1e19, b"10000000000000000000"),
+    ("NUMERIC(3,2)", 0.5, b".50"),
+    ("NUMERIC(10,4)", 1e-7, b"    0.0000"),
+    ("NUMERIC(10,2)", 1234567.891, b"1234567.89"),
+]
+
+
+@pytest.mark.parametrize("dialect", ["dBaseIII", "FoxPro2", "dBaseIV"])
+@pytest.mark.parametrize("field, value, stored", NUMBERS_STORED)
+def test_numbers_are_written_in_fixed_notation(tmp_path, dialect, field, value, stored):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (n %s)" % field)
+    cur.execute("insert into t values (?)", (value,))
+    c.close()
+    assert raw_field(tmp_path / "t.DBF", 0, 0, len(stored)) == stored
+    want = float(stored) if b"." in stored else int(stored)
+    assert [r["n"] for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [want]
+
+
+# (field, value) that no text of the field's width holds.
+NUMBERS_TOO_WIDE = [
+    ("NUMERIC(5,2)", 999.99 + 0.001),
+    ("NUMERIC(5,2)", 999.995),
+    ("NUMERIC(5,2)", 12345.678),
+    ("NUMERIC(5,2)", -999.99),
+    ("NUMERIC(4,0)", 10000),
+    ("NUMERIC(4,0)", 9999.5),
+    ("NUMERIC(4,0)", 2 ** 63 - 1),
+    ("NUMERIC(20,0)", 1e300),
+    ("NUMERIC(10,2)", float("inf")),
+    ("NUMERIC(4,0)", "10000"),
+]
+
+
+
+@pytest.mark.parametrize("field, value", NUMBERS_TOO_WIDE)
+def test_a_number_wider_than_its_field_is_a_data_error(tmp_path, field, value):
+    c = connect(tmp_path, "dBaseIII")
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), n %s)" % field)
+    with pytest.raises(zibex.DataError, match='field "n"'):
+        cur.execute("insert into t values (1, ?)", (value,))
+    assert cur.execute("select count(*) from t").fetchall() == [(0,)]
+    cur.execute("insert into t values (2, 0)")
+    with pytest.raises(zibex.DataError):
+        cur.execute("update t set n = ?", (value,))
+    assert cur.execute("select id, n from t").fetchall() == [(2, 0)]
+    c.close()
+
+
+def test_issue_rows_read_back_as_written(tmp_path):
+    c = connect(tmp_path, "dBaseIII")
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), a NUMERIC(5,2), b NUMERIC(4))")
+    cur.execute("insert into t values (?, ?, ?)", (0, 99.5, 12.5))
+    cur.execute("insert into t values (?, ?, ?)", (1, 0.005, 9999))
+    assert cur.execute("select a, b from t").fetchall() == [(99.5, 13), (0.01, 9999)]
+    c.close()
+    assert [(r["a"], r["b"]) for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [(99.5, 13), (0.01, 9999)]
+
+
+def test_currency_is_written_exactly(tmp_path):
+    c = connect(tmp_path, "VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table t (id INTEGER, y CURRENCY)")
+    values = ["-922337203685477.5807", "922337203685477.5807", "0.0001", "-12.5"]
+    for i, text in enumerate(values):
+        cur.execute("insert into t values (?, ?)", (i, text))
+    cur.execute("insert into t values (?, ?)", (9, 2 ** 40))
+    c.close()
+    table = dbf.Table(str(tmp_path / "t.DBF"))
+    with table.open(mode=dbf.READ_ONLY):
+        got = [record.y for record in table]
+    assert got == [decimal.Decimal(v) for v in values] + [decimal.Decimal(2 ** 40)]
+
+
+def test_altering_a_number_column_narrower_refuses_values_that_no_longer_fit(tmp_path):
+    c = connect(tmp_path, "dBaseIII")
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), a NUMERIC(8,2))")
+    cur.executemany("insert into t values (?, ?)", [(1, 12.5), (2, 12345.67)])
+    with pytest.raises(zibex.DataError, match='field "a" in record 2'):
+        cur.execute("alter table t alter column a NUMERIC(4,1)")
+    assert cur.execute("select * from t").fetchall() == [(1, 12.5), (2, 12345.67)]
+    cur.execute("alter table t alter column a NUMERIC(7,1)")
+    c.close()
+    assert [r["a"] for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [12.5, 12345.7]
+
+
+# (dialect, code page, value written, value stored in a C(5) field)
+TEXT_CUT = [
+    ("VisualFoxPro", "Default", "abcdé", "abcd"),
+    ("VisualFoxPro", "Default", "abcé", "abcé"),
+    ("VisualFoxPro", "Default", "a€€", "a€"),
+    ("VisualFoxPro", "Default", "😀😀", "😀"),
+    ("dBaseIII", "WindowsANSILatin1", "abcdéf", "abcdé"),
+    ("dBaseIII", "ChineseSimplified", "ab中文字", "ab中"),
+    ("dBaseIII", "ChineseSimplified", "a中文字", "a中文"),
+]
+
+
+@pytest.mark.parametrize("dialect, code_page, value, stored", TEXT_CUT)
+def test_over_long_text_is_cut_at_a_character_boundary(tmp_path, dialect, code_page, value, stored):
+    c = zibex.connect("Database=%s;DBFFormat=%s;CodePage=%s" % (tmp_path, dialect, code_page))
+    cur = c.cursor()
+    cur.execute("create table t (id INTEGER, s CHAR(5))" if dialect == "VisualFoxPro"
+                else "create table t (id NUMERIC(3), s CHAR(5))")
+    cur.execute("insert into t values (1, ?)", (value,))
+    cur.execute("insert into t values (2, 'x')")
+    cur.execute("update t set s = ? where id = 2", (value,))
+    assert cur.execute("select s from t").fetchall() == [(stored,), (stored,)]
+    c.close()
+
+
+@pytest.mark.parametrize("dialect, letter", [("VisualFoxPro", "GENERAL"), ("VisualFoxPro", "BLOB"),
+                                             ("dBaseV", "GENERAL"), ("dBaseVII", "GENERAL")])
+def test_binary_memo_values_round_trip_as_bytes(tmp_path, dialect, letter):
+    # A single-byte code page in which 0x80 and 0xFF are characters: no decoding may happen.
+    c = zibex.connect("Database=%s;DBFFormat=%s;CodePage=WindowsANSILatin1" % (tmp_path, dialect))
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), g %s)" % letter)
+    values = [b"\x80\xff", bytes(range(256)), b"plain ascii"]
+    for i, v in enumerate(values):
+        cur.execute("insert into t values (?, ?)", (i, zibex.binary(v) if i else v))
+    got = cur.execute("select g from t order by id").fetchall()
+    assert [bytes(v) for v, in got] == values
+    assert all(isinstance(v, zibex.binary) for v, in got)
+    c.close()
+
+
+@pytest.mark.parametrize("dialect", ["VisualFoxPro", "FoxPro2", "dBaseIV"])
+def test_a_record_recalled_by_another_program_is_found_through_its_tag(tmp_path, dialect):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (k NUMERIC(5), name CHAR(10))")
+    cur.execute("create index byk on t (k)")
+    cur.executemany("insert into t values (?, ?)", [(i % 7, "n%d" % i) for i in range(40)])
+    cur.execute("delete from t where name in ('n3', 'n10', 'n17')")
+    assert cur.rowcount == 3
+    assert cur.execute("select name from t where k = 3 order by name").fetchall() == \
+        [("n24",), ("n31",), ("n38",)]
+    c.close()
+
+    # Recalled the way an xBase program recalls: the flag only, the tags untouched.
+    path = tmp_path / "t.DBF"
+    data = bytearray(path.read_bytes())
+    header = int.from_bytes(data[8:10], "little")
+    size = int.from_bytes(data[10:12], "little")
+    for recno in (3, 17):
+        assert data[header + recno * size] == ord("*")
+        data[header + recno * size] = ord(" ")
+    path.write_bytes(bytes(data))
+
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    assert cur.execute("select name from t where k = 3 order by name").fetchall() == \
+        [("n17",), ("n24",), ("n3",), ("n31",), ("n38",)]
+    assert cur.execute("select count(*) from t where k = 3").fetchall() == [(5,)]
+    c.close()
+
+
+@pytest.mark.parametrize("dialect", ["FoxPro2", "Codebase"])
+def test_new_foxpro_tables_carry_ten_byte_memo_references(tmp_path, dialect):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(6), m MEMO)")
+    cur.execute("create table plain (id NUMERIC(6))")
+    cur.execute("insert into plain values (1)")
+    count = 10050  # block numbers past 9999, which four text bytes cannot hold
+    cur.executemany("insert into t values (?, ?)", [(i, "memo text number %d" % i) for i in range(count)])
+    assert cur.execute("select m from t where id = ?", (count - 1,)).fetchall() == \
+        [("memo text number %d" % (count - 1),)]
+    c.close()
+
+    data = (tmp_path / "t.DBF").read_bytes()
+    assert data[0] == 0xF5
+    assert data[64 + 11] == ord("M") and data[64 + 16] == 10  # the memo field's letter and length
+    assert (tmp_path / "plain.DBF").read_bytes()[0] == 0x03
+
+    table = dbfread.DBF(str(tmp_path / "t.DBF"))
+    got = [(r["id"], r["m"]) for r in table]
+    assert len(got) == count and got[-1] == (count - 1, "memo text number %d" % (count - 1))
+    assert got[9999] == (9999, "memo text number 9999")
+    other = dbf.Table(str(tmp_path / "t.DBF"))
+    with other.open(mode=dbf.READ_ONLY):
+        assert other[count - 1].m.strip() == "memo text number %d" % (count - 1)
+    plain = dbf.Table(str(tmp_path / "plain.DBF"))
+    with plain.open(mode=dbf.READ_ONLY):
+        assert [r.id for r in plain] == [1]
+
+
+def test_text_after_a_dbf_statement_runs_nothing(tmp_path):
+    c = connect(tmp_path, "dBaseIII")
+    cur = c.cursor()
+    for name in ("a", "b"):
+        cur.execute("create table %s (A NUMERIC(3), B CHAR(5))" % name)
+        cur.execute("insert into %s values (1, 'x')" % name)
+    for sql in ["DROP TABLE a WHERE 1 = 0", "ZAP a WHERE A = 'nothing'", "DROP TABLE a, b",
+                "ALTER TABLE a DROP A, DROP NOSUCH", "PACK a b"]:
+        with pytest.raises(zibex.OperationalError, match="Syntax error"):
+            cur.execute(sql)
+    with pytest.raises(zibex.OperationalError, match="DEFAULT values are not supported"):
+        cur.execute("ALTER TABLE a ADD C CHAR(3) DEFAULT 'v'")
+    for sql in ["DROP TABLE a; DROP TABLE b", "ZAP b; select 1"]:
+        with pytest.raises(zibex.ProgrammingError, match="one statement at a time"):
+            cur.execute(sql)
+    assert cur.execute("select * from a").fetchall() == [(1, "x")]
+    assert cur.execute("select * from b").fetchall() == [(1, "x")]
+    cur.execute("ALTER TABLE a ADD C CHAR(3) DEFAULT NULL")
+    assert cur.execute("select * from a").fetchall() == [(1, "x", None)]
+    cur.execute("ZAP b;")
+    assert cur.execute("select count(*) from b").fetchall() == [(0,)]
+    c.close()
+
+
+def test_a_text_of_several_statements_is_refused(tmp_path):
+    c = connect(tmp_path, "dBaseIII")
+    cur = c.cursor()
+    cur.execute("create table t (A NUMERIC(3))")
+    cur.execute("insert into t values (1)")
+    for sql in ["select count(*) from t; select 5", "select count(*) from t; DROP TABLE t",
+                "insert into t values (2); insert into t values (3)", "select 1; /* c */ select 2 -- x"]:
+        with pytest.raises(zibex.ProgrammingError, match="one statement at a time"):
+            cur.execute(sql)
+    assert cur.execute("select A from t").fetchall() == [(1,)]
+    for sql in ["select count(*) from t;", "select count(*) from t; -- done", "select count(*) from t /* x */ ;;"]:
+        assert cur.execute(sql).fetchall() == [(1,)]
+    c.close()
+
+
+def test_visual_foxpro_date_times_keep_their_milliseconds(tmp_path):
+    c = connect(tmp_path, "VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table t (id INTEGER, t DATETIME)")
+    stamps = [datetime.datetime(2024, 12, 31, 23, 59, 59, 600000), datetime.datetime(2000, 2, 29, 0, 0, 0, 1000),
+              datetime.datetime(1999, 1, 1, 12, 30, 15)]
+    for i, stamp in enumerate(stamps):
+        cur.execute("insert into t values (?, ?)", (i, stamp))
+    assert [t for t, in cur.execute("select t from t order by id").fetchall()] == stamps
+    assert cur.execute("select id from t where t = ?", (stamps[2],)).fetchall() == [(2,)]
+    c.close()
+    # As stored: day number and milliseconds.
+    data = (tmp_path / "t.DBF").read_bytes()
+    header = int.from_bytes(data[8:10], "little")
+    size = int.from_bytes(data[10:12], "little")
+    assert int.from_bytes(data[header + 1 + 4 + 4:header + 1 + 4 + 8], "little") == 86399600
+
+
+def test_visual_foxpro_fields_left_out_read_as_their_blank_value_and_are_keyed_so(tmp_path):
+    c = connect(tmp_path, "VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table t (NAME CHAR(5), K NUMERIC(5) NOT NULL, F NUMERIC(6,2) NOT NULL, I INTEGER NOT NULL, "
+                "Y CURRENCY NOT NULL, B DOUBLE NOT NULL, D DATE NOT NULL)")
+    cur.execute("create index byk on t (K)")
+    cur.execute("create index byi on t (I)")
+    cur.execute("insert into t (NAME) values ('a')")
+    cur.execute("insert into t values ('b', 1, 1.5, 2, 3, 4.5, ?)", (datetime.date(2024, 1, 2),))
+    assert cur.execute("select NAME, K, F, I, Y, B, D from t order by NAME").fetchall() == [
+        ("a", 0, 0.0, 0, 0.0, 0.0, None), ("b", 1, 1.5, 2, 3.0, 4.5, datetime.date(2024, 1, 2))]
+    assert cur.execute("select NAME from t where K = 0").fetchall() == [("a",)]
+    assert cur.execute("select NAME from t where I = 0").fetchall() == [("a",)]
+    assert cur.execute("select NAME from t where D is null").fetchall() == [("a",)]
+    # A table made from the rows: the blank date is NULL, not 1899-12-30.
+    cur.execute("create table u as select NAME, D from t")
+    assert cur.execute("select NAME, D from u order by NAME").fetchall() == [
+        ("a", None), ("b", datetime.date(2024, 1, 2))]
+    c.close()
+
+
+# (dialect, column definitions, text of the error)
+DEFINITIONS_REFUSED = [
+    ("dBaseIII", "ABCDEFGHIJK CHAR(5)", "longer than 10"),
+    ("VisualFoxPro", "ABCDEFGHIJK CHAR(5)", "longer than 10"),
+    ("dBaseVII", "A" * 32 + " CHAR(5)", "longer than 31"),
+    ("dBaseIII", "A CHAR(5), a NUMERIC(3)", 'Duplicate field name "a"'),
+    ("FoxPro2", "A CHAR(5), B CHAR(3), A CHAR(1)", 'Duplicate field name "A"'),
+    ("dBaseIII", "N NUMERIC(21)", "wrong size 21"),
+    ("dBaseIV", "N FLOAT(25, 2)", "wrong size 25"),
+    ("dBaseIII", "N NUMERIC(5, 5)", "5 decimals for a width of 5"),
+    ("VisualFoxPro", "N NUMERIC(4, 6)", "6 decimals for a width of 4"),
+    ("dBaseIII", "C CHAR(255)", "wrong size 255"),
+    ("VisualFoxPro", "C CHAR(300)", "wrong size 300"),
+]
+
+
+@pytest.mark.parametrize("dialect, columns, message", DEFINITIONS_REFUSED)
+def test_table_definitions_outside_the_dialect_are_refused(tmp_path, dialect, columns, message):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    with pytest.raises(zibex.Error, match=message):
+        cur.execute("create table t (%s)" % columns)
+    assert not any(p.name.lower().startswith("t.") for p in tmp_path.iterdir())
+    cur.execute("create table t (ABCDEFGHIJ CHAR(254), N NUMERIC(20, 19))")
+    c.close()
+    if dialect != "dBaseVII":  # a layout dbfread does not read
+        assert [f.name.upper() for f in dbfread.DBF(str(tmp_path / "t.DBF")).fields][:2] == ["ABCDEFGHIJ", "N"]

@@ -832,4 +832,142 @@ void TCDXFile::SetSibling(int32_t tag, uint32_t offset, bool right, uint32_t val
   cache_.erase(offset);
 }
 
+// ---- bulk builds ----
+
+void TCDXFile::BuildTag(int32_t tag, const TIndexKeyList& list) {
+  CheckTag(tag);
+  if (tag < 0) throw Exception("The tag directory is not built in bulk: " + GetFileName());
+  const TCDXIndexInfo& info = tags_[static_cast<size_t>(tag)];
+  const int32_t keyLength = info.KeyLength;
+  const char keyType = info.KeyType;
+  if (list.KeyLength != keyLength || list.MismatchedLength != 0)
+    throw Exception("Key of " + std::to_string(list.MismatchedLength != 0 ? list.MismatchedLength : list.KeyLength) +
+                    " bytes for an index key of " + std::to_string(keyLength) + " bytes");
+  if (info.Root % kCDXNodeSize != 0 || info.Root < static_cast<uint32_t>(kHeaderSize))
+    RaiseDamaged(info.Root, "root of " + info.Name + " outside the file");
+  // Keys come in record order: a stable sort leaves equal keys by record number.
+  std::vector<uint32_t> order(list.Count());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  if (!order.empty()) CompareKeys(list.Key(0), list.Key(0), keyType, keyLength);  // a type it knows
+  // Binary keys compare as memcmp does; text keys end at a NUL on both sides.
+  const bool text = keyType == 'C' || keyType == 'Q' || keyType == 'V';
+  const auto length = static_cast<size_t>(keyLength);
+  auto less = [&](uint32_t a, uint32_t b) {
+    return text ? CompareStringKeys(list.Key(a), list.Key(b), keyLength) < 0
+                : std::memcmp(list.Key(a), list.Key(b), length) < 0;
+  };
+  // Keys often come in order already (a counter's values in record order).
+  if (!std::is_sorted(order.begin(), order.end(), less)) std::stable_sort(order.begin(), order.end(), less);
+  if (IsUnique(tag)) {
+    size_t kept = 0;
+    for (size_t i = 0; i < order.size(); ++i)
+      if (kept == 0 || CompareKeys(list.Key(order[kept - 1]), list.Key(order[i]), keyType, keyLength) != 0)
+        order[kept++] = order[i];
+    order.resize(kept);
+  }
+
+  // One level of nodes in working form, each entry its key, record number and child offset.
+  const uint8_t fill = CDXFillByte(keyType);
+  const size_t entryLength = static_cast<size_t>(keyLength) + 8;
+  auto entryOf = [&](TCDXNode& node, const uint8_t* key, uint32_t recNo, uint32_t child) {
+    const size_t at = node.Entries.size();
+    node.Entries.resize(at + entryLength);
+    uint8_t* e = node.Entries.data() + at;
+    std::memcpy(e, key, static_cast<size_t>(keyLength));
+    StoreLE<uint32_t>(e + keyLength, __builtin_bswap32(recNo));
+    StoreLE<uint32_t>(e + keyLength + 4, __builtin_bswap32(child));
+  };
+  auto newNode = [&](uint16_t attributes) {
+    TCDXNode node;
+    node.Attributes = attributes;
+    node.KeyLength = keyLength;
+    node.Fill = fill;
+    return node;
+  };
+
+  // Leaves, each filled while its compressed entries fit: the key bytes a leaf stores for an
+  // entry are those not shared with the entry before it and not trailing fill bytes.
+  std::vector<TCDXNode> level;
+  {
+    TCDXNode leaf = newNode(cdxLeafNode);
+    int32_t used = 0;
+    uint32_t largest = 0;
+    const uint8_t* previous = nullptr;
+    for (uint32_t i : order) {
+      const uint8_t* key = list.Key(i);
+      const auto recNo = static_cast<uint32_t>(list.RecNos[i]);
+      if (recNo < 1) throw Exception("Record number " + std::to_string(list.RecNos[i]) + " cannot be indexed");
+      int32_t trail = 0;
+      while (trail < keyLength && key[keyLength - 1 - trail] == fill) ++trail;
+      for (int pass = 0; pass < 2; ++pass) {
+        int32_t dup = 0;
+        if (previous)
+          while (dup < keyLength - trail && key[dup] == previous[dup]) ++dup;
+        const int32_t stored = keyLength - dup - trail;
+        const uint32_t top = std::max(largest, recNo);
+        const int32_t count = leaf.Count() + 1;
+        if (used + stored + count * CDXLeafInfoBytes(top, keyLength) <= kCDXLeafRoom) {
+          entryOf(leaf, key, recNo, 0);
+          used += stored;
+          largest = top;
+          previous = leaf.Key(leaf.Count() - 1);
+          break;
+        }
+        if (pass == 1 || leaf.Count() == 0) throw Exception("Error compressing node");
+        level.push_back(std::move(leaf));
+        leaf = newNode(cdxLeafNode);
+        used = 0;
+        largest = 0;
+        previous = nullptr;
+      }
+    }
+    level.push_back(std::move(leaf));
+  }
+
+  // Levels above until one node holds them all; interior nodes share their entries evenly.
+  const int32_t perInterior = kCDXInteriorRoom / static_cast<int32_t>(entryLength);
+  uint32_t next = FileEnd();
+  std::vector<uint8_t> run;
+  std::vector<uint8_t> page(kCDXNodeSize);
+  auto limit = [&](size_t nodes) {
+    if (int64_t{next} + static_cast<int64_t>(nodes) * kCDXNodeSize + 2 * kHeaderSize > static_cast<int64_t>(UINT32_MAX))
+      throw Exception("Index file " + GetFileName() + " is full");
+  };
+  for (;;) {
+    if (level.size() == 1) {
+      TCDXNode& root = level.front();
+      root.Attributes |= cdxRootNode;
+      root.Left = root.Right = kCDXNoNode;
+      if (!BuildNode(root, page.data())) throw Exception("Error compressing node");
+      WritePage(info.Root, page);
+      break;
+    }
+    limit(level.size());
+    const uint32_t first = next;
+    std::vector<TCDXNode> above;
+    const size_t groups = (level.size() + static_cast<size_t>(perInterior) - 1) / static_cast<size_t>(perInterior);
+    for (size_t n = 0; n < level.size(); ++n) {
+      TCDXNode& node = level[n];
+      const auto at = static_cast<uint32_t>(first + n * kCDXNodeSize);
+      node.Left = n == 0 ? kCDXNoNode : at - kCDXNodeSize;
+      node.Right = n + 1 == level.size() ? kCDXNoNode : at + kCDXNodeSize;
+      if (!BuildNode(node, page.data())) throw Exception("Error compressing node");
+      run.insert(run.end(), page.begin(), page.end());
+      // Child n goes to parent n * groups / size: every parent gets its share.
+      const size_t parent = n * groups / level.size();
+      if (parent == above.size()) above.push_back(newNode(0));
+      const int32_t last = node.Count() - 1;
+      entryOf(above.back(), node.Key(last), node.RecNo(last), at);
+    }
+    next = first + static_cast<uint32_t>(level.size() * kCDXNodeSize);
+    level = std::move(above);
+  }
+  if (!run.empty()) {
+    SeekBlock(FileEnd());
+    if (GetStream()->Write(run.data(), static_cast<int64_t>(run.size())) != static_cast<int64_t>(run.size()))
+      throw Exception("Write FPageSize exception");
+  }
+  cache_.clear();
+}
+
 }  // namespace zbx

@@ -81,6 +81,11 @@ public:
   // holds the key already is left as it is.
   void InsertKey(int32_t tag, int32_t recNo, const TIndexKey& key) override;
   bool DeleteKey(int32_t tag, int32_t recNo, const TIndexKey* key) override;
+  // Sorts the keys once (equal keys by record number, one record per key in a unique tag),
+  // packs full leaves, then the interior levels above them, and writes every node at once: the
+  // top node at the tag's root offset, the others at the end of the file. Keys that fit one
+  // leaf give the bytes InsertKey gives.
+  void BuildTag(int32_t tag, const TIndexKeyList& list) override;
 
   // ---- CDX specifics ----
   const TCDXIndexInfo& GetTagInfo(int32_t tag) const { return tags_.at(static_cast<size_t>(tag)); }

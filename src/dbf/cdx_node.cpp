@@ -11,8 +11,9 @@ namespace {
 
 constexpr int32_t kHeaderSize = 12;          // attributes, count, siblings
 constexpr int32_t kLeafHeaderSize = 24;      // ... and the compact leaf's fields
-constexpr int32_t kInteriorRoom = kCDXNodeSize - kHeaderSize;
-constexpr int32_t kLeafRoom = kCDXNodeSize - kLeafHeaderSize;
+constexpr int32_t kInteriorRoom = kCDXInteriorRoom;
+constexpr int32_t kLeafRoom = kCDXLeafRoom;
+static_assert(kInteriorRoom == kCDXNodeSize - kHeaderSize && kLeafRoom == kCDXNodeSize - kLeafHeaderSize);
 constexpr int32_t kMaxRecordBits = 31;
 
 uint32_t LoadBE32(const uint8_t* p) { return __builtin_bswap32(LoadLE<uint32_t>(p)); }
@@ -89,6 +90,11 @@ const char* DecompressNode(const uint8_t* page, int32_t keyLength, uint8_t fill,
     previous = entry;
   }
   return nullptr;
+}
+
+int32_t CDXLeafInfoBytes(uint32_t largestRecNo, int32_t keyLength) {
+  const int32_t countBits = BitsFor(static_cast<uint32_t>(keyLength));
+  return (BitsFor(std::max<uint32_t>(largestRecNo, 0xFFFF)) + 2 * countBits + 7) / 8;
 }
 
 bool BuildNode(const TCDXNode& node, uint8_t* page) {

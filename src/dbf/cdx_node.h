@@ -13,6 +13,9 @@ constexpr int32_t kCDXNodeSize = 512;
 constexpr int32_t kCDXMaxKeyLength = 240;
 // A sibling offset meaning "none".
 constexpr uint32_t kCDXNoNode = 0xFFFFFFFF;
+// Room for entries behind the header of an interior node and of a compact leaf.
+constexpr int32_t kCDXInteriorRoom = kCDXNodeSize - 12;
+constexpr int32_t kCDXLeafRoom = kCDXNodeSize - 24;
 // Node attributes.
 constexpr uint16_t cdxRootNode = 0x01;
 constexpr uint16_t cdxLeafNode = 0x02;
@@ -48,6 +51,10 @@ inline uint8_t CDXFillByte(char keyType) { return keyType == 'C' ? ' ' : 0; }
 // Reads a node of `keyLength`-byte keys. Every count and bit width is checked against the
 // node: answers the reason a damaged node cannot be read, or nullptr.
 const char* DecompressNode(const uint8_t* page, int32_t keyLength, uint8_t fill, TCDXNode& node);
+
+// The bytes a compact leaf gives each entry's record number and counts, for the largest record
+// number in the leaf and the key length.
+int32_t CDXLeafInfoBytes(uint32_t largestRecNo, int32_t keyLength);
 
 // Writes a node into `page` (512 bytes); false when its entries do not fit.
 bool BuildNode(const TCDXNode& node, uint8_t* page);

@@ -99,6 +99,8 @@ public:
 
   // Records read from the table since creation (the tests count reads with it).
   int64_t RecordReads = 0;
+  // Index entries the searches through the table's tags have listed since creation.
+  int64_t TagEntriesRead = 0;
   // Local indexes built since creation.
   int64_t LocalIndexBuilds = 0;
 

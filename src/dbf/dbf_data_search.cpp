@@ -17,12 +17,68 @@ namespace {
 // The record lists of a search through the table's index tags: one per term, the record
 // numbers (1-based) of the term's key range in tag order; the driving list is walked, the
 // others are sorted copies asked by bisection.
-struct TDBFNativeSearch : TVirtualSearchState {
+// The record numbers (1-based) a scan is bounded to by the terms on the row id, set on the
+// scan's first step.
+struct TDBFScanBounds : TVirtualSearchState {
+  bool BoundsSet = false;
+  int64_t First = 1;
+  int64_t Last = INT64_MAX;
+};
+
+// The record lists of a search through the table's index tags: one per term, the record
+// numbers (1-based) of the term's key range in tag order (a lower and an upper bound on one
+// tag give one list between them); the driving list is walked, the others are sorted copies
+// asked by bisection.
+struct TDBFNativeSearch : TDBFScanBounds {
   std::vector<std::vector<int32_t>> Lists;
   std::vector<uint8_t> Usable;
   int32_t Driving = -1;
   size_t Position = 0;
 };
+
+// A term's key on a tag, while the native lists are built.
+struct TDBFTermKey {
+  int32_t Tag = -1;
+  uint8_t Operation = 0;
+  TIndexKey Key;
+};
+
+bool IsLowerBound(uint8_t operation) { return operation == voGreater || operation == voGreaterOrEqual; }
+bool IsUpperBound(uint8_t operation) { return operation == voLess || operation == voLessOrEqual; }
+
+// Narrows [first, last] by one term on the row id. Values that are no number, or not finite,
+// leave the bounds as they are (the term is still checked record by record).
+void NarrowRowIdBounds(const TVirtualConstraintItem& item, int64_t& first, int64_t& last) {
+  int64_t integer;
+  double real = 0;
+  bool isInteger = TryGetRowIdValue(item.Value, integer);
+  if (!isInteger) {
+    if (item.Value.ValueType != vvFloat) return;
+    real = item.Value.AsDouble;
+    if (!(std::fabs(real) < 4.0e18)) return;
+  }
+  // The smallest row id above the value and the largest below it.
+  const int64_t above = isInteger ? (integer == INT64_MAX ? INT64_MAX : integer + 1)
+                                  : static_cast<int64_t>(std::floor(real)) + 1;
+  const int64_t below = isInteger ? (integer == INT64_MIN ? INT64_MIN : integer - 1)
+                                  : static_cast<int64_t>(std::ceil(real)) - 1;
+  switch (item.Operation) {
+    case voEqual:
+      if (!isInteger) {
+        first = 1;
+        last = 0;
+        return;
+      }
+      first = std::max(first, integer);
+      last = std::min(last, integer);
+      break;
+    case voGreater: first = std::max(first, above); break;
+    case voGreaterOrEqual: first = std::max(first, isInteger ? integer : above); break;
+    case voLess: last = std::min(last, below); break;
+    case voLessOrEqual: last = std::min(last, isInteger ? integer : below); break;
+    default: break;
+  }
+}
 
 // The terms of a local-index search that end it, each as a set of its own.
 struct TDBFLocalBounds : TVirtualSearchState {
@@ -114,9 +170,23 @@ bool TDBFData::NextLocalMatch(TVirtualConstraint& constraint, int32_t position) 
 }
 
 bool TDBFData::NextScanMatch(TVirtualConstraint& constraint) {
+  auto* bounds = dynamic_cast<TDBFScanBounds*>(constraint.SearchState.get());
+  if (!bounds) {
+    constraint.SearchState = std::make_unique<TDBFScanBounds>();
+    bounds = static_cast<TDBFScanBounds*>(constraint.SearchState.get());
+  }
+  if (!bounds->BoundsSet) {
+    bounds->BoundsSet = true;
+    for (const TVirtualConstraintItem& item : constraint.Items)
+      if (item.FieldIndex == kRowIdField && item.Value.ValueType != vvNull)
+        NarrowRowIdBounds(item, bounds->First, bounds->Last);
+  }
+  // Row ids are record numbers + 1: the scan starts at the first bound and ends past the last.
+  if (Table->GetRecNo() + 1 < bounds->First - 1)
+    Table->SetRecNo(static_cast<int32_t>(std::min<int64_t>(bounds->First, int64_t{INT32_MAX}) - 2));
   for (;;) {
     Table->Next();
-    if (Table->IsEof() || !ReadRecordAt(Table->GetRecNo())) {
+    if (Table->IsEof() || Table->GetRecNo() + 1 > bounds->Last || !ReadRecordAt(Table->GetRecNo())) {
       recordLoaded_ = false;
       return false;
     }
@@ -136,6 +206,7 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
     search->Lists.resize(constraint.Items.size());
     search->Usable.assign(constraint.Items.size(), 0);
     uint8_t badOperation = 0;
+    std::vector<TDBFTermKey> terms(constraint.Items.size());
     try {
       for (size_t i = 0; i < constraint.Items.size(); ++i) {
         const TVirtualConstraintItem& item = constraint.Items[i];
@@ -168,27 +239,55 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
         }
         search->Usable[i] = 1;
         if (search->Driving < 0) search->Driving = static_cast<int32_t>(i);
-        if (key.empty()) continue;
+        terms[i] = TDBFTermKey{tag, operation, std::move(key)};
+      }
+      for (size_t i = 0; i < terms.size(); ++i) {
+        if (!search->Usable[i]) continue;
+        TDBFTermKey& term = terms[i];
+        const int32_t tag = term.Tag;
+        // A lower and an upper bound on one tag make one range; the partner's own list is not
+        // needed (every record is checked against every term).
+        const TIndexKey* lower = IsLowerBound(term.Operation) ? &term.Key : nullptr;
+        const TIndexKey* upper = IsUpperBound(term.Operation) ? &term.Key : nullptr;
+        if (lower || upper) {
+          const bool isLower = lower != nullptr;
+          for (size_t j = i + 1; j < terms.size(); ++j) {
+            if (!search->Usable[j] || terms[j].Tag != tag) continue;
+            if (!(isLower ? IsUpperBound(terms[j].Operation) : IsLowerBound(terms[j].Operation))) continue;
+            (isLower ? upper : lower) = &terms[j].Key;
+            search->Usable[j] = 0;
+            break;
+          }
+        }
+        if ((lower && lower->empty()) || (upper && upper->empty()) || (!lower && !upper && term.Key.empty())) continue;
         std::vector<int32_t>& list = search->Lists[i];
         // Ranges hold the equal keys too: a key may stand for values that differ from the term's
         // (rounded numbers, text cut to the key length), and OmitRecord decides on them.
         bool found;
-        auto collect = [&](const TIndexPath& from, const TIndexPath& to) { index->CollectRecords(from, to, tag, list); };
-        auto fromKey = [&] { collect(index->Seek(tag, key, found), index->Last(tag)); };
-        auto toKey = [&] { collect(index->First(tag), index->SeekLast(tag, key, found)); };
         const bool descending = kind == 1 && index->IsDescending(tag);
-        switch (operation) {
-          case voEqual: {
-            TIndexPath path = index->Seek(tag, key, found);
-            if (found) collect(path, index->SkipEqual(path, tag, key, found));
-            break;
-          }
-          case voGreater:
-          case voGreaterOrEqual: descending ? toKey() : fromKey(); break;
-          case voLess:
-          case voLessOrEqual: descending ? fromKey() : toKey(); break;
-          default: collect(index->First(tag), index->Last(tag)); break;
+        auto collect = [&](const TIndexPath& from, const TIndexPath& to) {
+          const size_t before = list.size();
+          index->CollectRecords(from, to, tag, list);
+          TagEntriesRead += static_cast<int64_t>(list.size() - before);
+        };
+        if (term.Operation == voEqual) {
+          TIndexPath path = index->Seek(tag, term.Key, found);
+          if (found) collect(path, index->SkipEqual(path, tag, term.Key, found));
+          continue;
         }
+        if (!lower && !upper) {
+          collect(index->First(tag), index->Last(tag));
+          continue;
+        }
+        // No key lies between bounds that cross.
+        if (lower && upper &&
+            index->CompareKeys(lower->data(), upper->data(), index->GetKeyType(tag), index->GetKeyLength(tag)) > 0)
+          continue;
+        // In tag order: from the first key at the start bound to the last key at the end bound.
+        const TIndexKey* start = descending ? upper : lower;
+        const TIndexKey* stop = descending ? lower : upper;
+        TIndexPath from = start ? index->Seek(tag, *start, found) : index->First(tag);
+        collect(from, stop ? index->SeekLast(tag, *stop, found) : index->Last(tag));
       }
     } catch (const Exception&) {
       // A tag that cannot be read is passed over when index errors are ignored: the table is scanned.

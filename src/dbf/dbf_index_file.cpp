@@ -1,5 +1,8 @@
 #include "dbf/dbf_index_file.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "dbf/dbf_options.h"
 #include "dbf/dbf_table.h"
 #include "foundation/errors.h"
@@ -78,6 +81,25 @@ int CompareStringKeys(const uint8_t* a, const uint8_t* b, int32_t n) {
     if (a[i] == 0) return 0;
   }
   return 0;
+}
+
+// ---- bulk builds ----
+
+void TIndexKeyList::Add(const TIndexKey& key, int32_t recNo) {
+  const auto length = static_cast<size_t>(KeyLength);
+  if (key.size() != length && MismatchedLength == 0) MismatchedLength = std::max<size_t>(key.size(), 1);
+  const size_t at = Keys.size();
+  Keys.resize(at + length, 0);
+  std::memcpy(Keys.data() + at, key.data(), std::min(key.size(), length));
+  RecNos.push_back(recNo);
+}
+
+void TDBFIndexFile::BuildTag(int32_t tag, const TIndexKeyList& list) {
+  TIndexKey key;
+  for (size_t i = 0; i < list.Count(); ++i) {
+    key.assign(list.Key(i), list.Key(i) + list.KeyLength);
+    InsertKey(tag, list.RecNos[i], key);
+  }
 }
 
 // ---- classes ----

@@ -24,6 +24,20 @@ struct TIndexFieldValue {
 };
 using TIndexFieldArray = std::vector<TIndexFieldValue>;
 
+// The keys of one tag gathered for a bulk build, in record order: key bytes side by side, each
+// cut or padded with zero bytes to KeyLength (the first key of another length is remembered,
+// for the formats that refuse such keys), and the record number of each.
+struct TIndexKeyList {
+  int32_t KeyLength = 0;
+  std::vector<uint8_t> Keys;
+  std::vector<int32_t> RecNos;
+  size_t MismatchedLength = 0;  // the length of the first key that did not have KeyLength; 0 none
+
+  size_t Count() const { return RecNos.size(); }
+  const uint8_t* Key(size_t i) const { return Keys.data() + i * static_cast<size_t>(KeyLength); }
+  void Add(const TIndexKey& key, int32_t recNo);
+};
+
 // Paths deeper than this come only from damaged files.
 constexpr int32_t kMaxIndexPathDepth = 64;
 
@@ -174,6 +188,10 @@ public:
   virtual TIndexPathEntry* FindPath(TIndexPath& path, uint32_t page, int32_t tag, const TIndexKey* key,
                                     bool& found) = 0;
   virtual void InsertKey(int32_t tag, int32_t recNo, const TIndexKey& key) = 0;
+  // Fills an emptied tag (after Reset) with the keys of `list`, given in record order. The result
+  // reads back as InsertKey of each key in that order gives it; a format may sort the keys once
+  // and write its pages bottom-up. This one inserts them one by one.
+  virtual void BuildTag(int32_t tag, const TIndexKeyList& list);
   // Removes the record's entry: the one under `key`, or, without a key, wherever it lies.
   // Answers whether an entry was removed.
   virtual bool DeleteKey(int32_t tag, int32_t recNo, const TIndexKey* key) = 0;

@@ -148,14 +148,34 @@ std::vector<uint8_t> TDBFDBase::BuildHeaderImage(std::span<const uint8_t> fixedH
 void TDBFDBase::RebuildTags() {
   if (!indexFile_ || indexKind_ == 0) return;
   indexFile_->Reset();
+  // Every tag's keys first, then each tag written at once.
+  std::vector<TIndexKeyList> lists(static_cast<size_t>(indexFile_->GetTagCount()));
+  std::vector<int32_t> fields(lists.size());
+  for (size_t tag = 0; tag < lists.size(); ++tag) {
+    lists[tag].KeyLength = indexFile_->GetKeyLength(static_cast<int32_t>(tag));
+    fields[tag] = TagFirstField(static_cast<int32_t>(tag));
+  }
+  // Each record's keys as BuildTagKeys(StoredKeyValues()) gives them, without a value per field.
+  TVirtualValue value;
+  TIndexKey key;
   const int32_t count = GetRecordCount();
   for (recNo_ = 0; recNo_ < count; ++recNo_) {
     if (!ReadRecord()) break;
     // Deleted records keep their keys, as in the tags the xBase programs build.
-    for (const TagKey& k : BuildTagKeys(StoredKeyValues()))
-      if (!k.Key.empty()) indexFile_->InsertKey(k.Tag, recNo_ + 1, k.Key);
+    for (size_t tag = 0; tag < lists.size(); ++tag) {
+      const int32_t field = fields[tag];
+      if (field < 0) continue;
+      value.Value = StoredKeyVariant(field);
+      value.ValueType = VariantKind(value.Value);
+      BuildIndexKey(key, value, field, static_cast<int32_t>(tag));
+      if (!key.empty()) lists[tag].Add(key, recNo_ + 1);
+    }
   }
   recNo_ = -1;
+  for (size_t tag = 0; tag < lists.size(); ++tag) {
+    indexFile_->BuildTag(static_cast<int32_t>(tag), lists[tag]);
+    lists[tag] = TIndexKeyList();
+  }
 }
 
 bool TDBFDBase::AppendNullFlagsDescriptor(std::vector<uint8_t>& descriptors, int32_t& recordLength) {
@@ -326,8 +346,17 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
 
   // The new table file, written record by record.
   std::vector<int32_t> kept;
+  if (plan.SameRecords && plan.Image.size() != static_cast<size_t>(headerLength_)) plan.SameRecords = false;
   if (plan.CopyTable) {
     platform::CopyFileContents(fileName_, tableTemp);
+  } else if (plan.SameRecords) {
+    // A copy of the file system's own, then the new header over the old one.
+    platform::CopyFileContents(fileName_, tableTemp);
+    StoreLE<uint32_t>(plan.Image.data(), 4, static_cast<uint32_t>(GetRecordCount()));
+    platform::FileStream out(tableTemp, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive);
+    out.Seek(0, platform::SeekOrigin::Begin);
+    if (out.Write(plan.Image.data(), static_cast<int64_t>(plan.Image.size())) != static_cast<int64_t>(plan.Image.size()))
+      throw Exception("Write error: " + tableTemp);
   } else {
     platform::FileStream out(tableTemp, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive,
                              platform::FileCreation::CreateNew);
@@ -745,6 +774,7 @@ void TDBFDBase::CreateIndex(const TTableMembers& members) {
   if (!CanCreateIndex()) throw Exception("CREAETE INDEX is not supported");
   TRewritePlan plan;
   plan.Memo = TRewriteFile::Link;
+  plan.SameRecords = true;
   plan.AddTags(tags, indexFile_ != nullptr, image[28]);
   plan.Image = std::move(image);
   RunRewrite(plan);
@@ -762,6 +792,7 @@ void TDBFDBase::DropIndex(const TTableMembers& members) {
   TRewritePlan plan;
   plan.Image = ReadHeaderImage();
   plan.Memo = TRewriteFile::Link;
+  plan.SameRecords = true;
   if (names.size() >= static_cast<size_t>(indexFile_->GetTagCount())) {
     plan.Index = TRewriteFile::Drop;
     plan.Image[28] &= 0xFE;

@@ -22,6 +22,10 @@ struct TDBFDBase::TRewritePlan {
   // the record count.
   std::vector<uint8_t> Image;
   bool CopyTable = false;   // the table file is copied as it is and not switched (REINDEX)
+  // The records stay as they are (CREATE and DROP INDEX): the table file is copied whole, takes
+  // Image as its header when that has the old header's length, and is switched in; another
+  // length rewrites the records.
+  bool SameRecords = false;
   bool KeepDeleted = true;  // deleted records are carried over
   bool NoRecords = false;   // ZAP
   // The new record from an old one (the new record length); null: the record as it is.

@@ -849,4 +849,107 @@ bool TMDXFile::DeleteKey(int32_t tag, int32_t recNo, const TIndexKey* key) {
   return RemoveRecord(path, &last, tag, recNo);
 }
 
+// ---- bulk builds ----
+
+void TMDXFile::BuildTag(int32_t tag, const TIndexKeyList& list) {
+  TTag& t = Tag(tag);
+  if (list.Count() == 0) return;
+  if (list.KeyLength != t.KeyLength) AssertionFailedText(kModule, "Key list of another key length");
+  const int32_t item = t.ItemLength;
+  const size_t keyLength = static_cast<size_t>(t.KeyLength);
+  // A stable sort in tag order keeps equal keys in record order, as insertion after them does.
+  std::vector<uint32_t> order(list.Count());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  auto less = [&](uint32_t a, uint32_t b) { return CompareInTag(tag, list.Key(a), list.Key(b)) < 0; };
+  // Keys often come in order already (a counter's values in record order).
+  if (!std::is_sorted(order.begin(), order.end(), less)) std::stable_sort(order.begin(), order.end(), less);
+  const bool unique = IsUnique(tag);
+
+  // The pages in memory: the tag's root page as Reset left it, then one per allocated block.
+  const uint32_t firstRoot = t.Root;
+  const uint32_t firstFree = NextFreeBlock();
+  if (firstFree < HeaderBlocks() || firstRoot < HeaderBlocks())
+    throw Exception("Invalid next free block " + std::to_string(firstFree) + " in " + GetFileName());
+  std::vector<uint8_t> rootPage(kPageSize, 0);
+  std::vector<std::vector<uint8_t>> fresh;
+  auto pageOf = [&](uint32_t block) -> std::vector<uint8_t>& {
+    return block == firstRoot ? rootPage : fresh[(block - firstFree) / 2];
+  };
+  auto allocate = [&](uint32_t& block) -> std::vector<uint8_t>& {
+    block = NextFreeBlock();
+    if (block > UINT32_MAX - 2) throw Exception("Invalid next free block " + std::to_string(block) + " in " + GetFileName());
+    std::vector<uint8_t>& page = fresh.emplace_back(kPageSize, 0);
+    StoreLE<uint32_t>(page.data(), 4, LoadLE<uint32_t>(t.Header.data(), 252));
+    StoreLE<uint32_t>(t.Header.data(), 4, LoadLE<uint32_t>(t.Header.data(), 4) + 2);
+    StoreLE<uint32_t>(t.Header.data(), 252, block);
+    SetNextFreeBlock(block + 2);
+    return page;
+  };
+  auto countOf = [](const std::vector<uint8_t>& page) { return PageCount(page.data()); };
+  // The last page of each level, leaves first.
+  std::vector<uint32_t> levels{firstRoot};
+
+  // Puts (pointer, key) behind the last entry of level `level`'s page, `right` after it in an
+  // interior page; a full page gets a new one beside it, announced to the level above with the
+  // full page's last key.
+  auto append = [&](auto& self, size_t level, uint32_t pointer, const uint8_t* key, uint32_t right) -> void {
+    const bool interior = level > 0;
+    if (level == levels.size()) {
+      // The root was full: a new root above the two pages.
+      uint32_t block;
+      std::vector<uint8_t>& page = allocate(block);
+      PutEntry(page, item, t.KeyLength, 0, 0, pointer, key, right, true);
+      levels.push_back(block);
+      t.Root = block;
+      StoreLE<uint32_t>(t.Header.data(), 0, block);
+      return;
+    }
+    const uint32_t block = levels[level];
+    const int32_t count = countOf(pageOf(block));
+    if (count < t.MaxKeys) {
+      PutEntry(pageOf(block), item, t.KeyLength, count, count, pointer, key, right, interior);
+      return;
+    }
+    uint32_t newBlock;
+    std::vector<uint8_t>& added = allocate(newBlock);
+    std::vector<uint8_t>& full = pageOf(block);
+    const size_t from = kPageHeader + static_cast<size_t>(count) * item;
+    if (interior) std::memcpy(added.data() + kPageHeader, full.data() + from, 4);
+    PutEntry(added, item, t.KeyLength, 0, 0, pointer, key, right, interior);
+    std::vector<uint8_t> separator(KeyAt(full.data(), item, count - 1), KeyAt(full.data(), item, count - 1) + keyLength);
+    levels[level] = newBlock;
+    self(self, level + 1, block, separator.data(), newBlock);
+    if (interior) {
+      // The last key went up; its pointer becomes the trailing one.
+      std::vector<uint8_t>& kept = pageOf(block);
+      uint8_t* last = kept.data() + kPageHeader + static_cast<size_t>(count - 1) * item;
+      std::memset(last + 4, 0, kPageSize - static_cast<size_t>(last + 4 - kept.data()));
+      StoreLE<int32_t>(kept.data(), 0, count - 1);
+    }
+  };
+
+  // Unique tags keep the first record of a key.
+  fresh.reserve(list.Count() / static_cast<size_t>(t.MaxKeys) * 2 + 8);
+  const uint8_t* previous = nullptr;
+  for (uint32_t i : order) {
+    const uint8_t* key = list.Key(i);
+    if (unique && previous && CompareInTag(tag, previous, key) == 0) continue;
+    append(append, 0, static_cast<uint32_t>(list.RecNos[i]), key, 0);
+    previous = key;
+  }
+
+  // Every page at once: the new blocks are consecutive from the first free one.
+  ClearCache();
+  WriteAt(int64_t{firstRoot} * kBlockSize, rootPage.data(), kPageSize, "Write FPageSize exception");
+  std::vector<uint8_t> run;
+  run.reserve(fresh.size() * kPageSize);
+  for (const std::vector<uint8_t>& page : fresh) run.insert(run.end(), page.begin(), page.end());
+  if (!run.empty())
+    WriteAt(int64_t{firstFree} * kBlockSize, run.data(), static_cast<int64_t>(run.size()), "Write FPageSize exception");
+  t.Header[20] = 2;
+  t.Header[246] = 1;
+  WriteTagHeader(t);
+  WriteHeader();
+}
+
 }  // namespace zbx

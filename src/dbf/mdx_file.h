@@ -70,6 +70,10 @@ public:
   // Equal keys keep their insertion order; a unique tag keeps the first record of a key.
   void InsertKey(int32_t tag, int32_t recNo, const TIndexKey& key) override;
   bool DeleteKey(int32_t tag, int32_t recNo, const TIndexKey* key) override;
+  // Sorts the keys once (equal keys in record order, one record per key in a unique tag) and
+  // lays the pages out in memory exactly as InsertKey of the sorted keys would (full pages,
+  // each new page at the next free block), then writes them at once.
+  void BuildTag(int32_t tag, const TIndexKeyList& list) override;
 
   // The entry a path stands on: its key bytes into `key` and its record number; false when
   // the path stands on no entry.

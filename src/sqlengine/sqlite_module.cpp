@@ -183,9 +183,10 @@ int XBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) noexcept {
       const auto& entry = info->aConstraint[i];
       TVirtualConstraintItem& item = set.Items.emplace_back();
       const uint8_t operation = OperationOf(entry.op);
-      // Row-id equality is answered without a scan; other row-id terms stay SQLite's.
+      // Row-id equality and ranges (=, <, <=, >, >=) reach the source, which may position by
+      // them; <> on the row id stays SQLite's.
       const bool usable = entry.usable && operation != 0 &&
-                          (entry.iColumn >= 0 || (entry.iColumn == -1 && operation == voEqual));
+                          (entry.iColumn >= 0 || (entry.iColumn == -1 && operation <= voLessOrEqual));
       if (!usable) continue;
       item.FieldIndex = entry.iColumn >= 0 ? entry.iColumn : kRowIdField;
       item.ArgIndex = argument++;

@@ -112,6 +112,10 @@ std::string NormalName(const std::string& plain) {
   return plain;
 }
 
+[[noreturn]] void RefuseSchema(const std::string& schema) {
+  Fail("Tables of the schema \"" + schema + "\" are not supported: every table is a DBF file of the folder");
+}
+
 void ParseCreateOrDropTable(TStatementTokens& tokens, bool create, std::string_view sql, IDBFStatementHost& host,
                             TDBFStatement& s) {
   if (tokens.Next() == lexEnd) return;
@@ -140,14 +144,18 @@ void ParseCreateOrDropTable(TStatementTokens& tokens, bool create, std::string_v
   }
   if (tokens.Code() == lexEnd) Fail("Invalid statement");
   s.Kind = kind;
-  s.TableName = NormalName(tokens.ReadName());
+  const std::string plain = tokens.ReadName();
+  s.TableName = NormalName(plain);
   if (!create) {
     tokens.Next();
     ExpectEnd(tokens);
     return;
   }
+  tokens.Next();
+  // Every table is a file of the folder: a name in another schema (temp.t) names none.
+  if (tokens.IsSymbol(".")) RefuseSchema(plain);
   int64_t afterAs = 0;
-  if (tokens.Next() == lxAS && (afterAs = tokens.End(), tokens.Next() == lxSELECT)) {
+  if (tokens.Code() == lxAS && (afterAs = tokens.End(), tokens.Next() == lxSELECT)) {
     s.Kind = dskCreateTableAsSelect;
     std::string_view rest = sql.substr(static_cast<size_t>(afterAs));
     size_t first = rest.find_first_not_of(" \t\r\n");
@@ -344,6 +352,9 @@ bool ParseDBFStatement(std::string_view sql, IDBFStatementHost& host, TDBFStatem
         ParseCreateOrDropTable(tokens, create, sql, host, s);
       else if (next == lxDbfINDEX)
         ParseIndex(tokens, create, host, s);
+      else if (const std::string word = platform::UpperCaseUtf8(tokens.Text());
+               create && (word == "TEMP" || word == "TEMPORARY"))
+        Fail("Temporary tables and views are not supported: every table is a DBF file of the folder");
       else
         Fail("Unexpected token " + tokens.Text());
       break;

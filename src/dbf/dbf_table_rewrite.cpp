@@ -295,8 +295,9 @@ void TDBFDBase::CreateTable(const std::string& name, const TTableMembers& member
     fresh->SetOptions(options);
     fresh->Open();
     if (memo) {
-      fresh->GetMemoFileClass()(*fresh, memoTemp, true);
-      entries.push_back({BaseName(memoTemp), NewSiblingName(fileName_, GetMemoExtension())});
+      const std::string memoName = NewSiblingName(fileName_, GetMemoExtension());
+      fresh->GetMemoFileClass()(*fresh, memoTemp, true)->SetHeaderName(memoName);
+      entries.push_back({BaseName(memoTemp), memoName});
     }
     if (!tags.empty()) {
       fresh->GetIndexFileClass().Create(*fresh, indexTemp, true, tags);
@@ -406,7 +407,9 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
   options.ConnectMode = cmExclusive;
   fresh->SetOptions(options);
   fresh->Open();
-  if (plan.Memo == TRewriteFile::Fresh) fresh->GetMemoFileClass()(*fresh, memoTemp, true);
+  auto newName = [&](const std::string& extension) { return NewSiblingName(fileName_, extension); };
+  const std::string memoName = memoExists ? BaseName(oldMemo) : newName(memoExtension);
+  if (plan.Memo == TRewriteFile::Fresh) fresh->GetMemoFileClass()(*fresh, memoTemp, true)->SetHeaderName(memoName);
   if (plan.Index == TRewriteFile::Fresh) fresh->GetIndexFileClass().Create(*fresh, indexTemp, true, plan.NewTags);
   fresh->Reopen(false, false);
   if (plan.ZapMemo && fresh->hasMemo_) fresh->MemoFile().Zap();
@@ -422,11 +425,10 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
   platform::ReportReplaceStep(platform::ReplaceStep::TemporaryWritten);
 
   // One switch for every file that changes.
-  auto newName = [&](const std::string& extension) { return NewSiblingName(fileName_, extension); };
   std::vector<platform::FileSwitchEntry> entries;
   if (!plan.CopyTable) entries.push_back({BaseName(tableTemp), BaseName(fileName_)});
   if (plan.Memo == TRewriteFile::Copy || plan.Memo == TRewriteFile::Fresh)
-    entries.push_back({BaseName(memoTemp), memoExists ? BaseName(oldMemo) : newName(memoExtension)});
+    entries.push_back({BaseName(memoTemp), memoName});
   else if (plan.Memo == TRewriteFile::Drop && memoExists)
     entries.push_back({"", BaseName(oldMemo)});
   if (plan.Index == TRewriteFile::Copy || plan.Index == TRewriteFile::Fresh)

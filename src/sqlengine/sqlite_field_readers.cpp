@@ -30,7 +30,6 @@ namespace {
 
 using Field = TLiteRowReader::Field;
 
-constexpr double kMSecsPerDayF = 86400000.0;
 
 // ---- column access --------------------------------------------------------------------------
 
@@ -250,7 +249,7 @@ template <DataType Type>
 void ReadTimeOrDateTime(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
   int32_t fraction;
   const double value = ColumnDateTime(row, field, Type, fraction);
-  StoreLE<double>(record + field.DataOffset, value + (fraction / 1000) / kMSecsPerDayF);
+  StoreLE<double>(record + field.DataOffset, WithFractionMilliseconds(Type, value, fraction));
 }
 
 template <DataType Type>

@@ -254,6 +254,51 @@ def test_text_after_a_dbf_statement_runs_nothing(tmp_path):
     c.close()
 
 
+@pytest.mark.parametrize("sql,message", [
+    ("create temp table x (a INTEGER)", "Temporary tables and views are not supported"),
+    ("CREATE TEMPORARY TABLE x (a INTEGER)", "Temporary tables and views are not supported"),
+    ("create temp table x as select 1 as a", "Temporary tables and views are not supported"),
+    ("create table temp.x (a INTEGER)", 'schema "temp" are not supported'),
+    ("create table if not exists temp.x (a INTEGER)", 'schema "temp" are not supported'),
+    ('create table "temp" . x (a INTEGER)', 'schema "temp" are not supported'),
+    ("create table main.x as select 1 as a", 'schema "main" are not supported'),
+])
+def test_temporary_and_schema_tables_are_refused_without_a_file(tmp_path, sql, message):
+    c = connect(tmp_path, "VisualFoxPro")
+    cur = c.cursor()
+    with pytest.raises(zibex.OperationalError, match=message):
+        cur.execute(sql)
+    assert list(tmp_path.iterdir()) == []
+    for name in ("x", "temp", "main"):
+        with pytest.raises(zibex.Error, match="no such table"):
+            cur.execute("select * from %s" % name)
+    c.close()
+
+
+@pytest.mark.parametrize("dialect", ["dBaseIV", "dBaseV", "dBaseVII"])
+def test_dbase_memo_header_names_the_table(tmp_path, dialect):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table orders (ID NUMERIC(5))")
+    cur.execute("insert into orders values (1)")
+    cur.execute("insert into orders values (2)")
+    steps = [  # each step writes the memo file anew
+        "alter table orders add M MEMO",
+        "update orders set M = 'memo ' || ID",
+        "delete from orders where ID = 1",
+        "pack orders",
+        "create table longname12 (N MEMO)",
+    ]
+    for sql in steps:
+        cur.execute(sql)
+        for table, stored in (("orders", b"orders\0\0"), ("longname12", b"longname")):
+            memo = tmp_path / (table + ".DBT")
+            if memo.exists():
+                assert memo.read_bytes()[8:16] == stored, (sql, table)
+    assert cur.execute("select ID, M from orders").fetchall() == [(2, "memo 2")]
+    c.close()
+
+
 def test_a_text_of_several_statements_is_refused(tmp_path):
     c = connect(tmp_path, "dBaseIII")
     cur = c.cursor()
@@ -285,6 +330,33 @@ def test_visual_foxpro_date_times_keep_their_milliseconds(tmp_path):
     header = int.from_bytes(data[8:10], "little")
     size = int.from_bytes(data[10:12], "little")
     assert int.from_bytes(data[header + 1 + 4 + 4:header + 1 + 4 + 8], "little") == 86399600
+
+
+@pytest.mark.parametrize("dialect,columns", [("VisualFoxPro", "id INTEGER, t DATETIME"),
+                                             ("dBaseVII", "id NUMERIC(5), t TIMESTAMP")])
+@pytest.mark.parametrize("indexed", [False, True])
+def test_fractional_date_times_are_found_by_parameters(tmp_path, dialect, columns, indexed):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (%s)" % columns)
+    if indexed:
+        cur.execute("create index byt on t (t)")
+    stamps = [datetime.datetime(2024, 12, 31, 23, 59, 59, 600000), datetime.datetime(2000, 2, 29, 0, 0, 0, 1000),
+              datetime.datetime(1999, 1, 1, 12, 30, 15), datetime.datetime(1850, 6, 1, 6, 0, 0, 250000)]
+    cur.executemany("insert into t values (?, ?)", list(enumerate(stamps)))
+    assert [t for t, in cur.execute("select t from t order by id").fetchall()] == stamps
+    for i, stamp in enumerate(stamps):
+        assert cur.execute("select id from t where t = ?", (stamp,)).fetchall() == [(i,)], stamp
+        # Microseconds past the millisecond are cut as the field keeps them.
+        assert cur.execute("select id from t where t = ?", (stamp + datetime.timedelta(microseconds=999),)
+                           ).fetchall() == [(i,)], stamp
+        later = stamp + datetime.timedelta(milliseconds=1)
+        assert cur.execute("select id from t where t = ?", (later,)).fetchall() == []
+        assert sorted(cur.execute("select id from t where t < ?", (later,)).fetchall()) == sorted(
+            (j,) for j, s in enumerate(stamps) if s < later)
+        assert sorted(cur.execute("select id from t where t > ?", (stamp,)).fetchall()) == sorted(
+            (j,) for j, s in enumerate(stamps) if s > stamp)
+    c.close()
 
 
 def test_visual_foxpro_fields_left_out_read_as_their_blank_value_and_are_keyed_so(tmp_path):

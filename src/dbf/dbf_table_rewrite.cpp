@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -12,6 +14,7 @@
 #include "dbf/dbf_visual_foxpro.h"
 #include "foundation/byte_order.h"
 #include "foundation/date_time_encoding.h"
+#include "foundation/encoding.h"
 #include "foundation/errors.h"
 #include "foundation/variant_convert.h"
 #include "platform/case_map.h"
@@ -309,6 +312,71 @@ void TDBFDBase::CreateTable(const std::string& name, const TTableMembers& member
   platform::SwitchFiles(SwitchMarkerName(), entries);
   Open();
   Reopen(false, false);
+}
+
+void TDBFDBase::FitQueryColumns(TTableMembers& members, const TDBFRowSource& rows) const {
+  std::vector<size_t> texts, reals;
+  for (size_t i = 0; i < members.Columns.size(); ++i) {
+    TColumnInfo& column = members.Columns[i];
+    if (!column.TypeName.empty()) continue;
+    const char letter = VirtualTypeLetter(column.TypeCode);
+    const bool real = column.TypeCode >= 5015 && column.TypeCode <= 5017;
+    if (letter == 'I' && !IsTypeAllowed('I') && IsTypeAllowed('N')) {
+      column.TypeName = "NUMERIC";
+      column.Length = 20;
+      column.Scale = 0;
+    } else if (letter == 'V' && !IsTypeAllowed('V') && IsTypeAllowed('C')) {
+      texts.push_back(i);
+    } else if (real && format_ != dfVisualFoxPro && column.Scale <= 0 && IsTypeAllowed('N')) {
+      reals.push_back(i);  // decimals as the values need them
+    }
+  }
+  if (texts.empty() && reals.empty()) return;
+  // The widths of the values in the code page the new table gets.
+  const Encoding* encoding = nullptr;
+  if (options_.UseFileCodepage && options_.CodePage != dpDefault) {
+    const uint32_t codePage = GetDBFCodePageInfo(options_.CodePage).CodePage;
+    if (codePage != 0) encoding = Encoding::GetEncoding(codePage);
+  }
+  std::vector<size_t> widths(texts.size(), 1), integers(reals.size(), 1), decimals(reals.size(), 0);
+  TVirtualValues values;
+  while (true) {
+    values.assign(members.Columns.size(), TVirtualValue{});
+    if (!rows(values)) break;
+    for (size_t n = 0; n < texts.size(); ++n) {
+      const TVirtualValue& value = values[texts[n]];
+      if (value.ValueType == vvNull) continue;
+      const std::string text = value.ValueType == vvAnsiText ? value.AsAnsiString : VarToAnsiText(value.Value);
+      widths[n] = std::max(widths[n], encoding ? encoding->GetAnsiBytes(text).size() : text.size());
+    }
+    for (size_t n = 0; n < reals.size(); ++n) {
+      const TVirtualValue& value = values[reals[n]];
+      if (value.ValueType != vvFloat || !std::isfinite(value.AsDouble)) continue;
+      // The shortest fixed text that reads back as the value.
+      char text[400];
+      const auto [end, error] = std::to_chars(text, text + sizeof text, value.AsDouble, std::chars_format::fixed);
+      if (error != std::errc()) continue;
+      const std::string_view digits(text, static_cast<size_t>(end - text));
+      const size_t point = digits.find('.');
+      integers[n] = std::max(integers[n], point == std::string_view::npos ? digits.size() : point);
+      if (point != std::string_view::npos) decimals[n] = std::max(decimals[n], digits.size() - point - 1);
+    }
+  }
+  for (size_t n = 0; n < texts.size(); ++n) {
+    TColumnInfo& column = members.Columns[texts[n]];
+    const bool memo = widths[n] > 254 && IsTypeAllowed('M');
+    column.TypeName = memo ? "MEMO" : "CHAR";
+    column.Length = memo ? -1 : static_cast<int32_t>(std::min<size_t>(widths[n], 254));
+    column.Scale = -1;
+  }
+  for (size_t n = 0; n < reals.size(); ++n) {
+    // N(20): the integer digits first, the decimals in the room left (rounded beyond it).
+    TColumnInfo& column = members.Columns[reals[n]];
+    column.TypeName = "NUMERIC";
+    column.Length = 20;
+    const size_t room = integers[n] < 19 ? 19 - integers[n] : 0;
+    column.Scale = static_cast<int32_t>(std::min({decimals[n], room, size_t{18}}));
+  }
 }
 
 void TDBFDBase::AppendFromRecordSet(const TDBFRowSource& next) {

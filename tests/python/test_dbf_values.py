@@ -299,6 +299,56 @@ def test_dbase_memo_header_names_the_table(tmp_path, dialect):
     c.close()
 
 
+def field_layout(path):
+    """(name, letter, length, decimals) of every field of a table file, dBase VII's included."""
+    data = path.read_bytes()
+    seven = data[0] & 0x07 == 4
+    start, size, name_size = (68, 48, 32) if seven else (32, 32, 11)
+    fields = []
+    while data[start] != 0x0D:
+        d = data[start:start + size]
+        name = d[:name_size].split(b"\0")[0].decode()
+        at = name_size if seven else 11
+        fields.append((name, chr(d[at]), d[at + (1 if seven else 5)], d[at + (2 if seven else 6)]))
+        start += size
+    return fields
+
+
+CTAS_QUERY = ("select a, b, a * 2 as i, b || '!' as tx, count(*) as n, 1.5 as f, avg(c) as av, "
+              "1.0 / 3 as third from s group by a order by a")
+
+
+@pytest.mark.parametrize("dialect,integer,double", [
+    ("dBaseIII", ("N", 20, 0), ("N", 20, 1)), ("Clipper", ("N", 20, 0), ("N", 20, 1)),
+    ("FoxPro2", ("N", 20, 0), ("N", 20, 1)), ("HiPerSix", ("N", 20, 0), ("N", 20, 1)),
+    ("dBaseIV", ("N", 20, 0), ("N", 20, 1)), ("dBaseVII", ("I", 4, 0), ("N", 20, 1)),
+])
+def test_create_table_as_select_maps_types_the_dialect_lacks(tmp_path, dialect, integer, double):
+    import sqlite3
+    rows = [(1, "abc", 1.25), (22, "hello", 2.5), (22, "hé", 3.75), (3, None, None)]
+    reference = sqlite3.connect(":memory:")
+    reference.execute("create table s (a INTEGER, b TEXT, c REAL)")
+    reference.executemany("insert into s values (?, ?, ?)", rows)
+    expected = reference.execute(CTAS_QUERY).fetchall()
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table s (a NUMERIC(5), b CHAR(7), c NUMERIC(8,2))")
+    cur.executemany("insert into s values (?, ?, ?)", rows)
+    cur.execute("create table t as " + CTAS_QUERY)
+    assert cur.execute("select * from t order by a").fetchall() == expected
+    c.close()
+    layout = {name.lower(): (letter, length, decimals) for name, letter, length, decimals in
+              field_layout(tmp_path / "t.DBF")}
+    assert layout["i"] == integer and layout["n"] == integer
+    # Text as wide as its longest value (UTF-8 bytes here: "hé!" is 4).
+    assert layout["tx"] == ("C", 6, 0)
+    assert layout["f"] == double
+    assert layout["av"] == ("N", 20, 3) and layout["third"] == ("N", 20, 16)
+    if dialect != "dBaseVII":  # dbfread reads blank text as ""
+        assert [tuple(r.values()) for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [
+            tuple("" if v is None and i in (1, 3) else v for i, v in enumerate(row)) for row in expected]
+
+
 def test_a_text_of_several_statements_is_refused(tmp_path):
     c = connect(tmp_path, "dBaseIII")
     cur = c.cursor()

@@ -313,13 +313,24 @@ void ParseAlter(TStatementTokens& tokens, IDBFStatementHost& host, TDBFStatement
         break;
       }
       case lxDbfUNIQUE: constraint(ctUnique); break;
-      case lxDbfDEFAULT:
+      case lxDbfDEFAULT: {
+        // ADD fills the records with a literal: a number, a text, TRUE, FALSE or NULL. Any
+        // other clause would be ignored, so it is refused.
         tokens.Next();
-        column->DefaultValue = tokens.Text();
-        // The records are not filled with a default: a clause that would be ignored is refused.
-        if (tokens.Code() != lxDbfNULL)
-          Fail("DEFAULT values are not supported by ALTER TABLE (field \"" + column->Name + "\")");
+        std::string text = tokens.Text();
+        const std::string word = platform::UpperCaseUtf8(text);
+        if (tokens.IsSymbol("-") || tokens.IsSymbol("+")) {
+          tokens.Next();
+          if (tokens.Code() == lexNumber) text += tokens.Text();
+        }
+        const bool literal = tokens.Code() == lexNumber || tokens.Code() == lexString || tokens.Code() == lxDbfNULL ||
+                             (tokens.Code() != lexEnd && (word == "TRUE" || word == "FALSE"));
+        if (!literal || (s.AlterAction != daAdd && tokens.Code() != lxDbfNULL))
+          Fail("DEFAULT of ALTER TABLE takes a number, a text, TRUE, FALSE or NULL for a new field (field \"" +
+               column->Name + "\")");
+        column->DefaultValue = text;
         break;
+      }
       case lxDbfNEXTVALUE:
       case lxDbfSTEP: tokens.Next(); break;
       default:

@@ -100,6 +100,31 @@ Variant AsColumnNumber(const Variant& value) {
   return VarAsType(textValue, varDouble);
 }
 
+// A value in the form a field of `letter` takes: text for character and memo fields, a number
+// read from text for numeric ones.
+Variant AsColumnValue(char letter, const Variant& value) {
+  if (letter == 'C' || letter == 'V' || letter == 'M' || letter == 'W') return AsColumnText(value);
+  if (letter != 0 && std::string_view("NFIBOY+").find(letter) != std::string_view::npos) return AsColumnNumber(value);
+  return value;
+}
+
+// The value of a DEFAULT literal as the statement wrote it: a quoted text, TRUE, FALSE, NULL or
+// a number (kept as its text).
+Variant DefaultLiteral(const std::string& literal) {
+  const std::string upper = platform::UpperCaseUtf8(literal);
+  if (upper == "NULL") return Variant::Null();
+  if (upper == "TRUE" || upper == "FALSE") return Variant::FromInt64(upper == "TRUE" ? 1 : 0);
+  if (literal.size() >= 2 && (literal[0] == '\'' || literal[0] == '"') && literal.back() == literal[0]) {
+    std::string text;
+    for (size_t i = 1; i + 1 < literal.size(); ++i) {
+      text += literal[i];
+      if (literal[i] == literal[0] && literal[i + 1] == literal[0]) ++i;  // a doubled quote
+    }
+    return Variant::FromAnsiString(text);
+  }
+  return Variant::FromAnsiString(literal);
+}
+
 }  // namespace
 
 // ---- helpers ----
@@ -753,11 +778,17 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
     }
   };
 
-  // Values: a converted field gets each old value in its new type; Visual FoxPro carries the
-  // null and varying-length bits of every field over (their numbers move with the layout).
+  // Values: a converted field gets each old value in its new type, an added field with a
+  // DEFAULT that value; Visual FoxPro carries the null and varying-length bits of every field
+  // over (their numbers move with the layout).
+  const Variant defaultValue = action == 1 && !column.DefaultValue.empty() ? DefaultLiteral(column.DefaultValue)
+                                                                           : Variant::Null();
+  const bool fillDefault = !defaultValue.IsNull();
+  // A default written into a memo goes into a copy of the memo file, never the shared one.
+  if (fillDefault && plan.Memo == TRewriteFile::Link) plan.Memo = TRewriteFile::Copy;
   const bool nullBits = format_ == dfVisualFoxPro;
-  if (action == 3 || nullBits) {
-    plan.Fill = [&, action, nullBits](TDBFDBase& fresh, const std::vector<int32_t>& kept) {
+  if (action == 3 || nullBits || fillDefault) {
+    plan.Fill = [&, action, nullBits, fillDefault](TDBFDBase& fresh, const std::vector<int32_t>& kept) {
       auto* oldVfp = dynamic_cast<TDBFVisualFoxPro*>(this);
       auto* newVfp = dynamic_cast<TDBFVisualFoxPro*>(&fresh);
       for (size_t i = 0; i < kept.size(); ++i) {
@@ -777,16 +808,26 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
               v = stored.Kind == TDBFValueKind::Blob ? Variant::TakeAnsiString(stored.Blob->GetAsString())
                                                      : stored.ToVariant();
             }
-            if (letter == 'C' || letter == 'V' || letter == 'M' || letter == 'W')
-              v = AsColumnText(v);
-            else if (std::string_view("NFIBOY+").find(letter) != std::string_view::npos && letter != 0)
-              v = AsColumnNumber(v);
+            v = AsColumnValue(letter, v);
             value.Value = v;
             value.ValueType = VariantKind(v);
             fresh.WriteFieldValue(newField, value, true);
           } catch (const std::exception& e) {
             std::string message = "Cannot convert the value of the field \"" + GetFieldName(target) + "\" in record " +
                                   std::to_string(kept[i] + 1) + ": " + e.what();
+            if (dynamic_cast<const EDataValueError*>(&e) != nullptr) throw EDBFValueOutOfRange(message);
+            throw Exception(message);
+          }
+        }
+        if (fillDefault) {
+          TVirtualValue value;
+          try {
+            value.Value = AsColumnValue(fresh.FieldInfo(newField).Letter, defaultValue);
+            value.ValueType = VariantKind(value.Value);
+            fresh.WriteFieldValue(newField, value, true);
+          } catch (const std::exception& e) {
+            std::string message = "Cannot write the DEFAULT value " + column.DefaultValue + " into the field \"" +
+                                  column.Name + "\": " + e.what();
             if (dynamic_cast<const EDataValueError*>(&e) != nullptr) throw EDBFValueOutOfRange(message);
             throw Exception(message);
           }
@@ -799,7 +840,8 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
               newVfp->SetNullBit(static_cast<int32_t>(n), oldVfp->IsNullBitSet(old));
               newVfp->SetVarLengthBit(static_cast<int32_t>(n), oldVfp->IsVarLengthBitSet(old));
             } else if (old < 0 && static_cast<int32_t>(n) == newField) {
-              newVfp->SetNullBit(static_cast<int32_t>(n), newVfp->IsNullableField(static_cast<int32_t>(n)));
+              newVfp->SetNullBit(static_cast<int32_t>(n),
+                                 !fillDefault && newVfp->IsNullableField(static_cast<int32_t>(n)));
             }
           }
         }

@@ -240,8 +240,8 @@ def test_text_after_a_dbf_statement_runs_nothing(tmp_path):
                 "ALTER TABLE a DROP A, DROP NOSUCH", "PACK a b"]:
         with pytest.raises(zibex.OperationalError, match="Syntax error"):
             cur.execute(sql)
-    with pytest.raises(zibex.OperationalError, match="DEFAULT values are not supported"):
-        cur.execute("ALTER TABLE a ADD C CHAR(3) DEFAULT 'v'")
+    with pytest.raises(zibex.OperationalError, match="DEFAULT of ALTER TABLE takes"):
+        cur.execute("ALTER TABLE a ADD C CHAR(3) DEFAULT upper('v')")
     for sql in ["DROP TABLE a; DROP TABLE b", "ZAP b; select 1"]:
         with pytest.raises(zibex.ProgrammingError, match="one statement at a time"):
             cur.execute(sql)
@@ -347,6 +347,44 @@ def test_create_table_as_select_maps_types_the_dialect_lacks(tmp_path, dialect, 
     if dialect != "dBaseVII":  # dbfread reads blank text as ""
         assert [tuple(r.values()) for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [
             tuple("" if v is None and i in (1, 3) else v for i, v in enumerate(row)) for row in expected]
+
+
+@pytest.mark.parametrize("dialect", ["dBaseIII", "dBaseIV", "FoxPro2", "VisualFoxPro", "dBaseVII", "Clipper"])
+def test_alter_table_add_fills_the_default_into_existing_records(tmp_path, dialect):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (ID NUMERIC(5), M MEMO)")
+    cur.executemany("insert into t values (?, ?)", [(1, "one"), (2, None)])
+    added = [  # (definition, value each existing record gets)
+        ("C CHAR(4) DEFAULT 'a b'", "a b"),
+        ("N NUMERIC(6,2) DEFAULT -1.5", -1.5),
+        ("K NUMERIC(3) DEFAULT 7", 7),
+        ("D DATE DEFAULT '2024-01-02'", datetime.date(2024, 1, 2)),
+        ("L LOGICAL DEFAULT TRUE", True),
+        ("M2 MEMO DEFAULT 'memo text'", "memo text"),
+        ("E CHAR(2) DEFAULT NULL", None),
+    ]
+    for definition, _ in added:
+        cur.execute("alter table t add " + definition)
+    cur.execute("insert into t (ID) values (3)")  # a new record takes no default
+    fills = tuple(value for _, value in added)
+    expected = [(1, "one") + fills, (2, None) + fills, (3, None) + (None,) * len(added)]
+    assert cur.execute("select * from t order by ID").fetchall() == expected
+    refused = [  # (statement, error): the table stays as it was
+        ("alter table t add X CHAR(3) DEFAULT upper('a')", "DEFAULT of ALTER TABLE takes"),
+        ("alter table t add X CHAR(3) DEFAULT", "DEFAULT of ALTER TABLE takes"),
+        ("alter table t alter C CHAR(5) DEFAULT 'x'", "DEFAULT of ALTER TABLE takes"),
+        ("alter table t add X NUMERIC(2) DEFAULT 1000", 'DEFAULT value 1000 into the field "X"'),
+        ("alter table t add X DATE DEFAULT 'nope'", "DEFAULT value 'nope' into the field \"X\""),
+    ]
+    for sql, message in refused:
+        with pytest.raises(zibex.Error, match=message):
+            cur.execute(sql)
+        assert cur.execute("select * from t order by ID").fetchall() == expected
+    c.close()
+    if dialect in ("dBaseIII", "FoxPro2"):
+        assert [tuple(r.values()) for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [
+            tuple("" if v is None and i in (2, 8) else v for i, v in enumerate(row)) for row in expected]
 
 
 def test_a_text_of_several_statements_is_refused(tmp_path):

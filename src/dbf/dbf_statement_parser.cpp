@@ -151,9 +151,13 @@ void ParseCreateOrDropTable(TStatementTokens& tokens, bool create, std::string_v
     ExpectEnd(tokens);
     return;
   }
-  tokens.Next();
-  // Every table is a file of the folder: a name in another schema (temp.t) names none.
-  if (tokens.IsSymbol(".")) RefuseSchema(plain);
+  // Every table is a file of the folder: a name in another schema (temp.t) names none; t.dbf
+  // names the table by its file.
+  if (tokens.Next(); tokens.IsSymbol(".")) {
+    tokens.Next();
+    if (platform::UpperCaseUtf8(tokens.Text()) != "DBF") RefuseSchema(plain);
+    tokens.Next();
+  }
   int64_t afterAs = 0;
   if (tokens.Code() == lxAS && (afterAs = tokens.End(), tokens.Next() == lxSELECT)) {
     s.Kind = dskCreateTableAsSelect;

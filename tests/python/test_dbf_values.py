@@ -272,6 +272,9 @@ def test_temporary_and_schema_tables_are_refused_without_a_file(tmp_path, sql, m
     for name in ("x", "temp", "main"):
         with pytest.raises(zibex.Error, match="no such table"):
             cur.execute("select * from %s" % name)
+    # A name with the table file's extension still names the table.
+    cur.execute("create table y.dbf (a INTEGER)")
+    assert [p.name for p in tmp_path.iterdir()] == ["y.DBF"]
     c.close()
 
 

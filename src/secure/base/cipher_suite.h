@@ -4,12 +4,16 @@
 #include <memory>
 
 #include "access/symmetric_algorithm.h"
+#include "secure/base/big_integer.h"
 #include "secure/base/hmac.h"
 
 namespace zbx::secure {
 
-// Owns what it holds: when destroyed it burns the ciphers, frees the MACs (which wipe their
-// keys) and wipes the fixed IVs.
+// Bytes whose storage is wiped whenever it is released.
+using TSecretBytes = std::vector<uint8_t, TWipingAllocator<uint8_t>>;
+
+// Owns what it holds: when destroyed it burns the ciphers and frees them and the MACs (which
+// wipe their keys); the fixed IVs' storage is wiped when released.
 class TCipherSuite {
 public:
   TCipherSuite() = default;
@@ -21,8 +25,8 @@ public:
   std::unique_ptr<TSymmetricAlgorithm> SecondCipher;
   std::unique_ptr<THMAC> FirstHMAC;
   std::unique_ptr<THMAC> SecondHMAC;
-  TBytes FirstIV;
-  TBytes SecondIV;
+  TSecretBytes FirstIV;
+  TSecretBytes SecondIV;
 };
 
 }  // namespace zbx::secure

@@ -76,7 +76,9 @@ TEST(CipherSuites, OpenSslSuiteListAgrees) {
   auto listed = CodesByName("openssl_suites.txt");
   ASSERT_GE(listed.size(), 30u);
   int32_t matched = 0;
-  for (const auto& [name, code] : listed) {
+  for (const auto& entry : listed) {
+    const std::string& name = entry.first;
+    const int64_t code = entry.second;
     SCOPED_TRACE(name);
     TScSSLCipherAlgorithm ours = TCipherSuites::CodeToCipherAlgorithm(static_cast<uint16_t>(code));
     if (ours != caNone) {

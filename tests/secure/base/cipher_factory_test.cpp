@@ -124,7 +124,8 @@ TEST(CipherFactory, CreateCipherRefusesShortIvsAndOtherKeySizes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(CipherFactory::CipherAlgorithmToSSHName(c.value) + " key " + std::to_string(c.key) + " iv " +
                  std::to_string(c.iv));
-    std::string message = ExceptionMessageOf([&] { CipherFactory::CreateCipher(c.value, Bytes(c.key, 1), Bytes(c.iv, 2)); });
+    std::string message =
+        ExceptionMessageOf([&] { CipherFactory::CreateCipher(c.value, Bytes(c.key, 1), Bytes(c.iv, 2)); });
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
   }
   // A nonce of 12 bytes is taken whole, with the block counter at 0.
@@ -223,7 +224,8 @@ TEST(CipherFactory, PublicKeyNames) {
   EXPECT_EQ(CipherFactory::PublicKeyAlgorithmToSSHName(pkEC, secp256r1), "ecdsa-sha2-nistp256");
   EXPECT_EQ(CipherFactory::PublicKeyAlgorithmToSSHName(pkEC, secp256k1), "ecdsa-sha2-1.3.132.0.10");
   EXPECT_EQ(CipherFactory::PublicKeyAlgorithmToSSHName(pkEC, sect571k1), "ecdsa-sha2-nistt571");
-  EXPECT_EQ(ScErrorOf([] { CipherFactory::PublicKeyAlgorithmToSSHName(static_cast<TScPublicKeyAlgorithm>(3), x25519); }),
+  auto outside = static_cast<TScPublicKeyAlgorithm>(3);
+  EXPECT_EQ(ScErrorOf([&] { CipherFactory::PublicKeyAlgorithmToSSHName(outside, x25519); }),
             seInvalidPublicKeyAlgorithm);
   EXPECT_EQ(ScErrorOf([] { CipherFactory::PublicKeyAlgorithmToSSHName(pkEC, static_cast<TScECName>(26)); }),
             seInvalidEllipticCurveName);
@@ -231,7 +233,7 @@ TEST(CipherFactory, PublicKeyNames) {
   EXPECT_EQ(CipherFactory::PublicKeyAlgorithmToName(pkDSA), "DSA");
   EXPECT_EQ(CipherFactory::PublicKeyAlgorithmToName(pkRSA), "RSA");
   EXPECT_EQ(CipherFactory::PublicKeyAlgorithmToName(pkEC), "EC");
-  EXPECT_EQ(ScErrorOf([] { CipherFactory::PublicKeyAlgorithmToName(static_cast<TScPublicKeyAlgorithm>(3)); }),
+  EXPECT_EQ(ScErrorOf([&] { CipherFactory::PublicKeyAlgorithmToName(outside); }),
             seInvalidPublicKeyAlgorithm);
 }
 

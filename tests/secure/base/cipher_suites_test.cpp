@@ -168,8 +168,9 @@ TEST(CipherSuites, SignatureSchemeCodesEqualTheRegistry) {
   for (int32_t i = 0; i < kScSSLSignatureSchemeCount; ++i) {
     SCOPED_TRACE(names[i]);
     auto scheme = static_cast<TScSSLSignatureScheme>(i);
-    EXPECT_EQ(TCipherSuites::SignatureSchemeCode(scheme), registry.at(UpperCaseAscii(names[i])));
-    EXPECT_EQ(TCipherSuites::CodeToSignatureScheme(static_cast<uint16_t>(registry.at(UpperCaseAscii(names[i])))), scheme);
+    auto code = static_cast<uint16_t>(registry.at(UpperCaseAscii(names[i])));
+    EXPECT_EQ(TCipherSuites::SignatureSchemeCode(scheme), code);
+    EXPECT_EQ(TCipherSuites::CodeToSignatureScheme(code), scheme);
   }
   EXPECT_EQ(TCipherSuites::CodeToSignatureScheme(0x0807), ssEd25519);
   EXPECT_EQ(TCipherSuites::CodeToSignatureScheme(0x0808), 255);

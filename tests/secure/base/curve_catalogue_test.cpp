@@ -43,7 +43,9 @@ void ExpectSameNumber(std::string_view ours, const std::string& theirs, const ch
 }
 
 // (a * b) mod p by plain multiplication and division.
-TBigIntegerPtr MulMod(const TBigInteger& a, const TBigInteger& b, const TBigInteger& p) { return a.Multiply(b)->Mod(p); }
+TBigIntegerPtr MulMod(const TBigInteger& a, const TBigInteger& b, const TBigInteger& p) {
+  return a.Multiply(b)->Mod(p);
+}
 
 bool IsPrimeRow(const TScECParameters& row) { return row.CryptographyClass == TScECClassId::Fp; }
 
@@ -115,7 +117,8 @@ TEST(CurveCatalogue, X25519Row) {
   // RFC 8032: the base point lies on -x^2 + y^2 = 1 + d x^2 y^2, d = -121665 / 121666, and the
   // order is 2^252 + 27742317777372353535851937790883648493.
   auto x = Hex(row.Gx), y = Hex(row.Gy);
-  auto d = MulMod(*TBigInteger::CreateFromInt64(-121665)->Add(*p), *TBigInteger::CreateFromInt64(121666)->ModInverse(*p), *p);
+  auto minus121665 = TBigInteger::CreateFromInt64(-121665)->Add(*p);
+  auto d = MulMod(*minus121665, *TBigInteger::CreateFromInt64(121666)->ModInverse(*p), *p);
   auto x2 = MulMod(*x, *x, *p), y2 = MulMod(*y, *y, *p);
   auto left = y2->Subtract(*x2)->Add(*p)->Mod(*p);
   auto right = MulMod(*d, *MulMod(*x2, *y2, *p), *p)->AddInt64(1)->Mod(*p);
@@ -383,8 +386,9 @@ TEST(ECCryptography, NamedCurvesComeFromTheInstalledClass) {
   EXPECT_EQ(curve->Size, 32);
   EXPECT_EQ(dynamic_cast<TTestCurve&>(*curve).Row, &ECParametersTable[secp256r1]);
   // Another class id stays as it was.
-  if (ECCryptographyClassOf(TScECClassId::F2m) == nullptr)
+  if (ECCryptographyClassOf(TScECClassId::F2m) == nullptr) {
     EXPECT_EQ(ScErrorOf([] { CreateNamedECCryptography(sect163k1); }), seECCryptographyNotInitialized);
+  }
   EXPECT_EQ(RegisterECCryptographyClass(TScECClassId::Fp, saved), &TScECCryptographyClassOf<TTestCurve>::Instance());
   EXPECT_EQ(ScErrorOf([] { CreateNamedECCryptography(static_cast<TScECName>(26)); }), seInvalidEllipticCurveName);
 }

@@ -388,6 +388,12 @@ def test_alter_table_add_fills_the_default_into_existing_records(tmp_path, diale
     if dialect in ("dBaseIII", "FoxPro2"):
         assert [tuple(r.values()) for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [
             tuple("" if v is None and i in (2, 8) else v for i, v in enumerate(row)) for row in expected]
+    if dialect == "VisualFoxPro":  # the null flags as the dbf package reads them
+        table = dbf.Table(str(tmp_path / "t.DBF"))
+        with table.open(mode=dbf.READ_ONLY):
+            got = [(r.id, None if r.c is dbf.Null else r.c.rstrip(), None if r.n is dbf.Null else r.n,
+                    None if r.m2 is dbf.Null else r.m2) for r in table]
+        assert got == [(row[0], row[2], row[3], row[7]) for row in expected]
 
 
 def test_a_text_of_several_statements_is_refused(tmp_path):

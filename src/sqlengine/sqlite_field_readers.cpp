@@ -31,7 +31,6 @@ namespace {
 
 using Field = TLiteRowReader::Field;
 
-
 // ---- column access --------------------------------------------------------------------------
 
 [[gnu::always_inline]] inline std::string_view ColumnText(const TLiteRowReader& row, const Field& field) {

@@ -2,6 +2,8 @@
 
 #include <tuple>
 
+#include "platform/system_proxy.h"
+
 namespace zbx {
 namespace {
 
@@ -20,12 +22,13 @@ auto HttpCompared(T& o) {
 
 template <class T>
 auto ProxyCompared(T& o) {
-  return std::tie(o.Hostname, o.Port, o.Username, o.Password, o.SocksVersion, o.InternalFlag, o.UseSystemSettings);
+  return std::tie(o.Hostname, o.Port, o.Username, o.Password, o.SocksVersion, o.ExternalHttpConnect,
+                  o.UseSystemSettings);
 }
 
 template <class T>
 auto ProxyFields(T& o) {
-  return std::tuple_cat(ProxyCompared(o), std::tie(o.ResolveDNS, o.InternalValue1, o.InternalValue2));
+  return std::tuple_cat(ProxyCompared(o), std::tie(o.ResolveDNS, o.OnGetProxyType));
 }
 
 template <class T>

@@ -95,6 +95,10 @@ int TSocket::Connect(const sockaddr* address, socklen_t length) {
   return result;
 }
 
+int TSocket::Bind(const sockaddr* address, socklen_t length) {
+  return ::bind(fd_, address, length) < 0 ? errno : 0;
+}
+
 int64_t TSocket::Receive(void* buffer, size_t count, int& error) {
   for (;;) {
     ssize_t rc = ::recv(fd_, buffer, count, 0);

@@ -35,6 +35,8 @@ public:
   // A non-blocking connect whose wait ends at the connect's outcome or an abort. Answers 0, an
   // errno value, or ECANCELED when aborted.
   int Connect(const sockaddr* address, socklen_t length);
+  // bind; 0 or errno.
+  int Bind(const sockaddr* address, socklen_t length);
   // One recv / send (MSG_NOSIGNAL: a closed peer gives EPIPE, never SIGPIPE); -1 with `error` set.
   int64_t Receive(void* buffer, size_t count, int& error);
   int64_t Send(const void* buffer, size_t count, int& error);

@@ -73,6 +73,7 @@ public:
       dup2(out[1], 1);
       int devnull = open("/dev/null", O_RDWR);
       dup2(devnull, 0);
+      dup2(devnull, 2);
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);

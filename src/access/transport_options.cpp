@@ -201,9 +201,9 @@ bool TProxyOptions::GetSystemProxy(std::string& host, int32_t& port) {
       std::string digits = value.substr(separator + 1);
       int64_t number = 0;
       bool valid = !digits.empty() && digits.size() <= 10;
-      for (char c : digits) {
-        if (c < '0' || c > '9') valid = false;
-        else number = number * 10 + (c - '0');
+      for (size_t i = 0; valid && i < digits.size(); ++i) {
+        if (digits[i] < '0' || digits[i] > '9') valid = false;
+        else number = number * 10 + (digits[i] - '0');
       }
       port = valid && number <= INT32_MAX ? static_cast<int32_t>(number) : 0;
     }

@@ -119,6 +119,7 @@ TEST(SystemProxy, EnvironmentTable) {
       {{{"all_proxy", "http://x:81"}}, "all=x:81", "x", 81, ptHttp},
       {{{"all_proxy", "socks4://q:9x"}}, "socks=q:9x", "q", 0},
       {{{"all_proxy", "p q:1"}}, "\"all=p q:1\"", "p q", 1},
+      {{{"all_proxy", "socks://q:88888888888888888888"}}, "socks=q:88888888888888888888", "q", 0},
   };
   for (const Case& c : cases) {
     CleanProxyEnv clean;

@@ -386,6 +386,9 @@ TEST(VioTcp, WritingToAClosedPeerFailsWithoutKillingTheProcess) {
     if (written > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(written, 0);
+  // The reset was reported; the next write meets a broken pipe, which must not raise SIGPIPE.
+  EXPECT_EQ(vio.Write(data.data(), 0, static_cast<int32_t>(data.size())), 0);
+  EXPECT_EQ(vio.LastErrorCode(), EPIPE);
   std::string prefix = "Error on data writing to the connection:\r\n";
   EXPECT_EQ(vio.LastErrorMessage().substr(0, prefix.size()), prefix);
   EXPECT_TRUE(vio.LastErrorCode() == EPIPE || vio.LastErrorCode() == ECONNRESET) << vio.LastErrorCode();

@@ -22,7 +22,8 @@ namespace {
 using namespace testing;
 
 TEST(Vio, CloseRunsOnceAndFiresOnCloseOnce) {
-  for (bool twoThreads : {false, true}) {
+  for (int round = 0; round < 200; ++round) {
+    bool twoThreads = round > 0;  // the race, many times
     SCOPED_TRACE(twoThreads ? "two threads" : "twice");
     TScriptedVio vio;
     vio.Connect();
@@ -51,6 +52,10 @@ TEST(Vio, CloseRunsOnceAndFiresOnCloseOnce) {
     EXPECT_EQ(fired.load(), 1);
     EXPECT_EQ(sender, &vio);
     EXPECT_FALSE(vio.GetConnected());
+    // The event was cleared: a reconnected transport's close does not fire it again.
+    vio.Connect();
+    vio.Close();
+    EXPECT_EQ(fired.load(), 1);
   }
 }
 

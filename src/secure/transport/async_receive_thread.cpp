@@ -7,7 +7,14 @@ void TAsyncReceiveThread::Create(std::unique_ptr<TAsyncReceiveThread>& holder, T
                                  int32_t count) {
   holder.reset(new TAsyncReceiveThread());
   TAsyncReceiveThread* thread = holder.get();
-  thread->Arm(owner, std::move(callback), buffer, offset, count);
+  // Not running yet: no lock (the owner's lock may be held here, and a running callback takes
+  // the thread's lock before the owner's).
+  thread->owner_ = owner;
+  thread->callback_ = std::move(callback);
+  thread->buffer_ = buffer;
+  thread->offset_ = offset;
+  thread->count_ = count;
+  thread->wake_.SetEvent();
   try {
     thread->thread_ = platform::StartThread([thread] { thread->Execute(); }, kStackSize);
   } catch (...) {

@@ -115,13 +115,13 @@ TEST(Vio, BaseWaitForDataMustBeOverridden) {
 }
 
 TEST(Vio, BeginReadAndEndRead) {
-  TScriptedVio vio;
-  vio.Connect();
-  std::vector<uint8_t> buffer(16);
   std::mutex m;
   std::condition_variable cv;
   std::vector<int32_t> results;
   std::string errors;
+  std::vector<uint8_t> buffer(16);
+  TScriptedVio vio;  // closed (its receive thread joined) before the above go
+  vio.Connect();
   std::function<void(IScAsyncResult*)> callback = [&](IScAsyncResult* r) {
     EXPECT_EQ(r, nullptr);
     try {

@@ -118,6 +118,48 @@ TEST(VioSocket, TimeoutsReachTheSocket) {
   vio.SetReceiveTimeout(0);  // no limit
   ASSERT_EQ(socket->GetTimeoutMs(SO_RCVTIMEO, ms), 0);
   EXPECT_EQ(ms, 0);
+  // The stored value again: the socket is not touched.
+  ASSERT_EQ(socket->SetTimeoutMs(SO_RCVTIMEO, 7000), 0);
+  vio.SetReceiveTimeout(0);
+  ASSERT_EQ(socket->GetTimeoutMs(SO_RCVTIMEO, ms), 0);
+  EXPECT_EQ(ms, 7000);
+}
+
+TEST(VioSocket, AReadRunningIntoTheReceiveTimeoutIsARecordedReadError) {
+  Listener listener;
+  ASSERT_TRUE(listener.Ok());
+  TCRVioTcp vio(nullptr, "", "127.0.0.1", listener.Port(), ivIPv4);
+  vio.SetReceiveTimeout(1);
+  vio.Connect();
+  uint8_t buffer[4];
+  EXPECT_EQ(vio.Read(buffer, 0, 4), 0);
+  EXPECT_EQ(vio.LastErrorCode(), EAGAIN);
+  std::string prefix = "Error on data reading from the connection:\r\n";
+  EXPECT_EQ(vio.LastErrorMessage().substr(0, prefix.size()), prefix);
+}
+
+TEST(VioSocket, CloseEndsTheReceiveThreadsWaitOnASocket) {
+  Listener listener;
+  ASSERT_TRUE(listener.Ok());
+  int before = ThreadCount();
+  {
+    TCRVioTcp vio(nullptr, "", "127.0.0.1", listener.Port(), ivIPv4);
+    vio.Connect();
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    std::atomic<int> notified{0};
+    vio.OnDataAvailable = [&](TCRVio* sender) {
+      uint8_t byte;
+      if (sender->ReadNoWait(&byte, 0, 1) == 1) ++notified;
+    };
+    vio.SetNotifyOnData(true);
+    ASSERT_EQ(send(peer, "ab", 2, 0), 2);
+    for (int i = 0; i < 500 && notified < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(notified.load(), 2);
+    std::thread closer([&] { vio.Close(); });  // the thread now waits without limit
+    closer.join();
+    EXPECT_EQ(ThreadCount(), before);
+  }
 }
 
 TEST(VioSocket, WaitForData) {

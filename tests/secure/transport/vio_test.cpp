@@ -10,6 +10,7 @@
 #include "access/cr_props.h"
 #include "error_message.h"
 #include "foundation/variant.h"
+#include "secure/base/clone_exception.h"
 #include "secure/base/exceptions.h"
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/vio_tcp.h"
@@ -229,6 +230,20 @@ TEST(Vio, ACallbackThatClosesTheTransportDoesNotWaitForItself) {
     EXPECT_EQ(vio.closeConnections.load(), 1);
   }
   EXPECT_EQ(WaitForThreadCount(before), before);
+}
+
+TEST(Vio, SocketExceptionKeepsItsClassAndCodeWhenCloned) {
+  SocketException source("Cannot connect", 111);
+  std::exception_ptr copy = CloneException(&source);
+  try {
+    std::rethrow_exception(copy);
+  } catch (const SocketException& e) {
+    EXPECT_EQ(e.Message(), "Cannot connect");
+    EXPECT_EQ(e.ErrorCode(), 111);
+    return;
+  } catch (...) {
+  }
+  ADD_FAILURE() << "not a SocketException";
 }
 
 // ---- TCRWebHandler ----------------------------------------------------------------------

@@ -47,6 +47,13 @@ inline int ThreadCount() {
   return count;
 }
 
+// The thread count before a test starts threads of its own; one thread is started and joined first,
+// so a helper thread the runtime starts with the first thread (ThreadSanitizer's) is counted.
+inline int ThreadBaseline() {
+  std::thread([] {}).join();
+  return ThreadCount();
+}
+
 // Waits up to `ms` for the thread count to drop to `count`; answers the last count seen.
 inline int WaitForThreadCount(int count, int ms = 3000) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

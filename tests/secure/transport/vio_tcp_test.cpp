@@ -141,7 +141,7 @@ TEST(VioSocket, AReadRunningIntoTheReceiveTimeoutIsARecordedReadError) {
 TEST(VioSocket, CloseEndsTheReceiveThreadsWaitOnASocket) {
   Listener listener;
   ASSERT_TRUE(listener.Ok());
-  int before = ThreadCount();
+  int before = ThreadBaseline();
   {
     TCRVioTcp vio(nullptr, "", "127.0.0.1", listener.Port(), ivIPv4);
     vio.Connect();
@@ -333,7 +333,7 @@ TEST(VioTcp, ConnectionTimeoutAndCloseDuringTheWait) {
   Listener listener(AF_INET, 0);
   ASSERT_TRUE(listener.Ok());
   std::vector<int> clients = FillBacklog(listener);
-  int before = ThreadCount();
+  int before = ThreadBaseline();
   {
     TCRVioTcp vio(nullptr, "", "127.0.0.1", listener.Port(), ivIPv4);
     vio.SetConnectionTimeout(2);
@@ -368,7 +368,7 @@ TEST(VioTcp, ConnectionTimeoutAndCloseDuringTheWait) {
 TEST(VioTcp, AbortRacesTheConnectThreadsDelivery) {
   Listener listener(AF_INET, 4096);
   ASSERT_TRUE(listener.Ok());
-  int before = ThreadCount();
+  int before = ThreadBaseline();
   std::atomic<bool> stop{false};
   std::thread acceptor([&] {
     while (!stop) {

@@ -197,7 +197,7 @@ TEST(Vio, NotifyOnDataFiresWhileDataWaitsUntilSwitchedOff) {
 }
 
 TEST(Vio, CloseFromAnotherThreadEndsTheReceiveThreadsWait) {
-  int before = ThreadCount();
+  int before = ThreadBaseline();
   {
     TScriptedVio vio;
     vio.Connect();
@@ -214,7 +214,7 @@ TEST(Vio, CloseFromAnotherThreadEndsTheReceiveThreadsWait) {
 }
 
 TEST(Vio, ACallbackThatClosesTheTransportDoesNotWaitForItself) {
-  int before = ThreadCount();
+  int before = ThreadBaseline();
   {
     TScriptedVio vio;
     vio.Connect();

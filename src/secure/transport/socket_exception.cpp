@@ -5,9 +5,11 @@
 namespace zbx::secure {
 namespace {
 
+// Another class that calls itself "SocketException" becomes a plain Exception with its message.
 std::exception_ptr CloneSocketException(const Exception& source) {
-  const auto& socketError = static_cast<const SocketException&>(source);
-  return std::make_exception_ptr(SocketException(socketError.Message(), socketError.ErrorCode()));
+  if (const auto* socketError = dynamic_cast<const SocketException*>(&source))
+    return std::make_exception_ptr(SocketException(socketError->Message(), socketError->ErrorCode()));
+  return std::make_exception_ptr(Exception(source.Message()));
 }
 
 }  // namespace

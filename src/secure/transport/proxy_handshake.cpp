@@ -34,10 +34,19 @@ void Send(TCRVio& vio, const std::vector<uint8_t>& bytes) {
   vio.WriteNoWait(bytes.data(), 0, static_cast<int32_t>(bytes.size()));
 }
 
-// Reads exactly `count` bytes in one read, else a short reply.
-void ReadReply(TCRVio& vio, uint8_t* reply, int32_t count) {
-  if (vio.ReadNoWait(reply, 0, count) < count) RaiseShortReply(vio);
+// Reads until at least `least` bytes are held at `reply` + `offset` (a reply may arrive in several
+// segments), taking at most `most`; a peer that closes or stalls first gives a short reply.
+int32_t ReadAtLeast(TCRVio& vio, uint8_t* reply, int32_t offset, int32_t least, int32_t most) {
+  int32_t held = 0;
+  while (held < least) {
+    int32_t got = vio.ReadNoWait(reply, offset + held, most - held);
+    if (got <= 0) RaiseShortReply(vio);
+    held += got;
+  }
+  return held;
 }
+
+void ReadReply(TCRVio& vio, uint8_t* reply, int32_t count) { ReadAtLeast(vio, reply, 0, count, count); }
 
 void PutPort(std::vector<uint8_t>& out, int32_t port) {
   out.push_back(static_cast<uint8_t>((port >> 8) & 0xFF));
@@ -143,8 +152,7 @@ void Socks5Handshake(TCRVio& vio, const TProxyOptions& options, const std::strin
   request.insert(request.end(), target.begin(), target.end());
   Send(vio, request);
   uint8_t reply[kSocks5ReplyBuffer];
-  int32_t got = vio.ReadNoWait(reply, 0, kSocks5ReplyBuffer);
-  if (got < 7) RaiseShortReply(vio);
+  int32_t got = ReadAtLeast(vio, reply, 0, 7, kSocks5ReplyBuffer);
   if (reply[1] != 0) throw SocketException(FormatMessage("%s [%d]", SSocksAccessDenied, reply[1]), 0);
   int32_t expected;
   switch (reply[3]) {
@@ -154,8 +162,7 @@ void Socks5Handshake(TCRVio& vio, const TProxyOptions& options, const std::strin
     default: throw SocketException(FormatMessage("%s [%d]", SUnknownSocksAddressType, reply[3]), 0);
   }
   if (got < expected) {
-    int32_t rest = expected - got;
-    if (vio.ReadNoWait(reply, got, rest) < rest) RaiseShortReply(vio);
+    ReadAtLeast(vio, reply, got, expected - got, expected - got);
   } else if (got > expected) {
     throw SocketException(SSocksResponseTooLarge, 0);
   }

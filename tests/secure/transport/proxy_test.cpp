@@ -137,6 +137,7 @@ TEST(ProxyReplies, Socks5ReplyTable) {
       {"type 9", {"05000009" "7f000001" "0050"}, "Unknown Socks address type [9]"},
       {"reply code 5", {"05050001" "7f000001" "0050"}, "Socks access denided [5]"},
       {"six bytes", {"050000017f00"}, ""},
+      {"six bytes, then the rest", {"050000017f00", "00010050"}, nullptr},
       {"type 4 oversized", {"05000004" + std::string(2 * 40, 'a')}, "Socks response is too large"},
   };
   for (const Case& c : cases) {
@@ -155,7 +156,7 @@ TEST(ProxyReplies, Socks5ReplyTable) {
 }
 
 TEST(ProxyReplies, Socks5GreetingRefusals) {
-  for (const char* greeting : {"04" "00", "05" "ff"}) {
+  for (const char* greeting : {"04" "00", "05" "ff", "04\", \"00"}) {
     SCOPED_TRACE(greeting);
     std::string steps = std::string("[{\"recv\": 3, \"send\": [\"") + greeting + "\"]}]";
     PeerProcess peer(PeerArgs("script", {"--steps", steps, "--tail", "drain"}));
@@ -182,11 +183,14 @@ TEST_F(ProxyTest, Socks4RequestAndReplies) {
       {"005a000000000000", nullptr},
       {"005b000000000000", "Socks access denided"},
       {"005a0000000000", ""},  // seven bytes
+      {"005a0000,00000000", nullptr},  // in two segments
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    std::string steps = std::string("[{\"recv\": 9, \"send\": [\"") + c.reply + "\"]}]";
-    PeerProcess peer(PeerArgs("script", {"--steps", steps, "--tail", "drain"}));
+    std::string chunks = c.reply;  // segments apart by commas
+    for (size_t at = 0; (at = chunks.find(',', at)) != std::string::npos; at += 4) chunks.replace(at, 1, "\", \"");
+    std::string steps = "[{\"recv\": 9, \"send\": [\"" + chunks + "\"]}]";
+    PeerProcess peer(PeerArgs("script", {"--steps", steps, "--tail", c.error ? "close" : "drain"}));
     ASSERT_TRUE(peer.Ready());
     auto client = Client(peer.Port(), svSocks4, "127.0.0.1", 80);
     if (!c.error)

@@ -12,6 +12,7 @@
 #include "platform/exception.h"
 #include "platform/file_system.h"
 #include "sqlengine/sqlite_module.h"
+#include "sqlengine/virtual_data.h"
 
 namespace zbx {
 namespace {
@@ -39,31 +40,37 @@ bool TDBFDatabase::SetProp(int32_t prop, const Variant& value) {
 
 std::string TDBFDatabase::NormalizedFolderPath() const { return VirtualConnection.NormalizeName(FolderPath); }
 
-TDBFTable& TDBFDatabase::AddTable(std::string fileName, std::string tableName) {
+TDBFTable* TDBFDatabase::AddTable(std::string&& fileName, std::string&& tableName, std::string&& lookupName) {
+  const auto [slot, added] = byName_.try_emplace(AsciiUpperCopy(lookupName), nullptr);
+  if (!added) return nullptr;
   auto table = std::make_unique<TDBFTable>();
   table->FileName = std::move(fileName);
-  table->SchemaName = NormalizedFolderPath();
   table->TableName = std::move(tableName);
-  table->LookupName = VirtualConnection.NormalizeName(table->TableName);
-  TDBFTable& added = *table;
+  table->LookupName = std::move(lookupName);
+  slot->second = table.get();
   Tables.Add(std::move(table));
-  return added;
+  return slot->second;
 }
 
 void TDBFDatabase::ListTables() {
-  for (std::string& name : platform::ListFiles(FolderPath, "*.dbf")) {
-    if (name.size() <= kTableExtension.size() ||
-        !EqualsNoCase(std::string_view(name).substr(name.size() - kTableExtension.size()), kTableExtension))
-      continue;
+  std::vector<std::string> names = platform::ListFilesEndingWith(FolderPath, kTableExtension);
+  byName_.reserve(byName_.size() + names.size());
+  for (std::string& name : names) {
     std::string tableName = platform::UpperCaseUtf8(std::string_view(name).substr(0, name.size() - kTableExtension.size()));
-    AddTable(std::move(name), std::move(tableName));
+    std::string lookupName = VirtualConnection.NormalizeName(tableName);
+    if (AddTable(std::move(name), std::move(tableName), std::move(lookupName)) != nullptr ||
+        Connector.Connection.Options.IgnoreBrokenTables)
+      continue;
+    // A second file whose name differs only in case (the strings were left as they were).
+    const std::string schemaKey = VirtualConnection.SchemaKey(FolderPath);
+    throw EVirtualQueryError("Table " + (schemaKey.empty() ? lookupName : schemaKey + "." + lookupName) +
+                             " already registered");
   }
 }
 
 TDBFTable* TDBFDatabase::FindTable(std::string_view lookupName) const {
-  for (const auto& table : Tables)
-    if (EqualsNoCase(table->LookupName, lookupName)) return table.get();
-  return nullptr;
+  const auto found = byName_.find(AsciiUpperCopy(lookupName));
+  return found != byName_.end() ? found->second : nullptr;
 }
 
 std::string TDBFDatabase::PlainName(std::string_view name) const {
@@ -86,7 +93,10 @@ std::string TDBFDatabase::PlainName(std::string_view name) const {
 TDBFTable* TDBFDatabase::FindOrAddTable(std::string_view name, std::unique_ptr<TDBFDBase> object) {
   const std::string plain = PlainName(name);
   if (plain.empty()) return nullptr;
-  TDBFTable* table = FindTable(VirtualConnection.NormalizeName(platform::UpperCaseUtf8(plain)));
+  std::string tableName = platform::UpperCaseUtf8(plain);
+  std::string lookupName = VirtualConnection.NormalizeName(tableName);
+  TDBFTable* table = FindTable(lookupName);
+  if (table != nullptr && ForgetIfGone(*table)) table = nullptr;
   if (table == nullptr) {
     const std::string fileName = std::string(plain) + std::string(kTableExtension);
     try {
@@ -97,7 +107,7 @@ TDBFTable* TDBFDatabase::FindOrAddTable(std::string_view name, std::unique_ptr<T
     }
     std::vector<std::string> found = platform::FindFileNames(FolderPath, fileName);
     if (found.empty()) return nullptr;
-    table = &AddTable(std::move(found.front()), platform::UpperCaseUtf8(plain));
+    table = AddTable(std::move(found.front()), std::move(tableName), std::move(lookupName));
   }
   try {
     RegisterTable(*table, std::move(object));
@@ -148,6 +158,12 @@ void TDBFDatabase::RegisterTable(TDBFTable& table, std::unique_ptr<TDBFDBase> ob
   }
 }
 
+bool TDBFDatabase::ForgetIfGone(TDBFTable& table) {
+  if (table.Registered || platform::FileExists(platform::JoinPath(FolderPath, table.FileName))) return false;
+  DeleteTable(table);
+  return true;
+}
+
 bool TDBFDatabase::RemoveTable(std::string_view name) {
   const std::string plain = PlainName(name);
   TDBFTable* table = plain.empty() ? nullptr : FindTable(VirtualConnection.NormalizeName(platform::UpperCaseUtf8(plain)));
@@ -173,6 +189,10 @@ std::unique_ptr<TDBFDBase> TDBFDatabase::TakeOpenTable(std::string_view name) {
   return object;
 }
 
-void TDBFDatabase::DeleteTable(TDBFTable& table) { Tables.Remove(&table); }
+void TDBFDatabase::DeleteTable(TDBFTable& table) {
+  const auto found = byName_.find(AsciiUpperCopy(table.LookupName));
+  if (found != byName_.end() && found->second == &table) byName_.erase(found);
+  Tables.Remove(&table);
+}
 
 }  // namespace zbx

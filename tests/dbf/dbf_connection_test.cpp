@@ -182,6 +182,44 @@ TEST(DBFFolderDatabase, TableRemovedFromTheFolderAfterConnect) {
   EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM gone"), (Rows{{"4"}}));
 }
 
+// Memo and index files spelled in lower case beside a lower-case table: found once, and a
+// change to them is still seen by the next statement of a shared connection.
+TEST(DBFFolderDatabase, CompanionFilesInLowerCase) {
+  TempFolder folder;
+  {
+    auto maker = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    ExecDBF(*maker, "CREATE TABLE t (ID INTEGER, NOTE MEMO)");
+    for (int i = 1; i <= 5; ++i)
+      ExecDBF(*maker, "INSERT INTO t VALUES (" + std::to_string(i) + ", 'note " + std::to_string(i) + "')");
+    ExecDBF(*maker, "CREATE INDEX ID ON t (ID)");
+  }
+  // Whatever spelling the statements gave them, the files become "t.dbf", "t.fpt", "t.cdx".
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    std::string lower = entry.path().filename().string();
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    std::filesystem::rename(entry.path(), folder / lower);
+  }
+  ASSERT_TRUE(std::filesystem::exists(folder / "t.cdx"));
+  ASSERT_TRUE(std::filesystem::exists(folder / "t.fpt"));
+  auto connection = ConnectDBF(folder.Path(), "ConnectMode=Shared");
+  const std::string byKey = "SELECT NOTE FROM t WHERE ID = 4";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(QueryDBF(*connection, byKey), (Rows{{"note 4"}}));
+  // Renamed under another spelling: found again.
+  std::filesystem::rename(folder / "t.fpt", folder / "T.Fpt");
+  std::filesystem::rename(folder / "t.cdx", folder / "T.cDx");
+  EXPECT_EQ(QueryDBF(*connection, byKey), (Rows{{"note 4"}}));
+  // Removed: the statement fails on it; back under yet another spelling, found once more.
+  std::filesystem::rename(folder / "T.cDx", folder / "saved");
+  const std::string error = MessageOf([&] { QueryDBF(*connection, byKey); });
+  EXPECT_NE(error.find(".CDX"), std::string::npos) << error;
+  std::filesystem::rename(folder / "saved", folder / "t.cdx");
+  EXPECT_EQ(QueryDBF(*connection, byKey), (Rows{{"note 4"}}));
+  std::filesystem::rename(folder / "T.Fpt", folder / "saved");
+  EXPECT_NE(MessageOf([&] { QueryDBF(*connection, byKey); }), "<no exception>");
+  std::filesystem::rename(folder / "saved", folder / "t.FPT");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*), max(NOTE) FROM t WHERE ID > 1"), (Rows{{"4", "note 5"}}));
+}
+
 TEST(DBFFolderDatabase, NamesNeverLeaveTheFolder) {
   TempFolder outer;
   std::filesystem::create_directory(outer / "db");

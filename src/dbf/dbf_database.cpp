@@ -21,8 +21,11 @@ constexpr std::string_view kTableExtension = ".dbf";
 
 }  // namespace
 
+TDBFTable::TDBFTable() = default;
+TDBFTable::~TDBFTable() = default;
+
 TDBFData* TDBFTable::GetData() const {
-  return VirtualTable != nullptr ? static_cast<TDBFData*>(VirtualTable->Data.get()) : nullptr;
+  return VirtualTable != nullptr ? static_cast<TDBFData*>(VirtualTable->Data.get()) : Source.get();
 }
 
 TDBFDatabase::TDBFDatabase(TDBFDirectConnector& connector, TDBFVirtualConnection& virtualConnection)
@@ -119,34 +122,51 @@ TDBFTable* TDBFDatabase::FindOrAddTable(std::string_view name, std::unique_ptr<T
 }
 
 void TDBFDatabase::RegisterTable(TDBFTable& table, std::unique_ptr<TDBFDBase> object) {
+  PrepareTable(table, std::move(object));
+  DeclareTable(table);
+}
+
+void TDBFDatabase::PrepareTable(TDBFTable& table, std::unique_ptr<TDBFDBase> object) {
   if (table.Registered) return;
+  TDBFConnection& connection = Connector.Connection;
+  auto data = object ? std::make_unique<TDBFData>(FolderPath, table.FileName, std::move(object))
+                     : std::make_unique<TDBFData>(FolderPath, table.FileName, connection.DBFFormat);
+  for (const TPropId prop : {prConnectMode, prCodePage, prIndexOnReading, prIgnoreDataErrors, prIgnoreMetadataErrors,
+                             prIgnoreBrokenTables, prIdentifierCase, prAllFieldsAsNullable, prUseFileCodepage}) {
+    Variant value;
+    connection.GetProp(prop, value);
+    data->SetProp(prop, value);
+  }
+  data->PrepareFields(VirtualConnection.TypeNames);
+  // A table whose layout is damaged is not registered, with IgnoreBrokenTables too: it is
+  // left out instead of offered without fields.
+  const TDBFDBase& dbf = data->GetTable();
+  if (dbf.IsBroken()) throw Exception(dbf.GetBrokenMessage());
+  // A table named for the first time during a transaction takes part in it.
+  TDBFDirectTransaction::JoinIfActive(connection, data->GetTable());
+  // Outside cmExclusive the files are closed between statements, so that other programs may
+  // write them.
+  if (connection.Options.ConnectMode != cmExclusive) data->Close();
+  table.Source = std::move(data);
+  table.Registered = true;
+}
+
+void TDBFDatabase::DeclareTable(TDBFTable& table) {
+  if (table.VirtualTable != nullptr || !table.Registered) return;
   TDBFConnection& connection = Connector.Connection;
   bool registered = false;
   try {
-    auto data = object ? std::make_unique<TDBFData>(FolderPath, table.FileName, std::move(object))
-                       : std::make_unique<TDBFData>(FolderPath, table.FileName, connection.DBFFormat);
-    for (const TPropId prop : {prConnectMode, prCodePage, prIndexOnReading, prIgnoreDataErrors, prIgnoreMetadataErrors,
-                               prIgnoreBrokenTables, prIdentifierCase, prAllFieldsAsNullable, prUseFileCodepage}) {
-      Variant value;
-      connection.GetProp(prop, value);
-      data->SetProp(prop, value);
-    }
-    VirtualConnection.RegisterTable(FolderPath, table.TableName, std::move(data));
+    VirtualConnection.RegisterTable(FolderPath, table.TableName, std::move(table.Source));
     registered = true;
     table.VirtualTable = VirtualConnection.FindVirtualTable(FolderPath, table.LookupName);
-    table.Registered = true;
+    // The create callback reads the fields again (the file may have changed since).
     VirtualConnection.CreateVirtualTable(FolderPath, table.TableName);
-    // A table whose layout is damaged is not registered, with IgnoreBrokenTables too: the
-    // connect leaves it out instead of offering it without fields.
     const TDBFDBase& dbf = table.GetData()->GetTable();
     if (dbf.IsBroken()) throw Exception(dbf.GetBrokenMessage());
-    // A table named for the first time during a transaction takes part in it.
-    TDBFDirectTransaction::JoinIfActive(connection, table.GetData()->GetTable());
-    // The create callback opened the files; outside cmExclusive they are closed between
-    // statements, so that other programs may write them.
     if (connection.Options.ConnectMode != cmExclusive) table.GetData()->Close();
   } catch (...) {
     table.VirtualTable = nullptr;
+    table.Source.reset();
     table.Registered = false;
     if (registered) {
       try {

@@ -16,10 +16,17 @@ class TDBFDirectConnector;
 class TDBFVirtualConnection;
 class TSQLiteVirtualTable;
 
-// One table file of the folder.
+// One table file of the folder. Registered, it has its data source: held here until the table
+// is declared to the SQL engine, which owns it from then on.
 class TDBFTable {
 public:
-  TSQLiteVirtualTable* VirtualTable = nullptr;  // once registered; its data source is a TDBFData
+  TDBFTable();
+  ~TDBFTable();
+  TDBFTable(const TDBFTable&) = delete;
+  TDBFTable& operator=(const TDBFTable&) = delete;
+
+  TSQLiteVirtualTable* VirtualTable = nullptr;  // once declared; its data source is a TDBFData
+  std::unique_ptr<TDBFData> Source;              // registered, not yet declared
   std::string TableName;   // the SQL name: the file name without ".dbf", upper-cased
   std::string LookupName;  // TableName normalised
   std::string FileName;    // the file's name in the folder
@@ -27,6 +34,7 @@ public:
 
   // The table's data source; nullptr until registered.
   TDBFData* GetData() const;
+  bool Declared() const { return VirtualTable != nullptr; }
 };
 
 // The folder of a DBF connection as a list of tables, each registered with the virtual
@@ -54,9 +62,15 @@ public:
   // registration error removes the table from the list and passes on.
   // With `object`, the new data source is made around that table object instead of a new one.
   TDBFTable* FindOrAddTable(std::string_view name, std::unique_ptr<TDBFDBase> object = nullptr);
-  // Creates the table's data source (around `object` when given) and virtual table unless
-  // registered; a failure drops what was made and passes on.
+  // PrepareTable, then DeclareTable.
   void RegisterTable(TDBFTable& table, std::unique_ptr<TDBFDBase> object = nullptr);
+  // Unless registered: creates the table's data source (around `object` when given), reads
+  // its fields (a broken table raises its message) and keeps it, the files closed outside
+  // cmExclusive. Metadata needs no more; a failure leaves the table unregistered.
+  void PrepareTable(TDBFTable& table, std::unique_ptr<TDBFDBase> object = nullptr);
+  // Hands a registered table's data source to the SQL engine and declares the virtual table,
+  // unless declared; a failure drops what was made, leaves the table unregistered and passes on.
+  void DeclareTable(TDBFTable& table);
   // The table object of a registered table whose files are open, taken out of its data source
   // with them still open; the table then leaves the SQL engine and the list. nullptr (and
   // nothing changed) when the table is not registered or its files are closed.

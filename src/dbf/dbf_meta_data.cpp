@@ -104,7 +104,9 @@ std::vector<TDBFTable*> TDBFMetaData::MatchingTables(const TStrValueStringList& 
     // A file removed since the folder was listed is no table of it any more.
     if (database.ForgetIfGone(*table)) continue;
     try {
-      database.RegisterTable(*table);
+      // The data source serves the metadata; the SQL engine learns of the table when a
+      // statement names it.
+      database.PrepareTable(*table);
       usable.push_back(table);
     } catch (...) {
       database.DeleteTable(*table);

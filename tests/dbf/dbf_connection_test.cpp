@@ -142,15 +142,20 @@ TEST(DBFFolderDatabase, MetadataBeforeAnyStatement) {
   const auto rows = [&](const std::string& kind) {
     return testing::RowTexts(*metaData->GetMetaData(connection.get(), nullptr, kind, TStrValueStringList()));
   };
-  // The tables list opens nothing; the columns of every table register each of them.
+  TSQLiteVirtualTables& declared = *connection->GetVirtualConnection().GetVirtualTables();
+  // The tables list opens nothing; the columns of every table register each of them, and
+  // declare none to the SQL engine.
   EXPECT_EQ(rows("Tables").size(), 3u);
   EXPECT_EQ(RegisteredNames(*connection), std::vector<std::string>{});
   EXPECT_EQ(rows("Columns").size(), 12u);
   EXPECT_EQ(RegisteredNames(*connection), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(rows("Indexes").size(), 0u);
-  // Registered for the metadata, the tables serve statements as well.
+  EXPECT_EQ(declared.Count(), 0);
+  // Registered for the metadata, the tables are declared when statements name them.
   EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM a JOIN c ON a.ID = c.ID"), (Rows{{"1"}}));
+  EXPECT_EQ(declared.Count(), 2);
   EXPECT_EQ(QueryDBF(*connection, "SELECT max(NAME) FROM b"), (Rows{{"row2"}}));
+  EXPECT_EQ(rows("Columns").size(), 12u);
 }
 
 TEST(DBFFolderDatabase, TableRemovedFromTheFolderAfterConnect) {

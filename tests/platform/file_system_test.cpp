@@ -67,7 +67,7 @@ TEST(FileNames, ListingHoldsRegularFilesOnly) {
   folder.Write(".dbf", "");
   folder.Write("d.dBf", "");
   folder.Write("e.dbf.bak", "");
-  folder.Write("f.\xC3\xB0bf", "");
+  folder.Write("f.\xC3\xB0" "bf", "");
   EXPECT_EQ(Sorted(ListFilesEndingWith(folder.Path(), ".dbf")), (std::vector<std::string>{"B.DBF", "a.dbf", "d.dBf"}));
   EXPECT_THROW(ListFilesEndingWith(folder / "missing", ".dbf"), EOSError);
 }

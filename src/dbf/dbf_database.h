@@ -34,7 +34,6 @@ public:
 
   // The table's data source; nullptr until registered.
   TDBFData* GetData() const;
-  bool Declared() const { return VirtualTable != nullptr; }
 };
 
 // The folder of a DBF connection as a list of tables, each registered with the virtual

@@ -14,7 +14,6 @@ namespace zbx::platform {
 class FoundFileNames {
 public:
   std::string Find(const std::string& path);
-  void Clear() { found_.clear(); }
   // How many look-ups listed the folder.
   int64_t Listings() const { return listings_; }
 

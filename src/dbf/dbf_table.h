@@ -17,6 +17,7 @@
 #include "foundation/date_time_text.h"
 #include "foundation/errors.h"
 #include "platform/file_stream.h"
+#include "platform/found_file_names.h"
 #include "sqlengine/column_info.h"
 #include "sqlengine/virtual_field_desc.h"
 #include "sqlengine/virtual_value.h"
@@ -117,7 +118,8 @@ public:
   // The table's encoding, or UTF-8 when it has none.
   const Encoding& TextEncoding() const;
   // A file beside the table: the table's name with another extension, found without regard
-  // to letter case; the plain name when no such file exists. Unless `linksAllowed`, a
+  // to letter case (a name found once is checked with a stat the next time, not looked for in
+  // a listing of the folder); the plain name when no such file exists. Unless `linksAllowed`, a
   // symbolic link out of the folder raises as a table name would (EOSError naming it).
   std::string DerivedFileName(std::string_view extension, bool linksAllowed = false) const;
 
@@ -455,6 +457,8 @@ private:
   std::string folder_;
   std::string fileName_;
   TDBFTableOptions options_;
+  // The memo and index files found beside the table, re-checked at each look-up.
+  mutable platform::FoundFileNames companions_;
 
   std::unique_ptr<platform::FileStream> stream_;
   std::unique_ptr<TDBFMemoFile> memo_;

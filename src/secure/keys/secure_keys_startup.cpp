@@ -2,12 +2,14 @@
 #include "secure/keys/secure_keys_startup.h"
 
 #include "secure/keys/asn1_compiler.h"
+#include "secure/keys/oid_names.h"
 
 namespace zbx::secure {
 namespace {
 
 constexpr StartupStep kSteps[] = {
     {InitASN1DescriptionCache, FiniASN1DescriptionCache},
+    {InitOIDFriendlyNames, FiniOIDFriendlyNames},
 };
 
 }  // namespace

@@ -72,7 +72,11 @@ bool DERParser::ReadHeader(int64_t cs, int64_t size, int64_t p, Header& h) const
 
 bool Accepts(const TScLexemInfo& item, uint8_t tag) {
   if (item.Tag == tag) return true;
-  if (item.Tag == kAnyTag && item.GetDataType() == dtAny) return true;
+  if (item.GetDataType() == dtAny) {
+    if (item.Tag == kAnyTag) return true;
+    // A tagged ANY takes its tag in either form (writers differ on the constructed bit).
+    if (HasTagClass(tag) && (item.Tag & 0xDF) == (tag & 0xDF)) return true;
+  }
   return item.Tag == kPlaceholderTag &&
          (item.GetDataType() == dtChoice || item.GetDataType() == dtSimpleChoice);
 }

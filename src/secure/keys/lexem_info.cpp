@@ -4,22 +4,12 @@
 #include "foundation/format_text.h"
 #include "platform/exception.h"
 #include "secure/base/sc_error.h"
+#include "secure/keys/ascii_text.h"
 #include "secure/keys/asn1_reader.h"
 #include "secure/keys/asn1_writer.h"
 
 namespace zbx::secure {
 namespace {
-
-bool SameTextIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 const TScLexemInfo& TopOf(const TScLexemInfo& node) {
   const TScLexemInfo* n = &node;
@@ -98,6 +88,7 @@ std::span<const uint8_t> TScLexemInfo::Content() const {
   const TScASN1Stream* stream =
       top.LexemClass() == TScLexemClass::Root ? &static_cast<const TScRootLexemInfo&>(top).Stream : nullptr;
   if (!stream || !*stream) return LexemData.Data;
+  if (GetIsNull()) return {};  // not read: no value
   const std::vector<uint8_t>& bytes = **stream;
   const int64_t start = LexemData.Offset + LexemData.HeaderSize;
   if (start < 0 || LexemData.Size < 0 || start > static_cast<int64_t>(bytes.size()) ||
@@ -121,6 +112,7 @@ void TScLexemInfo::StoreValue(std::vector<uint8_t> data) {
 std::vector<uint8_t> TScLexemInfo::GetEncoded() const {
   const TScLexemInfo& top = TopOf(*this);
   if (top.LexemClass() == TScLexemClass::Root && static_cast<const TScRootLexemInfo&>(top).Stream) {
+    if (GetIsNull()) return {};
     const std::vector<uint8_t>& bytes = *static_cast<const TScRootLexemInfo&>(top).Stream;
     const int64_t start = LexemData.Offset, length = int64_t{LexemData.HeaderSize} + LexemData.Size;
     if (start < 0 || length < 0 || start > static_cast<int64_t>(bytes.size()) ||

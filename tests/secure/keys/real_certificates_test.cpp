@@ -3,7 +3,10 @@
 // `cryptography` reads, and for a sample every node lies where openssl asn1parse puts it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <thread>
 #include <set>
 #include <tuple>
 
@@ -115,6 +118,51 @@ TEST(RealCertificates, NodesWhereAsn1ParsePutsThem) {
     ++checked;
   }
   EXPECT_EQ(checked, 20u);
+}
+
+}  // namespace
+}  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+TEST(RealCertificates, VersionOneCertificateHasNoVersion) {
+  const auto& records = keys_test::CertificateRecords();
+  auto it = std::find_if(records.begin(), records.end(), [](const auto& r) { return r.file == "x509/v1_cert.pem"; });
+  ASSERT_NE(it, records.end());
+  TScASN1Compiler compiler;
+  ASSERT_TRUE(compiler.Parse(asn1_CERTIFICATE_DESC, it->der));
+  EXPECT_TRUE(compiler.GetLexem("Version")->GetIsNull());
+  EXPECT_TRUE(compiler.GetLexem("Extensions")->GetIsNull());
+  EXPECT_TRUE(compiler.GetLexem("Version")->GetEncoded().empty());
+  EXPECT_FALSE(compiler.GetLexem("SerialNumber")->GetIsNull());
+  // Trailing bytes after the certificate are ignored.
+  std::vector<uint8_t> padded = it->der;
+  padded.insert(padded.end(), {0x30, 0x03, 0x02, 0x01});
+  EXPECT_TRUE(compiler.Parse(asn1_CERTIFICATE_DESC, padded));
+  EXPECT_EQ(compiler.GetLexem("TBSCertificate")->GetEncoded(), it->tbs);
+}
+
+TEST(DescriptionCache, FirstCompilesFromSeveralThreads) {
+  // A fresh cache: every thread parses while the slots are being filled.
+  FiniASN1DescriptionCache();
+  InitASN1DescriptionCache();
+  const auto& records = keys_test::CertificateRecords();
+  ASSERT_GT(records.size(), 8u);
+  std::atomic<int> parsed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int d = 0; d < kASN1DescriptionCount; ++d) {
+        TScASN1Compiler compiler;
+        compiler.Prepare(static_cast<TScASN1Description>((d + t * 10) % kASN1DescriptionCount));
+      }
+      TScASN1Compiler compiler;
+      if (compiler.Parse(asn1_CERTIFICATE_DESC, records[static_cast<size_t>(t)].der)) ++parsed;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(parsed.load(), 8);
 }
 
 }  // namespace

@@ -15,12 +15,12 @@ namespace zbx::secure {
 namespace {
 
 std::atomic<TScRootLexemInfo*> descriptionCache[kASN1DescriptionCount];
-std::mutex* descriptionCacheLock = nullptr;
+std::recursive_mutex* descriptionCacheLock = nullptr;
 
 }  // namespace
 
 void InitASN1DescriptionCache() {
-  if (!descriptionCacheLock) descriptionCacheLock = new std::mutex;
+  if (!descriptionCacheLock) descriptionCacheLock = new std::recursive_mutex;
 }
 
 void FiniASN1DescriptionCache() {
@@ -34,7 +34,7 @@ const TScRootLexemInfo& CachedDescriptionTree(TScASN1Description description) {
   std::atomic<TScRootLexemInfo*>& slot = descriptionCache[description];
   if (TScRootLexemInfo* tree = slot.load(std::memory_order_acquire)) return *tree;
   if (!descriptionCacheLock) throw EScError(seInternalError);
-  std::lock_guard<std::mutex> guard(*descriptionCacheLock);
+  std::lock_guard<std::recursive_mutex> guard(*descriptionCacheLock);
   if (TScRootLexemInfo* tree = slot.load(std::memory_order_acquire)) return *tree;
   std::unique_ptr<TScRootLexemInfo> tree = TScASN1DescriptionCompiler::Compile(ASN1DescriptionText(description));
   slot.store(tree.get(), std::memory_order_release);

@@ -286,3 +286,52 @@ TEST(GeneralNames, DirectoryNamesCompareAsNames) {
 
 }  // namespace
 }  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+TEST(Attributes, PKCS7AttributeAndEncoding) {
+  // contentType = data, and a second attribute with two values.
+  TScASN1Compiler compiler;
+  ASSERT_TRUE(compiler.Parse(asn1_ATTRIBUTES_DESC,
+                             Hex("31 2B 30 18 06 09 2A 86 48 86 F7 0D 01 09 03 31 0B 06 09 2A 86 48 86 F7 0D 01 07 01"
+                                 "30 0F 06 03 55 04 03 31 08 0C 02 41 42 13 02 43 44")));
+  TScLexemInfo* set = compiler.GetRootLexem();
+  ASSERT_EQ(set->GetCount(), 2);
+  TScPKCS7Attributes list;
+  for (int32_t i = 0; i < set->GetCount(); ++i) {
+    auto attribute = std::make_unique<TScPKCS7Attribute>();
+    attribute->DecodeFromLexem(*set->GetItem(i));
+    list.Add(std::move(attribute));
+  }
+  EXPECT_EQ(list.GetDescription(), asn1_ATTRIBUTES_DESC);
+  const TScPKCS7Attribute& type = *list.GetItem(0);
+  EXPECT_EQ(type.OID().GetFriendlyName(), "Content Type");
+  ASSERT_EQ(type.GetValueCount(), 1);
+  EXPECT_EQ(type.GetValue(0)->DataType, dtObjectIdentifier);
+  EXPECT_EQ(type.GetValue(0)->GetValueAsString(), "1.2.840.113549.1.7.1");
+  const TScPKCS7Attribute& cn = *list.GetItem(1);
+  ASSERT_EQ(cn.GetValueCount(), 2);
+  EXPECT_EQ(cn.GetValue(1)->OID().GetValue(), "2.5.4.3");
+  EXPECT_EQ(cn.GetValue(0)->DataType, dtUTF8String);
+  EXPECT_EQ(cn.GetValue(1)->DataType, dtPrintableString);
+  EXPECT_EQ(cn.GetValue(1)->Encode(), Hex("06 03 55 04 03 13 02 43 44"));
+  // A copy holds copies of the values; decoding again replaces them.
+  TScPKCS7Attribute copy;
+  copy.Assign(&cn);
+  ASSERT_EQ(copy.GetValueCount(), 2);
+  EXPECT_NE(copy.GetValue(0), cn.GetValue(0));
+  EXPECT_TRUE(copy.GetValue(1)->IsEqual(*cn.GetValue(1)));
+  copy.DecodeFromLexem(*set->GetItem(0));
+  EXPECT_EQ(copy.GetValueCount(), 1);
+  EXPECT_EQ(CodeOf([&] { copy.AddValue(nullptr); }), seInvalidInputArgs);
+  TScOId oid;
+  EXPECT_EQ(CodeOf([&] { copy.Assign(&oid); }), seAssignError);
+  // Values of other types render by their type.
+  EXPECT_EQ(TScASN1Attribute("2.5.4.5", Hex("01 FF"), dtInteger).GetValueAsString(), "01FF");
+  EXPECT_EQ(TScASN1Attribute("2.5.4.45", Hex("A5"), dtBit).GetValueAsString(), "A5");
+  EXPECT_EQ(TScASN1Attribute("2.5.4.45", Hex("A5"), dtBit).Encode(), Hex("06 03 55 04 2D 03 02 00 A5"));
+}
+
+}  // namespace
+}  // namespace zbx::secure

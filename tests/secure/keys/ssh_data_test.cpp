@@ -124,6 +124,13 @@ TEST(SSHData, BufferGrowth) {
   stream.WriteByte(2);
   EXPECT_EQ(stream.Capacity(), 2048 + 2952 + 1024);
   EXPECT_EQ(stream.GetBytes().size(), 5001u);
+  // Past 2^31 - 1 bytes the 32-bit length would wrap: refused before anything is read or written.
+  static const uint8_t one = 0;
+  const std::span<const uint8_t> huge(&one, size_t{1} << 31);
+  EXPECT_EQ(CodeOf([&] { stream.WriteString(huge); }), seInvalidInputArgs);
+  EXPECT_EQ(CodeOf([&] { stream.WriteBuf(huge); }), seInvalidInputArgs);
+  EXPECT_EQ(CodeOf([&] { stream.WriteMPIntBytes(huge); }), seInvalidInputArgs);
+  EXPECT_EQ(stream.Length(), 5001);
 }
 
 }  // namespace

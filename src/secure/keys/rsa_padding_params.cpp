@@ -14,7 +14,6 @@ namespace {
 int32_t ReadCount(const TScLexemInfo& node) {
   const std::span<const uint8_t> content = node.Content();
   if (!content.empty() && content[0] >= 0x80) throw EScError(seWrongDataFormat);
-
   const int64_t value = node.GetAsInteger();
   if (value < 0 || value > std::numeric_limits<int32_t>::max()) throw EScError(seWrongDataFormat);
   return static_cast<int32_t>(value);

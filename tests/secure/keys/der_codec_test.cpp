@@ -144,7 +144,7 @@ TEST(DERReader, LenientAndStrictForms) {
       {"OID arc starting with 80", asn1_EXTENDED_KEY_USAGE_EXTENSION_DESC, "30 05 06 03 2B 80 01", 1, W},
       {"OID ending inside an arc", asn1_EXTENDED_KEY_USAGE_EXTENSION_DESC, "30 04 06 02 2B 81", 1, W},
       {"empty SEQUENCE OF", asn1_EXTENDED_KEY_USAGE_EXTENSION_DESC, "30 00", 1, 1},
-      {"absent OPTIONAL [0] before the INTEGER", asn1_PFX_DESC,
+      {"PFX without its OPTIONAL MacData", asn1_PFX_DESC,
        "30 0E 02 01 03 30 09 06 01 2A A0 04 04 02 AB CD", 1, 1},
   };
   for (const ParseCase& c : cases) {

@@ -67,7 +67,9 @@ TEST(DERReference, NonDerCertificatesRefusedLikeCryptography) {
     bool strictAccepts = false;
     const int code = CodeOf([&] { strictAccepts = compiler.Parse(asn1_CERTIFICATE_DESC, der); });
     EXPECT_EQ(strictAccepts, !cryptographyRefuses);
-    if (cryptographyRefuses) EXPECT_EQ(code, seWrongDataFormat);
+    if (cryptographyRefuses) {
+      EXPECT_EQ(code, seWrongDataFormat);
+    }
     EXPECT_TRUE(compiler.Parse(asn1_CERTIFICATE_DESC, der, TScDERMode::Lenient));
     // Every extension of the lenient reading is there.
     EXPECT_GE(compiler.GetLexem("Extensions")->GetCount(), 1);

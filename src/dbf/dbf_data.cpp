@@ -63,7 +63,8 @@ bool TDBFData::SetProp(int32_t id, const Variant& value) {
       break;
     case prConnectMode:
       Options.ConnectMode = static_cast<TDBFConnectMode>(VarToInt64(value));
-      CloseAfterWrite = Options.ConnectMode == cmUnsafe;
+      // The end of the statement lets go of the files (CloseUnused), never each row.
+      CloseAfterWrite = false;
       CloseWhenUnused = Options.ConnectMode == cmShared || Options.ConnectMode == cmUnsafe;
       break;
     case prIndexOnReading: Options.IndexOnReading = static_cast<TDBFIndexKind>(VarToInt64(value)); break;
@@ -154,6 +155,21 @@ void TDBFData::ReopenSource() {
 
 void TDBFData::Close() {
   if (Table) Table->Close();
+  recordLoaded_ = false;
+}
+
+void TDBFData::EnsureOpen() {
+  if (Table->IsFileOpen()) return;
+  Table->Reopen(false, false);
+  recordLoaded_ = false;
+}
+
+void TDBFData::CloseUnused() {
+  if (!Table || writing_) return;
+  if (Options.ConnectMode == cmExclusive)
+    Table->Close();
+  else
+    Table->Suspend();
   recordLoaded_ = false;
 }
 

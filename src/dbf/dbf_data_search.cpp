@@ -111,13 +111,10 @@ int CompareFloats(double stored, double value) {
 // ---- finding records ----
 
 int64_t TDBFData::FindRecord(TVirtualConstraint* constraint) {
+  // Between statements the files are suspended (or closed): the reopen sees what other
+  // programs changed meanwhile, once per statement rather than per search.
   if (!Table->IsFileOpen()) {
     Table->Reopen(true, false);
-    recordLoaded_ = false;
-  } else if (Active && Options.ConnectMode == cmUnsafe) {
-    // Other programs may append at any time; elsewhere the files are closed between
-    // statements or nobody else may write, and a reopen reads the header anyway.
-    Table->RereadHeader();
     recordLoaded_ = false;
   }
   Table->SetRecNo(-1);

@@ -90,6 +90,7 @@ public:
       memo->OpenStream();
     return memo;
   }
+  platform::FileStream* GetStream() const { return stream_.get(); }
 
 protected:
   TDBFMemoFile(TDBFMemoOwner& owner, std::string fileName, const TMemoLayout& layout);

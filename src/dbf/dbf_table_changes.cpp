@@ -144,10 +144,13 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
   try {
     for (; stored < keys.size(); ++stored)
       if (!keys[stored].Key.empty()) indexFile_->InsertKey(keys[stored].Tag, recNo_ + 1, keys[stored].Key);
-    WriteRecord();
-    if (stream_->Write(&kEndMarker, 1) != 1) throw Exception("Write error at the end of " + fileName_);
+    // Inside a statement the true count is written once at its end; a crash between its
+    // records leaves the count ahead, which the next open cuts to the records present.
+    const bool inStatement = statementMark_ >= 0;
+    if (inStatement) WriteHeaderAhead();
+    WriteRecord(true);
     SetRecordCount(recNo_ + 1);
-    WriteHeader();
+    if (!inStatement) WriteHeader();
   } catch (...) {
     SetRecordCount(recNo_);
     recordAreaChecked_ = false;
@@ -266,6 +269,7 @@ void TDBFDBase::NoteStatement(uint64_t serial) {
 }
 
 void TDBFDBase::EndStatement(bool success) {
+  FinishHeader();
   const int32_t mark = statementMark_;
   statementMark_ = -1;
   statementSerial_ = 0;

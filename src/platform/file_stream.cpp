@@ -169,6 +169,31 @@ int64_t FileStream::GetSize() const {
   return st.st_size;
 }
 
+void FileStream::ReleaseShare() {
+  if (!shareHeld_) return;
+  ReleaseAll(fd_);
+  shareHeld_ = false;
+}
+
+void FileStream::RetakeShare() {
+  if (shareHeld_) return;
+  const int code = AcquireShare(fd_, access_, share_);
+  if (code != 0) RaiseOpen(false, path_, code);
+  shareHeld_ = true;
+}
+
+FileStream::State FileStream::GetState() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) RaiseErrno(errno);
+  State state;
+  state.Device = static_cast<uint64_t>(st.st_dev);
+  state.Inode = static_cast<uint64_t>(st.st_ino);
+  state.Links = static_cast<uint64_t>(st.st_nlink);
+  state.Size = st.st_size;
+  state.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return state;
+}
+
 void FileStream::SetSize(int64_t size) {
   if (size < 0) EOSError::Raise(kErrorInvalidParameter);
   int rc;

@@ -2,6 +2,7 @@
 // comparison of a record's field with a constraint value; the local indexes' upkeep.
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "dbf/dbf_data.h"
 #include "dbf/dbf_types.h"
@@ -13,6 +14,14 @@
 
 namespace zbx {
 namespace {
+
+// The cursor's search state when it is of type T (an exact type test: it runs per row).
+template <class T>
+T* SearchStateAs(TVirtualConstraint& constraint) {
+  TVirtualSearchState* state = constraint.SearchState.get();
+  return state != nullptr && typeid(*state) == typeid(T) ? static_cast<T*>(state) : nullptr;
+}
+
 
 // The record lists of a search through the table's index tags: one per term, the record
 // numbers (1-based) of the term's key range in tag order; the driving list is walked, the
@@ -136,7 +145,7 @@ bool TDBFData::NextMatch(TVirtualConstraint& constraint) {
 
 bool TDBFData::NextLocalMatch(TVirtualConstraint& constraint, int32_t position) {
   TVirtualLocalIndex& index = *constraint.Index;
-  auto* bounds = dynamic_cast<TDBFLocalBounds*>(constraint.SearchState.get());
+  auto* bounds = SearchStateAs<TDBFLocalBounds>(constraint);
   if (!bounds) {
     // The terms that bound the index's column from above: once an item fails one of them,
     // every later item does (BETWEEN and ranges stop there instead of at the index's end).
@@ -167,7 +176,8 @@ bool TDBFData::NextLocalMatch(TVirtualConstraint& constraint, int32_t position) 
 }
 
 bool TDBFData::NextScanMatch(TVirtualConstraint& constraint) {
-  auto* bounds = dynamic_cast<TDBFScanBounds*>(constraint.SearchState.get());
+  TDBFScanBounds* bounds = SearchStateAs<TDBFScanBounds>(constraint);
+  if (!bounds) bounds = SearchStateAs<TDBFNativeSearch>(constraint);  // a native search gone to a scan
   if (!bounds) {
     constraint.SearchState = std::make_unique<TDBFScanBounds>();
     bounds = static_cast<TDBFScanBounds*>(constraint.SearchState.get());
@@ -196,7 +206,7 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
   TDBFIndexFile* index = Table->GetIndexFile();
   const uint8_t kind = Table->GetIndexKind();
   if (!index || (kind != 1 && kind != 2) || constraint.Items.empty()) return false;
-  auto* search = dynamic_cast<TDBFNativeSearch*>(constraint.SearchState.get());
+  auto* search = SearchStateAs<TDBFNativeSearch>(constraint);
   if (!search) {
     auto state = std::make_unique<TDBFNativeSearch>();
     search = state.get();

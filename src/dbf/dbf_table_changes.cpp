@@ -186,11 +186,13 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
     if (IsNullFlagsField(field)) continue;
     Variant stored = Variant::Null();
     TDBFFieldValue value;
-    if (!IsFieldNull(field)) {
+    // A stored memo is not read here: WriteFieldValue compares it with the new value itself.
+    const bool storedMemo = !IsFieldNull(field) && UsesMemoFile(field);
+    if (!storedMemo && !IsFieldNull(field)) {
       ReadFieldValue(field, value);
       stored = value.Kind == TDBFValueKind::Blob ? Variant() : value.ToVariant();
     }
-    if (value.Kind != TDBFValueKind::Blob && ValueChanged(stored, values[i].Value)) {
+    if (!storedMemo && value.Kind != TDBFValueKind::Blob && ValueChanged(stored, values[i].Value)) {
       values[i].ChangeKind = ckUpdated;
       values[i].ExtraValue = stored;
     }
@@ -208,6 +210,11 @@ void TDBFDBase::ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::ve
     // has no entry (a tag's condition excludes it).
     const TIndexKey& oldKey = oldKeys[k].Key;
     const TIndexKey& newKey = newKeys[k].Key;
+    // A tag on one field whose key stays the same keeps its entry: the old key was built from
+    // the stored value itself.
+    if (oldKeys[k].Tag == newKeys[k].Tag && oldKey == newKey && !oldKey.empty() &&
+        !indexFile_->GetTagFieldName(oldKeys[k].Tag).empty())
+      continue;
     bool removed = !oldKey.empty() && indexFile_->DeleteKey(oldKeys[k].Tag, recNo_ + 1, &oldKey);
     if (!removed && !(oldKey.empty() && newKey.empty())) indexFile_->DeleteKey(oldKeys[k].Tag, recNo_ + 1, nullptr);
     if (!newKey.empty()) indexFile_->InsertKey(newKeys[k].Tag, recNo_ + 1, newKey);

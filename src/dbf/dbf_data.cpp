@@ -198,6 +198,16 @@ void TDBFData::SetRecordNo(int64_t rowId) {
   ReadRecordAt(static_cast<int32_t>(rowId - 1));
 }
 
+int64_t TDBFData::NextRecord(int64_t rowId, TVirtualConstraint* constraint) {
+  if (rowId == -1 || !constraint || IsRowIdLookup(*constraint)) return -1;
+  if (rowId != GetRecordId()) {
+    if (rowId < 1 || rowId > INT32_MAX) return -1;
+    Table->SetRecNo(static_cast<int32_t>(rowId - 1));
+    recordLoaded_ = false;
+  }
+  return NextMatch(*constraint) ? GetRecordId() : -1;
+}
+
 bool TDBFData::RecordExists(int64_t rowId) {
   if (rowId < 1 || rowId > GetRecordCount()) return false;
   SetRecordNo(rowId);
@@ -205,6 +215,8 @@ bool TDBFData::RecordExists(int64_t rowId) {
 }
 
 bool TDBFData::IsFieldNull(int32_t fieldIndex) {
+  // A scan that read only the deletion flag reads the record at its first value.
+  if (!recordLoaded_ && Table->GetRecNo() >= 0) ReadRecordAt(Table->GetRecNo());
   // A table without fields (every column dropped) still shows SQL one column: NULL.
   return fieldIndex < 0 || fieldIndex >= Table->FieldCount() || Table->IsFieldNull(fieldIndex);
 }

@@ -76,6 +76,8 @@ public:
   void EnsureOpen() override;
   int64_t GetRecordId() override { return Table->GetRecNo() + 1; }
   void SetRecordNo(int64_t rowId) override;
+  // Positions on rowId without reading it (the next match reads what it needs), then matches.
+  int64_t NextRecord(int64_t rowId, TVirtualConstraint* constraint) override;
   int64_t GetRecordCount() override { return Table->GetRecordCount(); }
   bool RecordExists(int64_t rowId) override;
   bool IsFieldNull(int32_t fieldIndex) override;

@@ -191,8 +191,17 @@ bool TDBFData::NextScanMatch(TVirtualConstraint& constraint) {
   // Row ids are record numbers + 1: the scan starts at the first bound and ends past the last.
   if (Table->GetRecNo() + 1 < bounds->First - 1)
     Table->SetRecNo(static_cast<int32_t>(std::min<int64_t>(bounds->First, int64_t{INT32_MAX}) - 2));
+  // Without terms only the deletion flags are read (count(*)); a column read copies the record.
+  const bool flagsOnly = constraint.Items.empty();
   for (;;) {
     Table->Next();
+    bool deleted = false;
+    if (flagsOnly && !Table->IsEof() && Table->GetRecNo() + 1 <= bounds->Last &&
+        Table->PeekDeleted(Table->GetRecNo(), deleted)) {
+      if (deleted) continue;
+      recordLoaded_ = false;
+      return true;
+    }
     if (Table->IsEof() || Table->GetRecNo() + 1 > bounds->Last || !ReadRecordAt(Table->GetRecNo())) {
       recordLoaded_ = false;
       return false;

@@ -168,6 +168,13 @@ public:
   // follows it in the same write (an append).
   void WriteRecord(bool withEndMarker = false);
   bool IsDeleted() const { return !record_.empty() && hasDeletionByte_ && record_[0] == '*'; }
+  // The deletion flag of record recNo straight from the read-ahead, nothing copied; false when
+  // the read-ahead does not hold the record.
+  bool PeekDeleted(int32_t recNo, bool& deleted) const {
+    if (recNo < aheadFirst_ || recNo >= aheadFirst_ + aheadCount_) return false;
+    deleted = hasDeletionByte_ && ahead_[static_cast<size_t>(recNo - aheadFirst_) * static_cast<size_t>(recordLength_)] == '*';
+    return true;
+  }
   std::span<const uint8_t> GetRecordBuffer() const { return record_; }
   std::span<uint8_t> RecordBuffer() { return record_; }
   // Positions the table stream on the current record.

@@ -306,6 +306,26 @@ std::string WhereTable(const TempFolder& folder) {
   return folder.Write("w.dbf", image.Bytes());
 }
 
+// A scan without terms (count(*)) reads the deletion flags from the read-ahead and copies no
+// record; a value asked for afterwards reads its own record.
+TEST(DBFDataScan, ScanWithoutTermsReadsOnlyTheDeletionFlags) {
+  TempFolder folder;
+  WhereTable(folder);
+  auto data = OpenData(folder.Path(), "w", dfAuto, {});
+  const int64_t before = data->RecordReads;
+  EXPECT_EQ(FindRows(*data, std::vector<Term>{}), (std::vector<int64_t>{1, 2, 3, 5, 6}));
+  EXPECT_EQ(data->RecordReads - before, 1);  // the first record, which fills the read-ahead
+  TVirtualConstraint cursor = MakePlan(*data, {});
+  data->PrepareSearch(cursor);
+  std::vector<std::string> names;
+  for (int64_t id = data->FindRecord(&cursor); id != -1; id = data->NextRecord(id, &cursor)) {
+    TVirtualTypedValue v;
+    data->GetTypedValue(0, v);
+    names.push_back(v.ValueType == vvNull ? "NULL" : std::string(v.Bytes));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"AB", "ab", "ABC", "NULL", "Zed"}));
+}
+
 TEST(DBFDataScan, WhereSemantics) {
   TempFolder folder;
   WhereTable(folder);

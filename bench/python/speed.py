@@ -4,8 +4,9 @@ executemany, CREATE INDEX, PACK, full scans, count(*), an unindexed aggregate, D
 table sizes and a statement in a folder of 1,000 tables. Each row prints seconds and the ratio to its
 reference (the first line of a group).
 
-Usage: python3 bench/python/speed.py [--quick] [--rows N] [--runs K] [name ...]
+Usage: python3 bench/python/speed.py [--quick] [--cpu] [--rows N] [--runs K] [name ...]
   --quick   small sizes and one run (the test command's short run)
+  --cpu     CPU time of this process instead of wall time
   name      run only the rows whose function name holds one of these
 Asserts only that both sides read the same rows; never a timed test.
 """
@@ -24,12 +25,17 @@ import zibex
 MODES = ("Shared", "Exclusive", "Unsafe")
 
 
+# The clock of every timing: wall time, or with --cpu the process's CPU time (steadier on a busy
+# machine; both sides run in this process).
+_clock = time.perf_counter
+
+
 def _best(fn, runs):
     times = []
     for _ in range(max(1, runs)):
-        start = time.perf_counter()
+        start = _clock()
         fn()
-        times.append(time.perf_counter() - start)
+        times.append(_clock() - start)
     return min(times)
 
 
@@ -102,9 +108,9 @@ def create_index(b):
     for column in ("ID", "NAME"):
         times = []
         for run in range(max(1, b.runs)):
-            start = time.perf_counter()
+            start = _clock()
             n.execute("create index X_%s on T (%s)" % (column, column))
-            times.append(time.perf_counter() - start)
+            times.append(_clock() - start)
             n.execute("drop index X_%s" % column)
         out.append(("sqlite3 %s" % column, min(times), True))
         for fmt, kind in FORMATS:
@@ -116,9 +122,9 @@ def create_index(b):
                 shutil.copytree(source, folder)
                 c = b.connect(folder, "Shared", fmt)
                 cur = c.cursor()
-                start = time.perf_counter()
+                start = _clock()
                 cur.execute("create index X on T (%s)" % column)
-                times.append(time.perf_counter() - start)
+                times.append(_clock() - start)
                 c.close()
             out.append(("zibex %s %s" % (kind, column), min(times)))
     return out
@@ -137,9 +143,9 @@ def pack(b):
         b.native().backup(n)
         n.execute("delete from T where ID % 10 = 0")
         n.commit()
-        start = time.perf_counter()
+        start = _clock()
         n.execute("vacuum")
-        times.append(time.perf_counter() - start)
+        times.append(_clock() - start)
         n.close()
     out = [("sqlite3 VACUUM", min(times), True)]
     times = []
@@ -147,9 +153,9 @@ def pack(b):
         folder = b.copy_folder("VisualFoxPro", "pack")
         c = b.connect(folder, "Shared")
         c.cursor().execute("delete from T where ID % 10 = 0")
-        start = time.perf_counter()
+        start = _clock()
         c.cursor().execute("pack T")
-        times.append(time.perf_counter() - start)
+        times.append(_clock() - start)
         c.close()
     out.append(("zibex PACK (CDX)", min(times)))
     return out
@@ -218,10 +224,10 @@ def inserts(b):
         n.execute(b.NATIVE_TABLE)
         n.execute("create index T_ID on T (ID)")
         values = b.native_rows(rows)
-        start = time.perf_counter()
+        start = _clock()
         n.executemany(sql, values)
         n.commit()
-        elapsed = time.perf_counter() - start
+        elapsed = _clock() - start
         n.close()
         return elapsed
 
@@ -235,9 +241,9 @@ def inserts(b):
             cur = c.cursor()
             cur.execute(b.dbf_table())
             cur.execute("create index ID on T (ID)")
-            start = time.perf_counter()
+            start = _clock()
             cur.executemany(sql, rows)
-            elapsed = time.perf_counter() - start
+            elapsed = _clock() - start
             assert cur.execute("select count(*) from T").fetchone()[0] == len(rows)
             c.close()
             return elapsed
@@ -364,10 +370,10 @@ def scan_memo(b):
 
 
 def _delete_statements(cursor, count, step):
-    start = time.perf_counter()
+    start = _clock()
     for k in range(count):
         cursor.execute("delete from t where id = ?", (k * step + 1,))
-    return (time.perf_counter() - start) / count
+    return (_clock() - start) / count
 
 
 def delete_per_row(b):
@@ -521,11 +527,15 @@ def main(argv):
     p.add_argument("--quick", action="store_true", help="small sizes, one run")
     p.add_argument("--rows", type=int, help="rows of the sample table (200,000; --quick 2,000)")
     p.add_argument("--runs", type=int, help="best of this many runs (5; --quick 1)")
+    p.add_argument("--cpu", action="store_true", help="time CPU use of this process instead of wall time")
     p.add_argument("names", nargs="*", help="run only rows whose function name holds one of these")
     args = p.parse_args(argv)
+    global _clock
+    if args.cpu:
+        _clock = time.process_time
     b = Bench(args.rows or (2000 if args.quick else 200000), args.runs or (1 if args.quick else 5), args.quick)
-    print("zibex %s, sqlite %s; %d rows, best of %d" % (getattr(zibex, "version", "?"), sqlite3.sqlite_version,
-                                                       b.rows, b.runs))
+    print("zibex %s, sqlite %s; %d rows, best of %d, %s time" % (
+        getattr(zibex, "version", "?"), sqlite3.sqlite_version, b.rows, b.runs, "CPU" if args.cpu else "wall"))
     try:
         for fn, title in ROWS:
             if args.names and not any(n in fn.__name__ for n in args.names):

@@ -274,6 +274,11 @@ public:
   // the index file when a key or index constraint asks for one (dialects with index files).
   // A table file of that name raises "Table \"%s\" already exists".
   void CreateTable(const std::string& name, const TTableMembers& members);
+  // CREATE TABLE ... AS SELECT: result columns of a type the dialect lacks take the nearest it
+  // has: integers N(20,0), varying text C as wide as the longest value of `rows` in the
+  // table's code page (at least 1; a memo beyond 254 bytes). Floating results (outside Visual
+  // FoxPro) become N(20) with the decimals their values need, as far as 20 digits hold them.
+  void FitQueryColumns(TTableMembers& members, const TDBFRowSource& rows) const;
   // Appends one record per row the source gives (false: no more rows); values beyond the
   // row's are NULL.
   void AppendFromRecordSet(const TDBFRowSource& next);

@@ -210,9 +210,11 @@ void TDBFDBase::ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::ve
     // has no entry (a tag's condition excludes it).
     const TIndexKey& oldKey = oldKeys[k].Key;
     const TIndexKey& newKey = newKeys[k].Key;
-    // A tag on one field whose key stays the same keeps its entry: the old key was built from
-    // the stored value itself.
-    if (oldKeys[k].Tag == newKeys[k].Tag && oldKey == newKey && !oldKey.empty() &&
+    // In a CDX (equal keys in record-number order, so putting the entry in again would leave
+    // it where it is) a tag on one field whose key stays the same keeps its entry: the old key
+    // was built from the stored value itself. An MDX orders equal keys by when they went in,
+    // and an update puts every key in again.
+    if (indexKind_ == 2 /* CDX */ && oldKeys[k].Tag == newKeys[k].Tag && oldKey == newKey && !oldKey.empty() &&
         !indexFile_->GetTagFieldName(oldKeys[k].Tag).empty())
       continue;
     bool removed = !oldKey.empty() && indexFile_->DeleteKey(oldKeys[k].Tag, recNo_ + 1, &oldKey);

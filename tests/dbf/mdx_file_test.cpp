@@ -261,7 +261,7 @@ TEST_F(MDXFileTest, RandomChangesKeepEveryTagSorted) {
     std::string Name;
     int64_t Cents;
     int Day;
-    int Stamp[3];  // when the name, price and day keys went in
+    int Stamp;
     bool Live;
   };
   std::vector<Row> rows;
@@ -275,7 +275,7 @@ TEST_F(MDXFileTest, RandomChangesKeepEveryTagSorted) {
   };
   auto fresh = [&](int stamp) {
     return Row{"n" + std::to_string(random() % 40), static_cast<int64_t>(random() % 2001) - 1000,
-               static_cast<int>(random() % 300), {stamp, stamp, stamp}, true};
+               static_cast<int>(random() % 300), stamp, true};
   };
   for (int op = 0; op < 3000; ++op) {
     int kind = static_cast<int>(random() % 10);
@@ -290,13 +290,7 @@ TEST_F(MDXFileTest, RandomChangesKeepEveryTagSorted) {
       int at = live[random() % live.size()];
       table->SetRecNo(at);
       if (kind < 8) {
-        // A key the update leaves as it was keeps its entry, and its place among equal keys.
-        Row& row = rows[static_cast<size_t>(at)];
-        Row next = fresh(op);
-        if (next.Name == row.Name) next.Stamp[0] = row.Stamp[0];
-        if (next.Cents == row.Cents) next.Stamp[1] = row.Stamp[1];
-        if (next.Day == row.Day) next.Stamp[2] = row.Stamp[2];
-        row = next;
+        rows[static_cast<size_t>(at)] = fresh(op);
         TVirtualValues v = values(rows[static_cast<size_t>(at)]);
         table->UpdateRecord(v);
       } else {
@@ -306,22 +300,22 @@ TEST_F(MDXFileTest, RandomChangesKeepEveryTagSorted) {
     }
   }
   // Expected: records by key (deleted ones keep theirs), equal keys in the order their keys went in.
-  auto expected = [&](auto key, int stamp) {
+  auto expected = [&](auto key) {
     std::vector<int> order;
     for (size_t i = 0; i < rows.size(); ++i) order.push_back(static_cast<int>(i));
     std::sort(order.begin(), order.end(), [&](int a, int b) {
       auto ka = key(rows[static_cast<size_t>(a)]), kb = key(rows[static_cast<size_t>(b)]);
       if (ka != kb) return ka < kb;
-      return rows[static_cast<size_t>(a)].Stamp[stamp] < rows[static_cast<size_t>(b)].Stamp[stamp];
+      return rows[static_cast<size_t>(a)].Stamp < rows[static_cast<size_t>(b)].Stamp;
     });
     std::vector<int32_t> recNos;
     for (int i : order) recNos.push_back(i + 1);
     return recNos;
   };
   auto check = [&](TDBFDBase& t) {
-    const std::vector<int32_t> byName = expected([](const Row& r) { return r.Name; }, 0);
-    const std::vector<int32_t> byPrice = expected([](const Row& r) { return r.Cents; }, 1);
-    const std::vector<int32_t> byDay = expected([](const Row& r) { return r.Day; }, 2);
+    const std::vector<int32_t> byName = expected([](const Row& r) { return r.Name; });
+    const std::vector<int32_t> byPrice = expected([](const Row& r) { return r.Cents; });
+    const std::vector<int32_t> byDay = expected([](const Row& r) { return r.Day; });
     const std::vector<int32_t>* wanted[] = {&byName, &byPrice, &byDay, &byName};
     for (int32_t tag = 0; tag < 4; ++tag) {
       std::vector<int32_t> backwards;

@@ -24,7 +24,7 @@ constexpr const char* kBlobReadError = "BLOB read error, ";
 
 constexpr uint32_t kBlockHeaderSize = 8;
 // The first read of a value with a block header takes its header and, mostly, the whole value.
-constexpr uint64_t kFirstReadSize = 8192;
+constexpr uint64_t kFirstReadSize = 1024;
 // A dBase III chain is searched for its terminator this many blocks at a time.
 constexpr uint64_t kDBaseIIIReadBlocks = 16;
 // Buffers kept between values are given back above this size.

@@ -93,6 +93,7 @@ public:
       memo->OpenStream();
     return memo;
   }
+  platform::FileStream* GetStream() const { return stream_.get(); }
 
 protected:
   TDBFMemoFile(TDBFMemoOwner& owner, std::string fileName, const TMemoLayout& layout);

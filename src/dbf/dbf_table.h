@@ -10,6 +10,7 @@
 #include "dbf/dbf_expression_calculator.h"
 #include "dbf/dbf_field_value.h"
 #include "dbf/dbf_format.h"
+#include "platform/file_stream.h"
 #include "dbf/dbf_index_file.h"
 #include "dbf/dbf_memo_file.h"
 #include "dbf/dbf_options.h"
@@ -95,9 +96,17 @@ public:
   virtual bool Reopen(bool readOnly, bool flag);
   // Frees the table, memo and index files. The undo log stays.
   void Close();
+  // Outside cmExclusive, between statements: writes what the statement left unwritten of the
+  // header, then lets go of the share locks of the table, memo and index files while they stay
+  // open with what was read of them. The next Reopen takes the locks again and keeps the
+  // files only when none changed meanwhile (same file, size, modification time and fixed
+  // header); otherwise it closes and opens them anew.
+  void Suspend();
+  bool IsSuspended() const { return suspended_; }
   // Reads the fixed header (record count) again while the file is open.
   void RereadHeader();
-  bool IsFileOpen() const { return stream_ != nullptr; }
+  bool IsFileOpen() const { return stream_ != nullptr && !suspended_; }
+
   // The layout was damaged and the table opened without fields (IgnoreBrokenTables), and why.
   bool IsBroken() const { return broken_; }
   const std::string& GetBrokenMessage() const { return brokenMessage_; }
@@ -135,7 +144,15 @@ public:
   // The record count of the header (a count beyond what the file holds is cut at open).
   int32_t GetRecordCount() const;
   void SetRecordCount(int32_t count);
+  // Writes the header (the true record count) now.
   void WriteHeader();
+  // Before the first append of a statement: the header on disk gets a record count past any
+  // the statement can reach, so that a crash between its records leaves a count that the
+  // next open cuts to the records present; the true count follows at the end of the
+  // statement (FinishHeader), not per record.
+  void WriteHeaderAhead();
+  // Writes the true header when the one on disk is ahead.
+  void FinishHeader();
   void WriteFieldDescriptor(int32_t field);
 
   // ---- records ----
@@ -149,8 +166,17 @@ public:
   // Reads the current record into the record buffer; false without a current record or past
   // the end of the records (a count beyond them is cut).
   bool ReadRecord();
-  void WriteRecord();
+  // Writes the record buffer at the current record; `withEndMarker`: the end-of-file marker
+  // follows it in the same write (an append).
+  void WriteRecord(bool withEndMarker = false);
   bool IsDeleted() const { return !record_.empty() && hasDeletionByte_ && record_[0] == '*'; }
+  // The deletion flag of record recNo straight from the read-ahead, nothing copied; false when
+  // the read-ahead does not hold the record.
+  bool PeekDeleted(int32_t recNo, bool& deleted) const {
+    if (recNo < aheadFirst_ || recNo >= aheadFirst_ + aheadCount_) return false;
+    deleted = hasDeletionByte_ && ahead_[static_cast<size_t>(recNo - aheadFirst_) * static_cast<size_t>(recordLength_)] == '*';
+    return true;
+  }
   std::span<const uint8_t> GetRecordBuffer() const { return record_; }
   std::span<uint8_t> RecordBuffer() { return record_; }
   // Positions the table stream on the current record.
@@ -366,6 +392,11 @@ protected:
   std::string_view DecodeFieldText(int32_t field, std::span<const uint8_t> bytes);
 
 private:
+  // The open streams of the table, memo and index files.
+  std::vector<platform::FileStream*> OpenStreams() const;
+  // Ends a suspension: the locks again and the files kept when nothing changed, else closed.
+  void Resume(bool readOnly, bool flag);
+  bool SuspendedFilesUnchanged();
   struct TRewritePlan;
   // Writes the plan's new files beside the old ones, fills them through a second table object
   // and switches them in (see dbf_table_rewrite.cpp).
@@ -496,6 +527,13 @@ private:
   DateTimeTextSettings dateSettings_;
   bool lastReadOnly_ = true;
   bool lastFlag_ = false;
+  // Suspended files: the state of each (table, memo, index) when the locks were let go, and when.
+  bool suspended_ = false;
+  std::vector<platform::FileStream::State> suspendedStates_;
+  int64_t suspendedAtNs_ = 0;
+  // The header's record count on disk is ahead of the records (see WriteHeaderAhead) until the
+  // statement writes the true one.
+  bool headerAhead_ = false;
 
   TTDBFTransactionData undoLog_;
   bool inTransaction_ = false;

@@ -260,7 +260,7 @@ int XClose(sqlite3_vtab_cursor* vtabCursor) noexcept {
   const int closed = Guard(table, [&] {
     if (table.Module.CursorCount(data) > 0) return;
     if (data->CloseWhenUnused) {
-      data->Close();
+      data->CloseUnused();
     } else {
       data->LastCursorClosed();
     }
@@ -363,7 +363,7 @@ int XUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
 // has no scan whose end would close them).
 void CloseIfUnused(TSQLiteVirtualTable& table) {
   TVirtualData* data = table.GetData();
-  if (data->CloseWhenUnused && table.Module.CursorCount(data) == 0) data->Close();
+  if (data->CloseWhenUnused && table.Module.CursorCount(data) == 0) data->CloseUnused();
 }
 
 int XBegin(sqlite3_vtab* vtab) noexcept {

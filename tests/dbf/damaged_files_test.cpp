@@ -10,6 +10,7 @@
 
 #include "dbf_connection_support.h"
 #include "error_message.h"
+#include "dbf/dbf_options.h"
 #include "foundation/byte_order.h"
 
 namespace zbx {
@@ -287,9 +288,11 @@ TEST(CompanionFileLinks, LinksOutOfTheFolderAreRefusedAndTheirTargetsNeverWritte
 
 // ---- tag key lengths against their types and fields ----
 
-// The key length of the MDX tag `k` (tag header at the block its directory entry names).
+// The MDX tag `k`: its entry in the tag table, and the key length in its tag header (at the
+// block the entry names).
+size_t MDXEntryOffset(int k) { return 512 + static_cast<size_t>(k + 1) * 32; }
 size_t MDXKeyLengthOffset(const std::string& mdx, int k) {
-  const uint32_t block = LoadLE<uint32_t>(reinterpret_cast<const uint8_t*>(mdx.data()), 512 + (k + 1) * 32);
+  const uint32_t block = LoadLE<uint32_t>(reinterpret_cast<const uint8_t*>(mdx.data()), MDXEntryOffset(k));
   return size_t{block} * 512 + 12;
 }
 
@@ -301,29 +304,50 @@ size_t CDXKeyLengthOffset(const std::string& cdx, const std::string& expression)
   return std::string::npos;
 }
 
-TEST(TagKeyLength, MDXKeyShorterThanItsTypeIsRefusedAtOpen) {
+TEST(TagKeyLength, MDXKeyThatDoesNotFitItsFieldIsRefusedAtOpen) {
+  constexpr size_t kEntryKeyType = 20, kHeaderKeyType = 9;
   struct Case {
-    int Tag;
-    uint16_t KeyLength;
+    int Tag;              // 0 over the date, 1 over the number, 2 over the text
+    int KeyLength;        // -1: as written
+    char KeyType;         // 0: as written
   };
-  // Tag 0 is over the date, tag 1 over the number.
-  for (const Case& c : {Case{0, 4}, Case{0, 7}, Case{1, 8}, Case{1, 0}}) {
-    const std::string what = "tag " + std::to_string(c.Tag) + " key length " + std::to_string(c.KeyLength);
+  const std::vector<Case> cases = {
+      // Shorter than the key type needs.
+      {0, 4, 0}, {0, 7, 0}, {1, 8, 0}, {1, 0, 0},
+      // A key type other than the field's, with room for its keys.
+      {1, -1, 'D'}, {1, -1, 'C'}, {0, -1, 'C'}, {2, -1, 'D'}, {0, 12, 'N'},
+  };
+  for (const Case& c : cases) {
+    const std::string what = "tag " + std::to_string(c.Tag) + " key length " + std::to_string(c.KeyLength) +
+                             " type " + (c.KeyType ? std::string(1, c.KeyType) : "as written");
     TempFolder folder;
     {
       auto connection = ConnectDBF(folder.Path(), "DBFFormat=dBaseIV");
       ExecDBF(*connection, "CREATE TABLE t (ID NUMERIC(5, 0), D DATE, NAME CHAR(10))");
       ExecDBF(*connection, "CREATE INDEX byd ON t (D)");
       ExecDBF(*connection, "CREATE INDEX byid ON t (ID)");
+      ExecDBF(*connection, "CREATE INDEX byname ON t (NAME)");
       ExecDBF(*connection, "INSERT INTO t (ID, D, NAME) VALUES (1, '2020-01-02', 'one')");
     }
     const std::string mdx = FileWith(folder, ".mdx"), table = FileWith(folder, ".dbf");
     std::string bytes = Load(mdx);
-    PutLE16(bytes, MDXKeyLengthOffset(bytes, c.Tag), c.KeyLength);
+    if (c.KeyLength >= 0) PutLE16(bytes, MDXKeyLengthOffset(bytes, c.Tag), static_cast<uint16_t>(c.KeyLength));
+    if (c.KeyType) {
+      if (c.KeyLength > 0) {  // items and keys a page laid out for the new length
+        constexpr size_t kMaxKeys = 14, kItemLength = 18;
+        const auto item = static_cast<uint16_t>(c.KeyLength + 4);
+        PutLE16(bytes, MDXKeyLengthOffset(bytes, c.Tag) - 12 + kItemLength, item);
+        PutLE16(bytes, MDXKeyLengthOffset(bytes, c.Tag) - 12 + kMaxKeys, static_cast<uint16_t>(480 / item));
+      }
+      bytes[MDXEntryOffset(c.Tag) + kEntryKeyType] = c.KeyType;
+      bytes[MDXKeyLengthOffset(bytes, c.Tag) - 12 + kHeaderKeyType] = c.KeyType;
+    }
     Store(mdx, bytes);
     const std::string tableBytes = Load(table);
-    for (const char* sql : {"UPDATE t SET D = '2021-03-04', ID = 5", "INSERT INTO t (ID, D) VALUES (2, '2022-01-01')",
-                            "SELECT * FROM t WHERE ID = 1"}) {
+    for (const char* sql : {"UPDATE t SET D = '2021-03-04', ID = 5, NAME = 'five'",
+                            "INSERT INTO t (ID, D, NAME) VALUES (2, '2022-01-01', 'two')",
+                            "SELECT * FROM t WHERE ID = 1", "SELECT * FROM t WHERE D = '2020-01-02'",
+                            "SELECT * FROM t WHERE NAME = 'one'"}) {
       ExpectErrorNaming(
           [&] {
             auto connection = ConnectDBF(folder.Path(), "DBFFormat=dBaseIV");
@@ -333,6 +357,12 @@ TEST(TagKeyLength, MDXKeyShorterThanItsTypeIsRefusedAtOpen) {
       EXPECT_EQ(Load(mdx), bytes) << what << ": " << sql;
       EXPECT_EQ(Load(table), tableBytes) << what << ": " << sql;
     }
+    // Ignoring index errors, the table reads by scans.
+    auto ignoring = ConnectDBF(folder.Path(), "DBFFormat=dBaseIV;IgnoreIndexErrors=True");
+    EXPECT_EQ(QueryDBF(*ignoring, "SELECT ID FROM t WHERE ID = 1 AND D = '2020-01-02' AND NAME = 'one'"),
+              (Rows{{"1"}}))
+        << what;
+    SetIgnoreIndexErrors(false);
   }
 }
 

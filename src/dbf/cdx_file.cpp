@@ -91,7 +91,14 @@ uint32_t TCDXFile::FileEnd() const {
 }
 
 void TCDXFile::RaiseDamaged(uint32_t offset, const std::string& reason) const {
-  throw Exception("Index file " + GetFileName() + " is damaged at " + std::to_string(offset) + ": " + reason);
+  std::string message = "Index file " + GetFileName() + " is damaged at " + std::to_string(offset) + ": " + reason;
+  if (damage_.empty()) damage_ = message;
+  throw Exception(message);
+}
+
+void TCDXFile::CheckBeforeWrite() {
+  if (!damage_.empty() && !TakingBack()) throw Exception(damage_ + "; REINDEX rebuilds it");
+  for (int32_t tag = 0; tag < GetTagCount(); ++tag) CheckTagPointers(tag);
 }
 
 TCDXFile::TNodeRef TCDXFile::GetNode(int32_t tag, uint32_t offset) {
@@ -389,6 +396,7 @@ void TCDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_vie
   if ((table.GetFieldFlags(fieldNo) & 0x02) != 0) ++keyLength;
   if (keyLength > kCDXMaxKeyLength)
     throw Exception("Key of index " + name + " is longer than " + std::to_string(kCDXMaxKeyLength) + " bytes");
+  CheckBeforeWrite();
 
   const uint32_t at = FileEnd();
   std::vector<uint8_t> header(kHeaderSize, 0);
@@ -414,6 +422,7 @@ void TCDXFile::DropTag(std::string_view tagName) {
   int32_t tag = IndexOfTag(TrimEnd(std::string_view(reinterpret_cast<const char*>(cut.data()), cut.size())));
   if (tag < 0) tag = IndexOfTag(name);
   if (tag < 0) throw Exception("Index " + std::string(tagName) + " not found");
+  CheckBeforeWrite();
   const TCDXIndexInfo& info = tags_[static_cast<size_t>(tag)];
   const TIndexKey key = DirectoryKey(info.Name);
   const auto offset = static_cast<int32_t>(info.HeaderOffset);
@@ -435,6 +444,7 @@ void TCDXFile::Reset() {
   }
   cache_.clear();
   GetStream()->SetSize(end);
+  damage_.clear();
 }
 
 // ---- comparisons ----
@@ -672,6 +682,7 @@ void TCDXFile::CollectRecords(const TIndexPath& from, const TIndexPath& to, int3
 
 void TCDXFile::InsertKey(int32_t tag, int32_t recNo, const TIndexKey& key) {
   CheckTag(tag);
+  CheckBeforeWrite();
   if (recNo < 1) throw Exception("Record number " + std::to_string(recNo) + " cannot be indexed");
   bool found;
   if (IsUnique(tag)) {
@@ -686,6 +697,7 @@ void TCDXFile::InsertKey(int32_t tag, int32_t recNo, const TIndexKey& key) {
 
 bool TCDXFile::DeleteKey(int32_t tag, int32_t recNo, const TIndexKey* key) {
   CheckTag(tag);
+  CheckBeforeWrite();
   TIndexPath path;
   bool found;
   Descend(path, 0, tag, key, key ? recNo : 0, found);

@@ -132,6 +132,18 @@ void TDBFIndexFile::Close() {
   tagExpressions_.clear();
 }
 
+bool TDBFIndexFile::TakeBackKey(int32_t tag, int32_t recNo, const TIndexKey& key) {
+  takingBack_ = true;
+  try {
+    const bool removed = DeleteKey(tag, recNo, &key);
+    takingBack_ = false;
+    return removed;
+  } catch (...) {
+    takingBack_ = false;
+    throw;
+  }
+}
+
 bool TDBFIndexFile::TagExists(std::string_view name) {
   std::string upper = platform::UpperCaseUtf8(name);
   int32_t count = GetTagCount();

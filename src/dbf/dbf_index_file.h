@@ -196,6 +196,10 @@ public:
   // Answers whether an entry was removed.
   virtual bool DeleteKey(int32_t tag, int32_t recNo, const TIndexKey* key) = 0;
 
+  // Takes back the entry of a key that a change stored a moment ago and that failed afterwards,
+  // also where damage seen in between refuses other changes (see TakingBack).
+  bool TakeBackKey(int32_t tag, int32_t recNo, const TIndexKey& key);
+
   // Whether some tag has this name, letter case ignored.
   bool TagExists(std::string_view name);
   // The parsed expression of a tag (null when it has none).
@@ -219,6 +223,8 @@ protected:
   // format loads no further tags.
   bool LoadTagExpression(std::string_view text);
   void SetStream(std::unique_ptr<platform::FileStream> stream) { stream_ = std::move(stream); }
+  // Whether a failed change is taking its keys back (TakeBackKey).
+  bool TakingBack() const { return takingBack_; }
 
 private:
   TDBFDBase& table_;
@@ -226,6 +232,7 @@ private:
   std::string fileName_;
   std::unique_ptr<platform::FileStream> stream_;
   std::vector<std::unique_ptr<TDBFExpression>> tagExpressions_;
+  bool takingBack_ = false;
 };
 
 }  // namespace zbx

@@ -160,7 +160,7 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
     }
     for (size_t k = 0; k < stored; ++k) {
       try {
-        if (!keys[k].Key.empty()) indexFile_->DeleteKey(keys[k].Tag, recNo_ + 1, &keys[k].Key);
+        if (!keys[k].Key.empty()) indexFile_->TakeBackKey(keys[k].Tag, recNo_ + 1, keys[k].Key);
       } catch (const std::exception&) {
         // The first error is the one reported.
       }

@@ -507,79 +507,152 @@ TEST(DamagedIndexNodes, ReadsNeverAnswerPartOfTheRowsAndWritesNeverUseTheTag) {
   }
 }
 
-// A torn copy of a deep tag (keys of 200 bytes: a few per node, many levels): a write far from
-// the lost node may change a node in place, but never appends one where the lost one was.
+// A torn copy of a deep tag (keys of 200 bytes: a few per node, many levels): every write is
+// refused, also one that would change only nodes far from the lost one, or only another tag;
+// REINDEX mends the file.
 TEST(DamagedIndexNodes, TornDeepTagIsNeverWritten) {
-  TempFolder folder;
   auto key = [](int v) { return std::to_string(v) + std::string(150, 'x') + std::to_string(v); };
-  {
-    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
-    ExecDBF(*connection, "CREATE TABLE t (N NUMERIC(8, 0), K CHAR(200))");
-    ExecDBF(*connection, "CREATE INDEX byk ON t (K)");
-    std::string sql = "INSERT INTO t (N, K) VALUES ";
-    for (int i = 0; i < 200; ++i) sql += (i ? ", (" : "(") + std::to_string(i) + ", '" + key(i * 7 % 200) + "')";
-    ExecDBF(*connection, sql);
-  }
-  const std::string cdx = FileWith(folder, ".cdx"), table = FileWith(folder, ".dbf");
-  std::string bytes = Load(cdx);
-  bytes.resize(bytes.size() - 512);
-  Store(cdx, bytes);
-  int refused = 0, accepted = 0;
-  for (int v : {1000, 0, 55, 150, 199, 1001, 1002, 1003}) {
-    const std::string before = Load(cdx), tableBefore = Load(table);
-    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
-    const std::string fresh = key(v) + "n";
-    const std::string sql = "INSERT INTO t (N, K) VALUES (" + std::to_string(v) + ", '" + fresh + "')";
-    const std::string error = MessageOf([&] { ExecDBF(*connection, sql); });
-    EXPECT_EQ(std::filesystem::file_size(cdx), bytes.size()) << v << ": " << error;
-    if (error == "<no exception>") {
-      ++accepted;
-      // The key went into a node in place: found through the tag, or the damage reported.
-      const std::string readError = MessageOf([&] {
-        EXPECT_EQ(QueryDBF(*connection, "SELECT N FROM t WHERE K = '" + fresh + "'"), (Rows{{std::to_string(v)}})) << v;
-      });
-      if (readError != "<no exception>")
-        EXPECT_NE(readError.find(std::filesystem::path(cdx).filename().string()), std::string::npos) << readError;
-    } else {
-      ++refused;
-      EXPECT_NE(error.find(std::filesystem::path(cdx).filename().string()), std::string::npos) << v << ": " << error;
-      EXPECT_EQ(Load(cdx), before) << v;
-      EXPECT_EQ(Load(table), tableBefore) << v;
+  struct Case {
+    const char* Name;
+    bool TornTagLast;  // the deep tag is built after the tag over N, so its nodes end the file
+    std::vector<std::string> Statements;
+  };
+  const std::vector<Case> cases = {
+      {"inserts", false, {}},
+      {"updates of the other tag", true,
+       {"UPDATE t SET N = N + 100000", "UPDATE t SET N = 5 WHERE N = 7", "DELETE FROM t WHERE N = 9"}},
+  };
+  for (Case c : cases) {
+    if (c.Statements.empty())
+      for (int v : {1000, 0, 55, 150, 199, 1001, 1002, 1003})
+        c.Statements.push_back("INSERT INTO t (N, K) VALUES (" + std::to_string(v) + ", '" + key(v) + "n')");
+    TempFolder folder;
+    {
+      auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+      ExecDBF(*connection, "CREATE TABLE t (N NUMERIC(8, 0), K CHAR(200))");
+      if (!c.TornTagLast) ExecDBF(*connection, "CREATE INDEX byk ON t (K)");
+      std::string sql = "INSERT INTO t (N, K) VALUES ";
+      for (int i = 0; i < 200; ++i) sql += (i ? ", (" : "(") + std::to_string(i) + ", '" + key(i * 7 % 200) + "')";
+      ExecDBF(*connection, sql);
+      if (c.TornTagLast) {
+        ExecDBF(*connection, "CREATE INDEX byn ON t (N)");
+        ExecDBF(*connection, "CREATE INDEX byk ON t (K)");
+      }
     }
+    const std::string cdx = FileWith(folder, ".cdx"), table = FileWith(folder, ".dbf");
+    std::string bytes = Load(cdx);
+    bytes.resize(bytes.size() - 512);
+    Store(cdx, bytes);
+    const std::string tableBytes = Load(table);
+    for (const std::string& sql : c.Statements) {
+      for (const char* mode : {"", ";ConnectMode=Exclusive"}) {
+        auto connection = ConnectDBF(folder.Path(), std::string("DBFFormat=VisualFoxPro") + mode);
+        ExpectErrorNaming([&] { ExecDBF(*connection, sql); }, cdx, std::string(c.Name) + mode + ": " + sql);
+        EXPECT_TRUE(Load(cdx) == bytes) << c.Name << mode << ": " << sql;
+        EXPECT_TRUE(Load(table) == tableBytes) << c.Name << mode << ": " << sql;
+      }
+    }
+    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    ExecDBF(*connection, "REINDEX t");
+    ExecDBF(*connection, "INSERT INTO t (N, K) VALUES (2000, '" + key(2000) + "')");
+    EXPECT_EQ(QueryDBF(*connection, "SELECT N FROM t WHERE K = '" + key(2000) + "'"), (Rows{{"2000"}})) << c.Name;
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE K >= '0'"), (Rows{{"201"}})) << c.Name;
+    EXPECT_EQ(QueryDBF(*connection, "SELECT K FROM t WHERE N = 7"), (Rows{{key(49)}})) << c.Name;
   }
-  EXPECT_GT(refused, 0);
-  auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
-  ExecDBF(*connection, "REINDEX t");
-  ExecDBF(*connection, "INSERT INTO t (N, K) VALUES (2000, '" + key(2000) + "')");
-  EXPECT_EQ(QueryDBF(*connection, "SELECT N FROM t WHERE K = '" + key(2000) + "'"), (Rows{{"2000"}}));
-  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE K >= '0'"),
-            (Rows{{std::to_string(201 + accepted)}}));
 }
 
-// An append that fails at its second tag takes the key it stored in the first back out: no
-// tag keeps a key for a record that is not there.
-TEST(DamagedIndexNodes, FailedAppendLeavesNoKeyBehind) {
+// Damage a read meets marks the file: a write afterwards is refused even where the tag it
+// changes is sound.
+TEST(DamagedIndexNodes, DamageSeenByAReadRefusesLaterWrites) {
   TempFolder folder;
   {
     auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
     ExecDBF(*connection, "CREATE TABLE t (N NUMERIC(8, 0), NAME CHAR(20))");
-    ExecDBF(*connection, "CREATE INDEX byn ON t (N)");
+    std::string sql = "INSERT INTO t (N, NAME) VALUES ";
+    for (int i = 0; i < 300; ++i) sql += (i ? ", (" : "(") + std::to_string(i) + ", 'name" + std::to_string(i) + "')";
+    ExecDBF(*connection, sql);
     ExecDBF(*connection, "CREATE INDEX byname ON t (NAME)");
-    ExecDBF(*connection, "INSERT INTO t (N, NAME) VALUES (1, 'one'), (2, 'two')");
+    ExecDBF(*connection, "CREATE INDEX byn ON t (N)");
   }
   const std::string cdx = FileWith(folder, ".cdx"), table = FileWith(folder, ".dbf");
   std::string bytes = Load(cdx);
-  const size_t header = CDXKeyLengthOffset(bytes, "NAME") - 12;
-  const uint32_t root = LoadLE<uint32_t>(reinterpret_cast<const uint8_t*>(bytes.data()), header);
-  PutLE16(bytes, root + 2, 500);  // more keys than a node holds
+  // The first leaf of the tag over N (under its root) claims more keys than a node holds.
+  const size_t header = CDXKeyLengthOffset(bytes, "N") - 12;
+  const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint32_t root = LoadLE<uint32_t>(raw, header);
+  const uint16_t keyLength = LoadLE<uint16_t>(raw, header + 12);
+  ASSERT_EQ(LoadLE<uint16_t>(raw, root) & 2, 0) << "root is a leaf";
+  uint32_t firstChild = 0;  // big-endian, after the first entry's key and record number
+  for (size_t i = 0; i < 4; ++i) firstChild = firstChild << 8 | raw[root + 12 + keyLength + 4 + i];
+  ASSERT_LT(firstChild + 512, bytes.size());
+  PutLE16(bytes, firstChild + 2, 500);
   Store(cdx, bytes);
   const std::string tableBytes = Load(table);
-  {
+  auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro;ConnectMode=Exclusive");
+  ExpectErrorNaming([&] { QueryDBF(*connection, "SELECT NAME FROM t WHERE N = 3"); }, cdx, "read");
+  // The update changes only keys of the tag over NAME, and the leaf of N = 250 is sound.
+  ExpectErrorNaming([&] { ExecDBF(*connection, "UPDATE t SET NAME = 'x' WHERE N = 250"); }, cdx, "update");
+  EXPECT_TRUE(Load(cdx) == bytes);
+  EXPECT_TRUE(Load(table) == tableBytes);
+}
+
+// An append that fails at its second tag takes the key it stored in the first back out: no
+// tag keeps a key for a record that is not there. Damage found before any key is stored
+// leaves both files as they were; damage found in a leaf after the first tag took its key
+// (where the file then refuses other changes) still lets that key be taken back.
+TEST(DamagedIndexNodes, FailedAppendLeavesNoKeyBehind) {
+  struct Case {
+    const char* Name;
+    int Rows;
+    bool LastLeaf;  // damage the rightmost leaf under the root, not the root
+  };
+  for (const Case& c : {Case{"root", 2, false}, Case{"leaf", 400, true}}) {
+    TempFolder folder;
+    {
+      auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+      ExecDBF(*connection, "CREATE TABLE t (N NUMERIC(8, 0), NAME CHAR(20))");
+      std::string sql = "INSERT INTO t (N, NAME) VALUES ";
+      for (int i = 0; i < c.Rows; ++i) sql += (i ? ", (" : "(") + std::to_string(i) + ", 'name" + std::to_string(i) + "')";
+      ExecDBF(*connection, sql);
+      ExecDBF(*connection, "CREATE INDEX byn ON t (N)");
+      ExecDBF(*connection, "CREATE INDEX byname ON t (NAME)");
+    }
+    const std::string cdx = FileWith(folder, ".cdx"), table = FileWith(folder, ".dbf");
+    std::string bytes = Load(cdx);
+    const std::string good = bytes;
+    const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t header = CDXKeyLengthOffset(bytes, "NAME") - 12;
+    uint32_t node = LoadLE<uint32_t>(raw, header);
+    if (c.LastLeaf) {
+      ASSERT_EQ(LoadLE<uint16_t>(raw, node) & 2, 0) << c.Name << ": root is a leaf";
+      const size_t keyLength = LoadLE<uint16_t>(raw, header + 12);
+      // The last entry's child: big-endian, after its key and record number.
+      const size_t at = node + 12 + (LoadLE<uint16_t>(raw, node + 2) - 1u) * (keyLength + 8) + keyLength + 4;
+      node = 0;
+      for (size_t i = 0; i < 4; ++i) node = node << 8 | raw[at + i];
+      ASSERT_LE(node + 512u, bytes.size()) << c.Name;
+      ASSERT_NE(LoadLE<uint16_t>(raw, node) & 2, 0) << c.Name << ": not a leaf";
+    }
+    PutLE16(bytes, node + 2, 500);  // more keys than a node holds
+    Store(cdx, bytes);
+    const std::string tableBytes = Load(table);
+    {
+      auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+      ExpectErrorNaming([&] { ExecDBF(*connection, "INSERT INTO t (N, NAME) VALUES (5000, 'zzz')"); }, cdx, c.Name);
+    }
+    if (!c.LastLeaf) EXPECT_TRUE(Load(cdx) == bytes) << c.Name;
+    EXPECT_TRUE(Load(table) == tableBytes) << c.Name;
+    // With the damaged node mended, the next record takes the refused one's number: the tag
+    // over N holds one key for it.
+    std::string mended = Load(cdx);
+    mended.replace(node + 2, 2, good, node + 2, 2);
+    Store(cdx, mended);
     auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
-    ExpectErrorNaming([&] { ExecDBF(*connection, "INSERT INTO t (N, NAME) VALUES (5000, 'new')"); }, cdx, "insert");
+    ExecDBF(*connection, "INSERT INTO t (N, NAME) VALUES (7777, 'zzz')");
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE N >= 0"), (Rows{{std::to_string(c.Rows + 1)}}))
+        << c.Name;
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE N > 4000"), (Rows{{"1"}})) << c.Name;
   }
-  EXPECT_EQ(Load(cdx), bytes);
-  EXPECT_EQ(Load(table), tableBytes);
 }
 
 }  // namespace

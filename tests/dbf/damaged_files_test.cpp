@@ -2,11 +2,14 @@
 // naming the file, never a crash or a wrong answer, and a write never makes the damage worse.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+
+#include <sys/resource.h>
 
 #include "dbf_connection_support.h"
 #include "error_message.h"
@@ -653,6 +656,44 @@ TEST(DamagedIndexNodes, FailedAppendLeavesNoKeyBehind) {
         << c.Name;
     EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE N > 4000"), (Rows{{"1"}})) << c.Name;
   }
+}
+
+// A record that cannot be written (the file may not grow: a full disk, a size limit) takes the
+// keys its append stored back out, and the table ends at its counted records.
+TEST(DamagedIndexNodes, AppendFailingAtTheRecordTakesItsKeysBack) {
+  TempFolder folder;
+  {
+    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    ExecDBF(*connection, "CREATE TABLE t (N NUMERIC(8, 0), NAME CHAR(20))");
+    ExecDBF(*connection, "CREATE INDEX byn ON t (N)");
+    std::string sql = "INSERT INTO t (N, NAME) VALUES ";
+    for (int i = 0; i < 3000; ++i) sql += (i ? ", (" : "(") + std::to_string(i) + ", 'name" + std::to_string(i) + "')";
+    ExecDBF(*connection, sql);
+  }
+  const std::string cdx = FileWith(folder, ".cdx"), table = FileWith(folder, ".dbf");
+  ASSERT_LT(std::filesystem::file_size(cdx) + 4096, std::filesystem::file_size(table));
+  const std::string tableBytes = Load(table);
+  std::string error;
+  {
+    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro;ConnectMode=Exclusive");
+    // No file may grow past the table's size: the index (smaller) is written, the record is not.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = tableBytes.size();
+    auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    error = MessageOf([&] { ExecDBF(*connection, "INSERT INTO t (N, NAME) VALUES (5000, 'new')"); });
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+  }
+  EXPECT_NE(error, "<no exception>");
+  EXPECT_TRUE(Load(table) == tableBytes);
+  // The next record takes the failed one's number: the tag holds one key for it.
+  auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+  ExecDBF(*connection, "INSERT INTO t (N, NAME) VALUES (7777, 'next')");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE N > 4000"), (Rows{{"1"}}));
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE N >= 0"), (Rows{{"3001"}}));
 }
 
 }  // namespace

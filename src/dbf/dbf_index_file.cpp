@@ -132,16 +132,15 @@ void TDBFIndexFile::Close() {
   tagExpressions_.clear();
 }
 
-bool TDBFIndexFile::TakeBackKey(int32_t tag, int32_t recNo, const TIndexKey& key) {
+void TDBFIndexFile::TakeBack(const std::function<void()>& undo) {
   takingBack_ = true;
   try {
-    const bool removed = DeleteKey(tag, recNo, &key);
-    takingBack_ = false;
-    return removed;
+    undo();
   } catch (...) {
     takingBack_ = false;
     throw;
   }
+  takingBack_ = false;
 }
 
 bool TDBFIndexFile::TagExists(std::string_view name) {

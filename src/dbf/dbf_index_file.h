@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -196,9 +197,9 @@ public:
   // Answers whether an entry was removed.
   virtual bool DeleteKey(int32_t tag, int32_t recNo, const TIndexKey* key) = 0;
 
-  // Takes back the entry of a key that a change stored a moment ago and that failed afterwards,
+  // Runs `undo`, which puts the tags back as they were before a change that failed afterwards,
   // also where damage seen in between refuses other changes (see TakingBack).
-  bool TakeBackKey(int32_t tag, int32_t recNo, const TIndexKey& key);
+  void TakeBack(const std::function<void()>& undo);
 
   // Whether some tag has this name, letter case ignored.
   bool TagExists(std::string_view name);
@@ -223,7 +224,7 @@ protected:
   // format loads no further tags.
   bool LoadTagExpression(std::string_view text);
   void SetStream(std::unique_ptr<platform::FileStream> stream) { stream_ = std::move(stream); }
-  // Whether a failed change is taking its keys back (TakeBackKey).
+  // Whether a failed change is taking its keys back (TakeBack).
   bool TakingBack() const { return takingBack_; }
 
 private:

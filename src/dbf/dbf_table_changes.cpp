@@ -158,13 +158,16 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
       stream_->Write(&kEndMarker, 1);
     } catch (const std::exception&) {
     }
-    for (size_t k = 0; k < stored; ++k) {
-      try {
-        if (!keys[k].Key.empty()) indexFile_->TakeBackKey(keys[k].Tag, recNo_ + 1, keys[k].Key);
-      } catch (const std::exception&) {
-        // The first error is the one reported.
-      }
-    }
+    if (stored > 0)
+      indexFile_->TakeBack([&] {
+        for (size_t k = 0; k < stored; ++k) {
+          try {
+            if (!keys[k].Key.empty()) indexFile_->DeleteKey(keys[k].Tag, recNo_ + 1, &keys[k].Key);
+          } catch (const std::exception&) {
+            // The first error is the one reported.
+          }
+        }
+      });
     throw;
   }
   AddUndoEntry(uaAppended, {});
@@ -193,22 +196,40 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
     }
     WriteFieldValue(field, values[i], false);
   }
-  ReplaceTagKeys(oldKeys, BuildTagKeys(values));
-  WriteRecord();
+  const std::vector<TagKey> newKeys = BuildTagKeys(values);
+  try {
+    ReplaceTagKeys(oldKeys, newKeys);
+    WriteRecord();
+  } catch (...) {
+    // The record keeps its old values (it was not written, or not whole): so do the tags. Each
+    // tag gets its old key back, whether the change reached it or not.
+    record_ = image;
+    if (!newKeys.empty())
+      indexFile_->TakeBack([&] {
+        for (size_t k = 0; k < newKeys.size(); ++k) {
+          try {
+            ReplaceTagKey(newKeys[k], oldKeys[k]);
+          } catch (const std::exception&) {
+            // The first error is the one reported.
+          }
+        }
+      });
+    throw;
+  }
   AddUndoEntry(uaModified, image);
 }
 
 void TDBFDBase::ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::vector<TagKey>& newKeys) {
-  for (size_t k = 0; k < newKeys.size(); ++k) {
-    // A tag without an entry under the old key (keys another program wrote) loses the
-    // record's entry by record number, so the record never holds two. Empty keys: the record
-    // has no entry (a tag's condition excludes it).
-    const TIndexKey& oldKey = oldKeys[k].Key;
-    const TIndexKey& newKey = newKeys[k].Key;
-    bool removed = !oldKey.empty() && indexFile_->DeleteKey(oldKeys[k].Tag, recNo_ + 1, &oldKey);
-    if (!removed && !(oldKey.empty() && newKey.empty())) indexFile_->DeleteKey(oldKeys[k].Tag, recNo_ + 1, nullptr);
-    if (!newKey.empty()) indexFile_->InsertKey(newKeys[k].Tag, recNo_ + 1, newKey);
-  }
+  for (size_t k = 0; k < newKeys.size(); ++k) ReplaceTagKey(oldKeys[k], newKeys[k]);
+}
+
+void TDBFDBase::ReplaceTagKey(const TagKey& oldKey, const TagKey& newKey) {
+  // A tag without an entry under the old key (keys another program wrote) loses the record's
+  // entry by record number, so the record never holds two. Empty keys: the record has no entry
+  // (a tag's condition excludes it).
+  const bool removed = !oldKey.Key.empty() && indexFile_->DeleteKey(oldKey.Tag, recNo_ + 1, &oldKey.Key);
+  if (!removed && !(oldKey.Key.empty() && newKey.Key.empty())) indexFile_->DeleteKey(oldKey.Tag, recNo_ + 1, nullptr);
+  if (!newKey.Key.empty()) indexFile_->InsertKey(newKey.Tag, recNo_ + 1, newKey.Key);
 }
 
 void TDBFDBase::WriteDeletion(bool deleted) {

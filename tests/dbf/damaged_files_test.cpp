@@ -658,42 +658,51 @@ TEST(DamagedIndexNodes, FailedAppendLeavesNoKeyBehind) {
   }
 }
 
-// A record that cannot be written (the file may not grow: a full disk, a size limit) takes the
-// keys its append stored back out, and the table ends at its counted records.
-TEST(DamagedIndexNodes, AppendFailingAtTheRecordTakesItsKeysBack) {
-  TempFolder folder;
-  {
+// A record that cannot be written (a full disk, a size limit) leaves every tag as it was: an
+// append takes the keys it stored back out (the table ends at its counted records), an update
+// puts the old keys back.
+TEST(DamagedIndexNodes, ChangeFailingAtTheRecordLeavesTheKeysAsTheyWere) {
+  for (const bool append : {true, false}) {
+    const std::string what = append ? "append" : "update";
+    TempFolder folder;
+    {
+      auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+      ExecDBF(*connection, "CREATE TABLE t (N NUMERIC(8, 0), NAME CHAR(20))");
+      ExecDBF(*connection, "CREATE INDEX byn ON t (N)");
+      std::string sql = "INSERT INTO t (N, NAME) VALUES ";
+      for (int i = 0; i < 3000; ++i) sql += (i ? ", (" : "(") + std::to_string(i) + ", 'name" + std::to_string(i) + "')";
+      ExecDBF(*connection, sql);
+    }
+    const std::string cdx = FileWith(folder, ".cdx"), table = FileWith(folder, ".dbf");
+    ASSERT_LT(std::filesystem::file_size(cdx) + 4096, std::filesystem::file_size(table) / 2) << what;
+    const std::string tableBytes = Load(table);
+    std::string error;
+    {
+      auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro;ConnectMode=Exclusive");
+      // No file may be written past the table's end (append) or its middle (update): the index,
+      // which is smaller, is written, the record is not.
+      rlimit old{};
+      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+      rlimit limited = old;
+      limited.rlim_cur = append ? tableBytes.size() : tableBytes.size() / 2;
+      auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+      error = MessageOf([&] {
+        ExecDBF(*connection, append ? "INSERT INTO t (N, NAME) VALUES (5000, 'new')"
+                                    : "UPDATE t SET N = 5000 WHERE N = 2990");
+      });
+      setrlimit(RLIMIT_FSIZE, &old);
+      signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_NE(error, "<no exception>") << what;
+    EXPECT_TRUE(Load(table) == tableBytes) << what;
     auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
-    ExecDBF(*connection, "CREATE TABLE t (N NUMERIC(8, 0), NAME CHAR(20))");
-    ExecDBF(*connection, "CREATE INDEX byn ON t (N)");
-    std::string sql = "INSERT INTO t (N, NAME) VALUES ";
-    for (int i = 0; i < 3000; ++i) sql += (i ? ", (" : "(") + std::to_string(i) + ", 'name" + std::to_string(i) + "')";
-    ExecDBF(*connection, sql);
+    if (append)  // the next record takes the failed one's number: the tag holds one key for it
+      ExecDBF(*connection, "INSERT INTO t (N, NAME) VALUES (7777, 'next')");
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE N > 4000"), (Rows{{append ? "1" : "0"}})) << what;
+    EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t WHERE N = 2990"), (Rows{{"name2990"}})) << what;
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE N >= 0"), (Rows{{append ? "3001" : "3000"}})) << what;
   }
-  const std::string cdx = FileWith(folder, ".cdx"), table = FileWith(folder, ".dbf");
-  ASSERT_LT(std::filesystem::file_size(cdx) + 4096, std::filesystem::file_size(table));
-  const std::string tableBytes = Load(table);
-  std::string error;
-  {
-    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro;ConnectMode=Exclusive");
-    // No file may grow past the table's size: the index (smaller) is written, the record is not.
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit limited = old;
-    limited.rlim_cur = tableBytes.size();
-    auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    error = MessageOf([&] { ExecDBF(*connection, "INSERT INTO t (N, NAME) VALUES (5000, 'new')"); });
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
-  }
-  EXPECT_NE(error, "<no exception>");
-  EXPECT_TRUE(Load(table) == tableBytes);
-  // The next record takes the failed one's number: the tag holds one key for it.
-  auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
-  ExecDBF(*connection, "INSERT INTO t (N, NAME) VALUES (7777, 'next')");
-  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE N > 4000"), (Rows{{"1"}}));
-  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE N >= 0"), (Rows{{"3001"}}));
 }
 
 }  // namespace

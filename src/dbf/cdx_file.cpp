@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <unordered_set>
 
 #include "dbf/dbf_field_types.h"
@@ -59,7 +60,7 @@ TCDXFile::TCDXFile(TDBFDBase& table, std::string fileName, bool create, const TI
   if (create) CreateFile(tags);
 }
 
-TCDXFile::~TCDXFile() = default;
+TCDXFile::~TCDXFile() { RememberSoundness(); }
 
 // ---- pages ----
 
@@ -96,9 +97,48 @@ void TCDXFile::RaiseDamaged(uint32_t offset, const std::string& reason) const {
   throw Exception(message);
 }
 
+namespace {
+
+// Index files this process found sound, with their stamps when it last closed them. Statements
+// of the shared modes open a file anew each time; one left as it was is not checked again.
+std::mutex soundFilesLock;
+std::unordered_map<std::string, platform::FileStamp>& SoundFiles() {
+  static std::unordered_map<std::string, platform::FileStamp> files;
+  return files;
+}
+
+}  // namespace
+
 void TCDXFile::CheckBeforeWrite() {
   if (!damage_.empty() && !TakingBack()) throw Exception(damage_ + "; REINDEX rebuilds it");
-  for (int32_t tag = 0; tag < GetTagCount(); ++tag) CheckTagPointers(tag);
+  if (allPointersChecked_) return;
+  bool known = false;
+  {
+    const platform::FileStamp stamp = GetStream()->GetStamp();
+    std::lock_guard<std::mutex> lock(soundFilesLock);
+    auto it = SoundFiles().find(GetFileName());
+    known = it != SoundFiles().end() && it->second == stamp;
+  }
+  for (int32_t tag = 0; tag < GetTagCount(); ++tag) {
+    if (known)
+      pointersChecked_.insert(tag);
+    else
+      CheckTagPointers(tag);
+  }
+  allPointersChecked_ = true;
+}
+
+void TCDXFile::RememberSoundness() noexcept {
+  try {
+    if (!GetStream()) return;
+    std::lock_guard<std::mutex> lock(soundFilesLock);
+    if (!damage_.empty())
+      SoundFiles().erase(GetFileName());
+    else if (allPointersChecked_)
+      SoundFiles()[GetFileName()] = GetStream()->GetStamp();
+  } catch (const std::exception&) {
+    // Not remembered: the next change checks the file again.
+  }
 }
 
 TCDXFile::TNodeRef TCDXFile::GetNode(int32_t tag, uint32_t offset) {
@@ -255,6 +295,8 @@ void TCDXFile::Open() {
 }
 
 void TCDXFile::Close() {
+  RememberSoundness();
+  allPointersChecked_ = false;
   tags_.clear();
   forConditions_.clear();
   cache_.clear();
@@ -264,6 +306,7 @@ void TCDXFile::Close() {
 void TCDXFile::LoadTags() {
   tags_.clear();
   pointersChecked_.clear();
+  allPointersChecked_ = false;
   forConditions_.clear();
   ClearTagExpressions();
   header_.assign(kHeaderSize, 0);

@@ -150,12 +150,16 @@ private:
   // Before any change: refuses once damage was seen in the file (until Reset empties it), except
   // while a failed change takes its keys back; the first change checks the pointers of every tag.
   void CheckBeforeWrite();
+  // Notes the file as sound (every tag's pointers checked, no damage seen) with its stamp, so
+  // that opened again unchanged it is not checked again; forgets it once damage was seen.
+  void RememberSoundness() noexcept;
   // Raises when a node its parents place first (last) of its level has a left (right) sibling.
   void CheckEdgeNode(uint32_t offset, const TCDXNode& node, bool leftmost, bool rightmost) const;
 
   std::vector<uint8_t> header_;  // the directory header, 1024 bytes
   std::unordered_set<int32_t> pointersChecked_;  // tags CheckTagPointers found sound
   mutable std::string damage_;                   // the first damage seen; empty: none
+  bool allPointersChecked_ = false;
   TCDXIndexInfoArray tags_;
   std::vector<std::unique_ptr<TDBFExpression>> forConditions_;
   std::unordered_map<uint32_t, TNodeRef> cache_;

@@ -437,6 +437,8 @@ private:
   // number when the tag holds no entry under it), the new one comes in. Empty keys: no entry.
   void ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::vector<TagKey>& newKeys);
   void ReplaceTagKey(const TagKey& oldKey, const TagKey& newKey);
+  // The first half of ReplaceTagKey: the record's old entry leaves the tag.
+  void RemoveTagKey(const TagKey& oldKey, const TagKey& newKey);
   // Marks the current record (read already) deleted or live, writes it and keeps the tags:
   // a deleted record has no key, a live one the keys of its values.
   void WriteDeletion(bool deleted);

@@ -197,18 +197,28 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
     WriteFieldValue(field, values[i], false);
   }
   const std::vector<TagKey> newKeys = BuildTagKeys(values);
+  size_t replaced = 0;   // tags that hold the new key
+  bool oldGone = false;  // the next tag lost its old key already
   try {
-    ReplaceTagKeys(oldKeys, newKeys);
+    for (; replaced < newKeys.size(); ++replaced) {
+      oldGone = false;
+      RemoveTagKey(oldKeys[replaced], newKeys[replaced]);
+      oldGone = true;
+      if (!newKeys[replaced].Key.empty()) indexFile_->InsertKey(newKeys[replaced].Tag, recNo_ + 1, newKeys[replaced].Key);
+    }
     WriteRecord();
   } catch (...) {
-    // The record keeps its old values (it was not written, or not whole): so do the tags. Each
-    // tag gets its old key back, whether the change reached it or not.
+    // The record keeps its old values (it was not written, or not whole): so do the tags the
+    // change reached. A tag it did not reach is not touched (it may be the damaged one).
     record_ = image;
-    if (!newKeys.empty())
+    if (replaced > 0 || oldGone)
       indexFile_->TakeBack([&] {
-        for (size_t k = 0; k < newKeys.size(); ++k) {
+        for (size_t k = 0; k <= replaced && k < newKeys.size(); ++k) {
           try {
-            ReplaceTagKey(newKeys[k], oldKeys[k]);
+            if (k < replaced)
+              ReplaceTagKey(newKeys[k], oldKeys[k]);
+            else if (oldGone && !oldKeys[k].Key.empty())
+              indexFile_->InsertKey(oldKeys[k].Tag, recNo_ + 1, oldKeys[k].Key);
           } catch (const std::exception&) {
             // The first error is the one reported.
           }
@@ -224,12 +234,16 @@ void TDBFDBase::ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::ve
 }
 
 void TDBFDBase::ReplaceTagKey(const TagKey& oldKey, const TagKey& newKey) {
+  RemoveTagKey(oldKey, newKey);
+  if (!newKey.Key.empty()) indexFile_->InsertKey(newKey.Tag, recNo_ + 1, newKey.Key);
+}
+
+void TDBFDBase::RemoveTagKey(const TagKey& oldKey, const TagKey& newKey) {
   // A tag without an entry under the old key (keys another program wrote) loses the record's
   // entry by record number, so the record never holds two. Empty keys: the record has no entry
   // (a tag's condition excludes it).
   const bool removed = !oldKey.Key.empty() && indexFile_->DeleteKey(oldKey.Tag, recNo_ + 1, &oldKey.Key);
   if (!removed && !(oldKey.Key.empty() && newKey.Key.empty())) indexFile_->DeleteKey(oldKey.Tag, recNo_ + 1, nullptr);
-  if (!newKey.Key.empty()) indexFile_->InsertKey(newKey.Tag, recNo_ + 1, newKey.Key);
 }
 
 void TDBFDBase::WriteDeletion(bool deleted) {

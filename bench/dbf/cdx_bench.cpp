@@ -1,6 +1,8 @@
 // The compound index on its main roads, each beside what it is measured against:
 // - 100,000 appends to a Visual FoxPro table with a tag on an I field, and with a tag on a
 //   C(40) field, beside the same appends without an index;
+// - 1,000 appends as single cmShared statements to a table of 100,000 records with both tags,
+//   beside the same appends without an index;
 // - 10,000 point lookups through an I tag of a 200,000-record table (key built, tag searched,
 //   record read) beside one scan of the table (the cost of one lookup without the tag) and
 //   beside the same lookups in a native SQLite table with an index (in memory).
@@ -34,7 +36,7 @@ const std::string& Folder() {
 }
 
 // An empty Visual FoxPro table ID I, NAME C(40); with `tagField` >= 0 a production index with
-// one tag on that field.
+// one tag on that field (2: one tag on each).
 std::unique_ptr<TDBFDBase> NewTable(const std::string& name, int32_t tagField) {
   std::string h(32, '\0');
   h[0] = 0x30;
@@ -60,8 +62,10 @@ std::unique_ptr<TDBFDBase> NewTable(const std::string& name, int32_t tagField) {
   options.ConnectMode = cmExclusive;
   table->SetOptions(options);
   table->Open();
-  if (tagField >= 0)
-    CDXFileClass().Create(*table, Folder() + "/" + name + ".cdx", true, {{tagField, tagField == 0 ? "ID" : "NAME"}});
+  TIndexFieldArray tags;
+  if (tagField == 0 || tagField == 2) tags.push_back({0, "ID"});
+  if (tagField == 1 || tagField == 2) tags.push_back({1, "NAME"});
+  if (!tags.empty()) CDXFileClass().Create(*table, Folder() + "/" + name + ".cdx", true, tags);
   table->Reopen(false, false);
   return table;
 }
@@ -80,6 +84,32 @@ void Append(TDBFDBase& table, int32_t count) {
     table.AppendRecord(row);
   }
 }
+
+// 1,000 appends as single statements in cmShared (the files opened for each and closed after
+// it) to a table of 100,000 records, with a tag on each field (arg 1) beside none (arg 0): the
+// first change after opening reads the upper nodes of every tag.
+void BM_SharedAppends1kTo100k(benchmark::State& state) {
+  const bool indexed = state.range(0) != 0;
+  auto table = NewTable(indexed ? "shared2" : "shared0", indexed ? 2 : -1);
+  Append(*table, kAppends);
+  TDBFTableOptions options;
+  options.ConnectMode = cmShared;
+  table->SetOptions(options);
+  table->Close();
+  TVirtualValues row(2);
+  row[0].ValueType = vvInteger;
+  row[1].ValueType = vvAnsiText;
+  row[0].Value = Variant::FromInt64(kAppends / 2);
+  row[1].Value = Variant::FromAnsiString("customer in the middle");
+  for (auto _ : state) {
+    for (int32_t i = 0; i < 1000; ++i) {
+      table->AppendRecord(row);
+      table->Close();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_SharedAppends1kTo100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Append100kWithoutIndex(benchmark::State& state) {
   for (auto _ : state) {

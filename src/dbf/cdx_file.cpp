@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <unordered_set>
 
 #include "dbf/dbf_field_types.h"
@@ -59,7 +60,7 @@ TCDXFile::TCDXFile(TDBFDBase& table, std::string fileName, bool create, const TI
   if (create) CreateFile(tags);
 }
 
-TCDXFile::~TCDXFile() = default;
+TCDXFile::~TCDXFile() { RememberSoundness(); }
 
 // ---- pages ----
 
@@ -91,7 +92,53 @@ uint32_t TCDXFile::FileEnd() const {
 }
 
 void TCDXFile::RaiseDamaged(uint32_t offset, const std::string& reason) const {
-  throw Exception("Index file " + GetFileName() + " is damaged at " + std::to_string(offset) + ": " + reason);
+  std::string message = "Index file " + GetFileName() + " is damaged at " + std::to_string(offset) + ": " + reason;
+  if (damage_.empty()) damage_ = message;
+  throw Exception(message);
+}
+
+namespace {
+
+// Index files this process found sound, with their stamps when it last closed them. Statements
+// of the shared modes open a file anew each time; one left as it was is not checked again.
+std::mutex soundFilesLock;
+std::unordered_map<std::string, platform::FileStamp>& SoundFiles() {
+  static std::unordered_map<std::string, platform::FileStamp> files;
+  return files;
+}
+
+}  // namespace
+
+void TCDXFile::CheckBeforeWrite() {
+  if (!damage_.empty() && !TakingBack()) throw Exception(damage_ + "; REINDEX rebuilds it");
+  if (allPointersChecked_) return;
+  bool known = false;
+  {
+    const platform::FileStamp stamp = GetStream()->GetStamp();
+    std::lock_guard<std::mutex> lock(soundFilesLock);
+    auto it = SoundFiles().find(GetFileName());
+    known = it != SoundFiles().end() && it->second == stamp;
+  }
+  for (int32_t tag = 0; tag < GetTagCount(); ++tag) {
+    if (known)
+      pointersChecked_.insert(tag);
+    else
+      CheckTagPointers(tag);
+  }
+  allPointersChecked_ = true;
+}
+
+void TCDXFile::RememberSoundness() noexcept {
+  try {
+    if (!GetStream()) return;
+    std::lock_guard<std::mutex> lock(soundFilesLock);
+    if (!damage_.empty())
+      SoundFiles().erase(GetFileName());
+    else if (allPointersChecked_)
+      SoundFiles()[GetFileName()] = GetStream()->GetStamp();
+  } catch (const std::exception&) {
+    // Not remembered: the next change checks the file again.
+  }
 }
 
 TCDXFile::TNodeRef TCDXFile::GetNode(int32_t tag, uint32_t offset) {
@@ -248,6 +295,8 @@ void TCDXFile::Open() {
 }
 
 void TCDXFile::Close() {
+  RememberSoundness();
+  allPointersChecked_ = false;
   tags_.clear();
   forConditions_.clear();
   cache_.clear();
@@ -257,6 +306,7 @@ void TCDXFile::Close() {
 void TCDXFile::LoadTags() {
   tags_.clear();
   pointersChecked_.clear();
+  allPointersChecked_ = false;
   forConditions_.clear();
   ClearTagExpressions();
   header_.assign(kHeaderSize, 0);
@@ -389,6 +439,7 @@ void TCDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_vie
   if ((table.GetFieldFlags(fieldNo) & 0x02) != 0) ++keyLength;
   if (keyLength > kCDXMaxKeyLength)
     throw Exception("Key of index " + name + " is longer than " + std::to_string(kCDXMaxKeyLength) + " bytes");
+  CheckBeforeWrite();
 
   const uint32_t at = FileEnd();
   std::vector<uint8_t> header(kHeaderSize, 0);
@@ -414,6 +465,7 @@ void TCDXFile::DropTag(std::string_view tagName) {
   int32_t tag = IndexOfTag(TrimEnd(std::string_view(reinterpret_cast<const char*>(cut.data()), cut.size())));
   if (tag < 0) tag = IndexOfTag(name);
   if (tag < 0) throw Exception("Index " + std::string(tagName) + " not found");
+  CheckBeforeWrite();
   const TCDXIndexInfo& info = tags_[static_cast<size_t>(tag)];
   const TIndexKey key = DirectoryKey(info.Name);
   const auto offset = static_cast<int32_t>(info.HeaderOffset);
@@ -435,6 +487,7 @@ void TCDXFile::Reset() {
   }
   cache_.clear();
   GetStream()->SetSize(end);
+  damage_.clear();
 }
 
 // ---- comparisons ----
@@ -672,6 +725,7 @@ void TCDXFile::CollectRecords(const TIndexPath& from, const TIndexPath& to, int3
 
 void TCDXFile::InsertKey(int32_t tag, int32_t recNo, const TIndexKey& key) {
   CheckTag(tag);
+  CheckBeforeWrite();
   if (recNo < 1) throw Exception("Record number " + std::to_string(recNo) + " cannot be indexed");
   bool found;
   if (IsUnique(tag)) {
@@ -686,6 +740,7 @@ void TCDXFile::InsertKey(int32_t tag, int32_t recNo, const TIndexKey& key) {
 
 bool TCDXFile::DeleteKey(int32_t tag, int32_t recNo, const TIndexKey* key) {
   CheckTag(tag);
+  CheckBeforeWrite();
   TIndexPath path;
   bool found;
   Descend(path, 0, tag, key, key ? recNo : 0, found);

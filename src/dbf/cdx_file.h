@@ -35,7 +35,8 @@ using TCDXIndexInfoArray = std::vector<TCDXIndexInfo>;
 //
 // Every offset, count and bit width read from the file is checked before use; walks are
 // bounded (a tree deeper than 64 levels, or a walk entering more nodes than the file holds,
-// is an error). A damaged file raises "Index file %s is damaged at %d: %s".
+// is an error). A damaged file raises "Index file %s is damaged at %d: %s"; once any damage is
+// seen, the file refuses every change until REINDEX empties and rebuilds it.
 class TCDXFile : public TDBFIndexFile {
 public:
   TCDXFile(TDBFDBase& table, std::string fileName, bool create, const TIndexFieldArray& tags);
@@ -143,14 +144,22 @@ private:
   void InsertEntry(TIndexPathEntry* entry, int32_t tag, const std::vector<uint8_t>& value);
   void RemoveEntry(TIndexPathEntry* entry, int32_t tag);
   void SetSibling(int32_t tag, uint32_t offset, bool right, uint32_t value);
-  // Before the first node a tag appends: reads every node above its leaves, so that no
-  // pointer of the tag reaches past the end of the file (where the new node would go).
+  // Reads every node of a tag above its leaves once, so that no pointer of the tag reaches past
+  // the end of the file (a torn copy), where the file's new nodes go.
   void CheckTagPointers(int32_t tag);
+  // Before any change: refuses once damage was seen in the file (until Reset empties it), except
+  // while a failed change takes its keys back; the first change checks the pointers of every tag.
+  void CheckBeforeWrite();
+  // Notes the file as sound (every tag's pointers checked, no damage seen) with its stamp, so
+  // that opened again unchanged it is not checked again; forgets it once damage was seen.
+  void RememberSoundness() noexcept;
   // Raises when a node its parents place first (last) of its level has a left (right) sibling.
   void CheckEdgeNode(uint32_t offset, const TCDXNode& node, bool leftmost, bool rightmost) const;
 
   std::vector<uint8_t> header_;  // the directory header, 1024 bytes
   std::unordered_set<int32_t> pointersChecked_;  // tags CheckTagPointers found sound
+  mutable std::string damage_;                   // the first damage seen; empty: none
+  bool allPointersChecked_ = false;
   TCDXIndexInfoArray tags_;
   std::vector<std::unique_ptr<TDBFExpression>> forConditions_;
   std::unordered_map<uint32_t, TNodeRef> cache_;

@@ -132,6 +132,17 @@ void TDBFIndexFile::Close() {
   tagExpressions_.clear();
 }
 
+void TDBFIndexFile::TakeBack(const std::function<void()>& undo) {
+  takingBack_ = true;
+  try {
+    undo();
+  } catch (...) {
+    takingBack_ = false;
+    throw;
+  }
+  takingBack_ = false;
+}
+
 bool TDBFIndexFile::TagExists(std::string_view name) {
   std::string upper = platform::UpperCaseUtf8(name);
   int32_t count = GetTagCount();

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -196,6 +197,10 @@ public:
   // Answers whether an entry was removed.
   virtual bool DeleteKey(int32_t tag, int32_t recNo, const TIndexKey* key) = 0;
 
+  // Runs `undo`, which puts the tags back as they were before a change that failed afterwards,
+  // also where damage seen in between refuses other changes (see TakingBack).
+  void TakeBack(const std::function<void()>& undo);
+
   // Whether some tag has this name, letter case ignored.
   bool TagExists(std::string_view name);
   // The parsed expression of a tag (null when it has none).
@@ -219,6 +224,8 @@ protected:
   // format loads no further tags.
   bool LoadTagExpression(std::string_view text);
   void SetStream(std::unique_ptr<platform::FileStream> stream) { stream_ = std::move(stream); }
+  // Whether a failed change is taking its keys back (TakeBack).
+  bool TakingBack() const { return takingBack_; }
 
 private:
   TDBFDBase& table_;
@@ -226,6 +233,7 @@ private:
   std::string fileName_;
   std::unique_ptr<platform::FileStream> stream_;
   std::vector<std::unique_ptr<TDBFExpression>> tagExpressions_;
+  bool takingBack_ = false;
 };
 
 }  // namespace zbx

@@ -474,6 +474,11 @@ private:
   // Replaces a record's keys in every tag that has a field: the old key goes (by record
   // number when the tag holds no entry under it), the new one comes in. Empty keys: no entry.
   void ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::vector<TagKey>& newKeys);
+  void ReplaceTagKey(const TagKey& oldKey, const TagKey& newKey);
+  // Whether an update leaves the record's entry in the tag as it is.
+  bool KeepsTagEntry(const TagKey& oldKey, const TagKey& newKey) const;
+  // The first half of ReplaceTagKey: the record's old entry leaves the tag.
+  void RemoveTagKey(const TagKey& oldKey, const TagKey& newKey);
   // Marks the current record (read already) deleted or live, writes it and keeps the tags:
   // a deleted record has no key, a live one the keys of its values.
   void WriteDeletion(bool deleted);

@@ -161,13 +161,16 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
       stream_->Write(&kEndMarker, 1);
     } catch (const std::exception&) {
     }
-    for (size_t k = 0; k < stored; ++k) {
-      try {
-        if (!keys[k].Key.empty()) indexFile_->DeleteKey(keys[k].Tag, recNo_ + 1, &keys[k].Key);
-      } catch (const std::exception&) {
-        // The first error is the one reported.
-      }
-    }
+    if (stored > 0)
+      indexFile_->TakeBack([&] {
+        for (size_t k = 0; k < stored; ++k) {
+          try {
+            if (!keys[k].Key.empty()) indexFile_->DeleteKey(keys[k].Tag, recNo_ + 1, &keys[k].Key);
+          } catch (const std::exception&) {
+            // The first error is the one reported.
+          }
+        }
+      });
     throw;
   }
   AddUndoEntry(uaAppended, {});
@@ -198,29 +201,65 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
     }
     WriteFieldValue(field, values[i], false);
   }
-  ReplaceTagKeys(oldKeys, BuildTagKeys(values));
-  WriteRecord();
+  const std::vector<TagKey> newKeys = BuildTagKeys(values);
+  size_t replaced = 0;   // tags that hold the new key
+  bool oldGone = false;  // the next tag lost its old key already
+  try {
+    for (; replaced < newKeys.size(); ++replaced) {
+      oldGone = false;
+      if (KeepsTagEntry(oldKeys[replaced], newKeys[replaced])) continue;
+      RemoveTagKey(oldKeys[replaced], newKeys[replaced]);
+      oldGone = true;
+      if (!newKeys[replaced].Key.empty()) indexFile_->InsertKey(newKeys[replaced].Tag, recNo_ + 1, newKeys[replaced].Key);
+    }
+    WriteRecord();
+  } catch (...) {
+    // The record keeps its old values (it was not written, or not whole): so do the tags the
+    // change reached. A tag it did not reach is not touched (it may be the damaged one).
+    record_ = image;
+    if (replaced > 0 || oldGone)
+      indexFile_->TakeBack([&] {
+        for (size_t k = 0; k <= replaced && k < newKeys.size(); ++k) {
+          try {
+            if (k < replaced)
+              ReplaceTagKey(newKeys[k], oldKeys[k]);
+            else if (oldGone && !oldKeys[k].Key.empty())
+              indexFile_->InsertKey(oldKeys[k].Tag, recNo_ + 1, oldKeys[k].Key);
+          } catch (const std::exception&) {
+            // The first error is the one reported.
+          }
+        }
+      });
+    throw;
+  }
   AddUndoEntry(uaModified, image);
 }
 
 void TDBFDBase::ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::vector<TagKey>& newKeys) {
-  for (size_t k = 0; k < newKeys.size(); ++k) {
-    // A tag without an entry under the old key (keys another program wrote) loses the
-    // record's entry by record number, so the record never holds two. Empty keys: the record
-    // has no entry (a tag's condition excludes it).
-    const TIndexKey& oldKey = oldKeys[k].Key;
-    const TIndexKey& newKey = newKeys[k].Key;
-    // In a CDX (equal keys in record-number order, so putting the entry in again would leave
-    // it where it is) a tag on one field whose key stays the same keeps its entry: the old key
-    // was built from the stored value itself. An MDX orders equal keys by when they went in,
-    // and an update puts every key in again.
-    if (indexKind_ == 2 /* CDX */ && oldKeys[k].Tag == newKeys[k].Tag && oldKey == newKey && !oldKey.empty() &&
-        !indexFile_->GetTagFieldName(oldKeys[k].Tag).empty())
-      continue;
-    bool removed = !oldKey.empty() && indexFile_->DeleteKey(oldKeys[k].Tag, recNo_ + 1, &oldKey);
-    if (!removed && !(oldKey.empty() && newKey.empty())) indexFile_->DeleteKey(oldKeys[k].Tag, recNo_ + 1, nullptr);
-    if (!newKey.empty()) indexFile_->InsertKey(newKeys[k].Tag, recNo_ + 1, newKey);
-  }
+  for (size_t k = 0; k < newKeys.size(); ++k) ReplaceTagKey(oldKeys[k], newKeys[k]);
+}
+
+bool TDBFDBase::KeepsTagEntry(const TagKey& oldKey, const TagKey& newKey) const {
+  // In a CDX (equal keys in record-number order, so putting the entry in again would leave it
+  // where it is) a tag on one field whose key stays the same keeps its entry: the old key was built
+  // from the stored value itself. An MDX orders equal keys by when they went in, and an update
+  // puts every key in again.
+  return indexKind_ == 2 /* CDX */ && oldKey.Tag == newKey.Tag && oldKey.Key == newKey.Key && !oldKey.Key.empty() &&
+         !indexFile_->GetTagFieldName(oldKey.Tag).empty();
+}
+
+void TDBFDBase::ReplaceTagKey(const TagKey& oldKey, const TagKey& newKey) {
+  if (KeepsTagEntry(oldKey, newKey)) return;
+  RemoveTagKey(oldKey, newKey);
+  if (!newKey.Key.empty()) indexFile_->InsertKey(newKey.Tag, recNo_ + 1, newKey.Key);
+}
+
+void TDBFDBase::RemoveTagKey(const TagKey& oldKey, const TagKey& newKey) {
+  // A tag without an entry under the old key (keys another program wrote) loses the record's
+  // entry by record number, so the record never holds two. Empty keys: the record has no entry
+  // (a tag's condition excludes it).
+  const bool removed = !oldKey.Key.empty() && indexFile_->DeleteKey(oldKey.Tag, recNo_ + 1, &oldKey.Key);
+  if (!removed && !(oldKey.Key.empty() && newKey.Key.empty())) indexFile_->DeleteKey(oldKey.Tag, recNo_ + 1, nullptr);
 }
 
 void TDBFDBase::WriteDeletion(bool deleted) {

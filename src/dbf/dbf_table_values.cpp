@@ -223,7 +223,7 @@ size_t EncodeTextCut(const Encoding& encoding, std::string_view text, std::span<
     all = encoding.GetAnsiBytes(text.substr(0, starts[low]));
   }
   const size_t n = std::min(all.size(), out.size());
-  std::memcpy(out.data(), all.data(), n);
+  if (n != 0) std::memcpy(out.data(), all.data(), n);  // an empty text may have no bytes at all
   return n;
 }
 

@@ -273,6 +273,17 @@ void TMDXFile::Open() {
                       GetFileName());
     std::string expression = TrimmedText(tag.Header.data() + 24, kExpressionWidth);
     if (!LoadTagExpression(expression)) break;
+    // A tag over one field keys it by the field's type: keys of another type would be built
+    // from the field's values in a form the stored keys do not have.
+    const TDBFExpression* parsed = GetTagExpression(static_cast<int32_t>(tags_.size()));
+    if (parsed->Kind == ekField && parsed->FieldNo >= 0) {
+      const char letter = GetTable().FieldInfo(parsed->FieldNo).Letter;
+      const char fitting = MDXKeyTypeV3(letter);
+      if (fitting != 0 && tag.KeyType != fitting)
+        throw Exception("Invalid key type " + LetterText(tag.KeyType) + " of tag " + std::to_string(k + 1) +
+                        " over the field " + GetTable().GetFieldName(parsed->FieldNo) + " of type " +
+                        LetterText(letter) + " in " + GetFileName());
+    }
     tags_.push_back(tag);
   }
 }

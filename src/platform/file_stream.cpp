@@ -181,6 +181,13 @@ int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
   return position_;
 }
 
+FileStamp FileStream::GetStamp() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) RaiseErrno(errno);
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_size,
+          int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
 int64_t FileStream::GetSize() const {
   struct stat st;
   if (fstat(fd_, &st) != 0) RaiseErrno(errno);

@@ -34,6 +34,16 @@ public:
   const char* ClassName() const noexcept override { return "EFCreateError"; }
 };
 
+// One state of a file: which file it is, its size and its last change (of data or
+// attributes; a write always moves it). Equal stamps: the file was not changed in between.
+struct FileStamp {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  int64_t ChangedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // An open file with a share mode. Every open takes shared open-file-description locks
 // (F_OFD_SETLK) on a private byte range above 2^40, one byte per access right held and per
 // right denied, then looks for a conflicting holder (F_OFD_GETLK); a conflict refuses the
@@ -61,6 +71,7 @@ public:
   int64_t GetPosition() const { return position_; }
   void SetPosition(int64_t position) { Seek(position, SeekOrigin::Begin); }
   int64_t GetSize() const;
+  FileStamp GetStamp() const;
   // Cuts or extends the file (with zero bytes); the position stays.
   void SetSize(int64_t size);
   // Writes the file's data through to the disk.

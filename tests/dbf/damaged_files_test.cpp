@@ -2,14 +2,18 @@
 // naming the file, never a crash or a wrong answer, and a write never makes the damage worse.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 
+#include <sys/resource.h>
+
 #include "dbf_connection_support.h"
 #include "error_message.h"
+#include "dbf/dbf_options.h"
 #include "foundation/byte_order.h"
 
 namespace zbx {
@@ -287,9 +291,11 @@ TEST(CompanionFileLinks, LinksOutOfTheFolderAreRefusedAndTheirTargetsNeverWritte
 
 // ---- tag key lengths against their types and fields ----
 
-// The key length of the MDX tag `k` (tag header at the block its directory entry names).
+// The MDX tag `k`: its entry in the tag table, and the key length in its tag header (at the
+// block the entry names).
+size_t MDXEntryOffset(int k) { return 512 + static_cast<size_t>(k + 1) * 32; }
 size_t MDXKeyLengthOffset(const std::string& mdx, int k) {
-  const uint32_t block = LoadLE<uint32_t>(reinterpret_cast<const uint8_t*>(mdx.data()), 512 + (k + 1) * 32);
+  const uint32_t block = LoadLE<uint32_t>(reinterpret_cast<const uint8_t*>(mdx.data()), MDXEntryOffset(k));
   return size_t{block} * 512 + 12;
 }
 
@@ -301,29 +307,50 @@ size_t CDXKeyLengthOffset(const std::string& cdx, const std::string& expression)
   return std::string::npos;
 }
 
-TEST(TagKeyLength, MDXKeyShorterThanItsTypeIsRefusedAtOpen) {
+TEST(TagKeyLength, MDXKeyThatDoesNotFitItsFieldIsRefusedAtOpen) {
+  constexpr size_t kEntryKeyType = 20, kHeaderKeyType = 9;
   struct Case {
-    int Tag;
-    uint16_t KeyLength;
+    int Tag;              // 0 over the date, 1 over the number, 2 over the text
+    int KeyLength;        // -1: as written
+    char KeyType;         // 0: as written
   };
-  // Tag 0 is over the date, tag 1 over the number.
-  for (const Case& c : {Case{0, 4}, Case{0, 7}, Case{1, 8}, Case{1, 0}}) {
-    const std::string what = "tag " + std::to_string(c.Tag) + " key length " + std::to_string(c.KeyLength);
+  const std::vector<Case> cases = {
+      // Shorter than the key type needs.
+      {0, 4, 0}, {0, 7, 0}, {1, 8, 0}, {1, 0, 0},
+      // A key type other than the field's, with room for its keys.
+      {1, -1, 'D'}, {1, -1, 'C'}, {0, -1, 'C'}, {2, -1, 'D'}, {0, 12, 'N'},
+  };
+  for (const Case& c : cases) {
+    const std::string what = "tag " + std::to_string(c.Tag) + " key length " + std::to_string(c.KeyLength) +
+                             " type " + (c.KeyType ? std::string(1, c.KeyType) : "as written");
     TempFolder folder;
     {
       auto connection = ConnectDBF(folder.Path(), "DBFFormat=dBaseIV");
       ExecDBF(*connection, "CREATE TABLE t (ID NUMERIC(5, 0), D DATE, NAME CHAR(10))");
       ExecDBF(*connection, "CREATE INDEX byd ON t (D)");
       ExecDBF(*connection, "CREATE INDEX byid ON t (ID)");
+      ExecDBF(*connection, "CREATE INDEX byname ON t (NAME)");
       ExecDBF(*connection, "INSERT INTO t (ID, D, NAME) VALUES (1, '2020-01-02', 'one')");
     }
     const std::string mdx = FileWith(folder, ".mdx"), table = FileWith(folder, ".dbf");
     std::string bytes = Load(mdx);
-    PutLE16(bytes, MDXKeyLengthOffset(bytes, c.Tag), c.KeyLength);
+    if (c.KeyLength >= 0) PutLE16(bytes, MDXKeyLengthOffset(bytes, c.Tag), static_cast<uint16_t>(c.KeyLength));
+    if (c.KeyType) {
+      if (c.KeyLength > 0) {  // items and keys a page laid out for the new length
+        constexpr size_t kMaxKeys = 14, kItemLength = 18;
+        const auto item = static_cast<uint16_t>(c.KeyLength + 4);
+        PutLE16(bytes, MDXKeyLengthOffset(bytes, c.Tag) - 12 + kItemLength, item);
+        PutLE16(bytes, MDXKeyLengthOffset(bytes, c.Tag) - 12 + kMaxKeys, static_cast<uint16_t>(480 / item));
+      }
+      bytes[MDXEntryOffset(c.Tag) + kEntryKeyType] = c.KeyType;
+      bytes[MDXKeyLengthOffset(bytes, c.Tag) - 12 + kHeaderKeyType] = c.KeyType;
+    }
     Store(mdx, bytes);
     const std::string tableBytes = Load(table);
-    for (const char* sql : {"UPDATE t SET D = '2021-03-04', ID = 5", "INSERT INTO t (ID, D) VALUES (2, '2022-01-01')",
-                            "SELECT * FROM t WHERE ID = 1"}) {
+    for (const char* sql : {"UPDATE t SET D = '2021-03-04', ID = 5, NAME = 'five'",
+                            "INSERT INTO t (ID, D, NAME) VALUES (2, '2022-01-01', 'two')",
+                            "SELECT * FROM t WHERE ID = 1", "SELECT * FROM t WHERE D = '2020-01-02'",
+                            "SELECT * FROM t WHERE NAME = 'one'"}) {
       ExpectErrorNaming(
           [&] {
             auto connection = ConnectDBF(folder.Path(), "DBFFormat=dBaseIV");
@@ -333,6 +360,12 @@ TEST(TagKeyLength, MDXKeyShorterThanItsTypeIsRefusedAtOpen) {
       EXPECT_EQ(Load(mdx), bytes) << what << ": " << sql;
       EXPECT_EQ(Load(table), tableBytes) << what << ": " << sql;
     }
+    // Ignoring index errors, the table reads by scans.
+    auto ignoring = ConnectDBF(folder.Path(), "DBFFormat=dBaseIV;IgnoreIndexErrors=True");
+    EXPECT_EQ(QueryDBF(*ignoring, "SELECT ID FROM t WHERE ID = 1 AND D = '2020-01-02' AND NAME = 'one'"),
+              (Rows{{"1"}}))
+        << what;
+    SetIgnoreIndexErrors(false);
   }
 }
 
@@ -477,79 +510,199 @@ TEST(DamagedIndexNodes, ReadsNeverAnswerPartOfTheRowsAndWritesNeverUseTheTag) {
   }
 }
 
-// A torn copy of a deep tag (keys of 200 bytes: a few per node, many levels): a write far from
-// the lost node may change a node in place, but never appends one where the lost one was.
+// A torn copy of a deep tag (keys of 200 bytes: a few per node, many levels): every write is
+// refused, also one that would change only nodes far from the lost one, or only another tag;
+// REINDEX mends the file.
 TEST(DamagedIndexNodes, TornDeepTagIsNeverWritten) {
-  TempFolder folder;
   auto key = [](int v) { return std::to_string(v) + std::string(150, 'x') + std::to_string(v); };
-  {
-    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
-    ExecDBF(*connection, "CREATE TABLE t (N NUMERIC(8, 0), K CHAR(200))");
-    ExecDBF(*connection, "CREATE INDEX byk ON t (K)");
-    std::string sql = "INSERT INTO t (N, K) VALUES ";
-    for (int i = 0; i < 200; ++i) sql += (i ? ", (" : "(") + std::to_string(i) + ", '" + key(i * 7 % 200) + "')";
-    ExecDBF(*connection, sql);
-  }
-  const std::string cdx = FileWith(folder, ".cdx"), table = FileWith(folder, ".dbf");
-  std::string bytes = Load(cdx);
-  bytes.resize(bytes.size() - 512);
-  Store(cdx, bytes);
-  int refused = 0, accepted = 0;
-  for (int v : {1000, 0, 55, 150, 199, 1001, 1002, 1003}) {
-    const std::string before = Load(cdx), tableBefore = Load(table);
-    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
-    const std::string fresh = key(v) + "n";
-    const std::string sql = "INSERT INTO t (N, K) VALUES (" + std::to_string(v) + ", '" + fresh + "')";
-    const std::string error = MessageOf([&] { ExecDBF(*connection, sql); });
-    EXPECT_EQ(std::filesystem::file_size(cdx), bytes.size()) << v << ": " << error;
-    if (error == "<no exception>") {
-      ++accepted;
-      // The key went into a node in place: found through the tag, or the damage reported.
-      const std::string readError = MessageOf([&] {
-        EXPECT_EQ(QueryDBF(*connection, "SELECT N FROM t WHERE K = '" + fresh + "'"), (Rows{{std::to_string(v)}})) << v;
-      });
-      if (readError != "<no exception>")
-        EXPECT_NE(readError.find(std::filesystem::path(cdx).filename().string()), std::string::npos) << readError;
-    } else {
-      ++refused;
-      EXPECT_NE(error.find(std::filesystem::path(cdx).filename().string()), std::string::npos) << v << ": " << error;
-      EXPECT_EQ(Load(cdx), before) << v;
-      EXPECT_EQ(Load(table), tableBefore) << v;
+  struct Case {
+    const char* Name;
+    bool TornTagLast;  // the deep tag is built after the tag over N, so its nodes end the file
+    std::vector<std::string> Statements;
+  };
+  const std::vector<Case> cases = {
+      {"inserts", false, {}},
+      {"updates of the other tag", true,
+       {"UPDATE t SET N = N + 100000", "UPDATE t SET N = 5 WHERE N = 7", "DELETE FROM t WHERE N = 9"}},
+  };
+  for (Case c : cases) {
+    if (c.Statements.empty())
+      for (int v : {1000, 0, 55, 150, 199, 1001, 1002, 1003})
+        c.Statements.push_back("INSERT INTO t (N, K) VALUES (" + std::to_string(v) + ", '" + key(v) + "n')");
+    TempFolder folder;
+    {
+      auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+      ExecDBF(*connection, "CREATE TABLE t (N NUMERIC(8, 0), K CHAR(200))");
+      if (!c.TornTagLast) ExecDBF(*connection, "CREATE INDEX byk ON t (K)");
+      std::string sql = "INSERT INTO t (N, K) VALUES ";
+      for (int i = 0; i < 200; ++i) sql += (i ? ", (" : "(") + std::to_string(i) + ", '" + key(i * 7 % 200) + "')";
+      ExecDBF(*connection, sql);
+      if (c.TornTagLast) {
+        ExecDBF(*connection, "CREATE INDEX byn ON t (N)");
+        ExecDBF(*connection, "CREATE INDEX byk ON t (K)");
+      }
     }
+    const std::string cdx = FileWith(folder, ".cdx"), table = FileWith(folder, ".dbf");
+    std::string bytes = Load(cdx);
+    bytes.resize(bytes.size() - 512);
+    Store(cdx, bytes);
+    const std::string tableBytes = Load(table);
+    for (const std::string& sql : c.Statements) {
+      for (const char* mode : {"", ";ConnectMode=Exclusive"}) {
+        auto connection = ConnectDBF(folder.Path(), std::string("DBFFormat=VisualFoxPro") + mode);
+        ExpectErrorNaming([&] { ExecDBF(*connection, sql); }, cdx, std::string(c.Name) + mode + ": " + sql);
+        EXPECT_TRUE(Load(cdx) == bytes) << c.Name << mode << ": " << sql;
+        EXPECT_TRUE(Load(table) == tableBytes) << c.Name << mode << ": " << sql;
+      }
+    }
+    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    ExecDBF(*connection, "REINDEX t");
+    ExecDBF(*connection, "INSERT INTO t (N, K) VALUES (2000, '" + key(2000) + "')");
+    EXPECT_EQ(QueryDBF(*connection, "SELECT N FROM t WHERE K = '" + key(2000) + "'"), (Rows{{"2000"}})) << c.Name;
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE K >= '0'"), (Rows{{"201"}})) << c.Name;
+    EXPECT_EQ(QueryDBF(*connection, "SELECT K FROM t WHERE N = 7"), (Rows{{key(49)}})) << c.Name;
   }
-  EXPECT_GT(refused, 0);
-  auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
-  ExecDBF(*connection, "REINDEX t");
-  ExecDBF(*connection, "INSERT INTO t (N, K) VALUES (2000, '" + key(2000) + "')");
-  EXPECT_EQ(QueryDBF(*connection, "SELECT N FROM t WHERE K = '" + key(2000) + "'"), (Rows{{"2000"}}));
-  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE K >= '0'"),
-            (Rows{{std::to_string(201 + accepted)}}));
 }
 
-// An append that fails at its second tag takes the key it stored in the first back out: no
-// tag keeps a key for a record that is not there.
-TEST(DamagedIndexNodes, FailedAppendLeavesNoKeyBehind) {
+// Damage a read meets marks the file: a write afterwards is refused even where the tag it
+// changes is sound.
+TEST(DamagedIndexNodes, DamageSeenByAReadRefusesLaterWrites) {
   TempFolder folder;
   {
     auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
     ExecDBF(*connection, "CREATE TABLE t (N NUMERIC(8, 0), NAME CHAR(20))");
-    ExecDBF(*connection, "CREATE INDEX byn ON t (N)");
+    std::string sql = "INSERT INTO t (N, NAME) VALUES ";
+    for (int i = 0; i < 300; ++i) sql += (i ? ", (" : "(") + std::to_string(i) + ", 'name" + std::to_string(i) + "')";
+    ExecDBF(*connection, sql);
     ExecDBF(*connection, "CREATE INDEX byname ON t (NAME)");
-    ExecDBF(*connection, "INSERT INTO t (N, NAME) VALUES (1, 'one'), (2, 'two')");
+    ExecDBF(*connection, "CREATE INDEX byn ON t (N)");
   }
   const std::string cdx = FileWith(folder, ".cdx"), table = FileWith(folder, ".dbf");
   std::string bytes = Load(cdx);
-  const size_t header = CDXKeyLengthOffset(bytes, "NAME") - 12;
-  const uint32_t root = LoadLE<uint32_t>(reinterpret_cast<const uint8_t*>(bytes.data()), header);
-  PutLE16(bytes, root + 2, 500);  // more keys than a node holds
+  // The first leaf of the tag over N (under its root) claims more keys than a node holds.
+  const size_t header = CDXKeyLengthOffset(bytes, "N") - 12;
+  const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint32_t root = LoadLE<uint32_t>(raw, header);
+  const uint16_t keyLength = LoadLE<uint16_t>(raw, header + 12);
+  ASSERT_EQ(LoadLE<uint16_t>(raw, root) & 2, 0) << "root is a leaf";
+  uint32_t firstChild = 0;  // big-endian, after the first entry's key and record number
+  for (size_t i = 0; i < 4; ++i) firstChild = firstChild << 8 | raw[root + 12 + keyLength + 4 + i];
+  ASSERT_LT(firstChild + 512, bytes.size());
+  PutLE16(bytes, firstChild + 2, 500);
   Store(cdx, bytes);
   const std::string tableBytes = Load(table);
-  {
+  auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro;ConnectMode=Exclusive");
+  ExpectErrorNaming([&] { QueryDBF(*connection, "SELECT NAME FROM t WHERE N = 3"); }, cdx, "read");
+  // The update changes only keys of the tag over NAME, and the leaf of N = 250 is sound.
+  ExpectErrorNaming([&] { ExecDBF(*connection, "UPDATE t SET NAME = 'x' WHERE N = 250"); }, cdx, "update");
+  EXPECT_TRUE(Load(cdx) == bytes);
+  EXPECT_TRUE(Load(table) == tableBytes);
+}
+
+// An append that fails at its second tag takes the key it stored in the first back out: no
+// tag keeps a key for a record that is not there. Damage found before any key is stored
+// leaves both files as they were; damage found in a leaf after the first tag took its key
+// (where the file then refuses other changes) still lets that key be taken back.
+TEST(DamagedIndexNodes, FailedAppendLeavesNoKeyBehind) {
+  struct Case {
+    const char* Name;
+    int Rows;
+    bool LastLeaf;  // damage the rightmost leaf under the root, not the root
+  };
+  for (const Case& c : {Case{"root", 2, false}, Case{"leaf", 400, true}}) {
+    TempFolder folder;
+    {
+      auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+      ExecDBF(*connection, "CREATE TABLE t (N NUMERIC(8, 0), NAME CHAR(20))");
+      std::string sql = "INSERT INTO t (N, NAME) VALUES ";
+      for (int i = 0; i < c.Rows; ++i) sql += (i ? ", (" : "(") + std::to_string(i) + ", 'name" + std::to_string(i) + "')";
+      ExecDBF(*connection, sql);
+      ExecDBF(*connection, "CREATE INDEX byn ON t (N)");
+      ExecDBF(*connection, "CREATE INDEX byname ON t (NAME)");
+    }
+    const std::string cdx = FileWith(folder, ".cdx"), table = FileWith(folder, ".dbf");
+    std::string bytes = Load(cdx);
+    const std::string good = bytes;
+    const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t header = CDXKeyLengthOffset(bytes, "NAME") - 12;
+    uint32_t node = LoadLE<uint32_t>(raw, header);
+    if (c.LastLeaf) {
+      ASSERT_EQ(LoadLE<uint16_t>(raw, node) & 2, 0) << c.Name << ": root is a leaf";
+      const size_t keyLength = LoadLE<uint16_t>(raw, header + 12);
+      // The last entry's child: big-endian, after its key and record number.
+      const size_t at = node + 12 + (LoadLE<uint16_t>(raw, node + 2) - 1u) * (keyLength + 8) + keyLength + 4;
+      node = 0;
+      for (size_t i = 0; i < 4; ++i) node = node << 8 | raw[at + i];
+      ASSERT_LE(node + 512u, bytes.size()) << c.Name;
+      ASSERT_NE(LoadLE<uint16_t>(raw, node) & 2, 0) << c.Name << ": not a leaf";
+    }
+    PutLE16(bytes, node + 2, 500);  // more keys than a node holds
+    Store(cdx, bytes);
+    const std::string tableBytes = Load(table);
+    {
+      auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+      ExpectErrorNaming([&] { ExecDBF(*connection, "INSERT INTO t (N, NAME) VALUES (5000, 'zzz')"); }, cdx, c.Name);
+    }
+    if (!c.LastLeaf) EXPECT_TRUE(Load(cdx) == bytes) << c.Name;
+    EXPECT_TRUE(Load(table) == tableBytes) << c.Name;
+    // With the damaged node mended, the next record takes the refused one's number: the tag
+    // over N holds one key for it.
+    std::string mended = Load(cdx);
+    mended.replace(node + 2, 2, good, node + 2, 2);
+    Store(cdx, mended);
     auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
-    ExpectErrorNaming([&] { ExecDBF(*connection, "INSERT INTO t (N, NAME) VALUES (5000, 'new')"); }, cdx, "insert");
+    ExecDBF(*connection, "INSERT INTO t (N, NAME) VALUES (7777, 'zzz')");
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE N >= 0"), (Rows{{std::to_string(c.Rows + 1)}}))
+        << c.Name;
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE N > 4000"), (Rows{{"1"}})) << c.Name;
   }
-  EXPECT_EQ(Load(cdx), bytes);
-  EXPECT_EQ(Load(table), tableBytes);
+}
+
+// A record that cannot be written (a full disk, a size limit) leaves every tag as it was: an
+// append takes the keys it stored back out (the table ends at its counted records), an update
+// puts the old keys back.
+TEST(DamagedIndexNodes, ChangeFailingAtTheRecordLeavesTheKeysAsTheyWere) {
+  for (const bool append : {true, false}) {
+    const std::string what = append ? "append" : "update";
+    TempFolder folder;
+    {
+      auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+      ExecDBF(*connection, "CREATE TABLE t (N NUMERIC(8, 0), NAME CHAR(20))");
+      ExecDBF(*connection, "CREATE INDEX byn ON t (N)");
+      std::string sql = "INSERT INTO t (N, NAME) VALUES ";
+      for (int i = 0; i < 3000; ++i) sql += (i ? ", (" : "(") + std::to_string(i) + ", 'name" + std::to_string(i) + "')";
+      ExecDBF(*connection, sql);
+    }
+    const std::string cdx = FileWith(folder, ".cdx"), table = FileWith(folder, ".dbf");
+    ASSERT_LT(std::filesystem::file_size(cdx) + 4096, std::filesystem::file_size(table) / 2) << what;
+    const std::string tableBytes = Load(table);
+    std::string error;
+    {
+      auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro;ConnectMode=Exclusive");
+      // No file may be written past the table's end (append) or its middle (update): the index,
+      // which is smaller, is written, the record is not.
+      rlimit old{};
+      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+      rlimit limited = old;
+      limited.rlim_cur = append ? tableBytes.size() : tableBytes.size() / 2;
+      auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+      error = MessageOf([&] {
+        ExecDBF(*connection, append ? "INSERT INTO t (N, NAME) VALUES (5000, 'new')"
+                                    : "UPDATE t SET N = 5000 WHERE N = 2990");
+      });
+      setrlimit(RLIMIT_FSIZE, &old);
+      signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_NE(error, "<no exception>") << what;
+    EXPECT_TRUE(Load(table) == tableBytes) << what;
+    auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    if (append)  // the next record takes the failed one's number: the tag holds one key for it
+      ExecDBF(*connection, "INSERT INTO t (N, NAME) VALUES (7777, 'next')");
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE N > 4000"), (Rows{{append ? "1" : "0"}})) << what;
+    EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t WHERE N = 2990"), (Rows{{"name2990"}})) << what;
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE N >= 0"), (Rows{{append ? "3001" : "3000"}})) << what;
+  }
 }
 
 }  // namespace

@@ -449,6 +449,11 @@ TEST_F(MDXFileTest, DBaseVIIKeyTypesInAnotherDialect) {
   table.reset();
   for (char type : {'+', 'O'}) {
     PatchFile(MdxPath(), 512 + 32 + 20, std::string(1, type));
+    // Over the field itself, the key type does not fit the field's: damage, found at open.
+    PatchFile(MdxPath(), 4 * 512 + 24, std::string("N\0\0\0", 4));
+    EXPECT_EQ(MessageOf([&] { Reopened(dfdBaseIV); }).rfind(std::string("Invalid key type ") + type + " of tag 1", 0), 0u);
+    // Over an expression, the key type is the tag's own.
+    PatchFile(MdxPath(), 4 * 512 + 24, "N+0");
     auto again = Reopened(dfdBaseIV);
     bool found;
     EXPECT_EQ(MessageOf([&] { MDX(*again).Seek(0, TIndexKey(12, 0), found); }),

@@ -165,6 +165,36 @@ TEST(FileStream, ReadWriteSeekAndSize) {
   EXPECT_EQ(MessageOf<EOSError>([&] { reader.Write("x", 1); }), "System error, (OS Code 5):\r\nAccess is denied.");
 }
 
+// A stamp stays while nothing changes the file, through other opens of it; a write, a new size or
+// another file in its place gives another.
+TEST(FileStream, StampTellsAChangedFile) {
+  TempFolder folder;
+  const std::string path = folder.Write("t.cdx", std::string(1024, 'a'));
+  FileStamp first;
+  {
+    FileStream file(path, FileAccess::ReadWrite, FileShare::DenyNone);
+    first = file.GetStamp();
+    EXPECT_EQ(first.Size, 1024);
+  }
+  FileStream again(path, FileAccess::Read, FileShare::DenyNone);
+  EXPECT_EQ(again.GetStamp(), first);
+  usleep(20'000);  // past the clock tick of the file times
+  {
+    FileStream writer(path, FileAccess::ReadWrite, FileShare::DenyNone);
+    writer.Write("b", 1);  // same size
+  }
+  const FileStamp written = again.GetStamp();
+  EXPECT_NE(written, first);
+  EXPECT_EQ(written.Size, 1024);
+  ASSERT_EQ(::truncate(path.c_str(), 512), 0);
+  EXPECT_EQ(again.GetStamp().Size, 512);
+  // A copy put in the file's place is another file.
+  const std::string copy = folder.Write("copy.cdx", std::string(512, 'a'));
+  std::rename(copy.c_str(), path.c_str());
+  FileStream replaced(path, FileAccess::Read, FileShare::DenyNone);
+  EXPECT_NE(replaced.GetStamp().Inode, first.Inode);
+}
+
 // Processes racing for exclusive opens never hold the file together: each writes its id
 // while it holds the file and must read back its own.
 TEST(FileShare, RacingExclusiveOpensNeverOverlap) {

@@ -10,6 +10,7 @@
 
 #include "crypto_test_support.h"
 #include "foundation/errors.h"
+#include "secure/base/cipher_factory.h"
 #include "secure/base/curve25519.h"
 #include "secure/base/curve_catalogue.h"
 #include "secure/base/ec_cryptography_x25519.h"
@@ -205,14 +206,26 @@ TEST(Curve25519Arithmetic, ScalarsAgainstPythonIntegers) {
 TEST(Curve25519Arithmetic, DerivedTablesEqualPythonMultiples) {
   const Constants& k = CurveConstants();
   auto records = test_crypto::ReadReference("curve25519_tables.txt");
-  ASSERT_EQ(records.size(), 32u * 8 + 8);
+  ASSERT_EQ(records.size(), 32u * 8 + 8 + 1);
+  auto hexOf = [](const FieldElement& f) {
+    Bytes out(32);
+    FeToBytes(out.data(), f);
+    return test::ToHex(out);
+  };
   for (const auto& r : records) {
+    if (r.Get("table") == "constants") {
+      EXPECT_EQ(hexOf(k.d), r.Get("d"));
+      EXPECT_EQ(hexOf(k.d2), r.Get("d2"));
+      EXPECT_EQ(hexOf(k.sqrtm1), r.Get("sqrtm1"));
+      continue;
+    }
     const int i = std::stoi(r.Get("i")), j = std::stoi(r.Get("j"));
     const GePrecomp& entry = r.Get("table") == "base" ? k.BaseTable[i][j] : k.BiTable[j];
     Bytes x(32), y(32);
     PrecompToAffine(x.data(), y.data(), entry);
     EXPECT_EQ(test::ToHex(x), r.Get("x")) << r.Where();
     EXPECT_EQ(test::ToHex(y), r.Get("y")) << r.Where();
+    EXPECT_EQ(hexOf(entry.xy2d), r.Get("xy2d")) << r.Where();
   }
 }
 
@@ -260,6 +273,20 @@ TEST(Ed25519, MalformedInputVerifiesFalse) {
       {"flipped message bit", flipped, signature, pub},
   };
   for (const Case& c : cases) EXPECT_FALSE(Ed25519Verify(c.message, c.signature, c.key)) << c.what;
+
+  // R = s*B and S = s mod L verify under the neutral element for every message (a small-order key
+  // that RFC 8032 admits); its two non-canonical encodings are refused.
+  TBytes h = CipherFactory::CreateHash(shSHA512)->ComputeHash(seed);
+  Bytes wide(64, 0);
+  std::memcpy(wide.data(), h.data(), 32);
+  wide[0] &= 248, wide[31] &= 63, wide[31] |= 64;
+  Bytes forged = pub;
+  forged.resize(64);
+  ScReduce(forged.data() + 32, wide.data());
+  Bytes identity = Hex32("0100000000000000000000000000000000000000000000000000000000000000");
+  EXPECT_TRUE(Ed25519Verify(flipped, forged, identity));
+  EXPECT_FALSE(Ed25519Verify(flipped, forged, pPlusOne));
+  EXPECT_FALSE(Ed25519Verify(flipped, forged, xZeroNegative));
 }
 
 TEST(Ed25519, SignWithAnotherKeysPublicKeyRaises) {

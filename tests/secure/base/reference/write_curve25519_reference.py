@@ -7,8 +7,8 @@
 - curve25519_field.txt: field cases by Python integers (reduction of 32-byte values, products,
   inverses, x^((p-5)/8));
 - curve25519_scalar.txt: scalar reduction of 64-byte values and a*b + c, modulo L;
-- curve25519_tables.txt: the affine multiples (j + 1) * 256^i * B and (2j + 1) * B computed
-  with Python integers in affine Edwards coordinates.
+- curve25519_tables.txt: the affine multiples (j + 1) * 256^i * B and (2j + 1) * B (x, y and
+  2dxy) computed with Python integers in affine Edwards coordinates, and d, 2d and sqrt(-1).
 """
 import os
 import random
@@ -107,6 +107,11 @@ def base_point():
     return (P - x if x & 1 else x), y
 
 
+def entry(table, i, j, point):
+    x, y = point
+    return {"table": table, "i": i, "j": j, "x": le(x), "y": le(y), "xy2d": le(2 * D * x * y % P)}
+
+
 def write_tables(path):
     b = base_point()
     rows = []
@@ -114,15 +119,16 @@ def write_tables(path):
     for i in range(32):
         point = row
         for j in range(8):
-            rows.append({"table": "base", "i": i, "j": j, "x": le(point[0]), "y": le(point[1])})
+            rows.append(entry("base", i, j, point))
             point = edwards_add(point, row)
         row = edwards_mul(256, row)
     point, twice = b, edwards_add(b, b)
     for j in range(8):
-        rows.append({"table": "bi", "i": 0, "j": j, "x": le(point[0]), "y": le(point[1])})
+        rows.append(entry("bi", 0, j, point))
         point = edwards_add(point, twice)
-    # An independent check of the multiples: the last base entry once more by the ladder.
+    # An independent check of the multiples: the last base entry once more by double-and-add.
     assert rows[255]["x"] == le(edwards_mul(8 * 256**31, b)[0])
+    rows.append({"table": "constants", "d": le(D), "d2": le(2 * D % P), "sqrtm1": le(pow(2, (P - 1) // 4, P))})
     records(path, rows)
 
 

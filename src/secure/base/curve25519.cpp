@@ -12,6 +12,7 @@ namespace zbx::secure::curve25519 {
 namespace {
 
 std::atomic<bool> leakySelect{false};
+std::atomic<DeclassifyHook> declassifyHook{nullptr};
 
 const Constants& FieldConstants();
 
@@ -782,6 +783,7 @@ TBytes Ed25519Sign(std::span<const uint8_t> message, const uint8_t seed[32], con
   uint8_t derived[32];
   TBytes h;
   PublicKeyOfSeed(derived, h, seed);
+  if (DeclassifyHook hook = declassifyHook.load(std::memory_order_relaxed)) hook(derived, sizeof derived);
   if (ConstantTimeDiff(derived, publicKey, 32) != 0) {
     platform::SecureWipe(h);
     throw EScError(seInvalidInputArgs);
@@ -856,6 +858,8 @@ bool Ed25519Verify(std::span<const uint8_t> message, std::span<const uint8_t> si
   GeP2ToBytes(check, R);
   return Verify32(check, signature.data()) == 0;
 }
+
+void SetDeclassifyHookForTest(DeclassifyHook hook) { declassifyHook.store(hook, std::memory_order_relaxed); }
 
 void SetLeakySelectForTest(bool leaky) { leakySelect.store(leaky, std::memory_order_relaxed); }
 

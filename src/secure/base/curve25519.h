@@ -3,6 +3,7 @@
 // signatures (RFC 8032, PureEdDSA with SHA-512). Field elements are ten signed 32-bit limbs in
 // radix 2^25.5; points use the extended twisted-Edwards forms. Everything on secret data runs
 // without secret-dependent branches or addresses; verification (public data) is variable-time.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -75,5 +76,9 @@ void ScMulAdd(uint8_t s[32], const uint8_t a[32], const uint8_t b[32], const uin
 // Test hook for the constant-time check: a fixed-base selection that reads only the wanted
 // entry (the fault the check must catch) when set.
 void SetLeakySelectForTest(bool leaky);
+// Called on values computed from secrets that are public by nature (the signer's recomputed
+// public key before it is compared): the constant-time check marks them defined.
+using DeclassifyHook = void (*)(const void* data, size_t size);
+void SetDeclassifyHookForTest(DeclassifyHook hook);
 
 }  // namespace zbx::secure::curve25519

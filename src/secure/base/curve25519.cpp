@@ -40,7 +40,7 @@ void FeNeg(FieldElement& h, const FieldElement& f) {
 
 // Rounding carry out of limb i (26 bits for even limbs, 25 for odd) into limb i + 1; out of
 // limb 9 it enters limb 0 times 19.
-void CarryRound(int64_t* c, int i) {
+[[gnu::always_inline]] inline void CarryRound(int64_t* c, int i) {
   const int bits = (i & 1) ? 25 : 26;
   const int64_t carry = (c[i] + (int64_t(1) << (bits - 1))) >> bits;
   if (i == 9)
@@ -52,6 +52,7 @@ void CarryRound(int64_t* c, int i) {
 
 void CarryMul(FieldElement& h, int64_t* c) {
   static constexpr int kOrder[] = {0, 4, 1, 5, 2, 6, 3, 7, 4, 8, 9, 0};
+#pragma GCC unroll 12
   for (int i : kOrder) CarryRound(c, i);
   for (int i = 0; i < 10; ++i) h.v[i] = static_cast<int32_t>(c[i]);
 }
@@ -59,23 +60,45 @@ void CarryMul(FieldElement& h, int64_t* c) {
 // The 64-bit limb products of f*g: odd-by-odd products count twice (radix 2^25.5) and those
 // past limb 9 wrap around times 19.
 void MulLimbs(int64_t* c, const FieldElement& f, const FieldElement& g) {
+  int64_t g19[10], f2[10];
+  for (int j = 0; j < 10; ++j) g19[j] = int64_t(g.v[j]) * 19;
+  for (int i = 0; i < 10; ++i) f2[i] = int64_t(f.v[i]) * ((i & 1) + 1);
   for (int k = 0; k < 10; ++k) c[k] = 0;
+#pragma GCC unroll 10
   for (int i = 0; i < 10; ++i) {
-    const int64_t fi = f.v[i];
+#pragma GCC unroll 10
     for (int j = 0; j < 10; ++j) {
-      int64_t g_j = g.v[j];
-      if (i & j & 1) g_j *= 2;
+      const int64_t fi = (j & 1) ? f2[i] : int64_t(f.v[i]);
       if (i + j >= 10)
-        c[i + j - 10] += fi * (g_j * 19);
+        c[i + j - 10] += fi * g19[j];
       else
-        c[i + j] += fi * g_j;
+        c[i + j] += fi * g.v[j];
+    }
+  }
+}
+
+// f*f with each cross product formed once and doubled.
+void SqLimbs(int64_t* c, const FieldElement& f) {
+  int64_t f19[10];
+  for (int i = 0; i < 10; ++i) f19[i] = int64_t(f.v[i]) * 19;
+  for (int k = 0; k < 10; ++k) c[k] = 0;
+#pragma GCC unroll 10
+  for (int i = 0; i < 10; ++i) {
+#pragma GCC unroll 10
+    for (int j = i; j < 10; ++j) {
+      const int64_t coefficient = (i != j ? 2 : 1) * ((i & j & 1) ? 2 : 1);
+      const int64_t fi = int64_t(f.v[i]) * coefficient;
+      if (i + j >= 10)
+        c[i + j - 10] += fi * f19[j];
+      else
+        c[i + j] += fi * f.v[j];
     }
   }
 }
 
 void FeSq2(FieldElement& h, const FieldElement& f) {
   int64_t c[10];
-  MulLimbs(c, f, f);
+  SqLimbs(c, f);
   for (int64_t& x : c) x *= 2;
   CarryMul(h, c);
 }
@@ -84,6 +107,7 @@ void FeMul121666(FieldElement& h, const FieldElement& f) {
   int64_t c[10];
   for (int i = 0; i < 10; ++i) c[i] = int64_t(f.v[i]) * 121666;
   static constexpr int kOrder[] = {9, 1, 3, 5, 7, 0, 2, 4, 6, 8};
+#pragma GCC unroll 10
   for (int i : kOrder) CarryRound(c, i);
   for (int i = 0; i < 10; ++i) h.v[i] = static_cast<int32_t>(c[i]);
 }
@@ -640,6 +664,7 @@ void FeFromBytes(FieldElement& h, const uint8_t s[32]) {
   c[8] = static_cast<int64_t>(Load3(s + 26) << 4);
   c[9] = static_cast<int64_t>((Load3(s + 29) & 0x7fffff) << 2);
   static constexpr int kOrder[] = {9, 1, 3, 5, 7, 0, 2, 4, 6, 8};
+#pragma GCC unroll 10
   for (int i : kOrder) CarryRound(c, i);
   for (int i = 0; i < 10; ++i) h.v[i] = static_cast<int32_t>(c[i]);
 }
@@ -674,7 +699,11 @@ void FeMul(FieldElement& h, const FieldElement& f, const FieldElement& g) {
   CarryMul(h, c);
 }
 
-void FeSq(FieldElement& h, const FieldElement& f) { FeMul(h, f, f); }
+void FeSq(FieldElement& h, const FieldElement& f) {
+  int64_t c[10];
+  SqLimbs(c, f);
+  CarryMul(h, c);
+}
 
 void FeInvert(FieldElement& out, const FieldElement& z) {
   FieldElement t, z11;

@@ -574,7 +574,7 @@ void AddP3(GeP3& r, const GeP3& p, const GeP3& q) {
   GeP1P1ToP3(r, t);
 }
 
-void DerivePrefix(Constants& k) {
+void DeriveFieldConstants(Constants& k) {
   FieldElement num, den, inv;
   FeFromInt(num, -121665);
   FeFromInt(den, 121666);
@@ -634,7 +634,7 @@ void BuildTables(Constants& k) {
 const Constants& FieldConstants() {
   static const Constants k = [] {
     Constants c{};
-    DerivePrefix(c);
+    DeriveFieldConstants(c);
     return c;
   }();
   return k;

@@ -14,6 +14,7 @@
 #include "platform/cpu_features.h"
 #include "secure/base/big_integer.h"
 #include "secure/base/cipher_chacha20_poly1305.h"
+#include "secure/base/curve25519.h"
 #include "secure/base/hmac.h"
 #include "secure/base/modp_groups.h"
 #include "startup/library_startup.h"
@@ -136,6 +137,47 @@ void ModPowRightToLeftCase() {
   Publish(word);
 }
 
+// X25519 with a secret scalar on a public u-coordinate.
+void X25519Case() {
+  Secrets s;
+  uint8_t u[32] = {9}, out[32];
+  zbx::secure::curve25519::X25519(out, s.a, u);
+  VALGRIND_MAKE_MEM_DEFINED(out, sizeof out);
+  resultSink = out[0];
+}
+
+void Ed25519PublicKeyCase() {
+  Secrets s;
+  uint8_t out[32];
+  zbx::secure::curve25519::Ed25519PublicKey(s.a, out);
+  VALGRIND_MAKE_MEM_DEFINED(out, sizeof out);
+  resultSink = out[0];
+}
+
+// Signing with a secret seed; the public key is public, so it is marked defined once computed
+// (also where the signer recomputes it to compare with the given one).
+void Ed25519SignCase() {
+  Secrets s;
+  namespace c25519 = zbx::secure::curve25519;
+  c25519::SetDeclassifyHookForTest([](const void* data, size_t size) { VALGRIND_MAKE_MEM_DEFINED(data, size); });
+  uint8_t pub[32];
+  c25519::Ed25519PublicKey(s.a, pub);
+  VALGRIND_MAKE_MEM_DEFINED(pub, sizeof pub);
+  uint8_t message[100];
+  for (int i = 0; i < 100; ++i) message[i] = static_cast<uint8_t>(i);
+  zbx::TBytes signature = c25519::Ed25519Sign(message, s.a, pub);
+  VALGRIND_MAKE_MEM_DEFINED(signature.data(), signature.size());
+  resultSink = signature[0];
+  c25519::SetDeclassifyHookForTest(nullptr);
+}
+
+// The fault the fixed-base selection guards against: reading only the wanted table entry.
+void Ed25519LeakySelectCase() {
+  zbx::secure::curve25519::SetLeakySelectForTest(true);
+  Ed25519PublicKeyCase();
+  zbx::secure::curve25519::SetLeakySelectForTest(false);
+}
+
 struct Case {
   std::string_view name;
   void (*run)();
@@ -151,6 +193,10 @@ constexpr Case kCases[] = {
     {"modpow-1024", ModPow1024Case, true},
     {"modpow-2048", ModPow2048Case, true},
     {"modpow-right-to-left", ModPowRightToLeftCase, false},
+    {"x25519", X25519Case, true},
+    {"ed25519-public-key", Ed25519PublicKeyCase, true},
+    {"ed25519-sign", Ed25519SignCase, true},
+    {"ed25519-leaky-select", Ed25519LeakySelectCase, false},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "foundation/errors.h"
 #include "keys_test_support.h"
 #include "secure/keys/distinguished_name.h"
 #include "secure/keys/memory_storage.h"
@@ -352,6 +353,26 @@ TEST_F(Storage, DestroyedItemKeepsItsName) {
   EXPECT_FALSE(empty->GetReady());
   memory.Invalidate();
   EXPECT_EQ(memory.GetKeys()->GetCount(), 0);
+}
+
+TEST_F(Storage, ClearCacheKeepsTheStorageAndRefreshReadsItsNames) {
+  TMapStorage storage;
+  TScKeyList* keys = storage.GetKeys();
+  AddKey(keys, "K1", "v1");
+  AddKey(keys, "K2", "v2");
+  keys->ClearCache();
+  EXPECT_EQ(keys->GetCount(), 0);
+  EXPECT_EQ(storage.stored.size(), 2u);
+  storage.stored[{"TScKey", "K3"}] = "v3";
+  keys->Refresh();
+  ASSERT_EQ(keys->GetCount(), 3);
+  EXPECT_EQ(keys->GetName(2), "K3");
+  EXPECT_EQ(static_cast<TTestKey*>(keys->GetItem(2))->GetValue(), "v3");
+  EXPECT_THROW(keys->GetItem(3), EListError);
+  EXPECT_THROW(keys->GetItem(-1), EListError);
+  keys->DeleteAll();
+  EXPECT_EQ(keys->GetCount(), 0);
+  EXPECT_TRUE(storage.stored.empty());
 }
 
 TEST_F(Storage, MemoryStorageDeleteStorageEmptiesEveryList) {

@@ -1,0 +1,70 @@
+// The storage base: lists made on first use, invalidation, the read-only guard and the locked
+// entries through which the lists reach a descendant's operations.
+#include "secure/keys/storage.h"
+
+#include "secure/base/sc_error.h"
+
+namespace zbx::secure {
+
+const TClassInfo TScStorage::ClassInfo{"TScStorage", nullptr};
+
+TScStorage::~TScStorage() { TScStorage::Invalidate(); }
+
+void TScStorage::Invalidate() {
+  // Taken out under the storage lock, freed after it: freeing takes each list's lock, which
+  // comes before the storage's.
+  std::unique_ptr<TScKeyList> keys;
+  std::unique_ptr<TScUserList> users;
+  std::unique_ptr<TScCertificateList> certificates;
+  std::unique_ptr<TScCRLList> crls;
+  std::lock_guard guard(lock_);
+  keys = std::move(keys_);
+  users = std::move(users_);
+  certificates = std::move(certificates_);
+  crls = std::move(crls_);
+}
+
+void TScStorage::SetReadOnly(bool value) {
+  if (readOnly_.exchange(value) != value) Invalidate();
+}
+
+void TScStorage::CheckReadOnly() const {
+  if (readOnly_.load()) throw EScError(seChangingReadOnlyStorage);
+}
+
+void TScStorage::Flush() { CheckReadOnly(); }
+
+void TScStorage::ReadItem(TScStorageItem& item) {
+  std::lock_guard guard(lock_);
+  LoadItem(item);
+}
+
+void TScStorage::WriteItem(TScStorageItem& item) {
+  CheckReadOnly();
+  std::lock_guard guard(lock_);
+  SaveItem(item);
+}
+
+void TScStorage::RemoveItem(TScStorageItem& item) {
+  CheckReadOnly();
+  std::lock_guard guard(lock_);
+  DeleteItem(item);
+}
+
+void TScStorage::ChangeItemName(TScStorageItem& item, const std::string& newName, bool mustExist) {
+  CheckReadOnly();
+  std::lock_guard guard(lock_);
+  RenameItem(item, newName, mustExist);
+}
+
+void TScStorage::ReadNames(const TScStorageItemClass& itemClass, std::vector<std::string>& names) {
+  std::lock_guard guard(lock_);
+  names.clear();
+  GetNames(itemClass, names);
+}
+
+void TScStorage::RaiseNotFound(const TScStorageItem& item) {
+  throw EScError::CreateFmt("%s \"%s\" not found", {item.ClassName(), item.GetItemName()}, seObjectNotFound);
+}
+
+}  // namespace zbx::secure

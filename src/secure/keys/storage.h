@@ -1,0 +1,103 @@
+#pragma once
+// TScStorage, the abstract container of keys, users, certificates and revocation lists: it hands
+// out one list per kind (made on first use) and guards the descendants' operations with its lock
+// and the read-only refusal. The memory, file and system-store storages descend from it.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/class_info.h"
+#include "secure/keys/storage_list.h"
+
+namespace zbx::secure {
+
+class TScStorage : public IClassTyped {
+public:
+  static const TClassInfo ClassInfo;
+
+  TScStorage() = default;
+  TScStorage(const TScStorage&) = delete;
+  TScStorage& operator=(const TScStorage&) = delete;
+  // Frees the lists and their loaded items.
+  virtual ~TScStorage();
+
+  const TClassInfo& ClassType() const override { return ClassInfo; }
+  const char* ClassName() const { return ClassType().Name; }
+
+  // The lists, each made and filled with the stored names on first use.
+  TScKeyList* GetKeys() { return ListOf(keys_); }
+  TScUserList* GetUsers() { return ListOf(users_); }
+  TScCertificateList* GetCertificates() { return ListOf(certificates_); }
+  TScCRLList* GetCRLs() { return ListOf(crls_); }
+
+  // Frees the four lists; the next access makes them anew from the storage.
+  virtual void Invalidate();
+
+  bool GetReadOnly() const { return readOnly_.load(); }
+  // A change of the value invalidates the lists.
+  void SetReadOnly(bool value);
+  bool GetStoreUserPassword() const { return storeUserPassword_.load(); }
+  void SetStoreUserPassword(bool value) { storeUserPassword_.store(value); }
+
+  // seChangingReadOnlyStorage on a read-only storage.
+  void CheckReadOnly() const;
+  // Refuses a read-only storage; descendants that keep changes in memory write them here.
+  virtual void Flush();
+  // Removes everything stored.
+  virtual void DeleteStorage() = 0;
+
+  // The guarded entries through which the lists reach the descendant's operations. Changes are
+  // refused on a read-only storage before the lock is taken.
+  void ReadItem(TScStorageItem& item);
+  void WriteItem(TScStorageItem& item);
+  void RemoveItem(TScStorageItem& item);
+  void ChangeItemName(TScStorageItem& item, const std::string& newName, bool mustExist);
+  // names := the names stored for the kind, each once.
+  void ReadNames(const TScStorageItemClass& itemClass, std::vector<std::string>& names);
+
+protected:
+  // Fill item from what is stored under its name, or raise (seObjectNotFound for none).
+  virtual void LoadItem(TScStorageItem& item) = 0;
+  // Store item under its name, replacing what is there.
+  virtual void SaveItem(TScStorageItem& item) = 0;
+  virtual void DeleteItem(TScStorageItem& item) = 0;
+  // A missing entry raises only when mustExist.
+  virtual void RenameItem(TScStorageItem& item, const std::string& newName, bool mustExist) = 0;
+  // Appends the name of every stored item of itemClass.
+  virtual void GetNames(const TScStorageItemClass& itemClass, std::vector<std::string>& names) = 0;
+
+  // seObjectNotFound '<class> "<name>" not found'.
+  [[noreturn]] static void RaiseNotFound(const TScStorageItem& item);
+
+  std::recursive_mutex& GetLock() const { return lock_; }
+
+private:
+  // The list is made and filled outside the storage lock (filling takes the list's lock and
+  // then the storage's) and published under it; a list another thread published first wins.
+  template <class L>
+  L* ListOf(std::unique_ptr<L>& list) {
+    {
+      std::lock_guard guard(lock_);
+      if (list != nullptr) return list.get();
+    }
+    auto made = std::make_unique<L>(this);
+    made->Refresh();
+    std::unique_lock guard(lock_);
+    if (list == nullptr) list = std::move(made);
+    L* result = list.get();
+    guard.unlock();
+    return result;  // an unused list is freed here, outside the lock
+  }
+
+  mutable std::recursive_mutex lock_;
+  std::unique_ptr<TScKeyList> keys_;
+  std::unique_ptr<TScUserList> users_;
+  std::unique_ptr<TScCertificateList> certificates_;
+  std::unique_ptr<TScCRLList> crls_;
+  std::atomic<bool> readOnly_{false};
+  std::atomic<bool> storeUserPassword_{true};
+};
+
+}  // namespace zbx::secure

@@ -1,0 +1,242 @@
+// Storage lists: lazy loading of items by name, adding, moving, renaming and removing items with
+// write-through to the storage, and the certificate and revocation-list look-ups.
+#include "secure/keys/storage_list.h"
+
+#include <array>
+#include <atomic>
+
+#include "access/hash_sha1.h"
+#include "foundation/object_list.h"
+#include "platform/collation.h"
+#include "secure/base/sc_error.h"
+#include "secure/base/text_routines.h"
+#include "secure/keys/distinguished_name.h"
+#include "secure/keys/memory_storage.h"
+#include "secure/keys/storage.h"
+
+namespace zbx::secure {
+namespace {
+
+std::array<std::atomic<const TScStorageItemClass*>, 4> itemClasses{};
+
+bool SameName(std::string_view a, std::string_view b) {
+  return platform::CompareUtf8(a, b, platform::CollationStrength::IgnoreCase) == 0;
+}
+
+}  // namespace
+
+void SetStorageItemClass(TScStorageItemKind kind, const TScStorageItemClass* itemClass) {
+  itemClasses[static_cast<size_t>(kind)].store(itemClass);
+}
+
+const TScStorageItemClass& TScStorageList::ItemClassOf(TScStorageItemKind kind) const {
+  const TScStorageItemClass* itemClass = itemClasses[static_cast<size_t>(kind)].load();
+  if (itemClass == nullptr) throw EScError(seNotOverriddenMethod);
+  return *itemClass;
+}
+
+TScStorageList::~TScStorageList() { ClearCache(); }
+
+int32_t TScStorageList::GetCount() const {
+  std::lock_guard guard(lock_);
+  return static_cast<int32_t>(names_.size());
+}
+
+void TScStorageList::CheckIndex(int32_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= names_.size()) RaiseListIndexError(index);
+}
+
+std::string TScStorageList::GetName(int32_t index) const {
+  std::lock_guard guard(lock_);
+  CheckIndex(index);
+  return names_[static_cast<size_t>(index)].name;
+}
+
+TScStorageItem* TScStorageList::GetItem(int32_t index) {
+  std::lock_guard guard(lock_);
+  CheckIndex(index);
+  Entry& entry = names_[static_cast<size_t>(index)];
+  if (entry.item != nullptr) {
+    entry.item->ownerList_.store(this);
+    return entry.item;
+  }
+  std::unique_ptr<TScStorageItem> made = GetItemClass().Create(nullptr);
+  TScStorageItem* item = made.release();
+  {
+    std::lock_guard itemGuard(item->lock_);
+    item->ownerList_.store(this);
+    item->itemName_ = entry.name;
+  }
+  entry.item = item;
+  LoadItem(item);  // a failed load leaves the empty item in the entry
+  return item;
+}
+
+int32_t TScStorageList::IndexOfName(std::string_view name) const {
+  for (size_t i = 0; i < names_.size(); ++i)
+    if (SameName(names_[i].name, name)) return static_cast<int32_t>(i);
+  return -1;
+}
+
+TScStorageItem* TScStorageList::FindByName(std::string_view name) {
+  std::lock_guard guard(lock_);
+  const int32_t index = IndexOfName(name);
+  return index < 0 ? nullptr : GetItem(index);
+}
+
+int32_t TScStorageList::IndexOfItem(const TScStorageItem* item) const {
+  std::lock_guard guard(lock_);
+  for (size_t i = 0; i < names_.size(); ++i)
+    if (names_[i].item == item) return static_cast<int32_t>(i);
+  return -1;
+}
+
+void TScStorageList::ForgetItem(const TScStorageItem* item) {
+  const int32_t index = IndexOfItem(item);
+  if (index >= 0) names_[static_cast<size_t>(index)].item = nullptr;
+}
+
+void TScStorageList::CheckName(std::string_view name, bool checkDuplicates) const {
+  std::lock_guard guard(lock_);
+  if (name.empty() && storage_ != nullptr) throw EScError(seObjNameMissing);
+  // The names decide; an entry is not loaded just to find that its name is taken.
+  if (checkDuplicates && IndexOfName(name) >= 0) throw EScError(seDuplicateObjName);
+}
+
+void TScStorageList::Add(TScStorageItem* item, bool checkDuplicates) {
+  if (item == nullptr || !IsClass(item, GetItemClass().GetClassInfo()))
+    throw EScError::CreateFmt(seInvalidObjectClass,
+                              {GetItemClass().ClassName(), item != nullptr ? item->ClassName() : "nil"});
+  // This list and the list the item leaves are locked together (in an order that cannot
+  // deadlock against a move the other way), both before the item.
+  std::unique_lock<std::recursive_mutex> ownLock(lock_, std::defer_lock);
+  std::unique_lock<std::recursive_mutex> oldLock;
+  TScStorageList* old;
+  for (;;) {
+    old = item->ownerList_.load();
+    if (old == nullptr || old == this) {
+      ownLock.lock();
+    } else {
+      oldLock = std::unique_lock<std::recursive_mutex>(old->lock_, std::defer_lock);
+      std::lock(ownLock, oldLock);
+    }
+    if (item->ownerList_.load() == old) break;
+    ownLock.unlock();
+    if (oldLock.owns_lock()) oldLock.unlock();
+  }
+  CheckName(item->GetItemName(), checkDuplicates);
+  item->SetReady(true);
+  SaveItem(item);
+  {
+    std::lock_guard itemGuard(item->lock_);
+    if (old != nullptr) {
+      const int32_t index = old->IndexOfItem(item);
+      if (index >= 0) old->names_[static_cast<size_t>(index)].item = item->Clone().release();
+    }
+    item->ownerList_.store(this);
+    names_.push_back({item->itemName_, item});
+  }
+}
+
+void TScStorageList::Remove(TScStorageItem* item) {
+  if (item == nullptr) return;
+  std::lock_guard guard(lock_);
+  const int32_t index = IndexOfItem(item);
+  if (index < 0) return;
+  DeleteItem(item);
+  names_.erase(names_.begin() + index);
+  std::lock_guard itemGuard(item->lock_);
+  if (item->ownerList_.load() == this) item->ownerList_.store(nullptr);
+}
+
+void TScStorageList::Rename(TScStorageItem* item, const std::string& newName) {
+  if (item == nullptr) throw EScError(seInvalidInputArgs);
+  std::lock_guard guard(lock_);
+  CheckName(newName, true);
+  const int32_t index = IndexOfItem(item);
+  const std::string oldName = item->GetItemName();
+  auto nameAndSave = [&] {
+    if (!item->GetReady()) return;
+    {
+      std::lock_guard itemGuard(item->lock_);
+      item->itemName_ = newName;
+    }
+    SaveItem(item);
+  };
+  if (index < 0) {
+    nameAndSave();
+    names_.push_back({newName, item});
+    return;
+  }
+  if (!oldName.empty()) RenameItem(item, newName, item->GetReady());
+  else nameAndSave();
+  names_[static_cast<size_t>(index)].name = newName;
+}
+
+void TScStorageList::ClearCache() {
+  std::lock_guard guard(lock_);
+  while (!names_.empty()) {
+    // The item's destructor detaches it, which clears the entry's object.
+    delete names_.back().item;
+    names_.pop_back();
+  }
+}
+
+void TScStorageList::DeleteAll() {
+  std::lock_guard guard(lock_);
+  while (!names_.empty()) {
+    TScStorageItem* item = GetItem(static_cast<int32_t>(names_.size()) - 1);
+    Remove(item);
+    delete item;
+  }
+}
+
+void TScStorageList::Refresh() {
+  std::lock_guard guard(lock_);
+  if (storage_ == nullptr || IsClass(storage_, TScMemoryStorage::ClassInfo)) return;
+  ClearCache();
+  std::vector<std::string> stored;
+  storage_->ReadNames(GetItemClass(), stored);
+  for (std::string& name : stored) names_.push_back({std::move(name), nullptr});
+}
+
+void TScStorageList::SaveItem(TScStorageItem* item) {
+  if (storage_ != nullptr && item != nullptr) storage_->WriteItem(*item);
+}
+
+void TScStorageList::LoadItem(TScStorageItem* item) {
+  if (storage_ != nullptr && item != nullptr) storage_->ReadItem(*item);
+}
+
+void TScStorageList::DeleteItem(TScStorageItem* item) {
+  if (storage_ != nullptr && item != nullptr) storage_->RemoveItem(*item);
+}
+
+void TScStorageList::RenameItem(TScStorageItem* item, const std::string& newName, bool mustExist) {
+  if (storage_ != nullptr && item != nullptr) storage_->ChangeItemName(*item, newName, mustExist);
+}
+
+void TScStorageList::NotifyStorage() {
+  if (storage_ != nullptr) storage_->Flush();
+}
+
+TScStorageItem* TScCertificateList::FindCertificateBySubject(const TScDistinguishedName& name) {
+  std::lock_guard guard(GetLock());
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    TScStorageItem* item = GetItem(i);
+    auto* named = dynamic_cast<IScSubjectNamed*>(item);
+    if (named == nullptr) continue;
+    const TScDistinguishedName* subject = named->GetSubjectName();
+    if (subject != nullptr && subject->IsEqual(&name)) return item;
+  }
+  return nullptr;
+}
+
+std::string TScCRLList::GetNameForURL(std::string_view url) {
+  THash_SHA1 sha1;
+  const TBytes digest =
+      sha1.ComputeHash(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(url.data()), url.size()));
+  return BytesToHex(digest);
+}
+
+}  // namespace zbx::secure

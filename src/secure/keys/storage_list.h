@@ -1,0 +1,142 @@
+#pragma once
+// TScStorageList, the list of the items of one kind that a storage hands out, and its four
+// kinds (keys, users, certificates, revocation lists). A list knows the name of every item of
+// its storage and makes and loads an item object only when it is asked for it.
+// Locks are taken list, then item, then storage.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "secure/keys/storage_item.h"
+
+namespace zbx::secure {
+
+class TScDistinguishedName;
+class TScStorage;
+
+// The item kinds a storage keeps.
+enum class TScStorageItemKind : uint8_t { Key, User, Certificate, CRL };
+
+// Sets the class whose items the lists of kind make; the module that defines the kind calls it
+// at start-up (nullptr unsets it). A list whose kind has no class raises seNotOverriddenMethod.
+void SetStorageItemClass(TScStorageItemKind kind, const TScStorageItemClass* itemClass);
+
+// Implemented by the certificate kind: the subject name FindCertificateBySubject compares.
+class IScSubjectNamed {
+public:
+  virtual const TScDistinguishedName* GetSubjectName() = 0;
+
+protected:
+  ~IScSubjectNamed() = default;
+};
+
+class TScStorageList {
+public:
+  explicit TScStorageList(TScStorage* storage) : storage_(storage) {}
+  TScStorageList(const TScStorageList&) = delete;
+  TScStorageList& operator=(const TScStorageList&) = delete;
+  // Frees the loaded items (ClearCache).
+  virtual ~TScStorageList();
+
+  virtual const TScStorageItemClass& GetItemClass() const = 0;
+  // The default file extension of the kind.
+  virtual const char* GetItemExtension() const = 0;
+
+  TScStorage* GetStorage() const { return storage_; }
+  int32_t GetCount() const;
+  // The item of entry index, made and loaded from the storage when it is not loaded; an index
+  // outside the list raises the list's index error.
+  TScStorageItem* GetItem(int32_t index);
+  // The item named name (letter case ignored), loaded; nullptr when there is none.
+  TScStorageItem* FindByName(std::string_view name);
+  int32_t IndexOfItem(const TScStorageItem* item) const;
+  // The name of entry index.
+  std::string GetName(int32_t index) const;
+
+  // Adds item (of the list's class) under its name and writes it to the storage; the list owns
+  // it from then on. An item taken from another list leaves a copy in that list.
+  void Add(TScStorageItem* item, bool checkDuplicates = true);
+  // Deletes item from the storage and the list; the caller owns it afterwards.
+  void Remove(TScStorageItem* item);
+  void Rename(TScStorageItem* item, const std::string& newName);
+  // Frees every loaded item and forgets the names; the storage is not touched.
+  void ClearCache();
+  // Deletes every item from the storage and the list.
+  void DeleteAll();
+  // Reads the names again from the storage (not for a memory storage, whose lists are it).
+  void Refresh();
+  // seObjNameMissing for an empty name in a list with a storage; with checkDuplicates,
+  // seDuplicateObjName for a name the list has.
+  void CheckName(std::string_view name, bool checkDuplicates) const;
+
+  void SaveItem(TScStorageItem* item);
+  void LoadItem(TScStorageItem* item);
+  void DeleteItem(TScStorageItem* item);
+  void RenameItem(TScStorageItem* item, const std::string& newName, bool mustExist);
+  virtual void NotifyStorage();
+
+  std::recursive_mutex& GetLock() const { return lock_; }
+
+protected:
+  const TScStorageItemClass& ItemClassOf(TScStorageItemKind kind) const;
+
+private:
+  struct Entry {
+    std::string name;
+    TScStorageItem* item;  // owned; nullptr while not loaded
+  };
+
+  friend class TScStorageItem;
+
+  int32_t IndexOfName(std::string_view name) const;
+  // The entry of item set to nullptr (the item leaves the list, the name stays).
+  void ForgetItem(const TScStorageItem* item);
+  void CheckIndex(int32_t index) const;
+
+  TScStorage* storage_;
+  mutable std::recursive_mutex lock_;
+  std::vector<Entry> names_;
+};
+
+class TScKeyList : public TScStorageList {
+public:
+  using TScStorageList::TScStorageList;
+  const TScStorageItemClass& GetItemClass() const override { return ItemClassOf(TScStorageItemKind::Key); }
+  const char* GetItemExtension() const override { return "key"; }
+};
+
+class TScUserList : public TScStorageList {
+public:
+  using TScStorageList::TScStorageList;
+  const TScStorageItemClass& GetItemClass() const override { return ItemClassOf(TScStorageItemKind::User); }
+  const char* GetItemExtension() const override { return "usr"; }
+};
+
+class TScCertificateList : public TScStorageList {
+public:
+  using TScStorageList::TScStorageList;
+  const TScStorageItemClass& GetItemClass() const override {
+    return ItemClassOf(TScStorageItemKind::Certificate);
+  }
+  const char* GetItemExtension() const override { return "crt"; }
+
+  TScStorageItem* GetCertificate(int32_t index) { return GetItem(index); }
+  TScStorageItem* FindCertificate(std::string_view name) { return FindByName(name); }
+  // The first item in list order (each loaded) whose subject name equals name; nullptr.
+  TScStorageItem* FindCertificateBySubject(const TScDistinguishedName& name);
+};
+
+class TScCRLList : public TScStorageList {
+public:
+  using TScStorageList::TScStorageList;
+  const TScStorageItemClass& GetItemClass() const override { return ItemClassOf(TScStorageItemKind::CRL); }
+  const char* GetItemExtension() const override { return "crl"; }
+
+  TScStorageItem* FindCRL(std::string_view name) { return FindByName(name); }
+  // The lower-case hexadecimal SHA-1 of url's bytes: the name a list fetched from url is kept under.
+  static std::string GetNameForURL(std::string_view url);
+};
+
+}  // namespace zbx::secure

@@ -2,6 +2,7 @@
 #include "secure/base/secure_base_startup.h"
 
 #include "platform/main_thread.h"
+#include "secure/base/ec_cryptography_fp.h"
 #include "secure/base/logger.h"
 #include "secure/base/modp_groups.h"
 
@@ -12,6 +13,7 @@ constexpr StartupStep kSteps[] = {
     {platform::SetMainThread, platform::ClearMainThread},
     {InitScLogger, FiniScLogger},
     {InitModpPrimes, FiniModpPrimes},
+    {InitPrimeFieldCurves, FiniPrimeFieldCurves},
 };
 
 }  // namespace

@@ -352,6 +352,7 @@ TEST_F(ECPrimeCurves, KeyAgreementVectors) {
 // Wycheproof's raw-point key agreement: valid cases give the secret; invalid points are refused by
 // the decoder; the one acceptable case (a compressed point) is refused too.
 TEST_F(ECPrimeCurves, WycheproofKeyAgreement) {
+  if (!test::RunLongSuitesWhole()) GTEST_SKIP() << "a long suite (the optimized tree's)";
   const std::pair<const char*, TScECName> files[] = {{"ecdh_secp224r1_ecpoint_test.json", secp224r1},
                                                      {"ecdh_secp256r1_ecpoint_test.json", secp256r1},
                                                      {"ecdh_secp384r1_ecpoint_test.json", secp384r1},
@@ -361,7 +362,7 @@ TEST_F(ECPrimeCurves, WycheproofKeyAgreement) {
     auto wf = test::ReadWycheproofFileAt(test::VectorPackagePath("ZBX_PYCRYPTODOME_VECTORS", std::string("Protocol/wycheproof/") + file));
     int cases = 0;
     for (const auto& g : wf.groups)
-      for (const auto& t : test::LongSuite(g.tests, 5)) {
+      for (const auto& t : g.tests) {
         Bytes pub = t.Hex("public");
         std::unique_ptr<TScCustomECPoint> point;
         auto error = ScErrorOf([&] { point = c.DecodePoint(pub, 0, static_cast<int32_t>(pub.size())); });
@@ -379,8 +380,9 @@ TEST_F(ECPrimeCurves, WycheproofKeyAgreement) {
 }
 
 TEST_F(ECPrimeCurves, SignatureVerificationVectors) {
+  if (!test::RunLongSuitesWhole()) GTEST_SKIP() << "a long suite (the optimized tree's)";
   int checked = 0;
-  for (const auto& r : test::LongSuite(test_crypto::ReadCryptographyVectors("asymmetric/ECDSA/FIPS_186-3/SigVer.rsp"), 6)) {
+  for (const auto& r : test_crypto::ReadCryptographyVectors("asymmetric/ECDSA/FIPS_186-3/SigVer.rsp")) {
     if (!IsPrimeSection(r.section) || !r.Has("Msg")) continue;
     auto comma = r.section.find(',');
     const auto& c = Curve(CurveOfNistName(r.section.substr(0, comma)));
@@ -433,6 +435,7 @@ TEST_F(ECPrimeCurves, Secp256k1SignatureVectors) {
 
 // Wycheproof's raw r || s signatures: valid ones verify, invalid ones do not, none raises.
 TEST_F(ECPrimeCurves, WycheproofSignatures) {
+  if (!test::RunLongSuitesWhole()) GTEST_SKIP() << "a long suite (the optimized tree's)";
   const std::pair<const char*, TScECName> files[] = {
       {"ecdsa_secp224r1_sha224_p1363_test.json", secp224r1}, {"ecdsa_secp256r1_sha256_p1363_test.json", secp256r1},
       {"ecdsa_secp256r1_sha512_p1363_test.json", secp256r1}, {"ecdsa_secp384r1_sha384_p1363_test.json", secp384r1},
@@ -445,7 +448,7 @@ TEST_F(ECPrimeCurves, WycheproofSignatures) {
       Bytes pub = test::FromHex(g.fields.at("publicKey").at("uncompressed").get<std::string>());
       auto q = c.DecodePoint(pub, 0, static_cast<int32_t>(pub.size()));
       std::string hashName = g.fields.at("sha").get<std::string>();
-      for (const auto& t : test::LongSuite(g.tests, 5)) {
+      for (const auto& t : g.tests) {
         Bytes raw = t.Hex("sig");
         Bytes hash = HashOf(hashName, t.Hex("msg"));
         std::optional<bool> verdict = false;

@@ -9,6 +9,8 @@
 #include <random>
 #include <thread>
 
+#include <unistd.h>
+
 #include "access/hash_sha1.h"
 #include "access/hash_sha256.h"
 #include "access/hash_sha512.h"
@@ -19,6 +21,7 @@
 #include "secure/base/ec_cryptography_fp.h"
 #include "secure/base/hashes.h"
 #include "secure/base/sc_error.h"
+#include "test_paths.h"
 
 namespace zbx::secure {
 namespace {
@@ -44,6 +47,12 @@ TBigIntegerPtr Hex(const std::string& text) { return TBigInteger::CreateFromStri
 TScECPointBI Affine(const std::string& x, const std::string& y) { return TScECPointBI(Hex(x), Hex(y), Hex("1")); }
 
 const TScECPointBI& AsPoint(const TScCustomECPoint& p) { return dynamic_cast<const TScECPointBI&>(p); }
+
+const char* CurveNameOf(TScECName name) {
+  static const char* const names[] = {"x25519", "secp160r1", "secp160r2", "secp160k1", "secp192r1", "secp192k1",
+                                      "secp224r1", "secp224k1", "secp256r1", "secp256k1", "secp384r1", "secp521r1"};
+  return name < 12 ? names[name] : "sect";
+}
 
 TScECName CurveOfNistName(const std::string& name) {
   static const std::map<std::string, TScECName> names = {
@@ -464,6 +473,44 @@ TEST_F(ECPrimeCurves, WycheproofSignatures) {
     }
     EXPECT_GT(cases, 20) << file;
   }
+}
+
+// Both directions against cryptography, OpenSSL and ecdsa (secp160r1 with SHA-256 shows the hash
+// cut to n's 161 bits): their public keys, shared secrets and signatures here, ours there.
+TEST_F(ECPrimeCurves, InteroperationWithReferences) {
+  const std::string ours = ::testing::TempDir() + "ec_interop_" + std::to_string(::getpid()) + ".txt";
+  std::ofstream out(ours);
+  std::map<std::string, int> perCurve;
+  for (const auto& r : test_crypto::ReadReference("curve_interop.txt")) {
+    TScECName name = secp256r1;
+    for (TScECName candidate : kPrimeCurves)
+      if (r.Get("curve") == CurveNameOf(candidate)) name = candidate;
+    ASSERT_EQ(CurveNameOf(name), r.Get("curve"));
+    const auto& c = Curve(name);
+    auto d = Hex(r.Get("d"));
+    Bytes q = r.Hex("Q"), peer = r.Hex("peer"), digest = r.Hex("digest");
+    EXPECT_EQ(c.EncodePoint(*c.MultiplyPoint(*c.BasePoint, *d)), q) << r.Where();
+    auto shared = c.MultiplyPoint(*c.DecodePoint(peer, 0, static_cast<int32_t>(peer.size())), *d);
+    EXPECT_EQ(c.IntegerToFieldBytes(*AsPoint(*shared).X), r.Hex("shared")) << r.Where();
+    auto key = c.DecodePoint(q, 0, static_cast<int32_t>(q.size()));
+    const auto& der = test_crypto::TDerSignatureEncoding::Instance();
+    EXPECT_TRUE(c.Verify(digest, der.Encode(*Hex(r.Get("r")), *Hex(r.Get("s"))), *key)) << r.Where() << " " << r.Get("source");
+    TBigIntegerPtr sr, ss;
+    ASSERT_TRUE(der.Decode(c.Sign(digest, *d, *key), sr, ss));
+    out << r.Get("curve") << ' ' << r.Get("digest") << ' ' << r.Get("Q") << ' ' << sr->ToStringRadix(16) << ' '
+        << ss->ToStringRadix(16) << '\n';
+    ++perCurve[r.Get("curve")];
+  }
+  out.close();
+  EXPECT_EQ(perCurve.size(), 9u);
+  const std::string command = zbx::testing::PythonInterpreter() + " " + zbx::test::TestFilePath("reference/curve_interop.py") +
+                              " check " + ours + " > " + ours + ".log 2>&1";
+  int status = std::system(command.c_str());
+  std::ifstream log(ours + ".log");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(status, 0) << text;
+  std::remove(ours.c_str());
+  std::remove((ours + ".log").c_str());
 }
 
 }  // namespace

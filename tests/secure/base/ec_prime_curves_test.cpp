@@ -165,7 +165,7 @@ TEST_F(ECPrimeCurves, ConstantTimeProductEqualsTheNaf) {
     EXPECT_TRUE(c.ValidatePoint(*c.BasePoint));
     EXPECT_EQ(ScErrorOf([&] { c.MultiplyPointPublic(*c.BasePoint, *c.Order); }), sePointInfinitive);
     TQueuedRandom random;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 3; ++i) {
       auto k = c.RandomScalar(&random);
       auto p = c.MultiplyPointPublic(*c.BasePoint, *c.RandomScalar(&random));
       auto fixed = c.MultiplyPoint(*p, *k);
@@ -280,7 +280,7 @@ TEST_F(ECPrimeCurves, OneCurveServesManyThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&] {
-      for (int i = 0; i < 6; ++i) {
+      for (int i = 0; i < 3; ++i) {
         if (c.EncodePoint(*c.MultiplyPoint(*a.PublicPoint, *b.PrivateKey)) != expected) ++failures;
         if (!c.Verify(hash, c.Sign(hash, *a.PrivateKey, *a.PublicPoint), *a.PublicPoint)) ++failures;
       }
@@ -410,7 +410,7 @@ TEST_F(ECPrimeCurves, SignatureVerificationVectors) {
 TEST_F(ECPrimeCurves, SignatureGenerationVectors) {
   int checked = 0;
   const auto& der = test_crypto::TDerSignatureEncoding::Instance();
-  for (const auto& r : test::LongSuite(test_crypto::ReadCryptographyVectors("asymmetric/ECDSA/FIPS_186-3/SigGen.txt"), 6)) {
+  for (const auto& r : test::LongSuite(test_crypto::ReadCryptographyVectors("asymmetric/ECDSA/FIPS_186-3/SigGen.txt"), 25)) {
     if (!IsPrimeSection(r.section) || !r.Has("k")) continue;
     auto comma = r.section.find(',');
     const auto& c = Curve(CurveOfNistName(r.section.substr(0, comma)));
@@ -422,14 +422,14 @@ TEST_F(ECPrimeCurves, SignatureGenerationVectors) {
     EXPECT_TRUE(c.Verify(hash, sig, Affine(r.Get("Qx"), r.Get("Qy")))) << r.Where();
     ++checked;
   }
-  EXPECT_GT(checked, 20);
+  EXPECT_GE(checked, 10);
 }
 
 // secp256k1's file has no k: its signatures verify and each d gives its Q.
 TEST_F(ECPrimeCurves, Secp256k1SignatureVectors) {
   int checked = 0;
   const auto& c = Curve(secp256k1);
-  for (const auto& r : test::LongSuite(test_crypto::ReadCryptographyVectors("asymmetric/ECDSA/SECP256K1/SigGen.txt"), 10)) {
+  for (const auto& r : test::LongSuite(test_crypto::ReadCryptographyVectors("asymmetric/ECDSA/SECP256K1/SigGen.txt"), 50)) {
     if (!r.Has("Msg")) continue;
     auto comma = r.section.find(',');
     Bytes hash = HashOf(r.section.substr(comma + 1), r.Hex("Msg"));

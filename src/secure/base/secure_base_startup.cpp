@@ -2,6 +2,7 @@
 #include "secure/base/secure_base_startup.h"
 
 #include "platform/main_thread.h"
+#include "secure/base/ec_cryptography_f2m.h"
 #include "secure/base/ec_cryptography_fp.h"
 #include "secure/base/logger.h"
 #include "secure/base/modp_groups.h"
@@ -14,6 +15,7 @@ constexpr StartupStep kSteps[] = {
     {InitScLogger, FiniScLogger},
     {InitModpPrimes, FiniModpPrimes},
     {InitPrimeFieldCurves, FiniPrimeFieldCurves},
+    {InitBinaryFieldCurves, FiniBinaryFieldCurves},
 };
 
 }  // namespace

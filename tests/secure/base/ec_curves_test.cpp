@@ -1,4 +1,4 @@
-// The prime-field curves: the point rules, the decisions on scalars, hashes and points, the
+// The prime- and binary-field curves: the point rules, the decisions on scalars, hashes and points, the
 // constant-time product against the width-5 NAF, and the CAVP and Wycheproof vector files for key
 // pairs, point validation, key agreement, signing and verification.
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "crypto_test_support.h"
 #include "der_signature_encoding.h"
 #include "secure/base/curve_catalogue.h"
+#include "secure/base/ec_cryptography_f2m.h"
 #include "secure/base/ec_cryptography_fp.h"
 #include "secure/base/hashes.h"
 #include "secure/base/sc_error.h"
@@ -31,15 +32,17 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr TScECName kPrimeCurves[] = {secp160r1, secp160r2, secp160k1, secp192r1, secp192k1, secp224r1,
                                       secp224k1, secp256r1, secp256k1, secp384r1, secp521r1};
+constexpr TScECName kBinaryCurves[] = {sect163r1, sect163r2, sect163k1, sect193r1, sect193r2, sect233r1, sect233k1,
+                                       sect239k1, sect283r1, sect283k1, sect409r1, sect409k1, sect571r1, sect571k1};
 
 // The curve objects, made once.
-const TScECCryptographyFp& Curve(TScECName name) {
+const TScECCryptographyBI& Curve(TScECName name) {
   static std::map<TScECName, std::unique_ptr<TScCustomECCryptography>> curves;
   static std::mutex lock;
   std::lock_guard guard(lock);
   auto& slot = curves[name];
   if (!slot) slot = CreateNamedECCryptography(name);
-  return dynamic_cast<const TScECCryptographyFp&>(*slot);
+  return dynamic_cast<const TScECCryptographyBI&>(*slot);
 }
 
 TBigIntegerPtr Hex(const std::string& text) { return TBigInteger::CreateFromString(text.empty() ? "0" : text, 16); }
@@ -57,7 +60,9 @@ const char* CurveNameOf(TScECName name) {
 TScECName CurveOfNistName(const std::string& name) {
   static const std::map<std::string, TScECName> names = {
       {"P-192", secp192r1}, {"P-224", secp224r1}, {"P-256", secp256r1},
-      {"P-384", secp384r1}, {"P-521", secp521r1}, {"secp256k1", secp256k1}};
+      {"P-384", secp384r1}, {"P-521", secp521r1}, {"secp256k1", secp256k1}, {"K-163", sect163k1},
+      {"B-163", sect163r2}, {"K-233", sect233k1}, {"B-233", sect233r1}, {"K-283", sect283k1}, {"B-283", sect283r1},
+      {"K-409", sect409k1}, {"B-409", sect409r1}, {"K-571", sect571k1}, {"B-571", sect571r1}};
   return names.at(name);
 }
 
@@ -94,13 +99,13 @@ public:
   std::mt19937_64 engine{50};
 };
 
-class ECPrimeCurves : public ::testing::Test {
+class ECCurves : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { saved_ = RegisterECSignatureEncoding(&test_crypto::TDerSignatureEncoding::Instance()); }
   static void TearDownTestSuite() { RegisterECSignatureEncoding(saved_); }
   static const IScECSignatureEncoding* saved_;
 };
-const IScECSignatureEncoding* ECPrimeCurves::saved_ = nullptr;
+const IScECSignatureEncoding* ECCurves::saved_ = nullptr;
 
 Bytes Encoded(const TScECCryptographyBI& curve, const TBigInteger& x, const TBigInteger& y) {
   Bytes out{4};
@@ -117,7 +122,7 @@ std::optional<TScErrorCode> DecodeError(const TScECCryptographyBI& curve, const 
 
 // ---- the point rules and their edges ----
 
-TEST_F(ECPrimeCurves, PointEncodingAndProductEdges) {
+TEST_F(ECCurves, PointEncodingAndProductEdges) {
   const auto& c = Curve(secp256r1);
   const TScECPointBI& g = *c.BasePoint;
   // 0x00 is the point at infinity, and Z = 0 encodes as 0x00.
@@ -157,9 +162,10 @@ TEST_F(ECPrimeCurves, PointEncodingAndProductEdges) {
 }
 
 // Every curve's base point validates, has order n, and the two products agree.
-TEST_F(ECPrimeCurves, ConstantTimeProductEqualsTheNaf) {
-  std::mt19937_64 engine(7);
-  for (TScECName name : kPrimeCurves) {
+TEST_F(ECCurves, ConstantTimeProductEqualsTheNaf) {
+  std::vector<TScECName> all(std::begin(kPrimeCurves), std::end(kPrimeCurves));
+  all.insert(all.end(), std::begin(kBinaryCurves), std::end(kBinaryCurves));
+  for (TScECName name : all) {
     const auto& c = Curve(name);
     SCOPED_TRACE(ECParametersTable[name].OID);
     EXPECT_TRUE(c.ValidatePoint(*c.BasePoint));
@@ -191,7 +197,7 @@ TEST_F(ECPrimeCurves, ConstantTimeProductEqualsTheNaf) {
 }
 
 // Coordinates at or above p are refused, as is an off-curve point made by hand.
-TEST_F(ECPrimeCurves, PointsAreValidated) {
+TEST_F(ECCurves, PointsAreValidated) {
   const auto& c = Curve(secp256r1);
   const TScECPointBI& g = *c.BasePoint;
   auto xPlusP = g.X->Add(*c.FieldP);
@@ -217,8 +223,43 @@ TEST_F(ECPrimeCurves, PointsAreValidated) {
   EXPECT_EQ(DecodeError(c, Encoded(c, *off.X, *off.Y)), seWrongECPointFormat);
 }
 
+// Binary fields: the bit length is the polynomial's, coordinates of degree m are refused, and so are
+// the point of order 2 (x = 0) and a point of order 2n.
+TEST_F(ECCurves, BinaryFieldPoints) {
+  const auto& c = Curve(sect163k1);
+  const TScECPointBI& g = *c.BasePoint;
+  EXPECT_EQ(c.GetBitLength(), 164);
+  TScECPointBI neg, sum;
+  neg.Assign(g);
+  c.NegatePoint(neg);
+  c.AddPoints(g, neg, sum);
+  EXPECT_EQ(sum.Z->BitCount(), 0);
+  auto highX = g.X->Xor(*Hex("1")->ShiftLeft(163));
+  EXPECT_EQ(DecodeError(c, Encoded(c, *highX, *g.Y)), seWrongECPointFormat);
+  // T = (0, sqrt(b)), sqrt(b) = b^(2^(m-1)).
+  auto root = TBigInteger::CreateCopy(*c.CoefB);
+  for (int i = 0; i < 162; ++i) root = TBigInteger::GF2mSquare(*root, c.FieldP.get());
+  TScECPointBI t(Hex("0"), TBigInteger::CreateCopy(*root), Hex("1"));
+  ASSERT_TRUE(c.ValidatePoint(t));
+  EXPECT_EQ(DecodeError(c, Encoded(c, *t.X, *t.Y)), seWrongECPointFormat);
+  TScECPointBI gt;
+  c.AddPoints(t, g, gt);
+  c.ToAffine(gt);
+  ASSERT_TRUE(c.ValidatePoint(gt));
+  EXPECT_EQ(DecodeError(c, Encoded(c, *gt.X, *gt.Y)), seWrongECPointFormat);
+  EXPECT_EQ(DecodeError(c, c.EncodePoint(g)), std::nullopt);
+  EXPECT_EQ(ScErrorOf([&] { c.MultiplyPoint(t, *Hex("3")); }), seInvalidInputArgs);
+  // A draw on sect163k1 is 21 bytes with its top 5 bits cleared.
+  TQueuedRandom random;
+  random.queue.push_back(Hex(std::string(42, 'F')));
+  random.queue.push_back(Hex("FB" + std::string(40, '0')));  // 0xFB & 0x07 = 3
+  EXPECT_EQ(c.RandomScalar(&random)->ToStringRadix(16), "3" + std::string(40, '0'));
+  EXPECT_EQ(random.draws, 2);
+  EXPECT_EQ(random.lastCount, 21);
+}
+
 // Scalars are drawn again until they lie in [1, n - 1], with the bits above n's length cleared.
-TEST_F(ECPrimeCurves, ScalarsAreDrawnByRejection) {
+TEST_F(ECCurves, ScalarsAreDrawnByRejection) {
   const auto& c = Curve(secp160r1);  // n has 161 bits: 21 bytes, the top 7 bits cleared
   TQueuedRandom random;
   random.queue.push_back(Hex("0"));
@@ -236,7 +277,7 @@ TEST_F(ECPrimeCurves, ScalarsAreDrawnByRejection) {
 }
 
 // The hash is cut to n's bit length: on secp160r1 a SHA-256 hash gives its leftmost 161 bits.
-TEST_F(ECPrimeCurves, HashIsCutToTheOrdersLength) {
+TEST_F(ECCurves, HashIsCutToTheOrdersLength) {
   Bytes hash = HashOf("SHA-256", test_crypto::Text("abc"));
   auto whole = TBigInteger::CreateFromBytes(hash);
   EXPECT_TRUE(Curve(secp160r1).HashToInteger(hash)->IsEqual(whole->ShiftRight(256 - 161).get()));
@@ -244,7 +285,7 @@ TEST_F(ECPrimeCurves, HashIsCutToTheOrdersLength) {
   EXPECT_TRUE(Curve(secp521r1).HashToInteger(hash)->IsEqual(whole.get()));
 }
 
-TEST_F(ECPrimeCurves, SignaturesVerifyAndFailWhenChanged) {
+TEST_F(ECCurves, SignaturesVerifyAndFailWhenChanged) {
   const auto& c = Curve(secp256r1);
   TScKeyECData key;
   c.GenerateKeyPair(key, nullptr);
@@ -269,7 +310,7 @@ TEST_F(ECPrimeCurves, SignaturesVerifyAndFailWhenChanged) {
 }
 
 // Eight threads agree keys and sign on one curve object.
-TEST_F(ECPrimeCurves, OneCurveServesManyThreads) {
+TEST_F(ECCurves, OneCurveServesManyThreads) {
   const auto& c = Curve(secp256r1);
   TScKeyECData a, b;
   c.GenerateKeyPair(a, nullptr);
@@ -291,7 +332,9 @@ TEST_F(ECPrimeCurves, OneCurveServesManyThreads) {
 
 // ---- vector files ----
 
-bool IsPrimeSection(const std::string& section) { return section.rfind("P-", 0) == 0; }
+bool IsCurveSection(const std::string& section) {
+  return section.size() > 2 && (section[0] == 'P' || section[0] == 'K' || section[0] == 'B') && section[1] == '-';
+}
 
 // The "[P-...]" header each line of a file stands under (files whose records sit in sub-sections).
 std::map<int, std::string> CurveHeaders(const std::string& path) {
@@ -304,13 +347,13 @@ std::map<int, std::string> CurveHeaders(const std::string& path) {
   return headers;
 }
 
-TEST_F(ECPrimeCurves, KeyPairVectors) {
+TEST_F(ECCurves, KeyPairVectors) {
   int checked = 0;
   const std::string path = test::VectorPackagePath("ZBX_CRYPTOGRAPHY_VECTORS", "asymmetric/ECDSA/FIPS_186-3/KeyPair.rsp");
   auto headers = CurveHeaders(path);
   for (const auto& r : test::LongSuite(test::ReadVectorFileAt(path), 4)) {
     const std::string& curve = std::prev(headers.upper_bound(r.line))->second;
-    if (!IsPrimeSection(curve) || !r.Has("d")) continue;
+    if (!IsCurveSection(curve) || !r.Has("d")) continue;
     const auto& c = Curve(CurveOfNistName(curve));
     auto q = c.MultiplyPoint(*c.BasePoint, *Hex(r.Get("d")));
     EXPECT_TRUE(AsPoint(*q).X->IsEqual(Hex(r.Get("Qx")).get()) && AsPoint(*q).Y->IsEqual(Hex(r.Get("Qy")).get())) << r.Where();
@@ -319,10 +362,10 @@ TEST_F(ECPrimeCurves, KeyPairVectors) {
   EXPECT_GT(checked, 10);
 }
 
-TEST_F(ECPrimeCurves, PublicKeyValidationVectors) {
+TEST_F(ECCurves, PublicKeyValidationVectors) {
   int checked = 0;
   for (const auto& r : test_crypto::ReadCryptographyVectors("asymmetric/ECDSA/FIPS_186-3/PKV.rsp")) {
-    if (!IsPrimeSection(r.section) || !r.Has("Qx")) continue;
+    if (!IsCurveSection(r.section) || !r.Has("Qx")) continue;
     const auto& c = Curve(CurveOfNistName(r.section));
     bool pass = r.Get("Result").rfind("P", 0) == 0;
     auto x = Hex(r.Get("Qx")), y = Hex(r.Get("Qy"));
@@ -341,11 +384,11 @@ TEST_F(ECPrimeCurves, PublicKeyValidationVectors) {
   EXPECT_GE(checked, 60);
 }
 
-TEST_F(ECPrimeCurves, KeyAgreementVectors) {
+TEST_F(ECCurves, KeyAgreementVectors) {
   int checked = 0;
   auto records = test::ReadVectorFileAt(test::VectorPackagePath("ZBX_PYCRYPTODOME_VECTORS", "Protocol/KAS_ECC_CDH_PrimitiveTest.txt"));
   for (const auto& r : test::LongSuite(records, 4)) {
-    if (!IsPrimeSection(r.section) || !r.Has("ZIUT")) continue;
+    if (!IsCurveSection(r.section) || !r.Has("ZIUT")) continue;
     const auto& c = Curve(CurveOfNistName(r.section));
     auto peer = c.DecodePoint(Encoded(c, *Hex(r.Get("QCAVSx")), *Hex(r.Get("QCAVSy"))), 0, 2 * c.Size + 1);
     auto d = Hex(r.Get("dIUT"));
@@ -360,7 +403,7 @@ TEST_F(ECPrimeCurves, KeyAgreementVectors) {
 
 // Wycheproof's raw-point key agreement: valid cases give the secret; invalid points are refused by
 // the decoder; the one acceptable case (a compressed point) is refused too.
-TEST_F(ECPrimeCurves, WycheproofKeyAgreement) {
+TEST_F(ECCurves, WycheproofKeyAgreement) {
   if (!test::RunLongSuitesWhole()) GTEST_SKIP() << "a long suite (the optimized tree's)";
   const std::pair<const char*, TScECName> files[] = {{"ecdh_secp224r1_ecpoint_test.json", secp224r1},
                                                      {"ecdh_secp256r1_ecpoint_test.json", secp256r1},
@@ -388,11 +431,11 @@ TEST_F(ECPrimeCurves, WycheproofKeyAgreement) {
   }
 }
 
-TEST_F(ECPrimeCurves, SignatureVerificationVectors) {
+TEST_F(ECCurves, SignatureVerificationVectors) {
   if (!test::RunLongSuitesWhole()) GTEST_SKIP() << "a long suite (the optimized tree's)";
   int checked = 0;
   for (const auto& r : test_crypto::ReadCryptographyVectors("asymmetric/ECDSA/FIPS_186-3/SigVer.rsp")) {
-    if (!IsPrimeSection(r.section) || !r.Has("Msg")) continue;
+    if (!IsCurveSection(r.section) || !r.Has("Msg")) continue;
     auto comma = r.section.find(',');
     const auto& c = Curve(CurveOfNistName(r.section.substr(0, comma)));
     Bytes hash = HashOf(r.section.substr(comma + 1), r.Hex("Msg"));
@@ -407,11 +450,11 @@ TEST_F(ECPrimeCurves, SignatureVerificationVectors) {
 }
 
 // SigGen.txt lists k: a generator hands it out and (r, s) must equal the file's.
-TEST_F(ECPrimeCurves, SignatureGenerationVectors) {
+TEST_F(ECCurves, SignatureGenerationVectors) {
   int checked = 0;
   const auto& der = test_crypto::TDerSignatureEncoding::Instance();
   for (const auto& r : test::LongSuite(test_crypto::ReadCryptographyVectors("asymmetric/ECDSA/FIPS_186-3/SigGen.txt"), 25)) {
-    if (!IsPrimeSection(r.section) || !r.Has("k")) continue;
+    if (!IsCurveSection(r.section) || !r.Has("k")) continue;
     auto comma = r.section.find(',');
     const auto& c = Curve(CurveOfNistName(r.section.substr(0, comma)));
     Bytes hash = HashOf(r.section.substr(comma + 1), r.Hex("Msg"));
@@ -426,7 +469,7 @@ TEST_F(ECPrimeCurves, SignatureGenerationVectors) {
 }
 
 // secp256k1's file has no k: its signatures verify and each d gives its Q.
-TEST_F(ECPrimeCurves, Secp256k1SignatureVectors) {
+TEST_F(ECCurves, Secp256k1SignatureVectors) {
   int checked = 0;
   const auto& c = Curve(secp256k1);
   for (const auto& r : test::LongSuite(test_crypto::ReadCryptographyVectors("asymmetric/ECDSA/SECP256K1/SigGen.txt"), 50)) {
@@ -443,7 +486,7 @@ TEST_F(ECPrimeCurves, Secp256k1SignatureVectors) {
 }
 
 // Wycheproof's raw r || s signatures: valid ones verify, invalid ones do not, none raises.
-TEST_F(ECPrimeCurves, WycheproofSignatures) {
+TEST_F(ECCurves, WycheproofSignatures) {
   if (!test::RunLongSuitesWhole()) GTEST_SKIP() << "a long suite (the optimized tree's)";
   const std::pair<const char*, TScECName> files[] = {
       {"ecdsa_secp224r1_sha224_p1363_test.json", secp224r1}, {"ecdsa_secp256r1_sha256_p1363_test.json", secp256r1},
@@ -477,7 +520,7 @@ TEST_F(ECPrimeCurves, WycheproofSignatures) {
 
 // Both directions against cryptography, OpenSSL and ecdsa (secp160r1 with SHA-256 shows the hash
 // cut to n's 161 bits): their public keys, shared secrets and signatures here, ours there.
-TEST_F(ECPrimeCurves, InteroperationWithReferences) {
+TEST_F(ECCurves, InteroperationWithReferences) {
   const std::string ours = ::testing::TempDir() + "ec_interop_" + std::to_string(::getpid()) + ".txt";
   std::ofstream out(ours);
   std::map<std::string, int> perCurve;

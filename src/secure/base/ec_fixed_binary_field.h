@@ -29,7 +29,8 @@ public:
 private:
   int m_ = 0;
   int limbs_ = 0;
-  std::vector<int> lowTerms_;  // the exponents of f below m
+  std::vector<int> lowTerms_;  // the exponents of f below m, highest first
+  bool wordReduction_ = false;
 };
 
 }  // namespace zbx::secure

@@ -258,6 +258,19 @@ TEST_F(ECCurves, BinaryFieldPoints) {
   EXPECT_EQ(random.lastCount, 21);
 }
 
+// The ladder's field products, carry-less by instruction and by masked shifts, give the NAF's points.
+TEST_F(ECCurves, BinaryLadderOnBothPaths) {
+  test_crypto::OnBothPaths([](const char* path) {
+    for (TScECName name : {sect163r1, sect239k1, sect571k1}) {
+      const auto& c = Curve(name);
+      TQueuedRandom random;
+      auto k = c.RandomScalar(&random);
+      EXPECT_TRUE(AsPoint(*c.MultiplyPoint(*c.BasePoint, *k)).IsEqual(c.MultiplyPointPublic(*c.BasePoint, *k).get()))
+          << path << " " << ECParametersTable[name].OID;
+    }
+  });
+}
+
 // Scalars are drawn again until they lie in [1, n - 1], with the bits above n's length cleared.
 TEST_F(ECCurves, ScalarsAreDrawnByRejection) {
   const auto& c = Curve(secp160r1);  // n has 161 bits: 21 bytes, the top 7 bits cleared

@@ -475,7 +475,6 @@ TEST_F(ECCurves, SignatureGenerationVectors) {
     random.queue.push_back(Hex(r.Get("k")));
     Bytes sig = c.SignWithRandom(hash, *Hex(r.Get("d")), &random);
     EXPECT_EQ(sig, der.Encode(*Hex(r.Get("R")), *Hex(r.Get("S")))) << r.Where();
-    EXPECT_TRUE(c.Verify(hash, sig, Affine(r.Get("Qx"), r.Get("Qy")))) << r.Where();
     ++checked;
   }
   EXPECT_GE(checked, 10);

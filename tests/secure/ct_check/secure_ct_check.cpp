@@ -170,6 +170,7 @@ void MultiplyPointCase(zbx::secure::TScECName name) {
 
 void MultiplyP256Case() { MultiplyPointCase(zbx::secure::secp256r1); }
 void MultiplyP521Case() { MultiplyPointCase(zbx::secure::secp521r1); }
+void MultiplySect283k1Case() { MultiplyPointCase(zbx::secure::sect283k1); }
 
 void NafOnSecretCase() {
   const auto& curve = PrimeCurve(zbx::secure::secp256r1);
@@ -216,6 +217,7 @@ constexpr Case kCases[] = {
     {"modpow-right-to-left", ModPowRightToLeftCase, false},
     {"ec-multiply-p256", MultiplyP256Case, true},
     {"ec-multiply-p521", MultiplyP521Case, true},
+    {"ec-multiply-sect283k1", MultiplySect283k1Case, true},
     {"ecdsa-sign-p256", SignP256Case, true},
     {"ec-naf-on-secret", NafOnSecretCase, false},
 };

@@ -52,9 +52,12 @@ TScECPointBI Affine(const std::string& x, const std::string& y) { return TScECPo
 const TScECPointBI& AsPoint(const TScCustomECPoint& p) { return dynamic_cast<const TScECPointBI&>(p); }
 
 const char* CurveNameOf(TScECName name) {
-  static const char* const names[] = {"x25519", "secp160r1", "secp160r2", "secp160k1", "secp192r1", "secp192k1",
-                                      "secp224r1", "secp224k1", "secp256r1", "secp256k1", "secp384r1", "secp521r1"};
-  return name < 12 ? names[name] : "sect";
+  static const char* const names[kScECNameCount] = {
+      "x25519",    "secp160r1", "secp160r2", "secp160k1", "secp192r1", "secp192k1", "secp224r1",
+      "secp224k1", "secp256r1", "secp256k1", "secp384r1", "secp521r1", "sect163r1", "sect163r2",
+      "sect163k1", "sect193r1", "sect193r2", "sect233r1", "sect233k1", "sect239k1", "sect283r1",
+      "sect283k1", "sect409r1", "sect409k1", "sect571r1", "sect571k1"};
+  return names[name];
 }
 
 TScECName CurveOfNistName(const std::string& name) {
@@ -530,7 +533,7 @@ TEST_F(ECCurves, WycheproofSignatures) {
   }
 }
 
-// Both directions against cryptography, OpenSSL and ecdsa (secp160r1 with SHA-256 shows the hash
+// Both directions against cryptography, OpenSSL (binary curves too) and ecdsa (secp160r1 with SHA-256 shows the hash
 // cut to n's 161 bits): their public keys, shared secrets and signatures here, ours there.
 TEST_F(ECCurves, InteroperationWithReferences) {
   const std::string ours = ::testing::TempDir() + "ec_interop_" + std::to_string(::getpid()) + ".txt";
@@ -538,8 +541,8 @@ TEST_F(ECCurves, InteroperationWithReferences) {
   std::map<std::string, int> perCurve;
   for (const auto& r : test_crypto::ReadReference("curve_interop.txt")) {
     TScECName name = secp256r1;
-    for (TScECName candidate : kPrimeCurves)
-      if (r.Get("curve") == CurveNameOf(candidate)) name = candidate;
+    for (int32_t candidate = 1; candidate < kScECNameCount; ++candidate)
+      if (r.Get("curve") == CurveNameOf(static_cast<TScECName>(candidate))) name = static_cast<TScECName>(candidate);
     ASSERT_EQ(CurveNameOf(name), r.Get("curve"));
     const auto& c = Curve(name);
     auto d = Hex(r.Get("d"));
@@ -557,7 +560,7 @@ TEST_F(ECCurves, InteroperationWithReferences) {
     ++perCurve[r.Get("curve")];
   }
   out.close();
-  EXPECT_EQ(perCurve.size(), 9u);
+  EXPECT_EQ(perCurve.size(), 15u);
   const std::string command = zbx::testing::PythonInterpreter() + " " + zbx::test::TestFilePath("reference/curve_interop.py") +
                               " check " + ours + " > " + ours + ".log 2>&1";
   int status = std::system(command.c_str());

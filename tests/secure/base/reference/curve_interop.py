@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Curve interoperation with independent implementations: `cryptography` for P-256, P-384, P-521
-and secp256k1, the OpenSSL command line for the curves `cryptography` lacks, and PyPI `ecdsa` for
-secp160r1.
+and secp256k1, the OpenSSL command line for the curves `cryptography` lacks (binary ones included),
+and PyPI `ecdsa` for secp160r1.
 
   curve_interop.py write <folder>   writes curve_interop.txt: per curve, seeded private keys with
                                     the references' public keys, a peer's public key and the shared
@@ -23,11 +23,13 @@ from cryptography.hazmat.primitives.asymmetric import ec, utils
 
 CRYPTOGRAPHY = {"secp256r1": ec.SECP256R1(), "secp384r1": ec.SECP384R1(), "secp521r1": ec.SECP521R1(),
                 "secp256k1": ec.SECP256K1()}
-OPENSSL = ["secp160r1", "secp160r2", "secp160k1", "secp192k1", "secp224k1"]
+OPENSSL = ["secp160r1", "secp160r2", "secp160k1", "secp192k1", "secp224k1", "sect283k1", "sect571r1", "sect163r1",
+           "sect193r1", "sect193r2", "sect239k1"]
 ECDSA = {"secp160r1": ecdsa.SECP160r1}
 CURVES = [("secp256r1", "sha256"), ("secp384r1", "sha384"), ("secp521r1", "sha512"), ("secp256k1", "sha256"),
           ("secp160r1", "sha256"), ("secp160r2", "sha1"), ("secp160k1", "sha1"), ("secp192k1", "sha256"),
-          ("secp224k1", "sha256")]
+          ("secp224k1", "sha256"), ("sect283k1", "sha256"), ("sect571r1", "sha512"), ("sect163r1", "sha256"),
+          ("sect193r1", "sha256"), ("sect193r2", "sha1"), ("sect239k1", "sha256")]
 CASES = 6
 
 
@@ -96,10 +98,13 @@ def order_of(name):
 
 
 def field_size(name):
+    """Bytes of p, or of m for the polynomial of GF(2^m)."""
     text = openssl("ecparam", "-name", name, "-param_enc", "explicit", "-text", "-noout").decode()
-    block = text.split("Prime:")[1].split("A:")[0]
+    binary = "Polynomial:" in text
+    block = text.split("Polynomial:" if binary else "Prime:")[1].split("A:")[0]
     p = int("".join(c for c in block if c in "0123456789abcdefABCDEF:").replace(":", ""), 16)
-    return (p.bit_length() + 7) // 8
+    bits = p.bit_length() - 1 if binary else p.bit_length()
+    return (bits + 7) // 8
 
 
 def rs_of(signature):

@@ -130,6 +130,7 @@ std::unique_ptr<TScCustomECPoint> TScECCryptographyBI::MultiplyPoint(const TScCu
 std::unique_ptr<TScECPointBI> TScECCryptographyBI::MultiplyNAF(const TScECPointBI& p, const TBigInteger& k) const {
   if (k.IsNegative()) throw EScError(seInvalidInputArgs);
   std::vector<int> digits = NafDigits(k);
+  if (auto product = MultiplyDigits(p, digits)) return product;
   // P, 3P, ..., 15P and their negations.
   std::unique_ptr<TScECPointBI> table[8], negated[8];
   table[0] = CopyPoint(p);

@@ -4,6 +4,7 @@
 // for secret scalars, the width-5 NAF for public ones), the SEC 1 uncompressed point encoding
 // and ECDSA signatures through the installed signature encoding.
 #include <memory>
+#include <vector>
 
 #include "secure/base/ec_cryptography.h"
 #include "secure/base/ec_fixed_field.h"
@@ -72,6 +73,12 @@ protected:
   virtual std::unique_ptr<TScECPointBI> MultiplySecret(const TScECPointBI& p, const TLimbs& k) const = 0;
   // Both coordinates are field elements (below p, or of degree below m).
   virtual bool CoordinatesInField(const TScECPointBI& p) const = 0;
+  // The NAF's main loop over the digits (least significant first) on the class's fixed-width
+  // arithmetic, in variable time: an affine result or Z = 0; null where the class has none and the
+  // field operations above serve.
+  virtual std::unique_ptr<TScECPointBI> MultiplyDigits(const TScECPointBI& /*p*/, const std::vector<int>& /*digits*/) const {
+    return nullptr;
+  }
   // The shared part of PrepareField: n's fixed-width arithmetic.
   void PrepareOrder();
 

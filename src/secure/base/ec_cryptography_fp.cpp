@@ -184,9 +184,7 @@ std::unique_ptr<TScECPointBI> TScECCryptographyFp::MultiplySecret(const TScECPoi
   // table[j] = j·P, j = 0..15.
   Projective table[16];
   table[0].Y = f.One();
-  f.ToMont(table[1].X, f.LimbsOf(*p.X));
-  f.ToMont(table[1].Y, f.LimbsOf(*p.Y));
-  table[1].Z = f.One();
+  table[1] = ProjectiveOf(p);
   for (int j = 2; j < 16; ++j) AddComplete(table[j], table[j - 1], table[1]);
   Projective r = table[0], chosen;
   const int windows = (orderField_.Bits() + 3) / 4;
@@ -203,6 +201,26 @@ std::unique_ptr<TScECPointBI> TScECCryptographyFp::MultiplySecret(const TScECPoi
     }
     AddComplete(r, r, chosen);
   }
+  auto result = AffineOf(r);
+  for (Projective& t : table) platform::SecureWipe(&t, sizeof t);
+  platform::SecureWipe(&r, sizeof r);
+  platform::SecureWipe(&chosen, sizeof chosen);
+  return result;
+}
+
+TScECCryptographyFp::Projective TScECCryptographyFp::ProjectiveOf(const TScECPointBI& p) const {
+  Projective r;
+  TLimbs t{};
+  field_.ReduceWords(t, p.X->Data(), p.X->DataLength());
+  field_.ToMont(r.X, t);
+  field_.ReduceWords(t, p.Y->Data(), p.Y->DataLength());
+  field_.ToMont(r.Y, t);
+  r.Z = field_.One();
+  return r;
+}
+
+std::unique_ptr<TScECPointBI> TScECCryptographyFp::AffineOf(const Projective& r) const {
+  const TScFixedModulus& f = field_;
   TLimbs zInv, x, y;
   f.Invert(zInv, r.Z);
   f.Mul(x, r.X, zInv);
@@ -218,10 +236,31 @@ std::unique_ptr<TScECPointBI> TScECCryptographyFp::MultiplySecret(const TScECPoi
     result = std::make_unique<TScECPointBI>(TBigInteger::Create(), TBigInteger::Create(), TBigInteger::Create());
   else
     result = std::make_unique<TScECPointBI>(f.ToBigInteger(x), f.ToBigInteger(y), TBigInteger::CreateFromInt64(1));
-  for (Projective& t : table) platform::SecureWipe(&t, sizeof t);
-  platform::SecureWipe(&r, sizeof r);
-  platform::SecureWipe(&chosen, sizeof chosen);
+  platform::SecureWipe(zInv.data(), sizeof zInv);
   return result;
+}
+
+// The width-5 NAF on the fixed-width limbs: odd multiples P .. 15P and their negations, one
+// doubling per digit and one addition per non-zero digit (public scalars: the digits steer it).
+std::unique_ptr<TScECPointBI> TScECCryptographyFp::MultiplyDigits(const TScECPointBI& p,
+                                                                  const std::vector<int>& digits) const {
+  Projective table[8], negated[8], twice;
+  table[0] = ProjectiveOf(p);
+  AddComplete(twice, table[0], table[0]);
+  for (int j = 1; j < 8; ++j) AddComplete(table[j], twice, table[j - 1]);
+  const TLimbs zero{};
+  for (int j = 0; j < 8; ++j) {
+    negated[j] = table[j];
+    field_.Sub(negated[j].Y, zero, table[j].Y);
+  }
+  Projective r;
+  r.Y = field_.One();
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    AddComplete(r, r, r);
+    if (*it > 0) AddComplete(r, r, table[*it / 2]);
+    if (*it < 0) AddComplete(r, r, negated[-*it / 2]);
+  }
+  return AffineOf(r);
 }
 
 void InitPrimeFieldCurves() {

@@ -21,12 +21,17 @@ public:
 protected:
   std::unique_ptr<TScECPointBI> MultiplySecret(const TScECPointBI& p, const TLimbs& k) const override;
   bool CoordinatesInField(const TScECPointBI& p) const override;
+  std::unique_ptr<TScECPointBI> MultiplyDigits(const TScECPointBI& p, const std::vector<int>& digits) const override;
 
 private:
   struct Projective;
   // r := p + q for any two points (homogeneous coordinates, Montgomery form).
   void AddComplete(Projective& r, const Projective& p, const Projective& q) const;
   TBigIntegerPtr Reduce(const TBigInteger& v) const;
+  // The affine point of a projective one (Z = 0 for infinity); released as public.
+  std::unique_ptr<TScECPointBI> AffineOf(const Projective& r) const;
+  // A TBigInteger point's coordinates reduced into Montgomery form, Z = 1.
+  Projective ProjectiveOf(const TScECPointBI& p) const;
 
   TScFixedModulus field_;
   TLimbs aMont_{};

@@ -164,6 +164,17 @@ TEST_F(ECCurves, PointEncodingAndProductEdges) {
             seInvalidInputArgs);
 }
 
+// k·P by the field operations alone, most significant bit first.
+std::unique_ptr<TScECPointBI> DoubleAndAdd(const TScECCryptographyBI& c, const TScECPointBI& p, const TBigInteger& k) {
+  auto r = std::make_unique<TScECPointBI>(Hex("0"), Hex("0"), Hex("0"));
+  for (int32_t i = k.BitCount() - 1; i >= 0; --i) {
+    c.DoublePoint(*r, *r);
+    if (k.TestBit(i)) c.AddPoints(*r, p, *r);
+  }
+  if (r->Z->BitCount() != 0) c.ToAffine(*r);
+  return r;
+}
+
 // Every curve's base point validates, has order n, and the two products agree.
 TEST_F(ECCurves, ConstantTimeProductEqualsTheNaf) {
   std::vector<TScECName> all(std::begin(kPrimeCurves), std::end(kPrimeCurves));
@@ -180,6 +191,9 @@ TEST_F(ECCurves, ConstantTimeProductEqualsTheNaf) {
       auto fixed = c.MultiplyPoint(*p, *k);
       auto naf = c.MultiplyPointPublic(*p, *k);
       EXPECT_TRUE(AsPoint(*fixed).IsEqual(naf.get())) << k->ToStringRadix(16);
+      if (i == 0) {
+        EXPECT_TRUE(DoubleAndAdd(c, *p, *k)->IsEqual(naf.get())) << k->ToStringRadix(16);
+      }
       EXPECT_TRUE(c.ValidatePoint(AsPoint(*fixed)));
     }
     // Small and top scalars: the window and doubling edges.

@@ -183,8 +183,21 @@ std::unique_ptr<TScCustomECPoint> TScECCryptographyBI::DecodePoint(std::span<con
   if (!CoordinatesInField(*p) || !ValidatePoint(*p)) throw EScError(seWrongECPointFormat);
   // Where the cofactor may exceed 1, the point must lie in the subgroup of order n.
   bool checkSubgroup = IsBinaryField() || (!NamedCurve && Cofactor != 1);
-  if (checkSubgroup && !IsZero(p->Z) && !IsZero(MultiplyNAF(*p, *Order)->Z)) throw EScError(seWrongECPointFormat);
+  if (checkSubgroup && !IsZero(p->Z) && !InSubgroup(*p)) throw EScError(seWrongECPointFormat);
   return p;
+}
+
+bool TScECCryptographyBI::InSubgroup(const TScECPointBI& p) const {
+  if (!IsBinaryField()) return IsZero(MultiplyNAF(p, *Order)->Z);
+  // Binary fields: x = 0 is the point of order 2; otherwise (n - 1)·P = -P by the ladder, which is
+  // much faster there than the NAF on TBigInteger values.
+  if (IsZero(p.X)) return false;
+  TLimbs k = orderField_.LimbsOf(*Order->AddInt64(-1));
+  auto product = MultiplySecret(p, k);
+  TScECPointBI negated;
+  negated.Assign(p);
+  NegatePoint(negated);
+  return !IsZero(product->Z) && product->IsEqual(&negated);
 }
 
 TBytes TScECCryptographyBI::EncodePoint(const TScCustomECPoint& point) const {

@@ -88,6 +88,8 @@ private:
   // The NAF product, the point at infinity as Z = 0.
   std::unique_ptr<TScECPointBI> MultiplyNAF(const TScECPointBI& p, const TBigInteger& k) const;
   TLimbs DrawScalar(IScRandom* random) const;
+  // n·P is the point at infinity.
+  bool InSubgroup(const TScECPointBI& p) const;
   const TScECPointBI& CheckedInputPoint(const TScCustomECPoint& point) const;
 };
 

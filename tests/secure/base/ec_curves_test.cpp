@@ -547,6 +547,27 @@ TEST_F(ECCurves, WycheproofSignatures) {
   }
 }
 
+TScECName CurveNamed(const std::string& text) {
+  for (int32_t candidate = 1; candidate < kScECNameCount; ++candidate)
+    if (text == CurveNameOf(static_cast<TScECName>(candidate))) return static_cast<TScECName>(candidate);
+  throw std::runtime_error("no curve " + text);
+}
+
+// Shared secrets of generated key pairs: secp256k1 against cryptography, the K and B curves
+// against OpenSSL's derivation.
+TEST_F(ECCurves, KeyAgreementWithReferences) {
+  std::map<std::string, int> perCurve;
+  for (const auto& r : test_crypto::ReadReference("curve_ecdh.txt")) {
+    const auto& c = Curve(CurveNamed(r.Get("curve")));
+    Bytes peer = r.Hex("peer");
+    auto shared = c.MultiplyPoint(*c.DecodePoint(peer, 0, static_cast<int32_t>(peer.size())), *Hex(r.Get("d")));
+    EXPECT_EQ(c.IntegerToFieldBytes(*AsPoint(*shared).X), r.Hex("shared")) << r.Where();
+    ++perCurve[r.Get("curve")];
+  }
+  EXPECT_EQ(perCurve.size(), 11u);
+  EXPECT_EQ(perCurve["secp256k1"], 50);
+}
+
 // Both directions against cryptography, OpenSSL (binary curves too) and ecdsa (secp160r1 with SHA-256 shows the hash
 // cut to n's 161 bits): their public keys, shared secrets and signatures here, ours there.
 TEST_F(ECCurves, InteroperationWithReferences) {
@@ -554,10 +575,7 @@ TEST_F(ECCurves, InteroperationWithReferences) {
   std::ofstream out(ours);
   std::map<std::string, int> perCurve;
   for (const auto& r : test_crypto::ReadReference("curve_interop.txt")) {
-    TScECName name = secp256r1;
-    for (int32_t candidate = 1; candidate < kScECNameCount; ++candidate)
-      if (r.Get("curve") == CurveNameOf(static_cast<TScECName>(candidate))) name = static_cast<TScECName>(candidate);
-    ASSERT_EQ(CurveNameOf(name), r.Get("curve"));
+    TScECName name = CurveNamed(r.Get("curve"));
     const auto& c = Curve(name);
     auto d = Hex(r.Get("d"));
     Bytes q = r.Hex("Q"), peer = r.Hex("peer"), digest = r.Hex("digest");

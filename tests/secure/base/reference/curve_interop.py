@@ -5,7 +5,8 @@ and PyPI `ecdsa` for secp160r1.
 
   curve_interop.py write <folder>   writes curve_interop.txt: per curve, seeded private keys with
                                     the references' public keys, a peer's public key and the shared
-                                    x-coordinate, and the references' signatures over a hash.
+                                    x-coordinate, and the references' signatures over a hash; and
+                                    curve_ecdh.txt: more key pairs and shared secrets alone.
   curve_interop.py check <file>     verifies the signatures listed in <file> (ours) with every
                                     reference of their curve; exits 1 on the first failure.
 """
@@ -31,6 +32,10 @@ CURVES = [("secp256r1", "sha256"), ("secp384r1", "sha384"), ("secp521r1", "sha51
           ("secp224k1", "sha256"), ("sect283k1", "sha256"), ("sect571r1", "sha512"), ("sect163r1", "sha256"),
           ("sect193r1", "sha256"), ("sect193r2", "sha1"), ("sect239k1", "sha256")]
 CASES = 6
+# Key agreement alone, more pairs: secp256k1 against cryptography, the K and B curves against OpenSSL.
+ECDH_CURVES = {"secp256k1": 50, "sect163k1": 10, "sect233k1": 10, "sect283k1": 10, "sect409k1": 10,
+               "sect571k1": 10, "sect163r2": 10, "sect233r1": 10, "sect283r1": 10, "sect409r1": 10,
+               "sect571r1": 10}
 
 
 def der_len(n):
@@ -149,6 +154,26 @@ def write(folder):
                           f"r = {r:x}\ns = {s:x}\n\n")
 
 
+def write_ecdh(folder):
+    rng = random.Random(5050)
+    with open(os.path.join(folder, "curve_ecdh.txt"), "w", encoding="ascii") as out:
+        for name, count in ECDH_CURVES.items():
+            n, size = order_of(name), field_size(name)
+            for _ in range(count):
+                d, peer = rng.randrange(1, n), rng.randrange(1, n)
+                if name in CRYPTOGRAPHY:
+                    key = ec.derive_private_key(d, CRYPTOGRAPHY[name])
+                    peer_key = ec.derive_private_key(peer, CRYPTOGRAPHY[name])
+                    pp = peer_key.public_key().public_numbers()
+                    peer_point = b"\x04" + pp.x.to_bytes(size, "big") + pp.y.to_bytes(size, "big")
+                    shared = key.exchange(ec.ECDH(), peer_key.public_key())
+                else:
+                    o = OpenSslCurve(name)
+                    peer_point = o.public_point(peer, size)
+                    shared = o.derive(d, peer_point, size)
+                out.write(f"curve = {name}\nd = {d:x}\npeer = {peer_point.hex()}\nshared = {shared.hex()}\n\n")
+
+
 def check(path):
     """Lines: curve digest point r s (hexadecimal); every reference of the curve must accept."""
     failures = 0
@@ -188,5 +213,6 @@ def check(path):
 if __name__ == "__main__":
     if sys.argv[1] == "write":
         write(sys.argv[2])
+        write_ecdh(sys.argv[2])
     else:
         sys.exit(check(sys.argv[2]))

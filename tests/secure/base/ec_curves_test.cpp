@@ -175,6 +175,27 @@ std::unique_ptr<TScECPointBI> DoubleAndAdd(const TScECCryptographyBI& c, const T
   return r;
 }
 
+// An empty curve object raises until the key layer fills its values; Assign copies them and
+// prepares the field, so the copy computes like the original.
+TEST_F(ECCurves, EmptyObjectsAndAssign) {
+  for (TScECName name : {secp256r1, sect233r1}) {
+    const auto& named = Curve(name);
+    auto empty = ECCryptographyClassOf(ECParametersTable[name].CryptographyClass)->Create();
+    auto& copy = dynamic_cast<TScECCryptographyBI&>(*empty);
+    EXPECT_FALSE(copy.NamedCurve);
+    EXPECT_EQ(ScErrorOf([&] { copy.PrepareField(); }), seECCryptographyNotInitialized);
+    EXPECT_EQ(ScErrorOf([&] { copy.GetBitLength(); }), seECCryptographyNotInitialized);
+    EXPECT_FALSE(copy.IsEqual(&named));
+    copy.Assign(&named);
+    EXPECT_TRUE(copy.IsEqual(&named));
+    EXPECT_TRUE(copy.NamedCurve);
+    auto k = Hex("123456789ABCDEF");
+    EXPECT_TRUE(AsPoint(*copy.MultiplyPoint(*copy.BasePoint, *k)).IsEqual(&AsPoint(*named.MultiplyPoint(*named.BasePoint, *k))));
+    copy.CoefB = copy.CoefB->AddInt64(2);
+    EXPECT_FALSE(copy.IsEqual(&named));
+  }
+}
+
 // Every curve's base point validates, has order n, and the two products agree.
 TEST_F(ECCurves, ConstantTimeProductEqualsTheNaf) {
   std::vector<TScECName> all(std::begin(kPrimeCurves), std::end(kPrimeCurves));

@@ -63,7 +63,8 @@ bool TDBFData::SetProp(int32_t id, const Variant& value) {
       break;
     case prConnectMode:
       Options.ConnectMode = static_cast<TDBFConnectMode>(VarToInt64(value));
-      CloseAfterWrite = Options.ConnectMode == cmUnsafe;
+      // The end of the statement lets go of the files (CloseUnused), never each row.
+      CloseAfterWrite = false;
       CloseWhenUnused = Options.ConnectMode == cmShared || Options.ConnectMode == cmUnsafe;
       break;
     case prIndexOnReading: Options.IndexOnReading = static_cast<TDBFIndexKind>(VarToInt64(value)); break;
@@ -157,6 +158,21 @@ void TDBFData::Close() {
   recordLoaded_ = false;
 }
 
+void TDBFData::EnsureOpen() {
+  if (Table->IsFileOpen()) return;
+  Table->Reopen(false, false);
+  recordLoaded_ = false;
+}
+
+void TDBFData::CloseUnused() {
+  if (!Table || writing_) return;
+  if (Options.ConnectMode == cmExclusive)
+    Table->Close();
+  else
+    Table->Suspend();
+  recordLoaded_ = false;
+}
+
 std::unique_ptr<TDBFDBase> TDBFData::ReleaseTable() {
   ClearConstraints();
   recordLoaded_ = false;
@@ -182,6 +198,16 @@ void TDBFData::SetRecordNo(int64_t rowId) {
   ReadRecordAt(static_cast<int32_t>(rowId - 1));
 }
 
+int64_t TDBFData::NextRecord(int64_t rowId, TVirtualConstraint* constraint) {
+  if (rowId == -1 || !constraint || IsRowIdLookup(*constraint)) return -1;
+  if (rowId != GetRecordId()) {
+    if (rowId < 1 || rowId > INT32_MAX) return -1;
+    Table->SetRecNo(static_cast<int32_t>(rowId - 1));
+    recordLoaded_ = false;
+  }
+  return NextMatch(*constraint) ? GetRecordId() : -1;
+}
+
 bool TDBFData::RecordExists(int64_t rowId) {
   if (rowId < 1 || rowId > GetRecordCount()) return false;
   SetRecordNo(rowId);
@@ -189,6 +215,8 @@ bool TDBFData::RecordExists(int64_t rowId) {
 }
 
 bool TDBFData::IsFieldNull(int32_t fieldIndex) {
+  // A scan that read only the deletion flag reads the record at its first value.
+  if (!recordLoaded_ && Table->GetRecNo() >= 0) ReadRecordAt(Table->GetRecNo());
   // A table without fields (every column dropped) still shows SQL one column: NULL.
   return fieldIndex < 0 || fieldIndex >= Table->FieldCount() || Table->IsFieldNull(fieldIndex);
 }

@@ -69,8 +69,15 @@ public:
   void Open() override;
   int64_t FindRecord(TVirtualConstraint* constraint) override;
   void Close() override;
+  // Between statements outside cmExclusive the files stay open without their share locks
+  // (TDBFDBase::Suspend); a table SQLite's transaction writes stays held until it ends.
+  void CloseUnused() override;
+  // Before a write: a table without open files opens them for writing at once.
+  void EnsureOpen() override;
   int64_t GetRecordId() override { return Table->GetRecNo() + 1; }
   void SetRecordNo(int64_t rowId) override;
+  // Positions on rowId without reading it (the next match reads what it needs), then matches.
+  int64_t NextRecord(int64_t rowId, TVirtualConstraint* constraint) override;
   int64_t GetRecordCount() override { return Table->GetRecordCount(); }
   bool RecordExists(int64_t rowId) override;
   bool IsFieldNull(int32_t fieldIndex) override;
@@ -84,9 +91,18 @@ public:
   bool InTransaction() override { return Table->GetInTransaction(); }
   // SQLite's write transaction on the table: BeginStatement at the first change, then the
   // end of the statement (outside a transaction) or of SQLite's batch transaction.
-  void StartTransaction() override { Table->BeginStatement(); }
-  void CommitTransaction() override { Table->EndStatement(true); }
-  void RollbackTransaction() override { Table->EndStatement(false); }
+  void StartTransaction() override {
+    Table->BeginStatement();
+    writing_ = true;
+  }
+  void CommitTransaction() override {
+    writing_ = false;
+    Table->EndStatement(true);
+  }
+  void RollbackTransaction() override {
+    writing_ = false;
+    Table->EndStatement(false);
+  }
   void NoteStatement(uint64_t serial) override { Table->NoteStatement(serial); }
   bool SupportsIndexes(int32_t fieldIndex) override;
   bool CanCreateLocalIndex(const TVirtualConstraint& constraint) override;
@@ -126,6 +142,7 @@ private:
   TDBFFieldValue value_;                 // reused by reads
   std::vector<std::string> memoTexts_;   // per column: the last memo or date text handed out
   bool recordLoaded_ = false;            // the record buffer holds the current record
+  bool writing_ = false;                 // inside SQLite's write transaction on the table
 };
 
 }  // namespace zbx

@@ -2,6 +2,7 @@
 // comparison of a record's field with a constraint value; the local indexes' upkeep.
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "dbf/dbf_data.h"
 #include "dbf/dbf_types.h"
@@ -13,6 +14,14 @@
 
 namespace zbx {
 namespace {
+
+// The cursor's search state when it is of type T (an exact type test: it runs per row).
+template <class T>
+T* SearchStateAs(TVirtualConstraint& constraint) {
+  TVirtualSearchState* state = constraint.SearchState.get();
+  return state != nullptr && typeid(*state) == typeid(T) ? static_cast<T*>(state) : nullptr;
+}
+
 
 // The record lists of a search through the table's index tags: one per term, the record
 // numbers (1-based) of the term's key range in tag order; the driving list is walked, the
@@ -111,13 +120,10 @@ int CompareFloats(double stored, double value) {
 // ---- finding records ----
 
 int64_t TDBFData::FindRecord(TVirtualConstraint* constraint) {
+  // Between statements the files are suspended (or closed): the reopen sees what other
+  // programs changed meanwhile, once per statement rather than per search.
   if (!Table->IsFileOpen()) {
     Table->Reopen(true, false);
-    recordLoaded_ = false;
-  } else if (Active && Options.ConnectMode == cmUnsafe) {
-    // Other programs may append at any time; elsewhere the files are closed between
-    // statements or nobody else may write, and a reopen reads the header anyway.
-    Table->RereadHeader();
     recordLoaded_ = false;
   }
   Table->SetRecNo(-1);
@@ -139,7 +145,7 @@ bool TDBFData::NextMatch(TVirtualConstraint& constraint) {
 
 bool TDBFData::NextLocalMatch(TVirtualConstraint& constraint, int32_t position) {
   TVirtualLocalIndex& index = *constraint.Index;
-  auto* bounds = dynamic_cast<TDBFLocalBounds*>(constraint.SearchState.get());
+  auto* bounds = SearchStateAs<TDBFLocalBounds>(constraint);
   if (!bounds) {
     // The terms that bound the index's column from above: once an item fails one of them,
     // every later item does (BETWEEN and ranges stop there instead of at the index's end).
@@ -170,7 +176,8 @@ bool TDBFData::NextLocalMatch(TVirtualConstraint& constraint, int32_t position) 
 }
 
 bool TDBFData::NextScanMatch(TVirtualConstraint& constraint) {
-  auto* bounds = dynamic_cast<TDBFScanBounds*>(constraint.SearchState.get());
+  TDBFScanBounds* bounds = SearchStateAs<TDBFScanBounds>(constraint);
+  if (!bounds) bounds = SearchStateAs<TDBFNativeSearch>(constraint);  // a native search gone to a scan
   if (!bounds) {
     constraint.SearchState = std::make_unique<TDBFScanBounds>();
     bounds = static_cast<TDBFScanBounds*>(constraint.SearchState.get());
@@ -184,8 +191,17 @@ bool TDBFData::NextScanMatch(TVirtualConstraint& constraint) {
   // Row ids are record numbers + 1: the scan starts at the first bound and ends past the last.
   if (Table->GetRecNo() + 1 < bounds->First - 1)
     Table->SetRecNo(static_cast<int32_t>(std::min<int64_t>(bounds->First, int64_t{INT32_MAX}) - 2));
+  // Without terms only the deletion flags are read (count(*)); a column read copies the record.
+  const bool flagsOnly = constraint.Items.empty();
   for (;;) {
     Table->Next();
+    bool deleted = false;
+    if (flagsOnly && !Table->IsEof() && Table->GetRecNo() + 1 <= bounds->Last &&
+        Table->PeekDeleted(Table->GetRecNo(), deleted)) {
+      if (deleted) continue;
+      recordLoaded_ = false;
+      return true;
+    }
     if (Table->IsEof() || Table->GetRecNo() + 1 > bounds->Last || !ReadRecordAt(Table->GetRecNo())) {
       recordLoaded_ = false;
       return false;
@@ -199,7 +215,7 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
   TDBFIndexFile* index = Table->GetIndexFile();
   const uint8_t kind = Table->GetIndexKind();
   if (!index || (kind != 1 && kind != 2) || constraint.Items.empty()) return false;
-  auto* search = dynamic_cast<TDBFNativeSearch*>(constraint.SearchState.get());
+  auto* search = SearchStateAs<TDBFNativeSearch>(constraint);
   if (!search) {
     auto state = std::make_unique<TDBFNativeSearch>();
     search = state.get();
@@ -371,8 +387,13 @@ bool TDBFData::CompareFieldValue(int32_t fieldIndex, uint8_t operation, const Va
       }
       if (value_.Kind == TDBFValueKind::DateTime) {
         // Date-times compare to the millisecond: two day counts of one moment may differ in the
-        // last bits of the fraction.
-        const double a = std::round(value_.Float * 86400000.0), b = std::round(date.AsDouble() * 86400000.0);
+        // last bits of the fraction. Before 1899-12-30 the time of day counts away from zero, so
+        // the counts are made linear first.
+        const auto milliseconds = [](double dayCount) {
+          const double day = std::trunc(dayCount);
+          return std::round((day + std::fabs(dayCount - day)) * 86400000.0);
+        };
+        const double a = milliseconds(value_.Float), b = milliseconds(date.AsDouble());
         sign = a < b ? -1 : a > b ? 1 : 0;
       } else {
         sign = CompareFloats(value_.Float, date.AsDouble());

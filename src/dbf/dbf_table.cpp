@@ -1,5 +1,7 @@
 #include "dbf/dbf_table.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -20,6 +22,18 @@ constexpr size_t kHeaderRecordCount = 4;  // uint32 LE
 constexpr uint8_t kTerminator = 0x0D;
 constexpr uint8_t kEndMarker = 0x1A;
 constexpr int64_t kReadAheadBytes = 64 * 1024;
+// The record count written ahead of a statement's appends: past any count a file can reach,
+// below the counts refused as overflowing.
+constexpr uint32_t kCountAhead = INT32_MAX - 1;
+// Modification times are kept at the kernel's clock tick: a file changed within this much of
+// its last check may have changed again with the same time.
+constexpr int64_t kTimeGrainNs = 50'000'000;
+
+int64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 std::unique_ptr<TDBFDBase> CreateBase(const std::string& folder, const std::string& name, TDBFFormat format) {
   return std::make_unique<TDBFDBase>(folder, name, format);
@@ -83,7 +97,7 @@ std::string TDBFDBase::DerivedFileName(std::string_view extension, bool linksAll
   path += extension;
   // A companion file follows the table file's rule: a symbolic link out of the folder (or
   // to nothing) is refused, so that no statement reads or writes through it.
-  std::string found = platform::FindFileIgnoringCase(path);
+  std::string found = companions_.Find(path);
   const size_t slash = found.find_last_of('/');
   if (!linksAllowed && slash != std::string::npos)
     platform::ResolveNameInFolder(found.substr(0, slash), found.substr(slash + 1));
@@ -119,7 +133,62 @@ void TDBFDBase::Open() {
   OpenFiles(true, true);
 }
 
+std::vector<platform::FileStream*> TDBFDBase::OpenStreams() const {
+  std::vector<platform::FileStream*> streams;
+  if (stream_) streams.push_back(stream_.get());
+  if (memo_ && memo_->GetStream()) streams.push_back(memo_->GetStream());
+  if (indexFile_ && indexFile_->GetStream()) streams.push_back(indexFile_->GetStream());
+  return streams;
+}
+
+void TDBFDBase::Suspend() {
+  if (!stream_ || suspended_ || options_.ConnectMode == cmExclusive) return;
+  FinishHeader();
+  aheadCount_ = 0;
+  // Files open only for reading keep the states read when they were resumed.
+  if (!lastReadOnly_ || suspendedStates_.empty()) {
+    suspendedStates_.clear();
+    for (platform::FileStream* stream : OpenStreams()) suspendedStates_.push_back(stream->GetState());
+  }
+  suspendedAtNs_ = NowNs();
+  for (platform::FileStream* stream : OpenStreams()) stream->ReleaseShare();
+  suspended_ = true;
+}
+
+bool TDBFDBase::SuspendedFilesUnchanged() {
+  const std::vector<platform::FileStream*> streams = OpenStreams();
+  if (streams.size() != suspendedStates_.size()) return false;
+  for (size_t i = 0; i < streams.size(); ++i) {
+    const platform::FileStream::State now = streams[i]->GetState();
+    // A file renamed over or deleted loses its link and is opened anew by its name; a time
+    // close to the suspension may hide a later change at the same time.
+    if (now != suspendedStates_[i] || now.ModifiedNs + kTimeGrainNs > suspendedAtNs_) return false;
+  }
+  std::vector<uint8_t> fixed(static_cast<size_t>(fixedHeaderSize_));
+  stream_->SetPosition(0);
+  return stream_->Read(fixed.data(), fixedHeaderSize_) == fixedHeaderSize_ && fixed == header_;
+}
+
+void TDBFDBase::Resume(bool readOnly, bool flag) {
+  suspended_ = false;
+  if (readOnly != lastReadOnly_ || flag != lastFlag_) {
+    Close();
+    return;
+  }
+  try {
+    // The lock first: once held, what the files show stays so for the statement. The table
+    // file's lock guards its memo and index files too (every open takes the table file
+    // first), so theirs stay let go.
+    stream_->RetakeShare();
+    if (!SuspendedFilesUnchanged()) Close();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
 bool TDBFDBase::Reopen(bool readOnly, bool flag) {
+  if (suspended_) Resume(readOnly, flag);
   if (stream_ && options_.ConnectMode != cmExclusive && (readOnly != lastReadOnly_ || flag != lastFlag_)) Close();
   lastReadOnly_ = readOnly;
   lastFlag_ = flag;
@@ -146,6 +215,16 @@ void TDBFDBase::RereadHeader() {
 }
 
 void TDBFDBase::Close() {
+  if (stream_ && !suspended_) {
+    try {
+      FinishHeader();
+    } catch (const std::exception&) {
+      // The count on disk stays ahead; the next open cuts it to the records present.
+    }
+  }
+  headerAhead_ = false;
+  suspended_ = false;
+  suspendedStates_.clear();
   aheadCount_ = 0;
   indexFile_.reset();
   indexKind_ = 0;
@@ -156,6 +235,7 @@ void TDBFDBase::Close() {
 // ---- header and descriptors ----
 
 void TDBFDBase::ReadHeader(bool withDescriptors) {
+  FinishHeader();
   int64_t fileSize = stream_->GetSize();
   stream_->Seek(0, platform::SeekOrigin::Begin);
   int64_t got = stream_->Read(header_.data(), fixedHeaderSize_);
@@ -197,6 +277,7 @@ void TDBFDBase::ReadHeader(bool withDescriptors) {
   // have changed the layout since the descriptors were read.
   for (const TDBFFieldInfo& f : fields_) check(static_cast<int64_t>(f.Offset) + f.Length > recordLength_, recordSizeError);
   record_.assign(static_cast<size_t>(recordLength_), ' ');
+  record_.reserve(static_cast<size_t>(recordLength_) + 1);  // room for an append's end marker
   ahead_.resize(static_cast<size_t>(std::max<int64_t>(recordLength_, kReadAheadBytes / std::max(recordLength_, 1) * recordLength_)));
   aheadCount_ = 0;
   text_.assign(Encoding::GetMaxUtf8Count(static_cast<size_t>(recordLength_)), 0);
@@ -398,16 +479,31 @@ void TDBFDBase::CheckRecordArea() {
 }
 
 void TDBFDBase::WriteHeader() {
-  if (!stream_) Reopen(false, false);
+  if (!IsFileOpen()) Reopen(false, false);
   CheckNotBroken();
   stream_->Seek(0, platform::SeekOrigin::Begin);
   int64_t written = stream_->Write(header_.data(), fixedHeaderSize_);
   if (written != fixedHeaderSize_)
     throw Exception("Written " + std::to_string(written) + " bytes instead of " + std::to_string(fixedHeaderSize_));
+  headerAhead_ = false;
+}
+
+void TDBFDBase::WriteHeaderAhead() {
+  if (headerAhead_) return;
+  std::vector<uint8_t> ahead = header_;
+  StoreLE<uint32_t>(ahead.data(), kHeaderRecordCount, kCountAhead);
+  stream_->Seek(0, platform::SeekOrigin::Begin);
+  if (stream_->Write(ahead.data(), fixedHeaderSize_) != fixedHeaderSize_)
+    throw Exception("Write error in the header of " + fileName_);
+  headerAhead_ = true;
+}
+
+void TDBFDBase::FinishHeader() {
+  if (headerAhead_ && stream_) WriteHeader();
 }
 
 void TDBFDBase::WriteFieldDescriptor(int32_t field) {
-  if (!stream_) Reopen(false, false);
+  if (!IsFileOpen()) Reopen(false, false);
   CheckNotBroken();
   std::span<uint8_t> d = FieldDescriptor(field);
   stream_->Seek(fixedHeaderSize_ + static_cast<int64_t>(field) * descriptorSize_, platform::SeekOrigin::Begin);
@@ -423,7 +519,7 @@ int64_t TDBFDBase::RecordPosition(int32_t recNo) const {
 }
 
 void TDBFDBase::SeekRecord() {
-  if (!stream_) Reopen(true, false);
+  if (!IsFileOpen()) Reopen(true, false);
   int64_t position = RecordPosition(recNo_);
   if (stream_->Seek(position, platform::SeekOrigin::Begin) != position)
     throw Exception("DBFData seek error: record " + std::to_string(recNo_ + 1) + " of " + fileName_);
@@ -431,7 +527,7 @@ void TDBFDBase::SeekRecord() {
 
 bool TDBFDBase::ReadRecord() {
   if (recNo_ < 0) return false;
-  if (!stream_) Reopen(true, false);
+  if (!IsFileOpen()) Reopen(true, false);
   if (recNo_ >= GetRecordCount()) return false;
   if (recNo_ >= aheadFirst_ && recNo_ < aheadFirst_ + aheadCount_) {
     std::memcpy(record_.data(), ahead_.data() + static_cast<size_t>(recNo_ - aheadFirst_) * recordLength_,
@@ -439,10 +535,11 @@ bool TDBFDBase::ReadRecord() {
     return true;
   }
   // Records are read ahead in chunks while they are read in order (a scan), one at a time
-  // when they are not (lookups), and never where other programs may write at any time.
+  // when they are not (lookups); what was read ahead is dropped at every write and between
+  // statements.
   const bool sequential = recNo_ == 0 || recNo_ == aheadFirst_ + aheadCount_ || recNo_ == aheadFirst_ + 1;
   int64_t wanted = 1;
-  if (options_.ConnectMode != cmUnsafe && sequential)
+  if (sequential)
     wanted = std::clamp<int64_t>(kReadAheadBytes / recordLength_, 1, GetRecordCount() - recNo_);
   aheadCount_ = 0;
   SeekRecord();
@@ -463,14 +560,25 @@ bool TDBFDBase::ReadRecord() {
   return true;
 }
 
-void TDBFDBase::WriteRecord() {
-  if (!stream_) Reopen(false, false);
+void TDBFDBase::WriteRecord(bool withEndMarker) {
+  if (!IsFileOpen()) Reopen(false, false);
   CheckNotBroken();
   aheadCount_ = 0;
   SeekRecord();
-  int64_t written = stream_->Write(record_.data(), recordLength_);
-  if (written != recordLength_)
-    throw Exception("Written " + std::to_string(written) + " bytes instead of " + std::to_string(recordLength_));
+  const int64_t length = recordLength_ + (withEndMarker ? 1 : 0);
+  if (withEndMarker) {
+    record_.push_back(kEndMarker);
+  }
+  int64_t written = 0;
+  try {
+    written = stream_->Write(record_.data(), length);
+  } catch (...) {
+    if (withEndMarker) record_.pop_back();
+    throw;
+  }
+  if (withEndMarker) record_.pop_back();
+  if (written != length)
+    throw Exception("Written " + std::to_string(written) + " bytes instead of " + std::to_string(length));
 }
 
 // ---- fields ----

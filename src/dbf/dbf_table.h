@@ -10,6 +10,7 @@
 #include "dbf/dbf_expression_calculator.h"
 #include "dbf/dbf_field_value.h"
 #include "dbf/dbf_format.h"
+#include "platform/file_stream.h"
 #include "dbf/dbf_index_file.h"
 #include "dbf/dbf_memo_file.h"
 #include "dbf/dbf_options.h"
@@ -17,6 +18,7 @@
 #include "foundation/date_time_text.h"
 #include "foundation/errors.h"
 #include "platform/file_stream.h"
+#include "platform/found_file_names.h"
 #include "sqlengine/column_info.h"
 #include "sqlengine/virtual_field_desc.h"
 #include "sqlengine/virtual_value.h"
@@ -94,9 +96,17 @@ public:
   virtual bool Reopen(bool readOnly, bool flag);
   // Frees the table, memo and index files. The undo log stays.
   void Close();
+  // Outside cmExclusive, between statements: writes what the statement left unwritten of the
+  // header, then lets go of the share locks of the table, memo and index files while they stay
+  // open with what was read of them. The next Reopen takes the locks again and keeps the
+  // files only when none changed meanwhile (same file, size, modification time and fixed
+  // header); otherwise it closes and opens them anew.
+  void Suspend();
+  bool IsSuspended() const { return suspended_; }
   // Reads the fixed header (record count) again while the file is open.
   void RereadHeader();
-  bool IsFileOpen() const { return stream_ != nullptr; }
+  bool IsFileOpen() const { return stream_ != nullptr && !suspended_; }
+
   // The layout was damaged and the table opened without fields (IgnoreBrokenTables), and why.
   bool IsBroken() const { return broken_; }
   const std::string& GetBrokenMessage() const { return brokenMessage_; }
@@ -117,7 +127,8 @@ public:
   // The table's encoding, or UTF-8 when it has none.
   const Encoding& TextEncoding() const;
   // A file beside the table: the table's name with another extension, found without regard
-  // to letter case; the plain name when no such file exists. Unless `linksAllowed`, a
+  // to letter case (a name found once is checked with a stat the next time, not looked for in
+  // a listing of the folder); the plain name when no such file exists. Unless `linksAllowed`, a
   // symbolic link out of the folder raises as a table name would (EOSError naming it).
   std::string DerivedFileName(std::string_view extension, bool linksAllowed = false) const;
 
@@ -133,7 +144,15 @@ public:
   // The record count of the header (a count beyond what the file holds is cut at open).
   int32_t GetRecordCount() const;
   void SetRecordCount(int32_t count);
+  // Writes the header (the true record count) now.
   void WriteHeader();
+  // Before the first append of a statement: the header on disk gets a record count past any
+  // the statement can reach, so that a crash between its records leaves a count that the
+  // next open cuts to the records present; the true count follows at the end of the
+  // statement (FinishHeader), not per record.
+  void WriteHeaderAhead();
+  // Writes the true header when the one on disk is ahead.
+  void FinishHeader();
   void WriteFieldDescriptor(int32_t field);
 
   // ---- records ----
@@ -147,8 +166,17 @@ public:
   // Reads the current record into the record buffer; false without a current record or past
   // the end of the records (a count beyond them is cut).
   bool ReadRecord();
-  void WriteRecord();
+  // Writes the record buffer at the current record; `withEndMarker`: the end-of-file marker
+  // follows it in the same write (an append).
+  void WriteRecord(bool withEndMarker = false);
   bool IsDeleted() const { return !record_.empty() && hasDeletionByte_ && record_[0] == '*'; }
+  // The deletion flag of record recNo straight from the read-ahead, nothing copied; false when
+  // the read-ahead does not hold the record.
+  bool PeekDeleted(int32_t recNo, bool& deleted) const {
+    if (recNo < aheadFirst_ || recNo >= aheadFirst_ + aheadCount_) return false;
+    deleted = hasDeletionByte_ && ahead_[static_cast<size_t>(recNo - aheadFirst_) * static_cast<size_t>(recordLength_)] == '*';
+    return true;
+  }
   std::span<const uint8_t> GetRecordBuffer() const { return record_; }
   std::span<uint8_t> RecordBuffer() { return record_; }
   // Positions the table stream on the current record.
@@ -248,6 +276,11 @@ public:
   // the index file when a key or index constraint asks for one (dialects with index files).
   // A table file of that name raises "Table \"%s\" already exists".
   void CreateTable(const std::string& name, const TTableMembers& members);
+  // CREATE TABLE ... AS SELECT: result columns of a type the dialect lacks take the nearest it
+  // has: integers N(20,0), varying text C as wide as the longest value of `rows` in the
+  // table's code page (at least 1; a memo beyond 254 bytes). Floating results (outside Visual
+  // FoxPro) become N(20) with the decimals their values need, as far as 20 digits hold them.
+  void FitQueryColumns(TTableMembers& members, const TDBFRowSource& rows) const;
   // Appends one record per row the source gives (false: no more rows); values beyond the
   // row's are NULL.
   void AppendFromRecordSet(const TDBFRowSource& next);
@@ -359,6 +392,11 @@ protected:
   std::string_view DecodeFieldText(int32_t field, std::span<const uint8_t> bytes);
 
 private:
+  // The open streams of the table, memo and index files.
+  std::vector<platform::FileStream*> OpenStreams() const;
+  // Ends a suspension: the locks again and the files kept when nothing changed, else closed.
+  void Resume(bool readOnly, bool flag);
+  bool SuspendedFilesUnchanged();
   struct TRewritePlan;
   // Writes the plan's new files beside the old ones, fills them through a second table object
   // and switches them in (see dbf_table_rewrite.cpp).
@@ -450,6 +488,8 @@ private:
   std::string folder_;
   std::string fileName_;
   TDBFTableOptions options_;
+  // The memo and index files found beside the table, re-checked at each look-up.
+  mutable platform::FoundFileNames companions_;
 
   std::unique_ptr<platform::FileStream> stream_;
   std::unique_ptr<TDBFMemoFile> memo_;
@@ -487,6 +527,13 @@ private:
   DateTimeTextSettings dateSettings_;
   bool lastReadOnly_ = true;
   bool lastFlag_ = false;
+  // Suspended files: the state of each (table, memo, index) when the locks were let go, and when.
+  bool suspended_ = false;
+  std::vector<platform::FileStream::State> suspendedStates_;
+  int64_t suspendedAtNs_ = 0;
+  // The header's record count on disk is ahead of the records (see WriteHeaderAhead) until the
+  // statement writes the true one.
+  bool headerAhead_ = false;
 
   TTDBFTransactionData undoLog_;
   bool inTransaction_ = false;

@@ -144,10 +144,13 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
   try {
     for (; stored < keys.size(); ++stored)
       if (!keys[stored].Key.empty()) indexFile_->InsertKey(keys[stored].Tag, recNo_ + 1, keys[stored].Key);
-    WriteRecord();
-    if (stream_->Write(&kEndMarker, 1) != 1) throw Exception("Write error at the end of " + fileName_);
+    // Inside a statement the true count is written once at its end; a crash between its
+    // records leaves the count ahead, which the next open cuts to the records present.
+    const bool inStatement = statementMark_ >= 0;
+    if (inStatement) WriteHeaderAhead();
+    WriteRecord(true);
     SetRecordCount(recNo_ + 1);
-    WriteHeader();
+    if (!inStatement) WriteHeader();
   } catch (...) {
     SetRecordCount(recNo_);
     recordAreaChecked_ = false;
@@ -183,11 +186,13 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
     if (IsNullFlagsField(field)) continue;
     Variant stored = Variant::Null();
     TDBFFieldValue value;
-    if (!IsFieldNull(field)) {
+    // A stored memo is not read here: WriteFieldValue compares it with the new value itself.
+    const bool storedMemo = !IsFieldNull(field) && UsesMemoFile(field);
+    if (!storedMemo && !IsFieldNull(field)) {
       ReadFieldValue(field, value);
       stored = value.Kind == TDBFValueKind::Blob ? Variant() : value.ToVariant();
     }
-    if (value.Kind != TDBFValueKind::Blob && ValueChanged(stored, values[i].Value)) {
+    if (!storedMemo && value.Kind != TDBFValueKind::Blob && ValueChanged(stored, values[i].Value)) {
       values[i].ChangeKind = ckUpdated;
       values[i].ExtraValue = stored;
     }
@@ -205,6 +210,13 @@ void TDBFDBase::ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::ve
     // has no entry (a tag's condition excludes it).
     const TIndexKey& oldKey = oldKeys[k].Key;
     const TIndexKey& newKey = newKeys[k].Key;
+    // In a CDX (equal keys in record-number order, so putting the entry in again would leave
+    // it where it is) a tag on one field whose key stays the same keeps its entry: the old key
+    // was built from the stored value itself. An MDX orders equal keys by when they went in,
+    // and an update puts every key in again.
+    if (indexKind_ == 2 /* CDX */ && oldKeys[k].Tag == newKeys[k].Tag && oldKey == newKey && !oldKey.empty() &&
+        !indexFile_->GetTagFieldName(oldKeys[k].Tag).empty())
+      continue;
     bool removed = !oldKey.empty() && indexFile_->DeleteKey(oldKeys[k].Tag, recNo_ + 1, &oldKey);
     if (!removed && !(oldKey.empty() && newKey.empty())) indexFile_->DeleteKey(oldKeys[k].Tag, recNo_ + 1, nullptr);
     if (!newKey.empty()) indexFile_->InsertKey(newKeys[k].Tag, recNo_ + 1, newKey);
@@ -266,6 +278,7 @@ void TDBFDBase::NoteStatement(uint64_t serial) {
 }
 
 void TDBFDBase::EndStatement(bool success) {
+  FinishHeader();
   const int32_t mark = statementMark_;
   statementMark_ = -1;
   statementSerial_ = 0;

@@ -9,32 +9,18 @@ namespace zbx {
 bool TryDecodeDayNumber(int32_t dayNumber, uint16_t& year, uint16_t& month, uint16_t& day) {
   constexpr int32_t kLastDay = 3652059;  // 9999-12-31
   if (dayNumber < 1 || dayNumber > kLastDay) return false;
-  int32_t t = dayNumber - 1;
-  int32_t y = 1;
-  int32_t n400 = t / 146097;
-  t %= 146097;
-  y += n400 * 400;
-  int32_t n100 = t / 36524;
-  if (n100 == 4) n100 = 3;
-  t -= n100 * 36524;
-  y += n100 * 100;
-  int32_t n4 = t / 1461;
-  t %= 1461;
-  y += n4 * 4;
-  int32_t n1 = t / 365;
-  if (n1 == 4) n1 = 3;
-  t -= n1 * 365;
-  y += n1;
-  uint16_t m = 1;
-  while (true) {
-    int dim = DaysInMonth(static_cast<uint16_t>(y), m);
-    if (t < dim) break;
-    t -= dim;
-    ++m;
-  }
-  year = static_cast<uint16_t>(y);
-  month = m;
-  day = static_cast<uint16_t>(t + 1);
+  // Closed form over 400-year eras of years that start on March 1st (the leap day last): no
+  // loop over the months. Day number 1 is 0001-01-01, day 60 of era 0 is 0000-03-01.
+  const int32_t z = dayNumber + 305;                                  // days since 0000-03-01
+  const int32_t era = z / 146097;
+  const int32_t doe = z - era * 146097;                               // [0, 146096]
+  const int32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  const int32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);        // [0, 365]
+  const int32_t mp = (5 * doy + 2) / 153;                             // March 0 .. February 11
+  const int32_t m = mp < 10 ? mp + 3 : mp - 9;
+  year = static_cast<uint16_t>(yoe + era * 400 + (m <= 2 ? 1 : 0));
+  month = static_cast<uint16_t>(m);
+  day = static_cast<uint16_t>(doy - (153 * mp + 2) / 5 + 1);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,24 +20,42 @@ constexpr int kShareAttempts = 3;
 // Outcome of a lock call: done, a conflicting holder, or a failure of the file system.
 enum class LockResult { kDone, kConflict, kFailed };
 
-LockResult Lock(int fd, int command, short type, off_t byte, short* heldType = nullptr) {
+LockResult Lock(int fd, int command, short type, off_t byte, short* heldType = nullptr, off_t count = 1) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = kLockBase + byte;
-  fl.l_len = 1;
+  fl.l_len = count;
   if (fcntl(fd, command, &fl) != 0)
     return errno == EAGAIN || errno == EACCES ? LockResult::kConflict : LockResult::kFailed;
   if (heldType) *heldType = fl.l_type;
   return LockResult::kDone;
 }
 
-// kConflict when another open holds a lock on the byte (an exclusive test lock would conflict).
-LockResult TestHeld(int fd, off_t byte) {
+// kConflict when another open holds a lock on one of `count` bytes from `byte` (an exclusive
+// test lock would conflict).
+LockResult TestHeld(int fd, off_t byte, off_t count = 1) {
   short held = F_UNLCK;
-  LockResult result = Lock(fd, F_OFD_GETLK, F_WRLCK, byte, &held);
+  LockResult result = Lock(fd, F_OFD_GETLK, F_WRLCK, byte, &held, count);
   return result == LockResult::kDone && held != F_UNLCK ? LockResult::kConflict : result;
+}
+
+// Tests the bytes in one call when they are a run without gaps, else one by one.
+LockResult TestAnyHeld(int fd, const off_t (&bytes)[4]) {
+  off_t low = 4, high = -1, count = 0;
+  for (off_t byte : bytes) {
+    if (byte < 0) continue;
+    low = std::min(low, byte);
+    high = std::max(high, byte);
+    ++count;
+  }
+  if (count == 0) return LockResult::kDone;
+  if (high - low + 1 == count) return TestHeld(fd, low, count);
+  LockResult result = LockResult::kDone;
+  for (off_t byte : bytes)
+    if (byte >= 0 && result == LockResult::kDone) result = TestHeld(fd, byte);
+  return result;
 }
 
 void ReleaseAll(int fd) {
@@ -73,8 +92,7 @@ int AcquireShare(int fd, FileAccess access, FileShare share) {
     LockResult result = LockResult::kDone;
     for (off_t byte : marks)
       if (byte >= 0 && result == LockResult::kDone) result = Lock(fd, F_OFD_SETLK, F_RDLCK, byte);
-    for (off_t byte : tests)
-      if (byte >= 0 && result == LockResult::kDone) result = TestHeld(fd, byte);
+    if (result == LockResult::kDone) result = TestAnyHeld(fd, tests);
     if (result == LockResult::kDone) return 0;
     const int err = errno;
     ReleaseAll(fd);
@@ -167,6 +185,31 @@ int64_t FileStream::GetSize() const {
   struct stat st;
   if (fstat(fd_, &st) != 0) RaiseErrno(errno);
   return st.st_size;
+}
+
+void FileStream::ReleaseShare() {
+  if (!shareHeld_) return;
+  ReleaseAll(fd_);
+  shareHeld_ = false;
+}
+
+void FileStream::RetakeShare() {
+  if (shareHeld_) return;
+  const int code = AcquireShare(fd_, access_, share_);
+  if (code != 0) RaiseOpen(false, path_, code);
+  shareHeld_ = true;
+}
+
+FileStream::State FileStream::GetState() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) RaiseErrno(errno);
+  State state;
+  state.Device = static_cast<uint64_t>(st.st_dev);
+  state.Inode = static_cast<uint64_t>(st.st_ino);
+  state.Links = static_cast<uint64_t>(st.st_nlink);
+  state.Size = st.st_size;
+  state.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return state;
 }
 
 void FileStream::SetSize(int64_t size) {

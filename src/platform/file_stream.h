@@ -66,12 +66,33 @@ public:
   // Writes the file's data through to the disk.
   void Flush();
 
+  // Lets go of this open's share locks while the file stays open: other opens are then
+  // refused nothing by it. RetakeShare takes them again, or raises the open's error (the
+  // sharing-violation code when another open holds what this one denies or denies what it
+  // holds); nothing is held after a failure.
+  void ReleaseShare();
+  void RetakeShare();
+  bool HoldsShare() const { return shareHeld_; }
+
+  // What tells the file's state apart from another: the file itself (device, inode and
+  // whether a name still leads to it), its size and its modification time.
+  struct State {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    uint64_t Links = 0;
+    int64_t Size = -1;
+    int64_t ModifiedNs = 0;
+    bool operator==(const State&) const = default;
+  };
+  State GetState() const;
+
 private:
   std::string path_;
   FileAccess access_;
   FileShare share_;
   int fd_ = -1;
   int64_t position_ = 0;
+  bool shareHeld_ = true;
 };
 
 }  // namespace zbx::platform

@@ -121,6 +121,9 @@ public:
   // descendant positions before its first record, then calls this.
   virtual int64_t FindRecord(TVirtualConstraint* constraint);
   virtual void Close() {}
+  // A source that closes when unused (CloseWhenUnused): no cursor reads it and no statement
+  // writes it any more. The base closes it.
+  virtual void CloseUnused() { Close(); }
   virtual void LastCursorClosed() {}
   // Row id of the next record after rowId that passes the set, or -1 (always for a row-id lookup).
   virtual int64_t NextRecord(int64_t rowId, TVirtualConstraint* constraint);

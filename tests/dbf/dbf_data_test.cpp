@@ -306,6 +306,26 @@ std::string WhereTable(const TempFolder& folder) {
   return folder.Write("w.dbf", image.Bytes());
 }
 
+// A scan without terms (count(*)) reads the deletion flags from the read-ahead and copies no
+// record; a value asked for afterwards reads its own record.
+TEST(DBFDataScan, ScanWithoutTermsReadsOnlyTheDeletionFlags) {
+  TempFolder folder;
+  WhereTable(folder);
+  auto data = OpenData(folder.Path(), "w", dfAuto, {});
+  const int64_t before = data->RecordReads;
+  EXPECT_EQ(FindRows(*data, std::vector<Term>{}), (std::vector<int64_t>{1, 2, 3, 5, 6}));
+  EXPECT_EQ(data->RecordReads - before, 1);  // the first record, which fills the read-ahead
+  TVirtualConstraint cursor = MakePlan(*data, {});
+  data->PrepareSearch(cursor);
+  std::vector<std::string> names;
+  for (int64_t id = data->FindRecord(&cursor); id != -1; id = data->NextRecord(id, &cursor)) {
+    TVirtualTypedValue v;
+    data->GetTypedValue(0, v);
+    names.push_back(v.ValueType == vvNull ? "NULL" : std::string(v.Bytes));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"AB", "ab", "ABC", "NULL", "Zed"}));
+}
+
 TEST(DBFDataScan, WhereSemantics) {
   TempFolder folder;
   WhereTable(folder);
@@ -496,9 +516,10 @@ TEST(DBFDataConnectModes, FilesOpenAndCloseByMode) {
   {
     auto data = OpenData(folder.Path(), "w", dfAuto, {{prConnectMode, Variant::FromInt64(cmUnsafe)}});
     EXPECT_TRUE(data->CloseWhenUnused);
-    EXPECT_TRUE(data->CloseAfterWrite);
+    EXPECT_FALSE(data->CloseAfterWrite);
     ASSERT_EQ(FindRows(*data, {{0, voEqual, Text("NEW")}}).size(), 1u);
-    EXPECT_EQ(AppendInChild(folder.Path()), 0);  // nothing is denied, and the header is read again
+    EXPECT_EQ(AppendInChild(folder.Path()), 0);  // nothing is denied
+    data->CloseUnused();                         // the statement ended: the next one reads the header again
     EXPECT_EQ(FindRows(*data, {{0, voEqual, Text("NEW")}}), (std::vector<int64_t>{7, 8}));
   }
   {
@@ -510,6 +531,62 @@ TEST(DBFDataConnectModes, FilesOpenAndCloseByMode) {
     EXPECT_EQ(AppendInChild(folder.Path()), 1);
   }
   EXPECT_EQ(AppendInChild(folder.Path()), 0);  // destroyed: closed
+}
+
+// Between statements outside exclusive mode the files stay open without their locks: another
+// program may then write, and the next statement sees what it changed, also where the change
+// kept the file's modification time (the size or the fixed header tells), and never reads a
+// record kept from before (records are read again).
+TEST(DBFDataConnectModes, SuspendedFilesSeeChangesOfOtherPrograms) {
+  namespace fs = std::filesystem;
+  const auto patch = [](const std::string& path, std::streamoff at, const std::string& bytes) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  constexpr std::streamoff kHeaderLength = 32 + 5 * 32 + 1, kRecordLength = 1 + 6 + 5 + 8 + 8 + 1;
+  struct Case {
+    const char* Name;
+    std::function<void(const std::string& folder, const std::string& path)> Change;
+    std::vector<Term> Terms;
+    std::vector<int64_t> Before, Expected;
+  };
+  const std::vector<Case> cases = {
+      {"a record appended", [](const std::string& folder, const std::string&) { ASSERT_EQ(AppendInChild(folder), 0); },
+       {{0, voEqual, Text("NEW")}}, {}, {7}},
+      {"the count cut in place",
+       [&](const std::string&, const std::string& path) { patch(path, 4, std::string("\x05\0\0\0", 4)); },
+       {{0, voEqual, Text("Zed")}}, {6}, {}},
+      {"a record changed in place",
+       [&](const std::string&, const std::string& path) { patch(path, kHeaderLength + 1, "NEW   "); },
+       {{0, voEqual, Text("NEW")}}, {}, {1}},
+      {"the file replaced by a copy with the record changed",
+       [&](const std::string&, const std::string& path) {
+         const std::string copy = path + ".new";
+         fs::copy_file(path, copy);
+         patch(copy, kHeaderLength + kRecordLength + 1, "NEW   ");
+         fs::rename(copy, path);
+       },
+       {{0, voEqual, Text("NEW")}}, {}, {2}},
+  };
+  for (TDBFConnectMode mode : {cmShared, cmUnsafe}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (mode == cmShared ? " (shared)" : " (unsafe)"));
+      TempFolder folder;
+      const std::string path = WhereTable(folder);
+      const auto old = fs::last_write_time(path) - std::chrono::hours(1);
+      fs::last_write_time(path, old);
+      auto data = OpenData(folder.Path(), "w", dfAuto, {{prConnectMode, Variant::FromInt64(mode)}});
+      ASSERT_EQ(FindRows(*data, c.Terms), c.Before);
+      // While a statement reads, shared mode denies writing.
+      if (mode == cmShared) EXPECT_EQ(AppendInChild(folder.Path()), 1);
+      data->CloseUnused();
+      EXPECT_TRUE(data->GetTable().IsSuspended());
+      c.Change(folder.Path(), path);
+      fs::last_write_time(path, old);
+      EXPECT_EQ(FindRows(*data, c.Terms), c.Expected);
+    }
+  }
 }
 
 // ---- the native index path ----

@@ -94,11 +94,12 @@ public:
   IndexedTable(const std::string& folder, const std::string& name, Recorder& recorder)
       : TDBFDBase(folder, name, dfdBaseIII), r_(recorder) {}
   int32_t FailingTag = -1;
+  uint8_t Kind = 1;  // the index kind the table reports (1 MDX, 2 CDX)
 
   void OpenIndexFile() override {
     auto index = std::make_unique<RecordingIndex>(*this, r_);
     index->Open();
-    SetIndexFile(std::move(index), 1);
+    SetIndexFile(std::move(index), Kind);
   }
   void BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag) override {
     if (tag == FailingTag) throw Exception("key of tag " + std::to_string(tag) + " failed");
@@ -120,8 +121,9 @@ protected:
     Open();
     recorder_.Entries = {{0, 1, "ABC  "}, {1, 1, "  7xy"}, {0, 2, "DEF  "}, {1, 2, " 12zz"}};
   }
-  void Open() {
+  void Open(uint8_t kind = 1) {
     table_ = std::make_unique<IndexedTable>(folder_.Path(), "t.dbf", recorder_);
+    table_->Kind = kind;
     TDBFTableOptions options;
     options.ConnectMode = cmExclusive;
     table_->SetOptions(options);
@@ -150,6 +152,32 @@ TEST_F(IndexProtocol, UpdateReplacesTheKeys) {
   EXPECT_EQ(values[0].ChangeKind, ckUpdated);
   EXPECT_EQ(VarToAnsiText(values[0].ExtraValue), "abc");
   EXPECT_EQ(values[1].ChangeKind, ckNone);
+}
+
+// A CDX keeps equal keys in record-number order: the unchanged key of a tag on one field keeps
+// its entry. An MDX orders them by when they went in: an update puts every key in again. A tag
+// on an expression is always put in again (its old key comes from the stored first field alone).
+TEST_F(IndexProtocol, UnchangedKeyOfAOneFieldTagStaysInACDX) {
+  recorder_.Expressions = {"NAME", "STR(QTY,3)+CODE"};
+  // Each case updates QTY of record 1 from its stored value to the next.
+  const struct {
+    uint8_t Kind;
+    int Qty;
+    std::vector<std::string> Calls;
+  } cases[] = {
+      {1, 7, {"delete 0 1 abc  ", "insert 0 1 abc  ", "delete 1 1   7xy", "insert 1 1   8xy"}},
+      {2, 8, {"delete 1 1   8xy", "insert 1 1   9xy"}},
+  };
+  for (const auto& c : cases) {
+    Open(c.Kind);
+    recorder_.Calls.clear();
+    recorder_.Entries = {{0, 1, "abc  "}, {1, 1, "  " + std::to_string(c.Qty) + "xy"}, {0, 2, "def  "}, {1, 2, " 12zz"}};
+    table_->SetRecNo(0);
+    TVirtualValues values{TextValue("abc"), IntValue(c.Qty + 1), TextValue("xy")};
+    table_->UpdateRecord(values);
+    EXPECT_EQ(recorder_.Calls, c.Calls) << int{c.Kind};
+    EXPECT_EQ(recorder_.EntriesOf(1).size(), 2u) << int{c.Kind};
+  }
 }
 
 // Keys another program wrote: the old key the table builds is not in the tag; the record's

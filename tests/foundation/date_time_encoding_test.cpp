@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
+#include "foundation/date_time_decoding.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/errors.h"
 
@@ -74,4 +77,24 @@ TEST(DateEncoding, TimeStampToDateTime) {
   } catch (const EConvertError& e) {
     EXPECT_EQ(e.Message(), "'0.7' is not a valid timestamp");
   }
+}
+
+// Every day from 0001-01-01 to 9999-12-31 decodes to the date that encodes back to it; the
+// days around the range are refused.
+TEST(DateDecoding, EveryDayRoundTrips) {
+  constexpr int32_t kLastDay = 3652059;
+  uint16_t y = 0, m = 0, d = 0;
+  for (int32_t dayNumber = 1; dayNumber <= kLastDay; ++dayNumber) {
+    ASSERT_TRUE(TryDecodeDayNumber(dayNumber, y, m, d)) << dayNumber;
+    double encoded = 0;
+    ASSERT_TRUE(TryEncodeDateDays(y, m, d, encoded)) << dayNumber << ": " << y << "-" << m << "-" << d;
+    ASSERT_EQ(encoded, static_cast<double>(dayNumber - kDateDelta)) << y << "-" << m << "-" << d;
+  }
+  EXPECT_EQ((std::array<uint16_t, 3>{y, m, d}), (std::array<uint16_t, 3>{9999, 12, 31}));
+  EXPECT_FALSE(TryDecodeDayNumber(0, y, m, d));
+  EXPECT_FALSE(TryDecodeDayNumber(kLastDay + 1, y, m, d));
+  DecodedDateTime fields;
+  ASSERT_TRUE(TryDecodeDateTime(36585.75, fields));  // 2000-02-29 18:00
+  EXPECT_EQ((std::array<uint16_t, 4>{fields.Year, fields.Month, fields.Day, fields.Hour}),
+            (std::array<uint16_t, 4>{2000, 2, 29, 18}));
 }

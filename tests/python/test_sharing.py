@@ -1,0 +1,145 @@
+"""Sharing a table with other connections and processes between statements: what one changes is
+seen by the other's next statement; between statements others may write and hold the table; a process killed between the rows of an executemany leaves a table that
+opens, reads and takes writes again."""
+import os
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+import pytest
+
+import zibex
+
+MODES = ("Shared", "Unsafe")
+
+
+def connect(folder, mode):
+    return zibex.connect("Database=%s;DBFFormat=VisualFoxPro;ConnectMode=%s" % (folder, mode))
+
+
+def make_table(folder, rows=3, index=True):
+    c = connect(folder, "Shared")
+    cur = c.cursor()
+    cur.execute("create table t (ID int, NAME char(10), NOTE memo)")
+    if index:
+        cur.execute("create index ID on t (ID)")
+    cur.executemany("insert into t values (?, ?, ?)", [(i, "r%d" % i, "memo %d" % i) for i in range(1, rows + 1)])
+    c.close()
+
+
+def other_process(folder, mode, *statements):
+    """Runs statements in a fresh interpreter; answers its exit code (1: a statement failed)."""
+    code = ("import sys, zibex\n"
+            "c = zibex.connect('Database=%s;DBFFormat=VisualFoxPro;ConnectMode=%s')\n"
+            "try:\n"
+            "    for s in sys.argv[1:]: c.cursor().execute(s)\n"
+            "except zibex.Error as e:\n"
+            "    sys.exit(1)\n") % (folder, mode)
+    return subprocess.run([sys.executable, "-c", code, *statements]).returncode
+
+
+# Each change made by another connection between two statements, and what the next statement of
+# the first connection reads afterwards.
+CHANGES = [
+    ("rows appended", ["insert into t values (10, 'ten', 'memo ten')"],
+     "select ID, NAME, NOTE from t where ID >= 3", [(3, "r3", "memo 3"), (10, "ten", "memo ten")]),
+    ("a row changed through the index", ["update t set NAME = 'two', NOTE = 'new memo' where ID = 2"],
+     "select NAME, NOTE from t where ID = 2", [("two", "new memo")]),
+    ("a row deleted", ["delete from t where ID = 1"], "select count(*) from t", [(2,)]),
+    ("the table packed", ["delete from t where ID = 1", "pack t"], "select rowid, ID from t where ID = 3", [(2, 3)]),
+    ("a column added (the file replaced)", ["alter table t add column EXTRA int", "update t set EXTRA = ID * 2"],
+     "select count(*), sum(ID) from t", [(3, 6)]),
+    ("the index rebuilt", ["insert into t values (0, 'zero', NULL)", "reindex t"],
+     "select NAME from t where ID = 0", [("zero",)]),
+]
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("name,statements,query,expected", CHANGES, ids=[c[0] for c in CHANGES])
+def test_next_statement_sees_another_connections_change(tmp_path, mode, name, statements, query, expected):
+    make_table(tmp_path)
+    c = connect(tmp_path, mode)
+    cur = c.cursor()
+    # A statement that read the table, its files kept between statements.
+    assert cur.execute("select ID from t where ID = 3").fetchall() == [(3,)]
+    assert cur.execute("select * from t").fetchall()
+    other = connect(tmp_path, "Shared")
+    for s in statements:
+        other.cursor().execute(s)
+    other.close()
+    assert cur.execute(query).fetchall() == expected
+    c.close()
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_prepared_lookups_see_rows_another_process_appends(tmp_path, mode):
+    make_table(tmp_path)
+    c = connect(tmp_path, mode)
+    cur = c.cursor()
+    for i in range(1, 4):
+        assert cur.execute("select NAME from t where ID = ?", (i,)).fetchone() == ("r%d" % i,)
+    assert other_process(tmp_path, "Shared", "insert into t values (4, 'r4', 'memo 4')") == 0
+    assert [cur.execute("select NAME from t where ID = ?", (i,)).fetchone() for i in range(1, 5)] == [
+        ("r1",), ("r2",), ("r3",), ("r4",)]
+    assert cur.execute("select NAME from t where rowid = 4").fetchall() == [("r4",)]
+    c.close()
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_free_between_statements(tmp_path, mode):
+    make_table(tmp_path)
+    c = connect(tmp_path, mode)
+    cur = c.cursor()
+    cur.execute("insert into t values (50, 'mine', NULL)")
+    assert cur.execute("select count(*) from t").fetchall() == [(4,)]
+    # Between statements every other program may write, and hold the table exclusively.
+    assert other_process(tmp_path, "Shared", "insert into t values (101, 'y', NULL)") == 0
+    assert other_process(tmp_path, "Exclusive", "insert into t values (102, 'z', NULL)") == 0
+    rows = cur.execute("select ID from t where ID > 99").fetchall()
+    assert rows == [(101,), (102,)]
+    # An exclusive holder refuses the next statement, which works again once it lets go.
+    holder = zibex.connect("Database=%s;DBFFormat=VisualFoxPro;ConnectMode=Exclusive" % tmp_path)
+    holder.cursor().execute("select count(*) from t").fetchall()
+    with pytest.raises(zibex.Error):
+        cur.execute("select count(*) from t").fetchall()
+    holder.close()
+    assert cur.execute("select count(*) from t").fetchall() == [(6,)]
+    c.close()
+
+
+@pytest.mark.parametrize("mode", ("Shared", "Exclusive", "Unsafe"))
+def test_killed_between_the_rows_of_an_executemany(tmp_path, mode):
+    make_table(tmp_path, rows=1, index=False)
+    path = os.path.join(tmp_path, "t.DBF")
+    start = os.path.getsize(path)
+    code = ("import sys, zibex\n"
+            "c = zibex.connect('Database=%s;DBFFormat=VisualFoxPro;ConnectMode=%s')\n"
+            "c.cursor().executemany('insert into t values (?, ?, NULL)', [(i, 'r%%d' %% i) for i in range(2, 2000000)])\n"
+            ) % (tmp_path, mode)
+    child = subprocess.Popen([sys.executable, "-c", code])
+    try:
+        deadline = time.monotonic() + 60
+        while os.path.getsize(path) < start + 200 * 1000 and child.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.001)
+        child.send_signal(signal.SIGKILL)
+    finally:
+        child.wait()
+    assert child.returncode == -signal.SIGKILL
+    data = open(path, "rb").read()
+    header_length, record_length = struct.unpack("<HH", data[8:12])
+    present = (len(data) - header_length) // record_length
+    assert present > 1
+    # The count on disk is never below the records written; the open cuts it to them.
+    assert struct.unpack("<I", data[4:8])[0] >= present
+    c = connect(tmp_path, "Shared")
+    cur = c.cursor()
+    count, last = cur.execute("select count(*), max(ID) from t").fetchone()
+    assert (count, last) == (present, present)
+    assert cur.execute("select sum(ID) from t").fetchone() == (present * (present + 1) // 2,)
+    cur.execute("insert into t values (-1, 'after', NULL)")
+    assert cur.execute("select rowid from t where ID = -1").fetchall() == [(present + 1,)]
+    c.close()
+    data = open(path, "rb").read()
+    assert struct.unpack("<I", data[4:8])[0] == present + 1

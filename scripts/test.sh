@@ -58,7 +58,7 @@ cmake --build "$tsan" -j "$jobs" --target access_tests sqlengine_tests secure_ba
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 "$tsan"/tests/access_tests --gtest_brief=1 --gtest_filter='PoolTest.*:ConnectionParameters.*' --gtest_repeat=20
 "$tsan"/tests/sqlengine_tests --gtest_brief=1 --gtest_filter='SQLitePool.*' --gtest_repeat=5
-"$tsan"/tests/secure_base_tests --gtest_brief=1 --gtest_filter='CancellationToken.*:EventsThreads.*:BigInteger.SharedModulusUnderThreads' --gtest_repeat=5
+"$tsan"/tests/secure_base_tests --gtest_brief=1 --gtest_filter='CancellationToken.*:EventsThreads.*:BigInteger.SharedModulusUnderThreads:ECCurves.OneCurveServesManyThreads' --gtest_repeat=5
 "$tsan"/tests/secure_transport_tests --gtest_brief=1 --gtest_repeat=2 \
   --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*'
 "$tsan"/tests/secure_keys_tests --gtest_brief=1 --gtest_filter='Storage.*' --gtest_repeat=2

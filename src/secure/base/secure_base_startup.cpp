@@ -3,6 +3,8 @@
 
 #include "platform/main_thread.h"
 #include "secure/base/ec_cryptography_x25519.h"
+#include "secure/base/ec_cryptography_f2m.h"
+#include "secure/base/ec_cryptography_fp.h"
 #include "secure/base/logger.h"
 #include "secure/base/modp_groups.h"
 
@@ -14,6 +16,8 @@ constexpr StartupStep kSteps[] = {
     {InitScLogger, FiniScLogger},
     {InitModpPrimes, FiniModpPrimes},
     {InitCurve25519, FiniCurve25519},
+    {InitPrimeFieldCurves, FiniPrimeFieldCurves},
+    {InitBinaryFieldCurves, FiniBinaryFieldCurves},
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // The secure package base's start-up steps (after the data-access framework's): the main
-// thread's identity, the process-wide logger and the MODP primes. No step starts a thread or
-// opens a file.
+// thread's identity, the process-wide logger, the MODP primes and the prime- and binary-field
+// curve classes.
+// No step starts a thread or opens a file.
 #include "startup/startup_step.h"
 
 namespace zbx::secure {

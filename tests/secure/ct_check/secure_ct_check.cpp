@@ -9,10 +9,15 @@
 #include <cstring>
 #include <string_view>
 
+#include "../base/der_signature_encoding.h"
 #include "access/crypto_bytes.h"
+#include "access/random_generator.h"
 #include "access/hash_sha256.h"
 #include "platform/cpu_features.h"
 #include "secure/base/big_integer.h"
+#include "secure/base/curve_catalogue.h"
+#include "secure/base/ec_cryptography_fp.h"
+#include "secure/base/secret_release.h"
 #include "secure/base/cipher_chacha20_poly1305.h"
 #include "secure/base/curve25519.h"
 #include "secure/base/hmac.h"
@@ -178,6 +183,65 @@ void Ed25519LeakySelectCase() {
   zbx::secure::curve25519::SetLeakySelectForTest(false);
 }
 
+// Elliptic-curve products with a secret scalar: the constant-time path, then the width-5 NAF for
+// public scalars (which the check must report).
+zbx::secure::TBigIntegerPtr SecretScalar(const zbx::secure::TScECCryptographyBI& curve) {
+  auto k = curve.Order->AddInt64(-0x123457)->ShiftRight(1);
+  VALGRIND_MAKE_MEM_UNDEFINED(k->Data(), k->DataLength() * sizeof(uint32_t));
+  return k;
+}
+
+const zbx::secure::TScECCryptographyBI& PrimeCurve(zbx::secure::TScECName name) {
+  static std::unique_ptr<zbx::secure::TScCustomECCryptography> curves[zbx::secure::kScECNameCount];
+  if (!curves[name]) curves[name] = zbx::secure::CreateNamedECCryptography(name);
+  return dynamic_cast<const zbx::secure::TScECCryptographyBI&>(*curves[name]);
+}
+
+void PublishPoint(const zbx::secure::TScCustomECPoint& point) {
+  auto& p = dynamic_cast<const zbx::secure::TScECPointBI&>(point);
+  uint32_t word = p.X->LowWord();
+  Publish(word);
+}
+
+void MultiplyPointCase(zbx::secure::TScECName name) {
+  const auto& curve = PrimeCurve(name);
+  // A public point other than G, then the secret product.
+  auto peer = curve.MultiplyPointPublic(*curve.BasePoint, *zbx::secure::TBigInteger::CreateFromInt64(977));
+  PublishPoint(*curve.MultiplyPoint(*peer, *SecretScalar(curve)));
+}
+
+void MultiplyP256Case() { MultiplyPointCase(zbx::secure::secp256r1); }
+void MultiplyP521Case() { MultiplyPointCase(zbx::secure::secp521r1); }
+void MultiplySect283k1Case() { MultiplyPointCase(zbx::secure::sect283k1); }
+
+void NafOnSecretCase() {
+  const auto& curve = PrimeCurve(zbx::secure::secp256r1);
+  PublishPoint(*curve.MultiplyPointPublic(*curve.BasePoint, *SecretScalar(curve)));
+}
+
+// Hands out fixed bytes marked secret: the signature's nonce.
+class TSecretRandom : public zbx::IScRandom {
+public:
+  void SeedBytes(const zbx::TBytes&) override {}
+  void GetBytesRange(zbx::TBytes& data, int32_t offset, int32_t count) override { GetBytes(data.data() + offset, count); }
+  void GetBytes(uint8_t* buffer, int32_t count) override {
+    for (int32_t i = 0; i < count; ++i) buffer[i] = static_cast<uint8_t>(i * 29 + 3);
+    buffer[0] = 0x7F;
+    VALGRIND_MAKE_MEM_UNDEFINED(buffer, count);
+  }
+};
+
+void SignP256Case() {
+  const auto& curve = PrimeCurve(zbx::secure::secp256r1);
+  const auto* saved = zbx::secure::RegisterECSignatureEncoding(&zbx::secure::test_crypto::TDerSignatureEncoding::Instance());
+  TSecretRandom random;
+  zbx::TBytes hash(32, 0x5A);
+  zbx::TBytes signature = curve.SignWithRandom(hash, *SecretScalar(curve), &random);
+  zbx::secure::RegisterECSignatureEncoding(saved);
+  VALGRIND_MAKE_MEM_DEFINED(signature.data(), signature.size());
+  resultSink = signature.size();
+}
+
 struct Case {
   std::string_view name;
   void (*run)();
@@ -197,6 +261,13 @@ constexpr Case kCases[] = {
     {"ed25519-public-key", Ed25519PublicKeyCase, true},
     {"ed25519-sign", Ed25519SignCase, true},
     {"ed25519-leaky-select", Ed25519LeakySelectCase, false},
+}
+
+    {"ec-multiply-p256", MultiplyP256Case, true},
+    {"ec-multiply-p521", MultiplyP521Case, true},
+    {"ec-multiply-sect283k1", MultiplySect283k1Case, true},
+    {"ecdsa-sign-p256", SignP256Case, true},
+    {"ec-naf-on-secret", NafOnSecretCase, false},
 };
 
 }  // namespace
@@ -208,6 +279,8 @@ int main(int argc, char** argv) {
   }
   std::string_view wanted = argv[1];
   zbx::StartLibrary();
+  // Values an operation makes public are defined from then on.
+  zbx::secure::SetSecretReleaseObserver([](const void* data, size_t bytes) { VALGRIND_MAKE_MEM_DEFINED(data, bytes); });
   // Valgrind does not know every instruction of the hardware paths.
   zbx::platform::SetCpuFeatureOverride(zbx::platform::CpuFeatures{});
   bool found = false;

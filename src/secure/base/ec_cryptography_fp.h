@@ -1,0 +1,45 @@
+#pragma once
+// TScECCryptographyFp: y^2 = x^3 + ax + b over a prime field. Public-scalar arithmetic on
+// Jacobian TBigInteger points (Barrett reduction modulo p); secret scalars through a fixed
+// 4-bit window over complete projective addition on fixed-width Montgomery limbs.
+#include "secure/base/ec_cryptography_bi.h"
+
+namespace zbx::secure {
+
+class TScECCryptographyFp : public TScECCryptographyBI {
+public:
+  static constexpr const char* kClassName = "TScECCryptographyFp";
+  const char* ClassName() const override { return kClassName; }
+
+  void NegatePoint(TScECPointBI& p) const override;
+  void AddPoints(const TScECPointBI& p1, const TScECPointBI& p2, TScECPointBI& r) const override;
+  void DoublePoint(const TScECPointBI& p, TScECPointBI& r) const override;
+  void ToAffine(TScECPointBI& p) const override;
+  bool ValidatePoint(const TScECPointBI& p) const override;
+  void PrepareField() override;
+
+protected:
+  std::unique_ptr<TScECPointBI> MultiplySecret(const TScECPointBI& p, const TLimbs& k) const override;
+  bool CoordinatesInField(const TScECPointBI& p) const override;
+  std::unique_ptr<TScECPointBI> MultiplyDigits(const TScECPointBI& p, const std::vector<int>& digits) const override;
+
+private:
+  struct Projective;
+  // r := p + q for any two points (homogeneous coordinates, Montgomery form).
+  void AddComplete(Projective& r, const Projective& p, const Projective& q) const;
+  TBigIntegerPtr Reduce(const TBigInteger& v) const;
+  // The affine point of a projective one (Z = 0 for infinity); released as public.
+  std::unique_ptr<TScECPointBI> AffineOf(const Projective& r) const;
+  // A TBigInteger point's coordinates reduced into Montgomery form, Z = 1.
+  Projective ProjectiveOf(const TScECPointBI& p) const;
+
+  TScFixedModulus field_;
+  TLimbs aMont_{};
+  TLimbs b3Mont_{};
+};
+
+// Installs the class for the catalogue's prime-field rows (a start-up step) and removes it.
+void InitPrimeFieldCurves();
+void FiniPrimeFieldCurves();
+
+}  // namespace zbx::secure

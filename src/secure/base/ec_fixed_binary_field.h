@@ -1,0 +1,36 @@
+#pragma once
+// Arithmetic in GF(2^m), m <= 571, modulo a fixed trinomial or pentanomial, on fixed-width arrays
+// of 64-bit limbs without a branch or a memory address that depends on the values: the field of
+// the binary curves' secret-scalar ladder.
+#include <vector>
+
+#include "secure/base/ec_fixed_field.h"
+
+namespace zbx::secure {
+
+class TScFixedBinaryField {
+public:
+  // The reduction polynomial (degree m <= 571, three or five terms; seInvalidInputArgs otherwise).
+  void Init(const TBigInteger& polynomial);
+
+  int Degree() const { return m_; }
+  // r := a + b.
+  void Add(TLimbs& r, const TLimbs& a, const TLimbs& b) const;
+  // r := a * b mod f (masked carry-less products).
+  void Mul(TLimbs& r, const TLimbs& a, const TLimbs& b) const;
+  void Square(TLimbs& r, const TLimbs& a) const { Mul(r, a, a); }
+  // a^(2^m - 2): the inverse, 0 for 0.
+  void Invert(TLimbs& r, const TLimbs& a) const;
+  uint64_t IsZeroMask(const TLimbs& a) const;
+  // A polynomial of degree below m as limbs (seInvalidInputArgs otherwise).
+  TLimbs LimbsOf(const TBigInteger& value) const;
+  TBigIntegerPtr ToBigInteger(const TLimbs& a) const;
+
+private:
+  int m_ = 0;
+  int limbs_ = 0;
+  std::vector<int> lowTerms_;  // the exponents of f below m, highest first
+  bool wordReduction_ = false;
+};
+
+}  // namespace zbx::secure

@@ -261,8 +261,6 @@ constexpr Case kCases[] = {
     {"ed25519-public-key", Ed25519PublicKeyCase, true},
     {"ed25519-sign", Ed25519SignCase, true},
     {"ed25519-leaky-select", Ed25519LeakySelectCase, false},
-}
-
     {"ec-multiply-p256", MultiplyP256Case, true},
     {"ec-multiply-p521", MultiplyP521Case, true},
     {"ec-multiply-sect283k1", MultiplySect283k1Case, true},

@@ -19,14 +19,22 @@ using namespace zbx::secure;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TScDistinguishedName name;
   name.Decode(std::span<const uint8_t>(data, size), 0, static_cast<int64_t>(size));
-  std::string text;
+  // Values that are no valid time or identifier text can be neither shown nor written.
+  auto expected = [](const EScError& e) { return e.ErrorCode() == seCannotConvert || e.ErrorCode() == seWrongDataFormat; };
+  bool textFailed = false;
   try {
-    text = name.GetText();
+    name.GetText();
   } catch (const EScError& e) {
-    // Values that are no valid time or identifier text.
-    if (e.ErrorCode() != seCannotConvert && e.ErrorCode() != seWrongDataFormat) std::abort();
+    if (!expected(e)) std::abort();
+    textFailed = true;
   }
-  const std::vector<uint8_t> der = name.Encode();
+  std::vector<uint8_t> der;
+  try {
+    der = name.Encode();
+  } catch (const EScError& e) {
+    if (!expected(e) || !textFailed) std::abort();
+    return 0;
+  }
   TScDistinguishedName again;
   again.Decode(der, 0, static_cast<int64_t>(der.size()));
   if (!again.IsEqual(&name) || !name.IsEqual(&again)) std::abort();

@@ -135,7 +135,7 @@ std::vector<uint8_t> TScASN1Reader::ReadIntegerBytes(std::span<const uint8_t> co
 
 std::string TScASN1Reader::ReadOID(std::span<const uint8_t> content) {
   std::string out;
-  size_t i = 0;
+  size_t i = 0, subidentifiers = 0;
   bool first = true;
   while (i < content.size()) {
     uint64_t arc = 0;
@@ -151,6 +151,8 @@ std::string TScASN1Reader::ReadOID(std::span<const uint8_t> content) {
       }
     }
     if (!done) throw EScError(seWrongDataFormat);
+    // The first subidentifier holds two arcs.
+    if (++subidentifiers > kMaxOidArcs - 1) throw EScError(seWrongDataFormat);
     if (first) {
       const uint64_t top = arc < 40 ? 0 : arc < 80 ? 1 : 2;
       out += std::to_string(top);

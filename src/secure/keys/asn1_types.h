@@ -1,10 +1,14 @@
 #pragma once
 // The ASN.1 data types of the description language: their keywords and universal identifier
 // octets. The description compiler, the DER reader and the encoder look types up here.
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace zbx::secure {
+
+// Object identifiers are read and written with at most this many arcs.
+constexpr size_t kMaxOidArcs = 32;
 
 using TScASN1DataType = uint8_t;
 

@@ -8,7 +8,6 @@
 namespace zbx::secure {
 namespace {
 
-constexpr size_t kMaxOidArcs = 32;
 
 void AppendBase128(std::vector<uint8_t>& out, uint64_t value) {
   uint8_t groups[10];

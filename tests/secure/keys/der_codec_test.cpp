@@ -253,6 +253,12 @@ TEST(ObjectIdentifiers, BothWaysAgainstOpenssl) {
   const char* bad[] = {"1.2.4294967296", "1.a", "1", "3.1", "1.40", "0.40.1", "1..2", "1.2.", " 1.2", "-1.2"};
   for (const char* text : bad) EXPECT_EQ(CodeOf([&] { TScASN1Writer::WriteOID(text); }), seCannotConvert) << text;
   EXPECT_EQ(CodeOf([&] { TScASN1Writer::WriteOID(arcs33); }), seCannotConvert);
+  // Reading keeps the same bound, so that whatever reads can be written again.
+  const std::vector<uint8_t> content32 = TScASN1Writer::WriteOID(arcs33.substr(0, arcs33.size() - 2));
+  EXPECT_EQ(TScASN1Reader::ReadOID(content32), arcs33.substr(0, arcs33.size() - 2));
+  std::vector<uint8_t> content33 = content32;
+  content33.push_back(1);
+  EXPECT_EQ(CodeOf([&] { TScASN1Reader::ReadOID(content33); }), seWrongDataFormat);
 }
 
 // Day count of a UTC instant.

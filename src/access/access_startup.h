@@ -1,6 +1,6 @@
 #pragma once
 
-#include "startup/startup_step.h"
+#include "foundation/startup_step.h"
 
 namespace zbx {
 

@@ -8,6 +8,7 @@
 #include "foundation/format_settings.h"
 #include "foundation/lexem_tables.h"
 #include "foundation/sql_timestamp.h"
+#include "foundation/startup_step.h"
 #include "typemap/conversion_matrix.h"
 #include "typemap/converter_format_settings.h"
 #include "typemap/db_type_info.h"
@@ -16,7 +17,6 @@
 #include "dbf/dbf_startup.h"
 #include "secure/base/secure_base_startup.h"
 #include "sqlengine/sqlengine_startup.h"
-#include "startup/startup_step.h"
 
 namespace zbx {
 namespace {

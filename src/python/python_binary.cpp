@@ -19,14 +19,14 @@ PyObject* NewBinary(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     return nullptr;
   }
   PyObject* result = nullptr;
-  CatchNative(PythonModuleErrorHandler(), "ProgrammingError",
+  CatchNative(PythonModuleErrorHandler(), DbApiError::Programming,
               [&] { result = moduleType->BinaryType()->CreateInstance(type, args, kwds); });
   return result;
 }
 
 int InitBinary(PyObject* self, PyObject* args, PyObject* kwds) {
   if (CountArgs(args, kwds) != 1) {
-    RaiseErrorText(PythonModuleErrorHandler(), "ProgrammingError", "incorrect number of arguments");
+    RaiseError(PythonModuleErrorHandler(), DbApiError::Programming, "incorrect number of arguments");
     return -1;
   }
   static const char* keywords[] = {"value", nullptr};

@@ -52,7 +52,7 @@ int DbTypeContains(PyObject* self, PyObject* value) {
       return PyErr_Occurred() ? -1 : 0;
     }
     default:
-      RaiseErrorText(PythonModuleErrorHandler(), "NotSupportedError", "incorrect argument type");
+      RaiseError(PythonModuleErrorHandler(), DbApiError::NotSupported, "incorrect argument type");
       return -1;
   }
 }

@@ -80,7 +80,8 @@ PyObject* FromTicks(PyObject*, PyObject* args) {
   const TPythonDateTime_CAPI* api = DateTimeApi();
   if (!api) return nullptr;
   TLocalTicks t{};
-  if (!CatchNative(PythonModuleErrorHandler(), "ProgrammingError", [&] { t = LocalTimeFromTicks(ticks); })) return nullptr;
+  if (!CatchNative(PythonModuleErrorHandler(), DbApiError::Programming, [&] { t = LocalTimeFromTicks(ticks); }))
+    return nullptr;
   const int year = static_cast<int>(t.Year);
   if constexpr (R == TicksResult::kDate) return api->MakeDate(year, t.Month, t.Day);
   else if constexpr (R == TicksResult::kTime) return api->MakeTime(t.Hour, t.Minute, t.Second, t.Microsecond, nullptr);

@@ -18,9 +18,4 @@ enum TDBFFormat : uint8_t {
   dfClipper = 9,
 };
 
-// The table-flags byte of the fixed header and its production-index bit: the table keeps
-// tags in an index file beside it (.CDX or .MDX) that every write must keep up to date.
-constexpr size_t kHeaderTableFlags = 28;
-constexpr uint8_t kTableFlagProductionIndex = 0x01;
-
 }  // namespace zbx

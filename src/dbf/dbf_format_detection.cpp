@@ -1,4 +1,5 @@
 #include "dbf/dbf_format_detection.h"
+#include "dbf/dbf_table_layout.h"
 
 #include <cstdint>
 #include <string_view>

@@ -75,10 +75,10 @@ void TCRCommand::ExecuteRange(int32_t iters, int32_t offset) {
   AuxCommand->Execute();
 }
 
-void TCRCommand::Prepare() { SetCursorState(csPrepared); }
+void TCRCommand::Prepare() { SetCursorState(cstPrepared); }
 
 void TCRCommand::Unprepare() {
-  SetCursorState(csInactive);
+  SetCursorState(cstInactive);
   if (AuxCommand && AuxCommand->GetPrepared()) AuxCommand->Unprepare();
 }
 

@@ -40,7 +40,7 @@ const std::string& TCRFieldDesc::GetActualNameQuoted(const TSQLInfo& sqlInfo, bo
 }
 
 void TCRFieldDesc::SetReadOnlyByTable(bool readOnly, const TCRTableInfo* updatingTable) {
-  if (FieldKind != 0) return;
+  if (FieldKind != fkData) return;
   const bool otherTable = TableInfo == nullptr || TableInfo != updatingTable;
   if (readOnly) {
     if (otherTable) ReadOnly = true;

@@ -26,8 +26,6 @@ std::string TablePath(const std::string& path, const std::string& name) {
   return platform::FindFileIgnoringCase(file);
 }
 
-bool IsFloatType(DataType type) { return type == dtSingle || type == dtFloat || type == dtExtended; }
-
 }  // namespace
 
 TDBFData::TDBFData(std::string path, std::string fileName, TDBFFormat format)
@@ -126,14 +124,14 @@ uint16_t TDBFData::GetFieldDBType(int32_t fieldIndex) const {
 }
 
 std::string TDBFData::GetFieldTypeName(const TVirtualFieldDesc& field) const {
-  if (!IsFloatType(field.DataType)) return TVirtualData::GetFieldTypeName(field);
+  if (!IsFloatCode(field.DataType)) return TVirtualData::GetFieldTypeName(field);
   const uint16_t dbType = GetFieldDBType(field.NativeIndex);
   if (dbType == dbDouble) return "DOUBLE";
   return dbType != dbFloat && field.Scale != 0 ? "NUMERIC" : "FLOAT";
 }
 
 std::string TDBFData::GetFieldDeclaration(const TVirtualFieldDesc& field) const {
-  if (!IsFloatType(field.DataType)) return TVirtualData::GetFieldDeclaration(field);
+  if (!IsFloatCode(field.DataType)) return TVirtualData::GetFieldDeclaration(field);
   std::string text = GetFieldTypeName(field);
   if (GetFieldDBType(field.NativeIndex) == dbNumeric)
     text += "(" + std::to_string(field.Length) + ", " + std::to_string(field.Scale) + ")";

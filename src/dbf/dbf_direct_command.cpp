@@ -45,7 +45,7 @@ std::string TDBFDirectCommand::ParseSQL(std::string_view sql, TParamDescs* param
 
 void TDBFDirectCommand::Unprepare() {
   if (Kind != 0)
-    CursorState = csInactive;
+    CursorState = cstInactive;
   else
     TCRVirtualCommand::Unprepare();
   Kind = 0;

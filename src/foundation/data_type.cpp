@@ -65,7 +65,7 @@ bool TDataTypeClass::HasValueObject(DataType dataType) const {
 }
 
 bool TDataTypeClass::IsSizedType(DataType dataType) const {
-  return (dataType >= dtString && dataType <= dtFixedWideChar) || dataType == dtBytes ||
+  return IsCharCode(dataType) || dataType == dtBytes ||
          dataType == dtVarBytes || dataType == dtExtVarBytes || dataType == dtGuid;
 }
 

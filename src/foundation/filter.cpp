@@ -111,7 +111,7 @@ void TCondition::Parse() {
   if (code_ != lexEnd) SyntaxError();
   for (const auto& node : nodes_) {
     if (node->Kind == nkField && node->FieldDesc &&
-        (node->FieldDesc->FieldKind == 2 || node->FieldDesc->FieldKind == 3))
+        (node->FieldDesc->FieldKind == fkCalculated || node->FieldDesc->FieldKind == fkLookup))
       root->UsesCalcFields = true;
   }
   Root = root;

@@ -274,11 +274,11 @@ bool TPythonCursor::CheckState(TCursorOperation operation) {
     RaiseError(&ErrorHandler, DbApiError::Interface, "the cursor already closed");
     return false;
   }
-  if (operation == coExecute && !Name.empty() && State >= pcsExecuted)
+  if (operation == opExecute && !Name.empty() && State >= pcsExecuted)
     message = "named cursor can not be executed more than once";
-  else if (operation == coFetch && State < pcsExecuted)
+  else if (operation == opFetch && State < pcsExecuted)
     message = "cannot fetch from a cursor which is not executed yet";
-  else if (operation == coFetch && !HasResultSet())
+  else if (operation == opFetch && !HasResultSet())
     message = "the cursor does not return rows";
   if (!message) return true;
   RaiseError(&ErrorHandler, DbApiError::Programming, message);
@@ -290,7 +290,7 @@ bool TPythonCursor::HasResultSet() const {
   TCRCommand* command = recordSet_->GetCommand();
   if (command->StatementType == stNotDetected && !command->SQL.empty()) command->DetectStatementType();
   const TCRStatementType type = command->StatementType;
-  return type == stSelect || type == stEngineSpecific || type == 13;
+  return type == stSelect || type == stEngineSpecific || type == stSelectNoFrom;
 }
 
 void TPythonCursor::ResetStatement(std::string_view text) {

@@ -41,7 +41,7 @@ enum TPythonCursorState : uint8_t {
 extern const char* const PythonCursorStateNames[pcsClosed + 1];
 
 // The operations CheckState guards.
-enum TCursorOperation : uint8_t { coSetSizes = 1, coExecute = 3, coFetch = 4, coClose = 7 };
+enum TCursorOperation : uint8_t { opSetSizes = 1, opExecute = 3, opFetch = 4, opClose = 7 };
 
 enum TCursorRowType : uint8_t { rtTuple, rtList, rtDict, rtObject };
 

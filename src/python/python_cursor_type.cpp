@@ -41,7 +41,7 @@ PyObject* Finish(PyObject* self, PyObject* result) {
 
 // execute and callproc: the first argument is the text, the rest the parameters.
 PyObject* ExecuteArgs(PyObject* self, PyObject* args, bool procedure) {
-  TPythonCursor* native = Checked(self, coExecute);
+  TPythonCursor* native = Checked(self, opExecute);
   if (!native) return nullptr;
   const Py_ssize_t count = PyTuple_GET_SIZE(args);
   if (count == 0) {
@@ -84,7 +84,7 @@ PyObject* CursorExecute(PyObject* self, PyObject* args) { return ExecuteArgs(sel
 PyObject* CursorCallProc(PyObject* self, PyObject* args) { return ExecuteArgs(self, args, true); }
 
 PyObject* CursorExecuteMany(PyObject* self, PyObject* args) {
-  TPythonCursor* native = Checked(self, coExecute);
+  TPythonCursor* native = Checked(self, opExecute);
   if (!native) return nullptr;
   PyObject *query, *sets;
   if (!PyArg_ParseTuple(args, "OO", &query, &sets)) return nullptr;
@@ -98,7 +98,7 @@ PyObject* CursorExecuteMany(PyObject* self, PyObject* args) {
 }
 
 PyObject* CursorSetInputSizes(PyObject* self, PyObject* args) {
-  TPythonCursor* native = Checked(self, coSetSizes);
+  TPythonCursor* native = Checked(self, opSetSizes);
   if (!native) return nullptr;
   const Py_ssize_t count = PyTuple_GET_SIZE(args);
   PyObject* sizes = nullptr;
@@ -109,14 +109,14 @@ PyObject* CursorSetInputSizes(PyObject* self, PyObject* args) {
 }
 
 PyObject* CursorSetOutputSize(PyObject* self, PyObject* args) {
-  if (!Checked(self, coSetSizes)) return nullptr;
+  if (!Checked(self, opSetSizes)) return nullptr;
   int size, column = 0;
   if (!PyArg_ParseTuple(args, "i|i", &size, &column)) return nullptr;
   Py_RETURN_NONE;
 }
 
 PyObject* CursorClose(PyObject* self, PyObject*) {
-  TPythonCursor* native = Checked(self, coClose);
+  TPythonCursor* native = Checked(self, opClose);
   if (!native) return nullptr;
   if (!CatchNative(&native->ErrorHandler, DbApiError::Programming, [&] { native->Close(); })) return nullptr;
   AsCursor(self)->closed = 1;
@@ -124,12 +124,12 @@ PyObject* CursorClose(PyObject* self, PyObject*) {
 }
 
 PyObject* CursorFetchOne(PyObject* self, PyObject*) {
-  TPythonCursor* native = Checked(self, coFetch);
+  TPythonCursor* native = Checked(self, opFetch);
   return native ? native->Fetch(0, 1) : nullptr;
 }
 
 PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
-  TPythonCursor* native = Checked(self, coFetch);
+  TPythonCursor* native = Checked(self, opFetch);
   if (!native) return nullptr;
   int size = 0;
   if (!PyArg_ParseTuple(args, "|i", &size)) return nullptr;
@@ -143,17 +143,17 @@ PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
 }
 
 PyObject* CursorFetchAll(PyObject* self, PyObject*) {
-  TPythonCursor* native = Checked(self, coFetch);
+  TPythonCursor* native = Checked(self, opFetch);
   return native ? native->Fetch(2, 0) : nullptr;
 }
 
 PyObject* CursorIter(PyObject* self) {
-  if (!Checked(self, coFetch)) return nullptr;
+  if (!Checked(self, opFetch)) return nullptr;
   return Py_NewRef(self);
 }
 
 PyObject* CursorIterNext(PyObject* self) {
-  TPythonCursor* native = Checked(self, coFetch);
+  TPythonCursor* native = Checked(self, opFetch);
   if (!native) return nullptr;
   PyObject* row = native->Fetch(0, 1);
   if (row == Py_None) {
@@ -176,7 +176,7 @@ PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwds) {
   int value;
   const char* mode = nullptr;
   if (!PyArg_ParseTupleAndKeywords(args, kwds, "i|s", const_cast<char**>(keywords), &value, &mode)) return nullptr;
-  TPythonCursor* native = Checked(self, coFetch);
+  TPythonCursor* native = Checked(self, opFetch);
   if (!native) return nullptr;
   std::string m = mode ? mode : "relative";
   for (char& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -196,12 +196,12 @@ PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwds) {
 }
 
 PyObject* CursorAddTypeCast(PyObject* self, PyObject* args) {
-  TPythonCursor* native = Checked(self, coClose);
+  TPythonCursor* native = Checked(self, opClose);
   return native ? AddTypeCastFromArgs(*native, args) : nullptr;
 }
 
 PyObject* CursorClearTypeCast(PyObject* self, PyObject*) {
-  TPythonCursor* native = Checked(self, coClose);
+  TPythonCursor* native = Checked(self, opClose);
   if (!native) return nullptr;
   if (!CatchNative(&native->ErrorHandler, DbApiError::Operational, [&] { native->ClearTypeCast(); })) return nullptr;
   Py_RETURN_NONE;
@@ -251,7 +251,7 @@ PyObject* GetRowType(PyObject* self, void*) {
 }
 
 int SetRowType(PyObject* self, PyObject* value, void*) {
-  TPythonCursor* native = Checked(self, coClose);
+  TPythonCursor* native = Checked(self, opClose);
   if (!native) return -1;
   std::string text;
   if (value && PyType_Check(value)) text = reinterpret_cast<PyTypeObject*>(value)->tp_name;

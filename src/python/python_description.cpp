@@ -94,7 +94,7 @@ void FillDescription(const TCRFieldDesc& field, TPyDescriptionObject* d) {
   std::memcpy(d->name, field.Name.c_str(), field.Name.size() + 1);
   d->type_code = field.DBType;
   const DataType type = field.GetDataType();
-  if ((type >= dtString && type <= dtFixedWideChar) || type == dtBytes || type == dtBytesByRef || type == dtGuid) {
+  if (IsCharCode(type) || type == dtBytes || type == dtBytesByRef || type == dtGuid) {
     // The column's own length: a text slot is sized in bytes of the connection's encoding.
     Py_XSETREF(d->display_size, PyLong_FromLong(field.DBLength > 0 ? field.DBLength : field.GetLength()));
   } else if (type == dtBCD || type == dtFmtBCD) {

@@ -422,7 +422,7 @@ void TLiteRowReader::Build(TSQLiteRecordSet& recordSet, bool literals) {
   Fields.clear();
   for (int32_t i = 0; i < recordSet.Fields->Count(); ++i) {
     TFieldDesc* desc = recordSet.Fields->Items(i);
-    if (!desc || desc->FieldKind != 0 || !IsStoredField(desc)) continue;
+    if (!desc || desc->FieldKind != fkData || !IsStoredField(desc)) continue;
     Field& field = Fields.emplace_back();
     field.Read = Literals ? &ReadLiteral : ReaderOf(StoredType(desc));
     field.Desc = desc;

@@ -100,7 +100,7 @@ void TCRVirtualRecordSet::DoAfterFetch() {
 
 void TCRVirtualRecordSet::SetSQL(std::string_view value) {
   TSQLiteRecordSet::SetSQL(value);
-  Command->SetCursorState(csInactive);
+  Command->SetCursorState(cstInactive);
 }
 
 uint16_t TCRVirtualRecordSet::DBTypeFromDeclaredType(const std::string& typeName, int32_t& length, int32_t& scale) {

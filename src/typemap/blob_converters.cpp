@@ -13,7 +13,7 @@
 #include "typemap/converter_targets.h"
 #include "typemap/copy_routines.h"
 #include "typemap/string_converters.h"
-#include "typemap/type_groups.h"
+#include "foundation/data_type.h"
 
 namespace zbx {
 namespace {

@@ -8,7 +8,7 @@
 #include "typemap/date_time_converters.h"
 #include "typemap/numeric_converters.h"
 #include "typemap/string_converters.h"
-#include "typemap/type_groups.h"
+#include "foundation/data_type.h"
 #include "typemap/variant_converters.h"
 
 namespace zbx {

@@ -15,7 +15,7 @@
 #include "typemap/copy_routines.h"
 #include "typemap/date_text_helpers.h"
 #include "typemap/date_time_converters.h"
-#include "typemap/type_groups.h"
+#include "foundation/data_type.h"
 
 namespace zbx {
 namespace {

@@ -20,7 +20,7 @@
 #include "typemap/converter_targets.h"
 #include "typemap/copy_routines.h"
 #include "typemap/date_text_helpers.h"
-#include "typemap/type_groups.h"
+#include "foundation/data_type.h"
 
 namespace zbx {
 namespace {

@@ -21,7 +21,7 @@
 #include "typemap/copy_routines.h"
 #include "typemap/decimal_store.h"
 #include "typemap/numeric_targets.h"
-#include "typemap/type_groups.h"
+#include "foundation/data_type.h"
 
 namespace zbx {
 namespace {
@@ -33,7 +33,6 @@ constexpr int64_t kFixedPointScale = 10000;
 constexpr int64_t kFixedPointBound = 922337203685477;  // whole units of a dtBCD
 constexpr uint16_t kTrue = 0xFFFF;
 
-constexpr bool IsIntegerCode(DataType t) { return (t >= dtInt8 && t <= dtUInt64); }
 constexpr bool IsDoubleCode(DataType t) { return t == dtFloat || t == dtCurrency || t == dtExtended; }
 constexpr bool IsByteImageCode(DataType t) { return IsByteCode(t) || t == dtBlob; }
 

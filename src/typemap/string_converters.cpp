@@ -21,7 +21,7 @@
 #include "typemap/guid_text.h"
 #include "typemap/source_text.h"
 #include "typemap/string_number_converters.h"
-#include "typemap/type_groups.h"
+#include "foundation/data_type.h"
 
 namespace zbx {
 namespace {

@@ -262,22 +262,22 @@ void TDBFDBaseVII::ReadFieldProperties() {
   if (got < 16) throw Exception("error: readed " + std::to_string(got));
   propertyArea_.resize(static_cast<size_t>(got));
   propertiesStart_ = start;
-  const uint16_t count = LoadLE<uint16_t>(propertyArea_.data(), 0);
-  const uint16_t offset = LoadLE<uint16_t>(propertyArea_.data(), 2);
+  const uint16_t count = LoadLE<uint16_t>(propertyArea_.data(), kPropertiesCount);
+  const uint16_t offset = LoadLE<uint16_t>(propertyArea_.data(), kPropertiesFirst);
   for (uint32_t i = 0; i < count; ++i) {
-    const size_t at = offset + size_t{i} * 15;
-    if (at + 15 > propertyArea_.size()) {
+    const size_t at = offset + size_t{i} * kPropertySize;
+    if (at + kPropertySize > propertyArea_.size()) {
       properties_.clear();
       throw Exception("error: readed " + std::to_string(at < propertyArea_.size() ? propertyArea_.size() - at : 0));
     }
     const uint8_t* d = propertyArea_.data() + at;
     TFieldProperty property;
-    property.Field = LoadLE<uint16_t>(d, 2);
-    property.Kind = d[4];
-    property.TypeCode = d[5];
-    property.Check = d[6];
-    property.Offset = LoadLE<uint16_t>(d, 11);
-    property.Width = LoadLE<uint16_t>(d, 13);
+    property.Field = LoadLE<uint16_t>(d, kPropertyField);
+    property.Kind = d[kPropertyKind];
+    property.TypeCode = d[kPropertyType];
+    property.Check = d[kPropertyCheck];
+    property.Offset = LoadLE<uint16_t>(d, kPropertyOffset);
+    property.Width = LoadLE<uint16_t>(d, kPropertyWidth);
     properties_.push_back(property);
   }
 }

@@ -17,8 +17,6 @@
 namespace zbx {
 namespace {
 
-constexpr uint8_t kTerminator = 0x0D;
-constexpr uint8_t kEndMarker = 0x1A;
 constexpr int64_t kReadAheadBytes = 64 * 1024;
 
 std::unique_ptr<TDBFDBase> CreateBase(const std::string& folder, const std::string& name, TDBFFormat format) {
@@ -212,7 +210,7 @@ void TDBFDBase::ReadDescriptors() {
   std::vector<uint8_t> one(static_cast<size_t>(descriptorSize_));
   while (position + descriptorSize_ <= headerLength_) {
     int64_t got = stream_->Read(one.data(), descriptorSize_);
-    if (got >= 1 && one[0] == kTerminator) {
+    if (got >= 1 && one[0] == kDescriptorTerminator) {
       ++position;
       stream_->Seek(position, platform::SeekOrigin::Begin);
       break;

@@ -13,6 +13,7 @@
 #include "dbf/dbf_index_file.h"
 #include "dbf/dbf_memo_file.h"
 #include "dbf/dbf_options.h"
+#include "dbf/dbf_table_layout.h"
 #include "dbf/dbf_undo_log.h"
 #include "foundation/date_time_text.h"
 #include "foundation/errors.h"
@@ -148,7 +149,7 @@ public:
   // the end of the records (a count beyond them is cut).
   bool ReadRecord();
   void WriteRecord();
-  bool IsDeleted() const { return !record_.empty() && hasDeletionByte_ && record_[0] == '*'; }
+  bool IsDeleted() const { return !record_.empty() && hasDeletionByte_ && record_[kRecordDeletion] == kRecordDeleted; }
   std::span<const uint8_t> GetRecordBuffer() const { return record_; }
   std::span<uint8_t> RecordBuffer() { return record_; }
   // Positions the table stream on the current record.

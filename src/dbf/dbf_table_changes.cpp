@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "dbf/dbf_table.h"
+#include "dbf/dbf_table_layout.h"
 #include "dbf/dbf_variant.h"
 #include "foundation/encoding.h"
 #include "foundation/variant_convert.h"
@@ -8,8 +9,6 @@
 
 namespace zbx {
 namespace {
-
-constexpr uint8_t kEndMarker = 0x1A;
 
 bool IsBlobVariant(const Variant& v) { return v.Type() == varSharedObject; }
 
@@ -214,7 +213,7 @@ void TDBFDBase::ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::ve
 void TDBFDBase::WriteDeletion(bool deleted) {
   // Only the flag changes: a deleted record keeps its keys in every tag, as the xBase programs
   // keep them (searches skip deleted records; PACK and REINDEX rebuild the tags).
-  if (hasDeletionByte_) record_[0] = deleted ? '*' : ' ';
+  if (hasDeletionByte_) record_[kRecordDeletion] = deleted ? kRecordDeleted : kRecordLive;
   WriteRecord();
 }
 

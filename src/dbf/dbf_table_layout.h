@@ -49,4 +49,25 @@ constexpr size_t kField7Decimals = 34;
 constexpr size_t kField7Indexed = 37;
 constexpr size_t kField7AutoIncrementNext = 42;  // uint32
 
+// The dBase VII field properties behind the descriptors: a count and the offset of the first
+// property (uint16 each), then 15-byte property descriptors.
+constexpr size_t kPropertiesCount = 0;
+constexpr size_t kPropertiesFirst = 2;
+constexpr size_t kPropertySize = 15;
+constexpr size_t kPropertyField = 2;   // uint16: the field's number
+constexpr size_t kPropertyKind = 4;
+constexpr size_t kPropertyType = 5;
+constexpr size_t kPropertyCheck = 6;
+constexpr size_t kPropertyOffset = 11;  // uint16: the value's offset in the property area
+constexpr size_t kPropertyWidth = 13;   // uint16
+
+// The byte that ends the field descriptors.
+constexpr uint8_t kDescriptorTerminator = 0x0D;
+
+// A record starts with its deletion byte; the file ends with the end marker after the last record.
+constexpr size_t kRecordDeletion = 0;
+constexpr uint8_t kRecordDeleted = '*';
+constexpr uint8_t kRecordLive = ' ';
+constexpr uint8_t kEndMarker = 0x1A;
+
 }  // namespace zbx

@@ -23,8 +23,6 @@
 namespace zbx {
 namespace {
 
-constexpr uint8_t kTerminator = 0x0D;
-constexpr uint8_t kEndMarker = 0x1A;
 constexpr size_t kWriteChunk = 1 << 20;
 const char kModule[] = "DBFTableRewrite";
 
@@ -133,7 +131,7 @@ std::vector<uint8_t> TDBFDBase::BuildHeaderImage(std::span<const uint8_t> fixedH
                                                  std::span<const uint8_t> descriptors, int32_t recordLength) const {
   std::vector<uint8_t> image(fixedHeader.begin(), fixedHeader.end());
   image.insert(image.end(), descriptors.begin(), descriptors.end());
-  image.push_back(kTerminator);
+  image.push_back(kDescriptorTerminator);
   if (format_ == dfFoxPro2 || format_ == dfVisualFoxPro) {
     // The area behind the descriptors: 256 bytes more, then up to a multiple of 8 plus 1.
     size_t area = descriptors.size() + 1 + 256;

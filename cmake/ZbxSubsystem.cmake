@@ -18,9 +18,11 @@ endfunction()
 # executable <name>_tests per tests/ folder; the folder is <name> unless DIR names another
 # (secure/base gives secure_base_tests). ZBX_TEST_DIR is that folder. The tests LONG matches are
 # long: the ctest test <name> runs them sampled (or skips what cannot be sampled), <name>_long
-# (label `long`, the optimized tree's) runs them whole with ZBX_LONG_VECTORS=all.
+# (label `long`, the optimized tree's) runs them whole with ZBX_LONG_VECTORS=all. The tests
+# INTEROP matches talk to peer processes: they run as their own ctest test <name>_interop
+# (label `interop`) and not in <name>.
 function(zbx_test_suite name)
-  cmake_parse_arguments(ARG "" "DIR;LONG" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;LONG;INTEROP" "DEPS" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${name})
   endif()
@@ -34,7 +36,13 @@ function(zbx_test_suite name)
                              ZBX_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
                              ZBX_VENV_PYTHON="${PROJECT_SOURCE_DIR}/.venv/bin/python")
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} zbx_startup GTest::gtest)
-  add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
+  if(ARG_INTEROP)
+    add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1 --gtest_filter=-${ARG_INTEROP})
+    add_test(NAME ${name}_interop COMMAND ${name}_tests --gtest_brief=1 --gtest_filter=${ARG_INTEROP})
+    set_tests_properties(${name}_interop PROPERTIES LABELS interop TIMEOUT 120)
+  else()
+    add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
+  endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "ZBX_TESTDATA=${PROJECT_SOURCE_DIR}/tests/data")
   if(ARG_LONG)
     add_test(NAME ${name}_long COMMAND ${name}_tests --gtest_brief=1 --gtest_filter=${ARG_LONG})

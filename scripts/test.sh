@@ -46,15 +46,18 @@ GTEST_OUTPUT="xml:$PWD/$tree/gtest-results/" ctest --test-dir "$tree" -j "$jobs"
 
 # The pool tests once more under ThreadSanitizer, in a small tree that builds only the access and SQL
 # engine tests (the latter pool real SQLite connections), with the secure base's cancellation token
-# and main-thread calls and its big-integer moduli shared between threads.
+# and main-thread calls and its big-integer moduli shared between threads, and the transports'
+# closing, receive-thread and connect-thread races.
 tsan=build-tsan
 CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DZBX_TSAN=ON -DZBX_BUILD_TESTS=ON \
   >/dev/null
-cmake --build "$tsan" -j "$jobs" --target access_tests sqlengine_tests secure_base_tests
+cmake --build "$tsan" -j "$jobs" --target access_tests sqlengine_tests secure_base_tests secure_transport_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 "$tsan"/tests/access_tests --gtest_brief=1 --gtest_filter='PoolTest.*:ConnectionParameters.*' --gtest_repeat=20
 "$tsan"/tests/sqlengine_tests --gtest_brief=1 --gtest_filter='SQLitePool.*' --gtest_repeat=5
 "$tsan"/tests/secure_base_tests --gtest_brief=1 --gtest_filter='CancellationToken.*:EventsThreads.*:BigInteger.SharedModulusUnderThreads' --gtest_repeat=5
+"$tsan"/tests/secure_transport_tests --gtest_brief=1 --gtest_repeat=2 \
+  --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*'
 unset TSAN_OPTIONS
 
 # The optimized tree (g++, as scripts/build.sh configures it): only the suites with long tests,

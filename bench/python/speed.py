@@ -1,6 +1,8 @@
 """Speed rows of zibex beside Python's sqlite3, measured in the same run: import time, and a
 full scan of a table with and without a memo column (nine rows in ten with an empty memo) and
-with a date column; DELETE of single rows from tagged tables of three sizes.
+with a date column; DELETE of single rows from tagged tables of three sizes; connecting and one
+query in folders of 10 to 5,000 tables; a statement in a 1,000-table folder of lower-case file
+names in shared mode.
 
 Usage: python3 bench/python/speed.py [rows]   (100000 by default)
 Prints best-of-N times; asserts only that both sides read the same number of rows.
@@ -123,6 +125,118 @@ def bench_delete_per_row():
         print("%10d %14.1f %14.1f %8.1f   (load %.1f s)" % (size, ours * 1e6, theirs * 1e6, ours / theirs, load))
 
 
+CONNECT_TABLE_COUNTS = (10, 100, 1000, 5000)
+
+
+def _copy_table_files(template_folder, folder, count, name_of):
+    """Copies every file of `template_folder` (one table "tmpl") to `count` tables in `folder`."""
+    files = os.listdir(template_folder)
+    images = {os.path.splitext(f)[1]: open(os.path.join(template_folder, f), "rb").read() for f in files}
+    for i in range(1, count + 1):
+        for extension, image in images.items():
+            with open(os.path.join(folder, name_of(i, extension)), "wb") as out:
+                out.write(image)
+
+
+def _sqlite_tables(path, count, rows, with_note=False):
+    lite = sqlite3.connect(path, isolation_level=None)
+    lite.execute("begin")
+    for i in range(1, count + 1):
+        if with_note:
+            lite.execute("create table t%05d (ID integer primary key, NOTE text)" % i)
+            lite.executemany("insert into t%05d values (?, ?)" % i, rows)
+        else:
+            lite.execute("create table t%05d (ID integer)" % i)
+            lite.executemany("insert into t%05d values (?)" % i, rows)
+    lite.execute("commit")
+    lite.close()
+
+
+def bench_connect_tables(runs=15):
+    """Connect (no pooling) and one query in a folder of N small tables (one field, three rows),
+    beside sqlite3 opening a database of N such tables: connecting must not grow with the square
+    of the table count."""
+    print("connect + one query, folder of N tables (one field, three rows each; best of %d)" % runs)
+    print("%10s %14s %14s %8s" % ("tables", "zibex ms", "sqlite3 ms", "ratio"))
+    rows = [(1,), (2,), (3,)]
+    ours_by_count = {}
+    with tempfile.TemporaryDirectory() as template:
+        c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % template)
+        c.cursor().execute("create table tmpl (ID int)")
+        c.cursor().executemany("insert into tmpl values (?)", rows)
+        c.close()
+        for count in CONNECT_TABLE_COUNTS:
+            with tempfile.TemporaryDirectory() as folder:
+                _copy_table_files(template, folder, count, lambda i, ext: "T%05d%s" % (i, ext.upper()))
+                database = os.path.join(folder, "tables.sqlite")
+                _sqlite_tables(database, count, rows)
+                connect_string = "Database=%s;DisablePooling=True" % folder
+
+                def ours():
+                    c = zibex.connect(connect_string)
+                    assert c.cursor().execute("select count(*) from t00001").fetchall() == [(3,)]
+                    return c
+
+                def theirs():
+                    c = sqlite3.connect(database)
+                    assert c.execute("select count(*) from t00001").fetchall() == [(3,)]
+                    return c
+
+                times = {}
+                for name, fn in (("zibex", ours), ("sqlite3", theirs)):
+                    best_time = None
+                    for _ in range(runs):
+                        start = time.perf_counter()
+                        c = fn()
+                        elapsed = time.perf_counter() - start
+                        c.close()
+                        best_time = elapsed if best_time is None else min(best_time, elapsed)
+                    times[name] = best_time
+                ours_by_count[count] = times["zibex"]
+                print("%10d %14.3f %14.3f %8.1f" % (count, times["zibex"] * 1e3, times["sqlite3"] * 1e3,
+                                                    times["zibex"] / times["sqlite3"]))
+    first, last = CONNECT_TABLE_COUNTS[0], CONNECT_TABLE_COUNTS[-1]
+    print("  zibex %d tables / %d tables: %.1fx" % (last, first, ours_by_count[last] / ours_by_count[first]))
+
+
+LOWER_CASE_TABLES = 1000
+LOWER_CASE_STATEMENTS = 2000
+
+
+def bench_lower_case_folder():
+    """A statement by row id in a folder of 1,000 tables named t00001.dbf/.fpt/.cdx, in shared mode
+    (files closed between statements): the memo and index files are not looked for by listing
+    the folder per statement."""
+    print("statement in a folder of %d tables with lower-case names (shared mode, %d statements)" %
+          (LOWER_CASE_TABLES, LOWER_CASE_STATEMENTS))
+    rows = [(i, "note %d" % i) for i in range(1, 6)]
+    sql = "select * from t00001 where rowid = 1"
+    with tempfile.TemporaryDirectory() as template, tempfile.TemporaryDirectory() as folder:
+        c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % template)
+        cur = c.cursor()
+        cur.execute("create table tmpl (ID int, NOTE memo)")
+        cur.executemany("insert into tmpl values (?, ?)", rows)
+        cur.execute("create index ID on tmpl (ID)")
+        c.close()
+        _copy_table_files(template, folder, LOWER_CASE_TABLES, lambda i, ext: "t%05d%s" % (i, ext.lower()))
+        database = os.path.join(folder, "tables.sqlite")
+        _sqlite_tables(database, LOWER_CASE_TABLES, rows, with_note=True)
+        c = zibex.connect("Database=%s;ConnectMode=Shared" % folder)
+        cur = c.cursor()
+        assert cur.execute(sql).fetchall() == [(1, "note 1")]
+        lite = sqlite3.connect(database)
+        lcur = lite.cursor()
+        assert lcur.execute(sql).fetchall() == [(1, "note 1")]
+        result = {}
+        for name, cursor in (("zibex", cur), ("sqlite3", lcur)):
+            result[name] = best(lambda: [cursor.execute(sql).fetchall() for _ in range(LOWER_CASE_STATEMENTS)],
+                                3) / LOWER_CASE_STATEMENTS
+        c.close()
+        lite.close()
+    print("%14s %14s %8s" % ("zibex us", "sqlite3 us", "ratio"))
+    print("%14.1f %14.1f %8.1f" % (result["zibex"] * 1e6, result["sqlite3"] * 1e6, result["zibex"] / result["sqlite3"]))
+
+
 def main(n):
     times = import_time()
     print("import (best of 7 fresh interpreters):")
@@ -134,6 +248,8 @@ def main(n):
         reference = scans["sqlite3 " + name.split()[1]]
         print("  %-28s %8.3f s  %7.0f ns/row  %5.2fx sqlite3" % (name, seconds, seconds / n * 1e9, seconds / reference))
     bench_delete_per_row()
+    bench_connect_tables()
+    bench_lower_case_folder()
 
 
 if __name__ == "__main__":

@@ -16,12 +16,6 @@ std::unique_ptr<TLexemList> connectionStringKeywords;
 
 constexpr std::string_view kSecretText = "***";
 
-std::string AsciiUpperCopy(std::string_view text) {
-  std::string upper(text);
-  for (char& ch : upper) ch = AsciiUpper(ch);
-  return upper;
-}
-
 // The text of a parameter value as messages may show it.
 std::string_view Shown(const TConnectionStringParam& param, std::string_view text) {
   return param.Secret ? kSecretText : text;

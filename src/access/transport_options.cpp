@@ -2,6 +2,8 @@
 
 #include <tuple>
 
+#include "platform/system_proxy.h"
+
 namespace zbx {
 namespace {
 
@@ -20,12 +22,13 @@ auto HttpCompared(T& o) {
 
 template <class T>
 auto ProxyCompared(T& o) {
-  return std::tie(o.Hostname, o.Port, o.Username, o.Password, o.SocksVersion, o.InternalFlag, o.UseSystemSettings);
+  return std::tie(o.Hostname, o.Port, o.Username, o.Password, o.SocksVersion, o.ExternalHttpConnect,
+                  o.UseSystemSettings);
 }
 
 template <class T>
 auto ProxyFields(T& o) {
-  return std::tuple_cat(ProxyCompared(o), std::tie(o.ResolveDNS, o.InternalValue1, o.InternalValue2));
+  return std::tuple_cat(ProxyCompared(o), std::tie(o.ResolveDNS, o.OnGetProxyType));
 }
 
 template <class T>
@@ -103,7 +106,112 @@ bool THttpOptions::GetProp(TPropId prop, Variant& value) {
   return WithField(prop, [&](auto& field) { value = PropValue(field); });
 }
 
+// ---- system proxy ---------------------------------------------------------------------------
+
+const char* const TProxyTypeArray[5] = {"all", "http", "https", "ftp", "socks"};
+
+std::vector<std::string> SplitDelimitedText(std::string_view text) {
+  std::vector<std::string> out;
+  auto blank = [&](size_t at) { return static_cast<unsigned char>(text[at]) < 33; };
+  size_t i = 0;
+  while (i < text.size() && blank(i)) ++i;
+  if (i >= text.size()) return out;
+  for (;;) {
+    std::string entry;
+    if (text[i] == '"') {
+      ++i;
+      while (i < text.size()) {
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            entry += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        entry += text[i++];
+      }
+    }
+    // Up to the next delimiter (text right after a closing quote belongs to the entry).
+    while (i < text.size() && !blank(i) && text[i] != ';') entry += text[i++];
+    out.push_back(std::move(entry));
+    while (i < text.size() && blank(i)) ++i;
+    if (i < text.size() && text[i] == ';') {
+      ++i;
+      while (i < text.size() && blank(i)) ++i;
+      if (i >= text.size()) {
+        out.emplace_back();  // a delimiter at the end leaves an empty last entry
+        return out;
+      }
+      continue;
+    }
+    if (i >= text.size()) return out;
+  }
+}
+
 // ---- TProxyOptions ------------------------------------------------------------------------
+
+void TProxyOptions::ReadSystemProxyList(std::vector<std::string>& list) {
+  list = SplitDelimitedText(platform::ReadSystemProxySettings());
+  if (list.size() == 1 && list[0].find('=') == std::string::npos) list[0] = "all=" + list[0];
+}
+
+namespace {
+
+bool EntryNamed(const std::string& entry, std::string_view name) {
+  std::string_view entryName(entry);
+  entryName = entryName.substr(0, entryName.find('='));
+  if (entryName.size() != name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = entryName[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TProxyOptions::GetSystemProxy(std::string& host, int32_t& port) {
+  host.clear();
+  port = 0;
+  TCRProxyType proxyType = ptSocks;
+  if (OnGetProxyType) OnGetProxyType(proxyType);
+  std::vector<std::string> list;
+  ReadSystemProxyList(list);
+  const std::string* found = nullptr;
+  for (std::string_view name : {std::string_view(TProxyTypeArray[static_cast<int>(proxyType)]), std::string_view("all")}) {
+    for (const std::string& entry : list)
+      if (EntryNamed(entry, name)) {
+        found = &entry;
+        break;
+      }
+    if (found) break;
+  }
+  if (found) {
+    size_t equals = found->find('=');
+    std::string value = equals == std::string::npos ? *found : found->substr(equals + 1);
+    size_t scheme = value.find("://");
+    size_t separator = value.find(':', scheme == std::string::npos ? 0 : scheme + 3);
+    if (separator == std::string::npos) {
+      host = value;
+    } else {
+      host = value.substr(0, separator);
+      std::string digits = value.substr(separator + 1);
+      int64_t number = 0;
+      bool valid = !digits.empty() && digits.size() <= 10;
+      for (size_t i = 0; valid && i < digits.size(); ++i) {
+        if (digits[i] < '0' || digits[i] > '9') valid = false;
+        else number = number * 10 + (digits[i] - '0');
+      }
+      port = valid && number <= INT32_MAX ? static_cast<int32_t>(number) : 0;
+    }
+  }
+  SystemProxyFound = !host.empty();
+  return SystemProxyFound;
+}
+
 
 void TProxyOptions::AssignTo(TPersistent& dest) const {
   if (TProxyOptions* target = SameClass(*this, dest)) {

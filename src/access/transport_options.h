@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "access/cr_props.h"
 #include "foundation/class_info.h"
@@ -28,6 +30,22 @@ constexpr TCRSocksVersion svNoSocks = 0;
 constexpr TCRSocksVersion svSocks4 = 1;
 constexpr TCRSocksVersion svSocks5 = 2;
 
+// The kinds of proxy in the system settings; TProxyTypeArray holds their names there.
+enum class TCRProxyType : uint8_t { ptAll, ptHttp, ptHttps, ptFtp, ptSocks };
+constexpr TCRProxyType ptAll = TCRProxyType::ptAll;
+constexpr TCRProxyType ptHttp = TCRProxyType::ptHttp;
+constexpr TCRProxyType ptHttps = TCRProxyType::ptHttps;
+constexpr TCRProxyType ptFtp = TCRProxyType::ptFtp;
+constexpr TCRProxyType ptSocks = TCRProxyType::ptSocks;
+extern const char* const TProxyTypeArray[5];
+
+// Chooses which entry of the system settings GetSystemProxy takes.
+using TGetProxyTypeEvent = std::function<void(TCRProxyType& proxyType)>;
+
+// Splits delimited text at ";" and at runs of characters below 33, dropping the blanks around
+// entries; a part in double quotes is one entry ("" inside stands for one quote).
+std::vector<std::string> SplitDelimitedText(std::string_view text);
+
 class THttpOptions : public TPersistent, public IClassTyped {
 public:
   const char* ClassName() const override { return "THttpOptions"; }
@@ -48,6 +66,8 @@ public:
   bool SetProp(TPropId prop, const Variant& value);
   bool GetProp(TPropId prop, Variant& value);
 
+  void SetProxyOptions(TProxyOptions* options) { ProxyOptions = options; }
+
   bool Enabled = false;
   std::string Url;
   std::string Username;
@@ -66,13 +86,20 @@ class TProxyOptions : public TPersistent {
 public:
   const char* ClassName() const override { return "TProxyOptions"; }
 
-  // Into a set of exactly the same class: every field, the internal ones included.
+  // Into a set whose class is named "TProxyOptions": every field but SystemProxyFound.
   void AssignTo(TPersistent& dest) const override;
-  // Every field but ResolveDNS and the two internal 64-bit values. False for no other set.
+  // Every field but ResolveDNS, SystemProxyFound and OnGetProxyType. False for no other set.
   bool IsEqual(const TProxyOptions* other) const;
 
   bool SetProp(TPropId prop, const Variant& value);
   bool GetProp(TPropId prop, Variant& value);
+
+  // The system's proxy entries (platform/system_proxy.h) split into `list`; a single entry
+  // without "=" becomes "all=<entry>".
+  static void ReadSystemProxyList(std::vector<std::string>& list);
+  // The proxy of the system settings for the type OnGetProxyType chooses (socks without the
+  // hook), else the "all" entry. Sets SystemProxyFound; answers whether a host was found.
+  bool GetSystemProxy(std::string& host, int32_t& port);
 
   std::string Hostname;
   int32_t Port = 0;
@@ -80,10 +107,12 @@ public:
   std::string Password;
   TCRSocksVersion SocksVersion = svNoSocks;
   bool ResolveDNS = true;
-  uint8_t InternalFlag = 0;  // not published; copied and compared only
+  // Not published. The caller runs HTTP CONNECT itself: the TCP transport neither connects to
+  // an explicit HTTP proxy by name nor sends CONNECT.
+  bool ExternalHttpConnect = false;
   bool UseSystemSettings = false;
-  int64_t InternalValue1 = 0;  // not published; copied only
-  int64_t InternalValue2 = 0;
+  bool SystemProxyFound = false;  // set by the last GetSystemProxy; never copied
+  TGetProxyTypeEvent OnGetProxyType;
 
 private:
   template <class F>

@@ -282,17 +282,10 @@ std::unique_ptr<TConnectionStringBuilder> TDBFConnection::CreateConnectionString
 void TDBFConnection::ForEachTransactionTable(const std::function<void(TDBFDBase&)>& visit) {
   TDBFDatabase* database = GetDatabase();
   if (database == nullptr) return;
+  // A table registered later joins an active transaction then (TDBFDatabase::RegisterTable).
   for (int32_t i = 0; i < database->TableCount(); ++i) {
     TDBFTable& table = database->Table(i);
-    if (!table.Registered) {
-      try {
-        database->RegisterTable(table);
-      } catch (...) {
-        database->DeleteTable(table);
-        throw;
-      }
-    }
-    visit(table.GetData()->GetTable());
+    if (table.Registered) visit(table.GetData()->GetTable());
   }
 }
 

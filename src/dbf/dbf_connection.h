@@ -88,9 +88,9 @@ public:
   TDBFVirtualConnection& GetVirtualConnection();
   // The folder database while connected; nullptr otherwise.
   TDBFDatabase* GetDatabase() const;
-  // Calls `visit` with the table object of every table of the folder, in list order; a table
-  // only listed is registered first (a registration error propagates). Nothing when not
-  // connected.
+  // Calls `visit` with the table object of every registered table of the folder, in list
+  // order; a table only listed is left alone (it joins an active transaction when it is
+  // registered). Nothing when not connected.
   void ForEachTransactionTable(const std::function<void(TDBFDBase&)>& visit) override;
 
   // ---- the DBF statements' view of the folder (dbf_connection_statements.cpp) ----

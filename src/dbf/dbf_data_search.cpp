@@ -371,8 +371,13 @@ bool TDBFData::CompareFieldValue(int32_t fieldIndex, uint8_t operation, const Va
       }
       if (value_.Kind == TDBFValueKind::DateTime) {
         // Date-times compare to the millisecond: two day counts of one moment may differ in the
-        // last bits of the fraction.
-        const double a = std::round(value_.Float * 86400000.0), b = std::round(date.AsDouble() * 86400000.0);
+        // last bits of the fraction. Before 1899-12-30 the time of day counts away from zero, so
+        // the counts are made linear first.
+        const auto milliseconds = [](double dayCount) {
+          const double day = std::trunc(dayCount);
+          return std::round((day + std::fabs(dayCount - day)) * 86400000.0);
+        };
+        const double a = milliseconds(value_.Float), b = milliseconds(date.AsDouble());
         sign = a < b ? -1 : a > b ? 1 : 0;
       } else {
         sign = CompareFloats(value_.Float, date.AsDouble());

@@ -12,6 +12,7 @@
 #include "platform/exception.h"
 #include "platform/file_system.h"
 #include "sqlengine/sqlite_module.h"
+#include "sqlengine/virtual_data.h"
 
 namespace zbx {
 namespace {
@@ -20,8 +21,11 @@ constexpr std::string_view kTableExtension = ".dbf";
 
 }  // namespace
 
+TDBFTable::TDBFTable() = default;
+TDBFTable::~TDBFTable() = default;
+
 TDBFData* TDBFTable::GetData() const {
-  return VirtualTable != nullptr ? static_cast<TDBFData*>(VirtualTable->Data.get()) : nullptr;
+  return VirtualTable != nullptr ? static_cast<TDBFData*>(VirtualTable->Data.get()) : Source.get();
 }
 
 TDBFDatabase::TDBFDatabase(TDBFDirectConnector& connector, TDBFVirtualConnection& virtualConnection)
@@ -39,31 +43,37 @@ bool TDBFDatabase::SetProp(int32_t prop, const Variant& value) {
 
 std::string TDBFDatabase::NormalizedFolderPath() const { return VirtualConnection.NormalizeName(FolderPath); }
 
-TDBFTable& TDBFDatabase::AddTable(std::string fileName, std::string tableName) {
+TDBFTable* TDBFDatabase::AddTable(std::string&& fileName, std::string&& tableName, std::string&& lookupName) {
+  const auto [slot, added] = byName_.try_emplace(AsciiUpperCopy(lookupName), nullptr);
+  if (!added) return nullptr;
   auto table = std::make_unique<TDBFTable>();
   table->FileName = std::move(fileName);
-  table->SchemaName = NormalizedFolderPath();
   table->TableName = std::move(tableName);
-  table->LookupName = VirtualConnection.NormalizeName(table->TableName);
-  TDBFTable& added = *table;
+  table->LookupName = std::move(lookupName);
+  slot->second = table.get();
   Tables.Add(std::move(table));
-  return added;
+  return slot->second;
 }
 
 void TDBFDatabase::ListTables() {
-  for (std::string& name : platform::ListFiles(FolderPath, "*.dbf")) {
-    if (name.size() <= kTableExtension.size() ||
-        !EqualsNoCase(std::string_view(name).substr(name.size() - kTableExtension.size()), kTableExtension))
-      continue;
+  std::vector<std::string> names = platform::ListFilesEndingWith(FolderPath, kTableExtension);
+  byName_.reserve(byName_.size() + names.size());
+  for (std::string& name : names) {
     std::string tableName = platform::UpperCaseUtf8(std::string_view(name).substr(0, name.size() - kTableExtension.size()));
-    AddTable(std::move(name), std::move(tableName));
+    std::string lookupName = VirtualConnection.NormalizeName(tableName);
+    if (AddTable(std::move(name), std::move(tableName), std::move(lookupName)) != nullptr ||
+        Connector.Connection.Options.IgnoreBrokenTables)
+      continue;
+    // A second file whose name differs only in case (the strings were left as they were).
+    const std::string schemaKey = VirtualConnection.SchemaKey(FolderPath);
+    throw EVirtualQueryError("Table " + (schemaKey.empty() ? lookupName : schemaKey + "." + lookupName) +
+                             " already registered");
   }
 }
 
 TDBFTable* TDBFDatabase::FindTable(std::string_view lookupName) const {
-  for (const auto& table : Tables)
-    if (EqualsNoCase(table->LookupName, lookupName)) return table.get();
-  return nullptr;
+  const auto found = byName_.find(AsciiUpperCopy(lookupName));
+  return found != byName_.end() ? found->second : nullptr;
 }
 
 std::string TDBFDatabase::PlainName(std::string_view name) const {
@@ -86,7 +96,10 @@ std::string TDBFDatabase::PlainName(std::string_view name) const {
 TDBFTable* TDBFDatabase::FindOrAddTable(std::string_view name, std::unique_ptr<TDBFDBase> object) {
   const std::string plain = PlainName(name);
   if (plain.empty()) return nullptr;
-  TDBFTable* table = FindTable(VirtualConnection.NormalizeName(platform::UpperCaseUtf8(plain)));
+  std::string tableName = platform::UpperCaseUtf8(plain);
+  std::string lookupName = VirtualConnection.NormalizeName(tableName);
+  TDBFTable* table = FindTable(lookupName);
+  if (table != nullptr && ForgetIfGone(*table)) table = nullptr;
   if (table == nullptr) {
     const std::string fileName = std::string(plain) + std::string(kTableExtension);
     try {
@@ -97,7 +110,7 @@ TDBFTable* TDBFDatabase::FindOrAddTable(std::string_view name, std::unique_ptr<T
     }
     std::vector<std::string> found = platform::FindFileNames(FolderPath, fileName);
     if (found.empty()) return nullptr;
-    table = &AddTable(std::move(found.front()), platform::UpperCaseUtf8(plain));
+    table = AddTable(std::move(found.front()), std::move(tableName), std::move(lookupName));
   }
   try {
     RegisterTable(*table, std::move(object));
@@ -109,34 +122,51 @@ TDBFTable* TDBFDatabase::FindOrAddTable(std::string_view name, std::unique_ptr<T
 }
 
 void TDBFDatabase::RegisterTable(TDBFTable& table, std::unique_ptr<TDBFDBase> object) {
+  PrepareTable(table, std::move(object));
+  DeclareTable(table);
+}
+
+void TDBFDatabase::PrepareTable(TDBFTable& table, std::unique_ptr<TDBFDBase> object) {
   if (table.Registered) return;
+  TDBFConnection& connection = Connector.Connection;
+  auto data = object ? std::make_unique<TDBFData>(FolderPath, table.FileName, std::move(object))
+                     : std::make_unique<TDBFData>(FolderPath, table.FileName, connection.DBFFormat);
+  for (const TPropId prop : {prConnectMode, prCodePage, prIndexOnReading, prIgnoreDataErrors, prIgnoreMetadataErrors,
+                             prIgnoreBrokenTables, prIdentifierCase, prAllFieldsAsNullable, prUseFileCodepage}) {
+    Variant value;
+    connection.GetProp(prop, value);
+    data->SetProp(prop, value);
+  }
+  data->PrepareFields(VirtualConnection.TypeNames);
+  // A table whose layout is damaged is not registered, with IgnoreBrokenTables too: it is
+  // left out instead of offered without fields.
+  const TDBFDBase& dbf = data->GetTable();
+  if (dbf.IsBroken()) throw Exception(dbf.GetBrokenMessage());
+  // A table named for the first time during a transaction takes part in it.
+  TDBFDirectTransaction::JoinIfActive(connection, data->GetTable());
+  // Outside cmExclusive the files are closed between statements, so that other programs may
+  // write them.
+  if (connection.Options.ConnectMode != cmExclusive) data->Close();
+  table.Source = std::move(data);
+  table.Registered = true;
+}
+
+void TDBFDatabase::DeclareTable(TDBFTable& table) {
+  if (table.VirtualTable != nullptr || !table.Registered) return;
   TDBFConnection& connection = Connector.Connection;
   bool registered = false;
   try {
-    auto data = object ? std::make_unique<TDBFData>(FolderPath, table.FileName, std::move(object))
-                       : std::make_unique<TDBFData>(FolderPath, table.FileName, connection.DBFFormat);
-    for (const TPropId prop : {prConnectMode, prCodePage, prIndexOnReading, prIgnoreDataErrors, prIgnoreMetadataErrors,
-                               prIgnoreBrokenTables, prIdentifierCase, prAllFieldsAsNullable, prUseFileCodepage}) {
-      Variant value;
-      connection.GetProp(prop, value);
-      data->SetProp(prop, value);
-    }
-    VirtualConnection.RegisterTable(FolderPath, table.TableName, std::move(data));
+    VirtualConnection.RegisterTable(FolderPath, table.TableName, std::move(table.Source));
     registered = true;
     table.VirtualTable = VirtualConnection.FindVirtualTable(FolderPath, table.LookupName);
-    table.Registered = true;
+    // The create callback reads the fields again (the file may have changed since).
     VirtualConnection.CreateVirtualTable(FolderPath, table.TableName);
-    // A table whose layout is damaged is not registered, with IgnoreBrokenTables too: the
-    // connect leaves it out instead of offering it without fields.
     const TDBFDBase& dbf = table.GetData()->GetTable();
     if (dbf.IsBroken()) throw Exception(dbf.GetBrokenMessage());
-    // A table named for the first time during a transaction takes part in it.
-    TDBFDirectTransaction::JoinIfActive(connection, table.GetData()->GetTable());
-    // The create callback opened the files; outside cmExclusive they are closed between
-    // statements, so that other programs may write them.
     if (connection.Options.ConnectMode != cmExclusive) table.GetData()->Close();
   } catch (...) {
     table.VirtualTable = nullptr;
+    table.Source.reset();
     table.Registered = false;
     if (registered) {
       try {
@@ -146,6 +176,12 @@ void TDBFDatabase::RegisterTable(TDBFTable& table, std::unique_ptr<TDBFDBase> ob
     }
     throw;
   }
+}
+
+bool TDBFDatabase::ForgetIfGone(TDBFTable& table) {
+  if (table.Registered || platform::FileExists(platform::JoinPath(FolderPath, table.FileName))) return false;
+  DeleteTable(table);
+  return true;
 }
 
 bool TDBFDatabase::RemoveTable(std::string_view name) {
@@ -173,6 +209,10 @@ std::unique_ptr<TDBFDBase> TDBFDatabase::TakeOpenTable(std::string_view name) {
   return object;
 }
 
-void TDBFDatabase::DeleteTable(TDBFTable& table) { Tables.Remove(&table); }
+void TDBFDatabase::DeleteTable(TDBFTable& table) {
+  const auto found = byName_.find(AsciiUpperCopy(table.LookupName));
+  if (found != byName_.end() && found->second == &table) byName_.erase(found);
+  Tables.Remove(&table);
+}
 
 }  // namespace zbx

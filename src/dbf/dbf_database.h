@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "foundation/object_list.h"
 #include "foundation/variant.h"
@@ -15,11 +16,17 @@ class TDBFDirectConnector;
 class TDBFVirtualConnection;
 class TSQLiteVirtualTable;
 
-// One table file of the folder.
+// One table file of the folder. Registered, it has its data source: held here until the table
+// is declared to the SQL engine, which owns it from then on.
 class TDBFTable {
 public:
-  TSQLiteVirtualTable* VirtualTable = nullptr;  // once registered; its data source is a TDBFData
-  std::string SchemaName;  // the folder path as the virtual connection normalises names
+  TDBFTable();
+  ~TDBFTable();
+  TDBFTable(const TDBFTable&) = delete;
+  TDBFTable& operator=(const TDBFTable&) = delete;
+
+  TSQLiteVirtualTable* VirtualTable = nullptr;  // once declared; its data source is a TDBFData
+  std::unique_ptr<TDBFData> Source;              // registered, not yet declared
   std::string TableName;   // the SQL name: the file name without ".dbf", upper-cased
   std::string LookupName;  // TableName normalised
   std::string FileName;    // the file's name in the folder
@@ -30,9 +37,10 @@ public:
 };
 
 // The folder of a DBF connection as a list of tables, each registered with the virtual
-// connection as a virtual table over a TDBFData. Names from SQL are checked by the file layer
+// connection as a virtual table over a TDBFData when a statement or a metadata call first
+// needs it (a connect only lists the folder). Names from SQL are checked by the file layer
 // before a file name is made of them, so no name reaches outside the folder; names compare
-// without regard to ASCII case.
+// without regard to ASCII case, through a hash.
 class TDBFDatabase {
 public:
   TDBFDatabase(TDBFDirectConnector& connector, TDBFVirtualConnection& virtualConnection);
@@ -42,7 +50,9 @@ public:
 
   // prDatabase: the folder, "/" added when missing. Answers true for every id.
   bool SetProp(int32_t prop, const Variant& value);
-  // Adds a table for every regular file of the folder whose extension is ".dbf" (any case).
+  // Adds a table for every regular file of the folder whose extension is ".dbf" (any case),
+  // opening none. Two files whose names differ only in case raise EVirtualQueryError
+  // "Table %s already registered" for the second, or leave it out with IgnoreBrokenTables.
   void ListTables();
   // The first table whose LookupName equals `lookupName` ignoring ASCII case; nullptr if none.
   TDBFTable* FindTable(std::string_view lookupName) const;
@@ -51,9 +61,15 @@ public:
   // registration error removes the table from the list and passes on.
   // With `object`, the new data source is made around that table object instead of a new one.
   TDBFTable* FindOrAddTable(std::string_view name, std::unique_ptr<TDBFDBase> object = nullptr);
-  // Creates the table's data source (around `object` when given) and virtual table unless
-  // registered; a failure drops what was made and passes on.
+  // PrepareTable, then DeclareTable.
   void RegisterTable(TDBFTable& table, std::unique_ptr<TDBFDBase> object = nullptr);
+  // Unless registered: creates the table's data source (around `object` when given), reads
+  // its fields (a broken table raises its message) and keeps it, the files closed outside
+  // cmExclusive. Metadata needs no more; a failure leaves the table unregistered.
+  void PrepareTable(TDBFTable& table, std::unique_ptr<TDBFDBase> object = nullptr);
+  // Hands a registered table's data source to the SQL engine and declares the virtual table,
+  // unless declared; a failure drops what was made, leaves the table unregistered and passes on.
+  void DeclareTable(TDBFTable& table);
   // The table object of a registered table whose files are open, taken out of its data source
   // with them still open; the table then leaves the SQL engine and the list. nullptr (and
   // nothing changed) when the table is not registered or its files are closed.
@@ -61,6 +77,9 @@ public:
   // Drops the virtual table of the table `name` names (as FindOrAddTable, never adding) and
   // removes it from the list. False when there is no such table.
   bool RemoveTable(std::string_view name);
+  // Removes a table listed but not registered whose file has left the folder since it was
+  // listed; false (nothing changed) for any other table.
+  bool ForgetIfGone(TDBFTable& table);
   // Removes a table from the list (its virtual table stays as it is).
   void DeleteTable(TDBFTable& table);
 
@@ -79,7 +98,11 @@ private:
   // The plain table name a statement's name stands for: unquoted, without the folder or
   // "main" qualifier.
   std::string PlainName(std::string_view name) const;
-  TDBFTable& AddTable(std::string fileName, std::string tableName);
+  // The new table, or nullptr (nothing taken from the arguments) when one of that LookupName
+  // is listed already.
+  TDBFTable* AddTable(std::string&& fileName, std::string&& tableName, std::string&& lookupName);
+
+  std::unordered_map<std::string, TDBFTable*> byName_;  // LookupName upper-cased (ASCII)
 };
 
 }  // namespace zbx

@@ -340,6 +340,8 @@ Variant TDBFDBaseVII::ReadDefaultProperty(const TFieldProperty& property) const 
 
 uint16_t TDBFDBaseVII::GetFieldDBType(int32_t field, int32_t& bitCounter, TVirtualFieldDesc& desc) const {
   const uint16_t dbType = TDBFDBaseIV::GetFieldDBType(field, bitCounter, desc);
+  // Timestamps keep milliseconds: the SQL engine gets them with three fraction digits.
+  if (FieldInfo(field).Letter == kTimestampLetter) desc.Scale = 3;
   for (const TFieldProperty& property : properties_) {
     if (property.Field != field + 1) continue;
     if (property.Check != 2) AssertionFailedText(kModule, "Property byte 6 is " + std::to_string(property.Check));

@@ -50,18 +50,9 @@ void TDBFDirectConnector::Connect() {
   // A data-access error with the SQL engine's code for a database that cannot be opened.
   if (!platform::DirectoryExists(folder)) throw ECRError(SQLITE_CANTOPEN, "\"" + folder + "\" is not a valid path");
   VirtualConnection->Connect("");
+  // Tables are registered when a statement or a metadata call first needs them.
   database.ListTables();
   VirtualConnection->DefaultSchema = folder;
-  for (int32_t i = 0; i < database.TableCount();) {
-    TDBFTable& table = database.Table(i);
-    try {
-      database.RegisterTable(table);
-      ++i;
-    } catch (...) {
-      database.DeleteTable(table);
-      if (!Connection.Options.IgnoreBrokenTables) throw;
-    }
-  }
 }
 
 void TDBFDirectConnector::Disconnect() {

@@ -40,9 +40,9 @@ public:
   ~TDBFDirectConnector() override;
 
   // "\"%s\" is not a valid path" for a folder that is no directory; then the virtual
-  // connection connects, the folder is listed, the main schema's alias becomes the folder and
-  // every listed table is registered in list order. A table that fails to register leaves the
-  // list; its error passes on, unless IgnoreBrokenTables lets the connect go on without it.
+  // connection connects, the folder is listed and the main schema's alias becomes the folder.
+  // No table file is opened: a table is registered when first named, and a broken one fails
+  // the statement or metadata call that names it.
   void Connect() override;
   // Disconnects the virtual connection (which frees the tables) and drops the table list.
   void Disconnect() override;

@@ -5,6 +5,7 @@
 #include "dbf/dbf_data.h"
 #include "dbf/dbf_database.h"
 #include "dbf/dbf_direct_command.h"
+#include "dbf/dbf_types.h"
 #include "foundation/ascii_text.h"
 #include "sqlengine/sqlite_module.h"
 #include "sqlengine/virtual_connection.h"
@@ -40,7 +41,8 @@ void TDBFDirectRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t column) {
     if (dbType == 0) return;
     field->DBType = dbType;
     field->DBLength = desc.Length;
-    field->DBScale = desc.Scale;
+    // Currency keeps four decimals whatever its descriptor says.
+    field->DBScale = dbType == dbCurrency && desc.Scale == 0 ? 4 : desc.Scale;
     return;
   }
 }

@@ -14,8 +14,9 @@ class TDBFDBase;
 class IDBFTransactionTables {
 public:
   virtual ~IDBFTransactionTables() = default;
-  // Calls `visit` for every table of the folder database in list order, registering first a
-  // table that is only listed. A registration error propagates and ends the walk.
+  // Calls `visit` for every table of the folder database that takes part, in list order: the
+  // registered ones, or every listed one, registered first (a registration error propagates
+  // and ends the walk). A table registered later joins an active transaction then.
   virtual void ForEachTransactionTable(const std::function<void(TDBFDBase&)>& visit) = 0;
 };
 

@@ -364,12 +364,22 @@ uint32_t TDBFClipperMemo::WriteBlob(const TVirtualValue& value, bool binary, uin
 TDBFIVMemo::TDBFIVMemo(TDBFMemoOwner& owner, std::string fileName)
     : TDBFMemoFile(owner, std::move(fileName), kDBaseIVLayout) {}
 
-void TDBFIVMemo::InitHeader() {
-  // The file's name without its folder and its extension, at most 8 bytes.
-  const size_t slash = fileName_.rfind('/');
-  std::string_view name = std::string_view(fileName_).substr(slash == std::string::npos ? 0 : slash + 1);
+void TDBFIVMemo::StoreName(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  std::string_view name = std::string_view(fileName).substr(slash == std::string::npos ? 0 : slash + 1);
   name = name.substr(0, name.size() > 4 ? name.size() - 4 : 0).substr(0, kDBaseIVHeaderNameSize);
+  std::fill(header_.begin() + kDBaseIVHeaderName, header_.begin() + kDBaseIVHeaderName + kDBaseIVHeaderNameSize, 0);
   std::copy(name.begin(), name.end(), header_.begin() + kDBaseIVHeaderName);
+}
+
+void TDBFIVMemo::SetHeaderName(const std::string& fileName) {
+  CheckOpen();
+  StoreName(fileName);
+  WriteHeader();
+}
+
+void TDBFIVMemo::InitHeader() {
+  StoreName(fileName_);
   static constexpr uint8_t kVersion[] = {0x00, 0x00, 0x02, 0x01};
   std::copy(std::begin(kVersion), std::end(kVersion), header_.begin() + kDBaseIVHeaderVersion);
   StoreLE<uint16_t>(header_.data() + kDBaseIVHeaderBlockSize, blockSize_);

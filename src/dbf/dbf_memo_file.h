@@ -75,6 +75,9 @@ public:
   // byte count and its first block. Text goes to the table encoding, or to the ANSI code
   // page when `binary`; blobs and byte arrays are copied as they are.
   virtual uint32_t WriteBlob(const TVirtualValue& value, bool binary, uint32_t& firstBlock);
+  // Names a file written under a temporary name after the file `fileName` it becomes, in the
+  // formats whose header holds the name; the others keep their header.
+  virtual void SetHeaderName(const std::string& fileName) {}
 
   const std::string& GetFileName() const { return fileName_; }
   uint16_t GetBlockSize() const { return blockSize_; }
@@ -180,10 +183,15 @@ public:
   TDBFIVMemo(TDBFMemoOwner& owner, std::string fileName);
   void ReadBlob(TBlob& blob, uint32_t firstBlock, uint32_t length, bool binary) override;
   uint32_t WriteBlob(const TVirtualValue& value, bool binary, uint32_t& firstBlock) override;
+  void SetHeaderName(const std::string& fileName) override;
 
 protected:
   void InitHeader() override;
   uint32_t HeaderBlockSize() const override;
+
+private:
+  // The name of `fileName` without folder and extension, at most 8 bytes, into bytes 8-15.
+  void StoreName(const std::string& fileName);
 };
 
 // FoxPro .FPT: a 512-byte header with big-endian numbers (next free block at 0, block size at

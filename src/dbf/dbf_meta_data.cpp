@@ -95,18 +95,25 @@ std::vector<TDBFTable*> TDBFMetaData::MatchingTables(const TStrValueStringList& 
     if (wanted.empty() || platform::UpperCaseUtf8(wanted) == platform::UpperCaseUtf8(table.TableName))
       tables.push_back(&table);
   }
-  if (registered) {
-    for (TDBFTable* table : tables) {
-      if (table->Registered) continue;
-      try {
-        database.RegisterTable(*table);
-      } catch (...) {
-        database.DeleteTable(*table);
-        throw;
-      }
+  if (!registered) return tables;
+  // A table that fails to register leaves the list; its error fails the call, unless the call
+  // names no table and IgnoreBrokenTables leaves the table out.
+  const bool skipBroken = wanted.empty() && Connection().Options.IgnoreBrokenTables;
+  std::vector<TDBFTable*> usable;
+  for (TDBFTable* table : tables) {
+    // A file removed since the folder was listed is no table of it any more.
+    if (database.ForgetIfGone(*table)) continue;
+    try {
+      // The data source serves the metadata; the SQL engine learns of the table when a
+      // statement names it.
+      database.PrepareTable(*table);
+      usable.push_back(table);
+    } catch (...) {
+      database.DeleteTable(*table);
+      if (!skipBroken) throw;
     }
   }
-  return tables;
+  return usable;
 }
 
 void TDBFMetaData::SetTableColumns(const TDBFTable& table) {

@@ -42,7 +42,9 @@ private:
   // A name cased by the connection's IdentifierCase.
   std::string Cased(const std::string& name) const;
   // The tables whose name matches the TABLE_NAME restriction (all when it is empty), in list
-  // order; with `registered` each is registered first.
+  // order; with `registered` each is registered first: one that fails leaves the list, and
+  // its error passes on unless no table was named and IgnoreBrokenTables is on (it is left
+  // out then).
   std::vector<TDBFTable*> MatchingTables(const TStrValueStringList& restrictions, bool registered);
   // Index and IndexColumns rows: one per tag of each matching table with an index file.
   TData* GetIndexRows(const TStrValueStringList& restrictions, bool columns);

@@ -70,7 +70,13 @@ void CreateTable(const TDBFStatement& s, const TDBFStatementSettings& settings, 
   }
   std::unique_ptr<TDBFDBase> table = DBFClassForFormat(settings.Format).Create(settings.Folder, plain, settings.Format);
   table->SetOptions(DDLOptions(settings));
-  table->CreateTable(plain, s.Members);
+  if (s.Kind == dskCreateTableAsSelect) {
+    TTableMembers members = s.Members;
+    table->FitQueryColumns(members, host.OpenQuery(s.SelectText));
+    table->CreateTable(plain, members);
+  } else {
+    table->CreateTable(plain, s.Members);
+  }
   if (s.Kind == dskCreateTableAsSelect) {
     // A query that fails part-way leaves no table behind.
     try {

@@ -112,6 +112,10 @@ std::string NormalName(const std::string& plain) {
   return plain;
 }
 
+[[noreturn]] void RefuseSchema(const std::string& schema) {
+  Fail("Tables of the schema \"" + schema + "\" are not supported: every table is a DBF file of the folder");
+}
+
 void ParseCreateOrDropTable(TStatementTokens& tokens, bool create, std::string_view sql, IDBFStatementHost& host,
                             TDBFStatement& s) {
   if (tokens.Next() == lexEnd) return;
@@ -140,14 +144,22 @@ void ParseCreateOrDropTable(TStatementTokens& tokens, bool create, std::string_v
   }
   if (tokens.Code() == lexEnd) Fail("Invalid statement");
   s.Kind = kind;
-  s.TableName = NormalName(tokens.ReadName());
+  const std::string plain = tokens.ReadName();
+  s.TableName = NormalName(plain);
   if (!create) {
     tokens.Next();
     ExpectEnd(tokens);
     return;
   }
+  // Every table is a file of the folder: a name in another schema (temp.t) names none; t.dbf
+  // names the table by its file.
+  if (tokens.Next(); tokens.IsSymbol(".")) {
+    tokens.Next();
+    if (platform::UpperCaseUtf8(tokens.Text()) != "DBF") RefuseSchema(plain);
+    tokens.Next();
+  }
   int64_t afterAs = 0;
-  if (tokens.Next() == lxAS && (afterAs = tokens.End(), tokens.Next() == lxSELECT)) {
+  if (tokens.Code() == lxAS && (afterAs = tokens.End(), tokens.Next() == lxSELECT)) {
     s.Kind = dskCreateTableAsSelect;
     std::string_view rest = sql.substr(static_cast<size_t>(afterAs));
     size_t first = rest.find_first_not_of(" \t\r\n");
@@ -305,13 +317,24 @@ void ParseAlter(TStatementTokens& tokens, IDBFStatementHost& host, TDBFStatement
         break;
       }
       case lxDbfUNIQUE: constraint(ctUnique); break;
-      case lxDbfDEFAULT:
+      case lxDbfDEFAULT: {
+        // ADD fills the records with a literal: a number, a text, TRUE, FALSE or NULL. Any
+        // other clause would be ignored, so it is refused.
         tokens.Next();
-        column->DefaultValue = tokens.Text();
-        // The records are not filled with a default: a clause that would be ignored is refused.
-        if (tokens.Code() != lxDbfNULL)
-          Fail("DEFAULT values are not supported by ALTER TABLE (field \"" + column->Name + "\")");
+        std::string text = tokens.Text();
+        const std::string word = platform::UpperCaseUtf8(text);
+        if (tokens.IsSymbol("-") || tokens.IsSymbol("+")) {
+          tokens.Next();
+          if (tokens.Code() == lexNumber) text += tokens.Text();
+        }
+        const bool literal = tokens.Code() == lexNumber || tokens.Code() == lexString || tokens.Code() == lxDbfNULL ||
+                             (tokens.Code() != lexEnd && (word == "TRUE" || word == "FALSE"));
+        if (!literal || (s.AlterAction != daAdd && tokens.Code() != lxDbfNULL))
+          Fail("DEFAULT of ALTER TABLE takes a number, a text, TRUE, FALSE or NULL for a new field (field \"" +
+               column->Name + "\")");
+        column->DefaultValue = text;
         break;
+      }
       case lxDbfNEXTVALUE:
       case lxDbfSTEP: tokens.Next(); break;
       default:
@@ -344,6 +367,9 @@ bool ParseDBFStatement(std::string_view sql, IDBFStatementHost& host, TDBFStatem
         ParseCreateOrDropTable(tokens, create, sql, host, s);
       else if (next == lxDbfINDEX)
         ParseIndex(tokens, create, host, s);
+      else if (const std::string word = platform::UpperCaseUtf8(tokens.Text());
+               create && (word == "TEMP" || word == "TEMPORARY"))
+        Fail("Temporary tables and views are not supported: every table is a DBF file of the folder");
       else
         Fail("Unexpected token " + tokens.Text());
       break;

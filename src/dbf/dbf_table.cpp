@@ -81,7 +81,7 @@ std::string TDBFDBase::DerivedFileName(std::string_view extension, bool linksAll
   path += extension;
   // A companion file follows the table file's rule: a symbolic link out of the folder (or
   // to nothing) is refused, so that no statement reads or writes through it.
-  std::string found = platform::FindFileIgnoringCase(path);
+  std::string found = companions_.Find(path);
   const size_t slash = found.find_last_of('/');
   if (!linksAllowed && slash != std::string::npos)
     platform::ResolveNameInFolder(found.substr(0, slash), found.substr(slash + 1));

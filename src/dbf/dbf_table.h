@@ -18,6 +18,7 @@
 #include "foundation/date_time_text.h"
 #include "foundation/errors.h"
 #include "platform/file_stream.h"
+#include "platform/found_file_names.h"
 #include "sqlengine/column_info.h"
 #include "sqlengine/virtual_field_desc.h"
 #include "sqlengine/virtual_value.h"
@@ -118,7 +119,8 @@ public:
   // The table's encoding, or UTF-8 when it has none.
   const Encoding& TextEncoding() const;
   // A file beside the table: the table's name with another extension, found without regard
-  // to letter case; the plain name when no such file exists. Unless `linksAllowed`, a
+  // to letter case (a name found once is checked with a stat the next time, not looked for in
+  // a listing of the folder); the plain name when no such file exists. Unless `linksAllowed`, a
   // symbolic link out of the folder raises as a table name would (EOSError naming it).
   std::string DerivedFileName(std::string_view extension, bool linksAllowed = false) const;
 
@@ -249,6 +251,11 @@ public:
   // the index file when a key or index constraint asks for one (dialects with index files).
   // A table file of that name raises "Table \"%s\" already exists".
   void CreateTable(const std::string& name, const TTableMembers& members);
+  // CREATE TABLE ... AS SELECT: result columns of a type the dialect lacks take the nearest it
+  // has: integers N(20,0), varying text C as wide as the longest value of `rows` in the
+  // table's code page (at least 1; a memo beyond 254 bytes). Floating results (outside Visual
+  // FoxPro) become N(20) with the decimals their values need, as far as 20 digits hold them.
+  void FitQueryColumns(TTableMembers& members, const TDBFRowSource& rows) const;
   // Appends one record per row the source gives (false: no more rows); values beyond the
   // row's are NULL.
   void AppendFromRecordSet(const TDBFRowSource& next);
@@ -451,6 +458,8 @@ private:
   std::string folder_;
   std::string fileName_;
   TDBFTableOptions options_;
+  // The memo and index files found beside the table, re-checked at each look-up.
+  mutable platform::FoundFileNames companions_;
 
   std::unique_ptr<platform::FileStream> stream_;
   std::unique_ptr<TDBFMemoFile> memo_;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -13,6 +15,7 @@
 #include "dbf/dbf_visual_foxpro.h"
 #include "foundation/byte_order.h"
 #include "foundation/date_time_encoding.h"
+#include "foundation/encoding.h"
 #include "foundation/errors.h"
 #include "foundation/variant_convert.h"
 #include "platform/case_map.h"
@@ -94,6 +97,31 @@ Variant AsColumnNumber(const Variant& value) {
     }
   }
   return VarAsType(textValue, varDouble);
+}
+
+// A value in the form a field of `letter` takes: text for character and memo fields, a number
+// read from text for numeric ones.
+Variant AsColumnValue(char letter, const Variant& value) {
+  if (letter == 'C' || letter == 'V' || letter == 'M' || letter == 'W') return AsColumnText(value);
+  if (letter != 0 && std::string_view("NFIBOY+").find(letter) != std::string_view::npos) return AsColumnNumber(value);
+  return value;
+}
+
+// The value of a DEFAULT literal as the statement wrote it: a quoted text, TRUE, FALSE, NULL or
+// a number (kept as its text).
+Variant DefaultLiteral(const std::string& literal) {
+  const std::string upper = platform::UpperCaseUtf8(literal);
+  if (upper == "NULL") return Variant::Null();
+  if (upper == "TRUE" || upper == "FALSE") return Variant::FromInt64(upper == "TRUE" ? 1 : 0);
+  if (literal.size() >= 2 && (literal[0] == '\'' || literal[0] == '"') && literal.back() == literal[0]) {
+    std::string text;
+    for (size_t i = 1; i + 1 < literal.size(); ++i) {
+      text += literal[i];
+      if (literal[i] == literal[0] && literal[i + 1] == literal[0]) ++i;  // a doubled quote
+    }
+    return Variant::FromAnsiString(text);
+  }
+  return Variant::FromAnsiString(literal);
 }
 
 }  // namespace
@@ -295,8 +323,9 @@ void TDBFDBase::CreateTable(const std::string& name, const TTableMembers& member
     fresh->SetOptions(options);
     fresh->Open();
     if (memo) {
-      fresh->GetMemoFileClass()(*fresh, memoTemp, true);
-      entries.push_back({BaseName(memoTemp), NewSiblingName(fileName_, GetMemoExtension())});
+      const std::string memoName = NewSiblingName(fileName_, GetMemoExtension());
+      fresh->GetMemoFileClass()(*fresh, memoTemp, true)->SetHeaderName(memoName);
+      entries.push_back({BaseName(memoTemp), memoName});
     }
     if (!tags.empty()) {
       fresh->GetIndexFileClass().Create(*fresh, indexTemp, true, tags);
@@ -308,6 +337,71 @@ void TDBFDBase::CreateTable(const std::string& name, const TTableMembers& member
   platform::SwitchFiles(SwitchMarkerName(), entries);
   Open();
   Reopen(false, false);
+}
+
+void TDBFDBase::FitQueryColumns(TTableMembers& members, const TDBFRowSource& rows) const {
+  std::vector<size_t> texts, reals;
+  for (size_t i = 0; i < members.Columns.size(); ++i) {
+    TColumnInfo& column = members.Columns[i];
+    if (!column.TypeName.empty()) continue;
+    const char letter = VirtualTypeLetter(column.TypeCode);
+    const bool real = column.TypeCode >= 5015 && column.TypeCode <= 5017;
+    if (letter == 'I' && !IsTypeAllowed('I') && IsTypeAllowed('N')) {
+      column.TypeName = "NUMERIC";
+      column.Length = 20;
+      column.Scale = 0;
+    } else if (letter == 'V' && !IsTypeAllowed('V') && IsTypeAllowed('C')) {
+      texts.push_back(i);
+    } else if (real && format_ != dfVisualFoxPro && column.Scale <= 0 && IsTypeAllowed('N')) {
+      reals.push_back(i);  // decimals as the values need them
+    }
+  }
+  if (texts.empty() && reals.empty()) return;
+  // The widths of the values in the code page the new table gets.
+  const Encoding* encoding = nullptr;
+  if (options_.UseFileCodepage && options_.CodePage != dpDefault) {
+    const uint32_t codePage = GetDBFCodePageInfo(options_.CodePage).CodePage;
+    if (codePage != 0) encoding = Encoding::GetEncoding(codePage);
+  }
+  std::vector<size_t> widths(texts.size(), 1), integers(reals.size(), 1), decimals(reals.size(), 0);
+  TVirtualValues values;
+  while (true) {
+    values.assign(members.Columns.size(), TVirtualValue{});
+    if (!rows(values)) break;
+    for (size_t n = 0; n < texts.size(); ++n) {
+      const TVirtualValue& value = values[texts[n]];
+      if (value.ValueType == vvNull) continue;
+      const std::string text = value.ValueType == vvAnsiText ? value.AsAnsiString : VarToAnsiText(value.Value);
+      widths[n] = std::max(widths[n], encoding ? encoding->GetAnsiBytes(text).size() : text.size());
+    }
+    for (size_t n = 0; n < reals.size(); ++n) {
+      const TVirtualValue& value = values[reals[n]];
+      if (value.ValueType != vvFloat || !std::isfinite(value.AsDouble)) continue;
+      // The shortest fixed text that reads back as the value.
+      char text[400];
+      const auto [end, error] = std::to_chars(text, text + sizeof text, value.AsDouble, std::chars_format::fixed);
+      if (error != std::errc()) continue;
+      const std::string_view digits(text, static_cast<size_t>(end - text));
+      const size_t point = digits.find('.');
+      integers[n] = std::max(integers[n], point == std::string_view::npos ? digits.size() : point);
+      if (point != std::string_view::npos) decimals[n] = std::max(decimals[n], digits.size() - point - 1);
+    }
+  }
+  for (size_t n = 0; n < texts.size(); ++n) {
+    TColumnInfo& column = members.Columns[texts[n]];
+    const bool memo = widths[n] > 254 && IsTypeAllowed('M');
+    column.TypeName = memo ? "MEMO" : "CHAR";
+    column.Length = memo ? -1 : static_cast<int32_t>(std::min<size_t>(widths[n], 254));
+    column.Scale = -1;
+  }
+  for (size_t n = 0; n < reals.size(); ++n) {
+    // N(20): the integer digits first, the decimals in the room left (rounded beyond it).
+    TColumnInfo& column = members.Columns[reals[n]];
+    column.TypeName = "NUMERIC";
+    column.Length = 20;
+    const size_t room = integers[n] < 19 ? 19 - integers[n] : 0;
+    column.Scale = static_cast<int32_t>(std::min({decimals[n], room, size_t{18}}));
+  }
 }
 
 void TDBFDBase::AppendFromRecordSet(const TDBFRowSource& next) {
@@ -406,7 +500,9 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
   options.ConnectMode = cmExclusive;
   fresh->SetOptions(options);
   fresh->Open();
-  if (plan.Memo == TRewriteFile::Fresh) fresh->GetMemoFileClass()(*fresh, memoTemp, true);
+  auto newName = [&](const std::string& extension) { return NewSiblingName(fileName_, extension); };
+  const std::string memoName = memoExists ? BaseName(oldMemo) : newName(memoExtension);
+  if (plan.Memo == TRewriteFile::Fresh) fresh->GetMemoFileClass()(*fresh, memoTemp, true)->SetHeaderName(memoName);
   if (plan.Index == TRewriteFile::Fresh) fresh->GetIndexFileClass().Create(*fresh, indexTemp, true, plan.NewTags);
   fresh->Reopen(false, false);
   if (plan.ZapMemo && fresh->hasMemo_) fresh->MemoFile().Zap();
@@ -422,11 +518,10 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
   platform::ReportReplaceStep(platform::ReplaceStep::TemporaryWritten);
 
   // One switch for every file that changes.
-  auto newName = [&](const std::string& extension) { return NewSiblingName(fileName_, extension); };
   std::vector<platform::FileSwitchEntry> entries;
   if (!plan.CopyTable) entries.push_back({BaseName(tableTemp), BaseName(fileName_)});
   if (plan.Memo == TRewriteFile::Copy || plan.Memo == TRewriteFile::Fresh)
-    entries.push_back({BaseName(memoTemp), memoExists ? BaseName(oldMemo) : newName(memoExtension)});
+    entries.push_back({BaseName(memoTemp), memoName});
   else if (plan.Memo == TRewriteFile::Drop && memoExists)
     entries.push_back({"", BaseName(oldMemo)});
   if (plan.Index == TRewriteFile::Copy || plan.Index == TRewriteFile::Fresh)
@@ -683,11 +778,17 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
     }
   };
 
-  // Values: a converted field gets each old value in its new type; Visual FoxPro carries the
-  // null and varying-length bits of every field over (their numbers move with the layout).
+  // Values: a converted field gets each old value in its new type, an added field with a
+  // DEFAULT that value; Visual FoxPro carries the null and varying-length bits of every field
+  // over (their numbers move with the layout).
+  const Variant defaultValue = action == 1 && !column.DefaultValue.empty() ? DefaultLiteral(column.DefaultValue)
+                                                                           : Variant::Null();
+  const bool fillDefault = !defaultValue.IsNull();
+  // A default written into a memo goes into a copy of the memo file, never the shared one.
+  if (fillDefault && plan.Memo == TRewriteFile::Link) plan.Memo = TRewriteFile::Copy;
   const bool nullBits = format_ == dfVisualFoxPro;
-  if (action == 3 || nullBits) {
-    plan.Fill = [&, action, nullBits](TDBFDBase& fresh, const std::vector<int32_t>& kept) {
+  if (action == 3 || nullBits || fillDefault) {
+    plan.Fill = [&, action, nullBits, fillDefault](TDBFDBase& fresh, const std::vector<int32_t>& kept) {
       auto* oldVfp = dynamic_cast<TDBFVisualFoxPro*>(this);
       auto* newVfp = dynamic_cast<TDBFVisualFoxPro*>(&fresh);
       for (size_t i = 0; i < kept.size(); ++i) {
@@ -707,16 +808,26 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
               v = stored.Kind == TDBFValueKind::Blob ? Variant::TakeAnsiString(stored.Blob->GetAsString())
                                                      : stored.ToVariant();
             }
-            if (letter == 'C' || letter == 'V' || letter == 'M' || letter == 'W')
-              v = AsColumnText(v);
-            else if (std::string_view("NFIBOY+").find(letter) != std::string_view::npos && letter != 0)
-              v = AsColumnNumber(v);
+            v = AsColumnValue(letter, v);
             value.Value = v;
             value.ValueType = VariantKind(v);
             fresh.WriteFieldValue(newField, value, true);
           } catch (const std::exception& e) {
             std::string message = "Cannot convert the value of the field \"" + GetFieldName(target) + "\" in record " +
                                   std::to_string(kept[i] + 1) + ": " + e.what();
+            if (dynamic_cast<const EDataValueError*>(&e) != nullptr) throw EDBFValueOutOfRange(message);
+            throw Exception(message);
+          }
+        }
+        if (fillDefault) {
+          TVirtualValue value;
+          try {
+            value.Value = AsColumnValue(fresh.FieldInfo(newField).Letter, defaultValue);
+            value.ValueType = VariantKind(value.Value);
+            fresh.WriteFieldValue(newField, value, true);
+          } catch (const std::exception& e) {
+            std::string message = "Cannot write the DEFAULT value " + column.DefaultValue + " into the field \"" +
+                                  column.Name + "\": " + e.what();
             if (dynamic_cast<const EDataValueError*>(&e) != nullptr) throw EDBFValueOutOfRange(message);
             throw Exception(message);
           }
@@ -729,7 +840,8 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
               newVfp->SetNullBit(static_cast<int32_t>(n), oldVfp->IsNullBitSet(old));
               newVfp->SetVarLengthBit(static_cast<int32_t>(n), oldVfp->IsVarLengthBitSet(old));
             } else if (old < 0 && static_cast<int32_t>(n) == newField) {
-              newVfp->SetNullBit(static_cast<int32_t>(n), newVfp->IsNullableField(static_cast<int32_t>(n)));
+              newVfp->SetNullBit(static_cast<int32_t>(n),
+                                 !fillDefault && newVfp->IsNullableField(static_cast<int32_t>(n)));
             }
           }
         }

@@ -17,6 +17,13 @@ inline bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// `text` with 'a'..'z' upper-cased: a key under which texts equal by EqualsNoCase meet.
+inline std::string AsciiUpperCopy(std::string_view text) {
+  std::string copy(text);
+  for (char& c : copy) c = AsciiUpper(c);
+  return copy;
+}
+
 // Whether `word` stands in `text` at `pos` (pos <= text.size()), ignoring ASCII case.
 inline bool StartsNoCase(std::string_view text, size_t pos, std::string_view word) {
   return text.size() - pos >= word.size() && EqualsNoCase(text.substr(pos, word.size()), word);

@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "foundation/format_settings.h"
 #include "foundation/utf_text.h"
@@ -59,6 +61,31 @@ std::string FloatToTextDigits(double value, int digits, char16_t decimalSeparato
     out.push_back('E');
     if (exponent < 0) out.push_back('-');
     out += std::to_string(std::abs(exponent));
+  }
+  return out;
+}
+
+std::string FloatToScaledText(double value, int scale, char16_t decimalSeparator) {
+  if (!std::isfinite(value) || std::fabs(value) >= 1e21 || scale <= 0)
+    return FloatToTextDigits(value, 15, decimalSeparator);
+  if (value == 0) return "0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
+  const size_t point = text.find('.');
+  if (point != std::string_view::npos && text.size() - point - 1 > static_cast<size_t>(scale)) {
+    res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, std::min(scale, 30));
+    text = std::string_view(buf, static_cast<size_t>(res.ptr - buf));
+    while (text.back() == '0') text.remove_suffix(1);
+    if (text.back() == '.') text.remove_suffix(1);
+    if (text == "-0") return "0";
+  }
+  std::string out;
+  for (char c : text) {
+    if (c == '.')
+      AppendUtf8(out, decimalSeparator);
+    else
+      out.push_back(c);
   }
   return out;
 }

@@ -11,6 +11,11 @@ std::string FloatToTextDigits(double value, int digits, char16_t decimalSeparato
 
 // An 8-byte value with 15 significant digits and the default decimal separator.
 std::string FloatToText(double value);
+// The value of a field with `scale` decimals (above 0): the shortest fixed text that reads back
+// as the value, rounded to `scale` decimals when it has more, without trailing zero decimals
+// (123456789012.3456 stays whole where 15 significant digits would cut it). Not-finite values
+// and magnitudes from 1E21 as FloatToText.
+std::string FloatToScaledText(double value, int scale, char16_t decimalSeparator);
 // A 4-byte value, widened exactly and written with 10 significant digits (0.1f -> "0.1000000015").
 std::string SingleToText(float value);
 

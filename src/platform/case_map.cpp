@@ -1,5 +1,7 @@
 #include "platform/case_map.h"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -57,7 +59,16 @@ char32_t LowerCaseChar(char32_t c) { return static_cast<char32_t>(u_tolower(stat
 
 std::u16string UpperCaseWide(std::u16string_view text) { return MapWide(text, u_toupper); }
 std::u16string LowerCaseWide(std::u16string_view text) { return MapWide(text, u_tolower); }
-std::string UpperCaseUtf8(std::string_view text) { return MapUtf8(text, u_toupper); }
+std::string UpperCaseUtf8(std::string_view text) {
+  // ASCII maps within ASCII by the same rule, without the tables.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+  }
+  return MapUtf8(text, u_toupper);
+}
 std::string LowerCaseUtf8(std::string_view text) { return MapUtf8(text, u_tolower); }
 
 }  // namespace zbx::platform

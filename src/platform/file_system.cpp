@@ -56,6 +56,15 @@ void ForEachRegularFile(const std::string& folder, Visit visit) {
     if (IsRegularEntry(folder, entry)) visit(std::string(entry->d_name));
 }
 
+bool EndsWithIgnoringAsciiCase(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  const std::string_view tail = text.substr(text.size() - suffix.size());
+  for (size_t i = 0; i < suffix.size(); ++i)
+    if (lower(tail[i]) != lower(suffix[i])) return false;
+  return true;
+}
+
 int Call(int rc) { return rc == 0 ? 0 : ErrorFromErrno(errno); }
 
 // Writes all of `data` to a descriptor.
@@ -143,6 +152,14 @@ std::vector<std::string> ListFiles(const std::string& folder, std::string_view p
   std::vector<std::string> names;
   ForEachRegularFile(folder, [&](std::string name) {
     if (::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0) names.push_back(std::move(name));
+  });
+  return names;
+}
+
+std::vector<std::string> ListFilesEndingWith(const std::string& folder, std::string_view suffix) {
+  std::vector<std::string> names;
+  ForEachRegularFile(folder, [&](std::string name) {
+    if (name.size() > suffix.size() && EndsWithIgnoringAsciiCase(name, suffix)) names.push_back(std::move(name));
   });
   return names;
 }

@@ -27,6 +27,10 @@ std::string ResolveNameInFolder(const std::string& folder, std::string_view name
 // that cannot be read raises EOSError.
 std::vector<std::string> ListFiles(const std::string& folder, std::string_view pattern = "*");
 
+// The regular files of a folder whose names end in `suffix` (ASCII letter case ignored) and
+// are longer than it, in the order the folder lists them; one pass, no pattern matching.
+std::vector<std::string> ListFilesEndingWith(const std::string& folder, std::string_view suffix);
+
 // The regular files of a folder whose names equal `name` without regard to letter case, the
 // exact spelling first: empty when there is none, more than one when names differ only in case.
 std::vector<std::string> FindFileNames(const std::string& folder, std::string_view name);

@@ -124,6 +124,13 @@ double ParseDateTimeText(DataType dataType, std::string_view text, char dateSepa
   return result;
 }
 
+double WithFractionMilliseconds(DataType dataType, double value, int32_t fraction) {
+  const int32_t milliseconds = fraction / 1000;
+  if (dataType == dtDate || milliseconds == 0) return value;
+  const double time = milliseconds / static_cast<double>(kMSecsPerDay);
+  return value < 0 ? value - time : value + time;
+}
+
 namespace {
 
 // The value of `count` digits at `text`; false when one is no digit.

@@ -29,6 +29,10 @@ double ParseDateTimeText(DataType dataType, std::string_view text, char dateSepa
                          std::string_view dateFormat, std::string_view timeFormat, bool unixJulian,
                          int32_t& fraction, bool& failed);
 
+// A day count with `fraction` (microseconds, cut to milliseconds) added to its time of day;
+// before 1899-12-30 the time of day counts away from zero. dtDate keeps whole days.
+double WithFractionMilliseconds(DataType dataType, double value, int32_t fraction);
+
 // The reading of ParseDateTimeText with the default formats ("-", ":", "yyyy-mm-dd"), by fixed
 // positions, for the shapes "yyyy-mm-dd", "hh:nn:ss" and "yyyy-mm-dd hh:nn:ss", each time
 // optionally followed by "." and fraction digits. False for any other text, or a field out of

@@ -13,6 +13,7 @@
 #include "foundation/decimal_text.h"
 #include "foundation/field_desc.h"
 #include "foundation/float_text.h"
+#include "foundation/format_settings.h"
 #include "foundation/hex_text.h"
 #include "foundation/single_narrowing.h"
 #include "foundation/sql_timestamp.h"
@@ -29,8 +30,6 @@ namespace zbx {
 namespace {
 
 using Field = TLiteRowReader::Field;
-
-constexpr double kMSecsPerDayF = 86400000.0;
 
 // ---- column access --------------------------------------------------------------------------
 
@@ -62,6 +61,15 @@ int64_t ColumnInteger(const TLiteRowReader& row, const Field& field, int32_t sto
 
 // ---- text -----------------------------------------------------------------------------------
 
+// The value's text: a float in a numeric column with decimals as its text to those decimals,
+// any other value as SQLite gives it.
+std::string_view ValueText(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
+  if (storageClass != SQLITE_FLOAT || field.FloatScale <= 0) return ColumnText(row, field);
+  row.FloatText = FloatToScaledText(row.Api->sqlite3_column_double(row.Statement, field.Column), field.FloatScale,
+                                    DefaultFormatSettings().DecimalSeparator);
+  return row.FloatText;
+}
+
 // At most `room` bytes of UTF-8 text, never ending inside a character.
 size_t Utf8Prefix(std::string_view text, int32_t room) {
   if (text.size() <= static_cast<size_t>(room)) return text.size();
@@ -78,14 +86,14 @@ size_t Utf16Prefix(const char16_t* units, size_t count, int32_t room) {
 }
 
 // The UTF-16 form of the value's text, in the command's buffer.
-std::u16string_view WideText(const TLiteRowReader& row, const Field& field) {
-  const std::string_view text = ColumnText(row, field);
+std::u16string_view WideText(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
+  const std::string_view text = ValueText(row, field, storageClass);
   char16_t* buffer = row.Command->WideBufferFor(text.size());
   return std::u16string_view(buffer, Utf8ToUtf16(text, buffer));
 }
 
-void ReadString(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
-  const std::string_view text = ColumnText(row, field);
+void ReadString(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  const std::string_view text = ValueText(row, field, storageClass);
   const size_t n = Utf8Prefix(text, field.Length);
   uint8_t* value = record + field.DataOffset;
   if (n) std::memcpy(value, text.data(), n);
@@ -93,15 +101,15 @@ void ReadString(const TLiteRowReader& row, const Field& field, uint8_t* record, 
   StoreLE<uint16_t>(record + field.Offset, static_cast<uint16_t>(n));
 }
 
-void ReadExtString(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
-  const std::string_view text = ColumnText(row, field);
+void ReadExtString(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  const std::string_view text = ValueText(row, field, storageClass);
   const size_t n = Utf8Prefix(text, field.Length);
   StorePtr<char>(record + field.DataOffset, row.Heap->NewAnsiString(text.data(), static_cast<int32_t>(n)));
   StoreLE<uint16_t>(record + field.Offset, static_cast<uint16_t>(n));
 }
 
-void ReadWideString(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
-  const std::u16string_view text = WideText(row, field);
+void ReadWideString(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  const std::u16string_view text = WideText(row, field, storageClass);
   const size_t n = Utf16Prefix(text.data(), text.size(), field.Length);
   uint8_t* value = record + field.DataOffset;
   if (n) std::memcpy(value, text.data(), 2 * n);
@@ -109,8 +117,8 @@ void ReadWideString(const TLiteRowReader& row, const Field& field, uint8_t* reco
   StoreLE<uint16_t>(record + field.Offset, static_cast<uint16_t>(n));
 }
 
-void ReadExtWideString(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
-  const std::u16string_view text = WideText(row, field);
+void ReadExtWideString(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  const std::u16string_view text = WideText(row, field, storageClass);
   const size_t n = Utf16Prefix(text.data(), text.size(), field.Length);
   StorePtr<char16_t>(record + field.DataOffset, row.Heap->NewWideString(text.data(), static_cast<int32_t>(n)));
   StoreLE<uint16_t>(record + field.Offset, static_cast<uint16_t>(n));
@@ -250,7 +258,7 @@ template <DataType Type>
 void ReadTimeOrDateTime(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
   int32_t fraction;
   const double value = ColumnDateTime(row, field, Type, fraction);
-  StoreLE<double>(record + field.DataOffset, value + (fraction / 1000) / kMSecsPerDayF);
+  StoreLE<double>(record + field.DataOffset, WithFractionMilliseconds(Type, value, fraction));
 }
 
 template <DataType Type>
@@ -311,8 +319,8 @@ void ReadBlob(const TLiteRowReader& row, const Field& field, uint8_t* record, in
   PutBlobValue(row, record, field, bytes.data(), bytes.size());
 }
 
-void ReadMemo(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
-  const std::string_view text = ColumnText(row, field);
+void ReadMemo(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  const std::string_view text = ValueText(row, field, storageClass);
   PutBlobValue(row, record, field, text.data(), text.size());
 }
 
@@ -322,8 +330,8 @@ void PutWideMemoValue(const TLiteRowReader& row, uint8_t* record, const Field& f
   PutBlobValue(row, record, field, buffer, 2 * units);
 }
 
-void ReadWideMemo(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
-  PutWideMemoValue(row, record, field, ColumnText(row, field));
+void ReadWideMemo(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  PutWideMemoValue(row, record, field, ValueText(row, field, storageClass));
 }
 
 void ReadVector(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
@@ -431,6 +439,8 @@ void TLiteRowReader::Build(TSQLiteRecordSet& recordSet, bool literals) {
     field.DataOffset = desc->DataOffset;
     field.NullOffset = recordSet.DataSize + (desc->FieldNo - 1) * recordSet.GetIndicatorItemSize();
     field.Length = desc->Length;
+    if (const auto* described = dynamic_cast<const TCRFieldDesc*>(desc); described && described->DBScale > 0)
+      field.FloatScale = described->DBScale;
   }
 }
 

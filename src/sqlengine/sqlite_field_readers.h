@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -33,6 +34,9 @@ public:
     int32_t DataOffset = 0;  // value start
     int32_t NullOffset = 0;  // null indicator byte
     int32_t Length = 0;      // room of sized values: bytes, or UTF-16 units
+    // Text fields of a numeric column with decimals (its declared scale): a float value reads
+    // as its text to those decimals, never cut to 15 significant digits.
+    int32_t FloatScale = 0;
   };
 
   // Chooses the reader of every stored field of the record set's current layout; with
@@ -49,6 +53,7 @@ public:
   sqlite3_stmt* Statement = nullptr;
   TStringHeap* Heap = nullptr;
   bool Literals = false;
+  mutable std::string FloatText;  // the text of a float value read by a text field
   bool IsoDates = false;    // the command reads dates in the default formats
   bool UnixJulian = false;  // the connection's prUnixJulianDates
   std::vector<Field> Fields;

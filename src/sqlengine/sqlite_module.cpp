@@ -700,12 +700,29 @@ std::unique_ptr<TSQLiteVirtualTable> TSQLiteVirtualTableClass::CreateLink(TSQLit
   return std::make_unique<TSQLiteVirtualTable>(module, std::move(schema), std::move(name), target);
 }
 
+std::string TSQLiteVirtualTables::KeyOf(std::string_view schema, std::string_view name) {
+  std::string key = AsciiUpperCopy(schema);
+  key += '\0';
+  key += AsciiUpperCopy(name);
+  return key;
+}
+
 TSQLiteVirtualTable* TSQLiteVirtualTables::Find(std::string_view schema, std::string_view name) const {
-  for (int32_t i = 0; i < Count(); ++i) {
-    TSQLiteVirtualTable* table = Items(i);
-    if (EqualsNoCase(table->SchemaName, schema) && EqualsNoCase(table->TableName, name)) return table;
+  const auto found = byName_.find(KeyOf(schema, name));
+  return found != byName_.end() ? found->second.front() : nullptr;
+}
+
+void TSQLiteVirtualTables::Notify(TSQLiteVirtualTable* item, ListNotification action) {
+  std::string key = KeyOf(item->SchemaName, item->TableName);
+  if (action == ListNotification::Added) {
+    byName_[std::move(key)].push_back(item);
+    return;
   }
-  return nullptr;
+  const auto found = byName_.find(key);
+  if (found == byName_.end()) return;
+  std::vector<TSQLiteVirtualTable*>& named = found->second;
+  std::erase(named, item);
+  if (named.empty()) byName_.erase(found);
 }
 
 // ---- TSQLiteModule ------------------------------------------------------------------------

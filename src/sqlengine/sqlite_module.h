@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/data_type.h"
@@ -127,10 +128,19 @@ public:
                                                           std::string name, TSQLiteVirtualTable& target) const;
 };
 
-// An owning list of tables, found by schema and name ignoring ASCII case.
+// An owning list of tables, found by schema and name ignoring ASCII case through a hash of
+// the names (the first one added where two share a name).
 class TSQLiteVirtualTables : public OwnedList<TSQLiteVirtualTable> {
 public:
+  ~TSQLiteVirtualTables() override { Clear(); }
   TSQLiteVirtualTable* Find(std::string_view schema, std::string_view name) const;
+
+protected:
+  void Notify(TSQLiteVirtualTable* item, ListNotification action) override;
+
+private:
+  static std::string KeyOf(std::string_view schema, std::string_view name);
+  std::unordered_map<std::string, std::vector<TSQLiteVirtualTable*>> byName_;  // in the order added
 };
 
 // The virtual-table module "LiteModule" of a virtual connection: the sqlite3_module record

@@ -12,16 +12,18 @@ namespace zbx {
 namespace {
 
 // Both readings of a text of two or more characters; `failed` when neither accepts a date-time
-// text. Number texts that are none raise EConvertError.
+// text. Number texts that are none raise EConvertError. Fractional seconds are kept to the
+// millisecond.
 double ReadBothWays(DataType dataType, std::string_view text, const TFormatSettings& settings, bool& failed) {
   int32_t fraction;
   double result = ParseDateTimeText(dataType, text, '-', ':', "yyyy-mm-dd", "hh:nn:ss", false, fraction, failed);
-  if (!failed) return result;
+  if (!failed) return WithFractionMilliseconds(dataType, result, fraction);
   // The settings' formats and separators (single-byte separators only).
   if (settings.DateSeparator >= 0x80 || settings.TimeSeparator >= 0x80) return 0;
-  return ParseDateTimeText(dataType, text, static_cast<char>(settings.DateSeparator),
-                           static_cast<char>(settings.TimeSeparator), ConvertToAnsiString(settings.ShortDateFormat),
-                           ConvertToAnsiString(settings.LongTimeFormat), false, fraction, failed);
+  result = ParseDateTimeText(dataType, text, static_cast<char>(settings.DateSeparator),
+                             static_cast<char>(settings.TimeSeparator), ConvertToAnsiString(settings.ShortDateFormat),
+                             ConvertToAnsiString(settings.LongTimeFormat), false, fraction, failed);
+  return failed ? result : WithFractionMilliseconds(dataType, result, fraction);
 }
 
 }  // namespace

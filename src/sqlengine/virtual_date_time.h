@@ -14,7 +14,8 @@ namespace zbx {
 // fraction): first with "yyyy-mm-dd", "hh:nn:ss", "-" and ":", then with the date and time
 // formats and separators of `settings` (the process's default settings in the short form).
 // A text with two or more separators ("," "-" "." "/" ":") is a date or date-time (0 when
-// neither reading accepts it; fractional seconds are dropped); one with a single separator is a
+// neither reading accepts it; fractional seconds are kept to the millisecond, further digits
+// dropped); one with a single separator is a
 // float and one without separators a 32-bit integer (EConvertError when it is no such number);
 // a text of fewer than two characters is 0. dtDate keeps whole days, dtTime the time of day.
 double ParseVirtualDateTime(DataType dataType, std::string_view text);

@@ -16,6 +16,8 @@
 #include "access/access_startup.h"
 #include "dbf/dbf_startup.h"
 #include "secure/base/secure_base_startup.h"
+#include "secure/keys/secure_keys_startup.h"
+#include "secure/transport/transport_startup.h"
 #include "sqlengine/sqlengine_startup.h"
 
 namespace zbx {
@@ -44,7 +46,8 @@ std::span<const StartupStep> BaseSteps() { return kBaseSteps; }
 
 // The subsystems' step lists in start-up order.
 constexpr std::span<const StartupStep> (*kSubsystems[])() = {
-    BaseSteps, AccessStartupSteps, secure::SecureBaseStartupSteps, SqlEngineStartupSteps, DbfStartupSteps};
+    BaseSteps, AccessStartupSteps, secure::SecureBaseStartupSteps, secure::SecureKeysStartupSteps,
+    secure::SecureTransportStartupSteps, SqlEngineStartupSteps, DbfStartupSteps};
 
 bool started = false;
 

@@ -14,6 +14,7 @@
 #include "foundation/decimal_text.h"
 #include "foundation/errors.h"
 #include "foundation/float_text.h"
+#include "foundation/format_settings.h"
 #include "foundation/variant.h"
 #include "foundation/variant_object.h"
 #include "typemap/converter_table.h"
@@ -203,6 +204,8 @@ struct FloatSource {
   static std::string Text(const TConvertInfo& info) {
     if constexpr (std::is_same_v<F, float>)
       return SingleToText(LoadLE<float>(info.Source));
+    else if (kCurrency || info.SourceScale > 0)  // currency or a numeric column: its decimals, whole
+      return FloatToScaledText(Value(info), kCurrency ? 4 : info.SourceScale, DefaultFormatSettings().DecimalSeparator);
     else
       return FloatToText(Value(info));
   }
@@ -412,9 +415,18 @@ constexpr ConverterRow<std::size(kTargets)> kRows[] = {
     MakeRow<BooleanSource, dtBool>(),
 };
 
+// Currency into text: its four decimals, whole (the other targets share the 8-byte float's).
+constexpr ConverterRow<std::size(kTargets)> kCurrencyTextRows[] = {MakeRow<FloatSource<double, true>, dtCurrency>()};
+
+bool IsTextTarget(DataType t) {
+  return t == dtString || t == dtExtString || t == dtWideString || t == dtExtWideString || t == dtMemo ||
+         t == dtWideMemo;
+}
+
 }  // namespace
 
 TConvertFunction GetNumericConverter(DataType source, DataType target) {
+  if (source == dtCurrency && IsTextTarget(target)) return FindConverter(kCurrencyTextRows, kTargets, source, target);
   if ((source == dtFloat && target == dtCurrency) || (source == dtCurrency && target == dtFloat))
     return &TCopyRoutines::CopyFloatValue;
   if (source == dtCurrency && target == dtBCD) return &Convert<FloatSource<double, true>, dtBCD>;

@@ -17,9 +17,9 @@ TEST(TransportOptions, ProxyDefaultsAndComparison) {
   b.ResolveDNS = false;
   EXPECT_TRUE(a.IsEqual(&b));  // ResolveDNS is not compared
   EXPECT_FALSE(a.IsEqual(nullptr));
-  b.InternalFlag = 1;
+  b.ExternalHttpConnect = true;
   EXPECT_FALSE(a.IsEqual(&b));
-  b.InternalFlag = 0;
+  b.ExternalHttpConnect = false;
   b.Port = 8080;
   EXPECT_FALSE(a.IsEqual(&b));
 }
@@ -47,12 +47,17 @@ TEST(TransportOptions, AssignCopiesWithinTheClass) {
   TProxyOptions source;
   source.Hostname = "proxy";
   source.ResolveDNS = false;
-  source.InternalValue2 = 42;
+  source.OnGetProxyType = [](TCRProxyType& type) { type = ptHttps; };
+  source.SystemProxyFound = true;
   TProxyOptions copy;
   copy.Assign(source);
   EXPECT_EQ(copy.Hostname, "proxy");
   EXPECT_FALSE(copy.ResolveDNS);
-  EXPECT_EQ(copy.InternalValue2, 42);
+  ASSERT_TRUE(copy.OnGetProxyType);
+  TCRProxyType chosen = ptSocks;
+  copy.OnGetProxyType(chosen);
+  EXPECT_EQ(chosen, ptHttps);
+  EXPECT_FALSE(copy.SystemProxyFound);  // the lookup's result is not copied
 
   THttpOptions http;
   http.Enabled = true;

@@ -19,6 +19,7 @@
 #include "dialect_table_builder.h"
 #include "dbf/corpus_dump.h"
 #include "error_message.h"
+#include "sqlengine/sqlite_module.h"
 
 namespace zbx {
 namespace {
@@ -89,6 +90,141 @@ TEST(DBFFolderDatabase, TablesAddedLaterAreFoundByName) {
   EXPECT_NE(error.find("nosuch"), std::string::npos) << error;
 }
 
+// The names of the tables registered with the SQL engine, sorted.
+std::vector<std::string> RegisteredNames(TDBFConnection& connection) {
+  std::vector<std::string> names;
+  TDBFDatabase* database = connection.GetDatabase();
+  for (int32_t i = 0; database != nullptr && i < database->TableCount(); ++i)
+    if (database->Table(i).Registered) names.push_back(database->Table(i).TableName);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(DBFFolderDatabase, TablesAreDeclaredWhenFirstNamed) {
+  TempFolder folder;
+  for (int i = 1; i <= 6; ++i) WriteSmallTable(folder, "t" + std::to_string(i) + ".dbf", i, "t" + std::to_string(i) + "-");
+  for (const char* mode : {"Shared", "Exclusive"}) {
+    auto connection = ConnectDBF(folder.Path(), std::string("ConnectMode=") + mode);
+    TSQLiteVirtualTables& declared = *connection->GetVirtualConnection().GetVirtualTables();
+    // The connect lists the folder and declares nothing.
+    EXPECT_EQ(TableNames(*connection).size(), 6u);
+    EXPECT_EQ(RegisteredNames(*connection), std::vector<std::string>{}) << mode;
+    EXPECT_EQ(declared.Count(), 0) << mode;
+    // The first statement names a table through the folder.
+    EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM \"" + folder.Path() + "/\".t2 WHERE ID = 2"),
+              (Rows{{"t2-2"}}));
+    EXPECT_EQ(RegisteredNames(*connection), std::vector<std::string>{"T2"}) << mode;
+    // A join of two tables never declared declares both, and only them.
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*), max(t5.NAME) FROM t3 JOIN T5 ON t3.ID = t5.ID"),
+              (Rows{{"3", "t5-3"}}));
+    EXPECT_EQ(RegisteredNames(*connection), (std::vector<std::string>{"T2", "T3", "T5"})) << mode;
+    EXPECT_EQ(declared.Count(), 3) << mode;
+    // Once declared, a table is found under any spelling without a new declaration.
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM T2, t3"), (Rows{{"6"}}));
+    EXPECT_EQ(declared.Count(), 3) << mode;
+    EXPECT_NE(declared.Find(connection->GetDatabase()->FindTable("T5")->VirtualTable->SchemaName, "t5"), nullptr);
+    // A statement naming a table in a subquery and a write to another.
+    EXPECT_EQ(ExecDBF(*connection, "DELETE FROM t6 WHERE ID IN (SELECT ID FROM t1)"), 1);
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t6"), (Rows{{"5"}}));
+    EXPECT_EQ(RegisteredNames(*connection), (std::vector<std::string>{"T1", "T2", "T3", "T5", "T6"})) << mode;
+    connection->Disconnect();
+    ExecDBF(*ConnectDBF(folder.Path()), "INSERT INTO t6 (ID, NAME) VALUES (1, 't6-1')");
+  }
+}
+
+TEST(DBFFolderDatabase, MetadataBeforeAnyStatement) {
+  TempFolder folder;
+  WriteSmallTable(folder, "a.dbf", 1);
+  WriteSmallTable(folder, "b.dbf", 2);
+  WriteSmallTable(folder, "c.dbf", 3);
+  auto connection = ConnectDBF(folder.Path());
+  std::unique_ptr<TCRMetaData> metaData = connection->GetMetaDataClass().Create();
+  const auto rows = [&](const std::string& kind) {
+    return testing::RowTexts(*metaData->GetMetaData(connection.get(), nullptr, kind, TStrValueStringList()));
+  };
+  TSQLiteVirtualTables& declared = *connection->GetVirtualConnection().GetVirtualTables();
+  // The tables list opens nothing; the columns of every table register each of them, and
+  // declare none to the SQL engine.
+  EXPECT_EQ(rows("Tables").size(), 3u);
+  EXPECT_EQ(RegisteredNames(*connection), std::vector<std::string>{});
+  EXPECT_EQ(rows("Columns").size(), 12u);
+  EXPECT_EQ(RegisteredNames(*connection), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(rows("Indexes").size(), 0u);
+  EXPECT_EQ(declared.Count(), 0);
+  // Registered for the metadata, the tables are declared when statements name them.
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM a JOIN c ON a.ID = c.ID"), (Rows{{"1"}}));
+  EXPECT_EQ(declared.Count(), 2);
+  EXPECT_EQ(QueryDBF(*connection, "SELECT max(NAME) FROM b"), (Rows{{"row2"}}));
+  EXPECT_EQ(rows("Columns").size(), 12u);
+}
+
+TEST(DBFFolderDatabase, TableRemovedFromTheFolderAfterConnect) {
+  TempFolder folder;
+  WriteSmallTable(folder, "keep.dbf", 2);
+  const std::string gone = WriteSmallTable(folder, "gone.dbf", 3);
+  const std::string later = WriteSmallTable(folder, "later.dbf", 1);
+  auto connection = ConnectDBF(folder.Path());
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM later"), (Rows{{"1"}}));
+  std::filesystem::remove(gone);
+  std::filesystem::remove(later);
+  // Listed at connect, never declared: the table leaves the list, as from the folder, and a
+  // metadata call over the folder leaves it out (LATER keeps the fields it was declared with).
+  std::unique_ptr<TCRMetaData> metaData = connection->GetMetaDataClass().Create();
+  EXPECT_EQ(testing::RowTexts(*metaData->GetMetaData(connection.get(), nullptr, "Columns", TStrValueStringList())).size(),
+            8u);
+  EXPECT_EQ(TableNames(*connection), (std::vector<std::string>{"KEEP", "LATER"}));
+  WriteSmallTable(folder, "gone2.dbf", 1);
+  auto second = ConnectDBF(folder.Path());
+  std::filesystem::remove(folder / "gone2.dbf");
+  const std::string error = MessageOf([&] { QueryDBF(*second, "SELECT * FROM gone2"); });
+  EXPECT_NE(error.find("no such table: gone2"), std::string::npos) << error;
+  EXPECT_EQ(TableNames(*second), (std::vector<std::string>{"KEEP"}));
+  // Declared before the file went: the statement fails on the missing file.
+  EXPECT_NE(MessageOf([&] { QueryDBF(*connection, "SELECT * FROM later"); }), "<no exception>");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM keep"), (Rows{{"2"}}));
+  // Back in the folder, the table is found by name again.
+  WriteSmallTable(folder, "gone.dbf", 4);
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM gone"), (Rows{{"4"}}));
+}
+
+// Memo and index files spelled in lower case beside a lower-case table: found once, and a
+// change to them is still seen by the next statement of a shared connection.
+TEST(DBFFolderDatabase, CompanionFilesInLowerCase) {
+  TempFolder folder;
+  {
+    auto maker = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    ExecDBF(*maker, "CREATE TABLE t (ID INTEGER, NOTE MEMO)");
+    for (int i = 1; i <= 5; ++i)
+      ExecDBF(*maker, "INSERT INTO t VALUES (" + std::to_string(i) + ", 'note " + std::to_string(i) + "')");
+    ExecDBF(*maker, "CREATE INDEX ID ON t (ID)");
+  }
+  // Whatever spelling the statements gave them, the files become "t.dbf", "t.fpt", "t.cdx".
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    std::string lower = entry.path().filename().string();
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    std::filesystem::rename(entry.path(), folder / lower);
+  }
+  ASSERT_TRUE(std::filesystem::exists(folder / "t.cdx"));
+  ASSERT_TRUE(std::filesystem::exists(folder / "t.fpt"));
+  auto connection = ConnectDBF(folder.Path(), "ConnectMode=Shared");
+  const std::string byKey = "SELECT NOTE FROM t WHERE ID = 4";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(QueryDBF(*connection, byKey), (Rows{{"note 4"}}));
+  // Renamed under another spelling: found again.
+  std::filesystem::rename(folder / "t.fpt", folder / "T.Fpt");
+  std::filesystem::rename(folder / "t.cdx", folder / "T.cDx");
+  EXPECT_EQ(QueryDBF(*connection, byKey), (Rows{{"note 4"}}));
+  // Removed: the statement fails on it; back under yet another spelling, found once more.
+  std::filesystem::rename(folder / "T.cDx", folder / "saved");
+  const std::string error = MessageOf([&] { QueryDBF(*connection, byKey); });
+  EXPECT_NE(error.find(".CDX"), std::string::npos) << error;
+  std::filesystem::rename(folder / "saved", folder / "t.cdx");
+  EXPECT_EQ(QueryDBF(*connection, byKey), (Rows{{"note 4"}}));
+  std::filesystem::rename(folder / "T.Fpt", folder / "saved");
+  EXPECT_NE(MessageOf([&] { QueryDBF(*connection, byKey); }), "<no exception>");
+  std::filesystem::rename(folder / "saved", folder / "t.FPT");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*), max(NOTE) FROM t WHERE ID > 1"), (Rows{{"4", "note 5"}}));
+}
+
 TEST(DBFFolderDatabase, NamesNeverLeaveTheFolder) {
   TempFolder outer;
   std::filesystem::create_directory(outer / "db");
@@ -124,20 +260,39 @@ void WriteFiveTablesWithABrokenThird(const TempFolder& folder) {
 TEST(DBFFolderDatabase, BrokenTables) {
   TempFolder folder;
   WriteFiveTablesWithABrokenThird(folder);
+  const std::string brokenError = "Invalid header size (65535): " + folder / "t3.dbf";
+  // The connect opens no table: the broken one fails what names it, and then leaves the list.
   {
-    auto connection = testing::MakeDBFConnection("Database=\"" + folder.Path() + "\"");
-    EXPECT_EQ(MessageOf([&] { connection->Connect(""); }), "Invalid header size (65535): " + folder / "t3.dbf");
-    EXPECT_FALSE(connection->GetConnected());
-    TDBFDatabase* database = connection->GetConnectorIfAny()->GetDatabase();
-    ASSERT_NE(database, nullptr);
-    for (int32_t i = 0; i < database->TableCount(); ++i) EXPECT_NE(database->Table(i).TableName, "T3");
+    auto connection = ConnectDBF(folder.Path());
+    EXPECT_EQ(TableNames(*connection), (std::vector<std::string>{"T1", "T2", "T3", "T4", "T5"}));
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t5"), (Rows{{"2"}}));
+    EXPECT_EQ(MessageOf([&] { QueryDBF(*connection, "SELECT * FROM t3"); }), brokenError);
+    EXPECT_EQ(TableNames(*connection), (std::vector<std::string>{"T1", "T2", "T4", "T5"}));
+    EXPECT_EQ(MessageOf([&] { QueryDBF(*connection, "SELECT * FROM t1 JOIN t3 ON t1.ID = t3.ID"); }), brokenError);
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t1 JOIN t2 ON t1.ID = t2.ID"), (Rows{{"2"}}));
   }
-  auto connection = ConnectDBF(folder.Path(), "IgnoreBrokenTables=True");
-  EXPECT_EQ(TableNames(*connection), (std::vector<std::string>{"T1", "T2", "T4", "T5"}));
-  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t5"), (Rows{{"2"}}));
-  // Named by a statement, the broken table gives its error.
-  EXPECT_EQ(MessageOf([&] { QueryDBF(*connection, "SELECT * FROM t3"); }),
-            "Invalid header size (65535): " + folder / "t3.dbf");
+  for (const bool ignore : {false, true}) {
+    const auto columns = [&](TDBFConnection& connection, const std::string& table) {
+      std::unique_ptr<TCRMetaData> metaData = connection.GetMetaDataClass().Create();
+      TStrValueStringList restrictions;
+      if (!table.empty()) restrictions.Add("TABLE_NAME", table);
+      return testing::RowTexts(*metaData->GetMetaData(&connection, nullptr, "Columns", restrictions)).size();
+    };
+    // Named, the broken table fails the metadata call either way.
+    auto naming = ConnectDBF(folder.Path(), ignore ? "IgnoreBrokenTables=True" : "");
+    EXPECT_EQ(columns(*naming, "t5"), 4u);
+    EXPECT_EQ(MessageOf([&] { columns(*naming, "t3"); }), brokenError) << ignore;
+    // A call over the whole folder fails too, unless IgnoreBrokenTables leaves the table out.
+    auto connection = ConnectDBF(folder.Path(), ignore ? "IgnoreBrokenTables=True" : "");
+    if (ignore) {
+      EXPECT_EQ(columns(*connection, ""), 16u);
+    } else {
+      EXPECT_EQ(MessageOf([&] { columns(*connection, ""); }), brokenError);
+    }
+    EXPECT_EQ(TableNames(*connection), (std::vector<std::string>{"T1", "T2", "T4", "T5"})) << ignore;
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t5"), (Rows{{"2"}}));
+    EXPECT_EQ(MessageOf([&] { QueryDBF(*connection, "SELECT * FROM t3"); }), brokenError);
+  }
 }
 
 TEST(DBFFolderDatabase, FilesDifferingOnlyInCase) {
@@ -440,12 +595,13 @@ TEST_F(DBFMetaDataTest, Columns) {
   auto connection = ConnectDBF(folder.Path());
   const std::string catalog = folder.Path() + "/";
   TDBFTable& table = *connection->GetDatabase()->FindTable("CUSTOMERS");
-  ASSERT_FALSE(table.GetData()->IsOpen());
+  ASSERT_FALSE(table.Registered);
   EXPECT_EQ(Meta(*connection, "Columns", {{"TABLE_NAME", "customers"}}),
             (Rows{{catalog, "NULL", "CUSTOMERS", "ID", "1", "BIGINT", "8", "NULL", "NULL", "1", "NULL"},
                   {catalog, "NULL", "CUSTOMERS", "NAME", "2", "VARCHAR", "20", "NULL", "NULL", "1", "NULL"},
                   {catalog, "NULL", "CUSTOMERS", "AMOUNT", "3", "NUMERIC", "NULL", "10", "2", "1", "NULL"},
                   {catalog, "NULL", "CUSTOMERS", "FLAG", "4", "BOOLEAN", "NULL", "NULL", "NULL", "1", "NULL"}}));
+  ASSERT_TRUE(table.Registered);
   EXPECT_FALSE(table.GetData()->IsOpen());
   // A column restriction; the names cased. (A dBase III field reads blank as NULL: nullable.)
   auto nullable = ConnectDBF(folder.Path(), "AllFieldsAsNullable=True;IdentifierCase=Lower");

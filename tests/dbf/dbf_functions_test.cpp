@@ -320,8 +320,10 @@ TEST(DBFVariant, CoerceVariant) {
 
 TEST(DBFVariant, ReadVirtualDateTime) {
   auto stamp = [](int y, int m, int d, int hh = 0, int nn = 0, int ss = 0) { return D(y, m, d, hh, nn, ss).AsDouble(); };
-  EXPECT_EQ(ReadVirtualDateTime(dtDateTime, "2024-01-15 10:30:45.123"), stamp(2024, 1, 15, 10, 30, 45));
-  EXPECT_EQ(ReadVirtualDateTime(dtDateTime, "2024-01-15 10:30:45.1234567Z"), stamp(2024, 1, 15, 10, 30, 45));
+  // Fractional seconds to the millisecond.
+  const double ms123 = stamp(2024, 1, 15, 10, 30, 45) + 123 / 86400000.0;
+  EXPECT_NEAR(ReadVirtualDateTime(dtDateTime, "2024-01-15 10:30:45.123"), ms123, 1e-10);
+  EXPECT_NEAR(ReadVirtualDateTime(dtDateTime, "2024-01-15 10:30:45.1234567Z"), ms123, 1e-10);
   EXPECT_EQ(ReadVirtualDateTime(dtDate, "2024-01-15 10:30:45"), stamp(2024, 1, 15));
   EXPECT_EQ(ReadVirtualDateTime(dtTime, "2024-01-15 12:00:00"), 0.5);
   EXPECT_EQ(ReadVirtualDateTime(dtDateTime, "45000"), 45000);

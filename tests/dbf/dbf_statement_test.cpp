@@ -244,8 +244,15 @@ TEST(DBFStatementRecogniser, TextAfterTheGrammarIsRefused) {
       {"REINDEX a 1", "Syntax error near \"1\""},
       {"ALTER TABLE t DROP A, DROP NOSUCH", "Syntax error near \",\""},
       {"ALTER TABLE t ADD c CHAR(5) junk", "Syntax error near \"junk\""},
-      {"ALTER TABLE t ADD c CHAR(5) DEFAULT 'x'", "DEFAULT values are not supported by ALTER TABLE (field \"c\")"},
-      {"ALTER TABLE t ALTER c NUMERIC(5) DEFAULT 0", "DEFAULT values are not supported by ALTER TABLE (field \"c\")"},
+      {"ALTER TABLE t ADD c CHAR(5) DEFAULT upper('x')",
+       "DEFAULT of ALTER TABLE takes a number, a text, TRUE, FALSE or NULL for a new field (field \"c\")"},
+      {"ALTER TABLE t ADD c CHAR(5) DEFAULT",
+       "DEFAULT of ALTER TABLE takes a number, a text, TRUE, FALSE or NULL for a new field (field \"c\")"},
+      {"ALTER TABLE t ALTER c NUMERIC(5) DEFAULT 0",
+       "DEFAULT of ALTER TABLE takes a number, a text, TRUE, FALSE or NULL for a new field (field \"c\")"},
+      {"CREATE TEMP TABLE x (a INT)", "Temporary tables and views are not supported: every table is a DBF file of the folder"},
+      {"CREATE TABLE temp.x (a INT)",
+       "Tables of the schema \"temp\" are not supported: every table is a DBF file of the folder"},
       {"ALTER TABLE t ADD c NUMERIC(5 2)", "Invalid field length"},
       {"ALTER TABLE t RENAME TO b", "ADD, DROP or ALTER expected instead of \"RENAME\""},
       {"ALTER TABLE t", "Invalid statement"},
@@ -260,6 +267,19 @@ TEST(DBFStatementRecogniser, TextAfterTheGrammarIsRefused) {
                           "ALTER TABLE t ADD c NUMERIC(5, 2) NOT NULL;", "REINDEX [a b];",
                           "ALTER TABLE t ADD c CHAR(5) DEFAULT NULL"}) {
     EXPECT_TRUE(ParseDBFStatement(sql, host, s)) << sql;
+  }
+  // The literal of ADD ... DEFAULT as written.
+  const struct {
+    const char* Sql;
+    const char* Default;
+  } defaults[] = {{"ALTER TABLE t ADD c CHAR(5) DEFAULT 'a b'", "'a b'"},
+                  {"ALTER TABLE t ADD c NUMERIC(5, 2) DEFAULT -1.5 NOT NULL", "-1.5"},
+                  {"ALTER TABLE t ADD c NUMERIC(5) DEFAULT +7", "+7"},
+                  {"ALTER TABLE t ADD c LOGICAL DEFAULT true", "true"},
+                  {"ALTER TABLE t ALTER c CHAR(5) DEFAULT NULL", "NULL"}};
+  for (const auto& c : defaults) {
+    ASSERT_TRUE(ParseDBFStatement(c.Sql, host, s)) << c.Sql;
+    EXPECT_EQ(s.Members.Columns.at(0).DefaultValue, c.Default) << c.Sql;
   }
 }
 

@@ -41,6 +41,28 @@ TEST(FloatText, WritesTheSharedFormat) {
   EXPECT_EQ(FloatToTextDigits(1.5, 15, u','), "1,5");
 }
 
+TEST(FloatText, ScaledTextKeepsTheDecimals) {
+  const struct {
+    double value;
+    int scale;
+    const char* text;
+  } cases[] = {
+      {123456789012.3456, 4, "123456789012.3456"},  // 16 digits: FloatToText cuts it to 15
+      {-98765432109.8765, 4, "-98765432109.8765"},
+      {0.1, 2, "0.1"},
+      {0.1 + 0.2, 2, "0.3"},  // more decimals than the scale: rounded to it
+      {2.675, 3, "2.675"},
+      {1.0 / 3, 4, "0.3333"},
+      {-0.00001, 4, "0"},
+      {42, 2, "42"},
+      {0, 4, "0"},
+      {1e21, 2, "1E21"},
+      {INFINITY, 4, "+Inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FloatToScaledText(c.value, c.scale, u'.'), c.text) << c.text;
+  EXPECT_EQ(FloatToScaledText(1.25, 2, u','), "1,25");
+}
+
 TEST(FloatText, RoundTripsThroughTheFloatGrammar) {
   std::mt19937_64 rng(7);
   for (int i = 0; i < 2000; ++i) {

@@ -10,6 +10,7 @@
 
 #include "error_message.h"
 #include "platform/file_system.h"
+#include "platform/found_file_names.h"
 #include "temp_folder.h"
 
 using namespace zbx;
@@ -62,6 +63,54 @@ TEST(FileNames, ListingHoldsRegularFilesOnly) {
   EXPECT_EQ(Sorted(ListFiles(folder.Path(), "*.dbf")), (std::vector<std::string>{"B.DBF", "a.dbf"}));
   EXPECT_EQ(Sorted(ListFiles(folder.Path())), (std::vector<std::string>{"B.DBF", "a.dbf", "c.txt"}));
   EXPECT_THROW(ListFiles(folder / "missing"), EOSError);
+  // The suffix listing agrees with the pattern's; a name that is only the suffix is left out.
+  folder.Write(".dbf", "");
+  folder.Write("d.dBf", "");
+  folder.Write("e.dbf.bak", "");
+  folder.Write("f.\xC3\xB0" "bf", "");
+  EXPECT_EQ(Sorted(ListFilesEndingWith(folder.Path(), ".dbf")), (std::vector<std::string>{"B.DBF", "a.dbf", "d.dBf"}));
+  EXPECT_THROW(ListFilesEndingWith(folder / "missing", ".dbf"), EOSError);
+}
+
+// A file found without regard to case is checked again with a stat; the folder is listed again
+// only when that file is gone (or was never found), so changes are noticed at the next look-up.
+TEST(FileNames, FoundNamesAreRememberedAndChecked) {
+  TempFolder folder;
+  TempFolder other;
+  const std::string asked = folder / "t.FPT";
+  folder.Write("t.fpt", "1");
+  FoundFileNames names;
+  EXPECT_EQ(names.Find(asked), folder / "t.fpt");
+  EXPECT_EQ(names.Find(asked), folder / "t.fpt");
+  EXPECT_EQ(names.Find(asked), folder / "t.fpt");
+  EXPECT_EQ(names.Listings(), 1);
+  // The exact spelling, once it exists, wins without a listing.
+  folder.Write("t.FPT", "2");
+  EXPECT_EQ(names.Find(asked), asked);
+  std::filesystem::remove(asked);
+  EXPECT_EQ(names.Find(asked), folder / "t.fpt");
+  EXPECT_EQ(names.Listings(), 1);
+  // Renamed: found under its new name, then remembered under it.
+  std::filesystem::rename(folder / "t.fpt", folder / "T.fpt");
+  EXPECT_EQ(names.Find(asked), folder / "T.fpt");
+  EXPECT_EQ(names.Find(asked), folder / "T.fpt");
+  EXPECT_EQ(names.Listings(), 2);
+  // Replaced by a link or removed: gone as a listing sees it.
+  std::filesystem::remove(folder / "T.fpt");
+  std::filesystem::create_symlink(other.Write("o.fpt", ""), folder / "T.fpt");
+  EXPECT_EQ(names.Find(asked), asked);
+  std::filesystem::remove(folder / "T.fpt");
+  EXPECT_EQ(names.Find(asked), asked);
+  // A file created later under another spelling is found, since nothing was remembered.
+  folder.Write("T.fPt", "3");
+  EXPECT_EQ(names.Find(asked), folder / "T.fPt");
+  EXPECT_EQ(names.Listings(), 5);
+  // Each asked path is remembered on its own.
+  folder.Write("t.cdx", "");
+  EXPECT_EQ(names.Find(folder / "t.CDX"), folder / "t.cdx");
+  EXPECT_EQ(names.Find(asked), folder / "T.fPt");
+  EXPECT_EQ(names.Find(folder / "t.CDX"), folder / "t.cdx");
+  EXPECT_EQ(names.Listings(), 6);
 }
 
 // Names from SQL never reach outside the folder.

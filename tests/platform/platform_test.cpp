@@ -75,6 +75,11 @@ TEST(CaseMap, SimpleOneToOne) {
   EXPECT_EQ(UpperCaseWide(u"stra\u00DFe \u00E9"), u"STRA\u00DFE \u00C9");
   EXPECT_EQ(LowerCaseUtf8("ABC \xC3\x89"), "abc \xC3\xA9");
   EXPECT_EQ(UpperCaseUtf8("a\xFF" "b"), "A\xFF" "B");
+  // An ASCII text maps as it does beside a non-ASCII character (through the full tables).
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+  EXPECT_EQ(UpperCaseUtf8(ascii), UpperCaseUtf8(ascii + "\xC3\xA9").substr(0, ascii.size()));
+  EXPECT_EQ(UpperCaseUtf8("t00001_x"), "T00001_X");
   std::u16string lone = std::u16string(u"a") + char16_t(0xDC00);
   EXPECT_EQ(UpperCaseWide(lone), std::u16string(u"A") + char16_t(0xDC00));
 }

@@ -76,3 +76,21 @@ def test_memo_link_out_of_the_folder_is_refused(tmp_path):
         with pytest.raises(zibex.Error, match=memo):
             connect(folder, "FoxPro2").cursor().execute(sql).fetchall()
     assert target.read_bytes() == before
+
+
+@pytest.mark.parametrize("mode", ["Shared", "Exclusive", "Unsafe"])
+def test_a_broken_table_fails_only_the_statements_naming_it(tmp_path, mode):
+    path = make_table(tmp_path)
+    good = path.read_bytes()
+    (tmp_path / "u.dbf").write_bytes(good)
+    b = bytearray(good)
+    header_length(b)
+    (tmp_path / "broken.dbf").write_bytes(bytes(b))
+    # Tables open when first named: the connect and the other tables' statements go on.
+    c = zibex.connect("Database=%s;ConnectMode=%s" % (tmp_path, mode))
+    cur = c.cursor()
+    assert cur.execute("select count(*) from t join u on t.id = u.id").fetchall() == [(3,)]
+    with pytest.raises(zibex.Error, match="broken.dbf"):
+        cur.execute("select * from broken")
+    assert cur.execute("select name from u where id = 2").fetchall() == [("two",)]
+    c.close()

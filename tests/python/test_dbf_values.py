@@ -240,8 +240,8 @@ def test_text_after_a_dbf_statement_runs_nothing(tmp_path):
                 "ALTER TABLE a DROP A, DROP NOSUCH", "PACK a b"]:
         with pytest.raises(zibex.OperationalError, match="Syntax error"):
             cur.execute(sql)
-    with pytest.raises(zibex.OperationalError, match="DEFAULT values are not supported"):
-        cur.execute("ALTER TABLE a ADD C CHAR(3) DEFAULT 'v'")
+    with pytest.raises(zibex.OperationalError, match="DEFAULT of ALTER TABLE takes"):
+        cur.execute("ALTER TABLE a ADD C CHAR(3) DEFAULT upper('v')")
     for sql in ["DROP TABLE a; DROP TABLE b", "ZAP b; select 1"]:
         with pytest.raises(zibex.ProgrammingError, match="one statement at a time"):
             cur.execute(sql)
@@ -252,6 +252,148 @@ def test_text_after_a_dbf_statement_runs_nothing(tmp_path):
     cur.execute("ZAP b;")
     assert cur.execute("select count(*) from b").fetchall() == [(0,)]
     c.close()
+
+
+@pytest.mark.parametrize("sql,message", [
+    ("create temp table x (a INTEGER)", "Temporary tables and views are not supported"),
+    ("CREATE TEMPORARY TABLE x (a INTEGER)", "Temporary tables and views are not supported"),
+    ("create temp table x as select 1 as a", "Temporary tables and views are not supported"),
+    ("create table temp.x (a INTEGER)", 'schema "temp" are not supported'),
+    ("create table if not exists temp.x (a INTEGER)", 'schema "temp" are not supported'),
+    ('create table "temp" . x (a INTEGER)', 'schema "temp" are not supported'),
+    ("create table main.x as select 1 as a", 'schema "main" are not supported'),
+])
+def test_temporary_and_schema_tables_are_refused_without_a_file(tmp_path, sql, message):
+    c = connect(tmp_path, "VisualFoxPro")
+    cur = c.cursor()
+    with pytest.raises(zibex.OperationalError, match=message):
+        cur.execute(sql)
+    assert list(tmp_path.iterdir()) == []
+    for name in ("x", "temp", "main"):
+        with pytest.raises(zibex.Error, match="no such table"):
+            cur.execute("select * from %s" % name)
+    # A name with the table file's extension still names the table.
+    cur.execute("create table y.dbf (a INTEGER)")
+    assert [p.name for p in tmp_path.iterdir()] == ["y.DBF"]
+    c.close()
+
+
+@pytest.mark.parametrize("dialect", ["dBaseIV", "dBaseV", "dBaseVII"])
+def test_dbase_memo_header_names_the_table(tmp_path, dialect):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table orders (ID NUMERIC(5))")
+    cur.execute("insert into orders values (1)")
+    cur.execute("insert into orders values (2)")
+    steps = [  # each step writes the memo file anew
+        "alter table orders add M MEMO",
+        "update orders set M = 'memo ' || ID",
+        "delete from orders where ID = 1",
+        "pack orders",
+        "create table longname12 (N MEMO)",
+    ]
+    for sql in steps:
+        cur.execute(sql)
+        for table, stored in (("orders", b"orders\0\0"), ("longname12", b"longname")):
+            memo = tmp_path / (table + ".DBT")
+            if memo.exists():
+                assert memo.read_bytes()[8:16] == stored, (sql, table)
+    assert cur.execute("select ID, M from orders").fetchall() == [(2, "memo 2")]
+    c.close()
+
+
+def field_layout(path):
+    """(name, letter, length, decimals) of every field of a table file, dBase VII's included."""
+    data = path.read_bytes()
+    seven = data[0] & 0x07 == 4
+    start, size, name_size = (68, 48, 32) if seven else (32, 32, 11)
+    fields = []
+    while data[start] != 0x0D:
+        d = data[start:start + size]
+        name = d[:name_size].split(b"\0")[0].decode()
+        at = name_size if seven else 11
+        fields.append((name, chr(d[at]), d[at + (1 if seven else 5)], d[at + (2 if seven else 6)]))
+        start += size
+    return fields
+
+
+CTAS_QUERY = ("select a, b, a * 2 as i, b || '!' as tx, count(*) as n, 1.5 as f, avg(c) as av, "
+              "1.0 / 3 as third from s group by a order by a")
+
+
+@pytest.mark.parametrize("dialect,integer,double", [
+    ("dBaseIII", ("N", 20, 0), ("N", 20, 1)), ("Clipper", ("N", 20, 0), ("N", 20, 1)),
+    ("FoxPro2", ("N", 20, 0), ("N", 20, 1)), ("HiPerSix", ("N", 20, 0), ("N", 20, 1)),
+    ("dBaseIV", ("N", 20, 0), ("N", 20, 1)), ("dBaseVII", ("I", 4, 0), ("N", 20, 1)),
+])
+def test_create_table_as_select_maps_types_the_dialect_lacks(tmp_path, dialect, integer, double):
+    import sqlite3
+    rows = [(1, "abc", 1.25), (22, "hello", 2.5), (22, "hé", 3.75), (3, None, None)]
+    reference = sqlite3.connect(":memory:")
+    reference.execute("create table s (a INTEGER, b TEXT, c REAL)")
+    reference.executemany("insert into s values (?, ?, ?)", rows)
+    expected = reference.execute(CTAS_QUERY).fetchall()
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table s (a NUMERIC(5), b CHAR(7), c NUMERIC(8,2))")
+    cur.executemany("insert into s values (?, ?, ?)", rows)
+    cur.execute("create table t as " + CTAS_QUERY)
+    assert cur.execute("select * from t order by a").fetchall() == expected
+    c.close()
+    layout = {name.lower(): (letter, length, decimals) for name, letter, length, decimals in
+              field_layout(tmp_path / "t.DBF")}
+    assert layout["i"] == integer and layout["n"] == integer
+    # Text as wide as its longest value (UTF-8 bytes here: "hé!" is 4).
+    assert layout["tx"] == ("C", 6, 0)
+    assert layout["f"] == double
+    assert layout["av"] == ("N", 20, 3) and layout["third"] == ("N", 20, 16)
+    if dialect != "dBaseVII":  # dbfread reads blank text as ""
+        assert [tuple(r.values()) for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [
+            tuple("" if v is None and i in (1, 3) else v for i, v in enumerate(row)) for row in expected]
+
+
+@pytest.mark.parametrize("dialect", ["dBaseIII", "dBaseIV", "FoxPro2", "VisualFoxPro", "dBaseVII", "Clipper"])
+def test_alter_table_add_fills_the_default_into_existing_records(tmp_path, dialect):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (ID NUMERIC(5), M MEMO)")
+    cur.executemany("insert into t values (?, ?)", [(1, "one"), (2, None)])
+    added = [  # (definition, value each existing record gets)
+        ("C CHAR(4) DEFAULT 'a b'", "a b"),
+        ("N NUMERIC(6,2) DEFAULT -1.5", -1.5),
+        ("K NUMERIC(3) DEFAULT 7", 7),
+        ("D DATE DEFAULT '2024-01-02'", datetime.date(2024, 1, 2)),
+        ("L LOGICAL DEFAULT TRUE", True),
+        ("M2 MEMO DEFAULT 'memo text'", "memo text"),
+        ("E CHAR(2) DEFAULT NULL", None),
+    ]
+    for definition, _ in added:
+        cur.execute("alter table t add " + definition)
+    cur.execute("insert into t (ID) values (3)")  # a new record takes no default
+    fills = tuple(value for _, value in added)
+    expected = [(1, "one") + fills, (2, None) + fills, (3, None) + (None,) * len(added)]
+    assert cur.execute("select * from t order by ID").fetchall() == expected
+    refused = [  # (statement, error): the table stays as it was
+        ("alter table t add X CHAR(3) DEFAULT upper('a')", "DEFAULT of ALTER TABLE takes"),
+        ("alter table t add X CHAR(3) DEFAULT", "DEFAULT of ALTER TABLE takes"),
+        ("alter table t alter C CHAR(5) DEFAULT 'x'", "DEFAULT of ALTER TABLE takes"),
+        ("alter table t add X NUMERIC(2) DEFAULT 1000", 'DEFAULT value 1000 into the field "X"'),
+        ("alter table t add X DATE DEFAULT 'nope'", "DEFAULT value 'nope' into the field \"X\""),
+    ]
+    for sql, message in refused:
+        with pytest.raises(zibex.Error, match=message):
+            cur.execute(sql)
+        assert cur.execute("select * from t order by ID").fetchall() == expected
+    c.close()
+    if dialect in ("dBaseIII", "FoxPro2"):
+        assert [tuple(r.values()) for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [
+            tuple("" if v is None and i in (2, 8) else v for i, v in enumerate(row)) for row in expected]
+    if dialect == "VisualFoxPro":  # the null flags as the dbf package reads them
+        table = dbf.Table(str(tmp_path / "t.DBF"))
+        with table.open(mode=dbf.READ_ONLY):
+            got = [(r.id, None if r.c is dbf.Null else r.c.rstrip(), None if r.n is dbf.Null else r.n,
+                    None if r.m2 is dbf.Null else r.m2) for r in table]
+        assert got == [(row[0], row[2], row[3], row[7]) for row in expected]
 
 
 def test_a_text_of_several_statements_is_refused(tmp_path):
@@ -285,6 +427,33 @@ def test_visual_foxpro_date_times_keep_their_milliseconds(tmp_path):
     header = int.from_bytes(data[8:10], "little")
     size = int.from_bytes(data[10:12], "little")
     assert int.from_bytes(data[header + 1 + 4 + 4:header + 1 + 4 + 8], "little") == 86399600
+
+
+@pytest.mark.parametrize("dialect,columns", [("VisualFoxPro", "id INTEGER, t DATETIME"),
+                                             ("dBaseVII", "id NUMERIC(5), t TIMESTAMP")])
+@pytest.mark.parametrize("indexed", [False, True])
+def test_fractional_date_times_are_found_by_parameters(tmp_path, dialect, columns, indexed):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (%s)" % columns)
+    if indexed:
+        cur.execute("create index byt on t (t)")
+    stamps = [datetime.datetime(2024, 12, 31, 23, 59, 59, 600000), datetime.datetime(2000, 2, 29, 0, 0, 0, 1000),
+              datetime.datetime(1999, 1, 1, 12, 30, 15), datetime.datetime(1850, 6, 1, 6, 0, 0, 250000)]
+    cur.executemany("insert into t values (?, ?)", list(enumerate(stamps)))
+    assert [t for t, in cur.execute("select t from t order by id").fetchall()] == stamps
+    for i, stamp in enumerate(stamps):
+        assert cur.execute("select id from t where t = ?", (stamp,)).fetchall() == [(i,)], stamp
+        # Microseconds past the millisecond are cut as the field keeps them.
+        assert cur.execute("select id from t where t = ?", (stamp + datetime.timedelta(microseconds=999),)
+                           ).fetchall() == [(i,)], stamp
+        later = stamp + datetime.timedelta(milliseconds=1)
+        assert cur.execute("select id from t where t = ?", (later,)).fetchall() == []
+        assert sorted(cur.execute("select id from t where t < ?", (later,)).fetchall()) == sorted(
+            (j,) for j, s in enumerate(stamps) if s < later)
+        assert sorted(cur.execute("select id from t where t > ?", (stamp,)).fetchall()) == sorted(
+            (j,) for j, s in enumerate(stamps) if s > stamp)
+    c.close()
 
 
 def test_visual_foxpro_fields_left_out_read_as_their_blank_value_and_are_keyed_so(tmp_path):

@@ -199,6 +199,31 @@ def test_type_cast_changes_apply_to_the_next_execute_of_the_same_text(conn):
         assert got == want and [type(v) for v in got] == [type(v) for v in want]
 
 
+# Stored decimal texts that a double still tells apart (up to 17 significant digits).
+EXACT_TEXTS = ["123456789012.3456", "-98765432109.8765", "0.0001", "1.15", "2.675", "-0.5", "0", "42",
+               "900719925474.0991", "1234567890123.5"]
+
+
+@pytest.mark.parametrize("column,cast", [("amt NUMERIC(18,4)", "AMT"), ("amt NUMERIC(18,4)", 503),
+                                         ("cy CURRENCY", 551), ("cy CURRENCY", "CY")])
+def test_str_cast_of_numeric_and_currency_gives_the_stored_decimal_text(tmp_path, column, cast):
+    import decimal
+    c = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table n (id INTEGER, %s)" % column)
+    cur.executemany("insert into n values (?, ?)", list(enumerate(EXACT_TEXTS)))
+    name = column.split()[0]
+    cur.addtypecast(cast, str)
+    got = [v for v, in cur.execute("select %s from n order by id" % name).fetchall()]
+    assert all(isinstance(v, str) for v in got)
+    assert [decimal.Decimal(v) for v in got] == [decimal.Decimal(t) for t in EXACT_TEXTS]
+    assert got[2] == "0.0001" and got[0] == "123456789012.3456" and got[6] == "0"
+    cur.cleartypecast()
+    assert [v for v, in cur.execute("select %s from n order by id" % name).fetchall()] == [
+        float(t) for t in EXACT_TEXTS]
+    c.close()
+
+
 def test_type_code_equals_its_type_object(conn):
     cur = conn.cursor()
     cur.execute("select id, name, amt from t")

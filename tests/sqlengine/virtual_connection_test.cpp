@@ -108,6 +108,43 @@ TEST(VirtualConnection, StorageRegistrationCreatesEachTableOnce) {
   EXPECT_EQ(connection->VirtualTableCount, 2);
 }
 
+TEST(VirtualConnection, TablesAreFoundByNameAmongMany) {
+  auto connection = testing::OpenVirtualConnection();
+  for (int i = 0; i < 400; ++i) AddTable(*connection, i % 4 == 0 ? "archive" : "main", "t" + std::to_string(i), 1);
+  TSQLiteVirtualTables& tables = *connection->GetVirtualTables();
+  for (int i = 0; i < 400; ++i) {
+    const std::string schema = i % 4 == 0 ? "ARCHIVE" : "";
+    TSQLiteVirtualTable* found = tables.Find(schema, "T" + std::to_string(i));
+    ASSERT_NE(found, nullptr) << i;
+    EXPECT_EQ(found->TableName, "t" + std::to_string(i));
+    EXPECT_EQ(tables.Find(i % 4 == 0 ? "" : "archive", "t" + std::to_string(i)), nullptr) << i;
+  }
+  EXPECT_EQ(connection->FindVirtualTable("main", "T7"), tables.Find("", "t7"));
+  // Names differ in ASCII case only; other bytes, and where schema and name part, count.
+  EXPECT_EQ(tables.Find("", "t1 "), nullptr);
+  EXPECT_EQ(tables.Find("archiv", "et0"), nullptr);
+  // Dropped tables are no longer found; the others still are.
+  for (int i = 0; i < 400; i += 3) connection->DropVirtualTable(i % 4 == 0 ? "archive" : "main", "t" + std::to_string(i));
+  for (int i = 0; i < 400; ++i)
+    EXPECT_EQ(tables.Find(i % 4 == 0 ? "archive" : "", "t" + std::to_string(i)) == nullptr, i % 3 == 0) << i;
+  // Two of one name: the first added is found, then, once it has gone, the other.
+  TSQLiteVirtualTables list;
+  const TSQLiteVirtualTableClass& made = connection->GetVirtualTableClass();
+  list.Add(made.Create(*connection->Module, "", "dup", std::make_unique<fixture::TMemoryDataSource>()));
+  list.Add(made.Create(*connection->Module, "", "DUP", std::make_unique<fixture::TMemoryDataSource>()));
+  TSQLiteVirtualTable* first = list.Items(0);
+  TSQLiteVirtualTable* second = list.Items(1);
+  EXPECT_EQ(list.Find("", "Dup"), first);
+  std::unique_ptr<TSQLiteVirtualTable> taken = list.Extract(first);
+  EXPECT_EQ(list.Find("", "dup"), second);
+  list.Remove(second);
+  EXPECT_EQ(list.Find("", "dup"), nullptr);
+  list.Add(std::move(taken));
+  EXPECT_EQ(list.Find("", "dup"), first);
+  list.Clear();
+  EXPECT_EQ(list.Find("", "dup"), nullptr);
+}
+
 // A source that counts its destruction.
 struct CountedSource : TMemoryDataSource {
   explicit CountedSource(int& freed) : freed_(freed) {}

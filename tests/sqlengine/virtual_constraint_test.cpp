@@ -592,7 +592,25 @@ TEST(VirtualDateTime, Readings) {
   const TFormatSettings* const kSettings[] = {&DefaultFormatSettings(), &dayFirst, &monthFirst};
   for (const TFormatSettings* settings : kSettings) {
     EXPECT_EQ(ParseVirtualDateTime(dtDate, "2024-01-31", *settings), Day(2024, 1, 31));
-    EXPECT_EQ(ParseVirtualDateTime(dtDateTime, "2024-01-31 18:00:00.75", *settings), Day(2024, 1, 31) + 0.75);
+    EXPECT_EQ(ParseVirtualDateTime(dtDateTime, "2024-01-31 18:00:00", *settings), Day(2024, 1, 31) + 0.75);
+  }
+  // Fractional seconds to the millisecond (further digits dropped), before 1899-12-30 too.
+  const struct {
+    DataType type;
+    const char* text;
+    double expected;
+  } kFractions[] = {
+      {dtDateTime, "2024-01-31 18:00:00.75", Day(2024, 1, 31) + 0.75 + 750 / 86400000.0},
+      {dtDateTime, "2024-12-31 23:59:59.6009", Day(2024, 12, 31) + (86399600) / 86400000.0},
+      {dtDateTime, "2024-01-31 18:00:00.0005", Day(2024, 1, 31) + 0.75},
+      {dtDateTime, "1899-12-29 06:00:00.5", -1.25 - 500 / 86400000.0},
+      {dtTime, "2024-01-31 06:00:00.001", 0.25 + 1 / 86400000.0},
+      {dtDate, "2024-01-31 06:00:00.999", Day(2024, 1, 31)},
+  };
+  for (const auto& c : kFractions) {
+    double value = 0;
+    EXPECT_TRUE(TryParseVirtualDateTime(c.type, c.text, value)) << c.text;
+    EXPECT_NEAR(value, c.expected, 1e-10) << c.text;  // a millisecond is 1.2e-8
   }
   EXPECT_EQ(ParseVirtualDateTime(dtDate, "31.01.2024", dayFirst), Day(2024, 1, 31));
   EXPECT_EQ(ParseVirtualDateTime(dtDate, "01/31/2024", monthFirst), Day(2024, 1, 31));

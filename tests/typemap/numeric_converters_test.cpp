@@ -633,6 +633,8 @@ TEST(NumericConverterTable, Pairs) {
     }
   }
   EXPECT_NE(GetNumericConverter(dtCurrency, dtBCD), GetNumericConverter(dtFloat, dtBCD));
+  for (DataType t : {dtString, dtExtString, dtWideString, dtExtWideString, dtMemo, dtWideMemo})
+    EXPECT_NE(GetNumericConverter(dtCurrency, t), GetNumericConverter(dtFloat, t)) << t;
   EXPECT_EQ(GetNumericConverter(dtInt32, dtDate), nullptr);
   EXPECT_EQ(GetNumericConverter(dtString, dtInt32), nullptr);
   EXPECT_EQ(GetNumericConverter(dtBool, dtGuid), nullptr);
@@ -743,6 +745,10 @@ TEST(FloatConverters, TextTargets) {
       {dtSingle, F(0.1f), 20, false, csSuccess, "0.1000000015", 12},
       {dtFloat, F(kNaN), 20, false, csSuccess, "Nan", 3},
       {dtCurrency, F(kInf), 20, false, csSuccess, "+Inf", 4},
+      // Currency: its four decimals whole, more rounded to them.
+      {dtCurrency, F(123456789012.3456), 20, false, csSuccess, "123456789012.3456", 17},
+      {dtCurrency, F(0.1 + 0.2), 20, false, csSuccess, "0.3", 3},
+      {dtCurrency, F(-0.00004), 20, false, csSuccess, "0", 1},
       {dtExtended, F(-kInf), 20, false, csSuccess, "-Inf", 4},
       // Only fraction digits lost: csFractionTruncated; integer digits lost: csValueOverflow.
       {dtFloat, F(1234.5678), 6, false, csFractionTruncated, std::nullopt, 6},

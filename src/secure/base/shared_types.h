@@ -1,6 +1,6 @@
 #pragma once
-// The one-byte enumerations the package's modules share: cipher identifiers, named curves,
-// compression choices and how notifications reach application code.
+// The one-byte enumerations the package's modules share: cipher, hash and public-key identifiers,
+// named curves, compression choices and how notifications reach application code.
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +23,34 @@ enum TScSymmetricAlgorithm : uint8_t {
   saTripleDES_ctr,
   saTripleDES_cbc,
 };
+
+// The digests of the algorithm catalogue, the key files and the signatures.
+enum TScHashAlgorithm : uint8_t {
+  shNone,
+  shSHA1,
+  shSHA256,
+  shSHA512,
+  shSHA224,
+  shSHA384,
+  shMD5,
+  shMD4,
+  shMD2,
+};
+
+// The cipher families of the password-based key files (CipherFactory::CreateCipherByKind).
+enum TScCipherKind : uint8_t {
+  ckDES,
+  ckTripleDES,
+  ckBlowfish,
+  ckAES128,
+  ckAES192,
+  ckAES256,
+  ckCast128,
+  ckRC2,
+  ckRC4,
+};
+
+enum TScPublicKeyAlgorithm : uint8_t { pkDSA, pkRSA, pkEC };
 
 // The named curves; their ordinals equal the first 26 TLS named-group types.
 enum TScECName : uint8_t {

@@ -9,6 +9,11 @@
 
 namespace zbx::secure {
 
+// Equal texts when ASCII letters are compared without regard to case (other bytes exactly).
+bool SameTextAscii(std::string_view a, std::string_view b);
+// The text with its ASCII letters in upper case.
+std::string UpperCaseAscii(std::string_view s);
+
 // The first n bytes of s (all of s when shorter; none for n <= 0).
 std::string CopyLeft(std::string_view s, int32_t n);
 

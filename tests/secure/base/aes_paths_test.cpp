@@ -3,6 +3,9 @@
 // across calls under the frame's rules.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -72,14 +75,18 @@ TEST(AesPaths, Sp80038aCtr) {
 std::vector<test::VectorRecord> ReadGcmFile(const std::string& relative) {
   std::ifstream in(test::VectorPackagePath("ZBX_CRYPTOGRAPHY_VECTORS", relative));
   if (!in) throw std::runtime_error("cannot read " + relative);
-  std::string copy = ::testing::TempDir() + "/gcm_" + std::to_string(std::hash<std::string>()(relative)) + ".rsp";
+  // Named per process: several test runs may share the temporary folder.
+  std::string copy = ::testing::TempDir() + "/gcm_" + std::to_string(getpid()) + "_" +
+                     std::to_string(std::hash<std::string>()(relative)) + ".rsp";
   std::ofstream out(copy);
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     out << (line == "FAIL" ? "FAIL = 1" : line) << "\n";
   }
   out.close();
-  return test::ReadVectorFileAt(copy);
+  auto records = test::ReadVectorFileAt(copy);
+  std::remove(copy.c_str());
+  return records;
 }
 
 TEST(AesPaths, CavpGcm) {

@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/cpu_features.h"
+#include "platform/exception.h"
+#include "secure/base/sc_error.h"
 
 #include "support/vector_file.h"
 
@@ -31,6 +34,24 @@ inline void OnBothPaths(const std::function<void(const char* path)>& body) {
   platform::SetCpuFeatureOverride(platform::DetectCpuFeatures());
   body("hardware");
   platform::ClearCpuFeatureOverride();
+}
+// The code of the EScError the body raises, or nothing.
+inline std::optional<TScErrorCode> ScErrorOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const EScError& e) {
+    return e.ErrorCode();
+  }
+  return std::nullopt;
+}
+// The message of the exception the body raises.
+inline std::string ExceptionMessageOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "(no exception)";
 }
 inline std::vector<uint8_t> Text(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 

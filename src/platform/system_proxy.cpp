@@ -1,0 +1,72 @@
+#include "platform/system_proxy.h"
+
+#include <cstdlib>
+#include <string_view>
+
+
+namespace zbx::platform {
+namespace {
+
+const char* FirstSet(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+  }
+  return nullptr;
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// One entry of the list, quoted when it holds a delimiter, a blank or a quote.
+void AddEntry(std::string& list, std::string_view name, const std::string& value) {
+  std::string entry = std::string(name) + "=" + value;
+  bool quote = false;
+  for (unsigned char c : entry)
+    if (c <= ' ' || c == ';' || c == '"') quote = true;
+  if (!list.empty()) list += ';';
+  if (!quote) {
+    list += entry;
+    return;
+  }
+  list += '"';
+  for (char c : entry) {
+    if (c == '"') list += '"';
+    list += c;
+  }
+  list += '"';
+}
+
+}  // namespace
+
+std::string StripProxyValue(const std::string& value) {
+  std::string rest = value;
+  size_t scheme = rest.find("://");
+  if (scheme != std::string::npos) rest.erase(0, scheme + 3);
+  size_t slash = rest.find('/');
+  size_t at = rest.rfind('@', slash == std::string::npos ? std::string::npos : slash);
+  if (at != std::string::npos && (slash == std::string::npos || at < slash)) rest.erase(0, at + 1);
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  return rest;
+}
+
+std::string ReadSystemProxySettings() {
+  std::string list;
+  if (const char* http = FirstSet({"http_proxy"})) AddEntry(list, "http", StripProxyValue(http));
+  if (const char* https = FirstSet({"https_proxy", "HTTPS_PROXY"})) AddEntry(list, "https", StripProxyValue(https));
+  if (const char* ftp = FirstSet({"ftp_proxy", "FTP_PROXY"})) AddEntry(list, "ftp", StripProxyValue(ftp));
+  if (const char* all = FirstSet({"all_proxy", "ALL_PROXY"})) {
+    std::string value(all);
+    size_t scheme = value.find("://");
+    std::string kind = scheme == std::string::npos ? std::string() : LowerAscii(value.substr(0, scheme));
+    bool socks = kind == "socks" || kind == "socks4" || kind == "socks5" || kind == "socks5h";
+    AddEntry(list, socks ? "socks" : "all", StripProxyValue(value));
+  }
+  return list;
+}
+
+}  // namespace zbx::platform

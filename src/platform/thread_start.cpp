@@ -1,0 +1,50 @@
+#include "platform/thread_start.h"
+
+#include <cstring>
+#include <memory>
+
+#include "platform/exception.h"
+
+namespace zbx::platform {
+namespace {
+
+void* RunBody(void* arg) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  (*body)();
+  return nullptr;
+}
+
+[[noreturn]] void RaiseThreadError(int code) {
+  char text[256];
+  EOSError::Raise(code, strerror_r(code, text, sizeof text));
+}
+
+}  // namespace
+
+TThreadHandle StartThread(std::function<void()> body, size_t stackSize) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr)) RaiseThreadError(rc);
+  if (stackSize) {
+    if (int rc = pthread_attr_setstacksize(&attr, stackSize)) {
+      pthread_attr_destroy(&attr);
+      RaiseThreadError(rc);
+    }
+  }
+  auto* heapBody = new std::function<void()>(std::move(body));
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, RunBody, heapBody);
+  pthread_attr_destroy(&attr);
+  if (rc) {
+    delete heapBody;
+    RaiseThreadError(rc);
+  }
+  return thread;
+}
+
+void JoinThread(TThreadHandle thread) { pthread_join(thread, nullptr); }
+
+void DetachThread(TThreadHandle thread) { pthread_detach(thread); }
+
+bool IsCurrentThread(TThreadHandle thread) { return pthread_equal(thread, pthread_self()) != 0; }
+
+}  // namespace zbx::platform

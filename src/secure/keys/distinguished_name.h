@@ -1,0 +1,84 @@
+#pragma once
+// Distinguished names: a relative distinguished name (a set of attributes), a distinguished
+// name (a sequence of them, most significant first) and lists of names. They decode from parsed
+// nodes or DER, encode to DER, compare byte for byte and render as text for people.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "secure/keys/asn1_attribute.h"
+
+namespace zbx::secure {
+
+class TScRelativeDistinguishedName : public TScPersistent {
+public:
+  static const TClassInfo ClassInfo;
+
+  const TClassInfo& ClassType() const override { return ClassInfo; }
+  std::unique_ptr<TScPersistent> Clone() const override;
+  void Assign(const TScPersistent* source) override;
+
+  // From the elements of a parsed "Attrs" SET OF; no node leaves the RDN empty.
+  void DecodeFromLexem(TScLexemInfo* node);
+  std::vector<uint8_t> Encode() const;
+  int32_t GetCount() const { return attributes_.GetCount(); }
+  std::string GetValue(int32_t index) const { return attributes_.GetItem(index)->GetValueAsString(); }
+  // The first attribute whose dotted type or friendly name equals name, ignoring ASCII case.
+  int32_t IndexOfName(std::string_view name) const;
+  // The same attributes in any order, each with equal type text, data type and value bytes.
+  bool IsEqual(const TScRelativeDistinguishedName* other) const;
+  // "CN=AB, O=Org": friendly type names, values as text, joined by ", ".
+  std::string GetText() const;
+
+  TScASN1Attributes& Attributes() { return attributes_; }
+  const TScASN1Attributes& Attributes() const { return attributes_; }
+
+private:
+  TScASN1Attributes attributes_;
+};
+
+class TScDistinguishedName : public TScPersistent {
+public:
+  static const TClassInfo ClassInfo;
+
+  const TClassInfo& ClassType() const override { return ClassInfo; }
+  std::unique_ptr<TScPersistent> Clone() const override;
+  void Assign(const TScPersistent* source) override;
+
+  // From the elements of a parsed SEQUENCE OF RDN; no node leaves the name empty.
+  void DecodeFromLexem(TScLexemInfo* node);
+  // DER of a Name (read strictly); bytes that are no Name leave the name as it was.
+  void Decode(std::span<const uint8_t> buffer, int64_t offset, int64_t count);
+  std::vector<uint8_t> Encode() const;
+
+  int32_t GetCount() const { return static_cast<int32_t>(rdns_.size()); }
+  TScRelativeDistinguishedName* GetRDN(int32_t index) const { return rdns_.at(static_cast<size_t>(index)).get(); }
+  void Add(std::unique_ptr<TScRelativeDistinguishedName> rdn) { rdns_.push_back(std::move(rdn)); }
+  void Clear() { rdns_.clear(); }
+  // Overall attribute index (RDNs counted in order), or -1.
+  int32_t IndexOfName(std::string_view name) const;
+  // The attribute at an overall index as text; past the end raises Exception "List index out of
+  // bounds (%d)".
+  std::string GetValue(int32_t index) const;
+  // The first RDN's attribute of that name; none raises seDistinguishedNameNotFound.
+  std::string GetValueByName(std::string_view name) const;
+  bool IsEqual(const TScDistinguishedName* other) const;
+  // The RDN texts in stored order joined by "; ".
+  std::string GetText() const;
+
+private:
+  std::vector<std::unique_ptr<TScRelativeDistinguishedName>> rdns_;
+};
+
+class TScDistinguishedNameList : public TScPersistentObjectList {
+public:
+  const TClassInfo& GetItemClass() const override { return TScDistinguishedName::ClassInfo; }
+  TScDistinguishedName* GetItem(int32_t index) const {
+    return static_cast<TScDistinguishedName*>(TScPersistentObjectList::GetItem(index));
+  }
+};
+
+}  // namespace zbx::secure

@@ -1,0 +1,19 @@
+// The keys module's start-up step list.
+#include "secure/keys/secure_keys_startup.h"
+
+#include "secure/keys/asn1_compiler.h"
+#include "secure/keys/oid_names.h"
+
+namespace zbx::secure {
+namespace {
+
+constexpr StartupStep kSteps[] = {
+    {InitASN1DescriptionCache, FiniASN1DescriptionCache},
+    {InitOIDFriendlyNames, FiniOIDFriendlyNames},
+};
+
+}  // namespace
+
+std::span<const StartupStep> SecureKeysStartupSteps() { return kSteps; }
+
+}  // namespace zbx::secure

@@ -1,0 +1,87 @@
+#include "secure/transport/async_receive_thread.h"
+
+namespace zbx::secure {
+
+void TAsyncReceiveThread::Create(std::unique_ptr<TAsyncReceiveThread>& holder, TCRVio* owner,
+                                 TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset,
+                                 int32_t count) {
+  holder.reset(new TAsyncReceiveThread());
+  TAsyncReceiveThread* thread = holder.get();
+  // Not running yet: no lock (the owner's lock may be held here, and a running callback takes
+  // the thread's lock before the owner's).
+  thread->owner_ = owner;
+  thread->callback_ = std::move(callback);
+  thread->buffer_ = buffer;
+  thread->offset_ = offset;
+  thread->count_ = count;
+  thread->wake_.SetEvent();
+  try {
+    thread->thread_ = platform::StartThread([thread] { thread->Execute(); }, kStackSize);
+  } catch (...) {
+    holder.release();
+    delete thread;  // never started: nothing to join
+    throw;
+  }
+}
+
+TAsyncReceiveThread::~TAsyncReceiveThread() {
+  if (!thread_) return;
+  Terminate();
+  platform::JoinThread(thread_);
+}
+
+void TAsyncReceiveThread::Arm(TCRVio* owner, TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset,
+                              int32_t count) {
+  {
+    std::lock_guard guard(lock_);
+    owner_ = owner;
+    callback_ = std::move(callback);
+    buffer_ = buffer;
+    offset_ = offset;
+    count_ = count;
+  }
+  wake_.SetEvent();
+}
+
+void TAsyncReceiveThread::Disarm() {
+  wake_.ResetEvent();
+  std::lock_guard guard(lock_);
+  callback_ = nullptr;
+}
+
+bool TAsyncReceiveThread::Armed() {
+  std::lock_guard guard(lock_);
+  return static_cast<bool>(callback_);
+}
+
+void TAsyncReceiveThread::Terminate() {
+  terminated_ = true;
+  wake_.SetEvent();
+}
+
+void TAsyncReceiveThread::Execute() {
+  TCRVio* owner = owner_;
+  auto ended = [&] { return terminated_.load() || owner->Closed(); };
+  try {
+    while (!ended()) {
+      wake_.WaitFor(-1);
+      if (ended()) break;
+      if (owner->WaitForData(-1) && !ended()) {
+        std::lock_guard guard(lock_);
+        if (callback_) {
+          TAsyncCallback callback = callback_;  // the callback may disarm (clear the field) while it runs
+          callback(nullptr);
+        }
+      }
+    }
+  } catch (...) {
+  }
+  try {
+    owner->Close();
+  } catch (...) {
+  }
+  std::lock_guard guard(lock_);
+  callback_ = nullptr;
+}
+
+}  // namespace zbx::secure

@@ -1,0 +1,52 @@
+#pragma once
+// The receive thread of a transport: sleeps on its wake event; when armed, waits without limit
+// for data on its owner and calls the armed callback (under its own lock, so Disarm never clears
+// a running callback). Started with a 4 MiB stack. When the loop ends it closes its owner.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/event.h"
+#include "platform/thread_start.h"
+#include "secure/transport/vio.h"
+
+namespace zbx::secure {
+
+class TAsyncReceiveThread {
+public:
+  static constexpr size_t kStackSize = 4 * 1024 * 1024;
+
+  // The holder is assigned before the thread starts, so the running thread and its owner see
+  // the same object.
+  static void Create(std::unique_ptr<TAsyncReceiveThread>& holder, TCRVio* owner, TAsyncCallback callback,
+                     std::vector<uint8_t>* buffer, int32_t offset, int32_t count);
+  // Terminates, wakes and joins the thread.
+  ~TAsyncReceiveThread();
+
+  void Arm(TCRVio* owner, TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset, int32_t count);
+  void Disarm();
+  bool Armed();
+  void Terminate();
+  bool IsCurrent() const { return platform::IsCurrentThread(thread_); }
+
+  std::vector<uint8_t>* Buffer() const { return buffer_; }
+  int32_t Offset() const { return offset_; }
+  int32_t Count() const { return count_; }
+
+private:
+  TAsyncReceiveThread() : wake_(false) {}
+  void Execute();
+
+  std::recursive_mutex lock_;
+  platform::TEvent wake_;
+  std::atomic<bool> terminated_{false};
+  TCRVio* owner_ = nullptr;
+  TAsyncCallback callback_;
+  std::vector<uint8_t>* buffer_ = nullptr;
+  int32_t offset_ = 0;
+  int32_t count_ = 0;
+  platform::TThreadHandle thread_{};
+};
+
+}  // namespace zbx::secure

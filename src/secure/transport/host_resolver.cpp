@@ -1,0 +1,29 @@
+#include "secure/transport/host_resolver.h"
+
+#include <netdb.h>
+
+#include <cerrno>
+
+namespace zbx::secure {
+
+bool IsIPv6Literal(const std::string& host) {
+  bool colon = false;
+  for (char c : host) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (c == ':') colon = true;
+    else if (!letter && c != '%' && c != '/') return false;
+  }
+  return colon;
+}
+
+int ResolveHost(const std::string& host, TIPVersion ipVersion, std::vector<platform::TSocketAddress>& out) {
+  int family = AF_UNSPEC;
+  if (ipVersion == ivIPv4) family = AF_INET;
+  else if (ipVersion == ivIPv6 && IsIPv6Literal(host)) family = AF_INET6;
+  int rc = platform::ResolveAddresses(host, family, out);
+  if (rc == EAI_SYSTEM) return errno ? errno : rc;
+  if (rc == 0 && out.empty()) return EAI_NONAME;
+  return rc;
+}
+
+}  // namespace zbx::secure

@@ -1,0 +1,252 @@
+#include "secure/transport/proxy_handshake.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/base64.h"
+#include "secure/transport/host_resolver.h"
+#include "secure/transport/socket_exception.h"
+#include "secure/transport/transport_messages.h"
+
+namespace zbx::secure {
+namespace {
+
+constexpr uint8_t kSocks4Version = 4;
+constexpr uint8_t kSocks5Version = 5;
+constexpr uint8_t kCommandConnect = 1;
+constexpr uint8_t kSocks4Granted = 90;
+constexpr uint8_t kMethodNone = 0;
+constexpr uint8_t kMethodUserPassword = 2;
+constexpr uint8_t kMethodRefused = 255;
+constexpr uint8_t kAuthVersion = 1;
+constexpr uint8_t kAddressIPv4 = 1;
+constexpr uint8_t kAddressName = 3;
+constexpr uint8_t kAddressIPv6 = 4;
+constexpr int32_t kSocks5ReplyBuffer = 1024;
+constexpr int32_t kHttpHeaderBuffer = 1024;
+
+[[noreturn]] void RaiseShortReply(TCRVio& vio) { throw SocketException(vio.LastErrorMessage(), vio.LastErrorCode()); }
+
+void Send(TCRVio& vio, const std::vector<uint8_t>& bytes) {
+  vio.WriteNoWait(bytes.data(), 0, static_cast<int32_t>(bytes.size()));
+}
+
+// Reads until at least `least` bytes are held at `reply` + `offset` (a reply may arrive in several
+// segments), taking at most `most`; a peer that closes or stalls first gives a short reply.
+int32_t ReadAtLeast(TCRVio& vio, uint8_t* reply, int32_t offset, int32_t least, int32_t most) {
+  int32_t held = 0;
+  while (held < least) {
+    int32_t got = vio.ReadNoWait(reply, offset + held, most - held);
+    if (got <= 0) RaiseShortReply(vio);
+    held += got;
+  }
+  return held;
+}
+
+void ReadReply(TCRVio& vio, uint8_t* reply, int32_t count) { ReadAtLeast(vio, reply, 0, count, count); }
+
+void PutPort(std::vector<uint8_t>& out, int32_t port) {
+  out.push_back(static_cast<uint8_t>((port >> 8) & 0xFF));
+  out.push_back(static_cast<uint8_t>(port & 0xFF));
+}
+
+// The first address of the host, or the "Unknown host" failure.
+platform::TSocketAddress ResolveFirst(TCRVio& vio, const std::string& host, TIPVersion ipVersion) {
+  std::vector<platform::TSocketAddress> addresses;
+  int rc = ResolveHost(host, ipVersion, addresses);
+  if (rc != 0) {
+    std::string message = FormatMessage(SUnknownHost, host.c_str(), rc, static_cast<unsigned>(rc));
+    vio.SetLastError(message, rc);
+    throw SocketException(message, rc);
+  }
+  return addresses.front();
+}
+
+void AppendIPv4(std::vector<uint8_t>& out, const platform::TSocketAddress& address) {
+  const auto* in = reinterpret_cast<const sockaddr_in*>(&address.storage);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&in->sin_addr.s_addr);
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+void CheckFieldLength(const std::string& field, const char* name) {
+  if (field.size() > 255) throw SocketException(FormatMessage(SSocksFieldTooLong, name, static_cast<int>(field.size())), 0);
+}
+
+bool HoldsLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+}  // namespace
+
+void Socks4Handshake(TCRVio& vio, const TProxyOptions& options, const std::string& host, int32_t port) {
+  std::vector<uint8_t> request = {kSocks4Version, kCommandConnect};
+  PutPort(request, port);
+  in_addr_t literal = ::inet_addr(host.c_str());
+  if (literal != INADDR_NONE) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&literal);
+    request.insert(request.end(), bytes, bytes + 4);
+  } else {
+    AppendIPv4(request, ResolveFirst(vio, host, ivIPv4));
+  }
+  request.insert(request.end(), options.Username.begin(), options.Username.end());
+  request.push_back(0);
+  Send(vio, request);
+  uint8_t reply[8];
+  ReadReply(vio, reply, 8);
+  if (reply[1] != kSocks4Granted) throw SocketException(SSocksAccessDenied, 0);
+}
+
+void Socks5Handshake(TCRVio& vio, const TProxyOptions& options, const std::string& host, int32_t port,
+                     TIPVersion ipVersion) {
+  // Refused before any byte goes out: a one-byte length would cut these fields.
+  bool withUser = !options.Username.empty();
+  if (withUser) {
+    CheckFieldLength(options.Username, "user name");
+    CheckFieldLength(options.Password, "password");
+  }
+  std::vector<uint8_t> target;
+  in_addr_t literal = ::inet_addr(host.c_str());
+  if (literal != INADDR_NONE) {
+    target.push_back(kAddressIPv4);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&literal);
+    target.insert(target.end(), bytes, bytes + 4);
+  } else if (options.ResolveDNS) {
+    platform::TSocketAddress address = ResolveFirst(vio, host, ipVersion);
+    if (address.Family() == AF_INET6) {
+      target.push_back(kAddressIPv6);
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address.storage);
+      target.insert(target.end(), in6->sin6_addr.s6_addr, in6->sin6_addr.s6_addr + 16);
+    } else {
+      target.push_back(kAddressIPv4);
+      AppendIPv4(target, address);
+    }
+  } else {
+    CheckFieldLength(host, "host name");
+    target.push_back(kAddressName);
+    target.push_back(static_cast<uint8_t>(host.size()));
+    target.insert(target.end(), host.begin(), host.end());
+  }
+  PutPort(target, port);
+
+  if (withUser)
+    Send(vio, {kSocks5Version, 2, kMethodNone, kMethodUserPassword});
+  else
+    Send(vio, {kSocks5Version, 1, kMethodNone});
+  uint8_t choice[2];
+  ReadReply(vio, choice, 2);
+  if (choice[0] != kSocks5Version || choice[1] == kMethodRefused) throw SocketException(SSocksAccessDenied, 0);
+  if (choice[1] == kMethodUserPassword) {
+    std::vector<uint8_t> auth = {kAuthVersion, static_cast<uint8_t>(options.Username.size())};
+    auth.insert(auth.end(), options.Username.begin(), options.Username.end());
+    auth.push_back(static_cast<uint8_t>(options.Password.size()));
+    auth.insert(auth.end(), options.Password.begin(), options.Password.end());
+    Send(vio, auth);
+    std::fill(auth.begin(), auth.end(), 0);
+    uint8_t status[2];
+    ReadReply(vio, status, 2);
+    if (status[1] != 0) throw SocketException(SSocksAccessDenied, 0);
+  }
+
+  std::vector<uint8_t> request = {kSocks5Version, kCommandConnect, 0};
+  request.insert(request.end(), target.begin(), target.end());
+  Send(vio, request);
+  uint8_t reply[kSocks5ReplyBuffer];
+  int32_t got = ReadAtLeast(vio, reply, 0, 7, kSocks5ReplyBuffer);
+  if (reply[1] != 0) throw SocketException(FormatMessage("%s [%d]", SSocksAccessDenied, reply[1]), 0);
+  int32_t expected;
+  switch (reply[3]) {
+    case kAddressIPv4: expected = 10; break;
+    case kAddressName: expected = 7 + reply[4]; break;
+    case kAddressIPv6: expected = 22; break;
+    default: throw SocketException(FormatMessage("%s [%d]", SUnknownSocksAddressType, reply[3]), 0);
+  }
+  if (got < expected) {
+    ReadAtLeast(vio, reply, got, expected - got, expected - got);
+  } else if (got > expected) {
+    throw SocketException(SSocksResponseTooLarge, 0);
+  }
+}
+
+std::string ReadProxyResponse(TCRVio& vio) {
+  uint8_t header[kHttpHeaderBuffer];
+  int32_t held = vio.ReadNoWait(header, 0, 16);
+  if (held <= 0) RaiseShortReply(vio);
+  // How much of CR LF CR LF the last bytes match.
+  int state = 0;
+  auto advance = [&state](uint8_t byte) {
+    if (byte == '\r')
+      state = (state == 0 || state == 2) ? state + 1 : 1;
+    else if (byte == '\n' && (state == 1 || state == 3))
+      ++state;
+    else
+      state = 0;
+  };
+  for (int32_t i = 0; i < held && state < 4; ++i) advance(header[i]);
+  int32_t end = -1;
+  if (state == 4) {
+    // The first read already held the whole header: find where it ends.
+    state = 0;
+    for (int32_t i = 0; i < held; ++i) {
+      advance(header[i]);
+      if (state == 4) {
+        end = i + 1;
+        break;
+      }
+    }
+  }
+  while (end < 0) {
+    if (held + 4 >= kHttpHeaderBuffer) throw SocketException(SHttpResponseTooLarge, 0);
+    int32_t got = vio.ReadNoWait(header, held, 4 - state);
+    if (got <= 0) RaiseShortReply(vio);
+    for (int32_t i = 0; i < got; ++i) {
+      advance(header[held + i]);
+      if (state == 4) {
+        end = held + i + 1;
+        break;
+      }
+    }
+    held += got;
+  }
+  return std::string(reinterpret_cast<const char*>(header), static_cast<size_t>(end - 4));
+}
+
+void CheckProxyResponse(const std::string& response) {
+  std::string version = response.substr(0, 9);
+  if (version != "HTTP/1.1 " && version != "HTTP/1.0 ") throw SocketException(SUnknownHttpVersion + version, 0);
+  if (response.compare(9, 3, "200") != 0) throw SocketException(SHttpError + response.substr(9), 0);
+}
+
+void HttpConnectHandshake(TCRVio& vio, const TProxyOptions& options, const std::string& host, int32_t port,
+                          const std::string& userAgent) {
+  // A line break in either would add header lines to the request.
+  if (HoldsLineBreak(host)) throw SocketException(FormatMessage(SInvalidConnectField, "host"), 0);
+  if (HoldsLineBreak(userAgent)) throw SocketException(FormatMessage(SInvalidConnectField, "user agent"), 0);
+  std::string ua = userAgent.empty() ? std::string() : "\r\nUser-Agent: " + userAgent;
+  std::string request;
+  if (options.Username.empty()) {
+    request = "CONNECT " + host + ":" + std::to_string(port) + " HTTP/1.0" + ua + "\r\n\r\n";
+  } else {
+    std::string credentials = options.Username + ":" + options.Password;
+    std::vector<uint8_t> encoded =
+        TBase64::Encode({reinterpret_cast<const uint8_t*>(credentials.data()), credentials.size()});
+    std::fill(credentials.begin(), credentials.end(), '\0');
+    request = "CONNECT " + host + ":" + std::to_string(port) + " HTTP/1.1" + ua +
+              "\r\nProxy-Authorization: Basic " + std::string(encoded.begin(), encoded.end()) + "\r\n\r\n";
+    std::fill(encoded.begin(), encoded.end(), 0);
+  }
+  vio.WriteNoWait(reinterpret_cast<const uint8_t*>(request.data()), 0, static_cast<int32_t>(request.size()));
+  std::fill(request.begin(), request.end(), '\0');
+  CheckProxyResponse(ReadProxyResponse(vio));
+}
+
+void ProxyHandshake(TCRVio& vio, const TProxyOptions& options, const std::string& host, int32_t port,
+                    TIPVersion ipVersion, const std::string& userAgent) {
+  switch (options.SocksVersion) {
+    case svSocks4: Socks4Handshake(vio, options, host, port); break;
+    case svSocks5: Socks5Handshake(vio, options, host, port, ipVersion); break;
+    default: HttpConnectHandshake(vio, options, host, port, userAgent); break;
+  }
+}
+
+}  // namespace zbx::secure

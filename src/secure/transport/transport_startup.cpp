@@ -1,0 +1,18 @@
+#include "secure/transport/transport_startup.h"
+
+#include "secure/transport/socket_exception.h"
+#include "secure/transport/vio_socket.h"
+
+namespace zbx::secure {
+namespace {
+
+constexpr StartupStep kSteps[] = {
+    {InitSocketLibrary, FiniSocketLibrary},
+    {RegisterSocketExceptionCloner, UnregisterSocketExceptionCloner},
+};
+
+}  // namespace
+
+std::span<const StartupStep> SecureTransportStartupSteps() { return kSteps; }
+
+}  // namespace zbx::secure

@@ -1,0 +1,11 @@
+#pragma once
+// The secure transport's start-up steps (after the secure package base's): the socket library
+// lock and closing flag, and SocketException's place in CloneException. No step opens a socket or
+// starts a thread.
+#include "foundation/startup_step.h"
+
+namespace zbx::secure {
+
+std::span<const StartupStep> SecureTransportStartupSteps();
+
+}  // namespace zbx::secure

@@ -1,0 +1,216 @@
+#include "secure/transport/vio.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "secure/transport/async_receive_thread.h"
+#include "secure/transport/socket_exception.h"
+#include "secure/transport/transport_messages.h"
+
+namespace zbx::secure {
+
+TCRVio::TCRVio() = default;
+
+TCRVio::~TCRVio() {
+  // The concrete kind has closed already; this only frees the stopped receive thread.
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TCRVio::SetTimeout(int32_t seconds) {
+  SetReceiveTimeout(seconds);
+  SetConnectionTimeout(seconds);
+}
+
+bool TCRVio::TryConnect() {
+  closed_ = false;
+  bufferedCount_ = 0;
+  bufferedPos_ = 0;
+  readBuffer_.assign(kReadBufferSize, 0);
+  return false;
+}
+
+void TCRVio::Close() {
+  if (closed_) {
+    StopReceiveThread();
+    return;
+  }
+  {
+    std::unique_lock guard(lock_);
+    if (closed_) {
+      guard.unlock();
+      StopReceiveThread();
+      return;
+    }
+    closed_ = true;
+  }
+  auto fireOnClose = [this] {
+    TVioEvent event;
+    {
+      std::lock_guard guard(lock_);
+      event.swap(onClose_);
+    }
+    if (event) event(this);
+  };
+  try {
+    Shutdown();
+    CloseConnection();
+    StopReceiveThread();
+  } catch (...) {
+    fireOnClose();
+    throw;
+  }
+  fireOnClose();
+}
+
+void TCRVio::StopReceiveThread() {
+  std::unique_ptr<TAsyncReceiveThread> thread;
+  {
+    std::lock_guard guard(lock_);
+    if (!receiveThread_ || receiveThread_->IsCurrent()) return;
+    thread = std::move(receiveThread_);
+  }
+  thread.reset();  // terminates, wakes and joins
+}
+
+void TCRVio::AbortAsyncRead() {
+  std::lock_guard guard(lock_);
+  if (receiveThread_) receiveThread_->Terminate();
+}
+
+int32_t TCRVio::Read(uint8_t* buffer, int32_t offset, int32_t count) {
+  int32_t done = 0;
+  auto takeBuffered = [&] {
+    int32_t take = std::min(bufferedCount_ - bufferedPos_, count - done);
+    if (take <= 0) return;
+    std::memcpy(buffer + offset + done, readBuffer_.data() + bufferedPos_, static_cast<size_t>(take));
+    bufferedPos_ += take;
+    done += take;
+    if (bufferedPos_ >= bufferedCount_) bufferedPos_ = bufferedCount_ = 0;
+  };
+  takeBuffered();
+  if (done < count && count - done < 2048) {
+    if (readBuffer_.size() < static_cast<size_t>(kReadBufferSize)) readBuffer_.assign(kReadBufferSize, 0);
+    int32_t got = ReadNoWait(readBuffer_.data(), 0, kReadBufferSize);
+    if (got <= 0 && LastErrorCode() != 0) return done;
+    if (got > 0) {
+      bufferedPos_ = 0;
+      bufferedCount_ = got;
+      takeBuffered();
+    }
+  }
+  while (done < count) {
+    int32_t got = ReadNoWait(buffer, offset + done, count - done);
+    if (got <= 0) break;
+    done += got;
+  }
+  return done;
+}
+
+int32_t TCRVio::Write(const uint8_t* buffer, int32_t offset, int32_t count) {
+  int32_t done = 0;
+  int attempts = 3;
+  while (done < count) {
+    int32_t written = WriteNoWait(buffer, offset + done, count - done);
+    if (written > 0) {
+      done += written;
+      attempts = 3;
+      continue;
+    }
+    if (LastErrorCode() != 0) break;
+    if (--attempts <= 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done;
+}
+
+bool TCRVio::WaitForData(int32_t) {
+  throw Exception(FormatMessage(SFunctionNotOverriden, "TCRVio.WaitForData"));
+}
+
+// The transport's lock is never held while the thread's lock is taken: a callback holds the
+// thread's lock and may close the transport.
+TAsyncReceiveThread* TCRVio::ReceiveThread() {
+  std::lock_guard guard(lock_);
+  return receiveThread_.get();
+}
+
+void TCRVio::ArmReceiveThread(TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset, int32_t count) {
+  {
+    std::lock_guard guard(lock_);
+    if (!receiveThread_) {
+      TAsyncReceiveThread::Create(receiveThread_, this, std::move(callback), buffer, offset, count);
+      return;
+    }
+  }
+  ReceiveThread()->Arm(this, std::move(callback), buffer, offset, count);
+}
+
+void TCRVio::BeginRead(IScAsyncResult*& result, std::vector<uint8_t>& buffer, int32_t offset, int32_t count,
+                       TAsyncCallback callback) {
+  TAsyncReceiveThread* thread = ReceiveThread();
+  if (thread && thread->Armed()) throw Exception(SInvalidInputArgs);
+  result = nullptr;
+  ArmReceiveThread(std::move(callback), &buffer, offset, count);
+}
+
+int32_t TCRVio::EndRead(IScAsyncResult*) {
+  TAsyncReceiveThread* thread = ReceiveThread();
+  if (!thread || !thread->Armed()) throw Exception(SInvalidInputArgs);
+  thread->Disarm();
+  int32_t result = 0;
+  std::vector<uint8_t>* buffer = thread->Buffer();
+  if (GetConnected() && buffer) {
+    int32_t offset = thread->Offset(), count = thread->Count();
+    if (offset < 0 || count < 0 || static_cast<size_t>(offset) + static_cast<size_t>(count) > buffer->size())
+      throw Exception(SInvalidInputArgs);
+    result = ReadNoWait(buffer->data(), offset, count);
+  }
+  if (result <= 0) {
+    thread->Terminate();
+    std::string message = LastErrorMessage();
+    if (!message.empty() && !closed_) throw SocketException(message, LastErrorCode());
+  }
+  return result;
+}
+
+void TCRVio::SetOnClose(TVioEvent event) {
+  std::lock_guard guard(lock_);
+  onClose_ = std::move(event);
+}
+
+void TCRVio::SetNotifyOnData(bool value) {
+  if (value && notifyOnData_) return;
+  notifyOnData_ = value;
+  if (value) {
+    ArmReceiveThread([this](IScAsyncResult*) { DoDataAvailable(); }, &noBuffer_, 0, 0);
+  } else if (TAsyncReceiveThread* thread = ReceiveThread()) {
+    thread->Disarm();
+  }
+}
+
+void TCRVio::DoDataAvailable() {
+  if (OnDataAvailable) OnDataAvailable(this);
+}
+
+std::string TCRVio::LastErrorMessage() const {
+  std::lock_guard guard(errorLock_);
+  return lastErrorMessage_;
+}
+
+int32_t TCRVio::LastErrorCode() const {
+  std::lock_guard guard(errorLock_);
+  return lastErrorCode_;
+}
+
+void TCRVio::SetLastError(std::string message, int32_t code) {
+  std::lock_guard guard(errorLock_);
+  lastErrorMessage_ = std::move(message);
+  lastErrorCode_ = code;
+}
+
+}  // namespace zbx::secure

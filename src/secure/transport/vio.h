@@ -1,0 +1,118 @@
+#pragma once
+// TCRVio: the byte-stream contract every connection of the package reads and writes through
+// (socket, TCP client with proxies, the HTTP tunnel; TLS sits on top). Raw reads and writes never
+// raise: they answer a count (0 at end of stream or on failure) and leave the failure in
+// LastErrorMessage / LastErrorCode. Time-outs are seconds in properties and milliseconds in
+// WaitForData (negative: without limit, 0: poll).
+//
+// A concrete transport's destructor must call Close() itself: the receive thread calls back
+// into the transport, so it has to end while the derived object still stands.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zbx::secure {
+
+class TAsyncReceiveThread;
+
+enum class TIPVersion : uint8_t { ivIPv4, ivIPv6, ivIPBoth };
+constexpr TIPVersion ivIPv4 = TIPVersion::ivIPv4;
+constexpr TIPVersion ivIPv6 = TIPVersion::ivIPv6;
+constexpr TIPVersion ivIPBoth = TIPVersion::ivIPBoth;
+
+// The asynchronous-read result: carries nothing; BeginRead hands out none.
+class IScAsyncResult {
+public:
+  virtual ~IScAsyncResult() = default;
+};
+using TAsyncCallback = std::function<void(IScAsyncResult* result)>;
+
+class TCRVio;
+using TVioEvent = std::function<void(TCRVio* sender)>;
+
+class TCRVio {
+public:
+  static constexpr int32_t kReadBufferSize = 32768;
+
+  TCRVio();
+  virtual ~TCRVio();
+  TCRVio(const TCRVio&) = delete;
+  TCRVio& operator=(const TCRVio&) = delete;
+
+  virtual const char* ClassName() const { return "TCRVio"; }
+
+  virtual int32_t GetTimeout() { return GetReceiveTimeout(); }
+  virtual void SetTimeout(int32_t seconds);
+  virtual int32_t GetConnectionTimeout() { return 0; }
+  virtual void SetConnectionTimeout(int32_t) {}
+  virtual int32_t GetSendTimeout() { return 0; }
+  virtual void SetSendTimeout(int32_t) {}
+  virtual int32_t GetReceiveTimeout() { return 0; }
+  virtual void SetReceiveTimeout(int32_t) {}
+  virtual bool GetConnected() { return !closed_.load(); }
+  virtual void Shutdown() {}
+  virtual void CloseConnection() {}
+  virtual int32_t GetAvailable() { return WaitForData(0) ? 1 : 0; }
+  // Clears Closed and the read buffer; answers False (a concrete kind connects).
+  virtual bool TryConnect();
+  virtual void Connect() = 0;
+  // Once per connection: Shutdown, CloseConnection, stops the receive thread, fires OnClose.
+  virtual void Close();
+  virtual int32_t ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) = 0;
+  virtual int32_t WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) = 0;
+  virtual int32_t Read(uint8_t* buffer, int32_t offset, int32_t count);
+  virtual int32_t Write(const uint8_t* buffer, int32_t offset, int32_t count);
+  // The base raises "The TCRVio.WaitForData function must be overriden".
+  virtual bool WaitForData(int32_t timeoutMs);
+  // Arms the receive thread: `callback` runs on it when data waits; the callback calls EndRead.
+  // `buffer` must live until EndRead. "Input/Output error" while a read or notification is armed.
+  virtual void BeginRead(IScAsyncResult*& result, std::vector<uint8_t>& buffer, int32_t offset, int32_t count,
+                         TAsyncCallback callback);
+  virtual int32_t EndRead(IScAsyncResult* result);
+
+  void SetOnClose(TVioEvent event);
+  bool GetNotifyOnData() const { return notifyOnData_; }
+  void SetNotifyOnData(bool value);
+  TVioEvent OnDataAvailable;
+  // Ends the receive thread without waiting for it.
+  void AbortAsyncRead();
+
+  bool Closed() const { return closed_.load(); }
+  std::string LastErrorMessage() const;
+  int32_t LastErrorCode() const;
+
+  // Records a failure (or clears it with "" and 0); taken under the error lock so a connect
+  // thread's delivery and a reader never tear the text.
+  void SetLastError(std::string message, int32_t code);
+  void ClearLastError() { SetLastError(std::string(), 0); }
+
+protected:
+  void DoDataAvailable();
+  // Stops and frees the receive thread unless called on it.
+  void StopReceiveThread();
+
+  std::recursive_mutex lock_;
+  std::atomic<bool> closed_{false};
+
+private:
+  friend class TAsyncReceiveThread;
+  TAsyncReceiveThread* ReceiveThread();
+  void ArmReceiveThread(TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset, int32_t count);
+
+  TVioEvent onClose_;
+  std::unique_ptr<TAsyncReceiveThread> receiveThread_;
+  bool notifyOnData_ = false;
+  mutable std::mutex errorLock_;
+  std::string lastErrorMessage_;
+  int32_t lastErrorCode_ = 0;
+  std::vector<uint8_t> readBuffer_;
+  int32_t bufferedCount_ = 0;
+  int32_t bufferedPos_ = 0;
+  std::vector<uint8_t> noBuffer_;
+};
+
+}  // namespace zbx::secure

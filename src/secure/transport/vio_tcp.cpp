@@ -1,0 +1,385 @@
+#include "secure/transport/vio_tcp.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "foundation/errors.h"
+#include "secure/transport/host_resolver.h"
+#include "secure/transport/proxy_handshake.h"
+#include "secure/transport/socket_exception.h"
+#include "secure/transport/transport_messages.h"
+
+namespace zbx::secure {
+
+// ---- TConnectSlot -------------------------------------------------------------------------
+
+bool TConnectSlot::Aborted() const {
+  std::lock_guard guard(lock_);
+  return aborted_;
+}
+
+void TConnectSlot::Abort() {
+  std::shared_ptr<platform::TSocket> socket;
+  {
+    std::lock_guard guard(lock_);
+    aborted_ = true;
+    socket.swap(socket_);
+  }
+  if (socket) socket->Abort();
+}
+
+bool TConnectSlot::Publish(std::shared_ptr<platform::TSocket> socket) {
+  std::lock_guard guard(lock_);
+  if (aborted_) {
+    socket->Abort();
+    return false;
+  }
+  socket_ = std::move(socket);
+  return true;
+}
+
+std::shared_ptr<platform::TSocket> TConnectSlot::Get() const {
+  std::lock_guard guard(lock_);
+  return socket_;
+}
+
+std::shared_ptr<platform::TSocket> TConnectSlot::Take() {
+  std::lock_guard guard(lock_);
+  return std::move(socket_);
+}
+
+// ---- TConnector ---------------------------------------------------------------------------
+
+// The time-limited connect's thread. It holds itself while it runs, so a thread detached by
+// AbortConnector frees itself at its end; an attached one is joined by its owner.
+class TConnector : public std::enable_shared_from_this<TConnector> {
+public:
+  TConnector(TCRVioTcp* owner, std::string host, int32_t port, std::shared_ptr<platform::TSocket> socket)
+      : owner_(owner),
+        ownerSocketLock_(owner->socketLock_),
+        slot_(std::move(socket)),
+        host_(std::move(host)),
+        port_(port),
+        ipVersion_(owner->ipVersion_),
+        isClient_(owner->isClient_) {}
+
+  void Start() {
+    auto self = shared_from_this();
+    thread_ = platform::StartThread([self] { self->Execute(); }, TCRVioTcp::kConnectStackSize);
+  }
+
+  void Execute() {
+    std::string errorText;
+    int32_t errorCode = 0;
+    try {
+      TCRVioTcp::ConnectSocket(host_, port_, ipVersion_, isClient_, slot_, errorText, errorCode);
+    } catch (const std::exception& e) {
+      errorText = e.what();
+    }
+    std::lock_guard socketGuard(*ownerSocketLock_);
+    std::lock_guard guard(lock_);
+    if (owner_) {
+      owner_->socket_ = slot_.Take();
+      owner_->SetLastError(errorText, errorCode);
+      owner_->connectEvent_->SetEvent();
+      owner_ = nullptr;
+    } else {
+      slot_.Abort();
+    }
+  }
+
+  std::mutex lock_;
+  TCRVioTcp* owner_;  // nullptr once detached
+  std::shared_ptr<std::recursive_mutex> ownerSocketLock_;
+  TConnectSlot slot_;
+  std::string host_;
+  int32_t port_;
+  TIPVersion ipVersion_;
+  bool isClient_;
+  platform::TThreadHandle thread_{};
+};
+
+// ---- TCRVioTcp ----------------------------------------------------------------------------
+
+TCRVioTcp::TCRVioTcp(const TProxyOptions* proxyOptions, std::string userAgent, std::string host, int32_t port,
+                     TIPVersion ipVersion)
+    : TCRVioSocket(std::move(host), port, ipVersion),
+      UserAgent(std::move(userAgent)),
+      connectEvent_(std::make_unique<platform::TEvent>(false)) {
+  if (proxyOptions) proxyOptions_.Assign(*proxyOptions);
+}
+
+TCRVioTcp::~TCRVioTcp() {
+  AbortConnector();
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TCRVioTcp::AbortConnector() {
+  std::shared_ptr<TConnector> connector;
+  bool detached = false;
+  {
+    std::lock_guard socketGuard(*socketLock_);
+    if (!connector_) return;
+    connector = std::move(connector_);
+    std::lock_guard guard(connector->lock_);
+    if (connector->owner_) {
+      connector->slot_.Abort();
+      connector->owner_ = nullptr;
+      detached = true;
+      SetLastError(SSocketAborted, LastErrorCode());
+    }
+  }
+  connectEvent_->SetEvent();
+  // Never waited for under a lock; a detached thread ends on its own (its socket is aborted).
+  if (detached)
+    platform::DetachThread(connector->thread_);
+  else
+    platform::JoinThread(connector->thread_);
+}
+
+bool TCRVioTcp::WaitForConnect(TConnector*, int32_t timeoutMs, std::string& errorText) {
+  errorText.clear();
+  return connectEvent_->WaitFor(timeoutMs);
+}
+
+bool TCRVioTcp::ConnectSocket(const std::string& host, int32_t port, TIPVersion ipVersion, bool isClient,
+                              TConnectSlot& slot, std::string& errorText, int32_t& errorCode) {
+  std::vector<platform::TSocketAddress> addresses;
+  int rc = ResolveHost(host, ipVersion, addresses);
+  if (rc != 0) {
+    errorCode = rc;
+    errorText = FormatMessage(SUnknownHost, host.c_str(), rc, static_cast<unsigned>(rc));
+    return false;
+  }
+  auto aborted = [&] {
+    errorText = SSocketAborted;
+    errorCode = 0;
+    slot.Abort();
+    return false;
+  };
+  if (slot.Aborted()) return aborted();
+  std::shared_ptr<platform::TSocket> socket = slot.Get();
+  platform::TSocketAddress& address = addresses.front();
+  if (!socket) {
+    int error = 0;
+    socket = platform::TSocket::Create(address.Family(), error);
+    if (!socket) {
+      errorCode = error;
+      errorText = SocketErrorMessage(SCannotCreateSocket, error);
+      return false;
+    }
+    socket->SetInt(SOL_SOCKET, SO_KEEPALIVE, 1);
+    socket->SetInt(IPPROTO_TCP, TCP_KEEPIDLE, 15);
+    socket->SetInt(IPPROTO_TCP, TCP_KEEPINTVL, 1);
+    if (!slot.Publish(socket)) return aborted();
+  }
+  if (slot.Aborted()) return aborted();
+  address.SetPort(static_cast<uint16_t>(port));
+  int error = 0;
+  if (!isClient) {
+    socket->SetInt(SOL_SOCKET, SO_REUSEADDR, 1);
+    error = socket->Bind(reinterpret_cast<const sockaddr*>(&address.storage), address.length);
+    if (error) errorText = SocketErrorMessage(SCannotBind, host, error);
+  } else {
+    error = socket->Connect(reinterpret_cast<const sockaddr*>(&address.storage), address.length);
+    if (error == ECANCELED) return aborted();
+    if (error) errorText = SocketErrorMessage(SCannotConnect, host, error);
+  }
+  if (error) {
+    errorCode = error;
+    slot.Abort();
+    return false;
+  }
+  if (slot.Aborted()) return aborted();
+  return true;
+}
+
+bool TCRVioTcp::TryConnect() {
+  TCRVio::TryConnect();
+  AbortConnector();
+  aborted_ = false;
+  ClearLastError();
+  if (host_.empty()) host_ = "localhost";
+  if (proxyOptions_.SocksVersion == svNoSocks && proxyOptions_.ExternalHttpConnect) proxyOptions_.Hostname.clear();
+
+  std::string targetHost;
+  int32_t targetPort = 0;
+  std::string systemHost;
+  int32_t systemPort = 0;
+  if (!isClient_) {
+    targetHost = bindAddress_;
+  } else if (proxyOptions_.UseSystemSettings && proxyOptions_.GetSystemProxy(systemHost, systemPort)) {
+    targetHost = systemHost;
+    targetPort = systemPort;
+  } else if (!proxyOptions_.Hostname.empty()) {
+    targetHost = proxyOptions_.Hostname;
+    targetPort = proxyOptions_.Port;
+  } else {
+    targetHost = host_;
+    targetPort = port_;
+  }
+  if (!proxyOptions_.UseSystemSettings) proxyOptions_.SystemProxyFound = false;
+
+  bool result = false;
+  try {
+    if (connectionTimeout_ > 0) {
+      connectEvent_->ResetEvent();
+      TConnector* connector;
+      {
+        std::lock_guard socketGuard(*socketLock_);
+        auto created = std::make_shared<TConnector>(this, targetHost, targetPort, socket_);
+        created->Start();
+        connector_ = created;
+        connector = created.get();
+      }
+      int64_t limit = std::min<int64_t>(static_cast<int64_t>(connectionTimeout_) * 1000, INT_MAX);
+      std::string errorText;
+      if (!WaitForConnect(connector, static_cast<int32_t>(limit), errorText)) {
+        AbortConnector();
+        if (errorText.empty()) errorText = FormatMessage(SConnectionTimedOut, targetHost.c_str());
+        SetLastError(errorText, LastErrorCode());
+      } else {
+        std::lock_guard socketGuard(*socketLock_);
+        result = LastErrorMessage().empty() && socket_ != nullptr;
+      }
+    } else {
+      auto slot = std::make_shared<TConnectSlot>(GetSocket());
+      {
+        std::lock_guard socketGuard(*socketLock_);
+        inlineConnect_ = slot;
+        if (aborted_) slot->Abort();
+      }
+      std::string errorText;
+      int32_t errorCode = 0;
+      bool connected = ConnectSocket(targetHost, targetPort, ipVersion_, isClient_, *slot, errorText, errorCode);
+      SetLastError(errorText, errorCode);
+      std::lock_guard socketGuard(*socketLock_);
+      inlineConnect_.reset();
+      if (connected) {
+        socket_ = slot->Take();
+        if (!socket_) SetLastError(SSocketAborted, 0);  // closed from another thread just now
+      }
+      result = connected && socket_ != nullptr;
+    }
+    if (result) {
+      if (auto socket = GetSocket()) ApplyOptions(*socket, isClient_);
+      else result = false;
+    }
+  } catch (...) {
+    CloseSocket();
+    throw;
+  }
+  if (!result) CloseSocket();
+  return result;
+}
+
+void TCRVioTcp::RaiseLastError() {
+  std::string message = LastErrorMessage();
+  if (message.empty()) throw SocketException(SUnknownSocketError, 0);
+  throw SocketException(message, LastErrorCode());
+}
+
+void TCRVioTcp::Connect() {
+  isClient_ = true;
+  if (!TryConnect()) RaiseLastError();
+  if (proxyOptions_.Hostname.empty() && !proxyOptions_.SystemProxyFound) return;
+  try {
+    ProxyHandshake(*this, proxyOptions_, host_, port_, ipVersion_, UserAgent);
+  } catch (...) {
+    CloseSocket();
+    throw;
+  }
+}
+
+bool TCRVioTcp::TryBind() {
+  if (GetConnected()) throw SocketException(SSocketError, 0);
+  if (bindAddress_.empty()) bindAddress_ = ipVersion_ == ivIPv4 ? "0.0.0.0" : "::";
+  isClient_ = false;
+  bool result = false;
+  try {
+    result = TryConnect();
+  } catch (...) {
+    isClient_ = true;
+    throw;
+  }
+  isClient_ = true;
+  return result;
+}
+
+void TCRVioTcp::Bind() {
+  if (!TryBind()) RaiseLastError();
+}
+
+void TCRVioTcp::Close() {
+  AbortConnector();
+  TCRVio::Close();
+}
+
+void TCRVioTcp::CloseSocket() {
+  std::shared_ptr<TConnectSlot> inlineConnect;
+  {
+    std::lock_guard socketGuard(*socketLock_);
+    inlineConnect = inlineConnect_;
+    TCRVioSocket::CloseSocket();
+  }
+  if (inlineConnect) inlineConnect->Abort();
+}
+
+void TCRVioTcp::ShutdownConnection(int how) {
+  if (auto socket = GetSocket()) socket->Shutdown(how);
+}
+
+int32_t TCRVioTcp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
+  auto socket = GetSocket();
+  if (!socket) throw SocketException(SSocketNotConnected, 0);
+  ClearLastError();
+  int error = 0;
+  int64_t got = socket->Receive(buffer + offset, static_cast<size_t>(count), error);
+  if (got < 0) {
+    if (!SocketUnitClosing()) SetLastError(SocketErrorMessage(SErrorOnDataReading, error), error);
+    return 0;
+  }
+  return static_cast<int32_t>(got);
+}
+
+int32_t TCRVioTcp::WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) {
+  auto socket = GetSocket();
+  if (!socket) throw SocketException(SSocketNotConnected, 0);
+  ClearLastError();
+  int error = 0;
+  int64_t sent = socket->Send(buffer + offset, static_cast<size_t>(count), error);
+  if (sent < 0) {
+    if (!SocketUnitClosing()) SetLastError(SocketErrorMessage(SErrorOnDataWriting, error), error);
+    return 0;
+  }
+  return static_cast<int32_t>(sent);
+}
+
+int32_t TCRVioTcp::Write(const uint8_t* buffer, int32_t offset, int32_t count) {
+  if (!GetConnected()) {
+    SetLastError(SInvalidSocketWrite, 0);
+    return 0;
+  }
+  return TCRVio::Write(buffer, offset, count);
+}
+
+int32_t TCRVioTcp::GetAvailable() {
+  auto socket = GetSocket();
+  if (!socket) throw SocketException(SSocketNotConnected, 0);
+  int error = 0;
+  int64_t available = socket->Available(error);
+  if (available < 0) {
+    std::string message = SocketErrorMessage(SErrorOnRetrievingOptions, error);
+    SetLastError(message, error);
+    throw SocketException(message, error);
+  }
+  return static_cast<int32_t>(available);
+}
+
+}  // namespace zbx::secure

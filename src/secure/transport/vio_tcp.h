@@ -1,0 +1,83 @@
+#pragma once
+// TCRVioTcp: the TCP client transport. Resolves for IPv4, IPv6 or both, connects (with a
+// connection time-out on a TConnector thread), can bind first, and reaches the target through a
+// SOCKS4, SOCKS5 or HTTP CONNECT proxy from its TProxyOptions or the system settings.
+//
+// Locks: the transport's socket lock, then the connect thread's lock, on every path.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "access/transport_options.h"
+#include "platform/event.h"
+#include "platform/socket.h"
+#include "platform/thread_start.h"
+#include "secure/transport/vio_socket.h"
+
+namespace zbx::secure {
+
+// A socket being connected and its abort flag, shared by the connect and whoever may end it.
+class TConnectSlot {
+public:
+  explicit TConnectSlot(std::shared_ptr<platform::TSocket> socket = nullptr) : socket_(std::move(socket)) {}
+  bool Aborted() const;
+  // Sets the flag and aborts the socket held (its connect ends at once); the slot lets it go.
+  void Abort();
+  // Holds a new socket; false (and the socket aborted) when the slot was aborted meanwhile.
+  bool Publish(std::shared_ptr<platform::TSocket> socket);
+  std::shared_ptr<platform::TSocket> Get() const;
+  std::shared_ptr<platform::TSocket> Take();
+
+private:
+  mutable std::mutex lock_;
+  bool aborted_ = false;
+  std::shared_ptr<platform::TSocket> socket_;
+};
+
+class TConnector;
+
+class TCRVioTcp : public TCRVioSocket {
+public:
+  static constexpr size_t kConnectStackSize = 4 * 1024 * 1024;
+
+  TCRVioTcp() : TCRVioTcp(nullptr, std::string(), std::string(), 0, ivIPv4) {}
+  TCRVioTcp(const TProxyOptions* proxyOptions, std::string userAgent, std::string host, int32_t port,
+            TIPVersion ipVersion);
+  ~TCRVioTcp() override;
+
+  const char* ClassName() const override { return "TCRVioTcp"; }
+
+  int32_t GetAvailable() override;
+  bool TryConnect() override;
+  // TryConnect (raising its failure), then the proxy handshake when a proxy is in use.
+  void Connect() override;
+  void Bind();
+  bool TryBind();
+  void Close() override;
+  int32_t ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) override;
+  int32_t WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) override;
+  int32_t Write(const uint8_t* buffer, int32_t offset, int32_t count) override;
+  void CloseSocket() override;
+  void ShutdownConnection(int how);
+  virtual bool WaitForConnect(TConnector* connector, int32_t timeoutMs, std::string& errorText);
+  void AbortConnector();
+
+  // One connect or bind of a socket in `slot` (a socket already there is used as it is).
+  static bool ConnectSocket(const std::string& host, int32_t port, TIPVersion ipVersion, bool isClient,
+                            TConnectSlot& slot, std::string& errorText, int32_t& errorCode);
+
+  TProxyOptions& ProxyOptions() { return proxyOptions_; }
+  std::string UserAgent;
+
+private:
+  friend class TConnector;
+  [[noreturn]] void RaiseLastError();
+
+  TProxyOptions proxyOptions_;
+  std::shared_ptr<TConnector> connector_;       // guarded by the socket lock
+  std::shared_ptr<TConnectSlot> inlineConnect_;  // a connect on the calling thread; socket lock
+  std::unique_ptr<platform::TEvent> connectEvent_;
+  bool isClient_ = true;
+};
+
+}  // namespace zbx::secure

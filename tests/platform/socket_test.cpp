@@ -1,0 +1,85 @@
+#include "platform/socket.h"
+
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace zbx::platform {
+namespace {
+
+// A listening loopback socket and its address.
+struct Loopback {
+  std::shared_ptr<TSocket> listener;
+  sockaddr_in address{};
+  explicit Loopback(int backlog) {
+    int error = 0;
+    listener = TSocket::Create(AF_INET, error);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener->Handle(), reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(listener->Handle(), backlog);
+    ::getsockname(listener->Handle(), reinterpret_cast<sockaddr*>(&address), &length);
+  }
+};
+
+TEST(Socket, AbortEndsAWaitFromAnotherThreadAndStaysAborted) {
+  Loopback loopback(4);
+  int error = 0;
+  auto client = TSocket::Create(AF_INET, error);
+  ASSERT_TRUE(client);
+  ASSERT_EQ(client->Connect(reinterpret_cast<sockaddr*>(&loopback.address), sizeof loopback.address), 0);
+  EXPECT_EQ(client->WaitReadable(0, error), 0);
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client->Abort();
+  });
+  EXPECT_EQ(client->WaitReadable(-1, error), -2);
+  aborter.join();
+  EXPECT_TRUE(client->IsAborted());
+  EXPECT_EQ(client->WaitReadable(-1, error), -2);
+  char byte;
+  EXPECT_EQ(client->Receive(&byte, 1, error), 0);  // shut down
+}
+
+TEST(Socket, AbortEndsAConnectThatGetsNoAnswer) {
+  Loopback loopback(0);
+  // Fill the accept queue so that the next connect waits.
+  std::vector<std::shared_ptr<TSocket>> fillers;
+  int error = 0;
+  for (int i = 0; i < 8; ++i) {
+    auto filler = TSocket::Create(AF_INET, error);
+    fillers.push_back(filler);
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      filler->Abort();
+    });
+    int rc = filler->Connect(reinterpret_cast<sockaddr*>(&loopback.address), sizeof loopback.address);
+    stopper.join();
+    if (rc == ECANCELED) break;  // this one got no answer: the queue is full
+  }
+  auto client = TSocket::Create(AF_INET, error);
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client->Abort();
+  });
+  EXPECT_EQ(client->Connect(reinterpret_cast<sockaddr*>(&loopback.address), sizeof loopback.address), ECANCELED);
+  aborter.join();
+}
+
+TEST(Socket, ResolvesLiteralsAndNamesTheSocketErrors) {
+  std::vector<TSocketAddress> out;
+  ASSERT_EQ(ResolveAddresses("127.0.0.1", AF_INET, out), 0);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].Family(), AF_INET);
+  EXPECT_NE(ResolveAddresses("name.invalid", AF_INET, out), 0);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(SocketErrorText(ECONNREFUSED), "Connection refused");
+}
+
+}  // namespace
+}  // namespace zbx::platform

@@ -1,0 +1,99 @@
+#pragma once
+// Helpers of the keys suite: hexadecimal fixtures, the code an action raises, and the reference
+// data the tests read (the CA bundle, the installed vector packages, Python's answers).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "secure/base/sc_error.h"
+#include "test_paths.h"
+
+namespace zbx::secure::keys_test {
+
+// "30 06 02 01" -> bytes; blanks are ignored.
+inline std::vector<uint8_t> Hex(std::string_view text) {
+  std::vector<uint8_t> out;
+  int nibble = -1;
+  for (char c : text) {
+    int v;
+    if (c >= '0' && c <= '9') v = c - '0';
+    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    else continue;
+    if (nibble < 0) {
+      nibble = v;
+    } else {
+      out.push_back(static_cast<uint8_t>(nibble * 16 + v));
+      nibble = -1;
+    }
+  }
+  return out;
+}
+
+inline std::string ToHex(const std::vector<uint8_t>& bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ' ';
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// The EScError code the action raises; -1 when it returns. Other exceptions pass through.
+template <class F>
+int CodeOf(F&& action) {
+  try {
+    action();
+  } catch (const EScError& e) {
+    return e.ErrorCode();
+  }
+  return -1;
+}
+
+// Output of a shell command (the test fails on a non-zero exit through the caller's checks).
+inline std::string RunCommand(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int rc = pclose(pipe);
+  if (status) *status = rc;
+  return out;
+}
+
+inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
+  std::vector<uint8_t> out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
+  std::fclose(f);
+  return out;
+}
+
+// The installed folder of a Python package ($ZBX_CRYPTOGRAPHY_VECTORS first for the vectors).
+inline std::string PythonPackageFolder(const char* environmentVariable, const char* module) {
+  if (const char* folder = std::getenv(environmentVariable); folder && *folder) return folder;
+  int status = 0;
+  std::string out = RunCommand(zbx::testing::PythonInterpreter() +
+                                   " -c \"import importlib.util, os; print(os.path.dirname(importlib.util.find_spec('" +
+                                   module + "').origin))\" 2>/dev/null",
+                               &status);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return status == 0 ? out : std::string();
+}
+
+inline std::string CryptographyVectors() {
+  return PythonPackageFolder("ZBX_CRYPTOGRAPHY_VECTORS", "cryptography_vectors");
+}
+
+}  // namespace zbx::secure::keys_test

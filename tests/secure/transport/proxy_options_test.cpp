@@ -1,0 +1,165 @@
+// The proxy and HTTP option sets as the transport uses them: assignment by class name, the
+// connection's property ids, and the system proxy taken from the environment.
+#include <gtest/gtest.h>
+
+#include "access/cr_props.h"
+#include "access/transport_options.h"
+#include "error_message.h"
+#include "foundation/variant.h"
+#include "platform/system_proxy.h"
+#include "secure/transport/vio_tcp.h"
+#include "transport_test_support.h"
+
+namespace zbx::secure {
+namespace {
+
+using namespace testing;
+
+TEST(ProxyOptions, AssignToCopiesTheListedFieldsIntoATProxyOptions) {
+  TProxyOptions source;
+  source.Hostname = "proxy";
+  source.Port = 1080;
+  source.Username = "u";
+  source.Password = "p";
+  source.SocksVersion = svSocks5;
+  source.ResolveDNS = false;
+  source.ExternalHttpConnect = true;
+  source.UseSystemSettings = true;
+  source.SystemProxyFound = true;
+  int hookCalls = 0;
+  source.OnGetProxyType = [&](TCRProxyType&) { ++hookCalls; };
+
+  TCRVioTcp vio(&source, "", "target", 80, ivIPv4);  // the transport's own set, assigned
+  TProxyOptions& copy = vio.ProxyOptions();
+  EXPECT_EQ(copy.Hostname, "proxy");
+  EXPECT_EQ(copy.Port, 1080);
+  EXPECT_EQ(copy.Username, "u");
+  EXPECT_EQ(copy.Password, "p");
+  EXPECT_EQ(copy.SocksVersion, svSocks5);
+  EXPECT_FALSE(copy.ResolveDNS);
+  EXPECT_TRUE(copy.ExternalHttpConnect);
+  EXPECT_TRUE(copy.UseSystemSettings);
+  EXPECT_FALSE(copy.SystemProxyFound);
+  ASSERT_TRUE(copy.OnGetProxyType);
+  TCRProxyType type = ptAll;
+  copy.OnGetProxyType(type);
+  EXPECT_EQ(hookCalls, 1);
+
+  // Only a destination named "TProxyOptions" takes it.
+  class Renamed : public TProxyOptions {
+  public:
+    const char* ClassName() const override { return "TOtherOptions"; }
+  } renamed;
+  EXPECT_EQ(MessageOf([&] { source.AssignTo(renamed); }), "Cannot assign a TProxyOptions to a TOtherOptions.");
+  THttpOptions http;
+  EXPECT_EQ(MessageOf([&] { source.AssignTo(http); }), "Cannot assign a TProxyOptions to a THttpOptions.");
+}
+
+TEST(ProxyOptions, HttpOptionsAssignIntoADescendantAndCarryTheProxySet) {
+  class TTunnelOptions : public THttpOptions {
+  public:
+    const char* ClassName() const override { return "TTunnelOptions"; }
+    const TClassInfo& ClassType() const override {
+      static const TClassInfo info{"TTunnelOptions", &THttpOptions().ClassType()};
+      return info;
+    }
+  };
+  TProxyOptions sourceProxy, targetProxy;
+  sourceProxy.Hostname = "p";
+  THttpOptions source;
+  source.Url = "https://tunnel/";
+  source.Token = "t";
+  source.AuthenticationType = atBearerToken;
+  source.SetProxyOptions(&sourceProxy);
+  TTunnelOptions target;
+  target.SetProxyOptions(&targetProxy);
+  target.Assign(source);
+  EXPECT_EQ(target.Url, "https://tunnel/");
+  EXPECT_EQ(target.AuthenticationType, atBearerToken);
+  EXPECT_EQ(targetProxy.Hostname, "p");
+  TProxyOptions other;
+  EXPECT_EQ(MessageOf([&] { source.AssignTo(other); }), "Cannot assign a THttpOptions to a TProxyOptions.");
+}
+
+TEST(ProxyOptions, ConnectionPropertiesAndTheTransportsSetAssignBothWays) {
+  TProxyOptions connectionSet;  // as a connection fills it through its property ids
+  ASSERT_TRUE(connectionSet.SetProp(prProxyHostname, Variant::FromAnsiString("proxy.local")));
+  ASSERT_TRUE(connectionSet.SetProp(prProxyPort, Variant::FromInteger(3128)));
+  ASSERT_TRUE(connectionSet.SetProp(prProxySocksVersion, Variant::FromInteger(svSocks4)));
+  TCRVioTcp vio(&connectionSet, "", "h", 1, ivIPv4);
+  EXPECT_EQ(vio.ProxyOptions().Hostname, "proxy.local");
+  EXPECT_EQ(vio.ProxyOptions().SocksVersion, svSocks4);
+
+  vio.ProxyOptions().Port = 8080;
+  TProxyOptions back;
+  back.Assign(vio.ProxyOptions());
+  Variant port;
+  ASSERT_TRUE(back.GetProp(prProxyPort, port));
+  EXPECT_EQ(port.AsInteger(), 8080);
+}
+
+TEST(SystemProxy, EnvironmentTable) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> env;
+    std::string list;  // the settings text
+    const char* host;
+    int32_t port;
+    TCRProxyType chosen = ptSocks;
+  } cases[] = {
+      {{{"all_proxy", "proxy:8080"}}, "all=proxy:8080", "proxy", 8080},
+      {{{"http_proxy", "a:1"}, {"all_proxy", "socks://b:2"}}, "http=a:1;socks=b:2", "b", 2},
+      {{{"http_proxy", "a:1"}}, "http=a:1", "", 0},
+      {{{"all_proxy", "socks5://b"}}, "socks=b", "b", 0},
+      {{{"http_proxy", "http://user:pw@p:3128/"}}, "http=p:3128", "", 0},
+      {{{"http_proxy", "http://user:pw@p:3128/"}}, "http=p:3128", "p", 3128, ptHttp},
+      {{{"ALL_PROXY", "socks5h://s:1080"}}, "socks=s:1080", "s", 1080},
+      {{{"HTTP_PROXY", "http://evil:1"}}, "", "", 0, ptHttp},  // never read
+      {{{"https_proxy", "h:443"}, {"http_proxy", "a:1"}}, "http=a:1;https=h:443", "h", 443, ptHttps},
+      {{{"FTP_PROXY", "f:21"}}, "ftp=f:21", "", 0},
+      {{{"all_proxy", "http://x:81"}}, "all=x:81", "x", 81, ptHttp},
+      {{{"all_proxy", "socks4://q:9x"}}, "socks=q:9x", "q", 0},
+      {{{"all_proxy", "p q:1"}}, "\"all=p q:1\"", "p q", 1},
+      {{{"all_proxy", "socks://q:88888888888888888888"}}, "socks=q:88888888888888888888", "q", 0},
+  };
+  for (const Case& c : cases) {
+    CleanProxyEnv clean;
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    std::string trace;
+    for (auto [name, value] : c.env) {
+      env.push_back(std::make_unique<ScopedEnv>(name, value));
+      trace += std::string(name) + "=" + value + " ";
+    }
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(platform::ReadSystemProxySettings(), c.list);
+    TProxyOptions options;
+    TCRProxyType chosen = c.chosen;
+    if (chosen != ptSocks) options.OnGetProxyType = [chosen](TCRProxyType& type) { type = chosen; };
+    std::string host = "stale";
+    int32_t port = -1;
+    EXPECT_EQ(options.GetSystemProxy(host, port), *c.host != 0);
+    EXPECT_EQ(host, c.host);
+    EXPECT_EQ(port, c.port);
+    EXPECT_EQ(options.SystemProxyFound, *c.host != 0);
+  }
+}
+
+TEST(SystemProxy, ListSplitting) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"a=1;b=2", {"a=1", "b=2"}},
+      {"  a=1   b=2 ", {"a=1", "b=2"}},
+      {"\"a = 1\";b", {"a = 1", "b"}},
+      {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
+      {"a;;b", {"a", "", "b"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(SplitDelimitedText(c.text), c.entries);
+  }
+}
+
+}  // namespace
+}  // namespace zbx::secure

@@ -1,0 +1,423 @@
+// The TCP client through SOCKS4, SOCKS5 and HTTP CONNECT proxies: the Python peer as a real proxy
+// (recording what it receives) and as a scripted one (answering fixed bytes, hostile ones too),
+// plus one case each through Debian's microsocks and tinyproxy as independent peers.
+#include <atomic>
+#include <fstream>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "error_message.h"
+#include "foundation/base64.h"
+#include "secure/transport/socket_exception.h"
+#include "secure/transport/vio_tcp.h"
+#include "transport_test_support.h"
+
+namespace zbx::secure {
+namespace {
+
+using namespace testing;
+
+std::unique_ptr<TCRVioTcp> Client(int proxyPort, TCRSocksVersion version, const std::string& host, int port,
+                                  const std::string& user = "", const std::string& password = "",
+                                  TIPVersion ipVersion = ivIPv4, const std::string& proxyHost = "127.0.0.1") {
+  TProxyOptions options;
+  options.Hostname = proxyHost;
+  options.Port = proxyPort;
+  options.SocksVersion = version;
+  options.Username = user;
+  options.Password = password;
+  auto vio = std::make_unique<TCRVioTcp>(&options, "", host, port, ipVersion);
+  vio->SetReceiveTimeout(5);
+  return vio;
+}
+
+void ExpectEcho(TCRVioTcp& vio, const std::string& text) {
+  ASSERT_EQ(vio.Write(reinterpret_cast<const uint8_t*>(text.data()), 0, static_cast<int32_t>(text.size())),
+            static_cast<int32_t>(text.size()));
+  std::string back(text.size(), '\0');
+  int32_t got = 0;
+  while (got < static_cast<int32_t>(back.size())) {
+    int32_t n = vio.Read(reinterpret_cast<uint8_t*>(back.data()), got, static_cast<int32_t>(back.size()) - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  EXPECT_EQ(back, text);
+}
+
+std::vector<uint8_t> PortBytes(int port) { return Bytes({(port >> 8) & 0xFF, port & 0xFF}); }
+
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+class ProxyTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    echo_ = std::make_unique<PeerProcess>(PeerArgs("echo"));
+    ASSERT_TRUE(echo_->Ready());
+  }
+  int EchoPort() const { return echo_->Port(); }
+  std::unique_ptr<PeerProcess> echo_;
+};
+
+TEST_F(ProxyTest, Socks5WithoutAndWithAUser) {
+  RecordFile open, guarded;
+  PeerProcess plain(PeerArgs("proxy", {"--record", open.Path()}));
+  PeerProcess auth(PeerArgs("proxy", {"--record", guarded.Path(), "--user", "ab", "--password", "c"}));
+  ASSERT_TRUE(plain.Ready() && auth.Ready());
+
+  auto vio = Client(plain.Port(), svSocks5, "127.0.0.1", EchoPort());
+  vio->Connect();
+  ExpectEcho(*vio, "through socks5");
+  EXPECT_EQ(open.Lines()[0],
+            Concat({Bytes({5, 1, 0}), Bytes({5, 1, 0, 1, 127, 0, 0, 1}), PortBytes(EchoPort())}));
+
+  auto withUser = Client(auth.Port(), svSocks5, "127.0.0.1", EchoPort(), "ab", "c");
+  withUser->Connect();
+  ExpectEcho(*withUser, "with a user");
+  EXPECT_EQ(guarded.Lines()[0], Concat({Bytes({5, 2, 0, 2}), Bytes({1, 2, 'a', 'b', 1, 'c'}),
+                                        Bytes({5, 1, 0, 1, 127, 0, 0, 1}), PortBytes(EchoPort())}));
+
+  auto wrong = Client(auth.Port(), svSocks5, "127.0.0.1", EchoPort(), "ab", "secret-pw");
+  std::string message = MessageOf<SocketException>([&] { wrong->Connect(); });
+  EXPECT_EQ(message, "Socks access denided");
+  EXPECT_FALSE(wrong->GetConnected());
+}
+
+TEST_F(ProxyTest, Socks5TargetAddressKinds) {
+  RecordFile record;
+  PeerProcess proxy(PeerArgs("proxy", {"--record", record.Path()}));
+  ASSERT_TRUE(proxy.Ready());
+  auto connectRequest = [&](size_t index) {
+    std::vector<uint8_t> line = record.Lines(index + 1)[index];
+    return std::vector<uint8_t>(line.begin() + 3, line.end());  // past the greeting
+  };
+
+  auto resolved = Client(proxy.Port(), svSocks5, "localhost", EchoPort());
+  resolved->Connect();
+  ExpectEcho(*resolved, "resolved here");
+  EXPECT_EQ(connectRequest(0), Concat({Bytes({5, 1, 0, 1, 127, 0, 0, 1}), PortBytes(EchoPort())}));
+
+  auto byName = Client(proxy.Port(), svSocks5, "localhost", EchoPort());
+  byName->ProxyOptions().ResolveDNS = false;
+  byName->Connect();
+  ExpectEcho(*byName, "resolved there");
+  EXPECT_EQ(connectRequest(1), Concat({Bytes({5, 1, 0, 3, 9}), Bytes("localhost"), PortBytes(EchoPort())}));
+
+  PeerProcess echo6(PeerArgs("echo", {"--host", "::1"}));
+  if (!echo6.Ready()) GTEST_SKIP() << "this machine cannot bind ::1";
+  auto v6 = Client(proxy.Port(), svSocks5, "::1", echo6.Port(), "", "", ivIPv6);
+  v6->Connect();
+  ExpectEcho(*v6, "over ipv6");
+  EXPECT_EQ(connectRequest(2),
+            Concat({Bytes({5, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), PortBytes(echo6.Port())}));
+}
+
+// The scripted peer: answers the greeting with "no authentication", then the CONNECT with the
+// given chunks.
+std::string Socks5Script(const std::vector<std::string>& connectReply) {
+  std::string chunks;
+  for (const std::string& c : connectReply) chunks += (chunks.empty() ? "\"" : ", \"") + c + "\"";
+  return "[{\"recv\": 3, \"send\": [\"0500\"]}, {\"recv\": 10, \"send\": [" + chunks + "]}]";
+}
+
+TEST(ProxyReplies, Socks5ReplyTable) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reply;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"ten bytes of type 1", {"05000001" "7f000001" "0050"}, nullptr},
+      {"twelve bytes", {"05000001" "7f000001" "0050" "aaaa"}, "Socks response is too large"},
+      {"type 3 in two reads", {"05000003" "04616263", "640050"}, nullptr},
+      {"type 3 cut short", {"05000003" "04616263"}, ""},
+      {"type 9", {"05000009" "7f000001" "0050"}, "Unknown Socks address type [9]"},
+      {"reply code 5", {"05050001" "7f000001" "0050"}, "Socks access denided [5]"},
+      {"six bytes", {"050000017f00"}, ""},
+      {"six bytes, then the rest", {"050000017f00", "00010050"}, nullptr},
+      {"type 4 oversized", {"05000004" + std::string(2 * 40, 'a')}, "Socks response is too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerProcess peer(PeerArgs("script", {"--steps", Socks5Script(c.reply), "--tail", c.error ? "close" : "drain"}));
+    ASSERT_TRUE(peer.Ready());
+    auto vio = Client(peer.Port(), svSocks5, "127.0.0.1", 80);
+    if (!c.error) {
+      EXPECT_NO_THROW(vio->Connect());
+      EXPECT_TRUE(vio->GetConnected());
+    } else {
+      EXPECT_EQ(MessageOf<SocketException>([&] { vio->Connect(); }), c.error);
+      EXPECT_FALSE(vio->GetConnected());
+    }
+  }
+}
+
+TEST(ProxyReplies, Socks5GreetingRefusals) {
+  for (const char* greeting : {"04" "00", "05" "ff", "04\", \"00"}) {
+    SCOPED_TRACE(greeting);
+    std::string steps = std::string("[{\"recv\": 3, \"send\": [\"") + greeting + "\"]}]";
+    PeerProcess peer(PeerArgs("script", {"--steps", steps, "--tail", "drain"}));
+    ASSERT_TRUE(peer.Ready());
+    auto vio = Client(peer.Port(), svSocks5, "127.0.0.1", 80);
+    EXPECT_EQ(MessageOf<SocketException>([&] { vio->Connect(); }), "Socks access denided");
+  }
+}
+
+TEST_F(ProxyTest, Socks4RequestAndReplies) {
+  RecordFile record;
+  PeerProcess proxy(PeerArgs("proxy", {"--record", record.Path()}));
+  ASSERT_TRUE(proxy.Ready());
+  auto vio = Client(proxy.Port(), svSocks4, "127.0.0.1", EchoPort(), "usr");
+  vio->Connect();
+  ExpectEcho(*vio, "through socks4");
+  EXPECT_EQ(record.Lines()[0],
+            Concat({Bytes({4, 1}), PortBytes(EchoPort()), Bytes({127, 0, 0, 1}), Bytes("usr"), Bytes({0})}));
+
+  struct Case {
+    const char* reply;
+    const char* error;
+  } cases[] = {
+      {"005a000000000000", nullptr},
+      {"005b000000000000", "Socks access denided"},
+      {"005a0000000000", ""},  // seven bytes
+      {"005a0000,00000000", nullptr},  // in two segments
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    std::string chunks = c.reply;  // segments apart by commas
+    for (size_t at = 0; (at = chunks.find(',', at)) != std::string::npos; at += 4) chunks.replace(at, 1, "\", \"");
+    std::string steps = "[{\"recv\": 9, \"send\": [\"" + chunks + "\"]}]";
+    PeerProcess peer(PeerArgs("script", {"--steps", steps, "--tail", c.error ? "close" : "drain"}));
+    ASSERT_TRUE(peer.Ready());
+    auto client = Client(peer.Port(), svSocks4, "127.0.0.1", 80);
+    if (!c.error)
+      EXPECT_NO_THROW(client->Connect());
+    else
+      EXPECT_EQ(MessageOf<SocketException>([&] { client->Connect(); }), c.error);
+  }
+}
+
+TEST_F(ProxyTest, HttpConnectRequestText) {
+  RecordFile open, guarded;
+  PeerProcess plain(PeerArgs("proxy", {"--record", open.Path()}));
+  PeerProcess auth(PeerArgs("proxy", {"--record", guarded.Path(), "--user", "me", "--password", "pw:x"}));
+  ASSERT_TRUE(plain.Ready() && auth.Ready());
+  std::string target = "127.0.0.1:" + std::to_string(EchoPort());
+
+  auto vio = Client(plain.Port(), svNoSocks, "127.0.0.1", EchoPort());
+  vio->Connect();
+  ExpectEcho(*vio, "through connect");
+  EXPECT_EQ(open.Lines()[0], Bytes("CONNECT " + target + " HTTP/1.0\r\n\r\n"));
+
+  auto withUser = Client(auth.Port(), svNoSocks, "127.0.0.1", EchoPort(), "me", "pw:x");
+  withUser->UserAgent = "zbx-test/1";
+  withUser->Connect();
+  ExpectEcho(*withUser, "with basic");
+  std::vector<uint8_t> credentials = TBase64::Encode(Bytes("me:pw:x"));
+  EXPECT_EQ(guarded.Lines()[0],
+            Bytes("CONNECT " + target + " HTTP/1.1\r\nUser-Agent: zbx-test/1\r\nProxy-Authorization: Basic " +
+                  std::string(credentials.begin(), credentials.end()) + "\r\n\r\n"));
+
+  auto refused = Client(auth.Port(), svNoSocks, "127.0.0.1", EchoPort(), "me", "wrong-secret");
+  std::string message = MessageOf<SocketException>([&] { refused->Connect(); });
+  EXPECT_EQ(message, "HTTP error: 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"peer\"");
+  EXPECT_EQ(message.find("wrong-secret"), std::string::npos);
+}
+
+std::string Hex(const std::string& text) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+TEST(ProxyReplies, HttpConnectReplyTable) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reply;
+    const char* error;
+  } cases[] = {
+      {"200", {"HTTP/1.1 200 OK\r\n\r\n"}, nullptr},
+      {"407", {"HTTP/1.1 407 Proxy Authentication Required\r\nX-Why: no\r\n\r\n"},
+       "HTTP error: 407 Proxy Authentication Required\r\nX-Why: no"},
+      {"version 2", {"HTTP/2.0 200 OK\r\n\r\n"}, "Unknown HTTP version: HTTP/2.0 "},
+      {"garbage", {"\x16\x03\x01 hello there\r\n\r\n"}, "Unknown HTTP version: \x16\x03\x01 hello"},
+      {"header of 1020 bytes", {"HTTP/1.1 200 OK\r\nX: " + std::string(1020, 'a') + "\r\n\r\n"},
+       "HTTP response is too large"},
+      {"closed inside the header", {"HTTP/1.1 200 OK\r\n"}, ""},
+      {"header in pieces", {"HTTP/1.0 2", "00 fine\r", "\n", "\r\n"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string chunks;
+    for (const std::string& r : c.reply) chunks += (chunks.empty() ? "\"" : ", \"") + Hex(r) + "\"";
+    std::string steps = "[{\"recv\": \"header\", \"send\": [" + chunks + "]}]";
+    PeerProcess peer(PeerArgs("script", {"--steps", steps, "--tail", c.error ? "close" : "drain"}));
+    ASSERT_TRUE(peer.Ready());
+    auto vio = Client(peer.Port(), svNoSocks, "127.0.0.1", 80);
+    if (!c.error)
+      EXPECT_NO_THROW(vio->Connect());
+    else
+      EXPECT_EQ(MessageOf<SocketException>([&] { vio->Connect(); }), c.error);
+  }
+}
+
+TEST(ProxyReplies, BytesAfterTheConnectHeaderAreLeftForTheCaller) {
+  std::string steps = "[{\"recv\": \"header\", \"send\": [\"" + Hex("HTTP/1.1 200 OK\r\n\r\nSERVER-HELLO") + "\"]}]";
+  PeerProcess peer(PeerArgs("script", {"--steps", steps, "--tail", "drain"}));
+  ASSERT_TRUE(peer.Ready());
+  auto vio = Client(peer.Port(), svNoSocks, "127.0.0.1", 80);
+  vio->Connect();
+  uint8_t buffer[12];
+  int32_t got = 0;
+  while (got < 12) {
+    int32_t n = vio->Read(buffer, got, 12 - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(got)), "SERVER-HELLO");
+}
+
+TEST(ProxyReplies, UnsendableFieldsAreRefusedBeforeAnyByte) {
+  struct Case {
+    const char* name;
+    TCRSocksVersion version;
+    std::string host, user, password, userAgent;
+    const char* error;
+  } cases[] = {
+      {"password of 256 bytes", svSocks5, "127.0.0.1", "u", std::string(256, 'p'), "",
+       "Socks password is too long (256 bytes; at most 255)"},
+      {"user of 300 bytes", svSocks5, "127.0.0.1", std::string(300, 'u'), "p", "",
+       "Socks user name is too long (300 bytes; at most 255)"},
+      {"CR LF in the host", svNoSocks, "target\r\nX-Injected: 1", "", "", "",
+       "Invalid character in the proxy request's host"},
+      {"LF in the user agent", svNoSocks, "target", "", "", "agent\nX: 1",
+       "Invalid character in the proxy request's user agent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordFile record;
+    PeerProcess peer(PeerArgs("script", {"--steps", "[{\"recv\": 1}]", "--record", record.Path()}));
+    ASSERT_TRUE(peer.Ready());
+    auto vio = Client(peer.Port(), c.version, c.host, 80, c.user, c.password);
+    vio->UserAgent = c.userAgent;
+    EXPECT_EQ(MessageOf<SocketException>([&] { vio->Connect(); }), c.error);
+    EXPECT_EQ(record.Lines()[0], std::vector<uint8_t>());
+  }
+  {
+    SCOPED_TRACE("host name of 256 bytes, sent by name");
+    RecordFile record;
+    PeerProcess peer(PeerArgs("script", {"--steps", "[{\"recv\": 1}]", "--record", record.Path()}));
+    ASSERT_TRUE(peer.Ready());
+    auto vio = Client(peer.Port(), svSocks5, std::string(256, 'h'), 80);
+    vio->ProxyOptions().ResolveDNS = false;
+    EXPECT_EQ(MessageOf<SocketException>([&] { vio->Connect(); }),
+              "Socks host name is too long (256 bytes; at most 255)");
+    EXPECT_EQ(record.Lines()[0], std::vector<uint8_t>());
+  }
+}
+
+TEST_F(ProxyTest, SystemSettingsChooseTheProxy) {
+  RecordFile record;
+  PeerProcess proxy(PeerArgs("proxy", {"--record", record.Path()}));
+  ASSERT_TRUE(proxy.Ready());
+  CleanProxyEnv clean;
+  std::string value = "socks5://127.0.0.1:" + std::to_string(proxy.Port());
+  ScopedEnv all("all_proxy", value.c_str());
+  TProxyOptions options;
+  options.UseSystemSettings = true;
+  options.SocksVersion = svSocks5;
+  TCRVioTcp vio(&options, "", "127.0.0.1", EchoPort(), ivIPv4);
+  vio.Connect();
+  EXPECT_TRUE(vio.ProxyOptions().SystemProxyFound);
+  ExpectEcho(vio, "via the system proxy");
+  std::vector<uint8_t> seen = record.Lines()[0];
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(std::vector<uint8_t>(seen.begin(), seen.begin() + 3), Bytes({5, 1, 0}));
+}
+
+// ---- independent peers --------------------------------------------------------------------
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool WaitListening(int port) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string FindProgram(const char* name) {
+  for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/usr/local/bin/"}) {
+    std::string path = std::string(dir) + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
+TEST_F(ProxyTest, ThroughMicrosocksWithAUser) {
+  std::string program = FindProgram("microsocks");
+  if (program.empty()) GTEST_SKIP() << "microsocks is not installed";
+  int port = FreePort();
+  PeerProcess microsocks({program, "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "zbxuser", "-P", "zbxpass"},
+                         false);
+  ASSERT_TRUE(WaitListening(port));
+  auto vio = Client(port, svSocks5, "127.0.0.1", EchoPort(), "zbxuser", "zbxpass");
+  vio->Connect();
+  ExpectEcho(*vio, "through microsocks");
+  auto wrong = Client(port, svSocks5, "127.0.0.1", EchoPort(), "zbxuser", "nope");
+  EXPECT_EQ(MessageOf<SocketException>([&] { wrong->Connect(); }), "Socks access denided");
+}
+
+TEST_F(ProxyTest, ThroughTinyproxy) {
+  std::string program = FindProgram("tinyproxy");
+  if (program.empty()) GTEST_SKIP() << "tinyproxy is not installed";
+  int port = FreePort();
+  char dir[] = "/tmp/zbx_tinyproxyXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string config = std::string(dir) + "/tinyproxy.conf";
+  {
+    std::ofstream out(config);
+    out << "Port " << port << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 10\n"
+        << "ConnectPort " << EchoPort() << "\nLogLevel Critical\nPidFile \"" << dir << "/pid\"\n";
+    if (getuid() == 0) out << "User nobody\nGroup nogroup\n";
+  }
+  {
+    PeerProcess tinyproxy({program, "-d", "-c", config}, false);
+    ASSERT_TRUE(WaitListening(port));
+    auto vio = Client(port, svNoSocks, "127.0.0.1", EchoPort());
+    vio->Connect();
+    ExpectEcho(*vio, "through tinyproxy");
+  }
+  unlink(config.c_str());
+  unlink((std::string(dir) + "/pid").c_str());
+  rmdir(dir);
+}
+
+}  // namespace
+}  // namespace zbx::secure

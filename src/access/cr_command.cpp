@@ -1,3 +1,5 @@
+// The code of cr_command.h: the engine-neutral SQL statement. Used by the data-access framework, the SQL engine and
+// the Python binding.
 #include "access/cr_command.h"
 
 #include <cinttypes>

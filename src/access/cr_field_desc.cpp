@@ -1,3 +1,5 @@
+// The code of cr_field_desc.h: the field descriptor of every record set over a command. Used by the data-access
+// framework, the DBF engine and the Python binding.
 #include "access/cr_field_desc.h"
 
 #include "access/sql_info.h"

@@ -1,3 +1,4 @@
+// The code of cdx_file.h: the compound index file of the FoxPro family. Used by cdx_keys.cpp.
 #include "dbf/cdx_file.h"
 
 #include <algorithm>

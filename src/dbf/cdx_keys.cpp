@@ -1,3 +1,5 @@
+// The code of cdx_keys.h: the production CDX index of the FoxPro family (and of HiPer-Six tables that announce
+// one). Used by dbf_foxpro.cpp and dbf_hipersix.cpp.
 #include "dbf/cdx_keys.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The code of cdx_node.h: a node in working form: its header fields and its entries, each the key, the record
+// number (big-endian) and the child offset. Used by cdx_file.h.
 #include "dbf/cdx_node.h"
 
 #include <algorithm>

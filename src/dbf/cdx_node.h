@@ -1,3 +1,5 @@
+// A node in working form: its header fields and its entries, each the key, the record number (big-endian) and the
+// child offset. Used by cdx_file.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>

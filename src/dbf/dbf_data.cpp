@@ -1,3 +1,4 @@
+// The code of dbf_data.h: the data source behind one DBF table's virtual table. Used within the DBF engine.
 #include "dbf/dbf_data.h"
 
 #include <algorithm>

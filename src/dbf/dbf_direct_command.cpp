@@ -1,3 +1,4 @@
+// The code of dbf_direct_command.h: the command of a DBF connection. Used within the DBF engine.
 #include "dbf/dbf_direct_command.h"
 
 #include "dbf/dbf_connection.h"

@@ -1,3 +1,4 @@
+// The DBF dialects a connection or a table names. Used within the DBF engine.
 #pragma once
 #include <cstddef>
 #include <cstdint>

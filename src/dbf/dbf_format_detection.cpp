@@ -1,3 +1,5 @@
+// The code of dbf_format_detection.h: the dialect of the table file at `fileName` (a full path). Used by
+// dbf_data.cpp and dbf_statement.cpp.
 #include "dbf/dbf_format_detection.h"
 
 #include <cstdint>

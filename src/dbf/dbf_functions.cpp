@@ -1,3 +1,5 @@
+// The code of dbf_functions.h: the ordered registry of function overloads and their evaluator. Used within the DBF
+// engine.
 #include "dbf/dbf_functions.h"
 
 #include "dbf/dbf_variant.h"

@@ -1,3 +1,4 @@
+// The ordered registry of function overloads and their evaluator. Used within the DBF engine.
 #pragma once
 #include <cstdint>
 #include <memory>

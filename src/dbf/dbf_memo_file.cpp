@@ -1,3 +1,5 @@
+// The code of dbf_memo_file.h: the memo file of a table: long values kept as chains of blocks, referenced from
+// records by their first block. Used by dbf_table.h and dbf_table_memo.cpp.
 #include "dbf/dbf_memo_file.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The code of dbf_table.h: opening the table file, the header, records read ahead and written, and field access.
+// Used within the DBF engine.
 #include "dbf/dbf_table.h"
 
 #include <algorithm>

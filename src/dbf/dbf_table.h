@@ -1,3 +1,5 @@
+// The table object: one open DBF table file with its header, field descriptors, record buffer, memo and index
+// files, and the dialect classes' base. Used within the DBF engine.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,3 +1,5 @@
+// The table object's writes: append, update and delete of records with their keys, the undo log and the transaction
+// ends. Used through dbf_table.h by the DBF data source.
 #include <algorithm>
 
 #include "dbf/dbf_table.h"

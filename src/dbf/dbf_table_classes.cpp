@@ -1,3 +1,5 @@
+// The code of dbf_table_classes.h: the dialect registry and the dBase III and Clipper dialects. Used within the DBF
+// engine.
 #include "dbf/dbf_table_classes.h"
 
 #include "dbf/dbf_codecs.h"

@@ -1,3 +1,5 @@
+// The table object's field descriptors: reading them at open and building them for a new table. Used through
+// dbf_table.h.
 #include <algorithm>
 
 #include "dbf/dbf_field_types.h"

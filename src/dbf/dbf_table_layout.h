@@ -1,3 +1,4 @@
+// The on-disk layout of a DBF table file. Used within the DBF engine.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The code of dbf_table_rewrite.h: the plan of one rewrite of a table's files (private to the table object's DDL
+// sources).
 #include "dbf/dbf_table_rewrite.h"
 
 #include <unistd.h>

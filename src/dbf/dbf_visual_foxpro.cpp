@@ -1,3 +1,5 @@
+// The code of dbf_visual_foxpro.h: Visual FoxPro: FoxPro 2 with binary field encodings. Used by dbf_table_classes.h
+// and dbf_table_rewrite.cpp.
 #include "dbf/dbf_visual_foxpro.h"
 
 #include <algorithm>

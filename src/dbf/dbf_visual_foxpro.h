@@ -1,3 +1,4 @@
+// Visual FoxPro: FoxPro 2 with binary field encodings. Used by dbf_table_classes.h and dbf_table_rewrite.cpp.
 #pragma once
 #include <vector>
 

@@ -1,3 +1,5 @@
+// The code of mdx_file.h: the multiple-index file of the dBase IV, V and VII dialects: open, create, tags,
+// searches and key writes. Made through the index-file registry for the dBase tables.
 #include "dbf/mdx_file.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The multiple-index file of the dBase IV, V and VII dialects, made through the index-file registry
+// (dbf_index_file.h) for the dBase tables (dbf_dbase_tables.cpp).
 #pragma once
 #include <array>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The code of data.h: the abstract record set's open and close cycle, fields and filter. Used by the foundation and
+// the data-access framework.
 #include "foundation/data.h"
 
 #include <algorithm>

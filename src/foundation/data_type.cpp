@@ -1,3 +1,5 @@
+// The code of data_type.h: the class-level classification of data-type codes of a record-set class. Used across the
+// library.
 #include "foundation/data_type.h"
 
 namespace zbx {

@@ -1,3 +1,4 @@
+// The class-level classification of data-type codes of a record-set class. Used across the library.
 #pragma once
 #include <cstdint>
 

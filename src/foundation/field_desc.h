@@ -1,3 +1,5 @@
+// Describes one field of a record set: name, data-type code, length and scale, and where its value lies in a record
+// buffer. Used by the foundation, the data-access framework and the SQL engine.
 #pragma once
 #include <cstdint>
 #include <string>

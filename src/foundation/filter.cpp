@@ -1,3 +1,5 @@
+// The code of filter.h: the filter of a record set; syntax errors raise "Illegal filter expression". Used by
+// filter_eval.cpp and mem_data.cpp.
 #include "foundation/filter.h"
 
 #include <algorithm>

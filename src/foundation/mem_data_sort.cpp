@@ -1,3 +1,5 @@
+// The in-memory record set's sort: the sort specification and the ordering of the record list. Used through
+// mem_data.h.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+// The code of variant_ops.h: relationship of two variants. Used by the foundation and the DBF engine.
 #include "foundation/variant_ops.h"
 
 #include <cmath>

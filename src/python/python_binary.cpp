@@ -1,3 +1,5 @@
+// The code of python_binary.h: the native side of a binary object. Used by python_cursor_fetch.cpp and
+// python_module.h.
 #include "python/python_binary.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The code of python_connection.h: one session with a folder of DBF tables. Used within the Python binding.
 #include "python/python_connection.h"
 
 #include <algorithm>

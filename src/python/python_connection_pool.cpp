@@ -1,3 +1,4 @@
+// The code of python_connection_pool.h and the module's pooling object. Used by the Python connection and module.
 #include "python/python_connection_pool.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The code of python_consts.h: the module's names and version. Used within the Python binding.
 #include "python/python_consts.h"
 
 #include <cctype>

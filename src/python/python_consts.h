@@ -1,3 +1,4 @@
+// The module's names and version. Used within the Python binding.
 #pragma once
 #include <optional>
 #include <span>

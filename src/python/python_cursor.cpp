@@ -1,3 +1,4 @@
+// The code of python_cursor.h: prepare, parameter binding and execute. Used within the Python binding.
 #include "python/python_cursor.h"
 
 #include <datetime.h>

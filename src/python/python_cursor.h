@@ -1,3 +1,5 @@
+// The native side of a cursor: a record set on the connection's database connection that prepares, executes and
+// fetches. Used within the Python binding.
 #pragma once
 #include "python/python_api.h"
 

@@ -1,3 +1,5 @@
+// The code of python_db_types.h: dbtype: a sequence of (code, name) tuples answering `in` with a code or a name.
+// Used by python_module.h.
 #include "python/python_db_types.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The code of python_description.h: the type `description`: a sequence of seven items. Used by
+// python_cursor_fetch.cpp and python_module.h.
 #include "python/python_description.h"
 
 #include <cstdlib>

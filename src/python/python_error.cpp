@@ -1,3 +1,5 @@
+// The code of python_error.h: creates and holds the ten DB-API exception classes (Warning, Error, InterfaceError,
+// DatabaseError and its six subclasses). Used by python_connection.cpp, python_module.h and python_object.cpp.
 #include "python/python_error.h"
 
 #include "foundation/errors.h"

@@ -1,3 +1,5 @@
+// Creates and holds the ten DB-API exception classes (Warning, Error, InterfaceError, DatabaseError and its six
+// subclasses). Used by python_connection.cpp, python_module.h and python_object.cpp.
 #pragma once
 #include "python/python_api.h"
 

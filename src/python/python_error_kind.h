@@ -1,3 +1,4 @@
+// The module's DB-API exception classes, by kind. Used by python_consts.h, python_error.h and python_object.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>

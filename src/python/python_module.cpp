@@ -1,3 +1,5 @@
+// The code of python_module.h: the native module object: the Python module, its special-number objects, the pooling
+// object and the imported datetime and array classes. Used within the Python binding.
 #include "python/python_module.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// The code of python_object.h: the native side of one Python object. Used within the Python binding.
 #include "python/python_object.h"
 
 #include <cstdlib>

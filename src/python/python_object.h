@@ -1,3 +1,4 @@
+// The native side of one Python object. Used within the Python binding.
 #pragma once
 #include "python/python_api.h"
 

@@ -1,3 +1,4 @@
+// The SQL engine's start-up steps, in order. Used by start-up.
 #pragma once
 
 #include "foundation/startup_step.h"

@@ -1,3 +1,5 @@
+// The code of sqlite_command.h: runs SQL text on a SQLite connection. Used by the SQL engine and the Python
+// binding.
 #include "sqlengine/sqlite_command.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Runs SQL text on a SQLite connection. Used by the SQL engine and the Python binding.
 #pragma once
 #include <sqlite3.h>
 

@@ -1,3 +1,5 @@
+// The code of sqlite_field_readers.h: reads the current row of a record set's statement into a record buffer. Used
+// by sqlite_record_set.h.
 #include "sqlengine/sqlite_field_readers.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The tabular data source behind one SQLite virtual table. Used by the SQL engine and the DBF engine.
 #pragma once
 
 #include <cstdint>

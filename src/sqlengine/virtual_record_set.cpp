@@ -1,3 +1,5 @@
+// The code of virtual_record_set.h: the record set of a virtual connection. Used by the SQL engine and the DBF
+// engine.
 #include "sqlengine/virtual_record_set.h"
 
 #include "sqlengine/sqlite_module.h"

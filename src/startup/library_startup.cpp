@@ -1,3 +1,5 @@
+// The code of library_startup.h: runs every module's start-up step once, in dependency order. Used by the Python
+// binding.
 #include "startup/library_startup.h"
 
 #include "foundation/bcd_variant.h"

@@ -1,3 +1,5 @@
+// The code of blob_converters.h: the value converters whose source is a blob slot: dtBlob (binary), dtMemo (8-bit
+// text) or dtWideMemo (UTF-16 text). Used by conversion_matrix.cpp.
 #include "typemap/blob_converters.h"
 
 #include <algorithm>

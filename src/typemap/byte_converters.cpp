@@ -1,3 +1,4 @@
+// The code of byte_converters.h: the value converters whose source is a byte array. Used by conversion_matrix.cpp.
 #include "typemap/byte_converters.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The code of conversion_matrix.h: the conversion matrix: the 756 on-demand converter pairs that every converter
+// registry registers in its constructor. Used by start-up.
 #include "typemap/conversion_matrix.h"
 
 #include <initializer_list>

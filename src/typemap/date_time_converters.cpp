@@ -1,3 +1,5 @@
+// The code of date_time_converters.h: the value converters whose source is dtDate, dtTime, dtDateTime. Used by the
+// type map and the SQL engine.
 #include "typemap/date_time_converters.h"
 
 #include <algorithm>

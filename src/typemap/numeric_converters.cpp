@@ -1,3 +1,5 @@
+// The code of numeric_converters.h: the value converters whose source is an integer. Used by conversion_matrix.cpp
+// and variant_converters.cpp.
 #include "typemap/numeric_converters.h"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// The code of string_converters.h: the value converters whose source is dtString, dtExtString. Used by
+// blob_converters.cpp and conversion_matrix.cpp.
 #include "typemap/string_converters.h"
 
 #include <algorithm>

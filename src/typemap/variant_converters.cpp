@@ -1,3 +1,4 @@
+// The code of variant_converters.h: the value converters whose source is dtVariant. Used by conversion_matrix.cpp.
 #include "typemap/variant_converters.h"
 
 #include <algorithm>

@@ -52,15 +52,15 @@ const std::vector<SourceRow>& SourceRows() {
 class TBenchCommand : public TCRCommand {
 public:
   using TCRCommand::TCRCommand;
-  bool GetPrepared() override { return State == csPrepared; }
+  bool GetPrepared() override { return State == cstPrepared; }
   void Execute() override {
     Position = 0;
-    State = csExecuted;
+    State = cstExecuted;
   }
   TCursorState GetCursorState() override { return State; }
   void SetCursorState(TCursorState value) override { State = value; }
 
-  TCursorState State = csInactive;
+  TCursorState State = cstInactive;
   size_t Position = 0;
 };
 
@@ -105,7 +105,7 @@ public:
     rowsFetched = 0;
     for (; rowsFetched < block->ItemCount; ++rowsFetched, record += stride) {
       if (position == source.size()) {
-        Cmd().State = csFetched;
+        Cmd().State = cstFetched;
         break;
       }
       const SourceRow& row = source[position++];

@@ -23,11 +23,11 @@ class TBenchCommand : public TCRCommand {
 public:
   using TCRCommand::TCRCommand;
   bool GetPrepared() override { return false; }
-  void Execute() override { State = csFetched; }
+  void Execute() override { State = cstFetched; }
   TCursorState GetCursorState() override { return State; }
   void SetCursorState(TCursorState value) override { State = value; }
 
-  TCursorState State = csInactive;
+  TCursorState State = cstInactive;
 };
 
 class TBenchCommandClass : public TCRCommandClass {

@@ -1,3 +1,4 @@
+// The code of access_startup.h: the data-access framework's start-up steps, in order. Used by start-up.
 #include "access/access_startup.h"
 
 #include "access/connection_pool_manager.h"

@@ -1,3 +1,5 @@
+// The code of cipher_blowfish.h: Blowfish: 64-bit blocks of two big-endian words, keys of 4 to 56 bytes. Used by
+// the data-access framework and the secure package.
 #include "access/cipher_blowfish.h"
 
 #include "access/cipher_blowfish_pi.h"

@@ -1,3 +1,5 @@
+// Blowfish: 64-bit blocks of two big-endian words, keys of 4 to 56 bytes. Used by the data-access framework and the
+// secure package.
 #pragma once
 #include "access/symmetric_algorithm.h"
 

@@ -1,3 +1,5 @@
+// The code of cipher_cast128.h: CAST-128 (RFC 2144): keys of 5 to 16 bytes; 12 rounds up to 10 bytes, else 16. Used
+// by the data-access framework and the secure package.
 #include "access/cipher_cast128.h"
 
 #include <cstring>

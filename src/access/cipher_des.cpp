@@ -1,3 +1,5 @@
+// The code of cipher_des.h: DES (FIPS 46-3): 8-byte keys (parity bits ignored), 64-bit blocks. Used by the data-
+// access framework and the secure package.
 #include "access/cipher_des.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// DES (FIPS 46-3): 8-byte keys (parity bits ignored), 64-bit blocks. Used by the data-access framework and the
+// secure package.
 #pragma once
 #include "access/symmetric_algorithm.h"
 

@@ -1,3 +1,5 @@
+// The code of cipher_rc4.h: RC4 key stream fitted into the block frame: a "block" is 32 bytes of key stream, and a
+// trailing partial block takes only the bytes it needs. Used by the data-access framework and the secure package.
 #include "access/cipher_rc4.h"
 
 #include <cstring>

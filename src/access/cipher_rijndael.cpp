@@ -1,3 +1,5 @@
+// The code of cipher_rijndael.h: AES (FIPS-197), table-driven, with GCM (SP 800-38D, 4-bit GHASH tables). Used by
+// the data-access framework, the secure package and the SQL engine.
 #include "access/cipher_rijndael.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// AES (FIPS-197), table-driven, with GCM (SP 800-38D, 4-bit GHASH tables). Used by the data-access framework, the
+// secure package and the SQL engine.
 #pragma once
 #include "access/symmetric_algorithm.h"
 

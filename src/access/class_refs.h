@@ -1,3 +1,5 @@
+// Class references of the framework families whose only class operation is the virtual constructor. Used within the
+// data-access framework.
 #pragma once
 #include <memory>
 

@@ -1,3 +1,5 @@
+// The code of connection_parameters.h: what identifies a connection pool: login, server, connection string, pool
+// settings and transport options. Used by connection_pool.h and connection_pool_manager.h.
 #include "access/connection_parameters.h"
 
 #include "foundation/ascii_text.h"

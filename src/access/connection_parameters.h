@@ -1,3 +1,5 @@
+// What identifies a connection pool: login, server, connection string, pool settings and transport options. Used by
+// connection_pool.h and connection_pool_manager.h.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,5 @@
+// The code of connection_pool.h: a pool of closed-but-connected connections with the same parameters. Used by the
+// data-access framework and the Python binding.
 #include "access/connection_pool.h"
 
 #include <algorithm>

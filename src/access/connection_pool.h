@@ -1,3 +1,5 @@
+// A pool of closed-but-connected connections with the same parameters. Used by the data-access framework and the
+// Python binding.
 #pragma once
 #include <array>
 #include <atomic>

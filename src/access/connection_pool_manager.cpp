@@ -1,3 +1,5 @@
+// The code of connection_pool_manager.h: owns the pools of one manager class and their validation thread. Used by
+// the data-access framework and the Python binding.
 #include "access/connection_pool_manager.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Owns the pools of one manager class and their validation thread. Used by the data-access framework and the Python
+// binding.
 #pragma once
 #include <atomic>
 #include <condition_variable>

@@ -1,3 +1,5 @@
+// The code of connection_string.h: parsing and rendering connection strings through the registered parameters. Used
+// by the data-access framework, the DBF engine and the Python binding.
 #include "access/connection_string.h"
 
 #include <algorithm>

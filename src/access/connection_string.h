@@ -1,3 +1,5 @@
+// Connection strings: the builder that parses and renders them and its registered parameters. Used by the data-
+// access framework, the DBF engine and the Python binding.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,3 +1,5 @@
+// The code of cr_command.h: the engine-neutral SQL statement. Used by the data-access framework, the SQL engine and
+// the Python binding.
 #include "access/cr_command.h"
 
 #include <cinttypes>
@@ -75,10 +77,10 @@ void TCRCommand::ExecuteRange(int32_t iters, int32_t offset) {
   AuxCommand->Execute();
 }
 
-void TCRCommand::Prepare() { SetCursorState(csPrepared); }
+void TCRCommand::Prepare() { SetCursorState(cstPrepared); }
 
 void TCRCommand::Unprepare() {
-  SetCursorState(csInactive);
+  SetCursorState(cstInactive);
   if (AuxCommand && AuxCommand->GetPrepared()) AuxCommand->Unprepare();
 }
 

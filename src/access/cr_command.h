@@ -1,3 +1,4 @@
+// The engine-neutral SQL statement. Used by the data-access framework, the SQL engine and the Python binding.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -34,11 +35,11 @@ constexpr TCRStatementType stSelectInto = 14;
 
 // Cursor states shared by commands and record sets (kept by the engine's command).
 using TCursorState = uint8_t;
-constexpr TCursorState csInactive = 0;
-constexpr TCursorState csPrepared = 3;
-constexpr TCursorState csExecuted = 7;
-constexpr TCursorState csFetching = 8;
-constexpr TCursorState csFetched = 10;
+constexpr TCursorState cstInactive = 0;
+constexpr TCursorState cstPrepared = 3;
+constexpr TCursorState cstExecuted = 7;
+constexpr TCursorState cstFetching = 8;
+constexpr TCursorState cstFetched = 10;
 
 // The class reference of the command family (the command classes' metaclass). One object per
 // command class: the engine derives from the metaclass of its parent class, overrides Create

@@ -1,3 +1,5 @@
+// The code of cr_connection.h: the engine-neutral connection: login strings and connection-wide options. Used by
+// the data-access framework, the SQL engine, the DBF engine and the Python binding.
 #include "access/cr_connection.h"
 
 #include "access/connection_pool.h"

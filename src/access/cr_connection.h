@@ -1,3 +1,5 @@
+// The engine-neutral connection: login strings and connection-wide options. Used by the data-access framework, the
+// SQL engine, the DBF engine and the Python binding.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,3 +1,5 @@
+// The code of cr_errors.h: the errors of abstract and unsupported operations of the framework classes. Used by the
+// data-access framework and the SQL engine.
 #include "access/cr_errors.h"
 
 #include <string>

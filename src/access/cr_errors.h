@@ -1,3 +1,5 @@
+// The errors of abstract and unsupported operations of the framework classes. Used by the data-access framework and
+// the SQL engine.
 #pragma once
 #include <string_view>
 

@@ -1,3 +1,5 @@
+// The code of cr_field_desc.h: the field descriptor of every record set over a command. Used by the data-access
+// framework, the DBF engine and the Python binding.
 #include "access/cr_field_desc.h"
 
 #include "access/sql_info.h"
@@ -40,7 +42,7 @@ const std::string& TCRFieldDesc::GetActualNameQuoted(const TSQLInfo& sqlInfo, bo
 }
 
 void TCRFieldDesc::SetReadOnlyByTable(bool readOnly, const TCRTableInfo* updatingTable) {
-  if (FieldKind != 0) return;
+  if (FieldKind != fkData) return;
   const bool otherTable = TableInfo == nullptr || TableInfo != updatingTable;
   if (readOnly) {
     if (otherTable) ReadOnly = true;

@@ -1,3 +1,5 @@
+// The field descriptor of every record set over a command. Used by the data-access framework, the DBF engine and
+// the Python binding.
 #pragma once
 #include <cstdint>
 #include <string>

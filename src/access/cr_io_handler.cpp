@@ -1,3 +1,5 @@
+// The code of cr_io_handler.h: a transport handler that connections may share. Used by connection_pool.cpp and
+// cr_connection.cpp.
 #include "access/cr_io_handler.h"
 
 #include <algorithm>

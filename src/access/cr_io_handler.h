@@ -1,3 +1,4 @@
+// A transport handler that connections may share. Used by connection_pool.cpp and cr_connection.cpp.
 #pragma once
 #include <cstdint>
 #include <mutex>

@@ -1,3 +1,5 @@
+// The code of cr_library_loader.h: the process-wide slot for one dynamically loaded library: its handle, a loaded
+// flag, a lock and one entry point. Used by access_startup.cpp.
 #include "access/cr_library_loader.h"
 
 #include "platform/exception.h"

@@ -1,3 +1,5 @@
+// The process-wide slot for one dynamically loaded library: its handle, a loaded flag, a lock and one entry point.
+// Used by access_startup.cpp.
 #pragma once
 #include <mutex>
 

@@ -1,3 +1,4 @@
+// The code of cr_loader.h: the engine-neutral bulk loader. Used by the SQL engine and the DBF engine.
 #include "access/cr_loader.h"
 
 #include "access/cr_command.h"

@@ -1,3 +1,4 @@
+// The engine-neutral bulk loader and its target columns. Used by the SQL engine and the DBF engine.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,5 @@
+// The code of cr_meta_data.h: catalogue questions (tables, columns, indexes, ...) answered as in-memory results
+// with a fixed column layout per metadata kind. Used by the SQL engine and the DBF engine.
 #include "access/cr_meta_data.h"
 
 #include <algorithm>

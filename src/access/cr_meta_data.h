@@ -1,3 +1,5 @@
+// Catalogue questions (tables, columns, indexes, ...) answered as in-memory results with a fixed column layout per
+// metadata kind. Used by the SQL engine and the DBF engine.
 #pragma once
 #include <cstdint>
 #include <initializer_list>

@@ -1,3 +1,5 @@
+// The code of cr_props.h: property identifiers of the property bag (SetProp / GetProp). Used by the data-access
+// framework, the SQL engine, the DBF engine and the Python binding.
 #include "access/cr_props.h"
 
 #include "foundation/errors.h"

@@ -1,3 +1,5 @@
+// Property identifiers of the property bag (SetProp / GetProp). Used by the data-access framework, the SQL engine,
+// the DBF engine and the Python binding.
 #pragma once
 #include <cstdint>
 #include <string>

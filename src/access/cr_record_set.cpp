@@ -78,7 +78,7 @@ void TCRRecordSet::SetSQL(std::string_view value) { Command->SetSQL(value); }
 
 void TCRRecordSet::ResetCommandState() {
   Command->ReleaseStatement();
-  Command->SetCursorState(csInactive);
+  Command->SetCursorState(cstInactive);
   Command->StatementType = stNotDetected;
 }
 
@@ -86,7 +86,7 @@ bool TCRRecordSet::IsQuery() { return Command->StatementType == stSelect; }
 
 bool TCRRecordSet::IsFetchedAll() {
   const TCursorState state = Command->GetCursorState();
-  return state == csInactive || state == csFetched;
+  return state == cstInactive || state == cstFetched;
 }
 
 void TCRRecordSet::SetTrimFixedChar(bool value) {
@@ -184,7 +184,7 @@ void TCRRecordSet::InternalOpen(bool disableInitFields) {
   } catch (...) {
     try {
       if (!Prepared) InternalUnPrepare();
-      if (Command->GetCursorState() >= csExecuted) Command->SetCursorState(Prepared ? csPrepared : csInactive);
+      if (Command->GetCursorState() >= cstExecuted) Command->SetCursorState(Prepared ? cstPrepared : cstInactive);
     } catch (...) {
     }
     throw;
@@ -210,7 +210,7 @@ void TCRRecordSet::FreeData() {
 
 void TCRRecordSet::Reopen() {
   if (IsClone()) return;
-  if (Command->GetCursorState() > csPrepared) Command->SetCursorState(csPrepared);
+  if (Command->GetCursorState() > cstPrepared) Command->SetCursorState(cstPrepared);
   FreeData();
   InternalOpen(true);
   if (HasRecordFilter()) RenumberRecords();

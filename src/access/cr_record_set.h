@@ -1,3 +1,5 @@
+// The record set over a command: an in-memory record store whose rows the command's cursor produces, read block by
+// block. Used by the data-access framework, the SQL engine and the Python binding.
 #pragma once
 #include <cstdint>
 #include <memory>

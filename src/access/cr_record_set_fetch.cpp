@@ -39,7 +39,7 @@ bool TCRRecordSet::Fetch(bool fetchBack) {
   }
   bool result = false;
   const TCursorState state = Command->GetCursorState();
-  if (state != csInactive && state != csFetched) {
+  if (state != cstInactive && state != cstFetched) {
     if (!CheckFetchCancel()) return false;
     try {
       result = FetchBlock(fetchBack);
@@ -53,7 +53,7 @@ bool TCRRecordSet::Fetch(bool fetchBack) {
     }
     DoAfterFetch();
   }
-  if (Command->GetCursorState() == csFetched && UnprepareAfterFetch()) {
+  if (Command->GetCursorState() == cstFetched && UnprepareAfterFetch()) {
     const TCRStatementType statementType = Command->StatementType;
     InternalUnPrepare();
     Command->StatementType = statementType;
@@ -138,7 +138,7 @@ void TCRRecordSet::DiscardBlock(TBlockHeader* block) {
 }
 
 bool TCRRecordSet::FetchBlock(bool fetchBack) {
-  if (Command->GetCursorState() < csFetching) Command->SetCursorState(csFetching);
+  if (Command->GetCursorState() < cstFetching) Command->SetCursorState(cstFetching);
   if (!CanFetch()) return false;
   viewBlock_ = nullptr;
   viewRows_ = 0;
@@ -164,7 +164,7 @@ bool TCRRecordSet::FetchBlock(bool fetchBack) {
       viewRows_ = RowsFetched;
       AfterFetchBlock();
       const TCursorState state = Command->GetCursorState();
-      if (state == csInactive || state == csFetched) FreeMappedBuffer();
+      if (state == cstInactive || state == cstFetched) FreeMappedBuffer();
       return true;
     }
     blockHeld = false;

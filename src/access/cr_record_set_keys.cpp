@@ -58,7 +58,7 @@ void TCRRecordSet::DetectIdentityField() {
   if (!updating) return;
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     auto* field = dynamic_cast<TCRFieldDesc*>(Fields->Items(i));
-    if (field && field->FieldKind == 0 && field->IsAutoIncrement && field->TableInfo == updating) {
+    if (field && field->FieldKind == fkData && field->IsAutoIncrement && field->TableInfo == updating) {
       IdentityField = field;
       return;
     }
@@ -128,7 +128,7 @@ void TCRRecordSet::GetTableDataFieldDescs(TFieldDescArray& fields, bool allTable
   const TCRTableInfo* updating = GetUpdatingTableInfo();
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     auto* field = dynamic_cast<TCRFieldDesc*>(Fields->Items(i));
-    if (!field || field->FieldKind != 0 || field->HasParent()) continue;
+    if (!field || field->FieldKind != fkData || field->HasParent()) continue;
     if (!allTables && (!field->TableInfo || field->TableInfo != updating)) continue;
     const bool writable = !field->ReadOnly && (field != IdentityField || IdentityFieldIsWritable());
     if (forceAll || writable) fields.push_back(field);

@@ -1,3 +1,5 @@
+// The code of cr_tables_info.h: the table list of a statement. Used by the data-access framework, the SQL engine
+// and the Python binding.
 #include "access/cr_tables_info.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The table list of a statement. Used by the data-access framework, the SQL engine and the Python binding.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,5 @@
+// The code of cr_transaction.h: the engine-neutral transaction: its connections, the in-transaction flag, the
+// isolation level and a lock.
 #include "access/cr_transaction.h"
 
 #include "access/cr_errors.h"

@@ -1,3 +1,5 @@
+// The engine-neutral transaction: its connections, the in-transaction flag, the isolation level and a lock. Used by
+// the data-access framework, the SQL engine, the DBF engine and the Python binding.
 #pragma once
 #include <cstdint>
 #include <mutex>

@@ -1,3 +1,5 @@
+// The code of crypto_bytes.h: byte and word routines shared by the hashes, the ciphers, the block modes and the
+// random generator. Used by the data-access framework and the secure package.
 #include "access/crypto_bytes.h"
 
 namespace zbx {

@@ -1,3 +1,5 @@
+// Byte and word routines shared by the hashes, the ciphers, the block modes and the random generator. Used by the
+// data-access framework and the secure package.
 #pragma once
 #include <cstddef>
 #include <cstdint>

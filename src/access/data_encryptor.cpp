@@ -1,3 +1,5 @@
+// The code of data_encryptor.h: encrypts and decrypts single values with a key derived from a password. Used by the
+// data-access framework and the SQL engine.
 #include "access/data_encryptor.h"
 
 #include <algorithm>

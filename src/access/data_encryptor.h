@@ -1,3 +1,5 @@
+// Encrypts and decrypts single values with a key derived from a password. Used by the data-access framework and the
+// SQL engine.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,3 +1,5 @@
+// The code of data_helper.h: one record buffer of a data object with the steps that build results row by row. Used
+// by the data-access framework, the SQL engine and the DBF engine.
 #include "access/data_helper.h"
 
 #include "foundation/data.h"

@@ -1,3 +1,5 @@
+// One record buffer of a data object with the steps that build results row by row. Used by the data-access
+// framework, the SQL engine and the DBF engine.
 #pragma once
 #include <cstdint>
 

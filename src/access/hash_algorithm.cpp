@@ -1,3 +1,5 @@
+// The code of hash_algorithm.h: base of the message digests. Used by the data-access framework and the secure
+// package.
 #include "access/hash_algorithm.h"
 
 #include <cstring>

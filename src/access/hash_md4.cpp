@@ -1,3 +1,5 @@
+// The code of hash_md4.h: MD4 (RFC 1320) and the base of the 64-byte-block family (MD5, SHA-1, SHA-256). Used by
+// the data-access framework and the secure package.
 #include "access/hash_md4.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The code of hash_md5.h: the MD5 rounds. Used by the data encryptor (data_encryptor.cpp).
 #include "access/hash_md5.h"
 
 #include <cmath>

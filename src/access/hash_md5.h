@@ -1,3 +1,4 @@
+// MD5 (RFC 1321) on the MD4 frame. Used by the data encryptor (data_encryptor.cpp).
 #pragma once
 #include "access/hash_md4.h"
 

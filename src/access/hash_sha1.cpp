@@ -1,3 +1,5 @@
+// The code of hash_sha1.h: common base of SHA-1 and SHA-256. Used by the data-access framework and the secure
+// package.
 #include "access/hash_sha1.h"
 
 #include "access/crypto_bytes.h"

@@ -1,3 +1,4 @@
+// Common base of SHA-1 and SHA-256. Used by the data-access framework and the secure package.
 #pragma once
 #include "access/hash_md4.h"
 

@@ -1,3 +1,4 @@
+// The code of hash_sha256.h: SHA-256 (FIPS 180-4). Used by the data-access framework and the secure package.
 #include "access/hash_sha256.h"
 
 #include "access/crypto_bytes.h"

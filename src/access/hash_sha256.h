@@ -1,3 +1,4 @@
+// SHA-256 (FIPS 180-4). Used by the data-access framework and the secure package.
 #pragma once
 #include "access/hash_sha1.h"
 

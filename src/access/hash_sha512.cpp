@@ -1,3 +1,5 @@
+// The code of hash_sha512.h: SHA-512 (FIPS 180-4): 128-byte blocks, eight 64-bit state words, 64-bit byte count.
+// Used by the data-access framework and the secure package.
 #include "access/hash_sha512.h"
 
 #include <cstring>

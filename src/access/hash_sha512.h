@@ -1,3 +1,5 @@
+// SHA-512 (FIPS 180-4): 128-byte blocks, eight 64-bit state words, 64-bit byte count. Used by the data-access
+// framework and the secure package.
 #pragma once
 #include "access/hash_algorithm.h"
 

@@ -1,3 +1,5 @@
+// The code of param_desc.h: one parameter of a command: name, data type, size, direction and value. Used by the
+// data-access framework, the SQL engine and the Python binding.
 #include "access/param_desc.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// One parameter of a command: name, data type, size, direction and value. Used by the data-access framework, the
+// SQL engine and the Python binding.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,3 +1,5 @@
+// The code of random_generator.h: a source of random bytes. Used by the data-access framework and the secure
+// package.
 #include "access/random_generator.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// A source of random bytes. Used by the data-access framework and the secure package.
 #pragma once
 #include <cstdint>
 #include <memory>

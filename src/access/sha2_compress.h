@@ -1,3 +1,5 @@
+// The SHA-2 round functions shared by the SHA-256 and SHA-512 compressions. Used by hash_sha256.cpp and
+// hash_sha512.cpp.
 #pragma once
 #include <cstdint>
 

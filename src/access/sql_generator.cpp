@@ -1,3 +1,4 @@
+// The code of sql_generator.h: the operations every SQL generator offers. Used by its tests.
 #include "access/sql_generator.h"
 
 #include <algorithm>

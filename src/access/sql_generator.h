@@ -1,3 +1,4 @@
+// The operations every SQL generator offers. Used by its tests.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,5 @@
+// The code of sql_info.h: identifier rules of a SQL dialect. Used by the data-access framework, the SQL engine and
+// the DBF engine.
 #include "access/sql_info.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// Identifier rules of a SQL dialect. Used by the data-access framework, the SQL engine and the DBF engine.
 #pragma once
 #include <cstdint>
 #include <string>

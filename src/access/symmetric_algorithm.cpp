@@ -1,3 +1,5 @@
+// The code of symmetric_algorithm.h: base of the ciphers: checks key sizes. Used by the data-access framework and
+// the secure package.
 #include "access/symmetric_algorithm.h"
 
 #include <algorithm>

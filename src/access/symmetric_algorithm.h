@@ -1,3 +1,4 @@
+// Base of the ciphers: checks key sizes. Used by the data-access framework and the secure package.
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -1,3 +1,5 @@
+// The code of transport_options.h: the option sets that describe how a connection would reach a server (an HTTP
+// tunnel, a proxy, TLS, an SSH tunnel). Used by the data-access framework and the secure package.
 #include "access/transport_options.h"
 
 #include <tuple>

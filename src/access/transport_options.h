@@ -1,3 +1,5 @@
+// The option sets that describe how a connection would reach a server (an HTTP tunnel, a proxy, TLS, an SSH
+// tunnel). Used by the data-access framework and the secure package.
 #pragma once
 #include <cstdint>
 #include <functional>

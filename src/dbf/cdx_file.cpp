@@ -1,3 +1,4 @@
+// The code of cdx_file.h: the compound index file of the FoxPro family. Used by cdx_keys.cpp.
 #include "dbf/cdx_file.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "dbf/dbf_field_types.h"
 #include "dbf/dbf_options.h"
 #include "dbf/dbf_table.h"
+#include "dbf/dbf_table_layout.h"
 #include "foundation/byte_order.h"
 #include "foundation/encoding.h"
 #include "foundation/errors.h"
@@ -17,7 +19,19 @@ namespace zbx {
 namespace {
 
 constexpr int32_t kHeaderSize = 1024;  // the directory header and each tag header
+// A tag header (the directory's too), little-endian: the root node's offset, the key length,
+// the options, the sort order and the lengths of the key and FOR texts, which follow from
+// kExpressionOffset on, each zero-terminated.
+constexpr size_t kTagRoot = 0;               // uint32
+constexpr size_t kTagKeyLength = 12;         // uint16
+constexpr size_t kTagOptions = 14;
+constexpr size_t kTagSignature = 15;         // 1
+constexpr size_t kTagDescending = 502;       // uint16
+constexpr size_t kTagKeyTextLength = 504;    // uint16, with the terminator
+constexpr size_t kTagForTextLength = 506;    // uint16, with the terminator
+constexpr size_t kTagExpressionLength = 510; // uint16
 constexpr int32_t kExpressionOffset = 512;
+constexpr uint8_t kDirectoryOptions = 0xE0;
 constexpr int32_t kDirectoryKeyLength = 10;
 constexpr char kDirectoryKeyType = 'C';
 constexpr size_t kNodeCacheLimit = 256;
@@ -204,7 +218,7 @@ char TCDXFile::TagKeyType(int32_t tag) const {
 
 uint32_t TCDXFile::NodeOffset(int32_t tag, uint32_t offset) const {
   if (offset != 0) return offset;
-  return tag < 0 ? LoadLE<uint32_t>(header_.data(), 0) : tags_[static_cast<size_t>(tag)].Root;
+  return tag < 0 ? LoadLE<uint32_t>(header_.data(), kTagRoot) : tags_[static_cast<size_t>(tag)].Root;
 }
 
 std::string TCDXFile::GetTagName(int32_t tag) {
@@ -341,16 +355,16 @@ void TCDXFile::LoadTags() {
     TCDXIndexInfo info;
     info.Name = name;
     info.HeaderOffset = offset;
-    info.Root = LoadLE<uint32_t>(header.data(), 0);
-    info.KeyLength = LoadLE<uint16_t>(header.data(), 12);
+    info.Root = LoadLE<uint32_t>(header.data(), kTagRoot);
+    info.KeyLength = LoadLE<uint16_t>(header.data(), kTagKeyLength);
     info.EntryLength = info.KeyLength + 8;
-    info.Options = header[14];
-    info.Descending = LoadLE<uint16_t>(header.data(), 502) != 0;
+    info.Options = header[kTagOptions];
+    info.Descending = LoadLE<uint16_t>(header.data(), kTagDescending) != 0;
     if (info.KeyLength < 1 || info.KeyLength > kCDXMaxKeyLength)
       RaiseDamaged(offset, "key length " + std::to_string(info.KeyLength) + " of " + name);
     // The key expression, then the FOR condition, each zero-terminated, from byte 512 on.
-    const size_t keyTextLength = LoadLE<uint16_t>(header.data(), 504);
-    const size_t forTextLength = LoadLE<uint16_t>(header.data(), 506);
+    const size_t keyTextLength = LoadLE<uint16_t>(header.data(), kTagKeyTextLength);
+    const size_t forTextLength = LoadLE<uint16_t>(header.data(), kTagForTextLength);
     if (kExpressionOffset + keyTextLength + forTextLength > static_cast<size_t>(kHeaderSize))
       RaiseDamaged(offset, "expression lengths of " + name);
     if (keyTextLength > 1) info.Expression = HeaderText(header, kExpressionOffset, keyTextLength - 1);
@@ -404,13 +418,13 @@ void TCDXFile::CreateFile(const TIndexFieldArray& tags) {
   cache_.clear();
   ClearTagExpressions();
   header_.assign(kHeaderSize, 0);
-  StoreLE<uint32_t>(header_.data(), 0, kHeaderSize);
-  StoreLE<uint16_t>(header_.data(), 12, kDirectoryKeyLength);
-  header_[14] = 0xE0;
-  header_[15] = 1;
-  StoreLE<uint16_t>(header_.data(), 504, 1);
-  StoreLE<uint16_t>(header_.data(), 506, 1);
-  StoreLE<uint16_t>(header_.data(), 510, 1);
+  StoreLE<uint32_t>(header_.data(), kTagRoot, kHeaderSize);
+  StoreLE<uint16_t>(header_.data(), kTagKeyLength, kDirectoryKeyLength);
+  header_[kTagOptions] = kDirectoryOptions;
+  header_[kTagSignature] = 1;
+  StoreLE<uint16_t>(header_.data(), kTagKeyTextLength, 1);
+  StoreLE<uint16_t>(header_.data(), kTagForTextLength, 1);
+  StoreLE<uint16_t>(header_.data(), kTagExpressionLength, 1);
   GetStream()->Seek(0, platform::SeekOrigin::Begin);
   if (GetStream()->Write(header_.data(), kHeaderSize) != kHeaderSize) throw Exception("Write CDX header exception");
   WriteEmptyRoot(kDirectoryKeyLength, kHeaderSize);
@@ -436,20 +450,20 @@ void TCDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_vie
   if (text.size() + 2 > static_cast<size_t>(kHeaderSize - kExpressionOffset))
     throw Exception("Index expression of " + name + " is too long");
   int32_t keyLength = FieldKeyLength(letter, table.FieldInfo(fieldNo).Length);
-  if ((table.GetFieldFlags(fieldNo) & 0x02) != 0) ++keyLength;
+  if ((table.GetFieldFlags(fieldNo) & kFieldFlagNullable) != 0) ++keyLength;
   if (keyLength > kCDXMaxKeyLength)
     throw Exception("Key of index " + name + " is longer than " + std::to_string(kCDXMaxKeyLength) + " bytes");
   CheckBeforeWrite();
 
   const uint32_t at = FileEnd();
   std::vector<uint8_t> header(kHeaderSize, 0);
-  StoreLE<uint32_t>(header.data(), 0, at + kHeaderSize);
-  StoreLE<uint16_t>(header.data(), 12, static_cast<uint16_t>(keyLength));
-  header[14] = kNewTagOptions;
-  header[15] = 1;
-  StoreLE<uint16_t>(header.data(), 504, static_cast<uint16_t>(text.size() + 1));
-  StoreLE<uint16_t>(header.data(), 506, 1);
-  StoreLE<uint16_t>(header.data(), 510, static_cast<uint16_t>(text.size() + 1));
+  StoreLE<uint32_t>(header.data(), kTagRoot, at + kHeaderSize);
+  StoreLE<uint16_t>(header.data(), kTagKeyLength, static_cast<uint16_t>(keyLength));
+  header[kTagOptions] = kNewTagOptions;
+  header[kTagSignature] = 1;
+  StoreLE<uint16_t>(header.data(), kTagKeyTextLength, static_cast<uint16_t>(text.size() + 1));
+  StoreLE<uint16_t>(header.data(), kTagForTextLength, 1);
+  StoreLE<uint16_t>(header.data(), kTagExpressionLength, static_cast<uint16_t>(text.size() + 1));
   std::memcpy(header.data() + kExpressionOffset, text.data(), text.size());
   GetStream()->Seek(at, platform::SeekOrigin::Begin);
   if (GetStream()->Write(header.data(), kHeaderSize) != kHeaderSize) throw Exception("Write CDX header exception");
@@ -882,7 +896,7 @@ void TCDXFile::SetSibling(int32_t tag, uint32_t offset, bool right, uint32_t val
   GetNode(tag, offset);  // checks the node
   // Only the sibling field changes: a node another program wrote is not compressed anew.
   std::vector<uint8_t> page = ReadPage(offset);
-  StoreLE<uint32_t>(page.data(), right ? 8 : 4, value);
+  StoreLE<uint32_t>(page.data(), right ? kCDXNodeRight : kCDXNodeLeft, value);
   WritePage(offset, page);
   cache_.erase(offset);
 }

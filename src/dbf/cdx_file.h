@@ -1,3 +1,4 @@
+// The compound index file of the FoxPro family. Used by cdx_keys.cpp.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,5 @@
+// The code of cdx_keys.h: the production CDX index of the FoxPro family (and of HiPer-Six tables that announce
+// one). Used by dbf_foxpro.cpp and dbf_hipersix.cpp.
 #include "dbf/cdx_keys.h"
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include "dbf/dbf_expression_calculator.h"
 #include "dbf/dbf_field_types.h"
 #include "dbf/dbf_table.h"
+#include "dbf/dbf_table_layout.h"
 #include "dbf/dbf_variant.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/encoding.h"
@@ -74,7 +77,7 @@ double DateTimeToJulian(double dateTime) {
 }
 
 std::unique_ptr<TDBFIndexFile> OpenProductionCDX(TDBFDBase& table) {
-  if ((table.GetHeader()[28] & 0x01) == 0) return nullptr;
+  if ((table.GetHeader()[kHeaderTableFlags] & kTableFlagProductionIndex) == 0) return nullptr;
   std::unique_ptr<TDBFIndexFile> index = CDXFileClass().Create(table, table.DerivedFileName(".CDX"), false, {});
   index->Open();
   std::vector<std::string> expressions;

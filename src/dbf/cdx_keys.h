@@ -1,3 +1,5 @@
+// The production CDX index of the FoxPro family (and of HiPer-Six tables that announce one). Used by dbf_foxpro.cpp
+// and dbf_hipersix.cpp.
 #pragma once
 #include <memory>
 

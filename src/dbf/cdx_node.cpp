@@ -1,3 +1,5 @@
+// The code of cdx_node.h: a node in working form: its header fields and its entries, each the key, the record
+// number (big-endian) and the child offset. Used by cdx_file.h.
 #include "dbf/cdx_node.h"
 
 #include <algorithm>
@@ -50,10 +52,10 @@ std::vector<uint8_t> MakeCDXEntry(const uint8_t* key, int32_t keyLength, uint32_
 }
 
 const char* DecompressNode(const uint8_t* page, int32_t keyLength, uint8_t fill, TCDXNode& node) {
-  node.Attributes = LoadLE<uint16_t>(page, 0);
-  const int32_t count = LoadLE<uint16_t>(page, 2);
-  node.Left = LoadLE<uint32_t>(page, 4);
-  node.Right = LoadLE<uint32_t>(page, 8);
+  node.Attributes = LoadLE<uint16_t>(page, kCDXNodeAttributes);
+  const int32_t count = LoadLE<uint16_t>(page, kCDXNodeCount);
+  node.Left = LoadLE<uint32_t>(page, kCDXNodeLeft);
+  node.Right = LoadLE<uint32_t>(page, kCDXNodeRight);
   node.KeyLength = keyLength;
   node.Fill = fill;
   const size_t entryLength = static_cast<size_t>(keyLength) + 8;
@@ -63,7 +65,8 @@ const char* DecompressNode(const uint8_t* page, int32_t keyLength, uint8_t fill,
     node.Entries.assign(page + kHeaderSize, page + kHeaderSize + count * entryLength);
     return nullptr;
   }
-  const int32_t recordBits = page[20], dupBits = page[21], trailBits = page[22], bytesPerEntry = page[23];
+  const int32_t recordBits = page[kCDXLeafRecordBits], dupBits = page[kCDXLeafDupBits],
+                trailBits = page[kCDXLeafTrailBits], bytesPerEntry = page[kCDXLeafEntryBytes];
   if (bytesPerEntry < 1 || bytesPerEntry > 8) return "bytes per entry out of range";
   if (recordBits > kMaxRecordBits || recordBits + dupBits + trailBits > bytesPerEntry * 8)
     return "bit widths do not fit the entry";
@@ -101,10 +104,10 @@ bool BuildNode(const TCDXNode& node, uint8_t* page) {
   std::memset(page, 0, kCDXNodeSize);
   const int32_t count = node.Count();
   const int32_t keyLength = node.KeyLength;
-  StoreLE<uint16_t>(page, 0, node.Attributes);
-  StoreLE<uint16_t>(page, 2, static_cast<uint16_t>(count));
-  StoreLE<uint32_t>(page, 4, node.Left);
-  StoreLE<uint32_t>(page, 8, node.Right);
+  StoreLE<uint16_t>(page, kCDXNodeAttributes, node.Attributes);
+  StoreLE<uint16_t>(page, kCDXNodeCount, static_cast<uint16_t>(count));
+  StoreLE<uint32_t>(page, kCDXNodeLeft, node.Left);
+  StoreLE<uint32_t>(page, kCDXNodeRight, node.Right);
   if (!node.IsLeaf()) {
     if (node.Entries.size() > static_cast<size_t>(kInteriorRoom)) return false;
     std::memcpy(page + kHeaderSize, node.Entries.data(), node.Entries.size());
@@ -142,14 +145,14 @@ bool BuildNode(const TCDXNode& node, uint8_t* page) {
     uint64_t info = node.RecNo(i) | counts[static_cast<size_t>(i)] << recordBits;
     std::memcpy(page + kLeafHeaderSize + i * bytesPerEntry, &info, static_cast<size_t>(bytesPerEntry));
   }
-  StoreLE<uint16_t>(page, 12, static_cast<uint16_t>(room));
-  StoreLE<uint32_t>(page, 14, static_cast<uint32_t>(Mask(recordBits)));
-  page[18] = static_cast<uint8_t>(Mask(countBits));
-  page[19] = static_cast<uint8_t>(Mask(countBits));
-  page[20] = static_cast<uint8_t>(recordBits);
-  page[21] = static_cast<uint8_t>(countBits);
-  page[22] = static_cast<uint8_t>(countBits);
-  page[23] = static_cast<uint8_t>(bytesPerEntry);
+  StoreLE<uint16_t>(page, kCDXLeafFree, static_cast<uint16_t>(room));
+  StoreLE<uint32_t>(page, kCDXLeafRecordMask, static_cast<uint32_t>(Mask(recordBits)));
+  page[kCDXLeafDupMask] = static_cast<uint8_t>(Mask(countBits));
+  page[kCDXLeafTrailMask] = static_cast<uint8_t>(Mask(countBits));
+  page[kCDXLeafRecordBits] = static_cast<uint8_t>(recordBits);
+  page[kCDXLeafDupBits] = static_cast<uint8_t>(countBits);
+  page[kCDXLeafTrailBits] = static_cast<uint8_t>(countBits);
+  page[kCDXLeafEntryBytes] = static_cast<uint8_t>(bytesPerEntry);
   return true;
 }
 

@@ -1,3 +1,5 @@
+// A node in working form: its header fields and its entries, each the key, the record number (big-endian) and the
+// child offset. Used by cdx_file.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,20 @@ constexpr uint32_t kCDXNoNode = 0xFFFFFFFF;
 // Room for entries behind the header of an interior node and of a compact leaf.
 constexpr int32_t kCDXInteriorRoom = kCDXNodeSize - 12;
 constexpr int32_t kCDXLeafRoom = kCDXNodeSize - 24;
+// The node header (little-endian): attributes, key count, left and right siblings, then in a
+// compact leaf the free room, the masks and the bit widths of its entry fields.
+constexpr size_t kCDXNodeAttributes = 0;    // uint16
+constexpr size_t kCDXNodeCount = 2;         // uint16
+constexpr size_t kCDXNodeLeft = 4;          // uint32
+constexpr size_t kCDXNodeRight = 8;         // uint32
+constexpr size_t kCDXLeafFree = 12;         // uint16: bytes between the entry fields and the keys
+constexpr size_t kCDXLeafRecordMask = 14;   // uint32
+constexpr size_t kCDXLeafDupMask = 18;
+constexpr size_t kCDXLeafTrailMask = 19;
+constexpr size_t kCDXLeafRecordBits = 20;
+constexpr size_t kCDXLeafDupBits = 21;
+constexpr size_t kCDXLeafTrailBits = 22;
+constexpr size_t kCDXLeafEntryBytes = 23;
 // Node attributes.
 constexpr uint16_t cdxRootNode = 0x01;
 constexpr uint16_t cdxLeafNode = 0x02;

@@ -1,3 +1,5 @@
+// The code of dbf_code_page.h: the code pages a DBF table can declare: the CodePage parameter's values. Used by the
+// DBF engine and the Python binding.
 #include "dbf/dbf_code_page.h"
 
 #include <algorithm>

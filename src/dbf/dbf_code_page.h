@@ -1,3 +1,5 @@
+// The code pages a DBF table can declare: the CodePage parameter's values. Used by the DBF engine and the Python
+// binding.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,3 +1,5 @@
+// The code of dbf_codebase.h: Codebase: the FoxPro 2 dialect with tables of its own table format. Used by
+// dbf_table_classes.h.
 #include "dbf/dbf_codebase.h"
 
 #include "foundation/number_text.h"

@@ -1,3 +1,4 @@
+// Codebase: the FoxPro 2 dialect with tables of its own table format. Used by dbf_table_classes.h.
 #pragma once
 #include "dbf/dbf_foxpro.h"
 

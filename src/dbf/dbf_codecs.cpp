@@ -1,3 +1,4 @@
+// The code of dbf_codecs.h: index keys and binary field encodings. Used within the DBF engine.
 #include "dbf/dbf_codecs.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The DBF engine's byte codecs: byte order, order-preserving index keys and the binary field encodings. Used within
+// the DBF engine.
 #pragma once
 #include <array>
 #include <cstdint>

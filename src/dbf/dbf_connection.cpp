@@ -1,3 +1,5 @@
+// The code of dbf_connection.h: the connection of the DBF engine: its database is a folder of DBF tables. Used by
+// the DBF engine and the Python binding.
 #include "dbf/dbf_connection.h"
 
 #include <string>

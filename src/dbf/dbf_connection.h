@@ -1,3 +1,5 @@
+// The connection of the DBF engine: its database is a folder of DBF tables. Used by the DBF engine and the Python
+// binding.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,3 +1,4 @@
+// The code of dbf_data.h: the data source behind one DBF table's virtual table. Used within the DBF engine.
 #include "dbf/dbf_data.h"
 
 #include <algorithm>
@@ -25,8 +26,6 @@ std::string TablePath(const std::string& path, const std::string& name) {
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) file += ".DBF";
   return platform::FindFileIgnoringCase(file);
 }
-
-bool IsFloatType(DataType type) { return type == dtSingle || type == dtFloat || type == dtExtended; }
 
 }  // namespace
 
@@ -127,14 +126,14 @@ uint16_t TDBFData::GetFieldDBType(int32_t fieldIndex) const {
 }
 
 std::string TDBFData::GetFieldTypeName(const TVirtualFieldDesc& field) const {
-  if (!IsFloatType(field.DataType)) return TVirtualData::GetFieldTypeName(field);
+  if (!IsFloatCode(field.DataType)) return TVirtualData::GetFieldTypeName(field);
   const uint16_t dbType = GetFieldDBType(field.NativeIndex);
   if (dbType == dbDouble) return "DOUBLE";
   return dbType != dbFloat && field.Scale != 0 ? "NUMERIC" : "FLOAT";
 }
 
 std::string TDBFData::GetFieldDeclaration(const TVirtualFieldDesc& field) const {
-  if (!IsFloatType(field.DataType)) return TVirtualData::GetFieldDeclaration(field);
+  if (!IsFloatCode(field.DataType)) return TVirtualData::GetFieldDeclaration(field);
   std::string text = GetFieldTypeName(field);
   if (GetFieldDBType(field.NativeIndex) == dbNumeric)
     text += "(" + std::to_string(field.Length) + ", " + std::to_string(field.Scale) + ")";

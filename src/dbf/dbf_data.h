@@ -1,3 +1,4 @@
+// The data source behind one DBF table's virtual table. Used within the DBF engine.
 #pragma once
 #include <cstdint>
 #include <memory>

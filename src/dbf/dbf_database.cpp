@@ -1,3 +1,4 @@
+// The code of dbf_database.h: the folder of a DBF connection as a list of tables. Used within the DBF engine.
 #include "dbf/dbf_database.h"
 
 #include "access/cr_props.h"

@@ -1,3 +1,4 @@
+// The folder of a DBF connection as a list of tables. Used within the DBF engine.
 #pragma once
 #include <cstdint>
 #include <memory>

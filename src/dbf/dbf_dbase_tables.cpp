@@ -8,6 +8,7 @@
 #include "dbf/dbf_codecs.h"
 #include "dbf/dbf_field_types.h"
 #include "dbf/dbf_table_classes.h"
+#include "dbf/dbf_table_layout.h"
 #include "dbf/dbf_variant.h"
 #include "dbf/mdx_numeric_key.h"
 #include "foundation/byte_order.h"
@@ -86,7 +87,7 @@ void CopyKey(TIndexKey& key, const uint8_t* bytes, size_t count) {
 // ---- dBase IV: the production index and its keys ----
 
 void TDBFDBaseIV::OpenIndexFile() {
-  if ((GetHeader()[28] & 0x01) == 0) return;
+  if ((GetHeader()[kHeaderTableFlags] & kTableFlagProductionIndex) == 0) return;
   std::unique_ptr<TDBFIndexFile> index =
       GetIndexFileClass().Create(*this, DerivedFileName(GetIndexExtension()), false, {});
   index->Open();
@@ -219,9 +220,9 @@ bool TDBFDBaseVII::IsFieldNullable(char letter, uint8_t flags) const {
 
 void TDBFDBaseVII::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& column, int32_t& recordLength) {
   std::fill(descriptor.begin(), descriptor.end(), 0);
-  StoreDescriptorName(descriptor.first(32), column.Name);
+  StoreDescriptorName(descriptor.first(kField7NameSize), column.Name);
   const char letter = ColumnTypeLetter(descriptor, column);
-  descriptor[32] = static_cast<uint8_t>(letter);
+  descriptor[kField7Type] = static_cast<uint8_t>(letter);
   const int32_t size = column.Length > 0 && letter != 'O' ? column.Length : DBFDefaultFieldSize(letter, GetFormat());
   if (size == 0)
     throw Exception("Unknown field length for field " + column.Name + " type " +
@@ -230,14 +231,14 @@ void TDBFDBaseVII::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& co
     throw Exception("Field \"" + column.Name + "\" of type \"" + LetterText(letter) + "\" has a wrong size " +
                     std::to_string(size) + " (" + GetFileName() + ").");
   CheckNewColumn(column, letter, size);
-  descriptor[33] = static_cast<uint8_t>(size);
-  descriptor[34] = static_cast<uint8_t>(column.Scale < 0 || letter == 'O' ? 0 : column.Scale);
-  StoreLE<uint32_t>(descriptor.data(), 42, column.IsAutoIncrement ? 1 : 0);
+  descriptor[kField7Length] = static_cast<uint8_t>(size);
+  descriptor[kField7Decimals] = static_cast<uint8_t>(column.Scale < 0 || letter == 'O' ? 0 : column.Scale);
+  StoreLE<uint32_t>(descriptor.data(), kField7AutoIncrementNext, column.IsAutoIncrement ? 1 : 0);
   recordLength += size;
 }
 
 void TDBFDBaseVII::SetIndexFlag(std::span<uint8_t> descriptor, const TConstraintInfo* constraint) {
-  descriptor[37] = constraint && constraint->Kind == ctPrimaryKeyOrIndex ? 1 : 0;
+  descriptor[kField7Indexed] = constraint && constraint->Kind == ctPrimaryKeyOrIndex ? 1 : 0;
 }
 
 bool TDBFDBaseVII::Reopen(bool readOnly, bool flag) {
@@ -261,22 +262,22 @@ void TDBFDBaseVII::ReadFieldProperties() {
   if (got < 16) throw Exception("error: readed " + std::to_string(got));
   propertyArea_.resize(static_cast<size_t>(got));
   propertiesStart_ = start;
-  const uint16_t count = LoadLE<uint16_t>(propertyArea_.data(), 0);
-  const uint16_t offset = LoadLE<uint16_t>(propertyArea_.data(), 2);
+  const uint16_t count = LoadLE<uint16_t>(propertyArea_.data(), kPropertiesCount);
+  const uint16_t offset = LoadLE<uint16_t>(propertyArea_.data(), kPropertiesFirst);
   for (uint32_t i = 0; i < count; ++i) {
-    const size_t at = offset + size_t{i} * 15;
-    if (at + 15 > propertyArea_.size()) {
+    const size_t at = offset + size_t{i} * kPropertySize;
+    if (at + kPropertySize > propertyArea_.size()) {
       properties_.clear();
       throw Exception("error: readed " + std::to_string(at < propertyArea_.size() ? propertyArea_.size() - at : 0));
     }
     const uint8_t* d = propertyArea_.data() + at;
     TFieldProperty property;
-    property.Field = LoadLE<uint16_t>(d, 2);
-    property.Kind = d[4];
-    property.TypeCode = d[5];
-    property.Check = d[6];
-    property.Offset = LoadLE<uint16_t>(d, 11);
-    property.Width = LoadLE<uint16_t>(d, 13);
+    property.Field = LoadLE<uint16_t>(d, kPropertyField);
+    property.Kind = d[kPropertyKind];
+    property.TypeCode = d[kPropertyType];
+    property.Check = d[kPropertyCheck];
+    property.Offset = LoadLE<uint16_t>(d, kPropertyOffset);
+    property.Width = LoadLE<uint16_t>(d, kPropertyWidth);
     properties_.push_back(property);
   }
 }

@@ -1,3 +1,4 @@
+// The code of dbf_direct_command.h: the command of a DBF connection. Used within the DBF engine.
 #include "dbf/dbf_direct_command.h"
 
 #include "dbf/dbf_connection.h"
@@ -45,7 +46,7 @@ std::string TDBFDirectCommand::ParseSQL(std::string_view sql, TParamDescs* param
 
 void TDBFDirectCommand::Unprepare() {
   if (Kind != 0)
-    CursorState = csInactive;
+    CursorState = cstInactive;
   else
     TCRVirtualCommand::Unprepare();
   Kind = 0;

@@ -1,3 +1,4 @@
+// The command of a DBF connection. Used within the DBF engine.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,5 @@
+// The code of dbf_direct_connector.h: the connector of the folder database: opens the in-memory SQL database, lists
+// the folder's tables and registers each one (TDBFDatabase). Used by dbf_connection.cpp and dbf_database.cpp.
 #include "dbf/dbf_direct_connector.h"
 
 #include "access/cr_props.h"

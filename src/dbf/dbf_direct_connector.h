@@ -1,3 +1,5 @@
+// The connector of the folder database: opens the in-memory SQL database, lists the folder's tables and registers
+// each one (TDBFDatabase). Used by dbf_connection.cpp and dbf_database.cpp.
 #pragma once
 #include <memory>
 #include <string>

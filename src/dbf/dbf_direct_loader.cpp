@@ -1,3 +1,4 @@
+// The code of dbf_direct_loader.h: the bulk loader of a DBF connection. Used by dbf_connection.cpp.
 #include "dbf/dbf_direct_loader.h"
 
 #include "dbf/dbf_connection.h"

@@ -1,3 +1,4 @@
+// The bulk loader of a DBF connection. Used by dbf_connection.cpp.
 #pragma once
 #include <memory>
 

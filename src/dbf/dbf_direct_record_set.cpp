@@ -1,3 +1,5 @@
+// The code of dbf_direct_record_set.h: the record set of a DBF connection: its command is a TDBFDirectCommand;
+// column types are detected from the values (property 1023 on). Used within the DBF engine.
 #include "dbf/dbf_direct_record_set.h"
 
 #include "access/cr_props.h"

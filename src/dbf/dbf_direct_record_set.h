@@ -1,3 +1,5 @@
+// The record set of a DBF connection: its command is a TDBFDirectCommand; column types are detected from the values
+// (property 1023 on). Used within the DBF engine.
 #pragma once
 #include <memory>
 

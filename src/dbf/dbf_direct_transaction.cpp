@@ -1,3 +1,5 @@
+// The code of dbf_direct_transaction.h: the transaction of DBF connections. Used by dbf_connection.h and
+// dbf_database.cpp.
 #include "dbf/dbf_direct_transaction.h"
 
 #include <exception>

@@ -1,3 +1,4 @@
+// The transaction of DBF connections. Used by dbf_connection.h and dbf_database.cpp.
 #pragma once
 #include <functional>
 

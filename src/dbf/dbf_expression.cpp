@@ -1,3 +1,5 @@
+// The code of dbf_expression.h: the key-expression parser. Used by the index files, the expression calculator and
+// start-up.
 #include "dbf/dbf_expression.h"
 
 #include <limits>

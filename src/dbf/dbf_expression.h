@@ -1,3 +1,5 @@
+// The parsed dBase/FoxPro expression of an index tag: its node tree and the parser. Used by the index files, the
+// expression calculator and start-up.
 #pragma once
 #include <cstdint>
 #include <memory>

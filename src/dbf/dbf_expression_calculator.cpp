@@ -1,3 +1,5 @@
+// The code of dbf_expression_calculator.h: computes an expression tree for one record. Used by cdx_keys.cpp and
+// dbf_table.h.
 #include "dbf/dbf_expression_calculator.h"
 
 #include <cmath>

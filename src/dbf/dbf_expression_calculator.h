@@ -1,3 +1,4 @@
+// Computes an expression tree for one record. Used by cdx_keys.cpp and dbf_table.h.
 #pragma once
 #include <cstdint>
 #include <functional>

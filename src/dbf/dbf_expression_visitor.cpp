@@ -1,3 +1,4 @@
+// The code of dbf_expression_visitor.h: walks an expression tree. Used by dbf_expression_calculator.h.
 #include "dbf/dbf_expression_visitor.h"
 
 #include "foundation/errors.h"

@@ -1,3 +1,4 @@
+// Walks an expression tree. Used by dbf_expression_calculator.h.
 #pragma once
 #include <memory>
 

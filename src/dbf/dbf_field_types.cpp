@@ -1,3 +1,4 @@
+// The code of dbf_field_types.h: the letter tables of the field types. Used within the DBF engine.
 #include "dbf/dbf_field_types.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// Field type letters: their database types, record-buffer data types and default sizes. Used within the DBF engine.
 #pragma once
 #include <cstdint>
 #include <string>

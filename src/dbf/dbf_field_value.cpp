@@ -1,3 +1,5 @@
+// The code of dbf_field_value.h: one field value as the table reads it, without a Variant. Used by dbf_data.h and
+// dbf_table.h.
 #include "dbf/dbf_field_value.h"
 
 namespace zbx {

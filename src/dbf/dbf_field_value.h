@@ -1,3 +1,4 @@
+// One field value as the table reads it, without a Variant. Used by dbf_data.h and dbf_table.h.
 #pragma once
 #include <cstdint>
 #include <string_view>

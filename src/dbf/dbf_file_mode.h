@@ -1,3 +1,5 @@
+// How a table opens its files (table, memo and index) under its connect mode: the access asked for and what the
+// open denies to others. Used by dbf_memo_file.h and dbf_options.h.
 #pragma once
 
 #include "platform/file_stream.h"

@@ -1,3 +1,4 @@
+// The DBF dialects a connection or a table names. Used within the DBF engine.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,10 +18,5 @@ enum TDBFFormat : uint8_t {
   dfCodebase = 8,
   dfClipper = 9,
 };
-
-// The table-flags byte of the fixed header and its production-index bit: the table keeps
-// tags in an index file beside it (.CDX or .MDX) that every write must keep up to date.
-constexpr size_t kHeaderTableFlags = 28;
-constexpr uint8_t kTableFlagProductionIndex = 0x01;
 
 }  // namespace zbx

@@ -1,9 +1,13 @@
+// The code of dbf_format_detection.h: the dialect of the table file at `fileName` (a full path). Used by
+// dbf_data.cpp and dbf_statement.cpp.
 #include "dbf/dbf_format_detection.h"
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "dbf/dbf_table_layout.h"
+#include "dbf/mdx_file.h"
 #include "foundation/byte_order.h"
 #include "platform/exception.h"
 #include "platform/file_stream.h"
@@ -69,7 +73,8 @@ bool LooksLikeIndexFile(const std::string& path, IndexKind kind) {
   } catch (const std::exception&) {
     return platform::FileExists(path);
   }
-  if (kind == IndexKind::MDX) return size >= kMDXHeaderSize && (head[0] == 2 || head[0] == 3);
+  if (kind == IndexKind::MDX)
+    return size >= kMDXHeaderSize && (head[kMdxHeaderVersion] == 2 || head[kMdxHeaderVersion] == 3);
   const int64_t root = LoadLE<uint32_t>(head, 0);
   return size >= kCDXHeaderSize + kCDXNodeSize && root >= kCDXHeaderSize && root % kCDXNodeSize == 0 &&
          root + kCDXNodeSize <= size && LoadLE<uint16_t>(head, kCDXDirectoryKeyLengthAt) == kCDXDirectoryKeyLength;
@@ -110,22 +115,23 @@ TDBFFormat DetectDBFFormat(const std::string& fileName, TDBFFormat format, TDBFF
     throw Exception("Invalid header size (" + std::to_string(got) + "): " + fileName);
   if (format != dfAuto) return format;
 
-  TDBFFormat result = FormatOfVersion(header[0]);
+  TDBFFormat result = FormatOfVersion(header[kHeaderVersion]);
   layoutFormat = result;
-  const int64_t headerLength = LoadLE<uint16_t>(header, 8);
+  const int64_t headerLength = LoadLE<uint16_t>(header, kHeaderLength);
   const int64_t descriptorSize = result == dfdBaseVII ? 48 : 32;
   int64_t position = result == dfdBaseVII ? 68 : 32;
-  const size_t letterAt = result == dfdBaseVII ? 32 : 11;
+  const size_t letterAt = result == dfdBaseVII ? kField7Type : kFieldType;
   std::vector<uint8_t> descriptor(static_cast<size_t>(descriptorSize));
   stream.Seek(position, platform::SeekOrigin::Begin);
   while (position + descriptorSize <= headerLength) {
     const int64_t read = stream.Read(descriptor.data(), descriptorSize);
-    if (read < descriptorSize || descriptor[0] == 0x0D) break;
+    if (read < descriptorSize || descriptor[kFieldName] == kDescriptorTerminator) break;
     position += descriptorSize;
     const TDBFFormat needed = FormatOfLetter(static_cast<char>(descriptor[letterAt]), result);
     if (needed > result) result = needed;
   }
-  if (result == dfdBaseIII && header[0] == kVersionPlain && (header[kHeaderTableFlags] & kTableFlagProductionIndex) != 0)
+  if (result == dfdBaseIII && header[kHeaderVersion] == kVersionPlain &&
+      (header[kHeaderTableFlags] & kTableFlagProductionIndex) != 0)
     result = FormatOfProductionIndex(fileName);
   return result;
 }

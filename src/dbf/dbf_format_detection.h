@@ -1,3 +1,4 @@
+// The dialect of the table file at `fileName` (a full path). Used by dbf_data.cpp and dbf_statement.cpp.
 #pragma once
 #include <string>
 

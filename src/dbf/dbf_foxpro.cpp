@@ -1,3 +1,5 @@
+// The code of dbf_foxpro.h: FoxPro 2: FPT memo files, the production CDX index, the memo mark in bit 1 of header
+// byte 28 (the version byte is left alone). Used by dbf_codebase.h, dbf_table_classes.h and dbf_visual_foxpro.h.
 #include "dbf/dbf_foxpro.h"
 
 #include "dbf/cdx_keys.h"

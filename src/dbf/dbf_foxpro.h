@@ -1,3 +1,5 @@
+// FoxPro 2: FPT memo files, the production CDX index, the memo mark in bit 1 of header byte 28 (the version byte is
+// left alone). Used by dbf_codebase.h, dbf_table_classes.h and dbf_visual_foxpro.h.
 #pragma once
 #include "dbf/dbf_table.h"
 

@@ -1,4 +1,4 @@
-// The evaluator of the function library: every function computed by its identifier.
+// The function library: the body of every function and the table of overloads that registers them.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -249,247 +249,396 @@ std::string AsciiCase(std::string_view text, bool upper) {
   return out;
 }
 
-}  // namespace
+// The bodies, one per function, in the order of the overload table below. Each receives
+// arguments that fit the overload; a call that gives no result leaves `result` untouched.
+using Args = std::span<const Variant>;
 
-void TDBFFunctions::Execute(TSQLiteConnection* connection, const TDBFFunctionInfo& f,
-                            std::span<const Variant> args, Variant& result) {
-  if (f.NullPolicy == npAnyArgument) {
-    for (const Variant& arg : args)
-      if (VarIsNull(arg)) return;
-  } else if (f.NullPolicy == npFirstArgument && !args.empty() && VarIsNull(args[0])) {
+void Abs(const TDBFFunctionInfo&, Args args, Variant& result) {
+  result = Variant::FromDouble(std::fabs(VarToDouble(args[0])));
+}
+
+void Val(const TDBFFunctionInfo&, Args args, Variant& result) {
+  TextArg text(args[0]);
+  std::string_view trimmed = TrimControlChars(*text);
+  int64_t n;
+  double d;
+  if (TryParseIntegerText(trimmed, n) && n >= std::numeric_limits<int32_t>::min() &&
+      n <= std::numeric_limits<int32_t>::max())
+    result = Variant::FromInteger(static_cast<int32_t>(n));
+  else if (TryParseFloatText(trimmed, d))
+    result = Variant::FromDouble(d);
+}
+
+void Floor(const TDBFFunctionInfo&, Args args, Variant& result) {
+  result = Variant::FromInteger(CheckedInt32(std::floor(VarToDouble(args[0]))));
+}
+
+void Ceil(const TDBFFunctionInfo&, Args args, Variant& result) {
+  result = Variant::FromInteger(CheckedInt32(std::ceil(VarToDouble(args[0]))));
+}
+
+void Round(const TDBFFunctionInfo&, Args args, Variant& result) {
+  double value = VarToDouble(args[0]);
+  if (args.size() == 1) {
+    result = Variant::FromInt64(CheckedInt64(std::nearbyint(value)));
+  } else {
+    auto places = static_cast<int8_t>(static_cast<uint8_t>(VarToInt32(args[1]) & 0xFF));
+    double p = std::pow(10.0, -places);
+    result = Variant::FromDouble(std::nearbyint(value / p) * p);
+  }
+}
+
+void Int(const TDBFFunctionInfo&, Args args, Variant& result) {
+  if (VarIsIntegerKind(args[0]) || args[0].Type() == varBoolean)
+    result = Variant::FromInt64(VarToInt64(args[0]));
+  else
+    result = Variant::FromInt64(CheckedInt64(std::trunc(VarToDouble(args[0]))));
+}
+
+void Sqrt(const TDBFFunctionInfo&, Args args, Variant& result) {
+  result = Variant::FromDouble(std::sqrt(VarToDouble(args[0])));
+}
+
+void Log(const TDBFFunctionInfo&, Args args, Variant& result) {
+  result = Variant::FromDouble(std::log(VarToDouble(args[0])));
+}
+
+void Log10(const TDBFFunctionInfo&, Args args, Variant& result) {
+  result = Variant::FromDouble(std::log(VarToDouble(args[0])) * 0.4342944819032518);
+}
+
+void Str(const TDBFFunctionInfo&, Args args, Variant& result) { result = Variant::TakeAnsiString(StrText(args)); }
+
+void Chr(const TDBFFunctionInfo&, Args args, Variant& result) {
+  std::string out;
+  AppendCodePoint(out, static_cast<uint32_t>(VarToInt32(args[0])) & 0xFF);
+  result = Variant::TakeAnsiString(std::move(out));
+}
+
+void Asc(const TDBFFunctionInfo&, Args args, Variant& result) {
+  result = Variant::FromInteger(static_cast<int32_t>(Utf8FirstCode(*TextArg(args[0]))));
+}
+
+void LTrim(const TDBFFunctionInfo&, Args args, Variant& result) {
+  TextArg text(args[0]);
+  size_t b = 0;
+  while (b < text->size() && static_cast<unsigned char>((*text)[b]) <= 32) ++b;
+  result = Variant::FromAnsiString(text->substr(b));
+}
+
+// TRIM and ALLTRIM.
+void Trim(const TDBFFunctionInfo&, Args args, Variant& result) {
+  result = Variant::FromAnsiString(TrimControlChars(*TextArg(args[0])));
+}
+
+void Len(const TDBFFunctionInfo&, Args args, Variant& result) {
+  result = Variant::FromInt64(static_cast<int64_t>(Utf8Length(*TextArg(args[0]))));
+}
+
+void Lower(const TDBFFunctionInfo&, Args args, Variant& result) {
+  result = Variant::TakeAnsiString(AsciiCase(*TextArg(args[0]), false));
+}
+
+void Upper(const TDBFFunctionInfo&, Args args, Variant& result) {
+  result = Variant::TakeAnsiString(AsciiCase(*TextArg(args[0]), true));
+}
+
+void Proper(const TDBFFunctionInfo&, Args args, Variant& result) {
+  std::string out = AsciiCase(*TextArg(args[0]), false);
+  for (size_t i = 0; i < out.size(); ++i)
+    if (out[i] != ' ' && (i == 0 || out[i - 1] == ' ')) out[i] = AsciiUpper(out[i]);
+  result = Variant::TakeAnsiString(std::move(out));
+}
+
+// ISUPPER, ISLOWER, ISDIGIT and ISALPHA: a test of the first byte, false for an empty text.
+template <bool (*Test)(char)>
+void FirstCharIs(const TDBFFunctionInfo&, Args args, Variant& result) {
+  TextArg text(args[0]);
+  result = Variant::FromBoolean(!text->empty() && Test((*text)[0]));
+}
+
+bool NotLowerLetter(char c) { return !(c >= 'a' && c <= 'z'); }
+bool NotUpperLetter(char c) { return !(c >= 'A' && c <= 'Z'); }
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+bool Letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+void Left(const TDBFFunctionInfo&, Args args, Variant& result) {
+  int32_t n = VarToInt32(args[1]);
+  result = Variant::FromAnsiString(n <= 0 ? std::string_view() : Utf8Substr(*TextArg(args[0]), 0, n));
+}
+
+void Right(const TDBFFunctionInfo&, Args args, Variant& result) {
+  TextArg text(args[0]);
+  int64_t n = VarToInt32(args[1]);
+  int64_t length = static_cast<int64_t>(Utf8Length(*text));
+  if (n <= 0)
+    result = Variant::FromAnsiString("");
+  else
+    result = Variant::FromAnsiString(n >= length ? *text : Utf8Substr(*text, static_cast<size_t>(length - n)));
+}
+
+void Substr(const TDBFFunctionInfo&, Args args, Variant& result) {
+  TextArg text(args[0]);
+  int64_t start = VarToInt32(args[1]);
+  int64_t take = std::numeric_limits<int64_t>::max();
+  if (args.size() == 3) {
+    take = VarToInt32(args[2]);
+  } else if (start < 1) {
+    start += static_cast<int64_t>(Utf8Length(*text)) + 1;
+  }
+  start = std::max<int64_t>(start, 1);
+  result = Variant::FromAnsiString(
+      take <= 0 ? std::string_view() : Utf8Substr(*text, static_cast<size_t>(start - 1), static_cast<size_t>(take)));
+}
+
+// PADL, PADR and PADC.
+void PadText(const TDBFFunctionInfo& f, Args args, Variant& result) { result = Variant::TakeAnsiString(Pad(f, args)); }
+
+void At(const TDBFFunctionInfo&, Args args, Variant& result) {
+  int64_t start = std::max(VarToInt32(args[2]), 1);
+  result = Variant::FromInt64(FindFrom(*TextArg(args[0]), *TextArg(args[1]), start));
+}
+
+void Iif(const TDBFFunctionInfo&, Args args, Variant& result) { result = VarToBoolean(args[0]) ? args[1] : args[2]; }
+
+void Min(const TDBFFunctionInfo&, Args args, Variant& result) {
+  double a = VarToDouble(args[0]), b = VarToDouble(args[1]);
+  result = Variant::FromDouble(a < b ? a : b);
+}
+
+void Max(const TDBFFunctionInfo&, Args args, Variant& result) {
+  double a = VarToDouble(args[0]), b = VarToDouble(args[1]);
+  result = Variant::FromDouble(a > b ? a : b);
+}
+
+void Mod(const TDBFFunctionInfo&, Args args, Variant& result) {
+  int32_t a = VarToInt32(args[0]), b = VarToInt32(args[1]);
+  if (b == 0) throw EDivByZero("Division by zero");
+  result = Variant::FromInt64(b == -1 ? 0 : a % b);
+}
+
+// RECNO and STRIPF give no result.
+void NoResult(const TDBFFunctionInfo&, Args, Variant&) {}
+
+void Replicate(const TDBFFunctionInfo& f, Args args, Variant& result) {
+  result = Variant::TakeAnsiString(Repeat(f, *TextArg(args[0]), VarToInt32(args[1])));
+}
+
+void Space(const TDBFFunctionInfo& f, Args args, Variant& result) {
+  result = Variant::TakeAnsiString(Repeat(f, " ", VarToInt32(args[0])));
+}
+
+void DToC(const TDBFFunctionInfo&, Args args, Variant& result) {
+  Variant date;
+  if (VarIsNull(args[0]) || !CoerceVariant(args[0], varDate, date)) {
+    result = Variant::FromAnsiString("    -  -  ");
     return;
   }
-  if (!ArgumentsFit(f, args)) InvalidArguments(f);
-  const size_t count = args.size();
-  switch (f.Identifier) {
-    case fnABS: result = Variant::FromDouble(std::fabs(VarToDouble(args[0]))); return;
-    case fnALLTRIM:
-    case fnTRIM: result = Variant::FromAnsiString(TrimControlChars(*TextArg(args[0]))); return;
-    case fnLTRIM: {
-      TextArg text(args[0]);
-      size_t b = 0;
-      while (b < text->size() && static_cast<unsigned char>((*text)[b]) <= 32) ++b;
-      result = Variant::FromAnsiString(text->substr(b));
-      return;
-    }
-    case fnCHR: {
-      std::string out;
-      AppendCodePoint(out, static_cast<uint32_t>(VarToInt32(args[0])) & 0xFF);
-      result = Variant::TakeAnsiString(std::move(out));
-      return;
-    }
-    case fnASC: result = Variant::FromInteger(static_cast<int32_t>(Utf8FirstCode(*TextArg(args[0])))); return;
-    case fnINT:
-      if (VarIsIntegerKind(args[0]) || args[0].Type() == varBoolean)
-        result = Variant::FromInt64(VarToInt64(args[0]));
-      else
-        result = Variant::FromInt64(CheckedInt64(std::trunc(VarToDouble(args[0]))));
-      return;
-    case fnFLOOR: result = Variant::FromInteger(CheckedInt32(std::floor(VarToDouble(args[0])))); return;
-    case fnCEIL: result = Variant::FromInteger(CheckedInt32(std::ceil(VarToDouble(args[0])))); return;
-    case fnROUND: {
-      double value = VarToDouble(args[0]);
-      if (count == 1) {
-        result = Variant::FromInt64(CheckedInt64(std::nearbyint(value)));
-      } else {
-        auto places = static_cast<int8_t>(static_cast<uint8_t>(VarToInt32(args[1]) & 0xFF));
-        double p = std::pow(10.0, -places);
-        result = Variant::FromDouble(std::nearbyint(value / p) * p);
-      }
-      return;
-    }
-    case fnSQRT: result = Variant::FromDouble(std::sqrt(VarToDouble(args[0]))); return;
-    case fnLOG: result = Variant::FromDouble(std::log(VarToDouble(args[0]))); return;
-    case fnLOG10: result = Variant::FromDouble(std::log(VarToDouble(args[0])) * 0.4342944819032518); return;
-    case fnLEFT: {
-      int32_t n = VarToInt32(args[1]);
-      result = Variant::FromAnsiString(n <= 0 ? std::string_view() : Utf8Substr(*TextArg(args[0]), 0, n));
-      return;
-    }
-    case fnRIGHT: {
-      TextArg text(args[0]);
-      int64_t n = VarToInt32(args[1]);
-      int64_t length = static_cast<int64_t>(Utf8Length(*text));
-      if (n <= 0)
-        result = Variant::FromAnsiString("");
-      else
-        result = Variant::FromAnsiString(n >= length ? *text : Utf8Substr(*text, static_cast<size_t>(length - n)));
-      return;
-    }
-    case fnSUBSTR: {
-      TextArg text(args[0]);
-      int64_t start = VarToInt32(args[1]);
-      int64_t take = std::numeric_limits<int64_t>::max();
-      if (count == 3) {
-        take = VarToInt32(args[2]);
-      } else if (start < 1) {
-        start += static_cast<int64_t>(Utf8Length(*text)) + 1;
-      }
-      start = std::max<int64_t>(start, 1);
-      result = Variant::FromAnsiString(take <= 0 ? std::string_view()
-                                                 : Utf8Substr(*text, static_cast<size_t>(start - 1),
-                                                              static_cast<size_t>(take)));
-      return;
-    }
-    case fnLOWER:
-    case fnUPPER: result = Variant::TakeAnsiString(AsciiCase(*TextArg(args[0]), f.Identifier == fnUPPER)); return;
-    case fnPROPER: {
-      std::string out = AsciiCase(*TextArg(args[0]), false);
-      for (size_t i = 0; i < out.size(); ++i)
-        if (out[i] != ' ' && (i == 0 || out[i - 1] == ' ')) out[i] = AsciiUpper(out[i]);
-      result = Variant::TakeAnsiString(std::move(out));
-      return;
-    }
-    case fnISUPPER:
-    case fnISLOWER:
-    case fnISDIGIT:
-    case fnISALPHA: {
-      TextArg text(args[0]);
-      bool answer = false;
-      if (!text->empty()) {
-        char c = (*text)[0];
-        switch (f.Identifier) {
-          case fnISUPPER: answer = !(c >= 'a' && c <= 'z'); break;
-          case fnISLOWER: answer = !(c >= 'A' && c <= 'Z'); break;
-          case fnISDIGIT: answer = c >= '0' && c <= '9'; break;
-          default: answer = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); break;
-        }
-      }
-      result = Variant::FromBoolean(answer);
-      return;
-    }
-    case fnLEN: result = Variant::FromInt64(static_cast<int64_t>(Utf8Length(*TextArg(args[0])))); return;
-    case fnVAL: {
-      TextArg text(args[0]);
-      std::string_view trimmed = TrimControlChars(*text);
-      int64_t n;
-      double d;
-      if (TryParseIntegerText(trimmed, n) && n >= std::numeric_limits<int32_t>::min() &&
-          n <= std::numeric_limits<int32_t>::max())
-        result = Variant::FromInteger(static_cast<int32_t>(n));
-      else if (TryParseFloatText(trimmed, d))
-        result = Variant::FromDouble(d);
-      return;
-    }
-    case fnSTR: result = Variant::TakeAnsiString(StrText(args)); return;
-    case fnPADL:
-    case fnPADR:
-    case fnPADC: result = Variant::TakeAnsiString(Pad(f, args)); return;
-    case fnAT: {
-      int64_t start = std::max(VarToInt32(args[2]), 1);
-      result = Variant::FromInt64(FindFrom(*TextArg(args[0]), *TextArg(args[1]), start));
-      return;
-    }
-    case fnPOS: {
-      int64_t start = count == 3 ? std::max(VarToInt32(args[2]), 1) : 1;
-      result = Variant::FromInteger(static_cast<int32_t>(FindFrom(*TextArg(args[0]), *TextArg(args[1]), start)));
-      return;
-    }
-    case fnIIF: result = VarToBoolean(args[0]) ? args[1] : args[2]; return;
-    case fnMIN:
-    case fnMAX: {
-      double a = VarToDouble(args[0]), b = VarToDouble(args[1]);
-      bool takeA = f.Identifier == fnMIN ? a < b : a > b;
-      result = Variant::FromDouble(takeA ? a : b);
-      return;
-    }
-    case fnMOD: {
-      int32_t a = VarToInt32(args[0]), b = VarToInt32(args[1]);
-      if (b == 0) throw EDivByZero("Division by zero");
-      result = Variant::FromInt64(b == -1 ? 0 : a % b);
-      return;
-    }
-    case fnRECNO:
-    case fnSTRIPF: return;
-    case fnREPLICATE: result = Variant::TakeAnsiString(Repeat(f, *TextArg(args[0]), VarToInt32(args[1]))); return;
-    case fnSPACE: result = Variant::TakeAnsiString(Repeat(f, " ", VarToInt32(args[0]))); return;
-    case fnDTOC: {
-      Variant date;
-      if (VarIsNull(args[0]) || !CoerceVariant(args[0], varDate, date)) {
-        result = Variant::FromAnsiString("    -  -  ");
-        return;
-      }
-      int32_t mode = count > 1 ? VarToInt32(args[1]) : 0;
-      if (mode != 0 && mode != 1) return;
-      std::string digits = DateDigits(date.AsDouble());
-      if (mode == 0) digits = digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" + digits.substr(6, 2);
-      result = Variant::TakeAnsiString(std::move(digits));
-      return;
-    }
-    case fnCTOD:
-      if (VarIsNull(args[0]))
-        result = Variant::FromInteger(0);
-      else
-        result = Variant::FromDate(DateOfText(*TextArg(args[0])));
-      return;
-    case fnDTOS: {
-      Variant date;
-      if (!VarIsNull(args[0]) && CoerceVariant(args[0], varDate, date))
-        result = Variant::TakeAnsiString(DateDigits(date.AsDouble()));
-      else
-        result = Variant::FromAnsiString("        ");
-      return;
-    }
-    case fnTTOC: {
-      int32_t mode = count > 1 ? VarToInt32(args[1]) : 1;
-      const char* pattern;
-      switch (mode) {
-        case 1: pattern = "yyyymmddhhnnss"; break;
-        case 2: pattern = "hh:nn:ss"; break;
-        case 3: pattern = "yyyy-mm-dd\"T\"hh:nn:ss"; break;
-        default: return;
-      }
-      double value = VarIsText(args[0]) ? DateOfText(*TextArg(args[0])) : VarToDateTime(args[0]);
-      result = Variant::TakeAnsiString(FormatDateTimeText(pattern, value));
-      return;
-    }
-    case fnTTOD: result = Variant::FromInt64(CheckedInt64(std::trunc(VarToDateTime(args[0])))); return;
-    case fnYEAR:
-    case fnMONTH:
-    case fnDAY: {
-      Variant date;
-      int32_t part = 0;
-      if (!VarIsNull(args[0]) && CoerceVariant(args[0], varDate, date)) {
-        uint16_t year, month, day;
-        DecodeDatePart(date.AsDouble(), year, month, day);
-        part = f.Identifier == fnYEAR ? year : f.Identifier == fnMONTH ? month : day;
-      }
-      result = Variant::FromInteger(part);
-      return;
-    }
-    case fnEMPTY: {
-      const Variant& a = args[0];
-      bool empty = false;
-      if (VarIsNull(a))
-        empty = true;
-      else if (VarIsText(a))
-        empty = TextArg(a)->empty();
-      else if (VarIsIntegerKind(a) || a.Type() == varBoolean || VarIsFloatKind(a))
-        empty = VarToDouble(a) == 0;
-      result = Variant::FromBoolean(empty);
-      return;
-    }
-    case fnSTRTRAN: result = Variant::TakeAnsiString(StrTran(f, args)); return;
-    case fnCHRTRAN: result = Variant::TakeAnsiString(ChrTran(args)); return;
-    case fnDELETED: result = Variant::FromBoolean(false); return;
-    case fnTRANSFORM:
-      if (count != 1) InvalidArguments(f);
-      result = Variant::FromAnsiString(*TextArg(args[0]));
-      return;
-    case fnFSIZE: result = Variant::FromInteger(0); return;
-    case fnNOT: {
-      bool value;
-      if (!TryParseBooleanText(*TextArg(args[0]), value)) InvalidArguments(f);
-      result = Variant::FromBoolean(!value);
-      return;
-    }
-    case fnBITTEST: {
-      int32_t a = VarToInt32(args[0]), bit = VarToInt32(args[1]);
-      if (bit < 0 || bit > 31) InvalidArguments(f);
-      result = Variant::FromInteger(static_cast<int32_t>((static_cast<uint32_t>(a) >> bit) & 1));
-      return;
-    }
-    default: InvalidArguments(f);
+  int32_t mode = args.size() > 1 ? VarToInt32(args[1]) : 0;
+  if (mode != 0 && mode != 1) return;
+  std::string digits = DateDigits(date.AsDouble());
+  if (mode == 0) digits = digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" + digits.substr(6, 2);
+  result = Variant::TakeAnsiString(std::move(digits));
+}
+
+void CToD(const TDBFFunctionInfo&, Args args, Variant& result) {
+  if (VarIsNull(args[0]))
+    result = Variant::FromInteger(0);
+  else
+    result = Variant::FromDate(DateOfText(*TextArg(args[0])));
+}
+
+void DToS(const TDBFFunctionInfo&, Args args, Variant& result) {
+  Variant date;
+  if (!VarIsNull(args[0]) && CoerceVariant(args[0], varDate, date))
+    result = Variant::TakeAnsiString(DateDigits(date.AsDouble()));
+  else
+    result = Variant::FromAnsiString("        ");
+}
+
+void TToC(const TDBFFunctionInfo&, Args args, Variant& result) {
+  int32_t mode = args.size() > 1 ? VarToInt32(args[1]) : 1;
+  const char* pattern;
+  switch (mode) {
+    case 1: pattern = "yyyymmddhhnnss"; break;
+    case 2: pattern = "hh:nn:ss"; break;
+    case 3: pattern = "yyyy-mm-dd\"T\"hh:nn:ss"; break;
+    default: return;
+  }
+  double value = VarIsText(args[0]) ? DateOfText(*TextArg(args[0])) : VarToDateTime(args[0]);
+  result = Variant::TakeAnsiString(FormatDateTimeText(pattern, value));
+}
+
+void TToD(const TDBFFunctionInfo&, Args args, Variant& result) {
+  result = Variant::FromInt64(CheckedInt64(std::trunc(VarToDateTime(args[0]))));
+}
+
+void Empty(const TDBFFunctionInfo&, Args args, Variant& result) {
+  const Variant& a = args[0];
+  bool empty = false;
+  if (VarIsNull(a))
+    empty = true;
+  else if (VarIsText(a))
+    empty = TextArg(a)->empty();
+  else if (VarIsIntegerKind(a) || a.Type() == varBoolean || VarIsFloatKind(a))
+    empty = VarToDouble(a) == 0;
+  result = Variant::FromBoolean(empty);
+}
+
+void StrTranText(const TDBFFunctionInfo& f, Args args, Variant& result) {
+  result = Variant::TakeAnsiString(StrTran(f, args));
+}
+
+void ChrTranText(const TDBFFunctionInfo&, Args args, Variant& result) {
+  result = Variant::TakeAnsiString(ChrTran(args));
+}
+
+void Deleted(const TDBFFunctionInfo&, Args, Variant& result) { result = Variant::FromBoolean(false); }
+
+void Transform(const TDBFFunctionInfo& f, Args args, Variant& result) {
+  if (args.size() != 1) InvalidArguments(f);
+  result = Variant::FromAnsiString(*TextArg(args[0]));
+}
+
+void FSize(const TDBFFunctionInfo&, Args, Variant& result) { result = Variant::FromInteger(0); }
+
+// YEAR, MONTH and DAY: one part of a date, 0 for Null or a value that is no date.
+template <int Part>
+void DatePart(const TDBFFunctionInfo&, Args args, Variant& result) {
+  Variant date;
+  int32_t part = 0;
+  if (!VarIsNull(args[0]) && CoerceVariant(args[0], varDate, date)) {
+    uint16_t ymd[3];
+    DecodeDatePart(date.AsDouble(), ymd[0], ymd[1], ymd[2]);
+    part = ymd[Part];
+  }
+  result = Variant::FromInteger(part);
+}
+
+void Not(const TDBFFunctionInfo& f, Args args, Variant& result) {
+  bool value;
+  if (!TryParseBooleanText(*TextArg(args[0]), value)) InvalidArguments(f);
+  result = Variant::FromBoolean(!value);
+}
+
+void Pos(const TDBFFunctionInfo&, Args args, Variant& result) {
+  int64_t start = args.size() == 3 ? std::max(VarToInt32(args[2]), 1) : 1;
+  result = Variant::FromInteger(static_cast<int32_t>(FindFrom(*TextArg(args[0]), *TextArg(args[1]), start)));
+}
+
+void BitTest(const TDBFFunctionInfo& f, Args args, Variant& result) {
+  int32_t a = VarToInt32(args[0]), bit = VarToInt32(args[1]);
+  if (bit < 0 || bit > 31) InvalidArguments(f);
+  result = Variant::FromInteger(static_cast<int32_t>((static_cast<uint32_t>(a) >> bit) & 1));
+}
+
+// One overload: name, identifier, argument kinds (S atString, O atOrdinal, N atNumeric,
+// B atBoolean, D atDate, A atAny), Null policy and body.
+struct OverloadRow {
+  const char* name;
+  TDBFFunctionId id;
+  const char* kinds;
+  TDBFNullPolicy policy;
+  TDBFFunctionBody body;
+};
+
+constexpr TDBFNullPolicy P0 = npFirstArgument, P1 = npAnyArgument, P2 = npSeesNull;
+
+constexpr OverloadRow kOverloads[] = {
+    {"VAL", fnVAL, "A", P0, Val},
+    {"ABS", fnABS, "N", P0, Abs},
+    {"FLOOR", fnFLOOR, "N", P0, Floor},
+    {"CEIL", fnCEIL, "N", P0, Ceil},
+    {"ROUND", fnROUND, "N", P0, Round},
+    {"ROUND", fnROUND, "NO", P0, Round},
+    {"INT", fnINT, "N", P0, Int},
+    {"SQRT", fnSQRT, "N", P0, Sqrt},
+    {"LOG", fnLOG, "N", P0, Log},
+    {"LOG10", fnLOG10, "N", P0, Log10},
+    {"STR", fnSTR, "N", P0, Str},
+    {"STR", fnSTR, "NO", P1, Str},
+    {"STR", fnSTR, "NOO", P1, Str},
+    {"STR", fnSTR, "NOOS", P1, Str},
+    {"CHR", fnCHR, "O", P0, Chr},
+    {"ASC", fnASC, "S", P0, Asc},
+    {"LTRIM", fnLTRIM, "S", P0, LTrim},
+    {"TRIM", fnTRIM, "S", P0, Trim},
+    {"ALLTRIM", fnALLTRIM, "S", P0, Trim},
+    {"LEN", fnLEN, "S", P0, Len},
+    {"LOWER", fnLOWER, "S", P0, Lower},
+    {"UPPER", fnUPPER, "S", P0, Upper},
+    {"PROPER", fnPROPER, "S", P0, Proper},
+    {"ISUPPER", fnISUPPER, "S", P0, FirstCharIs<NotLowerLetter>},
+    {"ISLOWER", fnISLOWER, "S", P0, FirstCharIs<NotUpperLetter>},
+    {"ISDIGIT", fnISDIGIT, "S", P0, FirstCharIs<Digit>},
+    {"ISALPHA", fnISALPHA, "S", P0, FirstCharIs<Letter>},
+    {"LEFT", fnLEFT, "SO", P1, Left},
+    {"RIGHT", fnRIGHT, "SO", P1, Right},
+    {"SUBSTR", fnSUBSTR, "SO", P1, Substr},
+    {"SUBSTR", fnSUBSTR, "SOO", P1, Substr},
+    {"PADL", fnPADL, "SO", P1, PadText},
+    {"PADL", fnPADL, "SOS", P1, PadText},
+    {"PADR", fnPADR, "SO", P1, PadText},
+    {"PADR", fnPADR, "SOS", P1, PadText},
+    {"PADC", fnPADC, "SO", P1, PadText},
+    {"PADC", fnPADC, "SOS", P1, PadText},
+    {"AT", fnAT, "SSO", P1, At},
+    {"IIF", fnIIF, "BAA", P0, Iif},
+    {"MIN", fnMIN, "NN", P1, Min},
+    {"MAX", fnMAX, "NN", P1, Max},
+    {"MOD", fnMOD, "OO", P1, Mod},
+    {"RECNO", fnRECNO, "", P1, NoResult},
+    {"REPLICATE", fnREPLICATE, "SO", P1, Replicate},
+    {"SPACE", fnSPACE, "O", P0, Space},
+    {"DTOC", fnDTOC, "D", P2, DToC},
+    {"DTOC", fnDTOC, "DO", P2, DToC},
+    {"CTOD", fnCTOD, "S", P2, CToD},
+    {"DTOS", fnDTOS, "D", P2, DToS},
+    {"DTOS", fnDTOS, "S", P2, DToS},
+    {"TTOC", fnTTOC, "N", P0, TToC},
+    {"TTOC", fnTTOC, "D", P0, TToC},
+    {"TTOC", fnTTOC, "NO", P1, TToC},
+    {"TTOC", fnTTOC, "SO", P1, TToC},
+    {"TTOC", fnTTOC, "DO", P1, TToC},
+    {"TTOD", fnTTOD, "N", P0, TToD},
+    {"EMPTY", fnEMPTY, "A", P2, Empty},
+    {"STRTRAN", fnSTRTRAN, "SS", P1, StrTranText},
+    {"STRTRAN", fnSTRTRAN, "SSS", P1, StrTranText},
+    {"STRTRAN", fnSTRTRAN, "SSSO", P1, StrTranText},
+    {"STRTRAN", fnSTRTRAN, "SSSOO", P1, StrTranText},
+    {"CHRTRAN", fnCHRTRAN, "SSS", P1, ChrTranText},
+    {"DELETED", fnDELETED, "", P1, Deleted},
+    {"STRIPF", fnSTRIPF, "", P1, NoResult},
+    {"TRANSFORM", fnTRANSFORM, "S", P0, Transform},
+    {"TRANSFORM", fnTRANSFORM, "SS", P1, Transform},
+    {"FSIZE", fnFSIZE, "S", P0, FSize},
+    {"YEAR", fnYEAR, "D", P2, DatePart<0>},
+    {"MONTH", fnMONTH, "D", P2, DatePart<1>},
+    {"DAY", fnDAY, "D", P2, DatePart<2>},
+    {"NOT", fnNOT, "A", P2, Not},
+    {"POS", fnPOS, "SS", P1, Pos},
+    {"POS", fnPOS, "SSO", P1, Pos},
+    {"BITTEST", fnBITTEST, "NN", P1, BitTest},
+};
+
+TDBFArgumentType KindOfLetter(char letter) {
+  switch (letter) {
+    case 'S': return atString;
+    case 'O': return atOrdinal;
+    case 'N': return atNumeric;
+    case 'B': return atBoolean;
+    case 'D': return atDate;
+    default: return atAny;
+  }
+}
+
+}  // namespace
+
+void RegisterLibraryFunctions(TDBFFunctions& functions) {
+  for (const OverloadRow& row : kOverloads) {
+    std::vector<TDBFArgumentType> kinds;
+    for (const char* k = row.kinds; *k; ++k) kinds.push_back(KindOfLetter(*k));
+    functions.Register(row.name, row.id, static_cast<int32_t>(kinds.size()), kinds, row.policy, row.body);
   }
 }
 

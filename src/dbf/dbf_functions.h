@@ -1,3 +1,4 @@
+// The ordered registry of function overloads and their evaluator. Used within the DBF engine.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,13 @@ enum TDBFFunctionId : int32_t {
   fnBITTEST = 1055,
 };
 
+struct TDBFFunctionInfo;
+
+// The code of one function: computes `result` from arguments that fit the overload, or leaves
+// it untouched when the call gives no result.
+using TDBFFunctionBody = void (*)(const TDBFFunctionInfo& overload, std::span<const Variant> arguments,
+                                  Variant& result);
+
 // One overload of a function.
 struct TDBFFunctionInfo {
   std::string Name;
@@ -48,6 +56,7 @@ struct TDBFFunctionInfo {
   int32_t ArgumentCount = 0;
   std::vector<TDBFArgumentType> ArgumentTypes;
   TDBFNullPolicy NullPolicy = npFirstArgument;
+  TDBFFunctionBody Body = nullptr;  // null: every call raises "Invalid arguments"
 };
 
 // The overloads of one name, in registration order.
@@ -62,7 +71,8 @@ public:
 
   // Appends an overload; the number of kinds must equal the argument count.
   void Register(std::string_view name, int32_t identifier, int32_t argumentCount,
-                std::span<const TDBFArgumentType> kinds, TDBFNullPolicy nullPolicy);
+                std::span<const TDBFArgumentType> kinds, TDBFNullPolicy nullPolicy,
+                TDBFFunctionBody body = nullptr);
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
   const TDBFFunctionInfo& Items(int32_t index) const;
 
@@ -75,7 +85,7 @@ public:
   // Whether the arguments fit: only the last argument's kind decides (true without arguments).
   static bool ArgumentsFit(const TDBFFunctionInfo& overload, std::span<const Variant> arguments);
 
-  // Evaluates one call. `connection` is the SQL connection of a call from SQL, null from the
+  // Evaluates one call through the overload's body. `connection` is the SQL connection of a call from SQL, null from the
   // key expression calculator. A call that gives no result leaves `result` untouched.
   // Raises "Invalid arguments for function %s" for arguments that do not fit.
   static void Execute(TSQLiteConnection* connection, const TDBFFunctionInfo& overload,
@@ -88,7 +98,7 @@ private:
 
 // The process-wide registry, built at start-up and read-only afterwards.
 const TDBFFunctions& DBFFunctions();
-// Fills `functions` with the library's 74 overloads in registration order.
+// Fills `functions` with the library's 74 overloads in registration order (dbf_function_bodies.cpp).
 void RegisterLibraryFunctions(TDBFFunctions& functions);
 
 void InitDBFFunctions();

@@ -1,3 +1,5 @@
+// The code of dbf_hipersix.h: HiPer-Six: dBase III records and letters with SMT memo files, whose M fields hold a
+// 10-byte binary reference. Used by dbf_table_classes.h.
 #include "dbf/dbf_hipersix.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// HiPer-Six: dBase III records and letters with SMT memo files, whose M fields hold a 10-byte binary reference.
+// Used by dbf_table_classes.h.
 #pragma once
 #include "dbf/dbf_table.h"
 

@@ -1,3 +1,5 @@
+// The code of dbf_index_file.h: a production index file beside a table: several named tags, each ordering the
+// table's records by the key of its expression. Used within the DBF engine.
 #include "dbf/dbf_index_file.h"
 
 #include <algorithm>

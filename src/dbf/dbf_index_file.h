@@ -1,3 +1,5 @@
+// A production index file beside a table: several named tags, each ordering the table's records by the key of its
+// expression. Used within the DBF engine.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,3 +1,5 @@
+// The code of dbf_local_index.h: keys read from records and compared by key kind. Used by the DBF data source
+// (dbf_data.h).
 #include "dbf/dbf_local_index.h"
 
 #include <algorithm>

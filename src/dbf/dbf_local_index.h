@@ -1,3 +1,5 @@
+// The DBF data source's local indexes: in-memory indexes a query builds over one field. Used by the DBF data source
+// (dbf_data.h).
 #pragma once
 #include <cstdint>
 #include <string>

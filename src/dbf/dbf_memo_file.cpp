@@ -1,3 +1,5 @@
+// The code of dbf_memo_file.h: the memo file of a table: long values kept as chains of blocks, referenced from
+// records by their first block. Used by dbf_table.h and dbf_table_memo.cpp.
 #include "dbf/dbf_memo_file.h"
 
 #include <algorithm>
@@ -23,6 +25,26 @@ constexpr const char* kDBTReadError = "DBT read error, ";
 constexpr const char* kBlobReadError = "BLOB read error, ";
 
 constexpr uint32_t kBlockHeaderSize = 8;
+
+// The memo file headers. Every dialect starts with the next free block (uint32; big-endian in
+// FoxPro); the other fields by dialect:
+constexpr size_t kHeaderNextFree = 0;
+constexpr size_t kDBaseIVHeaderName = 8;        // the table's name, at most 8 bytes
+constexpr size_t kDBaseIVHeaderNameSize = 8;
+constexpr size_t kDBaseIVHeaderVersion = 16;    // 4 bytes
+constexpr size_t kDBaseIVHeaderBlockSize = 20;  // uint16
+constexpr size_t kFoxProHeaderBlockSize = 6;    // uint16, big-endian
+constexpr size_t kHiPerSixHeaderBlockSize = 4;  // uint16
+constexpr size_t kHiPerSixHeaderSignature = 8;  // "SIxMemo" (6 in older files)
+constexpr size_t kHiPerSixOldSignature = 6;
+
+// The header of a value's first block: a sign (dBase IV) or a kind (FoxPro, big-endian), then
+// the length (uint32; dBase IV counts this header, FoxPro does not).
+constexpr size_t kBlockSign = 0;
+constexpr size_t kBlockLength = 4;
+constexpr uint32_t kDBaseIVBlockSign = 0x0008FFFF;
+constexpr uint32_t kDBaseIIIBlockSign = 0x0080FFFF;
+constexpr uint32_t kFoxProBlockKindMemo = 1;
 // The first read of a value with a block header takes its header and, mostly, the whole value.
 constexpr uint64_t kFirstReadSize = 1024;
 // A dBase III chain is searched for its terminator this many blocks at a time.
@@ -183,14 +205,16 @@ uint32_t TDBFMemoFile::FirstDataBlock() const {
 void TDBFMemoFile::RaiseOpenError() const { throw Exception("Error opening memo file\r\n" + fileName_); }
 
 uint32_t TDBFMemoFile::LoadNextFreeBlock() const {
-  return layout_.BigEndian ? LoadBE32(header_.data()) : LoadLE<uint32_t>(header_.data());
+  const uint8_t* at = header_.data() + kHeaderNextFree;
+  return layout_.BigEndian ? LoadBE32(at) : LoadLE<uint32_t>(at);
 }
 
 void TDBFMemoFile::StoreNextFreeBlock(uint32_t block) {
+  uint8_t* at = header_.data() + kHeaderNextFree;
   if (layout_.BigEndian)
-    StoreBE32(header_.data(), block);
+    StoreBE32(at, block);
   else
-    StoreLE<uint32_t>(header_.data(), block);
+    StoreLE<uint32_t>(at, block);
 }
 
 void TDBFMemoFile::WriteHeader() {
@@ -322,8 +346,8 @@ void TDBFMemoFile::AppendChunk(TBlob& blob, bool binary) {
 
 void TDBFClipperMemo::ReadBlob(TBlob& blob, uint32_t firstBlock, uint32_t, bool binary) {
   ReadHeadedValue(firstBlock, kDBTReadError, [](const uint8_t* blockHeader) -> uint64_t {
-    const uint32_t total = LoadLE<uint32_t>(blockHeader + 4);
-    if ((blockHeader[0] != 0xFF && blockHeader[1] != 0xFF) || total < kBlockHeaderSize)
+    const uint32_t total = LoadLE<uint32_t>(blockHeader + kBlockLength);
+    if ((blockHeader[kBlockSign] != 0xFF && blockHeader[kBlockSign + 1] != 0xFF) || total < kBlockHeaderSize)
       throw Exception("Invalid DBT format");
     return total - kBlockHeaderSize;
   });
@@ -332,8 +356,8 @@ void TDBFClipperMemo::ReadBlob(TBlob& blob, uint32_t firstBlock, uint32_t, bool 
 
 uint32_t TDBFClipperMemo::WriteBlob(const TVirtualValue& value, bool binary, uint32_t& firstBlock) {
   return WriteChain(value, binary, firstBlock, kBlockHeaderSize, {}, [](uint8_t* blockHeader, uint32_t length) {
-    StoreLE<uint32_t>(blockHeader, 0x0080FFFF);
-    StoreLE<uint32_t>(blockHeader + 4, length + kBlockHeaderSize);
+    StoreLE<uint32_t>(blockHeader + kBlockSign, kDBaseIIIBlockSign);
+    StoreLE<uint32_t>(blockHeader + kBlockLength, length + kBlockHeaderSize);
   });
 }
 
@@ -345,9 +369,9 @@ TDBFIVMemo::TDBFIVMemo(TDBFMemoOwner& owner, std::string fileName)
 void TDBFIVMemo::StoreName(const std::string& fileName) {
   const size_t slash = fileName.rfind('/');
   std::string_view name = std::string_view(fileName).substr(slash == std::string::npos ? 0 : slash + 1);
-  name = name.substr(0, name.size() > 4 ? name.size() - 4 : 0).substr(0, 8);
-  std::fill(header_.begin() + 8, header_.begin() + 16, 0);
-  std::copy(name.begin(), name.end(), header_.begin() + 8);
+  name = name.substr(0, name.size() > 4 ? name.size() - 4 : 0).substr(0, kDBaseIVHeaderNameSize);
+  std::fill(header_.begin() + kDBaseIVHeaderName, header_.begin() + kDBaseIVHeaderName + kDBaseIVHeaderNameSize, 0);
+  std::copy(name.begin(), name.end(), header_.begin() + kDBaseIVHeaderName);
 }
 
 void TDBFIVMemo::SetHeaderName(const std::string& fileName) {
@@ -359,17 +383,17 @@ void TDBFIVMemo::SetHeaderName(const std::string& fileName) {
 void TDBFIVMemo::InitHeader() {
   StoreName(fileName_);
   static constexpr uint8_t kVersion[] = {0x00, 0x00, 0x02, 0x01};
-  std::copy(std::begin(kVersion), std::end(kVersion), header_.begin() + 16);
-  StoreLE<uint16_t>(header_.data() + 20, blockSize_);
+  std::copy(std::begin(kVersion), std::end(kVersion), header_.begin() + kDBaseIVHeaderVersion);
+  StoreLE<uint16_t>(header_.data() + kDBaseIVHeaderBlockSize, blockSize_);
 }
 
-uint32_t TDBFIVMemo::HeaderBlockSize() const { return LoadLE<uint16_t>(header_.data() + 20); }
+uint32_t TDBFIVMemo::HeaderBlockSize() const { return LoadLE<uint16_t>(header_.data() + kDBaseIVHeaderBlockSize); }
 
 void TDBFIVMemo::ReadBlob(TBlob& blob, uint32_t firstBlock, uint32_t, bool binary) {
   ReadHeadedValue(firstBlock, kDBTReadError, [](const uint8_t* blockHeader) -> uint64_t {
-    const uint32_t sign = LoadLE<uint32_t>(blockHeader);
-    if (sign != 0x0008FFFF) throw Exception("Wrong DBT BlockHeader Sign " + HexWord(sign));
-    const uint32_t total = LoadLE<uint32_t>(blockHeader + 4);
+    const uint32_t sign = LoadLE<uint32_t>(blockHeader + kBlockSign);
+    if (sign != kDBaseIVBlockSign) throw Exception("Wrong DBT BlockHeader Sign " + HexWord(sign));
+    const uint32_t total = LoadLE<uint32_t>(blockHeader + kBlockLength);
     if (total < kBlockHeaderSize) throw Exception("Wrong DBT BlockHeader Size " + HexWord(total));
     return total - kBlockHeaderSize;
   });
@@ -378,8 +402,8 @@ void TDBFIVMemo::ReadBlob(TBlob& blob, uint32_t firstBlock, uint32_t, bool binar
 
 uint32_t TDBFIVMemo::WriteBlob(const TVirtualValue& value, bool binary, uint32_t& firstBlock) {
   return WriteChain(value, binary, firstBlock, kBlockHeaderSize, {}, [](uint8_t* blockHeader, uint32_t length) {
-    StoreLE<uint32_t>(blockHeader, 0x0008FFFF);
-    StoreLE<uint32_t>(blockHeader + 4, length + kBlockHeaderSize);
+    StoreLE<uint32_t>(blockHeader + kBlockSign, kDBaseIVBlockSign);
+    StoreLE<uint32_t>(blockHeader + kBlockLength, length + kBlockHeaderSize);
   });
 }
 
@@ -389,24 +413,24 @@ TDBFFoxProMemo::TDBFFoxProMemo(TDBFMemoOwner& owner, std::string fileName)
     : TDBFMemoFile(owner, std::move(fileName), kFoxProLayout) {}
 
 void TDBFFoxProMemo::InitHeader() {
-  header_[6] = static_cast<uint8_t>(blockSize_ >> 8);
-  header_[7] = static_cast<uint8_t>(blockSize_);
+  header_[kFoxProHeaderBlockSize] = static_cast<uint8_t>(blockSize_ >> 8);
+  header_[kFoxProHeaderBlockSize + 1] = static_cast<uint8_t>(blockSize_);
 }
 
-uint32_t TDBFFoxProMemo::HeaderBlockSize() const { return LoadBE16(header_.data() + 6); }
+uint32_t TDBFFoxProMemo::HeaderBlockSize() const { return LoadBE16(header_.data() + kFoxProHeaderBlockSize); }
 
 uint32_t TDBFFoxProMemo::ZapFirstBlock() const { return std::max<uint32_t>(8, FirstDataBlock()); }
 
 void TDBFFoxProMemo::ReadBlob(TBlob& blob, uint32_t firstBlock, uint32_t, bool binary) {
   ReadHeadedValue(firstBlock, kBlobReadError,
-                  [](const uint8_t* blockHeader) -> uint64_t { return LoadBE32(blockHeader + 4); });
+                  [](const uint8_t* blockHeader) -> uint64_t { return LoadBE32(blockHeader + kBlockLength); });
   AppendChunk(blob, binary);
 }
 
 uint32_t TDBFFoxProMemo::WriteBlob(const TVirtualValue& value, bool binary, uint32_t& firstBlock) {
   return WriteChain(value, binary, firstBlock, kBlockHeaderSize, {}, [](uint8_t* blockHeader, uint32_t length) {
-    StoreBE32(blockHeader, 1);
-    StoreBE32(blockHeader + 4, length);
+    StoreBE32(blockHeader + kBlockSign, kFoxProBlockKindMemo);
+    StoreBE32(blockHeader + kBlockLength, length);
   });
 }
 
@@ -416,15 +440,17 @@ TDBFHiPerSixMemo::TDBFHiPerSixMemo(TDBFMemoOwner& owner, std::string fileName)
     : TDBFMemoFile(owner, std::move(fileName), kHiPerSixLayout) {}
 
 void TDBFHiPerSixMemo::InitHeader() {
-  StoreLE<uint16_t>(header_.data() + 4, blockSize_);
-  std::memcpy(header_.data() + 8, kHiPerSixSignature, kHiPerSixSignatureSize);
+  StoreLE<uint16_t>(header_.data() + kHiPerSixHeaderBlockSize, blockSize_);
+  std::memcpy(header_.data() + kHiPerSixHeaderSignature, kHiPerSixSignature, kHiPerSixSignatureSize);
 }
 
 uint32_t TDBFHiPerSixMemo::HeaderBlockSize() const {
   // The signature stands at offset 8, or 6 in older files.
-  for (size_t at = 6; at <= 9; ++at) {
+  for (size_t at = kHiPerSixOldSignature; at <= kHiPerSixHeaderSignature + 1; ++at) {
     if (std::memcmp(header_.data() + at, kHiPerSixSignature, kHiPerSixSignatureSize) != 0) continue;
-    return at == 6 || at == 8 ? LoadLE<uint16_t>(header_.data() + 4) : 0;
+    return at == kHiPerSixOldSignature || at == kHiPerSixHeaderSignature
+               ? LoadLE<uint16_t>(header_.data() + kHiPerSixHeaderBlockSize)
+               : 0;
   }
   return 0;
 }

@@ -1,3 +1,5 @@
+// The memo file of a table: long values kept as chains of blocks, referenced from records by their first block.
+// Used by dbf_table.h and dbf_table_memo.cpp.
 #pragma once
 #include <cstdint>
 #include <memory>

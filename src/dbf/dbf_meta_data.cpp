@@ -1,3 +1,5 @@
+// The code of dbf_meta_data.h: the catalogue of a DBF connection, answered from the folder's table list and the
+// tables' own descriptions. Used by dbf_connection.cpp.
 #include "dbf/dbf_meta_data.h"
 
 #include "access/data_helper.h"

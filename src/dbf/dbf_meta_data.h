@@ -1,3 +1,5 @@
+// The catalogue of a DBF connection, answered from the folder's table list and the tables' own descriptions. Used
+// by dbf_connection.cpp.
 #pragma once
 #include <memory>
 #include <string>

@@ -1,3 +1,4 @@
+// The code of dbf_options.h: the connection options a table object works with. Used within the DBF engine.
 #include "dbf/dbf_options.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The connection options a table object works with. Used within the DBF engine.
 #pragma once
 #include <cstdint>
 

@@ -1,3 +1,5 @@
+// The code of dbf_parser.h: the tokenizer of DBF statements: the SQL tokenizer with the DBF keyword table. Used
+// within the DBF engine.
 #include "dbf/dbf_parser.h"
 
 #include <memory>

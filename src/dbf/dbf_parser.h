@@ -1,3 +1,4 @@
+// The tokenizer of DBF statements: the SQL tokenizer with the DBF keyword table. Used within the DBF engine.
 #pragma once
 
 #include "foundation/lexem_codes.h"

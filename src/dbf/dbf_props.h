@@ -1,3 +1,4 @@
+// Property ids of the DBF connection and of its tables' data sources. Used by dbf_connection.h and dbf_data.cpp.
 #pragma once
 #include <cstdint>
 

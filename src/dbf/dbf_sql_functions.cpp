@@ -1,3 +1,5 @@
+// The code of dbf_sql_functions.h: a SQL function served by the dBase/FoxPro function library. Used by
+// dbf_virtual_connection.cpp.
 #include "dbf/dbf_sql_functions.h"
 
 #include <array>

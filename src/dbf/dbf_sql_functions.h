@@ -1,3 +1,4 @@
+// A SQL function served by the dBase/FoxPro function library. Used by dbf_virtual_connection.cpp.
 #pragma once
 #include <cstdint>
 #include <string_view>

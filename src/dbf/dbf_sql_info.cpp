@@ -1,3 +1,5 @@
+// The code of dbf_sql_info.h: the identifier rules of a DBF connection. Used by dbf_direct_command.cpp and
+// dbf_virtual_connection.cpp.
 #include "dbf/dbf_sql_info.h"
 
 #include "dbf/dbf_parser.h"

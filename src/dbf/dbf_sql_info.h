@@ -1,3 +1,4 @@
+// The identifier rules of a DBF connection. Used by dbf_direct_command.cpp and dbf_virtual_connection.cpp.
 #pragma once
 #include <string_view>
 

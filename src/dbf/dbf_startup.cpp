@@ -1,3 +1,4 @@
+// The code of dbf_startup.h: the DBF engine's start-up steps, in order. Used by start-up.
 #include "dbf/dbf_startup.h"
 
 #include "dbf/dbf_expression.h"

@@ -1,3 +1,5 @@
+// The code of dbf_statement.h: executing DBF statements (CREATE TABLE and the table-side DDL) through their host.
+// Used by the DBF connection and its command.
 #include "dbf/dbf_statement.h"
 
 #include <sys/stat.h>

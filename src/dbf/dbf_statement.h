@@ -1,3 +1,5 @@
+// The DBF statements: what the recogniser found in a text, and the host interface through which they reach the
+// folder's tables. Used by the DBF connection and its command.
 #pragma once
 #include <cstdint>
 #include <string>

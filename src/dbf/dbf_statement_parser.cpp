@@ -1,3 +1,5 @@
+// The recogniser of DBF statements (CREATE, ALTER, DROP and RENAME of tables and indexes, PACK, ZAP): text into a
+// TDBFStatement. Used through dbf_statement.h.
 #include <algorithm>
 
 #include "dbf/dbf_parser.h"

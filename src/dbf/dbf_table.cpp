@@ -1,3 +1,5 @@
+// The code of dbf_table.h: opening the table file, the header, records read ahead and written, and field access.
+// Used within the DBF engine.
 #include "dbf/dbf_table.h"
 
 #include <time.h>
@@ -9,6 +11,7 @@
 #include "dbf/dbf_code_page.h"
 #include "dbf/dbf_codecs.h"
 #include "dbf/dbf_field_types.h"
+#include "dbf/dbf_table_layout.h"
 #include "foundation/byte_order.h"
 #include "foundation/encoding.h"
 #include "platform/case_map.h"
@@ -18,9 +21,6 @@
 namespace zbx {
 namespace {
 
-constexpr size_t kHeaderRecordCount = 4;  // uint32 LE
-constexpr uint8_t kTerminator = 0x0D;
-constexpr uint8_t kEndMarker = 0x1A;
 constexpr int64_t kReadAheadBytes = 64 * 1024;
 // The record count written ahead of a statement's appends: past any count a file can reach,
 // below the counts refused as overflowing.
@@ -243,11 +243,11 @@ void TDBFDBase::ReadHeader(bool withDescriptors) {
     throw Exception("Error reading file header: " + fileName_ + "\r\nFile size: " + std::to_string(fileSize) +
                     ", readed: " + std::to_string(got));
   ChooseEncoding();
-  hasMemo_ = (header_[0] & 0x80) != 0 ||
-             ((format_ == dfFoxPro2 || format_ == dfVisualFoxPro) && (header_[28] & 0x02) != 0);
-  headerLength_ = LoadLE<uint16_t>(header_.data(), 8);
+  hasMemo_ = (header_[kHeaderVersion] & kVersionMemo) != 0 ||
+             ((format_ == dfFoxPro2 || format_ == dfVisualFoxPro) && (header_[kHeaderTableFlags] & kTableFlagMemo) != 0);
+  headerLength_ = LoadLE<uint16_t>(header_.data(), kHeaderLength);
   recordAreaChecked_ = false;
-  recordLength_ = LoadLE<uint16_t>(header_.data(), 10);
+  recordLength_ = LoadLE<uint16_t>(header_.data(), kHeaderRecordLength);
 
   // A damaged layout leaves the table without fields and records when broken tables are
   // tolerated; such a table is never written, and stays so until it is opened again.
@@ -293,7 +293,7 @@ void TDBFDBase::ReadDescriptors() {
   std::vector<uint8_t> one(static_cast<size_t>(descriptorSize_));
   while (position + descriptorSize_ <= headerLength_) {
     int64_t got = stream_->Read(one.data(), descriptorSize_);
-    if (got >= 1 && one[0] == kTerminator) {
+    if (got >= 1 && one[0] == kDescriptorTerminator) {
       ++position;
       stream_->Seek(position, platform::SeekOrigin::Begin);
       break;
@@ -390,7 +390,7 @@ void TDBFDBase::ChooseEncoding() {
       codePage = LanguageDriverNameToCodePage(
           std::string_view(reinterpret_cast<const char*>(header_.data()) + 32, 32));
     } else {
-      codePage = GetDBFCodePageInfo(LanguageDriverToCodePage(header_[29])).CodePage;
+      codePage = GetDBFCodePageInfo(LanguageDriverToCodePage(header_[kHeaderLanguageDriver])).CodePage;
     }
     if (codePage != 0) encoding_ = Encoding::GetEncoding(codePage);
   }
@@ -603,18 +603,18 @@ std::span<uint8_t> TDBFDBase::FieldBytes(int32_t field) {
   return std::span<uint8_t>(record_).subspan(static_cast<size_t>(f.Offset), static_cast<size_t>(f.Length));
 }
 
-char TDBFDBase::GetFieldTypeLetter(int32_t field) const { return static_cast<char>(FieldDescriptor(field)[11]); }
+char TDBFDBase::GetFieldTypeLetter(int32_t field) const { return static_cast<char>(FieldDescriptor(field)[kFieldType]); }
 
 int32_t TDBFDBase::GetFieldSize(int32_t field) const {
   std::span<const uint8_t> d = FieldDescriptor(field);
-  char letter = static_cast<char>(d[11]);
+  char letter = static_cast<char>(d[kFieldType]);
   bool wide = (letter == 'C' || letter == 'Q' || letter == 'V') &&
               (tableFormat_ == dfFoxPro2 || tableFormat_ == dfVisualFoxPro || tableFormat_ == dfHiPerSix ||
                tableFormat_ == dfClipper);
-  return wide ? d[16] + 256 * d[17] : d[16];
+  return wide ? d[kFieldLength] + 256 * d[kFieldDecimals] : d[kFieldLength];
 }
 
-int32_t TDBFDBase::GetFieldDecimals(int32_t field) const { return FieldDescriptor(field)[17]; }
+int32_t TDBFDBase::GetFieldDecimals(int32_t field) const { return FieldDescriptor(field)[kFieldDecimals]; }
 
 std::string TDBFDBase::GetFieldName(int32_t field) const { return DecodeName11(FieldDescriptor(field), encoding_); }
 

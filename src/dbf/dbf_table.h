@@ -1,3 +1,5 @@
+// The table object: one open DBF table file with its header, field descriptors, record buffer, memo and index
+// files, and the dialect classes' base. Used within the DBF engine.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -14,6 +16,7 @@
 #include "dbf/dbf_index_file.h"
 #include "dbf/dbf_memo_file.h"
 #include "dbf/dbf_options.h"
+#include "dbf/dbf_table_layout.h"
 #include "dbf/dbf_undo_log.h"
 #include "foundation/date_time_text.h"
 #include "foundation/errors.h"
@@ -169,12 +172,12 @@ public:
   // Writes the record buffer at the current record; `withEndMarker`: the end-of-file marker
   // follows it in the same write (an append).
   void WriteRecord(bool withEndMarker = false);
-  bool IsDeleted() const { return !record_.empty() && hasDeletionByte_ && record_[0] == '*'; }
+  bool IsDeleted() const { return !record_.empty() && hasDeletionByte_ && record_[kRecordDeletion] == kRecordDeleted; }
   // The deletion flag of record recNo straight from the read-ahead, nothing copied; false when
   // the read-ahead does not hold the record.
   bool PeekDeleted(int32_t recNo, bool& deleted) const {
     if (recNo < aheadFirst_ || recNo >= aheadFirst_ + aheadCount_) return false;
-    deleted = hasDeletionByte_ && ahead_[static_cast<size_t>(recNo - aheadFirst_) * static_cast<size_t>(recordLength_)] == '*';
+    deleted = hasDeletionByte_ && ahead_[static_cast<size_t>(recNo - aheadFirst_) * static_cast<size_t>(recordLength_) + kRecordDeletion] == kRecordDeleted;
     return true;
   }
   std::span<const uint8_t> GetRecordBuffer() const { return record_; }

@@ -1,6 +1,9 @@
+// The table object's writes: append, update and delete of records with their keys, the undo log and the transaction
+// ends. Used through dbf_table.h by the DBF data source.
 #include <algorithm>
 
 #include "dbf/dbf_table.h"
+#include "dbf/dbf_table_layout.h"
 #include "dbf/dbf_variant.h"
 #include "foundation/encoding.h"
 #include "foundation/variant_convert.h"
@@ -8,8 +11,6 @@
 
 namespace zbx {
 namespace {
-
-constexpr uint8_t kEndMarker = 0x1A;
 
 bool IsBlobVariant(const Variant& v) { return v.Type() == varSharedObject; }
 
@@ -265,7 +266,7 @@ void TDBFDBase::RemoveTagKey(const TagKey& oldKey, const TagKey& newKey) {
 void TDBFDBase::WriteDeletion(bool deleted) {
   // Only the flag changes: a deleted record keeps its keys in every tag, as the xBase programs
   // keep them (searches skip deleted records; PACK and REINDEX rebuild the tags).
-  if (hasDeletionByte_) record_[0] = deleted ? '*' : ' ';
+  if (hasDeletionByte_) record_[kRecordDeletion] = deleted ? kRecordDeleted : kRecordLive;
   WriteRecord();
 }
 

@@ -1,6 +1,9 @@
+// The code of dbf_table_classes.h: the dialect registry and the dBase III and Clipper dialects. Used within the DBF
+// engine.
 #include "dbf/dbf_table_classes.h"
 
 #include "dbf/dbf_codecs.h"
+#include "dbf/dbf_table_layout.h"
 
 namespace zbx {
 namespace {
@@ -13,9 +16,9 @@ std::unique_ptr<TDBFDBase> Make(const std::string& folder, const std::string& na
 // The memo mark of the dBase IV family: bits 7 and 3 of the version byte.
 void SetVersionMemoBits(std::span<uint8_t> header, bool on) {
   if (on)
-    header[0] |= 0x88;
+    header[kHeaderVersion] |= kVersionMemo | kVersionDBaseIVMemo;
   else
-    header[0] &= 0x77;
+    header[kHeaderVersion] &= static_cast<uint8_t>(~(kVersionMemo | kVersionDBaseIVMemo));
 }
 
 }  // namespace
@@ -57,16 +60,16 @@ TDBFDBaseVII::TDBFDBaseVII(const std::string& folder, const std::string& name, T
 }
 
 char TDBFDBaseVII::GetFieldTypeLetter(int32_t field) const {
-  return GetDescriptorSize() == 48 ? static_cast<char>(FieldDescriptor(field)[32])
+  return GetDescriptorSize() == 48 ? static_cast<char>(FieldDescriptor(field)[kField7Type])
                                    : TDBFDBaseIV::GetFieldTypeLetter(field);
 }
 
 int32_t TDBFDBaseVII::GetFieldSize(int32_t field) const {
-  return GetDescriptorSize() == 48 ? FieldDescriptor(field)[33] : TDBFDBaseIV::GetFieldSize(field);
+  return GetDescriptorSize() == 48 ? FieldDescriptor(field)[kField7Length] : TDBFDBaseIV::GetFieldSize(field);
 }
 
 int32_t TDBFDBaseVII::GetFieldDecimals(int32_t field) const {
-  return GetDescriptorSize() == 48 ? FieldDescriptor(field)[34] : TDBFDBaseIV::GetFieldDecimals(field);
+  return GetDescriptorSize() == 48 ? FieldDescriptor(field)[kField7Decimals] : TDBFDBaseIV::GetFieldDecimals(field);
 }
 
 std::string TDBFDBaseVII::GetFieldName(int32_t field) const {

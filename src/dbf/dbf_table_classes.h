@@ -1,3 +1,5 @@
+// The table dialects (dBase III to VII, FoxPro 2, Visual FoxPro, Clipper, Codebase, HiPer-Six) and the registry
+// that makes a table object by dialect. Used within the DBF engine.
 #pragma once
 #include "dbf/dbf_codebase.h"
 #include "dbf/dbf_foxpro.h"

@@ -1,7 +1,10 @@
+// The table object's field descriptors: reading them at open and building them for a new table. Used through
+// dbf_table.h.
 #include <algorithm>
 
 #include "dbf/dbf_field_types.h"
 #include "dbf/dbf_table.h"
+#include "dbf/dbf_table_layout.h"
 #include "dbf/dbf_types.h"
 #include "foundation/encoding.h"
 #include "foundation/int_value_string_list.h"
@@ -77,24 +80,23 @@ void TDBFDBase::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& colum
     throw Exception("Field \"" + column.Name + "\" of type \"" + LetterText(letter) + "\" has a wrong size " +
                     std::to_string(size) + " (" + fileName_ + ").");
   CheckNewColumn(column, letter, size);
-  descriptor[11] = static_cast<uint8_t>(letter);
-  descriptor[16] = static_cast<uint8_t>(size & 0xFF);
+  descriptor[kFieldType] = static_cast<uint8_t>(letter);
+  descriptor[kFieldLength] = static_cast<uint8_t>(size & 0xFF);
   // Lengths above 255 of C, Q and V fields keep their high byte in the decimal count.
-  descriptor[17] = static_cast<uint8_t>(size > 0xFF ? size >> 8 : std::max(column.Scale, 0));
+  descriptor[kFieldDecimals] = static_cast<uint8_t>(size > 0xFF ? size >> 8 : std::max(column.Scale, 0));
   runningLength += size;
 }
 
 void TDBFDBase::SetIndexFlag(std::span<uint8_t> descriptor, const TConstraintInfo* constraint) {
-  descriptor[31] = constraint && constraint->Kind == ctPrimaryKeyOrIndex && (format_ == dfdBaseIV || format_ == dfdBaseV)
-                       ? 1
-                       : 0;
+  descriptor[kFieldIndexed] =
+      constraint && constraint->Kind == ctPrimaryKeyOrIndex && (format_ == dfdBaseIV || format_ == dfdBaseV) ? 1 : 0;
 }
 
 void TDBFDBase::SetMemoFlag(bool on) {
   if (on)
-    header_[0] |= 0x80;
+    header_[kHeaderVersion] |= kVersionMemo;
   else
-    header_[0] &= 0x7F;
+    header_[kHeaderVersion] &= static_cast<uint8_t>(~kVersionMemo);
 }
 
 uint16_t TDBFDBase::GetFieldDBType(int32_t field, int32_t& bitCounter, TVirtualFieldDesc& desc) const {

@@ -1,3 +1,5 @@
+// The table object's memo side: opening the memo file and reading and writing memo values. Used through
+// dbf_table.h.
 #include <algorithm>
 #include <typeinfo>
 

@@ -1,3 +1,5 @@
+// The code of dbf_table_rewrite.h: the plan of one rewrite of a table's files (private to the table object's DDL
+// sources).
 #include "dbf/dbf_table_rewrite.h"
 
 #include <unistd.h>
@@ -10,6 +12,7 @@
 
 #include "dbf/dbf_code_page.h"
 #include "dbf/dbf_field_types.h"
+#include "dbf/dbf_table_layout.h"
 #include "dbf/dbf_variant.h"
 #include "dbf/dbf_visual_foxpro.h"
 #include "foundation/byte_order.h"
@@ -25,8 +28,6 @@
 namespace zbx {
 namespace {
 
-constexpr uint8_t kTerminator = 0x0D;
-constexpr uint8_t kEndMarker = 0x1A;
 constexpr size_t kWriteChunk = 1 << 20;
 const char kModule[] = "DBFTableRewrite";
 
@@ -160,7 +161,7 @@ std::vector<uint8_t> TDBFDBase::BuildHeaderImage(std::span<const uint8_t> fixedH
                                                  std::span<const uint8_t> descriptors, int32_t recordLength) const {
   std::vector<uint8_t> image(fixedHeader.begin(), fixedHeader.end());
   image.insert(image.end(), descriptors.begin(), descriptors.end());
-  image.push_back(kTerminator);
+  image.push_back(kDescriptorTerminator);
   if (format_ == dfFoxPro2 || format_ == dfVisualFoxPro) {
     // The area behind the descriptors: 256 bytes more, then up to a multiple of 8 plus 1.
     size_t area = descriptors.size() + 1 + 256;
@@ -168,8 +169,8 @@ std::vector<uint8_t> TDBFDBase::BuildHeaderImage(std::span<const uint8_t> fixedH
     image.resize(fixedHeader.size() + area, 0);
   }
   if (image.size() > 0xFFFF || recordLength > 0xFFFF) throw Exception("Too many fields for a table: " + fileName_);
-  StoreLE<uint16_t>(image.data(), 8, static_cast<uint16_t>(image.size()));
-  StoreLE<uint16_t>(image.data(), 10, static_cast<uint16_t>(recordLength));
+  StoreLE<uint16_t>(image.data(), kHeaderLength, static_cast<uint16_t>(image.size()));
+  StoreLE<uint16_t>(image.data(), kHeaderRecordLength, static_cast<uint16_t>(recordLength));
   return image;
 }
 
@@ -217,8 +218,8 @@ bool TDBFDBase::AppendNullFlagsDescriptor(std::vector<uint8_t>& descriptors, int
   descriptors.resize(descriptors.size() + size);
   std::span<uint8_t> d(descriptors.data() + descriptors.size() - size, size);
   GetFieldLength(d, flags, recordLength);
-  d[16] = static_cast<uint8_t>(GetNullFlagSize(bits));
-  recordLength = before + d[16];
+  d[kFieldLength] = static_cast<uint8_t>(GetNullFlagSize(bits));
+  recordLength = before + d[kFieldLength];
   return true;
 }
 
@@ -238,20 +239,21 @@ void TDBFDBase::CreateTable(const std::string& name, const TTableMembers& member
   fileName_ = path;
 
   header_.assign(static_cast<size_t>(fixedHeaderSize_), 0);
-  header_[0] = CreatedVersionByte(format_);
+  header_[kHeaderVersion] = CreatedVersionByte(format_);
   const int64_t utc = platform::CurrentUnixSeconds();
   const int64_t local = utc + int64_t{platform::LocalBiasMinutesAt(utc)} * 60;
   uint16_t year, month, day;
   DecodeDatePart(static_cast<double>(local / 86400 - (local < 0 && local % 86400 != 0 ? 1 : 0) + 25569), year, month,
                  day);
-  header_[1] = static_cast<uint8_t>((year - (format_ == dfVisualFoxPro ? 2000 : 1900)) & 0xFF);
-  header_[2] = static_cast<uint8_t>(month);
-  header_[3] = static_cast<uint8_t>(day);
+  header_[kHeaderLastUpdate] = static_cast<uint8_t>((year - (format_ == dfVisualFoxPro ? 2000 : 1900)) & 0xFF);
+  header_[kHeaderLastUpdate + 1] = static_cast<uint8_t>(month);
+  header_[kHeaderLastUpdate + 2] = static_cast<uint8_t>(day);
   if (fixedHeaderSize_ >= 68) {
     std::string driver = CodePageToLanguageDriverName(options_.CodePage, format_);
-    std::copy_n(driver.begin(), std::min<size_t>(driver.size(), 32), header_.begin() + 32);
+    std::copy_n(driver.begin(), std::min<size_t>(driver.size(), kHeaderLanguageDriverNameSize),
+                header_.begin() + kHeaderLanguageDriverName);
   } else {
-    header_[29] = GetDBFCodePageInfo(options_.CodePage).DriverByte;
+    header_[kHeaderLanguageDriver] = GetDBFCodePageInfo(options_.CodePage).DriverByte;
   }
   ChooseEncoding();
 
@@ -277,7 +279,7 @@ void TDBFDBase::CreateTable(const std::string& name, const TTableMembers& member
       if (col.ColumnIndex < 0 || static_cast<size_t>(col.ColumnIndex) >= members.Columns.size()) continue;
       SetIndexFlag(std::span<uint8_t>(descriptors.data() + static_cast<size_t>(col.ColumnIndex) * size, size), &c);
       if (c.Kind != ctPrimaryKeyOrIndex || !CanCreateIndex()) continue;
-      header_[28] |= 0x01;
+      header_[kHeaderTableFlags] |= kTableFlagProductionIndex;
       if (std::none_of(tags.begin(), tags.end(), [&](const TIndexFieldValue& t) { return t.FieldNo == col.ColumnIndex; }))
         tags.push_back({col.ColumnIndex, c.Name});
     }
@@ -446,7 +448,7 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
   } else if (plan.SameRecords) {
     // A copy of the file system's own, then the new header over the old one.
     platform::CopyFileContents(fileName_, tableTemp);
-    StoreLE<uint32_t>(plan.Image.data(), 4, static_cast<uint32_t>(GetRecordCount()));
+    StoreLE<uint32_t>(plan.Image.data(), kHeaderRecordCount, static_cast<uint32_t>(GetRecordCount()));
     platform::FileStream out(tableTemp, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive);
     out.Seek(0, platform::SeekOrigin::Begin);
     if (out.Write(plan.Image.data(), static_cast<int64_t>(plan.Image.size())) != static_cast<int64_t>(plan.Image.size()))
@@ -455,7 +457,7 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
     platform::FileStream out(tableTemp, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive,
                              platform::FileCreation::CreateNew);
     std::vector<uint8_t>& image = plan.Image;
-    const size_t newLength = LoadLE<uint16_t>(image.data(), 10);
+    const size_t newLength = LoadLE<uint16_t>(image.data(), kHeaderRecordLength);
     out.Write(image.data(), static_cast<int64_t>(image.size()));
     std::vector<uint8_t> buffer, fresh;
     buffer.reserve(kWriteChunk + newLength + 1);
@@ -479,7 +481,7 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
     recNo_ = -1;
     if (!(plan.NoRecords && format_ == dfVisualFoxPro)) buffer.push_back(kEndMarker);
     out.Write(buffer.data(), static_cast<int64_t>(buffer.size()));
-    StoreLE<uint32_t>(image.data(), 4, static_cast<uint32_t>(kept.size()));
+    StoreLE<uint32_t>(image.data(), kHeaderRecordCount, static_cast<uint32_t>(kept.size()));
     out.Seek(0, platform::SeekOrigin::Begin);
     out.Write(image.data(), fixedHeaderSize_);
   }
@@ -693,13 +695,13 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
   bool memoFields = false;
   for (size_t i = 0; i < fields.size(); ++i) {
     std::span<uint8_t> d(descriptors.data() + i * size, size);
-    const char letter = static_cast<char>(d[size == 48 ? 32 : 11]);
-    int32_t length = size == 48 ? d[33] : d[16];
+    const char letter = static_cast<char>(d[size == 48 ? kField7Type : kFieldType]);
+    int32_t length = size == 48 ? d[kField7Length] : d[kFieldLength];
     if ((letter == 'C' || letter == 'Q' || letter == 'V') &&
         (tableFormat_ == dfFoxPro2 || tableFormat_ == dfVisualFoxPro || tableFormat_ == dfHiPerSix ||
          tableFormat_ == dfClipper))
-      length = d[16] + 256 * d[17];
-    if (format_ == dfVisualFoxPro) StoreLE<uint32_t>(d.data(), 12, static_cast<uint32_t>(offset));
+      length = d[kFieldLength] + 256 * d[kFieldDecimals];
+    if (format_ == dfVisualFoxPro) StoreLE<uint32_t>(d.data(), kFieldDisplacement, static_cast<uint32_t>(offset));
     offsets.push_back(offset);
     lengths.push_back(length);
     offset += length;
@@ -710,19 +712,19 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
   TRewritePlan plan;
   // Memo file: kept, made for the first memo column, dropped with the last one.
   if (memoFields && !hasMemo_) {
-    const uint8_t version = header_[0];
+    const uint8_t version = header_[kHeaderVersion];
     SetMemoFlag(true);
     fixed.assign(header_.begin(), header_.end());
-    header_[0] = version;
+    header_[kHeaderVersion] = version;
     plan.Memo = TRewriteFile::Fresh;
   } else if (!memoFields && hasMemo_) {
-    const uint8_t version = header_[0], flags = header_[28];
+    const uint8_t version = header_[kHeaderVersion], flags = header_[kHeaderTableFlags];
     SetMemoFlag(false);
     // dBase IV and V tables keep their version 0x0B (bit 3) without a memo.
-    if ((version & 0x0F) == 0x0B) header_[0] |= 0x08;
+    if ((version & 0x0F) == 0x0B) header_[kHeaderVersion] |= kVersionDBaseIVMemo;
     fixed.assign(header_.begin(), header_.end());
-    header_[0] = version;
-    header_[28] = flags;
+    header_[kHeaderVersion] = version;
+    header_[kHeaderTableFlags] = flags;
     plan.Memo = TRewriteFile::Drop;
   } else {
     plan.Memo = action == 3 ? TRewriteFile::Copy : TRewriteFile::Link;
@@ -743,14 +745,14 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
     }
     if (!dropped.empty() && dropped.size() == static_cast<size_t>(indexFile_->GetTagCount())) {
       plan.Index = TRewriteFile::Drop;
-      fixed[28] &= 0xFE;
+      fixed[kHeaderTableFlags] &= static_cast<uint8_t>(~kTableFlagProductionIndex);
     } else if (!dropped.empty()) {
       plan.EditIndex = [dropped](TDBFIndexFile& index) {
         for (const std::string& tag : dropped) index.DropTag(tag);
       };
     }
   }
-  if (!tags.empty() && CanCreateIndex()) plan.AddTags(tags, indexFile_ != nullptr, fixed[28]);
+  if (!tags.empty() && CanCreateIndex()) plan.AddTags(tags, indexFile_ != nullptr, fixed[kHeaderTableFlags]);
 
   plan.Image = BuildHeaderImage(fixed, descriptors, offset);
   const size_t newLength = static_cast<size_t>(offset);
@@ -887,7 +889,7 @@ void TDBFDBase::CreateIndex(const TTableMembers& members) {
   TRewritePlan plan;
   plan.Memo = TRewriteFile::Link;
   plan.SameRecords = true;
-  plan.AddTags(tags, indexFile_ != nullptr, image[28]);
+  plan.AddTags(tags, indexFile_ != nullptr, image[kHeaderTableFlags]);
   plan.Image = std::move(image);
   RunRewrite(plan);
 }
@@ -907,9 +909,9 @@ void TDBFDBase::DropIndex(const TTableMembers& members) {
   plan.SameRecords = true;
   if (names.size() >= static_cast<size_t>(indexFile_->GetTagCount())) {
     plan.Index = TRewriteFile::Drop;
-    plan.Image[28] &= 0xFE;
+    plan.Image[kHeaderTableFlags] &= static_cast<uint8_t>(~kTableFlagProductionIndex);
     for (int32_t field = 0; field < FieldCount(); ++field)
-      if (descriptorSize_ == 32) plan.Image[static_cast<size_t>(fixedHeaderSize_ + field * 32 + 31)] = 0;
+      if (descriptorSize_ == 32) plan.Image[static_cast<size_t>(fixedHeaderSize_ + field * 32) + kFieldIndexed] = 0;
   } else {
     plan.Index = TRewriteFile::Copy;
     plan.EditIndex = [names](TDBFIndexFile& index) {

@@ -1,3 +1,5 @@
+// The table object's field values: decoding a field's bytes by type letter and encoding values into the record
+// buffer. Used through dbf_table.h by the DBF data source.
 #include <algorithm>
 #include <charconv>
 #include <cmath>

@@ -1,3 +1,5 @@
+// The code of dbf_types.h: the DBF engine's converter registry: the whole matrix of its base, provider 2500. Used
+// by the DBF engine and the Python binding.
 #include "dbf/dbf_types.h"
 
 #include <memory>

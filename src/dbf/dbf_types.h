@@ -1,3 +1,5 @@
+// The DBF engine's converter registry: the whole matrix of its base, provider 2500. Used by the DBF engine and the
+// Python binding.
 #pragma once
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// The code of dbf_undo_log.h: the undo log's entries in one shared buffer. Used by the table object (dbf_table.h).
 #include "dbf/dbf_undo_log.h"
 
 namespace zbx {

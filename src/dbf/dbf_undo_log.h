@@ -1,3 +1,5 @@
+// The undo log of a table in a transaction: each change's record, action and former image. Used by the table object
+// (dbf_table.h).
 #pragma once
 #include <cstdint>
 #include <span>

@@ -1,3 +1,5 @@
+// The code of dbf_variant.h: the value kinds of the function library and the key expressions. Used within the DBF
+// engine.
 #include "dbf/dbf_variant.h"
 
 #include <cmath>

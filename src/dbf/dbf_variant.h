@@ -1,3 +1,4 @@
+// The value kinds of the function library and the key expressions. Used within the DBF engine.
 #pragma once
 #include <string>
 

@@ -1,3 +1,5 @@
+// The code of dbf_virtual_connection.h: the private in-memory SQL database of a DBF connection. Used within the DBF
+// engine.
 #include "dbf/dbf_virtual_connection.h"
 
 #include "dbf/dbf_direct_command.h"

@@ -1,3 +1,4 @@
+// The private in-memory SQL database of a DBF connection. Used within the DBF engine.
 #pragma once
 #include <memory>
 

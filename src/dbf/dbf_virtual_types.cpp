@@ -1,3 +1,5 @@
+// The code of dbf_virtual_types.h: the value conversion of a DBF connection's SQL engine. Used by
+// dbf_virtual_connection.cpp.
 #include "dbf/dbf_virtual_types.h"
 
 #include "foundation/blob.h"

@@ -1,3 +1,4 @@
+// The value conversion of a DBF connection's SQL engine. Used by dbf_virtual_connection.cpp.
 #pragma once
 #include <string>
 

@@ -1,3 +1,5 @@
+// The code of dbf_visual_foxpro.h: Visual FoxPro: FoxPro 2 with binary field encodings. Used by dbf_table_classes.h
+// and dbf_table_rewrite.cpp.
 #include "dbf/dbf_visual_foxpro.h"
 
 #include <algorithm>
@@ -5,6 +7,7 @@
 #include <cstring>
 
 #include "dbf/dbf_field_types.h"
+#include "dbf/dbf_table_layout.h"
 #include "foundation/byte_order.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/errors.h"
@@ -104,7 +107,7 @@ void TDBFVisualFoxPro::AdjustColumnType(std::span<uint8_t> descriptor, TColumnIn
   switch (letter) {
     case '+':
       letter = 'I';
-      descriptor[18] |= 0x08;
+      descriptor[kFieldFlags] |= kFieldFlagAutoIncrement;
       column.NotNull = 1;
       column.IsAutoIncrement = true;
       break;
@@ -129,21 +132,21 @@ void TDBFVisualFoxPro::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo
     throw Exception("Unknown field length for field " + column.Name + " of type " + LetterText(letter) + ". " +
                     GetFileName());
   CheckNewColumn(column, letter, length);
-  descriptor[11] = static_cast<uint8_t>(letter);
-  StoreLE<uint32_t>(descriptor.data(), 12, static_cast<uint32_t>(runningLength));
+  descriptor[kFieldType] = static_cast<uint8_t>(letter);
+  StoreLE<uint32_t>(descriptor.data(), kFieldDisplacement, static_cast<uint32_t>(runningLength));
   runningLength += length;
-  descriptor[16] = static_cast<uint8_t>(length & 0xFF);
+  descriptor[kFieldLength] = static_cast<uint8_t>(length & 0xFF);
   // Lengths above 255 of C, Q and V fields keep their high byte in the decimal count.
   const bool wide = length > 255 && (letter == 'C' || IsVarying(letter));
-  descriptor[17] = static_cast<uint8_t>(wide ? length >> 8 : letter == 'T' ? 0 : std::max(column.Scale, 0));
-  uint8_t flags = descriptor[18];
-  if (letter == kNullFlagsLetter) flags |= 0x05;
-  if (!column.NotNull) flags |= 0x02;
-  if (letter == 'B' || letter == 'I' || letter == 'T' || letter == 'Y') flags |= 0x04;
-  descriptor[18] = flags;
+  descriptor[kFieldDecimals] = static_cast<uint8_t>(wide ? length >> 8 : letter == 'T' ? 0 : std::max(column.Scale, 0));
+  uint8_t flags = descriptor[kFieldFlags];
+  if (letter == kNullFlagsLetter) flags |= kFieldFlagSystem | kFieldFlagBinary;
+  if (!column.NotNull) flags |= kFieldFlagNullable;
+  if (letter == 'B' || letter == 'I' || letter == 'T' || letter == 'Y') flags |= kFieldFlagBinary;
+  descriptor[kFieldFlags] = flags;
   if (column.IsAutoIncrement) {
-    StoreLE<uint32_t>(descriptor.data(), 19, 1);
-    descriptor[23] = 1;
+    StoreLE<uint32_t>(descriptor.data(), kFieldAutoIncrementNext, 1);
+    descriptor[kFieldAutoIncrementStep] = 1;
   }
 }
 
@@ -301,14 +304,14 @@ void TDBFVisualFoxPro::WriteFieldValue(int32_t field, TVirtualValue& value, bool
   switch (letter) {
     case '+':
     case 'I':
-      if (letter == '+' || (GetFieldFlags(field) & 0x08) != 0) {
+      if (letter == '+' || (GetFieldFlags(field) & kFieldFlagAutoIncrement) != 0) {
         // Autoincrement: a new record takes the descriptor's counter, which advances by its
         // step and is written back; an update keeps the stored number. Either way the value
         // becomes that number, for the keys.
         if (appending) {
           std::span<uint8_t> descriptor = FieldDescriptor(field);
-          const uint32_t next = LoadLE<uint32_t>(descriptor.data(), 19);
-          StoreLE<uint32_t>(descriptor.data(), 19, next + descriptor[23]);
+          const uint32_t next = LoadLE<uint32_t>(descriptor.data(), kFieldAutoIncrementNext);
+          StoreLE<uint32_t>(descriptor.data(), kFieldAutoIncrementNext, next + descriptor[kFieldAutoIncrementStep]);
           StoreLE<uint32_t>(bytes.data(), 0, next);
           WriteFieldDescriptor(field);
         }

@@ -1,7 +1,9 @@
+// Visual FoxPro: FoxPro 2 with binary field encodings. Used by dbf_table_classes.h and dbf_table_rewrite.cpp.
 #pragma once
 #include <vector>
 
 #include "dbf/dbf_foxpro.h"
+#include "dbf/dbf_table_layout.h"
 
 namespace zbx {
 
@@ -21,7 +23,7 @@ public:
   // field too short for them fails the open.
   void Open() override;
 
-  uint8_t GetFieldFlags(int32_t field) const override { return FieldDescriptor(field)[18]; }
+  uint8_t GetFieldFlags(int32_t field) const override { return FieldDescriptor(field)[kFieldFlags]; }
   bool IsTypeAllowed(char letter) const override;
   bool IsTypeIndexable(char letter) const override;
   bool IsMemoLetter(char letter) const override { return letter == 'G' || letter == 'M' || letter == 'W'; }

@@ -1,3 +1,5 @@
+// The code of mdx_file.h: the multiple-index file of the dBase IV, V and VII dialects: open, create, tags,
+// searches and key writes. Made through the index-file registry for the dBase tables.
 #include "dbf/mdx_file.h"
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include "dbf/dbf_code_page.h"
 #include "dbf/dbf_field_types.h"
 #include "dbf/dbf_table.h"
+#include "dbf/dbf_table_layout.h"
 #include "dbf/dbf_variant.h"
 #include "dbf/mdx_numeric_key.h"
 #include "foundation/byte_order.h"
@@ -21,19 +24,19 @@ namespace {
 
 constexpr const char* kModule = "MDXFile";
 constexpr int32_t kCacheSlots = 32;
-constexpr int32_t kPageHeader = 8;  // key count and the previous page of the tag
+constexpr int32_t kPageHeader = kMdxPageItems;  // key count and the previous page of the tag
 
 std::unique_ptr<TDBFIndexFile> CreateMDXFile(TDBFDBase& table, const std::string& fileName, bool create,
                                              const TIndexFieldArray& tags) {
   return std::make_unique<TMDXFile>(table, fileName, create, tags);
 }
 
-int32_t PageCount(const uint8_t* page) { return LoadLE<int32_t>(page, 0); }
+int32_t PageCount(const uint8_t* page) { return LoadLE<int32_t>(page, kMdxPageCount); }
 uint32_t PointerAt(const uint8_t* page, int32_t itemLength, int32_t index) {
   return LoadLE<uint32_t>(page, kPageHeader + static_cast<size_t>(index) * itemLength);
 }
 const uint8_t* KeyAt(const uint8_t* page, int32_t itemLength, int32_t index) {
-  return page + kPageHeader + static_cast<size_t>(index) * itemLength + 4;
+  return page + kPageHeader + static_cast<size_t>(index) * itemLength + kMdxItemKey;
 }
 
 std::string TrimmedText(const uint8_t* bytes, size_t width) {
@@ -80,8 +83,8 @@ TMDXFile::TTag& TMDXFile::Tag(int32_t tag) {
   return tags_[static_cast<size_t>(tag)];
 }
 
-uint32_t TMDXFile::NextFreeBlock() const { return LoadLE<uint32_t>(header_.data(), 32); }
-void TMDXFile::SetNextFreeBlock(uint32_t block) { StoreLE<uint32_t>(header_.data(), 32, block); }
+uint32_t TMDXFile::NextFreeBlock() const { return LoadLE<uint32_t>(header_.data(), kMdxHeaderNextFree); }
+void TMDXFile::SetNextFreeBlock(uint32_t block) { StoreLE<uint32_t>(header_.data(), kMdxHeaderNextFree, block); }
 
 // ---- file input and output ----
 
@@ -175,7 +178,7 @@ int64_t TMDXFile::PageLimit() const { return GetStream()->GetSize() / kBlockSize
 uint8_t TMDXFile::LanguageByte() const {
   const TDBFDBase& table = GetTable();
   if (table.GetOptions().CodePage != dpDefault) return GetDBFCodePageInfo(table.GetOptions().CodePage).DriverByte;
-  return table.GetHeader().size() > 29 ? table.GetHeader()[29] : 0;
+  return table.GetHeader().size() > kHeaderLanguageDriver ? table.GetHeader()[kHeaderLanguageDriver] : 0;
 }
 
 void TMDXFile::Today(uint8_t* date) const {
@@ -240,23 +243,23 @@ void TMDXFile::Open() {
   cacheEnabled_ = GetTable().GetOptions().ConnectMode != cmUnsafe;
   header_.fill(0);
   ReadAt(0, header_.data(), kHeaderSize, "TMDXFile.Open exception");
-  version_ = header_[0] == 3 ? 3 : 2;
-  const int32_t count = LoadLE<uint16_t>(header_.data(), 28);
+  version_ = header_[kMdxHeaderVersion] == 3 ? 3 : 2;
+  const int32_t count = LoadLE<uint16_t>(header_.data(), kMdxHeaderTagCount);
   if (count > kMaxTags)
     throw Exception("Too many tags (" + std::to_string(count) + ") in " + GetFileName());
   const int64_t fileSize = GetStream()->GetSize();
   for (int32_t k = 0; k < count; ++k) {
     TTag tag;
     ReadAt(kBlockSize + int64_t{k + 1} * EntryLength(), tag.Entry.data(), EntryLength(), "TMDXFile.Open tag exception");
-    tag.HeaderBlock = LoadLE<uint32_t>(tag.Entry.data(), 0);
+    tag.HeaderBlock = LoadLE<uint32_t>(tag.Entry.data(), kMdxEntryHeaderBlock);
     if (tag.HeaderBlock < HeaderBlocks() || int64_t{tag.HeaderBlock} * kBlockSize >= fileSize)
       throw Exception("SeekBlock error: BlockNo " + std::to_string(tag.HeaderBlock) + " in " + GetFileName());
     ReadAt(int64_t{tag.HeaderBlock} * kBlockSize, tag.Header.data(), kTagHeaderSize, "TIndexHeader exception");
-    tag.Root = LoadLE<uint32_t>(tag.Header.data(), 0);
-    tag.KeyType = static_cast<char>(tag.Entry[version_ == 3 ? 42 : 20]);
-    tag.KeyLength = LoadLE<uint16_t>(tag.Header.data(), 12);
-    tag.MaxKeys = LoadLE<uint16_t>(tag.Header.data(), 14);
-    tag.ItemLength = LoadLE<uint16_t>(tag.Header.data(), 18);
+    tag.Root = LoadLE<uint32_t>(tag.Header.data(), kMdxTagRoot);
+    tag.KeyType = static_cast<char>(tag.Entry[EntryTail() + kMdxTailKeyType]);
+    tag.KeyLength = LoadLE<uint16_t>(tag.Header.data(), kMdxTagKeyLength);
+    tag.MaxKeys = LoadLE<uint16_t>(tag.Header.data(), kMdxTagMaxKeys);
+    tag.ItemLength = LoadLE<uint16_t>(tag.Header.data(), kMdxTagItemLength);
     // Room for two keys, items that hold their keys, pages that hold their items.
     const int32_t room = static_cast<int32_t>(kPageSize) - kPageHeader - 4;
     if (tag.KeyLength < 1 || room / (tag.KeyLength + 4) < 2 || tag.ItemLength < tag.KeyLength + 4 ||
@@ -271,7 +274,7 @@ void TMDXFile::Open() {
       throw Exception("Invalid key length " + std::to_string(tag.KeyLength) + " of tag " + std::to_string(k + 1) +
                       " (key type " + LetterText(tag.KeyType) + " needs " + std::to_string(typed) + ") in " +
                       GetFileName());
-    std::string expression = TrimmedText(tag.Header.data() + 24, kExpressionWidth);
+    std::string expression = TrimmedText(tag.Header.data() + kMdxTagExpression, kExpressionWidth);
     if (!LoadTagExpression(expression)) break;
     // A tag over one field keys it by the field's type: keys of another type would be built
     // from the field's values in a form the stored keys do not have.
@@ -305,28 +308,28 @@ void TMDXFile::CreateFile(const TIndexFieldArray& tags) {
                                                    platform::FileCreation::CreateAlways));
   cacheEnabled_ = GetTable().GetOptions().ConnectMode != cmUnsafe;
   header_.fill(0);
-  header_[0] = static_cast<uint8_t>(version_);
-  Today(&header_[1]);
+  header_[kMdxHeaderVersion] = static_cast<uint8_t>(version_);
+  Today(&header_[kMdxHeaderCreated]);
   // The file's name without folder and extension, at most 8 characters.
   std::string name = GetFileName();
   size_t slash = name.find_last_of('/');
   if (slash != std::string::npos) name.erase(0, slash + 1);
   if (name.size() >= 4) name.resize(name.size() - 4);
-  std::memcpy(&header_[4], name.data(), std::min<size_t>(name.size(), 8));
-  StoreLE<uint16_t>(header_.data(), 20, 2);
-  StoreLE<uint16_t>(header_.data(), 22, kPageSize);
-  header_[24] = 1;
-  header_[25] = kMaxTags;
-  header_[26] = static_cast<uint8_t>(EntryLength());
-  header_[31] = LanguageByte();
+  std::memcpy(&header_[kMdxHeaderDataFile], name.data(), std::min<size_t>(name.size(), kMdxHeaderDataFileSize));
+  StoreLE<uint16_t>(header_.data(), kMdxHeaderPageBlocks, kPageSize / kBlockSize);
+  StoreLE<uint16_t>(header_.data(), kMdxHeaderPageSize, kPageSize);
+  header_[kMdxHeaderProduction] = 1;
+  header_[kMdxHeaderEntryCount] = kMaxTags;
+  header_[kMdxHeaderEntryLength] = static_cast<uint8_t>(EntryLength());
+  header_[kMdxHeaderLanguage] = LanguageByte();
   SetNextFreeBlock(HeaderBlocks());
-  Today(&header_[44]);
+  Today(&header_[kMdxHeaderUpdated]);
 
   std::vector<uint8_t> block0(kBlockSize, 0);
   std::memcpy(block0.data(), header_.data(), kHeaderSize);
   WriteAt(0, block0.data(), kBlockSize, "Write MDX header exception");
   std::vector<uint8_t> area((HeaderBlocks() - 1) * kBlockSize, 0);
-  area[version_ == 3 ? 39 : 17] = 1;
+  area[EntryTail() + kMdxTailRightThread] = 1;
   WriteAt(kBlockSize, area.data(), static_cast<int64_t>(area.size()), "Write MDX index tags exception");
   for (const TIndexFieldValue& t : tags) AddTag(t.FieldNo, t.TagName, {});
 }
@@ -335,23 +338,23 @@ void TMDXFile::Reset() {
   ClearCache();
   const uint32_t base = HeaderBlocks();
   const uint32_t count = static_cast<uint32_t>(tags_.size());
-  Today(&header_[44]);
+  Today(&header_[kMdxHeaderUpdated]);
   SetNextFreeBlock(base + 4 * count);
-  std::memset(&header_[36], 0, 8);
+  std::memset(&header_[kMdxHeaderFreeList], 0, 8);
   std::vector<uint8_t> area((base - 1) * kBlockSize);
   ReadAt(kBlockSize, area.data(), static_cast<int64_t>(area.size()), "File read exception");
   for (uint32_t k = 0; k < count; ++k) {
     TTag& tag = tags_[k];
     tag.HeaderBlock = base + 2 * k;
     tag.Root = base + 2 * count + 2 * k;
-    StoreLE<uint32_t>(tag.Entry.data(), 0, tag.HeaderBlock);
+    StoreLE<uint32_t>(tag.Entry.data(), kMdxEntryHeaderBlock, tag.HeaderBlock);
     std::memcpy(area.data() + (k + 1) * EntryLength(), tag.Entry.data(), static_cast<size_t>(EntryLength()));
-    StoreLE<uint32_t>(tag.Header.data(), 0, tag.Root);
-    StoreLE<uint32_t>(tag.Header.data(), 4, 2);
-    tag.Header[20] = 1;
-    StoreLE<uint32_t>(tag.Header.data(), 248, tag.Root);
-    StoreLE<uint32_t>(tag.Header.data(), 252, tag.Root);
-    Today(&tag.Header[257]);
+    StoreLE<uint32_t>(tag.Header.data(), kMdxTagRoot, tag.Root);
+    StoreLE<uint32_t>(tag.Header.data(), kMdxTagBlocks, 2);
+    tag.Header[kMdxTagState] = 1;
+    StoreLE<uint32_t>(tag.Header.data(), kMdxTagFirstPage, tag.Root);
+    StoreLE<uint32_t>(tag.Header.data(), kMdxTagLastPage, tag.Root);
+    Today(&tag.Header[kMdxTagUpdated]);
   }
   WriteAt(0, header_.data(), kHeaderSize, "Write MDX header exception");
   WriteAt(kBlockSize, area.data(), static_cast<int64_t>(area.size()), "Write MDX index tags exception");
@@ -384,7 +387,8 @@ std::string TMDXFile::GetTagName(int32_t tag) {
 
 void TMDXFile::GetTagExpressions(std::vector<std::string>& list) {
   list.clear();
-  for (const TTag& t : tags_) list.push_back(platform::UpperCaseUtf8(TrimmedText(t.Header.data() + 24, kExpressionWidth)));
+  for (const TTag& t : tags_)
+    list.push_back(platform::UpperCaseUtf8(TrimmedText(t.Header.data() + kMdxTagExpression, kExpressionWidth)));
 }
 
 void TMDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_view expression) {
@@ -418,29 +422,29 @@ void TMDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_vie
   uint32_t next = CheckedNextFreeBlock();
   tag.HeaderBlock = next;
   tag.Root = next + 2;
-  StoreLE<uint32_t>(tag.Entry.data(), 0, tag.HeaderBlock);
-  std::memcpy(&tag.Entry[4], nameBytes.data(), nameBytes.size());
-  const size_t fixed = version_ == 3 ? 37 : 15;
-  tag.Entry[fixed] = 0x10;
-  tag.Entry[fixed + 4] = 2;
-  tag.Entry[fixed + 5] = static_cast<uint8_t>(keyType);
+  StoreLE<uint32_t>(tag.Entry.data(), kMdxEntryHeaderBlock, tag.HeaderBlock);
+  std::memcpy(&tag.Entry[kMdxEntryName], nameBytes.data(), nameBytes.size());
+  const size_t tail = EntryTail();
+  tag.Entry[tail + kMdxTailKeyFormat] = 0x10;
+  tag.Entry[tail + kMdxTailReserved] = 2;
+  tag.Entry[tail + kMdxTailKeyType] = static_cast<uint8_t>(keyType);
   tag.KeyType = keyType;
   tag.KeyLength = keyLength;
   tag.ItemLength = keyLength + 4;
   tag.MaxKeys = room / tag.ItemLength;
-  StoreLE<uint32_t>(tag.Header.data(), 0, tag.Root);
-  StoreLE<uint32_t>(tag.Header.data(), 4, 2);
-  tag.Header[8] = 0x10;
-  tag.Header[9] = static_cast<uint8_t>(keyType);
-  if (version_ == 2) tag.Header[10] = LanguageByte();
-  StoreLE<uint16_t>(tag.Header.data(), 12, static_cast<uint16_t>(keyLength));
-  StoreLE<uint16_t>(tag.Header.data(), 14, static_cast<uint16_t>(tag.MaxKeys));
-  StoreLE<uint16_t>(tag.Header.data(), 18, static_cast<uint16_t>(tag.ItemLength));
-  tag.Header[20] = 1;
-  std::memcpy(&tag.Header[24], text.data(), text.size());
-  StoreLE<uint32_t>(tag.Header.data(), 248, tag.Root);
-  StoreLE<uint32_t>(tag.Header.data(), 252, tag.Root);
-  Today(&tag.Header[257]);
+  StoreLE<uint32_t>(tag.Header.data(), kMdxTagRoot, tag.Root);
+  StoreLE<uint32_t>(tag.Header.data(), kMdxTagBlocks, 2);
+  tag.Header[kMdxTagKeyFormat] = 0x10;
+  tag.Header[kMdxTagKeyType] = static_cast<uint8_t>(keyType);
+  if (version_ == 2) tag.Header[kMdxTagLanguage] = LanguageByte();
+  StoreLE<uint16_t>(tag.Header.data(), kMdxTagKeyLength, static_cast<uint16_t>(keyLength));
+  StoreLE<uint16_t>(tag.Header.data(), kMdxTagMaxKeys, static_cast<uint16_t>(tag.MaxKeys));
+  StoreLE<uint16_t>(tag.Header.data(), kMdxTagItemLength, static_cast<uint16_t>(tag.ItemLength));
+  tag.Header[kMdxTagState] = 1;
+  std::memcpy(&tag.Header[kMdxTagExpression], text.data(), text.size());
+  StoreLE<uint32_t>(tag.Header.data(), kMdxTagFirstPage, tag.Root);
+  StoreLE<uint32_t>(tag.Header.data(), kMdxTagLastPage, tag.Root);
+  Today(&tag.Header[kMdxTagUpdated]);
 
   const int32_t index = GetTagCount();
   WriteTagEntry(index, tag);
@@ -450,7 +454,7 @@ void TMDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_vie
   std::fill(page.begin(), page.end(), 0);
   WritePage(tag.Root, page);
   SetNextFreeBlock(next + 4);
-  StoreLE<uint16_t>(header_.data(), 28, static_cast<uint16_t>(index + 1));
+  StoreLE<uint16_t>(header_.data(), kMdxHeaderTagCount, static_cast<uint16_t>(index + 1));
   WriteHeader();
   tags_.push_back(tag);
   LoadTagExpression(text);
@@ -469,7 +473,7 @@ void TMDXFile::DropTag(std::string_view tagName) {
   for (int32_t k = 0; k < GetTagCount(); ++k)
     WriteAt(kBlockSize + int64_t{k + 1} * EntryLength(), tags_[static_cast<size_t>(k)].Entry.data(), EntryLength(),
             "TMDXFile.Open tag exception");
-  StoreLE<uint16_t>(header_.data(), 28, static_cast<uint16_t>(GetTagCount()));
+  StoreLE<uint16_t>(header_.data(), kMdxHeaderTagCount, static_cast<uint16_t>(GetTagCount()));
   WriteHeader();
   // The tags and their expressions as the file now has them.
   Open();
@@ -715,9 +719,9 @@ uint32_t TMDXFile::CheckedNextFreeBlock() {
 std::vector<uint8_t> TMDXFile::AllocatePage(TTag& tag, uint32_t& block) {
   block = CheckedNextFreeBlock();
   std::vector<uint8_t> page(kPageSize, 0);
-  StoreLE<uint32_t>(page.data(), 4, LoadLE<uint32_t>(tag.Header.data(), 252));
-  StoreLE<uint32_t>(tag.Header.data(), 4, LoadLE<uint32_t>(tag.Header.data(), 4) + 2);
-  StoreLE<uint32_t>(tag.Header.data(), 252, block);
+  StoreLE<uint32_t>(page.data(), kMdxPagePrevious, LoadLE<uint32_t>(tag.Header.data(), kMdxTagLastPage));
+  StoreLE<uint32_t>(tag.Header.data(), kMdxTagBlocks, LoadLE<uint32_t>(tag.Header.data(), kMdxTagBlocks) + 2);
+  StoreLE<uint32_t>(tag.Header.data(), kMdxTagLastPage, block);
   WriteTagHeader(tag);
   SetNextFreeBlock(block + 2);
   WriteHeader();
@@ -734,9 +738,9 @@ void PutEntry(std::vector<uint8_t>& page, int32_t itemLength, int32_t keyLength,
   std::memmove(at + itemLength, at, static_cast<size_t>(count - position) * itemLength + 4);
   std::memset(at, 0, static_cast<size_t>(itemLength));
   StoreLE<uint32_t>(at, pointer);
-  std::memcpy(at + 4, key, static_cast<size_t>(keyLength));
+  std::memcpy(at + kMdxItemKey, key, static_cast<size_t>(keyLength));
   if (interior) StoreLE<uint32_t>(at + itemLength, right);
-  StoreLE<int32_t>(page.data(), 0, count + 1);
+  StoreLE<int32_t>(page.data(), kMdxPageCount, count + 1);
 }
 
 }  // namespace
@@ -750,7 +754,7 @@ void TMDXFile::InsertEntry(TIndexPathEntry* entry, TTag& tag, uint32_t pointer, 
     PutEntry(page, item, tag.KeyLength, 0, 0, pointer, key, right, true);
     WritePage(block, page);
     tag.Root = block;
-    StoreLE<uint32_t>(tag.Header.data(), 0, block);
+    StoreLE<uint32_t>(tag.Header.data(), kMdxTagRoot, block);
     WriteTagHeader(tag);
     return;
   }
@@ -772,9 +776,9 @@ void TMDXFile::InsertEntry(TIndexPathEntry* entry, TTag& tag, uint32_t pointer, 
   const int32_t moved = count - split;
   const size_t from = kPageHeader + static_cast<size_t>(split) * item;
   std::memcpy(fresh.data() + kPageHeader, page.data() + from, static_cast<size_t>(moved) * item + (interior ? 4 : 0));
-  StoreLE<int32_t>(fresh.data(), 0, moved);
+  StoreLE<int32_t>(fresh.data(), kMdxPageCount, moved);
   std::memset(page.data() + from + (interior ? 4 : 0), 0, kPageSize - from - (interior ? 4 : 0));
-  StoreLE<int32_t>(page.data(), 0, split);
+  StoreLE<int32_t>(page.data(), kMdxPageCount, split);
   if (split > position)
     PutEntry(page, item, tag.KeyLength, split, position, pointer, key, right, interior);
   else
@@ -788,7 +792,7 @@ void TMDXFile::InsertEntry(TIndexPathEntry* entry, TTag& tag, uint32_t pointer, 
     // The last key goes up; its pointer becomes the trailing one.
     uint8_t* last = page.data() + kPageHeader + static_cast<size_t>(kept - 1) * item;
     std::memset(last + 4, 0, kPageSize - (last + 4 - page.data()));
-    StoreLE<int32_t>(page.data(), 0, kept - 1);
+    StoreLE<int32_t>(page.data(), kMdxPageCount, kept - 1);
   }
   WritePage(entry->Page, page);
 }
@@ -819,9 +823,9 @@ void TMDXFile::InsertKey(int32_t tag, int32_t recNo, const TIndexKey& key) {
   }
   if (path.Leaf()->Page < 1) AssertionFailedText(kModule, "Leaf page below block 1");
   InsertEntry(path.Leaf(), t, static_cast<uint32_t>(recNo), 0, k.data());
-  if (t.Header[20] != 2) {
-    t.Header[20] = 2;
-    t.Header[246] = 1;
+  if (t.Header[kMdxTagState] != 2) {
+    t.Header[kMdxTagState] = 2;
+    t.Header[kMdxTagKeysAdded] = 1;
     WriteTagHeader(t);
   }
 }
@@ -835,7 +839,7 @@ void TMDXFile::RemoveEntry(const TIndexPathEntry& leaf, const TTag& tag) {
   std::memmove(at, at + item, static_cast<size_t>(count - leaf.Position - 1) * item + 4);
   const size_t end = kPageHeader + static_cast<size_t>(count - 1) * item + 4;
   std::memset(page.data() + end, 0, kPageSize - end);
-  StoreLE<int32_t>(page.data(), 0, count - 1);
+  StoreLE<int32_t>(page.data(), kMdxPageCount, count - 1);
   WritePage(leaf.Page, page);
 }
 
@@ -890,9 +894,9 @@ void TMDXFile::BuildTag(int32_t tag, const TIndexKeyList& list) {
     block = NextFreeBlock();
     if (block > UINT32_MAX - 2) throw Exception("Invalid next free block " + std::to_string(block) + " in " + GetFileName());
     std::vector<uint8_t>& page = fresh.emplace_back(kPageSize, 0);
-    StoreLE<uint32_t>(page.data(), 4, LoadLE<uint32_t>(t.Header.data(), 252));
-    StoreLE<uint32_t>(t.Header.data(), 4, LoadLE<uint32_t>(t.Header.data(), 4) + 2);
-    StoreLE<uint32_t>(t.Header.data(), 252, block);
+    StoreLE<uint32_t>(page.data(), kMdxPagePrevious, LoadLE<uint32_t>(t.Header.data(), kMdxTagLastPage));
+    StoreLE<uint32_t>(t.Header.data(), kMdxTagBlocks, LoadLE<uint32_t>(t.Header.data(), kMdxTagBlocks) + 2);
+    StoreLE<uint32_t>(t.Header.data(), kMdxTagLastPage, block);
     SetNextFreeBlock(block + 2);
     return page;
   };
@@ -912,7 +916,7 @@ void TMDXFile::BuildTag(int32_t tag, const TIndexKeyList& list) {
       PutEntry(page, item, t.KeyLength, 0, 0, pointer, key, right, true);
       levels.push_back(block);
       t.Root = block;
-      StoreLE<uint32_t>(t.Header.data(), 0, block);
+      StoreLE<uint32_t>(t.Header.data(), kMdxTagRoot, block);
       return;
     }
     const uint32_t block = levels[level];
@@ -935,7 +939,7 @@ void TMDXFile::BuildTag(int32_t tag, const TIndexKeyList& list) {
       std::vector<uint8_t>& kept = pageOf(block);
       uint8_t* last = kept.data() + kPageHeader + static_cast<size_t>(count - 1) * item;
       std::memset(last + 4, 0, kPageSize - static_cast<size_t>(last + 4 - kept.data()));
-      StoreLE<int32_t>(kept.data(), 0, count - 1);
+      StoreLE<int32_t>(kept.data(), kMdxPageCount, count - 1);
     }
   };
 
@@ -957,8 +961,8 @@ void TMDXFile::BuildTag(int32_t tag, const TIndexKeyList& list) {
   for (const std::vector<uint8_t>& page : fresh) run.insert(run.end(), page.begin(), page.end());
   if (!run.empty())
     WriteAt(int64_t{firstFree} * kBlockSize, run.data(), static_cast<int64_t>(run.size()), "Write FPageSize exception");
-  t.Header[20] = 2;
-  t.Header[246] = 1;
+  t.Header[kMdxTagState] = 2;
+  t.Header[kMdxTagKeysAdded] = 1;
   WriteTagHeader(t);
   WriteHeader();
 }

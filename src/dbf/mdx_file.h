@@ -1,3 +1,5 @@
+// The multiple-index file of the dBase IV, V and VII dialects, made through the index-file registry
+// (dbf_index_file.h) for the dBase tables (dbf_dbase_tables.cpp).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -8,6 +10,55 @@
 #include "dbf/dbf_index_file.h"
 
 namespace zbx {
+
+// The on-disk layout of a multiple-index file (offsets in bytes, multi-byte values little-endian).
+// The file header, block 0:
+constexpr size_t kMdxHeaderVersion = 0;        // 2 (dBase IV and V) or 3 (dBase VII)
+constexpr size_t kMdxHeaderCreated = 1;        // year from 1900, month, day
+constexpr size_t kMdxHeaderDataFile = 4;       // the table's name, at most 8 bytes
+constexpr size_t kMdxHeaderDataFileSize = 8;
+constexpr size_t kMdxHeaderPageBlocks = 20;    // uint16: blocks per page
+constexpr size_t kMdxHeaderPageSize = 22;      // uint16: bytes per page
+constexpr size_t kMdxHeaderProduction = 24;    // 1: the table's production index
+constexpr size_t kMdxHeaderEntryCount = 25;    // entries in the tag table
+constexpr size_t kMdxHeaderEntryLength = 26;   // bytes per tag table entry
+constexpr size_t kMdxHeaderTagCount = 28;      // uint16
+constexpr size_t kMdxHeaderLanguage = 31;      // the table's code-page byte
+constexpr size_t kMdxHeaderNextFree = 32;      // uint32: the first unused block
+constexpr size_t kMdxHeaderFreeList = 36;      // 8 bytes, zero (pages are never freed)
+constexpr size_t kMdxHeaderUpdated = 44;       // year from 1900, month, day
+// A tag table entry, from block 1 (entry 0 is the table's own): the tag header's block, the
+// tag's name (11 bytes; 33 in version 3), then the fields from the tail on.
+constexpr size_t kMdxEntryHeaderBlock = 0;     // uint32
+constexpr size_t kMdxEntryName = 4;
+constexpr size_t kMdxEntryTailV2 = 15;
+constexpr size_t kMdxEntryTailV3 = 37;
+constexpr size_t kMdxTailKeyFormat = 0;        // 0x10
+constexpr size_t kMdxTailRightThread = 2;
+constexpr size_t kMdxTailReserved = 4;         // 2
+constexpr size_t kMdxTailKeyType = 5;          // the key type letter
+// A tag header, at the block its entry names:
+constexpr size_t kMdxTagRoot = 0;              // uint32: the root page's block
+constexpr size_t kMdxTagBlocks = 4;            // uint32: blocks the tag's pages take
+constexpr size_t kMdxTagKeyFormat = 8;         // 0x10
+constexpr size_t kMdxTagKeyType = 9;
+constexpr size_t kMdxTagLanguage = 10;         // version 2: the code-page byte
+constexpr size_t kMdxTagKeyLength = 12;        // uint16
+constexpr size_t kMdxTagMaxKeys = 14;          // uint16: items per page
+constexpr size_t kMdxTagItemLength = 18;       // uint16: a page pointer and the key
+constexpr size_t kMdxTagState = 20;            // 1 as built, 2 once keys were added
+constexpr size_t kMdxTagExpression = 24;       // kExpressionWidth bytes
+constexpr size_t kMdxTagKeysAdded = 246;       // 1 once keys were added
+constexpr size_t kMdxTagFirstPage = 248;       // uint32
+constexpr size_t kMdxTagLastPage = 252;        // uint32: the page added last
+constexpr size_t kMdxTagUpdated = 257;         // year from 1900, month, day
+// A page: the key count (int32) and the previous page of the tag (uint32), then the items,
+// each a pointer (uint32: a record number in a leaf, a child page's block above) and the key;
+// an interior page ends with one more pointer.
+constexpr size_t kMdxPageCount = 0;
+constexpr size_t kMdxPagePrevious = 4;
+constexpr size_t kMdxPageItems = 8;
+constexpr size_t kMdxItemKey = 4;
 
 // The multiple-index file of the dBase IV, V and VII dialects: up to 48 tags, each a B-tree
 // of fixed-length keys in 1024-byte pages (two 512-byte blocks) behind a header area of 4
@@ -92,7 +143,7 @@ private:
     int32_t ItemLength = 0;
     int32_t MaxKeys = 0;
     char KeyType = 0;
-    uint8_t Format() const { return Header[8]; }
+    uint8_t Format() const { return Header[kMdxTagKeyFormat]; }
   };
   // A page in the cache; valid until the next read.
   struct TPageView {
@@ -105,6 +156,7 @@ private:
   int32_t EntryLength() const { return version_ == 3 ? 43 : 32; }
   uint32_t HeaderBlocks() const { return version_ == 3 ? 6 : 4; }
   int32_t NameWidth() const { return version_ == 3 ? 33 : 11; }
+  size_t EntryTail() const { return version_ == 3 ? kMdxEntryTailV3 : kMdxEntryTailV2; }
   int32_t TagCapacity() const { return version_ == 3 ? kMaxTags : kMaxTags - 1; }
   uint32_t NextFreeBlock() const;
   void SetNextFreeBlock(uint32_t block);

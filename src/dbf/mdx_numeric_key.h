@@ -1,3 +1,5 @@
+// The 12-byte key of numeric MDX tags: byte 0 is the decimal exponent e + 0x34. Used by dbf_dbase_tables.cpp and
+// mdx_file.cpp.
 #pragma once
 #include <array>
 #include <cstdint>

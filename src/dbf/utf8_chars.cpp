@@ -1,3 +1,4 @@
+// The code of utf8_chars.h: character positions in UTF-8 text. Used by dbf_function_bodies.cpp.
 #include "dbf/utf8_chars.h"
 
 namespace zbx {

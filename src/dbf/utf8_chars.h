@@ -1,3 +1,4 @@
+// Character positions in UTF-8 text. Used by dbf_function_bodies.cpp.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The SQL engine's reading of date and time text for constraint values. Used by dbf_function_bodies.cpp and
+// dbf_variant.cpp.
 #pragma once
 #include <string_view>
 

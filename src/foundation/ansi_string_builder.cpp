@@ -1,3 +1,5 @@
+// The code of ansi_string_builder.h: a growable byte buffer for assembling 8-bit text. Used by the data-access
+// framework and the SQL engine.
 #include "foundation/ansi_string_builder.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// A growable byte buffer for assembling 8-bit text. Used by the data-access framework and the SQL engine.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,3 +1,5 @@
+// Small helpers for format strings and keywords, which are ASCII: only 'a'..'z' change case; every other byte
+// compares as it is. Used by the foundation, the data-access framework, the SQL engine and the DBF engine.
 #pragma once
 #include <cstddef>
 #include <string>

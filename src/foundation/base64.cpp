@@ -1,3 +1,5 @@
+// The code of base64.h: Base64 with the RFC 4648 alphabet and "=" padding; text is ASCII bytes, no line breaks are
+// written. Used by the secure package.
 #include "foundation/base64.h"
 
 #include <array>

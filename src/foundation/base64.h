@@ -1,3 +1,5 @@
+// Base64 with the RFC 4648 alphabet and "=" padding; text is ASCII bytes, no line breaks are written. Used by the
+// secure package.
 #pragma once
 #include <cstdint>
 #include <span>

@@ -1,3 +1,5 @@
+// The code of bcd.h: the 34-byte packed decimal record of dtFmtBCD. Used by the foundation, the type map, the SQL
+// engine and the DBF engine.
 #include "foundation/bcd.h"
 
 #include <algorithm>

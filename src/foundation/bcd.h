@@ -1,3 +1,5 @@
+// The 34-byte packed decimal record of dtFmtBCD. Used by the foundation, the type map, the SQL engine and the DBF
+// engine.
 #pragma once
 #include <cstdint>
 

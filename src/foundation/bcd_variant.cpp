@@ -1,3 +1,5 @@
+// The code of bcd_variant.h: the custom variant type that carries a decimal record. Used by the foundation, the SQL
+// engine, the DBF engine and start-up.
 #include "foundation/bcd_variant.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The custom variant type that carries a decimal record. Used by the foundation, the SQL engine, the DBF engine and
+// start-up.
 #pragma once
 #include "foundation/bcd.h"
 #include "foundation/variant.h"

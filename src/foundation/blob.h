@@ -1,3 +1,5 @@
+// A long value (binary, 8-bit or UTF-16 text) with an optional rollback copy that makes a change revocable in
+// cached mode. Used across the library.
 #pragma once
 #include <cstdint>
 #include <iosfwd>

@@ -1,3 +1,5 @@
+// The code of block_manager.h: allocator of record items: blocks of equally sized items (header plus one record
+// buffer), a free list of items and a list of blocks. Used by the foundation and the data-access framework.
 #include "foundation/block_manager.h"
 
 #include <cstdlib>

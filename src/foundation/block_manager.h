@@ -1,3 +1,5 @@
+// Allocator of record items: blocks of equally sized items (header plus one record buffer), a free list of items
+// and a list of blocks. Used by the foundation and the data-access framework.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The code of bool_parser.h: lexer of filter expressions and sort specifications: the base scanner with the
+// filter's symbol and keyword tables. Used by the foundation and start-up.
 #include "foundation/bool_parser.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// Lexer of filter expressions and sort specifications: the base scanner with the filter's symbol and keyword
+// tables. Used by the foundation and start-up.
 #pragma once
 #include "foundation/parser.h"
 

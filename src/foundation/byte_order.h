@@ -1,3 +1,4 @@
+// Record slots are packed and may sit at odd offsets: always go through memcpy. Used across the library.
 #pragma once
 #include <bit>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The code of class_info.h: the class of an object as a chain of names, for class tests that must recognise objects
+// made by another copy of the same classes (by name).
 #include "foundation/class_info.h"
 
 namespace zbx {

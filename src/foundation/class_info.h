@@ -1,3 +1,5 @@
+// The class of an object as a chain of names, for class tests that must recognise objects made by another copy of
+// the same classes (by name). Used by the foundation, the data-access framework and the secure package.
 #pragma once
 #include <string_view>
 

@@ -1,3 +1,4 @@
+// The code of common_routines.h. Used by the foundation, the data-access framework and start-up.
 #include "foundation/common_routines.h"
 
 #include <memory>

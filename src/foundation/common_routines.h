@@ -1,3 +1,5 @@
+// Common routines: powers of ten, substring search, unquoting, and tick arithmetic. Used by the foundation, the
+// data-access framework and start-up.
 #pragma once
 #include <cstdint>
 #include <span>

@@ -1,3 +1,5 @@
+// The code of cr_shared_object.h: shared value of the data-access layer: a shared object with a null flag (True
+// after construction) and a text form. Used by vector_value.h.
 #include "foundation/cr_shared_object.h"
 
 #include "foundation/errors.h"

@@ -1,3 +1,5 @@
+// Shared value of the data-access layer: a shared object with a null flag (True after construction) and a text
+// form. Used by vector_value.h.
 #pragma once
 #include <string>
 #include <string_view>

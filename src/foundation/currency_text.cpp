@@ -1,3 +1,5 @@
+// The code of currency_text.h: currency amounts (a signed 64-bit count of ten-thousandths) as text, both ways
+// exact: no step goes through a double. Used by the foundation, the type map and the SQL engine.
 #include "foundation/currency_text.h"
 
 #include "foundation/format_settings.h"

@@ -1,3 +1,5 @@
+// Currency amounts (a signed 64-bit count of ten-thousandths) as text, both ways exact: no step goes through a
+// double. Used by the foundation, the type map and the SQL engine.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,3 +1,5 @@
+// The code of data.h: the abstract record set's open and close cycle, fields and filter. Used by the foundation and
+// the data-access framework.
 #include "foundation/data.h"
 
 #include <algorithm>
@@ -396,7 +398,7 @@ void TData::CalcCalcLayout() {
   int32_t n = 0;
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     TFieldDesc* f = Fields->Items(i);
-    if (!f || f->FieldKind != 2) continue;
+    if (!f || f->FieldKind != fkCalculated) continue;
     int64_t offset = RecordSize + calcDataSize;
     if (StoredType(f) == dtWideString && (offset & 1)) ++offset;
     calcDataSize = offset + f->Size - RecordSize;

@@ -1,3 +1,5 @@
+// The abstract record set (TData): field list, record buffers, filter and the values of fields. Used by the
+// foundation and the data-access framework.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -36,7 +36,6 @@ constexpr double kDateTimeTolerance = 1.15e-8;  // just under one millisecond, i
 
 bool IsString8(DataType t) { return t == dtString || t == dtExtString; }
 bool IsString16(DataType t) { return t == dtWideString || t == dtExtWideString; }
-bool IsIntegerType(DataType t) { return t >= dtInt8 && t <= dtUInt64; }
 bool IsDateType(DataType t) { return t == dtDate || t == dtTime || t == dtDateTime; }
 bool IsVectorType(DataType t) { return t >= dtVectorVariant && t <= dtSparseVectorUInt8; }
 
@@ -226,7 +225,7 @@ struct ValueText {
 
 bool NonStringText8(const void* v2, int32_t len2, DataType t2, std::string& s2, bool& answerAtOnce) {
   answerAtOnce = false;
-  if (IsIntegerType(t2)) {
+  if (IsIntegerCode(t2)) {
     s2 = IntegerText(v2, t2);
   } else if (t2 == dtSingle) {
     s2 = FloatToTextDigits(LoadLE<float>(v2), 7, DefaultFormatSettings().DecimalSeparator);
@@ -397,12 +396,12 @@ bool SameStoredForm(DataType t1, DataType t2) {
     case dtSQLTimeStamp:  // the first 16 bytes of an offset timestamp are a timestamp
       return t2 == dtSQLTimeStamp || t2 == dtSQLTimeStampOffset;
     default:
-      return IsIntegerType(t1) && IsIntegerType(t2);
+      return IsIntegerCode(t1) && IsIntegerCode(t2);
   }
 }
 
 bool IsFixedSizeKey(DataType t) {
-  return IsIntegerType(t) || IsDateType(t) || t == dtSingle || t == dtFloat || t == dtCurrency || t == dtBCD ||
+  return IsIntegerCode(t) || IsDateType(t) || t == dtSingle || t == dtFloat || t == dtCurrency || t == dtBCD ||
          t == dtFmtBCD || t == dtSQLTimeStamp || t == dtSQLTimeStampOffset || t == dtBool;
 }
 

@@ -1,3 +1,5 @@
+// The code of data_type.h: the class-level classification of data-type codes of a record-set class. Used across the
+// library.
 #include "foundation/data_type.h"
 
 namespace zbx {
@@ -65,7 +67,7 @@ bool TDataTypeClass::HasValueObject(DataType dataType) const {
 }
 
 bool TDataTypeClass::IsSizedType(DataType dataType) const {
-  return (dataType >= dtString && dataType <= dtFixedWideChar) || dataType == dtBytes ||
+  return IsCharCode(dataType) || dataType == dtBytes ||
          dataType == dtVarBytes || dataType == dtExtVarBytes || dataType == dtGuid;
 }
 

@@ -1,3 +1,4 @@
+// The class-level classification of data-type codes of a record-set class. Used across the library.
 #pragma once
 #include <cstdint>
 
@@ -47,6 +48,8 @@ constexpr DataType dtReserved36 = 36;
 constexpr DataType dtReserved37 = 37;      // child fields are its elements, named "[" index "]"
 constexpr DataType dtReserved38 = 38;
 constexpr DataType dtGuid = 39;            // 38-character GUID text
+constexpr DataType dtReserved40 = 40;
+constexpr DataType dtReserved41 = 41;
 constexpr DataType dtVectorVariant = 42;
 constexpr DataType dtVectorFloat16 = 43;
 constexpr DataType dtVectorFloat32 = 44;
@@ -62,6 +65,17 @@ constexpr DataType dtSparseVectorInt8 = 53;
 constexpr DataType dtSparseVectorUInt8 = 54;
 constexpr DataType dtInternal251 = 251;    // internal 12-byte value
 constexpr DataType dtInternal252 = 252;    // internal 16-byte value
+
+// Groups of codes. Each group is tested here and nowhere else.
+constexpr bool IsCharCode(DataType t) { return t >= dtString && t <= dtFixedWideChar; }  // text, slot, heap or fixed
+constexpr bool IsTextCode(DataType t) { return t >= dtString && t <= dtExtWideString; }  // text with storage
+constexpr bool IsWideCode(DataType t) { return t == dtWideString || t == dtExtWideString; }
+constexpr bool IsIntegerCode(DataType t) { return t >= dtInt8 && t <= dtUInt64; }
+constexpr bool IsFloatCode(DataType t) { return t >= dtSingle && t <= dtExtended; }  // binary floating point
+constexpr bool IsDateCode(DataType t) { return t >= dtDate && t <= dtSQLTimeStampOffset; }
+constexpr bool IsByteCode(DataType t) { return t >= dtBytes && t <= dtExtVarBytes; }
+constexpr bool IsBlobCode(DataType t) { return t >= dtBlob && t <= dtWideMemo; }
+constexpr bool IsMemoCode(DataType t) { return t == dtMemo || t == dtWideMemo; }
 
 // Size of the length prefix of sized slots; the value starts after it.
 constexpr int32_t kSizedPrefixSize = 2;

@@ -278,7 +278,7 @@ TSharedObject* TData::GetFieldObject(TFieldDesc* field, uint8_t* recBuf) {
 
 namespace {
 uint8_t* IndicatorOf(const TData& data, const TFieldDesc* f, uint8_t* recBuf) {
-  if (f->FieldKind == 2)
+  if (f->FieldKind == fkCalculated)
     return recBuf + data.RecordSize + data.CalcDataSize + (f->ActualFieldNo - 1) * data.GetIndicatorItemSize();
   return recBuf + data.DataSize + (f->FieldNo - 1) * data.GetIndicatorItemSize();
 }

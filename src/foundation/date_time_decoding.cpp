@@ -1,3 +1,4 @@
+// The code of date_time_decoding.h: the calendar and clock fields of a day-count value. Used across the library.
 #include "foundation/date_time_decoding.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The calendar and clock fields of a day-count value. Used across the library.
 #pragma once
 #include <cstdint>
 

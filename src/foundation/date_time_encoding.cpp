@@ -1,3 +1,4 @@
+// The code of date_time_encoding.h: a date and time split in two counters. Used across the library.
 #include "foundation/date_time_encoding.h"
 
 #include <string>

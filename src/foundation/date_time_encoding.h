@@ -1,3 +1,4 @@
+// A date and time split in two counters. Used across the library.
 #pragma once
 #include <cstdint>
 

@@ -1,3 +1,5 @@
+// The code of date_time_format.h: renders a day-count value with the date and time format language. Used across the
+// library.
 #include "foundation/date_time_format.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Renders a day-count value with the date and time format language. Used across the library.
 #pragma once
 #include <string>
 #include <string_view>

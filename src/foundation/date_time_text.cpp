@@ -1,3 +1,5 @@
+// The code of date_time_text.h: the settings that reading date and time text uses, as 8-bit (UTF-8) text. Used
+// across the library.
 #include "foundation/date_time_text.h"
 
 #include "foundation/ascii_text.h"

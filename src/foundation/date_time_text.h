@@ -1,3 +1,4 @@
+// The settings that reading date and time text uses, as 8-bit (UTF-8) text. Used across the library.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,3 +1,5 @@
+// The code of decimal_text.h: decimal text into a decimal record (at most 64 significant digits). Used by the
+// foundation, the type map, the SQL engine and the DBF engine.
 #include "foundation/decimal_text.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Decimal text into a decimal record (at most 64 significant digits). Used by the foundation, the type map, the SQL
+// engine and the DBF engine.
 #pragma once
 #include <string>
 #include <string_view>

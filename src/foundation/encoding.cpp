@@ -1,3 +1,5 @@
+// The code of encoding.h: conversion between byte arrays in one code page and the two string forms: 8-bit strings
+// (UTF-8) and UTF-16 strings. Used across the library.
 #include "foundation/encoding.h"
 
 #include <algorithm>

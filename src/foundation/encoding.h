@@ -1,3 +1,5 @@
+// Conversion between byte arrays in one code page and the two string forms: 8-bit strings (UTF-8) and UTF-16
+// strings. Used across the library.
 #pragma once
 #include <cstddef>
 #include <cstdint>

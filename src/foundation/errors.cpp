@@ -1,3 +1,4 @@
+// The code of errors.h: the data-access error: a message and a numeric code. Used across the library.
 #include "foundation/errors.h"
 
 namespace zbx {

@@ -1,3 +1,4 @@
+// The data-access error: a message and a numeric code. Used across the library.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,3 +1,5 @@
+// The code of field_desc.h: describes one field of a record set: name, data-type code, length and scale, and where
+// its value lies in a record buffer. Used by the foundation, the data-access framework and the SQL engine.
 #include "foundation/field_desc.h"
 
 #include "foundation/shared_object.h"

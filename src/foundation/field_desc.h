@@ -1,3 +1,5 @@
+// Describes one field of a record set: name, data-type code, length and scale, and where its value lies in a record
+// buffer. Used by the foundation, the data-access framework and the SQL engine.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -10,6 +12,11 @@ namespace zbx {
 
 class TData;
 class TSharedObject;
+
+// What a field's value is (TFieldDesc::FieldKind): read from the record, or computed.
+constexpr uint8_t fkData = 0;
+constexpr uint8_t fkCalculated = 2;
+constexpr uint8_t fkLookup = 3;  // computed like a calculated field; no engine here makes one
 
 // Describes one field of a record set: name, data-type code, length and scale, and
 // where its value lies in a record buffer. The category flags cache the owner class's
@@ -69,7 +76,7 @@ public:
   bool IsKey = false;
   bool Fixed = false;
   bool HasDuplicateName = false;
-  uint8_t FieldKind = 0;  // 0 data, 2 calculated
+  uint8_t FieldKind = fkData;
   bool IsAutoIncrement = false;
 
 private:
@@ -91,7 +98,7 @@ private:
 inline DataType StoredType(const TFieldDesc* field) { return field->TFieldDesc::GetDataType(); }
 
 // Whether a field has a slot of its own in the record: not calculated, not a child field.
-inline bool IsStoredField(const TFieldDesc* field) { return field->FieldKind != 2 && !field->HasParent(); }
+inline bool IsStoredField(const TFieldDesc* field) { return field->FieldKind != fkCalculated && !field->HasParent(); }
 
 // The owning list of a record set's field descriptors, in field order.
 class TFieldDescs : public TCRObjectList<TFieldDesc> {

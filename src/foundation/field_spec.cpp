@@ -1,3 +1,5 @@
+// The code of field_spec.h: one field of a record set given by value, as a record set's InternalInitFieldDescs
+// reads it from its source's description. Used by its tests.
 #include "foundation/field_spec.h"
 
 #include "foundation/data.h"

@@ -1,3 +1,5 @@
+// One field of a record set given by value, as a record set's InternalInitFieldDescs reads it from its source's
+// description. Used by its tests.
 #pragma once
 #include <cstdint>
 #include <span>

@@ -1,3 +1,5 @@
+// The code of filter.h: the filter of a record set; syntax errors raise "Illegal filter expression". Used by
+// filter_eval.cpp and mem_data.cpp.
 #include "foundation/filter.h"
 
 #include <algorithm>
@@ -111,7 +113,7 @@ void TCondition::Parse() {
   if (code_ != lexEnd) SyntaxError();
   for (const auto& node : nodes_) {
     if (node->Kind == nkField && node->FieldDesc &&
-        (node->FieldDesc->FieldKind == 2 || node->FieldDesc->FieldKind == 3))
+        (node->FieldDesc->FieldKind == fkCalculated || node->FieldDesc->FieldKind == fkLookup))
       root->UsesCalcFields = true;
   }
   Root = root;

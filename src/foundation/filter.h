@@ -1,3 +1,5 @@
+// The filter of a record set; syntax errors raise "Illegal filter expression". Used by filter_eval.cpp and
+// mem_data.cpp.
 #pragma once
 #include <cstdint>
 #include <memory>

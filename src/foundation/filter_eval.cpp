@@ -1,3 +1,4 @@
+// The evaluation of a record set's filter against one record. Used through filter.h by the in-memory record set.
 #include <cmath>
 #include <limits>
 

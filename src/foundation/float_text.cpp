@@ -1,3 +1,5 @@
+// The code of float_text.h: the float text format shared by every number-to-text conversion. Used by the
+// foundation, the type map, the SQL engine and the DBF engine.
 #include "foundation/float_text.h"
 
 #include <charconv>

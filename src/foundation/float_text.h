@@ -1,3 +1,5 @@
+// The float text format shared by every number-to-text conversion. Used by the foundation, the type map, the SQL
+// engine and the DBF engine.
 #pragma once
 #include <string>
 

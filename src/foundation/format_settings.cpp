@@ -1,3 +1,5 @@
+// The code of format_settings.h: regional settings read by every text conversion of numbers, Booleans, dates and
+// times. Used across the library.
 #include "foundation/format_settings.h"
 
 namespace zbx {

@@ -1,3 +1,4 @@
+// Regional settings read by every text conversion of numbers, Booleans, dates and times. Used across the library.
 #pragma once
 #include <array>
 #include <string>

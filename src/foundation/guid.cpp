@@ -1,3 +1,5 @@
+// The code of guid.h: a 16-byte GUID in its in-memory layout (Data1..Data3 little-endian). Used by the type map and
+// the SQL engine.
 #include "foundation/guid.h"
 
 #include "foundation/hex_text.h"

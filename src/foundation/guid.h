@@ -1,3 +1,4 @@
+// A 16-byte GUID in its in-memory layout (Data1..Data3 little-endian). Used by the type map and the SQL engine.
 #pragma once
 #include <cstdint>
 #include <string_view>

@@ -1,3 +1,4 @@
+// The code of hex_text.h: the value of a hexadecimal digit of either case, or -1. Used across the library.
 #include "foundation/hex_text.h"
 
 namespace zbx {

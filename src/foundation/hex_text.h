@@ -1,3 +1,4 @@
+// The value of a hexadecimal digit of either case, or -1. Used across the library.
 #pragma once
 #include <cstdint>
 

@@ -1,3 +1,5 @@
+// The code of int_value_string_list.h: string keys with a 32-bit value each; binary search once sorted. Used by the
+// foundation and the DBF engine.
 #include "foundation/int_value_string_list.h"
 
 namespace zbx {

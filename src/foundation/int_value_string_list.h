@@ -1,3 +1,4 @@
+// String keys with a 32-bit value each; binary search once sorted. Used by the foundation and the DBF engine.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,3 +1,5 @@
+// Lexeme codes shared by every lexer. Used by the foundation, the data-access framework, the SQL engine and the DBF
+// engine.
 #pragma once
 #include <cstdint>
 

@@ -1,3 +1,5 @@
+// The code of lexem_list.h: symbol or keyword table of a lexer: keys in upper case, values lexeme codes. Used by
+// the foundation, the data-access framework, the SQL engine and the DBF engine.
 #include "foundation/lexem_list.h"
 
 #include <algorithm>

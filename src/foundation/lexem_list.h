@@ -1,3 +1,5 @@
+// Symbol or keyword table of a lexer: keys in upper case, values lexeme codes. Used by the foundation, the data-
+// access framework, the SQL engine and the DBF engine.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The code of lexem_tables.h: process-wide lexeme tables, built by InitLexemTables at start-up (each filled and
+// sorted) and shared by every lexer. Used across the library.
 #include "foundation/lexem_tables.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// Process-wide lexeme tables, built by InitLexemTables at start-up (each filled and sorted) and shared by every
+// lexer. Used across the library.
 #pragma once
 
 namespace zbx {

@@ -1,3 +1,4 @@
+// The code of like_pattern.h: matches a text against a filter pattern, case-sensitively. Used by filter_eval.cpp.
 #include "foundation/like_pattern.h"
 
 #include <cstddef>

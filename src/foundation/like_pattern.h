@@ -1,3 +1,4 @@
+// Matches a text against a filter pattern, case-sensitively. Used by filter_eval.cpp.
 #pragma once
 #include <string_view>
 

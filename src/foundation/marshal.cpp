@@ -1,3 +1,5 @@
+// The code of marshal.h: raw memory blocks and copies at byte offsets. Used by the foundation and the data-access
+// framework.
 #include "foundation/marshal.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Raw memory blocks and copies at byte offsets. Used by the foundation and the data-access framework.
 #pragma once
 #include <cstdint>
 #include <cstring>

@@ -1,3 +1,5 @@
+// The code of mem_data.h: the record set with its records held in memory. Used by the foundation and the data-
+// access framework.
 #include "foundation/mem_data.h"
 
 #include <atomic>

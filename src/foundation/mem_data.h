@@ -1,3 +1,4 @@
+// The record set with its records held in memory. Used by the foundation and the data-access framework.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,4 @@
+// The in-memory record set's cached updates: the saved old values, apply and cancel. Used through mem_data.h.
 #include <vector>
 
 #include "foundation/blob.h"

@@ -1,3 +1,4 @@
+// The in-memory record set's edits: insert, update and delete of items in the record list. Used through mem_data.h.
 #include "foundation/blob.h"
 #include "foundation/errors.h"
 #include "foundation/field_desc.h"

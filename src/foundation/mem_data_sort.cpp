@@ -1,3 +1,5 @@
+// The in-memory record set's sort: the sort specification and the ordering of the record list. Used through
+// mem_data.h.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -164,7 +166,7 @@ int32_t TMemData::CompareRecords(uint8_t* rec1, uint8_t* rec2) {
     int32_t sign = col->DescendingOrder ? -1 : 1;
     uint8_t* r1 = rec1;
     uint8_t* r2 = rec2;
-    if (col->FieldDesc->FieldKind == 2) {
+    if (col->FieldDesc->FieldKind == fkCalculated) {
       if (!calc1) {
         calc1 = ExpandForSort(rec1, sortBuf1_);
         calc2 = ExpandForSort(rec2, sortBuf2_);

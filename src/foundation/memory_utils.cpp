@@ -1,3 +1,4 @@
+// The code of memory_utils.h. Used by the foundation and the data-access framework.
 #include "foundation/memory_utils.h"
 
 #include <cstring>

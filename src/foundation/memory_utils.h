@@ -1,3 +1,5 @@
+// Memory and buffer helpers: UTF-16 lengths, moves and trimming of trailing blanks. Used by the foundation and the
+// data-access framework.
 #pragma once
 #include <cstdint>
 #include <string>

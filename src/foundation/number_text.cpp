@@ -1,3 +1,5 @@
+// The code of number_text.h: a float text taken apart, for readers that need its digits exactly. Used across the
+// library.
 #include "foundation/number_text.h"
 
 #include <charconv>

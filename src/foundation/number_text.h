@@ -1,3 +1,4 @@
+// A float text taken apart, for readers that need its digits exactly. Used across the library.
 #pragma once
 #include <cstdint>
 #include <string_view>

@@ -1,3 +1,4 @@
+// The code of object_list.h: an ordered list that owns its objects. Used across the library.
 #include "foundation/object_list.h"
 
 namespace zbx {

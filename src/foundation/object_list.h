@@ -1,3 +1,4 @@
+// An ordered list that owns its objects. Used across the library.
 #pragma once
 #include <cstdint>
 #include <memory>

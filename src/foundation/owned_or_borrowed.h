@@ -1,3 +1,5 @@
+// A member object that its holder either owns or borrows from another holder (a clone borrows its source's). Used
+// by data.h.
 #pragma once
 #include <memory>
 #include <utility>

@@ -1,3 +1,5 @@
+// The code of parser.h: character-class lexer over 8-bit text (UTF-8) or a stream decoded through an Encoding. Used
+// by the foundation, the data-access framework and the DBF engine.
 #include "foundation/parser.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The code of persistent.h: base of the objects that copy themselves into one another. Used by the foundation, the
+// data-access framework and the secure package.
 #include "foundation/persistent.h"
 
 #include <string>

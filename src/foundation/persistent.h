@@ -1,3 +1,5 @@
+// Base of the objects that copy themselves into one another. Used by the foundation, the data-access framework and
+// the secure package.
 #pragma once
 
 namespace zbx {

@@ -1,3 +1,5 @@
+// The code of shared_object.h: base of reference-counted values held by record slots (blobs, variant holders,
+// vectors). Used by the foundation, the data-access framework, the SQL engine and the DBF engine.
 #include "foundation/shared_object.h"
 
 #include <atomic>

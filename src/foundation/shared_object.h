@@ -1,3 +1,5 @@
+// Base of reference-counted values held by record slots (blobs, variant holders, vectors). Used by the foundation,
+// the data-access framework, the SQL engine and the DBF engine.
 #pragma once
 #include <cstdint>
 #include <type_traits>

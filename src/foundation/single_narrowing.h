@@ -1,3 +1,5 @@
+// A double narrowed to a single: every finite value that rounds to a finite single is taken. Used by the
+// foundation, the type map and the SQL engine.
 #pragma once
 #include <cmath>
 #include <limits>

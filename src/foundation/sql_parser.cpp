@@ -1,3 +1,5 @@
+// The code of sql_parser.h: SQL tokenizer: "--" line comments, single-quoted strings, double-quoted identifiers.
+// Used by the data-access framework, the SQL engine and the DBF engine.
 #include "foundation/sql_parser.h"
 
 #include <algorithm>

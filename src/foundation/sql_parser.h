@@ -1,3 +1,5 @@
+// SQL tokenizer: "--" line comments, single-quoted strings, double-quoted identifiers. Used by the data-access
+// framework, the SQL engine and the DBF engine.
 #pragma once
 #include <memory>
 #include <string>

@@ -1,3 +1,5 @@
+// The code of sql_timestamp.h: a date and time in calendar fields, as stored in dtSQLTimeStamp slots. Used across
+// the library.
 #include "foundation/sql_timestamp.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// A date and time in calendar fields, as stored in dtSQLTimeStamp slots. Used across the library.
 #pragma once
 #include <cstdint>
 #include <string>

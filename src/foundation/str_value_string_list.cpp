@@ -1,3 +1,5 @@
+// The code of str_value_string_list.h: string keys with a string value each (connection parameters, header
+// collections). Used by the data-access framework, the SQL engine and the DBF engine.
 #include "foundation/str_value_string_list.h"
 
 namespace zbx {

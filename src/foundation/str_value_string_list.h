@@ -1,3 +1,5 @@
+// String keys with a string value each (connection parameters, header collections). Used by the data-access
+// framework, the SQL engine and the DBF engine.
 #pragma once
 #include <cstdint>
 #include <functional>

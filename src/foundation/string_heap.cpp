@@ -1,3 +1,5 @@
+// The code of string_heap.h: a record set's heap of out-of-line strings and byte arrays. Used by the foundation,
+// the type map and the SQL engine.
 #include "foundation/string_heap.h"
 
 #include <cstdlib>

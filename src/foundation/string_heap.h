@@ -1,3 +1,5 @@
+// A record set's heap of out-of-line strings and byte arrays. Used by the foundation, the type map and the SQL
+// engine.
 #pragma once
 #include <array>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The code of string_list_key.h: key order of the keyed string lists. Used by the foundation and the data-access
+// framework.
 #include "foundation/string_list_key.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Key order of the keyed string lists. Used by the foundation and the data-access framework.
 #pragma once
 #include <algorithm>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The code of utf_text.h: UTF-8 form of UTF-16 text; unpaired surrogates are dropped. Used across the library.
 #include "foundation/utf_text.h"
 
 #include <bit>

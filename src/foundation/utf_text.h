@@ -1,3 +1,4 @@
+// UTF-8 form of UTF-16 text; unpaired surrogates are dropped. Used across the library.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The code of variant.h: the 16-byte tagged value. Used across the library.
 #include "foundation/variant.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The 16-byte tagged value. Used across the library.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The code of variant_convert.h: the standard variant conversions. Used across the library.
 #include "foundation/variant_convert.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The standard variant conversions. Used across the library.
 #pragma once
 #include <cstdint>
 #include <string>

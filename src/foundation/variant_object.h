@@ -1,3 +1,5 @@
+// The shared holder of a dtVariant field value; the value goes with the object. Used by the foundation and the type
+// map.
 #pragma once
 #include "foundation/shared_object.h"
 #include "foundation/variant.h"

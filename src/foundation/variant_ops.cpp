@@ -1,3 +1,4 @@
+// The code of variant_ops.h: relationship of two variants. Used by the foundation and the DBF engine.
 #include "foundation/variant_ops.h"
 
 #include <cmath>
@@ -9,7 +10,7 @@ namespace zbx {
 
 namespace {
 
-bool IsIntegerType(VarType t) { return IsInt64VarType(t) || t == varBoolean; }
+bool IsIntegerOrBooleanVarType(VarType t) { return IsInt64VarType(t) || t == varBoolean; }
 
 bool IsNumber(VarType t) { return IsNumericVarType(t) || t == varBoolean || t == varDate || t == varEmpty; }
 
@@ -48,7 +49,7 @@ Variant Arith(const Variant& source1, const Variant& source2, Op op) {
     if (ta == varString && tb == varString) return Variant::FromAnsiString(a.AnsiText() + b.AnsiText());
     return Variant::FromUnicodeString(VarToWideText(a) + VarToWideText(b));
   }
-  if (IsIntegerType(ta) && IsIntegerType(tb)) {
+  if (IsIntegerOrBooleanVarType(ta) && IsIntegerOrBooleanVarType(tb)) {
     int64_t x = AsInt64(a), y = AsInt64(b), r;
     bool overflow = op == Op::Add        ? __builtin_add_overflow(x, y, &r)
                     : op == Op::Subtract ? __builtin_sub_overflow(x, y, &r)
@@ -90,7 +91,7 @@ TVariantRelationship VarCompareValues(const Variant& source1, const Variant& sou
       return x < y ? TVariantRelationship::vrLessThan
                    : (x > y ? TVariantRelationship::vrGreaterThan : TVariantRelationship::vrEqual);
     }
-    if (IsIntegerType(ta) && IsIntegerType(tb)) {
+    if (IsIntegerOrBooleanVarType(ta) && IsIntegerOrBooleanVarType(tb)) {
       int64_t x = AsInt64(a), y = AsInt64(b);
       return FromInt(x < y ? -1 : (x > y ? 1 : 0));
     }

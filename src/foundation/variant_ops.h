@@ -1,3 +1,4 @@
+// Relationship of two variants. Used by the foundation and the DBF engine.
 #pragma once
 #include "foundation/variant.h"
 

@@ -1,3 +1,5 @@
+// The code of vector_value.h: the element store of a vector: Count elements of ElementSize bytes each. Used by the
+// foundation and the SQL engine.
 #include "foundation/vector_value.h"
 
 #include <algorithm>

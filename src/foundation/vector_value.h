@@ -1,3 +1,5 @@
+// The element store of a vector: Count elements of ElementSize bytes each. Used by the foundation and the SQL
+// engine.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,5 @@
+// The code of case_map.h: simple one-to-one case mapping per code point: lengths never change (no "ß" -> "SS");
+// unpaired surrogates pass through unchanged. Used across the library.
 #include "platform/case_map.h"
 
 #include <algorithm>

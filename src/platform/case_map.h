@@ -1,3 +1,5 @@
+// Simple one-to-one case mapping per code point: lengths never change (no "ß" -> "SS"); unpaired surrogates pass
+// through unchanged. Used across the library.
 #pragma once
 #include <string>
 #include <string_view>

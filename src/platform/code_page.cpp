@@ -1,3 +1,5 @@
+// The code of code_page.h: an ASCII-based single-byte code page as 256-entry tables, built once per code page and
+// kept for the process. Used by the foundation.
 #include "platform/code_page.h"
 
 #include <unicode/ucnv.h>

@@ -1,3 +1,5 @@
+// An ASCII-based single-byte code page as 256-entry tables, built once per code page and kept for the process. Used
+// by the foundation.
 #pragma once
 #include <array>
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The code of collation.h: locale string comparison with a fixed locale (never the process locale), so that orders
+// do not depend on LANG. Used by the foundation.
 #include "platform/collation.h"
 
 #include <unicode/ucol.h>

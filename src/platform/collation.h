@@ -1,3 +1,5 @@
+// Locale string comparison with a fixed locale (never the process locale), so that orders do not depend on LANG.
+// Used by the foundation.
 #pragma once
 #include <string_view>
 

@@ -1,3 +1,5 @@
+// The code of dynamic_library.h: a shared library loaded by LoadDynamicLibrary; nullptr stands for none. Used by
+// the data-access framework and the SQL engine.
 #include "platform/dynamic_library.h"
 
 #include <dlfcn.h>

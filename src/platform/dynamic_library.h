@@ -1,3 +1,5 @@
+// A shared library loaded by LoadDynamicLibrary; nullptr stands for none. Used by the data-access framework and the
+// SQL engine.
 #pragma once
 #include <string_view>
 

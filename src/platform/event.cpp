@@ -1,3 +1,5 @@
+// The code of event.h: a manual-reset event: once set it stays set, releasing every waiter, until it is reset. Used
+// by the data-access framework and the secure package.
 #include "platform/event.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// A manual-reset event: once set it stays set, releasing every waiter, until it is reset. Used by the data-access
+// framework and the secure package.
 #pragma once
 #include <condition_variable>
 #include <cstdint>

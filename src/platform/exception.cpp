@@ -1,3 +1,4 @@
+// The code of exception.h: root of every exception the library raises. Used across the library.
 #include "platform/exception.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Root of every exception the library raises. Used across the library.
 #pragma once
 #include <exception>
 #include <string>

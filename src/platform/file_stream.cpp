@@ -1,3 +1,4 @@
+// The code of file_stream.h: an open file with a share mode. Used by the platform layer and the DBF engine.
 #include "platform/file_stream.h"
 
 #include <fcntl.h>

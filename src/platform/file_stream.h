@@ -1,3 +1,4 @@
+// An open file with a share mode. Used by the platform layer and the DBF engine.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,3 +1,4 @@
+// The code of file_switch.h: one file of a switch, both names in the marker's folder. Used by the DBF engine.
 #include "platform/file_switch.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// One file of a switch, both names in the marker's folder. Used by the DBF engine.
 #pragma once
 #include <string>
 #include <vector>

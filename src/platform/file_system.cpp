@@ -1,3 +1,4 @@
+// The code of file_system.h over POSIX calls. Used by the platform layer and the DBF engine.
 #include "platform/file_system.h"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// Folder operations: joining and resolving names inside a folder, listing and testing files. Used by the platform
+// layer and the DBF engine.
 #pragma once
 #include <cstdint>
 #include <span>

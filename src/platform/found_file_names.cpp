@@ -1,3 +1,4 @@
+// The code of found_file_names.h: files found without regard to letter case. Used by the DBF engine.
 #include "platform/found_file_names.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Files found without regard to letter case. Used by the DBF engine.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,3 +1,5 @@
+// The code of random_bytes.h: fills `count` bytes from the operating system's random source (getrandom(2)). Used by
+// the data-access framework, the secure package and the SQL engine.
 #include "platform/random_bytes.h"
 
 #include <sys/random.h>

@@ -1,3 +1,5 @@
+// Fills `count` bytes from the operating system's random source (getrandom(2)). Used by the data-access framework,
+// the secure package and the SQL engine.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The code of socket.h: stream sockets whose waits and connects another thread can end. Used by the secure package.
 #include "platform/socket.h"
 
 #include <fcntl.h>

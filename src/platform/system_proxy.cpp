@@ -1,3 +1,5 @@
+// The code of system_proxy.h: the system's proxy settings, taken from the environment. Used by the data-access
+// framework.
 #include "platform/system_proxy.h"
 
 #include <cstdlib>

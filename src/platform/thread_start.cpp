@@ -1,3 +1,5 @@
+// The code of thread_start.h: threads started with a chosen stack size (the transports' receive and connect threads
+// ask for 4 MiB). Used by the secure package.
 #include "platform/thread_start.h"
 
 #include <cstring>

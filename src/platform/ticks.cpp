@@ -1,3 +1,5 @@
+// The code of ticks.h: milliseconds since an arbitrary start; the 32-bit form is the low 32 bits of the 64-bit one
+// and wraps after ~49.7 days. Used by the data-access framework and the SQL engine.
 #include "platform/ticks.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The code of time_zone.h: what the zone rules say of the instant `utcSeconds`. Used across the library.
 #include "platform/time_zone.h"
 
 #include <chrono>

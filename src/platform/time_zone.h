@@ -1,3 +1,4 @@
+// What the zone rules say of the instant `utcSeconds`. Used across the library.
 #pragma once
 #include <cstdint>
 #include <ctime>

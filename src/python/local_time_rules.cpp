@@ -1,3 +1,4 @@
+// The code of local_time_rules.h: the time-zone changes of one year. Used by python_module.cpp.
 #include "python/local_time_rules.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The time-zone changes of one year. Used by python_module.cpp.
 #pragma once
 #include <cstdint>
 #include <optional>

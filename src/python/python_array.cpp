@@ -1,3 +1,5 @@
+// The code of python_array.h: the array module's array class (one reference), empty when the import fails. Used by
+// python_module.h.
 #include "python/python_array.h"
 
 namespace zbx {

@@ -1,3 +1,4 @@
+// The array module's array class (one reference), empty when the import fails. Used by python_module.h.
 #pragma once
 #include "python/python_api.h"
 

@@ -1,3 +1,5 @@
+// The code of python_binary.h: the native side of a binary object. Used by python_cursor_fetch.cpp and
+// python_module.h.
 #include "python/python_binary.h"
 
 #include <memory>
@@ -19,14 +21,14 @@ PyObject* NewBinary(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     return nullptr;
   }
   PyObject* result = nullptr;
-  CatchNative(PythonModuleErrorHandler(), "ProgrammingError",
+  CatchNative(PythonModuleErrorHandler(), DbApiError::Programming,
               [&] { result = moduleType->BinaryType()->CreateInstance(type, args, kwds); });
   return result;
 }
 
 int InitBinary(PyObject* self, PyObject* args, PyObject* kwds) {
   if (CountArgs(args, kwds) != 1) {
-    RaiseErrorText(PythonModuleErrorHandler(), "ProgrammingError", "incorrect number of arguments");
+    RaiseError(PythonModuleErrorHandler(), DbApiError::Programming, "incorrect number of arguments");
     return -1;
   }
   static const char* keywords[] = {"value", nullptr};

@@ -1,3 +1,4 @@
+// The native side of a binary object. Used by python_cursor_fetch.cpp and python_module.h.
 #pragma once
 #include "python/python_api.h"
 

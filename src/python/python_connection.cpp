@@ -1,3 +1,4 @@
+// The code of python_connection.h: one session with a folder of DBF tables. Used within the Python binding.
 #include "python/python_connection.h"
 
 #include <algorithm>
@@ -42,8 +43,8 @@ std::vector<TPythonConnection*>& LiveConnections() {
 
 void RaiseClosed(PyObject* self) {
   TPythonConnection* native = AsConnection(self)->native;
-  RaiseErrorText(native ? &native->ErrorHandler : PythonModuleErrorHandler(), "InterfaceError",
-                 "connection is closed");
+  RaiseError(native ? &native->ErrorHandler : PythonModuleErrorHandler(), DbApiError::Interface,
+             "connection is closed");
 }
 
 }  // namespace
@@ -276,7 +277,7 @@ PyObject* ConnectionNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     return nullptr;
   }
   PyObject* result = nullptr;
-  CatchNative(PythonModuleErrorHandler(), "OperationalError",
+  CatchNative(PythonModuleErrorHandler(), DbApiError::Operational,
               [&] { result = moduleType->ConnectionType()->CreateInstance(type, args, kwds); });
   return result;
 }
@@ -312,11 +313,11 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwds) {
   const Py_ssize_t positional = args ? PyTuple_GET_SIZE(args) : 0;
   const Py_ssize_t keywords = kwds && kwds != Py_None ? PyDict_Size(kwds) : 0;
   if (positional + keywords == 0) {
-    RaiseErrorText(&native->ErrorHandler, "ProgrammingError", "no arguments specified");
+    RaiseError(&native->ErrorHandler, DbApiError::Programming, "no arguments specified");
     return -1;
   }
   if (positional > 1) {
-    RaiseErrorText(&native->ErrorHandler, "ProgrammingError", "incorrect number of arguments");
+    RaiseError(&native->ErrorHandler, DbApiError::Programming, "incorrect number of arguments");
     return -1;
   }
   std::string text;
@@ -337,7 +338,7 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwds) {
   }
   std::memcpy(o->connectstring, text.c_str(), text.size() + 1);
   bool noDatabase = false;
-  if (!CatchNative(&native->ErrorHandler, "OperationalError", [&] {
+  if (!CatchNative(&native->ErrorHandler, DbApiError::Operational, [&] {
         native->SetConnectionString(text);
         const Variant database = native->GetProp(prDatabase);
         noDatabase = database.IsEmpty() || database.IsNull() || TrimControlChars(VarToAnsiText(database)).empty();
@@ -345,10 +346,10 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwds) {
     return -1;
   // An empty folder name would stand for the file-system root.
   if (noDatabase) {
-    RaiseErrorText(&native->ErrorHandler, "ProgrammingError", "Database is required");
+    RaiseError(&native->ErrorHandler, DbApiError::Programming, "Database is required");
     return -1;
   }
-  return CatchNative(&native->ErrorHandler, "OperationalError", [&] {
+  return CatchNative(&native->ErrorHandler, DbApiError::Operational, [&] {
            native->AcquirePooledConnection();
            native->Open();
          })
@@ -363,7 +364,7 @@ bool CloseConnection(PyObject* self) {
   std::unique_ptr<TPythonConnection> native(o->native);
   o->native = nullptr;
   if (!native) return true;
-  return CatchNative(nullptr, "OperationalError", [&] { native->Close(); });
+  return CatchNative(nullptr, DbApiError::Operational, [&] { native->Close(); });
 }
 
 void ConnectionDealloc(PyObject* self) {
@@ -407,7 +408,7 @@ template <void (TPythonConnection::*Action)()>
 PyObject* ConnectionTransaction(PyObject* self, PyObject*) {
   TPythonConnection* native = OpenConnectionOf(self);
   if (!native) return nullptr;
-  if (!CatchNative(&native->ErrorHandler, "OperationalError", [&] { (native->*Action)(); })) return nullptr;
+  if (!CatchNative(&native->ErrorHandler, DbApiError::Operational, [&] { (native->*Action)(); })) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -419,7 +420,7 @@ PyObject* ConnectionAddTypeCast(PyObject* self, PyObject* args) {
 PyObject* ConnectionClearTypeCast(PyObject* self, PyObject*) {
   TPythonConnection* native = OpenConnectionOf(self);
   if (!native) return nullptr;
-  if (!CatchNative(&native->ErrorHandler, "OperationalError", [&] { native->ClearTypeCast(); })) return nullptr;
+  if (!CatchNative(&native->ErrorHandler, DbApiError::Operational, [&] { native->ClearTypeCast(); })) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -436,10 +437,10 @@ int SetAutocommitAttr(PyObject* self, PyObject* value, void*) {
     return -1;
   }
   if (!value || !PyBool_Check(value)) {
-    RaiseErrorText(&native->ErrorHandler, "ProgrammingError", "invalid param type");
+    RaiseError(&native->ErrorHandler, DbApiError::Programming, "invalid param type");
     return -1;
   }
-  return CatchNative(&native->ErrorHandler, "OperationalError",
+  return CatchNative(&native->ErrorHandler, DbApiError::Operational,
                      [&] { native->SetAutocommit(value == Py_True); })
              ? 0
              : -1;
@@ -464,7 +465,7 @@ PyObject* GetPoolId(PyObject* self, void*) {
 }
 
 PyObject* GetErrorClass(PyObject*, void* closure) {
-  PyObject* cls = PythonErrorClass(static_cast<const char*>(closure));
+  PyObject* cls = PythonErrorClass(static_cast<const TPythonExceptionDoc*>(closure)->kind);
   if (!cls) Py_RETURN_NONE;
   return Py_NewRef(cls);
 }
@@ -503,11 +504,8 @@ TPythonConnectionType::TPythonConnectionType(TPythonModuleType* owner) : TPython
   AddGetSet("id", GetId, nullptr, kNotAvailable, nullptr);
   AddGetSet("pooled", GetPooled, nullptr, kNotAvailable, nullptr);
   AddGetSet("pool_id", GetPoolId, nullptr, kNotAvailable, nullptr);
-  static const char* const errors[] = {"Warning",        "Error",          "InterfaceError",   "DatabaseError",
-                                       "DataError",      "OperationalError", "IntegrityError", "InternalError",
-                                       "ProgrammingError", "NotSupportedError"};
-  for (const char* name : errors)
-    AddGetSet(name, GetErrorClass, nullptr, "", const_cast<char*>(name));
+  for (const TPythonExceptionDoc& e : PythonExceptionDocs())
+    AddGetSet(e.name, GetErrorClass, nullptr, "", const_cast<TPythonExceptionDoc*>(&e));
 }
 
 void TPythonConnectionType::FillType(PyTypeObject& type) {

@@ -1,3 +1,4 @@
+// One session with a folder of DBF tables. Used within the Python binding.
 #pragma once
 #include "python/python_api.h"
 

@@ -1,3 +1,4 @@
+// The code of python_connection_pool.h and the module's pooling object. Used by the Python connection and module.
 #include "python/python_connection_pool.h"
 
 #include <atomic>
@@ -108,8 +109,8 @@ TPyConnectionPoolObject* AsPool(PyObject* self) { return reinterpret_cast<TPyCon
 TPythonConnectionPool* SettingsOf(PyObject* self) {
   TPyConnectionPoolObject* o = AsPool(self);
   if (o->pooling) return &o->pooling->Pools.GetPool(o->poolid);
-  RaiseErrorText(PythonModuleErrorHandler(), "ProgrammingError",
-                 "the pool object is not bound to the module's connection_pool; index connection_pool to get one");
+  RaiseError(PythonModuleErrorHandler(), DbApiError::Programming,
+             "the pool object is not bound to the module's connection_pool; index connection_pool to get one");
   return nullptr;
 }
 
@@ -128,17 +129,17 @@ int SetIntSetting(PyObject* self, PyObject* value, void*) {
   TPythonConnectionPool* pool = SettingsOf(self);
   if (!pool) return -1;
   if (!value || !PyLong_Check(value) || PyBool_Check(value)) {
-    RaiseErrorText(PythonModuleErrorHandler(), "ProgrammingError", "invalid param type");
+    RaiseError(PythonModuleErrorHandler(), DbApiError::Programming, "invalid param type");
     return -1;
   }
   int overflow = 0;
   const long number = PyLong_AsLongAndOverflow(value, &overflow);
   if (number == -1 && PyErr_Occurred()) return -1;
   if (overflow || number < INT32_MIN || number > INT32_MAX) {
-    RaiseErrorText(PythonModuleErrorHandler(), "OperationalError", "Python int too large to convert to C int");
+    RaiseError(PythonModuleErrorHandler(), DbApiError::Operational, "Python int too large to convert to C int");
     return -1;
   }
-  return CatchNative(PythonModuleErrorHandler(), "OperationalError",
+  return CatchNative(PythonModuleErrorHandler(), DbApiError::Operational,
                      [&] { (pool->*Set)(static_cast<int32_t>(number)); })
              ? 0
              : -1;
@@ -146,7 +147,7 @@ int SetIntSetting(PyObject* self, PyObject* value, void*) {
 
 bool IsBoolValue(PyObject* value) {
   if (value && PyBool_Check(value)) return true;
-  RaiseErrorText(PythonModuleErrorHandler(), "ProgrammingError", "invalid param type");
+  RaiseError(PythonModuleErrorHandler(), DbApiError::Programming, "invalid param type");
   return false;
 }
 

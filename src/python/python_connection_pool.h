@@ -1,3 +1,5 @@
+// The connection-pool settings of the Python module: one numbered pool's sizes and lifetime, and the list of pools.
+// Used by the Python connection and module.
 #pragma once
 #include "python/python_api.h"
 

@@ -1,3 +1,4 @@
+// The code of python_consts.h: the module's names and version. Used within the Python binding.
 #include "python/python_consts.h"
 
 #include <cctype>
@@ -264,44 +265,44 @@ const char* const kDbTypeDoc =
 namespace {
 
 constexpr TPythonExceptionDoc kExceptionDocs[] = {
-    {"Warning", nullptr,
+    {DbApiError::Warning, "Warning", std::nullopt,
      "Exception raised for important warnings like data truncations while inserting, etc.\r\n"
      "The `Warning` exception is a subclass of `Exception`."},
-    {"Error", nullptr,
+    {DbApiError::Error, "Error", std::nullopt,
      "Exception that is the base class of all other error exceptions.\r\n"
      "You can use this to catch all errors with one single `except` statement.\r\n"
      "Warnings are not considered errors and thus should not use this class as base.\r\n"
      "The `Error` exception is a subclass of `Exception`."},
-    {"InterfaceError", "Error",
+    {DbApiError::Interface, "InterfaceError", DbApiError::Error,
      "Exception raised for errors that are related to the database interface rather than\r\n"
      "the database itself.\r\n"
      "The `InterfaceError` exception is a subclass of `Error`."},
-    {"DatabaseError", "Error",
+    {DbApiError::Database, "DatabaseError", DbApiError::Error,
      "Exception raised for errors that are related to the database.\r\n"
      "The `DatabaseError` exception is a subclass of `Error`."},
-    {"DataError", "DatabaseError",
+    {DbApiError::Data, "DataError", DbApiError::Database,
      "Exception raised for errors that are due to problems with the processed data\r\n"
      "like division by zero, numeric value out of range, etc.\r\n"
      "The `DataError` exception is a subclass of `DatabaseError`."},
-    {"OperationalError", "DatabaseError",
+    {DbApiError::Operational, "OperationalError", DbApiError::Database,
      "Exception raised for errors that are related to the database's operation and not\r\n"
      "necessarily under the control of the programmer, e.g. an unexpected disconnect occurs,\r\n"
      "the data source name is not found, a transaction could not be processed, a memory\r\n"
      "allocation error occurred during processing, etc.\r\n"
      "The `OperationalError` exception is a subclass of `DatabaseError`."},
-    {"IntegrityError", "DatabaseError",
+    {DbApiError::Integrity, "IntegrityError", DbApiError::Database,
      "Exception raised when the relational integrity of the database is affected,\r\n"
      "e.g. a foreign key check fails.\r\n"
      "The `IntegrityError` exception is a subclass of `DatabaseError`."},
-    {"InternalError", "DatabaseError",
+    {DbApiError::Internal, "InternalError", DbApiError::Database,
      "Exception raised when the database encounters an internal error, e.g. the cursor\r\n"
      "is not valid anymore, the transaction is out of sync, etc.\r\n"
      "The `InternalError` exception is a subclass of `DatabaseError`."},
-    {"ProgrammingError", "DatabaseError",
+    {DbApiError::Programming, "ProgrammingError", DbApiError::Database,
      "Exception raised for programming errors, e.g. table not found or already exists,\r\n"
      "syntax error in the SQL statement, wrong number of parameters specified, etc.\r\n"
      "The `ProgrammingError` exception is a subclass of `DatabaseError`."},
-    {"NotSupportedError", "DatabaseError",
+    {DbApiError::NotSupported, "NotSupportedError", DbApiError::Database,
      "Exception raised in case a method or database API was used which is not supported\r\n"
      "by the database, e.g. requesting a .rollback() on a connection that does not support\r\n"
      "transactions or has transactions turned off.\r\n"

@@ -1,6 +1,10 @@
+// The module's names and version. Used within the Python binding.
 #pragma once
+#include <optional>
 #include <span>
 #include <string>
+
+#include "python/python_error_kind.h"
 
 namespace zbx {
 
@@ -32,11 +36,12 @@ const char* ConnectDoc();
 extern const char* const kBinaryTypeDoc;
 extern const char* const kDbTypeDoc;
 
-// The DB-API exception classes in creation order: name, base class name (null: Python's
-// Exception) and doc.
+// The DB-API exception classes in creation order, each after its base: kind, Python name,
+// base kind (none: Python's Exception) and doc.
 struct TPythonExceptionDoc {
+  DbApiError kind;
   const char* name;
-  const char* base;
+  std::optional<DbApiError> base;
   const char* doc;
 };
 std::span<const TPythonExceptionDoc> PythonExceptionDocs();

@@ -1,3 +1,4 @@
+// The code of python_cursor.h: prepare, parameter binding and execute. Used within the Python binding.
 #include "python/python_cursor.h"
 
 #include <datetime.h>
@@ -271,17 +272,17 @@ void TPythonCursor::Attach(TPythonConnection* connection, PyObject* connectionOb
 bool TPythonCursor::CheckState(TCursorOperation operation) {
   const char* message = nullptr;
   if (State == pcsClosed) {
-    RaiseErrorText(&ErrorHandler, "InterfaceError", "the cursor already closed");
+    RaiseError(&ErrorHandler, DbApiError::Interface, "the cursor already closed");
     return false;
   }
-  if (operation == coExecute && !Name.empty() && State >= pcsExecuted)
+  if (operation == opExecute && !Name.empty() && State >= pcsExecuted)
     message = "named cursor can not be executed more than once";
-  else if (operation == coFetch && State < pcsExecuted)
+  else if (operation == opFetch && State < pcsExecuted)
     message = "cannot fetch from a cursor which is not executed yet";
-  else if (operation == coFetch && !HasResultSet())
+  else if (operation == opFetch && !HasResultSet())
     message = "the cursor does not return rows";
   if (!message) return true;
-  RaiseErrorText(&ErrorHandler, "ProgrammingError", message);
+  RaiseError(&ErrorHandler, DbApiError::Programming, message);
   return false;
 }
 
@@ -290,7 +291,7 @@ bool TPythonCursor::HasResultSet() const {
   TCRCommand* command = recordSet_->GetCommand();
   if (command->StatementType == stNotDetected && !command->SQL.empty()) command->DetectStatementType();
   const TCRStatementType type = command->StatementType;
-  return type == stSelect || type == stEngineSpecific || type == 13;
+  return type == stSelect || type == stEngineSpecific || type == stSelectNoFrom;
 }
 
 void TPythonCursor::ResetStatement(std::string_view text) {
@@ -480,17 +481,18 @@ void TPythonCursor::ExecuteWithParams(const std::vector<std::vector<PyObject*>>&
 }
 
 PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* params, bool many) {
-  if (!CatchNative(&ErrorHandler, "OperationalError", [&] { PrepareStatement(text); })) return nullptr;
+  if (!CatchNative(&ErrorHandler, DbApiError::Operational, [&] { PrepareStatement(text); })) return nullptr;
   std::vector<std::vector<PyObject*>> sets;
   std::vector<std::unique_ptr<TPythonSequence>> holders;
-  if (params && !CatchNative(&ErrorHandler, "OperationalError", [&] { BindParamSets(params, many, sets, holders); }))
+  if (params &&
+      !CatchNative(&ErrorHandler, DbApiError::Operational, [&] { BindParamSets(params, many, sets, holders); }))
     return nullptr;
   if (!params) {
     // Placeholders with no parameter argument at all would bind NULL silently.
     const int32_t expected = recordSet_->GetCommand()->Params.Count();
     if (expected > 0) {
-      RaiseErrorText(&ErrorHandler, "ProgrammingError",
-                     "incorrect number of parameter values, expected " + std::to_string(expected) + ", got none");
+      RaiseError(&ErrorHandler, DbApiError::Programming,
+                 "incorrect number of parameter values, expected " + std::to_string(expected) + ", got none");
       return nullptr;
     }
     sets.emplace_back();  // one execution without values
@@ -503,7 +505,7 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
     return Py_NewRef(Object);
   }
   bool started = false;
-  const bool ok = CatchNative(&ErrorHandler, "OperationalError", [&] {
+  const bool ok = CatchNative(&ErrorHandler, DbApiError::Operational, [&] {
     if (!HasResultSet()) started = Connection->BeginStatement();
     if (!params) sets.clear();
     ExecuteWithParams(sets);

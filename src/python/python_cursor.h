@@ -1,3 +1,5 @@
+// The native side of a cursor: a record set on the connection's database connection that prepares, executes and
+// fetches. Used within the Python binding.
 #pragma once
 #include "python/python_api.h"
 
@@ -41,7 +43,7 @@ enum TPythonCursorState : uint8_t {
 extern const char* const PythonCursorStateNames[pcsClosed + 1];
 
 // The operations CheckState guards.
-enum TCursorOperation : uint8_t { coSetSizes = 1, coExecute = 3, coFetch = 4, coClose = 7 };
+enum TCursorOperation : uint8_t { opSetSizes = 1, opExecute = 3, opFetch = 4, opClose = 7 };
 
 enum TCursorRowType : uint8_t { rtTuple, rtList, rtDict, rtObject };
 

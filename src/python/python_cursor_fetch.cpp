@@ -359,7 +359,7 @@ void TPythonCursor::RaiseUndecodable(const TColumnReader& c) {
   if (field->TableInfo) message += " of table \"" + field->TableInfo->GetTableName() + "\"";
   message += " in row " + std::to_string(RowNumber + 1) + " of the result cannot be decoded";
   if (!reason.empty()) message += ": " + reason;
-  RaiseErrorText(&ErrorHandler, "DataError", message);
+  RaiseError(&ErrorHandler, DbApiError::Data, message);
 }
 
 PyObject* TPythonCursor::BuildRow(const uint8_t* record) {
@@ -425,7 +425,7 @@ PyObject* TPythonCursor::Fetch(int mode, int64_t count) {
   } catch (const std::exception& e) {
     Py_XDECREF(single);
     fail();
-    RaiseByClassName(&ErrorHandler, "OperationalError", e);
+    RaiseNativeError(&ErrorHandler, DbApiError::Operational, e);
     return nullptr;
   }
   if (mode == 0) return single ? single : Py_NewRef(Py_None);

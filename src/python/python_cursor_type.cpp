@@ -17,7 +17,7 @@ TPyCursorObject* AsCursor(PyObject* self) { return reinterpret_cast<TPyCursorObj
 TPythonCursor* Checked(PyObject* self, TCursorOperation operation) {
   TPythonCursor* native = AsCursor(self)->native;
   if (!native) {
-    RaiseErrorText(PythonModuleErrorHandler(), "InterfaceError", "the cursor already closed");
+    RaiseError(PythonModuleErrorHandler(), DbApiError::Interface, "the cursor already closed");
     return nullptr;
   }
   return native->CheckState(operation) ? native : nullptr;
@@ -41,28 +41,28 @@ PyObject* Finish(PyObject* self, PyObject* result) {
 
 // execute and callproc: the first argument is the text, the rest the parameters.
 PyObject* ExecuteArgs(PyObject* self, PyObject* args, bool procedure) {
-  TPythonCursor* native = Checked(self, coExecute);
+  TPythonCursor* native = Checked(self, opExecute);
   if (!native) return nullptr;
   const Py_ssize_t count = PyTuple_GET_SIZE(args);
   if (count == 0) {
-    RaiseErrorText(&native->ErrorHandler, "ProgrammingError",
-                   procedure ? "no procedure specified" : "no query specified");
+    RaiseError(&native->ErrorHandler, DbApiError::Programming,
+               procedure ? "no procedure specified" : "no query specified");
     return nullptr;
   }
   const char* invalid = procedure ? "invalid procedure specified" : "invalid query specified";
   PyObject* query = PyTuple_GET_ITEM(args, 0);
   if (GetPythonType(query) != ptUnicode) {
-    RaiseErrorText(&native->ErrorHandler, "ProgrammingError", invalid);
+    RaiseError(&native->ErrorHandler, DbApiError::Programming, invalid);
     return nullptr;
   }
   ClearDescription(self);
   std::string text = TrimmedText(PyObjectToAnsi(query));
   if (text.empty()) {
-    RaiseErrorText(&native->ErrorHandler, "ProgrammingError", invalid);
+    RaiseError(&native->ErrorHandler, DbApiError::Programming, invalid);
     return nullptr;
   }
   if (procedure &&
-      !CatchNative(&native->ErrorHandler, "OperationalError",
+      !CatchNative(&native->ErrorHandler, DbApiError::Operational,
                    [&] { text = native->RecordSet()->GetCommand()->GetProcCallText(text); }))
     return nullptr;
   PyObject* params = nullptr;
@@ -84,51 +84,52 @@ PyObject* CursorExecute(PyObject* self, PyObject* args) { return ExecuteArgs(sel
 PyObject* CursorCallProc(PyObject* self, PyObject* args) { return ExecuteArgs(self, args, true); }
 
 PyObject* CursorExecuteMany(PyObject* self, PyObject* args) {
-  TPythonCursor* native = Checked(self, coExecute);
+  TPythonCursor* native = Checked(self, opExecute);
   if (!native) return nullptr;
   PyObject *query, *sets;
   if (!PyArg_ParseTuple(args, "OO", &query, &sets)) return nullptr;
   ClearDescription(self);
   const std::string text = TrimmedText(PyObjectToAnsi(query));
   if (text.empty()) {
-    RaiseErrorText(&native->ErrorHandler, "ProgrammingError", "cannot execute a cursor with an empty query");
+    RaiseError(&native->ErrorHandler, DbApiError::Programming, "cannot execute a cursor with an empty query");
     return nullptr;
   }
   return Finish(self, native->ExecuteStatement(text, sets, true));
 }
 
 PyObject* CursorSetInputSizes(PyObject* self, PyObject* args) {
-  TPythonCursor* native = Checked(self, coSetSizes);
+  TPythonCursor* native = Checked(self, opSetSizes);
   if (!native) return nullptr;
   const Py_ssize_t count = PyTuple_GET_SIZE(args);
   PyObject* sizes = nullptr;
   if (count > 0) sizes = PyTuple_Check(PyTuple_GET_ITEM(args, 0)) ? PyTuple_GET_ITEM(args, 0) : args;
-  if (!CatchNative(&native->ErrorHandler, "OperationalError", [&] { native->SetInputSizes(sizes); })) return nullptr;
+  if (!CatchNative(&native->ErrorHandler, DbApiError::Operational, [&] { native->SetInputSizes(sizes); }))
+    return nullptr;
   Py_RETURN_NONE;
 }
 
 PyObject* CursorSetOutputSize(PyObject* self, PyObject* args) {
-  if (!Checked(self, coSetSizes)) return nullptr;
+  if (!Checked(self, opSetSizes)) return nullptr;
   int size, column = 0;
   if (!PyArg_ParseTuple(args, "i|i", &size, &column)) return nullptr;
   Py_RETURN_NONE;
 }
 
 PyObject* CursorClose(PyObject* self, PyObject*) {
-  TPythonCursor* native = Checked(self, coClose);
+  TPythonCursor* native = Checked(self, opClose);
   if (!native) return nullptr;
-  if (!CatchNative(&native->ErrorHandler, "ProgrammingError", [&] { native->Close(); })) return nullptr;
+  if (!CatchNative(&native->ErrorHandler, DbApiError::Programming, [&] { native->Close(); })) return nullptr;
   AsCursor(self)->closed = 1;
   Py_RETURN_NONE;
 }
 
 PyObject* CursorFetchOne(PyObject* self, PyObject*) {
-  TPythonCursor* native = Checked(self, coFetch);
+  TPythonCursor* native = Checked(self, opFetch);
   return native ? native->Fetch(0, 1) : nullptr;
 }
 
 PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
-  TPythonCursor* native = Checked(self, coFetch);
+  TPythonCursor* native = Checked(self, opFetch);
   if (!native) return nullptr;
   int size = 0;
   if (!PyArg_ParseTuple(args, "|i", &size)) return nullptr;
@@ -142,17 +143,17 @@ PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
 }
 
 PyObject* CursorFetchAll(PyObject* self, PyObject*) {
-  TPythonCursor* native = Checked(self, coFetch);
+  TPythonCursor* native = Checked(self, opFetch);
   return native ? native->Fetch(2, 0) : nullptr;
 }
 
 PyObject* CursorIter(PyObject* self) {
-  if (!Checked(self, coFetch)) return nullptr;
+  if (!Checked(self, opFetch)) return nullptr;
   return Py_NewRef(self);
 }
 
 PyObject* CursorIterNext(PyObject* self) {
-  TPythonCursor* native = Checked(self, coFetch);
+  TPythonCursor* native = Checked(self, opFetch);
   if (!native) return nullptr;
   PyObject* row = native->Fetch(0, 1);
   if (row == Py_None) {
@@ -175,16 +176,17 @@ PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwds) {
   int value;
   const char* mode = nullptr;
   if (!PyArg_ParseTupleAndKeywords(args, kwds, "i|s", const_cast<char**>(keywords), &value, &mode)) return nullptr;
-  TPythonCursor* native = Checked(self, coFetch);
+  TPythonCursor* native = Checked(self, opFetch);
   if (!native) return nullptr;
   std::string m = mode ? mode : "relative";
   for (char& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (m != "relative" && m != "absolute") {
-    RaiseErrorText(&native->ErrorHandler, "ProgrammingError", "invalid scroll mode");
+    RaiseError(&native->ErrorHandler, DbApiError::Programming, "invalid scroll mode");
     return nullptr;
   }
   bool ok = false;
-  if (!CatchNative(&native->ErrorHandler, "OperationalError", [&] { ok = native->Scroll(value, m == "absolute"); }))
+  if (!CatchNative(&native->ErrorHandler, DbApiError::Operational,
+                   [&] { ok = native->Scroll(value, m == "absolute"); }))
     return nullptr;
   if (!ok) {
     RaiseClassText(&native->ErrorHandler, PyExc_IndexError, "invalid scroll value");
@@ -194,14 +196,14 @@ PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwds) {
 }
 
 PyObject* CursorAddTypeCast(PyObject* self, PyObject* args) {
-  TPythonCursor* native = Checked(self, coClose);
+  TPythonCursor* native = Checked(self, opClose);
   return native ? AddTypeCastFromArgs(*native, args) : nullptr;
 }
 
 PyObject* CursorClearTypeCast(PyObject* self, PyObject*) {
-  TPythonCursor* native = Checked(self, coClose);
+  TPythonCursor* native = Checked(self, opClose);
   if (!native) return nullptr;
-  if (!CatchNative(&native->ErrorHandler, "OperationalError", [&] { native->ClearTypeCast(); })) return nullptr;
+  if (!CatchNative(&native->ErrorHandler, DbApiError::Operational, [&] { native->ClearTypeCast(); })) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -227,7 +229,8 @@ PyObject* GetLastRowId(PyObject* self, void*) {
   TPythonCursor* native = AsCursor(self)->native;
   if (!native || native->State == pcsClosed || native->State == pcsNew) Py_RETURN_NONE;
   PyObject* result = nullptr;
-  if (!CatchNative(&native->ErrorHandler, "OperationalError", [&] { result = native->GetLastRowId(); })) return nullptr;
+  if (!CatchNative(&native->ErrorHandler, DbApiError::Operational, [&] { result = native->GetLastRowId(); }))
+    return nullptr;
   return result;
 }
 
@@ -242,13 +245,13 @@ PyObject* GetRowType(PyObject* self, void*) {
     case rtTuple:
       return Py_NewRef(reinterpret_cast<PyObject*>(&PyTuple_Type));
     default:
-      RaiseErrorText(native ? &native->ErrorHandler : nullptr, "ProgrammingError", "invalid row type");
+      RaiseError(native ? &native->ErrorHandler : nullptr, DbApiError::Programming, "invalid row type");
       return nullptr;
   }
 }
 
 int SetRowType(PyObject* self, PyObject* value, void*) {
-  TPythonCursor* native = Checked(self, coClose);
+  TPythonCursor* native = Checked(self, opClose);
   if (!native) return -1;
   std::string text;
   if (value && PyType_Check(value)) text = reinterpret_cast<PyTypeObject*>(value)->tp_name;
@@ -258,7 +261,7 @@ int SetRowType(PyObject* self, PyObject* value, void*) {
   else if (text == "list") native->RowType = rtList;
   else if (text == "dict") native->RowType = rtDict;
   else {
-    RaiseErrorText(&native->ErrorHandler, "ProgrammingError", "invalid row type");
+    RaiseError(&native->ErrorHandler, DbApiError::Programming, "invalid row type");
     return -1;
   }
   return 0;
@@ -271,7 +274,7 @@ PyObject* CursorNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     return nullptr;
   }
   PyObject* result = nullptr;
-  CatchNative(PythonModuleErrorHandler(), "OperationalError",
+  CatchNative(PythonModuleErrorHandler(), DbApiError::Operational,
               [&] { result = moduleType->CursorType()->CreateInstance(type, args, kwds); });
   return result;
 }
@@ -287,7 +290,7 @@ int CursorInit(PyObject* self, PyObject* args, PyObject* kwds) {
   TPyCursorObject* o = AsCursor(self);
   TPythonCursor* native = o->native;
   if (!native || native->State != pcsNew || native->Connection) {
-    RaiseErrorText(PythonModuleErrorHandler(), "ProgrammingError", "the cursor is already initialized");
+    RaiseError(PythonModuleErrorHandler(), DbApiError::Programming, "the cursor is already initialized");
     return -1;
   }
   TPythonConnection* conn = OpenConnectionOf(connection);
@@ -295,7 +298,7 @@ int CursorInit(PyObject* self, PyObject* args, PyObject* kwds) {
   Py_XSETREF(o->description, Py_NewRef(Py_None));
   Py_XSETREF(o->connection, Py_NewRef(connection));
   o->arraysize = 1;
-  return CatchNative(&conn->ErrorHandler, "OperationalError",
+  return CatchNative(&conn->ErrorHandler, DbApiError::Operational,
                      [&] { native->Attach(conn, connection, PyObjectToAnsi(name)); })
              ? 0
              : -1;

@@ -1,3 +1,5 @@
+// The code of python_data_converters.h: converters between the binding's time types and text. Used by
+// python_module.cpp.
 #include "python/python_data_converters.h"
 
 #include <cstring>

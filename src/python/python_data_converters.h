@@ -1,3 +1,4 @@
+// Converters between the binding's time types and text. Used by python_module.cpp.
 #pragma once
 #include <cstdint>
 

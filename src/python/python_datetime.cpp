@@ -1,3 +1,5 @@
+// The code of python_datetime.h: the datetime module's classes, through its C interface (the same objects as
+// calling the classes, without a call per value). Used by python_module.h.
 #include "python/python_datetime.h"
 
 #include <datetime.h>

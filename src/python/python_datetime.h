@@ -1,3 +1,5 @@
+// The datetime module's classes, through its C interface (the same objects as calling the classes, without a call
+// per value). Used by python_module.h.
 #pragma once
 #include "python/python_api.h"
 

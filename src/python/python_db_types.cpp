@@ -1,3 +1,5 @@
+// The code of python_db_types.h: dbtype: a sequence of (code, name) tuples answering `in` with a code or a name.
+// Used by python_module.h.
 #include "python/python_db_types.h"
 
 #include <cstring>
@@ -52,7 +54,7 @@ int DbTypeContains(PyObject* self, PyObject* value) {
       return PyErr_Occurred() ? -1 : 0;
     }
     default:
-      RaiseErrorText(PythonModuleErrorHandler(), "NotSupportedError", "incorrect argument type");
+      RaiseError(PythonModuleErrorHandler(), DbApiError::NotSupported, "incorrect argument type");
       return -1;
   }
 }

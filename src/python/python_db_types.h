@@ -1,3 +1,4 @@
+// dbtype: a sequence of (code, name) tuples answering `in` with a code or a name. Used by python_module.h.
 #pragma once
 #include "python/python_api.h"
 

@@ -1,3 +1,5 @@
+// The code of python_dbf_link.h: the one place where the binding meets the DBF engine's connection. Used by
+// python_connection.cpp.
 #include "python/python_dbf_link.h"
 
 #include "access/cr_connection.h"

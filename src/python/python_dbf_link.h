@@ -1,3 +1,4 @@
+// The one place where the binding meets the DBF engine's connection. Used by python_connection.cpp.
 #pragma once
 #include <memory>
 

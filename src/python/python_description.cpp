@@ -1,3 +1,5 @@
+// The code of python_description.h: the type `description`: a sequence of seven items. Used by
+// python_cursor_fetch.cpp and python_module.h.
 #include "python/python_description.h"
 
 #include <cstdlib>
@@ -94,7 +96,7 @@ void FillDescription(const TCRFieldDesc& field, TPyDescriptionObject* d) {
   std::memcpy(d->name, field.Name.c_str(), field.Name.size() + 1);
   d->type_code = field.DBType;
   const DataType type = field.GetDataType();
-  if ((type >= dtString && type <= dtFixedWideChar) || type == dtBytes || type == dtBytesByRef || type == dtGuid) {
+  if (IsCharCode(type) || type == dtBytes || type == dtBytesByRef || type == dtGuid) {
     // The column's own length: a text slot is sized in bytes of the connection's encoding.
     Py_XSETREF(d->display_size, PyLong_FromLong(field.DBLength > 0 ? field.DBLength : field.GetLength()));
   } else if (type == dtBCD || type == dtFmtBCD) {

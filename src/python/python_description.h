@@ -1,3 +1,4 @@
+// The type `description`: a sequence of seven items. Used by python_cursor_fetch.cpp and python_module.h.
 #pragma once
 #include "python/python_api.h"
 

@@ -1,6 +1,6 @@
+// The code of python_error.h: creates and holds the ten DB-API exception classes (Warning, Error, InterfaceError,
+// DatabaseError and its six subclasses). Used by python_connection.cpp, python_module.h and python_object.cpp.
 #include "python/python_error.h"
-
-#include <cctype>
 
 #include "foundation/errors.h"
 #include "python/python_consts.h"
@@ -9,18 +9,9 @@
 
 namespace zbx {
 
-bool TPythonErrorType::NoCase::operator()(const std::string& a, const std::string& b) const {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const int x = std::tolower(static_cast<unsigned char>(a[i])), y = std::tolower(static_cast<unsigned char>(b[i]));
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
-
 TPythonErrorType::~TPythonErrorType() {
   if (Py_IsInitialized())
-    for (auto& [name, cls] : classes_) Py_DECREF(cls);
+    for (PyObject* cls : byKind_) Py_XDECREF(cls);
 }
 
 void TPythonErrorType::FillType(PyTypeObject& type) {
@@ -28,33 +19,16 @@ void TPythonErrorType::FillType(PyTypeObject& type) {
 }
 
 bool TPythonErrorType::InitType() {
-  for (const TPythonExceptionDoc& e : PythonExceptionDocs())
-    if (!(e.base ? AddExceptionWithBase(e.name, e.base, e.doc) : AddException(e.name, PyExc_Exception, e.doc)))
-      return false;
+  for (const TPythonExceptionDoc& e : PythonExceptionDocs()) {
+    PyObject* base = e.base ? Class(*e.base) : PyExc_Exception;
+    if (!base) return false;
+    const std::string qualified = ModuleName() + "." + e.name;
+    PyObject* cls = PyErr_NewExceptionWithDoc(qualified.c_str(), e.doc, base, nullptr);
+    if (!cls) return false;
+    byKind_[static_cast<size_t>(e.kind)] = cls;
+    order_.emplace_back(e.name, cls);
+  }
   return true;
-}
-
-PyObject* TPythonErrorType::AddException(std::string_view name, PyObject* base, std::string_view doc) {
-  const std::string key(name);
-  if (classes_.count(key)) throw Exception("String \"" + key + "\" is already in the list");
-  const std::string qualified = ModuleName() + "." + key;
-  const std::string text(doc);
-  PyObject* cls = PyErr_NewExceptionWithDoc(qualified.c_str(), text.c_str(), base, nullptr);
-  if (!cls) return nullptr;
-  classes_.emplace(key, cls);
-  order_.emplace_back(key, cls);
-  return cls;
-}
-
-PyObject* TPythonErrorType::AddExceptionWithBase(std::string_view name, std::string_view baseName,
-                                                 std::string_view doc) {
-  PyObject* base = FindClass(baseName);
-  return base ? AddException(name, base, doc) : nullptr;
-}
-
-PyObject* TPythonErrorType::FindClass(std::string_view name) const {
-  const auto it = classes_.find(GetClassPrefix() + std::string(name));
-  return it == classes_.end() ? nullptr : it->second;
 }
 
 PyObject* TPythonErrorType::CreateException(PyObject* exceptionClass, const std::exception& error) {
@@ -68,9 +42,9 @@ PyObject* TPythonErrorType::CreateException(PyObject* exceptionClass, const std:
   return instance;
 }
 
-PyObject* PythonErrorClass(std::string_view name) {
+PyObject* PythonErrorClass(DbApiError kind) {
   TPythonErrorType* errors = PythonModuleType() ? PythonModuleType()->ErrorType() : nullptr;
-  return errors ? errors->FindClass(name) : nullptr;
+  return errors ? errors->Class(kind) : nullptr;
 }
 
 PyObject* CreatePythonException(PyObject* exceptionClass, const std::exception& error) {

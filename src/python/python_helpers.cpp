@@ -1,3 +1,5 @@
+// The code of python_helpers.h: the module's own types and objects and the library types that the classification
+// recognises. Used within the Python binding.
 #include "python/python_helpers.h"
 
 namespace zbx {

@@ -1,3 +1,5 @@
+// The module's own types and objects and the library types that the classification recognises. Used within the
+// Python binding.
 #pragma once
 #include "python/python_api.h"
 

@@ -1,3 +1,5 @@
+// The code of python_module.h: the native module object: the Python module, its special-number objects, the pooling
+// object and the imported datetime and array classes. Used within the Python binding.
 #include "python/python_module.h"
 
 #include <cctype>
@@ -80,7 +82,8 @@ PyObject* FromTicks(PyObject*, PyObject* args) {
   const TPythonDateTime_CAPI* api = DateTimeApi();
   if (!api) return nullptr;
   TLocalTicks t{};
-  if (!CatchNative(PythonModuleErrorHandler(), "ProgrammingError", [&] { t = LocalTimeFromTicks(ticks); })) return nullptr;
+  if (!CatchNative(PythonModuleErrorHandler(), DbApiError::Programming, [&] { t = LocalTimeFromTicks(ticks); }))
+    return nullptr;
   const int year = static_cast<int>(t.Year);
   if constexpr (R == TicksResult::kDate) return api->MakeDate(year, t.Month, t.Day);
   else if constexpr (R == TicksResult::kTime) return api->MakeTime(t.Hour, t.Minute, t.Second, t.Microsecond, nullptr);
@@ -314,16 +317,17 @@ void TPythonModule::SpecificTypeToDataType(PyTypeObject*, DataType& dataType, Da
 TPythonType TPythonModule::DataTypeToPythonType(DataType dataType, DataType subType) {
   if (dataType == dtSQLTimeStamp && subType == dtTime) return ptTime;
   if (dataType == dtSQLTimeStamp && subType == dtDateTime) return ptDateTime;
-  if ((dataType >= 1 && dataType <= 6) || dataType == 32 || dataType == 33 || dataType == 39) return ptUnicode;
-  if (dataType >= 7 && dataType <= 14) return ptLong;
-  if (dataType >= 15 && dataType <= 20) return ptFloat;
-  if (dataType == 21) return ptDate;
-  if (dataType == 22 || dataType == 251 || dataType == 252) return ptTime;
-  if (dataType >= 23 && dataType <= 25) return ptDateTime;
-  if (dataType == 26) return ptBool;
-  if (dataType >= 27 && dataType <= 30) return ptBytes;
-  if (dataType == 31) return ptBinary;
-  if ((dataType >= 35 && dataType <= 38) || dataType == 40 || dataType == 41) return ptSpecific;
+  if (IsCharCode(dataType) || IsMemoCode(dataType) || dataType == dtGuid) return ptUnicode;
+  if (IsIntegerCode(dataType)) return ptLong;
+  if (dataType >= dtSingle && dataType <= dtFmtBCD) return ptFloat;  // binary floating point and decimals
+  if (dataType == dtDate) return ptDate;
+  if (dataType == dtTime || dataType == dtInternal251 || dataType == dtInternal252) return ptTime;
+  if (dataType >= dtDateTime && dataType <= dtSQLTimeStampOffset) return ptDateTime;
+  if (dataType == dtBool) return ptBool;
+  if (IsByteCode(dataType)) return ptBytes;
+  if (dataType == dtBlob) return ptBinary;
+  if ((dataType >= dtReserved35 && dataType <= dtReserved38) || dataType == dtReserved40 || dataType == dtReserved41)
+    return ptSpecific;
   return ptUnknown;
 }
 

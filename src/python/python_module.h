@@ -1,3 +1,5 @@
+// The native module object: the Python module, its special-number objects, the pooling object and the imported
+// datetime and array classes. Used within the Python binding.
 #pragma once
 #include "python/python_api.h"
 

@@ -1,3 +1,4 @@
+// The code of python_object.h: the native side of one Python object. Used within the Python binding.
 #include "python/python_object.h"
 
 #include <cstdlib>
@@ -286,12 +287,11 @@ PyObject* TPythonSequence::GetItemWithKey(Py_ssize_t index, std::string& key) { 
 
 namespace {
 
-// The DB-API class of a name, or CPython's ImportError with the message changed when the
-// name is unknown (borrowed).
-PyObject* ClassByName(std::string_view className, std::string& message) {
-  if (className == "ImportError") return PyExc_ImportError;
-  if (PyObject* cls = PythonErrorClass(className)) return cls;
-  message = "exception class \"" + std::string(className) + "\" does not exist";
+// The module's class of a kind (borrowed); ImportError with the message changed before the
+// module is made.
+PyObject* ClassOfKind(DbApiError kind, std::string& message) {
+  if (PyObject* cls = PythonErrorClass(kind)) return cls;
+  message = "the module is not initialised";
   return PyExc_ImportError;
 }
 
@@ -306,18 +306,18 @@ void Raise(TPythonErrorHandler* handler, PyObject* cls, std::string_view message
 
 }  // namespace
 
-void RaiseErrorText(TPythonErrorHandler* handler, std::string_view className, std::string_view message) {
+void RaiseError(TPythonErrorHandler* handler, DbApiError kind, std::string_view message) {
   std::string text(message);
-  PyObject* cls = ClassByName(className, text);
+  PyObject* cls = ClassOfKind(kind, text);
   Raise(handler, cls, text);
 }
 
-void RaiseByClassName(TPythonErrorHandler* handler, std::string_view className, const std::exception& error) {
+void RaiseNativeError(TPythonErrorHandler* handler, DbApiError kind, const std::exception& error) {
   std::string text = error.what();
   // A value its target cannot hold is a DataError whichever call it surfaced from.
-  if (dynamic_cast<const EDataValueError*>(&error) != nullptr) className = "DataError";
-  if (dynamic_cast<const ESeveralStatements*>(&error) != nullptr) className = "ProgrammingError";
-  PyObject* cls = ClassByName(className, text);
+  if (dynamic_cast<const EDataValueError*>(&error) != nullptr) kind = DbApiError::Data;
+  if (dynamic_cast<const ESeveralStatements*>(&error) != nullptr) kind = DbApiError::Programming;
+  PyObject* cls = ClassOfKind(kind, text);
   if (cls == PyExc_ImportError) {
     Raise(handler, cls, text);
     return;
@@ -418,7 +418,7 @@ PyObject* AddTypeCastFromArgs(TPythonDbObject& object, PyObject* args) {
   TPythonErrorHandler* handler = &object.ErrorHandler;
   const Py_ssize_t count = CountArgs(args, nullptr);
   if (count < 1 || count > 2) {
-    RaiseErrorText(handler, "ProgrammingError", "incorrect number of arguments");
+    RaiseError(handler, DbApiError::Programming, "incorrect number of arguments");
     return nullptr;
   }
   PyObject* source = PyTuple_GET_ITEM(args, 0);
@@ -469,10 +469,10 @@ PyObject* AddTypeCastFromArgs(TPythonDbObject& object, PyObject* args) {
         throw TypeCastError("incorrect argument type");
     }
   } catch (const TypeCastError& e) {
-    RaiseErrorText(handler, "ProgrammingError", e.what());
+    RaiseError(handler, DbApiError::Programming, e.what());
     return nullptr;
   } catch (const std::exception& e) {
-    RaiseByClassName(handler, "OperationalError", e);
+    RaiseNativeError(handler, DbApiError::Operational, e);
     return nullptr;
   }
   Py_RETURN_NONE;

@@ -1,3 +1,4 @@
+// The native side of one Python object. Used within the Python binding.
 #pragma once
 #include "python/python_api.h"
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "foundation/data_type.h"
+#include "python/python_error_kind.h"
 #include "python/python_types.h"
 
 namespace zbx {
@@ -173,22 +175,23 @@ private:
   Py_ssize_t position_ = 0;
 };
 
-// The paths by which binding functions report errors. A null handler raises directly. A class
-// name is looked up among the module's DB-API exceptions ("ImportError" is CPython's); an unknown
-// name raises ImportError 'exception class "<name>" does not exist'.
-void RaiseErrorText(TPythonErrorHandler* handler, std::string_view className, std::string_view message);
-void RaiseByClassName(TPythonErrorHandler* handler, std::string_view className, const std::exception& error);
+// The paths by which binding functions report errors. A null handler raises directly. The class
+// is the module's DB-API exception of the kind given; a native exception that is a value its
+// target cannot hold raises DataError, and more than one statement ProgrammingError, whatever
+// kind the caller gave.
+void RaiseError(TPythonErrorHandler* handler, DbApiError kind, std::string_view message);
+void RaiseNativeError(TPythonErrorHandler* handler, DbApiError kind, const std::exception& error);
 void RaiseClassText(TPythonErrorHandler* handler, PyObject* exceptionClass, std::string_view message);
 void RaiseClassObject(TPythonErrorHandler* handler, PyObject* exceptionClass, PyObject* value);
-// Runs a native action at a Python entry point: a native exception becomes the DB-API class
-// named, a pending Python error passes. True when the action returned normally.
+// Runs a native action at a Python entry point: a native exception becomes the DB-API class of
+// the kind given, a pending Python error passes. True when the action returned normally.
 template <class F>
-bool CatchNative(TPythonErrorHandler* handler, std::string_view className, F&& action) {
+bool CatchNative(TPythonErrorHandler* handler, DbApiError kind, F&& action) {
   try {
     action();
     return true;
   } catch (const std::exception& e) {
-    RaiseByClassName(handler, className, e);
+    RaiseNativeError(handler, kind, e);
     return false;
   }
 }

@@ -1,3 +1,5 @@
+// The code of python_type_codes.h: a database type code of a DB-API type object and the name the registry knows it
+// by. Used by python_db_types.cpp.
 #include "python/python_type_codes.h"
 
 #include "foundation/errors.h"

@@ -1,3 +1,4 @@
+// A database type code of a DB-API type object and the name the registry knows it by. Used by python_db_types.cpp.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,3 +1,5 @@
+// The code of python_types.h: the kinds into which the binding classifies Python values. Used within the Python
+// binding.
 #include "python/python_types.h"
 
 namespace zbx {

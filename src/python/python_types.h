@@ -1,3 +1,4 @@
+// The kinds into which the binding classifies Python values. Used within the Python binding.
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -1,3 +1,4 @@
+// One column of a parsed table definition. Used by the SQL engine and the DBF engine.
 #pragma once
 
 #include <cstdint>

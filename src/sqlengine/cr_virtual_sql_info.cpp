@@ -1,3 +1,5 @@
+// The code of cr_virtual_sql_info.h: the identifier rules of virtual commands. Used by the SQL engine and the DBF
+// engine.
 #include "sqlengine/cr_virtual_sql_info.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The identifier rules of virtual commands. Used by the SQL engine and the DBF engine.
 #pragma once
 #include <string_view>
 

@@ -1,3 +1,5 @@
+// The code of create_table_parser.h: reads the columns and constraints of a CREATE TABLE text into `members`
+// (emptied first). Used by the SQL engine and the DBF engine.
 #include "sqlengine/create_table_parser.h"
 
 #include <memory>

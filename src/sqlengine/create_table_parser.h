@@ -1,3 +1,5 @@
+// Reads the columns and constraints of a CREATE TABLE text into `members` (emptied first). Used by the SQL engine
+// and the DBF engine.
 #pragma once
 #include <string>
 #include <string_view>

@@ -1,3 +1,5 @@
+// Reads the key of a local-index entry, given the index's key kind and the item's key
+// (TVirtualLocalIndex::GetItemKey). Used by the SQL engine and the DBF engine.
 #pragma once
 
 #include <cstdint>

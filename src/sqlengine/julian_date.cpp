@@ -1,3 +1,5 @@
+// The code of julian_date.h: between Julian days and the converters' date-time form (binary64 milliseconds, day
+// 0001-01-01 = 1). Used by lite_data_converters.cpp and lite_date_time_text.cpp.
 #include "sqlengine/julian_date.h"
 
 #include <cmath>

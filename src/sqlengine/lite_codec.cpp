@@ -1,3 +1,5 @@
+// The code of lite_codec.h: pages encrypted and decrypted with the key. Used by the codec's keys, its file layer
+// and start-up.
 #include "sqlengine/lite_codec.h"
 
 #include <algorithm>

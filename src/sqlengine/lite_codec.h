@@ -1,3 +1,5 @@
+// The page codec of an encrypted SQLite database: one keyed file's page cipher. Used by the codec's keys, its file
+// layer and start-up.
 #pragma once
 #include <cstdint>
 #include <memory>

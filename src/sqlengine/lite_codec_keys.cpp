@@ -1,3 +1,4 @@
+// The code of lite_codec_keys.h: the key operations of the page codec. Used within the SQL engine.
 #include "sqlengine/lite_codec_keys.h"
 
 #include <cstring>

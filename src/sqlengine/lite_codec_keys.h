@@ -1,3 +1,4 @@
+// The key operations of the page codec. Used within the SQL engine.
 #pragma once
 #include <sqlite3.h>
 

@@ -1,3 +1,5 @@
+// The code of lite_codec_vfs.h: the file layer over "unix" with the page, journal and WAL transforms. Used within
+// the SQL engine.
 #include "sqlengine/lite_codec_vfs.h"
 
 #include <algorithm>

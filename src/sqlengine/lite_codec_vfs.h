@@ -1,3 +1,5 @@
+// The file layer "zbx-codec" through which SQLite opens file databases, transforming pages of keyed databases at
+// the file boundary. Used within the SQL engine.
 #pragma once
 #include <sqlite3.h>
 

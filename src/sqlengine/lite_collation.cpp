@@ -1,3 +1,5 @@
+// The code of lite_collation.h: a named comparison of texts that SQL can use with COLLATE. Used by
+// sqlite_connection.cpp and virtual_connection.cpp.
 #include "sqlengine/lite_collation.h"
 
 #include <algorithm>

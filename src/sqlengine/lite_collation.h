@@ -1,3 +1,5 @@
+// A named comparison of texts that SQL can use with COLLATE. Used by sqlite_connection.cpp and
+// virtual_connection.cpp.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,3 +1,5 @@
+// The code of lite_data_converters.h: the SQLite engine's converters between date-times and numbers. Used by
+// lite_type_map.cpp.
 #include "sqlengine/lite_data_converters.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The SQLite engine's converters between date-times and numbers. Used by lite_type_map.cpp.
 #pragma once
 
 #include "typemap/convert_info.h"

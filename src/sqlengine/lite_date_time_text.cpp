@@ -1,3 +1,5 @@
+// The code of lite_date_time_text.h: dates and times as SQLite keeps them: texts in the command's formats, or bare
+// numbers. Used within the SQL engine.
 #include "sqlengine/lite_date_time_text.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Dates and times as SQLite keeps them: texts in the command's formats, or bare numbers. Used within the SQL
+// engine.
 #pragma once
 #include <cstdint>
 #include <string>

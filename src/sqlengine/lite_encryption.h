@@ -1,3 +1,5 @@
+// The page cipher of an encrypted SQLite database; leDefault encrypts nothing. Used by lite_codec.h,
+// lite_codec_keys.h and sqlite_connection.h.
 #pragma once
 #include <cstdint>
 #include <iterator>

@@ -1,3 +1,5 @@
+// The code of lite_function.h: a user SQL function as SQLite knows it: name, argument count and text encoding. Used
+// by the SQL engine and the DBF engine.
 #include "sqlengine/lite_function.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// A user SQL function as SQLite knows it: name, argument count and text encoding. Used by the SQL engine and the
+// DBF engine.
 #pragma once
 #include <sqlite3.h>
 

@@ -1,3 +1,4 @@
+// The code of lite_parser.h: the SQL lexer of the SQLite dialect. Used within the SQL engine.
 #include "sqlengine/lite_parser.h"
 
 #include <memory>

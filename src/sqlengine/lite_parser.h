@@ -1,3 +1,4 @@
+// The SQL lexer of the SQLite dialect. Used within the SQL engine.
 #pragma once
 
 #include "foundation/lexem_codes.h"

@@ -1,3 +1,5 @@
+// Property ids of the SQLite connection (and of the commands that read them). Used by the SQL engine and the DBF
+// engine.
 #pragma once
 
 #include "access/cr_props.h"

@@ -1,3 +1,5 @@
+// The code of lite_type_length.h: splits a declared SQLite type such as "NUMERIC(10, 2)". Used by
+// create_table_parser.cpp, sqlite_meta_data.cpp and sqlite_record_set_fields.cpp.
 #include "sqlengine/lite_type_length.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// The code of lite_type_map.h: the converter registry of the SQLite engine. Used within the SQL engine.
 #include "sqlengine/lite_type_map.h"
 
 #include <sqlite3.h>

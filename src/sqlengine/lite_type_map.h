@@ -1,3 +1,4 @@
+// The converter registry of the SQLite engine. Used within the SQL engine.
 #pragma once
 #include <cstdint>
 #include <initializer_list>

@@ -1,3 +1,5 @@
+// The code of lite_vector.h: the vector value of the SQLite record set: Float16 elements are written with 2
+// fraction digits, Float32 elements with 5. Used by sqlite_field_readers.cpp and sqlite_record_set.cpp.
 #include "sqlengine/lite_vector.h"
 
 namespace zbx {

@@ -1,3 +1,5 @@
+// The vector value of the SQLite record set: Float16 elements are written with 2 fraction digits, Float32 elements
+// with 5. Used by sqlite_field_readers.cpp and sqlite_record_set.cpp.
 #pragma once
 #include <cstdint>
 

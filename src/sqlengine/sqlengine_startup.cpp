@@ -1,3 +1,4 @@
+// The code of sqlengine_startup.h: the SQL engine's start-up steps, in order. Used by start-up.
 #include "sqlengine/sqlengine_startup.h"
 
 #include "sqlengine/lite_codec.h"

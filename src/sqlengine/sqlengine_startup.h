@@ -1,6 +1,7 @@
+// The SQL engine's start-up steps, in order. Used by start-up.
 #pragma once
 
-#include "startup/startup_step.h"
+#include "foundation/startup_step.h"
 
 namespace zbx {
 

@@ -1,3 +1,4 @@
+// The code of sqlite_api.h: a table of SQLite entry points. Used by sqlengine_startup.cpp and sqlite_connection.h.
 #include "sqlengine/sqlite_api.h"
 
 #include <memory>

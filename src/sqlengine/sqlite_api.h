@@ -1,3 +1,4 @@
+// A table of SQLite entry points. Used by sqlengine_startup.cpp and sqlite_connection.h.
 #pragma once
 #include <sqlite3.h>
 

@@ -1,3 +1,5 @@
+// The code of sqlite_command.h: runs SQL text on a SQLite connection. Used by the SQL engine and the Python
+// binding.
 #include "sqlengine/sqlite_command.h"
 
 #include <algorithm>
@@ -70,7 +72,7 @@ void TSQLiteCommand::SetConnection(TCRConnection* value) {
 
 void TSQLiteCommand::ForgetConnection() {
   Statement = nullptr;
-  CursorState = csInactive;
+  CursorState = cstInactive;
   LiteConnection = nullptr;
 }
 
@@ -93,7 +95,7 @@ std::string TSQLiteCommand::GetProcCallText(std::string_view) {
 }
 
 void TSQLiteCommand::BreakExec() {
-  if (CursorState != csInactive && LiteConnection) LiteConnection->Interrupt();
+  if (CursorState != cstInactive && LiteConnection) LiteConnection->Interrupt();
 }
 
 void TSQLiteCommand::CheckResult(int32_t code) {
@@ -116,7 +118,7 @@ void TSQLiteCommand::Prepare() {
     RemainingLength = 0;
     throw ESeveralStatements("You can only execute one statement at a time.");
   }
-  CursorState = csPrepared;
+  CursorState = cstPrepared;
 }
 
 void TSQLiteCommand::InternalPrepare() {
@@ -191,8 +193,8 @@ void TSQLiteCommand::ReleaseStatement() {
 
 void TSQLiteCommand::Unprepare() {
   RemainingLength = 0;
-  CursorState = csInactive;
-  ResultKind = 0;
+  CursorState = cstInactive;
+  ResultKind = rkNone;
   if (Statement == nullptr) return;
   ReleaseStatement();
   FreeBindBuffers();
@@ -222,7 +224,7 @@ char16_t* TSQLiteCommand::WideBufferFor(size_t units) {
 }
 
 void TSQLiteCommand::Execute() {
-  if (CursorState > csPrepared) return;
+  if (CursorState > cstPrepared) return;
   const bool notify = AfterExecute && !ExecutingFromRecordSet;
   try {
     InternalExecute();
@@ -246,7 +248,7 @@ void TSQLiteCommand::ExecuteRange(int32_t iters, int32_t offset) {
   };
   try {
     if (prepareHere) Prepare();
-    if (CursorState <= csPrepared) InternalExecute();
+    if (CursorState <= cstPrepared) InternalExecute();
   } catch (...) {
     restore();
     throw;
@@ -295,7 +297,7 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
       if (Statement == nullptr) {
         // The text held no statement, only blanks or comments.
         LastStepResult = SQLITE_DONE;
-        ResultKind = 1;
+        ResultKind = rkNoColumns;
       } else {
         {
           // The database an ATTACH opens gets its codec from the statement.
@@ -306,7 +308,7 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
         }
         if (LastStepResult != SQLITE_ROW && LastStepResult != SQLITE_DONE) CheckResult(LastStepResult);
         ResultKind = api.sqlite3_column_count(Statement) > 0 || RowsReturningPragma ? 2 : 1;
-        if (ResultKind != 2) {
+        if (ResultKind != rkColumns) {
           RowsAffected += api.sqlite3_changes(connection.GetDatabaseHandle());
           if (BatchIters > 1 || BatchOffset > 0) ++BatchRowsDone;
         }
@@ -332,7 +334,7 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
       api.sqlite3_finalize(previous);
       followed = true;
     }
-    connection.LastInsertId = ResultKind == 2 ? 0 : api.sqlite3_last_insert_rowid(connection.GetDatabaseHandle());
+    connection.LastInsertId = ResultKind == rkColumns ? 0 : api.sqlite3_last_insert_rowid(connection.GetDatabaseHandle());
   } catch (...) {
     finish();
     throw;

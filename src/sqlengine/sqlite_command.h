@@ -1,3 +1,4 @@
+// Runs SQL text on a SQLite connection. Used by the SQL engine and the Python binding.
 #pragma once
 #include <sqlite3.h>
 
@@ -26,6 +27,11 @@ public:
 
   std::string SQLName;
 };
+
+// What a prepared statement gives (TSQLiteCommand::ResultKind).
+constexpr uint8_t rkNone = 0;       // not prepared yet
+constexpr uint8_t rkNoColumns = 1;  // no result columns
+constexpr uint8_t rkColumns = 2;    // result columns
 
 class TSQLiteCommandClass : public TCRCommandClass {
 public:
@@ -136,11 +142,11 @@ public:
   std::unique_ptr<char[]> TextBuffer;     // kTextBufferSize bytes
   std::unique_ptr<char16_t[]> WideBuffer;  // WideBufferUnits units, at least kWideBufferSize bytes
   size_t WideBufferUnits = 0;
-  TCursorState CursorState = csInactive;
+  TCursorState CursorState = cstInactive;
   int32_t RowsAffected = 0;                // prRowsAffected
   int32_t LastStepResult = 0;
   bool ExecutingFromRecordSet = false;     // set by the record set while it executes the command
-  uint8_t ResultKind = 0;                  // 0 none yet, 1 no result columns, 2 result columns
+  uint8_t ResultKind = rkNone;
   TSQLiteConnection* LiteConnection = nullptr;
   sqlite3_stmt* Statement = nullptr;
   char DateSeparator = '-';

@@ -1,3 +1,5 @@
+// The code of sqlite_connection.h: the SQLite connection: one database handle. Used by the SQL engine and the DBF
+// engine.
 #include "sqlengine/sqlite_connection.h"
 
 #include <algorithm>

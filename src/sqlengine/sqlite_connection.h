@@ -1,3 +1,4 @@
+// The SQLite connection: one database handle. Used by the SQL engine and the DBF engine.
 #pragma once
 #include <cstdint>
 #include <exception>

@@ -1,3 +1,4 @@
+// A failed SQLite call: ErrorCode is the SQLite result code. Used by the SQL engine and the DBF engine.
 #pragma once
 
 #include "foundation/errors.h"

@@ -1,3 +1,5 @@
+// The code of sqlite_field_readers.h: reads the current row of a record set's statement into a record buffer. Used
+// by sqlite_record_set.h.
 #include "sqlengine/sqlite_field_readers.h"
 
 #include <charconv>
@@ -430,7 +432,7 @@ void TLiteRowReader::Build(TSQLiteRecordSet& recordSet, bool literals) {
   Fields.clear();
   for (int32_t i = 0; i < recordSet.Fields->Count(); ++i) {
     TFieldDesc* desc = recordSet.Fields->Items(i);
-    if (!desc || desc->FieldKind != 0 || !IsStoredField(desc)) continue;
+    if (!desc || desc->FieldKind != fkData || !IsStoredField(desc)) continue;
     Field& field = Fields.emplace_back();
     field.Read = Literals ? &ReadLiteral : ReaderOf(StoredType(desc));
     field.Desc = desc;

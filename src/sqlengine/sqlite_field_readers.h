@@ -1,3 +1,4 @@
+// Reads the current row of a record set's statement into a record buffer. Used by sqlite_record_set.h.
 #pragma once
 #include <string>
 #include <sqlite3.h>

@@ -1,3 +1,4 @@
+// The code of sqlite_info.h: the identifier rules of the SQLite dialect. Used by the SQL engine and the DBF engine.
 #include "sqlengine/sqlite_info.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The identifier rules of the SQLite dialect. Used by the SQL engine and the DBF engine.
 #pragma once
 #include <span>
 #include <string>

@@ -1,3 +1,5 @@
+// The code of sqlite_loader.h: the bulk loader of the SQLite connection: the simple loader's INSERT through a
+// SQLite command. Used by sqlite_connection.cpp.
 #include "sqlengine/sqlite_loader.h"
 
 #include "access/cr_connection.h"

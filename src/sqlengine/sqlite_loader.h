@@ -1,3 +1,5 @@
+// The bulk loader of the SQLite connection: the simple loader's INSERT through a SQLite command. Used by
+// sqlite_connection.cpp.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,5 @@
+// The code of sqlite_meta_data.h: the catalogue of a SQLite database. Used by sqlite_connection.cpp and
+// virtual_meta_data.h.
 #include "sqlengine/sqlite_meta_data.h"
 
 #include "access/cr_command.h"

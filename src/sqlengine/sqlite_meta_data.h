@@ -1,3 +1,4 @@
+// The catalogue of a SQLite database. Used by sqlite_connection.cpp and virtual_meta_data.h.
 #pragma once
 #include <initializer_list>
 #include <memory>

@@ -1,3 +1,5 @@
+// The code of sqlite_module.h: the virtual-table module "LiteModule" of a virtual connection. Used by the SQL
+// engine and the DBF engine.
 #include "sqlengine/sqlite_module.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The virtual-table module "LiteModule" of a virtual connection. Used by the SQL engine and the DBF engine.
 #pragma once
 #include <sqlite3.h>
 

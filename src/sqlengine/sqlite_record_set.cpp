@@ -92,11 +92,11 @@ void TSQLiteRecordSet::InternalPrepare() {
 
 void TSQLiteRecordSet::InternalClose() {
   TSQLiteCommand& command = *LiteCommand;
-  if (command.GetCursorState() > csPrepared) {
+  if (command.GetCursorState() > cstPrepared) {
     // A statement left in the middle of its rows keeps its read transaction and its tables
     // busy: it goes back to its start.
     if (sqlite3_stmt* statement = command.GetStatement()) command.GetLiteConnection()->API->sqlite3_reset(statement);
-    command.SetCursorState(csPrepared);
+    command.SetCursorState(cstPrepared);
   }
   TCRRecordSet::InternalClose();
   if (!Prepared) InternalUnPrepare();
@@ -118,7 +118,7 @@ void TSQLiteRecordSet::ExecCommand(int32_t iterations, int32_t offset) {
       preparedHere = true;
     }
     TCRRecordSet::ExecCommand(iterations, offset);
-    if (command.ResultKind == 2) command.SetCursorState(command.LastStepResult == SQLITE_DONE ? csFetched : csExecuted);
+    if (command.ResultKind == rkColumns) command.SetCursorState(command.LastStepResult == SQLITE_DONE ? cstFetched : cstExecuted);
     else if (preparedHere)
       InternalUnPrepare();
   } catch (...) {
@@ -199,7 +199,7 @@ void TSQLiteRecordSet::InternalFetch(TBlockHeader* block, bool, int32_t& rowsFet
     reader.Read(record);
     const int rc = api.sqlite3_step(statement);
     if (rc == SQLITE_DONE) {
-      command.SetCursorState(csFetched);
+      command.SetCursorState(cstFetched);
       return;
     }
     if (rc != SQLITE_ROW) connection.Check(rc);
@@ -290,7 +290,7 @@ void TSQLiteRecordSet::DetectIdentityField() {
   if (!updating) return;
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     auto* field = dynamic_cast<TCRFieldDesc*>(Fields->Items(i));
-    if (!field || field->FieldKind != 0 || field->TableInfo != updating) continue;
+    if (!field || field->FieldKind != fkData || field->TableInfo != updating) continue;
     if (field->IsAutoIncrement || EqualsNoCase(field->ActualName, "rowid")) {
       IdentityField = field;
       return;

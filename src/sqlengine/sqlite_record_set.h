@@ -1,3 +1,4 @@
+// The result set of one SQLite statement. Used by the SQL engine and the Python binding.
 #pragma once
 #include <sqlite3.h>
 

@@ -27,13 +27,13 @@ constexpr int32_t kMaxSlotLength = 65535;
 
 void TSQLiteRecordSet::InternalInitFieldDescs() {
   TSQLiteCommand& command = *LiteCommand;
-  const bool unprepared = command.GetCursorState() == csInactive;
+  const bool unprepared = command.GetCursorState() == cstInactive;
   try {
-    if (unprepared && command.ResultKind != 1) {
+    if (unprepared && command.ResultKind != rkNoColumns) {
       InternalPrepare();
       if (InInitFields) ExecCommand(1, 0);
     }
-    if (command.ResultKind != 2) throw Exception("SQL statement doesn't return rows");
+    if (command.ResultKind != rkColumns) throw Exception("SQL statement doesn't return rows");
     TCRTablesInfo& tables = *GetTablesInfo();
     tables.BeginUpdate();
     try {
@@ -50,7 +50,7 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
       // prepared is never stepped here, its fields are described again once it has run.
       if (ValueTypeDetection && DetectionPending) {
         TypesFromValues = true;
-        if (command.GetCursorState() >= csExecuted) DetectTypesFromValues();
+        if (command.GetCursorState() >= cstExecuted) DetectTypesFromValues();
       }
       for (int32_t i = 0; i < Fields->Count(); ++i) {
         auto* field = static_cast<TCRFieldDesc*>(Fields->Items(i));
@@ -318,7 +318,7 @@ void TSQLiteRecordSet::DetectTypesFromValues() {
   const TSQLite3API& api = *connection.API;
   sqlite3_stmt* statement = command.GetStatement();
   // The executed statement stands on its first row (or past its end).
-  int rc = command.GetCursorState() == csExecuted ? SQLITE_ROW : SQLITE_DONE;
+  int rc = command.GetCursorState() == cstExecuted ? SQLITE_ROW : SQLITE_DONE;
   // Only a query may run twice: a statement that changes data (RETURNING) is typed by its
   // first row.
   if (command.StatementType == stNotDetected && !command.SQL.empty()) command.DetectStatementType();
@@ -343,7 +343,7 @@ void TSQLiteRecordSet::DetectTypesFromValues() {
   // Rows were read past the first: the statement runs again from its start, with the same
   // parameter values.
   connection.Check(api.sqlite3_reset(statement));
-  command.SetCursorState(csPrepared);
+  command.SetCursorState(cstPrepared);
   if (IsBatchExecution(command.BatchIters, command.BatchOffset))
     ExecCommand(command.BatchIters, command.BatchOffset);
   else

@@ -1,3 +1,5 @@
+// The code of sqlite_transaction.h: the transaction of a SQLite connection: BEGIN, COMMIT, ROLLBACK and the
+// savepoint statements run on the first connection of the list. Used by sqlite_connection.cpp.
 #include "sqlengine/sqlite_transaction.h"
 
 #include <string>

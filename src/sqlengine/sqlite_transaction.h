@@ -1,3 +1,5 @@
+// The transaction of a SQLite connection: BEGIN, COMMIT, ROLLBACK and the savepoint statements run on the first
+// connection of the list. Used by sqlite_connection.cpp.
 #pragma once
 #include <string_view>
 

@@ -1,3 +1,4 @@
+// The code of sqlite_types.h. Used by the SQL engine and the DBF engine.
 #include "sqlengine/sqlite_types.h"
 
 #include "foundation/blob.h"

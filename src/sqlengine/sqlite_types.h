@@ -1,3 +1,5 @@
+// Value conversion of a SQLite connection: variant values into the texts, bytes and storage classes SQLite
+// receives. Used by the SQL engine and the DBF engine.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,5 @@
+// The code of virtual_command.h: the SQLite command on a virtual connection. Used by the SQL engine and the DBF
+// engine.
 #include "sqlengine/virtual_command.h"
 
 #include "foundation/bcd_variant.h"

@@ -1,3 +1,4 @@
+// The SQLite command on a virtual connection. Used by the SQL engine and the DBF engine.
 #pragma once
 #include <memory>
 

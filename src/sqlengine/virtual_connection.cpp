@@ -1,3 +1,5 @@
+// The code of virtual_connection.h: the SQLite connection of the virtual engine. Used by the SQL engine and the DBF
+// engine.
 #include "sqlengine/virtual_connection.h"
 
 #include <algorithm>

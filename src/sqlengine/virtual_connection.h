@@ -1,3 +1,4 @@
+// The SQLite connection of the virtual engine. Used by the SQL engine and the DBF engine.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,5 @@
+// The code of virtual_constraint.h: one constraint set: the usable terms of one plan. Used by the SQL engine and
+// the DBF engine.
 #include "sqlengine/virtual_constraint.h"
 
 #include "foundation/ascii_text.h"

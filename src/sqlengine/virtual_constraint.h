@@ -1,3 +1,4 @@
+// One constraint set: the usable terms of one plan. Used by the SQL engine and the DBF engine.
 #pragma once
 
 #include <cstdint>

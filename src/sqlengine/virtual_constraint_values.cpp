@@ -338,7 +338,7 @@ bool TVirtualData::IsExactTerm(const TVirtualConstraintItem& item) const {
   if (item.Operation < voEqual || item.Operation > voNotEqual) return false;
   const DataType type = GetConversionType(item.FieldIndex);
   if (type >= dtInt8 && type <= dtUInt32) return true;
-  const bool text = (type >= dtString && type <= dtFixedWideChar) || type == dtMemo || type == dtWideMemo;
+  const bool text = IsCharCode(type) || IsMemoCode(type);
   return text && (item.CollationKind == vcBinary || item.CollationKind == vcNoCase);
 }
 

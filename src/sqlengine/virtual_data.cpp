@@ -1,3 +1,5 @@
+// The code of virtual_data.h: the tabular data source behind one SQLite virtual table. Used by the SQL engine and
+// the DBF engine.
 #include "sqlengine/virtual_data.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The tabular data source behind one SQLite virtual table. Used by the SQL engine and the DBF engine.
 #pragma once
 
 #include <cstdint>
@@ -103,7 +104,7 @@ public:
   virtual void RecordFound() {}
   virtual void MoveNext();
   virtual bool IsEof();
-  virtual bool IsSupportedDataType(DataType dataType) const { return dataType >= 1 && dataType <= 33; }
+  virtual bool IsSupportedDataType(DataType dataType) const { return dataType >= dtString && dataType <= dtWideMemo; }
   // Whether the current record's column (kRowIdField: the row id) satisfies the operation
   // against the value; for voIsNull and voIsNotNull the value is Null.
   virtual bool CompareFieldValue(int32_t fieldIndex, uint8_t operation, const Variant& value, uint8_t collationKind);

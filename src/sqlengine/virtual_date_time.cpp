@@ -1,3 +1,5 @@
+// The code of virtual_date_time.h: date and time text of constraint values, shared with the DBF engine. Used by the
+// SQL engine and the DBF engine.
 #include "sqlengine/virtual_date_time.h"
 
 #include <cmath>

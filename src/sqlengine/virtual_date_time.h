@@ -1,3 +1,4 @@
+// Date and time text of constraint values, shared with the DBF engine. Used by the SQL engine and the DBF engine.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,5 @@
+// One column of a virtual data source, filled by the source when it describes its fields. Used by the SQL engine
+// and the DBF engine.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The code of virtual_key_compare.h: the comparisons of local-index keys. Used by the SQL engine and the DBF
+// engine.
 #include "sqlengine/virtual_key_compare.h"
 
 #include <algorithm>

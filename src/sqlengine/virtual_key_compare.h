@@ -1,3 +1,4 @@
+// The comparisons of local-index keys. Used by the SQL engine and the DBF engine.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The code of virtual_local_index.h: an in-memory index that a data source builds for one constraint set. Used by
+// the SQL engine and the DBF engine.
 #include "sqlengine/virtual_local_index.h"
 
 #include <algorithm>

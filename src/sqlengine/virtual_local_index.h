@@ -1,3 +1,4 @@
+// An in-memory index that a data source builds for one constraint set. Used by the SQL engine and the DBF engine.
 #pragma once
 
 #include <cstdint>

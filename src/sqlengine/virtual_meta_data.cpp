@@ -1,3 +1,4 @@
+// The code of virtual_meta_data.h: the catalogue of a virtual connection. Used by virtual_connection.cpp.
 #include "sqlengine/virtual_meta_data.h"
 
 #include "access/cr_record_set.h"

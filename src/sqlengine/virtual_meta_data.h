@@ -1,3 +1,4 @@
+// The catalogue of a virtual connection. Used by virtual_connection.cpp.
 #pragma once
 #include <memory>
 

@@ -1,3 +1,5 @@
+// The code of virtual_record_set.h: the record set of a virtual connection. Used by the SQL engine and the DBF
+// engine.
 #include "sqlengine/virtual_record_set.h"
 
 #include "sqlengine/sqlite_module.h"
@@ -100,7 +102,7 @@ void TCRVirtualRecordSet::DoAfterFetch() {
 
 void TCRVirtualRecordSet::SetSQL(std::string_view value) {
   TSQLiteRecordSet::SetSQL(value);
-  Command->SetCursorState(csInactive);
+  Command->SetCursorState(cstInactive);
 }
 
 uint16_t TCRVirtualRecordSet::DBTypeFromDeclaredType(const std::string& typeName, int32_t& length, int32_t& scale) {

@@ -1,3 +1,4 @@
+// The record set of a virtual connection. Used by the SQL engine and the DBF engine.
 #pragma once
 #include <memory>
 #include <string>

@@ -1,3 +1,4 @@
+// The code of virtual_sql_info.h: naming rules of a virtual table's declaration. Used by virtual_data.h.
 #include "sqlengine/virtual_sql_info.h"
 
 #include "foundation/lexem_list.h"

@@ -1,3 +1,4 @@
+// Naming rules of a virtual table's declaration. Used by virtual_data.h.
 #pragma once
 
 #include <string>

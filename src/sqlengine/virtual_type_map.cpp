@@ -1,3 +1,5 @@
+// The code of virtual_type_map.h: the converter registry of the virtual engine: every rule of the SQLite registry
+// plus the fetch rules of the virtual database types. Used within the SQL engine.
 #include "sqlengine/virtual_type_map.h"
 
 #include <sqlite3.h>

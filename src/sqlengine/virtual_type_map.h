@@ -1,3 +1,5 @@
+// The converter registry of the virtual engine: every rule of the SQLite registry plus the fetch rules of the
+// virtual database types. Used within the SQL engine.
 #pragma once
 #include <cstdint>
 #include <string_view>

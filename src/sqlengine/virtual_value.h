@@ -1,3 +1,4 @@
+// One value between SQLite and a data source. Used by the SQL engine and the DBF engine.
 #pragma once
 
 #include <cstdint>

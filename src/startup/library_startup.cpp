@@ -1,3 +1,5 @@
+// The code of library_startup.h: runs every module's start-up step once, in dependency order. Used by the Python
+// binding.
 #include "startup/library_startup.h"
 
 #include "foundation/bcd_variant.h"
@@ -8,6 +10,7 @@
 #include "foundation/format_settings.h"
 #include "foundation/lexem_tables.h"
 #include "foundation/sql_timestamp.h"
+#include "foundation/startup_step.h"
 #include "typemap/conversion_matrix.h"
 #include "typemap/converter_format_settings.h"
 #include "typemap/db_type_info.h"
@@ -18,7 +21,6 @@
 #include "secure/keys/secure_keys_startup.h"
 #include "secure/transport/transport_startup.h"
 #include "sqlengine/sqlengine_startup.h"
-#include "startup/startup_step.h"
 
 namespace zbx {
 namespace {

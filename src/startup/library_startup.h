@@ -1,3 +1,4 @@
+// Runs every module's start-up step once, in dependency order. Used by the Python binding.
 #pragma once
 
 namespace zbx {

@@ -1,3 +1,5 @@
+// The code of blob_converters.h: the value converters whose source is a blob slot: dtBlob (binary), dtMemo (8-bit
+// text) or dtWideMemo (UTF-16 text). Used by conversion_matrix.cpp.
 #include "typemap/blob_converters.h"
 
 #include <algorithm>
@@ -13,7 +15,7 @@
 #include "typemap/converter_targets.h"
 #include "typemap/copy_routines.h"
 #include "typemap/string_converters.h"
-#include "typemap/type_groups.h"
+#include "foundation/data_type.h"
 
 namespace zbx {
 namespace {

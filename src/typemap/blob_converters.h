@@ -1,3 +1,5 @@
+// The value converters whose source is a blob slot: dtBlob (binary), dtMemo (8-bit text) or dtWideMemo (UTF-16
+// text). Used by conversion_matrix.cpp.
 #pragma once
 #include "foundation/data_type.h"
 #include "typemap/convert_info.h"

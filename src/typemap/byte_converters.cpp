@@ -1,3 +1,4 @@
+// The code of byte_converters.h: the value converters whose source is a byte array. Used by conversion_matrix.cpp.
 #include "typemap/byte_converters.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@
 #include "typemap/converter_targets.h"
 #include "typemap/copy_routines.h"
 #include "typemap/guid_text.h"
-#include "typemap/type_groups.h"
+#include "foundation/data_type.h"
 
 namespace zbx {
 namespace {

@@ -1,3 +1,4 @@
+// The value converters whose source is a byte array. Used by conversion_matrix.cpp.
 #pragma once
 #include "foundation/data_type.h"
 #include "typemap/convert_info.h"

@@ -1,3 +1,5 @@
+// The code of conversion_matrix.h: the conversion matrix: the 756 on-demand converter pairs that every converter
+// registry registers in its constructor. Used by start-up.
 #include "typemap/conversion_matrix.h"
 
 #include <initializer_list>
@@ -8,7 +10,7 @@
 #include "typemap/date_time_converters.h"
 #include "typemap/numeric_converters.h"
 #include "typemap/string_converters.h"
-#include "typemap/type_groups.h"
+#include "foundation/data_type.h"
 #include "typemap/variant_converters.h"
 
 namespace zbx {

@@ -1,3 +1,5 @@
+// The conversion matrix: the 756 on-demand converter pairs that every converter registry registers in its
+// constructor. Used by start-up.
 #pragma once
 #include "foundation/data_type.h"
 #include "typemap/converter_manager.h"

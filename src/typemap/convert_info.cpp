@@ -1,3 +1,5 @@
+// The code of convert_info.h: the one argument of every value converter. Used by the type map, the data-access
+// framework, the SQL engine and the Python binding.
 #include "typemap/convert_info.h"
 
 #include <array>

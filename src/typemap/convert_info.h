@@ -1,3 +1,5 @@
+// The one argument of every value converter. Used by the type map, the data-access framework, the SQL engine and
+// the Python binding.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,3 +1,5 @@
+// The code of converter_format_settings.h: the converters' own settings record. Used by the type map, the data-
+// access framework and start-up.
 #include "typemap/converter_format_settings.h"
 
 #include <memory>

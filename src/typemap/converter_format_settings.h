@@ -1,3 +1,4 @@
+// The converters' own settings record. Used by the type map, the data-access framework and start-up.
 #pragma once
 
 #include "foundation/format_settings.h"

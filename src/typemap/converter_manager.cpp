@@ -1,3 +1,5 @@
+// The code of converter_manager.h: the registry of fetch converters and on-demand converter pairs. Used across the
+// library.
 #include "typemap/converter_manager.h"
 
 #include "foundation/errors.h"

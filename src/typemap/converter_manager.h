@@ -1,3 +1,4 @@
+// The registry of fetch converters and on-demand converter pairs. Used across the library.
 #pragma once
 #include <cstdint>
 #include <memory>

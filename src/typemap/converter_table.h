@@ -1,3 +1,4 @@
+// The converters of one source type, one per entry of a family's target list. Used within the type map.
 #pragma once
 #include <array>
 #include <cstddef>

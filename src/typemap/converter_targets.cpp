@@ -1,3 +1,5 @@
+// The code of converter_targets.h: target procedures shared by the converters of numeric, date and time, string,
+// byte-array, blob, variant and GUID sources. Used by the type map and the Python binding.
 #include "typemap/converter_targets.h"
 
 #include <algorithm>
@@ -15,7 +17,7 @@
 #include "typemap/copy_routines.h"
 #include "typemap/date_text_helpers.h"
 #include "typemap/date_time_converters.h"
-#include "typemap/type_groups.h"
+#include "foundation/data_type.h"
 
 namespace zbx {
 namespace {

@@ -1,3 +1,5 @@
+// Target procedures shared by the converters of numeric, date and time, string, byte-array, blob, variant and GUID
+// sources. Used by the type map and the Python binding.
 #pragma once
 #include <cstdint>
 #include <string_view>

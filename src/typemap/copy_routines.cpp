@@ -1,3 +1,4 @@
+// The code of copy_routines.h: routines that put a converted value into its target. Used within the type map.
 #include "typemap/copy_routines.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Routines that put a converted value into its target. Used within the type map.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,3 +1,5 @@
+// The converters and their shared routines, as static functions of one group; engines derive their own groups from
+// it. Used by the SQL engine and the Python binding.
 #pragma once
 
 #include "typemap/copy_routines.h"

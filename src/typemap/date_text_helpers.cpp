@@ -1,3 +1,5 @@
+// The code of date_text_helpers.h: date, time and timestamp text helpers of the converters. Used within the type
+// map.
 #include "typemap/date_text_helpers.h"
 
 #include <cmath>

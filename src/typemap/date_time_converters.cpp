@@ -1,3 +1,5 @@
+// The code of date_time_converters.h: the value converters whose source is dtDate, dtTime, dtDateTime. Used by the
+// type map and the SQL engine.
 #include "typemap/date_time_converters.h"
 
 #include <algorithm>
@@ -20,7 +22,7 @@
 #include "typemap/converter_targets.h"
 #include "typemap/copy_routines.h"
 #include "typemap/date_text_helpers.h"
-#include "typemap/type_groups.h"
+#include "foundation/data_type.h"
 
 namespace zbx {
 namespace {

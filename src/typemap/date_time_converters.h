@@ -1,3 +1,4 @@
+// The value converters whose source is dtDate, dtTime, dtDateTime. Used by the type map and the SQL engine.
 #pragma once
 #include <cstdint>
 

@@ -1,3 +1,5 @@
+// The code of db_type_info.h: one database type code an engine declares: its display name and whether mapping rules
+// may give a length and a scale for it. Used across the library.
 #include "typemap/db_type_info.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// One database type code an engine declares: its display name and whether mapping rules may give a length and a
+// scale for it. Used across the library.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,3 +1,5 @@
+// The code of decimal_store.h: stores of a decimal record into the two decimal target forms. Used within the type
+// map.
 #include "typemap/decimal_store.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Stores of a decimal record into the two decimal target forms. Used within the type map.
 #pragma once
 #include <array>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The code of guid_text.h: GUID text helpers of the converters. Used within the type map.
 #include "typemap/guid_text.h"
 
 #include <algorithm>

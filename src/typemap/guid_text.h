@@ -1,3 +1,4 @@
+// GUID text helpers of the converters. Used within the type map.
 #pragma once
 #include <cstdint>
 #include <string_view>

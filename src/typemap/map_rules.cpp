@@ -1,3 +1,5 @@
+// The code of map_rules.h: an ordered collection owning its rules; order is the only tie-break between rules. Used
+// by the data-access framework, the SQL engine and the Python binding.
 #include "typemap/map_rules.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// An ordered collection owning its rules; order is the only tie-break between rules. Used by the data-access
+// framework, the SQL engine and the Python binding.
 #pragma once
 #include <cstdint>
 #include <memory>

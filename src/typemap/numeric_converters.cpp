@@ -1,3 +1,5 @@
+// The code of numeric_converters.h: the value converters whose source is an integer. Used by conversion_matrix.cpp
+// and variant_converters.cpp.
 #include "typemap/numeric_converters.h"
 
 #include <charconv>
@@ -22,7 +24,7 @@
 #include "typemap/copy_routines.h"
 #include "typemap/decimal_store.h"
 #include "typemap/numeric_targets.h"
-#include "typemap/type_groups.h"
+#include "foundation/data_type.h"
 
 namespace zbx {
 namespace {
@@ -34,7 +36,6 @@ constexpr int64_t kFixedPointScale = 10000;
 constexpr int64_t kFixedPointBound = 922337203685477;  // whole units of a dtBCD
 constexpr uint16_t kTrue = 0xFFFF;
 
-constexpr bool IsIntegerCode(DataType t) { return (t >= dtInt8 && t <= dtUInt64); }
 constexpr bool IsDoubleCode(DataType t) { return t == dtFloat || t == dtCurrency || t == dtExtended; }
 constexpr bool IsByteImageCode(DataType t) { return IsByteCode(t) || t == dtBlob; }
 

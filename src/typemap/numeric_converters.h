@@ -1,3 +1,4 @@
+// The value converters whose source is an integer. Used by conversion_matrix.cpp and variant_converters.cpp.
 #pragma once
 #include "foundation/data_type.h"
 #include "typemap/convert_info.h"

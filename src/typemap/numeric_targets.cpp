@@ -1,3 +1,5 @@
+// The code of numeric_targets.h: an integer on its way from a numeric source into an integer target: the value
+// before narrowing and the fault met while reading the source. Used by the type map and the SQL engine.
 #include "typemap/numeric_targets.h"
 
 #include <algorithm>

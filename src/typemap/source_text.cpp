@@ -1,3 +1,5 @@
+// The code of source_text.h: the 8-bit text of a string source (dtString, dtExtString, dtWideString,
+// dtExtWideString) as the parsing converters read it. Used by the type map and the Python binding.
 #include "typemap/source_text.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The 8-bit text of a string source (dtString, dtExtString, dtWideString, dtExtWideString) as the parsing
+// converters read it. Used by the type map and the Python binding.
 #pragma once
 #include <string>
 

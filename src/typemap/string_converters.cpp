@@ -1,3 +1,5 @@
+// The code of string_converters.h: the value converters whose source is dtString, dtExtString. Used by
+// blob_converters.cpp and conversion_matrix.cpp.
 #include "typemap/string_converters.h"
 
 #include <algorithm>
@@ -21,7 +23,7 @@
 #include "typemap/guid_text.h"
 #include "typemap/source_text.h"
 #include "typemap/string_number_converters.h"
-#include "typemap/type_groups.h"
+#include "foundation/data_type.h"
 
 namespace zbx {
 namespace {

@@ -1,3 +1,5 @@
+// The value converters whose source is dtString, dtExtString. Used by blob_converters.cpp and
+// conversion_matrix.cpp.
 #pragma once
 #include "foundation/data_type.h"
 #include "typemap/convert_info.h"

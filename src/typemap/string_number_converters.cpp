@@ -1,3 +1,5 @@
+// The code of string_number_converters.h: converters from the four string types to the numbers and Booleans. Used
+// by data_converters.h and string_converters.cpp.
 #include "typemap/string_number_converters.h"
 
 #include <algorithm>

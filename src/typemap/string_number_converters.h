@@ -1,3 +1,5 @@
+// Converters from the four string types to the numbers and Booleans. Used by data_converters.h and
+// string_converters.cpp.
 #pragma once
 
 #include "foundation/data_type.h"

@@ -1,3 +1,4 @@
+// The code of variant_converters.h: the value converters whose source is dtVariant. Used by conversion_matrix.cpp.
 #include "typemap/variant_converters.h"
 
 #include <algorithm>
@@ -19,7 +20,7 @@
 #include "typemap/guid_text.h"
 #include "typemap/numeric_converters.h"
 #include "typemap/numeric_targets.h"
-#include "typemap/type_groups.h"
+#include "foundation/data_type.h"
 #include "typemap/variant_data.h"
 
 namespace zbx {
@@ -200,7 +201,7 @@ TConvertStatus ToBytes(TConvertInfo& info, const Variant& v) {
 template <DataType T>
 TConvertStatus FromVariant(TConvertInfo& info) {
   const Variant& v = SourceVariant(info);
-  if constexpr (T >= dtInt8 && T <= dtUInt64)
+  if constexpr (IsIntegerCode(T))
     return ToInteger<T>(info, v);
   else if constexpr ((T >= dtSingle && T <= dtFmtBCD))
     return ToFloat<T>(info, v);

@@ -1,3 +1,4 @@
+// The code of variant_data.h: the bytes of a variant's value. Used by data_converters.h and variant_converters.cpp.
 #include "typemap/variant_data.h"
 
 #include <algorithm>

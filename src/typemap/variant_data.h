@@ -1,3 +1,4 @@
+// The bytes of a variant's value. Used by data_converters.h and variant_converters.cpp.
 #pragma once
 #include <cstdint>
 

@@ -322,10 +322,10 @@ TEST(Command, UnprepareReachesTheAuxiliaryCommand) {
   auto* aux = static_cast<TRecordingCommand*>(c.command->GetAuxCommand());
   aux->Prepare();
   c.command->Prepare();
-  EXPECT_EQ(c.command->State, csPrepared);
+  EXPECT_EQ(c.command->State, cstPrepared);
   c.command->Unprepare();
-  EXPECT_EQ(c.command->State, csInactive);
-  EXPECT_EQ(aux->State, csInactive);
+  EXPECT_EQ(c.command->State, cstInactive);
+  EXPECT_EQ(aux->State, cstInactive);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST(RecordSet, EmptyResult) {
   EXPECT_EQ(rs->BlockManager->LiveBlockCount(), 0u);  // the empty block is freed
   EXPECT_TRUE(rs->GetBOF());
   EXPECT_TRUE(rs->GetEOF());
-  EXPECT_EQ(rs->Cmd().State, csFetched);
+  EXPECT_EQ(rs->Cmd().State, cstFetched);
   RecBuf buf(*rs);
   rs->GetNextRecord(buf.get());
   EXPECT_TRUE(rs->GetEOF());
@@ -141,7 +141,7 @@ TEST(RecordSet, BlocksOfFetchRows) {
     auto rs = Opened(Numbered(c.rows), 3);
     EXPECT_EQ(rs->AllRowsFetched, c.allRowsAfterOpen) << c.rows;
     if (!c.allRowsAfterOpen) {
-      EXPECT_EQ(rs->Cmd().State, csFetching) << c.rows;
+      EXPECT_EQ(rs->Cmd().State, cstFetching) << c.rows;
       EXPECT_EQ(rs->Fetch(false), c.secondBlockBringsRows) << c.rows;
       if (c.rows == 4) {
         EXPECT_EQ(rs->RowsFetched, 1);
@@ -149,7 +149,7 @@ TEST(RecordSet, BlocksOfFetchRows) {
       }
       if (c.rows == 3) {
         EXPECT_FALSE(rs->AllRowsFetched);
-        EXPECT_EQ(rs->Cmd().State, csFetched);
+        EXPECT_EQ(rs->Cmd().State, cstFetched);
       }
     }
     // Walking fetches the rest; the numbers run on over the blocks.
@@ -409,7 +409,7 @@ TEST(RecordSet, FailedOpenResetsTheCursorState) {
     EXPECT_THROW(rs->Open(), ECRError);
     EXPECT_FALSE(rs->Active);
     EXPECT_EQ(rs->Prepared, prepared);
-    EXPECT_EQ(rs->Cmd().State, prepared ? csPrepared : csInactive);
+    EXPECT_EQ(rs->Cmd().State, prepared ? cstPrepared : cstInactive);
   }
 }
 

@@ -142,7 +142,7 @@ public:
   using TCRCommand::TCRCommand;
   ~TRecordingCommand() override { ++Destroyed; }
 
-  bool GetPrepared() override { return State == csPrepared; }
+  bool GetPrepared() override { return State == cstPrepared; }
   void Prepare() override {
     if (StatementType == stNotDetected) DetectStatementType();
     TCRCommand::Prepare();
@@ -153,7 +153,7 @@ public:
   bool NeedBatchTransaction() override;
   bool NeedBatchSavepoint() override;
 
-  TCursorState State = csInactive;
+  TCursorState State = cstInactive;
   std::vector<std::string> Executed;  // used when the command has no connection
   std::shared_ptr<TTestResult> Result;  // the rows a SELECT reads
   size_t Position = 0;                  // the next row of Result
@@ -254,7 +254,7 @@ inline void TRecordingCommand::Execute() {
   if (StatementType == stNotDetected) DetectStatementType();
   if (StatementType == stSelect) {
     Position = 0;
-    State = csExecuted;
+    State = cstExecuted;
   }
 }
 
@@ -456,7 +456,7 @@ inline void TRecordingRecordSet::InternalFetch(TBlockHeader* block, bool, int32_
   rowsFetched = 0;
   while (rowsFetched < block->ItemCount) {
     if (command.Position >= result.Rows.size()) {
-      command.State = csFetched;
+      command.State = cstFetched;
       break;
     }
     if (int32_t(command.Position) == result.FailAtRow) throw ECRError(5, "row read failed");

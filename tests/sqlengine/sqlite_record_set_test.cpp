@@ -139,7 +139,7 @@ TEST(SQLiteRecordSet, ExpressionsAndAutoIncrement) {
   EXPECT_EQ(StoredType(FieldOf(*described, "e")), dtInt32);
   EXPECT_EQ(StoredType(FieldOf(*described, "v")), dtMemo);
   EXPECT_EQ(described->GetLiteCommand()->GetStatement(), nullptr);
-  EXPECT_EQ(described->GetLiteCommand()->GetCursorState(), csInactive);
+  EXPECT_EQ(described->GetLiteCommand()->GetCursorState(), cstInactive);
   described->Open();
   EXPECT_EQ(RowTexts(*described).size(), 3u);
 

@@ -1,3 +1,4 @@
+// The code of cipher_factory.h: CipherFactory, the algorithm catalogue. Used by rsa_padding_params.cpp.
 #include "secure/base/cipher_factory.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The code of cipher_suite.h: TCipherSuite: a TLS connection state's record protection, filled by the transport's
+// key derivation. Used by its tests.
 #include "secure/base/cipher_suite.h"
 
 namespace zbx::secure {

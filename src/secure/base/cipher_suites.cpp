@@ -1,3 +1,4 @@
+// The code of cipher_suites.h: TCipherSuites: the TLS cipher-suite. Used by cipher_factory.cpp.
 #include "secure/base/cipher_suites.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The code of curve_catalogue.h: the named-curve catalogue: one row per TScECName with the curve's class, field
+// size, SEC 2 parameters. Used by cipher_suites.cpp and ec_cryptography.cpp.
 #include "secure/base/curve_catalogue.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The code of ec_cryptography.h: what every elliptic curve shares. Used by curve_catalogue.cpp.
 #include "secure/base/ec_cryptography.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 // The keys module's start-up steps (after the secure package base's): the description cache
 // lock and the object-identifier catalogue.
-#include "startup/startup_step.h"
+#include "foundation/startup_step.h"
 
 namespace zbx::secure {
 

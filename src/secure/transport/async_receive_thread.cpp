@@ -1,3 +1,4 @@
+// The code of async_receive_thread.h: the receive thread of a transport. Used by vio.cpp.
 #include "secure/transport/async_receive_thread.h"
 
 namespace zbx::secure {

@@ -1,3 +1,5 @@
+// The code of host_resolver.h: name resolution of the socket transports: the address family follows the IP version
+// wanted. Used by proxy_handshake.cpp and vio_tcp.cpp.
 #include "secure/transport/host_resolver.h"
 
 #include <netdb.h>

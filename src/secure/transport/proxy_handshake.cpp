@@ -1,3 +1,5 @@
+// The code of proxy_handshake.h: the proxy handshakes of the TCP client, over any transport: SOCKS4, SOCKS5 (RFC
+// 1928, user and password per RFC 1929) and HTTP CONNECT. Used by vio_tcp.cpp.
 #include "secure/transport/proxy_handshake.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// The code of socket_exception.h: SocketException: a transport failure with the socket error code (an errno value;
+// 0 when the failure has no system code). Used within the secure package.
 #include "secure/transport/socket_exception.h"
 
 #include "secure/base/clone_exception.h"

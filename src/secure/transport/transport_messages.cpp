@@ -1,3 +1,4 @@
+// The code of transport_messages.h: the transports' named message strings. Used within the secure package.
 #include "secure/transport/transport_messages.h"
 
 #include <cstdarg>

@@ -1,3 +1,5 @@
+// The code of transport_startup.h: the secure transport's start-up steps (after the secure package base's). Used by
+// start-up.
 #include "secure/transport/transport_startup.h"
 
 #include "secure/transport/socket_exception.h"

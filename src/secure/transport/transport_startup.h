@@ -2,7 +2,7 @@
 // The secure transport's start-up steps (after the secure package base's): the socket library
 // lock and closing flag, and SocketException's place in CloneException. No step opens a socket or
 // starts a thread.
-#include "startup/startup_step.h"
+#include "foundation/startup_step.h"
 
 namespace zbx::secure {
 

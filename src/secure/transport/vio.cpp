@@ -1,3 +1,5 @@
+// The code of vio.h: TCRVio: the byte-stream contract every connection of the package reads and writes through.
+// Used within the secure package.
 #include "secure/transport/vio.h"
 
 #include <algorithm>

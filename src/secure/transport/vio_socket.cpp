@@ -1,3 +1,5 @@
+// The code of vio_socket.h: TCRVioSocket: the transport bound to one socket. Used by transport_startup.cpp and
+// vio_tcp.h.
 #include "secure/transport/vio_socket.h"
 
 #include <netinet/in.h>

@@ -1,3 +1,4 @@
+// The code of vio_tcp.h: TCRVioTcp: the TCP client transport. Used by its tests.
 #include "secure/transport/vio_tcp.h"
 
 #include <netinet/in.h>

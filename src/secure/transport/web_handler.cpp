@@ -1,3 +1,5 @@
+// The code of web_handler.h: TCRWebHandler: the reference-counted base of the HTTP client's connection. Used by its
+// tests.
 #include "secure/transport/web_handler.h"
 
 #include <algorithm>

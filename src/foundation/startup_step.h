@@ -1,3 +1,4 @@
+// One module's start-up step and its finalisation. Used across the library.
 #pragma once
 
 #include <span>

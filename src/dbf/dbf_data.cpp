@@ -33,6 +33,7 @@ bool IsFloatType(DataType type) { return type == dtSingle || type == dtFloat || 
 TDBFData::TDBFData(std::string path, std::string fileName, TDBFFormat format)
     : Path(std::move(path)), FileName(std::move(fileName)) {
   UseConstraints = true;
+  KeepsUnchangedColumns = true;
   const std::string name = TDBFData::CreateSQLInfo()->UnquoteName(FileName);
   TDBFFormat layoutFormat;
   const TDBFFormat dialect = DetectDBFFormat(TablePath(Path, name), format, layoutFormat);
@@ -42,6 +43,7 @@ TDBFData::TDBFData(std::string path, std::string fileName, TDBFFormat format)
 TDBFData::TDBFData(std::string path, std::string fileName, std::unique_ptr<TDBFDBase> table)
     : Path(std::move(path)), FileName(std::move(fileName)), Table(std::move(table)) {
   UseConstraints = true;
+  KeepsUnchangedColumns = true;
 }
 
 TDBFData::~TDBFData() {

@@ -34,7 +34,7 @@ constexpr int32_t kExpressionOffset = 512;
 constexpr uint8_t kDirectoryOptions = 0xE0;
 constexpr int32_t kDirectoryKeyLength = 10;
 constexpr char kDirectoryKeyType = 'C';
-constexpr size_t kNodeCacheLimit = 256;
+constexpr size_t kNodeCacheBytes = 8 << 20;
 constexpr uint8_t kNewTagOptions = 0x60;
 constexpr uint8_t kUniqueOptions = 0x05;
 
@@ -155,11 +155,25 @@ void TCDXFile::RememberSoundness() noexcept {
   }
 }
 
+void TCDXFile::TNodeCache::Put(uint32_t offset, TNodeRef node) {
+  Erase(offset);
+  if (Bytes + node->Entries.size() > kNodeCacheBytes) Clear();
+  Bytes += node->Entries.size();
+  Nodes.emplace(offset, std::move(node));
+}
+
+void TCDXFile::TNodeCache::Erase(uint32_t offset) {
+  const auto it = Nodes.find(offset);
+  if (it == Nodes.end()) return;
+  Bytes -= it->second->Entries.size();
+  Nodes.erase(it);
+}
+
 TCDXFile::TNodeRef TCDXFile::GetNode(int32_t tag, uint32_t offset) {
   const int32_t keyLength = TagKeyLength(tag);
   const uint8_t fill = CDXFillByte(TagKeyType(tag));
-  auto it = cache_.find(offset);
-  if (it != cache_.end() && it->second->KeyLength == keyLength && it->second->Fill == fill) return it->second;
+  auto it = cache_.Nodes.find(offset);
+  if (it != cache_.Nodes.end() && it->second->KeyLength == keyLength && it->second->Fill == fill) return it->second;
   const int64_t size = GetStream()->GetSize();
   // A node offset: aligned, past the directory header, a whole node inside the file.
   auto inside = [&](uint32_t at) {
@@ -176,8 +190,7 @@ TCDXFile::TNodeRef TCDXFile::GetNode(int32_t tag, uint32_t offset) {
   if (!node->IsLeaf())
     for (int32_t i = 0; i < node->Count(); ++i)
       if (!inside(node->Child(i))) RaiseDamaged(offset, "child pointer outside the file");
-  if (cache_.size() >= kNodeCacheLimit) cache_.clear();
-  cache_[offset] = node;
+  cache_.Put(offset, node);
   return node;
 }
 
@@ -185,8 +198,7 @@ bool TCDXFile::TryPutNode(uint32_t offset, const TCDXNode& node) {
   std::vector<uint8_t> page(kCDXNodeSize);
   if (!BuildNode(node, page.data())) return false;
   WritePage(offset, page);
-  if (cache_.size() >= kNodeCacheLimit) cache_.clear();
-  cache_[offset] = std::make_shared<TCDXNode>(node);
+  cache_.Put(offset, std::make_shared<TCDXNode>(node));
   return true;
 }
 
@@ -313,7 +325,7 @@ void TCDXFile::Close() {
   allPointersChecked_ = false;
   tags_.clear();
   forConditions_.clear();
-  cache_.clear();
+  cache_.Clear();
   TDBFIndexFile::Close();
 }
 
@@ -415,7 +427,7 @@ void TCDXFile::CreateFile(const TIndexFieldArray& tags) {
                                                    platform::FileCreation::CreateAlways));
   tags_.clear();
   forConditions_.clear();
-  cache_.clear();
+  cache_.Clear();
   ClearTagExpressions();
   header_.assign(kHeaderSize, 0);
   StoreLE<uint32_t>(header_.data(), kTagRoot, kHeaderSize);
@@ -489,7 +501,7 @@ void TCDXFile::DropTag(std::string_view tagName) {
 
 void TCDXFile::Reset() {
   LoadTags();
-  cache_.clear();
+  cache_.Clear();
   uint32_t end = 0;
   for (uint32_t offset : DirectoryNodes()) end = std::max<uint32_t>(end, offset + kCDXNodeSize);
   for (const TCDXIndexInfo& info : tags_) {
@@ -499,7 +511,7 @@ void TCDXFile::Reset() {
     WriteEmptyRoot(info.KeyLength, info.Root);
     end = std::max<uint32_t>({end, info.HeaderOffset + kHeaderSize, info.Root + kCDXNodeSize});
   }
-  cache_.clear();
+  cache_.Clear();
   GetStream()->SetSize(end);
   damage_.clear();
 }
@@ -898,7 +910,7 @@ void TCDXFile::SetSibling(int32_t tag, uint32_t offset, bool right, uint32_t val
   std::vector<uint8_t> page = ReadPage(offset);
   StoreLE<uint32_t>(page.data(), right ? kCDXNodeRight : kCDXNodeLeft, value);
   WritePage(offset, page);
-  cache_.erase(offset);
+  cache_.Erase(offset);
 }
 
 // ---- bulk builds ----
@@ -1036,7 +1048,7 @@ void TCDXFile::BuildTag(int32_t tag, const TIndexKeyList& list) {
     if (GetStream()->Write(run.data(), static_cast<int64_t>(run.size())) != static_cast<int64_t>(run.size()))
       throw Exception("Write FPageSize exception");
   }
-  cache_.clear();
+  cache_.Clear();
 }
 
 }  // namespace zbx

@@ -163,7 +163,19 @@ private:
   bool allPointersChecked_ = false;
   TCDXIndexInfoArray tags_;
   std::vector<std::unique_ptr<TDBFExpression>> forConditions_;
-  std::unordered_map<uint32_t, TNodeRef> cache_;
+  // Nodes read or written, by offset, up to a budget of entry bytes (then all dropped at once):
+  // a tag of a few thousand nodes stays whole between searches.
+  struct TNodeCache {
+    std::unordered_map<uint32_t, TNodeRef> Nodes;
+    size_t Bytes = 0;
+    void Put(uint32_t offset, TNodeRef node);
+    void Erase(uint32_t offset);
+    void Clear() {
+      Nodes.clear();
+      Bytes = 0;
+    }
+  };
+  TNodeCache cache_;
 };
 
 }  // namespace zbx

@@ -32,6 +32,7 @@ std::string TablePath(const std::string& path, const std::string& name) {
 TDBFData::TDBFData(std::string path, std::string fileName, TDBFFormat format)
     : Path(std::move(path)), FileName(std::move(fileName)) {
   UseConstraints = true;
+  KeepsUnchangedColumns = true;
   const std::string name = TDBFData::CreateSQLInfo()->UnquoteName(FileName);
   TDBFFormat layoutFormat;
   const TDBFFormat dialect = DetectDBFFormat(TablePath(Path, name), format, layoutFormat);
@@ -41,6 +42,7 @@ TDBFData::TDBFData(std::string path, std::string fileName, TDBFFormat format)
 TDBFData::TDBFData(std::string path, std::string fileName, std::unique_ptr<TDBFDBase> table)
     : Path(std::move(path)), FileName(std::move(fileName)), Table(std::move(table)) {
   UseConstraints = true;
+  KeepsUnchangedColumns = true;
 }
 
 TDBFData::~TDBFData() {

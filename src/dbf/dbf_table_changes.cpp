@@ -183,11 +183,18 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
   ReadCurrentForChange();
   appending_ = false;
   std::vector<uint8_t> image = record_;
-  std::vector<TagKey> oldKeys = BuildTagKeys(StoredKeyValues());
+  const TVirtualValues storedKeys = StoredKeyValues();
+  std::vector<TagKey> oldKeys = BuildTagKeys(storedKeys);
   size_t count = std::min(values.size(), fields_.size());
   for (size_t i = 0; i < count; ++i) {
     int32_t field = static_cast<int32_t>(i);
     if (IsNullFlagsField(field)) continue;
+    if (values[i].ChangeKind == ckUnchanged) {
+      // Neither read nor written; a tag's key starts from the stored value.
+      values[i].Value = storedKeys[i].Value;
+      values[i].ValueType = storedKeys[i].ValueType;
+      continue;
+    }
     Variant stored = Variant::Null();
     TDBFFieldValue value;
     // A stored memo is not read here: WriteFieldValue compares it with the new value itself.

@@ -121,11 +121,13 @@ void TCustomSQLite3API::SetStubs() {
   ZBX_SQLITE_SLOTS_BEFORE_KEYS(ZBX_SQLITE_NOT_LINKED)
   ZBX_SQLITE_KEY_SLOTS(ZBX_SQLITE_NO_ENCRYPTION)
   ZBX_SQLITE_SLOTS_AFTER_KEYS(ZBX_SQLITE_NOT_LINKED)
+  ZBX_SQLITE_EXTRA_SLOTS(ZBX_SQLITE_NOT_LINKED)
 }
 
 void TCustomSQLite3API::Assign(const TCustomSQLite3API& source) {
 #define ZBX_SQLITE_COPY(name, type) name = source.name;
   ZBX_SQLITE_ENTRY_POINTS(ZBX_SQLITE_COPY)
+  ZBX_SQLITE_EXTRA_SLOTS(ZBX_SQLITE_COPY)
 #undef ZBX_SQLITE_COPY
 }
 
@@ -156,6 +158,7 @@ void TCustomSQLite3API::BindLinkedEngine() {
 #define ZBX_SQLITE_BIND(name, type) name = &::name;
   ZBX_SQLITE_SLOTS_BEFORE_KEYS(ZBX_SQLITE_BIND)
   ZBX_SQLITE_SLOTS_AFTER_KEYS(ZBX_SQLITE_BIND)
+  ZBX_SQLITE_EXTRA_SLOTS(ZBX_SQLITE_BIND)
 #undef ZBX_SQLITE_BIND
   // The key operations are the page codec's.
   sqlite3_key = &LiteCodecKeyMain;
@@ -188,6 +191,7 @@ void TCustomSQLite3API::LoadEntryPoints() {
   ZBX_SQLITE_SLOTS_BEFORE_KEYS(ZBX_SQLITE_RESOLVE)
   ZBX_SQLITE_KEY_SLOTS(ZBX_SQLITE_RESOLVE_KEY)
   ZBX_SQLITE_SLOTS_AFTER_KEYS(ZBX_SQLITE_RESOLVE)
+  ZBX_SQLITE_EXTRA_SLOTS(ZBX_SQLITE_RESOLVE)
 #undef ZBX_SQLITE_RESOLVE_KEY
 #undef ZBX_SQLITE_RESOLVE
 }
@@ -196,6 +200,10 @@ bool TCustomSQLite3API::HasColumnMetadata() const {
   return sqlite3_column_origin_name != &TSQLiteStub<decltype(sqlite3_column_origin_name)>::NotLinked &&
          sqlite3_column_table_name != &TSQLiteStub<decltype(sqlite3_column_table_name)>::NotLinked &&
          sqlite3_column_database_name != &TSQLiteStub<decltype(sqlite3_column_database_name)>::NotLinked;
+}
+
+bool TCustomSQLite3API::HasNoChange() const {
+  return sqlite3_value_nochange != &TSQLiteStub<decltype(sqlite3_value_nochange)>::NotLinked;
 }
 
 std::string TCustomSQLite3API::ErrorText(int32_t code) {

@@ -128,6 +128,10 @@ using TSQLiteKeyV2Function = int (*)(sqlite3* db, const char* dbName, const void
 
 constexpr int kSQLiteEntryPointCount = 96;
 
+// Beyond the 96 slots: entry points the virtual-table module uses only where they are bound
+// (HasNoChange).
+#define ZBX_SQLITE_EXTRA_SLOTS(X) X(sqlite3_value_nochange, decltype(&::sqlite3_value_nochange))
+
 // Raise Exception "SQLite function is not linked" / the text that the loaded SQLite has no
 // page encryption.
 [[noreturn]] void SQLiteFunctionNotLinked();
@@ -174,6 +178,8 @@ public:
 
   // Whether the three column-origin functions are all bound.
   bool HasColumnMetadata() const;
+  // Whether sqlite3_value_nochange is bound.
+  bool HasNoChange() const;
 
   // The fixed English text of a result code; "Unknown error" for a code not listed.
   static std::string ErrorText(int32_t code);
@@ -186,6 +192,7 @@ public:
 
 #define ZBX_SQLITE_SLOT_FIELD(name, type) type name;
   ZBX_SQLITE_ENTRY_POINTS(ZBX_SQLITE_SLOT_FIELD)
+  ZBX_SQLITE_EXTRA_SLOTS(ZBX_SQLITE_SLOT_FIELD)
 #undef ZBX_SQLITE_SLOT_FIELD
 
 protected:

@@ -166,6 +166,11 @@ private:
   // Runs the statements of one batch row.
   void ExecuteRow(int32_t row);
   void UpdateFormatSettings();
+  // The separators and formats FormatSettings was last built from.
+  struct {
+    std::string DateFormat, TimeFormat;
+    char DateSeparator = 0, TimeSeparator = 0;
+  } built_;
   // The date or time text of a value in the command's formats.
   std::string DateTimeText(DataType dataType, DataType subDataType, const Variant& value);
 };

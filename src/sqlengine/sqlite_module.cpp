@@ -103,6 +103,11 @@ void ReadArgValue(TCRVirtualConnection& connection, sqlite3_value* argument, TVi
   }
 }
 
+// Whether an UPDATE of the source leaves the columns it does not set unread and unwritten.
+bool KeepsUnchanged(const TVirtualData& data, const TSQLite3API& api) {
+  return data.KeepsUnchangedColumns && api.HasNoChange();
+}
+
 // Runs a callback body: an exception becomes the table's message and `failure` (or 19 for a
 // type-cast error where `typeCastCode` is set).
 template <class Body>
@@ -342,14 +347,22 @@ int XUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
     } else {
       // argv[1], the new row id, is not applied: a changed row id changes nothing.
       values.resize(static_cast<size_t>(argc - 2));
-      for (int i = 2; i < argc; ++i) ReadArgValue(connection, argv[i], values[static_cast<size_t>(i - 2)]);
+      const bool keepsUnchanged = old.ValueType != vvNull && KeepsUnchanged(data, *connection.API);
+      for (int i = 2; i < argc; ++i) {
+        TVirtualValue& value = values[static_cast<size_t>(i - 2)];
+        if (keepsUnchanged && connection.API->sqlite3_value_nochange(argv[i]))
+          value.ChangeKind = ckUnchanged;
+        else
+          ReadArgValue(connection, argv[i], value);
+      }
       if (old.ValueType == vvNull) {
         data.AppendRecord(values);
         for (TVirtualValue& value : values) value.ChangeKind = ckInserted;
         data.DataChanged(values);
         *rowId = data.GetRecordId();
       } else {
-        for (TVirtualValue& value : values) value.ChangeKind = ckUpdated;
+        for (TVirtualValue& value : values)
+          if (value.ChangeKind != ckUnchanged) value.ChangeKind = ckUpdated;
         data.UpdateRecord(values);
         data.DataChanged(values);
       }
@@ -473,6 +486,7 @@ void TSQLiteVirtualTableCursor::AttachData() {
   columnTypes_.resize(count);
   for (size_t i = 0; i < count; ++i) columnTypes_[i] = Data->GetFieldType(static_cast<int32_t>(i));
   fmtBcdAsText_ = Table.Module.Connection.EnableFmtBCD;
+  keepsUnchanged_ = KeepsUnchanged(*Data, *api_);
 }
 
 void TSQLiteVirtualTableCursor::Search() {
@@ -510,6 +524,8 @@ void TSQLiteVirtualTableCursor::ColumnToResult(sqlite3_context* context, int32_t
     api_->sqlite3_result_null(context);
     return;
   }
+  // A column an UPDATE does not set is left without a result: xUpdate then sees it unchanged.
+  if (keepsUnchanged_ && api_->sqlite3_vtab_nochange(context)) return;
   PositionOnRow();
   const DataType dataType = index >= 0 && static_cast<size_t>(index) < columnTypes_.size()
                                 ? columnTypes_[static_cast<size_t>(index)]

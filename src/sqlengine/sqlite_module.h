@@ -67,6 +67,7 @@ private:
   TSQLite3API* api_ = nullptr;
   std::vector<DataType> columnTypes_;  // per column, taken when the cursor filters
   bool fmtBcdAsText_ = false;          // connection property 28
+  bool keepsUnchanged_ = false;        // UPDATE reads no column it does not set
   std::string textBuffer_;             // reused for converted texts
   TVirtualTypedValue typed_;
 };

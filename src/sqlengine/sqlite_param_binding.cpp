@@ -88,6 +88,14 @@ void TSQLiteCommand::InitDateTimeFormats() {
 }
 
 void TSQLiteCommand::UpdateFormatSettings() {
+  // Built again only when a separator or format changed: the defaults never change.
+  if (built_.DateSeparator == DateSeparator && built_.TimeSeparator == TimeSeparator &&
+      built_.DateFormat == DateFormat && built_.TimeFormat == TimeFormat)
+    return;
+  built_.DateSeparator = DateSeparator;
+  built_.TimeSeparator = TimeSeparator;
+  built_.DateFormat = DateFormat;
+  built_.TimeFormat = TimeFormat;
   FormatSettings = DefaultFormatSettings();
   FormatSettings.DateSeparator = static_cast<unsigned char>(DateSeparator);
   FormatSettings.ShortDateFormat = ConvertToUnicodeString(DateFormat);

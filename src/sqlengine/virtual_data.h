@@ -219,6 +219,9 @@ public:
   bool FieldsPrepared = false;
   bool CloseWhenUnused = false;
   bool CloseAfterWrite = false;
+  // UpdateRecord leaves a column whose value is ckUnchanged as stored: SQLite then neither reads
+  // the columns an UPDATE does not set nor hands them back.
+  bool KeepsUnchangedColumns = false;
   TVirtualFieldDescs FieldDescs;
 
 protected:

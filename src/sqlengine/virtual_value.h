@@ -24,6 +24,9 @@ constexpr uint8_t ckNone = 0;
 constexpr uint8_t ckInserted = 1;
 constexpr uint8_t ckUpdated = 2;
 constexpr uint8_t ckDeleted = 3;
+// An UPDATE leaves the column as stored: the value is null and was never read (see
+// TVirtualData::KeepsUnchangedColumns).
+constexpr uint8_t ckUnchanged = 4;
 
 // One value between SQLite and a data source: its kind, the value as a Variant (a blob as a
 // shared-object Variant holding a TBlob; Unassigned for null) and its typed forms. The setters

@@ -106,6 +106,8 @@ TEST(SQLiteAPI, DirectModeBindsTheLinkedEngine) {
 #define ZBX_EXPECT_LINKED(name, type) EXPECT_EQ(api.name, &::name) << #name;
   ZBX_SQLITE_SLOTS_BEFORE_KEYS(ZBX_EXPECT_LINKED)
   ZBX_SQLITE_SLOTS_AFTER_KEYS(ZBX_EXPECT_LINKED)
+  ZBX_SQLITE_EXTRA_SLOTS(ZBX_EXPECT_LINKED)
+  EXPECT_TRUE(api.HasNoChange());
   // The key slots are the page codec's.
   EXPECT_EQ(api.sqlite3_key, &LiteCodecKeyMain);
   EXPECT_EQ(api.sqlite3_key_v2, &LiteCodecKey);
@@ -260,6 +262,7 @@ TEST(SQLiteAPI, ClientLibraryWithFewEntryPoints) {
   EXPECT_TRUE(api.Loaded);
   EXPECT_STREQ(api.sqlite3_libversion(), "partial-client");
   EXPECT_FALSE(api.HasColumnMetadata());
+  EXPECT_FALSE(api.HasNoChange());
   EXPECT_EQ(MessageOf([&] { api.sqlite3_open_v2(":memory:", &api.DatabaseHandle, 0, nullptr); }), kNotLinked);
   EXPECT_EQ(MessageOf([&] { api.sqlite3_column_origin_name(nullptr, 0); }), kNotLinked);
   EXPECT_EQ(MessageOf([&] { api.sqlite3_key(nullptr, "k", 1); }), kNoEncryption);

@@ -1,6 +1,6 @@
 #pragma once
 // The keys module's start-up steps (after the secure package base's): the description cache
-// lock and the object-identifier catalogue.
+// lock, the object-identifier catalogue and the ECDSA signature encoding.
 #include "startup/startup_step.h"
 
 namespace zbx::secure {

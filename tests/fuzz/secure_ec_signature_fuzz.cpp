@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace zbx;
   using namespace zbx::secure;
   const TBytes signature(data, data + size);
   TBigIntegerPtr r, s;

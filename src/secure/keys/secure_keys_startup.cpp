@@ -3,6 +3,7 @@
 
 #include "secure/keys/asn1_compiler.h"
 #include "secure/keys/ec_der_signature_encoding.h"
+#include "secure/keys/key.h"
 #include "secure/keys/oid_names.h"
 
 namespace zbx::secure {
@@ -12,6 +13,7 @@ constexpr StartupStep kSteps[] = {
     {InitASN1DescriptionCache, FiniASN1DescriptionCache},
     {InitOIDFriendlyNames, FiniOIDFriendlyNames},
     {InitECDerSignatureEncoding, FiniECDerSignatureEncoding},
+    {InitKeyClass, FiniKeyClass},
 };
 
 }  // namespace

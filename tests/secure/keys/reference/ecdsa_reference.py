@@ -2,6 +2,10 @@
 
   ecdsa_reference.py sign <count>   one JSON line per signature: curve, private value d, public
                                     point Q (uncompressed), digest and cryptography's signature
+  ecdsa_reference.py edwards <count>
+                                    one JSON line per pair: an Ed25519 private key, its public key,
+                                    a message and the signature; an X25519 private key and its
+                                    public key
   ecdsa_reference.py check <file>   verifies lines "curve Q digest signature" (hexadecimal) made
                                     elsewhere; prints each failing line and exits 1 when any fails
 """
@@ -12,7 +16,7 @@ import sys
 
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec, utils
+from cryptography.hazmat.primitives.asymmetric import ec, ed25519, utils, x25519
 
 CURVES = {"secp256r1": (ec.SECP256R1(), hashes.SHA256()), "secp384r1": (ec.SECP384R1(), hashes.SHA384()),
           "secp521r1": (ec.SECP521R1(), hashes.SHA512()), "secp256k1": (ec.SECP256K1(), hashes.SHA256())}
@@ -31,6 +35,21 @@ def sign(count):
                               "Q": q.hex(), "digest": digest.hex(), "sig": sig.hex()}))
 
 
+def raw(key):
+    return key.public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+
+
+def edwards(count):
+    rng = random.Random(25519)
+    for _ in range(count):
+        seed, scalar, msg = rng.randbytes(32), rng.randbytes(32), rng.randbytes(rng.randrange(0, 100))
+        signer = ed25519.Ed25519PrivateKey.from_private_bytes(seed)
+        agreement = x25519.X25519PrivateKey.from_private_bytes(scalar)
+        print(json.dumps({"seed": seed.hex(), "public": raw(signer.public_key()).hex(), "msg": msg.hex(),
+                          "sig": signer.sign(msg).hex(), "scalar": scalar.hex(),
+                          "x25519": raw(agreement.public_key()).hex()}))
+
+
 def check(path):
     failed = 0
     for line in open(path):
@@ -46,4 +65,5 @@ def check(path):
 
 
 if __name__ == "__main__":
-    sign(int(sys.argv[2])) if sys.argv[1] == "sign" else check(sys.argv[2])
+    {"sign": lambda: sign(int(sys.argv[2])), "edwards": lambda: edwards(int(sys.argv[2])),
+     "check": lambda: check(sys.argv[2])}[sys.argv[1]]()

@@ -14,6 +14,7 @@
 #include "secure/base/curve_catalogue.h"
 #include "secure/base/ec_cryptography_x25519.h"
 #include "secure/base/package_random.h"
+#include "secure/keys/ec_der_signature_encoding.h"
 #include "secure/keys/key.h"
 #include "support/vector_file.h"
 
@@ -219,6 +220,43 @@ TEST(KeyVectors, WycheproofEd25519) {
   EXPECT_GT(tally.valid, 50);
   EXPECT_GT(tally.invalid, 50);
   EXPECT_EQ(tally.acceptable, 29);
+}
+
+// The CAVP ECDSA verification file for the P curves: the key from Qx and Qy (a point off the curve
+// is refused when the key is made), R and S in DER; every verdict equals the file's.
+TEST(KeyVectors, CavpEcdsaSigVer) {
+  static const std::map<std::string, TScECName> kCurves = {
+      {"P-192", secp192r1}, {"P-224", secp224r1}, {"P-256", secp256r1}, {"P-384", secp384r1}, {"P-521", secp521r1}};
+  const std::string path = keys_test::CryptographyVectors() + "/asymmetric/ECDSA/FIPS_186-3/SigVer.rsp";
+  int cases = 0;
+  for (const auto& v : test::ReadVectorFileAt(path)) {
+    const std::string curveName = v.section.substr(0, v.section.find(','));
+    const auto curve = kCurves.find(curveName);
+    if (curve == kCurves.end() || !v.Has("Msg")) continue;
+    const TScHashAlgorithm hash = *HashNamed(v.section.substr(v.section.find(',') + 1));
+    TScKeyECData data;
+    data.ECName = curve->second;
+    data.ECCryptography = CreateNamedECCryptography(curve->second);
+    const int32_t size = data.ECCryptography->Size;
+    Bytes point{4};
+    for (const char* coordinate : {"Qx", "Qy"}) {
+      const Bytes value = TBigInteger::CreateFromString(v.Get(coordinate), 16)->GetBytesPadded(size);
+      point.insert(point.end(), value.begin(), value.end());
+    }
+    const bool passes = v.Get("Result").rfind("P", 0) == 0;
+    bool verdict = false;
+    const int pointCode = CodeOf([&] { data.PublicPoint = data.ECCryptography->DecodePoint(point, 0, static_cast<int32_t>(point.size())); });
+    if (pointCode == -1) {
+      TScKey key(nullptr);
+      key.SetECData(std::move(data));
+      const Bytes signature = TScECDerSignatureEncoding::Instance().Encode(
+          *TBigInteger::CreateFromString(v.Get("R"), 16), *TBigInteger::CreateFromString(v.Get("S"), 16));
+      EXPECT_EQ(CodeOf([&] { verdict = key.Verify(v.Hex("Msg"), signature, hash, pmRaw); }), -1) << v.Where();
+    }
+    EXPECT_EQ(verdict, passes) << v.Where();
+    ++cases;
+  }
+  EXPECT_EQ(cases, 5 * 5 * 15);
 }
 
 // Every passing case verifies; every failing one gives false or the padding error.

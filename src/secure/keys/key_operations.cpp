@@ -8,6 +8,7 @@
 #include "secure/base/cipher_factory.h"
 #include "secure/base/package_random.h"
 #include "secure/base/sc_error.h"
+#include "secure/base/secret_release.h"
 #include "secure/keys/key.h"
 
 namespace zbx::secure {
@@ -198,7 +199,10 @@ TBytes TScKey::DecodeEME(const TBytes& block, TScPaddingMode padding) {
       }
       good &= ~lookingForZero;
       good &= ~static_cast<uint32_t>(static_cast<int32_t>(zeroIndex - 10) >> 31);
+      // The verdict and, on success, the message's place are what the caller learns anyway.
+      ReleaseSecret(&good, sizeof good);
       if (good == 0) throw EScError(seIPCorruptData);
+      ReleaseSecret(&zeroIndex, sizeof zeroIndex);
       return TBytes(block.begin() + zeroIndex + 1, block.end());
     }
     case pmOAEP: {
@@ -218,6 +222,8 @@ TBytes TScKey::DecodeEME(const TBytes& block, TScPaddingMode padding) {
         lookingForOne &= ~isOne;
       }
       good &= ~lookingForOne;
+      ReleaseSecret(&good, sizeof good);
+      if (good != 0) ReleaseSecret(&oneIndex, sizeof oneIndex);
       TBytes message;
       if (good != 0) message.assign(db.begin() + oneIndex + 1, db.end());
       platform::SecureWipe(db);

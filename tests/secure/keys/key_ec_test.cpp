@@ -103,6 +103,21 @@ TEST(ECKey, GenerateOnEveryCurve) {
   }
 }
 
+// Hands out the given bytes (repeated when more are asked for).
+class FixedRandom : public IScRandom {
+public:
+  explicit FixedRandom(Bytes bytes) : bytes_(std::move(bytes)) {}
+  void SeedBytes(const TBytes&) override {}
+  void GetBytesRange(TBytes& data, int32_t offset, int32_t count) override { GetBytes(data.data() + offset, count); }
+  void GetBytes(uint8_t* buffer, int32_t count) override {
+    for (int32_t i = 0; i < count; ++i) buffer[i] = bytes_[next_++ % bytes_.size()];
+  }
+
+private:
+  Bytes bytes_;
+  size_t next_ = 0;
+};
+
 class FailingRandom : public IScRandom {
 public:
   void SeedBytes(const TBytes&) override {}
@@ -162,12 +177,12 @@ TEST(ECKey, Ed25519AndX25519AgainstCryptography) {
     changed[10] ^= 4;
     EXPECT_FALSE(key->Verify(msg, changed, shNone, pmRaw));
 
-    // X25519: the public value of a private scalar equals cryptography's.
-    const Bytes scalar = Hex(r["scalar"].get<std::string>());
-    const auto made = CreateNamedECCryptography(x25519);
-    const auto& curve = dynamic_cast<const TScECCryptographyX25519&>(*made);
-    EXPECT_EQ(HexText(curve.EncodePoint(*curve.ComputePublicKey(T32BytesField(scalar)))),
-              r["x25519"].get<std::string>());
+    // X25519: a key generated from cryptography's private bytes has its public value.
+    FixedRandom scalar(Hex(r["scalar"].get<std::string>()));
+    TScKey agreement(nullptr);
+    agreement.GenerateEC(x25519, &scalar);
+    const auto& curve = *agreement.ECData().ECCryptography;
+    EXPECT_EQ(HexText(curve.EncodePoint(*agreement.ECData().PublicPoint)), r["x25519"].get<std::string>());
   }
 }
 

@@ -104,10 +104,6 @@ void TScKey::InternalAssign(const TScStorageItem& source) {
       }
       break;
   }
-  pssParams_.Assign(&key->pssParams_);
-  oaepParams_.HashAlgorithm = key->oaepParams_.HashAlgorithm;
-  oaepParams_.MGFAlgorithm = key->oaepParams_.MGFAlgorithm;
-  oaepParams_.MGFHashAlgorithm = key->oaepParams_.MGFHashAlgorithm;
   SetLoaded(key->GetReady());
 }
 

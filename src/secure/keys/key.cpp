@@ -107,6 +107,38 @@ void TScKey::InternalAssign(const TScStorageItem& source) {
   SetLoaded(key->GetReady());
 }
 
+void TScKey::AddDependent(TScStorageItem* item) {
+  if (item == nullptr) return;
+  if (!InheritsFromClassName(item, "TScUser") && !InheritsFromClassName(item, "TScCertificate")) return;
+  std::lock_guard guard(GetLock());
+  dependants_.push_back(item);
+}
+
+void TScKey::SetOwnerList(TScStorageList* list) {
+  if (list != nullptr && list != GetOwnerList()) {
+    std::lock_guard guard(GetLock());
+    for (TScStorageItem* item : dependants_)
+      if (InheritsFromClassName(item, "TScCertificate")) throw EScError(seCertStorageCannotBeChanged);
+  }
+  TScStorageItem::SetOwnerList(list);
+}
+
+void TScKey::SaveToStorage() {
+  TScStorageItem::SaveToStorage();
+  std::vector<TScStorageItem*> dependants;
+  {
+    std::lock_guard guard(GetLock());
+    dependants = dependants_;
+  }
+  for (TScStorageItem* item : dependants) {
+    if (InheritsFromClassName(item, "TScUser")) {
+      item->SaveToStorage();
+    } else if (auto* certificate = dynamic_cast<IScKeyDependent*>(item)) {
+      certificate->KeySaved(*this);
+    }
+  }
+}
+
 void TScKey::GenerateEC(TScECName name, IScRandom* random) {
   {
     std::lock_guard guard(GetLock());

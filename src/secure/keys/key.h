@@ -26,6 +26,18 @@ struct TScDSAKeyData {
   TBigIntegerPtr X, G, P, Q, Y;
 };
 
+class TScKey;
+
+// Implemented by the certificate kind: after its key is saved it checks that the key still matches
+// it and takes over the key's private part.
+class IScKeyDependent {
+public:
+  virtual void KeySaved(TScKey& key) = 0;
+
+protected:
+  ~IScKeyDependent() = default;
+};
+
 class TScKey : public TScStorageItem {
 public:
   static const TClassInfo ClassInfo;
@@ -35,6 +47,13 @@ public:
 
   const TScStorageItemClass& GetClass() const override;
   bool IsEqual(const TScStorageItem* item) const override;
+
+  // A key that a certificate depends on may not move to another list (seCertStorageCannotBeChanged).
+  void SetOwnerList(TScStorageList* list) override;
+  // The item's own saving, then each dependant: a user is saved again, a certificate told.
+  void SaveToStorage() override;
+  // Appends a user or a certificate (no duplicate check); any other item is ignored.
+  void AddDependent(TScStorageItem* item);
 
   // A new key pair on a named curve (x25519 gives an X25519-mode key); a failure leaves the key
   // cleared and not ready.
@@ -101,6 +120,7 @@ private:
   TBigIntegerPtr DSADigestValue(const TBytes& digest) const;
   void FinishImport();
 
+  std::vector<TScStorageItem*> dependants_;  // not owned; not told when the key goes
   TScPublicKeyAlgorithm algorithm_ = pkRSA;
   TScPSSParams pssParams_;
   TScOAEPParams oaepParams_;

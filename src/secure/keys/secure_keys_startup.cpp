@@ -2,6 +2,8 @@
 #include "secure/keys/secure_keys_startup.h"
 
 #include "secure/keys/asn1_compiler.h"
+#include "secure/keys/ec_der_signature_encoding.h"
+#include "secure/keys/key.h"
 #include "secure/keys/oid_names.h"
 
 namespace zbx::secure {
@@ -10,6 +12,8 @@ namespace {
 constexpr StartupStep kSteps[] = {
     {InitASN1DescriptionCache, FiniASN1DescriptionCache},
     {InitOIDFriendlyNames, FiniOIDFriendlyNames},
+    {InitECDerSignatureEncoding, FiniECDerSignatureEncoding},
+    {InitKeyClass, FiniKeyClass},
 };
 
 }  // namespace

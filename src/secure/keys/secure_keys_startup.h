@@ -1,6 +1,7 @@
 #pragma once
 // The keys module's start-up steps (after the secure package base's): the description cache
-// lock and the object-identifier catalogue.
+// lock, the object-identifier catalogue and the ECDSA signature encoding and
+// the key class of the storage lists.
 #include "foundation/startup_step.h"
 
 namespace zbx::secure {

@@ -22,6 +22,7 @@
 #include "secure/base/curve25519.h"
 #include "secure/base/hmac.h"
 #include "secure/base/modp_groups.h"
+#include "secure/keys/key.h"
 #include "startup/library_startup.h"
 
 namespace {
@@ -242,6 +243,45 @@ void SignP256Case() {
   resultSink = signature.size();
 }
 
+// The padding checks of RSA decryption over a secret block (a key with a 1024-bit modulus; the
+// decoders read only its OAEP parameters): valid blocks, so only the verdict and the message's
+// place are released.
+zbx::TBytes SecretBlock(bool oaep) {
+  zbx::secure::TScKey key(nullptr);
+  key.SetRSAData({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, zbx::secure::TBigInteger::CreateFromInt64(3),
+                  zbx::secure::TBigInteger::CreateFromString("F" + std::string(255, '1'), 16)});
+  zbx::TBytes block;
+  const zbx::TBytes message(20, 0x42);
+  block = key.EncodeEME(message, oaep ? zbx::secure::pmOAEP : zbx::secure::pmPKCS1);
+  VALGRIND_MAKE_MEM_UNDEFINED(block.data(), block.size());
+  return block;
+}
+
+void PaddingCase(bool oaep) {
+  zbx::secure::TScKey key(nullptr);
+  zbx::TBytes block = SecretBlock(oaep);
+  zbx::TBytes message = key.DecodeEME(block, oaep ? zbx::secure::pmOAEP : zbx::secure::pmPKCS1);
+  VALGRIND_MAKE_MEM_DEFINED(message.data(), message.size());
+  resultSink = message.size() + message[0];
+}
+
+void Pkcs1PaddingCase() { PaddingCase(false); }
+void OaepPaddingCase() { PaddingCase(true); }
+
+// The fault the padding case guards against: a scan that stops at the separator.
+[[gnu::noinline]] size_t EarlyExitSeparator(const zbx::TBytes& block) {
+  if (block[0] != 0 || block[1] != 2) return 0;
+  for (size_t i = 2; i < block.size(); ++i)
+    if (block[i] == 0) return i;
+  return 0;
+}
+
+void Pkcs1EarlyExitPaddingCase() {
+  zbx::TBytes block = SecretBlock(false);
+  size_t at = EarlyExitSeparator(block);
+  Publish(at);
+}
+
 struct Case {
   std::string_view name;
   void (*run)();
@@ -266,6 +306,9 @@ constexpr Case kCases[] = {
     {"ec-multiply-sect283k1", MultiplySect283k1Case, true},
     {"ecdsa-sign-p256", SignP256Case, true},
     {"ec-naf-on-secret", NafOnSecretCase, false},
+    {"pkcs1-decryption-padding", Pkcs1PaddingCase, true},
+    {"oaep-decryption-padding", OaepPaddingCase, true},
+    {"pkcs1-early-exit-padding", Pkcs1EarlyExitPaddingCase, false},
 };
 
 }  // namespace

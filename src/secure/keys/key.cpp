@@ -1,0 +1,328 @@
+// The key object: its groups, filling and completing them, generation on a named curve, copying,
+// clearing and equality.
+#include "secure/keys/key.h"
+
+#include <mutex>
+
+#include "secure/base/curve_catalogue.h"
+#include "secure/base/ec_cryptography_f2m.h"
+#include "secure/base/ec_cryptography_fp.h"
+#include "secure/base/ec_cryptography_x25519.h"
+#include "secure/base/sc_error.h"
+#include "secure/keys/storage_list.h"
+
+namespace zbx::secure {
+namespace {
+
+TBigIntegerPtr Copy(const TBigIntegerPtr& value) { return value ? TBigInteger::CreateCopy(*value) : nullptr; }
+
+bool SameValue(const TBigIntegerPtr& a, const TBigIntegerPtr& b) {
+  if (!a || !b) return !a && !b;
+  return a->IsEqual(b.get());
+}
+
+// A new curve object of the class of source, assigned from it.
+std::unique_ptr<TScCustomECCryptography> CopyCurve(const TScCustomECCryptography& source) {
+  std::unique_ptr<TScCustomECCryptography> copy;
+  if (dynamic_cast<const TScECCryptographyX25519*>(&source))
+    copy = TScECCryptographyClassOf<TScECCryptographyX25519>::Instance().Create();
+  else if (dynamic_cast<const TScECCryptographyF2m*>(&source))
+    copy = TScECCryptographyClassOf<TScECCryptographyF2m>::Instance().Create();
+  else if (dynamic_cast<const TScECCryptographyFp*>(&source))
+    copy = TScECCryptographyClassOf<TScECCryptographyFp>::Instance().Create();
+  else
+    throw EScError(seInternalError);
+  copy->Assign(&source);
+  return copy;
+}
+
+bool SamePrivateKey(const TPersistent* a, const TPersistent* b) {
+  if (!a || !b) return false;
+  if (auto* x = dynamic_cast<const TBigInteger*>(a)) {
+    auto* y = dynamic_cast<const TBigInteger*>(b);
+    return y != nullptr && x->IsEqual(y);
+  }
+  if (auto* x = dynamic_cast<const T32BytesField*>(a)) {
+    auto* y = dynamic_cast<const T32BytesField*>(b);
+    return y != nullptr && x->IsEqual(y);
+  }
+  return false;
+}
+
+[[noreturn]] void InvalidAlgorithm(const char* method, TScPublicKeyAlgorithm algorithm) {
+  throw Exception("Internal error in " + std::string(method) + ".\r\nInvalid FAlgorithm: " +
+                  std::to_string(static_cast<int>(algorithm)));
+}
+
+}  // namespace
+
+const TClassInfo TScKey::ClassInfo{"TScKey", &TScStorageItem::ClassInfo};
+
+TScKey::TScKey(TScStorageList* list) : TScStorageItem(list) {}
+
+TScKey::~TScKey() {
+  InternalClear();
+}
+
+const TScStorageItemClass& TScKey::GetClass() const { return TScStorageItemClassOf<TScKey>::Instance(); }
+
+void TScKey::InternalClear() {
+  std::lock_guard guard(GetLock());
+  // Big integers wipe their words when freed; so does the 32-byte private key.
+  dsa_ = TScDSAKeyData{};
+  rsa_ = TScRSAKeyData{};
+  ec_.PrivateKey.reset();
+  ec_.PublicPoint.reset();
+  ec_.ECCryptography.reset();
+}
+
+void TScKey::InternalAssign(const TScStorageItem& source) {
+  const auto* key = dynamic_cast<const TScKey*>(&source);
+  if (key == nullptr) throw EScError::CreateFmt(seInvalidObjectClass, {"TScKey", source.ClassName()});
+  InternalClear();
+  algorithm_ = key->algorithm_;
+  switch (algorithm_) {
+    case pkDSA:
+      dsa_ = {Copy(key->dsa_.X), Copy(key->dsa_.G), Copy(key->dsa_.P), Copy(key->dsa_.Q), Copy(key->dsa_.Y)};
+      break;
+    case pkRSA:
+      rsa_ = {Copy(key->rsa_.D),  Copy(key->rsa_.P),  Copy(key->rsa_.Q), Copy(key->rsa_.U),
+              Copy(key->rsa_.DP), Copy(key->rsa_.DQ), Copy(key->rsa_.E), Copy(key->rsa_.N)};
+      break;
+    case pkEC:
+      ec_.ECName = key->ec_.ECName;
+      if (key->ec_.ECCryptography) {
+        ec_.ECCryptography = CopyCurve(*key->ec_.ECCryptography);
+        if (key->ec_.PublicPoint) {
+          ec_.PublicPoint = ec_.ECCryptography->GetPointClass()();
+          ec_.PublicPoint->Assign(*key->ec_.PublicPoint);
+        }
+        if (key->ec_.PrivateKey) {
+          ec_.PrivateKey = ec_.ECCryptography->GetPrivateKeyClass()();
+          ec_.PrivateKey->Assign(*key->ec_.PrivateKey);
+        }
+      }
+      break;
+  }
+  SetLoaded(key->GetReady());
+}
+
+void TScKey::AddDependent(TScStorageItem* item) {
+  if (item == nullptr) return;
+  if (!InheritsFromClassName(item, "TScUser") && !InheritsFromClassName(item, "TScCertificate")) return;
+  std::lock_guard guard(GetLock());
+  dependants_.push_back(item);
+}
+
+void TScKey::SetOwnerList(TScStorageList* list) {
+  if (list != nullptr && list != GetOwnerList()) {
+    std::lock_guard guard(GetLock());
+    for (TScStorageItem* item : dependants_)
+      if (InheritsFromClassName(item, "TScCertificate")) throw EScError(seCertStorageCannotBeChanged);
+  }
+  TScStorageItem::SetOwnerList(list);
+}
+
+void TScKey::SaveToStorage() {
+  TScStorageItem::SaveToStorage();
+  std::vector<TScStorageItem*> dependants;
+  {
+    std::lock_guard guard(GetLock());
+    dependants = dependants_;
+  }
+  for (TScStorageItem* item : dependants) {
+    if (InheritsFromClassName(item, "TScUser")) {
+      item->SaveToStorage();
+    } else if (auto* certificate = dynamic_cast<IScKeyDependent*>(item)) {
+      certificate->KeySaved(*this);
+    }
+  }
+}
+
+void TScKey::GenerateEC(TScECName name, IScRandom* random) {
+  {
+    std::lock_guard guard(GetLock());
+    SetReady(false);
+    ec_.ECName = name;
+    try {
+      ec_.ECCryptography = CreateNamedECCryptography(name);
+      ec_.ECCryptography->GenerateKeyPair(ec_, random);
+    } catch (...) {
+      InternalClear();
+      throw;
+    }
+    algorithm_ = pkEC;
+    SetLoaded(true);
+  }
+  SaveToStorage();
+}
+
+void TScKey::FinishImport() {
+  try {
+    CheckNotBroken();
+  } catch (...) {
+    InternalClear();
+    throw;
+  }
+}
+
+void TScKey::SetRSAData(TScRSAKeyData data) {
+  {
+    std::lock_guard guard(GetLock());
+    SetReady(false);
+    algorithm_ = pkRSA;
+    rsa_ = std::move(data);
+    rsa_.DP.reset();
+    rsa_.DQ.reset();
+    const bool complete = rsa_.N && rsa_.E && (!rsa_.D || (rsa_.P && rsa_.Q && rsa_.U));
+    try {
+      if (!complete) throw EScError(seBrokenKey);
+      if (rsa_.D) CompleteRSAKey();
+    } catch (...) {
+      InternalClear();
+      throw;
+    }
+    SetLoaded(true);
+    FinishImport();
+  }
+  SaveToStorage();
+}
+
+void TScKey::SetDSAData(TScDSAKeyData data) {
+  {
+    std::lock_guard guard(GetLock());
+    SetReady(false);
+    algorithm_ = pkDSA;
+    dsa_ = std::move(data);
+    try {
+      if (!dsa_.P || !dsa_.Q || !dsa_.G || (!dsa_.Y && !dsa_.X)) throw EScError(seBrokenKey);
+      if (!dsa_.Y) ComputeDSAPublicValue();
+    } catch (...) {
+      InternalClear();
+      throw;
+    }
+    SetLoaded(true);
+    FinishImport();
+  }
+  SaveToStorage();
+}
+
+void TScKey::SetECData(TScKeyECData data) {
+  {
+    std::lock_guard guard(GetLock());
+    SetReady(false);
+    algorithm_ = pkEC;
+    ec_.ECName = data.ECName;
+    ec_.ECCryptography = std::move(data.ECCryptography);
+    ec_.PublicPoint = std::move(data.PublicPoint);
+    ec_.PrivateKey = std::move(data.PrivateKey);
+    if (!ec_.ECCryptography || !ec_.PublicPoint) {
+      InternalClear();
+      throw EScError(seBrokenKey);
+    }
+    SetLoaded(true);
+  }
+  SaveToStorage();
+}
+
+void TScKey::CheckNotBroken() const {
+  if (!GetReady()) throw EScError(seBrokenKey);
+}
+
+void TScKey::CompleteRSAKey() {
+  std::lock_guard guard(GetLock());
+  if (!rsa_.D || !rsa_.P || !rsa_.Q || !rsa_.U) throw EScError(seBrokenKey);
+  const auto two = TBigInteger::CreateFromInt64(2);
+  // Fermat inverses: the primes are secret, so no variable-time ModInverse.
+  auto inverse = [&](const TBigInteger& value, const TBigInteger& prime) {
+    return value.Mod(prime)->ModPow(*prime.Subtract(*two), prime);
+  };
+  if (!inverse(*rsa_.Q, *rsa_.P)->IsEqual(rsa_.U.get())) {
+    if (!inverse(*rsa_.P, *rsa_.Q)->IsEqual(rsa_.U.get())) throw EScError(seBrokenKey);
+    std::swap(rsa_.P, rsa_.Q);
+  }
+  const auto one = TBigInteger::CreateFromInt64(1);
+  rsa_.DP = rsa_.D->Mod(*rsa_.P->Subtract(*one));
+  rsa_.DQ = rsa_.D->Mod(*rsa_.Q->Subtract(*one));
+}
+
+void TScKey::ComputeDSAPublicValue() {
+  std::lock_guard guard(GetLock());
+  if (!dsa_.X || !dsa_.G || !dsa_.P) throw EScError(seBrokenKey);
+  dsa_.Y = dsa_.G->ModPow(*dsa_.X, *dsa_.P);
+}
+
+bool TScKey::GetIsPrivate() const {
+  std::lock_guard guard(GetLock());
+  if (!GetReady()) return false;
+  switch (algorithm_) {
+    case pkDSA:
+      return dsa_.X != nullptr;
+    case pkRSA:
+      if (rsa_.D && !(rsa_.P && rsa_.Q && rsa_.U && rsa_.DP && rsa_.DQ)) throw EScError(seInternalError);
+      return rsa_.D != nullptr;
+    case pkEC:
+      return ec_.PrivateKey != nullptr;
+  }
+  InvalidAlgorithm("TScKey.GetIsPrivate", algorithm_);
+}
+
+int32_t TScKey::GetBitCount() const {
+  std::lock_guard guard(GetLock());
+  if (!GetReady()) return 0;
+  switch (algorithm_) {
+    case pkDSA:
+      return dsa_.P->BitCount();
+    case pkRSA:
+      return rsa_.N->BitCount();
+    case pkEC:
+      return ec_.ECCryptography->GetBitLength();
+  }
+  InvalidAlgorithm("TScKey.GetBitCount", algorithm_);
+}
+
+int32_t TScKey::GetKeySize() const {
+  std::lock_guard guard(GetLock());
+  if (!GetReady()) return 0;
+  switch (algorithm_) {
+    case pkDSA:
+      return (dsa_.P->BitCount() + 7) / 8;
+    case pkRSA:
+      return (rsa_.N->BitCount() + 7) / 8;
+    case pkEC:
+      return ec_.ECCryptography->Size;
+  }
+  InvalidAlgorithm("TScKey.GetKeySize", algorithm_);
+}
+
+bool TScKey::IsEqual(const TScStorageItem* item) const {
+  const auto* other = dynamic_cast<const TScKey*>(item);
+  if (other == nullptr) return false;
+  const_cast<TScKey*>(this)->CheckReady();
+  const_cast<TScKey*>(other)->CheckReady();
+  if (other == this) return true;
+  std::scoped_lock guard(GetLock(), other->GetLock());
+  if (algorithm_ != other->algorithm_) return false;
+  const bool both = GetIsPrivate() && other->GetIsPrivate();
+  switch (algorithm_) {
+    case pkDSA:
+      return SameValue(dsa_.G, other->dsa_.G) && SameValue(dsa_.P, other->dsa_.P) && SameValue(dsa_.Q, other->dsa_.Q) &&
+             SameValue(dsa_.Y, other->dsa_.Y) && (!both || SameValue(dsa_.X, other->dsa_.X));
+    case pkRSA:
+      return SameValue(rsa_.E, other->rsa_.E) && SameValue(rsa_.N, other->rsa_.N) &&
+             (!both || (SameValue(rsa_.D, other->rsa_.D) && SameValue(rsa_.P, other->rsa_.P) &&
+                        SameValue(rsa_.Q, other->rsa_.Q) && SameValue(rsa_.U, other->rsa_.U)));
+    case pkEC:
+      if (!ec_.ECCryptography || !ec_.PublicPoint || !other->ec_.ECCryptography || !other->ec_.PublicPoint) return false;
+      if (!ec_.ECCryptography->IsEqual(other->ec_.ECCryptography.get())) return false;
+      if (!ec_.PublicPoint->IsEqual(other->ec_.PublicPoint.get())) return false;
+      return !both || SamePrivateKey(ec_.PrivateKey.get(), other->ec_.PrivateKey.get());
+  }
+  return false;
+}
+
+void InitKeyClass() { SetStorageItemClass(TScStorageItemKind::Key, &TScStorageItemClassOf<TScKey>::Instance()); }
+
+void FiniKeyClass() { SetStorageItemClass(TScStorageItemKind::Key, nullptr); }
+
+}  // namespace zbx::secure

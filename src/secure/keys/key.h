@@ -1,0 +1,141 @@
+#pragma once
+// TScKey: an asymmetric key (DSA, RSA or elliptic curve, X25519 and Ed25519 included) with or
+// without its private part, kept as a storage item; and its operations: signing, verification and
+// RSA encryption and decryption.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "access/random_generator.h"
+#include "secure/base/big_integer.h"
+#include "secure/base/ec_cryptography.h"
+#include "secure/base/shared_types.h"
+#include "secure/keys/padding_mode.h"
+#include "secure/keys/rsa_padding_params.h"
+#include "secure/keys/storage_item.h"
+
+namespace zbx::secure {
+
+// The RSA group; the private values are absent in a public key.
+struct TScRSAKeyData {
+  TBigIntegerPtr D, P, Q, U, DP, DQ, E, N;
+};
+
+// The DSA group; X is absent in a public key.
+struct TScDSAKeyData {
+  TBigIntegerPtr X, G, P, Q, Y;
+};
+
+class TScKey;
+
+// Implemented by the certificate kind: after its key is saved it checks that the key still matches
+// it and takes over the key's private part.
+class IScKeyDependent {
+public:
+  virtual void KeySaved(TScKey& key) = 0;
+
+protected:
+  ~IScKeyDependent() = default;
+};
+
+class TScKey : public TScStorageItem {
+public:
+  static const TClassInfo ClassInfo;
+
+  explicit TScKey(TScStorageList* list);
+  ~TScKey() override;
+
+  const TScStorageItemClass& GetClass() const override;
+  bool IsEqual(const TScStorageItem* item) const override;
+
+  // A key that a certificate depends on may not move to another list (seCertStorageCannotBeChanged).
+  void SetOwnerList(TScStorageList* list) override;
+  // The item's own saving, then each dependant: a user is saved again, a certificate told.
+  void SaveToStorage() override;
+  // Appends a user or a certificate (no duplicate check); any other item is ignored.
+  void AddDependent(TScStorageItem* item);
+
+  // A new key pair on a named curve (x25519 gives an X25519-mode key); a failure leaves the key
+  // cleared and not ready.
+  void GenerateEC(TScECName name, IScRandom* random);
+
+  // How the imports (and the tests) fill a key; each clears it first, makes it ready and saves it.
+  // RSA: N and E, with D, P, Q and U for a private key (completed by CompleteRSAKey).
+  void SetRSAData(TScRSAKeyData data);
+  // DSA: P, Q, G with Y or X or both (Y computed from X when absent).
+  void SetDSAData(TScDSAKeyData data);
+  // Elliptic curve: a curve object and public point, with or without the private key.
+  void SetECData(TScKeyECData data);
+
+  // seBrokenKey when the key is not ready.
+  void CheckNotBroken() const;
+  // Checks U against both orders of P and Q (swapping them when U = P^-1 mod Q), then DP and DQ
+  // from D. Inverses of the primes go through the constant-time ModPow.
+  void CompleteRSAKey();
+  // Y = G^X mod P.
+  void ComputeDSAPublicValue();
+
+  TScPublicKeyAlgorithm GetAlgorithm() const { return algorithm_; }
+  bool GetIsPrivate() const;
+  int32_t GetBitCount() const;
+  int32_t GetKeySize() const;
+
+  const TScRSAKeyData& RSAData() const { return rsa_; }
+  const TScDSAKeyData& DSAData() const { return dsa_; }
+  const TScKeyECData& ECData() const { return ec_; }
+  TScPSSParams& PSSParams() { return pssParams_; }
+  TScOAEPParams& OAEPParams() { return oaepParams_; }
+
+  // Data is the digest itself with shNone, else hashed first.
+  void Sign(TBytes& signature, const TBytes& data, TScHashAlgorithm hash, TScPaddingMode padding);
+  void SignHash(TBytes& signature, const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding);
+  bool Verify(const TBytes& data, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding);
+  bool VerifyHash(const TBytes& digest, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding);
+  // RSA only: pmPKCS1, pmOAEP or pmRaw.
+  void Encrypt(TBytes& encrypted, const TBytes& data, TScPaddingMode padding);
+  void Decrypt(TBytes& decrypted, const TBytes& data, TScPaddingMode padding);
+
+  // The DER DigestInfo header put before a digest of hash (empty for shNone).
+  static TBytes GetDigestInfoPrefix(TScHashAlgorithm hash);
+  static TBytes MGF1(const TBytes& seed, int32_t maskLength, TScHashAlgorithm hash);
+
+  // Internal steps, public for the fuzz targets and the tests.
+  TBytes EncodeEME(const TBytes& message, TScPaddingMode padding);
+  TBytes DecodeEME(const TBytes& block, TScPaddingMode padding);
+  TBytes EncodeEMSA(const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding);
+  bool VerifyEMSA(const TBytes& digest, const TBytes& block, TScHashAlgorithm hash, TScPaddingMode padding);
+  TBytes RSAPublicOperation(const TBytes& value) const;
+  TBytes RSAPrivateOperation(const TBytes& value) const;
+
+protected:
+  void InternalAssign(const TScStorageItem& source) override;
+  void InternalClear() override;
+
+private:
+  TBytes RSASign(const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding);
+  bool RSAVerify(const TBytes& digest, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding);
+  TBytes DSASign(const TBytes& digest) const;
+  bool DSAVerify(const TBytes& digest, const TBytes& signature) const;
+  // The leftmost bits of the digest, as many as Q has.
+  TBigIntegerPtr DSADigestValue(const TBytes& digest) const;
+  void FinishImport();
+
+  std::vector<TScStorageItem*> dependants_;  // not owned; not told when the key goes
+  TScPublicKeyAlgorithm algorithm_ = pkRSA;
+  TScPSSParams pssParams_;
+  TScOAEPParams oaepParams_;
+  TScDSAKeyData dsa_;
+  TScRSAKeyData rsa_;
+  TScKeyECData ec_;
+};
+
+// The generator of padding, salts, blinding values and DSA nonces: the package generator unless
+// replaced (the tests put a fixed source in for the published vectors). Answers the previous one;
+// with none installed the operations that need randomness raise Exception "Internal Error".
+IScRandom* SetKeyOperationRandom(IScRandom* random);
+
+// Start-up step: the key class of the storage lists.
+void InitKeyClass();
+void FiniKeyClass();
+
+}  // namespace zbx::secure

@@ -10,6 +10,7 @@
 #include "secure/transport/message_buffers.h"
 
 using namespace zbx::secure;
+using zbx::TBytes;
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "secure/transport/transport_startup.h"
 
+#include "secure/transport/session_types.h"
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/vio_socket.h"
 
@@ -9,6 +10,7 @@ namespace {
 constexpr StartupStep kSteps[] = {
     {InitSocketLibrary, FiniSocketLibrary},
     {RegisterSocketExceptionCloner, UnregisterSocketExceptionCloner},
+    {InitFFDHEGroups, FiniFFDHEGroups},
 };
 
 }  // namespace

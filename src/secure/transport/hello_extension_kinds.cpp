@@ -3,6 +3,7 @@
 #include <random>
 
 #include "secure/base/sc_error.h"
+#include "secure/transport/hello_extension_kex_kinds.h"
 
 namespace zbx::secure {
 namespace {
@@ -19,21 +20,21 @@ constexpr TTLSExtensionFactory kFactories[kExtensionKindCount] = {
     Make<TTLSRecordSizeLimitExtension>,
     Make<TTLSExtendedMasterSecretExtension>,
     Make<TTLSSessionTicketExtension>,
-    nullptr,  // signature_algorithms
+    Make<TTLSSignatureAlgorithmsExtension>,
     Make<TTLSCertificateStatusRequestExtension>,
     Make<TTLSSignedCertificateTimestampExtension>,
     Make<TTLSApplicationLayerProtocolNegotiationExtension>,
     Make<TTLSChannelIdExtension>,
-    nullptr,  // supported_groups
-    nullptr,  // ec_point_formats
+    Make<TTLSSupportedGroupsExtension>,
+    Make<TTLSEllipticCurvePointFormatsExtension>,
     Make<TTLSRenegotiationIndicationExtension>,
     Make<TTLSClientHelloPaddingExtension>,
     Make<TTLSSupportedVersionsExtension>,
-    nullptr,  // psk_key_exchange_modes
-    nullptr,  // pre_shared_key
+    Make<TTLSPskKeyExchangeModesExtension>,
+    Make<TTLSPreSharedKeyExtension>,
     Make<TTLSEarlyDataExtension>,
     Make<TTLSCookieExtension>,
-    nullptr,  // signature_algorithms_cert
+    Make<TTLSSignatureAlgorithmsCertExtension>,
     nullptr,  // key_share
     Make<TTLSPostHandshakeAuthExtension>,
     Make<TTLSGreaseExtension>,

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "access/random_generator.h"
 #include "secure/base/cipher_factory.h"
+#include "secure/base/curve_catalogue.h"
 #include "secure/base/sc_error.h"
 #include "secure/base/system_routines.h"
 
@@ -208,6 +210,153 @@ void TTLSPreSharedKeyExtension::ReadData(THandshakeMessage& message) {
     binders -= n + 1;
   }
   if (binders != 0) throw EScError(seInvalidMessage);
+}
+
+// --- key_share ---
+
+namespace {
+
+bool IsFiniteField(TScKExNamedGroupType group) { return group >= kex_ffDHE2048; }
+
+const TBigInteger& PrimeOf(TScKExNamedGroupType group) { return GetFFDHEPrime(group - kex_ffDHE2048); }
+
+}  // namespace
+
+void TTLSKeyShareExtension::Clear() {
+  for (TScKeyShareEntry& entry : Entries) entry = TScKeyShareEntry();
+  EntryCount = 0;
+  GreaseIndex = 0;
+}
+
+const TScKeyShareEntry& TTLSKeyShareExtension::GetEntry(int32_t index) const {
+  if (index < 0 || index >= EntryCount) IndexError(index);
+  return Entries[static_cast<size_t>(index)];
+}
+
+TScKeyShareEntry& TTLSKeyShareExtension::AppendEntry(TScKExNamedGroupType group) {
+  if (group >= kNamedGroupCapacity) throw EScError(seInvalidInputArgs);
+  for (int32_t i = 0; i < EntryCount; ++i)
+    if (Entries[static_cast<size_t>(i)].Group == group) throw EScError(seDuplicateKExNamedGroup);
+  if (EntryCount >= kNamedGroupCapacity) throw EScError(seInvalidInputArgs);
+  TScKeyShareEntry& entry = Entries[static_cast<size_t>(EntryCount++)];
+  entry = TScKeyShareEntry();
+  entry.Group = group;
+  return entry;
+}
+
+void TTLSKeyShareExtension::AddKeyShareGroup(TScKExNamedGroupType group) {
+  TScKeyShareEntry& entry = AppendEntry(group);
+  try {
+    MakeOwnValue(entry);
+  } catch (...) {
+    entry = TScKeyShareEntry();
+    --EntryCount;
+    throw;
+  }
+}
+
+void TTLSKeyShareExtension::MakeOwnValue(TScKeyShareEntry& entry) {
+  if (IsFiniteField(entry.Group)) {
+    const TBigInteger& p = PrimeOf(entry.Group);
+    IScRandom* random = ProcessRandom();
+    if (!random) throw EScError(seInternalError);
+    TBytes secret(static_cast<size_t>(p.BitCount() / 16));
+    random->GetBytes(secret.data(), static_cast<int32_t>(secret.size()));
+    entry.PrivateValue = TBigInteger::CreateFromBytes(secret);
+    std::fill(secret.begin(), secret.end(), uint8_t{0});
+    entry.PublicValue = FFDHEGenerator().ModPow(*entry.PrivateValue, p);
+  } else {
+    auto key = std::make_unique<TScKeyECData>();
+    key->ECName = static_cast<TScECName>(entry.Group);
+    key->ECCryptography = CreateNamedECCryptography(key->ECName);
+    key->ECCryptography->GenerateKeyPair(*key, nullptr);
+    entry.Key = std::move(key);
+  }
+}
+
+TBytes TTLSKeyShareExtension::OwnValue(const TScKeyShareEntry& entry) {
+  if (IsFiniteField(entry.Group))
+    return entry.PublicValue->GetBytesPadded(PrimeOf(entry.Group).BitCount() / 8);
+  return entry.Key->ECCryptography->EncodePoint(*entry.Key->PublicPoint);
+}
+
+void TTLSKeyShareExtension::WriteData(THandshakeMessage& message) {
+  int32_t count = ServerSide ? std::min<int32_t>(EntryCount, 1) : EntryCount;
+  std::vector<TBytes> values(static_cast<size_t>(count));
+  if (!RetryRequest) {
+    for (int32_t i = 0; i < count; ++i) {
+      TScKeyShareEntry& entry = Entries[static_cast<size_t>(i)];
+      bool missing = IsFiniteField(entry.Group) ? !entry.PrivateValue : !entry.Key;
+      if (missing) MakeOwnValue(entry);
+      values[static_cast<size_t>(i)] = OwnValue(entry);
+    }
+  }
+  if (!ServerSide) {
+    size_t length = GreaseIndex != 0 ? 5 : 0;
+    for (const TBytes& value : values) length += 4 + value.size();
+    if (length > 0xFFFF) throw EScError(seInvalidInputArgs);
+    message.WriteInt16(static_cast<uint16_t>(length));
+    if (GreaseIndex != 0) {
+      message.WriteInt16(GreaseValue(GreaseIndex));
+      message.WriteInt16(1);
+      message.WriteByte(0);
+    }
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    message.WriteInt16(TCipherSuites::NamedGroupCode(Entries[static_cast<size_t>(i)].Group));
+    if (!RetryRequest) message.WriteVector16(values[static_cast<size_t>(i)]);
+  }
+}
+
+void TTLSKeyShareExtension::ReadData(THandshakeMessage& message) {
+  Clear();
+  if (message.Remaining() == 0) return;
+  int32_t left = ServerSide ? message.ReadInt16() : message.Remaining();
+  if (left > message.Remaining()) throw EScError(seInvalidMessage);
+  while (left > 0) {
+    uint16_t code = message.ReadInt16();
+    left -= 2;
+    int32_t group = GroupOfCode(code);
+    if (group < 0) {
+      if (!ServerSide) throw EScError(seInvalidEllipticCurveName);
+      if (left > 1) {
+        int32_t n = message.ReadInt16();
+        message.SkipBytes(n);
+        left -= n + 2;
+      }
+      continue;
+    }
+    TScKeyShareEntry& entry = AppendEntry(static_cast<TScKExNamedGroupType>(group));
+    if (left > 1) {
+      int32_t n = message.ReadInt16();
+      left -= n + 2;
+      if (left < 0) throw EScError(seWrongExtensionData);
+      TBytes value = message.ReadBytes(n);
+      if (IsFiniteField(entry.Group)) {
+        const TBigInteger& p = PrimeOf(entry.Group);
+        if (n != p.BitCount() / 8) throw EScError(seWrongExtensionData);
+        TBigIntegerPtr y = TBigInteger::CreateFromBytes(value);
+        TBigIntegerPtr top = p.Subtract(*TBigInteger::CreateFromInt64(1));
+        if (y->BitCount() < 2 || !y->LessThan(*top)) throw EScError(seWrongExtensionData);
+        entry.PublicValue = std::move(y);
+      } else {
+        auto curve = CreateNamedECCryptography(static_cast<TScECName>(entry.Group));
+        std::unique_ptr<TScCustomECPoint> point = curve->DecodePoint(value, 0, n);
+        auto* bi = dynamic_cast<TScECPointBI*>(point.get());
+        if (!point || (bi && (!bi->Z || bi->Z->BitCount() == 0))) throw EScError(seWrongECPointFormat);
+        entry.PeerPoint = std::move(point);
+      }
+    }
+  }
+  if (left != 0) throw EScError(seInvalidMessage);
+  if (!ServerSide && EntryCount != 1) throw EScError(seInvalidEllipticCurveName);
+}
+
+void TTLSKeyShareExtension::CopyTo(TTLSKeyShareExtension& d) const {
+  d.Clear();
+  d.GreaseIndex = GreaseIndex;
+  d.EntryCount = EntryCount;
+  for (int32_t i = 0; i < EntryCount; ++i) d.Entries[static_cast<size_t>(i)].Group = Entries[static_cast<size_t>(i)].Group;
 }
 
 }  // namespace zbx::secure

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "secure/base/big_integer.h"
 #include "secure/base/cipher_suites.h"
+#include "secure/base/ec_cryptography.h"
 #include "secure/transport/hello_extension_kinds.h"
 
 namespace zbx::secure {
@@ -121,6 +123,54 @@ public:
   TScHashAlgorithm BinderHashAlgorithm = shSHA256;
   // Unix seconds; the system clock unless a test sets another.
   std::function<uint32_t()> Clock;
+};
+
+struct TScKeyShareEntry {
+  TScKExNamedGroupType Group = kex_x25519;
+  // An own elliptic-curve key pair (with its curve object), made only for sending.
+  std::unique_ptr<TScKeyECData> Key;
+  // The peer's point, decoded by the group's curve object.
+  std::unique_ptr<TScCustomECPoint> PeerPoint;
+  // Finite-field groups: the own exponent, and the own or the peer's public value.
+  TBigIntegerPtr PrivateValue;
+  TBigIntegerPtr PublicValue;
+};
+
+class TTLSKeyShareExtension : public TTLSExtensionOf<TTLSKeyShareExtension, ekKeyShare> {
+public:
+  static constexpr const char* kClassName = "TTLSKeyShareExtension";
+  // Makes the own values of entries that have none (a server only for its first entry); a client
+  // writes the list (a GREASE entry first when GreaseIndex is set), a server its first entry, a
+  // HelloRetryRequest only the group code.
+  void WriteData(THandshakeMessage& message) override;
+  // Never generates keys: peer points are decoded (infinity refused with seWrongECPointFormat),
+  // finite-field values checked to lie strictly between 1 and p - 1 (else seWrongExtensionData). A
+  // client refuses unknown groups and anything but one entry (seInvalidEllipticCurveName); a server
+  // skips unknown groups.
+  void ReadData(THandshakeMessage& message) override;
+  // Clears the destination, then copies GreaseIndex and the groups (no keys or values).
+  void CopyTo(TTLSKeyShareExtension& d) const;
+
+  // An entry for the group with a fresh own key pair or value; a group present raises
+  // seDuplicateKExNamedGroup.
+  void AddKeyShare(TScECName curve) { AddKeyShareGroup(static_cast<TScKExNamedGroupType>(curve)); }
+  void AddKeyShareGroup(TScKExNamedGroupType group);
+  void Clear();
+  int32_t GetEntryCount() const { return EntryCount; }
+  // An index outside 0..EntryCount - 1 raises "List index out of bounds (%d)".
+  const TScKeyShareEntry& GetEntry(int32_t index) const;
+  TScKExNamedGroupType GetGroup(int32_t index) const { return GetEntry(index).Group; }
+
+  std::array<TScKeyShareEntry, kNamedGroupCapacity> Entries;
+  int32_t EntryCount = 0;
+  bool RetryRequest = false;
+  uint8_t GreaseIndex = 0;
+
+private:
+  // Adds an entry; a duplicate group raises seDuplicateKExNamedGroup.
+  TScKeyShareEntry& AppendEntry(TScKExNamedGroupType group);
+  static void MakeOwnValue(TScKeyShareEntry& entry);
+  static TBytes OwnValue(const TScKeyShareEntry& entry);
 };
 
 }  // namespace zbx::secure

@@ -35,7 +35,7 @@ constexpr TTLSExtensionFactory kFactories[kExtensionKindCount] = {
     Make<TTLSEarlyDataExtension>,
     Make<TTLSCookieExtension>,
     Make<TTLSSignatureAlgorithmsCertExtension>,
-    nullptr,  // key_share
+    Make<TTLSKeyShareExtension>,
     Make<TTLSPostHandshakeAuthExtension>,
     Make<TTLSGreaseExtension>,
 };

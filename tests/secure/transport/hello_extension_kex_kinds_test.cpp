@@ -34,7 +34,8 @@ TBytes WriteData(TTLSHelloExtension& extension, bool serverSide) {
 // Reads data into extension as the list does (Finish at the end of the data); answers the error
 // text; bytes left unread count as an error.
 std::string ReadInto(TTLSHelloExtension& extension, const TBytes& data, bool serverSide) {
-  auto buffer = std::make_shared<TBytes>(TBytes{1, 0, 0, static_cast<uint8_t>(data.size())});
+  auto buffer = std::make_shared<TBytes>(TBytes{1, static_cast<uint8_t>(data.size() >> 16),
+                                                static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size())});
   buffer->insert(buffer->end(), data.begin(), data.end());
   auto m = THandshakeMessage::CreateFromBuffer(buffer, 0);
   extension.ServerSide = serverSide;
@@ -168,6 +169,107 @@ TEST(KexExtensionKinds, PreSharedKeyIsWrittenLastAndStopsPadding) {
   // On the wire pre_shared_key ends the block: its binders are the hello's last bytes.
   auto buffer = std::make_shared<TBytes>(Body(m));
   EXPECT_EQ(TBytes(buffer->end() - 35, buffer->end() - 32), (TBytes{0, 33, 32}));
+}
+
+TBytes Concat(std::initializer_list<TBytes> parts) {
+  TBytes out;
+  for (const TBytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+TBytes U16(size_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
+
+TEST(KeyShare, ClientWritesGreaseAndX25519) {
+  TTLSKeyShareExtension share;
+  share.GreaseIndex = 1;
+  share.AddKeyShare(x25519);
+  EXPECT_EQ(MessageOf([&] { share.AddKeyShareGroup(kex_x25519); }), "KEx named group is duplicated");
+  TBytes wire = WriteData(share, false);
+  ASSERT_EQ(wire.size(), 43u);
+  EXPECT_EQ(TBytes(wire.begin(), wire.begin() + 11), (TBytes{0, 41, 0x0A, 0x0A, 0, 1, 0, 0, 0x1D, 0, 0x20}));
+  const TScKeyECData& key = *share.GetEntry(0).Key;
+  EXPECT_EQ(TBytes(wire.begin() + 11, wire.end()), key.ECCryptography->EncodePoint(*key.PublicPoint));
+
+  // A server reads it back: the GREASE entry is skipped, the point decoded, no key made.
+  TTLSKeyShareExtension server;
+  EXPECT_EQ(ReadInto(server, wire, true), "no error");
+  ASSERT_EQ(server.EntryCount, 1);
+  EXPECT_EQ(server.GetGroup(0), kex_x25519);
+  EXPECT_NE(server.GetEntry(0).PeerPoint, nullptr);
+  EXPECT_EQ(server.GetEntry(0).Key, nullptr);
+  EXPECT_TRUE(server.GetEntry(0).PeerPoint->IsEqual(key.PublicPoint.get()));
+}
+
+TEST(KeyShare, ReadRefusals) {
+  TTLSKeyShareExtension ffdhe;
+  ffdhe.AddKeyShareGroup(kex_ffDHE2048);
+  const TBigInteger& p = GetFFDHEPrime(0);
+  auto value = [&](const TBigInteger& v) { return v.GetBytesPadded(256); };
+  auto serverShare = [&](uint16_t code, const TBytes& v) { return Concat({U16(v.size() + 4), U16(code), U16(v.size()), v}); };
+  auto one = TBigInteger::CreateFromInt64(1);
+  auto two = TBigInteger::CreateFromInt64(2);
+  auto pMinus1 = p.Subtract(*one);
+  auto pMinus2 = p.Subtract(*two);
+  TBytes x25519Point(32, 9);
+  TBytes p256Off = Concat({TBytes{4}, TBytes(64, 1)});
+  struct Case {
+    const char* name;
+    TBytes data;
+    bool serverSide;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ffdhe 255 bytes", serverShare(0x100, TBytes(255, 7)), true, "Wrong extension data"},
+      {"ffdhe 1", serverShare(0x100, value(*one)), true, "Wrong extension data"},
+      {"ffdhe 0", serverShare(0x100, TBytes(256, 0)), true, "Wrong extension data"},
+      {"ffdhe p - 1", serverShare(0x100, value(*pMinus1)), true, "Wrong extension data"},
+      {"ffdhe p", serverShare(0x100, value(p)), true, "Wrong extension data"},
+      {"ffdhe 2", serverShare(0x100, value(*two)), true, "no error"},
+      {"ffdhe p - 2", serverShare(0x100, value(*pMinus2)), true, "no error"},
+      {"P-256 off the curve", serverShare(0x17, p256Off), true, "Wrong Elliptic Curve point format"},
+      {"P-256 infinity", serverShare(0x17, TBytes{0}), true, "Wrong Elliptic Curve point format"},
+      {"server skips unknown", Concat({U16(6 + 36), U16(0x1234), U16(2), TBytes{1, 2}, U16(0x1D), U16(32), x25519Point}),
+       true, "no error"},
+      {"client unknown group", Concat({U16(0x1234), U16(2), TBytes{1, 2}}), false, "Invalid Elliptic Curve name"},
+      {"client two entries", Concat({U16(0x1D), U16(32), x25519Point, U16(0x17)}), false,
+       "Invalid Elliptic Curve name"},
+      {"client one entry", Concat({U16(0x1D), U16(32), x25519Point}), false, "no error"},
+      {"value past the list", Concat({U16(6), U16(0x1D), U16(32), x25519Point}), true, "Wrong extension data"},
+      {"duplicate group", Concat({U16(38), U16(0x1D), U16(32), x25519Point, U16(0x1D)}), true, "KEx named group is duplicated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTLSKeyShareExtension read;
+    EXPECT_EQ(ReadInto(read, c.data, c.serverSide), c.error);
+  }
+}
+
+TEST(KeyShare, FiniteFieldAndRetryRequest) {
+  TTLSKeyShareExtension share;
+  share.AddKeyShareGroup(kex_ffDHE2048);
+  const TScKeyShareEntry& entry = share.GetEntry(0);
+  EXPECT_LE(entry.PrivateValue->BitCount(), 1024);
+  auto expected = FFDHEGenerator().ModPow(*entry.PrivateValue, GetFFDHEPrime(0));
+  EXPECT_EQ(entry.PublicValue->Compare(*expected), 0);
+  TBytes wire = WriteData(share, true);  // a server: its entry, no list length
+  ASSERT_EQ(wire.size(), 4u + 256u);
+  EXPECT_EQ(TBytes(wire.begin(), wire.begin() + 4), (TBytes{1, 0, 1, 0}));
+  TTLSKeyShareExtension client;
+  EXPECT_EQ(ReadInto(client, wire, false), "no error");
+  EXPECT_EQ(client.GetEntry(0).PublicValue->Compare(*entry.PublicValue), 0);
+
+  TTLSKeyShareExtension retry;
+  retry.RetryRequest = true;
+  retry.Entries[0].Group = kex_secp256r1;
+  retry.EntryCount = 1;
+  EXPECT_EQ(WriteData(retry, true), (TBytes{0, 0x17}));
+  EXPECT_EQ(retry.GetEntry(0).Key, nullptr);
+  TTLSKeyShareExtension hrr;
+  EXPECT_EQ(ReadInto(hrr, {0, 0x17}, false), "no error");
+  EXPECT_EQ(hrr.EntryCount, 1);
+  EXPECT_EQ(hrr.GetGroup(0), kex_secp256r1);
+  EXPECT_EQ(hrr.GetEntry(0).PeerPoint, nullptr);
+  EXPECT_EQ(MessageOf([&] { hrr.GetEntry(1); }), "List index out of bounds (1)");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(CapturedHellos, ReadLikeTheReferenceParser) {
   }
   closedir(dir);
   // tlslite-ng's hello is there when the reference step runs with the project's environment.
-  ASSERT_GE(names.size(), 4u);
+  ASSERT_GE(names.size(), 5u);
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     std::ifstream bin(std::string(folder) + "/" + name + ".bin", std::ios::binary);

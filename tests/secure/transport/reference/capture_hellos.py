@@ -1,7 +1,7 @@
 """Captures real ClientHellos on loopback and lists their extensions with an independent parser.
 
 capture_hellos.py <folder>: a listener records the first handshake message each client sends
-(openssl s_client in several modes, Python's ssl module, tlslite-ng) and closes. For every client
+(openssl s_client in several modes, one of them resuming an openssl s_server session, Python's ssl module, tlslite-ng) and closes. For every client
 <name>.bin holds the handshake message and <name>.txt one line per extension in order:
   <code> <value>
 where GREASE codes are written as G and the value is the canonical form the C++ test compares:
@@ -10,11 +10,14 @@ signature_algorithms), a bit set as a decimal (supported_versions, psk modes, po
 for the others.
 """
 import os
+import shutil
 import socket
 import ssl
 import subprocess
 import sys
+import tempfile
 import threading
+import time
 
 GREASE = {0x0A0A + i * 0x1010 for i in range(16)}
 GROUPS = set(range(1, 15)) | set(range(15, 26)) | {29} | set(range(256, 261))
@@ -157,10 +160,53 @@ def tlslite_client(port):
         TLSConnection(s).handshakeClientCert(settings=settings, serverName='tlslite.test', alpn=[b'http/1.1'])
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+def resumption_client():
+    """A TLS 1.3 session from openssl s_server kept with -sess_out, offered again with -sess_in:
+    that hello carries pre_shared_key."""
+    folder = tempfile.mkdtemp()
+    key, cert, session = (os.path.join(folder, n) for n in ('key.pem', 'cert.pem', 'session.pem'))
+    subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+                    '-keyout', key, '-out', cert, '-days', '1', '-subj', '/CN=localhost'],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    port = free_port()
+    server = subprocess.Popen(['openssl', 's_server', '-accept', '127.0.0.1:%d' % port, '-cert', cert, '-key', key,
+                               '-tls1_3', '-quiet'], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(50):
+            try:
+                socket.create_connection(('127.0.0.1', port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.1)
+        # Q after a pause: the client has the ticket, then writes the session and quits.
+        client = subprocess.Popen(['openssl', 's_client', '-connect', '127.0.0.1:%d' % port, '-tls1_3',
+                                   '-sess_out', session], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        time.sleep(1)
+        client.communicate(b'Q\n', timeout=10)
+    finally:
+        server.kill()
+        server.wait()
+    start = openssl_client('-tls1_3', '-sess_in', session)
+
+    def start_and_clean(port):
+        stop = start(port)
+        return lambda: (stop(), shutil.rmtree(folder, ignore_errors=True))
+    return start_and_clean
+
+
 CLIENTS = {
     'openssl_tls12': openssl_client('-tls1_2'),
     'openssl_tls13': openssl_client('-tls1_3', '-servername', 'example.test', '-alpn', 'h2,http/1.1'),
     'openssl_groups': openssl_client('-groups', 'P-384:ffdhe2048'),
+    'openssl_resumption': None,
     'python_ssl': thread_client(python_ssl),
     'tlslite': thread_client(tlslite_client),
 }
@@ -176,6 +222,8 @@ def main():
         print('tlslite-ng is not installed: its ClientHello is not captured', file=sys.stderr)
         del clients['tlslite']
     for name, client in clients.items():
+        if client is None:
+            client = resumption_client()
         message = capture(client)
         with open(os.path.join(folder, name + '.bin'), 'wb') as f:
             f.write(message)

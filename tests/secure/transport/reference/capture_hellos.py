@@ -2,7 +2,8 @@
 
 capture_hellos.py <folder>: a listener records the first handshake message each client sends
 (openssl s_client in several modes, one of them resuming an openssl s_server session, Python's
-ssl module, tlslite-ng) and closes. For every client <name>.bin holds the handshake message and <name>.txt one line per extension in order:
+ssl module, tlslite-ng) and closes. For every client <name>.bin holds the handshake message and
+<name>.txt one line per extension in order:
   <code> <value>
 where GREASE codes are written as G and the value is the canonical form the C++ test compares:
 names joined by ',' (server_name, ALPN), known group / scheme codes in hex (supported_groups,

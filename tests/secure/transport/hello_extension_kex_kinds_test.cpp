@@ -157,11 +157,14 @@ TEST(KexExtensionKinds, PreSharedKeyIsWrittenLastAndStopsPadding) {
   ticket.Ticket = {1};
   psk->AddIdentity(ticket);
   list.Add(std::move(psk));
-  list.Add(std::make_unique<TTLSCookieExtension>());
+  auto share = std::make_unique<TTLSKeyShareExtension>();
+  share->AddKeyShare(x25519);
+  list.Add(std::move(share));
   THandshakeMessage m;
   m.Init(htClientHello);
   list.WriteExtensions(m, false, spTls12);
-  const std::vector<TTLSExtensionKind> order = {ekGrease, ekServerName, ekSupportedGroups, ekCookie, ekPreSharedKey};
+  const std::vector<TTLSExtensionKind> order = {ekGrease, ekServerName, ekSupportedGroups, ekKeyShare,
+                                                ekPreSharedKey};
   std::vector<TTLSExtensionKind> kinds;
   for (int32_t i = 0; i < list.Count(); ++i) kinds.push_back(list.Items(i)->GetKind());
   EXPECT_EQ(kinds, order);  // no padding although the hello is short

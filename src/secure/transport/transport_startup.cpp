@@ -2,6 +2,7 @@
 // start-up.
 #include "secure/transport/transport_startup.h"
 
+#include "secure/transport/session_types.h"
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/vio_socket.h"
 
@@ -11,6 +12,7 @@ namespace {
 constexpr StartupStep kSteps[] = {
     {InitSocketLibrary, FiniSocketLibrary},
     {RegisterSocketExceptionCloner, UnregisterSocketExceptionCloner},
+    {InitFFDHEGroups, FiniFFDHEGroups},
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // The secure transport's start-up steps (after the secure package base's): the socket library
-// lock and closing flag, and SocketException's place in CloneException. No step opens a socket or
+// lock and closing flag, the finite-field Diffie-Hellman groups, and SocketException's place in CloneException. No step opens a socket or
 // starts a thread.
 #include "foundation/startup_step.h"
 

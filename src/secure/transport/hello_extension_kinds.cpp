@@ -1,0 +1,303 @@
+#include "secure/transport/hello_extension_kinds.h"
+
+#include <random>
+
+#include "secure/base/sc_error.h"
+#include "secure/transport/hello_extension_kex_kinds.h"
+
+namespace zbx::secure {
+namespace {
+
+template <class T>
+std::unique_ptr<TTLSHelloExtension> Make() {
+  return std::make_unique<T>();
+}
+
+constexpr TTLSExtensionFactory kFactories[kExtensionKindCount] = {
+    Make<TTLSUnknownExtension>,
+    Make<TTLSServerNameExtension>,
+    Make<TTLSMaxFragmentLengthExtension>,
+    Make<TTLSRecordSizeLimitExtension>,
+    Make<TTLSExtendedMasterSecretExtension>,
+    Make<TTLSSessionTicketExtension>,
+    Make<TTLSSignatureAlgorithmsExtension>,
+    Make<TTLSCertificateStatusRequestExtension>,
+    Make<TTLSSignedCertificateTimestampExtension>,
+    Make<TTLSApplicationLayerProtocolNegotiationExtension>,
+    Make<TTLSChannelIdExtension>,
+    Make<TTLSSupportedGroupsExtension>,
+    Make<TTLSEllipticCurvePointFormatsExtension>,
+    Make<TTLSRenegotiationIndicationExtension>,
+    Make<TTLSClientHelloPaddingExtension>,
+    Make<TTLSSupportedVersionsExtension>,
+    Make<TTLSPskKeyExchangeModesExtension>,
+    Make<TTLSPreSharedKeyExtension>,
+    Make<TTLSEarlyDataExtension>,
+    Make<TTLSCookieExtension>,
+    Make<TTLSSignatureAlgorithmsCertExtension>,
+    Make<TTLSKeyShareExtension>,
+    Make<TTLSPostHandshakeAuthExtension>,
+    Make<TTLSGreaseExtension>,
+};
+
+[[noreturn]] void WrongData() { throw EScError(seWrongExtensionData); }
+
+void RefuseData(THandshakeMessage& message) {
+  if (message.Remaining() > 0) WrongData();
+}
+
+// A list of strings, each with a one-byte (ALPN) or a type byte and two-byte (server_name) length.
+void WriteNames(THandshakeMessage& message, const std::vector<TBytes>& names, bool withType) {
+  int32_t lengthAt = message.Finish;
+  message.Skip(2);
+  for (const TBytes& name : names) {
+    if (withType) {
+      message.WriteByte(0);
+      message.WriteVector16(name);
+    } else {
+      message.WriteVector8(name);
+    }
+  }
+  int32_t length = message.Finish - lengthAt - 2;
+  if (length > 0xFFFF) throw EScError(seInvalidInputArgs);
+  message.PutInt16(static_cast<uint16_t>(length), lengthAt);
+}
+
+std::string AsString(const TBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TBytes Copy(const uint8_t* buffer, int32_t offset, int32_t count) {
+  if (offset < 0 || count < 0 || (count > 0 && !buffer)) throw EScError(seInvalidInputArgs);
+  return TBytes(buffer + offset, buffer + offset + count);
+}
+
+}  // namespace
+
+TTLSExtensionFactory ExtensionFactoryOfKind(TTLSExtensionKind kind) {
+  if (kind < kExtensionKindCount && kFactories[kind]) return kFactories[kind];
+  return kFactories[ekUnknown];
+}
+
+void TTLSUnknownExtension::WriteData(THandshakeMessage& message) { message.WriteBytes(Data); }
+void TTLSUnknownExtension::ReadData(THandshakeMessage& message) { Data = message.ReadBytes(message.Remaining()); }
+
+void TTLSServerNameExtension::WriteData(THandshakeMessage& message) {
+  if (ServerSide) return;
+  if (HostNames.empty()) HostNames.emplace_back();
+  std::vector<TBytes> names;
+  for (const std::string& name : HostNames) names.emplace_back(name.begin(), name.end());
+  WriteNames(message, names, true);
+}
+
+void TTLSServerNameExtension::ReadData(THandshakeMessage& message) {
+  HostNames.clear();
+  if (message.Remaining() == 0) return;
+  int32_t left = message.ReadInt16();
+  while (left > 0) {
+    if (message.ReadByte() != 0) WrongData();
+    int32_t n = message.ReadInt16();
+    HostNames.push_back(AsString(message.ReadBytes(n)));
+    left -= n + 3;
+  }
+  if (left != 0) throw EScError(seInvalidMessage);
+}
+
+void TTLSMaxFragmentLengthExtension::WriteData(THandshakeMessage& message) {
+  if (FragmentLengthCode > 3) throw EScError(seInvalidInputArgs);
+  message.WriteByte(static_cast<uint8_t>(FragmentLengthCode + 1));
+}
+
+void TTLSMaxFragmentLengthExtension::ReadData(THandshakeMessage& message) {
+  uint8_t code = message.ReadByte();
+  if (code == 0 || code > 4) WrongData();
+  FragmentLengthCode = static_cast<uint8_t>(code - 1);
+}
+
+int32_t TTLSMaxFragmentLengthExtension::GetMaxFragmentLength() const {
+  return FragmentLengthCode <= 3 ? 512 << FragmentLengthCode : 16384;
+}
+
+void TTLSRecordSizeLimitExtension::WriteData(THandshakeMessage& message) { message.WriteInt16(Limit); }
+
+void TTLSRecordSizeLimitExtension::ReadData(THandshakeMessage& message) {
+  Limit = 0;
+  SetLimit(message.ReadInt16());
+}
+
+void TTLSRecordSizeLimitExtension::SetLimit(int32_t value) {
+  if (value < 64 || value > 16385) WrongData();
+  Limit = static_cast<uint16_t>(value);
+}
+
+void TTLSExtendedMasterSecretExtension::ReadData(THandshakeMessage& message) { RefuseData(message); }
+void TTLSPostHandshakeAuthExtension::ReadData(THandshakeMessage& message) { RefuseData(message); }
+
+void TTLSSessionTicketExtension::WriteData(THandshakeMessage& message) { message.WriteBytes(Ticket); }
+void TTLSSessionTicketExtension::ReadData(THandshakeMessage& message) {
+  Ticket = message.ReadBytes(message.Remaining());
+}
+
+void TTLSCertificateStatusRequestExtension::WriteData(THandshakeMessage& message) {
+  message.WriteByte(1);
+  message.WriteInt32(0);
+}
+
+void TTLSCertificateStatusRequestExtension::ReadData(THandshakeMessage& message) {
+  if (message.Remaining() == 0) return;
+  message.ReadByte();
+  message.ReadInt32();
+}
+
+void TTLSApplicationLayerProtocolNegotiationExtension::WriteData(THandshakeMessage& message) {
+  std::vector<TBytes> names;
+  for (const std::string& name : ProtocolNames) {
+    // ASCII: each character outside it, however many UTF-8 bytes it has, becomes one '?'.
+    TBytes ascii;
+    for (size_t i = 0; i < name.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(name[i]);
+      if (c < 0x80) {
+        ascii.push_back(c);
+      } else if ((c & 0xC0) != 0x80) {
+        ascii.push_back('?');
+      }
+    }
+    names.push_back(std::move(ascii));
+  }
+  WriteNames(message, names, false);
+}
+
+void TTLSApplicationLayerProtocolNegotiationExtension::ReadData(THandshakeMessage& message) {
+  ProtocolNames.clear();
+  if (message.Remaining() == 0) return;
+  int32_t left = message.ReadInt16();
+  while (left > 0) {
+    int32_t n = message.ReadByte();
+    ProtocolNames.push_back(AsString(message.ReadBytes(n)));
+    left -= n + 1;
+  }
+  if (left != 0) throw EScError(seInvalidMessage);
+}
+
+void TTLSClientHelloPaddingExtension::WriteData(THandshakeMessage& message) {
+  if (PaddingLength > 0) message.Skip(PaddingLength);
+}
+
+void TTLSClientHelloPaddingExtension::ReadData(THandshakeMessage& message) {
+  PaddingLength = message.Remaining();
+  message.SkipBytes(PaddingLength);
+}
+
+void TTLSSupportedVersionsExtension::WriteData(THandshakeMessage& message) {
+  if (ServerSide) {
+    message.WriteInt16(0x0304);
+    return;
+  }
+  TBytes list;
+  if (Versions & ProtocolBit(spTls13)) list.insert(list.end(), {0x03, 0x04, 0x7F, 0x1C});
+  if (Versions & ProtocolBit(spTls12)) list.insert(list.end(), {0x03, 0x03});
+  message.WriteVector8(list);
+}
+
+void TTLSSupportedVersionsExtension::ReadData(THandshakeMessage& message) {
+  if (!ServerSide) {
+    uint16_t code = message.ReadInt16();
+    if (code != 0x0304 && code != 0x7F1C) WrongData();
+    SelectedVersion = spTls13;
+    return;
+  }
+  int32_t n = message.ReadByte();
+  if (n % 2 != 0) throw EScError(seInvalidMessage);
+  for (int32_t i = 0; i < n / 2; ++i) {
+    switch (message.ReadInt16()) {
+      case 0x0304: Versions |= ProtocolBit(spTls13); break;
+      case 0x0303: Versions |= ProtocolBit(spTls12); break;
+      case 0x0302: Versions |= ProtocolBit(spTls11); break;
+      case 0x0301: Versions |= ProtocolBit(spTls1); break;
+      default: break;
+    }
+  }
+}
+
+void TTLSEarlyDataExtension::WriteData(THandshakeMessage& message) {
+  if (MaxEarlyDataSize != 0) message.WriteInt32(MaxEarlyDataSize);
+}
+
+void TTLSEarlyDataExtension::ReadData(THandshakeMessage& message) {
+  int32_t left = message.Remaining();
+  if (left == 0) {
+    MaxEarlyDataSize = 0;
+  } else if (left == 4) {
+    MaxEarlyDataSize = message.ReadInt32();
+  } else {
+    WrongData();
+  }
+}
+
+TTLSGreaseExtension::TTLSGreaseExtension() {
+  thread_local std::minstd_rand generator{std::random_device{}()};
+  TypeCode = GreaseValue(1 + static_cast<int32_t>(generator() % 16));
+}
+
+void TTLSGreaseExtension::ReadData(THandshakeMessage& message) {
+  if (message.Remaining() > 1) WrongData();
+  message.SkipBytes(message.Remaining());
+}
+
+void TTLSRenegotiationIndicationExtension::WriteData(THandshakeMessage& message) {
+  if (!Renegotiating) {
+    message.WriteByte(0);
+  } else if (!ServerSide) {
+    message.WriteVector8(ClientVerifyData);
+  } else {
+    TBytes both = ClientVerifyData;
+    both.insert(both.end(), ServerVerifyData.begin(), ServerVerifyData.end());
+    message.WriteVector8(both);
+  }
+}
+
+void TTLSRenegotiationIndicationExtension::ReadData(THandshakeMessage& message) {
+  int32_t length = message.ReadByte();
+  if (!ServerSide) {
+    if (length % 2 != 0) throw EScError(seInvalidMessage);
+    ReceivedClientVerifyData = message.ReadBytes(length / 2);
+    ReceivedServerVerifyData = message.ReadBytes(length / 2);
+  } else {
+    ReceivedClientVerifyData = message.ReadBytes(length);
+  }
+}
+
+void TTLSRenegotiationIndicationExtension::CopyTo(TTLSRenegotiationIndicationExtension& d) const {
+  d.Renegotiating = Renegotiating;
+  d.ClientVerifyData = ClientVerifyData;
+  d.ServerVerifyData = ServerVerifyData;
+  d.ReceivedClientVerifyData = ReceivedClientVerifyData;
+  d.ReceivedServerVerifyData = ReceivedServerVerifyData;
+  d.SecureRenegotiation = SecureRenegotiation;
+}
+
+void TTLSRenegotiationIndicationExtension::CheckReceived(const TTLSRenegotiationIndicationExtension& received) {
+  if (&received != this) {
+    ReceivedClientVerifyData = received.ReceivedClientVerifyData;
+    ReceivedServerVerifyData = received.ReceivedServerVerifyData;
+  }
+  if (!Renegotiating) {
+    if (!ReceivedClientVerifyData.empty()) throw EScError(seInvalidMessage);
+    SecureRenegotiation = true;
+    return;
+  }
+  if (!SecureRenegotiation) throw EScError(seRenegotiationDenied);
+  if (ReceivedClientVerifyData.empty()) throw EScError(seInvalidMessage);
+  if (ReceivedClientVerifyData != ClientVerifyData) throw EScError(seInvalidRenegotiationInfo);
+  if (!ServerSide && ReceivedServerVerifyData != ServerVerifyData) throw EScError(seInvalidRenegotiationInfo);
+}
+
+void TTLSRenegotiationIndicationExtension::SetClientVerifyData(const uint8_t* buffer, int32_t offset, int32_t count) {
+  ClientVerifyData = Copy(buffer, offset, count);
+  ReceivedClientVerifyData.clear();
+}
+
+void TTLSRenegotiationIndicationExtension::SetServerVerifyData(const uint8_t* buffer, int32_t offset, int32_t count) {
+  ServerVerifyData = Copy(buffer, offset, count);
+  ReceivedServerVerifyData.clear();
+}
+
+}  // namespace zbx::secure

@@ -1,3 +1,5 @@
+// Curve25519 field, point and scalar arithmetic: the X25519 ladder, Ed25519 key derivation,
+// signing and verification, and the precomputed base-point tables.
 #include "secure/base/curve25519.h"
 
 #include <atomic>

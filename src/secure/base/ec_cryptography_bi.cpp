@@ -1,3 +1,5 @@
+// TScECCryptographyBI: SEC 1 points, key generation, ECDSA signing and verification and the
+// width-5 NAF shared by the prime- and binary-field curve classes.
 #include "secure/base/ec_cryptography_bi.h"
 
 #include <vector>

@@ -1,3 +1,5 @@
+// TScECCryptographyF2m: binary-field point arithmetic on TBigInteger points and the masked
+// x-only Montgomery ladder for secret scalars.
 #include "secure/base/ec_cryptography_f2m.h"
 
 #include "platform/secure_wipe.h"

@@ -1,3 +1,5 @@
+// TScECCryptographyFp: prime-field Jacobian arithmetic and the fixed-window, masked-table
+// product for secret scalars.
 #include "secure/base/ec_cryptography_fp.h"
 
 #include "platform/secure_wipe.h"

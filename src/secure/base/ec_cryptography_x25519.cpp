@@ -1,3 +1,5 @@
+// TScECCryptographyX25519: the x25519 catalogue row's key generation, agreement, signing and
+// verification over the Curve25519 module.
 #include "secure/base/ec_cryptography_x25519.h"
 
 #include "access/random_generator.h"

@@ -1,3 +1,5 @@
+// Branch-free GF(2^m) arithmetic on fixed-width limbs: carry-less products (PCLMULQDQ or masked
+// shifts), reduction by the field's polynomial, inversion.
 #include "secure/base/ec_fixed_binary_field.h"
 
 #include <immintrin.h>

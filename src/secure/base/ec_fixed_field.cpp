@@ -1,3 +1,5 @@
+// Branch-free Montgomery arithmetic modulo an odd number on fixed-width 64-bit limbs, for the
+// prime-field curves' secret paths.
 #include "secure/base/ec_fixed_field.h"
 
 #include "platform/secure_wipe.h"

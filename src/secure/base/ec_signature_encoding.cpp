@@ -1,3 +1,4 @@
+// The process-wide ECDSA signature encoding the curve classes call; the key library installs it.
 #include "secure/base/ec_signature_encoding.h"
 
 #include <atomic>

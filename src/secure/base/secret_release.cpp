@@ -1,3 +1,4 @@
+// ReleaseSecret and its hook: where the constant-time check marks values that become public.
 #include "secure/base/secret_release.h"
 
 #include <atomic>

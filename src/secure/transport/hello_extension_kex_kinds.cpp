@@ -1,3 +1,5 @@
+// Reading and writing the key-exchange and resumption hello extensions, key_share and
+// pre_shared_key among them.
 #include "secure/transport/hello_extension_kex_kinds.h"
 
 #include <string>

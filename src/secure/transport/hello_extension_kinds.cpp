@@ -1,3 +1,4 @@
+// Reading and writing the general hello extension kinds (server_name, ALPN, renegotiation_info, ...).
 #include "secure/transport/hello_extension_kinds.h"
 
 #include <random>

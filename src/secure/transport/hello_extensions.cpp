@@ -1,3 +1,4 @@
+// The hello extension base and the extension list: framing, duplicate rules, ordering and padding.
 #include "secure/transport/hello_extensions.h"
 
 #include <utility>

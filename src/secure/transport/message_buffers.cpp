@@ -1,3 +1,4 @@
+// The TLS engine's record and handshake message buffers, every read checked against the message end.
 #include "secure/transport/message_buffers.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// TScSecurityOptions: defaults and assignment of a TLS connection's settings.
 #include "secure/transport/security_options.h"
 
 namespace zbx::secure {

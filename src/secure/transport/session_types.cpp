@@ -1,3 +1,5 @@
+// The TLS engine's shared small types: versions, compression, cipher-suite items, tickets,
+// session information and the RFC 7919 primes.
 #include "secure/transport/session_types.h"
 
 #include <array>

@@ -157,72 +157,48 @@ void TScKey::GenerateEC(TScECName name, IScRandom* random) {
   SaveToStorage();
 }
 
-void TScKey::FinishImport() {
-  try {
-    CheckNotBroken();
-  } catch (...) {
-    InternalClear();
-    throw;
+void TScKey::ReplaceData(TScPublicKeyAlgorithm algorithm, const std::function<void()>& fill) {
+  {
+    std::lock_guard guard(GetLock());
+    SetReady(false);
+    algorithm_ = algorithm;
+    try {
+      fill();
+    } catch (...) {
+      InternalClear();
+      throw;
+    }
+    SetLoaded(true);
   }
+  SaveToStorage();
 }
 
 void TScKey::SetRSAData(TScRSAKeyData data) {
-  {
-    std::lock_guard guard(GetLock());
-    SetReady(false);
-    algorithm_ = pkRSA;
+  ReplaceData(pkRSA, [&] {
     rsa_ = std::move(data);
     rsa_.DP.reset();
     rsa_.DQ.reset();
-    const bool complete = rsa_.N && rsa_.E && (!rsa_.D || (rsa_.P && rsa_.Q && rsa_.U));
-    try {
-      if (!complete) throw EScError(seBrokenKey);
-      if (rsa_.D) CompleteRSAKey();
-    } catch (...) {
-      InternalClear();
-      throw;
-    }
-    SetLoaded(true);
-    FinishImport();
-  }
-  SaveToStorage();
+    if (!rsa_.N || !rsa_.E || (rsa_.D && (!rsa_.P || !rsa_.Q || !rsa_.U))) throw EScError(seBrokenKey);
+    if (rsa_.D) CompleteRSAKey();
+  });
 }
 
 void TScKey::SetDSAData(TScDSAKeyData data) {
-  {
-    std::lock_guard guard(GetLock());
-    SetReady(false);
-    algorithm_ = pkDSA;
+  ReplaceData(pkDSA, [&] {
     dsa_ = std::move(data);
-    try {
-      if (!dsa_.P || !dsa_.Q || !dsa_.G || (!dsa_.Y && !dsa_.X)) throw EScError(seBrokenKey);
-      if (!dsa_.Y) ComputeDSAPublicValue();
-    } catch (...) {
-      InternalClear();
-      throw;
-    }
-    SetLoaded(true);
-    FinishImport();
-  }
-  SaveToStorage();
+    if (!dsa_.P || !dsa_.Q || !dsa_.G || (!dsa_.Y && !dsa_.X)) throw EScError(seBrokenKey);
+    if (!dsa_.Y) ComputeDSAPublicValue();
+  });
 }
 
 void TScKey::SetECData(TScKeyECData data) {
-  {
-    std::lock_guard guard(GetLock());
-    SetReady(false);
-    algorithm_ = pkEC;
+  ReplaceData(pkEC, [&] {
     ec_.ECName = data.ECName;
     ec_.ECCryptography = std::move(data.ECCryptography);
     ec_.PublicPoint = std::move(data.PublicPoint);
     ec_.PrivateKey = std::move(data.PrivateKey);
-    if (!ec_.ECCryptography || !ec_.PublicPoint) {
-      InternalClear();
-      throw EScError(seBrokenKey);
-    }
-    SetLoaded(true);
-  }
-  SaveToStorage();
+    if (!ec_.ECCryptography || !ec_.PublicPoint) throw EScError(seBrokenKey);
+  });
 }
 
 void TScKey::CheckNotBroken() const {

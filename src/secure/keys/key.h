@@ -3,6 +3,7 @@
 // without its private part, kept as a storage item; and its operations: signing, verification and
 // RSA encryption and decryption.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -118,7 +119,9 @@ private:
   bool DSAVerify(const TBytes& digest, const TBytes& signature) const;
   // The leftmost bits of the digest, as many as Q has.
   TBigIntegerPtr DSADigestValue(const TBytes& digest) const;
-  void FinishImport();
+  // Replaces the key's data under its lock: `fill` stores and checks it (an error clears the key);
+  // the key is then ready and saved.
+  void ReplaceData(TScPublicKeyAlgorithm algorithm, const std::function<void()>& fill);
 
   std::vector<TScStorageItem*> dependants_;  // not owned; not told when the key goes
   TScPublicKeyAlgorithm algorithm_ = pkRSA;

@@ -4,6 +4,10 @@
 // RSA encryption and decryption.
 #include <cstdint>
 #include <functional>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <string_view>
 #include <span>
 #include <vector>
 
@@ -16,6 +20,11 @@
 #include "secure/keys/storage_item.h"
 
 namespace zbx::secure {
+
+class TScLexemInfo;
+
+// The formats of TScKey::ExportTo.
+enum TScKeyFormat : uint8_t { kfDefault, kfPKCS8DER, kfPKCS8, kfPKCS8Encrypted, kfSSH2, kfPEM };
 
 // The RSA group; the private values are absent in a public key.
 struct TScRSAKeyData {
@@ -107,6 +116,36 @@ public:
   bool VerifyEMSA(const TBytes& digest, const TBytes& block, TScHashAlgorithm hash, TScPaddingMode padding);
   TBytes RSAPublicOperation(const TBytes& value) const;
   TBytes RSAPrivateOperation(const TBytes& value) const;
+
+  // Key files. ImportFrom recognises the format (PEM and SSH2 armour, PuTTY files, OpenSSH lines,
+  // DER) and reads the first key from the stream's position.
+  void ImportFrom(std::istream& stream, std::string_view password, std::string& comment);
+  void ImportFrom(std::istream& stream, std::string_view password);
+  // Format 0: PKCS #1 or SEC1 DER of the given algorithm; 1: PKCS #8 DER; 3: CryptoAPI blob.
+  void ImportFromBytes(const TBytes& data, uint8_t dataFormat, TScPublicKeyAlgorithm algorithm, bool publicKeyOnly);
+  // Certificate keys; the key must be fresh (they do not clear it).
+  void ImportDSACertificateKey(const TBytes& publicKeyBits, const TBytes& parameters);
+  void ImportECCertificateKey(const TBytes& publicKeyBits, const TBytes& parameters);
+  void ImportCurve25519CertificateKey(const TBytes& publicKeyBits, bool ed25519Mode);
+  void ExportTo(std::ostream& stream, bool publicKeyOnly, std::string_view password, TScSymmetricAlgorithm cipher,
+                TScKeyFormat keyFormat, std::string_view comment);
+  void EncodePKCS8(TBytes& data);
+
+  // Elliptic-curve domain parameters (named or specified); the key must hold no curve yet.
+  void LoadECParameters(const TBytes& parameters);
+  void LoadECParametersFromNode(TScLexemInfo& node);
+
+  // SSH family: the public-key blob, the one-line public key, "openssh-key-v1" containers, PuTTY
+  // key files and SSH2 private keys.
+  void ImportSSHPublicKey(const TBytes& blob);
+  void EncodeSSHPublicKey(TBytes& blob);
+  static void ParseOpenSSHPublicKeyLine(std::string_view line, TBytes& blob, std::string& comment);
+  static void WriteOpenSSHPublicKeyLine(std::ostream& stream, const TBytes& blob, std::string_view comment);
+  void ImportOpenSSHPrivateKey(TBytes& data, std::string_view password);
+  void EncodeOpenSSHPrivateKey(TBytes& data, std::string_view password, TScSymmetricAlgorithm cipher);
+  void ImportPuTTYKey(const std::vector<std::string>& lines, std::string_view password, std::string& comment);
+  void ImportSSH2PrivateKey(TBytes& data, std::string_view password);
+  void EncodeSSH2PrivateKey(TBytes& data, std::string_view password);
 
 protected:
   void InternalAssign(const TScStorageItem& source) override;

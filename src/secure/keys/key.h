@@ -130,10 +130,19 @@ public:
   void ExportTo(std::ostream& stream, bool publicKeyOnly, std::string_view password, TScSymmetricAlgorithm cipher,
                 TScKeyFormat keyFormat, std::string_view comment);
   void EncodePKCS8(TBytes& data);
+  void EncodePKCS1(TBytes& data, bool publicKeyOnly, std::string_view password, TScSymmetricAlgorithm cipher);
+  void EncodeEncryptedPKCS8(TBytes& data, std::string_view password, TScSymmetricAlgorithm cipher);
+  void WritePEMEncryption(std::ostream& stream, std::string_view password, TScSymmetricAlgorithm cipher, TBytes& data);
+  // CryptoAPI PUBLICKEYBLOB and PRIVATEKEYBLOB (RSA and DSA).
+  void ImportFromCryptoAPIBlob(const TBytes& data);
+  void ExportToCryptoAPIBlob(TBytes& data);
 
   // Elliptic-curve domain parameters (named or specified); the key must hold no curve yet.
   void LoadECParameters(const TBytes& parameters);
   void LoadECParametersFromNode(TScLexemInfo& node);
+  void LoadCurve25519Parameters(const TBytes& parameters, bool ed25519Mode);
+  void EncodeECParameters(TBytes& parameters);
+  void EncodeCurve25519Parameters(TBytes& parameters);
 
   // SSH family: the public-key blob, the one-line public key, "openssh-key-v1" containers, PuTTY
   // key files and SSH2 private keys.

@@ -297,3 +297,159 @@ TEST(OpenSSHKeyTest, CryptographyVectorsWithoutPassword) {
 
 }  // namespace
 }  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+using keys_test::CodeOf;
+using keys_test::RunCommand;
+using namespace ssh_test;
+
+// Encrypted containers written by ssh-keygen: the cipher's own key and IV lengths, the GCM tag,
+// the password errors and the rounds limit.
+TEST(OpenSSHKeyTest, EncryptedKeygenContainers) {
+  ScratchFolder dir;
+  struct Case {
+    const char* args;
+    const char* password;
+    int code;
+    bool cryptographyReads;  // cryptography knows the cipher
+  } cases[] = {
+      {"-t ed25519", "pw one", -1, true},
+      {"-t rsa -b 2048", "pw one", -1, true},
+      {"-t ecdsa -b 256 -Z aes128-ctr", "pw one", -1, false},
+      {"-t ed25519 -Z aes256-cbc", "pw one", -1, true},
+      {"-t ed25519 -Z 3des-cbc", "pw one", -1, false},
+      {"-t ecdsa -b 384 -Z aes256-gcm@openssh.com", "pw one", -1, true},
+      {"-t ed25519 -Z aes128-gcm@openssh.com", "pw one", -1, false},
+      {"-t ed25519", "pw two", seWrongDataFormat, false},
+      {"-t ed25519 -Z aes256-gcm@openssh.com", "pw two", seWrongDataFormat, false},
+      {"-t ed25519", "", sePasswordNotSpecified, false},
+      {"-t ed25519 -Z chacha20-poly1305@openssh.com", "pw one", seUnsupportedKeyEncryption, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Keygen(dir, "k", c.args, "pw one");
+    TScKey key(nullptr);
+    auto body = ArmourBody(ReadText(path));
+    EXPECT_EQ(CodeOf([&] { key.ImportOpenSSHPrivateKey(body, c.password); }), c.code) << c.args << " " << c.password;
+    if (c.code == -1) {
+      TBytes blob;
+      key.EncodeSSHPublicKey(blob);
+      EXPECT_EQ(blob, PublicLineBlob(RunCommand("ssh-keygen -y -P 'pw one' -f " + Quote(path)))) << c.args;
+      if (c.cryptographyReads)
+        EXPECT_EQ(SortedPrimes(NumbersOf(key)), SortedPrimes(ReferenceNumbers(path, c.password))) << c.args;
+    }
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".pub");
+  }
+}
+
+TEST(OpenSSHKeyTest, GcmTagAndRoundsLimit) {
+  ScratchFolder dir;
+  auto gcm = ArmourBody(ReadText(Keygen(dir, "g", "-t ed25519 -Z aes256-gcm@openssh.com", "pw")));
+  TScKey key(nullptr);
+  TBytes intact = gcm;
+  EXPECT_EQ(CodeOf([&] { key.ImportOpenSSHPrivateKey(intact, "pw"); }), -1);
+  // The tag is the container's last 16 bytes.
+  TBytes changed = gcm;
+  changed[changed.size() - 5] ^= 0x40;
+  EXPECT_EQ(CodeOf([&] { key.ImportOpenSSHPrivateKey(changed, "pw"); }), seWrongDataFormat);
+  TBytes noTag(gcm.begin(), gcm.end() - 16);
+  EXPECT_EQ(CodeOf([&] { key.ImportOpenSSHPrivateKey(noTag, "pw"); }), seUnexpectedEOP);
+
+  // 16 rounds pass the default limit and not one of 15; 5000 rounds (as "-a 5000" writes, put
+  // into the header here: ssh-keygen would take long to derive them) are refused.
+  auto ctr = ArmourBody(ReadText(Keygen(dir, "c", "-t ed25519", "pw")));
+  // magic 15, "aes256-ctr" 14, "bcrypt" 10, options length 4, salt 4+16, then the rounds.
+  const size_t roundsAt = 15 + 14 + 10 + 4 + 20;
+  ASSERT_EQ(keys_test::ToHex(TBytes(ctr.begin() + roundsAt, ctr.begin() + roundsAt + 4)), "00 00 00 10");
+  TBytes many = ctr;
+  many[roundsAt + 2] = 0x13;
+  many[roundsAt + 3] = 0x88;
+  EXPECT_EQ(CodeOf([&] { key.ImportOpenSSHPrivateKey(many, "pw"); }), seWrongDataFormat);
+  const uint32_t saved = KeyFileLimits().MaxBcryptRounds;
+  KeyFileLimits().MaxBcryptRounds = 15;
+  TBytes copy = ctr;
+  EXPECT_EQ(CodeOf([&] { key.ImportOpenSSHPrivateKey(copy, "pw"); }), seWrongDataFormat);
+  KeyFileLimits().MaxBcryptRounds = saved;
+  copy = ctr;
+  EXPECT_EQ(CodeOf([&] { key.ImportOpenSSHPrivateKey(copy, "pw"); }), -1);
+}
+
+TEST(OpenSSHKeyTest, CryptographyVectorsWithPassword) {
+  const std::string folder = keys_test::CryptographyVectors() + "/asymmetric/OpenSSH/";
+  struct Case {
+    const char* file;
+    int code;
+  } cases[] = {
+      {"rsa-psw.key", -1},
+      {"ecdsa-psw.key", -1},
+      {"ed25519-psw.key", -1},
+      {"ed25519-aesgcm-psw.key", -1},
+      {"dsa-psw.key", seWrongDataFormat},
+      {"sk-ecdsa-psw.key", seWrongDataFormat},
+      {"sk-ed25519-psw.key", seWrongDataFormat},
+  };
+  for (const auto& c : cases) {
+    TScKey key(nullptr);
+    auto body = ArmourBody(ReadText(folder + c.file));
+    EXPECT_EQ(CodeOf([&] { key.ImportOpenSSHPrivateKey(body, "password"); }), c.code) << c.file;
+    if (c.code != -1) continue;
+    TBytes blob;
+    key.EncodeSSHPublicKey(blob);
+    EXPECT_EQ(blob, PublicLineBlob(ReadText(folder + std::string(c.file) + ".pub"))) << c.file;
+    EXPECT_EQ(SortedPrimes(NumbersOf(key)), SortedPrimes(ReferenceNumbers(folder + c.file, "password"))) << c.file;
+  }
+}
+
+// Written with a password: ssh-keygen and paramiko open it; the container names the cipher and
+// bcrypt with a 16-byte salt and 16 rounds.
+TEST(OpenSSHKeyTest, EncryptedContainerWritten) {
+  ScratchFolder dir;
+  TScKey key(nullptr);
+  auto source = ArmourBody(ReadText(Keygen(dir, "e", "-t ed25519")));
+  key.ImportOpenSSHPrivateKey(source, "");
+  TBytes blob;
+  key.EncodeSSHPublicKey(blob);
+  struct Case {
+    TScSymmetricAlgorithm cipher;
+    const char* name;
+  } cases[] = {{saAES256_ctr, "aes256-ctr"},
+               {saAES128_ctr, "aes128-ctr"},
+               {saAES256_cbc, "aes256-cbc"},
+               {saTripleDES_cbc, "3des-cbc"},
+               {saAES256_gcm, "aes256-gcm@openssh.com"}};
+  for (const auto& c : cases) {
+    TBytes data;
+    key.EncodeOpenSSHPrivateKey(data, "sekrit", c.cipher);
+    TSSHDataReader reader(data);
+    reader.ReadBytes(15);
+    EXPECT_EQ(AsText(reader.ReadString()), c.name);
+    EXPECT_EQ(AsText(reader.ReadString()), "bcrypt");
+    const auto options = reader.ReadString();
+    TSSHDataReader kdf(options);
+    EXPECT_EQ(kdf.ReadString().size(), 16u);
+    EXPECT_EQ(kdf.ReadInt32(), 16);
+    EXPECT_EQ(kdf.GetRest(), 0);
+
+    const std::string path = dir / "written";
+    WriteText(path, Armour("OPENSSH PRIVATE KEY", data, 70));
+    EXPECT_EQ(PublicLineBlob(RunCommand("ssh-keygen -y -P sekrit -f " + Quote(path) + " 2>&1")), blob) << c.name;
+    if (c.cipher == saAES256_ctr) {
+      int status = 0;
+      const std::string paramiko = RunCommand(zbx::testing::PythonInterpreter() + " " ZBX_TEST_DIR
+                                              "/reference/ssh_reference.py paramiko " + Quote(path) + " sekrit 2>&1",
+                                              &status);
+      EXPECT_EQ(status, 0) << paramiko;
+      EXPECT_EQ(B64(paramiko.substr(0, paramiko.find('\n'))), blob);
+    }
+    TScKey back(nullptr);
+    EXPECT_EQ(CodeOf([&] { back.ImportOpenSSHPrivateKey(data, "sekrit"); }), -1) << c.name;
+    EXPECT_TRUE(back.IsEqual(&key)) << c.name;
+  }
+  TBytes data;
+  EXPECT_EQ(CodeOf([&] { key.EncodeOpenSSHPrivateKey(data, "x", saChacha20Poly1305); }), seUnsupportedKeyEncryption);
+}
+
+}  // namespace
+}  // namespace zbx::secure

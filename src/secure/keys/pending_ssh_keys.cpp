@@ -5,8 +5,6 @@
 
 namespace zbx::secure {
 
-void TScKey::ImportPuTTYKey(const std::vector<std::string>&, std::string_view, std::string&) { throw EScError(seInternalError); }
-
 void TScKey::ImportSSH2PrivateKey(TBytes&, std::string_view) { throw EScError(seInternalError); }
 
 void TScKey::EncodeSSH2PrivateKey(TBytes&, std::string_view) { throw EScError(seInternalError); }

@@ -154,7 +154,19 @@ TEST(PuTTYKeyTest, FileCases) {
     EXPECT_EQ(code, c.code) << c.name;
     if (code == -1) EXPECT_EQ(key.GetIsPrivate(), c.isPrivate) << c.name;
   }
+  // Each limit on its own: the file asks for 64 KiB, 1 pass, 1 lane.
+  auto& limits = KeyFileLimits();
+  const TScKeyFileLimits saved = limits;
+  for (auto lower : {+[](TScKeyFileLimits& l) { l.MaxArgon2Memory = 63; },
+                     +[](TScKeyFileLimits& l) { l.MaxArgon2Work = 63; },
+                     +[](TScKeyFileLimits& l) { l.MaxArgon2Parallelism = 0; }}) {
+    lower(limits);
+    TScKey limited(nullptr);
+    EXPECT_EQ(ImportFile(limited, enc3, "pw"), seBrokenKey);
+    limits = saved;
+  }
   TScKey key(nullptr);
+  EXPECT_EQ(ImportFile(key, enc3, "pw"), -1);
   try {
     std::string comment;
     key.ImportPuTTYKey(Lines(WithLine(enc3, "PuTTY-User-Key-File-3", "ssh-foo")), "pw", comment);

@@ -242,6 +242,7 @@ void TScKey::ImportPuTTYKey(const std::vector<std::string>& lines, std::string_v
       parts.RSA.P = reader.ReadBigInteger();
       parts.RSA.Q = reader.ReadBigInteger();
       parts.RSA.U = reader.ReadBigInteger();
+      if (!RSAFactorsFit(parts.RSA)) Broken();
       break;
     case pkEC:
       if (parts.EC.ECName == x25519) {

@@ -141,11 +141,22 @@ TEST_F(SSH2PrivateKeyTest, BrokenFiles) {
   type[12] ^= 1;
   cipher[8 + 4 + 55 + 4] = 'N';  // "none" -> "None"
   prime[prime.size() - 1] ^= 2;
+  // Key data of zeros: no primes to complete a key with.
+  TSSH2DataStream zeros;
+  zeros.WriteInt32(0);
+  for (int i = 0; i < 6; ++i) zeros.WriteSSH2BigInteger(*TBigInteger::CreateFromInt64(0));
+  TSSHDataStream zeroFile;
+  zeroFile.WriteInt32(static_cast<int32_t>(0x3F6FF9EB));
+  zeroFile.WriteInt32(0);
+  zeroFile.WriteAString("if-modn{sign{rsa-pkcs1-sha1},encrypt{rsa-pkcs1v2-oaep}}");
+  zeroFile.WriteAString("none");
+  zeroFile.WriteString(zeros.GetBytes());
   struct Case {
     const char* name;
     TBytes data;
     int code;
   } cases[] = {{"as written", good, -1},
+               {"zero numbers", zeroFile.GetBytes(), seBrokenKey},
                {"magic", magic, seBrokenKey},
                {"key type", type, seBrokenKey},
                {"cipher name", cipher, seBrokenKey},

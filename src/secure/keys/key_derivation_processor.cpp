@@ -294,9 +294,13 @@ void TScKeyDerivationProcessor::DeriveKeyPBKDF1(TBytes& key, TScHashAlgorithm ha
   }
 }
 
+TScHashAlgorithm TScKeyDerivationProcessor::DefaultPBKDF2Prf(int32_t keyLength, int32_t iterations) {
+  return keyLength >= 32 && iterations >= 2048 ? shSHA256 : shSHA1;
+}
+
 void TScKeyDerivationProcessor::DeriveKeyPBKDF2(TBytes& key, std::string_view password, const TBytes& salt,
                                                 int32_t keyLength, int32_t iterations, TScHashAlgorithm prf) {
-  if (prf == shNone) prf = keyLength >= 32 && iterations >= 2048 ? shSHA256 : shSHA1;
+  if (prf == shNone) prf = DefaultPBKDF2Prf(keyLength, iterations);
   TBytes passwordBytes = PasswordBytes(password);
   TWipeGuard wipePassword(passwordBytes);
   THMAC hmac(CipherFactory::GetHashClass(prf), passwordBytes);

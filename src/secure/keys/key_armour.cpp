@@ -110,15 +110,17 @@ std::vector<uint8_t> ReadPEMBody(const std::vector<std::string>& lines, size_t b
   for (const TDEKCipher& row : kDEKCiphers)
     if (row.name == name) cipherRow = &row;
   if (cipherRow == nullptr) throw EScError(seCipherNotSupported);
-  // An IV shorter than the block would be read past.
-  if (static_cast<int32_t>(iv.size()) < CipherFactory::GetBlockSize(cipherRow->algorithm)) Broken();
+  // An IV shorter than the block would be read past; the cipher takes the first block of a
+  // longer one.
+  const int32_t blockSize = CipherFactory::GetBlockSize(cipherRow->algorithm);
+  if (static_cast<int32_t>(iv.size()) < blockSize) Broken();
 
   TBytes key;
   std::unique_ptr<TSymmetricAlgorithm> cipher;
   try {
     TScKeyDerivationProcessor::DeriveKeyPBKDF1(key, shMD5, password, iv,
                                                CipherFactory::GetKeySize(cipherRow->algorithm), 1, false);
-    cipher = CipherFactory::CreateCipher(cipherRow->algorithm, key, iv);
+    cipher = CipherFactory::CreateCipher(cipherRow->algorithm, key, TBytes(iv.begin(), iv.begin() + blockSize));
   } catch (...) {
     WipeBytes(key);
     WipeBytes(iv);

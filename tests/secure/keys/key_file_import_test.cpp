@@ -245,6 +245,11 @@ TEST(KeyFileImport, FormatRecognition) {
          const size_t eol = t.find('\n', t.find("DEK-Info"));
          return t.erase(eol - 2, 2);
        }(), "Zx9-pass", seBrokenKey},
+      {"IV one byte long", [&] {
+         std::string t = legacy;
+         const size_t eol = t.find('\n', t.find("DEK-Info"));
+         return t.insert(eol, "00");
+       }(), "Zx9-pass", -1},
       {"EC PARAMETERS and key", ecParameters, "", -1},
       {"EC PARAMETERS alone", ecParameters.substr(0, ecParameters.find("-----BEGIN EC PRIVATE")), "", seBrokenKey},
       {"EC PARAMETERS before another block", replaceAll(ecParameters, "EC PRIVATE KEY", "PRIVATE KEY"), "",

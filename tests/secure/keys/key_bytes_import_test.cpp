@@ -108,6 +108,38 @@ TEST(KeyBytesImport, CertificateKeys) {
   EXPECT_EQ(CodeOf([&] { x.ImportCurve25519CertificateKey(Bytes(31, 9), false); }), seWrongECPointFormat);
 }
 
+TEST(KeyBytesImport, Curve25519PublicKeyIdentifiers) {
+  const std::string point = " 03 21 00" + std::string(64, '5');
+  struct Case {
+    const char* what;
+    std::string algorithm;  // the AlgorithmIdentifier's DER
+    uint8_t mode;
+  };
+  const Case cases[] = {
+      {"X25519", "30 05 06 03 2B 65 6E", TScECCryptographyX25519::kModeX25519},
+      {"Ed25519", "30 05 06 03 2B 65 70", TScECCryptographyX25519::kModeEd25519},
+      {"the library's form, X25519", "30 08 06 03 2B 65 64 0A 01 01", TScECCryptographyX25519::kModeX25519},
+      {"the library's form, Ed25519", "30 08 06 03 2B 65 64 0A 01 02", TScECCryptographyX25519::kModeEd25519},
+      {"X25519 identifier with the Ed25519 value", "30 08 06 03 2B 65 6E 0A 01 02",
+       TScECCryptographyX25519::kModeEd25519},
+      {"no parameters under the library's identifier", "30 05 06 03 2B 65 64", TScECCryptographyX25519::kModeX25519},
+  };
+  for (const Case& c : cases) {
+    const Bytes body = Hex(c.algorithm + point);
+    Bytes spki{0x30, static_cast<uint8_t>(body.size())};
+    spki.insert(spki.end(), body.begin(), body.end());
+    TScKey key(nullptr);
+    key.ImportFromBytes(spki, 0, pkEC, true);
+    const auto& curve = dynamic_cast<const TScECCryptographyX25519&>(*key.ECData().ECCryptography);
+    EXPECT_EQ(curve.Mode, c.mode) << c.what;
+    EXPECT_EQ(key.ECData().ECName, x25519) << c.what;
+    EXPECT_FALSE(key.GetIsPrivate()) << c.what;
+  }
+  TScKey key(nullptr);
+  EXPECT_EQ(CodeOf([&] { key.ImportFromBytes(Hex("30 2D 30 08 06 03 2B 65 64 0A 01 03" + point), 0, pkEC, true); }),
+            seUnknownECParametersFormat);
+}
+
 TEST(KeyBytesImport, Refusals) {
   (void)KeyFileMatrix();
   const Bytes rsa = ReadFileBytes(KeyFileFolder() / "rsa2048.trad.der");

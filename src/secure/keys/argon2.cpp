@@ -171,6 +171,17 @@ uint32_t TArgon2::IndexAlpha(bool sameLane, uint32_t j1, uint32_t laneLength, ui
   return static_cast<uint32_t>(result);
 }
 
+TArgon2::~TArgon2() { WipeLanes(); }
+
+void TArgon2::WipeLanes() {
+  for (TArgon2Lane& lane : lanes_) {
+    if (lane.empty()) continue;
+    volatile uint64_t* words = lane.front().data();
+    const size_t count = lane.size() * lane.front().size();
+    for (size_t i = 0; i < count; ++i) words[i] = 0;
+  }
+}
+
 void TArgon2::CheckParameters() const {
   if (hashLength_ > kMaxHashLength)
     throw InvalidOperationException("Current implementation of Argon2 only supports generating up to 1024 bytes");
@@ -202,6 +213,7 @@ TBytes TArgon2::InitialHash(const TBytes& password) const {
 void TArgon2::Initialize(const TBytes& password) {
   TBytes h0 = InitialHash(password);
   const int64_t p = DegreeOfParallelism;
+  WipeLanes();
   lanes_.clear();
   lanes_.resize(static_cast<size_t>(p));
   MemorySize = static_cast<int32_t>(4 * p * (MemorySize / (4 * p)));

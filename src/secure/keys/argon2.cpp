@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/secure_wipe.h"
 #include "secure/base/exceptions.h"
 #include "secure/base/hashes.h"
 #include "secure/base/sc_error.h"
@@ -21,10 +22,7 @@ void AppendSized(TBytes& out, const TBytes& bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-void Wipe(TBytes& bytes) {
-  volatile uint8_t* p = bytes.data();
-  for (size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
-}
+void Wipe(TBytes& bytes) { platform::SecureWipe(bytes); }
 
 TBytes Blake2b(const TBytes& input, int32_t size) {
   THash_Blake2b hash;
@@ -168,10 +166,7 @@ TArgon2::~TArgon2() { WipeLanes(); }
 
 void TArgon2::WipeLanes() {
   for (TArgon2Lane& lane : lanes_) {
-    if (lane.empty()) continue;
-    volatile uint64_t* words = lane.front().data();
-    const size_t count = lane.size() * lane.front().size();
-    for (size_t i = 0; i < count; ++i) words[i] = 0;
+    platform::SecureWipe(lane);
   }
 }
 
@@ -250,7 +245,7 @@ void TArgon2::Finalize(TBytes& result) {
   BlockFromBytes(lanes_[0][1], out);
   result.assign(out, out + hashLength_);
   Wipe(input);
-  std::memset(out, 0, sizeof out);
+  platform::SecureWipe(out, sizeof out);
 }
 
 void TArgon2::GetBytes(TBytes& result, const TBytes& password) {

@@ -1,5 +1,6 @@
 #include "secure/keys/ssh_key_parts.h"
 
+#include "platform/secure_wipe.h"
 #include "secure/base/cipher_factory.h"
 #include "secure/base/cipher_suites.h"
 #include "secure/base/curve_catalogue.h"
@@ -18,10 +19,7 @@ std::string_view AsText(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-void WipeBytes(std::span<uint8_t> bytes) {
-  volatile uint8_t* p = bytes.data();
-  for (size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
-}
+void WipeBytes(std::span<uint8_t> bytes) { platform::SecureWipe(bytes.data(), bytes.size()); }
 
 std::unique_ptr<TScCustomECCryptography> CreateEd25519Curve() {
   auto curve = CreateNamedECCryptography(x25519);

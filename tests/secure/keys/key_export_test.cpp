@@ -359,5 +359,35 @@ TEST(KeyExport, TraditionalPemLoadsInParamiko) {
   }
 }
 
+// SSH2 private keys in their armour with 70-character lines: puttygen reads them (with and without a
+// passphrase) and answers the same public key.
+TEST(KeyExport, SSH2PrivateKeysReadInPuttygen) {
+  TScratchFolder folder;
+  WriteFileText(folder / "pw", "ssh2 pw\n");
+  for (const char* kind : {"rsa2048", "dsa2048"}) {
+    std::unique_ptr<TScKey> key = MatrixKey(kind);
+    const std::string openssh = Export(*key, true, "", saAES128_cbc, kfDefault);
+    for (const char* password : {"", "ssh2 pw"}) {
+      SCOPED_TRACE(std::string(kind) + " password '" + password + "'");
+      const std::string text = Export(*key, false, password, saTripleDES_cbc, kfSSH2);
+      const std::vector<std::string> lines = Lines(text);
+      EXPECT_EQ(lines.front(), "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----");
+      EXPECT_EQ(lines.back(), "---- END SSH2 ENCRYPTED PRIVATE KEY ----");
+      EXPECT_EQ(lines.at(1).size(), 70u);
+      ExpectLineLayout(text, 70, kind);
+      WriteFileText(folder / "k.ssh2", text);
+      int status = 0;
+      const std::string out = RunCommand("puttygen " + (folder / "k.ssh2") + " -O public-openssh -o " +
+                                             (folder / "k.pub") + " --old-passphrase " +
+                                             (*password ? folder / "pw" : std::string("/dev/null")) + " 2>&1",
+                                         &status);
+      ASSERT_EQ(status, 0) << out;
+      const TBytes publicFile = ReadFileBytes(folder / "k.pub");
+      const std::string line = Lines(std::string(publicFile.begin(), publicFile.end())).at(0);
+      EXPECT_EQ(line.substr(0, line.rfind(' ')), openssh.substr(0, openssh.rfind(' '))) << line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zbx::secure

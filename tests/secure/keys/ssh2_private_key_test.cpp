@@ -115,7 +115,16 @@ TEST_F(SSH2PrivateKeyTest, WrittenLayout) {
     EXPECT_EQ(reader.GetRest(), 0);
     TSSHDataReader inner(blob);
     EXPECT_EQ(inner.ReadInt32(), static_cast<int32_t>(blob.size()) - 4) << kind;
-    if (std::string(kind) == "dsa") EXPECT_EQ(inner.ReadInt32(), 0);
+    if (std::string(kind) == "dsa") {
+      EXPECT_EQ(inner.ReadInt32(), 0);
+    } else {
+      // e, d, n, u, then the prime stored as Q before the one stored as P.
+      TSSH2DataReader numbers(blob);
+      numbers.ReadInt32();
+      for (int i = 0; i < 4; ++i) numbers.ReadSSH2BigInteger();
+      EXPECT_TRUE(numbers.ReadSSH2BigInteger()->IsEqual(key.RSAData().Q.get()));
+      EXPECT_TRUE(numbers.ReadSSH2BigInteger()->IsEqual(key.RSAData().P.get()));
+    }
 
     // With a password the blob is padded to whole 3DES blocks.
     key.EncodeSSH2PrivateKey(data, "x");

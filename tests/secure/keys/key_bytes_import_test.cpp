@@ -6,6 +6,8 @@
 #include "key_file_test_support.h"
 #include "secure/keys/asn1_compiler.h"
 
+#include <tuple>
+
 namespace zbx::secure {
 namespace {
 
@@ -184,6 +186,22 @@ TEST(KeyBytesImport, Refusals) {
     TScKey key(nullptr);
     EXPECT_EQ(CodeOf([&] { key.ImportFromBytes(c.data, c.format, c.algorithm, c.publicOnly); }), c.code) << c.what;
     EXPECT_FALSE(key.GetReady()) << c.what;
+  }
+  // RSA public keys at and beyond the size bound, and an exponent longer than the modulus.
+  auto rsaPublic = [](size_t modulusBytes, size_t exponentBytes) {
+    TScASN1Compiler compiler;
+    compiler.Prepare(asn1_RSA_PUBLIC_KEY_PKCS1_DESC);
+    Bytes n(modulusBytes, 0xC3), e(exponentBytes, 0x01);
+    compiler.GetLexem("PubMod")->SetAsIntegerBytes(n);
+    compiler.GetLexem("PubExp")->SetAsIntegerBytes(e);
+    return compiler.Build();
+  };
+  for (auto [modulusBytes, exponentBytes, code] : {std::tuple{size_t{2048}, size_t{3}, -1},
+                                                   std::tuple{size_t{2049}, size_t{3}, int{seBrokenKey}},
+                                                   std::tuple{size_t{256}, size_t{257}, int{seBrokenKey}}}) {
+    TScKey key(nullptr);
+    EXPECT_EQ(CodeOf([&] { key.ImportFromBytes(rsaPublic(modulusBytes, exponentBytes), 0, pkRSA, true); }), code)
+        << modulusBytes << " " << exponentBytes;
   }
   // A failed import leaves no trace of an earlier key.
   TScKey key(nullptr);

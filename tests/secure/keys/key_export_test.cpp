@@ -58,7 +58,16 @@ void ExpectLineLayout(const std::string& text, size_t width, const std::string& 
   ASSERT_FALSE(text.empty()) << what;
   EXPECT_EQ(text.back(), '\n') << what;
   EXPECT_EQ(text.find('\r'), std::string::npos) << what;
-  for (const std::string& line : Lines(text)) EXPECT_LE(line.size(), width) << what << ": " << line;
+  std::vector<std::string> body;  // the Base64 lines: not armour, headers or their continuations
+  bool continued = false;
+  for (const std::string& line : Lines(text)) {
+    EXPECT_LE(line.size(), width) << what << ": " << line;
+    const bool header = line.find(':') != std::string::npos || continued;
+    continued = !line.empty() && line.back() == '\\';
+    if (!header && !line.empty() && line.rfind("----", 0) != 0) body.push_back(line);
+  }
+  ASSERT_FALSE(body.empty()) << what;
+  for (size_t i = 0; i + 1 < body.size(); ++i) EXPECT_EQ(body[i].size(), width) << what << ": line " << i;
 }
 
 // The DER inside a PEM text (header lines and armour dropped).

@@ -92,10 +92,12 @@ namespace {
 void FinishRSA(TScKey& key, TScRSAKeyData& rsa, TScRSAKeyData data, bool isPrivate) {
   rsa = std::move(data);
   if (!Within(rsa.N, kScMaxImportKeyBits) || IsZero(*rsa.N) || !rsa.E || IsZero(*rsa.E)) Broken();
+  const int32_t modulusBits = rsa.N->BitCount();
+  if (!Within(rsa.E, modulusBits)) Broken();
   if (!isPrivate) return;
-  // Both primes odd and above 1, and their product the modulus.
+  // Both primes odd, above 1 and no longer than the modulus, and their product the modulus.
   for (const TBigIntegerPtr* prime : {&rsa.P, &rsa.Q})
-    if (!*prime || !(*prime)->IsOdd() || (*prime)->BitCount() < 2) Broken();
+    if (!*prime || !(*prime)->IsOdd() || (*prime)->BitCount() < 2 || !Within(*prime, modulusBits)) Broken();
   if (!rsa.P->Multiply(*rsa.Q)->IsEqual(rsa.N.get())) Broken();
   if (!rsa.D || IsZero(*rsa.D) || !rsa.D->LessThan(*rsa.N)) Broken();
   key.CompleteRSAKey();

@@ -185,6 +185,25 @@ TEST(KeyBytesImport, Refusals) {
     EXPECT_EQ(CodeOf([&] { key.ImportFromBytes(c.data, c.format, c.algorithm, c.publicOnly); }), c.code) << c.what;
     EXPECT_FALSE(key.GetReady()) << c.what;
   }
+  // RSA public keys at and beyond the size bound, and an exponent longer than the modulus.
+  auto rsaPublic = [](size_t modulusBytes, size_t exponentBytes) {
+    TScASN1Compiler compiler;
+    compiler.Prepare(asn1_RSA_PUBLIC_KEY_PKCS1_DESC);
+    Bytes n(modulusBytes, 0xC3), e(exponentBytes, 0x01);
+    compiler.GetLexem("PubMod")->SetAsIntegerBytes(n);
+    compiler.GetLexem("PubExp")->SetAsIntegerBytes(e);
+    return compiler.Build();
+  };
+  struct Size {
+    size_t modulusBytes, exponentBytes;
+    int code;
+  };
+  for (const Size& size : {Size{2048, 3, -1}, Size{2049, 3, seBrokenKey}, Size{256, 257, seBrokenKey}}) {
+    TScKey key(nullptr);
+    const Bytes der = rsaPublic(size.modulusBytes, size.exponentBytes);
+    EXPECT_EQ(CodeOf([&] { key.ImportFromBytes(der, 0, pkRSA, true); }), size.code)
+        << size.modulusBytes << " " << size.exponentBytes;
+  }
   // A failed import leaves no trace of an earlier key.
   TScKey key(nullptr);
   key.ImportFromBytes(rsa, 0, pkRSA, false);

@@ -311,5 +311,59 @@ TEST(KeyFileImport, CommentsAndSSHRoutes) {
   }
 }
 
+TEST(KeyFileImport, SSHFamilyRoutes) {
+  const auto folder = KeyFileFolder() / "ssh";
+  std::filesystem::create_directories(folder);
+  const std::string dir = folder.string();
+  int status = 0;
+  keys_test::RunCommand("printf pw1 > " + dir + "/pass", &status);
+  ASSERT_EQ(status, 0);
+  struct KeyType {
+    const char* name;
+    const char* keygen;
+    bool sshcom;  // puttygen writes the SSH2 private form of RSA and DSA only
+  };
+  size_t checked = 0;
+  for (const KeyType& type : {KeyType{"rsa", "-t rsa -b 2048", true}, KeyType{"ecdsa", "-t ecdsa -b 256", false},
+                              KeyType{"ed25519", "-t ed25519", false}}) {
+    SCOPED_TRACE(type.name);
+    const std::string base = dir + "/" + type.name;
+    const std::string putty = "puttygen " + base + " --old-passphrase " + dir + "/pass --new-passphrase " + dir +
+                              "/pass ";
+    keys_test::RunCommand("rm -f " + base + "*; ssh-keygen -q " + type.keygen + " -N pw1 -C 'route test' -f " + base +
+                              " && " + putty + "-O private --ppk-param version=3 -o " + base + ".v3.ppk && " + putty +
+                              "-O private --ppk-param version=2 -o " + base + ".v2.ppk && " + putty + "-O public -o " +
+                              base + ".ssh2.pub" + (type.sshcom ? " && " + putty + "-O private-sshcom -o " + base + ".sshcom" : ""),
+                          &status);
+    ASSERT_EQ(status, 0);
+    const KeyFileRecord expected = keys_test::ReferenceNumbers(base, "pw1");
+    KeyFileRecord expectedPublic = expected;
+    expectedPublic.isPrivate = false;
+    for (const char* secret : {"d", "p", "q", "priv"}) expectedPublic.numbers.erase(secret);
+    struct Form {
+      std::string file;
+      bool isPrivate;
+      const char* comment;
+    };
+    std::vector<Form> forms = {{base, true, ""},
+                               {base + ".v3.ppk", true, "route test"},
+                               {base + ".v2.ppk", true, "route test"},
+                               {base + ".pub", false, "route test"},
+                               {base + ".ssh2.pub", false, "\"route test\""}};
+    if (type.sshcom) forms.push_back({base + ".sshcom", true, "\"route test\""});
+    for (const Form& form : forms) {
+      SCOPED_TRACE(form.file);
+      std::ifstream stream(form.file, std::ios::binary);
+      TScKey key(nullptr);
+      std::string comment;
+      key.ImportFrom(stream, "pw1", comment);
+      EXPECT_EQ(comment, form.comment);
+      ExpectSameKey(key, form.isPrivate ? expected : expectedPublic);
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 16u);
+}
+
 }  // namespace
 }  // namespace zbx::secure

@@ -81,6 +81,7 @@ def numbers_of(key):
 def load(data, password):
     pw = password.encode() if password else None
     loaders = [lambda: serialization.load_pem_private_key(data, pw), lambda: serialization.load_der_private_key(data, pw),
+               lambda: serialization.load_ssh_private_key(data, pw),
                lambda: serialization.load_pem_public_key(data), lambda: serialization.load_der_public_key(data)]
     for loader in loaders:
         try:

@@ -72,6 +72,12 @@ TEST(PuTTYKeyTest, PuttygenFilesImport) {
     const auto publicBlob = PublicLineBlob(Puttygen(Quote(source) + " -O public-openssh -o /dev/stdout"));
     Puttygen(Quote(source) + " -O " + kind.exportAs + " -o " + Quote(dir / "openssh"));
     const Numbers expected = SortedPrimes(ReferenceNumbers(dir / "openssh", ""));
+    // The same file through the import dispatcher.
+    TScKey exported(nullptr);
+    {
+      std::istringstream in(ReadText(dir / "openssh"));
+      exported.ImportFrom(in, "");
+    }
     for (const auto& v : variants) {
       const std::string path = dir / "variant.ppk";
       Puttygen(Quote(source) + " -O private -o " + Quote(path) + " " + v.params +
@@ -87,6 +93,7 @@ TEST(PuTTYKeyTest, PuttygenFilesImport) {
       key.EncodeSSHPublicKey(blob);
       EXPECT_EQ(blob, publicBlob) << what;
       EXPECT_EQ(SortedPrimes(NumbersOf(key)), expected) << what;
+      EXPECT_TRUE(key.IsEqual(&exported)) << what;
       if (v.passphrase) {
         TScKey wrong(nullptr);
         EXPECT_EQ(ImportFile(wrong, text, "pass phrasE"), seBrokenKey) << what;

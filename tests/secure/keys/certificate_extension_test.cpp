@@ -431,6 +431,45 @@ TEST(CertificateExtensions, ListKindsLookupAndCopies) {
   EXPECT_EQ(CodeOf([&] { bc->Assign(&notAnExtension); }), seAssignError);
 }
 
+// The class of every identifier the list knows; anything else, even a near miss, stays raw.
+TEST(CertificateExtensions, ClassByIdentifier) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"2.5.29.10", "TScCertBasicConstraintsExtension"},
+      {"2.5.29.19", "TScCertBasicConstraintsExtension"},
+      {"2.5.29.15", "TScCertKeyUsageExtension"},
+      {"2.5.29.37", "TScCertExtendedKeyUsageExtension"},
+      {"2.5.29.14", "TScCertSubjectKeyIdExtension"},
+      {"2.5.29.35", "TScCertAuthorityKeyIdExtension"},
+      {"2.5.29.1", "TScCertAuthorityKeyIdExtension"},
+      {"2.5.29.17", "TScCertSubjectAlternativeNameExtension"},
+      {"2.5.29.18", "TScCertIssuerAlternativeNameExtension"},
+      {"2.5.29.9", "TScCertSubjectDirectoryAttributesExtension"},
+      {"2.5.29.32", "TScCertPoliciesExtension"},
+      {"2.5.29.33", "TScCertPolicyMappingsExtension"},
+      {"2.5.29.31", "TScCertCRLDistributionPointsExtension"},
+      {"2.5.29.46", "TScCertFreshestCRLExtension"},
+      {"1.3.6.1.5.5.7.1.1", "TScCertAuthorityInfoAccessExtension"},
+      {"1.3.6.1.5.5.7.1.11", "TScCertSubjectInfoAccessExtension"},
+      {"2.5.29.20", "TScCRLNumberExtension"},
+      {"2.5.29.27", "TScCRLDeltaIndicatorExtension"},
+      {"2.5.29.28", "TScCRLIssuingDistributionPointExtension"},
+      {"2.5.29.21", "TScCRLReasonCodeExtension"},
+      {"2.5.29.24", "TScCRLInvalidityDateExtension"},
+      {"2.5.29.29", "TScCRLCertificateIssuerExtension"},
+      {"1.3.6.1.4.1.11129.2.4.2", "TScCertSignedCertificateTimestampListExtension"},
+      {"2.5.29.190", "TScCertificateExtension"},
+      {"2.5.29.19.0", "TScCertificateExtension"},
+      {" 2.5.29.19", "TScCertificateExtension"},
+      {"", "TScCertificateExtension"},
+  };
+  for (const auto& [oid, name] : rows) EXPECT_STREQ(ExtensionClassForOID(oid).Info->Name, name) << oid;
+  // Every class once: the base, the kinds and the alternative-name base.
+  std::set<const TClassInfo*> classes;
+  for (const TScExtensionClass& cls : ExtensionClasses()) classes.insert(cls.Info);
+  EXPECT_EQ(classes.size(), 23u);
+  EXPECT_EQ(classes.count(&TScCertAlternativeNameExtension::ClassInfo), 1u);
+}
+
 // A value the kind cannot read makes the whole list fail; the extensions before it stay.
 TEST(CertificateExtensions, MalformedValueFailsTheList) {
   TScExtensions list;
@@ -587,7 +626,9 @@ TEST(SignedCertificateTimestamps, HandBuiltLists) {
   EXPECT_EQ(other->GetValueText().rfind("v2\r\n", 0), 0u);
 
   // Hash and signature codes outside the tables.
-  auto codes = DecodeScts(SctValue({Sct(0, 0, 0, 9, 0, 1), Sct(0, 0, 0, 0, 2, 1)}));
+  // The last local instant of year 9999 still renders.
+  auto codes = DecodeScts(SctValue({Sct(0, 253402300799999 - 330 * 60000, 0, 9, 0, 1), Sct(0, 0, 0, 0, 2, 1)}));
+  EXPECT_NE(codes->GetValueText().find("9999"), std::string::npos);
   EXPECT_EQ(codes->Timestamps.GetTimestamp(0)->HashAlgorithm, shNone);
   EXPECT_EQ(codes->Timestamps.GetTimestamp(0)->SignatureAlgorithm, pkRSA);
   EXPECT_EQ(codes->Timestamps.GetTimestamp(1)->SignatureAlgorithm, pkDSA);
@@ -604,6 +645,8 @@ TEST(SignedCertificateTimestamps, HandBuiltLists) {
 }
 
 TEST(SignedCertificateTimestamps, MalformedLists) {
+  TimeZoneGuard zone;
+  zone.Set("Asia/Kolkata");
   const std::vector<uint8_t> good = Sct(0, 5, 0, 4, 3, 8);
   std::vector<uint8_t> cutSignature = good;
   cutSignature.resize(good.size() - 1);
@@ -625,6 +668,7 @@ TEST(SignedCertificateTimestamps, MalformedLists) {
       {"signature length 0", SctValue({Sct(0, 5, 0, 4, 3, 0)})},
       {"list ends after the codes", SctValue({noSignatureLength})},
       {"fewer than 47 bytes", SctValue({std::vector<uint8_t>(46, 0)})},
+      {"local time past year 9999", SctValue({Sct(0, 253402300799999, 0, 4, 3, 1)})},
       {"extensions past the list", SctValue({Sct(0, 5, 0, 4, 3, 1)}, 0, 0, {})},
       {"not an OCTET STRING", Hex("30 02 00 00")},
   };

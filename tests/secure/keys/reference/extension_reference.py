@@ -204,6 +204,40 @@ def built():
         yield b.sign(key, hashes.SHA256()).public_bytes(Encoding.DER)
 
 
+OPENSSL_EXTENSIONS = [
+    ["basicConstraints=critical,CA:TRUE,pathlen:3", "keyUsage=critical,keyCertSign,cRLSign,digitalSignature",
+     "subjectKeyIdentifier=hash", "authorityKeyIdentifier=keyid:always,issuer:always"],
+    ["extendedKeyUsage=serverAuth,clientAuth,emailProtection,timeStamping,OCSPSigning,1.2.3.4.5",
+     "subjectAltName=DNS:www.example.com,IP:10.1.2.3,IP:::1,email:a@example.com,URI:https://example.com/x,RID:1.2.3.4,"
+     "dirName:dir_sect,otherName:1.3.6.1.4.1.311.20.2.3;UTF8:upn@example.com",
+     "issuerAltName=DNS:issuer.example.com,URI:http://issuer.example"],
+    ["crlDistributionPoints=URI:http://crl.example.com/a.crl,URI:ldap://ldap.example.com/cn=crl",
+     "authorityInfoAccess=OCSP;URI:http://ocsp.example.com,caIssuers;URI:http://ca.example.com/ca.cer",
+     "certificatePolicies=2.5.29.32.0,1.3.6.1.4.1.99.1", "keyUsage=nonRepudiation,keyAgreement,encipherOnly"],
+    ["keyUsage=keyAgreement,decipherOnly,dataEncipherment,keyEncipherment", "basicConstraints=CA:FALSE",
+     "subjectInfoAccess=caRepository;URI:http://repo.example.com", "nsComment=made by openssl"],
+]
+
+
+def openssl_made():
+    """Certificates from `openssl req -x509` with extensions given on its command line."""
+    import subprocess
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        config = os.path.join(tmp, "req.cnf")
+        with open(config, "w") as f:
+            f.write("[req]\ndistinguished_name=dn\n[dn]\n[dir_sect]\nC=DE\nO=Zibex\nCN=Directory Name\n")
+        for i, exts in enumerate(OPENSSL_EXTENSIONS):
+            out = os.path.join(tmp, "c%d.der" % i)
+            cmd = ["openssl", "req", "-x509", "-config", config, "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                   "-nodes", "-keyout", os.path.join(tmp, "k.pem"), "-subj", "/CN=openssl %d" % i, "-days", "30",
+                   "-outform", "DER", "-out", out]
+            for e in exts:
+                cmd += ["-addext", e]
+            subprocess.run(cmd, check=True, capture_output=True)
+            yield open(out, "rb").read()
+
+
 def main():
     out = sys.stdout
     base = os.path.dirname(cryptography_vectors.__file__)
@@ -223,6 +257,8 @@ def main():
             out.write(json.dumps(describe(label, i, der)) + "\n")
     for i, der in enumerate(built()):
         out.write(json.dumps(describe("built", i, der)) + "\n")
+    for i, der in enumerate(openssl_made()):
+        out.write(json.dumps(describe("openssl", i, der)) + "\n")
 
 
 if __name__ == "__main__":

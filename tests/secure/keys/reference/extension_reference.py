@@ -59,7 +59,7 @@ def points(value):
     out = []
     for p in value:
         out.append({"full": names(p.full_name),
-                    "relative": None if p.relative_name is None else p.relative_name.rfc4514_string() and
+                    "relative": None if p.relative_name is None else
                     [[a.oid.dotted_string, a.value if isinstance(a.value, str) else a.value.hex()] for a in p.relative_name],
                     "reasons": reasons(p.reasons), "issuer": names(p.crl_issuer)})
     return out
@@ -71,7 +71,6 @@ def serial_hex(n):
 
 def fields(ext):
     v = ext.value
-    t = type(v).__name__
     if isinstance(v, x509.BasicConstraints):
         return {"ca": v.ca, "path": v.path_length}
     if isinstance(v, x509.KeyUsage):
@@ -115,7 +114,7 @@ def fields(ext):
         return {"scts": out}
     if isinstance(v, x509.UnrecognizedExtension):
         return {"raw": v.value.hex()}
-    return {"type": t}
+    return {"type": type(v).__name__}
 
 
 def describe(label, index, der):

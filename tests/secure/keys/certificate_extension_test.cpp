@@ -96,6 +96,23 @@ const std::map<std::string, int> kRefusedByCryptography = {
     {"x509/custom/invalid-sct-version.der", kAccepted},            // kept with its version only
 };
 
+// "CN=part 1": the text of a relative name the reference lists as [type, value] pairs.
+std::string RelativeNameText(const nlohmann::json& attributes) {
+  std::string text;
+  for (const auto& a : attributes) {
+    if (!text.empty()) text += ", ";
+    text += OIDToFriendlyName(a[0].get<std::string>()) + "=" + a[1].get<std::string>();
+  }
+  return text;
+}
+
+TScCRLReasons ReasonsOf(const nlohmann::json& indices) {
+  TScCRLReasons reasons = 0;
+  if (indices.is_null()) return reasons;
+  for (const auto& n : indices) reasons |= CRLReasonBit(static_cast<TScCRLReason>(n.get<int>()));
+  return reasons;
+}
+
 // Compares one decoded extension with the reference's fields; answers whether the kind was known.
 bool ExpectSameFields(const TScCertificateExtension& ext, const nlohmann::json& j) {
   if (auto* bc = dynamic_cast<const TScCertBasicConstraintsExtension*>(&ext)) {
@@ -161,21 +178,12 @@ bool ExpectSameFields(const TScCertificateExtension& ext, const nlohmann::json& 
       const TScCRLDistributionPoint& p = *dp->DistributionPoints.GetDistributionPoint(i);
       const nlohmann::json& r = points[i];
       if (!r["relative"].is_null()) {
-        std::string text;
-        for (const auto& a : r["relative"]) {
-          if (!text.empty()) text += ", ";
-          text += OIDToFriendlyName(a[0].get<std::string>()) + "=" + a[1].get<std::string>();
-        }
         EXPECT_EQ(p.DistributionPointName.GetCount(), 1);
-        EXPECT_EQ(p.DistributionPointName.GetText(), "Relative Name: " + text);
+        EXPECT_EQ(p.DistributionPointName.GetText(), "Relative Name: " + RelativeNameText(r["relative"]));
       } else {
         ExpectGeneralNames(p.DistributionPointName, r["full"]);
       }
-      TScCRLReasons reasons = 0;
-      if (!r["reasons"].is_null()) {
-        for (const auto& n : r["reasons"]) reasons |= CRLReasonBit(static_cast<TScCRLReason>(n.get<int>()));
-      }
-      EXPECT_EQ(p.Reasons, reasons);
+      EXPECT_EQ(p.Reasons, ReasonsOf(r["reasons"]));
       ExpectGeneralNames(p.CRLIssuer, r["issuer"]);
     }
     return true;
@@ -197,6 +205,51 @@ bool ExpectSameFields(const TScCertificateExtension& ext, const nlohmann::json& 
     }
     return true;
   }
+  if (auto* number = dynamic_cast<const TScCRLNumberExtension*>(&ext)) {
+    EXPECT_EQ(number->CRLNumber, j["number"].get<std::string>());
+    return true;
+  }
+  if (auto* delta = dynamic_cast<const TScCRLDeltaIndicatorExtension*>(&ext)) {
+    EXPECT_EQ(delta->BaseCRLNumber, j["number"].get<std::string>());
+    return true;
+  }
+  if (auto* idp = dynamic_cast<const TScCRLIssuingDistributionPointExtension*>(&ext)) {
+    if (!j["relative"].is_null()) {
+      EXPECT_EQ(idp->DistributionPointName.GetText(), "Relative Name: " + RelativeNameText(j["relative"]));
+    } else {
+      ExpectGeneralNames(idp->DistributionPointName, j["full"]);
+    }
+    EXPECT_EQ(idp->OnlySomeReasons, ReasonsOf(j["reasons"]));
+    EXPECT_EQ(idp->OnlyContainsUserCerts, j["user"].get<bool>());
+    EXPECT_EQ(idp->OnlyContainsCACerts, j["ca"].get<bool>());
+    EXPECT_EQ(idp->IndirectCRL, j["indirect"].get<bool>());
+    EXPECT_EQ(idp->OnlyContainsAttributeCerts, j["attribute"].get<bool>());
+    return true;
+  }
+  if (auto* reason = dynamic_cast<const TScCRLReasonCodeExtension*>(&ext)) {
+    static const std::map<std::string, TScCRLReason> kReasons = {
+        {"unspecified", crUnspecified},
+        {"keyCompromise", crKeyCompromise},
+        {"cACompromise", crCACompromise},
+        {"affiliationChanged", crAffiliationChanged},
+        {"superseded", crSuperseded},
+        {"cessationOfOperation", crCessationOfOperation},
+        {"certificateHold", crCertificateHold},
+        {"removeFromCRL", crRemoveFromCRL},
+        {"privilegeWithdrawn", crPrivilegeWithdrawn},
+        {"aACompromise", crAACompromise}};
+    EXPECT_EQ(reason->Reason, kReasons.at(j["reason"].get<std::string>()));
+    return true;
+  }
+  if (auto* date = dynamic_cast<const TScCRLInvalidityDateExtension*>(&ext)) {
+    EXPECT_NEAR(date->InvalidityDate,
+                25569 + j["seconds"].get<double>() / 86400.0 + j["berlin_minutes"].get<int>() / 1440.0, 1e-9);
+    return true;
+  }
+  if (auto* issuer = dynamic_cast<const TScCRLCertificateIssuerExtension*>(&ext)) {
+    ExpectGeneralNames(issuer->CertificateIssuer, j["names"]);
+    return true;
+  }
   const TScInfoAccessList* access = nullptr;
   if (auto* aia = dynamic_cast<const TScCertAuthorityInfoAccessExtension*>(&ext)) access = &aia->AccessDescriptions;
   if (auto* sia = dynamic_cast<const TScCertSubjectInfoAccessExtension*>(&ext)) access = &sia->AccessDescriptions;
@@ -210,6 +263,23 @@ bool ExpectSameFields(const TScCertificateExtension& ext, const nlohmann::json& 
     return true;
   }
   return false;
+}
+
+// Compares a decoded list with the reference's extensions, counting the kinds compared.
+void ExpectSameExtensions(const TScExtensions& list, const nlohmann::json& exts, std::map<std::string, int>& kinds) {
+  EXPECT_EQ(list.GetCount(), static_cast<int32_t>(exts.size()));
+  for (int32_t i = 0; i < list.GetCount() && i < static_cast<int32_t>(exts.size()); ++i) {
+    const TScCertificateExtension& ext = *list.GetExtension(i);
+    const nlohmann::json& j = exts[i];
+    SCOPED_TRACE(j["oid"].get<std::string>());
+    EXPECT_EQ(ext.OID().GetValue(), j["oid"].get<std::string>());
+    EXPECT_EQ(ext.Critical, j["critical"].get<bool>());
+    EXPECT_EQ(&ext.ClassType(), ExtensionClassForOID(ext.OID().GetValue()).Info);
+    if (j.contains("raw")) {
+      EXPECT_EQ(ext.Value, Hex(j["raw"].get<std::string>()));
+    }
+    if (ExpectSameFields(ext, j)) ++kinds[ext.ClassName()];
+  }
 }
 
 TEST(CertificateExtensions, TypedFieldsMatchCryptography) {
@@ -231,19 +301,7 @@ TEST(CertificateExtensions, TypedFieldsMatchCryptography) {
       continue;
     }
     ASSERT_EQ(code, -1);
-    ASSERT_EQ(list.GetCount(), static_cast<int32_t>(r.exts.size()));
-    for (int32_t i = 0; i < list.GetCount(); ++i) {
-      const TScCertificateExtension& ext = *list.GetExtension(i);
-      const nlohmann::json& j = r.exts[i];
-      SCOPED_TRACE(j["oid"].get<std::string>());
-      EXPECT_EQ(ext.OID().GetValue(), j["oid"].get<std::string>());
-      EXPECT_EQ(ext.Critical, j["critical"].get<bool>());
-      EXPECT_EQ(&ext.ClassType(), ExtensionClassForOID(ext.OID().GetValue()).Info);
-      if (ExpectSameFields(ext, j)) ++kinds[ext.ClassName()];
-      if (j.contains("raw")) {
-        EXPECT_EQ(ext.Value, Hex(j["raw"].get<std::string>()));
-      }
-    }
+    ExpectSameExtensions(list, r.exts, kinds);
   }
   // Every kind cryptography reads was compared, most of them many times.
   for (const char* kind : {"TScCertBasicConstraintsExtension", "TScCertKeyUsageExtension",
@@ -429,6 +487,72 @@ TEST(CertificateExtensions, ListKindsLookupAndCopies) {
   EXPECT_EQ(CodeOf([&] { bc->Assign(list.GetExtension(3)); }), seWrongExtensionData);
   TScOId notAnExtension("1.2.3");
   EXPECT_EQ(CodeOf([&] { bc->Assign(&notAnExtension); }), seAssignError);
+}
+
+// Revocation lists (x509/custom/, PKITS and lists built by cryptography): the list extensions and
+// every entry's extensions equal cryptography's.
+TEST(CRLExtensions, TypedFieldsMatchCryptography) {
+  int status = 0;
+  const std::string text = keys_test::RunCommand(
+      zbx::testing::PythonInterpreter() + " " ZBX_TEST_DIR "/reference/extension_reference.py crl", &status);
+  ASSERT_EQ(status, 0);
+  TimeZoneGuard zone;
+  zone.Set("Europe/Berlin");
+  std::map<std::string, int> kinds;
+  std::map<std::string, int> refused;
+  size_t pos = 0, lists = 0;
+  while (pos < text.size()) {
+    const size_t end = text.find('\n', pos);
+    const nlohmann::json j = nlohmann::json::parse(text.substr(pos, end - pos));
+    pos = end + 1;
+    const std::string file = j["file"].get<std::string>();
+    SCOPED_TRACE(file);
+    TScASN1Compiler compiler;
+    bool parsed = false;
+    if (CodeOf([&] { parsed = compiler.Parse(asn1_CERTIFICATE_LIST_DESC, Hex(j["der"].get<std::string>())); }) != -1 ||
+        !parsed)
+      continue;
+    TScExtensions list;
+    int code = CodeOf([&] { list.DecodeFromLexem(*compiler.GetLexem("CrlExtensions")); });
+    std::vector<std::unique_ptr<TScExtensions>> entries;
+    TScLexemInfo* revoked = compiler.GetLexem("RevokedCertificates");
+    for (int32_t i = 0; code == -1 && !revoked->GetIsNull() && i < revoked->GetCount(); ++i) {
+      entries.push_back(std::make_unique<TScExtensions>());
+      TScLexemInfo* entryExtensions = revoked->GetItem(i)->GetLexemByName("CrlEntryExtensions");
+      if (entryExtensions->GetIsNull()) continue;
+      TScASN1Compiler entry;
+      code = CodeOf([&] {
+        if (!entry.Parse(asn1_EXTENSIONS_DESC, entryExtensions->GetEncoded())) throw EScError(seWrongDataFormat);
+        entries.back()->DecodeFromLexem(*entry.GetRootLexem());
+      });
+    }
+    if (j.contains("error")) {
+      refused[file] = code;
+      continue;
+    }
+    ASSERT_EQ(code, -1);
+    ExpectSameExtensions(list, j["exts"], kinds);
+    ASSERT_EQ(entries.size(), j["entries"].size());
+    for (size_t i = 0; i < entries.size(); ++i) ExpectSameExtensions(*entries[i], j["entries"][i], kinds);
+    ++lists;
+  }
+  EXPECT_GT(lists, 180u);
+  for (const char* kind : {"TScCRLNumberExtension", "TScCRLDeltaIndicatorExtension",
+                           "TScCRLIssuingDistributionPointExtension", "TScCRLReasonCodeExtension",
+                           "TScCRLInvalidityDateExtension", "TScCRLCertificateIssuerExtension",
+                           "TScCertAuthorityKeyIdExtension", "TScCertFreshestCRLExtension"})
+    EXPECT_GT(kinds[kind], 0) << kind;
+  // Lists whose extensions cryptography refuses, with the outcome here.
+  const std::map<std::string, int> kRefused = {
+      {"x509/custom/crl_inval_cert_issuer_entry_ext.pem", seWrongExtensionData},  // not a GeneralNames
+      {"x509/custom/crl_unsupported_reason.pem", kAccepted},   // a code outside the table reads as unspecified
+      {"x509/custom/crl_dup_entry_ext.pem", kAccepted},        // a duplicate entry extension
+      {"x509/custom/crl_bad_version.pem", kAccepted},          // faults outside the extension values
+      {"x509/custom/crl_inner_outer_mismatch.der", kAccepted},
+      {"x509/custom/crl_invalid_time.der", kAccepted},
+      {"x509/custom/crl_issuer_invalid_printable_string.der", kAccepted},
+  };
+  EXPECT_EQ(refused, kRefused);
 }
 
 // The class of every identifier the list knows; anything else, even a near miss, stays raw.

@@ -555,6 +555,52 @@ TEST(CRLExtensions, TypedFieldsMatchCryptography) {
   EXPECT_EQ(refused, kRefused);
 }
 
+// The entries of the list kinds copy whole and take only their own class.
+TEST(CertificateExtensions, EntryCopies) {
+  auto policies = TScCertificateExtension::Create<TScCertPoliciesExtension>(
+      "2.5.29.32", false,
+      Hex("30 29 30 27 06 03 2A 03 04 30 20 30 1E 06 08 2B 06 01 05 05 07 02 02 30 12 30 0A 16 03 4F 72 67 30 03 02 01 "
+          "01 1E 04 00 41 00 42"));
+  auto mappings = TScCertificateExtension::Create<TScCertPolicyMappingsExtension>(
+      "2.5.29.33", false, Hex("30 0B 30 09 06 04 55 1D 20 00 06 01 2A"));
+  auto points = TScCertificateExtension::Create<TScCertCRLDistributionPointsExtension>(
+      "2.5.29.31", false, Hex("30 1C 30 1A A0 0D A1 0B 30 09 06 03 55 04 03 0C 02 50 32 81 03 07 80 80 A2 04 82 02 63 61"));
+  auto access = TScCertificateExtension::Create<TScCertAuthorityInfoAccessExtension>(
+      "1.3.6.1.5.5.7.1.1", false, Hex("30 16 30 14 06 08 2B 06 01 05 05 07 30 01 86 08 68 74 74 70 3A 2F 2F 6F"));
+
+  const TScPolicy& policy = *policies->Policies.GetPolicy(0);
+  auto policyCopy = policy.Clone();
+  auto& p = dynamic_cast<TScPolicy&>(*policyCopy);
+  EXPECT_EQ(p.PolicyIdentifier, "1.2.3.4");
+  ASSERT_EQ(p.Qualifiers.size(), 1u);
+  EXPECT_EQ(p.Qualifiers[0].Organization, "Org");
+  EXPECT_EQ(p.Qualifiers[0].ExplicitText, "AB");
+
+  auto mappingCopy = mappings->PolicyMappings.GetMapping(0)->Clone();
+  auto& m = dynamic_cast<TScPolicyMapping&>(*mappingCopy);
+  EXPECT_EQ(m.IssuerDomainPolicy.GetValue(), "2.5.29.32.0");
+  EXPECT_EQ(m.SubjectDomainPolicy.GetValue(), "1.2");
+
+  auto pointCopy = points->DistributionPoints.GetDistributionPoint(0)->Clone();
+  auto& d = dynamic_cast<TScCRLDistributionPoint&>(*pointCopy);
+  EXPECT_EQ(d.DistributionPointName.GetText(), "Relative Name: CN=P2");
+  EXPECT_EQ(d.Reasons, CRLReasonBit(crAACompromise));
+  EXPECT_EQ(d.CRLIssuer.GetText(), "DNSName=ca");
+
+  auto accessCopy = access->AccessDescriptions.GetInfoAccess(0)->Clone();
+  auto& a = dynamic_cast<TScInfoAccess&>(*accessCopy);
+  EXPECT_EQ(a.AccessMethod.GetValue(), "1.3.6.1.5.5.7.48.1");
+  EXPECT_EQ(a.AccessLocation.GetText(), "URL=http://o");
+
+  // Each takes only its own class.
+  TScPersistent* entries[] = {&p, &m, &d, &a};
+  for (TScPersistent* target : entries) {
+    for (TScPersistent* source : entries) {
+      if (target != source) EXPECT_EQ(CodeOf([&] { target->Assign(source); }), seAssignError) << target->ClassName();
+    }
+  }
+}
+
 // The class of every identifier the list knows; anything else, even a near miss, stays raw.
 TEST(CertificateExtensions, ClassByIdentifier) {
   const std::pair<const char*, const char*> rows[] = {

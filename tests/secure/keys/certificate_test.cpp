@@ -146,6 +146,13 @@ TEST(Certificate, ArmoursAndStreamPosition) {
     TScCertificate certificate(nullptr);
     for (int i = 0; i <= c.index; ++i) certificate.ImportFromStream(stream);
     EXPECT_EQ(LowerHex(certificate.GetRawData()), r[static_cast<size_t>(c.index)]["der"].get<std::string>());
+    // The stream stands just behind the block's end line.
+    const std::vector<uint8_t> all = keys_test::ReadFileBytes(path);
+    const std::string text(all.begin(), all.end());
+    size_t end = 0;
+    for (int i = 0; i <= c.index; ++i) end = text.find("-----END CERTIFICATE-----", end) + 25;
+    const std::string rest((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(rest, text.substr(end));
   }
 }
 
@@ -214,6 +221,7 @@ TEST(Certificate, NameTexts) {
       {"/emailAddress=a@b.example/OU=Unit", "Unit"},
       {"/C=DE/O=Org/OU=Unit/CN=Common", "Common"},
       {"/C=DE/O=Org/emailAddress=a@b.example", "Org"},
+      {"/O=Org/OU=Unit/emailAddress=a@b.example", "Unit"},
       {"/C=DE/ST=State/emailAddress=a@b.example", "a@b.example"},
   };
   for (const Case& c : cases) {

@@ -150,7 +150,10 @@ TEST(Certificate, ArmoursAndStreamPosition) {
     const std::vector<uint8_t> all = keys_test::ReadFileBytes(path);
     const std::string text(all.begin(), all.end());
     size_t end = 0;
-    for (int i = 0; i <= c.index; ++i) end = text.find("-----", text.find("-----END ", end) + 9) + 5;
+    for (int i = 0; i <= c.index; ++i) {
+      const size_t begin = text.find("CERTIFICATE-----", end);
+      end = text.find("CERTIFICATE-----", begin + 16) + 16;
+    }
     const std::string rest((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     EXPECT_EQ(rest, text.substr(end));
   }

@@ -1,0 +1,319 @@
+// Certificate extensions: the list picks each kind by identifier and every kind's typed fields
+// equal what `cryptography` reads from real and built certificates; display texts; raw unknown
+// extensions; exact class lookup; copies.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "extension_test_support.h"
+#include "secure/keys/certificate_extension_kinds.h"
+
+namespace zbx::secure {
+namespace {
+
+using keys_test::CodeOf;
+using keys_test::ExpectGeneralNames;
+using keys_test::Hex;
+
+struct ExtensionRecord {
+  std::string file;
+  int index = 0;
+  std::vector<uint8_t> der;
+  std::string error;  // cryptography refused the extensions
+  nlohmann::json exts;
+};
+
+const std::vector<ExtensionRecord>& ExtensionRecords() {
+  static const std::vector<ExtensionRecord> records = [] {
+    std::vector<ExtensionRecord> out;
+    int status = 0;
+    const std::string text = keys_test::RunCommand(
+        zbx::testing::PythonInterpreter() + " " ZBX_TEST_DIR "/reference/extension_reference.py", &status);
+    if (status != 0) return out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      const nlohmann::json j = nlohmann::json::parse(text.substr(pos, end - pos));
+      ExtensionRecord r;
+      r.file = j["file"].get<std::string>();
+      r.index = j["index"].get<int>();
+      r.der = Hex(j["der"].get<std::string>());
+      if (j.contains("error")) {
+        r.error = j["error"].get<std::string>();
+      } else {
+        r.exts = j["exts"];
+      }
+      out.push_back(std::move(r));
+      pos = end + 1;
+    }
+    return out;
+  }();
+  return records;
+}
+
+std::string UpperHexOrEmpty(const nlohmann::json& j) {
+  if (j.is_null()) return {};
+  std::string s = j.get<std::string>();
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+constexpr int kAccepted = -1;
+
+// Certificates whose extensions cryptography refuses, with the outcome here. Malformed values
+// are refused alike; cryptography's other rules are not the extension kinds' (duplicate
+// extensions, general-name types it lacks, checks of kinds kept raw here, faults outside the
+// extension values), and their certificates decode here.
+const std::map<std::string, int> kRefusedByCryptography = {
+    {"x509/custom/malformed-san.pem", seWrongExtensionData},  // a value that is no DER
+    {"x509/custom/malformed-ian.pem", seWrongExtensionData},
+    {"x509/custom/two_basic_constraints.pem", kAccepted},  // a duplicate extension
+    {"x509/san_edipartyname.der", kAccepted},              // general-name types cryptography lacks
+    {"x509/san_x400address.der", kAccepted},
+    {"x509/custom/empty-eku.pem", kAccepted},              // an empty SEQUENCE OF reads as no usage
+    {"x509/wosign-bc-invalid.pem", kAccepted},
+    {"x509/custom/inhibit_any_policy_negative.pem", kAccepted},  // kinds kept raw here
+    {"x509/custom/nc_invalid_ip4_netmask.der", kAccepted},
+    {"x509/custom/nc_invalid_ip_netmask.pem", kAccepted},
+    {"x509/custom/nc_ip_invalid_length.pem", kAccepted},
+    {"x509/badasn1time.pem", kAccepted},                   // faults outside the extension values
+    {"x509/custom/invalid_version.pem", kAccepted},
+    {"x509/custom/cp_invalid.pem", kAccepted},
+    {"x509/custom/cp_invalid2.der", kAccepted},
+    {"x509/badssl-sct-anonymous-sig.der", kAccepted},
+    {"x509/badssl-sct-none-hash.der", kAccepted},
+    {"x509/custom/invalid-sct-length.der", kAccepted},
+    {"x509/custom/invalid-sct-version.der", kAccepted},
+};
+
+// Compares one decoded extension with the reference's fields; answers whether the kind was known.
+bool ExpectSameFields(const TScCertificateExtension& ext, const nlohmann::json& j) {
+  if (auto* bc = dynamic_cast<const TScCertBasicConstraintsExtension*>(&ext)) {
+    EXPECT_EQ(bc->CA, j["ca"].get<bool>());
+    EXPECT_EQ(bc->HasPathLengthConstraint, !j["path"].is_null());
+    if (!j["path"].is_null()) {
+      EXPECT_EQ(bc->PathLengthConstraint, j["path"].get<int>());
+    }
+    return true;
+  }
+  if (auto* ku = dynamic_cast<const TScCertKeyUsageExtension*>(&ext)) {
+    for (int flag = kuDigitalSignature; flag <= kuDecipherOnly; ++flag) {
+      EXPECT_EQ(ku->Has(static_cast<TScKeyUsageFlag>(flag)), j["bits"][flag].get<bool>()) << KeyUsageNames[flag];
+    }
+    return true;
+  }
+  if (auto* eku = dynamic_cast<const TScCertExtendedKeyUsageExtension*>(&ext)) {
+    std::vector<std::string> usages;
+    for (int32_t i = 0; i < eku->Usages.GetCount(); ++i) usages.push_back(eku->Usages.GetItem(i)->GetValue());
+    EXPECT_EQ(usages, j["usages"].get<std::vector<std::string>>());
+    return true;
+  }
+  if (auto* ski = dynamic_cast<const TScCertSubjectKeyIdExtension*>(&ext)) {
+    EXPECT_EQ(ski->KeyIdentifier, j["id"].get<std::string>());
+    return true;
+  }
+  if (auto* aki = dynamic_cast<const TScCertAuthorityKeyIdExtension*>(&ext)) {
+    EXPECT_EQ(aki->KeyIdentifier, j["id"].is_null() ? "" : j["id"].get<std::string>());
+    EXPECT_EQ(aki->CertSerialNumber, UpperHexOrEmpty(j["serial"]));
+    ExpectGeneralNames(aki->CertIssuer, j["issuer"]);
+    return true;
+  }
+  if (auto* alt = dynamic_cast<const TScCertAlternativeNameExtension*>(&ext)) {
+    ExpectGeneralNames(alt->GeneralNames, j["names"]);
+    return true;
+  }
+  return false;
+}
+
+TEST(CertificateExtensions, TypedFieldsMatchCryptography) {
+  const std::vector<ExtensionRecord>& records = ExtensionRecords();
+  ASSERT_GT(records.size(), 250u);
+  std::map<std::string, int> kinds;
+  std::map<std::string, int> outcomes;
+  for (const ExtensionRecord& r : records) {
+    SCOPED_TRACE(r.file + " #" + std::to_string(r.index));
+    TScASN1Compiler compiler;
+    TScLexemInfo* node = nullptr;
+    if (!keys_test::CertificateExtensionsNode(compiler, r.der, node)) continue;
+    TScExtensions list;
+    const int code = CodeOf([&] { list.DecodeFromLexem(*node); });
+    if (!r.error.empty()) {
+      outcomes[r.file] = code;
+      continue;
+    }
+    ASSERT_EQ(code, -1);
+    ASSERT_EQ(list.GetCount(), static_cast<int32_t>(r.exts.size()));
+    for (int32_t i = 0; i < list.GetCount(); ++i) {
+      const TScCertificateExtension& ext = *list.GetExtension(i);
+      const nlohmann::json& j = r.exts[i];
+      SCOPED_TRACE(j["oid"].get<std::string>());
+      EXPECT_EQ(ext.OID().GetValue(), j["oid"].get<std::string>());
+      EXPECT_EQ(ext.Critical, j["critical"].get<bool>());
+      EXPECT_EQ(&ext.ClassType(), ExtensionClassForOID(ext.OID().GetValue()).Info);
+      if (ExpectSameFields(ext, j)) ++kinds[ext.ClassName()];
+      if (j.contains("raw")) {
+        EXPECT_EQ(ext.Value, Hex(j["raw"].get<std::string>()));
+      }
+    }
+  }
+  // Every kind cryptography reads was compared, most of them many times.
+  for (const char* kind : {"TScCertBasicConstraintsExtension", "TScCertKeyUsageExtension",
+                           "TScCertExtendedKeyUsageExtension", "TScCertSubjectKeyIdExtension",
+                           "TScCertAuthorityKeyIdExtension", "TScCertSubjectAlternativeNameExtension",
+                           "TScCertIssuerAlternativeNameExtension"})
+    EXPECT_GT(kinds[kind], 0) << kind;
+  EXPECT_GT(kinds["TScCertBasicConstraintsExtension"], 150);
+  // Certificates whose extensions cryptography refuses, and what the list does with them here.
+  EXPECT_EQ(outcomes, kRefusedByCryptography);
+}
+
+struct TextCase {
+  const char* oid;
+  const char* value;
+  std::string text;
+};
+
+// Display texts of single values, as bytes and the text they give.
+TEST(CertificateExtensions, DisplayTexts) {
+  const TextCase cases[] = {
+      {"2.5.29.19", "30 00", "Subject Type=End Entity; Path Length Constraint=None"},
+      {"2.5.29.19", "30 06 01 01 FF 02 01 00", "Subject Type=CA; Path Length Constraint=0"},
+      {"2.5.29.19", "30 07 01 01 FF 02 02 01 00", "Subject Type=CA; Path Length Constraint=256"},
+      {"2.5.29.10", "30 04 03 02 07 80", "Subject Type=CA; Path Length Constraint=None"},
+      {"2.5.29.10", "30 07 03 02 06 40 02 01 03", "Subject Type=End Entity; Path Length Constraint=3"},
+      {"2.5.29.15", "03 02 05 A0", "Digital Signature, Key Encipherment"},
+      {"2.5.29.15", "03 03 07 00 80", "Decipher Only"},
+      {"2.5.29.15", "03 02 01 06", "Certificate Signing, CRL Signing"},
+      {"2.5.29.15", "03 01 00", ""},
+      {"2.5.29.37", "30 0F 06 08 2B 06 01 05 05 07 03 01 06 03 2A 03 04",
+       "Server Authentication (1.3.6.1.5.5.7.3.1), 1.2.3.4 (1.2.3.4)"},
+      {"2.5.29.14", "04 03 01 AB FF", "01abff"},
+      {"2.5.29.35", "30 05 80 03 0A 0B 0C", "KeyID=0a0b0c"},
+      {"2.5.29.35", "30 0B 80 01 01 A1 03 82 01 61 82 01 7F",
+       "KeyID=01; \r\nCertificate Issuer: \r\nDNSName=a; \r\nCertificate SerialNumber=7F"},
+      {"2.5.29.1", "30 13 A1 0E 30 0C 31 0A 30 08 06 03 55 04 03 0C 01 58 82 01 05",
+       "KeyID=; \r\nCertificate Issuer: \r\nCN=X; \r\nCertificate SerialNumber=05"},
+      {"2.5.29.17", "30 0D 82 05 61 2E 63 6F 6D 87 04 C0 00 02 01", "DNSName=a.com; IPAddress=c0 00 02 01"},
+      {"2.5.29.9", "30 1A 30 18 06 03 55 04 0D 31 11 13 0F 44 69 72 20 41 74 74 72 69 62 75 74 65 20 31",
+       "Description: Dir Attribute 1"},
+      {"1.2.3.4", "04 02 AB CD", "0402abcd"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(std::string(c.oid) + " " + c.value);
+    std::unique_ptr<TScCertificateExtension> ext;
+    ASSERT_EQ(CodeOf([&] { ext = ExtensionClassForOID(c.oid).Create(c.oid, false, Hex(c.value)); }), -1);
+    EXPECT_EQ(ext->GetValueText(), c.text);
+  }
+}
+
+// Values a kind cannot read, each with the code it raises.
+TEST(CertificateExtensions, MalformedValues) {
+  const struct {
+    const char* oid;
+    const char* value;
+  } cases[] = {
+      {"2.5.29.19", "30 03 02 01 FF"},           // negative path length
+      {"2.5.29.19", "30 07 02 05 00 80 00 00 00"},  // path length above 2^31 - 1
+      {"2.5.29.19", "30 0C 02 0A 01 00 00 00 00 00 00 00 00 00"},
+      {"2.5.29.19", "31 00"},                    // not a SEQUENCE
+      {"2.5.29.15", "04 02 05 A0"},              // not a BIT STRING
+      {"2.5.29.15", "03 82 00 02 05 A0"},        // not DER
+      {"2.5.29.14", "03 02 00 01"},              // not an OCTET STRING
+      {"2.5.29.37", "30 03 02 01 01"},
+      {"2.5.29.17", "30 03 89 01 00"},           // no such general name
+      {"2.5.29.35", "30 03 83 01 00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.oid) + " " + c.value);
+    EXPECT_EQ(CodeOf([&] { ExtensionClassForOID(c.oid).Create(c.oid, true, Hex(c.value)); }), seWrongExtensionData);
+  }
+}
+
+// An extension list of the given (OID, critical, value) items, as DER.
+std::vector<uint8_t> ExtensionListDer(const std::vector<std::tuple<std::string, int, std::string>>& items) {
+  TScASN1Compiler compiler;
+  compiler.Prepare(asn1_EXTENSIONS_DESC);
+  TScLexemInfo* root = compiler.GetRootLexem();
+  root->SetCount(static_cast<int32_t>(items.size()));
+  for (size_t i = 0; i < items.size(); ++i) {
+    TScLexemInfo* item = root->GetItem(static_cast<int32_t>(i));
+    item->GetLexemByName("ExtnID")->SetAsOID(std::get<0>(items[i]));
+    if (std::get<1>(items[i]) >= 0) item->GetLexemByName("Critical")->SetEncoded(Hex(std::get<1>(items[i]) ? "01 01 FF" : "01 01 00"));
+    item->GetLexemByName("ExtnValue")->SetAsBytes(Hex(std::get<2>(items[i])));
+  }
+  return compiler.Build();
+}
+
+void DecodeList(TScExtensions& list, const std::vector<uint8_t>& der) {
+  TScASN1Compiler compiler;
+  ASSERT_TRUE(compiler.Parse(asn1_EXTENSIONS_DESC, der));
+  list.DecodeFromLexem(*compiler.GetRootLexem());
+}
+
+TEST(CertificateExtensions, ListKindsLookupAndCopies) {
+  TScExtensions list;
+  DecodeList(list, ExtensionListDer({{"1.2.3.4.5", 1, "05 00"},
+                                     {"2.5.29.10", -1, "30 04 03 02 07 80"},
+                                     {"2.5.29.19", 1, "30 06 01 01 FF 02 01 02"},
+                                     {"2.5.29.18", -1, "30 03 82 01 62"},
+                                     {"2.5.29.17", -1, "30 03 82 01 61"}}));
+  ASSERT_EQ(list.GetCount(), 5);
+  // An unknown critical extension stays raw.
+  const TScCertificateExtension& raw = *list.GetExtension(0);
+  EXPECT_EQ(&raw.ClassType(), &TScCertificateExtension::ClassInfo);
+  EXPECT_TRUE(raw.Critical);
+  EXPECT_EQ(raw.Value, Hex("05 00"));
+  EXPECT_EQ(raw.GetValueText(), "0500");
+  // Both basic-constraints identifiers give the kind; an absent flag reads False.
+  EXPECT_FALSE(list.GetExtension(1)->Critical);
+  EXPECT_EQ(&list.GetExtension(1)->ClassType(), &TScCertBasicConstraintsExtension::ClassInfo);
+  EXPECT_EQ(&list.GetExtension(2)->ClassType(), &TScCertBasicConstraintsExtension::ClassInfo);
+  // Lookup is by exact class: the first of a kind, never a descendant.
+  EXPECT_EQ(list.FindByClass<TScCertBasicConstraintsExtension>(), list.GetExtension(1));
+  EXPECT_EQ(list.FindByClass<TScCertAlternativeNameExtension>(), nullptr);
+  EXPECT_EQ(list.FindByClass<TScCertSubjectAlternativeNameExtension>(), list.GetExtension(4));
+  EXPECT_EQ(list.FindByClass<TScCertIssuerAlternativeNameExtension>()->GetValueText(), "DNSName=b");
+  EXPECT_EQ(list.FindByClass<TScCertKeyUsageExtension>(), nullptr);
+  EXPECT_EQ(list.FindByClass(TScCertificateExtension::ClassInfo), list.GetExtension(0));
+
+  // Copies keep the class and the typed fields.
+  auto clone = list.GetExtension(2)->Clone();
+  auto* bc = dynamic_cast<TScCertBasicConstraintsExtension*>(clone.get());
+  ASSERT_NE(bc, nullptr);
+  EXPECT_EQ(&bc->ClassType(), &TScCertBasicConstraintsExtension::ClassInfo);
+  EXPECT_TRUE(bc->CA && bc->Critical && bc->HasPathLengthConstraint);
+  EXPECT_EQ(bc->PathLengthConstraint, 2);
+  TScExtensions copy;
+  copy.Assign(&list);
+  ASSERT_EQ(copy.GetCount(), 5);
+  EXPECT_EQ(copy.FindByClass<TScCertSubjectAlternativeNameExtension>()->GetValueText(), "DNSName=a");
+  EXPECT_NE(copy.GetExtension(4), list.GetExtension(4));
+  // Assign decodes the source's value with the target's kind.
+  auto alt = TScCertificateExtension::Create<TScCertSubjectAlternativeNameExtension>("2.5.29.17", false, Hex("30 00"));
+  alt->Assign(list.GetExtension(3));
+  EXPECT_EQ(alt->GeneralNames.GetCount(), 1);
+  EXPECT_EQ(alt->OID().GetValue(), "2.5.29.18");
+  EXPECT_EQ(CodeOf([&] { bc->Assign(list.GetExtension(3)); }), seWrongExtensionData);
+  TScOId notAnExtension("1.2.3");
+  EXPECT_EQ(CodeOf([&] { bc->Assign(&notAnExtension); }), seAssignError);
+}
+
+// A value the kind cannot read makes the whole list fail; the extensions before it stay.
+TEST(CertificateExtensions, MalformedValueFailsTheList) {
+  TScExtensions list;
+  const int code = CodeOf([&] {
+    DecodeList(list, ExtensionListDer({{"2.5.29.19", 1, "30 00"}, {"2.5.29.15", 1, "04 02 05 A0"}, {"2.5.29.14", 0, "04 00"}}));
+  });
+  EXPECT_EQ(code, seWrongExtensionData);
+  EXPECT_EQ(list.GetCount(), 1);
+  // A later decode replaces the content.
+  DecodeList(list, ExtensionListDer({{"2.5.29.14", 0, "04 01 07"}}));
+  ASSERT_EQ(list.GetCount(), 1);
+  EXPECT_EQ(list.GetExtension(0)->GetValueText(), "07");
+}
+
+}  // namespace
+}  // namespace zbx::secure

@@ -7,6 +7,7 @@
 #include "secure/base/sc_error.h"
 #include "secure/keys/asn1_compiler.h"
 #include "secure/keys/distinguished_name.h"
+#include "secure/keys/extension_list.h"
 #include "secure/keys/pem_armour.h"
 #include "secure/keys/signature_algorithm_identifier.h"
 
@@ -86,6 +87,7 @@ void TScCertificate::InternalClear() {
   std::lock_guard guard(GetLock());
   SetHandle(nullptr, nullptr);
   tree_.reset();
+  extensions_.reset();
   issuerName_.reset();
   subjectName_.reset();
   key_.reset();
@@ -182,6 +184,18 @@ TScSignatureAlgorithmIdentifier* TScCertificate::GetSignatureAlgorithm() {
     signatureAlgorithm_ = std::move(algorithm);
   }
   return signatureAlgorithm_.get();
+}
+
+TScExtensions* TScCertificate::GetExtensions() {
+  CheckReady();
+  std::lock_guard guard(GetLock());
+  if (!extensions_) {
+    auto extensions = std::make_unique<TScExtensions>();
+    TScLexemInfo* node = tree_->GetLexem("Extensions");
+    if (!node->GetIsNull()) extensions->DecodeFromLexem(*node);
+    extensions_ = std::move(extensions);
+  }
+  return extensions_.get();
 }
 
 TScKey* TScCertificate::GetKey() {

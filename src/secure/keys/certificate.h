@@ -70,6 +70,9 @@ public:
   std::string GetSerialNumber();
   // From the signed part; an unknown algorithm raises seUnknownHashAlgorithm.
   TScSignatureAlgorithmIdentifier* GetSignatureAlgorithm();
+  // Decoded on first use (empty without extensions); a value its kind cannot read raises
+  // seWrongExtensionData.
+  TScExtensions* GetExtensions();
   // Built from the subject public key on first use; seInvalidPublicKeyAlgorithm for a kind the
   // package has no key for.
   TScKey* GetKey();
@@ -126,6 +129,7 @@ private:
   TReleaseHandle onReleaseHandle_;
   std::unique_ptr<TScDistinguishedName> issuerName_;
   std::unique_ptr<TScDistinguishedName> subjectName_;
+  std::unique_ptr<TScExtensions> extensions_;
   std::unique_ptr<TScKey> key_;
   std::unique_ptr<TScKey> keyReference_;
   std::unique_ptr<TScSignatureAlgorithmIdentifier> signatureAlgorithm_;

@@ -10,6 +10,7 @@
 #include "certificate_test_support.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/distinguished_name.h"
+#include "secure/keys/extension_list.h"
 #include "secure/keys/memory_storage.h"
 #include "secure/keys/signature_algorithm_identifier.h"
 
@@ -68,6 +69,11 @@ TEST(Certificate, CaBundleAsOneStreamMatchesCryptography) {
     EXPECT_EQ(LowerHex(sha1), r["sha1"].get<std::string>());
     EXPECT_EQ(LowerHex(sha256), r["sha256"].get<std::string>());
     EXPECT_EQ(certificate.GetIssuerName()->IsEqual(certificate.GetSubjectName()), r["self_issued"].get<bool>());
+    nlohmann::json extensions = nlohmann::json::array();
+    TScExtensions* list = certificate.GetExtensions();
+    for (int32_t e = 0; e < list->GetCount(); ++e)
+      extensions.push_back({list->GetExtension(e)->OID().GetValue(), list->GetExtension(e)->Critical});
+    EXPECT_EQ(extensions, r["extensions"]);
   }
   // Only the final line feed is left: no certificate.
   TScCertificate rest(nullptr);

@@ -45,6 +45,7 @@ def describe(cert):
         "pss": pss,
         "sha1": cert.fingerprint(hashes.SHA1()).hex(),
         "sha256": cert.fingerprint(hashes.SHA256()).hex(),
+        "extensions": [[e.oid.dotted_string, e.critical] for e in cert.extensions],
         "self_issued": cert.subject.public_bytes() == cert.issuer.public_bytes(),
     }
 

@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "secure/keys/certificate_extension_kinds.h"
+#include "secure/keys/distribution_point_extensions.h"
+#include "secure/keys/info_access_extensions.h"
+#include "secure/keys/policy_extensions.h"
 
 namespace zbx::secure {
 namespace {
@@ -32,6 +35,12 @@ const std::pair<std::string_view, TScExtensionClass> kClassByOID[] = {
     {"2.5.29.17", ClassOf<TScCertSubjectAlternativeNameExtension>()},
     {"2.5.29.18", ClassOf<TScCertIssuerAlternativeNameExtension>()},
     {"2.5.29.9", ClassOf<TScCertSubjectDirectoryAttributesExtension>()},
+    {"2.5.29.32", ClassOf<TScCertPoliciesExtension>()},
+    {"2.5.29.33", ClassOf<TScCertPolicyMappingsExtension>()},
+    {"2.5.29.31", ClassOf<TScCertCRLDistributionPointsExtension>()},
+    {"2.5.29.46", ClassOf<TScCertFreshestCRLExtension>()},
+    {"1.3.6.1.5.5.7.1.1", ClassOf<TScCertAuthorityInfoAccessExtension>()},
+    {"1.3.6.1.5.5.7.1.11", ClassOf<TScCertSubjectInfoAccessExtension>()},
 };
 
 const TScExtensionClass kAllClasses[] = {
@@ -45,6 +54,12 @@ const TScExtensionClass kAllClasses[] = {
     ClassOf<TScCertSubjectAlternativeNameExtension>(),
     ClassOf<TScCertIssuerAlternativeNameExtension>(),
     ClassOf<TScCertSubjectDirectoryAttributesExtension>(),
+    ClassOf<TScCertPoliciesExtension>(),
+    ClassOf<TScCertPolicyMappingsExtension>(),
+    ClassOf<TScCertCRLDistributionPointsExtension>(),
+    ClassOf<TScCertFreshestCRLExtension>(),
+    ClassOf<TScCertAuthorityInfoAccessExtension>(),
+    ClassOf<TScCertSubjectInfoAccessExtension>(),
 };
 
 }  // namespace

@@ -9,6 +9,10 @@
 
 #include "extension_test_support.h"
 #include "secure/keys/certificate_extension_kinds.h"
+#include "secure/keys/distribution_point_extensions.h"
+#include "secure/keys/info_access_extensions.h"
+#include "secure/keys/oid_names.h"
+#include "secure/keys/policy_extensions.h"
 
 namespace zbx::secure {
 namespace {
@@ -81,8 +85,8 @@ const std::map<std::string, int> kRefusedByCryptography = {
     {"x509/custom/nc_ip_invalid_length.pem", kAccepted},
     {"x509/badasn1time.pem", kAccepted},                   // faults outside the extension values
     {"x509/custom/invalid_version.pem", kAccepted},
-    {"x509/custom/cp_invalid.pem", kAccepted},
-    {"x509/custom/cp_invalid2.der", kAccepted},
+    {"x509/custom/cp_invalid.pem", seWrongExtensionData},   // a policy qualifier that is neither kind
+    {"x509/custom/cp_invalid2.der", seWrongExtensionData},
     {"x509/badssl-sct-anonymous-sig.der", kAccepted},
     {"x509/badssl-sct-none-hash.der", kAccepted},
     {"x509/custom/invalid-sct-length.der", kAccepted},
@@ -125,6 +129,66 @@ bool ExpectSameFields(const TScCertificateExtension& ext, const nlohmann::json& 
     ExpectGeneralNames(alt->GeneralNames, j["names"]);
     return true;
   }
+  if (auto* cp = dynamic_cast<const TScCertPoliciesExtension*>(&ext)) {
+    const nlohmann::json& policies = j["policies"];
+    EXPECT_EQ(cp->Policies.GetCount(), static_cast<int32_t>(policies.size()));
+    for (int32_t i = 0; i < cp->Policies.GetCount() && i < static_cast<int32_t>(policies.size()); ++i) {
+      const TScPolicy& p = *cp->Policies.GetPolicy(i);
+      EXPECT_EQ(p.PolicyIdentifier, policies[i]["id"].get<std::string>());
+      const nlohmann::json& qs = policies[i]["qualifiers"];
+      EXPECT_EQ(p.Qualifiers.size(), qs.size());
+      for (size_t k = 0; k < qs.size() && k < p.Qualifiers.size(); ++k) {
+        const TScQualifier& q = p.Qualifiers[k];
+        if (qs[k][0] == "cps") {
+          EXPECT_EQ(q.QualifierId, "1.3.6.1.5.5.7.2.1");
+          EXPECT_EQ(q.CPSuri, qs[k][1].get<std::string>());
+        } else {
+          EXPECT_EQ(q.QualifierId, "1.3.6.1.5.5.7.2.2");
+          EXPECT_EQ(q.Organization, qs[k][1].get<std::string>());
+          EXPECT_EQ(q.ExplicitText, qs[k][2].get<std::string>());
+        }
+      }
+    }
+    return true;
+  }
+  if (auto* dp = dynamic_cast<const TScCertCRLDistributionPointsExtension*>(&ext)) {
+    const nlohmann::json& points = j["points"];
+    EXPECT_EQ(dp->DistributionPoints.GetCount(), static_cast<int32_t>(points.size()));
+    for (int32_t i = 0; i < dp->DistributionPoints.GetCount() && i < static_cast<int32_t>(points.size()); ++i) {
+      const TScCRLDistributionPoint& p = *dp->DistributionPoints.GetDistributionPoint(i);
+      const nlohmann::json& r = points[i];
+      if (!r["relative"].is_null()) {
+        std::string text;
+        for (const auto& a : r["relative"]) {
+          if (!text.empty()) text += ", ";
+          text += OIDToFriendlyName(a[0].get<std::string>()) + "=" + a[1].get<std::string>();
+        }
+        EXPECT_EQ(p.DistributionPointName.GetCount(), 1);
+        EXPECT_EQ(p.DistributionPointName.GetText(), "Relative Name: " + text);
+      } else {
+        ExpectGeneralNames(p.DistributionPointName, r["full"]);
+      }
+      TScCRLReasons reasons = 0;
+      if (!r["reasons"].is_null()) {
+        for (const auto& n : r["reasons"]) reasons |= CRLReasonBit(static_cast<TScCRLReason>(n.get<int>()));
+      }
+      EXPECT_EQ(p.Reasons, reasons);
+      ExpectGeneralNames(p.CRLIssuer, r["issuer"]);
+    }
+    return true;
+  }
+  const TScInfoAccessList* access = nullptr;
+  if (auto* aia = dynamic_cast<const TScCertAuthorityInfoAccessExtension*>(&ext)) access = &aia->AccessDescriptions;
+  if (auto* sia = dynamic_cast<const TScCertSubjectInfoAccessExtension*>(&ext)) access = &sia->AccessDescriptions;
+  if (access) {
+    const nlohmann::json& pairs = j["access"];
+    EXPECT_EQ(access->GetCount(), static_cast<int32_t>(pairs.size()));
+    for (int32_t i = 0; i < access->GetCount() && i < static_cast<int32_t>(pairs.size()); ++i) {
+      EXPECT_EQ(access->GetInfoAccess(i)->AccessMethod.GetValue(), pairs[i][0].get<std::string>());
+      keys_test::ExpectGeneralName(access->GetInfoAccess(i)->AccessLocation, pairs[i][1]);
+    }
+    return true;
+  }
   return false;
 }
 
@@ -163,7 +227,9 @@ TEST(CertificateExtensions, TypedFieldsMatchCryptography) {
   for (const char* kind : {"TScCertBasicConstraintsExtension", "TScCertKeyUsageExtension",
                            "TScCertExtendedKeyUsageExtension", "TScCertSubjectKeyIdExtension",
                            "TScCertAuthorityKeyIdExtension", "TScCertSubjectAlternativeNameExtension",
-                           "TScCertIssuerAlternativeNameExtension"})
+                           "TScCertIssuerAlternativeNameExtension", "TScCertPoliciesExtension",
+                           "TScCertCRLDistributionPointsExtension", "TScCertFreshestCRLExtension",
+                           "TScCertAuthorityInfoAccessExtension", "TScCertSubjectInfoAccessExtension"})
     EXPECT_GT(kinds[kind], 0) << kind;
   EXPECT_GT(kinds["TScCertBasicConstraintsExtension"], 150);
   // Certificates whose extensions cryptography refuses, and what the list does with them here.
@@ -200,6 +266,41 @@ TEST(CertificateExtensions, DisplayTexts) {
       {"2.5.29.9", "30 1A 30 18 06 03 55 04 0D 31 11 13 0F 44 69 72 20 41 74 74 72 69 62 75 74 65 20 31",
        "Description: Dir Attribute 1"},
       {"1.2.3.4", "04 02 AB CD", "0402abcd"},
+      {"2.5.29.32", "30 08 30 06 06 04 55 1D 20 00", "[1]Certificate Policy: \r\nPolicy Identifier=All issuance policies"},
+      {"2.5.29.32",
+       "30 20 30 1E 06 04 55 1D 20 00 30 16 30 14 06 08 2B 06 01 05 05 07 02 01 16 08 68 74 74 70 3A 2F 2F 63",
+       "[1]Certificate Policy: \r\nPolicy Identifier=All issuance policies; \r\n[1,1]Policy Qualifier Info: "
+       "\r\nPolicy Qualifier Id=CPS; Qualifier: http://c"},
+      {"2.5.29.32", "30 1B 30 19 06 03 2A 03 04 30 12 30 10 06 08 2B 06 01 05 05 07 02 02 30 04 0C 02 48 69",
+       "[1]Certificate Policy: \r\nPolicy Identifier=1.2.3.4; \r\n[1,1]Policy Qualifier Info: \r\n"
+       "Policy Qualifier Id=User Notice; Qualifier: Explicit Text=Hi"},
+      {"2.5.29.32", "30 17 30 15 06 03 2A 03 04 30 0E 30 0C 06 08 2B 06 01 05 05 07 02 02 30 00",
+       "[1]Certificate Policy: \r\nPolicy Identifier=1.2.3.4; \r\n[1,1]Policy Qualifier Info: \r\n"
+       "Policy Qualifier Id=User Notice; Qualifier: Explicit Text="},
+      {"2.5.29.32",
+       "30 29 30 27 06 03 2A 03 04 30 20 30 1E 06 08 2B 06 01 05 05 07 02 02 30 12 30 0A 16 03 4F 72 67 30 03 02 01 01 "
+       "1E 04 00 41 00 42",
+       "[1]Certificate Policy: \r\nPolicy Identifier=1.2.3.4; \r\n[1,1]Policy Qualifier Info: \r\n"
+       "Policy Qualifier Id=User Notice; Qualifier: Organization=Org; Explicit Text=AB"},
+      {"2.5.29.33", "30 19 30 0B 06 04 55 1D 20 00 06 03 2A 03 04 30 0A 06 03 2A 03 05 06 03 2A 03 06",
+       "Issuer Domain Policy=All issuance policies, Subject Domain Policy=1.2.3.4; \r\n"
+       "Issuer Domain Policy=1.2.3.5, Subject Domain Policy=1.2.3.6"},
+      {"2.5.29.31", "30 16 30 14 A0 12 A0 10 86 0E 68 74 74 70 3A 2F 2F 78 2F 61 2E 63 72 6C",
+       "[1]CRL Distribution Point \r\nDistribution Point Name: \r\nURL=http://x/a.crl"},
+      {"2.5.29.31", "30 1A 30 18 A0 12 A0 10 86 0E 68 74 74 70 3A 2F 2F 78 2F 61 2E 63 72 6C 81 02 06 40",
+       "[1]CRL Distribution Point \r\nDistribution Point Name: \r\nURL=http://x/a.crl; \r\nCRL Reasons=Key Compromise"},
+      {"2.5.29.46", "30 1C 30 1A A0 0D A1 0B 30 09 06 03 55 04 03 0C 02 50 32 81 03 07 80 80 A2 04 82 02 63 61",
+       "[1]CRL Distribution Point \r\nDistribution Point Name: \r\nRelative Name: CN=P2; \r\nCRL Reasons=AA Compromise; "
+       "\r\nCRL Issuer: \r\nDNSName=ca"},
+      {"2.5.29.31", "30 0C 30 04 A2 02 82 00 30 04 81 02 00 00",
+       "[1]CRL Distribution Point \r\n; \r\nCRL Issuer: \r\nDNSName=; \r\n[2]CRL Distribution Point \r\n"},
+      {"1.3.6.1.5.5.7.1.1", "30 16 30 14 06 08 2B 06 01 05 05 07 30 01 86 08 68 74 74 70 3A 2F 2F 6F",
+       "[1]Authority Info Access \r\nAccess Method=On-line Certificate Status Protocol (1.3.6.1.5.5.7.48.1); \r\n"
+       "Alternative Name: URL=http://o"},
+      {"1.3.6.1.5.5.7.1.11",
+       "30 19 30 0D 06 08 2B 06 01 05 05 07 30 05 82 01 72 30 08 06 03 2A 03 04 86 01 75",
+       "[1]Subject Info Access \r\nAccess Method=CA Repository (1.3.6.1.5.5.7.48.5); \r\nAlternative Name: DNSName=r; "
+       "\r\n[2]Subject Info Access \r\nAccess Method=1.2.3.4 (1.2.3.4); \r\nAlternative Name: URL=u"},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(std::string(c.oid) + " " + c.value);
@@ -225,6 +326,12 @@ TEST(CertificateExtensions, MalformedValues) {
       {"2.5.29.37", "30 03 02 01 01"},
       {"2.5.29.17", "30 03 89 01 00"},           // no such general name
       {"2.5.29.35", "30 03 83 01 00"},
+      {"2.5.29.32", "30 13 30 11 06 03 2A 03 04 30 0A 30 08 06 03 2A 03 05 16 01 78"},  // unknown qualifier
+      {"2.5.29.32", "30 17 30 15 06 03 2A 03 04 30 0E 30 0C 06 08 2B 06 01 05 05 07 02 01 30 00"},  // CPS, no URI
+      {"2.5.29.32", "30 18 30 16 06 03 2A 03 04 30 0F 30 0D 06 08 2B 06 01 05 05 07 02 02 16 01 78"},  // notice, a URI
+      {"2.5.29.33", "30 05 30 03 06 01 2A"},
+      {"2.5.29.31", "30 04 30 02 A0 00"},        // an empty point-name choice
+      {"1.3.6.1.5.5.7.1.1", "30 05 30 03 06 01 2A"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.oid) + " " + c.value);

@@ -157,6 +157,8 @@ public:
   void EncodeSSH2PrivateKey(TBytes& data, std::string_view password);
 
 protected:
+  friend class TScKeyDERImport;
+
   void InternalAssign(const TScStorageItem& source) override;
   void InternalClear() override;
 

@@ -1,0 +1,437 @@
+// The DER key readers, the byte-array import and the certificate key entry points.
+#include "secure/keys/key_der_import.h"
+
+#include <mutex>
+
+#include "secure/base/ec_cryptography_bi.h"
+#include "secure/base/ec_cryptography_x25519.h"
+#include "secure/base/sc_error.h"
+#include "secure/keys/key.h"
+#include "secure/keys/key_derivation_processor.h"
+
+namespace zbx::secure {
+namespace {
+
+constexpr std::string_view kRSAOid = "1.2.840.113549.1.1.1";
+constexpr std::string_view kDSAOid = "1.2.840.10040.4.1";
+constexpr std::string_view kECPublicKeyOid = "1.2.840.10045.2.1";
+constexpr std::string_view kECRestrictedOid = "1.2.840.10045.2.2";
+constexpr std::string_view kCurve25519Oid = "1.3.101.100";
+constexpr std::string_view kX25519Oid = "1.3.101.110";
+constexpr std::string_view kEd25519Oid = "1.3.101.112";
+constexpr std::string_view kPBES2Oid = "1.2.840.113549.1.5.13";
+
+[[noreturn]] void Broken() { throw EScError(seBrokenKey); }
+
+// Malformed DER counts as a structure that does not match.
+bool Parses(TScASN1Compiler& compiler, TScASN1Description description, std::span<const uint8_t> data,
+            TScDERMode mode = TScDERMode::Lenient) {
+  try {
+    return compiler.Parse(description, data, mode);
+  } catch (const EScError& e) {
+    if (e.ErrorCode() == seWrongDataFormat) return false;
+    throw;
+  }
+}
+
+TBigIntegerPtr IntegerOf(TScLexemInfo& node) { return TBigInteger::CreateFromBytes(node.GetAsIntegerBytes()); }
+
+TBigIntegerPtr IntegerOf(TScASN1Compiler& compiler, std::string_view name) {
+  return IntegerOf(*compiler.GetLexem(name));
+}
+
+bool IsZero(const TBigInteger& value) { return value.BitCount() == 0; }
+
+bool Within(const TBigIntegerPtr& value, int32_t bits) { return value && value->BitCount() <= bits; }
+
+// The private exponent of a DSA key lies in [1, q - 1] with q below p.
+void CheckDSAGroup(const TScDSAKeyData& dsa) {
+  if (!Within(dsa.P, kScMaxImportKeyBits) || !dsa.P->IsOdd() || dsa.P->BitCount() < 2) Broken();
+  if (!dsa.Q || !dsa.G || dsa.Q->BitCount() < 2 || !dsa.Q->LessThan(*dsa.P) || dsa.G->BitCount() < 2 ||
+      !dsa.G->LessThan(*dsa.P))
+    Broken();
+  if (dsa.X && (IsZero(*dsa.X) || !dsa.X->LessThan(*dsa.Q))) Broken();
+}
+
+}  // namespace
+
+void WipeBytes(TBytes& bytes) {
+  volatile uint8_t* p = bytes.data();
+  for (size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+}
+
+void TScKeyDERImport::Clear(TScKey& key) {
+  std::lock_guard guard(key.GetLock());
+  key.InternalClear();
+  key.SetLoaded(false);
+}
+
+namespace {
+
+// Wipes a buffer of secret bytes when it goes out of scope.
+struct TWipeOnExit {
+  TBytes& bytes;
+  ~TWipeOnExit() { WipeBytes(bytes); }
+};
+
+}  // namespace
+
+// --- RSA and DSA
+
+namespace {
+
+void FinishRSA(TScKey& key, TScRSAKeyData& rsa, TScRSAKeyData data, bool isPrivate) {
+  rsa = std::move(data);
+  if (!Within(rsa.N, kScMaxImportKeyBits) || IsZero(*rsa.N) || !rsa.E || IsZero(*rsa.E)) Broken();
+  if (!isPrivate) return;
+  // Both primes odd and above 1, and their product the modulus.
+  for (const TBigIntegerPtr* prime : {&rsa.P, &rsa.Q})
+    if (!*prime || !(*prime)->IsOdd() || (*prime)->BitCount() < 2) Broken();
+  if (!rsa.P->Multiply(*rsa.Q)->IsEqual(rsa.N.get())) Broken();
+  if (!rsa.D || IsZero(*rsa.D) || !rsa.D->LessThan(*rsa.N)) Broken();
+  key.CompleteRSAKey();
+}
+
+TScRSAKeyData RSAPrivateOf(TScASN1Compiler& compiler) {
+  TScRSAKeyData data;
+  data.N = IntegerOf(compiler, "PubMod");
+  data.E = IntegerOf(compiler, "PubExp");
+  data.D = IntegerOf(compiler, "D");
+  data.P = IntegerOf(compiler, "P");
+  data.Q = IntegerOf(compiler, "Q");
+  data.U = IntegerOf(compiler, "U");
+  return data;
+}
+
+TScRSAKeyData RSAPublicOf(TScASN1Compiler& compiler) {
+  TScRSAKeyData data;
+  data.N = IntegerOf(compiler, "PubMod");
+  data.E = IntegerOf(compiler, "PubExp");
+  return data;
+}
+
+TScDSAKeyData DSAOf(TScASN1Compiler& compiler, bool withY, bool withX) {
+  TScDSAKeyData data;
+  data.P = IntegerOf(compiler, "P");
+  data.Q = IntegerOf(compiler, "Q");
+  data.G = IntegerOf(compiler, "G");
+  if (withY) data.Y = IntegerOf(compiler, "Y");
+  if (withX) data.X = IntegerOf(compiler, "X");
+  return data;
+}
+
+}  // namespace
+
+void TScKeyDERImport::ImportPKCS1(TScKey& key, const TBytes& data, TScPublicKeyAlgorithm algorithm,
+                                  bool publicKeyOnly, TScDERMode mode) {
+  std::lock_guard guard(key.GetLock());
+  key.algorithm_ = algorithm;
+  TScASN1Compiler compiler;
+  switch (algorithm) {
+    case pkRSA:
+      if (!publicKeyOnly) {
+        if (!Parses(compiler, asn1_RSA_PRIVATE_KEY_PKCS1_DESC, data, mode)) return;
+        FinishRSA(key, key.rsa_, RSAPrivateOf(compiler), true);
+      } else {
+        if (!Parses(compiler, asn1_RSA_PUBLIC_KEY_PKCS1_DESC, data, mode)) return;
+        FinishRSA(key, key.rsa_, RSAPublicOf(compiler), false);
+      }
+      break;
+    case pkDSA:
+      if (!publicKeyOnly) {
+        if (!Parses(compiler, asn1_DSA_PRIVATE_KEY_PKCS1_DESC, data, mode)) return;
+        key.dsa_ = DSAOf(compiler, true, true);
+        CheckDSAGroup(key.dsa_);
+        if (!key.dsa_.G->ModPow(*key.dsa_.X, *key.dsa_.P)->IsEqual(key.dsa_.Y.get())) Broken();
+      } else {
+        if (!Parses(compiler, asn1_DSA_PUBLIC_KEY_PKCS1_DESC, data, mode)) return;
+        key.dsa_ = DSAOf(compiler, true, false);
+        CheckDSAGroup(key.dsa_);
+      }
+      break;
+    case pkEC:
+      if (!publicKeyOnly) {
+        ImportECPrivateKey(key, data, nullptr);
+        if (!key.GetReady()) {
+          Clear(key);
+          ImportCurve25519PrivateKey(key, data, false);
+        }
+        return;
+      } else {
+        if (!Parses(compiler, asn1_EC_PUBLIC_KEY_DESC, data, mode)) return;
+        TScLexemInfo* algorithmNode = compiler.GetLexem("Algorithm");
+        const std::string oid = algorithmNode->GetLexemByName("Algorithm")->GetAsOID();
+        const TBytes parameters = algorithmNode->GetLexemByName("Parameters")->GetEncoded();
+        if (oid == kECPublicKeyOid) {
+          key.LoadECParameters(parameters);
+        } else if (oid == kECRestrictedOid) {
+          TScASN1Compiler restrictions;
+          if (!Parses(restrictions, asn1_EC_PK_RESTRICTIONS_DESC, parameters, mode))
+            throw EScError(seUnknownECParametersFormat);
+          key.LoadECParametersFromNode(*restrictions.GetLexem("EcDomain"));
+        } else if (oid == kCurve25519Oid || oid == kX25519Oid) {
+          key.LoadCurve25519Parameters(parameters, false);
+        } else if (oid == kEd25519Oid) {
+          key.LoadCurve25519Parameters(parameters, true);
+        } else {
+          throw EScError(seUnknownECParametersFormat);
+        }
+        const TBytes bits = compiler.GetLexem("SubjectPublicKey")->GetAsBytes();
+        key.ec_.PublicPoint = key.ec_.ECCryptography->DecodePoint(bits, 0, static_cast<int32_t>(bits.size()));
+        if (auto* point = dynamic_cast<TScECPointBI*>(key.ec_.PublicPoint.get()); point && IsZero(*point->Z))
+          Broken();  // the point at infinity is no public key
+      }
+      break;
+    default:
+      return;
+  }
+  key.SetLoaded(true);
+}
+
+void TScKeyDERImport::ImportECPrivateKey(TScKey& key, const TBytes& data, const TBytes* outsideParameters) {
+  std::lock_guard guard(key.GetLock());
+  key.algorithm_ = pkEC;
+  TScASN1Compiler compiler;
+  if (!Parses(compiler, asn1_EC_PRIVATE_KEY_DESC, data)) return;
+  TScLexemInfo* params = compiler.GetLexem("Params");
+  if (params->GetIsNull()) {
+    if (outsideParameters == nullptr) throw EScError(seUnknownECParametersFormat);
+    key.LoadECParameters(*outsideParameters);
+  } else {
+    key.LoadECParametersFromNode(*params);
+  }
+  auto* curve = dynamic_cast<TScECCryptographyBI*>(key.ec_.ECCryptography.get());
+  if (curve == nullptr) throw EScError(seUnknownECParametersFormat);
+  TBytes scalarBytes = compiler.GetLexem("PrivateKey")->GetAsBytes();
+  TWipeOnExit wipe{scalarBytes};
+  auto scalar = TBigInteger::CreateFromBytes(scalarBytes);
+  if (IsZero(*scalar) || !scalar->LessThan(*curve->Order)) Broken();
+  key.ec_.PublicPoint = curve->MultiplyPoint(*curve->BasePoint, *scalar);
+  key.ec_.PrivateKey = std::move(scalar);
+  key.SetLoaded(true);
+}
+
+void TScKeyDERImport::ImportCurve25519PrivateKey(TScKey& key, const TBytes& data, bool ed25519Mode) {
+  std::lock_guard guard(key.GetLock());
+  key.algorithm_ = pkEC;
+  TScASN1Compiler compiler;
+  if (!Parses(compiler, asn1_EC_POINT_DESC, data)) return;
+  TBytes value = compiler.GetRootLexem()->GetAsBytes();
+  TWipeOnExit wipe{value};
+  // A value of another length would be zero-filled by the private-key class.
+  if (value.size() != 32) Broken();
+  auto curve = std::make_unique<TScECCryptographyX25519>();
+  curve->Mode = ed25519Mode ? TScECCryptographyX25519::kModeEd25519 : TScECCryptographyX25519::kModeX25519;
+  auto privateKey = std::make_unique<T32BytesField>(value);
+  key.ec_.PublicPoint = curve->ComputePublicKey(*privateKey);
+  key.ec_.PrivateKey = std::move(privateKey);
+  key.ec_.ECName = x25519;
+  key.ec_.ECCryptography = std::move(curve);
+  key.SetLoaded(true);
+}
+
+void TScKeyDERImport::ImportOpenSSLPublicKey(TScKey& key, const TBytes& data) {
+  std::lock_guard guard(key.GetLock());
+  TScASN1Compiler compiler;
+  if (Parses(compiler, asn1_RSA_PUBLIC_KEY_OPENSSL_DESC, data) ||
+      Parses(compiler, asn1_RSA_PUBLIC_KEY_OPENSSL_DESC2, data)) {
+    key.algorithm_ = pkRSA;
+    FinishRSA(key, key.rsa_, RSAPublicOf(compiler), false);
+  } else if (Parses(compiler, asn1_DSA_PUBLIC_KEY_OPENSSL_DESC, data)) {
+    key.algorithm_ = pkDSA;
+    key.dsa_ = DSAOf(compiler, true, false);
+    CheckDSAGroup(key.dsa_);
+  } else {
+    return;
+  }
+  key.SetLoaded(true);
+}
+
+void TScKeyDERImport::ImportPublicKeyBlock(TScKey& key, const TBytes& data) {
+  ImportOpenSSLPublicKey(key, data);
+  for (TScPublicKeyAlgorithm algorithm : {pkRSA, pkDSA, pkEC}) {
+    if (key.GetReady()) return;
+    Clear(key);
+    ImportPKCS1(key, data, algorithm, true);
+  }
+}
+
+void TScKeyDERImport::ImportPKCS8(TScKey& key, const TBytes& data) {
+  std::lock_guard guard(key.GetLock());
+  TScASN1Compiler compiler;
+  if (!Parses(compiler, asn1_PKCS8_KEY_DESC, data)) return;
+  TScLexemInfo* algorithmNode = compiler.GetLexem("PrivateKeyAlgorithm");
+  const std::string oid = algorithmNode->GetLexemByName("Algorithm")->GetAsOID();
+  const TBytes parameters = algorithmNode->GetLexemByName("Parameters")->GetEncoded();
+  TBytes privateKey = compiler.GetLexem("PrivateKey")->GetAsBytes();
+  TWipeOnExit wipe{privateKey};
+  TScASN1Compiler inner;
+  if (oid == kRSAOid) {
+    key.algorithm_ = pkRSA;
+    if (!Parses(inner, asn1_RSA_PRIVATE_KEY_PKCS1_DESC, privateKey)) return;
+    FinishRSA(key, key.rsa_, RSAPrivateOf(inner), true);
+  } else if (oid == kDSAOid) {
+    key.algorithm_ = pkDSA;
+    if (!Parses(inner, asn1_DSA_TRUNC_PUBLIC_KEY_PKCS1_DESC, parameters)) return;
+    TScDSAKeyData dsa = DSAOf(inner, false, false);
+    if (!Parses(inner, asn1_DSA_PRIVATE_KEY_PKCS8_DESC, privateKey)) return;
+    dsa.X = IntegerOf(inner, "X");
+    CheckDSAGroup(dsa);
+    key.dsa_ = std::move(dsa);
+    key.ComputeDSAPublicValue();
+  } else if (oid == kECPublicKeyOid) {
+    key.algorithm_ = pkEC;
+    ImportECPrivateKey(key, privateKey, &parameters);
+    return;
+  } else if (oid == kX25519Oid || oid == kEd25519Oid) {
+    key.algorithm_ = pkEC;
+    ImportCurve25519PrivateKey(key, privateKey, oid == kEd25519Oid);
+    return;
+  } else {
+    return;
+  }
+  key.SetLoaded(true);
+}
+
+void TScKeyDERImport::ImportEncryptedPKCS8(TScKey& key, const TBytes& data, std::string_view password) {
+  std::lock_guard guard(key.GetLock());
+  TScASN1Compiler compiler;
+  if (!Parses(compiler, asn1_PRIVATE_KEY_PKCS8ENC_DESC, data)) return;
+  TScLexemInfo* algorithmNode = compiler.GetLexem("EncryptionAlgorithm");
+  const std::string oid = algorithmNode->GetLexemByName("Algorithm")->GetAsOID();
+  const TBytes parameters = algorithmNode->GetLexemByName("Parameters")->GetEncoded();
+  const TBytes encrypted = compiler.GetLexem("EncryptedData")->GetAsBytes();
+
+  // PBES2 without a PRF element: a second derivation with HMAC-SHA-1 when the first fails.
+  bool retry = false;
+  if (oid == kPBES2Oid) {
+    TScASN1Compiler pbes2;
+    retry = Parses(pbes2, asn1_PBES2_PARAMS_DESC, parameters) && pbes2.GetLexem("Prf")->GetIsNull();
+  }
+  for (bool sha1Retry : {false, true}) {
+    if (sha1Retry && !retry) return;
+    Clear(key);
+    auto cipher = TScKeyDerivationProcessor::CreatePBECipher(oid, parameters, password, sha1Retry);
+    if (!cipher) return;
+    TBytes plain = encrypted;
+    TWipeOnExit wipe{plain};
+    try {
+      cipher->CreateDecryptor()->TransformInPlace(plain.data(), 0, static_cast<int32_t>(plain.size()));
+      ImportPKCS8(key, plain);
+    } catch (const EScError&) {
+      if (!retry || sha1Retry) throw;
+      continue;
+    } catch (const Exception&) {
+      continue;  // data the cipher cannot take (a partial block in ECB): not this key
+    }
+    if (key.GetReady()) return;
+  }
+}
+
+bool TScKeyDERImport::DetectDERKeyType(const TBytes& data, TScPublicKeyAlgorithm& algorithm, bool& publicKeyOnly) {
+  struct Candidate {
+    TScASN1Description description;
+    TScPublicKeyAlgorithm algorithm;
+    bool publicKeyOnly;
+  };
+  static constexpr Candidate kCandidates[] = {
+      {asn1_RSA_PRIVATE_KEY_PKCS1_DESC, pkRSA, false}, {asn1_DSA_PRIVATE_KEY_PKCS1_DESC, pkDSA, false},
+      {asn1_DSA_PUBLIC_KEY_PKCS1_DESC, pkDSA, true},   {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, pkRSA, true},
+      {asn1_EC_PRIVATE_KEY_DESC, pkEC, false},         {asn1_EC_PUBLIC_KEY_DESC, pkEC, true},
+  };
+  TScASN1Compiler compiler;
+  for (const Candidate& candidate : kCandidates) {
+    if (Parses(compiler, candidate.description, data)) {
+      algorithm = candidate.algorithm;
+      publicKeyOnly = candidate.publicKeyOnly;
+      return true;
+    }
+  }
+  return false;
+}
+
+// --- TScKey entry points
+
+void TScKey::ImportFromBytes(const TBytes& data, uint8_t dataFormat, TScPublicKeyAlgorithm algorithm,
+                             bool publicKeyOnly) {
+  TScKeyDERImport::Clear(*this);
+  try {
+    switch (dataFormat) {
+      case 0:
+        TScKeyDERImport::ImportPKCS1(*this, data, algorithm, publicKeyOnly);
+        break;
+      case 1:
+        TScKeyDERImport::ImportPKCS8(*this, data);
+        break;
+      case 3:
+        ImportFromCryptoAPIBlob(data);
+        break;
+      default:
+        throw EScError(seWrongDataFormat);
+    }
+    if (!GetReady()) TScKeyDERImport::Clear(*this);
+  } catch (...) {
+    TScKeyDERImport::Clear(*this);
+    throw;
+  }
+  CheckNotBroken();
+}
+
+namespace {
+
+// A certificate's key value that does not parse is a broken key.
+void ParseStrictly(TScASN1Compiler& compiler, TScASN1Description description, const TBytes& data) {
+  if (!Parses(compiler, description, data, TScDERMode::Strict)) Broken();
+}
+
+}  // namespace
+
+void TScKey::ImportDSACertificateKey(const TBytes& publicKeyBits, const TBytes& parameters) {
+  std::lock_guard guard(GetLock());
+  try {
+    algorithm_ = pkDSA;
+    TScASN1Compiler compiler;
+    ParseStrictly(compiler, asn1_DSA_CERT_PUBLIC_KEY_DESC, publicKeyBits);
+    TBigIntegerPtr y = IntegerOf(compiler, "Y");
+    ParseStrictly(compiler, asn1_DSA_TRUNC_PUBLIC_KEY_PKCS1_DESC, parameters);
+    dsa_ = DSAOf(compiler, false, false);
+    dsa_.Y = std::move(y);
+    CheckDSAGroup(dsa_);
+  } catch (...) {
+    TScKeyDERImport::Clear(*this);
+    throw;
+  }
+  SetLoaded(true);
+}
+
+void TScKey::ImportECCertificateKey(const TBytes& publicKeyBits, const TBytes& parameters) {
+  std::lock_guard guard(GetLock());
+  try {
+    algorithm_ = pkEC;
+    LoadECParameters(parameters);
+    ec_.PublicPoint = ec_.ECCryptography->DecodePoint(publicKeyBits, 0, static_cast<int32_t>(publicKeyBits.size()));
+    if (auto* point = dynamic_cast<TScECPointBI*>(ec_.PublicPoint.get()); point && IsZero(*point->Z)) Broken();
+  } catch (...) {
+    TScKeyDERImport::Clear(*this);
+    throw;
+  }
+  SetLoaded(true);
+}
+
+void TScKey::ImportCurve25519CertificateKey(const TBytes& publicKeyBits, bool ed25519Mode) {
+  std::lock_guard guard(GetLock());
+  try {
+    algorithm_ = pkEC;
+    ec_.ECName = x25519;
+    auto curve = std::make_unique<TScECCryptographyX25519>();
+    curve->Mode = ed25519Mode ? TScECCryptographyX25519::kModeEd25519 : TScECCryptographyX25519::kModeX25519;
+    ec_.PublicPoint = curve->DecodePoint(publicKeyBits, 0, static_cast<int32_t>(publicKeyBits.size()));
+    ec_.ECCryptography = std::move(curve);
+  } catch (...) {
+    TScKeyDERImport::Clear(*this);
+    throw;
+  }
+  SetLoaded(true);
+}
+
+}  // namespace zbx::secure

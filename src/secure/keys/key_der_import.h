@@ -1,0 +1,56 @@
+#pragma once
+// TScKeyDERImport: the readers of the DER key structures (PKCS #1 RSA, the traditional DSA forms,
+// SEC 1 elliptic-curve private keys, SubjectPublicKeyInfo, PKCS #8 and encrypted PKCS #8) and the
+// detection of an unarmoured structure. Each reader fills a cleared key and marks it ready when
+// its structure parsed and its values agree; otherwise the key stays not ready (an error is
+// raised only where one is documented). Keys whose values disagree (an RSA modulus that is not
+// P·Q, a DSA public value that is not G^X mod P, an elliptic-curve scalar outside [1, n - 1]) are
+// "Key is broken".
+#include <cstdint>
+#include <string_view>
+
+#include "secure/base/shared_types.h"
+#include "access/hash_algorithm.h"
+#include "secure/keys/asn1_compiler.h"
+
+namespace zbx::secure {
+
+class TScKey;
+
+// RSA moduli and DSA primes above this many bits are refused as broken keys (bounds the work an
+// untrusted file can ask for).
+constexpr int32_t kScMaxImportKeyBits = 16384;
+
+class TScKeyDERImport {
+public:
+  TScKeyDERImport() = delete;
+
+  // Clears the key's content and marks it not ready.
+  static void Clear(TScKey& key);
+
+  // PKCS #1 RSA, the traditional DSA structures, SEC 1 (elliptic curve, private) or an
+  // elliptic-curve SubjectPublicKeyInfo (elliptic curve, public).
+  static void ImportPKCS1(TScKey& key, const TBytes& data, TScPublicKeyAlgorithm algorithm, bool publicKeyOnly,
+                          TScDERMode mode = TScDERMode::Lenient);
+  // SEC 1 ECPrivateKey; outsideParameters (DER domain parameters) serve when the key has none.
+  static void ImportECPrivateKey(TScKey& key, const TBytes& data, const TBytes* outsideParameters);
+  // An RFC 8410 CurvePrivateKey (one OCTET STRING of 32 bytes).
+  static void ImportCurve25519PrivateKey(TScKey& key, const TBytes& data, bool ed25519Mode);
+  // SubjectPublicKeyInfo of an RSA (both forms) or DSA key.
+  static void ImportOpenSSLPublicKey(TScKey& key, const TBytes& data);
+  static void ImportPKCS8(TScKey& key, const TBytes& data);
+  // A scheme that gives no cipher leaves the key not ready. A PBES2 scheme without a PRF whose
+  // first derivation does not decrypt to a key is tried once more with HMAC-SHA-1.
+  static void ImportEncryptedPKCS8(TScKey& key, const TBytes& data, std::string_view password);
+
+  // The algorithm and public-only flag of the first structure the data parses as.
+  static bool DetectDERKeyType(const TBytes& data, TScPublicKeyAlgorithm& algorithm, bool& publicKeyOnly);
+
+  // The PUBLIC KEY block: the SubjectPublicKeyInfo readers, then the PKCS #1 public readers.
+  static void ImportPublicKeyBlock(TScKey& key, const TBytes& data);
+};
+
+// Overwrites bytes that held secrets.
+void WipeBytes(TBytes& bytes);
+
+}  // namespace zbx::secure

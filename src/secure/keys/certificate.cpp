@@ -25,7 +25,7 @@ bool SplitDERSignature(const TBytes& value, TBytes& r, TBytes& s) {
     // Nothing may follow the SEQUENCE.
     if (compiler.GetRootLexem()->GetEncoded().size() != value.size()) return false;
     for (auto [name, out] : {std::pair{"R", &r}, std::pair{"S", &s}}) {
-      std::vector<uint8_t> content = compiler.GetLexem(name)->GetAsIntegerBytes();
+      const std::span<const uint8_t> content = compiler.GetLexem(name)->Content();
       if (content.empty() || (content[0] & 0x80) != 0) return false;
       size_t first = 0;
       while (first + 1 < content.size() && content[first] == 0) ++first;

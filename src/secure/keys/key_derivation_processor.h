@@ -20,6 +20,12 @@ class TScKeyDerivationProcessor {
 public:
   TScKeyDerivationProcessor() = delete;
 
+  // The largest iteration count CreatePBECipher accepts from a file (PBKDF1, PBKDF2, PKCS #12);
+  // above it, or below 1 for PBKDF2, there is no cipher. The fuzz targets lower it.
+  static constexpr int64_t kDefaultMaxIterations = 10'000'000;
+  static int64_t GetMaxIterations();
+  static void SetMaxIterations(int64_t value);
+
   static void DeriveKeyPBKDF1(TBytes& key, TScHashAlgorithm hash, std::string_view password, const TBytes& salt,
                               int32_t keyLength, int32_t iterations, bool passwordFirst);
   // prf shNone: HMAC-SHA-256 for keys of 32 bytes or more at 2048 iterations or more, else
@@ -34,7 +40,9 @@ public:
   static TBytes BcryptRound(const TBytes& sha2Pass, const TBytes& data, uint32_t counter);
 
   // A cipher with key, IV and mode set from a password-based encryption identifier and its DER
-  // parameters, or null for an unknown or malformed scheme. sha1Retry: a PBES2 scheme that names
+  // parameters, or null for an unknown or malformed scheme (a PBES2 encryption scheme outside the
+  // catalogue included), an iteration count beyond the limit, or a PBKDF2 key length or PRF that
+  // does not fit. sha1Retry: a PBES2 scheme that names
   // no PRF derives with HMAC-SHA-1 (the second attempt of an import whose first attempt did not
   // decrypt to a key).
   static std::unique_ptr<TSymmetricAlgorithm> CreatePBECipher(std::string_view algorithmOid, const TBytes& parameters,

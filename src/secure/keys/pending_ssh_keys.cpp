@@ -5,18 +5,6 @@
 
 namespace zbx::secure {
 
-void TScKey::ImportSSHPublicKey(const TBytes&) { throw EScError(seInternalError); }
-
-void TScKey::EncodeSSHPublicKey(TBytes&) { throw EScError(seInternalError); }
-
-void TScKey::ParseOpenSSHPublicKeyLine(std::string_view, TBytes&, std::string&) { throw EScError(seInternalError); }
-
-void TScKey::WriteOpenSSHPublicKeyLine(std::ostream&, const TBytes&, std::string_view) { throw EScError(seInternalError); }
-
-void TScKey::ImportOpenSSHPrivateKey(TBytes&, std::string_view) { throw EScError(seInternalError); }
-
-void TScKey::EncodeOpenSSHPrivateKey(TBytes&, std::string_view, TScSymmetricAlgorithm) { throw EScError(seInternalError); }
-
 void TScKey::ImportPuTTYKey(const std::vector<std::string>&, std::string_view, std::string&) { throw EScError(seInternalError); }
 
 void TScKey::ImportSSH2PrivateKey(TBytes&, std::string_view) { throw EScError(seInternalError); }

@@ -1,0 +1,79 @@
+#include "secure/keys/ssh_key_parts.h"
+
+#include "secure/base/cipher_factory.h"
+#include "secure/base/cipher_suites.h"
+#include "secure/base/curve_catalogue.h"
+#include "secure/base/ec_cryptography_x25519.h"
+#include "secure/base/sc_error.h"
+#include "secure/base/text_routines.h"
+
+namespace zbx::secure {
+
+TScKeyFileLimits& KeyFileLimits() {
+  static TScKeyFileLimits limits;
+  return limits;
+}
+
+std::string_view AsText(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+void WipeBytes(std::span<uint8_t> bytes) {
+  volatile uint8_t* p = bytes.data();
+  for (size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+}
+
+std::unique_ptr<TScCustomECCryptography> CreateEd25519Curve() {
+  auto curve = CreateNamedECCryptography(x25519);
+  auto* x = dynamic_cast<TScECCryptographyX25519*>(curve.get());
+  if (x == nullptr) throw EScError(seInternalError);
+  x->Mode = TScECCryptographyX25519::kModeEd25519;
+  return curve;
+}
+
+std::unique_ptr<TScCustomECCryptography> CreateSSHNamedCurve(std::string_view sshName, TScECName& name) {
+  name = TCipherSuites::SSHNameToECName(sshName);
+  // The Curve25519 row is reached only through "ssh-ed25519".
+  if (name == x25519) throw EScError(seUnknownEllipticCurveId);
+  return CreateNamedECCryptography(name);
+}
+
+void ReadSSHPublicKeyParts(TSSHDataReader& reader, TSSHKeyParts& parts) {
+  const auto nameBytes = reader.ReadString();
+  const std::string_view name = AsText(nameBytes);
+  parts.Algorithm = CipherFactory::SSHNameToPublicKeyAlgorithm(name);
+  switch (parts.Algorithm) {
+    case pkRSA:
+      parts.RSA.E = reader.ReadBigInteger();
+      parts.RSA.N = reader.ReadBigInteger();
+      break;
+    case pkDSA:
+      parts.DSA.P = reader.ReadBigInteger();
+      parts.DSA.Q = reader.ReadBigInteger();
+      parts.DSA.G = reader.ReadBigInteger();
+      parts.DSA.Y = reader.ReadBigInteger();
+      break;
+    case pkEC: {
+      if (SameTextAscii(name, "ssh-ed25519")) {
+        parts.EC.ECName = x25519;
+        parts.EC.ECCryptography = CreateEd25519Curve();
+      } else {
+        const auto curveName = reader.ReadString();
+        parts.EC.ECCryptography = CreateSSHNamedCurve(AsText(curveName), parts.EC.ECName);
+      }
+      const auto point = reader.ReadString();
+      parts.EC.PublicPoint = parts.EC.ECCryptography->DecodePoint(point, 0, static_cast<int32_t>(point.size()));
+      break;
+    }
+  }
+}
+
+void ApplySSHKeyParts(TScKey& key, TSSHKeyParts& parts) {
+  switch (parts.Algorithm) {
+    case pkRSA: key.SetRSAData(std::move(parts.RSA)); break;
+    case pkDSA: key.SetDSAData(std::move(parts.DSA)); break;
+    case pkEC: key.SetECData(std::move(parts.EC)); break;
+  }
+}
+
+}  // namespace zbx::secure

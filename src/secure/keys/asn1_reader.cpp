@@ -195,6 +195,13 @@ double TScASN1Reader::ReadDateTime(std::span<const uint8_t> content, TScASN1Data
   return SecondsToDayCount(seconds + int64_t{platform::LocalBiasMinutesAt(seconds)} * 60);
 }
 
+std::string TScASN1Reader::DateTimeToDisplayText(double value) {
+  const TFormatSettings& settings = DefaultFormatSettings();
+  std::string format = ConvertToAnsiString(settings.ShortDateFormat);
+  if (value != std::floor(value)) format += " " + ConvertToAnsiString(settings.LongTimeFormat);
+  return FormatDateTimeText(format, value, settings);
+}
+
 std::string TScASN1Reader::ReadAsString(std::span<const uint8_t> content, TScASN1DataType type) {
   switch (type) {
     case dtBoolean:
@@ -228,14 +235,8 @@ std::string TScASN1Reader::ReadAsString(std::span<const uint8_t> content, TScASN
     case dtBMPString:
       return Encoding::GetBigEndianUnicode()->GetAnsiString(content);
     case dtUTCTime:
-    case dtGeneralizedTime: {
-      const double value = ReadDateTime(content, type);
-      const TFormatSettings& settings = DefaultFormatSettings();
-      std::string format = ConvertToAnsiString(settings.ShortDateFormat);
-      const double days = std::floor(value);
-      if (value != days) format += " " + ConvertToAnsiString(settings.LongTimeFormat);
-      return FormatDateTimeText(format, value, settings);
-    }
+    case dtGeneralizedTime:
+      return DateTimeToDisplayText(ReadDateTime(content, type));
     default:
       return BytesToHexWithSeparator(content, " ");
   }

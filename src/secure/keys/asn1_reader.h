@@ -28,6 +28,8 @@ public:
   static double ReadDateTimeUTC(std::span<const uint8_t> content, TScASN1DataType type);
   // The same instant in local time by the zone rules in force at that date.
   static double ReadDateTime(std::span<const uint8_t> content, TScASN1DataType type);
+  // A day count in the default short date and long time formats (the date alone at midnight).
+  static std::string DateTimeToDisplayText(double value);
   // The value as text (UTF-8), by type.
   static std::string ReadAsString(std::span<const uint8_t> content, TScASN1DataType type);
   // Whether the content is a well-formed strict DER object identifier (no 80 leading an arc,

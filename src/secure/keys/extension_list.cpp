@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "secure/keys/certificate_extension_kinds.h"
+#include "secure/keys/crl_extensions.h"
 #include "secure/keys/distribution_point_extensions.h"
 #include "secure/keys/info_access_extensions.h"
 #include "secure/keys/policy_extensions.h"
+#include "secure/keys/signed_certificate_timestamp.h"
 
 namespace zbx::secure {
 namespace {
@@ -41,6 +43,13 @@ const std::pair<std::string_view, TScExtensionClass> kClassByOID[] = {
     {"2.5.29.46", ClassOf<TScCertFreshestCRLExtension>()},
     {"1.3.6.1.5.5.7.1.1", ClassOf<TScCertAuthorityInfoAccessExtension>()},
     {"1.3.6.1.5.5.7.1.11", ClassOf<TScCertSubjectInfoAccessExtension>()},
+    {"2.5.29.20", ClassOf<TScCRLNumberExtension>()},
+    {"2.5.29.27", ClassOf<TScCRLDeltaIndicatorExtension>()},
+    {"2.5.29.28", ClassOf<TScCRLIssuingDistributionPointExtension>()},
+    {"2.5.29.21", ClassOf<TScCRLReasonCodeExtension>()},
+    {"2.5.29.24", ClassOf<TScCRLInvalidityDateExtension>()},
+    {"2.5.29.29", ClassOf<TScCRLCertificateIssuerExtension>()},
+    {"1.3.6.1.4.1.11129.2.4.2", ClassOf<TScCertSignedCertificateTimestampListExtension>()},
 };
 
 const TScExtensionClass kAllClasses[] = {
@@ -60,6 +69,13 @@ const TScExtensionClass kAllClasses[] = {
     ClassOf<TScCertFreshestCRLExtension>(),
     ClassOf<TScCertAuthorityInfoAccessExtension>(),
     ClassOf<TScCertSubjectInfoAccessExtension>(),
+    ClassOf<TScCRLNumberExtension>(),
+    ClassOf<TScCRLDeltaIndicatorExtension>(),
+    ClassOf<TScCRLIssuingDistributionPointExtension>(),
+    ClassOf<TScCRLReasonCodeExtension>(),
+    ClassOf<TScCRLInvalidityDateExtension>(),
+    ClassOf<TScCRLCertificateIssuerExtension>(),
+    ClassOf<TScCertSignedCertificateTimestampListExtension>(),
 };
 
 }  // namespace

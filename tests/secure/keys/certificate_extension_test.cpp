@@ -9,6 +9,9 @@
 
 #include "extension_test_support.h"
 #include "secure/keys/certificate_extension_kinds.h"
+#include "secure/keys/crl_extensions.h"
+#include "secure/keys/signed_certificate_timestamp.h"
+#include "time_zone_guard.h"
 #include "secure/keys/distribution_point_extensions.h"
 #include "secure/keys/info_access_extensions.h"
 #include "secure/keys/oid_names.h"
@@ -87,10 +90,10 @@ const std::map<std::string, int> kRefusedByCryptography = {
     {"x509/custom/invalid_version.pem", kAccepted},
     {"x509/custom/cp_invalid.pem", seWrongExtensionData},   // a policy qualifier that is neither kind
     {"x509/custom/cp_invalid2.der", seWrongExtensionData},
-    {"x509/badssl-sct-anonymous-sig.der", kAccepted},
+    {"x509/badssl-sct-anonymous-sig.der", kAccepted},      // codes outside the tables read as RSA, no hash
     {"x509/badssl-sct-none-hash.der", kAccepted},
-    {"x509/custom/invalid-sct-length.der", kAccepted},
-    {"x509/custom/invalid-sct-version.der", kAccepted},
+    {"x509/custom/invalid-sct-length.der", seWrongExtensionData},  // a list length that disagrees
+    {"x509/custom/invalid-sct-version.der", kAccepted},            // kept with its version only
 };
 
 // Compares one decoded extension with the reference's fields; answers whether the kind was known.
@@ -177,6 +180,23 @@ bool ExpectSameFields(const TScCertificateExtension& ext, const nlohmann::json& 
     }
     return true;
   }
+  if (auto* sct = dynamic_cast<const TScCertSignedCertificateTimestampListExtension*>(&ext)) {
+    const nlohmann::json& scts = j["scts"];
+    EXPECT_EQ(sct->Timestamps.GetCount(), static_cast<int32_t>(scts.size()));
+    for (int32_t i = 0; i < sct->Timestamps.GetCount() && i < static_cast<int32_t>(scts.size()); ++i) {
+      const TScSignedCertificateTimestamp& t = *sct->Timestamps.GetTimestamp(i);
+      const nlohmann::json& r = scts[i];
+      EXPECT_EQ(t.Version, r["version"].get<int>());
+      EXPECT_EQ(keys_test::ToHex(t.LogId), keys_test::ToHex(Hex(r["log_id"].get<std::string>())));
+      const double expected = 25569 + r["ms"].get<double>() / 86400000.0 + r["berlin_minutes"].get<int>() / 1440.0;
+      EXPECT_NEAR(t.Timestamp, expected, 1e-9);
+      static const TScHashAlgorithm kHashByCode[] = {shNone, shMD5, shSHA1, shSHA224, shSHA256, shSHA384, shSHA512};
+      EXPECT_EQ(t.HashAlgorithm, kHashByCode[r["hash"].get<int>()]);
+      EXPECT_EQ(t.SignatureAlgorithm, r["sig"].get<int>() == 3 ? pkEC : r["sig"].get<int>() == 2 ? pkDSA : pkRSA);
+      EXPECT_EQ(t.Signature, Hex(r["signature"].get<std::string>()));
+    }
+    return true;
+  }
   const TScInfoAccessList* access = nullptr;
   if (auto* aia = dynamic_cast<const TScCertAuthorityInfoAccessExtension*>(&ext)) access = &aia->AccessDescriptions;
   if (auto* sia = dynamic_cast<const TScCertSubjectInfoAccessExtension*>(&ext)) access = &sia->AccessDescriptions;
@@ -195,6 +215,8 @@ bool ExpectSameFields(const TScCertificateExtension& ext, const nlohmann::json& 
 TEST(CertificateExtensions, TypedFieldsMatchCryptography) {
   const std::vector<ExtensionRecord>& records = ExtensionRecords();
   ASSERT_GT(records.size(), 250u);
+  TimeZoneGuard zone;
+  zone.Set("Europe/Berlin");
   std::map<std::string, int> kinds;
   std::map<std::string, int> outcomes;
   for (const ExtensionRecord& r : records) {
@@ -229,7 +251,8 @@ TEST(CertificateExtensions, TypedFieldsMatchCryptography) {
                            "TScCertAuthorityKeyIdExtension", "TScCertSubjectAlternativeNameExtension",
                            "TScCertIssuerAlternativeNameExtension", "TScCertPoliciesExtension",
                            "TScCertCRLDistributionPointsExtension", "TScCertFreshestCRLExtension",
-                           "TScCertAuthorityInfoAccessExtension", "TScCertSubjectInfoAccessExtension"})
+                           "TScCertAuthorityInfoAccessExtension", "TScCertSubjectInfoAccessExtension",
+                           "TScCertSignedCertificateTimestampListExtension"})
     EXPECT_GT(kinds[kind], 0) << kind;
   EXPECT_GT(kinds["TScCertBasicConstraintsExtension"], 150);
   // Certificates whose extensions cryptography refuses, and what the list does with them here.
@@ -420,6 +443,197 @@ TEST(CertificateExtensions, MalformedValueFailsTheList) {
   DecodeList(list, ExtensionListDer({{"2.5.29.14", 0, "04 01 07"}}));
   ASSERT_EQ(list.GetCount(), 1);
   EXPECT_EQ(list.GetExtension(0)->GetValueText(), "07");
+}
+
+// Revocation-list and entry extensions: fields and texts.
+TEST(CRLExtensions, FieldsAndTexts) {
+  const TextCase cases[] = {
+      {"2.5.29.20", "02 01 05", "CRL Number: 05"},
+      {"2.5.29.20", "02 02 00 FF", "CRL Number: 00FF"},
+      {"2.5.29.27", "02 02 01 00", "Base CRL Number: 0100"},
+      {"2.5.29.21", "0A 01 01", "CRL Reason: Key Compromise"},
+      {"2.5.29.21", "0A 01 07", "CRL Reason: Unspecified"},
+      {"2.5.29.21", "0A 01 00", "CRL Reason: Unspecified"},
+      {"2.5.29.21", "0A 01 0A", "CRL Reason: AA Compromise"},
+      {"2.5.29.21", "0A 01 08", "CRL Reason: Remove From CRL"},
+      {"2.5.29.21", "0A 01 09", "CRL Reason: Privilege Withdrawn"},
+      {"2.5.29.21", "0A 01 06", "CRL Reason: Certificate Hold"},
+      {"2.5.29.21", "0A 01 0B", "CRL Reason: Unspecified"},
+      {"2.5.29.28", "30 03 81 01 FF",
+       "Issuing CRL Distribution Point \r\nOnly Contains User Certs=True; \r\nOnly Contains CA Certs=False; \r\n"
+       "Indirect CRL=False; \r\nOnly Contains Attribute Certs=False"},
+      {"2.5.29.28", "30 19 A0 0A A0 08 86 06 68 74 74 70 3A 2F 82 01 FF 83 02 05 20 84 01 FF 85 01 FF",
+       "Issuing CRL Distribution Point \r\nDistribution Point Name: \r\nURL=http:/\r\nOnly Contains User Certs=False; "
+       "\r\nOnly Contains CA Certs=True; \r\nOnly Some Reasons=CA Compromise; \r\nIndirect CRL=True; \r\n"
+       "Only Contains Attribute Certs=True"},
+      {"2.5.29.29", "30 05 82 03 63 61 32", "Certificate Issuer: \r\nDNSName=ca2"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(std::string(c.oid) + " " + c.value);
+    std::unique_ptr<TScCertificateExtension> ext;
+    ASSERT_EQ(CodeOf([&] { ext = ExtensionClassForOID(c.oid).Create(c.oid, false, Hex(c.value)); }), -1);
+    EXPECT_EQ(ext->GetValueText(), c.text);
+  }
+  auto idp = TScCertificateExtension::Create<TScCRLIssuingDistributionPointExtension>("2.5.29.28", true, Hex("30 03 81 01 FF"));
+  EXPECT_TRUE(idp->OnlyContainsUserCerts);
+  EXPECT_FALSE(idp->OnlyContainsCACerts || idp->IndirectCRL || idp->OnlyContainsAttributeCerts);
+  EXPECT_EQ(idp->OnlySomeReasons, 0);
+  EXPECT_EQ(idp->DistributionPointName.GetCount(), 0);
+  auto reason = TScCertificateExtension::Create<TScCRLReasonCodeExtension>("2.5.29.21", false, Hex("0A 01 03"));
+  EXPECT_EQ(reason->Reason, crAffiliationChanged);
+  EXPECT_EQ(dynamic_cast<TScCRLReasonCodeExtension&>(*reason->Clone()).Reason, crAffiliationChanged);
+
+  // The invalidity date is local time by the rules in force at that date.
+  TimeZoneGuard zone;
+  zone.Set("Europe/Berlin");
+  const double day = 45293;  // 2024-01-02
+  auto winter = TScCertificateExtension::Create<TScCRLInvalidityDateExtension>(
+      "2.5.29.24", false, Hex("18 0F 32 30 32 34 30 31 30 32 30 33 30 34 30 35 5A"));
+  EXPECT_NEAR(winter->InvalidityDate, day + (4 * 3600 + 4 * 60 + 5) / 86400.0, 1e-9);
+  auto summer = TScCertificateExtension::Create<TScCRLInvalidityDateExtension>(
+      "2.5.29.24", false, Hex("17 0D 32 34 30 37 30 32 32 32 30 30 30 30 5A"));  // 2024-07-02 22:00 UTC
+  EXPECT_NEAR(summer->InvalidityDate, day + 183, 1e-9);  // 2024-07-03 00:00 summer time
+  EXPECT_EQ(summer->GetValueText().rfind("Invalidity Date: ", 0), 0u);
+  EXPECT_EQ(summer->GetValueText().find(':', 17), std::string::npos) << "no time part at midnight";
+
+  for (const char* bad : {"02 01 05", "0A 00", "30 00"}) {
+    EXPECT_EQ(CodeOf([&] { TScCertificateExtension::Create<TScCRLReasonCodeExtension>("2.5.29.21", false, Hex(bad)); }),
+              seWrongExtensionData)
+        << bad;
+  }
+  EXPECT_EQ(CodeOf([&] { TScCertificateExtension::Create<TScCRLNumberExtension>("2.5.29.20", false, Hex("04 01 05")); }),
+            seWrongExtensionData);
+}
+
+// A serialized timestamp of version byte `version`: 32-byte log id, time, extensions of extLength
+// bytes, hash and signature codes, a signature of sigLength bytes.
+std::vector<uint8_t> Sct(uint8_t version, uint64_t ms, size_t extLength, uint8_t hash, uint8_t sig, size_t sigLength) {
+  std::vector<uint8_t> out{version};
+  for (int i = 0; i < 32; ++i) out.push_back(static_cast<uint8_t>(i));
+  for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>(ms >> (8 * i)));
+  out.push_back(static_cast<uint8_t>(extLength >> 8));
+  out.push_back(static_cast<uint8_t>(extLength));
+  out.insert(out.end(), extLength, 0xEE);
+  out.push_back(hash);
+  out.push_back(sig);
+  out.push_back(static_cast<uint8_t>(sigLength >> 8));
+  out.push_back(static_cast<uint8_t>(sigLength));
+  for (size_t i = 0; i < sigLength; ++i) out.push_back(static_cast<uint8_t>(0xA0 + i));
+  return out;
+}
+
+void Put16(std::vector<uint8_t>& out, size_t value) {
+  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+// The extension value: an OCTET STRING around the serialized list of the items (each with its
+// length, or with lengthDelta added to it), with listDelta added to the list length.
+std::vector<uint8_t> SctValue(const std::vector<std::vector<uint8_t>>& items, int itemDelta = 0, int listDelta = 0,
+                              const std::vector<uint8_t>& tail = {}) {
+  std::vector<uint8_t> body;
+  for (const auto& item : items) {
+    Put16(body, static_cast<size_t>(static_cast<int>(item.size()) + itemDelta));
+    body.insert(body.end(), item.begin(), item.end());
+  }
+  body.insert(body.end(), tail.begin(), tail.end());
+  std::vector<uint8_t> list;
+  Put16(list, static_cast<size_t>(static_cast<int>(body.size()) + listDelta));
+  list.insert(list.end(), body.begin(), body.end());
+  std::vector<uint8_t> out{0x04};
+  if (list.size() >= 256) {
+    out.push_back(0x82);
+    Put16(out, list.size());
+  } else {
+    if (list.size() >= 128) out.push_back(0x81);
+    out.push_back(static_cast<uint8_t>(list.size()));
+  }
+  out.insert(out.end(), list.begin(), list.end());
+  return out;
+}
+
+std::unique_ptr<TScCertSignedCertificateTimestampListExtension> DecodeScts(const std::vector<uint8_t>& value) {
+  return TScCertificateExtension::Create<TScCertSignedCertificateTimestampListExtension>("1.3.6.1.4.1.11129.2.4.2",
+                                                                                        false, value);
+}
+
+TEST(SignedCertificateTimestamps, HandBuiltLists) {
+  TimeZoneGuard zone;
+  zone.Set("Asia/Kolkata");
+  const uint64_t ms = 1700000000123;
+  auto two = DecodeScts(SctValue({Sct(0, ms, 0, 4, 3, 3), Sct(0, 0, 5, 2, 1, 1)}));
+  ASSERT_EQ(two->Timestamps.GetCount(), 2);
+  const TScSignedCertificateTimestamp& first = *two->Timestamps.GetTimestamp(0);
+  EXPECT_EQ(first.Version, 0);
+  EXPECT_EQ(first.LogId.size(), 32u);
+  EXPECT_EQ(first.LogId[31], 31);
+  EXPECT_EQ(first.HashAlgorithm, shSHA256);
+  EXPECT_EQ(first.SignatureAlgorithm, pkEC);
+  EXPECT_EQ(first.Signature, Hex("A0 A1 A2"));
+  EXPECT_NEAR(first.Timestamp, 25569 + ms / 86400000.0 + 330 / 1440.0, 1e-9);
+  const TScSignedCertificateTimestamp& second = *two->Timestamps.GetTimestamp(1);
+  EXPECT_EQ(second.HashAlgorithm, shSHA1);
+  EXPECT_EQ(second.SignatureAlgorithm, pkRSA);
+  EXPECT_EQ(second.Signature, Hex("A0"));
+  EXPECT_NEAR(second.Timestamp, 25569 + 330 / 1440.0, 1e-12);  // 1970-01-01 00:00 UTC in local time
+  EXPECT_EQ(two->GetValueText().rfind("v1\r\n000102", 0), 0u);
+  EXPECT_NE(two->GetValueText().find("\r\na0a1a2\r\n\r\nv1\r\n"), std::string::npos);
+
+  // A version other than 1 keeps only its version; a single byte left at the end is ignored.
+  auto other = DecodeScts(SctValue({std::vector<uint8_t>{1, 2, 3}}, 0, 0, {0x55}));
+  ASSERT_EQ(other->Timestamps.GetCount(), 1);
+  EXPECT_EQ(other->Timestamps.GetTimestamp(0)->Version, 1);
+  EXPECT_TRUE(other->Timestamps.GetTimestamp(0)->LogId.empty());
+  EXPECT_EQ(other->GetValueText().rfind("v2\r\n", 0), 0u);
+
+  // Hash and signature codes outside the tables.
+  auto codes = DecodeScts(SctValue({Sct(0, 0, 0, 9, 0, 1), Sct(0, 0, 0, 0, 2, 1)}));
+  EXPECT_EQ(codes->Timestamps.GetTimestamp(0)->HashAlgorithm, shNone);
+  EXPECT_EQ(codes->Timestamps.GetTimestamp(0)->SignatureAlgorithm, pkRSA);
+  EXPECT_EQ(codes->Timestamps.GetTimestamp(1)->SignatureAlgorithm, pkDSA);
+
+  // Copies.
+  auto copy = two->Clone();
+  auto* scts = dynamic_cast<TScCertSignedCertificateTimestampListExtension*>(copy.get());
+  ASSERT_NE(scts, nullptr);
+  EXPECT_EQ(scts->GetValueText(), two->GetValueText());
+  TScSignedCertificateTimestamp assigned;
+  assigned.Assign(&first);
+  EXPECT_EQ(assigned.GetText(), first.GetText());
+  EXPECT_EQ(CodeOf([&] { assigned.Assign(two.get()); }), seAssignError);
+}
+
+TEST(SignedCertificateTimestamps, MalformedLists) {
+  const std::vector<uint8_t> good = Sct(0, 5, 0, 4, 3, 8);
+  std::vector<uint8_t> cutSignature = good;
+  cutSignature.resize(good.size() - 1);
+  std::vector<uint8_t> noSignatureLength = Sct(0, 5, 4, 4, 3, 1);
+  noSignatureLength.resize(noSignatureLength.size() - 3);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> value;
+  } cases[] = {
+      {"empty list 00 00", Hex("04 02 00 00")},
+      {"one byte", Hex("04 01 00")},
+      {"no list", Hex("04 00")},
+      {"list length 1", Hex("04 03 00 01 00")},
+      {"list length too long", SctValue({good}, 0, 1)},
+      {"list length too short", SctValue({good}, 0, -1)},
+      {"item length 0", SctValue({{}})},
+      {"item past the list", SctValue({good}, 1)},
+      {"cut signature", SctValue({cutSignature})},
+      {"signature length 0", SctValue({Sct(0, 5, 0, 4, 3, 0)})},
+      {"list ends after the codes", SctValue({noSignatureLength})},
+      {"fewer than 47 bytes", SctValue({std::vector<uint8_t>(46, 0)})},
+      {"extensions past the list", SctValue({Sct(0, 5, 0, 4, 3, 1)}, 0, 0, {})},
+      {"not an OCTET STRING", Hex("30 02 00 00")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> value = c.value;
+    if (std::string(c.name) == "extensions past the list") value[2 + 2 + 2 + 41] = 0xFF;  // extensions length
+    EXPECT_EQ(CodeOf([&] { DecodeScts(value); }), seWrongExtensionData);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ import os
 import re
 import sys
 import warnings
+import zoneinfo
 
 import cryptography_vectors
 from cryptography import x509
@@ -23,6 +24,7 @@ PEM = re.compile(rb"-----BEGIN ((?:X509 |TRUSTED )?CERTIFICATE)-----(.*?)-----EN
 # ReasonFlags in the order of their bits 1 to 8.
 REASONS = ["keyCompromise", "cACompromise", "affiliationChanged", "superseded", "cessationOfOperation",
            "certificateHold", "privilegeWithdrawn", "aACompromise"]
+BERLIN = zoneinfo.ZoneInfo("Europe/Berlin")  # the zone the tests set, for local times
 HASHES = {"md5": 1, "sha1": 2, "sha224": 3, "sha256": 4, "sha384": 5, "sha512": 6}
 
 
@@ -106,7 +108,9 @@ def fields(ext):
         for s in v:
             ts = s.timestamp.replace(tzinfo=datetime.timezone.utc)
             out.append({"version": s.version.value, "log_id": s.log_id.hex(),
-                        "ms": int(ts.timestamp() * 1000), "hash": HASHES[s.signature_hash_algorithm.name],
+                        "ms": int(ts.timestamp() * 1000),
+                        "berlin_minutes": int(ts.astimezone(BERLIN).utcoffset().total_seconds() // 60),
+                        "hash": HASHES[s.signature_hash_algorithm.name],
                         "sig": s.signature_algorithm.value, "signature": s.signature.hex()})
         return {"scts": out}
     if isinstance(v, x509.UnrecognizedExtension):

@@ -7,6 +7,7 @@
 #include "secure/base/sc_error.h"
 #include "secure/keys/asn1_compiler.h"
 #include "secure/keys/distinguished_name.h"
+#include "secure/keys/distribution_point_extensions.h"
 #include "secure/keys/extension_list.h"
 #include "secure/keys/pem_armour.h"
 #include "secure/keys/signature_algorithm_identifier.h"
@@ -87,6 +88,7 @@ void TScCertificate::InternalClear() {
   std::lock_guard guard(GetLock());
   SetHandle(nullptr, nullptr);
   tree_.reset();
+  crlDistributionPoints_ = nullptr;
   extensions_.reset();
   issuerName_.reset();
   subjectName_.reset();
@@ -196,6 +198,14 @@ TScExtensions* TScCertificate::GetExtensions() {
     extensions_ = std::move(extensions);
   }
   return extensions_.get();
+}
+
+TScCertCRLDistributionPointsExtension* TScCertificate::GetCRLDistributionPoints() {
+  TScExtensions* extensions = GetExtensions();
+  std::lock_guard guard(GetLock());
+  if (crlDistributionPoints_ == nullptr)
+    crlDistributionPoints_ = extensions->FindByClass<TScCertCRLDistributionPointsExtension>();
+  return crlDistributionPoints_;
 }
 
 TScKey* TScCertificate::GetKey() {

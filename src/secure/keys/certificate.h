@@ -73,6 +73,8 @@ public:
   // Decoded on first use (empty without extensions); a value its kind cannot read raises
   // seWrongExtensionData.
   TScExtensions* GetExtensions();
+  // The CRL distribution points among the extensions, or null.
+  TScCertCRLDistributionPointsExtension* GetCRLDistributionPoints();
   // Built from the subject public key on first use; seInvalidPublicKeyAlgorithm for a kind the
   // package has no key for.
   TScKey* GetKey();
@@ -130,6 +132,7 @@ private:
   std::unique_ptr<TScDistinguishedName> issuerName_;
   std::unique_ptr<TScDistinguishedName> subjectName_;
   std::unique_ptr<TScExtensions> extensions_;
+  TScCertCRLDistributionPointsExtension* crlDistributionPoints_ = nullptr;  // in extensions_
   std::unique_ptr<TScKey> key_;
   std::unique_ptr<TScKey> keyReference_;
   std::unique_ptr<TScSignatureAlgorithmIdentifier> signatureAlgorithm_;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "foundation/class_info.h"
+
 namespace zbx::secure {
 
 class TScCertificate;
@@ -53,10 +55,10 @@ private:
   uint16_t bits_ = 0;
 };
 
-// Sender: the certificate being checked; names: one distribution point's general names; update:
+// Sender: the certificate being checked (or the component that asks); names: one distribution point's general names; update:
 // a fresh list is wanted instead of a cached one. The callee sets crl to a list it keeps (the
 // checks never free it) or leaves it null.
 using TScObtainCRLEvent =
-    std::function<void(TScCertificate* sender, const TScGeneralNames& names, bool update, TScCRL*& crl)>;
+    std::function<void(IClassTyped* sender, const TScGeneralNames& names, bool update, TScCRL*& crl)>;
 
 }  // namespace zbx::secure

@@ -3,6 +3,7 @@
 
 #include "secure/keys/asn1_compiler.h"
 #include "secure/keys/certificate.h"
+#include "secure/keys/crl.h"
 #include "secure/keys/ec_der_signature_encoding.h"
 #include "secure/keys/key.h"
 #include "secure/keys/oid_names.h"
@@ -16,6 +17,7 @@ constexpr StartupStep kSteps[] = {
     {InitECDerSignatureEncoding, FiniECDerSignatureEncoding},
     {InitKeyClass, FiniKeyClass},
     {InitCertificateClass, FiniCertificateClass},
+    {InitCRLClass, FiniCRLClass},
 };
 
 }  // namespace

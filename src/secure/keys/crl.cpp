@@ -32,11 +32,22 @@ std::string Upper(std::string text) {
 
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
 
-void DecodeExtensions(TScExtensions& extensions, TScLexemInfo* node) {
-  if (node->GetIsNull())
-    extensions.Clear();
-  else
-    extensions.DecodeFromLexem(*node);
+// The undecoded entries of the partial description also match the list extensions when a list
+// has no entries; this finds where the extensions are. Null: the list has none.
+TScLexemInfo* ExtensionsElement(TScASN1Compiler& tree) {
+  TScLexemInfo* extensions = tree.GetLexem("CrlExtensions");
+  if (!extensions->GetIsNull()) return extensions;
+  TScLexemInfo* entries = tree.GetLexem("RevokedCertificates");
+  if (!entries->GetIsNull() && entries->GetEncoded().front() == 0xA0) return entries;
+  return nullptr;
+}
+
+// The entries element must be a SEQUENCE, or the extensions' [0] when there are no entries.
+bool EntriesWellPlaced(TScASN1Compiler& tree) {
+  TScLexemInfo* entries = tree.GetLexem("RevokedCertificates");
+  if (entries->GetIsNull()) return true;
+  const uint8_t tag = entries->GetEncoded().front();
+  return tag == 0x30 || (tag == 0xA0 && tree.GetLexem("CrlExtensions")->GetIsNull());
 }
 
 }  // namespace
@@ -66,8 +77,12 @@ void TScCRL::SetRawData(std::span<const uint8_t> data) {
   auto algorithm = std::make_unique<TScSignatureAlgorithmIdentifier>();
   auto issuer = std::make_unique<TScDistinguishedName>();
   try {
-    if (rawData_.empty() || !tree->Parse(asn1_PARTIAL_CERTIFICATE_LIST_DESC, rawData_))
+    if (rawData_.empty() || !tree->Parse(asn1_PARTIAL_CERTIFICATE_LIST_DESC, rawData_) || !EntriesWellPlaced(*tree))
       throw EScError(seWrongCRLContext);
+    // Update times that are no valid times read as the zero date-time.
+    if (tree->GetLexem("ThisUpdate")->GetAsDateTimeUTC() == 0) throw EScError(seWrongCRLContext);
+    TScLexemInfo* nextUpdate = tree->GetLexem("NextUpdate");
+    if (!nextUpdate->GetIsNull() && nextUpdate->GetAsDateTimeUTC() == 0) throw EScError(seWrongCRLContext);
     issuer->DecodeFromLexem(tree->GetLexem("Issuer"));
     // An unknown algorithm leaves the identifier unparsed; the signature check then fails.
     try {
@@ -161,7 +176,18 @@ TScExtensions* TScCRL::GetCrlExtensions() {
   std::lock_guard guard(GetLock());
   if (!crlExtensions_) {
     auto extensions = std::make_unique<TScExtensions>();
-    DecodeExtensions(*extensions, tree_->GetLexem("CrlExtensions"));
+    TScLexemInfo* element = ExtensionsElement(*tree_);
+    if (element == tree_->GetLexem("RevokedCertificates")) {
+      // The [0] element holds the extension list.
+      TScASN1Compiler list;
+      const std::span<const uint8_t> content = element->Content();
+      if (!list.Parse(asn1_EXTENSIONS_DESC, content, TScDERMode::Strict) ||
+          list.GetRootLexem()->GetEncoded().size() != content.size())
+        throw EScError(seWrongCRLContext);
+      extensions->DecodeFromLexem(*list.GetRootLexem());
+    } else if (element != nullptr) {
+      extensions->DecodeFromLexem(*element);
+    }
     crlExtensions_ = std::move(extensions);
   }
   return crlExtensions_.get();

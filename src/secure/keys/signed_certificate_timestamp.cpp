@@ -22,6 +22,8 @@ constexpr size_t kMinimumSize = 47;  // with no extensions and no signature
 
 constexpr double kUnixEpochDays = 25569;  // 1970-01-01 in day counts
 constexpr double kMillisecondsPerDay = 86400000.0;
+// 10000-01-01 00:00: later times have no place in the date-time scale.
+constexpr double kDateTimeEnd = 2958466;
 
 uint32_t Read16(std::span<const uint8_t> b, size_t at) { return uint32_t{b[at]} << 8 | b[at + 1]; }
 
@@ -80,6 +82,7 @@ void TScSignedCertificateTimestamp::Parse(std::span<const uint8_t> list, size_t 
   const auto seconds = static_cast<int64_t>(milliseconds / 1000);
   Timestamp = kUnixEpochDays + static_cast<double>(milliseconds) / kMillisecondsPerDay +
               platform::LocalBiasMinutesAt(seconds) / 1440.0;
+  if (Timestamp >= kDateTimeEnd) Malformed();
   const size_t extensionsLength = Read16(list, start + kExtensionsLengthOffset);
   const size_t hashAt = start + kExtensionsOffset + extensionsLength;
   // The hash and signature codes and the signature length must follow.

@@ -96,6 +96,23 @@ const std::map<std::string, int> kRefusedByCryptography = {
     {"x509/custom/invalid-sct-version.der", kAccepted},            // kept with its version only
 };
 
+// "CN=part 1": the text of a relative name the reference lists as [type, value] pairs.
+std::string RelativeNameText(const nlohmann::json& attributes) {
+  std::string text;
+  for (const auto& a : attributes) {
+    if (!text.empty()) text += ", ";
+    text += OIDToFriendlyName(a[0].get<std::string>()) + "=" + a[1].get<std::string>();
+  }
+  return text;
+}
+
+TScCRLReasons ReasonsOf(const nlohmann::json& indices) {
+  TScCRLReasons reasons = 0;
+  if (indices.is_null()) return reasons;
+  for (const auto& n : indices) reasons |= CRLReasonBit(static_cast<TScCRLReason>(n.get<int>()));
+  return reasons;
+}
+
 // Compares one decoded extension with the reference's fields; answers whether the kind was known.
 bool ExpectSameFields(const TScCertificateExtension& ext, const nlohmann::json& j) {
   if (auto* bc = dynamic_cast<const TScCertBasicConstraintsExtension*>(&ext)) {
@@ -161,21 +178,12 @@ bool ExpectSameFields(const TScCertificateExtension& ext, const nlohmann::json& 
       const TScCRLDistributionPoint& p = *dp->DistributionPoints.GetDistributionPoint(i);
       const nlohmann::json& r = points[i];
       if (!r["relative"].is_null()) {
-        std::string text;
-        for (const auto& a : r["relative"]) {
-          if (!text.empty()) text += ", ";
-          text += OIDToFriendlyName(a[0].get<std::string>()) + "=" + a[1].get<std::string>();
-        }
         EXPECT_EQ(p.DistributionPointName.GetCount(), 1);
-        EXPECT_EQ(p.DistributionPointName.GetText(), "Relative Name: " + text);
+        EXPECT_EQ(p.DistributionPointName.GetText(), "Relative Name: " + RelativeNameText(r["relative"]));
       } else {
         ExpectGeneralNames(p.DistributionPointName, r["full"]);
       }
-      TScCRLReasons reasons = 0;
-      if (!r["reasons"].is_null()) {
-        for (const auto& n : r["reasons"]) reasons |= CRLReasonBit(static_cast<TScCRLReason>(n.get<int>()));
-      }
-      EXPECT_EQ(p.Reasons, reasons);
+      EXPECT_EQ(p.Reasons, ReasonsOf(r["reasons"]));
       ExpectGeneralNames(p.CRLIssuer, r["issuer"]);
     }
     return true;
@@ -197,6 +205,51 @@ bool ExpectSameFields(const TScCertificateExtension& ext, const nlohmann::json& 
     }
     return true;
   }
+  if (auto* number = dynamic_cast<const TScCRLNumberExtension*>(&ext)) {
+    EXPECT_EQ(number->CRLNumber, j["number"].get<std::string>());
+    return true;
+  }
+  if (auto* delta = dynamic_cast<const TScCRLDeltaIndicatorExtension*>(&ext)) {
+    EXPECT_EQ(delta->BaseCRLNumber, j["number"].get<std::string>());
+    return true;
+  }
+  if (auto* idp = dynamic_cast<const TScCRLIssuingDistributionPointExtension*>(&ext)) {
+    if (!j["relative"].is_null()) {
+      EXPECT_EQ(idp->DistributionPointName.GetText(), "Relative Name: " + RelativeNameText(j["relative"]));
+    } else {
+      ExpectGeneralNames(idp->DistributionPointName, j["full"]);
+    }
+    EXPECT_EQ(idp->OnlySomeReasons, ReasonsOf(j["reasons"]));
+    EXPECT_EQ(idp->OnlyContainsUserCerts, j["user"].get<bool>());
+    EXPECT_EQ(idp->OnlyContainsCACerts, j["ca"].get<bool>());
+    EXPECT_EQ(idp->IndirectCRL, j["indirect"].get<bool>());
+    EXPECT_EQ(idp->OnlyContainsAttributeCerts, j["attribute"].get<bool>());
+    return true;
+  }
+  if (auto* reason = dynamic_cast<const TScCRLReasonCodeExtension*>(&ext)) {
+    static const std::map<std::string, TScCRLReason> kReasons = {
+        {"unspecified", crUnspecified},
+        {"keyCompromise", crKeyCompromise},
+        {"cACompromise", crCACompromise},
+        {"affiliationChanged", crAffiliationChanged},
+        {"superseded", crSuperseded},
+        {"cessationOfOperation", crCessationOfOperation},
+        {"certificateHold", crCertificateHold},
+        {"removeFromCRL", crRemoveFromCRL},
+        {"privilegeWithdrawn", crPrivilegeWithdrawn},
+        {"aACompromise", crAACompromise}};
+    EXPECT_EQ(reason->Reason, kReasons.at(j["reason"].get<std::string>()));
+    return true;
+  }
+  if (auto* date = dynamic_cast<const TScCRLInvalidityDateExtension*>(&ext)) {
+    EXPECT_NEAR(date->InvalidityDate,
+                25569 + j["seconds"].get<double>() / 86400.0 + j["berlin_minutes"].get<int>() / 1440.0, 1e-9);
+    return true;
+  }
+  if (auto* issuer = dynamic_cast<const TScCRLCertificateIssuerExtension*>(&ext)) {
+    ExpectGeneralNames(issuer->CertificateIssuer, j["names"]);
+    return true;
+  }
   const TScInfoAccessList* access = nullptr;
   if (auto* aia = dynamic_cast<const TScCertAuthorityInfoAccessExtension*>(&ext)) access = &aia->AccessDescriptions;
   if (auto* sia = dynamic_cast<const TScCertSubjectInfoAccessExtension*>(&ext)) access = &sia->AccessDescriptions;
@@ -210,6 +263,23 @@ bool ExpectSameFields(const TScCertificateExtension& ext, const nlohmann::json& 
     return true;
   }
   return false;
+}
+
+// Compares a decoded list with the reference's extensions, counting the kinds compared.
+void ExpectSameExtensions(const TScExtensions& list, const nlohmann::json& exts, std::map<std::string, int>& kinds) {
+  EXPECT_EQ(list.GetCount(), static_cast<int32_t>(exts.size()));
+  for (int32_t i = 0; i < list.GetCount() && i < static_cast<int32_t>(exts.size()); ++i) {
+    const TScCertificateExtension& ext = *list.GetExtension(i);
+    const nlohmann::json& j = exts[i];
+    SCOPED_TRACE(j["oid"].get<std::string>());
+    EXPECT_EQ(ext.OID().GetValue(), j["oid"].get<std::string>());
+    EXPECT_EQ(ext.Critical, j["critical"].get<bool>());
+    EXPECT_EQ(&ext.ClassType(), ExtensionClassForOID(ext.OID().GetValue()).Info);
+    if (j.contains("raw")) {
+      EXPECT_EQ(ext.Value, Hex(j["raw"].get<std::string>()));
+    }
+    if (ExpectSameFields(ext, j)) ++kinds[ext.ClassName()];
+  }
 }
 
 TEST(CertificateExtensions, TypedFieldsMatchCryptography) {
@@ -231,19 +301,7 @@ TEST(CertificateExtensions, TypedFieldsMatchCryptography) {
       continue;
     }
     ASSERT_EQ(code, -1);
-    ASSERT_EQ(list.GetCount(), static_cast<int32_t>(r.exts.size()));
-    for (int32_t i = 0; i < list.GetCount(); ++i) {
-      const TScCertificateExtension& ext = *list.GetExtension(i);
-      const nlohmann::json& j = r.exts[i];
-      SCOPED_TRACE(j["oid"].get<std::string>());
-      EXPECT_EQ(ext.OID().GetValue(), j["oid"].get<std::string>());
-      EXPECT_EQ(ext.Critical, j["critical"].get<bool>());
-      EXPECT_EQ(&ext.ClassType(), ExtensionClassForOID(ext.OID().GetValue()).Info);
-      if (ExpectSameFields(ext, j)) ++kinds[ext.ClassName()];
-      if (j.contains("raw")) {
-        EXPECT_EQ(ext.Value, Hex(j["raw"].get<std::string>()));
-      }
-    }
+    ExpectSameExtensions(list, r.exts, kinds);
   }
   // Every kind cryptography reads was compared, most of them many times.
   for (const char* kind : {"TScCertBasicConstraintsExtension", "TScCertKeyUsageExtension",
@@ -431,6 +489,157 @@ TEST(CertificateExtensions, ListKindsLookupAndCopies) {
   EXPECT_EQ(CodeOf([&] { bc->Assign(&notAnExtension); }), seAssignError);
 }
 
+// Revocation lists (x509/custom/, PKITS and lists built by cryptography): the list extensions and
+// every entry's extensions equal cryptography's.
+TEST(CRLExtensions, TypedFieldsMatchCryptography) {
+  int status = 0;
+  const std::string text = keys_test::RunCommand(
+      zbx::testing::PythonInterpreter() + " " ZBX_TEST_DIR "/reference/extension_reference.py crl", &status);
+  ASSERT_EQ(status, 0);
+  TimeZoneGuard zone;
+  zone.Set("Europe/Berlin");
+  std::map<std::string, int> kinds;
+  std::map<std::string, int> refused;
+  size_t pos = 0, lists = 0;
+  while (pos < text.size()) {
+    const size_t end = text.find('\n', pos);
+    const nlohmann::json j = nlohmann::json::parse(text.substr(pos, end - pos));
+    pos = end + 1;
+    const std::string file = j["file"].get<std::string>();
+    SCOPED_TRACE(file);
+    TScASN1Compiler compiler;
+    bool parsed = false;
+    if (CodeOf([&] { parsed = compiler.Parse(asn1_CERTIFICATE_LIST_DESC, Hex(j["der"].get<std::string>())); }) != -1 ||
+        !parsed)
+      continue;
+    TScExtensions list;
+    int code = CodeOf([&] { list.DecodeFromLexem(*compiler.GetLexem("CrlExtensions")); });
+    std::vector<std::unique_ptr<TScExtensions>> entries;
+    TScLexemInfo* revoked = compiler.GetLexem("RevokedCertificates");
+    for (int32_t i = 0; code == -1 && !revoked->GetIsNull() && i < revoked->GetCount(); ++i) {
+      entries.push_back(std::make_unique<TScExtensions>());
+      TScLexemInfo* entryExtensions = revoked->GetItem(i)->GetLexemByName("CrlEntryExtensions");
+      if (entryExtensions->GetIsNull()) continue;
+      TScASN1Compiler entry;
+      code = CodeOf([&] {
+        if (!entry.Parse(asn1_EXTENSIONS_DESC, entryExtensions->GetEncoded())) throw EScError(seWrongDataFormat);
+        entries.back()->DecodeFromLexem(*entry.GetRootLexem());
+      });
+    }
+    if (j.contains("error")) {
+      refused[file] = code;
+      continue;
+    }
+    ASSERT_EQ(code, -1);
+    ExpectSameExtensions(list, j["exts"], kinds);
+    ASSERT_EQ(entries.size(), j["entries"].size());
+    for (size_t i = 0; i < entries.size(); ++i) ExpectSameExtensions(*entries[i], j["entries"][i], kinds);
+    ++lists;
+  }
+  EXPECT_GT(lists, 180u);
+  for (const char* kind : {"TScCRLNumberExtension", "TScCRLDeltaIndicatorExtension",
+                           "TScCRLIssuingDistributionPointExtension", "TScCRLReasonCodeExtension",
+                           "TScCRLInvalidityDateExtension", "TScCRLCertificateIssuerExtension",
+                           "TScCertAuthorityKeyIdExtension", "TScCertFreshestCRLExtension"})
+    EXPECT_GT(kinds[kind], 0) << kind;
+  // Lists whose extensions cryptography refuses, with the outcome here.
+  const std::map<std::string, int> kRefused = {
+      {"x509/custom/crl_inval_cert_issuer_entry_ext.pem", seWrongExtensionData},  // not a GeneralNames
+      {"x509/custom/crl_unsupported_reason.pem", kAccepted},   // a code outside the table reads as unspecified
+      {"x509/custom/crl_dup_entry_ext.pem", kAccepted},        // a duplicate entry extension
+      {"x509/custom/crl_bad_version.pem", kAccepted},          // faults outside the extension values
+      {"x509/custom/crl_inner_outer_mismatch.der", kAccepted},
+      {"x509/custom/crl_invalid_time.der", kAccepted},
+      {"x509/custom/crl_issuer_invalid_printable_string.der", kAccepted},
+  };
+  EXPECT_EQ(refused, kRefused);
+}
+
+// The entries of the list kinds copy whole and take only their own class.
+TEST(CertificateExtensions, EntryCopies) {
+  auto policies = TScCertificateExtension::Create<TScCertPoliciesExtension>(
+      "2.5.29.32", false,
+      Hex("30 29 30 27 06 03 2A 03 04 30 20 30 1E 06 08 2B 06 01 05 05 07 02 02 30 12 30 0A 16 03 4F 72 67 30 03 02 01 "
+          "01 1E 04 00 41 00 42"));
+  auto mappings = TScCertificateExtension::Create<TScCertPolicyMappingsExtension>(
+      "2.5.29.33", false, Hex("30 0B 30 09 06 04 55 1D 20 00 06 01 2A"));
+  auto points = TScCertificateExtension::Create<TScCertCRLDistributionPointsExtension>(
+      "2.5.29.31", false, Hex("30 1C 30 1A A0 0D A1 0B 30 09 06 03 55 04 03 0C 02 50 32 81 03 07 80 80 A2 04 82 02 63 61"));
+  auto access = TScCertificateExtension::Create<TScCertAuthorityInfoAccessExtension>(
+      "1.3.6.1.5.5.7.1.1", false, Hex("30 16 30 14 06 08 2B 06 01 05 05 07 30 01 86 08 68 74 74 70 3A 2F 2F 6F"));
+
+  const TScPolicy& policy = *policies->Policies.GetPolicy(0);
+  auto policyCopy = policy.Clone();
+  auto& p = dynamic_cast<TScPolicy&>(*policyCopy);
+  EXPECT_EQ(p.PolicyIdentifier, "1.2.3.4");
+  ASSERT_EQ(p.Qualifiers.size(), 1u);
+  EXPECT_EQ(p.Qualifiers[0].Organization, "Org");
+  EXPECT_EQ(p.Qualifiers[0].ExplicitText, "AB");
+
+  auto mappingCopy = mappings->PolicyMappings.GetMapping(0)->Clone();
+  auto& m = dynamic_cast<TScPolicyMapping&>(*mappingCopy);
+  EXPECT_EQ(m.IssuerDomainPolicy.GetValue(), "2.5.29.32.0");
+  EXPECT_EQ(m.SubjectDomainPolicy.GetValue(), "1.2");
+
+  auto pointCopy = points->DistributionPoints.GetDistributionPoint(0)->Clone();
+  auto& d = dynamic_cast<TScCRLDistributionPoint&>(*pointCopy);
+  EXPECT_EQ(d.DistributionPointName.GetText(), "Relative Name: CN=P2");
+  EXPECT_EQ(d.Reasons, CRLReasonBit(crAACompromise));
+  EXPECT_EQ(d.CRLIssuer.GetText(), "DNSName=ca");
+
+  auto accessCopy = access->AccessDescriptions.GetInfoAccess(0)->Clone();
+  auto& a = dynamic_cast<TScInfoAccess&>(*accessCopy);
+  EXPECT_EQ(a.AccessMethod.GetValue(), "1.3.6.1.5.5.7.48.1");
+  EXPECT_EQ(a.AccessLocation.GetText(), "URL=http://o");
+
+  // Each takes only its own class.
+  TScPersistent* entries[] = {&p, &m, &d, &a};
+  for (TScPersistent* target : entries) {
+    for (TScPersistent* source : entries) {
+      if (target != source) EXPECT_EQ(CodeOf([&] { target->Assign(source); }), seAssignError) << target->ClassName();
+    }
+  }
+}
+
+// The class of every identifier the list knows; anything else, even a near miss, stays raw.
+TEST(CertificateExtensions, ClassByIdentifier) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"2.5.29.10", "TScCertBasicConstraintsExtension"},
+      {"2.5.29.19", "TScCertBasicConstraintsExtension"},
+      {"2.5.29.15", "TScCertKeyUsageExtension"},
+      {"2.5.29.37", "TScCertExtendedKeyUsageExtension"},
+      {"2.5.29.14", "TScCertSubjectKeyIdExtension"},
+      {"2.5.29.35", "TScCertAuthorityKeyIdExtension"},
+      {"2.5.29.1", "TScCertAuthorityKeyIdExtension"},
+      {"2.5.29.17", "TScCertSubjectAlternativeNameExtension"},
+      {"2.5.29.18", "TScCertIssuerAlternativeNameExtension"},
+      {"2.5.29.9", "TScCertSubjectDirectoryAttributesExtension"},
+      {"2.5.29.32", "TScCertPoliciesExtension"},
+      {"2.5.29.33", "TScCertPolicyMappingsExtension"},
+      {"2.5.29.31", "TScCertCRLDistributionPointsExtension"},
+      {"2.5.29.46", "TScCertFreshestCRLExtension"},
+      {"1.3.6.1.5.5.7.1.1", "TScCertAuthorityInfoAccessExtension"},
+      {"1.3.6.1.5.5.7.1.11", "TScCertSubjectInfoAccessExtension"},
+      {"2.5.29.20", "TScCRLNumberExtension"},
+      {"2.5.29.27", "TScCRLDeltaIndicatorExtension"},
+      {"2.5.29.28", "TScCRLIssuingDistributionPointExtension"},
+      {"2.5.29.21", "TScCRLReasonCodeExtension"},
+      {"2.5.29.24", "TScCRLInvalidityDateExtension"},
+      {"2.5.29.29", "TScCRLCertificateIssuerExtension"},
+      {"1.3.6.1.4.1.11129.2.4.2", "TScCertSignedCertificateTimestampListExtension"},
+      {"2.5.29.190", "TScCertificateExtension"},
+      {"2.5.29.19.0", "TScCertificateExtension"},
+      {" 2.5.29.19", "TScCertificateExtension"},
+      {"", "TScCertificateExtension"},
+  };
+  for (const auto& [oid, name] : rows) EXPECT_STREQ(ExtensionClassForOID(oid).Info->Name, name) << oid;
+  // Every class once: the base, the kinds and the alternative-name base.
+  std::set<const TClassInfo*> classes;
+  for (const TScExtensionClass& cls : ExtensionClasses()) classes.insert(cls.Info);
+  EXPECT_EQ(classes.size(), 23u);
+  EXPECT_EQ(classes.count(&TScCertAlternativeNameExtension::ClassInfo), 1u);
+}
+
 // A value the kind cannot read makes the whole list fail; the extensions before it stay.
 TEST(CertificateExtensions, MalformedValueFailsTheList) {
   TScExtensions list;
@@ -587,7 +796,9 @@ TEST(SignedCertificateTimestamps, HandBuiltLists) {
   EXPECT_EQ(other->GetValueText().rfind("v2\r\n", 0), 0u);
 
   // Hash and signature codes outside the tables.
-  auto codes = DecodeScts(SctValue({Sct(0, 0, 0, 9, 0, 1), Sct(0, 0, 0, 0, 2, 1)}));
+  // The last local instant of year 9999 still renders.
+  auto codes = DecodeScts(SctValue({Sct(0, 253402300799999 - 330 * 60000, 0, 9, 0, 1), Sct(0, 0, 0, 0, 2, 1)}));
+  EXPECT_NE(codes->GetValueText().find("9999"), std::string::npos);
   EXPECT_EQ(codes->Timestamps.GetTimestamp(0)->HashAlgorithm, shNone);
   EXPECT_EQ(codes->Timestamps.GetTimestamp(0)->SignatureAlgorithm, pkRSA);
   EXPECT_EQ(codes->Timestamps.GetTimestamp(1)->SignatureAlgorithm, pkDSA);
@@ -604,6 +815,8 @@ TEST(SignedCertificateTimestamps, HandBuiltLists) {
 }
 
 TEST(SignedCertificateTimestamps, MalformedLists) {
+  TimeZoneGuard zone;
+  zone.Set("Asia/Kolkata");
   const std::vector<uint8_t> good = Sct(0, 5, 0, 4, 3, 8);
   std::vector<uint8_t> cutSignature = good;
   cutSignature.resize(good.size() - 1);
@@ -625,6 +838,7 @@ TEST(SignedCertificateTimestamps, MalformedLists) {
       {"signature length 0", SctValue({Sct(0, 5, 0, 4, 3, 0)})},
       {"list ends after the codes", SctValue({noSignatureLength})},
       {"fewer than 47 bytes", SctValue({std::vector<uint8_t>(46, 0)})},
+      {"local time past year 9999", SctValue({Sct(0, 253402300799999, 0, 4, 3, 1)})},
       {"extensions past the list", SctValue({Sct(0, 5, 0, 4, 3, 1)}, 0, 0, {})},
       {"not an OCTET STRING", Hex("30 02 00 00")},
   };

@@ -1,7 +1,9 @@
 """Writes, one JSON object a line, the extensions that `cryptography` reads from certificates: the
 CA bundle, cryptography-vectors' x509 folders (top level and custom/) and certificates made here
-with the `cryptography` builder to cover every kind. Per certificate: its DER and, per extension,
-the identifier, the critical flag and the typed fields, or "error" when cryptography refuses them."""
+with the `cryptography` builder and `openssl req` to cover every kind. Per certificate: its DER and,
+per extension, the identifier, the critical flag and the typed fields, or "error" when cryptography
+refuses them. With the argument "crl", the same for revocation lists (x509/custom/ and PKITS lists
+and lists built here), with the extensions of every entry."""
 import base64
 import datetime
 import ipaddress
@@ -59,7 +61,7 @@ def points(value):
     out = []
     for p in value:
         out.append({"full": names(p.full_name),
-                    "relative": None if p.relative_name is None else p.relative_name.rfc4514_string() and
+                    "relative": None if p.relative_name is None else
                     [[a.oid.dotted_string, a.value if isinstance(a.value, str) else a.value.hex()] for a in p.relative_name],
                     "reasons": reasons(p.reasons), "issuer": names(p.crl_issuer)})
     return out
@@ -71,7 +73,6 @@ def serial_hex(n):
 
 def fields(ext):
     v = ext.value
-    t = type(v).__name__
     if isinstance(v, x509.BasicConstraints):
         return {"ca": v.ca, "path": v.path_length}
     if isinstance(v, x509.KeyUsage):
@@ -113,9 +114,26 @@ def fields(ext):
                         "hash": HASHES[s.signature_hash_algorithm.name],
                         "sig": s.signature_algorithm.value, "signature": s.signature.hex()})
         return {"scts": out}
+    if isinstance(v, (x509.CRLNumber, x509.DeltaCRLIndicator)):
+        return {"number": serial_hex(v.crl_number)}
+    if isinstance(v, x509.IssuingDistributionPoint):
+        return {"full": names(v.full_name),
+                "relative": None if v.relative_name is None else
+                [[a.oid.dotted_string, a.value if isinstance(a.value, str) else a.value.hex()] for a in v.relative_name],
+                "user": v.only_contains_user_certs, "ca": v.only_contains_ca_certs,
+                "reasons": reasons(v.only_some_reasons), "indirect": v.indirect_crl,
+                "attribute": v.only_contains_attribute_certs}
+    if isinstance(v, x509.CRLReason):
+        return {"reason": v.reason.value}
+    if isinstance(v, x509.InvalidityDate):
+        ts = v.invalidity_date.replace(tzinfo=datetime.timezone.utc)
+        return {"seconds": int(ts.timestamp()),
+                "berlin_minutes": int(ts.astimezone(BERLIN).utcoffset().total_seconds() // 60)}
+    if isinstance(v, x509.CertificateIssuer):
+        return {"names": names(v)}
     if isinstance(v, x509.UnrecognizedExtension):
         return {"raw": v.value.hex()}
-    return {"type": t}
+    return {"type": type(v).__name__}
 
 
 def describe(label, index, der):
@@ -204,7 +222,106 @@ def built():
         yield b.sign(key, hashes.SHA256()).public_bytes(Encoding.DER)
 
 
+OPENSSL_EXTENSIONS = [
+    ["basicConstraints=critical,CA:TRUE,pathlen:3", "keyUsage=critical,keyCertSign,cRLSign,digitalSignature",
+     "subjectKeyIdentifier=hash", "authorityKeyIdentifier=keyid:always,issuer:always"],
+    ["extendedKeyUsage=serverAuth,clientAuth,emailProtection,timeStamping,OCSPSigning,1.2.3.4.5",
+     "subjectAltName=DNS:www.example.com,IP:10.1.2.3,IP:::1,email:a@example.com,URI:https://example.com/x,RID:1.2.3.4,"
+     "dirName:dir_sect,otherName:1.3.6.1.4.1.311.20.2.3;UTF8:upn@example.com",
+     "issuerAltName=DNS:issuer.example.com,URI:http://issuer.example"],
+    ["crlDistributionPoints=URI:http://crl.example.com/a.crl,URI:ldap://ldap.example.com/cn=crl",
+     "authorityInfoAccess=OCSP;URI:http://ocsp.example.com,caIssuers;URI:http://ca.example.com/ca.cer",
+     "certificatePolicies=2.5.29.32.0,1.3.6.1.4.1.99.1", "keyUsage=nonRepudiation,keyAgreement,encipherOnly"],
+    ["keyUsage=keyAgreement,decipherOnly,dataEncipherment,keyEncipherment", "basicConstraints=CA:FALSE",
+     "subjectInfoAccess=caRepository;URI:http://repo.example.com", "nsComment=made by openssl"],
+]
+
+
+def openssl_made():
+    """Certificates from `openssl req -x509` with extensions given on its command line."""
+    import subprocess
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        config = os.path.join(tmp, "req.cnf")
+        with open(config, "w") as f:
+            f.write("[req]\ndistinguished_name=dn\n[dn]\n[dir_sect]\nC=DE\nO=Zibex\nCN=Directory Name\n")
+        for i, exts in enumerate(OPENSSL_EXTENSIONS):
+            out = os.path.join(tmp, "c%d.der" % i)
+            cmd = ["openssl", "req", "-x509", "-config", config, "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                   "-nodes", "-keyout", os.path.join(tmp, "k.pem"), "-subj", "/CN=openssl %d" % i, "-days", "30",
+                   "-outform", "DER", "-out", out]
+            for e in exts:
+                cmd += ["-addext", e]
+            subprocess.run(cmd, check=True, capture_output=True)
+            yield open(out, "rb").read()
+
+
+def describe_crl(label, der):
+    record = {"file": label, "der": der.hex()}
+    try:
+        crl = x509.load_der_x509_crl(der)
+        record["exts"] = [dict(oid=e.oid.dotted_string, critical=e.critical, **fields(e)) for e in crl.extensions]
+        record["entries"] = [[dict(oid=e.oid.dotted_string, critical=e.critical, **fields(e)) for e in r.extensions]
+                             for r in crl]
+    except Exception as e:  # refused by cryptography
+        record["error"] = type(e).__name__
+    return record
+
+
+def built_crls():
+    key = ec.generate_private_key(ec.SECP256R1())
+    issuer = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "CRL Authority")])
+    other = x509.Name([x509.NameAttribute(NameOID.COUNTRY_NAME, "DE"), x509.NameAttribute(NameOID.COMMON_NAME, "Other CA")])
+    now = datetime.datetime(2024, 3, 1)
+    b = (x509.CertificateRevocationListBuilder().issuer_name(issuer).last_update(now)
+         .next_update(now + datetime.timedelta(days=7))
+         .add_extension(x509.CRLNumber(0x1234), False)
+         .add_extension(x509.IssuingDistributionPoint(None, x509.RelativeDistinguishedName(
+             [x509.NameAttribute(NameOID.COMMON_NAME, "part 1")]), False, False,
+             frozenset([x509.ReasonFlags.superseded, x509.ReasonFlags.aa_compromise]), True, False), True)
+         .add_extension(x509.FreshestCRL([x509.DistributionPoint([x509.UniformResourceIdentifier("http://d.example")],
+                                                                 None, None, None)]), False))
+    codes = list(x509.ReasonFlags)
+    for i, reason in enumerate(codes):
+        r = (x509.RevokedCertificateBuilder().serial_number(100 + i).revocation_date(now)
+             .add_extension(x509.CRLReason(reason), False))
+        if i % 2:
+            r = r.add_extension(x509.InvalidityDate(datetime.datetime(2023, 7 + i % 5, 1, 12, 30)), False)
+        if i % 3 == 0:
+            r = r.add_extension(x509.CertificateIssuer([x509.DirectoryName(other), x509.DNSName("o.example")]), True)
+        b = b.add_revoked_certificate(r.build())
+    yield b.sign(key, hashes.SHA256()).public_bytes(__import__("cryptography.hazmat.primitives.serialization",
+                                                                  fromlist=["Encoding"]).Encoding.DER)
+    d = (x509.CertificateRevocationListBuilder().issuer_name(issuer).last_update(now)
+         .next_update(now + datetime.timedelta(days=1))
+         .add_extension(x509.CRLNumber(0x1235), False).add_extension(x509.DeltaCRLIndicator(0x1234), True)
+         .add_extension(x509.IssuingDistributionPoint([x509.UniformResourceIdentifier("http://crl.example/a")], None,
+                                                      True, False, None, False, False), True))
+    yield d.sign(key, hashes.SHA256()).public_bytes(__import__("cryptography.hazmat.primitives.serialization",
+                                                                  fromlist=["Encoding"]).Encoding.DER)
+
+
+def main_crl():
+    out = sys.stdout
+    base = os.path.dirname(cryptography_vectors.__file__)
+    custom = os.path.join(base, "x509/custom")
+    pkits = os.path.join(base, "x509/PKITS_data/crls")
+    sources = [("x509/custom/" + n, os.path.join(custom, n)) for n in sorted(os.listdir(custom)) if n.startswith("crl_")]
+    sources += [("x509/PKITS_data/crls/" + n, os.path.join(pkits, n)) for n in sorted(os.listdir(pkits))]
+    for label, path in sources:
+        data = open(path, "rb").read()
+        if b"-----BEGIN" in data:
+            m = re.search(rb"-----BEGIN X509 CRL-----(.*?)-----END X509 CRL-----", data, re.S)
+            data = base64.b64decode(b"".join(m.group(1).split()))
+        out.write(json.dumps(describe_crl(label, data)) + "\n")
+    for i, der in enumerate(built_crls()):
+        out.write(json.dumps(describe_crl("built %d" % i, der)) + "\n")
+
+
 def main():
+    if sys.argv[1:] == ["crl"]:
+        main_crl()
+        return
     out = sys.stdout
     base = os.path.dirname(cryptography_vectors.__file__)
     sources = [("bundle", BUNDLE)]
@@ -223,6 +340,8 @@ def main():
             out.write(json.dumps(describe(label, i, der)) + "\n")
     for i, der in enumerate(built()):
         out.write(json.dumps(describe("built", i, der)) + "\n")
+    for i, der in enumerate(openssl_made()):
+        out.write(json.dumps(describe("openssl", i, der)) + "\n")
 
 
 if __name__ == "__main__":

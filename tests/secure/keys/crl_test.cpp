@@ -80,19 +80,10 @@ TEST(CRL, ListsMatchCryptography) {
   }
 }
 
-std::unique_ptr<TScCRL> Changed(const TScCRL& crl, size_t offsetFromEnd, uint8_t xorMask) {
-  std::vector<uint8_t> der = crl.GetRawData();
-  der[der.size() - offsetFromEnd] ^= xorMask;
-  auto copy = std::make_unique<TScCRL>(nullptr);
-  copy->SetRawData(der);
-  return copy;
-}
-
 TEST(CRL, CheckIssuer) {
   Fixtures& f = Fixtures::Get();
   auto base = f.CRL("base");
-  // A byte of the signed part: the last byte of the CRL number extension lies 256 + 19 + 15 bytes
-  // from the end (signature, its algorithm and BIT STRING header, the number).
+  // A byte of the signed part: the CRL number 1 made 2.
   std::vector<uint8_t> der = base->GetRawData();
   const std::vector<uint8_t> number = keys_test::Hex("06 03 55 1D 14 04 03 02 01 01");
   auto at = std::search(der.begin(), der.end(), number.begin(), number.end());
@@ -276,9 +267,12 @@ TEST(CRL, RevocationThroughChainCheck) {
     TScCertificateStatusSet status;
     TScCertificateChain::VerifyChain(lists.Event(), {certificate.get(), issuer.get()}, status);
     EXPECT_EQ(status.Bits(), c.expected.Bits());
-    if (std::string(c.name) == "without distribution points") EXPECT_TRUE(lists.calls.empty());
-    if (std::string(c.name) == "stale, then fresh")
+    if (std::string(c.name) == "without distribution points") {
+      EXPECT_TRUE(lists.calls.empty());
+    }
+    if (std::string(c.name) == "stale, then fresh") {
       EXPECT_EQ(lists.calls, (std::vector<std::pair<std::string, bool>>{{kBase, false}, {kBase, true}}));
+    }
   }
   auto certificate = f.Certificate("good");
   TScCertificateStatusSet status;
@@ -313,7 +307,9 @@ TEST(CRL, VectorLists) {
     std::unique_ptr<TScCRL> crl;
     EXPECT_EQ(CodeOf([&] { crl = CRLFromBytes(bytes); }), c.code);
     if (c.code != -1) continue;
-    if (c.entries >= 0) EXPECT_EQ(crl->GetRevokedCount(), c.entries);
+    if (c.entries >= 0) {
+      EXPECT_EQ(crl->GetRevokedCount(), c.entries);
+    }
     EXPECT_EQ(crl->GetNextUpdateUTC() != 0, c.nextUpdate);
     if (*c.extension) {
       TScExtensions* extensions = crl->GetCrlExtensions();

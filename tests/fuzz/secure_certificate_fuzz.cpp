@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Step([&] { certificate.VerifySignature(&certificate); });
   Step([&] { certificate.GetSelfSigned(); });
   Step([&] {
-    TBytes fingerprint;
+    zbx::TBytes fingerprint;
     certificate.GetFingerprint(shSHA256, fingerprint);
   });
   Step([&] {

@@ -171,6 +171,16 @@ TEST(CertificateSignature, OtherKeyKinds) {
     generated.ImportFromBytes(keys_test::ReadFileBytes(folder / c.key), c.format, pkEC, false);
     EXPECT_TRUE(certificate->GetKey()->IsEqual(&generated));
   }
+  // The RSA key under the bare arc 1.2.840.113549.1.1 is read as RSA.
+  const std::vector<nlohmann::json> shortOid = keys_test::ReferenceLines(
+      "certificate_mutations.py", "--short-rsa-oid " + Quote(VectorsPath("x509/cryptography.io.pem")));
+  ASSERT_EQ(shortOid.size(), 1u);
+  TScCertificate shortRsa(nullptr);
+  shortRsa.SetRawData(nullptr, nullptr, keys_test::Hex(shortOid[0]["der"].get<std::string>()));
+  auto original = CertificateFromFile(VectorsPath("x509/cryptography.io.pem"));
+  EXPECT_EQ(shortRsa.GetKey()->GetAlgorithm(), pkRSA);
+  EXPECT_TRUE(shortRsa.GetKey()->IsEqual(original->GetKey()));
+
   auto unsupported = CertificateFromFile(VectorsPath("x509/custom/unsupported_subject_public_key_info.pem"));
   EXPECT_EQ(CodeOf([&] { unsupported->GetKey(); }), seInvalidPublicKeyAlgorithm);
   EXPECT_FALSE(unsupported->GetSelfSigned());

@@ -1,5 +1,7 @@
 """Hand-made encodings of one certificate that are not strict DER, each with whether `cryptography`
-refuses it: {"name", "der", "refused"} a line. Argument: a PEM or DER certificate file."""
+refuses it: {"name", "der", "refused"} a line. Argument: a PEM or DER certificate file. With
+--short-rsa-oid first, the one line holds the certificate with its RSA key identifier cut to the
+arc 1.2.840.113549.1.1 (the signature no longer matters)."""
 import json
 import sys
 import warnings
@@ -67,7 +69,26 @@ def refused(der):
         return True
 
 
+def short_rsa_oid(tbs_items, rest):
+    """The subject public key algorithm 1.2.840.113549.1.1.1 written as 1.2.840.113549.1.1."""
+    items = []
+    for tag, content in tbs_items:
+        if tag == 0x30 and content.startswith(bytes.fromhex("300d06092a864886f70d010101")):
+            (alg_tag, alg), (bits_tag, bits) = split(content)
+            alg = alg.replace(bytes.fromhex("06092a864886f70d010101"), bytes.fromhex("06082a864886f70d0101"))
+            content = tlv(alg_tag, alg) + tlv(bits_tag, bits)
+        items.append((tag, content))
+    return build(items, rest)
+
+
 def main():
+    if sys.argv[1] == "--short-rsa-oid":
+        data = open(sys.argv[2], "rb").read()
+        cert = x509.load_pem_x509_certificate(data)
+        (_, outer), = split(cert.public_bytes(Encoding.DER))
+        (_, tbs), *rest = split(outer)
+        sys.stdout.write(json.dumps({"name": "short RSA identifier", "der": short_rsa_oid(split(tbs), rest).hex()}) + "\n")
+        return
     data = open(sys.argv[1], "rb").read()
     cert = x509.load_pem_x509_certificate(data) if b"-----BEGIN" in data else x509.load_der_x509_certificate(data)
     der = cert.public_bytes(Encoding.DER)

@@ -69,6 +69,8 @@ TEST(Certificate, CaBundleAsOneStreamMatchesCryptography) {
     EXPECT_EQ(LowerHex(sha1), r["sha1"].get<std::string>());
     EXPECT_EQ(LowerHex(sha256), r["sha256"].get<std::string>());
     EXPECT_EQ(certificate.GetIssuerName()->IsEqual(certificate.GetSubjectName()), r["self_issued"].get<bool>());
+    // Every root signs itself.
+    EXPECT_TRUE(certificate.GetSelfSigned());
     nlohmann::json extensions = nlohmann::json::array();
     TScExtensions* list = certificate.GetExtensions();
     for (int32_t e = 0; e < list->GetCount(); ++e)

@@ -321,6 +321,38 @@ TEST(CRL, VectorLists) {
   }
 }
 
+// The issuing distribution points of the vector lists, as `cryptography` reads them.
+TEST(CRL, VectorIssuingDistributionPoints) {
+  struct Case {
+    const char* file;
+    bool indirect, userOnly, caOnly, attributeOnly;
+    bool someReasons;
+    int names;
+  };
+  const Case cases[] = {
+      {"crl_idp_fullname_indirect_crl.pem", true, false, false, false, false, 1},
+      {"crl_idp_fullname_only.pem", false, false, false, false, false, 1},
+      {"crl_idp_fullname_only_aa.pem", false, false, false, true, false, 1},
+      {"crl_idp_fullname_only_user.pem", false, true, false, false, false, 1},
+      {"crl_idp_only_ca.pem", false, false, true, false, false, 1},
+      {"crl_idp_reasons_only.pem", false, false, false, false, true, 0},
+      {"crl_idp_relative_user_all_reasons.pem", false, true, false, false, true, 1},
+      {"crl_idp_relativename_only.pem", false, false, false, false, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto crl = CRLFromFile(VectorsPath(std::string("x509/custom/") + c.file));
+    auto* idp = crl->GetCrlExtensions()->FindByClass<TScCRLIssuingDistributionPointExtension>();
+    ASSERT_NE(idp, nullptr);
+    EXPECT_EQ(idp->IndirectCRL, c.indirect);
+    EXPECT_EQ(idp->OnlyContainsUserCerts, c.userOnly);
+    EXPECT_EQ(idp->OnlyContainsCACerts, c.caOnly);
+    EXPECT_EQ(idp->OnlyContainsAttributeCerts, c.attributeOnly);
+    EXPECT_EQ(idp->OnlySomeReasons != 0, c.someReasons);
+    EXPECT_EQ(idp->DistributionPointName.GetCount(), c.names);
+  }
+}
+
 TEST(CRL, PkitsRevokedCertificates) {
   const std::string certs = VectorsPath("x509/PKITS_data/certs/");
   const std::string crls = VectorsPath("x509/PKITS_data/crls/");

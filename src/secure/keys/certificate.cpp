@@ -57,7 +57,15 @@ bool TScCertificate::IsEqual(const TScStorageItem* item) const {
   auto* that = const_cast<TScCertificate*>(other);
   self->CheckReady();
   that->CheckReady();
-  return rawData_ == other->rawData_ && self->GetKey()->GetIsPrivate() == that->GetKey()->GetIsPrivate();
+  // A key of a kind the package cannot build holds no private part.
+  auto isPrivate = [](TScCertificate* certificate) {
+    try {
+      return certificate->GetKey()->GetIsPrivate();
+    } catch (const EScError&) {
+      return false;
+    }
+  };
+  return rawData_ == other->rawData_ && isPrivate(self) == isPrivate(that);
 }
 
 void TScCertificate::SetRawData(void* handle, TReleaseHandle onReleaseHandle, std::span<const uint8_t> data) {

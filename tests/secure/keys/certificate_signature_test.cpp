@@ -183,6 +183,8 @@ TEST(CertificateSignature, OtherKeyKinds) {
 
   auto unsupported = CertificateFromFile(VectorsPath("x509/custom/unsupported_subject_public_key_info.pem"));
   EXPECT_EQ(CodeOf([&] { unsupported->GetKey(); }), seInvalidPublicKeyAlgorithm);
+  auto sameUnsupported = CertificateFromFile(VectorsPath("x509/custom/unsupported_subject_public_key_info.pem"));
+  EXPECT_TRUE(unsupported->IsEqual(sameUnsupported.get()));
   EXPECT_FALSE(unsupported->GetSelfSigned());
 }
 

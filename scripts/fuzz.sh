@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # fuzz.sh <tree> <seconds>: runs every fuzz target of a build tree for <seconds> each, two at a
-# time. New inputs go to a scratch folder; seeds are read from tests/fuzz/corpus/<target>.
+# time. New inputs go to a scratch folder; seeds are read from tests/fuzz/corpus/<target>, tokens
+# from tests/fuzz/<target>.dict.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$1 seconds=$2
@@ -12,6 +13,8 @@ run_one() {
   mkdir -p "$scratch/$name"
   local seeds=()
   [ -d "tests/fuzz/corpus/$name" ] && seeds=("tests/fuzz/corpus/$name")
+  # A target's dictionary of tokens, when it has one.
+  [ -f "tests/fuzz/$name.dict" ] && seeds=("-dict=tests/fuzz/$name.dict" "${seeds[@]}")
   if ! "$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$scratch/$name-" "$scratch/$name" "${seeds[@]}" >"$scratch/$name.log" 2>&1; then
     tail -40 "$scratch/$name.log"

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 packages=(build-essential cmake ninja-build pkg-config libicu-dev libsqlite3-dev
           libgtest-dev libbenchmark-dev clang libclang-rt-14-dev python3-dev python3-venv python3-pip
           tzdata libssl-dev libdbd-xbase-perl openssl openssh-client valgrind nlohmann-json3-dev
-          microsocks tinyproxy ca-certificates putty-tools argon2)
+          microsocks tinyproxy ca-certificates putty-tools argon2 libargon2-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -10,6 +10,7 @@
 #include "secure/base/sc_error.h"
 #include "secure/keys/asn1_compiler.h"
 #include "secure/keys/key.h"
+#include "secure/keys/key_der_import.h"
 
 namespace zbx::secure {
 namespace {
@@ -45,7 +46,7 @@ TBigIntegerPtr BinaryPolynomial(TScLexemInfo& characteristicTwo) {
   if (m < 2) UnknownFormat();
   auto polynomial = TBigInteger::CreateFromInt64(1);
   polynomial->SetBit(static_cast<int32_t>(m));
-  const std::string basis = characteristicTwo.GetLexemByName("Basis")->GetAsOID();
+  const std::string basis = OIDOrEmpty(*characteristicTwo.GetLexemByName("Basis"));
   TScLexemInfo* chosen = characteristicTwo.GetLexemByName("Params")->GetChosen();
   auto setTerm = [&](TScLexemInfo& node) {
     const int64_t k = BoundedInteger(node, m - 1);
@@ -64,7 +65,7 @@ TBigIntegerPtr BinaryPolynomial(TScLexemInfo& characteristicTwo) {
 
 std::unique_ptr<TScECCryptographyBI> SpecifiedCurve(TScLexemInfo& specified) {
   std::unique_ptr<TScECCryptographyBI> curve;
-  const std::string fieldType = specified.GetLexemByName("FieldType")->GetAsOID();
+  const std::string fieldType = OIDOrEmpty(*specified.GetLexemByName("FieldType"));
   TScLexemInfo* fieldParams = specified.GetLexemByName("Params")->GetChosen();
   if (fieldType == kPrimeField) {
     if (fieldParams->Name != "PrimeP") UnknownFormat();
@@ -137,7 +138,9 @@ void TScKey::LoadECParametersFromNode(TScLexemInfo& node) {
   TScLexemInfo* chosen = node.GetChosen();
   if (chosen->GetIsNull()) UnknownFormat();
   if (chosen->Name == "Named") {
-    const TScECName name = TCipherSuites::OidToECName(chosen->GetAsOID());
+    const std::string oid = OIDOrEmpty(*chosen);
+    if (oid.empty()) UnknownFormat();
+    const TScECName name = TCipherSuites::OidToECName(oid);
     ec_.ECCryptography = CreateNamedECCryptography(name);
     ec_.ECName = name;
   } else if (chosen->Name == "Specified") {

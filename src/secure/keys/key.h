@@ -186,6 +186,9 @@ private:
 // replaced (the tests put a fixed source in for the published vectors). Answers the previous one;
 // with none installed the operations that need randomness raise Exception "Internal Error".
 IScRandom* SetKeyOperationRandom(IScRandom* random);
+// The generator installed now (null when none); the key-file writers draw their salts and IVs
+// from it.
+IScRandom* GetKeyOperationRandom();
 
 // Start-up step: the key class of the storage lists.
 void InitKeyClass();

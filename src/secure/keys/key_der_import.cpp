@@ -55,6 +55,15 @@ void CheckDSAGroup(const TScDSAKeyData& dsa) {
 
 }  // namespace
 
+std::string OIDOrEmpty(TScLexemInfo& node) {
+  try {
+    return node.GetAsOID();
+  } catch (const EScError& e) {
+    if (e.ErrorCode() != seWrongDataFormat) throw;
+    return {};
+  }
+}
+
 void WipeBytes(TBytes& bytes) {
   volatile uint8_t* p = bytes.data();
   for (size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
@@ -83,10 +92,12 @@ namespace {
 void FinishRSA(TScKey& key, TScRSAKeyData& rsa, TScRSAKeyData data, bool isPrivate) {
   rsa = std::move(data);
   if (!Within(rsa.N, kScMaxImportKeyBits) || IsZero(*rsa.N) || !rsa.E || IsZero(*rsa.E)) Broken();
+  const int32_t modulusBits = rsa.N->BitCount();
+  if (!Within(rsa.E, modulusBits)) Broken();
   if (!isPrivate) return;
-  // Both primes odd and above 1, and their product the modulus.
+  // Both primes odd, above 1 and no longer than the modulus, and their product the modulus.
   for (const TBigIntegerPtr* prime : {&rsa.P, &rsa.Q})
-    if (!*prime || !(*prime)->IsOdd() || (*prime)->BitCount() < 2) Broken();
+    if (!*prime || !(*prime)->IsOdd() || (*prime)->BitCount() < 2 || !Within(*prime, modulusBits)) Broken();
   if (!rsa.P->Multiply(*rsa.Q)->IsEqual(rsa.N.get())) Broken();
   if (!rsa.D || IsZero(*rsa.D) || !rsa.D->LessThan(*rsa.N)) Broken();
   key.CompleteRSAKey();
@@ -160,7 +171,7 @@ void TScKeyDERImport::ImportPKCS1(TScKey& key, const TBytes& data, TScPublicKeyA
       } else {
         if (!Parses(compiler, asn1_EC_PUBLIC_KEY_DESC, data, mode)) return;
         TScLexemInfo* algorithmNode = compiler.GetLexem("Algorithm");
-        const std::string oid = algorithmNode->GetLexemByName("Algorithm")->GetAsOID();
+        const std::string oid = OIDOrEmpty(*algorithmNode->GetLexemByName("Algorithm"));
         const TBytes parameters = algorithmNode->GetLexemByName("Parameters")->GetEncoded();
         if (oid == kECPublicKeyOid) {
           key.LoadECParameters(parameters);
@@ -261,7 +272,7 @@ void TScKeyDERImport::ImportPKCS8(TScKey& key, const TBytes& data) {
   TScASN1Compiler compiler;
   if (!Parses(compiler, asn1_PKCS8_KEY_DESC, data)) return;
   TScLexemInfo* algorithmNode = compiler.GetLexem("PrivateKeyAlgorithm");
-  const std::string oid = algorithmNode->GetLexemByName("Algorithm")->GetAsOID();
+  const std::string oid = OIDOrEmpty(*algorithmNode->GetLexemByName("Algorithm"));
   const TBytes parameters = algorithmNode->GetLexemByName("Parameters")->GetEncoded();
   TBytes privateKey = compiler.GetLexem("PrivateKey")->GetAsBytes();
   TWipeOnExit wipe{privateKey};
@@ -298,7 +309,7 @@ void TScKeyDERImport::ImportEncryptedPKCS8(TScKey& key, const TBytes& data, std:
   TScASN1Compiler compiler;
   if (!Parses(compiler, asn1_PRIVATE_KEY_PKCS8ENC_DESC, data)) return;
   TScLexemInfo* algorithmNode = compiler.GetLexem("EncryptionAlgorithm");
-  const std::string oid = algorithmNode->GetLexemByName("Algorithm")->GetAsOID();
+  const std::string oid = OIDOrEmpty(*algorithmNode->GetLexemByName("Algorithm"));
   const TBytes parameters = algorithmNode->GetLexemByName("Parameters")->GetEncoded();
   const TBytes encrypted = compiler.GetLexem("EncryptedData")->GetAsBytes();
 

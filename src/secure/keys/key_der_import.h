@@ -7,6 +7,7 @@
 // P·Q, a DSA public value that is not G^X mod P, an elliptic-curve scalar outside [1, n - 1]) are
 // "Key is broken".
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "secure/base/shared_types.h"
@@ -49,6 +50,9 @@ public:
   // The PUBLIC KEY block: the SubjectPublicKeyInfo readers, then the PKCS #1 public readers.
   static void ImportPublicKeyBlock(TScKey& key, const TBytes& data);
 };
+
+// The identifier's dotted text, or "" when its encoding is malformed.
+std::string OIDOrEmpty(TScLexemInfo& node);
 
 // Overwrites bytes that held secrets.
 void WipeBytes(TBytes& bytes);

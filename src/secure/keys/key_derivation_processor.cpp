@@ -294,9 +294,13 @@ void TScKeyDerivationProcessor::DeriveKeyPBKDF1(TBytes& key, TScHashAlgorithm ha
   }
 }
 
+TScHashAlgorithm TScKeyDerivationProcessor::DefaultPBKDF2Prf(int32_t keyLength, int32_t iterations) {
+  return keyLength >= 32 && iterations >= 2048 ? shSHA256 : shSHA1;
+}
+
 void TScKeyDerivationProcessor::DeriveKeyPBKDF2(TBytes& key, std::string_view password, const TBytes& salt,
                                                 int32_t keyLength, int32_t iterations, TScHashAlgorithm prf) {
-  if (prf == shNone) prf = keyLength >= 32 && iterations >= 2048 ? shSHA256 : shSHA1;
+  if (prf == shNone) prf = DefaultPBKDF2Prf(keyLength, iterations);
   TBytes passwordBytes = PasswordBytes(password);
   TWipeGuard wipePassword(passwordBytes);
   THMAC hmac(CipherFactory::GetHashClass(prf), passwordBytes);
@@ -311,9 +315,10 @@ void TScKeyDerivationProcessor::DeriveKeyPBKDF2(TBytes& key, std::string_view pa
     u = hmac.ComputeHash(block);
     sum = u;
     for (int32_t j = 2; j <= iterations; ++j) {
-      TBytes next = hmac.ComputeHash(u);
-      platform::SecureWipe(u);
-      u = std::move(next);
+      // In place: the digest replaces its input.
+      hmac.HashCore(u.data(), static_cast<int64_t>(u.size()));
+      hmac.HashFinal(u);
+      hmac.Initialize();
       for (size_t k = 0; k < sum.size(); ++k) sum[k] ^= u[k];
     }
     const size_t take = std::min(sum.size(), wanted - key.size());
@@ -361,7 +366,11 @@ void TScKeyDerivationProcessor::DeriveKeyPKCS12(TBytes& key, TScHashAlgorithm ha
     input = d;
     input.insert(input.end(), i.begin(), i.end());
     a = hash->ComputeHash(input);
-    for (int32_t round = 1; round < iterations; ++round) a = hash->ComputeHash(a);
+    for (int32_t round = 1; round < iterations; ++round) {
+      hash->HashCore(a.data(), static_cast<int64_t>(a.size()));
+      hash->HashFinal(a);
+      hash->Initialize();
+    }
     const size_t take = std::min(u, wanted - key.size());
     key.insert(key.end(), a.begin(), a.begin() + static_cast<ptrdiff_t>(take));
     if (key.size() >= wanted) break;

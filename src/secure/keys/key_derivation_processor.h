@@ -30,6 +30,9 @@ public:
                               int32_t keyLength, int32_t iterations, bool passwordFirst);
   // prf shNone: HMAC-SHA-256 for keys of 32 bytes or more at 2048 iterations or more, else
   // HMAC-SHA-1; otherwise HMAC over the given hash.
+  // The PRF DeriveKeyPBKDF2 takes without a named one: HMAC-SHA-256 for keys of 32 bytes or more at
+  // 2048 iterations or more, else HMAC-SHA-1.
+  static TScHashAlgorithm DefaultPBKDF2Prf(int32_t keyLength, int32_t iterations);
   static void DeriveKeyPBKDF2(TBytes& key, std::string_view password, const TBytes& salt, int32_t keyLength,
                               int32_t iterations, TScHashAlgorithm prf = shNone);
   static void DeriveKeyPKCS12(TBytes& key, TScHashAlgorithm hash, std::string_view password, const TBytes& salt,

@@ -62,6 +62,8 @@ TBigIntegerPtr RandomBelow(const TBigInteger& bound) {
 
 IScRandom* SetKeyOperationRandom(IScRandom* random) { return RandomSlot().exchange(random); }
 
+IScRandom* GetKeyOperationRandom() { return RandomSlot().load(std::memory_order_acquire); }
+
 TBytes TScKey::GetDigestInfoPrefix(TScHashAlgorithm hash) {
   static const TBytes kSHA1{0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
   static const TBytes kMD5{0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,

@@ -97,7 +97,7 @@ void TScKey::ImportOpenSSHPrivateKey(TBytes& data, std::string_view password) {
     parts.RSA.U = inner.ReadBigInteger();
     parts.RSA.P = inner.ReadBigInteger();
     parts.RSA.Q = inner.ReadBigInteger();
-    if (!parts.RSA.P->Multiply(*parts.RSA.Q)->IsEqual(parts.RSA.N.get())) WrongFormat();
+    if (!RSAFactorsFit(parts.RSA)) WrongFormat();
   } else if (SameTextAscii(type, "ssh-ed25519")) {
     parts.Algorithm = pkEC;
     const auto point = inner.ReadString();

@@ -68,6 +68,13 @@ void ReadSSHPublicKeyParts(TSSHDataReader& reader, TSSHKeyParts& parts) {
   }
 }
 
+bool RSAFactorsFit(const TScRSAKeyData& rsa) {
+  constexpr int32_t kMaxModulusBits = 16384;
+  if (!rsa.N || !rsa.P || !rsa.Q) return false;
+  if (rsa.N->BitCount() > kMaxModulusBits || rsa.P->BitCount() < 2 || rsa.Q->BitCount() < 2) return false;
+  return rsa.P->Multiply(*rsa.Q)->IsEqual(rsa.N.get());
+}
+
 void ApplySSHKeyParts(TScKey& key, TSSHKeyParts& parts) {
   switch (parts.Algorithm) {
     case pkRSA: key.SetRSAData(std::move(parts.RSA)); break;

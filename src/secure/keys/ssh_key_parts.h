@@ -39,6 +39,9 @@ std::unique_ptr<TScCustomECCryptography> CreateSSHNamedCurve(std::string_view ss
 // The public-key blob of a key's values; an X25519-mode key raises seNotCompatibleFormatWithECKey.
 TBytes EncodeSSHPublicKeyBlob(TScPublicKeyAlgorithm algorithm, const TScRSAKeyData& rsa, const TScDSAKeyData& dsa,
                               const TScKeyECData& ec);
+// RSA values a file may hand to the key: both primes above 1, N = P * Q and N of at most 16384
+// bits (the completion's inverses cost time with the size).
+bool RSAFactorsFit(const TScRSAKeyData& rsa);
 // Hands the parts to the key (SetRSAData, SetDSAData or SetECData).
 void ApplySSHKeyParts(TScKey& key, TSSHKeyParts& parts);
 

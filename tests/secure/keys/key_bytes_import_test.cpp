@@ -6,6 +6,8 @@
 #include "key_file_test_support.h"
 #include "secure/keys/asn1_compiler.h"
 
+#include <tuple>
+
 namespace zbx::secure {
 namespace {
 
@@ -108,6 +110,38 @@ TEST(KeyBytesImport, CertificateKeys) {
   EXPECT_EQ(CodeOf([&] { x.ImportCurve25519CertificateKey(Bytes(31, 9), false); }), seWrongECPointFormat);
 }
 
+TEST(KeyBytesImport, Curve25519PublicKeyIdentifiers) {
+  const std::string point = " 03 21 00" + std::string(64, '5');
+  struct Case {
+    const char* what;
+    std::string algorithm;  // the AlgorithmIdentifier's DER
+    uint8_t mode;
+  };
+  const Case cases[] = {
+      {"X25519", "30 05 06 03 2B 65 6E", TScECCryptographyX25519::kModeX25519},
+      {"Ed25519", "30 05 06 03 2B 65 70", TScECCryptographyX25519::kModeEd25519},
+      {"the library's form, X25519", "30 08 06 03 2B 65 64 0A 01 01", TScECCryptographyX25519::kModeX25519},
+      {"the library's form, Ed25519", "30 08 06 03 2B 65 64 0A 01 02", TScECCryptographyX25519::kModeEd25519},
+      {"X25519 identifier with the Ed25519 value", "30 08 06 03 2B 65 6E 0A 01 02",
+       TScECCryptographyX25519::kModeEd25519},
+      {"no parameters under the library's identifier", "30 05 06 03 2B 65 64", TScECCryptographyX25519::kModeX25519},
+  };
+  for (const Case& c : cases) {
+    const Bytes body = Hex(c.algorithm + point);
+    Bytes spki{0x30, static_cast<uint8_t>(body.size())};
+    spki.insert(spki.end(), body.begin(), body.end());
+    TScKey key(nullptr);
+    key.ImportFromBytes(spki, 0, pkEC, true);
+    const auto& curve = dynamic_cast<const TScECCryptographyX25519&>(*key.ECData().ECCryptography);
+    EXPECT_EQ(curve.Mode, c.mode) << c.what;
+    EXPECT_EQ(key.ECData().ECName, x25519) << c.what;
+    EXPECT_FALSE(key.GetIsPrivate()) << c.what;
+  }
+  TScKey key(nullptr);
+  EXPECT_EQ(CodeOf([&] { key.ImportFromBytes(Hex("30 2D 30 08 06 03 2B 65 64 0A 01 03" + point), 0, pkEC, true); }),
+            seUnknownECParametersFormat);
+}
+
 TEST(KeyBytesImport, Refusals) {
   (void)KeyFileMatrix();
   const Bytes rsa = ReadFileBytes(KeyFileFolder() / "rsa2048.trad.der");
@@ -152,6 +186,22 @@ TEST(KeyBytesImport, Refusals) {
     TScKey key(nullptr);
     EXPECT_EQ(CodeOf([&] { key.ImportFromBytes(c.data, c.format, c.algorithm, c.publicOnly); }), c.code) << c.what;
     EXPECT_FALSE(key.GetReady()) << c.what;
+  }
+  // RSA public keys at and beyond the size bound, and an exponent longer than the modulus.
+  auto rsaPublic = [](size_t modulusBytes, size_t exponentBytes) {
+    TScASN1Compiler compiler;
+    compiler.Prepare(asn1_RSA_PUBLIC_KEY_PKCS1_DESC);
+    Bytes n(modulusBytes, 0xC3), e(exponentBytes, 0x01);
+    compiler.GetLexem("PubMod")->SetAsIntegerBytes(n);
+    compiler.GetLexem("PubExp")->SetAsIntegerBytes(e);
+    return compiler.Build();
+  };
+  for (auto [modulusBytes, exponentBytes, code] : {std::tuple{size_t{2048}, size_t{3}, -1},
+                                                   std::tuple{size_t{2049}, size_t{3}, int{seBrokenKey}},
+                                                   std::tuple{size_t{256}, size_t{257}, int{seBrokenKey}}}) {
+    TScKey key(nullptr);
+    EXPECT_EQ(CodeOf([&] { key.ImportFromBytes(rsaPublic(modulusBytes, exponentBytes), 0, pkRSA, true); }), code)
+        << modulusBytes << " " << exponentBytes;
   }
   // A failed import leaves no trace of an earlier key.
   TScKey key(nullptr);

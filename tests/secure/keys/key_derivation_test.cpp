@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "key_file_fixtures.h"
+#include "key_file_test_support.h"
 #include "foundation/utf_text.h"
 #include "secure/base/exceptions.h"
 #include "secure/keys/asn1_compiler.h"
+#include "secure/keys/key.h"
 #include "secure/keys/key_derivation_processor.h"
 #include "support/vector_file.h"
 
@@ -472,6 +474,70 @@ TEST(KeyDerivation, PBES2KeyLengthAndPrfElements) {
   };
   EXPECT_NE(KDP::CreatePBECipher(key.oid, withKeyLength(16), "pw"), nullptr);
   EXPECT_EQ(KDP::CreatePBECipher(key.oid, withKeyLength(24), "pw"), nullptr);
+}
+
+// The shrouded key bags of a PFX (EncryptedPrivateKeyInfo), found in its unencrypted safes.
+std::vector<TBytes> ShroudedKeyBags(const TBytes& pfx) {
+  std::vector<TBytes> out;
+  TScASN1Compiler compiler;
+  EXPECT_TRUE(compiler.Parse(asn1_PFX_DESC, pfx));
+  TScASN1Compiler authSafe;
+  EXPECT_TRUE(authSafe.Parse(asn1_AUTH_SAFE_DESC_EX, compiler.GetLexem("Content")->GetAsBytes()));
+  TScLexemInfo* infos = authSafe.GetLexem("AuthSafes");
+  for (int32_t i = 0; i < infos->GetCount(); ++i) {
+    TScLexemInfo* info = infos->GetItem(i);
+    if (info->GetLexemByName("ContentType")->GetAsOID() != "1.2.840.113549.1.7.1") continue;
+    TScASN1Compiler contents;
+    EXPECT_TRUE(contents.Parse(asn1_SAFE_CONTENTS_DESC_EX, info->GetLexemByName("Content")->GetAsBytes()));
+    TScLexemInfo* bags = contents.GetLexem("SafeBags");
+    for (int32_t b = 0; b < bags->GetCount(); ++b) {
+      TScLexemInfo* bag = bags->GetItem(b);
+      if (bag->GetLexemByName("BagID")->GetAsOID() == "1.2.840.113549.1.12.10.1.2")
+        out.push_back(bag->GetLexemByName("BagValue")->GetAsBytes());
+    }
+  }
+  return out;
+}
+
+// PKCS #12 files of openssl pkcs12 -export (PBES2 with AES-256 and HMAC-SHA-256, and with -legacy
+// the PKCS #12 triple-DES scheme) and of cryptography-vectors: the shrouded key bag opens with the
+// file's password and holds the key cryptography loads from the same file.
+TEST(KeyDerivation, PKCS12ShroudedKeyBagsOpen) {
+  TScratchFolder folder;
+  OpenSSL("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + (folder / "k.pem") + " -out " +
+          (folder / "c.pem") + " -subj /CN=bag -days 2");
+  struct Case {
+    std::string file, password;
+  };
+  std::vector<Case> cases = {{folder / "modern.p12", "bag pw"}, {folder / "legacy.p12", "bag pw"},
+                             {CryptographyVectors() + "/pkcs12/cert-rc2-key-3des.p12", "cryptography"},
+                             {CryptographyVectors() + "/pkcs12/cert-key-aes256cbc.p12", "cryptography"}};
+  OpenSSL("pkcs12 -export -inkey " + (folder / "k.pem") + " -in " + (folder / "c.pem") + " -passout pass:'bag pw' -out " +
+          cases[0].file);
+  OpenSSL("pkcs12 -export -legacy -inkey " + (folder / "k.pem") + " -in " + (folder / "c.pem") +
+          " -passout pass:'bag pw' -out " + cases[1].file);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<TBytes> bags = ShroudedKeyBags(ReadFileBytes(c.file));
+    ASSERT_EQ(bags.size(), 1u);
+    const EncryptedKey encrypted = ReadEncryptedPKCS8(bags[0]);
+    TScKey key(nullptr);
+    const TBytes plain = Decrypt(encrypted, c.password);
+    // The algorithm argument is not read for PKCS #8. An AES-256 scheme at 2048 iterations without a
+    // PRF element (cert-key-aes256cbc.p12) opens on the HMAC-SHA-1 retry, as the import does it.
+    const bool retry = c.file.find("aes256cbc") != std::string::npos;
+    EXPECT_EQ(CodeOf([&] { key.ImportFromBytes(plain, 1, pkEC, false); }) != -1, retry);
+    if (retry) key.ImportFromBytes(Decrypt(encrypted, c.password, true), 1, pkEC, false);
+    ASSERT_TRUE(key.GetReady());
+    Python("from cryptography.hazmat.primitives.serialization import pkcs12, Encoding, PrivateFormat, NoEncryption\n"
+           "k, _, _ = pkcs12.load_key_and_certificates(open('" + c.file + "', 'rb').read(), " + PyQuote(c.password) + ")\n"
+           "open('" + (folder / "ref.pem") + "', 'wb').write(k.private_bytes(Encoding.PEM, PrivateFormat.PKCS8, NoEncryption()))\n");
+    const KeyFileRecord reference = ReferenceNumbers(folder / "ref.pem");
+    EXPECT_EQ(RecordOf(key).numbers, Normalised(reference.numbers));
+    TScKey wrong(nullptr);
+    EXPECT_NE(CodeOf([&] { wrong.ImportFromBytes(Decrypt(encrypted, c.password + "x"), 1, key.GetAlgorithm(), false); }),
+              -1);
+  }
 }
 
 }  // namespace

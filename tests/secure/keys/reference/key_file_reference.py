@@ -4,6 +4,9 @@
                                             into <dir>; one JSON line per file: file, password,
                                             kind, private flag, numbers (hexadecimal), source
   key_file_reference.py numbers <file> [pw] one JSON line: the numbers `cryptography` reads
+  key_file_reference.py vectors <root>      one JSON line per key file of the cryptography-vectors
+                                            folders below <root>: file, the password that opens it
+                                            and the numbers, or kind "error" when none does
 
 Numbers: rsa n e [d p q]; dsa p q g y [x]; ec pub (uncompressed point) [d]; ed25519 / x25519
 pub [priv] (raw bytes). For curves `cryptography` no longer reads (sect233k1) they come from
@@ -78,6 +81,7 @@ def numbers_of(key):
 def load(data, password):
     pw = password.encode() if password else None
     loaders = [lambda: serialization.load_pem_private_key(data, pw), lambda: serialization.load_der_private_key(data, pw),
+               lambda: serialization.load_ssh_private_key(data, pw),
                lambda: serialization.load_pem_public_key(data), lambda: serialization.load_der_public_key(data)]
     for loader in loaders:
         try:
@@ -95,12 +99,16 @@ def text_numbers(path, password, public):
     if password:
         args += ["-passin", "pass:" + password]
     text = openssl(*args).decode()
+    if "ASN1 OID" not in text and "Field Type" not in text:
+        raise ValueError("not an elliptic-curve key")
 
     def block(label):
         m = re.search(label + r":\s*\n((?:\s+[0-9a-f:]+\n)+)", text)
         return m.group(1).replace(":", "").replace(" ", "").replace("\n", "") if m else None
 
     out = {"pub": block("pub")}
+    if out["pub"] is None or (not public and block("priv") is None):
+        raise ValueError("no elliptic-curve numbers")
     if not public:
         out["d"] = hx(int(block("priv"), 16))
     return "ec", not public, out
@@ -158,6 +166,17 @@ def make(folder):
             name = f"{base}.enc-{v2}.pem"
             write(name, openssl("pkcs8", "-topk8", "-in", key, "-v2", v2, "-passout", "pass:" + PASSWORD))
             add(name, PASSWORD)
+        # HMAC-SHA-1 is OpenSSL's default PRF, so the file names none.
+        name = f"{base}.enc-aes-256-cbc-sha1.pem"
+        write(name, openssl("pkcs8", "-topk8", "-in", key, "-v2", "aes-256-cbc", "-v2prf", "hmacWithSHA1",
+                            "-passout", "pass:" + PASSWORD))
+        add(name, PASSWORD)
+        if base == "rsa2048":
+            for v1 in ("PBE-SHA1-3DES", "PBE-SHA1-RC2-40", "PBE-SHA1-RC4-128", "PBE-MD5-DES"):
+                name = f"{base}.enc-{v1}.pem"
+                write(name, openssl("pkcs8", "-topk8", "-provider", "legacy", "-provider", "default", "-in", key,
+                                    "-v1", v1, "-passout", "pass:" + PASSWORD))
+                add(name, PASSWORD)
         if base in ("ed25519", "x25519"):
             continue
         write(base + ".trad.pem", openssl("pkey", "-in", key, "-traditional"))
@@ -191,8 +210,66 @@ def make(folder):
         print(json.dumps(record))
 
 
+VECTOR_FOLDERS = ["PKCS8", "PEM_Serialization", "DER_Serialization", "Traditional_OpenSSL_Serialization", "EC",
+                  "Ed25519", "X25519"]
+VECTOR_PASSWORDS = ["", "foobar", "123456", "password", "baz", "a123456", "hunter2", "PolarSSLTest"]
+
+
+def openssl_load(path, password):
+    """The key as OpenSSL (with its legacy provider) reads it, or None."""
+    for pub in ([], ["-pubin"]):
+        args = ["openssl", "pkey", "-provider", "legacy", "-provider", "default", "-in", path, "-outform", "DER",
+                "-passin", "pass:" + password] + pub + (["-pubout"] if pub else [])
+        for form in ([], ["-inform", "DER"]):
+            out = subprocess.run(args + form, capture_output=True)
+            if out.returncode == 0:
+                key = load(out.stdout, None)
+                if key is not None:
+                    return key
+    return None
+
+
+def vectors(root):
+    for folder in VECTOR_FOLDERS:
+        for name in sorted(os.listdir(os.path.join(root, folder))):
+            if name.endswith((".txt", ".input")):
+                continue
+            path = os.path.join(root, folder, name)
+            with open(path, "rb") as f:
+                data = f.read()
+            record = {"file": folder + "/" + name, "password": "", "kind": "error", "private": False, "numbers": {}}
+            for password in VECTOR_PASSWORDS:
+                key, source = load(data, password), "cryptography"
+                if key is None:
+                    key, source = openssl_load(path, password), "openssl"
+                if key is None:
+                    # Explicit and binary-field curves: the numbers OpenSSL prints, when it reads the key.
+                    for public in (False, True):
+                        try:
+                            kind, private, numbers = text_numbers(path, password, public)
+                        except (subprocess.CalledProcessError, ValueError):
+                            continue
+                        if numbers.get("pub"):
+                            record.update({"password": password, "kind": kind, "private": private,
+                                           "numbers": numbers, "source": "openssl text"})
+                            break
+                    if record["kind"] != "error":
+                        break
+                if key is not None:
+                    record["source"] = source
+                    try:
+                        kind, private, numbers = numbers_of(key)
+                    except ValueError:
+                        break
+                    record.update({"password": password, "kind": kind, "private": private, "numbers": numbers})
+                    break
+            print(json.dumps(record))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
+    elif sys.argv[1] == "vectors":
+        vectors(sys.argv[2])
     elif sys.argv[1] == "numbers":
         print(json.dumps(describe(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None, False)))

@@ -1,0 +1,369 @@
+// Key files read with TScKey::ImportFrom: every form `openssl` writes for RSA, DSA, the prime- and
+// binary-field curves, Ed25519 and X25519 (plain, legacy-encrypted and PKCS #8-encrypted) equal to
+// what `cryptography` reads from the same file; the cryptography-vectors key folders as one
+// table; keys whose values disagree; the format recognition's edge cases.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "foundation/base64.h"
+#include "key_file_test_support.h"
+
+namespace zbx::secure {
+namespace {
+
+using keys_test::CodeOf;
+using keys_test::KeyFileFolder;
+using keys_test::KeyFileMatrix;
+using keys_test::KeyFileRecord;
+using keys_test::Normalised;
+using keys_test::RecordOf;
+using Bytes = std::vector<uint8_t>;
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// The code ImportFrom raises for the text (-1 when it imports).
+int ImportText(TScKey& key, const std::string& text, std::string_view password = "", std::string* comment = nullptr) {
+  std::istringstream stream(text);
+  std::string ignored;
+  return CodeOf([&] { key.ImportFrom(stream, password, comment ? *comment : ignored); });
+}
+
+void ExpectSameKey(const TScKey& key, const KeyFileRecord& expected) {
+  ASSERT_TRUE(key.GetReady());
+  const KeyFileRecord got = RecordOf(key);
+  EXPECT_EQ(got.kind, expected.kind);
+  EXPECT_EQ(got.isPrivate, expected.isPrivate);
+  EXPECT_EQ(got.numbers, Normalised(expected.numbers));
+}
+
+TEST(KeyFileImport, EveryFormOpenSSLWrites) {
+  size_t checked = 0;
+  for (const KeyFileRecord& record : KeyFileMatrix()) {
+    SCOPED_TRACE(record.file);
+    std::ifstream stream(KeyFileFolder() / record.file, std::ios::binary);
+    TScKey key(nullptr);
+    std::string comment = "stale";
+    key.ImportFrom(stream, record.password, comment);
+    EXPECT_EQ(comment, "");
+    ExpectSameKey(key, record);
+    // A wrong password never yields a key.
+    if (!record.password.empty()) {
+      std::ifstream again(KeyFileFolder() / record.file, std::ios::binary);
+      EXPECT_EQ(CodeOf([&] { key.ImportFrom(again, "wrong"); }), seBrokenKey);
+      EXPECT_FALSE(key.GetReady());
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, KeyFileMatrix().size());
+  EXPECT_GE(checked, 110u);
+}
+
+// Outcomes where this reader differs from what `cryptography` or OpenSSL do with a file.
+struct VectorOutcome {
+  const char* file;
+  int code;  // -1: the key reads (its numbers are not compared)
+  const char* why;
+};
+
+constexpr VectorOutcome kVectorOutcomes[] = {
+    {"PKCS8/ec-inconsistent-curve.pem", -1, "the inner SEC 1 parameters win over the outer ones"},
+    {"PKCS8/rsa_pss_2048.pem", seBrokenKey, "RSASSA-PSS keys are no listed algorithm"},
+    {"PKCS8/rsa_pss_2048_hash.pem", seBrokenKey, "RSASSA-PSS"},
+    {"PKCS8/rsa_pss_2048_hash_mask.pem", seBrokenKey, "RSASSA-PSS"},
+    {"PKCS8/rsa_pss_2048_hash_mask_diff.pem", seBrokenKey, "RSASSA-PSS"},
+    {"PKCS8/rsa_pss_2048_hash_mask_salt.pem", seBrokenKey, "RSASSA-PSS"},
+    {"PKCS8/rsa_pss_2048_pub.der", seUnknownECParametersFormat, "an unlisted public-key identifier"},
+    {"PKCS8/wrong-pem-delimiter-rsa.pem", seBrokenKey, "the end line must match the begin line"},
+    {"PKCS8/withdompar_private.pkcs8.pem", seUnknownEllipticCurveId, "a named curve outside the table"},
+    {"PEM_Serialization/ec_public_key_rsa_delimiter.pem", seBrokenKey, "mismatched end line"},
+    {"PEM_Serialization/rsa_wrong_delimiter_public_key.pem", seBrokenKey, "mismatched end line"},
+    {"DER_Serialization/dsa_public_key_invalid_bit_string.der", -1, "OpenSSL masks the unused bits"},
+    {"DER_Serialization/dsa_public_key_no_params.der", seUnknownECParametersFormat, "no DSA parameters"},
+    {"DER_Serialization/ec_private_key_encrypted.der", seBrokenKey, "encrypted PKCS #8 is read armoured only"},
+    {"DER_Serialization/enc-rsa-pkcs8.der", seBrokenKey, "encrypted PKCS #8 is read armoured only"},
+    {"DER_Serialization/enc2-rsa-pkcs8.der", seBrokenKey, "encrypted PKCS #8 is read armoured only"},
+    {"Ed25519/ed25519-pkcs8-enc.der", seBrokenKey, "encrypted PKCS #8 is read armoured only"},
+    {"X25519/x25519-pkcs8-enc.der", seBrokenKey, "encrypted PKCS #8 is read armoured only"},
+    {"Traditional_OpenSSL_Serialization/dsa-wrong-version.pem", -1, "the version is not read"},
+    {"Traditional_OpenSSL_Serialization/rsa-wrong-version.pem", -1, "the version is not read"},
+    {"Traditional_OpenSSL_Serialization/key1-no-dek-info.pem", seCipherNotSupported, "Proc-Type without DEK-Info"},
+    {"EC/secp128r1_private_key.pem", seUnknownEllipticCurveId, "a named curve outside the table"},
+    {"EC/ec-missing-curve.pem", seUnknownECParametersFormat, "SEC 1 without parameters"},
+    {"EC/explicit_parameters_private_key.pem", seUnknownECParametersFormat, "explicit parameters OpenSSL refuses too"},
+};
+
+TEST(KeyFileImport, CryptographyVectorFolders) {
+  const std::string root = keys_test::CryptographyVectors() + "/asymmetric";
+  int status = 0;
+  const std::string out = keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " ZBX_TEST_DIR
+                                                "/reference/key_file_reference.py vectors " + root,
+                                                &status);
+  ASSERT_EQ(status, 0);
+  const std::vector<KeyFileRecord> records = keys_test::ParseKeyRecords(out);
+  ASSERT_GE(records.size(), 130u);
+  size_t outcomesSeen = 0, keysRead = 0;
+  for (const KeyFileRecord& record : records) {
+    SCOPED_TRACE(record.file);
+    const VectorOutcome* outcome = nullptr;
+    for (const VectorOutcome& row : kVectorOutcomes)
+      if (record.file == row.file) outcome = &row;
+    // Files nothing reads are tried with the password most of the folder uses.
+    const std::string password = record.password.empty() ? "foobar" : record.password;
+    TScKey key(nullptr);
+    const int code = ImportText(key, ReadText(root + "/" + record.file), password);
+    if (outcome != nullptr) {
+      ++outcomesSeen;
+      EXPECT_EQ(code, outcome->code) << outcome->why;
+      EXPECT_EQ(key.GetReady(), outcome->code == -1);
+    } else if (record.kind == "error") {
+      EXPECT_EQ(code, seBrokenKey);
+      EXPECT_FALSE(key.GetReady());
+    } else {
+      ASSERT_EQ(code, -1);
+      ExpectSameKey(key, record);
+      ++keysRead;
+    }
+  }
+  EXPECT_EQ(outcomesSeen, std::size(kVectorOutcomes));
+  EXPECT_GE(keysRead, 80u);
+}
+
+// The content offsets of the top-level elements inside a DER SEQUENCE.
+std::vector<std::pair<size_t, size_t>> SequenceElements(const Bytes& der) {
+  auto lengthAt = [&](size_t& pos) {
+    size_t n = der[pos++];
+    if (n & 0x80) {
+      const size_t count = n & 0x7F;
+      n = 0;
+      for (size_t i = 0; i < count; ++i) n = (n << 8) | der[pos++];
+    }
+    return n;
+  };
+  std::vector<std::pair<size_t, size_t>> out;
+  size_t pos = 1;
+  const size_t total = lengthAt(pos);
+  const size_t end = pos + total;
+  while (pos < end) {
+    ++pos;  // tag
+    const size_t length = lengthAt(pos);
+    out.emplace_back(pos, length);
+    pos += length;
+  }
+  return out;
+}
+
+std::string PEMOf(const std::string& label, const Bytes& der) {
+  const Bytes text = TBase64::Encode(der);
+  return "-----BEGIN " + label + "-----\n" + std::string(text.begin(), text.end()) + "\n-----END " + label + "-----\n";
+}
+
+TEST(KeyFileImport, InconsistentKeysAreBroken) {
+  const std::string root = keys_test::CryptographyVectors() + "/asymmetric";
+  struct Case {
+    const char* file;
+    const char* password;
+    const char* label;
+    size_t element;  // the INTEGER whose last byte is changed
+  };
+  // DSA: Y (elements version, p, q, g, y, x); RSA: N (version, n, e, ...).
+  for (const Case& c : {Case{"PEM_Serialization/dsa_private_key.pem", "123456", "DSA PRIVATE KEY", 4},
+                        Case{"Traditional_OpenSSL_Serialization/testrsa.pem", "", "RSA PRIVATE KEY", 1}}) {
+    SCOPED_TRACE(c.file);
+    int status = 0;
+    const std::string der = keys_test::RunCommand("openssl pkey -in " + root + "/" + c.file + " -passin pass:" +
+                                                      c.password + " -traditional -outform DER",
+                                                  &status);
+    ASSERT_EQ(status, 0);
+    Bytes bytes(der.begin(), der.end());
+    TScKey key(nullptr);
+    ASSERT_EQ(ImportText(key, PEMOf(c.label, bytes)), -1);
+    const auto elements = SequenceElements(bytes);
+    ASSERT_GT(elements.size(), c.element);
+    bytes[elements[c.element].first + elements[c.element].second - 1] ^= 0x02;
+    EXPECT_EQ(ImportText(key, PEMOf(c.label, bytes)), seBrokenKey);
+    EXPECT_FALSE(key.GetReady());
+  }
+}
+
+TEST(KeyFileImport, FormatRecognition) {
+  (void)KeyFileMatrix();
+  const std::string pem = ReadText(KeyFileFolder() / "rsa2048.trad.pem");
+  ASSERT_EQ(pem.rfind("-----BEGIN RSA PRIVATE KEY-----\n", 0), 0u);
+  auto replaceAll = [](std::string text, const std::string& from, const std::string& to) {
+    for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
+      text.replace(pos, from.size(), to);
+    return text;
+  };
+  const size_t bodyStart = pem.find('\n') + 1, bodyEnd = pem.find("-----END");
+  const std::string oneLineBody = replaceAll(pem.substr(bodyStart, bodyEnd - bodyStart), "\n", "");
+  std::string camellia;
+  {
+    int status = 0;
+    camellia = keys_test::RunCommand("openssl rsa -in " + (KeyFileFolder() / "rsa2048.pkcs8.pem").string() +
+                                         " -camellia128 -traditional -passout pass:pw 2>/dev/null",
+                                     &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_NE(camellia.find("DEK-Info: CAMELLIA-128-CBC"), std::string::npos);
+  }
+  const std::string legacy = ReadText(KeyFileFolder() / "rsa2048.legacy-aes256.pem");
+  const std::string ecParameters = ReadText(KeyFileFolder() / "ecparam-prime256v1.pem");
+  std::string bigAfter = pem + std::string(20 << 20, 'x');
+  std::string bigBefore = std::string((10 << 20) + 5, ' ') + pem;
+
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* password;
+    int code;
+  };
+  const Case cases[] = {
+      {"as written", pem, "", -1},
+      {"junk in front", "junk\r\nmore junk -----" + pem, "", -1},
+      {"begin line with a trailing space", replaceAll(pem, "KEY-----\n", "KEY----- \n"), "", seBrokenKey},
+      {"CR LF", replaceAll(pem, "\n", "\r\n"), "", -1},
+      {"CR", replaceAll(pem, "\n", "\r"), "", -1},
+      {"lower-case end line", replaceAll(pem, "-----END RSA PRIVATE KEY-----", "-----end rsa private key-----"), "",
+       -1},
+      {"indented end line", replaceAll(pem, "-----END", "  -----END"), "", -1},
+      {"three lines", "-----BEGIN RSA PRIVATE KEY-----\n" + oneLineBody + "\n-----END RSA PRIVATE KEY-----", "", -1},
+      {"no end line", pem.substr(0, bodyEnd), "", seBrokenKey},
+      {"key in front of 20 MiB", bigAfter, "", -1},
+      {"key behind the first 10 MiB", bigBefore, "", seBrokenKey},
+      {"DEK-Info naming Camellia", camellia, "pw", seCipherNotSupported},
+      {"legacy encryption", legacy, "Zx9-pass", -1},
+      {"wrong password", legacy, "Zx9-pasS", seBrokenKey},
+      {"DEK-Info without a comma", replaceAll(legacy, "AES-256-CBC,", "AES-256-CBC;"), "Zx9-pass", seBrokenKey},
+      {"IV one byte short", [&] {
+         std::string t = legacy;
+         const size_t eol = t.find('\n', t.find("DEK-Info"));
+         return t.erase(eol - 2, 2);
+       }(), "Zx9-pass", seBrokenKey},
+      {"IV one byte long", [&] {
+         std::string t = legacy;
+         const size_t eol = t.find('\n', t.find("DEK-Info"));
+         return t.insert(eol, "00");
+       }(), "Zx9-pass", -1},
+      {"EC PARAMETERS and key", ecParameters, "", -1},
+      {"EC PARAMETERS alone", ecParameters.substr(0, ecParameters.find("-----BEGIN EC PRIVATE")), "", seBrokenKey},
+      {"EC PARAMETERS before another block", replaceAll(ecParameters, "EC PRIVATE KEY", "PRIVATE KEY"), "",
+       seBrokenKey},
+      {"no key at all", "hello world\n", "", seBrokenKey},
+  };
+  for (const Case& c : cases) {
+    TScKey key(nullptr);
+    EXPECT_EQ(ImportText(key, c.text, c.password), c.code) << c.what;
+    EXPECT_EQ(key.GetReady(), c.code == -1) << c.what;
+  }
+
+  // A stream at its end reads nothing.
+  std::istringstream empty(pem);
+  empty.seekg(0, std::ios::end);
+  TScKey key(nullptr);
+  try {
+    key.ImportFrom(empty, "");
+    ADD_FAILURE() << "no error";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seBrokenKey);
+    EXPECT_STREQ(e.what(), "Key is broken: Stream.Position = Stream.Size");
+  }
+  // Reading starts at the stream's position.
+  std::istringstream two("-----BEGIN RSA PRIVATE KEY-----\ngarbage\n-----END RSA PRIVATE KEY-----\n" + pem);
+  two.seekg(static_cast<std::streamoff>(two.str().size() - pem.size()));
+  key.ImportFrom(two, "");
+  EXPECT_TRUE(key.GetReady());
+}
+
+TEST(KeyFileImport, CommentsAndSSHRoutes) {
+  TScKey source(nullptr);
+  source.GenerateEC(secp256r1, nullptr);
+  Bytes blob;
+  source.EncodeSSHPublicKey(blob);
+  const Bytes base64 = TBase64::Encode(blob);
+  const std::string body(base64.begin(), base64.end());
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* comment;
+  };
+  const Case cases[] = {
+      {"SSH2 block with a continued comment",
+       "---- BEGIN SSH2 PUBLIC KEY ----\nComment: \"first \\\nsecond\"\nx-other: skipped\n" + body +
+           "\n---- END SSH2 PUBLIC KEY ----\n",
+       "\"first second\""},
+      {"comment header in any case", "---- BEGIN SSH2 PUBLIC KEY ----\ncOMMENT:   spaced out  \n" + body +
+                                         "\n---- END SSH2 PUBLIC KEY ----\n",
+       "spaced out"},
+      {"OpenSSH line", "ecdsa-sha2-nistp256 " + body + " user@host\n", "user@host"},
+  };
+  for (const Case& c : cases) {
+    TScKey key(nullptr);
+    std::string comment;
+    ASSERT_EQ(ImportText(key, c.text, "", &comment), -1) << c.what;
+    EXPECT_EQ(comment, c.comment) << c.what;
+    EXPECT_TRUE(key.IsEqual(&source)) << c.what;
+  }
+}
+
+TEST(KeyFileImport, SSHFamilyRoutes) {
+  const auto folder = KeyFileFolder() / "ssh";
+  std::filesystem::create_directories(folder);
+  const std::string dir = folder.string();
+  int status = 0;
+  keys_test::RunCommand("printf pw1 > " + dir + "/pass", &status);
+  ASSERT_EQ(status, 0);
+  struct KeyType {
+    const char* name;
+    const char* keygen;
+    bool sshcom;  // puttygen writes the SSH2 private form of RSA and DSA only
+  };
+  size_t checked = 0;
+  for (const KeyType& type : {KeyType{"rsa", "-t rsa -b 2048", true}, KeyType{"ecdsa", "-t ecdsa -b 256", false},
+                              KeyType{"ed25519", "-t ed25519", false}}) {
+    SCOPED_TRACE(type.name);
+    const std::string base = dir + "/" + type.name;
+    const std::string putty = "puttygen " + base + " --old-passphrase " + dir + "/pass --new-passphrase " + dir +
+                              "/pass ";
+    keys_test::RunCommand("rm -f " + base + "*; ssh-keygen -q " + type.keygen + " -N pw1 -C 'route test' -f " + base +
+                              " && " + putty + "-O private --ppk-param version=3 -o " + base + ".v3.ppk && " + putty +
+                              "-O private --ppk-param version=2 -o " + base + ".v2.ppk && " + putty + "-O public -o " +
+                              base + ".ssh2.pub" + (type.sshcom ? " && " + putty + "-O private-sshcom -o " + base + ".sshcom" : ""),
+                          &status);
+    ASSERT_EQ(status, 0);
+    const KeyFileRecord expected = keys_test::ReferenceNumbers(base, "pw1");
+    KeyFileRecord expectedPublic = expected;
+    expectedPublic.isPrivate = false;
+    for (const char* secret : {"d", "p", "q", "priv"}) expectedPublic.numbers.erase(secret);
+    struct Form {
+      std::string file;
+      bool isPrivate;
+      const char* comment;
+    };
+    std::vector<Form> forms = {{base, true, ""},
+                               {base + ".v3.ppk", true, "route test"},
+                               {base + ".v2.ppk", true, "route test"},
+                               {base + ".pub", false, "route test"},
+                               {base + ".ssh2.pub", false, "\"route test\""}};
+    if (type.sshcom) forms.push_back({base + ".sshcom", true, "\"route test\""});
+    for (const Form& form : forms) {
+      SCOPED_TRACE(form.file);
+      std::ifstream stream(form.file, std::ios::binary);
+      TScKey key(nullptr);
+      std::string comment;
+      key.ImportFrom(stream, "pw1", comment);
+      EXPECT_EQ(comment, form.comment);
+      ExpectSameKey(key, form.isPrivate ? expected : expectedPublic);
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 16u);
+}
+
+}  // namespace
+}  // namespace zbx::secure

@@ -76,6 +76,7 @@ void TScCRL::SetRawData(std::span<const uint8_t> data) {
   auto tree = std::make_unique<TScASN1Compiler>();
   auto algorithm = std::make_unique<TScSignatureAlgorithmIdentifier>();
   auto issuer = std::make_unique<TScDistinguishedName>();
+  bool knownAlgorithm = false;
   try {
     if (rawData_.empty() || !tree->Parse(asn1_PARTIAL_CERTIFICATE_LIST_DESC, rawData_) || !EntriesWellPlaced(*tree))
       throw EScError(seWrongCRLContext);
@@ -84,11 +85,13 @@ void TScCRL::SetRawData(std::span<const uint8_t> data) {
     TScLexemInfo* nextUpdate = tree->GetLexem("NextUpdate");
     if (!nextUpdate->GetIsNull() && nextUpdate->GetAsDateTimeUTC() == 0) throw EScError(seWrongCRLContext);
     issuer->DecodeFromLexem(tree->GetLexem("Issuer"));
-    // An unknown algorithm leaves the identifier unparsed; the signature check then fails.
+    // A list signed with an unknown algorithm is read; its signature never verifies.
+    knownAlgorithm = true;
     try {
       algorithm->DecodeFromLexem(*tree->GetLexem("SignatureAlgorithm"));
     } catch (const EScError& e) {
       if (e.ErrorCode() != seUnknownHashAlgorithm) throw;
+      knownAlgorithm = false;
     }
   } catch (const EScError& e) {
     if (e.ErrorCode() == seWrongCRLContext) throw;
@@ -97,6 +100,7 @@ void TScCRL::SetRawData(std::span<const uint8_t> data) {
   tree_ = std::move(tree);
   signatureAlgorithm_ = std::move(algorithm);
   issuerName_ = std::move(issuer);
+  knownSignatureAlgorithm_ = knownAlgorithm;
   SetLoaded(true);
 }
 
@@ -198,7 +202,7 @@ bool TScCRL::VerifySignature(TScCertificate* issuer) {
   CheckReady();
   TScLexemInfo* tbs = tree_->GetLexem("TBSCertList");
   if (tbs->GetLexem("Signature")->GetEncoded() != tree_->GetLexem("SignatureAlgorithm")->GetEncoded()) return false;
-  if (signatureAlgorithm_->Algorithm().GetValue().empty()) return false;
+  if (!knownSignatureAlgorithm_) return false;
   return TScCertificate::VerifySignedData(*issuer, *signatureAlgorithm_, tbs->GetEncoded(),
                                           tree_->GetLexem("SignatureValue")->GetAsBytes());
 }

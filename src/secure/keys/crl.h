@@ -88,6 +88,7 @@ private:
   std::unique_ptr<TScASN1Compiler> tree_;
   std::vector<uint8_t> rawData_;
   std::unique_ptr<TScSignatureAlgorithmIdentifier> signatureAlgorithm_;
+  bool knownSignatureAlgorithm_ = false;
   std::unique_ptr<TScDistinguishedName> issuerName_;
   std::unique_ptr<TScExtensions> crlExtensions_;
   bool entriesDecoded_ = false;

@@ -98,6 +98,13 @@ TEST(CRL, CheckIssuer) {
   outer[10] = 0x0C;
   auto mismatched = std::make_unique<TScCRL>(nullptr);
   mismatched->SetRawData(der);
+  // Both identifiers made an unknown one (…1.1.99): the list is read, its signature never verifies.
+  der = base->GetRawData();
+  for (auto it = std::search(der.begin(), der.end(), sha256Id.begin(), sha256Id.end()); it != der.end();
+       it = std::search(it + 1, der.end(), sha256Id.begin(), sha256Id.end()))
+    it[10] = 0x63;
+  auto unknown = std::make_unique<TScCRL>(nullptr);
+  unknown->SetRawData(der);
   auto openssl = f.CRL("openssl");
 
   struct Case {
@@ -113,6 +120,7 @@ TEST(CRL, CheckIssuer) {
       {"another authority", base.get(), "other-ca", {csIssuerNotEqualSubject, csInvalidSignature}},
       {"changed byte", tampered.get(), "ca", {csInvalidSignature}},
       {"outer algorithm differs", mismatched.get(), "ca", {csInvalidSignature}},
+      {"unknown algorithm", unknown.get(), "ca", {csInvalidSignature}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 // revocation list.
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 
 #include "foundation/class_info.h"
 

@@ -98,7 +98,7 @@ TEST(CRL, CheckIssuer) {
   outer[10] = 0x0C;
   auto mismatched = std::make_unique<TScCRL>(nullptr);
   mismatched->SetRawData(der);
-  // Both identifiers made an unknown one (…1.1.99): the list is read, its signature never verifies.
+  // Both identifiers made an unknown one (...1.1.99): the list is read, its signature never verifies.
   der = base->GetRawData();
   for (auto it = std::search(der.begin(), der.end(), sha256Id.begin(), sha256Id.end()); it != der.end();
        it = std::search(it + 1, der.end(), sha256Id.begin(), sha256Id.end()))

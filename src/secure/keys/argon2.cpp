@@ -60,19 +60,18 @@ inline void G(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d) {
   b = RotR(b ^ c, 63);
 }
 
-// The BLAKE2b round over 16 words picked by their indexes in the block.
-inline void Permute(TArgon2Block& z, const int (&ix)[16]) {
-  uint64_t v[16];
-  for (int i = 0; i < 16; ++i) v[i] = z[static_cast<size_t>(ix[i])];
-  G(v[0], v[4], v[8], v[12]);
-  G(v[1], v[5], v[9], v[13]);
-  G(v[2], v[6], v[10], v[14]);
-  G(v[3], v[7], v[11], v[15]);
-  G(v[0], v[5], v[10], v[15]);
-  G(v[1], v[6], v[11], v[12]);
-  G(v[2], v[7], v[8], v[13]);
-  G(v[3], v[4], v[9], v[14]);
-  for (int i = 0; i < 16; ++i) z[static_cast<size_t>(ix[i])] = v[i];
+// The BLAKE2b round over 16 words of the block.
+inline void Round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3, uint64_t& v4, uint64_t& v5, uint64_t& v6,
+                  uint64_t& v7, uint64_t& v8, uint64_t& v9, uint64_t& v10, uint64_t& v11, uint64_t& v12,
+                  uint64_t& v13, uint64_t& v14, uint64_t& v15) {
+  G(v0, v4, v8, v12);
+  G(v1, v5, v9, v13);
+  G(v2, v6, v10, v14);
+  G(v3, v7, v11, v15);
+  G(v0, v5, v10, v15);
+  G(v1, v6, v11, v12);
+  G(v2, v7, v8, v13);
+  G(v3, v4, v9, v14);
 }
 
 class TPseudoRandsArgon2d final : public IArgon2PseudoRands {
@@ -133,19 +132,13 @@ void TArgon2::FillBlock(TArgon2Block& dest, const TArgon2Block& ref, const TArgo
   TArgon2Block r, z;
   for (size_t i = 0; i < r.size(); ++i) r[i] = prev[i] ^ ref[i];
   z = r;
-  for (int row = 0; row < 8; ++row) {
-    int ix[16];
-    for (int i = 0; i < 16; ++i) ix[i] = row * 16 + i;
-    Permute(z, ix);
-  }
-  for (int col = 0; col < 8; ++col) {
-    int ix[16];
-    for (int i = 0; i < 8; ++i) {
-      ix[2 * i] = 2 * col + 16 * i;
-      ix[2 * i + 1] = 2 * col + 16 * i + 1;
-    }
-    Permute(z, ix);
-  }
+  // Rows of 16 consecutive words, then columns of the word pairs 2i, 2i + 1, 2i + 16, ...
+  for (size_t k = 0; k < 128; k += 16)
+    Round(z[k], z[k + 1], z[k + 2], z[k + 3], z[k + 4], z[k + 5], z[k + 6], z[k + 7], z[k + 8], z[k + 9], z[k + 10],
+          z[k + 11], z[k + 12], z[k + 13], z[k + 14], z[k + 15]);
+  for (size_t k = 0; k < 16; k += 2)
+    Round(z[k], z[k + 1], z[k + 16], z[k + 17], z[k + 32], z[k + 33], z[k + 48], z[k + 49], z[k + 64], z[k + 65],
+          z[k + 80], z[k + 81], z[k + 96], z[k + 97], z[k + 112], z[k + 113]);
   for (size_t i = 0; i < dest.size(); ++i) dest[i] ^= r[i] ^ z[i];
 }
 
@@ -169,6 +162,17 @@ uint32_t TArgon2::IndexAlpha(bool sameLane, uint32_t j1, uint32_t laneLength, ui
   int64_t result = (start + z) % q;
   if (result < 0) result += q;
   return static_cast<uint32_t>(result);
+}
+
+TArgon2::~TArgon2() { WipeLanes(); }
+
+void TArgon2::WipeLanes() {
+  for (TArgon2Lane& lane : lanes_) {
+    if (lane.empty()) continue;
+    volatile uint64_t* words = lane.front().data();
+    const size_t count = lane.size() * lane.front().size();
+    for (size_t i = 0; i < count; ++i) words[i] = 0;
+  }
 }
 
 void TArgon2::CheckParameters() const {
@@ -202,6 +206,7 @@ TBytes TArgon2::InitialHash(const TBytes& password) const {
 void TArgon2::Initialize(const TBytes& password) {
   TBytes h0 = InitialHash(password);
   const int64_t p = DegreeOfParallelism;
+  WipeLanes();
   lanes_.clear();
   lanes_.resize(static_cast<size_t>(p));
   MemorySize = static_cast<int32_t>(4 * p * (MemorySize / (4 * p)));

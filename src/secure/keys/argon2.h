@@ -30,7 +30,8 @@ public:
   explicit TArgon2(int32_t hashLength) : hashLength_(hashLength) {}
   TArgon2(const TArgon2&) = delete;
   TArgon2& operator=(const TArgon2&) = delete;
-  virtual ~TArgon2() = default;
+  // The memory holds values derived from the password: it is wiped before it is freed.
+  virtual ~TArgon2();
 
   // Raises InvalidOperationException for bad parameters (MemorySize is rounded down to a multiple
   // of 4 * DegreeOfParallelism and kept so).
@@ -67,6 +68,7 @@ private:
   TBytes InitialHash(const TBytes& password) const;
   void Initialize(const TBytes& password);
   void Finalize(TBytes& result);
+  void WipeLanes();
 
   int32_t hashLength_;
   int32_t laneLength_ = 0;  // q

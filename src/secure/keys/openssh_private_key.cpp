@@ -20,7 +20,7 @@ constexpr uint32_t kWrittenRounds = 16;
 
 bool IsGCM(TScSymmetricAlgorithm algorithm) { return algorithm == saAES256_gcm || algorithm == saAES128_gcm; }
 
-TScSymmetricAlgorithm ContainerCipher(std::string_view name) {
+TScSymmetricAlgorithm ContainerCipherAlgorithm(std::string_view name) {
   const TScSymmetricAlgorithm algorithm = CipherFactory::SSHNameToCipherAlgorithm(name);
   // Its construction is OpenSSH's own, not the package's cipher of that name.
   if (algorithm == saChacha20Poly1305) throw EScError(seUnsupportedKeyEncryption);
@@ -62,7 +62,7 @@ void TScKey::ImportOpenSSHPrivateKey(TBytes& data, std::string_view password) {
     const auto salt = options.ReadString();
     const auto rounds = static_cast<uint32_t>(options.ReadInt32());
     if (rounds == 0 || rounds > KeyFileLimits().MaxBcryptRounds) WrongFormat();
-    const TScSymmetricAlgorithm algorithm = ContainerCipher(AsText(cipherName));
+    const TScSymmetricAlgorithm algorithm = ContainerCipherAlgorithm(AsText(cipherName));
     TBytes tag;
     if (IsGCM(algorithm)) tag = reader.ReadBytes(kTagLength);
     if (section.size() % static_cast<size_t>(CipherFactory::GetBlockSize(algorithm)) != 0) WrongFormat();
@@ -159,7 +159,7 @@ void TScKey::EncodeOpenSSHPrivateKey(TBytes& data, std::string_view password, TS
   TBytes tag;
   if (!password.empty()) {
     const std::string cipherName = CipherFactory::CipherAlgorithmToSSHName(cipher);
-    const TScSymmetricAlgorithm algorithm = ContainerCipher(cipherName);
+    const TScSymmetricAlgorithm algorithm = ContainerCipherAlgorithm(cipherName);
     TBytes salt(16);
     random.GetBytes(salt.data(), 16);
     TSSHDataStream options;

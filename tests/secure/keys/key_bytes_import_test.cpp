@@ -6,8 +6,6 @@
 #include "key_file_test_support.h"
 #include "secure/keys/asn1_compiler.h"
 
-#include <tuple>
-
 namespace zbx::secure {
 namespace {
 
@@ -196,12 +194,15 @@ TEST(KeyBytesImport, Refusals) {
     compiler.GetLexem("PubExp")->SetAsIntegerBytes(e);
     return compiler.Build();
   };
-  for (auto [modulusBytes, exponentBytes, code] : {std::tuple{size_t{2048}, size_t{3}, -1},
-                                                   std::tuple{size_t{2049}, size_t{3}, int{seBrokenKey}},
-                                                   std::tuple{size_t{256}, size_t{257}, int{seBrokenKey}}}) {
+  struct Size {
+    size_t modulusBytes, exponentBytes;
+    int code;
+  };
+  for (const Size& size : {Size{2048, 3, -1}, Size{2049, 3, seBrokenKey}, Size{256, 257, seBrokenKey}}) {
     TScKey key(nullptr);
-    EXPECT_EQ(CodeOf([&] { key.ImportFromBytes(rsaPublic(modulusBytes, exponentBytes), 0, pkRSA, true); }), code)
-        << modulusBytes << " " << exponentBytes;
+    const Bytes der = rsaPublic(size.modulusBytes, size.exponentBytes);
+    EXPECT_EQ(CodeOf([&] { key.ImportFromBytes(der, 0, pkRSA, true); }), size.code)
+        << size.modulusBytes << " " << size.exponentBytes;
   }
   // A failed import leaves no trace of an earlier key.
   TScKey key(nullptr);

@@ -340,6 +340,8 @@ TEST(KeyDerivation, PBECipherOverCryptographyVectors) {
       {"rsa_pkcs8_pbes2_pbkdf2_2048_3des_sha512.pem", "PolarSSLTest", true},
       {"enc-unknown-algorithm.pem", "foobar", false}, {"enc-unknown-kdf.pem", "foobar", false},
       {"enc-unknown-pbkdf2-prf.pem", "foobar", false}, {"enc-rsa-pkcs8-pbkdf2-0iter.pem", "foobar", false},
+      // PBES2 with RC2-CBC: outside the four PBES2 ciphers of the catalogue.
+      {"rsa-rc2-cbc.pem", "Red Hat Enterprise Linux 7.4", false},
   };
   TScratchFolder scratch;
   for (const Case& c : cases) {

@@ -58,7 +58,16 @@ void ExpectLineLayout(const std::string& text, size_t width, const std::string& 
   ASSERT_FALSE(text.empty()) << what;
   EXPECT_EQ(text.back(), '\n') << what;
   EXPECT_EQ(text.find('\r'), std::string::npos) << what;
-  for (const std::string& line : Lines(text)) EXPECT_LE(line.size(), width) << what << ": " << line;
+  std::vector<std::string> body;  // the Base64 lines: not armour, headers or their continuations
+  bool continued = false;
+  for (const std::string& line : Lines(text)) {
+    EXPECT_LE(line.size(), width) << what << ": " << line;
+    const bool header = line.find(':') != std::string::npos || continued;
+    continued = !line.empty() && line.back() == '\\';
+    if (!header && !line.empty() && line.rfind("----", 0) != 0) body.push_back(line);
+  }
+  ASSERT_FALSE(body.empty()) << what;
+  for (size_t i = 0; i + 1 < body.size(); ++i) EXPECT_EQ(body[i].size(), width) << what << ": line " << i;
 }
 
 // The DER inside a PEM text (header lines and armour dropped).
@@ -386,6 +395,74 @@ TEST(KeyExport, SSH2PrivateKeysReadInPuttygen) {
       const std::string line = Lines(std::string(publicFile.begin(), publicFile.end())).at(0);
       EXPECT_EQ(line.substr(0, line.rfind(' ')), openssh.substr(0, openssh.rfind(' '))) << line;
     }
+  }
+}
+
+// Everything written here reads back here through the stream import, with the same numbers.
+TEST(KeyExport, RoundTripsThroughImport) {
+  struct Form {
+    TScKeyFormat format;
+    bool publicKeyOnly;
+    TScSymmetricAlgorithm cipher;
+    const char* password;
+  };
+  const std::vector<Form> forms = {
+      {kfDefault, false, saAES128_cbc, ""},          {kfDefault, false, saAES192_cbc, "pw"},
+      {kfPEM, false, saAES256_cbc, "pw"},            {kfDefault, false, saTripleDES_cbc, "pw"},
+      {kfDefault, false, saAES256_ctr, "pw"},        {kfPKCS8DER, false, saAES128_cbc, ""},
+      {kfPKCS8, false, saAES128_cbc, ""},            {kfPKCS8Encrypted, false, saAES128_cbc, "pw"},
+      {kfPKCS8Encrypted, false, saAES256_cbc, "pw"}, {kfPKCS8Encrypted, false, saTripleDES_cbc, "pw"},
+      {kfDefault, true, saAES128_cbc, ""},           {kfPEM, true, saAES128_cbc, ""},
+      {kfSSH2, true, saAES128_cbc, ""},              {kfSSH2, false, saTripleDES_cbc, ""},
+      {kfSSH2, false, saTripleDES_cbc, "pw"},
+  };
+  for (const char* kind : kKinds) {
+    std::unique_ptr<TScKey> key = MatrixKey(kind);
+    const KeyFileRecord expected = RecordOf(*key);
+    for (const Form& f : forms) {
+      const std::string what = std::string(kind) + " format " + std::to_string(f.format) + " cipher " +
+                               std::to_string(f.cipher) + (f.publicKeyOnly ? " public" : "") + " '" + f.password + "'";
+      if (f.format == kfSSH2 && !f.publicKeyOnly && key->GetAlgorithm() == pkEC) continue;
+      std::string text;
+      const int code = CodeOf([&] { text = Export(*key, f.publicKeyOnly, f.password, f.cipher, f.format); });
+      // The SSH family (and so the OpenSSH container of a private Curve25519 key) has no name for an
+      // X25519 key.
+      const bool sshForm = f.format == kfSSH2 || f.format == kfDefault || (f.format == kfPEM && !f.publicKeyOnly);
+      if (sshForm && std::string_view(kind) == "x25519") {
+        EXPECT_EQ(code, seNotCompatibleFormatWithECKey) << what;
+        continue;
+      }
+      ASSERT_EQ(code, -1) << what;
+      std::istringstream in(text);
+      TScKey back(nullptr);
+      ASSERT_EQ(CodeOf([&] { back.ImportFrom(in, f.password); }), -1) << what;
+      const KeyFileRecord read = RecordOf(back);
+      EXPECT_EQ(read.kind, expected.kind) << what;
+      EXPECT_EQ(read.numbers, f.publicKeyOnly ? PublicNumbers(expected) : expected.numbers) << what;
+    }
+  }
+}
+
+// paramiko's encrypted traditional PEM (write_private_key_file with a password) reads here.
+TEST(KeyExport, ParamikoEncryptedPemReadsHere) {
+  TScratchFolder folder;
+  const std::string program =
+      "import paramiko\n"
+      "from cryptography.hazmat.primitives.asymmetric import ec\n"
+      "paramiko.RSAKey.generate(2048).write_private_key_file('" + (folder / "rsa.pem") + "', password='p@ss')\n"
+      "paramiko.ECDSAKey.generate(curve=ec.SECP384R1()).write_private_key_file('" + (folder / "ec.pem") +
+      "', password='p@ss')\n";
+  Python(program);
+  for (const char* name : {"rsa.pem", "ec.pem"}) {
+    const std::string file = folder / name;
+    const TBytes bytes = ReadFileBytes(file);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("Proc-Type: 4,ENCRYPTED"), std::string::npos) << name;
+    std::istringstream in(text);
+    TScKey key(nullptr);
+    key.ImportFrom(in, "p@ss");
+    ASSERT_TRUE(key.GetReady()) << name;
+    EXPECT_EQ(RecordOf(key).numbers, Normalised(ReferenceNumbers(file, "p@ss").numbers)) << name;
   }
 }
 

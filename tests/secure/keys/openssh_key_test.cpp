@@ -453,3 +453,69 @@ TEST(OpenSSHKeyTest, EncryptedContainerWritten) {
 
 }  // namespace
 }  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+using keys_test::CodeOf;
+using namespace ssh_test;
+
+// An unencrypted RSA container rebuilt from ssh-keygen's with its primes swapped or changed.
+TEST(OpenSSHKeyTest, RSAPrimesInEitherOrder) {
+  ScratchFolder dir;
+  const std::string path = dir / "r";
+  keys_test::RunCommand("ssh-keygen -q -t rsa -b 2048 -N '' -C c -f " + Quote(path));
+  const TBytes container = ArmourBody(ReadText(path));
+  TSSHDataReader reader(container);
+  const TBytes head = reader.ReadBytes(15 + 8 + 8 + 4 + 4);
+  const TBytes blob = reader.ReadString();
+  const TBytes section = reader.ReadString();
+  TSSHDataReader inner(section);
+  const TBytes checks = inner.ReadBytes(8);
+  inner.ReadString();  // "ssh-rsa"
+  std::vector<TBytes> v;  // n, e, d, iqmp, p, q as mpint bytes
+  for (int i = 0; i < 6; ++i) v.push_back(inner.ReadString());
+
+  auto build = [&](const TBytes& p, const TBytes& q) {
+    TSSHDataStream s;
+    s.WriteBuf(checks);
+    s.WriteAString("ssh-rsa");
+    for (const TBytes* value : std::initializer_list<const TBytes*>{&v[0], &v[1], &v[2], &v[3], &p, &q})
+      s.WriteString(*value);
+    s.WriteAString("c");
+    for (uint8_t pad = 1; s.Length() % 8 != 0; ++pad) s.WriteByte(pad);
+    TSSHDataStream out;
+    out.WriteBuf(head);
+    out.WriteString(blob);
+    out.WriteString(s.GetBytes());
+    return out.GetBytes();
+  };
+  TBytes changedP = v[4];
+  changedP.back() ^= 2;
+  TScKey original(nullptr);
+  TBytes copy = container;
+  original.ImportOpenSSHPrivateKey(copy, "");
+  struct Case {
+    const char* name;
+    TBytes data;
+    int code;
+  } cases[] = {
+      {"as written", build(v[4], v[5]), -1},
+      {"primes swapped", build(v[5], v[4]), -1},
+      {"P changed, N kept", build(changedP, v[5]), seWrongDataFormat},
+  };
+  for (auto& c : cases) {
+    TScKey key(nullptr);
+    EXPECT_EQ(CodeOf([&] { key.ImportOpenSSHPrivateKey(c.data, ""); }), c.code) << c.name;
+    if (c.code != -1) continue;
+    // U = Q^-1 mod P whichever order the file has.
+    EXPECT_TRUE(key.IsEqual(&original)) << c.name;
+    EXPECT_TRUE(key.RSAData().P->IsEqual(original.RSAData().P.get())) << c.name;
+    const auto& r = key.RSAData();
+    const auto two = TBigInteger::CreateFromInt64(2);
+    EXPECT_TRUE(r.Q->ModPow(*r.P->Subtract(*two), *r.P)->IsEqual(r.U.get())) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zbx::secure

@@ -164,6 +164,20 @@ TEST(CRL, RevocationEntries) {
   ASSERT_EQ(base->GetRevokedCount(), 2);
   EXPECT_EQ(base->GetRevoked(0)->SerialNumber, "00ABCDEF01");
   EXPECT_EQ(base->GetRevoked(1)->SerialNumber, "5555");
+  // A copy keeps serial, date and the decoded entry extensions.
+  auto copy = base->GetRevoked(1)->Clone();
+  auto* entry = dynamic_cast<TScRevokedCertificate*>(copy.get());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->SerialNumber, "5555");
+  EXPECT_EQ(entry->RevocationDate, base->GetRevoked(1)->RevocationDate);
+  auto* code = entry->GetCrlEntryExtensions().FindByClass<TScCRLReasonCodeExtension>();
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->Reason, crCertificateHold);
+  // Lists compare by their bytes; an assigned list is equal.
+  TScCRL assigned(nullptr);
+  assigned.Assign(*base);
+  EXPECT_TRUE(assigned.IsEqual(base.get()));
+  EXPECT_FALSE(assigned.IsEqual(f.CRL("delta").get()));
   EXPECT_EQ(CodeOf([&] {
               int8_t reason;
               base->IsRevoked(nullptr, reason);

@@ -2,6 +2,8 @@
 #include "secure/keys/secure_keys_startup.h"
 
 #include "secure/keys/asn1_compiler.h"
+#include "secure/keys/certificate.h"
+#include "secure/keys/crl.h"
 #include "secure/keys/ec_der_signature_encoding.h"
 #include "secure/keys/key.h"
 #include "secure/keys/oid_names.h"
@@ -14,6 +16,8 @@ constexpr StartupStep kSteps[] = {
     {InitOIDFriendlyNames, FiniOIDFriendlyNames},
     {InitECDerSignatureEncoding, FiniECDerSignatureEncoding},
     {InitKeyClass, FiniKeyClass},
+    {InitCertificateClass, FiniCertificateClass},
+    {InitCRLClass, FiniCRLClass},
 };
 
 }  // namespace

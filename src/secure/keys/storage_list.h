@@ -9,7 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "secure/keys/certificate_status.h"
 #include "secure/keys/storage_item.h"
+
+namespace zbx {
+class TProxyOptions;
+}
 
 namespace zbx::secure {
 
@@ -137,6 +142,13 @@ public:
   TScStorageItem* FindCRL(std::string_view name) { return FindByName(name); }
   // The lower-case hexadecimal SHA-1 of url's bytes: the name a list fetched from url is kept under.
   static std::string GetNameForURL(std::string_view url);
+  // The list for a distribution point: cached in storage or the global revocation-list storage,
+  // downloaded from its first http(s) address (when allowed, replacing the cached copies), or
+  // asked of onObtainCRL. The list belongs to a storage list or to the event's provider; null
+  // when none was found.
+  static void ObtainCRL(IClassTyped* sender, TScStorage* storage, bool allowDownload, const TProxyOptions* proxyOptions,
+                        const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& distributionPointName, bool update,
+                        TScCRL*& crl);
 };
 
 }  // namespace zbx::secure

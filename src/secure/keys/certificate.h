@@ -1,0 +1,146 @@
+#pragma once
+// TScCertificate: an X.509 certificate kept as a storage item. It holds the certificate's DER,
+// decodes it once and hands out its parts (names, validity, serial number, signature algorithm,
+// extensions, public key), each decoded on first use and kept. Certificates are only read,
+// never built or signed here.
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "secure/base/shared_types.h"
+#include "secure/keys/certificate_status.h"
+#include "secure/keys/key.h"
+#include "secure/keys/padding_mode.h"
+#include "secure/keys/storage_item.h"
+#include "secure/keys/storage_list.h"
+
+namespace zbx::secure {
+
+class TScASN1Compiler;
+class TScCertCRLDistributionPointsExtension;
+class TScCertPoliciesExtension;
+class TScDistinguishedName;
+class TScExtensions;
+class TScSignatureAlgorithmIdentifier;
+
+class TScCertificate : public TScStorageItem, public IScKeyDependent, public IScSubjectNamed {
+public:
+  static const TClassInfo ClassInfo;
+  // Takes the handle a storage attached (called with the old handle when it is replaced).
+  using TReleaseHandle = std::function<void(void* handle)>;
+
+  explicit TScCertificate(TScStorageList* list);
+  ~TScCertificate() override;
+
+  const TScStorageItemClass& GetClass() const override;
+  // Same DER and both keys private or both public.
+  bool IsEqual(const TScStorageItem* item) const override;
+
+  // Replaces the content; empty or undecodable data raises seWrongCertContext and leaves the
+  // certificate not ready.
+  void SetRawData(void* handle, TReleaseHandle onReleaseHandle, std::span<const uint8_t> data);
+  void SetHandle(void* handle, TReleaseHandle onReleaseHandle);
+  void* GetHandle() const { return handle_; }
+  const std::vector<uint8_t>& GetRawData() const { return rawData_; }
+
+  // PEM ("CERTIFICATE", "X509 CERTIFICATE", "TRUSTED CERTIFICATE") or DER from the stream's
+  // position; a PEM block leaves the stream just behind its end line.
+  void ImportFromStream(std::istream& stream);
+  // seCertificateNotReady when nothing is loaded.
+  void ExportToStream(std::ostream& stream, bool asPEM);
+
+  TScDistinguishedName* GetIssuerName();
+  const TScDistinguishedName* GetSubjectName() override;
+  std::string GetIssuerNameText();
+  std::string GetSubjectNameText();
+  // The common name, else the unit, the organisation or the e-mail address, else the first
+  // attribute; empty for an empty name.
+  static std::string GetNameText(const TScDistinguishedName& name);
+  // Local time (as read); the checks use the UTC forms.
+  double GetNotBefore();
+  double GetNotAfter();
+  double GetNotBeforeUTC();
+  double GetNotAfterUTC();
+  // Upper-case hexadecimal.
+  std::string GetSerialNumber();
+  // From the signed part; an unknown algorithm raises seUnknownHashAlgorithm.
+  TScSignatureAlgorithmIdentifier* GetSignatureAlgorithm();
+  // Decoded on first use (empty without extensions); a value its kind cannot read raises
+  // seWrongExtensionData.
+  TScExtensions* GetExtensions();
+  // The CRL distribution points among the extensions, or null.
+  TScCertCRLDistributionPointsExtension* GetCRLDistributionPoints();
+  // Built from the subject public key on first use; seInvalidPublicKeyAlgorithm for a kind the
+  // package has no key for.
+  TScKey* GetKey();
+  bool GetSelfSigned();
+  void GetFingerprint(TScHashAlgorithm hashAlgorithm, TBytes& fingerprint);
+
+  void Sign(const TBytes& data, TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding);
+  void SignHash(const TBytes& hash, TBytes& signature, TScHashAlgorithm hashAlgorithm, TScPaddingMode padding);
+  bool Verify(const TBytes& data, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding);
+  bool VerifyHash(const TBytes& hash, const TBytes& signature, TScHashAlgorithm hashAlgorithm,
+                  TScPaddingMode padding);
+
+  // Whether the signature verifies with issuer's key. False also when the outer algorithm
+  // differs from the signed one, for an unknown algorithm and for a malformed signature value.
+  bool VerifySignature(TScCertificate* issuer);
+  // The hash a signature is made over (the PSS parameters' for RSASSA-PSS) and the padding.
+  static void GetHashAndPadding(const TScSignatureAlgorithmIdentifier& algorithm, TScHashAlgorithm& hash,
+                                TScPaddingMode& padding);
+  // The signature value as TScKey::Verify takes it for key: a DSA value, DER SEQUENCE {r, s},
+  // becomes r and s side by side in halves of equal size; others stay as they are. A DSA value
+  // that is no such SEQUENCE gives an empty result.
+  static TBytes SignatureForKey(const TScKey& key, const TBytes& signatureValue);
+  // Checks signature over signed with issuer's key (the shared step of certificates and lists).
+  static bool VerifySignedData(TScCertificate& issuer, const TScSignatureAlgorithmIdentifier& algorithm,
+                               const TBytes& signed_, const TBytes& signature);
+
+  // Chain checks (certificate_chain.cpp). Flags are added to status; nothing is raised for a
+  // failed check.
+  void CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertificate* issuer, TScCertificateStatusSet& status);
+  void CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCertificate* issuer, TScCertificateStatusSet& status);
+  void CheckDeltaCRL(const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& names, TScCRL* baseCRL,
+                     TScCertificate* issuer, TScCertificateStatusSet& status);
+  static bool CheckPolicies(const TScCertPoliciesExtension* subjectPolicies,
+                            const TScCertPoliciesExtension* issuerPolicies);
+
+  // A TScCRLReason, or -1; working state of the revocation check.
+  int8_t RevocationReason = -1;
+
+  // A private key put into GetKey must match the certificate's public key
+  // (seCertKeyCannotBeChanged otherwise); it is then kept as the certificate's key.
+  void UpdateKey();
+  void KeySaved(TScKey& key) override;
+
+protected:
+  void InternalAssign(const TScStorageItem& source) override;
+  void InternalClear() override;
+
+private:
+  TScLexemInfo* Lexem(std::string_view name);
+
+  std::unique_ptr<TScASN1Compiler> tree_;
+  std::vector<uint8_t> rawData_;
+  void* handle_ = nullptr;
+  TReleaseHandle onReleaseHandle_;
+  std::unique_ptr<TScDistinguishedName> issuerName_;
+  std::unique_ptr<TScDistinguishedName> subjectName_;
+  std::unique_ptr<TScExtensions> extensions_;
+  TScCertCRLDistributionPointsExtension* crlDistributionPoints_ = nullptr;  // in extensions_
+  std::unique_ptr<TScKey> key_;
+  std::unique_ptr<TScKey> keyReference_;
+  std::unique_ptr<TScSignatureAlgorithmIdentifier> signatureAlgorithm_;
+  std::atomic<int32_t> selfSigned_{-1};
+};
+
+// Start-up step: the certificate class of the storage lists.
+void InitCertificateClass();
+void FiniCertificateClass();
+
+}  // namespace zbx::secure

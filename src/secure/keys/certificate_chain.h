@@ -1,0 +1,23 @@
+#pragma once
+// TScCertificateChain: validation of a whole chain, leaf first, each certificate checked against
+// the next one and the last one as a possible self-signed root.
+#include <vector>
+
+#include "secure/keys/certificate_status.h"
+
+namespace zbx::secure {
+
+class TScCertificate;
+
+class TScCertificateChain {
+public:
+  TScCertificateChain() = delete;
+
+  // Status is set, not added to: [csUntrustedRoot] for an empty list; the flag goes when the
+  // chain ends in a self-signed certificate. Whether that root is trusted is the caller's
+  // decision: a peer's chain must end in a root of the caller's own.
+  static void VerifyChain(const TScObtainCRLEvent& onObtainCRL, const std::vector<TScCertificate*>& certificates,
+                          TScCertificateStatusSet& status);
+};
+
+}  // namespace zbx::secure

@@ -1,0 +1,33 @@
+#pragma once
+// Fixed certificate and revocation list of the X.509 fuzz targets: a self-signed P-256 authority
+// "Fuzz CA" and a list it signed revoking serial 2 (made once with the `cryptography` builders).
+#include <string_view>
+#include <vector>
+
+namespace zbx::secure::fuzz_x509 {
+
+constexpr std::string_view kAuthority =
+    "308201373081dea003020102020101300a06082a8648ce3d04030230123110300e06035504030c0746757a7a204341302017"
+    "0d3230303130313030303030305a180f32313139313230383030303030305a30123110300e06035504030c0746757a7a2043"
+    "413059301306072a8648ce3d020106082a8648ce3d03010703420004f9ebe464147cc102d92324d099d927c1a50e42d57a08"
+    "a116ffec0a29819d8c6570baf7d12888902a6a0c1d67add103123c859ab69bf8e9431c9384930d4b7eeea3233021300f0603"
+    "551d130101ff040530030101ff300e0603551d0f0101ff040403020106300a06082a8648ce3d040302034800304502207123"
+    "1c0140500ffdbb3749bba40fd11325720fa1da3cef93e9375a694a8a0c1e022100e048159d71cd2c9adc29dd735acaf4d6bc"
+    "47fa269175bb0b7cd2e19cb53c6658";
+
+constexpr std::string_view kRevocationList =
+    "3081ce3077020101300a06082a8648ce3d04030230123110300e06035504030c0746757a7a204341170d3230303130313030"
+    "303030305a180f32313139313230383030303030305a30223020020102170d3230303130313030303030305a300c300a0603"
+    "551d1504030a0101a00e300c300a0603551d140403020101300a06082a8648ce3d040302034700304402202ea804858c6fba"
+    "7d83fa379a0cd6a2fe467ddfa4b4edc857f7b098b9a22fbead02207705a95d39814a00bcafc4a040c28a2391cca8839926b1"
+    "230be8ab3066f38a67";
+
+inline std::vector<uint8_t> FromHex(std::string_view text) {
+  std::vector<uint8_t> out;
+  auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(nibble(text[i]) * 16 + nibble(text[i + 1])));
+  return out;
+}
+
+}  // namespace zbx::secure::fuzz_x509

@@ -1,0 +1,286 @@
+// Certificates: the CA bundle read as one stream against `cryptography` and openssl, the PEM
+// armours, strict DER, name texts and the storage-item behaviour.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "certificate_test_support.h"
+#include "secure/base/sc_error.h"
+#include "secure/keys/distinguished_name.h"
+#include "secure/keys/extension_list.h"
+#include "secure/keys/memory_storage.h"
+#include "secure/keys/signature_algorithm_identifier.h"
+
+namespace zbx::secure {
+namespace {
+
+using keys_test::CertificateFromBytes;
+using keys_test::CertificateFromFile;
+using keys_test::CodeOf;
+using keys_test::Hex;
+using keys_test::ReferenceLines;
+using keys_test::Shell;
+using keys_test::VectorsPath;
+
+const char* const kBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+std::string LowerHex(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  for (uint8_t b : bytes) out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
+  return out;
+}
+
+int64_t UnixSeconds(double days) { return std::llround((days - 25569.0) * 86400.0); }
+
+TScHashAlgorithm HashNamed(const std::string& name) {
+  static const std::map<std::string, TScHashAlgorithm> names = {
+      {"sha1", shSHA1},     {"sha224", shSHA224}, {"sha256", shSHA256}, {"sha384", shSHA384},
+      {"sha512", shSHA512}, {"md5", shMD5},       {"md2", shMD2},       {"", shNone}};
+  return names.at(name);
+}
+
+TEST(Certificate, CaBundleAsOneStreamMatchesCryptography) {
+  const std::vector<nlohmann::json> reference = ReferenceLines("certificate_reference.py", "");
+  ASSERT_GT(reference.size(), 100u);
+  std::ifstream stream(kBundle, std::ios::binary);
+  ASSERT_TRUE(stream);
+  for (size_t i = 0; i < reference.size(); ++i) {
+    const nlohmann::json& r = reference[i];
+    SCOPED_TRACE("certificate " + std::to_string(i));
+    TScCertificate certificate(nullptr);
+    certificate.ImportFromStream(stream);
+    ASSERT_EQ(LowerHex(certificate.GetRawData()), r["der"].get<std::string>());
+    EXPECT_EQ(certificate.GetSubjectNameText(), r["subject_text"].get<std::string>());
+    EXPECT_EQ(certificate.GetIssuerNameText(), r["issuer_text"].get<std::string>());
+    EXPECT_EQ(UnixSeconds(certificate.GetNotBeforeUTC()), r["not_before"].get<int64_t>());
+    EXPECT_EQ(UnixSeconds(certificate.GetNotAfterUTC()), r["not_after"].get<int64_t>());
+    EXPECT_EQ(certificate.GetSerialNumber(), r["serial"].get<std::string>());
+    TScHashAlgorithm hash;
+    TScPaddingMode padding;
+    TScCertificate::GetHashAndPadding(*certificate.GetSignatureAlgorithm(), hash, padding);
+    EXPECT_EQ(hash, HashNamed(r["hash"].get<std::string>()));
+    EXPECT_EQ(padding == pmPSS, r["pss"].get<bool>());
+    TBytes sha1, sha256;
+    certificate.GetFingerprint(shSHA1, sha1);
+    certificate.GetFingerprint(shSHA256, sha256);
+    EXPECT_EQ(LowerHex(sha1), r["sha1"].get<std::string>());
+    EXPECT_EQ(LowerHex(sha256), r["sha256"].get<std::string>());
+    EXPECT_EQ(certificate.GetIssuerName()->IsEqual(certificate.GetSubjectName()), r["self_issued"].get<bool>());
+    // Every root signs itself.
+    EXPECT_TRUE(certificate.GetSelfSigned());
+    nlohmann::json extensions = nlohmann::json::array();
+    TScExtensions* list = certificate.GetExtensions();
+    for (int32_t e = 0; e < list->GetCount(); ++e)
+      extensions.push_back({list->GetExtension(e)->OID().GetValue(), list->GetExtension(e)->Critical});
+    EXPECT_EQ(extensions, r["extensions"]);
+  }
+  // Only the final line feed is left: no certificate.
+  TScCertificate rest(nullptr);
+  EXPECT_EQ(CodeOf([&] { rest.ImportFromStream(stream); }), seWrongCertContext);
+  EXPECT_FALSE(rest.GetReady());
+}
+
+// openssl's fingerprints and PEM of some bundle certificates.
+TEST(Certificate, FingerprintsAndPemEqualOpenssl) {
+  TempFolder folder;
+  std::ifstream stream(kBundle, std::ios::binary);
+  for (int i = 0; i < 6; ++i) {
+    TScCertificate certificate(nullptr);
+    certificate.ImportFromStream(stream);
+    std::ofstream(folder / "c.der", std::ios::binary)
+        .write(reinterpret_cast<const char*>(certificate.GetRawData().data()),
+               static_cast<std::streamsize>(certificate.GetRawData().size()));
+    for (auto [hash, name] : {std::pair{shSHA1, "sha1"}, std::pair{shSHA256, "sha256"}}) {
+      std::string expected = Shell(folder, std::string("openssl x509 -inform DER -in c.der -noout -fingerprint -") + name);
+      expected = expected.substr(expected.find('=') + 1);
+      expected.erase(std::remove(expected.begin(), expected.end(), ':'), expected.end());
+      expected.erase(std::remove(expected.begin(), expected.end(), '\n'), expected.end());
+      TBytes fingerprint;
+      certificate.GetFingerprint(hash, fingerprint);
+      EXPECT_EQ(keys_test::ToHex(fingerprint).size() ? LowerHex(fingerprint) : "", [&] {
+        std::string lower = expected;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return lower;
+      }());
+    }
+    std::ostringstream pem;
+    certificate.ExportToStream(pem, true);
+    EXPECT_EQ(pem.str(), Shell(folder, "openssl x509 -inform DER -in c.der -outform PEM"));
+    std::ostringstream der;
+    certificate.ExportToStream(der, false);
+    EXPECT_EQ(der.str(), std::string(certificate.GetRawData().begin(), certificate.GetRawData().end()));
+  }
+}
+
+std::string DerOfFirst(const std::string& path) {
+  const std::vector<nlohmann::json> r = ReferenceLines("certificate_reference.py", keys_test::Quote(path));
+  return r.empty() ? std::string("missing") : r[0]["der"].get<std::string>();
+}
+
+TEST(Certificate, ArmoursAndStreamPosition) {
+  TempFolder folder;
+  // Two "TRUSTED CERTIFICATE" blocks made by openssl, one behind the other.
+  const std::string first = VectorsPath("x509/cryptography.io.pem");
+  const std::string second = VectorsPath("x509/ecdsa_root.pem");
+  int status = 0;
+  Shell(folder,
+        "openssl x509 -in " + keys_test::Quote(first) + " -trustout -addtrust serverAuth > t.pem && openssl x509 -in " +
+            keys_test::Quote(second) + " -trustout -addreject clientAuth >> t.pem",
+        &status);
+  ASSERT_EQ(status, 0);
+  {
+    std::ifstream stream(folder / "t.pem", std::ios::binary);
+    TScCertificate a(nullptr), b(nullptr);
+    a.ImportFromStream(stream);
+    b.ImportFromStream(stream);
+    EXPECT_EQ(LowerHex(a.GetRawData()).substr(0, DerOfFirst(first).size()), DerOfFirst(first));
+    EXPECT_EQ(LowerHex(b.GetRawData()).substr(0, DerOfFirst(second).size()), DerOfFirst(second));
+  }
+  // The old label, headers and garbage around the blocks; the chain's second block follows.
+  struct Case {
+    const char* file;
+    int index;
+  };
+  for (const Case& c : {Case{"x509/cryptography.io.old_header.pem", 0}, Case{"x509/cryptography.io.with_headers.pem", 0},
+                        Case{"x509/cryptography.io.chain_with_garbage.pem", 1}, Case{"x509/cryptography.io.with_garbage.pem", 0}}) {
+    SCOPED_TRACE(c.file);
+    const std::string path = VectorsPath(c.file);
+    const std::vector<nlohmann::json> r = ReferenceLines("certificate_reference.py", keys_test::Quote(path));
+    ASSERT_GT(r.size(), static_cast<size_t>(c.index));
+    std::ifstream stream(path, std::ios::binary);
+    TScCertificate certificate(nullptr);
+    for (int i = 0; i <= c.index; ++i) certificate.ImportFromStream(stream);
+    EXPECT_EQ(LowerHex(certificate.GetRawData()), r[static_cast<size_t>(c.index)]["der"].get<std::string>());
+    // The stream stands just behind the block's end line.
+    const std::vector<uint8_t> all = keys_test::ReadFileBytes(path);
+    const std::string text(all.begin(), all.end());
+    size_t end = 0;
+    for (int i = 0; i <= c.index; ++i) {
+      const size_t begin = text.find("CERTIFICATE-----", end);
+      end = text.find("CERTIFICATE-----", begin + 16) + 16;
+    }
+    const std::string rest((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(rest, text.substr(end));
+  }
+}
+
+TEST(Certificate, BadInputCodes) {
+  const std::vector<uint8_t> pem = keys_test::ReadFileBytes(VectorsPath("x509/cryptography.io.pem"));
+  const std::string text(pem.begin(), pem.end());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int code;
+  };
+  const Case cases[] = {
+      {"empty", "", seWrongCertContext},
+      {"neither PEM nor DER", "hello, world", seWrongCertContext},
+      {"a key, not a certificate", "\x30\x06\x02\x01\x01\x02\x01\x03", seWrongCertContext},
+      {"begin line without end line", text.substr(0, text.find("-----END")), seUnexpectedEndStorageContent},
+      {"PEM body that is no certificate", "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----\n",
+       seWrongCertContext},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScCertificate certificate(nullptr);
+    std::istringstream stream(c.bytes);
+    EXPECT_EQ(CodeOf([&] { certificate.ImportFromStream(stream); }), c.code);
+    EXPECT_FALSE(certificate.GetReady());
+  }
+  TScCertificate empty(nullptr);
+  std::ostringstream out;
+  EXPECT_EQ(CodeOf([&] { empty.ExportToStream(out, true); }), seCertificateNotReady);
+}
+
+TEST(Certificate, StrictDerRefusedLikeCryptography) {
+  const std::vector<nlohmann::json> cases =
+      ReferenceLines("certificate_mutations.py", keys_test::Quote(VectorsPath("x509/ecdsa_root.pem")));
+  ASSERT_EQ(cases.size(), 5u);
+  for (const nlohmann::json& c : cases) {
+    const std::string name = c["name"].get<std::string>();
+    SCOPED_TRACE(name);
+    const bool unchanged = name == "unchanged";
+    EXPECT_EQ(c["refused"].get<bool>(), !unchanged);
+    TScCertificate certificate(nullptr);
+    EXPECT_EQ(CodeOf([&] { certificate.SetRawData(nullptr, nullptr, Hex(c["der"].get<std::string>())); }),
+              unchanged ? -1 : seWrongCertContext);
+  }
+}
+
+// A certificate whose issuer and subject are the given names (self-issued, signature not checked).
+std::unique_ptr<TScCertificate> WithName(const TempFolder& folder, const std::string& subject) {
+  int status = 0;
+  Shell(folder,
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout k.pem -out n.pem -days 2 "
+        "-subj " + keys_test::Quote(subject),
+        &status);
+  EXPECT_EQ(status, 0);
+  return CertificateFromFile(folder / "n.pem");
+}
+
+TEST(Certificate, NameTexts) {
+  TempFolder folder;
+  struct Case {
+    const char* subject;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"/C=DE/L=Berlin", "DE"},
+      {"/emailAddress=a@b.example/OU=Unit", "Unit"},
+      {"/C=DE/O=Org/OU=Unit/CN=Common", "Common"},
+      {"/C=DE/O=Org/emailAddress=a@b.example", "Org"},
+      {"/O=Org/OU=Unit/emailAddress=a@b.example", "Unit"},
+      {"/C=DE/ST=State/emailAddress=a@b.example", "a@b.example"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    auto certificate = WithName(folder, c.subject);
+    EXPECT_EQ(certificate->GetSubjectNameText(), c.text);
+    EXPECT_EQ(certificate->GetIssuerNameText(), c.text);
+  }
+  EXPECT_EQ(TScCertificate::GetNameText(TScDistinguishedName()), "");
+}
+
+TEST(Certificate, AssignEqualityAndStorage) {
+  const std::string path = VectorsPath("x509/cryptography.io.pem");
+  auto a = CertificateFromFile(path);
+  auto b = CertificateFromFile(VectorsPath("x509/ecdsa_root.pem"));
+  EXPECT_FALSE(a->IsEqual(b.get()));
+  TScKey key(nullptr);
+  EXPECT_EQ(CodeOf([&] { a->Assign(key); }), seAssignError);
+  b->Assign(*a);
+  EXPECT_EQ(b->GetRawData(), a->GetRawData());
+  EXPECT_EQ(b->GetSerialNumber(), a->GetSerialNumber());
+
+  // Kept in a memory storage under a name; the list hands out the same content.
+  TScMemoryStorage storage;
+  auto* item = new TScCertificate(nullptr);
+  item->SetRawData(nullptr, nullptr, a->GetRawData());
+  item->SetItemName("web");
+  storage.GetCertificates()->Add(item);
+  auto* found = dynamic_cast<TScCertificate*>(storage.GetCertificates()->FindCertificateBySubject(*a->GetSubjectName()));
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->GetRawData(), a->GetRawData());
+}
+
+TEST(Certificate, HandleReleasedWhenReplacedOrCleared) {
+  const std::vector<uint8_t> der = CertificateFromFile(VectorsPath("x509/ecdsa_root.pem"))->GetRawData();
+  std::vector<intptr_t> released;
+  int tokenA = 0, tokenB = 0;
+  auto release = [&](void* h) { released.push_back(reinterpret_cast<intptr_t>(h)); };
+  {
+    TScCertificate certificate(nullptr);
+    certificate.SetRawData(&tokenA, release, der);
+    EXPECT_EQ(certificate.GetHandle(), &tokenA);
+    certificate.SetRawData(&tokenB, release, der);
+    EXPECT_EQ(released, std::vector<intptr_t>{reinterpret_cast<intptr_t>(&tokenA)});
+  }
+  EXPECT_EQ(released.size(), 2u);
+  EXPECT_EQ(released.back(), reinterpret_cast<intptr_t>(&tokenB));
+}
+
+}  // namespace
+}  // namespace zbx::secure

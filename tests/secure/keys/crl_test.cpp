@@ -1,0 +1,444 @@
+// Revocation lists: lists made by `cryptography` and `openssl ca` against `cryptography`'s reading,
+// issuer checks, revocation entries (reasons, delta removals, indirect lists), applicability,
+// deltas, revocation through the chain check, the cryptography-vectors and PKITS lists, armour,
+// and the lookup of lists for distribution points.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "certificate_test_support.h"
+#include "secure/base/sc_error.h"
+#include "secure/keys/certificate_chain.h"
+#include "secure/keys/crl.h"
+#include "secure/keys/crl_extensions.h"
+#include "secure/keys/crl_reason.h"
+#include "secure/keys/distinguished_name.h"
+#include "secure/keys/distribution_point_extensions.h"
+#include "secure/keys/extension_list.h"
+#include "secure/keys/revoked_certificate.h"
+#include "time_zone_guard.h"
+
+namespace zbx::secure {
+namespace {
+
+using keys_test::CertificateFromFile;
+using keys_test::CodeOf;
+using keys_test::Quote;
+using keys_test::VectorsPath;
+
+std::unique_ptr<TScCRL> CRLFromBytes(const std::vector<uint8_t>& bytes) {
+  auto crl = std::make_unique<TScCRL>(nullptr);
+  std::istringstream stream(std::string(bytes.begin(), bytes.end()));
+  crl->ImportFromStream(stream);
+  return crl;
+}
+
+std::unique_ptr<TScCRL> CRLFromFile(const std::string& path) { return CRLFromBytes(keys_test::ReadFileBytes(path)); }
+
+int64_t UnixSeconds(double days) { return std::llround((days - 25569.0) * 86400.0); }
+
+std::string LowerHex(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  for (uint8_t b : bytes) out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
+  return out;
+}
+
+// The certificates and lists of crl_fixtures.py, made once per test program.
+class Fixtures {
+public:
+  static Fixtures& Get() {
+    static Fixtures fixtures;
+    return fixtures;
+  }
+  std::unique_ptr<TScCertificate> Certificate(const std::string& name) const {
+    return CertificateFromFile(folder_ / (name + ".pem"));
+  }
+  std::unique_ptr<TScCRL> CRL(const std::string& name) const { return CRLFromFile(File(name)); }
+  std::string File(const std::string& name) const { return manifest_["crls"][name]["file"].get<std::string>(); }
+  const nlohmann::json& Manifest() const { return manifest_; }
+
+private:
+  Fixtures() {
+    const std::vector<nlohmann::json> lines = keys_test::ReferenceLines("crl_fixtures.py", Quote(folder_.Path()));
+    if (!lines.empty()) manifest_ = lines[0];
+  }
+  TempFolder folder_;
+  nlohmann::json manifest_;
+};
+
+TEST(CRL, ListsMatchCryptography) {
+  const nlohmann::json& crls = Fixtures::Get().Manifest()["crls"];
+  ASSERT_GT(crls.size(), 10u);
+  for (const auto& [name, r] : crls.items()) {
+    SCOPED_TRACE(name);
+    auto crl = CRLFromFile(r["file"].get<std::string>());
+    EXPECT_EQ(LowerHex(crl->GetIssuerName()->Encode()), r["issuer"].get<std::string>());
+    EXPECT_EQ(UnixSeconds(crl->GetThisUpdateUTC()), r["this_update"].get<int64_t>());
+    EXPECT_EQ(UnixSeconds(crl->GetNextUpdateUTC()), r["next_update"].get<int64_t>());
+  }
+}
+
+TEST(CRL, CheckIssuer) {
+  Fixtures& f = Fixtures::Get();
+  auto base = f.CRL("base");
+  // A byte of the signed part: the CRL number 1 made 2.
+  std::vector<uint8_t> der = base->GetRawData();
+  const std::vector<uint8_t> number = keys_test::Hex("06 03 55 1D 14 04 03 02 01 01");
+  auto at = std::search(der.begin(), der.end(), number.begin(), number.end());
+  ASSERT_NE(at, der.end());
+  at[9] = 0x02;
+  auto tampered = std::make_unique<TScCRL>(nullptr);
+  tampered->SetRawData(der);
+  // The outer algorithm made sha384WithRSAEncryption.
+  der = base->GetRawData();
+  const std::vector<uint8_t> sha256Id = keys_test::Hex("06 09 2A 86 48 86 F7 0D 01 01 0B");
+  auto outer = std::find_end(der.begin(), der.end(), sha256Id.begin(), sha256Id.end());
+  outer[10] = 0x0C;
+  auto mismatched = std::make_unique<TScCRL>(nullptr);
+  mismatched->SetRawData(der);
+  // Both identifiers made an unknown one (...1.1.99): the list is read, its signature never verifies.
+  der = base->GetRawData();
+  for (auto it = std::search(der.begin(), der.end(), sha256Id.begin(), sha256Id.end()); it != der.end();
+       it = std::search(it + 1, der.end(), sha256Id.begin(), sha256Id.end()))
+    it[10] = 0x63;
+  auto unknown = std::make_unique<TScCRL>(nullptr);
+  unknown->SetRawData(der);
+  auto openssl = f.CRL("openssl");
+
+  struct Case {
+    const char* name;
+    TScCRL* crl;
+    std::string issuer;
+    TScCertificateStatusSet expected;
+  };
+  const Case cases[] = {
+      {"right issuer", base.get(), "ca", {}},
+      {"openssl ca -gencrl", openssl.get(), "ca", {}},
+      {"issuer without cRLSign", base.get(), "ca-no-crl-sign", {csInvalidKeyUsage}},
+      {"another authority", base.get(), "other-ca", {csIssuerNotEqualSubject, csInvalidSignature}},
+      {"changed byte", tampered.get(), "ca", {csInvalidSignature}},
+      {"outer algorithm differs", mismatched.get(), "ca", {csInvalidSignature}},
+      {"unknown algorithm", unknown.get(), "ca", {csInvalidSignature}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto issuer = f.Certificate(c.issuer);
+    TScCertificateStatusSet status;
+    c.crl->CheckIssuer(issuer.get(), status);
+    EXPECT_EQ(status, c.expected);
+  }
+  EXPECT_EQ(CodeOf([&] { base->VerifySignature(nullptr); }), seInvalidInputArgs);
+}
+
+TEST(CRL, RevocationEntries) {
+  Fixtures& f = Fixtures::Get();
+  struct Case {
+    const char* crl;
+    const char* certificate;
+    bool revoked;
+    int reason;
+  };
+  const Case cases[] = {
+      {"base", "revoked", true, crKeyCompromise},
+      {"base", "good", false, crUnspecified},
+      {"base", "held", true, crCertificateHold},
+      {"openssl", "revoked", true, crKeyCompromise},
+      // A delta's removeFromCRL entry is a reason of its own, which the chain check honours.
+      {"delta", "held", true, crRemoveFromCRL},
+      {"delta", "revoked", false, crUnspecified},
+      // An indirect list: 1234 is listed for a third authority, ABCDEF01 for ours.
+      {"indirect", "good", false, crUnspecified},
+      {"indirect", "revoked", true, crSuperseded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.crl) + " / " + c.certificate);
+    auto crl = f.CRL(c.crl);
+    auto certificate = f.Certificate(c.certificate);
+    int8_t reason = -1;
+    EXPECT_EQ(crl->IsRevoked(certificate.get(), reason), c.revoked);
+    EXPECT_EQ(reason, c.reason);
+  }
+  auto base = f.CRL("base");
+  ASSERT_EQ(base->GetRevokedCount(), 2);
+  EXPECT_EQ(base->GetRevoked(0)->SerialNumber, "00ABCDEF01");
+  EXPECT_EQ(base->GetRevoked(1)->SerialNumber, "5555");
+  // A copy keeps serial, date and the decoded entry extensions.
+  auto copy = base->GetRevoked(1)->Clone();
+  auto* entry = dynamic_cast<TScRevokedCertificate*>(copy.get());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->SerialNumber, "5555");
+  EXPECT_EQ(entry->RevocationDate, base->GetRevoked(1)->RevocationDate);
+  auto* code = entry->GetCrlEntryExtensions().FindByClass<TScCRLReasonCodeExtension>();
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->Reason, crCertificateHold);
+  // Lists compare by their bytes; an assigned list is equal.
+  TScCRL assigned(nullptr);
+  assigned.Assign(*base);
+  EXPECT_TRUE(assigned.IsEqual(base.get()));
+  EXPECT_FALSE(assigned.IsEqual(f.CRL("delta").get()));
+  EXPECT_EQ(CodeOf([&] {
+              int8_t reason;
+              base->IsRevoked(nullptr, reason);
+            }),
+            seInvalidInputArgs);
+}
+
+TEST(CRL, Applicability) {
+  Fixtures& f = Fixtures::Get();
+  struct Case {
+    const char* crl;
+    const char* certificate;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"base", "good", true},
+      {"other-issuer", "good", false},
+      {"idp-user", "good", true},
+      {"idp-user", "sub-ca", false},
+      {"idp-ca", "good", false},
+      {"idp-ca", "sub-ca", true},
+      {"idp-attr", "good", false},
+      {"idp-full-match", "good", true},
+      {"idp-full-other", "good", false},
+      {"indirect", "via-indirect", true},
+      {"indirect", "good", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.crl) + " / " + c.certificate);
+    auto crl = f.CRL(c.crl);
+    auto certificate = f.Certificate(c.certificate);
+    TScCertCRLDistributionPointsExtension* points = certificate->GetCRLDistributionPoints();
+    ASSERT_NE(points, nullptr);
+    EXPECT_EQ(crl->IsValidFor(certificate.get(), points->DistributionPoints.GetDistributionPoint(0)), c.valid);
+  }
+  auto base = f.CRL("base");
+  EXPECT_TRUE(base->IsDeltaFor(f.CRL("delta").get()));
+  EXPECT_FALSE(base->IsDeltaFor(f.CRL("delta-other-idp").get()));
+  EXPECT_FALSE(base->IsDeltaFor(f.CRL("delta-other-aki").get()));
+  auto withKeyId = f.CRL("base-with-aki");
+  EXPECT_TRUE(withKeyId->IsDeltaFor(f.CRL("delta-same-aki").get()));
+  EXPECT_FALSE(withKeyId->IsDeltaFor(f.CRL("delta-other-aki").get()));
+  EXPECT_EQ(CodeOf([&] { base->IsDeltaFor(nullptr); }), seInvalidInputArgs);
+}
+
+// Hands out lists by the first name of a distribution point.
+struct TestLists {
+  std::map<std::string, TScCRL*> byUrl;
+  std::map<std::string, TScCRL*> freshByUrl;  // answers of update requests (none: nothing)
+  std::vector<std::pair<std::string, bool>> calls;
+  bool raise = false;
+
+  TScObtainCRLEvent Event() {
+    return [this](IClassTyped*, const TScGeneralNames& names, bool update, TScCRL*& crl) {
+      const std::string url = names.GetCount() > 0 ? names.GetItem(0)->Value : std::string();
+      calls.emplace_back(url, update);
+      if (raise) throw EScError(seInternalError);
+      if (update) {
+        auto fresh = freshByUrl.find(url);
+        crl = fresh == freshByUrl.end() ? nullptr : fresh->second;
+        return;
+      }
+      auto it = byUrl.find(url);
+      crl = it == byUrl.end() ? nullptr : it->second;
+    };
+  }
+};
+
+constexpr const char* kBase = "http://crl.example/ca.crl";
+constexpr const char* kDelta = "http://crl.example/delta.crl";
+
+TEST(CRL, RevocationThroughChainCheck) {
+  Fixtures& f = Fixtures::Get();
+  auto base = f.CRL("base");
+  auto delta = f.CRL("delta");
+  auto deltaOtherAki = f.CRL("delta-other-aki");
+  auto stale = f.CRL("stale");
+  auto idpUser = f.CRL("idp-user");
+  struct Case {
+    const char* name;
+    const char* certificate;
+    const char* issuer;
+    std::map<std::string, TScCRL*> lists;
+    std::map<std::string, TScCRL*> fresh;
+    bool raise;
+    TScCertificateStatusSet expected;
+  };
+  const Case cases[] = {
+      {"revoked", "revoked", "ca", {{kBase, base.get()}}, {}, false, {csCertificateIsRevoked}},
+      {"not revoked", "good", "ca", {{kBase, base.get()}}, {}, false, {}},
+      {"without distribution points", "no-points", "ca", {{kBase, base.get()}}, {}, false, {}},
+      {"removed by its delta", "held", "ca", {{kBase, base.get()}, {kDelta, delta.get()}}, {}, false, {}},
+      {"delta of another authority key", "held", "ca", {{kBase, base.get()}, {kDelta, deltaOtherAki.get()}}, {}, false,
+       {csCRLIsNotValid, csCertificateIsRevoked}},
+      {"no list", "good", "ca", {}, {}, false, {csCRLNotFound}},
+      {"handler raises", "good", "ca", {{kBase, base.get()}}, {}, true, {csCRLNotFound}},
+      {"stale, nothing fresher", "good", "ca", {{kBase, stale.get()}}, {}, false, {csCRLNotFound}},
+      {"stale, then fresh", "revoked", "ca", {{kBase, stale.get()}}, {{kBase, base.get()}}, false,
+       {csCertificateIsRevoked}},
+      {"list for users only, authority certificate", "sub-ca", "ca", {{kBase, idpUser.get()}}, {}, false,
+       {csCRLIsNotValid}},
+      {"issuer without cRLSign", "good", "ca-no-crl-sign", {{kBase, base.get()}}, {}, false, {csInvalidKeyUsage}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto certificate = f.Certificate(c.certificate);
+    auto issuer = f.Certificate(c.issuer);
+    TestLists lists{c.lists, c.fresh, {}, c.raise};
+    TScCertificateStatusSet status;
+    TScCertificateChain::VerifyChain(lists.Event(), {certificate.get(), issuer.get()}, status);
+    EXPECT_EQ(status.Bits(), c.expected.Bits());
+    if (std::string(c.name) == "without distribution points") {
+      EXPECT_TRUE(lists.calls.empty());
+    }
+    if (std::string(c.name) == "stale, then fresh") {
+      EXPECT_EQ(lists.calls, (std::vector<std::pair<std::string, bool>>{{kBase, false}, {kBase, true}}));
+    }
+  }
+  auto certificate = f.Certificate("good");
+  TScCertificateStatusSet status;
+  EXPECT_EQ(CodeOf([&] { certificate->CheckRevocation(nullptr, nullptr, status); }), seInvalidInputArgs);
+}
+
+TEST(CRL, VectorLists) {
+  struct Case {
+    const char* file;
+    int code;           // of the import; -1: read
+    int entries;        // -1: not asked
+    bool nextUpdate;
+    const char* extension;  // a list extension class expected, or ""
+  };
+  const Case cases[] = {
+      {"crl_empty.pem", -1, 0, true, ""},
+      {"crl_all_reasons.pem", -1, 12, true, ""},
+      {"crl_almost_10k.pem", -1, 9999, true, ""},
+      {"crl_delta_crl_indicator.pem", -1, 0, true, "TScCRLDeltaIndicatorExtension"},
+      {"crl_idp_fullname_only.pem", -1, -1, true, "TScCRLIssuingDistributionPointExtension"},
+      {"crl_idp_only_ca.pem", -1, -1, true, "TScCRLIssuingDistributionPointExtension"},
+      {"crl_no_next_update.pem", -1, -1, false, ""},
+      {"crl_invalid_time.der", seWrongCRLContext, -1, false, ""},
+      {"crl_md2_unknown_crit_entry_ext.pem", -1, 1, true, ""},
+      {"crl_unsupported_reason.pem", -1, 1, true, ""},
+      {"crl_empty_no_sequence.der", -1, 0, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<uint8_t> bytes = keys_test::ReadFileBytes(VectorsPath(std::string("x509/custom/") + c.file));
+    ASSERT_FALSE(bytes.empty());
+    std::unique_ptr<TScCRL> crl;
+    EXPECT_EQ(CodeOf([&] { crl = CRLFromBytes(bytes); }), c.code);
+    if (c.code != -1) continue;
+    if (c.entries >= 0) {
+      EXPECT_EQ(crl->GetRevokedCount(), c.entries);
+    }
+    EXPECT_EQ(crl->GetNextUpdateUTC() != 0, c.nextUpdate);
+    if (*c.extension) {
+      TScExtensions* extensions = crl->GetCrlExtensions();
+      bool found = false;
+      for (int32_t i = 0; i < extensions->GetCount(); ++i)
+        found = found || std::string(extensions->GetExtension(i)->ClassType().Name) == c.extension;
+      EXPECT_TRUE(found);
+    }
+  }
+}
+
+// The issuing distribution points of the vector lists, as `cryptography` reads them.
+TEST(CRL, VectorIssuingDistributionPoints) {
+  struct Case {
+    const char* file;
+    bool indirect, userOnly, caOnly, attributeOnly;
+    bool someReasons;
+    int names;
+  };
+  const Case cases[] = {
+      {"crl_idp_fullname_indirect_crl.pem", true, false, false, false, false, 1},
+      {"crl_idp_fullname_only.pem", false, false, false, false, false, 1},
+      {"crl_idp_fullname_only_aa.pem", false, false, false, true, false, 1},
+      {"crl_idp_fullname_only_user.pem", false, true, false, false, false, 1},
+      {"crl_idp_only_ca.pem", false, false, true, false, false, 1},
+      {"crl_idp_reasons_only.pem", false, false, false, false, true, 0},
+      {"crl_idp_relative_user_all_reasons.pem", false, true, false, false, true, 1},
+      {"crl_idp_relativename_only.pem", false, false, false, false, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto crl = CRLFromFile(VectorsPath(std::string("x509/custom/") + c.file));
+    auto* idp = crl->GetCrlExtensions()->FindByClass<TScCRLIssuingDistributionPointExtension>();
+    ASSERT_NE(idp, nullptr);
+    EXPECT_EQ(idp->IndirectCRL, c.indirect);
+    EXPECT_EQ(idp->OnlyContainsUserCerts, c.userOnly);
+    EXPECT_EQ(idp->OnlyContainsCACerts, c.caOnly);
+    EXPECT_EQ(idp->OnlyContainsAttributeCerts, c.attributeOnly);
+    EXPECT_EQ(idp->OnlySomeReasons != 0, c.someReasons);
+    EXPECT_EQ(idp->DistributionPointName.GetCount(), c.names);
+  }
+}
+
+TEST(CRL, PkitsRevokedCertificates) {
+  const std::string certs = VectorsPath("x509/PKITS_data/certs/");
+  const std::string crls = VectorsPath("x509/PKITS_data/crls/");
+  struct Case {
+    const char* certificate;
+    const char* crl;
+    bool revoked;
+  };
+  const Case cases[] = {
+      {"InvalidRevokedEETest3EE", "GoodCACRL", true},
+      {"ValidCertificatePathTest1EE", "GoodCACRL", false},
+      {"InvalidRevokedCATest2EE", "RevokedsubCACRL", false},
+      {"RevokedsubCACert", "GoodCACRL", true},
+      {"InvalidBadCRLSignatureTest4EE", "BadCRLSignatureCACRL", false},
+      {"InvalidBadCRLIssuerNameTest5EE", "BadCRLIssuerNameCACRL", false},
+      {"InvalidWrongCRLTest6EE", "WrongCRLCACRL", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.certificate);
+    auto certificate = CertificateFromFile(certs + c.certificate + ".crt");
+    auto crl = CRLFromFile(crls + c.crl + ".crl");
+    int8_t reason;
+    EXPECT_EQ(crl->IsRevoked(certificate.get(), reason), c.revoked);
+  }
+  // The authority's list is signed by it; the bad-signature list is not.
+  auto good = CertificateFromFile(certs + "GoodCACert.crt");
+  EXPECT_TRUE(CRLFromFile(crls + "GoodCACRL.crl")->VerifySignature(good.get()));
+  auto bad = CertificateFromFile(certs + "BadCRLSignatureCACert.crt");
+  EXPECT_FALSE(CRLFromFile(crls + "BadCRLSignatureCACRL.crl")->VerifySignature(bad.get()));
+}
+
+TEST(CRL, ArmourAndBadInput) {
+  Fixtures& f = Fixtures::Get();
+  TempFolder folder;
+  auto base = f.CRL("base");
+  std::ostringstream pem;
+  base->ExportToStream(pem, true);
+  EXPECT_EQ(pem.str(),
+            keys_test::RunCommand("openssl crl -inform DER -in " + Quote(f.File("base")) + " -outform PEM"));
+  // Both labels read.
+  std::string text = pem.str();
+  EXPECT_EQ(CRLFromBytes({text.begin(), text.end()})->GetRawData(), base->GetRawData());
+  for (const char* from : {"BEGIN X509 CRL", "END X509 CRL"}) {
+    const size_t at = text.find(from);
+    text.replace(at, std::string(from).size(), std::string(from).substr(0, 4) == "BEGI" ? "BEGIN CRL" : "END CRL");
+  }
+  EXPECT_EQ(CRLFromBytes({text.begin(), text.end()})->GetRawData(), base->GetRawData());
+  std::ostringstream der;
+  base->ExportToStream(der, false);
+  EXPECT_EQ(der.str(), std::string(base->GetRawData().begin(), base->GetRawData().end()));
+
+  TScCRL empty(nullptr);
+  std::ostringstream out;
+  EXPECT_EQ(CodeOf([&] { empty.ExportToStream(out, true); }), seCRLNotReady);
+  for (const std::string& bad : {std::string(), std::string("not a list"), std::string("\x30\x03\x02\x01\x01", 5)}) {
+    TScCRL crl(nullptr);
+    EXPECT_EQ(CodeOf([&] { crl.SetRawData(std::vector<uint8_t>(bad.begin(), bad.end())); }), seWrongCRLContext);
+    EXPECT_FALSE(crl.GetReady());
+  }
+  // A certificate is no list.
+  auto certificate = f.Certificate("ca");
+  TScCRL crl(nullptr);
+  EXPECT_EQ(CodeOf([&] { crl.SetRawData(certificate->GetRawData()); }), seWrongCRLContext);
+}
+
+}  // namespace
+}  // namespace zbx::secure

@@ -1,0 +1,173 @@
+"""Makes certificate chains with the `cryptography` builders in a folder and writes one JSON object a
+line: {"name", "chain": [PEM files, leaf first], "expected": [status flags], "difference": null, or
+the class of difference from `openssl verify` (which accepts weak hashes and does not process
+policies by default)}. Argument: the folder."""
+import datetime
+import json
+import os
+import sys
+import warnings
+
+import trustme
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
+from cryptography.x509.oid import NameOID
+
+warnings.simplefilter("ignore")
+NOW = datetime.datetime.now(datetime.timezone.utc)
+DAY = datetime.timedelta(days=1)
+RSA_KEYS = [rsa.generate_private_key(public_exponent=65537, key_size=2048) for _ in range(4)]
+EC_KEYS = [ec.generate_private_key(ec.SECP256R1()) for _ in range(2)]
+
+
+def name(cn):
+    return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, cn)])
+
+
+class Spec:
+    def __init__(self, cn, key, ca=True, path=None, constraints=True, usage="ca", policies=None,
+                 policies_critical=False, unknown_critical=False, expired=False, hash_name="sha256", serial=None):
+        self.cn, self.key, self.ca, self.path = cn, key, ca, path
+        self.constraints, self.usage = constraints, usage
+        self.policies, self.policies_critical = policies, policies_critical
+        self.unknown_critical, self.expired, self.hash_name = unknown_critical, expired, hash_name
+        self.serial = serial or x509.random_serial_number()
+
+
+def make(spec, issuer_spec=None, issuer_name=None):
+    """The certificate of spec signed by issuer_spec (itself when None)."""
+    signer = issuer_spec or spec
+    builder = (x509.CertificateBuilder()
+               .subject_name(name(spec.cn))
+               .issuer_name(issuer_name or name(signer.cn))
+               .public_key(spec.key.public_key())
+               .serial_number(spec.serial))
+    if spec.expired:
+        builder = builder.not_valid_before(NOW - 30 * DAY).not_valid_after(NOW - DAY)
+    else:
+        builder = builder.not_valid_before(NOW - DAY).not_valid_after(NOW + 30 * DAY)
+    if spec.constraints:
+        builder = builder.add_extension(x509.BasicConstraints(ca=spec.ca, path_length=spec.path if spec.ca else None),
+                                        critical=True)
+    if spec.usage == "ca":
+        builder = builder.add_extension(x509.KeyUsage(True, False, False, False, False, True, True, False, False), critical=True)
+    elif spec.usage == "sign-only":
+        builder = builder.add_extension(x509.KeyUsage(True, False, False, False, False, False, False, False, False), critical=True)
+    if spec.policies is not None:
+        builder = builder.add_extension(
+            x509.CertificatePolicies([x509.PolicyInformation(x509.ObjectIdentifier(p), None) for p in spec.policies]),
+            critical=spec.policies_critical)
+    if spec.unknown_critical:
+        builder = builder.add_extension(x509.UnrecognizedExtension(x509.ObjectIdentifier("1.2.3.4.5"), b"\x05\x00"),
+                                        critical=True)
+    if spec.hash_name in ("md5", "sha1"):
+        return weakly_signed(builder, signer.key, spec.hash_name)
+    return builder.sign(signer.key, hashes.SHA256())
+
+
+def weakly_signed(builder, rsa_key, hash_name):
+    """Signed with sha256WithRSAEncryption, then the identifier turned into md5WithRSAEncryption or
+    sha1WithRSAEncryption (same length) and signed again over that hash (the builder refuses both)."""
+    cert = builder.sign(rsa_key, hashes.SHA256())
+    sha256_id = bytes.fromhex("06092a864886f70d01010b")
+    weak_id = bytes.fromhex({"md5": "06092a864886f70d010104", "sha1": "06092a864886f70d010105"}[hash_name])
+    tbs = cert.tbs_certificate_bytes.replace(sha256_id, weak_id)
+    signature = rsa_key.sign(tbs, padding.PKCS1v15(), {"md5": hashes.MD5(), "sha1": hashes.SHA1()}[hash_name])
+    der = cert.public_bytes(serialization.Encoding.DER)
+    der = der.replace(cert.tbs_certificate_bytes, tbs).replace(sha256_id, weak_id).replace(cert.signature, signature)
+    return x509.load_der_x509_certificate(der)
+
+
+def main():
+    folder = sys.argv[1]
+    counter = [0]
+
+    def save(cert):
+        counter[0] += 1
+        path = os.path.join(folder, "c%03d.pem" % counter[0])
+        with open(path, "wb") as f:
+            f.write(cert.public_bytes(serialization.Encoding.PEM))
+        return path
+
+    root = Spec("Root CA", RSA_KEYS[0])
+    root_cert = save(make(root))
+    inter = Spec("Intermediate CA", RSA_KEYS[1])
+    inter_cert = save(make(inter, root))
+
+    def case(name, chain, expected, difference=None):
+        sys.stdout.write(json.dumps({"name": name, "chain": chain, "expected": expected, "difference": difference}) + "\n")
+
+    def leaf_under(issuer, **kw):
+        return save(make(Spec(kw.pop("cn", "leaf.example"), kw.pop("key", RSA_KEYS[2]), ca=False, usage=None, **kw), issuer))
+
+    case("valid", [leaf_under(inter), inter_cert, root_cert], [])
+    case("valid elliptic-curve leaf", [leaf_under(inter, key=EC_KEYS[0]), inter_cert, root_cert], [])
+    case("expired leaf", [leaf_under(inter, expired=True), inter_cert, root_cert], ["csExpired"])
+    no_bc = Spec("No Constraints CA", RSA_KEYS[1], constraints=False)
+    case("issuer without basic constraints", [leaf_under(no_bc), save(make(no_bc, root)), root_cert],
+         ["csInvalidBasicConstraints"])
+    not_ca = Spec("Not A CA", RSA_KEYS[1], ca=False)
+    case("issuer that is no authority", [leaf_under(not_ca), save(make(not_ca, root)), root_cert],
+         ["csInvalidBasicConstraints"])
+    sign_only = Spec("Sign Only CA", RSA_KEYS[1], usage="sign-only")
+    case("issuer without certificate signing", [leaf_under(sign_only), save(make(sign_only, root)), root_cert],
+         ["csInvalidKeyUsage"])
+    other = Spec("Other CA", RSA_KEYS[3])
+    other_cert = save(make(other, root))
+    case("wrong issuer", [leaf_under(inter), other_cert, root_cert], ["csIssuerNotEqualSubject", "csInvalidSignature"])
+    case("RSA leaf signed with SHA-1", [leaf_under(inter, hash_name="sha1"), inter_cert, root_cert],
+         ["csInsecureSignature"], "signature hash strength")
+    case("EC leaf signed with SHA-1", [leaf_under(inter, key=EC_KEYS[0], hash_name="sha1"), inter_cert, root_cert],
+         ["csInsecureSignature"], "signature hash strength")
+    case("RSA leaf signed with MD5", [leaf_under(inter, hash_name="md5"), inter_cert, root_cert],
+         ["csForbiddenSignature"], "signature hash strength")
+    case("EC leaf signed with MD5", [leaf_under(inter, key=EC_KEYS[0], hash_name="md5"), inter_cert, root_cert],
+         ["csForbiddenSignature"], "signature hash strength")
+    case("unknown critical extension", [leaf_under(inter, unknown_critical=True), inter_cert, root_cert],
+         ["csUnknownCriticalExtension"])
+    case("chain without its root", [leaf_under(inter), inter_cert], ["csUntrustedRoot"])
+    case("self-signed alone", [root_cert], [])
+    ec_root = Spec("EC Root", EC_KEYS[1])
+    ec_root_cert = save(make(ec_root))
+    case("elliptic-curve authority", [leaf_under(ec_root, key=EC_KEYS[0]), ec_root_cert], [])
+    zero = Spec("Path Zero Root", RSA_KEYS[0], path=0)
+    zero_cert = save(make(zero))
+    sub = Spec("Sub CA", RSA_KEYS[1])
+    case("path length 0 above a sub-authority", [leaf_under(sub), save(make(sub, zero)), zero_cert],
+         ["csInvalidBasicConstraints"])
+    case("path length 0 above a leaf", [leaf_under(zero), zero_cert], [])
+    one = Spec("Path One Root", RSA_KEYS[0], path=1)
+    one_cert = save(make(one))
+    sub_one = Spec("Sub CA One", RSA_KEYS[1])
+    case("path length 1 above a sub-authority", [leaf_under(sub_one), save(make(sub_one, one)), one_cert], [])
+    any_policy = Spec("Any Policy CA", RSA_KEYS[1], policies=["2.5.29.32.0"])
+    case("critical policies under anyPolicy",
+         [leaf_under(any_policy, policies=["1.2.3.4"], policies_critical=True), save(make(any_policy, root)), root_cert], [])
+    named_policy = Spec("Named Policy CA", RSA_KEYS[1], policies=["1.2.3.4", "1.2.3.5"])
+    case("critical policies under the same policies",
+         [leaf_under(named_policy, policies=["1.2.3.5"], policies_critical=True), save(make(named_policy, root)), root_cert], [])
+    case("critical policies under other policies",
+         [leaf_under(named_policy, policies=["1.2.3.6"], policies_critical=True), save(make(named_policy, root)), root_cert],
+         ["csInvalidPolicies"], "policy processing")
+    case("critical policies under an issuer without policies",
+         [leaf_under(inter, policies=["1.2.3.4"], policies_critical=True), inter_cert, root_cert], ["csInvalidPolicies"],
+         "policy processing")
+    case("critical policies under a self-signed issuer without policies",
+         [leaf_under(root, policies=["1.2.3.4"], policies_critical=True), root_cert], [])
+    for key_type in (trustme.KeyType.RSA, trustme.KeyType.ECDSA):
+        authority = trustme.CA(key_type=key_type)
+        child = authority.create_child_ca(key_type=key_type)
+        served = child.issue_cert("server.example", key_type=key_type)
+        files = []
+        for blob in [served.cert_chain_pems[0], served.cert_chain_pems[1], authority.cert_pem]:
+            counter[0] += 1
+            path = os.path.join(folder, "c%03d.pem" % counter[0])
+            blob.write_to_path(path)
+            files.append(path)
+        case("trustme " + key_type.name, files, [])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,178 @@
+"""Makes certificates and revocation lists with the `cryptography` builders (and one list with
+`openssl ca -gencrl`) in a folder and writes a JSON manifest to standard output: {"crls": {name:
+{"file", "issuer" (DER hex), "this_update", "next_update" (Unix seconds or null)}}}. Certificates
+are <name>.pem, lists <name>.crl (DER; openssl's is PEM). Argument: the folder."""
+import datetime
+import json
+import os
+import subprocess
+import sys
+import warnings
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import rsa
+from cryptography.x509.oid import NameOID
+
+warnings.simplefilter("ignore")
+NOW = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+DAY = datetime.timedelta(days=1)
+BASE_URL = "http://crl.example/ca.crl"
+DELTA_URL = "http://crl.example/delta.crl"
+
+
+def name(cn):
+    return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, cn)])
+
+
+def key():
+    return rsa.generate_private_key(public_exponent=65537, key_size=2048)
+
+
+def uri_point(url, crl_issuer=None):
+    return x509.DistributionPoint([x509.UniformResourceIdentifier(url)], None, None, crl_issuer)
+
+
+def certificate(folder, file, subject, subject_key, issuer, issuer_key, serial, ca=False, crl_sign=True,
+                points=None, freshest=None):
+    b = (x509.CertificateBuilder().subject_name(name(subject)).issuer_name(name(issuer))
+         .public_key(subject_key.public_key()).serial_number(serial)
+         .not_valid_before(NOW - DAY).not_valid_after(NOW + 30 * DAY)
+         .add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True))
+    if ca:
+        b = b.add_extension(x509.KeyUsage(True, False, False, False, False, True, crl_sign, False, False), critical=True)
+    if points:
+        b = b.add_extension(x509.CRLDistributionPoints(points), critical=False)
+    if freshest:
+        b = b.add_extension(x509.FreshestCRL(freshest), critical=False)
+    cert = b.sign(issuer_key, hashes.SHA256())
+    with open(os.path.join(folder, file + ".pem"), "wb") as f:
+        f.write(cert.public_bytes(serialization.Encoding.PEM))
+    return cert
+
+
+def crl(folder, file, issuer, issuer_key, entries, extensions=(), next_update=7, manifest=None):
+    b = x509.CertificateRevocationListBuilder().issuer_name(name(issuer)).last_update(NOW - DAY)
+    if next_update is not None:
+        b = b.next_update(NOW + next_update * DAY)
+    for serial, entry_extensions in entries:
+        r = x509.RevokedCertificateBuilder().serial_number(serial).revocation_date(NOW - DAY)
+        for ext in entry_extensions:
+            r = r.add_extension(ext, critical=False)
+        b = b.add_revoked_certificate(r.build())
+    for ext, critical in extensions:
+        b = b.add_extension(ext, critical=critical)
+    made = b.sign(issuer_key, hashes.SHA256())
+    path = os.path.join(folder, file + ".crl")
+    with open(path, "wb") as f:
+        f.write(made.public_bytes(serialization.Encoding.DER))
+    describe(manifest, file, path, made)
+    return made
+
+
+def describe(manifest, file, path, made):
+    manifest["crls"][file] = {
+        "file": path,
+        "issuer": made.issuer.public_bytes().hex(),
+        "this_update": int(made.last_update_utc.timestamp()),
+        "next_update": int(made.next_update_utc.timestamp()) if made.next_update_utc else None,
+    }
+
+
+def reason(r):
+    return x509.CRLReason(r)
+
+
+def idp(full=None, user=False, ca=False, attr=False, indirect=False):
+    return x509.IssuingDistributionPoint(
+        full_name=[x509.UniformResourceIdentifier(full)] if full else None, relative_name=None,
+        only_contains_user_certs=user, only_contains_ca_certs=ca, only_some_reasons=None,
+        indirect_crl=indirect, only_contains_attribute_certs=attr)
+
+
+def openssl_crl(folder, ca_key, manifest):
+    """A list made by `openssl ca -gencrl` with a small configuration, revoking one certificate."""
+    work = os.path.join(folder, "openssl-ca")
+    os.makedirs(work)
+    with open(os.path.join(work, "ca.key"), "wb") as f:
+        f.write(ca_key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                     serialization.NoEncryption()))
+    config = """[ca]
+default_ca = own
+[own]
+dir = %s
+database = $dir/index.txt
+certificate = $dir/../ca.pem
+private_key = $dir/ca.key
+default_md = sha256
+default_crl_days = 5
+crlnumber = $dir/crlnumber
+""" % work
+    open(os.path.join(work, "ca.cnf"), "w").write(config)
+    open(os.path.join(work, "index.txt"), "w").write("")
+    open(os.path.join(work, "crlnumber"), "w").write("1000\n")
+    run = lambda *a: subprocess.run(["openssl", *a], check=True, capture_output=True, cwd=work)
+    run("ca", "-config", "ca.cnf", "-revoke", "../revoked.pem", "-crl_reason", "keyCompromise")
+    run("ca", "-config", "ca.cnf", "-gencrl", "-out", "../openssl.crl")
+    path = os.path.join(folder, "openssl.crl")
+    describe(manifest, "openssl", path, x509.load_pem_x509_crl(open(path, "rb").read()))
+
+
+def main():
+    folder = sys.argv[1]
+    manifest = {"crls": {}}
+    ca_key, other_key, third_key, weak_key, leaf_key = key(), key(), key(), key(), key()
+    certificate(folder, "ca", "Test CA", ca_key, "Test CA", ca_key, 1, ca=True)
+    certificate(folder, "ca-no-crl-sign", "Test CA", ca_key, "Test CA", ca_key, 2, ca=True, crl_sign=False)
+    certificate(folder, "other-ca", "Other CA", other_key, "Other CA", other_key, 3, ca=True)
+    base_point = uri_point(BASE_URL)
+    delta_point = uri_point(DELTA_URL)
+    certificate(folder, "revoked", "revoked.example", leaf_key, "Test CA", ca_key, 0xABCDEF01, points=[base_point])
+    certificate(folder, "good", "good.example", leaf_key, "Test CA", ca_key, 0x1234, points=[base_point])
+    certificate(folder, "no-points", "no-points.example", leaf_key, "Test CA", ca_key, 0xABCDEF01)
+    certificate(folder, "held", "held.example", leaf_key, "Test CA", ca_key, 0x5555, points=[base_point],
+                freshest=[delta_point])
+    certificate(folder, "sub-ca", "Sub CA", leaf_key, "Test CA", ca_key, 0x7777, ca=True, points=[base_point])
+    certificate(folder, "ldap-only", "ldap.example", leaf_key, "Test CA", ca_key, 0x8888,
+                points=[x509.DistributionPoint([x509.UniformResourceIdentifier("ldap://ldap.example/cn=CA")],
+                                               None, None, None)])
+    # The same serial under another authority: an indirect list names that authority for it.
+    certificate(folder, "via-indirect", "indirect.example", leaf_key, "Test CA", ca_key, 0x1234,
+                points=[uri_point("http://other.example/indirect.crl", [x509.DirectoryName(name("Other CA"))])])
+
+    number = lambda n: (x509.CRLNumber(n), False)
+    crl(folder, "base", "Test CA", ca_key,
+        [(0xABCDEF01, [reason(x509.ReasonFlags.key_compromise)]), (0x5555, [reason(x509.ReasonFlags.certificate_hold)])],
+        [number(1)], manifest=manifest)
+    crl(folder, "delta", "Test CA", ca_key, [(0x5555, [reason(x509.ReasonFlags.remove_from_crl)])],
+        [number(2), (x509.DeltaCRLIndicator(1), True)], manifest=manifest)
+    crl(folder, "delta-other-idp", "Test CA", ca_key, [], [number(3), (x509.DeltaCRLIndicator(1), True),
+                                                            (idp(full=DELTA_URL), True)], manifest=manifest)
+    aki = x509.AuthorityKeyIdentifier(b"\x01" * 20, None, None)
+    crl(folder, "delta-other-aki", "Test CA", ca_key, [], [number(4), (x509.DeltaCRLIndicator(1), True), (aki, False)],
+        manifest=manifest)
+    own_aki = x509.AuthorityKeyIdentifier(b"\x02" * 20, None, None)
+    crl(folder, "base-with-aki", "Test CA", ca_key, [], [number(7), (own_aki, False)], manifest=manifest)
+    crl(folder, "delta-same-aki", "Test CA", ca_key, [], [number(8), (x509.DeltaCRLIndicator(7), True), (own_aki, False)],
+        manifest=manifest)
+    crl(folder, "stale", "Test CA", ca_key, [], [number(5)], next_update=-1, manifest=manifest)
+    crl(folder, "indirect", "Other CA", other_key,
+        [(0x1234, [x509.CertificateIssuer([x509.DirectoryName(name("Third CA"))])]),
+         (0xABCDEF01, [x509.CertificateIssuer([x509.DirectoryName(name("Test CA"))]),
+                       reason(x509.ReasonFlags.superseded)]),
+         (0x9999, [])],
+        [(idp(indirect=True), True)], manifest=manifest)
+    crl(folder, "idp-user", "Test CA", ca_key, [], [(idp(full=BASE_URL, user=True), True)], manifest=manifest)
+    crl(folder, "idp-ca", "Test CA", ca_key, [], [(idp(full=BASE_URL, ca=True), True)], manifest=manifest)
+    crl(folder, "idp-attr", "Test CA", ca_key, [], [(idp(attr=True), True)], manifest=manifest)
+    crl(folder, "idp-full-match", "Test CA", ca_key, [], [(idp(full=BASE_URL.upper().replace("HTTP", "http")), True)],
+        manifest=manifest)
+    crl(folder, "idp-full-other", "Test CA", ca_key, [], [(idp(full="http://other.example/x.crl"), True)],
+        manifest=manifest)
+    crl(folder, "other-issuer", "Other CA", other_key, [], [], manifest=manifest)
+    openssl_crl(folder, ca_key, manifest)
+    sys.stdout.write(json.dumps(manifest) + "\n")
+
+
+if __name__ == "__main__":
+    main()

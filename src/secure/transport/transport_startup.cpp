@@ -2,6 +2,7 @@
 // start-up.
 #include "secure/transport/transport_startup.h"
 
+#include "secure/transport/alert_description.h"
 #include "secure/transport/memory_pool.h"
 #include "secure/transport/session_types.h"
 #include "secure/transport/socket_exception.h"
@@ -15,6 +16,7 @@ constexpr StartupStep kSteps[] = {
     {RegisterSocketExceptionCloner, UnregisterSocketExceptionCloner},
     {InitFFDHEGroups, FiniFFDHEGroups},
     {InitMemoryPool, FiniMemoryPool},
+    {RegisterAlertErrorCloner, UnregisterAlertErrorCloner},
 };
 
 }  // namespace

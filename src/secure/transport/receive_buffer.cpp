@@ -4,18 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/main_thread.h"
 #include "platform/ticks.h"
 #include "secure/base/error_codes.h"
+#include "secure/transport/main_thread_wait.h"
 
 namespace zbx::secure {
-namespace {
-
-// How long a main-thread wait sleeps before it looks at the main thread's queue again.
-constexpr int64_t kMainThreadSlice = 10;
-
-}  // namespace
-
 TReceiveBuffer::TReceiveBuffer(int32_t blockSize) : blockSize_(blockSize) {
   blocks_.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(blockSize_)));
 }
@@ -106,9 +99,14 @@ int32_t TReceiveBuffer::Read(uint8_t* buffer, int32_t offset, int32_t count) {
 bool TReceiveBuffer::WaitForData(int32_t minCount, int32_t timeoutMs, int32_t& errorCode) {
   errorCode = seConnectionTimeout;
   if (timeoutMs == 0) {
-    if (Count() < minCount) return false;
-    errorCode = 0;
-    return true;
+    std::lock_guard<std::recursive_mutex> guard(dataLock_);
+    if (CountLocked() >= minCount) {
+      errorCode = 0;
+      return true;
+    }
+    // A closed buffer is reported as closed, not as a poll that found nothing.
+    if (closed_) errorCode = seSocketClosed;
+    return false;
   }
   uint64_t start = platform::GetTickCount64();
   for (;;) {
@@ -126,18 +124,7 @@ bool TReceiveBuffer::WaitForData(int32_t minCount, int32_t timeoutMs, int32_t& e
       if (timeoutMs > 0 && elapsed > static_cast<uint64_t>(timeoutMs)) return false;
       dataEvent_.ResetEvent();
     }
-    if (platform::IsMainThread()) {
-      // Wake in slices to serve the calls other threads queued for this thread.
-      int64_t left = timeoutMs < 0 ? kMainThreadSlice
-                                   : static_cast<int64_t>(timeoutMs) -
-                                         static_cast<int64_t>(platform::GetTickCount64() - start);
-      if (!dataEvent_.WaitFor(std::clamp<int64_t>(left, 0, kMainThreadSlice))) {
-        platform::CheckSynchronize();
-        if (timeoutMs > 0 && platform::GetTickCount64() - start >= static_cast<uint64_t>(timeoutMs)) return false;
-      }
-    } else if (!dataEvent_.WaitFor(timeoutMs)) {
-      return false;
-    }
+    if (!WaitForEventServingMainThread(dataEvent_, timeoutMs)) return false;
   }
 }
 

@@ -144,8 +144,8 @@ TEST(SecureController, ConnectRefusals) {
     SCOPED_TRACE(row.name);
     TScSecurityOptions options;
     SetClient(options);
+    ScriptedTransport t;  // outlives the controller, whose destructor closes it
     TSecureController c(&options, &TTestHandshakeLayer::Create);
-    ScriptedTransport t;
     t.Attach(c);
     row.change(options, c);
     try {
@@ -164,8 +164,8 @@ TEST(SecureController, ConnectRefusals) {
   options.Entity = ceServer;
   options.StartAsyncReceive = true;
   options.OnSelectCertificates = [](const TScDistinguishedNameList*, TScCertificateList*) {};
+  ScriptedTransport t;  // outlives the controller, whose destructor closes it
   TSecureController c(&options, &TTestHandshakeLayer::Create);
-  ScriptedTransport t;
   t.Attach(c);
   EXPECT_NO_THROW(c.Connect());
 }
@@ -173,8 +173,8 @@ TEST(SecureController, ConnectRefusals) {
 TEST(SecureController, TransportClosedDuringTheHandshake) {
   TScSecurityOptions options;
     SetClient(options);
+  ScriptedTransport t;  // outlives the controller, whose destructor closes it
   TSecureController c(&options, &TTestHandshakeLayer::Create);
-  ScriptedTransport t;
   t.Attach(c);
   try {
     c.Connect();
@@ -190,8 +190,8 @@ TEST(SecureController, TransportClosedDuringTheHandshake) {
 TEST(SecureController, BlockingReceiveReadsWholeRecordsAndEndsAtCloseNotify) {
   TScSecurityOptions options;
     SetClient(options);
+  ScriptedTransport t;  // outlives the controller, whose destructor closes it
   TSecureController c(&options, &TTestHandshakeLayer::Create);
-  ScriptedTransport t;
   t.Attach(c);
   Peer peer;
   TBytes first = Pattern(300, 1), second = Pattern(20000, 2);
@@ -232,8 +232,8 @@ TEST(SecureController, BlockingReceiveReadsWholeRecordsAndEndsAtCloseNotify) {
 TEST(SecureController, DataBufferedDuringTheHandshakeIsDelivered) {
   TScSecurityOptions options;
     SetClient(options);
+  ScriptedTransport t;  // outlives the controller, whose destructor closes it
   TSecureController c(&options, &TTestHandshakeLayer::Create);
-  ScriptedTransport t;
   t.Attach(c);
   Peer peer;
   TBytes both = peer.Record(kServerHello, ctHandshake);
@@ -249,7 +249,7 @@ TEST(SecureController, DataBufferedDuringTheHandshakeIsDelivered) {
 
 // A connected client and the peer's record layer reading what it sends.
 struct Connected {
-  Connected() : c(&options, &TTestHandshakeLayer::Create) {
+  Connected() : c(&options, &TTestHandshakeLayer::Create) {  // members in the order they may be destroyed
     SetClient(options);
     t.Attach(c);
     t.chunks.push_back(peer.Record(kServerHello, ctHandshake));
@@ -257,9 +257,9 @@ struct Connected {
     t.sent.clear();
   }
   TScSecurityOptions options;
-  TSecureController c;
   ScriptedTransport t;
   Peer peer;
+  TSecureController c;
 };
 
 TEST(SecureController, SendOfNothingSendsOneEmptyRecord) {
@@ -292,8 +292,8 @@ TEST(SecureController, CloseCallsTheCloseHandler) {
 TEST(SecureController, DisconnectSendsCloseNotifyOnlyAfterTheHandshake) {
   TScSecurityOptions options;
     SetClient(options);
+  ScriptedTransport t;  // outlives the controller, whose destructor closes it
   TSecureController c(&options, &TTestHandshakeLayer::Create);
-  ScriptedTransport t;
   t.Attach(c);
   try {
     c.Disconnect();
@@ -359,8 +359,8 @@ TEST(SecureController, ShutdownWakesAWaitingWriterAndReader) {
     SetClient(options);
   options.AsyncReceive = true;
   options.Timeout = -1;
+  ScriptedTransport t;  // outlives the controller, whose destructor closes it
   TSecureController c(&options, &TTestHandshakeLayer::Create);
-  ScriptedTransport t;
   t.Attach(c);
   std::atomic<int> writerCode{-1}, readerResult{-1};
   std::thread writer([&] {

@@ -226,7 +226,6 @@ void BM_CbcCheck(benchmark::State& state) {
 BENCHMARK(BM_CbcCheck)
     ->Arg(-1)
     ->DenseRange(0, 255, 17)
-    ->Arg(255)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });

@@ -141,6 +141,35 @@ TEST(RecordProtection, ExplicitNonceCounts) {
   }
 }
 
+// SSL 3.0 pads with random bytes (only the length byte counts) and leaves the version out of the
+// MAC: a record whose header version is changed still opens there, and not under TLS 1.0.
+TEST(RecordProtection, Ssl3CbcPaddingAndMac) {
+  for (TScSSLProtocol protocol : {spSsl3, spTls1}) {
+    for (const char* cipher : {"aes128-cbc", "3des-cbc"}) {
+      SCOPED_TRACE(std::string(cipher) + (protocol == spSsl3 ? " ssl3" : " tls10"));
+      TSuiteKeys k = SuiteKeys("tls10", cipher, "sha1");
+      TStreamRandom random;
+      TRecordWriteProtection writer = Writer(k, random);
+      TRecordReadProtection reader = Reader(k);
+      for (size_t length : {0u, 1u, 17u, 300u}) {
+        TBytes plain = Pattern(length, 9);
+        TBytes record(length + 5 + kMaxRecordOverhead);
+        int32_t n = writer.Protect(record.data(), plain.data(), static_cast<int32_t>(length), ctApplicationData,
+                                   kVersions[protocol], protocol, false, random);
+        record[2] ^= 0x10;
+        try {
+          TUnprotectedRecord u = reader.Unprotect(record.data(), n - 5, protocol);
+          EXPECT_EQ(protocol, spSsl3) << "TLS 1.0 accepted a changed version";
+          EXPECT_EQ(ToHex(record.data() + u.PlainOffset, static_cast<size_t>(u.PlainLength)), ToHex(plain));
+        } catch (const ERecordFault& e) {
+          EXPECT_EQ(protocol, spTls1) << e.what();
+          break;  // the chain is broken from here on
+        }
+      }
+    }
+  }
+}
+
 TEST(RecordProtection, FixedIVLengthsAndMissingCipher) {
   TStreamRandom random;
   for (int32_t length : {3, 13}) {

@@ -2,6 +2,8 @@
 // start-up.
 #include "secure/transport/transport_startup.h"
 
+#include "platform/timer_thread.h"
+#include "secure/transport/async_event_processor.h"
 #include "secure/transport/memory_pool.h"
 #include "secure/transport/session_types.h"
 #include "secure/transport/socket_exception.h"
@@ -15,10 +17,16 @@ constexpr StartupStep kSteps[] = {
     {RegisterSocketExceptionCloner, UnregisterSocketExceptionCloner},
     {InitFFDHEGroups, FiniFFDHEGroups},
     {InitMemoryPool, FiniMemoryPool},
+    {InitAsyncEventProcessor, FiniAsyncEventProcessor},
 };
 
 }  // namespace
 
 std::span<const StartupStep> SecureTransportStartupSteps() { return kSteps; }
+
+void StopSecureTransportThreads() {
+  StopAsyncEventProcessor();
+  platform::StopAllTimerThreads();
+}
 
 }  // namespace zbx::secure

@@ -8,6 +8,8 @@
 #include "foundation/errors.h"
 #include "foundation/format_text.h"
 #include "secure/base/exceptions.h"
+#include "secure/transport/async_event_processor.h"
+#include "secure/transport/exec_method_async_event.h"
 #include "secure/transport/memory_pool.h"
 
 namespace zbx::secure {
@@ -391,7 +393,17 @@ TMethod TScPipe::TakeContinuation(TMethod& continuation) { return std::exchange(
 
 void TScPipe::ScheduleContinuation(const TMethod& continuation) {
   if (!continuation.Assigned()) return;
-  continuation();  // ecDirectly, the mode every pipe is created with
+  switch (eventsCallMode_) {
+    case ecDirectly:
+      continuation();
+      return;
+    case ecAsynchronous:
+      StartAsyncEventProcessor();
+      [[fallthrough]];
+    case ecSynchronous:
+      (new TScExecMethodAsyncEvent(this, continuation))->Notify(eventsCallMode_);
+      return;
+  }
 }
 
 }  // namespace zbx::secure

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/main_thread.h"
 #include "platform/ticks.h"
 #include "secure/base/error_codes.h"
-#include "secure/transport/main_thread_wait.h"
 
 namespace zbx::secure {
 TReceiveBuffer::TReceiveBuffer(int32_t blockSize) : blockSize_(blockSize) {
@@ -124,7 +124,7 @@ bool TReceiveBuffer::WaitForData(int32_t minCount, int32_t timeoutMs, int32_t& e
       if (timeoutMs > 0 && elapsed > static_cast<uint64_t>(timeoutMs)) return false;
       dataEvent_.ResetEvent();
     }
-    if (!WaitForEventServingMainThread(dataEvent_, timeoutMs)) return false;
+    if (!platform::WaitForEventServingCalls(dataEvent_, timeoutMs)) return false;
   }
 }
 

@@ -2,8 +2,8 @@
 #include "secure/transport/secure_controller.h"
 
 #include "foundation/format_text.h"
+#include "platform/main_thread.h"
 #include "secure/base/clone_exception.h"
-#include "secure/transport/main_thread_wait.h"
 #include "secure/transport/socket_exception.h"
 
 namespace zbx::secure {
@@ -119,7 +119,7 @@ int32_t TSecureController::Send(const uint8_t* buffer, int32_t offset, int32_t c
   RaisePendingError();
   if (Closed()) throw EScError(seConnectionClosed);
   while (recordLayer_->IsHandshaking()) {
-    if (!WaitForEventServingMainThread(recordLayer_->HandshakeDoneEvent(), options_->Timeout) || Closed())
+    if (!platform::WaitForEventServingCalls(recordLayer_->HandshakeDoneEvent(), options_->Timeout) || Closed())
       throw EScError(seTimeoutSession);
   }
   recordLayer_->SendData(buffer + offset, count, ctApplicationData);

@@ -2,7 +2,9 @@
 // start-up.
 #include "secure/transport/transport_startup.h"
 
+#include "platform/timer_thread.h"
 #include "secure/transport/alert_description.h"
+#include "secure/transport/async_event_processor.h"
 #include "secure/transport/memory_pool.h"
 #include "secure/transport/session_types.h"
 #include "secure/transport/socket_exception.h"
@@ -16,11 +18,17 @@ constexpr StartupStep kSteps[] = {
     {RegisterSocketExceptionCloner, UnregisterSocketExceptionCloner},
     {InitFFDHEGroups, FiniFFDHEGroups},
     {InitMemoryPool, FiniMemoryPool},
+    {InitAsyncEventProcessor, FiniAsyncEventProcessor},
     {RegisterAlertErrorCloner, UnregisterAlertErrorCloner},
 };
 
 }  // namespace
 
 std::span<const StartupStep> SecureTransportStartupSteps() { return kSteps; }
+
+void StopSecureTransportThreads() {
+  StopAsyncEventProcessor();
+  platform::StopAllTimerThreads();
+}
 
 }  // namespace zbx::secure

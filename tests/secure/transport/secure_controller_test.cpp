@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/main_thread.h"
 #include "record_test_support.h"
 #include "secure/transport/secure_controller.h"
 #include "secure/transport/socket_exception.h"
@@ -67,6 +68,26 @@ TEST(ReceiveBuffer, Waits) {
   EXPECT_EQ(code, seSocketClosed);
   EXPECT_FALSE(b.WaitForData(1, -1, code)) << "closed and empty: no wait";
   EXPECT_EQ(code, seSocketClosed);
+}
+
+// A call another thread queues for the main thread runs while the main thread waits for data; here
+// that call delivers the data.
+TEST(ReceiveBuffer, MainThreadWaitServesQueuedCalls) {
+  ASSERT_TRUE(platform::IsMainThread());
+  TReceiveBuffer b(16384);
+  std::atomic<bool> ranOnMain{false};
+  std::thread worker([&] {
+    platform::Synchronize([&] {
+      ranOnMain = platform::IsMainThread();
+      uint8_t one = 1;
+      b.Write(&one, 0, 1);
+    });
+  });
+  int32_t code = -1;
+  EXPECT_TRUE(b.WaitForData(1, -1, code));
+  worker.join();
+  EXPECT_TRUE(ranOnMain);
+  EXPECT_EQ(code, 0);
 }
 
 // --- the driver ---

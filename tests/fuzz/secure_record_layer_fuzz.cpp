@@ -31,12 +31,14 @@ struct KeyState {
   bool chacha;
   TScHashAlgorithm mac;
   int32_t ivLength;
+  int32_t keyLength;
 };
 
+// Keys of 0x42 bytes, IVs of 0x24 bytes, MAC keys of twenty 0x11 bytes (the seeds use the same).
 const KeyState kStates[] = {
-    {spTls1, ckAES128, cmCBC, false, shSHA1, 16},     {spTls12, ckAES128, cmCBC, false, shSHA256, 16},
-    {spTls12, ckAES128, cmGCM, false, shNone, 4},     {spTls12, ckAES256, cmGCM, true, shNone, 12},
-    {spTls13, ckAES128, cmGCM, false, shNone, 12},    {spTls12, ckRC4, cmECB, false, shSHA1, 0},
+    {spTls1, ckAES128, cmCBC, false, shSHA1, 16, 16},  {spTls12, ckAES128, cmCBC, false, shSHA256, 16, 16},
+    {spTls12, ckAES128, cmGCM, false, shNone, 4, 16},  {spTls12, ckAES256, cmGCM, true, shNone, 12, 32},
+    {spTls13, ckAES128, cmGCM, false, shNone, 12, 16}, {spTls12, ckRC4, cmECB, false, shSHA1, 0, 16},
 };
 
 void InstallKeys(TRecordLayer& layer, const KeyState& s) {
@@ -47,7 +49,7 @@ void InstallKeys(TRecordLayer& layer, const KeyState& s) {
   } else {
     cipher = CipherFactory::CreateCipherByKind(s.kind, s.mode);
   }
-  cipher->SetKey(TBytes(static_cast<size_t>(cipher->KeySize), 0x42));
+  cipher->SetKey(TBytes(static_cast<size_t>(s.keyLength), 0x42));
   TBytes iv(static_cast<size_t>(s.ivLength), 0x24);
   if (s.mode == cmCBC) cipher->SetIV(iv);
   std::unique_ptr<THashAlgorithm> mac;

@@ -21,6 +21,8 @@ inline uint32_t CtEqual(uint32_t a, uint32_t b) { return CtIsZero(a ^ b); }
 inline uint32_t CtLess(uint32_t a, uint32_t b) { return 0u - ((a - b) >> 31); }
 inline uint32_t CtLessOrEqual(uint32_t a, uint32_t b) { return ~CtLess(b, a); }
 
+constexpr int32_t kMaxMacSize = 64;
+
 [[noreturn]] void Fault(TScAlertDescription alert, TScErrorCode code) { throw ERecordFault(alert, code); }
 
 void PutHeader(uint8_t* record, uint8_t typeCode, const uint8_t version[2], int32_t length) {
@@ -87,7 +89,7 @@ TBytes AeadNonce(const uint8_t* fixedIV, int32_t fixedIVLength) {
 // Copies the MAC that starts at the secret position macStart of p[0, n) into out, reading the
 // same bytes whatever the position: it lies within the last 256 + macLength bytes before p[n - 1].
 void CopyMacConstantTime(const uint8_t* p, int32_t n, uint32_t macStart, int32_t macLength, uint8_t* out) {
-  uint8_t rotated[64] = {};
+  uint8_t rotated[kMaxMacSize] = {};
   int32_t scanStart = std::max(0, n - 1 - 255 - macLength);
   uint32_t macEnd = macStart + static_cast<uint32_t>(macLength);
   uint32_t rotateBy = 0;
@@ -226,7 +228,8 @@ int32_t TRecordWriteProtection::Protect(uint8_t* record, const uint8_t* data, in
 
 void TRecordReadProtection::SetKeys(std::unique_ptr<TSymmetricAlgorithm> cipher, const uint8_t* fixedIV,
                                     int32_t fixedIVLength, std::unique_ptr<THashAlgorithm> mac) {
-  if (!cipher) throw EScError(seInvalidInputArgs);
+  // The constant-time MAC copy holds at most kMaxMacSize bytes (TLS MACs have 16 to 48).
+  if (!cipher || (mac && mac->GetHashSize() > kMaxMacSize)) throw EScError(seInvalidInputArgs);
   TBytes iv;
   if (cipher->GetMode() == cmGCM) iv = AeadNonce(fixedIV, fixedIVLength);
   Release(cipher_);

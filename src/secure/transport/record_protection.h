@@ -72,7 +72,8 @@ struct TUnprotectedRecord {
 // calls that does not depend on the padding.
 class TRecordReadProtection {
 public:
-  // As TRecordWriteProtection::SetKeys; a short fixed IV is completed with zeros.
+  // As TRecordWriteProtection::SetKeys; a short fixed IV is completed with zeros. A MAC of more
+  // than 64 bytes raises EScError seInvalidInputArgs.
   void SetKeys(std::unique_ptr<TSymmetricAlgorithm> cipher, const uint8_t* fixedIV, int32_t fixedIVLength,
                std::unique_ptr<THashAlgorithm> mac);
   void Clear();

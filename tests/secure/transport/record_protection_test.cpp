@@ -190,6 +190,17 @@ TEST(RecordProtection, FixedIVLengthsAndMissingCipher) {
     TRecordReadProtection r;
     EXPECT_NO_THROW(r.SetKeys(MakeCipher("aes128-gcm", Pattern(16, 0), {}), iv.data(), length, nullptr));
   }
+  // A MAC wider than any TLS MAC is refused before it could overrun the constant-time copy.
+  struct TWideHash : THashAlgorithm {
+    const char* ClassName() const override { return "TWideHash"; }
+    int32_t GetHashSize() const override { return 65; }
+    void HashCore(const uint8_t*, int64_t) override {}
+    void HashFinal(TBytes& digest) override { digest.assign(65, 0); }
+    void Initialize() override {}
+  };
+  TRecordReadProtection wide;
+  EXPECT_THROW(wide.SetKeys(MakeCipher("aes128-cbc", Pattern(16, 0), {}), nullptr, 0, std::make_unique<TWideHash>()),
+               EScError);
   TRecordWriteProtection w;
   try {
     w.SetKeys(nullptr, nullptr, 0, nullptr, random);

@@ -44,6 +44,8 @@ ZBX_DECLARE_EXCEPTION(EInvalidCast, Exception);  // "Invalid class typecast"
 // The silent abort: an operation given up on purpose ("Operation aborted"); callers pass it on
 // without reporting it as a failure of their own.
 ZBX_DECLARE_EXCEPTION(EAbort, Exception);
+// A system resource (a timer, a thread) that could not be had.
+ZBX_DECLARE_EXCEPTION(EOutOfResources, EOutOfMemory);
 
 // Type-mapping errors: the registry's dictionaries, rule validation, failed mapped conversions.
 ZBX_DECLARE_EXCEPTION(EDataTypeMappingError, Exception);

@@ -28,4 +28,19 @@ bool TEvent::WaitFor(int64_t timeoutMs) {
   return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return signaled_; });
 }
 
+bool TEvent::WaitFor(int64_t timeoutMs, const std::function<bool()>& interrupted) {
+  std::unique_lock<std::mutex> guard(lock_);
+  auto done = [&] { return signaled_ || interrupted(); };
+  if (timeoutMs < 0)
+    changed_.wait(guard, done);
+  else
+    changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), done);
+  return signaled_;
+}
+
+void TEvent::Interrupt() {
+  { std::lock_guard<std::mutex> guard(lock_); }  // a waiter between its check and its wait is not missed
+  changed_.notify_all();
+}
+
 }  // namespace zbx::platform

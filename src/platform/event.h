@@ -3,6 +3,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace zbx::platform {
@@ -19,6 +20,11 @@ public:
   // Waits until the event is set or `timeoutMs` milliseconds have passed (a negative time waits
   // without limit); answers whether the event was set.
   bool WaitFor(int64_t timeoutMs);
+  // The same, also ending early (answering whether the event is set) once `interrupted` answers
+  // true; it is checked at the start and after each Interrupt.
+  bool WaitFor(int64_t timeoutMs, const std::function<bool()>& interrupted);
+  // Wakes the waits of the second form for their check, without setting the event.
+  void Interrupt();
 
 private:
   std::mutex lock_;

@@ -1,12 +1,15 @@
 // The main-thread identity and the queue of calls waiting for it.
 #include "platform/main_thread.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace zbx::platform {
 namespace {
@@ -21,6 +24,14 @@ std::atomic<std::thread::id> mainThread{};
 std::mutex queueLock;
 std::condition_variable callDone;
 std::deque<PendingCall*> queue;
+// The event the main thread waits on in WaitForEventServingCalls, woken when a call is queued.
+std::mutex waitLock;
+TEvent* mainWait = nullptr;
+
+bool CallsQueued() {
+  std::lock_guard<std::mutex> guard(queueLock);
+  return !queue.empty();
+}
 
 }  // namespace
 
@@ -34,10 +45,46 @@ void Synchronize(const std::function<void()>& method) {
     return;
   }
   PendingCall call{&method, nullptr};
+  {
+    std::lock_guard<std::mutex> guard(queueLock);
+    queue.push_back(&call);
+  }
+  {
+    std::lock_guard<std::mutex> guard(waitLock);
+    if (mainWait) mainWait->Interrupt();
+  }
   std::unique_lock<std::mutex> guard(queueLock);
-  queue.push_back(&call);
   callDone.wait(guard, [&] { return call.done; });
   if (call.error) std::rethrow_exception(call.error);
+}
+
+bool WaitForEventServingCalls(TEvent& event, int64_t timeoutMs) {
+  if (!IsMainThread()) return event.WaitFor(timeoutMs);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(timeoutMs, 0));
+  TEvent* previous;
+  {
+    std::lock_guard<std::mutex> guard(waitLock);
+    previous = std::exchange(mainWait, &event);
+  }
+  bool signaled = false;
+  try {
+    for (;;) {
+      CheckSynchronize();
+      int64_t remaining = -1;
+      if (timeoutMs >= 0)
+        remaining = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             deadline - std::chrono::steady_clock::now()).count());
+      signaled = event.WaitFor(remaining, CallsQueued);
+      if (signaled || (remaining == 0 && !CallsQueued())) break;
+    }
+  } catch (...) {
+    std::lock_guard<std::mutex> guard(waitLock);
+    mainWait = previous;
+    throw;
+  }
+  std::lock_guard<std::mutex> guard(waitLock);
+  mainWait = previous;
+  return signaled;
 }
 
 bool CheckSynchronize() {

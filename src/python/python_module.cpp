@@ -11,6 +11,7 @@
 #include "python/python_consts.h"
 #include "python/python_data_converters.h"
 #include "python/python_helpers.h"
+#include "secure/transport/transport_startup.h"
 #include "startup/library_startup.h"
 #include "typemap/db_type_info.h"
 
@@ -112,8 +113,12 @@ void FreeModule(void*) {
 }
 
 // After the interpreter is finalised, for a module object that was never freed: the pool managers
-// and their validation thread must not outlive the interpreter.
-void StopPoolsAtExit() { StopPythonConnectionPools(); }
+// and their validation thread, and the transport's worker and timer threads, must not outlive the
+// interpreter.
+void StopPoolsAtExit() {
+  StopPythonConnectionPools();
+  secure::StopSecureTransportThreads();
+}
 
 }  // namespace
 
@@ -193,7 +198,10 @@ TPythonModule::TPythonModule(TPythonModuleType& moduleType) : moduleType_(module
 }
 
 TPythonModule::~TPythonModule() {
-  if (moduleObject == this) StopPythonConnectionPools();
+  if (moduleObject == this) {
+    StopPythonConnectionPools();
+    secure::StopSecureTransportThreads();
+  }
   TPythonKnownTypes& known = PythonKnownTypes();
   known.NaNObject = known.InfinityObject = known.NegInfinityObject = nullptr;
   known.Array = nullptr;

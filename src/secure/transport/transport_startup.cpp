@@ -2,6 +2,10 @@
 // start-up.
 #include "secure/transport/transport_startup.h"
 
+#include "platform/timer_thread.h"
+#include "secure/transport/alert_description.h"
+#include "secure/transport/async_event_processor.h"
+#include "secure/transport/memory_pool.h"
 #include "secure/transport/session_types.h"
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/vio_socket.h"
@@ -13,10 +17,18 @@ constexpr StartupStep kSteps[] = {
     {InitSocketLibrary, FiniSocketLibrary},
     {RegisterSocketExceptionCloner, UnregisterSocketExceptionCloner},
     {InitFFDHEGroups, FiniFFDHEGroups},
+    {InitMemoryPool, FiniMemoryPool},
+    {InitAsyncEventProcessor, FiniAsyncEventProcessor},
+    {RegisterAlertErrorCloner, UnregisterAlertErrorCloner},
 };
 
 }  // namespace
 
 std::span<const StartupStep> SecureTransportStartupSteps() { return kSteps; }
+
+void StopSecureTransportThreads() {
+  StopAsyncEventProcessor();
+  platform::StopAllTimerThreads();
+}
 
 }  // namespace zbx::secure

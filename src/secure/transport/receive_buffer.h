@@ -1,0 +1,58 @@
+#pragma once
+// TReceiveBuffer: the thread-safe queue of decrypted application data between the record layer
+// (one writer) and the application (one reader at a time), in blocks of a fixed size that are
+// reused when the only block drains and freed when several are held.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/event.h"
+
+namespace zbx::secure {
+
+class TReceiveBuffer {
+public:
+  using TDataReceivedEvent = std::function<void(TReceiveBuffer* sender)>;
+
+  explicit TReceiveBuffer(int32_t blockSize);
+  TReceiveBuffer(const TReceiveBuffer&) = delete;
+  TReceiveBuffer& operator=(const TReceiveBuffer&) = delete;
+  ~TReceiveBuffer();
+
+  // Appends count bytes from buffer[offset]; signals waiting readers, then calls OnDataReceived.
+  void Write(const uint8_t* buffer, int32_t offset, int32_t count);
+  // Takes up to count bytes into buffer[offset]; a nil buffer discards them. Answers the bytes taken.
+  int32_t Read(uint8_t* buffer, int32_t offset, int32_t count);
+  // Bytes available.
+  int32_t Count() const;
+  // Waits until minCount bytes are there (errorCode 0, True), the buffer is closed (93, False) or
+  // timeoutMs passed (29, False); timeoutMs 0 polls, a negative one waits without limit. On the
+  // main thread the wait also runs the calls queued for it.
+  bool WaitForData(int32_t minCount, int32_t timeoutMs, int32_t& errorCode);
+  // Wakes the waiting readers for good.
+  void Close();
+  bool Closed() const;
+  void SetOnDataReceived(TDataReceivedEvent handler);
+
+  int32_t BlockSize() const { return blockSize_; }
+  // Blocks held (for tests).
+  int32_t BlockCount() const;
+
+private:
+  int32_t CountLocked() const;
+
+  const int32_t blockSize_;
+  // Oldest (being read) at the front, newest (being written) at the back.
+  std::deque<std::unique_ptr<uint8_t[]>> blocks_;
+  int32_t readPos_ = 0;
+  int32_t writePos_ = 0;
+  bool closed_ = false;
+  platform::TEvent dataEvent_{false};
+  mutable std::recursive_mutex dataLock_;
+  std::recursive_mutex handlerLock_;
+  TDataReceivedEvent onDataReceived_;
+};
+
+}  // namespace zbx::secure

@@ -1,0 +1,261 @@
+// The code of record_layer.h: record framing, dispatch, key installation and the sequence guard.
+#include "secure/transport/record_layer.h"
+
+#include <algorithm>
+
+#include "secure/base/package_random.h"
+
+namespace zbx::secure {
+namespace {
+
+TScPipeOptions OutputPipeOptions() {
+  TScPipeOptions options;
+  options.MinimumSegmentSize = 4096;
+  options.PauseWriterThreshold = 0;
+  options.ResumeWriterThreshold = 0;
+  return options;
+}
+
+// Room the record layer asks of the pipe beyond the plaintext of one record.
+constexpr int32_t kRecordReserve = 2048;
+static_assert(kRecordReserve >= kRecordHeaderSize + kMaxRecordOverhead);
+
+int32_t ReadLength(const uint8_t* p) { return (p[0] << 8) | p[1]; }
+
+}  // namespace
+
+TRecordLayer::TRecordLayer(TScSecurityOptions* options, THandshakeLayerClass handshakeLayerClass)
+    : options_(options), handshakeLayerClass_(handshakeLayerClass), random_(&PackageRandom()),
+      outputPipe_(OutputPipeOptions()) {
+  if (options_ == nullptr || handshakeLayerClass_ == nullptr) throw EScError(seInvalidInputArgs);
+  CreateHandshakeLayer();
+}
+
+TRecordLayer::~TRecordLayer() = default;
+
+void TRecordLayer::CreateHandshakeLayer() {
+  handshakeLayer_ = handshakeLayerClass_(this, options_);
+  if (!handshakeLayer_) throw EScError(seInvalidInputArgs);
+}
+
+void TRecordLayer::Reset() {
+  std::lock_guard<std::recursive_mutex> send(sendLock_);
+  std::lock_guard<std::recursive_mutex> output(outputLock_);
+  handshakeLayer_.reset();
+  write_.Clear();
+  read_.Clear();
+  readUpdateRequested_ = false;
+  writeUpdateRequested_ = false;
+  maxExpansion_ = 2048;
+  ResetFragmentLimits();
+  CreateHandshakeLayer();
+}
+
+void TRecordLayer::SetRandom(IScRandom* random) { random_ = random != nullptr ? random : &PackageRandom(); }
+
+void TRecordLayer::SetWriteKeys(std::unique_ptr<TSymmetricAlgorithm> cipher, const TBytes& fixedIV,
+                                std::unique_ptr<THashAlgorithm> mac) {
+  std::lock_guard<std::recursive_mutex> guard(sendLock_);
+  try {
+    write_.SetKeys(std::move(cipher), fixedIV.data(), static_cast<int32_t>(fixedIV.size()), std::move(mac), *random_);
+    writeUpdateRequested_ = false;
+  } catch (const ERecordFault& fault) {
+    handshakeLayer_->SendFatalAlert(fault.Alert, fault.ErrorCode());
+  }
+}
+
+void TRecordLayer::SetReadKeys(std::unique_ptr<TSymmetricAlgorithm> cipher, const TBytes& fixedIV,
+                               std::unique_ptr<THashAlgorithm> mac) {
+  try {
+    read_.SetKeys(std::move(cipher), fixedIV.data(), static_cast<int32_t>(fixedIV.size()), std::move(mac));
+    readUpdateRequested_ = false;
+  } catch (const ERecordFault& fault) {
+    handshakeLayer_->SendFatalAlert(fault.Alert, fault.ErrorCode());
+  }
+  // No decompressor is ever installed.
+  maxExpansion_ = handshakeLayer_->GetProtocolVersion() == spTls13 ? 256 : 1024;
+}
+
+// --- fragment limits ---
+
+void TRecordLayer::SetMaxFragmentLength(int32_t length) {
+  maxFragmentLength_ = std::clamp(length, 1, kMaxFragmentLength);
+  peerRecordSizeLimit_ = 0;
+  ownRecordSizeLimit_ = 0;
+}
+
+void TRecordLayer::SetPeerRecordSizeLimit(int32_t limit) { peerRecordSizeLimit_ = std::max(limit, 0); }
+
+void TRecordLayer::SetOwnRecordSizeLimit(int32_t limit) { ownRecordSizeLimit_ = std::max(limit, 0); }
+
+void TRecordLayer::ResetFragmentLimits() {
+  maxFragmentLength_ = kMaxFragmentLength;
+  peerRecordSizeLimit_ = 0;
+  ownRecordSizeLimit_ = 0;
+}
+
+namespace {
+
+// A record_size_limit in plaintext bytes: under TLS 1.3 it counts the inner content type.
+int32_t LimitOf(int32_t fragmentLimit, int32_t recordSizeLimit, TScSSLProtocol protocol) {
+  if (recordSizeLimit <= 0) return fragmentLimit;
+  return std::clamp(recordSizeLimit - (protocol == spTls13 ? 1 : 0), 1, fragmentLimit);
+}
+
+}  // namespace
+
+int32_t TRecordLayer::OutgoingFragmentLimit() const {
+  return LimitOf(maxFragmentLength_, peerRecordSizeLimit_, handshakeLayer_->GetProtocolVersion());
+}
+
+int32_t TRecordLayer::IncomingFragmentLimit() const {
+  return LimitOf(maxFragmentLength_, ownRecordSizeLimit_, handshakeLayer_->GetProtocolVersion());
+}
+
+// --- sending ---
+
+bool TRecordLayer::KeyUpdateAllowed() const {
+  if (handshakeLayer_->GetProtocolVersion() == spTls13) return true;
+  return options_->Entity == ceServer ? options_->AllowRenegotiation : options_->UseClientInitiatedRenegotiation;
+}
+
+void TRecordLayer::SendData(const uint8_t* buffer, int32_t count, TScContentType contentType) {
+  std::lock_guard<std::recursive_mutex> guard(sendLock_);
+  writeInfo_.ContentType = contentType;
+  auto version = TScSSLVersionHelper::ProtocolToWire(handshakeLayer_->GetProtocolVersion());
+  writeInfo_.Version[0] = version[0];
+  writeInfo_.Version[1] = version[1];
+  int32_t limit = OutgoingFragmentLimit();
+  int32_t done = 0;
+  do {
+    int32_t chunk = std::min(count - done, limit);
+    Protect(buffer + done, chunk);
+    done += chunk;
+  } while (done < count);
+  if (write_.Sequence > kSequenceGuard && !writeUpdateRequested_ && KeyUpdateAllowed()) {
+    handshakeLayer_->RequestKeyUpdate();
+    writeUpdateRequested_ = handshakeLayer_->UpdatePending();
+  }
+}
+
+void TRecordLayer::SendHandshakeMessage(const THandshakeMessage& message) {
+  const uint8_t* start = message.Bytes() + message.Start - THandshakeMessage::kHeaderSize;
+  SendData(start, message.Finish - message.Start + THandshakeMessage::kHeaderSize, ctHandshake);
+}
+
+void TRecordLayer::Protect(const uint8_t* data, int32_t length) {
+  TScSSLProtocol protocol = handshakeLayer_->GetProtocolVersion();
+  // Under TLS 1.3 the compatibility ChangeCipherSpec of the handshake travels in clear.
+  bool clear = protocol == spTls13 && writeInfo_.ContentType == ctChangeCipherSpec && handshakeLayer_->Handshaking();
+  TScPipeWriter& writer = outputPipe_.Writer();
+  TScMemoryRef memory = writer.GetMemory(length + kRecordReserve);
+  int32_t n = write_.Protect(memory.Data(), data, length, writeInfo_.ContentType, writeInfo_.Version, protocol, clear,
+                             *random_);
+  writeInfo_.RecordLength = n - kRecordHeaderSize;
+  writer.Advance(n);
+  TScFlushResult flushed = writer.Flush(-1, nullptr);
+  if ((flushed.IsCanceled || flushed.IsCompleted) && !flushFailing_) {
+    // The alert itself goes through this pipe: report once, never recursively.
+    flushFailing_ = true;
+    try {
+      handshakeLayer_->SendFatalAlert(adUnexpectedMessage, seErrorHandshakeProcedure);
+    } catch (...) {
+      flushFailing_ = false;
+      throw;
+    }
+  }
+}
+
+// --- receiving ---
+
+int32_t TRecordLayer::NeededBytes(TRecordMessage& input) {
+  int32_t available = input.Filled - input.Offset;
+  if (available < kRecordHeaderSize) {
+    input.RecordLength = 0;
+    return available == 0 ? 0 : kRecordHeaderSize - available;
+  }
+  input.RecordLength = ReadLength(input.Data->data() + input.Offset + 3);
+  if (input.RecordLength > IncomingFragmentLimit() + maxExpansion_)
+    handshakeLayer_->SendFatalAlert(adRecordOverflow, seInvalidMessageLength);
+  return input.RecordLength + kRecordHeaderSize - available;
+}
+
+void TRecordLayer::Unprotect(TRecordMessage& input) {
+  uint8_t* record = input.Data->data() + input.Offset;
+  input.Output = input.Data;
+  TScSSLProtocol protocol = handshakeLayer_->GetProtocolVersion();
+  bool clear = !read_.Active() ||
+               (protocol == spTls13 && input.ContentType == ctChangeCipherSpec && handshakeLayer_->Handshaking());
+  if (clear) {
+    input.PlainLength = input.RecordLength;
+    input.Offset += kRecordHeaderSize;
+    return;
+  }
+  try {
+    TUnprotectedRecord plain = read_.Unprotect(record, input.RecordLength, protocol);
+    input.ContentType = plain.ContentType;
+    input.PlainLength = plain.PlainLength;
+    input.Offset += plain.PlainOffset;
+  } catch (const ERecordFault& fault) {
+    handshakeLayer_->SendFatalAlert(fault.Alert, fault.ErrorCode());
+  }
+}
+
+uint8_t TRecordLayer::ProcessRecords(TRecordMessage& input, TReceiveBuffer* receiver, int32_t& needed) {
+  uint8_t result = kRecordChangeCipherSpec;
+  needed = NeededBytes(input);
+  while (needed < 1 && input.RecordLength > 0) {
+    const uint8_t* header = input.Data->data() + input.Offset;
+    int32_t recordEnd = input.Offset + kRecordHeaderSize + input.RecordLength;
+    input.ContentType = ContentTypeFromWire(header[0]);
+    input.Version[0] = header[1];
+    input.Version[1] = header[2];
+    Unprotect(input);
+    if (input.PlainLength > IncomingFragmentLimit())
+      handshakeLayer_->SendFatalAlert(adRecordOverflow, seInvalidMessageLength);
+    switch (input.ContentType) {
+      case ctApplicationData:
+        if (handshakeLayer_->Handshaking())
+          handshakeLayer_->SendFatalAlert(adUnexpectedMessage, seErrorHandshakeProcedure);
+        if (receiver != nullptr) receiver->Write(input.Output->data(), input.Offset, input.PlainLength);
+        result = kRecordProcessed;
+        break;
+      case ctChangeCipherSpec: result = handshakeLayer_->ProcessChangeCipherSpec(input); break;
+      case ctHandshake: result = handshakeLayer_->ProcessHandshakeRecord(input); break;
+      case ctAlert: result = handshakeLayer_->ProcessAlert(input); break;
+      default: handshakeLayer_->SendFatalAlert(adUnexpectedMessage, seUnknownMessageType);
+    }
+    input.Offset = recordEnd;
+    if (result == kRecordCloseNotify) break;
+    needed = NeededBytes(input);
+  }
+  input.Compact();
+  if (KeyUpdateAllowed() && !handshakeLayer_->UpdatePending()) {
+    // Once per key set: after the peer refused the request the connection goes on with its keys.
+    if (read_.Sequence > kSequenceGuard && !readUpdateRequested_) {
+      handshakeLayer_->RequestKeyUpdate();
+      readUpdateRequested_ = handshakeLayer_->UpdatePending();
+    }
+  } else if (handshakeLayer_->UpdatePending() && read_.Sequence > kSequenceGuard + kSequenceGuardGrace) {
+    handshakeLayer_->SendFatalAlert(adUnexpectedMessage, seErrorHandshakeProcedure);
+  }
+  return result;
+}
+
+// --- handshake layer calls ---
+
+void TRecordLayer::StartHandshake() {
+  std::lock_guard<std::recursive_mutex> guard(sendLock_);
+  handshakeLayer_->StartHandshake();
+}
+
+void TRecordLayer::SendCloseNotify() {
+  std::lock_guard<std::recursive_mutex> guard(sendLock_);
+  handshakeLayer_->SendCloseNotify();
+}
+
+bool TRecordLayer::IsHandshaking() const { return handshakeLayer_->Handshaking(); }
+
+void TRecordLayer::StopHandshaking() { handshakeLayer_->SetHandshaking(false); }
+
+}  // namespace zbx::secure

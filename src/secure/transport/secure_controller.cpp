@@ -1,0 +1,215 @@
+// The code of secure_controller.h: the connection driver's handshake, send, receive and shutdown.
+#include "secure/transport/secure_controller.h"
+
+#include "foundation/format_text.h"
+#include "platform/main_thread.h"
+#include "secure/base/clone_exception.h"
+#include "secure/transport/socket_exception.h"
+
+namespace zbx::secure {
+namespace {
+
+// The socket error code of a read that timed out.
+constexpr int32_t kReadTimedOutCode = 503;
+
+}  // namespace
+
+TSecureController::TSecureController(TScSecurityOptions* options, THandshakeLayerClass handshakeLayerClass)
+    : options_(options), recordLayer_(std::make_unique<TRecordLayer>(options, handshakeLayerClass)) {}
+
+TSecureController::~TSecureController() {
+  if (options_->KeepOpenOnDestroy) return;
+  try {
+    Close();
+  } catch (...) {
+    // A destructor reports nothing; the transport's close handler failed.
+  }
+}
+
+void TSecureController::Connect() {
+  if (!OnSend || !OnReceive) throw EScError(seInvalidInputArgs);
+  if (options_->Protocols == 0) throw EScError(seNormalConnectionIsNotSupported);
+  if (options_->CipherSuites.empty()) throw EScError(seInvalidCipherAlgorithm);
+  if (options_->Entity == ceServer && !options_->OnSelectCertificates)
+    throw EScError(seServerCertificateNotSpecified);
+  // Compression is never negotiated (it would also invite CRIME).
+  if (options_->Compression != csNone) throw EScError(seInvalidCompressionAlgorithm);
+  if (options_->Entity == ceClient || !options_->StartAsyncReceive) RunHandshake();
+}
+
+void TSecureController::RunHandshake() {
+  if (options_->Entity == ceClient) {
+    recordLayer_->StartHandshake();
+    FlushOutput();
+  }
+  while (recordLayer_->IsHandshaking()) {
+    ReadTransport(0);
+    ProcessIncoming();
+  }
+}
+
+void TSecureController::Restart() {
+  recordLayer_->Reset();
+  Connect();
+}
+
+void TSecureController::ReadTransport(int32_t count) {
+  TRecordMessage& input = inputMessage_;
+  if (count < 1) {
+    if (input.Filled > input.Offset) return;
+    if (Closed()) throw EScError(seConnectionClosed);
+    input.EnsureCapacity(kDefaultReadSize);
+    int32_t n = OnReceive(input.Data->data(), input.Filled, kDefaultReadSize);
+    if (n < 1) throw EScError(seConnectionClosed);
+    input.Filled += n;
+    return;
+  }
+  input.EnsureCapacity(count);
+  while (count > 0) {
+    if (Closed()) throw EScError(seConnectionClosed);
+    int32_t n = OnReceive(input.Data->data(), input.Filled, count);
+    if (n < 1) throw EScError(seConnectionClosed);
+    input.Filled += n;
+    count -= n;
+  }
+}
+
+uint8_t TSecureController::ProcessIncoming() {
+  uint8_t result;
+  try {
+    for (;;) {
+      int32_t needed = 0;
+      result = recordLayer_->ProcessRecords(inputMessage_, &receiveBuffer_, needed);
+      if (needed < 1) break;
+      ReadTransport(needed);
+    }
+  } catch (...) {
+    // The alert the failure produced goes out before the failure is reported.
+    if (!Closed()) {
+      try {
+        FlushOutput();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (!Closed()) FlushOutput();
+  return result;
+}
+
+void TSecureController::FlushOutput() {
+  std::lock_guard<std::recursive_mutex> guard(recordLayer_->OutputLock());
+  TScPipeReader& reader = recordLayer_->PipeReader();
+  TScReadResult read;
+  if (!reader.TryRead(read) || !read.Buffer) return;
+  std::unique_ptr<TScReadOnlySequence> buffer = std::move(read.Buffer);
+  try {
+    TScSequencePosition position = buffer->Start();
+    TScMemoryRef memory;
+    while (buffer->TryGet(position, memory))
+      if (memory.Length > 0) OnSend(memory.Pointer, memory.Offset, memory.Length);
+  } catch (...) {
+    reader.AdvanceTo(buffer->End());
+    throw;
+  }
+  reader.AdvanceTo(buffer->End());
+}
+
+int32_t TSecureController::Send(const uint8_t* buffer, int32_t offset, int32_t count) {
+  RaisePendingError();
+  if (Closed()) throw EScError(seConnectionClosed);
+  while (recordLayer_->IsHandshaking()) {
+    if (!platform::WaitForEventServingCalls(recordLayer_->HandshakeDoneEvent(), options_->Timeout) || Closed())
+      throw EScError(seTimeoutSession);
+  }
+  recordLayer_->SendData(buffer + offset, count, ctApplicationData);
+  FlushOutput();
+  RaisePendingError();
+  return count;
+}
+
+int32_t TSecureController::Receive(uint8_t* buffer, int32_t offset, int32_t count) {
+  if (!options_->AsyncReceive) {
+    int32_t n = receiveBuffer_.Read(buffer, offset, count);
+    bool peerClosed = false;
+    while (n == 0 && count > 0 && !peerClosed) {
+      // After the peer's close (or a failure) what was buffered is all there is.
+      if (Closed()) {
+        RaisePendingError();
+        return 0;
+      }
+      ReadTransport(kRecordHeaderSize);
+      peerClosed = ProcessIncoming() == kRecordCloseNotify;
+      n = receiveBuffer_.Read(buffer, offset, count);
+    }
+    if (peerClosed) Shutdown(nullptr);
+    return n;
+  }
+  RaisePendingError();
+  int32_t code = 0;
+  if (!receiveBuffer_.WaitForData(1, options_->Timeout, code) && code == seConnectionTimeout)
+    throw SocketException(FormatText("The reading timed out after %d milliseconds", {options_->Timeout}),
+                          kReadTimedOutCode);
+  int32_t n = receiveBuffer_.Read(buffer, offset, count);
+  RaisePendingError();
+  return n;
+}
+
+bool TSecureController::WaitForData(int32_t timeoutMs) {
+  int32_t code = 0;
+  return receiveBuffer_.WaitForData(1, timeoutMs, code);
+}
+
+void TSecureController::SetOnDataReceived(TReceiveBuffer::TDataReceivedEvent handler) {
+  receiveBuffer_.SetOnDataReceived(std::move(handler));
+}
+
+void TSecureController::Disconnect() {
+  RaisePendingError();
+  if (Closed()) return;
+  if (recordLayer_->IsHandshaking()) throw EScError(seInvalidOperation);
+  recordLayer_->SendCloseNotify();
+  FlushOutput();
+}
+
+void TSecureController::Shutdown(const Exception* error) {
+  if (Closed()) return;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (Closed()) return;
+    closed_ = true;
+    pendingError_ = CloneException(error);
+  }
+  try {
+    if (OnClose) OnClose(this);
+  } catch (...) {
+    // Closing a failed transport may fail too; the connection is closed either way.
+  }
+  recordLayer_->StopHandshaking();
+  receiveBuffer_.Close();
+}
+
+void TSecureController::Close() {
+  Shutdown(nullptr);
+  if (OnClose) {
+    TCloseEvent handler = std::move(OnClose);
+    OnClose = nullptr;
+    handler(this);
+  }
+}
+
+bool TSecureController::HasPendingError() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return pendingError_ != nullptr;
+}
+
+void TSecureController::RaisePendingError() {
+  std::exception_ptr error;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    error.swap(pendingError_);
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace zbx::secure

@@ -1,0 +1,95 @@
+#pragma once
+// TSecureController: drives one TLS connection over a byte transport reached through three
+// callbacks (send, receive, close). It owns the record layer, the raw input buffer and the receive
+// buffer; runs the handshake, sends and receives application data (blocking, or fed by an
+// asynchronous reader), applies the time-outs, keeps the first failure for later callers and shuts
+// the connection down. The secure socket binds it to a transport.
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/exception.h"
+#include "secure/transport/handshake_layer.h"
+#include "secure/transport/message_buffers.h"
+#include "secure/transport/receive_buffer.h"
+#include "secure/transport/record_layer.h"
+#include "secure/transport/security_options.h"
+
+namespace zbx::secure {
+
+class TSecureController {
+public:
+  // Writes count protected bytes from buffer[offset] to the transport.
+  using TSendEvent = std::function<void(const uint8_t* buffer, int32_t offset, int32_t count)>;
+  // Reads up to count bytes into buffer[offset]; below 1 means closed or failed.
+  using TReceiveEvent = std::function<int32_t(uint8_t* buffer, int32_t offset, int32_t count)>;
+  // Closes the transport; must tolerate a second call.
+  using TCloseEvent = std::function<void(TSecureController* sender)>;
+
+  static constexpr int32_t kReceiveBlockSize = 16384;
+  // A transport read asked for without a size.
+  static constexpr int32_t kDefaultReadSize = 36864;
+
+  TSecureController(TScSecurityOptions* options, THandshakeLayerClass handshakeLayerClass);
+  TSecureController(const TSecureController&) = delete;
+  TSecureController& operator=(const TSecureController&) = delete;
+  // Closes the connection unless the options keep it open.
+  virtual ~TSecureController();
+
+  // Checks the configuration, then (a client, or a server without StartAsyncReceive) runs the
+  // handshake on this thread.
+  virtual void Connect();
+  // A fresh full handshake on the same transport.
+  void Restart();
+  // Waits for a running handshake (Timeout), then sends count bytes; answers count.
+  int32_t Send(const uint8_t* buffer, int32_t offset, int32_t count);
+  // Decrypted bytes, at most count; 0 once the peer has closed and everything was read.
+  int32_t Receive(uint8_t* buffer, int32_t offset, int32_t count);
+  bool WaitForData(int32_t timeoutMs);
+  int32_t GetAvailable() const { return receiveBuffer_.Count(); }
+  void SetOnDataReceived(TReceiveBuffer::TDataReceivedEvent handler);
+  // Sends close_notify.
+  void Disconnect();
+  // Shuts down without an error and closes the transport.
+  void Close();
+  // Marks the connection closed once, keeps a copy of the error (none for nil), closes the
+  // transport and wakes waiting writers and readers.
+  void Shutdown(const Exception* error);
+  bool Closed() const { return closed_.load(); }
+  bool HasPendingError() const;
+  // Raises the stored failure once (it is taken out).
+  void RaisePendingError();
+
+  // Reads count bytes exactly; count < 1 reads what the transport has (up to 36864 bytes) when
+  // nothing unread is buffered.
+  void ReadTransport(int32_t count);
+  // Processes buffered records, reading the rest of a partial one; flushes the replies. Answers
+  // the record layer's result (kRecordCloseNotify after the peer's close_notify).
+  uint8_t ProcessIncoming();
+  // Sends what the record layer has written.
+  void FlushOutput();
+
+  TRecordLayer& RecordLayer() { return *recordLayer_; }
+  TReceiveBuffer& ReceiveBuffer() { return receiveBuffer_; }
+  TRecordMessage& InputMessage() { return inputMessage_; }
+
+  TSendEvent OnSend;
+  TReceiveEvent OnReceive;
+  TCloseEvent OnClose;
+
+private:
+  void RunHandshake();
+
+  std::atomic<bool> closed_{false};
+  mutable std::recursive_mutex lock_;
+  std::exception_ptr pendingError_;
+  TScSecurityOptions* options_;
+  TRecordMessage inputMessage_;
+  std::unique_ptr<TRecordLayer> recordLayer_;
+  TReceiveBuffer receiveBuffer_{kReceiveBlockSize};
+};
+
+}  // namespace zbx::secure

@@ -1,0 +1,55 @@
+#pragma once
+// TScTimer: calls OnTimer every Interval milliseconds while Enabled. It runs on a timer thread of
+// its own (platform/timer_thread.h), not on the creating thread: OnTimer is called from that
+// thread, one call at a time, and never after setting Enabled to False or destruction returns
+// (both wait for a running call; from inside OnTimer they only stop further calls). The thread
+// exists exactly while Interval is not 0, Enabled is set and OnTimer is assigned.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/timer_thread.h"
+
+namespace zbx::secure {
+
+class TScTimer;
+using TScTimerEvent = std::function<void(TScTimer* sender)>;
+
+class TScTimer {
+public:
+  // Enabled, Interval 1000, no OnTimer: no thread yet.
+  explicit TScTimer(void* owner = nullptr);
+  TScTimer(const TScTimer&) = delete;
+  TScTimer& operator=(const TScTimer&) = delete;
+  virtual ~TScTimer();
+
+  bool GetEnabled() const;
+  void SetEnabled(bool value);
+  uint32_t GetInterval() const;
+  void SetInterval(uint32_t value);
+  TScTimerEvent GetOnTimer() const;
+  // Always restarts the timer.
+  void SetOnTimer(TScTimerEvent value);
+
+  // Whether the timer thread runs.
+  bool Active() const;
+
+protected:
+  // Calls OnTimer when Enabled and assigned.
+  virtual void Timer();
+
+private:
+  // Stops the thread and starts a new one when the timer should run. EOutOfResources
+  // "Not enough timers available" with the system's text when no thread can be started.
+  void UpdateTimer();
+  void Tick();
+
+  mutable std::recursive_mutex lock_;
+  bool enabled_ = true;
+  uint32_t interval_ = 1000;
+  TScTimerEvent onTimer_;
+  std::unique_ptr<platform::TTimerThread> thread_;
+};
+
+}  // namespace zbx::secure

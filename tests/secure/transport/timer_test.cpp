@@ -1,0 +1,161 @@
+// The timer component on its timer thread, and stopping the transport's threads at exit.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "platform/event.h"
+#include "platform/exception.h"
+#include "platform/timer_thread.h"
+#include "secure/transport/application_exception.h"
+#include "secure/transport/async_event_processor.h"
+#include "secure/transport/timer.h"
+#include "secure/transport/transport_startup.h"
+
+namespace zbx::secure {
+namespace {
+
+constexpr int64_t kHangGuardMs = 20000;
+
+// Long enough for a timer of 50 ms to fire several times if it still ran.
+void SleepSeveralIntervals() { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }
+
+// Counts calls and signals when `target` is reached.
+struct Ticks {
+  std::atomic<int> count{0};
+  int target = 3;
+  platform::TEvent reached{false};
+  TScTimerEvent Handler() {
+    return [this](TScTimer*) {
+      if (++count == target) reached.SetEvent();
+    };
+  }
+};
+
+TEST(ScTimer, ThreadExistsOnlyWhenItCanFire) {
+  Ticks ticks;
+  struct Case {
+    uint32_t interval;
+    bool handler, enabled, active;
+  } cases[] = {{0, true, true, false}, {1000, false, true, false}, {50, true, false, false}, {50, true, true, true}};
+  int before = platform::TimerThreadCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.interval << c.handler << c.enabled);
+    TScTimer timer;
+    EXPECT_TRUE(timer.GetEnabled());
+    EXPECT_EQ(timer.GetInterval(), 1000u);
+    timer.SetEnabled(c.enabled);
+    timer.SetInterval(c.interval);
+    if (c.handler) timer.SetOnTimer(ticks.Handler());
+    EXPECT_EQ(timer.Active(), c.active);
+    EXPECT_EQ(platform::TimerThreadCount(), before + (c.active ? 1 : 0));
+  }
+  EXPECT_EQ(platform::TimerThreadCount(), before);
+}
+
+TEST(ScTimer, FiresWhileEnabledAndNeverAfterDisablingOrDestruction) {
+  Ticks ticks;
+  auto timer = std::make_unique<TScTimer>();
+  timer->SetInterval(50);
+  timer->SetOnTimer(ticks.Handler());
+  ASSERT_TRUE(ticks.reached.WaitFor(kHangGuardMs));
+
+  timer->SetEnabled(false);
+  int stopped = ticks.count;
+  SleepSeveralIntervals();
+  EXPECT_EQ(ticks.count, stopped);
+  EXPECT_FALSE(timer->Active());
+
+  ticks.target = stopped + 2;
+  ticks.reached.ResetEvent();
+  timer->SetEnabled(true);
+  ASSERT_TRUE(ticks.reached.WaitFor(kHangGuardMs));
+  timer.reset();
+  int destroyed = ticks.count;
+  SleepSeveralIntervals();
+  EXPECT_EQ(ticks.count, destroyed);
+}
+
+TEST(ScTimer, DestructionWaitsForARunningCall) {
+  platform::TEvent entered(false), release(false);
+  std::atomic<bool> finished{false};
+  auto timer = std::make_unique<TScTimer>();
+  timer->SetInterval(10);
+  timer->SetOnTimer([&](TScTimer*) {
+    if (finished) return;
+    entered.SetEvent();
+    release.WaitFor(-1);
+    finished = true;
+  });
+  ASSERT_TRUE(entered.WaitFor(kHangGuardMs));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release.SetEvent();
+  });
+  timer.reset();
+  EXPECT_TRUE(finished);  // the call ended before destruction returned
+  releaser.join();
+}
+
+TEST(ScTimer, DisablingFromInsideOnTimerStopsIt) {
+  std::atomic<int> calls{0};
+  platform::TEvent called(false);
+  TScTimer timer;
+  timer.SetInterval(10);
+  timer.SetOnTimer([&](TScTimer* sender) {
+    ++calls;
+    sender->SetEnabled(false);  // must not wait for this very call
+    called.SetEvent();
+  });
+  ASSERT_TRUE(called.WaitFor(kHangGuardMs));
+  SleepSeveralIntervals();
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(timer.Active());
+}
+
+TEST(ScTimer, FailureReachesTheHookWithTheTimer) {
+  void* sender = nullptr;
+  std::string message;
+  platform::TEvent hooked(false);
+  SetApplicationExceptionHook([&](void* s, const std::exception& e) {
+    if (hooked.WaitFor(0)) return;
+    sender = s;
+    message = e.what();
+    hooked.SetEvent();
+  });
+  {
+    TScTimer timer;
+    timer.SetInterval(10);
+    timer.SetOnTimer([](TScTimer*) { throw Exception("tick failed"); });
+    ASSERT_TRUE(hooked.WaitFor(kHangGuardMs));
+    EXPECT_EQ(sender, &timer);
+  }
+  SetApplicationExceptionHook(nullptr);
+  EXPECT_EQ(message, "tick failed");
+}
+
+// What the Python module's exit hook does: the processor's worker and every timer thread end.
+TEST(TransportThreads, StopAtExitEndsWorkerAndTimers) {
+  StartAsyncEventProcessor();
+  ASSERT_NE(AsyncEventProcessor(), nullptr);
+  Ticks ticks;
+  TScTimer timer;
+  timer.SetInterval(20);
+  timer.SetOnTimer(ticks.Handler());
+  ASSERT_TRUE(ticks.reached.WaitFor(kHangGuardMs));
+  EXPECT_GE(platform::TimerThreadCount(), 1);
+
+  StopSecureTransportThreads();
+  EXPECT_EQ(AsyncEventProcessor(), nullptr);
+  EXPECT_EQ(platform::TimerThreadCount(), 0);
+  int stopped = ticks.count;
+  SleepSeveralIntervals();
+  EXPECT_EQ(ticks.count, stopped);
+  StartAsyncEventProcessor();  // the library may start it again
+  EXPECT_NE(AsyncEventProcessor(), nullptr);
+}
+
+}  // namespace
+}  // namespace zbx::secure

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -189,13 +190,14 @@ TEST_F(AsyncEvents, Removal) {
     call.next = &next;
     PostAsyncMethod(MakeMethod<&LongCall::Run>(&call));
     ASSERT_TRUE(call.gate.entered.WaitFor(kHangGuardMs));
-    std::atomic<bool> finishedWhenRemoved{false};
-    std::thread remover([&] {
-      RemoveAsyncMethod(MakeMethod<&LongCall::Run>(&call));
-      finishedWhenRemoved = call.finished.load();
+    // The call is released a little later, while this thread is inside the removal.
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      call.gate.Open();
     });
-    call.gate.Open();
-    remover.join();
+    RemoveAsyncMethod(MakeMethod<&LongCall::Run>(&call));
+    bool finishedWhenRemoved = call.finished.load();
+    releaser.join();
     EXPECT_TRUE(finishedWhenRemoved);
     Sentinel sentinel;
     sentinel.PostAndWait();

@@ -384,7 +384,7 @@ TEST(Pipe, WriterAndReaderThreadsStreamByteExact) {
       std::this_thread::yield();
       continue;
     }
-    // Consume a random part of what is there (all of it half of the time), looking at everything.
+    // Consume a random part of what is there (all of it half of the time).
     int64_t available = result.Buffer->Length();
     int64_t take = random() % 2 ? available : static_cast<int64_t>(random() % (available + 1));
     TScSequencePosition position = result.Buffer->Start(), consumed = position;
@@ -398,7 +398,9 @@ TEST(Pipe, WriterAndReaderThreadsStreamByteExact) {
       seen += use;
       consumed = {at.Segment, at.Index + use};
     }
-    pipe.AdvanceTo(consumed, result.Buffer->End());
+    // A part taken marks only that part examined: examining to the end would make the reader wait
+    // for more bytes, which never come once the writer has finished.
+    pipe.AdvanceTo(consumed, take == available ? result.Buffer->End() : consumed);
     read += take;
   }
   writer.join();

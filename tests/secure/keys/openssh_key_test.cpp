@@ -336,8 +336,9 @@ TEST(OpenSSHKeyTest, EncryptedKeygenContainers) {
       TBytes blob;
       key.EncodeSSHPublicKey(blob);
       EXPECT_EQ(blob, PublicLineBlob(RunCommand("ssh-keygen -y -P 'pw one' -f " + Quote(path)))) << c.args;
-      if (c.cryptographyReads)
+      if (c.cryptographyReads) {
         EXPECT_EQ(SortedPrimes(NumbersOf(key)), SortedPrimes(ReferenceNumbers(path, c.password))) << c.args;
+      }
     }
     std::filesystem::remove(path);
     std::filesystem::remove(path + ".pub");

@@ -183,6 +183,8 @@ bool TScASN1Reader::IsStrictOID(std::span<const uint8_t> content) {
   return true;
 }
 
+double TScASN1Reader::UnixSecondsToDayCount(int64_t seconds) { return SecondsToDayCount(seconds); }
+
 double TScASN1Reader::ReadDateTimeUTC(std::span<const uint8_t> content, TScASN1DataType type) {
   int64_t seconds = 0;
   if (!ReadUnixSeconds(content, type, seconds)) return 0;

@@ -28,6 +28,9 @@ public:
   static double ReadDateTimeUTC(std::span<const uint8_t> content, TScASN1DataType type);
   // The same instant in local time by the zone rules in force at that date.
   static double ReadDateTime(std::span<const uint8_t> content, TScASN1DataType type);
+  // Seconds since 1970 as the day count the readers give, so that the current time and a time
+  // read for the same second compare equal.
+  static double UnixSecondsToDayCount(int64_t seconds);
   // A day count in the default short date and long time formats (the date alone at midnight).
   static std::string DateTimeToDisplayText(double value);
   // The value as text (UTF-8), by type.

@@ -5,6 +5,7 @@
 #include "platform/exception.h"
 #include "platform/time_zone.h"
 #include "secure/base/sc_error.h"
+#include "secure/keys/asn1_reader.h"
 #include "secure/keys/certificate.h"
 #include "secure/keys/certificate_extension_kinds.h"
 #include "secure/keys/crl.h"
@@ -23,8 +24,8 @@ namespace {
 constexpr const char* kAnyPolicy = "2.5.29.32.0";
 constexpr const char* kEd25519Oid = "1.3.101.112";
 
-// The current time as a UTC day count.
-double NowUTC() { return static_cast<double>(platform::CurrentUnixSeconds()) / 86400.0 + 25569.0; }
+// The current time as a UTC day count, computed as the certificate's times are.
+double NowUTC() { return TScASN1Reader::UnixSecondsToDayCount(platform::CurrentUnixSeconds()); }
 
 bool IsStale(TScCRL& crl) { return NowUTC() > crl.GetNextUpdateUTC(); }
 

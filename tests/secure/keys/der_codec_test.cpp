@@ -1,5 +1,6 @@
 // The DER reader and encoder: values, lengths, lenient and strict forms, limits, object
 // identifiers (against openssl asn1parse), times and texts by type.
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -304,6 +305,22 @@ TEST(DERTimes, UtcAndGeneralizedTime) {
   TScASN1Compiler compiler;
   ASSERT_TRUE(compiler.Parse(asn1_CRL_INVALIDITY_DATE_EXTENSION_DESC, Hex("17 0B 34 39 31 32 33 31 32 33 35 39 5A")));
   EXPECT_EQ(CodeOf([&] { compiler.GetLexem("InvalidityDate")->GetAsDateTime(); }), seCannotConvert);
+}
+
+// The chain check compares the current time with certificate times: a time read for a second and
+// that second converted directly must be the same double (a plain seconds / 86400 differs in the
+// last bit for about one second in eight).
+TEST(DERTimes, CurrentSecondEqualsTheSameSecondRead) {
+  const int64_t dayStart = 1797120000;  // 2026-12-13 00:00:00 UTC
+  int mismatches = 0;
+  for (int64_t s = dayStart; s < dayStart + 86400; ++s) {
+    const int64_t rest = s % 86400;
+    char text[16];
+    std::snprintf(text, sizeof text, "261213%02d%02d%02dZ", int(rest / 3600), int(rest / 60 % 60), int(rest % 60));
+    const std::vector<uint8_t> content(text, text + 13);
+    mismatches += TScASN1Reader::ReadDateTimeUTC(content, dtUTCTime) != TScASN1Reader::UnixSecondsToDayCount(s);
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(DERTimes, LocalTimeByTheRulesOfItsDate) {

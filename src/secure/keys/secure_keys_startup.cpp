@@ -6,6 +6,7 @@
 #include "secure/keys/crl.h"
 #include "secure/keys/ec_der_signature_encoding.h"
 #include "secure/keys/key.h"
+#include "secure/keys/keys_module_state.h"
 #include "secure/keys/oid_names.h"
 
 namespace zbx::secure {
@@ -18,6 +19,7 @@ constexpr StartupStep kSteps[] = {
     {InitKeyClass, FiniKeyClass},
     {InitCertificateClass, FiniCertificateClass},
     {InitCRLClass, FiniCRLClass},
+    {InitKeysModuleState, FiniKeysModuleState},
 };
 
 }  // namespace

@@ -28,9 +28,9 @@ public:
 
   // The lists, each made and filled with the stored names on first use.
   TScKeyList* GetKeys() { return ListOf(keys_); }
-  TScUserList* GetUsers() { return ListOf(users_); }
+  virtual TScUserList* GetUsers() { return ListOf(users_); }
   TScCertificateList* GetCertificates() { return ListOf(certificates_); }
-  TScCRLList* GetCRLs() { return ListOf(crls_); }
+  virtual TScCRLList* GetCRLs() { return ListOf(crls_); }
 
   // Frees the four lists; the next access makes them anew from the storage.
   virtual void Invalidate();

@@ -7,12 +7,17 @@
 #include <string>
 
 #include "certificate_test_support.h"
+#include "secure/keys/certificate.h"
+#include "secure/keys/key.h"
 
 namespace zbx::secure::keys_test {
 
 class SystemStoreFixture : public ::testing::Test {
 protected:
   void SetUp() override {
+    // Other suites put test kinds in the lists; these tests need the real ones.
+    InitKeyClass();
+    InitCertificateClass();
     Save("ZIBEX_CERTSTORE_ROOT", savedRoot_);
     Save("ZIBEX_CA_BUNDLE", savedBundle_);
     setenv("ZIBEX_CERTSTORE_ROOT", StoreRoot().c_str(), 1);

@@ -7,6 +7,7 @@
 #include "secure/keys/ec_der_signature_encoding.h"
 #include "secure/keys/key.h"
 #include "secure/keys/oid_names.h"
+#include "secure/keys/user.h"
 
 namespace zbx::secure {
 namespace {
@@ -18,6 +19,7 @@ constexpr StartupStep kSteps[] = {
     {InitKeyClass, FiniKeyClass},
     {InitCertificateClass, FiniCertificateClass},
     {InitCRLClass, FiniCRLClass},
+    {InitUserClass, FiniUserClass},
 };
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "secure/keys/certificate.h"
 #include "secure/keys/key.h"
 #include "secure/keys/key_utils.h"
-#include "secure/keys/startup_directory.h"
+#include "secure/keys/startup_folder.h"
 
 namespace zbx::secure {
 namespace {
@@ -217,7 +217,7 @@ TCertStoreBackend& TScCryptoAPIStorage::Store() {
     case ptMemory: store_ = NewMemoryCertStore(); break;
     case ptFile: {
       std::string path = Backslashes(certStoreName_);
-      if (path[0] == '.') path = StartupDirectory() + "/" + path;
+      if (path[0] == '.') path = GetStartupFolder() + "/" + path;
       store_ = NewFileCertStore(path, readOnly);
       break;
     }

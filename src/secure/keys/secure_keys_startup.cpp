@@ -8,6 +8,7 @@
 #include "secure/keys/key.h"
 #include "secure/keys/keys_module_state.h"
 #include "secure/keys/oid_names.h"
+#include "secure/keys/user.h"
 
 namespace zbx::secure {
 namespace {
@@ -19,6 +20,7 @@ constexpr StartupStep kSteps[] = {
     {InitKeyClass, FiniKeyClass},
     {InitCertificateClass, FiniCertificateClass},
     {InitCRLClass, FiniCRLClass},
+    {InitUserClass, FiniUserClass},
     {InitKeysModuleState, FiniKeysModuleState},
 };
 

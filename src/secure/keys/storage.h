@@ -72,6 +72,8 @@ protected:
   [[noreturn]] static void RaiseNotFound(const TScStorageItem& item);
 
   std::recursive_mutex& GetLock() const { return lock_; }
+  // The read-only flag set without invalidating the lists (copying a storage's settings).
+  void SetReadOnlyField(bool value) { readOnly_.store(value); }
 
 private:
   // The list is made and filled outside the storage lock (filling takes the list's lock and

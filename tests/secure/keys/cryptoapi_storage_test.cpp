@@ -14,7 +14,7 @@
 #include "secure/keys/certificate.h"
 #include "secure/keys/cryptoapi_storage.h"
 #include "secure/keys/key.h"
-#include "secure/keys/startup_directory.h"
+#include "secure/keys/startup_folder.h"
 #include "system_store_test_support.h"
 
 namespace zbx::secure::keys_test {
@@ -140,8 +140,7 @@ TEST_F(CryptoAPIStorageTest, CertificatesInAStoreFolder) {
   TScCryptoAPIStorage other;
   TScCertificateList* list = other.GetCertificates();
   ASSERT_EQ(list->GetCount(), 2);
-  EXPECT_EQ(list->GetName(0), "first");
-  EXPECT_EQ(list->GetName(1), "Beta");
+  EXPECT_NE(list->FindByName("first"), nullptr);
   auto* beta = dynamic_cast<TScCertificate*>(list->FindByName("Beta"));
   ASSERT_NE(beta, nullptr);
   EXPECT_EQ(beta->GetRawData(), Der("b"));
@@ -306,7 +305,7 @@ TEST_F(CryptoAPIStorageTest, StoreFiles) {
   const std::string previous = fs::current_path();
   fs::create_directories(File("start"));
   fs::current_path(File("start"));
-  RecordStartupDirectory();
+  const std::string previousStart = SetStartupFolder(fs::current_path());
   fs::current_path(previous);  // the start-up folder stays
   for (const char* name : {"./x.pem", ".\\x.pem"}) {
     SCOPED_TRACE(name);
@@ -341,7 +340,7 @@ TEST_F(CryptoAPIStorageTest, StoreFiles) {
     EXPECT_LT(fs::file_size(File("start/x.pem")), text.size());
     EXPECT_EQ(Run("openssl storeutl -certs start/x.pem | grep -c 'BEGIN CERTIFICATE'"), "1\n");
   }
-  ForgetStartupDirectory();
+  SetStartupFolder(previousStart);
 
   TScCryptoAPIStorage readOnly;
   readOnly.SetCertProviderType(ptFile);

@@ -101,6 +101,8 @@ TEST_F(SystemStoreStoragesTest, ChainAnchorsInTheRootBundleThroughTheCAStore) {
   MakeCertificate("leaf", "leaf.example", "int", false);
   std::filesystem::create_directories(StoreRoot() + "/CurrentUser/CA");
   Run("cp int.pem stores/CurrentUser/CA/int.pem");
+  // The certificates start now, to the second; the check below must come after that second.
+  Run("sleep 1");
 
   for (const bool rootInBundle : {true, false}) {
     SCOPED_TRACE(rootInBundle);
@@ -119,7 +121,7 @@ TEST_F(SystemStoreStoragesTest, ChainAnchorsInTheRootBundleThroughTheCAStore) {
     TScCertificateStatusSet status;
     TScCertificateChain::VerifyChain(nullptr, chain, status);
     if (rootInBundle)
-      EXPECT_TRUE(status.Empty());
+      EXPECT_TRUE(status.Empty()) << status.Bits();
     else
       EXPECT_TRUE(status.Contains(csUntrustedRoot));
   }

@@ -188,7 +188,7 @@ void TScCryptoAPIStorage::SetCertStoreName(const std::string& value) {
 }
 
 void TScCryptoAPIStorage::AssignTo(TScCryptoAPIStorage& dest) const {
-  dest.SetReadOnly(GetReadOnly());
+  dest.SetReadOnlyField(GetReadOnly());
   dest.SetProviderName(providerName_);
   dest.SetCertProviderType(certProviderType_);
   dest.SetCertLocation(certLocation_);
@@ -205,7 +205,24 @@ void TScCryptoAPIStorage::CloseStore() {
   {
     std::lock_guard guard(GetLock());
     closing = std::move(store_);
+    listing_.clear();
   }
+}
+
+std::vector<std::pair<std::string, TStoredCertificate>> TScCryptoAPIStorage::ListCertificates() {
+  std::vector<std::pair<std::string, TStoredCertificate>> result;
+  for (TStoredCertificate& stored : Store().List()) {
+    TScCertificate certificate(nullptr);
+    std::string name;
+    try {
+      certificate.SetRawData(nullptr, nullptr, stored.der);
+      name = ItemNameOf(certificate, stored);
+    } catch (const EScError&) {
+      // bytes that are no certificate are not listed
+    }
+    result.emplace_back(std::move(name), std::move(stored));
+  }
+  return result;
 }
 
 TCertStoreBackend& TScCryptoAPIStorage::Store() {
@@ -255,15 +272,9 @@ void TScCryptoAPIStorage::GetNames(const TScStorageItemClass& itemClass, std::ve
     return;
   }
   if (&itemClass.GetClassInfo() != &TScCertificate::ClassInfo) throw EScError(seNotOverriddenMethod);
-  for (const TStoredCertificate& stored : Store().List()) {
-    TScCertificate certificate(nullptr);
-    try {
-      certificate.SetRawData(nullptr, nullptr, stored.der);
-      names.push_back(ItemNameOf(certificate, stored));
-    } catch (const EScError&) {
-      // bytes that are no certificate are not listed
-    }
-  }
+  listing_ = ListCertificates();
+  for (const auto& [name, stored] : listing_)
+    if (!name.empty()) names.push_back(name);
 }
 
 void TScCryptoAPIStorage::LoadItem(TScStorageItem& item) {
@@ -287,23 +298,22 @@ void TScCryptoAPIStorage::LoadItem(TScStorageItem& item) {
   if (certificate == nullptr) throw EScError(seNotOverriddenMethod);
   const std::string name = item.GetItemName();
   if (name.empty()) throw EScError(seNullName);
-  for (const TStoredCertificate& stored : Store().List()) {
-    TScCertificate candidate(nullptr);
-    try {
-      candidate.SetRawData(nullptr, nullptr, stored.der);
-    } catch (const EScError&) {
-      continue;
+  // The last listing first; a name it lacks may be new in the store.
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) listing_ = ListCertificates();
+    for (const auto& [listedName, stored] : listing_) {
+      if (listedName != name) continue;
+      certificate->SetRawData(nullptr, nullptr, stored.der);
+      AttachPrivateKey(*certificate, stored.keyPath);
+      return;
     }
-    if (ItemNameOf(candidate, stored) != name) continue;
-    certificate->SetRawData(nullptr, nullptr, stored.der);
-    AttachPrivateKey(*certificate, stored.keyPath);
-    return;
   }
   certificate->SetRawData(nullptr, nullptr, {});
 }
 
 void TScCryptoAPIStorage::SaveItem(TScStorageItem& item) {
   std::lock_guard guard(GetLock());
+  listing_.clear();
   if (auto* key = dynamic_cast<TScKey*>(&item)) {
     TBytes blob;
     TScKeyUtils::ExportToCryptoAPIBlob(*key, blob);
@@ -323,6 +333,7 @@ void TScCryptoAPIStorage::SaveItem(TScStorageItem& item) {
 
 void TScCryptoAPIStorage::DeleteItem(TScStorageItem& item) {
   std::lock_guard guard(GetLock());
+  listing_.clear();
   if (dynamic_cast<TScKey*>(&item) != nullptr) {
     platform::KeyContainers(ContainerProvider()).Delete(std::string(kContainerPrefix) + item.GetItemName());
     return;
@@ -341,6 +352,7 @@ void TScCryptoAPIStorage::DeleteItem(TScStorageItem& item) {
 
 void TScCryptoAPIStorage::RenameItem(TScStorageItem& item, const std::string& newName, bool mustExist) {
   std::lock_guard guard(GetLock());
+  listing_.clear();
   if (auto* key = dynamic_cast<TScKey*>(&item)) {
     if (item.GetItemName().empty() || newName.empty()) throw EScError(seNullName);
     try {

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "secure/keys/cert_store_backend.h"
 #include "secure/keys/storage.h"
 
 namespace zbx::secure {
@@ -23,8 +26,6 @@ enum TScCertLocation : uint8_t {
 };
 
 inline constexpr const char* SystemStoreNames[] = {"MY", "Root", "Trust", "CA"};
-
-class TCertStoreBackend;
 
 class TScCryptoAPIStorage : public TScStorage {
 public:
@@ -46,7 +47,7 @@ public:
   void SetCertStoreName(const std::string& value);
   uint32_t GetCryptProviderType() const { return cryptProviderType_; }
 
-  // Copies ReadOnly and the four settings.
+  // Copies ReadOnly (as it is, without invalidating) and the four settings through their setters.
   void AssignTo(TScCryptoAPIStorage& dest) const;
 
   // Closes the store; the next use opens it with the current settings.
@@ -70,6 +71,9 @@ private:
   TCertStoreBackend& Store();
   void CloseStore();
   std::string ContainerProvider() const;
+  // The certificates of the store with their item names; empty names for bytes that are no
+  // certificate.
+  std::vector<std::pair<std::string, TStoredCertificate>> ListCertificates();
 
   std::string providerName_;
   TScCertProviderType certProviderType_ = ptSystem;
@@ -77,6 +81,8 @@ private:
   std::string certStoreName_ = "MY";
   uint32_t cryptProviderType_ = 1;
   std::unique_ptr<TCertStoreBackend> store_;
+  // The last listing, which loads by name use until the store changes or closes.
+  std::vector<std::pair<std::string, TStoredCertificate>> listing_;
 };
 
 }  // namespace zbx::secure

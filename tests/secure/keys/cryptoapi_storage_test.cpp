@@ -12,6 +12,7 @@
 #include "platform/exception.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/certificate.h"
+#include "secure/keys/crl.h"
 #include "secure/keys/cryptoapi_storage.h"
 #include "secure/keys/key.h"
 #include "secure/keys/startup_folder.h"
@@ -88,6 +89,11 @@ TEST_F(CryptoAPIStorageTest, SettingsAndRefusals) {
   EXPECT_EQ(storage.GetCryptProviderType(), 1u);
   ExpectScError(seCryptoAPIStorageNotSupportUsers, [&] { storage.GetUsers(); });
   ExpectScError(seCryptoAPIStorageNotSupportCRLs, [&] { storage.GetCRLs(); });
+  TScCRL crl(nullptr);
+  crl.SetItemName("list");
+  ExpectScError(seNotOverriddenMethod, [&] { storage.ReadItem(crl); });
+  ExpectScError(seNotOverriddenMethod, [&] { storage.WriteItem(crl); });
+  ExpectScError(seNotOverriddenMethod, [&] { storage.RemoveItem(crl); });
 
   // Listing creates nothing; the first save makes the current user's MY folder.
   EXPECT_EQ(storage.GetCertificates()->GetCount(), 0);
@@ -115,6 +121,20 @@ TEST_F(CryptoAPIStorageTest, SettingsAndRefusals) {
   EXPECT_EQ(storage.GetCryptProviderType(), 3u);
   storage.SetProviderName("");
   EXPECT_EQ(storage.GetCryptProviderType(), 1u);
+
+  // Assigning copies the settings.
+  storage.SetProviderName("Microsoft Base DSS Cryptographic Provider");
+  storage.SetCertLocation(clLocalMachine);
+  storage.SetCertStoreName("Trust");
+  storage.SetReadOnly(true);
+  TScCryptoAPIStorage copy;
+  storage.AssignTo(copy);
+  EXPECT_EQ(copy.GetProviderName(), storage.GetProviderName());
+  EXPECT_EQ(copy.GetCryptProviderType(), 3u);
+  EXPECT_EQ(copy.GetCertProviderType(), ptMemory);
+  EXPECT_EQ(copy.GetCertLocation(), clLocalMachine);
+  EXPECT_EQ(copy.GetCertStoreName(), "Trust");
+  EXPECT_TRUE(copy.GetReadOnly());
 }
 
 TEST_F(CryptoAPIStorageTest, CertificatesInAStoreFolder) {

@@ -2,6 +2,8 @@
 // registry folders and store files, keys in containers, and deleting the storage.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -361,6 +363,36 @@ TEST_F(CryptoAPIStorageTest, StoreFiles) {
     EXPECT_EQ(Run("openssl storeutl -certs start/x.pem | grep -c 'BEGIN CERTIFICATE'"), "1\n");
   }
   SetStartupFolder(previousStart);
+
+  // A store file another process holds open is refused at once.
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char byte = 0;
+    TScCryptoAPIStorage holder;
+    holder.SetCertProviderType(ptFile);
+    holder.SetCertStoreName(File("held.pem"));
+    holder.GetCertificates();
+    (void)!write(ready[1], "x", 1);
+    (void)!read(release[0], &byte, 1);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  for (const bool readOnlyOpen : {false, true}) {
+    TScCryptoAPIStorage second;
+    second.SetCertProviderType(ptFile);
+    second.SetCertStoreName(File("held.pem"));
+    second.SetReadOnly(readOnlyOpen);
+    ExpectOSError(kErrorSharingViolation, [&] { second.GetCertificates(); });
+  }
+  ASSERT_EQ(write(release[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 
   TScCryptoAPIStorage readOnly;
   readOnly.SetCertProviderType(ptFile);

@@ -23,6 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+TEST(KeysModuleStart, LibraryStartMadeTheSystemStorages) {
+  // The test program runs the library's start-up before the tests.
+  EXPECT_NE(RootStorage(), nullptr);
+  EXPECT_NE(CAStorage(), nullptr);
+  EXPECT_FALSE(GetStartupFolder().empty());
+}
+
 // Runs the module's start-up again under a changed environment and restores both at the end.
 class KeysModuleStateTest : public ::testing::Test {
 protected:

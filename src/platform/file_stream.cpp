@@ -123,19 +123,21 @@ int OpenErrorCode(const std::string& path, int err) {
 
 }  // namespace
 
-FileStream::FileStream(std::string path, FileAccess access, FileShare share, FileCreation creation)
+FileStream::FileStream(std::string path, FileAccess access, FileShare share, FileCreation creation, int mode)
     : path_(std::move(path)), access_(access), share_(share) {
   const bool create = creation != FileCreation::OpenExisting;
   int flags = O_CLOEXEC | (access == FileAccess::ReadWrite ? O_RDWR : O_RDONLY);
   if (creation == FileCreation::CreateNew) flags |= O_CREAT | O_EXCL;
   if (creation == FileCreation::CreateAlways) flags |= O_CREAT;
   do {
-    fd_ = ::open(path_.c_str(), flags, 0666);
+    fd_ = ::open(path_.c_str(), flags, mode >= 0 ? static_cast<mode_t>(mode & 07777) : 0666);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) RaiseOpen(create, path_, OpenErrorCode(path_, errno));
   struct stat st;
   int code = fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ? kErrorAccessDenied : AcquireShare(fd_, access, share);
   if (code == 0 && creation == FileCreation::CreateAlways && ftruncate(fd_, 0) != 0) code = ErrorFromErrno(errno);
+  if (code == 0 && create && mode >= 0 && ::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0)
+    code = ErrorFromErrno(errno);
   if (code != 0) {
     ::close(fd_);
     fd_ = -1;

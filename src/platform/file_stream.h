@@ -53,8 +53,10 @@ struct FileStamp {
 // programs that do not take them are not kept out. Positions and sizes are 64-bit.
 class FileStream {
 public:
+  // A file the open creates gets 0666 less the umask; with a mode given (0 to 07777), a file
+  // it creates or empties gets exactly that mode whatever the umask.
   FileStream(std::string path, FileAccess access, FileShare share,
-             FileCreation creation = FileCreation::OpenExisting);
+             FileCreation creation = FileCreation::OpenExisting, int mode = -1);
   ~FileStream();
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;

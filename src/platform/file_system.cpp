@@ -228,7 +228,7 @@ mode_t CurrentUmask() {
 
 }  // namespace
 
-void ReplaceFile(const std::string& path, std::span<const uint8_t> data) {
+void ReplaceFile(const std::string& path, std::span<const uint8_t> data, int newMode) {
   std::unique_ptr<FileStream> old;
   // The replaced file's permissions, or a new file's as an open would give them.
   mode_t mode = 0666 & ~CurrentUmask();
@@ -237,6 +237,7 @@ void ReplaceFile(const std::string& path, std::span<const uint8_t> data) {
     old = std::make_unique<FileStream>(path, FileAccess::Read, FileShare::Exclusive);
     mode = st.st_mode & 07777;
   }
+  if (newMode >= 0) mode = static_cast<mode_t>(newMode & 07777);
   std::string temporary = TemporaryName(path);
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) RaiseErrno(errno);

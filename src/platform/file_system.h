@@ -56,8 +56,10 @@ void SaveFile(const std::string& path, std::span<const uint8_t> data);
 // beside it under a unique name that does not end in ".dbf", flushed to the disk and renamed
 // over the old one, then the folder is flushed. While it runs the old file is held open
 // exclusively, so a holder of it refuses the replace with the sharing-violation error. A
-// crash at any point leaves the complete old file or the complete new one.
-void ReplaceFile(const std::string& path, std::span<const uint8_t> data);
+// crash at any point leaves the complete old file or the complete new one. The new file keeps
+// the old one's mode, or has 0666 less the umask when there was none; a mode given (0 to
+// 07777) is the new file's mode in every case, whatever the umask.
+void ReplaceFile(const std::string& path, std::span<const uint8_t> data, int mode = -1);
 
 // A name beside `path` for a new file that no other writer uses: ".<file name>.<16 hex>"
 // followed by `extension`.

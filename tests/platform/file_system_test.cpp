@@ -193,7 +193,8 @@ TEST(WholeFile, LoadSaveAndReplace) {
 
   // A file someone holds is neither saved over nor replaced.
   FileStream holder(path, FileAccess::Read, FileShare::DenyWrite);
-  for (auto save : {SaveFile, ReplaceFile}) {
+  using Save = void (*)(const std::string&, std::span<const uint8_t>);
+  for (Save save : {Save(SaveFile), Save([](const std::string& file, std::span<const uint8_t> data) { ReplaceFile(file, data); })}) {
     try {
       save(path, Bytes("x"));
       ADD_FAILURE() << "saved";

@@ -2,8 +2,11 @@
 // (PEM and SSH2 armour, PuTTY files, OpenSSH public-key lines, unarmoured DER).
 #include <algorithm>
 #include <mutex>
+#include <sstream>
 
 #include "secure/base/sc_error.h"
+#include "secure/keys/file_storage.h"
+#include "secure/keys/item_container.h"
 #include "secure/keys/key.h"
 #include "secure/keys/key_armour.h"
 #include "secure/keys/key_der_import.h"
@@ -197,6 +200,10 @@ void TScKey::ImportFrom(std::istream& stream, std::string_view password, std::st
             ImportSSHPublicKey(ReadArmouredBody(lines, 0, end, comment));
             break;
         }
+      } else if (IsItemContainer(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()))) {
+        // A key record of the file storage's own container, under the given password.
+        std::istringstream container(data);
+        TScFileStorage::LoadItemFromStream(container, *this, saTripleDES_cbc, password);
       } else {
         // Unarmoured DER: the detected PKCS #1 / SEC 1 structure, else PKCS #8.
         const TBytes bytes = BytesOf(data);

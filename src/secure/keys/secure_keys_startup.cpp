@@ -6,7 +6,9 @@
 #include "secure/keys/crl.h"
 #include "secure/keys/ec_der_signature_encoding.h"
 #include "secure/keys/key.h"
+#include "secure/keys/keys_module_state.h"
 #include "secure/keys/oid_names.h"
+#include "secure/keys/user.h"
 
 namespace zbx::secure {
 namespace {
@@ -18,6 +20,8 @@ constexpr StartupStep kSteps[] = {
     {InitKeyClass, FiniKeyClass},
     {InitCertificateClass, FiniCertificateClass},
     {InitCRLClass, FiniCRLClass},
+    {InitUserClass, FiniUserClass},
+    {InitKeysModuleState, FiniKeysModuleState},
 };
 
 }  // namespace

@@ -28,9 +28,9 @@ public:
 
   // The lists, each made and filled with the stored names on first use.
   TScKeyList* GetKeys() { return ListOf(keys_); }
-  TScUserList* GetUsers() { return ListOf(users_); }
+  virtual TScUserList* GetUsers() { return ListOf(users_); }
   TScCertificateList* GetCertificates() { return ListOf(certificates_); }
-  TScCRLList* GetCRLs() { return ListOf(crls_); }
+  virtual TScCRLList* GetCRLs() { return ListOf(crls_); }
 
   // Frees the four lists; the next access makes them anew from the storage.
   virtual void Invalidate();
@@ -72,6 +72,8 @@ protected:
   [[noreturn]] static void RaiseNotFound(const TScStorageItem& item);
 
   std::recursive_mutex& GetLock() const { return lock_; }
+  // The read-only flag set without invalidating the lists (copying a storage's settings).
+  void SetReadOnlyField(bool value) { readOnly_.store(value); }
 
 private:
   // The list is made and filled outside the storage lock (filling takes the list's lock and

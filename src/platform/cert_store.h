@@ -1,0 +1,105 @@
+#pragma once
+// The certificate stores: one folder per store under a folder per location, one file per
+// certificate. The layer knows folders, files, locks and permissions only; the bytes of the
+// files are the caller's to read. "Root" also holds the system's CA bundle and, for the
+// current user, the machine-wide Root folder.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zbx::platform {
+
+enum class CertStoreLocation : uint8_t {
+  CurrentUser,
+  CurrentUserGroupPolicy,
+  LocalMachine,
+  LocalMachineEnterprise,
+  LocalMachineGroupPolicy,
+  CurrentService,
+  Services,
+  Users,
+};
+
+// The folder that holds the machine-wide locations when ZIBEX_CERTSTORE_ROOT is unset.
+constexpr const char* kMachineCertStoreRoot = "/etc/zibex/certstores";
+// The system's CA bundle when ZIBEX_CA_BUNDLE is unset.
+constexpr const char* kSystemCABundle = "/etc/ssl/certs/ca-certificates.crt";
+
+// "CurrentUser", "LocalMachine", ...: the location's folder name.
+const char* CertStoreLocationName(CertStoreLocation location);
+bool IsCurrentUserLocation(CertStoreLocation location);
+// ZIBEX_CERTSTORE_ROOT, else $XDG_CONFIG_HOME/zibex/certstores ($HOME/.config when unset). It
+// also holds Registry/ and Keys/.
+std::string CertStoreUserRoot();
+// <root>/<Location> with ZIBEX_CERTSTORE_ROOT; else the current-user locations below the user
+// root and the others below kMachineCertStoreRoot.
+std::string CertStoreLocationRoot(CertStoreLocation location);
+std::string CABundlePath();
+
+// A name used as one folder or file component: refuses (EOSError 123) an empty name, "." and
+// "..", and a name holding "/" or NUL.
+void CheckPathComponent(std::string_view name);
+// Writes data as a new file created exclusively with mode (under the umask's reach only for
+// bits it leaves), flushed to the disk. An existing file is kErrorAlreadyExists.
+void WriteNewFile(const std::string& path, std::span<const uint8_t> data, unsigned mode);
+// The directories a path needs, made with mode.
+void MakeFolders(const std::string& path, unsigned mode);
+
+struct CertStoreEntry {
+  std::string path;
+  std::vector<uint8_t> content;
+  bool fixed = false;  // the system bundle: never changed or removed (error 5)
+};
+
+// Holds a store folder's lock file locked (shared to read, exclusive to change) while alive.
+class CertStoreLock {
+public:
+  // A shared lock on a folder without a lock file holds nothing.
+  CertStoreLock(const std::string& folder, bool exclusive);
+  ~CertStoreLock();
+  CertStoreLock(const CertStoreLock&) = delete;
+  CertStoreLock& operator=(const CertStoreLock&) = delete;
+
+private:
+  int fd_ = -1;
+};
+
+class CertStoreFolder {
+public:
+  // The system store `name` of the location (letter case ignored against existing folders).
+  // Nothing is made on disk before the first addition.
+  CertStoreFolder(CertStoreLocation location, std::string_view name, bool readOnly);
+  // A store kept in the folder itself (registry keys).
+  CertStoreFolder(std::string folder, bool readOnly);
+
+  // Store names are compared without regard to ASCII case.
+  static bool SameName(std::string_view a, std::string_view b);
+
+  const std::string& GetFolder() const { return folder_; }
+  // Every certificate file (".crt", ".pem", ".cer", ".der") of the store's folders in file-name
+  // order per folder, after the bundle entry of "Root".
+  std::vector<CertStoreEntry> ReadEntries() const;
+  // Under the folder's exclusive lock: raises kCryptExists when present(entries) holds, else
+  // writes content as the new file fileName. Answers its path.
+  std::string Add(std::string_view fileName, std::span<const uint8_t> content,
+                  const std::function<bool(const std::vector<CertStoreEntry>&)>& present);
+  // Replaces an entry's file in one step.
+  void Rewrite(const CertStoreEntry& entry, std::span<const uint8_t> content);
+  void Remove(const CertStoreEntry& entry);
+  // Removes the store folder with its files.
+  void Delete();
+
+private:
+  void CheckWritable(const CertStoreEntry* entry) const;
+  std::vector<CertStoreEntry> ReadFolder(const std::string& folder) const;
+
+  std::string folder_;
+  std::vector<std::string> joined_;  // further folders read with this one (Root)
+  std::string bundle_;
+  bool readOnly_;
+};
+
+}  // namespace zbx::platform

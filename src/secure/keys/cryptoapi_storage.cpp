@@ -1,0 +1,406 @@
+// The storage over the system certificate stores and key containers.
+#include "secure/keys/cryptoapi_storage.h"
+
+#include <sstream>
+
+#include "platform/cert_store.h"
+#include "platform/cert_store_errors.h"
+#include "platform/exception.h"
+#include "platform/file_system.h"
+#include "platform/key_containers.h"
+#include "secure/base/sc_error.h"
+#include "secure/keys/cert_store_backend.h"
+#include "secure/keys/certificate.h"
+#include "secure/keys/key.h"
+#include "secure/keys/key_utils.h"
+#include "secure/keys/startup_folder.h"
+
+namespace zbx::secure {
+namespace {
+
+constexpr std::string_view kContainerPrefix = "QZ_";
+
+[[noreturn]] void InvalidSetting(const char* what, int value) {
+  throw Exception("Internal error in TScCryptoAPIStorage.Init.\r\nInvalid " + std::string(what) + ": " +
+                  std::to_string(value));
+}
+
+platform::CertStoreLocation LayerLocation(TScCertLocation location) {
+  if (location > clUsers) InvalidSetting("CertLocation", location);
+  return static_cast<platform::CertStoreLocation>(location);
+}
+
+std::string Backslashes(std::string text) {
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
+const char* RegistryHive(TScCertLocation location) {
+  switch (location) {
+    case clCurrentUser: return "HKCU";
+    case clLocalMachine: return "HKLM";
+    case clUsers: return "HKU";
+    default: return nullptr;
+  }
+}
+
+// The folder of a registry key, opened when it exists and created when allowed.
+std::string RegistryFolder(TScCertLocation location, const std::string& keyPath, bool readOnly) {
+  const char* hive = RegistryHive(location);
+  if (hive == nullptr) throw EScError(seCannotOpenRegistry);
+  std::string folder = platform::JoinPath(platform::JoinPath(platform::CertStoreUserRoot(), "Registry"), hive);
+  std::string_view rest = keyPath;
+  while (!rest.empty()) {
+    const size_t cut = rest.find_first_of("\\/");
+    const std::string_view part = rest.substr(0, cut);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    if (part.empty()) continue;
+    if (part == "." || part == ".." || part.find('\0') != std::string_view::npos) throw EScError(seCannotOpenRegistry);
+    folder = platform::JoinPath(folder, part);
+  }
+  if (platform::DirectoryExists(folder)) return folder;
+  if (readOnly) throw EScError(seCannotOpenRegistry);
+  try {
+    platform::MakeFolders(folder, 0700);
+  } catch (const EOSError&) {
+    throw EScError(seCannotOpenRegistry);
+  }
+  return folder;
+}
+
+std::string ItemNameOf(TScCertificate& certificate, const TStoredCertificate& stored) {
+  return stored.friendlyName.empty() ? certificate.GetSubjectNameText() : stored.friendlyName;
+}
+
+std::string HexText(const TBytes& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+// The private key in the file beside a certificate's, when it is an unencrypted RSA or DSA key
+// whose public part is the certificate's: the certificate's key takes it over.
+void AttachPrivateKey(TScCertificate& certificate, const std::string& keyPath) {
+  if (keyPath.empty() || !platform::FileExists(keyPath)) return;
+  try {
+    const std::vector<uint8_t> content = platform::LoadFile(keyPath);
+    std::istringstream stream(std::string(content.begin(), content.end()));
+    TScKey candidate(nullptr);
+    candidate.ImportFrom(stream, "");
+    if (candidate.GetAlgorithm() == pkEC || !candidate.GetIsPrivate()) return;
+    TScKey* key = certificate.GetKey();
+    if (!candidate.IsEqual(key)) return;
+    TBytes blob;
+    TScKeyUtils::ExportToCryptoAPIBlob(candidate, blob);
+    TScKeyUtils::ImportKey(*key, blob, 3, candidate.GetAlgorithm(), false);
+  } catch (const std::exception&) {
+    // an unreadable, encrypted or other key leaves the public key alone
+  }
+}
+
+// Drops the private part of a key read from a container that keeps it.
+void KeepPublicPart(TScKey& key) {
+  if (!key.GetIsPrivate()) return;
+  const bool loading = key.GetLoading();
+  key.SetLoading(true);
+  try {
+    if (key.GetAlgorithm() == pkRSA) {
+      TScRSAKeyData data;
+      data.E = TBigInteger::CreateCopy(*key.RSAData().E);
+      data.N = TBigInteger::CreateCopy(*key.RSAData().N);
+      key.SetRSAData(std::move(data));
+    } else if (key.GetAlgorithm() == pkDSA) {
+      const TScDSAKeyData& dsa = key.DSAData();
+      TScDSAKeyData data;
+      data.P = TBigInteger::CreateCopy(*dsa.P);
+      data.Q = TBigInteger::CreateCopy(*dsa.Q);
+      data.G = TBigInteger::CreateCopy(*dsa.G);
+      data.Y = TBigInteger::CreateCopy(*dsa.Y);
+      key.SetDSAData(std::move(data));
+    }
+  } catch (...) {
+    key.SetLoading(loading);
+    throw;
+  }
+  key.SetLoading(loading);
+}
+
+}  // namespace
+
+const TClassInfo TScCryptoAPIStorage::ClassInfo{"TScCryptoAPIStorage", &TScStorage::ClassInfo};
+
+TScCryptoAPIStorage::TScCryptoAPIStorage() = default;
+
+TScCryptoAPIStorage::~TScCryptoAPIStorage() {
+  std::lock_guard guard(GetLock());
+  store_.reset();
+}
+
+void TScCryptoAPIStorage::SetProviderName(const std::string& value) {
+  if (value == providerName_) return;
+  Invalidate();
+  uint32_t type = 1;
+  if (!value.empty()) {
+    bool found = false;
+    for (const platform::CryptProvider& provider : platform::InstalledCryptProviders())
+      if (value == provider.name) {
+        type = provider.type;
+        found = true;
+        break;
+      }
+    if (!found) throw EScError(seCannotFindProviderName);
+  }
+  std::lock_guard guard(GetLock());
+  providerName_ = value;
+  cryptProviderType_ = type;
+}
+
+void TScCryptoAPIStorage::SetCertProviderType(TScCertProviderType value) {
+  if (value == certProviderType_) return;
+  {
+    std::lock_guard guard(GetLock());
+    certProviderType_ = value;
+  }
+  Invalidate();
+}
+
+void TScCryptoAPIStorage::SetCertLocation(TScCertLocation value) {
+  if (value == certLocation_) return;
+  {
+    std::lock_guard guard(GetLock());
+    certLocation_ = value;
+  }
+  Invalidate();
+}
+
+void TScCryptoAPIStorage::SetCertStoreName(const std::string& value) {
+  if (value == certStoreName_) return;
+  {
+    std::lock_guard guard(GetLock());
+    certStoreName_ = value;
+  }
+  Invalidate();
+}
+
+void TScCryptoAPIStorage::AssignTo(TScCryptoAPIStorage& dest) const {
+  dest.SetReadOnlyField(GetReadOnly());
+  dest.SetProviderName(providerName_);
+  dest.SetCertProviderType(certProviderType_);
+  dest.SetCertLocation(certLocation_);
+  dest.SetCertStoreName(certStoreName_);
+}
+
+void TScCryptoAPIStorage::Invalidate() {
+  TScStorage::Invalidate();
+  CloseStore();
+}
+
+void TScCryptoAPIStorage::CloseStore() {
+  std::unique_ptr<TCertStoreBackend> closing;
+  {
+    std::lock_guard guard(GetLock());
+    closing = std::move(store_);
+    listing_.clear();
+  }
+}
+
+std::vector<std::pair<std::string, TStoredCertificate>> TScCryptoAPIStorage::ListCertificates() {
+  std::vector<std::pair<std::string, TStoredCertificate>> result;
+  for (TStoredCertificate& stored : Store().List()) {
+    TScCertificate certificate(nullptr);
+    std::string name;
+    try {
+      certificate.SetRawData(nullptr, nullptr, stored.der);
+      name = ItemNameOf(certificate, stored);
+    } catch (const EScError&) {
+      // bytes that are no certificate are not listed
+    }
+    result.emplace_back(std::move(name), std::move(stored));
+  }
+  return result;
+}
+
+TCertStoreBackend& TScCryptoAPIStorage::Store() {
+  std::lock_guard guard(GetLock());
+  if (store_) return *store_;
+  const bool readOnly = GetReadOnly();
+  if (certStoreName_.empty() && certProviderType_ != ptMemory) throw EScError(seEmptyStorageName);
+  switch (certProviderType_) {
+    case ptMemory: store_ = NewMemoryCertStore(); break;
+    case ptFile: {
+      std::string path = Backslashes(certStoreName_);
+      if (path[0] == '.') path = GetStartupFolder() + "/" + path;
+      store_ = NewFileCertStore(path, readOnly);
+      break;
+    }
+    case ptRegistry:
+      store_ = NewFolderCertStore(platform::CertStoreFolder(RegistryFolder(certLocation_, certStoreName_, readOnly), readOnly));
+      break;
+    case ptSystem:
+    case ptSystemRegistry:
+    case ptPhysical: {
+      std::string name = certStoreName_;
+      constexpr std::string_view kPhysical = "\\.Default";
+      if (certProviderType_ == ptPhysical && name.size() > kPhysical.size() &&
+          platform::CertStoreFolder::SameName(name.substr(name.size() - kPhysical.size()), kPhysical))
+        name.resize(name.size() - kPhysical.size());
+      store_ = NewFolderCertStore(platform::CertStoreFolder(LayerLocation(certLocation_), name, readOnly));
+      break;
+    }
+    default: InvalidSetting("CertProviderType", certProviderType_);
+  }
+  return *store_;
+}
+
+std::string TScCryptoAPIStorage::ContainerProvider() const { return providerName_; }
+
+TScUserList* TScCryptoAPIStorage::GetUsers() { throw EScError(seCryptoAPIStorageNotSupportUsers); }
+
+TScCRLList* TScCryptoAPIStorage::GetCRLs() { throw EScError(seCryptoAPIStorageNotSupportCRLs); }
+
+void TScCryptoAPIStorage::GetNames(const TScStorageItemClass& itemClass, std::vector<std::string>& names) {
+  std::lock_guard guard(GetLock());
+  if (&itemClass.GetClassInfo() == &TScKey::ClassInfo) {
+    for (const std::string& name : platform::KeyContainers(ContainerProvider()).Names())
+      if (name.size() > kContainerPrefix.size() && name.compare(0, kContainerPrefix.size(), kContainerPrefix) == 0)
+        names.push_back(name.substr(kContainerPrefix.size()));
+    return;
+  }
+  if (&itemClass.GetClassInfo() != &TScCertificate::ClassInfo) throw EScError(seNotOverriddenMethod);
+  listing_ = ListCertificates();
+  for (const auto& [name, stored] : listing_)
+    if (!name.empty()) names.push_back(name);
+}
+
+void TScCryptoAPIStorage::LoadItem(TScStorageItem& item) {
+  std::lock_guard guard(GetLock());
+  if (auto* key = dynamic_cast<TScKey*>(&item)) {
+    platform::KeyContainers containers(ContainerProvider());
+    const std::string container = std::string(kContainerPrefix) + item.GetItemName();
+    std::vector<uint8_t> blob;
+    try {
+      blob = containers.ReadKey(container, platform::KeySpec::Exchange);
+    } catch (const EOSError& e) {
+      if (e.ErrorCode() != platform::kNteNoKey) throw;
+      blob = containers.ReadKey(container, platform::KeySpec::Signature);
+    }
+    // A key that may not leave its container gives its public part.
+    TScKeyUtils::ImportKey(*key, blob, 3, pkRSA, false);
+    if (!containers.Exportable(container)) KeepPublicPart(*key);
+    return;
+  }
+  auto* certificate = dynamic_cast<TScCertificate*>(&item);
+  if (certificate == nullptr) throw EScError(seNotOverriddenMethod);
+  const std::string name = item.GetItemName();
+  if (name.empty()) throw EScError(seNullName);
+  // The last listing first; a name it lacks may be new in the store.
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) listing_ = ListCertificates();
+    for (const auto& [listedName, stored] : listing_) {
+      if (listedName != name) continue;
+      certificate->SetRawData(nullptr, nullptr, stored.der);
+      AttachPrivateKey(*certificate, stored.keyPath);
+      return;
+    }
+  }
+  certificate->SetRawData(nullptr, nullptr, {});
+}
+
+void TScCryptoAPIStorage::SaveItem(TScStorageItem& item) {
+  std::lock_guard guard(GetLock());
+  listing_.clear();
+  if (auto* key = dynamic_cast<TScKey*>(&item)) {
+    TBytes blob;
+    TScKeyUtils::ExportToCryptoAPIBlob(*key, blob);
+    platform::KeyContainers(ContainerProvider())
+        .WriteKey(std::string(kContainerPrefix) + item.GetItemName(),
+                  key->GetAlgorithm() == pkDSA ? platform::KeySpec::Signature : platform::KeySpec::Exchange, blob);
+    return;
+  }
+  auto* certificate = dynamic_cast<TScCertificate*>(&item);
+  if (certificate == nullptr) throw EScError(seNotOverriddenMethod);
+  const std::vector<uint8_t>& der = certificate->GetRawData();
+  if (der.empty()) throw EScError(seNonCertificate);
+  TBytes thumbprint;
+  certificate->GetFingerprint(shSHA1, thumbprint);
+  Store().Add(der, item.GetItemName(), HexText(thumbprint));
+}
+
+void TScCryptoAPIStorage::DeleteItem(TScStorageItem& item) {
+  std::lock_guard guard(GetLock());
+  listing_.clear();
+  if (dynamic_cast<TScKey*>(&item) != nullptr) {
+    platform::KeyContainers(ContainerProvider()).Delete(std::string(kContainerPrefix) + item.GetItemName());
+    return;
+  }
+  auto* certificate = dynamic_cast<TScCertificate*>(&item);
+  if (certificate == nullptr) throw EScError(seNotOverriddenMethod);
+  if (!certificate->GetReady()) return;
+  const std::vector<uint8_t>& der = certificate->GetRawData();
+  for (const TStoredCertificate& stored : Store().List())
+    if (stored.der == der) {
+      Store().Remove(stored);
+      return;
+    }
+  throw EScError(seCannotFindCertificate);
+}
+
+void TScCryptoAPIStorage::RenameItem(TScStorageItem& item, const std::string& newName, bool mustExist) {
+  std::lock_guard guard(GetLock());
+  listing_.clear();
+  if (auto* key = dynamic_cast<TScKey*>(&item)) {
+    if (item.GetItemName().empty() || newName.empty()) throw EScError(seNullName);
+    try {
+      key->CheckReady();
+    } catch (const std::exception&) {
+      if (mustExist) throw;
+      return;
+    }
+    platform::KeyContainers containers(ContainerProvider());
+    const std::string from = std::string(kContainerPrefix) + item.GetItemName();
+    const std::string to = std::string(kContainerPrefix) + newName;
+    for (platform::KeySpec spec : {platform::KeySpec::Exchange, platform::KeySpec::Signature}) {
+      try {
+        containers.WriteKey(to, spec, containers.ReadKey(from, spec));
+      } catch (const EOSError& e) {
+        if (e.ErrorCode() != platform::kNteNoKey) throw;
+      }
+    }
+    containers.Delete(from);
+    return;
+  }
+  auto* certificate = dynamic_cast<TScCertificate*>(&item);
+  if (certificate == nullptr) throw EScError(seNotOverriddenMethod);
+  if (!certificate->GetReady()) return;
+  const std::vector<uint8_t>& der = certificate->GetRawData();
+  for (const TStoredCertificate& stored : Store().List())
+    if (stored.der == der) {
+      Store().SetFriendlyName(stored, newName);
+      return;
+    }
+}
+
+void TScCryptoAPIStorage::Flush() {
+  TScStorage::Flush();
+  std::lock_guard guard(GetLock());
+  if (store_) store_->Flush();
+}
+
+void TScCryptoAPIStorage::DeleteStorage() {
+  CheckReadOnly();
+  {
+    std::vector<std::string> names;
+    GetNames(TScStorageItemClassOf<TScKey>::Instance(), names);
+    platform::KeyContainers containers(ContainerProvider());
+    for (const std::string& name : names) containers.Delete(std::string(kContainerPrefix) + name);
+  }
+  Store().Delete();
+  Invalidate();
+}
+
+}  // namespace zbx::secure

@@ -1,0 +1,405 @@
+// TScFileStorage: items kept as files of one folder.
+#include "secure/keys/file_storage.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include "platform/case_map.h"
+#include "platform/file_system.h"
+#include "platform/secure_wipe.h"
+#include "secure/base/sc_error.h"
+#include "secure/keys/certificate.h"
+#include "secure/keys/crl.h"
+#include "secure/keys/item_container.h"
+#include "secure/keys/key.h"
+#include "secure/keys/ssh_data.h"
+#include "secure/keys/ssh_key_parts.h"
+#include "secure/keys/startup_folder.h"
+#include "secure/keys/user.h"
+
+namespace zbx::secure {
+namespace {
+
+constexpr int kSecretFileMode = 0600;
+constexpr uint8_t kContainerKeyKind = 1;
+
+std::string Trimmed(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+// The index of the item kind in the extension table; -1 for none.
+int KindIndex(const TClassInfo& itemClass) {
+  if (itemClass.InheritsFrom(TScKey::ClassInfo)) return 0;
+  if (itemClass.InheritsFrom(TScUser::ClassInfo)) return 1;
+  if (itemClass.InheritsFrom(TScCertificate::ClassInfo)) return 2;
+  if (itemClass.InheritsFrom(TScCRL::ClassInfo)) return 3;
+  return -1;
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return result;
+}
+
+// The folder that a save makes and DeleteStorage removes: the full path without a trailing
+// delimiter or a final "." component.
+std::string OwnFolder(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (!folder.empty() && folder.back() == '.') {
+    const size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  }
+  return folder;
+}
+
+// Whether the file holds secret material: a user record or a private key.
+bool IsSecretItem(TScStorageItem& item) {
+  if (dynamic_cast<TScUser*>(&item) != nullptr) return true;
+  auto* key = dynamic_cast<TScKey*>(&item);
+  return key != nullptr && key->GetIsPrivate();
+}
+
+// Sets the item's loading flag for one scope.
+class TLoadingScope {
+public:
+  explicit TLoadingScope(TScStorageItem& item) : item_(item) { item_.SetLoading(true); }
+  ~TLoadingScope() { item_.SetLoading(false); }
+  TLoadingScope(const TLoadingScope&) = delete;
+  TLoadingScope& operator=(const TLoadingScope&) = delete;
+
+private:
+  TScStorageItem& item_;
+};
+
+// A key record of the container: kind 1, the private flag, then an SSH2 private-key blob or
+// an SSH public-key blob.
+void LoadContainerKey(TScKey& key, const TBytes& record) {
+  std::lock_guard guard(key.GetLock());
+  key.SetReady(false);
+  try {
+    TSSHDataReader reader(record);
+    if (reader.ReadByte() != kContainerKeyKind) throw EScError(seWrongDataFormat);
+    const bool isPrivate = reader.ReadBoolean();
+    TBytes blob = reader.ReadAll();
+    TWipeOnExit wipeBlob(blob);
+    if (isPrivate)
+      key.ImportSSH2PrivateKey(blob, "");
+    else
+      key.ImportSSHPublicKey(blob);
+  } catch (...) {
+    key.SetReady(false);
+    throw;
+  }
+  key.CheckNotBroken();
+}
+
+}  // namespace
+
+const TClassInfo TScFileStorage::ClassInfo{"TScFileStorage", &TScStorage::ClassInfo};
+
+TScFileStorage::~TScFileStorage() { platform::SecureWipe(password_); }
+
+void TScFileStorage::AssignTo(TScFileStorage& dest) const {
+  if (&dest == this) return;
+  TScSymmetricAlgorithm algorithm;
+  std::string password;
+  std::string path;
+  std::string exts[4];
+  bool readOnly;
+  {
+    std::lock_guard guard(GetLock());
+    algorithm = algorithm_;
+    password = password_;
+    path = path_;
+    std::copy(std::begin(exts_), std::end(exts_), std::begin(exts));
+    readOnly = GetReadOnly();
+  }
+  dest.SetReadOnlyField(readOnly);
+  dest.SetAlgorithm(algorithm);
+  dest.SetPassword(std::move(password));
+  dest.SetPath(path);
+  for (int i = 0; i < 4; ++i) dest.SetExt(i, exts[i]);
+}
+
+TScSymmetricAlgorithm TScFileStorage::GetAlgorithm() const {
+  std::lock_guard guard(GetLock());
+  return algorithm_;
+}
+
+void TScFileStorage::SetAlgorithm(TScSymmetricAlgorithm value) {
+  std::lock_guard guard(GetLock());
+  algorithm_ = value;
+}
+
+std::string TScFileStorage::GetPassword() const {
+  std::lock_guard guard(GetLock());
+  return password_;
+}
+
+void TScFileStorage::SetPassword(std::string value) {
+  std::lock_guard guard(GetLock());
+  platform::SecureWipe(password_);
+  password_ = std::move(value);
+  platform::SecureWipe(value);
+}
+
+std::string TScFileStorage::GetPath() const {
+  std::lock_guard guard(GetLock());
+  return path_;
+}
+
+void TScFileStorage::SetPath(const std::string& value) {
+  {
+    std::lock_guard guard(GetLock());
+    if (value == path_) return;
+    path_ = Trimmed(value);
+  }
+  Invalidate();
+}
+
+std::string TScFileStorage::Ext(int index) const {
+  std::lock_guard guard(GetLock());
+  return exts_[index];
+}
+
+void TScFileStorage::SetExt(int index, const std::string& value) {
+  {
+    std::lock_guard guard(GetLock());
+    if (value == exts_[index]) return;
+    std::string ext = Trimmed(value);
+    if (ext.empty()) throw EScError(seEmptyFileExtension);
+    exts_[index] = std::move(ext);
+  }
+  Invalidate();
+}
+
+std::string TScFileStorage::ExtFor(const TClassInfo& itemClass) const {
+  const int index = KindIndex(itemClass);
+  if (index < 0) throw EScError::CreateFmt(seInvalidObjectClass, {"TScStorageItem", itemClass.Name});
+  std::string ext = Trimmed(Ext(index));
+  if (ext.empty()) throw EScError(seEmptyFileExtension);
+  return ext;
+}
+
+std::string TScFileStorage::GetFullPath() const {
+  std::string path = GetPath();
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (!path.empty() && path[0] == '.') {
+    std::string start = GetStartupFolder();
+    if (start.empty() || start.back() != '/') start += '/';
+    path = start + path;
+  }
+  return path;
+}
+
+std::string TScFileStorage::FileOf(const std::string& folder, const std::string& name, const std::string& ext) const {
+  platform::ResolveNameInFolder(folder, name);
+  return platform::FindFileIgnoringCase(platform::ResolveNameInFolder(folder, name + "." + ext));
+}
+
+std::string TScFileStorage::GetFileName(const TScStorageItem& item, bool createFolder) const {
+  const std::string name = item.GetItemName();
+  if (name.empty()) throw EScError(seNullName);
+  const std::string ext = ExtFor(item.ClassType());
+  const std::string folder = GetFullPath();
+  platform::ResolveNameInFolder(folder, name);
+  if (createFolder) {
+    const std::string own = OwnFolder(folder);
+    std::error_code error;
+    if (!own.empty() && !platform::DirectoryExists(own)) {
+      std::filesystem::create_directories(own, error);
+      if (error) EOSError::Raise(ErrorFromErrno(error.value()));
+    }
+  }
+  return FileOf(folder, name, ext);
+}
+
+void TScFileStorage::LoadItem(TScStorageItem& item) {
+  const std::string fileName = GetFileName(item, false);
+  std::vector<uint8_t> data = platform::LoadFile(fileName, platform::FileShare::DenyWrite);
+  TWipeOnExit wipeData(data);
+  if (data.empty()) RaiseNotFound(item);
+  std::string text(data.begin(), data.end());
+  std::istringstream stream(text);
+  WipeBytes(text);
+  TScSymmetricAlgorithm algorithm;
+  std::string password;
+  {
+    std::lock_guard guard(GetLock());
+    algorithm = algorithm_;
+    password = password_;
+  }
+  try {
+    LoadItemFromStream(stream, item, algorithm, password);
+  } catch (...) {
+    platform::SecureWipe(password);
+    throw;
+  }
+  platform::SecureWipe(password);
+}
+
+void TScFileStorage::SaveItem(TScStorageItem& item) {
+  const std::string fileName = GetFileName(item, true);
+  std::ostringstream stream;
+  SaveItemToStream(stream, item, GetAlgorithm(), GetPassword());
+  std::string text = stream.str();
+  try {
+    platform::ReplaceFile(fileName, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                          IsSecretItem(item) ? kSecretFileMode : -1);
+  } catch (...) {
+    WipeBytes(text);
+    throw;
+  }
+  WipeBytes(text);
+}
+
+void TScFileStorage::DeleteItem(TScStorageItem& item) {
+  const int code = platform::DeleteFile(GetFileName(item, false));
+  if (code != 0 && code != kErrorFileNotFound && code != kErrorPathNotFound)
+    EOSError::Raise(code);
+}
+
+void TScFileStorage::RenameItem(TScStorageItem& item, const std::string& newName, bool mustExist) {
+  const std::string oldName = item.GetItemName();
+  if (oldName.empty() || newName.empty()) throw EScError(seNullName);
+  const std::string ext = ExtFor(item.ClassType());
+  const std::string folder = GetFullPath();
+  const std::string oldPath = FileOf(folder, oldName, ext);
+  if (!platform::FileExists(oldPath)) {
+    if (mustExist) RaiseNotFound(item);
+    return;
+  }
+  const std::string newPath = FileOf(folder, newName, ext);
+  if (platform::FileExists(newPath))
+    throw EScError::CreateFmt(seObjectAlreadyExists, {newName});
+  const int code = platform::RenameFile(oldPath, newPath);
+  if (code != 0) EOSError::Raise(code);
+}
+
+void TScFileStorage::GetNames(const TScStorageItemClass& itemClass, std::vector<std::string>& names) {
+  const std::string folder = GetFullPath();
+  if (!folder.empty() && !platform::DirectoryExists(folder)) return;
+  const std::string suffix = "." + ExtFor(itemClass.GetClassInfo());
+  for (const std::string& file : platform::ListFilesEndingWith(folder, suffix)) {
+    const size_t dot = file.find_last_of('.');
+    if (dot == std::string::npos || AsciiLower(std::string_view(file).substr(dot)) != suffix) continue;
+    std::string name = file.substr(0, dot);
+    const std::string upper = platform::UpperCaseUtf8(name);
+    const bool known = std::any_of(names.begin(), names.end(),
+                                   [&](const std::string& other) { return platform::UpperCaseUtf8(other) == upper; });
+    if (!known) names.push_back(std::move(name));
+  }
+}
+
+void TScFileStorage::DeleteStorage() {
+  CheckReadOnly();
+  const std::string folder = GetFullPath();
+  const TScStorageItemClass* classes[] = {
+      &TScStorageItemClassOf<TScKey>::Instance(), &TScStorageItemClassOf<TScUser>::Instance(),
+      &TScStorageItemClassOf<TScCertificate>::Instance(), &TScStorageItemClassOf<TScCRL>::Instance()};
+  for (const TScStorageItemClass* itemClass : classes) {
+    std::vector<std::string> names;
+    ReadNames(*itemClass, names);
+    const std::string ext = ExtFor(itemClass->GetClassInfo());
+    for (const std::string& name : names) {
+      try {
+        platform::DeleteFile(FileOf(folder, name, ext));
+      } catch (const std::exception&) {
+        // A name the folder cannot hold has no file to delete.
+      }
+    }
+  }
+  const std::string own = OwnFolder(folder);
+  if (!own.empty()) ::rmdir(own.c_str());
+  Invalidate();
+}
+
+void TScFileStorage::LoadItemFromStream(std::istream& stream, TScStorageItem& item, TScSymmetricAlgorithm algorithm,
+                                        std::string_view password) {
+  stream.clear();
+  const std::streampos start = stream.tellg();
+  std::string data{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+  const auto wipeData = [&] { WipeBytes(data); };
+  if (data.size() < 5) {
+    wipeData();
+    throw EScError(seWrongDataFormat);
+  }
+  if (item.GetLoading()) {
+    wipeData();
+    return;
+  }
+  TLoadingScope loading(item);
+  const auto rewind = [&] {
+    stream.clear();
+    stream.seekg(start);
+  };
+  try {
+    if (auto* certificate = dynamic_cast<TScCertificate*>(&item)) {
+      rewind();
+      certificate->ImportFromStream(stream);
+    } else if (auto* crl = dynamic_cast<TScCRL*>(&item)) {
+      rewind();
+      crl->ImportFromStream(stream);
+    } else {
+      const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+      auto* key = dynamic_cast<TScKey*>(&item);
+      auto* user = dynamic_cast<TScUser*>(&item);
+      if (!IsItemContainer(bytes)) {
+        if (key == nullptr) throw EScError(seWrongDataFormat);
+        rewind();
+        key->ImportFrom(stream, password);
+      } else {
+        TBytes record = OpenItemContainer(bytes, algorithm, password);
+        TWipeOnExit wipeRecord(record);
+        if (key != nullptr)
+          LoadContainerKey(*key, record);
+        else if (user != nullptr)
+          user->LoadFromBytes(record);
+        else
+          throw EScError(seInvalidInputArgs);
+      }
+    }
+  } catch (...) {
+    wipeData();
+    throw;
+  }
+  wipeData();
+}
+
+void TScFileStorage::SaveItemToStream(std::ostream& stream, TScStorageItem& item, TScSymmetricAlgorithm algorithm,
+                                      std::string_view password) {
+  if (!item.GetReady()) throw EScError::CreateFmt(seObjNotReady, {item.ClassName()});
+  if (auto* key = dynamic_cast<TScKey*>(&item)) {
+    if (key->GetIsPrivate())
+      key->ExportTo(stream, false, password, algorithm, kfPKCS8Encrypted, "");
+    else
+      key->ExportTo(stream, true, "", algorithm, kfPEM, "");
+  } else if (auto* certificate = dynamic_cast<TScCertificate*>(&item)) {
+    certificate->ExportToStream(stream, true);
+  } else if (auto* crl = dynamic_cast<TScCRL*>(&item)) {
+    crl->ExportToStream(stream, true);
+  } else if (auto* user = dynamic_cast<TScUser*>(&item)) {
+    TBytes record = user->SaveToBytes();
+    TWipeOnExit wipeRecord(record);
+    TBytes text = SealItemContainer(record, algorithm, password);
+    user->WriteLines(stream, text, 64, false);
+  } else {
+    throw EScError(seInvalidInputArgs);
+  }
+}
+
+}  // namespace zbx::secure

@@ -1,0 +1,93 @@
+#pragma once
+// TScFileStorage: a storage that keeps each item in a file of one folder, named after the item
+// with an extension per kind. Keys are PEM key files (private keys as encrypted PKCS #8 under
+// the storage password, the empty one when none is set), certificates and revocation lists
+// PEM files, users the storage's container (item_container.h). Key files that other programs
+// drop into the folder load too. Item names never reach outside the folder; files are
+// replaced in one step; files holding private keys or user records have mode 0600.
+#include <istream>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "secure/base/shared_types.h"
+#include "secure/keys/storage.h"
+
+namespace zbx::secure {
+
+class TScFileStorage : public TScStorage {
+public:
+  static const TClassInfo ClassInfo;
+
+  TScFileStorage() = default;
+  // Wipes the password.
+  ~TScFileStorage() override;
+
+  const TClassInfo& ClassType() const override { return ClassInfo; }
+
+  // Copies the read-only flag (without invalidation), the cipher and the password, and sets
+  // the path and the extensions through dest's setters.
+  void AssignTo(TScFileStorage& dest) const;
+
+  TScSymmetricAlgorithm GetAlgorithm() const;
+  void SetAlgorithm(TScSymmetricAlgorithm value);
+  std::string GetPassword() const;
+  // The old password is wiped.
+  void SetPassword(std::string value);
+  std::string GetPath() const;
+  // Trimmed; a change invalidates the lists. "\" counts as a path delimiter, and a path that
+  // begins with "." lies in the start-up folder (startup_folder.h).
+  void SetPath(const std::string& value);
+  std::string GetKeyExt() const { return Ext(0); }
+  std::string GetUserExt() const { return Ext(1); }
+  std::string GetCertificateExt() const { return Ext(2); }
+  std::string GetCRLExt() const { return Ext(3); }
+  // Trimmed; empty raises seEmptyFileExtension and keeps the old value; a change invalidates.
+  void SetKeyExt(const std::string& value) { SetExt(0, value); }
+  void SetUserExt(const std::string& value) { SetExt(1, value); }
+  void SetCertificateExt(const std::string& value) { SetExt(2, value); }
+  void SetCRLExt(const std::string& value) { SetExt(3, value); }
+
+  // The folder: the path, in the start-up folder when it begins with ".".
+  std::string GetFullPath() const;
+  // The item's file in the folder: the file already there whose name differs only in letter
+  // case, else the name as given. An empty name raises seNullName; a name holding "/", "\" or
+  // NUL, or "." or "..", raises the operating-system error 123. With createFolder the folder
+  // (before a trailing "." component) and its parents are made.
+  std::string GetFileName(const TScStorageItem& item, bool createFolder) const;
+
+  // One item in the storage's file format, read from the stream's position to its end (fewer
+  // than 5 bytes raise seWrongDataFormat) or written.
+  static void LoadItemFromStream(std::istream& stream, TScStorageItem& item, TScSymmetricAlgorithm algorithm,
+                                 std::string_view password);
+  static void SaveItemToStream(std::ostream& stream, TScStorageItem& item, TScSymmetricAlgorithm algorithm,
+                               std::string_view password);
+
+  // Deletes the files of every listed item and the folder (failures ignored), then invalidates.
+  // Refused on a read-only storage.
+  void DeleteStorage() override;
+
+protected:
+  void LoadItem(TScStorageItem& item) override;
+  void SaveItem(TScStorageItem& item) override;
+  void DeleteItem(TScStorageItem& item) override;
+  // A failed move raises the operating-system error.
+  void RenameItem(TScStorageItem& item, const std::string& newName, bool mustExist) override;
+  void GetNames(const TScStorageItemClass& itemClass, std::vector<std::string>& names) override;
+
+private:
+  std::string Ext(int index) const;
+  void SetExt(int index, const std::string& value);
+  // The extension of the item kind (trimmed; seEmptyFileExtension when empty).
+  std::string ExtFor(const TClassInfo& itemClass) const;
+  // The path of name's file in the folder (case-insensitive match of an existing file).
+  std::string FileOf(const std::string& folder, const std::string& name, const std::string& ext) const;
+
+  TScSymmetricAlgorithm algorithm_ = saTripleDES_cbc;
+  std::string password_;
+  std::string path_ = ".";
+  std::string exts_[4] = {"key", "usr", "crt", "crl"};
+};
+
+}  // namespace zbx::secure

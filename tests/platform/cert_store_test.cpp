@@ -1,0 +1,233 @@
+// The certificate-store layer: store folders by location and name, the Root store's bundle,
+// additions under the folder lock (also from several processes at once), and key containers.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/cert_store.h"
+#include "platform/cert_store_errors.h"
+#include "platform/exception.h"
+#include "platform/key_containers.h"
+#include "temp_folder.h"
+
+namespace zbx::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Present when an entry holds exactly these bytes.
+auto Holding(const std::vector<uint8_t>& content) {
+  return [content](const std::vector<CertStoreEntry>& entries) {
+    return std::any_of(entries.begin(), entries.end(), [&](const CertStoreEntry& e) { return e.content == content; });
+  };
+}
+
+template <class F>
+int OSErrorOf(F action) {
+  try {
+    action();
+  } catch (const EOSError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+class CertStoreTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setenv("ZIBEX_CERTSTORE_ROOT", folder_.Path().c_str(), 1);
+    setenv("ZIBEX_CA_BUNDLE", (folder_.Path() + "/bundle.pem").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("ZIBEX_CERTSTORE_ROOT");
+    unsetenv("ZIBEX_CA_BUNDLE");
+  }
+  std::string Path(const std::string& relative) const { return folder_.Path() + "/" + relative; }
+
+  TempFolder folder_;
+};
+
+TEST_F(CertStoreTest, LocationsAndNames) {
+  struct Case {
+    CertStoreLocation location;
+    const char* name;
+    const char* made;  // the folder, when one is made; else the name is refused
+  } cases[] = {
+      {CertStoreLocation::CurrentUser, "MY", "CurrentUser/MY"},
+      {CertStoreLocation::CurrentUser, "my", "CurrentUser/MY"},  // finds the folder made above
+      {CertStoreLocation::LocalMachine, "CA", "LocalMachine/CA"},
+      {CertStoreLocation::Services, "Trust", "Services/Trust"},
+      {CertStoreLocation::CurrentUser, "..", nullptr},
+      {CertStoreLocation::CurrentUser, "a/b", nullptr},
+      {CertStoreLocation::CurrentUser, "", nullptr},
+  };
+  int added = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.made == nullptr) {
+      EXPECT_EQ(OSErrorOf([&] { CertStoreFolder(c.location, c.name, false); }), kErrorInvalidName);
+      continue;
+    }
+    CertStoreFolder store(c.location, c.name, false);
+    EXPECT_EQ(store.GetFolder(), Path(c.made));
+    // Reading makes nothing; the first addition makes the folder.
+    const bool existed = fs::exists(Path(c.made));
+    EXPECT_TRUE(store.ReadEntries().empty() || existed);
+    EXPECT_EQ(fs::exists(Path(c.made)), existed);
+    store.Add("c" + std::to_string(++added) + ".crt", Bytes("item"), nullptr);
+    EXPECT_TRUE(fs::is_regular_file(Path(std::string(c.made) + "/c" + std::to_string(added) + ".crt")));
+  }
+  EXPECT_EQ(CertStoreFolder(CertStoreLocation::CurrentUser, "MY", true).ReadEntries().size(), 2u);
+}
+
+TEST_F(CertStoreTest, EntriesAdditionsAndRefusals) {
+  CertStoreFolder store(CertStoreLocation::CurrentUser, "MY", false);
+  store.Add("b.crt", Bytes("two"), Holding(Bytes("two")));
+  store.Add("a.pem", Bytes("one"), Holding(Bytes("one")));
+  std::ofstream(Path("CurrentUser/MY/notes.txt")) << "not a certificate file";
+  std::ofstream(Path("CurrentUser/MY/c.DER")) << "three";
+  std::vector<CertStoreEntry> entries = store.ReadEntries();
+  ASSERT_EQ(entries.size(), 3u);  // name order; other extensions and the lock file left out
+  EXPECT_EQ(entries[0].content, Bytes("one"));
+  EXPECT_EQ(entries[1].content, Bytes("two"));
+  EXPECT_EQ(entries[2].content, Bytes("three"));
+
+  // The same content under another name, or another content under a name in use.
+  EXPECT_EQ(OSErrorOf([&] { store.Add("z.crt", Bytes("two"), Holding(Bytes("two"))); }), kCryptExists);
+  EXPECT_EQ(OSErrorOf([&] { store.Add("a.pem", Bytes("new"), Holding(Bytes("new"))); }), kCryptExists);
+  EXPECT_FALSE(fs::exists(Path("CurrentUser/MY/z.crt")));
+
+  store.Rewrite(entries[0], Bytes("ONE"));
+  store.Remove(entries[1]);
+  entries = store.ReadEntries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].content, Bytes("ONE"));
+  EXPECT_EQ(OSErrorOf([&] { store.Remove({Path("CurrentUser/MY/b.crt"), {}, false}); }), kCryptNotFound);
+
+  CertStoreFolder readOnly(CertStoreLocation::CurrentUser, "MY", true);
+  EXPECT_EQ(OSErrorOf([&] { readOnly.Add("q.crt", Bytes("q"), nullptr); }), kErrorAccessDenied);
+  EXPECT_EQ(OSErrorOf([&] { readOnly.Remove(entries[0]); }), kErrorAccessDenied);
+
+  store.Delete();
+  EXPECT_FALSE(fs::exists(Path("CurrentUser/MY")));
+}
+
+TEST_F(CertStoreTest, RootHoldsTheBundleAndTheMachineFolder) {
+  std::ofstream(Path("bundle.pem")) << "bundle";
+  CertStoreFolder machine(CertStoreLocation::LocalMachine, "Root", false);
+  machine.Add("m.crt", Bytes("machine"), nullptr);
+  CertStoreFolder user(CertStoreLocation::CurrentUser, "root", false);
+  user.Add("u.crt", Bytes("user"), nullptr);
+  EXPECT_TRUE(fs::exists(Path("CurrentUser/root/u.crt")));  // additions go to the location's own folder
+  const std::vector<CertStoreEntry> entries = user.ReadEntries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].content, Bytes("bundle"));
+  EXPECT_TRUE(entries[0].fixed);
+  EXPECT_EQ(entries[1].content, Bytes("machine"));
+  EXPECT_EQ(entries[2].content, Bytes("user"));
+  EXPECT_EQ(OSErrorOf([&] { user.Remove(entries[0]); }), kErrorAccessDenied);
+  EXPECT_EQ(OSErrorOf([&] { user.Rewrite(entries[0], Bytes("x")); }), kErrorAccessDenied);
+  EXPECT_EQ(machine.ReadEntries().size(), 2u);  // the machine's Root has no user folder
+  // A bundle already holding a content refuses it in the user's folder too.
+  EXPECT_EQ(OSErrorOf([&] { user.Add("b.crt", Bytes("bundle"), Holding(Bytes("bundle"))); }), kCryptExists);
+}
+
+TEST_F(CertStoreTest, ProcessesAddingAtOnceLeaveEachContentOnce) {
+  constexpr int kProcesses = 4, kEach = 25;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      CertStoreFolder store(CertStoreLocation::CurrentUser, "MY", false);
+      for (int i = 0; i < kEach; ++i) {
+        // Every process offers the shared contents under its own file names, and its own ones.
+        for (const std::string& content : {"shared " + std::to_string(i), "own " + std::to_string(p) + " " + std::to_string(i)}) {
+          const std::string name = std::to_string(p) + "-" + content.substr(0, 3) + std::to_string(i) + ".crt";
+          const int code = OSErrorOf([&] { store.Add(name, Bytes(content), Holding(Bytes(content))); });
+          if (code != 0 && code != kCryptExists) ++failures;
+        }
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::vector<std::string> contents;
+  for (const CertStoreEntry& entry : CertStoreFolder(CertStoreLocation::CurrentUser, "MY", true).ReadEntries())
+    contents.emplace_back(entry.content.begin(), entry.content.end());
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(std::adjacent_find(contents.begin(), contents.end()), contents.end()) << "a content was added twice";
+  EXPECT_EQ(contents.size(), static_cast<size_t>(kEach + kProcesses * kEach));
+}
+
+TEST_F(CertStoreTest, KeyContainers) {
+  KeyContainers containers("");
+  EXPECT_EQ(containers.GetFolder(), Path("Keys/Default"));
+  EXPECT_TRUE(containers.Names().empty());
+  EXPECT_FALSE(fs::exists(Path("Keys")));
+  EXPECT_EQ(OSErrorOf([&] { containers.ReadKey("c1", KeySpec::Exchange); }), kNteBadKeyset);
+  containers.WriteKey("c1", KeySpec::Signature, Bytes("signature blob"));
+  EXPECT_EQ(OSErrorOf([&] { containers.ReadKey("c1", KeySpec::Exchange); }), kNteNoKey);
+  EXPECT_EQ(containers.ReadKey("c1", KeySpec::Signature), Bytes("signature blob"));
+  containers.WriteKey("c1", KeySpec::Signature, Bytes("replaced"));
+  EXPECT_EQ(containers.ReadKey("c1", KeySpec::Signature), Bytes("replaced"));
+  containers.WriteKey("b0", KeySpec::Exchange, Bytes("x"));
+  EXPECT_EQ(containers.Names(), (std::vector<std::string>{"b0", "c1"}));
+  EXPECT_TRUE(containers.Exportable("c1"));
+  std::ofstream(Path("Keys/Default/c1/not-exportable"));
+  EXPECT_FALSE(containers.Exportable("c1"));
+
+  struct stat info {};
+  ASSERT_EQ(stat(Path("Keys/Default/c1/signature.blob").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(Path("Keys/Default/c1").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  for (const char* bad : {"..", ".", "a/b", ""})
+    EXPECT_EQ(OSErrorOf([&] { containers.WriteKey(bad, KeySpec::Exchange, Bytes("x")); }), kErrorInvalidName) << bad;
+  EXPECT_EQ(OSErrorOf([&] { containers.ReadKey(std::string("a\0b", 3), KeySpec::Exchange); }), kErrorInvalidName);
+
+  containers.Delete("c1");
+  EXPECT_EQ(containers.Names(), std::vector<std::string>{"b0"});
+  EXPECT_EQ(OSErrorOf([&] { containers.Delete("c1"); }), kNteBadKeyset);
+  EXPECT_TRUE(KeyContainers("Microsoft Strong Cryptographic Provider").Names().empty());
+}
+
+TEST(CertStoreErrors, CodesAndTexts) {
+  struct Case {
+    int code;
+    unsigned value;
+  } cases[] = {{kErrorNoMoreItems, 259}, {kNteBadKeyState, 0x8009000B}, {kNteNoKey, 0x8009000D},
+               {kNteExists, 0x8009000F}, {kNteBadKeyset, 0x80090016},   {kCryptNotFound, 0x80092004},
+               {kCryptExists, 0x80092005}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<unsigned>(c.code), c.value);
+    EXPECT_FALSE(CertStoreErrorText(c.code).empty()) << c.value;
+    try {
+      RaiseCertStoreError(c.code);
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code);
+      EXPECT_NE(e.Message().find(CertStoreErrorText(c.code)), std::string::npos);
+    }
+  }
+  EXPECT_EQ(CertStoreErrorText(kErrorSharingViolation), SystemErrorText(kErrorSharingViolation));
+}
+
+}  // namespace
+}  // namespace zbx::platform

@@ -1,0 +1,433 @@
+// The storage over the store layer: settings and refusals, certificates in store folders,
+// registry folders and store files, keys in containers, and deleting the storage.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "platform/cert_store_errors.h"
+#include "platform/exception.h"
+#include "secure/base/sc_error.h"
+#include "secure/keys/certificate.h"
+#include "secure/keys/crl.h"
+#include "secure/keys/cryptoapi_storage.h"
+#include "secure/keys/key.h"
+#include "secure/keys/startup_folder.h"
+#include "system_store_test_support.h"
+
+namespace zbx::secure::keys_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class F>
+void ExpectScError(TScErrorCode code, F action) {
+  try {
+    action();
+    ADD_FAILURE() << "no error, expected code " << code;
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), code) << e.what();
+  }
+}
+
+template <class F>
+void ExpectOSError(int code, F action) {
+  try {
+    action();
+    ADD_FAILURE() << "no error, expected OS code " << code;
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), code) << e.what();
+  }
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class CryptoAPIStorageTest : public SystemStoreFixture {
+protected:
+  // A new certificate item named name from <file>.pem, added to the storage's list.
+  TScCertificate* AddCertificate(TScStorage& storage, const std::string& file, const std::string& name) {
+    auto certificate = std::make_unique<TScCertificate>(nullptr);
+    std::istringstream stream(ReadText(File(file + ".pem")));
+    certificate->ImportFromStream(stream);
+    certificate->SetItemName(name);
+    storage.GetCertificates()->Add(certificate.get());
+    return certificate.release();
+  }
+  std::unique_ptr<TScKey> KeyFromFile(const std::string& path) {
+    auto key = std::make_unique<TScKey>(nullptr);
+    std::istringstream stream(ReadText(path));
+    key->ImportFrom(stream, "");
+    return key;
+  }
+  std::string Thumbprint(const std::string& file) {
+    std::string out = Run("openssl x509 -in " + file + ".pem -noout -fingerprint -sha1");
+    std::string hex;
+    for (char c : out.substr(out.find('=') + 1))
+      if (std::isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(std::tolower(c));
+    return hex;
+  }
+  std::string MyFolder() const { return StoreRoot() + "/CurrentUser/MY"; }
+  std::string KeysFolder() const { return StoreRoot() + "/Keys/Default"; }
+};
+
+TEST_F(CryptoAPIStorageTest, SettingsAndRefusals) {
+  TScCryptoAPIStorage storage;
+  EXPECT_EQ(storage.GetCertStoreName(), "MY");
+  EXPECT_EQ(storage.GetCertProviderType(), ptSystem);
+  EXPECT_EQ(storage.GetCertLocation(), clCurrentUser);
+  EXPECT_EQ(storage.GetCryptProviderType(), 1u);
+  ExpectScError(seCryptoAPIStorageNotSupportUsers, [&] { storage.GetUsers(); });
+  ExpectScError(seCryptoAPIStorageNotSupportCRLs, [&] { storage.GetCRLs(); });
+  TScCRL crl(nullptr);
+  crl.SetItemName("list");
+  ExpectScError(seNotOverriddenMethod, [&] { storage.ReadItem(crl); });
+  ExpectScError(seNotOverriddenMethod, [&] { storage.WriteItem(crl); });
+  ExpectScError(seNotOverriddenMethod, [&] { storage.RemoveItem(crl); });
+
+  // Listing creates nothing; the first save makes the current user's MY folder.
+  EXPECT_EQ(storage.GetCertificates()->GetCount(), 0);
+  EXPECT_FALSE(fs::exists(StoreRoot()));
+  MakeCertificate("a", "Alpha");
+  AddCertificate(storage, "a", "first");
+  EXPECT_TRUE(fs::exists(MyFolder() + "/" + Thumbprint("a") + ".crt"));
+
+  storage.SetReadOnly(true);
+  ExpectScError(seChangingReadOnlyStorage, [&] { AddCertificate(storage, "a", "again"); });
+  EXPECT_EQ(storage.GetCertificates()->GetCount(), 1);
+
+  storage.SetReadOnly(false);
+  storage.SetCertStoreName("");
+  ExpectScError(seEmptyStorageName, [&] { storage.GetCertificates(); });
+  storage.SetCertProviderType(ptMemory);
+  EXPECT_EQ(storage.GetCertificates()->GetCount(), 0);
+
+  // Providers: an unknown name keeps the old one; a known one gives its type; empty gives 1.
+  ExpectScError(seCannotFindProviderName, [&] { storage.SetProviderName("No Such Provider"); });
+  EXPECT_EQ(storage.GetProviderName(), "");
+  storage.SetProviderName("Microsoft Enhanced RSA and AES Cryptographic Provider");
+  EXPECT_EQ(storage.GetCryptProviderType(), 24u);
+  storage.SetProviderName("Microsoft Base DSS Cryptographic Provider");
+  EXPECT_EQ(storage.GetCryptProviderType(), 3u);
+  storage.SetProviderName("");
+  EXPECT_EQ(storage.GetCryptProviderType(), 1u);
+
+  // Assigning copies the settings.
+  storage.SetProviderName("Microsoft Base DSS Cryptographic Provider");
+  storage.SetCertLocation(clLocalMachine);
+  storage.SetCertStoreName("Trust");
+  storage.SetReadOnly(true);
+  TScCryptoAPIStorage copy;
+  storage.AssignTo(copy);
+  EXPECT_EQ(copy.GetProviderName(), storage.GetProviderName());
+  EXPECT_EQ(copy.GetCryptProviderType(), 3u);
+  EXPECT_EQ(copy.GetCertProviderType(), ptMemory);
+  EXPECT_EQ(copy.GetCertLocation(), clLocalMachine);
+  EXPECT_EQ(copy.GetCertStoreName(), "Trust");
+  EXPECT_TRUE(copy.GetReadOnly());
+}
+
+TEST_F(CryptoAPIStorageTest, CertificatesInAStoreFolder) {
+  MakeCertificate("a", "Alpha");
+  MakeCertificate("b", "Beta");
+  MakeCertificate("c", "Gamma");
+  TScCryptoAPIStorage storage;
+  storage.SetCertStoreName("my");  // finds nothing yet; the folder is made as "my"
+  AddCertificate(storage, "a", "first");
+  const std::string folder = StoreRoot() + "/CurrentUser/my";
+  const std::string file = folder + "/" + Thumbprint("a") + ".crt";
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(ReadText(file).substr(0, 20), "friendlyName: first\n");
+  // openssl reads the file written.
+  EXPECT_EQ(Run("openssl x509 -in " + file + " -noout -subject"), Run("openssl x509 -in a.pem -noout -subject"));
+
+  // The same certificate again, under another name, is refused.
+  ExpectOSError(platform::kCryptExists, [&] { AddCertificate(storage, "a", "second"); });
+
+  // A DER file dropped in lists under its subject text and loads; another storage on "MY"
+  // finds the same folder.
+  Run("openssl x509 -in b.pem -outform DER -out " + folder + "/dropped.der");
+  TScCryptoAPIStorage other;
+  TScCertificateList* list = other.GetCertificates();
+  ASSERT_EQ(list->GetCount(), 2);
+  EXPECT_NE(list->FindByName("first"), nullptr);
+  auto* beta = dynamic_cast<TScCertificate*>(list->FindByName("Beta"));
+  ASSERT_NE(beta, nullptr);
+  EXPECT_EQ(beta->GetRawData(), Der("b"));
+
+  // Renaming rewrites the friendly name.
+  list->RenameItem(list->FindByName("first"), "renamed", true);
+  EXPECT_EQ(ReadText(file).substr(0, 22), "friendlyName: renamed\n");
+  other.Invalidate();
+  EXPECT_NE(other.GetCertificates()->FindByName("renamed"), nullptr);
+
+  // Deleting finds the certificate by its thumbprint; one not in the store is refused.
+  auto gamma = std::make_unique<TScCertificate>(nullptr);
+  std::istringstream stream(ReadText(File("c.pem")));
+  gamma->ImportFromStream(stream);
+  gamma->SetItemName("Gamma");
+  ExpectScError(seCannotFindCertificate, [&] { other.RemoveItem(*gamma); });
+  other.GetCertificates()->DeleteItem(other.GetCertificates()->FindByName("renamed"));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::exists(folder + "/dropped.der"));
+}
+
+TEST_F(CryptoAPIStorageTest, CertificateKeysBesideTheirFiles) {
+  const std::string rsa = "-newkey rsa:1024";
+  MakeCertificate("r", "RSA Holder", "", true, rsa);
+  MakeCertificate("other", "Other", "", true, rsa);
+  MakeCertificate("e", "EC Holder");
+  fs::create_directories(MyFolder());
+  struct Case {
+    const char* cert;
+    std::string keyCommand;  // writes k.key beside the certificate
+    bool privateKey;
+  } cases[] = {
+      {"r", "cp r.key k.key", true},
+      {"r", "openssl pkey -in r.key -traditional -out k.key", true},
+      {"r", "cp other.key k.key", false},
+      {"r", "openssl pkey -in r.key -aes128 -passout pass:secret -out k.key", false},
+      {"e", "cp e.key k.key", false},
+      {"r", "true", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyCommand);
+    fs::remove_all(MyFolder());
+    fs::create_directories(MyFolder());
+    Run("rm -f k.key; " + c.keyCommand + "; cp " + std::string(c.cert) + ".pem " + MyFolder() +
+        "/k.pem; [ ! -f k.key ] || cp k.key " + MyFolder() + "/k.key");
+    TScCryptoAPIStorage storage;
+    ASSERT_EQ(storage.GetCertificates()->GetCount(), 1);
+    auto* certificate = dynamic_cast<TScCertificate*>(storage.GetCertificates()->GetItem(0));
+    ASSERT_NE(certificate, nullptr);
+    EXPECT_EQ(certificate->GetKey()->GetIsPrivate(), c.privateKey);
+    if (c.privateKey) EXPECT_TRUE(certificate->GetKey()->IsEqual(KeyFromFile(File("r.key")).get()));
+  }
+}
+
+TEST_F(CryptoAPIStorageTest, KeysInContainers) {
+  Run("openssl genrsa -out rsa.key 1024 2>/dev/null && openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -pkeyopt dsa_paramgen_q_bits:160 -out dsap.pem 2>/dev/null && openssl genpkey -paramfile dsap.pem -out dsa.key"
+      " && openssl ecparam -name prime256v1 -genkey -noout -out ec.key");
+  TScCryptoAPIStorage storage;
+  auto saved = KeyFromFile(File("rsa.key"));
+  TScKey* key = saved.release();
+  key->SetItemName("K1");
+  storage.GetKeys()->Add(key);
+  const std::string container = KeysFolder() + "/QZ_K1";
+  TBytes blob;
+  key->ExportToCryptoAPIBlob(blob);
+  EXPECT_EQ(ReadFileBytes(container + "/exchange.blob"), blob);
+  struct stat info {};
+  ASSERT_EQ(stat((container + "/exchange.blob").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(container.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  // Containers without the prefix are not items; a signature-only container loads its key.
+  fs::create_directories(KeysFolder() + "/plain");
+  auto dsa = KeyFromFile(File("dsa.key"));
+  TBytes dsaBlob;
+  dsa->ExportToCryptoAPIBlob(dsaBlob);
+  fs::create_directories(KeysFolder() + "/QZ_D1");
+  WriteBytes(KeysFolder() + "/QZ_D1/signature.blob", dsaBlob);
+  TScCryptoAPIStorage reader;
+  std::vector<std::string> names;
+  reader.ReadNames(TScStorageItemClassOf<TScKey>::Instance(), names);
+  EXPECT_EQ(names, (std::vector<std::string>{"D1", "K1"}));
+  auto* loadedDsa = dynamic_cast<TScKey*>(reader.GetKeys()->FindByName("D1"));
+  ASSERT_NE(loadedDsa, nullptr);
+  EXPECT_TRUE(loadedDsa->IsEqual(dsa.get()));
+  EXPECT_TRUE(loadedDsa->GetIsPrivate());
+
+  // A container that keeps its private key gives the public key.
+  WriteBytes(container + "/not-exportable", {});
+  reader.Invalidate();
+  auto* publicOnly = dynamic_cast<TScKey*>(reader.GetKeys()->FindByName("K1"));
+  ASSERT_NE(publicOnly, nullptr);
+  EXPECT_FALSE(publicOnly->GetIsPrivate());
+  EXPECT_TRUE(publicOnly->IsEqual(KeyFromFile(File("rsa.key")).get()));
+  fs::remove(container + "/not-exportable");
+
+  // Renaming moves the container; deleting removes it.
+  reader.Invalidate();
+  reader.GetKeys()->FindByName("K1")->SetItemName("K2");
+  EXPECT_FALSE(fs::exists(container));
+  EXPECT_EQ(ReadFileBytes(KeysFolder() + "/QZ_K2/exchange.blob"), blob);
+  reader.GetKeys()->DeleteItem(reader.GetKeys()->FindByName("K2"));
+  EXPECT_FALSE(fs::exists(KeysFolder() + "/QZ_K2"));
+
+  // A missing container and a container without a key of either kind.
+  TScKey missing(nullptr);
+  missing.SetItemName("none");
+  ExpectOSError(platform::kNteBadKeyset, [&] { reader.ReadItem(missing); });
+  fs::create_directories(KeysFolder() + "/QZ_empty");
+  missing.SetItemName("empty");
+  ExpectOSError(platform::kNteNoKey, [&] { reader.ReadItem(missing); });
+
+  // An elliptic-curve key has no key blob.
+  auto ec = KeyFromFile(File("ec.key"));
+  ec->SetItemName("E1");
+  ExpectScError(seNotCompatibleFormatWithECKey, [&] { reader.WriteItem(*ec); });
+
+  // A provider has its own containers.
+  reader.SetProviderName("Microsoft Strong Cryptographic Provider");
+  EXPECT_EQ(reader.GetKeys()->GetCount(), 0);
+}
+
+TEST_F(CryptoAPIStorageTest, RegistryStores) {
+  MakeCertificate("a", "Alpha");
+  struct Case {
+    TScCertLocation location;
+    const char* path;
+    bool readOnly;
+    const char* folder;  // below Registry/, or null for seCannotOpenRegistry
+  } cases[] = {
+      {clCurrentService, "Soft\\Certs", false, nullptr},
+      {clCurrentUserGroupPolicy, "Soft\\Certs", false, nullptr},
+      {clCurrentUser, "Soft\\Certs", true, nullptr},  // missing and read-only
+      {clCurrentUser, "Soft\\..\\..\\Certs", false, nullptr},
+      {clCurrentUser, "Soft\\Certs", false, "HKCU/Soft/Certs"},
+      {clLocalMachine, "Soft\\Certs", false, "HKLM/Soft/Certs"},
+      {clUsers, "S-1\\Certs", false, "HKU/S-1/Certs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TScCryptoAPIStorage storage;
+    storage.SetCertProviderType(ptRegistry);
+    storage.SetCertLocation(c.location);
+    storage.SetCertStoreName(c.path);
+    storage.SetReadOnly(c.readOnly);
+    if (c.folder == nullptr) {
+      ExpectScError(seCannotOpenRegistry, [&] { storage.GetCertificates(); });
+      continue;
+    }
+    EXPECT_EQ(storage.GetCertificates()->GetCount(), 0);
+    EXPECT_TRUE(fs::is_directory(StoreRoot() + "/Registry/" + c.folder));
+    AddCertificate(storage, "a", "in registry");
+    EXPECT_TRUE(fs::exists(StoreRoot() + "/Registry/" + c.folder + "/" + Thumbprint("a") + ".crt"));
+  }
+  EXPECT_FALSE(fs::exists(StoreRoot() + "/Certs"));
+}
+
+TEST_F(CryptoAPIStorageTest, StoreFiles) {
+  MakeCertificate("a", "Alpha");
+  MakeCertificate("b", "Beta");
+  const std::string previous = fs::current_path();
+  fs::create_directories(File("start"));
+  fs::current_path(File("start"));
+  const std::string previousStart = SetStartupFolder(fs::current_path());
+  fs::current_path(previous);  // the start-up folder stays
+  for (const char* name : {"./x.pem", ".\\x.pem"}) {
+    SCOPED_TRACE(name);
+    fs::remove(File("start/x.pem"));
+    {
+      TScCryptoAPIStorage storage;
+      storage.SetCertProviderType(ptFile);
+      storage.SetCertStoreName(name);
+      EXPECT_EQ(storage.GetCertificates()->GetCount(), 0);
+      EXPECT_TRUE(fs::exists(File("start/x.pem")));
+      // The open file is held against every other open.
+      ExpectOSError(kErrorSharingViolation, [&] {
+        TScCryptoAPIStorage second;
+        second.SetCertProviderType(ptFile);
+        second.SetCertStoreName(name);
+        second.GetCertificates();
+      });
+      AddCertificate(storage, "a", "first");
+      AddCertificate(storage, "b", "second");
+      storage.Flush();
+    }
+    const std::string text = ReadText(File("start/x.pem"));
+    EXPECT_NE(text.find("friendlyName: first\n-----BEGIN CERTIFICATE-----"), std::string::npos);
+    EXPECT_EQ(Run("openssl storeutl -certs start/x.pem | grep -c 'BEGIN CERTIFICATE'"), "2\n");
+    TScCryptoAPIStorage reopened;
+    reopened.SetCertProviderType(ptFile);
+    reopened.SetCertStoreName(name);
+    ASSERT_EQ(reopened.GetCertificates()->GetCount(), 2);
+    EXPECT_EQ(reopened.GetCertificates()->GetName(1), "second");
+    reopened.GetCertificates()->DeleteItem(reopened.GetCertificates()->FindByName("first"));
+    reopened.Flush();
+    EXPECT_LT(fs::file_size(File("start/x.pem")), text.size());
+    EXPECT_EQ(Run("openssl storeutl -certs start/x.pem | grep -c 'BEGIN CERTIFICATE'"), "1\n");
+  }
+  SetStartupFolder(previousStart);
+
+  // A store file another process holds open is refused at once.
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char byte = 0;
+    TScCryptoAPIStorage holder;
+    holder.SetCertProviderType(ptFile);
+    holder.SetCertStoreName(File("held.pem"));
+    holder.GetCertificates();
+    (void)!write(ready[1], "x", 1);
+    (void)!read(release[0], &byte, 1);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  for (const bool readOnlyOpen : {false, true}) {
+    TScCryptoAPIStorage second;
+    second.SetCertProviderType(ptFile);
+    second.SetCertStoreName(File("held.pem"));
+    second.SetReadOnly(readOnlyOpen);
+    ExpectOSError(kErrorSharingViolation, [&] { second.GetCertificates(); });
+  }
+  ASSERT_EQ(write(release[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+
+  TScCryptoAPIStorage readOnly;
+  readOnly.SetCertProviderType(ptFile);
+  readOnly.SetCertStoreName(File("missing.pem"));
+  readOnly.SetReadOnly(true);
+  ExpectOSError(kErrorFileNotFound, [&] { readOnly.GetCertificates(); });
+  EXPECT_FALSE(fs::exists(File("missing.pem")));
+}
+
+TEST_F(CryptoAPIStorageTest, PhysicalRootIsTheSystemStore) {
+  MakeCertificate("a", "Alpha");
+  Run("cp a.pem bundle.pem");
+  TScCryptoAPIStorage physical;
+  physical.SetCertProviderType(ptPhysical);
+  physical.SetCertStoreName("Root\\.Default");
+  TScCryptoAPIStorage root;
+  root.SetCertStoreName("Root");
+  ASSERT_EQ(physical.GetCertificates()->GetCount(), 1);
+  EXPECT_EQ(physical.GetCertificates()->GetName(0), root.GetCertificates()->GetName(0));
+}
+
+TEST_F(CryptoAPIStorageTest, DeleteStorageRemovesContainersAndStore) {
+  MakeCertificate("a", "Alpha");
+  Run("openssl genrsa -out rsa.key 1024 2>/dev/null");
+  TScCryptoAPIStorage storage;
+  AddCertificate(storage, "a", "cert");
+  TScKey* key = KeyFromFile(File("rsa.key")).release();
+  key->SetItemName("K");
+  storage.GetKeys()->Add(key);
+  fs::create_directories(KeysFolder() + "/foreign");
+  storage.DeleteStorage();
+  EXPECT_FALSE(fs::exists(MyFolder()));
+  EXPECT_FALSE(fs::exists(KeysFolder() + "/QZ_K"));
+  EXPECT_TRUE(fs::exists(KeysFolder() + "/foreign"));
+}
+
+}  // namespace
+}  // namespace zbx::secure::keys_test

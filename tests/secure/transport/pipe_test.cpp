@@ -384,7 +384,8 @@ TEST(Pipe, WriterAndReaderThreadsStreamByteExact) {
       std::this_thread::yield();
       continue;
     }
-    // Consume a random part of what is there (all of it half of the time), looking at everything.
+    // Consume a random part of what is there (all of it half of the time). Examining everything
+    // would make the reader wait for the next flush, which never comes after the last one.
     int64_t available = result.Buffer->Length();
     int64_t take = random() % 2 ? available : static_cast<int64_t>(random() % (available + 1));
     TScSequencePosition position = result.Buffer->Start(), consumed = position;
@@ -398,7 +399,7 @@ TEST(Pipe, WriterAndReaderThreadsStreamByteExact) {
       seen += use;
       consumed = {at.Segment, at.Index + use};
     }
-    pipe.AdvanceTo(consumed, result.Buffer->End());
+    pipe.AdvanceTo(consumed, take == available ? result.Buffer->End() : consumed);
     read += take;
   }
   writer.join();

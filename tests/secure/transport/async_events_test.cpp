@@ -279,6 +279,24 @@ TEST_F(AsyncEvents, DeliveryModes) {
   }
 }
 
+struct Stopper {
+  platform::TEvent stopped{false};
+  void Run() {
+    StopAsyncEventProcessor();  // from its own worker: the worker finishes this call first
+    stopped.SetEvent();
+  }
+};
+
+TEST_F(AsyncEvents, AQueuedMethodMayStopTheProcessor) {
+  Stopper stopper;
+  PostAsyncMethod(MakeMethod<&Stopper::Run>(&stopper));
+  ASSERT_TRUE(stopper.stopped.WaitFor(kHangGuardMs));
+  EXPECT_EQ(AsyncEventProcessor(), nullptr);
+  StartAsyncEventProcessor();
+  Sentinel sentinel;
+  sentinel.PostAndWait();
+}
+
 TEST(MainThreadWait, TimesOutAndAnswersTheEvent) {
   platform::TEvent event(false);
   EXPECT_FALSE(platform::WaitForEventServingCalls(event, 0));

@@ -15,6 +15,7 @@
 #include "secure/transport/application_exception.h"
 #include "secure/transport/async_event.h"
 #include "secure/transport/async_event_processor.h"
+#include "transport_test_support.h"
 
 namespace zbx::secure {
 namespace {
@@ -138,11 +139,11 @@ TEST_F(AsyncEvents, FailuresOfCalledMethods) {
 
 TEST_F(AsyncEvents, WithoutAHookTheMessageGoesToStandardErrorOnce) {
   Recorder failing = MakeRecorder(7);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   PostAsyncMethod(MakeMethod<&Recorder::Fail>(&failing));
   Sentinel sentinel;
   sentinel.PostAndWait();
-  std::string written = testing::internal::GetCapturedStderr();
+  std::string written = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(written, "queued method failed 7\n");
 }
 
@@ -288,10 +289,13 @@ struct Stopper {
 };
 
 TEST_F(AsyncEvents, AQueuedMethodMayStopTheProcessor) {
+  int threads = testing::ThreadCount();  // with the worker
   Stopper stopper;
   PostAsyncMethod(MakeMethod<&Stopper::Run>(&stopper));
   ASSERT_TRUE(stopper.stopped.WaitFor(kHangGuardMs));
   EXPECT_EQ(AsyncEventProcessor(), nullptr);
+  // The old worker ends after the call (a processor freed under it would be used after free).
+  EXPECT_EQ(testing::WaitForThreadCount(threads - 1), threads - 1);
   StartAsyncEventProcessor();
   Sentinel sentinel;
   sentinel.PostAndWait();

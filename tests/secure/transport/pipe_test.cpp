@@ -384,8 +384,7 @@ TEST(Pipe, WriterAndReaderThreadsStreamByteExact) {
       std::this_thread::yield();
       continue;
     }
-    // Consume a random part of what is there (all of it half of the time). Examining everything
-    // would make the reader wait for the next flush, which never comes after the last one.
+    // Consume a random part of what is there (all of it half of the time).
     int64_t available = result.Buffer->Length();
     int64_t take = random() % 2 ? available : static_cast<int64_t>(random() % (available + 1));
     TScSequencePosition position = result.Buffer->Start(), consumed = position;
@@ -399,6 +398,8 @@ TEST(Pipe, WriterAndReaderThreadsStreamByteExact) {
       seen += use;
       consumed = {at.Segment, at.Index + use};
     }
+    // A part taken marks only that part examined: examining to the end would make the reader wait
+    // for more bytes, which never come once the writer has finished.
     pipe.AdvanceTo(consumed, take == available ? result.Buffer->End() : consumed);
     read += take;
   }

@@ -7,10 +7,9 @@
 namespace zbx::platform {
 
 void TEvent::SetEvent() {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    signaled_ = true;
-  }
+  // Notified under the lock: a waiter that returns may destroy the event at once.
+  std::lock_guard<std::mutex> guard(lock_);
+  signaled_ = true;
   changed_.notify_all();
 }
 
@@ -39,7 +38,7 @@ bool TEvent::WaitFor(int64_t timeoutMs, const std::function<bool()>& interrupted
 }
 
 void TEvent::Interrupt() {
-  { std::lock_guard<std::mutex> guard(lock_); }  // a waiter between its check and its wait is not missed
+  std::lock_guard<std::mutex> guard(lock_);  // a waiter between its check and its wait is not missed
   changed_.notify_all();
 }
 

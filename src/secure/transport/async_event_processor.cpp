@@ -37,12 +37,10 @@ TScAsyncEventProcessor::TScAsyncEventProcessor()
 }
 
 TScAsyncEventProcessor::~TScAsyncEventProcessor() {
+  if (freeOnExit_.load()) return;  // the worker frees it as it ends
   terminated_.store(true);
   pendingEvent_->SetEvent();
-  if (platform::IsCurrentThread(worker_))
-    platform::DetachThread(worker_);  // freed by a method it runs: the thread ends after that call
-  else
-    platform::JoinThread(worker_);
+  platform::JoinThread(worker_);
 }
 
 void TScAsyncEventProcessor::WorkerBody() {
@@ -51,6 +49,13 @@ void TScAsyncEventProcessor::WorkerBody() {
     pendingEvent_->WaitFor(-1);
     if (!terminated_.load()) ProcessOne();
   }
+  if (freeOnExit_.load()) delete this;
+}
+
+void TScAsyncEventProcessor::TerminateFromWorker() {
+  terminated_.store(true);
+  freeOnExit_.store(true);
+  platform::DetachThread(worker_);
 }
 
 void TScAsyncEventProcessor::Post(const TMethod& method) {
@@ -147,7 +152,10 @@ void StopAsyncEventProcessor() {
     std::lock_guard<std::mutex> guard(current->startLock);
     stopped = processor.exchange(nullptr);
   }
-  delete stopped;
+  if (stopped && stopped->WorkerThreadId() == std::this_thread::get_id())
+    stopped->TerminateFromWorker();  // a queued method stops it: the worker still needs it
+  else
+    delete stopped;
 }
 
 void AddWaitingAsyncEvent(TScAsyncEvent* event) {

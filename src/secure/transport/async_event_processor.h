@@ -33,6 +33,9 @@ public:
 
   int32_t QueueCount() const;
   int32_t QueueCapacity() const;
+  // Stops the worker from a method it runs: the worker ends after that call and frees the
+  // processor itself.
+  void TerminateFromWorker();
   // The worker's thread identifier.
   std::thread::id WorkerThreadId() const { return workerId_.load(); }
 
@@ -49,6 +52,7 @@ private:
   TMethod current_;
   std::thread::id currentThread_;
   std::atomic<bool> terminated_{false};
+  std::atomic<bool> freeOnExit_{false};
   std::atomic<std::thread::id> workerId_{};
   platform::TThreadHandle worker_{};
 };

@@ -17,7 +17,9 @@ bool TScReadOnlySequence::TryGet(TScSequencePosition& position, TScMemoryRef& me
     return false;
   }
   if (position.Segment == endSegment_) {
-    memory = TScMemoryRefHelper::Slice(position.Segment->Memory(), position.Index, endIndex_ - position.Index);
+    // The end segment may be the one the writer is still filling, which moves its End under the
+    // pipe's lock; the block itself stays, and the slice ends before anything not yet flushed.
+    memory = TScMemoryRefHelper::Slice(position.Segment->AvailableMemory(), position.Index, endIndex_ - position.Index);
     position = TScSequencePosition{};
     return true;
   }

@@ -15,6 +15,7 @@
 #include "secure/transport/application_exception.h"
 #include "secure/transport/async_event.h"
 #include "secure/transport/async_event_processor.h"
+#include "transport_test_support.h"
 
 namespace zbx::secure {
 namespace {
@@ -138,11 +139,11 @@ TEST_F(AsyncEvents, FailuresOfCalledMethods) {
 
 TEST_F(AsyncEvents, WithoutAHookTheMessageGoesToStandardErrorOnce) {
   Recorder failing = MakeRecorder(7);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   PostAsyncMethod(MakeMethod<&Recorder::Fail>(&failing));
   Sentinel sentinel;
   sentinel.PostAndWait();
-  std::string written = testing::internal::GetCapturedStderr();
+  std::string written = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(written, "queued method failed 7\n");
 }
 
@@ -277,6 +278,27 @@ TEST_F(AsyncEvents, DeliveryModes) {
     EXPECT_EQ(delivery.runs, 0);
     EXPECT_EQ(delivery.freed, 1);
   }
+}
+
+struct Stopper {
+  platform::TEvent stopped{false};
+  void Run() {
+    StopAsyncEventProcessor();  // from its own worker: the worker finishes this call first
+    stopped.SetEvent();
+  }
+};
+
+TEST_F(AsyncEvents, AQueuedMethodMayStopTheProcessor) {
+  int threads = testing::ThreadCount();  // with the worker
+  Stopper stopper;
+  PostAsyncMethod(MakeMethod<&Stopper::Run>(&stopper));
+  ASSERT_TRUE(stopper.stopped.WaitFor(kHangGuardMs));
+  EXPECT_EQ(AsyncEventProcessor(), nullptr);
+  // The old worker ends after the call (a processor freed under it would be used after free).
+  EXPECT_EQ(testing::WaitForThreadCount(threads - 1), threads - 1);
+  StartAsyncEventProcessor();
+  Sentinel sentinel;
+  sentinel.PostAndWait();
 }
 
 TEST(MainThreadWait, TimesOutAndAnswersTheEvent) {

@@ -115,6 +115,24 @@ TEST_F(FileStorageTest, PathsAndNames) {
   EXPECT_EQ(storage.GetKeyExt(), "key");
   storage.SetCertificateExt(" pem ");
   EXPECT_EQ(storage.GetCertificateExt(), "pem");
+
+  // Copying the settings.
+  storage.SetPath("./copied");
+  storage.SetPassword("pw");
+  storage.SetAlgorithm(saAES256_cbc);
+  storage.SetReadOnly(true);
+  TScFileStorage copy;
+  storage.AssignTo(copy);
+  EXPECT_EQ(copy.GetPath(), "./copied");
+  EXPECT_EQ(copy.GetPassword(), "pw");
+  EXPECT_EQ(copy.GetAlgorithm(), saAES256_cbc);
+  EXPECT_EQ(copy.GetCertificateExt(), "pem");
+  EXPECT_TRUE(copy.GetReadOnly());
+
+  // Without a recorded folder, the current one is recorded on first use.
+  const std::string recorded = SetStartupFolder("");
+  EXPECT_EQ(GetStartupFolder(), std::filesystem::current_path().string());
+  SetStartupFolder(recorded);
 }
 
 TEST_F(FileStorageTest, PrivateKeysOpenInOpenssl) {

@@ -154,6 +154,17 @@ TEST_F(FileStorageTest, UserPasswordNotStored) {
   EXPECT_FALSE(Exists("U.usr"));
   user->SetPassword("pw");
   EXPECT_TRUE(Exists("U.usr"));
+
+  // Changing the user's key saves the user.
+  user->SetAuthentications(kAuthenticationPublicKey);
+  std::filesystem::remove(Path("U.usr"));
+  user->GetKey()->Assign(*ECKey());
+  ASSERT_TRUE(Exists("U.usr"));
+  TScFileStorage reread;
+  auto* again = dynamic_cast<TScUser*>(reread.GetUsers()->FindByName("U"));
+  ASSERT_NE(again, nullptr);
+  ASSERT_NE(again->GetKey(), nullptr);
+  EXPECT_TRUE(again->GetKey()->IsEqual(user->GetKey()));
 }
 
 TEST(UserRecord, VersionsAndTags) {

@@ -2,6 +2,7 @@
 // the package's exceptions may leave.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/exception.h"
 #include "secure/keys/key.h"
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TScUser user(nullptr);
   user.SetItemName("U");
   try {
-    user.LoadFromBytes(TBytes(data, data + size));
+    user.LoadFromBytes(std::vector<uint8_t>(data, data + size));
     user.SaveToBytes();
   } catch (const zbx::Exception&) {
   }

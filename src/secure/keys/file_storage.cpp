@@ -255,7 +255,9 @@ void TScFileStorage::LoadItem(TScStorageItem& item) {
 void TScFileStorage::SaveItem(TScStorageItem& item) {
   const std::string fileName = GetFileName(item, true);
   std::ostringstream stream;
-  SaveItemToStream(stream, item, GetAlgorithm(), GetPassword());
+  std::string password = GetPassword();
+  SaveItemToStream(stream, item, GetAlgorithm(), password, GetStoreUserPassword());
+  platform::SecureWipe(password);
   std::string text = stream.str();
   try {
     platform::ReplaceFile(fileName, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
@@ -381,7 +383,7 @@ void TScFileStorage::LoadItemFromStream(std::istream& stream, TScStorageItem& it
 }
 
 void TScFileStorage::SaveItemToStream(std::ostream& stream, TScStorageItem& item, TScSymmetricAlgorithm algorithm,
-                                      std::string_view password) {
+                                      std::string_view password, bool storeUserPassword) {
   if (!item.GetReady()) throw EScError::CreateFmt(seObjNotReady, {item.ClassName()});
   if (auto* key = dynamic_cast<TScKey*>(&item)) {
     if (key->GetIsPrivate())
@@ -393,7 +395,7 @@ void TScFileStorage::SaveItemToStream(std::ostream& stream, TScStorageItem& item
   } else if (auto* crl = dynamic_cast<TScCRL*>(&item)) {
     crl->ExportToStream(stream, true);
   } else if (auto* user = dynamic_cast<TScUser*>(&item)) {
-    TBytes record = user->SaveToBytes();
+    TBytes record = storeUserPassword ? user->SaveToBytes() : user->SaveToBytes(false);
     TWipeOnExit wipeRecord(record);
     TBytes text = SealItemContainer(record, algorithm, password);
     user->WriteLines(stream, text, 64, false);

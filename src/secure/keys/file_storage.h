@@ -61,8 +61,10 @@ public:
   // than 5 bytes raise seWrongDataFormat) or written.
   static void LoadItemFromStream(std::istream& stream, TScStorageItem& item, TScSymmetricAlgorithm algorithm,
                                  std::string_view password);
+  // A user's password is written only when storeUserPassword is set and the user's own list
+  // allows it.
   static void SaveItemToStream(std::ostream& stream, TScStorageItem& item, TScSymmetricAlgorithm algorithm,
-                               std::string_view password);
+                               std::string_view password, bool storeUserPassword = true);
 
   // Deletes the files of every listed item and the folder (failures ignored), then invalidates.
   // Refused on a read-only storage.

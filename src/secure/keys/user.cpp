@@ -154,6 +154,11 @@ void TScUser::SetKeyData(const TBytes& data) {
 }
 
 TBytes TScUser::SaveToBytes() const {
+  TScStorageList* list = GetOwnerList();
+  return SaveToBytes(list == nullptr || list->GetStorage() == nullptr || list->GetStorage()->GetStoreUserPassword());
+}
+
+TBytes TScUser::SaveToBytes(bool storePassword) const {
   TWipingSSHDataStream stream;
   stream.WriteByte(kRecordVersion);
   stream.WriteAString(GetItemName());
@@ -162,8 +167,6 @@ TBytes TScUser::SaveToBytes() const {
   stream.WriteBoolean((authentications_ & 4) != 0);
   stream.WriteAString(textField1_);
   stream.WriteAString(textField2_);
-  TScStorageList* list = GetOwnerList();
-  const bool storePassword = list == nullptr || list->GetStorage() == nullptr || list->GetStorage()->GetStoreUserPassword();
   stream.WriteAString(storePassword ? std::string_view(password_) : std::string_view());
   stream.WriteAString(passwordHash_);
   const bool withKey = (authentications_ & kAuthenticationPublicKey) != 0 && key_ != nullptr && key_->GetReady();
@@ -190,8 +193,9 @@ void TScUser::LoadFromBytes(const TBytes& data) {
   for (int bit = 0; bit < 3; ++bit)
     if (reader.ReadBoolean()) authentications |= static_cast<uint8_t>(1u << bit);
   SetAuthentications(authentications);
-  if (version >= 2) textField1_ = TextOf(reader.ReadString());
-  if (version >= 3) textField2_ = TextOf(reader.ReadString());
+  // Texts a version does not store are empty, not left from earlier content.
+  textField1_ = version >= 2 ? TextOf(reader.ReadString()) : std::string();
+  textField2_ = version >= 3 ? TextOf(reader.ReadString()) : std::string();
   {
     TBytes password = reader.ReadString();
     TWipeOnExit wipePassword(password);

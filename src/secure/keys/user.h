@@ -62,7 +62,10 @@ public:
   TBytes GetKeyData() const;
   void SetKeyData(const TBytes& data);
 
+  // The record; the password is left out when the user's list belongs to a storage that does
+  // not store user passwords, or when storePassword is false.
   TBytes SaveToBytes() const;
+  TBytes SaveToBytes(bool storePassword) const;
   void LoadFromBytes(const TBytes& data);
 
 protected:

@@ -1,0 +1,471 @@
+// The file storage: where items go, the files other programs read and write, failures, names
+// kept inside the folder, atomic saves, share modes and the legacy key containers.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+#include "file_storage_test_support.h"
+#include "foundation/base64.h"
+#include "platform/file_stream.h"
+#include "platform/file_system.h"
+#include "secure/base/text_routines.h"
+#include "ssh_keys_test_support.h"
+
+namespace zbx::secure::storage_test {
+namespace {
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> NamesOf(TScStorageList* list) {
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < list->GetCount(); ++i) names.push_back(list->GetName(i));
+  return Sorted(names);
+}
+
+std::vector<std::string> FilesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return Sorted(names);
+}
+
+int64_t ModifiedNs(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+int OSCodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EOSError& e) {
+    return e.ErrorCode();
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST_F(FileStorageTest, DefaultsKeepEachKindInTheStartupFolder) {
+  MakeFixtures();
+  std::unique_ptr<TScKey> key = ECKey();
+  std::string keyText;
+  {
+    TScFileStorage storage;
+    AddNamed(storage.GetKeys(), Copy(*key), "K");
+    auto user = std::make_unique<TScUser>(nullptr);
+    user->SetTextField1("first");
+    user->SetPassword("secret");
+    AddNamed(storage.GetUsers(), std::move(user), "K");
+    AddNamed(storage.GetCertificates(), Certificate("cert.der"), "K");
+    AddNamed(storage.GetCRLs(), CRL("list.der"), "K");
+  }
+  for (const char* file : {"K.key", "K.usr", "K.crt", "K.crl"}) EXPECT_TRUE(Exists(file)) << file;
+
+  // A new storage lists and loads them.
+  TScFileStorage storage;
+  EXPECT_EQ(NamesOf(storage.GetKeys()), std::vector<std::string>{"K"});
+  auto* loadedKey = dynamic_cast<TScKey*>(storage.GetKeys()->FindByName("k"));
+  ASSERT_NE(loadedKey, nullptr);
+  EXPECT_TRUE(loadedKey->IsEqual(key.get()));
+  auto* loadedUser = dynamic_cast<TScUser*>(storage.GetUsers()->FindByName("K"));
+  ASSERT_NE(loadedUser, nullptr);
+  EXPECT_EQ(loadedUser->GetTextField1(), "first");
+  EXPECT_EQ(loadedUser->GetPassword(), "secret");
+  auto* certificate = dynamic_cast<TScCertificate*>(storage.GetCertificates()->FindByName("K"));
+  ASSERT_NE(certificate, nullptr);
+  EXPECT_EQ(certificate->GetRawData(), ReadFileBytes(Path("cert.der")));
+  auto* crl = dynamic_cast<TScCRL*>(storage.GetCRLs()->FindByName("K"));
+  ASSERT_NE(crl, nullptr);
+  EXPECT_EQ(crl->GetRawData(), ReadFileBytes(Path("list.der")));
+}
+
+TEST_F(FileStorageTest, PathsAndNames) {
+  struct Case {
+    std::string path;    // the storage's Path ("@" stands for the temporary folder)
+    std::string folder;  // where K.key must appear, relative to the temporary folder
+  };
+  const Case cases[] = {
+      {"./sub/.", "sub"},     {".\\keys\\.", "keys"}, {"@/abs/.", "abs"},
+      {"@/plain", "plain"},   {"  ./trim  ", "trim"}, {".\\a\\b\\", "a/b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string path = c.path;
+    if (path[0] == '@') path = folder_.Path() + path.substr(1);
+    TScFileStorage storage;
+    storage.SetPath(path);
+    AddNamed(storage.GetKeys(), ECKey(), "K");
+    EXPECT_TRUE(std::filesystem::is_regular_file(Path(c.folder + "/K.key")));
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("sub/.key")));
+
+  TScFileStorage storage;
+  TScKey unnamed(nullptr);
+  EXPECT_EQ(CodeOf([&] { storage.GetFileName(unnamed, false); }), seNullName);
+  EXPECT_EQ(CodeOf([&] { storage.SetKeyExt(" \t"); }), seEmptyFileExtension);
+  EXPECT_EQ(storage.GetKeyExt(), "key");
+  storage.SetCertificateExt(" pem ");
+  EXPECT_EQ(storage.GetCertificateExt(), "pem");
+
+  // Copying the settings.
+  storage.SetPath("./copied");
+  storage.SetPassword("pw");
+  storage.SetAlgorithm(saAES256_cbc);
+  storage.SetReadOnly(true);
+  TScFileStorage copy;
+  storage.AssignTo(copy);
+  EXPECT_EQ(copy.GetPath(), "./copied");
+  EXPECT_EQ(copy.GetPassword(), "pw");
+  EXPECT_EQ(copy.GetAlgorithm(), saAES256_cbc);
+  EXPECT_EQ(copy.GetCertificateExt(), "pem");
+  EXPECT_TRUE(copy.GetReadOnly());
+
+  // Without a recorded folder, the current one is recorded on first use.
+  const std::string recorded = SetStartupFolder("");
+  EXPECT_EQ(GetStartupFolder(), std::filesystem::current_path().string());
+  SetStartupFolder(recorded);
+}
+
+TEST_F(FileStorageTest, PrivateKeysOpenInOpenssl) {
+  struct Case {
+    const char* name;
+    bool rsa;
+    TScSymmetricAlgorithm cipher;
+    std::string password;
+  };
+  const Case cases[] = {
+      {"rsa-3des", true, saTripleDES_cbc, "pw 1"},  {"rsa-aes", true, saAES256_cbc, "pw 2"},
+      {"ec-3des", false, saTripleDES_cbc, "pw 3"},  {"ec-aes", false, saAES256_cbc, "pw 4"},
+      {"ec-nopass", false, saAES256_cbc, ""},
+  };
+  const mode_t oldMask = ::umask(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TScKey> key = c.rsa ? RSAKey() : ECKey();
+    {
+      TScFileStorage storage;
+      storage.SetAlgorithm(c.cipher);
+      storage.SetPassword(c.password);
+      AddNamed(storage.GetKeys(), Copy(*key), c.name);
+    }
+    const std::string file = std::string(c.name) + ".key";
+    EXPECT_EQ(Text(file).rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----\n", 0), 0u);
+    EXPECT_EQ(ModeOf(file), 0600);
+    Sh("openssl pkey -in " + file + " -passin " + Quote("pass:" + c.password) + " -outform DER -out " + file + ".der");
+    EXPECT_TRUE(KeyFromBytes(ReadFileBytes(Path(file + ".der")))->IsEqual(key.get()));
+  }
+
+  // Public keys: the PEM of their algorithm; not forced private.
+  std::unique_ptr<TScKey> rsa = RSAKey();
+  std::unique_ptr<TScKey> ec = ECKey();
+  {
+    TScFileStorage storage;
+    AddNamed(storage.GetKeys(), Copy(*PublicOf(*rsa)), "rsapub");
+    AddNamed(storage.GetKeys(), Copy(*PublicOf(*ec)), "ecpub");
+  }
+  ::umask(oldMask);
+  EXPECT_EQ(Text("rsapub.key").rfind("-----BEGIN RSA PUBLIC KEY-----\n", 0), 0u);
+  EXPECT_EQ(Text("ecpub.key").rfind("-----BEGIN PUBLIC KEY-----\n", 0), 0u);
+  EXPECT_EQ(ModeOf("ecpub.key"), 0666);
+  Sh("openssl rsa -RSAPublicKey_in -in rsapub.key -pubout -outform DER -out rsapub.der");
+  Sh("openssl pkey -pubin -in ecpub.key -outform DER -out ecpub.der");
+  EXPECT_TRUE(KeyFromBytes(ReadFileBytes(Path("rsapub.der")))->IsEqual(PublicOf(*rsa).get()));
+  EXPECT_TRUE(KeyFromBytes(ReadFileBytes(Path("ecpub.der")))->IsEqual(PublicOf(*ec).get()));
+}
+
+TEST_F(FileStorageTest, FilesOfOtherProgramsListAndLoad) {
+  MakeFixtures();
+  Sh("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out pkcs8.key");
+  Sh("openssl ecparam -name prime256v1 -genkey -noout -out sec1.key");
+  Sh("openssl rsa -in pkcs8.key -traditional -out trad.key");
+  Sh("ssh-keygen -q -t ed25519 -N '' -C c -f ed && mv ed ed.key");
+  Sh("ssh-keygen -q -t ecdsa -N '' -C c -f ecd && mv ecd.pub ecdpub.key && mv ecd ecd.key");
+  Sh("puttygen -q -t rsa -b 1024 --new-passphrase /dev/null -o pt.key -O private");
+  Sh("cp cert.pem c1.crt && cp cert.der c2.crt && cp list.pem l1.crl && cp list.der l2.crl");
+  TScFileStorage storage;
+  const std::vector<std::string> keys = {"ecd", "ecdpub", "ed", "pkcs8", "pt", "sec1", "trad"};
+  ASSERT_EQ(NamesOf(storage.GetKeys()), keys);
+  for (const std::string& name : keys) {
+    SCOPED_TRACE(name);
+    auto* key = dynamic_cast<TScKey*>(storage.GetKeys()->FindByName(name));
+    ASSERT_NE(key, nullptr);
+    // The public key as the file's own program answers it.
+    Sh("chmod 600 " + name + ".key");
+    const std::string line = name == "pt" ? (Sh("puttygen pt.key -O public-openssh -o pt.pub"), Text("pt.pub"))
+                             : name == "ecdpub" ? Text("ecdpub.key")
+                                                : Sh("ssh-keygen -y -f " + name + ".key");
+    TBytes blob;
+    key->EncodeSSHPublicKey(blob);
+    EXPECT_EQ(blob, ssh_test::PublicLineBlob(line));
+    EXPECT_EQ(key->GetIsPrivate(), name != "ecdpub");
+  }
+  EXPECT_EQ(NamesOf(storage.GetCertificates()), (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_EQ(NamesOf(storage.GetCRLs()), (std::vector<std::string>{"l1", "l2"}));
+  const TBytes certificateDER = ReadFileBytes(Path("cert.der"));
+  const TBytes listDER = ReadFileBytes(Path("list.der"));
+  for (const char* name : {"c1", "c2"})
+    EXPECT_EQ(dynamic_cast<TScCertificate*>(storage.GetCertificates()->FindByName(name))->GetRawData(), certificateDER);
+  for (const char* name : {"l1", "l2"})
+    EXPECT_EQ(dynamic_cast<TScCRL*>(storage.GetCRLs()->FindByName(name))->GetRawData(), listDER);
+
+  // Written here, openssl reads them back to the same DER.
+  AddNamed(storage.GetCertificates(), Certificate("cert.der"), "out");
+  AddNamed(storage.GetCRLs(), CRL("list.der"), "out");
+  Sh("openssl x509 -in out.crt -outform DER -out out-crt.der && openssl crl -in out.crl -outform DER -out out-crl.der");
+  EXPECT_EQ(ReadFileBytes(Path("out-crt.der")), certificateDER);
+  EXPECT_EQ(ReadFileBytes(Path("out-crl.der")), listDER);
+
+  // An extension with capitals lists nothing, though items still load by name.
+  storage.SetKeyExt("KEY");
+  EXPECT_EQ(storage.GetKeys()->GetCount(), 0);
+  TScKey byName(nullptr);
+  byName.SetItemName("sec1");
+  storage.ReadItem(byName);
+  EXPECT_TRUE(byName.GetReady());
+}
+
+TEST_F(FileStorageTest, ShortEmptyAndMissingFiles) {
+  struct Case {
+    const char* content;  // nullptr: no file
+    int code;
+  };
+  const Case cases[] = {{"", seObjectNotFound}, {"a", seWrongDataFormat}, {"QZP2", seWrongDataFormat},
+                        {"\x30\x03\x02\x01", seWrongDataFormat}, {"QZP2A", seWrongDataFormat}};
+  TScFileStorage storage;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    folder_.Write("K.key", c.content);
+    folder_.Write("K.usr", c.content);
+    TScKey key(nullptr);
+    key.SetItemName("K");
+    EXPECT_EQ(CodeOf([&] { storage.ReadItem(key); }), c.code);
+    TScUser user(nullptr);
+    user.SetItemName("K");
+    EXPECT_EQ(CodeOf([&] { storage.ReadItem(user); }), c.code);
+  }
+  folder_.Write("K.key", "");
+  TScKey key(nullptr);
+  key.SetItemName("K");
+  try {
+    storage.ReadItem(key);
+    ADD_FAILURE() << "loaded";
+  } catch (const EScError& e) {
+    EXPECT_STREQ(e.what(), "TScKey \"K\" not found");
+  }
+  TScKey missing(nullptr);
+  missing.SetItemName("none");
+  EXPECT_THROW(storage.ReadItem(missing), platform::EFOpenError);
+}
+
+TEST_F(FileStorageTest, RenameDeleteAndReadOnly) {
+  TScFileStorage storage;
+  TScStorageList* keys = storage.GetKeys();
+  TScStorageItem* a = AddNamed(keys, ECKey(), "a");
+  AddNamed(keys, ECKey(), "b");
+  const std::string aText = Text("a.key");
+
+  EXPECT_EQ(CodeOf([&] { a->SetItemName("B"); }), seDuplicateObjName);
+  // The storage itself refuses a name whose file exists.
+  EXPECT_EQ(CodeOf([&] { storage.ChangeItemName(*a, "b", true); }), seObjectAlreadyExists);
+  EXPECT_EQ(Text("a.key"), aText);
+  a->SetItemName("c");
+  EXPECT_EQ(Text("c.key"), aText);
+  EXPECT_FALSE(Exists("a.key"));
+
+  // An item never saved and not ready: nothing happens; with MustExist it is not found.
+  TScKey loose(nullptr);
+  loose.SetItemName("loose");
+  storage.ChangeItemName(loose, "moved", false);
+  EXPECT_FALSE(Exists("moved.key"));
+  EXPECT_EQ(CodeOf([&] { storage.ChangeItemName(loose, "moved", true); }), seObjectNotFound);
+
+  // A move that fails raises, and the list keeps the old name.
+  std::filesystem::create_directory(Path("d.key"));
+  EXPECT_NE(OSCodeOf([&] { a->SetItemName("d"); }), -1);
+  EXPECT_TRUE(Exists("c.key"));
+  EXPECT_EQ(NamesOf(keys), (std::vector<std::string>{"b", "c"}));
+  std::filesystem::remove(Path("d.key"));
+
+  // Read-only: every change refused, no file touched.
+  storage.SetReadOnly(true);
+  keys = storage.GetKeys();
+  const std::vector<std::string> before = FilesOf(folder_.Path());
+  const int64_t cTime = ModifiedNs(Path("c.key"));
+  TScKey* c = dynamic_cast<TScKey*>(keys->FindByName("c"));
+  ASSERT_NE(c, nullptr);
+  auto extra = ECKey();
+  extra->SetItemName("e");
+  const std::function<void()> changes[] = {
+      [&] { keys->Add(extra.get()); },
+      [&] { c->SetItemName("f"); },
+      [&] { keys->Remove(c); },
+      [&] { c->GenerateEC(secp256r1, &PackageRandom()); },
+      [&] { storage.DeleteStorage(); },
+  };
+  for (const auto& change : changes) EXPECT_EQ(CodeOf(change), seChangingReadOnlyStorage);
+  EXPECT_EQ(FilesOf(folder_.Path()), before);
+  EXPECT_EQ(ModifiedNs(Path("c.key")), cTime);
+
+  // DeleteStorage removes the files and the folder.
+  storage.SetReadOnly(false);
+  storage.SetPath("./store");
+  AddNamed(storage.GetKeys(), ECKey(), "k");
+  AddNamed(storage.GetUsers(), std::make_unique<TScUser>(nullptr), "u");
+  ASSERT_TRUE(Exists("store/k.key") && Exists("store/u.usr"));
+  storage.DeleteStorage();
+  EXPECT_FALSE(Exists("store"));
+  EXPECT_EQ(storage.GetKeys()->GetCount(), 0);
+}
+
+TEST_F(FileStorageTest, NamesStayInsideTheFolder) {
+  std::filesystem::create_directory(Path("inner"));
+  TScFileStorage storage;
+  storage.SetPath(Path("inner"));
+  for (const char* name : {"../x", "a/b", "a\\b", ".", "..", "/abs"}) {
+    SCOPED_TRACE(name);
+    auto key = ECKey();
+    key->SetItemName(name);
+    EXPECT_EQ(OSCodeOf([&] { storage.WriteItem(*key); }), kErrorInvalidName);
+    EXPECT_EQ(OSCodeOf([&] { storage.ReadItem(*key); }), kErrorInvalidName);
+  }
+  EXPECT_EQ(FilesOf(Path("inner")), std::vector<std::string>{});
+  EXPECT_EQ(FilesOf(folder_.Path()), std::vector<std::string>{"inner"});
+
+  // A symbolic link leading out of the folder is refused too.
+  folder_.Write("outside.key", "x");
+  std::filesystem::create_symlink(Path("outside.key"), Path("inner/link.key"));
+  TScKey link(nullptr);
+  link.SetItemName("link");
+  EXPECT_EQ(OSCodeOf([&] { storage.ReadItem(link); }), kErrorInvalidName);
+
+  // Names are looked up without regard to case; a file made here takes the name as given.
+  std::ostringstream pem;
+  ECKey()->ExportTo(pem, false, "", saTripleDES_cbc, kfPEM, "");
+  folder_.Write("inner/K.KEY", pem.str());
+  storage.Invalidate();
+  EXPECT_EQ(NamesOf(storage.GetKeys()), std::vector<std::string>{"K"});
+  TScKey lower(nullptr);
+  lower.SetItemName("k");
+  storage.ReadItem(lower);
+  EXPECT_TRUE(lower.GetReady());
+  storage.WriteItem(lower);
+  EXPECT_EQ(FilesOf(Path("inner")), (std::vector<std::string>{"K.KEY", "link.key"}));
+  auto fresh = ECKey();
+  fresh->SetItemName("New");
+  storage.WriteItem(*fresh);
+  EXPECT_TRUE(Exists("inner/New.key"));
+}
+
+namespace {
+void FailHalfWay(platform::ReplaceStep step) {
+  if (step == platform::ReplaceStep::HalfWritten) throw std::runtime_error("stopped half-way");
+}
+}  // namespace
+
+TEST_F(FileStorageTest, SaveFailingHalfWayKeepsThePreviousFile) {
+  TScFileStorage storage;
+  auto* key = AddNamed(storage.GetKeys(), ECKey(), "K");
+  const std::string before = Text("K.key");
+  platform::SetReplaceStepHook(FailHalfWay);
+  EXPECT_THROW(key->GenerateEC(secp384r1, &PackageRandom()), std::runtime_error);
+  platform::SetReplaceStepHook(nullptr);
+  EXPECT_EQ(Text("K.key"), before);
+  EXPECT_EQ(FilesOf(folder_.Path()), std::vector<std::string>{"K.key"});
+}
+
+TEST_F(FileStorageTest, LoadFailsAtOnceWhileAnotherProcessWrites) {
+  TScFileStorage storage;
+  AddNamed(storage.GetKeys(), ECKey(), "K");
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    platform::FileStream writer(Path("K.key"), platform::FileAccess::ReadWrite, platform::FileShare::DenyNone);
+    char byte = 1;
+    (void)!::write(ready[1], &byte, 1);
+    (void)!::read(done[0], &byte, 1);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  TScKey key(nullptr);
+  key.SetItemName("K");
+  try {
+    storage.ReadItem(key);
+    ADD_FAILURE() << "loaded while written";
+  } catch (const platform::EFOpenError& e) {
+    EXPECT_EQ(e.ErrorCode(), kErrorSharingViolation);
+  }
+  (void)!::write(done[1], &byte, 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  storage.ReadItem(key);
+  EXPECT_TRUE(key.GetReady());
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
+TEST_F(FileStorageTest, LegacyKeyContainersLoad) {
+  // Reference keys and their blobs from ssh-keygen and puttygen.
+  Sh("ssh-keygen -q -t rsa -b 1024 -N '' -C c -f rsa");
+  Sh("puttygen -q rsa -O private-sshcom -o rsa.sshcom");
+  const TBytes privateBlob = ssh_test::ArmourBody(Text("rsa.sshcom"));
+  const TBytes publicBlob = ssh_test::PublicLineBlob(Text("rsa.pub"));
+  std::unique_ptr<TScKey> reference = KeyFromText(Text("rsa"));
+  std::unique_ptr<TScKey> publicReference = KeyFromText(Text("rsa.pub"));
+
+  struct Case {
+    std::string marker;
+    bool isPrivate;
+  };
+  const Case cases[] = {{"QZP1", true}, {"QZE1", true}, {"QZP2", false}, {"QZE2", true}, {"QZE2", false}};
+  const std::string password = "storage pw";
+  TScFileStorage storage;
+  storage.SetPassword(password);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.marker + (c.isPrivate ? " private" : " public"));
+    TBytes record{1, static_cast<uint8_t>(c.isPrivate ? 1 : 0)};
+    const TBytes& blob = c.isPrivate ? privateBlob : publicBlob;
+    record.insert(record.end(), blob.begin(), blob.end());
+    const std::string text =
+        Reference("seal " + c.marker + " " + Quote(password) + " 3des " + BytesToHex(record))["text"];
+    const TScKey& expected = c.isPrivate ? *reference : *publicReference;
+
+    folder_.Write("old.key", text);
+    TScKey loaded(nullptr);
+    loaded.SetItemName("old");
+    storage.ReadItem(loaded);
+    EXPECT_TRUE(loaded.IsEqual(&expected));
+    EXPECT_TRUE(KeyFromText(text, password)->IsEqual(&expected));
+
+    // A changed digest byte, and for encrypted records another password, are refused.
+    TBytes payload = TBase64::Decode(std::span(reinterpret_cast<const uint8_t*>(text.data()) + 4, text.size() - 4));
+    payload.back() ^= 1;
+    const TBytes changed = TBase64::Encode(payload);
+    folder_.Write("old.key", c.marker + std::string(changed.begin(), changed.end()));
+    EXPECT_EQ(CodeOf([&] { storage.ReadItem(loaded); }), seWrongDataFormat);
+    if (c.marker[2] == 'E') {
+      // Version 1 checks the stored bytes, so another password gives a record that is refused
+      // by whichever check it fails first.
+      folder_.Write("old.key", text);
+      TScFileStorage other;
+      other.SetPassword("another");
+      const int code = CodeOf([&] { other.ReadItem(loaded); });
+      if (c.marker[3] == '2')
+        EXPECT_EQ(code, seWrongDataFormat);
+      else
+        EXPECT_NE(code, -1);
+    }
+  }
+}
+
+}  // namespace zbx::secure::storage_test

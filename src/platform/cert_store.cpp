@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,7 @@ namespace zbx::platform {
 namespace {
 
 constexpr const char* kLockFileName = ".lock";
+std::atomic<int> waitLimitMs{10000};
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -160,14 +164,21 @@ CertStoreLock::CertStoreLock(const std::string& folder, bool exclusive) {
   struct flock lock {};
   lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
   lock.l_whence = SEEK_SET;
-  while (fcntl(fd_, F_OFD_SETLKW, &lock) != 0) {
-    if (errno == EINTR) continue;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitLimitMs.load());
+  while (fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
     const int saved = errno;
+    const bool held = saved == EAGAIN || saved == EACCES;
+    if (saved == EINTR || (held && std::chrono::steady_clock::now() < deadline)) {
+      if (held) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
     close(fd_);
     fd_ = -1;
-    RaiseCertStoreError(ErrorFromErrno(saved));
+    RaiseCertStoreError(held ? kErrorSharingViolation : ErrorFromErrno(saved));
   }
 }
+
+int CertStoreLock::SetWaitLimitMs(int milliseconds) { return waitLimitMs.exchange(milliseconds); }
 
 CertStoreLock::~CertStoreLock() {
   if (fd_ >= 0) close(fd_);

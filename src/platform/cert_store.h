@@ -55,10 +55,14 @@ struct CertStoreEntry {
 };
 
 // Holds a store folder's lock file locked (shared to read, exclusive to change) while alive.
+// Another holder is waited for at most WaitLimitMs (10 s), then the sharing violation is raised,
+// so a process that hangs with the lock cannot hang this one.
 class CertStoreLock {
 public:
   // A shared lock on a folder without a lock file holds nothing.
   CertStoreLock(const std::string& folder, bool exclusive);
+  // For the tests; answers the previous limit.
+  static int SetWaitLimitMs(int milliseconds);
   ~CertStoreLock();
   CertStoreLock(const CertStoreLock&) = delete;
   CertStoreLock& operator=(const CertStoreLock&) = delete;

@@ -1,5 +1,8 @@
 // The certificate-store layer: store folders by location and name, the Root store's bundle,
 // additions under the folder lock (also from several processes at once), and key containers.
+#include <chrono>
+#include <thread>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -120,6 +123,34 @@ TEST_F(CertStoreTest, EntriesAdditionsAndRefusals) {
 
   store.Delete();
   EXPECT_FALSE(fs::exists(Path("CurrentUser/MY")));
+}
+
+// A holder of the folder's lock is waited for, but not without end: one that keeps it past the
+// limit (a hung process) gives the sharing violation.
+TEST_F(CertStoreTest, LockHolderIsWaitedForUpToTheLimit) {
+  CertStoreFolder store(CertStoreLocation::CurrentUser, "MY", false);
+  store.Add("a.crt", Bytes("one"), Holding(Bytes("one")));
+  const std::string lockPath = Path("CurrentUser/MY/.lock");
+  const int holder = open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0);
+  const int previous = CertStoreLock::SetWaitLimitMs(200);
+  EXPECT_EQ(OSErrorOf([&] { store.Add("b.crt", Bytes("two"), Holding(Bytes("two"))); }), kErrorSharingViolation);
+  EXPECT_EQ(OSErrorOf([&] { store.ReadEntries(); }), kErrorSharingViolation);
+
+  // Released while a change waits: the change goes through.
+  CertStoreLock::SetWaitLimitMs(10000);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    close(holder);
+  });
+  EXPECT_EQ(OSErrorOf([&] { store.Add("b.crt", Bytes("two"), Holding(Bytes("two"))); }), 0);
+  release.join();
+  CertStoreLock::SetWaitLimitMs(previous);
+  EXPECT_EQ(store.ReadEntries().size(), 2u);
 }
 
 TEST_F(CertStoreTest, RootHoldsTheBundleAndTheMachineFolder) {

@@ -21,6 +21,11 @@ std::string TScVersion::ToString() const {
   return text;
 }
 
+const char* RequestMethodName(TScRequestMethod method) {
+  static constexpr const char* kNames[] = {"GET", "HEAD", "OPTIONS", "POST", "PUT", "DELETE", "TRACE", "CONNECT", "PATCH"};
+  return kNames[static_cast<size_t>(method)];
+}
+
 namespace {
 [[noreturn]] void VersionFormatError() { throw EConvertError("Invalid version format"); }
 }  // namespace

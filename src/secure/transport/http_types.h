@@ -10,6 +10,10 @@
 
 namespace zbx::secure {
 
+enum class TScRequestMethod : uint8_t { rmGET, rmHEAD, rmOPTIONS, rmPOST, rmPUT, rmDELETE, rmTRACE, rmCONNECT, rmPATCH };
+// "GET", "HEAD", ... in the enumeration's order.
+const char* RequestMethodName(TScRequestMethod method);
+
 // A dotted version of up to four parts; Build and Revision are -1 when absent.
 class TScVersion : public TPersistent {
 public:

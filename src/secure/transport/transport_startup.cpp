@@ -2,6 +2,7 @@
 // start-up.
 #include "secure/transport/transport_startup.h"
 
+#include "secure/transport/http_exception.h"
 #include "secure/transport/session_types.h"
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/vio_socket.h"
@@ -13,6 +14,7 @@ constexpr StartupStep kSteps[] = {
     {InitSocketLibrary, FiniSocketLibrary},
     {RegisterSocketExceptionCloner, UnregisterSocketExceptionCloner},
     {InitFFDHEGroups, FiniFFDHEGroups},
+    {RegisterHttpExceptionCloner, UnregisterHttpExceptionCloner},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // start-up.
 #include "secure/transport/transport_startup.h"
 
+#include "secure/transport/connection_pool.h"
 #include "secure/transport/http_exception.h"
 #include "secure/transport/session_types.h"
 #include "secure/transport/socket_exception.h"
@@ -15,6 +16,7 @@ constexpr StartupStep kSteps[] = {
     {RegisterSocketExceptionCloner, UnregisterSocketExceptionCloner},
     {InitFFDHEGroups, FiniFFDHEGroups},
     {RegisterHttpExceptionCloner, UnregisterHttpExceptionCloner},
+    {TScConnectionPoolManager::InitRegistry, TScConnectionPoolManager::FiniRegistry},
 };
 
 }  // namespace

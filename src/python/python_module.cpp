@@ -113,7 +113,10 @@ void FreeModule(void*) {
 
 // After the interpreter is finalised, for a module object that was never freed: the pool managers
 // and their validation thread must not outlive the interpreter.
-void StopPoolsAtExit() { StopPythonConnectionPools(); }
+void StopPoolsAtExit() {
+  StopPythonConnectionPools();
+  StopBackgroundThreads();
+}
 
 }  // namespace
 
@@ -193,7 +196,10 @@ TPythonModule::TPythonModule(TPythonModuleType& moduleType) : moduleType_(module
 }
 
 TPythonModule::~TPythonModule() {
-  if (moduleObject == this) StopPythonConnectionPools();
+  if (moduleObject == this) {
+    StopPythonConnectionPools();
+    StopBackgroundThreads();
+  }
   TPythonKnownTypes& known = PythonKnownTypes();
   known.NaNObject = known.InfinityObject = known.NegInfinityObject = nullptr;
   known.Array = nullptr;

@@ -19,6 +19,7 @@
 #include "dbf/dbf_startup.h"
 #include "secure/base/secure_base_startup.h"
 #include "secure/keys/secure_keys_startup.h"
+#include "secure/transport/connection_pool.h"
 #include "secure/transport/transport_startup.h"
 #include "sqlengine/sqlengine_startup.h"
 
@@ -70,5 +71,7 @@ void StopLibrary() {
   }
   started = false;
 }
+
+void StopBackgroundThreads() { secure::TScConnectionPoolManager::StopAll(); }
 
 }  // namespace zbx

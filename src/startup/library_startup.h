@@ -7,5 +7,8 @@ namespace zbx {
 void StartLibrary();
 // Runs the finalisation steps in reverse order.
 void StopLibrary();
+// Stops the threads the library runs in the background (the HTTP pools' validation threads)
+// without freeing anything; for a host process that exits without StopLibrary.
+void StopBackgroundThreads();
 
 }  // namespace zbx

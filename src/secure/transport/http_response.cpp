@@ -84,6 +84,7 @@ void TScHttpWebResponse::SetConnection(TCRWebHandler* connection, TScConnectionR
   }
   connection_ = connection;
   releaser_ = std::move(releaser);
+  status_ = 0;
 }
 
 void TScHttpWebResponse::ReadHeadLine(std::string& line, const CancellationToken* token) {

@@ -46,6 +46,7 @@ public:
   const char* ClassName() const override { return "TScHttpWebResponse"; }
 
   // Takes one reference of `connection`; `releaser` (may be empty: Release) receives it back.
+  // The status starts again at 0.
   void SetConnection(TCRWebHandler* connection, TScConnectionReleaser releaser);
   TCRWebHandler* Connection() const { return connection_; }
 

@@ -6,15 +6,27 @@ killed. Every response carries "X-Connection: <n>", the number of the accepted c
 served it (from 1), so a test sees whether requests shared a connection. Paths:
   /both     a chunked body whose head also holds a Content-Length
   /chunked  a chunked body of three chunks with a trailer field
+  /echo     the request head as received, then the raw body bytes (by Content-Length, or the
+            chunked stream up to its end), as the response body
+  /redirect/<n>  302 to /redirect/<n-1>; /redirect/0 answers 200
+  /self     302 to its own absolute address
+  /to?<url> 302 to <url>
+  /status/<code>  that status with the body "status <code>" (503 adds Retry-After from ?<s>)
+  /once503?<s>    503 with Retry-After <s> on the first call, 200 afterwards
+  /digest   401 with an MD5 Digest challenge until the user u with the password p answers it
+  /silent   never answers
   other     "hello <path>" with a Content-Length
 --idle-timeout closes a connection that stays silent that many seconds.
 """
 import argparse
+import hashlib
 import itertools
+import re
 import socket
 import socketserver
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler
 
 COUNTER = itertools.count(1)
@@ -33,7 +45,84 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def answer(self, code, body=b"", headers=()):
+        self.send_response(code)
+        self.send_header("X-Connection", str(self.number))
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def raw_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower().endswith("chunked"):
+            data = b""
+            while True:
+                line = self.rfile.readline()
+                data += line
+                size = int(line.split(b";")[0], 16)
+                if size == 0:
+                    while True:
+                        trailer = self.rfile.readline()
+                        data += trailer
+                        if trailer in (b"\r\n", b""):
+                            return data
+                data += self.rfile.read(size + 2)
+        return self.rfile.read(int(self.headers.get("Content-Length", "0")))
+
+    def check_digest(self):
+        value = self.headers.get("Authorization", "")
+        if not value.startswith("Digest "):
+            return False
+        items = dict((k, a or b) for k, a, b in re.findall(r'(\w+)=(?:"([^"]*)"|([^,\s]*))', value[7:]))
+        md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
+        ha1 = md5("u:zone:p")
+        ha2 = md5(self.command + ":" + items.get("uri", ""))
+        want = md5(":".join([ha1, "n0nce", items.get("nc", ""), items.get("cnonce", ""), "auth", ha2]))
+        return items.get("uri") == self.path and items.get("response") == want
+
     def do_GET(self):
+        path, _, query = self.path.partition("?")
+        if path == "/echo":
+            head = self.requestline + "\r\n" + "".join("%s: %s\r\n" % item for item in self.headers.items()) + "\r\n"
+            self.answer(200, head.encode() + self.raw_body())
+            return
+        if path.startswith("/redirect/"):
+            left = int(path.rsplit("/", 1)[1])
+            if left == 0:
+                self.answer(200, b"arrived")
+            else:
+                self.answer(302 if left % 2 else 301, b"", [("Location", "/redirect/%d" % (left - 1))])
+            return
+        if path == "/self":
+            self.answer(302, b"", [("Location", "http://%s/self" % self.headers["Host"])])
+            return
+        if path == "/to":
+            self.answer(302, b"", [("Location", query), ("Set-Cookie", "moved=1")])
+            return
+        if path.startswith("/status/"):
+            code = int(path.rsplit("/", 1)[1])
+            extra = [("Retry-After", query)] if query else []
+            self.answer(code, b"status %d" % code, extra)
+            return
+        if path == "/once503":
+            with LOCK:
+                first = path not in SEEN
+                SEEN.add(path)
+            if first:
+                self.answer(503, b"busy", [("Retry-After", query)])
+            else:
+                self.answer(200, b"recovered")
+            return
+        if path == "/digest":
+            if self.check_digest():
+                self.answer(200, b"authorized")
+            else:
+                self.answer(401, b"who are you", [("WWW-Authenticate", 'Digest realm="zone", nonce="n0nce", qop="auth", algorithm=MD5')])
+            return
+        if path == "/silent":
+            time.sleep(60)
+            return
         self.send_response(200)
         self.send_header("X-Connection", str(self.number))
         if self.path == "/both":
@@ -50,6 +139,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
+
+
+    do_POST = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = do_GET
+
+
+SEEN = set()
 
 
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):

@@ -3,6 +3,7 @@
 #include "secure/transport/transport_startup.h"
 
 #include "secure/transport/connection_pool.h"
+#include "secure/transport/http_crl_downloader.h"
 #include "secure/transport/http_exception.h"
 #include "secure/transport/session_types.h"
 #include "secure/transport/socket_exception.h"
@@ -17,6 +18,8 @@ constexpr StartupStep kSteps[] = {
     {InitFFDHEGroups, FiniFFDHEGroups},
     {RegisterHttpExceptionCloner, UnregisterHttpExceptionCloner},
     {TScConnectionPoolManager::InitRegistry, TScConnectionPoolManager::FiniRegistry},
+    {InstallHttpCRLDownloader, RemoveHttpCRLDownloader},
+
 };
 
 }  // namespace

@@ -15,6 +15,7 @@ served it (from 1), so a test sees whether requests shared a connection. Paths:
   /once503?<s>    503 with Retry-After <s> on the first call, 200 afterwards
   /digest   401 with an MD5 Digest challenge until the user u with the password p answers it
   /silent   never answers
+  /file     the bytes of the file named by --serve-file
   other     "hello <path>" with a Content-Length
 --idle-timeout closes a connection that stays silent that many seconds.
 """
@@ -120,6 +121,10 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 self.answer(401, b"who are you", [("WWW-Authenticate", 'Digest realm="zone", nonce="n0nce", qop="auth", algorithm=MD5')])
             return
+        if path == "/file" and SERVED_FILE:
+            with open(SERVED_FILE, "rb") as served:
+                self.answer(200, served.read(), [("Content-Type", "application/pkix-crl")])
+            return
         if path == "/silent":
             time.sleep(60)
             return
@@ -145,6 +150,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 SEEN = set()
+SERVED_FILE = None
 
 
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
@@ -155,7 +161,10 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--idle-timeout", type=float, default=None)
+    parser.add_argument("--serve-file", default=None)
     args = parser.parse_args()
+    global SERVED_FILE
+    SERVED_FILE = args.serve_file
     Handler.timeout = args.idle_timeout
     server = Server(("127.0.0.1", 0), Handler)
     print("READY", server.server_address[1], flush=True)

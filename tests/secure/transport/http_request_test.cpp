@@ -336,3 +336,55 @@ TEST_F(HttpRequest, PooledRequestsShareConnections) {
 
 }  // namespace
 }  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+std::vector<std::string> ProxyPeer(std::vector<std::string> extra) {
+  std::vector<std::string> args{testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/proxy_peer.py", "proxy"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+TEST_F(HttpRequest, ThroughProxies) {
+  testing::RecordFile open, guarded;
+  PeerProcess plain(ProxyPeer({"--record", open.Path()}));
+  PeerProcess auth(ProxyPeer({"--record", guarded.Path(), "--user", "ab", "--password", "c"}));
+  PeerProcess socks(ProxyPeer({}));
+  ASSERT_TRUE(plain.Ready() && auth.Ready() && socks.Ready());
+  const std::string port = std::to_string(peer_->Port());
+  const std::string connect = "CONNECT 127.0.0.1:" + port + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                              "\r\nProxy-Connection: keep-alive\r\nPort: " + port;
+  struct Case {
+    PeerProcess* proxy;
+    TCRSocksVersion socks;
+    const char* user;
+    testing::RecordFile* record;
+    std::string head;  // the CONNECT request the proxy saw
+  };
+  const Case cases[] = {
+      {&plain, svNoSocks, "", &open, connect + "\r\nUser-Agent: ua\r\n\r\n"},
+      {&auth, svNoSocks, "ab", &guarded, connect + "\r\nProxy-Authorization: Basic YWI6Yw==\r\nUser-Agent: ua\r\n\r\n"},
+      {&socks, svSocks5, "", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    TScHttpWebRequest request(base_ + "/x");
+    request.Proxy.Address = "127.0.0.1";
+    request.Proxy.Port = c.proxy->Port();
+    request.Proxy.SocksVersion = c.socks;
+    request.Proxy.Credentials().UserName = c.user;
+    request.Proxy.Credentials().Password = "c";
+    request.UserAgent = "ua";
+    request.Accept = "text/plain";
+    request.Credentials.UserName = "origin";
+    request.Credentials.Password = "secret";
+    EXPECT_EQ(Body(request), "hello /x") << c.socks;
+    if (!c.record) continue;
+    const auto lines = c.record->Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(std::string(lines[0].begin(), lines[0].end()), c.head);
+  }
+}
+
+}  // namespace
+}  // namespace zbx::secure

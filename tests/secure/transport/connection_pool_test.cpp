@@ -208,5 +208,16 @@ TEST_F(ConnectionPool, PoolKey) {
   EXPECT_EQ(MessageOf([&] { TScConnectionPoolManager::GetConnection(secure); }), kTlsNotAvailable);
 }
 
+// What a host process that exits without StopLibrary calls: the validation thread ends, and
+// pooled connections stay usable.
+TEST_F(ConnectionPool, StopAllEndsTheValidationThread) {
+  EXPECT_EQ(Get(Take(params_), "/before").first, "1");
+  const int before = testing::ThreadCount();
+  TScConnectionPoolManager::StopAll();
+  EXPECT_EQ(testing::WaitForThreadCount(before - 1), before - 1);
+  TScConnectionPoolManager::StopAll();
+  EXPECT_EQ(Get(Take(params_), "/after").first, "1");
+}
+
 }  // namespace
 }  // namespace zbx::secure

@@ -14,6 +14,9 @@ served it (from 1), so a test sees whether requests shared a connection. Paths:
   /status/<code>  that status with the body "status <code>" (503 adds Retry-After from ?<s>)
   /once503?<s>    503 with Retry-After <s> on the first call, 200 afterwards
   /digest   401 with an MD5 Digest challenge until the user u with the password p answers it
+  /tunnel/  a tunnel script: a=c opens a TCP connection to s:p for the session id, a=t answers
+            "OK:<n>\n<idle>\n", a=r the bytes waiting (up to 25 at a time with --read-limit),
+            a=w sends the body, a=s "OK:" when bytes wait, a=l "OK:", a=x closes
   /silent   never answers
   /file     the bytes of the file named by --serve-file
   other     "hello <path>" with a Content-Length
@@ -23,6 +26,8 @@ import argparse
 import hashlib
 import itertools
 import re
+import select
+from urllib.parse import unquote
 import socket
 import socketserver
 import sys
@@ -125,6 +130,9 @@ class Handler(BaseHTTPRequestHandler):
             with open(SERVED_FILE, "rb") as served:
                 self.answer(200, served.read(), [("Content-Type", "application/pkix-crl")])
             return
+        if path.startswith("/tunnel"):
+            self.tunnel(dict(p.split("=", 1) for p in query.split("&") if "=" in p))
+            return
         if path == "/silent":
             time.sleep(60)
             return
@@ -146,10 +154,59 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
 
 
+    def tunnel(self, q):
+        action = q.get("a")
+        if action == "c":
+            target = socket.create_connection((unquote(q["s"]), int(q["p"])))
+            with LOCK:
+                number = len(TUNNELS) + 1
+                TUNNELS[number] = target
+                SESSIONS[unquote(q["id"])] = number
+            self.answer(200, b"OK:")
+            return
+        if action == "t":
+            number = SESSIONS.get(unquote(q.get("id", "")))
+            if number is None:
+                self.answer(200, b"ER:no such session")
+            else:
+                self.answer(200, b"OK:%d\n%d\n" % (number, IDLE_LIMIT))
+            return
+        target = TUNNELS.get(int(q.get("port", "0")))
+        if target is None:
+            self.answer(200, b"ER:no such port")
+            return
+        if action == "w":
+            target.sendall(self.raw_body())
+            self.answer(200, b"OK:")
+        elif action == "r":
+            target.settimeout(2)
+            try:
+                data = target.recv(READ_LIMIT)
+            except socket.timeout:
+                data = b""
+            self.answer(200, b"OK:" + data)
+        elif action == "s":
+            ready = select.select([target], [], [], 0.5)[0]
+            self.answer(200, b"OK:" if ready else b"NO:")
+        elif action == "l":
+            with LOCK:
+                KEEPALIVES.append(time.time())
+            self.answer(200, b"OK:")
+        elif action == "x":
+            target.close()
+            self.answer(200, b"OK:")
+        else:
+            self.answer(200, b"XX:abc")
+
     do_POST = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = do_GET
 
 
 SEEN = set()
+TUNNELS = {}
+SESSIONS = {}
+KEEPALIVES = []
+IDLE_LIMIT = 120
+READ_LIMIT = 65536
 SERVED_FILE = None
 
 
@@ -162,8 +219,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--idle-timeout", type=float, default=None)
     parser.add_argument("--serve-file", default=None)
+    parser.add_argument("--idle-limit", type=int, default=120)
+    parser.add_argument("--read-limit", type=int, default=65536)
     args = parser.parse_args()
-    global SERVED_FILE
+    global SERVED_FILE, IDLE_LIMIT, READ_LIMIT
+    IDLE_LIMIT, READ_LIMIT = args.idle_limit, args.read_limit
     SERVED_FILE = args.serve_file
     Handler.timeout = args.idle_timeout
     server = Server(("127.0.0.1", 0), Handler)

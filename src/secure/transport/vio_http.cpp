@@ -74,6 +74,7 @@ public:
   }
   ~TTimerThread() { Stop(); }
   void Touch() { lastTick_ = platform::GetTickCount64(); }
+  bool OnThisThread() const { return platform::IsCurrentThread(thread_); }
   void Terminate() { terminated_ = true; }
   void Stop() {
     terminated_ = true;
@@ -120,11 +121,11 @@ std::string TCRVioHttp::TunnelUrl(std::string_view scriptUrl, char action, std::
 void TCRVioHttp::ParseTunnelParameters(std::string_view answer, int32_t receiveTimeout, int32_t& tunnelPort,
                                        int32_t& keepAliveInterval) {
   auto fail = [] { throw HttpException(kBadParameters); };
+  int32_t number = 0, limit = 0;
   answer = answer.substr(0, 64);
   if (answer.size() < 4) fail();
   const size_t first = answer.find('\n', 1);
   if (first == std::string_view::npos) fail();
-  int32_t number, limit;
   if (!ParseInt(answer.substr(0, first), number)) fail();
   const size_t second = answer.find('\n', first + 1);
   if (second == std::string_view::npos || !ParseInt(answer.substr(first + 1, second - first - 1), limit)) fail();
@@ -286,6 +287,7 @@ void TCRVioHttp::Connect() {
     throw HttpException(message);
   }
   disconnected_ = false;
+  keepAliveTimer_.reset();  // ended by a keep-alive failure
   ZBX_ASSERT(keepAliveTimer_ == nullptr, "CRVioHttp");
   keepAliveTimer_ = std::make_unique<TTimerThread>(static_cast<uint32_t>(keepAliveInterval_.load()), [this] { KeepAlive(); });
   UpdateActivity();
@@ -331,10 +333,15 @@ void TCRVioHttp::Close() {
     }
   }
   TCRVio::Close();
-  if (!wasOpen) return;
+  if (keepAliveTimer_ && keepAliveTimer_->OnThisThread()) {
+    // A failed keep-alive closes the tunnel on the timer thread: the timer ends its loop and is
+    // freed by the next Close, Connect or the destructor; the failure stays for the next read.
+    keepAliveTimer_->Terminate();
+    return;
+  }
   StopTimer();
-  // The timer thread may be inside KeepAlive; Stop waited for it.
   keepAliveTimer_.reset();
+  if (!wasOpen) return;
   {
     std::lock_guard guard(pendingLock_);
     pendingError_ = nullptr;
@@ -342,7 +349,16 @@ void TCRVioHttp::Close() {
   heldResponse_.reset();
 }
 
+void TCRVioHttp::ReportPendingError() {
+  try {
+    RaisePendingError();
+  } catch (const std::exception& e) {
+    SetLastError(e.what(), 0);
+  }
+}
+
 int32_t TCRVioHttp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
+  if (disconnected_) ReportPendingError();
   if (disconnected_ || count == 0) return 0;
   ClearLastError();
   int32_t done = 0;
@@ -376,7 +392,10 @@ void TCRVioHttp::PostData(const uint8_t* buffer, int32_t offset, int32_t count) 
 }
 
 int32_t TCRVioHttp::WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) {
-  if (disconnected_) return 0;
+  if (disconnected_) {
+    ReportPendingError();
+    return 0;
+  }
   int32_t total = 0;
   try {
     while (total < count) {

@@ -75,6 +75,8 @@ private:
   void KeepAlive();
   void UpdateActivity();
   void RaisePendingError();
+  // A keep-alive failure that closed the tunnel, into LastErrorMessage.
+  void ReportPendingError();
   void StopTimer();
 
   THttpOptions httpOptions_;

@@ -180,5 +180,24 @@ TEST_F(VioHttpTunnel, FailedConnects) {
   EXPECT_FALSE(dead.GetConnected());
 }
 
+TEST_F(VioHttpTunnel, KeepAliveAndItsFailure) {
+  Start({"--idle-limit", "2"});
+  auto vio = Open();
+  EXPECT_EQ(vio->KeepAliveInterval(), 1000);
+  const std::string base = "http://127.0.0.1:" + std::to_string(web_->Port());
+  auto fetch = [&](const char* path) {
+    TScHttpWebRequest request(base + path);
+    return request.GetResponse()->ReadAsString();
+  };
+  // Idle for more than the interval: keep-alive requests arrive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_NE(fetch("/keepalives"), "0");
+  fetch("/refuse-keepalive");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  uint8_t buffer[4];
+  EXPECT_EQ(vio->ReadNoWait(buffer, 0, 4), 0);
+  EXPECT_EQ(vio->LastErrorMessage(), "keep-alive refused");
+}
+
 }  // namespace
 }  // namespace zbx::secure

@@ -17,6 +17,8 @@ served it (from 1), so a test sees whether requests shared a connection. Paths:
   /tunnel/  a tunnel script: a=c opens a TCP connection to s:p for the session id, a=t answers
             "OK:<n>\n<idle>\n", a=r the bytes waiting (up to 25 at a time with --read-limit),
             a=w sends the body, a=s "OK:" when bytes wait, a=l "OK:", a=x closes
+  /keepalives        the number of keep-alive requests seen
+  /refuse-keepalive  answers every later keep-alive with "ER:keep-alive refused"
   /silent   never answers
   /file     the bytes of the file named by --serve-file
   other     "hello <path>" with a Content-Length
@@ -130,6 +132,14 @@ class Handler(BaseHTTPRequestHandler):
             with open(SERVED_FILE, "rb") as served:
                 self.answer(200, served.read(), [("Content-Type", "application/pkix-crl")])
             return
+        if path == "/keepalives":
+            self.answer(200, str(len(KEEPALIVES)).encode())
+            return
+        if path == "/refuse-keepalive":
+            global REFUSE_KEEPALIVE
+            REFUSE_KEEPALIVE = True
+            self.answer(200, b"refusing")
+            return
         if path.startswith("/tunnel"):
             self.tunnel(dict(p.split("=", 1) for p in query.split("&") if "=" in p))
             return
@@ -191,7 +201,7 @@ class Handler(BaseHTTPRequestHandler):
         elif action == "l":
             with LOCK:
                 KEEPALIVES.append(time.time())
-            self.answer(200, b"OK:")
+            self.answer(200, b"ER:keep-alive refused" if REFUSE_KEEPALIVE else b"OK:")
         elif action == "x":
             target.close()
             self.answer(200, b"OK:")
@@ -205,6 +215,7 @@ SEEN = set()
 TUNNELS = {}
 SESSIONS = {}
 KEEPALIVES = []
+REFUSE_KEEPALIVE = False
 IDLE_LIMIT = 120
 READ_LIMIT = 65536
 SERVED_FILE = None

@@ -11,7 +11,6 @@
 #include "python/python_consts.h"
 #include "python/python_data_converters.h"
 #include "python/python_helpers.h"
-#include "secure/transport/transport_startup.h"
 #include "startup/library_startup.h"
 #include "typemap/db_type_info.h"
 
@@ -113,11 +112,10 @@ void FreeModule(void*) {
 }
 
 // After the interpreter is finalised, for a module object that was never freed: the pool managers
-// and their validation thread, and the transport's worker and timer threads, must not outlive the
-// interpreter.
+// and the library's background threads must not outlive the interpreter.
 void StopPoolsAtExit() {
   StopPythonConnectionPools();
-  secure::StopSecureTransportThreads();
+  StopBackgroundThreads();
 }
 
 }  // namespace
@@ -200,7 +198,7 @@ TPythonModule::TPythonModule(TPythonModuleType& moduleType) : moduleType_(module
 TPythonModule::~TPythonModule() {
   if (moduleObject == this) {
     StopPythonConnectionPools();
-    secure::StopSecureTransportThreads();
+    StopBackgroundThreads();
   }
   TPythonKnownTypes& known = PythonKnownTypes();
   known.NaNObject = known.InfinityObject = known.NegInfinityObject = nullptr;

@@ -19,6 +19,7 @@
 #include "dbf/dbf_startup.h"
 #include "secure/base/secure_base_startup.h"
 #include "secure/keys/secure_keys_startup.h"
+#include "secure/transport/connection_pool.h"
 #include "secure/transport/transport_startup.h"
 #include "sqlengine/sqlengine_startup.h"
 
@@ -69,6 +70,11 @@ void StopLibrary() {
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) it->fini();
   }
   started = false;
+}
+
+void StopBackgroundThreads() {
+  secure::TScConnectionPoolManager::StopAll();
+  secure::StopSecureTransportThreads();
 }
 
 }  // namespace zbx

@@ -59,6 +59,18 @@ public:
   void Initialize() override;
 };
 
+// SHA-512/256 (FIPS 180-4): SHA-512 with its own initial values, the first 32 bytes of the state.
+class THash_SHA2_512_256 : public THash_SHA2_512 {
+public:
+  static constexpr int32_t HashSize = 32;
+
+  THash_SHA2_512_256() { THash_SHA2_512_256::Initialize(); }
+
+  const char* ClassName() const override { return "THash_SHA2_512_256"; }
+  int32_t GetHashSize() const override { return HashSize; }
+  void Initialize() override;
+};
+
 // Unkeyed BLAKE2b (RFC 7693) emitting DigestSize bytes (1 to 64). HashSize is the class's 64
 // whatever the digest size; GetHashSize answers the digest size.
 class THash_Blake2b : public THashAlgorithm {

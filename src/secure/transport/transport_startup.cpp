@@ -5,6 +5,9 @@
 #include "platform/timer_thread.h"
 #include "secure/transport/alert_description.h"
 #include "secure/transport/async_event_processor.h"
+#include "secure/transport/connection_pool.h"
+#include "secure/transport/http_crl_downloader.h"
+#include "secure/transport/http_exception.h"
 #include "secure/transport/memory_pool.h"
 #include "secure/transport/session_types.h"
 #include "secure/transport/socket_exception.h"
@@ -20,6 +23,9 @@ constexpr StartupStep kSteps[] = {
     {InitMemoryPool, FiniMemoryPool},
     {InitAsyncEventProcessor, FiniAsyncEventProcessor},
     {RegisterAlertErrorCloner, UnregisterAlertErrorCloner},
+    {RegisterHttpExceptionCloner, UnregisterHttpExceptionCloner},
+    {TScConnectionPoolManager::InitRegistry, TScConnectionPoolManager::FiniRegistry},
+    {InstallHttpCRLDownloader, RemoveHttpCRLDownloader},
 };
 
 }  // namespace

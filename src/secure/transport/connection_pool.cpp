@@ -1,0 +1,339 @@
+// TScConnectionPool and TScConnectionPoolManager: pooled HTTP connections, the registry and the
+// validation thread.
+#include "secure/transport/connection_pool.h"
+
+#include <thread>
+
+#include "foundation/errors.h"
+#include "platform/ticks.h"
+
+namespace zbx::secure {
+namespace {
+
+constexpr const char* kMaxConnections = "Maximum connections reached in pool";
+
+std::recursive_mutex& RegistryLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+std::vector<std::unique_ptr<TScConnectionPoolManager>>* g_registry = nullptr;  // under the registry lock
+std::atomic<bool> g_registryExists{false};
+int32_t g_managerIndex = -1;
+std::atomic<int32_t> g_slotWaitMs{30000};
+
+TScConnectionPoolManager* CurrentManager(bool create) {
+  std::lock_guard guard(RegistryLock());
+  if (!g_registry) return nullptr;
+  if (g_managerIndex < 0) {
+    if (!create) return nullptr;
+    g_registry->push_back(std::make_unique<TScConnectionPoolManager>());
+    g_managerIndex = static_cast<int32_t>(g_registry->size()) - 1;
+  }
+  return (*g_registry)[static_cast<size_t>(g_managerIndex)].get();
+}
+
+}  // namespace
+
+// Pool
+
+TScConnectionPool::TScConnectionPool(TScConnectionPoolManager* manager, const TScSecureConnectionParameters& key)
+    : manager_(manager) {
+  key_.Assign(key);
+  const auto size = static_cast<size_t>(std::max(key_.MaxPoolSize, 1));
+  ring_.assign(size, nullptr);
+  sequences_.assign(size, 0);
+}
+
+TScConnectionPool::~TScConnectionPool() {
+  TScSecureConnection* connection;
+  int32_t sequence;
+  while (PopIdle(connection, sequence)) Discard(connection, true);
+}
+
+int32_t TScConnectionPool::IdleCount() {
+  std::lock_guard guard(ringLock_);
+  return idle_;
+}
+
+int32_t TScConnectionPool::TakenCount() {
+  std::lock_guard guard(takenLock_);
+  return taken_;
+}
+
+bool TScConnectionPool::TakeSlot() {
+  std::lock_guard guard(takenLock_);
+  if (taken_ >= key_.MaxPoolSize) return false;
+  if (++taken_ >= key_.MaxPoolSize) slotFree_.ResetEvent();
+  return true;
+}
+
+void TScConnectionPool::FreeSlot() {
+  std::lock_guard guard(takenLock_);
+  --taken_;
+  slotFree_.SetEvent();
+}
+
+bool TScConnectionPool::PopIdle(TScSecureConnection*& connection, int32_t& sequence) {
+  std::lock_guard guard(ringLock_);
+  if (idle_ == 0) return false;
+  connection = ring_[static_cast<size_t>(head_)];
+  sequence = sequences_[static_cast<size_t>(head_)];
+  ring_[static_cast<size_t>(head_)] = nullptr;
+  head_ = (head_ + 1) % static_cast<int32_t>(ring_.size());
+  --idle_;
+  return true;
+}
+
+void TScConnectionPool::Push(TScSecureConnection* connection, int32_t sequence) {
+  {
+    std::lock_guard guard(ringLock_);
+    ring_[static_cast<size_t>(tail_)] = connection;
+    sequences_[static_cast<size_t>(tail_)] = sequence;
+    tail_ = (tail_ + 1) % static_cast<int32_t>(ring_.size());
+    ++idle_;
+  }
+  FreeSlot();
+}
+
+void TScConnectionPool::Discard(TScSecureConnection* connection, bool keepTaken) {
+  connection->pool_ = nullptr;
+  connection->Close();
+  connection->CloseTransport();
+  connection->Release();
+  if (!keepTaken) FreeSlot();
+}
+
+bool TScConnectionPool::WithinLifeTime(const TScSecureConnection* connection) const {
+  return key_.ConnectionLifeTime == 0 ||
+         platform::GetTickCount64() - connection->ConnectTick() <= static_cast<uint64_t>(key_.ConnectionLifeTime);
+}
+
+TScSecureConnection* TScConnectionPool::GetConnection() {
+  if (!slotFree_.WaitFor(g_slotWaitMs.load())) throw Exception(kMaxConnections);
+  if (!TakeSlot()) throw Exception(kMaxConnections);
+  TScSecureConnection* connection = nullptr;
+  int32_t sequence;
+  while (!connection && PopIdle(connection, sequence)) {
+    const bool stale = connection->version_ < version_;
+    connection->version_ = version_;
+    if (stale && !connection->CheckValid()) {
+      Discard(connection, true);
+      connection = nullptr;
+    }
+  }
+  if (!connection) {
+    auto fresh = std::make_unique<TScSecureConnection>();
+    try {
+      fresh->Open(key_);
+    } catch (...) {
+      FreeSlot();
+      throw;
+    }
+    connection = fresh.release();
+  }
+  connection->pool_ = this;
+  connection->version_ = version_;
+  return connection;
+}
+
+bool TScConnectionPool::PutConnection(TScSecureConnection* connection) {
+  ZBX_ASSERT(connection->pool_ == this, "CRSecureConnection");
+  connection->pool_ = nullptr;
+  bool keep = WithinLifeTime(connection) && connection->Connected();
+  if (keep && connection->version_ < version_) {
+    connection->version_ = version_;
+    keep = connection->CheckValid();
+  }
+  if (!keep) {
+    Discard(connection, false);
+    return false;
+  }
+  int32_t sequence;
+  {
+    std::lock_guard guard(putLock_);
+    sequence = ++putCounter_;
+  }
+  Push(connection, sequence);
+  return true;
+}
+
+void TScConnectionPool::Validate() {
+  int32_t current;
+  {
+    std::lock_guard guard(putLock_);
+    current = putCounter_;
+  }
+  const int32_t previous = history_[0];
+  const int32_t eightAgo = history_[kHistory - 1];
+  for (int k = kHistory - 1; k >= 1; --k) history_[k] = history_[k - 1];
+  history_[0] = current;
+
+  const int32_t trim = (surplus_ + 6) / 8;
+  int32_t tailMark;
+  bool full;
+  {
+    std::lock_guard guard(ringLock_);
+    surplus_ = idle_ - key_.MinPoolSize - trim;
+    tailMark = tail_;
+    full = idle_ == static_cast<int32_t>(ring_.size());
+  }
+  int32_t discarded = 0;
+  auto headIsNot = [&](int32_t mark) {
+    std::lock_guard guard(ringLock_);
+    return idle_ > 0 && head_ != mark;
+  };
+  while (!full && headIsNot(tailMark) && TakeSlot()) {
+    TScSecureConnection* connection;
+    int32_t sequence;
+    if (!PopIdle(connection, sequence)) {
+      FreeSlot();
+      break;
+    }
+    bool keep = sequence > eightAgo && WithinLifeTime(connection);
+    if (keep && !(sequence > previous && connection->version_ >= version_)) {
+      connection->version_ = version_;
+      keep = connection->CheckValid();
+    }
+    if (keep) {
+      Push(connection, sequence);
+    } else {
+      Discard(connection, false);
+      ++discarded;
+    }
+  }
+  while (discarded < trim) {
+    TScSecureConnection* connection;
+    int32_t sequence;
+    if (!PopIdle(connection, sequence)) break;
+    Discard(connection, true);
+    ++discarded;
+  }
+}
+
+// Manager
+
+TScConnectionPoolManager::TScConnectionPoolManager() {
+  thread_ = platform::StartThread([this] { ThreadBody(); }, kThreadStackSize);
+  threadStarted_ = true;
+}
+
+void TScConnectionPoolManager::StopThread() {
+  terminated_ = true;
+  wake_.SetEvent();
+  if (threadStarted_ && !platform::IsCurrentThread(thread_)) {
+    platform::JoinThread(thread_);
+    threadStarted_ = false;
+  }
+}
+
+TScConnectionPoolManager::~TScConnectionPoolManager() {
+  StopThread();
+  for (;;) {
+    {
+      std::lock_guard guard(lock_);
+      std::erase_if(pools_, [](const std::unique_ptr<TScConnectionPool>& pool) { return pool->users_ == 0; });
+      if (pools_.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void TScConnectionPoolManager::ThreadBody() {
+  try {
+    uint64_t elapsed = 0;
+    while (!terminated_) {
+      if (elapsed < kValidateIntervalMs && wake_.WaitFor(static_cast<int64_t>(kValidateIntervalMs - elapsed))) return;
+      const uint64_t start = platform::GetTickCount64();
+      ValidatePass(true);
+      elapsed = platform::GetTickCount64() - start;
+    }
+  } catch (...) {
+  }
+}
+
+void TScConnectionPoolManager::ValidatePass(bool removeEmpty) {
+  std::lock_guard guard(lock_);
+  for (size_t i = pools_.size(); i-- > 0;) {
+    if (terminated_) return;
+    TScConnectionPool& pool = *pools_[i];
+    pool.Validate();
+    if (removeEmpty && pool.users_ == 0 && pool.IdleCount() + pool.TakenCount() == 0)
+      pools_.erase(pools_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+TScConnectionPool* TScConnectionPoolManager::GetPool(const TScSecureConnectionParameters& parameters) {
+  std::lock_guard guard(lock_);
+  for (auto& pool : pools_)
+    if (pool->Key().Equals(parameters)) {
+      ++pool->users_;
+      return pool.get();
+    }
+  pools_.push_back(std::make_unique<TScConnectionPool>(this, parameters));
+  ++pools_.back()->users_;
+  return pools_.back().get();
+}
+
+void TScConnectionPoolManager::ReleasePool(TScConnectionPool* pool) {
+  std::lock_guard guard(lock_);
+  --pool->users_;
+}
+
+TScSecureConnection* TScConnectionPoolManager::GetConnection(const TScSecureConnectionParameters& parameters) {
+  TScConnectionPoolManager* manager = CurrentManager(true);
+  if (!manager) throw Exception("The connection pools are not available");
+  TScConnectionPool* pool = manager->GetPool(parameters);
+  try {
+    std::lock_guard guard(pool->poolLock_);
+    TScSecureConnection* connection = pool->GetConnection();
+    manager->ReleasePool(pool);
+    return connection;
+  } catch (...) {
+    manager->ReleasePool(pool);
+    throw;
+  }
+}
+
+bool TScConnectionPoolManager::RegistryExists() { return g_registryExists.load(); }
+
+void TScConnectionPoolManager::InitRegistry() {
+  std::lock_guard guard(RegistryLock());
+  if (!g_registry) g_registry = new std::vector<std::unique_ptr<TScConnectionPoolManager>>();
+  g_managerIndex = -1;
+  g_registryExists = true;
+}
+
+void TScConnectionPoolManager::StopAll() {
+  std::lock_guard guard(RegistryLock());
+  if (!g_registry) return;
+  for (auto& manager : *g_registry) manager->StopThread();
+}
+
+void TScConnectionPoolManager::FiniRegistry() {
+  std::vector<std::unique_ptr<TScConnectionPoolManager>>* registry;
+  {
+    std::lock_guard guard(RegistryLock());
+    g_registryExists = false;
+    registry = g_registry;
+    g_registry = nullptr;
+    g_managerIndex = -1;
+  }
+  // Freed outside the registry lock: a manager joins its thread and waits for its pools' users.
+  delete registry;
+}
+
+void TScConnectionPoolManager::SetSlotWaitMs(int32_t ms) { g_slotWaitMs = ms; }
+int32_t TScConnectionPoolManager::SlotWaitMs() { return g_slotWaitMs.load(); }
+
+void TScConnectionPoolManager::ValidateNow() {
+  if (TScConnectionPoolManager* manager = CurrentManager(false)) manager->ValidatePass(false);
+}
+
+int32_t TScConnectionPoolManager::PoolCount() {
+  TScConnectionPoolManager* manager = CurrentManager(false);
+  if (!manager) return 0;
+  std::lock_guard guard(manager->lock_);
+  return static_cast<int32_t>(manager->pools_.size());
+}
+
+}  // namespace zbx::secure

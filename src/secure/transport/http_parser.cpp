@@ -1,0 +1,201 @@
+// TScHttpParser: URL, header, token-list and challenge-parameter splitting.
+#include "secure/transport/http_parser.h"
+
+#include <cctype>
+
+namespace zbx::secure {
+namespace {
+
+bool IsSchemeChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+// Moves the text of w from `pos` to its end into `out`.
+void CutFrom(std::string& w, size_t pos, std::string& out) {
+  if (pos == std::string::npos) return;
+  out = w.substr(pos);
+  w.erase(pos);
+}
+
+std::string_view StripQuotes(std::string_view text) {
+  if (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  if (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::string_view TScHttpParser::Trim(std::string_view text) {
+  while (!text.empty() && IsWhiteSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsWhiteSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool TScHttpParser::SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+void TScHttpParser::ParseURL(std::string_view url, TScUrlParts& parts) {
+  parts = TScUrlParts();
+  std::string w(url);
+
+  if (w.size() >= 3) {
+    size_t i = 0;
+    while (i < w.size() - 2 && IsSchemeChar(w[i])) ++i;
+    if (w[i] == ':' && w[i + 1] == '/') {
+      parts.Protocol = w.substr(0, i + 1);
+      w.erase(0, i + 1);
+    }
+  }
+  CutFrom(w, w.find('#'), parts.Fragment);
+  CutFrom(w, w.find('?'), parts.Query);
+
+  if (w.starts_with("//")) {
+    const size_t slash = w.find('/', 2);
+    parts.Host = w.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
+    w = slash == std::string::npos ? std::string() : w.substr(slash);
+  } else {
+    const size_t slash = w.find('/');
+    if (slash == std::string::npos) {
+      parts.Host = std::move(w);
+      w.clear();
+    } else if (slash > 0) {
+      parts.Host = w.substr(0, slash);
+      w.erase(0, slash);
+    }
+  }
+
+  CutFrom(w, w.find(';'), parts.Params);
+  if (w.find('.') != std::string::npos) {
+    const size_t slash = w.rfind('/');
+    if (slash != std::string::npos) {
+      parts.Document = w.substr(slash + 1);
+      w.erase(slash + 1);
+    }
+  }
+  parts.Path = w.empty() ? std::string("/") : std::move(w);
+
+  if (parts.Host.empty()) return;
+  const size_t at = parts.Host.find('@');
+  if (at != std::string::npos) {
+    const std::string user = parts.Host.substr(0, at);
+    parts.Host.erase(0, at + 1);
+    const size_t colon = user.find(':');
+    parts.User = user.substr(0, colon);
+    if (colon != std::string::npos) parts.Password = user.substr(colon + 1);
+  }
+  // A bracketed IPv6 literal keeps its colons; the port starts after the closing bracket.
+  size_t portFrom = 0;
+  if (parts.Host.starts_with('[')) {
+    const size_t close = parts.Host.find(']');
+    if (close != std::string::npos) portFrom = close + 1;
+  }
+  CutFrom(parts.Host, parts.Host.find(':', portFrom), parts.Port);
+}
+
+void TScHttpParser::ParseHeader(std::string_view line, std::string& name, std::string& value) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) {
+    name = std::string(line);
+    value.clear();
+    return;
+  }
+  name = std::string(line.substr(0, colon));
+  value = std::string(Trim(line.substr(colon + 1)));
+}
+
+std::vector<std::string> TScHttpParser::Split(std::string_view text, char delimiter) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find(delimiter, start);
+    if (end == std::string_view::npos) {
+      pieces.emplace_back(Trim(text.substr(start)));
+      break;
+    }
+    pieces.emplace_back(Trim(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+bool TScHttpParser::ContainsToken(std::string_view token, std::string_view list) {
+  for (const std::string& piece : Split(list, ','))
+    if (SameText(piece, token)) return true;
+  return false;
+}
+
+std::string TScHttpParser::SetToken(std::string_view list, std::string_view name, std::string_view value) {
+  size_t start = 0;
+  while (start < list.size()) {
+    const size_t comma = list.find(',', start);
+    const size_t end = comma == std::string_view::npos ? list.size() : comma;
+    if (SameText(Trim(list.substr(start, end - start)), name)) {
+      const std::string before(list.substr(0, start));
+      if (comma != std::string_view::npos) {
+        if (value.empty()) return before + std::string(list.substr(comma + 1));
+        if (start == 0) return std::string(value) + std::string(list.substr(comma));
+        return before + " " + std::string(value) + std::string(list.substr(comma));
+      }
+      if (start == 0) return std::string(value);
+      if (!value.empty()) return before + " " + std::string(value);
+      return before.substr(0, before.size() - 1);
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (list.empty()) return std::string(value);
+  if (value.empty()) return std::string(list);
+  return std::string(list) + ", " + std::string(value);
+}
+
+std::unique_ptr<TStrValueStringList> TScHttpParser::ParseParameters(std::string_view text) {
+  auto result = std::make_unique<TStrValueStringList>();
+  std::string_view t = Trim(text);
+  if (t.size() >= 2 && t.front() == '{' && t.back() == '}') t = Trim(t.substr(1, t.size() - 2));
+
+  const size_t n = t.size();
+  size_t itemStart = 0;
+  size_t nameEnd = std::string_view::npos;  // one past the name's last character
+  size_t valueStart = std::string_view::npos;
+  size_t i = 0;
+  auto skipSpace = [&] {
+    while (i < n && IsWhiteSpace(t[i])) ++i;
+  };
+  while (true) {
+    if (i >= n || t[i] == ',') {
+      const size_t itemEnd = i < n ? i : n;
+      const size_t nameStop = nameEnd == std::string_view::npos ? itemEnd : nameEnd;
+      const std::string_view name = StripQuotes(t.substr(itemStart, nameStop - itemStart));
+      const std::string_view value =
+          valueStart == std::string_view::npos ? std::string_view() : StripQuotes(t.substr(valueStart, itemEnd - valueStart));
+      if (!name.empty()) result->Add(name, value);
+      if (i >= n) break;
+      ++i;
+      skipSpace();
+      itemStart = i;
+      nameEnd = valueStart = std::string_view::npos;
+      continue;
+    }
+    if (t[i] == '"') {
+      const size_t close = t.find('"', i + 1);
+      i = close == std::string_view::npos ? n : close + 1;
+      continue;
+    }
+    if (t[i] == '=' || t[i] == ':') {
+      nameEnd = i;
+      ++i;
+      skipSpace();
+      valueStart = i;
+      continue;
+    }
+    ++i;
+  }
+  return result;
+}
+
+}  // namespace zbx::secure

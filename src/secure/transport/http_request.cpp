@@ -1,0 +1,586 @@
+// TScHttpWebRequest: validation, the request head and body, and the exchange with its redirects,
+// reconnections, authentication retries and proxy tunnel.
+#include "secure/transport/http_request.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "foundation/base64.h"
+#include "foundation/errors.h"
+#include "secure/base/exceptions.h"
+#include "secure/base/http_date.h"
+#include "secure/transport/connection_pool.h"
+#include "secure/transport/http_authentication.h"
+#include "secure/transport/socket_exception.h"
+
+namespace zbx::secure {
+namespace {
+
+constexpr const char* kExecuting = "The operation is not allowed when the request is executed";
+
+constexpr const char* kProtectedHeaders[] = {
+    "Accept", "Cache-Control", "Connection", "Content-Length", "Content-Type", "Cookie", "Date",
+    "Expect", "From", "Host", "If-Modified-Since", "Port", "Pragma", "Proxy-Connection", "Range",
+    "Referer", "Transfer-Encoding", "Upgrade", "User-Agent"};
+
+struct SchemePort {
+  const char* scheme;
+  int32_t port;
+};
+constexpr SchemePort kDefaultPorts[] = {
+    {"http:", 80},    {"https:", 443},  {"ws:", 80},     {"wss:", 443},   {"ftp:", 21},    {"telnet:", 23},
+    {"smtp:", 25},    {"whois:", 43},   {"whois++:", 63}, {"gopher:", 70}, {"pop3:", 110},  {"nntp:", 119},
+    {"news:", 119},   {"imap2:", 143},  {"irc:", 194},   {"wais:", 210},  {"imap3:", 220}, {"ldap:", 389}};
+
+int32_t PortOf(const TScUrlParts& url) {
+  if (url.Port.size() > 1) {
+    const std::string digits = url.Port.substr(1);
+    if (digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      throw EConvertError("'" + digits + "' is not a valid integer value");
+    return std::stoi(digits);
+  }
+  for (const SchemePort& p : kDefaultPorts)
+    if (TScHttpParser::SameText(url.Protocol, p.scheme)) return p.port;
+  return 80;
+}
+
+bool IsSecureScheme(std::string_view protocol) {
+  return TScHttpParser::SameText(protocol, "https:") || TScHttpParser::SameText(protocol, "wss:");
+}
+
+bool IsFollowedScheme(std::string_view protocol) {
+  return TScHttpParser::SameText(protocol, "http:") || IsSecureScheme(protocol) ||
+         TScHttpParser::SameText(protocol, "ws:");
+}
+
+bool HasContent(TScRequestMethod m) {
+  using enum TScRequestMethod;
+  return m == rmOPTIONS || m == rmPOST || m == rmPUT || m == rmDELETE || m == rmTRACE || m == rmPATCH;
+}
+
+std::string Base64Text(std::string_view text) {
+  const auto bytes = TBase64::Encode({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The list's delimited text: entries holding a space, a control character, ";" or a quote are
+// quoted with inner quotes doubled.
+std::string CookieText(const std::vector<std::string>& cookies) {
+  std::string text;
+  for (size_t i = 0; i < cookies.size(); ++i) {
+    if (i) text += ';';
+    const std::string& c = cookies[i];
+    const bool quote = std::any_of(c.begin(), c.end(), [](char ch) {
+      return static_cast<unsigned char>(ch) <= ' ' || ch == ';' || ch == '"';
+    });
+    if (!quote) {
+      text += c;
+      continue;
+    }
+    text += '"';
+    for (char ch : c) {
+      if (ch == '"') text += '"';
+      text += ch;
+    }
+    text += '"';
+  }
+  return text;
+}
+
+std::string UpperHex(uint64_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  do {
+    text.insert(text.begin(), kDigits[value & 15]);
+    value >>= 4;
+  } while (value);
+  return text;
+}
+
+}  // namespace
+
+void CheckHeaderText(std::string_view name, std::string_view value) {
+  auto bad = [](std::string_view t) { return t.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; };
+  if (bad(name) || bad(value))
+    throw ArgumentException("The '" + std::string(name.substr(0, name.find_first_of(std::string_view("\r\n\0", 3)))) +
+                            "' header must not hold a line break or a NUL character");
+}
+
+void TScWebRequestHeaderCollection::CheckItem(std::string_view key, std::string_view value) {
+  CheckHeaderText(key, value);
+  if (OnCheckHeader) return OnCheckHeader(key, value);
+  for (const char* name : kProtectedHeaders)
+    if (TScHttpParser::SameText(key, name))
+      throw Exception("The '" + std::string(key) + "' header must be modified using the appropriate property or method");
+}
+
+void TScWebRequestHeaderCollection::SetValueByKey(std::string_view key, std::string_view value) {
+  CheckHeaderText(key, value);
+  TScWebHeaderCollection::SetValueByKey(key, value);
+}
+
+// Construction and properties
+
+TScHttpWebRequest::TScHttpWebRequest() = default;
+
+TScHttpWebRequest::TScHttpWebRequest(std::string_view url) {
+  SetRequestUri(url);
+  asyncReceive_ = true;
+}
+
+TScHttpWebRequest::~TScHttpWebRequest() {
+  if (connection_) connection_->Release();
+}
+
+void TScHttpWebRequest::CheckIdle() const {
+  if (connection_) throw HttpException(kExecuting);
+}
+
+void TScHttpWebRequest::SetRequestUri(std::string_view value) {
+  CheckIdle();
+  requestUri_ = std::string(TScHttpParser::Trim(value));
+  currentUri_ = requestUri_;
+}
+
+void TScHttpWebRequest::SetKeepAlive(bool value) {
+  CheckIdle();
+  if (value == keepAlive_) return;
+  keepAlive_ = value;
+  connectionHeader_ = value ? TScHttpParser::SetToken(TScHttpParser::SetToken(connectionHeader_, "close", ""), "keep-alive", "keep-alive")
+                            : TScHttpParser::SetToken(TScHttpParser::SetToken(connectionHeader_, "keep-alive", ""), "close", "close");
+}
+
+void TScHttpWebRequest::SetTransferEncoding(std::string_view value) {
+  CheckIdle();
+  if (sendChunked_ && TScHttpParser::SameText(value, "binary"))
+    throw ArgumentException("TransferEncoding can not be 'binary' when SendChunked is set");
+  transferEncoding_ = std::string(value);
+}
+
+void TScHttpWebRequest::SetSendChunked(bool value) {
+  CheckIdle();
+  sendChunked_ = value;
+  if (value && TScHttpParser::SameText(transferEncoding_, "binary")) transferEncoding_ = "chunked";
+}
+
+void TScHttpWebRequest::SetConnection(std::string_view value) {
+  CheckIdle();
+  connectionHeader_ = std::string(value);
+}
+
+void TScHttpWebRequest::WriteBuffer(const uint8_t* data, int32_t offset, int32_t count) {
+  if (sendChunked_) throw HttpException("You can not write buffered data when SendChunked is set");
+  if (count < 1) return;
+  body_.insert(body_.end(), data + offset, data + offset + count);
+}
+
+int32_t TScHttpWebRequest::Write(const void* data, uint32_t count, uint32_t* written) {
+  WriteBuffer(static_cast<const uint8_t*>(data), 0, static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX)));
+  if (written) *written = count;
+  return 0;
+}
+
+int32_t TScHttpWebRequest::Read(void* data, uint32_t count, uint32_t* read) {
+  uint64_t n = std::min<uint64_t>(count, body_.size());
+  if (ContentLength != -1) n = std::min<uint64_t>(n, static_cast<uint64_t>(std::max<int64_t>(ContentLength, 0)));
+  std::copy_n(body_.begin(), n, static_cast<uint8_t*>(data));
+  if (read) *read = static_cast<uint32_t>(n);
+  return 0;
+}
+
+void TScHttpWebRequest::Abort() {
+  std::lock_guard guard(lock_);
+  if (connection_) connection_->Cancel();
+  canceled_ = true;
+}
+
+void TScHttpWebRequest::Disconnect() {
+  DropConnection();
+  body_.clear();
+}
+
+void TScHttpWebRequest::DropConnection() {
+  TScSecureConnection* connection;
+  {
+    std::lock_guard guard(lock_);
+    connection = connection_;
+    connection_ = nullptr;
+  }
+  if (!connection) return;
+  connection->Close();
+  connection->Release();
+}
+
+void TScHttpWebRequest::CheckCanceled() {
+  std::lock_guard guard(lock_);
+  if (canceled_) throw OperationCanceledException(kOperationCanceled);
+}
+
+void TScHttpWebRequest::Validate() const {
+  const char* name = RequestMethodName(Method);
+  if ((Method == TScRequestMethod::rmGET || Method == TScRequestMethod::rmHEAD) && (ContentLength >= 0 || sendChunked_))
+    throw HttpException(std::string("Cannot send a content-body with the ") + name + " verb-type");
+  if ((Method == TScRequestMethod::rmPOST || Method == TScRequestMethod::rmPUT) && ContentLength == -1 && !sendChunked_)
+    throw HttpException("ContentLength must be set for POST or PUT requests");
+  if (sendChunked_) {
+    if (!RequestStream && !OnGetNextChunk) throw HttpException("RequestStream must be assigned when SendChunked is set");
+    if (!body_.empty()) throw HttpException("Buffered data should not be wrote when SendChunked is set");
+    return;
+  }
+  if (RequestStream) throw HttpException("RequestStream should not be assigned when SendChunked is set");
+  if (ContentLength > 0 && static_cast<int64_t>(body_.size()) < ContentLength)
+    throw HttpException("You must write ContentLength bytes to the request buffer before calling GetResponse");
+  // Any coding list that ends in chunked needs SendChunked.
+  const auto codings = TScHttpParser::Split(transferEncoding_, ',');
+  if (!codings.empty() && TScHttpParser::SameText(codings.back(), "chunked"))
+    throw HttpException("SendChunked must be set when TransferEncoding is set");
+}
+
+bool TScHttpWebRequest::SameOrigin(const TScUrlParts& url, int32_t port) const {
+  return TScHttpParser::SameText(url.Protocol, originProtocol_) && TScHttpParser::SameText(url.Host, originHost_) &&
+         port == originPort_;
+}
+
+void TScHttpWebRequest::WaitMs(int64_t ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    CheckCanceled();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(20),
+                                                                               end - std::chrono::steady_clock::now()));
+  }
+}
+
+// The exchange
+
+std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const CancellationToken* token) {
+  auto response = std::make_unique<TScHttpWebResponse>();
+  try {
+    CheckCanceled();
+    CheckIdle();
+    Validate();
+    statusNumber_ = 0;
+    statusDescription_.clear();
+    errorText_.clear();
+    reconnections_ = redirections_ = authRetries_ = 0;
+    digestTried_ = pooledFailure_ = crossOrigin_ = false;
+    currentUri_ = requestUri_;
+    {
+      TScUrlParts origin;
+      TScHttpParser::ParseURL(requestUri_, origin);
+      if (origin.Protocol.empty()) origin.Protocol = "http:";
+      originProtocol_ = origin.Protocol;
+      originHost_ = origin.Host;
+      originPort_ = PortOf(origin);
+    }
+    try {
+      while (Attempt(*response, token)) {
+        DropConnection();
+        response->SetConnection(nullptr, nullptr);
+        CheckCanceled();
+      }
+    } catch (...) {
+      if (OnConnected) OnConnected(this);
+      throw;
+    }
+    if (OnConnected) OnConnected(this);
+    response->ResponseUri = currentUri_;
+    // A pooled connection belongs to the response from here: it goes back to its pool when the
+    // response is destroyed, and the request is free for the next GetResponse.
+    if (pooledConnection_) {
+      std::lock_guard guard(lock_);
+      connection_->Release();
+      connection_ = nullptr;
+    }
+    return response;
+  } catch (const std::exception& e) {
+    statusNumber_ = response->StatusNumber();
+    statusDescription_ = statusNumber_ ? response->StatusDescription() : std::string(e.what());
+    if (AllowedStatusCodes.test(HttpStatusCodeOf(statusNumber_))) return response;
+    DropConnection();
+    if (!pooledFailure_ && statusNumber_ != 0 && statusNumber_ != 200 && !dynamic_cast<const HttpException*>(&e))
+      throw HttpException(statusNumber_, statusDescription_, errorText_);
+    throw;
+  }
+}
+
+void TScHttpWebRequest::OpenConnection(TScHttpWebResponse& response, const TScUrlParts& url, int32_t port,
+                                       const CancellationToken* token) {
+  const bool httpProxy = !Proxy.Address.empty() && Proxy.SocksVersion == svNoSocks;
+  TScSecureConnectionParameters params;
+  params.ConnectionGroupName = ConnectionGroupName;
+  params.HostName = httpProxy ? Proxy.Address : url.Host;
+  params.Port = httpProxy ? Proxy.Port : port;
+  params.IPVersion = IPVersion;
+  params.Timeout = ReadWriteTimeout;
+  params.IsSecure = IsSecureScheme(url.Protocol);
+  params.AsyncReceive = asyncReceive_;
+  params.ProxyOptions.Hostname = Proxy.Address;
+  params.ProxyOptions.Port = Proxy.Port;
+  params.ProxyOptions.Username = Proxy.GetCredentials().UserName;
+  params.ProxyOptions.Password = Proxy.GetCredentials().Password;
+  params.ProxyOptions.SocksVersion = Proxy.SocksVersion;
+  params.ProxyOptions.UseSystemSettings = Proxy.UseSystemSettings;
+  params.ProxyOptions.ExternalHttpConnect = true;
+
+  CheckCanceled();
+  pooledConnection_ = !ConnectionGroupName.empty() && keepAlive_;
+  TScSecureConnection* connection;
+  if (pooledConnection_) {
+    connection = TScConnectionPoolManager::GetConnection(params);
+    connection->AddRef();
+    connection->SetTimeout(ReadWriteTimeout);
+  } else {
+    auto fresh = std::make_unique<TScSecureConnection>();
+    fresh->Open(params);
+    connection = fresh.release();
+  }
+  {
+    std::lock_guard guard(lock_);
+    connection_ = connection;
+  }
+  response.SetConnection(connection, [](TCRWebHandler* handler, bool reusable) {
+    auto* c = static_cast<TScSecureConnection*>(handler);
+    if (c->Pool()) {
+      if (reusable)
+        c->ReleaseToPool();
+      else
+        c->Close();
+    }
+    handler->Release();
+  });
+  if (token) token->ThrowIfCancellationRequested();
+  CheckCanceled();
+  (void)url;
+}
+
+bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const CancellationToken* token) {
+  if (BeforeSendRequest) BeforeSendRequest(this);
+  TScHttpParser::ParseURL(currentUri_, url_);
+  if (url_.Protocol.empty()) url_.Protocol = "http:";
+  port_ = PortOf(url_);
+  if (!SameOrigin(url_, port_)) crossOrigin_ = true;
+  if (!crossOrigin_ && (!url_.User.empty() || !url_.Password.empty())) {
+    Credentials.UserName = url_.User;
+    Credentials.Password = url_.Password;
+  }
+
+  OpenConnection(response, url_, port_, token);
+  TScSecureConnection* connection = connection_;
+  if (!connection->Connected()) {
+    connection->Connect(token);
+    Proxy.SystemProxyInUse = connection->SystemProxyUsed();
+    if ((!Proxy.Address.empty() || Proxy.SystemProxyInUse) && Proxy.SocksVersion == svNoSocks &&
+        Method != TScRequestMethod::rmCONNECT) {
+      savedMethod_ = Method;
+      CheckCanceled();
+      Method = TScRequestMethod::rmCONNECT;
+      try {
+        SendHead(token);
+        response.Method = TScRequestMethod::rmCONNECT;
+        CheckCanceled();
+        response.ReadHeaders(token);
+      } catch (...) {
+        Method = savedMethod_;
+        throw;
+      }
+      Method = savedMethod_;
+    }
+  }
+
+  const int32_t tunnelStatus = response.StatusNumber();
+  if (tunnelStatus == 0 || tunnelStatus == 200) {
+    if (IsSecureScheme(url_.Protocol)) throw SocketException(kTlsNotAvailable);
+    try {
+      savedMethod_ = Method;
+      CheckCanceled();
+      SendHead(token);
+      if (HasContent(Method)) SendBody(token);
+      if (AfterSendRequest) AfterSendRequest(this);
+      if (OnConnected) OnConnected(this);
+      CheckCanceled();
+      response.Method = Method;
+      response.ReadHeaders(token);
+      if (AfterRetrieveHeaders) AfterRetrieveHeaders(this);
+    } catch (const SocketException&) {
+      if (!pooledConnection_) throw;
+      pooledFailure_ = true;
+    }
+  }
+  const int32_t status = pooledFailure_ && response.StatusNumber() == 0 ? 504 : response.StatusNumber();
+
+  if (status == 502 || status == 503 || status == 504) {
+    if (++reconnections_ > MaximumAutomaticReconnections) {
+      if (pooledFailure_) connection->RaiseReadError();
+      throw HttpException(status, response.StatusDescription());
+    }
+    if (status == 503) {
+      const int32_t after = response.RetryAfter();
+      if (after < 1 || after > ReadWriteTimeout) throw HttpException(status, response.StatusDescription());
+      WaitMs(int64_t{after} * 1000);
+    } else {
+      WaitMs(int64_t{reconnections_} * 1000);
+    }
+    pooledFailure_ = false;
+    return true;
+  }
+  if (status >= 300 && status <= 308) {
+    const std::string location = response.Location();
+    if (++redirections_ > MaximumAutomaticRedirections || location.empty() || location == currentUri_)
+      throw HttpException(status, response.StatusDescription());
+    if (status == 305) {
+      Proxy.Address = location;
+      Proxy.SocksVersion = svNoSocks;
+    } else {
+      currentUri_ = location;
+    }
+    if (!response.Cookies().empty()) Cookies = response.Cookies();
+    if (Method == TScRequestMethod::rmCONNECT) Method = TScRequestMethod::rmGET;
+    if (!currentUri_.empty() && currentUri_.find("//") == std::string::npos && currentUri_[0] == '/')
+      currentUri_ = url_.Protocol + "//" + url_.Host + url_.Port + currentUri_;
+    TScUrlParts next;
+    TScHttpParser::ParseURL(currentUri_, next);
+    if (!next.Protocol.empty() && !IsFollowedScheme(next.Protocol))
+      throw HttpException(status, response.StatusDescription());
+    return true;
+  }
+  if (status >= 400) {
+    CheckCanceled();
+    if ((response.ContentLength() >= 1 || response.Chunked()) && !AllowedStatusCodes.test(HttpStatusCodeOf(status)))
+      errorText_ = response.ReadAsString();
+    if (status == 401) {
+      const std::string target = Method == TScRequestMethod::rmCONNECT
+                                     ? url_.Host + ":" + std::to_string(port_)
+                                     : url_.Path + url_.Document + url_.Params + url_.Query + url_.Fragment;
+      if (!digestTried_ && !crossOrigin_ &&
+          TScHttpAuthentication::AnswerDigest(Credentials, RequestMethodName(Method), target, Headers,
+                                              response.WWWAuthenticate())) {
+        digestTried_ = true;
+        return true;
+      }
+      if (OnAuthenticationNeeded && ++authRetries_ <= MaximumAutomaticRedirections) {
+        OnAuthenticationNeeded(this);
+        return true;
+      }
+    }
+    throw HttpException(status, response.StatusDescription(), errorText_);
+  }
+  return false;
+}
+
+void TScHttpWebRequest::WriteRaw(const std::string& text) {
+  connection_->Write(reinterpret_cast<const uint8_t*>(text.data()), 0, static_cast<int32_t>(text.size()));
+}
+
+void TScHttpWebRequest::SendHead(const CancellationToken* token) {
+  if (sendChunked_ && transferEncoding_.empty()) transferEncoding_ = "chunked";
+  std::string target;
+  if (Method == TScRequestMethod::rmCONNECT) {
+    target = url_.Host + ":" + std::to_string(port_);
+  } else {
+    target = url_.Path + url_.Document + url_.Params + url_.Query + url_.Fragment;
+    std::replace(target.begin(), target.end(), ' ', '+');
+  }
+  if (target.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    throw ArgumentException("The request target must not hold a line break or a NUL character");
+
+  std::string head = std::string(RequestMethodName(Method)) + " " + target + " HTTP/" + ProtocolVersion.ToString() + "\r\n";
+  auto line = [&head](std::string_view name, std::string_view value) {
+    CheckHeaderText(name, value);
+    head.append(name).append(": ").append(value).append("\r\n");
+  };
+  line("Host", Host.empty() ? url_.Host + url_.Port : Host);
+  if ((!Proxy.Address.empty() || Proxy.SystemProxyInUse) && Proxy.SocksVersion == svNoSocks) {
+    if (keepAlive_) line("Proxy-Connection", "keep-alive");
+    line("Port", std::to_string(port_));
+    const TScNetworkCredential& pc = Proxy.GetCredentials();
+    if (!pc.UserName.empty() && !pc.Password.empty()) line("Proxy-Authorization", "Basic " + Base64Text(pc.UserName + ":" + pc.Password));
+  }
+  if (Method != TScRequestMethod::rmCONNECT || savedMethod_ == TScRequestMethod::rmCONNECT) {
+    if (CachePolicy == TScRequestCacheLevel::clNoCacheNoStore) {
+      line("Cache-Control", "no-store,no-cache");
+      line("Pragma", "no-cache");
+    } else if (CachePolicy == TScRequestCacheLevel::clReload) {
+      line("Cache-Control", "no-cache");
+      line("Pragma", "no-cache");
+    }
+    if (!crossOrigin_) {
+      const std::string authorization = TScHttpAuthentication::CredentialsAuthorization(Credentials);
+      if (!authorization.empty()) line("Authorization", authorization);
+    }
+    if (!Upgrade.empty()) line("Upgrade", Upgrade);
+    connectionHeader_ = keepAlive_ ? TScHttpParser::SetToken(TScHttpParser::SetToken(connectionHeader_, "close", ""), "keep-alive", "keep-alive")
+                                   : TScHttpParser::SetToken(TScHttpParser::SetToken(connectionHeader_, "keep-alive", ""), "close", "close");
+    if (!connectionHeader_.empty()) line("Connection", connectionHeader_);
+    if (Date != 0) line("Date", FormatHttpDate(Date));
+    if (!transferEncoding_.empty()) line("Transfer-Encoding", transferEncoding_);
+    if (!Accept.empty()) line("Accept", Accept);
+    if (!Expect.empty()) line("Expect", Expect);
+    if (!From.empty()) line("From", From);
+    if (IfModifiedSince != 0) line("If-Modified-Since", FormatHttpDate(IfModifiedSince));
+    if (!Range.empty()) line("Range", Range);
+    if (!Referer.empty()) line("Referer", Referer);
+    if (!Cookies.empty() && !crossOrigin_) line("Cookie", CookieText(Cookies));
+    if (HasContent(Method)) {
+      if (!ContentType.empty()) line("Content-Type", ContentType);
+      if (ContentLength >= 0 && !sendChunked_) line("Content-Length", std::to_string(ContentLength));
+    }
+    for (int32_t i = 0; i < Headers.GetCount(); ++i) {
+      if (crossOrigin_ && TScHttpParser::SameText(Headers.GetKey(i), "Authorization")) continue;
+      line(Headers.GetKey(i), Headers.GetValue(i));
+    }
+  }
+  if (!UserAgent.empty()) line("User-Agent", UserAgent);
+  head += "\r\n";
+  WriteRaw(head);
+  if (token) token->ThrowIfCancellationRequested();
+}
+
+void TScHttpWebRequest::SendBlock(const uint8_t* data, int32_t count, const CancellationToken* token) {
+  if (BeforeSendData) {
+    bool cancel = false;
+    BeforeSendData(this, sent_, ContentLength, cancel);
+    if (cancel) throw OperationCanceledException("Data sending canceled");
+  }
+  connection_->Write(data, 0, count);
+  sent_ += count;
+  if (token) token->ThrowIfCancellationRequested();
+}
+
+void TScHttpWebRequest::SendBody(const CancellationToken* token) {
+  sent_ = 0;
+  if (!sendChunked_) {
+    while (sent_ < ContentLength) {
+      int64_t n = ContentLength - sent_;
+      if (SendBlockSize > 0) n = std::min<int64_t>(n, SendBlockSize);
+      SendBlock(body_.data() + sent_, static_cast<int32_t>(n), token);
+    }
+    return;
+  }
+  std::vector<uint8_t> block(SendBlockSize > 0 ? static_cast<size_t>(SendBlockSize)
+                             : ContentLength > 0 ? static_cast<size_t>(std::min<int64_t>(ContentLength, INT32_MAX))
+                                                 : static_cast<size_t>(kDefaultBlockSize));
+  while (ContentLength == -1 || sent_ < ContentLength) {
+    int32_t count = 0;
+    std::vector<uint8_t> supplied;
+    const uint8_t* data = block.data();
+    if (RequestStream) {
+      int64_t want = static_cast<int64_t>(block.size());
+      if (ContentLength != -1) want = std::min<int64_t>(want, ContentLength - sent_);
+      RequestStream->read(reinterpret_cast<char*>(block.data()), want);
+      count = static_cast<int32_t>(RequestStream->gcount());
+    } else {
+      OnGetNextChunk(this, supplied, count);
+      count = std::clamp<int32_t>(count, 0, static_cast<int32_t>(supplied.size()));
+      data = supplied.data();
+    }
+    if (count <= 0) break;
+    WriteRaw(UpperHex(static_cast<uint64_t>(count)) + "\r\n");
+    SendBlock(data, count, token);
+    WriteRaw("\r\n");
+  }
+  WriteRaw("0\r\n\r\n");
+}
+
+}  // namespace zbx::secure

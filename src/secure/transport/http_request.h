@@ -1,0 +1,165 @@
+#pragma once
+// TScHttpWebRequest: the package's HTTP/1.1 client. GetResponse opens or borrows a connection,
+// writes the request (tunnelling through an HTTP proxy with CONNECT), reads the response head
+// and follows redirects, reconnects after gateway errors and answers authentication challenges.
+// Credentials and cookies go only to the origin of RequestUri. Used by the revocation-list
+// download and the HTTP tunnel.
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "secure/base/cancellation_token.h"
+#include "secure/transport/http_headers.h"
+#include "secure/transport/http_parser.h"
+#include "secure/transport/http_response.h"
+#include "secure/transport/http_types.h"
+#include "secure/transport/secure_connection.h"
+
+namespace zbx::secure {
+
+enum class TScRequestCacheLevel : uint8_t { clDefault, clNoCacheNoStore, clReload };
+
+class TScHttpWebRequest;
+using TScRequestEvent = std::function<void(TScHttpWebRequest* sender)>;
+using TScBeforeSendDataEvent = std::function<void(TScHttpWebRequest* sender, int64_t offset, int64_t count, bool& cancel)>;
+using TScGetNextChunkEvent = std::function<void(TScHttpWebRequest* sender, std::vector<uint8_t>& data, int32_t& count)>;
+
+// The request's own header fields: names that have a property of their own are refused, and so
+// is a line break or NUL in a name or value.
+class TScWebRequestHeaderCollection : public TScWebHeaderCollection {
+public:
+  const char* ClassName() const override { return "TScWebRequestHeaderCollection"; }
+  // Decides alone about new names when assigned.
+  std::function<void(std::string_view name, std::string_view value)> OnCheckHeader;
+
+  void SetValueByKey(std::string_view key, std::string_view value) override;
+
+protected:
+  void CheckItem(std::string_view key, std::string_view value) override;
+};
+
+// ArgumentException naming the header when name or value holds CR, LF or NUL.
+void CheckHeaderText(std::string_view name, std::string_view value);
+
+class TScHttpWebRequest : public IScSequentialStream {
+public:
+  static constexpr int32_t kDefaultBlockSize = 16384;
+
+  TScHttpWebRequest();
+  explicit TScHttpWebRequest(std::string_view url);
+  virtual ~TScHttpWebRequest();
+  TScHttpWebRequest(const TScHttpWebRequest&) = delete;
+  TScHttpWebRequest& operator=(const TScHttpWebRequest&) = delete;
+
+  // The caller owns the response.
+  std::unique_ptr<TScHttpWebResponse> GetResponse(const CancellationToken* token = nullptr);
+  void WriteBuffer(const uint8_t* data, int32_t offset, int32_t count);
+  void WriteBuffer(const std::vector<uint8_t>& data) { WriteBuffer(data.data(), 0, static_cast<int32_t>(data.size())); }
+  void Abort();
+  void Disconnect();
+
+  int32_t Read(void* data, uint32_t count, uint32_t* read) override;
+  int32_t Write(const void* data, uint32_t count, uint32_t* written) override;
+
+  // Properties with side effects.
+  const std::string& GetRequestUri() const { return requestUri_; }
+  void SetRequestUri(std::string_view value);
+  bool GetKeepAlive() const { return keepAlive_; }
+  void SetKeepAlive(bool value);
+  const std::string& GetTransferEncoding() const { return transferEncoding_; }
+  void SetTransferEncoding(std::string_view value);
+  bool GetSendChunked() const { return sendChunked_; }
+  void SetSendChunked(bool value);
+  const std::string& GetConnection() const { return connectionHeader_; }
+  void SetConnection(std::string_view value);
+  bool IsExecuting() const { return connection_ != nullptr; }
+
+  std::string Accept;
+  TScRequestCacheLevel CachePolicy = TScRequestCacheLevel::clDefault;
+  std::string ConnectionGroupName;
+  int64_t ContentLength = -1;
+  std::string ContentType;
+  std::vector<std::string> Cookies;
+  TScNetworkCredential Credentials;
+  double Date = 0;
+  std::string Expect;
+  std::string From;
+  TScWebRequestHeaderCollection Headers;
+  std::string Host;
+  double IfModifiedSince = 0;
+  TScRequestMethod Method = TScRequestMethod::rmGET;
+  TScVersion ProtocolVersion{1, 1};
+  TScWebProxy Proxy;
+  std::string Range;
+  int32_t ReadWriteTimeout = 15;
+  std::string Referer;
+  std::string Upgrade;
+  std::string UserAgent;
+  TIPVersion IPVersion = ivIPv4;
+  int32_t MaximumAutomaticRedirections = 50;
+  int32_t MaximumAutomaticReconnections = 10;
+  int32_t SendBlockSize = kDefaultBlockSize;
+  std::istream* RequestStream = nullptr;
+  std::bitset<kHttpStatusCount> AllowedStatusCodes;
+
+  TScRequestEvent OnConnected, OnAuthenticationNeeded, BeforeSendRequest, AfterSendRequest, AfterRetrieveHeaders;
+  TScBeforeSendDataEvent BeforeSendData;
+  TScGetNextChunkEvent OnGetNextChunk;
+
+  // The status of the last failed GetResponse.
+  TScHttpStatusCode StatusCode() const { return HttpStatusCodeOf(statusNumber_); }
+  int32_t StatusNumber() const { return statusNumber_; }
+  const std::string& StatusDescription() const { return statusDescription_; }
+
+  // The connection group's pool key would include TLS options; the switch passed to the TLS
+  // client (on for requests made from a URL).
+  bool AsyncReceive() const { return asyncReceive_; }
+
+private:
+  void CheckCanceled();
+  void CheckIdle() const;
+  void Validate() const;
+  // One attempt: returns true to retry.
+  bool Attempt(TScHttpWebResponse& response, const CancellationToken* token);
+  void OpenConnection(TScHttpWebResponse& response, const TScUrlParts& url, int32_t port, const CancellationToken* token);
+  void SendHead(const CancellationToken* token);
+  void SendBody(const CancellationToken* token);
+  void SendBlock(const uint8_t* data, int32_t count, const CancellationToken* token);
+  void WriteRaw(const std::string& text);
+  void DropConnection();
+  bool SameOrigin(const TScUrlParts& url, int32_t port) const;
+  void WaitMs(int64_t ms);
+
+  std::string requestUri_;
+  std::string currentUri_;
+  bool keepAlive_ = true;
+  std::string transferEncoding_;
+  bool sendChunked_ = false;
+  std::string connectionHeader_;
+  bool asyncReceive_ = false;
+
+  std::vector<uint8_t> body_;
+  int64_t sent_ = 0;
+  TScUrlParts url_;
+  int32_t port_ = 0;
+  TScRequestMethod savedMethod_ = TScRequestMethod::rmGET;
+  TScSecureConnection* connection_ = nullptr;
+  bool pooledConnection_ = false;
+  std::recursive_mutex lock_;
+  bool canceled_ = false;
+
+  int32_t statusNumber_ = 0;
+  std::string statusDescription_;
+  std::string errorText_;
+  int32_t reconnections_ = 0, redirections_ = 0, authRetries_ = 0;
+  bool digestTried_ = false, pooledFailure_ = false, crossOrigin_ = false;
+  std::string originProtocol_, originHost_;
+  int32_t originPort_ = 0;
+};
+
+}  // namespace zbx::secure

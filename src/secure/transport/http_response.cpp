@@ -1,0 +1,322 @@
+// TScHttpWebResponse: head parsing, body framing (length, chunks, to the end) and draining.
+#include "secure/transport/http_response.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+
+#include "foundation/errors.h"
+#include "secure/base/exceptions.h"
+#include "secure/transport/http_parser.h"
+
+namespace zbx::secure {
+namespace {
+
+constexpr const char* kLengthInvalid = "Protocol error: message length is invalid";
+constexpr const char* kMessageInvalid = "Protocol error: message is invalid";
+constexpr int32_t kStringStep = 32768;
+
+// Decimal digits only, at most 18 of them (below 2^63); -1 otherwise.
+int64_t ParseDecimal(std::string_view text) {
+  if (text.empty() || text.size() > 18) return -1;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// An optionally signed decimal integer in 32 bits, else `fallback`.
+int32_t IntegerOr(std::string_view text, int32_t fallback) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  const int64_t value = text.size() > 10 ? -1 : ParseDecimal(text);
+  if (value < 0 || value > (negative ? int64_t{INT32_MAX} + 1 : INT32_MAX)) return fallback;
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+// Hexadecimal digits only, the value at most `limit`; -1 otherwise.
+int64_t ParseHexSize(std::string_view text, int64_t limit) {
+  if (text.empty()) return -1;
+  int64_t value = 0;
+  for (char c : text) {
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                      : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                      : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                                  : -1;
+    if (digit < 0) return -1;
+    if (value > (limit - digit) / 16) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+TScHttpWebResponse::TScHttpWebResponse() = default;
+
+TScHttpWebResponse::~TScHttpWebResponse() {
+  if (!connection_) return;
+  try {
+    Drain();
+  } catch (...) {
+    reusable_ = false;
+  }
+  TCRWebHandler* connection = connection_;
+  connection_ = nullptr;
+  if (releaser_)
+    releaser_(connection, reusable_);
+  else
+    connection->Release();
+}
+
+void TScHttpWebResponse::SetConnection(TCRWebHandler* connection, TScConnectionReleaser releaser) {
+  if (connection) connection->AddRef();
+  if (connection_) {
+    if (releaser_)
+      releaser_(connection_, false);
+    else
+      connection_->Release();
+  }
+  connection_ = connection;
+  releaser_ = std::move(releaser);
+  status_ = 0;
+}
+
+void TScHttpWebResponse::ReadHeadLine(std::string& line, const CancellationToken* token) {
+  connection_->ReadLine(line, token);
+  headBytes_ += static_cast<int64_t>(line.size()) + 2;
+  if (headBytes_ > kMaxHeadBytes) {
+    reusable_ = false;
+    throw HttpException("HTTP response is too large");
+  }
+}
+
+void TScHttpWebResponse::ReadFields(const CancellationToken* token) {
+  std::string line, name, value;
+  for (;;) {
+    ReadHeadLine(line, token);
+    const std::string_view trimmed = TScHttpParser::Trim(line);
+    if (trimmed.empty()) return;
+    TScHttpParser::ParseHeader(trimmed, name, value);
+    headers_.Add(name, value);
+  }
+}
+
+void TScHttpWebResponse::ReadHeaders(const CancellationToken* token) {
+  if (!connection_) throw HttpException("Unknown protocol");
+  connection_->ResetReadBuffer();
+  status_ = 0;
+  statusDescription_.clear();
+  retryAfter_ = 0;
+  contentLength_ = -1;
+  position_ = 0;
+  chunked_ = false;
+  reusable_ = false;
+  headBytes_ = 0;
+  headers_.Clear();
+
+  std::string line;
+  ReadHeadLine(line, token);
+  std::string prefix = line.substr(0, 5);
+  for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (prefix != "HTTP/") {
+    reusable_ = false;
+    throw HttpException("Unknown protocol");
+  }
+  const size_t a = line.find(' ');
+  if (a == std::string::npos) throw EConvertError("Invalid version format");
+  version_.Parse(TScHttpParser::Trim(std::string_view(line).substr(5, a - 5)));
+  const std::string rest = line.substr(a + 1);
+  const size_t b = rest.find(' ');
+  if (b == std::string::npos) {
+    statusDescription_ = rest;
+  } else {
+    status_ = IntegerOr(std::string_view(rest).substr(0, b), 0);
+    statusDescription_ = rest.substr(b + 1);
+  }
+
+  ReadFields(token);
+
+  cookies_.clear();
+  const int32_t cookie = headers_.IndexOf("Set-Cookie");
+  if (cookie >= 0 && !headers_.GetValue(cookie).empty()) cookies_ = TScHttpParser::Split(headers_.GetValue(cookie), ';');
+  if (int32_t i = headers_.IndexOf("Location"); i >= 0) location_ = headers_.GetValue(i);
+  if (int32_t i = headers_.IndexOf("WWW-Authenticate"); i >= 0) wwwAuthenticate_ = headers_.GetValue(i);
+  if (int32_t i = headers_.IndexOf("Retry-After"); i >= 0) retryAfter_ = IntegerOr(headers_.GetValue(i), 0);
+  ApplyFraming();
+}
+
+void TScHttpWebResponse::ApplyFraming() {
+  reusable_ = true;
+  bool hasEncoding = false, hasLength = false;
+  std::string lastCoding;
+  int64_t length = -1;
+  for (int32_t i = 0; i < headers_.GetCount(); ++i) {
+    const std::string& name = headers_.GetKey(i);
+    if (TScHttpParser::SameText(name, "Transfer-Encoding")) {
+      hasEncoding = true;
+      for (std::string& coding : TScHttpParser::Split(headers_.GetValue(i), ','))
+        if (!coding.empty()) lastCoding = std::move(coding);
+    } else if (TScHttpParser::SameText(name, "Content-Length")) {
+      const int64_t value = ParseDecimal(headers_.GetValue(i));
+      if (value < 0 || (hasLength && value != length)) {
+        reusable_ = false;
+        throw HttpException(kLengthInvalid);
+      }
+      hasLength = true;
+      length = value;
+    }
+  }
+  if (hasEncoding) {
+    if (hasLength) reusable_ = false;
+    if (TScHttpParser::SameText(lastCoding, "chunked")) {
+      chunked_ = true;
+      contentLength_ = 0;
+    }
+  } else if (hasLength) {
+    contentLength_ = length;
+  }
+  if (contentLength_ == -1) reusable_ = false;
+}
+
+int32_t TScHttpWebResponse::RawRead(uint8_t* buffer, int32_t offset, int32_t count) {
+  if (!connection_ || !connection_->GetConnected() || count < 1) return 0;
+  int32_t wanted = count;
+  if (contentLength_ != -1) {
+    if (position_ >= contentLength_) return 0;
+    wanted = static_cast<int32_t>(std::min<int64_t>(wanted, contentLength_ - position_));
+  }
+  int32_t done = 0;
+  const int32_t buffered = std::min(connection_->Buffered(), wanted);
+  if (buffered > 0) done = connection_->Read(buffer, offset, buffered);
+  while (done < wanted) {
+    if (done > 0 && contentLength_ == -1 && !connection_->WaitForData(0)) break;
+    const int32_t got = connection_->Read(buffer, buffer ? offset + done : 0, wanted - done);
+    if (got < 1) break;
+    done += got;
+  }
+  position_ += done;
+  if (OnReadData) {
+    bool cancel = false;
+    OnReadData(this, contentLength_, position_, cancel);
+    if (cancel) throw OperationCanceledException("Data reading canceled");
+  }
+  return done;
+}
+
+void TScHttpWebResponse::StartChunk() {
+  std::string line;
+  connection_->ReadLine(line, nullptr);
+  if (line.empty()) {
+    chunked_ = false;
+    reusable_ = false;
+    return;
+  }
+  const int64_t size = ParseHexSize(TScHttpParser::Trim(std::string_view(line).substr(0, line.find(';'))), kMaxChunkSize);
+  if (size < 0) {
+    chunked_ = false;
+    reusable_ = false;
+    throw HttpException(kLengthInvalid);
+  }
+  if (size > 0) {
+    contentLength_ += size;
+    return;
+  }
+  chunked_ = false;
+  ReadFields(nullptr);
+}
+
+int32_t TScHttpWebResponse::Read(uint8_t* buffer, int32_t offset, int32_t count) {
+  if (!chunked_) return RawRead(buffer, offset, count);
+  if (!connection_ || count < 1) return 0;
+  if (position_ == contentLength_) {
+    StartChunk();
+    if (!chunked_) return 0;
+  }
+  const auto want = static_cast<int32_t>(std::min<int64_t>(count, contentLength_ - position_));
+  const int32_t got = RawRead(buffer, offset, want);
+  if (got < want) {
+    chunked_ = false;
+    reusable_ = false;
+    throw HttpException(kLengthInvalid);
+  }
+  if (position_ == contentLength_) {
+    while (connection_->Buffered() < 2) {
+      const int32_t before = connection_->Buffered();
+      if (connection_->EnsureData(2, -1) == before) break;
+    }
+    uint8_t end[2] = {0, 0};
+    if (connection_->Buffered() < 2 || connection_->Read(end, 0, 2) != 2 || end[0] != '\r' || end[1] != '\n') {
+      chunked_ = false;
+      reusable_ = false;
+      throw HttpException(kMessageInvalid);
+    }
+  }
+  return got;
+}
+
+bool TScHttpWebResponse::WaitForData(int32_t timeoutMs) {
+  if (!connection_) return false;
+  if (chunked_ || connection_->Buffered() > 0) return true;
+  if (contentLength_ != -1) return position_ < contentLength_;
+  return connection_->WaitForData(timeoutMs);
+}
+
+std::string TScHttpWebResponse::ReadAsString() {
+  size_t total = 0;
+  for (;;) {
+    if (readBuffer_.size() - total < 1024) readBuffer_.resize(readBuffer_.size() + kStringStep);
+    const auto room = static_cast<int32_t>(std::min<size_t>(readBuffer_.size() - total, INT32_MAX));
+    const int32_t got = Read(readBuffer_.data(), static_cast<int32_t>(total), room);
+    if (got <= 0) break;
+    total += static_cast<size_t>(got);
+  }
+  return std::string(reinterpret_cast<const char*>(readBuffer_.data()), total);
+}
+
+int64_t TScHttpWebResponse::ReadToStream(std::ostream& stream) {
+  if (readBuffer_.size() < static_cast<size_t>(kStringStep)) readBuffer_.resize(kStringStep);
+  int64_t total = 0;
+  for (;;) {
+    const int32_t got = Read(readBuffer_.data(), 0, static_cast<int32_t>(readBuffer_.size()));
+    stream.write(reinterpret_cast<const char*>(readBuffer_.data()), std::max(got, 0));
+    if (got <= 0) break;
+    total += got;
+  }
+  return total;
+}
+
+int32_t TScHttpWebResponse::Read(void* data, uint32_t count, uint32_t* read) {
+  const int32_t got = Read(static_cast<uint8_t*>(data), 0, static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX)));
+  if (read) *read = static_cast<uint32_t>(got);
+  return 0;
+}
+
+int32_t TScHttpWebResponse::Write(const void*, uint32_t, uint32_t* written) {
+  if (written) *written = 0;
+  return 1;
+}
+
+void TScHttpWebResponse::Drain() {
+  if (contentLength_ == -1 && !chunked_) {
+    connection_->ResetReadBuffer();
+    return;
+  }
+  if (!chunked_) {
+    RawRead(nullptr, 0, INT32_MAX);
+    if (position_ < contentLength_) reusable_ = false;
+    return;
+  }
+  while (chunked_)
+    if (Read(nullptr, 0, INT32_MAX) <= 0 && chunked_) {
+      reusable_ = false;
+      return;
+    }
+}
+
+}  // namespace zbx::secure

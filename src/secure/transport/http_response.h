@@ -1,0 +1,107 @@
+#pragma once
+// TScHttpWebResponse: reads an HTTP/1.1 response head from a connection and hands out the body
+// by length, chunk by chunk or until the connection ends. Shares the request's connection by
+// reference count; on destruction drains what is left of a framed body and gives the
+// connection back through the releaser, saying whether it may carry another response.
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "secure/base/cancellation_token.h"
+#include "secure/transport/http_exception.h"
+#include "secure/transport/http_headers.h"
+#include "secure/transport/http_types.h"
+#include "secure/transport/web_handler.h"
+
+namespace zbx::secure {
+
+// A small sequential stream: Read and Write answer 0 for success, 1 for the "false" success.
+class IScSequentialStream {
+public:
+  virtual int32_t Read(void* data, uint32_t count, uint32_t* read) = 0;
+  virtual int32_t Write(const void* data, uint32_t count, uint32_t* written) = 0;
+
+protected:
+  ~IScSequentialStream() = default;
+};
+
+class TScHttpWebResponse;
+using TScReadDataEvent = std::function<void(TScHttpWebResponse* sender, int64_t contentLength, int64_t position, bool& cancel)>;
+// Receives the connection when the response lets it go; reusable says whether the connection
+// stands at the start of a next response.
+using TScConnectionReleaser = std::function<void(TCRWebHandler* connection, bool reusable)>;
+
+class TScHttpWebResponse : public TPersistent, public IScSequentialStream {
+public:
+  // The status line, header and trailer fields of one response together.
+  static constexpr int64_t kMaxHeadBytes = 262144;
+  // Chunk sizes above this are refused.
+  static constexpr int64_t kMaxChunkSize = int64_t{1} << 60;
+
+  TScHttpWebResponse();
+  ~TScHttpWebResponse() override;
+
+  const char* ClassName() const override { return "TScHttpWebResponse"; }
+
+  // Takes one reference of `connection`; `releaser` (may be empty: Release) receives it back.
+  // The status starts again at 0.
+  void SetConnection(TCRWebHandler* connection, TScConnectionReleaser releaser);
+  TCRWebHandler* Connection() const { return connection_; }
+
+  void ReadHeaders(const CancellationToken* token);
+  int32_t Read(uint8_t* buffer, int32_t offset, int32_t count);
+  std::string ReadAsString();
+  int64_t ReadToStream(std::ostream& stream);
+  bool WaitForData(int32_t timeoutMs);
+
+  int32_t Read(void* data, uint32_t count, uint32_t* read) override;
+  int32_t Write(const void* data, uint32_t count, uint32_t* written) override;
+
+  const std::vector<std::string>& Cookies() const { return cookies_; }
+  TScWebResponseHeaderCollection& Headers() { return headers_; }
+  TScRequestMethod Method = TScRequestMethod::rmGET;
+  const TScVersion& ProtocolVersion() const { return version_; }
+  const std::string& Location() const { return location_; }
+  const std::string& WWWAuthenticate() const { return wwwAuthenticate_; }
+  int32_t StatusNumber() const { return status_; }
+  TScHttpStatusCode StatusCode() const { return HttpStatusCodeOf(status_); }
+  const std::string& StatusDescription() const { return statusDescription_; }
+  std::string ResponseUri;
+  int32_t RetryAfter() const { return retryAfter_; }
+  int64_t ContentLength() const { return contentLength_; }
+  int64_t Position() const { return position_; }
+  bool Chunked() const { return chunked_; }
+  // Whether the connection may carry another response once this body is read: not after a
+  // body read to the connection's end, nor after a head with both Transfer-Encoding and
+  // Content-Length.
+  bool Reusable() const { return reusable_; }
+  TScReadDataEvent OnReadData;
+
+private:
+  // One line of the head or trailer, counted against kMaxHeadBytes.
+  void ReadHeadLine(std::string& line, const CancellationToken* token);
+  void ReadFields(const CancellationToken* token);
+  void ApplyFraming();
+  int32_t RawRead(uint8_t* buffer, int32_t offset, int32_t count);
+  void StartChunk();
+  void Drain();
+
+  TCRWebHandler* connection_ = nullptr;
+  TScConnectionReleaser releaser_;
+  TScWebResponseHeaderCollection headers_;
+  std::vector<std::string> cookies_;
+  TScVersion version_;
+  std::string location_, wwwAuthenticate_, statusDescription_;
+  int32_t status_ = 0;
+  int32_t retryAfter_ = 0;
+  int64_t contentLength_ = -1;
+  int64_t position_ = 0;
+  int64_t headBytes_ = 0;
+  bool chunked_ = false;
+  bool reusable_ = true;
+  std::vector<uint8_t> readBuffer_;
+};
+
+}  // namespace zbx::secure

@@ -1,0 +1,458 @@
+// TCRVioHttp: the HTTP tunnel transport, its connector and keep-alive threads.
+#include "secure/transport/vio_http.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <chrono>
+#include <climits>
+#include <thread>
+
+#include "foundation/errors.h"
+#include "platform/thread_start.h"
+#include "platform/ticks.h"
+#include "secure/base/package_random.h"
+#include "secure/transport/socket_exception.h"
+
+namespace zbx::secure {
+namespace {
+
+constexpr size_t kThreadStack = 4 * 1024 * 1024;
+constexpr const char* kBadFlag = "Invalid script response. Failed to read success flag";
+constexpr const char* kBadParameters = "Invalid HTTP script response on connection";
+
+std::string PercentEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool ParseInt(std::string_view text, int32_t& value) {
+  text = TScHttpParser::Trim(text);
+  bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty() || text.size() > 9) return false;
+  int32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  value = negative ? -v : v;
+  return true;
+}
+
+// Reads up to `count` body bytes.
+std::string ReadBody(TScHttpWebResponse& response, int32_t count) {
+  std::string text(static_cast<size_t>(count), '\0');
+  int32_t total = 0;
+  while (total < count) {
+    const int32_t got = response.Read(reinterpret_cast<uint8_t*>(text.data()), total, count - total);
+    if (got <= 0) break;
+    total += got;
+  }
+  text.resize(static_cast<size_t>(total));
+  return text;
+}
+
+}  // namespace
+
+// Calls OnTimer when the tunnel has been idle for Interval ms; Stop ends it.
+class TTimerThread {
+public:
+  TTimerThread(uint32_t interval, std::function<void()> onTimer) : interval_(interval), onTimer_(std::move(onTimer)) {
+    lastTick_ = platform::GetTickCount64();
+    thread_ = platform::StartThread([this] { Execute(); }, kThreadStack);
+  }
+  ~TTimerThread() { Stop(); }
+  void Touch() { lastTick_ = platform::GetTickCount64(); }
+  bool OnThisThread() const { return platform::IsCurrentThread(thread_); }
+  void Terminate() { terminated_ = true; }
+  void Stop() {
+    terminated_ = true;
+    wake_.SetEvent();
+    if (!joined_ && !platform::IsCurrentThread(thread_)) {
+      platform::JoinThread(thread_);
+      joined_ = true;
+    }
+  }
+
+private:
+  void Execute() {
+    const uint64_t step = std::max<uint64_t>(interval_ / 10, 1);
+    while (!terminated_) {
+      while (!terminated_ && (platform::GetTickCount64() - lastTick_) + step < interval_) wake_.WaitFor(static_cast<int64_t>(step));
+      if (terminated_) break;
+      onTimer_();
+      Touch();
+    }
+  }
+  uint64_t interval_;
+  std::function<void()> onTimer_;
+  std::atomic<uint64_t> lastTick_{0};
+  std::atomic<bool> terminated_{false};
+  platform::TEvent wake_{false};
+  platform::TThreadHandle thread_{};
+  bool joined_ = false;
+};
+
+std::string TCRVioHttp::NormalizeScriptUrl(std::string_view url) {
+  while (!url.empty() && static_cast<unsigned char>(url.front()) < 33) url.remove_prefix(1);
+  while (!url.empty() && static_cast<unsigned char>(url.back()) < 33) url.remove_suffix(1);
+  std::string result(url);
+  if (!result.ends_with('/') && !result.ends_with(".php")) result += '/';
+  return result;
+}
+
+std::string TCRVioHttp::TunnelUrl(std::string_view scriptUrl, char action, std::string_view host, int32_t port,
+                                  std::string_view sessionId) {
+  return std::string(scriptUrl) + "?a=" + action + "&s=" + PercentEncode(host) + "&p=" + std::to_string(port) +
+         "&id=" + PercentEncode(sessionId);
+}
+
+void TCRVioHttp::ParseTunnelParameters(std::string_view answer, int32_t receiveTimeout, int32_t& tunnelPort,
+                                       int32_t& keepAliveInterval) {
+  auto fail = [] { throw HttpException(kBadParameters); };
+  int32_t number = 0, limit = 0;
+  answer = answer.substr(0, 64);
+  if (answer.size() < 4) fail();
+  const size_t first = answer.find('\n', 1);
+  if (first == std::string_view::npos) fail();
+  if (!ParseInt(answer.substr(0, first), number)) fail();
+  const size_t second = answer.find('\n', first + 1);
+  if (second == std::string_view::npos || !ParseInt(answer.substr(first + 1, second - first - 1), limit)) fail();
+  const int64_t interval = receiveTimeout < 1 ? 7 : receiveTimeout;
+  int64_t t = 2 * interval < limit ? limit - interval : limit / 2;
+  t = std::max<int64_t>(t, 1);
+  tunnelPort = number;
+  keepAliveInterval = static_cast<int32_t>(std::min<int64_t>(t * 1000, INT32_MAX));
+}
+
+void TCRVioHttp::CheckScriptAnswer(TScHttpWebResponse& response) {
+  const std::string flag = ReadBody(response, 3);
+  if (flag.size() < 3) throw HttpException(kBadFlag);
+  if (flag == "OK:") return;
+  std::string message = flag == "ER:" ? std::string() : "HTTP script unknown error: " + flag;
+  message += ReadBody(response, 1024);
+  if (message.empty()) throw HttpException("HTTP script reported error");
+  throw HttpException(message);
+}
+
+TCRVioHttp::TCRVioHttp(const THttpOptions* httpOptions, const TProxyOptions* proxyOptions, std::string_view hostName,
+                       int32_t port, TIPVersion ipVersion)
+    : ipVersion_(ipVersion) {
+  if (httpOptions) httpOptions_.Assign(*httpOptions);
+  if (proxyOptions) proxyOptions_.Assign(*proxyOptions);
+  uint8_t random[8];
+  PackageRandom().GetBytes(random, sizeof random);
+  uint32_t a, b;
+  std::memcpy(&a, random, 4);
+  std::memcpy(&b, random + 4, 4);
+  const std::string sessionId = std::to_string(a % 1000000) + "_" + std::to_string(b % 1000000);
+  scriptUrl_ = NormalizeScriptUrl(httpOptions_.Url);
+  connectUrl_ = TunnelUrl(scriptUrl_, 'c', hostName, port, sessionId);
+  statusUrl_ = TunnelUrl(scriptUrl_, 't', hostName, port, sessionId);
+  connectRequest_ = BuildRequest(connectUrl_, 'c');
+  connectRequest_->OnConnected = [this](TScHttpWebRequest*) { connectedEvent_.SetEvent(); };
+}
+
+TCRVioHttp::~TCRVioHttp() { Close(); }
+
+std::unique_ptr<TScHttpWebRequest> TCRVioHttp::BuildRequest(const std::string& address, char action) {
+  std::string url = address;
+  if (action != 'c' && action != 't') url += std::string("?a=") + action;
+  url += "&port=" + std::to_string(tunnelPort_.load());
+  auto request = std::make_unique<TScHttpWebRequest>(url);
+  request->IPVersion = ipVersion_;
+  request->ReadWriteTimeout = receiveTimeout_;
+  request->ContentType = "application/octet-stream";
+  request->CachePolicy = TScRequestCacheLevel::clNoCacheNoStore;
+  request->Credentials.UserName = httpOptions_.Username;
+  request->Credentials.Password = httpOptions_.Password;
+  request->Credentials.Token = httpOptions_.Token;
+  request->Credentials.AuthenticationType = httpOptions_.AuthenticationType == atBearerToken ? watBearerToken : watBasic;
+  request->Proxy.Address = proxyOptions_.Hostname;
+  request->Proxy.Port = proxyOptions_.Port;
+  request->Proxy.Credentials().UserName = proxyOptions_.Username;
+  request->Proxy.Credentials().Password = proxyOptions_.Password;
+  request->Proxy.UseSystemSettings = proxyOptions_.UseSystemSettings;
+  return request;
+}
+
+void TCRVioHttp::RaisePendingError() {
+  std::exception_ptr pending;
+  {
+    std::lock_guard guard(pendingLock_);
+    pending = std::exchange(pendingError_, nullptr);
+  }
+  if (pending) std::rethrow_exception(pending);
+}
+
+void TCRVioHttp::CheckScriptResponse(TScHttpWebResponse& response) {
+  try {
+    CheckScriptAnswer(response);
+  } catch (...) {
+    try {
+      Close();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+std::unique_ptr<TScHttpWebResponse> TCRVioHttp::SendRequest(const std::string& address, char action,
+                                                            bool checkPending, int32_t timeout) {
+  if (checkPending) RaisePendingError();
+  auto request = BuildRequest(address, action);
+  if (timeout >= 0) request->ReadWriteTimeout = timeout;
+  request->Method = TScRequestMethod::rmGET;
+  auto response = request->GetResponse();
+  CheckScriptResponse(*response);
+  return response;
+}
+
+void TCRVioHttp::UpdateActivity() {
+  if (keepAliveTimer_) keepAliveTimer_->Touch();
+}
+
+void TCRVioHttp::Connect() {
+  TryConnect();
+  ClearLastError();
+  const int64_t limit = std::min<int64_t>(int64_t{connectionTimeout_} * 1000, INT32_MAX);
+  bool connected = false;
+  connectRequest_->IPVersion = ipVersion_;
+  for (int attempt = 0; !connected && attempt < 3; ++attempt) {
+    connectedEvent_.ResetEvent();
+    const uint64_t start = platform::GetTickCount64();
+    std::atomic<bool> finished{false};
+    TScHttpWebRequest* request = connectRequest_.get();
+    const int32_t timeout = connectionTimeout_;
+    platform::TThreadHandle connector = platform::StartThread(
+        [request, timeout, &finished] {
+          try {
+            if (timeout >= 1)
+              request->ReadWriteTimeout = timeout;
+            else if (request->ReadWriteTimeout == 0)
+              request->ReadWriteTimeout = 30;
+            request->Method = TScRequestMethod::rmGET;
+            request->GetResponse();
+          } catch (...) {
+          }
+          try {
+            request->Disconnect();
+          } catch (...) {
+          }
+          finished = true;
+        },
+        kThreadStack);
+    // Signalled once the connect request is sent; a request that fails before sending ends the
+    // thread instead.
+    while (!connectedEvent_.WaitFor(50) && !finished) {
+    }
+    while (limit == 0 || static_cast<int64_t>(platform::GetTickCount64() - start) < limit) {
+      try {
+        auto response = SendRequest(statusUrl_, 't', true, std::max(connectionTimeout_, 1));
+        int32_t port = 0, interval = 0;
+        ParseTunnelParameters(ReadBody(*response, 64), receiveTimeout_, port, interval);
+        tunnelPort_ = port;
+        keepAliveInterval_ = interval;
+        connected = true;
+        break;
+      } catch (...) {
+      }
+      if (finished) {
+        SetLastError(request->StatusNumber() == 200 ? std::string() : request->StatusDescription(), 0);
+        break;
+      }
+    }
+    request->Abort();
+    platform::JoinThread(connector);
+    // An aborted request cannot run again: the next attempt gets a fresh one.
+    connectRequest_ = BuildRequest(connectUrl_, 'c');
+    connectRequest_->OnConnected = [this](TScHttpWebRequest*) { connectedEvent_.SetEvent(); };
+  }
+  if (!connected) {
+    const std::string previous = LastErrorMessage();
+    std::string message = "Cannot establish HTTP connection";
+    if (!previous.empty()) message += ": " + previous;
+    SetLastError(message, 0);
+    throw HttpException(message);
+  }
+  disconnected_ = false;
+  keepAliveTimer_.reset();  // ended by a keep-alive failure
+  ZBX_ASSERT(keepAliveTimer_ == nullptr, "CRVioHttp");
+  keepAliveTimer_ = std::make_unique<TTimerThread>(static_cast<uint32_t>(keepAliveInterval_.load()), [this] { KeepAlive(); });
+  UpdateActivity();
+}
+
+void TCRVioHttp::KeepAlive() {
+  if (disconnected_) {
+    if (keepAliveTimer_) keepAliveTimer_->Terminate();
+    return;
+  }
+  try {
+    SendRequest(scriptUrl_, 'l', false, 30);
+  } catch (const SocketException& e) {
+    std::lock_guard guard(pendingLock_);
+    pendingError_ = std::make_exception_ptr(SocketException(e.what()));
+  } catch (const HttpException& e) {
+    std::lock_guard guard(pendingLock_);
+    pendingError_ = std::make_exception_ptr(HttpException(e.what()));
+  } catch (const std::exception& e) {
+    std::lock_guard guard(pendingLock_);
+    pendingError_ = std::make_exception_ptr(Exception(e.what()));
+  }
+}
+
+void TCRVioHttp::StopTimer() {
+  if (keepAliveTimer_) keepAliveTimer_->Stop();
+}
+
+void TCRVioHttp::Close() {
+  bool wasOpen;
+  {
+    std::lock_guard guard(lock_);
+    wasOpen = !disconnected_.exchange(true);
+  }
+  {
+    std::lock_guard guard(waitLock_);
+    if (waitRequest_) waitRequest_->Abort();
+  }
+  if (wasOpen) {
+    try {
+      SendRequest(scriptUrl_, 'x', false, 1);
+    } catch (...) {
+    }
+  }
+  TCRVio::Close();
+  if (keepAliveTimer_ && keepAliveTimer_->OnThisThread()) {
+    // A failed keep-alive closes the tunnel on the timer thread: the timer ends its loop and is
+    // freed by the next Close, Connect or the destructor; the failure stays for the next read.
+    keepAliveTimer_->Terminate();
+    return;
+  }
+  StopTimer();
+  keepAliveTimer_.reset();
+  if (!wasOpen) return;
+  {
+    std::lock_guard guard(pendingLock_);
+    pendingError_ = nullptr;
+  }
+  heldResponse_.reset();
+}
+
+void TCRVioHttp::ReportPendingError() {
+  try {
+    RaisePendingError();
+  } catch (const std::exception& e) {
+    SetLastError(e.what(), 0);
+  }
+}
+
+int32_t TCRVioHttp::ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) {
+  if (disconnected_) ReportPendingError();
+  if (disconnected_ || count == 0) return 0;
+  ClearLastError();
+  int32_t done = 0;
+  try {
+    std::unique_ptr<TScHttpWebResponse> response = std::move(heldResponse_);
+    if (!response) {
+      response = SendRequest(scriptUrl_, 'r', true, -1);
+      UpdateActivity();
+    }
+    while (done < count) {
+      const int32_t got = response->Read(buffer, offset + done, count - done);
+      if (got <= 0) break;
+      done += got;
+    }
+    if (done == count && response->WaitForData(0)) heldResponse_ = std::move(response);
+  } catch (const std::exception& e) {
+    SetLastError(e.what(), 0);
+  }
+  return done;
+}
+
+void TCRVioHttp::PostData(const uint8_t* buffer, int32_t offset, int32_t count) {
+  RaisePendingError();
+  auto request = BuildRequest(scriptUrl_, 'w');
+  request->Method = TScRequestMethod::rmPOST;
+  request->ContentLength = count;
+  request->WriteBuffer(buffer, offset, count);
+  auto response = request->GetResponse();
+  CheckScriptResponse(*response);
+  UpdateActivity();
+}
+
+int32_t TCRVioHttp::WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) {
+  if (disconnected_) {
+    ReportPendingError();
+    return 0;
+  }
+  int32_t total = 0;
+  try {
+    while (total < count) {
+      ClearLastError();
+      const int32_t piece = std::min(kMaxPost, count - total);
+      PostData(buffer, offset + total, piece);
+      total += piece;
+    }
+  } catch (const std::exception& e) {
+    SetLastError(e.what(), 0);
+  }
+  return total;
+}
+
+bool TCRVioHttp::WaitForData(int32_t timeoutMs) {
+  if (heldResponse_) return true;
+  if (timeoutMs == 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool result = false;
+  while (!disconnected_) {
+    int32_t seconds = kWaitRequestSeconds;
+    if (timeoutMs > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      seconds = static_cast<int32_t>(std::clamp<int64_t>((left.count() + 999) / 1000, 1, kWaitRequestSeconds));
+    }
+    auto request = BuildRequest(scriptUrl_, 's');
+    request->ReadWriteTimeout = seconds;
+    request->Method = TScRequestMethod::rmGET;
+    {
+      std::lock_guard guard(waitLock_);
+      if (disconnected_) break;
+      waitRequest_ = request.get();
+    }
+    std::unique_ptr<TScHttpWebResponse> response;
+    try {
+      response = request->GetResponse();
+    } catch (...) {
+    }
+    {
+      std::lock_guard guard(waitLock_);
+      waitRequest_ = nullptr;
+    }
+    if (!response) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    const std::string flag = ReadBody(*response, 3);
+    if (flag.size() < 3) throw HttpException(kBadFlag);
+    if (flag == "OK:") {
+      result = true;
+      break;
+    }
+  }
+  if (disconnected_) return true;
+  if (result) UpdateActivity();
+  return result;
+}
+
+}  // namespace zbx::secure

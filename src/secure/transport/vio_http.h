@@ -1,0 +1,102 @@
+#pragma once
+// TCRVioHttp: a byte-stream transport that carries one TCP connection through a tunnel script on a
+// web server, one HTTP request per operation (connect, check, read, write, wait, keep alive,
+// close). A connector thread runs the long connect request; a timer thread keeps an idle tunnel
+// alive. Reads and writes never raise: failures go to LastErrorMessage.
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "access/transport_options.h"
+#include "platform/event.h"
+#include "secure/transport/http_request.h"
+#include "secure/transport/vio.h"
+
+namespace zbx::secure {
+
+class TTimerThread;
+
+class TCRVioHttp : public TCRVio {
+public:
+  static constexpr int32_t kMaxPost = 2097152;
+  static constexpr int32_t kWaitRequestSeconds = 15;
+
+  TCRVioHttp(const THttpOptions* httpOptions, const TProxyOptions* proxyOptions, std::string_view hostName,
+             int32_t port, TIPVersion ipVersion);
+  ~TCRVioHttp() override;
+
+  const char* ClassName() const override { return "TCRVioHttp"; }
+
+  int32_t GetConnectionTimeout() override { return connectionTimeout_; }
+  void SetConnectionTimeout(int32_t seconds) override { connectionTimeout_ = seconds; }
+  int32_t GetSendTimeout() override { return sendTimeout_; }
+  void SetSendTimeout(int32_t seconds) override { sendTimeout_ = seconds; }
+  int32_t GetReceiveTimeout() override { return receiveTimeout_; }
+  void SetReceiveTimeout(int32_t seconds) override { receiveTimeout_ = seconds; }
+  bool GetConnected() override { return !disconnected_; }
+  void Connect() override;
+  void Close() override;
+  int32_t ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) override;
+  int32_t WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) override;
+  int32_t Write(const uint8_t* buffer, int32_t offset, int32_t count) override {
+    return WriteNoWait(buffer, offset, count);
+  }
+  // Held data: True at once. 0: polls nothing. Otherwise asks the script until it announces data,
+  // the time-out passes (False; negative waits without limit) or the tunnel closes (True).
+  bool WaitForData(int32_t timeoutMs) override;
+
+  const std::string& ScriptUrl() const { return scriptUrl_; }
+  const std::string& ConnectUrl() const { return connectUrl_; }
+  int32_t TunnelPort() const { return tunnelPort_; }
+  int32_t KeepAliveInterval() const { return keepAliveInterval_; }
+
+  // The script's address: trimmed, with "/" appended unless it ends in "/" or ".php".
+  static std::string NormalizeScriptUrl(std::string_view url);
+  // The connect ('c') or check ('t') address; host and session are percent-encoded.
+  static std::string TunnelUrl(std::string_view scriptUrl, char action, std::string_view host, int32_t port,
+                               std::string_view sessionId);
+  // The check answer after "OK:": tunnel number LF, idle limit in seconds LF. HttpException
+  // "Invalid HTTP script response on connection" when malformed.
+  static void ParseTunnelParameters(std::string_view answer, int32_t receiveTimeout, int32_t& tunnelPort,
+                                    int32_t& keepAliveInterval);
+  // Reads the answer's success flag; HttpException with the script's message otherwise.
+  static void CheckScriptAnswer(TScHttpWebResponse& response);
+
+private:
+  std::unique_ptr<TScHttpWebRequest> BuildRequest(const std::string& address, char action);
+  std::unique_ptr<TScHttpWebResponse> SendRequest(const std::string& address, char action, bool checkPending,
+                                                  int32_t timeout);
+  void CheckScriptResponse(TScHttpWebResponse& response);
+  void PostData(const uint8_t* buffer, int32_t offset, int32_t count);
+  void KeepAlive();
+  void UpdateActivity();
+  void RaisePendingError();
+  // A keep-alive failure that closed the tunnel, into LastErrorMessage.
+  void ReportPendingError();
+  void StopTimer();
+
+  THttpOptions httpOptions_;
+  TProxyOptions proxyOptions_;
+  std::string scriptUrl_, connectUrl_, statusUrl_;
+  std::atomic<int32_t> tunnelPort_{0};
+  std::atomic<bool> disconnected_{true};
+  std::unique_ptr<TScHttpWebRequest> connectRequest_;
+  std::unique_ptr<TScHttpWebResponse> heldResponse_;
+  int32_t connectionTimeout_ = 30;
+  int32_t sendTimeout_ = 0;
+  int32_t receiveTimeout_ = 30;
+  std::atomic<int32_t> keepAliveInterval_{0};
+  std::mutex pendingLock_;
+  std::exception_ptr pendingError_;
+  TIPVersion ipVersion_;
+  platform::TEvent connectedEvent_{false};
+  std::unique_ptr<TTimerThread> keepAliveTimer_;
+  std::mutex waitLock_;
+  TScHttpWebRequest* waitRequest_ = nullptr;  // the wait request in flight, aborted by Close
+};
+
+}  // namespace zbx::secure

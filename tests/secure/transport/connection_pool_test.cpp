@@ -1,0 +1,223 @@
+// Pooled HTTP connections against the loopback HTTP peer, whose X-Connection header names the
+// accepted connection that served each request: reuse, the slot limit, lifetime, version
+// marks after a close, validation passes and the pool key.
+#include "secure/transport/connection_pool.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "secure/base/sc_error.h"
+#include "secure/transport/http_response.h"
+#include "transport_test_support.h"
+
+namespace zbx::secure {
+namespace {
+
+using testing::PeerProcess;
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+std::vector<std::string> HttpPeer(std::vector<std::string> extra = {}) {
+  std::vector<std::string> args{testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+class ConnectionPool : public ::testing::Test {
+protected:
+  void SetUp() override {
+    peer_ = std::make_unique<PeerProcess>(HttpPeer());
+    ASSERT_TRUE(peer_->Ready());
+    params_.HostName = "127.0.0.1";
+    params_.Port = peer_->Port();
+    params_.Timeout = 10;
+    // A group of its own per test, so pools of earlier tests never serve this one.
+    params_.ConnectionGroupName = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  void TearDown() override { TScConnectionPoolManager::SetSlotWaitMs(30000); }
+
+  // A pooled connection, connected when new, with the caller's reference.
+  static TScSecureConnection* Take(const TScSecureConnectionParameters& params) {
+    TScSecureConnection* c = TScConnectionPoolManager::GetConnection(params);
+    c->AddRef();
+    if (!c->Connected()) c->Connect(nullptr);
+    return c;
+  }
+
+  // One GET on c; answers the X-Connection number and the body. The response gives c back to
+  // its pool (when reusable) and drops the caller's reference.
+  static std::pair<std::string, std::string> Get(TScSecureConnection* c, const std::string& path,
+                                                 bool* reusable = nullptr) {
+    std::pair<std::string, std::string> result;
+    {
+      TScHttpWebResponse response;
+      response.SetConnection(c, [reusable](TCRWebHandler* h, bool reuse) {
+        auto* sc = static_cast<TScSecureConnection*>(h);
+        if (reusable) *reusable = reuse;
+        if (reuse)
+          sc->ReleaseToPool();
+        else
+          sc->Close();
+        h->Release();
+      });
+      c->Release();
+      const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+      c->Write(reinterpret_cast<const uint8_t*>(request.data()), 0, static_cast<int32_t>(request.size()));
+      response.ReadHeaders(nullptr);
+      result.first = response.Headers().GetValueByKey("X-Connection");
+      result.second = response.ReadAsString();
+    }
+    return result;
+  }
+
+  std::unique_ptr<PeerProcess> peer_;
+  TScSecureConnectionParameters params_;
+};
+
+TEST_F(ConnectionPool, HundredGetsShareOneConnection) {
+  for (int i = 0; i < 100; ++i) {
+    auto [number, body] = Get(Take(params_), "/n" + std::to_string(i));
+    ASSERT_EQ(number, "1") << i;
+    ASSERT_EQ(body, "hello /n" + std::to_string(i));
+  }
+  // A chunked body read to its end keeps the connection; one framed both ways does not.
+  EXPECT_EQ(Get(Take(params_), "/chunked"), std::make_pair(std::string("1"), std::string("abcdef")));
+  bool reusable = true;
+  EXPECT_EQ(Get(Take(params_), "/both", &reusable).second, "hello");
+  EXPECT_FALSE(reusable);
+  EXPECT_EQ(Get(Take(params_), "/after").first, "2");
+}
+
+TEST_F(ConnectionPool, SlotLimitAndHandOver) {
+  params_.MaxPoolSize = 2;
+  TScSecureConnection* a = Take(params_);
+  TScSecureConnection* b = Take(params_);
+  TScConnectionPoolManager::SetSlotWaitMs(200);
+  EXPECT_EQ(MessageOf([&] { Take(params_); }), "Maximum connections reached in pool");
+
+  TScConnectionPoolManager::SetSlotWaitMs(10000);
+  std::atomic<TScSecureConnection*> third{nullptr};
+  std::thread waiter([&] { third = Take(params_); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(third.load(), nullptr);
+  const std::string bNumber = Get(b, "/b").first;
+  waiter.join();
+  ASSERT_NE(third.load(), nullptr);
+  EXPECT_EQ(Get(third.load(), "/c").first, bNumber);
+  Get(a, "/a");
+}
+
+TEST_F(ConnectionPool, LifeTimeDiscardsOldConnections) {
+  params_.ConnectionLifeTime = 0;
+  TScSecureConnection* c = Take(params_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(Get(c, "/x").first, "1");
+  EXPECT_EQ(Get(Take(params_), "/y").first, "1");
+
+  params_.ConnectionLifeTime = 20;
+  c = Take(params_);
+  EXPECT_EQ(Get(c, "/fresh").first, "2");  // given back at once: kept
+  c = Take(params_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_EQ(Get(c, "/old").first, "2");  // given back after its lifetime: discarded
+  EXPECT_EQ(Get(Take(params_), "/new").first, "3");
+}
+
+TEST_F(ConnectionPool, CloseMarksIdleConnectionsForCheck) {
+  PeerProcess closing(HttpPeer({"--idle-timeout", "0.3"}));
+  ASSERT_TRUE(closing.Ready());
+  params_.Port = closing.Port();
+  TScSecureConnection* a = Take(params_);
+  TScSecureConnection* b = Take(params_);
+  Get(a, "/a");
+  Get(b, "/b");  // two idle connections, 1 and 2
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the server closed both
+  // Without a close in between, the idle connection is handed out unchecked and fails.
+  TScSecureConnection* stale = Take(params_);
+  EXPECT_NE(MessageOf([&] { Get(stale, "/stale"); }), "no error");
+  // After a close of a pooled connection, the remaining idle one must pass CheckValid: it fails
+  // and a new connection is made.
+  TScSecureConnection* fresh = Take(params_);
+  EXPECT_EQ(Get(fresh, "/fresh").first, "3");
+}
+
+TEST_F(ConnectionPool, ValidationPassesTrimAndAge) {
+  params_.MaxPoolSize = 32;
+  std::vector<TScSecureConnection*> held;
+  for (int i = 0; i < 16; ++i) held.push_back(Take(params_));
+  for (TScSecureConnection* c : held) Get(c, "/");
+  TScSecureConnection* probe = TScConnectionPoolManager::GetConnection(params_);
+  TScConnectionPool* pool = probe->Pool();
+  probe->AddRef();
+  Get(probe, "/");
+  ASSERT_EQ(pool->IdleCount(), 16);
+  TScConnectionPoolManager::ValidateNow();
+  EXPECT_EQ(pool->IdleCount(), 16);
+  TScConnectionPoolManager::ValidateNow();
+  EXPECT_LE(pool->IdleCount(), 14);
+  EXPECT_GE(pool->IdleCount(), 1);
+  // With nothing given back, every idle connection is gone within nine passes.
+  for (int i = 0; i < 9; ++i) TScConnectionPoolManager::ValidateNow();
+  EXPECT_EQ(pool->IdleCount(), 0);
+  EXPECT_EQ(pool->TakenCount(), 0);
+}
+
+TEST_F(ConnectionPool, PoolKey) {
+  TScSecureConnectionParameters a, b;
+  a.Assign(params_);
+  b.Assign(params_);
+  EXPECT_TRUE(a.Equals(b));
+  b.Timeout = 99;
+  EXPECT_TRUE(a.Equals(b));
+  b.HostName = "127.0.0.1";
+  b.ConnectionGroupName = params_.ConnectionGroupName + "";
+  a.ProxyOptions.Password = "Secret";
+  b.ProxyOptions.Password = "secret";
+  EXPECT_FALSE(a.Equals(b));
+  b.ProxyOptions.Password = "Secret";
+  b.ProxyOptions.Username = "";
+  EXPECT_TRUE(a.Equals(b));
+  b.IsSecure = true;
+  EXPECT_FALSE(a.Equals(b));
+
+  // Requests that differ in the read time-out share a pool and its connection.
+  TScSecureConnectionParameters slow;
+  slow.Assign(params_);
+  slow.Timeout = 3;
+  EXPECT_EQ(Get(Take(params_), "/1").first, Get(Take(slow), "/2").first);
+
+  TScSecureConnection plain;
+  EXPECT_EQ(MessageOf([&] { plain.SetSessionInfo(nullptr); }), "Invalid input arguments");
+  TScSecureConnectionParameters secure;
+  secure.Assign(params_);
+  secure.IsSecure = true;
+  EXPECT_EQ(MessageOf([&] { TScConnectionPoolManager::GetConnection(secure); }), kTlsNotAvailable);
+}
+
+// What a host process that exits without StopLibrary calls: the validation thread ends, and
+// pooled connections stay usable.
+TEST_F(ConnectionPool, StopAllEndsTheValidationThread) {
+  EXPECT_EQ(Get(Take(params_), "/before").first, "1");
+  const int before = testing::ThreadCount();
+  TScConnectionPoolManager::StopAll();
+  EXPECT_EQ(testing::WaitForThreadCount(before - 1), before - 1);
+  TScConnectionPoolManager::StopAll();
+  EXPECT_EQ(Get(Take(params_), "/after").first, "1");
+}
+
+}  // namespace
+}  // namespace zbx::secure

@@ -1,0 +1,390 @@
+// The HTTP request against the loopback HTTP peer: validation, the header block and bodies as
+// the server received them, redirects with the origin rule, reconnections, authentication
+// retries, allowed statuses and abort.
+#include "secure/transport/http_request.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "secure/base/exceptions.h"
+#include "secure/transport/connection_pool.h"
+#include "transport_test_support.h"
+
+namespace zbx::secure {
+namespace {
+
+using testing::PeerProcess;
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+std::vector<std::string> HttpPeer() {
+  return {testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py"};
+}
+
+class HttpRequest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    peer_ = std::make_unique<PeerProcess>(HttpPeer());
+    ASSERT_TRUE(peer_->Ready());
+    base_ = "http://127.0.0.1:" + std::to_string(peer_->Port());
+  }
+  // The body of a GET (or of a prepared request), read to its end.
+  static std::string Body(TScHttpWebRequest& request) { return request.GetResponse()->ReadAsString(); }
+
+  std::unique_ptr<PeerProcess> peer_;
+  std::string base_;
+};
+
+TEST_F(HttpRequest, HeaderBlockAsReceived) {
+  TScHttpWebRequest request(base_ + "/echo?a=b c");
+  request.Accept = "text/plain";
+  request.UserAgent = "zbx-test";
+  request.Cookies = {"k=v", "two words"};
+  request.Credentials.UserName = "a";
+  request.Credentials.Password = "b";
+  request.Headers.Add("X-Extra", "1");
+  const std::string body = Body(request);
+  const std::string port = std::to_string(peer_->Port());
+  EXPECT_EQ(body, "GET /echo?a=b+c HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                      "\r\nAuthorization: Basic YTpi\r\nConnection: keep-alive\r\nAccept: text/plain\r\n"
+                      "Cookie: k=v;\"two words\"\r\nX-Extra: 1\r\nUser-Agent: zbx-test\r\n\r\n");
+  EXPECT_EQ(request.GetConnection(), "keep-alive");
+  request.Disconnect();
+  request.SetKeepAlive(false);
+  EXPECT_EQ(request.GetConnection(), "close");
+}
+
+TEST_F(HttpRequest, ValidationTable) {
+  struct Case {
+    std::function<void(TScHttpWebRequest&)> setup;
+    const char* message;
+  };
+  std::istringstream stream("x");
+  const Case cases[] = {
+      {[](TScHttpWebRequest& r) { r.ContentLength = 0; }, "Cannot send a content-body with the GET verb-type"},
+      {[](TScHttpWebRequest& r) { r.Method = TScRequestMethod::rmPOST; },
+       "ContentLength must be set for POST or PUT requests"},
+      {[](TScHttpWebRequest& r) {
+         r.Method = TScRequestMethod::rmPOST;
+         r.SetSendChunked(true);
+       },
+       "RequestStream must be assigned when SendChunked is set"},
+      {[](TScHttpWebRequest& r) {
+         r.Method = TScRequestMethod::rmPOST;
+         r.WriteBuffer({1, 2});
+         r.SetSendChunked(true);
+         r.OnGetNextChunk = [](TScHttpWebRequest*, std::vector<uint8_t>&, int32_t& n) { n = 0; };
+       },
+       "Buffered data should not be wrote when SendChunked is set"},
+      {[&](TScHttpWebRequest& r) {
+         r.Method = TScRequestMethod::rmPOST;
+         r.ContentLength = 1;
+         r.WriteBuffer({1});
+         r.RequestStream = &stream;
+       },
+       "RequestStream should not be assigned when SendChunked is set"},
+      {[](TScHttpWebRequest& r) {
+         r.Method = TScRequestMethod::rmPOST;
+         r.ContentLength = 3;
+         r.WriteBuffer({1, 2});
+       },
+       "You must write ContentLength bytes to the request buffer before calling GetResponse"},
+      {[](TScHttpWebRequest& r) { r.SetTransferEncoding("chunked"); },
+       "SendChunked must be set when TransferEncoding is set"},
+      {[](TScHttpWebRequest& r) { r.SetTransferEncoding("gzip, Chunked"); },
+       "SendChunked must be set when TransferEncoding is set"},
+      {[](TScHttpWebRequest& r) { r.Headers.Add("content-type", "x"); },
+       "The 'content-type' header must be modified using the appropriate property or method"},
+      {[](TScHttpWebRequest& r) { r.Headers.Add("X-A", "1\r\nInjected: 2"); },
+       "The 'X-A' header must not hold a line break or a NUL character"},
+      {[](TScHttpWebRequest& r) { r.UserAgent = std::string("a\0b", 3); },
+       "The 'User-Agent' header must not hold a line break or a NUL character"},
+      {[](TScHttpWebRequest& r) { r.Cookies = {"a=1\r\nX: y"}; },
+       "The 'Cookie' header must not hold a line break or a NUL character"},
+      {[](TScHttpWebRequest& r) {
+         r.SetSendChunked(true);
+         r.SetTransferEncoding("binary");
+       },
+       "TransferEncoding can not be 'binary' when SendChunked is set"},
+  };
+  for (const Case& c : cases) {
+    TScHttpWebRequest request(base_ + "/echo");
+    EXPECT_EQ(MessageOf([&] {
+                c.setup(request);
+                request.GetResponse();
+              }),
+              c.message);
+  }
+}
+
+TEST_F(HttpRequest, BodiesAsSent) {
+  {  // 10 bytes in blocks of 4
+    TScHttpWebRequest request(base_ + "/echo");
+    request.Method = TScRequestMethod::rmPOST;
+    request.ContentLength = 10;
+    request.SendBlockSize = 4;
+    request.WriteBuffer({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
+    std::vector<std::pair<int64_t, int64_t>> calls;
+    request.BeforeSendData = [&](TScHttpWebRequest*, int64_t offset, int64_t count, bool&) {
+      calls.emplace_back(offset, count);
+    };
+    const std::string body = Body(request);
+    EXPECT_TRUE(body.ends_with("Content-Length: 10\r\n\r\n0123456789")) << body;
+    EXPECT_EQ(calls, (std::vector<std::pair<int64_t, int64_t>>{{0, 10}, {4, 10}, {8, 10}}));
+  }
+  {  // 20 bytes from a stream, chunks of 16
+    TScHttpWebRequest request(base_ + "/echo");
+    request.Method = TScRequestMethod::rmPUT;
+    request.SetSendChunked(true);
+    request.SendBlockSize = 16;
+    std::istringstream stream("abcdefghijklmnopqrst");
+    request.RequestStream = &stream;
+    const std::string body = Body(request);
+    EXPECT_NE(body.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+    EXPECT_EQ(body.find("Content-Length"), std::string::npos);
+    EXPECT_TRUE(body.ends_with("\r\n\r\n10\r\nabcdefghijklmnop\r\n4\r\nqrst\r\n0\r\n\r\n")) << body;
+  }
+  {  // chunks from the handler
+    TScHttpWebRequest request(base_ + "/echo");
+    request.Method = TScRequestMethod::rmPOST;
+    request.SetSendChunked(true);
+    int calls = 0;
+    request.OnGetNextChunk = [&](TScHttpWebRequest*, std::vector<uint8_t>& data, int32_t& count) {
+      data.assign(calls < 2 ? 11 : 0, static_cast<uint8_t>('a' + calls));
+      count = static_cast<int32_t>(data.size());
+      ++calls;
+    };
+    EXPECT_TRUE(Body(request).ends_with("\r\n\r\nB\r\naaaaaaaaaaa\r\nB\r\nbbbbbbbbbbb\r\n0\r\n\r\n"));
+  }
+  {  // DELETE without a length: no body, no Content-Length
+    TScHttpWebRequest request(base_ + "/echo");
+    request.Method = TScRequestMethod::rmDELETE;
+    const std::string body = Body(request);
+    EXPECT_TRUE(body.starts_with("DELETE /echo HTTP/1.1\r\n"));
+    EXPECT_TRUE(body.ends_with("\r\n\r\n"));
+    EXPECT_EQ(body.find("Content-Length"), std::string::npos);
+  }
+}
+
+TEST_F(HttpRequest, Redirects) {
+  {
+    TScHttpWebRequest request(base_ + "/redirect/3");
+    auto response = request.GetResponse();
+    EXPECT_EQ(response->StatusNumber(), 200);
+    EXPECT_EQ(response->ReadAsString(), "arrived");
+    EXPECT_EQ(response->ResponseUri, base_ + "/redirect/0");
+  }
+  {
+    TScHttpWebRequest request(base_ + "/redirect/51");
+    EXPECT_EQ(MessageOf([&] { request.GetResponse(); }), "Found");
+    TScHttpWebRequest fifty(base_ + "/redirect/50");
+    EXPECT_EQ(Body(fifty), "arrived");
+  }
+  {
+    TScHttpWebRequest request(base_ + "/self");
+    int attempts = 0;
+    request.BeforeSendRequest = [&](TScHttpWebRequest*) { ++attempts; };
+    try {
+      request.GetResponse();
+      ADD_FAILURE() << "followed a redirect to itself";
+    } catch (const HttpException& e) {
+      EXPECT_EQ(e.StatusNumber(), 302);
+    }
+    EXPECT_EQ(attempts, 1);
+  }
+  {
+    TScHttpWebRequest request(base_ + "/to?file:///etc/hostname");
+    EXPECT_EQ(MessageOf([&] { request.GetResponse(); }), "Found");
+  }
+}
+
+TEST_F(HttpRequest, CredentialsStayWithTheOrigin) {
+  PeerProcess other(HttpPeer());
+  ASSERT_TRUE(other.Ready());
+  const std::string otherBase = "http://127.0.0.1:" + std::to_string(other.Port());
+  struct Case {
+    std::string target;
+    bool carries;
+  };
+  const Case cases[] = {{base_ + "/echo", true}, {otherBase + "/echo", false}, {"http://localhost:" + std::to_string(peer_->Port()) + "/echo", false}};
+  for (const Case& c : cases) {
+    TScHttpWebRequest request(base_ + "/to?" + c.target);
+    request.Credentials.UserName = "a";
+    request.Credentials.Password = "b";
+    request.Cookies = {"sid=1"};
+    const std::string body = Body(request);
+    EXPECT_EQ(body.find("Authorization: Basic YTpi") != std::string::npos, c.carries) << c.target << "\n" << body;
+    EXPECT_EQ(body.find("Cookie:") != std::string::npos, c.carries) << c.target << "\n" << body;
+  }
+}
+
+TEST_F(HttpRequest, ReconnectionsAndRetryAfter) {
+  {
+    TScHttpWebRequest request(base_ + "/status/502");
+    request.MaximumAutomaticReconnections = 2;
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    request.BeforeSendRequest = [&](TScHttpWebRequest*) { starts.push_back(std::chrono::steady_clock::now()); };
+    try {
+      request.GetResponse();
+      ADD_FAILURE() << "no failure";
+    } catch (const HttpException& e) {
+      EXPECT_EQ(e.StatusNumber(), 502);
+    }
+    ASSERT_EQ(starts.size(), 3u);
+    // Waits of one and two seconds between the attempts (at least; the order is what matters).
+    EXPECT_GE(starts[1] - starts[0], std::chrono::milliseconds(1000));
+    EXPECT_GE(starts[2] - starts[1], std::chrono::milliseconds(2000));
+  }
+  {
+    TScHttpWebRequest request(base_ + "/status/503?20");
+    int attempts = 0;
+    request.BeforeSendRequest = [&](TScHttpWebRequest*) { ++attempts; };
+    EXPECT_EQ(MessageOf([&] { request.GetResponse(); }), "Service Unavailable");
+    EXPECT_EQ(attempts, 1);
+  }
+  {
+    TScHttpWebRequest request(base_ + "/once503?1");
+    EXPECT_EQ(Body(request), "recovered");
+  }
+}
+
+TEST_F(HttpRequest, AuthenticationRetries) {
+  {
+    TScHttpWebRequest request(base_ + "/digest");
+    request.Credentials.UserName = "u";
+    request.Credentials.Password = "p";
+    EXPECT_EQ(Body(request), "authorized");
+    EXPECT_EQ(request.Credentials.AuthenticationType, watDigest);
+  }
+  {
+    TScHttpWebRequest request(base_ + "/digest");
+    request.Credentials.UserName = "u";
+    request.Credentials.Password = "wrong";
+    try {
+      request.GetResponse();
+      ADD_FAILURE() << "no failure";
+    } catch (const HttpException& e) {
+      EXPECT_EQ(e.StatusNumber(), 401);
+      EXPECT_EQ(e.ResponseText(), "who are you");
+    }
+  }
+  {
+    TScHttpWebRequest request(base_ + "/status/401");
+    request.MaximumAutomaticRedirections = 3;
+    int calls = 0;
+    request.OnAuthenticationNeeded = [&](TScHttpWebRequest*) { ++calls; };
+    EXPECT_EQ(MessageOf([&] { request.GetResponse(); }), "Unauthorized");
+    EXPECT_EQ(calls, 3);
+  }
+  {
+    TScHttpWebRequest request(base_ + "/status/404");
+    request.AllowedStatusCodes.set(HttpStatusCodeOf(404));
+    auto response = request.GetResponse();
+    EXPECT_EQ(response->StatusNumber(), 404);
+    EXPECT_EQ(request.StatusCode(), HttpStatusCodeOf(404));
+    EXPECT_EQ(response->ReadAsString(), "status 404");
+  }
+}
+
+TEST_F(HttpRequest, AbortEndsAPendingRead) {
+  TScHttpWebRequest request(base_ + "/silent");
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    request.Abort();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(MessageOf([&] { request.GetResponse(); }), "no error");
+  aborter.join();
+  // The server would hold the read for a minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  request.Disconnect();
+  EXPECT_EQ(MessageOf([&] { request.GetResponse(); }), "Operation canceled");
+}
+
+TEST_F(HttpRequest, PooledRequestsShareConnections) {
+  for (int i = 0; i < 20; ++i) {
+    TScHttpWebRequest request(base_ + "/n");
+    request.ConnectionGroupName = "request-pool";
+    auto response = request.GetResponse();
+    EXPECT_EQ(response->Headers().GetValueByKey("X-Connection"), "1");
+    EXPECT_EQ(response->ReadAsString(), "hello /n");
+  }
+  // A response framed both ways is never followed on its connection.
+  {
+    TScHttpWebRequest request(base_ + "/both");
+    request.ConnectionGroupName = "request-pool";
+    EXPECT_EQ(Body(request), "hello");
+  }
+  TScHttpWebRequest request(base_ + "/n");
+  request.ConnectionGroupName = "request-pool";
+  EXPECT_EQ(request.GetResponse()->Headers().GetValueByKey("X-Connection"), "2");
+}
+
+}  // namespace
+}  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+std::vector<std::string> ProxyPeer(std::vector<std::string> extra) {
+  std::vector<std::string> args{testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/proxy_peer.py", "proxy"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+TEST_F(HttpRequest, ThroughProxies) {
+  testing::RecordFile open, guarded;
+  PeerProcess plain(ProxyPeer({"--record", open.Path()}));
+  PeerProcess auth(ProxyPeer({"--record", guarded.Path(), "--user", "ab", "--password", "c"}));
+  PeerProcess socks(ProxyPeer({}));
+  ASSERT_TRUE(plain.Ready() && auth.Ready() && socks.Ready());
+  const std::string port = std::to_string(peer_->Port());
+  const std::string connect = "CONNECT 127.0.0.1:" + port + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                              "\r\nProxy-Connection: keep-alive\r\nPort: " + port;
+  struct Case {
+    PeerProcess* proxy;
+    TCRSocksVersion socks;
+    const char* user;
+    testing::RecordFile* record;
+    std::string head;  // the CONNECT request the proxy saw
+  };
+  const Case cases[] = {
+      {&plain, svNoSocks, "", &open, connect + "\r\nUser-Agent: ua\r\n\r\n"},
+      {&auth, svNoSocks, "ab", &guarded, connect + "\r\nProxy-Authorization: Basic YWI6Yw==\r\nUser-Agent: ua\r\n\r\n"},
+      {&socks, svSocks5, "", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    TScHttpWebRequest request(base_ + "/x");
+    request.Proxy.Address = "127.0.0.1";
+    request.Proxy.Port = c.proxy->Port();
+    request.Proxy.SocksVersion = c.socks;
+    request.Proxy.Credentials().UserName = c.user;
+    request.Proxy.Credentials().Password = "c";
+    request.UserAgent = "ua";
+    request.Accept = "text/plain";
+    request.Credentials.UserName = "origin";
+    request.Credentials.Password = "secret";
+    EXPECT_EQ(Body(request), "hello /x") << c.socks;
+    if (!c.record) continue;
+    const auto lines = c.record->Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(std::string(lines[0].begin(), lines[0].end()), c.head);
+  }
+}
+
+}  // namespace
+}  // namespace zbx::secure

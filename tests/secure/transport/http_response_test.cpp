@@ -1,0 +1,215 @@
+// Response heads and bodies read from scripted bytes, one table run with whole and one-byte
+// reads, plus the draining of an unread body before the next response.
+#include "secure/transport/http_response.h"
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "http_test_support.h"
+#include "secure/base/clone_exception.h"
+#include "secure/base/exceptions.h"
+
+namespace zbx::secure {
+namespace {
+
+struct Outcome {
+  std::string error;  // empty: no failure
+  int32_t status = 0;
+  int ordinal = -1;
+  std::string description, version, body;
+  bool reusable = false;
+  std::vector<std::string> headerNames, cookies;
+};
+
+Outcome ReadAll(const std::string& bytes, int32_t piece) {
+  Outcome out;
+  auto* connection = new ScriptedWebHandler(bytes, piece);
+  bool released = false;
+  {
+    TScHttpWebResponse response;
+    response.SetConnection(connection, [&](TCRWebHandler* c, bool reusable) {
+      released = true;
+      out.reusable = reusable;
+      c->Release();
+    });
+    connection->Release();
+    try {
+      response.ReadHeaders(nullptr);
+      out.body = response.ReadAsString();
+    } catch (const std::exception& e) {
+      out.error = e.what();
+    }
+    out.status = response.StatusNumber();
+    out.ordinal = response.StatusCode();
+    out.description = response.StatusDescription();
+    out.version = response.ProtocolVersion().ToString();
+    for (int32_t i = 0; i < response.Headers().GetCount(); ++i) out.headerNames.push_back(response.Headers().GetKey(i));
+    out.cookies = response.Cookies();
+  }
+  EXPECT_TRUE(released);
+  return out;
+}
+
+const std::string kAlphabet = "abcdefghijklmnopqrstuvwxyz";
+
+TEST(HttpResponse, HeadAndBodyTable) {
+  struct Case {
+    std::string bytes;
+    std::string error;
+    int32_t status;
+    int ordinal;
+    std::string description, body;
+    bool reusable;
+  };
+  const std::string head = "HTTP/1.1 200 OK\r\n";
+  const std::string big(262144 - head.size() - 2 - 2 - 3, 'x');  // "X: " + value, CR LF, end line
+  const Case cases[] = {
+      {head + "Content-Length: 5\r\n\r\nhelloNEXT", "", 200, 34, "OK", "hello", true},
+      {"HTTP/1.0 404\r\n\r\nrest", "", 0, 64, "404", "rest", false},
+      {"HTTP/1.1 404 Not  Found \r\nContent-Length: 0\r\n\r\n", "", 404, 31, "Not  Found ", "", true},
+      {"HTTP/1.1 418 teapot\r\nContent-Length: 0\r\n\r\n", "", 418, 64, "teapot", "", true},
+      {"ICY 200 OK\r\n\r\n", "Unknown protocol", 0, 64, "", "", false},
+      {"HTTP/1.x 200 OK\r\n\r\n", "Invalid version format", 0, 64, "", "", false},
+      {"HTTP/1.1\r\n\r\n", "Invalid version format", 0, 64, "", "", false},
+      {head + "Transfer-Encoding: gzip, chunked\r\nContent-Length: 10\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "", 200, 34, "OK",
+       "hello", false},
+      {head + "Transfer-Encoding: gzip\r\n\r\nto the end", "", 200, 34, "OK", "to the end", false},
+      {head + "Transfer-Encoding: chunked, gzip\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "", 200, 34, "OK",
+       "5\r\nhello\r\n0\r\n\r\n", false},
+      {head + "Transfer-Encoding: CHUNKED\r\n\r\n1a;name=value\r\n" + kAlphabet + "\r\n0\r\n\r\n", "", 200, 34, "OK",
+       kAlphabet, true},
+      {head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhelloXX0\r\n\r\n", "Protocol error: message is invalid", 200, 34,
+       "OK", "", false},
+      {head + "Transfer-Encoding: chunked\r\n\r\na\r\nhello", "Protocol error: message length is invalid", 200, 34, "OK",
+       "", false},
+      {head + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\n0\r\n\r\n", "Protocol error: message length is invalid",
+       200, 34, "OK", "", false},
+      {head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", "Protocol error: message length is invalid", 200, 34, "OK", "",
+       false},
+      {head + "Content-Length: 12x\r\n\r\n", "Protocol error: message length is invalid", 200, 34, "OK", "", false},
+      {head + "Content-Length: -1\r\n\r\n", "Protocol error: message length is invalid", 200, 34, "OK", "", false},
+      {head + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", "Protocol error: message length is invalid", 200, 34,
+       "OK", "", false},
+      {head + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabcd", "", 200, 34, "OK", "abc", true},
+      {head + "X: " + big + "\r\n\r\n", "", 200, 34, "OK", "", false},
+      {head + "X: " + big + "y\r\n\r\n", "HTTP response is too large", 200, 34, "OK", "", false},
+      {head + "Transfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\nT: " + big.substr(40) + "\r\n\r\n", "", 200, 34, "OK", "z", true},
+      {head + "Transfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\nT: " + big + "\r\n\r\n", "HTTP response is too large", 200,
+       34, "OK", "", false},
+  };
+  for (int32_t piece : {1 << 20, 1}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.bytes.substr(0, 80) + " piece " + std::to_string(piece));
+      const Outcome out = ReadAll(c.bytes, piece);
+      EXPECT_EQ(out.error, c.error);
+      EXPECT_EQ(out.status, c.status);
+      EXPECT_EQ(out.ordinal, c.ordinal);
+      EXPECT_EQ(out.description, c.description);
+      if (c.error.empty()) {
+        EXPECT_EQ(out.body, c.body);
+      }
+      EXPECT_EQ(out.reusable, c.reusable);
+    }
+  }
+}
+
+TEST(HttpResponse, FieldsCookiesAndTrailers) {
+  const Outcome out = ReadAll(
+      "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Path=/\r\nset-cookie: b=2\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "2\r\nhi\r\n0\r\nX-Trailer: t\r\n\r\n",
+      7);
+  EXPECT_EQ(out.error, "");
+  EXPECT_EQ(out.body, "hi");
+  EXPECT_EQ(out.headerNames, (std::vector<std::string>{"Set-Cookie", "set-cookie", "Transfer-Encoding", "X-Trailer"}));
+  EXPECT_EQ(out.cookies, (std::vector<std::string>{"a=1", "Path=/"}));
+  EXPECT_EQ(HttpStatusCodeOf(302), 11);
+  EXPECT_EQ(HttpStatusCodeOf(303), 44);
+  EXPECT_EQ(HttpStatusCodeOf(307), 43);
+  EXPECT_EQ(HttpStatusCodeOf(0), kHttpStatusOther);
+}
+
+// An unread body is drained on destruction, so the shared connection stands at the next head
+// (the script holds it already; a new head read would drop what is buffered).
+TEST(HttpResponse, DrainLeavesConnectionAtNextResponse) {
+  const std::string first[] = {
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nRetry-After: 7\r\nLocation: /a\r\n\r\n"
+      "3\r\nabc\r\n4;x\r\ndefg\r\n0\r\nT: 1\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Length: 40000\r\n\r\n" + std::string(40000, 'q')};
+  for (const std::string& bytes : first) {
+    auto* connection = new ScriptedWebHandler(bytes + "HTTP/1.1 204 Done\r\nContent-Length: 0\r\n\r\n", 5000);
+    std::vector<bool> reuse;
+    auto releaser = [&](TCRWebHandler* c, bool reusable) {
+      reuse.push_back(reusable);
+      c->Release();
+    };
+    {
+      TScHttpWebResponse response;
+      response.SetConnection(connection, releaser);
+      response.ReadHeaders(nullptr);
+      uint8_t one = 0;
+      EXPECT_EQ(response.Read(&one, 0, 1), 1);
+    }
+    std::string line;
+    connection->ReadLine(line, nullptr);
+    EXPECT_EQ(line, "HTTP/1.1 204 Done");
+    connection->Release();
+    EXPECT_EQ(reuse, std::vector<bool>{true});
+  }
+}
+
+TEST(HttpResponse, StreamInterfaceAndReadEvent) {
+  auto* connection = new ScriptedWebHandler("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabcdef", 2);
+  TScHttpWebResponse response;
+  response.SetConnection(connection, nullptr);
+  connection->Release();
+  response.ReadHeaders(nullptr);
+  std::vector<int64_t> positions;
+  response.OnReadData = [&](TScHttpWebResponse*, int64_t length, int64_t position, bool& cancel) {
+    EXPECT_EQ(length, 6);
+    positions.push_back(position);
+    cancel = position > 4;
+  };
+  char data[4];
+  uint32_t count = 0;
+  IScSequentialStream& stream = response;
+  EXPECT_EQ(stream.Read(data, 4, &count), 0);
+  EXPECT_EQ(std::string(data, count), "abcd");
+  EXPECT_EQ(stream.Write(data, 4, &count), 1);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(positions, std::vector<int64_t>{4});
+  response.OnReadData = [](TScHttpWebResponse*, int64_t, int64_t, bool& cancel) { cancel = true; };
+  try {
+    response.Read(reinterpret_cast<uint8_t*>(data), 0, 2);
+    ADD_FAILURE() << "no cancel";
+  } catch (const OperationCanceledException& e) {
+    EXPECT_STREQ(e.what(), "Data reading canceled");
+  }
+}
+
+}  // namespace
+}  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+TEST(HttpResponse, ExceptionClonesWithStatusAndText) {
+  const HttpException source(404, "Not Found", "body text");
+  try {
+    std::rethrow_exception(CloneException(&source));
+  } catch (const HttpException& e) {
+    EXPECT_STREQ(e.what(), "Not Found");
+    EXPECT_EQ(e.StatusNumber(), 404);
+    EXPECT_EQ(e.StatusCode(), 31);
+    EXPECT_EQ(e.ResponseText(), "body text");
+    return;
+  } catch (...) {
+  }
+  ADD_FAILURE() << "not cloned as HttpException";
+}
+
+}  // namespace
+}  // namespace zbx::secure

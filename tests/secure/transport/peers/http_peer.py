@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""Loopback HTTP/1.1 server for the HTTP client tests.
+
+Listens on 127.0.0.1 with port 0, prints "READY <port>" and serves keep-alive connections until
+killed. Every response carries "X-Connection: <n>", the number of the accepted connection that
+served it (from 1), so a test sees whether requests shared a connection. Paths:
+  /both     a chunked body whose head also holds a Content-Length
+  /chunked  a chunked body of three chunks with a trailer field
+  /echo     the request head as received, then the raw body bytes (by Content-Length, or the
+            chunked stream up to its end), as the response body
+  /redirect/<n>  302 to /redirect/<n-1>; /redirect/0 answers 200
+  /self     302 to its own absolute address
+  /to?<url> 302 to <url>
+  /status/<code>  that status with the body "status <code>" (503 adds Retry-After from ?<s>)
+  /once503?<s>    503 with Retry-After <s> on the first call, 200 afterwards
+  /digest   401 with an MD5 Digest challenge until the user u with the password p answers it
+  /tunnel/  a tunnel script: a=c opens a TCP connection to s:p for the session id, a=t answers
+            "OK:<n>\n<idle>\n", a=r the bytes waiting (up to 25 at a time with --read-limit),
+            a=w sends the body, a=s "OK:" when bytes wait, a=l "OK:", a=x closes
+  /keepalives        the number of keep-alive requests seen
+  /refuse-keepalive  answers every later keep-alive with "ER:keep-alive refused"
+  /silent   never answers
+  /file     the bytes of the file named by --serve-file
+  other     "hello <path>" with a Content-Length
+--idle-timeout closes a connection that stays silent that many seconds.
+"""
+import argparse
+import hashlib
+import itertools
+import re
+import select
+from urllib.parse import unquote
+import socket
+import socketserver
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler
+
+COUNTER = itertools.count(1)
+LOCK = threading.Lock()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        super().setup()
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        with LOCK:
+            self.number = next(COUNTER)
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, code, body=b"", headers=()):
+        self.send_response(code)
+        self.send_header("X-Connection", str(self.number))
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def raw_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower().endswith("chunked"):
+            data = b""
+            while True:
+                line = self.rfile.readline()
+                data += line
+                size = int(line.split(b";")[0], 16)
+                if size == 0:
+                    while True:
+                        trailer = self.rfile.readline()
+                        data += trailer
+                        if trailer in (b"\r\n", b""):
+                            return data
+                data += self.rfile.read(size + 2)
+        return self.rfile.read(int(self.headers.get("Content-Length", "0")))
+
+    def check_digest(self):
+        value = self.headers.get("Authorization", "")
+        if not value.startswith("Digest "):
+            return False
+        items = dict((k, a or b) for k, a, b in re.findall(r'(\w+)=(?:"([^"]*)"|([^,\s]*))', value[7:]))
+        md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
+        ha1 = md5("u:zone:p")
+        ha2 = md5(self.command + ":" + items.get("uri", ""))
+        want = md5(":".join([ha1, "n0nce", items.get("nc", ""), items.get("cnonce", ""), "auth", ha2]))
+        return items.get("uri") == self.path and items.get("response") == want
+
+    def do_GET(self):
+        path, _, query = self.path.partition("?")
+        if path == "/echo":
+            head = self.requestline + "\r\n" + "".join("%s: %s\r\n" % item for item in self.headers.items()) + "\r\n"
+            self.answer(200, head.encode() + self.raw_body())
+            return
+        if path.startswith("/redirect/"):
+            left = int(path.rsplit("/", 1)[1])
+            if left == 0:
+                self.answer(200, b"arrived")
+            else:
+                self.answer(302 if left % 2 else 301, b"", [("Location", "/redirect/%d" % (left - 1))])
+            return
+        if path == "/self":
+            self.answer(302, b"", [("Location", "http://%s/self" % self.headers["Host"])])
+            return
+        if path == "/to":
+            self.answer(302, b"", [("Location", query), ("Set-Cookie", "moved=1")])
+            return
+        if path.startswith("/status/"):
+            code = int(path.rsplit("/", 1)[1])
+            extra = [("Retry-After", query)] if query else []
+            self.answer(code, b"status %d" % code, extra)
+            return
+        if path == "/once503":
+            with LOCK:
+                first = path not in SEEN
+                SEEN.add(path)
+            if first:
+                self.answer(503, b"busy", [("Retry-After", query)])
+            else:
+                self.answer(200, b"recovered")
+            return
+        if path == "/digest":
+            if self.check_digest():
+                self.answer(200, b"authorized")
+            else:
+                self.answer(401, b"who are you", [("WWW-Authenticate", 'Digest realm="zone", nonce="n0nce", qop="auth", algorithm=MD5')])
+            return
+        if path == "/file" and SERVED_FILE:
+            with open(SERVED_FILE, "rb") as served:
+                self.answer(200, served.read(), [("Content-Type", "application/pkix-crl")])
+            return
+        if path == "/keepalives":
+            self.answer(200, str(len(KEEPALIVES)).encode())
+            return
+        if path == "/refuse-keepalive":
+            global REFUSE_KEEPALIVE
+            REFUSE_KEEPALIVE = True
+            self.answer(200, b"refusing")
+            return
+        if path.startswith("/tunnel"):
+            self.tunnel(dict(p.split("=", 1) for p in query.split("&") if "=" in p))
+            return
+        if path == "/silent":
+            time.sleep(60)
+            return
+        self.send_response(200)
+        self.send_header("X-Connection", str(self.number))
+        if self.path == "/both":
+            self.send_header("Transfer-Encoding", "chunked")
+            self.send_header("Content-Length", "5")
+            self.end_headers()
+            self.wfile.write(b"5\r\nhello\r\n0\r\n\r\n")
+        elif self.path == "/chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.wfile.write(b"3\r\nabc\r\n2;ext=1\r\nde\r\n1\r\nf\r\n0\r\nX-Trailer: t\r\n\r\n")
+        else:
+            body = ("hello " + self.path).encode()
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+
+    def tunnel(self, q):
+        action = q.get("a")
+        if action == "c":
+            target = socket.create_connection((unquote(q["s"]), int(q["p"])))
+            with LOCK:
+                number = len(TUNNELS) + 1
+                TUNNELS[number] = target
+                SESSIONS[unquote(q["id"])] = number
+            self.answer(200, b"OK:")
+            return
+        if action == "t":
+            number = SESSIONS.get(unquote(q.get("id", "")))
+            if number is None:
+                self.answer(200, b"ER:no such session")
+            else:
+                self.answer(200, b"OK:%d\n%d\n" % (number, IDLE_LIMIT))
+            return
+        target = TUNNELS.get(int(q.get("port", "0")))
+        if target is None:
+            self.answer(200, b"ER:no such port")
+            return
+        if action == "w":
+            target.sendall(self.raw_body())
+            self.answer(200, b"OK:")
+        elif action == "r":
+            target.settimeout(2)
+            try:
+                data = target.recv(READ_LIMIT)
+            except socket.timeout:
+                data = b""
+            self.answer(200, b"OK:" + data)
+        elif action == "s":
+            ready = select.select([target], [], [], 0.5)[0]
+            self.answer(200, b"OK:" if ready else b"NO:")
+        elif action == "l":
+            with LOCK:
+                KEEPALIVES.append(time.time())
+            self.answer(200, b"ER:keep-alive refused" if REFUSE_KEEPALIVE else b"OK:")
+        elif action == "x":
+            target.close()
+            self.answer(200, b"OK:")
+        else:
+            self.answer(200, b"XX:abc")
+
+    do_POST = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = do_GET
+
+
+SEEN = set()
+TUNNELS = {}
+SESSIONS = {}
+KEEPALIVES = []
+REFUSE_KEEPALIVE = False
+IDLE_LIMIT = 120
+READ_LIMIT = 65536
+SERVED_FILE = None
+
+
+class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--idle-timeout", type=float, default=None)
+    parser.add_argument("--serve-file", default=None)
+    parser.add_argument("--idle-limit", type=int, default=120)
+    parser.add_argument("--read-limit", type=int, default=65536)
+    args = parser.parse_args()
+    global SERVED_FILE, IDLE_LIMIT, READ_LIMIT
+    IDLE_LIMIT, READ_LIMIT = args.idle_limit, args.read_limit
+    SERVED_FILE = args.serve_file
+    Handler.timeout = args.idle_timeout
+    server = Server(("127.0.0.1", 0), Handler)
+    print("READY", server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,203 @@
+// The HTTP tunnel transport: its address and answer parsing as tables, and a tunnel through the
+// loopback HTTP peer's tunnel script to the echo peer.
+#include "secure/transport/vio_http.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "http_test_support.h"
+#include "transport_test_support.h"
+
+namespace zbx::secure {
+namespace {
+
+using testing::PeerProcess;
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(VioHttp, Addresses) {
+  struct Case {
+    const char* url;
+    const char* want;
+  };
+  const Case cases[] = {{" http://h/tunnel ", "http://h/tunnel/"},
+                        {"http://h/t.php", "http://h/t.php"},
+                        {"http://h/dir/", "http://h/dir/"},
+                        {"http://h/T.PHP", "http://h/T.PHP/"}};
+  for (const Case& c : cases) EXPECT_EQ(TCRVioHttp::NormalizeScriptUrl(c.url), c.want);
+  EXPECT_EQ(TCRVioHttp::TunnelUrl("http://h/t.php", 'c', "db", 443, "12_34"), "http://h/t.php?a=c&s=db&p=443&id=12_34");
+  EXPECT_EQ(TCRVioHttp::TunnelUrl("http://h/t.php", 't', "a&b#c d", 1, "1_2"),
+            "http://h/t.php?a=t&s=a%26b%23c%20d&p=1&id=1_2");
+}
+
+TEST(VioHttp, CheckAnswers) {
+  struct Case {
+    const char* answer;
+    int32_t receiveTimeout;
+    int32_t port, interval;  // port -1: refused
+  };
+  const Case cases[] = {{"77\n120\n", 30, 77, 90000}, {"77\n40\n", 30, 77, 20000}, {"77\n1\n", 30, 77, 1000},
+                        {"5\n10\n", 0, 5, 5000},      {"77\n", 30, -1, 0},         {"x\n120\n", 30, -1, 0},
+                        {"7\n12", 30, -1, 0}};
+  for (const Case& c : cases) {
+    int32_t port = 0, interval = 0;
+    const std::string message =
+        MessageOf([&] { TCRVioHttp::ParseTunnelParameters(c.answer, c.receiveTimeout, port, interval); });
+    if (c.port < 0) {
+      EXPECT_EQ(message, "Invalid HTTP script response on connection") << c.answer;
+      continue;
+    }
+    EXPECT_EQ(message, "no error") << c.answer;
+    EXPECT_EQ(port, c.port);
+    EXPECT_EQ(interval, c.interval);
+  }
+
+  struct Flag {
+    const char* body;
+    const char* message;
+  };
+  const Flag flags[] = {{"OK:rest", "no error"},
+                        {"ER:no such port", "no such port"},
+                        {"ER:", "HTTP script reported error"},
+                        {"XX:abc", "HTTP script unknown error: XX:abc"},
+                        {"OK", "Invalid script response. Failed to read success flag"}};
+  for (const Flag& f : flags) {
+    const std::string body = f.body;
+    auto* handler =
+        new ScriptedWebHandler("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, 3);
+    TScHttpWebResponse response;
+    response.SetConnection(handler, nullptr);
+    handler->Release();
+    response.ReadHeaders(nullptr);
+    EXPECT_EQ(MessageOf([&] { TCRVioHttp::CheckScriptAnswer(response); }), f.message) << f.body;
+  }
+}
+
+class VioHttpTunnel : public ::testing::Test {
+protected:
+  void SetUp() override { Start({}); }
+  void Start(std::vector<std::string> extra) {
+    echo_ = std::make_unique<PeerProcess>(std::vector<std::string>{
+        testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/proxy_peer.py", "echo"});
+    std::vector<std::string> args{testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    web_ = std::make_unique<PeerProcess>(args);
+    ASSERT_TRUE(echo_->Ready() && web_->Ready());
+    options_.Enabled = true;
+    options_.Url = "http://127.0.0.1:" + std::to_string(web_->Port()) + "/tunnel";
+  }
+  std::unique_ptr<TCRVioHttp> Open() {
+    auto vio = std::make_unique<TCRVioHttp>(&options_, nullptr, "127.0.0.1", echo_->Port(), ivIPv4);
+    vio->Connect();
+    return vio;
+  }
+  // Reads exactly `count` bytes, waiting for each answer.
+  static std::string ReadExactly(TCRVioHttp& vio, size_t count) {
+    std::string out;
+    std::vector<uint8_t> buffer(1 << 20);
+    while (out.size() < count) {
+      if (!vio.WaitForData(5000)) break;
+      const int32_t got = vio.ReadNoWait(buffer.data(), 0, static_cast<int32_t>(std::min(buffer.size(), count - out.size())));
+      if (got <= 0) break;
+      out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(got));
+    }
+    return out;
+  }
+
+  std::unique_ptr<PeerProcess> echo_, web_;
+  THttpOptions options_;
+};
+
+TEST_F(VioHttpTunnel, CarriesBytesBothWays) {
+  auto vio = Open();
+  EXPECT_TRUE(vio->GetConnected());
+  EXPECT_EQ(vio->TunnelPort(), 1);
+  EXPECT_EQ(vio->KeepAliveInterval(), 90000);
+  std::string data(5000000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  EXPECT_EQ(vio->WriteNoWait(reinterpret_cast<const uint8_t*>(data.data()), 0, static_cast<int32_t>(data.size())), 5000000);
+  EXPECT_EQ(vio->LastErrorMessage(), "");
+  EXPECT_EQ(ReadExactly(*vio, data.size()), data);
+  EXPECT_FALSE(vio->WaitForData(0));
+  vio->Close();
+  EXPECT_FALSE(vio->GetConnected());
+  EXPECT_TRUE(vio->WaitForData(1000));
+  EXPECT_EQ(vio->WriteNoWait(reinterpret_cast<const uint8_t*>(data.data()), 0, 1), 0);
+}
+
+TEST_F(VioHttpTunnel, HeldAnswerServesLaterReads) {
+  Start({"--read-limit", "25"});
+  auto vio = Open();
+  const std::string data = "abcdefghijklmnopqrstuvwxy";
+  ASSERT_EQ(vio->WriteNoWait(reinterpret_cast<const uint8_t*>(data.data()), 0, 25), 25);
+  ASSERT_TRUE(vio->WaitForData(5000));
+  uint8_t buffer[10];
+  std::string got;
+  for (int32_t want : {10, 10, 5}) {
+    const int32_t n = vio->ReadNoWait(buffer, 0, 10);
+    EXPECT_EQ(n, want);
+    got.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+    // The answer is held while it has bytes left: no new request is needed to see them.
+    EXPECT_EQ(vio->WaitForData(0), got.size() < 25);
+  }
+  EXPECT_EQ(got, data);
+}
+
+TEST_F(VioHttpTunnel, WaitsEndByTimeOrClose) {
+  auto vio = Open();
+  EXPECT_FALSE(vio->WaitForData(0));
+  EXPECT_FALSE(vio->WaitForData(1500));
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    vio->Close();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(vio->WaitForData(60000));
+  closer.join();
+  // The wait would otherwise last a minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+TEST_F(VioHttpTunnel, FailedConnects) {
+  options_.Url = "http://127.0.0.1:1/tunnel";
+  TCRVioHttp dead(&options_, nullptr, "127.0.0.1", echo_->Port(), ivIPv4);
+  const std::string message = MessageOf([&] { dead.Connect(); });
+  EXPECT_TRUE(message.starts_with("Cannot establish HTTP connection")) << message;
+  EXPECT_EQ(dead.LastErrorMessage(), message);
+  EXPECT_FALSE(dead.GetConnected());
+}
+
+TEST_F(VioHttpTunnel, KeepAliveAndItsFailure) {
+  Start({"--idle-limit", "2"});
+  auto vio = Open();
+  EXPECT_EQ(vio->KeepAliveInterval(), 1000);
+  const std::string base = "http://127.0.0.1:" + std::to_string(web_->Port());
+  auto fetch = [&](const char* path) {
+    TScHttpWebRequest request(base + path);
+    return request.GetResponse()->ReadAsString();
+  };
+  // Idle for more than the interval: keep-alive requests arrive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_NE(fetch("/keepalives"), "0");
+  fetch("/refuse-keepalive");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  uint8_t buffer[4];
+  EXPECT_EQ(vio->ReadNoWait(buffer, 0, 4), 0);
+  EXPECT_EQ(vio->LastErrorMessage(), "keep-alive refused");
+}
+
+}  // namespace
+}  // namespace zbx::secure

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "secure/base/sc_error.h"
+#include "secure/keys/certificate.h"
 #include "secure/keys/distinguished_name.h"
 #include "secure/transport/hello_extension_kinds.h"
 #include "secure/transport/hello_extensions.h"

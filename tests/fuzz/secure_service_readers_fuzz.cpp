@@ -14,9 +14,15 @@
 #include "secure/transport/record_layer.h"
 #include "secure/transport/service_test_support.h"
 #include "secure/transport/test_handshake_layer.h"
+#include "startup/library_startup.h"
 
 using namespace zbx::secure;
 using zbx::TBytes;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zbx::StartLibrary();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;

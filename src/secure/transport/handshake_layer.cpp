@@ -93,10 +93,11 @@ void THandshakeLayer::SendFatalAlert(TScAlertDescription description, TScErrorCo
     lastMessage_ = htClosed;
   }
   try {
-    SendAlert(kAlertLevelFatal, description);
+    if (!failed_) SendAlert(kAlertLevelFatal, description);
   } catch (const Exception&) {
     // The peer may be gone already; the failure is raised all the same.
   }
+  failed_ = true;
   throw EScAlertError(code);
 }
 
@@ -228,6 +229,7 @@ uint8_t THandshakeLayer::ProcessAlert(TRecordMessage& input) {
       std::lock_guard<std::recursive_mutex> guard(lock_);
       lastMessage_ = htClosed;
     }
+    failed_ = true;
     throw EScError::CreateFmt(seFailureAlert, {static_cast<int32_t>(alert[1])});
   }
   if (alert[1] != 0) return kRecordProcessed;

@@ -3,6 +3,7 @@
 // that a record layer owns. The client and server sides implement it; the record layer is made
 // with a THandshakeLayerClass and creates its handshake layer (again after Reset) through it.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -84,6 +85,8 @@ public:
   // Directions kKeysWrite, kKeysRead, kKeysBoth.
   void ActivateKeys(int32_t direction);
   TRecordLayer* RecordLayer() const { return recordLayer_; }
+  // True once a fatal alert was sent or received: the connection is over.
+  bool ConnectionFailed() const { return failed_.load(); }
   TScHandshakeType LastMessage() const { return lastMessage_; }
 
   // The state a protocol service reads through its layer.
@@ -122,6 +125,7 @@ private:
   TBytes reassembly_;
   int32_t reassemblyLength_ = 0;
   bool changeCipherSpecSent_ = false;
+  std::atomic<bool> failed_{false};
   TScHandshakeType lastMessage_ = htUnknown;
 };
 

@@ -262,6 +262,52 @@ TEST(HandshakeLayer, AlertsAndClosing) {
   }
 }
 
+// A fatal alert sent or received ends the connection: later sends and receives fail.
+TEST(HandshakeLayer, FatalAlertEndsTheConnection) {
+  struct Case {
+    const char* name;
+    TBytes record;
+    TScContentType type;
+  };
+  const Case cases[] = {
+      {"alert sent for a bad record", {1, 2}, ctChangeCipherSpec},
+      {"fatal alert received", {2, 40}, ctAlert},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayerPair p;
+    EXPECT_THROW(p.Record(c.record, c.type), EScError);
+    p.Sent();
+    EXPECT_TRUE(p.Side().ConnectionFailed());
+    const TBytes data = {1, 2, 3};
+    try {
+      p.layer->SendData(data.data(), 3, ctApplicationData);
+      ADD_FAILURE() << "sent after the alert";
+    } catch (const EScError& e) {
+      EXPECT_EQ(e.ErrorCode(), seConnectionClosed);
+    }
+    EXPECT_TRUE(p.Sent().empty());
+    p.peer->SendData(data.data(), 3, ctApplicationData);
+    testing::Feed(p.input, testing::DrainOutput(*p.peer));
+    try {
+      p.layer->ProcessRecords(p.input, &p.received, p.needed);
+      ADD_FAILURE() << "received after the alert";
+    } catch (const EScError& e) {
+      EXPECT_EQ(e.ErrorCode(), seConnectionClosed);
+    }
+    EXPECT_EQ(p.received.Count(), 0);
+    // A second failure sends no second alert.
+    EXPECT_THROW(p.Side().SendFatalAlert(adDecodeError, seInvalidMessage), EScAlertError);
+    EXPECT_TRUE(p.Sent().empty());
+  }
+  // A warning leaves the connection usable.
+  LayerPair p;
+  p.Record({1, 42}, ctAlert);
+  EXPECT_FALSE(p.Side().ConnectionFailed());
+  const TBytes data = {1};
+  EXPECT_NO_THROW(p.layer->SendData(data.data(), 1, ctApplicationData));
+}
+
 TEST(HandshakeLayer, KeyUpdateChecks) {
   LayerPair p(spTls13);
   p.ExpectAlert(Msg(htKeyUpdate, {0, 0}), ctHandshake, adDecodeError, seInvalidMessage);

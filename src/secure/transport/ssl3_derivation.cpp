@@ -12,6 +12,7 @@
 #include "secure/base/cipher_factory.h"
 #include "secure/base/sc_error.h"
 #include "secure/transport/key_block.h"
+#include "secure/transport/md5_sha1_hash.h"
 
 namespace zbx::secure {
 
@@ -130,8 +131,6 @@ TSsl3HandshakeMac::TSsl3HandshakeMac(TScHashAlgorithm hashAlgorithm, THashAlgori
   if (masterSecret.empty() || innerHash == nullptr) throw EScError(seInvalidInputArgs);
   Ssl3Hash(hashAlgorithm, "TSsl3HandshakeMac.Create");
   KeyValue = masterSecret;
-  pad1_.assign(static_cast<size_t>(Ssl3PadLength(hashAlgorithm)), 0x36);
-  pad2_.assign(pad1_.size(), 0x5C);
 }
 
 TSsl3HandshakeMac::~TSsl3HandshakeMac() {
@@ -143,14 +142,7 @@ void TSsl3HandshakeMac::Initialize() { innerHash_->Initialize(); }
 
 void TSsl3HandshakeMac::HashCore(const uint8_t* buffer, int64_t count) { innerHash_->HashCore(buffer, count); }
 
-void TSsl3HandshakeMac::HashFinal(TBytes& digest) {
-  innerHash_->HashCore(KeyValue.data(), static_cast<int64_t>(KeyValue.size()));
-  innerHash_->HashCore(pad1_.data(), static_cast<int64_t>(pad1_.size()));
-  TBytes inner;
-  innerHash_->HashFinal(inner);
-  OuterHash(*innerHash_, KeyValue, pad2_, inner, digest);
-  platform::SecureWipe(inner);
-}
+void TSsl3HandshakeMac::HashFinal(TBytes& digest) { digest = Ssl3HandshakeMacFinal(*innerHash_, KeyValue); }
 
 TBytes Ssl3MasterSecret(const TBytes& preMasterSecret, const TBytes& randoms) {
   return TSsl3DeriveBytes(preMasterSecret, randoms, true).GetBytes(48);

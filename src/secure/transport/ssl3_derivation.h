@@ -77,8 +77,6 @@ public:
 
 private:
   THashAlgorithm* innerHash_;
-  TBytes pad1_;
-  TBytes pad2_;
 };
 
 // The SSL 3.0 master secret: the first 48 bytes derived from the pre-master secret and client

@@ -299,3 +299,18 @@ TEST(Tls13KeySchedule, CertificateVerifyContentCarriesTheSignersContext) {
 
 }  // namespace
 }  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+TEST(Tls13KeySchedule, SuiteHashIsSha384OnlyForTheAes256Suite) {
+  const std::pair<TScSSLCipherAlgorithm, TScHashAlgorithm> table[] = {
+      {caAES_128_GCM_SHA256, shSHA256}, {caAES_256_GCM_SHA384, shSHA384}, {caCHACHA20_POLY1305_SHA256, shSHA256}};
+  for (const auto& [suite, hash] : table) {
+    EXPECT_EQ(TTls13KeySchedule::SuiteHash(suite), hash) << suite;
+    EXPECT_EQ(TTls13KeySchedule(TTls13KeySchedule::SuiteHash(suite)).GetHashLength(), hash == shSHA384 ? 48 : 32);
+  }
+}
+
+}  // namespace
+}  // namespace zbx::secure

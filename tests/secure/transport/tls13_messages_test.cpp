@@ -227,8 +227,18 @@ TEST(Tls13Messages, ServerSelectsTheIdentityWhoseBinderIsRight) {
     };
     EXPECT_EQ(SelectPskIdentity(two.message, psk, refused, session, otherHash), -1);
     EXPECT_TRUE(refused.Secret.empty());
-    psk.GetIdentity(1)->Binder.pop_back();
-    EXPECT_EQ(SelectPskIdentity(two.message, psk, refused, session, restore), -1);
+    // A binder with the right bytes and one more is not the binder (the other identity's binder
+    // is one byte shorter, so that the list keeps its length).
+    TTLSPreSharedKeyExtension sizes;
+    TScNewSessionTicket longer, shorter;
+    longer.Ticket = TBytes{2};
+    longer.Binder = rightBinder;
+    longer.Binder.push_back(0);
+    shorter.Ticket = TBytes{1};
+    shorter.Binder.assign(rightBinder.begin(), rightBinder.end() - 1);
+    sizes.AddIdentity(longer);
+    sizes.AddIdentity(shorter);
+    EXPECT_EQ(SelectPskIdentity(two.message, sizes, refused, session, restore), -1);
   }
 }
 

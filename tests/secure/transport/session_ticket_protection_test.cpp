@@ -248,6 +248,13 @@ TEST_F(SessionTickets, LifetimeAndTicketAgeBoundAcceptance) {
   }
 }
 
+// The ticket bytes as a TLS 1.2 client presents them (no ticket age).
+std::unique_ptr<TScNewSessionTicket> Presented(const TScNewSessionTicket& issued) {
+  auto t = std::make_unique<TScNewSessionTicket>();
+  t->Ticket = issued.Ticket;
+  return t;
+}
+
 TEST_F(SessionTickets, HandlersReplaceTheirStep) {
   TScSSLSessionInfo session;
   FillSession(session, caAES_128_GCM_SHA256, 0, 32);
@@ -255,7 +262,7 @@ TEST_F(SessionTickets, HandlersReplaceTheirStep) {
   {
     // A decrypt handler's answer is final, even for an expired ticket.
     TSessionTicketProtection plain(options, &sender, spTls13);
-    auto ticket = plain.EncryptTicket(session);
+    auto ticket = Presented(*plain.EncryptTicket(session));
     testNow = kStart + 100000;
     TScSecurityOptions withHandler;
     void* seenSender = nullptr;
@@ -294,7 +301,7 @@ TEST_F(SessionTickets, HandlersReplaceTheirStep) {
   {
     // A find handler that knows no key refuses a ticket the built-in lookup would take.
     TSessionTicketProtection plain(options, nullptr, spTls13);
-    auto ticket = plain.EncryptTicket(session);
+    auto ticket = Presented(*plain.EncryptTicket(session));
     TScSecurityOptions o;
     TBytes seenBytes;
     o.OnFindSessionTicketKey = [&](void*, const TBytes& bytes, TBytes&) { seenBytes = bytes; };

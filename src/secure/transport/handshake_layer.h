@@ -2,6 +2,7 @@
 // THandshakeLayer: what the record layer and the connection driver ask of the handshake layer
 // that a record layer owns. The client and server sides implement it; the record layer is made
 // with a THandshakeLayerClass and creates its handshake layer (again after Reset) through it.
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -47,6 +48,12 @@ public:
   // Only a change counts: False signals the record layer's handshake-done event, True resets it.
   virtual void SetHandshaking(bool value) = 0;
   virtual TScSSLProtocol GetProtocolVersion() const = 0;
+
+  // The state a protocol service reads through its layer.
+  TScSecurityOptions* Options = nullptr;
+  std::array<uint8_t, 64> Randoms{};  // client random, then server random
+  TScSSLSessionInfo SessionInfo;
+  bool ExtendedMasterSecret = false;
 };
 
 // The class reference of a handshake side: creates the layer for a record layer and options

@@ -10,6 +10,7 @@
 
 #include "foundation/class_info.h"
 #include "foundation/persistent.h"
+#include "secure/keys/certificate_status.h"
 #include "secure/transport/session_types.h"
 
 namespace zbx::secure {
@@ -21,8 +22,6 @@ class TScDistinguishedNameList;
 class TScStorage;
 class TTLSHelloExtensions;
 
-// Bit n: the certificate status flag of ordinal n; empty means valid.
-using TScCertificateStatusSet = uint32_t;
 // Bit n: the group of ordinal n.
 using TScKExNamedGroupTypes = uint32_t;
 
@@ -32,8 +31,6 @@ using TScSelectCertificatesEvent =
     std::function<void(const TScDistinguishedNameList* acceptableIssuers, TScCertificateList* certificates)>;
 using TScRemoteCertificateValidationEvent = std::function<void(
     void* sender, TScCertificate* certificate, TScCertificateList* certificates, TScCertificateStatusSet& status)>;
-using TScObtainCRLEvent =
-    std::function<void(void* sender, TScCertificate* certificate, bool updateCRL, TScCRL*& crl)>;
 using TScNeedCertificateValidationEvent = std::function<void(void* sender, bool& validate)>;
 using TScClientHelloEvent = std::function<void(void* sender, bool& reject)>;
 // Fills the ticket (its Ticket bytes at least) from the session.

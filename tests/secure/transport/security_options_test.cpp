@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/errors.h"
+#include "secure/keys/general_name.h"
 
 namespace zbx::secure {
 namespace {
@@ -19,7 +20,7 @@ void FillAll(TScSecurityOptions& o, int* calls) {
   o.OnServerCertificateValidation = [calls](void*, TScCertificate*, TScCertificateList*, TScCertificateStatusSet&) {
     ++calls[1];
   };
-  o.OnObtainCRL = [calls](void*, TScCertificate*, bool, TScCRL*&) { ++calls[2]; };
+  o.OnObtainCRL = [calls](zbx::IClassTyped*, const TScGeneralNames&, bool, TScCRL*&) { ++calls[2]; };
   o.OnNeedCertificateValidation = [calls](void*, bool&) { ++calls[3]; };
   o.CACertificate = reinterpret_cast<TScCertificate*>(0x10);
   o.TrustedStorage = reinterpret_cast<TScStorage*>(0x20);
@@ -92,11 +93,11 @@ void ExpectSameFields(const TScSecurityOptions& a, const TScSecurityOptions& b, 
   EXPECT_EQ(a.AllowedGroups, b.AllowedGroups);
   TBytes x, y;
   bool flag = true;
-  TScCertificateStatusSet status = 0;
+  TScCertificateStatusSet status;
   TScCRL* crl = nullptr;
   b.OnSelectCertificates(nullptr, nullptr);
   b.OnServerCertificateValidation(nullptr, nullptr, nullptr, status);
-  b.OnObtainCRL(nullptr, nullptr, false, crl);
+  b.OnObtainCRL(nullptr, TScGeneralNames(), false, crl);
   b.OnNeedCertificateValidation(nullptr, flag);
   b.OnClientHello(nullptr, flag);
   TScSSLSessionInfo session;

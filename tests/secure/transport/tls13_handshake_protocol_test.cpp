@@ -58,6 +58,8 @@ TEST(Tls13Service, SidesAgreeOnKeysAndFinished) {
     EXPECT_EQ(c->SecondIV, s->FirstIV);
     EXPECT_NE(c->FirstIV, c->SecondIV);
     EXPECT_EQ(c->FirstIV.size(), 12u);
+    EXPECT_EQ(c->FirstCipher->KeySize, suite == caAES_128_GCM_SHA256 ? 16 : 32);
+    if (suite != caCHACHA20_POLY1305_SHA256) EXPECT_EQ(c->FirstCipher->GetMode(), cmGCM);
 
     // The server's Finished checks on the client; one changed byte is decrypt_error.
     THandshakeMessage finished;

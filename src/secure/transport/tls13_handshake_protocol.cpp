@@ -157,6 +157,14 @@ void TTls13HandshakeProtocol::ReadCertificate(THandshakeMessage& message, TScCer
   }
 }
 
+void TTls13HandshakeProtocol::WriteCertificateVerify(THandshakeMessage&, TScCertificate*) {
+  throw EScError(seInternalError);
+}
+
+void TTls13HandshakeProtocol::VerifyCertificateVerify(THandshakeMessage&, TScCertificate*) {
+  Fail(adInternalError, seInternalError);
+}
+
 void TTls13HandshakeProtocol::WriteFinished(THandshakeMessage& message) {
   message.WriteBytes(Schedule().ComputeFinished(IsClient(), TranscriptHash()));
 }

@@ -35,6 +35,10 @@ public:
   std::unique_ptr<TScDistinguishedNameList> ReadCertificateRequest(THandshakeMessage& message) override;
   void WriteCertificate(THandshakeMessage& message, const std::vector<TScCertificate*>* certificates) override;
   void ReadCertificate(THandshakeMessage& message, TScCertificates& certificates) override;
+  // The signature forms of the older versions never apply: both raise seInternalError until the
+  // TLS 1.3 CertificateVerify is built on the certificate keys.
+  void WriteCertificateVerify(THandshakeMessage& message, TScCertificate* certificate) override;
+  void VerifyCertificateVerify(THandshakeMessage& message, TScCertificate* peerCertificate) override;
   void WriteFinished(THandshakeMessage& message) override;
   void VerifyFinished(THandshakeMessage& message) override;
   void WriteNewSessionTicket(THandshakeMessage& message, TScSSLSessionInfo& session) override;

@@ -33,10 +33,16 @@ using TScRemoteCertificateValidationEvent = std::function<void(
     void* sender, TScCertificate* certificate, TScCertificateList* certificates, TScCertificateStatusSet& status)>;
 using TScNeedCertificateValidationEvent = std::function<void(void* sender, bool& validate)>;
 using TScClientHelloEvent = std::function<void(void* sender, bool& reject)>;
-using TScEncryptSessionTicketEvent = std::function<void(void* sender, const TBytes& plain, TBytes& ticket)>;
-using TScDecryptSessionTicketEvent = std::function<void(void* sender, const TBytes& ticket, TBytes& plain)>;
+// Fills the ticket (its Ticket bytes at least) from the session.
+using TScEncryptSessionTicketEvent =
+    std::function<void(void* sender, TScSSLSessionInfo& session, TScNewSessionTicket& ticket)>;
+// Restores the session from a presented ticket; valid (False on entry) is the final answer.
+using TScDecryptSessionTicketEvent =
+    std::function<void(void* sender, TScNewSessionTicket& ticket, TScSSLSessionInfo& session, bool& valid)>;
+// The current key name (16 bytes) and key.
 using TScGetSessionTicketKeysEvent = std::function<void(void* sender, TBytes& keyName, TBytes& key)>;
-using TScFindSessionTicketKeyEvent = std::function<void(void* sender, const TBytes& keyName, TBytes& key)>;
+// The key of a presented ticket's bytes; empty when none.
+using TScFindSessionTicketKeyEvent = std::function<void(void* sender, const TBytes& ticketBytes, TBytes& key)>;
 
 // kex_x25519, the secp256r1/k1, secp384r1 and secp521r1 curves, the binary curves from sect283 up
 // and the five finite-field groups.

@@ -6,6 +6,7 @@
 #include "secure/transport/alert_description.h"
 #include "secure/transport/async_event_processor.h"
 #include "secure/transport/memory_pool.h"
+#include "secure/transport/session_ticket_protection.h"
 #include "secure/transport/session_types.h"
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/vio_socket.h"
@@ -20,6 +21,7 @@ constexpr StartupStep kSteps[] = {
     {InitMemoryPool, FiniMemoryPool},
     {InitAsyncEventProcessor, FiniAsyncEventProcessor},
     {RegisterAlertErrorCloner, UnregisterAlertErrorCloner},
+    {InitSessionTicketKeys, FiniSessionTicketKeys},
 };
 
 }  // namespace

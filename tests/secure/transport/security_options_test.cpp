@@ -51,8 +51,8 @@ void FillAll(TScSecurityOptions& o, int* calls) {
   o.TicketCount = 2;
   o.AllowedGroups = 0x5;
   o.OnClientHello = [calls](void*, bool&) { ++calls[4]; };
-  o.OnEncryptSessionTicket = [calls](void*, const TBytes&, TBytes&) { ++calls[5]; };
-  o.OnDecryptSessionTicket = [calls](void*, const TBytes&, TBytes&) { ++calls[6]; };
+  o.OnEncryptSessionTicket = [calls](void*, TScSSLSessionInfo&, TScNewSessionTicket&) { ++calls[5]; };
+  o.OnDecryptSessionTicket = [calls](void*, TScNewSessionTicket&, TScSSLSessionInfo&, bool&) { ++calls[6]; };
   o.OnGetSessionTicketKeys = [calls](void*, TBytes&, TBytes&) { ++calls[7]; };
   o.OnFindSessionTicketKey = [calls](void*, const TBytes&, TBytes&) { ++calls[8]; };
 }
@@ -100,8 +100,10 @@ void ExpectSameFields(const TScSecurityOptions& a, const TScSecurityOptions& b, 
   b.OnObtainCRL(nullptr, TScGeneralNames(), false, crl);
   b.OnNeedCertificateValidation(nullptr, flag);
   b.OnClientHello(nullptr, flag);
-  b.OnEncryptSessionTicket(nullptr, x, y);
-  b.OnDecryptSessionTicket(nullptr, x, y);
+  TScSSLSessionInfo session;
+  TScNewSessionTicket ticket;
+  b.OnEncryptSessionTicket(nullptr, session, ticket);
+  b.OnDecryptSessionTicket(nullptr, ticket, session, flag);
   b.OnGetSessionTicketKeys(nullptr, x, y);
   b.OnFindSessionTicketKey(nullptr, x, y);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(calls[i], 1) << "handler " << i;

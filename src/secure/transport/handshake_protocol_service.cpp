@@ -16,6 +16,7 @@
 #include "secure/transport/hello_extension_kinds.h"
 #include "secure/transport/hello_extensions.h"
 #include "secure/transport/md5_sha1_hash.h"
+#include "secure/transport/session_ticket_protection.h"
 
 namespace zbx::secure {
 
@@ -242,6 +243,16 @@ void THandshakeProtocolService::VerifyServerKeyExchange(THandshakeMessage& messa
   const TBytes signature = message.ReadBytes(length);
   if (!peerCertificate->VerifyHash(digest, signature, shNone, pmPKCS1Signature))
     Fail(adDecryptError, seHashVerificationNotCorrespond);
+}
+
+std::unique_ptr<TScNewSessionTicket> THandshakeProtocolService::EncryptTicket(TScSSLSessionInfo& session) {
+  if (layer_->Options == nullptr) throw EScError(seInvalidInputArgs);
+  return TSessionTicketProtection(*layer_->Options, this, GetProtocolIndex()).EncryptTicket(session);
+}
+
+bool THandshakeProtocolService::DecryptTicket(TScNewSessionTicket& ticket, TScSSLSessionInfo& session) {
+  if (layer_->Options == nullptr) return false;
+  return TSessionTicketProtection(*layer_->Options, this, GetProtocolIndex()).DecryptTicket(ticket, session);
 }
 
 void THandshakeProtocolService::WriteNewSessionTicket(THandshakeMessage& message, TScSSLSessionInfo& session) {

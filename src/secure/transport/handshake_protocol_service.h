@@ -107,8 +107,9 @@ public:
 protected:
   // The session-ticket protection: a new ticket object for the session, and whether a received
   // ticket is accepted (the session then holds its state).
-  virtual std::unique_ptr<TScNewSessionTicket> EncryptTicket(TScSSLSessionInfo& session) = 0;
-  virtual bool DecryptTicket(TScNewSessionTicket& ticket, TScSSLSessionInfo& session) = 0;
+  // By default the process's ticket protection under the layer's options.
+  virtual std::unique_ptr<TScNewSessionTicket> EncryptTicket(TScSSLSessionInfo& session);
+  virtual bool DecryptTicket(TScNewSessionTicket& ticket, TScSSLSessionInfo& session);
   // The 36-byte MD5/SHA-1 value of the base signatures over the whole transcript.
   TBytes TranscriptMD5SHA1();
   // MD5/SHA-1 of the 64 randoms and message bytes [Start, end).

@@ -6,6 +6,7 @@
 #include "secure/transport/alert_description.h"
 #include "secure/transport/async_event_processor.h"
 #include "secure/transport/memory_pool.h"
+#include "secure/transport/protocol_service_factories.h"
 #include "secure/transport/session_ticket_protection.h"
 #include "secure/transport/session_types.h"
 #include "secure/transport/socket_exception.h"
@@ -22,6 +23,7 @@ constexpr StartupStep kSteps[] = {
     {InitAsyncEventProcessor, FiniAsyncEventProcessor},
     {RegisterAlertErrorCloner, UnregisterAlertErrorCloner},
     {InitSessionTicketKeys, FiniSessionTicketKeys},
+    {RegisterProtocolServices, UnregisterProtocolServices},
 };
 
 }  // namespace

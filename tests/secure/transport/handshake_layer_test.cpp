@@ -340,6 +340,32 @@ TEST(HandshakeLayer, VersionChanges) {
   EXPECT_EQ(q.Sent().at(0).second, (TBytes{2, 70}));
 }
 
+// Without the scripted services the start-up's factories give each version its own service, and a
+// version change hands the transcript to the next one.
+TEST(HandshakeLayer, RegisteredServicesOfEachVersion) {
+  TScSecurityOptions options, peerOptions;
+  options.Protocols = (1u << spTls1) | (1u << spTls12) | (1u << spTls13);
+  peerOptions.Entity = ceServer;
+  TRecordLayer layer(&options, &TScriptedSide::Create);
+  auto& side = static_cast<TScriptedSide&>(layer.HandshakeLayer());
+  EXPECT_EQ(side.GetProtocolVersion(), spTls1);
+  EXPECT_EQ(dynamic_cast<TScriptedService*>(&side.ProtocolService()), nullptr);
+  const TBytes hello = Msg(htServerHello, {1, 2, 3});
+  TRecordLayer peer(&peerOptions, &TTestHandshakeLayer::Create);
+  peer.SendData(hello.data(), static_cast<int32_t>(hello.size()), ctHandshake);
+  TRecordMessage input;
+  TReceiveBuffer received{16384};
+  int32_t needed = -1;
+  testing::Feed(input, testing::DrainOutput(peer));
+  layer.ProcessRecords(input, &received, needed);
+  for (TScSSLProtocol v : {spTls12, spTls13}) {
+    side.SetProtocolVersion(v);
+    EXPECT_EQ(side.GetProtocolVersion(), v);
+    EXPECT_EQ(side.SessionInfo.ProtocolVersion, v);
+    EXPECT_EQ(side.ProtocolService().TranscriptLength(), static_cast<int32_t>(hello.size()));
+  }
+}
+
 TEST(HandshakeLayer, FailuresWithoutAnAlertGetOne) {
   struct Case {
     const char* name;

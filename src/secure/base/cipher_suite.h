@@ -1,6 +1,7 @@
 #pragma once
 // TCipherSuite: a TLS connection state's record protection, filled by the transport's key
-// derivation: the two directions' ciphers, MACs (none for AEAD suites) and fixed IV parts.
+// derivation: the two directions' ciphers, keyed-hash MACs (HMAC, or the SSL 3.0 MAC; none for
+// AEAD suites) and fixed IV parts.
 #include <memory>
 
 #include "access/symmetric_algorithm.h"
@@ -23,8 +24,8 @@ public:
 
   std::unique_ptr<TSymmetricAlgorithm> FirstCipher;
   std::unique_ptr<TSymmetricAlgorithm> SecondCipher;
-  std::unique_ptr<THMAC> FirstHMAC;
-  std::unique_ptr<THMAC> SecondHMAC;
+  std::unique_ptr<TKeyedHashAlgorithm> FirstHMAC;
+  std::unique_ptr<TKeyedHashAlgorithm> SecondHMAC;
   TSecretBytes FirstIV;
   TSecretBytes SecondIV;
 };

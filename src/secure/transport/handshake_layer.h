@@ -2,11 +2,18 @@
 // THandshakeLayer: what the record layer and the connection driver ask of the handshake layer
 // that a record layer owns. The client and server sides implement it; the record layer is made
 // with a THandshakeLayerClass and creates its handshake layer (again after Reset) through it.
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
 
 #include "secure/base/error_codes.h"
+#include "secure/base/cipher_suite.h"
 #include "secure/transport/alert_description.h"
+#include "secure/transport/handshake_protocol_service.h"
+#include "secure/transport/message_buffers.h"
 #include "secure/transport/session_types.h"
 
 namespace zbx::secure {
@@ -14,39 +21,112 @@ namespace zbx::secure {
 class TRecordLayer;
 class TRecordMessage;
 class TScSecurityOptions;
+class TScCertificate;
+enum TScSSLEntity : uint8_t;
 
 // Results of the record handlers (the record layer's ProcessRecords answers the last one).
 constexpr uint8_t kRecordProcessed = 0;
 constexpr uint8_t kRecordChangeCipherSpec = 2;
 constexpr uint8_t kRecordCloseNotify = 3;
 
+class THandshakeLayer;
+class THandshakeProtocolService;
+class THandshakeMessage;
+
+// The largest handshake body accepted; a header announcing more is refused at once.
+constexpr uint32_t kMaxHandshakeMessageLength = 262144;
+
+// Makes the service of a version for a layer, or from the previous version's service (old).
+using TProtocolServiceFactory = std::unique_ptr<THandshakeProtocolService> (*)(THandshakeLayer* layer,
+                                                                               TScSSLEntity entity,
+                                                                               THandshakeProtocolService* old);
+// Registers the factory of a version's service; answers the previous one.
+TProtocolServiceFactory SetProtocolServiceFactory(TScSSLProtocol version, TProtocolServiceFactory factory);
+
 class THandshakeLayer {
 public:
-  THandshakeLayer() = default;
+  // Neither may be null (EScError seInvalidInputArgs). The service of the lowest enabled version
+  // is made through its registered factory (none: the internal-error exception).
+  THandshakeLayer(TRecordLayer* recordLayer, TScSecurityOptions* options);
   THandshakeLayer(const THandshakeLayer&) = delete;
   THandshakeLayer& operator=(const THandshakeLayer&) = delete;
-  virtual ~THandshakeLayer() = default;
+  virtual ~THandshakeLayer();
 
   // Begins a handshake (a client sends its ClientHello). Called under the record layer's send lock.
   virtual void StartHandshake() = 0;
+  // A new handshake on a running connection below TLS 1.3.
+  virtual void StartRenegotiation() {}
   // The received record at the input's Offset, unprotected (Output from Offset, PlainLength bytes).
-  virtual uint8_t ProcessHandshakeRecord(TRecordMessage& input) = 0;
-  virtual uint8_t ProcessChangeCipherSpec(TRecordMessage& input) = 0;
+  virtual uint8_t ProcessHandshakeRecord(TRecordMessage& input);
+  virtual uint8_t ProcessChangeCipherSpec(TRecordMessage& input);
   // kRecordCloseNotify after the peer's close_notify.
-  virtual uint8_t ProcessAlert(TRecordMessage& input) = 0;
-  // Sends the alert through the record layer, then raises EScAlertError with the code.
-  [[noreturn]] virtual void SendFatalAlert(TScAlertDescription description, TScErrorCode code) = 0;
-  virtual void SendCloseNotify() = 0;
+  virtual uint8_t ProcessAlert(TRecordMessage& input);
+  // Sends the alert (always fatal level) through the record layer, then raises EScAlertError.
+  [[noreturn]] virtual void SendFatalAlert(TScAlertDescription description, TScErrorCode code);
+  virtual void SendCloseNotify();
   // A key update (TLS 1.3) or renegotiation asked for by this side; nothing while a handshake runs
   // or one is pending.
-  virtual void RequestKeyUpdate() = 0;
+  virtual void RequestKeyUpdate();
   // True while a key update or renegotiation requested by this side has not completed.
-  virtual bool UpdatePending() const = 0;
+  virtual bool UpdatePending() const { return updatePending_; }
   // Read without a lock by writers, which wait on the record layer's handshake-done event.
-  virtual bool Handshaking() const = 0;
+  virtual bool Handshaking() const { return handshaking_; }
   // Only a change counts: False signals the record layer's handshake-done event, True resets it.
-  virtual void SetHandshaking(bool value) = 0;
-  virtual TScSSLProtocol GetProtocolVersion() const = 0;
+  virtual void SetHandshaking(bool value);
+  virtual TScSSLProtocol GetProtocolVersion() const;
+
+  // A version outside the options' set, or a change once fixed, is the alert protocol_version.
+  void SetProtocolVersion(TScSSLProtocol version);
+  void SetProtocolService(std::unique_ptr<THandshakeProtocolService> service);
+  THandshakeProtocolService& ProtocolService() { return *protocolService_; }
+  void SendChangeCipherSpec();
+  void SendKeyUpdate(bool requestUpdate);
+  void ProcessKeyUpdate(THandshakeMessage& message);
+  // Directions kKeysWrite, kKeysRead, kKeysBoth.
+  void ActivateKeys(int32_t direction);
+  TRecordLayer* RecordLayer() const { return recordLayer_; }
+  // True once a fatal alert was sent or received: the connection is over.
+  bool ConnectionFailed() const { return failed_.load(); }
+  TScHandshakeType LastMessage() const { return lastMessage_; }
+
+  // The state a protocol service reads through its layer.
+  TScSecurityOptions* Options = nullptr;
+  std::array<uint8_t, 64> Randoms{};  // client random, then server random
+  TScSSLSessionInfo SessionInfo;
+  bool ExtendedMasterSecret = false;
+  bool VersionFixed = false;
+  bool Resumed = false;
+  bool FinishedSent = false;
+  bool KeyUpdateRequested = false;
+  TScCertificate* PeerCertificate = nullptr;
+
+protected:
+  // For layers that play scripted parts in tests without a record layer's services.
+  THandshakeLayer() = default;
+  // Side-specific dispatch of one received message, and what the side sends after it entered
+  // the transcript.
+  virtual void ProcessHandshakeMessage(THandshakeMessage& /*message*/) {}
+  virtual void AfterHandshakeMessage(TScHandshakeType /*kind*/) {}
+  // Turns a failure without an alert into its alert, then raises EScAlertError.
+  [[noreturn]] void FailWithAlert(const std::exception_ptr& failure);
+  void SendMessage(THandshakeMessage& message, bool toTranscript);
+
+  bool updatePending_ = false;
+  bool handshaking_ = true;
+
+private:
+  void ProcessMessages(const uint8_t* buffer, int32_t length, int32_t pending);
+  void SendAlert(uint8_t level, TScAlertDescription description);
+
+  TRecordLayer* recordLayer_ = nullptr;
+  std::unique_ptr<THandshakeProtocolService> protocolService_;
+  std::unique_ptr<TCipherSuite> pendingCipherSuite_;
+  std::recursive_mutex lock_;
+  TBytes reassembly_;
+  int32_t reassemblyLength_ = 0;
+  bool changeCipherSpecSent_ = false;
+  std::atomic<bool> failed_{false};
+  TScHandshakeType lastMessage_ = htUnknown;
 };
 
 // The class reference of a handshake side: creates the layer for a record layer and options

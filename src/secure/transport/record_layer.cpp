@@ -121,6 +121,8 @@ bool TRecordLayer::KeyUpdateAllowed() const {
 
 void TRecordLayer::SendData(const uint8_t* buffer, int32_t count, TScContentType contentType) {
   std::lock_guard<std::recursive_mutex> guard(sendLock_);
+  // After a fatal alert nothing more goes out (the alert itself is sent before the mark).
+  if (handshakeLayer_->ConnectionFailed()) throw EScError(seConnectionClosed);
   writeInfo_.ContentType = contentType;
   auto version = TScSSLVersionHelper::ProtocolToWire(handshakeLayer_->GetProtocolVersion());
   writeInfo_.Version[0] = version[0];
@@ -202,6 +204,7 @@ void TRecordLayer::Unprotect(TRecordMessage& input) {
 }
 
 uint8_t TRecordLayer::ProcessRecords(TRecordMessage& input, TReceiveBuffer* receiver, int32_t& needed) {
+  if (handshakeLayer_->ConnectionFailed()) throw EScError(seConnectionClosed);
   uint8_t result = kRecordChangeCipherSpec;
   needed = NeededBytes(input);
   while (needed < 1 && input.RecordLength > 0) {

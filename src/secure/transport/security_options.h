@@ -10,6 +10,7 @@
 
 #include "foundation/class_info.h"
 #include "foundation/persistent.h"
+#include "secure/keys/certificate_status.h"
 #include "secure/transport/session_types.h"
 
 namespace zbx::secure {
@@ -21,8 +22,6 @@ class TScDistinguishedNameList;
 class TScStorage;
 class TTLSHelloExtensions;
 
-// Bit n: the certificate status flag of ordinal n; empty means valid.
-using TScCertificateStatusSet = uint32_t;
 // Bit n: the group of ordinal n.
 using TScKExNamedGroupTypes = uint32_t;
 
@@ -32,14 +31,18 @@ using TScSelectCertificatesEvent =
     std::function<void(const TScDistinguishedNameList* acceptableIssuers, TScCertificateList* certificates)>;
 using TScRemoteCertificateValidationEvent = std::function<void(
     void* sender, TScCertificate* certificate, TScCertificateList* certificates, TScCertificateStatusSet& status)>;
-using TScObtainCRLEvent =
-    std::function<void(void* sender, TScCertificate* certificate, bool updateCRL, TScCRL*& crl)>;
 using TScNeedCertificateValidationEvent = std::function<void(void* sender, bool& validate)>;
 using TScClientHelloEvent = std::function<void(void* sender, bool& reject)>;
-using TScEncryptSessionTicketEvent = std::function<void(void* sender, const TBytes& plain, TBytes& ticket)>;
-using TScDecryptSessionTicketEvent = std::function<void(void* sender, const TBytes& ticket, TBytes& plain)>;
+// Fills the ticket (its Ticket bytes at least) from the session.
+using TScEncryptSessionTicketEvent =
+    std::function<void(void* sender, TScSSLSessionInfo& session, TScNewSessionTicket& ticket)>;
+// Restores the session from a presented ticket; valid (False on entry) is the final answer.
+using TScDecryptSessionTicketEvent =
+    std::function<void(void* sender, TScNewSessionTicket& ticket, TScSSLSessionInfo& session, bool& valid)>;
+// The current key name (16 bytes) and key.
 using TScGetSessionTicketKeysEvent = std::function<void(void* sender, TBytes& keyName, TBytes& key)>;
-using TScFindSessionTicketKeyEvent = std::function<void(void* sender, const TBytes& keyName, TBytes& key)>;
+// The key of a presented ticket's bytes; empty when none.
+using TScFindSessionTicketKeyEvent = std::function<void(void* sender, const TBytes& ticketBytes, TBytes& key)>;
 
 // kex_x25519, the secp256r1/k1, secp384r1 and secp521r1 curves, the binary curves from sect283 up
 // and the five finite-field groups.

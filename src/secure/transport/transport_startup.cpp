@@ -9,6 +9,8 @@
 #include "secure/transport/http_crl_downloader.h"
 #include "secure/transport/http_exception.h"
 #include "secure/transport/memory_pool.h"
+#include "secure/transport/protocol_service_factories.h"
+#include "secure/transport/session_ticket_protection.h"
 #include "secure/transport/session_types.h"
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/vio_socket.h"
@@ -26,6 +28,8 @@ constexpr StartupStep kSteps[] = {
     {RegisterHttpExceptionCloner, UnregisterHttpExceptionCloner},
     {TScConnectionPoolManager::InitRegistry, TScConnectionPoolManager::FiniRegistry},
     {InstallHttpCRLDownloader, RemoveHttpCRLDownloader},
+    {InitSessionTicketKeys, FiniSessionTicketKeys},
+    {RegisterProtocolServices, UnregisterProtocolServices},
 };
 
 }  // namespace

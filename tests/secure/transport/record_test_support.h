@@ -122,26 +122,31 @@ inline TSuiteKeys SuiteKeys(const std::string& protocol, const std::string& ciph
   return s;
 }
 
-// The model's records for each case: name -> {"plain": records, "padded": records}. Empty when
-// the project's Python or its cryptography package is missing.
-inline std::map<std::string, std::map<std::string, std::vector<TBytes>>> RunRecordModel(
-    const std::vector<std::string>& caseLines) {
-  std::map<std::string, std::map<std::string, std::vector<TBytes>>> out;
-  if (access(ZBX_VENV_PYTHON, X_OK) != 0) return out;
-  std::string path = ::testing::TempDir() + "record_model_" + std::to_string(getpid()) + ".txt";
+// Runs reference/<script> with the project's Python over a file of case lines and answers what
+// it prints; empty when that Python is missing.
+inline std::string RunReferenceScript(const std::string& script, const std::vector<std::string>& caseLines) {
+  if (access(ZBX_VENV_PYTHON, X_OK) != 0) return {};
+  std::string path = ::testing::TempDir() + script + "_" + std::to_string(getpid()) + ".txt";
   {
     std::ofstream file(path);
     for (const auto& line : caseLines) file << line << "\n";
   }
-  std::string command =
-      std::string(ZBX_VENV_PYTHON) + " " + ZBX_TEST_DIR + "/reference/record_model.py " + path + " 2>&1";
+  std::string command = std::string(ZBX_VENV_PYTHON) + " " + ZBX_TEST_DIR + "/reference/" + script + " " + path + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   std::string text;
   char chunk[65536];
   while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) text.append(chunk, n);
   pclose(pipe);
   std::remove(path.c_str());
-  std::istringstream lines(text);
+  return text;
+}
+
+// The model's records for each case: name -> {"plain": records, "padded": records}. Empty when
+// the project's Python or its cryptography package is missing.
+inline std::map<std::string, std::map<std::string, std::vector<TBytes>>> RunRecordModel(
+    const std::vector<std::string>& caseLines) {
+  std::map<std::string, std::map<std::string, std::vector<TBytes>>> out;
+  std::istringstream lines(RunReferenceScript("record_model.py", caseLines));
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/errors.h"
+#include "secure/keys/general_name.h"
 
 namespace zbx::secure {
 namespace {
@@ -19,7 +20,7 @@ void FillAll(TScSecurityOptions& o, int* calls) {
   o.OnServerCertificateValidation = [calls](void*, TScCertificate*, TScCertificateList*, TScCertificateStatusSet&) {
     ++calls[1];
   };
-  o.OnObtainCRL = [calls](void*, TScCertificate*, bool, TScCRL*&) { ++calls[2]; };
+  o.OnObtainCRL = [calls](zbx::IClassTyped*, const TScGeneralNames&, bool, TScCRL*&) { ++calls[2]; };
   o.OnNeedCertificateValidation = [calls](void*, bool&) { ++calls[3]; };
   o.CACertificate = reinterpret_cast<TScCertificate*>(0x10);
   o.TrustedStorage = reinterpret_cast<TScStorage*>(0x20);
@@ -50,8 +51,8 @@ void FillAll(TScSecurityOptions& o, int* calls) {
   o.TicketCount = 2;
   o.AllowedGroups = 0x5;
   o.OnClientHello = [calls](void*, bool&) { ++calls[4]; };
-  o.OnEncryptSessionTicket = [calls](void*, const TBytes&, TBytes&) { ++calls[5]; };
-  o.OnDecryptSessionTicket = [calls](void*, const TBytes&, TBytes&) { ++calls[6]; };
+  o.OnEncryptSessionTicket = [calls](void*, TScSSLSessionInfo&, TScNewSessionTicket&) { ++calls[5]; };
+  o.OnDecryptSessionTicket = [calls](void*, TScNewSessionTicket&, TScSSLSessionInfo&, bool&) { ++calls[6]; };
   o.OnGetSessionTicketKeys = [calls](void*, TBytes&, TBytes&) { ++calls[7]; };
   o.OnFindSessionTicketKey = [calls](void*, const TBytes&, TBytes&) { ++calls[8]; };
 }
@@ -92,15 +93,17 @@ void ExpectSameFields(const TScSecurityOptions& a, const TScSecurityOptions& b, 
   EXPECT_EQ(a.AllowedGroups, b.AllowedGroups);
   TBytes x, y;
   bool flag = true;
-  TScCertificateStatusSet status = 0;
+  TScCertificateStatusSet status;
   TScCRL* crl = nullptr;
   b.OnSelectCertificates(nullptr, nullptr);
   b.OnServerCertificateValidation(nullptr, nullptr, nullptr, status);
-  b.OnObtainCRL(nullptr, nullptr, false, crl);
+  b.OnObtainCRL(nullptr, TScGeneralNames(), false, crl);
   b.OnNeedCertificateValidation(nullptr, flag);
   b.OnClientHello(nullptr, flag);
-  b.OnEncryptSessionTicket(nullptr, x, y);
-  b.OnDecryptSessionTicket(nullptr, x, y);
+  TScSSLSessionInfo session;
+  TScNewSessionTicket ticket;
+  b.OnEncryptSessionTicket(nullptr, session, ticket);
+  b.OnDecryptSessionTicket(nullptr, ticket, session, flag);
   b.OnGetSessionTicketKeys(nullptr, x, y);
   b.OnFindSessionTicketKey(nullptr, x, y);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(calls[i], 1) << "handler " << i;

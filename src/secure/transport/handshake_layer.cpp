@@ -1,0 +1,298 @@
+#include "secure/transport/handshake_layer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "platform/secure_wipe.h"
+#include "secure/transport/handshake_protocol_service.h"
+#include "secure/transport/record_layer.h"
+#include "secure/transport/security_options.h"
+
+namespace zbx::secure {
+
+namespace {
+
+constexpr int32_t kInitialReassemblySize = 32768;
+
+std::mutex factoriesLock;
+std::array<TProtocolServiceFactory, spTls13 + 1> factories{};
+
+TProtocolServiceFactory FactoryOf(TScSSLProtocol version) {
+  std::lock_guard<std::mutex> guard(factoriesLock);
+  TProtocolServiceFactory factory = version <= spTls13 ? factories[version] : nullptr;
+  if (factory == nullptr) throw EScError(seInternalError);
+  return factory;
+}
+
+// The alert a failure without one reaches the peer as.
+TScAlertDescription AlertForCode(TScErrorCode code) {
+  switch (code) {
+    case seInvalidMessage:
+    case seInvalidMessageLength: return adDecodeError;
+    case seUnsupportedExtension:
+    case seUnknownExtensionClass: return adUnsupportedExtension;
+    case seNotAgreeOnProtocol: return adProtocolVersion;
+    case seWrongExtensionData: return adIllegalParameter;
+    default: return adInternalError;
+  }
+}
+
+}  // namespace
+
+TProtocolServiceFactory SetProtocolServiceFactory(TScSSLProtocol version, TProtocolServiceFactory factory) {
+  if (version > spTls13) throw EScError(seInvalidInputArgs);
+  std::lock_guard<std::mutex> guard(factoriesLock);
+  return std::exchange(factories[version], factory);
+}
+
+THandshakeLayer::THandshakeLayer(TRecordLayer* recordLayer, TScSecurityOptions* options)
+    : Options(options), recordLayer_(recordLayer) {
+  if (recordLayer == nullptr || options == nullptr) throw EScError(seInvalidInputArgs);
+  reassembly_.resize(kInitialReassemblySize);
+  SessionInfo.CipherAlgorithm = caNone;
+  options->TicketLifetime = std::min(options->TicketLifetime, 604800);
+  if (options->SessionToResume != nullptr && options->SessionToResume->GetResumable())
+    options->SessionToResume->AssignTo(SessionInfo);
+  const TScSSLProtocol lowest = TScSSLVersionHelper::LowestProtocol(options->Protocols);
+  SetProtocolService(FactoryOf(lowest)(this, options->Entity, nullptr));
+}
+
+THandshakeLayer::~THandshakeLayer() {
+  if (protocolService_) protocolService_->ClearSecrets();
+  platform::SecureWipe(Randoms.data(), Randoms.size());
+  platform::SecureWipe(reassembly_);
+}
+
+TScSSLProtocol THandshakeLayer::GetProtocolVersion() const { return protocolService_->GetProtocolIndex(); }
+
+void THandshakeLayer::SetProtocolService(std::unique_ptr<THandshakeProtocolService> service) {
+  protocolService_ = std::move(service);
+  SessionInfo.ProtocolVersion = protocolService_->GetProtocolIndex();
+}
+
+void THandshakeLayer::SetProtocolVersion(TScSSLProtocol version) {
+  const bool enabled = version <= spTls13 && (Options->Protocols >> version) & 1u;
+  if (VersionFixed || !enabled) {
+    if (VersionFixed && version == GetProtocolVersion()) return;
+    SendFatalAlert(adProtocolVersion, seNotAgreeOnProtocol);
+  }
+  if (version != GetProtocolVersion())
+    SetProtocolService(FactoryOf(version)(this, Options->Entity, protocolService_.get()));
+}
+
+void THandshakeLayer::SendAlert(uint8_t level, TScAlertDescription description) {
+  const uint8_t alert[2] = {level, AlertDescriptionToWire(description)};
+  recordLayer_->SendData(alert, 2, ctAlert);
+}
+
+void THandshakeLayer::SendFatalAlert(TScAlertDescription description, TScErrorCode code) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    lastMessage_ = htClosed;
+  }
+  try {
+    if (!failed_) SendAlert(kAlertLevelFatal, description);
+  } catch (const Exception&) {
+    // The peer may be gone already; the failure is raised all the same.
+  }
+  failed_ = true;
+  throw EScAlertError(code);
+}
+
+void THandshakeLayer::FailWithAlert(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EScAlertError&) {
+    throw;
+  } catch (const EScError& e) {
+    if (e.ErrorCode() == seFailureAlert) throw;  // the peer's alert is answered with nothing
+    SendFatalAlert(AlertForCode(e.ErrorCode()), e.ErrorCode());
+  } catch (...) {
+    SendFatalAlert(adInternalError, seInternalError);
+  }
+}
+
+void THandshakeLayer::SendMessage(THandshakeMessage& message, bool toTranscript) {
+  message.Complete();
+  if (toTranscript) protocolService_->UpdateTranscript(message);
+  recordLayer_->SendHandshakeMessage(message);
+}
+
+uint8_t THandshakeLayer::ProcessHandshakeRecord(TRecordMessage& input) {
+  if (input.PlainLength == 0) SendFatalAlert(adDecodeError, seInvalidMessage);
+  std::lock_guard<std::recursive_mutex> guard(recordLayer_->SendLock());
+  const uint8_t* plain = input.Output->data() + input.Offset;
+  const int32_t pending = reassemblyLength_;
+  if (pending == 0) {
+    ProcessMessages(plain, input.PlainLength, 0);
+  } else {
+    const size_t needed = static_cast<size_t>(pending) + static_cast<size_t>(input.PlainLength);
+    if (reassembly_.size() < needed) reassembly_.resize(needed);
+    std::copy_n(plain, input.PlainLength, reassembly_.begin() + pending);
+    ProcessMessages(reassembly_.data(), static_cast<int32_t>(needed), pending);
+  }
+  return kRecordProcessed;
+}
+
+void THandshakeLayer::ProcessMessages(const uint8_t* buffer, int32_t length, int32_t pending) {
+  int32_t position = 0;
+  bool first = true;
+  while (length - position >= THandshakeMessage::kHeaderSize) {
+    const uint8_t* header = buffer + position;
+    const uint32_t bodyLength = (uint32_t{header[1]} << 16) | (uint32_t{header[2]} << 8) | header[3];
+    if (bodyLength > kMaxHandshakeMessageLength) SendFatalAlert(adDecodeError, seInvalidMessageLength);
+    const int32_t total = THandshakeMessage::kHeaderSize + static_cast<int32_t>(bodyLength);
+    if (length - position < total) break;
+    const TScHandshakeType kind = HandshakeTypeFromWire(header[0]);
+    const bool carried = pending > 0 || !first;
+    if (((kind == htClientHello || kind == htServerHello || kind == htEndOfEarlyData || kind == htKeyUpdate) &&
+         carried) ||
+        (kind == htFinished && pending > 0))
+      SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
+    auto bytes = std::make_shared<const TBytes>(header, header + total);
+    std::unique_ptr<THandshakeMessage> message = THandshakeMessage::CreateFromBuffer(bytes, 0);
+    try {
+      if (kind == htKeyUpdate)
+        ProcessKeyUpdate(*message);
+      else
+        ProcessHandshakeMessage(*message);
+      lastMessage_ = kind;
+      if (kind != htHelloRequest && kind != htKeyUpdate) protocolService_->UpdateTranscript(*message);
+      AfterHandshakeMessage(kind);
+    } catch (...) {
+      FailWithAlert(std::current_exception());
+    }
+    position += total;
+    pending = std::max(0, pending - total);
+    first = false;
+  }
+  const int32_t rest = length - position;
+  if (rest > 0) {
+    if (reassembly_.size() < static_cast<size_t>(rest)) reassembly_.resize(static_cast<size_t>(rest));
+    std::memmove(reassembly_.data(), buffer + position, static_cast<size_t>(rest));
+  }
+  reassemblyLength_ = rest;
+}
+
+void THandshakeLayer::ActivateKeys(int32_t direction) {
+  std::unique_ptr<TCipherSuite> suite = protocolService_->CreateCipherSuite(SessionInfo.CipherAlgorithm, direction);
+  if (direction == kKeysWrite || direction == kKeysBoth)
+    recordLayer_->SetWriteKeys(std::move(suite->FirstCipher), TBytes(suite->FirstIV.begin(), suite->FirstIV.end()),
+                               std::move(suite->FirstHMAC));
+  if (direction == kKeysRead || direction == kKeysBoth)
+    recordLayer_->SetReadKeys(std::move(suite->SecondCipher), TBytes(suite->SecondIV.begin(), suite->SecondIV.end()),
+                              std::move(suite->SecondHMAC));
+}
+
+uint8_t THandshakeLayer::ProcessChangeCipherSpec(TRecordMessage& input) {
+  if (input.PlainLength != 1 || input.Output->data()[input.Offset] != 1) SendFatalAlert(adDecodeError, seInvalidMessage);
+  if (GetProtocolVersion() == spTls13) {
+    if (lastMessage_ != htClientHello && lastMessage_ != htServerHello)
+      SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
+    return kRecordChangeCipherSpec;
+  }
+  bool allowed;
+  if (Options->Entity == ceClient)
+    allowed = lastMessage_ == htNewSessionTicket || lastMessage_ == (Resumed ? htServerHello : htServerHelloDone);
+  else if (Resumed)
+    allowed = lastMessage_ == htClientHello;
+  else
+    allowed = lastMessage_ == (PeerCertificate != nullptr ? htCertificateVerify : htClientKeyExchange);
+  if (!allowed) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
+  if (!pendingCipherSuite_) pendingCipherSuite_ = protocolService_->CreateCipherSuite(SessionInfo.CipherAlgorithm, kKeysBoth);
+  recordLayer_->SetReadKeys(std::move(pendingCipherSuite_->SecondCipher),
+                            TBytes(pendingCipherSuite_->SecondIV.begin(), pendingCipherSuite_->SecondIV.end()),
+                            std::move(pendingCipherSuite_->SecondHMAC));
+  lastMessage_ = htChangeCipherSpec;
+  return kRecordChangeCipherSpec;
+}
+
+void THandshakeLayer::SendChangeCipherSpec() {
+  if (changeCipherSpecSent_) return;
+  const uint8_t one = 1;
+  recordLayer_->SendData(&one, 1, ctChangeCipherSpec);
+  changeCipherSpecSent_ = true;
+  if (GetProtocolVersion() == spTls13) return;
+  if (!pendingCipherSuite_) pendingCipherSuite_ = protocolService_->CreateCipherSuite(SessionInfo.CipherAlgorithm, kKeysBoth);
+  recordLayer_->SetWriteKeys(std::move(pendingCipherSuite_->FirstCipher),
+                             TBytes(pendingCipherSuite_->FirstIV.begin(), pendingCipherSuite_->FirstIV.end()),
+                             std::move(pendingCipherSuite_->FirstHMAC));
+}
+
+uint8_t THandshakeLayer::ProcessAlert(TRecordMessage& input) {
+  if (input.PlainLength != 2) SendFatalAlert(adDecodeError, seInvalidMessage);
+  const uint8_t* alert = input.Output->data() + input.Offset;
+  if (alert[0] == kAlertLevelFatal) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(lock_);
+      lastMessage_ = htClosed;
+    }
+    failed_ = true;
+    throw EScError::CreateFmt(seFailureAlert, {static_cast<int32_t>(alert[1])});
+  }
+  if (alert[1] != 0) return kRecordProcessed;
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (lastMessage_ == htCloseNotifySent || lastMessage_ == htClosed) {
+    lastMessage_ = htClosed;
+  } else {
+    lastMessage_ = htCloseNotifyReceived;
+    SendCloseNotify();
+  }
+  return kRecordCloseNotify;
+}
+
+void THandshakeLayer::SendCloseNotify() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (lastMessage_ == htCloseNotifySent || lastMessage_ == htClosed) return;
+    lastMessage_ = lastMessage_ == htCloseNotifyReceived ? htClosed : htCloseNotifySent;
+  }
+  SendAlert(kAlertLevelWarning, adCloseNotify);
+}
+
+void THandshakeLayer::SetHandshaking(bool value) {
+  if (handshaking_ == value) return;
+  handshaking_ = value;
+  if (value)
+    recordLayer_->HandshakeDoneEvent().ResetEvent();
+  else
+    recordLayer_->HandshakeDoneEvent().SetEvent();
+}
+
+void THandshakeLayer::RequestKeyUpdate() {
+  if (handshaking_ || updatePending_) return;
+  updatePending_ = true;
+  if (GetProtocolVersion() == spTls13)
+    SendKeyUpdate(true);
+  else
+    StartRenegotiation();
+}
+
+void THandshakeLayer::SendKeyUpdate(bool requestUpdate) {
+  THandshakeMessage message;
+  message.Init(htKeyUpdate);
+  message.WriteByte(requestUpdate ? 1 : 0);
+  SendMessage(message, false);
+  if (Options->Entity == ceClient)
+    protocolService_->UpdateClientTrafficSecret();
+  else
+    protocolService_->UpdateServerTrafficSecret();
+  ActivateKeys(kKeysWrite);
+}
+
+void THandshakeLayer::ProcessKeyUpdate(THandshakeMessage& message) {
+  if (message.Remaining() != 1) SendFatalAlert(adDecodeError, seInvalidMessage);
+  updatePending_ = false;
+  const uint8_t value = message.ReadByte();
+  if (value > 1) SendFatalAlert(adIllegalParameter, seInvalidMessage);
+  KeyUpdateRequested = value == 1;
+  if (Options->Entity == ceClient)
+    protocolService_->UpdateServerTrafficSecret();
+  else
+    protocolService_->UpdateClientTrafficSecret();
+  ActivateKeys(kKeysRead);
+}
+
+}  // namespace zbx::secure

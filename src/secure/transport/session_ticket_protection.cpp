@@ -1,0 +1,227 @@
+// The code of session_ticket_protection.h.
+#include "secure/transport/session_ticket_protection.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "access/crypto_bytes.h"
+#include "secure/base/cipher_factory.h"
+#include "secure/base/hmac.h"
+#include "secure/base/package_random.h"
+#include "secure/base/sc_error.h"
+#include "secure/base/system_routines.h"
+#include "secure/transport/tls13_key_schedule.h"
+
+namespace zbx::secure {
+
+namespace {
+
+// Every connection of the process shares it; the arrays are replaced whole under the lock.
+struct TicketKeyState {
+  TCriticalSection lock;
+  TBytes currentKeyName;
+  TBytes currentKey;
+  TBytes previousKeyName;
+  TBytes previousKey;
+  uint32_t lastKeyRotation = 0;
+
+  void Reset() {
+    std::lock_guard guard(lock);
+    for (TBytes* b : {&currentKeyName, &currentKey, &previousKeyName, &previousKey}) ZeroAndClear(*b);
+    lastKeyRotation = 0;
+  }
+};
+
+TicketKeyState& KeyState() {
+  static TicketKeyState state;
+  return state;
+}
+
+std::atomic<TUnixClock> ticketClock{nullptr};
+
+TBytes RandomBytes(int32_t count) {
+  TBytes out(static_cast<size_t>(count));
+  PackageRandom().GetBytes(out.data(), count);
+  return out;
+}
+
+TBytes TicketMac(const TBytes& key, const uint8_t* ticket) {
+  THMAC hmac(CipherFactory::GetHashClass(shSHA256), key);
+  return hmac.ComputeHash(std::span<const uint8_t>(ticket, kTicketMacStart));
+}
+
+// AES-128-CBC over the encrypted part, in place, with the ticket's own IV.
+void CryptBody(const TBytes& key, uint8_t* ticket, bool encrypt) {
+  TBytes iv(ticket + kTicketIvOffset, ticket + kTicketIvOffset + 16);
+  auto cipher = CipherFactory::CreateCipher(saAES128_cbc, key, iv);
+  constexpr int32_t length = kTicketMacStart - kTicketEncryptedStart;
+  if (encrypt)
+    cipher->Encrypt(ticket, kTicketEncryptedStart, length, ticket, kTicketEncryptedStart);
+  else
+    cipher->Decrypt(ticket, kTicketEncryptedStart, length, ticket, kTicketEncryptedStart);
+}
+
+bool StartsWith(const TBytes& bytes, const TBytes& prefix) {
+  return !prefix.empty() && bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+}  // namespace
+
+void SealSessionTicket(const TBytes& key, TBytes& ticket) {
+  if (ticket.size() != static_cast<size_t>(kTicketSize) || key.size() != static_cast<size_t>(kTicketKeySize))
+    throw EScError(seInvalidInputArgs);
+  CryptBody(key, ticket.data(), true);
+  const TBytes mac = TicketMac(key, ticket.data());
+  std::memcpy(ticket.data() + kTicketMacStart, mac.data(), kTicketMacSize);
+}
+
+void SetSessionTicketClock(TUnixClock clock) { ticketClock.store(clock); }
+
+uint32_t SessionTicketNow() {
+  TUnixClock clock = ticketClock.load();
+  return clock ? clock() : GetUnixTime();
+}
+
+void InitSessionTicketKeys() { KeyState().Reset(); }
+void FiniSessionTicketKeys() { KeyState().Reset(); }
+
+void TSessionTicketProtection::GetTicketKeys(TBytes& keyName, TBytes& key) {
+  if (options_.OnGetSessionTicketKeys) {
+    options_.OnGetSessionTicketKeys(sender_, keyName, key);
+    return;
+  }
+  TicketKeyState& state = KeyState();
+  std::lock_guard guard(state.lock);
+  const uint32_t age = SessionTicketNow() - state.lastKeyRotation;  // a clock gone back rotates
+  if (age > kTicketKeyRotationPeriod || state.currentKey.empty()) {
+    ZeroAndClear(state.previousKey);
+    state.previousKeyName = std::move(state.currentKeyName);
+    state.previousKey = std::move(state.currentKey);
+    state.currentKeyName = RandomBytes(kTicketKeyNameSize);
+    state.currentKey = RandomBytes(kTicketKeySize);
+    state.lastKeyRotation = SessionTicketNow();
+  }
+  keyName = state.currentKeyName;
+  key = state.currentKey;
+}
+
+TBytes TSessionTicketProtection::FindTicketKey(const TBytes& ticketBytes) {
+  TBytes key;
+  if (options_.OnFindSessionTicketKey) {
+    options_.OnFindSessionTicketKey(sender_, ticketBytes, key);
+    return key;
+  }
+  // Read under the lock: a lookup during a rotation sees either pair whole.
+  TicketKeyState& state = KeyState();
+  std::lock_guard guard(state.lock);
+  if (StartsWith(ticketBytes, state.currentKeyName)) return state.currentKey;
+  if (StartsWith(ticketBytes, state.previousKeyName)) return state.previousKey;
+  return key;
+}
+
+std::unique_ptr<TScNewSessionTicketExt> TSessionTicketProtection::EncryptTicket(TScSSLSessionInfo& session) {
+  auto ticket = std::make_unique<TScNewSessionTicketExt>();
+  ticket->CreationTime = SessionTicketNow();
+  ticket->Lifetime = static_cast<uint32_t>(options_.TicketLifetime);
+  PackageRandom().GetBytes(reinterpret_cast<uint8_t*>(&ticket->AgeAdd), 4);
+  ticket->Nonce.assign(kTicketNonceSize, 0);
+  ticket->Nonce.back() = static_cast<uint8_t>(session.TicketCounter);
+  ++session.TicketCounter;
+  if (options_.OnEncryptSessionTicket) {
+    options_.OnEncryptSessionTicket(sender_, session, *ticket);
+    return ticket;
+  }
+
+  TBytes keyName, key;
+  GetTicketKeys(keyName, key);
+  if (keyName.size() != static_cast<size_t>(kTicketKeyNameSize) || key.size() != static_cast<size_t>(kTicketKeySize))
+    throw EScError(seInternalError);
+
+  TBytes buffer(kTicketSize, 0);
+  uint8_t* b = buffer.data();
+  std::memcpy(b, keyName.data(), kTicketKeyNameSize);
+  PackageRandom().GetBytes(b + kTicketIvOffset, 16);
+  WriteUInt32LE(ticket->CreationTime, b + kTicketCreationTimeOffset);
+  WriteUInt32LE(ticket->AgeAdd, b + kTicketAgeAddOffset);
+  std::memcpy(b + kTicketNonceOffset, ticket->Nonce.data(), kTicketNonceSize);
+  b[kTicketVersionOffset] = static_cast<uint8_t>(protocolIndex_);
+  const uint16_t code = TCipherSuites::CipherAlgorithmCode(session.CipherAlgorithm);
+  b[kTicketSuiteOffset] = static_cast<uint8_t>(code >> 8);
+  b[kTicketSuiteOffset + 1] = static_cast<uint8_t>(code);
+  b[kTicketCompressionOffset] = session.Compression == csRequired ? 1 : 0;
+  const size_t idLength = session.SessionID.size();
+  b[kTicketSessionIdLengthOffset] = static_cast<uint8_t>(idLength <= kTicketMaxSessionId ? idLength : 0);
+  if (idLength >= 1 && idLength <= kTicketMaxSessionId)
+    std::memcpy(b + kTicketSessionIdOffset, session.SessionID.data(), idLength);
+  const TBytes& master = session.GetMasterSecret();
+  b[kTicketMasterSecretLengthOffset] = static_cast<uint8_t>(master.size() <= kTicketMaxMasterSecret ? master.size() : 0);
+  if (!master.empty() && master.size() <= kTicketMaxMasterSecret)
+    std::memcpy(b + kTicketMasterSecretOffset, master.data(), master.size());
+  PackageRandom().GetBytes(b + kTicketFillerOffset, kTicketMacStart - kTicketFillerOffset);
+
+  SealSessionTicket(key, buffer);
+  ZeroAndClear(key);
+  ticket->Ticket = std::move(buffer);
+  return ticket;
+}
+
+bool TSessionTicketProtection::ReadTicketBody(TScNewSessionTicket& ticket, TScSSLSessionInfo& session) {
+  if (ticket.Ticket.size() < static_cast<size_t>(kTicketSize)) return false;
+  TBytes key = FindTicketKey(ticket.Ticket);
+  if (key.size() != static_cast<size_t>(kTicketKeySize)) return false;
+  struct Wipe {
+    TBytes& bytes;
+    ~Wipe() { ZeroAndClear(bytes); }
+  } wipeKey{key};
+  TBytes data(ticket.Ticket.begin(), ticket.Ticket.begin() + kTicketSize);
+  Wipe wipeData{data};
+  uint8_t* b = data.data();
+  const TBytes mac = TicketMac(key, b);
+  if (ConstantTimeDiff(mac.data(), b + kTicketMacStart, kTicketMacSize) != 0) return false;
+  CryptBody(key, b, false);
+  ticket.CreationTime = ReadUInt32LE(b + kTicketCreationTimeOffset);
+  ticket.AgeAdd = ReadUInt32LE(b + kTicketAgeAddOffset);
+  session.TicketNonce.assign(b + kTicketNonceOffset, b + kTicketNonceOffset + kTicketNonceSize);
+  if (b[kTicketVersionOffset] > spTls13) return false;
+  session.ProtocolVersion = static_cast<TScSSLProtocol>(b[kTicketVersionOffset]);
+  const uint16_t code = static_cast<uint16_t>(b[kTicketSuiteOffset] << 8 | b[kTicketSuiteOffset + 1]);
+  session.CipherAlgorithm = TCipherSuites::CodeToCipherAlgorithm(code);
+  if (session.CipherAlgorithm == caNone) return false;
+  // Compression is never negotiated: a ticket that claims it is not ours to honour.
+  if (b[kTicketCompressionOffset] != 0) return false;
+  session.Compression = csNone;
+  const uint8_t idLength = b[kTicketSessionIdLengthOffset];
+  if (idLength == 0 || idLength > kTicketMaxSessionId)
+    session.SessionID.clear();
+  else
+    session.SessionID.assign(b + kTicketSessionIdOffset, b + kTicketSessionIdOffset + idLength);
+  const uint8_t masterLength = b[kTicketMasterSecretLengthOffset];
+  if (masterLength == 0 || masterLength > kTicketMaxMasterSecret) {
+    session.SetMasterSecret({});
+    return false;
+  }
+  TBytes master(b + kTicketMasterSecretOffset, b + kTicketMasterSecretOffset + masterLength);
+  session.SetMasterSecret(master);
+  ZeroAndClear(master);
+  return true;
+}
+
+bool TSessionTicketProtection::DecryptTicket(TScNewSessionTicket& ticket, TScSSLSessionInfo& session) {
+  bool valid = false;
+  if (options_.OnDecryptSessionTicket) {
+    options_.OnDecryptSessionTicket(sender_, ticket, session, valid);
+    return valid;
+  }
+  if (!ReadTicketBody(ticket, session)) return false;
+  const int64_t lifetime = options_.TicketLifetime;
+  if (ticket.Lifetime != 0) {
+    // A TLS 1.3 identity carries the obfuscated age (milliseconds) in the lifetime field.
+    const auto age = static_cast<int32_t>(ticket.Lifetime - ticket.AgeAdd);
+    if (age > lifetime * 1000) return false;
+  }
+  const auto elapsed = static_cast<int32_t>(SessionTicketNow() - ticket.CreationTime);
+  return elapsed >= 0 && elapsed <= lifetime;
+}
+
+}  // namespace zbx::secure

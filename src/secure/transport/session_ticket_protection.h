@@ -1,0 +1,80 @@
+#pragma once
+// Session tickets a server issues: the process-wide ticket keys with their daily rotation, the
+// 192-byte ticket (key name, IV, AES-128-CBC body, HMAC-SHA-256), the lifetime and age checks,
+// and the four handlers of the security options that may replace each step. The protocol
+// services call it; the key state is made and freed by the transport's start-up.
+#include <cstdint>
+#include <memory>
+
+#include "secure/transport/hello_extensions.h"
+#include "secure/transport/security_options.h"
+#include "secure/transport/session_types.h"
+
+namespace zbx::secure {
+
+// Ticket layout; bytes kTicketEncryptedStart..kTicketMacStart are encrypted, the rest clear.
+constexpr int32_t kTicketSize = 192;
+constexpr int32_t kTicketKeyNameSize = 16;
+constexpr int32_t kTicketKeySize = 16;
+constexpr int32_t kTicketIvOffset = 16;
+constexpr int32_t kTicketEncryptedStart = 32;
+constexpr int32_t kTicketCreationTimeOffset = 32;  // 32-bit little-endian
+constexpr int32_t kTicketAgeAddOffset = 36;        // 32-bit little-endian
+constexpr int32_t kTicketNonceOffset = 40;
+constexpr int32_t kTicketNonceSize = 8;
+constexpr int32_t kTicketVersionOffset = 48;
+constexpr int32_t kTicketSuiteOffset = 49;  // big-endian, as on the wire
+constexpr int32_t kTicketCompressionOffset = 51;
+constexpr int32_t kTicketSessionIdLengthOffset = 52;
+constexpr int32_t kTicketSessionIdOffset = 53;
+constexpr int32_t kTicketMaxSessionId = 32;
+constexpr int32_t kTicketMasterSecretLengthOffset = 85;
+constexpr int32_t kTicketMasterSecretOffset = 86;
+constexpr int32_t kTicketMaxMasterSecret = 48;
+constexpr int32_t kTicketFillerOffset = 134;
+constexpr int32_t kTicketMacStart = 160;
+constexpr int32_t kTicketMacSize = 32;
+// Seconds a key pair stays current.
+constexpr uint32_t kTicketKeyRotationPeriod = 86400;
+
+// Encrypts bytes 32..159 of a 192-byte ticket in place under the key (16 bytes) with the IV of
+// bytes 16..31 and writes the MAC into 160..191; other sizes raise seInvalidInputArgs.
+void SealSessionTicket(const TBytes& key, TBytes& ticket);
+
+// The clock of ticket times, ages and rotation: UTC seconds (GetUnixTime). Tests replace it;
+// nullptr restores it.
+using TUnixClock = uint32_t (*)();
+void SetSessionTicketClock(TUnixClock clock);
+uint32_t SessionTicketNow();
+
+// Start-up and shut-down of the process-wide key state (empty keys, no rotation yet).
+void InitSessionTicketKeys();
+void FiniSessionTicketKeys();
+
+// The ticket operations of one protocol service: sender is the service (handed to the handlers),
+// protocolIndex its version index written into the tickets it makes.
+class TSessionTicketProtection {
+public:
+  TSessionTicketProtection(const TScSecurityOptions& options, void* sender, int32_t protocolIndex)
+      : options_(options), sender_(sender), protocolIndex_(protocolIndex) {}
+
+  // The current key pair, rotated when the last rotation is more than a day old.
+  void GetTicketKeys(TBytes& keyName, TBytes& key);
+  // The key whose name starts the ticket bytes (current, then previous); empty when none.
+  TBytes FindTicketKey(const TBytes& ticketBytes);
+  // A new ticket for the session (whose ticket counter advances). A key name other than 16
+  // bytes from OnGetSessionTicketKeys raises EScError seInternalError.
+  std::unique_ptr<TScNewSessionTicketExt> EncryptTicket(TScSSLSessionInfo& session);
+  // Fills the session from a presented ticket: True when it is authentic, well formed and within
+  // its lifetime. Never raises for a bad ticket.
+  bool DecryptTicket(TScNewSessionTicket& ticket, TScSSLSessionInfo& session);
+
+private:
+  bool ReadTicketBody(TScNewSessionTicket& ticket, TScSSLSessionInfo& session);
+
+  const TScSecurityOptions& options_;
+  void* sender_;
+  int32_t protocolIndex_;
+};
+
+}  // namespace zbx::secure

@@ -3,6 +3,7 @@
 // compiler may not drop as a dead store. Used by the ciphers, the page codec and the secure
 // package.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,17 @@ template <class T>
 void SecureWipe(std::vector<T>& values) {
   SecureWipe(values.data(), values.size() * sizeof(T));
 }
+
+// Wipes a byte buffer when the scope ends, on error paths too.
+class SecureWipeOnExit {
+public:
+  explicit SecureWipeOnExit(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  SecureWipeOnExit(const SecureWipeOnExit&) = delete;
+  SecureWipeOnExit& operator=(const SecureWipeOnExit&) = delete;
+  ~SecureWipeOnExit() { SecureWipe(bytes_); }
+
+private:
+  std::vector<uint8_t>& bytes_;
+};
 
 }  // namespace zbx::platform

@@ -95,7 +95,7 @@ void LoadContainerKey(TScKey& key, const TBytes& record) {
     if (reader.ReadByte() != kContainerKeyKind) throw EScError(seWrongDataFormat);
     const bool isPrivate = reader.ReadBoolean();
     TBytes blob = reader.ReadAll();
-    TWipeOnExit wipeBlob(blob);
+    platform::SecureWipeOnExit wipeBlob(blob);
     if (isPrivate)
       key.ImportSSH2PrivateKey(blob, "");
     else
@@ -231,7 +231,7 @@ std::string TScFileStorage::GetFileName(const TScStorageItem& item, bool createF
 void TScFileStorage::LoadItem(TScStorageItem& item) {
   const std::string fileName = GetFileName(item, false);
   std::vector<uint8_t> data = platform::LoadFile(fileName, platform::FileShare::DenyWrite);
-  TWipeOnExit wipeData(data);
+  platform::SecureWipeOnExit wipeData(data);
   if (data.empty()) RaiseNotFound(item);
   std::string text(data.begin(), data.end());
   std::istringstream stream(text);
@@ -366,7 +366,7 @@ void TScFileStorage::LoadItemFromStream(std::istream& stream, TScStorageItem& it
         key->ImportFrom(stream, password);
       } else {
         TBytes record = OpenItemContainer(bytes, algorithm, password);
-        TWipeOnExit wipeRecord(record);
+        platform::SecureWipeOnExit wipeRecord(record);
         if (key != nullptr)
           LoadContainerKey(*key, record);
         else if (user != nullptr)
@@ -396,7 +396,7 @@ void TScFileStorage::SaveItemToStream(std::ostream& stream, TScStorageItem& item
     crl->ExportToStream(stream, true);
   } else if (auto* user = dynamic_cast<TScUser*>(&item)) {
     TBytes record = storeUserPassword ? user->SaveToBytes() : user->SaveToBytes(false);
-    TWipeOnExit wipeRecord(record);
+    platform::SecureWipeOnExit wipeRecord(record);
     TBytes text = SealItemContainer(record, algorithm, password);
     user->WriteLines(stream, text, 64, false);
   } else {

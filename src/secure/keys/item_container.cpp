@@ -6,6 +6,7 @@
 
 #include "access/hash_sha1.h"
 #include "foundation/base64.h"
+#include "platform/secure_wipe.h"
 #include "secure/base/cipher_factory.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/ssh_key_parts.h"
@@ -35,7 +36,7 @@ bool IsItemContainer(std::span<const uint8_t> data) {
 void TransformWithStorageCipher(std::span<uint8_t> data, TScSymmetricAlgorithm algorithm, std::string_view password,
                                 bool encrypt) {
   TBytes key = Sha1Of(BytesOf(password));
-  TWipeOnExit wipeKey(key);
+  platform::SecureWipeOnExit wipeKey(key);
   key.resize(static_cast<size_t>(CipherFactory::GetKeySize(algorithm)), 0);
   const TBytes iv(static_cast<size_t>(CipherFactory::GetBlockSize(algorithm)), 0);
   auto cipher = CipherFactory::CreateCipher(algorithm, key, iv);
@@ -77,7 +78,7 @@ TBytes OpenItemContainer(std::span<const uint8_t> data, TScSymmetricAlgorithm al
 TBytes SealItemContainer(std::span<const uint8_t> record, TScSymmetricAlgorithm algorithm,
                          std::string_view password) {
   TBytes payload(record.begin(), record.end());
-  TWipeOnExit wipePayload(payload);
+  platform::SecureWipeOnExit wipePayload(payload);
   const TBytes digest = Sha1Of(record);
   const bool encrypted = !password.empty();
   if (encrypted) TransformWithStorageCipher(payload, algorithm, password, true);

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "platform/secure_wipe.h"
 #include "secure/base/ec_cryptography_bi.h"
 #include "secure/base/ec_cryptography_x25519.h"
 #include "secure/base/sc_error.h"
@@ -74,16 +75,6 @@ void TScKeyDERImport::Clear(TScKey& key) {
   key.InternalClear();
   key.SetLoaded(false);
 }
-
-namespace {
-
-// Wipes a buffer of secret bytes when it goes out of scope.
-struct TWipeOnExit {
-  TBytes& bytes;
-  ~TWipeOnExit() { WipeBytes(bytes); }
-};
-
-}  // namespace
 
 // --- RSA and DSA
 
@@ -214,7 +205,7 @@ void TScKeyDERImport::ImportECPrivateKey(TScKey& key, const TBytes& data, const 
   auto* curve = dynamic_cast<TScECCryptographyBI*>(key.ec_.ECCryptography.get());
   if (curve == nullptr) throw EScError(seUnknownECParametersFormat);
   TBytes scalarBytes = compiler.GetLexem("PrivateKey")->GetAsBytes();
-  TWipeOnExit wipe{scalarBytes};
+  platform::SecureWipeOnExit wipe{scalarBytes};
   auto scalar = TBigInteger::CreateFromBytes(scalarBytes);
   if (IsZero(*scalar) || !scalar->LessThan(*curve->Order)) Broken();
   key.ec_.PublicPoint = curve->MultiplyPoint(*curve->BasePoint, *scalar);
@@ -228,7 +219,7 @@ void TScKeyDERImport::ImportCurve25519PrivateKey(TScKey& key, const TBytes& data
   TScASN1Compiler compiler;
   if (!Parses(compiler, asn1_EC_POINT_DESC, data)) return;
   TBytes value = compiler.GetRootLexem()->GetAsBytes();
-  TWipeOnExit wipe{value};
+  platform::SecureWipeOnExit wipe{value};
   // A value of another length would be zero-filled by the private-key class.
   if (value.size() != 32) Broken();
   auto curve = std::make_unique<TScECCryptographyX25519>();
@@ -275,7 +266,7 @@ void TScKeyDERImport::ImportPKCS8(TScKey& key, const TBytes& data) {
   const std::string oid = OIDOrEmpty(*algorithmNode->GetLexemByName("Algorithm"));
   const TBytes parameters = algorithmNode->GetLexemByName("Parameters")->GetEncoded();
   TBytes privateKey = compiler.GetLexem("PrivateKey")->GetAsBytes();
-  TWipeOnExit wipe{privateKey};
+  platform::SecureWipeOnExit wipe{privateKey};
   TScASN1Compiler inner;
   if (oid == kRSAOid) {
     key.algorithm_ = pkRSA;
@@ -325,7 +316,7 @@ void TScKeyDERImport::ImportEncryptedPKCS8(TScKey& key, const TBytes& data, std:
     auto cipher = TScKeyDerivationProcessor::CreatePBECipher(oid, parameters, password, sha1Retry);
     if (!cipher) return;
     TBytes plain = encrypted;
-    TWipeOnExit wipe{plain};
+    platform::SecureWipeOnExit wipe{plain};
     try {
       cipher->CreateDecryptor()->TransformInPlace(plain.data(), 0, static_cast<int32_t>(plain.size()));
       ImportPKCS8(key, plain);

@@ -24,18 +24,6 @@ namespace {
 
 std::atomic<int64_t> gMaxIterations{TScKeyDerivationProcessor::kDefaultMaxIterations};
 
-// Wipes a buffer when the scope ends, on error paths too.
-class TWipeGuard {
-public:
-  explicit TWipeGuard(TBytes& bytes) : bytes_(bytes) {}
-  TWipeGuard(const TWipeGuard&) = delete;
-  TWipeGuard& operator=(const TWipeGuard&) = delete;
-  ~TWipeGuard() { platform::SecureWipe(bytes_); }
-
-private:
-  TBytes& bytes_;
-};
-
 TBytes PasswordBytes(std::string_view password) { return TBytes(password.begin(), password.end()); }
 
 void AppendUInt32BE(TBytes& out, uint32_t value) {
@@ -193,7 +181,7 @@ std::unique_ptr<TSymmetricAlgorithm> CreatePBES2Cipher(const TBytes& parameters,
   if (params->keyLength && *params->keyLength != keySize) return nullptr;
   if (static_cast<int32_t>(params->iv.size()) != CipherFactory::GetBlockSize(*algorithm)) return nullptr;
   TBytes key;
-  TWipeGuard wipeKey(key);
+  platform::SecureWipeOnExit wipeKey(key);
   TScKeyDerivationProcessor::DeriveKeyPBKDF2(key, password, params->salt, keySize,
                                              static_cast<int32_t>(params->iterations), prf);
   return CipherFactory::CreateCipher(*algorithm, key, params->iv);
@@ -206,7 +194,7 @@ std::unique_ptr<TSymmetricAlgorithm> CreatePBES1Cipher(std::string_view oid, con
   std::optional<SaltAndCount> params = ReadSaltAndCount(asn1_PBES1_PARAMS_DESC, parameters);
   if (!params || !CountWithinLimit(params->iterations, 0)) return nullptr;
   TBytes derived;
-  TWipeGuard wipeDerived(derived);
+  platform::SecureWipeOnExit wipeDerived(derived);
   TScKeyDerivationProcessor::DeriveKeyPBKDF1(derived, row->hash, password, params->salt, 16,
                                              static_cast<int32_t>(params->iterations), false);
   std::unique_ptr<TSymmetricAlgorithm> cipher = CipherFactory::CreateCipherByKind(row->kind, cmCBC);
@@ -223,7 +211,7 @@ std::unique_ptr<TSymmetricAlgorithm> CreatePKCS12Cipher(std::string_view oid, co
   if (!params || !CountWithinLimit(params->iterations, 0)) return nullptr;
   const auto iterations = static_cast<int32_t>(params->iterations);
   TBytes key, iv;
-  TWipeGuard wipeKey(key), wipeIV(iv);
+  platform::SecureWipeOnExit wipeKey(key), wipeIV(iv);
   TScKeyDerivationProcessor::DeriveKeyPKCS12(key, shSHA1, password, params->salt, kpKey, iterations, row->keyLength);
   // RC4 in the frame's ECB mode is the plain key stream; CBC would chain its 32-byte blocks.
   std::unique_ptr<TSymmetricAlgorithm> cipher =
@@ -262,7 +250,7 @@ void TScKeyDerivationProcessor::DeriveKeyPBKDF1(TBytes& key, TScHashAlgorithm ha
                                                 int32_t iterations, bool passwordFirst) {
   std::unique_ptr<THashAlgorithm> hash = CipherFactory::CreateHash(hashAlgorithm);
   TBytes d = PasswordBytes(password), t, input;
-  TWipeGuard wipeD(d), wipeT(t), wipeInput(input);
+  platform::SecureWipeOnExit wipeD(d), wipeT(t), wipeInput(input);
   d.insert(d.end(), salt.begin(), salt.begin() + static_cast<ptrdiff_t>(std::min<size_t>(salt.size(), 8)));
   auto iterate = [&](TBytes& value) {
     for (int32_t i = 0; i < iterations; ++i) {
@@ -302,13 +290,13 @@ void TScKeyDerivationProcessor::DeriveKeyPBKDF2(TBytes& key, std::string_view pa
                                                 int32_t keyLength, int32_t iterations, TScHashAlgorithm prf) {
   if (prf == shNone) prf = DefaultPBKDF2Prf(keyLength, iterations);
   TBytes passwordBytes = PasswordBytes(password);
-  TWipeGuard wipePassword(passwordBytes);
+  platform::SecureWipeOnExit wipePassword(passwordBytes);
   THMAC hmac(CipherFactory::GetHashClass(prf), passwordBytes);
   key.clear();
   const size_t wanted = keyLength > 0 ? static_cast<size_t>(keyLength) : 0;
   key.reserve(wanted);
   TBytes block = salt, u, sum;
-  TWipeGuard wipeU(u), wipeSum(sum);
+  platform::SecureWipeOnExit wipeU(u), wipeSum(sum);
   for (uint32_t index = 1; key.size() < wanted; ++index) {
     block.resize(salt.size());
     AppendUInt32BE(block, index);
@@ -341,11 +329,11 @@ void TScKeyDerivationProcessor::DeriveKeyPKCS12(TBytes& key, TScHashAlgorithm ha
     return out;
   };
   TBytes p, i, a, input;
-  TWipeGuard wipeP(p), wipeI(i), wipeA(a), wipeInput(input);
+  platform::SecureWipeOnExit wipeP(p), wipeI(i), wipeA(a), wipeInput(input);
   if (!password.empty()) {
     std::u16string text = ConvertToUnicodeString(password);
     TBytes bmp;
-    TWipeGuard wipeBmp(bmp);
+    platform::SecureWipeOnExit wipeBmp(bmp);
     bmp.reserve(text.size() * 2 + 2);
     for (char16_t c : text) {
       bmp.push_back(static_cast<uint8_t>(c >> 8));
@@ -413,14 +401,14 @@ void TScKeyDerivationProcessor::DeriveKeyBcrypt(TBytes& key, std::string_view pa
                                                 int32_t rounds, int32_t keyLength) {
   THash_SHA2_512 sha512;
   TBytes passwordBytes = PasswordBytes(password);
-  TWipeGuard wipePassword(passwordBytes);
+  platform::SecureWipeOnExit wipePassword(passwordBytes);
   TBytes sha2Pass = sha512.ComputeHash(passwordBytes);
-  TWipeGuard wipeSha2Pass(sha2Pass);
+  platform::SecureWipeOnExit wipeSha2Pass(sha2Pass);
   const size_t wanted = keyLength > 0 ? static_cast<size_t>(keyLength) : 0;
   key.assign(wanted, 0);
   const size_t stride = (wanted + kBcryptHashSize - 1) / kBcryptHashSize;
   TBytes out, t;
-  TWipeGuard wipeOut(out), wipeT(t);
+  platform::SecureWipeOnExit wipeOut(out), wipeT(t);
   for (size_t b = 0; b < stride; ++b) {
     out.assign(kBcryptHashSize, 0);
     for (int32_t round = 0; round < rounds; ++round) {

@@ -53,17 +53,6 @@ constexpr std::array<DekName, 7> kDekNames = {{
     {saTripleDES_cbc, "DES-EDE3-CBC", false},
 }};
 
-class TWipeGuard {
-public:
-  explicit TWipeGuard(TBytes& bytes) : bytes_(bytes) {}
-  TWipeGuard(const TWipeGuard&) = delete;
-  TWipeGuard& operator=(const TWipeGuard&) = delete;
-  ~TWipeGuard() { platform::SecureWipe(bytes_); }
-
-private:
-  TBytes& bytes_;
-};
-
 std::string PemBeginLine(std::string_view label) { return "-----BEGIN " + std::string(label) + "-----"; }
 std::string PemEndLine(std::string_view label) { return "-----END " + std::string(label) + "-----"; }
 std::string SSH2BeginLine(std::string_view label) { return "---- BEGIN " + std::string(label) + " ----"; }
@@ -131,7 +120,7 @@ void TScKey::ExportTo(std::ostream& stream, bool publicKeyOnly, std::string_view
   const bool curve25519 =
       algorithm_ == pkEC && dynamic_cast<const TScECCryptographyX25519*>(ec_.ECCryptography.get()) != nullptr;
   TBytes body;
-  TWipeGuard wipeBody(body);
+  platform::SecureWipeOnExit wipeBody(body);
   std::string label;
   bool ssh2Armour = false;
   switch (keyFormat) {
@@ -209,7 +198,7 @@ void TScKey::WritePEMEncryption(std::ostream& stream, std::string_view password,
   const TBytes iv = RandomBytes(blockSize);
   if (!row->counterMode) AppendBlockPadding(data, blockSize);
   TBytes key;
-  TWipeGuard wipeKey(key);
+  platform::SecureWipeOnExit wipeKey(key);
   TScKeyDerivationProcessor::DeriveKeyPBKDF1(key, shMD5, password, iv, CipherFactory::GetKeySize(cipher), 1, false);
   std::unique_ptr<TSymmetricAlgorithm> encryptor = CipherFactory::CreateCipher(cipher, key, iv);
   encryptor->EncryptData(data.data(), static_cast<int32_t>(data.size()));
@@ -330,7 +319,7 @@ void TScKey::EncodePKCS8(TBytes& data) {
 
 void TScKey::EncodeEncryptedPKCS8(TBytes& data, std::string_view password, TScSymmetricAlgorithm cipher) {
   TBytes plain;
-  TWipeGuard wipePlain(plain);
+  platform::SecureWipeOnExit wipePlain(plain);
   EncodePKCS8(plain);
   const std::string cipherOid = CipherFactory::CipherAlgorithmToOid(cipher);
   const int32_t blockSize = CipherFactory::GetBlockSize(cipher);
@@ -340,7 +329,7 @@ void TScKey::EncodeEncryptedPKCS8(TBytes& data, std::string_view password, TScSy
   const int32_t keySize = CipherFactory::GetKeySize(cipher);
   const TScHashAlgorithm prf = TScKeyDerivationProcessor::DefaultPBKDF2Prf(keySize, kPKCS8Iterations);
   TBytes key;
-  TWipeGuard wipeKey(key);
+  platform::SecureWipeOnExit wipeKey(key);
   TScKeyDerivationProcessor::DeriveKeyPBKDF2(key, password, salt, keySize, kPKCS8Iterations, prf);
   std::unique_ptr<TSymmetricAlgorithm> encryptor = CipherFactory::CreateCipher(cipher, key, iv);
   encryptor->EncryptData(plain.data(), static_cast<int32_t>(plain.size()));

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "platform/exception.h"
+#include "platform/secure_wipe.h"
 #include "secure/base/cipher_factory.h"
 #include "secure/base/ec_cryptography_x25519.h"
 #include "secure/base/package_random.h"
@@ -33,11 +34,11 @@ std::unique_ptr<TSymmetricAlgorithm> ContainerCipher(TScSymmetricAlgorithm algor
   const int32_t keyLength = CipherFactory::GetKeySize(algorithm);
   const int32_t ivLength = IsGCM(algorithm) ? 12 : CipherFactory::GetBlockSize(algorithm);
   TBytes derived;
-  TWipeOnExit wipeDerived(derived);
+  platform::SecureWipeOnExit wipeDerived(derived);
   TScKeyDerivationProcessor::DeriveKeyBcrypt(derived, password, salt, static_cast<int32_t>(rounds),
                                              keyLength + ivLength);
   TBytes key(derived.begin(), derived.begin() + keyLength), iv(derived.begin() + keyLength, derived.end());
-  TWipeOnExit wipeKey(key), wipeIV(iv);
+  platform::SecureWipeOnExit wipeKey(key), wipeIV(iv);
   return CipherFactory::CreateCipher(algorithm, key, iv);
 }
 
@@ -54,7 +55,7 @@ void TScKey::ImportOpenSSHPrivateKey(TBytes& data, std::string_view password) {
   if (reader.ReadInt32() != 1) WrongFormat();
   const auto publicBlob = reader.ReadString();
   TBytes section = reader.ReadString();
-  TWipeOnExit wipeSection(section);
+  platform::SecureWipeOnExit wipeSection(section);
 
   if (AsText(kdfName) == "bcrypt") {
     if (password.empty()) throw EScError(sePasswordNotSpecified);
@@ -103,7 +104,7 @@ void TScKey::ImportOpenSSHPrivateKey(TBytes& data, std::string_view password) {
     const auto point = inner.ReadString();
     if (point.size() != 32) WrongFormat();
     TBytes privateKey = inner.ReadString();
-    TWipeOnExit wipePrivate(privateKey);
+    platform::SecureWipeOnExit wipePrivate(privateKey);
     // The private string is the seed and the public point again.
     if (privateKey.size() != 64 || !std::equal(point.begin(), point.end(), privateKey.begin() + 32)) WrongFormat();
     parts.EC.ECName = x25519;
@@ -144,7 +145,7 @@ void TScKey::EncodeOpenSSHPrivateKey(TBytes& data, std::string_view password, TS
   section.WriteString(point);
   {
     TBytes pair = privateKey->GetBytes();
-    TWipeOnExit wipePair(pair);
+    platform::SecureWipeOnExit wipePair(pair);
     pair.insert(pair.end(), point.begin(), point.end());
     section.WriteString(pair);
   }
@@ -152,7 +153,7 @@ void TScKey::EncodeOpenSSHPrivateKey(TBytes& data, std::string_view password, TS
   const int32_t padding = 16 - section.Length() % 16;
   for (int32_t i = 1; i <= padding; ++i) section.WriteByte(static_cast<uint8_t>(i));
   TBytes body = section.GetBytes();
-  TWipeOnExit wipeBody(body);
+  platform::SecureWipeOnExit wipeBody(body);
 
   TSSHDataStream out;
   out.WriteBuf(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kMagic.data()), kMagic.size()));

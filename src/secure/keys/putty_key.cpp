@@ -4,6 +4,7 @@
 
 #include "access/crypto_bytes.h"
 #include "foundation/base64.h"
+#include "platform/secure_wipe.h"
 #include "secure/base/cipher_factory.h"
 #include "secure/base/hmac.h"
 #include "secure/base/sc_error.h"
@@ -146,11 +147,11 @@ TBytes DeriveArgon2(const TPuTTYFile& file, const TBytes& password) {
 TBytes DeriveSha1(const TBytes& password) {
   TBytes input(4 + password.size(), 0);
   std::copy(password.begin(), password.end(), input.begin() + 4);
-  TWipeOnExit wipeInput(input);
+  platform::SecureWipeOnExit wipeInput(input);
   TBytes key = Sha1(input);
   input[3] = 1;
   TBytes second = Sha1(input);
-  TWipeOnExit wipeSecond(second);
+  platform::SecureWipeOnExit wipeSecond(second);
   key.insert(key.end(), second.begin(), second.begin() + 12);
   return key;
 }
@@ -164,7 +165,7 @@ void DecryptPrivateBlob(std::string_view encryption, TBytes& blob, const TBytes&
     throw EScError(seUnsupportedKeyEncryption);
   if (blob.size() % static_cast<size_t>(blockSize) != 0) Broken();
   TBytes cipherKey(key.begin(), key.begin() + keySize), cipherIV(iv.begin(), iv.begin() + blockSize);
-  TWipeOnExit wipeKey(cipherKey);
+  platform::SecureWipeOnExit wipeKey(cipherKey);
   auto cipher = CipherFactory::CreateCipher(algorithm, cipherKey, cipherIV);
   cipher->DecryptData(blob.data(), static_cast<int32_t>(blob.size()));
   cipher->Burn();
@@ -189,17 +190,17 @@ void TScKey::ImportPuTTYKey(const std::vector<std::string>& lines, std::string_v
   }
 
   TBytes passwordBytes = Bytes(password);
-  TWipeOnExit wipePassword(passwordBytes);
+  platform::SecureWipeOnExit wipePassword(passwordBytes);
   TBytes privateBlob = TBase64::Decode(Bytes(file.PrivateText));
-  TWipeOnExit wipePrivate(privateBlob);
+  platform::SecureWipeOnExit wipePrivate(privateBlob);
   TBytes macKey;
-  TWipeOnExit wipeMacKey(macKey);
+  platform::SecureWipeOnExit wipeMacKey(macKey);
   const bool encrypted = !SameTextAscii(file.Encryption, "none");
   if (encrypted && password.empty()) throw EScError(sePasswordNotSpecified);
   if (file.Version == 3) {
     if (encrypted) {
       TBytes derived = DeriveArgon2(file, passwordBytes);
-      TWipeOnExit wipeDerived(derived);
+      platform::SecureWipeOnExit wipeDerived(derived);
       DecryptPrivateBlob(file.Encryption, privateBlob, TBytes(derived.begin(), derived.begin() + 32),
               TBytes(derived.begin() + 32, derived.begin() + 48));
       macKey.assign(derived.begin() + 48, derived.end());
@@ -207,13 +208,13 @@ void TScKey::ImportPuTTYKey(const std::vector<std::string>& lines, std::string_v
   } else {
     if (encrypted) {
       TBytes key = DeriveSha1(passwordBytes);
-      TWipeOnExit wipeKey(key);
+      platform::SecureWipeOnExit wipeKey(key);
       DecryptPrivateBlob(file.Encryption, privateBlob, key, TBytes(16, 0));
     }
     // An unencrypted file's MAC is made with the empty passphrase, whatever is given here.
     TBytes input = Bytes("putty-private-key-file-mac-key");
     if (encrypted) input.insert(input.end(), passwordBytes.begin(), passwordBytes.end());
-    TWipeOnExit wipeInput(input);
+    platform::SecureWipeOnExit wipeInput(input);
     macKey = Sha1(input);
   }
 
@@ -224,7 +225,7 @@ void TScKey::ImportPuTTYKey(const std::vector<std::string>& lines, std::string_v
   macInput.WriteString(publicBlob);
   macInput.WriteString(privateBlob);
   TBytes macData = macInput.GetBytes();
-  TWipeOnExit wipeMacData(macData);
+  platform::SecureWipeOnExit wipeMacData(macData);
   THMAC hmac(file.Version == 3 ? CipherFactory::GetHashClass(shSHA256) : CipherFactory::GetHashClass(shSHA1), macKey);
   const TBytes mac = hmac.ComputeHash(macData);
   const auto expected = StrictHex(file.Mac);
@@ -247,7 +248,7 @@ void TScKey::ImportPuTTYKey(const std::vector<std::string>& lines, std::string_v
     case pkEC:
       if (parts.EC.ECName == x25519) {
         TBytes privateKey = reader.ReadString();
-        TWipeOnExit wipeKey(privateKey);
+        platform::SecureWipeOnExit wipeKey(privateKey);
         // Fewer than 32 bytes would silently become a key of zeros.
         if (privateKey.size() < 32) Broken();
         parts.EC.PrivateKey = std::make_unique<T32BytesField>(privateKey);

@@ -1,5 +1,6 @@
 // SSH2 private keys: the ssh.com format inside the "SSH2 ENCRYPTED PRIVATE KEY" armour.
 #include "secure/base/cipher_factory.h"
+#include "platform/secure_wipe.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/key.h"
 #include "secure/keys/key_derivation_processor.h"
@@ -21,7 +22,7 @@ constexpr int32_t kMaxDSAQBits = 512;
 // 3DES-CBC under MD5(password) and MD5(password, MD5(password)), IV zero: the format's own.
 std::unique_ptr<TSymmetricAlgorithm> FormatCipher(std::string_view password) {
   TBytes key;
-  TWipeOnExit wipeKey(key);
+  platform::SecureWipeOnExit wipeKey(key);
   TScKeyDerivationProcessor::DeriveKeyPBKDF1(key, shMD5, password, {}, CipherFactory::GetKeySize(saTripleDES_cbc), 1,
                                              true);
   return CipherFactory::CreateCipher(saTripleDES_cbc, key, TBytes(kBlockSize, 0));
@@ -49,7 +50,7 @@ void TScKey::ImportSSH2PrivateKey(TBytes& data, std::string_view password) {
     Broken();
   const auto cipherName = reader.ReadString();
   TBytes blob = reader.ReadString();
-  TWipeOnExit wipeBlob(blob);
+  platform::SecureWipeOnExit wipeBlob(blob);
   if (AsText(cipherName) == kCipherName) {
     if (blob.size() % kBlockSize != 0) Broken();
     auto cipher = FormatCipher(password);
@@ -119,7 +120,7 @@ void TScKey::EncodeSSH2PrivateKey(TBytes& data, std::string_view password) {
     for (int32_t i = 0; i < padding; ++i) stream.WriteByte(static_cast<uint8_t>(padding));
   }
   TBytes blob = stream.GetBytes();
-  TWipeOnExit wipeBlob(blob);
+  platform::SecureWipeOnExit wipeBlob(blob);
   PutUInt32(blob, 0, static_cast<uint32_t>(blob.size()) - static_cast<uint32_t>(padding) - 4);
   if (!password.empty()) {
     auto cipher = FormatCipher(password);

@@ -56,16 +56,4 @@ public:
   ~TWipingSSHDataStream() { WipeBytes(buffer_); }
 };
 
-// Wipes a byte array when it goes out of scope.
-class TWipeOnExit {
-public:
-  explicit TWipeOnExit(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  TWipeOnExit(const TWipeOnExit&) = delete;
-  TWipeOnExit& operator=(const TWipeOnExit&) = delete;
-  ~TWipeOnExit() { WipeBytes(bytes_); }
-
-private:
-  std::vector<uint8_t>& bytes_;
-};
-
 }  // namespace zbx::secure

@@ -2,6 +2,7 @@
 #include "secure/keys/user.h"
 
 #include "access/hash_sha1.h"
+#include "platform/secure_wipe.h"
 #include "secure/base/sc_error.h"
 #include "secure/base/text_routines.h"
 #include "secure/keys/key.h"
@@ -143,7 +144,7 @@ void TScUser::SetKeyData(const TBytes& data) {
   if (kind != kKindDefault && kind != kKindPKCS8) throw EScError(seWrongDataFormat);
   const bool isPrivate = reader.ReadBoolean();
   TBytes blob = reader.ReadAll();
-  TWipeOnExit wipeBlob(blob);
+  platform::SecureWipeOnExit wipeBlob(blob);
   if (isPrivate && kind == kKindPKCS8)
     key_->ImportFromBytes(blob, 1, pkEC, false);
   else if (isPrivate)
@@ -198,7 +199,7 @@ void TScUser::LoadFromBytes(const TBytes& data) {
   textField2_ = version >= 3 ? TextOf(reader.ReadString()) : std::string();
   {
     TBytes password = reader.ReadString();
-    TWipeOnExit wipePassword(password);
+    platform::SecureWipeOnExit wipePassword(password);
     std::string text = TextOf(password);
     SetPassword(text);
     WipeBytes(text);
@@ -210,7 +211,7 @@ void TScUser::LoadFromBytes(const TBytes& data) {
   }
   if (reader.ReadBoolean()) {
     TBytes keyData = reader.ReadString();
-    TWipeOnExit wipeKeyData(keyData);
+    platform::SecureWipeOnExit wipeKeyData(keyData);
     if ((authentications_ & kAuthenticationPublicKey) != 0) SetKeyData(keyData);
   }
   extData_.clear();

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "access/crypto_bytes.h"
+#include "platform/secure_wipe.h"
 #include "secure/base/cipher_factory.h"
 #include "secure/base/hmac.h"
 #include "secure/base/package_random.h"
@@ -170,12 +171,9 @@ bool TSessionTicketProtection::ReadTicketBody(TScNewSessionTicket& ticket, TScSS
   if (ticket.Ticket.size() < static_cast<size_t>(kTicketSize)) return false;
   TBytes key = FindTicketKey(ticket.Ticket);
   if (key.size() != static_cast<size_t>(kTicketKeySize)) return false;
-  struct Wipe {
-    TBytes& bytes;
-    ~Wipe() { ZeroAndClear(bytes); }
-  } wipeKey{key};
+  platform::SecureWipeOnExit wipeKey(key);
   TBytes data(ticket.Ticket.begin(), ticket.Ticket.begin() + kTicketSize);
-  Wipe wipeData{data};
+  platform::SecureWipeOnExit wipeData(data);
   uint8_t* b = data.data();
   const TBytes mac = TicketMac(key, b);
   if (ConstantTimeDiff(mac.data(), b + kTicketMacStart, kTicketMacSize) != 0) return false;

@@ -129,17 +129,20 @@ void THandshakeProtocolService::ReadCertificate(THandshakeMessage& message, TScC
   while (message.Remaining() > 0) {
     const uint32_t length = message.ReadInt24();
     if (length > static_cast<uint32_t>(message.Remaining())) Fail(adDecodeError, seInvalidMessage);
-    const TBytes der = message.ReadBytes(static_cast<int32_t>(length));
-    auto certificate = std::make_unique<TScCertificate>(nullptr);
-    try {
-      std::istringstream stream(std::string(der.begin(), der.end()));
-      certificate->ImportFromStream(stream);
-      certificate->SetItemName(std::to_string(certificates.size()));
-    } catch (const Exception&) {
-      Fail(adDecodeError, seInvalidMessage);
-    }
-    certificates.push_back(std::move(certificate));
+    AppendReceivedCertificate(certificates, message.ReadBytes(static_cast<int32_t>(length)));
   }
+}
+
+void THandshakeProtocolService::AppendReceivedCertificate(TScCertificates& certificates, const TBytes& der) {
+  auto certificate = std::make_unique<TScCertificate>(nullptr);
+  try {
+    std::istringstream stream(std::string(der.begin(), der.end()));
+    certificate->ImportFromStream(stream);
+    certificate->SetItemName(std::to_string(certificates.size()));
+  } catch (const Exception&) {
+    Fail(adDecodeError, seInvalidMessage);
+  }
+  certificates.push_back(std::move(certificate));
 }
 
 void THandshakeProtocolService::WriteCertificateRequest(THandshakeMessage& message,

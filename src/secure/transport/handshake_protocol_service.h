@@ -115,6 +115,8 @@ protected:
   // MD5/SHA-1 of the 64 randoms and message bytes [Start, end).
   TBytes ServerKeyExchangeMD5SHA1(const THandshakeMessage& message, int32_t end);
   [[noreturn]] void Fail(TScAlertDescription description, TScErrorCode code);
+  // Parses one certificate of a received chain into the list; one that does not parse is decode_error.
+  void AppendReceivedCertificate(TScCertificates& certificates, const TBytes& der);
 
   TBytes masterSecret_;
 

@@ -1,7 +1,6 @@
 // The code of tls13_handshake_protocol.h.
 #include "secure/transport/tls13_handshake_protocol.h"
 
-#include <sstream>
 
 #include "secure/base/cipher_factory.h"
 #include "secure/base/package_random.h"
@@ -144,17 +143,7 @@ void TTls13HandshakeProtocol::ReadCertificate(THandshakeMessage& message, TScCer
   const std::vector<TBytes> chain = ReadTls13Certificate(
       message, IsClient() ? TBytes{} : certificateRequestContext_,
       [this](TScAlertDescription d, TScErrorCode c) { Fail(d, c); });
-  for (const TBytes& der : chain) {
-    auto certificate = std::make_unique<TScCertificate>(nullptr);
-    try {
-      std::istringstream stream(std::string(der.begin(), der.end()));
-      certificate->ImportFromStream(stream);
-      certificate->SetItemName(std::to_string(certificates.size()));
-    } catch (const Exception&) {
-      Fail(adDecodeError, seInvalidMessage);
-    }
-    certificates.push_back(std::move(certificate));
-  }
+  for (const TBytes& der : chain) AppendReceivedCertificate(certificates, der);
 }
 
 void TTls13HandshakeProtocol::WriteCertificateVerify(THandshakeMessage&, TScCertificate*) {

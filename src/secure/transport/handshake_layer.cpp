@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "platform/secure_wipe.h"
+#include "secure/base/system_routines.h"
+#include "secure/keys/certificate.h"
 #include "secure/transport/handshake_protocol_service.h"
 #include "secure/transport/record_layer.h"
 #include "secure/transport/security_options.h"
@@ -51,13 +53,37 @@ THandshakeLayer::THandshakeLayer(TRecordLayer* recordLayer, TScSecurityOptions* 
     : Options(options), recordLayer_(recordLayer) {
   if (recordLayer == nullptr || options == nullptr) throw EScError(seInvalidInputArgs);
   reassembly_.resize(kInitialReassemblySize);
+  outMessage_ = std::make_unique<THandshakeMessage>();
   SessionInfo.CipherAlgorithm = caNone;
   options->TicketLifetime = std::min(options->TicketLifetime, 604800);
   if (options->SessionToResume != nullptr && options->SessionToResume->GetResumable())
     options->SessionToResume->AssignTo(SessionInfo);
   const TScSSLProtocol lowest = TScSSLVersionHelper::LowestProtocol(options->Protocols);
   SetProtocolService(FactoryOf(lowest)(this, options->Entity, nullptr));
+  ResetState();
 }
+
+void THandshakeLayer::ClearSecrets() {
+  platform::SecureWipe(Randoms.data(), Randoms.size());
+  pendingCipherSuite_.reset();
+}
+
+void THandshakeLayer::ResetState() {
+  changeCipherSpecSent_ = false;
+  Resumed = false;
+}
+
+TScCertificate* THandshakeLayer::GetOwnCertificate() const {
+  return OwnCertificates.empty() ? nullptr : OwnCertificates.front();
+}
+
+std::array<uint8_t, 4> THandshakeLayer::UnixTimeBytes() {
+  const auto now = static_cast<uint32_t>(GetUnixTime());
+  return {static_cast<uint8_t>(now >> 24), static_cast<uint8_t>(now >> 16), static_cast<uint8_t>(now >> 8),
+          static_cast<uint8_t>(now)};
+}
+
+THandshakeLayer::THandshakeLayer() = default;
 
 THandshakeLayer::~THandshakeLayer() {
   if (protocolService_) protocolService_->ClearSecrets();

@@ -8,6 +8,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "secure/base/error_codes.h"
 #include "secure/base/cipher_suite.h"
@@ -52,6 +54,11 @@ public:
   THandshakeLayer& operator=(const THandshakeLayer&) = delete;
   virtual ~THandshakeLayer();
 
+  // Overwrites the randoms and drops the pending cipher suite; sides extend it with their own
+  // ephemeral keys.
+  virtual void ClearSecrets();
+  // Clears ChangeCipherSpecSent and Resumed.
+  virtual void ResetState();
   // Begins a handshake (a client sends its ClientHello). Called under the record layer's send lock.
   virtual void StartHandshake() = 0;
   // A new handshake on a running connection below TLS 1.3.
@@ -85,6 +92,25 @@ public:
   // Directions kKeysWrite, kKeysRead, kKeysBoth.
   void ActivateKeys(int32_t direction);
   TRecordLayer* RecordLayer() const { return recordLayer_; }
+
+  // Certificate, CertificateVerify and Finished of this side, each built in OutMessage, added to
+  // the transcript and sent.
+  void SendCertificate(const std::vector<TScCertificate*>& certificates);
+  void SendCertificateVerify(TScCertificate* certificate);
+  void SendFinished();
+  // Reads the peer's Certificate into PeerCertificate and checks the chain (alerts on failure).
+  void ProcessCertificate(THandshakeMessage& message);
+  // The status set of the chain check of a received list (reordered in place).
+  uint16_t VerifyPeerCertificateChain(std::vector<TScCertificate*>& certificates);
+  // The host name the chain check matches: the server_name this client sent, else empty.
+  std::string GetServerNameIndication() const;
+  void ProcessCertificateVerify(THandshakeMessage& message);
+  bool IsPostHandshakeAuthOffered() const;
+  // The first of OwnCertificates, or null.
+  TScCertificate* GetOwnCertificate() const;
+  // The current Unix time in seconds, big-endian.
+  static std::array<uint8_t, 4> UnixTimeBytes();
+  THandshakeMessage& OutMessage() { return *outMessage_; }
   // True once a fatal alert was sent or received: the connection is over.
   bool ConnectionFailed() const { return failed_.load(); }
   TScHandshakeType LastMessage() const { return lastMessage_; }
@@ -98,11 +124,14 @@ public:
   bool Resumed = false;
   bool FinishedSent = false;
   bool KeyUpdateRequested = false;
-  TScCertificate* PeerCertificate = nullptr;
+  // The leaf the peer sent (owned); the session info refers to it.
+  std::unique_ptr<TScCertificate> PeerCertificate;
+  // The chain this side sends, end-entity first (certificates not owned).
+  std::vector<TScCertificate*> OwnCertificates;
 
 protected:
   // For layers that play scripted parts in tests without a record layer's services.
-  THandshakeLayer() = default;
+  THandshakeLayer();
   // Side-specific dispatch of one received message, and what the side sends after it entered
   // the transcript.
   virtual void ProcessHandshakeMessage(THandshakeMessage& /*message*/) {}
@@ -121,6 +150,7 @@ private:
   TRecordLayer* recordLayer_ = nullptr;
   std::unique_ptr<THandshakeProtocolService> protocolService_;
   std::unique_ptr<TCipherSuite> pendingCipherSuite_;
+  std::unique_ptr<THandshakeMessage> outMessage_;
   std::recursive_mutex lock_;
   TBytes reassembly_;
   int32_t reassemblyLength_ = 0;

@@ -1,0 +1,12 @@
+#pragma once
+// TClientHandshakeLayer: the client side of the TLS handshake (SSL 3.0 to TLS 1.3).
+#include <memory>
+
+#include "secure/transport/handshake_layer.h"
+
+namespace zbx::secure {
+
+// The client side's class reference (a THandshakeLayerClass).
+std::unique_ptr<THandshakeLayer> CreateClientHandshakeLayer(TRecordLayer* recordLayer, TScSecurityOptions* options);
+
+}  // namespace zbx::secure

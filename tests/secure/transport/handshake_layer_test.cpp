@@ -487,6 +487,7 @@ TEST(HandshakeLayerCertificates, ReceivedChains) {
        0},
       {"unknown root", {"unknown_root_leaf", "other_ca"}, nullptr, adBadCertificate, seCertNotTrusted},
       {"lone self-signed", {"self_signed"}, nullptr, adBadCertificate, seCertNotTrusted},
+      {"malformed extension", {"bad_extension", "intermediate"}, nullptr, adBadCertificate, seWrongExtensionData},
       {"no validation wanted", {"unknown_root_leaf", "other_ca"},
        [](TScSecurityOptions& o, TTLSHelloExtensions&) {
          o.OnNeedCertificateValidation = [](void*, bool& validate) { validate = false; };

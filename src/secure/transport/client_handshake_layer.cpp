@@ -92,6 +92,9 @@ TClientHandshakeLayer::TClientHandshakeLayer(TRecordLayer* recordLayer, TScSecur
 }
 
 TClientHandshakeLayer::~TClientHandshakeLayer() {
+  // The server's cookie belongs to this connection only, however it ended.
+  if (cookieAdded_ && Options != nullptr && Options->ClientHelloExtensions != nullptr)
+    Options->ClientHelloExtensions->RemoveByClass<TTLSCookieExtension>();
   ClearSecrets();
   platform::SecureWipe(handshakeTranscript_);
 }
@@ -102,6 +105,7 @@ void TClientHandshakeLayer::ClearSecrets() {
   dhServerPublic_.reset();
   ecKey_.reset();
   serverECPoint_.reset();
+  Wipe(ecdhSecret_);
   THandshakeLayer::ClearSecrets();
 }
 
@@ -312,6 +316,24 @@ bool TClientHandshakeLayer::Accepts(TScHandshakeType kind) const {
 }
 
 void TClientHandshakeLayer::ProcessHandshakeMessage(THandshakeMessage& message) {
+  try {
+    Dispatch(message);
+  } catch (const EScAlertError&) {
+    throw;
+  } catch (const EScError& e) {
+    if (e.ErrorCode() == seFailureAlert) throw;
+    // The peer gets the alert of the failure; the caller keeps its text ("Unsupported extension: ...").
+    const TScErrorCode code = e.ErrorCode();
+    const std::string text = e.Message();
+    try {
+      FailWithAlert(std::current_exception());
+    } catch (const EScAlertError&) {
+    }
+    throw EScAlertError(code, text);
+  }
+}
+
+void TClientHandshakeLayer::Dispatch(THandshakeMessage& message) {
   const TScHandshakeType kind = message.HandshakeType;
   if (!Accepts(kind)) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
   switch (kind) {
@@ -388,6 +410,7 @@ void TClientHandshakeLayer::CheckServerExtension(TTLSHelloExtension& extension, 
       std::unique_ptr<TTLSHelloExtension> copy = extension.CreateSame();
       extension.AssignTo(*copy);
       hello.Add(std::move(copy));
+      cookieAdded_ = true;
       return;
     }
     default: break;
@@ -644,6 +667,13 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(THandshakeMessage& message)
     }
     key->ECCryptography->GenerateKeyPair(*key, nullptr);
     ecKey_ = std::move(key);
+    // The shared secret is made (and a degenerate one refused) before the signature is looked at.
+    try {
+      Wipe(ecdhSecret_);
+      ecdhSecret_ = EcdhSecret(*ecKey_, *serverECPoint_);
+    } catch (const EScError& e) {
+      SendFatalAlert(adIllegalParameter, e.ErrorCode());
+    }
   } else {
     auto readInteger = [&message] {
       const uint16_t n = message.ReadInt16();
@@ -741,12 +771,8 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
     else
       m.WriteVector16(encrypted);
   } else if (IsEcdhe(suite)) {
-    if (!ecKey_ || !serverECPoint_) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
-    try {
-      preMaster = EcdhSecret(*ecKey_, *serverECPoint_);
-    } catch (const EScError& e) {
-      SendFatalAlert(adIllegalParameter, e.ErrorCode());
-    }
+    if (!ecKey_ || ecdhSecret_.empty()) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
+    preMaster.swap(ecdhSecret_);
     m.WriteVector8(ecKey_->ECCryptography->EncodePoint(*ecKey_->PublicPoint));
   } else {
     SendFatalAlert(adHandshakeFailure, seInvalidCipherAlgorithm);
@@ -789,8 +815,8 @@ void TClientHandshakeLayer::AfterServerFinished() {
   TTLSHelloExtensions& hello = *Options->ClientHelloExtensions;
   if (auto* renegotiation = hello.FindByClass<TTLSRenegotiationIndicationExtension>())
     renegotiation->SetRenegotiating(false);
-  // The server's cookie belongs to this handshake only.
-  hello.RemoveByClass<TTLSCookieExtension>();
+  if (cookieAdded_) hello.RemoveByClass<TTLSCookieExtension>();
+  cookieAdded_ = false;
   ClearSecrets();
   THandshakeProtocolService& service = ProtocolService();
   if (IsTls13() && !certificateRequested_ && IsPostHandshakeAuthOffered())

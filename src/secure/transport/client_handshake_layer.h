@@ -75,6 +75,7 @@ private:
   void RestoreHandshakeTranscript();
 
   bool Accepts(TScHandshakeType kind) const;
+  void Dispatch(THandshakeMessage& message);
   bool IsTls13() const { return GetProtocolVersion() == spTls13; }
   void LogSecret(const char* label, const TBytes& secret);
   void LogTls13Secrets(bool application);
@@ -83,11 +84,13 @@ private:
   bool certificateRequested_ = false;
   bool serverKeyExchangeReceived_ = false;
   bool postHandshakeRequest_ = false;
+  bool cookieAdded_ = false;
   TBigIntegerPtr dhPrime_;
   TBigIntegerPtr dhGenerator_;
   TBigIntegerPtr dhServerPublic_;
   std::unique_ptr<TScKeyECData> ecKey_;
   std::unique_ptr<TScCustomECPoint> serverECPoint_;
+  TBytes ecdhSecret_;
   // What the last ClientHello offered.
   std::vector<TScSSLCipherAlgorithm> offeredSuites_;
   TBytes sentSessionId_;

@@ -2,6 +2,7 @@
 // cell of it) and a Python ssl server, over TCP on 127.0.0.1. Each cell connects, asks s_server's
 // -www page (which reports the protocol, the suite and session reuse as the server saw them),
 // reads it and closes.
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 #include "secure/transport/hello_extension_kex_kinds.h"
 #include "secure/transport/hello_extensions.h"
 #include "client_test_support.h"
+#include "record_test_support.h"
+#include "test_paths.h"
 
 namespace zbx::secure {
 namespace {
@@ -104,6 +107,140 @@ TEST(ClientInterop, OpensslServerMatrix) {
     }
     EXPECT_NE(page.find(std::string("Protocol  : ") + cell.protocolSeen + "\n"), std::string::npos) << page;
     EXPECT_NE(page.find(std::string("Cipher    : ") + cell.cipherSeen + "\n"), std::string::npos) << page;
+  }
+}
+
+}  // namespace
+}  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+using namespace testing;
+
+// One connection that fetches the page and keeps a copy of the session.
+std::string FetchPageKeepingSession(TClientSetup& setup, int port, TScSSLSessionInfo& session) {
+  TTlsSocket socket(setup.options, &CreateClientHandshakeLayer, ConnectLoopback(port));
+  socket.Connect();
+  socket.Send("GET / HTTP/1.0\r\n\r\n");
+  std::string page = socket.ReceiveAll();
+  socket.Layer().SessionInfo.AssignTo(session);
+  socket.Disconnect();
+  return page;
+}
+
+TEST(ClientInterop, Tls12SessionsResume) {
+  for (bool ticket : {false, true}) {
+    SCOPED_TRACE(ticket ? "ticket" : "session id");
+    TPeerProcess& server = OpensslServer("localhost_rsa", {"-no_tls1_3"});
+    ASSERT_GT(server.Port(), 0) << server.Output();
+    TClientSetup first(k12 | k13, {caRSA_AES_128_GCM_SHA256, caRSA_AES_128_CBC_SHA});
+    if (ticket) first.clientHello.Add(std::make_unique<TTLSSessionTicketExtension>());
+    TScSSLSessionInfo session;
+    const std::string page = FetchPageKeepingSession(first, server.Port(), session);
+    EXPECT_NE(page.find("New, TLSv1.2, Cipher is AES128-GCM-SHA256"), std::string::npos) << page;
+    EXPECT_EQ(session.ProtocolVersion, spTls12);
+    EXPECT_EQ(session.CipherAlgorithm, caRSA_AES_128_GCM_SHA256);
+    EXPECT_EQ(session.GetMasterSecret().size(), 48u);
+    ASSERT_EQ(session.Tickets.Count(), ticket ? 1 : 0);
+
+    // The session offered again, as the client component offers it: its version and suite only.
+    session.SetResumable(true);
+    TClientSetup second(ProtocolBit(session.ProtocolVersion), {session.CipherAlgorithm});
+    second.options.SessionToResume = &session;
+    if (ticket) {
+      auto extension = std::make_unique<TTLSSessionTicketExtension>();
+      extension->Ticket = session.Tickets.Items(0)->Ticket;
+      second.clientHello.Add(std::move(extension));
+      session.SessionID.clear();
+    }
+    const std::string again = FetchPage(second, server.Port());
+    EXPECT_NE(again.find("Reused, TLSv1.2, Cipher is AES128-GCM-SHA256"), std::string::npos) << again;
+  }
+}
+
+TEST(ClientInterop, Tls12SecureRenegotiationByTheServer) {
+  TPeerProcess& server = OpensslServer("localhost_rsa", {"-no_tls1_3"}, false);
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  TClientSetup setup(k12, {caRSA_AES_128_GCM_SHA256});
+  TTlsSocket socket(setup.options, &CreateClientHandshakeLayer, ConnectLoopback(server.Port()));
+  std::vector<std::string> randoms;
+  dynamic_cast<TClientHandshakeLayer&>(socket.Layer()).OnKeyLog =
+      [&](const std::string&, const TBytes& clientRandom, const TBytes&) { randoms.push_back(ToHex(clientRandom)); };
+  const size_t mark = server.OutputSize();
+  socket.Connect();
+  ASSERT_TRUE(server.WaitForOutput("Secure Renegotiation IS supported", mark)) << server.Output();
+  const size_t before = server.OutputSize();
+  server.Write("r\n");
+  ASSERT_TRUE(server.WaitForOutput("SSL_do_handshake", before)) << server.Output();
+  server.Write("after renegotiation\n");
+  const std::string text = socket.ReceiveUntil("after renegotiation");
+  EXPECT_NE(text.find("after renegotiation"), std::string::npos) << server.Output();
+  // The server writes again once the new handshake, which our reads drive, is done.
+  server.Write("second line\n");
+  EXPECT_NE(socket.ReceiveUntil("second line").find("second line"), std::string::npos) << server.Output();
+  socket.Send("from the client\n");
+  EXPECT_TRUE(server.WaitForOutput("from the client", before)) << server.Output();
+  // Two full handshakes, each with its own client random.
+  ASSERT_EQ(randoms.size(), 2u);
+  EXPECT_NE(randoms[0], randoms[1]);
+  socket.Disconnect();
+}
+
+// The Python server's key log holds, for our client random, the secrets our side derived.
+TEST(ClientInterop, PythonServerEchoesAndLogsOurSecrets) {
+  struct Row {
+    const char* version;
+    TScSSLProtocols protocols;
+    TScSSLCipherAlgorithm suite;
+    size_t secrets;
+  };
+  for (const Row& row : {Row{"tls1_2", k12, caECDHE_RSA_AES_128_GCM_SHA256, 1},
+                         Row{"tls1_3", k13, caAES_256_GCM_SHA384, 4}}) {
+    SCOPED_TRACE(row.version);
+    const std::string keylog = TlsCertificatePath(std::string("keylog_") + row.version + ".txt");
+    TPeerProcess server;
+    ASSERT_TRUE(server.Start({zbx::testing::PythonInterpreter(), std::string(ZBX_TEST_DIR) + "/peers/tls_echo_server.py",
+                              TlsCertificatePath("localhost_rsa.pem"), TlsCertificatePath("localhost_rsa.key"),
+                              TlsCertificatePath("intermediate.pem"), keylog, row.version},
+                             "PORT "))
+        << server.Output();
+    TClientSetup setup(row.protocols, {row.suite});
+    std::map<std::string, std::string> ours;
+    std::string random;
+    {
+      TTlsSocket socket(setup.options, &CreateClientHandshakeLayer, ConnectLoopback(server.Port()));
+      dynamic_cast<TClientHandshakeLayer&>(socket.Layer()).OnKeyLog =
+          [&](const std::string& label, const TBytes& clientRandom, const TBytes& secret) {
+            random = ToHex(clientRandom);
+            ours[label] = ToHex(secret);
+          };
+      socket.Connect();
+      // 1 MiB each way, in blocks the echo can keep up with.
+      TBytes block(65536);
+      std::string echoed;
+      for (int b = 0; b < 16; ++b) {
+        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>((i * 7 + b * 13) & 0xFF);
+        socket.Controller().Send(block.data(), 0, static_cast<int32_t>(block.size()));
+        std::string got;
+        while (got.size() < block.size()) {
+          uint8_t buffer[16384];
+          int32_t n = socket.Controller().Receive(buffer, 0, sizeof buffer);
+          ASSERT_GT(n, 0);
+          got.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+        }
+        ASSERT_EQ(got, std::string(block.begin(), block.end())) << "block " << b;
+      }
+      socket.Disconnect();
+    }
+    EXPECT_TRUE(server.WaitForOutput("SNI localhost")) << server.Output();
+    ASSERT_EQ(ours.size(), row.secrets);
+    std::ifstream in(keylog);
+    std::map<std::string, std::string> theirs;
+    std::string label, r, secret;
+    while (in >> label >> r >> secret)
+      if (r == random) theirs[label] = secret;
+    EXPECT_EQ(theirs, ours);
   }
 }
 

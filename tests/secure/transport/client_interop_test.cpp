@@ -3,9 +3,11 @@
 // -www page (which reports the protocol, the suite and session reuse as the server saw them),
 // reads it and closes.
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -160,7 +162,7 @@ TEST(ClientInterop, Tls12SessionsResume) {
 }
 
 TEST(ClientInterop, Tls12SecureRenegotiationByTheServer) {
-  TPeerProcess& server = OpensslServer("localhost_rsa", {"-no_tls1_3"}, false);
+  TPeerProcess& server = OpensslServer("localhost_rsa", {"-no_tls1_3", "-state"}, false);
   ASSERT_GT(server.Port(), 0) << server.Output();
   TClientSetup setup(k12, {caRSA_AES_128_GCM_SHA256});
   TTlsSocket socket(setup.options, &CreateClientHandshakeLayer, ConnectLoopback(server.Port()));
@@ -173,12 +175,14 @@ TEST(ClientInterop, Tls12SecureRenegotiationByTheServer) {
   const size_t before = server.OutputSize();
   server.Write("r\n");
   ASSERT_TRUE(server.WaitForOutput("SSL_do_handshake", before)) << server.Output();
+  // Our reads answer the HelloRequest and drive the new handshake; the server writes once it is done.
+  std::string text;
+  std::thread reader([&] { text = socket.ReceiveUntil("after renegotiation"); });
+  const bool done = server.WaitForOutput("write finished", before);
   server.Write("after renegotiation\n");
-  const std::string text = socket.ReceiveUntil("after renegotiation");
+  reader.join();
+  ASSERT_TRUE(done) << server.Output();
   EXPECT_NE(text.find("after renegotiation"), std::string::npos) << server.Output();
-  // The server writes again once the new handshake, which our reads drive, is done.
-  server.Write("second line\n");
-  EXPECT_NE(socket.ReceiveUntil("second line").find("second line"), std::string::npos) << server.Output();
   socket.Send("from the client\n");
   EXPECT_TRUE(server.WaitForOutput("from the client", before)) << server.Output();
   // Two full handshakes, each with its own client random.
@@ -237,9 +241,12 @@ TEST(ClientInterop, PythonServerEchoesAndLogsOurSecrets) {
     ASSERT_EQ(ours.size(), row.secrets);
     std::ifstream in(keylog);
     std::map<std::string, std::string> theirs;
-    std::string label, r, secret;
-    while (in >> label >> r >> secret)
-      if (r == random) theirs[label] = secret;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::string label, r, secret;
+      if (fields >> label >> r >> secret && r == random) theirs[label] = secret;
+    }
+    theirs.erase("EXPORTER_SECRET");  // not a secret the handshake itself uses
     EXPECT_EQ(theirs, ours);
   }
 }

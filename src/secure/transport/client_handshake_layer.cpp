@@ -819,7 +819,8 @@ void TClientHandshakeLayer::AfterServerFinished() {
   cookieAdded_ = false;
   ClearSecrets();
   THandshakeProtocolService& service = ProtocolService();
-  if (IsTls13() && !certificateRequested_ && IsPostHandshakeAuthOffered())
+  // Kept for a certificate request after the handshake, also when one came during it.
+  if (IsTls13() && IsPostHandshakeAuthOffered())
     handshakeTranscript_.assign(service.Transcript().begin(), service.Transcript().begin() + service.TranscriptLength());
   else
     service.ClearSecrets();

@@ -13,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "secure/keys/certificate.h"
+#include "secure/keys/distinguished_name.h"
+#include "secure/keys/storage_list.h"
+#include "secure/base/system_routines.h"
+#include "secure/transport/session_ticket_protection.h"
 #include "secure/transport/client_handshake_layer.h"
 #include "secure/transport/hello_extension_kex_kinds.h"
 #include "secure/transport/hello_extensions.h"
@@ -249,6 +253,164 @@ TEST(ClientInterop, PythonServerEchoesAndLogsOurSecrets) {
     theirs.erase("EXPORTER_SECRET");  // not a secret the handshake itself uses
     EXPECT_EQ(theirs, ours);
   }
+}
+
+}  // namespace
+}  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+using namespace testing;
+
+TEST(ClientInterop, Tls13TicketsResumeWhileTheyLive) {
+  TPeerProcess& server = OpensslServer("localhost_p256", {"-no_tls1_2"});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  TClientSetup first(k12 | k13, {caAES_128_GCM_SHA256});
+  TScSSLSessionInfo session;
+  const std::string page = FetchPageKeepingSession(first, server.Port(), session);
+  EXPECT_NE(page.find("New, TLSv1.3"), std::string::npos) << page;
+  ASSERT_GT(session.Tickets.Count(), 0);
+  session.SetResumable(true);
+  struct Row {
+    const char* name;
+    int64_t shift;  // seconds past the ticket's lifetime
+    const char* seen;
+  };
+  static int64_t shift = 0;
+  for (const Row& row : {Row{"live", -1000000, "Reused, TLSv1.3"}, Row{"expired", 1, "New, TLSv1.3"}}) {
+    SCOPED_TRACE(row.name);
+    const TScNewSessionTicket& ticket = *session.Tickets.Items(0);
+    shift = row.shift < 0 ? 0 : static_cast<int64_t>(ticket.CreationTime) + ticket.Lifetime + row.shift;
+    SetSessionTicketClock([]() -> uint32_t { return shift != 0 ? static_cast<uint32_t>(shift) : GetUnixTime(); });
+    TClientSetup second(ProtocolBit(spTls13), {session.CipherAlgorithm});
+    TScSSLSessionInfo copy;
+    session.AssignTo(copy);
+    second.options.SessionToResume = &copy;
+    std::string again;
+    try {
+      again = FetchPage(second, server.Port());
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    SetSessionTicketClock(nullptr);
+    EXPECT_NE(again.find(row.seen), std::string::npos) << again;
+  }
+}
+
+TEST(ClientInterop, HelloRetryRequests) {
+  for (bool stateless : {false, true}) {
+    SCOPED_TRACE(stateless ? "stateless, with a cookie" : "another group");
+    std::vector<std::string> args = {"-groups", "secp384r1"};
+    if (stateless) args.push_back("-stateless");
+    TPeerProcess& server = OpensslServer("localhost_rsa", args);
+    ASSERT_GT(server.Port(), 0) << server.Output();
+    TClientSetup setup(k12 | k13, {caAES_128_GCM_SHA256});
+    std::string page;
+    ASSERT_NO_THROW(page = FetchPage(setup, server.Port())) << server.Output();
+    EXPECT_NE(page.find("Protocol  : TLSv1.3"), std::string::npos) << page;
+    // The retry left one share of the group asked for.
+    auto* share = setup.clientHello.FindByClass<TTLSKeyShareExtension>();
+    ASSERT_NE(share, nullptr);
+    ASSERT_EQ(share->GetEntryCount(), 1);
+    EXPECT_EQ(static_cast<int>(share->GetGroup(0)), kex_secp384r1);
+    auto* groups = setup.clientHello.FindByClass<TTLSSupportedGroupsExtension>();
+    ASSERT_NE(groups, nullptr);
+    EXPECT_EQ(groups->GroupCount, 1);
+    EXPECT_EQ(setup.clientHello.FindByClass<TTLSCookieExtension>(), nullptr);
+  }
+}
+
+// Client certificates, chosen by the handler from the acceptable issuers.
+struct TClientCertificateHandler {
+  std::string name;  // empty: none offered
+  int calls = 0;
+  std::vector<std::string> issuers;
+  void Attach(TScSecurityOptions& options) {
+    options.OnSelectCertificates = [this](const TScDistinguishedNameList* acceptable, TScCertificateList* list) {
+      ++calls;
+      if (acceptable != nullptr)
+        for (int32_t i = 0; i < acceptable->GetCount(); ++i)
+          issuers.push_back(TScCertificate::GetNameText(*acceptable->GetItem(i)));
+      if (name.empty()) return;
+      list->Add(LoadTlsCertificate(name, true).release(), false);
+      list->Add(LoadTlsCertificate("intermediate").release(), false);
+    };
+  }
+};
+
+TEST(ClientInterop, ClientCertificatesOnRequest) {
+  struct Row {
+    const char* name;
+    TScSSLProtocols protocols;
+    std::vector<TScSSLCipherAlgorithm> suites;
+    const char* certificate;  // nullptr: none
+    const char* failure;      // nullptr: the page arrives
+  };
+  const std::vector<Row> rows = {
+      {"TLS 1.3 ECDSA", k13, {caAES_128_GCM_SHA256}, "client", nullptr},
+      {"TLS 1.3 RSA", k13, {caAES_128_GCM_SHA256}, "localhost_rsa", nullptr},
+      {"TLS 1.2 ECDSA", k12, {caECDHE_RSA_AES_128_GCM_SHA256}, "client", nullptr},
+      {"TLS 1.2 RSA", k12, {caECDHE_RSA_AES_128_GCM_SHA256}, "localhost_rsa", nullptr},
+      {"TLS 1.3 none", k13, {caAES_128_GCM_SHA256}, nullptr, "The other side has sent a failure alert: [116]"},
+      {"TLS 1.2 none", k12, {caECDHE_RSA_AES_128_GCM_SHA256}, nullptr,
+       "The other side has sent a failure alert: [40]"},
+  };
+  TPeerProcess& server =
+      OpensslServer("localhost_rsa", {"-Verify", "1", "-CAfile", TlsCertificatePath("ca.pem")});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TClientSetup setup(row.protocols, row.suites);
+    TClientCertificateHandler handler{row.certificate ? row.certificate : ""};
+    handler.Attach(setup.options);
+    std::string page, failure;
+    try {
+      page = FetchPage(setup, server.Port());
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(handler.calls, 1);
+    if (row.failure != nullptr) {
+      EXPECT_EQ(failure, row.failure);
+      continue;
+    }
+    EXPECT_EQ(failure, "");
+    EXPECT_NE(page.find("Client certificate"), std::string::npos) << page;
+    if (row.protocols == k12) EXPECT_EQ(handler.issuers, std::vector<std::string>{"Zibex Test Root CA"});
+  }
+}
+
+// s_server's commands after the handshake: a certificate request (c), key updates (k, K).
+TEST(ClientInterop, Tls13PostHandshakeMessages) {
+  TPeerProcess& server = OpensslServer("localhost_rsa", {"-verify", "1", "-CAfile", TlsCertificatePath("ca.pem")},
+                                       false);
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  TClientSetup setup(k13, {caAES_128_GCM_SHA256});
+  setup.clientHello.Add(std::make_unique<TTLSPostHandshakeAuthExtension>());
+  TClientCertificateHandler handler{"client"};
+  handler.Attach(setup.options);
+  TTlsSocket socket(setup.options, &CreateClientHandshakeLayer, ConnectLoopback(server.Port()));
+  const size_t mark = server.OutputSize();
+  socket.Connect();
+  ASSERT_TRUE(server.WaitForOutput("CIPHER is", mark)) << server.Output();
+  int line = 0;
+  for (const char* command : {"c", "k", "K", "K"}) {
+    SCOPED_TRACE(command);
+    const size_t before = server.OutputSize();
+    server.Write(std::string(command) + "\n");
+    ASSERT_TRUE(server.WaitForOutput("SSL_do_handshake", before))
+        << server.Output();
+    // The message is read (and answered) before the data that follows it.
+    const std::string text = "server line " + std::to_string(++line);
+    server.Write(text + "\n");
+    EXPECT_NE(socket.ReceiveUntil(text).find(text), std::string::npos) << server.Output();
+    const std::string back = "client line " + std::to_string(line);
+    socket.Send(back + "\n");
+    EXPECT_TRUE(server.WaitForOutput(back, before)) << server.Output();
+  }
+  EXPECT_EQ(handler.calls, 1);
+  socket.Disconnect();
 }
 
 }  // namespace

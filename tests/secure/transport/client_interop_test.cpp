@@ -409,7 +409,8 @@ TEST(ClientInterop, Tls13PostHandshakeMessages) {
     socket.Send(back + "\n");
     EXPECT_TRUE(server.WaitForOutput(back, before)) << server.Output();
   }
-  EXPECT_EQ(handler.calls, 1);
+  // s_server asks during the handshake too, then once more after it.
+  EXPECT_EQ(handler.calls, 2);
   socket.Disconnect();
 }
 

@@ -181,10 +181,18 @@ TEST(ClientInterop, Tls12SecureRenegotiationByTheServer) {
   ASSERT_TRUE(server.WaitForOutput("SSL_do_handshake", before)) << server.Output();
   // Our reads answer the HelloRequest and drive the new handshake; the server writes once it is done.
   std::string text;
-  std::thread reader([&] { text = socket.ReceiveUntil("after renegotiation"); });
+  std::string failure;
+  std::thread reader([&] {
+    try {
+      text = socket.ReceiveUntil("after renegotiation");
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
   const bool done = server.WaitForOutput("write finished", before);
   server.Write("after renegotiation\n");
   reader.join();
+  ASSERT_EQ(failure, "");
   ASSERT_TRUE(done) << server.Output();
   EXPECT_NE(text.find("after renegotiation"), std::string::npos) << server.Output();
   socket.Send("from the client\n");

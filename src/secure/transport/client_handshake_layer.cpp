@@ -243,11 +243,7 @@ void TClientHandshakeLayer::StartHandshake() {
     AddPskExtensions(*ticket);
   } else {
     hello.RemoveByClass<TTLSPreSharedKeyExtension>();
-    if (helloRetryReceived_)
-      hello.RemoveByClass<TTLSPskKeyExchangeModesExtension>();
-    else if (tls13Possible)
-      // Servers issue TLS 1.3 tickets only to a client that names the modes it resumes with.
-      hello.GetOrAdd<TTLSPskKeyExchangeModesExtension>()->Modes = 2;
+    if (helloRetryReceived_) hello.RemoveByClass<TTLSPskKeyExchangeModesExtension>();
   }
 
   if (!(VersionFixed && helloRetryReceived_ && Has(protocols, spTls13))) {

@@ -392,7 +392,7 @@ TEST(ClientHandshake, HelloRetryRequestKeepsTheHelloAndEchoesTheCookie) {
   ASSERT_EQ(share.size(), 2u + 4u + 65u);
   EXPECT_EQ(Be16(&share[2]), 0x0017);
   ASSERT_NE(second.Extension(10), nullptr);
-  EXPECT_EQ(*second.Extension(10), (TBytes{0, 2, 0x00, 0x17}));
+  EXPECT_EQ(*second.Extension(10), *first.Extension(10));
   EXPECT_EQ(*second.Extension(43), (TBytes{4, 3, 4, 0x7F, 0x1C}));
   // The server's cookie does not stay in the list for a later connection.
   TFakeServer again(setup);

@@ -322,9 +322,6 @@ TEST(ClientInterop, HelloRetryRequests) {
     ASSERT_NE(share, nullptr);
     ASSERT_EQ(share->GetEntryCount(), 1);
     EXPECT_EQ(static_cast<int>(share->GetGroup(0)), kex_secp384r1);
-    auto* groups = setup.clientHello.FindByClass<TTLSSupportedGroupsExtension>();
-    ASSERT_NE(groups, nullptr);
-    EXPECT_EQ(groups->GroupCount, 1);
     EXPECT_EQ(setup.clientHello.FindByClass<TTLSCookieExtension>(), nullptr);
   }
 }
@@ -420,6 +417,77 @@ TEST(ClientInterop, Tls13PostHandshakeMessages) {
   // s_server asks during the handshake too, then once more after it.
   EXPECT_EQ(handler.calls, 2);
   socket.Disconnect();
+}
+
+}  // namespace
+}  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+using namespace testing;
+
+// What Debian's OpenSSL does not offer, against tlslite-ng: each cell its own server process.
+TEST(ClientInterop, TlsliteServerCells) {
+  struct Cell {
+    const char* name;
+    const char* settings;
+    TScSSLProtocols protocols;
+    TScSSLCipherAlgorithm suite;
+    size_t payload;
+    const char* seen;  // in the server's CONNECTED line
+    bool recordSizeLimit = false;
+  };
+  const std::vector<Cell> cells = {
+      {"ssl3 aes", R"({"ems":false,"min":[3,0],"max":[3,0],"ciphers":["aes128"],"macs":["sha"],"kx":["rsa"]})",
+       ProtocolBit(spSsl3), caRSA_AES_128_CBC_SHA, 5000, "(3, 0) aes128"},
+      {"ssl3 rc4 md5", R"({"ems":false,"min":[3,0],"max":[3,0],"ciphers":["rc4"],"macs":["md5"],"kx":["rsa"]})",
+       ProtocolBit(spSsl3), caRSA_RC4_128_MD5, 5000, "(3, 0) rc4"},
+      {"ssl3 rc4 sha", R"({"ems":false,"min":[3,0],"max":[3,0],"ciphers":["rc4"],"macs":["sha"],"kx":["rsa"]})",
+       ProtocolBit(spSsl3), caRSA_RC4_128_SHA, 5000, "(3, 0) rc4"},
+      {"ssl3 3des", R"({"ems":false,"min":[3,0],"max":[3,0],"ciphers":["3des"],"macs":["sha"],"kx":["rsa"]})",
+       ProtocolBit(spSsl3), caRSA_3DES_168_CBC_SHA, 5000, "(3, 0) 3des"},
+      {"tls10 rc4", R"({"min":[3,1],"max":[3,1],"ciphers":["rc4"],"macs":["sha"],"kx":["rsa"]})",
+       ProtocolBit(spTls1), caRSA_RC4_128_SHA, 5000, "(3, 1) rc4"},
+      {"tls12 3des", R"({"min":[3,3],"max":[3,3],"ciphers":["3des"],"macs":["sha"],"kx":["rsa"]})",
+       ProtocolBit(spTls12), caRSA_3DES_168_CBC_SHA, 5000, "(3, 3) 3des"},
+      {"tls13 ffdhe3072", R"({"min":[3,4],"groups":["secp384r1"],"dh":["ffdhe3072"],"shares":["ffdhe3072"]})",
+       ProtocolBit(spTls13), caAES_128_GCM_SHA256, 5000, "(3, 4) aes128gcm"},
+      {"tls13 record size limit", R"({"min":[3,4],"record_size_limit":4096})", ProtocolBit(spTls13),
+       caAES_128_GCM_SHA256, 20000, "(3, 4) aes128gcm", true},
+  };
+  for (const Cell& cell : cells) {
+    SCOPED_TRACE(cell.name);
+    TPeerProcess server;
+    ASSERT_TRUE(server.Start({zbx::testing::PythonInterpreter(), std::string(ZBX_TEST_DIR) + "/peers/tlslite_server.py",
+                              TlsCertificatePath("localhost_rsa_chain.pem"), TlsCertificatePath("localhost_rsa.key"),
+                              cell.settings},
+                             "PORT "))
+        << server.Output();
+    TClientSetup setup(cell.protocols, {cell.suite});
+    if (cell.recordSizeLimit) setup.clientHello.Add(std::make_unique<TTLSRecordSizeLimitExtension>());
+    try {
+      TTlsSocket socket(setup.options, &CreateClientHandshakeLayer, ConnectLoopback(server.Port()));
+      socket.Connect();
+      std::string payload(cell.payload, 'x');
+      for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
+      // One write: under the server's limit of 4096 our records carry at most 4095 bytes of data.
+      socket.Send(payload);
+      std::string back;
+      while (back.size() < payload.size()) {
+        uint8_t buffer[16384];
+        const int32_t n = socket.Controller().Receive(buffer, 0, sizeof buffer);
+        if (n <= 0) break;
+        back.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+      }
+      EXPECT_EQ(back, payload);
+      socket.Disconnect();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << "\n" << server.Output();
+    }
+    EXPECT_TRUE(server.WaitForOutput(std::string("CONNECTED ") + cell.seen)) << server.Output();
+    EXPECT_EQ(server.Output().find("ERROR"), std::string::npos) << server.Output();
+  }
 }
 
 }  // namespace

@@ -154,6 +154,9 @@ TEST(ClientHandshake, BadServerMessages) {
       {"suite not offered", k12, {caRSA_AES_128_CBC_SHA},
        [](TFakeServer& s, const THello&) { s.SendHandshake(ServerHello(Tls12Hello(0x0035))); }, 2047,
        seVerifyEncAlgFailed},
+      {"a TLS 1.3 suite under TLS 1.2", k12 | k13, {caAES_128_GCM_SHA256, caRSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) { s.SendHandshake(ServerHello(Tls12Hello(0x1301))); }, 2047,
+       seInvalidCipherAlgorithm},
       {"signature_algorithms in the ServerHello", k12, {caRSA_AES_128_CBC_SHA},
        [](TFakeServer& s, const THello&) {
          s.SendHandshake(ServerHello(Tls12Hello(0x002F, Ext(13, {0, 2, 4, 1}))));
@@ -254,7 +257,10 @@ TEST(ClientHandshake, BadServerMessages) {
        [](TFakeServer& s, const THello&) {
          s.SendHandshake(
              Cat({ServerHello(Tls12Hello(0x002F)), CertificateMessage("localhost_rsa"), Message(14, {})}));
-         for (int i = 0; i < 4; ++i) s.ReadRecord();  // ClientKeyExchange, CCS, Finished, empty record
+         // ClientKeyExchange, ChangeCipherSpec, Finished, then the empty record after a CBC Finished.
+         std::vector<int> types;
+         for (int i = 0; i < 4; ++i) types.push_back(s.ReadRecord(2000).type);
+         EXPECT_EQ(types, (std::vector<int>{22, 20, 22, 23}));
          s.SendHandshake(Message(4, Cat({{0, 0, 0, 60}, Vec16({1, 2, 3})})));
        },
        1, seSessionTicketDenied, "Session Ticket extension is denied", trust},

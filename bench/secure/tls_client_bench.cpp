@@ -37,7 +37,7 @@ struct Peer {
     if (std::system(make.c_str()) != 0) return;
     std::ofstream(folder + "/big") << std::string(kDownload, 'b');
     server.Start({"sh", "-c", "cd " + folder + " && exec openssl s_server -accept 127.0.0.1:0 -cert cert.pem "
-                                               "-key key.pem -WWW -quiet"},
+                                               "-key key.pem -WWW"},
                  "ACCEPT ");
   }
   ~Peer() {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_server.h"
+#include "secure/transport/tls_prf.h"
 #include "record_test_support.h"
 #include "secure/transport/session_ticket_protection.h"
 #include "secure/transport/session_types.h"
@@ -468,6 +469,59 @@ TEST(ClientHandshake, BadEncryptedServerMessages) {
     EXPECT_TRUE(server.AlertRaised());
     EXPECT_EQ(server.ErrorCode(), c.code) << server.Error();
   }
+}
+
+}  // namespace
+}  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+using namespace testing;
+
+TBytes Prf12(const TBytes& secret, const char* label, const TBytes& seed, int32_t count) {
+  return TPseudoRandomDeriveBytes12(secret, label, seed, shSHA256).GetBytes(count);
+}
+TBytes Sha256(const TBytes& data) {
+  auto hash = CipherFactory::CreateHash(shSHA256);
+  hash->HashCore(data.data(), static_cast<int32_t>(data.size()));
+  TBytes out;
+  hash->HashFinal(out);
+  return out;
+}
+
+// A TLS 1.2 handshake completed with a scripted server that never showed RFC 5746 support (it
+// knows the keys from the master secret our client logged); its HelloRequest is then refused.
+TEST(ClientHandshake, HelloRequestWithoutSecureRenegotiationIsRefused) {
+  TClientSetup setup(k12, {caRSA_AES_128_GCM_SHA256});
+  setup.options.TrustServerCertificate = true;
+  TFakeServer server(setup);
+  server.ReadAfterConnect = true;
+  server.StartClient();
+  const THello hello = server.ReadClientHello();
+  const TServerHelloSpec spec = Tls12Hello(0x009C);
+  const TBytes flight = Cat({ServerHello(spec), CertificateMessage("localhost_rsa"), Message(14, {})});
+  server.SendHandshake(flight);
+  const TRecord exchange = server.ReadRecord();
+  ASSERT_EQ(exchange.type, 22);
+  ASSERT_EQ(server.ReadRecord().type, 20);
+  ASSERT_EQ(server.ReadRecord().type, 22);  // the client's Finished, under its keys
+  const TBytes master = server.Secret("CLIENT_RANDOM");
+  ASSERT_EQ(master.size(), 48u);
+  TBytes transcript = Cat({hello.raw, flight, exchange.payload});
+  const TBytes clientFinished = Message(20, Prf12(master, "client finished", Sha256(transcript), 12));
+  transcript = Cat({transcript, clientFinished});
+  const TBytes serverFinished = Message(20, Prf12(master, "server finished", Sha256(transcript), 12));
+  const TBytes block = Prf12(master, "key expansion", Cat({spec.random, hello.random}), 40);
+  server.Send(20, {1});
+  server.UseKeys(TBytes(block.begin() + 16, block.begin() + 32), TBytes(block.begin() + 36, block.end()), spTls12);
+  server.SendHandshake(serverFinished);
+  server.SendHandshake(Message(0, {}));
+  const std::vector<int> alerts = server.Finish();
+  // Accepted only after a completed handshake (else unexpected_message), then refused.
+  EXPECT_EQ(alerts, std::vector<int>{1});
+  EXPECT_EQ(server.ErrorCode(), seRenegotiationDenied) << server.Error();
+  EXPECT_EQ(server.Error(), "Renegotiation is denied");
 }
 
 }  // namespace

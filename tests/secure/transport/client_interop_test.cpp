@@ -564,6 +564,22 @@ namespace {
 using namespace testing;
 
 // A leaf its issuer has revoked: refused when OnObtainCRL supplies the list, not checked without it.
+// A chain sent root first, then the intermediate: the layer orders it before the check.
+TEST(ClientInterop, ChainInAnotherOrder) {
+  const std::string chain = TlsCertificatePath("root_then_intermediate.pem");
+  {
+    std::ifstream root(TlsCertificatePath("ca.pem")), intermediate(TlsCertificatePath("intermediate.pem"));
+    std::ofstream out(chain);
+    out << root.rdbuf() << intermediate.rdbuf();
+  }
+  TPeerProcess& server = OpensslServer("localhost_p256", {"-cert_chain", chain});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  TClientSetup setup(k12 | k13, {caAES_128_GCM_SHA256});
+  std::string page;
+  ASSERT_NO_THROW(page = FetchPage(setup, server.Port())) << server.Output();
+  EXPECT_NE(page.find("Protocol  : TLSv1.3"), std::string::npos) << page;
+}
+
 TEST(ClientInterop, RevokedServerCertificate) {
   static const bool made = [] {
     int status = 0;

@@ -10,6 +10,7 @@
 
 #include "fake_server.h"
 #include "secure/transport/tls_prf.h"
+#include "secure/base/hmac.h"
 #include "record_test_support.h"
 #include "secure/transport/session_ticket_protection.h"
 #include "secure/transport/session_types.h"
@@ -522,6 +523,59 @@ TEST(ClientHandshake, HelloRequestWithoutSecureRenegotiationIsRefused) {
   EXPECT_EQ(alerts, std::vector<int>{1});
   EXPECT_EQ(server.ErrorCode(), seRenegotiationDenied) << server.Error();
   EXPECT_EQ(server.Error(), "Renegotiation is denied");
+}
+
+}  // namespace
+}  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+using namespace testing;
+
+// A resumed TLS 1.3 handshake completed with a scripted server, which then asks for a key update:
+// the client answers with update_not_requested under its old application keys.
+TEST(ClientHandshake, KeyUpdateRequestIsAnswered) {
+  TScSSLSessionInfo session;
+  MakeTls13Session(session);
+  TClientSetup setup(k13, {caAES_128_GCM_SHA256});
+  setup.options.SessionToResume = &session;
+  TFakeServer server(setup);
+  server.ReadAfterConnect = true;
+  server.StartClient();
+  const THello hello = server.ReadClientHello();
+  const TBytes serverHello = Tls13ServerHello(hello, X25519Share(9), Ext(41, {0, 0}));
+  server.SendHandshake(serverHello);
+  ASSERT_TRUE(server.UseServerHandshakeKeys());
+  const TBytes extensions = Message(8, Vec16({}));
+  TTls13KeySchedule schedule(shSHA256);
+  const TBytes finishedKey = schedule.HkdfExpandLabel(server.Secret("SERVER_HANDSHAKE_TRAFFIC_SECRET"), "finished", {}, 32);
+  const TBytes transcriptHash = schedule.Hash(Cat({hello.raw, serverHello, extensions}));
+  const TBytes finished = Message(20, THMAC(schedule.GetHashClass(), finishedKey).ComputeHash(transcriptHash));
+  server.SendHandshake(Cat({extensions, finished}));
+  TRecord record;
+  do record = server.ReadRecord(); while (record.type == 20);
+  ASSERT_EQ(record.type, 23);  // the client's Finished
+  TBytes key, iv;
+  schedule.TrafficKeys(server.Secret("SERVER_TRAFFIC_SECRET_0"), 16, key, iv);
+  server.UseKeys(key, iv, spTls13);
+  server.SendHandshake(Message(24, {1}));
+  TRecord answer = server.ReadRecord(5000);
+  ASSERT_EQ(answer.type, 23);
+  // Under the client's first application keys: a KeyUpdate with update_not_requested.
+  schedule.TrafficKeys(server.Secret("CLIENT_TRAFFIC_SECRET_0"), 16, key, iv);
+  auto cipher = CipherFactory::CreateCipher(saAES128_gcm, key, TBytes(12, 0));
+  cipher->SetMode(cmGCM);
+  TRecordReadProtection read;
+  read.SetKeys(std::move(cipher), iv.data(), 12, nullptr);
+  TBytes bytes = {23, 3, 3};
+  Append16(bytes, answer.payload.size());
+  bytes.insert(bytes.end(), answer.payload.begin(), answer.payload.end());
+  const TUnprotectedRecord plain = read.Unprotect(bytes.data(), static_cast<int32_t>(answer.payload.size()), spTls13);
+  EXPECT_EQ(plain.ContentType, ctHandshake);
+  EXPECT_EQ(TBytes(bytes.begin() + plain.PlainOffset, bytes.begin() + plain.PlainOffset + plain.PlainLength),
+            (TBytes{24, 0, 0, 1, 0}));
+  server.Finish();
 }
 
 }  // namespace

@@ -298,13 +298,13 @@ bool TClientHandshakeLayer::Accepts(TScHandshakeType kind) const {
       return last == (Resumed ? htServerHello : htServerHelloDone);
     case htEncryptedExtensions: return tls13 && last == htServerHello;
     case htCertificate:
-      if (tls13) return !FinishedSent && (last == htEncryptedExtensions || last == htCertificateRequest);
+      if (tls13) return !FinishedSent && !Resumed && (last == htEncryptedExtensions || last == htCertificateRequest);
       return last == htServerHello && !IsAnonymous(SessionInfo.CipherAlgorithm);
     case htServerKeyExchange:
       return !tls13 && (last == htCertificate || (last == htServerHello && IsAnonymous(SessionInfo.CipherAlgorithm)));
     case htCertificateRequest:
       if (tls13 && FinishedSent) return IsPostHandshakeAuthOffered();
-      if (tls13) return last == htEncryptedExtensions;
+      if (tls13) return !Resumed && last == htEncryptedExtensions;
       return last == htCertificate || last == htServerKeyExchange;
     case htServerHelloDone:
       return !tls13 && (last == htCertificate || last == htServerKeyExchange || last == htCertificateRequest);

@@ -306,6 +306,14 @@ TEST(ClientInterop, Tls13TicketsResumeWhileTheyLive) {
     SetSessionTicketClock(nullptr);
     EXPECT_NE(again.find(row.seen), std::string::npos) << again;
   }
+  // Another server process cannot read the ticket: it declines the offer with a full handshake.
+  TPeerProcess& other = OpensslServer("localhost_p256", {"-no_tls1_2", "-num_tickets", "1"});
+  ASSERT_GT(other.Port(), 0) << other.Output();
+  TClientSetup third(ProtocolBit(spTls13), {session.CipherAlgorithm});
+  third.options.SessionToResume = &session;
+  std::string declined;
+  ASSERT_NO_THROW(declined = FetchPage(third, other.Port())) << other.Output();
+  EXPECT_NE(declined.find("New, TLSv1.3"), std::string::npos) << declined;
 }
 
 TEST(ClientInterop, HelloRetryRequests) {

@@ -11,6 +11,8 @@
 #include "fake_server.h"
 #include "secure/transport/tls_prf.h"
 #include "secure/base/hmac.h"
+#include "secure/keys/distinguished_name.h"
+#include "secure/keys/storage_list.h"
 #include "record_test_support.h"
 #include "secure/transport/session_ticket_protection.h"
 #include "secure/transport/session_types.h"
@@ -580,6 +582,52 @@ TEST(ClientHandshake, KeyUpdateRequestIsAnswered) {
   EXPECT_EQ(TBytes(bytes.begin() + plain.PlainOffset, bytes.begin() + plain.PlainOffset + plain.PlainLength),
             (TBytes{24, 0, 0, 1, 0}));
   server.Finish();
+}
+
+}  // namespace
+}  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+using namespace testing;
+
+// A TLS 1.2 CertificateRequest: with rsa_sign the handler chooses; with only dss_sign it is not
+// asked and an empty Certificate goes without CertificateVerify.
+TEST(ClientHandshake, Tls12CertificateRequests) {
+  for (bool rsaSign : {true, false}) {
+    SCOPED_TRACE(rsaSign ? "rsa_sign" : "dss_sign only");
+    TClientSetup setup(k12, {caRSA_AES_128_GCM_SHA256});
+    setup.options.TrustServerCertificate = true;
+    int calls = 0;
+    setup.options.OnSelectCertificates = [&](const TScDistinguishedNameList*, TScCertificateList* list) {
+      ++calls;
+      list->Add(LoadTlsCertificate("localhost_rsa", true).release(), false);
+    };
+    TFakeServer server(setup);
+    server.StartClient();
+    server.ReadClientHello();
+    const TBytes request = Message(13, Cat({Vec8({static_cast<uint8_t>(rsaSign ? 1 : 2)}), Vec16({4, 1}), Vec16({})}));
+    server.SendHandshake(
+        Cat({ServerHello(Tls12Hello(0x009C)), CertificateMessage("localhost_rsa"), request, Message(14, {})}));
+    std::vector<int> kinds;
+    std::vector<size_t> sizes;
+    for (;;) {
+      const TRecord r = server.ReadRecord(5000);
+      if (r.type != 22) break;
+      kinds.push_back(r.payload.at(0));
+      sizes.push_back(r.payload.size());
+    }
+    server.Finish();
+    EXPECT_EQ(calls, rsaSign ? 1 : 0);
+    if (rsaSign) {
+      EXPECT_EQ(kinds, (std::vector<int>{11, 16, 15}));  // Certificate, ClientKeyExchange, CertificateVerify
+      EXPECT_GT(sizes.at(0), 100u);
+    } else {
+      EXPECT_EQ(kinds, (std::vector<int>{11, 16}));
+      EXPECT_EQ(sizes.at(0), 7u);  // an empty certificate_list
+    }
+  }
 }
 
 }  // namespace

@@ -428,6 +428,8 @@ void TServerHandshakeLayer::SelectOwnCertificates() {
   certificatesSelected_ = true;
   auto list = std::make_unique<TScCertificateList>(nullptr);
   Options->OnSelectCertificates(nullptr, list.get());
+  // A handler that adds nothing leaves the chain set on the layer.
+  if (list->GetCount() == 0) return;
   OwnCertificates.clear();
   for (int32_t i = 0; i < list->GetCount(); ++i)
     if (auto* certificate = dynamic_cast<TScCertificate*>(list->GetCertificate(i))) OwnCertificates.push_back(certificate);

@@ -87,6 +87,7 @@ std::unique_ptr<TCipherSuite> TTls13HandshakeProtocol::CreateCipherSuite(TScSSLC
     TBytes key, iv;
     ks.TrafficKeys(secret, keySize, key, iv);
     slot = CipherFactory::CreateCipher(algorithm, key, iv);
+    slot->SetMode(cmGCM);  // the record layer's AEAD path, ChaCha20-Poly1305 included
     ivSlot.assign(iv.begin(), iv.end());
     ZeroAndClear(key);
     ZeroAndClear(iv);

@@ -30,6 +30,25 @@ testing::TlsCertificates& Certificates() {
   return *certificates;
 }
 
+// The certificate with its private key. The key layer does not import a PKCS#8 RSASSA-PSS private
+// key, so that one comes through openssl as PKCS#1 numbers.
+TScCertificate* CertificateWithKey(const std::string& name) {
+  if (name != "leaf_rsa_pss") return Certificates().WithKey(name);
+  static std::unique_ptr<TScCertificate> pss;
+  if (!pss) {
+    pss = testing::LoadTlsCertificate(name);
+    FILE* pipe = popen(("openssl rsa -traditional -in " + testing::TlsCertificatePath(name + ".key") + " 2>/dev/null").c_str(), "r");
+    std::string pem;
+    char chunk[4096];
+    while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) pem.append(chunk, n);
+    pclose(pipe);
+    for (size_t at; (at = pem.find("RSA-PSS PRIVATE")) != std::string::npos;) pem.replace(at, 15, "RSA PRIVATE");
+    std::istringstream stream(pem);
+    pss->GetKey()->ImportFrom(stream, "");
+  }
+  return pss.get();
+}
+
 // Reads one line and answers "pong <line>", then closes.
 void EchoLine(TTlsSocket& socket) {
   const std::string line = socket.ReceiveUntil("\n");
@@ -48,7 +67,7 @@ struct OpensslCell {
 std::string RunOpenssl(const OpensslCell& cell, TServerSetup& setup, std::string& serverError,
                        std::function<void(TTlsSocket&)> session = EchoLine) {
   TTestAcceptor acceptor;
-  setup.chain = {Certificates().WithKey(cell.certificate), Certificates()["intermediate"]};
+  setup.chain = {CertificateWithKey(cell.certificate), Certificates()["intermediate"]};
   TServerSession server(acceptor, setup, session);
   TClientPeer peer;
   std::vector<std::string> argv = {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(acceptor.Port()),
@@ -172,7 +191,11 @@ TEST(ServerInterop, PythonClientBulkAndKeyLog) {
             data.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
           }
           socket.Send(data);
-          socket.ReceiveAll();
+          // The client closes without close_notify once it has everything.
+          try {
+            socket.ReceiveAll();
+          } catch (const Exception&) {
+          }
         },
         [&](TServerHandshakeLayer& layer) {
           layer.OnSecret = [&](const std::string& label, const TBytes& random, const TBytes& secret) {

@@ -219,5 +219,216 @@ TEST(ServerInterop, PythonClientBulkAndKeyLog) {
   }
 }
 
+// Echoes `lines` lines, each as "pong <line>", then closes.
+std::function<void(TTlsSocket&)> EchoLines(int lines) {
+  return [lines](TTlsSocket& socket) {
+    std::string pending;
+    for (int i = 0; i < lines; ++i) {
+      while (pending.find('\n') == std::string::npos) {
+        const std::string more = socket.ReceiveUntil("\n");
+        if (more.empty()) return;
+        pending += more;
+      }
+      const size_t end = pending.find('\n') + 1;
+      socket.Send("pong " + pending.substr(0, end));
+      pending.erase(0, end);
+    }
+    socket.Disconnect();
+  };
+}
+
+struct Scenario {
+  std::vector<std::string> args;
+  std::vector<std::string> input = {"ping 1\n"};
+  int lines = 1;
+  int pauseMs = 0;
+  // s_client reads its command letters only without -ign_eof; its input then stays open a pause
+  // longer than the last line so the answer arrives before it closes.
+  bool commands = false;
+};
+
+// One s_client run (no -brief) against a server of the setup; answers its output.
+std::string RunScenario(TServerSetup& setup, const Scenario& scenario, std::string& serverError,
+                        std::function<void(TServerHandshakeLayer&)> prepare = nullptr,
+                        std::function<void(TTlsSocket&)> session = nullptr) {
+  TTestAcceptor acceptor;
+  if (setup.chain.empty()) setup.chain = {Certificates().WithKey("localhost_rsa"), Certificates()["intermediate"]};
+  TServerSession server(acceptor, setup, session ? session : EchoLines(scenario.lines), prepare);
+  TClientPeer peer;
+  std::vector<std::string> argv = {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(acceptor.Port())};
+  if (!scenario.commands) argv.push_back("-ign_eof");
+  argv.insert(argv.end(), scenario.args.begin(), scenario.args.end());
+  std::vector<std::string> input = scenario.input;
+  if (scenario.commands) input.push_back("");
+  peer.Start(argv, input, scenario.pauseMs);
+  const std::string output = peer.Finish(20000);
+  serverError = server.Error();
+  return output;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// s_client -groups P-256:X25519 sends a P-256 share; a server without P-256 asks for x25519.
+TEST(ServerInterop, HelloRetryForAnAllowedGroup) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  TServerSetup setup;
+  setup.options.AllowedGroups = 1u << kex_x25519;
+  int hellos = 0;
+  setup.options.OnClientHello = [&](void*, bool&) { ++hellos; };
+  std::string serverError;
+  const std::string output = RunScenario(setup, {{"-tls1_3", "-groups", "P-256:X25519"}}, serverError);
+  EXPECT_EQ(serverError, "");
+  EXPECT_EQ(hellos, 2);
+  EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
+  EXPECT_NE(output.find("Server Temp Key: X25519"), std::string::npos) << output;
+}
+
+// Tickets: TLS 1.3 issues TicketCount tickets after the client Finished and one resumes; TLS 1.2
+// resumes a ticket under the extended master secret, not with mode 0, and with TicketCount 0
+// answers without a NewSessionTicket.
+TEST(ServerInterop, TicketsResume) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  struct Row {
+    const char* name;
+    const char* version;
+    int32_t firstTickets, secondTickets;
+    uint8_t secondMode;
+    bool reused;
+    size_t ticketsSecondTime;  // NewSessionTicket messages of the second connection
+  };
+  const Row rows[] = {
+      {"tls13 two tickets", "-tls1_3", 2, 2, 1, true, 2},
+      {"tls12 extended master secret", "-tls1_2", 1, 1, 1, true, 1},
+      {"tls12 mode 0 ignores the ticket", "-tls1_2", 1, 1, 0, false, 1},
+      {"tls12 resumed without a new ticket", "-tls1_2", 1, 0, 1, true, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string session = ::testing::TempDir() + "server_session_" + std::to_string(getpid()) + ".pem";
+    std::remove(session.c_str());
+    std::string serverError;
+    TServerSetup first;
+    first.options.TicketCount = row.firstTickets;
+    std::string output =
+        RunScenario(first, {{row.version, "-msg", "-cipher", "AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256", "-sess_out", session}},
+                    serverError);
+    EXPECT_EQ(serverError, "");
+    EXPECT_NE(output.find("\nNew, "), std::string::npos) << output;
+    if (std::string(row.version) == "-tls1_3") EXPECT_EQ(Count(output, ", NewSessionTicket"), 2u) << output;
+
+    TServerSetup second;
+    second.options.TicketCount = row.secondTickets;
+    second.options.ExtendedMasterSecretMode = row.secondMode;
+    output = RunScenario(second, {{row.version, "-msg", "-cipher", "AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256", "-sess_in", session}},
+                         serverError);
+    std::remove(session.c_str());
+    EXPECT_EQ(serverError, "");
+    EXPECT_NE(output.find(row.reused ? "\nReused, " : "\nNew, "), std::string::npos) << output;
+    EXPECT_EQ(Count(output, ", NewSessionTicket"), row.ticketsSecondTime) << output;
+    EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
+  }
+}
+
+// Client certificates: RSA and ECDSA under TLS 1.2 and 1.3 are read and checked against the test
+// root; the ECDSA one has a critical clientAuth usage and the client sends server_name. Without a
+// certificate, a validation handler that refuses gives bad_certificate.
+TEST(ServerInterop, ClientCertificates) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  struct Row {
+    const char* name;
+    const char* version;
+    const char* certificate;  // empty: none sent
+    bool refuse;
+  };
+  const Row rows[] = {
+      {"tls12 rsa", "-tls1_2", "localhost_rsa", false},
+      {"tls12 ecdsa", "-tls1_2", "client", false},
+      {"tls13 rsa", "-tls1_3", "localhost_rsa", false},
+      {"tls13 ecdsa", "-tls1_3", "client", false},
+      {"tls13 none, handler refuses", "-tls1_3", "", true},
+      {"tls12 none, handler refuses", "-tls1_2", "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TServerSetup setup;
+    setup.options.RequestClientCertificate = true;
+    setup.options.CACertificate = Certificates()["ca"];
+    if (row.refuse)
+      setup.options.OnServerCertificateValidation = [](void*, TScCertificate*, TScCertificateList*,
+                                                        TScCertificateStatusSet& status) { status.Include(csOtherError); };
+    std::vector<std::string> args = {row.version, "-servername", "localhost"};
+    if (*row.certificate) {
+      for (const char* a : {"-cert", "-key", "-cert_chain"}) args.push_back(a);
+      args.insert(args.end() - 2, testing::TlsCertificatePath(std::string(row.certificate) + ".pem"));
+      args.insert(args.end() - 1, testing::TlsCertificatePath(std::string(row.certificate) + ".key"));
+      args.push_back(testing::TlsCertificatePath("intermediate.pem"));
+    }
+    std::string serverError, subject;
+    const std::string output = RunScenario(setup, {args}, serverError, nullptr, [&](TTlsSocket& socket) {
+      if (socket.Layer().PeerCertificate) subject = "received";
+      EchoLines(1)(socket);
+    });
+    if (row.refuse) {
+      EXPECT_NE(serverError, "");
+      EXPECT_NE(output.find("alert bad certificate"), std::string::npos) << output;
+    } else {
+      EXPECT_EQ(serverError, "");
+      EXPECT_EQ(subject, "received");
+      EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
+    }
+  }
+}
+
+// Renegotiation and key updates driven by s_client's commands: R renegotiates under TLS 1.2 when
+// the server allows it; k and K update keys under TLS 1.3. Data flows before and after.
+TEST(ServerInterop, RenegotiationAndKeyUpdates) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  {
+    TServerSetup setup;
+    setup.options.AllowRenegotiation = true;
+    int hellos = 0;
+    setup.options.OnClientHello = [&](void*, bool&) { ++hellos; };
+    std::string serverError;
+    const std::string output = RunScenario(
+        setup, {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, {"ping 1\n", "R\n", "ping 2\n"}, 2, 400, true},
+        serverError);
+    EXPECT_EQ(serverError, "");
+    EXPECT_EQ(hellos, 2);
+    EXPECT_NE(output.find("RENEGOTIATING"), std::string::npos) << output;
+    EXPECT_NE(output.find("pong ping 2"), std::string::npos) << output;
+  }
+  {
+    TServerSetup setup;
+    std::string serverError;
+    const std::string output =
+        RunScenario(setup, {{"-tls1_3"}, {"ping 1\n", "k\n", "K\n", "ping 2\n"}, 2, 400, true}, serverError);
+    EXPECT_EQ(serverError, "");
+    EXPECT_EQ(Count(output, "KEYUPDATE"), 2u) << output;
+    EXPECT_NE(output.find("pong ping 2"), std::string::npos) << output;
+  }
+}
+
+// -maxfraglen 512: the server's records carry at most 512 bytes, and a long answer arrives whole.
+TEST(ServerInterop, MaxFragmentLength) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  TServerSetup setup;
+  int32_t limit = 0;
+  std::string serverError;
+  const std::string output = RunScenario(setup, {{"-tls1_2", "-maxfraglen", "512"}}, serverError, nullptr,
+                                         [&](TTlsSocket& socket) {
+                                           limit = socket.Controller().RecordLayer().OutgoingFragmentLimit();
+                                           socket.ReceiveUntil("\n");
+                                           socket.Send(std::string(3000, 'x') + "end\n");
+                                           socket.Disconnect();
+                                         });
+  EXPECT_EQ(serverError, "");
+  EXPECT_EQ(limit, 512);
+  EXPECT_NE(output.find(std::string(3000, 'x') + "end"), std::string::npos) << output;
+}
+
 }  // namespace
 }  // namespace zbx::secure

@@ -74,6 +74,13 @@ public:
   // Starts argv (argv[0] searched in PATH); input is written to its standard input, which is
   // then closed.
   bool Start(const std::vector<std::string>& argv, const std::string& input = "") {
+    return Start(argv, std::vector<std::string>{input}, 0);
+  }
+  // The chunks are written one by one with a pause between them (s_client reads a command letter
+  // only at the start of what one read gives it).
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& chunks, int pauseMs) {
+    // A peer that ends early must not take the test program down with its closed input.
+    signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
     pid_ = fork();
@@ -92,12 +99,15 @@ public:
     close(in[0]);
     close(out[1]);
     out_ = out[0];
-    writer_ = std::thread([fd = in[1], input] {
-      size_t at = 0;
-      while (at < input.size()) {
-        ssize_t n = write(fd, input.data() + at, input.size() - at);
-        if (n <= 0) break;
-        at += static_cast<size_t>(n);
+    writer_ = std::thread([fd = in[1], chunks, pauseMs] {
+      for (const std::string& input : chunks) {
+        if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        size_t at = 0;
+        while (at < input.size()) {
+          ssize_t n = write(fd, input.data() + at, input.size() - at);
+          if (n <= 0) break;
+          at += static_cast<size_t>(n);
+        }
       }
       close(fd);
     });

@@ -1,0 +1,111 @@
+// Our client against our server over loopback, for what no peer here speaks: every SSL 3.0 suite
+// of the table (the SHA-256 ones end in the SSL 3.0 MAC's internal error), the single-DES suites
+// under TLS 1.0 and 1.1, and both sides with every suite and group enabled.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "client_test_support.h"
+#include "secure/transport/cipher_suite_infos.h"
+#include "tls_server_harness.h"
+
+namespace zbx::secure {
+namespace {
+
+using testing::TClientSetup;
+using testing::TServerSession;
+using testing::TServerSetup;
+using testing::TTestAcceptor;
+using testing::TTlsSocket;
+
+struct Outcome {
+  std::string clientError, serverError, echoed;
+  TScSSLCipherAlgorithm suite = caNone;
+  TScSSLProtocol version = spSsl3;
+};
+
+Outcome Connect(TClientSetup& client, TServerSetup& server, const char* certificate = "localhost_rsa") {
+  TTestAcceptor acceptor;
+  server.chain = {testing::SharedTlsCertificates().WithKey(certificate), testing::SharedTlsCertificates()["intermediate"]};
+  TServerSession session(acceptor, server, [](TTlsSocket& socket) {
+    const std::string line = socket.ReceiveUntil("\n");
+    socket.Send("pong " + line);
+    socket.Disconnect();
+  });
+  Outcome outcome;
+  try {
+    TTlsSocket socket(client.options, &CreateClientHandshakeLayer, testing::ConnectLoopback(acceptor.Port()));
+    socket.Connect();
+    outcome.suite = socket.Layer().SessionInfo.CipherAlgorithm;
+    outcome.version = socket.Layer().GetProtocolVersion();
+    socket.Send("ping\n");
+    outcome.echoed = socket.ReceiveUntil("\n");
+  } catch (const std::exception& e) {
+    outcome.clientError = e.what();
+  }
+  outcome.serverError = session.Error();
+  return outcome;
+}
+
+bool IsAnonymous(TScSSLCipherAlgorithm s) { return s >= caAnon_RC4_128_MD5 && s <= caAnon_AES_256_CBC_SHA256; }
+
+TEST(ServerWithOwnClient, EverySsl3Suite) {
+  int served = 0;
+  for (int i = 1; i < kScSSLCipherAlgorithmCount; ++i) {
+    const auto suite = static_cast<TScSSLCipherAlgorithm>(i);
+    if (IsAnonymous(suite) || (CipherSuiteInfo(suite).Protocols & ProtocolBit(spSsl3)) == 0) continue;
+    SCOPED_TRACE(TCipherSuites::CipherAlgorithmToName(suite));
+    TClientSetup client(ProtocolBit(spSsl3), {suite});
+    TServerSetup server;
+    server.options.Protocols |= ProtocolBit(spSsl3);
+    const bool ecdsa = suite >= caECDHE_ECDSA_RC4_128_SHA && suite <= caECDHE_ECDSA_CHACHA20_POLY1305_SHA256;
+    const Outcome outcome = Connect(client, server, ecdsa ? "localhost_p256" : "localhost_rsa");
+    const bool sha256 = CipherSuiteInfo(suite).HashAlgorithm == shSHA256 || CipherSuiteInfo(suite).HashAlgorithm == shSHA384;
+    if (sha256) {
+      EXPECT_NE((outcome.serverError + outcome.clientError).find("TSsl3RecordMAC"), std::string::npos)
+          << outcome.serverError << " / " << outcome.clientError;
+    } else {
+      ++served;
+      EXPECT_EQ(outcome.clientError, "");
+      EXPECT_EQ(outcome.serverError, "");
+      EXPECT_EQ(outcome.version, spSsl3);
+      EXPECT_EQ(outcome.suite, suite);
+      EXPECT_EQ(outcome.echoed, "pong ping\n");
+    }
+  }
+  EXPECT_GE(served, 8);
+}
+
+TEST(ServerWithOwnClient, SingleDesAndEverythingEnabled) {
+  struct Row {
+    const char* name;
+    TScSSLProtocols protocols;
+    std::vector<TScSSLCipherAlgorithm> suites;  // empty: every suite
+    TScSSLProtocol version;
+  };
+  const Row rows[] = {
+      {"RSA DES under TLS 1.0", ProtocolBit(spTls1), {caRSA_DES_56_CBC_SHA}, spTls1},
+      {"DHE DES under TLS 1.0", ProtocolBit(spTls1), {caDHE_RSA_DES_56_CBC_SHA}, spTls1},
+      {"RSA DES under TLS 1.1", ProtocolBit(spTls11), {caRSA_DES_56_CBC_SHA}, spTls11},
+      {"DHE DES under TLS 1.1", ProtocolBit(spTls11), {caDHE_RSA_DES_56_CBC_SHA}, spTls11},
+      {"everything, TLS 1.2 and 1.3", ProtocolBit(spTls12) | ProtocolBit(spTls13), {}, spTls13},
+      {"everything, TLS 1.2", ProtocolBit(spTls12), {}, spTls12},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<TScSSLCipherAlgorithm> suites = row.suites;
+    if (suites.empty())
+      for (int i = 1; i < kScSSLCipherAlgorithmCount; ++i) suites.push_back(static_cast<TScSSLCipherAlgorithm>(i));
+    TClientSetup client(row.protocols, suites);
+    TServerSetup server;
+    const Outcome outcome = Connect(client, server);
+    EXPECT_EQ(outcome.clientError, "");
+    EXPECT_EQ(outcome.serverError, "");
+    EXPECT_EQ(outcome.version, row.version);
+    if (!row.suites.empty()) EXPECT_EQ(outcome.suite, row.suites.front());
+    EXPECT_EQ(outcome.echoed, "pong ping\n");
+  }
+}
+
+}  // namespace
+}  // namespace zbx::secure

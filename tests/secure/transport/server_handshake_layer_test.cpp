@@ -568,5 +568,57 @@ TEST(ServerClientKeyExchange, RsaSecretWithAWrongVersionIsReplacedSilently) {
   }
 }
 
+// A ClientHello once this side's Finished is out, with renegotiation off: one warning
+// no_renegotiation, no ServerHello, no failure; with renegotiation on it is answered.
+TEST(ServerRenegotiation, RefusedWithAWarningOrAnswered) {
+  for (bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed);
+    Server server(kTls12);
+    server.options.AllowRenegotiation = allowed;
+    server.Layer().FinishedSent = true;
+    TClientHello hello = Tls12Hello({0xC02F});
+    hello.Ext(testing::kExtRenegotiationInfo, {0});
+    const Answer answer = server.Send(hello.Message());
+    EXPECT_FALSE(answer.error.has_value());
+    EXPECT_FALSE(answer.alert.has_value());
+    if (allowed) {
+      EXPECT_FALSE(answer.warning.has_value());
+      EXPECT_NE(answer.Find(2), nullptr);
+    } else {
+      EXPECT_EQ(answer.warning, std::optional<uint8_t>(100));
+      EXPECT_TRUE(answer.messages.empty());
+    }
+  }
+}
+
+// Secure-renegotiation signalling on a first handshake: the extension or the 0x00FF suite gets an
+// empty renegotiation_info back; neither gets none.
+TEST(ServerRenegotiation, SignallingSuiteCountsAsTheExtension) {
+  struct Row {
+    const char* name;
+    bool extension, scsv;
+    bool answered;
+  };
+  const Row rows[] = {{"extension", true, false, true}, {"0x00FF", false, true, true}, {"neither", false, false, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Server server(kTls12);
+    TClientHello hello = Tls12Hello({0xC02F});
+    if (row.scsv) hello.suites.push_back(0x00FF);
+    if (row.extension) hello.Ext(testing::kExtRenegotiationInfo, {0});
+    const Answer answer = server.Send(hello.Message());
+    const Message* message = answer.Find(2);
+    ASSERT_NE(message, nullptr);
+    const ServerHello parsed(message->body);
+    const TBytes* info = parsed.Ext(testing::kExtRenegotiationInfo);
+    if (row.answered) {
+      ASSERT_NE(info, nullptr);
+      EXPECT_EQ(*info, TBytes{0});
+    } else {
+      EXPECT_EQ(info, nullptr);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zbx::secure

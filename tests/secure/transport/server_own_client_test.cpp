@@ -107,5 +107,39 @@ TEST(ServerWithOwnClient, SingleDesAndEverythingEnabled) {
   }
 }
 
+// A renegotiating ClientHello to a server that does not allow renegotiation is answered with a
+// warning no_renegotiation, nothing else, and the server's data still reaches the client.
+TEST(ServerWithOwnClient, RefusedRenegotiationKeepsTheConnection) {
+  TClientSetup client(ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
+  client.options.UseClientInitiatedRenegotiation = true;
+  TServerSetup server;
+  server.chain = {testing::SharedTlsCertificates().WithKey("localhost_rsa"), testing::SharedTlsCertificates()["intermediate"]};
+  int hellos = 0;
+  server.options.OnClientHello = [&](void*, bool&) { ++hellos; };
+  TTestAcceptor acceptor;
+  std::string answer;
+  TServerSession session(acceptor, server, [&](TTlsSocket& socket) {
+    socket.Send("pong " + socket.ReceiveUntil("\n"));
+    // The ClientHello of the renegotiation, processed as it arrives.
+    socket.Controller().ReadTransport(0);
+    socket.Controller().ProcessIncoming();
+    socket.Send("after\n");
+    socket.Disconnect();
+  });
+  TTlsSocket socket(client.options, &CreateClientHandshakeLayer, testing::ConnectLoopback(acceptor.Port()));
+  socket.Connect();
+  socket.Send("ping\n");
+  EXPECT_EQ(socket.ReceiveUntil("\n"), "pong ping\n");
+  {
+    std::lock_guard<std::recursive_mutex> guard(socket.Controller().RecordLayer().SendLock());
+    socket.Layer().RequestKeyUpdate();
+  }
+  socket.Controller().FlushOutput();
+  answer = socket.ReceiveUntil("\n");
+  EXPECT_EQ(session.Error(), "");
+  EXPECT_EQ(answer, "after\n");
+  EXPECT_EQ(hellos, 1);
+}
+
 }  // namespace
 }  // namespace zbx::secure

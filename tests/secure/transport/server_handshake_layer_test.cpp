@@ -341,14 +341,14 @@ TEST(ServerNegotiation, DowngradeSentinels) {
 }
 
 TEST(ServerHelloRetry, AsksForAnAllowedGroupThenChecksTheSecondHello) {
-  enum Second { kGood, kStillWrongShare, kOtherSuite };
-  for (Second second : {kGood, kStillWrongShare, kOtherSuite}) {
+  enum Second { kGood, kStillWrongShare, kOtherSuite, kOtherAllowedShare };
+  for (Second second : {kGood, kStillWrongShare, kOtherSuite, kOtherAllowedShare}) {
     SCOPED_TRACE(second);
     Server server(kTls13, nullptr);
     server.options.AllowedGroups = (1u << kex_x25519) | (1u << kex_secp384r1);
     TClientHello first;
     first.suites = {0x1301, 0x1302};
-    first.Tls13({{kGroupP256, testing::FreshPublicValue(secp256r1)}}, {kGroupP256, kGroupX25519});
+    first.Tls13({{kGroupP256, testing::FreshPublicValue(secp256r1)}}, {kGroupP256, kGroupX25519, kGroupP384});
     const Answer retry = server.Send(first.Message());
     ASSERT_FALSE(retry.alert.has_value());
     const Message* message = retry.Find(2);
@@ -364,9 +364,11 @@ TEST(ServerHelloRetry, AsksForAnAllowedGroupThenChecksTheSecondHello) {
     TClientHello again;
     again.suites = second == kOtherSuite ? std::vector<uint16_t>{0x1302, 0x1301} : first.suites;
     if (second == kStillWrongShare)
-      again.Tls13({{kGroupP256, testing::FreshPublicValue(secp256r1)}}, {kGroupP256, kGroupX25519});
+      again.Tls13({{kGroupP256, testing::FreshPublicValue(secp256r1)}}, {kGroupP256, kGroupX25519, kGroupP384});
+    else if (second == kOtherAllowedShare)  // allowed, but not the group the retry named
+      again.Tls13({{kGroupP384, testing::FreshPublicValue(secp384r1)}}, {kGroupP256, kGroupX25519, kGroupP384});
     else
-      again.Tls13({{kGroupX25519, testing::FreshPublicValue(x25519)}}, {kGroupP256, kGroupX25519});
+      again.Tls13({{kGroupX25519, testing::FreshPublicValue(x25519)}}, {kGroupP256, kGroupX25519, kGroupP384});
     const Answer answer = server.Send(again.Message());
     if (second == kGood) {
       EXPECT_FALSE(answer.alert.has_value()) << int(answer.alert.value_or(0));
@@ -374,8 +376,8 @@ TEST(ServerHelloRetry, AsksForAnAllowedGroupThenChecksTheSecondHello) {
       EXPECT_FALSE(server.Layer().HelloRetrySent);
     } else {
       ASSERT_TRUE(answer.alert.has_value());
-      EXPECT_EQ(*answer.alert, second == kStillWrongShare ? 47 : 40);
-      EXPECT_EQ(*answer.error, second == kStillWrongShare ? seVerifyKeyExAlgFailed : seVerifyEncAlgFailed);
+      EXPECT_EQ(*answer.alert, second == kOtherSuite ? 40 : 47);
+      EXPECT_EQ(*answer.error, second == kOtherSuite ? seVerifyEncAlgFailed : seVerifyKeyExAlgFailed);
     }
   }
 }

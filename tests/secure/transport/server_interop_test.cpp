@@ -10,6 +10,7 @@
 
 #include "record_test_support.h"
 #include "secure/transport/hello_extensions.h"
+#include "secure/transport/tls13_handshake_protocol.h"
 #include "tls_server_harness.h"
 #include "test_paths.h"
 #include "tls_test_certificates.h"
@@ -404,9 +405,21 @@ TEST(ServerInterop, RenegotiationAndKeyUpdates) {
   {
     TServerSetup setup;
     std::string serverError;
-    const std::string output =
-        RunScenario(setup, {{"-tls1_3"}, {"ping 1\n", "k\n", "K\n", "ping 2\n"}, 2, 400, true}, serverError);
+    // The server's own traffic secret moves once: it answers k (update requested), not K.
+    TBytes before, after;
+    auto ownSecret = [](TTlsSocket& socket) {
+      return dynamic_cast<TTls13HandshakeProtocol&>(socket.Layer().ProtocolService()).Schedule().ServerTrafficSecret;
+    };
+    const std::string output = RunScenario(
+        setup, {{"-tls1_3"}, {"ping 1\n", "k\n", "K\n", "ping 2\n"}, 2, 400, true}, serverError, nullptr,
+        [&](TTlsSocket& socket) {
+          before = ownSecret(socket);
+          EchoLines(2)(socket);
+          after = ownSecret(socket);
+        });
     EXPECT_EQ(serverError, "");
+    EXPECT_FALSE(before.empty());
+    EXPECT_NE(before, after);
     EXPECT_EQ(Count(output, "KEYUPDATE"), 2u) << output;
     EXPECT_NE(output.find("pong ping 2"), std::string::npos) << output;
   }

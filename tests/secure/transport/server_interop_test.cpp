@@ -443,5 +443,65 @@ TEST(ServerInterop, MaxFragmentLength) {
   EXPECT_NE(output.find(std::string(3000, 'x') + "end"), std::string::npos) << output;
 }
 
+// Echoes `size` bytes back, then waits for the client to close.
+std::function<void(TTlsSocket&)> EchoBytes(size_t size, int32_t* limit = nullptr) {
+  return [size, limit](TTlsSocket& socket) {
+    if (limit != nullptr) *limit = socket.Controller().RecordLayer().OutgoingFragmentLimit();
+    std::string data;
+    uint8_t buffer[16384];
+    while (data.size() < size) {
+      const int32_t n = socket.Controller().Receive(buffer, 0, sizeof buffer);
+      if (n <= 0) break;
+      data.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+    }
+    socket.Send(data);
+    try {
+      socket.ReceiveAll();
+    } catch (const Exception&) {
+    }
+  };
+}
+
+// tlslite-ng for what Debian's OpenSSL does not speak: SSL 3.0, RC4 and triple DES; and a client
+// record_size_limit of 4096: our records keep to it (the client refuses larger ones) while its
+// full-size records are accepted.
+TEST(ServerInterop, TlsliteClients) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;  // version, cipher, key exchange [, record size limit]
+    const char* expect;
+    int32_t limit;  // our outgoing fragment limit, 0: not checked
+  };
+  const Row rows[] = {
+      {"ssl3 rc4", {"ssl3", "rc4", "rsa"}, "OK SSL 3.0 rc4", 0},
+      {"ssl3 3des", {"ssl3", "3des", "rsa"}, "OK SSL 3.0 3des", 0},
+      {"ssl3 dhe aes", {"ssl3", "aes128", "dhe_rsa"}, "OK SSL 3.0 aes128", 0},
+      {"tls10 ecdhe rc4", {"tls1.0", "rc4", "ecdhe_rsa"}, "OK TLS 1.0 rc4", 0},
+      {"tls12 3des", {"tls1.2", "3des", "rsa"}, "OK TLS 1.2 3des", 0},
+      {"tls12 record size limit", {"tls1.2", "aes128gcm", "ecdhe_rsa", "4096"}, "OK TLS 1.2 aes128gcm", 4096},
+  };
+  constexpr size_t kSize = 40000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTestAcceptor acceptor;
+    TServerSetup setup;
+    setup.options.Protocols |= ProtocolBit(spSsl3);
+    setup.chain = {Certificates().WithKey("localhost_rsa"), Certificates()["intermediate"]};
+    int32_t limit = 0;
+    TServerSession server(acceptor, setup, EchoBytes(kSize, &limit));
+    TClientPeer peer;
+    std::vector<std::string> argv = {zbx::testing::PythonInterpreter(),
+                                     std::string(ZBX_TEST_DIR) + "/peers/tlslite_echo_client.py",
+                                     std::to_string(acceptor.Port())};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    argv.insert(argv.begin() + 6, std::to_string(kSize));
+    peer.Start(argv);
+    const std::string output = peer.Finish(30000);
+    EXPECT_EQ(server.Error(), "");
+    EXPECT_NE(output.find(row.expect), std::string::npos) << output;
+    if (row.limit != 0) EXPECT_EQ(limit, row.limit);
+  }
+}
+
 }  // namespace
 }  // namespace zbx::secure

@@ -622,5 +622,45 @@ TEST(ServerRenegotiation, SignallingSuiteCountsAsTheExtension) {
   }
 }
 
+// A DHE shared secret with a leading zero byte: the fake client draws exponents until Z = Ys^x
+// mod p opens with a zero byte; the server takes Z without that byte as the pre-master secret
+// (RFC 5246, 8.1.2) and goes on without an alert.
+TEST(ServerClientKeyExchange, DheSecretWithALeadingZeroIsStripped) {
+  Server server(kTls12);
+  TBytes master;
+  server.Layer().OnSecret = [&](const std::string& label, const TBytes&, const TBytes& secret) {
+    if (label == "CLIENT_RANDOM") master = secret;
+  };
+  TClientHello hello;
+  hello.suites = {0x009E};
+  hello.Groups({kGroupP256}).Schemes();
+  const Answer flight = server.Send(hello.Message());
+  const Message* exchange = flight.Find(12);
+  ASSERT_NE(exchange, nullptr);
+  const TBytes& b = exchange->body;
+  size_t at = 0;
+  auto field = [&] {
+    const size_t n = (size_t{b[at]} << 8) | b[at + 1];
+    TBytes out(b.begin() + static_cast<std::ptrdiff_t>(at + 2), b.begin() + static_cast<std::ptrdiff_t>(at + 2 + n));
+    at += 2 + n;
+    return TBigInteger::CreateFromBytes(out);
+  };
+  const TBigIntegerPtr p = field(), g = field(), ys = field();
+  TBytes z;
+  TBigIntegerPtr x;
+  for (uint32_t seed = 1;; ++seed) {
+    x = TBigInteger::CreateFromInt64(0x10001 + 2 * int64_t{seed})->ModPow(*TBigInteger::CreateFromInt64(977), *p);
+    z = ys->ModPow(*x, *p)->GetBytes();
+    if (z.size() < 256) break;
+  }
+  const TBytes yc = g->ModPow(*x, *p)->GetBytesPadded(256);
+  const Answer answer = server.Send(testing::HandshakeMessage(16, testing::Vec16(yc)));
+  EXPECT_FALSE(answer.alert.has_value());
+  EXPECT_FALSE(answer.error.has_value());
+  TBytes seed(server.Layer().Randoms.begin(), server.Layer().Randoms.end());
+  auto prf = TPseudoRandomDeriveBytes12::Create(z, "master secret", seed, shSHA256);
+  EXPECT_EQ(master, prf->GetBytes(48));
+}
+
 }  // namespace
 }  // namespace zbx::secure

@@ -300,9 +300,11 @@ TEST(ServerInterop, TicketsResume) {
     uint8_t secondMode;
     bool reused;
     size_t ticketsSecondTime;  // NewSessionTicket messages of the second connection
+    bool retry = false;        // the second server asks for another group first
   };
   const Row rows[] = {
       {"tls13 two tickets", "-tls1_3", 2, 2, 1, true, 2},
+      {"tls13 a retry drops the PSK", "-tls1_3", 1, 1, 1, false, 1, true},
       {"tls12 extended master secret", "-tls1_2", 1, 1, 1, true, 1},
       {"tls12 mode 0 ignores the ticket", "-tls1_2", 1, 1, 0, false, 1},
       {"tls12 resumed without a new ticket", "-tls1_2", 1, 0, 1, true, 0},
@@ -319,13 +321,18 @@ TEST(ServerInterop, TicketsResume) {
                     serverError);
     EXPECT_EQ(serverError, "");
     EXPECT_NE(output.find("\nNew, "), std::string::npos) << output;
-    if (std::string(row.version) == "-tls1_3") EXPECT_EQ(Count(output, ", NewSessionTicket"), 2u) << output;
+    if (std::string(row.version) == "-tls1_3")
+      EXPECT_EQ(Count(output, ", NewSessionTicket"), static_cast<size_t>(row.firstTickets)) << output;
 
     TServerSetup second;
     second.options.TicketCount = row.secondTickets;
     second.options.ExtendedMasterSecretMode = row.secondMode;
-    output = RunScenario(second, {{row.version, "-msg", "-cipher", "AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256", "-sess_in", session}},
-                         serverError);
+    std::vector<std::string> args = {row.version, "-msg", "-cipher", "AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256", "-sess_in", session};
+    if (row.retry) {
+      second.options.AllowedGroups = 1u << kex_x25519;
+      args.insert(args.end(), {"-groups", "P-256:X25519"});
+    }
+    output = RunScenario(second, {args}, serverError);
     std::remove(session.c_str());
     EXPECT_EQ(serverError, "");
     EXPECT_NE(output.find(row.reused ? "\nReused, " : "\nNew, "), std::string::npos) << output;

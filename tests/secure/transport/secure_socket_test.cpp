@@ -576,16 +576,18 @@ TEST(SecureSocketCancel, CancelledTokenEndsAConnect) {
 TEST_F(SecureSocketTest, CyclesLeaveNoThreads) {
   TScriptedPeer peer(EchoScript);
   const int baseline = testing::ThreadBaseline();
+  TScSSLClient client;
+  Configure(client, peer.Port());
   for (int i = 0; i < 200; ++i) {
-    TScSSLClient client;
-    Configure(client, peer.Port());
     client.SetAsyncMode(i % 2 == 0);
     client.Connect();
     client.SetIsSecure(true);
     WriteText(client, "x");
     ASSERT_EQ(ReadText(client, 1), "x");
     client.Disconnect();
+    ASSERT_FALSE(client.GetConnected());
   }
+  // The last socket still exists: its threads must be gone all the same.
   EXPECT_EQ(testing::WaitForThreadCount(baseline), baseline);
 }
 

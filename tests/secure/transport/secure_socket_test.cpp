@@ -591,6 +591,32 @@ TEST_F(SecureSocketTest, CyclesLeaveNoThreads) {
   EXPECT_EQ(testing::WaitForThreadCount(baseline), baseline);
 }
 
+// TLS through the Python SOCKS5 and HTTP CONNECT proxy (the interop group: it starts a peer process).
+class SecureSocketProxy : public SecureSocketTest {};
+
+TEST_F(SecureSocketProxy, SecureThroughSocks5AndConnect) {
+  TScriptedPeer peer(EchoScript);
+  testing::RecordFile record;
+  testing::PeerProcess proxy(testing::PeerArgs("proxy", {"--record", record.Path()}));
+  ASSERT_TRUE(proxy.Ready());
+  for (TCRSocksVersion version : {svSocks5, svNoSocks}) {
+    SCOPED_TRACE(version == svSocks5 ? "SOCKS5" : "CONNECT");
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    client.ProxyOptions().Hostname = "127.0.0.1";
+    client.ProxyOptions().Port = proxy.Port();
+    client.ProxyOptions().SocksVersion = version;
+    client.Connect();
+    client.SetIsSecure(true);
+    WriteText(client, "through the proxy");
+    EXPECT_EQ(ReadText(client, 17), "through the proxy");
+    client.Disconnect();
+  }
+  // Both connections went through the proxy (one recorded line each).
+  EXPECT_EQ(record.Lines(2).size(), 2u);
+  EXPECT_EQ(peer.Accepted(), 2);
+}
+
 TEST(SecureSocketStorage, FreedStorageIsForgotten) {
   TScSSLClient client;
   TScSSLClientOptions options;

@@ -220,7 +220,8 @@ void TScSSLClient::DoDisconnect() {
 
 std::string TScSSLClient::ServerNameToSend() const {
   if (!securityOptions_.ServerNameIndication.empty()) return securityOptions_.ServerNameIndication;
-  if (!hostName_.empty() && !IsIPLiteral(hostName_)) return hostName_;
+  const std::string& host = ServerHostName.empty() ? hostName_ : ServerHostName;
+  if (!host.empty() && !IsIPLiteral(host)) return host;
   return std::string();
 }
 
@@ -239,7 +240,7 @@ void TScSSLClient::BuildSecurityOptions(TScSecurityOptions& options) {
       addedServerName_ = serverName;
     }
   }
-  options.ExpectedHostName = serverName.empty() ? hostName_ : serverName;
+  options.ExpectedHostName = !serverName.empty() ? serverName : !ServerHostName.empty() ? ServerHostName : hostName_;
 
   options.Protocols = protocols_;
   options.SetCipherSuites(cipherSuites_.GetCipherAlgorithms());

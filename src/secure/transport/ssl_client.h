@@ -159,6 +159,10 @@ public:
   // EventsCallMode.
   TErrorEvent OnAsyncError;
 
+  // The host the certificate must name when it is not HostName (a connection through an HTTP
+  // proxy): the server name derives from it instead.
+  std::string ServerHostName;
+
   // Test hook: the security options last handed to a socket (null before the first).
   const TScSecurityOptions* LastBuiltOptions() const { return lastBuiltOptions_.get(); }
 

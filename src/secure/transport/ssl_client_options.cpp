@@ -1,6 +1,9 @@
 // The code of ssl_client_options.h.
 #include "secure/transport/ssl_client_options.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "secure/base/sc_error.h"
 #include "secure/keys/storage.h"
 
@@ -62,6 +65,32 @@ void TScSSLClientOptions::SetStorage(TScStorage* storage) {
     storage_->AddFreeNotification(this, [this](TScStorage* freed) {
       if (storage_ == freed) storage_ = nullptr;
     });
+}
+
+namespace {
+
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+bool TScSSLClientOptions::SameSettings(const TScSSLClientOptions& o) const {
+  return CipherSuites.GetCipherAlgorithms() == o.CipherSuites.GetCipherAlgorithms() && Protocols == o.Protocols &&
+         storage_ == o.storage_ && SameName(ClientCertificateName, o.ClientCertificateName) &&
+         SameName(CACertificateName, o.CACertificateName) && AllowLoadCRLByHttp == o.AllowLoadCRLByHttp &&
+         DisableCRLValidation == o.DisableCRLValidation &&
+         IgnoreServerCertificateConstraints == o.IgnoreServerCertificateConstraints &&
+         IgnoreServerCertificateInsecurity == o.IgnoreServerCertificateInsecurity &&
+         IgnoreServerCertificateValidity == o.IgnoreServerCertificateValidity &&
+         TrustSelfSignedCertificate == o.TrustSelfSignedCertificate &&
+         TrustServerCertificate == o.TrustServerCertificate && TrustStorageCertificates == o.TrustStorageCertificates &&
+         UseClientInitiatedRenegotiation == o.UseClientInitiatedRenegotiation &&
+         SameName(ServerNameIndication, o.ServerNameIndication) &&
+         UseSecureSessionResumption == o.UseSecureSessionResumption &&
+         DisableInsertEmptyFragment == o.DisableInsertEmptyFragment;
 }
 
 void TScSSLClientOptions::AssignTo(TPersistent& dest) const {

@@ -35,6 +35,10 @@ public:
   // Into another TScSSLClientOptions: everything, the extension list included.
   void AssignTo(TPersistent& dest) const override;
 
+  // The settings a pooled connection must share: the check switches, versions, suites, storage,
+  // certificate names and server name (names without regard to case). Handlers are not compared.
+  bool SameSettings(const TScSSLClientOptions& other) const;
+
   TScStorage* GetStorage() const { return storage_; }
   // Follows the storage's free notification.
   void SetStorage(TScStorage* storage);

@@ -525,7 +525,11 @@ TEST_F(SecureSocketTest, AsyncErrorFiresOnceOnReset) {
   };
   client.Connect();
   client.SetIsSecure(true);
-  WriteText(client, "go");
+  try {
+    WriteText(client, "go");
+  } catch (const SocketException&) {
+    // The reset may already have ended the connection when the write looks for a failure.
+  }
   ASSERT_TRUE(fired.WaitFor(kGuardMs));
   EXPECT_FALSE(message.empty());
   // The connection counts as closed; the failure stays readable.

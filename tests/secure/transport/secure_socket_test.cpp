@@ -27,6 +27,7 @@
 #include "secure/transport/async_event_processor.h"
 #include "secure/transport/hello_extension_kex_kinds.h"
 #include "secure/transport/hello_extension_kinds.h"
+#include "secure/transport/http_request.h"
 #include "secure/transport/secure_socket.h"
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/ssl_client.h"
@@ -85,7 +86,7 @@ bool PeerHandshake(int fd) {
   return true;
 }
 
-// A loopback listener whose thread runs the script on each accepted connection in turn.
+// A loopback listener; each accepted connection runs the script on a thread of its own.
 class TScriptedPeer {
 public:
   using Script = std::function<void(int fd)>;
@@ -107,8 +108,14 @@ public:
         timeval tv{kGuardMs / 1000, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ++accepted_;
-        script_(fd);
-        close(fd);
+        std::lock_guard guard(lock_);
+        open_.push_back(fd);
+        sessions_.emplace_back([this, fd] {
+          script_(fd);
+          std::lock_guard closing(lock_);
+          std::erase(open_, fd);
+          close(fd);  // with SO_LINGER 0 set by the script: a reset
+        });
       }
     });
   }
@@ -116,6 +123,13 @@ public:
     shutdown(listen_, SHUT_RDWR);
     thread_.join();
     close(listen_);
+    std::vector<std::thread> sessions;
+    {
+      std::lock_guard guard(lock_);
+      for (int fd : open_) shutdown(fd, SHUT_RDWR);
+      sessions.swap(sessions_);
+    }
+    for (std::thread& session : sessions) session.join();
   }
   int Port() const { return port_; }
   int Accepted() const { return accepted_.load(); }
@@ -126,6 +140,9 @@ private:
   int port_ = 0;
   std::atomic<int> accepted_{0};
   std::thread thread_;
+  std::mutex lock_;
+  std::vector<int> open_;
+  std::vector<std::thread> sessions_;
 };
 
 // Handshake, then every data record echoed; close_notify answered.
@@ -619,6 +636,80 @@ TEST_F(SecureSocketProxy, SecureThroughSocks5AndConnect) {
   // Both connections went through the proxy (one recorded line each).
   EXPECT_EQ(record.Lines(2).size(), 2u);
   EXPECT_EQ(peer.Accepted(), 2);
+}
+
+// https through the request: the scripted side plays the TLS part, the peer answers HTTP inside
+// the records. Each answer names the connection and the request's place on it.
+void HttpsScript(int fd, std::atomic<int>& connections, std::atomic<int>& handshakes) {
+  const int connection = ++connections;
+  if (!PeerHandshake(fd)) return;
+  ++handshakes;
+  std::string pending;
+  TRecord record;
+  int served = 0;
+  while (ReadRecord(fd, record)) {
+    if (record.type != kDataRecord) continue;
+    pending += record.body;
+    size_t end;
+    while ((end = pending.find("\r\n\r\n")) != std::string::npos) {
+      std::string head = pending.substr(0, end);
+      pending.erase(0, end + 4);
+      std::string target = head.substr(head.find(' ') + 1);
+      target = target.substr(0, target.find(' '));
+      std::string body = target + " c" + std::to_string(connection) + " r" + std::to_string(++served);
+      Send(fd, Record(kDataRecord, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                       "\r\n\r\n" + body));
+    }
+  }
+}
+
+class SecureHttpRequest : public SecureSocketTest {
+protected:
+  std::atomic<int> connections_{0};
+  std::atomic<int> handshakes_{0};
+  TScriptedPeer peer_{[this](int fd) { HttpsScript(fd, connections_, handshakes_); }};
+  std::string Url(const std::string& path) { return "https://127.0.0.1:" + std::to_string(peer_.Port()) + path; }
+};
+
+TEST_F(SecureHttpRequest, PooledRequestsShareOneTlsConnection) {
+  auto get = [&](const std::string& path, bool trust) {
+    TScHttpWebRequest request(Url(path));
+    request.ConnectionGroupName = "tls-pool";
+    request.SSLOptions.TrustServerCertificate = trust;
+    request.ReadWriteTimeout = 10;
+    return request.GetResponse()->ReadAsString();
+  };
+  EXPECT_EQ(get("/a", false), "/a c1 r1");
+  EXPECT_EQ(get("/b", false), "/b c1 r2");
+  // Other TLS settings: another pool, another connection.
+  EXPECT_EQ(get("/c", true), "/c c2 r1");
+  EXPECT_EQ(handshakes_.load(), 2);
+  // Without a group each request has a connection of its own.
+  TScHttpWebRequest single(Url("/d"));
+  single.ReadWriteTimeout = 10;
+  EXPECT_EQ(single.GetResponse()->ReadAsString(), "/d c3 r1");
+}
+
+class SecureHttpProxy : public SecureHttpRequest {};
+
+TEST_F(SecureHttpProxy, HttpsThroughConnectAndSocks5) {
+  testing::RecordFile record;
+  testing::PeerProcess proxy(testing::PeerArgs("proxy", {"--record", record.Path()}));
+  ASSERT_TRUE(proxy.Ready());
+  int index = 0;
+  for (TCRSocksVersion version : {svNoSocks, svSocks5}) {
+    SCOPED_TRACE(version == svSocks5 ? "SOCKS5" : "CONNECT");
+    TScHttpWebRequest request(Url("/p"));
+    request.ReadWriteTimeout = 10;
+    request.Proxy.Address = "127.0.0.1";
+    request.Proxy.Port = proxy.Port();
+    request.Proxy.SocksVersion = version;
+    EXPECT_EQ(request.GetResponse()->ReadAsString(), "/p c" + std::to_string(++index) + " r1");
+  }
+  const auto lines = record.Lines(2);
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string connect(lines[0].begin(), lines[0].end());
+  EXPECT_EQ(connect.rfind("CONNECT 127.0.0.1:" + std::to_string(peer_.Port()) + " HTTP/1.1\r\n", 0), 0u) << connect;
 }
 
 TEST(SecureSocketStorage, FreedStorageIsForgotten) {

@@ -675,6 +675,7 @@ TEST_F(SecureHttpRequest, PooledRequestsShareOneTlsConnection) {
   auto get = [&](const std::string& path, bool trust) {
     TScHttpWebRequest request(Url(path));
     request.ConnectionGroupName = "tls-pool";
+    request.MaximumAutomaticReconnections = 0;
     request.SSLOptions.TrustServerCertificate = trust;
     request.ReadWriteTimeout = 10;
     return request.GetResponse()->ReadAsString();

@@ -16,6 +16,7 @@ namespace zbx::secure {
 namespace {
 
 constexpr const char* kEd25519Oid = "1.3.101.112";
+constexpr const char* kRsassaPssOid = "1.2.840.113549.1.1.10";
 
 // DER SEQUENCE {r INTEGER, s INTEGER} -> r and s as unsigned big-endian bytes; false when the
 // value is no such strict SEQUENCE or either is negative.
@@ -234,7 +235,8 @@ TScKey* TScCertificate::GetKey() {
       TScLexemInfo* node = algorithm->GetLexem("Parameters");
       return node->GetIsNull() ? TBytes() : node->GetEncoded();
     };
-    if (oid == "1.2.840.113549.1.1.1" || oid == "1.2.840.113549.1.1")
+    // An RSASSA-PSS key holds the same RSAPublicKey; its parameters only narrow what it signs.
+    if (oid == "1.2.840.113549.1.1.1" || oid == "1.2.840.113549.1.1" || oid == kRsassaPssOid)
       key->ImportFromBytes(bits, 0, pkRSA, true);
     else if (oid == "1.2.840.10040.4.1")
       key->ImportDSACertificateKey(bits, parameters());
@@ -252,6 +254,12 @@ TScKey* TScCertificate::GetKey() {
     keyReference_ = std::move(reference);
   }
   return key_.get();
+}
+
+std::string TScCertificate::GetPublicKeyAlgorithmOID() {
+  CheckReady();
+  std::lock_guard guard(GetLock());
+  return tree_->GetLexem("SubjectPublicKeyInfo")->GetLexem("Algorithm")->GetLexem("Algorithm")->GetAsOID();
 }
 
 bool TScCertificate::GetSelfSigned() {

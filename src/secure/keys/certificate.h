@@ -78,6 +78,8 @@ public:
   // Built from the subject public key on first use; seInvalidPublicKeyAlgorithm for a kind the
   // package has no key for.
   TScKey* GetKey();
+  // The subject public key's algorithm, dotted ("1.2.840.113549.1.1.10" for an RSASSA-PSS key).
+  std::string GetPublicKeyAlgorithmOID();
   bool GetSelfSigned();
   void GetFingerprint(TScHashAlgorithm hashAlgorithm, TBytes& fingerprint);
 

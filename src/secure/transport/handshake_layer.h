@@ -139,6 +139,8 @@ protected:
   // Turns a failure without an alert into its alert, then raises EScAlertError.
   [[noreturn]] void FailWithAlert(const std::exception_ptr& failure);
   void SendMessage(THandshakeMessage& message, bool toTranscript);
+  // The kind a side records for a message it sent (a client's ClientHello).
+  void SetLastMessage(TScHandshakeType kind) { lastMessage_ = kind; }
 
   bool updatePending_ = false;
   bool handshaking_ = true;

@@ -13,6 +13,7 @@
 #include "secure/keys/distinguished_name.h"
 #include "secure/keys/key.h"
 #include "secure/transport/handshake_layer.h"
+#include "secure/transport/handshake_signatures.h"
 #include "secure/transport/hello_extension_kinds.h"
 #include "secure/transport/hello_extensions.h"
 #include "secure/transport/md5_sha1_hash.h"
@@ -210,33 +211,54 @@ TBytes THandshakeProtocolService::TranscriptMD5SHA1() {
 
 TBytes THandshakeProtocolService::ServerKeyExchangeMD5SHA1(const THandshakeMessage& message, int32_t end) {
   TMD5SHA1CryptoServiceProvider hash;
-  hash.HashCore(layer_->Randoms.data(), static_cast<int64_t>(layer_->Randoms.size()));
-  hash.HashCore(message.Bytes() + message.Start, end - message.Start);
-  TBytes digest;
-  hash.HashFinal(digest);
-  return digest;
+  return hash.ComputeHash(ServerKeyExchangeContent(message, end));
+}
+
+TBytes THandshakeProtocolService::TranscriptBytes() const {
+  return TBytes(transcript_.begin(), transcript_.begin() + transcriptLength_);
+}
+
+TBytes THandshakeProtocolService::ServerKeyExchangeContent(const THandshakeMessage& message, int32_t end) const {
+  TBytes content(layer_->Randoms.begin(), layer_->Randoms.end());
+  content.insert(content.end(), message.Bytes() + message.Start, message.Bytes() + end);
+  return content;
+}
+
+void THandshakeProtocolService::WriteSchemeSignature(THandshakeMessage& message, TScCertificate& certificate,
+                                                     TScSSLSignatureScheme scheme, const TBytes& data) {
+  const TBytes signature = SignWithScheme(certificate, scheme, data);
+  message.WriteInt16(TCipherSuites::SignatureSchemeCode(scheme));
+  message.WriteVector16(signature);
+}
+
+TBytes THandshakeProtocolService::ReadSignatureField(THandshakeMessage& message) {
+  if (message.Remaining() < 2) Fail(adDecodeError, seInvalidMessage);
+  const uint16_t length = message.ReadInt16();
+  if (length == 0 || length != message.Remaining()) Fail(adDecodeError, seInvalidMessage);
+  return message.ReadBytes(length);
+}
+
+TBytes THandshakeProtocolService::SignLegacyForm(TScCertificate& certificate, const TBytes& md5sha1) {
+  if (!CanSignLegacy(certificate)) Fail(adHandshakeFailure, seCannotSignData);
+  return SignLegacy(certificate, md5sha1);
 }
 
 void THandshakeProtocolService::WriteCertificateVerify(THandshakeMessage& message, TScCertificate* certificate) {
   if (certificate == nullptr) throw EScError(seInvalidInputArgs);
-  TBytes signature;
-  certificate->SignHash(TranscriptMD5SHA1(), signature, shNone, pmPKCS1Signature);
-  message.WriteVector16(signature);
+  message.WriteVector16(SignLegacyForm(*certificate, TranscriptMD5SHA1()));
 }
 
 void THandshakeProtocolService::VerifyCertificateVerify(THandshakeMessage& message, TScCertificate* peerCertificate) {
   if (peerCertificate == nullptr) Fail(adHandshakeFailure, seServerCertificateNotReceived);
   const uint16_t length = message.ReadInt16();
   const TBytes signature = message.ReadBytes(length);
-  if (!peerCertificate->VerifyHash(TranscriptMD5SHA1(), signature, shNone, pmPKCS1Signature))
+  if (!VerifyLegacy(*peerCertificate, TranscriptMD5SHA1(), signature))
     Fail(adDecryptError, seHashVerificationNotCorrespond);
 }
 
 void THandshakeProtocolService::SignServerKeyExchange(THandshakeMessage& message, TScCertificate* certificate) {
   if (certificate == nullptr) Fail(adHandshakeFailure, seServerCertificateNotSpecified);
-  TBytes signature;
-  certificate->SignHash(ServerKeyExchangeMD5SHA1(message, message.Finish), signature, shNone, pmPKCS1Signature);
-  message.WriteVector16(signature);
+  message.WriteVector16(SignLegacyForm(*certificate, ServerKeyExchangeMD5SHA1(message, message.Finish)));
 }
 
 void THandshakeProtocolService::VerifyServerKeyExchange(THandshakeMessage& message, TScCertificate* peerCertificate) {
@@ -244,8 +266,7 @@ void THandshakeProtocolService::VerifyServerKeyExchange(THandshakeMessage& messa
   const TBytes digest = ServerKeyExchangeMD5SHA1(message, message.Position);
   const uint16_t length = message.ReadInt16();
   const TBytes signature = message.ReadBytes(length);
-  if (!peerCertificate->VerifyHash(digest, signature, shNone, pmPKCS1Signature))
-    Fail(adDecryptError, seHashVerificationNotCorrespond);
+  if (!VerifyLegacy(*peerCertificate, digest, signature)) Fail(adDecryptError, seHashVerificationNotCorrespond);
 }
 
 std::unique_ptr<TScNewSessionTicket> THandshakeProtocolService::EncryptTicket(TScSSLSessionInfo& session) {

@@ -114,6 +114,18 @@ protected:
   TBytes TranscriptMD5SHA1();
   // MD5/SHA-1 of the 64 randoms and message bytes [Start, end).
   TBytes ServerKeyExchangeMD5SHA1(const THandshakeMessage& message, int32_t end);
+  // The transcript bytes so far.
+  TBytes TranscriptBytes() const;
+  // The random values of both sides followed by message bytes [Start, end): what a
+  // ServerKeyExchange signature covers.
+  TBytes ServerKeyExchangeContent(const THandshakeMessage& message, int32_t end) const;
+  // Appends the scheme's code and the 16-bit-length signature of data under it.
+  void WriteSchemeSignature(THandshakeMessage& message, TScCertificate& certificate, TScSSLSignatureScheme scheme,
+                            const TBytes& data);
+  // A 16-bit-length signature that must be the rest of the message and not empty (decode_error).
+  TBytes ReadSignatureField(THandshakeMessage& message);
+  // The older versions' signature of the value; a key without that form: handshake_failure.
+  TBytes SignLegacyForm(TScCertificate& certificate, const TBytes& md5sha1);
   [[noreturn]] void Fail(TScAlertDescription description, TScErrorCode code);
   // Parses one certificate of a received chain into the list; one that does not parse is decode_error.
   void AppendReceivedCertificate(TScCertificates& certificates, const TBytes& der);

@@ -1,12 +1,7 @@
-// Placeholders for the client and server handshake sides until they are built.
-#include "secure/transport/client_handshake_layer.h"
+// Placeholder for the server handshake side until it is built.
 #include "secure/transport/server_handshake_layer.h"
 
 namespace zbx::secure {
-
-std::unique_ptr<THandshakeLayer> CreateClientHandshakeLayer(TRecordLayer*, TScSecurityOptions*) {
-  throw EScError(seInternalError);
-}
 
 std::unique_ptr<THandshakeLayer> CreateServerHandshakeLayer(TRecordLayer*, TScSecurityOptions*) {
   throw EScError(seInternalError);

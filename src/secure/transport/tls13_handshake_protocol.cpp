@@ -1,6 +1,7 @@
 // The code of tls13_handshake_protocol.h.
 #include "secure/transport/tls13_handshake_protocol.h"
 
+#include <algorithm>
 
 #include "secure/base/cipher_factory.h"
 #include "secure/base/package_random.h"
@@ -8,6 +9,8 @@
 #include "secure/keys/certificate.h"
 #include "secure/keys/distinguished_name.h"
 #include "secure/transport/handshake_layer.h"
+#include "secure/transport/handshake_signatures.h"
+#include "secure/transport/hello_extensions.h"
 #include "secure/transport/session_ticket_protection.h"
 #include "secure/transport/tls13_messages.h"
 
@@ -84,6 +87,7 @@ std::unique_ptr<TCipherSuite> TTls13HandshakeProtocol::CreateCipherSuite(TScSSLC
     TBytes key, iv;
     ks.TrafficKeys(secret, keySize, key, iv);
     slot = CipherFactory::CreateCipher(algorithm, key, iv);
+    slot->SetMode(cmGCM);  // the record layer's AEAD path, ChaCha20-Poly1305 included
     ivSlot.assign(iv.begin(), iv.end());
     ZeroAndClear(key);
     ZeroAndClear(iv);
@@ -127,6 +131,7 @@ std::unique_ptr<TScDistinguishedNameList> TTls13HandshakeProtocol::ReadCertifica
   } catch (const EScError&) {
     Fail(adDecodeError, seInvalidMessage);
   }
+  peerRequestSchemes_ = HelloSignatureSchemes(&extensions, peerRequestHasSchemes_);
   return std::make_unique<TScDistinguishedNameList>();
 }
 
@@ -146,12 +151,43 @@ void TTls13HandshakeProtocol::ReadCertificate(THandshakeMessage& message, TScCer
   for (const TBytes& der : chain) AppendReceivedCertificate(certificates, der);
 }
 
-void TTls13HandshakeProtocol::WriteCertificateVerify(THandshakeMessage&, TScCertificate*) {
-  throw EScError(seInternalError);
+TBytes TTls13HandshakeProtocol::CertificateVerifyContent(bool serverSigns) {
+  return TTls13KeySchedule::CertificateVerifyContent(serverSigns, TranscriptHash());
 }
 
-void TTls13HandshakeProtocol::VerifyCertificateVerify(THandshakeMessage&, TScCertificate*) {
-  Fail(adInternalError, seInternalError);
+void TTls13HandshakeProtocol::WriteCertificateVerify(THandshakeMessage& message, TScCertificate* certificate) {
+  if (certificate == nullptr) throw EScError(seInvalidInputArgs);
+  const TTlsSigningKey key = Tls13SigningKeyOf(SigningKeyKindOf(*certificate));
+  if (ChooseTls13SignatureScheme(key, nullptr) == kUnknownSignatureScheme) Fail(adHandshakeFailure, seCannotSignData);
+  bool listed = peerRequestHasSchemes_;
+  std::vector<TScSSLSignatureScheme> peerSchemes = peerRequestSchemes_;
+  if (!IsClient())
+    peerSchemes = HelloSignatureSchemes(Layer()->Options != nullptr ? Layer()->Options->ClientHelloExtensions : nullptr,
+                                        listed);
+  const std::span<const TScSSLSignatureScheme> span(peerSchemes);
+  const TScSSLSignatureScheme scheme = ChooseTls13SignatureScheme(key, listed ? &span : nullptr);
+  if (scheme == kUnknownSignatureScheme) {
+    if (IsClient()) Fail(adUnsupportedCertificate, seCertificateNotCorrespondToCertificateRequest);
+    Fail(adHandshakeFailure, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+  }
+  WriteSchemeSignature(message, *certificate, scheme, CertificateVerifyContent(!IsClient()));
+}
+
+void TTls13HandshakeProtocol::VerifyCertificateVerify(THandshakeMessage& message, TScCertificate* peerCertificate) {
+  if (peerCertificate == nullptr) Fail(adHandshakeFailure, sePeerCertificateNotReceived);
+  const TSchemeVerdict verdict =
+      CheckTls13PeerScheme(message.ReadInt16(), Tls13SigningKeyOf(SigningKeyKindOf(*peerCertificate)));
+  if (verdict.Alert != adCloseNotify) Fail(verdict.Alert, verdict.Code);
+  if (IsClient()) {
+    bool sent = false;
+    const std::vector<TScSSLSignatureScheme> offered =
+        HelloSignatureSchemes(Layer()->Options != nullptr ? Layer()->Options->ClientHelloExtensions : nullptr, sent);
+    if (sent && std::find(offered.begin(), offered.end(), verdict.Scheme) == offered.end())
+      Fail(adIllegalParameter, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+  }
+  const TBytes signature = ReadSignatureField(message);
+  if (!VerifyWithScheme(*peerCertificate, verdict.Scheme, CertificateVerifyContent(IsClient()), signature))
+    Fail(adDecryptError, seHashVerificationNotCorrespond);
 }
 
 void TTls13HandshakeProtocol::WriteFinished(THandshakeMessage& message) {

@@ -4,6 +4,7 @@
 // and checks Finished, and reads and writes the TLS 1.3 forms of Certificate, CertificateRequest
 // and NewSessionTicket; tickets are protected by the session-ticket protection.
 #include <memory>
+#include <vector>
 
 #include "secure/transport/handshake_protocol_service.h"
 #include "secure/transport/tls13_key_schedule.h"
@@ -35,9 +36,14 @@ public:
   std::unique_ptr<TScDistinguishedNameList> ReadCertificateRequest(THandshakeMessage& message) override;
   void WriteCertificate(THandshakeMessage& message, const std::vector<TScCertificate*>* certificates) override;
   void ReadCertificate(THandshakeMessage& message, TScCertificates& certificates) override;
-  // The signature forms of the older versions never apply: both raise seInternalError until the
-  // TLS 1.3 CertificateVerify is built on the certificate keys.
+  // Signs 64 spaces, the signer's context string, a zero byte and the transcript hash. A server
+  // takes the first scheme of the client's signature_algorithms that fits its key (none:
+  // handshake_failure), a client the first of the CertificateRequest's (none:
+  // unsupported_certificate); without a list the key's own scheme. A key with no TLS 1.3 scheme:
+  // handshake_failure.
   void WriteCertificateVerify(THandshakeMessage& message, TScCertificate* certificate) override;
+  // The scheme must fit the peer's key (see CheckTls13PeerScheme) and, on a client, be one it
+  // offered (illegal_parameter); a bad signature is decrypt_error.
   void VerifyCertificateVerify(THandshakeMessage& message, TScCertificate* peerCertificate) override;
   void WriteFinished(THandshakeMessage& message) override;
   void VerifyFinished(THandshakeMessage& message) override;
@@ -58,6 +64,8 @@ protected:
 private:
   bool IsClient() const { return Entity() == ceClient; }
   TBytes TranscriptHash();
+  // What a CertificateVerify signs: by the server or by the client.
+  TBytes CertificateVerifyContent(bool serverSigns);
 
   std::unique_ptr<TTls13KeySchedule> schedule_;
   TBytes sharedSecret_;
@@ -65,6 +73,9 @@ private:
   TBytes clientHelloHash_;
   TBytes certificateRequestContext_;
   TBytes peerCertificateRequestContext_;
+  // The signature_algorithms of the received CertificateRequest.
+  std::vector<TScSSLSignatureScheme> peerRequestSchemes_;
+  bool peerRequestHasSchemes_ = false;
 };
 
 }  // namespace zbx::secure

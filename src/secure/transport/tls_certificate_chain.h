@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "secure/keys/certificate_status.h"
+
 namespace zbx::secure {
 
 class TScCertificate;
@@ -11,9 +13,17 @@ class TScSecurityOptions;
 
 class TScTLSCertificateChain {
 public:
+  TScTLSCertificateChain() = delete;
+
   // The status set (TScCertificateStatus bits; empty means valid) of certificates in received
-  // order, leaf first; the list is reordered in place.
+  // order, leaf first; the list is reordered in place. A client's options name the host to
+  // check (ExpectedHostName) and a critical extended key usage must allow serverAuth; on a server
+  // no name is checked and it must allow clientAuth. An empty list raises seCertificateNotExists.
   static uint16_t Verify(std::vector<TScCertificate*>& certificates, TScSecurityOptions& options);
+  // Calls the options' OnServerCertificateValidation, when set, with copies of the chain in a
+  // certificate list; it may change status.
+  static void NotifyValidation(TScSecurityOptions& options, void* sender, TScCertificate* leaf,
+                               const std::vector<TScCertificate*>& chain, TScCertificateStatusSet& status);
 };
 
 }  // namespace zbx::secure

@@ -7,6 +7,9 @@
 #include "secure/base/sc_error.h"
 #include "secure/transport/cipher_suite_infos.h"
 #include "secure/transport/handshake_layer.h"
+#include "secure/transport/handshake_signatures.h"
+#include "secure/transport/hello_extension_kex_kinds.h"
+#include "secure/keys/certificate.h"
 #include "secure/transport/key_block.h"
 #include "secure/transport/md5_sha1_hash.h"
 #include "secure/transport/signature_schemes.h"
@@ -72,6 +75,64 @@ void TTls12HandshakeProtocol::ReadSignatureAlgorithms(THandshakeMessage& message
     Fail(adDecodeError, seInvalidMessage);
   }
   if (message.Position - start > 2) peerSignatureSchemes_ = std::move(schemes);
+}
+
+namespace {
+
+// The signer kind of an own certificate; a key that cannot sign is handshake_failure.
+TSigningKeyKind OwnSigner(THandshakeProtocolService& service, TScCertificate& certificate) {
+  const TSigningKeyKind kind = SigningKeyKindOf(certificate);
+  if (kind == TSigningKeyKind::Unsupported) service.Layer()->SendFatalAlert(adHandshakeFailure, seCannotSignData);
+  return kind;
+}
+
+const TTLSHelloExtensions* ClientHelloExtensionsOf(const THandshakeProtocolService& service) {
+  return service.Layer()->Options != nullptr ? service.Layer()->Options->ClientHelloExtensions : nullptr;
+}
+
+}  // namespace
+
+void TTls12HandshakeProtocol::WriteCertificateVerify(THandshakeMessage& message, TScCertificate* certificate) {
+  if (certificate == nullptr) throw EScError(seInvalidInputArgs);
+  const TSigningKeyKind kind = OwnSigner(*this, *certificate);
+  TScSSLSignatureScheme scheme = ChooseSignatureScheme(kind, spTls12, peerSignatureSchemes_, true);
+  if (scheme == kUnknownSignatureScheme) scheme = ChooseSignatureScheme(kind, spTls12, peerSignatureSchemes_, false);
+  if (scheme == kUnknownSignatureScheme) Fail(adUnsupportedCertificate, seCertificateNotCorrespondToCertificateRequest);
+  WriteSchemeSignature(message, *certificate, scheme, TranscriptBytes());
+}
+
+void TTls12HandshakeProtocol::VerifyCertificateVerify(THandshakeMessage& message, TScCertificate* peerCertificate) {
+  if (peerCertificate == nullptr) Fail(adHandshakeFailure, sePeerCertificateNotReceived);
+  const TSchemeCheck check = CheckCertificateVerifyScheme(message.ReadInt16(), SigningKeyKindOf(*peerCertificate));
+  if (!check.Accepted) Fail(check.Alert, check.Code);
+  const TBytes signature = ReadSignatureField(message);
+  if (!VerifyWithScheme(*peerCertificate, check.Scheme, TranscriptBytes(), signature))
+    Fail(adDecryptError, seHashVerificationNotCorrespond);
+}
+
+void TTls12HandshakeProtocol::SignServerKeyExchange(THandshakeMessage& message, TScCertificate* certificate) {
+  if (certificate == nullptr) Fail(adHandshakeFailure, seServerCertificateNotSpecified);
+  const TSigningKeyKind kind = OwnSigner(*this, *certificate);
+  bool offered = false;
+  const std::vector<TScSSLSignatureScheme> schemes = HelloSignatureSchemes(ClientHelloExtensionsOf(*this), offered);
+  const TScSSLSignatureScheme scheme =
+      offered ? ChooseSignatureScheme(kind, spTls12, schemes, true) : DefaultSignatureScheme(kind, spTls12);
+  if (scheme == kUnknownSignatureScheme) Fail(adHandshakeFailure, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+  WriteSchemeSignature(message, *certificate, scheme, ServerKeyExchangeContent(message, message.Finish));
+}
+
+void TTls12HandshakeProtocol::VerifyServerKeyExchange(THandshakeMessage& message, TScCertificate* peerCertificate) {
+  if (peerCertificate == nullptr) Fail(adHandshakeFailure, seServerCertificateNotReceived);
+  const TBytes content = ServerKeyExchangeContent(message, message.Position);
+  bool sent = false;
+  std::vector<TScSSLSignatureScheme> offered = HelloSignatureSchemes(ClientHelloExtensionsOf(*this), sent);
+  if (!sent) offered = DefaultHelloSignatureSchemes();
+  const TSchemeCheck check =
+      CheckServerKeyExchangeScheme(message.ReadInt16(), SigningKeyKindOf(*peerCertificate), offered);
+  if (!check.Accepted) Fail(check.Alert, check.Code);
+  const TBytes signature = ReadSignatureField(message);
+  if (!VerifyWithScheme(*peerCertificate, check.Scheme, content, signature))
+    Fail(adDecryptError, seHashVerificationNotCorrespond);
 }
 
 std::unique_ptr<THashAlgorithm> TTls12HandshakeProtocol::CreateHandshakeHash() {

@@ -49,6 +49,18 @@ public:
   void WriteSignatureAlgorithms(THandshakeMessage& message) override;
   // An empty list keeps the previous one; a malformed list: decode_error.
   void ReadSignatureAlgorithms(THandshakeMessage& message) override;
+  // Client: the first scheme of the CertificateRequest's list that fits the key, SHA-1 schemes
+  // only when nothing else fits; none: unsupported_certificate; a key that cannot sign:
+  // handshake_failure.
+  void WriteCertificateVerify(THandshakeMessage& message, TScCertificate* certificate) override;
+  // Server: the scheme must be known and fit the client's key (decrypt_error) and not use SHA-1
+  // (insufficient_security); a bad signature: decrypt_error.
+  void VerifyCertificateVerify(THandshakeMessage& message, TScCertificate* peerCertificate) override;
+  // The first scheme of the client's signature_algorithms that fits the key and does not use
+  // SHA-1 (none: handshake_failure); without that extension the key's default scheme.
+  void SignServerKeyExchange(THandshakeMessage& message, TScCertificate* certificate) override;
+  // Only a scheme this client offered in signature_algorithms and that fits the server key.
+  void VerifyServerKeyExchange(THandshakeMessage& message, TScCertificate* peerCertificate) override;
   // SHA-384 for the SHA-384 suites, otherwise SHA-256.
   std::unique_ptr<THashAlgorithm> CreateHandshakeHash() override;
   TScSSLProtocol GetProtocolIndex() const override { return spTls12; }

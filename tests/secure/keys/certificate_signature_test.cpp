@@ -202,8 +202,8 @@ TEST(CertificateSignature, VectorCertificates) {
       // The outer algorithm differs from the signed one.
       {"x509/custom/mismatch_inner_outer_sig_algorithm.der", "x509/rapidssl_sha256_ca_g3.pem", false},
       {"x509/ed25519/root-ed25519.pem", nullptr, true},
-      // An RSASSA-PSS subject key (1.2.840.113549.1.1.10) is no key kind the package builds.
-      {"x509/custom/rsa_pss_cert.pem", nullptr, false},
+      // An RSASSA-PSS subject key (1.2.840.113549.1.1.10) is read as the RSA key it holds.
+      {"x509/custom/rsa_pss_cert.pem", nullptr, true},
       {"x509/custom/dsa_selfsigned_ca.pem", nullptr, true},
       {"x509/ecdsa_root.pem", nullptr, true},
   };

@@ -1,0 +1,159 @@
+// The handshake layer's certificate steps: sending Certificate, CertificateVerify and Finished,
+// and the checks on a received Certificate.
+#include <memory>
+#include <utility>
+
+#include "secure/keys/certificate.h"
+#include "secure/keys/key.h"
+#include "secure/transport/handshake_layer.h"
+#include "secure/transport/hello_extension_kinds.h"
+#include "secure/transport/hello_extensions.h"
+#include "secure/transport/record_layer.h"
+#include "secure/transport/security_options.h"
+#include "secure/transport/tls_certificate_chain.h"
+
+namespace zbx::secure {
+
+namespace {
+
+// The error code of each status bit a failed chain reports (index: the bit).
+constexpr TScErrorCode kStatusErrors[16] = {
+    seCertificateNotValid,       // csValid (never set)
+    seCertificateNotValid,       // csOtherError
+    seCertNotValidityPeriod,     // csExpired
+    seInsecureSignature,         // csInsecureSignature
+    seForbiddenSignature,        // csForbiddenSignature
+    seInvalidPolicies,           // csInvalidPolicies
+    seUnknownCriticalExtension,  // csUnknownCriticalExtension
+    seCRLNotFound,               // csCRLNotFound
+    seCRLIsNotValid,             // csCRLIsNotValid
+    seCertificateIsRevoked,      // csCertificateIsRevoked
+    seCertCANotValid,            // csInvalidBasicConstraints
+    seCertKeyUsageNotValid,      // csInvalidKeyUsage
+    seIssuerNotEqualSubject,     // csIssuerNotEqualSubject
+    seInvalidSubjectName,        // csInvalidSubjectName
+    seCertNotTrusted,            // csUntrustedRoot
+    seCertSignatureNotValid,     // csInvalidSignature
+};
+
+// The status bits the options excuse.
+uint16_t ExcusedBits(const TScSecurityOptions& options) {
+  TScCertificateStatusSet excused;
+  if (options.IgnoreServerCertificateValidity) {
+    excused.Include(csOtherError);
+    excused.Include(csExpired);
+  }
+  if (options.IgnoreServerCertificateConstraints) {
+    excused.Include(csInvalidBasicConstraints);
+    excused.Include(csInvalidKeyUsage);
+  }
+  if (options.IgnoreServerCertificateInsecurity) excused.Include(csInsecureSignature);
+  return excused.Bits();
+}
+
+}  // namespace
+
+void THandshakeLayer::SendCertificate(const std::vector<TScCertificate*>& certificates) {
+  THandshakeMessage& message = OutMessage();
+  message.Init(htCertificate);
+  ProtocolService().WriteCertificate(message, &certificates);
+  SendMessage(message, true);
+}
+
+void THandshakeLayer::SendCertificateVerify(TScCertificate* certificate) {
+  THandshakeMessage& message = OutMessage();
+  message.Init(htCertificateVerify);
+  ProtocolService().WriteCertificateVerify(message, certificate);
+  SendMessage(message, true);
+}
+
+void THandshakeLayer::SendFinished() {
+  THandshakeMessage& message = OutMessage();
+  message.Init(htFinished);
+  ProtocolService().WriteFinished(message);
+  message.Complete();
+  // The verify_data is what a later renegotiation_info extension carries.
+  const bool client = Options->Entity == ceClient;
+  if (TTLSHelloExtensions* extensions = client ? Options->ClientHelloExtensions : Options->ServerHelloExtensions) {
+    if (auto* renegotiation = extensions->FindByClass<TTLSRenegotiationIndicationExtension>()) {
+      const int32_t length = message.Finish - message.Start;
+      if (client)
+        renegotiation->SetClientVerifyData(message.Bytes(), message.Start, length);
+      else
+        renegotiation->SetServerVerifyData(message.Bytes(), message.Start, length);
+    }
+  }
+  SendMessage(message, true);
+  FinishedSent = true;
+  changeCipherSpecSent_ = false;
+}
+
+void THandshakeLayer::ProcessCertificate(THandshakeMessage& message) {
+  SessionInfo.PeerCertificate = nullptr;
+  PeerCertificate.reset();
+  TScCertificates received;
+  ProtocolService().ReadCertificate(message, received);
+
+  if (received.empty()) {
+    if (Options->Entity == ceClient) SendFatalAlert(adDecodeError, sePeerCertificateNotReceived);
+    if (Options->OnServerCertificateValidation) {
+      TScCertificateStatusSet status;
+      TScTLSCertificateChain::NotifyValidation(*Options, this, nullptr, {}, status);
+      if (!status.Empty()) SendFatalAlert(adBadCertificate, seCertificateNotValid);
+    }
+    return;
+  }
+
+  std::vector<TScCertificate*> chain;
+  for (const auto& certificate : received) chain.push_back(certificate.get());
+  PeerCertificate = std::move(received.front());
+  SessionInfo.PeerCertificate = PeerCertificate.get();
+
+  TScKey* key = nullptr;
+  try {
+    key = PeerCertificate->GetKey();
+  } catch (const EScError&) {
+    // A key kind the package cannot use is the same refusal as DSA.
+  }
+  if (key == nullptr || key->GetAlgorithm() == pkDSA) SendFatalAlert(adHandshakeFailure, seInvalidPublicKeyAlgorithm);
+  if (key->GetAlgorithm() == pkRSA && key->GetBitCount() < 1024)
+    SendFatalAlert(adInsufficientSecurity, seErrorPublicKeyLength);
+
+  bool validate = true;
+  if (Options->OnNeedCertificateValidation) Options->OnNeedCertificateValidation(this, validate);
+  if (!validate || Options->TrustServerCertificate) return;
+
+  const uint16_t status = VerifyPeerCertificateChain(chain) & ~ExcusedBits(*Options);
+  for (int bit = csInvalidSignature; bit >= csOtherError; --bit)
+    if ((status >> bit) & 1u) SendFatalAlert(adBadCertificate, kStatusErrors[bit]);
+}
+
+uint16_t THandshakeLayer::VerifyPeerCertificateChain(std::vector<TScCertificate*>& certificates) {
+  if (certificates.empty()) SendFatalAlert(adHandshakeFailure, seCertificateNotExists);
+  Options->OrderCertificateChain = true;
+  // A client checks the server_name it sent, else the host it was opened to (already in the
+  // options); a server checks no name (the chain check knows the side).
+  if (Options->Entity == ceClient) {
+    std::string serverName = GetServerNameIndication();
+    if (!serverName.empty()) Options->ExpectedHostName = std::move(serverName);
+  }
+  return TScTLSCertificateChain::Verify(certificates, *Options);
+}
+
+std::string THandshakeLayer::GetServerNameIndication() const {
+  if (Options == nullptr || Options->ClientHelloExtensions == nullptr) return {};
+  const auto* serverName = Options->ClientHelloExtensions->FindByClass<TTLSServerNameExtension>();
+  if (serverName == nullptr || serverName->HostNames.empty()) return {};
+  return serverName->HostNames.back();
+}
+
+void THandshakeLayer::ProcessCertificateVerify(THandshakeMessage& message) {
+  ProtocolService().VerifyCertificateVerify(message, PeerCertificate.get());
+}
+
+bool THandshakeLayer::IsPostHandshakeAuthOffered() const {
+  return GetProtocolVersion() == spTls13 && Options->ClientHelloExtensions != nullptr &&
+         Options->ClientHelloExtensions->FindByClass<TTLSPostHandshakeAuthExtension>() != nullptr;
+}
+
+}  // namespace zbx::secure

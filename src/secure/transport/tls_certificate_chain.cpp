@@ -1,0 +1,171 @@
+#include "secure/transport/tls_certificate_chain.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string>
+
+#include "secure/base/sc_error.h"
+#include "secure/keys/ascii_text.h"
+#include "secure/keys/certificate.h"
+#include "secure/keys/certificate_chain.h"
+#include "secure/keys/certificate_extension_kinds.h"
+#include "secure/keys/distinguished_name.h"
+#include "secure/keys/extension_list.h"
+#include "secure/keys/general_name.h"
+#include "secure/keys/object_identifier.h"
+#include "secure/keys/storage.h"
+#include "secure/keys/storage_list.h"
+#include "secure/keys/system_store_storages.h"
+#include "secure/transport/host_name_match.h"
+#include "secure/transport/security_options.h"
+
+namespace zbx::secure {
+
+namespace {
+
+constexpr const char* kServerAuth = "1.3.6.1.5.5.7.3.1";
+constexpr const char* kClientAuth = "1.3.6.1.5.5.7.3.2";
+constexpr const char* kCommonName = "2.5.4.3";
+
+bool SelfIssued(TScCertificate& certificate) {
+  return certificate.GetIssuerName()->IsEqual(certificate.GetSubjectName());
+}
+
+// The certificate of storage whose subject is name, or null.
+TScCertificate* FindBySubject(TScStorage* storage, const TScDistinguishedName& name) {
+  if (storage == nullptr) return nullptr;
+  return dynamic_cast<TScCertificate*>(storage->GetCertificates()->FindCertificateBySubject(name));
+}
+
+// The bytes of an iPAddress entry, read back from its hexadecimal text.
+std::vector<uint8_t> AddressBytes(const std::string& text) {
+  std::vector<uint8_t> bytes;
+  int high = -1;
+  for (char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(static_cast<uint8_t>(high << 4 | digit));
+      high = -1;
+    }
+  }
+  return bytes;
+}
+
+// Whether the leaf's names cover host: an IP literal only through iPAddress entries; a DNS name
+// through the DNS entries, else (without any) through the common name.
+bool HostNameMatches(TScCertificate& leaf, const std::string& host) {
+  const bool ipHost = !IPAddressBytes(host).empty();
+  bool dnsSeen = false;
+  if (auto* san = leaf.GetExtensions()->FindByClass<TScCertSubjectAlternativeNameExtension>()) {
+    for (int32_t i = 0; i < san->GeneralNames.GetCount(); ++i) {
+      const TScGeneralName* name = san->GeneralNames.GetItem(i);
+      if (SameTextIgnoreCase(name->NameType, "IPAddress")) {
+        if (ipHost && MatchIPAddress(host, AddressBytes(name->Value))) return true;
+      } else if (SameTextIgnoreCase(name->NameType, "DNSName")) {
+        dnsSeen = true;
+        if (!ipHost && MatchHostName(host, name->Value)) return true;
+      }
+    }
+  }
+  if (ipHost || dnsSeen) return false;
+  const TScDistinguishedName* subject = leaf.GetSubjectName();
+  const int32_t index = subject->IndexOfName(kCommonName);
+  return index >= 0 && MatchHostName(host, subject->GetValue(index));
+}
+
+}  // namespace
+
+uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificates, TScSecurityOptions& options) {
+  if (certificates.empty()) throw EScError(seCertificateNotExists);
+  std::vector<TScCertificate*> chain = {certificates[0]};
+  TScCertificate* current = certificates[0];
+
+  if (!options.OrderCertificateChain) {
+    chain.insert(chain.end(), certificates.begin() + 1, certificates.end());
+  } else if (!SelfIssued(*current)) {
+    // Issuers follow their subjects; a received root is never part of the chain.
+    for (size_t i = 1; i < certificates.size(); ++i) {
+      auto found = std::find_if(certificates.begin() + static_cast<std::ptrdiff_t>(i), certificates.end(),
+                                [&](TScCertificate* c) { return c->GetSubjectName()->IsEqual(current->GetIssuerName()); });
+      if (found == certificates.end()) break;
+      std::rotate(certificates.begin() + static_cast<std::ptrdiff_t>(i), found, found + 1);
+      TScCertificate* next = certificates[i];
+      if (SelfIssued(*next)) break;
+      current = next;
+      chain.push_back(next);
+    }
+  }
+
+  // A cross-signed "ISRG Root X1" leaves the chain; the store's self-signed one anchors it.
+  if (chain.size() > 1 &&
+      SameTextIgnoreCase(TScCertificate::GetNameText(*chain.back()->GetIssuerName()), "DST Root CA X3") &&
+      SameTextIgnoreCase(TScCertificate::GetNameText(*chain.back()->GetSubjectName()), "ISRG Root X1"))
+    chain.pop_back();
+  TScCertificate* last = chain.back();
+
+  TScCertificateStatusSet status;
+  if (chain.size() == 1 && last->GetSelfSigned()) {
+    if (!options.TrustSelfSignedCertificate) status = {csOtherError, csUntrustedRoot};
+  } else if (options.CACertificate == nullptr) {
+    TScCertificate* anchor = FindBySubject(RootStorage(), *last->GetIssuerName());
+    if (anchor == nullptr) {
+      if (TScCertificate* intermediate = FindBySubject(CAStorage(), *last->GetIssuerName())) {
+        chain.push_back(intermediate);
+        anchor = FindBySubject(RootStorage(), *intermediate->GetIssuerName());
+      }
+    }
+    if (anchor != nullptr) {
+      chain.push_back(anchor);
+    } else if (TScCertificate* trusted = FindBySubject(options.TrustedStorage, *last->GetIssuerName())) {
+      chain.push_back(trusted);
+      if (!trusted->GetSelfSigned())
+        if (TScCertificate* root = FindBySubject(RootStorage(), *trusted->GetIssuerName())) chain.push_back(root);
+    }
+    TScCertificateChain::VerifyChain(options.OnObtainCRL, chain, status);
+  } else {
+    chain.push_back(options.CACertificate);
+    TScCertificateChain::VerifyChain(options.OnObtainCRL, chain, status);
+    chain.pop_back();
+  }
+
+  TScCertificate* leaf = chain[0];
+  const bool server = options.Entity == ceServer;
+  if (!server && !options.ExpectedHostName.empty() && !HostNameMatches(*leaf, options.ExpectedHostName))
+    status.Include(csInvalidSubjectName);
+
+  TScExtensions* extensions = leaf->GetExtensions();
+  if (auto* keyUsage = extensions->FindByClass<TScCertKeyUsageExtension>())
+    if (!keyUsage->Has(kuDigitalSignature)) status.Include(csInvalidKeyUsage);
+  if (auto* extended = extensions->FindByClass<TScCertExtendedKeyUsageExtension>(); extended && extended->Critical) {
+    const char* wanted = server ? kClientAuth : kServerAuth;
+    bool allowed = false;
+    for (int32_t i = 0; i < extended->Usages.GetCount() && !allowed; ++i)
+      allowed = extended->Usages.GetItem(i)->GetValue() == wanted;
+    if (!allowed) status.Include(csInvalidKeyUsage);
+  }
+
+  NotifyValidation(options, nullptr, leaf, chain, status);
+  return status.Bits();
+}
+
+void TScTLSCertificateChain::NotifyValidation(TScSecurityOptions& options, void* sender, TScCertificate* leaf,
+                                              const std::vector<TScCertificate*>& chain,
+                                              TScCertificateStatusSet& status) {
+  if (!options.OnServerCertificateValidation) return;
+  // The list owns its items, so it gets copies; the chain's certificates stay with their owners.
+  TScCertificateList list(nullptr);
+  for (size_t i = 0; i < chain.size(); ++i) {
+    auto copy = std::make_unique<TScCertificate>(nullptr);
+    copy->Assign(*chain[i]);
+    copy->SetItemName(std::to_string(i));
+    list.Add(copy.get(), false);
+    copy.release();
+  }
+  options.OnServerCertificateValidation(sender, leaf, &list, status);
+}
+
+}  // namespace zbx::secure

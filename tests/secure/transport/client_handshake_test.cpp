@@ -1,0 +1,407 @@
+// The client handshake against a scripted server: the ClientHello as bytes, then a table of what a
+// server sends wrong and the alert and error our client answers with, and the HelloRetryRequest
+// exchange.
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "fake_server.h"
+#include "record_test_support.h"
+#include "secure/transport/session_ticket_protection.h"
+#include "secure/transport/session_types.h"
+
+namespace zbx::secure {
+namespace {
+
+using namespace testing;
+
+const TScSSLProtocols k11 = ProtocolBit(spTls11);
+const TScSSLProtocols k12 = ProtocolBit(spTls12);
+const TScSSLProtocols k13 = ProtocolBit(spTls13);
+
+TBytes FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return TBytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A TLS 1.0-1.2 Certificate message of one certificate of the test folder.
+TBytes CertificateMessage(const std::string& name) {
+  return Message(11, Vec24(Vec24(FileBytes(TlsCertificatePath(name + ".der")))));
+}
+
+TBytes Ffdhe2048(int delta) {
+  const TBigInteger& p = GetFFDHEPrime(0);
+  return p.AddInt64(delta)->GetBytesPadded(256);
+}
+
+const TBytes kHelloRetryRandom = FromHex("cf21ad74e59a6111be1d8c021e65b891c2a211167abb8c5e079e09e2c8a8339c");
+
+TBytes RandomEnding(const char* tail8) {
+  TBytes r(32, 0x55);
+  std::copy(tail8, tail8 + 7, r.begin() + 24);
+  r[31] = static_cast<uint8_t>(tail8[7]);
+  return r;
+}
+
+// A TLS 1.3 ServerHello (or HelloRetryRequest) echoing the hello's session id.
+TBytes Tls13ServerHello(const THello& hello, const TBytes& keyShare, const TBytes& more = {},
+                        const TBytes& random = TBytes(32, 0x42)) {
+  TServerHelloSpec s;
+  s.random = random;
+  s.sessionId = hello.sessionId;
+  s.suite = 0x1301;
+  s.extensions = Cat({Ext(43, {3, 4}), Ext(51, keyShare), more});
+  return ServerHello(s);
+}
+
+TBytes X25519Share(uint8_t fill) { return Cat({{0x00, 0x1D}, Vec16(TBytes(32, fill))}); }
+
+bool IsGrease(uint16_t v) { return (v & 0x0F0F) == 0x0A0A && (v >> 12) == ((v >> 4) & 0xF); }
+
+TEST(ClientHello, WrittenForTheVersionsAndSuites) {
+  {
+    SCOPED_TRACE("TLS 1.2 and 1.3");
+    TClientSetup setup(k12 | k13, {caAES_128_GCM_SHA256, caECDHE_RSA_AES_128_GCM_SHA256});
+    TFakeServer server(setup);
+    server.StartClient();
+    const THello h = server.ReadClientHello();
+    server.Send(21, {2, 40});
+    server.Finish();
+    EXPECT_EQ(h.version[0], 3);
+    EXPECT_EQ(h.version[1], 3);
+    EXPECT_EQ(h.sessionId.size(), 32u);
+    EXPECT_EQ(h.suites, (std::vector<uint16_t>{0x1301, 0xC02F}));
+    EXPECT_EQ(h.compressions, TBytes{0});
+    ASSERT_FALSE(h.extensions.empty());
+    EXPECT_TRUE(IsGrease(h.extensions.front().first));
+    ASSERT_NE(h.Extension(43), nullptr);
+    // TLS 1.3 (and its last draft code), then TLS 1.2.
+    EXPECT_EQ(*h.Extension(43), (TBytes{6, 3, 4, 0x7F, 0x1C, 3, 3}));
+    ASSERT_NE(h.Extension(10), nullptr);
+    const TBytes& groups = *h.Extension(10);
+    std::vector<uint16_t> codes;
+    for (size_t i = 2; i + 1 < groups.size(); i += 2) codes.push_back(Be16(&groups[i]));
+    ASSERT_FALSE(codes.empty());
+    EXPECT_TRUE(IsGrease(codes.front()));
+    EXPECT_EQ(std::vector<uint16_t>(codes.begin() + 1, codes.end()),
+              (std::vector<uint16_t>{0x001D, 0x0018, 0x0017, 0x0019, 0x000E, 0x000D, 0x000C, 0x000B, 0x000A, 0x0009,
+                                     0x0016, 0x0100, 0x0101, 0x0102, 0x0103, 0x0104}));
+    ASSERT_NE(h.Extension(51), nullptr);
+    const TBytes& share = *h.Extension(51);
+    // GREASE entry (group, length 1, one byte), then one x25519 key.
+    ASSERT_EQ(share.size(), 2u + 5u + 4u + 32u);
+    EXPECT_EQ(Be16(&share[2]), codes.front());
+    EXPECT_EQ(Be16(&share[7]), 0x001D);
+    EXPECT_EQ(Be16(&share[9]), 32);
+    EXPECT_NE(h.Extension(11), nullptr);
+    EXPECT_EQ(h.Extension(45), nullptr);
+    EXPECT_EQ(h.Extension(41), nullptr);
+  }
+  {
+    SCOPED_TRACE("TLS 1.0 to 1.2 with RSA suites");
+    TClientSetup setup(ProtocolBit(spTls1) | k11 | k12, {caRSA_AES_128_CBC_SHA, caRSA_AES_256_GCM_SHA384});
+    TFakeServer server(setup);
+    server.StartClient();
+    const THello h = server.ReadClientHello();
+    server.Send(21, {2, 40});
+    server.Finish();
+    EXPECT_EQ(h.version[1], 3);
+    EXPECT_TRUE(h.sessionId.empty());
+    EXPECT_EQ(h.suites, (std::vector<uint16_t>{0x002F, 0x009D}));
+    for (uint16_t absent : {10, 11, 43, 45, 51}) EXPECT_EQ(h.Extension(absent), nullptr) << absent;
+    EXPECT_NE(h.Extension(23), nullptr);     // extended_master_secret
+    EXPECT_NE(h.Extension(0xFF01), nullptr);  // renegotiation_info
+  }
+  {
+    SCOPED_TRACE("only TLS 1.3 suites for TLS 1.1 and 1.2");
+    TClientSetup setup(k11 | k12, {caAES_128_GCM_SHA256});
+    TFakeServer server(setup);
+    server.StartClient();
+    EXPECT_TRUE(server.Finish().empty());
+    EXPECT_EQ(server.ErrorCode(), seInvalidCipherAlgorithm);
+  }
+}
+
+struct BadCase {
+  const char* name;
+  TScSSLProtocols protocols;
+  std::vector<TScSSLCipherAlgorithm> suites;
+  std::function<void(TFakeServer&, const THello&)> script;
+  int alert;  // level * 1000 + description; 1: one under record keys; -1: none
+  TScErrorCode code;
+  const char* text = nullptr;
+  std::function<void(TClientSetup&)> configure = nullptr;
+};
+
+TServerHelloSpec Tls12Hello(uint16_t suite, TBytes extensions = {}) {
+  TServerHelloSpec s;
+  s.suite = suite;
+  s.sessionId = TBytes(32, 7);
+  s.extensions = std::move(extensions);
+  return s;
+}
+
+TBytes DheKeyExchange(const TBytes& p, const TBytes& g, const TBytes& ys) {
+  return Message(12, Cat({Vec16(p), Vec16(g), Vec16(ys), {4, 1}, Vec16(TBytes(256, 1))}));
+}
+
+TEST(ClientHandshake, BadServerMessages) {
+  auto trust = [](TClientSetup& s) { s.options.TrustServerCertificate = true; };
+  const std::vector<BadCase> cases = {
+      {"suite not offered", k12, {caRSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) { s.SendHandshake(ServerHello(Tls12Hello(0x0035))); }, 2047,
+       seVerifyEncAlgFailed},
+      {"signature_algorithms in the ServerHello", k12, {caRSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) {
+         s.SendHandshake(ServerHello(Tls12Hello(0x002F, Ext(13, {0, 2, 4, 1}))));
+       },
+       2110, seUnsupportedExtension, "Unsupported extension: TTLSSignatureAlgorithmsExtension"},
+      {"unknown extension in the ServerHello", k12, {caRSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) { s.SendHandshake(ServerHello(Tls12Hello(0x002F, Ext(0x1234, {})))); },
+       2110, seUnknownExtensionClass, "Unknown extension class type: 4660"},
+      {"ServerHello second in its record", k12, {caRSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) {
+         const TBytes hello = ServerHello(Tls12Hello(0x002F));
+         s.SendHandshake(Cat({hello, hello}));
+       },
+       2010, seUnexpectedPacketType},
+      {"ChangeCipherSpec after the ServerHello of a full handshake", k12, {caRSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) {
+         s.SendHandshake(ServerHello(Tls12Hello(0x002F)));
+         s.Send(20, {1});
+       },
+       2010, seUnexpectedPacketType},
+      {"HelloRequest before the first Finished", k12, {caRSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) { s.SendHandshake(Message(0, {})); }, 2010, seUnexpectedPacketType},
+      {"ServerKeyExchange of an RSA suite", k12, {caRSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) {
+         s.SendHandshake(Cat({ServerHello(Tls12Hello(0x002F)), CertificateMessage("localhost_rsa"),
+                              DheKeyExchange(Ffdhe2048(0), {2}, {5})}));
+       },
+       2010, seErrorServerKeyExchangeNonExportable, nullptr, trust},
+      {"x25519 zeros in a ServerKeyExchange", k12, {caECDHE_RSA_AES_128_GCM_SHA256},
+       [](TFakeServer& s, const THello&) {
+         const TBytes exchange =
+             Message(12, Cat({{3, 0x00, 0x1D}, Vec8(TBytes(32, 0)), {4, 1}, Vec16(TBytes(256, 1))}));
+         s.SendHandshake(Cat({ServerHello(Tls12Hello(0xC02F)), CertificateMessage("localhost_rsa"), exchange}));
+       },
+       2047, seIllegalKeyShareParameters, nullptr, trust},
+      {"P-256 point one byte long", k12, {caECDHE_RSA_AES_128_GCM_SHA256},
+       [](TFakeServer& s, const THello&) {
+         const TBytes exchange = Message(12, Cat({{3, 0x00, 0x17}, Vec8(TBytes(64, 4)), {4, 1}, Vec16({1})}));
+         s.SendHandshake(Cat({ServerHello(Tls12Hello(0xC02F)), CertificateMessage("localhost_rsa"), exchange}));
+       },
+       2050, seInvalidMessage, nullptr, trust},
+      {"dh_Ys of 0 at full length", k12, {caDHE_RSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) {
+         s.SendHandshake(Cat({ServerHello(Tls12Hello(0x0033)), CertificateMessage("localhost_rsa"),
+                              DheKeyExchange(Ffdhe2048(0), {2}, TBytes(256, 0))}));
+       },
+       2047, seIllegalKeyShareParameters, nullptr, trust},
+      {"dh_Ys of 1 at full length", k12, {caDHE_RSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) {
+         TBytes one(256, 0);
+         one.back() = 1;
+         s.SendHandshake(Cat({ServerHello(Tls12Hello(0x0033)), CertificateMessage("localhost_rsa"),
+                              DheKeyExchange(Ffdhe2048(0), {2}, one)}));
+       },
+       2047, seIllegalKeyShareParameters, nullptr, trust},
+      {"dh_Ys of p - 1", k12, {caDHE_RSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) {
+         s.SendHandshake(Cat({ServerHello(Tls12Hello(0x0033)), CertificateMessage("localhost_rsa"),
+                              DheKeyExchange(Ffdhe2048(0), {2}, Ffdhe2048(-1))}));
+       },
+       2047, seIllegalKeyShareParameters, nullptr, trust},
+      {"a 768-bit prime", k12, {caDHE_RSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) {
+         TBytes p(96, 0xFF);
+         s.SendHandshake(Cat({ServerHello(Tls12Hello(0x0033)), CertificateMessage("localhost_rsa"),
+                              DheKeyExchange(p, {2}, {5})}));
+       },
+       2047, seErrorDiffieHelmanKeyLength, "at least 1024 bits", trust},
+      {"ServerHelloDone right after the Certificate of an ECDHE suite", k12, {caECDHE_RSA_AES_128_GCM_SHA256},
+       [](TFakeServer& s, const THello&) {
+         s.SendHandshake(
+             Cat({ServerHello(Tls12Hello(0xC02F)), CertificateMessage("localhost_rsa"), Message(14, {})}));
+       },
+       2010, seUnexpectedPacketType, nullptr, trust},
+      {"ServerHelloDone right after the Certificate of a DHE suite", k12, {caDHE_RSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) {
+         s.SendHandshake(
+             Cat({ServerHello(Tls12Hello(0x0033)), CertificateMessage("localhost_rsa"), Message(14, {})}));
+       },
+       2010, seUnexpectedPacketType, nullptr, trust},
+      {"a DSA server certificate", k12, {caRSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) {
+         s.SendHandshake(Cat({ServerHello(Tls12Hello(0x002F)), CertificateMessage("leaf_dsa")}));
+       },
+       2040, seInvalidPublicKeyAlgorithm},
+      {"max_fragment_length and record_size_limit together", k12, {caRSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) {
+         s.SendHandshake(ServerHello(Tls12Hello(0x002F, Cat({Ext(1, {2}), Ext(28, {0x10, 0x00})}))));
+       },
+       2047, seWrongExtensionData, nullptr,
+       [](TClientSetup& s) {
+         auto mfl = std::make_unique<TTLSMaxFragmentLengthExtension>();
+         mfl->FragmentLengthCode = 2;
+         s.clientHello.Add(std::move(mfl));
+         s.clientHello.Add(std::make_unique<TTLSRecordSizeLimitExtension>());
+       }},
+      {"NewSessionTicket without session_ticket", k12, {caRSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) {
+         s.SendHandshake(
+             Cat({ServerHello(Tls12Hello(0x002F)), CertificateMessage("localhost_rsa"), Message(14, {})}));
+         for (int i = 0; i < 4; ++i) s.ReadRecord();  // ClientKeyExchange, CCS, Finished, empty record
+         s.SendHandshake(Message(4, Cat({{0, 0, 0, 60}, Vec16({1, 2, 3})})));
+       },
+       1, seSessionTicketDenied, "Session Ticket extension is denied", trust},
+      {"a warning alert 42 is ignored", k12, {caRSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) {
+         s.Send(21, {1, 42});
+         s.SendHandshake(ServerHello(Tls12Hello(0x0035)));
+       },
+       2047, seVerifyEncAlgFailed},
+      {"a fatal alert", k12, {caRSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) { s.Send(21, {2, 40}); }, -1, seFailureAlert,
+       "The other side has sent a failure alert: [40]"},
+      {"TLS 1.2 with the TLS 1.3 sentinel", k12 | k13, {caAES_128_GCM_SHA256, caRSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) {
+         TServerHelloSpec h = Tls12Hello(0x002F);
+         h.random = RandomEnding("DOWNGRD\x01");
+         s.SendHandshake(ServerHello(h));
+       },
+       2047, seIllegalRandomParameter},
+      {"TLS 1.1 with the TLS 1.2 sentinel", k11 | k12, {caRSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) {
+         TServerHelloSpec h = Tls12Hello(0x002F);
+         h.version[1] = 2;
+         h.random = RandomEnding("DOWNGRD\x00");
+         s.SendHandshake(ServerHello(h));
+       },
+       2047, seIllegalRandomParameter},
+      {"TLS 1.3 echoing another session id", k13, {caAES_128_GCM_SHA256},
+       [](TFakeServer& s, const THello& h) {
+         THello other = h;
+         other.sessionId[0] ^= 1;
+         s.SendHandshake(Tls13ServerHello(other, X25519Share(9)));
+       },
+       2047, seIllegalSessionIDParameter},
+      {"TLS 1.3 x25519 share of zeros", k13, {caAES_128_GCM_SHA256},
+       [](TFakeServer& s, const THello& h) { s.SendHandshake(Tls13ServerHello(h, X25519Share(0))); }, 2047,
+       seIllegalKeyShareParameters},
+      {"TLS 1.3 ffdhe2048 share of 1", k13, {caAES_128_GCM_SHA256},
+       [](TFakeServer& s, const THello& h) {
+         TBytes one(256, 0);
+         one.back() = 1;
+         s.SendHandshake(Tls13ServerHello(h, Cat({{0x01, 0x00}, Vec16(one)})));
+       },
+       2047, seWrongExtensionData},
+      {"TLS 1.3 ffdhe2048 share of p - 1", k13, {caAES_128_GCM_SHA256},
+       [](TFakeServer& s, const THello& h) {
+         s.SendHandshake(Tls13ServerHello(h, Cat({{0x01, 0x00}, Vec16(Ffdhe2048(-1))})));
+       },
+       2047, seWrongExtensionData},
+      {"TLS 1.3 ffdhe2048 share of p", k13, {caAES_128_GCM_SHA256},
+       [](TFakeServer& s, const THello& h) {
+         s.SendHandshake(Tls13ServerHello(h, Cat({{0x01, 0x00}, Vec16(Ffdhe2048(0))})));
+       },
+       2047, seWrongExtensionData},
+      {"TLS 1.3 with renegotiation_info", k13, {caAES_128_GCM_SHA256},
+       [](TFakeServer& s, const THello& h) {
+         s.SendHandshake(Tls13ServerHello(h, X25519Share(9), Ext(0xFF01, {0})));
+       },
+       2047, seRenegotiationDenied},
+      {"a second HelloRetryRequest", k13, {caAES_128_GCM_SHA256},
+       [](TFakeServer& s, const THello& h) {
+         s.SendHandshake(Tls13ServerHello(h, {0x00, 0x17}, {}, kHelloRetryRandom));
+         const THello second = s.ReadClientHello();
+         s.SendHandshake(Tls13ServerHello(second, {0x00, 0x18}, {}, kHelloRetryRandom));
+       },
+       2010, seUnexpectedPacketType},
+      {"a HelloRetryRequest for the group already shared", k13, {caAES_128_GCM_SHA256},
+       [](TFakeServer& s, const THello& h) {
+         s.SendHandshake(Tls13ServerHello(h, {0x00, 0x1D}, {}, kHelloRetryRandom));
+       },
+       2047, seVerifyKeyExAlgFailed},
+      {"a HelloRetryRequest for a group not offered", k13, {caAES_128_GCM_SHA256},
+       [](TFakeServer& s, const THello& h) {
+         s.SendHandshake(Tls13ServerHello(h, {0x00, 0x15}, {}, kHelloRetryRandom));
+       },
+       2047, seVerifyKeyExAlgFailed},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TClientSetup setup(c.protocols, c.suites);
+    if (c.configure) c.configure(setup);
+    TFakeServer server(setup);
+    server.StartClient();
+    const THello hello = server.ReadClientHello();
+    ASSERT_FALSE(hello.raw.empty());
+    c.script(server, hello);
+    const std::vector<int> alerts = server.Finish();
+    EXPECT_FALSE(server.Connected());
+    if (c.alert < 0) {
+      EXPECT_TRUE(alerts.empty());
+    } else {
+      EXPECT_EQ(alerts, std::vector<int>{c.alert});
+      EXPECT_TRUE(server.AlertRaised());
+    }
+    EXPECT_EQ(server.ErrorCode(), c.code) << server.Error();
+    if (c.text != nullptr) EXPECT_NE(server.Error().find(c.text), std::string::npos) << server.Error();
+  }
+}
+
+TEST(ClientHandshake, HelloRetryRequestKeepsTheHelloAndEchoesTheCookie) {
+  // A TLS 1.3 session with a live ticket: the first hello offers it.
+  TScSSLSessionInfo session;
+  session.ProtocolVersion = spTls13;
+  session.CipherAlgorithm = caAES_128_GCM_SHA256;
+  session.SetMasterSecret(TBytes(32, 9));
+  auto ticket = std::make_unique<TScNewSessionTicket>();
+  ticket->CreationTime = SessionTicketNow();
+  ticket->Lifetime = 3600;
+  ticket->Nonce = {0};
+  ticket->Ticket = {1, 2, 3};
+  session.Tickets.Add(std::move(ticket));
+  session.SetResumable(true);
+  TClientSetup setup(k13, {caAES_128_GCM_SHA256});
+  setup.options.SessionToResume = &session;
+  TFakeServer server(setup);
+  server.StartClient();
+  const THello first = server.ReadClientHello();
+  ASSERT_NE(first.Extension(45), nullptr);
+  ASSERT_NE(first.Extension(41), nullptr);
+  EXPECT_EQ(first.extensions.back().first, 41);
+  const TBytes cookie = {0, 5, 'c', 'o', 'o', 'k', 'y'};
+  server.SendHandshake(Tls13ServerHello(first, {0x00, 0x17}, Ext(44, cookie), kHelloRetryRandom));
+  const THello second = server.ReadClientHello();
+  server.Send(21, {2, 40});
+  server.Finish();
+  EXPECT_EQ(second.random, first.random);
+  EXPECT_EQ(second.sessionId, first.sessionId);
+  EXPECT_EQ(second.suites, std::vector<uint16_t>{0x1301});
+  ASSERT_NE(second.Extension(44), nullptr);
+  EXPECT_EQ(*second.Extension(44), cookie);
+  EXPECT_EQ(second.Extension(41), nullptr);
+  EXPECT_EQ(second.Extension(45), nullptr);
+  ASSERT_NE(second.Extension(51), nullptr);
+  const TBytes& share = *second.Extension(51);
+  ASSERT_EQ(share.size(), 2u + 4u + 65u);
+  EXPECT_EQ(Be16(&share[2]), 0x0017);
+  ASSERT_NE(second.Extension(10), nullptr);
+  EXPECT_EQ(*second.Extension(10), (TBytes{0, 2, 0x00, 0x17}));
+  EXPECT_EQ(*second.Extension(43), (TBytes{4, 3, 4, 0x7F, 0x1C}));
+  // The server's cookie does not stay in the list for a later connection.
+  TFakeServer again(setup);
+  again.StartClient();
+  const THello third = again.ReadClientHello();
+  again.Send(21, {2, 40});
+  again.Finish();
+  EXPECT_FALSE(third.raw.empty());
+}
+
+}  // namespace
+}  // namespace zbx::secure

@@ -1,0 +1,180 @@
+// The TLS chain check over the per-run test certificates, with the system stores pointed at the
+// test roots: ordering and anchoring, self-signed and cross-signed roots, expiry, key usages,
+// the client-certificate rules, the options' anchors and the handler; then the host-name rules.
+#include "secure/transport/tls_certificate_chain.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "secure/keys/memory_storage.h"
+#include "secure/transport/security_options.h"
+#include "tls_test_certificates.h"
+
+namespace zbx::secure {
+namespace {
+
+using testing::TlsCertificates;
+using testing::TlsTestStores;
+
+using Bits = std::initializer_list<TScCertificateStatus>;
+
+uint16_t BitsOf(Bits flags) { return TScCertificateStatusSet(flags).Bits(); }
+
+class TlsCertificateChainTest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_FALSE(testing::TlsCertificateFolder().empty()); }
+  TlsTestStores stores;
+  TlsCertificates certs;
+};
+
+TEST_F(TlsCertificateChainTest, StatusOfReceivedChains) {
+  TScMemoryStorage trusted;
+  struct Case {
+    const char* what;
+    std::vector<const char*> received;
+    std::function<void(TScSecurityOptions&)> settings;
+    Bits expected;
+  };
+  const Case cases[] = {
+      {"leaf, intermediate", {"leaf_p256", "intermediate"}, nullptr, {}},
+      {"intermediate only in the CA store", {"via_store"}, nullptr, {}},
+      {"cross-signed ISRG root", {"isrg_leaf", "isrg_intermediate", "isrg_cross"}, nullptr, {}},
+      {"lone self-signed", {"self_signed"}, nullptr, {csOtherError, csUntrustedRoot}},
+      {"lone self-signed trusted, expired",
+       {"self_signed_expired"},
+       [](TScSecurityOptions& o) { o.TrustSelfSignedCertificate = true; },
+       {}},
+      {"root the store lacks", {"unknown_root_leaf", "other_ca"}, nullptr, {csUntrustedRoot}},
+      {"missing intermediate", {"leaf_p256"}, nullptr, {csUntrustedRoot}},
+      {"expired leaf", {"expired", "intermediate"}, nullptr, {csExpired}},
+      {"wrong name", {"wrong_name", "intermediate"}, nullptr, {csInvalidSubjectName}},
+      {"untrusted and misnamed", {"wrong_name"}, nullptr, {csInvalidSubjectName, csUntrustedRoot}},
+      {"key usage without digitalSignature", {"no_usage", "intermediate"}, nullptr, {csInvalidKeyUsage}},
+      {"critical clientAuth on a server's leaf", {"eku_client_critical", "intermediate"}, nullptr, {csInvalidKeyUsage}},
+      {"non-critical clientAuth", {"eku_client_noncritical", "intermediate"}, nullptr, {}},
+      {"critical serverAuth", {"eku_server_critical", "intermediate"}, nullptr, {}},
+      {"client certificate on a server, any name",
+       {"client", "intermediate"},
+       [](TScSecurityOptions& o) {
+         o.Entity = ceServer;
+         o.ExpectedHostName = "elsewhere.example";
+       },
+       {}},
+      {"server leaf as a client certificate",
+       {"eku_server_critical", "intermediate"},
+       [](TScSecurityOptions& o) { o.Entity = ceServer; },
+       {csInvalidKeyUsage}},
+      {"CA certificate as anchor",
+       {"unknown_root_leaf"},
+       [this](TScSecurityOptions& o) { o.CACertificate = certs["other_ca"]; },
+       {}},
+      {"trusted storage as anchor",
+       {"unknown_root_leaf"},
+       [&trusted](TScSecurityOptions& o) { o.TrustedStorage = &trusted; },
+       {}},
+      {"handler clears every bit",
+       {"wrong_name", "other_ca"},
+       [](TScSecurityOptions& o) {
+         o.OnServerCertificateValidation = [](void*, TScCertificate*, TScCertificateList*,
+                                              TScCertificateStatusSet& s) { s = {}; };
+       },
+       {}},
+  };
+  {
+    auto copy = std::make_unique<TScCertificate>(nullptr);
+    copy->Assign(*certs["other_ca"]);
+    copy->SetItemName("other");
+    trusted.GetCertificates()->Add(copy.release());
+  }
+  for (const Case& c : cases) {
+    TScSecurityOptions options;
+    options.OrderCertificateChain = true;
+    options.ExpectedHostName = "localhost";
+    if (c.settings) c.settings(options);
+    std::vector<TScCertificate*> list;
+    for (const char* name : c.received) list.push_back(certs[name]);
+    EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), BitsOf(c.expected)) << c.what;
+  }
+}
+
+TEST_F(TlsCertificateChainTest, ReceivedRootIsNeverTheAnchor) {
+  // The received "root" has the test root's name and another key: leaf, root, intermediate
+  // become leaf, intermediate and the store's root, so the chain validates.
+  TScSecurityOptions options;
+  options.OrderCertificateChain = true;
+  options.ExpectedHostName = "localhost";
+  std::vector<std::string> subjects;
+  std::vector<std::vector<uint8_t>> ders;
+  options.OnServerCertificateValidation = [&](void*, TScCertificate*, TScCertificateList* list,
+                                              TScCertificateStatusSet&) {
+    for (int32_t i = 0; i < list->GetCount(); ++i) {
+      auto* c = static_cast<TScCertificate*>(list->GetItem(i));
+      subjects.push_back(c->GetSubjectNameText());
+      ders.push_back(c->GetRawData());
+    }
+  };
+  std::vector<TScCertificate*> list = certs.List({"leaf_p256", "fake_ca", "intermediate"});
+  EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), 0);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"localhost", "Zibex Test Intermediate CA", "Zibex Test Root CA"}));
+  ASSERT_EQ(ders.size(), 3u);
+  EXPECT_EQ(ders[2], certs["ca"]->GetRawData());
+  // The received list was put in order in place.
+  EXPECT_EQ(list, certs.List({"leaf_p256", "intermediate", "fake_ca"}));
+
+  // The cross-signed root leaves the chain for the store's self-signed one.
+  subjects.clear();
+  ders.clear();
+  list = certs.List({"isrg_leaf", "isrg_intermediate", "isrg_cross"});
+  EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), 0);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"localhost", "Zibex R3", "ISRG Root X1"}));
+  ASSERT_EQ(ders.size(), 3u);
+  EXPECT_EQ(ders[2], certs["isrg_root"]->GetRawData());
+
+  std::vector<TScCertificate*> none;
+  EXPECT_THROW(TScTLSCertificateChain::Verify(none, options), EScError);
+}
+
+TEST_F(TlsCertificateChainTest, HostNames) {
+  struct Case {
+    const char* host;
+    const char* leaf;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"localhost", "leaf_p256", true},
+      {"LOCALHOST.", "leaf_p256", true},
+      {"a.example.com", "wildcard", true},
+      {"example.com", "wildcard", false},
+      {"a.b.example.com", "wildcard", false},
+      {"example.com", "name_star_com", false},
+      {"localhost", "name_star", false},
+      {"foo.example.com", "name_f_star", false},
+      {"localhost", "name_dns_beside_cn", false},  // the DNS entry decides, not the common name
+      {"other.example", "name_dns_beside_cn", true},
+      {"localhost", "ip_only", true},  // no DNS entry: the common name decides
+      {"127.0.0.1", "ip_only", true},
+      {"127.0.0.2", "ip_only", false},
+      {"::1", "ip_only", true},
+      {"[::1]", "ip_only", true},
+      {"127.0.0.1", "name_dns_ip_text", false},
+      {"127.0.0.1", "name_cn_ip", false},
+      {"localhost", "no_cn", false},
+      {"localhost", "wrong_name", false},
+  };
+  for (const Case& c : cases) {
+    TScSecurityOptions options;
+    options.OrderCertificateChain = true;
+    options.ExpectedHostName = c.host;
+    std::vector<TScCertificate*> list = certs.List({c.leaf, "intermediate"});
+    const uint16_t status = TScTLSCertificateChain::Verify(list, options);
+    EXPECT_EQ(!TScCertificateStatusSet::FromBits(status).Contains(csInvalidSubjectName), c.matches)
+        << c.host << " against " << c.leaf;
+    EXPECT_FALSE(TScCertificateStatusSet::FromBits(status).Contains(csUntrustedRoot)) << c.leaf;
+  }
+}
+
+}  // namespace
+}  // namespace zbx::secure

@@ -1,8 +1,9 @@
 // The handshake layer against hostile records over a side that accepts every message: the first
 // byte picks the version (TLS 1.2 or 1.3) and side; then each record is a content-type byte
 // (handshake, ChangeCipherSpec or alert), a length byte and that many bytes, so reassembly, the
-// order rules, the size limit and the alert and closing paths are reached. Failures must be
-// EScError.
+// order rules, the size limit and the alert and closing paths are reached; a Certificate goes
+// through the layer's checks (the chain check too unless the first byte trusts the peer). Failures
+// must be EScError.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,10 @@ public:
     return std::make_unique<TAcceptingSide>(recordLayer, options);
   }
   void StartHandshake() override {}
+  void ProcessHandshakeMessage(THandshakeMessage& message) override {
+    if (message.HandshakeType == htCertificate) ProcessCertificate(message);
+    if (message.HandshakeType == htCertificateVerify) ProcessCertificateVerify(message);
+  }
 };
 
 std::unique_ptr<THandshakeProtocolService> MakeService(THandshakeLayer* layer, TScSSLEntity entity,
@@ -47,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TScSecurityOptions options;
   options.Protocols = (1u << spTls12) | (1u << spTls13);
   options.Entity = (data[0] & 2) ? ceServer : ceClient;
+  options.TrustServerCertificate = (data[0] & 4) != 0;
+  options.ExpectedHostName = "localhost";
   TScSecurityOptions peerOptions;
   TRecordLayer layer(&options, &TAcceptingSide::Create);
   TRecordLayer peer(&peerOptions, &testing::TTestHandshakeLayer::Create);

@@ -243,11 +243,7 @@ void TClientHandshakeLayer::StartHandshake() {
     AddPskExtensions(*ticket);
   } else {
     hello.RemoveByClass<TTLSPreSharedKeyExtension>();
-    if (helloRetryReceived_)
-      hello.RemoveByClass<TTLSPskKeyExchangeModesExtension>();
-    else if (tls13Possible)
-      // Servers issue TLS 1.3 tickets only to a client that names the modes it resumes with.
-      hello.GetOrAdd<TTLSPskKeyExchangeModesExtension>()->Modes = 2;
+    if (helloRetryReceived_) hello.RemoveByClass<TTLSPskKeyExchangeModesExtension>();
   }
 
   if (!(VersionFixed && helloRetryReceived_ && Has(protocols, spTls13))) {
@@ -819,7 +815,8 @@ void TClientHandshakeLayer::AfterServerFinished() {
   cookieAdded_ = false;
   ClearSecrets();
   THandshakeProtocolService& service = ProtocolService();
-  if (IsTls13() && !certificateRequested_ && IsPostHandshakeAuthOffered())
+  // Kept for a certificate request after the handshake, also when one came during it.
+  if (IsTls13() && IsPostHandshakeAuthOffered())
     handshakeTranscript_.assign(service.Transcript().begin(), service.Transcript().begin() + service.TranscriptLength());
   else
     service.ClearSecrets();

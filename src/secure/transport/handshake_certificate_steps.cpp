@@ -123,7 +123,16 @@ void THandshakeLayer::ProcessCertificate(THandshakeMessage& message) {
   if (Options->OnNeedCertificateValidation) Options->OnNeedCertificateValidation(this, validate);
   if (!validate || Options->TrustServerCertificate) return;
 
-  const uint16_t status = VerifyPeerCertificateChain(chain) & ~ExcusedBits(*Options);
+  uint16_t status = 0;
+  try {
+    status = VerifyPeerCertificateChain(chain) & ~ExcusedBits(*Options);
+  } catch (const EScAlertError&) {
+    throw;
+  } catch (const EScError& e) {
+    // A received certificate whose contents do not decode is the peer's bad certificate.
+    if (e.ErrorCode() != seWrongExtensionData && e.ErrorCode() != seWrongDataFormat) throw;
+    SendFatalAlert(adBadCertificate, e.ErrorCode());
+  }
   for (int bit = csInvalidSignature; bit >= csOtherError; --bit)
     if ((status >> bit) & 1u) SendFatalAlert(adBadCertificate, kStatusErrors[bit]);
 }

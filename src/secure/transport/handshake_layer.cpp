@@ -35,8 +35,48 @@ TScAlertDescription AlertForCode(TScErrorCode code) {
     case seInvalidMessageLength: return adDecodeError;
     case seUnsupportedExtension:
     case seUnknownExtensionClass: return adUnsupportedExtension;
-    case seNotAgreeOnProtocol: return adProtocolVersion;
-    case seWrongExtensionData: return adIllegalParameter;
+    case seNotAgreeOnProtocol:
+    case seUnknownProtocolVersion: return adProtocolVersion;
+    case seWrongExtensionData:
+    case seIllegalKeyShareParameters:
+    case seIllegalRandomParameter:
+    case seIllegalSessionIDParameter:
+    case seDuplicateKExNamedGroup:
+    case seReceivedExtensionDuplicated:
+    case seCookiesInInitialClientHello: return adIllegalParameter;
+    case seMissingExtension: return adMissingExtension;
+    // A signature or Finished that does not verify, or whose padding cannot be read.
+    case seHashVerificationNotCorrespond:
+    case seIPCorruptData: return adDecryptError;
+    // Nothing both sides accept: suite, group, compression, signature scheme, key or certificate.
+    case seInvalidCipherAlgorithm:
+    case seInvalidHashAlgorithm:
+    case seInvalidCompressionAlgorithm:
+    case seInvalidPublicKeyAlgorithm:
+    case seInvalidKeyExchangeAlgorithm:
+    case seInvalidSignatureAlgorithm:
+    case seUnknownHashAlgorithm:
+    case seUnknownSignatureAlgorithm:
+    case seCompressionNotSupported:
+    case seCipherNotSupported:
+    case seVerifyKeyExAlgFailed:
+    case seVerifyEncAlgFailed:
+    case seVerifyCompressAlgFailed:
+    case seVerifyMacAlgFailed:
+    case seInvalidSignatureSchemeAlgorithm:
+    case seCertificateNotCorrespondToCertificateRequest:
+    case seCertificateNotCorrespondToRequiredSignatureAlgorithms:
+    case seExtendedMasterSecretModeRequired:
+    case seErrorDiffieHelmanKeyLength:
+    case seErrorPublicKeyLength:
+    case seECurveDomainTypeNotSupported:
+    case seInvalidEllipticCurveName:
+    case seErrorServerKeyExchangeNonExportable:
+    case seServerCertificateNotReceived:
+    case sePeerCertificateNotReceived:
+    case seInvalidRenegotiationInfo:
+    case seRenegotiationDenied:
+    case seSessionTicketDenied: return adHandshakeFailure;
     default: return adInternalError;
   }
 }

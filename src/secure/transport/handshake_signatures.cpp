@@ -1,6 +1,8 @@
 // Handshake signatures with certificate keys (see handshake_signatures.h).
 #include "secure/transport/handshake_signatures.h"
 
+#include <mutex>
+
 #include "secure/base/cipher_factory.h"
 #include "secure/base/ec_cryptography_x25519.h"
 #include "secure/base/sc_error.h"
@@ -89,7 +91,10 @@ TTlsSigningKey Tls13SigningKeyOf(TSigningKeyKind kind) {
 }
 
 TBytes SignWithScheme(TScCertificate& certificate, TScSSLSignatureScheme scheme, const TBytes& data) {
-  TScKey& key = PreparedKey(certificate, scheme);
+  TScKey& key = *certificate.GetKey();
+  // Connections sharing a certificate set the key's PSS parameters in turn.
+  std::lock_guard guard(key.GetLock());
+  PreparedKey(certificate, scheme);
   const TSignatureSchemeInfo& info = SignatureSchemeInfo(scheme);
   TBytes signature;
   key.Sign(signature, data, info.HashAlgorithm, info.Padding);
@@ -99,7 +104,9 @@ TBytes SignWithScheme(TScCertificate& certificate, TScSSLSignatureScheme scheme,
 bool VerifyWithScheme(TScCertificate& certificate, TScSSLSignatureScheme scheme, const TBytes& data,
                       const TBytes& signature) {
   try {
-    TScKey& key = PreparedKey(certificate, scheme);
+    TScKey& key = *certificate.GetKey();
+    std::lock_guard guard(key.GetLock());
+    PreparedKey(certificate, scheme);
     const TSignatureSchemeInfo& info = SignatureSchemeInfo(scheme);
     return key.Verify(data, signature, info.HashAlgorithm, info.Padding);
   } catch (const EScError&) {

@@ -316,6 +316,8 @@ void TScHttpWebRequest::OpenConnection(TScHttpWebResponse& response, const TScUr
   params.Timeout = ReadWriteTimeout;
   params.IsSecure = IsSecureScheme(url.Protocol);
   params.AsyncReceive = asyncReceive_;
+  params.ServerName = url.Host;
+  params.SSLOptions.Assign(SSLOptions);
   params.ProxyOptions.Hostname = Proxy.Address;
   params.ProxyOptions.Port = Proxy.Port;
   params.ProxyOptions.Username = Proxy.GetCredentials().UserName;
@@ -391,7 +393,14 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
 
   const int32_t tunnelStatus = response.StatusNumber();
   if (tunnelStatus == 0 || tunnelStatus == 200) {
-    if (IsSecureScheme(url_.Protocol)) throw SocketException(kTlsNotAvailable);
+    if (IsSecureScheme(url_.Protocol)) {
+      // A pooled connection already runs TLS; a new one starts it here (after any tunnel).
+      if (!connection->IsSecureRunning()) {
+        if (SessionInfo) connection->SetSessionInfo(SessionInfo.get());
+        CheckCanceled();
+        connection->StartTLS(true);
+      }
+    }
     try {
       savedMethod_ = Method;
       CheckCanceled();

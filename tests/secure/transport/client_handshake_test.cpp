@@ -10,6 +10,7 @@
 
 #include "fake_server.h"
 #include "record_test_support.h"
+#include "secure/transport/session_ticket_protection.h"
 #include "secure/transport/session_types.h"
 
 namespace zbx::secure {
@@ -96,8 +97,7 @@ TEST(ClientHello, WrittenForTheVersionsAndSuites) {
     EXPECT_EQ(Be16(&share[7]), 0x001D);
     EXPECT_EQ(Be16(&share[9]), 32);
     EXPECT_NE(h.Extension(11), nullptr);
-    ASSERT_NE(h.Extension(45), nullptr);
-    EXPECT_EQ(*h.Extension(45), (TBytes{1, 1}));
+    EXPECT_EQ(h.Extension(45), nullptr);
     EXPECT_EQ(h.Extension(41), nullptr);
   }
   {
@@ -355,11 +355,26 @@ TEST(ClientHandshake, BadServerMessages) {
 }
 
 TEST(ClientHandshake, HelloRetryRequestKeepsTheHelloAndEchoesTheCookie) {
-  TClientSetup setup(k13, {caAES_128_GCM_SHA256, caAES_256_GCM_SHA384});
+  // A TLS 1.3 session with a live ticket: the first hello offers it.
+  TScSSLSessionInfo session;
+  session.ProtocolVersion = spTls13;
+  session.CipherAlgorithm = caAES_128_GCM_SHA256;
+  session.SetMasterSecret(TBytes(32, 9));
+  auto ticket = std::make_unique<TScNewSessionTicket>();
+  ticket->CreationTime = SessionTicketNow();
+  ticket->Lifetime = 3600;
+  ticket->Nonce = {0};
+  ticket->Ticket = {1, 2, 3};
+  session.Tickets.Add(std::move(ticket));
+  session.SetResumable(true);
+  TClientSetup setup(k13, {caAES_128_GCM_SHA256});
+  setup.options.SessionToResume = &session;
   TFakeServer server(setup);
   server.StartClient();
   const THello first = server.ReadClientHello();
   ASSERT_NE(first.Extension(45), nullptr);
+  ASSERT_NE(first.Extension(41), nullptr);
+  EXPECT_EQ(first.extensions.back().first, 41);
   const TBytes cookie = {0, 5, 'c', 'o', 'o', 'k', 'y'};
   server.SendHandshake(Tls13ServerHello(first, {0x00, 0x17}, Ext(44, cookie), kHelloRetryRandom));
   const THello second = server.ReadClientHello();

@@ -2,18 +2,27 @@
 // cell of it) and a Python ssl server, over TCP on 127.0.0.1. Each cell connects, asks s_server's
 // -www page (which reports the protocol, the suite and session reuse as the server saw them),
 // reads it and closes.
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "secure/keys/certificate.h"
+#include "secure/keys/distinguished_name.h"
+#include "secure/keys/storage_list.h"
+#include "secure/base/system_routines.h"
+#include "secure/transport/session_ticket_protection.h"
 #include "secure/transport/client_handshake_layer.h"
 #include "secure/transport/hello_extension_kex_kinds.h"
 #include "secure/transport/hello_extensions.h"
 #include "client_test_support.h"
+#include "record_test_support.h"
+#include "test_paths.h"
 
 namespace zbx::secure {
 namespace {
@@ -105,6 +114,312 @@ TEST(ClientInterop, OpensslServerMatrix) {
     EXPECT_NE(page.find(std::string("Protocol  : ") + cell.protocolSeen + "\n"), std::string::npos) << page;
     EXPECT_NE(page.find(std::string("Cipher    : ") + cell.cipherSeen + "\n"), std::string::npos) << page;
   }
+}
+
+}  // namespace
+}  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+using namespace testing;
+
+// One connection that fetches the page and keeps a copy of the session.
+std::string FetchPageKeepingSession(TClientSetup& setup, int port, TScSSLSessionInfo& session) {
+  TTlsSocket socket(setup.options, &CreateClientHandshakeLayer, ConnectLoopback(port));
+  socket.Connect();
+  socket.Send("GET / HTTP/1.0\r\n\r\n");
+  std::string page = socket.ReceiveAll();
+  socket.Layer().SessionInfo.AssignTo(session);
+  socket.Disconnect();
+  return page;
+}
+
+TEST(ClientInterop, Tls12SessionsResume) {
+  for (bool ticket : {false, true}) {
+    SCOPED_TRACE(ticket ? "ticket" : "session id");
+    TPeerProcess& server = OpensslServer("localhost_rsa", {"-no_tls1_3"});
+    ASSERT_GT(server.Port(), 0) << server.Output();
+    TClientSetup first(k12 | k13, {caRSA_AES_128_GCM_SHA256, caRSA_AES_128_CBC_SHA});
+    if (ticket) first.clientHello.Add(std::make_unique<TTLSSessionTicketExtension>());
+    TScSSLSessionInfo session;
+    const std::string page = FetchPageKeepingSession(first, server.Port(), session);
+    EXPECT_NE(page.find("New, TLSv1.2, Cipher is AES128-GCM-SHA256"), std::string::npos) << page;
+    EXPECT_EQ(session.ProtocolVersion, spTls12);
+    EXPECT_EQ(session.CipherAlgorithm, caRSA_AES_128_GCM_SHA256);
+    EXPECT_EQ(session.GetMasterSecret().size(), 48u);
+    ASSERT_EQ(session.Tickets.Count(), ticket ? 1 : 0);
+
+    // The session offered again, as the client component offers it: its version and suite only.
+    session.SetResumable(true);
+    TClientSetup second(ProtocolBit(session.ProtocolVersion), {session.CipherAlgorithm});
+    second.options.SessionToResume = &session;
+    if (ticket) {
+      auto extension = std::make_unique<TTLSSessionTicketExtension>();
+      extension->Ticket = session.Tickets.Items(0)->Ticket;
+      second.clientHello.Add(std::move(extension));
+      session.SessionID.clear();
+    }
+    const std::string again = FetchPage(second, server.Port());
+    EXPECT_NE(again.find("Reused, TLSv1.2, Cipher is AES128-GCM-SHA256"), std::string::npos) << again;
+  }
+}
+
+TEST(ClientInterop, Tls12SecureRenegotiationByTheServer) {
+  TPeerProcess& server = OpensslServer("localhost_rsa", {"-no_tls1_3", "-state"}, false);
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  TClientSetup setup(k12, {caRSA_AES_128_GCM_SHA256});
+  TTlsSocket socket(setup.options, &CreateClientHandshakeLayer, ConnectLoopback(server.Port()));
+  std::vector<std::string> randoms;
+  dynamic_cast<TClientHandshakeLayer&>(socket.Layer()).OnKeyLog =
+      [&](const std::string&, const TBytes& clientRandom, const TBytes&) { randoms.push_back(ToHex(clientRandom)); };
+  const size_t mark = server.OutputSize();
+  socket.Connect();
+  ASSERT_TRUE(server.WaitForOutput("Secure Renegotiation IS supported", mark)) << server.Output();
+  const size_t before = server.OutputSize();
+  server.Write("r\n");
+  ASSERT_TRUE(server.WaitForOutput("SSL_do_handshake", before)) << server.Output();
+  // Our reads answer the HelloRequest and drive the new handshake; the server writes once it is done.
+  std::string text;
+  std::string failure;
+  std::thread reader([&] {
+    try {
+      text = socket.ReceiveUntil("after renegotiation");
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  const bool done = server.WaitForOutput("write finished", before);
+  server.Write("after renegotiation\n");
+  reader.join();
+  ASSERT_EQ(failure, "");
+  ASSERT_TRUE(done) << server.Output();
+  EXPECT_NE(text.find("after renegotiation"), std::string::npos) << server.Output();
+  socket.Send("from the client\n");
+  EXPECT_TRUE(server.WaitForOutput("from the client", before)) << server.Output();
+  // Two full handshakes, each with its own client random.
+  ASSERT_EQ(randoms.size(), 2u);
+  EXPECT_NE(randoms[0], randoms[1]);
+  socket.Disconnect();
+}
+
+// The Python server's key log holds, for our client random, the secrets our side derived.
+TEST(ClientInterop, PythonServerEchoesAndLogsOurSecrets) {
+  struct Row {
+    const char* version;
+    TScSSLProtocols protocols;
+    TScSSLCipherAlgorithm suite;
+    size_t secrets;
+  };
+  for (const Row& row : {Row{"tls1_2", k12, caECDHE_RSA_AES_128_GCM_SHA256, 1},
+                         Row{"tls1_3", k13, caAES_256_GCM_SHA384, 4}}) {
+    SCOPED_TRACE(row.version);
+    const std::string keylog = TlsCertificatePath(std::string("keylog_") + row.version + ".txt");
+    TPeerProcess server;
+    ASSERT_TRUE(server.Start({zbx::testing::PythonInterpreter(), std::string(ZBX_TEST_DIR) + "/peers/tls_echo_server.py",
+                              TlsCertificatePath("localhost_rsa.pem"), TlsCertificatePath("localhost_rsa.key"),
+                              TlsCertificatePath("intermediate.pem"), keylog, row.version},
+                             "PORT "))
+        << server.Output();
+    TClientSetup setup(row.protocols, {row.suite});
+    std::map<std::string, std::string> ours;
+    std::string random;
+    {
+      TTlsSocket socket(setup.options, &CreateClientHandshakeLayer, ConnectLoopback(server.Port()));
+      dynamic_cast<TClientHandshakeLayer&>(socket.Layer()).OnKeyLog =
+          [&](const std::string& label, const TBytes& clientRandom, const TBytes& secret) {
+            random = ToHex(clientRandom);
+            ours[label] = ToHex(secret);
+          };
+      socket.Connect();
+      // 1 MiB each way, in blocks the echo can keep up with.
+      TBytes block(65536);
+      std::string echoed;
+      for (int b = 0; b < 16; ++b) {
+        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>((i * 7 + b * 13) & 0xFF);
+        socket.Controller().Send(block.data(), 0, static_cast<int32_t>(block.size()));
+        std::string got;
+        while (got.size() < block.size()) {
+          uint8_t buffer[16384];
+          int32_t n = socket.Controller().Receive(buffer, 0, sizeof buffer);
+          ASSERT_GT(n, 0);
+          got.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+        }
+        ASSERT_EQ(got, std::string(block.begin(), block.end())) << "block " << b;
+      }
+      socket.Disconnect();
+    }
+    EXPECT_TRUE(server.WaitForOutput("SNI localhost")) << server.Output();
+    ASSERT_EQ(ours.size(), row.secrets);
+    std::ifstream in(keylog);
+    std::map<std::string, std::string> theirs;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::string label, r, secret;
+      if (fields >> label >> r >> secret && r == random) theirs[label] = secret;
+    }
+    theirs.erase("EXPORTER_SECRET");  // not a secret the handshake itself uses
+    EXPECT_EQ(theirs, ours);
+  }
+}
+
+}  // namespace
+}  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+using namespace testing;
+
+TEST(ClientInterop, Tls13TicketsResumeWhileTheyLive) {
+  TPeerProcess& server = OpensslServer("localhost_p256", {"-no_tls1_2"});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  TClientSetup first(k12 | k13, {caAES_128_GCM_SHA256});
+  TScSSLSessionInfo session;
+  const std::string page = FetchPageKeepingSession(first, server.Port(), session);
+  EXPECT_NE(page.find("New, TLSv1.3"), std::string::npos) << page;
+  ASSERT_GT(session.Tickets.Count(), 0);
+  session.SetResumable(true);
+  struct Row {
+    const char* name;
+    int64_t shift;  // seconds past the ticket's lifetime
+    const char* seen;
+  };
+  static int64_t shift = 0;
+  for (const Row& row : {Row{"live", -1000000, "Reused, TLSv1.3"}, Row{"expired", 1, "New, TLSv1.3"}}) {
+    SCOPED_TRACE(row.name);
+    const TScNewSessionTicket& ticket = *session.Tickets.Items(0);
+    shift = row.shift < 0 ? 0 : static_cast<int64_t>(ticket.CreationTime) + ticket.Lifetime + row.shift;
+    SetSessionTicketClock([]() -> uint32_t { return shift != 0 ? static_cast<uint32_t>(shift) : GetUnixTime(); });
+    TClientSetup second(ProtocolBit(spTls13), {session.CipherAlgorithm});
+    TScSSLSessionInfo copy;
+    session.AssignTo(copy);
+    second.options.SessionToResume = &copy;
+    std::string again;
+    try {
+      again = FetchPage(second, server.Port());
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    SetSessionTicketClock(nullptr);
+    EXPECT_NE(again.find(row.seen), std::string::npos) << again;
+  }
+}
+
+TEST(ClientInterop, HelloRetryRequests) {
+  for (bool stateless : {false, true}) {
+    SCOPED_TRACE(stateless ? "stateless, with a cookie" : "another group");
+    std::vector<std::string> args = {"-groups", "secp384r1"};
+    if (stateless) args.push_back("-stateless");
+    TPeerProcess& server = OpensslServer("localhost_rsa", args);
+    ASSERT_GT(server.Port(), 0) << server.Output();
+    TClientSetup setup(k12 | k13, {caAES_128_GCM_SHA256});
+    std::string page;
+    ASSERT_NO_THROW(page = FetchPage(setup, server.Port())) << server.Output();
+    EXPECT_NE(page.find("Protocol  : TLSv1.3"), std::string::npos) << page;
+    // The retry left one share of the group asked for.
+    auto* share = setup.clientHello.FindByClass<TTLSKeyShareExtension>();
+    ASSERT_NE(share, nullptr);
+    ASSERT_EQ(share->GetEntryCount(), 1);
+    EXPECT_EQ(static_cast<int>(share->GetGroup(0)), kex_secp384r1);
+    auto* groups = setup.clientHello.FindByClass<TTLSSupportedGroupsExtension>();
+    ASSERT_NE(groups, nullptr);
+    EXPECT_EQ(groups->GroupCount, 1);
+    EXPECT_EQ(setup.clientHello.FindByClass<TTLSCookieExtension>(), nullptr);
+  }
+}
+
+// Client certificates, chosen by the handler from the acceptable issuers.
+struct TClientCertificateHandler {
+  std::string name;  // empty: none offered
+  int calls = 0;
+  std::vector<std::string> issuers;
+  void Attach(TScSecurityOptions& options) {
+    options.OnSelectCertificates = [this](const TScDistinguishedNameList* acceptable, TScCertificateList* list) {
+      ++calls;
+      if (acceptable != nullptr)
+        for (int32_t i = 0; i < acceptable->GetCount(); ++i)
+          issuers.push_back(TScCertificate::GetNameText(*acceptable->GetItem(i)));
+      if (name.empty()) return;
+      list->Add(LoadTlsCertificate(name, true).release(), false);
+      list->Add(LoadTlsCertificate("intermediate").release(), false);
+    };
+  }
+};
+
+TEST(ClientInterop, ClientCertificatesOnRequest) {
+  struct Row {
+    const char* name;
+    TScSSLProtocols protocols;
+    std::vector<TScSSLCipherAlgorithm> suites;
+    const char* certificate;  // nullptr: none
+    const char* failure;      // nullptr: the page arrives
+  };
+  const std::vector<Row> rows = {
+      {"TLS 1.3 ECDSA", k13, {caAES_128_GCM_SHA256}, "client", nullptr},
+      {"TLS 1.3 RSA", k13, {caAES_128_GCM_SHA256}, "localhost_rsa", nullptr},
+      {"TLS 1.2 ECDSA", k12, {caECDHE_RSA_AES_128_GCM_SHA256}, "client", nullptr},
+      {"TLS 1.2 RSA", k12, {caECDHE_RSA_AES_128_GCM_SHA256}, "localhost_rsa", nullptr},
+      {"TLS 1.3 none", k13, {caAES_128_GCM_SHA256}, nullptr, "The other side has sent a failure alert: [116]"},
+      {"TLS 1.2 none", k12, {caECDHE_RSA_AES_128_GCM_SHA256}, nullptr,
+       "The other side has sent a failure alert: [40]"},
+  };
+  TPeerProcess& server =
+      OpensslServer("localhost_rsa", {"-Verify", "1", "-CAfile", TlsCertificatePath("ca.pem")});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TClientSetup setup(row.protocols, row.suites);
+    TClientCertificateHandler handler{row.certificate ? row.certificate : ""};
+    handler.Attach(setup.options);
+    std::string page, failure;
+    try {
+      page = FetchPage(setup, server.Port());
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(handler.calls, 1);
+    if (row.failure != nullptr) {
+      EXPECT_EQ(failure, row.failure);
+      continue;
+    }
+    EXPECT_EQ(failure, "");
+    EXPECT_NE(page.find("Client certificate"), std::string::npos) << page;
+    if (row.protocols == k12) EXPECT_EQ(handler.issuers, std::vector<std::string>{"Zibex Test Root CA"});
+  }
+}
+
+// s_server's commands after the handshake: a certificate request (c), key updates (k, K).
+TEST(ClientInterop, Tls13PostHandshakeMessages) {
+  TPeerProcess& server = OpensslServer("localhost_rsa", {"-verify", "1", "-CAfile", TlsCertificatePath("ca.pem")},
+                                       false);
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  TClientSetup setup(k13, {caAES_128_GCM_SHA256});
+  setup.clientHello.Add(std::make_unique<TTLSPostHandshakeAuthExtension>());
+  TClientCertificateHandler handler{"client"};
+  handler.Attach(setup.options);
+  TTlsSocket socket(setup.options, &CreateClientHandshakeLayer, ConnectLoopback(server.Port()));
+  const size_t mark = server.OutputSize();
+  socket.Connect();
+  ASSERT_TRUE(server.WaitForOutput("CIPHER is", mark)) << server.Output();
+  int line = 0;
+  for (const char* command : {"c", "k", "K", "K"}) {
+    SCOPED_TRACE(command);
+    const size_t before = server.OutputSize();
+    server.Write(std::string(command) + "\n");
+    ASSERT_TRUE(server.WaitForOutput("SSL_do_handshake", before))
+        << server.Output();
+    // The message is read (and answered) before the data that follows it.
+    const std::string text = "server line " + std::to_string(++line);
+    server.Write(text + "\n");
+    EXPECT_NE(socket.ReceiveUntil(text).find(text), std::string::npos) << server.Output();
+    const std::string back = "client line " + std::to_string(line);
+    socket.Send(back + "\n");
+    EXPECT_TRUE(server.WaitForOutput(back, before)) << server.Output();
+  }
+  // s_server asks during the handshake too, then once more after it.
+  EXPECT_EQ(handler.calls, 2);
+  socket.Disconnect();
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ struct TClientSetup {
 inline TPeerProcess& OpensslServer(const std::string& certificate, const std::vector<std::string>& extra,
                                    bool www = true) {
   static auto* servers = new std::map<std::string, std::unique_ptr<TPeerProcess>>();
-  std::vector<std::string> argv = {"openssl",
+  // Line-buffered, so that what it prints reaches the test at once.
+  std::vector<std::string> argv = {"stdbuf", "-oL", "openssl",
                                    "s_server",
                                    "-accept",
                                    "127.0.0.1:0",

@@ -10,9 +10,13 @@
 #include <map>
 
 #include "record_test_support.h"
+#include "secure/transport/hello_extension_kinds.h"
+#include "secure/transport/hello_extensions.h"
 #include "secure/transport/record_layer.h"
+#include "secure/transport/tls13_handshake_protocol.h"
 #include "service_test_support.h"
 #include "test_handshake_layer.h"
+#include "tls_test_certificates.h"
 
 namespace zbx::secure {
 namespace {
@@ -60,13 +64,19 @@ public:
   void ProcessHandshakeMessage(THandshakeMessage& message) override {
     Seen.push_back({message.HandshakeType, ProtocolService().TranscriptLength()});
     if (auto it = Raise.find(message.HandshakeType); it != Raise.end()) it->second();
+    if (CheckCertificates && message.HandshakeType == htCertificate) ProcessCertificate(message);
+    if (CheckCertificates && message.HandshakeType == htCertificateVerify) ProcessCertificateVerify(message);
   }
-  void AfterHandshakeMessage(TScHandshakeType kind) override { After.push_back(kind); }
+  void AfterHandshakeMessage(TScHandshakeType kind) override {
+    After.push_back(kind);
+    if (kind == htKeyUpdate && KeyUpdateRequested) SendKeyUpdate(false);
+  }
   using THandshakeLayer::SetHandshaking;
 
   std::vector<std::pair<TScHandshakeType, int32_t>> Seen;
   std::vector<TScHandshakeType> After;
   std::map<TScHandshakeType, std::function<void()>> Raise;
+  bool CheckCertificates = false;  // Certificate and CertificateVerify go to the layer's checks
 };
 
 struct LayerPair {
@@ -382,7 +392,24 @@ TEST(HandshakeLayer, FailuresWithoutAnAlertGetOne) {
        seUnknownExtensionClass},
       {"no common version", [] { throw EScError(seNotAgreeOnProtocol); }, adProtocolVersion, seNotAgreeOnProtocol},
       {"wrong extension data", [] { throw EScError(seWrongExtensionData); }, adIllegalParameter, seWrongExtensionData},
+      {"bad key share", [] { throw EScError(seIllegalKeyShareParameters); }, adIllegalParameter,
+       seIllegalKeyShareParameters},
+      {"missing extension", [] { throw EScError(seMissingExtension); }, adMissingExtension, seMissingExtension},
+      {"signature does not verify", [] { throw EScError(seHashVerificationNotCorrespond); }, adDecryptError,
+       seHashVerificationNotCorrespond},
+      {"unreadable signature padding", [] { throw EScError(seIPCorruptData); }, adDecryptError, seIPCorruptData},
+      {"no common suite", [] { throw EScError(seVerifyEncAlgFailed); }, adHandshakeFailure, seVerifyEncAlgFailed},
+      {"no common group", [] { throw EScError(seVerifyKeyExAlgFailed); }, adHandshakeFailure, seVerifyKeyExAlgFailed},
+      {"no common compression", [] { throw EScError(seVerifyCompressAlgFailed); }, adHandshakeFailure,
+       seVerifyCompressAlgFailed},
+      {"no fitting signature scheme", [] { throw EScError(seCertificateNotCorrespondToRequiredSignatureAlgorithms); },
+       adHandshakeFailure, seCertificateNotCorrespondToRequiredSignatureAlgorithms},
+      {"suite outside the version", [] { throw EScError(seInvalidCipherAlgorithm); }, adHandshakeFailure,
+       seInvalidCipherAlgorithm},
+      {"small Diffie-Hellman prime", [] { throw EScError(seErrorDiffieHelmanKeyLength); }, adHandshakeFailure,
+       seErrorDiffieHelmanKeyLength},
       {"anything else", [] { throw EScError(seInvalidInputArgs); }, adInternalError, seInvalidInputArgs},
+      {"a local setting", [] { throw EScError(seCertificateMustBePrivate); }, adInternalError, seCertificateMustBePrivate},
       {"not an EScError", [] { throw std::runtime_error("x"); }, adInternalError, seInternalError},
   };
   for (const Case& c : cases) {
@@ -396,6 +423,268 @@ TEST(HandshakeLayer, FailuresWithoutAnAlertGetOne) {
   LayerPair p;
   p.Side().Raise[htServerHello] = [&p] { p.Side().SendFatalAlert(adHandshakeFailure, seInvalidMessage); };
   p.ExpectAlert(Msg(htServerHello, {1}), ctHandshake, adHandshakeFailure, seInvalidMessage);
+}
+
+TBytes TranscriptOf(THandshakeLayer& side) {
+  const TBytes& all = side.ProtocolService().Transcript();
+  return TBytes(all.begin(), all.begin() + side.ProtocolService().TranscriptLength());
+}
+
+TBytes Int24(size_t n) { return {static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)}; }
+
+// The body of a Certificate message of the older versions' form.
+TBytes CertificateBody(const std::vector<TScCertificate*>& chain) {
+  TBytes entries;
+  for (TScCertificate* c : chain) entries = Cat({entries, Int24(c->GetRawData().size()), c->GetRawData()});
+  return Cat({Int24(entries.size()), entries});
+}
+
+// A received Certificate through the layer's checks, as one table of chain, settings and outcome.
+TEST(HandshakeLayerCertificates, ReceivedChains) {
+  ASSERT_FALSE(testing::TlsCertificateFolder().empty());
+  testing::TlsTestStores stores;
+  testing::TlsCertificates certs;
+  struct Case {
+    const char* what;
+    std::vector<const char*> chain;
+    std::function<void(TScSecurityOptions&, TTLSHelloExtensions&)> settings;
+    TScAlertDescription alert;  // adCloseNotify: accepted
+    TScErrorCode code;
+    TScSSLEntity entity = ceClient;
+  };
+  auto serverName = [](const char* name) {
+    return [name](TScSecurityOptions& o, TTLSHelloExtensions& hello) {
+      hello.GetOrAdd<TTLSServerNameExtension>()->HostNames = {"ignored.example", name};
+      o.ClientHelloExtensions = &hello;
+    };
+  };
+  auto rejectEmpty = [](TScSecurityOptions& o, TTLSHelloExtensions&) {
+    o.OnServerCertificateValidation = [](void* sender, TScCertificate* leaf, TScCertificateList* list,
+                                         TScCertificateStatusSet& status) {
+      if (sender != nullptr && leaf == nullptr && list->GetCount() == 0) status.Include(csOtherError);
+    };
+  };
+  const Case cases[] = {
+      {"valid chain", {"leaf_p256", "intermediate"}, nullptr, adCloseNotify, 0},
+      {"RSA of 1024 bits", {"leaf_rsa1024", "intermediate"}, nullptr, adCloseNotify, 0},
+      {"RSA of 1023 bits", {"leaf_rsa1023", "intermediate"}, nullptr, adInsufficientSecurity, seErrorPublicKeyLength},
+      {"DSA key", {"leaf_dsa", "intermediate"}, nullptr, adHandshakeFailure, seInvalidPublicKeyAlgorithm},
+      {"empty list on a client", {}, nullptr, adDecodeError, sePeerCertificateNotReceived},
+      {"empty list on a server", {}, nullptr, adCloseNotify, 0, ceServer},
+      {"empty list refused by the handler", {}, rejectEmpty, adBadCertificate, seCertificateNotValid, ceServer},
+      {"expired", {"expired", "intermediate"}, nullptr, adBadCertificate, seCertNotValidityPeriod},
+      {"expired, validity ignored", {"expired", "intermediate"},
+       [](TScSecurityOptions& o, TTLSHelloExtensions&) { o.IgnoreServerCertificateValidity = true; }, adCloseNotify, 0},
+      {"untrusted and misnamed: the higher bit", {"wrong_name"}, nullptr, adBadCertificate, seCertNotTrusted},
+      {"misnamed", {"wrong_name", "intermediate"}, nullptr, adBadCertificate, seInvalidSubjectName},
+      {"the server_name sent replaces the host", {"wrong_name", "intermediate"}, serverName("wrong.example.com"),
+       adCloseNotify, 0},
+      {"the server_name sent must match", {"leaf_p256", "intermediate"}, serverName("wrong.example.com"),
+       adBadCertificate, seInvalidSubjectName},
+      {"key usage", {"no_usage", "intermediate"}, nullptr, adBadCertificate, seCertKeyUsageNotValid},
+      {"key usage, constraints ignored", {"no_usage", "intermediate"},
+       [](TScSecurityOptions& o, TTLSHelloExtensions&) { o.IgnoreServerCertificateConstraints = true; }, adCloseNotify,
+       0},
+      {"unknown root", {"unknown_root_leaf", "other_ca"}, nullptr, adBadCertificate, seCertNotTrusted},
+      {"lone self-signed", {"self_signed"}, nullptr, adBadCertificate, seCertNotTrusted},
+      {"malformed extension", {"bad_extension", "intermediate"}, nullptr, adBadCertificate, seWrongExtensionData},
+      {"no validation wanted", {"unknown_root_leaf", "other_ca"},
+       [](TScSecurityOptions& o, TTLSHelloExtensions&) {
+         o.OnNeedCertificateValidation = [](void*, bool& validate) { validate = false; };
+       },
+       adCloseNotify, 0},
+      {"server certificate trusted", {"unknown_root_leaf"},
+       [](TScSecurityOptions& o, TTLSHelloExtensions&) { o.TrustServerCertificate = true; }, adCloseNotify, 0},
+      {"client certificate whatever server_name", {"client", "intermediate"}, serverName("elsewhere.example"),
+       adCloseNotify, 0, ceServer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LayerPair p(spTls12, c.entity);
+    TTLSHelloExtensions hello;
+    p.options.ExpectedHostName = "localhost";
+    if (c.settings) c.settings(p.options, hello);
+    p.Side().CheckCertificates = true;
+    std::vector<TScCertificate*> chain;
+    for (const char* name : c.chain) chain.push_back(certs[name]);
+    const TBytes message = Msg(htCertificate, CertificateBody(chain));
+    if (c.alert != adCloseNotify) {
+      p.ExpectAlert(message, ctHandshake, c.alert, c.code);
+      continue;
+    }
+    EXPECT_NO_THROW(p.Record(message));
+    EXPECT_TRUE(p.Sent().empty());
+    if (chain.empty()) {
+      EXPECT_EQ(p.Side().PeerCertificate, nullptr);
+    } else {
+      ASSERT_NE(p.Side().PeerCertificate, nullptr);
+      EXPECT_EQ(p.Side().PeerCertificate->GetRawData(), chain[0]->GetRawData());
+      EXPECT_EQ(p.Side().SessionInfo.PeerCertificate, p.Side().PeerCertificate.get());
+    }
+  }
+}
+
+TEST(HandshakeLayerCertificates, SentMessagesEnterTheTranscript) {
+  testing::TlsCertificates certs;
+  for (TScSSLEntity entity : {ceClient, ceServer}) {
+    SCOPED_TRACE(entity == ceClient ? "client" : "server");
+    LayerPair p(spTls12, entity);
+    TTLSHelloExtensions clientHello, serverHello;
+    clientHello.GetOrAdd<TTLSRenegotiationIndicationExtension>();
+    serverHello.GetOrAdd<TTLSRenegotiationIndicationExtension>();
+    p.options.ClientHelloExtensions = &clientHello;
+    p.options.ServerHelloExtensions = &serverHello;
+    const std::vector<TScCertificate*> chain = certs.List({"leaf_p256", "intermediate"});
+    p.Side().SendCertificate(chain);
+    const TBytes certificate = Msg(htCertificate, CertificateBody(chain));
+    auto sent = p.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], std::make_pair(uint8_t{22}, certificate));
+    EXPECT_EQ(TranscriptOf(p.Side()), certificate);
+
+    // Finished: transcript, FinishedSent and the verify_data kept for renegotiation_info.
+    p.Side().SendFinished();
+    const TBytes verifyData(12, 0xF1), finished = Msg(htFinished, verifyData);
+    sent = p.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], std::make_pair(uint8_t{22}, finished));
+    EXPECT_EQ(TranscriptOf(p.Side()), Cat({certificate, finished}));
+    EXPECT_TRUE(p.Side().FinishedSent);
+    auto* ours = (entity == ceClient ? clientHello : serverHello).FindByClass<TTLSRenegotiationIndicationExtension>();
+    auto* theirs = (entity == ceClient ? serverHello : clientHello).FindByClass<TTLSRenegotiationIndicationExtension>();
+    EXPECT_EQ(entity == ceClient ? ours->ClientVerifyData : ours->ServerVerifyData, verifyData);
+    EXPECT_TRUE(theirs->ClientVerifyData.empty() && theirs->ServerVerifyData.empty());
+  }
+  // After a Finished the next handshake sends its own ChangeCipherSpec (under TLS 1.3 it changes
+  // no keys, so the scripted service needs none).
+  LayerPair p(spTls13);
+  p.Side().SendChangeCipherSpec();
+  p.Side().SendChangeCipherSpec();
+  p.Side().SendFinished();
+  p.Side().SendChangeCipherSpec();
+  const auto sent = p.Sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], std::make_pair(uint8_t{20}, TBytes{1}));
+  EXPECT_EQ(sent[1].first, 22);
+  EXPECT_EQ(sent[2], std::make_pair(uint8_t{20}, TBytes{1}));
+}
+
+TEST(HandshakeLayerCertificates, PostHandshakeAuthOffered) {
+  for (TScSSLProtocol version : {spTls12, spTls13}) {
+    LayerPair p(version);
+    TTLSHelloExtensions hello;
+    EXPECT_FALSE(p.Side().IsPostHandshakeAuthOffered());
+    p.options.ClientHelloExtensions = &hello;
+    EXPECT_FALSE(p.Side().IsPostHandshakeAuthOffered());
+    hello.GetOrAdd<TTLSPostHandshakeAuthExtension>();
+    EXPECT_EQ(p.Side().IsPostHandshakeAuthOffered(), version == spTls13);
+  }
+}
+
+// Two layers joined in memory: what one sends the other processes.
+struct JoinedSides {
+  JoinedSides() {
+    clientOptions.Protocols = serverOptions.Protocols = (1u << spTls1) | (1u << spTls12) | (1u << spTls13);
+    serverOptions.Entity = ceServer;
+    client = std::make_unique<TRecordLayer>(&clientOptions, &TScriptedSide::Create);
+    server = std::make_unique<TRecordLayer>(&serverOptions, &TScriptedSide::Create);
+  }
+  static TScriptedSide& Side(TRecordLayer& layer) { return static_cast<TScriptedSide&>(layer.HandshakeLayer()); }
+  struct End {
+    TRecordMessage input;
+    TReceiveBuffer received{16384};
+    int32_t needed = -1;
+  };
+  // Moves what from sent into to's layer; answers the bytes moved.
+  size_t Pump(TRecordLayer& from, TRecordLayer& to, End& end) {
+    const TBytes bytes = testing::DrainOutput(from);
+    if (bytes.empty()) return 0;
+    testing::Feed(end.input, bytes);
+    to.ProcessRecords(end.input, &end.received, end.needed);
+    return bytes.size();
+  }
+  // Application data from one side read back on the other.
+  TBytes Carry(TRecordLayer& from, TRecordLayer& to, End& end, const TBytes& data) {
+    from.SendData(data.data(), static_cast<int32_t>(data.size()), ctApplicationData);
+    Pump(from, to, end);
+    TBytes out(static_cast<size_t>(end.received.Count()));
+    end.received.Read(out.data(), 0, static_cast<int32_t>(out.size()));
+    return out;
+  }
+  TScSecurityOptions clientOptions, serverOptions;
+  std::unique_ptr<TRecordLayer> client, server;
+  End atClient, atServer;
+};
+
+TEST(HandshakeLayerCertificates, CertificateVerifyBetweenTwoLayers) {
+  testing::TlsCertificates certs;
+  for (bool tamper : {false, true}) {
+    SCOPED_TRACE(tamper ? "changed signature" : "as sent");
+    ScriptedServices services;
+    JoinedSides j;
+    JoinedSides::Side(*j.server).CheckCertificates = true;
+    j.serverOptions.TrustServerCertificate = true;
+    TScCertificate* own = certs.WithKey("leaf_rsa2048");
+    JoinedSides::Side(*j.client).SendCertificate({own});
+    j.Pump(*j.client, *j.server, j.atServer);
+    ASSERT_NE(JoinedSides::Side(*j.server).PeerCertificate, nullptr);
+    JoinedSides::Side(*j.client).SendCertificateVerify(own);
+    TBytes wire = testing::DrainOutput(*j.client);
+    if (tamper) wire.back() ^= 1;
+    testing::Feed(j.atServer.input, wire);
+    if (!tamper) {
+      EXPECT_NO_THROW(j.server->ProcessRecords(j.atServer.input, &j.atServer.received, j.atServer.needed));
+      EXPECT_EQ(TranscriptOf(JoinedSides::Side(*j.server)), TranscriptOf(JoinedSides::Side(*j.client)));
+      continue;
+    }
+    try {
+      j.server->ProcessRecords(j.atServer.input, &j.atServer.received, j.atServer.needed);
+      ADD_FAILURE() << "a changed signature passed";
+    } catch (const EScAlertError& e) {
+      // A padding the key check cannot read fails inside the key operation.
+      EXPECT_TRUE(e.ErrorCode() == seHashVerificationNotCorrespond || e.ErrorCode() == seIPCorruptData) << e.what();
+    }
+    const auto records = testing::SplitRecords(testing::DrainOutput(*j.server));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0][0], 21);
+    EXPECT_EQ(TBytes(records[0].begin() + 5, records[0].end()), (TBytes{2, AlertDescriptionToWire(adDecryptError)}));
+  }
+}
+
+// TLS 1.3 services on both sides with the same secrets: a requested update is answered, and data
+// flows both ways under the new keys.
+TEST(HandshakeLayerKeyUpdate, RequestedUpdateIsAnsweredAndDataFlows) {
+  JoinedSides j;
+  for (TRecordLayer* layer : {j.client.get(), j.server.get()}) {
+    TScriptedSide& side = JoinedSides::Side(*layer);
+    side.SetProtocolVersion(spTls13);
+    side.SessionInfo.CipherAlgorithm = caAES_128_GCM_SHA256;
+    auto& service = dynamic_cast<TTls13HandshakeProtocol&>(side.ProtocolService());
+    service.DeriveEarlySecret();
+    service.SetSharedSecret(TBytes(32, 0x5A));
+    service.DeriveHandshakeSecrets();
+    service.DeriveApplicationSecrets();
+    side.ActivateKeys(kKeysBoth);
+    side.SetHandshaking(false);
+  }
+  const TBytes ping = {'p', 'i', 'n', 'g'}, pong = {'p', 'o', 'n', 'g'};
+  ASSERT_EQ(j.Carry(*j.client, *j.server, j.atServer, ping), ping);
+
+  TScriptedSide& client = JoinedSides::Side(*j.client);
+  TScriptedSide& server = JoinedSides::Side(*j.server);
+  client.RequestKeyUpdate();
+  EXPECT_TRUE(client.UpdatePending());
+  ASSERT_GT(j.Pump(*j.client, *j.server, j.atServer), 0u);
+  EXPECT_TRUE(server.KeyUpdateRequested);
+  EXPECT_EQ(server.After, (std::vector<TScHandshakeType>{htKeyUpdate}));
+  ASSERT_GT(j.Pump(*j.server, *j.client, j.atClient), 0u);  // the answer, update_not_requested
+  EXPECT_FALSE(client.UpdatePending());
+  EXPECT_FALSE(client.KeyUpdateRequested);
+  EXPECT_EQ(testing::DrainOutput(*j.client), TBytes{});  // an answer is not answered
+  EXPECT_EQ(client.ProtocolService().TranscriptLength(), 0);
+
+  EXPECT_EQ(j.Carry(*j.client, *j.server, j.atServer, ping), ping);
+  EXPECT_EQ(j.Carry(*j.server, *j.client, j.atClient, pong), pong);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 // received schemes, and the TLS 1.0 ECDSA/DSA forms against openssl pkeyutl.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -468,6 +470,29 @@ TEST(HandshakeSignatures, PssSaltIsTheHashLength) {
     EXPECT_TRUE(VerifyWithScheme(*peer, schemes[i], data, ours[i]));
     EXPECT_FALSE(VerifyWithScheme(*peer, schemes[i], data, testing::FromHex(results[2 * i + 1].value("sig", ""))));
   }
+}
+
+// Connections sharing one certificate sign under different PSS hashes at once; each signature
+// keeps its own scheme's parameters.
+TEST(HandshakeSignatures, SharedCertificateSignsUnderTwoPssHashesAtOnce) {
+  Signers& signers = Signers::Get();
+  auto own = signers.Own("rsa");
+  auto peer = signers.Peer("rsa");
+  const TBytes data = Pattern(50, 9);
+  std::atomic<int> failures{0};
+  auto run = [&](TScSSLSignatureScheme scheme) {
+    for (int i = 0; i < 40; ++i) {
+      try {
+        if (!VerifyWithScheme(*peer, scheme, data, SignWithScheme(*own, scheme, data))) ++failures;
+      } catch (const EScError&) {
+        ++failures;
+      }
+    }
+  };
+  std::thread a(run, ssRSA_PSS_RSAE_SHA256), b(run, ssRSA_PSS_RSAE_SHA512);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 // The older versions' forms: ECDSA and DSA sign the SHA-1 half of the MD5/SHA-1 value (openssl

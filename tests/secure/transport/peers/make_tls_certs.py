@@ -23,7 +23,7 @@ import sys
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import dsa, ec, ed25519, padding, rsa
-from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID, ObjectIdentifier
 
 NOW = datetime.datetime.now(datetime.timezone.utc)
 DAY = datetime.timedelta(days=1)
@@ -90,7 +90,7 @@ LOCAL_NAMES = [x509.DNSName("localhost"), x509.IPAddress(ipaddress.ip_address("1
 
 def make(name, kind, subject, issuer=None, ca=False, san=None, eku=None, eku_critical=False,
          key_usage=("digital_signature", "key_encipherment"), not_before=None, not_after=None, key=None,
-         chain=True):
+         chain=True, raw_extension=None):
     """One certificate; issuer is the name of an earlier one (None: self-signed)."""
     if key is None:
         key = new_key(name, kind)
@@ -123,6 +123,9 @@ def make(name, kind, subject, issuer=None, ca=False, san=None, eku=None, eku_cri
             builder = builder.add_extension(x509.SubjectAlternativeName(san), critical=False)
         if eku:
             builder = builder.add_extension(x509.ExtendedKeyUsage(eku), critical=eku_critical)
+        if raw_extension:
+            oid, value = raw_extension
+            builder = builder.add_extension(x509.UnrecognizedExtension(ObjectIdentifier(oid), value), critical=True)
         builder = builder.add_extension(x509.SubjectKeyIdentifier.from_public_key(key.public_key()), critical=False)
         cert = builder.sign(issuer_key, sign_hash(issuer_key))
         write(name + ".pem", cert.public_bytes(serialization.Encoding.PEM))
@@ -200,6 +203,9 @@ def main():
          eku=[ExtendedKeyUsageOID.CLIENT_AUTH])
     make("eku_server_critical", "p256", name_of("localhost"), "intermediate", san=LOCAL_NAMES, eku=server,
          eku_critical=True)
+    # A key usage whose value is an OCTET STRING instead of a BIT STRING.
+    make("bad_extension", "p256", name_of("localhost"), "intermediate", san=LOCAL_NAMES, key_usage=None,
+         raw_extension=("2.5.29.15", b"\x04\x01\x00"))
     make("self_signed", "p256", name_of("localhost"), san=LOCAL_NAMES)
     make("self_signed_expired", "p256", name_of("localhost"), san=LOCAL_NAMES,
          not_before=NOW - 60 * DAY, not_after=NOW - 30 * DAY)

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "record_test_support.h"
+#include "secure/keys/storage_list.h"
 #include "secure/transport/hello_extensions.h"
+#include "secure/transport/secure_socket.h"
 #include "secure/transport/tls13_handshake_protocol.h"
 #include "tls_server_harness.h"
 #include "test_paths.h"
@@ -19,6 +21,7 @@ namespace zbx::secure {
 namespace {
 
 using testing::TClientPeer;
+using testing::TPeerProcess;
 using testing::TServerSession;
 using testing::TServerSetup;
 using testing::TTestAcceptor;
@@ -508,6 +511,48 @@ TEST(ServerInterop, TlsliteClients) {
     EXPECT_NE(output.find(row.expect), std::string::npos) << output;
     if (row.limit != 0) EXPECT_EQ(limit, row.limit);
   }
+}
+
+// TSecureSocket as a server in asynchronous mode: it connects out to a Python client that listens,
+// the handshake runs from the records as they arrive on the receive thread, and it echoes.
+TEST(ServerInterop, SecureSocketServerConnectsOut) {
+  TPeerProcess peer;
+  constexpr int32_t kSize = 100000;
+  ASSERT_TRUE(peer.Start({zbx::testing::PythonInterpreter(), std::string(ZBX_TEST_DIR) + "/peers/tls_listening_client.py",
+                          std::to_string(kSize)},
+                         "PORT "))
+      << peer.Output();
+  TTLSHelloExtensions clientList, serverList;
+  TSecureSocket socket(nullptr, nullptr, "", "127.0.0.1", peer.Port(), ivIPv4, true);
+  socket.SetTimeout(20);
+  TScSecurityOptions& options = socket.Options();
+  options.Entity = ceServer;
+  options.Protocols = ProtocolBit(spTls12) | ProtocolBit(spTls13);
+  for (int i = 1; i < kScSSLCipherAlgorithmCount; ++i) options.CipherSuites.push_back(static_cast<TScSSLCipherAlgorithm>(i));
+  options.ClientHelloExtensions = &clientList;
+  options.ServerHelloExtensions = &serverList;
+  options.AsyncReceive = options.StartAsyncReceive = true;
+  options.OnSelectCertificates = [](const TScDistinguishedNameList*, TScCertificateList* list) {
+    int index = 0;
+    for (auto [name, withKey] : {std::pair{"localhost_rsa", true}, std::pair{"intermediate", false}}) {
+      TScCertificate* certificate = testing::LoadTlsCertificate(name, withKey).release();
+      certificate->SetItemName(std::to_string(index++));
+      list->Add(certificate);
+    }
+  };
+  socket.SetIsSecure(true);
+  socket.Connect(nullptr);
+  std::string data;
+  uint8_t buffer[16384];
+  while (data.size() < kSize) {
+    const int32_t n = socket.Read(buffer, 0, sizeof buffer);
+    if (n <= 0) break;
+    data.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+  }
+  ASSERT_EQ(data.size(), static_cast<size_t>(kSize));
+  socket.Write(reinterpret_cast<const uint8_t*>(data.data()), 0, static_cast<int32_t>(data.size()));
+  EXPECT_TRUE(peer.WaitForOutput("OK TLSv1.3", 0, 20000)) << peer.Output();
+  socket.Disconnect();
 }
 
 }  // namespace

@@ -141,5 +141,55 @@ TEST(ServerWithOwnClient, RefusedRenegotiationKeepsTheConnection) {
   EXPECT_EQ(hellos, 1);
 }
 
+// Our client with its TLS 1.3 Finished replaced (encrypted under the client's handshake keys as
+// the real one would be): a body of the wrong length is decode_error, a wrong value of the right
+// length decrypt_error. The client skips its own switch to the server's application keys, so the
+// server's failure is read on the server side.
+class TBadFinishedClient : public TClientHandshakeLayer {
+public:
+  using TClientHandshakeLayer::TClientHandshakeLayer;
+  static std::unique_ptr<THandshakeLayer> Create(TRecordLayer* recordLayer, TScSecurityOptions* options) {
+    return std::make_unique<TBadFinishedClient>(recordLayer, options);
+  }
+  void AfterHandshakeMessage(TScHandshakeType kind) override {
+    if (kind != htFinished || GetProtocolVersion() != spTls13) return TClientHandshakeLayer::AfterHandshakeMessage(kind);
+    THandshakeMessage message;
+    message.Init(htFinished);
+    for (int32_t i = 0; i < FinishedLength; ++i) message.WriteByte(0xAB);
+    message.Complete();
+    RecordLayer()->SendHandshakeMessage(message);
+  }
+  static inline int32_t FinishedLength = 0;
+};
+
+TEST(ServerWithOwnClient, BadTls13FinishedGetsItsAlert) {
+  struct Row {
+    const char* name;
+    int32_t length;
+    const char* alert;  // the server's failure
+  };
+  const Row rows[] = {{"31 bytes", 31, "Protocol error: message is invalid"},
+                      {"33 bytes", 33, "Protocol error: message is invalid"},
+                      {"32 wrong bytes", 32, "The computed hash verification does not correspond to the recieved"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TBadFinishedClient::FinishedLength = row.length;
+    TClientSetup client(ProtocolBit(spTls13), {caAES_128_GCM_SHA256});
+    TServerSetup server;
+    server.chain = {testing::SharedTlsCertificates().WithKey("localhost_rsa"), testing::SharedTlsCertificates()["intermediate"]};
+    TTestAcceptor acceptor;
+    TServerSession session(acceptor, server, [](TTlsSocket&) {});
+    std::string clientError;
+    try {
+      TTlsSocket socket(client.options, &TBadFinishedClient::Create, testing::ConnectLoopback(acceptor.Port()));
+      socket.Connect();
+    } catch (const std::exception& e) {
+      clientError = e.what();
+    }
+    EXPECT_NE(clientError, "");
+    EXPECT_EQ(session.Error(), row.alert);
+  }
+}
+
 }  // namespace
 }  // namespace zbx::secure

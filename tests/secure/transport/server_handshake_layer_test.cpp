@@ -662,5 +662,31 @@ TEST(ServerClientKeyExchange, DheSecretWithALeadingZeroIsStripped) {
   EXPECT_EQ(master, prf->GetBytes(48));
 }
 
+// A renegotiating ClientHello (the version already fixed by an earlier handshake) must carry
+// renegotiation_info: without it missing_extension, "Renegotiation is denied"; with the 0x00FF
+// suite handshake_failure.
+TEST(ServerRenegotiation, RenegotiationNeedsTheExtension) {
+  struct Row {
+    const char* name;
+    bool scsv;
+    uint8_t alert;
+    TScErrorCode code;
+  };
+  const Row rows[] = {{"no indication", false, 109, seRenegotiationDenied},
+                      {"signalling suite", true, 40, seInvalidRenegotiationInfo}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Server server(kTls12);
+    server.options.AllowRenegotiation = true;
+    server.Layer().FinishedSent = true;
+    server.Layer().VersionFixed = true;
+    TClientHello hello = Tls12Hello({0xC02F});
+    if (row.scsv) hello.suites.push_back(0x00FF);
+    const Answer answer = server.Send(hello.Message());
+    EXPECT_EQ(answer.alert, std::optional<uint8_t>(row.alert));
+    EXPECT_EQ(answer.error, std::optional<TScErrorCode>(row.code));
+  }
+}
+
 }  // namespace
 }  // namespace zbx::secure

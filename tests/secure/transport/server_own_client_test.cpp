@@ -191,5 +191,25 @@ TEST(ServerWithOwnClient, BadTls13FinishedGetsItsAlert) {
   }
 }
 
+// The server's own record_size_limit reaches a client that sent one: in the ServerHello below
+// TLS 1.3, in EncryptedExtensions under it (read here from what our client received).
+TEST(ServerWithOwnClient, OwnRecordSizeLimitAnswered) {
+  for (TScSSLProtocol version : {spTls12, spTls13}) {
+    SCOPED_TRACE(version);
+    TClientSetup client(ProtocolBit(version), {caECDHE_RSA_AES_128_GCM_SHA256, caAES_128_GCM_SHA256});
+    auto limit = std::make_unique<TTLSRecordSizeLimitExtension>();
+    limit->SetLimit(4096);
+    client.clientHello.Add(std::move(limit));
+    TServerSetup server;
+    server.options.RecordSizeLimit = 8192;
+    const Outcome outcome = Connect(client, server);
+    EXPECT_EQ(outcome.clientError, "");
+    EXPECT_EQ(outcome.echoed, "pong ping\n");
+    const auto* answered = client.serverHello.FindByClass<TTLSRecordSizeLimitExtension>();
+    ASSERT_NE(answered, nullptr);
+    EXPECT_EQ(answered->Limit, 8192);
+  }
+}
+
 }  // namespace
 }  // namespace zbx::secure

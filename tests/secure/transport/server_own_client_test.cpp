@@ -7,6 +7,7 @@
 
 #include "client_test_support.h"
 #include "secure/transport/cipher_suite_infos.h"
+#include "secure/transport/ssl_client_options.h"
 #include "tls_server_harness.h"
 
 namespace zbx::secure {
@@ -90,6 +91,7 @@ TEST(ServerWithOwnClient, SingleDesAndEverythingEnabled) {
       {"DHE DES under TLS 1.1", ProtocolBit(spTls11), {caDHE_RSA_DES_56_CBC_SHA}, spTls11},
       {"everything, TLS 1.2 and 1.3", ProtocolBit(spTls12) | ProtocolBit(spTls13), {}, spTls13},
       {"everything, TLS 1.2", ProtocolBit(spTls12), {}, spTls12},
+      {"the client component's defaults", kDefaultClientProtocols, DefaultClientCipherSuites(), spTls13},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -102,7 +104,7 @@ TEST(ServerWithOwnClient, SingleDesAndEverythingEnabled) {
     EXPECT_EQ(outcome.clientError, "");
     EXPECT_EQ(outcome.serverError, "");
     EXPECT_EQ(outcome.version, row.version);
-    if (!row.suites.empty()) EXPECT_EQ(outcome.suite, row.suites.front());
+    if (!row.suites.empty() && row.suites.size() < 4) EXPECT_EQ(outcome.suite, row.suites.front());
     EXPECT_EQ(outcome.echoed, "pong ping\n");
   }
 }

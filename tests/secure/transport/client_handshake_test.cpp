@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_server.h"
+#include "secure/transport/tls_prf.h"
+#include "secure/base/hmac.h"
 #include "record_test_support.h"
 #include "secure/transport/session_ticket_protection.h"
 #include "secure/transport/session_types.h"
@@ -154,6 +156,9 @@ TEST(ClientHandshake, BadServerMessages) {
       {"suite not offered", k12, {caRSA_AES_128_CBC_SHA},
        [](TFakeServer& s, const THello&) { s.SendHandshake(ServerHello(Tls12Hello(0x0035))); }, 2047,
        seVerifyEncAlgFailed},
+      {"a TLS 1.3 suite under TLS 1.2", k12 | k13, {caAES_128_GCM_SHA256, caRSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) { s.SendHandshake(ServerHello(Tls12Hello(0x1301))); }, 2047,
+       seInvalidCipherAlgorithm},
       {"signature_algorithms in the ServerHello", k12, {caRSA_AES_128_CBC_SHA},
        [](TFakeServer& s, const THello&) {
          s.SendHandshake(ServerHello(Tls12Hello(0x002F, Ext(13, {0, 2, 4, 1}))));
@@ -254,7 +259,10 @@ TEST(ClientHandshake, BadServerMessages) {
        [](TFakeServer& s, const THello&) {
          s.SendHandshake(
              Cat({ServerHello(Tls12Hello(0x002F)), CertificateMessage("localhost_rsa"), Message(14, {})}));
-         for (int i = 0; i < 4; ++i) s.ReadRecord();  // ClientKeyExchange, CCS, Finished, empty record
+         // ClientKeyExchange, ChangeCipherSpec, Finished, then the empty record after a CBC Finished.
+         std::vector<int> types;
+         for (int i = 0; i < 4; ++i) types.push_back(s.ReadRecord(2000).type);
+         EXPECT_EQ(types, (std::vector<int>{22, 20, 22, 23}));
          s.SendHandshake(Message(4, Cat({{0, 0, 0, 60}, Vec16({1, 2, 3})})));
        },
        1, seSessionTicketDenied, "Session Ticket extension is denied", trust},
@@ -354,9 +362,8 @@ TEST(ClientHandshake, BadServerMessages) {
   }
 }
 
-TEST(ClientHandshake, HelloRetryRequestKeepsTheHelloAndEchoesTheCookie) {
-  // A TLS 1.3 session with a live ticket: the first hello offers it.
-  TScSSLSessionInfo session;
+// A TLS 1.3 session with a live ticket, which a hello offers.
+void MakeTls13Session(TScSSLSessionInfo& session) {
   session.ProtocolVersion = spTls13;
   session.CipherAlgorithm = caAES_128_GCM_SHA256;
   session.SetMasterSecret(TBytes(32, 9));
@@ -367,6 +374,11 @@ TEST(ClientHandshake, HelloRetryRequestKeepsTheHelloAndEchoesTheCookie) {
   ticket->Ticket = {1, 2, 3};
   session.Tickets.Add(std::move(ticket));
   session.SetResumable(true);
+}
+
+TEST(ClientHandshake, HelloRetryRequestKeepsTheHelloAndEchoesTheCookie) {
+  TScSSLSessionInfo session;
+  MakeTls13Session(session);
   TClientSetup setup(k13, {caAES_128_GCM_SHA256});
   setup.options.SessionToResume = &session;
   TFakeServer server(setup);
@@ -392,7 +404,7 @@ TEST(ClientHandshake, HelloRetryRequestKeepsTheHelloAndEchoesTheCookie) {
   ASSERT_EQ(share.size(), 2u + 4u + 65u);
   EXPECT_EQ(Be16(&share[2]), 0x0017);
   ASSERT_NE(second.Extension(10), nullptr);
-  EXPECT_EQ(*second.Extension(10), (TBytes{0, 2, 0x00, 0x17}));
+  EXPECT_EQ(*second.Extension(10), *first.Extension(10));
   EXPECT_EQ(*second.Extension(43), (TBytes{4, 3, 4, 0x7F, 0x1C}));
   // The server's cookie does not stay in the list for a later connection.
   TFakeServer again(setup);
@@ -401,6 +413,173 @@ TEST(ClientHandshake, HelloRetryRequestKeepsTheHelloAndEchoesTheCookie) {
   again.Send(21, {2, 40});
   again.Finish();
   EXPECT_FALSE(third.raw.empty());
+}
+
+}  // namespace
+}  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+using namespace testing;
+
+// Encrypted TLS 1.3 messages of a resumed handshake (no certificate), written by a scripted server
+// under the handshake keys our client derived.
+TEST(ClientHandshake, BadEncryptedServerMessages) {
+  struct Case {
+    const char* name;
+    TBytes messages;  // after the ServerHello, under the handshake keys
+    TScErrorCode code;
+    bool limits = false;  // the client offers max_fragment_length and record_size_limit
+  };
+  const TBytes goodExtensions = Message(8, Vec16({}));
+  const std::vector<Case> cases = {
+      {"EncryptedExtensions repeating key_share", Message(8, Vec16(Ext(51, X25519Share(9)))), seWrongExtensionData},
+      {"EncryptedExtensions repeating supported_versions", Message(8, Vec16(Ext(43, {3, 4}))), seWrongExtensionData},
+      {"max_fragment_length and record_size_limit together",
+       Message(8, Vec16(Cat({Ext(1, {2}), Ext(28, {0x10, 0x00})}))), seWrongExtensionData, true},
+      {"signature_algorithms in EncryptedExtensions", Message(8, Vec16(Ext(13, {0, 2, 4, 1}))),
+       seUnsupportedExtension},
+      {"a Certificate in a resumed handshake", Cat({goodExtensions, Message(11, {0, 0, 0, 0})}),
+       seUnexpectedPacketType},
+      {"a CertificateRequest in a resumed handshake", Cat({goodExtensions, Message(13, {0, 0, 0})}),
+       seUnexpectedPacketType},
+      {"Finished of 31 bytes", Cat({goodExtensions, Message(20, TBytes(31, 1))}), seInvalidMessage},
+      {"Finished of 33 bytes", Cat({goodExtensions, Message(20, TBytes(33, 1))}), seInvalidMessage},
+      {"Finished with a wrong value", Cat({goodExtensions, Message(20, TBytes(32, 1))}),
+       seHashVerificationNotCorrespond},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScSSLSessionInfo session;
+    MakeTls13Session(session);
+    TClientSetup setup(k13, {caAES_128_GCM_SHA256});
+    setup.options.SessionToResume = &session;
+    if (c.limits) {
+      auto mfl = std::make_unique<TTLSMaxFragmentLengthExtension>();
+      mfl->FragmentLengthCode = 2;
+      setup.clientHello.Add(std::move(mfl));
+      setup.clientHello.Add(std::make_unique<TTLSRecordSizeLimitExtension>());
+    }
+    TFakeServer server(setup);
+    server.StartClient();
+    const THello hello = server.ReadClientHello();
+    ASSERT_NE(hello.Extension(41), nullptr);
+    // The PSK is taken (identity 0), with a key share: the client derives its handshake keys.
+    server.SendHandshake(Tls13ServerHello(hello, X25519Share(9), Ext(41, {0, 0})));
+    ASSERT_TRUE(server.UseServerHandshakeKeys());
+    server.SendHandshake(c.messages);
+    const std::vector<int> alerts = server.Finish();
+    EXPECT_EQ(alerts, std::vector<int>{1});  // one alert, under the client's handshake keys
+    EXPECT_TRUE(server.AlertRaised());
+    EXPECT_EQ(server.ErrorCode(), c.code) << server.Error();
+  }
+}
+
+}  // namespace
+}  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+using namespace testing;
+
+TBytes Prf12(const TBytes& secret, const char* label, const TBytes& seed, int32_t count) {
+  return TPseudoRandomDeriveBytes12(secret, label, seed, shSHA256).GetBytes(count);
+}
+TBytes Sha256(const TBytes& data) {
+  auto hash = CipherFactory::CreateHash(shSHA256);
+  hash->HashCore(data.data(), static_cast<int32_t>(data.size()));
+  TBytes out;
+  hash->HashFinal(out);
+  return out;
+}
+
+// A TLS 1.2 handshake completed with a scripted server that never showed RFC 5746 support (it
+// knows the keys from the master secret our client logged); its HelloRequest is then refused.
+TEST(ClientHandshake, HelloRequestWithoutSecureRenegotiationIsRefused) {
+  TClientSetup setup(k12, {caRSA_AES_128_GCM_SHA256});
+  setup.options.TrustServerCertificate = true;
+  TFakeServer server(setup);
+  server.ReadAfterConnect = true;
+  server.StartClient();
+  const THello hello = server.ReadClientHello();
+  const TServerHelloSpec spec = Tls12Hello(0x009C);
+  const TBytes flight = Cat({ServerHello(spec), CertificateMessage("localhost_rsa"), Message(14, {})});
+  server.SendHandshake(flight);
+  const TRecord exchange = server.ReadRecord();
+  ASSERT_EQ(exchange.type, 22);
+  ASSERT_EQ(server.ReadRecord().type, 20);
+  ASSERT_EQ(server.ReadRecord().type, 22);  // the client's Finished, under its keys
+  const TBytes master = server.Secret("CLIENT_RANDOM");
+  ASSERT_EQ(master.size(), 48u);
+  TBytes transcript = Cat({hello.raw, flight, exchange.payload});
+  const TBytes clientFinished = Message(20, Prf12(master, "client finished", Sha256(transcript), 12));
+  transcript = Cat({transcript, clientFinished});
+  const TBytes serverFinished = Message(20, Prf12(master, "server finished", Sha256(transcript), 12));
+  const TBytes block = Prf12(master, "key expansion", Cat({spec.random, hello.random}), 40);
+  server.Send(20, {1});
+  server.UseKeys(TBytes(block.begin() + 16, block.begin() + 32), TBytes(block.begin() + 36, block.end()), spTls12);
+  server.SendHandshake(serverFinished);
+  server.SendHandshake(Message(0, {}));
+  const std::vector<int> alerts = server.Finish();
+  // Accepted only after a completed handshake (else unexpected_message), then refused.
+  EXPECT_EQ(alerts, std::vector<int>{1});
+  EXPECT_EQ(server.ErrorCode(), seRenegotiationDenied) << server.Error();
+  EXPECT_EQ(server.Error(), "Renegotiation is denied");
+}
+
+}  // namespace
+}  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+using namespace testing;
+
+// A resumed TLS 1.3 handshake completed with a scripted server, which then asks for a key update:
+// the client answers with update_not_requested under its old application keys.
+TEST(ClientHandshake, KeyUpdateRequestIsAnswered) {
+  TScSSLSessionInfo session;
+  MakeTls13Session(session);
+  TClientSetup setup(k13, {caAES_128_GCM_SHA256});
+  setup.options.SessionToResume = &session;
+  TFakeServer server(setup);
+  server.ReadAfterConnect = true;
+  server.StartClient();
+  const THello hello = server.ReadClientHello();
+  const TBytes serverHello = Tls13ServerHello(hello, X25519Share(9), Ext(41, {0, 0}));
+  server.SendHandshake(serverHello);
+  ASSERT_TRUE(server.UseServerHandshakeKeys());
+  const TBytes extensions = Message(8, Vec16({}));
+  TTls13KeySchedule schedule(shSHA256);
+  const TBytes finishedKey = schedule.HkdfExpandLabel(server.Secret("SERVER_HANDSHAKE_TRAFFIC_SECRET"), "finished", {}, 32);
+  const TBytes transcriptHash = schedule.Hash(Cat({hello.raw, serverHello, extensions}));
+  const TBytes finished = Message(20, THMAC(schedule.GetHashClass(), finishedKey).ComputeHash(transcriptHash));
+  server.SendHandshake(Cat({extensions, finished}));
+  TRecord record;
+  do record = server.ReadRecord(); while (record.type == 20);
+  ASSERT_EQ(record.type, 23);  // the client's Finished
+  TBytes key, iv;
+  schedule.TrafficKeys(server.Secret("SERVER_TRAFFIC_SECRET_0"), 16, key, iv);
+  server.UseKeys(key, iv, spTls13);
+  server.SendHandshake(Message(24, {1}));
+  TRecord answer = server.ReadRecord(5000);
+  ASSERT_EQ(answer.type, 23);
+  // Under the client's first application keys: a KeyUpdate with update_not_requested.
+  schedule.TrafficKeys(server.Secret("CLIENT_TRAFFIC_SECRET_0"), 16, key, iv);
+  auto cipher = CipherFactory::CreateCipher(saAES128_gcm, key, TBytes(12, 0));
+  cipher->SetMode(cmGCM);
+  TRecordReadProtection read;
+  read.SetKeys(std::move(cipher), iv.data(), 12, nullptr);
+  TBytes bytes = {23, 3, 3};
+  Append16(bytes, answer.payload.size());
+  bytes.insert(bytes.end(), answer.payload.begin(), answer.payload.end());
+  const TUnprotectedRecord plain = read.Unprotect(bytes.data(), static_cast<int32_t>(answer.payload.size()), spTls13);
+  EXPECT_EQ(plain.ContentType, ctHandshake);
+  EXPECT_EQ(TBytes(bytes.begin() + plain.PlainOffset, bytes.begin() + plain.PlainOffset + plain.PlainLength),
+            (TBytes{24, 0, 0, 1, 0}));
+  server.Finish();
 }
 
 }  // namespace

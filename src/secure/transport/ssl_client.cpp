@@ -401,6 +401,11 @@ void TScSSLClient::SetSessionInfo(const TScSSLSessionInfo* session) {
 
 TScSSLSessionInfo* TScSSLClient::GetSessionInfo() {
   if (!sessionInfo_) sessionInfo_ = std::make_unique<TScSSLSessionInfo>();
+  // After a handshake: the session it made, with the tickets received so far.
+  if (socket_ && socket_->GetIsSecure() && socket_->Controller() != nullptr) {
+    TRecordLayer& records = socket_->Controller()->RecordLayer();
+    if (!records.IsHandshaking()) records.HandshakeLayer().SessionInfo.AssignTo(*sessionInfo_);
+  }
   return sessionInfo_.get();
 }
 

@@ -1,0 +1,237 @@
+// The TLS client component and https requests against live servers on 127.0.0.1: openssl s_server
+// (its -www page reports the protocol, suite and reuse as the server saw them), the Python proxy
+// peer, and the Python HTTP peer serving https. Trust comes from the test "Root" store.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client_test_support.h"
+#include "secure/base/sc_error.h"
+#include "secure/transport/http_request.h"
+#include "secure/transport/socket_exception.h"
+#include "secure/transport/ssl_client.h"
+#include "transport_test_support.h"
+
+namespace zbx::secure {
+namespace {
+
+using testing::OpensslServer;
+using testing::TPeerProcess;
+
+constexpr int32_t kTimeoutSeconds = 20;
+
+// Sends a GET for s_server's page and reads it to the server's close.
+std::string FetchPage(TScSSLClient& client) {
+  const std::string get = "GET / HTTP/1.0\r\n\r\n";
+  client.WriteBuffer(reinterpret_cast<const uint8_t*>(get.data()), static_cast<int32_t>(get.size()));
+  std::string page;
+  uint8_t buffer[16384];
+  for (;;) {
+    int32_t n = client.ReadBuffer(buffer, sizeof buffer);
+    if (n <= 0) break;
+    page.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+  }
+  return page;
+}
+
+class SslClientInterop : public ::testing::Test {
+protected:
+  static void Configure(TScSSLClient& client, const std::string& host, int port) {
+    client.SetHostName(host);
+    client.SetPort(port);
+    client.SetTimeout(kTimeoutSeconds);
+  }
+  // What a connection ends with when its handshake fails: the failure's text.
+  static std::string HandshakeFailure(TScSSLClient& client) {
+    try {
+      client.Connect();
+      client.SetIsSecure(true);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "connected";
+  }
+
+  testing::TlsTestStores stores_;
+};
+
+// Plain connect, then TLS with the defaults: TLS 1.3 and the first default suite, or TLS 1.2
+// against a server without 1.3; blocking and asynchronous reading.
+TEST_F(SslClientInterop, DefaultsNegotiateTheNewestVersion) {
+  struct Case {
+    std::vector<std::string> server;
+    const char* protocol;
+    const char* cipher;
+  } cases[] = {
+      {{}, "Protocol  : TLSv1.3", "TLS_AES_256_GCM_SHA384"},
+      {{"-no_tls1_3"}, "Protocol  : TLSv1.2", "ECDHE-RSA-AES256-GCM-SHA384"},
+  };
+  for (const Case& c : cases) {
+    TPeerProcess& server = OpensslServer("localhost_rsa", c.server);
+    ASSERT_GT(server.Port(), 0) << server.Output();
+    for (bool async : {true, false}) {
+      SCOPED_TRACE(std::string(c.protocol) + (async ? " asynchronous" : " blocking"));
+      TScSSLClient client;
+      Configure(client, "localhost", server.Port());
+      client.SetAsyncMode(async);
+      client.Connect();
+      EXPECT_FALSE(client.GetIsSecure());
+      client.SetIsSecure(true);
+      EXPECT_TRUE(client.GetIsSecure());
+      const std::string page = FetchPage(client);
+      EXPECT_NE(page.find(c.protocol), std::string::npos) << page;
+      EXPECT_NE(page.find(c.cipher), std::string::npos) << page;
+      client.Disconnect();
+    }
+  }
+}
+
+// The certificate is checked by default, against the name sent or the host; only the explicit
+// switch lets a wrong name through.
+TEST_F(SslClientInterop, ServerNameIsCheckedByDefault) {
+  TPeerProcess& server = OpensslServer("localhost_rsa", {});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  struct Case {
+    const char* host;
+    const char* serverName;
+    bool trustAll;
+    bool connects;
+  } cases[] = {
+      {"localhost", "", false, true},
+      {"127.0.0.1", "", false, true},  // the certificate's iPAddress entry
+      {"localhost", "other.example", false, false},
+      {"localhost", "other.example", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " " + c.serverName);
+    TScSSLClient client;
+    Configure(client, c.host, server.Port());
+    client.SecurityOptions().ServerNameIndication = c.serverName;
+    client.SecurityOptions().TrustServerCertificate = c.trustAll;
+    const std::string outcome = HandshakeFailure(client);
+    if (c.connects) {
+      EXPECT_EQ(outcome, "connected");
+      EXPECT_NE(FetchPage(client).find("Protocol  : TLSv1.3"), std::string::npos);
+    } else {
+      EXPECT_NE(outcome, "connected");
+      EXPECT_FALSE(client.GetIsSecure());
+      EXPECT_NE(client.GetLastException(), nullptr);
+    }
+    client.Disconnect();
+  }
+}
+
+TEST_F(SslClientInterop, TlsThroughSocks5AndConnectProxies) {
+  TPeerProcess& server = OpensslServer("localhost_p256", {});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  testing::RecordFile record;
+  testing::PeerProcess proxy(testing::PeerArgs("proxy", {"--record", record.Path()}));
+  ASSERT_TRUE(proxy.Ready());
+  for (TCRSocksVersion version : {svSocks5, svNoSocks}) {
+    SCOPED_TRACE(version == svSocks5 ? "SOCKS5" : "CONNECT");
+    TScSSLClient client;
+    Configure(client, "localhost", server.Port());
+    client.ProxyOptions().Hostname = "127.0.0.1";
+    client.ProxyOptions().Port = proxy.Port();
+    client.ProxyOptions().SocksVersion = version;
+    client.Connect();
+    client.SetIsSecure(true);
+    EXPECT_NE(FetchPage(client).find("Protocol  : TLSv1.3"), std::string::npos);
+    client.Disconnect();
+  }
+  EXPECT_EQ(record.Lines(2).size(), 2u);
+}
+
+// A session taken from one client resumes in another (s_server's page says "Reused").
+TEST_F(SslClientInterop, SessionInfoResumes) {
+  struct Case {
+    std::vector<std::string> server;
+    bool tickets;
+    const char* reused;
+  } cases[] = {
+      {{"-no_tls1_3"}, false, "Reused, TLSv1.2"},
+      {{"-no_tls1_3"}, true, "Reused, TLSv1.2"},
+      {{}, false, "Reused, TLSv1.3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reused) + (c.tickets ? " ticket" : ""));
+    TPeerProcess& server = OpensslServer("localhost_rsa", c.server);
+    ASSERT_GT(server.Port(), 0) << server.Output();
+    TScSSLSessionInfo session;
+    {
+      TScSSLClient first;
+      Configure(first, "localhost", server.Port());
+      first.SecurityOptions().SetUseSecureSessionResumption(c.tickets);
+      first.Connect();
+      first.SetIsSecure(true);
+      const std::string page = FetchPage(first);
+      EXPECT_NE(page.find("New, TLSv1."), std::string::npos) << page;
+      first.GetSessionInfo()->AssignTo(session);
+      first.Disconnect();
+    }
+    TScSSLClient second;
+    Configure(second, "localhost", server.Port());
+    second.SetSessionInfo(&session);
+    second.Connect();
+    second.SetIsSecure(true);
+    const std::string again = FetchPage(second);
+    EXPECT_NE(again.find(c.reused), std::string::npos) << again;
+    second.Disconnect();
+  }
+}
+
+// https through the request against Python's ssl: byte-exact bodies, one pooled connection for a
+// group, the host name announced, and the CONNECT tunnel.
+TEST_F(SslClientInterop, HttpsRequests) {
+  const std::string certificate = testing::TlsCertificatePath("localhost_rsa_chain.pem");
+  const std::string key = testing::TlsCertificatePath("localhost_rsa.key");
+  testing::PeerProcess https({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py",
+                              "--tls-cert", certificate, "--tls-key", key});
+  ASSERT_TRUE(https.Ready());
+  const std::string base = "https://localhost:" + std::to_string(https.Port());
+  auto get = [&](const std::string& path, const std::string& group, const std::string& proxyAddress = "",
+                 int proxyPort = 0) {
+    TScHttpWebRequest request(base + path);
+    request.ConnectionGroupName = group;
+    request.ReadWriteTimeout = kTimeoutSeconds;
+    request.MaximumAutomaticReconnections = 0;
+    if (!proxyAddress.empty()) {
+      request.Proxy.Address = proxyAddress;
+      request.Proxy.Port = proxyPort;
+    }
+    auto response = request.GetResponse();
+    return std::make_pair(response->ReadAsString(), response->Headers().GetValueByKey("X-Connection"));
+  };
+  const auto first = get("/one", "https-pool");
+  EXPECT_EQ(first.first, "hello /one");
+  const auto second = get("/two", "https-pool");
+  EXPECT_EQ(second.first, "hello /two");
+  EXPECT_EQ(first.second, second.second);  // one pooled TLS connection
+  const auto alone = get("/three", "");
+  EXPECT_NE(alone.second, first.second);
+
+  std::string large(300000, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + 3);
+  TScHttpWebRequest post(base + "/echo");
+  post.Method = TScRequestMethod::rmPOST;
+  post.ReadWriteTimeout = kTimeoutSeconds;
+  post.ContentLength = static_cast<int64_t>(large.size());
+  post.WriteBuffer(reinterpret_cast<const uint8_t*>(large.data()), 0, static_cast<int32_t>(large.size()));
+  const std::string echoed = post.GetResponse()->ReadAsString();
+  ASSERT_GE(echoed.size(), large.size());
+  EXPECT_EQ(echoed.substr(echoed.size() - large.size()), large);
+
+  testing::PeerProcess proxy(testing::PeerArgs("proxy"));
+  ASSERT_TRUE(proxy.Ready());
+  EXPECT_EQ(get("/via-proxy", "", "127.0.0.1", proxy.Port()).first, "hello /via-proxy");
+  // Every connection so far announced the address's host (through the proxy too); an IP literal
+  // announces none.
+  EXPECT_EQ(get("/sni", "").first, "localhost,localhost,localhost,localhost,localhost");
+  TScHttpWebRequest byAddress("https://127.0.0.1:" + std::to_string(https.Port()) + "/sni");
+  byAddress.ReadWriteTimeout = kTimeoutSeconds;
+  EXPECT_EQ(byAddress.GetResponse()->ReadAsString(), "localhost,localhost,localhost,localhost,localhost,");
+}
+
+}  // namespace
+}  // namespace zbx::secure

@@ -375,32 +375,27 @@ TEST(SecureSocketOptions, ClientDefaultsAndSessionInfo) {
 TEST_F(SecureSocketTest, ServerNameFromHostName) {
   TScriptedPeer peer(EchoScript);
   struct Case {
-    const char* host;
-    const char* explicitName;
+    const char* host;          // what the client connects to (the loopback in every case)
+    const char* serverHost;    // the addressed host behind a proxy
+    const char* explicitName;  // ServerNameIndication
     std::vector<std::string> sent;
     const char* expected;
   } cases[] = {
-      {"localhost", "", {"localhost"}, "localhost"},
-      {"127.0.0.1", "", {}, "127.0.0.1"},
-      {"::1", "", {}, "::1"},
-      {"localhost", "named.example", {"named.example"}, "named.example"},
-      {" localhost ", "", {"localhost"}, "localhost"},
+      {"localhost", "", "", {"localhost"}, "localhost"},
+      {"127.0.0.1", "", "", {}, "127.0.0.1"},
+      {"localhost", "", "named.example", {"named.example"}, "named.example"},
+      {" localhost ", "", "", {"localhost"}, "localhost"},
+      {"127.0.0.1", "www.example", "", {"www.example"}, "www.example"},
+      {"localhost", "::1", "", {}, "::1"},
+      {"localhost", "[::1]", "", {}, "[::1]"},
   };
   TScSSLClient client;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.host);
+    SCOPED_TRACE(std::string(c.host) + " " + c.serverHost);
     client.SetHostName(c.host);
     client.SetPort(peer.Port());
-    client.SetIPVersion(std::string(c.host) == "::1" ? ivIPBoth : ivIPv4);
+    client.ServerHostName = c.serverHost;
     client.SecurityOptions().ServerNameIndication = c.explicitName;
-    // Only the name is under test: the connection goes to the IPv4 loopback.
-    client.SetHostName(std::string(c.host) == "::1" ? "::1" : c.host);
-    if (std::string(c.host) == "::1") {
-      client.SetHostName("127.0.0.1");
-      client.Connect();
-      client.Disconnect();
-      continue;
-    }
     client.Connect();
     client.SetIsSecure(true);
     auto* sni = client.ClientHelloExtensions().FindByClass<TTLSServerNameExtension>();

@@ -231,6 +231,7 @@ TEST_F(SslClientInterop, HttpsRequests) {
   TScHttpWebRequest byAddress("https://127.0.0.1:" + std::to_string(https.Port()) + "/sni");
   byAddress.ReadWriteTimeout = kTimeoutSeconds;
   EXPECT_EQ(byAddress.GetResponse()->ReadAsString(), "localhost,localhost,localhost,localhost,localhost,");
+
 }
 
 }  // namespace

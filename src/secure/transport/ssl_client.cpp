@@ -543,7 +543,11 @@ void TScSSLClient::DoSelectCertificates(const TScDistinguishedNameList* acceptab
       }
     }
   }
-  if (chosen != nullptr) certificates->Add(chosen, false);
+  if (chosen == nullptr) return;
+  // A copy goes out (with its private key), so the storage keeps its item.
+  std::unique_ptr<TScStorageItem> copy = chosen->Clone();
+  static_cast<TScCertificate*>(copy.get())->GetKey()->Assign(*chosen->GetKey());
+  certificates->Add(copy.release(), false);
 }
 
 void TScSSLClient::Deliver(const TMethod& method) {

@@ -1,6 +1,7 @@
 // The TLS client component and https requests against live servers on 127.0.0.1: openssl s_server
 // (its -www page reports the protocol, suite and reuse as the server saw them), the Python proxy
 // peer, and the Python HTTP peer serving https. Trust comes from the test "Root" store.
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include "client_test_support.h"
 #include "secure/base/sc_error.h"
+#include "secure/keys/memory_storage.h"
 #include "secure/transport/http_request.h"
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/ssl_client.h"
@@ -179,6 +181,81 @@ TEST_F(SslClientInterop, SessionInfoResumes) {
     EXPECT_NE(again.find(c.reused), std::string::npos) << again;
     second.Disconnect();
   }
+}
+
+// The client certificate comes from the storage: by CertName, or (CertName empty) the first
+// private-key certificate issued by one of the acceptable issuers, in their order. A named certificate without a private key is refused before connecting.
+TEST_F(SslClientInterop, ClientCertificateFromStorage) {
+  // The server names two acceptable issuers, the root first; the client certificate's issuer is
+  // the second.
+  const std::string authorities = testing::TlsCertificatePath("two_authorities.pem");
+  {
+    std::ofstream out(authorities, std::ios::binary);
+    for (const char* name : {"ca.pem", "intermediate.pem"}) {
+      std::ifstream in(testing::TlsCertificatePath(name), std::ios::binary);
+      out << in.rdbuf();
+    }
+  }
+  TPeerProcess& server = OpensslServer("localhost_rsa", {"-Verify", "1", "-CAfile", authorities});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+
+  TScMemoryStorage storage;
+  auto add = [&](const char* file, const char* name, bool withKey) {
+    std::unique_ptr<TScCertificate> certificate = testing::LoadTlsCertificate(file, withKey);
+    certificate->SetItemName(name);
+    storage.GetCertificates()->Add(certificate.release());
+  };
+  add("localhost_p256", "keyless", false);  // issued by the intermediate too, but no private key
+  add("intermediate", "intermediate", false);
+  add("client", "mine", true);
+  struct Case {
+    TScSSLProtocols protocols;
+    const char* certName;
+    TPeerProcess* peer;
+  } cases[] = {{ProtocolBit(spTls13), "mine", &server},
+               {ProtocolBit(spTls12), "mine", &server},
+               {ProtocolBit(spTls12), "", &server}};
+  // (The TLS 1.3 request's certificate_authorities are not read, so choosing by issuer is a
+  // TLS 1.2 matter here.)
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.protocols == ProtocolBit(spTls13) ? "TLS 1.3 " : "TLS 1.2 ") + c.certName);
+    TScSSLClient client;
+    Configure(client, "localhost", c.peer->Port());
+    client.SetProtocols(c.protocols);
+    client.SetStorage(&storage);
+    client.SetCertName(c.certName);
+    EXPECT_EQ(HandshakeFailure(client), "connected");
+    std::string page;
+    EXPECT_NO_THROW(page = FetchPage(client));
+    EXPECT_NE(page.find("Client certificate"), std::string::npos) << page;
+    EXPECT_NE(page.find("Zibex Test Client"), std::string::npos) << page;
+    client.Disconnect();
+  }
+  EXPECT_EQ(storage.GetCertificates()->GetCount(), 3);
+  TScSSLClient keyless;
+  Configure(keyless, "localhost", server.Port());
+  keyless.SetStorage(&storage);
+  keyless.SetCertName("keyless");
+  EXPECT_EQ(HandshakeFailure(keyless), "If a certificate is specified, it must have a private key");
+  EXPECT_FALSE(keyless.GetConnected());
+}
+
+// Connect, handshake and disconnect cycles against s_server leave no thread behind (and, under
+// the sanitizers, no memory).
+TEST_F(SslClientInterop, CyclesLeaveNoThreads) {
+  TPeerProcess& server = OpensslServer("localhost_p256", {}, false);
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  const int baseline = testing::ThreadBaseline();
+  TScSSLClient client;
+  Configure(client, "localhost", server.Port());
+  for (int i = 0; i < 200; ++i) {
+    client.SetAsyncMode(i % 2 == 0);
+    client.Connect();
+    client.SetIsSecure(true);
+    ASSERT_TRUE(client.GetIsSecure());
+    client.Disconnect();
+  }
+  EXPECT_EQ(testing::WaitForThreadCount(baseline), baseline);
 }
 
 // https through the request against Python's ssl: byte-exact bodies, one pooled connection for a

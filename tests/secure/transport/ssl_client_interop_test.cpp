@@ -311,5 +311,36 @@ TEST_F(SslClientInterop, HttpsRequests) {
 
 }
 
+// A new connection of a pool resumes the session of a connection given back earlier: with the
+// first connection still in use, a second one opens and the server reports the resumption.
+TEST_F(SslClientInterop, PooledConnectionsHandOverTheSession) {
+  testing::PeerProcess https({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py",
+                              "--tls-cert", testing::TlsCertificatePath("localhost_rsa_chain.pem"), "--tls-key",
+                              testing::TlsCertificatePath("localhost_rsa.key")});
+  ASSERT_TRUE(https.Ready());
+  const std::string base = "https://localhost:" + std::to_string(https.Port());
+  for (TScSSLProtocols protocols : {ProtocolBit(spTls12), ProtocolBit(spTls13)}) {
+    SCOPED_TRACE(protocols == ProtocolBit(spTls12) ? "TLS 1.2" : "TLS 1.3");
+    const std::string group = "resume-" + std::to_string(protocols);
+    auto request = [&](const std::string& path) {
+      auto r = std::make_unique<TScHttpWebRequest>(base + path);
+      r->ConnectionGroupName = group;
+      r->ReadWriteTimeout = kTimeoutSeconds;
+      r->MaximumAutomaticReconnections = 0;
+      r->SSLOptions.Protocols = protocols;
+      return r;
+    };
+    auto first = request("/reused");
+    EXPECT_EQ(first->GetResponse()->ReadAsString(), "False");  // given back: the pool keeps its session
+    auto held = request("/a");
+    auto heldResponse = held->GetResponse();  // the first connection stays in use
+    auto second = request("/reused");
+    auto response = second->GetResponse();
+    EXPECT_NE(response->Headers().GetValueByKey("X-Connection"), heldResponse->Headers().GetValueByKey("X-Connection"));
+    EXPECT_EQ(response->ReadAsString(), "True");
+    EXPECT_EQ(heldResponse->ReadAsString(), "hello /a");
+  }
+}
+
 }  // namespace
 }  // namespace zbx::secure

@@ -24,7 +24,7 @@ served it (from 1), so a test sees whether requests shared a connection. Paths:
   other     "hello <path>" with a Content-Length
 --idle-timeout closes a connection that stays silent that many seconds. --tls-cert and --tls-key
 serve https instead (Python's ssl, TLS 1.2 and 1.3); the server names that clients announced are
-listed by /sni.
+listed by /sni, and /reused tells whether the connection's TLS session was resumed.
 """
 import argparse
 import hashlib
@@ -136,6 +136,9 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/file" and SERVED_FILE:
             with open(SERVED_FILE, "rb") as served:
                 self.answer(200, served.read(), [("Content-Type", "application/pkix-crl")])
+            return
+        if path == "/reused":
+            self.answer(200, str(getattr(self.request, "session_reused", False)).encode())
             return
         if path == "/sni":
             self.answer(200, ",".join(SERVER_NAMES).encode())

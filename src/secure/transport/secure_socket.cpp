@@ -83,7 +83,11 @@ void TSecureSocketController::OnReadCompleted(IScAsyncResult* result) {
 void TSecureSocketController::ProcessAndContinue() {
   try {
     TRecordMessage& input = InputMessage();
-    uint8_t outcome = ProcessIncoming();
+    uint8_t outcome;
+    {
+      std::lock_guard guard(processLock_);
+      outcome = ProcessIncoming();
+    }
     bool peerClosed = outcome == kRecordCloseNotify;
     if (peerClosed && !options_->DisableCloseSocketOnShutdownAlert) {
       Shutdown(nullptr);

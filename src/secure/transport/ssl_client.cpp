@@ -403,7 +403,9 @@ TScSSLSessionInfo* TScSSLClient::GetSessionInfo() {
   if (!sessionInfo_) sessionInfo_ = std::make_unique<TScSSLSessionInfo>();
   // After a handshake: the session it made, with the tickets received so far.
   if (socket_ && socket_->GetIsSecure() && socket_->Controller() != nullptr) {
-    TRecordLayer& records = socket_->Controller()->RecordLayer();
+    auto* controller = static_cast<TSecureSocketController*>(socket_->Controller());
+    std::lock_guard guard(controller->ProcessLock());
+    TRecordLayer& records = controller->RecordLayer();
     if (!records.IsHandshaking()) records.HandshakeLayer().SessionInfo.AssignTo(*sessionInfo_);
   }
   return sessionInfo_.get();

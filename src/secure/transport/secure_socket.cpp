@@ -236,9 +236,11 @@ void TCustomSecureConnection::AssignOptions(const TScSecurityOptions& source) { 
 TSecureSocket::TSecureSocket(const THttpOptions* httpOptions, const TProxyOptions* proxyOptions,
                              const std::string& userAgent, const std::string& hostName, int32_t port,
                              TIPVersion ipVersion, bool asyncMode) {
-  options_->AsyncReceive = asyncMode;
-  options_->StartAsyncReceive = asyncMode;
-  if (httpOptions == nullptr || !httpOptions->Enabled)
+  const bool tunnel = httpOptions != nullptr && httpOptions->Enabled;
+  // The tunnel serves one caller at a time: TLS over it reads on demand.
+  options_->AsyncReceive = asyncMode && !tunnel;
+  options_->StartAsyncReceive = asyncMode && !tunnel;
+  if (!tunnel)
     ownedTransport_ = std::make_unique<TCRVioTcp>(proxyOptions, userAgent, hostName, port, ipVersion);
   else
     ownedTransport_ = std::make_unique<TCRVioHttp>(httpOptions, proxyOptions, hostName, port, ipVersion);

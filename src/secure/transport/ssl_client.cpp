@@ -256,8 +256,10 @@ void TScSSLClient::BuildSecurityOptions(TScSecurityOptions& options) {
   options.DisableInsertEmptyFragment = disableInsertEmptyFragment_;
   options.DisableCloseSocketOnShutdownAlert = disableCloseSocketOnShutdownAlert_;
   options.MinDHKeySize = minDHKeySize_;
-  options.AsyncReceive = asyncMode_;
-  options.StartAsyncReceive = asyncMode_;
+  // Over the HTTP tunnel (one caller at a time) TLS reads on demand.
+  const bool asyncReading = asyncMode_ && !httpOptions_.Enabled;
+  options.AsyncReceive = asyncReading;
+  options.StartAsyncReceive = asyncReading;
   options.Timeout = TimeoutSecondsToMs(timeout_);
   options.Entity = ceClient;
 

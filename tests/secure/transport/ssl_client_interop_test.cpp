@@ -258,6 +258,28 @@ TEST_F(SslClientInterop, CyclesLeaveNoThreads) {
   EXPECT_EQ(testing::WaitForThreadCount(baseline), baseline);
 }
 
+// TLS through the HTTP tunnel: the HTTP peer's tunnel script relays to s_server.
+TEST_F(SslClientInterop, TlsThroughTheHttpTunnel) {
+  TPeerProcess& server = OpensslServer("localhost_p256", {});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  testing::PeerProcess web({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py"});
+  ASSERT_TRUE(web.Ready());
+  for (bool async : {true, false}) {
+    SCOPED_TRACE(async ? "asynchronous" : "blocking");
+    TScSSLClient client;
+    Configure(client, "localhost", server.Port());
+    client.SetAsyncMode(async);
+    client.HttpOptions().Enabled = true;
+    client.HttpOptions().Url = "http://127.0.0.1:" + std::to_string(web.Port()) + "/tunnel";
+    client.Connect();
+    client.SetIsSecure(true);
+    // The tunnel serves one caller at a time, so TLS over it reads on demand in either mode.
+    EXPECT_FALSE(client.Socket()->Options().AsyncReceive);
+    EXPECT_NE(FetchPage(client).find("Protocol  : TLSv1.3"), std::string::npos);
+    client.Disconnect();
+  }
+}
+
 // https through the request against Python's ssl: byte-exact bodies, one pooled connection for a
 // group, the host name announced, and the CONNECT tunnel.
 TEST_F(SslClientInterop, HttpsRequests) {

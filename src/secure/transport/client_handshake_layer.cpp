@@ -145,9 +145,12 @@ void TClientHandshakeLayer::PrepareKeyExchangeExtensions() {
   groups->GreaseIndex = static_cast<uint8_t>(1 + grease % 16);
   hello.GetOrAdd<TTLSGreaseExtension>();
   if (groups->GroupCount == 0) {
+    // The binary curves and secp256k1 do not exist in TLS 1.3: offered only with an older version.
+    const bool older = (protocols & ~ProtocolBit(spTls13)) != 0;
     for (TScKExNamedGroupType g : {kex_x25519, kex_secp384r1, kex_secp256r1, kex_secp521r1, kex_sect571r1, kex_sect571k1,
                                    kex_sect409r1, kex_sect409k1, kex_sect283r1, kex_sect283k1, kex_secp256k1})
-      groups->AddGroup(g);
+      if (older || g == kex_x25519 || g == kex_secp256r1 || g == kex_secp384r1 || g == kex_secp521r1)
+        groups->AddGroup(g);
     if (Has(protocols, spTls13))
       for (int32_t i = 0; i < kFFDHEGroupCount; ++i) groups->AddFFDHEGroup(i);
   }
@@ -508,6 +511,8 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& message) {
   if (!retryRequest) ApplyFragmentLimits();
 
   SetProtocolVersion(protocol);
+  // SSL 3.0 has no extended master secret, whatever a server echoes.
+  if (protocol == spSsl3) ExtendedMasterSecret = false;
   auto* renegotiation = Options->ClientHelloExtensions->FindByClass<TTLSRenegotiationIndicationExtension>();
   const bool renegotiationReceived = received.FindByClass<TTLSRenegotiationIndicationExtension>() != nullptr;
   if (protocol == spTls13) {
@@ -563,8 +568,8 @@ void TClientHandshakeLayer::PrepareRetryKeyShare() {
   for (int32_t i = 0; i < share->GetEntryCount(); ++i)
     if (share->GetGroup(i) == group) offered = false;
   if (!offered) SendFatalAlert(adIllegalParameter, seVerifyKeyExAlgFailed);
-  groups->Clear();
-  groups->AddGroup(group);
+  // supported_groups stays as it was: the retried hello may change only its key shares (RFC 8446
+  // 4.1.2), and strict servers compare.
   share->Clear();
   share->GreaseIndex = 0;
   share->AddKeyShareGroup(group);

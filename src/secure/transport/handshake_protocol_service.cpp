@@ -218,6 +218,10 @@ TBytes THandshakeProtocolService::TranscriptBytes() const {
   return TBytes(transcript_.begin(), transcript_.begin() + transcriptLength_);
 }
 
+const TTLSHelloExtensions* THandshakeProtocolService::ClientHelloExtensions() const {
+  return layer_->Options != nullptr ? layer_->Options->ClientHelloExtensions : nullptr;
+}
+
 TBytes THandshakeProtocolService::ServerKeyExchangeContent(const THandshakeMessage& message, int32_t end) const {
   TBytes content(layer_->Randoms.begin(), layer_->Randoms.end());
   content.insert(content.end(), message.Bytes() + message.Start, message.Bytes() + end);

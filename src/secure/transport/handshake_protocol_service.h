@@ -116,6 +116,8 @@ protected:
   TBytes ServerKeyExchangeMD5SHA1(const THandshakeMessage& message, int32_t end);
   // The transcript bytes so far.
   TBytes TranscriptBytes() const;
+  // The options' ClientHello extensions (own on a client, received on a server), or null.
+  const TTLSHelloExtensions* ClientHelloExtensions() const;
   // The random values of both sides followed by message bytes [Start, end): what a
   // ServerKeyExchange signature covers.
   TBytes ServerKeyExchangeContent(const THandshakeMessage& message, int32_t end) const;

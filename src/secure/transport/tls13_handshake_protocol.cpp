@@ -162,8 +162,7 @@ void TTls13HandshakeProtocol::WriteCertificateVerify(THandshakeMessage& message,
   bool listed = peerRequestHasSchemes_;
   std::vector<TScSSLSignatureScheme> peerSchemes = peerRequestSchemes_;
   if (!IsClient())
-    peerSchemes = HelloSignatureSchemes(Layer()->Options != nullptr ? Layer()->Options->ClientHelloExtensions : nullptr,
-                                        listed);
+    peerSchemes = HelloSignatureSchemes(ClientHelloExtensions(), listed);
   const std::span<const TScSSLSignatureScheme> span(peerSchemes);
   const TScSSLSignatureScheme scheme = ChooseTls13SignatureScheme(key, listed ? &span : nullptr);
   if (scheme == kUnknownSignatureScheme) {
@@ -180,8 +179,7 @@ void TTls13HandshakeProtocol::VerifyCertificateVerify(THandshakeMessage& message
   if (verdict.Alert != adCloseNotify) Fail(verdict.Alert, verdict.Code);
   if (IsClient()) {
     bool sent = false;
-    const std::vector<TScSSLSignatureScheme> offered =
-        HelloSignatureSchemes(Layer()->Options != nullptr ? Layer()->Options->ClientHelloExtensions : nullptr, sent);
+    const std::vector<TScSSLSignatureScheme> offered = HelloSignatureSchemes(ClientHelloExtensions(), sent);
     if (sent && std::find(offered.begin(), offered.end(), verdict.Scheme) == offered.end())
       Fail(adIllegalParameter, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
   }

@@ -6,10 +6,10 @@
 #include "secure/base/hashes.h"
 #include "secure/base/sc_error.h"
 #include "secure/transport/cipher_suite_infos.h"
+#include "secure/keys/certificate.h"
 #include "secure/transport/handshake_layer.h"
 #include "secure/transport/handshake_signatures.h"
 #include "secure/transport/hello_extension_kex_kinds.h"
-#include "secure/keys/certificate.h"
 #include "secure/transport/key_block.h"
 #include "secure/transport/md5_sha1_hash.h"
 #include "secure/transport/signature_schemes.h"
@@ -86,10 +86,6 @@ TSigningKeyKind OwnSigner(THandshakeProtocolService& service, TScCertificate& ce
   return kind;
 }
 
-const TTLSHelloExtensions* ClientHelloExtensionsOf(const THandshakeProtocolService& service) {
-  return service.Layer()->Options != nullptr ? service.Layer()->Options->ClientHelloExtensions : nullptr;
-}
-
 }  // namespace
 
 void TTls12HandshakeProtocol::WriteCertificateVerify(THandshakeMessage& message, TScCertificate* certificate) {
@@ -114,7 +110,7 @@ void TTls12HandshakeProtocol::SignServerKeyExchange(THandshakeMessage& message, 
   if (certificate == nullptr) Fail(adHandshakeFailure, seServerCertificateNotSpecified);
   const TSigningKeyKind kind = OwnSigner(*this, *certificate);
   bool offered = false;
-  const std::vector<TScSSLSignatureScheme> schemes = HelloSignatureSchemes(ClientHelloExtensionsOf(*this), offered);
+  const std::vector<TScSSLSignatureScheme> schemes = HelloSignatureSchemes(ClientHelloExtensions(), offered);
   const TScSSLSignatureScheme scheme =
       offered ? ChooseSignatureScheme(kind, spTls12, schemes, true) : DefaultSignatureScheme(kind, spTls12);
   if (scheme == kUnknownSignatureScheme) Fail(adHandshakeFailure, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
@@ -125,7 +121,7 @@ void TTls12HandshakeProtocol::VerifyServerKeyExchange(THandshakeMessage& message
   if (peerCertificate == nullptr) Fail(adHandshakeFailure, seServerCertificateNotReceived);
   const TBytes content = ServerKeyExchangeContent(message, message.Position);
   bool sent = false;
-  std::vector<TScSSLSignatureScheme> offered = HelloSignatureSchemes(ClientHelloExtensionsOf(*this), sent);
+  std::vector<TScSSLSignatureScheme> offered = HelloSignatureSchemes(ClientHelloExtensions(), sent);
   if (!sent) offered = DefaultHelloSignatureSchemes();
   const TSchemeCheck check =
       CheckServerKeyExchangeScheme(message.ReadInt16(), SigningKeyKindOf(*peerCertificate), offered);

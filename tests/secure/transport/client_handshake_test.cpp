@@ -154,6 +154,9 @@ TEST(ClientHandshake, BadServerMessages) {
       {"suite not offered", k12, {caRSA_AES_128_CBC_SHA},
        [](TFakeServer& s, const THello&) { s.SendHandshake(ServerHello(Tls12Hello(0x0035))); }, 2047,
        seVerifyEncAlgFailed},
+      {"a TLS 1.3 suite under TLS 1.2", k12 | k13, {caAES_128_GCM_SHA256, caRSA_AES_128_CBC_SHA},
+       [](TFakeServer& s, const THello&) { s.SendHandshake(ServerHello(Tls12Hello(0x1301))); }, 2047,
+       seInvalidCipherAlgorithm},
       {"signature_algorithms in the ServerHello", k12, {caRSA_AES_128_CBC_SHA},
        [](TFakeServer& s, const THello&) {
          s.SendHandshake(ServerHello(Tls12Hello(0x002F, Ext(13, {0, 2, 4, 1}))));
@@ -254,7 +257,10 @@ TEST(ClientHandshake, BadServerMessages) {
        [](TFakeServer& s, const THello&) {
          s.SendHandshake(
              Cat({ServerHello(Tls12Hello(0x002F)), CertificateMessage("localhost_rsa"), Message(14, {})}));
-         for (int i = 0; i < 4; ++i) s.ReadRecord();  // ClientKeyExchange, CCS, Finished, empty record
+         // ClientKeyExchange, ChangeCipherSpec, Finished, then the empty record after a CBC Finished.
+         std::vector<int> types;
+         for (int i = 0; i < 4; ++i) types.push_back(s.ReadRecord(2000).type);
+         EXPECT_EQ(types, (std::vector<int>{22, 20, 22, 23}));
          s.SendHandshake(Message(4, Cat({{0, 0, 0, 60}, Vec16({1, 2, 3})})));
        },
        1, seSessionTicketDenied, "Session Ticket extension is denied", trust},
@@ -354,9 +360,8 @@ TEST(ClientHandshake, BadServerMessages) {
   }
 }
 
-TEST(ClientHandshake, HelloRetryRequestKeepsTheHelloAndEchoesTheCookie) {
-  // A TLS 1.3 session with a live ticket: the first hello offers it.
-  TScSSLSessionInfo session;
+// A TLS 1.3 session with a live ticket, which a hello offers.
+void MakeTls13Session(TScSSLSessionInfo& session) {
   session.ProtocolVersion = spTls13;
   session.CipherAlgorithm = caAES_128_GCM_SHA256;
   session.SetMasterSecret(TBytes(32, 9));
@@ -367,6 +372,11 @@ TEST(ClientHandshake, HelloRetryRequestKeepsTheHelloAndEchoesTheCookie) {
   ticket->Ticket = {1, 2, 3};
   session.Tickets.Add(std::move(ticket));
   session.SetResumable(true);
+}
+
+TEST(ClientHandshake, HelloRetryRequestKeepsTheHelloAndEchoesTheCookie) {
+  TScSSLSessionInfo session;
+  MakeTls13Session(session);
   TClientSetup setup(k13, {caAES_128_GCM_SHA256});
   setup.options.SessionToResume = &session;
   TFakeServer server(setup);
@@ -392,7 +402,7 @@ TEST(ClientHandshake, HelloRetryRequestKeepsTheHelloAndEchoesTheCookie) {
   ASSERT_EQ(share.size(), 2u + 4u + 65u);
   EXPECT_EQ(Be16(&share[2]), 0x0017);
   ASSERT_NE(second.Extension(10), nullptr);
-  EXPECT_EQ(*second.Extension(10), (TBytes{0, 2, 0x00, 0x17}));
+  EXPECT_EQ(*second.Extension(10), *first.Extension(10));
   EXPECT_EQ(*second.Extension(43), (TBytes{4, 3, 4, 0x7F, 0x1C}));
   // The server's cookie does not stay in the list for a later connection.
   TFakeServer again(setup);
@@ -401,6 +411,63 @@ TEST(ClientHandshake, HelloRetryRequestKeepsTheHelloAndEchoesTheCookie) {
   again.Send(21, {2, 40});
   again.Finish();
   EXPECT_FALSE(third.raw.empty());
+}
+
+}  // namespace
+}  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+using namespace testing;
+
+// Encrypted TLS 1.3 messages of a resumed handshake (no certificate), written by a scripted server
+// under the handshake keys our client derived.
+TEST(ClientHandshake, BadEncryptedServerMessages) {
+  struct Case {
+    const char* name;
+    TBytes messages;  // after the ServerHello, under the handshake keys
+    TScErrorCode code;
+    bool limits = false;  // the client offers max_fragment_length and record_size_limit
+  };
+  const TBytes goodExtensions = Message(8, Vec16({}));
+  const std::vector<Case> cases = {
+      {"EncryptedExtensions repeating key_share", Message(8, Vec16(Ext(51, X25519Share(9)))), seWrongExtensionData},
+      {"EncryptedExtensions repeating supported_versions", Message(8, Vec16(Ext(43, {3, 4}))), seWrongExtensionData},
+      {"max_fragment_length and record_size_limit together",
+       Message(8, Vec16(Cat({Ext(1, {2}), Ext(28, {0x10, 0x00})}))), seWrongExtensionData, true},
+      {"signature_algorithms in EncryptedExtensions", Message(8, Vec16(Ext(13, {0, 2, 4, 1}))),
+       seUnsupportedExtension},
+      {"Finished of 31 bytes", Cat({goodExtensions, Message(20, TBytes(31, 1))}), seInvalidMessage},
+      {"Finished of 33 bytes", Cat({goodExtensions, Message(20, TBytes(33, 1))}), seInvalidMessage},
+      {"Finished with a wrong value", Cat({goodExtensions, Message(20, TBytes(32, 1))}),
+       seHashVerificationNotCorrespond},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScSSLSessionInfo session;
+    MakeTls13Session(session);
+    TClientSetup setup(k13, {caAES_128_GCM_SHA256});
+    setup.options.SessionToResume = &session;
+    if (c.limits) {
+      auto mfl = std::make_unique<TTLSMaxFragmentLengthExtension>();
+      mfl->FragmentLengthCode = 2;
+      setup.clientHello.Add(std::move(mfl));
+      setup.clientHello.Add(std::make_unique<TTLSRecordSizeLimitExtension>());
+    }
+    TFakeServer server(setup);
+    server.StartClient();
+    const THello hello = server.ReadClientHello();
+    ASSERT_NE(hello.Extension(41), nullptr);
+    // The PSK is taken (identity 0), with a key share: the client derives its handshake keys.
+    server.SendHandshake(Tls13ServerHello(hello, X25519Share(9), Ext(41, {0, 0})));
+    ASSERT_TRUE(server.UseServerHandshakeKeys());
+    server.SendHandshake(c.messages);
+    const std::vector<int> alerts = server.Finish();
+    EXPECT_EQ(alerts, std::vector<int>{1});  // one alert, under the client's handshake keys
+    EXPECT_TRUE(server.AlertRaised());
+    EXPECT_EQ(server.ErrorCode(), c.code) << server.Error();
+  }
 }
 
 }  // namespace

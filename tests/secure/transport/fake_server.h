@@ -14,8 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
 #include "client_test_support.h"
+#include "secure/base/cipher_factory.h"
+#include "secure/base/package_random.h"
 #include "secure/base/sc_error.h"
+#include "secure/transport/record_protection.h"
+#include "secure/transport/tls13_key_schedule.h"
 
 namespace zbx::secure::testing {
 
@@ -154,6 +163,13 @@ public:
     client_ = std::thread([this] {
       try {
         TTlsSocket socket(setup_.options, &CreateClientHandshakeLayer, fds_[0]);
+        // The client's secrets reach the script, which then plays a server that knows its keys.
+        dynamic_cast<TClientHandshakeLayer&>(socket.Layer()).OnKeyLog =
+            [this](const std::string& label, const TBytes&, const TBytes& secret) {
+              std::lock_guard<std::mutex> g(secretsLock_);
+              secrets_[label] = secret;
+              secretsChanged_.notify_all();
+            };
         socket.Connect();
         connected_ = true;
       } catch (const EScError& e) {
@@ -186,10 +202,38 @@ public:
   }
   THello ReadClientHello() { return ParseClientHello(ReadHandshake()); }
 
+  // From now on records go out under the TLS 1.3 server handshake keys (AES-128-GCM) the client
+  // derived; False when the client derived none in time.
+  bool UseServerHandshakeKeys() {
+    TBytes secret;
+    {
+      std::unique_lock<std::mutex> g(secretsLock_);
+      if (!secretsChanged_.wait_for(g, std::chrono::seconds(10),
+                                    [&] { return secrets_.count("SERVER_HANDSHAKE_TRAFFIC_SECRET") != 0; }))
+        return false;
+      secret = secrets_["SERVER_HANDSHAKE_TRAFFIC_SECRET"];
+    }
+    TTls13KeySchedule schedule(shSHA256);
+    TBytes key, iv;
+    schedule.TrafficKeys(secret, 16, key, iv);
+    auto cipher = CipherFactory::CreateCipher(saAES128_gcm, key, iv);
+    cipher->SetMode(cmGCM);
+    protection_.SetKeys(std::move(cipher), iv.data(), static_cast<int32_t>(iv.size()), nullptr, PackageRandom());
+    return true;
+  }
+
   void Send(uint8_t type, const TBytes& payload, const uint8_t version[2] = nullptr) {
     TBytes record = {type, version ? version[0] : uint8_t{3}, version ? version[1] : uint8_t{3}};
     Append16(record, payload.size());
     record.insert(record.end(), payload.begin(), payload.end());
+    if (protection_.Active()) {
+      record.resize(5 + payload.size() + kMaxRecordOverhead);
+      const uint8_t legacy[2] = {3, 3};
+      const int32_t n = protection_.Protect(record.data(), payload.data(), static_cast<int32_t>(payload.size()),
+                                            static_cast<TScContentType>(type - 20), legacy, spTls13, false,
+                                            PackageRandom());
+      record.resize(static_cast<size_t>(n));
+    }
     ASSERT_EQ(write(fds_[1], record.data(), record.size()), static_cast<ssize_t>(record.size()));
   }
   void SendHandshake(const TBytes& messages) { Send(22, messages); }
@@ -200,8 +244,9 @@ public:
     for (;;) {
       TRecord r = ReadRecord();
       if (r.type == 0) break;
-      // An alert under record keys is counted as 1.
+      // An alert under record keys is counted as 1 (TLS 1.3 hides it in an application_data record).
       if (r.type == 21) alerts.push_back(r.payload.size() == 2 ? r.payload[0] * 1000 + r.payload[1] : 1);
+      if (r.type == 23) alerts.push_back(1);
     }
     client_.join();
     return alerts;
@@ -226,6 +271,10 @@ private:
   }
 
   TClientSetup& setup_;
+  TRecordWriteProtection protection_;
+  std::mutex secretsLock_;
+  std::condition_variable secretsChanged_;
+  std::map<std::string, TBytes> secrets_;
   int fds_[2] = {-1, -1};
   std::thread client_;
   bool connected_ = false;

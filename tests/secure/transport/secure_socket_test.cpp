@@ -750,6 +750,10 @@ TEST(SecureSocketServer, ServerEntityAnswersAClient) {
   THandshakeLayerClass previous = SetHandshakeLayerClassOverride(&ScriptedSides);
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  for (int fd : pair) {  // no read waits forever, whatever breaks
+    timeval tv{kGuardMs / 1000, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
   {
     TPairVio serverEnd(pair[0]), clientEnd(pair[1]);
     TSecureSocket server(&serverEnd, true);

@@ -171,6 +171,7 @@ private:
 
   TCRVio* transport_ = nullptr;
   std::unique_ptr<TCRVio> ownedTransport_;
+  bool tunnel_ = false;  // the HTTP tunnel: reads answer what its script holds
   TCloseEvent onClose_;
 };
 

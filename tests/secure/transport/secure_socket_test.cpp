@@ -574,6 +574,9 @@ TEST(SecureSocketCancel, CancelledTokenEndsAConnect) {
   TScSSLClient client;
   client.SetHostName("127.0.0.1");
   client.SetPort(ntohs(address.sin_port));
+  CancellationToken early;  // cancelled before the connect begins
+  early.Cancel();
+  EXPECT_EQ(MessageOf<OperationCanceledException>([&] { client.Connect(&early); }), "Operation canceled");
   CancellationToken token;
   std::thread canceller([&] {
     // Cancels while the connect is under way (or before: the connect then refuses at once).

@@ -9,6 +9,7 @@
 
 #include "client_test_support.h"
 #include "secure/base/sc_error.h"
+#include "secure/keys/crl.h"
 #include "secure/keys/memory_storage.h"
 #include "secure/transport/http_request.h"
 #include "secure/transport/socket_exception.h"
@@ -276,6 +277,51 @@ TEST_F(SslClientInterop, TlsThroughTheHttpTunnel) {
     // The tunnel serves one caller at a time, so TLS over it reads on demand in either mode.
     EXPECT_FALSE(client.Socket()->Options().AsyncReceive);
     EXPECT_NE(FetchPage(client).find("Protocol  : TLSv1.3"), std::string::npos);
+    client.Disconnect();
+  }
+}
+
+// Revocation through OnObtainCRL: a leaf revoked by the list the handler supplies is refused, the
+// same leaf with a list that revokes nothing connects, and DisableCRLValidation skips the check
+// (the handler is then never asked).
+TEST_F(SslClientInterop, RevocationThroughOnObtainCRL) {
+  const std::string make = testing::ReferencePython() + " " + ZBX_TEST_DIR + "/peers/make_revocable_leaf.py " +
+                           keys_test::Quote(testing::TlsCertificateFolder());
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  TPeerProcess& server = OpensslServer("revocable", {});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  auto load = [](const char* file) {
+    auto crl = std::make_unique<TScCRL>(nullptr);
+    std::ifstream in(testing::TlsCertificatePath(file), std::ios::binary);
+    crl->ImportFromStream(in);
+    return crl;
+  };
+  std::unique_ptr<TScCRL> revoked = load("revoked.crl"), clean = load("clean.crl");
+  struct Case {
+    TScCRL* list;
+    bool disable;
+    const char* outcome;
+    int asked;
+  } cases[] = {
+      {revoked.get(), false, "The certificate is revoked", 1},
+      {clean.get(), false, "connected", 1},
+      {revoked.get(), true, "connected", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.list == revoked.get() ? "revoked" : "clean") + (c.disable ? " unchecked" : ""));
+    TScSSLClient client;
+    Configure(client, "localhost", server.Port());
+    client.SecurityOptions().AllowLoadCRLByHttp = false;
+    client.SecurityOptions().DisableCRLValidation = c.disable;
+    int asked = 0;
+    client.OnObtainCRL = [&](IClassTyped* sender, const TScGeneralNames&, bool, TScCRL*& crl) {
+      EXPECT_EQ(sender, &client);
+      ++asked;
+      crl = c.list;
+    };
+    const std::string outcome = HandshakeFailure(client);
+    EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
+    EXPECT_EQ(asked, c.asked);
     client.Disconnect();
   }
 }

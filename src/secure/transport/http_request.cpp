@@ -396,7 +396,13 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
     if (IsSecureScheme(url_.Protocol)) {
       // A pooled connection already runs TLS; a new one starts it here (after any tunnel).
       if (!connection->IsSecureRunning()) {
-        if (SessionInfo) connection->SetSessionInfo(SessionInfo.get());
+        // The request's own session, else (a new pooled connection) the session its pool kept
+        // from an earlier connection.
+        TScSSLSessionInfo pooled;
+        if (SessionInfo)
+          connection->SetSessionInfo(SessionInfo.get());
+        else if (connection->Pool() != nullptr && connection->Pool()->CopySession(pooled))
+          connection->SetSessionInfo(&pooled);
         CheckCanceled();
         connection->StartTLS(true);
       }

@@ -145,6 +145,12 @@ void TScSecureConnection::StartTLS(bool value) {
 
 bool TScSecureConnection::IsSecureRunning() const { return tls_ && tls_->GetIsSecure(); }
 
+bool TScSecureConnection::GetSessionInfo(TScSSLSessionInfo& session) const {
+  if (!IsSecureRunning()) return false;
+  tls_->GetSessionInfo()->AssignTo(session);
+  return !session.GetMasterSecret().empty();
+}
+
 void TScSecureConnection::SetSessionInfo(const TScSSLSessionInfo* info) {
   if (!info) throw EScError(seInvalidInputArgs);
   if (!tls_) throw EScError(seConnectionNotSecure);

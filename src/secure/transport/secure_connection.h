@@ -65,6 +65,8 @@ public:
   void StartTLS(bool value);
   // TLS runs on the connection.
   bool IsSecureRunning() const;
+  // A copy of the TLS session in use; false without one.
+  bool GetSessionInfo(TScSSLSessionInfo& session) const;
   // Nil: "Invalid input arguments"; without TLS: "Connection is not secure".
   void SetSessionInfo(const TScSSLSessionInfo* info);
   void SetTimeout(int32_t seconds);

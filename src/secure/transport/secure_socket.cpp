@@ -83,7 +83,11 @@ void TSecureSocketController::OnReadCompleted(IScAsyncResult* result) {
 void TSecureSocketController::ProcessAndContinue() {
   try {
     TRecordMessage& input = InputMessage();
-    uint8_t outcome = ProcessIncoming();
+    uint8_t outcome;
+    {
+      std::lock_guard guard(processLock_);
+      outcome = ProcessIncoming();
+    }
     bool peerClosed = outcome == kRecordCloseNotify;
     if (peerClosed && !options_->DisableCloseSocketOnShutdownAlert) {
       Shutdown(nullptr);
@@ -232,17 +236,21 @@ void TCustomSecureConnection::AssignOptions(const TScSecurityOptions& source) { 
 TSecureSocket::TSecureSocket(const THttpOptions* httpOptions, const TProxyOptions* proxyOptions,
                              const std::string& userAgent, const std::string& hostName, int32_t port,
                              TIPVersion ipVersion, bool asyncMode) {
-  options_->AsyncReceive = asyncMode;
-  options_->StartAsyncReceive = asyncMode;
-  if (httpOptions == nullptr || !httpOptions->Enabled)
+  const bool tunnel = httpOptions != nullptr && httpOptions->Enabled;
+  // The tunnel serves one caller at a time: TLS over it reads on demand.
+  options_->AsyncReceive = asyncMode && !tunnel;
+  options_->StartAsyncReceive = asyncMode && !tunnel;
+  if (!tunnel)
     ownedTransport_ = std::make_unique<TCRVioTcp>(proxyOptions, userAgent, hostName, port, ipVersion);
   else
     ownedTransport_ = std::make_unique<TCRVioHttp>(httpOptions, proxyOptions, hostName, port, ipVersion);
   transport_ = ownedTransport_.get();
+  tunnel_ = tunnel;
 }
 
 TSecureSocket::TSecureSocket(TCRVio* transport, bool asyncMode) : transport_(transport) {
   if (transport == nullptr) throw EScError(seInvalidInputArgs);
+  tunnel_ = dynamic_cast<TCRVioHttp*>(transport) != nullptr;
   options_->AsyncReceive = asyncMode;
   options_->StartAsyncReceive = asyncMode;
 }
@@ -318,12 +326,17 @@ void TSecureSocket::WriteRaw(const uint8_t* buffer, int32_t offset, int32_t coun
 void TSecureSocket::CloseRaw() { transport_->Close(); }
 
 int32_t TSecureSocket::ReadRaw(uint8_t* buffer, int32_t offset, int32_t count) {
-  int32_t got = transport_->ReadNoWait(buffer, offset, count);
-  if (got < 1) {
-    std::string message = transport_->LastErrorMessage();
-    if (!message.empty()) throw SocketException(message, transport_->LastErrorCode());
+  for (;;) {
+    int32_t got = transport_->ReadNoWait(buffer, offset, count);
+    if (got < 1) {
+      std::string message = transport_->LastErrorMessage();
+      if (!message.empty()) throw SocketException(message, transport_->LastErrorCode());
+    }
+    // The tunnel answers what its script holds, possibly nothing yet: wait for more (a socket's
+    // 0 is the end of the stream).
+    if (got > 0 || !tunnel_ || !transport_->GetConnected() || !transport_->WaitForData(options_->Timeout))
+      return got;
   }
-  return got;
 }
 
 int32_t TSecureSocket::GetAvailable() {
@@ -345,7 +358,14 @@ void TSecureSocket::Connect(const CancellationToken* token) {
   ClearPendingError();
   const TMethod cancel{&TSecureSocket::CancelConnect, this};
   auto* registry = const_cast<CancellationToken*>(token);
-  if (registry != nullptr) registry->Register(cancel);
+  if (registry != nullptr) {
+    registry->Register(cancel);
+    // A token cancelled already has closed the transport before its connect could begin.
+    if (registry->IsCancellationRequested()) {
+      registry->Unregister(cancel);
+      registry->ThrowIfCancellationRequested();
+    }
+  }
   try {
     transport_->Connect();
   } catch (...) {

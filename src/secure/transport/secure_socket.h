@@ -42,6 +42,9 @@ public:
   void Connect() override;
   // A copy of the failure that ended the asynchronous reading, or null.
   std::exception_ptr AsyncFailure() const;
+  // Held while the receive thread processes records: a reader of the handshake's state (the
+  // session and its tickets) takes it.
+  std::recursive_mutex& ProcessLock() { return processLock_; }
 
   // Called on the receive thread, once, with the failure that ended the asynchronous reading.
   std::function<void(const Exception& failure)> OnAsyncFailure;
@@ -58,6 +61,7 @@ private:
   TCRVio* transport_ = nullptr;
   mutable std::mutex failureLock_;
   std::exception_ptr asyncFailure_;
+  std::recursive_mutex processLock_;
 };
 
 // What every secure connection shares: options, controller, secure flag, time-out, the
@@ -167,6 +171,7 @@ private:
 
   TCRVio* transport_ = nullptr;
   std::unique_ptr<TCRVio> ownedTransport_;
+  bool tunnel_ = false;  // the HTTP tunnel: reads answer what its script holds
   TCloseEvent onClose_;
 };
 

@@ -256,8 +256,10 @@ void TScSSLClient::BuildSecurityOptions(TScSecurityOptions& options) {
   options.DisableInsertEmptyFragment = disableInsertEmptyFragment_;
   options.DisableCloseSocketOnShutdownAlert = disableCloseSocketOnShutdownAlert_;
   options.MinDHKeySize = minDHKeySize_;
-  options.AsyncReceive = asyncMode_;
-  options.StartAsyncReceive = asyncMode_;
+  // Over the HTTP tunnel (one caller at a time) TLS reads on demand.
+  const bool asyncReading = asyncMode_ && !httpOptions_.Enabled;
+  options.AsyncReceive = asyncReading;
+  options.StartAsyncReceive = asyncReading;
   options.Timeout = TimeoutSecondsToMs(timeout_);
   options.Entity = ceClient;
 
@@ -401,6 +403,13 @@ void TScSSLClient::SetSessionInfo(const TScSSLSessionInfo* session) {
 
 TScSSLSessionInfo* TScSSLClient::GetSessionInfo() {
   if (!sessionInfo_) sessionInfo_ = std::make_unique<TScSSLSessionInfo>();
+  // After a handshake: the session it made, with the tickets received so far.
+  if (socket_ && socket_->GetIsSecure() && socket_->Controller() != nullptr) {
+    auto* controller = static_cast<TSecureSocketController*>(socket_->Controller());
+    std::lock_guard guard(controller->ProcessLock());
+    TRecordLayer& records = controller->RecordLayer();
+    if (!records.IsHandshaking()) records.HandshakeLayer().SessionInfo.AssignTo(*sessionInfo_);
+  }
   return sessionInfo_.get();
 }
 
@@ -538,7 +547,11 @@ void TScSSLClient::DoSelectCertificates(const TScDistinguishedNameList* acceptab
       }
     }
   }
-  if (chosen != nullptr) certificates->Add(chosen, false);
+  if (chosen == nullptr) return;
+  // A copy goes out (with its private key), so the storage keeps its item.
+  std::unique_ptr<TScStorageItem> copy = chosen->Clone();
+  static_cast<TScCertificate*>(copy.get())->GetKey()->Assign(*chosen->GetKey());
+  certificates->Add(copy.release(), false);
 }
 
 void TScSSLClient::Deliver(const TMethod& method) {

@@ -98,7 +98,8 @@ public:
   void AssignSSLOptions(const TScSSLClientOptions& options);
   // A session to resume (seInvalidInputArgs for null).
   void SetSessionInfo(const TScSSLSessionInfo* session);
-  // The client's session information (created on first use): filled by a handshake.
+  // The client's session information (created on first use); while TLS runs, a copy of the
+  // session the handshake made, with the tickets received so far.
   TScSSLSessionInfo* GetSessionInfo();
 
   const std::string& GetBindAddress() const { return bindAddress_; }

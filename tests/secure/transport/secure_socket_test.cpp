@@ -4,6 +4,7 @@
 // socket's wiring (switch to TLS, asynchronous reading and its three delivery modes, time-outs,
 // close_notify handling, cancellation, failures, clean-up) is checked without a TLS library.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -375,32 +376,27 @@ TEST(SecureSocketOptions, ClientDefaultsAndSessionInfo) {
 TEST_F(SecureSocketTest, ServerNameFromHostName) {
   TScriptedPeer peer(EchoScript);
   struct Case {
-    const char* host;
-    const char* explicitName;
+    const char* host;          // what the client connects to (the loopback in every case)
+    const char* serverHost;    // the addressed host behind a proxy
+    const char* explicitName;  // ServerNameIndication
     std::vector<std::string> sent;
     const char* expected;
   } cases[] = {
-      {"localhost", "", {"localhost"}, "localhost"},
-      {"127.0.0.1", "", {}, "127.0.0.1"},
-      {"::1", "", {}, "::1"},
-      {"localhost", "named.example", {"named.example"}, "named.example"},
-      {" localhost ", "", {"localhost"}, "localhost"},
+      {"localhost", "", "", {"localhost"}, "localhost"},
+      {"127.0.0.1", "", "", {}, "127.0.0.1"},
+      {"localhost", "", "named.example", {"named.example"}, "named.example"},
+      {" localhost ", "", "", {"localhost"}, "localhost"},
+      {"127.0.0.1", "www.example", "", {"www.example"}, "www.example"},
+      {"localhost", "::1", "", {}, "::1"},
+      {"localhost", "[::1]", "", {}, "[::1]"},
   };
   TScSSLClient client;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.host);
+    SCOPED_TRACE(std::string(c.host) + " " + c.serverHost);
     client.SetHostName(c.host);
     client.SetPort(peer.Port());
-    client.SetIPVersion(std::string(c.host) == "::1" ? ivIPBoth : ivIPv4);
+    client.ServerHostName = c.serverHost;
     client.SecurityOptions().ServerNameIndication = c.explicitName;
-    // Only the name is under test: the connection goes to the IPv4 loopback.
-    client.SetHostName(std::string(c.host) == "::1" ? "::1" : c.host);
-    if (std::string(c.host) == "::1") {
-      client.SetHostName("127.0.0.1");
-      client.Connect();
-      client.Disconnect();
-      continue;
-    }
     client.Connect();
     client.SetIsSecure(true);
     auto* sni = client.ClientHelloExtensions().FindByClass<TTLSServerNameExtension>();
@@ -578,6 +574,9 @@ TEST(SecureSocketCancel, CancelledTokenEndsAConnect) {
   TScSSLClient client;
   client.SetHostName("127.0.0.1");
   client.SetPort(ntohs(address.sin_port));
+  CancellationToken early;  // cancelled before the connect begins
+  early.Cancel();
+  EXPECT_EQ(MessageOf<OperationCanceledException>([&] { client.Connect(&early); }), "Operation canceled");
   CancellationToken token;
   std::thread canceller([&] {
     // Cancels while the connect is under way (or before: the connect then refuses at once).
@@ -711,6 +710,79 @@ TEST_F(SecureHttpProxy, HttpsThroughConnectAndSocks5) {
   ASSERT_EQ(lines.size(), 2u);
   const std::string connect(lines[0].begin(), lines[0].end());
   EXPECT_EQ(connect.rfind("CONNECT 127.0.0.1:" + std::to_string(peer_.Port()) + " HTTP/1.1\r\n", 0), 0u) << connect;
+}
+
+// A transport over one end of a socket pair (the server side has no accepting transport of its
+// own here).
+class TPairVio : public TCRVio {
+public:
+  explicit TPairVio(int fd) : fd_(fd) {}
+  ~TPairVio() override {
+    Close();
+    close(fd_);
+  }
+  void Connect() override {}
+  void CloseConnection() override { shutdown(fd_, SHUT_RDWR); }
+  int32_t ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) override {
+    ssize_t n = recv(fd_, buffer + offset, static_cast<size_t>(count), 0);
+    return n > 0 ? static_cast<int32_t>(n) : 0;
+  }
+  int32_t WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) override {
+    ssize_t n = send(fd_, buffer + offset, static_cast<size_t>(count), MSG_NOSIGNAL);
+    return n > 0 ? static_cast<int32_t>(n) : 0;
+  }
+  bool WaitForData(int32_t timeoutMs) override {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, timeoutMs) > 0;
+  }
+
+private:
+  int fd_;
+};
+
+// The scripted side, answering the client's handshake record when it plays the server.
+std::unique_ptr<THandshakeLayer> ScriptedSides(TRecordLayer* records, TScSecurityOptions* options) {
+  auto layer = std::make_unique<TTestHandshakeLayer>(records, options);
+  layer->ReplyToHandshake = options->Entity == ceServer;
+  return layer;
+}
+
+// The server entity: its socket waits for the client's handshake on the receive thread, then both
+// sides exchange data.
+TEST(SecureSocketServer, ServerEntityAnswersAClient) {
+  THandshakeLayerClass previous = SetHandshakeLayerClassOverride(&ScriptedSides);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  for (int fd : pair) {  // no read waits forever, whatever breaks
+    timeval tv{kGuardMs / 1000, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  {
+    TPairVio serverEnd(pair[0]), clientEnd(pair[1]);
+    TSecureSocket server(&serverEnd, true);
+    TSecureSocket client(&clientEnd, false);
+    for (TSecureSocket* socket : {&server, &client}) {
+      socket->SetTimeout(10);
+      socket->Options().Protocols = kDefaultClientProtocols;
+      socket->Options().SetCipherSuites(DefaultClientCipherSuites());
+    }
+    server.Options().Entity = ceServer;
+    server.Options().OnSelectCertificates = [](const TScDistinguishedNameList*, TScCertificateList*) {};
+    server.SetIsSecure(true);  // the handshake waits for the client, on the receive thread
+    client.SetIsSecure(true);
+    ASSERT_NE(server.Controller(), nullptr);
+    const std::string ping = "ping", pong = "pong";
+    client.Write(reinterpret_cast<const uint8_t*>(ping.data()), 0, 4);
+    uint8_t buffer[16];
+    int32_t n = server.Read(buffer, 0, sizeof buffer);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(std::max(n, 0))), ping);
+    server.Write(reinterpret_cast<const uint8_t*>(pong.data()), 0, 4);
+    n = client.Read(buffer, 0, sizeof buffer);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(std::max(n, 0))), pong);
+    client.Disconnect();
+    server.Disconnect();
+  }
+  SetHandshakeLayerClassOverride(previous);
 }
 
 TEST(SecureSocketStorage, FreedStorageIsForgotten) {

@@ -304,10 +304,15 @@ TEST(ServerInterop, TicketsResume) {
     bool reused;
     size_t ticketsSecondTime;  // NewSessionTicket messages of the second connection
     bool retry = false;        // the second server asks for another group first
+    const char* firstSuite = "TLS_AES_128_GCM_SHA256";
+    const char* secondSuite = "TLS_AES_128_GCM_SHA256";
   };
   const Row rows[] = {
       {"tls13 two tickets", "-tls1_3", 2, 2, 1, true, 2},
       {"tls13 a retry drops the PSK", "-tls1_3", 1, 1, 1, false, 1, true},
+      // The ticket's suite is not offered again: a full handshake without the PSK.
+      {"tls13 suite withdraws the PSK", "-tls1_3", 1, 1, 1, false, 1, false, "TLS_AES_128_GCM_SHA256",
+       "TLS_CHACHA20_POLY1305_SHA256"},
       {"tls12 extended master secret", "-tls1_2", 1, 1, 1, true, 1},
       {"tls12 mode 0 ignores the ticket", "-tls1_2", 1, 1, 0, false, 1},
       {"tls12 resumed without a new ticket", "-tls1_2", 1, 0, 1, true, 0},
@@ -320,7 +325,8 @@ TEST(ServerInterop, TicketsResume) {
     TServerSetup first;
     first.options.TicketCount = row.firstTickets;
     std::string output =
-        RunScenario(first, {{row.version, "-msg", "-cipher", "AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256", "-sess_out", session}},
+        RunScenario(first, {{row.version, "-msg", "-cipher", "AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256", "-ciphersuites",
+                             row.firstSuite, "-sess_out", session}},
                     serverError);
     EXPECT_EQ(serverError, "");
     EXPECT_NE(output.find("\nNew, "), std::string::npos) << output;
@@ -330,7 +336,8 @@ TEST(ServerInterop, TicketsResume) {
     TServerSetup second;
     second.options.TicketCount = row.secondTickets;
     second.options.ExtendedMasterSecretMode = row.secondMode;
-    std::vector<std::string> args = {row.version, "-msg", "-cipher", "AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256", "-sess_in", session};
+    std::vector<std::string> args = {row.version, "-msg", "-cipher", "AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256",
+                                     "-ciphersuites", row.secondSuite, "-sess_in", session};
     if (row.retry) {
       second.options.AllowedGroups = 1u << kex_x25519;
       args.insert(args.end(), {"-groups", "P-256:X25519"});

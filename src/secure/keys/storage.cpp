@@ -8,7 +8,30 @@ namespace zbx::secure {
 
 const TClassInfo TScStorage::ClassInfo{"TScStorage", nullptr};
 
-TScStorage::~TScStorage() { TScStorage::Invalidate(); }
+TScStorage::~TScStorage() {
+  std::vector<std::pair<const void*, std::function<void(TScStorage*)>>> holders;
+  {
+    std::lock_guard guard(lock_);
+    holders.swap(freeNotifications_);
+  }
+  for (auto& holder : holders) holder.second(this);
+  TScStorage::Invalidate();
+}
+
+void TScStorage::AddFreeNotification(const void* key, std::function<void(TScStorage*)> handler) {
+  std::lock_guard guard(lock_);
+  for (auto& holder : freeNotifications_)
+    if (holder.first == key) {
+      holder.second = std::move(handler);
+      return;
+    }
+  freeNotifications_.emplace_back(key, std::move(handler));
+}
+
+void TScStorage::RemoveFreeNotification(const void* key) {
+  std::lock_guard guard(lock_);
+  std::erase_if(freeNotifications_, [key](const auto& holder) { return holder.first == key; });
+}
 
 void TScStorage::Invalidate() {
   // Taken out under the storage lock, freed after it: freeing takes each list's lock, which

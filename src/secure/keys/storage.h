@@ -3,6 +3,7 @@
 // out one list per kind (made on first use) and guards the descendants' operations with its lock
 // and the read-only refusal. The memory, file and system-store storages descend from it.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +48,11 @@ public:
   virtual void Flush();
   // Removes everything stored.
   virtual void DeleteStorage() = 0;
+
+  // Free notification: a holder of a reference registers a handler under its own key; the
+  // destructor calls each handler (with this storage) so the holder forgets the reference.
+  void AddFreeNotification(const void* key, std::function<void(TScStorage* storage)> handler);
+  void RemoveFreeNotification(const void* key);
 
   // The guarded entries through which the lists reach the descendant's operations. Changes are
   // refused on a read-only storage before the lock is taken.
@@ -100,6 +106,7 @@ private:
   std::unique_ptr<TScCRLList> crls_;
   std::atomic<bool> readOnly_{false};
   std::atomic<bool> storeUserPassword_{true};
+  std::vector<std::pair<const void*, std::function<void(TScStorage*)>>> freeNotifications_;
 };
 
 }  // namespace zbx::secure

@@ -136,9 +136,27 @@ TScSecureConnection* TScConnectionPool::GetConnection() {
   return connection;
 }
 
+void TScConnectionPool::KeepSession(const TScSSLSessionInfo& session) {
+  std::lock_guard guard(sessionLock_);
+  if (!session_) session_ = std::make_unique<TScSSLSessionInfo>();
+  session.AssignTo(*session_);
+}
+
+bool TScConnectionPool::CopySession(TScSSLSessionInfo& session) {
+  std::lock_guard guard(sessionLock_);
+  if (!session_ || session_->GetMasterSecret().empty()) return false;
+  session_->AssignTo(session);
+  return true;
+}
+
 bool TScConnectionPool::PutConnection(TScSecureConnection* connection) {
   ZBX_ASSERT(connection->pool_ == this, "CRSecureConnection");
   connection->pool_ = nullptr;
+  // By now the response was read, so a TLS 1.3 server's tickets have arrived.
+  if (connection->IsSecureRunning() && connection->Connected()) {
+    TScSSLSessionInfo session;
+    if (connection->GetSessionInfo(session)) KeepSession(session);
+  }
   bool keep = WithinLifeTime(connection) && connection->Connected();
   if (keep && connection->version_ < version_) {
     connection->version_ = version_;

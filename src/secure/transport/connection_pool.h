@@ -12,6 +12,7 @@
 #include "platform/event.h"
 #include "platform/thread_start.h"
 #include "secure/transport/secure_connection.h"
+#include "secure/transport/session_types.h"
 
 namespace zbx::secure {
 
@@ -36,6 +37,10 @@ public:
   void Validate();
   // Every idle connection must pass CheckValid before its next use.
   void RaiseVersion() { ++version_; }
+  // The TLS session of the last secure connection given back, handed to the pool's next new
+  // connection for resumption. CopySession answers false while there is none.
+  void KeepSession(const TScSSLSessionInfo& session);
+  bool CopySession(TScSSLSessionInfo& session);
 
   int32_t IdleCount();
   int32_t TakenCount();
@@ -64,6 +69,8 @@ private:
   std::atomic<int32_t> version_{0};
   platform::TEvent slotFree_{true};
   int32_t taken_ = 0;
+  std::mutex sessionLock_;
+  std::unique_ptr<TScSSLSessionInfo> session_;
 };
 
 class TScConnectionPoolManager {

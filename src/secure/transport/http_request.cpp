@@ -316,6 +316,8 @@ void TScHttpWebRequest::OpenConnection(TScHttpWebResponse& response, const TScUr
   params.Timeout = ReadWriteTimeout;
   params.IsSecure = IsSecureScheme(url.Protocol);
   params.AsyncReceive = asyncReceive_;
+  params.ServerName = url.Host;
+  params.SSLOptions.Assign(SSLOptions);
   params.ProxyOptions.Hostname = Proxy.Address;
   params.ProxyOptions.Port = Proxy.Port;
   params.ProxyOptions.Username = Proxy.GetCredentials().UserName;
@@ -391,7 +393,20 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
 
   const int32_t tunnelStatus = response.StatusNumber();
   if (tunnelStatus == 0 || tunnelStatus == 200) {
-    if (IsSecureScheme(url_.Protocol)) throw SocketException(kTlsNotAvailable);
+    if (IsSecureScheme(url_.Protocol)) {
+      // A pooled connection already runs TLS; a new one starts it here (after any tunnel).
+      if (!connection->IsSecureRunning()) {
+        // The request's own session, else (a new pooled connection) the session its pool kept
+        // from an earlier connection.
+        TScSSLSessionInfo pooled;
+        if (SessionInfo)
+          connection->SetSessionInfo(SessionInfo.get());
+        else if (connection->Pool() != nullptr && connection->Pool()->CopySession(pooled))
+          connection->SetSessionInfo(&pooled);
+        CheckCanceled();
+        connection->StartTLS(true);
+      }
+    }
     try {
       savedMethod_ = Method;
       CheckCanceled();

@@ -19,6 +19,8 @@
 #include "secure/transport/http_response.h"
 #include "secure/transport/http_types.h"
 #include "secure/transport/secure_connection.h"
+#include "secure/transport/session_types.h"
+#include "secure/transport/ssl_client_options.h"
 
 namespace zbx::secure {
 
@@ -95,6 +97,10 @@ public:
   TScRequestMethod Method = TScRequestMethod::rmGET;
   TScVersion ProtocolVersion{1, 1};
   TScWebProxy Proxy;
+  // The TLS settings of https and wss connections (the address's host is the server name).
+  TScSSLClientOptions SSLOptions;
+  // A session handed to a new TLS connection for resumption (owned; none by default).
+  std::unique_ptr<TScSSLSessionInfo> SessionInfo;
   std::string Range;
   int32_t ReadWriteTimeout = 15;
   std::string Referer;
@@ -116,8 +122,8 @@ public:
   int32_t StatusNumber() const { return statusNumber_; }
   const std::string& StatusDescription() const { return statusDescription_; }
 
-  // The connection group's pool key would include TLS options; the switch passed to the TLS
-  // client (on for requests made from a URL).
+  // The switch passed to the TLS client: reading in the background (on for requests made from a
+  // URL).
   bool AsyncReceive() const { return asyncReceive_; }
 
 private:

@@ -1,4 +1,4 @@
-// TScSecureConnection and its parameters: the HTTP client's byte connection over TCP.
+// TScSecureConnection and its parameters: the HTTP client's byte connection over TCP or TLS.
 #include "secure/transport/secure_connection.h"
 
 #include "platform/ticks.h"
@@ -7,6 +7,7 @@
 #include "secure/transport/connection_pool.h"
 #include "secure/transport/http_parser.h"
 #include "secure/transport/socket_exception.h"
+#include "secure/transport/ssl_client.h"
 #include "secure/transport/vio_tcp.h"
 
 namespace zbx::secure {
@@ -39,6 +40,8 @@ void TScSecureConnectionParameters::Assign(const TPersistent& source) {
   Timeout = other->Timeout;
   IsSecure = other->IsSecure;
   AsyncReceive = other->AsyncReceive;
+  SSLOptions.Assign(other->SSLOptions);
+  ServerName = other->ServerName;
 }
 
 bool TScSecureConnectionParameters::Equals(const TScSecureConnectionParameters& o) const {
@@ -50,7 +53,8 @@ bool TScSecureConnectionParameters::Equals(const TScSecureConnectionParameters& 
          same(ConnectionGroupName, o.ConnectionGroupName) && same(BindAddress, o.BindAddress) &&
          same(HostName, o.HostName) && same(UserAgent, o.UserAgent) && same(p.Hostname, q.Hostname) &&
          p.Port == q.Port && same(p.Username, q.Username) && p.Password == q.Password &&
-         p.SocksVersion == q.SocksVersion && p.UseSystemSettings == q.UseSystemSettings;
+         p.SocksVersion == q.SocksVersion && p.UseSystemSettings == q.UseSystemSettings &&
+         same(ServerName, o.ServerName) && SSLOptions.SameSettings(o.SSLOptions);
 }
 
 TScSecureConnection::TScSecureConnection() = default;
@@ -61,22 +65,45 @@ TScSecureConnection::~TScSecureConnection() {
 }
 
 void TScSecureConnection::Open(const TScSecureConnectionParameters& parameters) {
-  if (tcp_) throw Exception("Secure connection is already created");
+  if (tcp_ || tls_) throw Exception("Secure connection is already created");
   closed_ = false;
   std::lock_guard guard(lock_);
   isSecure_ = parameters.IsSecure;
-  if (isSecure_) throw SocketException(kTlsNotAvailable);
-  tcp_ = std::make_unique<TCRVioTcp>(&parameters.ProxyOptions, parameters.UserAgent, ConnectHost(parameters.HostName),
-                                     parameters.Port, parameters.IPVersion);
+  if (isSecure_) {
+    tls_ = std::make_unique<TScSSLClient>();
+    tls_->SetHostName(ConnectHost(parameters.HostName));
+    tls_->SetPort(parameters.Port);
+    tls_->SetIPVersion(parameters.IPVersion);
+    tls_->SetEventsCallMode(ecDirectly);
+    tls_->SetAsyncMode(parameters.AsyncReceive);
+    tls_->SetDisableCloseSocketOnShutdownAlert(false);
+    tls_->SetProxyOptions(parameters.ProxyOptions);
+    tls_->AssignSSLOptions(parameters.SSLOptions);
+    tls_->ServerHostName = ConnectHost(parameters.ServerName);
+  } else {
+    tcp_ = std::make_unique<TCRVioTcp>(&parameters.ProxyOptions, parameters.UserAgent,
+                                       ConnectHost(parameters.HostName), parameters.Port, parameters.IPVersion);
+  }
   SetTimeout(parameters.Timeout);
   if (!parameters.BindAddress.empty()) {
-    tcp_->SetBindAddress(parameters.BindAddress);
-    tcp_->Bind();
+    if (tls_) {
+      tls_->SetBindAddress(parameters.BindAddress);
+    } else {
+      tcp_->SetBindAddress(parameters.BindAddress);
+      tcp_->Bind();
+    }
   }
 }
 
+TCRVioTcp* TScSecureConnection::Transport() const {
+  if (tcp_) return tcp_.get();
+  if (tls_ && tls_->Socket()) return dynamic_cast<TCRVioTcp*>(tls_->Socket()->Transport());
+  return nullptr;
+}
+
 void TScSecureConnection::CloseTransport() {
-  if (tcp_) tcp_->Close();
+  // Abrupt on purpose (an abort from another thread): no close_notify.
+  if (TCRVioTcp* tcp = Transport()) tcp->Close();
 }
 
 TCRVioTcp& TScSecureConnection::RequireTransport() {
@@ -86,6 +113,12 @@ TCRVioTcp& TScSecureConnection::RequireTransport() {
 
 void TScSecureConnection::Connect(const CancellationToken* token) {
   connectTick_ = platform::GetTickCount64();
+  if (tls_) {
+    tls_->Connect(token);
+    closed_ = false;
+    connected_ = true;
+    return;
+  }
   TCRVioTcp& tcp = RequireTransport();
   if (token) {
     auto* t = const_cast<CancellationToken*>(token);
@@ -105,20 +138,49 @@ void TScSecureConnection::Connect(const CancellationToken* token) {
   connected_ = true;
 }
 
+void TScSecureConnection::StartTLS(bool value) {
+  ZBX_ASSERT(tls_ != nullptr, "CRSecureConnection");
+  tls_->SetIsSecure(value);
+}
+
+bool TScSecureConnection::IsSecureRunning() const { return tls_ && tls_->GetIsSecure(); }
+
+bool TScSecureConnection::GetSessionInfo(TScSSLSessionInfo& session) const {
+  if (!IsSecureRunning()) return false;
+  tls_->GetSessionInfo()->AssignTo(session);
+  return !session.GetMasterSecret().empty();
+}
+
 void TScSecureConnection::SetSessionInfo(const TScSSLSessionInfo* info) {
   if (!info) throw EScError(seInvalidInputArgs);
-  throw EScError(seConnectionNotSecure);
+  if (!tls_) throw EScError(seConnectionNotSecure);
+  tls_->SetSessionInfo(info);
 }
 
 void TScSecureConnection::SetTimeout(int32_t seconds) {
-  if (tcp_) tcp_->SetTimeout(seconds);
+  if (tls_)
+    tls_->SetTimeout(seconds);
+  else if (tcp_)
+    tcp_->SetTimeout(seconds);
 }
 
-bool TScSecureConnection::SystemProxyUsed() { return tcp_ && tcp_->ProxyOptions().SystemProxyFound; }
+bool TScSecureConnection::SystemProxyUsed() {
+  TCRVioTcp* tcp = Transport();
+  return tcp && tcp->ProxyOptions().SystemProxyFound;
+}
 
 bool TScSecureConnection::CheckValid() {
-  bool valid = !closed_ && tcp_ && tcp_->GetConnected();
-  if (valid && Buffered() == 0 && tcp_->WaitForData(0)) valid = false;
+  bool valid = !closed_ && (tls_ ? tls_->GetConnected() : tcp_ && tcp_->GetConnected());
+  // An idle connection with readable bytes was closed by the server or holds stray data; under
+  // TLS that is decrypted data waiting, or (reading on demand) records not read yet.
+  if (valid && Buffered() == 0) {
+    if (tls_) {
+      TSecureSocket* socket = tls_->Socket();
+      if (socket->GetAvailable() > 0 || (!tls_->GetAsyncMode() && socket->Transport()->WaitForData(0))) valid = false;
+    } else if (tcp_->WaitForData(0)) {
+      valid = false;
+    }
+  }
   connected_ = valid;
   return valid;
 }
@@ -135,6 +197,13 @@ void TScSecureConnection::Close() {
   if (pool && TScConnectionPoolManager::RegistryExists()) {
     pool->RaiseVersion();
     pool->PutConnection(this);
+  } else if (tls_) {
+    try {
+      tls_->Disconnect();
+    } catch (...) {
+      // The close_notify of a broken connection cannot go out; the transport is closed anyway.
+      CloseTransport();
+    }
   } else {
     CloseTransport();
   }
@@ -154,25 +223,33 @@ void TScSecureConnection::ReleaseToPool() {
 }
 
 int32_t TScSecureConnection::DoWrite(const uint8_t* buffer, int32_t offset, int32_t count) {
+  if (tls_) {
+    if (tls_->WriteBuffer(buffer + offset, count) == 0 && count > 0) throw SocketException(kForciblyClosed);
+    return count;
+  }
   TCRVioTcp& tcp = RequireTransport();
   const int32_t written = tcp.Write(buffer, offset, count);
   if (tcp.LastErrorCode() != 0) throw SocketException(tcp.LastErrorMessage(), tcp.LastErrorCode());
   return written;
 }
 
-bool TScSecureConnection::GetConnected() { return !closed_ && tcp_ != nullptr; }
+bool TScSecureConnection::GetConnected() { return !closed_ && (tcp_ != nullptr || tls_ != nullptr); }
 
 void TScSecureConnection::RaiseReadError() {
+  if (tls_)
+    if (std::exception_ptr failure = tls_->GetLastException()) std::rethrow_exception(failure);
   if (tcp_ && !tcp_->LastErrorMessage().empty()) throw SocketException(tcp_->LastErrorMessage(), tcp_->LastErrorCode());
   throw SocketException(kForciblyClosed);
 }
 
 int32_t TScSecureConnection::DoRead(uint8_t* buffer, int32_t offset, int32_t count) {
+  if (tls_) return tls_->ReadBuffer(buffer + offset, count);
   return RequireTransport().ReadNoWait(buffer, offset, count);
 }
 
 bool TScSecureConnection::WaitForData(int32_t timeoutMs) {
   if (Buffered() > 0) return true;
+  if (tls_) return tls_->WaitForData(timeoutMs);
   return tcp_ && tcp_->GetConnected() && tcp_->WaitForData(timeoutMs);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // TScSecureConnection: the byte connection under the HTTP client, a TCRWebHandler whose raw
-// reads and writes go to a TCP transport (TLS connections wait for the TLS client component and
-// are refused for now). TScSecureConnectionParameters describes one and is the pool key.
+// reads and writes go to a TCP transport (plain) or to a TLS client component (secure; plain until
+// StartTLS, so a CONNECT tunnel can be opened first). TScSecureConnectionParameters describes one
+// and is the pool key.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "access/transport_options.h"
 #include "foundation/persistent.h"
 #include "secure/base/cancellation_token.h"
+#include "secure/transport/ssl_client_options.h"
 #include "secure/transport/vio.h"
 #include "secure/transport/web_handler.h"
 
@@ -17,20 +19,19 @@ namespace zbx::secure {
 
 class TCRVioTcp;
 class TScConnectionPool;
-struct TScSSLSessionInfo;
-
-// The message of a TLS connection asked for before the TLS client exists.
-inline constexpr const char* kTlsNotAvailable = "TLS is not available yet: https and wss addresses cannot be opened";
+class TScSSLClient;
+class TScSSLSessionInfo;
 
 class TScSecureConnectionParameters : public TPersistent {
 public:
   const char* ClassName() const override { return "TScSecureConnectionParameters"; }
   void Assign(const TPersistent& source) override;
-  // The pool key test: every member but Timeout; names without regard to case, the proxy
-  // password exactly.
+  // The pool key test: every member but Timeout, the TLS settings included; names without regard
+  // to case, the proxy password exactly.
   bool Equals(const TScSecureConnectionParameters& other) const;
 
   TProxyOptions ProxyOptions;
+  TScSSLClientOptions SSLOptions;
   int32_t MinPoolSize = 0;
   int32_t MaxPoolSize = 100;
   int32_t ConnectionLifeTime = 0;  // ms; 0: no limit
@@ -43,6 +44,9 @@ public:
   int32_t Timeout = 0;  // seconds
   bool IsSecure = false;
   bool AsyncReceive = true;
+  // The host the request addresses (HostName may be an HTTP proxy's): the TLS server name, and a
+  // tunnel's end.
+  std::string ServerName;
 };
 
 class TScSecureConnection : public TCRWebHandler {
@@ -57,6 +61,12 @@ public:
   void Open(const TScSecureConnectionParameters& parameters);
   // A cancelled token closes the socket.
   void Connect(const CancellationToken* token);
+  // Switches TLS on (the handshake runs now) or off on a connected secure connection.
+  void StartTLS(bool value);
+  // TLS runs on the connection.
+  bool IsSecureRunning() const;
+  // A copy of the TLS session in use; false without one.
+  bool GetSessionInfo(TScSSLSessionInfo& session) const;
   // Nil: "Invalid input arguments"; without TLS: "Connection is not secure".
   void SetSessionInfo(const TScSSLSessionInfo* info);
   void SetTimeout(int32_t seconds);
@@ -82,7 +92,9 @@ public:
   bool IsClosed() const { return closed_; }
   uint64_t ConnectTick() const { return connectTick_; }
   TScConnectionPool* Pool() const { return pool_; }
-  TCRVioTcp* Transport() const { return tcp_.get(); }
+  // The TCP transport of a plain connection, or the one under the TLS client.
+  TCRVioTcp* Transport() const;
+  TScSSLClient* TlsClient() const { return tls_.get(); }
 
 private:
   friend class TScConnectionPool;
@@ -91,6 +103,7 @@ private:
 
   std::recursive_mutex lock_;
   std::unique_ptr<TCRVioTcp> tcp_;
+  std::unique_ptr<TScSSLClient> tls_;
   bool isSecure_ = false;
   uint64_t connectTick_ = 0;
   int32_t version_ = 0;

@@ -202,10 +202,35 @@ TEST_F(ConnectionPool, PoolKey) {
 
   TScSecureConnection plain;
   EXPECT_EQ(MessageOf([&] { plain.SetSessionInfo(nullptr); }), "Invalid input arguments");
-  TScSecureConnectionParameters secure;
-  secure.Assign(params_);
-  secure.IsSecure = true;
-  EXPECT_EQ(MessageOf([&] { TScConnectionPoolManager::GetConnection(secure); }), kTlsNotAvailable);
+  TScSSLSessionInfo session;
+  EXPECT_EQ(MessageOf([&] { plain.SetSessionInfo(&session); }), "Connection is not secure");
+
+  // The TLS settings and the addressed host are part of the key; handlers and time-outs are not.
+  const std::vector<std::pair<const char*, std::function<void(TScSecureConnectionParameters&)>>> differ = {
+      {"trust", [](auto& p) { p.SSLOptions.TrustServerCertificate = true; }},
+      {"self-signed", [](auto& p) { p.SSLOptions.TrustSelfSignedCertificate = true; }},
+      {"validity", [](auto& p) { p.SSLOptions.IgnoreServerCertificateValidity = true; }},
+      {"revocation", [](auto& p) { p.SSLOptions.DisableCRLValidation = true; }},
+      {"protocols", [](auto& p) { p.SSLOptions.Protocols = ProtocolBit(spTls13); }},
+      {"suites", [](auto& p) { p.SSLOptions.CipherSuites.AddSuite(caRSA_3DES_168_CBC_SHA); }},
+      {"client certificate", [](auto& p) { p.SSLOptions.ClientCertificateName = "me"; }},
+      {"CA certificate", [](auto& p) { p.SSLOptions.CACertificateName = "ca"; }},
+      {"server name", [](auto& p) { p.SSLOptions.ServerNameIndication = "other.example"; }},
+      {"addressed host", [](auto& p) { p.ServerName = "other.example"; }},
+  };
+  for (const auto& [name, change] : differ) {
+    SCOPED_TRACE(name);
+    TScSecureConnectionParameters changed;
+    changed.Assign(params_);
+    change(changed);
+    EXPECT_FALSE(params_.Equals(changed));
+  }
+  TScSecureConnectionParameters same;
+  same.Assign(params_);
+  same.SSLOptions.OnObtainCRL = [](IClassTyped*, const TScGeneralNames&, bool, TScCRL*&) {};
+  same.ServerName = params_.ServerName + "";
+  same.SSLOptions.ClientCertificateName = params_.SSLOptions.ClientCertificateName;
+  EXPECT_TRUE(params_.Equals(same));
 }
 
 // What a host process that exits without StopLibrary calls: the validation thread ends, and

@@ -22,7 +22,9 @@ served it (from 1), so a test sees whether requests shared a connection. Paths:
   /silent   never answers
   /file     the bytes of the file named by --serve-file
   other     "hello <path>" with a Content-Length
---idle-timeout closes a connection that stays silent that many seconds.
+--idle-timeout closes a connection that stays silent that many seconds. --tls-cert and --tls-key
+serve https instead (Python's ssl, TLS 1.2 and 1.3); the server names that clients announced are
+listed by /sni, and /reused tells whether the connection's TLS session was resumed.
 """
 import argparse
 import hashlib
@@ -45,6 +47,9 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def setup(self):
+        if hasattr(self.request, "do_handshake"):
+            self.request.settimeout(20)
+            self.request.do_handshake()
         super().setup()
         self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         with LOCK:
@@ -131,6 +136,12 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/file" and SERVED_FILE:
             with open(SERVED_FILE, "rb") as served:
                 self.answer(200, served.read(), [("Content-Type", "application/pkix-crl")])
+            return
+        if path == "/reused":
+            self.answer(200, str(getattr(self.request, "session_reused", False)).encode())
+            return
+        if path == "/sni":
+            self.answer(200, ",".join(SERVER_NAMES).encode())
             return
         if path == "/keepalives":
             self.answer(200, str(len(KEEPALIVES)).encode())
@@ -219,6 +230,7 @@ REFUSE_KEEPALIVE = False
 IDLE_LIMIT = 120
 READ_LIMIT = 65536
 SERVED_FILE = None
+SERVER_NAMES = []
 
 
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
@@ -232,12 +244,21 @@ def main():
     parser.add_argument("--serve-file", default=None)
     parser.add_argument("--idle-limit", type=int, default=120)
     parser.add_argument("--read-limit", type=int, default=65536)
+    parser.add_argument("--tls-cert", default=None)
+    parser.add_argument("--tls-key", default=None)
     args = parser.parse_args()
     global SERVED_FILE, IDLE_LIMIT, READ_LIMIT
     IDLE_LIMIT, READ_LIMIT = args.idle_limit, args.read_limit
     SERVED_FILE = args.serve_file
     Handler.timeout = args.idle_timeout
     server = Server(("127.0.0.1", 0), Handler)
+    if args.tls_cert:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.minimum_version = ssl.TLSVersion.TLSv1_2
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        context.sni_callback = lambda sock, name, ctx: SERVER_NAMES.append(name or "")
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     print("READY", server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -1,0 +1,424 @@
+// The code of secure_socket.h: plain and secure reads and writes, the switch to TLS and the
+// asynchronous reader.
+#include "secure/transport/secure_socket.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <limits>
+
+#include "secure/base/clone_exception.h"
+#include "secure/base/exceptions.h"
+#include "secure/base/sc_error.h"
+#include "secure/transport/client_handshake_layer.h"
+#include "secure/transport/server_handshake_layer.h"
+#include "secure/transport/socket_exception.h"
+#include "secure/transport/vio_http.h"
+#include "secure/transport/vio_tcp.h"
+
+namespace zbx::secure {
+namespace {
+
+constexpr int32_t kUnlimited = std::numeric_limits<int32_t>::max();
+
+std::atomic<THandshakeLayerClass> handshakeLayerOverride{nullptr};
+
+}  // namespace
+
+int32_t NormalizeTimeoutSeconds(int32_t seconds) { return seconds == 0 ? kUnlimited : seconds; }
+
+int32_t TimeoutSecondsToMs(int32_t seconds) {
+  int64_t ms = static_cast<int64_t>(NormalizeTimeoutSeconds(seconds)) * 1000;
+  return ms > kUnlimited ? kUnlimited : static_cast<int32_t>(ms);
+}
+
+THandshakeLayerClass SetHandshakeLayerClassOverride(THandshakeLayerClass layerClass) {
+  return handshakeLayerOverride.exchange(layerClass);
+}
+
+// --- TSecureSocketController ---
+
+void TSecureSocketController::Connect() {
+  TSecureController::Connect();
+  if (!options_->StartAsyncReceive || transport_ == nullptr) return;
+  // Records that came with the handshake's last read are not left waiting for the next one.
+  TRecordMessage& input = InputMessage();
+  if (input.Filled > input.Offset && !RecordLayer().IsHandshaking())
+    ProcessAndContinue();
+  else
+    BeginAsyncRead();
+}
+
+void TSecureSocketController::BeginAsyncRead() {
+  TRecordMessage& input = InputMessage();
+  input.Compact();
+  input.EnsureCapacity(kAsyncReadSize);
+  IScAsyncResult* result = nullptr;
+  transport_->BeginRead(result, *input.Data, input.Filled, kAsyncReadSize,
+                        [this](IScAsyncResult* done) { OnReadCompleted(done); });
+}
+
+void TSecureSocketController::OnReadCompleted(IScAsyncResult* result) {
+  try {
+    int32_t n = transport_->EndRead(result);
+    if (n <= 0) {
+      // A transport failure (a reset) ends the connection with its error; a plain end of stream
+      // without one.
+      std::string message = transport_->LastErrorMessage();
+      if (message.empty()) {
+        Shutdown(nullptr);
+      } else {
+        Fail(SocketException(message, transport_->LastErrorCode()));
+      }
+      return;
+    }
+    InputMessage().Filled += n;
+  } catch (const Exception& failure) {
+    Fail(failure);
+    return;
+  }
+  ProcessAndContinue();
+}
+
+void TSecureSocketController::ProcessAndContinue() {
+  try {
+    TRecordMessage& input = InputMessage();
+    uint8_t outcome;
+    {
+      std::lock_guard guard(processLock_);
+      outcome = ProcessIncoming();
+    }
+    bool peerClosed = outcome == kRecordCloseNotify;
+    if (peerClosed && !options_->DisableCloseSocketOnShutdownAlert) {
+      Shutdown(nullptr);
+      return;
+    }
+    if (Closed()) return;
+    if (peerClosed) {
+      // The socket stays open for whatever follows the TLS session; records behind the
+      // close_notify are the peer's fault.
+      if (input.Filled > input.Offset) throw EScError(seDataSentAfterShutdown);
+      return;
+    }
+    BeginAsyncRead();
+  } catch (const Exception& failure) {
+    Fail(failure);
+  } catch (const std::exception& failure) {
+    Fail(Exception(failure.what()));
+  }
+}
+
+void TSecureSocketController::Fail(const Exception& failure) {
+  // A connection this side closed ends its reading quietly.
+  if (Closed()) return;
+  {
+    std::lock_guard guard(failureLock_);
+    if (asyncFailure_) return;
+    asyncFailure_ = CloneException(&failure);
+  }
+  Shutdown(&failure);
+  if (OnAsyncFailure) OnAsyncFailure(failure);
+}
+
+std::exception_ptr TSecureSocketController::AsyncFailure() const {
+  std::lock_guard guard(failureLock_);
+  return asyncFailure_;
+}
+
+// --- TCustomSecureConnection ---
+
+TCustomSecureConnection::TCustomSecureConnection() : options_(std::make_unique<TScSecurityOptions>()) {}
+
+TCustomSecureConnection::~TCustomSecureConnection() { FreeController(); }
+
+void TCustomSecureConnection::FreeController() {
+  std::unique_ptr<TSecureController> controller = std::move(controller_);
+  controller.reset();
+}
+
+void TCustomSecureConnection::SetTimeout(int32_t seconds) {
+  int32_t stored = NormalizeTimeoutSeconds(seconds);
+  if (stored == timeout_) return;
+  timeout_ = stored;
+  options_->Timeout = TimeoutSecondsToMs(seconds);
+}
+
+void TCustomSecureConnection::StartSecure() {
+  try {
+    if (controller_) {
+      controller_->Restart();
+      return;
+    }
+    ClearPendingError();
+    THandshakeLayerClass layerClass = handshakeLayerOverride.load();
+    if (layerClass == nullptr)
+      layerClass = options_->Entity == ceServer ? &CreateServerHandshakeLayer : &CreateClientHandshakeLayer;
+    controller_ = CreateController(layerClass);
+    controller_->OnSend = [this](const uint8_t* buffer, int32_t offset, int32_t count) {
+      WriteRaw(buffer, offset, count);
+    };
+    controller_->OnReceive = [this](uint8_t* buffer, int32_t offset, int32_t count) {
+      return ReadRaw(buffer, offset, count);
+    };
+    controller_->OnClose = [this](TSecureController*) { CloseRaw(); };
+    if (onAsyncReceive_) controller_->SetOnDataReceived([handler = onAsyncReceive_](TReceiveBuffer*) { handler(); });
+    controller_->Connect();
+  } catch (const Exception& failure) {
+    SetPendingError(CloneException(&failure));
+    FreeController();
+    throw;
+  } catch (...) {
+    FreeController();
+    throw;
+  }
+}
+
+void TCustomSecureConnection::SetOnAsyncReceive(TNotifyEvent handler) {
+  onAsyncReceive_ = std::move(handler);
+  if (!controller_) return;
+  if (onAsyncReceive_)
+    controller_->SetOnDataReceived([handler = onAsyncReceive_](TReceiveBuffer*) { handler(); });
+  else
+    controller_->SetOnDataReceived(nullptr);
+}
+
+int32_t TCustomSecureConnection::GetAvailable() { return controller_ ? controller_->GetAvailable() : 0; }
+
+bool TCustomSecureConnection::HasData() { return GetAvailable() > 0; }
+
+bool TCustomSecureConnection::WaitForData(int32_t timeoutMs) {
+  return controller_ ? controller_->WaitForData(timeoutMs) : false;
+}
+
+void TCustomSecureConnection::Close() {
+  if (GetConnected() && controller_) controller_->Disconnect();
+}
+
+std::exception_ptr TCustomSecureConnection::GetLastError() { return pendingError_; }
+
+int32_t TCustomSecureConnection::Write(const uint8_t* buffer, int32_t offset, int32_t count) {
+  if (!isSecure_) {
+    WriteRaw(buffer, offset, count);
+    return count;
+  }
+  ClearPendingError();
+  if (!GetConnected() || !controller_) throw SocketException("Socket error");
+  try {
+    return controller_->Send(buffer, offset, count);
+  } catch (const Exception& failure) {
+    SetPendingError(CloneException(&failure));
+    throw;
+  }
+}
+
+int32_t TCustomSecureConnection::Read(uint8_t* buffer, int32_t offset, int32_t count) {
+  if (!isSecure_) return ReadRaw(buffer, offset, count);
+  ClearPendingError();
+  if (!controller_) return 0;
+  try {
+    return controller_->Receive(buffer, offset, count);
+  } catch (const Exception& failure) {
+    SetPendingError(CloneException(&failure));
+    throw;
+  }
+}
+
+void TCustomSecureConnection::SetIsSecure(bool value) {
+  if (value == isSecure_) return;
+  if (value && GetConnected()) StartSecure();
+  isSecure_ = value;
+}
+
+void TCustomSecureConnection::AssignOptions(const TScSecurityOptions& source) { options_->Assign(source); }
+
+// --- TSecureSocket ---
+
+TSecureSocket::TSecureSocket(const THttpOptions* httpOptions, const TProxyOptions* proxyOptions,
+                             const std::string& userAgent, const std::string& hostName, int32_t port,
+                             TIPVersion ipVersion, bool asyncMode) {
+  const bool tunnel = httpOptions != nullptr && httpOptions->Enabled;
+  // The tunnel serves one caller at a time: TLS over it reads on demand.
+  options_->AsyncReceive = asyncMode && !tunnel;
+  options_->StartAsyncReceive = asyncMode && !tunnel;
+  if (!tunnel)
+    ownedTransport_ = std::make_unique<TCRVioTcp>(proxyOptions, userAgent, hostName, port, ipVersion);
+  else
+    ownedTransport_ = std::make_unique<TCRVioHttp>(httpOptions, proxyOptions, hostName, port, ipVersion);
+  transport_ = ownedTransport_.get();
+  tunnel_ = tunnel;
+}
+
+TSecureSocket::TSecureSocket(TCRVio* transport, bool asyncMode) : transport_(transport) {
+  if (transport == nullptr) throw EScError(seInvalidInputArgs);
+  tunnel_ = dynamic_cast<TCRVioHttp*>(transport) != nullptr;
+  options_->AsyncReceive = asyncMode;
+  options_->StartAsyncReceive = asyncMode;
+}
+
+TSecureSocket::~TSecureSocket() {
+  try {
+    Disconnect();
+  } catch (...) {
+    // A destructor reports nothing.
+  }
+  // The controller's handlers call into this object and its transport: both go first.
+  FreeController();
+  ownedTransport_.reset();
+}
+
+void TSecureSocket::SetBindAddress(const std::string& address) {
+  if (address.empty()) return;
+  if (auto* tcp = dynamic_cast<TCRVioTcp*>(transport_)) {
+    tcp->SetBindAddress(address);
+    tcp->Bind();
+  }
+}
+
+void TSecureSocket::SetTimeout(int32_t seconds) {
+  if (NormalizeTimeoutSeconds(seconds) == GetTimeout()) return;
+  TCustomSecureConnection::SetTimeout(seconds);
+  transport_->SetTimeout(NormalizeTimeoutSeconds(seconds));
+  transport_->SetSendTimeout(NormalizeTimeoutSeconds(seconds));
+}
+
+void TSecureSocket::StartSecure() {
+  // Plain-data notifications end once TLS runs; a running asynchronous read is disarmed (after its
+  // callback) before a new handshake reads the transport.
+  transport_->SetNotifyOnData(false);
+  TCustomSecureConnection::StartSecure();
+}
+
+void TSecureSocket::SetOnAsyncReceive(TNotifyEvent handler) {
+  TCustomSecureConnection::SetOnAsyncReceive(std::move(handler));
+  if (controller_) return;
+  if (onAsyncReceive_)
+    transport_->OnDataAvailable = [handler = onAsyncReceive_](TCRVio*) { handler(); };
+  else
+    transport_->OnDataAvailable = nullptr;
+  transport_->SetNotifyOnData(static_cast<bool>(onAsyncReceive_));
+}
+
+void TSecureSocket::SetOnClose(TCloseEvent handler) {
+  onClose_ = handler;
+  transport_->SetOnClose(std::move(handler));
+}
+
+std::unique_ptr<TSecureController> TSecureSocket::CreateController(THandshakeLayerClass handshakeLayerClass) {
+  auto controller = std::make_unique<TSecureSocketController>(options_.get(), handshakeLayerClass);
+  controller->SetTransport(transport_);
+  controller->OnAsyncFailure = OnAsyncFailure;
+  return controller;
+}
+
+void TSecureSocket::WriteRaw(const uint8_t* buffer, int32_t offset, int32_t count) {
+  while (count > 0) {
+    int32_t written = transport_->Write(buffer, offset, count);
+    if (written <= 0) {
+      std::string message = transport_->LastErrorMessage();
+      if (!message.empty()) throw SocketException(message, transport_->LastErrorCode());
+      throw EScError(seCannotWriteSocketData);
+    }
+    offset += written;
+    count -= written;
+  }
+}
+
+void TSecureSocket::CloseRaw() { transport_->Close(); }
+
+int32_t TSecureSocket::ReadRaw(uint8_t* buffer, int32_t offset, int32_t count) {
+  for (;;) {
+    int32_t got = transport_->ReadNoWait(buffer, offset, count);
+    if (got < 1) {
+      std::string message = transport_->LastErrorMessage();
+      if (!message.empty()) throw SocketException(message, transport_->LastErrorCode());
+    }
+    // The tunnel answers what its script holds, possibly nothing yet: wait for more (a socket's
+    // 0 is the end of the stream).
+    if (got > 0 || !tunnel_ || !transport_->GetConnected() || !transport_->WaitForData(options_->Timeout))
+      return got;
+  }
+}
+
+int32_t TSecureSocket::GetAvailable() {
+  if (!GetIsSecure()) return transport_->GetAvailable();
+  return TCustomSecureConnection::GetAvailable();
+}
+
+bool TSecureSocket::GetConnected() { return transport_->GetConnected(); }
+
+bool TSecureSocket::HasData() {
+  if (!controller_) return transport_->GetConnected();
+  return controller_->GetAvailable() > 0;
+}
+
+void TSecureSocket::CancelConnect(void* socket) { static_cast<TSecureSocket*>(socket)->transport_->Close(); }
+
+void TSecureSocket::Connect(const CancellationToken* token) {
+  FreeController();
+  ClearPendingError();
+  const TMethod cancel{&TSecureSocket::CancelConnect, this};
+  auto* registry = const_cast<CancellationToken*>(token);
+  if (registry != nullptr) {
+    registry->Register(cancel);
+    // A token cancelled already has closed the transport before its connect could begin.
+    if (registry->IsCancellationRequested()) {
+      registry->Unregister(cancel);
+      registry->ThrowIfCancellationRequested();
+    }
+  }
+  try {
+    transport_->Connect();
+  } catch (...) {
+    if (registry != nullptr) {
+      registry->Unregister(cancel);
+      // A connect ended by the token reports the cancellation, not the aborted socket.
+      registry->ThrowIfCancellationRequested();
+    }
+    throw;
+  }
+  if (registry != nullptr) {
+    registry->Unregister(cancel);
+    registry->ThrowIfCancellationRequested();
+  }
+  if (GetIsSecure()) StartSecure();
+}
+
+bool TSecureSocket::WaitForData(int32_t timeoutMs) {
+  if (!GetIsSecure()) return transport_->WaitForData(timeoutMs);
+  return TCustomSecureConnection::WaitForData(timeoutMs);
+}
+
+void TSecureSocket::Close() {
+  if (GetIsSecure()) {
+    TCustomSecureConnection::Close();
+    return;
+  }
+  if (!transport_->GetConnected()) return;
+  if (auto* tcp = dynamic_cast<TCRVioTcp*>(transport_)) tcp->ShutdownConnection(SHUT_RDWR);
+}
+
+void TSecureSocket::Disconnect() {
+  ClearPendingError();
+  if (controller_)
+    controller_->Close();
+  else
+    transport_->Close();
+}
+
+std::exception_ptr TSecureSocket::GetLastError() {
+  std::exception_ptr error = TCustomSecureConnection::GetLastError();
+  if (!error && controller_) {
+    if (auto* own = dynamic_cast<TSecureSocketController*>(controller_.get())) error = own->AsyncFailure();
+    if (error) SetPendingError(error);
+  }
+  if (!error && !GetIsSecure()) {
+    std::string message = transport_->LastErrorMessage();
+    if (!message.empty()) {
+      error = std::make_exception_ptr(SocketException(message, transport_->LastErrorCode()));
+      SetPendingError(error);
+    }
+  }
+  return error;
+}
+
+}  // namespace zbx::secure

@@ -1,0 +1,178 @@
+#pragma once
+// TSecureSocket: a client or server connection over a transport (TCP, possibly through a proxy, or
+// the HTTP tunnel) that starts as a plain byte stream and switches to TLS on demand. Once secure,
+// reads and writes go through a TSecureSocketController (the connection driver bound to the
+// transport), which in asynchronous mode keeps one read armed on the transport's receive thread
+// and processes records as they arrive. The TLS client component sits on top.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "access/transport_options.h"
+#include "secure/base/cancellation_token.h"
+#include "secure/transport/handshake_layer.h"
+#include "secure/transport/secure_controller.h"
+#include "secure/transport/security_options.h"
+#include "secure/transport/vio.h"
+
+namespace zbx::secure {
+
+// Seconds as stored: 0 means without limit (2147483647).
+int32_t NormalizeTimeoutSeconds(int32_t seconds);
+// The milliseconds of a time-out in seconds (0: without limit), capped at 2147483647.
+int32_t TimeoutSecondsToMs(int32_t seconds);
+
+// Replaces the handshake side a socket creates for either entity (tests play scripted sides);
+// nullptr restores the real ones. Answers the previous override.
+THandshakeLayerClass SetHandshakeLayerClassOverride(THandshakeLayerClass layerClass);
+
+// The connection driver bound to a transport, with the asynchronous reader.
+class TSecureSocketController : public TSecureController {
+public:
+  static constexpr int32_t kAsyncReadSize = 36864;
+
+  TSecureSocketController(TScSecurityOptions* options, THandshakeLayerClass handshakeLayerClass)
+      : TSecureController(options, handshakeLayerClass), options_(options) {}
+
+  void SetTransport(TCRVio* transport) { transport_ = transport; }
+  // The handshake, then (StartAsyncReceive) the first asynchronous read.
+  void Connect() override;
+  // A copy of the failure that ended the asynchronous reading, or null.
+  std::exception_ptr AsyncFailure() const;
+  // Held while the receive thread processes records: a reader of the handshake's state (the
+  // session and its tickets) takes it.
+  std::recursive_mutex& ProcessLock() { return processLock_; }
+
+  // Called on the receive thread, once, with the failure that ended the asynchronous reading.
+  std::function<void(const Exception& failure)> OnAsyncFailure;
+
+private:
+  void BeginAsyncRead();
+  // Processes the records read so far; then the next read unless the connection ended.
+  void ProcessAndContinue();
+  void Fail(const Exception& failure);
+  // Runs on the transport's receive thread.
+  void OnReadCompleted(IScAsyncResult* result);
+
+  TScSecurityOptions* options_;
+  TCRVio* transport_ = nullptr;
+  mutable std::mutex failureLock_;
+  std::exception_ptr asyncFailure_;
+  std::recursive_mutex processLock_;
+};
+
+// What every secure connection shares: options, controller, secure flag, time-out, the
+// asynchronous-receive handler and the remembered failure.
+class TCustomSecureConnection {
+public:
+  using TNotifyEvent = std::function<void()>;
+  using TCloseEvent = std::function<void(TCRVio* sender)>;
+
+  TCustomSecureConnection();
+  TCustomSecureConnection(const TCustomSecureConnection&) = delete;
+  TCustomSecureConnection& operator=(const TCustomSecureConnection&) = delete;
+  virtual ~TCustomSecureConnection();
+
+  virtual void SetTimeout(int32_t seconds);
+  int32_t GetTimeout() const { return timeout_; }
+  // Creates the controller and runs the handshake; with a controller, a new full handshake.
+  virtual void StartSecure();
+  virtual void SetOnAsyncReceive(TNotifyEvent handler);
+  virtual TCloseEvent GetOnClose() = 0;
+  virtual void SetOnClose(TCloseEvent handler) = 0;
+  virtual std::unique_ptr<TSecureController> CreateController(THandshakeLayerClass handshakeLayerClass) = 0;
+  virtual void WriteRaw(const uint8_t* buffer, int32_t offset, int32_t count) = 0;
+  virtual void CloseRaw() = 0;
+  virtual int32_t ReadRaw(uint8_t* buffer, int32_t offset, int32_t count) = 0;
+  virtual int32_t GetAvailable();
+  virtual bool GetConnected() = 0;
+  virtual bool HasData();
+  virtual void Connect(const CancellationToken* token) = 0;
+  virtual bool WaitForData(int32_t timeoutMs);
+  // close_notify when secure.
+  virtual void Close();
+  virtual void Disconnect() = 0;
+  // A copy of the last failure, or null.
+  virtual std::exception_ptr GetLastError();
+
+  // Not secure: raw, answers count. Secure: through the controller ("Socket error" without one or
+  // when disconnected).
+  int32_t Write(const uint8_t* buffer, int32_t offset, int32_t count);
+  int32_t Read(uint8_t* buffer, int32_t offset, int32_t count);
+  bool GetIsSecure() const { return isSecure_; }
+  // Only on a change; True on a connected socket starts TLS now (a failure leaves it plain).
+  void SetIsSecure(bool value);
+  void AssignOptions(const TScSecurityOptions& source);
+
+  TScSecurityOptions& Options() { return *options_; }
+  TSecureController* Controller() const { return controller_.get(); }
+
+protected:
+  void SetPendingError(std::exception_ptr error) { pendingError_ = std::move(error); }
+  void ClearPendingError() { pendingError_ = nullptr; }
+  std::exception_ptr PendingError() const { return pendingError_; }
+  // Frees the controller (closing it unless the options keep the transport open).
+  void FreeController();
+
+  std::unique_ptr<TScSecurityOptions> options_;
+  std::unique_ptr<TSecureController> controller_;
+  TNotifyEvent onAsyncReceive_;
+
+private:
+  std::exception_ptr pendingError_;
+  bool isSecure_ = false;
+  int32_t timeout_ = 0;
+};
+
+class TSecureSocket : public TCustomSecureConnection {
+public:
+  // A TCP transport (through the proxy options; userAgent for an HTTP CONNECT proxy), or the HTTP
+  // tunnel when httpOptions is enabled.
+  TSecureSocket(const THttpOptions* httpOptions, const TProxyOptions* proxyOptions, const std::string& userAgent,
+                const std::string& hostName, int32_t port, TIPVersion ipVersion, bool asyncMode);
+  // Over a transport of the caller's (not owned).
+  TSecureSocket(TCRVio* transport, bool asyncMode);
+  ~TSecureSocket() override;
+
+  void SetBindAddress(const std::string& address);
+
+  void SetTimeout(int32_t seconds) override;
+  void StartSecure() override;
+  void SetOnAsyncReceive(TNotifyEvent handler) override;
+  TCloseEvent GetOnClose() override { return onClose_; }
+  void SetOnClose(TCloseEvent handler) override;
+  std::unique_ptr<TSecureController> CreateController(THandshakeLayerClass handshakeLayerClass) override;
+  void WriteRaw(const uint8_t* buffer, int32_t offset, int32_t count) override;
+  void CloseRaw() override;
+  int32_t ReadRaw(uint8_t* buffer, int32_t offset, int32_t count) override;
+  int32_t GetAvailable() override;
+  bool GetConnected() override;
+  bool HasData() override;
+  // The transport's connection (with the proxy handshake); then TLS when IsSecure is set. A
+  // cancelled token closes the transport and raises "Operation canceled".
+  void Connect(const CancellationToken* token) override;
+  bool WaitForData(int32_t timeoutMs) override;
+  // Plain: shuts the TCP socket down both ways (the handle stays); secure: close_notify.
+  void Close() override;
+  // Closes the transport (through the controller when there is one).
+  void Disconnect() override;
+  std::exception_ptr GetLastError() override;
+
+  TCRVio* Transport() const { return transport_; }
+
+  // Handed to each controller: the failure that ended asynchronous reading (receive thread).
+  std::function<void(const Exception& failure)> OnAsyncFailure;
+
+private:
+  static void CancelConnect(void* socket);
+
+  TCRVio* transport_ = nullptr;
+  std::unique_ptr<TCRVio> ownedTransport_;
+  bool tunnel_ = false;  // the HTTP tunnel: reads answer what its script holds
+  TCloseEvent onClose_;
+};
+
+}  // namespace zbx::secure

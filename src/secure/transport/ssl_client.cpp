@@ -1,0 +1,605 @@
+// The code of ssl_client.h.
+#include "secure/transport/ssl_client.h"
+
+#include <arpa/inet.h>
+
+#include <cassert>
+
+#include "secure/base/clone_exception.h"
+#include "secure/base/events_threads.h"
+#include "secure/base/sc_error.h"
+#include "secure/keys/certificate.h"
+#include "secure/keys/distinguished_name.h"
+#include "secure/keys/key.h"
+#include "secure/keys/storage.h"
+#include "secure/keys/storage_list.h"
+#include "secure/transport/async_event_processor.h"
+#include "secure/transport/hello_extension_kex_kinds.h"
+#include "secure/transport/hello_extension_kinds.h"
+
+namespace zbx::secure {
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  size_t last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+// An IPv4 or IPv6 literal (brackets allowed): never announced as a server name.
+bool IsIPLiteral(const std::string& host) {
+  std::string bare = host;
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  uint8_t address[16];
+  return inet_pton(AF_INET, bare.c_str(), address) == 1 || inet_pton(AF_INET6, bare.c_str(), address) == 1;
+}
+
+template <class T>
+bool HasExtension(const TTLSHelloExtensions* list) {
+  return list->FindByClass<T>() != nullptr;
+}
+
+template <class T>
+void SwitchExtension(TTLSHelloExtensions* list, bool value, std::unique_ptr<TTLSHelloExtension> (*create)()) {
+  if (!value) {
+    list->RemoveByClass<T>();
+  } else if (!HasExtension<T>(list)) {
+    list->Add(create());
+  }
+}
+
+template <class T>
+std::unique_ptr<TTLSHelloExtension> CreatePlain() {
+  return std::make_unique<T>();
+}
+
+std::unique_ptr<TTLSHelloExtension> CreateSignatureAlgorithms() {
+  return TTLSSignatureAlgorithmsExtension::CreateDefault();
+}
+
+// The certificate named `name` in the storage, or null.
+TScCertificate* FindCertificate(TScStorage* storage, const std::string& name) {
+  return static_cast<TScCertificate*>(storage->GetCertificates()->FindCertificate(name));
+}
+
+bool HasPrivateKey(TScCertificate* certificate) {
+  TScKey* key = certificate->GetKey();
+  return key != nullptr && key->GetIsPrivate();
+}
+
+}  // namespace
+
+// --- TScSSLSecurityOptions ---
+
+TScSSLSecurityOptions::TScSSLSecurityOptions(TTLSHelloExtensions* clientHelloExtensions)
+    : list_(clientHelloExtensions) {
+  if (list_ == nullptr) throw EScError(seInvalidInputArgs);
+}
+
+void TScSSLSecurityOptions::Assign(const TScSSLSecurityOptions& source) {
+  if (&source == this) return;
+  AllowLoadCRLByHttp = source.AllowLoadCRLByHttp;
+  DisableCRLValidation = source.DisableCRLValidation;
+  IgnoreServerCertificateConstraints = source.IgnoreServerCertificateConstraints;
+  IgnoreServerCertificateInsecurity = source.IgnoreServerCertificateInsecurity;
+  IgnoreServerCertificateValidity = source.IgnoreServerCertificateValidity;
+  TrustSelfSignedCertificate = source.TrustSelfSignedCertificate;
+  TrustServerCertificate = source.TrustServerCertificate;
+  TrustStorageCertificates = source.TrustStorageCertificates;
+  UseClientInitiatedRenegotiation = source.UseClientInitiatedRenegotiation;
+  ServerNameIndication = source.ServerNameIndication;
+  SetUseExtendedMasterSecret(source.GetUseExtendedMasterSecret());
+  SetUseSecureSessionResumption(source.GetUseSecureSessionResumption());
+  SetUseSecureRenegotiation(source.GetUseSecureRenegotiation());
+  SetUseSignatureAlgorithmsExtension(source.GetUseSignatureAlgorithmsExtension());
+}
+
+bool TScSSLSecurityOptions::GetUseExtendedMasterSecret() const {
+  return HasExtension<TTLSExtendedMasterSecretExtension>(list_);
+}
+void TScSSLSecurityOptions::SetUseExtendedMasterSecret(bool value) {
+  SwitchExtension<TTLSExtendedMasterSecretExtension>(list_, value, &CreatePlain<TTLSExtendedMasterSecretExtension>);
+}
+bool TScSSLSecurityOptions::GetUseSecureSessionResumption() const {
+  return HasExtension<TTLSSessionTicketExtension>(list_);
+}
+void TScSSLSecurityOptions::SetUseSecureSessionResumption(bool value) {
+  SwitchExtension<TTLSSessionTicketExtension>(list_, value, &CreatePlain<TTLSSessionTicketExtension>);
+}
+bool TScSSLSecurityOptions::GetUseSecureRenegotiation() const {
+  return HasExtension<TTLSRenegotiationIndicationExtension>(list_);
+}
+void TScSSLSecurityOptions::SetUseSecureRenegotiation(bool value) {
+  SwitchExtension<TTLSRenegotiationIndicationExtension>(list_, value,
+                                                        &CreatePlain<TTLSRenegotiationIndicationExtension>);
+}
+bool TScSSLSecurityOptions::GetUseSignatureAlgorithmsExtension() const {
+  return HasExtension<TTLSSignatureAlgorithmsExtension>(list_);
+}
+void TScSSLSecurityOptions::SetUseSignatureAlgorithmsExtension(bool value) {
+  SwitchExtension<TTLSSignatureAlgorithmsExtension>(list_, value, &CreateSignatureAlgorithms);
+}
+
+// --- TScSSLClient ---
+
+const TClassInfo TScSSLClient::ClassInfo = {"TScSSLClient", nullptr};
+
+TScSSLClient::TScSSLClient() {
+  httpOptions_.SetProxyOptions(&proxyOptions_);
+  SetDefaultCipherSuites(cipherSuites_);
+  cipherSuites_.SetOnChange([this](TScCollection*, TScCollectionItem*) { CheckNotSecure(); });
+  securityOptions_.SetUseExtendedMasterSecret(true);
+  securityOptions_.SetUseSecureRenegotiation(true);
+  securityOptions_.SetUseSignatureAlgorithmsExtension(true);
+}
+
+TScSSLClient::~TScSSLClient() {
+  try {
+    Disconnect();
+  } catch (...) {
+    // A destructor reports nothing.
+  }
+  RemoveAsyncMethod(MakeMethod<&TScSSLClient::FireAsyncReceive>(this));
+  RemoveAsyncMethod(MakeMethod<&TScSSLClient::FireAsyncError>(this));
+  socket_.reset();
+  if (storage_ != nullptr) storage_->RemoveFreeNotification(this);
+  cipherSuites_.SetOnChange(nullptr);
+}
+
+void TScSSLClient::CheckDisconnected() {
+  if (GetConnected()) throw EScError(seClientOpened);
+}
+
+void TScSSLClient::CheckNotSecure() {
+  if (GetIsSecure()) throw EScError(seClientOpened);
+}
+
+bool TScSSLClient::GetConnected() { return socket_ && socket_->GetConnected(); }
+
+bool TScSSLClient::GetIsSecure() { return socket_ && socket_->GetIsSecure(); }
+
+void TScSSLClient::Connect(const CancellationToken* token) {
+  if (GetConnected()) return;
+  if (BeforeConnect) BeforeConnect(this);
+  DoConnect(token);
+  if (AfterConnect) AfterConnect(this);
+}
+
+void TScSSLClient::Disconnect() {
+  if (!GetConnected()) return;
+  if (BeforeDisconnect) BeforeDisconnect(this);
+  DoDisconnect();
+}
+
+void TScSSLClient::DoConnect(const CancellationToken* token) {
+  if (hostName_.empty()) throw EScError(seWrongHostname);
+  if (port_ == 0) throw EScError(seWrongPort);
+  if (!caCertName_.empty()) {
+    if (storage_ == nullptr) throw EScError(seStorageNoSet);
+    if (TScCertificate* ca = FindCertificate(storage_, caCertName_)) ca->SetReady(true);
+  }
+  if (!certName_.empty()) {
+    if (storage_ == nullptr) throw EScError(seStorageNoSet);
+    if (TScCertificate* own = FindCertificate(storage_, certName_)) {
+      own->SetReady(true);
+      if (!HasPrivateKey(own)) throw EScError(seCertificateMustBePrivate);
+    }
+  }
+  if (eventsCallMode_ == ecAsynchronous && (onAsyncReceive_ || OnAsyncError)) StartAsyncEventProcessor();
+  RemoveAsyncMethod(MakeMethod<&TScSSLClient::FireAsyncError>(this));
+  {
+    std::lock_guard guard(asyncErrorLock_);
+    asyncError_ = nullptr;
+    asyncErrorReported_ = false;
+  }
+  socket_.reset();
+  socket_ = std::make_unique<TSecureSocket>(&httpOptions_, &proxyOptions_, std::string(), hostName_, port_,
+                                            ipVersion_, asyncMode_);
+  socket_->SetTimeout(timeout_);
+  socket_->SetOnClose([this](TCRVio*) {
+    if (AfterDisconnect) AfterDisconnect(this);
+  });
+  socket_->OnAsyncFailure = [this](const Exception& failure) { DoAsyncFailure(failure); };
+  if (!bindAddress_.empty()) socket_->SetBindAddress(bindAddress_);
+  socket_->Connect(token);
+  if (onAsyncReceive_) socket_->SetOnAsyncReceive([this] { DoAsyncReceive(); });
+}
+
+void TScSSLClient::DoDisconnect() {
+  if (!socket_) return;
+  if (socket_->GetConnected()) {
+    try {
+      socket_->Close();
+    } catch (...) {
+      // The close_notify of a failed connection cannot go out; the transport closes anyway.
+    }
+  }
+  socket_->Disconnect();
+}
+
+std::string TScSSLClient::ServerNameToSend() const {
+  if (!securityOptions_.ServerNameIndication.empty()) return securityOptions_.ServerNameIndication;
+  const std::string& host = ServerHostName.empty() ? hostName_ : ServerHostName;
+  if (!host.empty() && !IsIPLiteral(host)) return host;
+  return std::string();
+}
+
+void TScSSLClient::BuildSecurityOptions(TScSecurityOptions& options) {
+  // The server name: the one this client added for an earlier handshake leaves the list first.
+  std::string serverName = ServerNameToSend();
+  if (auto* sni = clientHelloExtensions_.FindByClass<TTLSServerNameExtension>(); sni && !addedServerName_.empty()) {
+    std::erase(sni->HostNames, addedServerName_);
+    if (sni->HostNames.empty()) clientHelloExtensions_.RemoveByClass<TTLSServerNameExtension>();
+  }
+  addedServerName_.clear();
+  if (!serverName.empty()) {
+    auto* sni = clientHelloExtensions_.GetOrAdd<TTLSServerNameExtension>();
+    if (std::find(sni->HostNames.begin(), sni->HostNames.end(), serverName) == sni->HostNames.end()) {
+      sni->HostNames.push_back(serverName);
+      addedServerName_ = serverName;
+    }
+  }
+  options.ExpectedHostName = !serverName.empty() ? serverName : !ServerHostName.empty() ? ServerHostName : hostName_;
+
+  options.Protocols = protocols_;
+  options.SetCipherSuites(cipherSuites_.GetCipherAlgorithms());
+  options.Compression = compression_;
+  options.IgnoreServerCertificateConstraints = securityOptions_.IgnoreServerCertificateConstraints;
+  options.IgnoreServerCertificateInsecurity = securityOptions_.IgnoreServerCertificateInsecurity;
+  options.IgnoreServerCertificateValidity = securityOptions_.IgnoreServerCertificateValidity;
+  options.TrustSelfSignedCertificate = securityOptions_.TrustSelfSignedCertificate;
+  options.TrustServerCertificate = securityOptions_.TrustServerCertificate;
+  options.UseClientInitiatedRenegotiation = securityOptions_.UseClientInitiatedRenegotiation;
+  options.ClientHelloExtensions = &clientHelloExtensions_;
+  options.ServerHelloExtensions = &serverHelloExtensions_;
+  options.DisableInsertEmptyFragment = disableInsertEmptyFragment_;
+  options.DisableCloseSocketOnShutdownAlert = disableCloseSocketOnShutdownAlert_;
+  options.MinDHKeySize = minDHKeySize_;
+  // Over the HTTP tunnel (one caller at a time) TLS reads on demand.
+  const bool asyncReading = asyncMode_ && !httpOptions_.Enabled;
+  options.AsyncReceive = asyncReading;
+  options.StartAsyncReceive = asyncReading;
+  options.Timeout = TimeoutSecondsToMs(timeout_);
+  options.Entity = ceClient;
+
+  options.SessionToResume = sessionInfo_.get();
+  if (sessionInfo_ && sessionInfo_->ProtocolVersion != spTls13 && !securityOptions_.GetUseSecureSessionResumption())
+    sessionInfo_->SetResumable(false);
+
+  if (storage_ != nullptr) {
+    if (!certName_.empty())
+      if (TScCertificate* own = FindCertificate(storage_, certName_); own && !HasPrivateKey(own))
+        throw EScError(seCertificateMustBePrivate);
+    options.OnSelectCertificates = [this](const TScDistinguishedNameList* issuers, TScCertificateList* certificates) {
+      DoSelectCertificates(issuers, certificates);
+    };
+    options.CACertificate = caCertName_.empty() ? nullptr : FindCertificate(storage_, caCertName_);
+    if (securityOptions_.TrustStorageCertificates) options.TrustedStorage = storage_;
+  }
+  if (OnServerCertificateValidation)
+    options.OnServerCertificateValidation = [this](void*, TScCertificate* certificate,
+                                                   TScCertificateList* certificates, TScCertificateStatusSet& status) {
+      OnServerCertificateValidation(this, certificate, certificates, status);
+    };
+  if (!securityOptions_.DisableCRLValidation) {
+    TScStorage* storage = storage_;
+    bool allowDownload = securityOptions_.AllowLoadCRLByHttp;
+    options.OnObtainCRL = [this, storage, allowDownload](IClassTyped*, const TScGeneralNames& names, bool update,
+                                                         TScCRL*& crl) {
+      TScCRLList::ObtainCRL(this, storage, allowDownload, &proxyOptions_, OnObtainCRL, names, update, crl);
+    };
+  }
+}
+
+void TScSSLClient::SetIsSecure(bool value) {
+  if (!socket_) throw EScError(seClientClosed);
+  if (value == socket_->GetIsSecure()) return;
+  if (value) {
+    auto options = std::make_unique<TScSecurityOptions>();
+    BuildSecurityOptions(*options);
+    socket_->AssignOptions(*options);
+    lastBuiltOptions_ = std::move(options);
+  }
+  socket_->SetIsSecure(value);
+}
+
+int32_t TScSSLClient::ReadBuffer(uint8_t* buffer, int32_t count) {
+  if (!socket_ || (!socket_->GetConnected() && !socket_->HasData())) return 0;
+  return socket_->Read(buffer, 0, count);
+}
+
+int32_t TScSSLClient::WriteBuffer(const uint8_t* buffer, int32_t count) {
+  if (!GetConnected()) return 0;
+  return socket_->Write(buffer, 0, count);
+}
+
+bool TScSSLClient::WaitForData(int32_t timeoutMs) {
+  if (!socket_ || (!socket_->GetConnected() && !socket_->HasData())) return false;
+  return socket_->WaitForData(timeoutMs);
+}
+
+std::exception_ptr TScSSLClient::GetLastException() { return socket_ ? socket_->GetLastError() : nullptr; }
+
+void TScSSLClient::AssignTo(TScSSLClient& dest) {
+  if (&dest == this) return;
+  dest.SetBindAddress(bindAddress_);
+  dest.SetHostName(hostName_);
+  dest.SetPort(port_);
+  dest.SetTimeout(timeout_);
+  dest.SetIPVersion(ipVersion_);
+  dest.SetCipherSuites(cipherSuites_);
+  dest.SetCompression(compression_);
+  dest.SetProtocols(protocols_);
+  dest.SetDisableInsertEmptyFragment(disableInsertEmptyFragment_);
+  dest.SetDisableCloseSocketOnShutdownAlert(disableCloseSocketOnShutdownAlert_);
+  dest.SetMinDHKeySize(minDHKeySize_);
+  dest.SetEventsCallMode(eventsCallMode_);
+  dest.SetStorage(storage_);
+  dest.SetCertName(certName_);
+  dest.SetCACertName(caCertName_);
+  dest.SetHttpOptions(httpOptions_);
+  dest.SetProxyOptions(proxyOptions_);
+  dest.SetSecurityOptions(securityOptions_);
+}
+
+void TScSSLClient::AssignSSLOptions(const TScSSLClientOptions& options) {
+  CheckNotSecure();
+  cipherSuites_.SetOnChange(nullptr);
+  cipherSuites_.Assign(options.CipherSuites);
+  cipherSuites_.SetOnChange([this](TScCollection*, TScCollectionItem*) { CheckNotSecure(); });
+  protocols_ = options.Protocols;
+  SetStorage(options.GetStorage());
+  certName_ = options.ClientCertificateName;
+  caCertName_ = options.CACertificateName;
+  securityOptions_.AllowLoadCRLByHttp = options.AllowLoadCRLByHttp;
+  securityOptions_.DisableCRLValidation = options.DisableCRLValidation;
+  securityOptions_.IgnoreServerCertificateConstraints = options.IgnoreServerCertificateConstraints;
+  securityOptions_.IgnoreServerCertificateInsecurity = options.IgnoreServerCertificateInsecurity;
+  securityOptions_.IgnoreServerCertificateValidity = options.IgnoreServerCertificateValidity;
+  securityOptions_.TrustSelfSignedCertificate = options.TrustSelfSignedCertificate;
+  securityOptions_.TrustServerCertificate = options.TrustServerCertificate;
+  securityOptions_.TrustStorageCertificates = options.TrustStorageCertificates;
+  securityOptions_.UseClientInitiatedRenegotiation = options.UseClientInitiatedRenegotiation;
+  securityOptions_.ServerNameIndication = options.ServerNameIndication;
+  securityOptions_.SetUseSecureSessionResumption(options.UseSecureSessionResumption);
+  disableInsertEmptyFragment_ = options.DisableInsertEmptyFragment;
+  OnServerCertificateValidation = options.OnServerCertificateValidation;
+  OnObtainCRL = options.OnObtainCRL;
+  for (int32_t i = 0; i < options.ClientHelloExtensions.Count(); ++i) {
+    TTLSHelloExtension* source = options.ClientHelloExtensions.Items(i);
+    TTLSHelloExtension* target = nullptr;
+    for (int32_t j = 0; j < clientHelloExtensions_.Count() && target == nullptr; ++j) {
+      TTLSHelloExtension* candidate = clientHelloExtensions_.Items(j);
+      if (candidate->GetKind() == source->GetKind() && candidate->GetExtensionType() == source->GetExtensionType())
+        target = candidate;
+    }
+    if (target == nullptr) {
+      std::unique_ptr<TTLSHelloExtension> created = source->CreateSame();
+      target = created.get();
+      clientHelloExtensions_.Add(created);
+    }
+    target->Assign(*source);
+  }
+}
+
+void TScSSLClient::SetSessionInfo(const TScSSLSessionInfo* session) {
+  if (session == nullptr) throw EScError(seInvalidInputArgs);
+  TScSSLSessionInfo* own = GetSessionInfo();
+  if (own != session) session->AssignTo(*own);
+  own->SetResumable(true);
+  cipherSuites_.Clear();
+  cipherSuites_.AddSuite(own->CipherAlgorithm);
+  compression_ = own->Compression;
+  protocols_ = ProtocolBit(own->ProtocolVersion);
+  disableInsertEmptyFragment_ = own->DisableInsertEmptyFragment;
+  if (own->ProtocolVersion < spTls13) {
+    securityOptions_.SetUseSecureSessionResumption(true);
+    auto* ticket = clientHelloExtensions_.FindByClass<TTLSSessionTicketExtension>();
+    if (ticket == nullptr) throw EScError(seMissingExtension);
+    ticket->Ticket = own->Tickets.Count() > 0 ? own->Tickets.Items(0)->Ticket : TBytes();
+  }
+}
+
+TScSSLSessionInfo* TScSSLClient::GetSessionInfo() {
+  if (!sessionInfo_) sessionInfo_ = std::make_unique<TScSSLSessionInfo>();
+  // After a handshake: the session it made, with the tickets received so far.
+  if (socket_ && socket_->GetIsSecure() && socket_->Controller() != nullptr) {
+    auto* controller = static_cast<TSecureSocketController*>(socket_->Controller());
+    std::lock_guard guard(controller->ProcessLock());
+    TRecordLayer& records = controller->RecordLayer();
+    if (!records.IsHandshaking()) records.HandshakeLayer().SessionInfo.AssignTo(*sessionInfo_);
+  }
+  return sessionInfo_.get();
+}
+
+void TScSSLClient::SetBindAddress(const std::string& value) {
+  CheckDisconnected();
+  bindAddress_ = Trimmed(value);
+}
+
+void TScSSLClient::SetHostName(const std::string& value) {
+  CheckDisconnected();
+  hostName_ = Trimmed(value);
+}
+
+void TScSSLClient::SetPort(int32_t value) {
+  CheckDisconnected();
+  port_ = value;
+}
+
+void TScSSLClient::SetTimeout(int32_t seconds) {
+  timeout_ = seconds;
+  if (socket_) socket_->SetTimeout(seconds);
+}
+
+void TScSSLClient::SetIPVersion(TIPVersion value) {
+  CheckDisconnected();
+  ipVersion_ = value;
+}
+
+void TScSSLClient::SetHttpOptions(const THttpOptions& value) {
+  CheckDisconnected();
+  if (&value == &httpOptions_) return;
+  httpOptions_.Assign(value);
+}
+
+void TScSSLClient::SetProxyOptions(const TProxyOptions& value) {
+  CheckDisconnected();
+  if (&value == &proxyOptions_) return;
+  proxyOptions_.Assign(value);
+}
+
+void TScSSLClient::SetSecurityOptions(const TScSSLSecurityOptions& value) {
+  CheckNotSecure();
+  securityOptions_.Assign(value);
+}
+
+void TScSSLClient::SetCipherSuites(const TScSSLCipherSuites& value) {
+  CheckNotSecure();
+  if (&value == &cipherSuites_) return;
+  cipherSuites_.Assign(value);
+}
+
+void TScSSLClient::SetCompression(TScCompression value) {
+  CheckNotSecure();
+  compression_ = value;
+}
+
+void TScSSLClient::SetProtocols(TScSSLProtocols value) {
+  CheckNotSecure();
+  protocols_ = value;
+}
+
+void TScSSLClient::SetDisableInsertEmptyFragment(bool value) {
+  CheckNotSecure();
+  disableInsertEmptyFragment_ = value;
+}
+
+void TScSSLClient::SetDisableCloseSocketOnShutdownAlert(bool value) {
+  disableCloseSocketOnShutdownAlert_ = value;
+  if (socket_) socket_->Options().DisableCloseSocketOnShutdownAlert = value;
+}
+
+void TScSSLClient::SetStorage(TScStorage* storage) {
+  if (storage == storage_) return;
+  Disconnect();
+  if (storage_ != nullptr) storage_->RemoveFreeNotification(this);
+  storage_ = storage;
+  if (storage_ != nullptr)
+    storage_->AddFreeNotification(this, [this](TScStorage* freed) {
+      if (storage_ == freed) storage_ = nullptr;
+    });
+}
+
+void TScSSLClient::SetCertName(const std::string& value) {
+  CheckNotSecure();
+  certName_ = value;
+}
+
+void TScSSLClient::SetCACertName(const std::string& value) {
+  CheckNotSecure();
+  caCertName_ = value;
+}
+
+void TScSSLClient::SetEventsCallMode(TScEventCallMode value) {
+  CheckDisconnected();
+  eventsCallMode_ = value;
+}
+
+void TScSSLClient::SetAsyncMode(bool value) {
+  CheckDisconnected();
+  asyncMode_ = value;
+}
+
+void TScSSLClient::SetMinDHKeySize(int32_t bits) {
+  CheckNotSecure();
+  minDHKeySize_ = bits;
+}
+
+void TScSSLClient::SetOnAsyncReceive(TNotifyEvent handler) {
+  onAsyncReceive_ = std::move(handler);
+  if (onAsyncReceive_ && eventsCallMode_ == ecAsynchronous && GetConnected()) StartAsyncEventProcessor();
+  if (!socket_) return;
+  if (onAsyncReceive_)
+    socket_->SetOnAsyncReceive([this] { DoAsyncReceive(); });
+  else
+    socket_->SetOnAsyncReceive(nullptr);
+}
+
+void TScSSLClient::DoSelectCertificates(const TScDistinguishedNameList* acceptableIssuers,
+                                        TScCertificateList* certificates) {
+  if (storage_ == nullptr || certificates == nullptr) return;
+  TScCertificate* chosen = nullptr;
+  if (!certName_.empty()) {
+    TScCertificate* named = FindCertificate(storage_, certName_);
+    if (named != nullptr && HasPrivateKey(named)) chosen = named;
+  } else if (acceptableIssuers != nullptr) {
+    TScCertificateList* stored = storage_->GetCertificates();
+    for (int32_t i = 0; i < acceptableIssuers->GetCount() && chosen == nullptr; ++i) {
+      TScDistinguishedName* issuer = acceptableIssuers->GetItem(i);
+      for (int32_t j = 0; j < stored->GetCount(); ++j) {
+        auto* candidate = static_cast<TScCertificate*>(stored->GetCertificate(j));
+        if (candidate->GetIssuerName()->IsEqual(issuer) && HasPrivateKey(candidate)) {
+          chosen = candidate;
+          break;
+        }
+      }
+    }
+  }
+  if (chosen == nullptr) return;
+  // A copy goes out (with its private key), so the storage keeps its item.
+  std::unique_ptr<TScStorageItem> copy = chosen->Clone();
+  static_cast<TScCertificate*>(copy.get())->GetKey()->Assign(*chosen->GetKey());
+  certificates->Add(copy.release(), false);
+}
+
+void TScSSLClient::Deliver(const TMethod& method) {
+  switch (eventsCallMode_) {
+    case ecAsynchronous:
+      PostAsyncMethod(method);
+      break;
+    case ecSynchronous:
+      RunInMainThread(method);
+      break;
+    case ecDirectly:
+      method();
+      break;
+    default:
+      assert(false && "ScSSLClient: unknown event call mode");
+  }
+}
+
+void TScSSLClient::DoAsyncReceive() {
+  if (onAsyncReceive_) Deliver(MakeMethod<&TScSSLClient::FireAsyncReceive>(this));
+}
+
+void TScSSLClient::FireAsyncReceive() {
+  if (TNotifyEvent handler = onAsyncReceive_) handler(this);
+}
+
+void TScSSLClient::DoAsyncFailure(const Exception& failure) {
+  {
+    std::lock_guard guard(asyncErrorLock_);
+    if (asyncErrorReported_) return;
+    asyncErrorReported_ = true;
+    asyncError_ = CloneException(&failure);
+  }
+  if (OnAsyncError) Deliver(MakeMethod<&TScSSLClient::FireAsyncError>(this));
+}
+
+void TScSSLClient::FireAsyncError() {
+  std::exception_ptr error;
+  {
+    std::lock_guard guard(asyncErrorLock_);
+    error = asyncError_;
+  }
+  if (!error || !OnAsyncError) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const Exception& failure) {
+    OnAsyncError(this, failure);
+  }
+}
+
+}  // namespace zbx::secure

@@ -1,0 +1,220 @@
+#pragma once
+// TScSSLClient: the TLS client component. It opens a TCP connection (directly, through a proxy or
+// the HTTP tunnel), switches it to TLS on demand with the security options built from its
+// properties, supplies the client certificate from a storage, forwards the certificate and CRL
+// events and delivers asynchronous-receive notifications in the chosen thread mode. The secure
+// HTTP connection uses it for https. TScSSLSecurityOptions groups its certificate-check switches
+// and the extension switches kept in its ClientHello list.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "access/transport_options.h"
+#include "foundation/class_info.h"
+#include "platform/exception.h"
+#include "secure/base/cancellation_token.h"
+#include "secure/base/shared_types.h"
+#include "secure/transport/hello_extensions.h"
+#include "secure/transport/secure_socket.h"
+#include "secure/transport/security_options.h"
+#include "secure/transport/session_types.h"
+#include "secure/transport/ssl_client_options.h"
+
+namespace zbx::secure {
+
+class TScSSLClient;
+class TScStorage;
+
+class TScSSLSecurityOptions {
+public:
+  // The extension switches read and write the client's ClientHello list (seInvalidInputArgs
+  // without one).
+  explicit TScSSLSecurityOptions(TTLSHelloExtensions* clientHelloExtensions);
+
+  // The nine switches and the server name (the extension switches live in the list).
+  void Assign(const TScSSLSecurityOptions& source);
+
+  bool GetUseExtendedMasterSecret() const;
+  void SetUseExtendedMasterSecret(bool value);
+  bool GetUseSecureSessionResumption() const;
+  void SetUseSecureSessionResumption(bool value);
+  bool GetUseSecureRenegotiation() const;
+  void SetUseSecureRenegotiation(bool value);
+  bool GetUseSignatureAlgorithmsExtension() const;
+  void SetUseSignatureAlgorithmsExtension(bool value);
+
+  bool AllowLoadCRLByHttp = true;
+  bool DisableCRLValidation = false;
+  bool IgnoreServerCertificateConstraints = false;
+  bool IgnoreServerCertificateInsecurity = false;
+  bool IgnoreServerCertificateValidity = false;
+  bool TrustSelfSignedCertificate = false;
+  bool TrustServerCertificate = false;
+  bool TrustStorageCertificates = false;
+  bool UseClientInitiatedRenegotiation = false;
+  // The name to announce in server_name; empty: HostName when it is a DNS name.
+  std::string ServerNameIndication;
+
+private:
+  TTLSHelloExtensions* list_;
+};
+
+class TScSSLClient : public IClassTyped {
+public:
+  static const TClassInfo ClassInfo;
+
+  using TNotifyEvent = std::function<void(TScSSLClient* sender)>;
+  using TErrorEvent = std::function<void(TScSSLClient* sender, const Exception& error)>;
+
+  TScSSLClient();
+  TScSSLClient(const TScSSLClient&) = delete;
+  TScSSLClient& operator=(const TScSSLClient&) = delete;
+  // Disconnects, withdraws queued notifications and frees the socket.
+  virtual ~TScSSLClient();
+
+  const TClassInfo& ClassType() const override { return ClassInfo; }
+
+  // The TCP connection (proxy or tunnel included); TLS starts with IsSecure.
+  void Connect(const CancellationToken* token = nullptr);
+  void Disconnect();
+  bool GetConnected();
+  void SetConnected(bool value) { value ? Connect() : Disconnect(); }
+  bool GetIsSecure();
+  // Builds the security options and starts TLS on the socket (seClientClosed without one).
+  void SetIsSecure(bool value);
+
+  // 0 when the connection counts as closed.
+  int32_t ReadBuffer(uint8_t* buffer, int32_t count);
+  int32_t WriteBuffer(const uint8_t* buffer, int32_t count);
+  bool WaitForData(int32_t timeoutMs);
+  // The socket's remembered failure, or null.
+  std::exception_ptr GetLastException();
+
+  // Copies the connection and TLS settings into another client through its setters.
+  void AssignTo(TScSSLClient& dest);
+  // Takes the TLS settings of an options object (refused while TLS runs).
+  void AssignSSLOptions(const TScSSLClientOptions& options);
+  // A session to resume (seInvalidInputArgs for null).
+  void SetSessionInfo(const TScSSLSessionInfo* session);
+  // The client's session information (created on first use); while TLS runs, a copy of the
+  // session the handshake made, with the tickets received so far.
+  TScSSLSessionInfo* GetSessionInfo();
+
+  const std::string& GetBindAddress() const { return bindAddress_; }
+  void SetBindAddress(const std::string& value);
+  const std::string& GetHostName() const { return hostName_; }
+  void SetHostName(const std::string& value);
+  int32_t GetPort() const { return port_; }
+  void SetPort(int32_t value);
+  int32_t GetTimeout() const { return timeout_; }
+  void SetTimeout(int32_t seconds);
+  TIPVersion GetIPVersion() const { return ipVersion_; }
+  void SetIPVersion(TIPVersion value);
+  THttpOptions& HttpOptions() { return httpOptions_; }
+  void SetHttpOptions(const THttpOptions& value);
+  TProxyOptions& ProxyOptions() { return proxyOptions_; }
+  void SetProxyOptions(const TProxyOptions& value);
+  // Changing the switches through the reference is the caller's business while TLS runs.
+  TScSSLSecurityOptions& SecurityOptions() { return securityOptions_; }
+  void SetSecurityOptions(const TScSSLSecurityOptions& value);
+  // Changes are refused (after the fact) while TLS runs.
+  TScSSLCipherSuites& CipherSuites() { return cipherSuites_; }
+  void SetCipherSuites(const TScSSLCipherSuites& value);
+  TScCompression GetCompression() const { return compression_; }
+  void SetCompression(TScCompression value);
+  TScSSLProtocols GetProtocols() const { return protocols_; }
+  void SetProtocols(TScSSLProtocols value);
+  bool GetDisableInsertEmptyFragment() const { return disableInsertEmptyFragment_; }
+  void SetDisableInsertEmptyFragment(bool value);
+  bool GetDisableCloseSocketOnShutdownAlert() const { return disableCloseSocketOnShutdownAlert_; }
+  void SetDisableCloseSocketOnShutdownAlert(bool value);
+  TScStorage* GetStorage() const { return storage_; }
+  // A change disconnects; the storage's destruction clears it.
+  void SetStorage(TScStorage* storage);
+  const std::string& GetCertName() const { return certName_; }
+  void SetCertName(const std::string& value);
+  const std::string& GetCACertName() const { return caCertName_; }
+  void SetCACertName(const std::string& value);
+  TScEventCallMode GetEventsCallMode() const { return eventsCallMode_; }
+  void SetEventsCallMode(TScEventCallMode value);
+  bool GetAsyncMode() const { return asyncMode_; }
+  void SetAsyncMode(bool value);
+  int32_t GetMinDHKeySize() const { return minDHKeySize_; }
+  void SetMinDHKeySize(int32_t bits);
+  std::function<void(TScSSLClient* sender)> GetOnAsyncReceive() const { return onAsyncReceive_; }
+  void SetOnAsyncReceive(TNotifyEvent handler);
+
+  TTLSHelloExtensions& ClientHelloExtensions() { return clientHelloExtensions_; }
+  TTLSHelloExtensions& ServerHelloExtensions() { return serverHelloExtensions_; }
+  TSecureSocket* Socket() const { return socket_.get(); }
+
+  TNotifyEvent BeforeConnect;
+  TNotifyEvent AfterConnect;
+  TNotifyEvent BeforeDisconnect;
+  TNotifyEvent AfterDisconnect;
+  TScRemoteCertificateValidationEvent OnServerCertificateValidation;
+  TScObtainCRLEvent OnObtainCRL;
+  // Once per connection, with a copy of the failure that ended asynchronous reading, in the
+  // EventsCallMode.
+  TErrorEvent OnAsyncError;
+
+  // The host the certificate must name when it is not HostName (a connection through an HTTP
+  // proxy): the server name derives from it instead.
+  std::string ServerHostName;
+
+  // Test hook: the security options last handed to a socket (null before the first).
+  const TScSecurityOptions* LastBuiltOptions() const { return lastBuiltOptions_.get(); }
+
+private:
+  void DoConnect(const CancellationToken* token);
+  void DoDisconnect();
+  // seClientOpened while connected.
+  void CheckDisconnected();
+  // seClientOpened while TLS runs.
+  void CheckNotSecure();
+  void BuildSecurityOptions(TScSecurityOptions& options);
+  // The name the ClientHello announces (empty: none).
+  std::string ServerNameToSend() const;
+  void DoSelectCertificates(const TScDistinguishedNameList* acceptableIssuers, TScCertificateList* certificates);
+  void DoAsyncReceive();
+  void DoAsyncFailure(const Exception& failure);
+  void FireAsyncReceive();
+  void FireAsyncError();
+  // Delivers a method of this object in the EventsCallMode.
+  void Deliver(const TMethod& method);
+
+  std::string bindAddress_;
+  std::string hostName_;
+  int32_t port_ = 0;
+  int32_t timeout_ = 30;
+  TIPVersion ipVersion_ = ivIPv4;
+  THttpOptions httpOptions_;
+  TProxyOptions proxyOptions_;
+  TTLSHelloExtensions clientHelloExtensions_;
+  TTLSHelloExtensions serverHelloExtensions_;
+  TScSSLSecurityOptions securityOptions_{&clientHelloExtensions_};
+  TScSSLCipherSuites cipherSuites_{this};
+  TScCompression compression_ = csNone;
+  TScSSLProtocols protocols_ = kDefaultClientProtocols;
+  bool disableInsertEmptyFragment_ = false;
+  bool disableCloseSocketOnShutdownAlert_ = false;
+  TScStorage* storage_ = nullptr;
+  std::string certName_;
+  std::string caCertName_;
+  TScEventCallMode eventsCallMode_ = ecAsynchronous;
+  bool asyncMode_ = true;
+  int32_t minDHKeySize_ = 1024;
+  TNotifyEvent onAsyncReceive_;
+  std::unique_ptr<TScSSLSessionInfo> sessionInfo_;
+  std::unique_ptr<TSecureSocket> socket_;
+  std::unique_ptr<TScSecurityOptions> lastBuiltOptions_;
+  // The server name this client put into its ClientHello list for the last handshake.
+  std::string addedServerName_;
+  std::mutex asyncErrorLock_;
+  std::exception_ptr asyncError_;
+  bool asyncErrorReported_ = false;
+};
+
+}  // namespace zbx::secure

@@ -1,0 +1,122 @@
+// The code of ssl_client_options.h.
+#include "secure/transport/ssl_client_options.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "secure/base/sc_error.h"
+#include "secure/keys/storage.h"
+
+namespace zbx::secure {
+
+const std::vector<TScSSLCipherAlgorithm>& DefaultClientCipherSuites() {
+  static const std::vector<TScSSLCipherAlgorithm> suites = {
+      caAES_256_GCM_SHA384,
+      caAES_128_GCM_SHA256,
+      caCHACHA20_POLY1305_SHA256,
+      caECDHE_RSA_AES_256_GCM_SHA384,
+      caECDHE_RSA_AES_128_GCM_SHA256,
+      caECDHE_RSA_CHACHA20_POLY1305_SHA256,
+      caECDHE_ECDSA_AES_256_GCM_SHA384,
+      caECDHE_ECDSA_AES_128_GCM_SHA256,
+      caECDHE_ECDSA_CHACHA20_POLY1305_SHA256,
+      caDHE_RSA_AES_256_GCM_SHA384,
+      caDHE_RSA_AES_128_GCM_SHA256,
+      caECDHE_RSA_AES_256_CBC_SHA,
+      caECDHE_RSA_AES_128_CBC_SHA,
+      caECDHE_RSA_AES_256_CBC_SHA384,
+      caECDHE_RSA_AES_128_CBC_SHA256,
+      caECDHE_ECDSA_AES_256_CBC_SHA,
+      caECDHE_ECDSA_AES_128_CBC_SHA,
+      caECDHE_ECDSA_AES_256_CBC_SHA384,
+      caECDHE_ECDSA_AES_128_CBC_SHA256,
+      caDHE_RSA_AES_256_CBC_SHA,
+      caDHE_RSA_AES_128_CBC_SHA,
+      caDHE_RSA_AES_256_CBC_SHA256,
+      caDHE_RSA_AES_128_CBC_SHA256,
+      caRSA_AES_256_GCM_SHA384,
+      caRSA_AES_128_GCM_SHA256,
+      caRSA_AES_256_CBC_SHA,
+      caRSA_AES_128_CBC_SHA,
+      caRSA_AES_256_CBC_SHA256,
+      caRSA_AES_128_CBC_SHA256,
+  };
+  return suites;
+}
+
+void SetDefaultCipherSuites(TScSSLCipherSuites& suites) {
+  suites.Clear();
+  for (TScSSLCipherAlgorithm suite : DefaultClientCipherSuites()) suites.AddSuite(suite);
+}
+
+bool IsDefaultCipherSuites(const TScSSLCipherSuites& suites) {
+  return suites.GetCipherAlgorithms() == DefaultClientCipherSuites();
+}
+
+TScSSLClientOptions::TScSSLClientOptions() { SetDefaultCipherSuites(CipherSuites); }
+
+TScSSLClientOptions::~TScSSLClientOptions() { SetStorage(nullptr); }
+
+void TScSSLClientOptions::SetStorage(TScStorage* storage) {
+  if (storage == storage_) return;
+  if (storage_ != nullptr) storage_->RemoveFreeNotification(this);
+  storage_ = storage;
+  if (storage_ != nullptr)
+    storage_->AddFreeNotification(this, [this](TScStorage* freed) {
+      if (storage_ == freed) storage_ = nullptr;
+    });
+}
+
+namespace {
+
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+bool TScSSLClientOptions::SameSettings(const TScSSLClientOptions& o) const {
+  return CipherSuites.GetCipherAlgorithms() == o.CipherSuites.GetCipherAlgorithms() && Protocols == o.Protocols &&
+         storage_ == o.storage_ && SameName(ClientCertificateName, o.ClientCertificateName) &&
+         SameName(CACertificateName, o.CACertificateName) && AllowLoadCRLByHttp == o.AllowLoadCRLByHttp &&
+         DisableCRLValidation == o.DisableCRLValidation &&
+         IgnoreServerCertificateConstraints == o.IgnoreServerCertificateConstraints &&
+         IgnoreServerCertificateInsecurity == o.IgnoreServerCertificateInsecurity &&
+         IgnoreServerCertificateValidity == o.IgnoreServerCertificateValidity &&
+         TrustSelfSignedCertificate == o.TrustSelfSignedCertificate &&
+         TrustServerCertificate == o.TrustServerCertificate && TrustStorageCertificates == o.TrustStorageCertificates &&
+         UseClientInitiatedRenegotiation == o.UseClientInitiatedRenegotiation &&
+         SameName(ServerNameIndication, o.ServerNameIndication) &&
+         UseSecureSessionResumption == o.UseSecureSessionResumption &&
+         DisableInsertEmptyFragment == o.DisableInsertEmptyFragment;
+}
+
+void TScSSLClientOptions::AssignTo(TPersistent& dest) const {
+  auto* target = dynamic_cast<TScSSLClientOptions*>(&dest);
+  if (target == nullptr) return TPersistent::AssignTo(dest);
+  if (target == this) return;
+  target->CipherSuites.Assign(CipherSuites);
+  target->Protocols = Protocols;
+  target->SetStorage(storage_);
+  target->ClientCertificateName = ClientCertificateName;
+  target->CACertificateName = CACertificateName;
+  target->AllowLoadCRLByHttp = AllowLoadCRLByHttp;
+  target->DisableCRLValidation = DisableCRLValidation;
+  target->IgnoreServerCertificateConstraints = IgnoreServerCertificateConstraints;
+  target->IgnoreServerCertificateInsecurity = IgnoreServerCertificateInsecurity;
+  target->IgnoreServerCertificateValidity = IgnoreServerCertificateValidity;
+  target->TrustSelfSignedCertificate = TrustSelfSignedCertificate;
+  target->TrustServerCertificate = TrustServerCertificate;
+  target->TrustStorageCertificates = TrustStorageCertificates;
+  target->UseClientInitiatedRenegotiation = UseClientInitiatedRenegotiation;
+  target->OnServerCertificateValidation = OnServerCertificateValidation;
+  target->OnObtainCRL = OnObtainCRL;
+  target->ServerNameIndication = ServerNameIndication;
+  target->UseSecureSessionResumption = UseSecureSessionResumption;
+  target->DisableInsertEmptyFragment = DisableInsertEmptyFragment;
+  target->ClientHelloExtensions.Assign(ClientHelloExtensions);
+}
+
+}  // namespace zbx::secure

@@ -1,0 +1,809 @@
+// The secure socket and the TLS client component over loopback TCP, with a scripted handshake
+// side (test_handshake_layer.h) in place of the real ones: a peer thread of this test speaks the
+// records (one handshake record each way, then application data and alerts in the clear), so the
+// socket's wiring (switch to TLS, asynchronous reading and its three delivery modes, time-outs,
+// close_notify handling, cancellation, failures, clean-up) is checked without a TLS library.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/event.h"
+#include "platform/main_thread.h"
+#include "secure/base/exceptions.h"
+#include "secure/base/sc_error.h"
+#include "secure/keys/memory_storage.h"
+#include "secure/transport/async_event_processor.h"
+#include "secure/transport/hello_extension_kex_kinds.h"
+#include "secure/transport/hello_extension_kinds.h"
+#include "secure/transport/http_request.h"
+#include "secure/transport/secure_socket.h"
+#include "secure/transport/socket_exception.h"
+#include "secure/transport/ssl_client.h"
+#include "test_handshake_layer.h"
+#include "transport_test_support.h"
+
+namespace zbx::secure {
+namespace {
+
+using testing::TTestHandshakeLayer;
+
+constexpr uint8_t kHandshakeRecord = 22;
+constexpr uint8_t kAlertRecord = 21;
+constexpr uint8_t kDataRecord = 23;
+constexpr int kGuardMs = 10000;
+
+struct TRecord {
+  uint8_t type = 0;
+  std::string body;
+};
+
+bool ReadExact(int fd, void* to, size_t count) {
+  auto* p = static_cast<uint8_t*>(to);
+  while (count > 0) {
+    ssize_t n = recv(fd, p, count, 0);
+    if (n <= 0) return false;
+    p += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadRecord(int fd, TRecord& record) {
+  uint8_t header[5];
+  if (!ReadExact(fd, header, 5)) return false;
+  record.type = header[0];
+  record.body.assign((header[3] << 8) | header[4], '\0');
+  return record.body.empty() || ReadExact(fd, record.body.data(), record.body.size());
+}
+
+std::string Record(uint8_t type, const std::string& body) {
+  std::string out = {static_cast<char>(type), 3, 3, static_cast<char>(body.size() >> 8),
+                     static_cast<char>(body.size() & 0xFF)};
+  return out + body;
+}
+
+void Send(int fd, const std::string& bytes) { (void)send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+const std::string kCloseNotify = Record(kAlertRecord, std::string("\x01\x00", 2));
+
+// Answers the scripted client's handshake record with one of its own; false when none came.
+bool PeerHandshake(int fd) {
+  TRecord hello;
+  if (!ReadRecord(fd, hello) || hello.type != kHandshakeRecord) return false;
+  Send(fd, Record(kHandshakeRecord, std::string("\x02\x00\x00\x01x", 5)));
+  return true;
+}
+
+// A loopback listener; each accepted connection runs the script on a thread of its own.
+class TScriptedPeer {
+public:
+  using Script = std::function<void(int fd)>;
+
+  explicit TScriptedPeer(Script script, int backlog = 16) : script_(std::move(script)) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listen_, backlog);
+    socklen_t length = sizeof address;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        timeval tv{kGuardMs / 1000, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ++accepted_;
+        std::lock_guard guard(lock_);
+        open_.push_back(fd);
+        sessions_.emplace_back([this, fd] {
+          script_(fd);
+          std::lock_guard closing(lock_);
+          std::erase(open_, fd);
+          close(fd);  // with SO_LINGER 0 set by the script: a reset
+        });
+      }
+    });
+  }
+  ~TScriptedPeer() {
+    shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    close(listen_);
+    std::vector<std::thread> sessions;
+    {
+      std::lock_guard guard(lock_);
+      for (int fd : open_) shutdown(fd, SHUT_RDWR);
+      sessions.swap(sessions_);
+    }
+    for (std::thread& session : sessions) session.join();
+  }
+  int Port() const { return port_; }
+  int Accepted() const { return accepted_.load(); }
+
+private:
+  Script script_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+  std::mutex lock_;
+  std::vector<int> open_;
+  std::vector<std::thread> sessions_;
+};
+
+// Handshake, then every data record echoed; close_notify answered.
+void EchoScript(int fd) {
+  if (!PeerHandshake(fd)) return;
+  TRecord record;
+  while (ReadRecord(fd, record)) {
+    if (record.type == kDataRecord) Send(fd, Record(kDataRecord, record.body));
+    if (record.type == kAlertRecord) {
+      Send(fd, kCloseNotify);
+      return;
+    }
+  }
+}
+
+std::string ReadText(TScSSLClient& client, size_t length) {
+  std::string text;
+  uint8_t buffer[4096];
+  while (text.size() < length) {
+    int32_t n = client.ReadBuffer(buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+  }
+  return text;
+}
+
+void WriteText(TScSSLClient& client, const std::string& text) {
+  client.WriteBuffer(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+}
+
+template <class E>
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const E& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("other exception: ") + e.what();
+  }
+  return "no exception";
+}
+
+class SecureSocketTest : public ::testing::Test {
+protected:
+  void SetUp() override { previous_ = SetHandshakeLayerClassOverride(&TTestHandshakeLayer::Create); }
+  void TearDown() override { SetHandshakeLayerClassOverride(previous_); }
+
+  static void Configure(TScSSLClient& client, int port) {
+    client.SetHostName("127.0.0.1");
+    client.SetPort(port);
+    client.SetTimeout(10);
+  }
+
+private:
+  THandshakeLayerClass previous_ = nullptr;
+};
+
+TEST_F(SecureSocketTest, PlainThenSecureExchangesThroughRecords) {
+  std::atomic<bool> plainSeen{false};
+  TScriptedPeer peer([&](int fd) {
+    char plain[5];
+    if (!ReadExact(fd, plain, 5) || std::string(plain, 5) != "plain") return;
+    plainSeen = true;
+    Send(fd, "PLAIN");
+    EchoScript(fd);
+  });
+  for (bool async : {true, false}) {
+    SCOPED_TRACE(async ? "asynchronous" : "blocking");
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    client.SetAsyncMode(async);
+    client.Connect();
+    ASSERT_TRUE(client.GetConnected());
+    EXPECT_FALSE(client.GetIsSecure());
+    WriteText(client, "plain");
+    EXPECT_EQ(ReadText(client, 5), "PLAIN");
+    client.SetIsSecure(true);
+    EXPECT_TRUE(client.GetIsSecure());
+    ASSERT_NE(client.LastBuiltOptions(), nullptr);
+    EXPECT_EQ(client.LastBuiltOptions()->Protocols, ProtocolBit(spTls12) | ProtocolBit(spTls13));
+    EXPECT_EQ(client.LastBuiltOptions()->CipherSuites, DefaultClientCipherSuites());
+    EXPECT_EQ(client.LastBuiltOptions()->AsyncReceive, async);
+    std::string big(70000, 'q');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    WriteText(client, big);
+    EXPECT_EQ(ReadText(client, big.size()), big);
+    client.Disconnect();
+    EXPECT_FALSE(client.GetConnected());
+  }
+  EXPECT_TRUE(plainSeen);
+}
+
+TEST_F(SecureSocketTest, SecureBeforeConnectAndSecondHandshake) {
+  std::atomic<int> handshakes{0};
+  TScriptedPeer peer([&](int fd) {
+    TRecord record;
+    while (ReadRecord(fd, record)) {
+      if (record.type == kHandshakeRecord) {
+        ++handshakes;
+        Send(fd, Record(kHandshakeRecord, "\x02\x00\x00\x01y"));
+      } else if (record.type == kDataRecord) {
+        Send(fd, Record(kDataRecord, record.body));
+      }
+    }
+  });
+  for (bool async : {true, false}) {
+    SCOPED_TRACE(async ? "asynchronous" : "blocking");
+    handshakes = 0;
+    TSecureSocket socket(nullptr, nullptr, "", "127.0.0.1", peer.Port(), ivIPv4, async);
+    socket.SetTimeout(10);
+    socket.Options().Protocols = kDefaultClientProtocols;
+    socket.Options().SetCipherSuites(DefaultClientCipherSuites());
+    socket.SetIsSecure(true);  // not connected: TLS starts with the connection
+    EXPECT_EQ(socket.Controller(), nullptr);
+    socket.Connect(nullptr);
+    ASSERT_NE(socket.Controller(), nullptr);
+    EXPECT_EQ(handshakes.load(), 1);
+    socket.StartSecure();  // a fresh full handshake on the same transport
+    EXPECT_EQ(handshakes.load(), 2);
+    const std::string text = "after restart";
+    socket.Write(reinterpret_cast<const uint8_t*>(text.data()), 0, static_cast<int32_t>(text.size()));
+    uint8_t buffer[64];
+    int32_t n = socket.Read(buffer, 0, sizeof buffer);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(std::max(n, 0))), text);
+    socket.Disconnect();
+  }
+}
+
+TEST_F(SecureSocketTest, OptionChangesFollowTheConnectionState) {
+  TScriptedPeer peer(EchoScript);
+  TScSSLClient client;
+  Configure(client, peer.Port());
+  const std::string opened = "Changing an option is not allowed when the client is open";
+  EXPECT_EQ(MessageOf<EScError>([&] { client.SetIsSecure(true); }),
+            "Changing an option is not allowed when the client is closed");
+  client.Connect();
+  // Connected in plain mode: TLS settings may change, connection settings may not.
+  client.SetProtocols(ProtocolBit(spTls12));
+  client.SetCertName("");
+  client.SetCACertName("");
+  client.SetMinDHKeySize(2048);
+  EXPECT_EQ(MessageOf<EScError>([&] { client.SetHostName("other"); }), opened);
+  EXPECT_EQ(MessageOf<EScError>([&] { client.SetPort(1); }), opened);
+  EXPECT_EQ(MessageOf<EScError>([&] { client.SetEventsCallMode(ecDirectly); }), opened);
+  EXPECT_EQ(MessageOf<EScError>([&] { client.SetAsyncMode(false); }), opened);
+  client.SetIsSecure(true);
+  EXPECT_EQ(client.LastBuiltOptions()->Protocols, ProtocolBit(spTls12));
+  EXPECT_EQ(client.LastBuiltOptions()->MinDHKeySize, 2048);
+  const std::vector<std::pair<const char*, std::function<void()>>> refused = {
+      {"Protocols", [&] { client.SetProtocols(ProtocolBit(spTls13)); }},
+      {"CertName", [&] { client.SetCertName("x"); }},
+      {"CACertName", [&] { client.SetCACertName("x"); }},
+      {"Compression", [&] { client.SetCompression(csNone); }},
+      {"MinDHKeySize", [&] { client.SetMinDHKeySize(1024); }},
+      {"DisableInsertEmptyFragment", [&] { client.SetDisableInsertEmptyFragment(true); }},
+      {"CipherSuites", [&] { client.CipherSuites().AddSuite(caRSA_AES_128_CBC_SHA); }},
+      {"HostName", [&] { client.SetHostName("other"); }},
+  };
+  for (const auto& [name, change] : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(MessageOf<EScError>(change), opened);
+  }
+  // Applied to the open connection at once.
+  client.SetTimeout(0);
+  EXPECT_EQ(client.Socket()->GetTimeout(), 2147483647);
+  EXPECT_EQ(client.Socket()->Options().Timeout, 2147483647);
+  client.SetDisableCloseSocketOnShutdownAlert(true);
+  EXPECT_TRUE(client.Socket()->Options().DisableCloseSocketOnShutdownAlert);
+  // A new storage disconnects.
+  TScMemoryStorage storage;
+  client.SetStorage(&storage);
+  EXPECT_FALSE(client.GetConnected());
+  EXPECT_EQ(client.GetStorage(), &storage);
+}
+
+TEST(SecureSocketOptions, TimeoutsInSecondsAndMilliseconds) {
+  struct Case {
+    int32_t seconds, storedSeconds, ms;
+  } cases[] = {{0, 2147483647, 2147483647}, {3000000, 3000000, 2147483647}, {2147483, 2147483, 2147483000},
+               {30, 30, 30000},             {1, 1, 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    TSecureSocket socket(nullptr, nullptr, "", "127.0.0.1", 1, ivIPv4, true);
+    socket.SetTimeout(c.seconds);
+    EXPECT_EQ(socket.GetTimeout(), c.storedSeconds);
+    EXPECT_EQ(socket.Options().Timeout, c.ms);
+  }
+}
+
+TEST(SecureSocketOptions, ClientDefaultsAndSessionInfo) {
+  TScSSLClient client;
+  EXPECT_EQ(client.GetProtocols(), ProtocolBit(spTls12) | ProtocolBit(spTls13));
+  EXPECT_EQ(client.GetTimeout(), 30);
+  EXPECT_TRUE(client.GetAsyncMode());
+  EXPECT_EQ(client.GetEventsCallMode(), ecAsynchronous);
+  EXPECT_TRUE(IsDefaultCipherSuites(client.CipherSuites()));
+  const std::vector<TScSSLCipherAlgorithm> suites = client.CipherSuites().GetCipherAlgorithms();
+  EXPECT_EQ(suites.size(), 29u);
+  for (TScSSLCipherAlgorithm weak : {caRSA_3DES_168_CBC_SHA, caECDHE_RSA_3DES_168_CBC_SHA,
+                                     caECDHE_ECDSA_3DES_168_CBC_SHA, caDHE_RSA_3DES_168_CBC_SHA, caRSA_RC4_128_SHA})
+    EXPECT_EQ(std::count(suites.begin(), suites.end(), weak), 0);
+  EXPECT_EQ(suites.front(), caAES_256_GCM_SHA384);
+  EXPECT_EQ(suites.back(), caRSA_AES_128_CBC_SHA256);
+  TScSSLSecurityOptions& security = client.SecurityOptions();
+  EXPECT_TRUE(security.GetUseExtendedMasterSecret());
+  EXPECT_TRUE(security.GetUseSecureRenegotiation());
+  EXPECT_TRUE(security.GetUseSignatureAlgorithmsExtension());
+  EXPECT_FALSE(security.GetUseSecureSessionResumption());
+  security.SetUseSignatureAlgorithmsExtension(false);
+  EXPECT_EQ(client.ClientHelloExtensions().FindByClass<TTLSSignatureAlgorithmsExtension>(), nullptr);
+
+  EXPECT_EQ(MessageOf<EScError>([&] { client.SetSessionInfo(nullptr); }), "Invalid input arguments");
+  TScSSLSessionInfo session;
+  session.ProtocolVersion = spTls12;
+  session.CipherAlgorithm = caECDHE_RSA_AES_128_GCM_SHA256;
+  auto ticket = std::make_unique<TScNewSessionTicket>();
+  ticket->Ticket = {1, 2, 3};
+  session.Tickets.Add(std::move(ticket));
+  client.SetSessionInfo(&session);
+  EXPECT_EQ(client.CipherSuites().GetCipherAlgorithms(),
+            std::vector<TScSSLCipherAlgorithm>{caECDHE_RSA_AES_128_GCM_SHA256});
+  EXPECT_EQ(client.GetProtocols(), ProtocolBit(spTls12));
+  EXPECT_TRUE(security.GetUseSecureSessionResumption());
+  EXPECT_EQ(client.ClientHelloExtensions().FindByClass<TTLSSessionTicketExtension>()->Ticket, (TBytes{1, 2, 3}));
+  EXPECT_TRUE(client.GetSessionInfo()->GetResumable());
+}
+
+// The server name announced and the name checked, by host and explicit name; a later handshake to
+// another host does not keep the earlier name.
+TEST_F(SecureSocketTest, ServerNameFromHostName) {
+  TScriptedPeer peer(EchoScript);
+  struct Case {
+    const char* host;          // what the client connects to (the loopback in every case)
+    const char* serverHost;    // the addressed host behind a proxy
+    const char* explicitName;  // ServerNameIndication
+    std::vector<std::string> sent;
+    const char* expected;
+  } cases[] = {
+      {"localhost", "", "", {"localhost"}, "localhost"},
+      {"127.0.0.1", "", "", {}, "127.0.0.1"},
+      {"localhost", "", "named.example", {"named.example"}, "named.example"},
+      {" localhost ", "", "", {"localhost"}, "localhost"},
+      {"127.0.0.1", "www.example", "", {"www.example"}, "www.example"},
+      {"localhost", "::1", "", {}, "::1"},
+      {"localhost", "[::1]", "", {}, "[::1]"},
+  };
+  TScSSLClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " " + c.serverHost);
+    client.SetHostName(c.host);
+    client.SetPort(peer.Port());
+    client.ServerHostName = c.serverHost;
+    client.SecurityOptions().ServerNameIndication = c.explicitName;
+    client.Connect();
+    client.SetIsSecure(true);
+    auto* sni = client.ClientHelloExtensions().FindByClass<TTLSServerNameExtension>();
+    EXPECT_EQ(sni ? sni->HostNames : std::vector<std::string>{}, c.sent);
+    EXPECT_EQ(client.LastBuiltOptions()->ExpectedHostName, c.expected);
+    client.Disconnect();
+  }
+}
+
+// OnAsyncReceive in each delivery mode: the reading thread, the processor's thread, or the main
+// thread while it waits in WaitForData.
+TEST_F(SecureSocketTest, AsyncReceiveDeliveryModes) {
+  ASSERT_TRUE(platform::IsMainThread());
+  TScriptedPeer peer([](int fd) {
+    if (!PeerHandshake(fd)) return;
+    TRecord record;
+    while (ReadRecord(fd, record))
+      if (record.type == kDataRecord) Send(fd, Record(kDataRecord, record.body));
+  });
+  for (TScEventCallMode mode : {ecDirectly, ecAsynchronous, ecSynchronous}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    client.SetEventsCallMode(mode);
+    std::mutex lock;
+    std::vector<std::thread::id> threads;
+    platform::TEvent fired(false);
+    client.SetOnAsyncReceive([&](TScSSLClient*) {
+      std::lock_guard guard(lock);
+      threads.push_back(std::this_thread::get_id());
+      fired.SetEvent();
+    });
+    client.Connect();
+    client.SetIsSecure(true);
+    WriteText(client, "ping");
+    if (mode == ecSynchronous) {
+      ASSERT_TRUE(client.WaitForData(kGuardMs));
+      ASSERT_TRUE(platform::WaitForEventServingCalls(fired, kGuardMs));
+    } else {
+      ASSERT_TRUE(fired.WaitFor(kGuardMs));
+    }
+    EXPECT_EQ(ReadText(client, 4), "ping");
+    std::thread::id first;
+    {
+      std::lock_guard guard(lock);
+      ASSERT_FALSE(threads.empty());
+      first = threads.front();
+    }
+    if (mode == ecSynchronous) {
+      EXPECT_EQ(first, std::this_thread::get_id());
+    } else if (mode == ecAsynchronous) {
+      ASSERT_NE(AsyncEventProcessor(), nullptr);
+      EXPECT_EQ(first, AsyncEventProcessor()->WorkerThreadId());
+    } else {
+      EXPECT_NE(first, std::this_thread::get_id());
+      if (AsyncEventProcessor() != nullptr) EXPECT_NE(first, AsyncEventProcessor()->WorkerThreadId());
+    }
+    client.Disconnect();
+  }
+}
+
+TEST_F(SecureSocketTest, SilentServerTimesOut) {
+  TScriptedPeer peer([](int fd) {
+    if (!PeerHandshake(fd)) return;
+    TRecord record;
+    while (ReadRecord(fd, record)) {
+    }
+  });
+  TScSSLClient client;
+  Configure(client, peer.Port());
+  client.SetTimeout(1);
+  client.Connect();
+  client.SetIsSecure(true);
+  int32_t code = 0;
+  std::string message;
+  try {
+    uint8_t buffer[16];
+    client.ReadBuffer(buffer, sizeof buffer);
+  } catch (const SocketException& e) {
+    message = e.what();
+    code = e.ErrorCode();
+  }
+  EXPECT_EQ(message, "The reading timed out after 1000 milliseconds");
+  EXPECT_EQ(code, 503);
+  EXPECT_NE(client.GetLastException(), nullptr);
+}
+
+// Records behind the peer's close_notify: with the socket kept open they are the peer's fault;
+// otherwise the connection ends at the close_notify.
+TEST_F(SecureSocketTest, DataAfterCloseNotify) {
+  TScriptedPeer peer([](int fd) {
+    if (!PeerHandshake(fd)) return;
+    TRecord record;
+    ReadRecord(fd, record);  // the client's "go"
+    Send(fd, Record(kDataRecord, "last") + kCloseNotify + Record(kDataRecord, "stray"));
+    while (ReadRecord(fd, record)) {
+    }
+  });
+  for (bool keepOpen : {true, false}) {
+    SCOPED_TRACE(keepOpen ? "kept open" : "closed");
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    client.SetDisableCloseSocketOnShutdownAlert(keepOpen);
+    client.Connect();
+    client.SetIsSecure(true);
+    WriteText(client, "go");
+    if (keepOpen) {
+      std::string text;
+      std::string message = MessageOf<EScError>([&] { text = ReadText(client, 1000); });
+      EXPECT_EQ(message, "Invalid SSL server behaviour - data was sent after the shutdown alert");
+      EXPECT_TRUE(text.empty() || text == "last");
+    } else {
+      EXPECT_EQ(ReadText(client, 1000), "last");
+      EXPECT_FALSE(client.GetConnected());
+    }
+    client.Disconnect();
+  }
+}
+
+TEST_F(SecureSocketTest, AsyncErrorFiresOnceOnReset) {
+  TScriptedPeer peer([](int fd) {
+    if (!PeerHandshake(fd)) return;
+    TRecord record;
+    ReadRecord(fd, record);  // the client's "go"
+    linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  });
+  TScSSLClient client;
+  Configure(client, peer.Port());
+  client.SetEventsCallMode(ecDirectly);
+  std::atomic<int> errors{0};
+  std::string message;
+  platform::TEvent fired(false);
+  client.OnAsyncError = [&](TScSSLClient* sender, const Exception& error) {
+    EXPECT_EQ(sender, &client);
+    message = error.what();
+    ++errors;
+    fired.SetEvent();
+  };
+  client.Connect();
+  client.SetIsSecure(true);
+  try {
+    WriteText(client, "go");
+  } catch (const SocketException&) {
+    // The reset may already have ended the connection when the write looks for a failure.
+  }
+  ASSERT_TRUE(fired.WaitFor(kGuardMs));
+  EXPECT_FALSE(message.empty());
+  // The connection counts as closed; the failure stays readable.
+  uint8_t buffer[16];
+  EXPECT_EQ(client.ReadBuffer(buffer, sizeof buffer), 0);
+  EXPECT_FALSE(client.GetConnected());
+  ASSERT_NE(client.GetLastException(), nullptr);
+  EXPECT_EQ(MessageOf<SocketException>([&] { std::rethrow_exception(client.GetLastException()); }), message);
+  client.Disconnect();
+  EXPECT_EQ(errors.load(), 1);
+}
+
+TEST(SecureSocketCancel, CancelledTokenEndsAConnect) {
+  // A listener with a full backlog: further connects wait for a SYN answer that never comes.
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::vector<int> fillers;
+  for (int i = 0; i < 8; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fillers.push_back(fd);
+  }
+  TScSSLClient client;
+  client.SetHostName("127.0.0.1");
+  client.SetPort(ntohs(address.sin_port));
+  CancellationToken early;  // cancelled before the connect begins
+  early.Cancel();
+  EXPECT_EQ(MessageOf<OperationCanceledException>([&] { client.Connect(&early); }), "Operation canceled");
+  CancellationToken token;
+  std::thread canceller([&] {
+    // Cancels while the connect is under way (or before: the connect then refuses at once).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    token.Cancel();
+  });
+  std::string message = MessageOf<OperationCanceledException>([&] { client.Connect(&token); });
+  canceller.join();
+  EXPECT_EQ(message, "Operation canceled");
+  EXPECT_FALSE(client.GetConnected());
+  for (int fd : fillers) close(fd);
+  close(listener);
+}
+
+// Connect, handshake and disconnect cycles leave no thread behind (and, under the sanitizers, no
+// memory).
+TEST_F(SecureSocketTest, CyclesLeaveNoThreads) {
+  TScriptedPeer peer(EchoScript);
+  const int baseline = testing::ThreadBaseline();
+  TScSSLClient client;
+  Configure(client, peer.Port());
+  for (int i = 0; i < 200; ++i) {
+    client.SetAsyncMode(i % 2 == 0);
+    client.Connect();
+    client.SetIsSecure(true);
+    WriteText(client, "x");
+    ASSERT_EQ(ReadText(client, 1), "x");
+    client.Disconnect();
+    ASSERT_FALSE(client.GetConnected());
+  }
+  // The last socket still exists: its threads must be gone all the same.
+  EXPECT_EQ(testing::WaitForThreadCount(baseline), baseline);
+}
+
+// TLS through the Python SOCKS5 and HTTP CONNECT proxy (the interop group: it starts a peer process).
+class SecureSocketProxy : public SecureSocketTest {};
+
+TEST_F(SecureSocketProxy, SecureThroughSocks5AndConnect) {
+  TScriptedPeer peer(EchoScript);
+  testing::RecordFile record;
+  testing::PeerProcess proxy(testing::PeerArgs("proxy", {"--record", record.Path()}));
+  ASSERT_TRUE(proxy.Ready());
+  for (TCRSocksVersion version : {svSocks5, svNoSocks}) {
+    SCOPED_TRACE(version == svSocks5 ? "SOCKS5" : "CONNECT");
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    client.ProxyOptions().Hostname = "127.0.0.1";
+    client.ProxyOptions().Port = proxy.Port();
+    client.ProxyOptions().SocksVersion = version;
+    client.Connect();
+    client.SetIsSecure(true);
+    WriteText(client, "through the proxy");
+    EXPECT_EQ(ReadText(client, 17), "through the proxy");
+    client.Disconnect();
+  }
+  // Both connections went through the proxy (one recorded line each).
+  EXPECT_EQ(record.Lines(2).size(), 2u);
+  EXPECT_EQ(peer.Accepted(), 2);
+}
+
+// https through the request: the scripted side plays the TLS part, the peer answers HTTP inside
+// the records. Each answer names the connection and the request's place on it.
+void HttpsScript(int fd, std::atomic<int>& connections, std::atomic<int>& handshakes) {
+  const int connection = ++connections;
+  if (!PeerHandshake(fd)) return;
+  ++handshakes;
+  std::string pending;
+  TRecord record;
+  int served = 0;
+  while (ReadRecord(fd, record)) {
+    if (record.type != kDataRecord) continue;
+    pending += record.body;
+    size_t end;
+    while ((end = pending.find("\r\n\r\n")) != std::string::npos) {
+      std::string head = pending.substr(0, end);
+      pending.erase(0, end + 4);
+      std::string target = head.substr(head.find(' ') + 1);
+      target = target.substr(0, target.find(' '));
+      std::string body = target + " c" + std::to_string(connection) + " r" + std::to_string(++served);
+      Send(fd, Record(kDataRecord, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                       "\r\n\r\n" + body));
+    }
+  }
+}
+
+class SecureHttpRequest : public SecureSocketTest {
+protected:
+  std::atomic<int> connections_{0};
+  std::atomic<int> handshakes_{0};
+  TScriptedPeer peer_{[this](int fd) { HttpsScript(fd, connections_, handshakes_); }};
+  std::string Url(const std::string& path) { return "https://127.0.0.1:" + std::to_string(peer_.Port()) + path; }
+};
+
+TEST_F(SecureHttpRequest, PooledRequestsShareOneTlsConnection) {
+  auto get = [&](const std::string& path, bool trust) {
+    TScHttpWebRequest request(Url(path));
+    request.ConnectionGroupName = "tls-pool";
+    request.MaximumAutomaticReconnections = 0;
+    request.SSLOptions.TrustServerCertificate = trust;
+    request.ReadWriteTimeout = 10;
+    return request.GetResponse()->ReadAsString();
+  };
+  EXPECT_EQ(get("/a", false), "/a c1 r1");
+  EXPECT_EQ(get("/b", false), "/b c1 r2");
+  // Other TLS settings: another pool, another connection.
+  EXPECT_EQ(get("/c", true), "/c c2 r1");
+  EXPECT_EQ(handshakes_.load(), 2);
+  // Without a group each request has a connection of its own.
+  TScHttpWebRequest single(Url("/d"));
+  single.ReadWriteTimeout = 10;
+  EXPECT_EQ(single.GetResponse()->ReadAsString(), "/d c3 r1");
+}
+
+class SecureHttpProxy : public SecureHttpRequest {};
+
+TEST_F(SecureHttpProxy, HttpsThroughConnectAndSocks5) {
+  testing::RecordFile record;
+  testing::PeerProcess proxy(testing::PeerArgs("proxy", {"--record", record.Path()}));
+  ASSERT_TRUE(proxy.Ready());
+  int index = 0;
+  for (TCRSocksVersion version : {svNoSocks, svSocks5}) {
+    SCOPED_TRACE(version == svSocks5 ? "SOCKS5" : "CONNECT");
+    TScHttpWebRequest request(Url("/p"));
+    request.ReadWriteTimeout = 10;
+    request.Proxy.Address = "127.0.0.1";
+    request.Proxy.Port = proxy.Port();
+    request.Proxy.SocksVersion = version;
+    EXPECT_EQ(request.GetResponse()->ReadAsString(), "/p c" + std::to_string(++index) + " r1");
+  }
+  const auto lines = record.Lines(2);
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string connect(lines[0].begin(), lines[0].end());
+  EXPECT_EQ(connect.rfind("CONNECT 127.0.0.1:" + std::to_string(peer_.Port()) + " HTTP/1.1\r\n", 0), 0u) << connect;
+}
+
+// A transport over one end of a socket pair (the server side has no accepting transport of its
+// own here).
+class TPairVio : public TCRVio {
+public:
+  explicit TPairVio(int fd) : fd_(fd) {}
+  ~TPairVio() override {
+    Close();
+    close(fd_);
+  }
+  void Connect() override {}
+  void CloseConnection() override { shutdown(fd_, SHUT_RDWR); }
+  int32_t ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) override {
+    ssize_t n = recv(fd_, buffer + offset, static_cast<size_t>(count), 0);
+    return n > 0 ? static_cast<int32_t>(n) : 0;
+  }
+  int32_t WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) override {
+    ssize_t n = send(fd_, buffer + offset, static_cast<size_t>(count), MSG_NOSIGNAL);
+    return n > 0 ? static_cast<int32_t>(n) : 0;
+  }
+  bool WaitForData(int32_t timeoutMs) override {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, timeoutMs) > 0;
+  }
+
+private:
+  int fd_;
+};
+
+// The scripted side, answering the client's handshake record when it plays the server.
+std::unique_ptr<THandshakeLayer> ScriptedSides(TRecordLayer* records, TScSecurityOptions* options) {
+  auto layer = std::make_unique<TTestHandshakeLayer>(records, options);
+  layer->ReplyToHandshake = options->Entity == ceServer;
+  return layer;
+}
+
+// The server entity: its socket waits for the client's handshake on the receive thread, then both
+// sides exchange data.
+TEST(SecureSocketServer, ServerEntityAnswersAClient) {
+  THandshakeLayerClass previous = SetHandshakeLayerClassOverride(&ScriptedSides);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  for (int fd : pair) {  // no read waits forever, whatever breaks
+    timeval tv{kGuardMs / 1000, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  {
+    TPairVio serverEnd(pair[0]), clientEnd(pair[1]);
+    TSecureSocket server(&serverEnd, true);
+    TSecureSocket client(&clientEnd, false);
+    for (TSecureSocket* socket : {&server, &client}) {
+      socket->SetTimeout(10);
+      socket->Options().Protocols = kDefaultClientProtocols;
+      socket->Options().SetCipherSuites(DefaultClientCipherSuites());
+    }
+    server.Options().Entity = ceServer;
+    server.Options().OnSelectCertificates = [](const TScDistinguishedNameList*, TScCertificateList*) {};
+    server.SetIsSecure(true);  // the handshake waits for the client, on the receive thread
+    client.SetIsSecure(true);
+    ASSERT_NE(server.Controller(), nullptr);
+    const std::string ping = "ping", pong = "pong";
+    client.Write(reinterpret_cast<const uint8_t*>(ping.data()), 0, 4);
+    uint8_t buffer[16];
+    int32_t n = server.Read(buffer, 0, sizeof buffer);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(std::max(n, 0))), ping);
+    server.Write(reinterpret_cast<const uint8_t*>(pong.data()), 0, 4);
+    n = client.Read(buffer, 0, sizeof buffer);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(std::max(n, 0))), pong);
+    client.Disconnect();
+    server.Disconnect();
+  }
+  SetHandshakeLayerClassOverride(previous);
+}
+
+TEST(SecureSocketStorage, FreedStorageIsForgotten) {
+  TScSSLClient client;
+  TScSSLClientOptions options;
+  {
+    TScMemoryStorage storage;
+    client.SetStorage(&storage);
+    options.SetStorage(&storage);
+    EXPECT_EQ(client.GetStorage(), &storage);
+  }
+  EXPECT_EQ(client.GetStorage(), nullptr);
+  EXPECT_EQ(options.GetStorage(), nullptr);
+  EXPECT_EQ(MessageOf<EScError>([&] {
+              client.SetHostName("localhost");
+              client.SetPort(1);
+              client.SetCertName("mine");
+              client.Connect();
+            }),
+            "Storage is no set");
+}
+
+}  // namespace
+}  // namespace zbx::secure

@@ -1,0 +1,414 @@
+// The TLS client component and https requests against live servers on 127.0.0.1: openssl s_server
+// (its -www page reports the protocol, suite and reuse as the server saw them), the Python proxy
+// peer, and the Python HTTP peer serving https. Trust comes from the test "Root" store.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client_test_support.h"
+#include "secure/base/sc_error.h"
+#include "secure/keys/crl.h"
+#include "secure/keys/memory_storage.h"
+#include "secure/transport/http_request.h"
+#include "secure/transport/socket_exception.h"
+#include "secure/transport/ssl_client.h"
+#include "transport_test_support.h"
+
+namespace zbx::secure {
+namespace {
+
+using testing::OpensslServer;
+using testing::TPeerProcess;
+
+constexpr int32_t kTimeoutSeconds = 20;
+
+// Sends a GET for s_server's page and reads it to the server's close.
+std::string FetchPage(TScSSLClient& client) {
+  const std::string get = "GET / HTTP/1.0\r\n\r\n";
+  client.WriteBuffer(reinterpret_cast<const uint8_t*>(get.data()), static_cast<int32_t>(get.size()));
+  std::string page;
+  uint8_t buffer[16384];
+  for (;;) {
+    int32_t n = client.ReadBuffer(buffer, sizeof buffer);
+    if (n <= 0) break;
+    page.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+  }
+  return page;
+}
+
+class SslClientInterop : public ::testing::Test {
+protected:
+  static void Configure(TScSSLClient& client, const std::string& host, int port) {
+    client.SetHostName(host);
+    client.SetPort(port);
+    client.SetTimeout(kTimeoutSeconds);
+  }
+  // What a connection ends with when its handshake fails: the failure's text.
+  static std::string HandshakeFailure(TScSSLClient& client) {
+    try {
+      client.Connect();
+      client.SetIsSecure(true);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "connected";
+  }
+
+  testing::TlsTestStores stores_;
+};
+
+// Plain connect, then TLS with the defaults: TLS 1.3 and the first default suite, or TLS 1.2
+// against a server without 1.3; blocking and asynchronous reading.
+TEST_F(SslClientInterop, DefaultsNegotiateTheNewestVersion) {
+  struct Case {
+    std::vector<std::string> server;
+    const char* protocol;
+    const char* cipher;
+  } cases[] = {
+      {{}, "Protocol  : TLSv1.3", "TLS_AES_256_GCM_SHA384"},
+      {{"-no_tls1_3"}, "Protocol  : TLSv1.2", "ECDHE-RSA-AES256-GCM-SHA384"},
+  };
+  for (const Case& c : cases) {
+    TPeerProcess& server = OpensslServer("localhost_rsa", c.server);
+    ASSERT_GT(server.Port(), 0) << server.Output();
+    for (bool async : {true, false}) {
+      SCOPED_TRACE(std::string(c.protocol) + (async ? " asynchronous" : " blocking"));
+      TScSSLClient client;
+      Configure(client, "localhost", server.Port());
+      client.SetAsyncMode(async);
+      client.Connect();
+      EXPECT_FALSE(client.GetIsSecure());
+      client.SetIsSecure(true);
+      EXPECT_TRUE(client.GetIsSecure());
+      const std::string page = FetchPage(client);
+      EXPECT_NE(page.find(c.protocol), std::string::npos) << page;
+      EXPECT_NE(page.find(c.cipher), std::string::npos) << page;
+      client.Disconnect();
+    }
+  }
+}
+
+// The certificate is checked by default, against the name sent or the host; only the explicit
+// switch lets a wrong name through.
+TEST_F(SslClientInterop, ServerNameIsCheckedByDefault) {
+  TPeerProcess& server = OpensslServer("localhost_rsa", {});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  struct Case {
+    const char* host;
+    const char* serverName;
+    bool trustAll;
+    bool connects;
+  } cases[] = {
+      {"localhost", "", false, true},
+      {"127.0.0.1", "", false, true},  // the certificate's iPAddress entry
+      {"localhost", "other.example", false, false},
+      {"localhost", "other.example", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " " + c.serverName);
+    TScSSLClient client;
+    Configure(client, c.host, server.Port());
+    client.SecurityOptions().ServerNameIndication = c.serverName;
+    client.SecurityOptions().TrustServerCertificate = c.trustAll;
+    const std::string outcome = HandshakeFailure(client);
+    if (c.connects) {
+      EXPECT_EQ(outcome, "connected");
+      EXPECT_NE(FetchPage(client).find("Protocol  : TLSv1.3"), std::string::npos);
+    } else {
+      EXPECT_NE(outcome, "connected");
+      EXPECT_FALSE(client.GetIsSecure());
+      EXPECT_NE(client.GetLastException(), nullptr);
+    }
+    client.Disconnect();
+  }
+}
+
+TEST_F(SslClientInterop, TlsThroughSocks5AndConnectProxies) {
+  TPeerProcess& server = OpensslServer("localhost_p256", {});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  testing::RecordFile record;
+  testing::PeerProcess proxy(testing::PeerArgs("proxy", {"--record", record.Path()}));
+  ASSERT_TRUE(proxy.Ready());
+  for (TCRSocksVersion version : {svSocks5, svNoSocks}) {
+    SCOPED_TRACE(version == svSocks5 ? "SOCKS5" : "CONNECT");
+    TScSSLClient client;
+    Configure(client, "localhost", server.Port());
+    client.ProxyOptions().Hostname = "127.0.0.1";
+    client.ProxyOptions().Port = proxy.Port();
+    client.ProxyOptions().SocksVersion = version;
+    client.Connect();
+    client.SetIsSecure(true);
+    EXPECT_NE(FetchPage(client).find("Protocol  : TLSv1.3"), std::string::npos);
+    client.Disconnect();
+  }
+  EXPECT_EQ(record.Lines(2).size(), 2u);
+}
+
+// A session taken from one client resumes in another (s_server's page says "Reused").
+TEST_F(SslClientInterop, SessionInfoResumes) {
+  struct Case {
+    std::vector<std::string> server;
+    bool tickets;
+    const char* reused;
+  } cases[] = {
+      {{"-no_tls1_3"}, false, "Reused, TLSv1.2"},
+      {{"-no_tls1_3"}, true, "Reused, TLSv1.2"},
+      {{}, false, "Reused, TLSv1.3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reused) + (c.tickets ? " ticket" : ""));
+    TPeerProcess& server = OpensslServer("localhost_rsa", c.server);
+    ASSERT_GT(server.Port(), 0) << server.Output();
+    TScSSLSessionInfo session;
+    {
+      TScSSLClient first;
+      Configure(first, "localhost", server.Port());
+      first.SecurityOptions().SetUseSecureSessionResumption(c.tickets);
+      first.Connect();
+      first.SetIsSecure(true);
+      const std::string page = FetchPage(first);
+      EXPECT_NE(page.find("New, TLSv1."), std::string::npos) << page;
+      first.GetSessionInfo()->AssignTo(session);
+      first.Disconnect();
+    }
+    TScSSLClient second;
+    Configure(second, "localhost", server.Port());
+    second.SetSessionInfo(&session);
+    second.Connect();
+    second.SetIsSecure(true);
+    const std::string again = FetchPage(second);
+    EXPECT_NE(again.find(c.reused), std::string::npos) << again;
+    second.Disconnect();
+  }
+}
+
+// The client certificate comes from the storage: by CertName, or (CertName empty) the first
+// private-key certificate issued by one of the acceptable issuers, in their order. A named certificate without a private key is refused before connecting.
+TEST_F(SslClientInterop, ClientCertificateFromStorage) {
+  // The server names two acceptable issuers, the root first; the client certificate's issuer is
+  // the second.
+  const std::string authorities = testing::TlsCertificatePath("two_authorities.pem");
+  {
+    std::ofstream out(authorities, std::ios::binary);
+    for (const char* name : {"ca.pem", "intermediate.pem"}) {
+      std::ifstream in(testing::TlsCertificatePath(name), std::ios::binary);
+      out << in.rdbuf();
+    }
+  }
+  TPeerProcess& server = OpensslServer("localhost_rsa", {"-Verify", "1", "-CAfile", authorities});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+
+  TScMemoryStorage storage;
+  auto add = [&](const char* file, const char* name, bool withKey) {
+    std::unique_ptr<TScCertificate> certificate = testing::LoadTlsCertificate(file, withKey);
+    certificate->SetItemName(name);
+    storage.GetCertificates()->Add(certificate.release());
+  };
+  add("localhost_p256", "keyless", false);  // issued by the intermediate too, but no private key
+  add("intermediate", "intermediate", false);
+  add("client", "mine", true);
+  struct Case {
+    TScSSLProtocols protocols;
+    const char* certName;
+    TPeerProcess* peer;
+  } cases[] = {{ProtocolBit(spTls13), "mine", &server},
+               {ProtocolBit(spTls12), "mine", &server},
+               {ProtocolBit(spTls12), "", &server}};
+  // (The TLS 1.3 request's certificate_authorities are not read, so choosing by issuer is a
+  // TLS 1.2 matter here.)
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.protocols == ProtocolBit(spTls13) ? "TLS 1.3 " : "TLS 1.2 ") + c.certName);
+    TScSSLClient client;
+    Configure(client, "localhost", c.peer->Port());
+    client.SetProtocols(c.protocols);
+    client.SetStorage(&storage);
+    client.SetCertName(c.certName);
+    EXPECT_EQ(HandshakeFailure(client), "connected");
+    std::string page;
+    EXPECT_NO_THROW(page = FetchPage(client));
+    EXPECT_NE(page.find("Client certificate"), std::string::npos) << page;
+    EXPECT_NE(page.find("Zibex Test Client"), std::string::npos) << page;
+    client.Disconnect();
+  }
+  EXPECT_EQ(storage.GetCertificates()->GetCount(), 3);
+  TScSSLClient keyless;
+  Configure(keyless, "localhost", server.Port());
+  keyless.SetStorage(&storage);
+  keyless.SetCertName("keyless");
+  EXPECT_EQ(HandshakeFailure(keyless), "If a certificate is specified, it must have a private key");
+  EXPECT_FALSE(keyless.GetConnected());
+}
+
+// Connect, handshake and disconnect cycles against s_server leave no thread behind (and, under
+// the sanitizers, no memory).
+TEST_F(SslClientInterop, CyclesLeaveNoThreads) {
+  TPeerProcess& server = OpensslServer("localhost_p256", {}, false);
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  const int baseline = testing::ThreadBaseline();
+  TScSSLClient client;
+  Configure(client, "localhost", server.Port());
+  for (int i = 0; i < 200; ++i) {
+    client.SetAsyncMode(i % 2 == 0);
+    client.Connect();
+    client.SetIsSecure(true);
+    ASSERT_TRUE(client.GetIsSecure());
+    client.Disconnect();
+  }
+  EXPECT_EQ(testing::WaitForThreadCount(baseline), baseline);
+}
+
+// TLS through the HTTP tunnel: the HTTP peer's tunnel script relays to s_server.
+TEST_F(SslClientInterop, TlsThroughTheHttpTunnel) {
+  TPeerProcess& server = OpensslServer("localhost_p256", {});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  testing::PeerProcess web({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py"});
+  ASSERT_TRUE(web.Ready());
+  for (bool async : {true, false}) {
+    SCOPED_TRACE(async ? "asynchronous" : "blocking");
+    TScSSLClient client;
+    Configure(client, "localhost", server.Port());
+    client.SetAsyncMode(async);
+    client.HttpOptions().Enabled = true;
+    client.HttpOptions().Url = "http://127.0.0.1:" + std::to_string(web.Port()) + "/tunnel";
+    client.Connect();
+    client.SetIsSecure(true);
+    // The tunnel serves one caller at a time, so TLS over it reads on demand in either mode.
+    EXPECT_FALSE(client.Socket()->Options().AsyncReceive);
+    EXPECT_NE(FetchPage(client).find("Protocol  : TLSv1.3"), std::string::npos);
+    client.Disconnect();
+  }
+}
+
+// Revocation through OnObtainCRL: a leaf revoked by the list the handler supplies is refused, the
+// same leaf with a list that revokes nothing connects, and DisableCRLValidation skips the check
+// (the handler is then never asked).
+TEST_F(SslClientInterop, RevocationThroughOnObtainCRL) {
+  const std::string make = testing::ReferencePython() + " " + ZBX_TEST_DIR + "/peers/make_revocable_leaf.py " +
+                           keys_test::Quote(testing::TlsCertificateFolder());
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  TPeerProcess& server = OpensslServer("revocable", {});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  auto load = [](const char* file) {
+    auto crl = std::make_unique<TScCRL>(nullptr);
+    std::ifstream in(testing::TlsCertificatePath(file), std::ios::binary);
+    crl->ImportFromStream(in);
+    return crl;
+  };
+  std::unique_ptr<TScCRL> revoked = load("revoked.crl"), clean = load("clean.crl");
+  struct Case {
+    TScCRL* list;
+    bool disable;
+    const char* outcome;
+    int asked;
+  } cases[] = {
+      {revoked.get(), false, "The certificate is revoked", 1},
+      {clean.get(), false, "connected", 1},
+      {revoked.get(), true, "connected", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.list == revoked.get() ? "revoked" : "clean") + (c.disable ? " unchecked" : ""));
+    TScSSLClient client;
+    Configure(client, "localhost", server.Port());
+    client.SecurityOptions().AllowLoadCRLByHttp = false;
+    client.SecurityOptions().DisableCRLValidation = c.disable;
+    int asked = 0;
+    client.OnObtainCRL = [&](IClassTyped* sender, const TScGeneralNames&, bool, TScCRL*& crl) {
+      EXPECT_EQ(sender, &client);
+      ++asked;
+      crl = c.list;
+    };
+    const std::string outcome = HandshakeFailure(client);
+    EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
+    EXPECT_EQ(asked, c.asked);
+    client.Disconnect();
+  }
+}
+
+// https through the request against Python's ssl: byte-exact bodies, one pooled connection for a
+// group, the host name announced, and the CONNECT tunnel.
+TEST_F(SslClientInterop, HttpsRequests) {
+  const std::string certificate = testing::TlsCertificatePath("localhost_rsa_chain.pem");
+  const std::string key = testing::TlsCertificatePath("localhost_rsa.key");
+  testing::PeerProcess https({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py",
+                              "--tls-cert", certificate, "--tls-key", key});
+  ASSERT_TRUE(https.Ready());
+  const std::string base = "https://localhost:" + std::to_string(https.Port());
+  auto get = [&](const std::string& path, const std::string& group, const std::string& proxyAddress = "",
+                 int proxyPort = 0) {
+    TScHttpWebRequest request(base + path);
+    request.ConnectionGroupName = group;
+    request.ReadWriteTimeout = kTimeoutSeconds;
+    request.MaximumAutomaticReconnections = 0;
+    if (!proxyAddress.empty()) {
+      request.Proxy.Address = proxyAddress;
+      request.Proxy.Port = proxyPort;
+    }
+    auto response = request.GetResponse();
+    return std::make_pair(response->ReadAsString(), response->Headers().GetValueByKey("X-Connection"));
+  };
+  const auto first = get("/one", "https-pool");
+  EXPECT_EQ(first.first, "hello /one");
+  const auto second = get("/two", "https-pool");
+  EXPECT_EQ(second.first, "hello /two");
+  EXPECT_EQ(first.second, second.second);  // one pooled TLS connection
+  const auto alone = get("/three", "");
+  EXPECT_NE(alone.second, first.second);
+
+  std::string large(300000, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + 3);
+  TScHttpWebRequest post(base + "/echo");
+  post.Method = TScRequestMethod::rmPOST;
+  post.ReadWriteTimeout = kTimeoutSeconds;
+  post.ContentLength = static_cast<int64_t>(large.size());
+  post.WriteBuffer(reinterpret_cast<const uint8_t*>(large.data()), 0, static_cast<int32_t>(large.size()));
+  const std::string echoed = post.GetResponse()->ReadAsString();
+  ASSERT_GE(echoed.size(), large.size());
+  EXPECT_EQ(echoed.substr(echoed.size() - large.size()), large);
+
+  testing::PeerProcess proxy(testing::PeerArgs("proxy"));
+  ASSERT_TRUE(proxy.Ready());
+  EXPECT_EQ(get("/via-proxy", "", "127.0.0.1", proxy.Port()).first, "hello /via-proxy");
+  // Every connection so far announced the address's host (through the proxy too); an IP literal
+  // announces none.
+  EXPECT_EQ(get("/sni", "").first, "localhost,localhost,localhost,localhost,localhost");
+  TScHttpWebRequest byAddress("https://127.0.0.1:" + std::to_string(https.Port()) + "/sni");
+  byAddress.ReadWriteTimeout = kTimeoutSeconds;
+  EXPECT_EQ(byAddress.GetResponse()->ReadAsString(), "localhost,localhost,localhost,localhost,localhost,");
+
+}
+
+// A new connection of a pool resumes the session of a connection given back earlier: with the
+// first connection still in use, a second one opens and the server reports the resumption.
+TEST_F(SslClientInterop, PooledConnectionsHandOverTheSession) {
+  testing::PeerProcess https({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py",
+                              "--tls-cert", testing::TlsCertificatePath("localhost_rsa_chain.pem"), "--tls-key",
+                              testing::TlsCertificatePath("localhost_rsa.key")});
+  ASSERT_TRUE(https.Ready());
+  const std::string base = "https://localhost:" + std::to_string(https.Port());
+  for (TScSSLProtocols protocols : {ProtocolBit(spTls12), ProtocolBit(spTls13)}) {
+    SCOPED_TRACE(protocols == ProtocolBit(spTls12) ? "TLS 1.2" : "TLS 1.3");
+    const std::string group = "resume-" + std::to_string(protocols);
+    auto request = [&](const std::string& path) {
+      auto r = std::make_unique<TScHttpWebRequest>(base + path);
+      r->ConnectionGroupName = group;
+      r->ReadWriteTimeout = kTimeoutSeconds;
+      r->MaximumAutomaticReconnections = 0;
+      r->SSLOptions.Protocols = protocols;
+      return r;
+    };
+    auto first = request("/reused");
+    EXPECT_EQ(first->GetResponse()->ReadAsString(), "False");  // given back: the pool keeps its session
+    auto held = request("/a");
+    auto heldResponse = held->GetResponse();  // the first connection stays in use
+    auto second = request("/reused");
+    auto response = second->GetResponse();
+    EXPECT_NE(response->Headers().GetValueByKey("X-Connection"), heldResponse->Headers().GetValueByKey("X-Connection"));
+    EXPECT_EQ(response->ReadAsString(), "True");
+    EXPECT_EQ(heldResponse->ReadAsString(), "hello /a");
+  }
+}
+
+}  // namespace
+}  // namespace zbx::secure

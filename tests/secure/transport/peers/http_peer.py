@@ -179,10 +179,15 @@ class Handler(BaseHTTPRequestHandler):
         action = q.get("a")
         if action == "c":
             target = socket.create_connection((unquote(q["s"]), int(q["p"])))
+            checked = threading.Event()
             with LOCK:
                 number = len(TUNNELS) + 1
                 TUNNELS[number] = target
                 SESSIONS[unquote(q["id"])] = number
+                CHECKED[number] = checked
+            # A script holds its connect request while the tunnel starts: answering before the
+            # client's check would end the attempt and make it open a second tunnel.
+            checked.wait(5)
             self.answer(200, b"OK:")
             return
         if action == "t":
@@ -191,6 +196,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.answer(200, b"ER:no such session")
             else:
                 self.answer(200, b"OK:%d\n%d\n" % (number, IDLE_LIMIT))
+                CHECKED[number].set()
             return
         target = TUNNELS.get(int(q.get("port", "0")))
         if target is None:
@@ -225,6 +231,7 @@ class Handler(BaseHTTPRequestHandler):
 SEEN = set()
 TUNNELS = {}
 SESSIONS = {}
+CHECKED = {}
 KEEPALIVES = []
 REFUSE_KEEPALIVE = False
 IDLE_LIMIT = 120

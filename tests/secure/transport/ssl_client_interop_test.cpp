@@ -261,7 +261,8 @@ TEST_F(SslClientInterop, CyclesLeaveNoThreads) {
 
 // TLS through the HTTP tunnel: the HTTP peer's tunnel script relays to s_server.
 TEST_F(SslClientInterop, TlsThroughTheHttpTunnel) {
-  TPeerProcess& server = OpensslServer("localhost_p256", {});
+  // A server of its own: s_server serves one connection at a time.
+  TPeerProcess& server = OpensslServer("localhost_p384", {});
   ASSERT_GT(server.Port(), 0) << server.Output();
   testing::PeerProcess web({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py"});
   ASSERT_TRUE(web.Ready());

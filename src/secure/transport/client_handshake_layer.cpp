@@ -132,7 +132,8 @@ void TClientHandshakeLayer::PrepareKeyExchangeExtensions() {
   const TScSSLProtocols protocols = Options->Protocols;
   bool ecOrTls13 = false;
   for (TScSSLCipherAlgorithm suite : Options->CipherSuites)
-    if ((CipherSuiteInfo(suite).Protocols & protocols) != 0 && (IsEcdhe(suite) || IsTls13Suite(suite))) ecOrTls13 = true;
+    if ((CipherSuiteInfo(suite).Protocols & protocols) != 0 && (IsEcdhe(suite) || IsTls13Suite(suite)))
+      ecOrTls13 = true;
   if (!ecOrTls13) {
     hello.RemoveByClass<TTLSEllipticCurvePointFormatsExtension>();
     hello.RemoveByClass<TTLSSupportedGroupsExtension>();
@@ -147,8 +148,9 @@ void TClientHandshakeLayer::PrepareKeyExchangeExtensions() {
   if (groups->GroupCount == 0) {
     // The binary curves and secp256k1 do not exist in TLS 1.3: offered only with an older version.
     const bool older = (protocols & ~ProtocolBit(spTls13)) != 0;
-    for (TScKExNamedGroupType g : {kex_x25519, kex_secp384r1, kex_secp256r1, kex_secp521r1, kex_sect571r1, kex_sect571k1,
-                                   kex_sect409r1, kex_sect409k1, kex_sect283r1, kex_sect283k1, kex_secp256k1})
+    for (TScKExNamedGroupType g : {kex_x25519, kex_secp384r1, kex_secp256r1, kex_secp521r1, kex_sect571r1,
+                                   kex_sect571k1, kex_sect409r1, kex_sect409k1, kex_sect283r1, kex_sect283k1,
+                                   kex_secp256k1})
       if (older || g == kex_x25519 || g == kex_secp256r1 || g == kex_secp384r1 || g == kex_secp521r1)
         groups->AddGroup(g);
     if (Has(protocols, spTls13))
@@ -296,13 +298,13 @@ bool TClientHandshakeLayer::Accepts(TScHandshakeType kind) const {
       return last == (Resumed ? htServerHello : htServerHelloDone);
     case htEncryptedExtensions: return tls13 && last == htServerHello;
     case htCertificate:
-      if (tls13) return !FinishedSent && (last == htEncryptedExtensions || last == htCertificateRequest);
+      if (tls13) return !FinishedSent && !Resumed && (last == htEncryptedExtensions || last == htCertificateRequest);
       return last == htServerHello && !IsAnonymous(SessionInfo.CipherAlgorithm);
     case htServerKeyExchange:
       return !tls13 && (last == htCertificate || (last == htServerHello && IsAnonymous(SessionInfo.CipherAlgorithm)));
     case htCertificateRequest:
       if (tls13 && FinishedSent) return IsPostHandshakeAuthOffered();
-      if (tls13) return last == htEncryptedExtensions;
+      if (tls13) return !Resumed && last == htEncryptedExtensions;
       return last == htCertificate || last == htServerKeyExchange;
     case htServerHelloDone:
       return !tls13 && (last == htCertificate || last == htServerKeyExchange || last == htCertificateRequest);
@@ -507,7 +509,8 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& message) {
     }
     if (message.Remaining() != 0) SendFatalAlert(adDecodeError, seInvalidMessage);
   }
-  for (int32_t i = 0; i < received.Count(); ++i) CheckServerExtension(*received.Items(i), retryRequest, protocol, minor);
+  for (int32_t i = 0; i < received.Count(); ++i)
+    CheckServerExtension(*received.Items(i), retryRequest, protocol, minor);
   if (!retryRequest) ApplyFragmentLimits();
 
   SetProtocolVersion(protocol);
@@ -757,7 +760,8 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
     if (z->BitCount() < 2) SendFatalAlert(adIllegalParameter, seIllegalKeyShareParameters);
     preMaster = z->GetBytes();
     // The pre-master secret is Z without leading zero bytes.
-    preMaster.erase(preMaster.begin(), std::find_if(preMaster.begin(), preMaster.end(), [](uint8_t b) { return b != 0; }));
+    const auto first = std::find_if(preMaster.begin(), preMaster.end(), [](uint8_t b) { return b != 0; });
+    preMaster.erase(preMaster.begin(), first);
     m.WriteVector16(yc->GetBytesPadded(plen));
   } else if (IsRsaTransport(suite)) {
     if (PeerCertificate == nullptr) SendFatalAlert(adHandshakeFailure, seServerCertificateNotReceived);
@@ -822,7 +826,8 @@ void TClientHandshakeLayer::AfterServerFinished() {
   THandshakeProtocolService& service = ProtocolService();
   // Kept for a certificate request after the handshake, also when one came during it.
   if (IsTls13() && IsPostHandshakeAuthOffered())
-    handshakeTranscript_.assign(service.Transcript().begin(), service.Transcript().begin() + service.TranscriptLength());
+    handshakeTranscript_.assign(service.Transcript().begin(),
+                                service.Transcript().begin() + service.TranscriptLength());
   else
     service.ClearSecrets();
 }

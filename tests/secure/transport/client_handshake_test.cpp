@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "fake_server.h"
+#include "secure/transport/tls_prf.h"
+#include "secure/base/hmac.h"
+#include "secure/keys/distinguished_name.h"
+#include "secure/keys/storage_list.h"
 #include "record_test_support.h"
 #include "secure/transport/session_ticket_protection.h"
 #include "secure/transport/session_types.h"
@@ -438,6 +442,10 @@ TEST(ClientHandshake, BadEncryptedServerMessages) {
        Message(8, Vec16(Cat({Ext(1, {2}), Ext(28, {0x10, 0x00})}))), seWrongExtensionData, true},
       {"signature_algorithms in EncryptedExtensions", Message(8, Vec16(Ext(13, {0, 2, 4, 1}))),
        seUnsupportedExtension},
+      {"a Certificate in a resumed handshake", Cat({goodExtensions, Message(11, {0, 0, 0, 0})}),
+       seUnexpectedPacketType},
+      {"a CertificateRequest in a resumed handshake", Cat({goodExtensions, Message(13, {0, 0, 0})}),
+       seUnexpectedPacketType},
       {"Finished of 31 bytes", Cat({goodExtensions, Message(20, TBytes(31, 1))}), seInvalidMessage},
       {"Finished of 33 bytes", Cat({goodExtensions, Message(20, TBytes(33, 1))}), seInvalidMessage},
       {"Finished with a wrong value", Cat({goodExtensions, Message(20, TBytes(32, 1))}),
@@ -467,6 +475,158 @@ TEST(ClientHandshake, BadEncryptedServerMessages) {
     EXPECT_EQ(alerts, std::vector<int>{1});  // one alert, under the client's handshake keys
     EXPECT_TRUE(server.AlertRaised());
     EXPECT_EQ(server.ErrorCode(), c.code) << server.Error();
+  }
+}
+
+}  // namespace
+}  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+using namespace testing;
+
+TBytes Prf12(const TBytes& secret, const char* label, const TBytes& seed, int32_t count) {
+  return TPseudoRandomDeriveBytes12(secret, label, seed, shSHA256).GetBytes(count);
+}
+TBytes Sha256(const TBytes& data) {
+  auto hash = CipherFactory::CreateHash(shSHA256);
+  hash->HashCore(data.data(), static_cast<int32_t>(data.size()));
+  TBytes out;
+  hash->HashFinal(out);
+  return out;
+}
+
+// A TLS 1.2 handshake completed with a scripted server that never showed RFC 5746 support (it
+// knows the keys from the master secret our client logged); its HelloRequest is then refused.
+TEST(ClientHandshake, HelloRequestWithoutSecureRenegotiationIsRefused) {
+  TClientSetup setup(k12, {caRSA_AES_128_GCM_SHA256});
+  setup.options.TrustServerCertificate = true;
+  TFakeServer server(setup);
+  server.ReadAfterConnect = true;
+  server.StartClient();
+  const THello hello = server.ReadClientHello();
+  const TServerHelloSpec spec = Tls12Hello(0x009C);
+  const TBytes flight = Cat({ServerHello(spec), CertificateMessage("localhost_rsa"), Message(14, {})});
+  server.SendHandshake(flight);
+  const TRecord exchange = server.ReadRecord();
+  ASSERT_EQ(exchange.type, 22);
+  ASSERT_EQ(server.ReadRecord().type, 20);
+  ASSERT_EQ(server.ReadRecord().type, 22);  // the client's Finished, under its keys
+  const TBytes master = server.Secret("CLIENT_RANDOM");
+  ASSERT_EQ(master.size(), 48u);
+  TBytes transcript = Cat({hello.raw, flight, exchange.payload});
+  const TBytes clientFinished = Message(20, Prf12(master, "client finished", Sha256(transcript), 12));
+  transcript = Cat({transcript, clientFinished});
+  const TBytes serverFinished = Message(20, Prf12(master, "server finished", Sha256(transcript), 12));
+  const TBytes block = Prf12(master, "key expansion", Cat({spec.random, hello.random}), 40);
+  server.Send(20, {1});
+  server.UseKeys(TBytes(block.begin() + 16, block.begin() + 32), TBytes(block.begin() + 36, block.end()), spTls12);
+  server.SendHandshake(serverFinished);
+  server.SendHandshake(Message(0, {}));
+  const std::vector<int> alerts = server.Finish();
+  // Accepted only after a completed handshake (else unexpected_message), then refused.
+  EXPECT_EQ(alerts, std::vector<int>{1});
+  EXPECT_EQ(server.ErrorCode(), seRenegotiationDenied) << server.Error();
+  EXPECT_EQ(server.Error(), "Renegotiation is denied");
+}
+
+}  // namespace
+}  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+using namespace testing;
+
+// A resumed TLS 1.3 handshake completed with a scripted server, which then asks for a key update:
+// the client answers with update_not_requested under its old application keys.
+TEST(ClientHandshake, KeyUpdateRequestIsAnswered) {
+  TScSSLSessionInfo session;
+  MakeTls13Session(session);
+  TClientSetup setup(k13, {caAES_128_GCM_SHA256});
+  setup.options.SessionToResume = &session;
+  TFakeServer server(setup);
+  server.ReadAfterConnect = true;
+  server.StartClient();
+  const THello hello = server.ReadClientHello();
+  const TBytes serverHello = Tls13ServerHello(hello, X25519Share(9), Ext(41, {0, 0}));
+  server.SendHandshake(serverHello);
+  ASSERT_TRUE(server.UseServerHandshakeKeys());
+  const TBytes extensions = Message(8, Vec16({}));
+  TTls13KeySchedule schedule(shSHA256);
+  const TBytes finishedKey = schedule.HkdfExpandLabel(server.Secret("SERVER_HANDSHAKE_TRAFFIC_SECRET"), "finished", {}, 32);
+  const TBytes transcriptHash = schedule.Hash(Cat({hello.raw, serverHello, extensions}));
+  const TBytes finished = Message(20, THMAC(schedule.GetHashClass(), finishedKey).ComputeHash(transcriptHash));
+  server.SendHandshake(Cat({extensions, finished}));
+  TRecord record;
+  do record = server.ReadRecord(); while (record.type == 20);
+  ASSERT_EQ(record.type, 23);  // the client's Finished
+  TBytes key, iv;
+  schedule.TrafficKeys(server.Secret("SERVER_TRAFFIC_SECRET_0"), 16, key, iv);
+  server.UseKeys(key, iv, spTls13);
+  server.SendHandshake(Message(24, {1}));
+  TRecord answer = server.ReadRecord(5000);
+  ASSERT_EQ(answer.type, 23);
+  // Under the client's first application keys: a KeyUpdate with update_not_requested.
+  schedule.TrafficKeys(server.Secret("CLIENT_TRAFFIC_SECRET_0"), 16, key, iv);
+  auto cipher = CipherFactory::CreateCipher(saAES128_gcm, key, TBytes(12, 0));
+  cipher->SetMode(cmGCM);
+  TRecordReadProtection read;
+  read.SetKeys(std::move(cipher), iv.data(), 12, nullptr);
+  TBytes bytes = {23, 3, 3};
+  Append16(bytes, answer.payload.size());
+  bytes.insert(bytes.end(), answer.payload.begin(), answer.payload.end());
+  const TUnprotectedRecord plain = read.Unprotect(bytes.data(), static_cast<int32_t>(answer.payload.size()), spTls13);
+  EXPECT_EQ(plain.ContentType, ctHandshake);
+  EXPECT_EQ(TBytes(bytes.begin() + plain.PlainOffset, bytes.begin() + plain.PlainOffset + plain.PlainLength),
+            (TBytes{24, 0, 0, 1, 0}));
+  server.Finish();
+}
+
+}  // namespace
+}  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+using namespace testing;
+
+// A TLS 1.2 CertificateRequest: with rsa_sign the handler chooses; with only dss_sign it is not
+// asked and an empty Certificate goes without CertificateVerify.
+TEST(ClientHandshake, Tls12CertificateRequests) {
+  for (bool rsaSign : {true, false}) {
+    SCOPED_TRACE(rsaSign ? "rsa_sign" : "dss_sign only");
+    TClientSetup setup(k12, {caRSA_AES_128_GCM_SHA256});
+    setup.options.TrustServerCertificate = true;
+    int calls = 0;
+    setup.options.OnSelectCertificates = [&](const TScDistinguishedNameList*, TScCertificateList* list) {
+      ++calls;
+      list->Add(LoadTlsCertificate("localhost_rsa", true).release(), false);
+    };
+    TFakeServer server(setup);
+    server.StartClient();
+    server.ReadClientHello();
+    const TBytes request = Message(13, Cat({Vec8({static_cast<uint8_t>(rsaSign ? 1 : 2)}), Vec16({4, 1}), Vec16({})}));
+    server.SendHandshake(
+        Cat({ServerHello(Tls12Hello(0x009C)), CertificateMessage("localhost_rsa"), request, Message(14, {})}));
+    std::vector<int> kinds;
+    std::vector<size_t> sizes;
+    for (;;) {
+      const TRecord r = server.ReadRecord(5000);
+      if (r.type != 22) break;
+      kinds.push_back(r.payload.at(0));
+      sizes.push_back(r.payload.size());
+    }
+    server.Finish();
+    EXPECT_EQ(calls, rsaSign ? 1 : 0);
+    if (rsaSign) {
+      EXPECT_EQ(kinds, (std::vector<int>{11, 16, 15}));  // Certificate, ClientKeyExchange, CertificateVerify
+      EXPECT_GT(sizes.at(0), 100u);
+    } else {
+      EXPECT_EQ(kinds, (std::vector<int>{11, 16}));
+      EXPECT_EQ(sizes.at(0), 7u);  // an empty certificate_list
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include "secure/keys/certificate.h"
 #include "secure/keys/distinguished_name.h"
 #include "secure/keys/storage_list.h"
+#include "secure/keys/crl.h"
 #include "secure/base/system_routines.h"
 #include "secure/base/sc_error.h"
 #include "secure/transport/session_ticket_protection.h"
@@ -305,6 +306,14 @@ TEST(ClientInterop, Tls13TicketsResumeWhileTheyLive) {
     SetSessionTicketClock(nullptr);
     EXPECT_NE(again.find(row.seen), std::string::npos) << again;
   }
+  // Another server process cannot read the ticket: it declines the offer with a full handshake.
+  TPeerProcess& other = OpensslServer("localhost_p256", {"-no_tls1_2", "-num_tickets", "1"});
+  ASSERT_GT(other.Port(), 0) << other.Output();
+  TClientSetup third(ProtocolBit(spTls13), {session.CipherAlgorithm});
+  third.options.SessionToResume = &session;
+  std::string declined;
+  ASSERT_NO_THROW(declined = FetchPage(third, other.Port())) << other.Output();
+  EXPECT_NE(declined.find("New, TLSv1.3"), std::string::npos) << declined;
 }
 
 TEST(ClientInterop, HelloRetryRequests) {
@@ -550,6 +559,70 @@ TEST(ClientInterop, ServerCertificatesJudged) {
       if (cell.code == seSuccess) EXPECT_NE(page.find("Protocol  : TLSv1."), std::string::npos) << page;
       if (cell.code == seInvalidSubjectName || cell.code == seCertNotValidityPeriod)
         EXPECT_TRUE(server.WaitForOutput("SSL alert number 42", mark)) << server.Output();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zbx::secure
+
+namespace zbx::secure {
+namespace {
+
+using namespace testing;
+
+// A leaf its issuer has revoked: refused when OnObtainCRL supplies the list, not checked without it.
+// A chain sent root first, then the intermediate: the layer orders it before the check.
+TEST(ClientInterop, ChainInAnotherOrder) {
+  const std::string chain = TlsCertificatePath("root_then_intermediate.pem");
+  {
+    std::ifstream root(TlsCertificatePath("ca.pem")), intermediate(TlsCertificatePath("intermediate.pem"));
+    std::ofstream out(chain);
+    out << root.rdbuf() << intermediate.rdbuf();
+  }
+  TPeerProcess& server = OpensslServer("localhost_p256", {"-cert_chain", chain});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  TClientSetup setup(k12 | k13, {caAES_128_GCM_SHA256});
+  std::string page;
+  ASSERT_NO_THROW(page = FetchPage(setup, server.Port())) << server.Output();
+  EXPECT_NE(page.find("Protocol  : TLSv1.3"), std::string::npos) << page;
+}
+
+TEST(ClientInterop, RevokedServerCertificate) {
+  static const bool made = [] {
+    int status = 0;
+    keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + ZBX_TEST_DIR + "/peers/make_revoked_leaf.py " +
+                              keys_test::Quote(TlsCertificateFolder()) + " 2>&1",
+                          &status);
+    return status == 0;
+  }();
+  ASSERT_TRUE(made);
+  std::ifstream in(TlsCertificatePath("intermediate_crl.der"), std::ios::binary);
+  TScCRL crl(nullptr);
+  crl.ImportFromStream(in);
+  TPeerProcess& server = OpensslServer("revoked_leaf", {});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  for (bool supplied : {true, false}) {
+    SCOPED_TRACE(supplied ? "list supplied" : "no handler");
+    TClientSetup setup(k12 | k13, {caAES_128_GCM_SHA256});
+    int asked = 0;
+    if (supplied)
+      setup.options.OnObtainCRL = [&](IClassTyped*, const TScGeneralNames&, bool, TScCRL*& list) {
+        ++asked;
+        list = &crl;
+      };
+    std::string page, failure;
+    try {
+      page = FetchPage(setup, server.Port());
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (supplied) {
+      EXPECT_GT(asked, 0);
+      EXPECT_EQ(failure, "The certificate is revoked");
+    } else {
+      EXPECT_EQ(failure, "");
+      EXPECT_NE(page.find("Protocol  : TLSv1.3"), std::string::npos) << page;
     }
   }
 }

@@ -172,6 +172,7 @@ public:
             };
         socket.Connect();
         connected_ = true;
+        if (ReadAfterConnect) socket.ReceiveAll();
       } catch (const EScError& e) {
         errorCode_ = e.ErrorCode();
         error_ = e.Message();
@@ -202,6 +203,19 @@ public:
   }
   THello ReadClientHello() { return ParseClientHello(ReadHandshake()); }
 
+  // The secret the client logged under the label (waits for it); empty after the deadline.
+  TBytes Secret(const std::string& label) {
+    std::unique_lock<std::mutex> g(secretsLock_);
+    secretsChanged_.wait_for(g, std::chrono::seconds(10), [&] { return secrets_.count(label) != 0; });
+    return secrets_.count(label) != 0 ? secrets_[label] : TBytes{};
+  }
+  // From now on records go out under an AES-128-GCM key and fixed IV of the version.
+  void UseKeys(const TBytes& key, const TBytes& iv, TScSSLProtocol protocol) {
+    auto cipher = CipherFactory::CreateCipher(saAES128_gcm, key, TBytes(12, 0));
+    cipher->SetMode(cmGCM);
+    protection_.SetKeys(std::move(cipher), iv.data(), static_cast<int32_t>(iv.size()), nullptr, PackageRandom());
+    protocol_ = protocol;
+  }
   // From now on records go out under the TLS 1.3 server handshake keys (AES-128-GCM) the client
   // derived; False when the client derived none in time.
   bool UseServerHandshakeKeys() {
@@ -216,9 +230,7 @@ public:
     TTls13KeySchedule schedule(shSHA256);
     TBytes key, iv;
     schedule.TrafficKeys(secret, 16, key, iv);
-    auto cipher = CipherFactory::CreateCipher(saAES128_gcm, key, iv);
-    cipher->SetMode(cmGCM);
-    protection_.SetKeys(std::move(cipher), iv.data(), static_cast<int32_t>(iv.size()), nullptr, PackageRandom());
+    UseKeys(key, iv, spTls13);
     return true;
   }
 
@@ -230,7 +242,7 @@ public:
       record.resize(5 + payload.size() + kMaxRecordOverhead);
       const uint8_t legacy[2] = {3, 3};
       const int32_t n = protection_.Protect(record.data(), payload.data(), static_cast<int32_t>(payload.size()),
-                                            static_cast<TScContentType>(type - 20), legacy, spTls13, false,
+                                            static_cast<TScContentType>(type - 20), legacy, protocol_, false,
                                             PackageRandom());
       record.resize(static_cast<size_t>(n));
     }
@@ -252,6 +264,8 @@ public:
     return alerts;
   }
 
+  // The client keeps reading after its handshake (until the connection ends).
+  bool ReadAfterConnect = false;
   bool Connected() const { return connected_; }
   TScErrorCode ErrorCode() const { return errorCode_; }
   const std::string& Error() const { return error_; }
@@ -272,6 +286,7 @@ private:
 
   TClientSetup& setup_;
   TRecordWriteProtection protection_;
+  TScSSLProtocol protocol_ = spTls13;
   std::mutex secretsLock_;
   std::condition_variable secretsChanged_;
   std::map<std::string, TBytes> secrets_;

@@ -263,8 +263,9 @@ TEST_F(SslClientInterop, CyclesLeaveNoThreads) {
 
 // TLS through the HTTP tunnel: the HTTP peer's tunnel script relays to s_server.
 TEST_F(SslClientInterop, TlsThroughTheHttpTunnel) {
-  // A server of its own: s_server serves one connection at a time.
-  TPeerProcess& server = OpensslServer("localhost_p384", {});
+  // A server of its own (no other test passes these arguments): s_server serves one connection
+  // at a time, so a connection another test left open would stall the tunnel's.
+  TPeerProcess& server = OpensslServer("localhost_p384", {"-no_ticket"});
   ASSERT_GT(server.Port(), 0) << server.Output();
   testing::PeerProcess web({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py"});
   ASSERT_TRUE(web.Ready());

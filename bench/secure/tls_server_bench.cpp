@@ -1,0 +1,338 @@
+// The TLS server over loopback TCP: handshakes per second of OpenSSL's client (`openssl s_time`,
+// full and resumed) against our server and against `openssl s_server` on the same RSA-2048
+// certificate, for TLS 1.3 AES-128-GCM and TLS 1.2 ECDHE-RSA-AES128-GCM-SHA256; then our client
+// against our server: handshakes and 64 MiB from server to client. The certificate is made by the
+// openssl command line into a temporary folder. Rows skip when openssl is missing.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "secure/keys/certificate.h"
+#include "secure/keys/key.h"
+#include "secure/transport/client_handshake_layer.h"
+#include "secure/transport/hello_extension_kex_kinds.h"
+#include "secure/transport/hello_extension_kinds.h"
+#include "secure/transport/hello_extensions.h"
+#include "secure/transport/secure_controller.h"
+#include "secure/transport/security_options.h"
+#include "secure/transport/server_handshake_layer.h"
+
+namespace {
+
+using namespace zbx::secure;
+using zbx::TBytes;
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char chunk[4096];
+  while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
+  pclose(pipe);
+  return out;
+}
+
+// cert.pem and key.pem (RSA-2048, CN localhost) in a folder made once.
+const std::string& CertificateFolder() {
+  static std::string folder = [] {
+    char name[] = "/tmp/zbx_tls_bench_XXXXXX";
+    if (mkdtemp(name) == nullptr) return std::string();
+    const std::string dir = name;
+    RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir + "/key.pem -out " + dir +
+               "/cert.pem -subj /CN=localhost -days 2 2>/dev/null");
+    std::atexit([] { RunCommand("rm -rf /tmp/zbx_tls_bench_*"); });
+    return dir;
+  }();
+  return folder;
+}
+
+TScCertificate* ServerCertificate() {
+  static TScCertificate* certificate = [] {
+    auto* made = new TScCertificate(nullptr);
+    std::ifstream pem(CertificateFolder() + "/cert.pem");
+    made->ImportFromStream(pem);
+    std::ifstream key(CertificateFolder() + "/key.pem");
+    made->GetKey()->ImportFrom(key, "");
+    return made;
+  }();
+  return certificate;
+}
+
+bool HaveOpenssl() { return system("openssl version >/dev/null 2>&1") == 0 && !CertificateFolder().empty(); }
+
+int Listen(int& port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(fd, 64);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+void Tune(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Options of one side with every suite of its versions and its own extension lists.
+struct Side {
+  Side(TScSSLEntity entity, TScSSLProtocols protocols, std::vector<TScSSLCipherAlgorithm> suites) {
+    options.Entity = entity;
+    options.Protocols = protocols;
+    options.CipherSuites = std::move(suites);
+    options.ClientHelloExtensions = &clientList;
+    options.ServerHelloExtensions = &serverList;
+    options.TicketCount = entity == ceServer ? 1 : 0;
+    if (entity == ceServer) {
+      options.OnSelectCertificates = [](const TScDistinguishedNameList*, TScCertificateList*) {};
+    } else {
+      options.TrustServerCertificate = true;
+      clientList.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+      clientList.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
+      clientList.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+    }
+  }
+  TScSecurityOptions options;
+  TTLSHelloExtensions clientList, serverList;
+};
+
+// A controller of the side over a socket.
+std::unique_ptr<TSecureController> Bind(TScSecurityOptions& options, THandshakeLayerClass side, int fd) {
+  auto controller = std::make_unique<TSecureController>(&options, side);
+  controller->OnSend = [fd](const uint8_t* b, int32_t o, int32_t n) {
+    while (n > 0) {
+      ssize_t w = send(fd, b + o, static_cast<size_t>(n), MSG_NOSIGNAL);
+      if (w <= 0) throw std::runtime_error("send failed");
+      o += static_cast<int32_t>(w);
+      n -= static_cast<int32_t>(w);
+    }
+  };
+  controller->OnReceive = [fd](uint8_t* b, int32_t o, int32_t n) -> int32_t {
+    ssize_t r = recv(fd, b + o, static_cast<size_t>(n), 0);
+    return r > 0 ? static_cast<int32_t>(r) : 0;
+  };
+  controller->OnClose = [fd](TSecureController*) { shutdown(fd, SHUT_RDWR); };
+  if (options.Entity == ceServer)
+    static_cast<TServerHandshakeLayer&>(controller->RecordLayer().HandshakeLayer()).OwnCertificates = {
+        ServerCertificate()};
+  return controller;
+}
+
+// Our server accepting until stopped: one thread, one connection at a time; each gets a
+// handshake and, when bulk is set, that many bytes, then close_notify.
+class OurServer {
+public:
+  OurServer(TScSSLProtocols protocols, std::vector<TScSSLCipherAlgorithm> suites, int64_t bulk = 0)
+      : protocols_(protocols), suites_(std::move(suites)), bulk_(bulk) {
+    listener_ = Listen(port_);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~OurServer() {
+    stop_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  int Port() const { return port_; }
+
+private:
+  void Run() {
+    const TBytes block(16384, 0x5A);
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 200) != 1) continue;
+      int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      Tune(fd);
+      try {
+        Side side(ceServer, protocols_, suites_);
+        auto controller = Bind(side.options, &CreateServerHandshakeLayer, fd);
+        controller->Connect();
+        for (int64_t sent = 0; sent < bulk_; sent += static_cast<int64_t>(block.size()))
+          controller->Send(block.data(), 0, static_cast<int32_t>(block.size()));
+        controller->Disconnect();
+      } catch (const std::exception&) {
+        // A client that leaves early (s_time closes at once) ends this connection only.
+      }
+      close(fd);
+    }
+  }
+
+  TScSSLProtocols protocols_;
+  std::vector<TScSSLCipherAlgorithm> suites_;
+  int64_t bulk_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// s_server on the same certificate; its port from its ACCEPT line.
+class OpensslServer {
+public:
+  explicit OpensslServer(const std::string& extra) {
+    int out[2];
+    if (pipe(out) != 0 || pipe(in_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      dup2(in_[0], 0);  // an input that stays open: s_server stops at its end
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      const std::string command = "exec openssl s_server -accept 127.0.0.1:0 -naccept 100000 -cert " +
+                                  CertificateFolder() + "/cert.pem -key " + CertificateFolder() + "/key.pem " + extra;
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    close(in_[0]);
+    std::string text;
+    char c;
+    while (read(out[0], &c, 1) == 1) {
+      text.push_back(c);
+      if (c == '\n' && text.find("ACCEPT") != std::string::npos) break;
+    }
+    out_ = out[0];
+    // s_server reports every connection; its output is read away so it never blocks.
+    drainer_ = std::thread([fd = out_] {
+      char buffer[4096];
+      while (read(fd, buffer, sizeof buffer) > 0) {
+      }
+    });
+    const size_t colon = text.rfind(':');
+    port_ = colon == std::string::npos ? 0 : std::atoi(text.c_str() + colon + 1);
+  }
+  ~OpensslServer() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGKILL);
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (drainer_.joinable()) drainer_.join();
+    if (out_ >= 0) close(out_);
+    if (in_[1] >= 0) close(in_[1]);
+  }
+  int Port() const { return port_; }
+
+private:
+  int in_[2] = {-1, -1};
+  std::thread drainer_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int port_ = 0;
+};
+
+// Connections per second from `openssl s_time` over `seconds`.
+double STime(int port, const std::string& args, int seconds) {
+  const std::string text = RunCommand("openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " -time " +
+                                      std::to_string(seconds) + " " + args + " 2>&1");
+  // "N connections in T.TTs; R connections/user sec, ..." then "N connections in S real seconds".
+  const size_t at = text.rfind(" connections in ");
+  if (at == std::string::npos) return 0;
+  size_t start = text.rfind('\n', at);
+  start = start == std::string::npos ? 0 : start + 1;
+  const double count = std::atof(text.c_str() + start);
+  const double real = std::atof(text.c_str() + at + 16);
+  return real > 0 ? count / real : 0;
+}
+
+struct Config {
+  const char* name;
+  TScSSLProtocols protocols;
+  std::vector<TScSSLCipherAlgorithm> suites;
+  const char* stimeArgs;
+};
+
+const Config kConfigs[] = {
+    {"tls13-aes128gcm", ProtocolBit(spTls13), {caAES_128_GCM_SHA256}, "-tls1_3 -ciphersuites TLS_AES_128_GCM_SHA256"},
+    {"tls12-ecdhe-rsa-aes128gcm", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256},
+     "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256"},
+};
+
+// Arguments: configuration, 0 ours / 1 OpenSSL's server, 0 full / 1 resumed.
+void BM_OpensslClientHandshakes(benchmark::State& state) {
+  if (!HaveOpenssl()) return state.SkipWithError("openssl missing");
+  const Config& config = kConfigs[state.range(0)];
+  const bool openssl = state.range(1) == 1;
+  const std::string args = std::string(config.stimeArgs) + (state.range(2) == 1 ? " -reuse" : " -new");
+  state.SetLabel(std::string(config.name) + (openssl ? " openssl-server" : " our-server") +
+                 (state.range(2) == 1 ? " resumed" : " full"));
+  double rate = 0;
+  for (auto _ : state) {
+    if (openssl) {
+      OpensslServer server("");
+      rate = STime(server.Port(), args, 2);
+    } else {
+      OurServer server(config.protocols, config.suites);
+      rate = STime(server.Port(), args, 2);
+    }
+  }
+  state.counters["handshakes_per_s"] = rate;
+}
+BENCHMARK(BM_OpensslClientHandshakes)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// 64 MiB from our server to s_client, received into /dev/null; seconds per run.
+void BM_BulkToOpensslClient(benchmark::State& state) {
+  if (!HaveOpenssl()) return state.SkipWithError("openssl missing");
+  const Config& config = kConfigs[state.range(0)];
+  state.SetLabel(config.name);
+  constexpr int64_t kBulk = int64_t{64} << 20;
+  OurServer server(config.protocols, config.suites, kBulk);
+  for (auto _ : state)
+    RunCommand("openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(server.Port()) + " " + config.stimeArgs +
+               " </dev/null >/dev/null 2>&1");
+  state.SetBytesProcessed(state.iterations() * kBulk);
+}
+BENCHMARK(BM_BulkToOpensslClient)->DenseRange(0, 1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Our client against our server: one handshake per iteration.
+void BM_OwnClientHandshake(benchmark::State& state) {
+  if (!HaveOpenssl()) return state.SkipWithError("openssl missing");
+  const Config& config = kConfigs[state.range(0)];
+  state.SetLabel(config.name);
+  OurServer server(config.protocols, config.suites);
+  for (auto _ : state) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.Port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    Tune(fd);
+    Side side(ceClient, config.protocols, config.suites);
+    auto controller = Bind(side.options, &CreateClientHandshakeLayer, fd);
+    controller->Connect();
+    controller.reset();
+    close(fd);
+  }
+}
+BENCHMARK(BM_OwnClientHandshake)->DenseRange(0, 1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

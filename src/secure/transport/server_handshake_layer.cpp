@@ -1,0 +1,860 @@
+#include "secure/transport/server_handshake_layer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/secure_wipe.h"
+#include "secure/base/curve_catalogue.h"
+#include "secure/base/package_random.h"
+#include "secure/base/sc_error.h"
+#include "secure/keys/certificate.h"
+#include "secure/keys/key.h"
+#include "secure/keys/storage_list.h"
+#include "secure/transport/cipher_suite_infos.h"
+#include "secure/transport/hello_extension_kex_kinds.h"
+#include "secure/transport/hello_extension_kinds.h"
+#include "secure/transport/hello_extensions.h"
+#include "secure/transport/record_layer.h"
+#include "secure/transport/security_options.h"
+#include "secure/transport/tls13_handshake_protocol.h"
+
+namespace zbx::secure {
+
+namespace {
+
+// The server random of a HelloRetryRequest (RFC 8446, 4.1.3).
+constexpr std::array<uint8_t, 32> kHelloRetryRandom = {
+    0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C, 0x02, 0x1E, 0x65, 0xB8, 0x91,
+    0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB, 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+constexpr std::array<uint8_t, 7> kDowngradeSentinel = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
+constexpr uint8_t kNamedCurveType = 3;
+constexpr uint8_t kPskDheKe = 2;
+constexpr int32_t kPreMasterSecretLength = 48;
+
+bool IsAnonymousSuite(TScSSLCipherAlgorithm s) { return s >= caAnon_RC4_128_MD5 && s <= caAnon_AES_256_CBC_SHA256; }
+bool IsDheSuite(TScSSLCipherAlgorithm s) {
+  return s >= caDHE_RSA_DES_56_CBC_SHA && s <= caDHE_RSA_CHACHA20_POLY1305_SHA256;
+}
+bool IsEcdheSuite(TScSSLCipherAlgorithm s) {
+  return s >= caECDHE_RSA_RC4_128_SHA && s <= caECDHE_ECDSA_CHACHA20_POLY1305_SHA256;
+}
+bool IsEcdsaSuite(TScSSLCipherAlgorithm s) {
+  return s >= caECDHE_ECDSA_RC4_128_SHA && s <= caECDHE_ECDSA_CHACHA20_POLY1305_SHA256;
+}
+bool IsTls13Suite(TScSSLCipherAlgorithm s) { return s >= caAES_128_GCM_SHA256 && s <= caCHACHA20_POLY1305_SHA256; }
+bool IsEcGroup(TScKExNamedGroupType g) { return g < kex_ffDHE2048; }
+bool GroupAllowed(TScKExNamedGroupTypes allowed, TScKExNamedGroupType g) { return (allowed >> g) & 1u; }
+
+// 0xFF when value is 0, else 0, without a branch on value.
+uint8_t ZeroMask(uint32_t value) { return static_cast<uint8_t>(((value | (0u - value)) >> 31) - 1u); }
+
+}  // namespace
+
+TServerHandshakeLayer::TServerHandshakeLayer(TRecordLayer* recordLayer, TScSecurityOptions* options)
+    : THandshakeLayer(recordLayer, options) {
+  TServerHandshakeLayer::ResetState();
+}
+
+TServerHandshakeLayer::~TServerHandshakeLayer() { platform::SecureWipe(preMasterSecret_); }
+
+void TServerHandshakeLayer::ClearSecrets() {
+  THandshakeLayer::ClearSecrets();
+  platform::SecureWipe(preMasterSecret_);
+  preMasterSecret_.clear();
+  ecKey_.reset();
+  dhPrime_.reset();
+  dhGenerator_.reset();
+  dhPrivate_.reset();
+}
+
+void TServerHandshakeLayer::ResetState() {
+  THandshakeLayer::ResetState();
+  HelloRetrySent = false;
+  if (!resumptionSession_) resumptionSession_ = std::make_unique<TScSSLSessionInfo>();
+}
+
+void TServerHandshakeLayer::StartHandshake() { throw EScError(seInvalidInputArgs); }
+
+void TServerHandshakeLayer::StartRenegotiation() {
+  // A server that refuses renegotiation never asks for one.
+  if (GetProtocolVersion() == spTls13 || !Options->AllowRenegotiation) return;
+  THandshakeMessage& message = OutMessage();
+  message.Init(htHelloRequest);
+  SendMessage(message, false);
+}
+
+void TServerHandshakeLayer::ProcessHandshakeMessage(THandshakeMessage& message) {
+  const bool tls13 = GetProtocolVersion() == spTls13;
+  const TScHandshakeType last = LastMessage();
+  const bool askCertificate = Options->RequestClientCertificate && !Resumed;
+  bool accepted = false;
+  switch (message.HandshakeType) {
+    case htClientHello:
+      ignoredClientHello_ = false;
+      if (tls13) {
+        accepted = last == (HelloRetrySent ? htClientHello : htUnknown);
+      } else {
+        accepted = last == htUnknown || last == htFinished;
+        if (accepted && FinishedSent && !Options->AllowRenegotiation) {
+          ignoredClientHello_ = true;
+          return;
+        }
+      }
+      if (accepted) ProcessClientHello(message);
+      break;
+    case htCertificate:
+      accepted = last == htClientHello;
+      if (accepted) ProcessCertificate(message);
+      break;
+    case htCertificateVerify:
+      accepted = last == (tls13 ? htCertificate : htClientKeyExchange);
+      if (accepted) ProcessCertificateVerify(message);
+      break;
+    case htClientKeyExchange:
+      accepted = !tls13 && last == (askCertificate ? htCertificate : htClientHello);
+      if (accepted) ProcessClientKeyExchange(message);
+      break;
+    case htFinished:
+      if (!tls13)
+        accepted = last == htChangeCipherSpec;
+      else if (askCertificate)
+        accepted = last == htCertificate || last == htCertificateVerify;
+      else
+        accepted = last == htClientHello;
+      if (accepted) ProcessClientFinished(message);
+      break;
+    default:
+      break;
+  }
+  if (!accepted) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
+}
+
+void TServerHandshakeLayer::AfterHandshakeMessage(TScHandshakeType kind) {
+  switch (kind) {
+    case htClientHello: SendServerFlight(); break;
+    case htClientKeyExchange: AfterClientKeyExchange(); break;
+    case htFinished: AfterClientFinished(); break;
+    case htKeyUpdate:
+      if (KeyUpdateRequested) {
+        KeyUpdateRequested = false;
+        SendKeyUpdate(false);
+      }
+      break;
+    default: break;
+  }
+}
+
+// ---- ClientHello and negotiation ----
+
+void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
+  TScSecurityOptions& options = *Options;
+  if (options.ClientHelloExtensions == nullptr || options.ServerHelloExtensions == nullptr)
+    throw EScError(seInvalidInputArgs);
+  TTLSHelloExtensions& received = *options.ClientHelloExtensions;
+  TTLSHelloExtensions& own = *options.ServerHelloExtensions;
+  SetHandshaking(true);
+  updatePending_ = false;
+  FinishedSent = false;
+  certificatesSelected_ = false;
+
+  legacyVersion_[0] = message.ReadByte();
+  legacyVersion_[1] = message.ReadByte();
+  if (legacyVersion_[0] < 3) SendFatalAlert(adProtocolVersion, seNotAgreeOnProtocol);
+  ClientVersion = TScSSLVersionHelper::WireToProtocol(legacyVersion_[0], legacyVersion_[1]);
+  message.ReadBuffer(Randoms.data(), 0, 32);
+  const uint8_t idLength = message.ReadByte();
+  if (idLength > 32) SendFatalAlert(adDecodeError, seInvalidMessage);
+  SessionInfo.SessionID = message.ReadBytes(idLength);
+
+  const uint16_t suitesLength = message.ReadInt16();
+  if (suitesLength == 0 || suitesLength % 2 != 0) SendFatalAlert(adDecodeError, seInvalidMessage);
+  std::vector<TScSSLCipherAlgorithm> offered;
+  bool renegotiationScsv = false, fallbackScsv = false;
+  for (int32_t i = 0; i < suitesLength / 2; ++i) {
+    const uint16_t code = message.ReadInt16();
+    renegotiationScsv = renegotiationScsv || code == kEmptyRenegotiationInfoScsv;
+    fallbackScsv = fallbackScsv || code == kFallbackScsv;
+    offered.push_back(TCipherSuites::CodeToCipherAlgorithm(code));
+  }
+
+  const uint8_t methodCount = message.ReadByte();
+  if (methodCount == 0 || methodCount > 3) SendFatalAlert(adDecodeError, seInvalidMessage);
+  std::vector<TScCompression> methods;
+  for (uint8_t i = 0; i < methodCount; ++i) {
+    const uint8_t method = message.ReadByte();
+    if (method > 1) SendFatalAlert(adHandshakeFailure, seInvalidCompressionAlgorithm);
+    methods.push_back(TScCompressionHelper::WireToCompression(method));
+  }
+
+  ExtendedMasterSecret = false;
+  SignatureAlgorithmsReceived = SupportedGroupsReceived = KeyShareReceived = false;
+  RecordLayer()->ResetFragmentLimits();
+  received.Clear();
+  if (message.Remaining() > 0) {
+    try {
+      received.ReadExtensions(message, true);
+    } catch (const EScAlertError&) {
+      throw;
+    } catch (const EScError& e) {
+      if (e.ErrorCode() == seInvalidMessage) SendFatalAlert(adDecodeError, seInvalidMessage);
+      SendFatalAlert(adIllegalParameter, e.ErrorCode());
+    } catch (...) {
+      SendFatalAlert(adDecodeError, seInvalidMessage);
+    }
+  }
+
+  TTLSRenegotiationIndicationExtension* renegotiationInfo = nullptr;
+  bool maxFragmentSeen = false, recordSizeLimitSeen = false;
+  for (int32_t i = 0; i < received.Count(); ++i) {
+    TTLSHelloExtension* extension = received.Items(i);
+    switch (extension->GetKind()) {
+      case ekSupportedVersions: {
+        const TScSSLProtocols common = options.Protocols & static_cast<TTLSSupportedVersionsExtension*>(extension)->Versions;
+        if (common == 0) SendFatalAlert(adProtocolVersion, seNotAgreeOnProtocol);
+        ClientVersion = TScSSLVersionHelper::HighestProtocol(common);
+        break;
+      }
+      case ekExtendedMasterSecret:
+        if (options.ExtendedMasterSecretMode != 0) ExtendedMasterSecret = true;
+        break;
+      case ekMaxFragmentLength: {
+        if (recordSizeLimitSeen) break;
+        maxFragmentSeen = true;
+        auto* asked = static_cast<TTLSMaxFragmentLengthExtension*>(extension);
+        RecordLayer()->SetMaxFragmentLength(asked->GetMaxFragmentLength());
+        own.GetOrAdd<TTLSMaxFragmentLengthExtension>()->FragmentLengthCode = asked->FragmentLengthCode;
+        break;
+      }
+      case ekRecordSizeLimit: {
+        recordSizeLimitSeen = true;
+        if (maxFragmentSeen) {
+          own.RemoveByClass<TTLSMaxFragmentLengthExtension>();
+          RecordLayer()->ResetFragmentLimits();
+        }
+        RecordLayer()->SetPeerRecordSizeLimit(static_cast<TTLSRecordSizeLimitExtension*>(extension)->Limit);
+        if (options.RecordSizeLimit > 0) {
+          own.GetOrAdd<TTLSRecordSizeLimitExtension>()->SetLimit(options.RecordSizeLimit);
+          RecordLayer()->SetOwnRecordSizeLimit(options.RecordSizeLimit);
+        }
+        break;
+      }
+      case ekRenegotiationIndication:
+        renegotiationInfo = static_cast<TTLSRenegotiationIndicationExtension*>(extension);
+        break;
+      case ekSignatureAlgorithms: SignatureAlgorithmsReceived = true; break;
+      case ekSupportedGroups: SupportedGroupsReceived = true; break;
+      case ekKeyShare: KeyShareReceived = true; break;
+      case ekPreSharedKey:
+        if (i != received.Count() - 1) SendFatalAlert(adIllegalParameter, seInvalidMessage);
+        break;
+      default: break;
+    }
+  }
+
+  TScSSLProtocol version;
+  if (!TScSSLVersionHelper::FindHighestVersion(options.Protocols, ClientVersion, version))
+    SendFatalAlert(adProtocolVersion, seNotAgreeOnProtocol);
+  // A client falling back below what both sides speak is being downgraded (RFC 7507).
+  if (fallbackScsv && ClientVersion < TScSSLVersionHelper::HighestProtocol(options.Protocols))
+    SendFatalAlert(adInappropriateFallback, seNotAgreeOnProtocol);
+  SetProtocolVersion(version);
+
+  Resumed = false;
+  if (!VersionFixed) FindResumption(message, offered);
+  // A ticket resumes only the version it was made under.
+  if (Resumed && resumptionSession_->ProtocolVersion != GetProtocolVersion()) Resumed = false;
+
+  if (GetProtocolVersion() == spTls13) {
+    own.GetOrAdd<TTLSSupportedVersionsExtension>()->SelectedVersion = ClientVersion;
+    if (!SignatureAlgorithmsReceived || !SupportedGroupsReceived || !KeyShareReceived)
+      SendFatalAlert(adMissingExtension, seMissingExtension);
+    ExtendedMasterSecret = false;
+  } else {
+    CheckRenegotiationIndication(renegotiationInfo, renegotiationScsv);
+    if (GetProtocolVersion() == spSsl3) {
+      ExtendedMasterSecret = false;
+    } else if (options.ExtendedMasterSecretMode == 2 && !ExtendedMasterSecret) {
+      SendFatalAlert(adHandshakeFailure, seExtendedMasterSecretModeRequired);
+    }
+    if (ExtendedMasterSecret)
+      own.GetOrAdd<TTLSExtendedMasterSecretExtension>();
+    else
+      own.RemoveByClass<TTLSExtendedMasterSecretExtension>();
+    // Without the extended master secret a TLS 1.0-1.2 session is not resumed.
+    if (!ExtendedMasterSecret) Resumed = false;
+  }
+
+  const bool wasResumed = Resumed;
+  const TScSSLCipherAlgorithm suite = ChooseCipherSuite(offered);
+  const TScCompression compression = ChooseCompression(methods);
+  if (wasResumed && !Resumed && GetProtocolVersion() == spTls13) DropPreSharedKey();
+
+  if (VersionFixed) {
+    if (suite != SessionInfo.CipherAlgorithm) SendFatalAlert(adHandshakeFailure, seVerifyEncAlgFailed);
+    if (compression != SessionInfo.Compression) SendFatalAlert(adHandshakeFailure, seVerifyCompressAlgFailed);
+    if (ExtendedMasterSecret != SessionInfo.ExtendedMasterSecret)
+      SendFatalAlert(adHandshakeFailure, seExtendedMasterSecretModeRequired);
+  } else {
+    SessionInfo.CipherAlgorithm = suite;
+    SessionInfo.Compression = compression;
+    SessionInfo.ExtendedMasterSecret = ExtendedMasterSecret;
+  }
+
+  if (options.OnClientHello) {
+    bool reject = false;
+    options.OnClientHello(this, reject);
+    if (reject) SendFatalAlert(adHandshakeFailure, seSSLNegotiationCommandFailed);
+  }
+}
+
+void TServerHandshakeLayer::CheckRenegotiationIndication(TTLSRenegotiationIndicationExtension* received,
+                                                         bool scsvOffered) {
+  TTLSHelloExtensions& own = *Options->ServerHelloExtensions;
+  auto* indication = own.FindByClass<TTLSRenegotiationIndicationExtension>();
+  // The signalling suite belongs to a first handshake only (RFC 5746, 3.7).
+  if (scsvOffered && VersionFixed) SendFatalAlert(adHandshakeFailure, seInvalidRenegotiationInfo);
+  if (received == nullptr && !scsvOffered) {
+    if (indication != nullptr || VersionFixed) SendFatalAlert(adMissingExtension, seRenegotiationDenied);
+    return;
+  }
+  if (indication == nullptr)
+    indication = own.GetOrAdd<TTLSRenegotiationIndicationExtension>();
+  else if (VersionFixed)
+    indication->SetRenegotiating(true);
+  // The signalling suite counts as an empty extension.
+  TTLSRenegotiationIndicationExtension empty;
+  try {
+    indication->CheckReceived(received != nullptr ? *received : empty);
+  } catch (const EScError& e) {
+    SendFatalAlert(adHandshakeFailure, e.ErrorCode());
+  }
+}
+
+bool TServerHandshakeLayer::SuiteFitsCertificate(TScSSLCipherAlgorithm suite) {
+  if (IsTls13Suite(suite)) return true;
+  SelectOwnCertificates();
+  TScCertificate* certificate = GetOwnCertificate();
+  if (certificate == nullptr) return true;  // the missing chain fails later with its own error
+  TScPublicKeyAlgorithm algorithm;
+  try {
+    algorithm = certificate->GetKey()->GetAlgorithm();
+  } catch (const Exception&) {
+    return true;
+  }
+  return IsEcdsaSuite(suite) ? algorithm == pkEC : algorithm == pkRSA;
+}
+
+TScSSLCipherAlgorithm TServerHandshakeLayer::ChooseCipherSuite(const std::vector<TScSSLCipherAlgorithm>& offered) {
+  if (Resumed) {
+    const TScSSLCipherAlgorithm previous = resumptionSession_->CipherAlgorithm;
+    if (previous != caNone && std::find(offered.begin(), offered.end(), previous) != offered.end()) return previous;
+    Resumed = false;
+  }
+  const TScSSLProtocols version = ProtocolBit(GetProtocolVersion());
+  const std::vector<TScSSLCipherAlgorithm>& allowed = Options->CipherSuites;
+  TScSSLCipherAlgorithm chosen = caNone;
+  for (TScSSLCipherAlgorithm suite : offered) {
+    // Anonymous suites are never served: the server has no unsigned exchange.
+    if (suite == caNone || IsAnonymousSuite(suite)) continue;
+    if ((CipherSuiteInfo(suite).Protocols & version) == 0) continue;
+    if (std::find(allowed.begin(), allowed.end(), suite) == allowed.end()) continue;
+    if (!SuiteFitsCertificate(suite)) continue;
+    chosen = suite;
+    break;
+  }
+  if (chosen == caNone) SendFatalAlert(adHandshakeFailure, seVerifyEncAlgFailed);
+  if (IsEcdheSuite(chosen) && !SupportedGroupsReceived) SendFatalAlert(adMissingExtension, seMissingExtension);
+  return chosen;
+}
+
+TScCompression TServerHandshakeLayer::ChooseCompression(const std::vector<TScCompression>& offered) {
+  const bool nullOffered = std::find(offered.begin(), offered.end(), csNone) != offered.end();
+  const bool deflateOffered = std::find(offered.begin(), offered.end(), csRequired) != offered.end();
+  TScCompression choice = csNone;
+  // A server set to csAllowed is treated like csNone: compression is never chosen unasked.
+  if (Options->Compression == csRequired) {
+    if (!deflateOffered) SendFatalAlert(adHandshakeFailure, seVerifyCompressAlgFailed);
+    choice = csRequired;
+  } else if (!nullOffered) {
+    SendFatalAlert(adHandshakeFailure, seVerifyCompressAlgFailed);
+  }
+  if (Resumed && resumptionSession_->Compression != choice) Resumed = false;
+  if (GetProtocolVersion() == spTls13 && choice != csNone)
+    SendFatalAlert(adIllegalParameter, seVerifyCompressAlgFailed);
+  return choice;
+}
+
+void TServerHandshakeLayer::FindResumption(THandshakeMessage& message,
+                                           const std::vector<TScSSLCipherAlgorithm>& offered) {
+  Resumed = false;
+  TTLSHelloExtensions& received = *Options->ClientHelloExtensions;
+  TTLSHelloExtensions& own = *Options->ServerHelloExtensions;
+  resumptionSession_ = std::make_unique<TScSSLSessionInfo>();
+  int32_t index = -1;
+  if (GetProtocolVersion() == spTls13) {
+    if (received.Count() == 0 || received.Items(received.Count() - 1)->GetKind() != ekPreSharedKey) return;
+    auto* modes = received.FindByClass<TTLSPskKeyExchangeModesExtension>();
+    if (modes != nullptr && (modes->Modes & kPskDheKe) == 0) return;
+    // The key schedule takes its hash from the session's suite when first used: give it the suite
+    // a full handshake would choose, so a withdrawn resumption keeps a schedule of the right hash.
+    const std::vector<TScSSLCipherAlgorithm>& allowed = Options->CipherSuites;
+    auto prospective = std::find_if(offered.begin(), offered.end(), [&](TScSSLCipherAlgorithm s) {
+      return IsTls13Suite(s) && std::find(allowed.begin(), allowed.end(), s) != allowed.end();
+    });
+    if (prospective == offered.end()) return;
+    SessionInfo.CipherAlgorithm = *prospective;
+    ProtocolService().FindResumptionTicket(message, received, *resumptionSession_, index);
+    if (index < 0) return;
+    own.GetOrAdd<TTLSPreSharedKeyExtension>()->SelectedIdentity = static_cast<uint16_t>(index);
+  } else {
+    if (received.FindByClass<TTLSSessionTicketExtension>() == nullptr) return;
+    if (Options->TicketCount > 0) own.GetOrAdd<TTLSSessionTicketExtension>();
+    ProtocolService().FindResumptionTicket(message, received, *resumptionSession_, index);
+    if (index < 0) return;
+  }
+  Resumed = true;
+}
+
+void TServerHandshakeLayer::DropPreSharedKey() {
+  Resumed = false;
+  Options->ServerHelloExtensions->RemoveByClass<TTLSPreSharedKeyExtension>();
+  if (auto* tls13 = dynamic_cast<TTls13HandshakeProtocol*>(&ProtocolService())) tls13->SetPreSharedKey({});
+  ProtocolService().DeriveEarlySecret();
+}
+
+void TServerHandshakeLayer::SelectOwnCertificates() {
+  if (certificatesSelected_ || !Options->OnSelectCertificates) return;
+  certificatesSelected_ = true;
+  auto list = std::make_unique<TScCertificateList>(nullptr);
+  Options->OnSelectCertificates(nullptr, list.get());
+  // A handler that adds nothing leaves the chain set on the layer.
+  if (list->GetCount() == 0) return;
+  OwnCertificates.clear();
+  for (int32_t i = 0; i < list->GetCount(); ++i)
+    if (auto* certificate = dynamic_cast<TScCertificate*>(list->GetCertificate(i))) OwnCertificates.push_back(certificate);
+  selectedCertificates_ = std::move(list);
+}
+
+void TServerHandshakeLayer::SendServerHello() {
+  if (Options->ServerHelloExtensions == nullptr) throw EScError(seInvalidInputArgs);
+  const TScSSLProtocol version = GetProtocolVersion();
+  if (!Resumed && version != spTls13) SessionInfo.SessionID.clear();
+  THandshakeMessage& message = OutMessage();
+  message.Init(htServerHello);
+  const auto wire = TScSSLVersionHelper::ProtocolToWire(version);
+  message.WriteByte(wire[0]);
+  message.WriteByte(wire[1]);
+  uint8_t* random = Randoms.data() + 32;
+  if (HelloRetrySent) {
+    std::copy(kHelloRetryRandom.begin(), kHelloRetryRandom.end(), random);
+  } else {
+    const auto now = UnixTimeBytes();
+    std::copy(now.begin(), now.end(), random);
+    PackageRandom().GetBytes(random + 4, 28);
+    const TScSSLProtocols enabled = Options->Protocols;
+    int32_t sentinel = -1;
+    if ((enabled & (ProtocolBit(spTls12) | ProtocolBit(spTls13))) != 0 && version <= spTls11)
+      sentinel = 0;
+    else if ((enabled & ProtocolBit(spTls13)) != 0 && version == spTls12)
+      sentinel = 1;
+    if (sentinel >= 0) {
+      std::copy(kDowngradeSentinel.begin(), kDowngradeSentinel.end(), random + 24);
+      random[31] = static_cast<uint8_t>(sentinel);
+    }
+  }
+  message.WriteBuffer(Randoms.data(), 32, 32);
+  message.WriteVector8(SessionInfo.SessionID);
+  message.WriteInt16(TCipherSuites::CipherAlgorithmCode(SessionInfo.CipherAlgorithm));
+  message.WriteByte(SessionInfo.Compression == csRequired ? 1 : 0);
+  Options->ServerHelloExtensions->WriteExtensions(message, true, version);
+  SendMessage(message, true);
+  VersionFixed = true;
+}
+
+void TServerHandshakeLayer::ChooseKeyShareGroup() {
+  TTLSHelloExtensions& received = *Options->ClientHelloExtensions;
+  auto* groups = received.FindByClass<TTLSSupportedGroupsExtension>();
+  auto* shares = received.FindByClass<TTLSKeyShareExtension>();
+  if (groups == nullptr || shares == nullptr) SendFatalAlert(adMissingExtension, seVerifyKeyExAlgFailed);
+  const TScKExNamedGroupTypes allowed = Options->AllowedGroups;
+  bool found = false;
+  TScKExNamedGroupType group = kex_x25519;
+  for (int32_t i = 0; i < shares->GetEntryCount() && !found; ++i) {
+    group = shares->GetGroup(i);
+    found = GroupAllowed(allowed, group);
+  }
+  if (found) {
+    HelloRetrySent = false;
+  } else {
+    if (HelloRetrySent) SendFatalAlert(adIllegalParameter, seVerifyKeyExAlgFailed);
+    HelloRetrySent = true;
+    for (int32_t i = 0; i < groups->GroupCount && !found; ++i) {
+      group = groups->GetGroup(i);
+      found = GroupAllowed(allowed, group);
+    }
+    if (!found) SendFatalAlert(adIllegalParameter, seVerifyKeyExAlgFailed);
+  }
+  auto* own = Options->ServerHelloExtensions->GetOrAdd<TTLSKeyShareExtension>();
+  if (own->GetEntryCount() == 0)
+    own->AddKeyShareGroup(group);
+  else if (own->GetGroup(0) != group)
+    SendFatalAlert(adIllegalParameter, seVerifyKeyExAlgFailed);
+  own->RetryRequest = HelloRetrySent;
+}
+
+void TServerHandshakeLayer::SendServerFlight() {
+  if (GetProtocolVersion() == spTls13) {
+    ChooseKeyShareGroup();
+    // A retry drops an accepted PSK: the handshake after it is a full one.
+    if (HelloRetrySent && Resumed) DropPreSharedKey();
+    if (!VersionFixed && !Resumed) {
+      ProtocolService().SaveClientHelloHash();
+      ProtocolService().DeriveEarlySecret();
+      if (HelloRetrySent) ProtocolService().ResetTranscriptForRetry();
+    }
+    SendServerHello();
+    SendChangeCipherSpec();
+    if (HelloRetrySent) return;
+    CompleteServerKeyShare();
+    SendEncryptedExtensions();
+    if (!Resumed) {
+      if (Options->RequestClientCertificate) SendCertificateRequest();
+      SelectOwnCertificates();
+      SendCertificate(OwnCertificates);
+      if (!OwnCertificates.empty()) SendCertificateVerify(OwnCertificates.front());
+    }
+    SendFinished();
+    ProtocolService().DeriveApplicationSecrets();
+    ReportTls13Secrets(true);
+    ActivateKeys(kKeysWrite);
+    return;
+  }
+  if (ignoredClientHello_) {
+    SendNoRenegotiationWarning();
+    return;
+  }
+  SendServerHello();
+  if (Resumed) {
+    if (Options->ServerHelloExtensions->FindByClass<TTLSSessionTicketExtension>() != nullptr &&
+        Options->TicketCount > 0)
+      SendNewSessionTicket();
+    SendChangeCipherSpec();
+    SendFinished();
+    return;
+  }
+  SelectOwnCertificates();
+  SendCertificate(OwnCertificates);
+  SendServerKeyExchange();
+  if (Options->RequestClientCertificate) SendCertificateRequest();
+  SendServerHelloDone();
+}
+
+void TServerHandshakeLayer::SendNoRenegotiationWarning() {
+  const uint8_t alert[2] = {kAlertLevelWarning, AlertDescriptionToWire(adNoRenegotiation)};
+  RecordLayer()->SendData(alert, 2, ctAlert);
+}
+
+// ---- Key exchange, client authentication and finish ----
+
+namespace {
+
+// The ECDH shared secret of an own key pair and a peer point: the x-coordinate at the field size,
+// or the 32 X25519 bytes (all zeros refused through fail).
+template <class Fail>
+TBytes SharedSecretOf(const TScKeyECData& own, const TScCustomECPoint& peer, Fail fail) {
+  std::unique_ptr<TScCustomECPoint> shared;
+  try {
+    shared = own.ECCryptography->MultiplyPoint(peer, *own.PrivateKey);
+  } catch (const EScError&) {
+    fail();
+  }
+  if (auto* x25519 = dynamic_cast<TScECPointX25519*>(shared.get())) {
+    uint32_t any = 0;
+    for (uint8_t b : x25519->Value) any |= b;
+    if (any == 0) fail();
+    return TBytes(x25519->Value, x25519->Value + 32);
+  }
+  auto* point = dynamic_cast<TScECPointBI*>(shared.get());
+  if (point == nullptr || !point->X) fail();
+  return own.ECCryptography->IntegerToFieldBytes(*point->X);
+}
+
+std::unique_ptr<TScKeyECData> NewECKey(TScKExNamedGroupType group) {
+  auto key = std::make_unique<TScKeyECData>();
+  key->ECName = static_cast<TScECName>(group);
+  key->ECCryptography = CreateNamedECCryptography(key->ECName);
+  key->ECCryptography->GenerateKeyPair(*key, nullptr);
+  return key;
+}
+
+}  // namespace
+
+void TServerHandshakeLayer::CompleteServerKeyShare() {
+  auto fail = [this](TScErrorCode code = seIllegalKeyShareParameters) { SendFatalAlert(adIllegalParameter, code); };
+  auto* theirs = Options->ClientHelloExtensions->FindByClass<TTLSKeyShareExtension>();
+  auto* own = Options->ServerHelloExtensions->FindByClass<TTLSKeyShareExtension>();
+  if (theirs == nullptr || own == nullptr || own->GetEntryCount() != 1) fail();
+  const TScKeyShareEntry& mine = own->GetEntry(0);
+  const TScKeyShareEntry* peer = nullptr;
+  for (int32_t i = 0; i < theirs->GetEntryCount() && peer == nullptr; ++i)
+    if (theirs->GetGroup(i) == mine.Group) peer = &theirs->GetEntry(i);
+  if (peer == nullptr) fail();
+  TBytes secret;
+  if (!IsEcGroup(mine.Group)) {
+    if (!mine.PrivateValue || !peer->PublicValue) fail();
+    const TBigInteger& p = GetFFDHEPrime(mine.Group - kex_ffDHE2048);
+    if (peer->PublicValue->BitCount() < 2 || !peer->PublicValue->LessThan(p)) fail(seWrongExtensionData);
+    secret = peer->PublicValue->ModPow(*mine.PrivateValue, p)->GetBytesPadded(p.BitCount() / 8);
+  } else {
+    if (!mine.Key || !peer->PeerPoint) fail();
+    secret = SharedSecretOf(*mine.Key, *peer->PeerPoint, [&] { fail(); });
+  }
+  auto* tls13 = dynamic_cast<TTls13HandshakeProtocol*>(&ProtocolService());
+  if (tls13 == nullptr) {
+    platform::SecureWipe(secret);
+    throw EScError(seInternalError);
+  }
+  tls13->SetSharedSecret(secret);
+  platform::SecureWipe(secret);
+  ProtocolService().DeriveHandshakeSecrets();
+  ReportTls13Secrets(false);
+  ActivateKeys(kKeysBoth);
+}
+
+void TServerHandshakeLayer::SendEncryptedExtensions() {
+  THandshakeMessage& message = OutMessage();
+  message.Init(htEncryptedExtensions);
+  if (Options->ServerHelloExtensions->Count() == 0)
+    message.WriteInt16(0);
+  else
+    Options->ServerHelloExtensions->WriteExtensions(message, true, spTls13);
+  SendMessage(message, true);
+}
+
+void TServerHandshakeLayer::SendCertificateRequest() {
+  THandshakeMessage& message = OutMessage();
+  message.Init(htCertificateRequest);
+  ProtocolService().WriteCertificateRequest(message, Options->AcceptableIssuers);
+  SendMessage(message, true);
+}
+
+void TServerHandshakeLayer::SendServerKeyExchange() {
+  const TScSSLCipherAlgorithm suite = SessionInfo.CipherAlgorithm;
+  TScCertificate* certificate = GetOwnCertificate();
+  if (!IsDheSuite(suite) && !IsEcdheSuite(suite)) {
+    bool isPrivate = false;
+    try {
+      isPrivate = certificate != nullptr && certificate->GetKey()->GetIsPrivate();
+    } catch (const Exception&) {
+    }
+    if (!isPrivate) SendFatalAlert(adHandshakeFailure, seCertificateMustBePrivate);
+    return;
+  }
+  THandshakeMessage& message = OutMessage();
+  message.Init(htServerKeyExchange);
+  auto* groups = Options->ClientHelloExtensions->FindByClass<TTLSSupportedGroupsExtension>();
+  if (IsEcdheSuite(suite)) {
+    TScKExNamedGroupType group = kex_x25519;
+    if (groups != nullptr)
+      for (int32_t i = 0; i < groups->GroupCount; ++i)
+        if (IsEcGroup(groups->GetGroup(i))) {
+          group = groups->GetGroup(i);
+          break;
+        }
+    ecKey_ = NewECKey(group);
+    message.WriteByte(kNamedCurveType);
+    message.WriteInt16(TCipherSuites::NamedGroupCode(group));
+    message.WriteVector8(ecKey_->ECCryptography->EncodePoint(*ecKey_->PublicPoint));
+  } else {
+    int32_t group = 0;
+    if (groups != nullptr)
+      for (int32_t i = 0; i < groups->GroupCount; ++i)
+        if (!IsEcGroup(groups->GetGroup(i))) {
+          group = groups->GetGroup(i) - kex_ffDHE2048;
+          break;
+        }
+    dhPrime_ = TBigInteger::CreateCopy(GetFFDHEPrime(group));
+    dhGenerator_ = TBigInteger::CreateFromInt64(2);
+    TBytes exponent(dhPrime_->BitCount() < 2048 ? 64 : 128);
+    PackageRandom().GetBytes(exponent.data(), static_cast<int32_t>(exponent.size()));
+    if (exponent[0] > 0x7F) exponent[0] >>= 1;
+    if (exponent[0] == 0) exponent[0] = 1;
+    dhPrivate_ = TBigInteger::CreateFromBytes(exponent);
+    platform::SecureWipe(exponent);
+    const TBigIntegerPtr ys = dhGenerator_->ModPow(*dhPrivate_, *dhPrime_);
+    message.WriteVector16(dhPrime_->GetBytes());
+    message.WriteVector16(dhGenerator_->GetBytes());
+    message.WriteVector16(ys->GetBytes());
+  }
+  ProtocolService().SignServerKeyExchange(message, certificate);
+  SendMessage(message, true);
+}
+
+void TServerHandshakeLayer::SendServerHelloDone() {
+  THandshakeMessage& message = OutMessage();
+  message.Init(htServerHelloDone);
+  SendMessage(message, true);
+}
+
+void TServerHandshakeLayer::ProcessClientKeyExchange(THandshakeMessage& message) {
+  const TScSSLCipherAlgorithm suite = SessionInfo.CipherAlgorithm;
+  if (IsDheSuite(suite))
+    ReadDhePreMasterSecret(message);
+  else if (IsEcdheSuite(suite))
+    ReadEcdhePreMasterSecret(message);
+  else
+    ReadRsaPreMasterSecret(message);
+  if (message.Remaining() != 0) SendFatalAlert(adDecodeError, seInvalidMessage);
+}
+
+void TServerHandshakeLayer::ReadDhePreMasterSecret(THandshakeMessage& message) {
+  if (!dhPrivate_ || !dhPrime_) SendFatalAlert(adInternalError, seInternalError);
+  const uint16_t length = message.ReadInt16();
+  const TBytes bytes = message.ReadBytes(length);
+  const TBigIntegerPtr yc = TBigInteger::CreateFromBytes(bytes);
+  // 1 < Yc < p - 1: the values 0, 1 and p - 1 fix the shared secret.
+  const TBigIntegerPtr top = dhPrime_->Subtract(*TBigInteger::CreateFromInt64(1));
+  if (yc->BitCount() < 2 || !yc->LessThan(*top)) SendFatalAlert(adIllegalParameter, seIllegalKeyShareParameters);
+  platform::SecureWipe(preMasterSecret_);
+  // Leading zero bytes of Z are stripped (RFC 5246, 8.1.2).
+  preMasterSecret_ = yc->ModPow(*dhPrivate_, *dhPrime_)->GetBytes();
+  dhPrivate_.reset();
+}
+
+void TServerHandshakeLayer::ReadEcdhePreMasterSecret(THandshakeMessage& message) {
+  if (!ecKey_) SendFatalAlert(adInternalError, seInternalError);
+  const uint8_t length = message.ReadByte();
+  if (length > message.Remaining()) SendFatalAlert(adDecodeError, seInvalidMessage);
+  const TBytes bytes = message.ReadBytes(length);
+  std::unique_ptr<TScCustomECPoint> peer;
+  try {
+    peer = ecKey_->ECCryptography->DecodePoint(bytes, 0, length);
+  } catch (const EScError& e) {
+    SendFatalAlert(adIllegalParameter, e.ErrorCode());
+  }
+  auto* bi = dynamic_cast<TScECPointBI*>(peer.get());
+  if (!peer || (bi != nullptr && (!bi->Z || bi->Z->BitCount() == 0)))
+    SendFatalAlert(adIllegalParameter, seIllegalKeyShareParameters);
+  platform::SecureWipe(preMasterSecret_);
+  preMasterSecret_ =
+      SharedSecretOf(*ecKey_, *peer, [this] { SendFatalAlert(adIllegalParameter, seIllegalKeyShareParameters); });
+}
+
+void TServerHandshakeLayer::ReadRsaPreMasterSecret(THandshakeMessage& message) {
+  TBytes encrypted;
+  if (GetProtocolVersion() == spSsl3) {
+    encrypted = message.ReadBytes(message.Remaining());
+  } else {
+    const uint16_t length = message.ReadInt16();
+    encrypted = message.ReadBytes(length);
+  }
+  TScCertificate* certificate = GetOwnCertificate();
+  if (certificate == nullptr) SendFatalAlert(adHandshakeFailure, seServerCertificateNotSpecified);
+
+  // RFC 5246, 7.4.7.1: a block that does not decrypt, or holds no 48-byte secret of the client's
+  // version, gives a random secret, chosen without a branch on the decrypted bytes; the Finished
+  // then fails.
+  TBytes fallback(kPreMasterSecretLength);
+  PackageRandom().GetBytes(fallback.data(), kPreMasterSecretLength);
+  TBytes block;
+  int32_t size = 0;
+  uint32_t bad = 0;
+  try {
+    TScKey* key = certificate->GetKey();
+    size = key->GetKeySize();
+    if (key->GetAlgorithm() != pkRSA || !key->GetIsPrivate() || static_cast<int32_t>(encrypted.size()) != size ||
+        !TBigInteger::CreateFromBytes(encrypted)->LessThan(*key->RSAData().N))
+      bad = 1;
+    else
+      block = key->RSAPrivateOperation(encrypted);
+  } catch (const Exception&) {
+    bad = 1;
+  }
+  if (size < kPreMasterSecretLength + 11 || static_cast<int32_t>(block.size()) != size) {
+    bad = 1;
+    size = std::max(size, kPreMasterSecretLength + 11);
+    block.assign(static_cast<size_t>(size), 0);
+  }
+  // 00 02, non-zero padding, 00, then the secret whose first two bytes are the client's version.
+  const int32_t secretAt = size - kPreMasterSecretLength;
+  bad |= block[0];
+  bad |= block[1] ^ 2u;
+  for (int32_t i = 2; i < secretAt - 1; ++i) bad |= ZeroMask(block[static_cast<size_t>(i)]) & 1u;
+  bad |= block[static_cast<size_t>(secretAt - 1)];
+  bad |= block[static_cast<size_t>(secretAt)] ^ legacyVersion_[0];
+  bad |= block[static_cast<size_t>(secretAt + 1)] ^ legacyVersion_[1];
+  const uint8_t keep = ZeroMask(bad);
+  platform::SecureWipe(preMasterSecret_);
+  preMasterSecret_.assign(kPreMasterSecretLength, 0);
+  for (int32_t i = 0; i < kPreMasterSecretLength; ++i)
+    preMasterSecret_[static_cast<size_t>(i)] = static_cast<uint8_t>(
+        (block[static_cast<size_t>(secretAt + i)] & keep) | (fallback[static_cast<size_t>(i)] & ~keep));
+  platform::SecureWipe(block);
+  platform::SecureWipe(fallback);
+}
+
+void TServerHandshakeLayer::AfterClientKeyExchange() {
+  ProtocolService().ComputeMasterSecret(preMasterSecret_);
+  platform::SecureWipe(preMasterSecret_);
+  preMasterSecret_.clear();
+  ReportSecret("CLIENT_RANDOM", ProtocolService().MasterSecret());
+}
+
+void TServerHandshakeLayer::ProcessClientFinished(THandshakeMessage& message) {
+  if (auto* indication = Options->ServerHelloExtensions->FindByClass<TTLSRenegotiationIndicationExtension>())
+    indication->SetClientVerifyData(message.Bytes(), message.Position, message.Remaining());
+  ProtocolService().VerifyFinished(message);
+}
+
+void TServerHandshakeLayer::AfterClientFinished() {
+  if (GetProtocolVersion() == spTls13) {
+    ActivateKeys(kKeysRead);
+    ProtocolService().DeriveResumptionSecret();
+    for (int32_t i = 0; i < Options->TicketCount; ++i) SendNewSessionTicket();
+  } else if (!FinishedSent) {
+    if (Options->ServerHelloExtensions->FindByClass<TTLSSessionTicketExtension>() != nullptr &&
+        Options->TicketCount > 0)
+      SendNewSessionTicket();
+    SendChangeCipherSpec();
+    SendFinished();
+  }
+  SetHandshaking(false);
+  ClearSecrets();
+  ProtocolService().ClearSecrets();
+}
+
+void TServerHandshakeLayer::SendNewSessionTicket() {
+  const TScSSLProtocol version = GetProtocolVersion();
+  if (version == spSsl3) return;
+  THandshakeMessage& message = OutMessage();
+  message.Init(htNewSessionTicket);
+  ProtocolService().WriteNewSessionTicket(message, SessionInfo);
+  // Under TLS 1.3 a ticket is a post-handshake message.
+  SendMessage(message, version != spTls13);
+}
+
+void TServerHandshakeLayer::ReportSecret(const char* label, const TBytes& secret) {
+  if (OnSecret) OnSecret(label, TBytes(Randoms.begin(), Randoms.begin() + 32), secret);
+}
+
+void TServerHandshakeLayer::ReportTls13Secrets(bool application) {
+  if (!OnSecret) return;
+  auto* tls13 = dynamic_cast<TTls13HandshakeProtocol*>(&ProtocolService());
+  if (tls13 == nullptr) return;
+  const TTls13KeySchedule& schedule = tls13->Schedule();
+  if (application) {
+    ReportSecret("CLIENT_TRAFFIC_SECRET_0", schedule.ClientApplicationTrafficSecret);
+    ReportSecret("SERVER_TRAFFIC_SECRET_0", schedule.ServerApplicationTrafficSecret);
+  } else {
+    ReportSecret("CLIENT_HANDSHAKE_TRAFFIC_SECRET", schedule.ClientHandshakeTrafficSecret);
+    ReportSecret("SERVER_HANDSHAKE_TRAFFIC_SECRET", schedule.ServerHandshakeTrafficSecret);
+  }
+}
+
+std::unique_ptr<THandshakeLayer> CreateServerHandshakeLayer(TRecordLayer* recordLayer, TScSecurityOptions* options) {
+  if (recordLayer == nullptr || options == nullptr) throw EScError(seInvalidInputArgs);
+  return std::make_unique<TServerHandshakeLayer>(recordLayer, options);
+}
+
+}  // namespace zbx::secure

@@ -1,0 +1,692 @@
+// The server handshake layer against a fake client that writes its messages byte by byte: the
+// negotiation (suite, version, compression, group, fallback, extended master secret), the
+// downgrade sentinels, the HelloRetryRequest, the server's key-exchange parameters, fragment
+// limits, and the alerts of bad ClientHellos and ClientKeyExchanges. What the server sends is read
+// from its record layer's output in plaintext (everything up to its ChangeCipherSpec).
+#include "secure/transport/server_handshake_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "client_hello_builder.h"
+#include "record_test_support.h"
+#include "secure/keys/certificate.h"
+#include "secure/keys/key.h"
+#include "secure/transport/hello_extensions.h"
+#include "secure/transport/record_layer.h"
+#include "secure/transport/security_options.h"
+#include "secure/transport/tls_prf.h"
+#include "test_handshake_layer.h"
+#include "tls_test_certificates.h"
+
+namespace zbx::secure {
+namespace {
+
+using testing::kGroupFfdhe2048;
+using testing::kGroupP256;
+using testing::kGroupP384;
+using testing::kGroupX25519;
+using testing::TClientHello;
+
+constexpr TScSSLProtocols kTls12 = ProtocolBit(spTls12);
+constexpr TScSSLProtocols kTls13 = ProtocolBit(spTls13);
+constexpr TScSSLProtocols kTls12And13 = kTls12 | kTls13;
+
+std::vector<TScSSLCipherAlgorithm> AllSuites() {
+  std::vector<TScSSLCipherAlgorithm> out;
+  for (int i = 1; i < kScSSLCipherAlgorithmCount; ++i) out.push_back(static_cast<TScSSLCipherAlgorithm>(i));
+  return out;
+}
+
+struct Message {
+  uint8_t type;
+  TBytes body;
+};
+
+// What the server answered one flight with.
+struct Answer {
+  std::vector<Message> messages;
+  std::optional<uint8_t> alert;  // the description of a fatal alert
+  std::optional<uint8_t> warning;
+  std::optional<TScErrorCode> error;
+  bool changeCipherSpec = false;
+
+  const Message* Find(uint8_t type) const {
+    for (const Message& m : messages)
+      if (m.type == type) return &m;
+    return nullptr;
+  }
+};
+
+// A server record layer fed by a fake client's plaintext records.
+struct Server {
+  explicit Server(TScSSLProtocols protocols, const char* certificate = "localhost_rsa") {
+    options.Entity = ceServer;
+    options.Protocols = protocols;
+    options.CipherSuites = AllSuites();
+    options.ClientHelloExtensions = &clientList;
+    options.ServerHelloExtensions = &serverList;
+    peerOptions.Protocols = protocols;
+    certificateName = certificate ? certificate : "";
+  }
+  TServerHandshakeLayer& Layer() {
+    Start();
+    return static_cast<TServerHandshakeLayer&>(layer->HandshakeLayer());
+  }
+  void Start() {
+    if (layer) return;
+    layer = std::make_unique<TRecordLayer>(&options, &CreateServerHandshakeLayer);
+    peer = std::make_unique<TRecordLayer>(&peerOptions, &testing::TTestHandshakeLayer::Create);
+    if (!certificateName.empty())
+      static_cast<TServerHandshakeLayer&>(layer->HandshakeLayer()).OwnCertificates = {certificates.WithKey(certificateName)};
+  }
+  // Sends one record of the fake client and collects what the server answered.
+  Answer Send(const TBytes& bytes, TScContentType type = ctHandshake) {
+    Start();
+    Answer answer;
+    peer->SendData(bytes.data(), static_cast<int32_t>(bytes.size()), type);
+    testing::Feed(input, testing::DrainOutput(*peer));
+    try {
+      layer->ProcessRecords(input, &received, needed);
+    } catch (const EScError& e) {
+      answer.error = e.ErrorCode();
+    }
+    TBytes handshake;
+    for (const TBytes& record : testing::SplitRecords(testing::DrainOutput(*layer))) {
+      const TBytes fragment(record.begin() + 5, record.end());
+      if (record[0] == 20) answer.changeCipherSpec = true;
+      // A two-byte alert record is plaintext even after a TLS 1.3 ChangeCipherSpec (no keys yet).
+      if (record[0] == 21 && fragment.size() == 2) (fragment[0] == 2 ? answer.alert : answer.warning) = fragment[1];
+      if (answer.changeCipherSpec) continue;  // protected from here on
+      if (record[0] == 22) handshake.insert(handshake.end(), fragment.begin(), fragment.end());
+    }
+    for (size_t at = 0; at + 4 <= handshake.size();) {
+      const size_t length = (size_t{handshake[at + 1]} << 16) | (size_t{handshake[at + 2]} << 8) | handshake[at + 3];
+      answer.messages.push_back({handshake[at], TBytes(handshake.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                                       handshake.begin() + static_cast<std::ptrdiff_t>(at + 4 + length))});
+      at += 4 + length;
+    }
+    return answer;
+  }
+
+  TScSecurityOptions options, peerOptions;
+  TTLSHelloExtensions clientList, serverList;
+  testing::TlsCertificates certificates;
+  std::string certificateName;
+  std::unique_ptr<TRecordLayer> layer, peer;
+  TRecordMessage input;
+  TReceiveBuffer received{1 << 20};
+  int32_t needed = -1;
+};
+
+// The fields of a ServerHello body.
+struct ServerHello {
+  explicit ServerHello(const TBytes& body) {
+    size_t at = 0;
+    version = uint16_t(body[0] << 8 | body[1]);
+    random.assign(body.begin() + 2, body.begin() + 34);
+    at = 34;
+    sessionId.assign(body.begin() + 35, body.begin() + 35 + body[34]);
+    at = 35 + body[34];
+    suite = uint16_t(body[at] << 8 | body[at + 1]);
+    compression = body[at + 2];
+    at += 3;
+    if (at + 2 > body.size()) return;
+    const size_t end = at + 2 + (size_t{body[at]} << 8 | body[at + 1]);
+    for (at += 2; at + 4 <= end;) {
+      const uint16_t code = uint16_t(body[at] << 8 | body[at + 1]);
+      const size_t n = size_t{body[at + 2]} << 8 | body[at + 3];
+      extensions.emplace_back(code, TBytes(body.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                           body.begin() + static_cast<std::ptrdiff_t>(at + 4 + n)));
+      at += 4 + n;
+    }
+  }
+  const TBytes* Ext(uint16_t code) const {
+    for (const auto& [c, data] : extensions)
+      if (c == code) return &data;
+    return nullptr;
+  }
+  uint16_t version = 0, suite = 0;
+  uint8_t compression = 0;
+  TBytes random, sessionId;
+  std::vector<std::pair<uint16_t, TBytes>> extensions;
+};
+
+const TBytes kHelloRetryRandom = testing::FromHex("cf21ad74e59a6111be1d8c021e65b891c2a211167abb8c5e079e09e2c8a8339c");
+
+TClientHello Tls12Hello(std::vector<uint16_t> suites) {
+  TClientHello hello;
+  hello.suites = std::move(suites);
+  hello.Groups({kGroupX25519, kGroupP256}).Schemes().Ext(testing::kExtExtendedMasterSecret, {});
+  return hello;
+}
+
+TClientHello Tls13Hello(std::vector<uint16_t> suites = {0x1301}) {
+  TClientHello hello;
+  hello.suites = std::move(suites);
+  hello.Tls13({{kGroupX25519, testing::FreshPublicValue(x25519)}});
+  return hello;
+}
+
+// One row: the server's versions and settings, what the client offers, and either the suite the
+// ServerHello carries or the fatal alert.
+struct NegotiationCase {
+  const char* name;
+  TScSSLProtocols protocols;
+  std::function<TClientHello()> hello;
+  uint16_t suite;                  // 0: an alert is expected
+  uint8_t alert = 0;
+  std::function<void(TScSecurityOptions&)> configure = nullptr;
+};
+
+TEST(ServerNegotiation, ClientPreferenceAndRefusals) {
+  const std::vector<NegotiationCase> cases = {
+      {"client order decides", kTls13, [] { return Tls13Hello({0x1302, 0x1301}); }, 0x1302, 0,
+       [](TScSecurityOptions& o) { o.CipherSuites = {caAES_128_GCM_SHA256, caAES_256_GCM_SHA384}; }},
+      {"server list filters", kTls13, [] { return Tls13Hello({0x1302, 0x1303}); }, 0x1303, 0,
+       [](TScSecurityOptions& o) { o.CipherSuites = {caCHACHA20_POLY1305_SHA256}; }},
+      {"no common suite", kTls13, [] { return Tls13Hello({0x1302}); }, 0, 40,
+       [](TScSecurityOptions& o) { o.CipherSuites = {caAES_128_GCM_SHA256}; }},
+      {"empty suite list", kTls13, [] { return Tls13Hello({}); }, 0, 50},
+      {"four compression methods", kTls13,
+       [] {
+         auto h = Tls13Hello();
+         h.compressions = {0, 1, 0, 1};
+         return h;
+       },
+       0, 50},
+      {"only DEFLATE", kTls12,
+       [] {
+         auto h = Tls12Hello({0xC02F});
+         h.compressions = {1};
+         return h;
+       },
+       0, 40},
+      {"pre_shared_key not last", kTls13,
+       [] {
+         auto h = Tls13Hello();
+         h.extensions.insert(h.extensions.begin(),
+                             {testing::kExtPreSharedKey, testing::FromHex("000700010100000000" "0021" "20" + std::string(64, '0'))});
+         return h;
+       },
+       0, 47},
+      {"TLS 1.3 without key_share", kTls13,
+       [] {
+         TClientHello h;
+         h.suites = {0x1301};
+         h.Versions({0x0304}).Groups({kGroupX25519}).Schemes();
+         return h;
+       },
+       0, 109},
+      {"legacy 3,1 to a TLS 1.1/1.2 server", ProtocolBit(spTls11) | kTls12,
+       [] {
+         auto h = Tls12Hello({0xC013, 0x002F});
+         h.minor = 1;
+         return h;
+       },
+       0, 70},
+      {"ECDHE without supported_groups", kTls12,
+       [] {
+         TClientHello h;
+         h.suites = {0xC02F};
+         h.Schemes();
+         return h;
+       },
+       0, 109},
+      {"anonymous suites are passed over", kTls12, [] { return Tls12Hello({0x0034, 0x009C}); }, 0x009C},
+      {"only anonymous suites", kTls12, [] { return Tls12Hello({0x0034, 0x00A6}); }, 0, 40},
+      {"ECDSA suite skipped for an RSA certificate", kTls12, [] { return Tls12Hello({0xC02B, 0xC02F}); }, 0xC02F},
+      {"extended master secret required", kTls12,
+       [] {
+         TClientHello h;
+         h.suites = {0xC02F};
+         h.Groups({kGroupX25519});
+         return h;
+       },
+       0, 40, [](TScSecurityOptions& o) { o.ExtendedMasterSecretMode = 2; }},
+      {"fallback below the server's best", kTls12And13,
+       [] { return Tls12Hello({0xC02F, 0x5600}); }, 0, 86},
+      {"fallback to a TLS 1.2-only server", kTls12, [] { return Tls12Hello({0xC02F, 0x5600}); }, 0xC02F},
+      {"OnClientHello rejects", kTls12, [] { return Tls12Hello({0xC02F}); }, 0, 40,
+       [](TScSecurityOptions& o) { o.OnClientHello = [](void*, bool& reject) { reject = true; }; }},
+  };
+  for (const NegotiationCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server(c.protocols);
+    if (c.configure) c.configure(server.options);
+    const Answer answer = server.Send(c.hello().Message());
+    if (c.suite == 0) {
+      ASSERT_TRUE(answer.alert.has_value());
+      EXPECT_EQ(*answer.alert, c.alert);
+      EXPECT_TRUE(answer.error.has_value());
+      EXPECT_EQ(answer.Find(2), nullptr);
+    } else {
+      const Message* hello = answer.Find(2);
+      ASSERT_NE(hello, nullptr) << (answer.alert ? int(*answer.alert) : -1);
+      EXPECT_EQ(ServerHello(hello->body).suite, c.suite);
+    }
+  }
+}
+
+TEST(ServerNegotiation, RejectReasonsCarryTheirCodes) {
+  struct Row {
+    const char* name;
+    TScSSLProtocols protocols;
+    std::function<TClientHello()> hello;
+    TScErrorCode code;
+    std::function<void(TScSecurityOptions&)> configure = nullptr;
+  };
+  const std::vector<Row> rows = {
+      {"no common version", ProtocolBit(spTls11) | kTls12,
+       [] {
+         auto h = Tls12Hello({0xC013});
+         h.minor = 1;
+         return h;
+       },
+       seNotAgreeOnProtocol},
+      {"OnClientHello rejects", kTls12, [] { return Tls12Hello({0xC02F}); }, seSSLNegotiationCommandFailed,
+       [](TScSecurityOptions& o) { o.OnClientHello = [](void*, bool& reject) { reject = true; }; }},
+      {"extended master secret required", kTls12,
+       [] {
+         TClientHello h;
+         h.suites = {0xC02F};
+         h.Groups({kGroupX25519});
+         return h;
+       },
+       seExtendedMasterSecretModeRequired, [](TScSecurityOptions& o) { o.ExtendedMasterSecretMode = 2; }},
+      {"fallback", kTls12And13, [] { return Tls12Hello({0xC02F, 0x5600}); }, seNotAgreeOnProtocol},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Server server(row.protocols);
+    if (row.configure) row.configure(server.options);
+    const Answer answer = server.Send(row.hello().Message());
+    ASSERT_TRUE(answer.error.has_value());
+    EXPECT_EQ(*answer.error, row.code);
+  }
+}
+
+TEST(ServerNegotiation, DowngradeSentinels) {
+  struct Row {
+    const char* name;
+    TScSSLProtocols protocols;
+    uint8_t clientMinor;
+    const char* tail;  // the last 8 random bytes in hex, empty for none
+  };
+  const Row rows[] = {
+      {"TLS 1.2 client, server up to 1.3", kTls12And13, 3, "444f574e47524401"},
+      {"TLS 1.1 client, server 1.1 and 1.2", ProtocolBit(spTls11) | kTls12, 2, "444f574e47524400"},
+      {"TLS 1.0 client, server 1.0 to 1.3", ProtocolBit(spTls1) | kTls12And13, 1, "444f574e47524400"},
+      {"TLS 1.2 client, TLS 1.2-only server", kTls12, 3, ""},
+      {"TLS 1.1 client, TLS 1.1-only server", ProtocolBit(spTls11), 2, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Server server(row.protocols);
+    auto hello = Tls12Hello({0xC013});
+    hello.minor = row.clientMinor;
+    const Answer answer = server.Send(hello.Message());
+    const Message* message = answer.Find(2);
+    ASSERT_NE(message, nullptr);
+    const ServerHello parsed(message->body);
+    EXPECT_EQ(parsed.version, 0x0300 | row.clientMinor);
+    const std::string tail = testing::ToHex(TBytes(parsed.random.begin() + 24, parsed.random.end()));
+    if (*row.tail)
+      EXPECT_EQ(tail, row.tail);
+    else
+      EXPECT_NE(tail.substr(0, 14), "444f574e475244");
+  }
+}
+
+TEST(ServerHelloRetry, AsksForAnAllowedGroupThenChecksTheSecondHello) {
+  enum Second { kGood, kStillWrongShare, kOtherSuite, kOtherAllowedShare };
+  for (Second second : {kGood, kStillWrongShare, kOtherSuite, kOtherAllowedShare}) {
+    SCOPED_TRACE(second);
+    Server server(kTls13, nullptr);
+    server.options.AllowedGroups = (1u << kex_x25519) | (1u << kex_secp384r1);
+    TClientHello first;
+    first.suites = {0x1301, 0x1302};
+    first.Tls13({{kGroupP256, testing::FreshPublicValue(secp256r1)}}, {kGroupP256, kGroupX25519, kGroupP384});
+    const Answer retry = server.Send(first.Message());
+    ASSERT_FALSE(retry.alert.has_value());
+    const Message* message = retry.Find(2);
+    ASSERT_NE(message, nullptr);
+    const ServerHello hrr(message->body);
+    EXPECT_EQ(hrr.random, kHelloRetryRandom);
+    EXPECT_EQ(hrr.suite, 0x1301);
+    ASSERT_NE(hrr.Ext(testing::kExtKeyShare), nullptr);
+    EXPECT_EQ(*hrr.Ext(testing::kExtKeyShare), (TBytes{0x00, 0x1D}));  // the selected group alone
+    EXPECT_TRUE(retry.changeCipherSpec);
+    EXPECT_TRUE(server.Layer().HelloRetrySent);
+
+    TClientHello again;
+    again.suites = second == kOtherSuite ? std::vector<uint16_t>{0x1302, 0x1301} : first.suites;
+    if (second == kStillWrongShare)
+      again.Tls13({{kGroupP256, testing::FreshPublicValue(secp256r1)}}, {kGroupP256, kGroupX25519, kGroupP384});
+    else if (second == kOtherAllowedShare)  // allowed, but not the group the retry named
+      again.Tls13({{kGroupP384, testing::FreshPublicValue(secp384r1)}}, {kGroupP256, kGroupX25519, kGroupP384});
+    else
+      again.Tls13({{kGroupX25519, testing::FreshPublicValue(x25519)}}, {kGroupP256, kGroupX25519, kGroupP384});
+    const Answer answer = server.Send(again.Message());
+    if (second == kGood) {
+      EXPECT_FALSE(answer.alert.has_value()) << int(answer.alert.value_or(0));
+      EXPECT_FALSE(answer.error.has_value());
+      EXPECT_FALSE(server.Layer().HelloRetrySent);
+    } else {
+      ASSERT_TRUE(answer.alert.has_value());
+      EXPECT_EQ(*answer.alert, second == kOtherSuite ? 40 : 47);
+      EXPECT_EQ(*answer.error, second == kOtherSuite ? seVerifyEncAlgFailed : seVerifyKeyExAlgFailed);
+    }
+  }
+}
+
+TEST(ServerKeyExchangeParameters, EcdheGroupFromTheClientListAndDheDefaultPrime) {
+  {
+    Server server(kTls12);
+    TClientHello hello;
+    hello.suites = {0xC02F};
+    hello.Groups({kGroupFfdhe2048, kGroupP384, kGroupX25519}).Schemes();
+    const Answer answer = server.Send(hello.Message());
+    const Message* exchange = answer.Find(12);
+    ASSERT_NE(exchange, nullptr) << int(answer.alert.value_or(0));
+    EXPECT_EQ(exchange->body[0], 3);                                   // named_curve
+    EXPECT_EQ((exchange->body[1] << 8) | exchange->body[2], 24);       // secp384r1
+    EXPECT_EQ(exchange->body[3], 97);                                  // 04 || X || Y
+    EXPECT_EQ(exchange->body[4], 4);
+    ASSERT_NE(answer.Find(14), nullptr);                               // ServerHelloDone
+  }
+  {
+    Server server(kTls12);
+    TClientHello hello;
+    hello.suites = {0x009E};
+    hello.Groups({kGroupP256}).Schemes();
+    const Answer answer = server.Send(hello.Message());
+    const Message* exchange = answer.Find(12);
+    ASSERT_NE(exchange, nullptr) << int(answer.alert.value_or(0));
+    const TBytes& b = exchange->body;
+    const size_t pLength = (size_t{b[0]} << 8) | b[1];
+    ASSERT_EQ(pLength, 256u);
+    // RFC 7919's ffdhe2048 opens with 64 one bits, then ADF85458A2BB4A9A, and ends with 64 one bits.
+    EXPECT_EQ(testing::ToHex(TBytes(b.begin() + 2, b.begin() + 18)), "ffffffffffffffffadf85458a2bb4a9a");
+    EXPECT_EQ(testing::ToHex(TBytes(b.begin() + 2 + 248, b.begin() + 2 + 256)), "ffffffffffffffff");
+    size_t at = 2 + pLength;
+    EXPECT_EQ(testing::ToHex(TBytes(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + 3))), "000102");
+    at += 3;
+    const size_t ysLength = (size_t{b[at]} << 8) | b[at + 1];
+    EXPECT_GT(ysLength, 0u);
+    EXPECT_LE(ysLength, 256u);
+  }
+}
+
+TEST(ServerFragmentLimits, RecordSizeLimitReplacesMaxFragmentLength) {
+  struct Row {
+    const char* name;
+    bool maxFragment, recordSizeLimit;
+    int32_t ownLimit;
+    bool expectMaxFragmentAck;
+    int expectRecordSizeLimit;  // 0: none in the ServerHello
+    int32_t outgoing;
+  };
+  const Row rows[] = {
+      {"max_fragment_length alone", true, false, 0, true, 0, 1024},
+      {"then record_size_limit", true, true, 0, false, 0, 4096},
+      {"with an own limit", true, true, 8192, false, 8192, 4096},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Server server(kTls12);
+    server.options.RecordSizeLimit = row.ownLimit;
+    auto hello = Tls12Hello({0xC02F});
+    if (row.maxFragment) hello.Ext(testing::kExtMaxFragmentLength, {2});  // 1024
+    if (row.recordSizeLimit) hello.Ext(testing::kExtRecordSizeLimit, {0x10, 0x00});
+    const Answer answer = server.Send(hello.Message());
+    const Message* message = answer.Find(2);
+    ASSERT_NE(message, nullptr);
+    const ServerHello parsed(message->body);
+    EXPECT_EQ(parsed.Ext(testing::kExtMaxFragmentLength) != nullptr, row.expectMaxFragmentAck);
+    const TBytes* limit = parsed.Ext(testing::kExtRecordSizeLimit);
+    if (row.expectRecordSizeLimit == 0) {
+      EXPECT_EQ(limit, nullptr);
+    } else {
+      ASSERT_NE(limit, nullptr);
+      EXPECT_EQ((*limit)[0] << 8 | (*limit)[1], row.expectRecordSizeLimit);
+    }
+    EXPECT_EQ(server.layer->OutgoingFragmentLimit(), row.outgoing);
+  }
+}
+
+// The ClientKeyExchange of a fake client after a full first flight of the server.
+struct KeyExchangeCase {
+  const char* name;
+  uint16_t suite;
+  std::function<TBytes(const Answer&)> body;
+  uint8_t alert;
+};
+
+TBytes DhePrimeMinus(const Answer& flight, uint8_t minus) {
+  const TBytes& b = flight.Find(12)->body;
+  TBytes p(b.begin() + 2, b.begin() + 2 + ((b[0] << 8) | b[1]));
+  p.back() = static_cast<uint8_t>(p.back() - minus);
+  return testing::Vec16(p);
+}
+
+TEST(ServerClientKeyExchange, BadValuesGetTheirAlerts) {
+  const std::vector<KeyExchangeCase> cases = {
+      {"DHE Yc 0", 0x009E, [](const Answer&) { return testing::Vec16({0}); }, 47},
+      {"DHE Yc 1", 0x009E, [](const Answer&) { return testing::Vec16({1}); }, 47},
+      {"DHE Yc p - 1", 0x009E, [](const Answer& f) { return DhePrimeMinus(f, 1); }, 47},
+      {"DHE Yc p", 0x009E, [](const Answer& f) { return DhePrimeMinus(f, 0); }, 47},
+      {"DHE trailing byte", 0x009E, [](const Answer&) { return TBytes{0, 1, 5, 9}; }, 50},
+      {"ECDHE length past the message", 0xC02F, [](const Answer&) { return TBytes{33, 1, 2, 3}; }, 50},
+      {"ECDHE x25519 zeros", 0xC02F,
+       [](const Answer&) {
+         TBytes b{32};
+         b.resize(33, 0);
+         return b;
+       },
+       47},
+      {"ECDHE short x25519 value", 0xC02F, [](const Answer&) { return TBytes{3, 1, 2, 3}; }, 47},
+  };
+  for (const KeyExchangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server(kTls12);
+    TClientHello hello;
+    hello.suites = {c.suite};
+    hello.Groups({kGroupX25519}).Schemes();
+    const Answer flight = server.Send(hello.Message());
+    ASSERT_NE(flight.Find(14), nullptr) << int(flight.alert.value_or(0));
+    const Answer answer = server.Send(testing::HandshakeMessage(16, c.body(flight)));
+    ASSERT_TRUE(answer.alert.has_value());
+    EXPECT_EQ(*answer.alert, c.alert);
+  }
+}
+
+TEST(ServerTls13KeyShare, DegenerateSharesAreRefused) {
+  struct Row {
+    const char* name;
+    uint16_t group;
+    TBytes value;
+    TScErrorCode code;
+  };
+  TBytes one(256, 0);
+  one.back() = 1;
+    const Row rows[] = {{"x25519 zeros", kGroupX25519, TBytes(32, 0), seIllegalKeyShareParameters},
+                      {"ffdhe2048 share of 1", kGroupFfdhe2048, one, seWrongExtensionData}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Server server(kTls13, nullptr);
+    TClientHello hello;
+    hello.suites = {0x1301};
+    hello.Tls13({{row.group, row.value}}, {row.group});
+    const Answer answer = server.Send(hello.Message());
+    ASSERT_TRUE(answer.alert.has_value());
+    EXPECT_EQ(*answer.alert, 47);
+    EXPECT_EQ(answer.error, std::optional<TScErrorCode>(row.code));
+  }
+}
+
+// RSA key transport: the pre-master secret the server derives its master secret from is the
+// client's only when it decrypts to 48 bytes opening with the ClientHello's version; otherwise a
+// random one, without an alert at the ClientKeyExchange.
+TEST(ServerClientKeyExchange, RsaSecretWithAWrongVersionIsReplacedSilently) {
+  struct Row {
+    const char* name;
+    TBytes secretHead;
+    size_t length;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"TLS 1.2 secret", {3, 3}, 48, true},
+      {"version 3,1 under TLS 1.2", {3, 1}, 48, false},
+      {"47 bytes", {3, 3}, 47, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Server server(kTls12);
+    TBytes master;
+    server.Layer().OnSecret = [&](const std::string& label, const TBytes&, const TBytes& secret) {
+      if (label == "CLIENT_RANDOM") master = secret;
+    };
+    TClientHello hello = Tls12Hello({0x009C});
+    hello.extensions.pop_back();  // no extended master secret: the seed is the randoms
+    const Answer flight = server.Send(hello.Message());
+    ASSERT_NE(flight.Find(14), nullptr) << int(flight.alert.value_or(0));
+    TBytes secret = testing::Pattern(row.length, 0x40, 7);
+    std::copy(row.secretHead.begin(), row.secretHead.end(), secret.begin());
+    TBytes encrypted;
+    server.certificates["localhost_rsa"]->GetKey()->Encrypt(encrypted, secret, pmPKCS1);
+    const Answer answer = server.Send(testing::HandshakeMessage(16, testing::Vec16(encrypted)));
+    EXPECT_FALSE(answer.alert.has_value());
+    EXPECT_FALSE(answer.error.has_value());
+    ASSERT_EQ(master.size(), 48u);
+
+    // The master secret the client's secret gives (RFC 5246, 8.1).
+    TBytes seed(server.Layer().Randoms.begin(), server.Layer().Randoms.end());
+    auto prf = TPseudoRandomDeriveBytes12::Create(secret, "master secret", seed, shSHA256);
+    const TBytes expected = prf->GetBytes(48);
+    EXPECT_EQ(master == expected, row.kept);
+  }
+}
+
+// A ClientHello once this side's Finished is out, with renegotiation off: one warning
+// no_renegotiation, no ServerHello, no failure; with renegotiation on it is answered.
+TEST(ServerRenegotiation, RefusedWithAWarningOrAnswered) {
+  for (bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed);
+    Server server(kTls12);
+    server.options.AllowRenegotiation = allowed;
+    server.Layer().FinishedSent = true;
+    TClientHello hello = Tls12Hello({0xC02F});
+    hello.Ext(testing::kExtRenegotiationInfo, {0});
+    const Answer answer = server.Send(hello.Message());
+    EXPECT_FALSE(answer.error.has_value());
+    EXPECT_FALSE(answer.alert.has_value());
+    if (allowed) {
+      EXPECT_FALSE(answer.warning.has_value());
+      EXPECT_NE(answer.Find(2), nullptr);
+    } else {
+      EXPECT_EQ(answer.warning, std::optional<uint8_t>(100));
+      EXPECT_TRUE(answer.messages.empty());
+    }
+  }
+}
+
+// Secure-renegotiation signalling on a first handshake: the extension or the 0x00FF suite gets an
+// empty renegotiation_info back; neither gets none.
+TEST(ServerRenegotiation, SignallingSuiteCountsAsTheExtension) {
+  struct Row {
+    const char* name;
+    bool extension, scsv;
+    bool answered;
+  };
+  const Row rows[] = {{"extension", true, false, true}, {"0x00FF", false, true, true}, {"neither", false, false, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Server server(kTls12);
+    TClientHello hello = Tls12Hello({0xC02F});
+    if (row.scsv) hello.suites.push_back(0x00FF);
+    if (row.extension) hello.Ext(testing::kExtRenegotiationInfo, {0});
+    const Answer answer = server.Send(hello.Message());
+    const Message* message = answer.Find(2);
+    ASSERT_NE(message, nullptr);
+    const ServerHello parsed(message->body);
+    const TBytes* info = parsed.Ext(testing::kExtRenegotiationInfo);
+    if (row.answered) {
+      ASSERT_NE(info, nullptr);
+      EXPECT_EQ(*info, TBytes{0});
+    } else {
+      EXPECT_EQ(info, nullptr);
+    }
+  }
+}
+
+// A DHE shared secret with a leading zero byte: the fake client draws exponents until Z = Ys^x
+// mod p opens with a zero byte; the server takes Z without that byte as the pre-master secret
+// (RFC 5246, 8.1.2) and goes on without an alert.
+TEST(ServerClientKeyExchange, DheSecretWithALeadingZeroIsStripped) {
+  Server server(kTls12);
+  TBytes master;
+  server.Layer().OnSecret = [&](const std::string& label, const TBytes&, const TBytes& secret) {
+    if (label == "CLIENT_RANDOM") master = secret;
+  };
+  TClientHello hello;
+  hello.suites = {0x009E};
+  hello.Groups({kGroupP256}).Schemes();
+  const Answer flight = server.Send(hello.Message());
+  const Message* exchange = flight.Find(12);
+  ASSERT_NE(exchange, nullptr);
+  const TBytes& b = exchange->body;
+  size_t at = 0;
+  auto field = [&] {
+    const size_t n = (size_t{b[at]} << 8) | b[at + 1];
+    TBytes out(b.begin() + static_cast<std::ptrdiff_t>(at + 2), b.begin() + static_cast<std::ptrdiff_t>(at + 2 + n));
+    at += 2 + n;
+    return TBigInteger::CreateFromBytes(out);
+  };
+  const TBigIntegerPtr p = field(), g = field(), ys = field();
+  TBytes z;
+  TBigIntegerPtr x;
+  for (uint32_t seed = 1;; ++seed) {
+    x = TBigInteger::CreateFromInt64(0x10001 + 2 * int64_t{seed})->ModPow(*TBigInteger::CreateFromInt64(977), *p);
+    z = ys->ModPow(*x, *p)->GetBytes();
+    if (z.size() < 256) break;
+  }
+  const TBytes yc = g->ModPow(*x, *p)->GetBytesPadded(256);
+  const Answer answer = server.Send(testing::HandshakeMessage(16, testing::Vec16(yc)));
+  EXPECT_FALSE(answer.alert.has_value());
+  EXPECT_FALSE(answer.error.has_value());
+  TBytes seed(server.Layer().Randoms.begin(), server.Layer().Randoms.end());
+  auto prf = TPseudoRandomDeriveBytes12::Create(z, "master secret", seed, shSHA256);
+  EXPECT_EQ(master, prf->GetBytes(48));
+}
+
+// A renegotiating ClientHello (the version already fixed by an earlier handshake) must carry
+// renegotiation_info: without it missing_extension, "Renegotiation is denied"; with the 0x00FF
+// suite handshake_failure.
+TEST(ServerRenegotiation, RenegotiationNeedsTheExtension) {
+  struct Row {
+    const char* name;
+    bool scsv;
+    uint8_t alert;
+    TScErrorCode code;
+  };
+  const Row rows[] = {{"no indication", false, 109, seRenegotiationDenied},
+                      {"signalling suite", true, 40, seInvalidRenegotiationInfo}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Server server(kTls12);
+    server.options.AllowRenegotiation = true;
+    server.Layer().FinishedSent = true;
+    server.Layer().VersionFixed = true;
+    TClientHello hello = Tls12Hello({0xC02F});
+    if (row.scsv) hello.suites.push_back(0x00FF);
+    const Answer answer = server.Send(hello.Message());
+    EXPECT_EQ(answer.alert, std::optional<uint8_t>(row.alert));
+    EXPECT_EQ(answer.error, std::optional<TScErrorCode>(row.code));
+  }
+}
+
+}  // namespace
+}  // namespace zbx::secure

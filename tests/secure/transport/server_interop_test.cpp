@@ -1,0 +1,566 @@
+// Their clients against our server over loopback TCP: a table of openssl s_client cells (each
+// completing, echoing and closing), Python's ssl module moving 1 MiB each way with its key log
+// compared with the secrets our server derived, and the renegotiation and fallback answers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "record_test_support.h"
+#include "secure/keys/storage_list.h"
+#include "secure/transport/hello_extensions.h"
+#include "secure/transport/secure_socket.h"
+#include "secure/transport/tls13_handshake_protocol.h"
+#include "tls_server_harness.h"
+#include "test_paths.h"
+#include "tls_test_certificates.h"
+
+namespace zbx::secure {
+namespace {
+
+using testing::TClientPeer;
+using testing::TPeerProcess;
+using testing::TServerSession;
+using testing::TServerSetup;
+using testing::TTestAcceptor;
+using testing::TTlsSocket;
+
+bool HaveOpenssl() { return system("openssl version >/dev/null 2>&1") == 0; }
+
+testing::TlsCertificates& Certificates() {
+  static auto* certificates = new testing::TlsCertificates();
+  return *certificates;
+}
+
+// The certificate with its private key. The key layer does not import a PKCS#8 RSASSA-PSS private
+// key, so that one comes through openssl as PKCS#1 numbers.
+TScCertificate* CertificateWithKey(const std::string& name) {
+  if (name != "leaf_rsa_pss") return Certificates().WithKey(name);
+  static std::unique_ptr<TScCertificate> pss;
+  if (!pss) {
+    pss = testing::LoadTlsCertificate(name);
+    FILE* pipe = popen(("openssl rsa -traditional -in " + testing::TlsCertificatePath(name + ".key") + " 2>/dev/null").c_str(), "r");
+    std::string pem;
+    char chunk[4096];
+    while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) pem.append(chunk, n);
+    pclose(pipe);
+    for (size_t at; (at = pem.find("RSA-PSS PRIVATE")) != std::string::npos;) pem.replace(at, 15, "RSA PRIVATE");
+    std::istringstream stream(pem);
+    pss->GetKey()->ImportFrom(stream, "");
+  }
+  return pss.get();
+}
+
+// Reads one line and answers "pong <line>", then closes.
+void EchoLine(TTlsSocket& socket) {
+  const std::string line = socket.ReceiveUntil("\n");
+  socket.Send("pong " + line);
+  socket.Disconnect();
+}
+
+struct OpensslCell {
+  const char* name;
+  const char* certificate;
+  std::vector<std::string> args;
+  const char* protocol;  // as -brief prints it
+  const char* suite;
+};
+
+std::string RunOpenssl(const OpensslCell& cell, TServerSetup& setup, std::string& serverError,
+                       std::function<void(TTlsSocket&)> session = EchoLine) {
+  TTestAcceptor acceptor;
+  setup.chain = {CertificateWithKey(cell.certificate), Certificates()["intermediate"]};
+  TServerSession server(acceptor, setup, session);
+  TClientPeer peer;
+  std::vector<std::string> argv = {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(acceptor.Port()),
+                                   "-brief", "-ign_eof"};
+  argv.insert(argv.end(), cell.args.begin(), cell.args.end());
+  peer.Start(argv, std::string("ping ") + cell.name + "\n");
+  const std::string output = peer.Finish(20000);
+  serverError = server.Error();
+  return output;
+}
+
+TEST(ServerInterop, OpensslClientCells) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  const std::vector<OpensslCell> cells = {
+      {"tls13-aes128", "localhost_rsa", {"-tls1_3", "-ciphersuites", "TLS_AES_128_GCM_SHA256"}, "TLSv1.3",
+       "TLS_AES_128_GCM_SHA256"},
+      {"tls13-aes256", "localhost_rsa", {"-tls1_3", "-ciphersuites", "TLS_AES_256_GCM_SHA384"}, "TLSv1.3",
+       "TLS_AES_256_GCM_SHA384"},
+      {"tls13-chacha", "localhost_rsa", {"-tls1_3", "-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"}, "TLSv1.3",
+       "TLS_CHACHA20_POLY1305_SHA256"},
+      {"tls13-x25519", "localhost_rsa", {"-tls1_3", "-groups", "X25519"}, "TLSv1.3", "TLS_AES_256_GCM_SHA384"},
+      {"tls13-p256", "localhost_rsa", {"-tls1_3", "-groups", "P-256"}, "TLSv1.3", "TLS_AES_256_GCM_SHA384"},
+      {"tls13-p384", "localhost_rsa", {"-tls1_3", "-groups", "P-384"}, "TLSv1.3", "TLS_AES_256_GCM_SHA384"},
+      {"tls13-ffdhe2048", "localhost_rsa", {"-tls1_3", "-groups", "ffdhe2048"}, "TLSv1.3", "TLS_AES_256_GCM_SHA384"},
+      {"tls13-rsa-pss", "leaf_rsa_pss", {"-tls1_3"}, "TLSv1.3", "TLS_AES_256_GCM_SHA384"},
+      {"tls13-ecdsa-p256", "localhost_p256", {"-tls1_3"}, "TLSv1.3", "TLS_AES_256_GCM_SHA384"},
+      {"tls13-ecdsa-p384", "localhost_p384", {"-tls1_3"}, "TLSv1.3", "TLS_AES_256_GCM_SHA384"},
+      {"tls12-rsa-cbc", "localhost_rsa", {"-tls1_2", "-cipher", "AES128-SHA"}, "TLSv1.2", "AES128-SHA"},
+      {"tls12-rsa-gcm", "localhost_rsa", {"-tls1_2", "-cipher", "AES256-GCM-SHA384"}, "TLSv1.2", "AES256-GCM-SHA384"},
+      {"tls12-dhe-cbc", "localhost_rsa", {"-tls1_2", "-cipher", "DHE-RSA-AES256-SHA256"}, "TLSv1.2",
+       "DHE-RSA-AES256-SHA256"},
+      {"tls12-dhe-gcm", "localhost_rsa", {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"}, "TLSv1.2",
+       "DHE-RSA-AES128-GCM-SHA256"},
+      {"tls12-dhe-chacha", "localhost_rsa", {"-tls1_2", "-cipher", "DHE-RSA-CHACHA20-POLY1305"}, "TLSv1.2",
+       "DHE-RSA-CHACHA20-POLY1305"},
+      {"tls12-ecdhe-cbc", "localhost_rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA"}, "TLSv1.2",
+       "ECDHE-RSA-AES128-SHA"},
+      {"tls12-ecdhe-gcm", "localhost_rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"}, "TLSv1.2",
+       "ECDHE-RSA-AES256-GCM-SHA384"},
+      {"tls12-ecdhe-chacha", "localhost_rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}, "TLSv1.2",
+       "ECDHE-RSA-CHACHA20-POLY1305"},
+      {"tls12-ecdsa-gcm", "localhost_p256", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"}, "TLSv1.2",
+       "ECDHE-ECDSA-AES128-GCM-SHA256"},
+      {"tls11-ecdhe", "localhost_rsa", {"-tls1_1", "-cipher", "ECDHE-RSA-AES128-SHA:@SECLEVEL=0"}, "TLSv1.1",
+       "ECDHE-RSA-AES128-SHA"},
+      {"tls10-rsa", "localhost_rsa", {"-tls1", "-cipher", "AES256-SHA:@SECLEVEL=0"}, "TLSv1", "AES256-SHA"},
+      {"tls10-dhe", "localhost_rsa", {"-tls1", "-cipher", "DHE-RSA-AES128-SHA:@SECLEVEL=0"}, "TLSv1",
+       "DHE-RSA-AES128-SHA"},
+  };
+  const char* only = std::getenv("ZBX_SERVER_CELL");
+  for (const OpensslCell& cell : cells) {
+    if (only != nullptr && std::string(only) != cell.name) continue;
+    SCOPED_TRACE(cell.name);
+    TServerSetup setup;
+    std::string serverError;
+    const std::string output = RunOpenssl(cell, setup, serverError);
+    EXPECT_EQ(serverError, "");
+    EXPECT_NE(output.find(std::string("Protocol version: ") + cell.protocol + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find(std::string("Ciphersuite: ") + cell.suite + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find(std::string("pong ping ") + cell.name), std::string::npos) << output;
+  }
+}
+
+// Without -brief s_client reports secure renegotiation: the 0x00FF suite it sends counts as the
+// extension, and our ServerHello answers with renegotiation_info.
+TEST(ServerInterop, OpensslSeesSecureRenegotiation) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  TTestAcceptor acceptor;
+  TServerSetup setup;
+  setup.chain = {Certificates().WithKey("localhost_rsa")};
+  TServerSession server(acceptor, setup, EchoLine);
+  TClientPeer peer;
+  peer.Start({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(acceptor.Port()), "-ign_eof",
+              "-tls1_2", "-cipher", "AES128-SHA"},
+             "ping reneg\n");
+  const std::string output = peer.Finish(20000);
+  EXPECT_EQ(server.Error(), "");
+  EXPECT_NE(output.find("Secure Renegotiation IS supported"), std::string::npos) << output;
+}
+
+// -fallback_scsv with TLS 1.2 against a server that enables TLS 1.3: inappropriate_fallback;
+// against a TLS 1.2-only server the handshake completes.
+TEST(ServerInterop, FallbackSignal) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  for (bool serverHas13 : {true, false}) {
+    SCOPED_TRACE(serverHas13);
+    TServerSetup setup;
+    if (!serverHas13) setup.options.Protocols = ProtocolBit(spTls12);
+    std::string serverError;
+    const OpensslCell cell{"fallback", "localhost_rsa", {"-tls1_2", "-fallback_scsv", "-cipher", "AES128-SHA"},
+                           "TLSv1.2", "AES128-SHA"};
+    const std::string output = RunOpenssl(cell, setup, serverError);
+    if (serverHas13) {
+      EXPECT_NE(output.find("inappropriate fallback"), std::string::npos) << output;
+      EXPECT_NE(serverError.find("could not agree on the protocol version"), std::string::npos) << serverError;
+    } else {
+      EXPECT_EQ(serverError, "");
+      EXPECT_NE(output.find("pong ping fallback"), std::string::npos) << output;
+    }
+  }
+}
+
+// Python's ssl client: 1 MiB each way byte-exact, and every secret our server derived appears in
+// the client's key log under the same label and client random.
+TEST(ServerInterop, PythonClientBulkAndKeyLog) {
+  constexpr int32_t kSize = 1 << 20;
+  for (const char* version : {"1.2", "1.3"}) {
+    SCOPED_TRACE(version);
+    TTestAcceptor acceptor;
+    TServerSetup setup;
+    setup.chain = {Certificates().WithKey("localhost_rsa"), Certificates()["intermediate"]};
+    std::set<std::string> ours;
+    TServerSession server(
+        acceptor, setup,
+        [&](TTlsSocket& socket) {
+          std::string data;
+          uint8_t buffer[16384];
+          while (data.size() < kSize) {
+            const int32_t n = socket.Controller().Receive(buffer, 0, sizeof buffer);
+            if (n <= 0) break;
+            data.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+          }
+          socket.Send(data);
+          // The client closes without close_notify once it has everything.
+          try {
+            socket.ReceiveAll();
+          } catch (const Exception&) {
+          }
+        },
+        [&](TServerHandshakeLayer& layer) {
+          layer.OnSecret = [&](const std::string& label, const TBytes& random, const TBytes& secret) {
+            ours.insert(label + " " + testing::ToHex(random) + " " + testing::ToHex(secret));
+          };
+        });
+    const std::string keylog = ::testing::TempDir() + "server_keylog_" + std::to_string(getpid()) + version;
+    std::remove(keylog.c_str());
+    TClientPeer peer;
+    peer.Start({zbx::testing::PythonInterpreter(), std::string(ZBX_TEST_DIR) + "/peers/tls_echo_client.py",
+                std::to_string(acceptor.Port()), version, std::to_string(kSize), keylog});
+    const std::string output = peer.Finish(60000);
+    EXPECT_EQ(server.Error(), "");
+    EXPECT_NE(output.find(std::string("OK TLSv") + version), std::string::npos) << output;
+    std::ifstream file(keylog);
+    std::set<std::string> theirs;
+    for (std::string line; std::getline(file, line);) theirs.insert(line);
+    std::remove(keylog.c_str());
+    EXPECT_EQ(ours.size(), std::string(version) == "1.3" ? 4u : 1u);
+    for (const std::string& line : ours) EXPECT_TRUE(theirs.count(line)) << line;
+  }
+}
+
+// Echoes `lines` lines, each as "pong <line>", then closes.
+std::function<void(TTlsSocket&)> EchoLines(int lines) {
+  return [lines](TTlsSocket& socket) {
+    std::string pending;
+    for (int i = 0; i < lines; ++i) {
+      while (pending.find('\n') == std::string::npos) {
+        const std::string more = socket.ReceiveUntil("\n");
+        if (more.empty()) return;
+        pending += more;
+      }
+      const size_t end = pending.find('\n') + 1;
+      socket.Send("pong " + pending.substr(0, end));
+      pending.erase(0, end);
+    }
+    socket.Disconnect();
+  };
+}
+
+struct Scenario {
+  std::vector<std::string> args;
+  std::vector<std::string> input = {"ping 1\n"};
+  int lines = 1;
+  int pauseMs = 0;
+  // s_client reads its command letters only without -ign_eof; its input then stays open a pause
+  // longer than the last line so the answer arrives before it closes.
+  bool commands = false;
+};
+
+// One s_client run (no -brief) against a server of the setup; answers its output.
+std::string RunScenario(TServerSetup& setup, const Scenario& scenario, std::string& serverError,
+                        std::function<void(TServerHandshakeLayer&)> prepare = nullptr,
+                        std::function<void(TTlsSocket&)> session = nullptr) {
+  TTestAcceptor acceptor;
+  if (setup.chain.empty()) setup.chain = {Certificates().WithKey("localhost_rsa"), Certificates()["intermediate"]};
+  TServerSession server(acceptor, setup, session ? session : EchoLines(scenario.lines), prepare);
+  TClientPeer peer;
+  std::vector<std::string> argv = {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(acceptor.Port())};
+  if (!scenario.commands) argv.push_back("-ign_eof");
+  argv.insert(argv.end(), scenario.args.begin(), scenario.args.end());
+  std::vector<std::string> input = scenario.input;
+  if (scenario.commands) input.push_back("");
+  peer.Start(argv, input, scenario.pauseMs);
+  const std::string output = peer.Finish(20000);
+  serverError = server.Error();
+  return output;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// s_client -groups P-256:X25519 sends a P-256 share; a server without P-256 asks for x25519.
+TEST(ServerInterop, HelloRetryForAnAllowedGroup) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  TServerSetup setup;
+  setup.options.AllowedGroups = 1u << kex_x25519;
+  int hellos = 0;
+  setup.options.OnClientHello = [&](void*, bool&) { ++hellos; };
+  std::string serverError;
+  const std::string output = RunScenario(setup, {{"-tls1_3", "-groups", "P-256:X25519"}}, serverError);
+  EXPECT_EQ(serverError, "");
+  EXPECT_EQ(hellos, 2);
+  EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
+  EXPECT_NE(output.find("Server Temp Key: X25519"), std::string::npos) << output;
+}
+
+// Tickets: TLS 1.3 issues TicketCount tickets after the client Finished and one resumes; TLS 1.2
+// resumes a ticket under the extended master secret, not with mode 0, and with TicketCount 0
+// answers without a NewSessionTicket.
+TEST(ServerInterop, TicketsResume) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  struct Row {
+    const char* name;
+    const char* version;
+    int32_t firstTickets, secondTickets;
+    uint8_t secondMode;
+    bool reused;
+    size_t ticketsSecondTime;  // NewSessionTicket messages of the second connection
+    bool retry = false;        // the second server asks for another group first
+    const char* firstSuite = "TLS_AES_128_GCM_SHA256";
+    const char* secondSuite = "TLS_AES_128_GCM_SHA256";
+  };
+  const Row rows[] = {
+      {"tls13 two tickets", "-tls1_3", 2, 2, 1, true, 2},
+      {"tls13 a retry drops the PSK", "-tls1_3", 1, 1, 1, false, 1, true},
+      // The ticket's suite is not offered again: a full handshake without the PSK.
+      {"tls13 suite withdraws the PSK", "-tls1_3", 1, 1, 1, false, 1, false, "TLS_AES_128_GCM_SHA256",
+       "TLS_CHACHA20_POLY1305_SHA256"},
+      {"tls12 extended master secret", "-tls1_2", 1, 1, 1, true, 1},
+      {"tls12 mode 0 ignores the ticket", "-tls1_2", 1, 1, 0, false, 1},
+      {"tls12 resumed without a new ticket", "-tls1_2", 1, 0, 1, true, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string session = ::testing::TempDir() + "server_session_" + std::to_string(getpid()) + ".pem";
+    std::remove(session.c_str());
+    std::string serverError;
+    TServerSetup first;
+    first.options.TicketCount = row.firstTickets;
+    std::string output =
+        RunScenario(first, {{row.version, "-msg", "-cipher", "AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256", "-ciphersuites",
+                             row.firstSuite, "-sess_out", session}},
+                    serverError);
+    EXPECT_EQ(serverError, "");
+    EXPECT_NE(output.find("\nNew, "), std::string::npos) << output;
+    if (std::string(row.version) == "-tls1_3")
+      EXPECT_EQ(Count(output, ", NewSessionTicket"), static_cast<size_t>(row.firstTickets)) << output;
+
+    TServerSetup second;
+    second.options.TicketCount = row.secondTickets;
+    second.options.ExtendedMasterSecretMode = row.secondMode;
+    std::vector<std::string> args = {row.version, "-msg", "-cipher", "AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256",
+                                     "-ciphersuites", row.secondSuite, "-sess_in", session};
+    if (row.retry) {
+      second.options.AllowedGroups = 1u << kex_x25519;
+      args.insert(args.end(), {"-groups", "P-256:X25519"});
+    }
+    output = RunScenario(second, {args}, serverError);
+    std::remove(session.c_str());
+    EXPECT_EQ(serverError, "");
+    EXPECT_NE(output.find(row.reused ? "\nReused, " : "\nNew, "), std::string::npos) << output;
+    EXPECT_EQ(Count(output, ", NewSessionTicket"), row.ticketsSecondTime) << output;
+    EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
+  }
+}
+
+// Client certificates: RSA and ECDSA under TLS 1.2 and 1.3 are read and checked against the test
+// root; the ECDSA one has a critical clientAuth usage and the client sends server_name. Without a
+// certificate, a validation handler that refuses gives bad_certificate.
+TEST(ServerInterop, ClientCertificates) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  struct Row {
+    const char* name;
+    const char* version;
+    const char* certificate;  // empty: none sent
+    bool refuse;
+  };
+  const Row rows[] = {
+      {"tls12 rsa", "-tls1_2", "localhost_rsa", false},
+      {"tls12 ecdsa", "-tls1_2", "client", false},
+      {"tls13 rsa", "-tls1_3", "localhost_rsa", false},
+      {"tls13 ecdsa", "-tls1_3", "client", false},
+      {"tls13 none, handler refuses", "-tls1_3", "", true},
+      {"tls12 none, handler refuses", "-tls1_2", "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TServerSetup setup;
+    setup.options.RequestClientCertificate = true;
+    setup.options.CACertificate = Certificates()["ca"];
+    if (row.refuse)
+      setup.options.OnServerCertificateValidation = [](void*, TScCertificate*, TScCertificateList*,
+                                                        TScCertificateStatusSet& status) { status.Include(csOtherError); };
+    std::vector<std::string> args = {row.version, "-servername", "localhost"};
+    if (*row.certificate) {
+      for (const char* a : {"-cert", "-key", "-cert_chain"}) args.push_back(a);
+      args.insert(args.end() - 2, testing::TlsCertificatePath(std::string(row.certificate) + ".pem"));
+      args.insert(args.end() - 1, testing::TlsCertificatePath(std::string(row.certificate) + ".key"));
+      args.push_back(testing::TlsCertificatePath("intermediate.pem"));
+    }
+    std::string serverError, subject;
+    const std::string output = RunScenario(setup, {args}, serverError, nullptr, [&](TTlsSocket& socket) {
+      if (socket.Layer().PeerCertificate) subject = "received";
+      EchoLines(1)(socket);
+    });
+    if (row.refuse) {
+      EXPECT_NE(serverError, "");
+      EXPECT_NE(output.find("alert bad certificate"), std::string::npos) << output;
+    } else {
+      EXPECT_EQ(serverError, "");
+      EXPECT_EQ(subject, "received");
+      EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
+    }
+  }
+}
+
+// Renegotiation and key updates driven by s_client's commands: R renegotiates under TLS 1.2 when
+// the server allows it; k and K update keys under TLS 1.3. Data flows before and after.
+TEST(ServerInterop, RenegotiationAndKeyUpdates) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  {
+    TServerSetup setup;
+    setup.options.AllowRenegotiation = true;
+    int hellos = 0;
+    setup.options.OnClientHello = [&](void*, bool&) { ++hellos; };
+    std::string serverError;
+    const std::string output = RunScenario(
+        setup, {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, {"ping 1\n", "R\n", "ping 2\n"}, 2, 400, true},
+        serverError);
+    EXPECT_EQ(serverError, "");
+    EXPECT_EQ(hellos, 2);
+    EXPECT_NE(output.find("RENEGOTIATING"), std::string::npos) << output;
+    EXPECT_NE(output.find("pong ping 2"), std::string::npos) << output;
+  }
+  {
+    TServerSetup setup;
+    std::string serverError;
+    // The server's own traffic secret moves once: it answers k (update requested), not K.
+    TBytes before, after;
+    auto ownSecret = [](TTlsSocket& socket) {
+      return dynamic_cast<TTls13HandshakeProtocol&>(socket.Layer().ProtocolService()).Schedule().ServerTrafficSecret;
+    };
+    const std::string output = RunScenario(
+        setup, {{"-tls1_3"}, {"ping 1\n", "k\n", "K\n", "ping 2\n"}, 2, 400, true}, serverError, nullptr,
+        [&](TTlsSocket& socket) {
+          before = ownSecret(socket);
+          EchoLines(2)(socket);
+          after = ownSecret(socket);
+        });
+    EXPECT_EQ(serverError, "");
+    EXPECT_FALSE(before.empty());
+    EXPECT_NE(before, after);
+    EXPECT_EQ(Count(output, "KEYUPDATE"), 2u) << output;
+    EXPECT_NE(output.find("pong ping 2"), std::string::npos) << output;
+  }
+}
+
+// -maxfraglen 512: the server's records carry at most 512 bytes, and a long answer arrives whole.
+TEST(ServerInterop, MaxFragmentLength) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  TServerSetup setup;
+  int32_t limit = 0;
+  std::string serverError;
+  const std::string output = RunScenario(setup, {{"-tls1_2", "-maxfraglen", "512"}}, serverError, nullptr,
+                                         [&](TTlsSocket& socket) {
+                                           limit = socket.Controller().RecordLayer().OutgoingFragmentLimit();
+                                           socket.ReceiveUntil("\n");
+                                           socket.Send(std::string(3000, 'x') + "end\n");
+                                           socket.Disconnect();
+                                         });
+  EXPECT_EQ(serverError, "");
+  EXPECT_EQ(limit, 512);
+  EXPECT_NE(output.find(std::string(3000, 'x') + "end"), std::string::npos) << output;
+}
+
+// Echoes `size` bytes back, then waits for the client to close.
+std::function<void(TTlsSocket&)> EchoBytes(size_t size, int32_t* limit = nullptr) {
+  return [size, limit](TTlsSocket& socket) {
+    if (limit != nullptr) *limit = socket.Controller().RecordLayer().OutgoingFragmentLimit();
+    std::string data;
+    uint8_t buffer[16384];
+    while (data.size() < size) {
+      const int32_t n = socket.Controller().Receive(buffer, 0, sizeof buffer);
+      if (n <= 0) break;
+      data.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+    }
+    socket.Send(data);
+    try {
+      socket.ReceiveAll();
+    } catch (const Exception&) {
+    }
+  };
+}
+
+// tlslite-ng for what Debian's OpenSSL does not speak: SSL 3.0, RC4 and triple DES; and a client
+// record_size_limit of 4096: our records keep to it (the client refuses larger ones) while its
+// full-size records are accepted.
+TEST(ServerInterop, TlsliteClients) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;  // version, cipher, key exchange [, record size limit]
+    const char* expect;
+    int32_t limit;  // our outgoing fragment limit, 0: not checked
+  };
+  const Row rows[] = {
+      {"ssl3 rc4", {"ssl3", "rc4", "rsa"}, "OK SSL 3.0 rc4", 0},
+      {"ssl3 3des", {"ssl3", "3des", "rsa"}, "OK SSL 3.0 3des", 0},
+      {"ssl3 dhe aes", {"ssl3", "aes128", "dhe_rsa"}, "OK SSL 3.0 aes128", 0},
+      {"tls10 ecdhe rc4", {"tls1.0", "rc4", "ecdhe_rsa"}, "OK TLS 1.0 rc4", 0},
+      {"tls12 3des", {"tls1.2", "3des", "rsa"}, "OK TLS 1.2 3des", 0},
+      {"tls12 record size limit", {"tls1.2", "aes128gcm", "ecdhe_rsa", "4096"}, "OK TLS 1.2 aes128gcm", 4096},
+  };
+  constexpr size_t kSize = 40000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTestAcceptor acceptor;
+    TServerSetup setup;
+    setup.options.Protocols |= ProtocolBit(spSsl3);
+    setup.chain = {Certificates().WithKey("localhost_rsa"), Certificates()["intermediate"]};
+    int32_t limit = 0;
+    TServerSession server(acceptor, setup, EchoBytes(kSize, &limit));
+    TClientPeer peer;
+    std::vector<std::string> argv = {zbx::testing::PythonInterpreter(),
+                                     std::string(ZBX_TEST_DIR) + "/peers/tlslite_echo_client.py",
+                                     std::to_string(acceptor.Port())};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    argv.insert(argv.begin() + 6, std::to_string(kSize));
+    peer.Start(argv);
+    const std::string output = peer.Finish(30000);
+    EXPECT_EQ(server.Error(), "");
+    EXPECT_NE(output.find(row.expect), std::string::npos) << output;
+    if (row.limit != 0) EXPECT_EQ(limit, row.limit);
+  }
+}
+
+// TSecureSocket as a server in asynchronous mode: it connects out to a Python client that listens,
+// the handshake runs from the records as they arrive on the receive thread, and it echoes.
+TEST(ServerInterop, SecureSocketServerConnectsOut) {
+  TPeerProcess peer;
+  constexpr int32_t kSize = 100000;
+  ASSERT_TRUE(peer.Start({zbx::testing::PythonInterpreter(), std::string(ZBX_TEST_DIR) + "/peers/tls_listening_client.py",
+                          std::to_string(kSize)},
+                         "PORT "))
+      << peer.Output();
+  TTLSHelloExtensions clientList, serverList;
+  TSecureSocket socket(nullptr, nullptr, "", "127.0.0.1", peer.Port(), ivIPv4, true);
+  socket.SetTimeout(20);
+  TScSecurityOptions& options = socket.Options();
+  options.Entity = ceServer;
+  options.Protocols = ProtocolBit(spTls12) | ProtocolBit(spTls13);
+  for (int i = 1; i < kScSSLCipherAlgorithmCount; ++i) options.CipherSuites.push_back(static_cast<TScSSLCipherAlgorithm>(i));
+  options.ClientHelloExtensions = &clientList;
+  options.ServerHelloExtensions = &serverList;
+  options.AsyncReceive = options.StartAsyncReceive = true;
+  options.OnSelectCertificates = [](const TScDistinguishedNameList*, TScCertificateList* list) {
+    int index = 0;
+    for (auto [name, withKey] : {std::pair{"localhost_rsa", true}, std::pair{"intermediate", false}}) {
+      TScCertificate* certificate = testing::LoadTlsCertificate(name, withKey).release();
+      certificate->SetItemName(std::to_string(index++));
+      list->Add(certificate);
+    }
+  };
+  socket.SetIsSecure(true);
+  socket.Connect(nullptr);
+  std::string data;
+  uint8_t buffer[16384];
+  while (data.size() < kSize) {
+    const int32_t n = socket.Read(buffer, 0, sizeof buffer);
+    if (n <= 0) break;
+    data.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+  }
+  ASSERT_EQ(data.size(), static_cast<size_t>(kSize));
+  socket.Write(reinterpret_cast<const uint8_t*>(data.data()), 0, static_cast<int32_t>(data.size()));
+  EXPECT_TRUE(peer.WaitForOutput("OK TLSv1.3", 0, 20000)) << peer.Output();
+  socket.Disconnect();
+}
+
+}  // namespace
+}  // namespace zbx::secure

@@ -246,6 +246,7 @@ TSecureSocket::TSecureSocket(const THttpOptions* httpOptions, const TProxyOption
     ownedTransport_ = std::make_unique<TCRVioHttp>(httpOptions, proxyOptions, hostName, port, ipVersion);
   transport_ = ownedTransport_.get();
   tunnel_ = tunnel;
+  WatchTransportClose();
 }
 
 TSecureSocket::TSecureSocket(TCRVio* transport, bool asyncMode) : transport_(transport) {
@@ -253,6 +254,17 @@ TSecureSocket::TSecureSocket(TCRVio* transport, bool asyncMode) : transport_(tra
   tunnel_ = dynamic_cast<TCRVioHttp*>(transport) != nullptr;
   options_->AsyncReceive = asyncMode;
   options_->StartAsyncReceive = asyncMode;
+  WatchTransportClose();
+}
+
+void TSecureSocket::WatchTransportClose() {
+  transport_->SetOnClose([this](TCRVio* sender) {
+    // A transport closed underneath (an abort from another thread) ends the TLS connection too,
+    // so a reader waiting for records wakes; the driver's own close arrives here a second time
+    // and changes nothing.
+    if (TSecureController* controller = controller_.get()) controller->Shutdown(nullptr);
+    if (onClose_) onClose_(sender);
+  });
 }
 
 TSecureSocket::~TSecureSocket() {
@@ -298,10 +310,7 @@ void TSecureSocket::SetOnAsyncReceive(TNotifyEvent handler) {
   transport_->SetNotifyOnData(static_cast<bool>(onAsyncReceive_));
 }
 
-void TSecureSocket::SetOnClose(TCloseEvent handler) {
-  onClose_ = handler;
-  transport_->SetOnClose(std::move(handler));
-}
+void TSecureSocket::SetOnClose(TCloseEvent handler) { onClose_ = std::move(handler); }
 
 std::unique_ptr<TSecureController> TSecureSocket::CreateController(THandshakeLayerClass handshakeLayerClass) {
   auto controller = std::make_unique<TSecureSocketController>(options_.get(), handshakeLayerClass);
@@ -356,6 +365,7 @@ void TSecureSocket::CancelConnect(void* socket) { static_cast<TSecureSocket*>(so
 void TSecureSocket::Connect(const CancellationToken* token) {
   FreeController();
   ClearPendingError();
+  WatchTransportClose();  // a transport fires its close handler once per connection
   const TMethod cancel{&TSecureSocket::CancelConnect, this};
   auto* registry = const_cast<CancellationToken*>(token);
   if (registry != nullptr) {

@@ -168,6 +168,8 @@ public:
 
 private:
   static void CancelConnect(void* socket);
+  // The transport's close handler: shuts the controller down, then the caller's handler.
+  void WatchTransportClose();
 
   TCRVio* transport_ = nullptr;
   std::unique_ptr<TCRVio> ownedTransport_;

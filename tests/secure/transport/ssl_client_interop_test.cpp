@@ -1,8 +1,10 @@
 // The TLS client component and https requests against live servers on 127.0.0.1: openssl s_server
 // (its -www page reports the protocol, suite and reuse as the server saw them), the Python proxy
 // peer, and the Python HTTP peer serving https. Trust comes from the test "Root" store.
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -261,7 +263,9 @@ TEST_F(SslClientInterop, CyclesLeaveNoThreads) {
 
 // TLS through the HTTP tunnel: the HTTP peer's tunnel script relays to s_server.
 TEST_F(SslClientInterop, TlsThroughTheHttpTunnel) {
-  TPeerProcess& server = OpensslServer("localhost_p256", {});
+  // A server of its own (no other test passes these arguments): s_server serves one connection
+  // at a time, so a connection another test left open would stall the tunnel's.
+  TPeerProcess& server = OpensslServer("localhost_p384", {"-no_ticket"});
   ASSERT_GT(server.Port(), 0) << server.Output();
   testing::PeerProcess web({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py"});
   ASSERT_TRUE(web.Ready());
@@ -370,12 +374,32 @@ TEST_F(SslClientInterop, HttpsRequests) {
   testing::PeerProcess proxy(testing::PeerArgs("proxy"));
   ASSERT_TRUE(proxy.Ready());
   EXPECT_EQ(get("/via-proxy", "", "127.0.0.1", proxy.Port()).first, "hello /via-proxy");
+  // Abort from another thread ends a TLS read from a server that never answers: the read fails
+  // without waiting for its time-out.
+  TScHttpWebRequest silent(base + "/silent");
+  silent.ReadWriteTimeout = 120;
+  silent.MaximumAutomaticReconnections = 0;
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // lets the request reach its read
+    silent.Abort();
+  });
+  std::string aborted = "no error";
+  try {
+    silent.GetResponse();
+  } catch (const std::exception& e) {
+    aborted = e.what();
+  }
+  aborter.join();
+  EXPECT_NE(aborted, "no error");
+  EXPECT_EQ(aborted.find("timed out"), std::string::npos) << aborted;
+  silent.Disconnect();
+
   // Every connection so far announced the address's host (through the proxy too); an IP literal
   // announces none.
-  EXPECT_EQ(get("/sni", "").first, "localhost,localhost,localhost,localhost,localhost");
+  EXPECT_EQ(get("/sni", "").first, "localhost,localhost,localhost,localhost,localhost,localhost");
   TScHttpWebRequest byAddress("https://127.0.0.1:" + std::to_string(https.Port()) + "/sni");
   byAddress.ReadWriteTimeout = kTimeoutSeconds;
-  EXPECT_EQ(byAddress.GetResponse()->ReadAsString(), "localhost,localhost,localhost,localhost,localhost,");
+  EXPECT_EQ(byAddress.GetResponse()->ReadAsString(), "localhost,localhost,localhost,localhost,localhost,localhost,");
 
 }
 

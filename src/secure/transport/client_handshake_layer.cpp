@@ -374,12 +374,7 @@ void TClientHandshakeLayer::AfterHandshakeMessage(TScHandshakeType kind) {
       if (IsTls13()) RestoreHandshakeTranscript();
       break;
     case htFinished: AfterServerFinished(); break;
-    case htKeyUpdate:
-      if (KeyUpdateRequested) {
-        KeyUpdateRequested = false;
-        SendKeyUpdate(false);
-      }
-      break;
+    case htKeyUpdate: AnswerKeyUpdate(); break;
     default: break;
   }
 }

@@ -348,6 +348,12 @@ void THandshakeLayer::SendKeyUpdate(bool requestUpdate) {
   ActivateKeys(kKeysWrite);
 }
 
+void THandshakeLayer::AnswerKeyUpdate() {
+  if (!KeyUpdateRequested) return;
+  KeyUpdateRequested = false;
+  SendKeyUpdate(false);
+}
+
 void THandshakeLayer::ProcessKeyUpdate(THandshakeMessage& message) {
   if (message.Remaining() != 1) SendFatalAlert(adDecodeError, seInvalidMessage);
   updatePending_ = false;

@@ -89,6 +89,8 @@ public:
   void SendChangeCipherSpec();
   void SendKeyUpdate(bool requestUpdate);
   void ProcessKeyUpdate(THandshakeMessage& message);
+  // Sends the answer a received KeyUpdate asked for, once.
+  void AnswerKeyUpdate();
   // Directions kKeysWrite, kKeysRead, kKeysBoth.
   void ActivateKeys(int32_t direction);
   TRecordLayer* RecordLayer() const { return recordLayer_; }

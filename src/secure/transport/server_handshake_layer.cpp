@@ -135,12 +135,7 @@ void TServerHandshakeLayer::AfterHandshakeMessage(TScHandshakeType kind) {
     case htClientHello: SendServerFlight(); break;
     case htClientKeyExchange: AfterClientKeyExchange(); break;
     case htFinished: AfterClientFinished(); break;
-    case htKeyUpdate:
-      if (KeyUpdateRequested) {
-        KeyUpdateRequested = false;
-        SendKeyUpdate(false);
-      }
-      break;
+    case htKeyUpdate: AnswerKeyUpdate(); break;
     default: break;
   }
 }

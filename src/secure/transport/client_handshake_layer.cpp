@@ -16,6 +16,7 @@
 #include "secure/transport/hello_extension_kex_kinds.h"
 #include "secure/transport/hello_extension_kinds.h"
 #include "secure/transport/hello_extensions.h"
+#include "secure/transport/key_exchange_kinds.h"
 #include "secure/transport/record_layer.h"
 #include "secure/transport/security_options.h"
 #include "secure/transport/session_ticket_protection.h"
@@ -26,22 +27,6 @@ namespace zbx::secure {
 
 namespace {
 
-// RFC 8446 section 4.1.3: the server random of a HelloRetryRequest, and the downgrade sentinels.
-constexpr uint8_t kHelloRetryRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
-                                           0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
-                                           0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
-constexpr uint8_t kDowngradePrefix[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
-
-bool IsAnonymous(TScSSLCipherAlgorithm s) { return s >= caAnon_RC4_128_MD5 && s <= caAnon_AES_256_CBC_SHA256; }
-bool IsRsaTransport(TScSSLCipherAlgorithm s) { return s >= caRSA_RC4_128_MD5 && s <= caRSA_AES_256_GCM_SHA384; }
-bool IsFiniteFieldDhe(TScSSLCipherAlgorithm s) {
-  return s >= caDHE_RSA_DES_56_CBC_SHA && s <= caDHE_RSA_CHACHA20_POLY1305_SHA256;
-}
-bool IsEcdhe(TScSSLCipherAlgorithm s) {
-  return s >= caECDHE_RSA_RC4_128_SHA && s <= caECDHE_ECDSA_CHACHA20_POLY1305_SHA256;
-}
-bool IsTls13Suite(TScSSLCipherAlgorithm s) { return s >= caAES_128_GCM_SHA256 && s <= caCHACHA20_POLY1305_SHA256; }
-bool IsFiniteFieldGroup(TScKExNamedGroupType g) { return g >= kex_ffDHE2048 && g <= kex_ffDHE8192; }
 bool Has(TScSSLProtocols set, TScSSLProtocol p) { return (set & ProtocolBit(p)) != 0; }
 
 // The first extension of the list of the same kind (unknown extensions: the same type code).
@@ -53,24 +38,6 @@ TTLSHelloExtension* FindKind(const TTLSHelloExtensions& list, const TTLSHelloExt
       return item;
   }
   return nullptr;
-}
-
-// The ECDH result of an own key pair and a peer point: the x-coordinate padded to the field size,
-// or the 32 bytes of X25519; an all-zero X25519 result or the point at infinity is refused.
-TBytes EcdhSecret(const TScKeyECData& own, const TScCustomECPoint& peer) {
-  std::unique_ptr<TScCustomECPoint> shared = own.ECCryptography->MultiplyPoint(peer, *own.PrivateKey);
-  if (auto* u = dynamic_cast<TScECPointX25519*>(shared.get())) {
-    uint8_t any = 0;
-    for (uint8_t b : u->Value) any |= b;
-    TBytes secret(u->Value, u->Value + 32);
-    platform::SecureWipe(u->Value, sizeof u->Value);
-    if (any == 0) throw EScError(seIllegalKeyShareParameters);
-    return secret;
-  }
-  auto* point = dynamic_cast<TScECPointBI*>(shared.get());
-  if (point == nullptr || !point->X || (point->Z && point->Z->BitCount() == 0))
-    throw EScError(seIllegalKeyShareParameters);
-  return own.ECCryptography->IntegerToFieldBytes(*point->X);
 }
 
 TBytes Wipe(TBytes& bytes) {
@@ -132,7 +99,7 @@ void TClientHandshakeLayer::PrepareKeyExchangeExtensions() {
   const TScSSLProtocols protocols = Options->Protocols;
   bool ecOrTls13 = false;
   for (TScSSLCipherAlgorithm suite : Options->CipherSuites)
-    if ((CipherSuiteInfo(suite).Protocols & protocols) != 0 && (IsEcdhe(suite) || IsTls13Suite(suite)))
+    if ((CipherSuiteInfo(suite).Protocols & protocols) != 0 && (IsEcdheSuite(suite) || IsTls13Suite(suite)))
       ecOrTls13 = true;
   if (!ecOrTls13) {
     hello.RemoveByClass<TTLSEllipticCurvePointFormatsExtension>();
@@ -299,9 +266,9 @@ bool TClientHandshakeLayer::Accepts(TScHandshakeType kind) const {
     case htEncryptedExtensions: return tls13 && last == htServerHello;
     case htCertificate:
       if (tls13) return !FinishedSent && !Resumed && (last == htEncryptedExtensions || last == htCertificateRequest);
-      return last == htServerHello && !IsAnonymous(SessionInfo.CipherAlgorithm);
+      return last == htServerHello && !IsAnonymousSuite(SessionInfo.CipherAlgorithm);
     case htServerKeyExchange:
-      return !tls13 && (last == htCertificate || (last == htServerHello && IsAnonymous(SessionInfo.CipherAlgorithm)));
+      return !tls13 && (last == htCertificate || (last == htServerHello && IsAnonymousSuite(SessionInfo.CipherAlgorithm)));
     case htCertificateRequest:
       if (tls13 && FinishedSent) return IsPostHandshakeAuthOffered();
       if (tls13) return !Resumed && last == htEncryptedExtensions;
@@ -463,7 +430,7 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& message) {
   TScSSLProtocol protocol = TScSSLVersionHelper::WireToProtocol(major, minor);
 
   message.ReadBuffer(Randoms.data(), 32, 32);
-  const bool retryRequest = std::memcmp(Randoms.data() + 32, kHelloRetryRandom, 32) == 0;
+  const bool retryRequest = std::memcmp(Randoms.data() + 32, kHelloRetryRandom.data(), 32) == 0;
   if (retryRequest) {
     if (helloRetryReceived_) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
     helloRetryReceived_ = true;
@@ -535,7 +502,7 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& message) {
 
   if (!retryRequest) {
     const uint8_t* tail = Randoms.data() + 56;
-    const bool sentinel = std::memcmp(tail, kDowngradePrefix, 7) == 0;
+    const bool sentinel = std::memcmp(tail, kDowngradeSentinel.data(), 7) == 0;
     if (sentinel && Has(Options->Protocols, spTls13) && protocol != spTls13 && (tail[7] == 0 || tail[7] == 1))
       SendFatalAlert(adIllegalParameter, seIllegalRandomParameter);
     if (sentinel && Has(Options->Protocols, spTls12) && protocol <= spTls11 && tail[7] == 0)
@@ -594,7 +561,7 @@ void TClientHandshakeLayer::CompleteKeyShare() {
       secret = y.ModPow(*mine->PrivateValue, p)->GetBytesPadded(p.BitCount() / 8);
     } else {
       if (!mine->Key || !theirs.PeerPoint) throw EScError(seIllegalKeyShareParameters);
-      secret = EcdhSecret(*mine->Key, *theirs.PeerPoint);
+      secret = EcdhSharedSecret(*mine->Key, *theirs.PeerPoint);
     }
     auto& service = static_cast<TTls13HandshakeProtocol&>(ProtocolService());
     service.SetSharedSecret(secret);
@@ -634,11 +601,11 @@ void TClientHandshakeLayer::ProcessEncryptedExtensions(THandshakeMessage& messag
 
 void TClientHandshakeLayer::ProcessServerKeyExchange(THandshakeMessage& message) {
   const TScSSLCipherAlgorithm suite = SessionInfo.CipherAlgorithm;
-  const bool anonymous = IsAnonymous(suite);
-  if (!anonymous && !IsFiniteFieldDhe(suite) && !IsEcdhe(suite))
+  const bool anonymous = IsAnonymousSuite(suite);
+  if (!anonymous && !IsDheSuite(suite) && !IsEcdheSuite(suite))
     SendFatalAlert(adUnexpectedMessage, seErrorServerKeyExchangeNonExportable);
   if (!anonymous && PeerCertificate == nullptr) SendFatalAlert(adHandshakeFailure, seServerCertificateNotReceived);
-  if (IsEcdhe(suite)) {
+  if (IsEcdheSuite(suite)) {
     if (message.ReadByte() != 3) SendFatalAlert(adHandshakeFailure, seECurveDomainTypeNotSupported);
     const uint16_t code = message.ReadInt16();
     TScECName curve;
@@ -669,7 +636,7 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(THandshakeMessage& message)
     // The shared secret is made (and a degenerate one refused) before the signature is looked at.
     try {
       Wipe(ecdhSecret_);
-      ecdhSecret_ = EcdhSecret(*ecKey_, *serverECPoint_);
+      ecdhSecret_ = EcdhSharedSecret(*ecKey_, *serverECPoint_);
     } catch (const EScError& e) {
       SendFatalAlert(adIllegalParameter, e.ErrorCode());
     }
@@ -712,9 +679,9 @@ void TClientHandshakeLayer::ProcessCertificateRequest(THandshakeMessage& message
 void TClientHandshakeLayer::ProcessServerHelloDone(THandshakeMessage& message) {
   if (message.Remaining() != 0) throw EScError(seInvalidMessage);
   const TScSSLCipherAlgorithm suite = SessionInfo.CipherAlgorithm;
-  if ((IsAnonymous(suite) || IsFiniteFieldDhe(suite) || IsEcdhe(suite)) && !serverKeyExchangeReceived_)
+  if ((IsAnonymousSuite(suite) || IsDheSuite(suite) || IsEcdheSuite(suite)) && !serverKeyExchangeReceived_)
     SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
-  if (!IsAnonymous(suite) && PeerCertificate == nullptr) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
+  if (!IsAnonymousSuite(suite) && PeerCertificate == nullptr) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
   Resumed = false;
 }
 
@@ -741,7 +708,7 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
   THandshakeMessage& m = OutMessage();
   m.Init(htClientKeyExchange);
   TBytes preMaster;
-  if (IsAnonymous(suite) || IsFiniteFieldDhe(suite)) {
+  if (IsAnonymousSuite(suite) || IsDheSuite(suite)) {
     if (!dhPrime_ || !dhGenerator_ || !dhServerPublic_) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
     const int32_t plen = (dhPrime_->BitCount() + 7) / 8;
     TBytes x(dhPrime_->BitCount() < 2048 ? 64 : 128);
@@ -758,7 +725,7 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
     const auto first = std::find_if(preMaster.begin(), preMaster.end(), [](uint8_t b) { return b != 0; });
     preMaster.erase(preMaster.begin(), first);
     m.WriteVector16(yc->GetBytesPadded(plen));
-  } else if (IsRsaTransport(suite)) {
+  } else if (IsRsaTransportSuite(suite)) {
     if (PeerCertificate == nullptr) SendFatalAlert(adHandshakeFailure, seServerCertificateNotReceived);
     preMaster.resize(48);
     PackageRandom().GetBytes(preMaster.data(), 48);
@@ -770,7 +737,7 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
       m.WriteBytes(encrypted);
     else
       m.WriteVector16(encrypted);
-  } else if (IsEcdhe(suite)) {
+  } else if (IsEcdheSuite(suite)) {
     if (!ecKey_ || ecdhSecret_.empty()) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
     preMaster.swap(ecdhSecret_);
     m.WriteVector8(ecKey_->ECCryptography->EncodePoint(*ecKey_->PublicPoint));

@@ -1,6 +1,7 @@
 // Reading and writing the key-exchange and resumption hello extensions, key_share and
 // pre_shared_key among them.
 #include "secure/transport/hello_extension_kex_kinds.h"
+#include "secure/transport/key_exchange_kinds.h"
 
 #include <string>
 
@@ -268,11 +269,7 @@ void TTLSKeyShareExtension::MakeOwnValue(TScKeyShareEntry& entry) {
     std::fill(secret.begin(), secret.end(), uint8_t{0});
     entry.PublicValue = FFDHEGenerator().ModPow(*entry.PrivateValue, p);
   } else {
-    auto key = std::make_unique<TScKeyECData>();
-    key->ECName = static_cast<TScECName>(entry.Group);
-    key->ECCryptography = CreateNamedECCryptography(key->ECName);
-    key->ECCryptography->GenerateKeyPair(*key, nullptr);
-    entry.Key = std::move(key);
+    entry.Key = NewECKeyPair(entry.Group);
   }
 }
 

@@ -17,32 +17,17 @@
 #include "secure/transport/hello_extensions.h"
 #include "secure/transport/record_layer.h"
 #include "secure/transport/security_options.h"
+#include "secure/transport/key_exchange_kinds.h"
 #include "secure/transport/tls13_handshake_protocol.h"
 
 namespace zbx::secure {
 
 namespace {
 
-// The server random of a HelloRetryRequest (RFC 8446, 4.1.3).
-constexpr std::array<uint8_t, 32> kHelloRetryRandom = {
-    0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C, 0x02, 0x1E, 0x65, 0xB8, 0x91,
-    0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB, 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
-constexpr std::array<uint8_t, 7> kDowngradeSentinel = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
 constexpr uint8_t kNamedCurveType = 3;
 constexpr uint8_t kPskDheKe = 2;
 constexpr int32_t kPreMasterSecretLength = 48;
 
-bool IsAnonymousSuite(TScSSLCipherAlgorithm s) { return s >= caAnon_RC4_128_MD5 && s <= caAnon_AES_256_CBC_SHA256; }
-bool IsDheSuite(TScSSLCipherAlgorithm s) {
-  return s >= caDHE_RSA_DES_56_CBC_SHA && s <= caDHE_RSA_CHACHA20_POLY1305_SHA256;
-}
-bool IsEcdheSuite(TScSSLCipherAlgorithm s) {
-  return s >= caECDHE_RSA_RC4_128_SHA && s <= caECDHE_ECDSA_CHACHA20_POLY1305_SHA256;
-}
-bool IsEcdsaSuite(TScSSLCipherAlgorithm s) {
-  return s >= caECDHE_ECDSA_RC4_128_SHA && s <= caECDHE_ECDSA_CHACHA20_POLY1305_SHA256;
-}
-bool IsTls13Suite(TScSSLCipherAlgorithm s) { return s >= caAES_128_GCM_SHA256 && s <= caCHACHA20_POLY1305_SHA256; }
 bool IsEcGroup(TScKExNamedGroupType g) { return g < kex_ffDHE2048; }
 bool GroupAllowed(TScKExNamedGroupTypes allowed, TScKExNamedGroupType g) { return (allowed >> g) & 1u; }
 
@@ -552,39 +537,6 @@ void TServerHandshakeLayer::SendNoRenegotiationWarning() {
 
 // ---- Key exchange, client authentication and finish ----
 
-namespace {
-
-// The ECDH shared secret of an own key pair and a peer point: the x-coordinate at the field size,
-// or the 32 X25519 bytes (all zeros refused through fail).
-template <class Fail>
-TBytes SharedSecretOf(const TScKeyECData& own, const TScCustomECPoint& peer, Fail fail) {
-  std::unique_ptr<TScCustomECPoint> shared;
-  try {
-    shared = own.ECCryptography->MultiplyPoint(peer, *own.PrivateKey);
-  } catch (const EScError&) {
-    fail();
-  }
-  if (auto* x25519 = dynamic_cast<TScECPointX25519*>(shared.get())) {
-    uint32_t any = 0;
-    for (uint8_t b : x25519->Value) any |= b;
-    if (any == 0) fail();
-    return TBytes(x25519->Value, x25519->Value + 32);
-  }
-  auto* point = dynamic_cast<TScECPointBI*>(shared.get());
-  if (point == nullptr || !point->X) fail();
-  return own.ECCryptography->IntegerToFieldBytes(*point->X);
-}
-
-std::unique_ptr<TScKeyECData> NewECKey(TScKExNamedGroupType group) {
-  auto key = std::make_unique<TScKeyECData>();
-  key->ECName = static_cast<TScECName>(group);
-  key->ECCryptography = CreateNamedECCryptography(key->ECName);
-  key->ECCryptography->GenerateKeyPair(*key, nullptr);
-  return key;
-}
-
-}  // namespace
-
 void TServerHandshakeLayer::CompleteServerKeyShare() {
   auto fail = [this](TScErrorCode code = seIllegalKeyShareParameters) { SendFatalAlert(adIllegalParameter, code); };
   auto* theirs = Options->ClientHelloExtensions->FindByClass<TTLSKeyShareExtension>();
@@ -603,7 +555,7 @@ void TServerHandshakeLayer::CompleteServerKeyShare() {
     secret = peer->PublicValue->ModPow(*mine.PrivateValue, p)->GetBytesPadded(p.BitCount() / 8);
   } else {
     if (!mine.Key || !peer->PeerPoint) fail();
-    secret = SharedSecretOf(*mine.Key, *peer->PeerPoint, [&] { fail(); });
+    secret = EcdhSharedSecret(*mine.Key, *peer->PeerPoint);
   }
   auto* tls13 = dynamic_cast<TTls13HandshakeProtocol*>(&ProtocolService());
   if (tls13 == nullptr) {
@@ -657,7 +609,7 @@ void TServerHandshakeLayer::SendServerKeyExchange() {
           group = groups->GetGroup(i);
           break;
         }
-    ecKey_ = NewECKey(group);
+    ecKey_ = NewECKeyPair(group);
     message.WriteByte(kNamedCurveType);
     message.WriteInt16(TCipherSuites::NamedGroupCode(group));
     message.WriteVector8(ecKey_->ECCryptography->EncodePoint(*ecKey_->PublicPoint));
@@ -732,8 +684,7 @@ void TServerHandshakeLayer::ReadEcdhePreMasterSecret(THandshakeMessage& message)
   if (!peer || (bi != nullptr && (!bi->Z || bi->Z->BitCount() == 0)))
     SendFatalAlert(adIllegalParameter, seIllegalKeyShareParameters);
   platform::SecureWipe(preMasterSecret_);
-  preMasterSecret_ =
-      SharedSecretOf(*ecKey_, *peer, [this] { SendFatalAlert(adIllegalParameter, seIllegalKeyShareParameters); });
+  preMasterSecret_ = EcdhSharedSecret(*ecKey_, *peer);
 }
 
 void TServerHandshakeLayer::ReadRsaPreMasterSecret(THandshakeMessage& message) {

@@ -452,7 +452,9 @@ TEST_F(SecureSocketTest, AsyncReceiveDeliveryModes) {
       EXPECT_EQ(first, AsyncEventProcessor()->WorkerThreadId());
     } else {
       EXPECT_NE(first, std::this_thread::get_id());
-      if (AsyncEventProcessor() != nullptr) EXPECT_NE(first, AsyncEventProcessor()->WorkerThreadId());
+      if (AsyncEventProcessor() != nullptr) {
+        EXPECT_NE(first, AsyncEventProcessor()->WorkerThreadId());
+      }
     }
     client.Disconnect();
   }

@@ -330,8 +330,9 @@ TEST(ServerInterop, TicketsResume) {
                     serverError);
     EXPECT_EQ(serverError, "");
     EXPECT_NE(output.find("\nNew, "), std::string::npos) << output;
-    if (std::string(row.version) == "-tls1_3")
+    if (std::string(row.version) == "-tls1_3") {
       EXPECT_EQ(Count(output, ", NewSessionTicket"), static_cast<size_t>(row.firstTickets)) << output;
+    }
 
     TServerSetup second;
     second.options.TicketCount = row.secondTickets;
@@ -516,7 +517,9 @@ TEST(ServerInterop, TlsliteClients) {
     const std::string output = peer.Finish(30000);
     EXPECT_EQ(server.Error(), "");
     EXPECT_NE(output.find(row.expect), std::string::npos) << output;
-    if (row.limit != 0) EXPECT_EQ(limit, row.limit);
+    if (row.limit != 0) {
+      EXPECT_EQ(limit, row.limit);
+    }
   }
 }
 

@@ -81,25 +81,10 @@ public:
   bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& chunks, int pauseMs) {
     // A peer that ends early must not take the test program down with its closed input.
     signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    setpgid(pid_, pid_);
-    close(in[0]);
-    close(out[1]);
-    out_ = out[0];
-    writer_ = std::thread([fd = in[1], chunks, pauseMs] {
+    int input = -1;
+    pid_ = SpawnPeerGroup(argv, input, out_);
+    if (pid_ <= 0) return false;
+    writer_ = std::thread([fd = input, chunks, pauseMs] {
       for (const std::string& input : chunks) {
         if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         size_t at = 0;

@@ -28,6 +28,38 @@
 
 namespace zbx::secure::testing {
 
+// Starts argv (argv[0] searched in PATH) in a process group of its own, its standard input read
+// from inputFd and its standard output and error written to outputFd. Answers the pid, 0 when the
+// pipes cannot be made.
+inline pid_t SpawnPeerGroup(const std::vector<std::string>& argv, int& inputFd, int& outputFd) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return 0;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return 0;
+  }
+  // Built before fork: the child of a threaded process may only make async-signal-safe calls.
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  close(in[0]);
+  close(out[1]);
+  inputFd = in[1];
+  outputFd = out[0];
+  return pid;
+}
+
 class TPeerProcess {
 public:
   TPeerProcess() = default;
@@ -39,26 +71,10 @@ public:
   // readyPrefix followed by a port ("ACCEPT 127.0.0.1:PORT", "PORT 1234"). False when the peer
   // ends or the deadline passes first; Output() then tells why.
   bool Start(const std::vector<std::string>& argv, const std::string& readyPrefix, int deadlineMs = 20000) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
-    // Built before fork: the child of a threaded process may only make async-signal-safe calls.
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    setpgid(pid_, pid_);
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    reader_ = std::thread([this, fd = out[0]] {
+    int output = -1;
+    pid_ = SpawnPeerGroup(argv, stdin_, output);
+    if (pid_ <= 0) return false;
+    reader_ = std::thread([this, fd = output] {
       char buffer[4096];
       for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);

@@ -220,9 +220,11 @@ void THandshakeLayer::ProcessMessages(const uint8_t* buffer, int32_t length, int
     auto bytes = std::make_shared<const TBytes>(header, header + total);
     std::unique_ptr<THandshakeMessage> message = THandshakeMessage::CreateFromBuffer(bytes, 0);
     try {
-      if (kind == htKeyUpdate)
+      if (kind == htKeyUpdate) {
+        // Only a finished TLS 1.3 handshake has traffic secrets to update.
+        if (handshaking_ || GetProtocolVersion() != spTls13) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
         ProcessKeyUpdate(*message);
-      else
+      } else
         ProcessHandshakeMessage(*message);
       lastMessage_ = kind;
       if (kind != htHelloRequest && kind != htKeyUpdate) protocolService_->UpdateTranscript(*message);

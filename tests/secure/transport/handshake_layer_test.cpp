@@ -320,9 +320,17 @@ TEST(HandshakeLayer, FatalAlertEndsTheConnection) {
 
 TEST(HandshakeLayer, KeyUpdateChecks) {
   LayerPair p(spTls13);
+  p.Side().SetHandshaking(false);
   p.ExpectAlert(Msg(htKeyUpdate, {0, 0}), ctHandshake, adDecodeError, seInvalidMessage);
   LayerPair q(spTls13);
+  q.Side().SetHandshaking(false);
   q.ExpectAlert(Msg(htKeyUpdate, {2}), ctHandshake, adIllegalParameter, seInvalidMessage);
+  // Before the handshake has finished, and below TLS 1.3, there is nothing to update.
+  LayerPair during(spTls13);
+  during.ExpectAlert(Msg(htKeyUpdate, {0}), ctHandshake, adUnexpectedMessage, seUnexpectedPacketType);
+  LayerPair older(spTls12);
+  older.Side().SetHandshaking(false);
+  older.ExpectAlert(Msg(htKeyUpdate, {0}), ctHandshake, adUnexpectedMessage, seUnexpectedPacketType);
   LayerPair r(spTls13);
   r.ExpectAlert(Cat({Msg(htCertificate, {0, 0, 0}), Msg(htKeyUpdate, {0})}), ctHandshake, adUnexpectedMessage,
                 seUnexpectedPacketType);

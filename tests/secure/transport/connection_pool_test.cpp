@@ -15,21 +15,13 @@
 
 #include "secure/base/sc_error.h"
 #include "secure/transport/http_response.h"
+#include "error_message.h"
 #include "transport_test_support.h"
 
 namespace zbx::secure {
 namespace {
 
 using testing::PeerProcess;
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 std::vector<std::string> HttpPeer(std::vector<std::string> extra = {}) {
   std::vector<std::string> args{testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py"};
@@ -148,7 +140,7 @@ TEST_F(ConnectionPool, CloseMarksIdleConnectionsForCheck) {
   std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the server closed both
   // Without a close in between, the idle connection is handed out unchecked and fails.
   TScSecureConnection* stale = Take(params_);
-  EXPECT_NE(MessageOf([&] { Get(stale, "/stale"); }), "no error");
+  EXPECT_NE(MessageOf([&] { Get(stale, "/stale"); }), "<no exception>");
   // After a close of a pooled connection, the remaining idle one must pass CheckValid: it fails
   // and a new connection is made.
   TScSecureConnection* fresh = Take(params_);

@@ -10,21 +10,13 @@
 
 #include "secure/keys/crl.h"
 #include "secure/keys/crl_sources.h"
+#include "error_message.h"
 #include "transport_test_support.h"
 
 namespace zbx::secure {
 namespace {
 
 using testing::PeerProcess;
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 TEST(CrlDownload, FetchedListEqualsServedFile) {
   const std::string path = ::testing::TempDir() + "/served.crl";
@@ -50,7 +42,7 @@ TEST(CrlDownload, FetchedListEqualsServedFile) {
   EXPECT_EQ(MessageOf([&] { downloader->Download(base + "/status/404", nullptr, 1000); }), "Not Found");
   EXPECT_EQ(MessageOf([&] { downloader->Download("file:///etc/hostname", nullptr, 1000); }),
             "Only http and https addresses are downloaded: file:///etc/hostname");
-  EXPECT_NE(MessageOf([&] { downloader->Download("http://127.0.0.1:1/x.crl", nullptr, 1000); }), "no error");
+  EXPECT_NE(MessageOf([&] { downloader->Download("http://127.0.0.1:1/x.crl", nullptr, 1000); }), "<no exception>");
 }
 
 }  // namespace

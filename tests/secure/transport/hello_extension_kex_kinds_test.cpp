@@ -8,18 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "secure/base/sc_error.h"
+#include "error_message.h"
 
 namespace zbx::secure {
 namespace {
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 TBytes Body(const THandshakeMessage& m) { return TBytes(m.Bytes() + m.Start, m.Bytes() + m.Finish); }
 
@@ -41,7 +33,7 @@ std::string ReadInto(TTLSHelloExtension& extension, const TBytes& data, bool ser
   extension.ServerSide = serverSide;
   return MessageOf([&] {
     extension.ReadData(*m);
-    if (m->Remaining() != 0) throw std::runtime_error("unread bytes");
+    if (m->Remaining() != 0) throw Exception("unread bytes");
   });
 }
 
@@ -51,7 +43,7 @@ TEST(KexExtensionKinds, SignatureAlgorithms) {
             (TBytes{0, 30, 0x04, 0x01, 0x05, 0x01, 0x06, 0x01, 0x04, 0x03, 0x05, 0x03, 0x06, 0x03, 0x08, 0x04, 0x08,
                     0x05, 0x08, 0x06, 0x08, 0x09, 0x08, 0x0A, 0x08, 0x0B, 0x02, 0x01, 0x02, 0x03, 0x08, 0x07}));
   TTLSSignatureAlgorithmsExtension read;
-  EXPECT_EQ(ReadInto(read, {0, 6, 0x04, 0x01, 0xFF, 0xFF, 0x04, 0x01}, true), "no error");
+  EXPECT_EQ(ReadInto(read, {0, 6, 0x04, 0x01, 0xFF, 0xFF, 0x04, 0x01}, true), "<no exception>");
   ASSERT_EQ(read.SchemeCount, 2);
   EXPECT_EQ(read.GetScheme(0), ssRSA_PKCS1_SHA256);
   EXPECT_EQ(read.GetScheme(1), ssRSA_PKCS1_SHA256);
@@ -60,7 +52,7 @@ TEST(KexExtensionKinds, SignatureAlgorithms) {
   // More codes than the capacity: the first 15 known ones are kept.
   TBytes many = {0, 40};
   for (int i = 0; i < 20; ++i) many.insert(many.end(), {0x04, 0x03});
-  EXPECT_EQ(ReadInto(read, many, true), "no error");
+  EXPECT_EQ(ReadInto(read, many, true), "<no exception>");
   EXPECT_EQ(read.SchemeCount, 15);
 
   // The _cert form is found when looking for the base class.
@@ -78,7 +70,7 @@ TEST(KexExtensionKinds, PointFormatsGroupsAndModes) {
   TTLSEllipticCurvePointFormatsExtension formats;
   formats.PointFormats = 2;
   EXPECT_EQ(WriteData(formats, false), (TBytes{1, 0}));
-  EXPECT_EQ(ReadInto(formats, {3, 0, 1, 9}, true), "no error");
+  EXPECT_EQ(ReadInto(formats, {3, 0, 1, 9}, true), "<no exception>");
   EXPECT_EQ(formats.PointFormats, 3);
 
   TTLSSupportedGroupsExtension groups;
@@ -90,7 +82,7 @@ TEST(KexExtensionKinds, PointFormatsGroupsAndModes) {
   groups.AddFFDHEGroup(0);
   EXPECT_EQ(groups.GetGroup(2), kex_ffDHE2048);
   TTLSSupportedGroupsExtension read;
-  EXPECT_EQ(ReadInto(read, {0, 10, 0x2A, 0x2A, 0, 0x1D, 0x12, 0x34, 0, 0x1D, 1, 0}, true), "no error");
+  EXPECT_EQ(ReadInto(read, {0, 10, 0x2A, 0x2A, 0, 0x1D, 0x12, 0x34, 0, 0x1D, 1, 0}, true), "<no exception>");
   ASSERT_EQ(read.GroupCount, 3);  // GREASE and the unknown code skipped, the repeat kept
   EXPECT_EQ(read.GetGroup(0), kex_x25519);
   EXPECT_EQ(read.GetGroup(1), kex_x25519);
@@ -102,7 +94,7 @@ TEST(KexExtensionKinds, PointFormatsGroupsAndModes) {
     modes.Modes = set;
     EXPECT_EQ(WriteData(modes, false), bytes) << int(set);
   }
-  EXPECT_EQ(ReadInto(modes, {2, 1, 7}, true), "no error");
+  EXPECT_EQ(ReadInto(modes, {2, 1, 7}, true), "<no exception>");
   EXPECT_EQ(modes.Modes, 2);
 }
 
@@ -128,17 +120,17 @@ TEST(KexExtensionKinds, PreSharedKeyAgesAndBinders) {
 
   // A server reads identity and binder; one binder too many is the list's index error.
   TTLSPreSharedKeyExtension server;
-  EXPECT_EQ(ReadInto(server, wire, true), "no error");
+  EXPECT_EQ(ReadInto(server, wire, true), "<no exception>");
   ASSERT_EQ(server.IdentityCount(), 1);
   EXPECT_EQ(server.GetIdentity(0)->Ticket, (TBytes{0xAA, 0xBB}));
   EXPECT_EQ(server.GetIdentity(0)->Lifetime, obfuscated);
   EXPECT_EQ(server.GetIdentity(0)->Binder, TBytes(32, 0));
   TBytes twoBinders = {0, 7, 0, 1, 0xAA, 0, 0, 0, 0, 0, 4, 1, 0xB1, 1, 0xB2};
-  EXPECT_NE(ReadInto(server, twoBinders, true), "no error");
+  EXPECT_NE(ReadInto(server, twoBinders, true), "<no exception>");
   EXPECT_NE(ReadInto(server, twoBinders, true).find("index"), std::string::npos);
 
   TTLSPreSharedKeyExtension client;
-  EXPECT_EQ(ReadInto(client, {0, 1}, false), "no error");
+  EXPECT_EQ(ReadInto(client, {0, 1}, false), "<no exception>");
   EXPECT_EQ(client.SelectedIdentity, 1);
   server.SelectedIdentity = 2;
   EXPECT_EQ(WriteData(server, true), (TBytes{0, 2}));
@@ -195,7 +187,7 @@ TEST(KeyShare, ClientWritesGreaseAndX25519) {
 
   // A server reads it back: the GREASE entry is skipped, the point decoded, no key made.
   TTLSKeyShareExtension server;
-  EXPECT_EQ(ReadInto(server, wire, true), "no error");
+  EXPECT_EQ(ReadInto(server, wire, true), "<no exception>");
   ASSERT_EQ(server.EntryCount, 1);
   EXPECT_EQ(server.GetGroup(0), kex_x25519);
   EXPECT_NE(server.GetEntry(0).PeerPoint, nullptr);
@@ -227,16 +219,16 @@ TEST(KeyShare, ReadRefusals) {
       {"ffdhe 0", serverShare(0x100, TBytes(256, 0)), true, "Wrong extension data"},
       {"ffdhe p - 1", serverShare(0x100, value(*pMinus1)), true, "Wrong extension data"},
       {"ffdhe p", serverShare(0x100, value(p)), true, "Wrong extension data"},
-      {"ffdhe 2", serverShare(0x100, value(*two)), true, "no error"},
-      {"ffdhe p - 2", serverShare(0x100, value(*pMinus2)), true, "no error"},
+      {"ffdhe 2", serverShare(0x100, value(*two)), true, "<no exception>"},
+      {"ffdhe p - 2", serverShare(0x100, value(*pMinus2)), true, "<no exception>"},
       {"P-256 off the curve", serverShare(0x17, p256Off), true, "Wrong Elliptic Curve point format"},
       {"P-256 infinity", serverShare(0x17, TBytes{0}), true, "Wrong Elliptic Curve point format"},
       {"server skips unknown", Concat({U16(6 + 36), U16(0x1234), U16(2), TBytes{1, 2}, U16(0x1D), U16(32), x25519Point}),
-       true, "no error"},
+       true, "<no exception>"},
       {"client unknown group", Concat({U16(0x1234), U16(2), TBytes{1, 2}}), false, "Invalid Elliptic Curve name"},
       {"client two entries", Concat({U16(0x1D), U16(32), x25519Point, U16(0x17)}), false,
        "Invalid Elliptic Curve name"},
-      {"client one entry", Concat({U16(0x1D), U16(32), x25519Point}), false, "no error"},
+      {"client one entry", Concat({U16(0x1D), U16(32), x25519Point}), false, "<no exception>"},
       {"value past the list", Concat({U16(6), U16(0x1D), U16(32), x25519Point}), true, "Wrong extension data"},
       {"duplicate group", Concat({U16(38), U16(0x1D), U16(32), x25519Point, U16(0x1D)}), true, "KEx named group is duplicated"},
   };
@@ -258,7 +250,7 @@ TEST(KeyShare, FiniteFieldAndRetryRequest) {
   ASSERT_EQ(wire.size(), 4u + 256u);
   EXPECT_EQ(TBytes(wire.begin(), wire.begin() + 4), (TBytes{1, 0, 1, 0}));
   TTLSKeyShareExtension client;
-  EXPECT_EQ(ReadInto(client, wire, false), "no error");
+  EXPECT_EQ(ReadInto(client, wire, false), "<no exception>");
   EXPECT_EQ(client.GetEntry(0).PublicValue->Compare(*entry.PublicValue), 0);
 
   TTLSKeyShareExtension retry;
@@ -268,7 +260,7 @@ TEST(KeyShare, FiniteFieldAndRetryRequest) {
   EXPECT_EQ(WriteData(retry, true), (TBytes{0, 0x17}));
   EXPECT_EQ(retry.GetEntry(0).Key, nullptr);
   TTLSKeyShareExtension hrr;
-  EXPECT_EQ(ReadInto(hrr, {0, 0x17}, false), "no error");
+  EXPECT_EQ(ReadInto(hrr, {0, 0x17}, false), "<no exception>");
   EXPECT_EQ(hrr.EntryCount, 1);
   EXPECT_EQ(hrr.GetGroup(0), kex_secp256r1);
   EXPECT_EQ(hrr.GetEntry(0).PeerPoint, nullptr);

@@ -9,18 +9,10 @@
 
 #include "secure/base/sc_error.h"
 #include "secure/transport/hello_extension_kinds.h"
+#include "error_message.h"
 
 namespace zbx::secure {
 namespace {
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 // No error raised.
 constexpr TScErrorCode kNone = 0xFFFF;
@@ -184,17 +176,17 @@ TEST(HelloExtensions, DuplicatesWhenReading) {
   };
   const Case cases[] = {
       {"two server_name", Block({{0, {}}, {0, {}}}), "Extension class is duplicated: TTLSServerNameExtension", {}},
-      {"two GREASE", Block({{0x2A2A, {}}, {0x3A3A, {0}}, {0x0017, {}}}), "no error", {ekGrease, ekExtendedMasterSecret}},
+      {"two GREASE", Block({{0x2A2A, {}}, {0x3A3A, {0}}, {0x0017, {}}}), "<no exception>", {ekGrease, ekExtendedMasterSecret}},
       {"unknown same code", Block({{0x1234, {1}}, {0x1234, {}}}), "Extension class is duplicated: TTLSUnknownExtension",
        {}},
-      {"unknown two codes", Block({{0x1234, {1}}, {0x1235, {}}}), "no error", {ekUnknown, ekUnknown}},
+      {"unknown two codes", Block({{0x1234, {1}}, {0x1235, {}}}), "<no exception>", {ekUnknown, ekUnknown}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto m = Parsed(htClientHello, c.block);
     TTLSHelloExtensions list;
     EXPECT_EQ(MessageOf([&] { list.ReadExtensions(*m, true); }), c.error);
-    if (c.error == "no error") {
+    if (c.error == "<no exception>") {
       EXPECT_EQ(Kinds(list), c.kinds);
     }
   }

@@ -8,18 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "secure/transport/http_types.h"
+#include "error_message.h"
 
 namespace zbx::secure {
 namespace {
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 // The text after the authority: what the pieces must give back.
 std::string AfterAuthority(std::string_view url, const TScUrlParts& p) {

@@ -15,21 +15,13 @@
 
 #include "secure/base/exceptions.h"
 #include "secure/transport/connection_pool.h"
+#include "error_message.h"
 #include "transport_test_support.h"
 
 namespace zbx::secure {
 namespace {
 
 using testing::PeerProcess;
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 std::vector<std::string> HttpPeer() {
   return {testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py"};
@@ -307,7 +299,7 @@ TEST_F(HttpRequest, AbortEndsAPendingRead) {
     request.Abort();
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_NE(MessageOf([&] { request.GetResponse(); }), "no error");
+  EXPECT_NE(MessageOf([&] { request.GetResponse(); }), "<no exception>");
   aborter.join();
   // The server would hold the read for a minute.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));

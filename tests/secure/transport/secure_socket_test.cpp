@@ -33,6 +33,7 @@
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/ssl_client.h"
 #include "test_handshake_layer.h"
+#include "error_message.h"
 #include "transport_test_support.h"
 
 namespace zbx::secure {
@@ -172,18 +173,6 @@ std::string ReadText(TScSSLClient& client, size_t length) {
 
 void WriteText(TScSSLClient& client, const std::string& text) {
   client.WriteBuffer(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
-}
-
-template <class E>
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("other exception: ") + e.what();
-  }
-  return "no exception";
 }
 
 class SecureSocketTest : public ::testing::Test {

@@ -10,18 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "secure/base/sc_error.h"
+#include "error_message.h"
 
 namespace zbx::secure {
 namespace {
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 TScSSLProtocols Set(std::initializer_list<TScSSLProtocol> members) {
   TScSSLProtocols set = 0;
@@ -102,7 +94,7 @@ TEST(SessionTypes, CipherSuiteItemText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::string message = MessageOf([&] { item->SetAsString(c.text); });
-    EXPECT_EQ(message, c.error ? c.error : "no error");
+    EXPECT_EQ(message, c.error ? c.error : "<no exception>");
     EXPECT_EQ(item->GetCipherAlgorithm(), c.algorithm);
   }
   EXPECT_EQ(item->GetAsString(), "ECDHE_RSA_RC4_128_SHA");

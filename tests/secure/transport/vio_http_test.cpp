@@ -12,21 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "http_test_support.h"
+#include "error_message.h"
 #include "transport_test_support.h"
 
 namespace zbx::secure {
 namespace {
 
 using testing::PeerProcess;
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 TEST(VioHttp, Addresses) {
   struct Case {
@@ -60,7 +52,7 @@ TEST(VioHttp, CheckAnswers) {
       EXPECT_EQ(message, "Invalid HTTP script response on connection") << c.answer;
       continue;
     }
-    EXPECT_EQ(message, "no error") << c.answer;
+    EXPECT_EQ(message, "<no exception>") << c.answer;
     EXPECT_EQ(port, c.port);
     EXPECT_EQ(interval, c.interval);
   }
@@ -69,7 +61,7 @@ TEST(VioHttp, CheckAnswers) {
     const char* body;
     const char* message;
   };
-  const Flag flags[] = {{"OK:rest", "no error"},
+  const Flag flags[] = {{"OK:rest", "<no exception>"},
                         {"ER:no such port", "no such port"},
                         {"ER:", "HTTP script reported error"},
                         {"XX:abc", "HTTP script unknown error: XX:abc"},

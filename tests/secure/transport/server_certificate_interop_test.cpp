@@ -41,6 +41,9 @@ struct Cell {
   TScErrorCode code;   // seSuccess: the page arrives
   bool trustSelfSigned = false;
   const char* difference = nullptr;  // why openssl accepts what the package's rules refuse
+  // s_server itself finds no suite for this certificate below TLS 1.3 (it needs digitalSignature
+  // and readable extensions for ECDSA suites): the client sees its handshake_failure there.
+  bool serverDeclines12 = false;
 };
 
 // Whether `openssl verify` accepts the leaf for host, with the test root as the only anchor.
@@ -65,18 +68,20 @@ TEST(ClientInterop, ServerCertificateTable) {
       {"expired", "expired", kIntermediate, "localhost", seCertNotValidityPeriod},
       {"self-signed", "self_signed", kIntermediate, "localhost", seCertNotTrusted},
       {"self-signed trusted", "self_signed", kIntermediate, "localhost", seSuccess, true},
-      {"RSA 1023", "leaf_rsa1023", kIntermediate, "localhost", seErrorPublicKeyLength},
+      {"RSA 1023", "leaf_rsa1023", kIntermediate, "localhost", seErrorPublicKeyLength, false,
+       "openssl verify sets no key size"},
       {"RSA 1024", "leaf_rsa1024", kIntermediate, "localhost", seSuccess},
       {"wildcard", "wildcard", kIntermediate, "a.example.com", seSuccess},
       {"wildcard two labels down", "wildcard", kIntermediate, "a.b.example.com", seInvalidSubjectName},
       {"127.0.0.1 with an iPAddress entry", "ip_only", kIntermediate, "127.0.0.1", seSuccess},
       {"127.0.0.1 without", "wrong_name", kIntermediate, "127.0.0.1", seInvalidSubjectName},
       {"key usage without digitalSignature", "no_usage", kIntermediate, "localhost", seCertKeyUsageNotValid, false,
-       "keyEncipherment alone serves RSA key transport for openssl"},
+       "keyEncipherment alone serves RSA key transport for openssl", true},
       {"issuer that is no authority", "issuer_not_ca", "issuer_not_ca_issuer.pem", "localhost", seCertKeyUsageNotValid},
       {"unknown critical extension", "unknown_critical", "unknown_critical_issuer.pem", "localhost",
        seUnknownCriticalExtension},
-      {"alternative names twice", "dup_san", "dup_san_issuer.pem", "localhost", seInvalidSubjectName},
+      {"alternative names twice", "dup_san", "dup_san_issuer.pem", "localhost", seInvalidSubjectName, false, nullptr,
+       true},
       // Extended key usage, critical or not.
       {"serverAuth and clientAuth", "localhost_rsa", kIntermediate, "localhost", seSuccess},
       {"critical serverAuth", "eku_server_critical", kIntermediate, "localhost", seSuccess},
@@ -135,10 +140,17 @@ TEST(ClientInterop, ServerCertificateTable) {
       } catch (const EScError& e) {
         code = e.ErrorCode();
       }
+      if (protocols == k12 && cell.serverDeclines12) {
+        EXPECT_EQ(code, seFailureAlert);
+        continue;
+      }
       EXPECT_EQ(code, cell.code);
-      if (cell.code == seSuccess) EXPECT_NE(page.find("Protocol  : TLSv1."), std::string::npos) << page;
-      if (cell.code == seInvalidSubjectName || cell.code == seCertNotValidityPeriod)
+      if (cell.code == seSuccess) {
+        EXPECT_NE(page.find("Protocol  : TLSv1."), std::string::npos) << page;
+      } else if (cell.code != seErrorPublicKeyLength) {
+        // A refused certificate is bad_certificate for the server (insufficient_security for a key).
         EXPECT_TRUE(server.WaitForOutput("SSL alert number 42", mark)) << server.Output();
+      }
     }
   }
 }

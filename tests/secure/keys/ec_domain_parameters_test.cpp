@@ -119,14 +119,14 @@ TEST(ECDomainParameters, Refusals) {
   Bytes cofactor32 = OuterContent(p256);  // ends in the cofactor 02 01 01
   cofactor32.resize(cofactor32.size() - 3);
   Bytes negativeCofactor = cofactor32;
+  Bytes zeroCofactor = cofactor32;
+  const Bytes noCofactor = Wrap(0x30, cofactor32);
   const Bytes largestCofactor = [&] {
     Bytes b = cofactor32;
     b.insert(b.end(), {0x02, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
     return Wrap(0x30, b);
   }();
   cofactor32.insert(cofactor32.end(), {0x02, 0x05, 0x01, 0x00, 0x00, 0x00, 0x00});
-  Bytes zeroCofactor = cofactor32;
-  const Bytes noCofactor = Wrap(0x30, cofactor32);
   negativeCofactor.insert(negativeCofactor.end(), {0x02, 0x01, 0xFF});
   zeroCofactor.insert(zeroCofactor.end(), {0x02, 0x01, 0x00});
   // The field type of the prime-field curve with its last arc changed to .3.

@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kCommonName = "2.5.4.3";
 constexpr const char* kEmailAddress = "1.2.840.113549.1.9.1";
+constexpr size_t kMaxComparisons = size_t{1} << 20;
 
 enum class TNameForm { DNS, Mailbox, IP, Directory, Other };
 
@@ -200,6 +201,9 @@ bool NamesWithinConstraints(TScCertificate& certificate, const TScCertNameConstr
       }
     }
   }
+  // Names times subtrees bounds the work a peer's chain may ask for; more fails.
+  const size_t subtrees = static_cast<size_t>(constraints.Permitted.GetCount() + constraints.Excluded.GetCount());
+  if (names.size() * subtrees > kMaxComparisons) return false;
   return std::all_of(names.begin(), names.end(),
                      [&](const TCertificateName& name) { return NameAllowed(name, constraints); });
 }

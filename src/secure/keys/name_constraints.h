@@ -31,7 +31,8 @@ protected:
 // Whether the names of certificate lie within constraints: its subject (as a directory name and
 // its emailAddress attributes as mailboxes) and its alternative names; for a leaf without DNS
 // names, also its common names that look like host names. DNS names, mailboxes, IP addresses and
-// directory names are compared; a name of another form fails when its form is constrained.
+// directory names are compared; a name of another form fails when its form is constrained, and so
+// does a certificate whose names times the subtrees exceed 2^20.
 bool NamesWithinConstraints(TScCertificate& certificate, const TScCertNameConstraintsExtension& constraints,
                             bool leaf);
 

@@ -306,6 +306,13 @@ def main():
                                     key=RSA_KEYS[3])
     case("name constraints of two authorities", [leaf_under(inner, san=[dns("bad.allowed.example")]), inner_cert,
                                                  allowed_cert, root_cert], ["csInvalidSubjectName"])
+    # Names times subtrees above 2^20 are refused unchecked (each name would be allowed).
+    many, many_cert = constrained("Many Subtrees CA", permitted=[dns("a%d.example" % i) for i in range(1100)])
+    case("name constraints: names times subtrees over 2^20",
+         [leaf_under(many, san=[dns("h%d.a0.example" % i) for i in range(1000)]), many_cert, root_cert],
+         ["csInvalidSubjectName"])
+    case("name constraints: many subtrees, few names",
+         [leaf_under(many, san=[dns("h%d.a0.example" % i) for i in range(900)]), many_cert, root_cert], [])
     case("name constraints bind intermediates", [leaf_under(inner, san=[dns("a.allowed.example")]), inner_cert,
                                                  allowed_cert, root_cert], [])
 

@@ -2,6 +2,11 @@
 // extensions (critical, malformed, repeated), name constraints, chain length and revocation.
 #include "secure/keys/certificate_chain.h"
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/exception.h"
 #include "platform/time_zone.h"
 #include "secure/base/sc_error.h"
@@ -97,12 +102,14 @@ TScExtensions* CheckedExtensions(TScCertificate& certificate, TScCertificateStat
     FlagUndecodableExtensions(certificate, status);
     return nullptr;
   }
-  for (int32_t i = 1; i < extensions->GetCount(); ++i) {
-    TScCertificateExtension* extension = extensions->GetExtension(i);
-    for (int32_t j = 0; j < i; ++j)
-      if (extensions->GetExtension(j)->OID().GetValue() == extension->OID().GetValue())
-        status.Include(BadExtensionFlag(extension->ClassType(), extension->Critical));
-  }
+  // Sorted by identifier, so that a certificate of many extensions costs n log n.
+  std::vector<std::pair<std::string, TScCertificateExtension*>> byOID;
+  for (int32_t i = 0; i < extensions->GetCount(); ++i)
+    byOID.emplace_back(extensions->GetExtension(i)->OID().GetValue(), extensions->GetExtension(i));
+  std::sort(byOID.begin(), byOID.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 1; i < byOID.size(); ++i)
+    if (byOID[i].first == byOID[i - 1].first)
+      status.Include(BadExtensionFlag(byOID[i].second->ClassType(), byOID[i].second->Critical));
   return extensions;
 }
 

@@ -3,8 +3,9 @@
 // suites. Every request that ends with an empty line (or any 4 KiB without one) is
 // answered with a short HTTP response; the peer's close_notify is answered and the connection
 // closed. Socket reads and writes give up after the time-out, so no connection outlives its peer.
+// --verbose prints why each failed connection ended.
 //
-//   tls_test_server [--port N] [--timeout-ms N] [--tickets N] KEY CERTIFICATE [CHAIN...]
+//   tls_test_server [--port N] [--timeout-ms N] [--tickets N] [--verbose] KEY CERTIFICATE [CHAIN...]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -41,6 +42,7 @@ struct TServerConfig {
   int Port = 0;
   int TimeoutMs = 10000;
   int Tickets = 1;
+  bool Verbose = false;
   std::vector<std::unique_ptr<TScCertificate>> Chain;
 };
 
@@ -113,7 +115,7 @@ void Tune(int fd, int timeoutMs) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: tls_test_server [--port N] [--timeout-ms N] [--tickets N] KEY CERTIFICATE [CHAIN...]\n");
+  std::fprintf(stderr, "usage: tls_test_server [--port N] [--timeout-ms N] [--tickets N] [--verbose] KEY CERTIFICATE [CHAIN...]\n");
   return 2;
 }
 
@@ -128,6 +130,8 @@ int main(int argc, char** argv) {
     if ((arg == "--port" || arg == "--timeout-ms" || arg == "--tickets") && i + 1 < argc) {
       const int value = std::atoi(argv[++i]);
       (arg == "--port" ? config.Port : arg == "--timeout-ms" ? config.TimeoutMs : config.Tickets) = value;
+    } else if (arg == "--verbose") {
+      config.Verbose = true;
     } else if (arg.rfind("--", 0) == 0) {
       return Usage();
     } else {
@@ -172,8 +176,9 @@ int main(int argc, char** argv) {
     std::thread([&config, fd] {
       try {
         Serve(config, fd);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
         // The failure ended this connection only; its alert went to the peer.
+        if (config.Verbose) std::fprintf(stderr, "connection: %s\n", e.what());
       }
       close(fd);
       --activeConnections;

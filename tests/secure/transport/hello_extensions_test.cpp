@@ -177,6 +177,8 @@ TEST(HelloExtensions, DuplicatesWhenReading) {
   const Case cases[] = {
       {"two server_name", Block({{0, {}}, {0, {}}}), "Extension class is duplicated: TTLSServerNameExtension", {}},
       {"two GREASE", Block({{0x2A2A, {}}, {0x3A3A, {0}}, {0x0017, {}}}), "<no exception>", {ekGrease, ekExtendedMasterSecret}},
+      {"GREASE with any data", Block({{0x4A4A, {9, 8, 7, 6, 5}}, {0x0017, {}}}), "<no exception>",
+       {ekGrease, ekExtendedMasterSecret}},
       {"unknown same code", Block({{0x1234, {1}}, {0x1234, {}}}), "Extension class is duplicated: TTLSUnknownExtension",
        {}},
       {"unknown two codes", Block({{0x1234, {1}}, {0x1235, {}}}), "<no exception>", {ekUnknown, ekUnknown}},

@@ -196,7 +196,15 @@ TEST(ServerNegotiation, ClientPreferenceAndRefusals) {
          h.compressions = {0, 1, 0, 1};
          return h;
        },
-       0, 50},
+       0, 47},
+      {"unknown compression methods are passed over", kTls12,
+       [] {
+         auto h = Tls12Hello({0xC02F});
+         h.compressions.clear();
+         for (int m = 254; m >= 0; --m) h.compressions.push_back(static_cast<uint8_t>(m));
+         return h;
+       },
+       0xC02F},
       {"only DEFLATE", kTls12,
        [] {
          auto h = Tls12Hello({0xC02F});

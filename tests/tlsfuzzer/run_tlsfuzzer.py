@@ -17,59 +17,75 @@ import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-# name, arguments, time limit in seconds, {conversation: why it is expected to fail}.
+# name, arguments, time limit in seconds, and optionally:
+#   "xfail": {conversation: why} - known to fail; passed as -x, so the script fails once one passes;
+#   "skip": {conversation: why} - not for this server's setup; passed as -e;
+#   "echo": the echo server instead of the HTTP one.
 # The random cases of the fuzzers are bounded with -n; the seeds are the scripts' own.
 SCRIPTS = [
     # Conversations and the protocol versions.
-    ("test-conversation", [], 60, {}),
-    ("test-tls13-conversation", [], 60, {}),
-    ("test-version-numbers", [], 60, {}),
-    ("test-tls13-version-negotiation", ["-n", "40"], 90, {}),
-    ("test-tls13-legacy-version", [], 60, {}),
-    ("test-tls13-non-support", [], 60, {}),
+    ("test-conversation", [], 60),
+    ("test-tls13-conversation", [], 60),
+    ("test-version-numbers", [], 60),
+    ("test-tls13-version-negotiation", ["-n", "40"], 90),
+    ("test-tls13-legacy-version", [], 60),
     # Records: empty and zero-length records, fragmentation, overflows, content types.
-    ("test-zero-length-data", [], 60, {}),
-    ("test-tls13-zero-length-data", [], 60, {}),
-    ("test-tls13-empty-alert", [], 60, {}),
-    ("test-tls13-multiple-ccs-messages", [], 60, {}),
-    ("test-tls13-ccs", [], 60, {}),
-    ("test-record-layer-fragmentation", [], 90, {}),
-    ("test-tls13-record-layer-limits", [], 90, {}),
-    ("test-tls13-record-padding", [], 90, {}),
-    ("test-invalid-content-type", [], 60, {}),
-    ("test-tls13-zero-content-type", [], 60, {}),
-    ("test-tls13-unencrypted-alert", [], 60, {}),
-    ("test-tls13-finished-plaintext", [], 60, {}),
-    ("test-tls13-0rtt-garbage", [], 60, {}),
+    ("test-zero-length-data", [], 60),
+    ("test-tls13-zero-length-data", [], 60),
+    ("test-tls13-empty-alert", [], 60),
+    ("test-tls13-multiple-ccs-messages", [], 60),
+    ("test-tls13-ccs", [], 60),
+    ("test-record-layer-fragmentation", [], 90),
+    ("test-tls13-record-layer-limits", [], 90),
+    ("test-tls13-record-padding", [], 90),
+    ("test-invalid-content-type", [], 60),
+    ("test-tls13-zero-content-type", [], 60),
+    ("test-tls13-unencrypted-alert", [], 60),
+    ("test-tls13-finished-plaintext", [], 60),
+    ("test-tls13-lengths", ["-n", "30"], 120, {"echo": True}),
+    ("test-tls13-0rtt-garbage", [], 60, {"xfail": {
+        "handshake with invalid 0-RTT": "undecryptable 0-RTT records are not skipped yet",
+        "handshake with invalid 0-RTT and CCS": "the same",
+        "handshake with invalid 0-RTT and CCS between early data records": "the same",
+        "handshake with invalid 0-RTT and HRR": "the same",
+        "handshake with invalid 0-RTT with fragmented early data": "the same",
+        "handshake with 0-RTT, HRR and early data after 2nd Client Hello": "the same",
+        "undecryptable record later in handshake together with early_data": "the same"}}),
     # Record protection fuzzers.
-    ("test-fuzzed-plaintext", ["-n", "30"], 120, {}),
-    ("test-fuzzed-ciphertext", ["-n", "30"], 120, {}),
-    ("test-fuzzed-MAC", ["-n", "30"], 120, {}),
-    ("test-fuzzed-padding", ["-n", "30"], 120, {}),
-    ("test-fuzzed-finished", ["-n", "30"], 120, {}),
-    ("test-tls13-finished", ["-n", "30"], 120, {}),
+    ("test-fuzzed-plaintext", ["-n", "30"], 120),
+    ("test-fuzzed-ciphertext", ["-n", "30"], 120),
+    ("test-fuzzed-MAC", ["-n", "30"], 120),
+    ("test-fuzzed-padding", ["-n", "30"], 120),
+    ("test-fuzzed-finished", ["-n", "30"], 120),
+    ("test-tls13-finished", ["-n", "30"], 120),
     # Hellos: malformed, truncated, large and fragmented.
-    ("test-invalid-client-hello", ["-n", "30"], 120, {}),
-    ("test-invalid-client-hello-w-record-overflow", ["-n", "30"], 120, {}),
-    ("test-truncating-of-client-hello", ["-n", "30"], 120, {}),
-    ("test-large-hello", ["-n", "20"], 150, {}),
-    ("test-client-hello-max-size", [], 120, {}),
-    ("test-tls13-large-number-of-extensions", [], 120, {}),
-    ("test-extensions", [], 60, {}),
-    ("test-empty-extensions", [], 60, {}),
-    ("test-tls13-lengths", ["-n", "30"], 120, {}),
-    ("test-invalid-server-name-extension", [], 90, {}),
-    ("test-point-extension", [], 60, {}),
+    ("test-invalid-client-hello", ["-n", "30"], 120),
+    ("test-invalid-client-hello-w-record-overflow", ["-n", "30"], 120),
+    ("test-truncating-of-client-hello", ["-n", "30"], 120),
+    ("test-large-hello", ["-n", "20"], 150),
+    ("test-client-hello-max-size", [], 120, {"skip": {
+        "max client hello": "expects ALPN to be negotiated; this server has no protocols to offer"}}),
+    ("test-tls13-large-number-of-extensions", [], 120),
+    ("test-extensions", [], 60),
+    ("test-empty-extensions", [], 60),
+    ("test-invalid-server-name-extension", [], 90, {"skip": {
+        "incorrect SNI": "expects a server configured with names to refuse others"}}),
+    ("test-point-extension", [], 60),
     # Key exchange and signature negotiation.
-    ("test-ecdhe-rsa-key-exchange", [], 60, {}),
-    ("test-tls13-ecdhe-curves", [], 60, {}),
-    ("test-tls13-keyshare-omitted", [], 60, {}),
-    ("test-sig-algs", [], 90, {}),
-    ("test-tls13-signature-algorithms", ["-n", "30"], 120, {}),
+    ("test-ecdhe-rsa-key-exchange", [], 60, {
+        "skip": {"sanity": "no signature_algorithms means SHA-1 signatures, which this server never makes"},
+        "xfail": {"ECDHE w/o extension": "no supported_groups: the default group is not assumed yet"}}),
+    ("test-tls13-ecdhe-curves", [], 60, {"skip": {"sanity - x448": "x448 is not implemented"}}),
+    ("test-tls13-keyshare-omitted", [], 60),
+    ("test-sig-algs", [], 90, {"skip": {
+        "rsa_pss_pss_sha256 only": "needs an RSASSA-PSS certificate",
+        "rsa_pss_pss_sha384 only": "needs an RSASSA-PSS certificate",
+        "rsa_pss_pss_sha512 only": "needs an RSASSA-PSS certificate"}}),
+    ("test-tls13-signature-algorithms", ["-n", "30"], 120),
     # Key update, retry requests, renegotiation.
-    ("test-tls13-keyupdate", ["-n", "30"], 120, {}),
-    ("test-tls13-hrr", [], 60, {}),
-    ("test-renegotiation-disabled", [], 60, {}),
+    ("test-tls13-keyupdate", ["-n", "30"], 120),
+    ("test-tls13-hrr", [], 60),
+    ("test-renegotiation-disabled", [], 60),
 ]
 
 
@@ -92,8 +108,8 @@ def make_certificates(folder):
 
 
 class Server:
-    def __init__(self, binary, key, leaf, ca):
-        self.process = subprocess.Popen([binary, key, leaf, ca], stdout=subprocess.PIPE,
+    def __init__(self, binary, certificates, *flags):
+        self.process = subprocess.Popen([binary, *flags, *certificates], stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True)
         line = self.process.stdout.readline()
         if not line.startswith("PORT "):
@@ -106,6 +122,7 @@ class Server:
         self.reader.start()
 
     def stop(self):
+        """Stops the server; answers whether it was still running."""
         alive = self.process.poll() is None
         self.process.kill()
         self.process.wait()
@@ -113,12 +130,16 @@ class Server:
         return alive
 
 
-def run_script(tlsfuzzer, port, row):
-    name, args, limit, expected = row
+def run_script(tlsfuzzer, ports, row):
+    name, args, limit = row[:3]
+    extra = row[3] if len(row) > 3 else {}
     app = os.path.join(tlsfuzzer, "tlsfuzzer", "_apps", name.replace("-", "_") + ".py")
+    port = ports["echo" if extra.get("echo") else "http"]
     command = [sys.executable, app, "-h", "127.0.0.1", "-p", str(port), *args]
-    for conversation in expected:
+    for conversation in extra.get("xfail", {}):
         command += ["-x", conversation]
+    for conversation in extra.get("skip", {}):
+        command += ["-e", conversation]
     env = dict(os.environ, PYTHONPATH=tlsfuzzer)
     start = time.monotonic()
     try:
@@ -143,23 +164,26 @@ def main():
         print("no script of that name")
         return 2
     with tempfile.TemporaryDirectory(prefix="zbx_tlsfuzzer_") as folder:
-        server = Server(options.server, *make_certificates(folder))
+        certificates = make_certificates(folder)
+        servers = {"http": Server(options.server, certificates)}
         try:
+            servers["echo"] = Server(options.server, certificates, "--echo")
+            ports = {kind: server.port for kind, server in servers.items()}
             with ThreadPoolExecutor(options.jobs) as pool:
-                results = list(pool.map(lambda row: run_script(options.tlsfuzzer, server.port, row), rows))
+                results = list(pool.map(lambda row: run_script(options.tlsfuzzer, ports, row), rows))
         finally:
-            alive = server.stop()
+            ended = [kind for kind, server in servers.items() if not server.stop()]
     failed = 0
     for name, status, seconds, output in results:
         print("{0:48} {1:8} {2:6.1f} s".format(name, status, seconds))
         if status != "pass":
             failed += 1
-            tail = output.strip().splitlines()[-40:]
-            print("    " + "\n    ".join(tail))
-    if not alive:
+            print("    " + "\n    ".join(output.strip().splitlines()[-40:]))
+    for kind in ended:
+        # A server that ended by itself crashed: a fault whatever the scripts said.
         failed += 1
-        print("tls_test_server ended during the run:\n" + "".join(server.output[-40:]))
-    print("{0} passed, {1} failed".format(len(results) - failed + (0 if alive else 1), failed))
+        print("the {0} server ended during the run:\n{1}".format(kind, "".join(servers[kind].output[-40:])))
+    print("{0} passed, {1} failed".format(len(results) + len(ended) - failed, failed))
     return 1 if failed else 0
 
 

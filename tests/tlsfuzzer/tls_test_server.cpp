@@ -1,11 +1,11 @@
 // A TLS server for protocol test suites: listens on 127.0.0.1, prints "PORT <n>" once it accepts,
 // and serves each connection on a thread of its own with TLS 1.0 to 1.3 and the client's default
-// suites. Every request that ends with an empty line (or any 4 KiB without one) is
-// answered with a short HTTP response; the peer's close_notify is answered and the connection
-// closed. Socket reads and writes give up after the time-out, so no connection outlives its peer.
-// --verbose prints why each failed connection ended.
+// suites. Every request that ends with an empty line (or any 4 KiB without one) is answered with
+// a short HTTP response; with --echo every piece of data read is sent back as it came. The peer's
+// close_notify is answered and the connection closed. Socket reads and writes give up after the
+// time-out, so no connection outlives its peer. --verbose prints why each failed connection ended.
 //
-//   tls_test_server [--port N] [--timeout-ms N] [--tickets N] [--verbose] KEY CERTIFICATE [CHAIN...]
+//   tls_test_server [--port N] [--timeout-ms N] [--tickets N] [--verbose] [--echo] KEY CERTIFICATE [CHAIN...]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -43,6 +43,7 @@ struct TServerConfig {
   int TimeoutMs = 10000;
   int Tickets = 1;
   bool Verbose = false;
+  bool Echo = false;
   std::vector<std::unique_ptr<TScCertificate>> Chain;
 };
 
@@ -94,6 +95,10 @@ void Serve(const TServerConfig& config, int fd) {
   for (;;) {
     const int32_t n = controller.Receive(buffer, 0, sizeof buffer);
     if (n <= 0) break;
+    if (config.Echo) {
+      controller.Send(buffer, 0, n);
+      continue;
+    }
     pending.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
     // A request ends with an empty line, "\r\n" or "\n" terminated.
     for (;;) {
@@ -115,7 +120,7 @@ void Tune(int fd, int timeoutMs) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: tls_test_server [--port N] [--timeout-ms N] [--tickets N] [--verbose] KEY CERTIFICATE [CHAIN...]\n");
+  std::fprintf(stderr, "usage: tls_test_server [--port N] [--timeout-ms N] [--tickets N] [--verbose] [--echo] KEY CERTIFICATE [CHAIN...]\n");
   return 2;
 }
 
@@ -132,6 +137,8 @@ int main(int argc, char** argv) {
       (arg == "--port" ? config.Port : arg == "--timeout-ms" ? config.TimeoutMs : config.Tickets) = value;
     } else if (arg == "--verbose") {
       config.Verbose = true;
+    } else if (arg == "--echo") {
+      config.Echo = true;
     } else if (arg.rfind("--", 0) == 0) {
       return Usage();
     } else {

@@ -137,7 +137,11 @@ void TTLSRecordSizeLimitExtension::SetLimit(int32_t value) {
   Limit = static_cast<uint16_t>(value);
 }
 
-void TTLSExtendedMasterSecretExtension::ReadData(THandshakeMessage& message) { RefuseData(message); }
+void TTLSExtendedMasterSecretExtension::ReadData(THandshakeMessage& message) {
+  // Marked, not refused: the extension means nothing under TLS 1.3, where it is ignored.
+  Malformed = message.Remaining() > 0;
+  message.SkipBytes(message.Remaining());
+}
 void TTLSPostHandshakeAuthExtension::ReadData(THandshakeMessage& message) { RefuseData(message); }
 
 void TTLSSessionTicketExtension::WriteData(THandshakeMessage& message) { message.WriteBytes(Ticket); }

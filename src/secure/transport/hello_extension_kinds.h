@@ -91,6 +91,10 @@ class TTLSExtendedMasterSecretExtension
 public:
   static constexpr const char* kClassName = "TTLSExtendedMasterSecretExtension";
   void ReadData(THandshakeMessage& message) override;
+  void CopyTo(TTLSExtendedMasterSecretExtension& d) const { d.Malformed = Malformed; }
+
+  // The received extension carried data (it must be empty).
+  bool Malformed = false;
 };
 
 class TTLSPostHandshakeAuthExtension : public TTLSExtensionOf<TTLSPostHandshakeAuthExtension, ekPostHandshakeAuth> {

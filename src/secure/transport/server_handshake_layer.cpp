@@ -188,7 +188,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   }
 
   TTLSRenegotiationIndicationExtension* renegotiationInfo = nullptr;
-  bool maxFragmentSeen = false, recordSizeLimitSeen = false;
+  bool maxFragmentSeen = false, recordSizeLimitSeen = false, emsMalformed = false;
   for (int32_t i = 0; i < received.Count(); ++i) {
     TTLSHelloExtension* extension = received.Items(i);
     switch (extension->GetKind()) {
@@ -200,6 +200,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
       }
       case ekExtendedMasterSecret:
         if (options.ExtendedMasterSecretMode != 0) ExtendedMasterSecret = true;
+        emsMalformed = static_cast<TTLSExtendedMasterSecretExtension*>(extension)->Malformed;
         break;
       case ekMaxFragmentLength: {
         if (recordSizeLimitSeen) break;
@@ -259,6 +260,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
     ExtendedMasterSecret = false;
   } else {
     CheckRenegotiationIndication(renegotiationInfo, renegotiationScsv);
+    if (emsMalformed) SendFatalAlert(adDecodeError, seInvalidMessage);
     if (GetProtocolVersion() == spSsl3) {
       ExtendedMasterSecret = false;
     } else if (options.ExtendedMasterSecretMode == 2 && !ExtendedMasterSecret) {

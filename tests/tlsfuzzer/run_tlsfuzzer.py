@@ -6,7 +6,10 @@ fail are passed to the script as expected failures (-x), so the script itself fa
 them starts to pass. A certificate (RSA-2048 under a test CA) is made with the openssl command
 line. The run ends with one line "N passed, N failed".
 
-usage: run_tlsfuzzer.py SERVER TLSFUZZER_DIR [--jobs N] [NAME...]
+usage: run_tlsfuzzer.py SERVER TLSFUZZER_DIR [--python PYTHON] [--jobs N] [NAME...]
+
+The scripts run with PYTHON (default: this interpreter), which must hold tlslite-ng 0.9 and ecdsa;
+without it the run is skipped (exit 77).
 """
 import argparse
 import os
@@ -130,12 +133,12 @@ class Server:
         return alive
 
 
-def run_script(tlsfuzzer, ports, row):
+def run_script(python, tlsfuzzer, ports, row):
     name, args, limit = row[:3]
     extra = row[3] if len(row) > 3 else {}
     app = os.path.join(tlsfuzzer, "tlsfuzzer", "_apps", name.replace("-", "_") + ".py")
     port = ports["echo" if extra.get("echo") else "http"]
-    command = [sys.executable, app, "-h", "127.0.0.1", "-p", str(port), *args]
+    command = [python, app, "-h", "127.0.0.1", "-p", str(port), *args]
     for conversation in extra.get("xfail", {}):
         command += ["-x", conversation]
     for conversation in extra.get("skip", {}):
@@ -156,9 +159,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("server")
     parser.add_argument("tlsfuzzer")
+    parser.add_argument("--python", default=sys.executable)
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("names", nargs="*")
     options = parser.parse_args()
+    probe = subprocess.run([options.python, "-c", "import tlslite, ecdsa; print(tlslite.__version__)"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True) \
+        if os.path.exists(options.python) else None
+    if probe is None or probe.returncode != 0 or not probe.stdout.startswith("0.9"):
+        print("skipped: {0} holds no tlslite-ng 0.9 with ecdsa".format(options.python))
+        return 77
     rows = [r for r in SCRIPTS if not options.names or r[0] in options.names]
     if not rows:
         print("no script of that name")
@@ -170,7 +180,7 @@ def main():
             servers["echo"] = Server(options.server, certificates, "--echo")
             ports = {kind: server.port for kind, server in servers.items()}
             with ThreadPoolExecutor(options.jobs) as pool:
-                results = list(pool.map(lambda row: run_script(options.tlsfuzzer, ports, row), rows))
+                results = list(pool.map(lambda row: run_script(options.python, options.tlsfuzzer, ports, row), rows))
         finally:
             ended = [kind for kind, server in servers.items() if not server.stop()]
     failed = 0

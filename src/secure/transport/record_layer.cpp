@@ -178,7 +178,11 @@ int32_t TRecordLayer::NeededBytes(TRecordMessage& input) {
     input.RecordLength = 0;
     return available == 0 ? 0 : kRecordHeaderSize - available;
   }
-  input.RecordLength = ReadLength(input.Data->data() + input.Offset + 3);
+  const uint8_t* header = input.Data->data() + input.Offset;
+  // A header of no known content type (an SSL 2.0 hello among them) is refused before its body
+  // is waited for.
+  if (ContentTypeFromWire(header[0]) == ctUnknown) handshakeLayer_->SendFatalAlert(adUnexpectedMessage, seUnknownMessageType);
+  input.RecordLength = ReadLength(header + 3);
   if (input.RecordLength > IncomingFragmentLimit() + maxExpansion_)
     handshakeLayer_->SendFatalAlert(adRecordOverflow, seInvalidMessageLength);
   return input.RecordLength + kRecordHeaderSize - available;

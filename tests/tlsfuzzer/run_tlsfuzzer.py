@@ -46,14 +46,7 @@ SCRIPTS = [
     ("test-tls13-unencrypted-alert", [], 60),
     ("test-tls13-finished-plaintext", [], 60),
     ("test-tls13-lengths", ["-n", "30"], 120, {"echo": True}),
-    ("test-tls13-0rtt-garbage", [], 60, {"xfail": {
-        "handshake with invalid 0-RTT": "undecryptable 0-RTT records are not skipped yet",
-        "handshake with invalid 0-RTT and CCS": "the same",
-        "handshake with invalid 0-RTT and CCS between early data records": "the same",
-        "handshake with invalid 0-RTT and HRR": "the same",
-        "handshake with invalid 0-RTT with fragmented early data": "the same",
-        "handshake with 0-RTT, HRR and early data after 2nd Client Hello": "the same",
-        "undecryptable record later in handshake together with early_data": "the same"}}),
+    ("test-tls13-0rtt-garbage", [], 60),
     # Record protection fuzzers.
     ("test-fuzzed-plaintext", ["-n", "30"], 120),
     ("test-fuzzed-ciphertext", ["-n", "30"], 120),

@@ -48,6 +48,7 @@ void TRecordLayer::Reset() {
   writeUpdateRequested_ = false;
   emptyRecords_ = 0;
   warningAlerts_ = 0;
+  earlyDataSkip_ = 0;
   maxExpansion_ = 2048;
   ResetFragmentLimits();
   CreateHandshakeLayer();
@@ -215,10 +216,23 @@ void TRecordLayer::Unprotect(TRecordMessage& input) {
     // The inner plaintext counts its type byte and padding against the limit.
     if (protocol == spTls13 && plain.InnerLength > IncomingFragmentLimit() + 1)
       handshakeLayer_->SendFatalAlert(adRecordOverflow, seInvalidMessageLength);
+    // The peer's first record that deprotects ends its early data.
+    earlyDataSkip_ = 0;
   } catch (const ERecordFault& fault) {
+    if (fault.Alert == adBadRecordMac && SkipEarlyRecord(input)) return;
     handshakeLayer_->SendFatalAlert(fault.Alert, fault.ErrorCode());
   }
 }
+
+bool TRecordLayer::SkipEarlyRecord(TRecordMessage& input) {
+  if (earlyDataSkip_ == 0 || earlyDataSkip_ < input.RecordLength || input.ContentType != ctApplicationData)
+    return false;
+  earlyDataSkip_ -= input.RecordLength;
+  input.PlainLength = -1;
+  return true;
+}
+
+void TRecordLayer::SkipEarlyData(int32_t limit) { earlyDataSkip_ = std::max(limit, 0); }
 
 uint8_t TRecordLayer::ProcessRecords(TRecordMessage& input, TReceiveBuffer* receiver, int32_t& needed) {
   if (handshakeLayer_->ConnectionFailed()) throw EScError(seConnectionClosed);
@@ -231,7 +245,19 @@ uint8_t TRecordLayer::ProcessRecords(TRecordMessage& input, TReceiveBuffer* rece
     input.ContentType = ContentTypeFromWire(header[0]);
     input.Version[0] = header[1];
     input.Version[1] = header[2];
+    // Early data a server does not take: before the handshake keys (after a HelloRetryRequest) every
+    // application-data record, after them those that do not deprotect, are passed over.
+    if (!read_.Active() && SkipEarlyRecord(input)) {
+      input.Offset = recordEnd;
+      needed = NeededBytes(input);
+      continue;
+    }
     Unprotect(input);
+    if (input.PlainLength < 0) {
+      input.Offset = recordEnd;
+      needed = NeededBytes(input);
+      continue;
+    }
     if (input.PlainLength > IncomingFragmentLimit())
       handshakeLayer_->SendFatalAlert(adRecordOverflow, seInvalidMessageLength);
     // Under TLS 1.3 no other record comes between the records of one handshake message.

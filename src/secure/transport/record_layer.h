@@ -61,6 +61,11 @@ public:
   // many bytes the next record still lacks (0: read whatever comes).
   uint8_t ProcessRecords(TRecordMessage& input, TReceiveBuffer* receiver, int32_t& needed);
 
+  // A TLS 1.3 server that does not take the client's early data passes over up to limit bytes of
+  // it: application-data records while no read keys are installed, then records that do not
+  // deprotect until the first that does. 0 ends it.
+  void SkipEarlyData(int32_t limit);
+
   void StartHandshake();
   void SendCloseNotify();
   bool IsHandshaking() const;
@@ -96,6 +101,9 @@ public:
 private:
   void Protect(const uint8_t* data, int32_t length);
   void Unprotect(TRecordMessage& input);
+  // Passes over the record at the input's Offset as early data when the budget allows (PlainLength
+  // -1); false otherwise.
+  bool SkipEarlyRecord(TRecordMessage& input);
   // Bytes the record at the input's Offset still lacks; sets its RecordLength.
   int32_t NeededBytes(TRecordMessage& input);
   // Whether this side may ask for a key update where a sequence number nears its guard.
@@ -120,6 +128,7 @@ private:
   bool flushFailing_ = false;
   int32_t emptyRecords_ = 0;
   int32_t warningAlerts_ = 0;
+  int32_t earlyDataSkip_ = 0;
   // A key update was asked for because of this direction's sequence number under its current keys.
   bool readUpdateRequested_ = false;
   bool writeUpdateRequested_ = false;

@@ -28,6 +28,8 @@ namespace {
 constexpr uint8_t kNamedCurveType = 3;
 constexpr uint8_t kPskDheKe = 2;
 constexpr int32_t kPreMasterSecretLength = 48;
+// The early data passed over: the records of 16 KiB of plaintext and more.
+constexpr int32_t kMaxSkippedEarlyData = 4 * 16384;
 
 bool IsEcGroup(TScKExNamedGroupType g) { return g < kex_ffDHE2048; }
 bool GroupAllowed(TScKExNamedGroupTypes allowed, TScKExNamedGroupType g) { return (allowed >> g) & 1u; }
@@ -254,6 +256,9 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   if (Resumed && resumptionSession_->ProtocolVersion != GetProtocolVersion()) Resumed = false;
 
   if (GetProtocolVersion() == spTls13) {
+    // Early data is never taken: the first hello's is passed over, a second hello has none.
+    const bool early = !HelloRetrySent && received.FindByClass<TTLSEarlyDataExtension>() != nullptr;
+    RecordLayer()->SkipEarlyData(early ? kMaxSkippedEarlyData : 0);
     own.GetOrAdd<TTLSSupportedVersionsExtension>()->SelectedVersion = ClientVersion;
     if (!SignatureAlgorithmsReceived || !SupportedGroupsReceived || !KeyShareReceived)
       SendFatalAlert(adMissingExtension, seMissingExtension);

@@ -419,6 +419,37 @@ TEST(RecordLayer, EmptyRecordsAndWarningsUpToTheirCaps) {
   EXPECT_TRUE(q.Hs().AlertsSent.empty());
 }
 
+// Early data a server does not take: records that do not deprotect are passed over until one does,
+// within the budget; before any read keys, application-data records are.
+TEST(RecordLayer, EarlyDataIsPassedOverWithinItsBudget) {
+  RecordPair p(spTls13);
+  p.Hs().EndHandshakeOnRecord = false;
+  p.layer->SkipEarlyData(100);
+  EXPECT_NO_THROW(p.Receive(Clear(23, Pattern(40, 1))));
+  EXPECT_NO_THROW(p.Receive(Clear(23, Pattern(40, 2))));
+  EXPECT_TRUE(p.Hs().RecordsSeen.empty());
+  // Past the budget (120 bytes of 100) a record that does not deprotect is refused.
+  p.Keys("aes128-gcm", "none");
+  EXPECT_THROW(p.Receive(Clear(23, Pattern(40, 3))), EScAlertError);
+  EXPECT_EQ(p.Hs().AlertsSent, std::vector<TScAlertDescription>{adBadRecordMac});
+  RecordPair q(spTls13);
+  q.Hs().EndHandshakeOnRecord = false;
+  q.Keys("aes128-gcm", "none");
+  q.layer->SkipEarlyData(100);
+  EXPECT_NO_THROW(q.Receive(Clear(23, Pattern(40, 1))));
+  EXPECT_NO_THROW(q.Receive(Clear(23, Pattern(40, 2))));
+  EXPECT_EQ(q.layer->ReadSequence(), 0u) << "passed-over records do not count";
+  // The first record that deprotects ends the early data: the next bad one is bad_record_mac.
+  EXPECT_NO_THROW(q.Receive(CraftTls13Record({20, 0, 0, 0, 22})));
+  ASSERT_EQ(q.Hs().RecordsSeen.size(), 1u);
+  EXPECT_THROW(q.Receive(Clear(23, Pattern(40, 3))), EScAlertError);
+  EXPECT_EQ(q.Hs().AlertsSent, std::vector<TScAlertDescription>{adBadRecordMac});
+  // Without the budget nothing is passed over.
+  RecordPair t(spTls13);
+  t.Keys("aes128-gcm", "none");
+  EXPECT_THROW(t.Receive(Clear(23, Pattern(40, 1))), EScAlertError);
+}
+
 TEST(RecordLayer, KeyInstallationRefusals) {
   for (int32_t length : {3, 13}) {
     RecordPair p;

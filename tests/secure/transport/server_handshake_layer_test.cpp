@@ -312,15 +312,15 @@ TEST(ServerNegotiation, ClientPreferenceAndRefusals) {
     Server server(c.protocols);
     if (c.configure) c.configure(server.options);
     const Answer answer = server.Send(c.hello().Message());
+    // A row that fails does not keep the others from running.
     if (c.suite == 0) {
-      ASSERT_TRUE(answer.alert.has_value());
-      EXPECT_EQ(*answer.alert, c.alert);
+      EXPECT_EQ(answer.alert.value_or(0), c.alert);
       EXPECT_TRUE(answer.error.has_value());
       EXPECT_EQ(answer.Find(2), nullptr);
     } else {
       const Message* hello = answer.Find(2);
-      ASSERT_NE(hello, nullptr) << (answer.alert ? int(*answer.alert) : -1);
-      EXPECT_EQ(ServerHello(hello->body).suite, c.suite);
+      EXPECT_NE(hello, nullptr) << (answer.alert ? int(*answer.alert) : -1);
+      if (hello != nullptr) EXPECT_EQ(ServerHello(hello->body).suite, c.suite);
     }
   }
 }

@@ -358,7 +358,8 @@ TEST(ServerNegotiation, PointFormats) {
     }
     const Message* reply = answer.Find(2);
     ASSERT_NE(reply, nullptr) << (answer.alert ? int(*answer.alert) : -1);
-    const TBytes* formats = ServerHello(reply->body).Ext(testing::kExtPointFormats);
+    const ServerHello parsed(reply->body);
+    const TBytes* formats = parsed.Ext(testing::kExtPointFormats);
     EXPECT_EQ(formats != nullptr, row.answered);
     if (formats != nullptr) EXPECT_EQ(*formats, (TBytes{1, 0}));
   }

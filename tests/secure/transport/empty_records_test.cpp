@@ -99,6 +99,18 @@ std::string Failure(const std::function<void()>& run) {
   }
 }
 
+// Handshakes, tells the test the socket (-1 when the handshake failed), then reads until the end.
+void HandshakeThenRead(TTlsSocket& socket, int fd, std::promise<int>& ready) {
+  try {
+    socket.Connect();
+  } catch (...) {
+    ready.set_value(-1);
+    throw;
+  }
+  ready.set_value(fd);
+  socket.ReceiveAll();
+}
+
 // While the handshake runs an empty record of any of the four types is unexpected_message:
 // application data because the handshake has not ended, the others because they never come empty.
 constexpr uint8_t kUnexpectedMessage = 10;
@@ -187,14 +199,7 @@ TEST(EmptyRecords, AfterTheHandshakeBothSides) {
         return Failure([&] {
           TTlsSocket socket(setup.options, &CreateServerHandshakeLayer, fd);
           socket.Layer().OwnCertificates = {certificate};
-          try {
-            socket.Connect();
-          } catch (...) {
-            serverFd->set_value(-1);
-            throw;
-          }
-          serverFd->set_value(fd);
-          socket.ReceiveAll();
+          HandshakeThenRead(socket, fd, *serverFd);
         });
       });
       auto client = Launch([port = acceptor->Port(), version = c.version, clientFd] {
@@ -202,14 +207,7 @@ TEST(EmptyRecords, AfterTheHandshakeBothSides) {
         TClientSetup setup(ProtocolBit(version));
         return Failure([&] {
           TTlsSocket socket(setup.options, &CreateClientHandshakeLayer, fd);
-          try {
-            socket.Connect();
-          } catch (...) {
-            clientFd->set_value(-1);
-            throw;
-          }
-          clientFd->set_value(fd);
-          socket.ReceiveAll();
+          HandshakeThenRead(socket, fd, *clientFd);
         });
       });
       ASSERT_EQ(serverReady.wait_for(std::chrono::milliseconds(kEndWithinMs)), std::future_status::ready);

@@ -10,7 +10,8 @@
 #                    benchmarks once on small sizes, the example of the main job;
 #   sanitizer build  one clang tree with AddressSanitizer and UndefinedBehaviorSanitizer for the
 #                    libraries, tests, examples and fuzz targets;
-#   sanitizer tests  every C++ test but the long ones;
+#   sanitizer tests  every C++ test but the long ones and the tlsfuzzer group;
+#   tlsfuzzer        chosen scripts of the tlsfuzzer suite against the sanitizer tree's TLS server;
 #   thread sanitizer the tests that share objects between threads, in a tree that builds only them;
 #   long tests       whole vector suites and the constant-time check under Valgrind (build-opt);
 #   fuzzing          every fuzz target, two at a time, within a total time budget.
@@ -92,8 +93,17 @@ cmake --build "$tree" -j "$jobs"
 stage "sanitizer tests"
 rm -rf "$tree"/gtest-results
 # Long tests run in the optimized tree; here long vector suites run a fixed sample.
-GTEST_OUTPUT="xml:$PWD/$tree/gtest-results/" ctest --test-dir "$tree" -j "$jobs" -LE long --output-on-failure
+GTEST_OUTPUT="xml:$PWD/$tree/gtest-results/" ctest --test-dir "$tree" -j "$jobs" -LE 'long|tlsfuzzer' --output-on-failure
 "$python" scripts/gtest_summary.py "$tree"/gtest-results
+
+stage tlsfuzzer
+# Chosen tlsfuzzer scripts against the sanitizer tree's TLS server: tlsfuzzer needs tlslite-ng 0.9 (a
+# pre-release) and ecdsa, in an environment of its own since .venv pins tlslite-ng 0.8.2.
+if ! .venv-tlsfuzzer/bin/python -m pip --version >/dev/null 2>&1; then
+  python3 -m venv --clear .venv-tlsfuzzer
+fi
+.venv-tlsfuzzer/bin/python -m pip install -q --disable-pip-version-check tlslite-ng==0.9.0b2 ecdsa==0.19.2
+ctest --test-dir "$tree" -L tlsfuzzer --output-on-failure
 
 stage "thread sanitizer"
 # One program of the tests that share objects between threads: the pool tests (the SQL engine's

@@ -139,6 +139,10 @@ private:
   void WriteRaw(const std::string& text);
   void DropConnection();
   bool SameOrigin(const TScUrlParts& url, int32_t port) const;
+  // The request line's target of the current address (spaces percent-encoded).
+  std::string RequestTarget() const;
+  // The current address as an absolute URL (scheme, host, port, target), the base of redirects.
+  std::string CurrentAddress() const;
   void WaitMs(int64_t ms);
 
   std::string requestUri_;
@@ -155,6 +159,12 @@ private:
   int32_t port_ = 0;
   TScRequestMethod savedMethod_ = TScRequestMethod::rmGET;
   TScSecureConnection* connection_ = nullptr;
+  // The connection a response holds (pooled ones too, after GetResponse), for Abort.
+  struct TAbortLink {
+    std::mutex lock;
+    TScSecureConnection* connection = nullptr;
+  };
+  std::shared_ptr<TAbortLink> abortLink_;
   bool pooledConnection_ = false;
   std::recursive_mutex lock_;
   bool canceled_ = false;
@@ -163,7 +173,7 @@ private:
   std::string statusDescription_;
   std::string errorText_;
   int32_t reconnections_ = 0, redirections_ = 0, authRetries_ = 0;
-  bool digestTried_ = false, pooledFailure_ = false, crossOrigin_ = false;
+  bool digestTried_ = false, crossOrigin_ = false, staleRetried_ = false, bodyDropped_ = false;
   std::string originProtocol_, originHost_;
   int32_t originPort_ = 0;
 };

@@ -1,9 +1,10 @@
 #pragma once
 // TScHttpWebRequest: the package's HTTP/1.1 client. GetResponse opens or borrows a connection,
-// writes the request (tunnelling through an HTTP proxy with CONNECT), reads the response head
-// and follows redirects, reconnects after gateway errors and answers authentication challenges.
-// Credentials and cookies go only to the origin of RequestUri. Used by the revocation-list
-// download and the HTTP tunnel.
+// writes the request (tunnelling through an HTTP proxy with CONNECT, whose request alone carries
+// the proxy's lines), reads the response head and follows redirects, reconnects after gateway
+// errors and answers authentication challenges. Credentials, cookies and the caller's Host go
+// only to the origin of RequestUri. Abort from another thread ends the exchange and a body read.
+// Used by the revocation-list download and the HTTP tunnel.
 #include <bitset>
 #include <cstdint>
 #include <functional>

@@ -141,6 +141,7 @@ void TScHttpWebResponse::ReadHeaders(const CancellationToken* token) {
   statusDescription_.clear();
   retryAfter_ = 0;
   contentLength_ = -1;
+  announcedLength_ = -1;
   position_ = 0;
   chunked_ = false;
   reusable_ = false;
@@ -199,6 +200,7 @@ void TScHttpWebResponse::ApplyFraming() {
   if (Method == TScRequestMethod::rmHEAD || status_ == 204 || status_ == 304 ||
       (Method == TScRequestMethod::rmCONNECT && status_ >= 200 && status_ <= 299)) {
     contentLength_ = 0;
+    announcedLength_ = hasLength ? length : 0;
   } else if (hasEncoding) {
     if (hasLength) reusable_ = false;
     if (TScHttpParser::SameText(lastCoding, "chunked")) {

@@ -73,7 +73,10 @@ public:
   const std::string& StatusDescription() const { return statusDescription_; }
   std::string ResponseUri;
   int32_t RetryAfter() const { return retryAfter_; }
-  int64_t ContentLength() const { return contentLength_; }
+  // -1 for a body that ends with the connection; the position where the current chunk ends for a
+  // chunked one; for an answer without body (HEAD, 204, 304) the Content-Length it announced (0
+  // without one).
+  int64_t ContentLength() const { return announcedLength_ >= 0 ? announcedLength_ : contentLength_; }
   int64_t Position() const { return position_; }
   bool Chunked() const { return chunked_; }
   // Whether the connection may carry another response once this body is read: not after a
@@ -106,6 +109,7 @@ private:
   int32_t status_ = 0;
   int32_t retryAfter_ = 0;
   int64_t contentLength_ = -1;
+  int64_t announcedLength_ = -1;  // answers without body: their Content-Length
   int64_t position_ = 0;
   int64_t headBytes_ = 0;
   bool chunked_ = false;

@@ -162,6 +162,18 @@ TEST_F(HttpRequest, BodiesAsSent) {
     };
     EXPECT_TRUE(Body(request).ends_with("\r\n\r\nB\r\naaaaaaaaaaa\r\nB\r\nbbbbbbbbbbb\r\n0\r\n\r\n"));
   }
+  {  // Expect: 100-continue: the server's interim 100 Continue comes before its answer
+    TScHttpWebRequest request(base_ + "/echo");
+    request.Method = TScRequestMethod::rmPOST;
+    request.Expect = "100-continue";
+    request.ContentLength = 3;
+    request.WriteBuffer({'a', 'b', 'c'});
+    auto response = request.GetResponse();
+    EXPECT_EQ(response->StatusNumber(), 200);
+    const std::string body = response->ReadAsString();
+    EXPECT_TRUE(body.starts_with("POST /echo HTTP/1.1\r\n")) << body;
+    EXPECT_TRUE(body.ends_with("\r\n\r\nabc")) << body;
+  }
   {  // DELETE without a length: no body, no Content-Length
     TScHttpWebRequest request(base_ + "/echo");
     request.Method = TScRequestMethod::rmDELETE;

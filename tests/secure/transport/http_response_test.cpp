@@ -22,6 +22,7 @@ struct Outcome {
   int ordinal = -1;
   std::string description, version, body;
   bool reusable = false;
+  int64_t length = -2;  // ContentLength() after the head
   std::vector<std::string> headerNames, cookies;
 };
 
@@ -40,6 +41,7 @@ Outcome ReadAll(const std::string& bytes, int32_t piece, TScRequestMethod method
     connection->Release();
     try {
       response.ReadHeaders(nullptr);
+      out.length = response.ContentLength();
       out.body = response.ReadAsString();
     } catch (const std::exception& e) {
       out.error = e.what();
@@ -138,11 +140,15 @@ TEST(HttpResponse, HeadAndBodyTable) {
 // a limit, and their bytes count against the head's.
 TEST(HttpResponse, HeadAnswersAndInterimLimits) {
   const std::string next = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-  for (const std::string fields : {"Content-Length: 5", "Transfer-Encoding: chunked", "X-None: 1"}) {
+  // The length a HEAD answer announces stays readable.
+  const std::pair<std::string, int64_t> heads[] = {
+      {"Content-Length: 5", 5}, {"Transfer-Encoding: chunked", 0}, {"X-None: 1", 0}};
+  for (const auto& [fields, length] : heads) {
     SCOPED_TRACE(fields);
     const Outcome out = ReadAll("HTTP/1.1 200 OK\r\n" + fields + "\r\n\r\n" + next, 1 << 20, TScRequestMethod::rmHEAD);
     EXPECT_EQ(out.error, "");
     EXPECT_EQ(out.body, "");
+    EXPECT_EQ(out.length, length);
     EXPECT_EQ(out.reusable, true);
   }
   std::string interim;

@@ -20,47 +20,16 @@ namespace zbx::secure {
 namespace {
 
 using testing::PeerProcess;
-
-std::string Hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-// One step of the scripted server: what it reads ("header": up to an empty line; a number: that
-// many bytes; empty: nothing), then the pieces it sends, 50 ms apart.
-struct Step {
-  std::string recv;
-  std::vector<std::string> send;
-};
-
-std::string StepsJson(const std::vector<Step>& steps) {
-  std::string json = "[";
-  for (const Step& step : steps) {
-    if (json.size() > 1) json += ", ";
-    json += "{\"recv\": ";
-    json += step.recv == "header" ? "\"header\"" : step.recv.empty() ? "0" : step.recv;
-    json += ", \"send\": [";
-    for (size_t i = 0; i < step.send.size(); ++i) json += (i ? ", \"" : "\"") + Hex(step.send[i]) + "\"";
-    json += "]}";
-  }
-  return json + "]";
-}
+using testing::ScriptStep;
 
 // The scripted server: every connection runs the steps from the start, then closes (a TLS one
 // without close_notify).
-std::unique_ptr<PeerProcess> ScriptedServer(const std::vector<Step>& steps, bool tls = false,
-                                            const std::string& record = "") {
-  std::vector<std::string> more = {"--steps", StepsJson(steps)};
+std::unique_ptr<PeerProcess> ScriptedServer(const std::vector<ScriptStep>& steps, bool tls = false) {
+  std::vector<std::string> more = {"--steps", testing::ScriptSteps(steps)};
   if (tls) {
     more.insert(more.end(), {"--tls-cert", testing::TlsCertificatePath("localhost_rsa_chain.pem"), "--tls-key",
                              testing::TlsCertificatePath("localhost_rsa.key")});
   }
-  if (!record.empty()) more.insert(more.end(), {"--record", record});
   return std::make_unique<PeerProcess>(testing::PeerArgs("script", more));
 }
 
@@ -149,7 +118,7 @@ TEST(HttpExchange, FramingTable) {
   int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Step> steps = {{"header", {c.reply}}};
+    std::vector<ScriptStep> steps = {{"header", {c.reply}}};
     if (c.staysOpen) steps.push_back({"header", {kNext}});
     auto server = ScriptedServer(steps);
     ASSERT_TRUE(server->Ready());

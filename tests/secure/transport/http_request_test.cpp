@@ -541,13 +541,10 @@ TEST_F(HttpRequest, FailedRequestOnAReusedConnection) {
     SCOPED_TRACE(name);
     // Every connection answers its first request, then reads a second one (with its body of 4
     // bytes) and closes without an answer.
-    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-    std::string steps = "[{\"recv\": \"header\", \"send\": [\"";
-    for (unsigned char ch : ok) steps += "0123456789abcdef"[ch >> 4], steps += "0123456789abcdef"[ch & 15];
-    steps += "\"]}, {\"recv\": \"header\"}";
-    if (c.method == TScRequestMethod::rmPOST) steps += ", {\"recv\": 4}";
-    steps += "]";
-    PeerProcess server(testing::PeerArgs("script", {"--steps", steps}));
+    std::vector<testing::ScriptStep> steps = {{"header", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}},
+                                              {"header", {}}};
+    if (c.method == TScRequestMethod::rmPOST) steps.push_back({"4", {}});
+    PeerProcess server(testing::PeerArgs("script", {"--steps", testing::ScriptSteps(steps)}));
     ASSERT_TRUE(server.Ready());
     const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
     const std::string group = std::string("failed-") + name;
@@ -575,10 +572,9 @@ TEST_F(HttpRequest, FailedRequestOnAReusedConnection) {
 
 // An IPv6 literal address needs no IPVersion of its own.
 TEST_F(HttpRequest, Ipv6LiteralAddress) {
-  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-  std::string hex;
-  for (unsigned char ch : ok) hex += "0123456789abcdef"[ch >> 4], hex += "0123456789abcdef"[ch & 15];
-  PeerProcess server(testing::PeerArgs("script", {"--host", "::1", "--steps", "[{\"recv\": \"header\", \"send\": [\"" + hex + "\"]}]"}));
+  PeerProcess server(testing::PeerArgs(
+      "script", {"--host", "::1", "--steps",
+                 testing::ScriptSteps({{"header", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}})}));
   if (!server.Ready()) GTEST_SKIP() << "this machine cannot bind ::1";
   TScHttpWebRequest request("http://[::1]:" + std::to_string(server.Port()) + "/");
   EXPECT_EQ(Body(request), "ok");

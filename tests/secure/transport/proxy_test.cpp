@@ -228,16 +228,6 @@ TEST_F(ProxyTest, HttpConnectRequestText) {
   EXPECT_EQ(message.find("wrong-secret"), std::string::npos);
 }
 
-std::string Hex(const std::string& text) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 TEST(ProxyReplies, HttpConnectReplyTable) {
   struct Case {
     const char* name;
@@ -257,7 +247,7 @@ TEST(ProxyReplies, HttpConnectReplyTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string chunks;
-    for (const std::string& r : c.reply) chunks += (chunks.empty() ? "\"" : ", \"") + Hex(r) + "\"";
+    for (const std::string& r : c.reply) chunks += (chunks.empty() ? "\"" : ", \"") + HexOf(r) + "\"";
     std::string steps = "[{\"recv\": \"header\", \"send\": [" + chunks + "]}]";
     PeerProcess peer(PeerArgs("script", {"--steps", steps, "--tail", c.error ? "close" : "drain"}));
     ASSERT_TRUE(peer.Ready());
@@ -270,7 +260,7 @@ TEST(ProxyReplies, HttpConnectReplyTable) {
 }
 
 TEST(ProxyReplies, BytesAfterTheConnectHeaderAreLeftForTheCaller) {
-  std::string steps = "[{\"recv\": \"header\", \"send\": [\"" + Hex("HTTP/1.1 200 OK\r\n\r\nSERVER-HELLO") + "\"]}]";
+  std::string steps = "[{\"recv\": \"header\", \"send\": [\"" + HexOf("HTTP/1.1 200 OK\r\n\r\nSERVER-HELLO") + "\"]}]";
   PeerProcess peer(PeerArgs("script", {"--steps", steps, "--tail", "drain"}));
   ASSERT_TRUE(peer.Ready());
   auto vio = Client(peer.Port(), svNoSocks, "127.0.0.1", 80);

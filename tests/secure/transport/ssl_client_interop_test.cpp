@@ -408,10 +408,8 @@ TEST_F(SslClientInterop, HttpsRequests) {
 TEST_F(SslClientInterop, DataBeforeABareCloseIsHandedOver) {
   std::string data;
   for (int i = 0; i < 3000; ++i) data += "line " + std::to_string(i) + "\n";
-  std::string hex;
-  for (unsigned char c : data) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
   testing::PeerProcess server(testing::PeerArgs(
-      "script", {"--steps", "[{\"recv\": 0, \"send\": [\"" + hex + "\"]}]", "--tls-cert",
+      "script", {"--steps", testing::ScriptSteps({{"", {data}}}), "--tls-cert",
                  testing::TlsCertificatePath("localhost_rsa_chain.pem"), "--tls-key",
                  testing::TlsCertificatePath("localhost_rsa.key")}));
   ASSERT_TRUE(server.Ready());

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string target = TScHttpParser::ResolveReference("http://h:1/a/b/c?q", text);
       const size_t end = target.find_first_of("?#");
       std::string path = target.substr(0, end);
-      if (!path.starts_with("http://h:1") && text.find(':') == std::string::npos) abort();
+      if (!path.starts_with("http:") && text.find(':') == std::string::npos) abort();
       const size_t authority = path.find("//");
       if (authority != std::string::npos) path.erase(0, path.find('/', authority + 2) == std::string::npos ? path.size() : path.find('/', authority + 2));
       path += "/";

@@ -290,7 +290,11 @@ int32_t TScHttpWebResponse::Read(uint8_t* buffer, int32_t offset, int32_t count)
   const auto want = static_cast<int32_t>(std::min<int64_t>(count, contentLength_ - position_));
   int32_t got = 0;
   try {
-    while (got < want) got += RawRead(buffer, buffer ? offset + got : 0, want - got);
+    while (got < want) {
+      const int32_t n = RawRead(buffer, buffer ? offset + got : 0, want - got);
+      if (n < 1) RaiseCutShort();
+      got += n;
+    }
   } catch (...) {
     chunked_ = false;
     throw;

@@ -114,8 +114,10 @@ private:
   uint64_t connectTick_ = 0;
   int32_t version_ = 0;
   TScConnectionPool* pool_ = nullptr;
-  bool connected_ = false;
-  bool closed_ = false;
+  // Written under lock_; read without it by the thread that uses the connection while Cancel
+  // comes from another.
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> closed_{false};
   std::atomic<bool> canceled_{false};
 };
 

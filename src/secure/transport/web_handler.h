@@ -1,7 +1,9 @@
 #pragma once
 // TCRWebHandler: the reference-counted base of the HTTP client's connection. Adds a growing read
 // buffer, line reading (CR LF) and line writing over abstract raw reads and writes. Used by one
-// thread at a time; the count is not atomic.
+// thread at a time; the count is atomic, since a pool hands a connection to a waiting thread
+// while its last user still drops its reference.
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -54,7 +56,7 @@ public:
   int32_t Buffered() const { return readEnd_ - readPos_; }
 
 protected:
-  int32_t refCount_ = 1;
+  std::atomic<int32_t> refCount_{1};
 
 private:
   int32_t Take(uint8_t* buffer, int32_t offset, int32_t count);

@@ -24,7 +24,8 @@ served it (from 1), so a test sees whether requests shared a connection. Paths:
   /silent   never answers
   /file     the bytes of the file named by --serve-file
   other     "hello <path>" with a Content-Length
---idle-timeout closes a connection that stays silent that many seconds. --tls-cert and --tls-key
+A HEAD request gets the head of the GET answer alone. --idle-timeout closes a connection that
+stays silent that many seconds. --tls-cert and --tls-key
 serve https instead (Python's ssl, TLS 1.2 and 1.3); the server names that clients announced are
 listed by /sni, and /reused tells whether the connection's TLS session was resumed.
 """

@@ -57,6 +57,8 @@ void TPythonConnectionStringBuilder::InitParams() {
   AddParam(0, "PoolId", {"pool_id"}, prPoolId, cvtInteger, Variant::FromInteger(0));
   AddParam(0, "Autocommit", {}, prAutocommit, cvtBoolean, Variant::FromBoolean(true));
   AddParam(0, "TimeKind", {}, prTimeKind, cvtEnum, Variant::FromInteger(tkLocal), &TimeKindInfo(), "tk");
+  AddParam(0, "CachedStatements", {"cached_statements"}, prCachedStatements, cvtInteger,
+           Variant::FromInteger(static_cast<int32_t>(TStatementCache::kDefaultCapacity)));
 }
 
 void TPythonConnectionStringBuilder::Constructed() {
@@ -129,6 +131,12 @@ bool TPythonConnection::SetProp(TPropId prop, const Variant& value) {
     case prPoolId:
       PoolId = VarToInt32(value);
       return true;
+    case prCachedStatements: {
+      const int32_t capacity = VarToInt32(value);
+      if (capacity < 0) throw Exception("CachedStatements must not be negative");
+      Statements.SetCapacity(static_cast<size_t>(capacity));
+      return true;
+    }
     default:
       return database_->SetProp(prop, value);
   }
@@ -142,6 +150,8 @@ Variant TPythonConnection::GetProp(TPropId prop) {
       return Variant::FromAnsiString(DisablePooling ? "True" : "False");
     case prPoolId:
       return Variant::FromInteger(PoolId);
+    case prCachedStatements:
+      return Variant::FromInteger(static_cast<int32_t>(Statements.Capacity()));
     default: {
       Variant value;
       database_->GetProp(prop, value);
@@ -180,6 +190,8 @@ void TPythonConnection::Close() {
     open.swap(cursors_);
   }
   for (TPythonCursor* cursor : open) CloseCursorObject(cursor);
+  // The statements go before the database connection they were prepared on.
+  Statements.Clear();
   if (!database_) return;
   std::unique_ptr<TCRConnection> database = std::move(database_);
   try {
@@ -201,6 +213,10 @@ void TPythonConnection::ReleaseDatabase(std::unique_ptr<TCRConnection> database,
     database->Pool->DetachConnection(*database);
   }
   database->Disconnect();
+}
+
+TStatementConditions TPythonConnection::StatementConditions() const {
+  return TStatementConditions{TypeCastChanges, database_ ? database_->GetSchemaVersion() : 0, Statements.Clearings()};
 }
 
 bool TPythonConnection::InTransaction() const {
@@ -238,6 +254,7 @@ void TPythonConnection::AddTypeCast(int32_t dbType, DataType dataType, int32_t s
   TCRMapRules& rules = *database_->MapRules;
   TCRMapRule* rule = rules.AddRule("", static_cast<uint16_t>(dbType), -1, -1, -1, -1, dataType, size, -1, true, "");
   ++TypeCastChanges;
+  Statements.Clear();
   if (rule) rule->SetIndex(rules.Count() - baseRuleCount_ - 1);
 }
 
@@ -245,6 +262,7 @@ void TPythonConnection::AddTypeCast(std::string_view fieldName, DataType dataTyp
   TCRMapRules& rules = *database_->MapRules;
   TCRMapRule* rule = rules.AddRule(fieldName, 0, -1, -1, -1, -1, dataType, size, -1, true, "");
   ++TypeCastChanges;
+  Statements.Clear();
   if (rule) rule->SetIndex(rules.Count() - baseRuleCount_ - 1);
 }
 
@@ -252,6 +270,7 @@ void TPythonConnection::ClearTypeCast() {
   database_->MapRules->Clear();
   baseRuleCount_ = database_->MapRules->Count();
   ++TypeCastChanges;
+  Statements.Clear();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "access/connection_string.h"
 #include "access/cr_props.h"
 #include "python/python_object.h"
+#include "python/statement_cache.h"
 
 namespace zbx {
 
@@ -21,6 +22,7 @@ class TPythonCursor;
 constexpr TPropId prAutocommit = 50002;
 constexpr TPropId prDisablePooling = 50003;
 constexpr TPropId prPoolId = 50004;
+constexpr TPropId prCachedStatements = 50005;
 
 // The Python connection object: the connect string and the native connection (null once closed).
 struct TPyConnectionObject {
@@ -57,6 +59,12 @@ public:
   // Counts the changes of the connection's type casts: a cursor describes its statement anew
   // when the count differs from the one it was described with.
   uint64_t TypeCastChanges = 0;
+
+  // The prepared statements the cursors give back, for the next cursor that runs the same text
+  // (capacity from the connection string's CachedStatements).
+  TStatementCache Statements;
+  // What the statements are prepared under now besides their text.
+  TStatementConditions StatementConditions() const;
 
   bool SetProp(TPropId prop, const Variant& value);
   Variant GetProp(TPropId prop);

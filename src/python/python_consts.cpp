@@ -211,6 +211,9 @@ const char* ConnectDoc() {
            "        True: this connection never comes from or goes to the connection pool.\r\n"
            "    PoolId (pool_id) [0]\r\n"
            "        Connections of different pool ids come from different pools.\r\n"
+           "    CachedStatements (cached_statements) [128]\r\n"
+           "        How many prepared statements the connection keeps for its cursors, by text:\r\n"
+           "        a new cursor running a text run before reuses its statement. 0 keeps none.\r\n"
            "\r\n"
            "RETURN VALUE\r\n"
            "    A connection object.\r\n";

@@ -251,15 +251,6 @@ PyObject* TPythonCursor::ReportedConnection() const { return ConnectionObject; }
 
 void TPythonCursor::Attach(TPythonConnection* connection, PyObject* connectionObject, std::string_view name) {
   Name = name;
-  TCRConnection* database = connection->Database();
-  recordSet_ = database->ClassType().GetRecordSetClass().Create();
-  recordSet_->SetConnection(database);
-  recordSet_->SetTrimFixedChar(true);
-  recordSet_->SetProp(prInlineValues, Variant::FromBoolean(false));
-  recordSet_->SetProp(prKeepLongStrings, Variant::FromBoolean(true));
-  recordSet_->SetProp(prFetchAll, Variant::FromBoolean(true));
-  // Rows are read here null indicator first: a NULL long value needs no object.
-  if (auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet_.get())) lite->LazyLongValues = true;
   rowCount_ = -1;
   RowNumber = 0;
   Connection = connection;
@@ -268,6 +259,33 @@ void TPythonCursor::Attach(TPythonConnection* connection, PyObject* connectionOb
   ErrorHandler.SetHandler(connection->ErrorHandler.Handler());
   State = pcsNew;
 }
+
+std::unique_ptr<TCRRecordSet> TPythonCursor::NewRecordSet() const {
+  TCRConnection* database = Connection->Database();
+  std::unique_ptr<TCRRecordSet> recordSet = database->ClassType().GetRecordSetClass().Create();
+  recordSet->SetConnection(database);
+  recordSet->SetTrimFixedChar(true);
+  recordSet->SetProp(prInlineValues, Variant::FromBoolean(false));
+  recordSet->SetProp(prKeepLongStrings, Variant::FromBoolean(true));
+  recordSet->SetProp(prFetchAll, Variant::FromBoolean(true));
+  // Rows are read here null indicator first: a NULL long value needs no object.
+  if (auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet.get())) lite->LazyLongValues = true;
+  if (HasOwnCasts())
+    for (int32_t i = 0; i < castRules_->Count(); ++i) {
+      const TCRMapRule& rule = *castRules_->Items(i);
+      recordSet->MapRules->AddRule(rule.FieldName, rule.DBType, rule.DBLengthMin, rule.DBLengthMax, rule.DBScaleMin,
+                                   rule.DBScaleMax, rule.FieldType, rule.FieldLength, rule.FieldScale,
+                                   rule.IgnoreErrors, rule.Format);
+    }
+  return recordSet;
+}
+
+TCRRecordSet* TPythonCursor::RecordSet() {
+  if (!recordSet_) recordSet_ = NewRecordSet();
+  return recordSet_.get();
+}
+
+bool TPythonCursor::HasOwnCasts() const { return castRules_ && castRules_->Count() > 0; }
 
 bool TPythonCursor::CheckState(TCursorOperation operation) {
   const char* message = nullptr;
@@ -294,28 +312,57 @@ bool TPythonCursor::HasResultSet() const {
   return type == stSelect || type == stEngineSpecific || type == stSelectNoFrom;
 }
 
-void TPythonCursor::ResetStatement(std::string_view text) {
-  recordSet_->Close();
-  recordSet_->UnPrepare();
+bool TPythonCursor::WorksOnRows() const {
+  // A DBF statement has no SQLite statement; SQLite's own others (a pragma, a transaction, a
+  // definition) may change what statements mean.
+  auto* command = recordSet_ ? dynamic_cast<TSQLiteCommand*>(recordSet_->GetCommand()) : nullptr;
+  if (!command || command->GetStatement() == nullptr || command->RowsReturningPragma) return false;
+  const TCRStatementType type = command->StatementType;
+  return type == stSelect || type == stSelectNoFrom || (type >= stInsert && type <= stUpdateReturning);
+}
+
+bool TPythonCursor::IsCacheable() const {
+  if (!recordSet_ || !prepared_ || !Connection || Connection->Statements.Capacity() == 0) return false;
+  return recordSet_->MapRules->Count() == 0 && conditions_ == Connection->StatementConditions() && WorksOnRows();
+}
+
+void TPythonCursor::ReleaseStatement() {
   ClearColumns();
   Py_CLEAR(description_);
-  sql_ = text;
+  if (!recordSet_) return;
+  recordSet_->Close();
+  const bool cacheable = IsCacheable();
   prepared_ = false;
-  recordSet_->SetSQL(text);
+  if (cacheable) {
+    Connection->Statements.Give(sql_, conditions_, std::move(recordSet_));
+    return;
+  }
+  recordSet_->UnPrepare();
+  if (recordSet_->MapRules->Count() != 0) recordSet_.reset();
 }
 
 void TPythonCursor::PrepareStatement(std::string_view text) {
   // A statement the SQL engine did not prepare (a DBF statement) is recognised anew each time.
-  // A change of the type casts applies to the next execute, whatever its text.
-  const bool castsChanged = describedCasts_ != typeCastChanges_ ||
-                            (Connection && describedConnectionCasts_ != Connection->TypeCastChanges);
+  // A change of the type casts or of a table's columns applies to the next execute, whatever
+  // its text.
+  const bool castsChanged = describedCasts_ != typeCastChanges_;
   describedCasts_ = typeCastChanges_;
-  if (Connection) describedConnectionCasts_ = Connection->TypeCastChanges;
-  if (text != sql_ || !prepared_ || castsChanged || !recordSet_->GetCommand()->GetPrepared()) {
-    ResetStatement(text);
-  } else if (HasResultSet()) {
+  const TStatementConditions conditions = Connection->StatementConditions();
+  if (recordSet_ && prepared_ && text == sql_ && !castsChanged && conditions == conditions_ &&
+      recordSet_->GetCommand()->GetPrepared()) {
     // The same query again: the prepared statement is kept, its result closed.
-    recordSet_->Close();
+    if (HasResultSet()) recordSet_->Close();
+  } else {
+    ReleaseStatement();
+    sql_ = text;
+    conditions_ = conditions;
+    if (recordSet_ && HasOwnCasts()) recordSet_.reset();
+    if (!recordSet_ && !HasOwnCasts()) {
+      recordSet_ = Connection->Statements.Take(text, conditions);
+      prepared_ = recordSet_ != nullptr;
+    }
+    if (!recordSet_) recordSet_ = NewRecordSet();
+    if (!prepared_) recordSet_->SetSQL(text);
   }
   // One statement per execute, as Python's sqlite3: the statements after the first would run
   // unseen (their rows lost, a DBF table dropped behind the DBF engine's back).
@@ -323,6 +370,8 @@ void TPythonCursor::PrepareStatement(std::string_view text) {
   if (!prepared_) {
     recordSet_->Prepare();
     prepared_ = true;
+    // Read after the prepare, which may declare tables again.
+    conditions_ = Connection->StatementConditions();
   }
   State = pcsPrepared;
 }
@@ -505,11 +554,15 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
     return Py_NewRef(Object);
   }
   bool started = false;
+  // A statement other than a query or a change of rows (a definition, PACK ...) may change what
+  // the cached statements mean: they go, whether it succeeds or not.
+  const bool worksOnRows = WorksOnRows();
   const bool ok = CatchNative(&ErrorHandler, DbApiError::Operational, [&] {
     if (!HasResultSet()) started = Connection->BeginStatement();
     if (!params) sets.clear();
     ExecuteWithParams(sets);
   });
+  if (!worksOnRows && Connection) Connection->Statements.Clear();
   if (started && !ok) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
@@ -529,6 +582,7 @@ int64_t TPythonCursor::GetRowCount() const {
 }
 
 PyObject* TPythonCursor::GetLastRowId() {
+  if (!recordSet_) Py_RETURN_NONE;
   Variant value;
   recordSet_->GetCommand()->GetProp(prLastInsertId, value);
   if (value.IsEmpty() || value.IsNull()) Py_RETURN_NONE;
@@ -538,12 +592,22 @@ PyObject* TPythonCursor::GetLastRowId() {
 void TPythonCursor::Close() {
   if (State == pcsClosing || State == pcsClosed) return;
   State = pcsClosing;
+  inputSizes_.reset();
+  try {
+    // The statement goes back to the connection's cache while the cursor is still its cursor.
+    if (Connection) ReleaseStatement();
+  } catch (...) {
+    recordSet_.reset();
+    if (Connection) Connection->RemoveCursor(this);
+    Connection = nullptr;
+    State = pcsClosed;
+    throw;
+  }
   if (Connection) Connection->RemoveCursor(this);
   Connection = nullptr;
   std::unique_ptr<TCRRecordSet> recordSet = std::move(recordSet_);
   ClearColumns();
   Py_CLEAR(description_);
-  inputSizes_.reset();
   State = pcsClosed;
   if (recordSet) {
     recordSet->Close();
@@ -552,18 +616,20 @@ void TPythonCursor::Close() {
 }
 
 void TPythonCursor::AddTypeCast(int32_t dbType, DataType dataType, int32_t size) {
+  if (!castRules_) castRules_ = Connection->Database()->ClassType().GetMapRulesClass()();
   ++typeCastChanges_;
-  recordSet_->MapRules->AddRule("", static_cast<uint16_t>(dbType), -1, -1, -1, -1, dataType, size, -1, true, "");
+  castRules_->AddRule("", static_cast<uint16_t>(dbType), -1, -1, -1, -1, dataType, size, -1, true, "");
 }
 
 void TPythonCursor::AddTypeCast(std::string_view fieldName, DataType dataType, int32_t size) {
+  if (!castRules_) castRules_ = Connection->Database()->ClassType().GetMapRulesClass()();
   ++typeCastChanges_;
-  recordSet_->MapRules->AddRule(fieldName, 0, -1, -1, -1, -1, dataType, size, -1, true, "");
+  castRules_->AddRule(fieldName, 0, -1, -1, -1, -1, dataType, size, -1, true, "");
 }
 
 void TPythonCursor::ClearTypeCast() {
   ++typeCastChanges_;
-  recordSet_->MapRules->Clear();
+  if (castRules_) castRules_->Clear();
 }
 
 }  // namespace zbx

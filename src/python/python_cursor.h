@@ -11,6 +11,8 @@
 
 #include "access/cr_record_set.h"
 #include "python/python_object.h"
+#include "python/statement_cache.h"
+#include "typemap/map_rules.h"
 
 namespace zbx {
 
@@ -72,7 +74,7 @@ public:
   void AddTypeCast(std::string_view fieldName, DataType dataType, int32_t size) override;
   void ClearTypeCast() override;
 
-  // Makes the record set on the connection and enters the connection's list.
+  // Enters the connection's list; the record set comes with the first statement.
   void Attach(TPythonConnection* connection, PyObject* connectionObject, std::string_view name);
   // Raises the state's refusal of an operation; false when it was refused.
   bool CheckState(TCursorOperation operation);
@@ -99,10 +101,23 @@ public:
   int64_t RowNumber = 0;
   std::string Name;
   std::vector<uint8_t> Buffer;  // conversion buffer of mapped values
-  TCRRecordSet* RecordSet() const { return recordSet_.get(); }
+  // The record set of the statement last prepared (one is made when there is none yet).
+  TCRRecordSet* RecordSet();
 
 private:
-  void ResetStatement(std::string_view text);
+  // A record set on the connection's database connection with the cursor's type casts.
+  std::unique_ptr<TCRRecordSet> NewRecordSet() const;
+  // Whether the cursor has type casts of its own: its statements are then its own, never the
+  // connection's cached ones.
+  bool HasOwnCasts() const;
+  // Whether the statement held is a query or a change of rows that SQLite prepared.
+  bool WorksOnRows() const;
+  // Whether the statement held can serve another cursor: WorksOnRows, prepared under the
+  // connection's present conditions, without the cursor's type casts.
+  bool IsCacheable() const;
+  // Lets go of the statement held: its result closed, back to the connection's cache when it
+  // can serve again, else unprepared (the record set kept when it carries no type casts).
+  void ReleaseStatement();
   void PrepareStatement(std::string_view text);
   void BindParamSets(PyObject* params, bool many, std::vector<std::vector<PyObject*>>& sets,
                      std::vector<std::unique_ptr<class TPythonSequence>>& holders);
@@ -116,9 +131,13 @@ private:
   std::unique_ptr<TCRRecordSet> recordSet_;
   std::string sql_;
   bool prepared_ = false;
-  // The changes of the cursor's and the connection's type casts the statement was described with.
+  // The changes of the cursor's type casts, and the count the statement was described with.
   uint64_t typeCastChanges_ = 0;
-  uint64_t describedCasts_ = 0, describedConnectionCasts_ = 0;
+  uint64_t describedCasts_ = 0;
+  // What the statement held was prepared under (the connection's casts and schema version).
+  TStatementConditions conditions_;
+  // The cursor's own type casts; null until the first.
+  std::unique_ptr<TCRMapRules> castRules_;
   std::unique_ptr<class TPythonSequence> inputSizes_;
   int64_t rowCount_ = -1;
   int64_t affected_ = 0;

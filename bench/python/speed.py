@@ -1,6 +1,7 @@
 """Speed of zibex beside Python's sqlite3 (and dbfread, the dbf package where they do the same work),
 measured in one run: import time, tag and row-id ranges, point lookups, INSERT and UPDATE through
-executemany, CREATE INDEX, PACK, full scans, count(*), an unindexed aggregate, DELETE per row at three
+executemany, CREATE INDEX, PACK, full scans, count(*) (also with a WHERE a tag answers), an unindexed
+aggregate, lookups on one cursor and on a new cursor each (and select 1), DELETE per row at three
 table sizes, connect + one query in folders of 10 to 5,000 tables and a statement in a folder of
 1,000 tables. Each row prints seconds and the ratio to its
 reference (the first line of a group).
@@ -243,6 +244,37 @@ def point_lookups(b):
     return out
 
 
+def cursor_lookups(b):
+    """10,000 lookups by the tag on ID with fetchall, per connect mode: on one cursor, on a new cursor
+    per lookup (sqlite3: con.execute), and select 1 on a new cursor each time."""
+    keys = _lookup_keys(b)
+    sql = "select * from T where ID = ?"
+    n = b.native()
+    ncur = n.cursor()
+    assert ncur.execute(sql, (keys[0],)).fetchall()[0][0] == keys[0]
+    out = [("sqlite3 one cursor", _best(lambda: [ncur.execute(sql, (k,)).fetchall() for k in keys], b.runs), True)]
+    for mode in MODES:
+        c = b.connect(b.folder(), mode)
+        cur = c.cursor()
+        assert cur.execute(sql, (keys[0],)).fetchall()[0][0] == keys[0]
+        out.append(("zibex %s one cursor" % mode, _best(lambda: [cur.execute(sql, (k,)).fetchall() for k in keys],
+                                                        b.runs)))
+        c.close()
+    out.append(("sqlite3 new cursor", _best(lambda: [n.execute(sql, (k,)).fetchall() for k in keys], b.runs), True))
+    for mode in MODES:
+        c = b.connect(b.folder(), mode)
+        out.append(("zibex %s new cursor" % mode,
+                    _best(lambda: [c.cursor().execute(sql, (k,)).fetchall() for k in keys], b.runs)))
+        c.close()
+    out.append(("sqlite3 select 1", _best(lambda: [n.execute("select 1").fetchall() for k in keys], b.runs), True))
+    for mode in MODES:
+        c = b.connect(b.folder(), mode)
+        out.append(("zibex %s select 1" % mode,
+                    _best(lambda: [c.cursor().execute("select 1").fetchall() for k in keys], b.runs)))
+        c.close()
+    return out
+
+
 def _insert_rows(b):
     return b.data[:min(b.rows, 2000 if b.quick else 100000)]
 
@@ -345,16 +377,25 @@ def select_all(b):
 
 
 def count_rows(b):
-    """SELECT count(*) of the sample rows, 10 statements."""
-    sql = "select count(*) from T"
-    ncur = b.native().cursor()
-    out = [("sqlite3 x10", _best(lambda: [ncur.execute(sql).fetchone() for _ in range(10)], b.runs), True)]
-    for mode in MODES:
-        c = b.connect(b.folder(), mode)
-        cur = c.cursor()
-        assert cur.execute(sql).fetchone()[0] == b.rows
-        out.append(("zibex %s x10" % mode, _best(lambda: [cur.execute(sql).fetchone() for _ in range(10)], b.runs)))
-        c.close()
+    """SELECT count(*) of the sample rows, and with a WHERE of 1,000 rows that the tag on ID answers,
+    10 statements each."""
+    out = []
+    width = 1000
+    for form, sql, params in (("", "select count(*) from T", ()),
+                              (" ID BETWEEN", "select count(*) from T where ID between ? and ?",
+                               (b.rows // 3, b.rows // 3 + width - 1))):
+        ncur = b.native().cursor()
+        expected = ncur.execute(sql, params).fetchone()[0]
+        assert expected == (b.rows if not params else min(width, b.rows))
+        out.append(("sqlite3%s x10" % form, _best(lambda: [ncur.execute(sql, params).fetchone() for _ in range(10)],
+                                                   b.runs), True))
+        for mode in MODES:
+            c = b.connect(b.folder(), mode)
+            cur = c.cursor()
+            assert cur.execute(sql, params).fetchone()[0] == expected
+            out.append(("zibex %s%s x10" % (mode, form),
+                        _best(lambda: [cur.execute(sql, params).fetchone() for _ in range(10)], b.runs)))
+            c.close()
     return out
 
 
@@ -484,12 +525,13 @@ ROWS = [
     (tag_ranges, "1,000 ranges of 100 rows by a tag (ID BETWEEN ? AND ?, ID >= ? AND ID <= ?)"),
     (rowid_ranges, "1,000 row-id ranges of 100 rows (rowid BETWEEN ? AND ?, rowid > ? LIMIT 100)"),
     (point_lookups, "10,000 point lookups (by the tag on ID, by row id)"),
+    (cursor_lookups, "10,000 lookups with fetchall: one cursor, a new cursor each, select 1 on a new cursor"),
     (inserts, "100,000 INSERTs with a CDX tag through executemany"),
     (updates, "UPDATE of 20,000 rows by an indexed key"),
     (create_index, "CREATE INDEX on the sample rows (integer ID / C(20) NAME)"),
     (pack, "PACK of the sample rows with a CDX, one row in ten deleted (sqlite3: VACUUM)"),
     (select_all, "SELECT * fetchall of the sample rows"),
-    (count_rows, "SELECT count(*)"),
+    (count_rows, "SELECT count(*), and with a WHERE the tag answers"),
     (unindexed, "SUM / WHERE on an unindexed field (reference: shared mode)"),
     (scan_memo, "full scan with and without a memo column (one row in ten filled)"),
     (delete_per_row, "DELETE of single rows from a tagged table at three sizes (seconds per row)"),

@@ -660,19 +660,28 @@ TIndexPathEntry* TCDXFile::Descend(TIndexPath& path, uint32_t page, int32_t tag,
     CheckEdgeNode(offset, *node, leftmost, rightmost);
     entry->Leaf = node->IsLeaf();
     const int32_t count = node->Count();
-    int32_t i = 0;
-    int result = 1;
-    for (; i < count; ++i) {
-      result = key ? CompareKeys(key->data(), node->Key(i), keyType, keyLength) : 0;
+    // The first entry not below the key (and record number): the entries are in order, so a
+    // bisection finds it.
+    auto compare = [&](int32_t i) {
+      int result = key ? CompareKeys(key->data(), node->Key(i), keyType, keyLength) : 0;
       if (result == 0 && recNo > 0) {
         const uint32_t other = node->RecNo(i);
         result = static_cast<uint32_t>(recNo) < other ? -1 : static_cast<uint32_t>(recNo) > other ? 1 : 0;
       }
-      if (result <= 0) break;
+      return result;
+    };
+    int32_t low = 0, high = count;
+    while (low < high) {
+      const int32_t middle = low + (high - low) / 2;
+      if (compare(middle) > 0)
+        low = middle + 1;
+      else
+        high = middle;
     }
+    const int32_t i = low;
     if (node->IsLeaf()) {
       entry->Position = i;
-      found = i < count && result == 0;
+      found = i < count && compare(i) == 0;
       return entry;
     }
     if (count == 0) RaiseDamaged(offset, "interior node without keys");

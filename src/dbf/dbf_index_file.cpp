@@ -72,17 +72,18 @@ void FreePath(TIndexPath& path) { path.Clear(); }
 // ---- key comparison ----
 
 int CompareBinaryKeys(const uint8_t* a, const uint8_t* b, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-  return 0;
+  if (n <= 0) return 0;
+  const int result = std::memcmp(a, b, static_cast<size_t>(n));
+  return result < 0 ? -1 : result > 0 ? 1 : 0;
 }
 
 int CompareStringKeys(const uint8_t* a, const uint8_t* b, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-    if (a[i] == 0) return 0;
-  }
-  return 0;
+  if (n <= 0) return 0;
+  // Up to and with the first NUL of a: equal bytes there mean b ends too.
+  const void* end = std::memchr(a, 0, static_cast<size_t>(n));
+  const size_t length = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - a) + 1 : static_cast<size_t>(n);
+  const int result = std::memcmp(a, b, length);
+  return result < 0 ? -1 : result > 0 ? 1 : 0;
 }
 
 // ---- bulk builds ----

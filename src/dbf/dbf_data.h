@@ -69,6 +69,9 @@ public:
   bool IsOpen() override { return Table && Table->IsFileOpen(); }
   void Open() override;
   int64_t FindRecord(TVirtualConstraint* constraint) override;
+  // Without terms, the live records from the deletion flags alone (TDBFDBase::CountLiveRecords);
+  // a table opened without fields (IgnoreBrokenTables) is left to SQLite.
+  bool CountMatches(TVirtualConstraint& constraint, int64_t& count) override;
   void Close() override;
   // Between statements outside cmExclusive the files stay open without their share locks
   // (TDBFDBase::Suspend); a table SQLite's transaction writes stays held until it ends.

@@ -135,6 +135,17 @@ int64_t TDBFData::FindRecord(TVirtualConstraint* constraint) {
   return TVirtualData::FindRecord(constraint);
 }
 
+bool TDBFData::CountMatches(TVirtualConstraint& constraint, int64_t& count) {
+  if (!Table->IsFileOpen()) {
+    Table->Reopen(true, false);
+    recordLoaded_ = false;
+  }
+  if (Table->IsBroken()) return false;
+  if (!constraint.Items.empty()) return TVirtualData::CountMatches(constraint, count);
+  count = Table->CountLiveRecords();
+  return true;
+}
+
 bool TDBFData::NextMatch(TVirtualConstraint& constraint) {
   if (constraint.Index && constraint.LocalIndex >= 0)
     return NextLocalMatch(constraint, constraint.Index->FindNext(constraint));

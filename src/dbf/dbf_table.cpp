@@ -22,6 +22,8 @@ namespace zbx {
 namespace {
 
 constexpr int64_t kReadAheadBytes = 64 * 1024;
+// The records CountLiveRecords reads at once.
+constexpr int64_t kCountChunkBytes = 1024 * 1024;
 // The record count written ahead of a statement's appends: past any count a file can reach,
 // below the counts refused as overflowing.
 constexpr uint32_t kCountAhead = INT32_MAX - 1;
@@ -226,6 +228,7 @@ void TDBFDBase::Close() {
   suspended_ = false;
   suspendedStates_.clear();
   aheadCount_ = 0;
+  flagsCounted_ = deletedCounted_ = 0;
   indexFile_.reset();
   indexKind_ = 0;
   memo_.reset();
@@ -280,6 +283,7 @@ void TDBFDBase::ReadHeader(bool withDescriptors) {
   record_.reserve(static_cast<size_t>(recordLength_) + 1);  // room for an append's end marker
   ahead_.resize(static_cast<size_t>(std::max<int64_t>(recordLength_, kReadAheadBytes / std::max(recordLength_, 1) * recordLength_)));
   aheadCount_ = 0;
+  flagsCounted_ = deletedCounted_ = 0;
   text_.assign(Encoding::GetMaxUtf8Count(static_cast<size_t>(recordLength_)), 0);
   if (!broken_) CutRecordCount();
 }
@@ -560,10 +564,44 @@ bool TDBFDBase::ReadRecord() {
   return true;
 }
 
+int32_t TDBFDBase::CountLiveRecords() {
+  if (!IsFileOpen()) Reopen(true, false);
+  const int32_t count = GetRecordCount();
+  if (flagsCounted_ > count) flagsCounted_ = deletedCounted_ = 0;
+  if (flagsCounted_ < count) {
+    const int64_t perChunk = std::max<int64_t>(1, kCountChunkBytes / recordLength_);
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(perChunk, count - flagsCounted_) * recordLength_));
+    while (flagsCounted_ < count) {
+      const int64_t wanted = std::min<int64_t>(perChunk, count - flagsCounted_);
+      stream_->SetPosition(RecordPosition(flagsCounted_));
+      const int64_t got = stream_->Read(chunk.data(), wanted * recordLength_);
+      const int64_t whole = got / recordLength_;
+      if (hasDeletionByte_)
+        for (int64_t i = 0; i < whole; ++i)
+          if (chunk[static_cast<size_t>(i * recordLength_) + kRecordDeletion] == kRecordDeleted) ++deletedCounted_;
+      flagsCounted_ += static_cast<int32_t>(whole);
+      if (whole == wanted) continue;
+      // Fewer records than counted: as a read of the next one, the end marker or nothing ends
+      // them, anything else is a torn record.
+      const int64_t rest = got - whole * recordLength_;
+      if (rest == 0 || chunk[static_cast<size_t>(whole * recordLength_)] == kEndMarker) {
+        SetRecordCount(flagsCounted_);
+        if (stream_->GetAccess() == platform::FileAccess::ReadWrite) WriteHeader();
+        break;
+      }
+      throw Exception("Read " + std::to_string(rest) + " bytes instead of " + std::to_string(recordLength_) +
+                      ": record " + std::to_string(flagsCounted_ + 1) + " of " + fileName_);
+    }
+  }
+  return GetRecordCount() - deletedCounted_;
+}
+
 void TDBFDBase::WriteRecord(bool withEndMarker) {
   if (!IsFileOpen()) Reopen(false, false);
   CheckNotBroken();
   aheadCount_ = 0;
+  // A flag CountLiveRecords summed may change.
+  if (recNo_ < flagsCounted_) flagsCounted_ = deletedCounted_ = 0;
   SeekRecord();
   const int64_t length = recordLength_ + (withEndMarker ? 1 : 0);
   if (withEndMarker) {

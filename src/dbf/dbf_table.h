@@ -184,6 +184,11 @@ public:
   std::span<uint8_t> RecordBuffer() { return record_; }
   // Positions the table stream on the current record.
   void SeekRecord();
+  // The counted records not marked deleted, from their deletion flags alone, read in large
+  // chunks; a count beyond the records present is cut as ReadRecord cuts it. The flags already
+  // summed are kept while the files stay open and no record among them is written, so a count
+  // again reads only the records added since.
+  int32_t CountLiveRecords();
 
   // ---- fields ----
   int32_t FieldCount() const { return static_cast<int32_t>(fields_.size()); }
@@ -525,6 +530,9 @@ private:
   bool recordAreaChecked_ = false;  // CheckRecordArea found the header's count sound
 
   int32_t recNo_ = -1;
+  // CountLiveRecords: the deleted records among the first flagsCounted_ ones.
+  int32_t flagsCounted_ = 0;
+  int32_t deletedCounted_ = 0;
   std::vector<uint8_t> record_;
   std::vector<uint8_t> ahead_;  // records read ahead: aheadCount_ of them from aheadFirst_ on
   int32_t aheadFirst_ = 0;

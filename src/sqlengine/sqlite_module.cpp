@@ -66,8 +66,10 @@ void ReleaseItems(TVirtualConstraint& constraint) {
   for (TVirtualConstraintItem& item : constraint.Items) ReleaseBlob(item.Value);
 }
 
+}  // namespace
+
 // Reads one SQLite value into `value` as the connection's text rules ask.
-void ReadArgValue(TCRVirtualConnection& connection, sqlite3_value* argument, TVirtualValue& value) {
+void ReadVirtualArgValue(TCRVirtualConnection& connection, sqlite3_value* argument, TVirtualValue& value) {
   const TSQLite3API& api = *connection.API;
   switch (api.sqlite3_value_type(argument)) {
     case SQLITE_INTEGER: value.SetInt64(api.sqlite3_value_int64(argument)); break;
@@ -101,6 +103,14 @@ void ReadArgValue(TCRVirtualConnection& connection, sqlite3_value* argument, TVi
     }
     default: value.SetNull(); break;
   }
+}
+
+void ReleaseVirtualConstraintValues(TVirtualConstraint& constraint) { ReleaseItems(constraint); }
+
+namespace {
+
+void ReadArgValue(TCRVirtualConnection& connection, sqlite3_value* argument, TVirtualValue& value) {
+  ReadVirtualArgValue(connection, argument, value);
 }
 
 // Whether an UPDATE of the source leaves the columns it does not set unread and unwritten.

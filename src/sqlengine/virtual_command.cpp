@@ -6,6 +6,7 @@
 #include "foundation/decimal_text.h"
 #include "sqlengine/cr_virtual_sql_info.h"
 #include "sqlengine/sqlite_module.h"
+#include "sqlengine/virtual_count.h"
 #include "sqlengine/virtual_connection.h"
 #include "sqlengine/virtual_type_map.h"
 
@@ -62,6 +63,18 @@ TCRVirtualConnection* TCRVirtualCommand::GetVirtualConnection() const {
 
 void TCRVirtualCommand::InternalPrepare() {
   CreateUsedTables();
+  // SELECT count(*) of one table is prepared as a call of the count function, which asks the
+  // table's data source instead of stepping SQLite through every row.
+  TCRVirtualConnection* connection = GetVirtualConnection();
+  TVirtualCountQuery query;
+  if (connection != nullptr && connection->CountsThroughSources && CurrentPosition == 0 &&
+      RemainingLength == StatementText.size() && ParseVirtualCountQuery(StatementText, query)) {
+    std::string text = VirtualCountStatement(*connection, query);
+    if (!text.empty()) {
+      StatementText = std::move(text);
+      RemainingLength = StatementText.size();
+    }
+  }
   TSQLiteCommand::InternalPrepare();
 }
 

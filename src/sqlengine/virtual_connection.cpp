@@ -14,6 +14,7 @@
 #include "sqlengine/lite_collation.h"
 #include "sqlengine/sqlite_module.h"
 #include "sqlengine/virtual_command.h"
+#include "sqlengine/virtual_count.h"
 #include "sqlengine/virtual_meta_data.h"
 #include "sqlengine/virtual_record_set.h"
 #include "sqlengine/virtual_type_map.h"
@@ -116,6 +117,8 @@ void TCRVirtualConnection::Connect(std::string_view connectString) {
     if (Connected && NativeConnection) {
       GetCollationManager().RegisterCollation("BCD", &CompareBcdTexts);
       Module->Register();
+      CountsThroughSources = Direct;
+      if (CountsThroughSources) RegisterVirtualCountFunction(*this);
     }
   } catch (...) {
     try {

@@ -88,6 +88,9 @@ public:
   bool DroppingTables = false;
   std::string DefaultSchema;
   bool InternalExecution = false;
+  // The count function is registered: a command may answer SELECT count(*) of one table
+  // through the table's data source (virtual_count.h).
+  bool CountsThroughSources = false;
 
 private:
   // Runs one of the connection's own statements (no table creation for it).

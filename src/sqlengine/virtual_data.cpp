@@ -139,6 +139,13 @@ void TVirtualData::PrepareFields(TVirtualTypeNames& typeNames) {
   FieldsPrepared = true;
 }
 
+bool TVirtualData::CountMatches(TVirtualConstraint& constraint, int64_t& count) {
+  PrepareSearch(constraint);
+  count = 0;
+  for (int64_t rowId = FindRecord(&constraint); rowId != -1; rowId = NextRecord(rowId, &constraint)) ++count;
+  return true;
+}
+
 void TVirtualData::CheckPrepared() {
   if (!FieldsPrepared && CloseWhenUnused && !IsOpen()) ReopenSource();
 }

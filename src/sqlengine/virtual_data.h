@@ -126,6 +126,10 @@ public:
   // writes it any more. The base closes it.
   virtual void CloseUnused() { Close(); }
   virtual void LastCursorClosed() {}
+  // The number of records that pass the set (prepared as a filter prepares it here), counted
+  // without reading the columns; false when the source cannot count them (the caller then asks
+  // SQLite). The base walks FindRecord and NextRecord.
+  virtual bool CountMatches(TVirtualConstraint& constraint, int64_t& count);
   // Row id of the next record after rowId that passes the set, or -1 (always for a row-id lookup).
   virtual int64_t NextRecord(int64_t rowId, TVirtualConstraint* constraint);
   // Before a write: opens the storage through FindRecord(nullptr) when it is closed.

@@ -181,12 +181,12 @@ TEST(VirtualConnection, BcdCollation) {
 TEST(VirtualCommand, ModeZeroCreatesNewlyRegisteredTables) {
   auto connection = testing::OpenVirtualConnection();
   AddTable(*connection, "main", "a");
-  connection->ExecuteSQL("SELECT count(*) FROM a");
+  connection->ExecuteSQL("SELECT * FROM a");
   AddTable(*connection, "main", "b");
   StatementLog log(connection->GetDatabaseHandle());
-  connection->ExecuteSQL("SELECT count(*) FROM a");
+  connection->ExecuteSQL("SELECT * FROM a");
   EXPECT_EQ(log.Statements, (std::vector<std::string>{"CREATE VIRTUAL TABLE b USING LiteModule",
-                                                       "SELECT count(*) FROM a"}));
+                                                       "SELECT * FROM a"}));
 }
 
 TEST(VirtualCommand, ModeOneCreatesAndDropsTheStatementsTables) {

@@ -80,8 +80,10 @@ void TDBFDBase::CheckNewColumn(const TColumnInfo& column, char letter, int32_t s
 
 void TDBFDBase::CheckFieldCount(const std::vector<std::string>& names) const {
   // The field counts the dialects' own programs hold; the others are bound by the header length.
+  // The dialect asked for (one class serves dBase IV and V), else the one found.
+  const TDBFFormat dialect = tableFormat_ != dfAuto ? tableFormat_ : format_;
   int32_t limit;
-  switch (format_) {
+  switch (dialect) {
     case dfdBaseIII: limit = 128; break;
     case dfdBaseIV:
     case dfFoxPro2:
@@ -92,7 +94,7 @@ void TDBFDBase::CheckFieldCount(const std::vector<std::string>& names) const {
   }
   if (static_cast<int32_t>(names.size()) > limit)
     throw Exception("Field \"" + names[static_cast<size_t>(limit)] + "\" is beyond the " + std::to_string(limit) +
-                    " fields a table of type " + DBFFormatName(format_) + " holds. " + fileName_);
+                    " fields a table of type " + DBFFormatName(dialect) + " holds. " + fileName_);
 }
 
 void TDBFDBase::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& column, int32_t& runningLength) {

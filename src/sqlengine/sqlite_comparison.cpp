@@ -18,6 +18,11 @@ bool Contains(std::string_view text, std::string_view part) {
 }  // namespace
 
 TSQLiteAffinity AffinityOfDeclaredType(std::string_view declaredType) {
+  for (size_t i = 0; i + 8 <= declaredType.size(); ++i)
+    if (EqualsNoCase(declaredType.substr(i, 8), " COLLATE")) {
+      declaredType = declaredType.substr(0, i);
+      break;
+    }
   if (Contains(declaredType, "INT")) return TSQLiteAffinity::Integer;
   if (Contains(declaredType, "CHAR") || Contains(declaredType, "CLOB") || Contains(declaredType, "TEXT"))
     return TSQLiteAffinity::Text;

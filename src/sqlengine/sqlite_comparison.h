@@ -11,9 +11,9 @@ namespace zbx {
 // The column affinities of SQLite.
 enum class TSQLiteAffinity : uint8_t { Blob, Text, Numeric, Integer, Real };
 
-// The affinity of a declared type, by SQLite's rules in their order: "INT" gives INTEGER;
-// "CHAR", "CLOB" or "TEXT" TEXT; "BLOB" or no type BLOB; "REAL", "FLOA" or "DOUB" REAL; anything
-// else NUMERIC (letter case ignored).
+// The affinity of a column declaration's type (the text before a COLLATE clause), by SQLite's
+// rules in their order: "INT" gives INTEGER; "CHAR", "CLOB" or "TEXT" TEXT; "BLOB" or no type
+// BLOB; "REAL", "FLOA" or "DOUB" REAL; anything else NUMERIC (letter case ignored).
 TSQLiteAffinity AffinityOfDeclaredType(std::string_view declaredType);
 
 // Storage classes in the order SQLite compares them: NULL below every number, numbers (integer

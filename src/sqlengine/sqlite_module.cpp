@@ -216,10 +216,13 @@ int XBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) noexcept {
     // Planning reads no data: a local index is only marked; the first filter builds it.
     if (set.CurrentItem >= 0) data.PlanLocalIndex(set);
     const bool localIndex = set.LocalIndex != -1;
+    // Without SQLite's conversions of the arguments (ReadOperand) a term may pass records SQLite
+    // would not keep: SQLite then tests every term.
+    const bool exactOperands = api.HasValueCopies();
     for (int i = 0; i < info->nConstraint; ++i) {
       const TVirtualConstraintItem& item = set.Items[static_cast<size_t>(i)];
       info->aConstraintUsage[i].argvIndex = item.ArgIndex;
-      info->aConstraintUsage[i].omit = localIndex && item.ArgIndex > 0 && data.IsExactTerm(item) ? 1 : 0;
+      info->aConstraintUsage[i].omit = localIndex && exactOperands && item.ArgIndex > 0 && data.IsExactTerm(item) ? 1 : 0;
     }
     if (!localIndex) cost *= 100;
     info->estimatedCost = cost;

@@ -38,7 +38,7 @@ NUMBERS_STORED = [
     ("NUMERIC(8,3)", 2.0675, b"   2.068"),
     ("NUMERIC(8,3)", "2.0675", b"   2.068"),
     ("NUMERIC(20,0)", 2 ** 63 - 1, b" 9223372036854775807"),
-    ("NUMERIC(20,0)", 1e19, b"10000000000000000000"),
+    ("NUMERIC(20,0)", -2 ** 63, b"-9223372036854775808"),
     ("NUMERIC(3,2)", 0.5, b".50"),
     ("NUMERIC(10,4)", 1e-7, b"    0.0000"),
     ("NUMERIC(10,2)", 1234567.891, b"1234567.89"),
@@ -52,9 +52,10 @@ def test_numbers_are_written_in_fixed_notation(tmp_path, dialect, field, value, 
     cur = c.cursor()
     cur.execute("create table t (n %s)" % field)
     cur.execute("insert into t values (?)", (value,))
+    want = float(stored) if b"." in stored else int(stored)
+    assert cur.execute("select n from t").fetchall() == [(want,)]
     c.close()
     assert raw_field(tmp_path / "t.DBF", 0, 0, len(stored)) == stored
-    want = float(stored) if b"." in stored else int(stored)
     assert [r["n"] for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [want]
 
 
@@ -68,6 +69,10 @@ NUMBERS_TOO_WIDE = [
     ("NUMERIC(4,0)", 9999.5),
     ("NUMERIC(4,0)", 2 ** 63 - 1),
     ("NUMERIC(20,0)", 1e300),
+    # Digits that fit the field but not the 64-bit integer it reads as.
+    ("NUMERIC(20,0)", 1e19),
+    ("NUMERIC(20,0)", "-9223372036854775809"),
+    ("NUMERIC(19,0)", "9999999999999999999"),
     ("NUMERIC(10,2)", float("inf")),
     ("NUMERIC(4,0)", "10000"),
 ]

@@ -316,6 +316,83 @@ TEST(ClientInterop, Tls13TicketsResumeWhileTheyLive) {
   EXPECT_NE(declined.find("New, TLSv1.3"), std::string::npos) << declined;
 }
 
+// Each connection resumes from the session the one before it saved, itself a resumed one: the
+// tickets a handshake brings replace those of the session it resumed, so every ticket offered
+// goes with the secret of the handshake that issued it.
+TEST(ClientInterop, Tls13ResumesFromResumedSessions) {
+  TPeerProcess& server = OpensslServer("localhost_p256", {"-no_tls1_2"});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  TClientSetup first(k12 | k13, {caAES_128_GCM_SHA256});
+  TScSSLSessionInfo session;
+  const std::string page = FetchPageKeepingSession(first, server.Port(), session);
+  EXPECT_NE(page.find("New, TLSv1.3"), std::string::npos) << page;
+  for (int connection = 2; connection <= 3; ++connection) {
+    SCOPED_TRACE(connection);
+    ASSERT_GT(session.Tickets.Count(), 0);
+    session.SetResumable(true);
+    TClientSetup next(ProtocolBit(spTls13), {session.CipherAlgorithm});
+    TScSSLSessionInfo offered;
+    session.AssignTo(offered);
+    next.options.SessionToResume = &offered;
+    std::string again;
+    try {
+      again = FetchPageKeepingSession(next, server.Port(), session);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << "\n" << server.Output();
+      break;
+    }
+    EXPECT_NE(again.find("Reused, TLSv1.3"), std::string::npos) << again;
+  }
+}
+
+// TLS 1.2 tickets after a resumption another server declined: with a new ticket the session
+// keeps only that one (the first server's ticket does not open at the second, which would answer
+// with a full handshake again); without one (a server that issues none) it keeps none, since the
+// first server's ticket holds the old master secret and would resume with it while we hold the new.
+TEST(ClientInterop, Tls12TicketsFollowTheMasterSecret) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> declining;  // the second server's extra arguments
+    bool backToFirst;                    // the third connection goes to the first server
+    const char* seen;
+  };
+  const Row rows[] = {{"declined with a new ticket", {"-no_tls1_3", "-num_tickets", "1"}, false, "Reused, TLSv1.2"},
+                      {"declined without a ticket", {"-no_tls1_3", "-no_ticket"}, true, "New, TLSv1.2"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TPeerProcess& issuing = OpensslServer("localhost_rsa", {"-no_tls1_3"});
+    TPeerProcess& declining = OpensslServer("localhost_rsa", row.declining);
+    ASSERT_GT(issuing.Port(), 0) << issuing.Output();
+    ASSERT_GT(declining.Port(), 0) << declining.Output();
+    // Offers the session as the client component does: its first ticket, else its session id.
+    auto connect = [&](TScSSLSessionInfo* offered, int port, TScSSLSessionInfo& saved) {
+      TClientSetup setup(k12, {caRSA_AES_128_GCM_SHA256});
+      auto ticket = std::make_unique<TTLSSessionTicketExtension>();
+      if (offered != nullptr) {
+        offered->SetResumable(true);
+        if (offered->Tickets.Count() > 0) {
+          ticket->Ticket = offered->Tickets.Items(0)->Ticket;
+          offered->SessionID.clear();
+        }
+        setup.options.SessionToResume = offered;
+      }
+      setup.clientHello.Add(std::move(ticket));
+      return FetchPageKeepingSession(setup, port, saved);
+    };
+    TScSSLSessionInfo first, second, third;
+    EXPECT_NE(connect(nullptr, issuing.Port(), first).find("New, TLSv1.2"), std::string::npos);
+    ASSERT_EQ(first.Tickets.Count(), 1);
+    EXPECT_NE(connect(&first, declining.Port(), second).find("New, TLSv1.2"), std::string::npos);
+    std::string page;
+    try {
+      page = connect(&second, row.backToFirst ? issuing.Port() : declining.Port(), third);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_NE(page.find(row.seen), std::string::npos) << page;
+  }
+}
+
 TEST(ClientInterop, HelloRetryRequests) {
   for (bool stateless : {false, true}) {
     SCOPED_TRACE(stateless ? "stateless, with a cookie" : "another group");

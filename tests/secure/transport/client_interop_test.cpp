@@ -345,6 +345,44 @@ TEST(ClientInterop, Tls13ResumesFromResumedSessions) {
   }
 }
 
+// The same chain against tlslite-ng: it selects an offered ticket only once its binder verifies
+// (a wrong one is an alert). Each connection echoes a line, by which time the tickets are in.
+TEST(ClientInterop, Tls13ResumesFromResumedSessionsAtTlslite) {
+  TPeerProcess server;
+  ASSERT_TRUE(server.Start({zbx::testing::PythonInterpreter(), std::string(ZBX_TEST_DIR) + "/peers/tlslite_server.py",
+                            TlsCertificatePath("localhost_rsa_chain.pem"), TlsCertificatePath("localhost_rsa.key"),
+                            R"({"min":[3,4],"tickets":true})"},
+                           "PORT "))
+      << server.Output();
+  TScSSLSessionInfo session;
+  for (int connection = 1; connection <= 3; ++connection) {
+    SCOPED_TRACE(connection);
+    TClientSetup setup(connection == 1 ? k12 | k13 : k13, {caAES_128_GCM_SHA256});
+    TScSSLSessionInfo offered;
+    if (connection > 1) {
+      ASSERT_GT(session.Tickets.Count(), 0);
+      session.SetResumable(true);
+      session.AssignTo(offered);
+      setup.options.SessionToResume = &offered;
+    }
+    const size_t from = server.OutputSize();
+    try {
+      TTlsSocket socket(setup.options, &CreateClientHandshakeLayer, ConnectLoopback(server.Port()));
+      socket.Connect();
+      socket.Send("ping\n");
+      EXPECT_EQ(socket.ReceiveUntil("\n"), "ping\n");
+      EXPECT_EQ(socket.Layer().Resumed, connection > 1);  // the ServerHello selected the ticket
+      socket.Layer().SessionInfo.AssignTo(session);
+      socket.Disconnect();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << "\n" << server.Output();
+      break;
+    }
+    EXPECT_TRUE(server.WaitForOutput("CONNECTED (3, 4) aes128gcm", from)) << server.Output();
+  }
+  EXPECT_EQ(server.Output().find("ERROR"), std::string::npos) << server.Output();
+}
+
 // TLS 1.2 tickets after a resumption another server declined: with a new ticket the session
 // keeps only that one (the first server's ticket does not open at the second, which would answer
 // with a full handshake again); without one (a server that issues none) it keeps none, since the

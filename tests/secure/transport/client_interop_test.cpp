@@ -273,15 +273,31 @@ namespace {
 
 using namespace testing;
 
-TEST(ClientInterop, Tls13TicketsResumeWhileTheyLive) {
-  TPeerProcess& server = OpensslServer("localhost_p256", {"-no_tls1_2"});
-  ASSERT_GT(server.Port(), 0) << server.Output();
+// A full TLS 1.3 handshake at s_server; its session, with the tickets, made resumable.
+void FirstTls13Session(int port, TScSSLSessionInfo& session) {
   TClientSetup first(k12 | k13, {caAES_128_GCM_SHA256});
-  TScSSLSessionInfo session;
-  const std::string page = FetchPageKeepingSession(first, server.Port(), session);
+  const std::string page = FetchPageKeepingSession(first, port, session);
   EXPECT_NE(page.find("New, TLSv1.3"), std::string::npos) << page;
   ASSERT_GT(session.Tickets.Count(), 0);
   session.SetResumable(true);
+}
+
+// A client offering a copy of a session in the session's version and suite only.
+struct TResumingClient {
+  explicit TResumingClient(const TScSSLSessionInfo& session)
+      : setup(ProtocolBit(session.ProtocolVersion), {session.CipherAlgorithm}) {
+    session.AssignTo(offered);
+    setup.options.SessionToResume = &offered;
+  }
+  TClientSetup setup;
+  TScSSLSessionInfo offered;
+};
+
+TEST(ClientInterop, Tls13TicketsResumeWhileTheyLive) {
+  TPeerProcess& server = OpensslServer("localhost_p256", {"-no_tls1_2"});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  TScSSLSessionInfo session;
+  ASSERT_NO_FATAL_FAILURE(FirstTls13Session(server.Port(), session));
   struct Row {
     const char* name;
     int64_t shift;  // seconds past the ticket's lifetime
@@ -293,13 +309,10 @@ TEST(ClientInterop, Tls13TicketsResumeWhileTheyLive) {
     const TScNewSessionTicket& ticket = *session.Tickets.Items(0);
     shift = row.shift < 0 ? 0 : static_cast<int64_t>(ticket.CreationTime) + ticket.Lifetime + row.shift;
     SetSessionTicketClock([]() -> uint32_t { return shift != 0 ? static_cast<uint32_t>(shift) : GetUnixTime(); });
-    TClientSetup second(ProtocolBit(spTls13), {session.CipherAlgorithm});
-    TScSSLSessionInfo copy;
-    session.AssignTo(copy);
-    second.options.SessionToResume = &copy;
+    TResumingClient second(session);
     std::string again;
     try {
-      again = FetchPage(second, server.Port());
+      again = FetchPage(second.setup, server.Port());
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what();
     }
@@ -322,21 +335,16 @@ TEST(ClientInterop, Tls13TicketsResumeWhileTheyLive) {
 TEST(ClientInterop, Tls13ResumesFromResumedSessions) {
   TPeerProcess& server = OpensslServer("localhost_p256", {"-no_tls1_2"});
   ASSERT_GT(server.Port(), 0) << server.Output();
-  TClientSetup first(k12 | k13, {caAES_128_GCM_SHA256});
   TScSSLSessionInfo session;
-  const std::string page = FetchPageKeepingSession(first, server.Port(), session);
-  EXPECT_NE(page.find("New, TLSv1.3"), std::string::npos) << page;
+  ASSERT_NO_FATAL_FAILURE(FirstTls13Session(server.Port(), session));
   for (int connection = 2; connection <= 3; ++connection) {
     SCOPED_TRACE(connection);
     ASSERT_GT(session.Tickets.Count(), 0);
     session.SetResumable(true);
-    TClientSetup next(ProtocolBit(spTls13), {session.CipherAlgorithm});
-    TScSSLSessionInfo offered;
-    session.AssignTo(offered);
-    next.options.SessionToResume = &offered;
+    TResumingClient next(session);
     std::string again;
     try {
-      again = FetchPageKeepingSession(next, server.Port(), session);
+      again = FetchPageKeepingSession(next.setup, server.Port(), session);
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what() << "\n" << server.Output();
       break;

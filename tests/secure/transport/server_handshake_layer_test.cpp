@@ -668,8 +668,10 @@ TEST(ServerTls13KeyShare, DegenerateSharesAreRefused) {
 
 // RSA key transport: the pre-master secret the server derives its master secret from is the
 // client's only when it decrypts to 48 bytes opening with the ClientHello's version; otherwise a
-// random one, without an alert at the ClientKeyExchange.
-TEST(ServerClientKeyExchange, RsaSecretWithAWrongVersionIsReplacedSilently) {
+// random one, without an alert at the ClientKeyExchange. The client's Finished then comes sealed
+// under the keys of the server's master secret, so the record opens, with verify_data from the
+// client's own secret: a replaced secret shows there as decrypt_error.
+TEST(ServerClientKeyExchange, RsaSecretWithAWrongVersionFailsAtTheFinished) {
   struct Row {
     const char* name;
     TBytes secretHead;
@@ -688,78 +690,42 @@ TEST(ServerClientKeyExchange, RsaSecretWithAWrongVersionIsReplacedSilently) {
     server.Layer().OnSecret = [&](const std::string& label, const TBytes&, const TBytes& secret) {
       if (label == "CLIENT_RANDOM") master = secret;
     };
-    TClientHello hello = Tls12Hello({0x009C});
-    hello.extensions.pop_back();  // no extended master secret: the seed is the randoms
-    const Answer flight = server.Send(hello.Message());
+    TClientHello hello = Tls12Hello({0x009C});  // RSA key transport, AES-128-GCM, SHA-256
+    hello.extensions.pop_back();                // no extended master secret: the seed is the randoms
+    TBytes transcript = hello.Message();
+    const Answer flight = server.Send(transcript);
     ASSERT_NE(flight.Find(14), nullptr) << int(flight.alert.value_or(0));
+    for (const Message& m : flight.messages) {
+      const TBytes bytes = testing::HandshakeMessage(m.type, m.body);
+      transcript.insert(transcript.end(), bytes.begin(), bytes.end());
+    }
     TBytes secret = testing::Pattern(row.length, 0x40, 7);
     std::copy(row.secretHead.begin(), row.secretHead.end(), secret.begin());
     TBytes encrypted;
     server.certificates["localhost_rsa"]->GetKey()->Encrypt(encrypted, secret, pmPKCS1);
-    const Answer answer = server.Send(testing::HandshakeMessage(16, testing::Vec16(encrypted)));
+    const TBytes keyExchange = testing::HandshakeMessage(16, testing::Vec16(encrypted));
+    transcript.insert(transcript.end(), keyExchange.begin(), keyExchange.end());
+    const Answer answer = server.Send(keyExchange);
     EXPECT_FALSE(answer.alert.has_value());
     EXPECT_FALSE(answer.error.has_value());
     ASSERT_EQ(master.size(), 48u);
 
     // The master secret the client's secret gives (RFC 5246, 8.1).
-    TBytes seed(server.Layer().Randoms.begin(), server.Layer().Randoms.end());
-    auto prf = TPseudoRandomDeriveBytes12::Create(secret, "master secret", seed, shSHA256);
-    const TBytes expected = prf->GetBytes(48);
-    EXPECT_EQ(master == expected, row.kept);
-  }
-}
-
-// The client's Finished after an RSA key exchange, sealed under the keys of the server's master
-// secret so the record opens, but with verify_data from the master secret of the client's own
-// pre-master secret: equal when the secret carried the ClientHello's version, and a secret of
-// another version shows at the Finished as decrypt_error.
-TEST(ServerClientKeyExchange, FinishedOfAWrongVersionSecretIsDecryptError) {
-  struct Row {
-    const char* name;
-    uint8_t minor;  // of the encrypted pre-master secret
-    std::optional<uint8_t> alert;
-  };
-  const Row rows[] = {{"secret of the hello's version", 3, std::nullopt}, {"secret of version 3,1", 1, 51}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    Server server(kTls12);
-    TBytes serverMaster;
-    server.Layer().OnSecret = [&](const std::string& label, const TBytes&, const TBytes& secret) {
-      if (label == "CLIENT_RANDOM") serverMaster = secret;
-    };
-    TClientHello hello = Tls12Hello({0x009C});  // RSA key transport, AES-128-GCM, SHA-256
-    hello.extensions.pop_back();                // no extended master secret: the seed is the randoms
-    const TBytes clientHello = hello.Message();
-    const Answer flight = server.Send(clientHello);
-    ASSERT_NE(flight.Find(14), nullptr) << int(flight.alert.value_or(0));
-    TBytes transcript = clientHello;
-    for (const Message& m : flight.messages) {
-      const TBytes bytes = testing::HandshakeMessage(m.type, m.body);
-      transcript.insert(transcript.end(), bytes.begin(), bytes.end());
-    }
-    TBytes secret = testing::Pattern(48, 0x21, 5);
-    secret[0] = 3;
-    secret[1] = row.minor;
-    TBytes encrypted;
-    server.certificates["localhost_rsa"]->GetKey()->Encrypt(encrypted, secret, pmPKCS1);
-    const TBytes keyExchange = testing::HandshakeMessage(16, testing::Vec16(encrypted));
-    transcript.insert(transcript.end(), keyExchange.begin(), keyExchange.end());
-    ASSERT_FALSE(server.Send(keyExchange).alert.has_value());
-    ASSERT_EQ(serverMaster.size(), 48u);
-    ASSERT_FALSE(server.Send({1}, ctChangeCipherSpec).alert.has_value());
-
     const auto& randoms = server.Layer().Randoms;
     const TBytes clientMaster =
-        TPseudoRandomDeriveBytes12::Create(secret, "master secret", TBytes(randoms.begin(), randoms.begin() + 64), shSHA256)
+        TPseudoRandomDeriveBytes12::Create(secret, "master secret", TBytes(randoms.begin(), randoms.end()), shSHA256)
             ->GetBytes(48);
-    const TBytes verifyData = TPseudoRandomDeriveBytes12::Create(clientMaster, "client finished",
-                                                                  CipherFactory::CreateHash(shSHA256)->ComputeHash(transcript),
-                                                                  shSHA256)
-                                  ->GetBytes(12);
+    EXPECT_EQ(master == clientMaster, row.kept);
+
+    ASSERT_FALSE(server.Send({1}, ctChangeCipherSpec).alert.has_value());
+    const TBytes verifyData =
+        TPseudoRandomDeriveBytes12::Create(clientMaster, "client finished",
+                                           CipherFactory::CreateHash(shSHA256)->ComputeHash(transcript), shSHA256)
+            ->GetBytes(12);
     // The key block of the server's master secret: client key (16), server key (16), client IV (4).
-    TBytes seed(randoms.begin() + 32, randoms.begin() + 64);
+    TBytes seed(randoms.begin() + 32, randoms.end());
     seed.insert(seed.end(), randoms.begin(), randoms.begin() + 32);
-    const TBytes block = TPseudoRandomDeriveBytes12::Create(serverMaster, "key expansion", seed, shSHA256)->GetBytes(40);
+    const TBytes block = TPseudoRandomDeriveBytes12::Create(master, "key expansion", seed, shSHA256)->GetBytes(40);
     TRecordWriteProtection seal;
     seal.SetKeys(testing::MakeCipher("aes128-gcm", TBytes(block.begin(), block.begin() + 16), {}), block.data() + 32, 4,
                  nullptr, PackageRandom());
@@ -768,13 +734,14 @@ TEST(ServerClientKeyExchange, FinishedOfAWrongVersionSecretIsDecryptError) {
     const uint8_t version[2] = {3, 3};
     record.resize(static_cast<size_t>(seal.Protect(record.data(), finished.data(), static_cast<int32_t>(finished.size()),
                                                    ctHandshake, version, spTls12, false, PackageRandom())));
-    const Answer answer = server.SendWire(record);
-    EXPECT_EQ(answer.alert, row.alert);
-    if (row.alert) {
-      EXPECT_EQ(answer.error, std::optional<TScErrorCode>(seHashVerificationNotCorrespond));
+    const Answer end = server.SendWire(record);
+    if (row.kept) {
+      EXPECT_FALSE(end.alert.has_value());
+      EXPECT_FALSE(end.error.has_value());
+      EXPECT_TRUE(end.changeCipherSpec);  // the server's own ChangeCipherSpec and Finished follow
     } else {
-      EXPECT_FALSE(answer.error.has_value());
-      EXPECT_TRUE(answer.changeCipherSpec);  // the server's own ChangeCipherSpec and Finished follow
+      EXPECT_EQ(end.alert, std::optional<uint8_t>(51));
+      EXPECT_EQ(end.error, std::optional<TScErrorCode>(seHashVerificationNotCorrespond));
     }
   }
 }

@@ -2,7 +2,6 @@
 #include "secure/transport/group_preference.h"
 
 #include <array>
-#include <vector>
 
 #include "secure/transport/hello_extension_kex_kinds.h"
 #include "secure/transport/key_exchange_kinds.h"

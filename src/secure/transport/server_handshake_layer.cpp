@@ -30,7 +30,6 @@ constexpr uint8_t kNamedCurveType = 3;
 constexpr uint8_t kPskDheKe = 2;
 constexpr int32_t kPreMasterSecretLength = 48;
 
-
 // 0xFF when value is 0, else 0, without a branch on value.
 uint8_t ZeroMask(uint32_t value) { return static_cast<uint8_t>(((value | (0u - value)) >> 31) - 1u); }
 

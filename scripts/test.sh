@@ -49,7 +49,8 @@ GTEST_OUTPUT="xml:$PWD/$tree/gtest-results/" ctest --test-dir "$tree" -j "$jobs"
 # The pool tests once more under ThreadSanitizer, in a small tree that builds only the access and SQL
 # engine tests (the latter pool real SQLite connections), with the secure base's cancellation token
 # and main-thread calls and its big-integer moduli shared between threads, and the transports'
-# closing, receive-thread and connect-thread races, and the key storages shared between threads.
+# closing, receive-thread and connect-thread races, handshake signing with one shared key, and the
+# key storages shared between threads.
 tsan=build-tsan
 CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DZBX_TSAN=ON -DZBX_BUILD_TESTS=ON \
   >/dev/null
@@ -60,7 +61,7 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 "$tsan"/tests/sqlengine_tests --gtest_brief=1 --gtest_filter='SQLitePool.*' --gtest_repeat=5
 "$tsan"/tests/secure_base_tests --gtest_brief=1 --gtest_filter='CancellationToken.*:EventsThreads.*:BigInteger.SharedModulusUnderThreads:ECCurves.OneCurveServesManyThreads' --gtest_repeat=5
 "$tsan"/tests/secure_transport_tests --gtest_brief=1 --gtest_repeat=2 \
-  --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*'
+  --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
 "$tsan"/tests/secure_keys_tests --gtest_brief=1 --gtest_filter='Storage.*' --gtest_repeat=2
 unset TSAN_OPTIONS
 

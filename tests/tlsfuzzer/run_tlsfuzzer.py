@@ -70,8 +70,15 @@ SCRIPTS = [
     # Key exchange and signature negotiation.
     ("test-ecdhe-rsa-key-exchange", [], 60, {
         "skip": {"sanity": "no signature_algorithms means SHA-1 signatures, which this server never makes"},
-        "xfail": {"ECDHE w/o extension": "no supported_groups: the default group is not assumed yet"}}),
-    ("test-tls13-ecdhe-curves", [], 60, {"skip": {"sanity - x448": "x448 is not implemented"}}),
+        "xfail": {"ECDHE w/o extension": "no signature_algorithms either: SHA-1 signatures (P-256 is taken)"}}),
+    # Without x448 a client offering only x448 shares no group with this server: handshake_failure,
+    # where the script expects the share's own illegal_parameter.
+    ("test-tls13-ecdhe-curves", [], 60, {"skip": {
+        "sanity - x448": "x448 is not implemented",
+        "x448 - key share from other curve": "x448 is not implemented",
+        "x448 - point at infinity": "x448 is not implemented",
+        "x448 - right 0-padded key_share": "x448 is not implemented",
+        "x448 - right-truncated key_share": "x448 is not implemented"}}),
     ("test-tls13-keyshare-omitted", [], 60),
     ("test-sig-algs", [], 90, {"skip": {
         "rsa_pss_pss_sha256 only": "needs an RSASSA-PSS certificate",

@@ -53,7 +53,14 @@ SCRIPTS = [
     ("test-fuzzed-MAC", ["-n", "30"], 120),
     ("test-fuzzed-padding", ["-n", "30"], 120),
     ("test-fuzzed-finished", ["-n", "30"], 120),
-    ("test-tls13-finished", ["-n", "30"], 120),
+    # A Finished of the largest handshake length is refused at its first record, while the script
+    # still sends the other thousand: it then reads the alert where it expects the close (OpenSSL's
+    # server fails these two the same way).
+    ("test-tls13-finished", ["-n", "30"], 120, {"skip": {
+        "padding - cipher TLS_AES_128_GCM_SHA256, pad_byte 0, pad_left 0, pad_right 16777183":
+            "the script cannot take an early refusal of a 16 MiB message",
+        "padding - cipher TLS_AES_256_GCM_SHA384, pad_byte 0, pad_left 0, pad_right 16777167":
+            "the script cannot take an early refusal of a 16 MiB message"}}),
     # Hellos: malformed, truncated, large and fragmented.
     ("test-invalid-client-hello", ["-n", "30"], 120),
     ("test-invalid-client-hello-w-record-overflow", ["-n", "30"], 120),

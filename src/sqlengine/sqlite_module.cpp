@@ -66,10 +66,8 @@ void ReleaseItems(TVirtualConstraint& constraint) {
   for (TVirtualConstraintItem& item : constraint.Items) ReleaseBlob(item.Value);
 }
 
-}  // namespace
-
 // Reads one SQLite value into `value` as the connection's text rules ask.
-void ReadVirtualArgValue(TCRVirtualConnection& connection, sqlite3_value* argument, TVirtualValue& value) {
+void ReadArgValue(TCRVirtualConnection& connection, sqlite3_value* argument, TVirtualValue& value) {
   const TSQLite3API& api = *connection.API;
   switch (api.sqlite3_value_type(argument)) {
     case SQLITE_INTEGER: value.SetInt64(api.sqlite3_value_int64(argument)); break;
@@ -105,13 +103,11 @@ void ReadVirtualArgValue(TCRVirtualConnection& connection, sqlite3_value* argume
   }
 }
 
+}  // namespace
+
 void ReleaseVirtualConstraintValues(TVirtualConstraint& constraint) { ReleaseItems(constraint); }
 
 namespace {
-
-void ReadArgValue(TCRVirtualConnection& connection, sqlite3_value* argument, TVirtualValue& value) {
-  ReadVirtualArgValue(connection, argument, value);
-}
 
 // Whether an UPDATE of the source leaves the columns it does not set unread and unwritten.
 bool KeepsUnchanged(const TVirtualData& data, const TSQLite3API& api) {

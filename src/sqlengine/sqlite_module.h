@@ -184,10 +184,7 @@ public:
   std::string Name;
 };
 
-// Reads an SQLite value (a filter's argument) into `value` as the connection's text rules ask;
-// a blob becomes a shared-object TBlob that ReleaseVirtualConstraintValues frees.
-void ReadVirtualArgValue(TCRVirtualConnection& connection, sqlite3_value* argument, TVirtualValue& value);
-// Frees the blobs ReadVirtualArgValue put into the set's values.
+// Frees the blobs that reading a filter's arguments (ReadOperand) put into the set's values.
 void ReleaseVirtualConstraintValues(TVirtualConstraint& constraint);
 
 // The plan of xBestIndex as idxStr carries it to xFilter: the local-index mark, the driving

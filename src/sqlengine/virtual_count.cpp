@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <exception>
+#include <memory>
 #include <new>
 
 #include "foundation/ascii_text.h"
@@ -362,7 +363,10 @@ bool CountThroughSource(TCRVirtualConnection& connection, const TCountPlan& plan
     TVirtualConstraint& set;
     ~TRelease() { ReleaseVirtualConstraintValues(set); }
   } release{set};
-  for (int i = 0; i < argc; ++i) ReadVirtualArgValue(connection, argv[i], set.Items[static_cast<size_t>(i)].Value);
+  // The values as a filter reads them: converted as SQLite converts them for the columns.
+  std::unique_ptr<TSQLiteVirtualTableCursor> reader = table.CreateCursor();
+  reader->AttachData();
+  for (int i = 0; i < argc; ++i) reader->ReadOperand(argv[i], set.Items[static_cast<size_t>(i)]);
   // The source's current record moves: a scan of another statement positions it again.
   table.PositionedCursor = nullptr;
   const auto letGo = [&] {
@@ -462,7 +466,8 @@ bool ParseVirtualCountQuery(std::string_view sql, TVirtualCountQuery& query) { r
 
 std::string VirtualCountStatement(TCRVirtualConnection& connection, const TVirtualCountQuery& query) {
   TSQLiteVirtualTable* found = connection.FindVirtualTable("main", query.Table);
-  if (found == nullptr) return std::string();
+  // Terms are exact only with SQLite's own conversions of their values (ReadOperand).
+  if (found == nullptr || (!query.Terms.empty() && !connection.API->HasValueCopies())) return std::string();
   TVirtualData& data = *found->Registered().GetData();
   TCountPlan plan;
   plan.Table = query.Table;

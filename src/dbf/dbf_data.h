@@ -99,6 +99,8 @@ public:
     Table->BeginStatement();
     writing_ = true;
   }
+  // The appends the table keeps in memory are written, then the true header.
+  void SyncTransaction() override { Table->FinishHeader(); }
   void CommitTransaction() override {
     writing_ = false;
     Table->EndStatement(true);

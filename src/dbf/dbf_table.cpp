@@ -24,6 +24,7 @@ namespace {
 constexpr int64_t kReadAheadBytes = 64 * 1024;
 // The records CountLiveRecords reads at once.
 constexpr int64_t kCountChunkBytes = 1024 * 1024;
+
 // The record count written ahead of a statement's appends: past any count a file can reach,
 // below the counts refused as overflowing.
 constexpr uint32_t kCountAhead = INT32_MAX - 1;
@@ -229,6 +230,9 @@ void TDBFDBase::Close() {
   suspendedStates_.clear();
   aheadCount_ = 0;
   flagsCounted_ = deletedCounted_ = 0;
+  // Appends a failed flush left: never written, their keys alone may be (which no search takes).
+  pendingRecords_.clear();
+  pendingFirst_ = -1;
   indexFile_.reset();
   indexKind_ = 0;
   memo_.reset();
@@ -412,9 +416,12 @@ void TDBFDBase::CutRecordCount() {
   int64_t present = available / recordLength_;
   if (count <= present) return;
   // Past the whole records lie either nothing or the end marker: the count is too large.
-  // A torn record without the marker is left for reading to report.
+  // A torn record without the marker is left for reading to report, unless the count is the
+  // one an append statement writes ahead of its records: then the statement was killed while it
+  // wrote them, and the torn record is its last.
   int64_t tail = available - present * recordLength_;
-  if (tail > 0) {
+  const bool unfinished = LoadLE<uint32_t>(header_.data(), kHeaderRecordCount) == kCountAhead;
+  if (tail > 0 && !unfinished) {
     uint8_t first = 0;
     stream_->Seek(headerLength_ + present * recordLength_, platform::SeekOrigin::Begin);
     if (stream_->Read(&first, 1) != 1 || first != kEndMarker) return;
@@ -462,8 +469,9 @@ void TDBFDBase::CheckWritable() const {
 }
 
 void TDBFDBase::CheckRecordArea() {
-  // Where no other program writes, the appends of this object keep the area sound.
-  if (recordAreaChecked_ && options_.ConnectMode == cmExclusive) return;
+  // Where no other program writes, the appends of this object keep the area sound; so do the
+  // appends a statement keeps in memory (checked at its first).
+  if (recordAreaChecked_ && (options_.ConnectMode == cmExclusive || pendingFirst_ >= 0)) return;
   const uint32_t count = LoadLE<uint32_t>(header_.data(), kHeaderRecordCount);
   const int64_t size = stream_->GetSize();
   const int64_t end = headerLength_ + int64_t{count} * recordLength_;
@@ -503,7 +511,79 @@ void TDBFDBase::WriteHeaderAhead() {
 }
 
 void TDBFDBase::FinishHeader() {
+  FlushAppends();
   if (headerAhead_ && stream_) WriteHeader();
+}
+
+void TDBFDBase::FlushAppends() {
+  if (pendingFirst_ < 0) return;
+  try {
+    // The keys before the records: a record on disk always has its keys.
+    if (indexFile_ && indexFile_->GetStream()) indexFile_->GetStream()->WriteDeferred();
+    if (!pendingRecords_.empty()) {
+      pendingRecords_.push_back(kEndMarker);
+      stream_->SetPosition(RecordPosition(pendingFirst_));
+      const int64_t length = static_cast<int64_t>(pendingRecords_.size());
+      const int64_t written = stream_->Write(pendingRecords_.data(), length);
+      pendingRecords_.pop_back();
+      if (written != length)
+        throw Exception("Written " + std::to_string(written) + " bytes instead of " + std::to_string(length));
+    }
+  } catch (...) {
+    DropPendingAppends();
+    throw;
+  }
+  pendingRecords_.clear();
+  pendingFirst_ = -1;
+}
+
+void TDBFDBase::DropPendingAppends() {
+  const int32_t first = pendingFirst_;
+  if (first < 0) return;
+  pendingFirst_ = -1;
+  std::vector<uint8_t> records = std::move(pendingRecords_);
+  pendingRecords_.clear();
+  if (!records.empty() && records.size() % static_cast<size_t>(recordLength_) != 0) records.pop_back();  // the marker
+  const int32_t count = static_cast<int32_t>(records.size() / static_cast<size_t>(recordLength_));
+  // The records were never written (or cut away now): the table ends before them, their keys
+  // go, and so do their entries in the undo log (the statement's last ones).
+  SetRecordCount(first);
+  recordAreaChecked_ = false;
+  aheadCount_ = 0;
+  try {
+    stream_->SetSize(RecordPosition(first));
+    stream_->SetPosition(RecordPosition(first));
+    stream_->Write(&kEndMarker, 1);
+  } catch (const std::exception&) {
+  }
+  if (indexFile_) {
+    const int32_t saved = recNo_;
+    indexFile_->TakeBack([&] {
+      for (int32_t r = 0; r < count; ++r) {
+        std::memcpy(record_.data(), records.data() + static_cast<size_t>(r) * recordLength_,
+                    static_cast<size_t>(recordLength_));
+        recNo_ = first + r;
+        try {
+          for (const TagKey& key : BuildTagKeys(StoredKeyValues()))
+            if (!key.Key.empty()) indexFile_->DeleteKey(key.Tag, recNo_ + 1, &key.Key);
+        } catch (const std::exception&) {
+          // The first error is the one reported.
+        }
+      }
+    });
+    recNo_ = saved;
+    try {
+      if (indexFile_->GetStream()) indexFile_->GetStream()->WriteDeferred();
+    } catch (const std::exception&) {
+    }
+  }
+  int32_t kept = undoLog_.Count();
+  while (kept > 0) {
+    const TDBFTransactionBuffer entry = undoLog_.Item(kept - 1);
+    if (entry.Action != uaAppended || entry.RecNo < first) break;
+    --kept;
+  }
+  undoLog_.Truncate(kept);
 }
 
 void TDBFDBase::WriteFieldDescriptor(int32_t field) {
@@ -538,6 +618,12 @@ bool TDBFDBase::ReadRecord() {
                 static_cast<size_t>(recordLength_));
     return true;
   }
+  if (pendingFirst_ >= 0 && recNo_ >= pendingFirst_) {
+    // An append of the statement not written yet.
+    std::memcpy(record_.data(), pendingRecords_.data() + static_cast<size_t>(recNo_ - pendingFirst_) * recordLength_,
+                static_cast<size_t>(recordLength_));
+    return true;
+  }
   // Records are read ahead in chunks while they are read in order (a scan), one at a time
   // when they are not (lookups); what was read ahead is dropped at every write and between
   // statements.
@@ -566,6 +652,7 @@ bool TDBFDBase::ReadRecord() {
 
 int32_t TDBFDBase::CountLiveRecords() {
   if (!IsFileOpen()) Reopen(true, false);
+  FlushAppends();
   const int32_t count = GetRecordCount();
   if (flagsCounted_ > count) flagsCounted_ = deletedCounted_ = 0;
   if (flagsCounted_ < count) {
@@ -599,6 +686,7 @@ int32_t TDBFDBase::CountLiveRecords() {
 void TDBFDBase::WriteRecord(bool withEndMarker) {
   if (!IsFileOpen()) Reopen(false, false);
   CheckNotBroken();
+  FlushAppends();
   aheadCount_ = 0;
   // A flag CountLiveRecords summed may change.
   if (recNo_ < flagsCounted_) flagsCounted_ = deletedCounted_ = 0;

@@ -154,7 +154,8 @@ public:
   // next open cuts to the records present; the true count follows at the end of the
   // statement (FinishHeader), not per record.
   void WriteHeaderAhead();
-  // Writes the true header when the one on disk is ahead.
+  // Writes the appends kept in memory (FlushAppends), then the true header when the one on disk
+  // is ahead.
   void FinishHeader();
   void WriteFieldDescriptor(int32_t field);
 
@@ -268,8 +269,17 @@ public:
   [[noreturn]] void RaiseInvalidData(int32_t field) const;
 
   // ---- changes ----
-  // Appends a record with one value per field.
+  // Appends a record with one value per field. Inside a statement the records and the index
+  // pages the appends change are kept in memory and written together, the index pages first
+  // (FlushAppends): at most kPendingAppendBytes of records, and at the end of the statement or
+  // before any other change, read of the file or close. A crash between leaves the count on disk
+  // ahead (cut at the next open to the records present) and keys of records not written (which
+  // no search takes); never a record without its keys.
   void AppendRecord(TVirtualValues& values);
+  // Writes the appends kept in memory: the index file's deferred pages, then the records with
+  // the end marker; the index file writes at once again. When a write fails, the appends kept
+  // are dropped (DropPendingAppends) and the error passes on.
+  void FlushAppends();
   // Changes the current record to the values (one per field); values that differ from the
   // stored ones are marked as updated and carry the old value.
   void UpdateRecord(TVirtualValues& values);
@@ -538,6 +548,13 @@ private:
   bool recordAreaChecked_ = false;  // CheckRecordArea found the header's count sound
 
   int32_t recNo_ = -1;
+  // Forgets the appends kept in memory as if they had never been made: the table ends before
+  // them, their keys are taken out of the tags and their entries out of the undo log.
+  void DropPendingAppends();
+  // Appends kept in memory: the records from pendingFirst_ on (-1: none, the index file writes
+  // at once).
+  std::vector<uint8_t> pendingRecords_;
+  int32_t pendingFirst_ = -1;
   // CountLiveRecords: the deleted records among the first flagsCounted_ ones.
   int32_t flagsCounted_ = 0;
   int32_t deletedCounted_ = 0;
@@ -567,6 +584,9 @@ private:
   bool appending_ = false;  // the record being written is new
   bool rawMemo_ = false;    // memo values are read as bytes (PACK MEMO copies them so)
 };
+
+// The records of a statement's appends a table keeps in memory before it writes them.
+constexpr size_t kPendingAppendBytes = 1024 * 1024;
 
 // The name of a format value, as messages show it ("dfdBaseIII").
 std::string DBFFormatName(TDBFFormat format);

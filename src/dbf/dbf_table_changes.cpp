@@ -143,17 +143,38 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
   // them (rounded, cut), as a rebuild of the tags makes them.
   std::vector<TagKey> keys = BuildTagKeys(StoredKeyValues());
   size_t stored = 0;
+  // Inside a statement the true count is written once at its end; a crash between its
+  // records leaves the count ahead, which the next open cuts to the records present. The
+  // records and the index pages wait in memory and are written together, the pages first.
+  const bool inStatement = statementMark_ >= 0;
   try {
+    if (inStatement) {
+      WriteHeaderAhead();
+      if (pendingFirst_ < 0) {
+        pendingFirst_ = recNo_;
+        if (indexFile_ && indexFile_->GetStream()) indexFile_->GetStream()->DeferWrites();
+      }
+    }
     for (; stored < keys.size(); ++stored)
       if (!keys[stored].Key.empty()) indexFile_->InsertKey(keys[stored].Tag, recNo_ + 1, keys[stored].Key);
-    // Inside a statement the true count is written once at its end; a crash between its
-    // records leaves the count ahead, which the next open cuts to the records present.
-    const bool inStatement = statementMark_ >= 0;
-    if (inStatement) WriteHeaderAhead();
-    WriteRecord(true);
+    if (inStatement) {
+      pendingRecords_.insert(pendingRecords_.end(), record_.begin(), record_.end());
+      aheadCount_ = 0;
+    } else {
+      WriteRecord(true);
+    }
     SetRecordCount(recNo_ + 1);
     if (!inStatement) WriteHeader();
+    if (pendingRecords_.size() >= kPendingAppendBytes) FlushAppends();
   } catch (...) {
+    try {
+      // The statement's earlier appends stay: written now, without this one.
+      if (pendingFirst_ >= 0)
+        pendingRecords_.resize(std::min(pendingRecords_.size(),
+                                        static_cast<size_t>(recNo_ - pendingFirst_) * static_cast<size_t>(recordLength_)));
+      FlushAppends();
+    } catch (const std::exception&) {
+    }
     SetRecordCount(recNo_);
     recordAreaChecked_ = false;
     try {

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 
@@ -146,18 +149,108 @@ FileStream::FileStream(std::string path, FileAccess access, FileShare share, Fil
 }
 
 FileStream::~FileStream() {
+  try {
+    WriteDeferred();
+  } catch (...) {
+  }
   if (fd_ >= 0) ::close(fd_);
 }
 
-int64_t FileStream::Read(void* buffer, int64_t count) {
-  auto* out = static_cast<uint8_t*>(buffer);
+// The runs of deferred bytes by their start, none overlapping or touching another, and the
+// file's size when the mode began (what lies past it is written first).
+struct FileStream::Deferred {
+  std::map<int64_t, std::vector<uint8_t>> Runs;
+  int64_t FileSize = 0;
+  int64_t Bytes = 0;
+
+  int64_t End() const { return Runs.empty() ? 0 : Runs.rbegin()->first + static_cast<int64_t>(Runs.rbegin()->second.size()); }
+
+  void Put(int64_t position, const uint8_t* in, int64_t count) {
+    int64_t start = position, end = position + count;
+    // Most writes fall inside a run or go on at its end: no run is built anew for them.
+    auto next = Runs.upper_bound(start);
+    if (next != Runs.begin()) {
+      auto run = std::prev(next);
+      std::vector<uint8_t>& bytes = run->second;
+      const int64_t runEnd = run->first + static_cast<int64_t>(bytes.size());
+      if (end <= runEnd) {
+        std::memcpy(bytes.data() + (start - run->first), in, static_cast<size_t>(count));
+        return;
+      }
+      if (start <= runEnd && (next == Runs.end() || next->first > end)) {
+        bytes.resize(static_cast<size_t>(end - run->first));
+        std::memcpy(bytes.data() + (start - run->first), in, static_cast<size_t>(count));
+        Bytes += end - runEnd;
+        return;
+      }
+    }
+    // Runs that overlap or touch [start, end) join the new one.
+    auto first = Runs.upper_bound(start);
+    if (first != Runs.begin()) {
+      auto before = std::prev(first);
+      if (before->first + static_cast<int64_t>(before->second.size()) >= start) first = before;
+    }
+    auto last = first;
+    while (last != Runs.end() && last->first <= end) {
+      start = std::min(start, last->first);
+      end = std::max(end, last->first + static_cast<int64_t>(last->second.size()));
+      ++last;
+    }
+    std::vector<uint8_t> run(static_cast<size_t>(end - start));
+    for (auto it = first; it != last; ++it) {
+      std::memcpy(run.data() + (it->first - start), it->second.data(), it->second.size());
+      Bytes -= static_cast<int64_t>(it->second.size());
+    }
+    std::memcpy(run.data() + (position - start), in, static_cast<size_t>(count));
+    Runs.erase(first, last);
+    Bytes += static_cast<int64_t>(run.size());
+    Runs.emplace(start, std::move(run));
+  }
+
+  // Lays the deferred bytes over [position, position + count) of `out`.
+  void Overlay(uint8_t* out, int64_t position, int64_t count) const {
+    auto it = Runs.upper_bound(position);
+    if (it != Runs.begin()) --it;
+    for (; it != Runs.end() && it->first < position + count; ++it) {
+      const int64_t from = std::max(position, it->first);
+      const int64_t to = std::min(position + count, it->first + static_cast<int64_t>(it->second.size()));
+      if (from < to) std::memcpy(out + (from - position), it->second.data() + (from - it->first), static_cast<size_t>(to - from));
+    }
+  }
+};
+
+int64_t FileStream::ReadFile(uint8_t* out, int64_t count, int64_t position) const {
   int64_t done = 0;
   while (done < count) {
-    ssize_t n = ::pread(fd_, out + done, static_cast<size_t>(count - done), position_ + done);
+    ssize_t n = ::pread(fd_, out + done, static_cast<size_t>(count - done), position + done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) RaiseErrno(errno);
     if (n == 0) break;
     done += n;
+  }
+  return done;
+}
+
+void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pwrite(fd_, in + done, static_cast<size_t>(count - done), position + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) RaiseErrno(errno);
+    if (n == 0) RaiseErrno(ENOSPC);
+    done += n;
+  }
+}
+
+int64_t FileStream::Read(void* buffer, int64_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = ReadFile(out, count, position_);
+  if (deferred_ && count > 0) {
+    // Up to the end of the file or of the deferred bytes; a gap between them reads as zeros.
+    const int64_t end = std::max(position_ + done, std::min(position_ + count, deferred_->End()));
+    if (end > position_ + done) std::memset(out + done, 0, static_cast<size_t>(end - position_ - done));
+    done = std::max<int64_t>(0, end - position_);
+    deferred_->Overlay(out, position_, done);
   }
   position_ += done;
   return done;
@@ -165,16 +258,42 @@ int64_t FileStream::Read(void* buffer, int64_t count) {
 
 int64_t FileStream::Write(const void* buffer, int64_t count) {
   const auto* in = static_cast<const uint8_t*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pwrite(fd_, in + done, static_cast<size_t>(count - done), position_ + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) RaiseErrno(errno);
-    if (n == 0) RaiseErrno(ENOSPC);
-    done += n;
+  if (deferred_) {
+    if (count > 0) deferred_->Put(position_, in, count);
+  } else {
+    WriteFile(in, count, position_);
   }
-  position_ += done;
-  return done;
+  position_ += count;
+  return count;
+}
+
+void FileStream::DeferWrites() {
+  if (deferred_) return;
+  auto deferred = std::make_unique<Deferred>();
+  deferred->FileSize = GetSize();
+  deferred_ = std::move(deferred);
+}
+
+int64_t FileStream::DeferredBytes() const { return deferred_ ? deferred_->Bytes : 0; }
+
+void FileStream::WriteDeferred() {
+  if (!deferred_) return;
+  Deferred& d = *deferred_;
+  // What lies past the file's end (new pages) goes first: the pages already in the file that
+  // point to them are written after them.
+  for (bool past : {true, false}) {
+    for (auto it = d.Runs.begin(); it != d.Runs.end();) {
+      const bool isPast = it->first >= d.FileSize;
+      if (isPast != past) {
+        ++it;
+        continue;
+      }
+      WriteFile(it->second.data(), static_cast<int64_t>(it->second.size()), it->first);
+      d.Bytes -= static_cast<int64_t>(it->second.size());
+      it = d.Runs.erase(it);
+    }
+  }
+  deferred_.reset();
 }
 
 int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
@@ -194,7 +313,7 @@ FileStamp FileStream::GetStamp() const {
 int64_t FileStream::GetSize() const {
   struct stat st;
   if (fstat(fd_, &st) != 0) RaiseErrno(errno);
-  return st.st_size;
+  return deferred_ ? std::max<int64_t>(st.st_size, deferred_->End()) : st.st_size;
 }
 
 void FileStream::ReleaseShare() {
@@ -224,6 +343,7 @@ FileStream::State FileStream::GetState() const {
 
 void FileStream::SetSize(int64_t size) {
   if (size < 0) EOSError::Raise(kErrorInvalidParameter);
+  WriteDeferred();
   int rc;
   do {
     rc = ftruncate(fd_, size);
@@ -232,6 +352,7 @@ void FileStream::SetSize(int64_t size) {
 }
 
 void FileStream::Flush() {
+  WriteDeferred();
   if (fsync(fd_) != 0) RaiseErrno(errno);
 }
 

@@ -1,6 +1,7 @@
 // An open file with a share mode. Used by the platform layer and the DBF engine.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/exception.h"
@@ -77,8 +78,18 @@ public:
   FileStamp GetStamp() const;
   // Cuts or extends the file (with zero bytes); the position stays.
   void SetSize(int64_t size);
-  // Writes the file's data through to the disk.
+  // Writes the file's data through to the disk (deferred writes first).
   void Flush();
+
+  // From DeferWrites on, writes stay in memory until WriteDeferred: reads and the size see them,
+  // the file does not. WriteDeferred writes them (what lies past the file's end first, then the
+  // rest, each run of adjacent bytes in one write) and ends the mode; SetSize, Flush and the
+  // destructor write them first. A failed write keeps what is not written yet.
+  void DeferWrites();
+  void WriteDeferred();
+  bool DefersWrites() const { return deferred_ != nullptr; }
+  // The bytes the deferred writes hold.
+  int64_t DeferredBytes() const;
 
   // Lets go of this open's share locks while the file stays open: other opens are then
   // refused nothing by it. RetakeShare takes them again, or raises the open's error (the
@@ -101,12 +112,17 @@ public:
   State GetState() const;
 
 private:
+  struct Deferred;
+  int64_t ReadFile(uint8_t* out, int64_t count, int64_t position) const;
+  void WriteFile(const uint8_t* in, int64_t count, int64_t position);
+
   std::string path_;
   FileAccess access_;
   FileShare share_;
   int fd_ = -1;
   int64_t position_ = 0;
   bool shareHeld_ = true;
+  std::unique_ptr<Deferred> deferred_;
 };
 
 }  // namespace zbx::platform

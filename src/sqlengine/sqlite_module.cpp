@@ -394,7 +394,11 @@ int XBegin(sqlite3_vtab* vtab) noexcept {
   return Guard(table, [&] { table.GetData()->StartTransaction(); });
 }
 
-int XSync(sqlite3_vtab*) noexcept { return SQLITE_OK; }
+// Before SQLite commits: a failure here rolls the statement back (one of xCommit would be lost).
+int XSync(sqlite3_vtab* vtab) noexcept {
+  TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
+  return Guard(table, [&] { table.GetData()->SyncTransaction(); });
+}
 
 int XCommit(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);

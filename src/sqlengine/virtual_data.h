@@ -173,6 +173,9 @@ public:
   virtual void DeleteRecord(TVirtualValues& values);
   virtual bool InTransaction();
   virtual void StartTransaction();
+  // Before SQLite commits its write transaction on the table: what the source kept in memory
+  // is written; a failure makes SQLite roll the transaction back. The base keeps nothing.
+  virtual void SyncTransaction() {}
   virtual void CommitTransaction();
   virtual void RollbackTransaction();
   // The connection's statement of serial number `serial` changes the table, or its failure

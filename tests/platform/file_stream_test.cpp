@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,54 @@ TEST(FileStream, ReadWriteSeekAndSize) {
 
   FileStream reader(folder.Write("r.dbf", "abc"), FileAccess::Read, FileShare::DenyNone);
   EXPECT_EQ(MessageOf<EOSError>([&] { reader.Write("x", 1); }), "System error, (OS Code 5):\r\nAccess is denied.");
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Deferred writes: reads and the size see them at once, the file only after WriteDeferred, which
+// writes what lies past the file's end before the rest. Each case writes at offsets over a file of
+// 16 bytes; a model string holds what every read must give.
+TEST(FileStream, DeferredWritesReadBackAndReachTheFileTogether) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int64_t, std::string>> writes;
+  } cases[] = {
+      {"inside", {{2, "ab"}, {3, "XY"}}},
+      {"adjacent runs join", {{4, "ab"}, {6, "cd"}, {2, "ef"}}},
+      {"a run grows over the next", {{0, "aa"}, {4, "bb"}, {1, "XXXXXX"}}},
+      {"overlapping several", {{1, "aa"}, {5, "bb"}, {9, "cc"}, {0, "0123456789AB"}}},
+      {"past the end", {{16, "tail"}, {20, "more"}, {14, "over"}}},
+      {"a gap past the end", {{30, "far"}, {17, "x"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::string original = "abcdefghijklmnop";
+    const std::string path = folder.Write("t.cdx", original);
+    FileStream file(path, FileAccess::ReadWrite, FileShare::DenyNone);
+    file.DeferWrites();
+    std::string model = original;
+    for (const auto& [at, bytes] : c.writes) {
+      file.SetPosition(at);
+      ASSERT_EQ(file.Write(bytes.data(), static_cast<int64_t>(bytes.size())), static_cast<int64_t>(bytes.size()));
+      if (model.size() < at + bytes.size()) model.resize(at + bytes.size(), '\0');
+      model.replace(static_cast<size_t>(at), bytes.size(), bytes);
+    }
+    EXPECT_EQ(file.GetSize(), static_cast<int64_t>(model.size()));
+    for (int64_t at : {int64_t{0}, int64_t{3}, int64_t{15}, int64_t{18}}) {
+      std::string got(64, '?');
+      file.SetPosition(at);
+      got.resize(static_cast<size_t>(file.Read(got.data(), 64)));
+      EXPECT_EQ(got, at < static_cast<int64_t>(model.size()) ? model.substr(static_cast<size_t>(at)) : "") << at;
+    }
+    EXPECT_EQ(Contents(path), original);
+    file.WriteDeferred();
+    EXPECT_FALSE(file.DefersWrites());
+    EXPECT_EQ(Contents(path), model);
+  }
 }
 
 // A stamp stays while nothing changes the file, through other opens of it; a write, a new size or

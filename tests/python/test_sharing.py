@@ -143,3 +143,40 @@ def test_killed_between_the_rows_of_an_executemany(tmp_path, mode):
     c.close()
     data = open(path, "rb").read()
     assert struct.unpack("<I", data[4:8])[0] == present + 1
+
+
+@pytest.mark.parametrize("fmt", ["VisualFoxPro", "dBaseIV"])
+def test_killed_executemany_leaves_every_record_in_its_tag(tmp_path, fmt):
+    """The appends of a statement reach the files in batches, the index pages before the records:
+    killed at any point, every record the next open counts is found through the tag, and the tag
+    takes the next appends."""
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (tmp_path, fmt))
+    c.cursor().execute("create table t (ID numeric(9, 0), NAME char(12))")
+    c.cursor().execute("create index ID on t (ID)")
+    c.close()
+    path = os.path.join(tmp_path, "t.DBF")
+    code = ("import zibex\n"
+            "c = zibex.connect('Database=%s;DBFFormat=%s')\n"
+            "c.cursor().executemany('insert into t values (?, ?)', [(i, 'r%%d' %% i) for i in range(1, 3000000)])\n"
+            ) % (tmp_path, fmt)
+    child = subprocess.Popen([sys.executable, "-c", code])
+    try:
+        deadline = time.monotonic() + 60
+        while os.path.getsize(path) < 3 * 1024 * 1024 and child.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.001)
+        child.send_signal(signal.SIGKILL)
+    finally:
+        child.wait()
+    assert child.returncode == -signal.SIGKILL
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (tmp_path, fmt))
+    cur = c.cursor()
+    present = cur.execute("select count(*) + 0 from t").fetchone()[0]
+    assert present > 1000
+    # Through the tag (a range and single keys) as by a scan.
+    assert cur.execute("select count(*) from t where ID between ? and ?", (1, present)).fetchone() == (present,)
+    assert cur.execute("select min(ID), max(ID) from t where ID >= 1").fetchone() == (1, present)
+    for key in (1, present // 2, present - 1, present):
+        assert cur.execute("select NAME from t where ID = ?", (key,)).fetchall() == [("r%d" % key,)]
+    cur.execute("insert into t values (?, 'next')", (present + 1,))
+    assert cur.execute("select rowid, NAME from t where ID = ?", (present + 1,)).fetchall() == [(present + 1, "next")]
+    c.close()

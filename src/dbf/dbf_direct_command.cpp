@@ -74,6 +74,8 @@ void TDBFDirectCommand::InternalPrepare() {
   // A text Execute has just recognised as SQL is not recognised again.
   if (Kind == 0 && !recognised_) ParseDBFStatement();
   if (Kind != 0) return;
+  // Tables that other programs altered since they were declared get their new columns first.
+  if (TDBFDatabase* database = GetDatabase()) database->RedeclareChangedTables();
   std::string lastName;
   for (;;) {
     try {

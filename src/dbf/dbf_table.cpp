@@ -42,6 +42,20 @@ bool IsHexRun(std::string_view text) {
   return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
+// The names of the temporary files that statements on the table `table` write: a rewrite's
+// ".<table>.<16 hex>" with an ending, the marker's "..<table>.switch.<16 hex>.tmp", and a
+// file replaced in place of one of them, "..<table>.<16 hex>.<ending>.<16 hex>.tmp". Never a
+// table (they start with ".", none ends in ".dbf"), never the marker ".<table>.switch" itself.
+bool IsLeftoverOf(std::string_view name, std::string_view table) {
+  if (name.empty() || name.front() != '.') return false;
+  name.remove_prefix(name.size() > 1 && name[1] == '.' ? 2 : 1);
+  if (name.size() <= table.size() || name.compare(0, table.size(), table) != 0 || name[table.size()] != '.')
+    return false;
+  name.remove_prefix(table.size() + 1);
+  if (name.compare(0, 7, "switch.") == 0) name.remove_prefix(7);
+  return IsHexRun(name.substr(0, 16)) && (name.size() == 16 || name[16] == '.');
+}
+
 int64_t NowNs() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -173,19 +187,9 @@ void TDBFDBase::RemoveLeftovers(bool always) {
   if (::stat(folder_.c_str(), &st) != 0) return;
   const int64_t changed = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
   if (!always && changed == sweptFolderNs_) return;
-  // Temporary files of a rewrite: ".<table file>.<16 hex>" and an ending; those of a switch
-  // marker: "..<table file>.switch.<16 hex>.tmp". Never tables: they start with "." and do not
-  // end in ".dbf".
-  const std::string prefixes[] = {"." + table + ".", ".." + table + ".switch."};
   try {
-    for (const std::string& name : platform::ListFiles(folder_, ".*")) {
-      for (const std::string& prefix : prefixes) {
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string_view rest = std::string_view(name).substr(prefix.size());
-        if (IsHexRun(rest.substr(0, 16)) && (rest.size() == 16 || rest[16] == '.'))
-          platform::DeleteFile(platform::JoinPath(folder_, name));
-      }
-    }
+    for (const std::string& name : platform::ListFiles(folder_, ".*"))
+      if (IsLeftoverOf(name, table)) platform::DeleteFile(platform::JoinPath(folder_, name));
   } catch (const std::exception&) {
     return;  // a folder that cannot be listed keeps its leftovers; the statement goes on
   }
@@ -373,14 +377,20 @@ void TDBFDBase::ReadHeader(bool withDescriptors) {
         "Invalid header size (" + std::to_string(headerLength_) + "): " + fileName_);
   // At a reopen the descriptors are compared with those read: another program may have
   // altered the table meanwhile, and then its records only read right with the new ones.
-  const bool changed = !broken_ && !withDescriptors && !DescriptorsAsRead();
-  if (!broken_ && (withDescriptors || changed)) {
+  const bool firstRead = layoutVersion_ == 0;
+  const bool changed = !broken_ && !withDescriptors && !firstRead && !SameLayoutInFile();
+  if (!broken_ && (withDescriptors || firstRead || changed)) {
     ReadDescriptors();
     // A header too short for the descriptors of its records' fields (no columns, yet records
     // longer than their deletion flag), or one that ends before the descriptors' terminator.
     check((fields_.empty() && recordLength_ > (hasDeletionByte_ ? 1 : 0)) || endsBeforeTerminator_,
           "Invalid header size (" + std::to_string(headerLength_) + "): " + fileName_);
     layoutChanged_ = changed;
+    // Images logged in the old layout are never written into the new one.
+    if (changed && !undoLog_.IsEmpty()) {
+      undoLog_.Clear();
+      undoLost_ = true;
+    }
   }
   // Every field inside the record; checked again at every reopen, since another program may
   // have changed the layout since the descriptors were read.
@@ -439,7 +449,7 @@ void TDBFDBase::ReadDescriptors() {
   FieldsRead();
 }
 
-bool TDBFDBase::DescriptorsAsRead() {
+bool TDBFDBase::SameLayoutInFile() {
   if (headerLength_ != layoutHeaderLength_ || recordLength_ != layoutRecordLength_) return false;
   const size_t size = static_cast<size_t>(descriptorSize_);
   const size_t count = fields_.size();
@@ -462,6 +472,9 @@ bool TDBFDBase::DescriptorsAsRead() {
     const size_t first = wide ? kField7Length : kFieldLength, last = wide ? kField7Decimals : kFieldFlags;
     if (std::memcmp(now + first, read + first, last - first + 1) != 0) return false;
   }
+  // The same fields: the counters take the file's values, which another program's appends
+  // moved on.
+  std::copy_n(area.begin(), count * size, descriptors_.begin());
   return true;
 }
 

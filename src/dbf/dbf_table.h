@@ -339,7 +339,10 @@ public:
   void CommitTransaction();
   // With the flag set, replays the log (RollbackUndoLog); then empties the log and clears the
   // flag, also when the replay fails; outside cmExclusive the files are closed afterwards. When
-  // the files cannot be opened for writing, the log and the flag stay for another try.
+  // the files cannot be opened for writing, the log and the flag stay for another try. When
+  // another program rewrote the table during the transaction (its file replaced, or its fields
+  // changed), the changes logged before cannot be undone: the later ones are, and the rollback
+  // then raises, naming the table.
   void RollbackTransaction();
   // Undoes the logged changes from the last to the first, records, index keys and memo
   // references together: an appended record is marked deleted and loses its keys; a modified
@@ -429,9 +432,10 @@ private:
   // file through `held` (held since before it took the table's name), or the same one when
   // null. A failure leaves the files closed; the statement took effect all the same.
   void TakeSwitchedFiles(std::unique_ptr<platform::FileStream> held);
-  // Whether the descriptors in the file are the ones read (name, letter, length, decimals and
-  // flags of each field, the header and record lengths).
-  bool DescriptorsAsRead();
+  // Whether the descriptors in the file describe the fields read (name, letter, length,
+  // decimals and flags of each field, the header and record lengths); when they do, the
+  // descriptors take the file's other bytes (the autoincrement counters other programs moved on).
+  bool SameLayoutInFile();
   // The descriptors of the table after a column change, with "_NullFlags" kept in step, and
   // the rewrite that carries the records over.
   // action 1 ADD, 2 DROP, 3 ALTER COLUMN.

@@ -27,7 +27,11 @@ cmake --build "$tree" -j "$jobs"
 
 # pytest runs against the installed module, from outside the source tree; the interoperability
 # tests drive the table engine through the tree's command line.
-(cd /tmp && ZBX_DBF_TOOL="$OLDPWD/$tree/tests/dbf_table_tool" "$python" -m pytest -q -p no:cacheprovider "$OLDPWD/tests/python")
+(cd /tmp && ZBX_DBF_TOOL="$OLDPWD/$tree/tests/dbf_table_tool" "$python" -m pytest -q -p no:cacheprovider \
+  --ignore="$OLDPWD/tests/python/test_concurrent_programs.py" "$OLDPWD/tests/python")
+# The tests of several programs on one folder (real processes writing, packing and altering
+# tables beside each other) as their own group, bounded in time.
+(cd /tmp && timeout 300 "$python" -m pytest -q -p no:cacheprovider "$OLDPWD/tests/python/test_concurrent_programs.py")
 # The pool benchmark once with a small count; the fetch benchmark whole on a small table.
 (cd /tmp && "$python" "$OLDPWD/bench/python/pool_bench.py" 80 5 >/dev/null)
 (cd /tmp && "$python" "$OLDPWD/bench/python/fetch_bench.py" 2000 >/dev/null)

@@ -184,7 +184,8 @@ void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
 void TDBFDBase::RemoveLeftovers(bool always) {
   const std::string table = BaseName(fileName_);
   struct stat st;
-  if (::stat(folder_.c_str(), &st) != 0) return;
+  // A rewrite's own new table (a temporary itself) has none.
+  if (table.empty() || table.front() == '.' || ::stat(folder_.c_str(), &st) != 0) return;
   const int64_t changed = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
   if (!always && changed == sweptFolderNs_) return;
   try {

@@ -264,6 +264,8 @@ TEST(DBFStatementSharing, ASuspendedTableFinishesASwitchACrashLeft) {
   options.CodePage = dpWindowsANSILatin1;
   auto table = testing::OpenTable(folder.Path(), "t", dfFoxPro2, options);
   table->Reopen(true, false);
+  // Past the clock's grain, so that the suspension takes files it did not see change as they are.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
   table->Suspend();
   // Killed once the marker of its switch is written, before any file moved.
   const pid_t child = ::fork();

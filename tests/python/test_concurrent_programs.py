@@ -132,6 +132,28 @@ def test_local_index_after_another_program_packed(tmp_path):
     c.close()
 
 
+@pytest.mark.parametrize("fmt", ["VisualFoxPro", "dBaseVII"])
+def test_autoincrement_values_of_two_programs_stay_distinct(tmp_path, fmt):
+    c = connect(tmp_path, fmt)
+    cur = c.cursor()
+    cur.execute("create table t (ID autoinc, NAME char(10))")
+    for i in range(3):
+        cur.execute("insert into t (NAME) values (?)", ("mine %d" % i,))
+        assert run_elsewhere(tmp_path, fmt, "insert into t (NAME) values ('other %d')" % i) == 0
+    expected = [(n, "%s %d" % ("other" if n % 2 == 0 else "mine", (n - 1) // 2)) for n in range(1, 7)]
+    assert [(i, n.rstrip()) for i, n in cur.execute("select ID, NAME from t")] == expected
+    c.close()
+    if fmt == "VisualFoxPro":
+        assert [(i, n.rstrip()) for i, n in independent_rows(tmp_path)[1]] == expected
+    else:
+        # dbfread has no 48-byte descriptors: the counters as stored, big-endian with the sign
+        # bit set, in the first field of each record.
+        data = open(table_file(tmp_path), "rb").read()
+        count, header_length, record_length = struct.unpack("<IHH", data[4:12])
+        stored = [struct.unpack(">I", data[header_length + n * record_length + 1:][:4])[0] for n in range(count)]
+        assert [v ^ 0x80000000 for v in stored] == [n for n, _ in expected]
+
+
 # ---- PACK beside writers ----
 
 WRITER = r"""

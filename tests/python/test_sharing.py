@@ -143,3 +143,18 @@ def test_killed_between_the_rows_of_an_executemany(tmp_path, mode):
     c.close()
     data = open(path, "rb").read()
     assert struct.unpack("<I", data[4:8])[0] == present + 1
+
+
+@pytest.mark.parametrize("statement,columns", [("alter table t add column EXTRA int", ["ID", "NAME", "NOTE", "EXTRA"]),
+                                               ("alter table t drop column NOTE", ["ID", "NAME"])])
+def test_prepared_query_after_the_connections_own_alter(tmp_path, statement, columns):
+    make_table(tmp_path, rows=2)
+    c = connect(tmp_path, "Shared")
+    query, other = c.cursor(), c.cursor()
+    assert len(query.execute("select * from t").fetchall()) == 2
+    other.execute(statement)
+    # The same text again on the first cursor: prepared anew against the new columns.
+    rows = query.execute("select * from t").fetchall()
+    assert [d[0] for d in query.description] == columns
+    assert [len(r) for r in rows] == [len(columns)] * 2
+    c.close()

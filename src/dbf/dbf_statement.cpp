@@ -87,7 +87,7 @@ void CreateTable(const TDBFStatement& s, const TDBFStatementSettings& settings, 
 }
 
 // Runs a statement other than CREATE TABLE on an open table object.
-void RunOnTable(const TDBFStatement& s, const TDBFStatementSettings& settings, TDBFDBase* table) {
+void RunOnTable(const TDBFStatement& s, TDBFDBase* table) {
   table->Reopen(false, false);
   table->RemoveLeftovers(true);
   switch (s.Kind) {
@@ -147,7 +147,7 @@ void ExecuteDBFStatement(const TDBFStatement& s, const TDBFStatementSettings& se
       host.ReturnHeldTable(plain, std::move(table));
     };
     try {
-      RunOnTable(s, settings, table.get());
+      RunOnTable(s, table.get());
     } catch (...) {
       try {
         giveBack();
@@ -169,7 +169,7 @@ void ExecuteDBFStatement(const TDBFStatement& s, const TDBFStatementSettings& se
   std::unique_ptr<TDBFDBase> table = DBFClassForFormat(format).Create(settings.Folder, BaseName(path), layout);
   table->SetOptions(DDLOptions(settings));
   table->Open();
-  RunOnTable(s, settings, table.get());
+  RunOnTable(s, table.get());
   if (drops) return;
   table->Close();
   if (settings.ConnectMode != cmUnsafe) RegisterAfterwards(host, plain);

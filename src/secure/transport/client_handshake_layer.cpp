@@ -463,6 +463,7 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& message) {
   if (message.Remaining() > 0) {
     try {
       received.ReadExtensions(message, false);
+      if (message.Remaining() != 0) throw EScError(seInvalidMessage);  // bytes after the extensions
     } catch (const EScError& e) {
       if (e.ErrorCode() == seInvalidMessage) SendFatalAlert(adDecodeError, seInvalidMessage);
       SendFatalAlert(adIllegalParameter, e.ErrorCode());

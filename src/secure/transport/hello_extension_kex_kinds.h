@@ -55,9 +55,15 @@ public:
   // Always offers uncompressed points alone.
   void WriteData(THandshakeMessage& message) override;
   void ReadData(THandshakeMessage& message) override;
-  void CopyTo(TTLSEllipticCurvePointFormatsExtension& d) const { d.PointFormats = PointFormats; }
+  void CopyTo(TTLSEllipticCurvePointFormatsExtension& d) const {
+    d.PointFormats = PointFormats;
+    d.Malformed = Malformed;
+  }
 
+  // Bit n: point format n (0 uncompressed).
   uint8_t PointFormats = 1;
+  // The received list was empty or its length did not fill the body.
+  bool Malformed = false;
 };
 
 class TTLSSupportedGroupsExtension : public TTLSExtensionOf<TTLSSupportedGroupsExtension, ekSupportedGroups> {

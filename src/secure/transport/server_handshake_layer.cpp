@@ -12,6 +12,7 @@
 #include "secure/keys/key.h"
 #include "secure/keys/storage_list.h"
 #include "secure/transport/cipher_suite_infos.h"
+#include "secure/transport/handshake_signatures.h"
 #include "secure/transport/hello_extension_kex_kinds.h"
 #include "secure/transport/hello_extension_kinds.h"
 #include "secure/transport/hello_extensions.h"
@@ -27,6 +28,8 @@ namespace {
 constexpr uint8_t kNamedCurveType = 3;
 constexpr uint8_t kPskDheKe = 2;
 constexpr int32_t kPreMasterSecretLength = 48;
+// The early data passed over: the records of 16 KiB of plaintext and more.
+constexpr int32_t kMaxSkippedEarlyData = 4 * 16384;
 
 bool IsEcGroup(TScKExNamedGroupType g) { return g < kex_ffDHE2048; }
 bool GroupAllowed(TScKExNamedGroupTypes allowed, TScKExNamedGroupType g) { return (allowed >> g) & 1u; }
@@ -159,12 +162,13 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   }
 
   const uint8_t methodCount = message.ReadByte();
-  if (methodCount == 0 || methodCount > 3) SendFatalAlert(adDecodeError, seInvalidMessage);
+  if (methodCount == 0) SendFatalAlert(adDecodeError, seInvalidMessage);
+  methodsOffered_ = methodCount;
   std::vector<TScCompression> methods;
   for (uint8_t i = 0; i < methodCount; ++i) {
+    // Methods this side does not know are passed over, as unknown suites are.
     const uint8_t method = message.ReadByte();
-    if (method > 1) SendFatalAlert(adHandshakeFailure, seInvalidCompressionAlgorithm);
-    methods.push_back(TScCompressionHelper::WireToCompression(method));
+    if (method <= 1) methods.push_back(TScCompressionHelper::WireToCompression(method));
   }
 
   ExtendedMasterSecret = false;
@@ -174,6 +178,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   if (message.Remaining() > 0) {
     try {
       received.ReadExtensions(message, true);
+      if (message.Remaining() != 0) throw EScError(seInvalidMessage);  // bytes after the extensions
     } catch (const EScAlertError&) {
       throw;
     } catch (const EScError& e) {
@@ -185,7 +190,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   }
 
   TTLSRenegotiationIndicationExtension* renegotiationInfo = nullptr;
-  bool maxFragmentSeen = false, recordSizeLimitSeen = false;
+  bool maxFragmentSeen = false, recordSizeLimitSeen = false, emsMalformed = false;
   for (int32_t i = 0; i < received.Count(); ++i) {
     TTLSHelloExtension* extension = received.Items(i);
     switch (extension->GetKind()) {
@@ -197,6 +202,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
       }
       case ekExtendedMasterSecret:
         if (options.ExtendedMasterSecretMode != 0) ExtendedMasterSecret = true;
+        emsMalformed = static_cast<TTLSExtendedMasterSecretExtension*>(extension)->Malformed;
         break;
       case ekMaxFragmentLength: {
         if (recordSizeLimitSeen) break;
@@ -232,6 +238,10 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
     }
   }
 
+  // A hello of version 0x0300 negotiates SSL 3.0 or nothing (RFC 8446, D.5).
+  if (legacyVersion_[0] == 3 && legacyVersion_[1] == 0 &&
+      received.FindByClass<TTLSSupportedVersionsExtension>() != nullptr)
+    SendFatalAlert(adProtocolVersion, seNotAgreeOnProtocol);
   TScSSLProtocol version;
   if (!TScSSLVersionHelper::FindHighestVersion(options.Protocols, ClientVersion, version))
     SendFatalAlert(adProtocolVersion, seNotAgreeOnProtocol);
@@ -246,12 +256,16 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   if (Resumed && resumptionSession_->ProtocolVersion != GetProtocolVersion()) Resumed = false;
 
   if (GetProtocolVersion() == spTls13) {
+    // Early data is never taken: the first hello's is passed over, a second hello has none.
+    const bool early = !HelloRetrySent && received.FindByClass<TTLSEarlyDataExtension>() != nullptr;
+    RecordLayer()->SkipEarlyData(early ? kMaxSkippedEarlyData : 0);
     own.GetOrAdd<TTLSSupportedVersionsExtension>()->SelectedVersion = ClientVersion;
     if (!SignatureAlgorithmsReceived || !SupportedGroupsReceived || !KeyShareReceived)
       SendFatalAlert(adMissingExtension, seMissingExtension);
     ExtendedMasterSecret = false;
   } else {
     CheckRenegotiationIndication(renegotiationInfo, renegotiationScsv);
+    if (emsMalformed) SendFatalAlert(adDecodeError, seInvalidMessage);
     if (GetProtocolVersion() == spSsl3) {
       ExtendedMasterSecret = false;
     } else if (options.ExtendedMasterSecretMode == 2 && !ExtendedMasterSecret) {
@@ -268,6 +282,10 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   const bool wasResumed = Resumed;
   const TScSSLCipherAlgorithm suite = ChooseCipherSuite(offered);
   const TScCompression compression = ChooseCompression(methods);
+  if (GetProtocolVersion() != spTls13)
+    AnswerPointFormats(suite);
+  else if (!Resumed)
+    CheckTls13Signer();
   if (wasResumed && !Resumed && GetProtocolVersion() == spTls13) DropPreSharedKey();
 
   if (VersionFixed) {
@@ -311,6 +329,32 @@ void TServerHandshakeLayer::CheckRenegotiationIndication(TTLSRenegotiationIndica
   }
 }
 
+void TServerHandshakeLayer::CheckTls13Signer() {
+  SelectOwnCertificates();
+  TScCertificate* certificate = GetOwnCertificate();
+  if (certificate == nullptr) return;  // the missing chain fails later with its own error
+  bool listed = false;
+  const std::vector<TScSSLSignatureScheme> schemes = HelloSignatureSchemes(Options->ClientHelloExtensions, listed);
+  const std::span<const TScSSLSignatureScheme> span(schemes);
+  if (ChooseTls13SignatureScheme(Tls13SigningKeyOf(SigningKeyKindOf(*certificate)), listed ? &span : nullptr) ==
+      kUnknownSignatureScheme)
+    SendFatalAlert(adHandshakeFailure, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+}
+
+void TServerHandshakeLayer::AnswerPointFormats(TScSSLCipherAlgorithm suite) {
+  TTLSHelloExtensions& own = *Options->ServerHelloExtensions;
+  own.RemoveByClass<TTLSEllipticCurvePointFormatsExtension>();
+  auto* formats = Options->ClientHelloExtensions->FindByClass<TTLSEllipticCurvePointFormatsExtension>();
+  if (formats == nullptr) return;
+  if (formats->Malformed) SendFatalAlert(adDecodeError, seInvalidMessage);
+  // Uncompressed points are mandatory wherever EC groups are offered (RFC 8422, 5.1.2).
+  bool ecGroups = IsEcdheSuite(suite);
+  if (auto* groups = Options->ClientHelloExtensions->FindByClass<TTLSSupportedGroupsExtension>())
+    for (int32_t i = 0; i < groups->GroupCount && !ecGroups; ++i) ecGroups = IsEcGroup(groups->GetGroup(i));
+  if (ecGroups && (formats->PointFormats & 1u) == 0) SendFatalAlert(adIllegalParameter, seWrongExtensionData);
+  if (IsEcdheSuite(suite)) own.GetOrAdd<TTLSEllipticCurvePointFormatsExtension>();
+}
+
 bool TServerHandshakeLayer::SuiteFitsCertificate(TScSSLCipherAlgorithm suite) {
   if (IsTls13Suite(suite)) return true;
   SelectOwnCertificates();
@@ -322,7 +366,17 @@ bool TServerHandshakeLayer::SuiteFitsCertificate(TScSSLCipherAlgorithm suite) {
   } catch (const Exception&) {
     return true;
   }
-  return IsEcdsaSuite(suite) ? algorithm == pkEC : algorithm == pkRSA;
+  if (IsEcdsaSuite(suite) ? algorithm != pkEC : algorithm != pkRSA) return false;
+  // A TLS 1.2 key exchange is signed under a scheme the client offered. Without
+  // signature_algorithms it takes only SHA-1 (RFC 5246, 7.4.1.4.1), which this server never signs.
+  if ((IsDheSuite(suite) || IsEcdheSuite(suite)) && GetProtocolVersion() == spTls12) {
+    bool present = false;
+    const std::vector<TScSSLSignatureScheme> schemes = HelloSignatureSchemes(Options->ClientHelloExtensions, present);
+    if (!present ||
+        ChooseSignatureScheme(SigningKeyKindOf(*certificate), spTls12, schemes, true) == kUnknownSignatureScheme)
+      return false;
+  }
+  return true;
 }
 
 TScSSLCipherAlgorithm TServerHandshakeLayer::ChooseCipherSuite(const std::vector<TScSSLCipherAlgorithm>& offered) {
@@ -360,7 +414,8 @@ TScCompression TServerHandshakeLayer::ChooseCompression(const std::vector<TScCom
     SendFatalAlert(adHandshakeFailure, seVerifyCompressAlgFailed);
   }
   if (Resumed && resumptionSession_->Compression != choice) Resumed = false;
-  if (GetProtocolVersion() == spTls13 && choice != csNone)
+  // A TLS 1.3 hello offers exactly the null method (RFC 8446, 4.1.2).
+  if (GetProtocolVersion() == spTls13 && (choice != csNone || offered.size() != 1 || methodsOffered_ != 1))
     SendFatalAlert(adIllegalParameter, seVerifyCompressAlgFailed);
   return choice;
 }

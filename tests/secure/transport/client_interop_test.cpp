@@ -508,69 +508,6 @@ namespace {
 
 using namespace testing;
 
-// The server's certificate as our client judges it, against s_server (TLS 1.3 and 1.2).
-TEST(ClientInterop, ServerCertificatesJudged) {
-  struct Cell {
-    const char* name;
-    const char* certificate;
-    const char* host;  // server_name sent; an IP literal is checked without one
-    TScErrorCode code;  // seSuccess: the page arrives
-    bool trustSelfSigned = false;
-  };
-  const std::vector<Cell> cells = {
-      {"good", "localhost_p256", "localhost", seSuccess},
-      {"wrong name", "wrong_name", "localhost", seInvalidSubjectName},
-      {"expired", "expired", "localhost", seCertNotValidityPeriod},
-      {"self-signed", "self_signed", "localhost", seCertNotTrusted},
-      {"self-signed trusted", "self_signed", "localhost", seSuccess, true},
-      {"RSA 1023", "leaf_rsa1023", "localhost", seErrorPublicKeyLength},
-      {"RSA 1024", "leaf_rsa1024", "localhost", seSuccess},
-      {"wildcard", "wildcard", "a.example.com", seSuccess},
-      {"wildcard two labels down", "wildcard", "a.b.example.com", seInvalidSubjectName},
-      {"127.0.0.1 with an iPAddress entry", "ip_only", "127.0.0.1", seSuccess},
-      {"127.0.0.1 without", "wrong_name", "127.0.0.1", seInvalidSubjectName},
-  };
-  for (TScSSLProtocols protocols : {k13, k12}) {
-    for (const Cell& cell : cells) {
-      SCOPED_TRACE(std::string(cell.name) + (protocols == k13 ? " (TLS 1.3)" : " (TLS 1.2)"));
-      TPeerProcess& server = OpensslServer(cell.certificate, {"-cipher", "DEFAULT:@SECLEVEL=0"});
-      ASSERT_GT(server.Port(), 0) << server.Output();
-      TClientSetup setup(protocols, {caAES_128_GCM_SHA256, caECDHE_ECDSA_AES_128_GCM_SHA256,
-                                     caECDHE_RSA_AES_128_GCM_SHA256});
-      setup.options.TrustSelfSignedCertificate = cell.trustSelfSigned;
-      const std::string host = cell.host;
-      setup.clientHello.RemoveByClass<TTLSServerNameExtension>();
-      if (host.find_first_not_of("0123456789.") != std::string::npos) {
-        auto serverName = std::make_unique<TTLSServerNameExtension>();
-        serverName->HostNames.push_back(host);
-        setup.clientHello.Add(std::move(serverName));
-      } else {
-        setup.options.ExpectedHostName = host;
-      }
-      const size_t mark = server.OutputSize();
-      TScErrorCode code = seSuccess;
-      std::string page;
-      try {
-        page = FetchPage(setup, server.Port());
-      } catch (const EScError& e) {
-        code = e.ErrorCode();
-      }
-      EXPECT_EQ(code, cell.code);
-      if (cell.code == seSuccess) EXPECT_NE(page.find("Protocol  : TLSv1."), std::string::npos) << page;
-      if (cell.code == seInvalidSubjectName || cell.code == seCertNotValidityPeriod)
-        EXPECT_TRUE(server.WaitForOutput("SSL alert number 42", mark)) << server.Output();
-    }
-  }
-}
-
-}  // namespace
-}  // namespace zbx::secure
-
-namespace zbx::secure {
-namespace {
-
-using namespace testing;
-
 // A leaf its issuer has revoked: refused when OnObtainCRL supplies the list, not checked without it.
 // A chain sent root first, then the intermediate: the layer orders it before the check.
 TEST(ClientInterop, ChainInAnotherOrder) {

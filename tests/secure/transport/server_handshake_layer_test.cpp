@@ -196,7 +196,15 @@ TEST(ServerNegotiation, ClientPreferenceAndRefusals) {
          h.compressions = {0, 1, 0, 1};
          return h;
        },
-       0, 50},
+       0, 47},
+      {"unknown compression methods are passed over", kTls12,
+       [] {
+         auto h = Tls12Hello({0xC02F});
+         h.compressions.clear();
+         for (int m = 254; m >= 0; --m) h.compressions.push_back(static_cast<uint8_t>(m));
+         return h;
+       },
+       0xC02F},
       {"only DEFLATE", kTls12,
        [] {
          auto h = Tls12Hello({0xC02F});
@@ -251,22 +259,109 @@ TEST(ServerNegotiation, ClientPreferenceAndRefusals) {
       {"fallback to a TLS 1.2-only server", kTls12, [] { return Tls12Hello({0xC02F, 0x5600}); }, 0xC02F},
       {"OnClientHello rejects", kTls12, [] { return Tls12Hello({0xC02F}); }, 0, 40,
        [](TScSecurityOptions& o) { o.OnClientHello = [](void*, bool& reject) { reject = true; }; }},
+      // Without signature_algorithms a TLS 1.2 client takes only SHA-1 signatures, never made here.
+      {"no signature_algorithms: RSA key exchange", kTls12,
+       [] {
+         TClientHello h;
+         h.suites = {0xC02F, 0x009C};
+         h.Groups({kGroupX25519}).Ext(testing::kExtExtendedMasterSecret, {});
+         return h;
+       },
+       0x009C},
+      {"no signature_algorithms, only ECDHE", kTls12,
+       [] {
+         TClientHello h;
+         h.suites = {0xC02F};
+         h.Groups({kGroupX25519}).Ext(testing::kExtExtendedMasterSecret, {});
+         return h;
+       },
+       0, 40},
+      {"TLS 1.2 schemes the RSA key cannot sign with", kTls12,
+       [] {
+         TClientHello h;
+         h.suites = {0xC02F, 0x0067};
+         h.Groups({kGroupX25519}).Schemes({0x0809, 0x0403, 0x0201}).Ext(testing::kExtExtendedMasterSecret, {});
+         return h;
+       },
+       0, 40},
+      {"TLS 1.3 schemes the RSA key cannot sign with", kTls13,
+       [] {
+         TClientHello h;
+         h.suites = {0x1301};
+         h.Versions({0x0304}).Groups({kGroupX25519}).Schemes({0x0403, 0x0809});
+         return h.Shares({{kGroupX25519, testing::FreshPublicValue(x25519)}});
+       },
+       0, 40},
+      {"legacy version 3,0 with supported_versions", kTls13,
+       [] {
+         auto h = Tls13Hello();
+         h.minor = 0;
+         return h;
+       },
+       0, 70},
+      {"bytes after the extension block", kTls12,
+       [] {
+         auto h = Tls12Hello({0xC02F});
+         h.trailing = {0};
+         return h;
+       },
+       0, 50},
   };
   for (const NegotiationCase& c : cases) {
     SCOPED_TRACE(c.name);
     Server server(c.protocols);
     if (c.configure) c.configure(server.options);
     const Answer answer = server.Send(c.hello().Message());
+    // A row that fails does not keep the others from running.
     if (c.suite == 0) {
-      ASSERT_TRUE(answer.alert.has_value());
-      EXPECT_EQ(*answer.alert, c.alert);
+      EXPECT_EQ(answer.alert.value_or(0), c.alert);
       EXPECT_TRUE(answer.error.has_value());
       EXPECT_EQ(answer.Find(2), nullptr);
     } else {
       const Message* hello = answer.Find(2);
-      ASSERT_NE(hello, nullptr) << (answer.alert ? int(*answer.alert) : -1);
-      EXPECT_EQ(ServerHello(hello->body).suite, c.suite);
+      EXPECT_NE(hello, nullptr) << (answer.alert ? int(*answer.alert) : -1);
+      if (hello != nullptr) EXPECT_EQ(ServerHello(hello->body).suite, c.suite);
     }
+  }
+}
+
+// ec_point_formats: answered with an ECC suite, judged below TLS 1.3 only.
+TEST(ServerNegotiation, PointFormats) {
+  struct Row {
+    const char* name;
+    TScSSLProtocols protocols;
+    std::vector<uint16_t> suites;
+    TBytes formats;  // the extension's body
+    uint8_t alert;   // 0: a ServerHello
+    bool answered;
+  };
+  const Row rows[] = {
+      {"ECDHE suite", kTls12, {0xC02F}, {1, 0}, 0, true},
+      {"RSA key exchange", kTls12, {0x009C}, {1, 0}, 0, false},
+      {"uncompressed among others", kTls12, {0xC02F}, {2, 1, 0}, 0, true},
+      {"empty list", kTls12, {0xC02F}, {0}, 50, false},
+      {"list longer than the body", kTls12, {0xC02F}, {2, 0}, 50, false},
+      {"no uncompressed points", kTls12, {0xC02F}, {1, 1}, 47, false},
+      {"no uncompressed points beside EC groups, RSA suite", kTls12, {0x009C}, {1, 1}, 47, false},
+      {"malformed under TLS 1.3 is ignored", kTls13, {0x1301}, {5}, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Server server(row.protocols);
+    TClientHello hello = row.protocols == kTls13 ? Tls13Hello(row.suites) : Tls12Hello(row.suites);
+    hello.Ext(testing::kExtPointFormats, row.formats);
+    const Answer answer = server.Send(hello.Message());
+    if (row.alert != 0) {
+      ASSERT_TRUE(answer.alert.has_value());
+      EXPECT_EQ(*answer.alert, row.alert);
+      continue;
+    }
+    const Message* reply = answer.Find(2);
+    ASSERT_NE(reply, nullptr) << (answer.alert ? int(*answer.alert) : -1);
+    const ServerHello parsed(reply->body);
+    const TBytes* formats = parsed.Ext(testing::kExtPointFormats);
+    EXPECT_EQ(formats != nullptr, row.answered);
+    if (formats != nullptr) EXPECT_EQ(*formats, (TBytes{1, 0}));
   }
 }
 

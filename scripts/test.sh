@@ -8,7 +8,7 @@
 #                    it and run against a local https server;
 #   python tests     pytest with .venv's interpreter against the installed module, the Python
 #                    benchmarks once on small sizes, the example of the main job;
-#   concurrent programs  the pytest file of several processes sharing one folder, on its own;
+#   shared tables    the pytest file of several processes sharing one folder, on its own;
 #   sanitizer build  one clang tree with AddressSanitizer and UndefinedBehaviorSanitizer for the
 #                    libraries, tests, examples and fuzz targets;
 #   sanitizer tests  every C++ test but the long ones and the tlsfuzzer group;
@@ -83,7 +83,7 @@ stage "python tests"
 # The example of the main job, against the installed module.
 "$python" examples/sample_tables.py >/dev/null
 
-stage "concurrent programs"
+stage "shared tables"
 # Several programs on one folder, each a real process: writers beside PACK, ALTER TABLE beside
 # readers, tables altered and rewritten under another connection. Bounded in time by the tests
 # themselves (a few seconds each) and by the timeout.

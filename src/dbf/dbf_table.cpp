@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "dbf/dbf_code_page.h"
 #include "dbf/dbf_codecs.h"
@@ -54,6 +56,53 @@ bool IsLeftoverOf(std::string_view name, std::string_view table) {
   name.remove_prefix(table.size() + 1);
   if (name.compare(0, 7, "switch.") == 0) name.remove_prefix(7);
   return IsHexRun(name.substr(0, 16)) && (name.size() == 16 || name[16] == '.');
+}
+
+// Whether a name may be a temporary of a statement on any table: it starts with "." and holds
+// a run of 16 hex digits between dots (see IsLeftoverOf).
+bool LooksLikeLeftover(std::string_view name) {
+  if (name.empty() || name.front() != '.') return false;
+  for (size_t dot = name.find('.', 1); dot != std::string_view::npos; dot = name.find('.', dot + 1)) {
+    const std::string_view run = name.substr(dot + 1, 16);
+    if (IsHexRun(run) && (dot + 17 == name.size() || name[dot + 17] == '.')) return true;
+  }
+  return false;
+}
+
+// The folders whose listing found no temporaries of any table, with the modification time
+// they had then; shared by the table objects of the process, so that a folder of many tables
+// is listed once after a change rather than once per table and statement. A listing made
+// within the clock's grain of the change may miss a file made later with the same time: such
+// a folder is listed again until a listing comes after that grain.
+class TCleanFolders {
+public:
+  bool NeedsLook(const std::string& folder, int64_t changed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = clean_.find(folder);
+    return found == clean_.end() || found->second.Changed != changed || !found->second.Settled;
+  }
+  // `lookedAt`: when the listing began. Answers whether the mark is settled.
+  bool MarkClean(const std::string& folder, int64_t changed, int64_t lookedAt) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (clean_.size() >= kMaxFolders) clean_.clear();
+    const bool settled = lookedAt >= changed + kTimeGrainNs;
+    clean_[folder] = {changed, settled};
+    return settled;
+  }
+
+private:
+  struct Look {
+    int64_t Changed;
+    bool Settled;
+  };
+  static constexpr size_t kMaxFolders = 1024;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Look> clean_;
+};
+
+TCleanFolders& CleanFolders() {
+  static TCleanFolders* folders = new TCleanFolders();  // never freed: table objects may outlive statics
+  return *folders;
 }
 
 int64_t NowNs() {
@@ -187,15 +236,24 @@ void TDBFDBase::RemoveLeftovers(bool always) {
   // A rewrite's own new table (a temporary itself) has none.
   if (table.empty() || table.front() == '.' || ::stat(folder_.c_str(), &st) != 0) return;
   const int64_t changed = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-  if (!always && changed == sweptFolderNs_) return;
+  if (!always && changed == cleanFolderNs_) return;
+  const int64_t now = NowNs();
+  if (!always && !CleanFolders().NeedsLook(folder_, changed)) {
+    cleanFolderNs_ = changed;
+    return;
+  }
+  bool othersLeft = false;
   try {
-    for (const std::string& name : platform::ListFiles(folder_, ".*"))
-      if (IsLeftoverOf(name, table)) platform::DeleteFile(platform::JoinPath(folder_, name));
+    for (const std::string& name : platform::ListFiles(folder_, ".*")) {
+      if (IsLeftoverOf(name, table))
+        platform::DeleteFile(platform::JoinPath(folder_, name));
+      else
+        othersLeft = othersLeft || LooksLikeLeftover(name);
+    }
   } catch (const std::exception&) {
     return;  // a folder that cannot be listed keeps its leftovers; the statement goes on
   }
-  // A change within the clock's grain of now may hide a later one with the same time.
-  sweptFolderNs_ = changed + kTimeGrainNs > NowNs() ? 0 : changed;
+  if (!othersLeft && CleanFolders().MarkClean(folder_, changed, now)) cleanFolderNs_ = changed;
 }
 
 void TDBFDBase::Open() {
@@ -231,7 +289,6 @@ bool TDBFDBase::SuspendedFilesUnchanged() {
   const std::vector<platform::FileStream*> streams = OpenStreams();
   if (streams.size() != suspendedStates_.size()) return false;
   for (size_t i = 0; i < streams.size(); ++i) {
-    if (!streams[i]->NameLeadsHere()) return false;
     const platform::FileStream::State now = streams[i]->GetState();
     // A file renamed over or deleted loses its link and is opened anew by its name; a time
     // close to the suspension may hide a later change at the same time.
@@ -253,9 +310,10 @@ void TDBFDBase::Resume(bool readOnly, bool flag) {
     // file's lock guards its memo and index files too (every open takes the table file
     // first), so theirs stay let go.
     stream_->RetakeShare();
-    // A switch marker: a switch was made (or a crash interrupted one) since the suspension;
-    // the files are opened anew through it.
-    if (SwitchPending() || !SuspendedFilesUnchanged())
+    // A switch marker left by a crash: the switch counts as made, and what is written into
+    // the files it replaces would be lost when it is finished; a statement that writes opens
+    // the files anew through it. (Reading the old files meanwhile reads them in step.)
+    if ((!readOnly && SwitchPending()) || !SuspendedFilesUnchanged())
       Close();
     else
       RemoveLeftovers(false);

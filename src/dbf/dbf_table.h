@@ -128,7 +128,7 @@ public:
   // Removes the temporary files that statements killed before their switch left beside the
   // table (".<table file>.<16 hex digits>" with any ending); called while this object holds
   // the table file, when no rewrite of another program can be writing them. Unless `always`,
-  // only when the folder changed since the last look.
+  // only when the folder changed since a look found no temporaries of any table in it.
   void RemoveLeftovers(bool always);
 
   // The layout was damaged and the table opened without fields (IgnoreBrokenTables), and why.
@@ -571,7 +571,8 @@ private:
   // The table file last opened (device, inode): another one means the table was rewritten.
   uint64_t openedDevice_ = 0;
   uint64_t openedInode_ = 0;
-  int64_t sweptFolderNs_ = 0;       // the folder's modification time at the last RemoveLeftovers
+  // The folder's modification time at which the folder was last found without temporaries.
+  int64_t cleanFolderNs_ = -1;
   bool recordAreaChecked_ = false;  // CheckRecordArea found the header's count sound
 
   int32_t recNo_ = -1;

@@ -257,13 +257,13 @@ TEST(DBFStatementSharing, ARewriteUnderWayKeepsItsFiles) {
   EXPECT_EQ(platform::ListFiles(folder.Path(), ".*"), std::vector<std::string>{});
 }
 
-TEST(DBFStatementSharing, ASuspendedTableFinishesASwitchACrashLeft) {
+TEST(DBFStatementSharing, AWriteAfterASuspensionFinishesASwitchACrashLeft) {
   TempFolder folder;
   MakeTable(folder.Path());
   TDBFTableOptions options;
   options.CodePage = dpWindowsANSILatin1;
   auto table = testing::OpenTable(folder.Path(), "t", dfFoxPro2, options);
-  table->Reopen(true, false);
+  table->Reopen(false, false);
   // Past the clock's grain, so that the suspension takes files it did not see change as they are.
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   table->Suspend();
@@ -281,8 +281,9 @@ TEST(DBFStatementSharing, ASuspendedTableFinishesASwitchACrashLeft) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   ASSERT_TRUE(std::filesystem::exists(folder / ".t.DBF.switch"));
-  // The files it kept are the old ones; the next statement reads the switched ones.
-  table->Reopen(true, false);
+  // The files it kept are the old ones; a statement that writes opens the switched ones, so
+  // that nothing it writes goes into files the switch replaces.
+  table->Reopen(false, false);
   EXPECT_FALSE(std::filesystem::exists(folder / ".t.DBF.switch"));
   table->SetRecNo(5);
   ASSERT_TRUE(table->ReadRecord());

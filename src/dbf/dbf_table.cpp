@@ -290,9 +290,10 @@ bool TDBFDBase::SuspendedFilesUnchanged() {
   if (streams.size() != suspendedStates_.size()) return false;
   for (size_t i = 0; i < streams.size(); ++i) {
     const platform::FileStream::State now = streams[i]->GetState();
-    // A file renamed over or deleted loses its link and is opened anew by its name; a time
-    // close to the suspension may hide a later change at the same time.
-    if (now != suspendedStates_[i] || now.ModifiedNs + kTimeGrainNs > suspendedAtNs_) return false;
+    // A file renamed over, renamed away or deleted is opened anew by its name; a time close to
+    // the suspension may hide a later change at the same time.
+    if (now != suspendedStates_[i] || now.ModifiedNs + kTimeGrainNs > suspendedAtNs_ || !streams[i]->NameLeadsHere())
+      return false;
   }
   std::vector<uint8_t> fixed(static_cast<size_t>(fixedHeaderSize_));
   stream_->SetPosition(0);

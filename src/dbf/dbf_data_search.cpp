@@ -170,10 +170,7 @@ std::string OperandBytes(const Variant& value) {
 int64_t TDBFData::FindRecord(TVirtualConstraint* constraint) {
   // Between statements the files are suspended (or closed): the reopen sees what other
   // programs changed meanwhile, once per statement rather than per search.
-  if (!Table->IsFileOpen()) {
-    Table->Reopen(true, false);
-    recordLoaded_ = false;
-  }
+  OpenForStatement();
   Table->SetRecNo(-1);
   recordLoaded_ = false;
   if (!constraint) return -1;
@@ -184,14 +181,17 @@ int64_t TDBFData::FindRecord(TVirtualConstraint* constraint) {
 }
 
 bool TDBFData::CountMatches(TVirtualConstraint& constraint, int64_t& count) {
-  if (!Table->IsFileOpen()) {
-    Table->Reopen(true, false);
-    recordLoaded_ = false;
-  }
+  // Opened as for a search: what other programs changed is seen, changed columns refused.
+  OpenForStatement();
   if (Table->IsBroken()) return false;
   if (!constraint.Items.empty()) return TVirtualData::CountMatches(constraint, count);
   count = Table->CountLiveRecords();
   return true;
+}
+
+void TDBFData::PrepareSearch(TVirtualConstraint& constraint) {
+  OpenForStatement();
+  TVirtualData::PrepareSearch(constraint);
 }
 
 bool TDBFData::NextMatch(TVirtualConstraint& constraint) {
@@ -516,6 +516,7 @@ double TDBFData::GetIndexCost(const TVirtualConstraint& constraint) {
     Table->Reopen(true, false);
     recordLoaded_ = false;
   }
+  CheckColumns();
   double cost = 0;
   for (const TVirtualConstraintItem& item : constraint.Items) {
     if (item.FieldIndex == kUnusableField) continue;
@@ -566,7 +567,7 @@ int32_t TDBFData::CreateLocalIndex(TVirtualConstraint& constraint) {
   const int32_t position = FindIndex(constraint, key);
   if (position >= 0 || !CanCreateLocalIndex(constraint)) return position;
   try {
-    if (!Table->IsFileOpen()) Table->Reopen(true, false);
+    OpenForStatement();
     Ref<TVirtualLocalIndex> index = GetLocalIndexClass()(this, static_cast<int32_t>(GetRecordCount()));
     static_cast<TVirtualDBFIndex&>(*index).Build(constraint);
     ++LocalIndexBuilds;

@@ -560,7 +560,22 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
   const bool ok = CatchNative(&ErrorHandler, DbApiError::Operational, [&] {
     if (!HasResultSet()) started = Connection->BeginStatement();
     if (!params) sets.clear();
-    ExecuteWithParams(sets);
+    try {
+      ExecuteWithParams(sets);
+    } catch (const EColumnsChanged&) {
+      // Another program altered a table since the statement was prepared; nothing went through
+      // the old columns. The statement is prepared again (the table declared again with the new
+      // columns) and run once more, unless parameter sets before the failing one stay done.
+      prepared_ = false;
+      if (sets.size() > 1 && !started) throw;
+      if (started) {
+        started = false;
+        Connection->EndStatement(false);
+      }
+      PrepareStatement(text);
+      if (!HasResultSet()) started = Connection->BeginStatement();
+      ExecuteWithParams(sets);
+    }
   });
   if (!worksOnRows && Connection) Connection->Statements.Clear();
   if (started && !ok) {

@@ -452,6 +452,11 @@ void CountFunction(sqlite3_context* context, int argc, sqlite3_value** argv) noe
     const std::string message = connection.EncodeText(e.what());
     connection.SetPendingDataError(std::current_exception(), message);
     api.sqlite3_result_error(context, message.c_str(), static_cast<int>(message.size()));
+  } catch (const EColumnsChanged& e) {
+    // As from a filter: the statement's caller gets it as itself and prepares the statement again.
+    const std::string message = connection.EncodeText(e.what());
+    connection.SetPendingDataError(std::current_exception(), message);
+    api.sqlite3_result_error(context, message.c_str(), static_cast<int>(message.size()));
   } catch (const std::exception& e) {
     const std::string message = connection.EncodeText(e.what());
     api.sqlite3_result_error(context, message.c_str(), static_cast<int>(message.size()));

@@ -70,8 +70,9 @@ DEFINITIONS = [
     "pack t",
     "reindex t",
 ]
-# Definitions of this connection only: another one's change of columns is a matter of sharing.
-OWN_DEFINITIONS = [
+# Changes of columns, by either connection: the other's reach this one when its files are opened
+# again.
+COLUMN_CHANGES = [
     "alter table u add column W int",
     "alter table u drop column W",
 ]
@@ -126,10 +127,10 @@ def run(folder, fmt, cached, seed, steps):
                 sql, make = r.choice(CHANGES)
                 log.append(("other",) + answer(other.cursor(), sql, make(r)))
             elif roll < 0.88:
-                log.append(answer(cursors[k], r.choice(DEFINITIONS + OWN_DEFINITIONS), None))
+                log.append(answer(cursors[k], r.choice(DEFINITIONS + COLUMN_CHANGES), None))
                 pending[k] = None
             elif roll < 0.93:
-                log.append(("other",) + answer(other.cursor(), r.choice(DEFINITIONS), None))
+                log.append(("other",) + answer(other.cursor(), r.choice(DEFINITIONS + COLUMN_CHANGES), None))
             elif roll < 0.96:
                 cursors[k].close()
                 cursors[k] = c.cursor()
@@ -178,6 +179,24 @@ def test_cached_statement_follows_changed_columns(tmp_path):
     cur.close()
     c.addtypecast("ID", str)
     assert c.cursor().execute(sql).fetchone() == ("1", "v1", None)
+    c.close()
+
+
+def test_cached_statement_follows_another_connections_alter(tmp_path):
+    """Another connection's ALTER TABLE reaches this one at its next statement on the table, which
+    declares the table again: a statement cached before is then prepared again."""
+    folder = str(tmp_path)
+    make_tables(folder, "VisualFoxPro")
+    c = connect(folder, "VisualFoxPro")
+    other = connect(folder, "VisualFoxPro", 0)
+    sql = "select * from u where ID = 1 order by V"
+    c.cursor().execute(sql).close()
+    other.cursor().execute("alter table u add column W int")
+    assert c.cursor().execute("select count(*) + 0 from u").fetchall() == [(30,)]
+    cur = c.cursor().execute(sql)
+    assert [d[0] for d in cur.description] == ["ID", "V", "W"]
+    assert cur.fetchall() == [(1, "v1", None), (1, "v14", None), (1, "v27", None)]
+    other.close()
     c.close()
 
 

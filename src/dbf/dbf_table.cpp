@@ -292,12 +292,14 @@ bool TDBFDBase::SuspendedFilesUnchanged() {
   const std::vector<platform::FileStream*> streams = OpenStreams();
   if (streams.size() != suspendedStates_.size()) return false;
   for (size_t i = 0; i < streams.size(); ++i) {
-    const platform::FileStream::State now = streams[i]->GetState();
-    // A file renamed over, renamed away or deleted is opened anew by its name; a time close to
-    // the suspension may hide a later change at the same time.
-    if (now != suspendedStates_[i] || now.ModifiedNs + kTimeGrainNs > suspendedAtNs_ || !streams[i]->NameLeadsHere())
-      return false;
+    // One look-up of the name: the file it leads to is the open one (same device, inode and
+    // links: not renamed over, renamed away or deleted) with the size and modification time it
+    // had. A time close to the suspension may hide a later change at the same time.
+    const platform::FileStream::State now = streams[i]->GetStateByName();
+    if (now != suspendedStates_[i] || now.ModifiedNs + kTimeGrainNs > suspendedAtNs_) return false;
   }
+  // A program that keeps the time (or sets it back) still changes the fixed header when it
+  // changes the count.
   std::vector<uint8_t> fixed(static_cast<size_t>(fixedHeaderSize_));
   stream_->SetPosition(0);
   return stream_->Read(fixed.data(), fixedHeaderSize_) == fixedHeaderSize_ && fixed == header_;
@@ -312,8 +314,12 @@ void TDBFDBase::Resume(bool readOnly, bool flag) {
   try {
     // The lock first: once held, what the files show stays so for the statement. The table
     // file's lock guards its memo and index files too (every open takes the table file
-    // first), so theirs stay let go.
-    stream_->RetakeShare();
+    // first), so theirs stay let go. A statement of cmUnsafe that only reads takes no lock: it
+    // is refused by an open that denies reading, as an open would be.
+    if (options_.ConnectMode == cmUnsafe && readOnly)
+      stream_->CheckShare();
+    else
+      stream_->RetakeShare();
     // A switch marker left by a crash: the switch counts as made, and what is written into
     // the files it replaces would be lost when it is finished; a statement that writes opens
     // the files anew through it. (Reading the old files meanwhile reads them in step.)

@@ -348,16 +348,41 @@ bool FileStream::NameLeadsHere() const {
   return byName.st_dev == open.st_dev && byName.st_ino == open.st_ino;
 }
 
-FileStream::State FileStream::GetState() const {
-  struct stat st;
-  if (fstat(fd_, &st) != 0) RaiseErrno(errno);
-  State state;
+namespace {
+
+FileStream::State StateOf(const struct stat& st) {
+  FileStream::State state;
   state.Device = static_cast<uint64_t>(st.st_dev);
   state.Inode = static_cast<uint64_t>(st.st_ino);
   state.Links = static_cast<uint64_t>(st.st_nlink);
   state.Size = st.st_size;
   state.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return state;
+}
+
+}  // namespace
+
+FileStream::State FileStream::GetState() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) RaiseErrno(errno);
+  return StateOf(st);
+}
+
+FileStream::State FileStream::GetStateByName() const {
+  struct stat st;
+  if (::stat(path_.c_str(), &st) != 0) return State();
+  return StateOf(st);
+}
+
+void FileStream::CheckShare() const {
+  const bool writes = access_ == FileAccess::ReadWrite;
+  const bool deniesRead = share_ == FileShare::Exclusive;
+  const bool deniesWrite = share_ != FileShare::DenyNone;
+  const off_t tests[] = {kDeniesRead, writes ? kDeniesWrite : kNone, deniesRead ? kHoldsRead : kNone,
+                         deniesWrite ? kHoldsWrite : kNone};
+  const LockResult result = TestAnyHeld(fd_, tests);
+  if (result == LockResult::kConflict) RaiseOpen(false, path_, kErrorSharingViolation);
+  if (result == LockResult::kFailed) RaiseOpen(false, path_, ErrorFromErrno(errno));
 }
 
 void FileStream::SetSize(int64_t size) {

@@ -102,6 +102,9 @@ public:
   void ReleaseShare();
   void RetakeShare();
   bool HoldsShare() const { return shareHeld_; }
+  // Raises the open's error, as RetakeShare would, when another open denies what this one does
+  // (or holds what it denies), without taking a lock.
+  void CheckShare() const;
 
   // What tells the file's state apart from another: the file itself (device, inode and
   // whether a name still leads to it), its size and its modification time.
@@ -114,6 +117,10 @@ public:
     bool operator==(const State&) const = default;
   };
   State GetState() const;
+  // The state of the file the name (as it was opened) leads to now, from one look-up of the
+  // name: equal to GetState exactly when the name still leads to this open file and it is
+  // unchanged; Size -1 when no file has the name.
+  State GetStateByName() const;
   // Whether the file's name (as it was opened) still leads to this open file: false once
   // another file was renamed over it or it was removed.
   bool NameLeadsHere() const;

@@ -78,6 +78,27 @@ TEST(FileShare, SecondOpenFollowsTheShareModes) {
   EXPECT_EQ(TryOpenInOtherProcess(path, kExclusive), kOpened);
 }
 
+// CheckShare refuses where a second open would be refused, and holds nothing itself: with the
+// locks let go and only checked, any other open succeeds.
+TEST(FileShare, CheckTakesNoLock) {
+  TempFolder folder;
+  std::string path = folder.Write("t.dbf", "0123456789");
+  for (const Mode& mode : {kUnsafeReader, kSharedReader, kUnsafeWriter}) {
+    SCOPED_TRACE(mode.name);
+    FileStream file(path, mode.access, mode.share);
+    file.ReleaseShare();
+    file.CheckShare();
+    EXPECT_EQ(TryOpenInOtherProcess(path, kExclusive), kOpened);
+    {
+      FileStream holder(path, kExclusive.access, kExclusive.share);
+      EXPECT_EQ(MessageOf<EFOpenError>([&] { file.CheckShare(); }).find("being used by another process") !=
+                    std::string::npos,
+                true);
+    }
+    file.CheckShare();
+  }
+}
+
 // Probe descriptors of the same process (a format detection opens and closes one) leave the
 // holder's locks in place; process-wide record locks would be dropped by the close.
 TEST(FileShare, ClosingAnotherDescriptorKeepsTheLocks) {

@@ -1,6 +1,7 @@
 // The record set's fetch: rows read block by block into the record store, and the navigation
 // that asks for more.
 #include <mutex>
+#include <vector>
 
 #include "access/cr_command.h"
 #include "access/cr_record_set.h"
@@ -241,9 +242,19 @@ void TCRRecordSet::LinkBlock(TBlockHeader* block, int32_t rows, bool fetchBack, 
 }
 
 void TCRRecordSet::FreeUnusedItems(TBlockHeader* block, int32_t rows) {
+  // The value objects of the fields that have them; an item holds none where its slot is empty
+  // (the fetch cleared the block's slots first), and those need no call.
+  std::vector<TFieldDesc*> valueFields;
+  if (HasComplexFields && !IsClone())
+    for (int32_t i = 0; i < Fields->Count(); ++i) {
+      TFieldDesc* f = Fields->Items(i);
+      if (f && IsStoredField(f) && f->HasValueObject()) valueFields.push_back(f);
+    }
   for (int32_t i = rows; i < block->ItemCount; ++i) {
     TItemHeader* item = BlockManager->ItemAt(block, i);
-    if (HasComplexFields) FreeComplexFields(ItemRecord(item), true);
+    uint8_t* record = ItemRecord(item);
+    for (TFieldDesc* f : valueFields)
+      if (LoadPtr<void>(record + f->DataOffset) != nullptr) FreeComplexField(record, f);
     item->Rollback = nullptr;
     item->Status = isUnmodified;
     item->UpdateResult = urNone;

@@ -756,6 +756,26 @@ void TCDXFile::CollectRecords(const TIndexPath& from, const TIndexPath& to, int3
   }
 }
 
+void TCDXFile::CollectEqualRecords(int32_t tag, const TIndexKey& key, std::vector<int32_t>& records) {
+  bool found;
+  TIndexPath path = Seek(tag, key, found);
+  if (!found) return;
+  const char keyType = TagKeyType(tag);
+  const int32_t keyLength = TagKeyLength(tag);
+  TIndexPathEntry* leaf = path.Leaf();
+  for (;;) {
+    TNodeRef node = GetNode(tag, leaf->Page);
+    const int32_t count = node->Count();
+    for (; leaf->Position < count; ++leaf->Position) {
+      if (CompareKeys(key.data(), node->Key(leaf->Position), keyType, keyLength) != 0) return;
+      records.push_back(static_cast<int32_t>(node->RecNo(leaf->Position)));
+    }
+    // The node's last key was equal: the next one may go on with the same key.
+    leaf->Position = count - 1;
+    if (!Step(path, leaf, tag, 1)) return;
+  }
+}
+
 // ---- changes ----
 
 void TCDXFile::InsertKey(int32_t tag, int32_t recNo, const TIndexKey& key) {

@@ -77,6 +77,8 @@ public:
   TIndexPath SkipEqual(const TIndexPath& path, int32_t tag, const TIndexKey& key, bool& found) override;
   void CollectRecords(const TIndexPath& from, const TIndexPath& to, int32_t tag,
                       std::vector<int32_t>& records) override;
+  // From the first equal key on, leaf entry after leaf entry while the keys stay equal.
+  void CollectEqualRecords(int32_t tag, const TIndexKey& key, std::vector<int32_t>& records) override;
   TIndexPathEntry* FindPath(TIndexPath& path, uint32_t page, int32_t tag, const TIndexKey* key,
                             bool& found) override;
   // Adds the record's key among the keys equal to it by record number; a unique tag that

@@ -370,8 +370,9 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
           TagEntriesRead += static_cast<int64_t>(list.size() - before);
         };
         if (term.Operation == voEqual && *lower == *upper) {
-          TIndexPath path = index->Seek(tag, *lower, found);
-          if (found) collect(path, index->SkipEqual(path, tag, *lower, found));
+          const size_t before = list.size();
+          index->CollectEqualRecords(tag, *lower, list);
+          TagEntriesRead += static_cast<int64_t>(list.size() - before);
           continue;
         }
         if (!lower && !upper) {

@@ -135,6 +135,12 @@ void TDBFIndexFile::Close() {
   tagExpressions_.clear();
 }
 
+void TDBFIndexFile::CollectEqualRecords(int32_t tag, const TIndexKey& key, std::vector<int32_t>& records) {
+  bool found;
+  TIndexPath path = Seek(tag, key, found);
+  if (found) CollectRecords(path, SkipEqual(path, tag, key, found), tag, records);
+}
+
 void TDBFIndexFile::TakeBack(const std::function<void()>& undo) {
   takingBack_ = true;
   try {

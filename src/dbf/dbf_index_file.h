@@ -182,6 +182,9 @@ public:
   // The record numbers from `from` to `to`.
   virtual void CollectRecords(const TIndexPath& from, const TIndexPath& to, int32_t tag,
                               std::vector<int32_t>& records) = 0;
+  // The record numbers of the keys equal to `key`, in tag order: Seek, SkipEqual and
+  // CollectRecords; a format may walk its leaves once instead.
+  virtual void CollectEqualRecords(int32_t tag, const TIndexKey& key, std::vector<int32_t>& records);
   virtual std::vector<int32_t>& CheckLeafChain(const TIndexPath& from, const TIndexPath& to, int32_t tag,
                                                std::vector<int32_t>& list) {
     return list;

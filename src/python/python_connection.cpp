@@ -58,7 +58,7 @@ void TPythonConnectionStringBuilder::InitParams() {
   AddParam(0, "Autocommit", {}, prAutocommit, cvtBoolean, Variant::FromBoolean(true));
   AddParam(0, "TimeKind", {}, prTimeKind, cvtEnum, Variant::FromInteger(tkLocal), &TimeKindInfo(), "tk");
   AddParam(0, "CachedStatements", {"cached_statements"}, prCachedStatements, cvtInteger,
-           Variant::FromInteger(static_cast<int32_t>(TStatementCache::kDefaultCapacity)));
+           Variant::FromInteger(static_cast<int32_t>(TStatementCache<TCachedStatement>::kDefaultCapacity)));
 }
 
 void TPythonConnectionStringBuilder::Constructed() {

@@ -9,6 +9,7 @@
 
 #include "access/connection_string.h"
 #include "access/cr_props.h"
+#include "python/python_columns.h"
 #include "python/python_object.h"
 #include "python/statement_cache.h"
 
@@ -62,7 +63,7 @@ public:
 
   // The prepared statements the cursors give back, for the next cursor that runs the same text
   // (capacity from the connection string's CachedStatements).
-  TStatementCache Statements;
+  TStatementCache<TCachedStatement> Statements;
   // What the statements are prepared under now besides their text.
   TStatementConditions StatementConditions() const;
 

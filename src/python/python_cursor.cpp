@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "access/cr_command.h"
 #include "access/cr_connection.h"
@@ -327,14 +328,26 @@ bool TPythonCursor::IsCacheable() const {
 }
 
 void TPythonCursor::ReleaseStatement() {
-  ClearColumns();
-  Py_CLEAR(description_);
-  if (!recordSet_) return;
+  if (!recordSet_) {
+    ClearColumns();
+    Py_CLEAR(description_);
+    return;
+  }
   recordSet_->Close();
   const bool cacheable = IsCacheable();
+  if (!cacheable) {
+    ClearColumns();
+    Py_CLEAR(description_);
+  }
   prepared_ = false;
   if (cacheable) {
-    Connection->Statements.Give(sql_, conditions_, std::move(recordSet_));
+    TCachedStatement statement{std::move(recordSet_), TResultColumns()};
+    statement.Columns.Columns = std::move(columns_);
+    statement.Columns.Shapes = std::move(shapes_);
+    statement.Columns.Description = std::exchange(description_, nullptr);
+    columns_.clear();
+    shapes_.clear();
+    Connection->Statements.Give(sql_, conditions_, std::move(statement));
     return;
   }
   recordSet_->UnPrepare();
@@ -358,8 +371,15 @@ void TPythonCursor::PrepareStatement(std::string_view text) {
     conditions_ = conditions;
     if (recordSet_ && HasOwnCasts()) recordSet_.reset();
     if (!recordSet_ && !HasOwnCasts()) {
-      recordSet_ = Connection->Statements.Take(text, conditions);
+      TCachedStatement statement = Connection->Statements.Take(text, conditions);
+      recordSet_ = std::move(statement.RecordSet);
       prepared_ = recordSet_ != nullptr;
+      if (prepared_) {
+        // The readers and description of its last result, for a result that comes out the same.
+        columns_ = std::move(statement.Columns.Columns);
+        shapes_ = std::move(statement.Columns.Shapes);
+        description_ = std::exchange(statement.Columns.Description, nullptr);
+      }
     }
     if (!recordSet_) recordSet_ = NewRecordSet();
     if (!prepared_) recordSet_->SetSQL(text);
@@ -492,7 +512,6 @@ void TPythonCursor::ApplyParams(const std::vector<std::vector<PyObject*>>& sets,
 }
 
 void TPythonCursor::ExecuteWithParams(const std::vector<std::vector<PyObject*>>& sets) {
-  ClearColumns();
   rowCount_ = -1;
   RowNumber = 0;
   position_ = nullptr;
@@ -504,25 +523,33 @@ void TPythonCursor::ExecuteWithParams(const std::vector<std::vector<PyObject*>>&
     return value.IsEmpty() || value.IsNull() ? 0 : VarToInt64(value);
   };
   if (HasResultSet()) {
-    if (!sets.empty()) ApplyParams(sets, static_cast<int32_t>(sets.size()) - 1);
-    recordSet_->Open();
-    // Columns typed by their values may differ from the last run's.
-    Py_CLEAR(description_);
-    BuildColumns();
-  } else if (sets.size() >= 2 && command->StatementType >= stInsert && command->StatementType <= stUpdateReturning) {
-    ApplyParams(sets, -1);
-    recordSet_->ExecCommand(static_cast<int32_t>(sets.size()), 0);
-    affected_ = rowsAffected();
-    rowCount_ = affected_;
-  } else {
-    if (sets.empty()) {
-      recordSet_->ExecCommand(1, 0);
-      affected_ = rowsAffected();
+    try {
+      if (!sets.empty()) ApplyParams(sets, static_cast<int32_t>(sets.size()) - 1);
+      recordSet_->Open();
+      // Columns typed by their values may differ from the last run's: made again when they do.
+      BuildColumns();
+    } catch (...) {
+      ClearColumns();
+      Py_CLEAR(description_);
+      throw;
     }
-    for (size_t i = 0; i < sets.size(); ++i) {
-      ApplyParams(sets, static_cast<int32_t>(i));
-      recordSet_->ExecCommand(1, 0);
-      affected_ += rowsAffected();
+  } else {
+    ClearColumns();
+    Py_CLEAR(description_);
+    if (sets.size() >= 2 && command->StatementType >= stInsert && command->StatementType <= stUpdateReturning) {
+      ApplyParams(sets, -1);
+      recordSet_->ExecCommand(static_cast<int32_t>(sets.size()), 0);
+      affected_ = rowsAffected();
+    } else {
+      if (sets.empty()) {
+        recordSet_->ExecCommand(1, 0);
+        affected_ = rowsAffected();
+      }
+      for (size_t i = 0; i < sets.size(); ++i) {
+        ApplyParams(sets, static_cast<int32_t>(i));
+        recordSet_->ExecCommand(1, 0);
+        affected_ += rowsAffected();
+      }
     }
     rowCount_ = affected_;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "access/cr_record_set.h"
+#include "python/python_columns.h"
 #include "python/python_object.h"
 #include "python/statement_cache.h"
 #include "typemap/map_rules.h"
@@ -49,15 +50,6 @@ enum TCursorOperation : uint8_t { opSetSizes = 1, opExecute = 3, opFetch = 4, op
 
 enum TCursorRowType : uint8_t { rtTuple, rtList, rtDict, rtObject };
 
-// How one visible column of a result becomes a Python value: chosen once per result.
-struct TColumnReader;
-using TColumnReadFunction = PyObject* (*)(TPythonCursor& cursor, const TColumnReader& column, const uint8_t* record);
-struct TColumnReader {
-  TFieldSlot Slot;
-  TColumnReadFunction Read = nullptr;
-  zbx::DataType DataType = dtUnknown;  // the type handed out (the mapped one for a mapped field)
-  PyObject* Name = nullptr;       // the column name as a str (for dict rows)
-};
 
 // The native side of a cursor: a record set on the connection's database connection that
 // prepares, executes and holds the whole result, the cursor's state, the parameter binding and
@@ -143,6 +135,7 @@ private:
   int64_t affected_ = 0;
   PyObject* description_ = nullptr;  // the tuple of the current result
   std::vector<TColumnReader> columns_;
+  std::vector<TColumnShape> shapes_;  // of the columns the readers and the description were made for
   TItemHeader* position_ = nullptr;  // the last row handed out; null before the first
 };
 

@@ -317,11 +317,23 @@ void TPythonCursor::ClearColumns() {
   if (Py_IsInitialized())
     for (TColumnReader& c : columns_) Py_CLEAR(c.Name);
   columns_.clear();
+  shapes_.clear();
 }
 
 void TPythonCursor::BuildColumns() {
+  std::vector<TColumnShape> shapes;
+  const std::vector<TFieldSlot> slots = recordSet_->GetFieldSlots();
+  for (const TFieldSlot& slot : slots) {
+    if (!IsStoredField(slot.Field)) continue;
+    const TCRFieldDesc& f = *slot.Field;
+    shapes.push_back(TColumnShape{slot, f.Name, f.DBType, f.GetDataType(), f.GetSubDataType(), f.DBLength,
+                                  f.GetLength(), f.Scale, f.Size, f.Required, f.HasDuplicateName});
+  }
+  // Run again, a statement mostly gives the columns of its last run: readers and description stay.
+  if (!columns_.empty() && description_ && shapes == shapes_) return;
   ClearColumns();
-  for (const TFieldSlot& slot : recordSet_->GetFieldSlots()) {
+  Py_CLEAR(description_);
+  for (const TFieldSlot& slot : slots) {
     if (!IsStoredField(slot.Field)) continue;
     TColumnReader c;
     c.Slot = slot;
@@ -335,6 +347,7 @@ void TPythonCursor::BuildColumns() {
     if (!c.Name) throw EOutOfMemory("Out of memory");
     columns_.push_back(c);
   }
+  shapes_ = std::move(shapes);
   if (!description_) description_ = BuildDescription(*this, columns_);
 }
 

@@ -500,13 +500,8 @@ TSQLiteVirtualTableCursor::TSQLiteVirtualTableCursor(TSQLiteVirtualTable& table)
 
 void TSQLiteVirtualTableCursor::AttachData() {
   Data = Table.GetData();
-  const size_t count = Data->FieldDescs.size();
-  columnTypes_.resize(count);
-  columnAffinities_.resize(count);
-  for (size_t i = 0; i < count; ++i) {
-    columnTypes_[i] = Data->GetFieldType(static_cast<int32_t>(i));
-    columnAffinities_[i] = AffinityOfDeclaredType(Data->GetFieldDeclaration(Data->FieldDescs[i]));
-  }
+  columnTypes_ = Data->ColumnTypes();
+  columnAffinities_ = Data->ColumnAffinities();
   fmtBcdAsText_ = Table.Module.Connection.EnableFmtBCD;
   keepsUnchanged_ = KeepsUnchanged(*Data, *api_);
 }

@@ -137,6 +137,29 @@ void TVirtualData::PrepareFields(TVirtualTypeNames& typeNames) {
   if (!IsActive()) Open();
   DescribeFields(typeNames);
   FieldsPrepared = true;
+  ++fieldsDescribed_;
+}
+
+void TVirtualData::DescribeColumnKinds() {
+  // A column added after the description (a table without fields shows SQLite one) counts too.
+  if (kindsDescribed_ == fieldsDescribed_ && columnTypes_.size() == FieldDescs.size()) return;
+  columnTypes_.resize(FieldDescs.size());
+  columnAffinities_.resize(FieldDescs.size());
+  for (size_t i = 0; i < FieldDescs.size(); ++i) {
+    columnTypes_[i] = GetFieldType(static_cast<int32_t>(i));
+    columnAffinities_[i] = AffinityOfDeclaredType(GetFieldDeclaration(FieldDescs[i]));
+  }
+  kindsDescribed_ = fieldsDescribed_;
+}
+
+const std::vector<DataType>& TVirtualData::ColumnTypes() {
+  DescribeColumnKinds();
+  return columnTypes_;
+}
+
+const std::vector<TSQLiteAffinity>& TVirtualData::ColumnAffinities() {
+  DescribeColumnKinds();
+  return columnAffinities_;
 }
 
 bool TVirtualData::CountMatches(TVirtualConstraint& constraint, int64_t& count) {

@@ -12,6 +12,7 @@
 #include "foundation/errors.h"
 #include "foundation/variant.h"
 #include "sqlengine/field_accessor.h"
+#include "sqlengine/sqlite_comparison.h"
 #include "sqlengine/virtual_constraint.h"
 #include "sqlengine/virtual_field_desc.h"
 #include "sqlengine/virtual_local_index.h"
@@ -202,6 +203,10 @@ public:
 
   // ---- not virtual ----
   void PrepareFields(TVirtualTypeNames& typeNames);
+  // The data type of each column and the affinity SQLite gives its declared type, worked out
+  // once per description of the fields (a filter reads them for every column).
+  const std::vector<DataType>& ColumnTypes();
+  const std::vector<TSQLiteAffinity>& ColumnAffinities();
   // The CREATE TABLE text to declare; empty without columns.
   std::string GetTableDeclaration() const;
   // The key text of the set and the position of a usable local index registered under it, or -1.
@@ -262,8 +267,15 @@ private:
   };
   bool TestRowIdItem(const TVirtualConstraintItem& item);
 
+  // ColumnTypes and ColumnAffinities, for the fields as PrepareFields described them last.
+  void DescribeColumnKinds();
+
   std::vector<LocalIndexEntry> LocalIndexes;
   mutable std::unique_ptr<TVirtualSQLInfo> sqlInfo_;
+  uint64_t fieldsDescribed_ = 0;  // PrepareFields calls
+  uint64_t kindsDescribed_ = 0;   // the call the column kinds were worked out for
+  std::vector<DataType> columnTypes_;
+  std::vector<TSQLiteAffinity> columnAffinities_;
 };
 
 }  // namespace zbx

@@ -8,13 +8,19 @@
 namespace zbx {
 namespace {
 
-std::unique_ptr<TCRRecordSet> Statement() { return TSQLiteRecordSetClass::Instance().Create(); }
+// The cache as the connection keeps it, over record sets alone.
+struct TStatement {
+  std::unique_ptr<TCRRecordSet> RecordSet;
+};
+using TStatementCache = zbx::TStatementCache<TStatement>;
+
+TStatement Statement() { return TStatement{TSQLiteRecordSetClass::Instance().Create()}; }
 
 // Gives one statement per text (a, b, c ...) and answers which texts Take then finds.
 std::string Kept(TStatementCache& cache, std::string_view texts) {
   std::string found;
   for (char text : texts)
-    if (cache.Take(std::string(1, text), {})) found += text;
+    if (cache.Take(std::string(1, text), {}).RecordSet) found += text;
   return found;
 }
 
@@ -41,22 +47,22 @@ TEST(StatementCache, KeepsTheMostRecentlyGivenUpToItsCapacity) {
 TEST(StatementCache, TakenStatementIsOutUntilGivenBack) {
   TStatementCache cache(4);
   cache.Give("a", {}, Statement());
-  std::unique_ptr<TCRRecordSet> taken = cache.Take("a", {});
-  ASSERT_TRUE(taken);
-  EXPECT_FALSE(cache.Take("a", {}));
-  TCRRecordSet* same = taken.get();
+  TStatement taken = cache.Take("a", {});
+  ASSERT_TRUE(taken.RecordSet);
+  EXPECT_FALSE(cache.Take("a", {}).RecordSet);
+  TCRRecordSet* same = taken.RecordSet.get();
   cache.Give("a", {}, std::move(taken));
-  EXPECT_EQ(cache.Take("a", {}).get(), same);
+  EXPECT_EQ(cache.Take("a", {}).RecordSet.get(), same);
   EXPECT_EQ(cache.Hits, 2u);
 }
 
 TEST(StatementCache, OtherConditionsOrAClearingLetTheStatementGo) {
   TStatementCache cache(4);
   cache.Give("a", {1, 0, 0}, Statement());
-  EXPECT_FALSE(cache.Take("a", {2, 0, 0}));  // the casts changed
+  EXPECT_FALSE(cache.Take("a", {2, 0, 0}).RecordSet);  // the casts changed
   EXPECT_EQ(cache.Count(), 0u);
   cache.Give("b", {0, 1, 0}, Statement());
-  EXPECT_FALSE(cache.Take("b", {0, 2, 0}));  // a table's columns changed
+  EXPECT_FALSE(cache.Take("b", {0, 2, 0}).RecordSet);  // a table's columns changed
   // A statement prepared before a clearing comes back after it: it is not kept.
   const TStatementConditions before{0, 0, cache.Clearings()};
   cache.Clear();

@@ -293,16 +293,14 @@ bool TDBFDBase::SuspendedFilesUnchanged() {
   if (streams.size() != suspendedStates_.size()) return false;
   for (size_t i = 0; i < streams.size(); ++i) {
     // One look-up of the name: the file it leads to is the open one (same device, inode and
-    // links: not renamed over, renamed away or deleted) with the size and modification time it
-    // had. A time close to the suspension may hide a later change at the same time.
+    // links: not renamed over, renamed away or deleted) with the size and times it had. Every
+    // write moves the status-change time on, also where a program keeps (or sets back) the
+    // modification time; a time close to the suspension may hide a later change at the same time.
     const platform::FileStream::State now = streams[i]->GetStateByName();
-    if (now != suspendedStates_[i] || now.ModifiedNs + kTimeGrainNs > suspendedAtNs_) return false;
+    if (now != suspendedStates_[i] || std::max(now.ModifiedNs, now.ChangedNs) + kTimeGrainNs > suspendedAtNs_)
+      return false;
   }
-  // A program that keeps the time (or sets it back) still changes the fixed header when it
-  // changes the count.
-  std::vector<uint8_t> fixed(static_cast<size_t>(fixedHeaderSize_));
-  stream_->SetPosition(0);
-  return stream_->Read(fixed.data(), fixedHeaderSize_) == fixedHeaderSize_ && fixed == header_;
+  return true;
 }
 
 void TDBFDBase::Resume(bool readOnly, bool flag) {

@@ -357,6 +357,7 @@ FileStream::State StateOf(const struct stat& st) {
   state.Links = static_cast<uint64_t>(st.st_nlink);
   state.Size = st.st_size;
   state.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  state.ChangedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   return state;
 }
 

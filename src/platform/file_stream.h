@@ -107,13 +107,15 @@ public:
   void CheckShare() const;
 
   // What tells the file's state apart from another: the file itself (device, inode and
-  // whether a name still leads to it), its size and its modification time.
+  // whether a name still leads to it), its size, its modification time and its status-change
+  // time (which every write moves on too, and no program can set back).
   struct State {
     uint64_t Device = 0;
     uint64_t Inode = 0;
     uint64_t Links = 0;
     int64_t Size = -1;
     int64_t ModifiedNs = 0;
+    int64_t ChangedNs = 0;
     bool operator==(const State&) const = default;
   };
   State GetState() const;

@@ -234,11 +234,15 @@ void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
 }
 
 void TDBFDBase::RemoveLeftovers(bool always) {
-  const std::string table = BaseName(fileName_);
   struct stat st;
+  if (::stat(folder_.c_str(), &st) != 0) return;
+  RemoveLeftovers(always, int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec);
+}
+
+void TDBFDBase::RemoveLeftovers(bool always, int64_t changed) {
+  const std::string table = BaseName(fileName_);
   // A rewrite's own new table (a temporary itself) has none.
-  if (table.empty() || table.front() == '.' || ::stat(folder_.c_str(), &st) != 0) return;
-  const int64_t changed = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  if (table.empty() || table.front() == '.') return;
   if (!always && changed == cleanFolderNs_) return;
   const int64_t now = NowNs();
   if (!always && !CleanFolders().NeedsLook(folder_, changed)) {
@@ -288,15 +292,16 @@ void TDBFDBase::Suspend() {
   suspended_ = true;
 }
 
-bool TDBFDBase::SuspendedFilesUnchanged() {
+bool TDBFDBase::SuspendedFilesUnchanged(bool namesUnchanged) {
   const std::vector<platform::FileStream*> streams = OpenStreams();
   if (streams.size() != suspendedStates_.size()) return false;
   for (size_t i = 0; i < streams.size(); ++i) {
-    // One look-up of the name: the file it leads to is the open one (same device, inode and
-    // links: not renamed over, renamed away or deleted) with the size and times it had. Every
-    // write moves the status-change time on, also where a program keeps (or sets back) the
-    // modification time; a time close to the suspension may hide a later change at the same time.
-    const platform::FileStream::State now = streams[i]->GetStateByName();
+    // One look-up of the name (or, where no name changed, of the handle): the file it leads to
+    // is the open one (same device, inode and links: not renamed over, renamed away or deleted)
+    // with the size and times it had. Every write moves the status-change time on, also where a
+    // program keeps (or sets back) the modification time; a time close to the suspension may
+    // hide a later change at the same time.
+    const platform::FileStream::State now = namesUnchanged ? streams[i]->GetState() : streams[i]->GetStateByName();
     if (now != suspendedStates_[i] || std::max(now.ModifiedNs, now.ChangedNs) + kTimeGrainNs > suspendedAtNs_)
       return false;
   }
@@ -321,10 +326,22 @@ void TDBFDBase::Resume(bool readOnly, bool flag) {
     // A switch marker left by a crash: the switch counts as made, and what is written into
     // the files it replaces would be lost when it is finished; a statement that writes opens
     // the files anew through it. (Reading the old files meanwhile reads them in step.)
-    if ((!readOnly && SwitchPending()) || !SuspendedFilesUnchanged())
+    // The folder's times tell whether a name in it changed since the last look (a rename over or
+    // away, a new or removed file); one look serves the files' names and the leftover sweep.
+    const int64_t lookedAt = NowNs();
+    struct stat folder;
+    const bool folderSeen = ::stat(folder_.c_str(), &folder) == 0;
+    const int64_t folderModified = int64_t{folder.st_mtim.tv_sec} * 1'000'000'000 + folder.st_mtim.tv_nsec;
+    const int64_t folderChanged =
+        folderSeen ? std::max(folderModified, int64_t{folder.st_ctim.tv_sec} * 1'000'000'000 + folder.st_ctim.tv_nsec) : -1;
+    const bool namesUnchanged =
+        folderSeen && folderChanged == folderSeenNs_ && folderChanged + kTimeGrainNs <= folderSeenAtNs_;
+    folderSeenNs_ = folderChanged;
+    folderSeenAtNs_ = lookedAt;
+    if ((!readOnly && SwitchPending()) || !SuspendedFilesUnchanged(namesUnchanged))
       Close();
-    else
-      RemoveLeftovers(false);
+    else if (folderSeen)
+      RemoveLeftovers(false, folderModified);
   } catch (...) {
     Close();
     throw;

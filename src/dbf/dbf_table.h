@@ -130,6 +130,8 @@ public:
   // the table file, when no rewrite of another program can be writing them. Unless `always`,
   // only when the folder changed since a look found no temporaries of any table in it.
   void RemoveLeftovers(bool always);
+  // The same with the folder's modification time already looked up.
+  void RemoveLeftovers(bool always, int64_t folderModifiedNs);
 
   // The layout was damaged and the table opened without fields (IgnoreBrokenTables), and why.
   bool IsBroken() const { return broken_; }
@@ -446,7 +448,9 @@ private:
   std::vector<platform::FileStream*> OpenStreams() const;
   // Ends a suspension: the locks again and the files kept when nothing changed, else closed.
   void Resume(bool readOnly, bool flag);
-  bool SuspendedFilesUnchanged();
+  // `namesUnchanged`: no name of the folder changed since the suspension (its times say so), so
+  // the names still lead to the open files and these are looked at through their handles.
+  bool SuspendedFilesUnchanged(bool namesUnchanged);
   struct TRewritePlan;
   // Writes the plan's new files beside the old ones, fills them through a second table object
   // and switches them in (see dbf_table_rewrite.cpp).
@@ -596,6 +600,10 @@ private:
   uint64_t openedInode_ = 0;
   // The folder's modification time at which the folder was last found without temporaries.
   int64_t cleanFolderNs_ = -1;
+  // The folder's status-change time at the last resume, and when it was looked at: an unchanged
+  // time long enough before that look means no name in the folder changed meanwhile.
+  int64_t folderSeenNs_ = -1;
+  int64_t folderSeenAtNs_ = 0;
   bool recordAreaChecked_ = false;  // CheckRecordArea found the header's count sound
 
   int32_t recNo_ = -1;

@@ -163,6 +163,8 @@ void TCDXFile::TNodeCache::Put(uint32_t offset, TNodeRef node) {
 }
 
 void TCDXFile::TNodeCache::Erase(uint32_t offset) {
+  auto& slot = Recent[(offset / kCDXNodeSize) % kRecentSlots];
+  if (slot.first == offset) slot = {0, nullptr};
   const auto it = Nodes.find(offset);
   if (it == Nodes.end()) return;
   Bytes -= it->second->Entries.size();
@@ -172,8 +174,8 @@ void TCDXFile::TNodeCache::Erase(uint32_t offset) {
 TCDXFile::TNodeRef TCDXFile::GetNode(int32_t tag, uint32_t offset) {
   const int32_t keyLength = TagKeyLength(tag);
   const uint8_t fill = CDXFillByte(TagKeyType(tag));
-  auto it = cache_.Nodes.find(offset);
-  if (it != cache_.Nodes.end() && it->second->KeyLength == keyLength && it->second->Fill == fill) return it->second;
+  if (const TNodeRef* cached = cache_.Find(offset); cached && (*cached)->KeyLength == keyLength && (*cached)->Fill == fill)
+    return *cached;
   const int64_t size = GetStream()->GetSize();
   // A node offset: aligned, past the directory header, a whole node inside the file.
   auto inside = [&](uint32_t at) {
@@ -651,6 +653,8 @@ TIndexPathEntry* TCDXFile::Descend(TIndexPath& path, uint32_t page, int32_t tag,
     throw Exception("Key of " + std::to_string(key->size()) + " bytes for an index key of " +
                     std::to_string(keyLength) + " bytes");
   found = false;
+  // Keys of the types CompareKeys compares by their bytes are compared here directly.
+  const bool binaryKeys = std::string_view("BDFILNTY").find(keyType) != std::string_view::npos && keyType != 0;
   uint32_t offset = NodeOffset(tag, page);
   // Whether the node is the first or the last of its level, as its parents say.
   bool leftmost = page == 0, rightmost = page == 0;
@@ -663,7 +667,8 @@ TIndexPathEntry* TCDXFile::Descend(TIndexPath& path, uint32_t page, int32_t tag,
     // The first entry not below the key (and record number): the entries are in order, so a
     // bisection finds it.
     auto compare = [&](int32_t i) {
-      int result = key ? CompareKeys(key->data(), node->Key(i), keyType, keyLength) : 0;
+      int result = !key ? 0 : binaryKeys ? CompareBinaryKeys(key->data(), node->Key(i), keyLength)
+                                         : CompareKeys(key->data(), node->Key(i), keyType, keyLength);
       if (result == 0 && recNo > 0) {
         const uint32_t other = node->RecNo(i);
         result = static_cast<uint32_t>(recNo) < other ? -1 : static_cast<uint32_t>(recNo) > other ? 1 : 0;

@@ -1,6 +1,7 @@
 // The compound index file of the FoxPro family. Used by cdx_keys.cpp.
 #pragma once
 #include <cstdint>
+#include <array>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -170,10 +171,22 @@ private:
   struct TNodeCache {
     std::unordered_map<uint32_t, TNodeRef> Nodes;
     size_t Bytes = 0;
+    // The nodes last found, by offset: a search walks the same few from the root again and again.
+    static constexpr size_t kRecentSlots = 32;
+    std::array<std::pair<uint32_t, const TNodeRef*>, kRecentSlots> Recent{};
+    const TNodeRef* Find(uint32_t offset) {
+      auto& slot = Recent[(offset / kCDXNodeSize) % kRecentSlots];
+      if (slot.second != nullptr && slot.first == offset) return slot.second;
+      const auto it = Nodes.find(offset);
+      if (it == Nodes.end()) return nullptr;
+      slot = {offset, &it->second};
+      return slot.second;
+    }
     void Put(uint32_t offset, TNodeRef node);
     void Erase(uint32_t offset);
     void Clear() {
       Nodes.clear();
+      Recent.fill({0, nullptr});
       Bytes = 0;
     }
   };

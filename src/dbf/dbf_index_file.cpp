@@ -71,12 +71,6 @@ void FreePath(TIndexPath& path) { path.Clear(); }
 
 // ---- key comparison ----
 
-int CompareBinaryKeys(const uint8_t* a, const uint8_t* b, int32_t n) {
-  if (n <= 0) return 0;
-  const int result = std::memcmp(a, b, static_cast<size_t>(n));
-  return result < 0 ? -1 : result > 0 ? 1 : 0;
-}
-
 int CompareStringKeys(const uint8_t* a, const uint8_t* b, int32_t n) {
   if (n <= 0) return 0;
   // Up to and with the first NUL of a: equal bytes there mean b ends too.

@@ -102,7 +102,12 @@ TIndexPath CopyPath(const TIndexPath& path);
 void FreePath(TIndexPath& path);
 
 // Byte-wise unsigned comparison of exactly n bytes: -1, 0 or 1.
-int CompareBinaryKeys(const uint8_t* a, const uint8_t* b, int32_t n);
+inline int CompareBinaryKeys(const uint8_t* a, const uint8_t* b, int32_t n) {
+  // Keys of numbers and dates are a few bytes: compared in place, without a call.
+  for (int32_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
 // Byte-wise unsigned comparison of at most n bytes; a position where both bytes are 0 ends it
 // as equal. Never reads past n bytes.
 int CompareStringKeys(const uint8_t* a, const uint8_t* b, int32_t n);

@@ -396,6 +396,20 @@ def count_rows(b):
             out.append(("zibex %s%s x10" % (mode, form),
                         _best(lambda: [cur.execute(sql, params).fetchone() for _ in range(10)], b.runs)))
             c.close()
+    # The first count of a connection reads every deletion flag; the ones after it, on files that
+    # did not change, only what was appended since.
+    def first_counts():
+        elapsed = 0.0
+        for _ in range(10):
+            c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro;DisablePooling=True" % b.folder())
+            cur = c.cursor()
+            start = _clock()
+            assert cur.execute("select count(*) from T").fetchone()[0] == b.rows
+            elapsed += _clock() - start
+            c.close()
+        return elapsed
+    out.append(("sqlite3 x10", out[0][1], True))
+    out.append(("zibex Shared first count x10", min(first_counts() for _ in range(max(1, b.runs)))))
     return out
 
 

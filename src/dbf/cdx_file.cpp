@@ -197,10 +197,14 @@ TCDXFile::TNodeRef TCDXFile::GetNode(int32_t tag, uint32_t offset) {
 }
 
 bool TCDXFile::TryPutNode(uint32_t offset, const TCDXNode& node) {
+  return TryPutNode(offset, TCDXNode(node));
+}
+
+bool TCDXFile::TryPutNode(uint32_t offset, TCDXNode&& node) {
   std::vector<uint8_t> page(kCDXNodeSize);
   if (!BuildNode(node, page.data())) return false;
   WritePage(offset, page);
-  cache_.Put(offset, std::make_shared<TCDXNode>(node));
+  cache_.Put(offset, std::make_shared<TCDXNode>(std::move(node)));
   return true;
 }
 
@@ -823,11 +827,19 @@ void TCDXFile::StoreNode(TIndexPathEntry* entry, int32_t tag, TCDXNode& node, in
                          bool lastChanged) {
   const int32_t keyLength = TagKeyLength(tag);
   const int32_t count = node.Count();
-  if (TryPutNode(entry->Page, node)) {
-    if (lastChanged && entry->Parent && count > 0)
-      ReplaceEntry(entry->Parent, tag, entry->Parent->Position,
-                   MakeCDXEntry(node.Key(count - 1), keyLength, node.RecNo(count - 1), entry->Page));
-    return;
+  {
+    // The parent's entry for a new last key, made before the node moves into the cache.
+    const std::vector<uint8_t> parentEntry =
+        lastChanged && entry->Parent && count > 0
+            ? MakeCDXEntry(node.Key(count - 1), keyLength, node.RecNo(count - 1), entry->Page)
+            : std::vector<uint8_t>();
+    std::vector<uint8_t> page(kCDXNodeSize);
+    if (BuildNode(node, page.data())) {
+      WritePage(entry->Page, page);
+      cache_.Put(entry->Page, std::make_shared<TCDXNode>(std::move(node)));
+      if (!parentEntry.empty()) ReplaceEntry(entry->Parent, tag, entry->Parent->Position, parentEntry);
+      return;
+    }
   }
   // The node splits in two: the split point nearest the preferred one at which both halves fit.
   std::vector<uint8_t> page(kCDXNodeSize);
@@ -881,10 +893,11 @@ void TCDXFile::ReplaceEntry(TIndexPathEntry* entry, int32_t tag, int32_t index, 
   const int32_t count = node.Count();
   if (index < 0 || index >= count) RaiseDamaged(entry->Page, "parent entry out of range");
   std::copy(value.begin(), value.end(), node.Entries.begin() + static_cast<ptrdiff_t>(index) * node.EntryLength());
-  PutNode(entry->Page, node);
-  if (index == count - 1 && entry->Parent)
-    ReplaceEntry(entry->Parent, tag, entry->Parent->Position,
-                 MakeCDXEntry(node.Key(index), node.KeyLength, node.RecNo(index), entry->Page));
+  const std::vector<uint8_t> parentEntry =
+      index == count - 1 && entry->Parent ? MakeCDXEntry(node.Key(index), node.KeyLength, node.RecNo(index), entry->Page)
+                                          : std::vector<uint8_t>();
+  if (!TryPutNode(entry->Page, std::move(node))) throw Exception("Error compressing node");
+  if (!parentEntry.empty()) ReplaceEntry(entry->Parent, tag, entry->Parent->Position, parentEntry);
 }
 
 void TCDXFile::InsertEntry(TIndexPathEntry* entry, int32_t tag, const std::vector<uint8_t>& value) {

@@ -125,6 +125,7 @@ private:
   TNodeRef GetNode(int32_t tag, uint32_t offset);
   // Writes a node at an offset (the end of the file appends it); false when it does not fit.
   bool TryPutNode(uint32_t offset, const TCDXNode& node);
+  bool TryPutNode(uint32_t offset, TCDXNode&& node);
   void PutNode(uint32_t offset, const TCDXNode& node);
   // The end of the file, as a node offset.
   uint32_t FileEnd() const;

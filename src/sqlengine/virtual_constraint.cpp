@@ -51,4 +51,17 @@ const TVirtualConstraintItem* TVirtualConstraint::Current() const {
   return &Items[static_cast<size_t>(CurrentItem)];
 }
 
+const char* VirtualOperationText(uint8_t operation) {
+  switch (operation) {
+    case voEqual: return "=";
+    case voGreater: return ">";
+    case voLess: return "<";
+    case voGreaterOrEqual: return ">=";
+    case voLessOrEqual: return "<=";
+    case voNotEqual: return "<>";
+    case voIsNull: return "IS NULL";
+    default: return "IS NOT NULL";
+  }
+}
+
 }  // namespace zbx

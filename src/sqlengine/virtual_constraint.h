@@ -102,4 +102,7 @@ struct TVirtualConstraint {
 
 using TVirtualConstraints = std::vector<TVirtualConstraint>;
 
+// A term operation as SQL writes it ("=", "<=", "<>", "IS NULL" ...).
+const char* VirtualOperationText(uint8_t operation);
+
 }  // namespace zbx

@@ -295,32 +295,14 @@ bool DecodePlan(std::string_view text, TCountPlan& plan) {
   return true;
 }
 
-std::string QuotedName(std::string_view name) {
-  std::string text = "\"";
-  for (char c : name) {
-    text += c;
-    if (c == '"') text += '"';
+// The text between `quote`s, a quote in it doubled: an SQL name ('"') or text literal ('\'').
+std::string Quoted(std::string_view text, char quote) {
+  std::string quoted(1, quote);
+  for (char c : text) {
+    quoted += c;
+    if (c == quote) quoted += quote;
   }
-  return text + '"';
-}
-
-std::string QuotedText(std::string_view value) {
-  std::string text = "'";
-  for (char c : value) {
-    text += c;
-    if (c == '\'') text += '\'';
-  }
-  return text + '\'';
-}
-
-const char* OperatorText(uint8_t operation) {
-  switch (operation) {
-    case voEqual: return "=";
-    case voGreater: return ">";
-    case voLess: return "<";
-    case voGreaterOrEqual: return ">=";
-    default: return "<=";
-  }
+  return quoted + quote;
 }
 
 // The terms of the plan as the source's constraint set, planned as XBestIndex plans them; false
@@ -393,10 +375,10 @@ bool CountThroughSource(TCRVirtualConnection& connection, const TCountPlan& plan
 
 // The count as SQLite reaches it: the same terms in a statement of their own.
 int64_t CountThroughSQL(TCRVirtualConnection& connection, const TCountPlan& plan, int argc, sqlite3_value** argv) {
-  std::string sql = "SELECT count(*) FROM " + QuotedName(plan.Table);
+  std::string sql = "SELECT count(*) FROM " + Quoted(plan.Table, '"');
   for (size_t i = 0; i < plan.Terms.size(); ++i) {
     sql += i == 0 ? " WHERE " : " AND ";
-    sql += QuotedName(plan.Terms[i].first) + ' ' + OperatorText(plan.Terms[i].second) + " ?" + std::to_string(i + 1);
+    sql += Quoted(plan.Terms[i].first, '"') + ' ' + VirtualOperationText(plan.Terms[i].second) + " ?" + std::to_string(i + 1);
   }
   const TSQLite3API& api = *connection.API;
   sqlite3* db = connection.GetDatabaseHandle();
@@ -479,9 +461,9 @@ std::string VirtualCountStatement(TCRVirtualConnection& connection, const TVirtu
   for (const TVirtualCountTerm& term : query.Terms) plan.Terms.emplace_back(term.Column, term.Operation);
   TVirtualConstraint set;
   if (!BuildConstraint(data, plan, set)) return std::string();
-  std::string text = std::string("SELECT ") + kCountFunction + "(" + QuotedText(EncodePlan(query));
+  std::string text = std::string("SELECT ") + kCountFunction + "(" + Quoted(EncodePlan(query), '\'');
   for (const TVirtualCountTerm& term : query.Terms) text += ", " + term.Value;
-  return text + ") AS " + QuotedName(query.ColumnName);
+  return text + ") AS " + Quoted(query.ColumnName, '"');
 }
 
 void RegisterVirtualCountFunction(TCRVirtualConnection& connection) {

@@ -248,19 +248,6 @@ struct TermTable {
   }
 };
 
-const char* OperatorText(uint8_t operation) {
-  switch (operation) {
-    case voEqual: return "=";
-    case voGreater: return ">";
-    case voLess: return "<";
-    case voGreaterOrEqual: return ">=";
-    case voLessOrEqual: return "<=";
-    case voNotEqual: return "<>";
-    case voIsNull: return "IS NULL";
-    default: return "IS NOT NULL";
-  }
-}
-
 TEST(VirtualTerms, AsANativeTable) {
   TermTable table;
   fixture::NativeTable native(table.source);
@@ -316,7 +303,7 @@ TEST(VirtualTerms, AsANativeTable) {
       {kRowIdField, "rowid", voEqual, NullValue()},
   };
   for (const auto& c : kCases) {
-    std::string where = std::string(c.column) + " " + OperatorText(c.operation);
+    std::string where = std::string(c.column) + " " + VirtualOperationText(c.operation);
     if (c.operation != voIsNull && c.operation != voIsNotNull) where += " ?";
     if (c.collation == vcNoCase) where += " COLLATE NOCASE";
     if (c.collation == vcRTrim) where += " COLLATE RTRIM";

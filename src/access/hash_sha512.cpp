@@ -49,7 +49,8 @@ void THash_SHA2_512::Initialize() {
 }
 
 void THash_SHA2_512::HashCore(const uint8_t* buffer, int64_t count) {
-  FeedBlocks<BlockSize>(buffer_, count_, buffer, count, [this](const uint8_t* block) { ProcessBlock(block); });
+  FeedBlocks<BlockSize>(buffer_, count_, buffer, count,
+                        [this](const uint8_t* blocks, size_t n) { ProcessBlocks(blocks, n); });
 }
 
 void THash_SHA2_512::PadLastBlock() {
@@ -67,5 +68,9 @@ void THash_SHA2_512::HashFinal(TBytes& digest) {
 }
 
 void THash_SHA2_512::ProcessBlock(const uint8_t* block) { Sha2Compress<Sha512>(words_, block); }
+
+void THash_SHA2_512::ProcessBlocks(const uint8_t* blocks, size_t count) {
+  for (; count > 0; --count, blocks += BlockSize) Sha2Compress<Sha512>(words_, blocks);
+}
 
 }  // namespace zbx

@@ -21,6 +21,8 @@ public:
 
 protected:
   void ProcessBlock(const uint8_t* block);
+  // `count` consecutive blocks.
+  void ProcessBlocks(const uint8_t* blocks, size_t count);
   void PadLastBlock();
 
   uint8_t buffer_[BlockSize] = {};

@@ -26,21 +26,40 @@ template <typename Word>
 // The SHA-2 compression function of FIPS 180-4, shared by SHA-256 and SHA-512. Traits
 // give the word type, the number of rounds, the round constants K, a big-endian load and
 // the rotation and shift amounts of sigma0, sigma1 (message schedule) and Sigma0, Sigma1.
+// The schedule is a rolling window of 16 words and the rounds are unrolled by eight, so that
+// the eight variables only change roles.
 template <class Traits>
 void Sha2Compress(typename Traits::Word* state, const uint8_t* block) {
   using Word = typename Traits::Word;
 
-  Word w[Traits::Rounds];
+  Word w[16];
   for (int t = 0; t < 16; ++t) w[t] = Traits::Load(block + sizeof(Word) * t);
-  for (int t = 16; t < Traits::Rounds; ++t)
-    w[t] = w[t - 16] + SmallSigma(w[t - 15], Traits::kSigma0) + w[t - 7] + SmallSigma(w[t - 2], Traits::kSigma1);
-
   Word a = state[0], b = state[1], c = state[2], d = state[3];
   Word e = state[4], f = state[5], g = state[6], h = state[7];
-  for (int t = 0; t < Traits::Rounds; ++t) {
-    Word t1 = h + BigSigma(e, Traits::kBigSigma1) + ((e & f) ^ (~e & g)) + Traits::kK[t] + w[t];
-    Word t2 = BigSigma(a, Traits::kBigSigma0) + ((a & b) ^ (a & c) ^ (b & c));
-    h = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
+  // Round t with the variables in the roles they hold then: d and h take the new values.
+  auto round = [&w](int t, Word va, Word vb, Word vc, Word& vd, Word ve, Word vf, Word vg, Word& vh)
+                   __attribute__((always_inline)) {
+    Word wt = w[t & 15];
+    if (t >= 16) {
+      wt += SmallSigma(w[(t - 15) & 15], Traits::kSigma0) + w[(t - 7) & 15] +
+            SmallSigma(w[(t - 2) & 15], Traits::kSigma1);
+      w[t & 15] = wt;
+    }
+    Word t1 = vh + BigSigma(ve, Traits::kBigSigma1) + (vg ^ (ve & (vf ^ vg))) + Traits::kK[t] + wt;
+    Word t2 = BigSigma(va, Traits::kBigSigma0) + ((va & vb) | (vc & (va | vb)));
+    vd += t1;
+    vh = t1 + t2;
+  };
+#pragma GCC unroll 10
+  for (int t = 0; t < Traits::Rounds; t += 8) {
+    round(t, a, b, c, d, e, f, g, h);
+    round(t + 1, h, a, b, c, d, e, f, g);
+    round(t + 2, g, h, a, b, c, d, e, f);
+    round(t + 3, f, g, h, a, b, c, d, e);
+    round(t + 4, e, f, g, h, a, b, c, d);
+    round(t + 5, d, e, f, g, h, a, b, c);
+    round(t + 6, c, d, e, f, g, h, a, b);
+    round(t + 7, b, c, d, e, f, g, h, a);
   }
   AddWords(state, {a, b, c, d, e, f, g, h});
 }

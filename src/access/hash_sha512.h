@@ -28,6 +28,8 @@ protected:
   uint8_t buffer_[BlockSize] = {};
   uint64_t words_[8] = {};
   uint64_t count_ = 0;
+  // The AVX2 message schedule, chosen at Initialize from the processor's features.
+  bool avx2_ = false;
 };
 
 }  // namespace zbx

@@ -160,6 +160,18 @@ __attribute__((target("aes,sse4.1"))) void DecryptAesNi(uint8_t* block, const ui
   _mm_storeu_si128(reinterpret_cast<__m128i*>(block), s);
 }
 
+// SubWord through the AES instructions: with four equal columns ShiftRows changes nothing, so
+// the last round with a zero key is SubBytes alone. No table is indexed by key bytes.
+__attribute__((target("aes,sse4.1"))) uint32_t SubWordAesNi(uint32_t w) {
+  const __m128i x = _mm_set1_epi32(static_cast<int>(w));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_aesenclast_si128(x, _mm_setzero_si128())));
+}
+
+// InvMixColumns of one round key column through AESIMC.
+__attribute__((target("aes,sse4.1"))) uint32_t InvMixColumnAesNi(uint32_t w) {
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_aesimc_si128(_mm_set1_epi32(static_cast<int>(w)))));
+}
+
 // GHASH on byte-reversed operands: the 256-bit carry-less product (low, high), then the shift
 // left by one for the reflected bit order and the reduction by x^128 + x^7 + x^2 + x + 1. Both
 // steps are linear, so products of several blocks may be summed before one reduction.
@@ -352,6 +364,19 @@ void TCipher_Rijndael::MakeKeySchedule(const uint8_t* key, int32_t length) {
   const platform::CpuFeatures cpu = platform::CurrentCpuFeatures();
   aesni_ = cpu.aesni;
   pclmul_ = cpu.pclmul;
+  // With AES-NI the key bytes reach no table.
+  auto subKeyWord = [&](uint32_t w) {
+#if defined(__x86_64__)
+    if (aesni_) return SubWordAesNi(w);
+#endif
+    return SubWord(t, w);
+  };
+  auto invMixColumn = [&](uint32_t w) {
+#if defined(__x86_64__)
+    if (aesni_) return InvMixColumnAesNi(w);
+#endif
+    return InvMixColumn(t, w);
+  };
   int nk = length <= 16 ? 4 : length <= 24 ? 6 : 8;
   rounds_ = nk + 6;
   uint32_t* w = context_.encryptKeys;
@@ -361,10 +386,10 @@ void TCipher_Rijndael::MakeKeySchedule(const uint8_t* key, int32_t length) {
   for (int i = nk; i < total; ++i) {
     uint32_t temp = w[i - 1];
     if (i % nk == 0) {
-      temp = SubWord(t, RotateRight32(temp, 8)) ^ rcon;
+      temp = subKeyWord(RotateRight32(temp, 8)) ^ rcon;
       rcon = AesTables::Mul(rcon, 2);
     } else if (nk > 6 && i % nk == 4) {
-      temp = SubWord(t, temp);
+      temp = subKeyWord(temp);
     }
     w[i] = w[i - nk] ^ temp;
   }
@@ -375,7 +400,7 @@ void TCipher_Rijndael::MakeKeySchedule(const uint8_t* key, int32_t length) {
   for (int r = 0; r <= rounds_; ++r)
     for (int c = 0; c < 4; ++c) {
       uint32_t k = w[4 * (rounds_ - r) + c];
-      d[4 * r + c] = (r == 0 || r == rounds_) ? k : InvMixColumn(t, k);
+      d[4 * r + c] = (r == 0 || r == rounds_) ? k : invMixColumn(k);
     }
 }
 
@@ -410,6 +435,8 @@ void TCipher_Rijndael::PrepareGCM() {
       GHashMultiplyClmul(power, hReversed_);
     }
     platform::SecureWipe(power, sizeof power);
+    platform::SecureWipe(h, sizeof h);
+    return;
   }
 #endif
   uint64_t vh = ReadUInt64BE(h), vl = ReadUInt64BE(h + 8);
@@ -418,7 +445,7 @@ void TCipher_Rijndael::PrepareGCM() {
   tableLow_[8] = vl;
   // Index bits are reversed: 8 holds H itself, 4 holds H * x, 2 H * x^2, 1 H * x^3.
   for (int i = 4; i > 0; i >>= 1) {
-    uint64_t carry = (vl & 1) ? uint64_t{0xE1000000} << 32 : 0;
+    uint64_t carry = (0 - (vl & 1)) & (uint64_t{0xE1} << 56);
     vl = (vh << 63) | (vl >> 1);
     vh = (vh >> 1) ^ carry;
     tableHigh_[i] = vh;

@@ -12,7 +12,10 @@
 #include "../base/der_signature_encoding.h"
 #include "access/crypto_bytes.h"
 #include "access/random_generator.h"
+#include "access/cipher_rijndael.h"
+#include "access/hash_sha1.h"
 #include "access/hash_sha256.h"
+#include "access/hash_sha512.h"
 #include "platform/cpu_features.h"
 #include "secure/base/big_integer.h"
 #include "secure/base/curve_catalogue.h"
@@ -20,6 +23,7 @@
 #include "secure/base/secret_release.h"
 #include "secure/base/cipher_chacha20_poly1305.h"
 #include "secure/base/curve25519.h"
+#include "secure/base/hashes.h"
 #include "secure/base/hmac.h"
 #include "secure/base/modp_groups.h"
 #include "secure/keys/key.h"
@@ -110,6 +114,74 @@ void HmacSha256Case() {
   VALGRIND_MAKE_MEM_DEFINED(mac.data(), mac.size());
   resultSink = mac[0];
 }
+
+template <class Hash>
+void HmacCase() {
+  Secrets s;
+  zbx::secure::THMAC hmac(zbx::secure::HashClassOf<Hash>(), zbx::TBytes(s.a, s.a + 48));
+  uint8_t message[300] = {7};
+  auto mac = hmac.ComputeHash(std::span<const uint8_t>(message, sizeof message));
+  VALGRIND_MAKE_MEM_DEFINED(mac.data(), mac.size());
+  resultSink = mac[0];
+}
+
+// Runs `body` with the hardware paths memcheck can follow (AES-NI, PCLMULQDQ, AVX2; not the SHA
+// extensions nor AVX-512), when the processor has the ones `needed` names.
+void WithHardware(const zbx::platform::CpuFeatures& needed, void (*body)()) {
+  const zbx::platform::CpuFeatures cpu = zbx::platform::DetectCpuFeatures();
+  if ((needed.aesni && !cpu.aesni) || (needed.pclmul && !cpu.pclmul) || (needed.avx2 && !cpu.avx2)) {
+    std::fprintf(stderr, "secure_ct_check: no hardware path to check here\n");
+    return;
+  }
+  zbx::platform::CpuFeatures chosen;
+  chosen.aesni = cpu.aesni;
+  chosen.pclmul = cpu.pclmul;
+  chosen.avx2 = cpu.avx2;
+  zbx::platform::SetCpuFeatureOverride(chosen);
+  body();
+  zbx::platform::SetCpuFeatureOverride(zbx::platform::CpuFeatures{});
+}
+
+// The authenticated mode sealing 600 bytes (a whole group of eight blocks or more, then a
+// partial one) with a secret key; the tag's comparison and the sealed bytes are published. (Opening
+// ends in the frame's verdict, a branch on the secret-derived tag that the check cannot release.)
+template <class Cipher>
+void Seal(Cipher& cipher, const uint8_t* key, int32_t keyLength, const uint8_t* tagToMatch) {
+  cipher.SetMode(zbx::cmGCM);
+  cipher.SetKey(key, keyLength);
+  uint8_t nonce[12] = {1, 2, 3};
+  uint8_t aad[13] = {23, 3, 3};
+  cipher.SetAADBuffer(aad, 0, sizeof aad);
+  uint8_t data[600] = {};
+  cipher.SetIVBuffer(nonce, 0, 12);
+  cipher.EncryptBuffer(data, data, sizeof data);
+  zbx::TBytes tag = cipher.GetTag();
+  uint32_t diff = zbx::ConstantTimeDiff(tag.data(), tagToMatch, 16);
+  Publish(diff);
+  VALGRIND_MAKE_MEM_DEFINED(data, sizeof data);
+  resultSink = data[0];
+}
+
+void ChaCha20Avx2Case() {
+  WithHardware({.avx2 = true}, [] {
+    Secrets s;
+    zbx::secure::TCipher_Chacha20Poly1305 cipher;
+    Seal(cipher, s.a, 32, s.b);
+  });
+}
+
+// The AES-NI and PCLMULQDQ paths: key schedule, H and its powers, counter blocks and GHASH.
+// (The portable AES and GHASH are table-driven and not checked here.)
+template <int KeyBytes>
+void AesGcmCase() {
+  WithHardware({.aesni = true, .pclmul = true}, [] {
+    Secrets s;
+    zbx::TCipher_Rijndael cipher;
+    Seal(cipher, s.a, KeyBytes, s.b);
+  });
+}
+
+void HmacSha384Avx2Case() { WithHardware({.avx2 = true}, HmacCase<zbx::secure::THash_SHA2_384>); }
 
 // Exponentiation modulo a public prime with a secret base and exponent of the modulus's length:
 // the constant-time core, then the right-to-left scan (which the check must report).
@@ -293,6 +365,12 @@ constexpr Case kCases[] = {
     {"poly1305", Poly1305Case, true},
     {"chacha20-poly1305", ChaCha20Case, true},
     {"hmac-sha256", HmacSha256Case, true},
+    {"hmac-sha1", HmacCase<zbx::THash_SHA1>, true},
+    {"hmac-sha384", HmacCase<zbx::secure::THash_SHA2_384>, true},
+    {"hmac-sha384-avx2", HmacSha384Avx2Case, true},
+    {"chacha20-poly1305-avx2", ChaCha20Avx2Case, true},
+    {"aes-128-gcm-aesni", AesGcmCase<16>, true},
+    {"aes-256-gcm-aesni", AesGcmCase<32>, true},
     {"early-exit-compare", EarlyExitCompareCase, false},
     {"modpow-1024", ModPow1024Case, true},
     {"modpow-2048", ModPow2048Case, true},

@@ -1,11 +1,14 @@
-// The TLS server over loopback TCP: handshakes per second of OpenSSL's client (`openssl s_time`,
-// full and resumed) against our server and against `openssl s_server` on the same RSA-2048
-// certificate, for TLS 1.3 AES-128-GCM and TLS 1.2 ECDHE-RSA-AES128-GCM-SHA256; then our client
-// against our server: handshakes and 64 MiB from server to client. The certificate is made by the
+// The TLS server over loopback TCP: handshakes per second of OpenSSL's client (libssl in this
+// process, full and resumed from the session the first handshake left) against our server and
+// against `openssl s_server` on the same RSA-2048 certificate, for TLS 1.3 AES-128-GCM and TLS 1.2
+// ECDHE-RSA-AES128-GCM-SHA256; 64 MiB from our server and from s_server (-WWW) to s_client; then
+// our client against our server: handshakes. The certificate is made by the
 // openssl command line into a temporary folder. Rows skip when openssl is missing.
 #include <benchmark/benchmark.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -203,6 +207,7 @@ public:
       dup2(in_[0], 0);  // an input that stays open: s_server stops at its end
       dup2(out[1], 1);
       dup2(out[1], 2);
+      if (chdir(CertificateFolder().c_str()) != 0) _exit(127);  // -WWW serves files from here
       const std::string command = "exec openssl s_server -accept 127.0.0.1:0 -naccept 100000 -cert " +
                                   CertificateFolder() + "/cert.pem -key " + CertificateFolder() + "/key.pem " + extra;
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -246,18 +251,67 @@ private:
   int port_ = 0;
 };
 
-// Connections per second from `openssl s_time` over `seconds`.
-double STime(int port, const std::string& args, int seconds) {
-  const std::string text = RunCommand("openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " -time " +
-                                      std::to_string(seconds) + " " + args + " 2>&1");
-  // "N connections in T.TTs; R connections/user sec, ..." then "N connections in S real seconds".
-  const size_t at = text.rfind(" connections in ");
-  if (at == std::string::npos) return 0;
-  size_t start = text.rfind('\n', at);
-  start = start == std::string::npos ? 0 : start + 1;
-  const double count = std::atof(text.c_str() + start);
-  const double real = std::atof(text.c_str() + at + 16);
-  return real > 0 ? count / real : 0;
+// Connections per second of a libssl client over `seconds`: each connects, completes the
+// handshake and closes. With `resume` every connection offers the session of a first full
+// handshake (for TLS 1.3 the ticket read after it; `openssl s_time -reuse` never reads one), and
+// `resumed` gets the share of connections the server did resume.
+double LibsslHandshakes(int port, bool tls13, const char* ciphers, bool resume, int seconds, double* resumed) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  const int version = tls13 ? TLS1_3_VERSION : TLS1_2_VERSION;
+  SSL_CTX_set_min_proto_version(ctx, version);
+  SSL_CTX_set_max_proto_version(ctx, version);
+  if (tls13)
+    SSL_CTX_set_ciphersuites(ctx, ciphers);
+  else
+    SSL_CTX_set_cipher_list(ctx, ciphers);
+  SSL_SESSION* session = nullptr;
+  auto connectOnce = [&](bool keepSession) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool reused = false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      Tune(fd);
+      SSL* ssl = SSL_new(ctx);
+      SSL_set_fd(ssl, fd);
+      if (session != nullptr) SSL_set_session(ssl, session);
+      if (SSL_connect(ssl) == 1) {
+        reused = SSL_session_reused(ssl) == 1;
+        if (keepSession) {
+          // A TLS 1.3 ticket comes after the handshake: read, without blocking, until one is
+          // there (or 1 s passes).
+          fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+          for (int i = 0; i < 100 && !SSL_SESSION_is_resumable(SSL_get0_session(ssl)); ++i) {
+            pollfd p{fd, POLLIN, 0};
+            char byte;
+            if (poll(&p, 1, 10) != 1) continue;
+            const int got = SSL_read(ssl, &byte, 1);
+            if (got <= 0 && SSL_get_error(ssl, got) != SSL_ERROR_WANT_READ) break;
+          }
+          session = SSL_get1_session(ssl);
+        }
+        SSL_shutdown(ssl);
+      }
+      SSL_free(ssl);
+    }
+    close(fd);
+    return reused;
+  };
+  if (resume) connectOnce(true);
+  int64_t count = 0, reusedCount = 0;
+  const auto start = std::chrono::steady_clock::now();
+  double elapsed = 0;
+  while (elapsed < seconds) {
+    reusedCount += connectOnce(false) ? 1 : 0;
+    ++count;
+    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  if (session != nullptr) SSL_SESSION_free(session);
+  SSL_CTX_free(ctx);
+  if (resumed != nullptr) *resumed = count > 0 ? static_cast<double>(reusedCount) / static_cast<double>(count) : 0;
+  return elapsed > 0 ? static_cast<double>(count) / elapsed : 0;
 }
 
 struct Config {
@@ -265,12 +319,14 @@ struct Config {
   TScSSLProtocols protocols;
   std::vector<TScSSLCipherAlgorithm> suites;
   const char* stimeArgs;
+  const char* opensslCiphers;  // the TLS 1.3 suites or the TLS 1.2 list
 };
 
 const Config kConfigs[] = {
-    {"tls13-aes128gcm", ProtocolBit(spTls13), {caAES_128_GCM_SHA256}, "-tls1_3 -ciphersuites TLS_AES_128_GCM_SHA256"},
+    {"tls13-aes128gcm", ProtocolBit(spTls13), {caAES_128_GCM_SHA256}, "-tls1_3 -ciphersuites TLS_AES_128_GCM_SHA256",
+     "TLS_AES_128_GCM_SHA256"},
     {"tls12-ecdhe-rsa-aes128gcm", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256},
-     "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256"},
+     "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256"},
 };
 
 // Arguments: configuration, 0 ours / 1 OpenSSL's server, 0 full / 1 resumed.
@@ -278,32 +334,36 @@ void BM_OpensslClientHandshakes(benchmark::State& state) {
   if (!HaveOpenssl()) return state.SkipWithError("openssl missing");
   const Config& config = kConfigs[state.range(0)];
   const bool openssl = state.range(1) == 1;
-  const std::string args = std::string(config.stimeArgs) + (state.range(2) == 1 ? " -reuse" : " -new");
+  const bool resume = state.range(2) == 1;
+  const bool tls13 = config.protocols == ProtocolBit(spTls13);
   state.SetLabel(std::string(config.name) + (openssl ? " openssl-server" : " our-server") +
-                 (state.range(2) == 1 ? " resumed" : " full"));
-  double rate = 0;
+                 (resume ? " resumed" : " full"));
+  double rate = 0, resumed = 0;
   for (auto _ : state) {
     if (openssl) {
       OpensslServer server("");
-      rate = STime(server.Port(), args, 2);
+      rate = LibsslHandshakes(server.Port(), tls13, config.opensslCiphers, resume, 2, &resumed);
     } else {
       OurServer server(config.protocols, config.suites);
-      rate = STime(server.Port(), args, 2);
+      rate = LibsslHandshakes(server.Port(), tls13, config.opensslCiphers, resume, 2, &resumed);
     }
   }
+  if (resume && resumed < 0.99) state.SkipWithError("the server did not resume the sessions");
   state.counters["handshakes_per_s"] = rate;
+  state.counters["resumed_share"] = resumed;
 }
 BENCHMARK(BM_OpensslClientHandshakes)
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
+constexpr int64_t kBulk = int64_t{64} << 20;
+
 // 64 MiB from our server to s_client, received into /dev/null; seconds per run.
 void BM_BulkToOpensslClient(benchmark::State& state) {
   if (!HaveOpenssl()) return state.SkipWithError("openssl missing");
   const Config& config = kConfigs[state.range(0)];
   state.SetLabel(config.name);
-  constexpr int64_t kBulk = int64_t{64} << 20;
   OurServer server(config.protocols, config.suites, kBulk);
   for (auto _ : state)
     RunCommand("openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(server.Port()) + " " + config.stimeArgs +
@@ -311,6 +371,27 @@ void BM_BulkToOpensslClient(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kBulk);
 }
 BENCHMARK(BM_BulkToOpensslClient)->DenseRange(0, 1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The reference: the same 64 MiB from s_server (-WWW, a file of that size) to the same s_client,
+// which asks for it (s_client's request is the only difference, a few bytes).
+void BM_BulkOpensslServerToOpensslClient(benchmark::State& state) {
+  if (!HaveOpenssl()) return state.SkipWithError("openssl missing");
+  const Config& config = kConfigs[state.range(0)];
+  state.SetLabel(config.name);
+  const std::string file = CertificateFolder() + "/bulk";
+  if (std::ifstream(file).peek() == std::ifstream::traits_type::eof())
+    std::ofstream(file, std::ios::binary) << std::string(static_cast<size_t>(kBulk), 'Z');
+  OpensslServer server("-WWW");
+  for (auto _ : state)
+    RunCommand("printf 'GET /bulk HTTP/1.0\\r\\n\\r\\n' | openssl s_client -quiet -connect 127.0.0.1:" +
+               std::to_string(server.Port()) + " " + config.stimeArgs + " >/dev/null 2>&1");
+  state.SetBytesProcessed(state.iterations() * kBulk);
+}
+BENCHMARK(BM_BulkOpensslServerToOpensslClient)
+    ->DenseRange(0, 1)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Our client against our server: one handshake per iteration.
 void BM_OwnClientHandshake(benchmark::State& state) {

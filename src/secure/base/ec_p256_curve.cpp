@@ -162,25 +162,25 @@ struct Curve {
     K::Sqr(delta, p.Z);
     K::Sqr(gamma, p.Y);
     K::Mul(beta, p.X, gamma);
-    FeSub(t, p.X, delta);
-    FeAdd(u, p.X, delta);
+    K::Sub(t, p.X, delta);
+    K::Add(u, p.X, delta);
     K::Mul(alpha, t, u);
-    FeAdd(t, alpha, alpha);
-    FeAdd(alpha, t, alpha);  // 3 (X - Z^2)(X + Z^2)
+    K::Add(t, alpha, alpha);
+    K::Add(alpha, t, alpha);  // 3 (X - Z^2)(X + Z^2)
     K::Mul(t, p.Y, p.Z);
-    FeAdd(r.Z, t, t);
+    K::Add(r.Z, t, t);
     K::Sqr(t, alpha);
-    FeAdd(beta, beta, beta);
-    FeAdd(beta, beta, beta);  // 4 beta
-    FeAdd(u, beta, beta);
-    FeSub(r.X, t, u);  // alpha^2 - 8 beta
-    FeSub(beta, beta, r.X);
+    K::Add(beta, beta, beta);
+    K::Add(beta, beta, beta);  // 4 beta
+    K::Add(u, beta, beta);
+    K::Sub(r.X, t, u);  // alpha^2 - 8 beta
+    K::Sub(beta, beta, r.X);
     K::Mul(beta, alpha, beta);
     K::Sqr(gamma, gamma);
-    FeAdd(gamma, gamma, gamma);
-    FeAdd(gamma, gamma, gamma);
-    FeAdd(gamma, gamma, gamma);  // 8 gamma^2
-    FeSub(r.Y, beta, gamma);
+    K::Add(gamma, gamma, gamma);
+    K::Add(gamma, gamma, gamma);
+    K::Add(gamma, gamma, gamma);  // 8 gamma^2
+    K::Sub(r.Y, beta, gamma);
   }
 
   // r := p + q by add-1998-cmo-2 (12M + 4S) with H = U2 - U1 and R = S2 - S1 for the exception
@@ -195,19 +195,19 @@ struct Curve {
     K::Mul(s1, s1, z2z2);
     K::Mul(s2, q.Y, p.Z);
     K::Mul(s2, s2, z1z1);
-    FeSub(h, u2, u1);
-    FeSub(rr, s2, s1);
+    K::Sub(h, u2, u1);
+    K::Sub(rr, s2, s1);
     K::Sqr(hh, h);
     K::Mul(hhh, h, hh);
     K::Mul(v, u1, hh);
     K::Sqr(t, rr);
-    FeSub(t, t, hhh);
-    FeSub(t, t, v);
-    FeSub(r.X, t, v);
-    FeSub(t, v, r.X);
+    K::Sub(t, t, hhh);
+    K::Sub(t, t, v);
+    K::Sub(r.X, t, v);
+    K::Sub(t, v, r.X);
     K::Mul(t, rr, t);
     K::Mul(s1, s1, hhh);
-    FeSub(r.Y, t, s1);
+    K::Sub(r.Y, t, s1);
     K::Mul(t, p.Z, q.Z);
     K::Mul(r.Z, t, h);
   }
@@ -219,19 +219,19 @@ struct Curve {
     K::Mul(u2, q.x, z1z1);
     K::Mul(s2, q.y, p.Z);
     K::Mul(s2, s2, z1z1);
-    FeSub(h, u2, p.X);
-    FeSub(rr, s2, p.Y);
+    K::Sub(h, u2, p.X);
+    K::Sub(rr, s2, p.Y);
     K::Sqr(hh, h);
     K::Mul(hhh, h, hh);
     K::Mul(v, p.X, hh);
     K::Sqr(t, rr);
-    FeSub(t, t, hhh);
-    FeSub(t, t, v);
-    FeSub(r.X, t, v);
-    FeSub(t, v, r.X);
+    K::Sub(t, t, hhh);
+    K::Sub(t, t, v);
+    K::Sub(r.X, t, v);
+    K::Sub(t, v, r.X);
     K::Mul(t, rr, t);
     K::Mul(u2, p.Y, hhh);
-    FeSub(r.Y, t, u2);
+    K::Sub(r.Y, t, u2);
     K::Mul(r.Z, p.Z, h);
   }
 
@@ -415,12 +415,12 @@ struct Curve {
       if (!IsZeroMask(acc.Z)) Double(acc, acc);
       if (i < n2 && d2[i] != 0) {
         Jacobian q = multiples[(d2[i] < 0 ? -d2[i] : d2[i]) / 2];
-        if (d2[i] < 0) FeSub(q.Y, kZero, q.Y);
+        if (d2[i] < 0) K::Sub(q.Y, kZero, q.Y);
         AddVartime(acc, acc, q);
       }
       if (i < n1 && d1[i] != 0) {
         Affine g = row[(d1[i] < 0 ? -d1[i] : d1[i]) - 1];
-        if (d1[i] < 0) FeSub(g.y, kZero, g.y);
+        if (d1[i] < 0) K::Sub(g.y, kZero, g.y);
         AddAffineVartime(acc, acc, g);
       }
     }

@@ -265,6 +265,8 @@ struct PortableKernel {
   static void Mul(Limbs& r, const Limbs& a, const Limbs& b) { FeMul(r, a, b); }
   static void Sqr(Limbs& r, const Limbs& a) { FeSqr(r, a); }
   static void ScMul(Limbs& r, const Limbs& a, const Limbs& b) { p256::ScMul(r, a, b); }
+  static void Add(Limbs& r, const Limbs& a, const Limbs& b) { FeAdd(r, a, b); }
+  static void Sub(Limbs& r, const Limbs& a, const Limbs& b) { FeSub(r, a, b); }
 };
 
 // a^(p - 2) by kernel K: the inverse (0 stays 0), on a fixed addition chain.

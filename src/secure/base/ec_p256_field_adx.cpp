@@ -1,17 +1,13 @@
 // The BMI2/ADX kernel of the P-256 arithmetic (see ec_p256_field_adx.h).
 #include "secure/base/ec_p256_field_adx.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace zbx::secure::p256 {
 
 #if defined(__x86_64__)
 namespace {
 
 using u64 = unsigned long long;
-#define ZBX_ADX __attribute__((target("bmi2,adx"))) inline
+#define ZBX_ADX __attribute__((target("bmi2,adx"), always_inline)) inline
 
 // r := (top:t7..t4) - p when that does not borrow, else (t7..t4).
 ZBX_ADX void SubtractP(Limbs& r, u64 t4, u64 t5, u64 t6, u64 t7, u64 top, const Limbs& m) {

@@ -1,7 +1,7 @@
 // P-256 points in Jacobian coordinates (a = -3): the doubling of Bernstein and Lange's dbl-2001-b,
 // the addition with masks for the point at infinity and, where asked, the doubling case; the
 // base-point table and the three products built on them; the ECDSA equations. The point code is
-// written once over a kernel of products (portable, or BMI2/ADX where the processor has them).
+// written once over a kernel of products (portable, or BMI2 where the processor has it).
 #include "secure/base/ec_p256_curve.h"
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 
 #include "platform/cpu_features.h"
 #include "platform/secure_wipe.h"
-#include "secure/base/ec_p256_field_adx.h"
+#include "secure/base/ec_p256_field_bmi2.h"
 #include "secure/base/secret_release.h"
 
 namespace zbx::secure::p256 {
@@ -446,9 +446,9 @@ struct Curve {
 };
 
 using Portable = Curve<PortableKernel>;
-using Adx = Curve<AdxKernel>;
+using Bmi2 = Curve<Bmi2Kernel>;
 
-bool UseAdx() { return platform::CurrentCpuFeatures().adx; }
+bool UseBmi2() { return platform::CurrentCpuFeatures().bmi2; }
 
 // The table is built once, by the portable kernel.
 CombTable* BuildBaseTable() {
@@ -526,19 +526,19 @@ bool OnCurve(const Limbs& x, const Limbs& y) {
 }
 
 bool MultiplyBase(Limbs& x, Limbs& y, const Limbs& k) {
-  return UseAdx() ? Adx::MultiplyBase(x, y, k) : Portable::MultiplyBase(x, y, k);
+  return UseBmi2() ? Bmi2::MultiplyBase(x, y, k) : Portable::MultiplyBase(x, y, k);
 }
 
 bool MultiplyPoint(Limbs& x, Limbs& y, const Limbs& px, const Limbs& py, const Limbs& k) {
-  return UseAdx() ? Adx::MultiplyPoint(x, y, px, py, k) : Portable::MultiplyPoint(x, y, px, py, k);
+  return UseBmi2() ? Bmi2::MultiplyPoint(x, y, px, py, k) : Portable::MultiplyPoint(x, y, px, py, k);
 }
 
 bool Sign(Limbs& r, Limbs& s, const Limbs& e, const Limbs& d, const Limbs& k) {
-  return UseAdx() ? Adx::Sign(r, s, e, d, k) : Portable::Sign(r, s, e, d, k);
+  return UseBmi2() ? Bmi2::Sign(r, s, e, d, k) : Portable::Sign(r, s, e, d, k);
 }
 
 bool Verify(const Limbs& e, const Limbs& r, const Limbs& s, const Limbs& qx, const Limbs& qy) {
-  return UseAdx() ? Adx::Verify(e, r, s, qx, qy) : Portable::Verify(e, r, s, qx, qy);
+  return UseBmi2() ? Bmi2::Verify(e, r, s, qx, qy) : Portable::Verify(e, r, s, qx, qy);
 }
 
 void SetLeakyTableReadForTest(bool leaky) { leakyTableRead.store(leaky, std::memory_order_relaxed); }

@@ -2,8 +2,9 @@
 // Arithmetic modulo the P-256 prime p = 2^256 - 2^224 + 2^192 + 2^96 - 1 and modulo the group
 // order n on four 64-bit limbs (least significant first), in Montgomery form with R = 2^256.
 // Every operation runs without a branch or a memory address that depends on the values; outputs
-// are fully reduced. This is the portable kernel; ec_p256_field_adx.h has the BMI2/ADX one. The products reduce by p's special form (-p^-1 = 1 mod 2^64 and p's limbs 0,
-// 2^32 - 1 and 2^64 - 2^32 + 1 become shifts and one product per round).
+// are fully reduced. The products reduce by p's special form (-p^-1 = 1 mod 2^64 and p's limbs 0,
+// 2^32 - 1 and 2^64 - 2^32 + 1 become shifts and one product per round). This is the portable
+// kernel; ec_p256_field_bmi2.h has the one for processors with BMI2.
 #include <array>
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #pragma once
-// The P-256 products for processors with BMI2 and ADX: the arithmetic of ec_p256_field.h through
-// the mulx and add-with-carry intrinsics, straight-line and branch-free like the portable kernel.
-// Only called where platform::CurrentCpuFeatures().adx is set.
+// The P-256 products for processors with BMI2: the arithmetic of ec_p256_field.h through the
+// mulx and add-with-carry intrinsics, straight-line and branch-free like the portable kernel.
+// Only called where platform::CurrentCpuFeatures().bmi2 is set.
 #include "secure/base/ec_p256_field.h"
 
 #if defined(__x86_64__)
@@ -10,7 +10,7 @@
 
 namespace zbx::secure::p256 {
 
-struct AdxKernel {
+struct Bmi2Kernel {
   static void Mul(Limbs& r, const Limbs& a, const Limbs& b);
   static void Sqr(Limbs& r, const Limbs& a);
   static void ScMul(Limbs& r, const Limbs& a, const Limbs& b);

@@ -1,5 +1,5 @@
-// The BMI2/ADX kernel of the P-256 arithmetic (see ec_p256_field_adx.h).
-#include "secure/base/ec_p256_field_adx.h"
+// The BMI2 kernel of the P-256 arithmetic (see ec_p256_field_bmi2.h).
+#include "secure/base/ec_p256_field_bmi2.h"
 
 namespace zbx::secure::p256 {
 
@@ -7,10 +7,10 @@ namespace zbx::secure::p256 {
 namespace {
 
 using u64 = unsigned long long;
-#define ZBX_ADX __attribute__((target("bmi2,adx"), always_inline)) inline
+#define ZBX_BMI2 __attribute__((target("bmi2"), always_inline)) inline
 
 // r := (top:t7..t4) - p when that does not borrow, else (t7..t4).
-ZBX_ADX void SubtractP(Limbs& r, u64 t4, u64 t5, u64 t6, u64 t7, u64 top, const Limbs& m) {
+ZBX_BMI2 void SubtractP(Limbs& r, u64 t4, u64 t5, u64 t6, u64 t7, u64 top, const Limbs& m) {
   u64 s0, s1, s2, s3, ignored;
   unsigned char b = _subborrow_u64(0, t4, m[0], &s0);
   b = _subborrow_u64(b, t5, m[1], &s1);
@@ -35,7 +35,7 @@ ZBX_ADX void SubtractP(Limbs& r, u64 t4, u64 t5, u64 t6, u64 t7, u64 top, const 
     c = _addcarry_u64(c, a4, hi, &a4);                    \
   }
 
-ZBX_ADX void ReduceP(Limbs& r, u64 t0, u64 t1, u64 t2, u64 t3, u64 t4, u64 t5, u64 t6, u64 t7) {
+ZBX_BMI2 void ReduceP(Limbs& r, u64 t0, u64 t1, u64 t2, u64 t3, u64 t4, u64 t5, u64 t6, u64 t7) {
   unsigned char c;
   u64 top;
   ZBX_P256_ROUND(t0, t1, t2, t3, t4)
@@ -78,7 +78,7 @@ ZBX_ADX void ReduceP(Limbs& r, u64 t0, u64 t1, u64 t2, u64 t3, u64 t4, u64 t5, u
 
 }  // namespace
 
-__attribute__((target("bmi2,adx"))) void AdxKernel::Mul(Limbs& r, const Limbs& a, const Limbs& b) {
+__attribute__((target("bmi2"))) void Bmi2Kernel::Mul(Limbs& r, const Limbs& a, const Limbs& b) {
   u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4, t5, t6, t7;
   ZBX_P256_ROW(b[0], t0, t1, t2, t3, t4)
   ZBX_P256_ROW(b[1], t1, t2, t3, t4, t5)
@@ -89,7 +89,7 @@ __attribute__((target("bmi2,adx"))) void AdxKernel::Mul(Limbs& r, const Limbs& a
 
 #undef ZBX_P256_ROW
 
-__attribute__((target("bmi2,adx"))) void AdxKernel::Sqr(Limbs& r, const Limbs& a) {
+__attribute__((target("bmi2"))) void Bmi2Kernel::Sqr(Limbs& r, const Limbs& a) {
   unsigned char c;
   // The cross products a_i a_j (i < j).
   u64 h01, h02, h03, h12, h13, h23;
@@ -132,7 +132,7 @@ __attribute__((target("bmi2,adx"))) void AdxKernel::Sqr(Limbs& r, const Limbs& a
   ReduceP(r, t0, t1, t2, t3, t4, t5, t6, t7);
 }
 
-__attribute__((target("bmi2,adx"))) void AdxKernel::ScMul(Limbs& r, const Limbs& a, const Limbs& b) {
+__attribute__((target("bmi2"))) void Bmi2Kernel::ScMul(Limbs& r, const Limbs& a, const Limbs& b) {
   u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
 #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
@@ -175,13 +175,13 @@ __attribute__((target("bmi2,adx"))) void AdxKernel::ScMul(Limbs& r, const Limbs&
   SubtractP(r, t0, t1, t2, t3, t4, kN);
 }
 
-#undef ZBX_ADX
+#undef ZBX_BMI2
 
 #else
 
-void AdxKernel::Mul(Limbs& r, const Limbs& a, const Limbs& b) { FeMul(r, a, b); }
-void AdxKernel::Sqr(Limbs& r, const Limbs& a) { FeSqr(r, a); }
-void AdxKernel::ScMul(Limbs& r, const Limbs& a, const Limbs& b) { p256::ScMul(r, a, b); }
+void Bmi2Kernel::Mul(Limbs& r, const Limbs& a, const Limbs& b) { FeMul(r, a, b); }
+void Bmi2Kernel::Sqr(Limbs& r, const Limbs& a) { FeSqr(r, a); }
+void Bmi2Kernel::ScMul(Limbs& r, const Limbs& a, const Limbs& b) { p256::ScMul(r, a, b); }
 
 #endif
 

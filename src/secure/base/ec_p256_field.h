@@ -32,14 +32,14 @@ constexpr uint64_t EqualMask(const Limbs& a, const Limbs& b) {
 
 // r := mask ? a : r.
 constexpr void Select(Limbs& r, const Limbs& a, uint64_t mask) {
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) r[i] ^= (r[i] ^ a[i]) & mask;
 }
 
 // All-ones when a < m.
 constexpr uint64_t BelowMask(const Limbs& a, const Limbs& m) {
   uint64_t borrow = 0;
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) {
     const u128 d = static_cast<u128>(a[i]) - m[i] - borrow;
     borrow = static_cast<uint64_t>(d >> 64) & 1;
@@ -51,7 +51,7 @@ constexpr uint64_t BelowMask(const Limbs& a, const Limbs& m) {
 constexpr void SubtractIfAbove(Limbs& r, const Limbs& a, uint64_t carry, const Limbs& m) {
   Limbs s{};
   uint64_t borrow = 0;
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) {
     const u128 d = static_cast<u128>(a[i]) - m[i] - borrow;
     s[i] = static_cast<uint64_t>(d);
@@ -59,14 +59,14 @@ constexpr void SubtractIfAbove(Limbs& r, const Limbs& a, uint64_t carry, const L
   }
   // Keep a only when the subtraction borrowed and there was no carry.
   const uint64_t keep = Mask(borrow & (carry ^ 1));
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) r[i] = (a[i] & keep) | (s[i] & ~keep);
 }
 
 constexpr void AddMod(Limbs& r, const Limbs& a, const Limbs& b, const Limbs& m) {
   Limbs t{};
   uint64_t carry = 0;
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) {
     const u128 s = static_cast<u128>(a[i]) + b[i] + carry;
     t[i] = static_cast<uint64_t>(s);
@@ -78,7 +78,7 @@ constexpr void AddMod(Limbs& r, const Limbs& a, const Limbs& b, const Limbs& m) 
 constexpr void SubMod(Limbs& r, const Limbs& a, const Limbs& b, const Limbs& m) {
   Limbs t{};
   uint64_t borrow = 0;
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) {
     const u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
     t[i] = static_cast<uint64_t>(d);
@@ -86,7 +86,7 @@ constexpr void SubMod(Limbs& r, const Limbs& a, const Limbs& b, const Limbs& m) 
   }
   const uint64_t mask = Mask(borrow);
   uint64_t carry = 0;
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) {
     const u128 s = static_cast<u128>(t[i]) + (m[i] & mask) + carry;
     r[i] = static_cast<uint64_t>(s);
@@ -96,12 +96,12 @@ constexpr void SubMod(Limbs& r, const Limbs& a, const Limbs& b, const Limbs& m) 
 
 // The 512-bit product of a and b into t.
 constexpr void MulWide(uint64_t (&t)[8], const Limbs& a, const Limbs& b) {
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) t[i] = 0;
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) {
     uint64_t carry = 0;
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int j = 0; j < 4; ++j) {
       const u128 x = static_cast<u128>(a[j]) * b[i] + t[i + j] + carry;
       t[i + j] = static_cast<uint64_t>(x);
@@ -129,11 +129,11 @@ constexpr void SqrWide(uint64_t (&t)[8], const Limbs& a) {
   t[5] = static_cast<uint64_t>(x);
   t[6] = static_cast<uint64_t>(x >> 64);
   t[7] = t[6] >> 63;
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int i = 6; i > 1; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
   t[1] <<= 1;
   uint64_t carry = 0;
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) {
     const u128 sq = static_cast<u128>(a[i]) * a[i];
     x = static_cast<u128>(i == 0 ? 0 : t[2 * i]) + static_cast<uint64_t>(sq) + carry;
@@ -150,7 +150,7 @@ constexpr void SqrWide(uint64_t (&t)[8], const Limbs& a) {
 // clears limb i: q * p = q * 2^256 - q * 2^224 + q * 2^192 + q * 2^96 - q.
 constexpr void FeReduce(Limbs& r, uint64_t (&t)[8]) {
   uint64_t top = 0;
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) {
     const uint64_t q = t[i];
     u128 x = static_cast<u128>(t[i + 1]) + (q << 32);
@@ -163,7 +163,7 @@ constexpr void FeReduce(Limbs& r, uint64_t (&t)[8]) {
     x = static_cast<u128>(t[i + 4]) + static_cast<uint64_t>(m >> 64) + static_cast<uint64_t>(x >> 64);
     t[i + 4] = static_cast<uint64_t>(x);
     uint64_t carry = static_cast<uint64_t>(x >> 64);
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int j = i + 5; j < 8; ++j) {
       x = static_cast<u128>(t[j]) + carry;
       t[j] = static_cast<uint64_t>(x);
@@ -194,7 +194,7 @@ constexpr void FeSub(Limbs& r, const Limbs& a, const Limbs& b) { SubMod(r, a, b,
 constexpr Limbs RR(const Limbs& m) {
   Limbs r{};
   uint64_t borrow = 0;
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) {
     const u128 d = static_cast<u128>(0) - m[i] - borrow;
     r[i] = static_cast<uint64_t>(d);
@@ -225,10 +225,10 @@ inline constexpr Limbs kScRR = RR(kN);
 // a * b / R mod n (word-by-word Montgomery).
 constexpr void ScMul(Limbs& r, const Limbs& a, const Limbs& b) {
   uint64_t t[6] = {};
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) {
     uint64_t carry = 0;
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int j = 0; j < 4; ++j) {
       const u128 x = static_cast<u128>(a[j]) * b[i] + t[j] + carry;
       t[j] = static_cast<uint64_t>(x);
@@ -240,7 +240,7 @@ constexpr void ScMul(Limbs& r, const Limbs& a, const Limbs& b) {
     const uint64_t q = t[0] * kN0;
     x = static_cast<u128>(q) * kN[0] + t[0];
     carry = static_cast<uint64_t>(x >> 64);
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int j = 1; j < 4; ++j) {
       x = static_cast<u128>(q) * kN[j] + t[j] + carry;
       t[j - 1] = static_cast<uint64_t>(x);

@@ -265,45 +265,39 @@ struct Curve {
     r = sum;
   }
 
-  // Variable time, for public points.
+  // Variable time, for public points: the sum, or where H = 0 the doubling (R = 0) or the point at
+  // infinity.
+  static void SumOrException(Jacobian& r, const Jacobian& sum, const Limbs& h, const Limbs& rr, const Jacobian& p) {
+    if (!IsZeroMask(h))
+      r = sum;
+    else if (IsZeroMask(rr))
+      Double(r, p);
+    else
+      r = Infinity();
+  }
+
   static void AddVartime(Jacobian& r, const Jacobian& p, const Jacobian& q) {
     if (IsZeroMask(p.Z)) {
       r = q;
-      return;
-    }
-    if (IsZeroMask(q.Z)) {
+    } else if (IsZeroMask(q.Z)) {
       r = p;
-      return;
+    } else {
+      Jacobian sum;
+      Limbs h, rr;
+      AddCore(sum, h, rr, p, q);
+      SumOrException(r, sum, h, rr, p);
     }
-    Jacobian sum;
-    Limbs h, rr;
-    AddCore(sum, h, rr, p, q);
-    if (IsZeroMask(h)) {
-      if (IsZeroMask(rr))
-        Double(r, p);
-      else
-        r = Infinity();
-      return;
-    }
-    r = sum;
   }
 
   static void AddAffineVartime(Jacobian& r, const Jacobian& p, const Affine& q) {
     if (IsZeroMask(p.Z)) {
       r = Jacobian{q.x, q.y, kOne};
-      return;
+    } else {
+      Jacobian sum;
+      Limbs h, rr;
+      AddAffineCore(sum, h, rr, p, q);
+      SumOrException(r, sum, h, rr, p);
     }
-    Jacobian sum;
-    Limbs h, rr;
-    AddAffineCore(sum, h, rr, p, q);
-    if (IsZeroMask(h)) {
-      if (IsZeroMask(rr))
-        Double(r, p);
-      else
-        r = Infinity();
-      return;
-    }
-    r = sum;
   }
 
   static bool ToAffine(Limbs& x, Limbs& y, const Jacobian& p) {

@@ -246,7 +246,7 @@ protected:
 };
 const IScECSignatureEncoding* P256Signatures::saved_ = nullptr;
 
-// Hands out one queued big-endian value, then the package's random bytes.
+// Hands out one big-endian value for every draw.
 class TOneValueRandom : public IScRandom {
 public:
   explicit TOneValueRandom(TBigIntegerPtr value) : value_(std::move(value)) {}

@@ -1,8 +1,12 @@
 // The TLS server over loopback TCP: handshakes per second of OpenSSL's client (libssl in this
 // process, full and resumed from the session the first handshake left) against our server and
-// against `openssl s_server` on the same RSA-2048 certificate, for TLS 1.3 AES-128-GCM and TLS 1.2
-// ECDHE-RSA-AES128-GCM-SHA256; 64 MiB from our server and from s_server (-WWW) to s_client; then
-// our client against our server: handshakes. The certificate is made by the
+// against `openssl s_server` on the same certificate
+// (RSA-2048, or ECDSA P-256 for the third configuration), for TLS 1.3 AES-128-GCM and TLS 1.2
+// ECDHE-RSA-AES128-GCM-SHA256, with the server's CPU time per handshake (our server's thread, the
+// s_server process); then our client
+// against our server: handshakes and 64 MiB from server to client (beside s_server's 64 MiB to
+// the same s_client); and signatures per second from
+// threads sharing the server's key, beside `openssl speed -multi`. The certificate is made by the
 // openssl command line into a temporary folder. Rows skip when openssl is missing.
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
@@ -16,6 +20,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +36,7 @@
 #include "secure/keys/certificate.h"
 #include "secure/keys/key.h"
 #include "secure/transport/client_handshake_layer.h"
+#include "secure/transport/handshake_signatures.h"
 #include "secure/transport/hello_extension_kex_kinds.h"
 #include "secure/transport/hello_extension_kinds.h"
 #include "secure/transport/hello_extensions.h"
@@ -61,22 +67,31 @@ const std::string& CertificateFolder() {
     const std::string dir = name;
     RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir + "/key.pem -out " + dir +
                "/cert.pem -subj /CN=localhost -days 2 2>/dev/null");
+    RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + dir +
+               "/eckey.pem -out " + dir + "/eccert.pem -subj /CN=localhost -days 2 2>/dev/null");
     std::atexit([] { RunCommand("rm -rf /tmp/zbx_tls_bench_*"); });
     return dir;
   }();
   return folder;
 }
 
-TScCertificate* ServerCertificate() {
-  static TScCertificate* certificate = [] {
-    auto* made = new TScCertificate(nullptr);
-    std::ifstream pem(CertificateFolder() + "/cert.pem");
-    made->ImportFromStream(pem);
-    std::ifstream key(CertificateFolder() + "/key.pem");
-    made->GetKey()->ImportFrom(key, "");
-    return made;
-  }();
-  return certificate;
+// The certificate and key files' prefix: "" for RSA-2048, "ec" for ECDSA P-256.
+const char* CertificatePrefix(bool ecdsa) { return ecdsa ? "ec" : ""; }
+
+TScCertificate* LoadCertificate(bool ecdsa) {
+  auto* made = new TScCertificate(nullptr);
+  const std::string prefix = CertificateFolder() + "/" + CertificatePrefix(ecdsa);
+  std::ifstream pem(prefix + "cert.pem");
+  made->ImportFromStream(pem);
+  std::ifstream key(prefix + "key.pem");
+  made->GetKey()->ImportFrom(key, "");
+  return made;
+}
+
+TScCertificate* ServerCertificate(bool ecdsa) {
+  static TScCertificate* rsa = LoadCertificate(false);
+  static TScCertificate* ec = LoadCertificate(true);
+  return ecdsa ? ec : rsa;
 }
 
 bool HaveOpenssl() { return system("openssl version >/dev/null 2>&1") == 0 && !CertificateFolder().empty(); }
@@ -125,7 +140,8 @@ struct Side {
 };
 
 // A controller of the side over a socket.
-std::unique_ptr<TSecureController> Bind(TScSecurityOptions& options, THandshakeLayerClass side, int fd) {
+std::unique_ptr<TSecureController> Bind(TScSecurityOptions& options, THandshakeLayerClass side, int fd,
+                                        bool ecdsa = false) {
   auto controller = std::make_unique<TSecureController>(&options, side);
   controller->OnSend = [fd](const uint8_t* b, int32_t o, int32_t n) {
     while (n > 0) {
@@ -142,30 +158,45 @@ std::unique_ptr<TSecureController> Bind(TScSecurityOptions& options, THandshakeL
   controller->OnClose = [fd](TSecureController*) { shutdown(fd, SHUT_RDWR); };
   if (options.Entity == ceServer)
     static_cast<TServerHandshakeLayer&>(controller->RecordLayer().HandshakeLayer()).OwnCertificates = {
-        ServerCertificate()};
+        ServerCertificate(ecdsa)};
   return controller;
 }
 
 // Our server accepting until stopped: one thread, one connection at a time; each gets a
-// handshake and, when bulk is set, that many bytes, then close_notify.
+// handshake and, when bulk is set, that many bytes, then close_notify. It counts the connections
+// it handshakes on and the thread's CPU time.
 class OurServer {
 public:
-  OurServer(TScSSLProtocols protocols, std::vector<TScSSLCipherAlgorithm> suites, int64_t bulk = 0)
-      : protocols_(protocols), suites_(std::move(suites)), bulk_(bulk) {
+  OurServer(TScSSLProtocols protocols, std::vector<TScSSLCipherAlgorithm> suites, int64_t bulk = 0, bool ecdsa = false)
+      : protocols_(protocols), suites_(std::move(suites)), bulk_(bulk), ecdsa_(ecdsa) {
     listener_ = Listen(port_);
     thread_ = std::thread([this] { Run(); });
   }
   ~OurServer() {
-    stop_ = true;
-    shutdown(listener_, SHUT_RDWR);
-    thread_.join();
+    Stop();
     close(listener_);
   }
   int Port() const { return port_; }
+  // Stops the thread; then the counts hold.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+  }
+  int64_t Handshakes() const { return handshakes_; }
+  double CpuSeconds() const { return cpuSeconds_; }
 
 private:
+  static double ThreadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+
   void Run() {
     const TBytes block(16384, 0x5A);
+    const double start = ThreadCpu();
     while (!stop_) {
       pollfd p{listener_, POLLIN, 0};
       if (poll(&p, 1, 200) != 1) continue;
@@ -174,7 +205,9 @@ private:
       Tune(fd);
       try {
         Side side(ceServer, protocols_, suites_);
-        auto controller = Bind(side.options, &CreateServerHandshakeLayer, fd);
+        auto controller = Bind(side.options, &CreateServerHandshakeLayer, fd, ecdsa_);
+        // s_time may close as soon as its side is done, before ours has read its Finished.
+        ++handshakes_;
         controller->Connect();
         for (int64_t sent = 0; sent < bulk_; sent += static_cast<int64_t>(block.size()))
           controller->Send(block.data(), 0, static_cast<int32_t>(block.size()));
@@ -184,11 +217,15 @@ private:
       }
       close(fd);
     }
+    cpuSeconds_ = ThreadCpu() - start;
   }
 
   TScSSLProtocols protocols_;
   std::vector<TScSSLCipherAlgorithm> suites_;
   int64_t bulk_;
+  bool ecdsa_;
+  std::atomic<int64_t> handshakes_{0};
+  std::atomic<double> cpuSeconds_{0};
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -198,7 +235,7 @@ private:
 // s_server on the same certificate; its port from its ACCEPT line.
 class OpensslServer {
 public:
-  explicit OpensslServer(const std::string& extra) {
+  explicit OpensslServer(const std::string& extra, bool ecdsa = false) {
     int out[2];
     if (pipe(out) != 0 || pipe(in_) != 0) return;
     pid_ = fork();
@@ -208,8 +245,9 @@ public:
       dup2(out[1], 1);
       dup2(out[1], 2);
       if (chdir(CertificateFolder().c_str()) != 0) _exit(127);  // -WWW serves files from here
-      const std::string command = "exec openssl s_server -accept 127.0.0.1:0 -naccept 100000 -cert " +
-                                  CertificateFolder() + "/cert.pem -key " + CertificateFolder() + "/key.pem " + extra;
+      const std::string prefix = CertificateFolder() + "/" + CertificatePrefix(ecdsa);
+      const std::string command = "exec openssl s_server -accept 127.0.0.1:0 -naccept 100000 -cert " + prefix +
+                                  "cert.pem -key " + prefix + "key.pem " + extra;
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -242,6 +280,22 @@ public:
     if (in_[1] >= 0) close(in_[1]);
   }
   int Port() const { return port_; }
+  // The process's user and system CPU seconds so far.
+  double CpuSeconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    // State is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::atof(field.c_str());
+      if (i == 15) stime = std::atof(field.c_str());
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
 
 private:
   int in_[2] = {-1, -1};
@@ -251,11 +305,15 @@ private:
   int port_ = 0;
 };
 
-// Connections per second of a libssl client over `seconds`: each connects, completes the
-// handshake and closes. With `resume` every connection offers the session of a first full
-// handshake (for TLS 1.3 the ticket read after it; `openssl s_time -reuse` never reads one), and
-// `resumed` gets the share of connections the server did resume.
-double LibsslHandshakes(int port, bool tls13, const char* ciphers, bool resume, int seconds, double* resumed) {
+struct HandshakesResult {
+  double count = 0, real = 0, resumed = 0;  // resumed: the share of connections the server resumed
+  double Rate() const { return real > 0 ? count / real : 0; }
+};
+
+// Connections of a libssl client over `seconds`: each connects, completes the handshake and
+// closes. With `resume` every connection offers the session of a first full handshake (for TLS 1.3
+// the ticket read after it; `openssl s_time -reuse` never reads one).
+HandshakesResult LibsslHandshakes(int port, bool tls13, const char* ciphers, bool resume, int seconds) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   const int version = tls13 ? TLS1_3_VERSION : TLS1_2_VERSION;
   SSL_CTX_set_min_proto_version(ctx, version);
@@ -310,8 +368,8 @@ double LibsslHandshakes(int port, bool tls13, const char* ciphers, bool resume, 
   }
   if (session != nullptr) SSL_SESSION_free(session);
   SSL_CTX_free(ctx);
-  if (resumed != nullptr) *resumed = count > 0 ? static_cast<double>(reusedCount) / static_cast<double>(count) : 0;
-  return elapsed > 0 ? static_cast<double>(count) / elapsed : 0;
+  return {static_cast<double>(count), elapsed,
+          count > 0 ? static_cast<double>(reusedCount) / static_cast<double>(count) : 0};
 }
 
 struct Config {
@@ -320,6 +378,7 @@ struct Config {
   std::vector<TScSSLCipherAlgorithm> suites;
   const char* stimeArgs;
   const char* opensslCiphers;  // the TLS 1.3 suites or the TLS 1.2 list
+  bool ecdsa = false;
 };
 
 const Config kConfigs[] = {
@@ -327,6 +386,8 @@ const Config kConfigs[] = {
      "TLS_AES_128_GCM_SHA256"},
     {"tls12-ecdhe-rsa-aes128gcm", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256},
      "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256"},
+    {"tls13-aes128gcm-ecdsa-p256", ProtocolBit(spTls13), {caAES_128_GCM_SHA256},
+     "-tls1_3 -ciphersuites TLS_AES_128_GCM_SHA256", "TLS_AES_128_GCM_SHA256", true},
 };
 
 // Arguments: configuration, 0 ours / 1 OpenSSL's server, 0 full / 1 resumed.
@@ -338,22 +399,30 @@ void BM_OpensslClientHandshakes(benchmark::State& state) {
   const bool tls13 = config.protocols == ProtocolBit(spTls13);
   state.SetLabel(std::string(config.name) + (openssl ? " openssl-server" : " our-server") +
                  (resume ? " resumed" : " full"));
-  double rate = 0, resumed = 0;
+  HandshakesResult result;
+  double serverCpu = 0, handshakes = 0;
   for (auto _ : state) {
     if (openssl) {
-      OpensslServer server("");
-      rate = LibsslHandshakes(server.Port(), tls13, config.opensslCiphers, resume, 2, &resumed);
+      OpensslServer server("", config.ecdsa);
+      const double before = server.CpuSeconds();
+      result = LibsslHandshakes(server.Port(), tls13, config.opensslCiphers, resume, 2);
+      serverCpu = server.CpuSeconds() - before;
+      handshakes = result.count + (resume ? 1 : 0);  // the first, full one included
     } else {
-      OurServer server(config.protocols, config.suites);
-      rate = LibsslHandshakes(server.Port(), tls13, config.opensslCiphers, resume, 2, &resumed);
+      OurServer server(config.protocols, config.suites, 0, config.ecdsa);
+      result = LibsslHandshakes(server.Port(), tls13, config.opensslCiphers, resume, 2);
+      server.Stop();
+      serverCpu = server.CpuSeconds();
+      handshakes = static_cast<double>(server.Handshakes());
     }
   }
-  if (resume && resumed < 0.99) state.SkipWithError("the server did not resume the sessions");
-  state.counters["handshakes_per_s"] = rate;
-  state.counters["resumed_share"] = resumed;
+  if (resume && result.resumed < 0.99) state.SkipWithError("the server did not resume the sessions");
+  state.counters["handshakes_per_s"] = result.Rate();
+  state.counters["server_cpu_us_per_handshake"] = handshakes > 0 ? 1e6 * serverCpu / handshakes : 0;
+  state.counters["resumed_share"] = result.resumed;
 }
 BENCHMARK(BM_OpensslClientHandshakes)
-    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
@@ -398,7 +467,7 @@ void BM_OwnClientHandshake(benchmark::State& state) {
   if (!HaveOpenssl()) return state.SkipWithError("openssl missing");
   const Config& config = kConfigs[state.range(0)];
   state.SetLabel(config.name);
-  OurServer server(config.protocols, config.suites);
+  OurServer server(config.protocols, config.suites, 0, config.ecdsa);
   for (auto _ : state) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -414,6 +483,49 @@ void BM_OwnClientHandshake(benchmark::State& state) {
     close(fd);
   }
 }
-BENCHMARK(BM_OwnClientHandshake)->DenseRange(0, 1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OwnClientHandshake)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// RSA-2048 PKCS#1 SHA-256 signatures per second from 1 or 4 threads sharing the server's key, as
+// concurrent handshakes sign; beside it `openssl speed -multi` (its sign/s, each process its own
+// key). Arguments: threads, 0 ours / 1 OpenSSL.
+void BM_SharedKeySignatures(benchmark::State& state) {
+  if (!HaveOpenssl()) return state.SkipWithError("openssl missing");
+  const int threads = static_cast<int>(state.range(0));
+  const bool openssl = state.range(1) == 1;
+  state.SetLabel(std::to_string(threads) + (threads == 1 ? " thread " : " threads ") + (openssl ? "openssl" : "ours"));
+  double rate = 0;
+  for (auto _ : state) {
+    if (openssl) {
+      const std::string text =
+          RunCommand("openssl speed -seconds 2 -multi " + std::to_string(threads) + " rsa2048 2>/dev/null");
+      // "rsa 2048 bits 0.000588s 0.000017s   1700.3  58823.5": the fifth number is sign/s.
+      const size_t at = text.rfind("rsa 2048 bits");
+      if (at != std::string::npos) {
+        std::istringstream line(text.substr(at + 13));
+        std::string signTime, verifyTime;
+        line >> signTime >> verifyTime >> rate;
+      }
+      continue;
+    }
+    const TBytes data(48, 0x42);
+    std::atomic<int64_t> made{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> signers;
+    const auto start = std::chrono::steady_clock::now();
+    for (int t = 0; t < threads; ++t)
+      signers.emplace_back([&] {
+        while (!stop) {
+          SignWithScheme(*ServerCertificate(false), ssRSA_PKCS1_SHA256, data);
+          ++made;
+        }
+      });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stop = true;
+    for (std::thread& signer : signers) signer.join();
+    rate = static_cast<double>(made) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["signatures_per_s"] = rate;
+}
+BENCHMARK(BM_SharedKeySignatures)->ArgsProduct({{1, 4}, {0, 1}})->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

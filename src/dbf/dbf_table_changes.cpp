@@ -139,8 +139,9 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
   for (size_t i = 0; i < count; ++i) WriteFieldValue(static_cast<int32_t>(i), values[i], true);
   // Every key is built before any is stored: a failure leaves every tag as it was. A key or
   // record that cannot be written takes the keys stored so far back out, so that no tag keeps
-  // an entry for a record that is not there.
-  std::vector<TagKey> keys = BuildTagKeys(values);
+  // an entry for a record that is not there. Keys are those of the values as the fields hold
+  // them (rounded, cut), as a rebuild of the tags makes them.
+  std::vector<TagKey> keys = BuildTagKeys(StoredKeyValues());
   size_t stored = 0;
   try {
     for (; stored < keys.size(); ++stored)
@@ -209,7 +210,7 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
     }
     WriteFieldValue(field, values[i], false);
   }
-  const std::vector<TagKey> newKeys = BuildTagKeys(values);
+  const std::vector<TagKey> newKeys = BuildTagKeys(StoredKeyValues());
   size_t replaced = 0;   // tags that hold the new key
   bool oldGone = false;  // the next tag lost its old key already
   try {
@@ -294,6 +295,7 @@ void TDBFDBase::SetDeleted(bool deleted) {
 
 void TDBFDBase::StartTransaction() {
   undoLog_.Clear();
+  undoLost_ = false;
   inTransaction_ = true;
   statementOnly_ = false;
   statementMark_ = -1;
@@ -302,6 +304,7 @@ void TDBFDBase::StartTransaction() {
 
 void TDBFDBase::CommitTransaction() {
   undoLog_.Clear();
+  undoLost_ = false;
   inTransaction_ = false;
   statementOnly_ = false;
   statementMark_ = -1;
@@ -358,13 +361,18 @@ void TDBFDBase::UndoTo(int32_t mark) {
 }
 
 void TDBFDBase::RollbackTransaction() {
-  if (!inTransaction_ || undoLog_.IsEmpty()) {
+  if (!inTransaction_ || (undoLog_.IsEmpty() && !undoLost_)) {
     CommitTransaction();
     return;
   }
   // Files that cannot be opened for writing (another program holds them) leave the log and the
-  // flag as they are, so that the rollback can be tried again.
-  Reopen(false, false);
+  // flag as they are, so that the rollback can be tried again. Files another program rewrote
+  // meanwhile drop the entries logged before (their records moved or changed their layout).
+  try {
+    Reopen(false, false);
+  } catch (const EDBFLayoutChanged&) {
+    Reopen(false, false);
+  }
   CheckWritable();
   try {
     RollbackUndoLog();
@@ -372,7 +380,12 @@ void TDBFDBase::RollbackTransaction() {
     EndRollback();
     throw;
   }
+  const bool lost = undoLost_;
   EndRollback();
+  if (lost)
+    throw Exception("The changes made to " + fileName_ +
+                    " before another program rewrote the table (PACK, ZAP, ALTER TABLE ...) cannot be rolled back: "
+                    "they stay in the table");
 }
 
 void TDBFDBase::EndRollback() {

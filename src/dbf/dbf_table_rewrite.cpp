@@ -57,7 +57,7 @@ uint8_t CreatedVersionByte(TDBFFormat format) {
     case dfCodebase: return kFoxPro2Version;  // kFoxPro2MemoVersion once a memo field is added
     case dfVisualFoxPro: return 0x30;
     case dfHiPerSix: return 0x65;
-    default: return 0x0B;  // dBase IV, V, Clipper
+    default: return 0x03;  // dBase IV, V, Clipper; 0x8B (0x83 in Clipper) once a memo field is added
   }
 }
 
@@ -261,6 +261,11 @@ void TDBFDBase::CreateTable(const std::string& name, const TTableMembers& member
   const size_t size = static_cast<size_t>(descriptorSize_);
   std::vector<uint8_t> descriptors(members.Columns.size() * size, 0);
   int32_t recordLength = 1;
+  {
+    std::vector<std::string> columnNames;
+    for (const TColumnInfo& column : members.Columns) columnNames.push_back(column.Name);
+    CheckFieldCount(columnNames);
+  }
   std::set<std::string> names;
   for (size_t i = 0; i < members.Columns.size(); ++i) {
     TColumnInfo column = members.Columns[i];
@@ -334,11 +339,44 @@ void TDBFDBase::CreateTable(const std::string& name, const TTableMembers& member
       entries.push_back({BaseName(indexTemp), NewSiblingName(fileName_, GetIndexExtension())});
     }
   }
+  // Held from before it takes the table's name, so that no other program has it first.
+  auto held = std::make_unique<platform::FileStream>(tableTemp, platform::FileAccess::ReadWrite,
+                                                     platform::FileShare::Exclusive);
   platform::ReportReplaceStep(platform::ReplaceStep::TemporaryWritten);
   entries.push_back({BaseName(tableTemp), BaseName(fileName_)});
   platform::SwitchFiles(SwitchMarkerName(), entries);
-  Open();
-  Reopen(false, false);
+  TakeSwitchedFiles(std::move(held));
+}
+
+void TDBFDBase::TakeSwitchedFiles(std::unique_ptr<platform::FileStream> held) {
+  // The statement took effect with the switch; from here on only this object's view of the
+  // files changes, and a failure leaves it closed (the next statement opens them).
+  try {
+    if (options_.ConnectMode == cmExclusive && (held || stream_)) {
+      // The table file held across the switch (the new one, or the same one when only the
+      // memo or index changed) is read in place: the table is never let go.
+      headerAhead_ = false;
+      aheadCount_ = 0;
+      indexFile_.reset();
+      indexKind_ = 0;
+      memo_.reset();
+      if (held) {
+        held->Renamed(fileName_);
+        stream_ = std::move(held);
+        const platform::FileStream::State state = stream_->GetState();
+        openedDevice_ = state.Device;
+        openedInode_ = state.Inode;
+      }
+      ReadHeader(true);
+    } else {
+      held.reset();
+      Close();
+      Open();
+    }
+    Reopen(false, false);
+  } catch (const std::exception&) {
+    Close();
+  }
 }
 
 void TDBFDBase::FitQueryColumns(TTableMembers& members, const TDBFRowSource& rows) const {
@@ -517,6 +555,12 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
   if (plan.RebuildIndex) fresh->RebuildTags();
   fresh->Close();
   fresh.reset();
+  // The new table file is held from before it takes the table's name until this object reads
+  // it there: no other program opens it first.
+  std::unique_ptr<platform::FileStream> held;
+  if (!plan.CopyTable)
+    held = std::make_unique<platform::FileStream>(tableTemp, platform::FileAccess::ReadWrite,
+                                                  platform::FileShare::Exclusive);
   platform::ReportReplaceStep(platform::ReplaceStep::TemporaryWritten);
 
   // One switch for every file that changes.
@@ -534,9 +578,7 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
 
   // The records moved: changes logged before can no longer be undone.
   ClearUndoLog();
-  Close();
-  Open();
-  Reopen(false, false);
+  TakeSwitchedFiles(std::move(held));
 }
 
 // ---- PACK, ZAP, REINDEX ----
@@ -631,6 +673,12 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
     if (target < 0 || IsNullFlagsField(target)) throw Exception("Field " + column.Name + " not found");
   } else if (FindField(column.Name) >= 0) {
     throw Exception("Field " + column.Name + " already exists");
+  } else {
+    std::vector<std::string> names;
+    for (int32_t f = 0; f < FieldCount(); ++f)
+      if (f != nullFlagsField_) names.push_back(GetFieldName(f));
+    names.push_back(column.Name);
+    CheckFieldCount(names);
   }
 
   // The new fields: the old ones without "_NullFlags", changed; Old is the old field (-1 new).
@@ -720,8 +768,6 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
   } else if (!memoFields && hasMemo_) {
     const uint8_t version = header_[kHeaderVersion], flags = header_[kHeaderTableFlags];
     SetMemoFlag(false);
-    // dBase IV and V tables keep their version 0x0B (bit 3) without a memo.
-    if ((version & 0x0F) == 0x0B) header_[kHeaderVersion] |= kVersionDBaseIVMemo;
     fixed.assign(header_.begin(), header_.end());
     header_[kHeaderVersion] = version;
     header_[kHeaderTableFlags] = flags;
@@ -863,9 +909,9 @@ void TDBFDBase::DropTable() {
   // companion that is a link goes as a link.
   entries.push_back({"", BaseName(DerivedFileName(GetMemoExtension(), true))});
   if (!GetIndexExtension().empty()) entries.push_back({"", BaseName(DerivedFileName(GetIndexExtension(), true))});
-  const std::string marker = SwitchMarkerName();
+  // Held until the files are gone: no other program opens the table in between.
+  platform::SwitchFiles(SwitchMarkerName(), entries);
   Close();
-  platform::SwitchFiles(marker, entries);
 }
 
 // ---- CREATE INDEX, DROP INDEX ----

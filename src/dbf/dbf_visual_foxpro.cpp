@@ -47,8 +47,7 @@ TDBFVisualFoxPro::TDBFVisualFoxPro(const std::string& folder, const std::string&
   SetFormat(dfVisualFoxPro);
 }
 
-void TDBFVisualFoxPro::Open() {
-  TDBFFoxPro::Open();
+void TDBFVisualFoxPro::FieldsRead() {
   const int32_t count = FieldCount();
   varBits_.assign(static_cast<size_t>(count), 0);
   nullBits_.assign(static_cast<size_t>(count), 0);
@@ -60,10 +59,8 @@ void TDBFVisualFoxPro::Open() {
   }
   const int32_t flags = GetNullFlagsField();
   if (flags >= 0 && FieldInfo(flags).Length * 8 < bits) {
-    std::string message = "Field \"" + GetFieldName(flags) + "\" of type \"0\" has a wrong size " +
-                          std::to_string(FieldInfo(flags).Length) + " (" + GetFileName() + ").";
-    Close();
-    throw Exception(message);
+    throw Exception("Field \"" + GetFieldName(flags) + "\" of type \"0\" has a wrong size " +
+                    std::to_string(FieldInfo(flags).Length) + " (" + GetFileName() + ").");
   }
 }
 
@@ -190,6 +187,14 @@ void TDBFVisualFoxPro::SetVarLengthBit(int32_t field, bool on) {
 }
 
 // ---- values ----
+
+bool TDBFVisualFoxPro::MayReadNull(int32_t field) const {
+  // Without a null bit, the binary numbers always hold a value; blank dates, date-times (day 0),
+  // memos and the text-coded fields read NULL.
+  const char letter = FieldInfo(field).Letter;
+  if (IsNullableField(field)) return true;
+  return letter != '+' && letter != 'I' && letter != 'Y' && letter != 'B' && letter != kNullFlagsLetter;
+}
 
 bool TDBFVisualFoxPro::IsFieldNull(int32_t field) {
   const TDBFFieldInfo& f = FieldInfo(field);

@@ -18,10 +18,10 @@ public:
   const TDBFDBaseClass& ClassType() const override { return Class(); }
   TDBFVisualFoxPro(const std::string& folder, const std::string& name, TDBFFormat tableFormat);
 
-  // The base open, then the null-flag bits of the fields: in field order a varying-length bit
-  // for each Q and V field, then a null bit for each field that may hold NULL. A "_NullFlags"
-  // field too short for them fails the open.
-  void Open() override;
+  // Once the descriptors are read, the null-flag bits of the fields: in field order a
+  // varying-length bit for each Q and V field, then a null bit for each field that may hold
+  // NULL. A "_NullFlags" field too short for them fails the open.
+  void FieldsRead() override;
 
   uint8_t GetFieldFlags(int32_t field) const override { return FieldDescriptor(field)[kFieldFlags]; }
   bool IsTypeAllowed(char letter) const override;
@@ -29,6 +29,7 @@ public:
   bool IsMemoLetter(char letter) const override { return letter == 'G' || letter == 'M' || letter == 'W'; }
   bool IsFieldNullable(char letter, uint8_t flags) const override { return letter != '+' && (flags & 0x02) != 0; }
   bool IsNullableField(int32_t field) const override { return (GetFieldFlags(field) & 0x02) != 0; }
+  bool MayReadNull(int32_t field) const override;
   bool IsNullFlagsField(int32_t field) const override;
   int32_t GetNullFlagBitCount() const override;
   int32_t GetNullFlagSize(int32_t bitCount) const override { return bitCount < 1 ? 0 : (bitCount + 7) / 8; }

@@ -14,13 +14,15 @@ namespace zbx::platform {
 namespace {
 
 // Bits of the packed feature set.
-constexpr unsigned kAesNi = 1, kPclmul = 2, kSha = 4, kAvx2 = 8, kOverridden = 0x100;
+constexpr unsigned kAesNi = 1, kPclmul = 2, kSha = 4, kAvx2 = 8, kBmi2 = 16, kOverridden = 0x100;
 
 unsigned Pack(const CpuFeatures& f) {
-  return (f.aesni ? kAesNi : 0) | (f.pclmul ? kPclmul : 0) | (f.sha ? kSha : 0) | (f.avx2 ? kAvx2 : 0);
+  return (f.aesni ? kAesNi : 0) | (f.pclmul ? kPclmul : 0) | (f.sha ? kSha : 0) | (f.avx2 ? kAvx2 : 0) |
+         (f.bmi2 ? kBmi2 : 0);
 }
 CpuFeatures Unpack(unsigned bits) {
-  return CpuFeatures{(bits & kAesNi) != 0, (bits & kPclmul) != 0, (bits & kSha) != 0, (bits & kAvx2) != 0};
+  return CpuFeatures{(bits & kAesNi) != 0, (bits & kPclmul) != 0, (bits & kSha) != 0, (bits & kAvx2) != 0,
+                     (bits & kBmi2) != 0};
 }
 
 std::atomic<unsigned> overrideBits{0};
@@ -60,6 +62,7 @@ CpuFeatures DetectCpuFeatures() {
   if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) {
     f.sha = (b & bit_SHA) != 0 && sse41;
     f.avx2 = (b & bit_AVX2) != 0 && osYmm;
+    f.bmi2 = (b & bit_BMI2) != 0;
   }
 #endif
   return f;

@@ -53,7 +53,14 @@ SCRIPTS = [
     ("test-fuzzed-MAC", ["-n", "30"], 120),
     ("test-fuzzed-padding", ["-n", "30"], 120),
     ("test-fuzzed-finished", ["-n", "30"], 120),
-    ("test-tls13-finished", ["-n", "30"], 120),
+    # A Finished of the largest handshake length is refused at its first record, while the script
+    # still sends the other thousand: it then reads the alert where it expects the close (OpenSSL's
+    # server fails these two the same way).
+    ("test-tls13-finished", ["-n", "30"], 120, {"skip": {
+        "padding - cipher TLS_AES_128_GCM_SHA256, pad_byte 0, pad_left 0, pad_right 16777183":
+            "the script cannot take an early refusal of a 16 MiB message",
+        "padding - cipher TLS_AES_256_GCM_SHA384, pad_byte 0, pad_left 0, pad_right 16777167":
+            "the script cannot take an early refusal of a 16 MiB message"}}),
     # Hellos: malformed, truncated, large and fragmented.
     ("test-invalid-client-hello", ["-n", "30"], 120),
     ("test-invalid-client-hello-w-record-overflow", ["-n", "30"], 120),
@@ -70,8 +77,15 @@ SCRIPTS = [
     # Key exchange and signature negotiation.
     ("test-ecdhe-rsa-key-exchange", [], 60, {
         "skip": {"sanity": "no signature_algorithms means SHA-1 signatures, which this server never makes"},
-        "xfail": {"ECDHE w/o extension": "no supported_groups: the default group is not assumed yet"}}),
-    ("test-tls13-ecdhe-curves", [], 60, {"skip": {"sanity - x448": "x448 is not implemented"}}),
+        "xfail": {"ECDHE w/o extension": "no signature_algorithms either: SHA-1 signatures (P-256 is taken)"}}),
+    # Without x448 a client offering only x448 shares no group with this server: handshake_failure,
+    # where the script expects the share's own illegal_parameter.
+    ("test-tls13-ecdhe-curves", [], 60, {"skip": {
+        "sanity - x448": "x448 is not implemented",
+        "x448 - key share from other curve": "x448 is not implemented",
+        "x448 - point at infinity": "x448 is not implemented",
+        "x448 - right 0-padded key_share": "x448 is not implemented",
+        "x448 - right-truncated key_share": "x448 is not implemented"}}),
     ("test-tls13-keyshare-omitted", [], 60),
     ("test-sig-algs", [], 90, {"skip": {
         "rsa_pss_pss_sha256 only": "needs an RSASSA-PSS certificate",

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -96,11 +97,22 @@ public:
   TScPSSParams& PSSParams() { return pssParams_; }
   TScOAEPParams& OAEPParams() { return oaepParams_; }
 
-  // Data is the digest itself with shNone, else hashed first.
+  // Data is the digest itself with shNone, else hashed first. PSS takes its salt length and mask
+  // hash from `pss`; the forms without it take PSSParams(). The key's lock is held only while the
+  // operation copies the key: threads sharing one key sign and verify side by side, and a caller
+  // that needs other PSS parameters passes them rather than setting them on a shared key.
   void Sign(TBytes& signature, const TBytes& data, TScHashAlgorithm hash, TScPaddingMode padding);
+  void Sign(TBytes& signature, const TBytes& data, TScHashAlgorithm hash, TScPaddingMode padding,
+            const TScPSSParams& pss);
   void SignHash(TBytes& signature, const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding);
+  void SignHash(TBytes& signature, const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding,
+                const TScPSSParams& pss);
   bool Verify(const TBytes& data, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding);
+  bool Verify(const TBytes& data, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding,
+              const TScPSSParams& pss);
   bool VerifyHash(const TBytes& digest, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding);
+  bool VerifyHash(const TBytes& digest, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding,
+                  const TScPSSParams& pss);
   // RSA only: pmPKCS1, pmOAEP or pmRaw.
   void Encrypt(TBytes& encrypted, const TBytes& data, TScPaddingMode padding);
   void Decrypt(TBytes& decrypted, const TBytes& data, TScPaddingMode padding);
@@ -112,8 +124,12 @@ public:
   // Internal steps, public for the fuzz targets and the tests.
   TBytes EncodeEME(const TBytes& message, TScPaddingMode padding);
   TBytes DecodeEME(const TBytes& block, TScPaddingMode padding);
+  // PSS with PSSParams() unless `pss` is given.
   TBytes EncodeEMSA(const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding);
+  TBytes EncodeEMSA(const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding, const TScPSSParams& pss);
   bool VerifyEMSA(const TBytes& digest, const TBytes& block, TScHashAlgorithm hash, TScPaddingMode padding);
+  bool VerifyEMSA(const TBytes& digest, const TBytes& block, TScHashAlgorithm hash, TScPaddingMode padding,
+                  const TScPSSParams& pss);
   TBytes RSAPublicOperation(const TBytes& value) const;
   TBytes RSAPrivateOperation(const TBytes& value) const;
 
@@ -163,8 +179,13 @@ protected:
   void InternalClear() override;
 
 private:
-  TBytes RSASign(const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding);
-  bool RSAVerify(const TBytes& digest, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding);
+  TBytes RSASign(const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding, const TScPSSParams& pss);
+  bool RSAVerify(const TBytes& digest, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding,
+                 const TScPSSParams& pss);
+  // A ready copy of the key made under its lock: the operations compute on it unlocked.
+  std::unique_ptr<TScKey> OperationCopy() const;
+  // PSSParams() read under the lock.
+  TScPSSParams CurrentPSSParams() const;
   TBytes DSASign(const TBytes& digest) const;
   bool DSAVerify(const TBytes& digest, const TBytes& signature) const;
   // The leftmost bits of the digest, as many as Q has.

@@ -141,10 +141,13 @@ void TTLSSupportedGroupsExtension::WriteData(THandshakeMessage& message) {
 
 void TTLSSupportedGroupsExtension::ReadData(THandshakeMessage& message) {
   GroupCount = 0;
+  FiniteFieldCodeListed = false;
   if (message.Remaining() == 0) return;
   int32_t count = ReadCodeCount(message);
   for (int32_t i = 0; i < count; ++i) {
-    int32_t group = GroupOfCode(message.ReadInt16());
+    const uint16_t code = message.ReadInt16();
+    FiniteFieldCodeListed = FiniteFieldCodeListed || (code >= 0x0100 && code <= 0x01FF);
+    int32_t group = GroupOfCode(code);
     if (group >= 0 && GroupCount < kNamedGroupCapacity)
       Groups[static_cast<size_t>(GroupCount++)] = static_cast<TScKExNamedGroupType>(group);
   }

@@ -76,6 +76,7 @@ public:
     d.Groups = Groups;
     d.GroupCount = GroupCount;
     d.GreaseIndex = GreaseIndex;
+    d.FiniteFieldCodeListed = FiniteFieldCodeListed;
   }
   // A group already present raises seDuplicateKExNamedGroup.
   void AddGroup(TScKExNamedGroupType group);
@@ -85,6 +86,7 @@ public:
   void Clear() {
     GroupCount = 0;
     GreaseIndex = 0;
+    FiniteFieldCodeListed = false;
   }
   TScKExNamedGroupType GetGroup(int32_t index) const;
 
@@ -92,6 +94,8 @@ public:
   int32_t GroupCount = 0;
   // 1..16 sends that GREASE value first; 0 none.
   uint8_t GreaseIndex = 0;
+  // The read list held a code of the finite-field range 256..511, known or not (RFC 7919, 4).
+  bool FiniteFieldCodeListed = false;
 };
 
 // Bits: 0 psk_ke, 1 psk_dhe_ke.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 
 #include "platform/secure_wipe.h"
 #include "secure/base/curve_catalogue.h"
@@ -12,6 +13,7 @@
 #include "secure/keys/key.h"
 #include "secure/keys/storage_list.h"
 #include "secure/transport/cipher_suite_infos.h"
+#include "secure/transport/group_preference.h"
 #include "secure/transport/handshake_signatures.h"
 #include "secure/transport/hello_extension_kex_kinds.h"
 #include "secure/transport/hello_extension_kinds.h"
@@ -30,9 +32,6 @@ constexpr uint8_t kPskDheKe = 2;
 constexpr int32_t kPreMasterSecretLength = 48;
 // The early data passed over: the records of 16 KiB of plaintext and more.
 constexpr int32_t kMaxSkippedEarlyData = 4 * 16384;
-
-bool IsEcGroup(TScKExNamedGroupType g) { return g < kex_ffDHE2048; }
-bool GroupAllowed(TScKExNamedGroupTypes allowed, TScKExNamedGroupType g) { return (allowed >> g) & 1u; }
 
 // 0xFF when value is 0, else 0, without a branch on value.
 uint8_t ZeroMask(uint32_t value) { return static_cast<uint8_t>(((value | (0u - value)) >> 31) - 1u); }
@@ -350,7 +349,7 @@ void TServerHandshakeLayer::AnswerPointFormats(TScSSLCipherAlgorithm suite) {
   // Uncompressed points are mandatory wherever EC groups are offered (RFC 8422, 5.1.2).
   bool ecGroups = IsEcdheSuite(suite);
   if (auto* groups = Options->ClientHelloExtensions->FindByClass<TTLSSupportedGroupsExtension>())
-    for (int32_t i = 0; i < groups->GroupCount && !ecGroups; ++i) ecGroups = IsEcGroup(groups->GetGroup(i));
+    for (int32_t i = 0; i < groups->GroupCount && !ecGroups; ++i) ecGroups = !IsFiniteFieldGroup(groups->GetGroup(i));
   if (ecGroups && (formats->PointFormats & 1u) == 0) SendFatalAlert(adIllegalParameter, seWrongExtensionData);
   if (IsEcdheSuite(suite)) own.GetOrAdd<TTLSEllipticCurvePointFormatsExtension>();
 }
@@ -387,18 +386,30 @@ TScSSLCipherAlgorithm TServerHandshakeLayer::ChooseCipherSuite(const std::vector
   }
   const TScSSLProtocols version = ProtocolBit(GetProtocolVersion());
   const std::vector<TScSSLCipherAlgorithm>& allowed = Options->CipherSuites;
-  TScSSLCipherAlgorithm chosen = caNone;
-  for (TScSSLCipherAlgorithm suite : offered) {
-    // Anonymous suites are never served: the server has no unsigned exchange.
-    if (suite == caNone || IsAnonymousSuite(suite)) continue;
-    if ((CipherSuiteInfo(suite).Protocols & version) == 0) continue;
-    if (std::find(allowed.begin(), allowed.end(), suite) == allowed.end()) continue;
-    if (!SuiteFitsCertificate(suite)) continue;
-    chosen = suite;
-    break;
+  // The groups the client's supported_groups and AllowedGroups have in common; a suite family
+  // without one is passed over.
+  const auto* groups = Options->ClientHelloExtensions->FindByClass<TTLSSupportedGroupsExtension>();
+  bool ecdhePossible = ChooseEcdheGroup(groups, Options->AllowedGroups, ecdheGroup_);
+  const bool dhePossible = ChooseDheGroup(groups, Options->AllowedGroups, dheGroup_);
+  auto firstServable = [&] {
+    for (TScSSLCipherAlgorithm suite : offered) {
+      // Anonymous suites are never served: the server has no unsigned exchange.
+      if (suite == caNone || IsAnonymousSuite(suite)) continue;
+      if ((CipherSuiteInfo(suite).Protocols & version) == 0) continue;
+      if (std::find(allowed.begin(), allowed.end(), suite) == allowed.end()) continue;
+      if ((IsEcdheSuite(suite) && !ecdhePossible) || (IsDheSuite(suite) && !dhePossible)) continue;
+      if (SuiteFitsCertificate(suite)) return suite;
+    }
+    return caNone;
+  };
+  TScSSLCipherAlgorithm chosen = firstServable();
+  // A client without supported_groups that only an ECDHE suite serves gets a curve of the
+  // server's choosing.
+  if (chosen == caNone && groups == nullptr && AssumedEcdheGroup(Options->AllowedGroups, ecdheGroup_)) {
+    ecdhePossible = true;
+    chosen = firstServable();
   }
   if (chosen == caNone) SendFatalAlert(adHandshakeFailure, seVerifyEncAlgFailed);
-  if (IsEcdheSuite(chosen) && !SupportedGroupsReceived) SendFatalAlert(adMissingExtension, seMissingExtension);
   return chosen;
 }
 
@@ -513,22 +524,17 @@ void TServerHandshakeLayer::ChooseKeyShareGroup() {
   auto* shares = received.FindByClass<TTLSKeyShareExtension>();
   if (groups == nullptr || shares == nullptr) SendFatalAlert(adMissingExtension, seVerifyKeyExAlgFailed);
   const TScKExNamedGroupTypes allowed = Options->AllowedGroups;
-  bool found = false;
+  std::vector<TScKExNamedGroupType> shared;
+  for (int32_t i = 0; i < shares->GetEntryCount(); ++i) shared.push_back(shares->GetGroup(i));
   TScKExNamedGroupType group = kex_x25519;
-  for (int32_t i = 0; i < shares->GetEntryCount() && !found; ++i) {
-    group = shares->GetGroup(i);
-    found = GroupAllowed(allowed, group);
-  }
-  if (found) {
+  if (PickServerGroup(shared, allowed, IsTls13Group, group)) {
     HelloRetrySent = false;
   } else {
+    // The second ClientHello must carry the share the retry asked for.
     if (HelloRetrySent) SendFatalAlert(adIllegalParameter, seVerifyKeyExAlgFailed);
     HelloRetrySent = true;
-    for (int32_t i = 0; i < groups->GroupCount && !found; ++i) {
-      group = groups->GetGroup(i);
-      found = GroupAllowed(allowed, group);
-    }
-    if (!found) SendFatalAlert(adIllegalParameter, seVerifyKeyExAlgFailed);
+    const std::span<const TScKExNamedGroupType> listed(groups->Groups.data(), static_cast<size_t>(groups->GroupCount));
+    if (!PickServerGroup(listed, allowed, IsTls13Group, group)) SendFatalAlert(adHandshakeFailure, seVerifyKeyExAlgFailed);
   }
   auto* own = Options->ServerHelloExtensions->GetOrAdd<TTLSKeyShareExtension>();
   if (own->GetEntryCount() == 0)
@@ -603,7 +609,7 @@ void TServerHandshakeLayer::CompleteServerKeyShare() {
     if (theirs->GetGroup(i) == mine.Group) peer = &theirs->GetEntry(i);
   if (peer == nullptr) fail();
   TBytes secret;
-  if (!IsEcGroup(mine.Group)) {
+  if (IsFiniteFieldGroup(mine.Group)) {
     if (!mine.PrivateValue || !peer->PublicValue) fail();
     const TBigInteger& p = GetFFDHEPrime(mine.Group - kex_ffDHE2048);
     if (peer->PublicValue->BitCount() < 2 || !peer->PublicValue->LessThan(p)) fail(seWrongExtensionData);
@@ -655,28 +661,13 @@ void TServerHandshakeLayer::SendServerKeyExchange() {
   }
   THandshakeMessage& message = OutMessage();
   message.Init(htServerKeyExchange);
-  auto* groups = Options->ClientHelloExtensions->FindByClass<TTLSSupportedGroupsExtension>();
   if (IsEcdheSuite(suite)) {
-    TScKExNamedGroupType group = kex_x25519;
-    if (groups != nullptr)
-      for (int32_t i = 0; i < groups->GroupCount; ++i)
-        if (IsEcGroup(groups->GetGroup(i))) {
-          group = groups->GetGroup(i);
-          break;
-        }
-    ecKey_ = NewECKeyPair(group);
+    ecKey_ = NewECKeyPair(ecdheGroup_);
     message.WriteByte(kNamedCurveType);
-    message.WriteInt16(TCipherSuites::NamedGroupCode(group));
+    message.WriteInt16(TCipherSuites::NamedGroupCode(ecdheGroup_));
     message.WriteVector8(ecKey_->ECCryptography->EncodePoint(*ecKey_->PublicPoint));
   } else {
-    int32_t group = 0;
-    if (groups != nullptr)
-      for (int32_t i = 0; i < groups->GroupCount; ++i)
-        if (!IsEcGroup(groups->GetGroup(i))) {
-          group = groups->GetGroup(i) - kex_ffDHE2048;
-          break;
-        }
-    dhPrime_ = TBigInteger::CreateCopy(GetFFDHEPrime(group));
+    dhPrime_ = TBigInteger::CreateCopy(GetFFDHEPrime(dheGroup_ - kex_ffDHE2048));
     dhGenerator_ = TBigInteger::CreateFromInt64(2);
     TBytes exponent(dhPrime_->BitCount() < 2048 ? 64 : 128);
     PackageRandom().GetBytes(exponent.data(), static_cast<int32_t>(exponent.size()));

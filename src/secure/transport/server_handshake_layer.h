@@ -98,6 +98,9 @@ private:
   TBigIntegerPtr dhGenerator_;
   TBigIntegerPtr dhPrivate_;
   std::unique_ptr<TScKeyECData> ecKey_;
+  // The groups a TLS 1.0-1.2 ECDHE or DHE suite of this handshake uses (chosen with the suite).
+  TScKExNamedGroupType ecdheGroup_ = kex_secp256r1;
+  TScKExNamedGroupType dheGroup_ = kex_ffDHE2048;
   std::unique_ptr<TScSSLSessionInfo> resumptionSession_;
   std::unique_ptr<TScCertificateList> selectedCertificates_;
   // How many compression methods the ClientHello listed, known or not.

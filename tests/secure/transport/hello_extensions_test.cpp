@@ -208,11 +208,15 @@ TEST(HelloExtensions, DuplicatesWhenReading) {
 }
 
 TEST(HelloExtensions, ClassByCode) {
-  EXPECT_EQ(TTLSHelloExtensions::ClassByCode(0x2A2A)()->GetKind(), ekGrease);
-  EXPECT_EQ(TTLSHelloExtensions::ClassByCode(0x7A7A)()->GetKind(), ekGrease);
-  EXPECT_EQ(TTLSHelloExtensions::ClassByCode(0)()->GetKind(), ekServerName);
-  EXPECT_EQ(TTLSHelloExtensions::ClassByCode(0xFF01)()->GetKind(), ekRenegotiationIndication);
-  EXPECT_EQ(TTLSHelloExtensions::ClassByCode(0x1234)()->GetKind(), ekUnknown);
+  const std::pair<uint16_t, TTLSExtensionKind> codes[] = {
+      {0x2A2A, ekGrease}, {0x7A7A, ekGrease}, {0, ekServerName}, {18, ekSignedCertificateTimestamp},
+      {0x7550, ekChannelId}, {0xFF01, ekRenegotiationIndication}, {0x1234, ekUnknown}};
+  for (const auto& [code, kind] : codes) {
+    SCOPED_TRACE(code);
+    const auto extension = TTLSHelloExtensions::ClassByCode(code)();
+    EXPECT_EQ(extension->GetKind(), kind);
+    if (kind != ekGrease && kind != ekUnknown) EXPECT_EQ(extension->GetExtensionType(), code);
+  }
   auto m = Parsed(htClientHello, Block({{0x1234, {7, 8}}}));
   TTLSHelloExtensions list;
   list.ReadExtensions(*m, true);
@@ -220,6 +224,37 @@ TEST(HelloExtensions, ClassByCode) {
   EXPECT_EQ(list.Items(0)->GetExtensionType(), 0x1234);
   EXPECT_EQ(static_cast<TTLSUnknownExtension*>(list.Items(0))->Data, (TBytes{7, 8}));
   for (int i = 1; i < kGreaseCount; ++i) EXPECT_EQ(GreaseValue(i), 0x0A0A + (i - 1) * 0x1010);
+}
+
+// The kinds whose data is skipped, signed_certificate_timestamp (18) and channel_id (0x7550): a
+// client's empty offer is written under its code and read back as its kind, and a server's answer
+// with data (an SCT list) is read as that kind with its bytes passed over.
+TEST(HelloExtensions, SkippedKindsRoundTrip) {
+  const std::pair<uint16_t, TTLSExtensionKind> kinds[] = {{18, ekSignedCertificateTimestamp}, {0x7550, ekChannelId}};
+  for (const auto& [code, kind] : kinds) {
+    SCOPED_TRACE(code);
+    TTLSHelloExtensions list;
+    list.Add(TTLSHelloExtensions::ClassByCode(code)());
+    list.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+    THandshakeMessage m;
+    m.Init(htClientHello);
+    m.Skip(600);  // no padding
+    list.WriteExtensions(m, false, spTls12);
+    const TBytes written = Body(m);
+    EXPECT_EQ(TBytes(written.begin() + 600, written.end()),
+              Block({{code, {}}, {0x0017, {}}}));
+    auto back = Parsed(htClientHello, written);
+    back->SkipBytes(600);
+    TTLSHelloExtensions read;
+    read.ReadExtensions(*back, true);
+    EXPECT_EQ(Kinds(read), (std::vector<TTLSExtensionKind>{kind, ekExtendedMasterSecret}));
+    EXPECT_EQ(Codes(read), (std::vector<uint16_t>{code, 0x0017}));
+
+    auto answer = Parsed(htServerHello, Block({{code, {0, 4, 0, 2, 0xAB, 0xCD}}, {0x0017, {}}}));
+    TTLSHelloExtensions atClient;
+    atClient.ReadExtensions(*answer, false);
+    EXPECT_EQ(Kinds(atClient), (std::vector<TTLSExtensionKind>{kind, ekExtendedMasterSecret}));
+  }
 }
 
 TEST(HelloExtensions, AssignMakesIndependentCopies) {

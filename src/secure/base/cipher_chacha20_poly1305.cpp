@@ -172,6 +172,91 @@ __attribute__((target("avx2"))) void ChaCha20Avx2(const uint32_t state[16], uint
     for (size_t j = 0; j < pendingBlocks; ++j) PolyBlock(p, pending + 16 * j, 1);
   poly = p;
 }
+
+__attribute__((target("avx512f"), always_inline)) inline void QuarterRound16(__m512i* x, int a, int b, int c, int d) {
+  x[a] = _mm512_add_epi32(x[a], x[b]);
+  x[d] = _mm512_rol_epi32(_mm512_xor_si512(x[d], x[a]), 16);
+  x[c] = _mm512_add_epi32(x[c], x[d]);
+  x[b] = _mm512_rol_epi32(_mm512_xor_si512(x[b], x[c]), 12);
+  x[a] = _mm512_add_epi32(x[a], x[b]);
+  x[d] = _mm512_rol_epi32(_mm512_xor_si512(x[d], x[a]), 8);
+  x[c] = _mm512_add_epi32(x[c], x[d]);
+  x[b] = _mm512_rol_epi32(_mm512_xor_si512(x[b], x[c]), 7);
+}
+
+// The sixteen blocks' words (one block per lane) as 1024 bytes of keystream, XORed into `out` or
+// stored there when `store`. Each group of four words is transposed into 16-byte pieces (block
+// 4k + j in 128-bit lane k of piece j), then the lanes of the four groups are gathered per block.
+__attribute__((target("avx512f"), always_inline)) inline void SixteenBlocksOut(const __m512i (&x)[16], uint8_t* out,
+                                                                              bool store) {
+  __m512i piece[4][4];  // [word group][j]
+  for (int g = 0; g < 4; ++g) {
+    const __m512i t0 = _mm512_unpacklo_epi32(x[4 * g], x[4 * g + 1]);
+    const __m512i t1 = _mm512_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
+    const __m512i t2 = _mm512_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
+    const __m512i t3 = _mm512_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
+    piece[g][0] = _mm512_unpacklo_epi64(t0, t2);
+    piece[g][1] = _mm512_unpackhi_epi64(t0, t2);
+    piece[g][2] = _mm512_unpacklo_epi64(t1, t3);
+    piece[g][3] = _mm512_unpackhi_epi64(t1, t3);
+  }
+  for (int j = 0; j < 4; ++j) {
+    const __m512i v0 = _mm512_shuffle_i32x4(piece[0][j], piece[1][j], 0x44);
+    const __m512i v1 = _mm512_shuffle_i32x4(piece[0][j], piece[1][j], 0xEE);
+    const __m512i v2 = _mm512_shuffle_i32x4(piece[2][j], piece[3][j], 0x44);
+    const __m512i v3 = _mm512_shuffle_i32x4(piece[2][j], piece[3][j], 0xEE);
+    const __m512i block[4] = {_mm512_shuffle_i32x4(v0, v2, 0x88), _mm512_shuffle_i32x4(v0, v2, 0xDD),
+                              _mm512_shuffle_i32x4(v1, v3, 0x88), _mm512_shuffle_i32x4(v1, v3, 0xDD)};
+    for (int k = 0; k < 4; ++k) {
+      uint8_t* q = out + 64 * (4 * k + j);
+      _mm512_storeu_si512(q, store ? block[k] : _mm512_xor_si512(_mm512_loadu_si512(q), block[k]));
+    }
+  }
+}
+
+// ChaCha20Avx2 with sixteen blocks at a time in the 512-bit registers.
+__attribute__((target("avx512f"))) void ChaCha20Avx512(const uint32_t state[16], uint32_t counter, uint8_t* data,
+                                                       size_t blocks, int hash, TPoly1305::State& poly) {
+  __m512i start[16];
+  for (int i = 0; i < 16; ++i) start[i] = _mm512_set1_epi32(static_cast<int>(state[i]));
+  const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  TPoly1305::State p = poly;
+  const uint8_t* pending = nullptr;
+  size_t pendingBlocks = 0;
+  for (size_t done = 0; done < blocks; done += 16, counter += 16) {
+    const size_t n = blocks - done < 16 ? blocks - done : 16;
+    uint8_t* group = data + 64 * done;
+    if (hash == 2) pending = group, pendingBlocks = 4 * n;
+    __m512i x[16];
+    start[12] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(counter)), steps);
+    for (int i = 0; i < 16; ++i) x[i] = start[i];
+    for (size_t round = 0; round < 10; ++round) {
+      QuarterRound16(x, 0, 4, 8, 12);
+      QuarterRound16(x, 1, 5, 9, 13);
+      QuarterRound16(x, 2, 6, 10, 14);
+      QuarterRound16(x, 3, 7, 11, 15);
+      QuarterRound16(x, 0, 5, 10, 15);
+      QuarterRound16(x, 1, 6, 11, 12);
+      QuarterRound16(x, 2, 7, 8, 13);
+      QuarterRound16(x, 3, 4, 9, 14);
+      for (size_t j = round * pendingBlocks / 10; j < (round + 1) * pendingBlocks / 10; ++j)
+        PolyBlock(p, pending + 16 * j, 1);
+    }
+    for (int i = 0; i < 16; ++i) x[i] = _mm512_add_epi32(x[i], start[i]);
+    if (n == 16) {
+      SixteenBlocksOut(x, group, false);
+    } else {
+      alignas(64) uint8_t keystream[1024];
+      SixteenBlocksOut(x, keystream, true);
+      for (size_t i = 0; i < 64 * n; ++i) group[i] ^= keystream[i];
+      platform::SecureWipe(keystream, sizeof keystream);
+    }
+    if (hash == 1) pending = group, pendingBlocks = 4 * n;
+  }
+  if (hash == 1)
+    for (size_t j = 0; j < pendingBlocks; ++j) PolyBlock(p, pending + 16 * j, 1);
+  poly = p;
+}
 #endif
 
 }  // namespace
@@ -275,7 +360,9 @@ void TCipher_Chacha20Poly1305::Init(const uint8_t* key, int32_t keyLength, const
 }
 
 void TCipher_Chacha20Poly1305::MakeKeySchedule(const uint8_t* key, int32_t length) {
-  avx2_ = platform::CurrentCpuFeatures().avx2;
+  const platform::CpuFeatures cpu = platform::CurrentCpuFeatures();
+  avx2_ = cpu.avx2;
+  avx512_ = cpu.avx512 && cpu.avx2;
   for (int i = 0; i < 4; ++i) Store32LE(kSigma[i], iv_.data() + 4 * i);
   std::memcpy(iv_.data() + 16, key, static_cast<size_t>(length));
 }
@@ -309,7 +396,10 @@ int32_t TCipher_Chacha20Poly1305::CounterBlocks(uint8_t* data, int32_t blocks, T
   // The counter mode takes the counter, then steps; the authenticated mode steps first.
   const uint32_t first = use == TCounterUse::Ctr ? state[12] : state[12] + 1;
   const int hash = use == TCounterUse::Ctr ? 0 : use == TCounterUse::GcmEncrypt ? 1 : 2;
-  ChaCha20Avx2(state, first, data, static_cast<size_t>(blocks), hash, poly_.Registers());
+  if (avx512_)
+    ChaCha20Avx512(state, first, data, static_cast<size_t>(blocks), hash, poly_.Registers());
+  else
+    ChaCha20Avx2(state, first, data, static_cast<size_t>(blocks), hash, poly_.Registers());
   SetCounter(state[12] + static_cast<uint32_t>(blocks));
   platform::SecureWipe(state, sizeof state);
   return blocks;

@@ -67,15 +67,17 @@ protected:
   void UpdateGCM(const uint8_t* buffer, int32_t count) override;
   void FinishGCM(int64_t count) override;
   void IncrementCounterGCM() override { IncrementCounter(); }
-  // With AVX2: eight ChaCha20 blocks at a time (a last partial group through a keystream buffer);
+  // With AVX2 (AVX-512): eight (sixteen) ChaCha20 blocks at a time (a last partial group through a
+  // keystream buffer);
   // in the authenticated mode Poly1305 runs between the rounds, over the ciphertext.
   int32_t CounterBlocks(uint8_t* data, int32_t blocks, TCounterUse use) override;
 
 private:
   void SetCounter(uint32_t value);
 
-  // The AVX2 path, chosen when the key is set.
+  // The AVX2 and AVX-512 paths, chosen when the key is set.
   bool avx2_ = false;
+  bool avx512_ = false;
 
   TPoly1305 poly_;
 };

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@
 namespace zbx::secure {
 
 class TScLexemInfo;
+class TRSAPrivateOperation;
 
 // The formats of TScKey::ExportTo.
 enum TScKeyFormat : uint8_t { kfDefault, kfPKCS8DER, kfPKCS8, kfPKCS8Encrypted, kfSSH2, kfPEM };
@@ -165,6 +168,8 @@ protected:
 private:
   TBytes RSASign(const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding);
   bool RSAVerify(const TBytes& digest, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding);
+  // The prepared private operation of the RSA key, made on first use.
+  std::shared_ptr<TRSAPrivateOperation> RSAPrivate() const;
   TBytes DSASign(const TBytes& digest) const;
   bool DSAVerify(const TBytes& digest, const TBytes& signature) const;
   // The leftmost bits of the digest, as many as Q has.
@@ -180,6 +185,8 @@ private:
   TScDSAKeyData dsa_;
   TScRSAKeyData rsa_;
   TScKeyECData ec_;
+  mutable std::mutex rsaPrivateLock_;
+  mutable std::shared_ptr<TRSAPrivateOperation> rsaPrivate_;
 };
 
 // The generator of padding, salts, blinding values and DSA nonces: the package generator unless

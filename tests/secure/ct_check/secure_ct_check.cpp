@@ -127,7 +127,8 @@ void ModPowCase(int slot) {
   const zbx::secure::TBigInteger& n = *zbx::secure::ModpPrime(slot);
   ModPowSecrets s(n);
   zbx::secure::TWordArray out;
-  s.base->ModPowWords(*s.exponent, n, out);
+  s.base->ModPowWords(std::span<const uint32_t>(s.exponent->Data(), s.exponent->DataLength()),
+                      32 * s.exponent->DataLength(), n, out);
   uint32_t word = out[0];
   Publish(word);
 }

@@ -1,0 +1,103 @@
+// TMontgomeryModulus against the big integers' plain arithmetic: moduli of the unrolled and of
+// the run-time limb counts, prepared as secret and as public, in their own limb count and in a
+// wider R; exponentiation (secret and public), double-width reduction and modular subtraction.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "secure/base/big_integer.h"
+#include "secure/base/montgomery.h"
+#include "secure/base/sc_error.h"
+
+namespace zbx::secure {
+namespace {
+
+// Limbs as a big integer.
+TBigIntegerPtr Value(const TLimbs& limbs) {
+  std::vector<uint8_t> bytes(8 * limbs.size());
+  for (size_t i = 0; i < limbs.size(); ++i)
+    for (size_t b = 0; b < 8; ++b) bytes[bytes.size() - 1 - 8 * i - b] = static_cast<uint8_t>(limbs[i] >> (8 * b));
+  return TBigInteger::CreateFromBytes(bytes);
+}
+
+TLimbs LimbsOf(const TBigInteger& v, size_t limbs) {
+  return TMontgomeryModulus::LimbsOfWords(std::span<const uint32_t>(v.Data(), static_cast<size_t>(v.DataLength())),
+                                          limbs);
+}
+
+// A random value of `limbs` limbs below `bound` when one is given.
+TLimbs Random(std::mt19937_64& rng, size_t limbs, const TBigInteger* bound = nullptr) {
+  TLimbs r(limbs);
+  for (auto& x : r) x = rng();
+  if (bound == nullptr) return r;
+  return LimbsOf(*Value(r)->Mod(*bound), limbs);
+}
+
+struct Modulus {
+  const char* name;
+  size_t words;  // 32-bit words of the modulus, top bit set
+  size_t extraLimbs;
+};
+
+TEST(Montgomery, AgreesWithPlainArithmetic) {
+  const Modulus moduli[] = {
+      {"one word", 1, 0},       {"three words", 3, 0},      {"four limbs", 8, 0},  {"five limbs", 10, 0},
+      {"sixteen limbs", 32, 0}, {"seventeen limbs", 34, 0}, {"one word in two limbs", 1, 1},
+      {"sixteen limbs in seventeen", 32, 1},
+  };
+  std::mt19937_64 rng(81);
+  for (const Modulus& m : moduli) {
+    for (bool secret : {false, true}) {
+      SCOPED_TRACE(std::string(m.name) + (secret ? " secret" : " public"));
+      std::vector<uint32_t> words(m.words);
+      for (auto& w : words) w = static_cast<uint32_t>(rng());
+      words[0] |= 1;
+      words.back() |= 0x80000000u;
+      const TMontgomeryModulus mont(words, (m.words + 1) / 2 + m.extraLimbs, secret);
+      const size_t k = mont.Limbs();
+      ASSERT_EQ(k, (m.words + 1) / 2 + m.extraLimbs);
+      auto n = Value(TMontgomeryModulus::LimbsOfWords(words, k));
+      TLimbs out(k);
+      for (int round = 0; round < 3; ++round) {
+        const TLimbs base = Random(rng, k, n.get());
+        const size_t bits = static_cast<size_t>(rng() % (64 * k + 40));
+        TLimbs exponent = Random(rng, (bits + 63) / 64 + 1);
+        // The working length ignores the bits from `bits` up.
+        auto e = Value(exponent)->Mod(*TBigInteger::CreateFromInt64(1)->ShiftLeft(static_cast<int32_t>(bits)));
+        auto expected = Value(base)->ModPowRightToLeft(*e, *n);
+        mont.PowSecret(base.data(), exponent.data(), exponent.size(), bits, out.data());
+        EXPECT_EQ(Value(out)->Compare(*expected), 0) << "secret exponent of " << bits << " bits";
+        const TLimbs eLimbs = LimbsOf(*e, (bits + 63) / 64 + 1);
+        mont.PowPublic(base.data(), eLimbs.data(), eLimbs.size(), out.data());
+        EXPECT_EQ(Value(out)->Compare(*expected), 0) << "public exponent of " << bits << " bits";
+
+        // Double-width values below n * R, the largest included.
+        auto nR = n->ShiftLeft(static_cast<int32_t>(64 * k));
+        const TLimbs wide = round == 0 ? LimbsOf(*nR->AddInt64(-1), 2 * k) : Random(rng, 2 * k, nR.get());
+        TLimbs scratch(mont.ScratchLimbs());
+        mont.ReduceDouble(wide.data(), out.data(), scratch.data());
+        EXPECT_EQ(Value(out)->Compare(*Value(wide)->Mod(*n)), 0) << "double-width reduction";
+
+        const TLimbs a = Random(rng, k, n.get());
+        const TLimbs& b = round == 1 ? a : base;
+        mont.SubtractMod(a.data(), b.data(), out.data());
+        EXPECT_EQ(Value(out)->Compare(*Value(a)->Subtract(*Value(b))->Mod(*n)), 0) << "subtraction";
+      }
+    }
+  }
+}
+
+TEST(Montgomery, RefusesEvenAndUnitModuli) {
+  const std::vector<uint32_t> even{6}, unit{1}, evenLong{2, 1};
+  for (bool secret : {false, true}) {
+    EXPECT_THROW(TMontgomeryModulus(even, 0, secret), EScError);
+    EXPECT_THROW(TMontgomeryModulus(evenLong, 0, secret), EScError);
+    EXPECT_THROW(TMontgomeryModulus(std::span<const uint32_t>(), 0, secret), EScError);
+  }
+  EXPECT_THROW(TMontgomeryModulus(unit, 0, false), EScError);
+}
+
+}  // namespace
+}  // namespace zbx::secure

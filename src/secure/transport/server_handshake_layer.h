@@ -12,6 +12,7 @@
 
 #include "secure/base/big_integer.h"
 #include "secure/base/ec_cryptography.h"
+#include "secure/transport/finite_field_dh.h"
 #include "secure/transport/handshake_layer.h"
 
 namespace zbx::secure {
@@ -90,7 +91,7 @@ private:
   TBytes preMasterSecret_;
   TBigIntegerPtr dhPrime_;
   TBigIntegerPtr dhGenerator_;
-  TBigIntegerPtr dhPrivate_;
+  TDHPrivateExponent dhPrivate_;
   std::unique_ptr<TScKeyECData> ecKey_;
   std::unique_ptr<TScSSLSessionInfo> resumptionSession_;
   std::unique_ptr<TScCertificateList> selectedCertificates_;

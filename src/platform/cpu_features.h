@@ -1,6 +1,6 @@
 #pragma once
-// The processor features the hashes and ciphers pick their hardware paths by (AES-NI,
-// PCLMULQDQ, the SHA extensions, AVX2). Tests and the benchmark switch them off to run the
+// The processor features the hashes, ciphers and big-number kernels pick their hardware paths by
+// (AES-NI, PCLMULQDQ, the SHA extensions, AVX2, AVX-512 IFMA). Tests and the benchmark switch them off to run the
 // portable paths; ZBX_CPU_PORTABLE=1 in the environment does so for a whole process.
 namespace zbx::platform {
 
@@ -9,6 +9,7 @@ struct CpuFeatures {
   bool pclmul = false;
   bool sha = false;
   bool avx2 = false;
+  bool avx512ifma = false;  // with AVX-512 F and VL, and the ZMM state saved by the system
 };
 
 // What the processor offers (cpuid), whatever the override says.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "platform/cpu_features.h"
+#include "secure/base/montgomery_ifma.h"
 #include "secure/base/sc_error.h"
 #include "secure/base/secret_release.h"
 
@@ -229,22 +231,62 @@ void TMontgomeryModulus::SubtractMod(const uint64_t* a, const uint64_t* b, uint6
   }
 }
 
+TLimbs TMontgomeryModulus::WorkingExponent(const uint64_t* exponent, size_t exponentLimbs, size_t bits) {
+  const size_t limbs = (bits + 63) / 64;
+  TLimbs e(limbs + 1, 0);
+  std::copy(exponent, exponent + std::min(exponentLimbs, limbs), e.begin());
+  if (bits % 64 != 0) e[limbs - 1] &= (uint64_t{1} << (bits % 64)) - 1;
+  return e;
+}
+
+bool TMontgomeryModulus::UsesIfma() const {
+  return 64 * k_ <= ifma::kMaxModulusBits && platform::CurrentCpuFeatures().avx512ifma;
+}
+
+const TLimbs& TMontgomeryModulus::SquareOfR52() const {
+  std::call_once(ifmaOnce_, [this] {
+    // 2^(2 * 52 * digits) mod n: a public exponent, so the steps do not depend on n.
+    TLimbs two(k_, 0), exponent{2 * 52 * ifma::Digits(64 * k_)}, rr(k_);
+    two[0] = 2;
+    PowPublic(two.data(), exponent.data(), 1, rr.data());
+    squareOfR52_ = std::move(rr);
+  });
+  return squareOfR52_;
+}
+
+void TMontgomeryModulus::PowIfma(int count, const TMontgomeryModulus* const* moduli, const uint64_t* const* bases,
+                                 const uint64_t* const* exponents, size_t bits, uint64_t* const* out) {
+  ifma::TModulus m[2];
+  for (int c = 0; c < count; ++c) {
+    const TMontgomeryModulus& mod = *moduli[c];
+    m[c] = {mod.n_.data(), mod.k_, mod.n0inv_, ifma::Digits(64 * mod.k_), mod.SquareOfR52().data()};
+  }
+  ifma::PowSecret(count, m, bases, exponents, bits, SecretWindowBits(bits), out);
+  // The path leaves results at most n.
+  for (int c = 0; c < count; ++c) {
+    const TMontgomeryModulus& mod = *moduli[c];
+    TLimbs t(out[c], out[c] + mod.k_);
+    t.push_back(0);
+    SubtractIfAtLeast(t.data(), mod.n_.data(), mod.k_, out[c]);
+  }
+}
+
 void TMontgomeryModulus::PowSecret(const uint64_t* base, const uint64_t* exponent, size_t exponentLimbs, size_t bits,
                                    uint64_t* out) const {
   const size_t k = k_;
-  TLimbs scratch(ScratchLimbs()), acc(k), selected(k);
   if (bits == 0) {  // x^0 = 1, and n > 1
     std::fill(out, out + k, uint64_t{0});
     out[0] = 1;
     return;
   }
-  // The working exponent: the limbs the working length covers and one more for the windows' reads,
-  // the bits from `bits` up cleared.
-  const size_t eLimbs = (bits + 63) / 64;
-  TLimbs e(eLimbs + 1, 0);
-  std::copy(exponent, exponent + std::min(exponentLimbs, eLimbs), e.begin());
-  if (bits % 64 != 0) e[eLimbs - 1] &= (uint64_t{1} << (bits % 64)) - 1;
-
+  const TLimbs e = WorkingExponent(exponent, exponentLimbs, bits);
+  if (UsesIfma()) {
+    const TMontgomeryModulus* self = this;
+    const uint64_t* eData = e.data();
+    PowIfma(1, &self, &base, &eData, bits, &out);
+    return;
+  }
+  TLimbs scratch(ScratchLimbs()), acc(k), selected(k);
   const int width = SecretWindowBits(bits);
   const size_t entries = size_t{1} << width;
   TLimbs table(entries * k);
@@ -272,6 +314,22 @@ void TMontgomeryModulus::PowSecret(const uint64_t* base, const uint64_t* exponen
     Multiply(acc.data(), selected.data(), acc.data(), scratch.data());
   }
   FromMontgomery(acc.data(), out, scratch.data());
+}
+
+void TMontgomeryModulus::PowSecretPair(const TMontgomeryModulus& m1, const uint64_t* base1, const uint64_t* exponent1,
+                                       uint64_t* out1, const TMontgomeryModulus& m2, const uint64_t* base2,
+                                       const uint64_t* exponent2, uint64_t* out2, size_t exponentLimbs, size_t bits) {
+  if (bits == 0 || m1.k_ != m2.k_ || !m1.UsesIfma() || !m2.UsesIfma()) {
+    m1.PowSecret(base1, exponent1, exponentLimbs, bits, out1);
+    m2.PowSecret(base2, exponent2, exponentLimbs, bits, out2);
+    return;
+  }
+  const TLimbs e1 = WorkingExponent(exponent1, exponentLimbs, bits), e2 = WorkingExponent(exponent2, exponentLimbs, bits);
+  const TMontgomeryModulus* moduli[2] = {&m1, &m2};
+  const uint64_t* bases[2] = {base1, base2};
+  const uint64_t* exponents[2] = {e1.data(), e2.data()};
+  uint64_t* out[2] = {out1, out2};
+  PowIfma(2, moduli, bases, exponents, bits, out);
 }
 
 void TMontgomeryModulus::PowPublic(const uint64_t* base, const uint64_t* exponent, size_t exponentLimbs,

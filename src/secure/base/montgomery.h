@@ -6,6 +6,7 @@
 // ones. The big integers' exponentiation and the RSA private operation compute with it.
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -46,6 +47,11 @@ public:
   // alone; table entries are read whole and picked by masks.
   void PowSecret(const uint64_t* base, const uint64_t* exponent, size_t exponentLimbs, size_t bits,
                  uint64_t* out) const;
+  // Two such exponentiations at once, modulo two moduli of one limb count (an RSA key's primes),
+  // each with its base, exponent (`exponentLimbs` limbs each) and result.
+  static void PowSecretPair(const TMontgomeryModulus& m1, const uint64_t* base1, const uint64_t* exponent1,
+                            uint64_t* out1, const TMontgomeryModulus& m2, const uint64_t* base2,
+                            const uint64_t* exponent2, uint64_t* out2, size_t exponentLimbs, size_t bits);
   // The same for a public exponent: square-and-multiply over its set bits (variable time).
   void PowPublic(const uint64_t* base, const uint64_t* exponent, size_t exponentLimbs, uint64_t* out) const;
 
@@ -61,12 +67,24 @@ private:
                               uint64_t* t, uint64_t* out);
 
   void PrepareSquareOfR(bool secret, std::span<const uint32_t> words);
+  // The exponent as the windows read it: the limbs `bits` covers, the bits from `bits` up
+  // cleared, and one more limb.
+  static TLimbs WorkingExponent(const uint64_t* exponent, size_t exponentLimbs, size_t bits);
+  // Whether the AVX-512 IFMA path serves this modulus now; its R^2 (R = 2^(52 * digits)) is made
+  // on first use.
+  bool UsesIfma() const;
+  const TLimbs& SquareOfR52() const;
+  // The IFMA path's exponentiation of `count` (1 or 2) bases modulo `moduli`, fully reduced.
+  static void PowIfma(int count, const TMontgomeryModulus* const* moduli, const uint64_t* const* bases,
+                      const uint64_t* const* exponents, size_t bits, uint64_t* const* out);
 
   size_t k_ = 0;
   TLimbs n_;
   TLimbs rr_;  // R^2 mod n
   uint64_t n0inv_ = 0;  // -n^-1 mod 2^64
   TMulKernel multiply_ = nullptr;
+  mutable std::once_flag ifmaOnce_;
+  mutable TLimbs squareOfR52_;
 };
 
 }  // namespace zbx::secure

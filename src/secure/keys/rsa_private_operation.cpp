@@ -118,8 +118,8 @@ std::vector<uint8_t> TRSAPrivateOperation::Apply(std::span<const uint8_t> input,
   std::copy(c.begin(), c.end(), wide.begin());
   p.ReduceDouble(wide.data(), cp.data(), scratch.data());
   q.ReduceDouble(wide.data(), cq.data(), scratch.data());
-  p.PowSecret(cp.data(), dp_.data(), half, 64 * half, m1.data());
-  q.PowSecret(cq.data(), dq_.data(), half, 64 * half, m2.data());
+  TMontgomeryModulus::PowSecretPair(p, cp.data(), dp_.data(), m1.data(), q, cq.data(), dq_.data(), m2.data(), half,
+                                    64 * half);
   // h = (m1 - m2) * U mod P; m = m2 + h * Q, below N.
   std::fill(wide.begin(), wide.end(), uint64_t{0});
   std::copy(m2.begin(), m2.end(), wide.begin());

@@ -1,12 +1,14 @@
 // TMontgomeryModulus against the big integers' plain arithmetic: moduli of the unrolled and of
 // the run-time limb counts, prepared as secret and as public, in their own limb count and in a
-// wider R; exponentiation (secret and public), double-width reduction and modular subtraction.
+// wider R; exponentiation (secret, in pairs and public) on the portable kernel and on the
+// processor's path, double-width reduction and modular subtraction.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/cpu_features.h"
 #include "secure/base/big_integer.h"
 #include "secure/base/montgomery.h"
 #include "secure/base/sc_error.h"
@@ -41,11 +43,23 @@ struct Modulus {
   size_t extraLimbs;
 };
 
-TEST(Montgomery, AgreesWithPlainArithmetic) {
+// Runs the body on the portable kernel, then on the processor's paths where it has them.
+class Montgomery : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override {
+    platform::CpuFeatures all = platform::DetectCpuFeatures();
+    platform::SetCpuFeatureOverride(GetParam() ? all : platform::CpuFeatures{});
+  }
+  void TearDown() override { platform::ClearCpuFeatureOverride(); }
+};
+INSTANTIATE_TEST_SUITE_P(Paths, Montgomery, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Hardware" : "Portable"; });
+
+TEST_P(Montgomery, AgreesWithPlainArithmetic) {
   const Modulus moduli[] = {
       {"one word", 1, 0},       {"three words", 3, 0},      {"four limbs", 8, 0},  {"five limbs", 10, 0},
       {"sixteen limbs", 32, 0}, {"seventeen limbs", 34, 0}, {"one word in two limbs", 1, 1},
-      {"sixteen limbs in seventeen", 32, 1},
+      {"sixteen limbs in seventeen", 32, 1}, {"forty limbs", 80, 0}, {"fifty-one limbs", 102, 0},
   };
   std::mt19937_64 rng(81);
   for (const Modulus& m : moduli) {
@@ -72,6 +86,14 @@ TEST(Montgomery, AgreesWithPlainArithmetic) {
         const TLimbs eLimbs = LimbsOf(*e, (bits + 63) / 64 + 1);
         mont.PowPublic(base.data(), eLimbs.data(), eLimbs.size(), out.data());
         EXPECT_EQ(Value(out)->Compare(*expected), 0) << "public exponent of " << bits << " bits";
+        // In a pair with a second exponentiation modulo the same modulus.
+        const TLimbs base2 = Random(rng, k, n.get()), exponent2 = Random(rng, exponent.size());
+        TLimbs out2(k);
+        TMontgomeryModulus::PowSecretPair(mont, base.data(), exponent.data(), out.data(), mont, base2.data(),
+                                          exponent2.data(), out2.data(), exponent.size(), bits);
+        EXPECT_EQ(Value(out)->Compare(*expected), 0) << "first of a pair";
+        auto e2 = Value(exponent2)->Mod(*TBigInteger::CreateFromInt64(1)->ShiftLeft(static_cast<int32_t>(bits)));
+        EXPECT_EQ(Value(out2)->Compare(*Value(base2)->ModPowRightToLeft(*e2, *n)), 0) << "second of a pair";
 
         // Double-width values below n * R, the largest included.
         auto nR = n->ShiftLeft(static_cast<int32_t>(64 * k));
@@ -89,7 +111,7 @@ TEST(Montgomery, AgreesWithPlainArithmetic) {
   }
 }
 
-TEST(Montgomery, RefusesEvenAndUnitModuli) {
+TEST(MontgomeryModulus, RefusesEvenAndUnitModuli) {
   const std::vector<uint32_t> even{6}, unit{1}, evenLong{2, 1};
   for (bool secret : {false, true}) {
     EXPECT_THROW(TMontgomeryModulus(even, 0, secret), EScError);

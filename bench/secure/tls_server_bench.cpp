@@ -1,6 +1,7 @@
 // The TLS server over loopback TCP: handshakes per second of OpenSSL's client (`openssl s_time`,
 // full and resumed) against our server and against `openssl s_server` on the same RSA-2048
-// certificate, for TLS 1.3 AES-128-GCM and TLS 1.2 ECDHE-RSA-AES128-GCM-SHA256; then our client
+// certificate, for TLS 1.3 AES-128-GCM and TLS 1.2 ECDHE-RSA-AES128-GCM-SHA256, with the server's
+// processor time per handshake (our server's thread; s_server's process); then our client
 // against our server: handshakes and 64 MiB from server to client. The certificate is made by the
 // openssl command line into a temporary folder. Rows skip when openssl is missing.
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -17,6 +19,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -158,6 +161,13 @@ public:
     close(listener_);
   }
   int Port() const { return port_; }
+  // Processor seconds the server's thread has used.
+  double CpuSeconds() {
+    clockid_t clock;
+    timespec t{};
+    if (pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
 
 private:
   void Run() {
@@ -226,6 +236,20 @@ public:
     const size_t colon = text.rfind(':');
     port_ = colon == std::string::npos ? 0 : std::atoi(text.c_str() + colon + 1);
   }
+  // Processor seconds (user and system) s_server has used, from /proc.
+  double CpuSeconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t end = text.rfind(')');  // the command may hold blanks: fields count from its end
+    if (end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i >= 14) ticks += std::atof(field.c_str());  // utime and stime
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
   ~OpensslServer() {
     if (pid_ > 0) {
       kill(-pid_, SIGKILL);
@@ -246,8 +270,8 @@ private:
   int port_ = 0;
 };
 
-// Connections per second from `openssl s_time` over `seconds`.
-double STime(int port, const std::string& args, int seconds) {
+// Connections per second from `openssl s_time` over `seconds`; `count` gets the connections.
+double STime(int port, const std::string& args, int seconds, double* count = nullptr) {
   const std::string text = RunCommand("openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " -time " +
                                       std::to_string(seconds) + " " + args + " 2>&1");
   // "N connections in T.TTs; R connections/user sec, ..." then "N connections in S real seconds".
@@ -255,9 +279,10 @@ double STime(int port, const std::string& args, int seconds) {
   if (at == std::string::npos) return 0;
   size_t start = text.rfind('\n', at);
   start = start == std::string::npos ? 0 : start + 1;
-  const double count = std::atof(text.c_str() + start);
+  const double connections = std::atof(text.c_str() + start);
   const double real = std::atof(text.c_str() + at + 16);
-  return real > 0 ? count / real : 0;
+  if (count != nullptr) *count = connections;
+  return real > 0 ? connections / real : 0;
 }
 
 struct Config {
@@ -281,17 +306,23 @@ void BM_OpensslClientHandshakes(benchmark::State& state) {
   const std::string args = std::string(config.stimeArgs) + (state.range(2) == 1 ? " -reuse" : " -new");
   state.SetLabel(std::string(config.name) + (openssl ? " openssl-server" : " our-server") +
                  (state.range(2) == 1 ? " resumed" : " full"));
-  double rate = 0;
+  double rate = 0, count = 0, cpu = 0;
+  auto measure = [&](auto& server) {
+    const double before = server.CpuSeconds();
+    rate = STime(server.Port(), args, 2, &count);
+    cpu = server.CpuSeconds() - before;
+  };
   for (auto _ : state) {
     if (openssl) {
       OpensslServer server("");
-      rate = STime(server.Port(), args, 2);
+      measure(server);
     } else {
       OurServer server(config.protocols, config.suites);
-      rate = STime(server.Port(), args, 2);
+      measure(server);
     }
   }
   state.counters["handshakes_per_s"] = rate;
+  state.counters["server_cpu_us"] = count > 0 ? cpu / count * 1e6 : 0;
 }
 BENCHMARK(BM_OpensslClientHandshakes)
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})

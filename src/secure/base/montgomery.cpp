@@ -140,6 +140,7 @@ TMontgomeryModulus::TMontgomeryModulus(std::span<const uint32_t> words, size_t l
   uint64_t inv = 1;  // Newton's iteration: n0 * inv = 1 mod 2^64
   for (int i = 0; i < 6; ++i) inv *= 2 - n_[0] * inv;
   n0inv_ = uint64_t{0} - inv;
+  secret_ = secret;
   multiply_ = MulKernel<0>;
   for (const TSizedKernel& sized : kSizedKernels)
     if (sized.limbs == k_) multiply_ = sized.kernel;
@@ -245,22 +246,36 @@ bool TMontgomeryModulus::UsesIfma() const {
 
 const TLimbs& TMontgomeryModulus::SquareOfR52() const {
   std::call_once(ifmaOnce_, [this] {
-    // 2^(2 * 52 * digits) mod n: a public exponent, so the steps do not depend on n.
-    TLimbs two(k_, 0), exponent{2 * 52 * ifma::Digits(64 * k_)}, rr(k_);
+    const size_t bits = 2 * 52 * ifma::Digits(64 * k_);
+    if (!secret_) {  // by long division
+      const auto n = TBigInteger::CreateFromBytes(BytesOfLimbs(n_, 8 * k_));
+      const auto rr = TBigInteger::CreateFromInt64(1)->ShiftLeft(static_cast<int32_t>(bits))->Mod(*n);
+      squareOfR52_ = LimbsOfWords(std::span<const uint32_t>(rr->Data(), static_cast<size_t>(rr->DataLength())), k_);
+      return;
+    }
+    // 2^bits through the portable kernel and a public exponent: the steps do not depend on n.
+    TLimbs two(k_, 0), exponent{bits}, scratch(ScratchLimbs()), acc(k_), b(k_);
     two[0] = 2;
-    PowPublic(two.data(), exponent.data(), 1, rr.data());
-    squareOfR52_ = std::move(rr);
+    ToMontgomery(two.data(), b.data(), scratch.data());
+    acc = b;
+    for (size_t i = static_cast<size_t>(std::bit_width(bits)) - 1; i-- > 0;) {
+      Multiply(acc.data(), acc.data(), acc.data(), scratch.data());
+      if ((bits >> i) & 1) Multiply(acc.data(), b.data(), acc.data(), scratch.data());
+    }
+    squareOfR52_.resize(k_);
+    FromMontgomery(acc.data(), squareOfR52_.data(), scratch.data());
   });
   return squareOfR52_;
+}
+
+ifma::TModulus TMontgomeryModulus::IfmaModulus() const {
+  return {n_.data(), k_, n0inv_, ifma::Digits(64 * k_), SquareOfR52().data()};
 }
 
 void TMontgomeryModulus::PowIfma(int count, const TMontgomeryModulus* const* moduli, const uint64_t* const* bases,
                                  const uint64_t* const* exponents, size_t bits, uint64_t* const* out) {
   ifma::TModulus m[2];
-  for (int c = 0; c < count; ++c) {
-    const TMontgomeryModulus& mod = *moduli[c];
-    m[c] = {mod.n_.data(), mod.k_, mod.n0inv_, ifma::Digits(64 * mod.k_), mod.SquareOfR52().data()};
-  }
+  for (int c = 0; c < count; ++c) m[c] = moduli[c]->IfmaModulus();
   ifma::PowSecret(count, m, bases, exponents, bits, SecretWindowBits(bits), out);
   // The path leaves results at most n.
   for (int c = 0; c < count; ++c) {
@@ -319,7 +334,7 @@ void TMontgomeryModulus::PowSecret(const uint64_t* base, const uint64_t* exponen
 void TMontgomeryModulus::PowSecretPair(const TMontgomeryModulus& m1, const uint64_t* base1, const uint64_t* exponent1,
                                        uint64_t* out1, const TMontgomeryModulus& m2, const uint64_t* base2,
                                        const uint64_t* exponent2, uint64_t* out2, size_t exponentLimbs, size_t bits) {
-  if (bits == 0 || m1.k_ != m2.k_ || !m1.UsesIfma() || !m2.UsesIfma()) {
+  if (bits == 0 || m1.k_ != m2.k_ || 64 * m1.k_ > ifma::kMaxPairModulusBits || !m1.UsesIfma() || !m2.UsesIfma()) {
     m1.PowSecret(base1, exponent1, exponentLimbs, bits, out1);
     m2.PowSecret(base2, exponent2, exponentLimbs, bits, out2);
     return;
@@ -344,6 +359,13 @@ void TMontgomeryModulus::PowPublic(const uint64_t* base, const uint64_t* exponen
   if (bits == 0) {
     std::fill(out, out + k, uint64_t{0});
     out[0] = 1;
+    return;
+  }
+  if (UsesIfma()) {  // at most n from the path
+    ifma::PowPublic(IfmaModulus(), base, exponent, exponentLimbs, out);
+    TLimbs t(out, out + k);
+    t.push_back(0);
+    SubtractIfAtLeast(t.data(), n_.data(), k, out);
     return;
   }
   TLimbs scratch(ScratchLimbs()), acc(k);

@@ -14,6 +14,10 @@
 
 namespace zbx::secure {
 
+namespace ifma {
+struct TModulus;
+}
+
 using TLimbs = std::vector<uint64_t, TWipingAllocator<uint64_t>>;
 
 class TMontgomeryModulus {
@@ -77,12 +81,15 @@ private:
   // The IFMA path's exponentiation of `count` (1 or 2) bases modulo `moduli`, fully reduced.
   static void PowIfma(int count, const TMontgomeryModulus* const* moduli, const uint64_t* const* bases,
                       const uint64_t* const* exponents, size_t bits, uint64_t* const* out);
+  // This modulus as the IFMA path takes it.
+  ifma::TModulus IfmaModulus() const;
 
   size_t k_ = 0;
   TLimbs n_;
   TLimbs rr_;  // R^2 mod n
   uint64_t n0inv_ = 0;  // -n^-1 mod 2^64
   TMulKernel multiply_ = nullptr;
+  bool secret_ = false;
   mutable std::once_flag ifmaOnce_;
   mutable TLimbs squareOfR52_;
 };

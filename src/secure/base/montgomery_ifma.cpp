@@ -2,6 +2,8 @@
 #include "secure/base/montgomery_ifma.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <utility>
 
 #include "secure/base/montgomery.h"
 
@@ -61,11 +63,11 @@ public:
   static constexpr size_t kLanes = 8 * V;
 
   ZBX_IFMA TEngine(const TModulus* moduli) : digits_(moduli[0].Digits) {
-    #pragma GCC unroll 8
+    #pragma GCC unroll 16
     for (int c = 0; c < C; ++c) {
       uint64_t n[kLanes];
       ToDigits(moduli[c].Limbs64, moduli[c].Limbs, n, kLanes);
-      #pragma GCC unroll 8
+      #pragma GCC unroll 16
       for (int v = 0; v < V; ++v) n_[c][v] = _mm512_loadu_si512(n + 8 * v);
       n0_[c] = n[0];
       k0_[c] = moduli[c].N0Inv & kMask52;
@@ -76,9 +78,9 @@ public:
   // digits; r may be x or y.
   ZBX_IFMA void Multiply(const uint64_t* const* x, const uint64_t* const* y, uint64_t* const* r) const {
     __m512i a[C][V], t[C][V];
-    #pragma GCC unroll 8
+    #pragma GCC unroll 16
     for (int c = 0; c < C; ++c)
-      #pragma GCC unroll 8
+      #pragma GCC unroll 16
       for (int v = 0; v < V; ++v) {
         a[c][v] = _mm512_loadu_si512(x[c] + 8 * v);
         t[c][v] = _mm512_setzero_si512();
@@ -87,58 +89,58 @@ public:
     for (size_t i = 0; i < digits_; ++i) {
       __m512i b[C], m[C];
       uint64_t carry[C];
-      #pragma GCC unroll 8
+      #pragma GCC unroll 16
       for (int c = 0; c < C; ++c) {
         b[c] = _mm512_set1_epi64(static_cast<long long>(y[c][i]));
-        #pragma GCC unroll 8
+        #pragma GCC unroll 16
         for (int v = 0; v < V; ++v) t[c][v] = _mm512_madd52lo_epu64(t[c][v], a[c][v], b[c]);
       }
-      #pragma GCC unroll 8
+      #pragma GCC unroll 16
       for (int c = 0; c < C; ++c) {
         // The digit that clears the lowest lane; that lane's carry goes on in a scalar.
         const uint64_t t0 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(t[c][0])));
         const uint64_t digit = (t0 * k0_[c]) & kMask52;
         m[c] = _mm512_set1_epi64(static_cast<long long>(digit));
         carry[c] = (t0 + ((n0_[c] * digit) & kMask52)) >> 52;
-        #pragma GCC unroll 8
+        #pragma GCC unroll 16
         for (int v = 0; v < V; ++v) t[c][v] = _mm512_madd52lo_epu64(t[c][v], n_[c][v], m[c]);
       }
-      #pragma GCC unroll 8
+      #pragma GCC unroll 16
       for (int c = 0; c < C; ++c) {
         // Down one lane (the lowest is zero modulo 2^52); the high halves land one lane up.
-        #pragma GCC unroll 8
+        #pragma GCC unroll 16
         for (int v = 0; v + 1 < V; ++v) t[c][v] = _mm512_alignr_epi64(t[c][v + 1], t[c][v], 1);
         t[c][V - 1] = _mm512_alignr_epi64(zero, t[c][V - 1], 1);
         t[c][0] = _mm512_add_epi64(t[c][0], _mm512_maskz_set1_epi64(1, static_cast<long long>(carry[c])));
-        #pragma GCC unroll 8
+        #pragma GCC unroll 16
         for (int v = 0; v < V; ++v) {
           t[c][v] = _mm512_madd52hi_epu64(t[c][v], a[c][v], b[c]);
           t[c][v] = _mm512_madd52hi_epu64(t[c][v], n_[c][v], m[c]);
         }
       }
     }
-    #pragma GCC unroll 8
+    #pragma GCC unroll 16
     for (int c = 0; c < C; ++c) {
       Normalize(t[c]);
-      #pragma GCC unroll 8
+      #pragma GCC unroll 16
       for (int v = 0; v < V; ++v) _mm512_storeu_si512(r[c] + 8 * v, t[c][v]);
     }
   }
 
   // sel[c] = table[c] entry window[c], every entry read.
   ZBX_IFMA void Select(const uint64_t* const* table, int entries, const uint64_t* window, uint64_t* const* sel) const {
-    #pragma GCC unroll 8
+    #pragma GCC unroll 16
     for (int c = 0; c < C; ++c) {
       __m512i acc[V];
-      #pragma GCC unroll 8
+      #pragma GCC unroll 16
       for (int v = 0; v < V; ++v) acc[v] = _mm512_setzero_si512();
       for (int i = 0; i < entries; ++i) {
         const __m512i mask = _mm512_set1_epi64(static_cast<long long>(EqualMask(static_cast<uint64_t>(i), window[c])));
         const uint64_t* entry = table[c] + static_cast<size_t>(i) * kLanes;
-        #pragma GCC unroll 8
+        #pragma GCC unroll 16
         for (int v = 0; v < V; ++v) acc[v] = _mm512_or_si512(acc[v], _mm512_and_si512(_mm512_loadu_si512(entry + 8 * v), mask));
       }
-      #pragma GCC unroll 8
+      #pragma GCC unroll 16
       for (int v = 0; v < V; ++v) _mm512_storeu_si512(sel[c] + 8 * v, acc[v]);
     }
   }
@@ -150,22 +152,22 @@ private:
     const __m512i mask = _mm512_set1_epi64(static_cast<long long>(kMask52));
     const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi64(1);
     __m512i carry[V];
-    #pragma GCC unroll 8
+    #pragma GCC unroll 16
     for (int v = 0; v < V; ++v) {
       carry[v] = _mm512_srli_epi64(t[v], 52);
       t[v] = _mm512_and_si512(t[v], mask);
     }
-    #pragma GCC unroll 8
+    #pragma GCC unroll 16
     for (int v = 0; v < V; ++v)
       t[v] = _mm512_add_epi64(t[v], _mm512_alignr_epi64(carry[v], v == 0 ? zero : carry[v - 1], 7));
     uint64_t generate = 0, propagate = 0;
-    #pragma GCC unroll 8
+    #pragma GCC unroll 16
     for (int v = 0; v < V; ++v) {
       generate |= uint64_t{_mm512_cmpgt_epu64_mask(t[v], mask)} << (8 * v);
       propagate |= uint64_t{_mm512_cmpeq_epu64_mask(t[v], mask)} << (8 * v);
     }
     const uint64_t in = ((generate << 1) + propagate) ^ propagate;
-    #pragma GCC unroll 8
+    #pragma GCC unroll 16
     for (int v = 0; v < V; ++v)
       t[v] = _mm512_and_si512(_mm512_mask_add_epi64(t[v], static_cast<__mmask8>(in >> (8 * v)), t[v], one), mask);
   }
@@ -183,7 +185,7 @@ ZBX_IFMA void Pow(const TModulus* moduli, const uint64_t* const* bases, const ui
   const int entries = 1 << width;
   TLimbs store[C], tables[C];
   uint64_t *acc[C], *sel[C], *one[C], *rr[C], *table[C];
-  #pragma GCC unroll 8
+  #pragma GCC unroll 16
   for (int c = 0; c < C; ++c) {
     store[c].assign(4 * kLanes, 0);
     acc[c] = store[c].data();
@@ -197,7 +199,7 @@ ZBX_IFMA void Pow(const TModulus* moduli, const uint64_t* const* bases, const ui
     ToDigits(bases[c], moduli[c].Limbs, table[c] + kLanes, kLanes);
   }
   auto entry = [&](int i, uint64_t* (&p)[C]) {
-    #pragma GCC unroll 8
+    #pragma GCC unroll 16
     for (int c = 0; c < C; ++c) p[c] = table[c] + static_cast<size_t>(i) * kLanes;
   };
   uint64_t *e0[C], *e1[C], *ei[C], *prev[C];
@@ -214,7 +216,7 @@ ZBX_IFMA void Pow(const TModulus* moduli, const uint64_t* const* bases, const ui
   const size_t windows = (bits + static_cast<size_t>(width) - 1) / static_cast<size_t>(width);
   uint64_t window[C];
   auto windowsAt = [&](size_t w) {
-    #pragma GCC unroll 8
+    #pragma GCC unroll 16
     for (int c = 0; c < C; ++c) window[c] = WindowAt(exponents[c], w * static_cast<size_t>(width), width);
   };
   windowsAt(windows - 1);
@@ -226,36 +228,65 @@ ZBX_IFMA void Pow(const TModulus* moduli, const uint64_t* const* bases, const ui
     engine.Multiply(acc, sel, acc);
   }
   engine.Multiply(acc, one, acc);  // out of Montgomery form: at most n
-  #pragma GCC unroll 8
+  #pragma GCC unroll 16
   for (int c = 0; c < C; ++c) FromDigits(acc[c], kLanes, out[c], moduli[c].Limbs);
 }
 
-template <int C>
-void PowBySize(const TModulus* moduli, const uint64_t* const* bases, const uint64_t* const* exponents, size_t bits,
-               int width, uint64_t* const* out) {
-  switch ((moduli[0].Digits + 7) / 8) {
-    case 1: return Pow<1, C>(moduli, bases, exponents, bits, width, out);
-    case 2: return Pow<2, C>(moduli, bases, exponents, bits, width, out);
-    case 3: return Pow<3, C>(moduli, bases, exponents, bits, width, out);
-    case 4: return Pow<4, C>(moduli, bases, exponents, bits, width, out);
-    case 5: return Pow<5, C>(moduli, bases, exponents, bits, width, out);
-    case 6: return Pow<6, C>(moduli, bases, exponents, bits, width, out);
-    case 7: return Pow<7, C>(moduli, bases, exponents, bits, width, out);
-    default: return Pow<8, C>(moduli, bases, exponents, bits, width, out);
+template <int V>
+ZBX_IFMA void PowPublicV(const TModulus& modulus, const uint64_t* base, const uint64_t* exponent, size_t bits,
+                         uint64_t* out) {
+  constexpr size_t kLanes = TEngine<V, 1>::kLanes;
+  const TEngine<V, 1> engine(&modulus);
+  TLimbs store(4 * kLanes, 0);
+  uint64_t *acc = store.data(), *b = acc + kLanes, *one = b + kLanes, *rr = one + kLanes;
+  one[0] = 1;
+  ToDigits(modulus.SquareOfR, modulus.Limbs, rr, kLanes);
+  ToDigits(base, modulus.Limbs, b, kLanes);
+  engine.Multiply(&b, &rr, &b);
+  std::copy(b, b + kLanes, acc);
+  for (size_t i = bits - 1; i-- > 0;) {
+    engine.Multiply(&acc, &acc, &acc);
+    if ((exponent[i / 64] >> (i % 64)) & 1) engine.Multiply(&acc, &b, &acc);
   }
+  engine.Multiply(&acc, &one, &acc);
+  FromDigits(acc, kLanes, out, modulus.Limbs);
+}
+
+// Calls f with std::integral_constant<int, V> for the registers `digits` digits take.
+template <int Most, class F>
+void BySize(size_t digits, F&& f) {
+  const int v = static_cast<int>((digits + 7) / 8);
+  [&]<int... I>(std::integer_sequence<int, I...>) {
+    ((v == I + 1 ? (f(std::integral_constant<int, I + 1>{}), 0) : 0), ...);
+  }(std::make_integer_sequence<int, Most>{});
 }
 
 }  // namespace
 
+void PowPublic(const TModulus& modulus, const uint64_t* base, const uint64_t* exponent, size_t exponentLimbs,
+               uint64_t* out) {
+  size_t bits = 0;
+  for (size_t i = exponentLimbs; i-- > 0 && bits == 0;)
+    if (exponent[i] != 0) bits = 64 * i + 64 - static_cast<size_t>(__builtin_clzll(exponent[i]));
+  if (bits == 0) {
+    std::fill(out, out + modulus.Limbs, uint64_t{0});
+    out[0] = 1;
+    return;
+  }
+  BySize<16>(modulus.Digits, [&](auto v) { PowPublicV<decltype(v)::value>(modulus, base, exponent, bits, out); });
+}
+
 void PowSecret(int count, const TModulus* moduli, const uint64_t* const* bases, const uint64_t* const* exponents,
                size_t bits, int width, uint64_t* const* out) {
   if (count == 2)
-    PowBySize<2>(moduli, bases, exponents, bits, width, out);
+    BySize<8>(moduli[0].Digits, [&](auto v) { Pow<decltype(v)::value, 2>(moduli, bases, exponents, bits, width, out); });
   else
-    PowBySize<1>(moduli, bases, exponents, bits, width, out);
+    BySize<16>(moduli[0].Digits, [&](auto v) { Pow<decltype(v)::value, 1>(moduli, bases, exponents, bits, width, out); });
 }
 
 #else
+
+void PowPublic(const TModulus&, const uint64_t*, const uint64_t*, size_t, uint64_t*) {}
 
 void PowSecret(int, const TModulus*, const uint64_t* const*, const uint64_t* const*, size_t, int, uint64_t* const*) {}
 

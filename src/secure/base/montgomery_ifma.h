@@ -1,5 +1,5 @@
 #pragma once
-// The AVX-512 IFMA path of TMontgomeryModulus's secret exponentiation: numbers as 52-bit digits
+// The AVX-512 IFMA path of TMontgomeryModulus's exponentiations: numbers as 52-bit digits
 // in the 64-bit lanes of ZMM registers, almost-Montgomery products (results below 2n, R =
 // 2^(52 * digits) above 4n) a digit of the multiplier at a time, two independent exponentiations
 // of one size interleaved so that each hides the other's latency (the two primes of an RSA key).
@@ -10,8 +10,10 @@
 
 namespace zbx::secure::ifma {
 
-// Moduli of up to this many bits fit: 64 digits, eight registers.
-constexpr size_t kMaxModulusBits = 64 * 52 - 2;
+// Moduli of up to this many bits fit: 128 digits, sixteen registers; two interleaved
+// exponentiations take moduli of up to 64 digits.
+constexpr size_t kMaxModulusBits = 128 * 52 - 2;
+constexpr size_t kMaxPairModulusBits = 64 * 52 - 2;
 
 // The digits R = 2^(52 * Digits(bits)) needs for a modulus of `bits` bits.
 inline size_t Digits(size_t bits) { return (bits + 2 + 51) / 52; }
@@ -25,6 +27,11 @@ struct TModulus {
   size_t Digits = 0;
   const uint64_t* SquareOfR = nullptr;
 };
+
+// out = base^exponent mod n, at most n, for a public exponent of `exponentLimbs` limbs: square
+// and multiply over its bits.
+void PowPublic(const TModulus& modulus, const uint64_t* base, const uint64_t* exponent, size_t exponentLimbs,
+               uint64_t* out);
 
 // out[c] = base[c]^exponent[c] mod n[c] for c below count (1 or 2), all moduli of one digit
 // count. Bases and results are Limbs 64-bit limbs (bases below n); exponents are read as exactly

@@ -4,6 +4,7 @@
 // processor's path, double-width reduction and modular subtraction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,6 +61,7 @@ TEST_P(Montgomery, AgreesWithPlainArithmetic) {
       {"one word", 1, 0},       {"three words", 3, 0},      {"four limbs", 8, 0},  {"five limbs", 10, 0},
       {"sixteen limbs", 32, 0}, {"seventeen limbs", 34, 0}, {"one word in two limbs", 1, 1},
       {"sixteen limbs in seventeen", 32, 1}, {"forty limbs", 80, 0}, {"fifty-one limbs", 102, 0},
+      {"sixty-four limbs", 128, 0}, {"a hundred limbs", 200, 0},
   };
   std::mt19937_64 rng(81);
   for (const Modulus& m : moduli) {
@@ -76,7 +78,8 @@ TEST_P(Montgomery, AgreesWithPlainArithmetic) {
       TLimbs out(k);
       for (int round = 0; round < 3; ++round) {
         const TLimbs base = Random(rng, k, n.get());
-        const size_t bits = static_cast<size_t>(rng() % (64 * k + 40));
+        // Exponents past the modulus's length, but short enough for the plain reference.
+        const size_t bits = static_cast<size_t>(rng() % std::min<size_t>(64 * k + 40, 1200));
         TLimbs exponent = Random(rng, (bits + 63) / 64 + 1);
         // The working length ignores the bits from `bits` up.
         auto e = Value(exponent)->Mod(*TBigInteger::CreateFromInt64(1)->ShiftLeft(static_cast<int32_t>(bits)));

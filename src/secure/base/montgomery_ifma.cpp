@@ -15,8 +15,10 @@ namespace zbx::secure::ifma {
 
 #if defined(__x86_64__)
 // GCC's AVX-512 intrinsics start some results from an undefined register and then warn about it.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace {
 
@@ -54,6 +56,34 @@ inline uint64_t WindowAt(const uint64_t* e, size_t at, int width) {
   uint64_t v = e[limb] >> shift;
   if (shift + static_cast<size_t>(width) > 64) v |= e[limb + 1] << (64 - shift);
   return v & ((uint64_t{1} << width) - 1);
+}
+
+// Lanes back to digits below 2^52: each lane's excess one lane up, then the single carries that
+// leaves, resolved for all lanes at once by adding masks (generate and propagate).
+template <int V>
+ZBX_IFMA __attribute__((always_inline)) inline void NormalizeLanes(__m512i (&t)[V]) {
+  const __m512i mask = _mm512_set1_epi64(static_cast<long long>(kMask52));
+  const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi64(1);
+  __m512i carry[V];
+  #pragma GCC unroll 16
+  for (int v = 0; v < V; ++v) {
+    carry[v] = _mm512_srli_epi64(t[v], 52);
+    t[v] = _mm512_and_si512(t[v], mask);
+  }
+  #pragma GCC unroll 16
+  for (int v = 0; v < V; ++v)
+    t[v] = _mm512_add_epi64(t[v], _mm512_alignr_epi64(carry[v], v == 0 ? zero : carry[v - 1], 7));
+  using TLaneMask = unsigned __int128;  // a bit per lane, up to 128 lanes
+  TLaneMask generate = 0, propagate = 0;
+  #pragma GCC unroll 16
+  for (int v = 0; v < V; ++v) {
+    generate |= TLaneMask{_mm512_cmpgt_epu64_mask(t[v], mask)} << (8 * v);
+    propagate |= TLaneMask{_mm512_cmpeq_epu64_mask(t[v], mask)} << (8 * v);
+  }
+  const TLaneMask in = ((generate << 1) + propagate) ^ propagate;
+  #pragma GCC unroll 16
+  for (int v = 0; v < V; ++v)
+    t[v] = _mm512_and_si512(_mm512_mask_add_epi64(t[v], static_cast<__mmask8>(in >> (8 * v)), t[v], one), mask);
 }
 
 // C independent exponentiations modulo moduli of V registers of digits each.
@@ -121,7 +151,7 @@ public:
     }
     #pragma GCC unroll 16
     for (int c = 0; c < C; ++c) {
-      Normalize(t[c]);
+      NormalizeLanes<V>(t[c]);
       #pragma GCC unroll 16
       for (int v = 0; v < V; ++v) _mm512_storeu_si512(r[c] + 8 * v, t[c][v]);
     }
@@ -146,31 +176,6 @@ public:
   }
 
 private:
-  // Lanes back to digits below 2^52: each lane's excess one lane up, then the single carries
-  // that leaves, resolved for all lanes at once by adding masks (generate and propagate).
-  ZBX_IFMA __attribute__((always_inline)) static inline void Normalize(__m512i (&t)[V]) {
-    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(kMask52));
-    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi64(1);
-    __m512i carry[V];
-    #pragma GCC unroll 16
-    for (int v = 0; v < V; ++v) {
-      carry[v] = _mm512_srli_epi64(t[v], 52);
-      t[v] = _mm512_and_si512(t[v], mask);
-    }
-    #pragma GCC unroll 16
-    for (int v = 0; v < V; ++v)
-      t[v] = _mm512_add_epi64(t[v], _mm512_alignr_epi64(carry[v], v == 0 ? zero : carry[v - 1], 7));
-    uint64_t generate = 0, propagate = 0;
-    #pragma GCC unroll 16
-    for (int v = 0; v < V; ++v) {
-      generate |= uint64_t{_mm512_cmpgt_epu64_mask(t[v], mask)} << (8 * v);
-      propagate |= uint64_t{_mm512_cmpeq_epu64_mask(t[v], mask)} << (8 * v);
-    }
-    const uint64_t in = ((generate << 1) + propagate) ^ propagate;
-    #pragma GCC unroll 16
-    for (int v = 0; v < V; ++v)
-      t[v] = _mm512_and_si512(_mm512_mask_add_epi64(t[v], static_cast<__mmask8>(in >> (8 * v)), t[v], one), mask);
-  }
 
   size_t digits_;
   __m512i n_[C][V];
@@ -261,7 +266,19 @@ void BySize(size_t digits, F&& f) {
   }(std::make_integer_sequence<int, Most>{});
 }
 
+template <int V>
+ZBX_IFMA void NormalizeMemory(uint64_t* lanes) {
+  __m512i t[V];
+  for (int v = 0; v < V; ++v) t[v] = _mm512_loadu_si512(lanes + 8 * v);
+  NormalizeLanes<V>(t);
+  for (int v = 0; v < V; ++v) _mm512_storeu_si512(lanes + 8 * v, t[v]);
+}
+
 }  // namespace
+
+void NormalizeDigits(uint64_t* lanes, int registers) {
+  BySize<16>(static_cast<size_t>(8 * registers), [&](auto v) { NormalizeMemory<decltype(v)::value>(lanes); });
+}
 
 void PowPublic(const TModulus& modulus, const uint64_t* base, const uint64_t* exponent, size_t exponentLimbs,
                uint64_t* out) {
@@ -285,6 +302,8 @@ void PowSecret(int count, const TModulus* moduli, const uint64_t* const* bases, 
 }
 
 #else
+
+void NormalizeDigits(uint64_t*, int) {}
 
 void PowPublic(const TModulus&, const uint64_t*, const uint64_t*, size_t, uint64_t*) {}
 

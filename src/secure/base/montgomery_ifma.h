@@ -28,6 +28,10 @@ struct TModulus {
   const uint64_t* SquareOfR = nullptr;
 };
 
+// Lanes of 64-bit sums of 52-bit digits (8 * registers of them, registers 1 to 16) back to digits
+// below 2^52 with the same value, the last lane's excess dropped; what the products end with.
+void NormalizeDigits(uint64_t* lanes, int registers);
+
 // out = base^exponent mod n, at most n, for a public exponent of `exponentLimbs` limbs: square
 // and multiply over its bits.
 void PowPublic(const TModulus& modulus, const uint64_t* base, const uint64_t* exponent, size_t exponentLimbs,

@@ -136,7 +136,8 @@ private:
 std::unique_ptr<TSecretLengthHMAC> TSecretLengthHMAC::Create(const THashAlgorithm& mac) {
   const auto* hmac = dynamic_cast<const THMAC*>(&mac);
   if (hmac == nullptr) return nullptr;
-  const std::type_info& hash = typeid(hmac->InnerHash());
+  const THashAlgorithm& inner = hmac->InnerHash();
+  const std::type_info& hash = typeid(inner);
   if (hash == typeid(THash_SHA1)) return std::make_unique<TSecretLengthHMACOf<TSha1>>(hmac->KeyValue);
   if (hash == typeid(THash_SHA2_256)) return std::make_unique<TSecretLengthHMACOf<TSha256>>(hmac->KeyValue);
   if (hash == typeid(THash_SHA2_384)) return std::make_unique<TSecretLengthHMACOf<TSha384>>(hmac->KeyValue);

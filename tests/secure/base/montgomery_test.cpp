@@ -12,6 +12,7 @@
 #include "platform/cpu_features.h"
 #include "secure/base/big_integer.h"
 #include "secure/base/montgomery.h"
+#include "secure/base/montgomery_ifma.h"
 #include "secure/base/sc_error.h"
 
 namespace zbx::secure {
@@ -110,6 +111,44 @@ TEST_P(Montgomery, AgreesWithPlainArithmetic) {
         mont.SubtractMod(a.data(), b.data(), out.data());
         EXPECT_EQ(Value(out)->Compare(*Value(a)->Subtract(*Value(b))->Mod(*n)), 0) << "subtraction";
       }
+    }
+  }
+}
+
+// The IFMA products end by turning lanes of digit sums back into digits; carries that ripple
+// through lanes of 2^52 - 1 (across registers, past lane 64) are too rare for random operands to
+// reach, so lanes are built of the values at the edges.
+TEST(MontgomeryModulus, IfmaLanesNormaliseKeepingTheValue) {
+  if (!platform::DetectCpuFeatures().avx512ifma) GTEST_SKIP() << "no AVX-512 IFMA";
+  constexpr uint64_t kDigit = (uint64_t{1} << 52) - 1;
+  const uint64_t edges[] = {kDigit, kDigit - 1, kDigit + 1, uint64_t{1} << 52, 0, 1, (uint64_t{1} << 53) + 7};
+  std::mt19937_64 rng(52);
+  auto valueOf = [](const std::vector<uint64_t>& lanes) {
+    auto v = TBigInteger::CreateFromInt64(0);
+    for (size_t i = lanes.size(); i-- > 0;) {
+      auto lane = TBigInteger::CreateFromBytes(TMontgomeryModulus::BytesOfLimbs(std::span(&lanes[i], 1), 8));
+      v = v->ShiftLeft(52)->Add(*lane);
+    }
+    return v;
+  };
+  for (int registers = 1; registers <= 16; ++registers) {
+    SCOPED_TRACE(std::to_string(registers) + " registers");
+    const size_t count = 8 * static_cast<size_t>(registers);
+    for (int round = 0; round < 60; ++round) {
+      std::vector<uint64_t> lanes(count);
+      if (round == 0) {  // one carry that runs through every lane
+        std::fill(lanes.begin(), lanes.end(), kDigit);
+        lanes[0] = uint64_t{1} << 52;
+      } else {
+        for (auto& lane : lanes) lane = rng() % 3 == 0 ? rng() >> 4 : edges[rng() % std::size(edges)];
+      }
+      lanes.back() = 0;  // room for the carry out of the lane below
+      auto expected = valueOf(lanes);
+      ifma::NormalizeDigits(lanes.data(), registers);
+      bool digits = true;
+      for (uint64_t lane : lanes) digits &= lane <= kDigit;
+      EXPECT_TRUE(digits) << "round " << round;
+      EXPECT_EQ(valueOf(lanes)->Compare(*expected), 0) << "round " << round;
     }
   }
 }

@@ -632,7 +632,8 @@ void TBigInteger::ModPowWords(std::span<const uint32_t> exponent, int32_t expone
   const size_t words = static_cast<size_t>(n.dataLength_);
   if (static_cast<size_t>(dataLength_) > words || IsNegative() || exponentBits < 0) Fail(seInvalidInputArgs);
   const size_t k = mont.Limbs();
-  TLimbs base = TMontgomeryModulus::LimbsOfWords(std::span<const uint32_t>(data_.data(), static_cast<size_t>(dataLength_)), k);
+  const std::span<const uint32_t> baseWords(data_.data(), static_cast<size_t>(dataLength_));
+  TLimbs base = TMontgomeryModulus::LimbsOfWords(baseWords, k);
   TLimbs e = TMontgomeryModulus::LimbsOfWords(exponent, (exponent.size() + 1) / 2);
   TLimbs result(k);
   mont.PowSecret(base.data(), e.data(), e.size(), static_cast<size_t>(exponentBits), result.data());
@@ -675,7 +676,8 @@ TBigIntegerPtr TBigInteger::ModPowPublic(const TBigInteger& exponent, const TBig
   return ModPowOdd(*this, exponent, modulus, [&](const TBigInteger& base, const TBigInteger& n) {
     const TMontgomeryModulus& mont = n.PrepareMontgomery();
     const size_t k = mont.Limbs();
-    TLimbs b = TMontgomeryModulus::LimbsOfWords(std::span<const uint32_t>(base.data_.data(), static_cast<size_t>(base.dataLength_)), k);
+    const std::span<const uint32_t> words(base.data_.data(), static_cast<size_t>(base.dataLength_));
+    TLimbs b = TMontgomeryModulus::LimbsOfWords(words, k);
     TLimbs e = TMontgomeryModulus::LimbsOfWords(
         std::span<const uint32_t>(exponent.data_.data(), static_cast<size_t>(exponent.dataLength_)),
         (static_cast<size_t>(exponent.dataLength_) + 1) / 2);

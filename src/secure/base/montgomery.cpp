@@ -29,15 +29,21 @@ inline __attribute__((always_inline)) uint64_t MulAdd(uint64_t a, uint64_t b, ui
   return lo;
 }
 
-// out = t - n when t (k limbs and the carry limb t[k]) is at least n, else t, chosen by mask.
-inline void SubtractIfAtLeast(const uint64_t* t, const uint64_t* n, size_t k, uint64_t* out) {
+// out = a - b over k limbs; answers the borrow out (0 or 1).
+inline uint64_t SubtractLimbs(const uint64_t* a, const uint64_t* b, size_t k, uint64_t* out) {
   uint64_t borrow = 0;
   for (size_t j = 0; j < k; ++j) {
-    const uint64_t d = t[j] - n[j];
-    const uint64_t b1 = t[j] < n[j];
+    const uint64_t d = a[j] - b[j];
+    const uint64_t b1 = a[j] < b[j];
     out[j] = d - borrow;
     borrow = b1 | (d < borrow);
   }
+  return borrow;
+}
+
+// out = t - n when t (k limbs and the carry limb t[k]) is at least n, else t, chosen by mask.
+inline void SubtractIfAtLeast(const uint64_t* t, const uint64_t* n, size_t k, uint64_t* out) {
+  const uint64_t borrow = SubtractLimbs(t, n, k, out);
   const uint64_t keepT = uint64_t{0} - (borrow & (t[k] ^ 1));
   for (size_t j = 0; j < k; ++j) out[j] = (t[j] & keepT) | (out[j] & ~keepT);
 }
@@ -87,20 +93,6 @@ constexpr TSizedKernel kSizedKernels[] = {
     {16, MulKernel<16>}, {24, MulKernel<24>}, {32, MulKernel<32>}, {48, MulKernel<48>},
     {64, MulKernel<64>}, {96, MulKernel<96>}, {128, MulKernel<128>},
 };
-
-// All ones when a == b, else 0, without a branch.
-inline uint64_t EqualMask(uint64_t a, uint64_t b) {
-  const uint64_t x = a ^ b;
-  return uint64_t{0} - (((x | (uint64_t{0} - x)) >> 63) ^ 1);
-}
-
-// `width` bits of the exponent from bit `at` (a public position); e has a limb past the last one read.
-inline uint64_t WindowAt(const uint64_t* e, size_t at, int width) {
-  const size_t limb = at / 64, shift = at % 64;
-  uint64_t v = e[limb] >> shift;
-  if (shift + static_cast<size_t>(width) > 64) v |= e[limb + 1] << (64 - shift);
-  return v & ((uint64_t{1} << width) - 1);
-}
 
 int SecretWindowBits(size_t bits) { return bits >= 512 ? 5 : 4; }
 
@@ -214,13 +206,7 @@ void TMontgomeryModulus::ReduceDouble(const uint64_t* x, uint64_t* out, uint64_t
 }
 
 void TMontgomeryModulus::SubtractMod(const uint64_t* a, const uint64_t* b, uint64_t* out) const {
-  uint64_t borrow = 0;
-  for (size_t j = 0; j < k_; ++j) {
-    const uint64_t d = a[j] - b[j];
-    const uint64_t b1 = a[j] < b[j];
-    out[j] = d - borrow;
-    borrow = b1 | (d < borrow);
-  }
+  const uint64_t borrow = SubtractLimbs(a, b, k_, out);
   const uint64_t addN = uint64_t{0} - borrow;
   uint64_t carry = 0;
   for (size_t j = 0; j < k_; ++j) {
@@ -339,7 +325,8 @@ void TMontgomeryModulus::PowSecretPair(const TMontgomeryModulus& m1, const uint6
     m2.PowSecret(base2, exponent2, exponentLimbs, bits, out2);
     return;
   }
-  const TLimbs e1 = WorkingExponent(exponent1, exponentLimbs, bits), e2 = WorkingExponent(exponent2, exponentLimbs, bits);
+  const TLimbs e1 = WorkingExponent(exponent1, exponentLimbs, bits);
+  const TLimbs e2 = WorkingExponent(exponent2, exponentLimbs, bits);
   const TMontgomeryModulus* moduli[2] = {&m1, &m2};
   const uint64_t* bases[2] = {base1, base2};
   const uint64_t* exponents[2] = {e1.data(), e2.data()};

@@ -63,6 +63,20 @@ public:
   // to a limb, and big-endian bytes, into `limbs` limbs (what does not fit is dropped); limbs into
   // exactly `length` big-endian bytes (missing limbs read as zero, limbs beyond dropped).
   static TLimbs LimbsOfWords(std::span<const uint32_t> words, size_t limbs);
+
+  // All ones when a == b, else 0, without a branch: how table entries are picked.
+  static uint64_t EqualMask(uint64_t a, uint64_t b) {
+    const uint64_t x = a ^ b;
+    return uint64_t{0} - (((x | (uint64_t{0} - x)) >> 63) ^ 1);
+  }
+  // `width` bits of an exponent from bit `at`, a public position; e has a limb past the last one
+  // the bits need.
+  static uint64_t WindowAt(const uint64_t* e, size_t at, int width) {
+    const size_t limb = at / 64, shift = at % 64;
+    uint64_t v = e[limb] >> shift;
+    if (shift + static_cast<size_t>(width) > 64) v |= e[limb + 1] << (64 - shift);
+    return v & ((uint64_t{1} << width) - 1);
+  }
   static TLimbs LimbsOfBytes(std::span<const uint8_t> bytes, size_t limbs);
   static std::vector<uint8_t> BytesOfLimbs(std::span<const uint64_t> limbs, size_t length);
 

@@ -46,18 +46,6 @@ void FromDigits(const uint64_t* digits, size_t count, uint64_t* limbs, size_t k)
   }
 }
 
-inline uint64_t EqualMask(uint64_t a, uint64_t b) {
-  const uint64_t x = a ^ b;
-  return uint64_t{0} - (((x | (uint64_t{0} - x)) >> 63) ^ 1);
-}
-
-inline uint64_t WindowAt(const uint64_t* e, size_t at, int width) {
-  const size_t limb = at / 64, shift = at % 64;
-  uint64_t v = e[limb] >> shift;
-  if (shift + static_cast<size_t>(width) > 64) v |= e[limb + 1] << (64 - shift);
-  return v & ((uint64_t{1} << width) - 1);
-}
-
 // Lanes back to digits below 2^52: each lane's excess one lane up, then the single carries that
 // leaves, resolved for all lanes at once by adding masks (generate and propagate).
 template <int V>
@@ -165,10 +153,12 @@ public:
       #pragma GCC unroll 16
       for (int v = 0; v < V; ++v) acc[v] = _mm512_setzero_si512();
       for (int i = 0; i < entries; ++i) {
-        const __m512i mask = _mm512_set1_epi64(static_cast<long long>(EqualMask(static_cast<uint64_t>(i), window[c])));
+        const uint64_t wanted = TMontgomeryModulus::EqualMask(static_cast<uint64_t>(i), window[c]);
+        const __m512i mask = _mm512_set1_epi64(static_cast<long long>(wanted));
         const uint64_t* entry = table[c] + static_cast<size_t>(i) * kLanes;
         #pragma GCC unroll 16
-        for (int v = 0; v < V; ++v) acc[v] = _mm512_or_si512(acc[v], _mm512_and_si512(_mm512_loadu_si512(entry + 8 * v), mask));
+        for (int v = 0; v < V; ++v)
+          acc[v] = _mm512_or_si512(acc[v], _mm512_and_si512(_mm512_loadu_si512(entry + 8 * v), mask));
       }
       #pragma GCC unroll 16
       for (int v = 0; v < V; ++v) _mm512_storeu_si512(sel[c] + 8 * v, acc[v]);
@@ -222,7 +212,8 @@ ZBX_IFMA void Pow(const TModulus* moduli, const uint64_t* const* bases, const ui
   uint64_t window[C];
   auto windowsAt = [&](size_t w) {
     #pragma GCC unroll 16
-    for (int c = 0; c < C; ++c) window[c] = WindowAt(exponents[c], w * static_cast<size_t>(width), width);
+    for (int c = 0; c < C; ++c)
+      window[c] = TMontgomeryModulus::WindowAt(exponents[c], w * static_cast<size_t>(width), width);
   };
   windowsAt(windows - 1);
   engine.Select(tableView, entries, window, acc);
@@ -295,10 +286,13 @@ void PowPublic(const TModulus& modulus, const uint64_t* base, const uint64_t* ex
 
 void PowSecret(int count, const TModulus* moduli, const uint64_t* const* bases, const uint64_t* const* exponents,
                size_t bits, int width, uint64_t* const* out) {
+  auto pow = [&](auto v, auto c) {
+    Pow<decltype(v)::value, decltype(c)::value>(moduli, bases, exponents, bits, width, out);
+  };
   if (count == 2)
-    BySize<8>(moduli[0].Digits, [&](auto v) { Pow<decltype(v)::value, 2>(moduli, bases, exponents, bits, width, out); });
+    BySize<8>(moduli[0].Digits, [&](auto v) { pow(v, std::integral_constant<int, 2>{}); });
   else
-    BySize<16>(moduli[0].Digits, [&](auto v) { Pow<decltype(v)::value, 1>(moduli, bases, exponents, bits, width, out); });
+    BySize<16>(moduli[0].Digits, [&](auto v) { pow(v, std::integral_constant<int, 1>{}); });
 }
 
 #else

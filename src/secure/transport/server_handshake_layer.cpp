@@ -661,8 +661,8 @@ void TServerHandshakeLayer::ReadDhePreMasterSecret(THandshakeMessage& message) {
   platform::SecureWipe(preMasterSecret_);
   // Leading zero bytes of Z are stripped (RFC 5246, 8.1.2).
   preMasterSecret_ = DHSharedSecret(*yc, dhPrivate_, *dhPrime_);
-  preMasterSecret_.erase(preMasterSecret_.begin(),
-                         std::find_if(preMasterSecret_.begin(), preMasterSecret_.end(), [](uint8_t b) { return b != 0; }));
+  const auto first = std::find_if(preMasterSecret_.begin(), preMasterSecret_.end(), [](uint8_t b) { return b != 0; });
+  preMasterSecret_.erase(preMasterSecret_.begin(), first);
   dhPrivate_ = {};
 }
 

@@ -29,7 +29,8 @@ TEST(FiniteFieldDH, ExponentsKeepTheirWorkingLength) {
     uint8_t fill;
     size_t words;
   };
-  for (const Case& c : {Case{225, 0xFF, 8}, Case{225, 0x00, 8}, Case{8, 0xFF, 1}, Case{1023, 0xFF, 32}, Case{1, 0xFF, 1}}) {
+  const Case cases[] = {{225, 0xFF, 8}, {225, 0x00, 8}, {8, 0xFF, 1}, {1023, 0xFF, 32}, {1, 0xFF, 1}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bits) + " bits of " + std::to_string(c.fill));
     testing::TStreamRandom random;
     random.Prefix.assign(static_cast<size_t>(c.bits + 7) / 8, c.fill);

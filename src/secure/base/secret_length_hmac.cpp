@@ -78,27 +78,39 @@ public:
     const uint32_t lastMost = (headerLength + maxLength + C::kLengthBytes) / kBlock;
     const uint32_t first = (headerLength + minLength) / kBlock;  // blocks before it are whole message
     const uint64_t bits = (uint64_t{kBlock} + total) * 8;
-    auto byteAt = [&](uint32_t at) -> uint8_t {  // the message's byte at a public position, or 0
-      if (at < headerLength) return header[at];
-      return at - headerLength < maxLength ? data[at - headerLength] : 0;
+    // The message's bytes of block i (at public positions), zeros past its longest length.
+    auto messageBlock = [&](uint32_t i, uint8_t* out) {
+      const uint32_t start = i * kBlock, end = start + kBlock;
+      uint32_t at = start;
+      if (at < headerLength) {
+        const uint32_t n = std::min(end, headerLength) - at;
+        std::memcpy(out, header + at, n);
+        at += n;
+      }
+      const uint32_t dataEnd = std::min(end, headerLength + maxLength);
+      if (at < dataEnd) {
+        std::memcpy(out + (at - start), data + (at - headerLength), dataEnd - at);
+        at = dataEnd;
+      }
+      std::memset(out + (at - start), 0, end - at);
     };
     Word* state = hash_.State();
     std::copy(inner_, inner_ + C::kStateWords, state);
     uint8_t block[kBlock];
     for (uint32_t i = 0; i < first; ++i) {
-      for (uint32_t j = 0; j < kBlock; ++j) block[j] = byteAt(i * kBlock + j);
+      messageBlock(i, block);
       hash_.Compress(block);
     }
     Word selected[C::kStateWords] = {};
     for (uint32_t i = first; i <= lastMost; ++i) {
       const uint32_t isLast = CtEqual(i, last);
-      for (uint32_t j = 0; j < kBlock; ++j) {
+      messageBlock(i, block);
+      for (uint32_t j = 0; j < kBlock; ++j) {  // the bytes past the true end become 0x80 and zeros
         const uint32_t at = i * kBlock + j;
-        uint32_t b = (byteAt(at) & CtLess(at, total)) | (0x80 & CtEqual(at, total));
-        const uint32_t fromEnd = kBlock - 1 - j;  // the bit length, big-endian, in the last block
-        if (fromEnd < 8) b |= static_cast<uint32_t>(bits >> (8 * fromEnd)) & 0xFF & isLast;
-        block[j] = static_cast<uint8_t>(b);
+        block[j] = static_cast<uint8_t>((block[j] & CtLess(at, total)) | (0x80 & CtEqual(at, total)));
       }
+      for (uint32_t j = 0; j < 8; ++j)  // the bit length, big-endian, ends the true last block
+        block[kBlock - 1 - j] |= static_cast<uint8_t>(static_cast<uint32_t>(bits >> (8 * j)) & isLast);
       hash_.Compress(block);
       const Word keep = static_cast<Word>(0) - static_cast<Word>(isLast & 1);
       for (int32_t w = 0; w < C::kStateWords; ++w) selected[w] |= state[w] & keep;

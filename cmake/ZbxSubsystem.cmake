@@ -5,11 +5,11 @@ function(zbx_subsystem name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(zbx_${name} STATIC ${sources})
-    target_include_directories(zbx_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(zbx_${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)
     target_link_libraries(zbx_${name} PUBLIC ${ARG_DEPS})
   else()
     add_library(zbx_${name} INTERFACE)
-    target_include_directories(zbx_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(zbx_${name} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)
     target_link_libraries(zbx_${name} INTERFACE ${ARG_DEPS})
   endif()
 endfunction()
@@ -20,9 +20,24 @@ endfunction()
 # long: the ctest test <name> runs them sampled (or skips what cannot be sampled), <name>_long
 # (label `long`, the optimized tree's) runs them whole with ZBX_LONG_VECTORS=all. The tests
 # INTEROP matches talk to peer processes: they run as their own ctest test <name>_interop
-# (label `interop`) and not in <name>.
+# (label `interop`) and not in <name>. SHARDS n splits the suite's main test into n ctest tests
+# (gtest sharding), so a slow suite does not finish alone at the end of a parallel run; the
+# variable <name>_TESTS names the main test's ctest tests for the caller's properties.
+# ZBX_TEST_CXX_FLAGS (the test command's trees set -O0 or -O1 -g0) compiles the test programs'
+# own sources; the libraries keep the tree's flags. With ZBX_TEST_PCH the test programs
+# precompile gtest.h, which every test source includes anyway.
+set(ZBX_TEST_CXX_FLAGS "" CACHE STRING "Extra compile flags of the test programs' own sources")
+option(ZBX_TEST_PCH "Precompile gtest.h for the test programs" OFF)
+function(zbx_test_sources target)
+  separate_arguments(flags UNIX_COMMAND "${ZBX_TEST_CXX_FLAGS}")
+  target_compile_options(${target} PRIVATE ${flags})
+  if(ZBX_TEST_PCH)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+  endif()
+endfunction()
+
 function(zbx_test_suite name)
-  cmake_parse_arguments(ARG "" "DIR;LONG;INTEROP" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;LONG;INTEROP;SHARDS" "DEPS" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${name})
   endif()
@@ -36,14 +51,28 @@ function(zbx_test_suite name)
                              ZBX_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
                              ZBX_VENV_PYTHON="${PROJECT_SOURCE_DIR}/.venv/bin/python")
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} zbx_startup GTest::gtest)
+  zbx_test_sources(${name}_tests)
+  set(filter "")
   if(ARG_INTEROP)
-    add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1 --gtest_filter=-${ARG_INTEROP})
+    set(filter --gtest_filter=-${ARG_INTEROP})
     add_test(NAME ${name}_interop COMMAND ${name}_tests --gtest_brief=1 --gtest_filter=${ARG_INTEROP})
     set_tests_properties(${name}_interop PROPERTIES LABELS interop TIMEOUT 120)
-  else()
-    add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "ZBX_TESTDATA=${PROJECT_SOURCE_DIR}/tests/data")
+  if(ARG_SHARDS)
+    set(tests "")
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}_shard${shard} COMMAND ${name}_tests --gtest_brief=1 ${filter})
+      set_tests_properties(${name}_shard${shard} PROPERTIES ENVIRONMENT
+                           "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      list(APPEND tests ${name}_shard${shard})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1 ${filter})
+    set(tests ${name})
+  endif()
+  set(${name}_TESTS ${tests} PARENT_SCOPE)
+  set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT "ZBX_TESTDATA=${PROJECT_SOURCE_DIR}/tests/data")
   if(ARG_LONG)
     add_test(NAME ${name}_long COMMAND ${name}_tests --gtest_brief=1 --gtest_filter=${ARG_LONG})
     set_tests_properties(${name}_long PROPERTIES LABELS long ENVIRONMENT

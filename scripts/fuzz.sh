@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# fuzz.sh <tree> <seconds>: runs every fuzz target of a build tree for <seconds> each, two at a
-# time. New inputs go to a scratch folder; seeds are read from tests/fuzz/corpus/<target>, tokens
-# from tests/fuzz/<target>.dict.
+# fuzz.sh <tree> <budget>: runs every fuzz target of a build tree, two at a time, within <budget>
+# seconds of wall time in all: each target gets an equal share (at least 2 seconds). New inputs go
+# to a scratch folder; seeds are read from tests/fuzz/corpus/<target>, tokens from
+# tests/fuzz/<target>.dict.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tree=$1 seconds=$2
+tree=$1 budget=$2
+targets=("$tree"/tests/fuzz/*_fuzz)
+seconds=$((budget * 2 / ${#targets[@]}))
+[ "$seconds" -ge 2 ] || seconds=2
+echo "fuzzing ${#targets[@]} targets for $seconds s each"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 run_one() {
@@ -25,4 +30,4 @@ run_one() {
 }
 export -f run_one
 export scratch seconds
-ls "$tree"/tests/fuzz/*_fuzz | xargs -P 2 -I{} bash -c 'run_one "$@"' _ {}
+printf '%s\n' "${targets[@]}" | xargs -P 2 -I{} bash -c 'run_one "$@"' _ {}

@@ -2,7 +2,8 @@
 // full and resumed) against our server and against `openssl s_server` on the same RSA-2048
 // certificate, for TLS 1.3 AES-128-GCM and TLS 1.2 ECDHE-RSA-AES128-GCM-SHA256, with the server's
 // processor time per handshake (our server's thread; s_server's process); then our client
-// against our server: handshakes and 64 MiB from server to client. The certificate is made by the
+// against our server: handshakes and 64 MiB from server to client; and signatures per second from
+// threads sharing the server's key, beside `openssl speed -multi`. The certificate is made by the
 // openssl command line into a temporary folder. Rows skip when openssl is missing.
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -30,6 +32,7 @@
 #include "secure/keys/certificate.h"
 #include "secure/keys/key.h"
 #include "secure/transport/client_handshake_layer.h"
+#include "secure/transport/handshake_signatures.h"
 #include "secure/transport/hello_extension_kex_kinds.h"
 #include "secure/transport/hello_extension_kinds.h"
 #include "secure/transport/hello_extensions.h"
@@ -365,5 +368,48 @@ void BM_OwnClientHandshake(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OwnClientHandshake)->DenseRange(0, 1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// RSA-2048 PKCS#1 SHA-256 signatures per second from 1 or 4 threads sharing the server's key, as
+// concurrent handshakes sign; beside it `openssl speed -multi` (its sign/s, each process its own
+// key). Arguments: threads, 0 ours / 1 OpenSSL.
+void BM_SharedKeySignatures(benchmark::State& state) {
+  if (!HaveOpenssl()) return state.SkipWithError("openssl missing");
+  const int threads = static_cast<int>(state.range(0));
+  const bool openssl = state.range(1) == 1;
+  state.SetLabel(std::to_string(threads) + (threads == 1 ? " thread " : " threads ") + (openssl ? "openssl" : "ours"));
+  double rate = 0;
+  for (auto _ : state) {
+    if (openssl) {
+      const std::string text =
+          RunCommand("openssl speed -seconds 2 -multi " + std::to_string(threads) + " rsa2048 2>/dev/null");
+      // "rsa 2048 bits 0.000588s 0.000017s   1700.3  58823.5": the fifth number is sign/s.
+      const size_t at = text.rfind("rsa 2048 bits");
+      if (at != std::string::npos) {
+        std::istringstream line(text.substr(at + 13));
+        std::string signTime, verifyTime;
+        line >> signTime >> verifyTime >> rate;
+      }
+      continue;
+    }
+    const TBytes data(48, 0x42);
+    std::atomic<int64_t> made{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> signers;
+    const auto start = std::chrono::steady_clock::now();
+    for (int t = 0; t < threads; ++t)
+      signers.emplace_back([&] {
+        while (!stop) {
+          SignWithScheme(*ServerCertificate(), ssRSA_PKCS1_SHA256, data);
+          ++made;
+        }
+      });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stop = true;
+    for (std::thread& signer : signers) signer.join();
+    rate = static_cast<double>(made) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["signatures_per_s"] = rate;
+}
+BENCHMARK(BM_SharedKeySignatures)->ArgsProduct({{1, 4}, {0, 1}})->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -75,6 +75,8 @@ std::span<const uint8_t> AfterEntryHeader(std::span<const uint8_t> entry) {
 }  // namespace
 
 TKey8 EncodeDoubleKey(double x) {
+  // -0.0 equals 0.0 and takes its key, not the one below every negative number.
+  if (x == 0.0) x = 0.0;
   uint64_t bits = std::bit_cast<uint64_t>(x);
   bits = x < 0.0 || std::isnan(x) ? ~bits : bits ^ kSign64;
   return StoreBigEndian(bits);
@@ -120,7 +122,8 @@ double MSecsToDateTime(double msecs) {
 }
 
 TKey8 EncodeTimestampKey(double dateTime) {
-  if (dateTime == 0.0) return {};
+  // 1899-12-30 00:00 (day count 0) is a moment like any other; only a blank field is eight zero
+  // bytes.
   return StoreBigEndian(std::bit_cast<uint64_t>(DateTimeToMSecs(dateTime)));
 }
 

@@ -27,7 +27,7 @@ using TKey4 = std::array<uint8_t, 4>;
 using TKey8 = std::array<uint8_t, 8>;
 
 // Below 0.0 (or not a number): every bit inverted; otherwise the sign bit flipped, so that
-// -0.0 gives eight zero bytes and 0.0 gives 0x80 and seven zero bytes.
+// 0.0 (and -0.0, which equals it) gives 0x80 and seven zero bytes.
 TKey8 EncodeDoubleKey(double x);
 // Eight zero bytes give 0.0.
 double DecodeDoubleKey(std::span<const uint8_t, 8> key);
@@ -45,7 +45,7 @@ TKey4 EncodeInt32KeyPlain(int32_t x);
 double DateTimeToMSecs(double dateTime);
 // 0 gives 0.0; a count that is no timestamp raises "'%d.%d' is not a valid timestamp".
 double MSecsToDateTime(double msecs);
-// 0.0 gives eight zero bytes; otherwise the double of DateTimeToMSecs, big-endian.
+// The double of DateTimeToMSecs, big-endian (never eight zero bytes, the blank field).
 TKey8 EncodeTimestampKey(double dateTime);
 // Eight zero bytes give 0.0; otherwise the big-endian double truncated to whole milliseconds.
 double DecodeTimestampKey(std::span<const uint8_t, 8> key);

@@ -106,10 +106,9 @@ void TDBFData::DescribeFields(TVirtualTypeNames& typeNames) {
   for (int32_t field = 0; field < Table->FieldCount(); ++field) {
     TVirtualFieldDesc desc;
     dbTypes_.push_back(Table->GetFieldDBType(field, bitCounter, desc));
-    // A blank field of these letters reads NULL even where the table calls the field required;
-    // declared NOT NULL, SQLite would answer "IS NULL" as false without reading the column.
-    if (std::string_view("CDLNFBGMW").find(Table->GetFieldTypeLetter(field)) != std::string_view::npos)
-      desc.Required = false;
+    // A field that can read NULL (a blank one, where the table calls the field required) is not
+    // declared NOT NULL: SQLite would answer "IS NULL" as false without reading the column.
+    if (Table->MayReadNull(field)) desc.Required = false;
     FieldDescs.push_back(std::move(desc));
   }
   memoTexts_.assign(FieldDescs.size(), std::string());

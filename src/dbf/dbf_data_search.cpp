@@ -2,12 +2,14 @@
 // comparison of a record's field with a constraint value; the local indexes' upkeep.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <typeinfo>
 
 #include "dbf/dbf_data.h"
 #include "dbf/dbf_types.h"
 #include "dbf/dbf_variant.h"
 #include "foundation/ascii_text.h"
+#include "foundation/blob.h"
 #include "foundation/encoding.h"
 #include "foundation/variant_convert.h"
 #include "sqlengine/virtual_key_compare.h"
@@ -45,15 +47,44 @@ struct TDBFNativeSearch : TDBFScanBounds {
   size_t Position = 0;
 };
 
-// A term's key on a tag, while the native lists are built.
+// A term's keys on a tag, while the native lists are built: the records of the term lie between
+// Low and High, both included (a missing bound is the tag's end).
 struct TDBFTermKey {
   int32_t Tag = -1;
   uint8_t Operation = 0;
-  TIndexKey Key;
+  std::optional<TIndexKey> Low, High;
 };
 
 bool IsLowerBound(uint8_t operation) { return operation == voGreater || operation == voGreaterOrEqual; }
 bool IsUpperBound(uint8_t operation) { return operation == voLess || operation == voLessOrEqual; }
+
+// Doubles hold whole numbers exactly up to 2^53.
+constexpr double kExactWhole = 9007199254740992.0;
+
+// The ten-thousandths `units` whose double as SQLite gets it (units / 10000) is at least
+// `value` (first) and at most `value` (last): the currency keys of the records a term on the
+// double can hold. Searched by bisection over the monotonic mapping.
+std::pair<int64_t, int64_t> CurrencyUnitsAround(double value) {
+  const auto asDouble = [](int64_t units) { return static_cast<double>(units) / 10000.0; };
+  // The middle of [lo, hi], rounded down or up, without overflow.
+  const auto middle = [](int64_t lo, int64_t hi, bool up) {
+    const uint64_t span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+    return static_cast<int64_t>(static_cast<uint64_t>(lo) + span / 2 + (up ? span % 2 : 0));
+  };
+  int64_t lo = INT64_MIN, hi = INT64_MAX;  // the first units not below the value
+  while (lo < hi) {
+    const int64_t mid = middle(lo, hi, false);
+    if (asDouble(mid) >= value) hi = mid; else lo = mid + 1;
+  }
+  const int64_t first = lo;
+  lo = INT64_MIN;
+  hi = INT64_MAX;  // the last units not above the value
+  while (lo < hi) {
+    const int64_t mid = middle(lo, hi, true);
+    if (asDouble(mid) <= value) lo = mid; else hi = mid - 1;
+  }
+  return {first, lo};
+}
 
 // Narrows [first, last] by one term on the row id. Values that are no number, or not finite,
 // leave the bounds as they are (the term is still checked record by record).
@@ -115,6 +146,23 @@ int CompareFloats(double stored, double value) {
   return stored == value ? 0 : (stored > value ? 1 : -1);
 }
 
+// A stored number against a term's number, exactly: a whole number is not made a double first.
+int CompareNumbers(double stored, const Variant& value) {
+  int64_t integer;
+  if (TryGetVarInteger(value, integer)) return std::isnan(stored) ? 1 : -CompareInt64WithDouble(integer, stored);
+  return CompareFloats(stored, VarToDouble(value));
+}
+
+// The bytes of a term's blob value (a TBlob, a byte array), or its text.
+std::string OperandBytes(const Variant& value) {
+  if (value.Type() == varSharedObject) {
+    auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(value));
+    return blob ? blob->GetAsString() : std::string();
+  }
+  if (value.IsArray()) return std::string(reinterpret_cast<const char*>(value.Array()->Data()), value.Array()->DataSize());
+  return VarToAnsiText(value);
+}
+
 }  // namespace
 
 // ---- finding records ----
@@ -154,7 +202,7 @@ bool TDBFData::NextLocalMatch(TVirtualConstraint& constraint, int32_t position) 
     for (size_t i = 0; driving && i < constraint.Items.size(); ++i) {
       const TVirtualConstraintItem& item = constraint.Items[i];
       if (static_cast<int32_t>(i) == constraint.CurrentItem || item.FieldIndex != driving->FieldIndex ||
-          item.CollationKind != driving->CollationKind ||
+          item.CollationKind != driving->CollationKind || !IsKeyTerm(item) ||
           (item.Operation != voLess && item.Operation != voLessOrEqual && item.Operation != voEqual))
         continue;
       TVirtualConstraint bound;
@@ -170,7 +218,8 @@ bool TDBFData::NextLocalMatch(TVirtualConstraint& constraint, int32_t position) 
       if (index.CompareWithConstraint(position, bound) == -1) return false;
     const auto* item = static_cast<const TVirtualDBFIndexItem*>(index.GetItem(position));
     SetRecordNo(item->RecordNo);
-    if (recordLoaded_ && !Table->IsDeleted() && !OmitRecord(constraint, constraint.CurrentItem)) return true;
+    // Every term is tested, the driving one too: the index may hold entries beside its range.
+    if (recordLoaded_ && !Table->IsDeleted() && !OmitRecord(constraint, -1)) return true;
   }
   return false;
 }
@@ -237,8 +286,17 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
           badOperation = operation;
           break;
         }
-        // Other collations order otherwise; a value that does not compare matches by <> only.
-        if (item.FieldValueState != vfConverted || item.CollationKind != vcBinary) continue;
+        // Other collations order otherwise; values of another class, or in another form than the
+        // column's, are only tested record by record.
+        if (!IsKeyTerm(item) || item.CollationKind != vcBinary) continue;
+        const char letter = Table->FieldInfo(field).Letter;
+        double number = 0;
+        const bool isNumber = VarIsIntegerKind(item.FieldValue) || VarIsFloatKind(item.FieldValue);
+        if (isNumber) number = VarToDouble(item.FieldValue);
+        // Keys of doubles, and of decimal digits from them, stand exactly for numbers below 2^53;
+        // a logical key only for 0 and 1.
+        if (isNumber && !(std::fabs(number) < kExactWhole)) continue;
+        if (letter == 'L' && !(isNumber && (number == 0 || number == 1))) continue;
         // Key bytes of a text are in the table's code page: their order is the order of the
         // UTF-8 text SQLite compares only for ASCII values (or a UTF-8 table).
         const bool text = DBFKeyKind(GetFieldDBType(field), 0) == dkText;
@@ -246,16 +304,30 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
         if (text && operation != voEqual && encoding && encoding != Encoding::GetUTF8() &&
             !IsAscii(VarToAnsiText(item.FieldValue)))
           continue;
-        TIndexKey key;
+        TDBFTermKey term{tag, operation, std::nullopt, std::nullopt};
         try {
-          TVirtualValue value = KeyValueOf(item.FieldValue);
-          Table->BuildIndexKey(key, value, field, tag);
+          const auto keyOf = [&](const Variant& v) {
+            TIndexKey key;
+            TVirtualValue value = KeyValueOf(v);
+            Table->BuildIndexKey(key, value, field, tag);
+            return key;
+          };
+          if (letter == 'Y' && isNumber) {
+            // Currency keys hold ten-thousandths; SQLite compares their doubles with the value.
+            const auto [first, last] = CurrencyUnitsAround(number);
+            if (operation == voEqual || IsLowerBound(operation)) term.Low = keyOf(Variant::FromCurrency(Currency{first}));
+            if (operation == voEqual || IsUpperBound(operation)) term.High = keyOf(Variant::FromCurrency(Currency{last}));
+          } else if (operation != voNotEqual) {
+            TIndexKey key = keyOf(item.FieldValue);
+            if (operation == voEqual || IsLowerBound(operation)) term.Low = key;
+            if (operation == voEqual || IsUpperBound(operation)) term.High = std::move(key);
+          }
         } catch (const Exception&) {
           continue;  // a value the tag cannot hold: the term is checked record by record
         }
         search->Usable[i] = 1;
         if (search->Driving < 0) search->Driving = static_cast<int32_t>(i);
-        terms[i] = TDBFTermKey{tag, operation, std::move(key)};
+        terms[i] = std::move(term);
       }
       for (size_t i = 0; i < terms.size(); ++i) {
         if (!search->Usable[i]) continue;
@@ -263,19 +335,19 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
         const int32_t tag = term.Tag;
         // A lower and an upper bound on one tag make one range; the partner's own list is not
         // needed (every record is checked against every term).
-        const TIndexKey* lower = IsLowerBound(term.Operation) ? &term.Key : nullptr;
-        const TIndexKey* upper = IsUpperBound(term.Operation) ? &term.Key : nullptr;
-        if (lower || upper) {
-          const bool isLower = lower != nullptr;
+        const TIndexKey* lower = term.Low ? &*term.Low : nullptr;
+        const TIndexKey* upper = term.High ? &*term.High : nullptr;
+        if (IsLowerBound(term.Operation) || IsUpperBound(term.Operation)) {
+          const bool isLower = IsLowerBound(term.Operation);
           for (size_t j = i + 1; j < terms.size(); ++j) {
             if (!search->Usable[j] || terms[j].Tag != tag) continue;
             if (!(isLower ? IsUpperBound(terms[j].Operation) : IsLowerBound(terms[j].Operation))) continue;
-            (isLower ? upper : lower) = &terms[j].Key;
+            (isLower ? upper : lower) = isLower ? &*terms[j].High : &*terms[j].Low;
             search->Usable[j] = 0;
             break;
           }
         }
-        if ((lower && lower->empty()) || (upper && upper->empty()) || (!lower && !upper && term.Key.empty())) continue;
+        if ((lower && lower->empty()) || (upper && upper->empty())) continue;
         std::vector<int32_t>& list = search->Lists[i];
         // Ranges hold the equal keys too: a key may stand for values that differ from the term's
         // (rounded numbers, text cut to the key length), and OmitRecord decides on them.
@@ -286,9 +358,9 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
           index->CollectRecords(from, to, tag, list);
           TagEntriesRead += static_cast<int64_t>(list.size() - before);
         };
-        if (term.Operation == voEqual) {
-          TIndexPath path = index->Seek(tag, term.Key, found);
-          if (found) collect(path, index->SkipEqual(path, tag, term.Key, found));
+        if (term.Operation == voEqual && *lower == *upper) {
+          TIndexPath path = index->Seek(tag, *lower, found);
+          if (found) collect(path, index->SkipEqual(path, tag, *lower, found));
           continue;
         }
         if (!lower && !upper) {
@@ -357,12 +429,22 @@ bool TDBFData::CompareFieldValue(int32_t fieldIndex, uint8_t operation, const Va
       sign = CompareTextKeys(value_.Text, VarToAnsiText(value), collationKind);
       break;
     case TDBFValueKind::Blob: {
+      // A text memo compares by the collation; binary ones, as blobs, by their bytes.
       const std::string stored = value_.Blob ? value_.Blob->GetAsString() : std::string();
-      sign = CompareTextKeys(stored, VarToAnsiText(value), collationKind);
+      if (GetFieldType(fieldIndex) == dtMemo)
+        sign = CompareTextKeys(stored, VarToAnsiText(value), collationKind);
+      else
+        sign = CompareTextKeys(stored, OperandBytes(value), vcBinary);
       break;
     }
-    case TDBFValueKind::Bytes: sign = CompareTextKeys(value_.Text, VarToAnsiText(value), vcBinary); break;
-    case TDBFValueKind::Boolean: sign = CompareInt64Keys(value_.Integer, VarToBoolean(value) ? 1 : 0); break;
+    case TDBFValueKind::Bytes: sign = CompareTextKeys(value_.Text, OperandBytes(value), vcBinary); break;
+    case TDBFValueKind::Boolean:
+      // SQLite gets 0 or 1 and compares it with the number itself.
+      if (value.Type() == varBoolean)
+        sign = CompareInt64Keys(value_.Integer, VarToBoolean(value) ? 1 : 0);
+      else
+        sign = CompareNumbers(static_cast<double>(value_.Integer), value);
+      break;
     case TDBFValueKind::Integer: {
       int64_t integer;
       if (TryGetVarInteger(value, integer))
@@ -373,9 +455,10 @@ bool TDBFData::CompareFieldValue(int32_t fieldIndex, uint8_t operation, const Va
     }
     case TDBFValueKind::Float:
     case TDBFValueKind::Currency: {
+      // A currency value as SQLite gets it: the double of its ten-thousandths.
       const double stored =
           value_.Kind == TDBFValueKind::Currency ? static_cast<double>(value_.Integer) / 10000.0 : value_.Float;
-      sign = CompareFloats(stored, VarToDouble(value));
+      sign = CompareNumbers(stored, value);
       break;
     }
     case TDBFValueKind::Date:

@@ -357,6 +357,12 @@ uint16_t TDBFDBaseVII::GetFieldDBType(int32_t field, int32_t& bitCounter, TVirtu
   return dbType;
 }
 
+bool TDBFDBaseVII::MayReadNull(int32_t field) const {
+  // A blank timestamp (eight zero bytes) reads NULL; the binary numbers have no blank.
+  const char letter = FieldInfo(field).Letter;
+  return letter != '+' && letter != 'I' && letter != 'O';
+}
+
 bool TDBFDBaseVII::IsFieldNull(int32_t field) {
   std::span<const uint8_t> bytes = FieldBytes(field);
   switch (FieldInfo(field).Letter) {

@@ -211,6 +211,9 @@ public:
   virtual bool IsMemoLetter(char letter) const { return letter == 'G' || letter == 'M'; }
   virtual bool IsFieldNullable(char letter, uint8_t flags) const { return options_.AllFieldsAsNullable; }
   virtual bool IsNullableField(int32_t field) const { return options_.AllFieldsAsNullable; }
+  // Whether the field can read NULL: every field with a blank form can, whatever the table says
+  // of NULL; binary numbers without one cannot unless their null flag is set.
+  virtual bool MayReadNull(int32_t field) const { return true; }
   virtual bool IsNullFlagsField(int32_t field) const { return false; }
   virtual int32_t GetNullFlagBitCount() const { return 0; }
   virtual int32_t GetNullFlagSize(int32_t bitCount) const { return 0; }
@@ -372,9 +375,14 @@ public:
   TDBFExpressionCalculator& GetCalculator() { return calculator_; }
 
 protected:
-  // Refuses a new field the dialect cannot hold: a name longer than its limit, an N or F field
-  // wider than 20 or with decimals not below its width, a C field wider than 254.
+  // Refuses a new field the dialect cannot hold: a name longer than its limit or of other
+  // characters than ASCII letters, digits and underscores (or starting with a digit), a width
+  // written as 0, an N or F field wider than 20 or with decimals not below its width, a C field
+  // wider than 254 (but in Clipper and HiPer-Six), a V or Q field wider than 254.
   void CheckNewColumn(const TColumnInfo& column, char letter, int32_t size) const;
+  // Refuses a table of more fields than the dialect's programs open, naming the first field
+  // beyond them (`names` without "_NullFlags").
+  void CheckFieldCount(const std::vector<std::string>& names) const;
   // The value in ten-thousandths, exact for integers and decimal text.
   int64_t CurrencyUnits(int32_t field, const Variant& value) const;
   void SetFormat(TDBFFormat format) { format_ = format; }

@@ -139,8 +139,9 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
   for (size_t i = 0; i < count; ++i) WriteFieldValue(static_cast<int32_t>(i), values[i], true);
   // Every key is built before any is stored: a failure leaves every tag as it was. A key or
   // record that cannot be written takes the keys stored so far back out, so that no tag keeps
-  // an entry for a record that is not there.
-  std::vector<TagKey> keys = BuildTagKeys(values);
+  // an entry for a record that is not there. Keys are those of the values as the fields hold
+  // them (rounded, cut), as a rebuild of the tags makes them.
+  std::vector<TagKey> keys = BuildTagKeys(StoredKeyValues());
   size_t stored = 0;
   try {
     for (; stored < keys.size(); ++stored)
@@ -209,7 +210,7 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
     }
     WriteFieldValue(field, values[i], false);
   }
-  const std::vector<TagKey> newKeys = BuildTagKeys(values);
+  const std::vector<TagKey> newKeys = BuildTagKeys(StoredKeyValues());
   size_t replaced = 0;   // tags that hold the new key
   bool oldGone = false;  // the next tag lost its old key already
   try {

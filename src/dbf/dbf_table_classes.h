@@ -55,6 +55,7 @@ public:
   bool IsTypeAllowed(char letter) const override;
   bool IsTypeIndexable(char letter) const override;
   bool IsFieldNull(int32_t field) override;
+  bool MayReadNull(int32_t field) const override { return FieldInfo(field).Letter != 'O'; }
   void ReadFieldValue(int32_t field, TDBFFieldValue& value) override;
   void WriteFieldValue(int32_t field, TVirtualValue& value, bool appending) override;
 };
@@ -78,6 +79,7 @@ public:
   void SetIndexFlag(std::span<uint8_t> descriptor, const TConstraintInfo* constraint) override;
   bool Reopen(bool readOnly, bool flag) override;
   bool IsFieldNull(int32_t field) override;
+  bool MayReadNull(int32_t field) const override;
   void ReadFieldValue(int32_t field, TDBFFieldValue& value) override;
   void WriteFieldValue(int32_t field, TVirtualValue& value, bool appending) override;
   uint16_t GetFieldDBType(int32_t field, int32_t& bitCounter, TVirtualFieldDesc& desc) const override;

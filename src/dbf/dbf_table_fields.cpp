@@ -54,15 +54,47 @@ void TDBFDBase::CheckNewColumn(const TColumnInfo& column, char letter, int32_t s
   if (cased.empty() || TextEncoding().GetAnsiBytes(cased).size() > nameLimit)
     throw Exception("Field name \"" + column.Name + "\" is empty or longer than " + std::to_string(nameLimit) +
                     " characters. " + fileName_);
+  // The xBase programs (and other readers) take names of ASCII letters, digits and underscores
+  // that do not start with a digit.
+  const auto nameCharacter = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  if (!std::all_of(cased.begin(), cased.end(), nameCharacter) || (cased[0] >= '0' && cased[0] <= '9'))
+    throw Exception("Field name \"" + column.Name +
+                    "\" holds characters other than ASCII letters, digits and underscores, or starts with a digit. " +
+                    fileName_);
   const int32_t decimals = std::max(column.Scale, 0);
   const bool number = letter == 'N' || letter == 'F';
   const bool wideText = tableFormat_ == dfClipper || tableFormat_ == dfHiPerSix;
-  if ((number && size > 20) || (letter == 'C' && size > 254 && !wideText))
+  const bool varying = letter == 'V' || letter == 'Q';
+  // A width written as 0 is no width (the type's default is for a width not written at all).
+  const bool sized = number || letter == 'C' || varying;
+  if ((sized && !column.TypeName.empty() && column.Length == 0) || (number && size > 20) ||
+      (letter == 'C' && size > 254 && !wideText) || (varying && size > 254))
     throw Exception("Field \"" + column.Name + "\" of type \"" + LetterText(letter) + "\" has a wrong size " +
-                    std::to_string(size) + " (" + fileName_ + ").");
+                    std::to_string(column.Length == 0 ? 0 : size) + " (" + fileName_ + ").");
   if (number && decimals > 0 && decimals >= size)
     throw Exception("Field \"" + column.Name + "\" has " + std::to_string(decimals) + " decimals for a width of " +
                     std::to_string(size) + " (" + fileName_ + ").");
+}
+
+void TDBFDBase::CheckFieldCount(const std::vector<std::string>& names) const {
+  // The field counts the dialects' own programs hold; the others are bound by the header length.
+  // The dialect asked for (one class serves dBase IV and V), else the one found.
+  const TDBFFormat dialect = tableFormat_ != dfAuto ? tableFormat_ : format_;
+  int32_t limit;
+  switch (dialect) {
+    case dfdBaseIII: limit = 128; break;
+    case dfdBaseIV:
+    case dfFoxPro2:
+    case dfVisualFoxPro: limit = 255; break;
+    case dfdBaseV:
+    case dfdBaseVII: limit = 1024; break;
+    default: return;
+  }
+  if (static_cast<int32_t>(names.size()) > limit)
+    throw Exception("Field \"" + names[static_cast<size_t>(limit)] + "\" is beyond the " + std::to_string(limit) +
+                    " fields a table of type " + DBFFormatName(dialect) + " holds. " + fileName_);
 }
 
 void TDBFDBase::GetFieldLength(std::span<uint8_t> descriptor, TColumnInfo& column, int32_t& runningLength) {

@@ -57,7 +57,7 @@ uint8_t CreatedVersionByte(TDBFFormat format) {
     case dfCodebase: return kFoxPro2Version;  // kFoxPro2MemoVersion once a memo field is added
     case dfVisualFoxPro: return 0x30;
     case dfHiPerSix: return 0x65;
-    default: return 0x0B;  // dBase IV, V, Clipper
+    default: return 0x03;  // dBase IV, V, Clipper; 0x8B (0x83 in Clipper) once a memo field is added
   }
 }
 
@@ -261,6 +261,11 @@ void TDBFDBase::CreateTable(const std::string& name, const TTableMembers& member
   const size_t size = static_cast<size_t>(descriptorSize_);
   std::vector<uint8_t> descriptors(members.Columns.size() * size, 0);
   int32_t recordLength = 1;
+  {
+    std::vector<std::string> columnNames;
+    for (const TColumnInfo& column : members.Columns) columnNames.push_back(column.Name);
+    CheckFieldCount(columnNames);
+  }
   std::set<std::string> names;
   for (size_t i = 0; i < members.Columns.size(); ++i) {
     TColumnInfo column = members.Columns[i];
@@ -631,6 +636,12 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
     if (target < 0 || IsNullFlagsField(target)) throw Exception("Field " + column.Name + " not found");
   } else if (FindField(column.Name) >= 0) {
     throw Exception("Field " + column.Name + " already exists");
+  } else {
+    std::vector<std::string> names;
+    for (int32_t f = 0; f < FieldCount(); ++f)
+      if (f != nullFlagsField_) names.push_back(GetFieldName(f));
+    names.push_back(column.Name);
+    CheckFieldCount(names);
   }
 
   // The new fields: the old ones without "_NullFlags", changed; Old is the old field (-1 new).
@@ -720,8 +731,6 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
   } else if (!memoFields && hasMemo_) {
     const uint8_t version = header_[kHeaderVersion], flags = header_[kHeaderTableFlags];
     SetMemoFlag(false);
-    // dBase IV and V tables keep their version 0x0B (bit 3) without a memo.
-    if ((version & 0x0F) == 0x0B) header_[kHeaderVersion] |= kVersionDBaseIVMemo;
     fixed.assign(header_.begin(), header_.end());
     header_[kHeaderVersion] = version;
     header_[kHeaderTableFlags] = flags;

@@ -564,6 +564,14 @@ void TDBFDBase::WriteNumberValue(int32_t field, const TVirtualValue& value) {
   if (!HasValue(value)) return;
   const TDBFFieldInfo& f = FieldInfo(field);
   const std::string text = FixedNumberText(field, value.Value, bytes.size(), f.Decimals);
+  // A field without decimals reads as a 64-bit integer: wider digits would leave a record that no
+  // statement can read back.
+  int64_t integer;
+  bool overflow;
+  if (f.Decimals <= 0 && !TryParseDecimalInt64(text, integer, overflow))
+    throw EDBFValueOutOfRange("Value " + VarToAnsiText(value.Value) + " does not fit the field \"" + GetFieldName(field) +
+                              "\" (" + std::string(1, f.Letter) + " " + std::to_string(bytes.size()) + ",0).\r\n" +
+                              fileName_);
   StoreFieldText(field, text, f.NumericAlign != 0);
 }
 

@@ -191,6 +191,14 @@ void TDBFVisualFoxPro::SetVarLengthBit(int32_t field, bool on) {
 
 // ---- values ----
 
+bool TDBFVisualFoxPro::MayReadNull(int32_t field) const {
+  // Without a null bit, the binary numbers always hold a value; blank dates, date-times (day 0),
+  // memos and the text-coded fields read NULL.
+  const char letter = FieldInfo(field).Letter;
+  if (IsNullableField(field)) return true;
+  return letter != '+' && letter != 'I' && letter != 'Y' && letter != 'B' && letter != kNullFlagsLetter;
+}
+
 bool TDBFVisualFoxPro::IsFieldNull(int32_t field) {
   const TDBFFieldInfo& f = FieldInfo(field);
   if (f.Length == 0) return true;

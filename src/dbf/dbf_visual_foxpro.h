@@ -29,6 +29,7 @@ public:
   bool IsMemoLetter(char letter) const override { return letter == 'G' || letter == 'M' || letter == 'W'; }
   bool IsFieldNullable(char letter, uint8_t flags) const override { return letter != '+' && (flags & 0x02) != 0; }
   bool IsNullableField(int32_t field) const override { return (GetFieldFlags(field) & 0x02) != 0; }
+  bool MayReadNull(int32_t field) const override;
   bool IsNullFlagsField(int32_t field) const override;
   int32_t GetNullFlagBitCount() const override;
   int32_t GetNullFlagSize(int32_t bitCount) const override { return bitCount < 1 ? 0 : (bitCount + 7) / 8; }

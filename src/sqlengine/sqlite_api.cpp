@@ -206,6 +206,12 @@ bool TCustomSQLite3API::HasNoChange() const {
   return sqlite3_value_nochange != &TSQLiteStub<decltype(sqlite3_value_nochange)>::NotLinked;
 }
 
+bool TCustomSQLite3API::HasValueCopies() const {
+  return sqlite3_value_dup != &TSQLiteStub<decltype(sqlite3_value_dup)>::NotLinked &&
+         sqlite3_value_free != &TSQLiteStub<decltype(sqlite3_value_free)>::NotLinked &&
+         sqlite3_value_numeric_type != &TSQLiteStub<decltype(sqlite3_value_numeric_type)>::NotLinked;
+}
+
 std::string TCustomSQLite3API::ErrorText(int32_t code) {
   for (const ResultText& entry : kResultTexts)
     if (entry.code == code)

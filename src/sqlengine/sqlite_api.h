@@ -129,8 +129,12 @@ using TSQLiteKeyV2Function = int (*)(sqlite3* db, const char* dbName, const void
 constexpr int kSQLiteEntryPointCount = 96;
 
 // Beyond the 96 slots: entry points the virtual-table module uses only where they are bound
-// (HasNoChange).
-#define ZBX_SQLITE_EXTRA_SLOTS(X) X(sqlite3_value_nochange, decltype(&::sqlite3_value_nochange))
+// (HasNoChange, HasValueCopies).
+#define ZBX_SQLITE_EXTRA_SLOTS(X)                                                   \
+  X(sqlite3_value_nochange, decltype(&::sqlite3_value_nochange))                    \
+  X(sqlite3_value_dup, decltype(&::sqlite3_value_dup))                              \
+  X(sqlite3_value_free, decltype(&::sqlite3_value_free))                            \
+  X(sqlite3_value_numeric_type, decltype(&::sqlite3_value_numeric_type))
 
 // Raise Exception "SQLite function is not linked" / the text that the loaded SQLite has no
 // page encryption.
@@ -180,6 +184,8 @@ public:
   bool HasColumnMetadata() const;
   // Whether sqlite3_value_nochange is bound.
   bool HasNoChange() const;
+  // Whether sqlite3_value_dup, sqlite3_value_free and sqlite3_value_numeric_type are bound.
+  bool HasValueCopies() const;
 
   // The fixed English text of a result code; "Unknown error" for a code not listed.
   static std::string ErrorText(int32_t code);

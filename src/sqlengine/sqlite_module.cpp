@@ -216,10 +216,13 @@ int XBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) noexcept {
     // Planning reads no data: a local index is only marked; the first filter builds it.
     if (set.CurrentItem >= 0) data.PlanLocalIndex(set);
     const bool localIndex = set.LocalIndex != -1;
+    // Without SQLite's conversions of the arguments (ReadOperand) a term may pass records SQLite
+    // would not keep: SQLite then tests every term.
+    const bool exactOperands = api.HasValueCopies();
     for (int i = 0; i < info->nConstraint; ++i) {
       const TVirtualConstraintItem& item = set.Items[static_cast<size_t>(i)];
       info->aConstraintUsage[i].argvIndex = item.ArgIndex;
-      info->aConstraintUsage[i].omit = localIndex && item.ArgIndex > 0 && data.IsExactTerm(item) ? 1 : 0;
+      info->aConstraintUsage[i].omit = localIndex && exactOperands && item.ArgIndex > 0 && data.IsExactTerm(item) ? 1 : 0;
     }
     if (!localIndex) cost *= 100;
     info->estimatedCost = cost;
@@ -287,12 +290,11 @@ int XFilter(sqlite3_vtab_cursor* vtabCursor, int idxNum, const char* idxStr, int
           throw Exception("Invalid virtual table plan");
         if (static_cast<size_t>(argc) != cursor.Constraint.Items.size())
           throw Exception("Invalid virtual table plan");
-        for (int j = 0; j < argc; ++j)
-          ReadArgValue(cursor.Table.Module.Connection, argv[j], cursor.Constraint.Items[static_cast<size_t>(j)].Value);
+        cursor.AttachData();
+        for (int j = 0; j < argc; ++j) cursor.ReadOperand(argv[j], cursor.Constraint.Items[static_cast<size_t>(j)]);
         TVirtualConstraint& set = cursor.Constraint;
         if (!set.Items.empty() && (set.CurrentItem < 0 || set.CurrentItem >= static_cast<int32_t>(set.Items.size())))
           set.CurrentItem = 0;
-        cursor.AttachData();
         cursor.Search();
       },
       SQLITE_CONSTRAINT);
@@ -484,9 +486,70 @@ void TSQLiteVirtualTableCursor::AttachData() {
   Data = Table.GetData();
   const size_t count = Data->FieldDescs.size();
   columnTypes_.resize(count);
-  for (size_t i = 0; i < count; ++i) columnTypes_[i] = Data->GetFieldType(static_cast<int32_t>(i));
+  columnAffinities_.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    columnTypes_[i] = Data->GetFieldType(static_cast<int32_t>(i));
+    columnAffinities_[i] = AffinityOfDeclaredType(Data->GetFieldDeclaration(Data->FieldDescs[i]));
+  }
   fmtBcdAsText_ = Table.Module.Connection.EnableFmtBCD;
   keepsUnchanged_ = KeepsUnchanged(*Data, *api_);
+}
+
+void TSQLiteVirtualTableCursor::ReadOperand(sqlite3_value* argument, TVirtualConstraintItem& item) {
+  TCRVirtualConnection& connection = Table.Module.Connection;
+  TVirtualValue& value = item.Value;
+  item.ClassOrder = 0;
+  const bool column = item.FieldIndex >= 0 && static_cast<size_t>(item.FieldIndex) < columnTypes_.size();
+  if (!column && item.FieldIndex != kRowIdField) {
+    ReadArgValue(connection, argument, value);
+    return;
+  }
+  // The row id compares as an INTEGER column.
+  const TSQLiteAffinity affinity =
+      column ? columnAffinities_[static_cast<size_t>(item.FieldIndex)] : TSQLiteAffinity::Integer;
+  const TSQLiteClass columnClass = column ? ColumnValueClass(columnTypes_[static_cast<size_t>(item.FieldIndex)]) : scNumber;
+  const int type = api_->sqlite3_value_type(argument);
+  // Before comparing, SQLite makes numbers text for a TEXT column, and text that reads as a
+  // number that number for a numeric one: its own conversions, on a copy of the argument.
+  const bool toText = affinity == TSQLiteAffinity::Text && (type == SQLITE_INTEGER || type == SQLITE_FLOAT);
+  const bool toNumber = affinity >= TSQLiteAffinity::Numeric && type == SQLITE_TEXT;
+  if ((toText || toNumber) && !api_->HasValueCopies()) {
+    ReadArgValue(connection, argument, value);
+    item.ClassOrder = kClassOrderUnknown;
+    return;
+  }
+  if (toText || toNumber) {
+    sqlite3_value* copy = api_->sqlite3_value_dup(argument);
+    if (copy == nullptr) throw std::bad_alloc();
+    struct Free {
+      TSQLite3API& api;
+      sqlite3_value* copy;
+      ~Free() { api.sqlite3_value_free(copy); }
+    } release{*api_, copy};
+    if (toText) {
+      const auto* text = reinterpret_cast<const char*>(api_->sqlite3_value_text(copy));
+      if (text == nullptr) throw std::bad_alloc();
+      const std::string_view bytes(text, static_cast<size_t>(api_->sqlite3_value_bytes(copy)));
+      if (connection.UseUnicode)
+        value.SetWideText(ConvertToUnicodeString(bytes));
+      else
+        value.SetAnsiText(bytes);
+    } else {
+      api_->sqlite3_value_numeric_type(copy);
+      ReadArgValue(connection, copy, value);
+    }
+  } else if (type == SQLITE_BLOB && api_->sqlite3_value_bytes(argument) == 0) {
+    // An empty blob is a blob, below every other.
+    auto* blob = new TBlob();
+    value.SetNull();
+    value.ValueType = vvBlob;
+    TSharedObject::ToVariant(blob, value.Value);
+  } else {
+    ReadArgValue(connection, argument, value);
+  }
+  const TSQLiteClass valueClass = ValueClassOf(value.ValueType);
+  if (columnClass != scNull && valueClass != scNull && columnClass != valueClass)
+    item.ClassOrder = columnClass < valueClass ? -1 : 1;
 }
 
 void TSQLiteVirtualTableCursor::Search() {

@@ -11,6 +11,7 @@
 
 #include "foundation/data_type.h"
 #include "foundation/object_list.h"
+#include "sqlengine/sqlite_comparison.h"
 #include "sqlengine/virtual_constraint.h"
 #include "sqlengine/virtual_value.h"
 
@@ -51,6 +52,9 @@ public:
   bool Eof() const { return RowId == -1; }
   // Hands column `index` of the current record to SQLite.
   virtual void ColumnToResult(sqlite3_context* context, int32_t index);
+  // Reads the argument of a term as SQLite compares it with the term's column (after
+  // AttachData), and the order of their storage classes (ClassOrder).
+  void ReadOperand(sqlite3_value* argument, TVirtualConstraintItem& item);
 
   TVTabCursor VTabCursor{};
   TSQLiteVirtualTable& Table;
@@ -66,6 +70,7 @@ private:
 
   TSQLite3API* api_ = nullptr;
   std::vector<DataType> columnTypes_;  // per column, taken when the cursor filters
+  std::vector<TSQLiteAffinity> columnAffinities_;  // of the declared types, likewise
   bool fmtBcdAsText_ = false;          // connection property 28
   bool keepsUnchanged_ = false;        // UPDATE reads no column it does not set
   std::string textBuffer_;             // reused for converted texts

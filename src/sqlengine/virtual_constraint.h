@@ -38,9 +38,16 @@ constexpr int32_t kUnusableField = -100;
 constexpr int32_t kLocalIndexPending = -2;
 
 // What a term's value became for its column, computed once per search (TVirtualData::PrepareSearch).
+// A source's test of a term never keeps fewer records than SQLite's own comparison would.
 constexpr uint8_t vfNotConverted = 0;
-constexpr uint8_t vfConverted = 1;      // FieldValue holds the value in the column's type
+constexpr uint8_t vfConverted = 1;      // FieldValue holds the value as the column compares with it, exactly
 constexpr uint8_t vfNotComparable = 2;  // the value cannot be compared with the column
+constexpr uint8_t vfClassOrder = 3;     // of another storage class: every value compares as ClassOrder
+constexpr uint8_t vfByText = 4;         // compared with the column's text (a date text in another form)
+constexpr uint8_t vfPassed = 5;         // SQLite's comparison is not known: every record passes
+
+// ClassOrder of a term whose value SQLite would convert in a way not known here.
+constexpr int8_t kClassOrderUnknown = 2;
 
 // One WHERE term.
 struct TVirtualConstraintItem {
@@ -54,6 +61,10 @@ struct TVirtualConstraintItem {
   std::string Collation;  // as SQLite reported it
   uint8_t FieldValueState = vfNotConverted;
   Variant FieldValue;
+  // Set when the cursor filters, from the column's affinity applied to Value as SQLite applies
+  // it: -1 or 1 where every value of the column is below or above Value by storage class alone
+  // (a number against a text that reads as none), kClassOrderUnknown, or 0.
+  int8_t ClassOrder = 0;
 };
 
 // What a data source keeps about a search in progress (record lists, positions). It belongs

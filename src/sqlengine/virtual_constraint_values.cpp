@@ -10,6 +10,7 @@
 #include "foundation/number_text.h"
 #include "foundation/utf_text.h"
 #include "foundation/variant_convert.h"
+#include "sqlengine/lite_date_time_text.h"
 #include "sqlengine/virtual_data.h"
 #include "sqlengine/virtual_date_time.h"
 #include "sqlengine/virtual_key_compare.h"
@@ -102,7 +103,79 @@ bool TryIntegralDouble(double value, int64_t& integer) {
   return true;
 }
 
+bool IsDateTimeType(DataType type) { return type == dtDate || type == dtTime || type == dtDateTime; }
+
+// Types whose values SQLite gets as numbers.
+bool IsNumberType(DataType type) {
+  return IsIntegerCode(type) || IsFloatCode(type) || type == dtCurrency || type == dtBool;
+}
+
+// Integers beyond 2^53 have no exact double.
+constexpr int64_t kExactDoubleInteger = int64_t{1} << 53;
+
 }  // namespace
+
+bool TVirtualData::TryReadColumnDateText(int32_t fieldIndex, std::string_view text, double& value) {
+  // The text SQLite gets for a date-time column is its ISO text at the column's precision; a
+  // text in that very form orders as its moment, any other only as text.
+  const DataType type = GetConversionType(fieldIndex);
+  char own[kIsoDateTimeTextSize];
+  if (!IsDateTimeType(type) || !TryParseVirtualDateTime(type, text, value)) return false;
+  const size_t length = WriteIsoDateTimeText(type, value, GetFieldScale(fieldIndex), own);
+  return length > 0 && std::string_view(own, length) == text;
+}
+
+uint8_t TVirtualData::ConvertOperand(const TVirtualConstraintItem& item, Variant& result) {
+  result.Clear();
+  if (item.ClassOrder == kClassOrderUnknown) return vfPassed;
+  if (item.ClassOrder != 0) return vfClassOrder;
+  const TVirtualValue& value = item.Value;
+  const DataType type = GetConversionType(item.FieldIndex);
+  if (IsDateTimeType(type) && IsTextKind(value.ValueType)) {
+    double moment;
+    if (!TryReadColumnDateText(item.FieldIndex, TextOf(value), moment)) return vfByText;
+    result = Variant::FromDate(moment);
+    return vfConverted;
+  }
+  // A number meets a number column as it is: SQLite compares a currency column's double, a
+  // Boolean's 0 or 1, with the number itself.
+  if (IsNumberType(type) && (value.ValueType == vvInteger || value.ValueType == vvFloat)) {
+    result = value.ValueType == vvInteger ? Variant::FromInt64(value.AsInt64) : Variant::FromDouble(value.AsDouble);
+    return vfConverted;
+  }
+  return ConvertToFieldType(item.FieldIndex, value, result) ? vfConverted : vfNotComparable;
+}
+
+bool TVirtualData::IsKeyTerm(const TVirtualConstraintItem& item) const {
+  if (item.Prepared) return true;
+  if (item.FieldValueState != vfConverted) return false;
+  // A double key cannot stand for a whole number beyond 2^53 exactly.
+  int64_t integer;
+  const DataType type = GetConversionType(item.FieldIndex);
+  return IsIntegerCode(type) || !TryGetVarInteger(item.FieldValue, integer) ||
+         (integer >= -kExactDoubleInteger && integer <= kExactDoubleInteger);
+}
+
+bool TVirtualData::CompareFieldText(int32_t fieldIndex, uint8_t operation, std::string_view text,
+                                    uint8_t collationKind) {
+  TVirtualTypedValue typed;
+  if (!GetTypedValue(fieldIndex, typed)) return true;
+  int sign;
+  switch (typed.ValueType) {
+    case vvNull: return false;
+    case vvAnsiText: sign = CompareTextKeys(typed.Bytes, text, collationKind); break;
+    case vvFloat: {
+      char own[kIsoDateTimeTextSize];
+      const size_t length =
+          WriteIsoDateTimeText(GetFieldType(fieldIndex), typed.AsDouble, GetFieldScale(fieldIndex), own);
+      if (length == 0) return true;
+      sign = CompareTextKeys(std::string_view(own, length), text, collationKind);
+      break;
+    }
+    default: return true;  // SQLite gets this value otherwise: its comparison decides
+  }
+  return OperationHolds(operation, sign);
+}
 
 bool TryGetRowIdValue(const TVirtualValue& value, int64_t& rowId) {
   double real;
@@ -255,8 +328,8 @@ bool TVirtualData::ConvertToFieldType(int32_t fieldIndex, const TVirtualValue& v
 bool TVirtualData::ItemFieldValue(const TVirtualConstraintItem& item, Variant& value) {
   switch (item.FieldValueState) {
     case vfConverted: value = item.FieldValue; return true;
-    case vfNotComparable: value.Clear(); return false;
-    default: return ConvertToFieldType(item.FieldIndex, item.Value, value);
+    case vfNotConverted: return ConvertOperand(item, value) == vfConverted;
+    default: value.Clear(); return false;
   }
 }
 
@@ -277,23 +350,35 @@ bool TVirtualData::TestConstraintItem(const TVirtualConstraintItem& item) {
   if (operation == voIsNull || operation == voIsNotNull)
     return CompareFieldValue(item.FieldIndex, operation, Variant::Null(), vcBinary);
   if (operation < voEqual || operation > voNotEqual) return false;
-  if (item.FieldIndex == kRowIdField) return item.Value.ValueType != vvNull && TestRowIdItem(item);
   if (item.Value.ValueType == vvNull) return false;
-  // A collation this layer does not know: SQLite judges the term.
-  if (item.CollationKind == vcOther) return true;
+  // Of another storage class than every row id, or converted by SQLite in a way not known here.
+  if (item.FieldIndex == kRowIdField && item.ClassOrder != 0)
+    return item.ClassOrder == kClassOrderUnknown || OperationHolds(operation, item.ClassOrder);
+  if (item.FieldIndex == kRowIdField) return TestRowIdItem(item);
+  // A collation this layer does not know, and RTRIM (compared here without leading blanks too)
+  // but for equality: SQLite judges the term.
+  if (item.CollationKind == vcOther || (item.CollationKind == vcRTrim && operation != voEqual)) return true;
   if (item.Comparable && item.Prepared) {
     if (item.Value.ValueType == vvInteger) return CompareFieldInt64(item.FieldIndex, operation, item.Value.AsInt64);
     if (item.Value.ValueType == vvFloat) return CompareFieldDouble(item.FieldIndex, operation, item.Value.AsDouble);
     return CompareFieldValue(item.FieldIndex, operation, item.Value.Value, item.CollationKind);
   }
-  // The value in the column's type: converted once by PrepareSearch, or here.
+  // The value for the column: converted once by PrepareSearch, or here.
   const Variant* value = &item.FieldValue;
   Variant converted;
-  if (item.FieldValueState != vfConverted) {
-    // A value that cannot be compared is unequal to every value and in no order with any.
-    if (!ItemFieldValue(item, converted))
-      return operation == voNotEqual && CompareFieldValue(item.FieldIndex, voIsNotNull, Variant::Null(), vcBinary);
+  uint8_t state = item.FieldValueState;
+  if (state == vfNotConverted) {
+    state = ConvertOperand(item, converted);
     value = &converted;
+  }
+  const auto notNull = [&] { return CompareFieldValue(item.FieldIndex, voIsNotNull, Variant::Null(), vcBinary); };
+  switch (state) {
+    case vfPassed: return true;
+    case vfClassOrder: return OperationHolds(operation, item.ClassOrder) && notNull();
+    case vfByText: return CompareFieldText(item.FieldIndex, operation, TextOf(item.Value), item.CollationKind);
+    // A value that cannot be compared is unequal to every value and in no order with any.
+    case vfNotComparable: return operation == voNotEqual && notNull();
+    default: break;
   }
   if (value->IsNull() || value->IsEmpty()) return false;
   return CompareFieldValue(item.FieldIndex, operation, *value, item.CollationKind);
@@ -307,6 +392,8 @@ void TVirtualData::PrepareConstraintValues(TVirtualConstraint& constraint) {
   }
   for (TVirtualConstraintItem& item : constraint.Items) {
     if (item.FieldIndex < 0 || item.FieldIndex >= static_cast<int32_t>(FieldDescs.size())) continue;
+    // A value of another storage class than the column's has no key of the column's kind.
+    if (item.ClassOrder != 0) continue;
     const TVirtualFieldDesc& field = FieldDescs[static_cast<size_t>(item.FieldIndex)];
     const int32_t keyKind = index->GetKeyKind(field.NativeIndex);
     TVirtualValue& value = item.Value;
@@ -318,11 +405,14 @@ void TVirtualData::PrepareConstraintValues(TVirtualConstraint& constraint) {
       if (value.ValueType == vvFloat && TryIntegralDouble(value.AsDouble, n)) value.SetInt64(n);
       item.Prepared = value.ValueType == vvInteger;
     } else if (index->IsFloatKind(keyKind) || index->IsDateTimeKind(keyKind)) {
-      if (value.ValueType == vvInteger) value.SetDouble(static_cast<double>(value.AsInt64));
+      // Only values whose double is exact: whole numbers up to 2^53, date texts in the column's
+      // own form.
+      if (value.ValueType == vvInteger && value.AsInt64 >= -kExactDoubleInteger && value.AsInt64 <= kExactDoubleInteger)
+        value.SetDouble(static_cast<double>(value.AsInt64));
       double d;
       if (IsTextKind(value.ValueType)) {
         std::string text = TextOf(value);
-        bool read = index->IsDateTimeKind(keyKind) ? TryParseVirtualDateTime(field.DataType, text, d)
+        bool read = index->IsDateTimeKind(keyKind) ? TryReadColumnDateText(item.FieldIndex, text, d)
                                                    : TryReadFloat(text, d);
         if (read) value.SetDouble(d);
       }

@@ -316,8 +316,14 @@ void TVirtualData::PrepareSearch(TVirtualConstraint& constraint) {
     if (item.Prepared || item.FieldIndex < 0 || item.FieldIndex >= static_cast<int32_t>(FieldDescs.size()) ||
         item.Value.ValueType == vvNull || item.Operation < voEqual || item.Operation > voNotEqual)
       continue;
-    item.FieldValueState =
-        ConvertToFieldType(item.FieldIndex, item.Value, item.FieldValue) ? vfConverted : vfNotComparable;
+    item.FieldValueState = ConvertOperand(item, item.FieldValue);
+  }
+  // The index walks the driving term's entries only: a term it cannot order exactly leaves the
+  // search to a scan, which tests every term.
+  const TVirtualConstraintItem* current = constraint.Current();
+  if (index && (!current || !IsKeyTerm(*current))) {
+    constraint.Index = Ref<TVirtualLocalIndex>();
+    constraint.LocalIndex = -1;
   }
 }
 

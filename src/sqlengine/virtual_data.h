@@ -74,8 +74,16 @@ public:
   virtual bool ConvertToFieldType(int32_t fieldIndex, const TVirtualValue& value, Variant& result);
   // True when the current record fails some term other than the one at skipItem (-1: none).
   virtual bool OmitRecord(const TVirtualConstraint& constraint, int32_t skipItem);
-  // Whether the current record satisfies the term.
+  // Whether the current record satisfies the term; never false where SQLite's own comparison
+  // of the column's value with the term's would hold.
   bool TestConstraintItem(const TVirtualConstraintItem& item);
+  // What the term's value is for its column (vf...), with the value in `result` where it is
+  // vfConverted: a number as it is for a number column, a date text in the column's own form as
+  // its moment, other values as ConvertToFieldType gives them.
+  uint8_t ConvertOperand(const TVirtualConstraintItem& item, Variant& result);
+  // Whether an index of the term's column can answer the term exactly (through its key
+  // form, or a converted value a double holds exactly).
+  bool IsKeyTerm(const TVirtualConstraintItem& item) const;
   // Brings the values of a set with a local index to the index's key form (sets Prepared).
   virtual void PrepareConstraintValues(TVirtualConstraint& constraint);
   // Whether the source's comparison of the term equals SQLite's, so that SQLite need not check
@@ -231,8 +239,14 @@ protected:
   // with an operation 1 to 5.
   bool HasLocalIndexTerm(const TVirtualConstraint& constraint) const;
   // The value of the term for its column (FieldValue when PrepareSearch converted it); false
-  // when it cannot be compared.
+  // when it is not converted.
   bool ItemFieldValue(const TVirtualConstraintItem& item, Variant& value);
+  // The moment of a text in the very form SQLite gets the date-time column's values in; false
+  // for any other text.
+  bool TryReadColumnDateText(int32_t fieldIndex, std::string_view text, double& value);
+  // The term's operation on the column's value as SQLite gets it in text (a date-time as its
+  // ISO text) and a text; true where the value does not read so (SQLite decides).
+  bool CompareFieldText(int32_t fieldIndex, uint8_t operation, std::string_view text, uint8_t collationKind);
 
 private:
   struct LocalIndexEntry {

@@ -120,7 +120,13 @@ int CompareEntry(const TVirtualLocalIndex& index, const SearchKey& key, TVirtual
     case SearchKey::kInt64: return data.CompareKeyInt64(key.keyKind, itemKey, key.integer);
     case SearchKey::kInt64WithDouble:
       return CompareInt64WithDouble(data.GetFieldAccessorClass().AsInt64(key.keyKind, itemKey), key.real);
-    case SearchKey::kDouble: return data.CompareKeyDouble(key.keyKind, itemKey, key.real);
+    case SearchKey::kDouble: {
+      // The key comparison counts doubles within a tolerance as equal; < and > must not lose an
+      // entry below or above by less, so between those the exact order decides.
+      const int sign = data.CompareKeyDouble(key.keyKind, itemKey, key.real);
+      if (sign != 0 || (key.operation != voLess && key.operation != voGreater)) return sign;
+      return OrderDoubleKeys(data.GetFieldAccessorClass().AsDouble(key.keyKind, itemKey), key.real);
+    }
     case SearchKey::kText:
       return data.CompareKeyString(key.keyKind, itemKey, key.text, key.collationKind, key.collation);
     case SearchKey::kWideText:

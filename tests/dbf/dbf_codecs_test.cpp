@@ -40,7 +40,7 @@ TEST(DBFCodecs, KeysToTheBit) {
     std::vector<uint8_t> key, expected;
   } cases[] = {
       {"double 0.0", V(EncodeDoubleKey(0.0)), V({0x80, 0, 0, 0, 0, 0, 0, 0})},
-      {"double -0.0", V(EncodeDoubleKey(-0.0)), V({0, 0, 0, 0, 0, 0, 0, 0})},
+      {"double -0.0", V(EncodeDoubleKey(-0.0)), V({0x80, 0, 0, 0, 0, 0, 0, 0})},
       {"double 1.0", V(EncodeDoubleKey(1.0)), V({0xBF, 0xF0, 0, 0, 0, 0, 0, 0})},
       {"double -1.0", V(EncodeDoubleKey(-1.0)), V({0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
       {"int32 1", V(EncodeInt32Key(1)), V({0x80, 0, 0, 1})},
@@ -51,7 +51,8 @@ TEST(DBFCodecs, KeysToTheBit) {
       {"int32 plain min", V(EncodeInt32KeyPlain(INT32_MIN)), V({0, 0, 0, 0})},
       {"int64 1", V(EncodeInt64Key(1)), V({0x80, 0, 0, 0, 0, 0, 0, 1})},
       {"int64 -2", V(EncodeInt64Key(-2)), V({0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE})},
-      {"timestamp 0.0", V(EncodeTimestampKey(0.0)), V({0, 0, 0, 0, 0, 0, 0, 0})},
+      // 1899-12-30 00:00: 693594 days of 86400000 ms; eight zero bytes are the blank field.
+      {"timestamp 0.0", V(EncodeTimestampKey(0.0)), V({0x42, 0xCB, 0x40, 0x5D, 0x84, 0x2C, 0, 0})},
       // 0001-01-01: 86400000 ms, the double 0x4194997000000000.
       {"timestamp 0001-01-01", V(EncodeTimestampKey(-693593.0)), V({0x41, 0x94, 0x99, 0x70, 0, 0, 0, 0})},
   };

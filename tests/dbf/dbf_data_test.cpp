@@ -830,9 +830,12 @@ TEST(DBFDataLocal, FloatKeysWithinTolerance) {
     image.Record(v);
   folder.Write("f.dbf", image.Bytes());
   auto data = OpenData(folder.Path(), "f", dfAuto, {{prIndexOnReading, Variant::FromInt64(ikLocal)}});
-  EXPECT_EQ(FindRows(*data, {{0, voEqual, Real(1.0)}}, 0), (std::vector<int64_t>{1, 2}));
-  EXPECT_EQ(FindRows(*data, {{0, voEqual, Real(1e-13)}}, 0), (std::vector<int64_t>{3, 4}));
-  // The scan compares exactly.
+  // The index finds the keys within its tolerance; every term is then tested exactly, as the
+  // scan tests it and as SQLite compares.
+  EXPECT_EQ(FindRows(*data, {{0, voEqual, Real(1.0)}}, 0), (std::vector<int64_t>{1}));
+  EXPECT_EQ(FindRows(*data, {{0, voEqual, Real(1e-13)}}, 0), (std::vector<int64_t>{3}));
+  EXPECT_EQ(FindRows(*data, {{0, voLess, Real(1.0)}}, 0), (std::vector<int64_t>{3, 4}));
+  EXPECT_EQ(FindRows(*data, {{0, voGreater, Real(1.0)}}, 0), (std::vector<int64_t>{2, 5}));
   EXPECT_EQ(FindRows(*data, {{0, voEqual, Real(1.0)}}), (std::vector<int64_t>{1}));
 }
 

@@ -345,7 +345,13 @@ TEST_F(DBFCreateTable, HeadersOfTheDialects) {
       {dfHiPerSix, "CREATE TABLE t (a CHAR(5))", 0x65, 126, 65, nullptr, nullptr},
       {dfHiPerSix, "CREATE TABLE t (a CHAR(5), m MEMO)", 0xE5, 126, 97, "t.SMT", nullptr},
       {dfCodebase, "CREATE TABLE t (a CHAR(5) PRIMARY KEY, m MEMO)", 0xF5, 126, 32 + 64 + 265, "t.FPT", "t.CDX"},
-      {dfdBaseIV, "CREATE TABLE t (a CHAR(5) PRIMARY KEY)", 0x0B, 126, 65, nullptr, "t.MDX"},
+      // dBase IV, V and Clipper: 0x03 as their programs write it, with the memo mark once a memo
+      // field is there (0x8B, and 0x83 in Clipper).
+      {dfdBaseIV, "CREATE TABLE t (a CHAR(5) PRIMARY KEY)", 0x03, 126, 65, nullptr, "t.MDX"},
+      {dfdBaseIV, "CREATE TABLE t (a CHAR(5), m MEMO)", 0x8B, 126, 97, "t.DBT", nullptr},
+      {dfdBaseV, "CREATE TABLE t (a CHAR(5))", 0x03, 126, 65, nullptr, nullptr},
+      {dfClipper, "CREATE TABLE t (a CHAR(5))", 0x03, 126, 65, nullptr, nullptr},
+      {dfClipper, "CREATE TABLE t (a CHAR(5), m MEMO)", 0x83, 126, 97, "t.DBT", nullptr},
       {dfdBaseIII, "CREATE TABLE t (a CHAR(5) PRIMARY KEY)", 0x03, 126, 65, nullptr, nullptr},
       {dfFoxPro2, "CREATE TABLE t (a CHAR(5) PRIMARY KEY)", 0x03, 126, 32 + 32 + 265, nullptr, "t.CDX"},
       {dfVisualFoxPro, "CREATE TABLE t (a CHAR(5) PRIMARY KEY NOT NULL)", 0x30, 26, 32 + 32 + 265, nullptr, "t.CDX"},

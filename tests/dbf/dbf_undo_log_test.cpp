@@ -327,7 +327,7 @@ class FailingKeyTable : public TDBFFoxPro {
 public:
   using TDBFFoxPro::TDBFFoxPro;
   void BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag) override {
-    if (field == 0 && VarIsText(value.Value) && VarToAnsiText(value.Value) == "boom")
+    if (field == 0 && VarIsText(value.Value) && VarToAnsiText(value.Value).starts_with("boom"))
       throw Exception("key of boom failed");
     TDBFFoxPro::BuildIndexKey(key, value, field, tag);
   }

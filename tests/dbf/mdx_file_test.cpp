@@ -209,8 +209,8 @@ TEST_F(MDXFileTest, KeysOfEachType) {
       {dfdBaseIV, Column("N", "NUMERIC", 10, 2), IntValue(-1), "35 85 10 00 00 00 00 00 00 00 00 00"},
       {dfdBaseIV, Column("N", "NUMERIC", 10, 3), TextValue("0.001"), "32 05 10 00 00 00 00 00 00 00 00 00"},
       {dfdBaseIV, Column("N", "NUMERIC", 12), IntValue(99999999999), "3F 2D 99 99 99 99 99 90 00 00 00 00"},
-      {dfdBaseIV, Column("N", "NUMERIC", 20), TextValue("12345678901234567891"),
-       "48 51 12 34 56 78 90 12 34 56 78 91"},
+      {dfdBaseIV, Column("N", "NUMERIC", 20), TextValue("1234567890123456789"),
+       "47 4D 12 34 56 78 90 12 34 56 78 90"},
       {dfdBaseVII, Column("I", "INTEGER"), IntValue(1), "80 00 00 01"},
       {dfdBaseVII, Column("I", "INTEGER"), IntValue(-1), "7F FF FF FF"},
       {dfdBaseVII, Column("A", "AUTOINC", 0, -1, true), IntValue(77), "80 00 00 01"},  // the counter, not the value

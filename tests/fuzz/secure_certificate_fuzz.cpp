@@ -1,6 +1,7 @@
 // Certificates: arbitrary bytes imported as a certificate, then every getter, the extensions and
-// their texts, the key, the signature checked with itself as issuer and the chain of it alone
-// with a handler that hands out a fixed revocation list. Only the package's exceptions may leave.
+// their texts, the key, the signature checked with itself as issuer, the chain of it alone with a
+// handler that hands out a fixed revocation list, and the chain of it under itself (its name
+// constraints against its own names). Only the package's exceptions may leave.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -82,6 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TScObtainCRLEvent event = [](zbx::IClassTyped*, const TScGeneralNames&, bool, TScCRL*& crl) { crl = FixedList(); };
     TScCertificateStatusSet status;
     TScCertificateChain::VerifyChain(event, {&certificate}, status);
+  });
+  // The certificate as its own issuer: its name constraints bind its own names.
+  Step([&] {
+    TScCertificateStatusSet status;
+    TScCertificateChain::VerifyChain(nullptr, {&certificate, &certificate}, status);
   });
   return 0;
 }

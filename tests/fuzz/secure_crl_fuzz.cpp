@@ -1,5 +1,5 @@
 // Revocation lists: arbitrary bytes set as a list, then its extensions and their texts, the
-// entries, IsRevoked of a fixed certificate and CheckIssuer with it. Only the package's exceptions
+// critical-extension test, the entries, IsRevoked of a fixed certificate and CheckIssuer with it. Only the package's exceptions
 // may leave.
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Step([&] { crl.GetNextUpdate(); });
   Step([&] { crl.GetThisUpdateUTC(); });
+  Step([&] { crl.HasUnknownCriticalExtension(); });
   Step([&] {
     TScExtensions* extensions = crl.GetCrlExtensions();
     for (int32_t i = 0; i < extensions->GetCount(); ++i) extensions->GetExtension(i)->GetValueText();

@@ -1,5 +1,6 @@
-// HTTP responses from hostile bytes: status line, header fields, chunked bodies and trailers,
-// read through an in-memory connection whose read size the first byte picks. Any outcome but a
+// HTTP responses from hostile bytes: interim answers, status line, header fields, chunked bodies
+// and trailers, read through an in-memory connection whose read size the first byte picks (the
+// second picks draining only and the request's method). Any outcome but a
 // crash, a hang or a read past the input is fine; failures must be the package's exceptions.
 #include <algorithm>
 #include <cstddef>
@@ -48,10 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const int32_t piece = 1 + data[0] % 64;
   const bool drainOnly = data[1] & 1;
+  // The request's method decides whether a body follows (none after HEAD or an opened tunnel).
+  const TScRequestMethod method = (data[1] & 2)   ? TScRequestMethod::rmHEAD
+                                  : (data[1] & 4) ? TScRequestMethod::rmCONNECT
+                                                  : TScRequestMethod::rmGET;
   auto* handler = new BytesHandler(data + 2, size - 2, piece);
   {
     TScHttpWebResponse response;
     response.SetConnection(handler, nullptr);
+    response.Method = method;
     handler->Release();
     try {
       response.ReadHeaders(nullptr);

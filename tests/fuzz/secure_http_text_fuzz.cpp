@@ -1,5 +1,7 @@
 // The HTTP client's text parsers on any input: the first byte picks the parser, the rest is the
-// text. ParseURL must give pieces that concatenate back to the text after the authority.
+// text. ParseURL must give pieces that concatenate back to the text after the authority; a
+// resolved Location keeps the base's scheme unless it names its own, and its path holds no dot
+// segment.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +16,7 @@ using namespace zbx::secure;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 6) {
+  switch (data[0] % 7) {
     case 0: {
       TScUrlParts p;
       TScHttpParser::ParseURL(text, p);
@@ -48,6 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4:
       (void)TScHttpParser::ParseParameters(text);
       break;
+    case 5: {
+      const std::string target = TScHttpParser::ResolveReference("http://h:1/a/b/c?q", text);
+      const size_t end = target.find_first_of("?#");
+      std::string path = target.substr(0, end);
+      if (!path.starts_with("http:") && text.find(':') == std::string::npos) abort();
+      const size_t authority = path.find("//");
+      if (authority != std::string::npos) path.erase(0, path.find('/', authority + 2) == std::string::npos ? path.size() : path.find('/', authority + 2));
+      path += "/";
+      if (path.find("/./") != std::string::npos || path.find("/../") != std::string::npos) abort();
+      break;
+    }
     default: {
       TScVersion v;
       try {

@@ -38,7 +38,7 @@ NUMBERS_STORED = [
     ("NUMERIC(8,3)", 2.0675, b"   2.068"),
     ("NUMERIC(8,3)", "2.0675", b"   2.068"),
     ("NUMERIC(20,0)", 2 ** 63 - 1, b" 9223372036854775807"),
-    ("NUMERIC(20,0)", 1e19, b"10000000000000000000"),
+    ("NUMERIC(20,0)", -2 ** 63, b"-9223372036854775808"),
     ("NUMERIC(3,2)", 0.5, b".50"),
     ("NUMERIC(10,4)", 1e-7, b"    0.0000"),
     ("NUMERIC(10,2)", 1234567.891, b"1234567.89"),
@@ -52,9 +52,10 @@ def test_numbers_are_written_in_fixed_notation(tmp_path, dialect, field, value, 
     cur = c.cursor()
     cur.execute("create table t (n %s)" % field)
     cur.execute("insert into t values (?)", (value,))
+    want = float(stored) if b"." in stored else int(stored)
+    assert cur.execute("select n from t").fetchall() == [(want,)]
     c.close()
     assert raw_field(tmp_path / "t.DBF", 0, 0, len(stored)) == stored
-    want = float(stored) if b"." in stored else int(stored)
     assert [r["n"] for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [want]
 
 
@@ -68,6 +69,10 @@ NUMBERS_TOO_WIDE = [
     ("NUMERIC(4,0)", 9999.5),
     ("NUMERIC(4,0)", 2 ** 63 - 1),
     ("NUMERIC(20,0)", 1e300),
+    # Digits that fit the field but not the 64-bit integer it reads as.
+    ("NUMERIC(20,0)", 1e19),
+    ("NUMERIC(20,0)", "-9223372036854775809"),
+    ("NUMERIC(19,0)", "9999999999999999999"),
     ("NUMERIC(10,2)", float("inf")),
     ("NUMERIC(4,0)", "10000"),
 ]
@@ -490,6 +495,21 @@ DEFINITIONS_REFUSED = [
     ("VisualFoxPro", "N NUMERIC(4, 6)", "6 decimals for a width of 4"),
     ("dBaseIII", "C CHAR(255)", "wrong size 255"),
     ("VisualFoxPro", "C CHAR(300)", "wrong size 300"),
+    # Names of ASCII letters, digits and underscores, not starting with a digit.
+    ("dBaseIV", '"my field" CHAR(5)', 'Field name "my field" holds characters other than ASCII'),
+    ("VisualFoxPro", '"Größe" NUMERIC(5)', 'Field name "Größe" holds characters other than ASCII'),
+    ("FoxPro2", '"1st" CHAR(5)', 'Field name "1st" .* starts with a digit'),
+    # More fields than the dialect's programs open.
+    ("dBaseIII", ", ".join("c%d CHAR(1)" % i for i in range(1, 130)), 'Field "c129" is beyond the 128 fields'),
+    ("dBaseIV", ", ".join("c%d CHAR(1)" % i for i in range(1, 257)), 'Field "c256" is beyond the 255 fields'),
+    ("VisualFoxPro", ", ".join("c%d CHAR(1)" % i for i in range(1, 257)), 'Field "c256" is beyond the 255 fields'),
+    # Widths the fields cannot take: varying fields up to 254, and a width written as 0.
+    ("VisualFoxPro", "V VARCHAR(255)", 'Field "V" of type "V" has a wrong size 255'),
+    ("VisualFoxPro", "Q VARBINARY(255)", 'Field "Q" of type "Q" has a wrong size 255'),
+    ("dBaseIV", "C CHAR(0)", 'Field "C" of type "C" has a wrong size 0'),
+    ("FoxPro2", "N NUMERIC(0)", 'Field "N" of type "N" has a wrong size 0'),
+    ("VisualFoxPro", "C CHAR(0)", 'Field "C" of type "C" has a wrong size 0'),
+    ("dBaseVII", "N NUMERIC(0)", 'Field "N" of type "N" has a wrong size 0'),
 ]
 
 
@@ -504,3 +524,107 @@ def test_table_definitions_outside_the_dialect_are_refused(tmp_path, dialect, co
     c.close()
     if dialect != "dBaseVII":  # a layout dbfread does not read
         assert [f.name.upper() for f in dbfread.DBF(str(tmp_path / "t.DBF")).fields][:2] == ["ABCDEFGHIJ", "N"]
+
+
+@pytest.mark.parametrize("dialect, fields", [("dBaseIII", 128), ("dBaseIV", 255), ("VisualFoxPro", 255)])
+def test_tables_at_the_dialects_limits_are_made_and_read_by_others(tmp_path, dialect, fields):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (%s)" % ", ".join("f_%d CHAR(1)" % i for i in range(1, fields + 1)))
+    cur.execute("insert into t (f_1, f_%d) values ('a', 'z')" % fields)
+    if dialect == "VisualFoxPro":
+        cur.execute("create table v (V VARCHAR(254), Q VARBINARY(254))")
+    # ALTER TABLE keeps to the same limits and names.
+    with pytest.raises(zibex.Error, match='Field "extra" is beyond the %d fields' % fields):
+        cur.execute("alter table t add extra CHAR(1)")
+    cur.execute("alter table t drop f_1")
+    with pytest.raises(zibex.Error, match='Field name "a b" holds characters'):
+        cur.execute('alter table t add "a b" CHAR(1)')
+    c.close()
+    record = {k.upper(): v for k, v in next(iter(dbfread.DBF(str(tmp_path / "t.DBF")))).items() if k != "_NullFlags"}
+    assert len(record) == fields - 1 and record["F_%d" % fields] == "z"
+
+
+# (dialect, columns, version byte without and with a memo field)
+VERSION_BYTES = [
+    ("dBaseIV", 0x03, 0x8B),
+    ("dBaseV", 0x03, 0x8B),
+    ("Clipper", 0x03, 0x83),
+    ("dBaseIII", 0x03, 0x83),
+    ("FoxPro2", 0x03, 0xF5),
+]
+
+
+@pytest.mark.parametrize("dialect, plain, with_memo", VERSION_BYTES)
+def test_new_tables_carry_the_version_byte_of_their_dialect(tmp_path, dialect, plain, with_memo):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table p (NAME CHAR(8), QTY NUMERIC(5), DAY DATE, OK LOGICAL)")
+    cur.execute("insert into p values ('pear', 3, '2024-02-29', 1)")
+    cur.execute("create table m (NAME CHAR(8), NOTE MEMO)")
+    cur.execute("insert into m values ('pear', 'a memo')")
+    # A memo field dropped: the table is plain again.
+    cur.execute("create table d (NAME CHAR(8), NOTE MEMO)")
+    cur.execute("alter table d drop NOTE")
+    c.close()
+    assert (tmp_path / "p.DBF").read_bytes()[0] == plain
+    assert (tmp_path / "m.DBF").read_bytes()[0] == with_memo
+    assert (tmp_path / "d.DBF").read_bytes()[0] == plain
+    assert [tuple(r.values()) for r in dbfread.DBF(str(tmp_path / "p.DBF"))] == [
+        ("pear", 3, datetime.date(2024, 2, 29), True)]
+    # The dbf package opens the plain tables (it refuses other version bytes there).
+    table = dbf.Table(str(tmp_path / "p.DBF"))
+    table.open(mode=dbf.READ_ONLY)
+    try:
+        assert [(r.name.strip(), r.qty, r.day, r.ok) for r in table] == [("pear", 3, datetime.date(2024, 2, 29), True)]
+    finally:
+        table.close()
+    # And zibex reads them back, whatever dialect it is told.
+    c = zibex.connect("Database=%s" % tmp_path)
+    assert c.cursor().execute("select NAME, QTY from p").fetchall() == [("pear", 3)]
+    c.close()
+
+
+# (dialect, columns, the column left blank, a column that never reads NULL)
+BLANK_READS_NULL = [
+    ("dBaseVII", "ts TIMESTAMP, n INTEGER", "ts", "n"),
+    ("VisualFoxPro", "t DATETIME NOT NULL, d DATE NOT NULL, n INTEGER NOT NULL", "t", "n"),
+    ("VisualFoxPro", "t DATETIME NOT NULL, d DATE NOT NULL, n INTEGER NOT NULL", "d", "n"),
+]
+
+
+@pytest.mark.parametrize("dialect, columns, blank, never_null", BLANK_READS_NULL)
+def test_a_column_that_reads_null_is_declared_nullable(tmp_path, dialect, columns, blank, never_null):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (%s)" % columns)
+    cur.execute("insert into t (%s) values (7)" % never_null)
+    # SQLite answers IS NULL from the value, not from a declaration that the column holds none.
+    assert cur.execute("select %s, typeof(%s) from t" % (blank, blank)).fetchall() == [(None, "null")]
+    assert cur.execute("select count(*) from t where %s is null" % blank).fetchone() == (1,)
+    assert cur.execute("select count(*) from t where %s is not null" % blank).fetchone() == (0,)
+    null_ok = {d[0].lower(): d[6] for d in cur.execute("select * from t").description}
+    assert null_ok[blank] is True and null_ok[never_null] is False
+    c.close()
+
+
+def test_dbase_vii_timestamps_keep_1899_12_30(tmp_path):
+    moments = [datetime.datetime(1899, 12, 30), datetime.datetime(1899, 12, 30, 0, 0, 0, 1000),
+               datetime.datetime(1899, 12, 29, 23, 59, 59), datetime.datetime(2024, 2, 29, 12, 0)]
+    c = connect(tmp_path, "dBaseVII")
+    cur = c.cursor()
+    cur.execute("create table t (k INTEGER, ts TIMESTAMP)")
+    for i, moment in enumerate(moments):
+        cur.execute("insert into t values (?, ?)", (i, moment))
+    cur.execute("insert into t (k) values (9)")
+    c.close()
+    c = connect(tmp_path, "dBaseVII")
+    cur = c.cursor()
+    assert cur.execute("select ts from t order by k").fetchall() == [(m,) for m in moments] + [(None,)]
+    assert cur.execute("select k from t where ts = ?", (moments[0],)).fetchall() == [(0,)]
+    c.close()
+    # Only the blank field is eight zero bytes.
+    data = (tmp_path / "t.DBF").read_bytes()
+    header, size = int.from_bytes(data[8:10], "little"), int.from_bytes(data[10:12], "little")
+    stamps = [data[header + r * size + 5:header + r * size + 13] for r in range(len(moments) + 1)]
+    assert [s == bytes(8) for s in stamps] == [False] * len(moments) + [True]

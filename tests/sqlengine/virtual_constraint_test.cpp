@@ -330,14 +330,17 @@ TEST(VirtualTerms, AsANativeTable) {
 
 TEST(VirtualTerms, ValuesThatNoNativeTableHolds) {
   TermTable table;
-  // Dates: the serial of the day whatever the text's form; texts neither reading accepts, and a
-  // time the float reading refuses, match nothing and raise nothing.
+  // Dates: a text in the column's own form as its day; any other text as SQLite compares it with
+  // the column's ISO text ("2024-01-31" is below "hello", above "10:30").
   EXPECT_EQ(table.Matching(MakeItem(table.date, voEqual, TextValue("2024-01-31"))), (std::vector<int64_t>{1, 7, 9, 10, 12}));
   EXPECT_EQ(table.Matching(MakeItem(table.date, voLess, TextValue("2000-01-01"))), (std::vector<int64_t>{3}));
-  for (const char* text : {"hello", "aa-bb-cc", "10:30", ""}) {
+  EXPECT_EQ(table.Matching(MakeItem(table.date, voLessOrEqual, TextValue("2024-1-31"))).size(), 11u);
+  EXPECT_EQ(table.Matching(MakeItem(table.date, voGreaterOrEqual, TextValue("2024-01-31 00:00:00"))),
+            (std::vector<int64_t>{4, 11}));
+  for (const auto& [text, below] : {std::pair{"hello", true}, {"aa-bb-cc", true}, {"10:30", false}, {"", false}}) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(table.Matching(MakeItem(table.date, voEqual, TextValue(text))).empty());
-    EXPECT_TRUE(table.Matching(MakeItem(table.date, voLess, TextValue(text))).empty());
+    EXPECT_EQ(table.Matching(MakeItem(table.date, voLess, TextValue(text))).size(), below ? 11u : 0u);
     EXPECT_EQ(table.Matching(MakeItem(table.date, voNotEqual, TextValue(text))).size(), 11u);
   }
   TMemoryDataSource times;
@@ -494,9 +497,10 @@ TEST(VirtualTerms, PrepareConstraintValues) {
                                   MakeItem(integer, voLess, wideTwelve), MakeItem(integer, voEqual, FloatValue(4.0)),
                                   MakeItem(integer, voEqual, FloatValue(4.5)), MakeItem(real, voEqual, IntValue(3)),
                                   MakeItem(real, voEqual, TextValue("2.5")), MakeItem(real, voEqual, TextValue("x")),
-                                  MakeItem(date, voEqual, TextValue("2024-01-31 18:00:00")), MakeItem(text, voEqual, IntValue(7)),
-                                  MakeItem(text, voEqual, TextValue("a"))},
-                           0);
+                                  MakeItem(date, voEqual, TextValue("2024-01-31")), MakeItem(text, voEqual, IntValue(7)),
+                                  MakeItem(text, voEqual, TextValue("a")),
+                                  MakeItem(date, voEqual, TextValue("2024-01-31 18:00:00"))},
+                           1);
   source.PlanLocalIndex(set);
   source.PrepareSearch(set);
   ASSERT_EQ(set.LocalIndex, 0);
@@ -505,7 +509,7 @@ TEST(VirtualTerms, PrepareConstraintValues) {
     uint8_t valueType;
   } kExpected[] = {{false, vvAnsiText}, {true, vvInteger}, {true, vvInteger}, {true, vvInteger}, {false, vvFloat},
                    {true, vvFloat},     {true, vvFloat},   {false, vvAnsiText}, {true, vvFloat}, {false, vvInteger},
-                   {true, vvAnsiText}};
+                   {true, vvAnsiText},  {false, vvAnsiText}};
   for (size_t i = 0; i < set.Items.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(set.Items[i].Prepared, kExpected[i].prepared);
@@ -514,7 +518,9 @@ TEST(VirtualTerms, PrepareConstraintValues) {
   EXPECT_EQ(set.Items[1].Value.AsInt64, 12);
   EXPECT_EQ(set.Items[2].Value.Value.AsInt64(), 12);
   EXPECT_EQ(set.Items[5].Value.AsDouble, 3);
-  EXPECT_EQ(set.Items[8].Value.AsDouble, Day(2024, 1, 31));  // the date column keeps whole days
+  // A date text in the column's own form is its day; in another form it compares as text.
+  EXPECT_EQ(set.Items[8].Value.AsDouble, Day(2024, 1, 31));
+  EXPECT_EQ(set.Items[11].FieldValueState, vfByText);
   // Without a local index nothing is in key form.
   TVirtualConstraint plain = SetOf({MakeItem(integer, voNotEqual, TextValue("12"))}, 0);
   source.PrepareSearch(plain);

@@ -225,7 +225,11 @@ TEST(VirtualLocalIndex, IndexScanEqualsLinearScan) {
             if (kind == MemKind::Text) {
               sign = source.CompareKeyString(fixture::kKeyText, &entry, term.Value.AsAnsiString, collation, "");
             } else if (kind == MemKind::Double) {
+              // Within the key tolerance, < and > take the exact order: no entry below or above
+              // the value is lost.
               sign = source.CompareKeyDouble(fixture::kKeyFloat, &entry, term.Value.AsDouble);
+              if (sign == 0 && (operation == voLess || operation == voGreater))
+                sign = OrderDoubleKeys(entry.Real, term.Value.AsDouble);
             } else {
               sign = term.Value.ValueType == vvInteger ? source.CompareKeyInt64(fixture::kKeyInt, &entry, term.Value.AsInt64)
                                                        : CompareInt64WithDouble(entry.Int, term.Value.AsDouble);

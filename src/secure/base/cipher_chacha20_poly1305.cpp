@@ -247,7 +247,8 @@ void TCipher_Chacha20Poly1305::MakeKeySchedule(const uint8_t* key, int32_t lengt
 }
 
 void TCipher_Chacha20Poly1305::SetIVBuffer(const uint8_t* buffer, int32_t offset, int32_t count) {
-  if (buffer == nullptr || count < 12) throw Exception(SInvalidIV);
+  // Only the 96-bit nonce: a longer one cut to 12 bytes would repeat nonces that differ after it.
+  if (buffer == nullptr || count != 12) throw Exception(SInvalidIV);
   SetCounter(0);
   std::memcpy(iv_.data() + 52, buffer + offset, 12);
   feedback_ = iv_;

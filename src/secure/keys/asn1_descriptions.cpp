@@ -171,6 +171,8 @@ constexpr DescriptionRow kDescriptions[kASN1DescriptionCount] = {
      R"~(CHOICE {OCTSTR {"SafeBags" SEQ[] { SEQ {"BagID" OID,"BagValue" [0] ANY,"BagAttributes" OPTIONAL SET[] { SEQ {"AttrId" OID,"AttrValues" SET[] {"AttrValue" ANY}}}}}}, "SafeBags" SEQ[] { SEQ {"BagID" OID,"BagValue" [0] ANY,"BagAttributes" OPTIONAL SET[] { SEQ {"AttrId" OID,"AttrValues" SET[] {"AttrValue" ANY}}}}}})~"},
     {"asn1_SAFE_BAG_VALUE_DESC", false,
      R"~(SEQ {"TypeID" OID,"Value" [0] CHOICE{OCTSTR, IA5STR, ANY}})~"},
+    {"asn1_NAME_CONSTRAINTS_EXTENSION_DESC", true,
+     R"~(SEQ {"Permitted" OPTIONAL [0] IMPLICIT SEQ[] {SEQ {"Name" CHOICE {"OtherName" [0] IMPLICIT SEQ {"TypeId" OID, "Value" [0] ANY},"Rfc822Name" [1] IMPLICIT IA5STR,"DNSName" [2] IMPLICIT IA5STR,"X400Address" [3] IMPLICIT SEQ {ANY},"DirectoryName" [4] SEQ[] {"Attrs" SET[] {"Attr" SEQ {"AttrType" OID, "AttrValue" ANY}}},"EdiPartyName" [5] IMPLICIT SEQ {"NameAssigner" OPTIONAL [0] ANY, "PartyName" [1] ANY},"URL" [6] IMPLICIT IA5STR,"IPAddress" [7] IMPLICIT OCTSTR,"RegisteredID" [8] IMPLICIT OID}, "Minimum" OPTIONAL [0] IMPLICIT INT, "Maximum" OPTIONAL [1] IMPLICIT INT}},"Excluded" OPTIONAL [1] IMPLICIT SEQ[] {SEQ {"Name" CHOICE {"OtherName" [0] IMPLICIT SEQ {"TypeId" OID, "Value" [0] ANY},"Rfc822Name" [1] IMPLICIT IA5STR,"DNSName" [2] IMPLICIT IA5STR,"X400Address" [3] IMPLICIT SEQ {ANY},"DirectoryName" [4] SEQ[] {"Attrs" SET[] {"Attr" SEQ {"AttrType" OID, "AttrValue" ANY}}},"EdiPartyName" [5] IMPLICIT SEQ {"NameAssigner" OPTIONAL [0] ANY, "PartyName" [1] ANY},"URL" [6] IMPLICIT IA5STR,"IPAddress" [7] IMPLICIT OCTSTR,"RegisteredID" [8] IMPLICIT OID}, "Minimum" OPTIONAL [0] IMPLICIT INT, "Maximum" OPTIONAL [1] IMPLICIT INT}}})~"},
 };
 
 }  // namespace

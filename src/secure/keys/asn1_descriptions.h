@@ -87,9 +87,10 @@ enum TScASN1Description : uint8_t {
   asn1_ENCRYPTED_DATA_DESC = 77,
   asn1_SAFE_CONTENTS_DESC_EX = 78,
   asn1_SAFE_BAG_VALUE_DESC = 79,
+  asn1_NAME_CONSTRAINTS_EXTENSION_DESC = 80,
 };
 
-constexpr int kASN1DescriptionCount = 80;
+constexpr int kASN1DescriptionCount = 81;
 
 // The text of a description.
 std::string_view ASN1DescriptionText(TScASN1Description description);

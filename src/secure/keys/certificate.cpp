@@ -324,10 +324,10 @@ bool TScCertificate::VerifySignedData(TScCertificate& issuer, const TScSignature
     TScPaddingMode padding;
     GetHashAndPadding(algorithm, hash, padding);
     TScKey* key = issuer.GetKey();
-    key->PSSParams().Assign(&algorithm.PSSParams());
     const TBytes value = SignatureForKey(*key, signature);
     if (value.empty()) return false;
-    return key->Verify(signed_, value, hash, padding);
+    // The parameters go with the call, never onto an issuer key other chains share.
+    return key->Verify(signed_, value, hash, padding, algorithm.PSSParams());
   } catch (const EScError&) {
     return false;
   }

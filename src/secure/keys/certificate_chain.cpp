@@ -1,10 +1,16 @@
 // Certificate and chain checks: validity, issuer, constraints, policies, signature strength,
-// critical extensions and revocation.
+// extensions (critical, malformed, repeated), name constraints, chain length and revocation.
 #include "secure/keys/certificate_chain.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/exception.h"
 #include "platform/time_zone.h"
 #include "secure/base/sc_error.h"
+#include "secure/keys/asn1_compiler.h"
 #include "secure/keys/asn1_reader.h"
 #include "secure/keys/certificate.h"
 #include "secure/keys/certificate_extension_kinds.h"
@@ -13,6 +19,7 @@
 #include "secure/keys/distinguished_name.h"
 #include "secure/keys/extension_list.h"
 #include "secure/keys/general_name.h"
+#include "secure/keys/name_constraints.h"
 #include "secure/keys/crl_reason.h"
 #include "secure/keys/distribution_point_extensions.h"
 #include "secure/keys/policy_extensions.h"
@@ -23,11 +30,102 @@ namespace {
 
 constexpr const char* kAnyPolicy = "2.5.29.32.0";
 constexpr const char* kEd25519Oid = "1.3.101.112";
+// As many certificates as a leaf, 100 intermediates and a root: a longer chain is refused before
+// any signature is checked.
+constexpr size_t kMaxChainCertificates = 102;
 
 // The current time as a UTC day count, computed as the certificate's times are.
 double NowUTC() { return TScASN1Reader::UnixSecondsToDayCount(platform::CurrentUnixSeconds()); }
 
 bool IsStale(TScCRL& crl) { return NowUTC() > crl.GetNextUpdateUTC(); }
+
+// Whether a list may decide revocation: already issued and without a critical extension (of the
+// list or an entry) the checks do not process. A list whose extensions do not decode may not.
+bool MayDecide(TScCRL& crl) {
+  try {
+    return crl.GetThisUpdateUTC() <= NowUTC() && !crl.HasUnknownCriticalExtension();
+  } catch (const EScError&) {
+    return false;
+  }
+}
+
+// The flag of an extension that is malformed or repeated: that of the check which reads its kind,
+// else csUnknownCriticalExtension for a critical one and csOtherError for another.
+TScCertificateStatus BadExtensionFlag(const TClassInfo& cls, bool critical) {
+  if (&cls == &TScCertBasicConstraintsExtension::ClassInfo) return csInvalidBasicConstraints;
+  if (&cls == &TScCertKeyUsageExtension::ClassInfo || &cls == &TScCertExtendedKeyUsageExtension::ClassInfo)
+    return csInvalidKeyUsage;
+  if (&cls == &TScCertPoliciesExtension::ClassInfo || &cls == &TScCertPolicyMappingsExtension::ClassInfo)
+    return csInvalidPolicies;
+  if (&cls == &TScCertSubjectAlternativeNameExtension::ClassInfo || &cls == &TScCertNameConstraintsExtension::ClassInfo)
+    return csInvalidSubjectName;
+  return critical ? csUnknownCriticalExtension : csOtherError;
+}
+
+// The certificate's extensions, or null when one of them does not decode.
+TScExtensions* DecodedExtensions(TScCertificate& certificate) {
+  try {
+    return certificate.GetExtensions();
+  } catch (const EScError& e) {
+    if (e.ErrorCode() != seWrongExtensionData) throw;
+    return nullptr;
+  }
+}
+
+// Adds the flag of every extension of the certificate that does not decode, each tried alone.
+void FlagUndecodableExtensions(TScCertificate& certificate, TScCertificateStatusSet& status) {
+  TScASN1Compiler tree;
+  TScLexemInfo* list = nullptr;
+  if (tree.Parse(asn1_CERTIFICATE_DESC, certificate.GetRawData())) list = tree.GetLexem("Extensions");
+  bool flagged = false;
+  for (int32_t i = 0; list != nullptr && !list->GetIsNull() && i < list->GetCount(); ++i) {
+    TScLexemInfo* element = list->GetItem(i);
+    const std::string oid = element->GetLexemByName("ExtnID")->GetAsOID();
+    TScLexemInfo* critical = element->GetLexemByName("Critical");
+    const bool isCritical = !critical->GetIsNull() && critical->GetAsBoolean();
+    const TScExtensionClass& cls = ExtensionClassForOID(oid);
+    try {
+      cls.Create(oid, isCritical, element->GetLexemByName("ExtnValue")->GetAsBytes());
+    } catch (const EScError&) {
+      status.Include(BadExtensionFlag(*cls.Info, isCritical));
+      flagged = true;
+    }
+  }
+  if (!flagged) status.Include(csOtherError);
+}
+
+// The certificate's extensions after flagging those that do not decode (then null) or that
+// appear twice.
+TScExtensions* CheckedExtensions(TScCertificate& certificate, TScCertificateStatusSet& status) {
+  TScExtensions* extensions = DecodedExtensions(certificate);
+  if (extensions == nullptr) {
+    FlagUndecodableExtensions(certificate, status);
+    return nullptr;
+  }
+  // Sorted by identifier, so that a certificate of many extensions costs n log n.
+  std::vector<std::pair<std::string, TScCertificateExtension*>> byOID;
+  for (int32_t i = 0; i < extensions->GetCount(); ++i)
+    byOID.emplace_back(extensions->GetExtension(i)->OID().GetValue(), extensions->GetExtension(i));
+  std::sort(byOID.begin(), byOID.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 1; i < byOID.size(); ++i)
+    if (byOID[i].first == byOID[i - 1].first)
+      status.Include(BadExtensionFlag(byOID[i].second->ClassType(), byOID[i].second->Critical));
+  return extensions;
+}
+
+// Adds csUnknownCriticalExtension for a critical extension of a kind the checks do not process.
+void FlagUnknownCriticalExtensions(TScExtensions& extensions, TScCertificateStatusSet& status) {
+  for (int32_t i = 0; i < extensions.GetCount(); ++i) {
+    TScCertificateExtension* extension = extensions.GetExtension(i);
+    if (!extension->Critical) continue;
+    const TClassInfo& cls = extension->ClassType();
+    if (&cls != &TScCertBasicConstraintsExtension::ClassInfo && &cls != &TScCertKeyUsageExtension::ClassInfo &&
+        &cls != &TScCertExtendedKeyUsageExtension::ClassInfo &&
+        &cls != &TScCertSubjectAlternativeNameExtension::ClassInfo && &cls != &TScCertPoliciesExtension::ClassInfo &&
+        &cls != &TScCertCRLDistributionPointsExtension::ClassInfo && &cls != &TScCertNameConstraintsExtension::ClassInfo)
+      status.Include(csUnknownCriticalExtension);
+  }
+}
 
 // Asks the event for a list; an exception counts as no list.
 TScCRL* Ask(const TScObtainCRLEvent& onObtainCRL, TScCertificate* sender, const TScGeneralNames& names, bool update,
@@ -51,7 +149,8 @@ bool SelfIssued(TScCertificate& certificate) {
 // intermediates below it (the leaf, index 0, is not counted).
 void CheckPathLengths(const std::vector<TScCertificate*>& chain, TScCertificateStatusSet& status) {
   for (size_t j = 1; j < chain.size(); ++j) {
-    auto* constraints = chain[j]->GetExtensions()->FindByClass<TScCertBasicConstraintsExtension>();
+    TScExtensions* extensions = DecodedExtensions(*chain[j]);
+    auto* constraints = extensions ? extensions->FindByClass<TScCertBasicConstraintsExtension>() : nullptr;
     if (constraints == nullptr || !constraints->CA || !constraints->HasPathLengthConstraint) continue;
     int64_t intermediates = 0;
     for (size_t k = j - 1; k >= 1; --k) {
@@ -64,6 +163,26 @@ void CheckPathLengths(const std::vector<TScCertificate*>& chain, TScCertificateS
   }
 }
 
+// Adds csInvalidSubjectName when a certificate's names leave the subtrees that an authority above
+// it permits, or enter those it excludes, whatever the extension's criticality. Self-issued
+// intermediates are not bound; subtrees with a minimum or maximum are refused.
+void CheckNameConstraints(const std::vector<TScCertificate*>& chain, TScCertificateStatusSet& status) {
+  for (size_t j = 1; j < chain.size(); ++j) {
+    TScExtensions* extensions = DecodedExtensions(*chain[j]);
+    auto* constraints = extensions ? extensions->FindByClass<TScCertNameConstraintsExtension>() : nullptr;
+    if (constraints == nullptr) continue;
+    if (!constraints->PlainSubtrees) {
+      status.Include(csInvalidSubjectName);
+      continue;
+    }
+    for (size_t k = 0; k < j; ++k) {
+      if (k > 0 && SelfIssued(*chain[k])) continue;
+      if (DecodedExtensions(*chain[k]) == nullptr) continue;  // already flagged
+      if (!NamesWithinConstraints(*chain[k], *constraints, k == 0)) status.Include(csInvalidSubjectName);
+    }
+  }
+}
+
 }  // namespace
 
 void TScCertificateChain::VerifyChain(const TScObtainCRLEvent& onObtainCRL,
@@ -71,28 +190,41 @@ void TScCertificateChain::VerifyChain(const TScObtainCRLEvent& onObtainCRL,
                                       TScCertificateStatusSet& status) {
   status = {csUntrustedRoot};
   if (certificates.empty()) return;
+  if (certificates.size() > kMaxChainCertificates) {
+    status.Include(csInvalidBasicConstraints);
+    return;
+  }
   for (size_t i = 0; i + 1 < certificates.size(); ++i)
     certificates[i]->CheckStatus(onObtainCRL, certificates[i + 1], status);
   certificates.back()->CheckStatus(onObtainCRL, nullptr, status);
   CheckPathLengths(certificates, status);
+  CheckNameConstraints(certificates, status);
 }
 
 void TScCertificate::CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertificate* issuer,
                                  TScCertificateStatusSet& status) {
   const double now = NowUTC();
   if (GetNotBeforeUTC() > now || GetNotAfterUTC() < now) status.Include(csExpired);
+  TScExtensions* extensions = CheckedExtensions(*this, status);
 
   if (issuer == nullptr) {
+    // A self-signed root: its critical extensions are checked, not its signature or revocation.
     if (GetSelfSigned()) {
       status.Exclude(csUntrustedRoot);
+      if (extensions != nullptr) FlagUnknownCriticalExtensions(*extensions, status);
       return;
     }
+  } else if (TScExtensions* issuerExtensions = DecodedExtensions(*issuer); issuerExtensions == nullptr) {
+    // The issuer's own check flags what does not decode; its name and signature still count.
+    FlagUndecodableExtensions(*issuer, status);
+    if (!GetIssuerName()->IsEqual(issuer->GetSubjectName())) status.Include(csIssuerNotEqualSubject);
+    if (!VerifySignature(issuer)) status.Include(csInvalidSignature);
   } else {
     if (!GetIssuerName()->IsEqual(issuer->GetSubjectName())) status.Include(csIssuerNotEqualSubject);
-    TScCertPoliciesExtension* policies = GetExtensions()->FindByClass<TScCertPoliciesExtension>();
+    TScCertPoliciesExtension* policies =
+        extensions != nullptr ? extensions->FindByClass<TScCertPoliciesExtension>() : nullptr;
     if (policies != nullptr && !policies->Critical) policies = nullptr;
     bool constraintsSeen = false;
-    TScExtensions* issuerExtensions = issuer->GetExtensions();
     for (int32_t i = 0; i < issuerExtensions->GetCount(); ++i) {
       TScCertificateExtension* extension = issuerExtensions->GetExtension(i);
       if (auto* constraints = dynamic_cast<TScCertBasicConstraintsExtension*>(extension)) {
@@ -127,19 +259,9 @@ void TScCertificate::CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertif
     // An unknown algorithm does not verify; the signature check has said so.
   }
 
+  if (extensions == nullptr) return;
   if (onObtainCRL) CheckRevocation(onObtainCRL, issuer, status);
-
-  TScExtensions* extensions = GetExtensions();
-  for (int32_t i = 0; i < extensions->GetCount(); ++i) {
-    TScCertificateExtension* extension = extensions->GetExtension(i);
-    if (!extension->Critical) continue;
-    const TClassInfo& cls = extension->ClassType();
-    if (&cls != &TScCertBasicConstraintsExtension::ClassInfo && &cls != &TScCertKeyUsageExtension::ClassInfo &&
-        &cls != &TScCertExtendedKeyUsageExtension::ClassInfo &&
-        &cls != &TScCertSubjectAlternativeNameExtension::ClassInfo && &cls != &TScCertPoliciesExtension::ClassInfo &&
-        &cls != &TScCertCRLDistributionPointsExtension::ClassInfo)
-      status.Include(csUnknownCriticalExtension);
-  }
+  FlagUnknownCriticalExtensions(*extensions, status);
 }
 
 void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCertificate* issuer,
@@ -164,6 +286,13 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
       if (crl == nullptr) continue;
     }
     found = crl;
+    // A list not yet issued, or with a critical extension not processed, decides nothing.
+    if (!MayDecide(*crl)) {
+      status.Include(csCRLIsNotValid);
+      continue;
+    }
+    // Nothing fresher was offered: the outdated list is reported, and what it revokes stays revoked.
+    if (IsStale(*crl)) status.Include(csCRLIsNotValid);
     if (!crl->IsValidFor(this, point)) status.Include(csCRLIsNotValid);
     bool deltaChecked = true;
     if (deltas != nullptr && deltas->DistributionPoints.GetCount() > i) {
@@ -208,6 +337,10 @@ void TScCertificate::CheckDeltaCRL(const TScObtainCRLEvent& onObtainCRL, const T
       status.Include(csCRLNotFound);
       return;
     }
+  }
+  if (!MayDecide(*delta)) {
+    status.Include(csCRLIsNotValid);
+    return;
   }
   if (IsStale(*delta)) status.Include(csCRLIsNotValid);
   if (!baseCRL->IsDeltaFor(delta)) status.Include(csCRLIsNotValid);

@@ -15,7 +15,9 @@ public:
 
   // Status is set, not added to: [csUntrustedRoot] for an empty list; the flag goes when the
   // chain ends in a self-signed certificate. Whether that root is trusted is the caller's
-  // decision: a peer's chain must end in a root of the caller's own.
+  // decision: a peer's chain must end in a root of the caller's own. More than 102 certificates
+  // (100 intermediates) give [csUntrustedRoot, csInvalidBasicConstraints] without further checks;
+  // name constraints bind the certificates below them (csInvalidSubjectName).
   static void VerifyChain(const TScObtainCRLEvent& onObtainCRL, const std::vector<TScCertificate*>& certificates,
                           TScCertificateStatusSet& status);
 };

@@ -1,6 +1,8 @@
 // Revocation lists: decoding, armour, signature, applicability, deltas and revocation entries.
 #include "secure/keys/crl.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <sstream>
 
 #include "secure/base/sc_error.h"
@@ -13,6 +15,7 @@
 #include "secure/keys/distinguished_name.h"
 #include "secure/keys/extension_list.h"
 #include "secure/keys/general_name.h"
+#include "secure/keys/info_access_extensions.h"
 #include "secure/keys/pem_armour.h"
 #include "secure/keys/crl_reason.h"
 #include "secure/keys/distribution_point_extensions.h"
@@ -301,6 +304,31 @@ void TScCRL::DecodeEntries() {
   entries_ = std::move(entries);
   entryIndex_ = std::move(index);
   entriesDecoded_ = true;
+}
+
+bool TScCRL::HasUnknownCriticalExtension() {
+  auto unknown = [](TScExtensions& extensions, std::initializer_list<const TClassInfo*> known) {
+    for (int32_t i = 0; i < extensions.GetCount(); ++i) {
+      TScCertificateExtension* extension = extensions.GetExtension(i);
+      if (extension->Critical && std::find(known.begin(), known.end(), &extension->ClassType()) == known.end())
+        return true;
+    }
+    return false;
+  };
+  if (unknown(*GetCrlExtensions(),
+              {&TScCRLNumberExtension::ClassInfo, &TScCRLDeltaIndicatorExtension::ClassInfo,
+               &TScCRLIssuingDistributionPointExtension::ClassInfo, &TScCertAuthorityKeyIdExtension::ClassInfo,
+               &TScCertFreshestCRLExtension::ClassInfo, &TScCertIssuerAlternativeNameExtension::ClassInfo,
+               &TScCertAuthorityInfoAccessExtension::ClassInfo}))
+    return true;
+  std::lock_guard guard(GetLock());
+  DecodeEntries();
+  for (const Entry& entry : entries_)
+    if (unknown(entry.Revoked->GetCrlEntryExtensions(),
+                {&TScCRLReasonCodeExtension::ClassInfo, &TScCRLInvalidityDateExtension::ClassInfo,
+                 &TScCRLCertificateIssuerExtension::ClassInfo}))
+      return true;
+  return false;
 }
 
 int32_t TScCRL::GetRevokedCount() {

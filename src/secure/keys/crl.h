@@ -65,6 +65,9 @@ public:
   bool IsValidFor(TScCertificate* certificate, const TScCRLDistributionPoint* distributionPoint);
   // Called on the base list.
   bool IsDeltaFor(TScCRL* delta);
+  // Whether the list or one of its entries has a critical extension the checks do not process;
+  // such a list may not decide revocation. Undecodable extensions raise.
+  bool HasUnknownCriticalExtension();
   // Whether an entry revokes the certificate; reason: its reason code (crUnspecified without).
   bool IsRevoked(TScCertificate* certificate, int8_t& reason);
   // The decoded entries, in list order (decoded on the first call).

@@ -91,10 +91,16 @@ std::unique_ptr<TScECCryptographyBI> SpecifiedCurve(TScLexemInfo& specified) {
   }
   TScLexemInfo* seed = specified.GetLexemByName("Seed");
   if (!seed->GetIsNull()) curve->Seed = seed->GetAsBytes();
-  curve->Order = UnsignedOf(specified.GetLexemByName("Order")->GetAsIntegerBytes());
+  // The order is a positive INTEGER; a negative one is no order at all.
+  TScLexemInfo* order = specified.GetLexemByName("Order");
+  if (order->Content().empty() || (order->Content()[0] & 0x80) != 0) UnknownFormat();
+  curve->Order = UnsignedOf(order->GetAsIntegerBytes());
+  // Without a cofactor (or with 0) the group cannot be checked: such parameters are refused.
   TScLexemInfo* cofactor = specified.GetLexemByName("Cofactor");
-  if (!cofactor->GetIsNull())
-    curve->Cofactor = static_cast<int32_t>(static_cast<uint32_t>(BoundedInteger(*cofactor, 0xFFFFFFFFLL)));
+  if (cofactor->GetIsNull()) UnknownFormat();
+  const int64_t cofactorValue = BoundedInteger(*cofactor, 0xFFFFFFFFLL);
+  if (cofactorValue == 0) UnknownFormat();
+  curve->Cofactor = static_cast<int32_t>(static_cast<uint32_t>(cofactorValue));
   // The field arithmetic needs a base point to exist before the real one can be decoded.
   curve->BasePoint = std::make_unique<TScECPointBI>(TBigInteger::Create(), TBigInteger::Create(),
                                                     TBigInteger::CreateFromInt64(1));
@@ -225,8 +231,7 @@ void TScKey::EncodeECParameters(TBytes& parameters) {
   if (!curve->BasePoint) throw EScError(seInternalError);
   specified->GetLexemByName("Base")->SetAsBytes(curve->EncodePoint(*curve->BasePoint));
   specified->GetLexemByName("Order")->SetAsIntegerBytes(MinimalBytes(curve->Order));
-  // A cofactor of 0 stands for one that the parameters did not give.
-  if (curve->Cofactor != 0) specified->GetLexemByName("Cofactor")->SetAsInteger(static_cast<uint32_t>(curve->Cofactor));
+  specified->GetLexemByName("Cofactor")->SetAsInteger(static_cast<uint32_t>(curve->Cofactor));
   parameters = compiler.Build();
 }
 

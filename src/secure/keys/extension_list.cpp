@@ -7,6 +7,7 @@
 #include "secure/keys/crl_extensions.h"
 #include "secure/keys/distribution_point_extensions.h"
 #include "secure/keys/info_access_extensions.h"
+#include "secure/keys/name_constraints.h"
 #include "secure/keys/policy_extensions.h"
 #include "secure/keys/signed_certificate_timestamp.h"
 
@@ -39,6 +40,7 @@ const std::pair<std::string_view, TScExtensionClass> kClassByOID[] = {
     {"2.5.29.9", ClassOf<TScCertSubjectDirectoryAttributesExtension>()},
     {"2.5.29.32", ClassOf<TScCertPoliciesExtension>()},
     {"2.5.29.33", ClassOf<TScCertPolicyMappingsExtension>()},
+    {"2.5.29.30", ClassOf<TScCertNameConstraintsExtension>()},
     {"2.5.29.31", ClassOf<TScCertCRLDistributionPointsExtension>()},
     {"2.5.29.46", ClassOf<TScCertFreshestCRLExtension>()},
     {"1.3.6.1.5.5.7.1.1", ClassOf<TScCertAuthorityInfoAccessExtension>()},
@@ -65,6 +67,7 @@ const TScExtensionClass kAllClasses[] = {
     ClassOf<TScCertSubjectDirectoryAttributesExtension>(),
     ClassOf<TScCertPoliciesExtension>(),
     ClassOf<TScCertPolicyMappingsExtension>(),
+    ClassOf<TScCertNameConstraintsExtension>(),
     ClassOf<TScCertCRLDistributionPointsExtension>(),
     ClassOf<TScCertFreshestCRLExtension>(),
     ClassOf<TScCertAuthorityInfoAccessExtension>(),

@@ -89,4 +89,23 @@ std::string TScGeneralNames::GetText() const {
   return out;
 }
 
+std::vector<uint8_t> IPAddressBytes(const TScGeneralName& name) {
+  std::vector<uint8_t> bytes;
+  int high = -1;
+  for (char c : name.Value) {
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else continue;
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(static_cast<uint8_t>(high << 4 | digit));
+      high = -1;
+    }
+  }
+  return bytes;
+}
+
 }  // namespace zbx::secure

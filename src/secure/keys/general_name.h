@@ -3,6 +3,7 @@
 // (TScGeneralName) and lists of them (TScGeneralNames), read from parsed extension values.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "secure/keys/distinguished_name.h"
 
@@ -48,5 +49,9 @@ public:
   // The names' texts joined by "; ".
   std::string GetText() const;
 };
+
+// The bytes of an IPAddress name (an address, or in name constraints an address and its mask),
+// read back from its hexadecimal text.
+std::vector<uint8_t> IPAddressBytes(const TScGeneralName& name);
 
 }  // namespace zbx::secure

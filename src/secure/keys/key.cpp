@@ -72,8 +72,8 @@ void TScKey::InternalClear() {
   dsa_ = TScDSAKeyData{};
   rsa_ = TScRSAKeyData{};
   {
-    std::lock_guard privateGuard(rsaPrivateLock_);
-    rsaPrivate_.reset();
+    std::lock_guard operationGuard(rsaOperationLock_);
+    rsaOperation_.reset();
   }
   ec_.PrivateKey.reset();
   ec_.PublicPoint.reset();

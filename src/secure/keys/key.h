@@ -24,7 +24,7 @@
 namespace zbx::secure {
 
 class TScLexemInfo;
-class TRSAPrivateOperation;
+class TRSAOperation;
 
 // The formats of TScKey::ExportTo.
 enum TScKeyFormat : uint8_t { kfDefault, kfPKCS8DER, kfPKCS8, kfPKCS8Encrypted, kfSSH2, kfPEM };
@@ -99,11 +99,22 @@ public:
   TScPSSParams& PSSParams() { return pssParams_; }
   TScOAEPParams& OAEPParams() { return oaepParams_; }
 
-  // Data is the digest itself with shNone, else hashed first.
+  // Data is the digest itself with shNone, else hashed first. PSS takes its salt length and mask
+  // hash from `pss`; the forms without it take PSSParams(). The key's lock is held only while the
+  // operation copies the key: threads sharing one key sign and verify side by side, and a caller
+  // that needs other PSS parameters passes them rather than setting them on a shared key.
   void Sign(TBytes& signature, const TBytes& data, TScHashAlgorithm hash, TScPaddingMode padding);
+  void Sign(TBytes& signature, const TBytes& data, TScHashAlgorithm hash, TScPaddingMode padding,
+            const TScPSSParams& pss);
   void SignHash(TBytes& signature, const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding);
+  void SignHash(TBytes& signature, const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding,
+                const TScPSSParams& pss);
   bool Verify(const TBytes& data, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding);
+  bool Verify(const TBytes& data, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding,
+              const TScPSSParams& pss);
   bool VerifyHash(const TBytes& digest, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding);
+  bool VerifyHash(const TBytes& digest, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding,
+                  const TScPSSParams& pss);
   // RSA only: pmPKCS1, pmOAEP or pmRaw.
   void Encrypt(TBytes& encrypted, const TBytes& data, TScPaddingMode padding);
   void Decrypt(TBytes& decrypted, const TBytes& data, TScPaddingMode padding);
@@ -115,8 +126,12 @@ public:
   // Internal steps, public for the fuzz targets and the tests.
   TBytes EncodeEME(const TBytes& message, TScPaddingMode padding);
   TBytes DecodeEME(const TBytes& block, TScPaddingMode padding);
+  // PSS with PSSParams() unless `pss` is given.
   TBytes EncodeEMSA(const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding);
+  TBytes EncodeEMSA(const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding, const TScPSSParams& pss);
   bool VerifyEMSA(const TBytes& digest, const TBytes& block, TScHashAlgorithm hash, TScPaddingMode padding);
+  bool VerifyEMSA(const TBytes& digest, const TBytes& block, TScHashAlgorithm hash, TScPaddingMode padding,
+                  const TScPSSParams& pss);
   TBytes RSAPublicOperation(const TBytes& value) const;
   TBytes RSAPrivateOperation(const TBytes& value) const;
 
@@ -166,10 +181,15 @@ protected:
   void InternalClear() override;
 
 private:
-  TBytes RSASign(const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding);
-  bool RSAVerify(const TBytes& digest, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding);
-  // The prepared private operation of the RSA key, made on first use.
-  std::shared_ptr<TRSAPrivateOperation> RSAPrivate() const;
+  TBytes RSASign(const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding, const TScPSSParams& pss);
+  bool RSAVerify(const TBytes& digest, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding,
+                 const TScPSSParams& pss);
+  // A ready copy of the key made under its lock: the operations compute on it unlocked.
+  std::unique_ptr<TScKey> OperationCopy() const;
+  // PSSParams() read under the lock.
+  TScPSSParams CurrentPSSParams() const;
+  // The RSA operations of the key, made on first use and shared with its operation copies.
+  std::shared_ptr<TRSAOperation> RSAOperation() const;
   TBytes DSASign(const TBytes& digest) const;
   bool DSAVerify(const TBytes& digest, const TBytes& signature) const;
   // The leftmost bits of the digest, as many as Q has.
@@ -185,8 +205,8 @@ private:
   TScDSAKeyData dsa_;
   TScRSAKeyData rsa_;
   TScKeyECData ec_;
-  mutable std::mutex rsaPrivateLock_;
-  mutable std::shared_ptr<TRSAPrivateOperation> rsaPrivate_;
+  mutable std::mutex rsaOperationLock_;
+  mutable std::shared_ptr<TRSAOperation> rsaOperation_;
 };
 
 // The generator of padding, salts, blinding values and DSA nonces: the package generator unless

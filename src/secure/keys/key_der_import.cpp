@@ -112,6 +112,27 @@ TScRSAKeyData RSAPublicOf(TScASN1Compiler& compiler) {
   return data;
 }
 
+// A DSA public key block's four INTEGERs (read by position) in either order: OpenSSL's
+// (Y, P, Q, G), which the package writes, or (P, Q, G, Y), which it wrote before. Y and Q are both
+// below P, so the first value is below the second only in OpenSSL's order.
+TScDSAKeyData DSAPublicOf(TScASN1Compiler& compiler) {
+  TBigIntegerPtr values[4] = {IntegerOf(compiler, "P"), IntegerOf(compiler, "Q"), IntegerOf(compiler, "G"),
+                              IntegerOf(compiler, "Y")};
+  TScDSAKeyData data;
+  if (values[0]->LessThan(*values[1])) {
+    data.Y = std::move(values[0]);
+    data.P = std::move(values[1]);
+    data.Q = std::move(values[2]);
+    data.G = std::move(values[3]);
+  } else {
+    data.P = std::move(values[0]);
+    data.Q = std::move(values[1]);
+    data.G = std::move(values[2]);
+    data.Y = std::move(values[3]);
+  }
+  return data;
+}
+
 TScDSAKeyData DSAOf(TScASN1Compiler& compiler, bool withY, bool withX) {
   TScDSAKeyData data;
   data.P = IntegerOf(compiler, "P");
@@ -147,8 +168,9 @@ void TScKeyDERImport::ImportPKCS1(TScKey& key, const TBytes& data, TScPublicKeyA
         if (!key.dsa_.G->ModPow(*key.dsa_.X, *key.dsa_.P)->IsEqual(key.dsa_.Y.get())) Broken();
       } else {
         if (!Parses(compiler, asn1_DSA_PUBLIC_KEY_PKCS1_DESC, data, mode)) return;
-        key.dsa_ = DSAOf(compiler, true, false);
+        key.dsa_ = DSAPublicOf(compiler);
         CheckDSAGroup(key.dsa_);
+        if (!key.dsa_.Y->LessThan(*key.dsa_.P) || key.dsa_.Y->BitCount() < 2) Broken();
       }
       break;
     case pkEC:

@@ -6,7 +6,9 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "access/hash_sha512.h"
@@ -162,9 +164,37 @@ std::optional<TScSymmetricAlgorithm> CipherOf(const std::string& oid) {
   }
 }
 
+// The content of the DER element of tag at the front of data (definite length only); nullopt when
+// there is none.
+std::optional<std::span<const uint8_t>> ElementContent(std::span<const uint8_t> data, uint8_t tag) {
+  if (data.size() < 2 || data[0] != tag) return std::nullopt;
+  size_t length = data[1], header = 2;
+  if (length & 0x80) {
+    const size_t octets = length & 0x7F;
+    if (octets == 0 || octets > 4 || data.size() < 2 + octets) return std::nullopt;
+    length = 0;
+    for (size_t i = 0; i < octets; ++i) length = length << 8 | data[2 + i];
+    header += octets;
+  }
+  if (length > data.size() - header) return std::nullopt;
+  return data.subspan(header, length);
+}
+
+// Whether PBES2 parameters name a key derivation other than PBKDF2 (scrypt, say): their
+// keyDerivationFunc is SEQ {OID, ...} at the front.
+bool NamesOtherKeyDerivation(const TBytes& parameters) {
+  static constexpr uint8_t kPBKDF2[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x05, 0x0C};
+  const auto outer = ElementContent(parameters, 0x30);
+  if (!outer) return false;
+  const auto function = ElementContent(*outer, 0x30);
+  if (!function || !ElementContent(*function, 0x06)) return false;
+  return function->size() < sizeof kPBKDF2 || !std::equal(std::begin(kPBKDF2), std::end(kPBKDF2), function->begin());
+}
+
 std::unique_ptr<TSymmetricAlgorithm> CreatePBES2Cipher(const TBytes& parameters, std::string_view password,
                                                        bool sha1Retry) {
   std::optional<PBES2Params> params = ReadPBES2Params(parameters);
+  if (!params && NamesOtherKeyDerivation(parameters)) throw EScError(seUnsupportedKeyEncryption);
   if (!params || !CountWithinLimit(params->iterations, 1)) return nullptr;
   TScHashAlgorithm prf = sha1Retry ? shSHA1 : shNone;
   if (!params->prfOid.empty()) {

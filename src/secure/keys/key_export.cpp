@@ -226,8 +226,10 @@ void TScKey::EncodePKCS1(TBytes& data, bool publicKeyOnly, std::string_view pass
       break;
     case pkDSA:
       if (publicKeyOnly) {
+        // OpenSSL's order (Y, P, Q, G) into the description's four INTEGERs, which are named
+        // after the order the package wrote before (the import reads both).
         compiler.Prepare(asn1_DSA_PUBLIC_KEY_PKCS1_DESC);
-        SetIntegers(compiler.GetRootLexem(), {{"P", &dsa_.P}, {"Q", &dsa_.Q}, {"G", &dsa_.G}, {"Y", &dsa_.Y}});
+        SetIntegers(compiler.GetRootLexem(), {{"P", &dsa_.Y}, {"Q", &dsa_.P}, {"G", &dsa_.Q}, {"Y", &dsa_.G}});
       } else {
         compiler.Prepare(asn1_DSA_PRIVATE_KEY_PKCS1_DESC);
         TScLexemInfo* root = compiler.GetRootLexem();

@@ -10,7 +10,7 @@
 #include "secure/base/sc_error.h"
 #include "secure/base/secret_release.h"
 #include "secure/keys/key.h"
-#include "secure/keys/rsa_private_operation.h"
+#include "secure/keys/rsa_operation.h"
 
 namespace zbx::secure {
 namespace {
@@ -118,18 +118,17 @@ TBytes TScKey::MGF1(const TBytes& seed, int32_t maskLength, TScHashAlgorithm has
 }
 
 TBytes TScKey::RSAPublicOperation(const TBytes& value) const {
-  auto x = TBigInteger::CreateFromBytes(value);
-  return x->ModPowPublic(*rsa_.E, *rsa_.N)->GetBytesPadded(GetKeySize());
-}
-
-std::shared_ptr<TRSAPrivateOperation> TScKey::RSAPrivate() const {
-  std::lock_guard guard(rsaPrivateLock_);
-  if (!rsaPrivate_ || !rsaPrivate_->Serves(rsa_)) rsaPrivate_ = std::make_shared<TRSAPrivateOperation>(rsa_);
-  return rsaPrivate_;
+  return RSAOperation()->Public(value, static_cast<size_t>(GetKeySize()));
 }
 
 TBytes TScKey::RSAPrivateOperation(const TBytes& value) const {
-  return RSAPrivate()->Apply(value, static_cast<size_t>(GetKeySize()), Random());
+  return RSAOperation()->Private(value, static_cast<size_t>(GetKeySize()), Random());
+}
+
+std::shared_ptr<TRSAOperation> TScKey::RSAOperation() const {
+  std::lock_guard guard(rsaOperationLock_);
+  if (!rsaOperation_ || !rsaOperation_->Serves(rsa_)) rsaOperation_ = std::make_shared<TRSAOperation>(rsa_);
+  return rsaOperation_;
 }
 
 TBytes TScKey::EncodeEME(const TBytes& message, TScPaddingMode padding) {
@@ -228,6 +227,11 @@ TBytes TScKey::DecodeEME(const TBytes& block, TScPaddingMode padding) {
 }
 
 TBytes TScKey::EncodeEMSA(const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding) {
+  return EncodeEMSA(digest, hash, padding, CurrentPSSParams());
+}
+
+TBytes TScKey::EncodeEMSA(const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding,
+                          const TScPSSParams& pss) {
   const int32_t k = GetKeySize();
   const int32_t hLen = static_cast<int32_t>(digest.size());
   switch (padding) {
@@ -247,7 +251,7 @@ TBytes TScKey::EncodeEMSA(const TBytes& digest, TScHashAlgorithm hash, TScPaddin
       // emBits = bits of n - 1; when that is a multiple of 8 the block starts with a zero byte.
       const int32_t emBits = rsa_.N->BitCount() - 1;
       const int32_t emLen = (emBits + 7) / 8;
-      const int32_t sLen = pssParams_.SaltLength;
+      const int32_t sLen = pss.SaltLength;
       if (sLen < 0 || emLen < sLen + hLen + 2) EncryptingError("Invalid salt length");
       const TBytes salt = RandomBytes(sLen);
       TBytes mPrime(8, 0);
@@ -258,7 +262,7 @@ TBytes TScKey::EncodeEMSA(const TBytes& digest, TScHashAlgorithm hash, TScPaddin
       TBytes db(static_cast<size_t>(emLen - hLen - 1));
       db[db.size() - sLen - 1] = 1;
       std::copy(salt.begin(), salt.end(), db.end() - sLen);
-      XorInto(db.data(), MGF1(hPrime, emLen - hLen - 1, pssParams_.MGFHashAlgorithm));
+      XorInto(db.data(), MGF1(hPrime, emLen - hLen - 1, pss.MGFHashAlgorithm));
       db[0] &= static_cast<uint8_t>(0xFF >> (8 * emLen - emBits));
       TBytes block(static_cast<size_t>(k - emLen), 0);
       block.insert(block.end(), db.begin(), db.end());
@@ -272,6 +276,11 @@ TBytes TScKey::EncodeEMSA(const TBytes& digest, TScHashAlgorithm hash, TScPaddin
 }
 
 bool TScKey::VerifyEMSA(const TBytes& digest, const TBytes& block, TScHashAlgorithm hash, TScPaddingMode padding) {
+  return VerifyEMSA(digest, block, hash, padding, CurrentPSSParams());
+}
+
+bool TScKey::VerifyEMSA(const TBytes& digest, const TBytes& block, TScHashAlgorithm hash, TScPaddingMode padding,
+                        const TScPSSParams& pss) {
   const int32_t hLen = static_cast<int32_t>(digest.size());
   switch (padding) {
     case pmPKCS1Signature: {
@@ -288,7 +297,7 @@ bool TScKey::VerifyEMSA(const TBytes& digest, const TBytes& block, TScHashAlgori
     case pmPSS: {
       const int32_t emBits = rsa_.N->BitCount() - 1;
       const int32_t emLen = (emBits + 7) / 8;
-      const int32_t sLen = pssParams_.SaltLength;
+      const int32_t sLen = pss.SaltLength;
       const int32_t lead = static_cast<int32_t>(block.size()) - emLen;
       if (sLen < 0 || emLen < sLen + hLen + 2 || lead < 0) throw EScError(seIPCorruptData);
       for (int32_t i = 0; i < lead; ++i)
@@ -299,7 +308,7 @@ bool TScKey::VerifyEMSA(const TBytes& digest, const TBytes& block, TScHashAlgori
       if (8 * emLen - emBits > 0 && (em[0] & topMask) != 0) return false;
       const TBytes hPrime(em + emLen - hLen - 1, em + emLen - 1);
       TBytes db(em, em + emLen - hLen - 1);
-      XorInto(db.data(), MGF1(hPrime, emLen - hLen - 1, pssParams_.MGFHashAlgorithm));
+      XorInto(db.data(), MGF1(hPrime, emLen - hLen - 1, pss.MGFHashAlgorithm));
       db[0] &= static_cast<uint8_t>(0xFF >> (8 * emLen - emBits));
       const size_t zeros = static_cast<size_t>(emLen - hLen - sLen - 2);
       for (size_t i = 0; i < zeros; ++i)
@@ -315,21 +324,22 @@ bool TScKey::VerifyEMSA(const TBytes& digest, const TBytes& block, TScHashAlgori
   }
 }
 
-TBytes TScKey::RSASign(const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding) {
+TBytes TScKey::RSASign(const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding, const TScPSSParams& pss) {
   if (padding != pmPKCS1Signature && padding != pmPSS) throw EScError(seImproperPaddingMode);
-  TBytes block = EncodeEMSA(digest, hash, padding);
+  TBytes block = EncodeEMSA(digest, hash, padding, pss);
   TBytes signature = RSAPrivateOperation(block);
   platform::SecureWipe(block);
-  if (!RSAVerify(digest, signature, hash, padding)) throw EScError(seErrorSigningData);
+  if (!RSAVerify(digest, signature, hash, padding, pss)) throw EScError(seErrorSigningData);
   return signature;
 }
 
-bool TScKey::RSAVerify(const TBytes& digest, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding) {
+bool TScKey::RSAVerify(const TBytes& digest, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding,
+                       const TScPSSParams& pss) {
   if (padding != pmPKCS1Signature && padding != pmPSS) throw EScError(seImproperPaddingMode);
   // A signature representative must be below n and no longer than k bytes.
   if (static_cast<int32_t>(signature.size()) > GetKeySize()) return false;
   if (!TBigInteger::CreateFromBytes(signature)->LessThan(*rsa_.N)) return false;
-  return VerifyEMSA(digest, RSAPublicOperation(signature), hash, padding);
+  return VerifyEMSA(digest, RSAPublicOperation(signature), hash, padding, pss);
 }
 
 TBigIntegerPtr TScKey::DSADigestValue(const TBytes& digest) const {
@@ -375,45 +385,76 @@ bool TScKey::DSAVerify(const TBytes& digest, const TBytes& signature) const {
 }
 
 void TScKey::Sign(TBytes& signature, const TBytes& data, TScHashAlgorithm hash, TScPaddingMode padding) {
-  if (hash == shNone) {
-    SignHash(signature, data, hash, padding);
-  } else {
-    SignHash(signature, Digest(hash, data), hash, padding);
-  }
+  Sign(signature, data, hash, padding, CurrentPSSParams());
+}
+
+void TScKey::Sign(TBytes& signature, const TBytes& data, TScHashAlgorithm hash, TScPaddingMode padding,
+                  const TScPSSParams& pss) {
+  SignHash(signature, hash == shNone ? data : Digest(hash, data), hash, padding, pss);
 }
 
 bool TScKey::Verify(const TBytes& data, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding) {
-  return hash == shNone ? VerifyHash(data, signature, hash, padding)
-                        : VerifyHash(Digest(hash, data), signature, hash, padding);
+  return Verify(data, signature, hash, padding, CurrentPSSParams());
+}
+
+bool TScKey::Verify(const TBytes& data, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding,
+                    const TScPSSParams& pss) {
+  return VerifyHash(hash == shNone ? data : Digest(hash, data), signature, hash, padding, pss);
+}
+
+TScPSSParams TScKey::CurrentPSSParams() const {
+  std::lock_guard guard(GetLock());
+  TScPSSParams pss;
+  pss.Assign(&pssParams_);
+  return pss;
+}
+
+std::unique_ptr<TScKey> TScKey::OperationCopy() const {
+  std::lock_guard guard(GetLock());
+  auto copy = std::make_unique<TScKey>(nullptr);
+  copy->InternalAssign(*this);
+  // The RSA operations (prepared moduli, the blinding pair) are the key's, made once and shared.
+  if (algorithm_ == pkRSA && rsa_.N && rsa_.E) copy->rsaOperation_ = RSAOperation();
+  return copy;
 }
 
 void TScKey::SignHash(TBytes& signature, const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding) {
+  SignHash(signature, digest, hash, padding, CurrentPSSParams());
+}
+
+void TScKey::SignHash(TBytes& signature, const TBytes& digest, TScHashAlgorithm hash, TScPaddingMode padding,
+                      const TScPSSParams& pss) {
   CheckReady();
   if (!GetIsPrivate()) throw EScError(seCannotSignData);
-  std::lock_guard guard(GetLock());
-  switch (GetAlgorithm()) {
+  const std::unique_ptr<TScKey> key = OperationCopy();
+  switch (key->GetAlgorithm()) {
     case pkDSA:
-      signature = DSASign(digest);
+      signature = key->DSASign(digest);
       break;
     case pkRSA:
-      signature = RSASign(digest, hash, padding);
+      signature = key->RSASign(digest, hash, padding, pss);
       break;
     case pkEC:
-      signature = ECData().ECCryptography->Sign(digest, *ECData().PrivateKey, *ECData().PublicPoint);
+      signature = key->ECData().ECCryptography->Sign(digest, *key->ECData().PrivateKey, *key->ECData().PublicPoint);
       break;
   }
 }
 
 bool TScKey::VerifyHash(const TBytes& digest, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding) {
+  return VerifyHash(digest, signature, hash, padding, CurrentPSSParams());
+}
+
+bool TScKey::VerifyHash(const TBytes& digest, const TBytes& signature, TScHashAlgorithm hash, TScPaddingMode padding,
+                        const TScPSSParams& pss) {
   CheckReady();
-  std::lock_guard guard(GetLock());
-  switch (GetAlgorithm()) {
+  const std::unique_ptr<TScKey> key = OperationCopy();
+  switch (key->GetAlgorithm()) {
     case pkDSA:
-      return DSAVerify(digest, signature);
+      return key->DSAVerify(digest, signature);
     case pkRSA:
-      return RSAVerify(digest, signature, hash, padding);
+      return key->RSAVerify(digest, signature, hash, padding, pss);
     case pkEC:
-      return ECData().ECCryptography->Verify(digest, signature, *ECData().PublicPoint);
+      return key->ECData().ECCryptography->Verify(digest, signature, *key->ECData().PublicPoint);
   }
   return false;
 }

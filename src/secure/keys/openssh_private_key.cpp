@@ -99,6 +99,14 @@ void TScKey::ImportOpenSSHPrivateKey(TBytes& data, std::string_view password) {
     parts.RSA.P = inner.ReadBigInteger();
     parts.RSA.Q = inner.ReadBigInteger();
     if (!RSAFactorsFit(parts.RSA)) WrongFormat();
+  } else if (SameTextAscii(type, "ssh-dss")) {
+    parts.Algorithm = pkDSA;
+    parts.DSA.P = inner.ReadBigInteger();
+    parts.DSA.Q = inner.ReadBigInteger();
+    parts.DSA.G = inner.ReadBigInteger();
+    parts.DSA.Y = inner.ReadBigInteger();
+    parts.DSA.X = inner.ReadBigInteger();
+    if (!DSAValuesFit(parts.DSA)) WrongFormat();
   } else if (SameTextAscii(type, "ssh-ed25519")) {
     parts.Algorithm = pkEC;
     const auto point = inner.ReadString();

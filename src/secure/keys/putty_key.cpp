@@ -129,6 +129,10 @@ std::unique_ptr<TArgon2> CreateArgon2(std::string_view kind) {
 TBytes DeriveArgon2(const TPuTTYFile& file, const TBytes& password) {
   auto argon = CreateArgon2(file.KeyDerivation);
   const TScKeyFileLimits& limits = KeyFileLimits();
+  // Argon2's own minimums: one lane and one pass, 4 KiB and 8 KiB a lane.
+  if (file.Argon2Parallelism < 1 || file.Argon2Passes < 1 || file.Argon2Memory < 4 ||
+      file.Argon2Memory < 8 * file.Argon2Parallelism)
+    Broken();
   if (file.Argon2Memory > limits.MaxArgon2Memory || file.Argon2Parallelism > limits.MaxArgon2Parallelism ||
       file.Argon2Passes > limits.MaxArgon2Work || file.Argon2Memory * file.Argon2Passes > limits.MaxArgon2Work)
     Broken();

@@ -14,8 +14,6 @@ constexpr std::string_view kRSAType = "if-modn{sign{rsa-pkcs1-sha1},encrypt{rsa-
 constexpr std::string_view kDSAType = "dl-modp{sign{dsa-nist-sha1},dh{plain}}";
 constexpr std::string_view kCipherName = "3des-cbc";
 constexpr int32_t kBlockSize = 8;
-constexpr int32_t kMaxDSABits = 16384;
-constexpr int32_t kMaxDSAQBits = 512;
 
 [[noreturn]] void Broken() { throw EScError(seBrokenKey); }
 
@@ -92,11 +90,7 @@ void ReadKeyData(const TBytes& blob, TSSHKeyParts& parts) {
     parts.DSA.Q = inner.ReadSSH2BigInteger();
     parts.DSA.Y = inner.ReadSSH2BigInteger();
     parts.DSA.X = inner.ReadSSH2BigInteger();
-    // Sizes bounded before the check Y = G^X mod P, which a wrong password fails.
-    const int32_t pBits = parts.DSA.P->BitCount(), qBits = parts.DSA.Q->BitCount();
-    if (pBits < 2 || pBits > kMaxDSABits || qBits > kMaxDSAQBits || parts.DSA.X->BitCount() > qBits ||
-        !parts.DSA.G->ModPow(*parts.DSA.X, *parts.DSA.P)->IsEqual(parts.DSA.Y.get()))
-      Broken();
+    if (!DSAValuesFit(parts.DSA)) Broken();
   }
 }
 

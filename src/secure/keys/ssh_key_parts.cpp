@@ -73,6 +73,17 @@ bool RSAFactorsFit(const TScRSAKeyData& rsa) {
   return rsa.P->Multiply(*rsa.Q)->IsEqual(rsa.N.get());
 }
 
+bool DSAValuesFit(const TScDSAKeyData& dsa) {
+  constexpr int32_t kMaxPBits = 16384;
+  constexpr int32_t kMaxQBits = 512;
+  if (!dsa.P || !dsa.Q || !dsa.G || !dsa.Y || !dsa.X) return false;
+  const int32_t pBits = dsa.P->BitCount(), qBits = dsa.Q->BitCount();
+  if (pBits < 2 || pBits > kMaxPBits || qBits < 2 || qBits > kMaxQBits || !dsa.P->IsOdd()) return false;
+  if (dsa.G->BitCount() < 2 || !dsa.G->LessThan(*dsa.P) || dsa.X->BitCount() == 0 || !dsa.X->LessThan(*dsa.Q))
+    return false;
+  return dsa.G->ModPow(*dsa.X, *dsa.P)->IsEqual(dsa.Y.get());
+}
+
 void ApplySSHKeyParts(TScKey& key, TSSHKeyParts& parts) {
   switch (parts.Algorithm) {
     case pkRSA: key.SetRSAData(std::move(parts.RSA)); break;

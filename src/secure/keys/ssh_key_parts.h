@@ -42,6 +42,10 @@ TBytes EncodeSSHPublicKeyBlob(TScPublicKeyAlgorithm algorithm, const TScRSAKeyDa
 // RSA values a file may hand to the key: both primes above 1, N = P * Q and N of at most 16384
 // bits (the completion's inverses cost time with the size).
 bool RSAFactorsFit(const TScRSAKeyData& rsa);
+// DSA values a file may hand to the key: a group of at most 16384 bits with Q of at most 512,
+// 0 < X < Q and Y = G^X mod P (a wrong password or a damaged file fails it). Sizes are checked
+// before the exponentiation.
+bool DSAValuesFit(const TScDSAKeyData& dsa);
 // Hands the parts to the key (SetRSAData, SetDSAData or SetECData).
 void ApplySSHKeyParts(TScKey& key, TSSHKeyParts& parts);
 

@@ -2,7 +2,10 @@
 // entries through which the lists reach a descendant's operations.
 #include "secure/keys/storage.h"
 
+#include "access/crypto_bytes.h"
 #include "secure/base/sc_error.h"
+#include "secure/keys/key.h"
+#include "secure/keys/user.h"
 
 namespace zbx::secure {
 
@@ -49,6 +52,38 @@ void TScStorage::Invalidate() {
 
 void TScStorage::SetReadOnly(bool value) {
   if (readOnly_.exchange(value) != value) Invalidate();
+}
+
+namespace {
+
+TScUser* UserNamed(TScStorage& storage, const std::string& name) {
+  return dynamic_cast<TScUser*>(storage.GetUsers()->FindByName(name));
+}
+
+}  // namespace
+
+bool TScStorage::CheckUserPass(const TScSSHClientInfo& clientInfo, const std::string& password) {
+  bool accept = false;
+  if (const TScUser* user = UserNamed(*this, clientInfo.User)) {
+    // A user without a password is never let in by one; the digests compare in constant time.
+    const std::string& stored = user->GetPasswordHash();
+    const std::string given = TScUser::HashPassword(password);
+    accept = !stored.empty() && stored.size() == given.size() &&
+             ConstantTimeDiff(stored.data(), given.data(), static_cast<int32_t>(given.size())) == 0;
+  }
+  if (OnCheckUserPass) OnCheckUserPass(this, clientInfo, password, accept);
+  return accept;
+}
+
+bool TScStorage::CheckUserKey(const TScSSHClientInfo& clientInfo, TScKey* key) {
+  bool accept = false;
+  if (const TScUser* user = UserNamed(*this, clientInfo.User)) {
+    const TScKey* stored = user->GetKey();
+    accept = key != nullptr && stored != nullptr && (user->GetAuthentications() & kAuthenticationPublicKey) != 0 &&
+             stored->GetReady() && key->GetReady() && stored->IsEqual(key);
+  }
+  if (OnCheckUserKey) OnCheckUserKey(this, clientInfo, key, accept);
+  return accept;
 }
 
 void TScStorage::CheckReadOnly() const {

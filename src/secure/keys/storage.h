@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "foundation/class_info.h"
+#include "secure/keys/ssh_connection_info.h"
 #include "secure/keys/storage_list.h"
 
 namespace zbx::secure {
+
+class TScKey;
 
 class TScStorage : public IClassTyped {
 public:
@@ -41,6 +44,18 @@ public:
   void SetReadOnly(bool value);
   bool GetStoreUserPassword() const { return storeUserPassword_.load(); }
   void SetStoreUserPassword(bool value) { storeUserPassword_.store(value); }
+
+  // The checks of an SSH server that authenticates users against this storage. The storage's own
+  // answer (the named user exists and its stored password hash, or its public key, matches) is
+  // handed to the event when one is assigned, which may change it.
+  using TScCheckUserPass =
+      std::function<void(TScStorage* sender, const TScSSHClientInfo& clientInfo, const std::string& password, bool& accept)>;
+  using TScCheckUserKey =
+      std::function<void(TScStorage* sender, const TScSSHClientInfo& clientInfo, TScKey* key, bool& accept)>;
+  TScCheckUserPass OnCheckUserPass;
+  TScCheckUserKey OnCheckUserKey;
+  bool CheckUserPass(const TScSSHClientInfo& clientInfo, const std::string& password);
+  bool CheckUserKey(const TScSSHClientInfo& clientInfo, TScKey* key);
 
   // seChangingReadOnlyStorage on a read-only storage.
   void CheckReadOnly() const;

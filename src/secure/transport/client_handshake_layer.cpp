@@ -155,6 +155,7 @@ void TClientHandshakeLayer::StartHandshake() {
   certificateRequested_ = false;
   serverKeyExchangeReceived_ = false;
   postHandshakeRequest_ = false;
+  ticketsReplaced_ = false;
   ExtendedMasterSecret = false;
   if (!VersionFixed) PrepareKeyExchangeExtensions();
 
@@ -464,6 +465,7 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& message) {
   if (message.Remaining() > 0) {
     try {
       received.ReadExtensions(message, false);
+      if (message.Remaining() != 0) throw EScError(seInvalidMessage);  // bytes after the extensions
     } catch (const EScError& e) {
       if (e.ErrorCode() == seInvalidMessage) SendFatalAlert(adDecodeError, seInvalidMessage);
       SendFatalAlert(adIllegalParameter, e.ErrorCode());
@@ -815,6 +817,10 @@ void TClientHandshakeLayer::AnswerPostHandshakeRequest() {
 void TClientHandshakeLayer::ProcessNewSessionTicket(THandshakeMessage& message) {
   if (!IsTls13() && Options->ServerHelloExtensions->FindByClass<TTLSSessionTicketExtension>() == nullptr)
     SendFatalAlert(adUnexpectedMessage, seSessionTicketDenied);
+  // Each ticket is bound to the secret of the handshake that issued it, and the session keeps one
+  // secret: the first ticket of a handshake replaces those of the session it resumed (or failed to).
+  if (!ticketsReplaced_) SessionInfo.Tickets.Clear();
+  ticketsReplaced_ = true;
   ProtocolService().ReadNewSessionTicket(message, SessionInfo);
 }
 

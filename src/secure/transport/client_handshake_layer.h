@@ -84,6 +84,8 @@ private:
   bool certificateRequested_ = false;
   bool serverKeyExchangeReceived_ = false;
   bool postHandshakeRequest_ = false;
+  // A NewSessionTicket of this handshake has replaced the tickets of an earlier one.
+  bool ticketsReplaced_ = false;
   bool cookieAdded_ = false;
   TBigIntegerPtr dhPrime_;
   TBigIntegerPtr dhGenerator_;

@@ -113,10 +113,10 @@ TScSecureConnection* TScConnectionPool::GetConnection() {
   if (!TakeSlot()) throw Exception(kMaxConnections);
   TScSecureConnection* connection = nullptr;
   int32_t sequence;
+  // Every idle connection is checked before it goes out: the server may have closed it since.
   while (!connection && PopIdle(connection, sequence)) {
-    const bool stale = connection->version_ < version_;
     connection->version_ = version_;
-    if (stale && !connection->CheckValid()) {
+    if (!connection->CheckValid()) {
       Discard(connection, true);
       connection = nullptr;
     }

@@ -28,14 +28,14 @@ public:
   TScConnectionPool& operator=(const TScConnectionPool&) = delete;
 
   const TScSecureConnectionParameters& Key() const { return key_; }
-  // A free slot within the slot wait, an idle connection that is still valid, or a new opened
-  // (not connected) one. "Maximum connections reached in pool" when no slot frees.
+  // A free slot within the slot wait, then an idle connection that passes CheckValid, or a new
+  // opened (not connected) one. "Maximum connections reached in pool" when no slot frees.
   TScSecureConnection* GetConnection();
   // Keeps the connection idle when it is young enough, connected and valid; else discards it.
   bool PutConnection(TScSecureConnection* connection);
   // One pass of the validation thread.
   void Validate();
-  // Every idle connection must pass CheckValid before its next use.
+  // Every idle connection must pass CheckValid at the next validation pass or give-back.
   void RaiseVersion() { ++version_; }
   // The TLS session of the last secure connection given back, handed to the pool's next new
   // connection for resumption. CopySession answers false while there is none.

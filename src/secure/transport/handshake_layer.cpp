@@ -187,7 +187,7 @@ void THandshakeLayer::SendMessage(THandshakeMessage& message, bool toTranscript)
 }
 
 uint8_t THandshakeLayer::ProcessHandshakeRecord(TRecordMessage& input) {
-  if (input.PlainLength == 0) SendFatalAlert(adDecodeError, seInvalidMessage);
+  if (input.PlainLength == 0) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
   std::lock_guard<std::recursive_mutex> guard(recordLayer_->SendLock());
   const uint8_t* plain = input.Output->data() + input.Offset;
   const int32_t pending = reassemblyLength_;
@@ -204,7 +204,8 @@ uint8_t THandshakeLayer::ProcessHandshakeRecord(TRecordMessage& input) {
 
 void THandshakeLayer::ProcessMessages(const uint8_t* buffer, int32_t length, int32_t pending) {
   int32_t position = 0;
-  bool first = true;
+  // Whether the message at position began a record: carried bytes remember it.
+  bool startsRecord = pending > 0 ? carriedStartsRecord_ : true;
   while (length - position >= THandshakeMessage::kHeaderSize) {
     const uint8_t* header = buffer + position;
     const uint32_t bodyLength = (uint32_t{header[1]} << 16) | (uint32_t{header[2]} << 8) | header[3];
@@ -212,11 +213,12 @@ void THandshakeLayer::ProcessMessages(const uint8_t* buffer, int32_t length, int
     const int32_t total = THandshakeMessage::kHeaderSize + static_cast<int32_t>(bodyLength);
     if (length - position < total) break;
     const TScHandshakeType kind = HandshakeTypeFromWire(header[0]);
-    const bool carried = pending > 0 || !first;
-    if (((kind == htClientHello || kind == htServerHello || kind == htEndOfEarlyData || kind == htKeyUpdate) &&
-         carried) ||
-        (kind == htFinished && pending > 0))
+    // These start a record (a message may still span several); nothing follows a ClientHello in
+    // its record, the peer waits for the answer.
+    if ((kind == htClientHello || kind == htServerHello || kind == htEndOfEarlyData || kind == htKeyUpdate) &&
+        !startsRecord)
       SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
+    if (kind == htClientHello && position + total < length) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
     auto bytes = std::make_shared<const TBytes>(header, header + total);
     std::unique_ptr<THandshakeMessage> message = THandshakeMessage::CreateFromBuffer(bytes, 0);
     try {
@@ -233,8 +235,11 @@ void THandshakeLayer::ProcessMessages(const uint8_t* buffer, int32_t length, int
       FailWithAlert(std::current_exception());
     }
     position += total;
-    pending = std::max(0, pending - total);
-    first = false;
+    // Under TLS 1.3 keys change after these: a message may not span the change.
+    if (position < length && GetProtocolVersion() == spTls13 &&
+        (kind == htServerHello || kind == htEndOfEarlyData || kind == htFinished || kind == htKeyUpdate))
+      SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
+    startsRecord = false;
   }
   const int32_t rest = length - position;
   if (rest > 0) {
@@ -242,6 +247,7 @@ void THandshakeLayer::ProcessMessages(const uint8_t* buffer, int32_t length, int
     std::memmove(reassembly_.data(), buffer + position, static_cast<size_t>(rest));
   }
   reassemblyLength_ = rest;
+  carriedStartsRecord_ = startsRecord;
 }
 
 void THandshakeLayer::ActivateKeys(int32_t direction) {
@@ -255,12 +261,17 @@ void THandshakeLayer::ActivateKeys(int32_t direction) {
 }
 
 uint8_t THandshakeLayer::ProcessChangeCipherSpec(TRecordMessage& input) {
-  if (input.PlainLength != 1 || input.Output->data()[input.Offset] != 1) SendFatalAlert(adDecodeError, seInvalidMessage);
+  const bool wellFormed = input.PlainLength == 1 && input.Output->data()[input.Offset] == 1;
   if (GetProtocolVersion() == spTls13) {
-    if (lastMessage_ != htClientHello && lastMessage_ != htServerHello)
+    // One compatibility record, after a hello, is dropped; any other is out of place.
+    if (!wellFormed || compatibilityCcsReceived_ || (lastMessage_ != htClientHello && lastMessage_ != htServerHello))
       SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
+    compatibilityCcsReceived_ = true;
     return kRecordChangeCipherSpec;
   }
+  if (!wellFormed) SendFatalAlert(adDecodeError, seInvalidMessage);
+  // Keys change here: a handshake message may not span the change.
+  if (reassemblyLength_ > 0) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
   bool allowed;
   if (Options->Entity == ceClient)
     allowed = lastMessage_ == htNewSessionTicket || lastMessage_ == (Resumed ? htServerHello : htServerHelloDone);
@@ -290,9 +301,14 @@ void THandshakeLayer::SendChangeCipherSpec() {
 }
 
 uint8_t THandshakeLayer::ProcessAlert(TRecordMessage& input) {
+  if (input.PlainLength == 0) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
   if (input.PlainLength != 2) SendFatalAlert(adDecodeError, seInvalidMessage);
   const uint8_t* alert = input.Output->data() + input.Offset;
-  if (alert[0] == kAlertLevelFatal) {
+  // Under TLS 1.3 the description decides: only close_notify and user_canceled are not errors.
+  const uint8_t userCanceled = AlertDescriptionToWire(adUserCanceled);
+  const bool fatal = alert[0] == kAlertLevelFatal ||
+                     (GetProtocolVersion() == spTls13 && alert[1] != 0 && alert[1] != userCanceled);
+  if (fatal) {
     {
       std::lock_guard<std::recursive_mutex> guard(lock_);
       lastMessage_ = htClosed;

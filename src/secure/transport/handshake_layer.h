@@ -64,9 +64,16 @@ public:
   // A new handshake on a running connection below TLS 1.3.
   virtual void StartRenegotiation() {}
   // The received record at the input's Offset, unprotected (Output from Offset, PlainLength bytes).
+  // Handshake messages may span records up to kMaxHandshakeMessageLength; ClientHello, ServerHello,
+  // EndOfEarlyData and KeyUpdate start a record, nothing follows a ClientHello in its record, and
+  // no message spans a key change (a ChangeCipherSpec; under TLS 1.3 the end of a ServerHello,
+  // EndOfEarlyData, Finished or KeyUpdate): else unexpected_message.
   virtual uint8_t ProcessHandshakeRecord(TRecordMessage& input);
+  // Under TLS 1.3 one compatibility record {1} after a hello is dropped; any other is
+  // unexpected_message.
   virtual uint8_t ProcessChangeCipherSpec(TRecordMessage& input);
-  // kRecordCloseNotify after the peer's close_notify.
+  // kRecordCloseNotify after the peer's close_notify. A fatal alert, and under TLS 1.3 any alert
+  // but close_notify and user_canceled, raises seFailureAlert; an empty record is unexpected_message.
   virtual uint8_t ProcessAlert(TRecordMessage& input);
   // Sends the alert (always fatal level) through the record layer, then raises EScAlertError.
   [[noreturn]] virtual void SendFatalAlert(TScAlertDescription description, TScErrorCode code);
@@ -115,6 +122,8 @@ public:
   THandshakeMessage& OutMessage() { return *outMessage_; }
   // True once a fatal alert was sent or received: the connection is over.
   bool ConnectionFailed() const { return failed_.load(); }
+  // Bytes of a handshake message wait for the rest of it.
+  bool MessageIncomplete() const { return reassemblyLength_ > 0; }
   TScHandshakeType LastMessage() const { return lastMessage_; }
 
   // The state a protocol service reads through its layer.
@@ -158,6 +167,10 @@ private:
   std::recursive_mutex lock_;
   TBytes reassembly_;
   int32_t reassemblyLength_ = 0;
+  // The carried bytes began a record.
+  bool carriedStartsRecord_ = true;
+  // Under TLS 1.3: the peer's one compatibility ChangeCipherSpec came.
+  bool compatibilityCcsReceived_ = false;
   bool changeCipherSpecSent_ = false;
   std::atomic<bool> failed_{false};
   TScHandshakeType lastMessage_ = htUnknown;

@@ -104,7 +104,11 @@ void THandshakeProtocolService::ComputeMasterSecret(const TBytes& preMasterSecre
   TScSecurityOptions* options = layer_->Options;
   const bool ticketAgreed = options != nullptr && options->ServerHelloExtensions != nullptr &&
                             options->ServerHelloExtensions->FindByClass<TTLSSessionTicketExtension>() != nullptr;
-  if (ticketAgreed || !session.SessionID.empty()) session.SetMasterSecret(masterSecret_);
+  if (ticketAgreed || !session.SessionID.empty()) {
+    // Tickets of an earlier session hold its master secret, not this one.
+    if (Entity() == ceClient) session.Tickets.Clear();
+    session.SetMasterSecret(masterSecret_);
+  }
 }
 
 void THandshakeProtocolService::Fail(TScAlertDescription description, TScErrorCode code) {

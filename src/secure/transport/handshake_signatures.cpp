@@ -1,8 +1,6 @@
 // Handshake signatures with certificate keys (see handshake_signatures.h).
 #include "secure/transport/handshake_signatures.h"
 
-#include <mutex>
-
 #include "secure/base/cipher_factory.h"
 #include "secure/base/ec_cryptography_x25519.h"
 #include "secure/base/sc_error.h"
@@ -24,21 +22,16 @@ const TScECCryptographyX25519* Curve25519Of(const TScKey& key) {
   return dynamic_cast<const TScECCryptographyX25519*>(key.ECData().ECCryptography.get());
 }
 
-// The key's PSS parameters for a scheme: MGF1 and the digest with its hash, a salt as long.
-void PreparePss(TScKey& key, TScHashAlgorithm hash) {
-  TScPSSParams& pss = key.PSSParams();
-  pss.HashAlgorithm = hash;
+// The PSS parameters of a scheme: MGF1 and the digest with its hash, a salt as long.
+TScPSSParams SchemePss(const TSignatureSchemeInfo& info) {
+  TScPSSParams pss;
+  if (info.Padding != pmPSS) return pss;
+  pss.HashAlgorithm = info.HashAlgorithm;
   pss.MGFAlgorithm = kMGF1Oid;
-  pss.MGFHashAlgorithm = hash;
-  pss.SaltLength = CipherFactory::CreateHash(hash)->GetHashSize();
+  pss.MGFHashAlgorithm = info.HashAlgorithm;
+  pss.SaltLength = CipherFactory::CreateHash(info.HashAlgorithm)->GetHashSize();
   pss.TrailerField = 0;
-}
-
-TScKey& PreparedKey(TScCertificate& certificate, TScSSLSignatureScheme scheme) {
-  TScKey& key = *certificate.GetKey();
-  const TSignatureSchemeInfo& info = SignatureSchemeInfo(scheme);
-  if (info.Padding == pmPSS) PreparePss(key, info.HashAlgorithm);
-  return key;
+  return pss;
 }
 
 // r || s (two equal halves) as DER SEQUENCE {r, s}.
@@ -91,24 +84,18 @@ TTlsSigningKey Tls13SigningKeyOf(TSigningKeyKind kind) {
 }
 
 TBytes SignWithScheme(TScCertificate& certificate, TScSSLSignatureScheme scheme, const TBytes& data) {
-  TScKey& key = *certificate.GetKey();
-  // Connections sharing a certificate set the key's PSS parameters in turn.
-  std::lock_guard guard(key.GetLock());
-  PreparedKey(certificate, scheme);
+  // The parameters go with the call: connections sharing a certificate's key sign side by side.
   const TSignatureSchemeInfo& info = SignatureSchemeInfo(scheme);
   TBytes signature;
-  key.Sign(signature, data, info.HashAlgorithm, info.Padding);
+  certificate.GetKey()->Sign(signature, data, info.HashAlgorithm, info.Padding, SchemePss(info));
   return signature;
 }
 
 bool VerifyWithScheme(TScCertificate& certificate, TScSSLSignatureScheme scheme, const TBytes& data,
                       const TBytes& signature) {
   try {
-    TScKey& key = *certificate.GetKey();
-    std::lock_guard guard(key.GetLock());
-    PreparedKey(certificate, scheme);
     const TSignatureSchemeInfo& info = SignatureSchemeInfo(scheme);
-    return key.Verify(data, signature, info.HashAlgorithm, info.Padding);
+    return certificate.GetKey()->Verify(data, signature, info.HashAlgorithm, info.Padding, SchemePss(info));
   } catch (const EScError&) {
     return false;
   }

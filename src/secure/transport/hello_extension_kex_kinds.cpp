@@ -3,6 +3,7 @@
 #include "secure/transport/hello_extension_kex_kinds.h"
 #include "secure/transport/key_exchange_kinds.h"
 
+#include <algorithm>
 #include <string>
 
 #include "access/random_generator.h"
@@ -76,11 +77,16 @@ void TTLSSignatureAlgorithmsExtension::WriteData(THandshakeMessage& message) {
 
 void TTLSSignatureAlgorithmsExtension::ReadData(THandshakeMessage& message) {
   SchemeCount = 0;
-  if (message.Remaining() == 0) return;
+  // The list holds one scheme at least.
+  if (message.Remaining() == 0) throw EScError(seInvalidMessage);
   int32_t count = ReadCodeCount(message);
+  if (count == 0) throw EScError(seInvalidMessage);
   for (int32_t i = 0; i < count; ++i) {
     TScSSLSignatureScheme scheme = TCipherSuites::CodeToSignatureScheme(message.ReadInt16());
-    if (scheme != kUnknownSignatureScheme && SchemeCount < kSignatureSchemeCapacity)
+    // Each known scheme once: repeats cannot crowd the later ones out of the list.
+    const auto end = Schemes.begin() + SchemeCount;
+    if (scheme != kUnknownSignatureScheme && std::find(Schemes.begin(), end, scheme) == end &&
+        SchemeCount < kSignatureSchemeCapacity)
       Schemes[static_cast<size_t>(SchemeCount++)] = scheme;
   }
 }
@@ -94,6 +100,15 @@ void TTLSEllipticCurvePointFormatsExtension::WriteData(THandshakeMessage& messag
 }
 
 void TTLSEllipticCurvePointFormatsExtension::ReadData(THandshakeMessage& message) {
+  // A non-empty list filling the body; anything else is only marked, since it matters only where
+  // the extension does (an ECC exchange below TLS 1.3).
+  const int32_t length = message.Remaining();
+  Malformed = length < 2 || message.Bytes()[message.Position] != length - 1;
+  if (Malformed) {
+    PointFormats = 0;
+    message.SkipBytes(length);
+    return;
+  }
   PointFormats = ReadFlagList(message, 3);
 }
 
@@ -126,10 +141,13 @@ void TTLSSupportedGroupsExtension::WriteData(THandshakeMessage& message) {
 
 void TTLSSupportedGroupsExtension::ReadData(THandshakeMessage& message) {
   GroupCount = 0;
+  FiniteFieldCodeListed = false;
   if (message.Remaining() == 0) return;
   int32_t count = ReadCodeCount(message);
   for (int32_t i = 0; i < count; ++i) {
-    int32_t group = GroupOfCode(message.ReadInt16());
+    const uint16_t code = message.ReadInt16();
+    FiniteFieldCodeListed = FiniteFieldCodeListed || (code >= 0x0100 && code <= 0x01FF);
+    int32_t group = GroupOfCode(code);
     if (group >= 0 && GroupCount < kNamedGroupCapacity)
       Groups[static_cast<size_t>(GroupCount++)] = static_cast<TScKExNamedGroupType>(group);
   }
@@ -305,7 +323,11 @@ void TTLSKeyShareExtension::WriteData(THandshakeMessage& message) {
 
 void TTLSKeyShareExtension::ReadData(THandshakeMessage& message) {
   Clear();
-  if (message.Remaining() == 0) return;
+  if (message.Remaining() == 0) {
+    // A ClientHello's key_share holds its list length at least.
+    if (ServerSide) throw EScError(seInvalidMessage);
+    return;
+  }
   int32_t left = ServerSide ? message.ReadInt16() : message.Remaining();
   if (left > message.Remaining()) throw EScError(seInvalidMessage);
   while (left > 0) {

@@ -56,9 +56,15 @@ public:
   // Always offers uncompressed points alone.
   void WriteData(THandshakeMessage& message) override;
   void ReadData(THandshakeMessage& message) override;
-  void CopyTo(TTLSEllipticCurvePointFormatsExtension& d) const { d.PointFormats = PointFormats; }
+  void CopyTo(TTLSEllipticCurvePointFormatsExtension& d) const {
+    d.PointFormats = PointFormats;
+    d.Malformed = Malformed;
+  }
 
+  // Bit n: point format n (0 uncompressed).
   uint8_t PointFormats = 1;
+  // The received list was empty or its length did not fill the body.
+  bool Malformed = false;
 };
 
 class TTLSSupportedGroupsExtension : public TTLSExtensionOf<TTLSSupportedGroupsExtension, ekSupportedGroups> {
@@ -71,6 +77,7 @@ public:
     d.Groups = Groups;
     d.GroupCount = GroupCount;
     d.GreaseIndex = GreaseIndex;
+    d.FiniteFieldCodeListed = FiniteFieldCodeListed;
   }
   // A group already present raises seDuplicateKExNamedGroup.
   void AddGroup(TScKExNamedGroupType group);
@@ -80,6 +87,7 @@ public:
   void Clear() {
     GroupCount = 0;
     GreaseIndex = 0;
+    FiniteFieldCodeListed = false;
   }
   TScKExNamedGroupType GetGroup(int32_t index) const;
 
@@ -87,6 +95,8 @@ public:
   int32_t GroupCount = 0;
   // 1..16 sends that GREASE value first; 0 none.
   uint8_t GreaseIndex = 0;
+  // The read list held a code of the finite-field range 256..511, known or not (RFC 7919, 4).
+  bool FiniteFieldCodeListed = false;
 };
 
 // Bits: 0 psk_ke, 1 psk_dhe_ke.

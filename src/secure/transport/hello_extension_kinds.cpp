@@ -91,15 +91,23 @@ void TTLSServerNameExtension::WriteData(THandshakeMessage& message) {
 
 void TTLSServerNameExtension::ReadData(THandshakeMessage& message) {
   HostNames.clear();
-  if (message.Remaining() == 0) return;
-  int32_t left = message.ReadInt16();
-  while (left > 0) {
-    if (message.ReadByte() != 0) WrongData();
-    int32_t n = message.ReadInt16();
-    HostNames.push_back(AsString(message.ReadBytes(n)));
-    left -= n + 3;
+  // A server's answer is empty; a ClientHello's list fills the body and holds a name.
+  if (message.Remaining() == 0 && !ServerSide) return;
+  const int32_t listLength = message.ReadInt16();
+  if (listLength == 0 || listLength != message.Remaining()) throw EScError(seInvalidMessage);
+  while (message.Remaining() > 0) {
+    const uint8_t type = message.ReadByte();
+    const int32_t n = message.ReadInt16();
+    const TBytes name = message.ReadBytes(n);
+    // Other name types are skipped (RFC 6066, 3).
+    if (type != 0) continue;
+    if (n == 0) throw EScError(seInvalidMessage);
+    // One host_name, of printable ASCII.
+    if (!HostNames.empty()) WrongData();
+    for (uint8_t c : name)
+      if (c <= 0x20 || c >= 0x7F) WrongData();
+    HostNames.push_back(AsString(name));
   }
-  if (left != 0) throw EScError(seInvalidMessage);
 }
 
 void TTLSMaxFragmentLengthExtension::WriteData(THandshakeMessage& message) {
@@ -129,7 +137,11 @@ void TTLSRecordSizeLimitExtension::SetLimit(int32_t value) {
   Limit = static_cast<uint16_t>(value);
 }
 
-void TTLSExtendedMasterSecretExtension::ReadData(THandshakeMessage& message) { RefuseData(message); }
+void TTLSExtendedMasterSecretExtension::ReadData(THandshakeMessage& message) {
+  // Marked, not refused: the extension means nothing under TLS 1.3, where it is ignored.
+  Malformed = message.Remaining() > 0;
+  message.SkipBytes(message.Remaining());
+}
 void TTLSPostHandshakeAuthExtension::ReadData(THandshakeMessage& message) { RefuseData(message); }
 
 void TTLSSessionTicketExtension::WriteData(THandshakeMessage& message) { message.WriteBytes(Ticket); }
@@ -239,7 +251,7 @@ TTLSGreaseExtension::TTLSGreaseExtension() {
 }
 
 void TTLSGreaseExtension::ReadData(THandshakeMessage& message) {
-  if (message.Remaining() > 1) WrongData();
+  // A receiver ignores a GREASE extension whatever it holds (RFC 8701).
   message.SkipBytes(message.Remaining());
 }
 

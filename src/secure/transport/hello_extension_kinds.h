@@ -50,7 +50,9 @@ public:
   static constexpr const char* kClassName = "TTLSServerNameExtension";
   // A client with no names writes one empty name (and keeps it); a server writes nothing.
   void WriteData(THandshakeMessage& message) override;
-  // Names of type 0 only (host_name); another type raises seWrongExtensionData.
+  // The host_name of a ClientHello (other name types skipped): a list that does not fill the body,
+  // an empty list or name raise seInvalidMessage; a second host_name, or one with bytes outside
+  // printable ASCII, seWrongExtensionData. A server's answer is empty.
   void ReadData(THandshakeMessage& message) override;
   void CopyTo(TTLSServerNameExtension& d) const { d.HostNames = HostNames; }
 
@@ -89,6 +91,10 @@ class TTLSExtendedMasterSecretExtension
 public:
   static constexpr const char* kClassName = "TTLSExtendedMasterSecretExtension";
   void ReadData(THandshakeMessage& message) override;
+  void CopyTo(TTLSExtendedMasterSecretExtension& d) const { d.Malformed = Malformed; }
+
+  // The received extension carried data (it must be empty).
+  bool Malformed = false;
 };
 
 class TTLSPostHandshakeAuthExtension : public TTLSExtensionOf<TTLSPostHandshakeAuthExtension, ekPostHandshakeAuth> {
@@ -197,7 +203,7 @@ public:
   // A GREASE value from the run-time (non-cryptographic) generator.
   TTLSGreaseExtension();
   uint16_t GetExtensionType() const override { return TypeCode; }
-  // At most one data byte; more raise seWrongExtensionData.
+  // Any data is skipped.
   void ReadData(THandshakeMessage& message) override;
 
   uint16_t TypeCode;

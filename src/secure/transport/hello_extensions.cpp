@@ -1,6 +1,7 @@
 // The hello extension base and the extension list: framing, duplicate rules, ordering and padding.
 #include "secure/transport/hello_extensions.h"
 
+#include <unordered_set>
 #include <utility>
 
 #include "secure/base/sc_error.h"
@@ -134,6 +135,14 @@ void TTLSHelloExtensions::ReadExtensions(THandshakeMessage& message, bool server
   if (total > message.Remaining()) throw EScError(seInvalidMessage);
   const int32_t blockEnd = message.Position + total;
   const int32_t savedFinish = message.Finish;
+  // The codes already in the list: a block of thousands of extensions is checked for repeats
+  // without comparing each with every other.
+  std::unordered_set<uint16_t> codes;
+  bool grease = false;
+  for (int32_t i = 0; i < Count(); ++i) {
+    codes.insert(Items(i)->GetExtensionType());
+    grease = grease || Items(i)->GetKind() == ekGrease;
+  }
   while (message.Position < blockEnd) {
     if (blockEnd - message.Position < 4) throw EScError(seInvalidMessage);
     uint16_t code = message.ReadInt16();
@@ -152,7 +161,13 @@ void TTLSHelloExtensions::ReadExtensions(THandshakeMessage& message, bool server
     message.Finish = savedFinish;
     if (message.Position != end) throw EScError(seInvalidMessage);
     if (auto* unknown = dynamic_cast<TTLSUnknownExtension*>(extension.get())) unknown->TypeCode = code;
-    Add(extension);
+    // As Add: a repeated code is refused, a second GREASE extension dropped.
+    if (extension->GetKind() == ekGrease) {
+      if (std::exchange(grease, true)) continue;
+    } else if (!codes.insert(code).second) {
+      throw EScError::CreateFmt(seExtensionClassDuplicated, {extension->ClassName()});
+    }
+    items_.Add(std::move(extension));
   }
 }
 

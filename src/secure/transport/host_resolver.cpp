@@ -20,8 +20,9 @@ bool IsIPv6Literal(const std::string& host) {
 
 int ResolveHost(const std::string& host, TIPVersion ipVersion, std::vector<platform::TSocketAddress>& out) {
   int family = AF_UNSPEC;
-  if (ipVersion == ivIPv4) family = AF_INET;
-  else if (ipVersion == ivIPv6 && IsIPv6Literal(host)) family = AF_INET6;
+  // An IPv6 literal can only be reached over IPv6, whatever the version asked for.
+  if (IsIPv6Literal(host)) family = AF_INET6;
+  else if (ipVersion == ivIPv4) family = AF_INET;
   int rc = platform::ResolveAddresses(host, family, out);
   if (rc == EAI_SYSTEM) return errno ? errno : rc;
   if (rc == 0 && out.empty()) return EAI_NONAME;

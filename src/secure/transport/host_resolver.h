@@ -10,7 +10,7 @@ namespace zbx::secure {
 
 // Every character a letter, a digit, "%", "/" or ":", and at least one ":".
 bool IsIPv6Literal(const std::string& host);
-// ivIPv4: IPv4 only; ivIPv6: IPv6 for an IPv6 literal, any family for a name; ivIPBoth: any.
+// An IPv6 literal: IPv6. A name or an IPv4 literal: IPv4 only for ivIPv4, any family otherwise.
 // Answers 0 or the resolver's code (EAI_SYSTEM gives errno).
 int ResolveHost(const std::string& host, TIPVersion ipVersion, std::vector<platform::TSocketAddress>& out);
 

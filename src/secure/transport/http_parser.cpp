@@ -1,6 +1,7 @@
 // TScHttpParser: URL, header, token-list and challenge-parameter splitting.
 #include "secure/transport/http_parser.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace zbx::secure {
@@ -21,6 +22,72 @@ std::string_view StripQuotes(std::string_view text) {
   if (!text.empty() && text.front() == '"') text.remove_prefix(1);
   if (!text.empty() && text.back() == '"') text.remove_suffix(1);
   return text;
+}
+
+// The five components of RFC 3986 appendix B; a component that is absent is not `defined`.
+struct UriComponents {
+  std::string scheme, authority, path, query, fragment;
+  bool hasScheme = false, hasAuthority = false, hasQuery = false, hasFragment = false;
+};
+
+UriComponents SplitUri(std::string_view text) {
+  UriComponents u;
+  size_t i = 0;
+  while (i < text.size() && text[i] != ':' && text[i] != '/' && text[i] != '?' && text[i] != '#') ++i;
+  if (i > 0 && i < text.size() && text[i] == ':' && std::isalpha(static_cast<unsigned char>(text[0])) &&
+      std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i), IsSchemeChar)) {
+    u.hasScheme = true;
+    u.scheme = std::string(text.substr(0, i));
+    text.remove_prefix(i + 1);
+  }
+  if (text.starts_with("//")) {
+    const size_t end = text.find_first_of("/?#", 2);
+    u.hasAuthority = true;
+    u.authority = std::string(text.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+  }
+  const size_t hash = text.find('#');
+  if (hash != std::string_view::npos) {
+    u.hasFragment = true;
+    u.fragment = std::string(text.substr(hash + 1));
+    text = text.substr(0, hash);
+  }
+  const size_t question = text.find('?');
+  if (question != std::string_view::npos) {
+    u.hasQuery = true;
+    u.query = std::string(text.substr(question + 1));
+    text = text.substr(0, question);
+  }
+  u.path = std::string(text);
+  return u;
+}
+
+// RFC 3986 section 5.2.4.
+std::string RemoveDotSegments(std::string_view in) {
+  std::string out;
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with("./")) {
+      in.remove_prefix(2);
+    } else if (in.starts_with("/./")) {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../") || in == "/..") {
+      in = in.size() == 3 ? std::string_view("/") : in.substr(3);
+      const size_t slash = out.rfind('/');
+      out.erase(slash == std::string::npos ? 0 : slash);
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      const size_t next = in.find('/', in.front() == '/' ? 1 : 0);
+      const size_t take = next == std::string_view::npos ? in.size() : next;
+      out.append(in.substr(0, take));
+      in.remove_prefix(take);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -95,6 +162,55 @@ void TScHttpParser::ParseURL(std::string_view url, TScUrlParts& parts) {
     if (close != std::string::npos) portFrom = close + 1;
   }
   CutFrom(parts.Host, parts.Host.find(':', portFrom), parts.Port);
+}
+
+std::string TScHttpParser::ResolveReference(std::string_view base, std::string_view reference) {
+  const UriComponents b = SplitUri(base);
+  const UriComponents r = SplitUri(Trim(reference));
+  UriComponents t;
+  if (r.hasScheme) {
+    t = r;
+    t.path = RemoveDotSegments(r.path);
+  } else {
+    if (r.hasAuthority) {
+      t.hasAuthority = true;
+      t.authority = r.authority;
+      t.path = RemoveDotSegments(r.path);
+      t.hasQuery = r.hasQuery;
+      t.query = r.query;
+    } else {
+      if (r.path.empty()) {
+        t.path = b.path;
+        t.hasQuery = r.hasQuery || b.hasQuery;
+        t.query = r.hasQuery ? r.query : b.query;
+      } else {
+        if (r.path.front() == '/') {
+          t.path = RemoveDotSegments(r.path);
+        } else if (b.hasAuthority && b.path.empty()) {
+          t.path = RemoveDotSegments("/" + r.path);
+        } else {
+          const size_t slash = b.path.rfind('/');
+          t.path = RemoveDotSegments((slash == std::string::npos ? std::string() : b.path.substr(0, slash + 1)) + r.path);
+        }
+        t.hasQuery = r.hasQuery;
+        t.query = r.query;
+      }
+      t.hasAuthority = b.hasAuthority;
+      t.authority = b.authority;
+    }
+    t.hasScheme = b.hasScheme;
+    t.scheme = b.scheme;
+  }
+  t.hasFragment = r.hasFragment;
+  t.fragment = r.fragment;
+
+  std::string out;
+  if (t.hasScheme) out += t.scheme + ":";
+  if (t.hasAuthority) out += "//" + t.authority;
+  out += t.path;
+  if (t.hasQuery) out += "?" + t.query;
+  if (t.hasFragment) out += "#" + t.fragment;
+  return out;
 }
 
 void TScHttpParser::ParseHeader(std::string_view line, std::string& name, std::string& value) {

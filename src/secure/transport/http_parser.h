@@ -23,6 +23,10 @@ public:
   TScHttpParser() = delete;
 
   static void ParseURL(std::string_view url, TScUrlParts& parts);
+  // The target of `reference` (a Location value) seen from the absolute address `base`, as RFC 3986
+  // section 5.2 resolves it: a relative path merges with the base's folder, dot segments go, a
+  // reference of only a query keeps the base's path.
+  static std::string ResolveReference(std::string_view base, std::string_view reference);
   // Name is the text before the first ":" as written; Value the rest, trimmed.
   static void ParseHeader(std::string_view line, std::string& name, std::string& value);
   // Trimmed pieces; a trailing delimiter adds no empty piece.

@@ -191,9 +191,18 @@ int32_t TScHttpWebRequest::Read(void* data, uint32_t count, uint32_t* read) {
 }
 
 void TScHttpWebRequest::Abort() {
-  std::lock_guard guard(lock_);
-  if (connection_) connection_->Cancel();
-  canceled_ = true;
+  std::shared_ptr<TAbortLink> link;
+  {
+    std::lock_guard guard(lock_);
+    if (connection_) connection_->Cancel();
+    canceled_ = true;
+    link = abortLink_;
+  }
+  // A pooled connection handed to the response: cancelled while the response holds it.
+  if (link) {
+    std::lock_guard guard(link->lock);
+    if (link->connection) link->connection->Cancel();
+  }
 }
 
 void TScHttpWebRequest::Disconnect() {
@@ -243,6 +252,22 @@ bool TScHttpWebRequest::SameOrigin(const TScUrlParts& url, int32_t port) const {
          port == originPort_;
 }
 
+std::string TScHttpWebRequest::RequestTarget() const {
+  std::string target;
+  for (char c : url_.Path + url_.Document + url_.Params + url_.Query + url_.Fragment) {
+    if (c == ' ')
+      target += "%20";
+    else
+      target += c;
+  }
+  return target;
+}
+
+std::string TScHttpWebRequest::CurrentAddress() const {
+  return url_.Protocol + "//" + url_.Host + url_.Port + url_.Path + url_.Document + url_.Params + url_.Query +
+         url_.Fragment;
+}
+
 void TScHttpWebRequest::WaitMs(int64_t ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
@@ -256,6 +281,8 @@ void TScHttpWebRequest::WaitMs(int64_t ms) {
 
 std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const CancellationToken* token) {
   auto response = std::make_unique<TScHttpWebResponse>();
+  // A 303 turns the method into GET for this exchange only.
+  const TScRequestMethod callerMethod = Method;
   try {
     CheckCanceled();
     CheckIdle();
@@ -264,7 +291,7 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
     statusDescription_.clear();
     errorText_.clear();
     reconnections_ = redirections_ = authRetries_ = 0;
-    digestTried_ = pooledFailure_ = crossOrigin_ = false;
+    digestTried_ = crossOrigin_ = staleRetried_ = bodyDropped_ = false;
     currentUri_ = requestUri_;
     {
       TScUrlParts origin;
@@ -285,6 +312,7 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
       throw;
     }
     if (OnConnected) OnConnected(this);
+    Method = callerMethod;
     response->ResponseUri = currentUri_;
     // A pooled connection belongs to the response from here: it goes back to its pool when the
     // response is destroyed, and the request is free for the next GetResponse.
@@ -295,11 +323,12 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
     }
     return response;
   } catch (const std::exception& e) {
+    Method = callerMethod;
     statusNumber_ = response->StatusNumber();
     statusDescription_ = statusNumber_ ? response->StatusDescription() : std::string(e.what());
     if (AllowedStatusCodes.test(HttpStatusCodeOf(statusNumber_))) return response;
     DropConnection();
-    if (!pooledFailure_ && statusNumber_ != 0 && statusNumber_ != 200 && !dynamic_cast<const HttpException*>(&e))
+    if (statusNumber_ != 0 && statusNumber_ != 200 && !dynamic_cast<const HttpException*>(&e))
       throw HttpException(statusNumber_, statusDescription_, errorText_);
     throw;
   }
@@ -338,11 +367,18 @@ void TScHttpWebRequest::OpenConnection(TScHttpWebResponse& response, const TScUr
     fresh->Open(params);
     connection = fresh.release();
   }
+  auto link = std::make_shared<TAbortLink>();
+  link->connection = connection;
   {
     std::lock_guard guard(lock_);
     connection_ = connection;
+    abortLink_ = link;
   }
-  response.SetConnection(connection, [](TCRWebHandler* handler, bool reusable) {
+  response.SetConnection(connection, [link](TCRWebHandler* handler, bool reusable) {
+    {
+      std::lock_guard guard(link->lock);
+      link->connection = nullptr;
+    }
     auto* c = static_cast<TScSecureConnection*>(handler);
     if (c->Pool()) {
       if (reusable)
@@ -357,6 +393,16 @@ void TScHttpWebRequest::OpenConnection(TScHttpWebResponse& response, const TScUr
   (void)url;
 }
 
+namespace {
+
+// Methods a server must be able to receive twice (RFC 9110 section 9.2.2).
+bool IsIdempotent(TScRequestMethod m) {
+  using enum TScRequestMethod;
+  return m == rmGET || m == rmHEAD || m == rmOPTIONS || m == rmPUT || m == rmDELETE || m == rmTRACE;
+}
+
+}  // namespace
+
 bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const CancellationToken* token) {
   if (BeforeSendRequest) BeforeSendRequest(this);
   TScHttpParser::ParseURL(currentUri_, url_);
@@ -370,7 +416,9 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
 
   OpenConnection(response, url_, port_, token);
   TScSecureConnection* connection = connection_;
-  if (!connection->Connected()) {
+  // An idle connection from a pool: the server may have closed it meanwhile.
+  const bool reused = connection->Connected();
+  if (!reused) {
     connection->Connect(token);
     Proxy.SystemProxyInUse = connection->SystemProxyUsed();
     if ((!Proxy.Address.empty() || Proxy.SystemProxyInUse) && Proxy.SocksVersion == svNoSocks &&
@@ -407,10 +455,12 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
         connection->StartTLS(true);
       }
     }
+    bool headWritten = false;
     try {
       savedMethod_ = Method;
       CheckCanceled();
       SendHead(token);
+      headWritten = true;
       if (HasContent(Method)) SendBody(token);
       if (AfterSendRequest) AfterSendRequest(this);
       if (OnConnected) OnConnected(this);
@@ -419,17 +469,19 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
       response.ReadHeaders(token);
       if (AfterRetrieveHeaders) AfterRetrieveHeaders(this);
     } catch (const SocketException&) {
-      if (!pooledConnection_) throw;
-      pooledFailure_ = true;
+      // A reused connection the server had closed: sent again, at once and once, only when the
+      // server cannot have acted on the request (the head could not be written, or an idempotent
+      // request got no byte of an answer).
+      const bool unanswered = !headWritten || (IsIdempotent(Method) && !response.AnswerBegun());
+      if (!reused || staleRetried_ || MaximumAutomaticReconnections < 1 || !unanswered) throw;
+      staleRetried_ = true;
+      return true;
     }
   }
-  const int32_t status = pooledFailure_ && response.StatusNumber() == 0 ? 504 : response.StatusNumber();
+  const int32_t status = response.StatusNumber();
 
   if (status == 502 || status == 503 || status == 504) {
-    if (++reconnections_ > MaximumAutomaticReconnections) {
-      if (pooledFailure_) connection->RaiseReadError();
-      throw HttpException(status, response.StatusDescription());
-    }
+    if (++reconnections_ > MaximumAutomaticReconnections) throw HttpException(status, response.StatusDescription());
     if (status == 503) {
       const int32_t after = response.RetryAfter();
       if (after < 1 || after > ReadWriteTimeout) throw HttpException(status, response.StatusDescription());
@@ -437,27 +489,27 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
     } else {
       WaitMs(int64_t{reconnections_} * 1000);
     }
-    pooledFailure_ = false;
     return true;
   }
-  if (status >= 300 && status <= 308) {
+  // 305 (a proxy named by the server) is never followed: the caller gets it as the response.
+  if (status >= 300 && status <= 308 && status != 305) {
     const std::string location = response.Location();
-    if (++redirections_ > MaximumAutomaticRedirections || location.empty() || location == currentUri_)
+    if (++redirections_ > MaximumAutomaticRedirections || location.empty())
       throw HttpException(status, response.StatusDescription());
-    if (status == 305) {
-      Proxy.Address = location;
-      Proxy.SocksVersion = svNoSocks;
-    } else {
-      currentUri_ = location;
-    }
-    if (!response.Cookies().empty()) Cookies = response.Cookies();
-    if (Method == TScRequestMethod::rmCONNECT) Method = TScRequestMethod::rmGET;
-    if (!currentUri_.empty() && currentUri_.find("//") == std::string::npos && currentUri_[0] == '/')
-      currentUri_ = url_.Protocol + "//" + url_.Host + url_.Port + currentUri_;
+    const std::string here = CurrentAddress();
+    const std::string target = TScHttpParser::ResolveReference(here, location);
     TScUrlParts next;
-    TScHttpParser::ParseURL(currentUri_, next);
-    if (!next.Protocol.empty() && !IsFollowedScheme(next.Protocol))
+    TScHttpParser::ParseURL(target, next);
+    if (target == here || target == currentUri_ || !IsFollowedScheme(next.Protocol))
       throw HttpException(status, response.StatusDescription());
+    // Cookies come only from the origin's own answers.
+    if (!crossOrigin_ && !response.Cookies().empty()) Cookies = response.Cookies();
+    if (Method == TScRequestMethod::rmCONNECT) Method = TScRequestMethod::rmGET;
+    if (status == 303 && Method != TScRequestMethod::rmHEAD) {
+      Method = TScRequestMethod::rmGET;
+      bodyDropped_ = true;
+    }
+    currentUri_ = target;
     return true;
   }
   if (status >= 400) {
@@ -467,7 +519,7 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
     if (status == 401) {
       const std::string target = Method == TScRequestMethod::rmCONNECT
                                      ? url_.Host + ":" + std::to_string(port_)
-                                     : url_.Path + url_.Document + url_.Params + url_.Query + url_.Fragment;
+                                     : RequestTarget();
       if (!digestTried_ && !crossOrigin_ &&
           TScHttpAuthentication::AnswerDigest(Credentials, RequestMethodName(Method), target, Headers,
                                               response.WWWAuthenticate())) {
@@ -490,13 +542,8 @@ void TScHttpWebRequest::WriteRaw(const std::string& text) {
 
 void TScHttpWebRequest::SendHead(const CancellationToken* token) {
   if (sendChunked_ && transferEncoding_.empty()) transferEncoding_ = "chunked";
-  std::string target;
-  if (Method == TScRequestMethod::rmCONNECT) {
-    target = url_.Host + ":" + std::to_string(port_);
-  } else {
-    target = url_.Path + url_.Document + url_.Params + url_.Query + url_.Fragment;
-    std::replace(target.begin(), target.end(), ' ', '+');
-  }
+  const std::string target = Method == TScRequestMethod::rmCONNECT ? url_.Host + ":" + std::to_string(port_)
+                                                                  : RequestTarget();
   if (target.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
     throw ArgumentException("The request target must not hold a line break or a NUL character");
 
@@ -505,8 +552,12 @@ void TScHttpWebRequest::SendHead(const CancellationToken* token) {
     CheckHeaderText(name, value);
     head.append(name).append(": ").append(value).append("\r\n");
   };
-  line("Host", Host.empty() ? url_.Host + url_.Port : Host);
-  if ((!Proxy.Address.empty() || Proxy.SystemProxyInUse) && Proxy.SocksVersion == svNoSocks) {
+  // The caller's Host goes only to the origin.
+  line("Host", Host.empty() || crossOrigin_ ? url_.Host + url_.Port : Host);
+  // The proxy's lines belong to the CONNECT request it answers, never to what goes through the
+  // tunnel.
+  if ((!Proxy.Address.empty() || Proxy.SystemProxyInUse) && Proxy.SocksVersion == svNoSocks &&
+      Method == TScRequestMethod::rmCONNECT) {
     if (keepAlive_) line("Proxy-Connection", "keep-alive");
     line("Port", std::to_string(port_));
     const TScNetworkCredential& pc = Proxy.GetCredentials();
@@ -529,7 +580,7 @@ void TScHttpWebRequest::SendHead(const CancellationToken* token) {
                                    : TScHttpParser::SetToken(TScHttpParser::SetToken(connectionHeader_, "keep-alive", ""), "close", "close");
     if (!connectionHeader_.empty()) line("Connection", connectionHeader_);
     if (Date != 0) line("Date", FormatHttpDate(Date));
-    if (!transferEncoding_.empty()) line("Transfer-Encoding", transferEncoding_);
+    if (!transferEncoding_.empty() && !bodyDropped_) line("Transfer-Encoding", transferEncoding_);
     if (!Accept.empty()) line("Accept", Accept);
     if (!Expect.empty()) line("Expect", Expect);
     if (!From.empty()) line("From", From);

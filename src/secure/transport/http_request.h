@@ -1,9 +1,10 @@
 #pragma once
 // TScHttpWebRequest: the package's HTTP/1.1 client. GetResponse opens or borrows a connection,
-// writes the request (tunnelling through an HTTP proxy with CONNECT), reads the response head
-// and follows redirects, reconnects after gateway errors and answers authentication challenges.
-// Credentials and cookies go only to the origin of RequestUri. Used by the revocation-list
-// download and the HTTP tunnel.
+// writes the request (tunnelling through an HTTP proxy with CONNECT, whose request alone carries
+// the proxy's lines), reads the response head and follows redirects, reconnects after gateway
+// errors and answers authentication challenges. Credentials, cookies and the caller's Host go
+// only to the origin of RequestUri. Abort from another thread ends the exchange and a body read.
+// Used by the revocation-list download and the HTTP tunnel.
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -139,6 +140,10 @@ private:
   void WriteRaw(const std::string& text);
   void DropConnection();
   bool SameOrigin(const TScUrlParts& url, int32_t port) const;
+  // The request line's target of the current address (spaces percent-encoded).
+  std::string RequestTarget() const;
+  // The current address as an absolute URL (scheme, host, port, target), the base of redirects.
+  std::string CurrentAddress() const;
   void WaitMs(int64_t ms);
 
   std::string requestUri_;
@@ -155,6 +160,12 @@ private:
   int32_t port_ = 0;
   TScRequestMethod savedMethod_ = TScRequestMethod::rmGET;
   TScSecureConnection* connection_ = nullptr;
+  // The connection a response holds (pooled ones too, after GetResponse), for Abort.
+  struct TAbortLink {
+    std::mutex lock;
+    TScSecureConnection* connection = nullptr;
+  };
+  std::shared_ptr<TAbortLink> abortLink_;
   bool pooledConnection_ = false;
   std::recursive_mutex lock_;
   bool canceled_ = false;
@@ -163,7 +174,7 @@ private:
   std::string statusDescription_;
   std::string errorText_;
   int32_t reconnections_ = 0, redirections_ = 0, authRetries_ = 0;
-  bool digestTried_ = false, pooledFailure_ = false, crossOrigin_ = false;
+  bool digestTried_ = false, crossOrigin_ = false, staleRetried_ = false, bodyDropped_ = false;
   std::string originProtocol_, originHost_;
   int32_t originPort_ = 0;
 };

@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* kLengthInvalid = "Protocol error: message length is invalid";
 constexpr const char* kMessageInvalid = "Protocol error: message is invalid";
+constexpr const char* kStatusInvalid = "Protocol error: status code is invalid";
+constexpr const char* kTooManyInterim = "HTTP response has too many interim responses";
 constexpr int32_t kStringStep = 32768;
 
 // Decimal digits only, at most 18 of them (below 2^63); -1 otherwise.
@@ -107,19 +109,7 @@ void TScHttpWebResponse::ReadFields(const CancellationToken* token) {
   }
 }
 
-void TScHttpWebResponse::ReadHeaders(const CancellationToken* token) {
-  if (!connection_) throw HttpException("Unknown protocol");
-  connection_->ResetReadBuffer();
-  status_ = 0;
-  statusDescription_.clear();
-  retryAfter_ = 0;
-  contentLength_ = -1;
-  position_ = 0;
-  chunked_ = false;
-  reusable_ = false;
-  headBytes_ = 0;
-  headers_.Clear();
-
+void TScHttpWebResponse::ReadStatusLine(const CancellationToken* token) {
   std::string line;
   ReadHeadLine(line, token);
   std::string prefix = line.substr(0, 5);
@@ -131,16 +121,46 @@ void TScHttpWebResponse::ReadHeaders(const CancellationToken* token) {
   const size_t a = line.find(' ');
   if (a == std::string::npos) throw EConvertError("Invalid version format");
   version_.Parse(TScHttpParser::Trim(std::string_view(line).substr(5, a - 5)));
-  const std::string rest = line.substr(a + 1);
+  // Three digits, then a space and the reason (which may be empty or missing).
+  const std::string_view rest = std::string_view(line).substr(a + 1);
   const size_t b = rest.find(' ');
-  if (b == std::string::npos) {
-    statusDescription_ = rest;
-  } else {
-    status_ = IntegerOr(std::string_view(rest).substr(0, b), 0);
-    statusDescription_ = rest.substr(b + 1);
+  const std::string_view code = rest.substr(0, b);
+  const int64_t number = code.size() == 3 ? ParseDecimal(code) : -1;
+  if (number < 100 || number > 599) {
+    reusable_ = false;
+    throw HttpException(kStatusInvalid);
   }
+  status_ = static_cast<int32_t>(number);
+  statusDescription_ = b == std::string_view::npos ? std::string() : std::string(rest.substr(b + 1));
+}
 
-  ReadFields(token);
+void TScHttpWebResponse::ReadHeaders(const CancellationToken* token) {
+  if (!connection_) throw HttpException("Unknown protocol");
+  connection_->ResetReadBuffer();
+  status_ = 0;
+  statusDescription_.clear();
+  retryAfter_ = 0;
+  contentLength_ = -1;
+  announcedLength_ = -1;
+  position_ = 0;
+  chunked_ = false;
+  reusable_ = false;
+  headBytes_ = 0;
+
+  // Interim answers (1xx but 101, which switches protocols) come before the final one and carry
+  // nothing for it; their bytes count against the head's limit.
+  for (int32_t interim = 0;;) {
+    headers_.Clear();
+    status_ = 0;
+    statusDescription_.clear();
+    ReadStatusLine(token);
+    ReadFields(token);
+    if (status_ >= 200 || status_ == 101) break;
+    if (++interim > kMaxInterimResponses) {
+      reusable_ = false;
+      throw HttpException(kTooManyInterim);
+    }
+  }
 
   cookies_.clear();
   const int32_t cookie = headers_.IndexOf("Set-Cookie");
@@ -153,7 +173,7 @@ void TScHttpWebResponse::ReadHeaders(const CancellationToken* token) {
 
 void TScHttpWebResponse::ApplyFraming() {
   reusable_ = true;
-  bool hasEncoding = false, hasLength = false;
+  bool hasEncoding = false, hasLength = false, closes = false, keepAlive = false;
   std::string lastCoding;
   int64_t length = -1;
   for (int32_t i = 0; i < headers_.GetCount(); ++i) {
@@ -170,9 +190,18 @@ void TScHttpWebResponse::ApplyFraming() {
       }
       hasLength = true;
       length = value;
+    } else if (TScHttpParser::SameText(name, "Connection")) {
+      closes = closes || TScHttpParser::ContainsToken("close", headers_.GetValue(i));
+      keepAlive = keepAlive || TScHttpParser::ContainsToken("keep-alive", headers_.GetValue(i));
     }
   }
-  if (hasEncoding) {
+  // No body follows a HEAD answer, 204, 304, or a CONNECT answer that opens the tunnel, whatever
+  // their fields announce.
+  if (Method == TScRequestMethod::rmHEAD || status_ == 204 || status_ == 304 ||
+      (Method == TScRequestMethod::rmCONNECT && status_ >= 200 && status_ <= 299)) {
+    contentLength_ = 0;
+    announcedLength_ = hasLength ? length : 0;
+  } else if (hasEncoding) {
     if (hasLength) reusable_ = false;
     if (TScHttpParser::SameText(lastCoding, "chunked")) {
       chunked_ = true;
@@ -182,24 +211,43 @@ void TScHttpWebResponse::ApplyFraming() {
     contentLength_ = length;
   }
   if (contentLength_ == -1) reusable_ = false;
+  // The server ends the connection after this response: on request, or as HTTP/1.0 does unless
+  // asked to keep it.
+  const bool before11 = version_.Major < 1 || (version_.Major == 1 && version_.Minor == 0);
+  if (closes || (before11 && !keepAlive)) reusable_ = false;
+}
+
+void TScHttpWebResponse::RaiseCutShort() {
+  reusable_ = false;
+  if (std::exception_ptr failure = connection_->ReadFailure()) std::rethrow_exception(failure);
+  throw HttpException(kLengthInvalid);
 }
 
 int32_t TScHttpWebResponse::RawRead(uint8_t* buffer, int32_t offset, int32_t count) {
-  if (!connection_ || !connection_->GetConnected() || count < 1) return 0;
+  if (!connection_ || count < 1) return 0;
   int32_t wanted = count;
   if (contentLength_ != -1) {
     if (position_ >= contentLength_) return 0;
     wanted = static_cast<int32_t>(std::min<int64_t>(wanted, contentLength_ - position_));
   }
   int32_t done = 0;
-  const int32_t buffered = std::min(connection_->Buffered(), wanted);
-  if (buffered > 0) done = connection_->Read(buffer, offset, buffered);
-  while (done < wanted) {
-    if (done > 0 && contentLength_ == -1 && !connection_->WaitForData(0)) break;
-    const int32_t got = connection_->Read(buffer, buffer ? offset + done : 0, wanted - done);
-    if (got < 1) break;
-    done += got;
+  bool ended = !connection_->GetConnected();
+  if (!ended) {
+    const int32_t buffered = std::min(connection_->Buffered(), wanted);
+    if (buffered > 0) done = connection_->Read(buffer, offset, buffered);
+    while (done < wanted) {
+      if (done > 0 && contentLength_ == -1 && !connection_->WaitForData(0)) break;
+      const int32_t got = connection_->Read(buffer, buffer ? offset + done : 0, wanted - done);
+      if (got < 1) {
+        ended = true;
+        break;
+      }
+      done += got;
+    }
   }
+  // A framed body that ends early is an error once every byte that came is handed over; an open
+  // one ends with the connection.
+  if (done == 0 && ended && contentLength_ != -1) RaiseCutShort();
   position_ += done;
   if (OnReadData) {
     bool cancel = false;
@@ -215,6 +263,7 @@ void TScHttpWebResponse::StartChunk() {
   if (line.empty()) {
     chunked_ = false;
     reusable_ = false;
+    if (!connection_->GetConnected()) RaiseCutShort();
     return;
   }
   const int64_t size = ParseHexSize(TScHttpParser::Trim(std::string_view(line).substr(0, line.find(';'))), kMaxChunkSize);
@@ -239,11 +288,16 @@ int32_t TScHttpWebResponse::Read(uint8_t* buffer, int32_t offset, int32_t count)
     if (!chunked_) return 0;
   }
   const auto want = static_cast<int32_t>(std::min<int64_t>(count, contentLength_ - position_));
-  const int32_t got = RawRead(buffer, offset, want);
-  if (got < want) {
+  int32_t got = 0;
+  try {
+    while (got < want) {
+      const int32_t n = RawRead(buffer, buffer ? offset + got : 0, want - got);
+      if (n < 1) RaiseCutShort();
+      got += n;
+    }
+  } catch (...) {
     chunked_ = false;
-    reusable_ = false;
-    throw HttpException(kLengthInvalid);
+    throw;
   }
   if (position_ == contentLength_) {
     while (connection_->Buffered() < 2) {

@@ -1,6 +1,7 @@
 #pragma once
-// TScHttpWebResponse: reads an HTTP/1.1 response head from a connection and hands out the body
-// by length, chunk by chunk or until the connection ends. Shares the request's connection by
+// TScHttpWebResponse: reads an HTTP/1.1 response head from a connection (skipping interim 1xx
+// answers) and hands out the body by length, chunk by chunk or until the connection ends; a
+// framed body that ends early is an error. Shares the request's connection by
 // reference count; on destruction drains what is left of a framed body and gives the
 // connection back through the releaser, saying whether it may carry another response.
 #include <cstdint>
@@ -39,6 +40,8 @@ public:
   static constexpr int64_t kMaxHeadBytes = 262144;
   // Chunk sizes above this are refused.
   static constexpr int64_t kMaxChunkSize = int64_t{1} << 60;
+  // Interim (1xx) answers skipped before the final one; one more is refused.
+  static constexpr int32_t kMaxInterimResponses = 100;
 
   TScHttpWebResponse();
   ~TScHttpWebResponse() override;
@@ -70,20 +73,29 @@ public:
   const std::string& StatusDescription() const { return statusDescription_; }
   std::string ResponseUri;
   int32_t RetryAfter() const { return retryAfter_; }
-  int64_t ContentLength() const { return contentLength_; }
+  // -1 for a body that ends with the connection; the position where the current chunk ends for a
+  // chunked one; for an answer without body (HEAD, 204, 304) the Content-Length it announced (0
+  // without one).
+  int64_t ContentLength() const { return announcedLength_ >= 0 ? announcedLength_ : contentLength_; }
   int64_t Position() const { return position_; }
   bool Chunked() const { return chunked_; }
   // Whether the connection may carry another response once this body is read: not after a
-  // body read to the connection's end, nor after a head with both Transfer-Encoding and
-  // Content-Length.
+  // body read to the connection's end, a head with both Transfer-Encoding and Content-Length, a
+  // "Connection: close" or an HTTP/1.0 answer without keep-alive.
   bool Reusable() const { return reusable_; }
+  // Whether any byte of an answer arrived for the last head read (a failed read included).
+  bool AnswerBegun() const { return headBytes_ > 0 || (connection_ && connection_->Buffered() > 0); }
   TScReadDataEvent OnReadData;
 
 private:
   // One line of the head or trailer, counted against kMaxHeadBytes.
   void ReadHeadLine(std::string& line, const CancellationToken* token);
+  // The status line: "HTTP/", the version, a space, a code of three digits from 100 to 599.
+  void ReadStatusLine(const CancellationToken* token);
   void ReadFields(const CancellationToken* token);
   void ApplyFraming();
+  // A framed body that ended before its length: the connection's failure, else a length error.
+  [[noreturn]] void RaiseCutShort();
   int32_t RawRead(uint8_t* buffer, int32_t offset, int32_t count);
   void StartChunk();
   void Drain();
@@ -97,6 +109,7 @@ private:
   int32_t status_ = 0;
   int32_t retryAfter_ = 0;
   int64_t contentLength_ = -1;
+  int64_t announcedLength_ = -1;  // answers without body: their Content-Length
   int64_t position_ = 0;
   int64_t headBytes_ = 0;
   bool chunked_ = false;

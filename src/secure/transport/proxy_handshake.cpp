@@ -30,7 +30,11 @@ constexpr uint8_t kAddressIPv6 = 4;
 constexpr int32_t kSocks5ReplyBuffer = 1024;
 constexpr int32_t kHttpHeaderBuffer = 1024;
 
-[[noreturn]] void RaiseShortReply(TCRVio& vio) { throw SocketException(vio.LastErrorMessage(), vio.LastErrorCode()); }
+// A read failure keeps its own text; a proxy that simply closed gets one too.
+[[noreturn]] void RaiseShortReply(TCRVio& vio) {
+  if (vio.LastErrorMessage().empty()) throw SocketException(SProxyReplyCutShort, 0);
+  throw SocketException(vio.LastErrorMessage(), vio.LastErrorCode());
+}
 
 void Send(TCRVio& vio, const std::vector<uint8_t>& bytes) {
   vio.WriteNoWait(bytes.data(), 0, static_cast<int32_t>(bytes.size()));

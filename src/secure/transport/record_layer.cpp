@@ -46,6 +46,9 @@ void TRecordLayer::Reset() {
   read_.Clear();
   readUpdateRequested_ = false;
   writeUpdateRequested_ = false;
+  emptyRecords_ = 0;
+  warningAlerts_ = 0;
+  earlyDataSkip_ = 0;
   maxExpansion_ = 2048;
   ResetFragmentLimits();
   CreateHandshakeLayer();
@@ -176,7 +179,11 @@ int32_t TRecordLayer::NeededBytes(TRecordMessage& input) {
     input.RecordLength = 0;
     return available == 0 ? 0 : kRecordHeaderSize - available;
   }
-  input.RecordLength = ReadLength(input.Data->data() + input.Offset + 3);
+  const uint8_t* header = input.Data->data() + input.Offset;
+  // A header of no known content type (an SSL 2.0 hello among them) is refused before its body
+  // is waited for.
+  if (ContentTypeFromWire(header[0]) == ctUnknown) handshakeLayer_->SendFatalAlert(adUnexpectedMessage, seUnknownMessageType);
+  input.RecordLength = ReadLength(header + 3);
   if (input.RecordLength > IncomingFragmentLimit() + maxExpansion_)
     handshakeLayer_->SendFatalAlert(adRecordOverflow, seInvalidMessageLength);
   return input.RecordLength + kRecordHeaderSize - available;
@@ -186,8 +193,16 @@ void TRecordLayer::Unprotect(TRecordMessage& input) {
   uint8_t* record = input.Data->data() + input.Offset;
   input.Output = input.Data;
   TScSSLProtocol protocol = handshakeLayer_->GetProtocolVersion();
-  bool clear = !read_.Active() ||
-               (protocol == spTls13 && input.ContentType == ctChangeCipherSpec && handshakeLayer_->Handshaking());
+  bool clear = !read_.Active();
+  if (!clear && protocol == spTls13 && input.ContentType != ctApplicationData) {
+    // Under TLS 1.3 only the compatibility ChangeCipherSpec of the handshake travels in clear, and
+    // an alert of a peer that has not taken the handshake keys yet (before its first protected
+    // record); anything else outside an application-data record is out of place.
+    const bool handshaking = handshakeLayer_->Handshaking();
+    clear = handshaking && (input.ContentType == ctChangeCipherSpec ||
+                            (input.ContentType == ctAlert && read_.Sequence == 0 && input.RecordLength == 2));
+    if (!clear) handshakeLayer_->SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
+  }
   if (clear) {
     input.PlainLength = input.RecordLength;
     input.Offset += kRecordHeaderSize;
@@ -198,34 +213,84 @@ void TRecordLayer::Unprotect(TRecordMessage& input) {
     input.ContentType = plain.ContentType;
     input.PlainLength = plain.PlainLength;
     input.Offset += plain.PlainOffset;
+    // The inner plaintext counts its type byte and padding against the limit.
+    if (protocol == spTls13 && plain.InnerLength > IncomingFragmentLimit() + 1)
+      handshakeLayer_->SendFatalAlert(adRecordOverflow, seInvalidMessageLength);
+    // The peer's first record that deprotects ends its early data.
+    earlyDataSkip_ = 0;
   } catch (const ERecordFault& fault) {
+    if (fault.Alert == adBadRecordMac && SkipEarlyRecord(input)) return;
     handshakeLayer_->SendFatalAlert(fault.Alert, fault.ErrorCode());
   }
 }
+
+bool TRecordLayer::SkipEarlyRecord(TRecordMessage& input) {
+  if (earlyDataSkip_ == 0 || earlyDataSkip_ < input.RecordLength || input.ContentType != ctApplicationData)
+    return false;
+  earlyDataSkip_ -= input.RecordLength;
+  input.PlainLength = -1;
+  return true;
+}
+
+void TRecordLayer::SkipEarlyData(int32_t limit) { earlyDataSkip_ = std::max(limit, 0); }
 
 uint8_t TRecordLayer::ProcessRecords(TRecordMessage& input, TReceiveBuffer* receiver, int32_t& needed) {
   if (handshakeLayer_->ConnectionFailed()) throw EScError(seConnectionClosed);
   uint8_t result = kRecordChangeCipherSpec;
   needed = NeededBytes(input);
-  while (needed < 1 && input.RecordLength > 0) {
+  // Every complete record is consumed, an empty one too.
+  while (needed < 1 && input.Filled - input.Offset >= kRecordHeaderSize) {
     const uint8_t* header = input.Data->data() + input.Offset;
     int32_t recordEnd = input.Offset + kRecordHeaderSize + input.RecordLength;
     input.ContentType = ContentTypeFromWire(header[0]);
     input.Version[0] = header[1];
     input.Version[1] = header[2];
+    // Early data a server does not take: before the handshake keys (after a HelloRetryRequest) every
+    // application-data record, after them those that do not deprotect, are passed over.
+    if (!read_.Active() && SkipEarlyRecord(input)) {
+      input.Offset = recordEnd;
+      needed = NeededBytes(input);
+      continue;
+    }
     Unprotect(input);
+    if (input.PlainLength < 0) {
+      input.Offset = recordEnd;
+      needed = NeededBytes(input);
+      continue;
+    }
     if (input.PlainLength > IncomingFragmentLimit())
       handshakeLayer_->SendFatalAlert(adRecordOverflow, seInvalidMessageLength);
+    // Under TLS 1.3 no other record comes between the records of one handshake message.
+    if (input.ContentType != ctHandshake && handshakeLayer_->MessageIncomplete() &&
+        handshakeLayer_->GetProtocolVersion() == spTls13)
+      handshakeLayer_->SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
+    if (input.ContentType != ctAlert) warningAlerts_ = 0;
+    if (input.PlainLength > 0) {
+      emptyRecords_ = 0;
+    } else if (input.ContentType == ctHandshake || input.ContentType == ctAlert ||
+               input.ContentType == ctChangeCipherSpec) {
+      // These content types never come empty.
+      handshakeLayer_->SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
+    } else if (++emptyRecords_ > kMaxEmptyRecords) {
+      // Empty records cost the peer nothing: a run of them ends the connection.
+      handshakeLayer_->SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
+    }
     switch (input.ContentType) {
       case ctApplicationData:
         if (handshakeLayer_->Handshaking())
           handshakeLayer_->SendFatalAlert(adUnexpectedMessage, seErrorHandshakeProcedure);
-        if (receiver != nullptr) receiver->Write(input.Output->data(), input.Offset, input.PlainLength);
+        if (receiver != nullptr && input.PlainLength > 0)
+          receiver->Write(input.Output->data(), input.Offset, input.PlainLength);
         result = kRecordProcessed;
         break;
       case ctChangeCipherSpec: result = handshakeLayer_->ProcessChangeCipherSpec(input); break;
       case ctHandshake: result = handshakeLayer_->ProcessHandshakeRecord(input); break;
-      case ctAlert: result = handshakeLayer_->ProcessAlert(input); break;
+      case ctAlert:
+        result = handshakeLayer_->ProcessAlert(input);
+        // Ignored warnings cost the peer nothing either.
+        if (result == kRecordProcessed && ++warningAlerts_ > kMaxWarningAlerts)
+          handshakeLayer_->SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
+        break;
       default: handshakeLayer_->SendFatalAlert(adUnexpectedMessage, seUnknownMessageType);
     }
     input.Offset = recordEnd;

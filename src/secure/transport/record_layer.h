@@ -28,6 +28,10 @@ public:
   // direction; while one is pending the connection fails twenty records later.
   static constexpr uint64_t kSequenceGuard = 16777216;
   static constexpr uint64_t kSequenceGuardGrace = 20;
+  // Empty application-data records in a row that are tolerated; one more is unexpected_message.
+  static constexpr int32_t kMaxEmptyRecords = 32;
+  // Ignored warning alerts in a row that are tolerated; one more is unexpected_message.
+  static constexpr int32_t kMaxWarningAlerts = 5;
 
   // A null options or class raises EScError seInvalidInputArgs.
   TRecordLayer(TScSecurityOptions* options, THandshakeLayerClass handshakeLayerClass);
@@ -50,10 +54,17 @@ public:
   // The message's header and body as handshake records.
   void SendHandshakeMessage(const THandshakeMessage& message);
 
-  // Processes the complete records of the input: answers kRecordCloseNotify after a close_notify,
+  // Processes every complete record of the input, an empty one too (empty handshake, alert and
+  // ChangeCipherSpec records, and a run of more than kMaxEmptyRecords empty application-data
+  // records or of more than kMaxWarningAlerts ignored warnings, are unexpected_message): answers kRecordCloseNotify after a close_notify,
   // 2 when no record was processed or the last was a ChangeCipherSpec, else 0. `needed` is how
   // many bytes the next record still lacks (0: read whatever comes).
   uint8_t ProcessRecords(TRecordMessage& input, TReceiveBuffer* receiver, int32_t& needed);
+
+  // A TLS 1.3 server that does not take the client's early data passes over up to limit bytes of
+  // it: application-data records while no read keys are installed, then records that do not
+  // deprotect until the first that does. 0 ends it.
+  void SkipEarlyData(int32_t limit);
 
   void StartHandshake();
   void SendCloseNotify();
@@ -90,6 +101,9 @@ public:
 private:
   void Protect(const uint8_t* data, int32_t length);
   void Unprotect(TRecordMessage& input);
+  // Passes over the record at the input's Offset as early data when the budget allows (PlainLength
+  // -1); false otherwise.
+  bool SkipEarlyRecord(TRecordMessage& input);
   // Bytes the record at the input's Offset still lacks; sets its RecordLength.
   int32_t NeededBytes(TRecordMessage& input);
   // Whether this side may ask for a key update where a sequence number nears its guard.
@@ -112,6 +126,9 @@ private:
   int32_t peerRecordSizeLimit_ = 0;
   int32_t ownRecordSizeLimit_ = 0;
   bool flushFailing_ = false;
+  int32_t emptyRecords_ = 0;
+  int32_t warningAlerts_ = 0;
+  int32_t earlyDataSkip_ = 0;
   // A key update was asked for because of this direction's sequence number under its current keys.
   bool readUpdateRequested_ = false;
   bool writeUpdateRequested_ = false;

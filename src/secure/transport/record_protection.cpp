@@ -385,13 +385,15 @@ TUnprotectedRecord TRecordReadProtection::UnprotectAEAD(uint8_t* record, int32_t
     Fault(adBadRecordMac, seCorruptMessage);
   }
   TScContentType type = ContentTypeFromWire(record[0]);
+  const int32_t innerLength = plainLength;
   if (tls13) {
+    // The record authenticated: what its plaintext holds is the peer's doing, not a forgery.
     while (plainLength > 0 && p[plainLength - 1] == 0) --plainLength;
-    if (plainLength == 0) Fault(adBadRecordMac, seCorruptMessage);
+    if (plainLength == 0) Fault(adUnexpectedMessage, seCorruptMessage);
     type = ContentTypeFromWire(p[--plainLength]);
-    if (type == ctChangeCipherSpec) Fault(adBadRecordMac, seCorruptMessage);
+    if (type == ctChangeCipherSpec) Fault(adUnexpectedMessage, seCorruptMessage);
   }
-  return {static_cast<int32_t>(p - record), plainLength, type};
+  return {static_cast<int32_t>(p - record), plainLength, type, innerLength};
 }
 
 }  // namespace zbx::secure

@@ -65,6 +65,8 @@ struct TUnprotectedRecord {
   int32_t PlainOffset = 0;
   int32_t PlainLength = 0;
   TScContentType ContentType = ctUnknown;
+  // Under TLS 1.3 the decrypted inner plaintext: content, type byte and padding.
+  int32_t InnerLength = 0;
 };
 
 // The read side. Unprotect decrypts in place; every refusal is ERecordFault and leaves no

@@ -2,6 +2,7 @@
 #include "secure/transport/secure_connection.h"
 
 #include "platform/ticks.h"
+#include "secure/base/exceptions.h"
 #include "secure/base/method.h"
 #include "secure/base/sc_error.h"
 #include "secure/transport/connection_pool.h"
@@ -187,16 +188,21 @@ bool TScSecureConnection::CheckValid() {
 
 void TScSecureConnection::Close() {
   TScConnectionPool* pool;
+  bool wasClosed;
   {
     std::lock_guard guard(lock_);
-    if (closed_) return;
+    pool = pool_;
+    wasClosed = closed_;
+    // A cancelled connection is closed already but still holds its pool slot.
+    if (wasClosed && !pool) return;
     closed_ = true;
     connected_ = false;
-    pool = pool_;
   }
   if (pool && TScConnectionPoolManager::RegistryExists()) {
     pool->RaiseVersion();
     pool->PutConnection(this);
+  } else if (wasClosed) {
+    return;
   } else if (tls_) {
     try {
       tls_->Disconnect();
@@ -212,6 +218,7 @@ void TScSecureConnection::Close() {
 void TScSecureConnection::Cancel() {
   {
     std::lock_guard guard(lock_);
+    canceled_ = true;
     closed_ = true;
     connected_ = false;
   }
@@ -235,16 +242,42 @@ int32_t TScSecureConnection::DoWrite(const uint8_t* buffer, int32_t offset, int3
 
 bool TScSecureConnection::GetConnected() { return !closed_ && (tcp_ != nullptr || tls_ != nullptr); }
 
+std::exception_ptr TScSecureConnection::ReadFailure() {
+  if (canceled_) return std::make_exception_ptr(OperationCanceledException(kOperationCanceled));
+  if (tls_) {
+    if (std::exception_ptr failure = tls_->GetLastException()) {
+      // A TLS end without close_notify is the plain end of the stream here (see DoRead).
+      try {
+        std::rethrow_exception(failure);
+      } catch (const EScError& e) {
+        if (e.ErrorCode() == seConnectionClosed) return nullptr;
+      } catch (...) {
+      }
+      return failure;
+    }
+  }
+  if (tcp_ && !tcp_->LastErrorMessage().empty())
+    return std::make_exception_ptr(SocketException(tcp_->LastErrorMessage(), tcp_->LastErrorCode()));
+  return nullptr;
+}
+
 void TScSecureConnection::RaiseReadError() {
-  if (tls_)
-    if (std::exception_ptr failure = tls_->GetLastException()) std::rethrow_exception(failure);
-  if (tcp_ && !tcp_->LastErrorMessage().empty()) throw SocketException(tcp_->LastErrorMessage(), tcp_->LastErrorCode());
+  if (std::exception_ptr failure = ReadFailure()) std::rethrow_exception(failure);
   throw SocketException(kForciblyClosed);
 }
 
 int32_t TScSecureConnection::DoRead(uint8_t* buffer, int32_t offset, int32_t count) {
-  if (tls_) return tls_->ReadBuffer(buffer + offset, count);
-  return RequireTransport().ReadNoWait(buffer, offset, count);
+  try {
+    if (tls_) return tls_->ReadBuffer(buffer + offset, count);
+    return RequireTransport().ReadNoWait(buffer, offset, count);
+  } catch (const EScError& e) {
+    if (canceled_) throw OperationCanceledException(kOperationCanceled);
+    if (e.ErrorCode() == seConnectionClosed) return 0;
+    throw;
+  } catch (const Exception&) {
+    if (canceled_) throw OperationCanceledException(kOperationCanceled);
+    throw;
+  }
 }
 
 bool TScSecureConnection::WaitForData(int32_t timeoutMs) {

@@ -3,6 +3,7 @@
 // reads and writes go to a TCP transport (plain) or to a TLS client component (secure; plain until
 // StartTLS, so a CONNECT tunnel can be opened first). TScSecureConnectionParameters describes one
 // and is the pool key.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -74,9 +75,11 @@ public:
   // Still usable: not closed, the socket open and, while idle, nothing readable (an idle
   // connection with readable bytes was closed by the server or holds stray data).
   bool CheckValid();
-  // Closes; a pooled connection raises its pool's version and is given back, which discards it.
+  // Closes; a pooled connection (a cancelled one too) raises its pool's version and is given
+  // back, which discards it.
   void Close();
-  // Closes the socket without touching a pool (from another thread, for an abort).
+  // Closes the socket without touching a pool (from another thread, for an abort); reads end
+  // with "Operation canceled", and the owner's Close still gives the connection back.
   void Cancel();
   // Gives the connection back to its pool, if it has one.
   void ReleaseToPool();
@@ -84,8 +87,11 @@ public:
   int32_t DoWrite(const uint8_t* buffer, int32_t offset, int32_t count) override;
   bool GetConnected() override;
   [[noreturn]] void RaiseReadError() override;
+  // TLS that ended without close_notify reads as the end of the stream: whether that cut a body
+  // short is the response's question.
   int32_t DoRead(uint8_t* buffer, int32_t offset, int32_t count) override;
   bool WaitForData(int32_t timeoutMs) override;
+  std::exception_ptr ReadFailure() override;
 
   bool IsSecure() const { return isSecure_; }
   bool Connected() const { return connected_; }
@@ -108,8 +114,11 @@ private:
   uint64_t connectTick_ = 0;
   int32_t version_ = 0;
   TScConnectionPool* pool_ = nullptr;
-  bool connected_ = false;
-  bool closed_ = false;
+  // Written under lock_; read without it by the thread that uses the connection while Cancel
+  // comes from another.
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> canceled_{false};
 };
 
 }  // namespace zbx::secure

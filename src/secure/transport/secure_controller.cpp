@@ -42,9 +42,11 @@ void TSecureController::RunHandshake() {
     recordLayer_->StartHandshake();
     FlushOutput();
   }
+  // Each round consumes every complete record it reads (the record layer never leaves one), so
+  // the next one reads the transport again: under its time-out.
   while (recordLayer_->IsHandshaking()) {
     ReadTransport(0);
-    ProcessIncoming();
+    if (ProcessIncoming() == kRecordCloseNotify && recordLayer_->IsHandshaking()) throw EScError(seConnectionClosed);
   }
 }
 

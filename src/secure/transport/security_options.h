@@ -44,8 +44,10 @@ using TScGetSessionTicketKeysEvent = std::function<void(void* sender, TBytes& ke
 // The key of a presented ticket's bytes; empty when none.
 using TScFindSessionTicketKeyEvent = std::function<void(void* sender, const TBytes& ticketBytes, TBytes& key)>;
 
-// kex_x25519, the secp256r1/k1, secp384r1 and secp521r1 curves, the binary curves from sect283 up
-// and the five finite-field groups.
+// The groups a server accepts for a key exchange of any version: kex_x25519, the secp256r1/k1,
+// secp384r1 and secp521r1 curves, the binary curves from sect283 up and the five finite-field
+// groups (the curves under 256 bits are left out). Under TLS 1.3 only the groups of that version
+// count (group_preference.h).
 constexpr TScKExNamedGroupTypes kDefaultAllowedGroups = 0x7FF00F01;
 
 class TScSecurityOptions : public TPersistent, public IClassTyped {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 
 #include "platform/secure_wipe.h"
 #include "secure/base/curve_catalogue.h"
@@ -12,6 +13,8 @@
 #include "secure/keys/key.h"
 #include "secure/keys/storage_list.h"
 #include "secure/transport/cipher_suite_infos.h"
+#include "secure/transport/group_preference.h"
+#include "secure/transport/handshake_signatures.h"
 #include "secure/transport/hello_extension_kex_kinds.h"
 #include "secure/transport/hello_extension_kinds.h"
 #include "secure/transport/hello_extensions.h"
@@ -27,9 +30,8 @@ namespace {
 constexpr uint8_t kNamedCurveType = 3;
 constexpr uint8_t kPskDheKe = 2;
 constexpr int32_t kPreMasterSecretLength = 48;
-
-bool IsEcGroup(TScKExNamedGroupType g) { return g < kex_ffDHE2048; }
-bool GroupAllowed(TScKExNamedGroupTypes allowed, TScKExNamedGroupType g) { return (allowed >> g) & 1u; }
+// The early data passed over: the records of 16 KiB of plaintext and more.
+constexpr int32_t kMaxSkippedEarlyData = 4 * 16384;
 
 // 0xFF when value is 0, else 0, without a branch on value.
 uint8_t ZeroMask(uint32_t value) { return static_cast<uint8_t>(((value | (0u - value)) >> 31) - 1u); }
@@ -159,12 +161,13 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   }
 
   const uint8_t methodCount = message.ReadByte();
-  if (methodCount == 0 || methodCount > 3) SendFatalAlert(adDecodeError, seInvalidMessage);
+  if (methodCount == 0) SendFatalAlert(adDecodeError, seInvalidMessage);
+  methodsOffered_ = methodCount;
   std::vector<TScCompression> methods;
   for (uint8_t i = 0; i < methodCount; ++i) {
+    // Methods this side does not know are passed over, as unknown suites are.
     const uint8_t method = message.ReadByte();
-    if (method > 1) SendFatalAlert(adHandshakeFailure, seInvalidCompressionAlgorithm);
-    methods.push_back(TScCompressionHelper::WireToCompression(method));
+    if (method <= 1) methods.push_back(TScCompressionHelper::WireToCompression(method));
   }
 
   ExtendedMasterSecret = false;
@@ -174,6 +177,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   if (message.Remaining() > 0) {
     try {
       received.ReadExtensions(message, true);
+      if (message.Remaining() != 0) throw EScError(seInvalidMessage);  // bytes after the extensions
     } catch (const EScAlertError&) {
       throw;
     } catch (const EScError& e) {
@@ -185,7 +189,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   }
 
   TTLSRenegotiationIndicationExtension* renegotiationInfo = nullptr;
-  bool maxFragmentSeen = false, recordSizeLimitSeen = false;
+  bool maxFragmentSeen = false, recordSizeLimitSeen = false, emsMalformed = false;
   for (int32_t i = 0; i < received.Count(); ++i) {
     TTLSHelloExtension* extension = received.Items(i);
     switch (extension->GetKind()) {
@@ -197,6 +201,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
       }
       case ekExtendedMasterSecret:
         if (options.ExtendedMasterSecretMode != 0) ExtendedMasterSecret = true;
+        emsMalformed = static_cast<TTLSExtendedMasterSecretExtension*>(extension)->Malformed;
         break;
       case ekMaxFragmentLength: {
         if (recordSizeLimitSeen) break;
@@ -232,6 +237,10 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
     }
   }
 
+  // A hello of version 0x0300 negotiates SSL 3.0 or nothing (RFC 8446, D.5).
+  if (legacyVersion_[0] == 3 && legacyVersion_[1] == 0 &&
+      received.FindByClass<TTLSSupportedVersionsExtension>() != nullptr)
+    SendFatalAlert(adProtocolVersion, seNotAgreeOnProtocol);
   TScSSLProtocol version;
   if (!TScSSLVersionHelper::FindHighestVersion(options.Protocols, ClientVersion, version))
     SendFatalAlert(adProtocolVersion, seNotAgreeOnProtocol);
@@ -246,12 +255,16 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   if (Resumed && resumptionSession_->ProtocolVersion != GetProtocolVersion()) Resumed = false;
 
   if (GetProtocolVersion() == spTls13) {
+    // Early data is never taken: the first hello's is passed over, a second hello has none.
+    const bool early = !HelloRetrySent && received.FindByClass<TTLSEarlyDataExtension>() != nullptr;
+    RecordLayer()->SkipEarlyData(early ? kMaxSkippedEarlyData : 0);
     own.GetOrAdd<TTLSSupportedVersionsExtension>()->SelectedVersion = ClientVersion;
     if (!SignatureAlgorithmsReceived || !SupportedGroupsReceived || !KeyShareReceived)
       SendFatalAlert(adMissingExtension, seMissingExtension);
     ExtendedMasterSecret = false;
   } else {
     CheckRenegotiationIndication(renegotiationInfo, renegotiationScsv);
+    if (emsMalformed) SendFatalAlert(adDecodeError, seInvalidMessage);
     if (GetProtocolVersion() == spSsl3) {
       ExtendedMasterSecret = false;
     } else if (options.ExtendedMasterSecretMode == 2 && !ExtendedMasterSecret) {
@@ -268,6 +281,10 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   const bool wasResumed = Resumed;
   const TScSSLCipherAlgorithm suite = ChooseCipherSuite(offered);
   const TScCompression compression = ChooseCompression(methods);
+  if (GetProtocolVersion() != spTls13)
+    AnswerPointFormats(suite);
+  else if (!Resumed)
+    CheckTls13Signer();
   if (wasResumed && !Resumed && GetProtocolVersion() == spTls13) DropPreSharedKey();
 
   if (VersionFixed) {
@@ -311,6 +328,32 @@ void TServerHandshakeLayer::CheckRenegotiationIndication(TTLSRenegotiationIndica
   }
 }
 
+void TServerHandshakeLayer::CheckTls13Signer() {
+  SelectOwnCertificates();
+  TScCertificate* certificate = GetOwnCertificate();
+  if (certificate == nullptr) return;  // the missing chain fails later with its own error
+  bool listed = false;
+  const std::vector<TScSSLSignatureScheme> schemes = HelloSignatureSchemes(Options->ClientHelloExtensions, listed);
+  const std::span<const TScSSLSignatureScheme> span(schemes);
+  if (ChooseTls13SignatureScheme(Tls13SigningKeyOf(SigningKeyKindOf(*certificate)), listed ? &span : nullptr) ==
+      kUnknownSignatureScheme)
+    SendFatalAlert(adHandshakeFailure, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+}
+
+void TServerHandshakeLayer::AnswerPointFormats(TScSSLCipherAlgorithm suite) {
+  TTLSHelloExtensions& own = *Options->ServerHelloExtensions;
+  own.RemoveByClass<TTLSEllipticCurvePointFormatsExtension>();
+  auto* formats = Options->ClientHelloExtensions->FindByClass<TTLSEllipticCurvePointFormatsExtension>();
+  if (formats == nullptr) return;
+  if (formats->Malformed) SendFatalAlert(adDecodeError, seInvalidMessage);
+  // Uncompressed points are mandatory wherever EC groups are offered (RFC 8422, 5.1.2).
+  bool ecGroups = IsEcdheSuite(suite);
+  if (auto* groups = Options->ClientHelloExtensions->FindByClass<TTLSSupportedGroupsExtension>())
+    for (int32_t i = 0; i < groups->GroupCount && !ecGroups; ++i) ecGroups = !IsFiniteFieldGroup(groups->GetGroup(i));
+  if (ecGroups && (formats->PointFormats & 1u) == 0) SendFatalAlert(adIllegalParameter, seWrongExtensionData);
+  if (IsEcdheSuite(suite)) own.GetOrAdd<TTLSEllipticCurvePointFormatsExtension>();
+}
+
 bool TServerHandshakeLayer::SuiteFitsCertificate(TScSSLCipherAlgorithm suite) {
   if (IsTls13Suite(suite)) return true;
   SelectOwnCertificates();
@@ -322,7 +365,17 @@ bool TServerHandshakeLayer::SuiteFitsCertificate(TScSSLCipherAlgorithm suite) {
   } catch (const Exception&) {
     return true;
   }
-  return IsEcdsaSuite(suite) ? algorithm == pkEC : algorithm == pkRSA;
+  if (IsEcdsaSuite(suite) ? algorithm != pkEC : algorithm != pkRSA) return false;
+  // A TLS 1.2 key exchange is signed under a scheme the client offered. Without
+  // signature_algorithms it takes only SHA-1 (RFC 5246, 7.4.1.4.1), which this server never signs.
+  if ((IsDheSuite(suite) || IsEcdheSuite(suite)) && GetProtocolVersion() == spTls12) {
+    bool present = false;
+    const std::vector<TScSSLSignatureScheme> schemes = HelloSignatureSchemes(Options->ClientHelloExtensions, present);
+    if (!present ||
+        ChooseSignatureScheme(SigningKeyKindOf(*certificate), spTls12, schemes, true) == kUnknownSignatureScheme)
+      return false;
+  }
+  return true;
 }
 
 TScSSLCipherAlgorithm TServerHandshakeLayer::ChooseCipherSuite(const std::vector<TScSSLCipherAlgorithm>& offered) {
@@ -333,18 +386,30 @@ TScSSLCipherAlgorithm TServerHandshakeLayer::ChooseCipherSuite(const std::vector
   }
   const TScSSLProtocols version = ProtocolBit(GetProtocolVersion());
   const std::vector<TScSSLCipherAlgorithm>& allowed = Options->CipherSuites;
-  TScSSLCipherAlgorithm chosen = caNone;
-  for (TScSSLCipherAlgorithm suite : offered) {
-    // Anonymous suites are never served: the server has no unsigned exchange.
-    if (suite == caNone || IsAnonymousSuite(suite)) continue;
-    if ((CipherSuiteInfo(suite).Protocols & version) == 0) continue;
-    if (std::find(allowed.begin(), allowed.end(), suite) == allowed.end()) continue;
-    if (!SuiteFitsCertificate(suite)) continue;
-    chosen = suite;
-    break;
+  // The groups the client's supported_groups and AllowedGroups have in common; a suite family
+  // without one is passed over.
+  const auto* groups = Options->ClientHelloExtensions->FindByClass<TTLSSupportedGroupsExtension>();
+  bool ecdhePossible = ChooseEcdheGroup(groups, Options->AllowedGroups, ecdheGroup_);
+  const bool dhePossible = ChooseDheGroup(groups, Options->AllowedGroups, dheGroup_);
+  auto firstServable = [&] {
+    for (TScSSLCipherAlgorithm suite : offered) {
+      // Anonymous suites are never served: the server has no unsigned exchange.
+      if (suite == caNone || IsAnonymousSuite(suite)) continue;
+      if ((CipherSuiteInfo(suite).Protocols & version) == 0) continue;
+      if (std::find(allowed.begin(), allowed.end(), suite) == allowed.end()) continue;
+      if ((IsEcdheSuite(suite) && !ecdhePossible) || (IsDheSuite(suite) && !dhePossible)) continue;
+      if (SuiteFitsCertificate(suite)) return suite;
+    }
+    return caNone;
+  };
+  TScSSLCipherAlgorithm chosen = firstServable();
+  // A client without supported_groups that only an ECDHE suite serves gets a curve of the
+  // server's choosing.
+  if (chosen == caNone && groups == nullptr && AssumedEcdheGroup(Options->AllowedGroups, ecdheGroup_)) {
+    ecdhePossible = true;
+    chosen = firstServable();
   }
   if (chosen == caNone) SendFatalAlert(adHandshakeFailure, seVerifyEncAlgFailed);
-  if (IsEcdheSuite(chosen) && !SupportedGroupsReceived) SendFatalAlert(adMissingExtension, seMissingExtension);
   return chosen;
 }
 
@@ -360,7 +425,8 @@ TScCompression TServerHandshakeLayer::ChooseCompression(const std::vector<TScCom
     SendFatalAlert(adHandshakeFailure, seVerifyCompressAlgFailed);
   }
   if (Resumed && resumptionSession_->Compression != choice) Resumed = false;
-  if (GetProtocolVersion() == spTls13 && choice != csNone)
+  // A TLS 1.3 hello offers exactly the null method (RFC 8446, 4.1.2).
+  if (GetProtocolVersion() == spTls13 && (choice != csNone || offered.size() != 1 || methodsOffered_ != 1))
     SendFatalAlert(adIllegalParameter, seVerifyCompressAlgFailed);
   return choice;
 }
@@ -458,22 +524,17 @@ void TServerHandshakeLayer::ChooseKeyShareGroup() {
   auto* shares = received.FindByClass<TTLSKeyShareExtension>();
   if (groups == nullptr || shares == nullptr) SendFatalAlert(adMissingExtension, seVerifyKeyExAlgFailed);
   const TScKExNamedGroupTypes allowed = Options->AllowedGroups;
-  bool found = false;
+  std::vector<TScKExNamedGroupType> shared;
+  for (int32_t i = 0; i < shares->GetEntryCount(); ++i) shared.push_back(shares->GetGroup(i));
   TScKExNamedGroupType group = kex_x25519;
-  for (int32_t i = 0; i < shares->GetEntryCount() && !found; ++i) {
-    group = shares->GetGroup(i);
-    found = GroupAllowed(allowed, group);
-  }
-  if (found) {
+  if (PickServerGroup(shared, allowed, IsTls13Group, group)) {
     HelloRetrySent = false;
   } else {
+    // The second ClientHello must carry the share the retry asked for.
     if (HelloRetrySent) SendFatalAlert(adIllegalParameter, seVerifyKeyExAlgFailed);
     HelloRetrySent = true;
-    for (int32_t i = 0; i < groups->GroupCount && !found; ++i) {
-      group = groups->GetGroup(i);
-      found = GroupAllowed(allowed, group);
-    }
-    if (!found) SendFatalAlert(adIllegalParameter, seVerifyKeyExAlgFailed);
+    const std::span<const TScKExNamedGroupType> listed(groups->Groups.data(), static_cast<size_t>(groups->GroupCount));
+    if (!PickServerGroup(listed, allowed, IsTls13Group, group)) SendFatalAlert(adHandshakeFailure, seVerifyKeyExAlgFailed);
   }
   auto* own = Options->ServerHelloExtensions->GetOrAdd<TTLSKeyShareExtension>();
   if (own->GetEntryCount() == 0)
@@ -548,7 +609,7 @@ void TServerHandshakeLayer::CompleteServerKeyShare() {
     if (theirs->GetGroup(i) == mine.Group) peer = &theirs->GetEntry(i);
   if (peer == nullptr) fail();
   TBytes secret;
-  if (!IsEcGroup(mine.Group)) {
+  if (IsFiniteFieldGroup(mine.Group)) {
     if (mine.PrivateValue.Empty() || !peer->PublicValue) fail();
     const TBigInteger& p = GetFFDHEPrime(mine.Group - kex_ffDHE2048);
     if (peer->PublicValue->BitCount() < 2 || !peer->PublicValue->LessThan(p)) fail(seWrongExtensionData);
@@ -600,28 +661,13 @@ void TServerHandshakeLayer::SendServerKeyExchange() {
   }
   THandshakeMessage& message = OutMessage();
   message.Init(htServerKeyExchange);
-  auto* groups = Options->ClientHelloExtensions->FindByClass<TTLSSupportedGroupsExtension>();
   if (IsEcdheSuite(suite)) {
-    TScKExNamedGroupType group = kex_x25519;
-    if (groups != nullptr)
-      for (int32_t i = 0; i < groups->GroupCount; ++i)
-        if (IsEcGroup(groups->GetGroup(i))) {
-          group = groups->GetGroup(i);
-          break;
-        }
-    ecKey_ = NewECKeyPair(group);
+    ecKey_ = NewECKeyPair(ecdheGroup_);
     message.WriteByte(kNamedCurveType);
-    message.WriteInt16(TCipherSuites::NamedGroupCode(group));
+    message.WriteInt16(TCipherSuites::NamedGroupCode(ecdheGroup_));
     message.WriteVector8(ecKey_->ECCryptography->EncodePoint(*ecKey_->PublicPoint));
   } else {
-    int32_t group = 0;
-    if (groups != nullptr)
-      for (int32_t i = 0; i < groups->GroupCount; ++i)
-        if (!IsEcGroup(groups->GetGroup(i))) {
-          group = groups->GetGroup(i) - kex_ffDHE2048;
-          break;
-        }
-    dhPrime_ = TBigInteger::CreateCopy(GetFFDHEPrime(group));
+    dhPrime_ = TBigInteger::CreateCopy(GetFFDHEPrime(dheGroup_ - kex_ffDHE2048));
     dhGenerator_ = TBigInteger::CreateFromInt64(2);
     dhPrivate_ = DrawDHExponent(PackageRandom(), dhPrime_->BitCount() < 2048 ? 511 : 1023);
     const TBigIntegerPtr ys = DHPublicValue(*dhGenerator_, dhPrivate_, *dhPrime_);

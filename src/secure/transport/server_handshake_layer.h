@@ -58,6 +58,11 @@ private:
   void ProcessClientHello(THandshakeMessage& message);
   TScSSLCipherAlgorithm ChooseCipherSuite(const std::vector<TScSSLCipherAlgorithm>& offered);
   TScCompression ChooseCompression(const std::vector<TScCompression>& offered);
+  // Below TLS 1.3: judges the client's ec_point_formats and answers it when an ECC suite was chosen.
+  void AnswerPointFormats(TScSSLCipherAlgorithm suite);
+  // Under TLS 1.3: the own key signs under a scheme the client offered, else handshake_failure
+  // before the ServerHello.
+  void CheckTls13Signer();
   void FindResumption(THandshakeMessage& message, const std::vector<TScSSLCipherAlgorithm>& offered);
   void CheckRenegotiationIndication(TTLSRenegotiationIndicationExtension* received, bool scsvOffered);
   void SendServerHello();
@@ -65,7 +70,8 @@ private:
   void ChooseKeyShareGroup();
   // Withdraws a TLS 1.3 resumption: no pre_shared_key answer, early secret without the PSK.
   void DropPreSharedKey();
-  // Whether the suite can be served with the own chain (its key algorithm fits the suite).
+  // Whether the suite can be served with the own chain (its key algorithm fits the suite) and its
+  // key exchange signed in a way the client takes.
   bool SuiteFitsCertificate(TScSSLCipherAlgorithm suite);
   // Fills OwnCertificates through OnSelectCertificates, once per handshake.
   void SelectOwnCertificates();
@@ -93,8 +99,13 @@ private:
   TBigIntegerPtr dhGenerator_;
   TDHPrivateExponent dhPrivate_;
   std::unique_ptr<TScKeyECData> ecKey_;
+  // The groups a TLS 1.0-1.2 ECDHE or DHE suite of this handshake uses (chosen with the suite).
+  TScKExNamedGroupType ecdheGroup_ = kex_secp256r1;
+  TScKExNamedGroupType dheGroup_ = kex_ffDHE2048;
   std::unique_ptr<TScSSLSessionInfo> resumptionSession_;
   std::unique_ptr<TScCertificateList> selectedCertificates_;
+  // How many compression methods the ClientHello listed, known or not.
+  int32_t methodsOffered_ = 0;
   bool certificatesSelected_ = false;
   bool ignoredClientHello_ = false;
   // The ClientHello's legacy version bytes: the version an RSA pre-master secret carries.

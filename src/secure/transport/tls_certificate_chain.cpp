@@ -1,7 +1,6 @@
 #include "secure/transport/tls_certificate_chain.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <string>
 
@@ -26,6 +25,7 @@ namespace {
 
 constexpr const char* kServerAuth = "1.3.6.1.5.5.7.3.1";
 constexpr const char* kClientAuth = "1.3.6.1.5.5.7.3.2";
+constexpr const char* kAnyExtendedKeyUsage = "2.5.29.37.0";
 constexpr const char* kCommonName = "2.5.4.3";
 
 bool SelfIssued(TScCertificate& certificate) {
@@ -38,23 +38,6 @@ TScCertificate* FindBySubject(TScStorage* storage, const TScDistinguishedName& n
   return dynamic_cast<TScCertificate*>(storage->GetCertificates()->FindCertificateBySubject(name));
 }
 
-// The bytes of an iPAddress entry, read back from its hexadecimal text.
-std::vector<uint8_t> AddressBytes(const std::string& text) {
-  std::vector<uint8_t> bytes;
-  int high = -1;
-  for (char c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
-    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
-    if (high < 0) {
-      high = digit;
-    } else {
-      bytes.push_back(static_cast<uint8_t>(high << 4 | digit));
-      high = -1;
-    }
-  }
-  return bytes;
-}
-
 // Whether the leaf's names cover host: an IP literal only through iPAddress entries; a DNS name
 // through the DNS entries, else (without any) through the common name.
 bool HostNameMatches(TScCertificate& leaf, const std::string& host) {
@@ -64,7 +47,7 @@ bool HostNameMatches(TScCertificate& leaf, const std::string& host) {
     for (int32_t i = 0; i < san->GeneralNames.GetCount(); ++i) {
       const TScGeneralName* name = san->GeneralNames.GetItem(i);
       if (SameTextIgnoreCase(name->NameType, "IPAddress")) {
-        if (ipHost && MatchIPAddress(host, AddressBytes(name->Value))) return true;
+        if (ipHost && MatchIPAddress(host, IPAddressBytes(*name))) return true;
       } else if (SameTextIgnoreCase(name->NameType, "DNSName")) {
         dnsSeen = true;
         if (!ipHost && MatchHostName(host, name->Value)) return true;
@@ -140,11 +123,14 @@ uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificat
   TScExtensions* extensions = leaf->GetExtensions();
   if (auto* keyUsage = extensions->FindByClass<TScCertKeyUsageExtension>())
     if (!keyUsage->Has(kuDigitalSignature)) status.Include(csInvalidKeyUsage);
-  if (auto* extended = extensions->FindByClass<TScCertExtendedKeyUsageExtension>(); extended && extended->Critical) {
+  // An extended key usage, critical or not, must name the peer's role or any purpose.
+  if (auto* extended = extensions->FindByClass<TScCertExtendedKeyUsageExtension>()) {
     const char* wanted = server ? kClientAuth : kServerAuth;
     bool allowed = false;
-    for (int32_t i = 0; i < extended->Usages.GetCount() && !allowed; ++i)
-      allowed = extended->Usages.GetItem(i)->GetValue() == wanted;
+    for (int32_t i = 0; i < extended->Usages.GetCount() && !allowed; ++i) {
+      const std::string usage = extended->Usages.GetItem(i)->GetValue();
+      allowed = usage == wanted || usage == kAnyExtendedKeyUsage;
+    }
     if (!allowed) status.Include(csInvalidKeyUsage);
   }
 

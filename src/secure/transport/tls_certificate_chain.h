@@ -17,8 +17,9 @@ public:
 
   // The status set (TScCertificateStatus bits; empty means valid) of certificates in received
   // order, leaf first; the list is reordered in place. A client's options name the host to
-  // check (ExpectedHostName) and a critical extended key usage must allow serverAuth; on a server
-  // no name is checked and it must allow clientAuth. An empty list raises seCertificateNotExists.
+  // check (ExpectedHostName) and an extended key usage, critical or not, must allow serverAuth
+  // (or any purpose); on a server no name is checked and it must allow clientAuth (or any
+  // purpose). An empty list raises seCertificateNotExists.
   static uint16_t Verify(std::vector<TScCertificate*>& certificates, TScSecurityOptions& options);
   // Calls the options' OnServerCertificateValidation, when set, with copies of the chain in a
   // certificate list; it may change status.

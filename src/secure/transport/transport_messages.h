@@ -26,9 +26,10 @@ inline constexpr const char* SCannotBind = "Cannot bind to address '%s':\r\n%s.\
 inline constexpr const char* SCannotConnect =
     "Cannot connect to server on host '%s':\r\n%s.\r\nSocket Error Code: %d($%X)";
 inline constexpr const char* SConnectionTimedOut = "Cannot connect to server on host '%s': Connection timed out";
-inline constexpr const char* SSocksAccessDenied = "Socks access denided";
+inline constexpr const char* SSocksAccessDenied = "Socks access denied";
 inline constexpr const char* SUnknownSocksAddressType = "Unknown Socks address type";
 inline constexpr const char* SSocksResponseTooLarge = "Socks response is too large";
+inline constexpr const char* SProxyReplyCutShort = "The proxy closed the connection before its reply was complete";
 inline constexpr const char* SHttpResponseTooLarge = "HTTP response is too large";
 inline constexpr const char* SUnknownHttpVersion = "Unknown HTTP version: ";
 inline constexpr const char* SHttpError = "HTTP error: ";

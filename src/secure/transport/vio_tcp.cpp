@@ -1,9 +1,11 @@
 // The code of vio_tcp.h: TCRVioTcp: the TCP client transport. Used by its tests.
 #include "secure/transport/vio_tcp.h"
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -158,47 +160,61 @@ bool TCRVioTcp::ConnectSocket(const std::string& host, int32_t port, TIPVersion 
     errorText = FormatMessage(SUnknownHost, host.c_str(), rc, static_cast<unsigned>(rc));
     return false;
   }
+  return ConnectAddresses(host, std::move(addresses), port, isClient, slot, errorText, errorCode);
+}
+
+bool TCRVioTcp::ConnectAddresses(const std::string& host, std::vector<platform::TSocketAddress> addresses,
+                                 int32_t port, bool isClient, TConnectSlot& slot, std::string& errorText,
+                                 int32_t& errorCode) {
   auto aborted = [&] {
     errorText = SSocketAborted;
     errorCode = 0;
     slot.Abort();
     return false;
   };
-  if (slot.Aborted()) return aborted();
-  std::shared_ptr<platform::TSocket> socket = slot.Get();
-  platform::TSocketAddress& address = addresses.front();
-  if (!socket) {
-    int error = 0;
-    socket = platform::TSocket::Create(address.Family(), error);
-    if (!socket) {
-      errorCode = error;
-      errorText = SocketErrorMessage(SCannotCreateSocket, error);
-      return false;
-    }
-    socket->SetInt(SOL_SOCKET, SO_KEEPALIVE, 1);
-    socket->SetInt(IPPROTO_TCP, TCP_KEEPIDLE, 15);
-    socket->SetInt(IPPROTO_TCP, TCP_KEEPINTVL, 1);
-    if (!slot.Publish(socket)) return aborted();
-  }
-  if (slot.Aborted()) return aborted();
-  address.SetPort(static_cast<uint16_t>(port));
-  int error = 0;
-  if (!isClient) {
-    socket->SetInt(SOL_SOCKET, SO_REUSEADDR, 1);
-    error = socket->Bind(reinterpret_cast<const sockaddr*>(&address.storage), address.length);
-    if (error) errorText = SocketErrorMessage(SCannotBind, host, error);
-  } else {
-    error = socket->Connect(reinterpret_cast<const sockaddr*>(&address.storage), address.length);
-    if (error == ECANCELED) return aborted();
-    if (error) errorText = SocketErrorMessage(SCannotConnect, host, error);
-  }
-  if (error) {
-    errorCode = error;
-    slot.Abort();
+  // A socket the caller put in the slot (bound already) is kept: only its family can be tried.
+  const std::shared_ptr<platform::TSocket> given = slot.Get();
+  if (given) std::erase_if(addresses, [&](const platform::TSocketAddress& a) { return a.Family() != given->Family(); });
+  if (!isClient && addresses.size() > 1) addresses.resize(1);
+  if (addresses.empty()) {
+    errorCode = EAI_NONAME;
+    errorText = FormatMessage(SUnknownHost, host.c_str(), EAI_NONAME, static_cast<unsigned>(EAI_NONAME));
     return false;
   }
-  if (slot.Aborted()) return aborted();
-  return true;
+  int error = 0;
+  for (platform::TSocketAddress& address : addresses) {
+    if (slot.Aborted()) return aborted();
+    std::shared_ptr<platform::TSocket> socket = slot.Get();
+    if (!socket) {
+      socket = platform::TSocket::Create(address.Family(), error);
+      if (!socket) {
+        errorCode = error;
+        errorText = SocketErrorMessage(SCannotCreateSocket, error);
+        continue;
+      }
+      socket->SetInt(SOL_SOCKET, SO_KEEPALIVE, 1);
+      socket->SetInt(IPPROTO_TCP, TCP_KEEPIDLE, 15);
+      socket->SetInt(IPPROTO_TCP, TCP_KEEPINTVL, 1);
+      if (!slot.Publish(socket)) return aborted();
+    }
+    if (slot.Aborted()) return aborted();
+    address.SetPort(static_cast<uint16_t>(port));
+    if (!isClient) {
+      socket->SetInt(SOL_SOCKET, SO_REUSEADDR, 1);
+      error = socket->Bind(reinterpret_cast<const sockaddr*>(&address.storage), address.length);
+      if (error) errorText = SocketErrorMessage(SCannotBind, host, error);
+    } else {
+      error = socket->Connect(reinterpret_cast<const sockaddr*>(&address.storage), address.length);
+      if (error == ECANCELED) return aborted();
+      if (error) errorText = SocketErrorMessage(SCannotConnect, host, error);
+    }
+    if (!error) return slot.Aborted() ? aborted() : true;
+    errorCode = error;
+    // A failed connect leaves a socket of our own unusable: the next address gets a new one.
+    if (!given) slot.Take();
+  }
+  slot.Abort();
+  return false;
 }
 
 bool TCRVioTcp::TryConnect() {

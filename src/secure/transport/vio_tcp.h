@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "access/transport_options.h"
 #include "platform/event.h"
@@ -62,9 +63,15 @@ public:
   virtual bool WaitForConnect(TConnector* connector, int32_t timeoutMs, std::string& errorText);
   void AbortConnector();
 
-  // One connect or bind of a socket in `slot` (a socket already there is used as it is).
+  // One connect or bind of a socket in `slot` (a socket already there is used as it is) to the
+  // addresses `host` resolves to.
   static bool ConnectSocket(const std::string& host, int32_t port, TIPVersion ipVersion, bool isClient,
                             TConnectSlot& slot, std::string& errorText, int32_t& errorCode);
+  // The same over resolved addresses: a client tries each in turn (a new socket for each; a socket
+  // already in the slot only for addresses of its family) until one connects, and reports the
+  // last failure; a bind takes the first address.
+  static bool ConnectAddresses(const std::string& host, std::vector<platform::TSocketAddress> addresses, int32_t port,
+                               bool isClient, TConnectSlot& slot, std::string& errorText, int32_t& errorCode);
 
   TProxyOptions& ProxyOptions() { return proxyOptions_; }
   std::string UserAgent;

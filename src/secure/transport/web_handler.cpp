@@ -15,13 +15,9 @@ TCRWebHandler::TCRWebHandler() : encodeBuffer_(kBufferStep), readBuffer_(kBuffer
 bool TCRWebHandler::WaitForData(int32_t) { return readEnd_ > readPos_; }
 
 void TCRWebHandler::Release() {
-  if (refCount_ < 1)
-    AssertionFailedText("TCRWebHandler", std::string(ClassName()) + ".Free RefCount = " + std::to_string(refCount_));
-  if (refCount_ == 1) {
-    delete this;
-    return;
-  }
-  --refCount_;
+  const int32_t count = refCount_.load();
+  if (count < 1) AssertionFailedText("TCRWebHandler", std::string(ClassName()) + ".Free RefCount = " + std::to_string(count));
+  if (refCount_.fetch_sub(1) == 1) delete this;
 }
 
 void TCRWebHandler::WriteLine(const std::string& text, const Encoding* encoding) {

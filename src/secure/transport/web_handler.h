@@ -1,8 +1,11 @@
 #pragma once
 // TCRWebHandler: the reference-counted base of the HTTP client's connection. Adds a growing read
 // buffer, line reading (CR LF) and line writing over abstract raw reads and writes. Used by one
-// thread at a time; the count is not atomic.
+// thread at a time; the count is atomic, since a pool hands a connection to a waiting thread
+// while its last user still drops its reference.
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,9 @@ public:
   virtual int32_t DoRead(uint8_t* buffer, int32_t offset, int32_t count) = 0;
   // True when unread bytes are buffered (the time-out is not used).
   virtual bool WaitForData(int32_t timeoutMs);
+  // After a read that gave nothing: the failure that ended reading (a reset, a time-out, a
+  // cancellation), or null when the peer simply closed.
+  virtual std::exception_ptr ReadFailure() { return nullptr; }
 
   void AddRef() { ++refCount_; }
   // Frees the object at a count of 1; below 1 raises the assertion "<class>.Free RefCount = <n>".
@@ -50,7 +56,7 @@ public:
   int32_t Buffered() const { return readEnd_ - readPos_; }
 
 protected:
-  int32_t refCount_ = 1;
+  std::atomic<int32_t> refCount_{1};
 
 private:
   int32_t Take(uint8_t* buffer, int32_t offset, int32_t count);

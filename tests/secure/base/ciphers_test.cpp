@@ -130,16 +130,15 @@ TEST(ChaCha20Poly1305, Wycheproof) {
       Bytes ct = t.Hex("ct"), tag = t.Hex("tag");
       std::string where = "tcId " + std::to_string(t.tcId);
       if (nonce.size() != 12) {
-        // Under 12 bytes is refused; a longer nonce uses its first 12.
+        // Every other nonce length is refused, on sealing and on opening.
         ++otherNonces;
-        if (nonce.size() < 12) {
-          EXPECT_EQ(MessageOf([&] { Seal(key, nonce, aad, msg); }), "Invalid Initialization Vector") << where;
-        } else {
-          Bytes first12(nonce.begin(), nonce.begin() + 12);
-          auto a = Seal(key, nonce, aad, msg), b = Seal(key, first12, aad, msg);
-          EXPECT_EQ(a.ciphertext, b.ciphertext) << where;
-          EXPECT_EQ(a.tag, b.tag) << where;
-        }
+        EXPECT_EQ(MessageOf([&] { Seal(key, nonce, aad, msg); }), "Invalid Initialization Vector") << where;
+        EXPECT_EQ(MessageOf([&] {
+                    Bytes out;
+                    Open(key, nonce, aad, ct, tag, &out);
+                  }),
+                  "Invalid Initialization Vector")
+            << where;
         continue;
       }
       Bytes out;
@@ -447,7 +446,9 @@ TEST(PackageCiphers, KeyAndNonceRules) {
   auto bfle = [] { return std::make_unique<TCipher_BlowfishLE>(); };
   const Case cases[] = {
       {"chacha 32/12", chacha(32, 12), ""},
-      {"chacha 32/16", chacha(32, 16), ""},
+      {"chacha 32/16", chacha(32, 16), "Invalid Initialization Vector"},
+      {"chacha 32/24", chacha(32, 24), "Invalid Initialization Vector"},
+      {"chacha 32/13", chacha(32, 13), "Invalid Initialization Vector"},
       {"chacha 32/11", chacha(32, 11), "Invalid Initialization Vector"},
       {"chacha 31", chacha(31, 12), "Length from Encryption key is invalid.\r\nKeysize for TCipher_Chacha20Poly1305 must be 32-32 bytes"},
       {"chacha 33", chacha(33, 12), "Length from Encryption key is invalid.\r\nKeysize for TCipher_Chacha20Poly1305 must be 32-32 bytes"},
@@ -464,11 +465,6 @@ TEST(PackageCiphers, KeyAndNonceRules) {
     std::string got = MessageOf(c.action);
     EXPECT_EQ(got, *c.message ? c.message : "(no exception)") << c.name;
   }
-  // A nonce of 16 bytes uses its first 12.
-  Bytes nonce16 = FromHex("000102030405060708090a0b0c0d0e0f");
-  Bytes first12(nonce16.begin(), nonce16.begin() + 12);
-  EXPECT_EQ(Seal(Bytes(32, 5), nonce16, Bytes(3, 1), Bytes(40, 9)).tag,
-            Seal(Bytes(32, 5), first12, Bytes(3, 1), Bytes(40, 9)).tag);
 }
 
 // The transform entries of the frame (Decrypt, CreateEncryptor, CreateDecryptor).

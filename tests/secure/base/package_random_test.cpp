@@ -61,7 +61,9 @@ TEST(PackageRandom, ProcessesStartedTogetherDiffer) {
   ASSERT_GT(readlink("/proc/self/exe", path, sizeof path - 1), 0);
   std::string self = path;
   auto run = [&] {
-    std::string cmd = self + " --gtest_filter=PackageRandom.DISABLED_PrintDraw --gtest_also_run_disabled_tests 2>/dev/null";
+    // Without the shard variables of a sharded run, which would leave the draw to another shard.
+    std::string cmd = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + self +
+                      " --gtest_filter=PackageRandom.DISABLED_PrintDraw --gtest_also_run_disabled_tests 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     std::array<char, 256> buf{};

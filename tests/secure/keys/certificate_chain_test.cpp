@@ -1,6 +1,7 @@
-// Chain validation: chains made with the `cryptography` builders and trustme, each with its status
-// set and compared with `openssl verify`; the PKITS path-validation cases of signatures, validity,
-// name chaining, basic constraints and key usage.
+// Chain validation: chains made with the `cryptography` builders and trustme (extensions repeated
+// or malformed, long chains, name constraints of every form), each with its status set and
+// compared with `openssl verify`; the PKITS path-validation cases of signatures, validity, name
+// chaining, basic constraints and key usage.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -18,6 +19,7 @@ using keys_test::ReferenceLines;
 using keys_test::VectorsPath;
 
 const std::map<std::string, TScCertificateStatus> kFlagNames = {
+    {"csOtherError", csOtherError},
     {"csExpired", csExpired},
     {"csInsecureSignature", csInsecureSignature},
     {"csForbiddenSignature", csForbiddenSignature},
@@ -29,6 +31,7 @@ const std::map<std::string, TScCertificateStatus> kFlagNames = {
     {"csInvalidBasicConstraints", csInvalidBasicConstraints},
     {"csInvalidKeyUsage", csInvalidKeyUsage},
     {"csIssuerNotEqualSubject", csIssuerNotEqualSubject},
+    {"csInvalidSubjectName", csInvalidSubjectName},
     {"csUntrustedRoot", csUntrustedRoot},
     {"csInvalidSignature", csInvalidSignature},
 };
@@ -79,11 +82,14 @@ TEST(CertificateChain, BuiltChainsAndOpensslVerify) {
     if (difference.empty()) {
       EXPECT_EQ(opensslAccepts, status.Empty());
     } else {
-      // The classes of difference: openssl accepts weak hashes and skips policies by default.
+      // The classes of difference: openssl accepts weak hashes, skips policies by default, matches
+      // URI names against constraints (the package refuses them) and binds only dotted common names.
       EXPECT_TRUE(opensslAccepts);
       EXPECT_FALSE(status.Empty());
-      const TScCertificateStatusSet allowed = difference == "signature hash strength"
-                                                  ? TScCertificateStatusSet{csInsecureSignature, csForbiddenSignature}
+      const TScCertificateStatusSet allowed =
+          difference == "signature hash strength" ? TScCertificateStatusSet{csInsecureSignature, csForbiddenSignature}
+          : difference == "unchecked name form" || difference == "common name as DNS name"
+              ? TScCertificateStatusSet{csInvalidSubjectName}
                                                   : TScCertificateStatusSet{csInvalidPolicies};
       EXPECT_EQ(status.Bits() & ~allowed.Bits(), 0) << difference;
     }

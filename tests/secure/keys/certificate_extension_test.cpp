@@ -14,6 +14,7 @@
 #include "time_zone_guard.h"
 #include "secure/keys/distribution_point_extensions.h"
 #include "secure/keys/info_access_extensions.h"
+#include "secure/keys/name_constraints.h"
 #include "secure/keys/oid_names.h"
 #include "secure/keys/policy_extensions.h"
 
@@ -382,6 +383,9 @@ TEST(CertificateExtensions, DisplayTexts) {
        "30 19 30 0D 06 08 2B 06 01 05 05 07 30 05 82 01 72 30 08 06 03 2A 03 04 86 01 75",
        "[1]Subject Info Access \r\nAccess Method=CA Repository (1.3.6.1.5.5.7.48.5); \r\nAlternative Name: DNSName=r; "
        "\r\n[2]Subject Info Access \r\nAccess Method=1.2.3.4 (1.2.3.4); \r\nAlternative Name: URL=u"},
+      {"2.5.29.30", "30 19 A0 09 30 07 82 05 61 2E 63 6F 6D A1 0C 30 0A 87 08 0A 00 00 00 FF 00 00 00",
+       "Permitted: DNSName=a.com; Excluded: IPAddress=0a 00 00 00 ff 00 00 00"},
+      {"2.5.29.30", "30 14 A1 12 30 10 A4 0E 30 0C 31 0A 30 08 06 03 55 04 0A 0C 01 58", "Excluded: Directory Address: O=X"},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(std::string(c.oid) + " " + c.value);
@@ -616,6 +620,7 @@ TEST(CertificateExtensions, ClassByIdentifier) {
       {"2.5.29.9", "TScCertSubjectDirectoryAttributesExtension"},
       {"2.5.29.32", "TScCertPoliciesExtension"},
       {"2.5.29.33", "TScCertPolicyMappingsExtension"},
+      {"2.5.29.30", "TScCertNameConstraintsExtension"},
       {"2.5.29.31", "TScCertCRLDistributionPointsExtension"},
       {"2.5.29.46", "TScCertFreshestCRLExtension"},
       {"1.3.6.1.5.5.7.1.1", "TScCertAuthorityInfoAccessExtension"},
@@ -636,8 +641,29 @@ TEST(CertificateExtensions, ClassByIdentifier) {
   // Every class once: the base, the kinds and the alternative-name base.
   std::set<const TClassInfo*> classes;
   for (const TScExtensionClass& cls : ExtensionClasses()) classes.insert(cls.Info);
-  EXPECT_EQ(classes.size(), 23u);
+  EXPECT_EQ(classes.size(), 24u);
   EXPECT_EQ(classes.count(&TScCertAlternativeNameExtension::ClassInfo), 1u);
+}
+
+// Name constraints: subtrees with a minimum other than 0 or with a maximum are marked, being a form
+// defined for no use.
+TEST(CertificateExtensions, NameConstraintSubtrees) {
+  const struct {
+    const char* value;
+    bool plain;
+  } cases[] = {
+      {"30 09 A0 07 30 05 82 03 61 2E 62", true},
+      {"30 0C A0 0A 30 08 82 03 61 2E 62 80 01 00", true},
+      {"30 0C A0 0A 30 08 82 03 61 2E 62 80 01 01", false},
+      {"30 0C A1 0A 30 08 82 03 61 2E 62 81 01 02", false},
+  };
+  for (const auto& c : cases) {
+    auto ext = TScCertificateExtension::Create<TScCertNameConstraintsExtension>("2.5.29.30", true, Hex(c.value));
+    EXPECT_EQ(ext->PlainSubtrees, c.plain) << c.value;
+    EXPECT_EQ(ext->Permitted.GetCount() + ext->Excluded.GetCount(), 1) << c.value;
+  }
+  EXPECT_EQ(CodeOf([] { TScCertificateExtension::Create<TScCertNameConstraintsExtension>("2.5.29.30", true, Hex("30 04 A0 02 30")); }),
+            seWrongExtensionData);
 }
 
 // A value the kind cannot read makes the whole list fail; the extensions before it stay.

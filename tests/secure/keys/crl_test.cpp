@@ -56,6 +56,7 @@ public:
     return CertificateFromFile(folder_ / (name + ".pem"));
   }
   std::unique_ptr<TScCRL> CRL(const std::string& name) const { return CRLFromFile(File(name)); }
+  std::string CertificateFile(const std::string& name) const { return folder_ / (name + ".pem"); }
   std::string File(const std::string& name) const { return manifest_["crls"][name]["file"].get<std::string>(); }
   const nlohmann::json& Manifest() const { return manifest_; }
 
@@ -299,6 +300,51 @@ TEST(CRL, RevocationThroughChainCheck) {
   auto certificate = f.Certificate("good");
   TScCertificateStatusSet status;
   EXPECT_EQ(CodeOf([&] { certificate->CheckRevocation(nullptr, nullptr, status); }), seInvalidInputArgs);
+}
+
+// Lists that may or may not decide revocation, the same list answering the update request too
+// (as a cache does), against `openssl verify -crl_check` with the list as the only one.
+TEST(CRL, UsableListsJudgedByOpenssl) {
+  Fixtures& f = Fixtures::Get();
+  TempFolder folder;
+  struct Case {
+    const char* crl;
+    const char* certificate;
+    TScCertificateStatusSet expected;
+  };
+  const Case cases[] = {
+      {"base", "good", {}},
+      {"base", "revoked", {csCertificateIsRevoked}},
+      {"stale-revoking", "good", {csCRLIsNotValid}},
+      {"stale-revoking", "revoked", {csCRLIsNotValid, csCertificateIsRevoked}},
+      {"future", "good", {csCRLIsNotValid}},
+      {"future", "revoked", {csCRLIsNotValid}},
+      {"unknown-critical", "good", {csCRLIsNotValid}},
+      {"unknown-critical", "revoked", {csCRLIsNotValid}},
+      {"unknown-noncritical", "good", {}},
+      {"unknown-noncritical", "revoked", {csCertificateIsRevoked}},
+      {"unknown-critical-entry", "good", {csCRLIsNotValid}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.crl) + " / " + c.certificate);
+    auto crl = f.CRL(c.crl);
+    auto certificate = f.Certificate(c.certificate);
+    auto issuer = f.Certificate("ca");
+    TestLists lists{{{kBase, crl.get()}}, {{kBase, crl.get()}}, {}, false};
+    TScCertificateStatusSet status;
+    TScCertificateChain::VerifyChain(lists.Event(), {certificate.get(), issuer.get()}, status);
+    EXPECT_EQ(status.Bits(), c.expected.Bits());
+
+    const std::string pem = folder / "list.pem";
+    int rc = 0;
+    keys_test::RunCommand("openssl crl -inform DER -in " + Quote(f.File(c.crl)) + " -out " + Quote(pem), &rc);
+    ASSERT_EQ(rc, 0);
+    const std::string out = keys_test::RunCommand("openssl verify -crl_check -CAfile " + Quote(f.CertificateFile("ca")) +
+                                                      " -CRLfile " + Quote(pem) + " " +
+                                                      Quote(f.CertificateFile(c.certificate)) + " 2>&1",
+                                                  &rc);
+    EXPECT_EQ(rc == 0, status.Empty()) << out;
+  }
 }
 
 TEST(CRL, VectorLists) {

@@ -119,6 +119,8 @@ TEST(ECDomainParameters, Refusals) {
   Bytes cofactor32 = OuterContent(p256);  // ends in the cofactor 02 01 01
   cofactor32.resize(cofactor32.size() - 3);
   Bytes negativeCofactor = cofactor32;
+  Bytes zeroCofactor = cofactor32;
+  const Bytes noCofactor = Wrap(0x30, cofactor32);
   const Bytes largestCofactor = [&] {
     Bytes b = cofactor32;
     b.insert(b.end(), {0x02, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
@@ -126,6 +128,7 @@ TEST(ECDomainParameters, Refusals) {
   }();
   cofactor32.insert(cofactor32.end(), {0x02, 0x05, 0x01, 0x00, 0x00, 0x00, 0x00});
   negativeCofactor.insert(negativeCofactor.end(), {0x02, 0x01, 0xFF});
+  zeroCofactor.insert(zeroCofactor.end(), {0x02, 0x01, 0x00});
   // The field type of the prime-field curve with its last arc changed to .3.
   const Bytes fieldOid = Hex("06 07 2A 86 48 CE 3D 01 01");
   auto replaceOnce = [](Bytes data, const Bytes& from, const Bytes& to) {
@@ -159,6 +162,8 @@ TEST(ECDomainParameters, Refusals) {
       {"unknown named curve", Hex("06 03 2A 03 04"), seUnknownEllipticCurveId},
       {"cofactor 2^32", Wrap(0x30, cofactor32), seUnknownECParametersFormat},
       {"negative cofactor", Wrap(0x30, negativeCofactor), seUnknownECParametersFormat},
+      {"no cofactor", noCofactor, seUnknownECParametersFormat},
+      {"cofactor 0", Wrap(0x30, zeroCofactor), seUnknownECParametersFormat},
       {"unknown field type", unknownFieldType, seUnknownECParametersFormat},
       {"basis not matching its parameters", wrongBasis, seUnknownECParametersFormat},
       {"degree beyond any field", hugeDegree, seUnknownECParametersFormat},

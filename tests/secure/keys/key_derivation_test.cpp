@@ -353,7 +353,9 @@ TEST(KeyDerivation, PBECipherOverCryptographyVectors) {
     std::unique_ptr<TSymmetricAlgorithm> cipher;
     const int code = CodeOf([&] { cipher = KDP::CreatePBECipher(key.oid, key.parameters, c.password); });
     if (!c.opens) {
-      EXPECT_EQ(code, -1) << c.file;
+      // A key derivation other than PBKDF2 is named as unsupported; the rest give no cipher.
+      const bool otherDerivation = std::string(c.file) == "enc-unknown-kdf.pem";
+      EXPECT_EQ(code, otherDerivation ? seUnsupportedKeyEncryption : -1) << c.file;
       EXPECT_EQ(cipher, nullptr) << c.file;
       continue;
     }

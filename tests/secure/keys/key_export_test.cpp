@@ -108,8 +108,8 @@ TEST(KeyExport, EveryFormatReadsBackInOpenSSLAndCryptography) {
       for (TScKeyFormat format : {kfDefault, kfPEM}) checks.push_back({format, false, saAES128_cbc, "", label});
       for (TScSymmetricAlgorithm cipher : {saAES128_cbc, saAES192_cbc, saAES256_cbc, saTripleDES_cbc})
         checks.push_back({kfDefault, false, cipher, "legacy-pw", label});
-      // DSA PUBLIC KEY is this library's own form; openssl and cryptography do not read it.
-      if (!dsa) checks.push_back({kfPEM, true, saAES128_cbc, "", rsa ? "RSA PUBLIC KEY" : "PUBLIC KEY"});
+      checks.push_back(
+          {kfPEM, true, saAES128_cbc, "", rsa ? "RSA PUBLIC KEY" : dsa ? "DSA PUBLIC KEY" : "PUBLIC KEY"});
     }
     for (const FileCheck& c : checks) {
       const std::string what = std::string(c.label) + " format " + std::to_string(c.format) + " cipher " +
@@ -140,15 +140,59 @@ TEST(KeyExport, EveryFormatReadsBackInOpenSSLAndCryptography) {
   }
 }
 
-// The forms no other program reads come back through the DER import: DSA PUBLIC KEY and the
-// Curve25519 SubjectPublicKeyInfo of the kept form.
+// A DSA PUBLIC KEY block holds (Y, P, Q, G) as OpenSSL writes and reads it; the order the package
+// wrote before, (P, Q, G, Y), is still read as the same key.
+TEST(KeyExport, DSAPublicKeyBlockOrders) {
+  TScratchFolder folder;
+  std::unique_ptr<TScKey> key = MatrixKey("dsa2048");
+  const TScDSAKeyData& d = key->DSAData();
+  const TBytes written = PemBody(Export(*key, true, "", saAES128_cbc, kfPEM));
+  auto sequence = [](std::initializer_list<const TBigIntegerPtr*> values) {
+    TScASN1Compiler compiler;
+    compiler.Prepare(asn1_DSA_PUBLIC_KEY_PKCS1_DESC);
+    const char* names[] = {"P", "Q", "G", "Y"};
+    int i = 0;
+    for (const TBigIntegerPtr* value : values)
+      compiler.GetRootLexem()->GetLexemByName(names[i++])->SetAsIntegerBytes((*value)->GetBytes());
+    return compiler.Build();
+  };
+  EXPECT_EQ(written, sequence({&d.Y, &d.P, &d.Q, &d.G}));
+  struct Case {
+    const char* name;
+    TBytes der;
+    bool read;
+  } cases[] = {
+      {"written", written, true},
+      {"the package's earlier order", sequence({&d.P, &d.Q, &d.G, &d.Y}), true},
+      {"Y in the group's place", sequence({&d.Q, &d.Y, &d.G, &d.P}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScKey back(nullptr);
+    try {
+      back.ImportFromBytes(c.der, 0, pkDSA, true);
+    } catch (const EScError&) {
+    }
+    ASSERT_EQ(back.GetReady(), c.read);
+    if (c.read) EXPECT_TRUE(back.IsEqual(key.get()));
+  }
+  // OpenSSL reads the written block as the same key: its public value is Y.
+  WriteFileText(folder / "k.pem", Export(*key, true, "", saAES128_cbc, kfPEM));
+  bool ok = false;
+  const std::string spki = OpenSSL("pkey -pubin -in " + (folder / "k.pem") + " -pubout", &ok);
+  ASSERT_TRUE(ok) << spki;
+  WriteFileText(folder / "spki.pem", spki);
+  EXPECT_EQ(Normalised(ReferenceNumbers(folder / "spki.pem", "").numbers), PublicNumbers(RecordOf(*key)));
+}
+
+// The form no other program reads comes back through the DER import: the Curve25519
+// SubjectPublicKeyInfo of the kept form.
 TEST(KeyExport, OwnPublicFormsRoundTrip) {
-  for (const char* kind : {"dsa2048", "ed25519", "x25519", "p256"}) {
+  for (const char* kind : {"ed25519", "x25519", "p256"}) {
     SCOPED_TRACE(kind);
     std::unique_ptr<TScKey> key = MatrixKey(kind);
     const std::string text = Export(*key, true, "", saAES128_cbc, kfPEM);
-    const std::string label = std::string_view(kind) == "dsa2048" ? "DSA PUBLIC KEY" : "PUBLIC KEY";
-    EXPECT_EQ(Lines(text).front(), "-----BEGIN " + label + "-----");
+    EXPECT_EQ(Lines(text).front(), "-----BEGIN PUBLIC KEY-----");
     TScKey back(nullptr);
     back.ImportFromBytes(PemBody(text), 0, key->GetAlgorithm(), true);
     ASSERT_TRUE(back.GetReady());

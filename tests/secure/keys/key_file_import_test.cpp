@@ -97,6 +97,8 @@ constexpr VectorOutcome kVectorOutcomes[] = {
     {"EC/secp128r1_private_key.pem", seUnknownEllipticCurveId, "a named curve outside the table"},
     {"EC/ec-missing-curve.pem", seUnknownECParametersFormat, "SEC 1 without parameters"},
     {"EC/explicit_parameters_private_key.pem", seUnknownECParametersFormat, "explicit parameters OpenSSL refuses too"},
+    {"PKCS8/ed25519-scrypt.pem", seUnsupportedKeyEncryption, "scrypt: a key derivation other than PBKDF2"},
+    {"PKCS8/enc-unknown-kdf.pem", seUnsupportedKeyEncryption, "a key derivation other than PBKDF2"},
 };
 
 TEST(KeyFileImport, CryptographyVectorFolders) {
@@ -189,6 +191,38 @@ TEST(KeyFileImport, InconsistentKeysAreBroken) {
     bytes[elements[c.element].first + elements[c.element].second - 1] ^= 0x02;
     EXPECT_EQ(ImportText(key, PEMOf(c.label, bytes)), seBrokenKey);
     EXPECT_FALSE(key.GetReady());
+  }
+}
+
+// Encrypted PKCS #8 as `openssl pkcs8` writes it: PBKDF2 is read, any other key derivation (scrypt)
+// is an unsupported scheme, not a broken key.
+TEST(KeyFileImport, PKCS8KeyDerivations) {
+  (void)KeyFileMatrix();
+  const std::string source = KeyFileFolder() / "p256.trad.pem";
+  struct Case {
+    const char* name;
+    const char* arguments;
+    const char* password;
+    int code;
+  } cases[] = {
+      {"PBKDF2, AES-256-CBC", "-v2 aes-256-cbc", "pw", -1},
+      {"PBKDF2, wrong password", "-v2 aes-256-cbc", "pW", seBrokenKey},
+      {"scrypt", "-scrypt", "pw", seUnsupportedKeyEncryption},
+      {"scrypt, wrong password", "-scrypt", "pW", seUnsupportedKeyEncryption},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = 0;
+    const std::string text = keys_test::RunCommand(
+        std::string("openssl pkcs8 -topk8 ") + c.arguments + " -passout pass:pw -in " + source + " 2>/dev/null",
+        &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_NE(text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----"), std::string::npos);
+    TScKey key(nullptr);
+    EXPECT_EQ(ImportText(key, text, c.password), c.code);
+    if (c.code == -1) {
+      EXPECT_TRUE(key.GetIsPrivate());
+    }
   }
 }
 

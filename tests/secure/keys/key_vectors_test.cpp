@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "keys_test_support.h"
 #include "secure/base/curve_catalogue.h"
@@ -183,6 +184,43 @@ TEST(KeyVectors, WycheproofDsaP1363) {
     EXPECT_GT(tally.invalid, 0);
     EXPECT_EQ(tally.acceptable, 0);
   }
+}
+
+// The public keys of the ECDH files as SubjectPublicKeyInfo DER: the valid ones (named curves)
+// are read; explicit parameters without a cofactor (invalid or acceptable) and with a negative
+// order or cofactor are refused. (A changed prime or a point of small order on such a curve makes
+// a key of another curve, which meets the named curve's key in no agreement.)
+TEST(KeyVectors, WycheproofPublicKeyParameters) {
+  int refused = 0, noCofactor = 0, valid = 0;
+  for (const char* file : {"ecdh_secp224r1_test.json", "ecdh_secp256r1_test.json", "ecdh_secp384r1_test.json",
+                           "ecdh_secp521r1_test.json", "ecdh_secp256k1_test.json"}) {
+    const auto vectors = test::ReadWycheproofFileAt(Folder() + "/Protocol/wycheproof/" + file);
+    for (const auto& group : vectors.groups) {
+      for (const auto& t : group.tests) {
+        const bool mustRefuse = t.HasFlag("NoCofactor") || t.HasFlag("NegativeCofactor") ||
+                                (t.HasFlag("WrongOrder") && t.Invalid());
+        if (!t.Valid() && !mustRefuse) continue;
+        const std::string where = std::string(file) + " tcId " + std::to_string(t.tcId) + " " + t.comment;
+        const Bytes der = t.Hex("public");
+        std::istringstream stream(std::string(der.begin(), der.end()));
+        TScKey key(nullptr);
+        const int code = CodeOf([&] { key.ImportFrom(stream, ""); });
+        if (t.Valid()) {
+          EXPECT_EQ(code, -1) << where;
+          EXPECT_TRUE(key.GetReady()) << where;
+          ++valid;
+        } else {
+          EXPECT_NE(code, -1) << where;
+          EXPECT_FALSE(key.GetReady()) << where;
+          ++refused;
+          if (t.HasFlag("NoCofactor")) ++noCofactor;
+        }
+      }
+    }
+  }
+  EXPECT_GT(valid, 100);
+  EXPECT_GE(refused, 20);
+  EXPECT_GE(noCofactor, 10);
 }
 
 TEST(KeyVectors, WycheproofEd25519) {

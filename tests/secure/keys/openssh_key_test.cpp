@@ -24,7 +24,7 @@ struct KeygenCase {
 const KeygenCase kKeygenCases[] = {
     {"-t rsa -b 2048", "ssh-rsa"},           {"-t ecdsa -b 256", "ecdsa-sha2-nistp256"},
     {"-t ecdsa -b 384", "ecdsa-sha2-nistp384"}, {"-t ecdsa -b 521", "ecdsa-sha2-nistp521"},
-    {"-t ed25519", "ssh-ed25519"},
+    {"-t ed25519", "ssh-ed25519"},           {"-t dsa", "ssh-dss"},
 };
 
 // Makes a key with ssh-keygen; answers the private file's path.
@@ -204,7 +204,23 @@ TEST(OpenSSHKeyTest, TamperedContainers) {
   std::copy_n("nope", 4, kdf.begin() + 15 + 8 + 4);
   TBytes cut(a.begin(), a.begin() + static_cast<long>(privateAt));
 
-  const std::string dsa = Keygen(dir, "d", "-t dsa");
+  // A DSA container whose Y is changed in both blobs: they agree, but Y is not G^X mod P.
+  const auto dsaBytes = ArmourBody(ReadText(Keygen(dir, "d", "-t dsa")));
+  TBytes dsaY = dsaBytes;
+  {
+    TSSHDataReader outer(dsaBytes);
+    outer.ReadBytes(15);
+    for (int i = 0; i < 3; ++i) outer.ReadString();
+    outer.ReadInt32();
+    const TBytes blob = outer.ReadString();
+    TSSHDataReader fields(blob);
+    fields.ReadString();
+    for (int i = 0; i < 3; ++i) fields.ReadString();
+    const TBytes y = fields.ReadString();
+    for (auto at = std::search(dsaY.begin(), dsaY.end(), y.begin(), y.end()); at != dsaY.end();
+         at = std::search(at + 1, dsaY.end(), y.begin(), y.end()))
+      at[static_cast<long>(y.size()) - 1] ^= 1;
+  }
   struct Case {
     const char* name;
     TBytes data;
@@ -219,7 +235,8 @@ TEST(OpenSSHKeyTest, TamperedContainers) {
       {"two keys", twoKeys, seWrongDataFormat},
       {"unknown KDF", kdf, seUnsupportedKeyEncryption},
       {"cut short", cut, seUnexpectedEOP},
-      {"DSA key", ArmourBody(ReadText(dsa)), seWrongDataFormat},
+      {"DSA key", dsaBytes, -1},
+      {"DSA key whose Y is not G^X", dsaY, seWrongDataFormat},
   };
   for (auto& c : cases) {
     TScKey key(nullptr);
@@ -277,7 +294,7 @@ TEST(OpenSSHKeyTest, CryptographyVectorsWithoutPassword) {
       {"rsa-nopsw.key", -1},
       {"ecdsa-nopsw.key", -1},
       {"ed25519-nopsw.key", -1},
-      {"dsa-nopsw.key", seWrongDataFormat},
+      {"dsa-nopsw.key", -1},
       {"sk-ecdsa-nopsw.key", seWrongDataFormat},
       {"sk-ed25519-nopsw.key", seWrongDataFormat},
   };
@@ -322,6 +339,9 @@ TEST(OpenSSHKeyTest, EncryptedKeygenContainers) {
       {"-t ed25519 -Z 3des-cbc", "pw one", -1, false},
       {"-t ecdsa -b 384 -Z aes256-gcm@openssh.com", "pw one", -1, true},
       {"-t ed25519 -Z aes128-gcm@openssh.com", "pw one", -1, false},
+      {"-t dsa", "pw one", -1, true},
+      {"-t dsa -Z aes256-gcm@openssh.com", "pw one", -1, true},
+      {"-t dsa -Z aes128-cbc", "pw two", seWrongDataFormat, false},
       {"-t ed25519", "pw two", seWrongDataFormat, false},
       {"-t ed25519 -Z aes256-gcm@openssh.com", "pw two", seWrongDataFormat, false},
       {"-t ed25519", "", sePasswordNotSpecified, false},
@@ -377,6 +397,30 @@ TEST(OpenSSHKeyTest, GcmTagAndRoundsLimit) {
   EXPECT_EQ(CodeOf([&] { key.ImportOpenSSHPrivateKey(copy, "pw"); }), -1);
 }
 
+// DSA keys of 2048 bits, which ssh-keygen does not make: puttygen writes the container, ssh-keygen
+// derives the public key from it.
+TEST(OpenSSHKeyTest, PuttygenDSA2048) {
+  ScratchFolder dir;
+  WriteText(dir / "pass", "pw one\n");
+  for (const char* password : {"", "pw one"}) {
+    const std::string path = dir / "d";
+    std::filesystem::remove(path);
+    int status = 0;
+    const std::string out =
+        RunCommand("puttygen -q -t dsa -b 2048 -O private-openssh-new --new-passphrase " +
+                       Quote(*password ? dir / "pass" : std::string("/dev/null")) + " -o " + Quote(path) + " 2>&1",
+                   &status);
+    ASSERT_EQ(status, 0) << out;
+    TScKey key(nullptr);
+    auto body = ArmourBody(ReadText(path));
+    ASSERT_EQ(CodeOf([&] { key.ImportOpenSSHPrivateKey(body, password); }), -1) << password;
+    EXPECT_EQ(key.GetBitCount(), 2048);
+    TBytes blob;
+    key.EncodeSSHPublicKey(blob);
+    EXPECT_EQ(blob, PublicLineBlob(RunCommand("ssh-keygen -y -P " + Quote(password) + " -f " + Quote(path))));
+  }
+}
+
 TEST(OpenSSHKeyTest, CryptographyVectorsWithPassword) {
   const std::string folder = keys_test::CryptographyVectors() + "/asymmetric/OpenSSH/";
   struct Case {
@@ -387,7 +431,7 @@ TEST(OpenSSHKeyTest, CryptographyVectorsWithPassword) {
       {"ecdsa-psw.key", -1},
       {"ed25519-psw.key", -1},
       {"ed25519-aesgcm-psw.key", -1},
-      {"dsa-psw.key", seWrongDataFormat},
+      {"dsa-psw.key", -1},
       {"sk-ecdsa-psw.key", seWrongDataFormat},
       {"sk-ed25519-psw.key", seWrongDataFormat},
   };

@@ -1,5 +1,5 @@
-// Users: the stored record and its container, older record versions, the password settings and
-// the key blobs.
+// Users: the stored record and its container, older record versions, the password settings, the
+// key blobs and the storage's user checks.
 #include <algorithm>
 #include <cstring>
 
@@ -7,6 +7,8 @@
 
 #include "file_storage_test_support.h"
 #include "secure/base/text_routines.h"
+#include "secure/keys/memory_storage.h"
+#include "secure/keys/ssh_connection_info.h"
 #include "ssh_keys_test_support.h"
 
 namespace zbx::secure::storage_test {
@@ -285,6 +287,86 @@ TEST_F(FileStorageTest, UserKeyBlobs) {
   data = TBytes{1, 0, 0, 0, 0, 1, 'x'};
   EXPECT_NE(CodeOf([&] { user.SetKeyData(data); }), -1);
   EXPECT_FALSE(user.GetKey()->GetReady());
+}
+
+// An SSH server's user checks against a storage: the stored password hash or public key decides,
+// then the event (given the client's name and address) may overrule.
+TEST_F(FileStorageTest, UserChecksByPasswordAndKeyWithTheEventsLast) {
+  TScMemoryStorage storage;
+  std::unique_ptr<TScKey> aliceKey = ECKey();
+  std::unique_ptr<TScKey> otherKey = ECKey();
+  {
+    auto alice = std::make_unique<TScUser>(nullptr);
+    alice->SetAuthentications(kAuthenticationPublicKey);
+    alice->GetKey()->Assign(*PublicOf(*aliceKey));
+    alice->SetPassword("secret");
+    AddNamed(storage.GetUsers(), std::move(alice), "alice");
+    // A user without a password and with the key stored but public-key logins not allowed.
+    auto bob = std::make_unique<TScUser>(nullptr);
+    AddNamed(storage.GetUsers(), std::move(bob), "bob");
+  }
+  // The client information is a list item (not copied); each check gets a fresh one.
+  auto client = [](const std::string& user, const std::string& host = "192.0.2.7") {
+    auto info = std::make_unique<TScSSHClientInfo>();
+    info->User = user;
+    info->Host = host;
+    info->Port = 50022;
+    return info;
+  };
+  struct PassCase {
+    const char* user;
+    const char* password;
+    bool accept;
+  };
+  for (const PassCase& c : {PassCase{"alice", "secret", true}, PassCase{"alice", "Secret", false},
+                            PassCase{"alice", "", false}, PassCase{"bob", "", false}, PassCase{"bob", "secret", false},
+                            PassCase{"carol", "secret", false}}) {
+    SCOPED_TRACE(std::string(c.user) + "/" + c.password);
+    EXPECT_EQ(storage.CheckUserPass(*client(c.user), c.password), c.accept);
+  }
+  EXPECT_TRUE(storage.CheckUserKey(*client("alice"), aliceKey.get()));  // the private key's public half matches
+  EXPECT_TRUE(storage.CheckUserKey(*client("alice"), PublicOf(*aliceKey).get()));
+  EXPECT_FALSE(storage.CheckUserKey(*client("alice"), otherKey.get()));
+  EXPECT_FALSE(storage.CheckUserKey(*client("bob"), aliceKey.get()));
+  EXPECT_FALSE(storage.CheckUserKey(*client("carol"), aliceKey.get()));
+  EXPECT_FALSE(storage.CheckUserKey(*client("alice"), nullptr));
+
+  // The events see the storage's answer and the client, and have the last word.
+  std::vector<std::string> seen;
+  storage.OnCheckUserPass = [&](TScStorage* sender, const TScSSHClientInfo& info, const std::string& password,
+                                bool& accept) {
+    EXPECT_EQ(sender, &storage);
+    seen.push_back(info.User + "@" + info.Host + ":" + std::to_string(info.Port) + " " + password + " " +
+                   (accept ? "yes" : "no"));
+    if (info.Host == "203.0.113.1") accept = false;  // a refused network
+    if (info.User == "carol") accept = true;         // a user the application knows itself
+  };
+  EXPECT_TRUE(storage.CheckUserPass(*client("alice"), "secret"));
+  EXPECT_FALSE(storage.CheckUserPass(*client("alice", "203.0.113.1"), "secret"));
+  EXPECT_TRUE(storage.CheckUserPass(*client("carol"), "any"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"alice@192.0.2.7:50022 secret yes", "alice@203.0.113.1:50022 secret yes",
+                                            "carol@192.0.2.7:50022 any no"}));
+  TScKey* keySeen = nullptr;
+  storage.OnCheckUserKey = [&](TScStorage*, const TScSSHClientInfo& info, TScKey* key, bool& accept) {
+    keySeen = key;
+    if (info.User == "bob") accept = !accept;
+  };
+  EXPECT_TRUE(storage.CheckUserKey(*client("bob"), otherKey.get()));
+  EXPECT_EQ(keySeen, otherKey.get());
+  EXPECT_FALSE(storage.CheckUserKey(*client("alice"), otherKey.get()));
+}
+
+// A list item tells its holder when it goes, with itself as the sender; an unassigned event is skipped.
+TEST(SSHClientInfo, DestroyNotification) {
+  std::vector<const TCRListItem*> destroyed;
+  const TCRListItem* address = nullptr;
+  {
+    auto info = std::make_unique<TScSSHClientInfo>();
+    info->OnDestroy = [&](TCRListItem* sender) { destroyed.push_back(sender); };
+    address = info.get();
+    TScSSHConnectionInfo quiet;
+  }
+  EXPECT_EQ(destroyed, (std::vector<const TCRListItem*>{address}));
 }
 
 }  // namespace zbx::secure::storage_test

@@ -60,6 +60,7 @@ struct TClientHello {
   TBytes compressions{0};
   std::vector<std::pair<uint16_t, TBytes>> extensions;
   bool withExtensionBlock = true;
+  TBytes trailing;  // after the extension block
 
   TClientHello& Ext(uint16_t code, TBytes data) {
     extensions.emplace_back(code, std::move(data));
@@ -111,6 +112,7 @@ struct TClientHello {
       TBytes b = Vec16(block);
       out.insert(out.end(), b.begin(), b.end());
     }
+    out.insert(out.end(), trailing.begin(), trailing.end());
     return out;
   }
   TBytes Message() const { return HandshakeMessage(1, Body()); }

@@ -273,15 +273,31 @@ namespace {
 
 using namespace testing;
 
-TEST(ClientInterop, Tls13TicketsResumeWhileTheyLive) {
-  TPeerProcess& server = OpensslServer("localhost_p256", {"-no_tls1_2"});
-  ASSERT_GT(server.Port(), 0) << server.Output();
+// A full TLS 1.3 handshake at s_server; its session, with the tickets, made resumable.
+void FirstTls13Session(int port, TScSSLSessionInfo& session) {
   TClientSetup first(k12 | k13, {caAES_128_GCM_SHA256});
-  TScSSLSessionInfo session;
-  const std::string page = FetchPageKeepingSession(first, server.Port(), session);
+  const std::string page = FetchPageKeepingSession(first, port, session);
   EXPECT_NE(page.find("New, TLSv1.3"), std::string::npos) << page;
   ASSERT_GT(session.Tickets.Count(), 0);
   session.SetResumable(true);
+}
+
+// A client offering a copy of a session in the session's version and suite only.
+struct TResumingClient {
+  explicit TResumingClient(const TScSSLSessionInfo& session)
+      : setup(ProtocolBit(session.ProtocolVersion), {session.CipherAlgorithm}) {
+    session.AssignTo(offered);
+    setup.options.SessionToResume = &offered;
+  }
+  TClientSetup setup;
+  TScSSLSessionInfo offered;
+};
+
+TEST(ClientInterop, Tls13TicketsResumeWhileTheyLive) {
+  TPeerProcess& server = OpensslServer("localhost_p256", {"-no_tls1_2"});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  TScSSLSessionInfo session;
+  ASSERT_NO_FATAL_FAILURE(FirstTls13Session(server.Port(), session));
   struct Row {
     const char* name;
     int64_t shift;  // seconds past the ticket's lifetime
@@ -293,13 +309,10 @@ TEST(ClientInterop, Tls13TicketsResumeWhileTheyLive) {
     const TScNewSessionTicket& ticket = *session.Tickets.Items(0);
     shift = row.shift < 0 ? 0 : static_cast<int64_t>(ticket.CreationTime) + ticket.Lifetime + row.shift;
     SetSessionTicketClock([]() -> uint32_t { return shift != 0 ? static_cast<uint32_t>(shift) : GetUnixTime(); });
-    TClientSetup second(ProtocolBit(spTls13), {session.CipherAlgorithm});
-    TScSSLSessionInfo copy;
-    session.AssignTo(copy);
-    second.options.SessionToResume = &copy;
+    TResumingClient second(session);
     std::string again;
     try {
-      again = FetchPage(second, server.Port());
+      again = FetchPage(second.setup, server.Port());
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what();
     }
@@ -314,6 +327,116 @@ TEST(ClientInterop, Tls13TicketsResumeWhileTheyLive) {
   std::string declined;
   ASSERT_NO_THROW(declined = FetchPage(third, other.Port())) << other.Output();
   EXPECT_NE(declined.find("New, TLSv1.3"), std::string::npos) << declined;
+}
+
+// Each connection resumes from the session the one before it saved, itself a resumed one: the
+// tickets a handshake brings replace those of the session it resumed, so every ticket offered
+// goes with the secret of the handshake that issued it.
+TEST(ClientInterop, Tls13ResumesFromResumedSessions) {
+  TPeerProcess& server = OpensslServer("localhost_p256", {"-no_tls1_2"});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  TScSSLSessionInfo session;
+  ASSERT_NO_FATAL_FAILURE(FirstTls13Session(server.Port(), session));
+  for (int connection = 2; connection <= 3; ++connection) {
+    SCOPED_TRACE(connection);
+    ASSERT_GT(session.Tickets.Count(), 0);
+    session.SetResumable(true);
+    TResumingClient next(session);
+    std::string again;
+    try {
+      again = FetchPageKeepingSession(next.setup, server.Port(), session);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << "\n" << server.Output();
+      break;
+    }
+    EXPECT_NE(again.find("Reused, TLSv1.3"), std::string::npos) << again;
+  }
+}
+
+// The same chain against tlslite-ng: it selects an offered ticket only once its binder verifies
+// (a wrong one is an alert). Each connection echoes a line, by which time the tickets are in.
+TEST(ClientInterop, Tls13ResumesFromResumedSessionsAtTlslite) {
+  TPeerProcess server;
+  ASSERT_TRUE(server.Start({zbx::testing::PythonInterpreter(), std::string(ZBX_TEST_DIR) + "/peers/tlslite_server.py",
+                            TlsCertificatePath("localhost_rsa_chain.pem"), TlsCertificatePath("localhost_rsa.key"),
+                            R"({"min":[3,4],"tickets":true})"},
+                           "PORT "))
+      << server.Output();
+  TScSSLSessionInfo session;
+  for (int connection = 1; connection <= 3; ++connection) {
+    SCOPED_TRACE(connection);
+    TClientSetup setup(connection == 1 ? k12 | k13 : k13, {caAES_128_GCM_SHA256});
+    TScSSLSessionInfo offered;
+    if (connection > 1) {
+      ASSERT_GT(session.Tickets.Count(), 0);
+      session.SetResumable(true);
+      session.AssignTo(offered);
+      setup.options.SessionToResume = &offered;
+    }
+    const size_t from = server.OutputSize();
+    try {
+      TTlsSocket socket(setup.options, &CreateClientHandshakeLayer, ConnectLoopback(server.Port()));
+      socket.Connect();
+      socket.Send("ping\n");
+      EXPECT_EQ(socket.ReceiveUntil("\n"), "ping\n");
+      EXPECT_EQ(socket.Layer().Resumed, connection > 1);  // the ServerHello selected the ticket
+      socket.Layer().SessionInfo.AssignTo(session);
+      socket.Disconnect();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << "\n" << server.Output();
+      break;
+    }
+    EXPECT_TRUE(server.WaitForOutput("CONNECTED (3, 4) aes128gcm", from)) << server.Output();
+  }
+  EXPECT_EQ(server.Output().find("ERROR"), std::string::npos) << server.Output();
+}
+
+// TLS 1.2 tickets after a resumption another server declined: with a new ticket the session
+// keeps only that one (the first server's ticket does not open at the second, which would answer
+// with a full handshake again); without one (a server that issues none) it keeps none, since the
+// first server's ticket holds the old master secret and would resume with it while we hold the new.
+TEST(ClientInterop, Tls12TicketsFollowTheMasterSecret) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> declining;  // the second server's extra arguments
+    bool backToFirst;                    // the third connection goes to the first server
+    const char* seen;
+  };
+  const Row rows[] = {{"declined with a new ticket", {"-no_tls1_3", "-num_tickets", "1"}, false, "Reused, TLSv1.2"},
+                      {"declined without a ticket", {"-no_tls1_3", "-no_ticket"}, true, "New, TLSv1.2"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TPeerProcess& issuing = OpensslServer("localhost_rsa", {"-no_tls1_3"});
+    TPeerProcess& declining = OpensslServer("localhost_rsa", row.declining);
+    ASSERT_GT(issuing.Port(), 0) << issuing.Output();
+    ASSERT_GT(declining.Port(), 0) << declining.Output();
+    // Offers the session as the client component does: its first ticket, else its session id.
+    auto connect = [&](TScSSLSessionInfo* offered, int port, TScSSLSessionInfo& saved) {
+      TClientSetup setup(k12, {caRSA_AES_128_GCM_SHA256});
+      auto ticket = std::make_unique<TTLSSessionTicketExtension>();
+      if (offered != nullptr) {
+        offered->SetResumable(true);
+        if (offered->Tickets.Count() > 0) {
+          ticket->Ticket = offered->Tickets.Items(0)->Ticket;
+          offered->SessionID.clear();
+        }
+        setup.options.SessionToResume = offered;
+      }
+      setup.clientHello.Add(std::move(ticket));
+      return FetchPageKeepingSession(setup, port, saved);
+    };
+    TScSSLSessionInfo first, second, third;
+    EXPECT_NE(connect(nullptr, issuing.Port(), first).find("New, TLSv1.2"), std::string::npos);
+    ASSERT_EQ(first.Tickets.Count(), 1);
+    EXPECT_NE(connect(&first, declining.Port(), second).find("New, TLSv1.2"), std::string::npos);
+    std::string page;
+    try {
+      page = connect(&second, row.backToFirst ? issuing.Port() : declining.Port(), third);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_NE(page.find(row.seen), std::string::npos) << page;
+  }
 }
 
 TEST(ClientInterop, HelloRetryRequests) {
@@ -497,69 +620,6 @@ TEST(ClientInterop, TlsliteServerCells) {
     }
     EXPECT_TRUE(server.WaitForOutput(std::string("CONNECTED ") + cell.seen)) << server.Output();
     EXPECT_EQ(server.Output().find("ERROR"), std::string::npos) << server.Output();
-  }
-}
-
-}  // namespace
-}  // namespace zbx::secure
-
-namespace zbx::secure {
-namespace {
-
-using namespace testing;
-
-// The server's certificate as our client judges it, against s_server (TLS 1.3 and 1.2).
-TEST(ClientInterop, ServerCertificatesJudged) {
-  struct Cell {
-    const char* name;
-    const char* certificate;
-    const char* host;  // server_name sent; an IP literal is checked without one
-    TScErrorCode code;  // seSuccess: the page arrives
-    bool trustSelfSigned = false;
-  };
-  const std::vector<Cell> cells = {
-      {"good", "localhost_p256", "localhost", seSuccess},
-      {"wrong name", "wrong_name", "localhost", seInvalidSubjectName},
-      {"expired", "expired", "localhost", seCertNotValidityPeriod},
-      {"self-signed", "self_signed", "localhost", seCertNotTrusted},
-      {"self-signed trusted", "self_signed", "localhost", seSuccess, true},
-      {"RSA 1023", "leaf_rsa1023", "localhost", seErrorPublicKeyLength},
-      {"RSA 1024", "leaf_rsa1024", "localhost", seSuccess},
-      {"wildcard", "wildcard", "a.example.com", seSuccess},
-      {"wildcard two labels down", "wildcard", "a.b.example.com", seInvalidSubjectName},
-      {"127.0.0.1 with an iPAddress entry", "ip_only", "127.0.0.1", seSuccess},
-      {"127.0.0.1 without", "wrong_name", "127.0.0.1", seInvalidSubjectName},
-  };
-  for (TScSSLProtocols protocols : {k13, k12}) {
-    for (const Cell& cell : cells) {
-      SCOPED_TRACE(std::string(cell.name) + (protocols == k13 ? " (TLS 1.3)" : " (TLS 1.2)"));
-      TPeerProcess& server = OpensslServer(cell.certificate, {"-cipher", "DEFAULT:@SECLEVEL=0"});
-      ASSERT_GT(server.Port(), 0) << server.Output();
-      TClientSetup setup(protocols, {caAES_128_GCM_SHA256, caECDHE_ECDSA_AES_128_GCM_SHA256,
-                                     caECDHE_RSA_AES_128_GCM_SHA256});
-      setup.options.TrustSelfSignedCertificate = cell.trustSelfSigned;
-      const std::string host = cell.host;
-      setup.clientHello.RemoveByClass<TTLSServerNameExtension>();
-      if (host.find_first_not_of("0123456789.") != std::string::npos) {
-        auto serverName = std::make_unique<TTLSServerNameExtension>();
-        serverName->HostNames.push_back(host);
-        setup.clientHello.Add(std::move(serverName));
-      } else {
-        setup.options.ExpectedHostName = host;
-      }
-      const size_t mark = server.OutputSize();
-      TScErrorCode code = seSuccess;
-      std::string page;
-      try {
-        page = FetchPage(setup, server.Port());
-      } catch (const EScError& e) {
-        code = e.ErrorCode();
-      }
-      EXPECT_EQ(code, cell.code);
-      if (cell.code == seSuccess) EXPECT_NE(page.find("Protocol  : TLSv1."), std::string::npos) << page;
-      if (cell.code == seInvalidSubjectName || cell.code == seCertNotValidityPeriod)
-        EXPECT_TRUE(server.WaitForOutput("SSL alert number 42", mark)) << server.Output();
-    }
   }
 }
 

@@ -129,7 +129,9 @@ TEST_F(ConnectionPool, LifeTimeDiscardsOldConnections) {
   EXPECT_EQ(Get(Take(params_), "/new").first, "3");
 }
 
-TEST_F(ConnectionPool, CloseMarksIdleConnectionsForCheck) {
+// An idle connection is checked before it is handed out: those the server closed meanwhile are
+// discarded and a new connection serves.
+TEST_F(ConnectionPool, IdleConnectionsAreCheckedBeforeUse) {
   PeerProcess closing(HttpPeer({"--idle-timeout", "0.3"}));
   ASSERT_TRUE(closing.Ready());
   params_.Port = closing.Port();
@@ -138,13 +140,9 @@ TEST_F(ConnectionPool, CloseMarksIdleConnectionsForCheck) {
   Get(a, "/a");
   Get(b, "/b");  // two idle connections, 1 and 2
   std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the server closed both
-  // Without a close in between, the idle connection is handed out unchecked and fails.
-  TScSecureConnection* stale = Take(params_);
-  EXPECT_NE(MessageOf([&] { Get(stale, "/stale"); }), "<no exception>");
-  // After a close of a pooled connection, the remaining idle one must pass CheckValid: it fails
-  // and a new connection is made.
   TScSecureConnection* fresh = Take(params_);
   EXPECT_EQ(Get(fresh, "/fresh").first, "3");
+  EXPECT_EQ(Get(Take(params_), "/again").first, "3");
 }
 
 TEST_F(ConnectionPool, ValidationPassesTrimAndAge) {

@@ -169,12 +169,23 @@ TEST(HandshakeLayer, OrderRulesOfMessagesInRecords) {
     bool refused;
   };
   const TBytes fin = Msg(htFinished, TBytes(12, 1));
+  const TBytes cert = Msg(htCertificate, {0, 0, 0});
+  const TBytes hello = Msg(htServerHello, TBytes(40, 9));
+  const TBytes clientHello = Msg(htClientHello, TBytes(40, 7));
+  auto bytes = [](const TBytes& b, size_t from, size_t to) { return TBytes(b.begin() + from, b.begin() + to); };
+  std::vector<TBytes> oneByteRecords;
+  for (uint8_t b : clientHello) oneByteRecords.push_back({b});
   const Case cases[] = {
-      {"ServerHello second in its record", {Cat({Msg(htCertificate, {0, 0, 0}), Msg(htServerHello, {1})})}, true},
-      {"ClientHello second in its record", {Cat({Msg(htCertificate, {0, 0, 0}), Msg(htClientHello, {1})})}, true},
-      {"Finished completing bytes of an earlier record", {TBytes(fin.begin(), fin.begin() + 6), TBytes(fin.begin() + 6, fin.end())}, true},
-      {"Finished after a Certificate in one record", {Cat({Msg(htCertificate, {0, 0, 0}), fin})}, false},
-      {"ServerHello after carried bytes", {TBytes{2, 0}, TBytes{0, 1, 9}}, true},
+      {"ServerHello second in its record", {Cat({cert, Msg(htServerHello, {1})})}, true},
+      {"ClientHello second in its record", {Cat({cert, Msg(htClientHello, {1})})}, true},
+      {"Finished split over two records", {bytes(fin, 0, 6), bytes(fin, 6, fin.size())}, false},
+      {"Finished after a Certificate in one record", {Cat({cert, fin})}, false},
+      {"ServerHello split over three records", {bytes(hello, 0, 2), bytes(hello, 2, 30), bytes(hello, 30, hello.size())},
+       false},
+      {"ServerHello begun after a Certificate and ended in the next record",
+       {Cat({cert, bytes(hello, 0, 10)}), bytes(hello, 10, hello.size())}, true},
+      {"ClientHello in one-byte records", oneByteRecords, false},
+      {"ClientHello with a message after it in its record", {Cat({clientHello, cert})}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,6 +196,27 @@ TEST(HandshakeLayer, OrderRulesOfMessagesInRecords) {
     else
       EXPECT_NO_THROW(p.Record(c.records.back()));
   }
+}
+
+// No handshake message spans a change of keys: a ChangeCipherSpec amid a message, or under
+// TLS 1.3 bytes after a message that ends its keys.
+TEST(HandshakeLayer, MessagesDoNotSpanKeyChanges) {
+  {
+    LayerPair p;
+    p.Record(Msg(htServerHelloDone, {}));
+    p.Record({HandshakeTypeToWire(htNewSessionTicket), 0, 0});
+    p.ExpectAlert({1}, ctChangeCipherSpec, adUnexpectedMessage, seUnexpectedPacketType);
+  }
+  for (TScHandshakeType kind : {htFinished, htServerHello}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    LayerPair p(spTls13);
+    p.ExpectAlert(Cat({Msg(kind, TBytes(12, 1)), Msg(htNewSessionTicket, {0})}), ctHandshake, adUnexpectedMessage,
+                  seUnexpectedPacketType);
+  }
+  // Below TLS 1.3 a ServerHello shares its record with what follows.
+  LayerPair p;
+  EXPECT_NO_THROW(p.Record(Cat({Msg(htServerHello, {1}), Msg(htCertificate, {0, 0, 0})})));
+  EXPECT_EQ(p.Side().Seen.size(), 2u);
 }
 
 TEST(HandshakeLayer, MalformedRecordsAndTheSizeLimit) {

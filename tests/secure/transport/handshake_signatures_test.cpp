@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -15,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "record_test_support.h"
+#include "secure/base/package_random.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/certificate_test_support.h"
 #include "secure/keys/distinguished_name.h"
@@ -472,27 +476,113 @@ TEST(HandshakeSignatures, PssSaltIsTheHashLength) {
   }
 }
 
-// Connections sharing one certificate sign under different PSS hashes at once; each signature
-// keeps its own scheme's parameters.
-TEST(HandshakeSignatures, SharedCertificateSignsUnderTwoPssHashesAtOnce) {
+// Connections sharing one certificate sign at once under different schemes (three PSS hashes and
+// PKCS#1): each signature keeps its own scheme's parameters, and `cryptography` checks every one.
+TEST(HandshakeSignatures, SharedCertificateSignsUnderManyPssHashesAtOnce) {
   Signers& signers = Signers::Get();
   auto own = signers.Own("rsa");
-  auto peer = signers.Peer("rsa");
-  const TBytes data = Pattern(50, 9);
-  std::atomic<int> failures{0};
-  auto run = [&](TScSSLSignatureScheme scheme) {
-    for (int i = 0; i < 40; ++i) {
-      try {
-        if (!VerifyWithScheme(*peer, scheme, data, SignWithScheme(*own, scheme, data))) ++failures;
-      } catch (const EScError&) {
-        ++failures;
-      }
-    }
+  const TScSSLSignatureScheme schemes[] = {ssRSA_PSS_RSAE_SHA256, ssRSA_PSS_RSAE_SHA384, ssRSA_PSS_RSAE_SHA512,
+                                           ssRSA_PKCS1_SHA256};
+  constexpr int kThreads = 8, kEach = 12;
+  struct Signed {
+    TScSSLSignatureScheme scheme;
+    TBytes data, signature;
   };
-  std::thread a(run, ssRSA_PSS_RSAE_SHA256), b(run, ssRSA_PSS_RSAE_SHA512);
-  a.join();
-  b.join();
+  std::vector<std::vector<Signed>> made(kThreads);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const TScSSLSignatureScheme scheme = schemes[(t + i) % std::size(schemes)];
+        const TBytes data = Pattern(40 + t, static_cast<uint8_t>(i));
+        try {
+          made[t].push_back({scheme, data, SignWithScheme(*own, scheme, data)});
+        } catch (const EScError&) {
+          ++failures;
+        }
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
+  nlohmann::json jobs = nlohmann::json::array();
+  for (const auto& list : made)
+    for (const Signed& one : list)
+      jobs.push_back({{"op", "verify"}, {"mode", "plain"}, {"hash", "sha256"}, {"data", ToHex(one.data)},
+                      {"code", TCipherSuites::SignatureSchemeCode(one.scheme)}, {"cert", signers.Der("rsa")},
+                      {"sig", ToHex(one.signature)}});
+  ASSERT_EQ(jobs.size(), size_t{kThreads * kEach});
+  const std::vector<nlohmann::json> results = RunOracle(jobs);
+  ASSERT_EQ(results.size(), jobs.size());
+  for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i].value("ok", false), true) << jobs[i].dump();
+}
+
+// A random source the signers draw from inside the computation (PSS salt, blinding, nonces):
+// each thread's first draw waits until all of them have arrived. All meet only when the threads
+// compute at the same time; under a lock around the computation each waits alone until the
+// deadline, and only the last one finds the others there.
+class TMeetingRandom : public IScRandom {
+public:
+  explicit TMeetingRandom(int parties) : parties_(parties) {}
+  void SeedBytes(const TBytes&) override {}
+  void GetBytesRange(TBytes& data, int32_t offset, int32_t count) override { GetBytes(data.data() + offset, count); }
+  void GetBytes(uint8_t* buffer, int32_t count) override {
+    static thread_local const TMeetingRandom* met = nullptr;
+    if (met != this) {
+      met = this;
+      std::unique_lock lock(mutex_);
+      ++arrived_;
+      changed_.notify_all();
+      if (changed_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(10),
+                              [&] { return arrived_ >= parties_; }))
+        ++met_;
+    }
+    PackageRandom().GetBytes(buffer, count);
+  }
+  // The threads that found all the others there.
+  int Met() {
+    std::lock_guard lock(mutex_);
+    return met_;
+  }
+
+private:
+  const int parties_;
+  int arrived_ = 0;
+  int met_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+// Signing with a shared key holds no lock through the computation: four threads are inside it at
+// once, with an RSA key under PSS and PKCS#1 and with a DSA key in the older versions' form.
+TEST(HandshakeSignatures, SignersOfOneKeyComputeTogether) {
+  Signers& signers = Signers::Get();
+  for (const char* name : {"rsa", "dsa"}) {
+    SCOPED_TRACE(name);
+    auto own = signers.Own(name);
+    const bool rsa = std::string(name) == "rsa";
+    constexpr int kThreads = 4;
+    TMeetingRandom meeting(kThreads);
+    IScRandom* previous = SetKeyOperationRandom(&meeting);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        const TBytes data = Pattern(36, static_cast<uint8_t>(t));
+        try {
+          if (rsa)
+            SignWithScheme(*own, t % 2 == 0 ? ssRSA_PSS_RSAE_SHA384 : ssRSA_PKCS1_SHA256, data);
+          else
+            SignLegacy(*own, data);
+        } catch (const EScError&) {
+          ++failures;
+        }
+      });
+    for (std::thread& thread : threads) thread.join();
+    SetKeyOperationRandom(previous);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(meeting.Met(), kThreads);
+  }
 }
 
 // The older versions' forms: ECDSA and DSA sign the SHA-1 half of the MD5/SHA-1 value (openssl

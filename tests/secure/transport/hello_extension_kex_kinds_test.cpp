@@ -44,16 +44,18 @@ TEST(KexExtensionKinds, SignatureAlgorithms) {
                     0x05, 0x08, 0x06, 0x08, 0x09, 0x08, 0x0A, 0x08, 0x0B, 0x02, 0x01, 0x02, 0x03, 0x08, 0x07}));
   TTLSSignatureAlgorithmsExtension read;
   EXPECT_EQ(ReadInto(read, {0, 6, 0x04, 0x01, 0xFF, 0xFF, 0x04, 0x01}, true), "<no exception>");
-  ASSERT_EQ(read.SchemeCount, 2);
+  // A repeated scheme is kept once, so repeats cannot crowd later schemes out.
+  ASSERT_EQ(read.SchemeCount, 1);
   EXPECT_EQ(read.GetScheme(0), ssRSA_PKCS1_SHA256);
-  EXPECT_EQ(read.GetScheme(1), ssRSA_PKCS1_SHA256);
-  EXPECT_EQ(MessageOf([&] { read.GetScheme(2); }), "List index out of bounds (2)");
+  EXPECT_EQ(MessageOf([&] { read.GetScheme(1); }), "List index out of bounds (1)");
   EXPECT_EQ(ReadInto(read, {0, 3, 0x04, 0x01, 0x05}, true), "Protocol error: message is invalid");
-  // More codes than the capacity: the first 15 known ones are kept.
-  TBytes many = {0, 40};
+  // More codes than the capacity: repeats of one scheme do not hide the scheme after them.
+  TBytes many = {0, 42};
   for (int i = 0; i < 20; ++i) many.insert(many.end(), {0x04, 0x03});
+  many.insert(many.end(), {0x08, 0x04});
   EXPECT_EQ(ReadInto(read, many, true), "<no exception>");
-  EXPECT_EQ(read.SchemeCount, 15);
+  ASSERT_EQ(read.SchemeCount, 2);
+  EXPECT_EQ(read.GetScheme(1), ssRSA_PSS_RSAE_SHA256);
 
   // The _cert form is found when looking for the base class.
   TTLSHelloExtensions list;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "secure/base/sc_error.h"
+#include "secure/transport/hello_extension_kex_kinds.h"
 #include "secure/transport/hello_extension_kinds.h"
 #include "error_message.h"
 
@@ -80,6 +81,7 @@ TEST(HelloExtensions, EmptyListWritesNothing) {
 TEST(HelloExtensions, GreaseGoesFirst) {
   TTLSHelloExtensions list;
   list.Add(std::make_unique<TTLSServerNameExtension>());
+  list.FindByClass<TTLSServerNameExtension>()->HostNames = {"a.test"};
   list.Add(std::make_unique<TTLSCookieExtension>());
   list.Add(std::make_unique<TTLSGreaseExtension>());
   list.Add(std::make_unique<TTLSSupportedVersionsExtension>());
@@ -175,8 +177,11 @@ TEST(HelloExtensions, DuplicatesWhenReading) {
     std::vector<TTLSExtensionKind> kinds;
   };
   const Case cases[] = {
-      {"two server_name", Block({{0, {}}, {0, {}}}), "Extension class is duplicated: TTLSServerNameExtension", {}},
+      {"two server_name", Block({{0, {0, 4, 0, 0, 1, 'a'}}, {0, {0, 4, 0, 0, 1, 'b'}}}),
+       "Extension class is duplicated: TTLSServerNameExtension", {}},
       {"two GREASE", Block({{0x2A2A, {}}, {0x3A3A, {0}}, {0x0017, {}}}), "<no exception>", {ekGrease, ekExtendedMasterSecret}},
+      {"GREASE with any data", Block({{0x4A4A, {9, 8, 7, 6, 5}}, {0x0017, {}}}), "<no exception>",
+       {ekGrease, ekExtendedMasterSecret}},
       {"unknown same code", Block({{0x1234, {1}}, {0x1234, {}}}), "Extension class is duplicated: TTLSUnknownExtension",
        {}},
       {"unknown two codes", Block({{0x1234, {1}}, {0x1235, {}}}), "<no exception>", {ekUnknown, ekUnknown}},
@@ -203,11 +208,15 @@ TEST(HelloExtensions, DuplicatesWhenReading) {
 }
 
 TEST(HelloExtensions, ClassByCode) {
-  EXPECT_EQ(TTLSHelloExtensions::ClassByCode(0x2A2A)()->GetKind(), ekGrease);
-  EXPECT_EQ(TTLSHelloExtensions::ClassByCode(0x7A7A)()->GetKind(), ekGrease);
-  EXPECT_EQ(TTLSHelloExtensions::ClassByCode(0)()->GetKind(), ekServerName);
-  EXPECT_EQ(TTLSHelloExtensions::ClassByCode(0xFF01)()->GetKind(), ekRenegotiationIndication);
-  EXPECT_EQ(TTLSHelloExtensions::ClassByCode(0x1234)()->GetKind(), ekUnknown);
+  const std::pair<uint16_t, TTLSExtensionKind> codes[] = {
+      {0x2A2A, ekGrease}, {0x7A7A, ekGrease}, {0, ekServerName}, {18, ekSignedCertificateTimestamp},
+      {0x7550, ekChannelId}, {0xFF01, ekRenegotiationIndication}, {0x1234, ekUnknown}};
+  for (const auto& [code, kind] : codes) {
+    SCOPED_TRACE(code);
+    const auto extension = TTLSHelloExtensions::ClassByCode(code)();
+    EXPECT_EQ(extension->GetKind(), kind);
+    if (kind != ekGrease && kind != ekUnknown) EXPECT_EQ(extension->GetExtensionType(), code);
+  }
   auto m = Parsed(htClientHello, Block({{0x1234, {7, 8}}}));
   TTLSHelloExtensions list;
   list.ReadExtensions(*m, true);
@@ -215,6 +224,37 @@ TEST(HelloExtensions, ClassByCode) {
   EXPECT_EQ(list.Items(0)->GetExtensionType(), 0x1234);
   EXPECT_EQ(static_cast<TTLSUnknownExtension*>(list.Items(0))->Data, (TBytes{7, 8}));
   for (int i = 1; i < kGreaseCount; ++i) EXPECT_EQ(GreaseValue(i), 0x0A0A + (i - 1) * 0x1010);
+}
+
+// The kinds whose data is skipped, signed_certificate_timestamp (18) and channel_id (0x7550): a
+// client's empty offer is written under its code and read back as its kind, and a server's answer
+// with data (an SCT list) is read as that kind with its bytes passed over.
+TEST(HelloExtensions, SkippedKindsRoundTrip) {
+  const std::pair<uint16_t, TTLSExtensionKind> kinds[] = {{18, ekSignedCertificateTimestamp}, {0x7550, ekChannelId}};
+  for (const auto& [code, kind] : kinds) {
+    SCOPED_TRACE(code);
+    TTLSHelloExtensions list;
+    list.Add(TTLSHelloExtensions::ClassByCode(code)());
+    list.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+    THandshakeMessage m;
+    m.Init(htClientHello);
+    m.Skip(600);  // no padding
+    list.WriteExtensions(m, false, spTls12);
+    const TBytes written = Body(m);
+    EXPECT_EQ(TBytes(written.begin() + 600, written.end()),
+              Block({{code, {}}, {0x0017, {}}}));
+    auto back = Parsed(htClientHello, written);
+    back->SkipBytes(600);
+    TTLSHelloExtensions read;
+    read.ReadExtensions(*back, true);
+    EXPECT_EQ(Kinds(read), (std::vector<TTLSExtensionKind>{kind, ekExtendedMasterSecret}));
+    EXPECT_EQ(Codes(read), (std::vector<uint16_t>{code, 0x0017}));
+
+    auto answer = Parsed(htServerHello, Block({{code, {0, 4, 0, 2, 0xAB, 0xCD}}, {0x0017, {}}}));
+    TTLSHelloExtensions atClient;
+    atClient.ReadExtensions(*answer, false);
+    EXPECT_EQ(Kinds(atClient), (std::vector<TTLSExtensionKind>{kind, ekExtendedMasterSecret}));
+  }
 }
 
 TEST(HelloExtensions, AssignMakesIndependentCopies) {
@@ -368,8 +408,20 @@ TEST(ExtensionKinds, ReadRefusals) {
   const Case cases[] = {
       {"client versions 0303", 43, {3, 3}, false, seWrongExtensionData},
       {"client versions 7F1C", 43, {0x7F, 0x1C}, false, kNone},
-      {"name type 1", 0, {0, 4, 1, 0, 1, 'a'}, true, seWrongExtensionData},
+      {"name type 1 is skipped", 0, {0, 4, 1, 0, 1, 'a'}, true, kNone},
+      {"two host_names", 0, {0, 8, 0, 0, 1, 'a', 0, 0, 1, 'b'}, true, seWrongExtensionData},
+      {"host_name with a NUL", 0, {0, 5, 0, 0, 2, 'a', 0}, true, seWrongExtensionData},
+      {"host_name with a byte above 0x7E", 0, {0, 5, 0, 0, 2, 'a', 0xC3}, true, seWrongExtensionData},
+      {"empty host_name", 0, {0, 3, 0, 0, 0}, true, seInvalidMessage},
+      {"empty server_name list", 0, {0, 0}, true, seInvalidMessage},
+      {"server_name list shorter than its body", 0, {0, 4, 0, 0, 1, 'a', 0}, true, seInvalidMessage},
+      {"server_name without a list in a ClientHello", 0, {}, true, seInvalidMessage},
       {"empty server_name", 0, {}, false, kNone},
+      {"empty signature_algorithms list", 13, {0, 0}, true, seInvalidMessage},
+      {"signature_algorithms without a list", 13, {}, true, seInvalidMessage},
+      {"key_share without a list in a ClientHello", 51, {}, true, seInvalidMessage},
+      {"empty key_share list", 51, {0, 0}, true, kNone},
+      {"malformed ec_point_formats is only marked", 11, {2, 0}, true, kNone},
       {"fragment 4", 1, {4}, true, kNone},
       {"fragment 5", 1, {5}, true, seWrongExtensionData},
       {"fragment 0", 1, {0}, true, seWrongExtensionData},
@@ -377,10 +429,10 @@ TEST(ExtensionKinds, ReadRefusals) {
       {"record limit 64", 28, {0, 64}, true, kNone},
       {"record limit 16385", 28, {0x40, 0x01}, true, kNone},
       {"record limit 16386", 28, {0x40, 0x02}, true, seWrongExtensionData},
-      {"ems with a byte", 23, {0}, true, seWrongExtensionData},
+      {"ems with a byte is only marked", 23, {0}, true, kNone},
       {"pha with a byte", 49, {0}, true, seWrongExtensionData},
       {"GREASE one byte", 0x4A4A, {0}, true, kNone},
-      {"GREASE two bytes", 0x4A4A, {0, 0}, true, seWrongExtensionData},
+      {"GREASE two bytes", 0x4A4A, {0, 0}, true, kNone},
       {"early data two bytes", 42, {0, 0}, true, seWrongExtensionData},
       {"early data four", 42, {0, 0, 0, 1}, false, kNone},
       {"status_request empty", 5, {}, false, kNone},
@@ -404,8 +456,17 @@ TEST(ExtensionKinds, ReadValues) {
   auto& fragment = reading->Get<TTLSMaxFragmentLengthExtension>();
   EXPECT_EQ(fragment.FragmentLengthCode, 3);
   EXPECT_EQ(fragment.GetMaxFragmentLength(), 4096);
-  EXPECT_EQ(Read(0, {0, 9, 0, 0, 2, 'a', 'b', 0, 0, 1, 'c'}, true)->Get<TTLSServerNameExtension>().HostNames,
-            (std::vector<std::string>{"ab", "c"}));
+  EXPECT_EQ(Read(0, {0, 9, 1, 0, 1, 'c', 0, 0, 2, 'a', 'b'}, true)->Get<TTLSServerNameExtension>().HostNames,
+            (std::vector<std::string>{"ab"}));
+  EXPECT_TRUE(Read(23, {0}, true)->Get<TTLSExtendedMasterSecretExtension>().Malformed);
+  EXPECT_FALSE(Read(23, {}, true)->Get<TTLSExtendedMasterSecretExtension>().Malformed);
+  for (const TBytes& formats : {TBytes{}, TBytes{0}, TBytes{2, 0}, TBytes{1, 0, 1}})
+    EXPECT_TRUE(Read(11, formats, true)->Get<TTLSEllipticCurvePointFormatsExtension>().Malformed) << formats.size();
+  auto points = Read(11, {2, 1, 0}, true);
+  EXPECT_FALSE(points->Get<TTLSEllipticCurvePointFormatsExtension>().Malformed);
+  EXPECT_EQ(points->Get<TTLSEllipticCurvePointFormatsExtension>().PointFormats, 3);
+  auto schemes = Read(13, {0, 6, 4, 1, 4, 1, 8, 4}, true);
+  EXPECT_EQ(schemes->Get<TTLSSignatureAlgorithmsExtension>().SchemeCount, 2) << "a repeated scheme is kept once";
   EXPECT_TRUE(Read(0, {}, false)->Get<TTLSServerNameExtension>().HostNames.empty());
   EXPECT_EQ(Read(16, {0, 3, 2, 'h', '2'}, false)->Get<TTLSApplicationLayerProtocolNegotiationExtension>().ProtocolNames,
             std::vector<std::string>{"h2"});

@@ -62,6 +62,70 @@ TEST(HttpParser, ParseUrlTable) {
   }
 }
 
+// The examples of RFC 3986 section 5.4 (normal and abnormal), then the Location forms a server
+// sends: a bare name, a parent folder, a query alone, another scheme's authority.
+TEST(HttpParser, ResolveReferenceTable) {
+  const std::pair<const char*, const char*> rfc[] = {
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g#s", "http://a/b/c/g#s"},
+      {"g?y#s", "http://a/b/c/g?y#s"},
+      {";x", "http://a/b/c/;x"},
+      {"g;x", "http://a/b/c/g;x"},
+      {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../", "http://a/"},
+      {"../../g", "http://a/g"},
+      {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {".g", "http://a/b/c/.g"},
+      {"g..", "http://a/b/c/g.."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"g?y/../x", "http://a/b/c/g?y/../x"},
+      {"g#s/./x", "http://a/b/c/g#s/./x"},
+      {"g#s/../x", "http://a/b/c/g#s/../x"},
+      {"http:g", "http:g"},
+  };
+  for (const auto& [reference, want] : rfc)
+    EXPECT_EQ(TScHttpParser::ResolveReference("http://a/b/c/d;p?q", reference), want) << reference;
+
+  const std::pair<const char*, const char*> locations[] = {
+      {"echo-rel", "https://h:8443/dir/echo-rel"},
+      {"../up", "https://h:8443/up"},
+      {"?q=1", "https://h:8443/dir/page?q=1"},
+      {"//other:81/x", "https://other:81/x"},
+      {"HTTP://Other/Y", "HTTP://Other/Y"},
+      {" /spaced ", "https://h:8443/spaced"},
+      {"localhost:8080/x", "localhost:8080/x"},
+  };
+  for (const auto& [reference, want] : locations)
+    EXPECT_EQ(TScHttpParser::ResolveReference("https://h:8443/dir/page?old", reference), want) << reference;
+  EXPECT_EQ(TScHttpParser::ResolveReference("http://h", "x"), "http://h/x");
+}
+
 TEST(HttpParser, HeaderSplitAndTokens) {
   struct Header {
     const char* line;

@@ -42,7 +42,7 @@ protected:
 };
 
 TEST_F(HttpRequest, HeaderBlockAsReceived) {
-  TScHttpWebRequest request(base_ + "/echo?a=b c");
+  TScHttpWebRequest request(base_ + "/echo?a=b c+d");
   request.Accept = "text/plain";
   request.UserAgent = "zbx-test";
   request.Cookies = {"k=v", "two words"};
@@ -51,7 +51,7 @@ TEST_F(HttpRequest, HeaderBlockAsReceived) {
   request.Headers.Add("X-Extra", "1");
   const std::string body = Body(request);
   const std::string port = std::to_string(peer_->Port());
-  EXPECT_EQ(body, "GET /echo?a=b+c HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+  EXPECT_EQ(body, "GET /echo?a=b%20c+d HTTP/1.1\r\nHost: 127.0.0.1:" + port +
                       "\r\nAuthorization: Basic YTpi\r\nConnection: keep-alive\r\nAccept: text/plain\r\n"
                       "Cookie: k=v;\"two words\"\r\nX-Extra: 1\r\nUser-Agent: zbx-test\r\n\r\n");
   EXPECT_EQ(request.GetConnection(), "keep-alive");
@@ -162,6 +162,18 @@ TEST_F(HttpRequest, BodiesAsSent) {
     };
     EXPECT_TRUE(Body(request).ends_with("\r\n\r\nB\r\naaaaaaaaaaa\r\nB\r\nbbbbbbbbbbb\r\n0\r\n\r\n"));
   }
+  {  // Expect: 100-continue: the server's interim 100 Continue comes before its answer
+    TScHttpWebRequest request(base_ + "/echo");
+    request.Method = TScRequestMethod::rmPOST;
+    request.Expect = "100-continue";
+    request.ContentLength = 3;
+    request.WriteBuffer({'a', 'b', 'c'});
+    auto response = request.GetResponse();
+    EXPECT_EQ(response->StatusNumber(), 200);
+    const std::string body = response->ReadAsString();
+    EXPECT_TRUE(body.starts_with("POST /echo HTTP/1.1\r\n")) << body;
+    EXPECT_TRUE(body.ends_with("\r\n\r\nabc")) << body;
+  }
   {  // DELETE without a length: no body, no Content-Length
     TScHttpWebRequest request(base_ + "/echo");
     request.Method = TScRequestMethod::rmDELETE;
@@ -218,9 +230,92 @@ TEST_F(HttpRequest, CredentialsStayWithTheOrigin) {
     request.Credentials.UserName = "a";
     request.Credentials.Password = "b";
     request.Cookies = {"sid=1"};
+    request.Host = "custom.example";
     const std::string body = Body(request);
     EXPECT_EQ(body.find("Authorization: Basic YTpi") != std::string::npos, c.carries) << c.target << "\n" << body;
     EXPECT_EQ(body.find("Cookie:") != std::string::npos, c.carries) << c.target << "\n" << body;
+    EXPECT_EQ(body.find("Host: custom.example\r\n") != std::string::npos, c.carries) << c.target << "\n" << body;
+  }
+  // Cookies a redirect brings from another origin never become the request's: only the origin's
+  // own answer (moved=<its port>) replaces them.
+  TScHttpWebRequest tossed(base_ + "/to?" + otherBase + "/to?" + base_ + "/echo");
+  tossed.Cookies = {"sid=1"};
+  Body(tossed);
+  EXPECT_EQ(tossed.Cookies, std::vector<std::string>{"moved=" + std::to_string(peer_->Port())});
+}
+
+// Where a redirect leads: relative Locations resolve against the address that answered, 303
+// turns every method but HEAD into a GET without a body, 307 and 302 repeat the method and body,
+// 305 is returned as the response.
+TEST_F(HttpRequest, RedirectTable) {
+  const std::string port = std::to_string(peer_->Port());
+  struct Case {
+    const char* name;
+    TScRequestMethod method;
+    bool chunked;
+    std::string path;
+    std::string begins;  // the body's start: the request the final address received, or its answer
+    bool keepsBody;
+  };
+  const Case cases[] = {
+      {"bare name", TScRequestMethod::rmGET, false, "/rel/echo-rel/dir/page", "hello /rel/echo-rel/dir/echo-rel", false},
+      {"parent folder", TScRequestMethod::rmGET, false, "/rel/..%2Fup/dir/page", "hello /rel/..%2Fup/up", false},
+      {"query alone", TScRequestMethod::rmGET, false, "/rel/%3Fq%3D1/dir/page", "hello /rel/%3Fq%3D1/dir/page?q=1",
+       false},
+      {"authority without scheme", TScRequestMethod::rmGET, false, "/rel/%2F%2F127.0.0.1:" + port + "%2Fx/dir/page",
+       "hello /x", false},
+      {"303 after POST", TScRequestMethod::rmPOST, false, "/to/303?/echo", "GET /echo HTTP/1.1\r\n", false},
+      {"303 after chunked PUT", TScRequestMethod::rmPUT, true, "/to/303?/echo", "GET /echo HTTP/1.1\r\n", false},
+      {"303 after DELETE", TScRequestMethod::rmDELETE, false, "/to/303?/echo", "GET /echo HTTP/1.1\r\n", false},
+      {"307 after POST", TScRequestMethod::rmPOST, false, "/to/307?/echo", "POST /echo HTTP/1.1\r\n", true},
+      {"302 after POST", TScRequestMethod::rmPOST, false, "/to/302?/echo", "POST /echo HTTP/1.1\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScHttpWebRequest request(base_ + c.path);
+    request.Method = c.method;
+    if (c.chunked) {
+      request.SetSendChunked(true);
+      request.OnGetNextChunk = [sent = false](TScHttpWebRequest*, std::vector<uint8_t>& data, int32_t& count) mutable {
+        data.assign(sent ? 0 : 4, 'z');
+        count = static_cast<int32_t>(data.size());
+        sent = true;
+      };
+    } else if (c.method != TScRequestMethod::rmGET) {
+      request.ContentType = "text/plain";
+      request.ContentLength = 4;
+      request.WriteBuffer({'z', 'z', 'z', 'z'});
+    }
+    const std::string body = Body(request);
+    EXPECT_TRUE(body.starts_with(c.begins)) << body;
+    if (!c.begins.starts_with("hello")) {
+      EXPECT_EQ(body.ends_with("\r\n\r\nzzzz"), c.keepsBody) << body;
+      EXPECT_EQ(body.find("Content-Length:") != std::string::npos, c.keepsBody) << body;
+      EXPECT_EQ(body.find("Content-Type:") != std::string::npos, c.keepsBody) << body;
+      EXPECT_EQ(body.find("Transfer-Encoding:"), std::string::npos) << body;
+    }
+    // The caller's method is kept for the next call.
+    EXPECT_EQ(request.Method, c.method);
+  }
+  {
+    TScHttpWebRequest request(base_ + "/to/303?/echo");
+    request.Method = TScRequestMethod::rmHEAD;
+    auto response = request.GetResponse();
+    EXPECT_EQ(response->StatusNumber(), 200);
+    EXPECT_EQ(response->Method, TScRequestMethod::rmHEAD);
+    EXPECT_EQ(response->ResponseUri, base_ + "/echo");
+  }
+  {
+    TScHttpWebRequest request(base_ + "/to/305?http://127.0.0.1:1/");
+    auto response = request.GetResponse();
+    EXPECT_EQ(response->StatusNumber(), 305);
+    EXPECT_EQ(request.Proxy.Address, "");
+  }
+  {
+    // A redirect whose target cannot be reached reports that failure.
+    TScHttpWebRequest request(base_ + "/to?http://127.0.0.1:1/x");
+    const std::string failure = MessageOf([&] { request.GetResponse(); });
+    EXPECT_NE(failure.find("Cannot connect"), std::string::npos) << failure;
   }
 }
 
@@ -360,7 +455,7 @@ TEST_F(HttpRequest, ThroughProxies) {
       {&socks, svSocks5, "", nullptr, ""},
   };
   for (const Case& c : cases) {
-    TScHttpWebRequest request(base_ + "/x");
+    TScHttpWebRequest request(base_ + "/echo");
     request.Proxy.Address = "127.0.0.1";
     request.Proxy.Port = c.proxy->Port();
     request.Proxy.SocksVersion = c.socks;
@@ -370,12 +465,119 @@ TEST_F(HttpRequest, ThroughProxies) {
     request.Accept = "text/plain";
     request.Credentials.UserName = "origin";
     request.Credentials.Password = "secret";
-    EXPECT_EQ(Body(request), "hello /x") << c.socks;
+    // What the origin received inside the tunnel: its own lines, none of the proxy's.
+    EXPECT_EQ(Body(request), "GET /echo HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                 "\r\nAuthorization: Basic b3JpZ2luOnNlY3JldA==\r\nConnection: keep-alive\r\n"
+                                 "Accept: text/plain\r\nUser-Agent: ua\r\n\r\n")
+        << c.socks;
     if (!c.record) continue;
     const auto lines = c.record->Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(std::string(lines[0].begin(), lines[0].end()), c.head);
   }
+}
+
+// Pooled requests aborted while they wait for the answer give their connection and its slot back
+// to the pool.
+TEST_F(HttpRequest, AbortedPooledRequestsFreeTheirSlots) {
+  const std::string group = "abort-slots";
+  for (int i = 0; i < 3; ++i) {
+    TScHttpWebRequest request(base_ + "/silent");
+    request.ConnectionGroupName = group;
+    std::thread aborter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      request.Abort();
+    });
+    EXPECT_EQ(MessageOf([&] { request.GetResponse(); }), "Operation canceled");
+    aborter.join();
+  }
+  {
+    TScHttpWebRequest request(base_ + "/n");
+    request.ConnectionGroupName = group;
+    EXPECT_EQ(Body(request), "hello /n");  // one idle connection in the pool
+  }
+  // The requests' pool (its key as a request builds it): nothing is out but what is taken here.
+  TScSecureConnectionParameters key;
+  key.ConnectionGroupName = group;
+  key.HostName = key.ServerName = "127.0.0.1";
+  key.Port = peer_->Port();
+  key.ProxyOptions.Port = TScWebProxy().Port;
+  TScSecureConnection* probe = TScConnectionPoolManager::GetConnection(key);
+  EXPECT_TRUE(probe->Connected());  // the idle connection of the first request: the same pool
+  EXPECT_EQ(probe->Pool()->TakenCount(), 1);
+  probe->Close();
+}
+
+// A pooled connection the server closed while it was idle is not handed out again: the next
+// request goes out once, on a new connection.
+TEST_F(HttpRequest, IdleConnectionClosedByTheServer) {
+  PeerProcess closing({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py", "--idle-timeout",
+                       "0.3"});
+  ASSERT_TRUE(closing.Ready());
+  const std::string base = "http://127.0.0.1:" + std::to_string(closing.Port());
+  for (int i = 0; i < 2; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    TScHttpWebRequest request(base + "/n");
+    request.ConnectionGroupName = "idle-close";
+    int attempts = 0;
+    request.BeforeSendRequest = [&](TScHttpWebRequest*) { ++attempts; };
+    auto response = request.GetResponse();
+    EXPECT_EQ(response->Headers().GetValueByKey("X-Connection"), std::to_string(i + 1));
+    EXPECT_EQ(response->ReadAsString(), "hello /n");
+    EXPECT_EQ(attempts, 1);
+  }
+}
+
+// A reused pooled connection that fails after the request went out: a POST is never sent again
+// (the server may have acted on it); a GET is retried once, at once, on a new connection.
+TEST_F(HttpRequest, FailedRequestOnAReusedConnection) {
+  struct Case {
+    TScRequestMethod method;
+    bool fails;
+    int attempts;
+  };
+  for (const Case c : {Case{TScRequestMethod::rmPOST, true, 1}, Case{TScRequestMethod::rmGET, false, 2}}) {
+    const char* name = RequestMethodName(c.method);
+    SCOPED_TRACE(name);
+    // Every connection answers its first request, then reads a second one (with its body of 4
+    // bytes) and closes without an answer.
+    std::vector<testing::ScriptStep> steps = {{"header", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}},
+                                              {"header", {}}};
+    if (c.method == TScRequestMethod::rmPOST) steps.push_back({"4", {}});
+    PeerProcess server(testing::PeerArgs("script", {"--steps", testing::ScriptSteps(steps)}));
+    ASSERT_TRUE(server.Ready());
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+    const std::string group = std::string("failed-") + name;
+    TScHttpWebRequest first(url);
+    first.ConnectionGroupName = group;
+    EXPECT_EQ(Body(first), "ok");
+
+    TScHttpWebRequest second(url);
+    second.ConnectionGroupName = group;
+    second.Method = c.method;
+    if (c.method == TScRequestMethod::rmPOST) {
+      second.ContentLength = 4;
+      second.WriteBuffer({'a', 'b', 'c', 'd'});
+    }
+    int attempts = 0;
+    second.BeforeSendRequest = [&](TScHttpWebRequest*) { ++attempts; };
+    const auto start = std::chrono::steady_clock::now();
+    const std::string outcome = MessageOf([&] { EXPECT_EQ(Body(second), "ok"); });
+    EXPECT_EQ(outcome != "<no exception>", c.fails) << outcome;
+    EXPECT_EQ(attempts, c.attempts);
+    // No back-off wait before the retry.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  }
+}
+
+// An IPv6 literal address needs no IPVersion of its own.
+TEST_F(HttpRequest, Ipv6LiteralAddress) {
+  PeerProcess server(testing::PeerArgs(
+      "script", {"--host", "::1", "--steps",
+                 testing::ScriptSteps({{"header", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}})}));
+  if (!server.Ready()) GTEST_SKIP() << "this machine cannot bind ::1";
+  TScHttpWebRequest request("http://[::1]:" + std::to_string(server.Port()) + "/");
+  EXPECT_EQ(Body(request), "ok");
 }
 
 }  // namespace

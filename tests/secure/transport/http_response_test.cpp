@@ -22,15 +22,17 @@ struct Outcome {
   int ordinal = -1;
   std::string description, version, body;
   bool reusable = false;
+  int64_t length = -2;  // ContentLength() after the head
   std::vector<std::string> headerNames, cookies;
 };
 
-Outcome ReadAll(const std::string& bytes, int32_t piece) {
+Outcome ReadAll(const std::string& bytes, int32_t piece, TScRequestMethod method = TScRequestMethod::rmGET) {
   Outcome out;
   auto* connection = new ScriptedWebHandler(bytes, piece);
   bool released = false;
   {
     TScHttpWebResponse response;
+    response.Method = method;
     response.SetConnection(connection, [&](TCRWebHandler* c, bool reusable) {
       released = true;
       out.reusable = reusable;
@@ -39,6 +41,7 @@ Outcome ReadAll(const std::string& bytes, int32_t piece) {
     connection->Release();
     try {
       response.ReadHeaders(nullptr);
+      out.length = response.ContentLength();
       out.body = response.ReadAsString();
     } catch (const std::exception& e) {
       out.error = e.what();
@@ -69,7 +72,7 @@ TEST(HttpResponse, HeadAndBodyTable) {
   const std::string big(262144 - head.size() - 2 - 2 - 3, 'x');  // "X: " + value, CR LF, end line
   const Case cases[] = {
       {head + "Content-Length: 5\r\n\r\nhelloNEXT", "", 200, 34, "OK", "hello", true},
-      {"HTTP/1.0 404\r\n\r\nrest", "", 0, 64, "404", "rest", false},
+      {"HTTP/1.0 404\r\n\r\nrest", "", 404, 31, "", "rest", false},
       {"HTTP/1.1 404 Not  Found \r\nContent-Length: 0\r\n\r\n", "", 404, 31, "Not  Found ", "", true},
       {"HTTP/1.1 418 teapot\r\nContent-Length: 0\r\n\r\n", "", 418, 64, "teapot", "", true},
       {"ICY 200 OK\r\n\r\n", "Unknown protocol", 0, 64, "", "", false},
@@ -95,6 +98,22 @@ TEST(HttpResponse, HeadAndBodyTable) {
       {head + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", "Protocol error: message length is invalid", 200, 34,
        "OK", "", false},
       {head + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabcd", "", 200, 34, "OK", "abc", true},
+      {head + "Content-Length: 10\r\n\r\nabc", "Protocol error: message length is invalid", 200, 34, "OK", "", false},
+      {"HTTP/1.1 200 \r\nContent-Length: 0\r\n\r\n", "", 200, 34, "", "", true},
+      {"HTTP/1.1 099 Low\r\n\r\n", "Protocol error: status code is invalid", 0, 64, "", "", false},
+      {"HTTP/1.1 2000 Long\r\n\r\n", "Protocol error: status code is invalid", 0, 64, "", "", false},
+      {"HTTP/1.1 +20 Sign\r\n\r\n", "Protocol error: status code is invalid", 0, 64, "", "", false},
+      {"HTTP/1.1 100 Continue\r\nX: 1\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nc", "", 201, 6,
+       "Created", "c", true},
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nnew protocol", "", 101, 53, "Switching Protocols",
+       "new protocol", false},
+      {"HTTP/1.1 204 No Content\r\nContent-Length: 4\r\n\r\nHTTP", "", 204, 27, "No Content", "", true},
+      {"HTTP/1.1 304 Not Modified\r\nContent-Length: 100\r\n\r\n", "", 304, 33, "Not Modified", "", true},
+      {"HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n", "", 304, 33, "Not Modified", "", true},
+      {head + "Connection: close\r\nContent-Length: 1\r\n\r\nx", "", 200, 34, "OK", "x", false},
+      {head + "Connection: x\r\nConnection: CLOSE\r\nContent-Length: 1\r\n\r\nx", "", 200, 34, "OK", "x", false},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx", "", 200, 34, "OK", "x", false},
+      {"HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 1\r\n\r\nx", "", 200, 34, "OK", "x", true},
       {head + "X: " + big + "\r\n\r\n", "", 200, 34, "OK", "", false},
       {head + "X: " + big + "y\r\n\r\n", "HTTP response is too large", 200, 34, "OK", "", false},
       {head + "Transfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\nT: " + big.substr(40) + "\r\n\r\n", "", 200, 34, "OK", "z", true},
@@ -115,6 +134,32 @@ TEST(HttpResponse, HeadAndBodyTable) {
       EXPECT_EQ(out.reusable, c.reusable);
     }
   }
+}
+
+// No body follows a HEAD answer, whatever its fields announce; interim answers are skipped up to
+// a limit, and their bytes count against the head's.
+TEST(HttpResponse, HeadAnswersAndInterimLimits) {
+  const std::string next = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  // The length a HEAD answer announces stays readable.
+  const std::pair<std::string, int64_t> heads[] = {
+      {"Content-Length: 5", 5}, {"Transfer-Encoding: chunked", 0}, {"X-None: 1", 0}};
+  for (const auto& [fields, length] : heads) {
+    SCOPED_TRACE(fields);
+    const Outcome out = ReadAll("HTTP/1.1 200 OK\r\n" + fields + "\r\n\r\n" + next, 1 << 20, TScRequestMethod::rmHEAD);
+    EXPECT_EQ(out.error, "");
+    EXPECT_EQ(out.body, "");
+    EXPECT_EQ(out.length, length);
+    EXPECT_EQ(out.reusable, true);
+  }
+  std::string interim;
+  for (int i = 0; i < 100; ++i) interim += "HTTP/1.1 102 Processing\r\n\r\n";
+  EXPECT_EQ(ReadAll(interim + next, 1 << 20).body, "ok");
+  EXPECT_EQ(ReadAll(interim + "HTTP/1.1 102 Processing\r\n\r\n" + next, 1 << 20).error,
+            "HTTP response has too many interim responses");
+  const std::string big = "HTTP/1.1 103 Early Hints\r\nLink: " + std::string(200000, 'l') + "\r\n\r\n";
+  EXPECT_EQ(ReadAll(big + next, 1 << 20).body, "ok");
+  EXPECT_EQ(ReadAll(big + big + next, 1 << 20).error, "HTTP response is too large");
+  EXPECT_EQ(ReadAll(big + next, 1 << 20).headerNames, std::vector<std::string>{"Content-Length"});
 }
 
 TEST(HttpResponse, FieldsCookiesAndTrailers) {

@@ -83,7 +83,7 @@ TEST_F(ProxyTest, Socks5WithoutAndWithAUser) {
 
   auto wrong = Client(auth.Port(), svSocks5, "127.0.0.1", EchoPort(), "ab", "secret-pw");
   std::string message = MessageOf<SocketException>([&] { wrong->Connect(); });
-  EXPECT_EQ(message, "Socks access denided");
+  EXPECT_EQ(message, "Socks access denied");
   EXPECT_FALSE(wrong->GetConnected());
 }
 
@@ -133,10 +133,11 @@ TEST(ProxyReplies, Socks5ReplyTable) {
       {"ten bytes of type 1", {"05000001" "7f000001" "0050"}, nullptr},
       {"twelve bytes", {"05000001" "7f000001" "0050" "aaaa"}, "Socks response is too large"},
       {"type 3 in two reads", {"05000003" "04616263", "640050"}, nullptr},
-      {"type 3 cut short", {"05000003" "04616263"}, ""},
+      {"type 3 cut short", {"05000003" "04616263"}, "The proxy closed the connection before its reply was complete"},
+      {"type 3 of 255 bytes cut short", {"05000003" "ff616263" "640050"}, "The proxy closed the connection before its reply was complete"},
       {"type 9", {"05000009" "7f000001" "0050"}, "Unknown Socks address type [9]"},
-      {"reply code 5", {"05050001" "7f000001" "0050"}, "Socks access denided [5]"},
-      {"six bytes", {"050000017f00"}, ""},
+      {"reply code 5", {"05050001" "7f000001" "0050"}, "Socks access denied [5]"},
+      {"six bytes", {"050000017f00"}, "The proxy closed the connection before its reply was complete"},
       {"six bytes, then the rest", {"050000017f00", "00010050"}, nullptr},
       {"type 4 oversized", {"05000004" + std::string(2 * 40, 'a')}, "Socks response is too large"},
   };
@@ -162,7 +163,7 @@ TEST(ProxyReplies, Socks5GreetingRefusals) {
     PeerProcess peer(PeerArgs("script", {"--steps", steps, "--tail", "drain"}));
     ASSERT_TRUE(peer.Ready());
     auto vio = Client(peer.Port(), svSocks5, "127.0.0.1", 80);
-    EXPECT_EQ(MessageOf<SocketException>([&] { vio->Connect(); }), "Socks access denided");
+    EXPECT_EQ(MessageOf<SocketException>([&] { vio->Connect(); }), "Socks access denied");
   }
 }
 
@@ -181,8 +182,8 @@ TEST_F(ProxyTest, Socks4RequestAndReplies) {
     const char* error;
   } cases[] = {
       {"005a000000000000", nullptr},
-      {"005b000000000000", "Socks access denided"},
-      {"005a0000000000", ""},  // seven bytes
+      {"005b000000000000", "Socks access denied"},
+      {"005a0000000000", "The proxy closed the connection before its reply was complete"},  // seven bytes
       {"005a0000,00000000", nullptr},  // in two segments
   };
   for (const Case& c : cases) {
@@ -227,16 +228,6 @@ TEST_F(ProxyTest, HttpConnectRequestText) {
   EXPECT_EQ(message.find("wrong-secret"), std::string::npos);
 }
 
-std::string Hex(const std::string& text) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 TEST(ProxyReplies, HttpConnectReplyTable) {
   struct Case {
     const char* name;
@@ -250,13 +241,13 @@ TEST(ProxyReplies, HttpConnectReplyTable) {
       {"garbage", {"\x16\x03\x01 hello there\r\n\r\n"}, "Unknown HTTP version: \x16\x03\x01 hello"},
       {"header of 1020 bytes", {"HTTP/1.1 200 OK\r\nX: " + std::string(1020, 'a') + "\r\n\r\n"},
        "HTTP response is too large"},
-      {"closed inside the header", {"HTTP/1.1 200 OK\r\n"}, ""},
+      {"closed inside the header", {"HTTP/1.1 200 OK\r\n"}, "The proxy closed the connection before its reply was complete"},
       {"header in pieces", {"HTTP/1.0 2", "00 fine\r", "\n", "\r\n"}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string chunks;
-    for (const std::string& r : c.reply) chunks += (chunks.empty() ? "\"" : ", \"") + Hex(r) + "\"";
+    for (const std::string& r : c.reply) chunks += (chunks.empty() ? "\"" : ", \"") + HexOf(r) + "\"";
     std::string steps = "[{\"recv\": \"header\", \"send\": [" + chunks + "]}]";
     PeerProcess peer(PeerArgs("script", {"--steps", steps, "--tail", c.error ? "close" : "drain"}));
     ASSERT_TRUE(peer.Ready());
@@ -269,7 +260,7 @@ TEST(ProxyReplies, HttpConnectReplyTable) {
 }
 
 TEST(ProxyReplies, BytesAfterTheConnectHeaderAreLeftForTheCaller) {
-  std::string steps = "[{\"recv\": \"header\", \"send\": [\"" + Hex("HTTP/1.1 200 OK\r\n\r\nSERVER-HELLO") + "\"]}]";
+  std::string steps = "[{\"recv\": \"header\", \"send\": [\"" + HexOf("HTTP/1.1 200 OK\r\n\r\nSERVER-HELLO") + "\"]}]";
   PeerProcess peer(PeerArgs("script", {"--steps", steps, "--tail", "drain"}));
   ASSERT_TRUE(peer.Ready());
   auto vio = Client(peer.Port(), svNoSocks, "127.0.0.1", 80);
@@ -391,7 +382,7 @@ TEST_F(ProxyTest, ThroughMicrosocksWithAUser) {
   vio->Connect();
   ExpectEcho(*vio, "through microsocks");
   auto wrong = Client(port, svSocks5, "127.0.0.1", EchoPort(), "zbxuser", "nope");
-  EXPECT_EQ(MessageOf<SocketException>([&] { wrong->Connect(); }), "Socks access denided");
+  EXPECT_EQ(MessageOf<SocketException>([&] { wrong->Connect(); }), "Socks access denied");
 }
 
 TEST_F(ProxyTest, ThroughTinyproxy) {

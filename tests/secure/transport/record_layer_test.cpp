@@ -120,7 +120,7 @@ TEST(RecordLayer, Tls13ChangeCipherSpecTravelsInClearDuringTheHandshake) {
   } catch (const EScAlertError& e) {
     EXPECT_EQ(e.ErrorCode(), seCorruptMessage);
   }
-  EXPECT_EQ(p.Hs().AlertsSent, std::vector<TScAlertDescription>{adBadRecordMac});
+  EXPECT_EQ(p.Hs().AlertsSent, std::vector<TScAlertDescription>{adUnexpectedMessage});
 }
 
 TEST(RecordLayer, NeededBytes) {
@@ -278,9 +278,29 @@ const BadRecord kBadRecords[] = {
     {"flipped ChaCha20-Poly1305 ciphertext byte", spTls13, "chacha", "none", false,
      [](RecordPair& p) { return Flip(PeerRecord(p, Pattern(30, 1)), 7); }, adBadRecordMac, seCorruptMessage},
     {"TLS 1.3 plaintext of zeros only", spTls13, "aes128-gcm", "none", false,
-     [](RecordPair&) { return CraftTls13Record(TBytes(20, 0)); }, adBadRecordMac, seCorruptMessage},
+     [](RecordPair&) { return CraftTls13Record(TBytes(20, 0)); }, adUnexpectedMessage, seCorruptMessage},
     {"TLS 1.3 inner type ChangeCipherSpec", spTls13, "aes128-gcm", "none", false,
-     [](RecordPair&) { return CraftTls13Record({1, 20, 0, 0}); }, adBadRecordMac, seCorruptMessage},
+     [](RecordPair&) { return CraftTls13Record({1, 20, 0, 0}); }, adUnexpectedMessage, seCorruptMessage},
+    {"TLS 1.3 inner plaintext above 16385 through its padding", spTls13, "aes128-gcm", "none", false,
+     [](RecordPair&) {
+       TBytes inner(16000, 'a');
+       inner.push_back(23);
+       inner.resize(16386, 0);
+       return CraftTls13Record(inner);
+     },
+     adRecordOverflow, seInvalidMessageLength},
+    {"TLS 1.3 handshake record in clear under keys", spTls13, "aes128-gcm", "none", true,
+     [](RecordPair&) { return Clear(22, {20, 0, 0, 1, 0}); }, adUnexpectedMessage, seUnexpectedPacketType},
+    {"TLS 1.3 alert in clear after a protected record", spTls13, "aes128-gcm", "none", true,
+     [](RecordPair& p) {
+       p.Hs().EndHandshakeOnRecord = false;
+       TBytes wire = CraftTls13Record({8, 0, 0, 0, 22});  // an EncryptedExtensions
+       p.Receive(wire);
+       return Clear(21, {2, 48});
+     },
+     adUnexpectedMessage, seUnexpectedPacketType},
+    {"a header of no known content type, before its body", spTls12, nullptr, nullptr, true,
+     [](RecordPair&) { return TBytes{0x80, 0x2C, 0x01, 0x03, 0x04}; }, adUnexpectedMessage, seUnknownMessageType},
     {"TLS 1.3 inner type 99", spTls13, "aes128-gcm", "none", false,
      [](RecordPair&) { return CraftTls13Record({1, 99}); }, adUnexpectedMessage, seUnknownMessageType},
     {"content type 99", spTls12, nullptr, nullptr, false, [](RecordPair&) { return Clear(99, {1, 2}); },
@@ -289,6 +309,39 @@ const BadRecord kBadRecords[] = {
      adUnexpectedMessage, seUnknownMessageType},
     {"application data during the handshake", spTls12, nullptr, nullptr, true,
      [](RecordPair&) { return Clear(23, {1, 2}); }, adUnexpectedMessage, seErrorHandshakeProcedure},
+    // Empty records are consumed like any other and judged by their type.
+    {"empty ChangeCipherSpec", spTls12, nullptr, nullptr, true, [](RecordPair&) { return Clear(20, {}); },
+     adUnexpectedMessage, seUnexpectedPacketType},
+    {"empty alert", spTls12, nullptr, nullptr, true, [](RecordPair&) { return Clear(21, {}); }, adUnexpectedMessage,
+     seUnexpectedPacketType},
+    {"empty handshake record", spTls12, nullptr, nullptr, true, [](RecordPair&) { return Clear(22, {}); },
+     adUnexpectedMessage, seUnexpectedPacketType},
+    {"empty application data during the handshake", spTls12, nullptr, nullptr, true,
+     [](RecordPair&) { return Clear(23, {}); }, adUnexpectedMessage, seErrorHandshakeProcedure},
+    {"empty alert after the handshake", spTls12, nullptr, nullptr, false, [](RecordPair&) { return Clear(21, {}); },
+     adUnexpectedMessage, seUnexpectedPacketType},
+    {"TLS 1.3 empty handshake record under keys", spTls13, "aes128-gcm", "none", true,
+     [](RecordPair&) { return CraftTls13Record({22, 0, 0}); }, adUnexpectedMessage, seUnexpectedPacketType},
+    {"33 empty application-data records in a row", spTls12, nullptr, nullptr, false,
+     [](RecordPair&) {
+       TBytes wire;
+       for (int i = 0; i < 33; ++i) {
+         const TBytes r = Clear(23, {});
+         wire.insert(wire.end(), r.begin(), r.end());
+       }
+       return wire;
+     },
+     adUnexpectedMessage, seUnexpectedPacketType},
+    {"6 ignored warning alerts in a row", spTls12, nullptr, nullptr, false,
+     [](RecordPair&) {
+       TBytes wire;
+       for (int i = 0; i < 6; ++i) {
+         const TBytes r = Clear(21, {1, 42});
+         wire.insert(wire.end(), r.begin(), r.end());
+       }
+       return wire;
+     },
+     adUnexpectedMessage, seUnexpectedPacketType},
     {"plaintext above 16384", spTls12, nullptr, nullptr, false,
      [](RecordPair&) { return Clear(22, TBytes(16385, 1)); }, adRecordOverflow, seInvalidMessageLength},
     {"decrypted plaintext above 16384", spTls13, "aes128-gcm", "none", false,
@@ -331,6 +384,70 @@ TEST(RecordLayer, BadRecordsAreRefusedWithAnAlert) {
                                  std::to_string(AlertDescriptionToWire(row.alert)) + "]");
     }
   }
+}
+
+// What empty records and warnings may do: up to the cap they are consumed and deliver nothing;
+// a record with content ends a run.
+TEST(RecordLayer, EmptyRecordsAndWarningsUpToTheirCaps) {
+  auto run = [](uint8_t type, const TBytes& fragment, int count) {
+    TBytes wire;
+    for (int i = 0; i < count; ++i) {
+      const TBytes r = Clear(type, fragment);
+      wire.insert(wire.end(), r.begin(), r.end());
+    }
+    return wire;
+  };
+  RecordPair p;
+  p.EndHandshake();
+  EXPECT_EQ(p.Receive(run(23, {}, 32)), kRecordProcessed);
+  EXPECT_EQ(p.needed, 0);
+  EXPECT_EQ(p.input.Filled - p.input.Offset, 0) << "every empty record consumed";
+  EXPECT_NO_THROW(p.Receive(run(23, {'x'}, 1)));
+  EXPECT_NO_THROW(p.Receive(run(23, {}, 32)));
+  EXPECT_NO_THROW(p.Receive(run(21, {1, 42}, 5)));
+  EXPECT_NO_THROW(p.Receive(run(23, {'y'}, 1)));
+  EXPECT_NO_THROW(p.Receive(run(21, {1, 42}, 5)));
+  EXPECT_EQ(ToHex(ReadAll(p.received)), ToHex(TBytes{'x', 'y'}));
+  EXPECT_TRUE(p.Hs().AlertsSent.empty());
+
+  // Under TLS 1.3 an empty application-data record with padding is data like any other.
+  RecordPair q(spTls13);
+  q.Keys("aes128-gcm", "none");
+  q.EndHandshake();
+  EXPECT_EQ(q.Receive(CraftTls13Record({23, 0, 0, 0})), kRecordProcessed);
+  EXPECT_EQ(q.received.Count(), 0);
+  EXPECT_TRUE(q.Hs().AlertsSent.empty());
+}
+
+// Early data a server does not take: records that do not deprotect are passed over until one does,
+// within the budget; before any read keys, application-data records are.
+TEST(RecordLayer, EarlyDataIsPassedOverWithinItsBudget) {
+  RecordPair p(spTls13);
+  p.Hs().EndHandshakeOnRecord = false;
+  p.layer->SkipEarlyData(100);
+  EXPECT_NO_THROW(p.Receive(Clear(23, Pattern(40, 1))));
+  EXPECT_NO_THROW(p.Receive(Clear(23, Pattern(40, 2))));
+  EXPECT_TRUE(p.Hs().RecordsSeen.empty());
+  // Past the budget (120 bytes of 100) a record that does not deprotect is refused.
+  p.Keys("aes128-gcm", "none");
+  EXPECT_THROW(p.Receive(Clear(23, Pattern(40, 3))), EScAlertError);
+  EXPECT_EQ(p.Hs().AlertsSent, std::vector<TScAlertDescription>{adBadRecordMac});
+  RecordPair q(spTls13);
+  q.Hs().EndHandshakeOnRecord = false;
+  q.Keys("aes128-gcm", "none");
+  q.layer->SkipEarlyData(100);
+  EXPECT_NO_THROW(q.Receive(Clear(23, Pattern(40, 1))));
+  EXPECT_NO_THROW(q.Receive(Clear(23, Pattern(40, 2))));
+  EXPECT_EQ(q.layer->ReadSequence(), 0u) << "passed-over records do not count";
+  // The first record that deprotects ends the early data: the next bad one is bad_record_mac.
+  EXPECT_NO_THROW(q.Receive(CraftTls13Record({20, 0, 0, 0, 22})));
+  ASSERT_EQ(q.Hs().RecordsSeen.size(), 1u);
+  EXPECT_THROW(q.Receive(Clear(23, Pattern(40, 3))), EScAlertError);
+  EXPECT_EQ(q.Hs().AlertsSent, std::vector<TScAlertDescription>{adBadRecordMac});
+  // Without the budget nothing is passed over.
+  RecordPair t(spTls13);
+  t.Keys("aes128-gcm", "none");
+  EXPECT_THROW(t.Receive(Clear(23, Pattern(40, 1))), EScAlertError);
 }
 
 TEST(RecordLayer, KeyInstallationRefusals) {

@@ -15,7 +15,11 @@
 #include "secure/keys/certificate.h"
 #include "secure/keys/key.h"
 #include "secure/transport/hello_extensions.h"
+#include "secure/transport/key_exchange_kinds.h"
 #include "secure/transport/record_layer.h"
+#include "secure/transport/record_protection.h"
+#include "secure/base/cipher_factory.h"
+#include "secure/base/package_random.h"
 #include "secure/transport/security_options.h"
 #include "secure/transport/tls_prf.h"
 #include "test_handshake_layer.h"
@@ -85,9 +89,14 @@ struct Server {
   // Sends one record of the fake client and collects what the server answered.
   Answer Send(const TBytes& bytes, TScContentType type = ctHandshake) {
     Start();
-    Answer answer;
     peer->SendData(bytes.data(), static_cast<int32_t>(bytes.size()), type);
-    testing::Feed(input, testing::DrainOutput(*peer));
+    return SendWire(testing::DrainOutput(*peer));
+  }
+  // Hands the server records as they are on the wire.
+  Answer SendWire(const TBytes& wire) {
+    Start();
+    Answer answer;
+    testing::Feed(input, wire);
     try {
       layer->ProcessRecords(input, &received, needed);
     } catch (const EScError& e) {
@@ -196,7 +205,15 @@ TEST(ServerNegotiation, ClientPreferenceAndRefusals) {
          h.compressions = {0, 1, 0, 1};
          return h;
        },
-       0, 50},
+       0, 47},
+      {"unknown compression methods are passed over", kTls12,
+       [] {
+         auto h = Tls12Hello({0xC02F});
+         h.compressions.clear();
+         for (int m = 254; m >= 0; --m) h.compressions.push_back(static_cast<uint8_t>(m));
+         return h;
+       },
+       0xC02F},
       {"only DEFLATE", kTls12,
        [] {
          auto h = Tls12Hello({0xC02F});
@@ -234,7 +251,7 @@ TEST(ServerNegotiation, ClientPreferenceAndRefusals) {
          h.Schemes();
          return h;
        },
-       0, 109},
+       0xC02F},
       {"anonymous suites are passed over", kTls12, [] { return Tls12Hello({0x0034, 0x009C}); }, 0x009C},
       {"only anonymous suites", kTls12, [] { return Tls12Hello({0x0034, 0x00A6}); }, 0, 40},
       {"ECDSA suite skipped for an RSA certificate", kTls12, [] { return Tls12Hello({0xC02B, 0xC02F}); }, 0xC02F},
@@ -251,22 +268,109 @@ TEST(ServerNegotiation, ClientPreferenceAndRefusals) {
       {"fallback to a TLS 1.2-only server", kTls12, [] { return Tls12Hello({0xC02F, 0x5600}); }, 0xC02F},
       {"OnClientHello rejects", kTls12, [] { return Tls12Hello({0xC02F}); }, 0, 40,
        [](TScSecurityOptions& o) { o.OnClientHello = [](void*, bool& reject) { reject = true; }; }},
+      // Without signature_algorithms a TLS 1.2 client takes only SHA-1 signatures, never made here.
+      {"no signature_algorithms: RSA key exchange", kTls12,
+       [] {
+         TClientHello h;
+         h.suites = {0xC02F, 0x009C};
+         h.Groups({kGroupX25519}).Ext(testing::kExtExtendedMasterSecret, {});
+         return h;
+       },
+       0x009C},
+      {"no signature_algorithms, only ECDHE", kTls12,
+       [] {
+         TClientHello h;
+         h.suites = {0xC02F};
+         h.Groups({kGroupX25519}).Ext(testing::kExtExtendedMasterSecret, {});
+         return h;
+       },
+       0, 40},
+      {"TLS 1.2 schemes the RSA key cannot sign with", kTls12,
+       [] {
+         TClientHello h;
+         h.suites = {0xC02F, 0x0067};
+         h.Groups({kGroupX25519}).Schemes({0x0809, 0x0403, 0x0201}).Ext(testing::kExtExtendedMasterSecret, {});
+         return h;
+       },
+       0, 40},
+      {"TLS 1.3 schemes the RSA key cannot sign with", kTls13,
+       [] {
+         TClientHello h;
+         h.suites = {0x1301};
+         h.Versions({0x0304}).Groups({kGroupX25519}).Schemes({0x0403, 0x0809});
+         return h.Shares({{kGroupX25519, testing::FreshPublicValue(x25519)}});
+       },
+       0, 40},
+      {"legacy version 3,0 with supported_versions", kTls13,
+       [] {
+         auto h = Tls13Hello();
+         h.minor = 0;
+         return h;
+       },
+       0, 70},
+      {"bytes after the extension block", kTls12,
+       [] {
+         auto h = Tls12Hello({0xC02F});
+         h.trailing = {0};
+         return h;
+       },
+       0, 50},
   };
   for (const NegotiationCase& c : cases) {
     SCOPED_TRACE(c.name);
     Server server(c.protocols);
     if (c.configure) c.configure(server.options);
     const Answer answer = server.Send(c.hello().Message());
+    // A row that fails does not keep the others from running.
     if (c.suite == 0) {
-      ASSERT_TRUE(answer.alert.has_value());
-      EXPECT_EQ(*answer.alert, c.alert);
+      EXPECT_EQ(answer.alert.value_or(0), c.alert);
       EXPECT_TRUE(answer.error.has_value());
       EXPECT_EQ(answer.Find(2), nullptr);
     } else {
       const Message* hello = answer.Find(2);
-      ASSERT_NE(hello, nullptr) << (answer.alert ? int(*answer.alert) : -1);
-      EXPECT_EQ(ServerHello(hello->body).suite, c.suite);
+      EXPECT_NE(hello, nullptr) << (answer.alert ? int(*answer.alert) : -1);
+      if (hello != nullptr) EXPECT_EQ(ServerHello(hello->body).suite, c.suite);
     }
+  }
+}
+
+// ec_point_formats: answered with an ECC suite, judged below TLS 1.3 only.
+TEST(ServerNegotiation, PointFormats) {
+  struct Row {
+    const char* name;
+    TScSSLProtocols protocols;
+    std::vector<uint16_t> suites;
+    TBytes formats;  // the extension's body
+    uint8_t alert;   // 0: a ServerHello
+    bool answered;
+  };
+  const Row rows[] = {
+      {"ECDHE suite", kTls12, {0xC02F}, {1, 0}, 0, true},
+      {"RSA key exchange", kTls12, {0x009C}, {1, 0}, 0, false},
+      {"uncompressed among others", kTls12, {0xC02F}, {2, 1, 0}, 0, true},
+      {"empty list", kTls12, {0xC02F}, {0}, 50, false},
+      {"list longer than the body", kTls12, {0xC02F}, {2, 0}, 50, false},
+      {"no uncompressed points", kTls12, {0xC02F}, {1, 1}, 47, false},
+      {"no uncompressed points beside EC groups, RSA suite", kTls12, {0x009C}, {1, 1}, 47, false},
+      {"malformed under TLS 1.3 is ignored", kTls13, {0x1301}, {5}, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Server server(row.protocols);
+    TClientHello hello = row.protocols == kTls13 ? Tls13Hello(row.suites) : Tls12Hello(row.suites);
+    hello.Ext(testing::kExtPointFormats, row.formats);
+    const Answer answer = server.Send(hello.Message());
+    if (row.alert != 0) {
+      ASSERT_TRUE(answer.alert.has_value());
+      EXPECT_EQ(*answer.alert, row.alert);
+      continue;
+    }
+    const Message* reply = answer.Find(2);
+    ASSERT_NE(reply, nullptr) << (answer.alert ? int(*answer.alert) : -1);
+    const ServerHello parsed(reply->body);
+    const TBytes* formats = parsed.Ext(testing::kExtPointFormats);
+    EXPECT_EQ(formats != nullptr, row.answered);
+    if (formats != nullptr) EXPECT_EQ(*formats, (TBytes{1, 0}));
   }
 }
 
@@ -387,7 +491,7 @@ TEST(ServerKeyExchangeParameters, EcdheGroupFromTheClientListAndDheDefaultPrime)
     Server server(kTls12);
     TClientHello hello;
     hello.suites = {0xC02F};
-    hello.Groups({kGroupFfdhe2048, kGroupP384, kGroupX25519}).Schemes();
+    hello.Groups({kGroupFfdhe2048, kGroupP384}).Schemes();
     const Answer answer = server.Send(hello.Message());
     const Message* exchange = answer.Find(12);
     ASSERT_NE(exchange, nullptr) << int(answer.alert.value_or(0));
@@ -417,6 +521,136 @@ TEST(ServerKeyExchangeParameters, EcdheGroupFromTheClientListAndDheDefaultPrime)
     const size_t ysLength = (size_t{b[at]} << 8) | b[at + 1];
     EXPECT_GT(ysLength, 0u);
     EXPECT_LE(ysLength, 256u);
+  }
+}
+
+// A public value on a group by its code: an EC point, or g^x mod p of a finite-field group.
+TBytes GroupPublicValue(uint16_t code) {
+  switch (code) {
+    case kGroupX25519: return testing::FreshPublicValue(x25519);
+    case kGroupP256: return testing::FreshPublicValue(secp256r1);
+    case kGroupP384: return testing::FreshPublicValue(secp384r1);
+    case 9: return testing::FreshPublicValue(sect283k1);
+    case 22: return testing::FreshPublicValue(secp256k1);
+    default: {
+      const TBigInteger& p = GetFFDHEPrime(code - kGroupFfdhe2048);
+      const auto x = TBigInteger::CreateFromBytes(testing::Pattern(32, 0x35, 11));
+      return FFDHEGenerator().ModPow(*x, p)->GetBytesPadded(p.BitCount() / 8);
+    }
+  }
+}
+
+// The group the server's first flight names: the ServerKeyExchange curve, the RFC 7919 group
+// whose prime a DHE ServerKeyExchange carries, or the key_share of a TLS 1.3 ServerHello or
+// HelloRetryRequest. 0 when there is none.
+uint16_t FlightGroup(const Answer& answer) {
+  const Message* hello = answer.Find(2);
+  if (hello == nullptr) return 0;
+  const ServerHello parsed(hello->body);
+  if (const TBytes* share = parsed.Ext(testing::kExtKeyShare)) return uint16_t((*share)[0] << 8 | (*share)[1]);
+  const Message* exchange = answer.Find(12);
+  if (exchange == nullptr) return 0;
+  const TBytes& b = exchange->body;
+  if (IsEcdheSuite(TCipherSuites::CodeToCipherAlgorithm(parsed.suite))) return uint16_t(b[1] << 8 | b[2]);
+  const TBytes prime(b.begin() + 2, b.begin() + 2 + ((b[0] << 8) | b[1]));
+  for (int32_t i = 0; i < kFFDHEGroupCount; ++i)
+    if (GetFFDHEPrime(i).GetBytes() == prime) return static_cast<uint16_t>(kGroupFfdhe2048 + i);
+  return 0xFFFF;  // a prime of no named group
+}
+
+// Which group the key exchange takes: only one the client offers and AllowedGroups holds, the
+// cheapest of them by the server's order; a suite family without a common group is passed over
+// for the next suite. Without supported_groups ECDHE comes last (on P-256) and the server picks
+// the DHE group. Under TLS 1.3 only the version's own groups, and none of them is
+// handshake_failure.
+TEST(ServerGroupChoice, OfferedAndAllowedGroupsDecide) {
+  constexpr uint16_t kEcdhe = 0xC02F, kDhe = 0x009E, kRsa = 0x009C, kTls13Suite = 0x1301;
+  constexpr uint16_t kSect163k1 = 1, kSect283k1 = 9, kSect571r1 = 14, kSecp192r1 = 19, kSecp224k1 = 20,
+                     kSecp256k1 = 22, kP521 = 25, kBrainpoolP256 = 26, kFfdhe8192 = 260;
+  constexpr TScKExNamedGroupTypes kAll = kDefaultAllowedGroups;
+  struct Row {
+    const char* name;
+    TScSSLProtocols protocols;
+    std::vector<uint16_t> suites;
+    std::optional<std::vector<uint16_t>> groups;  // supported_groups; nullopt: no extension
+    std::vector<uint16_t> shares;                 // TLS 1.3 key shares
+    uint16_t suite;                               // 0: a fatal alert
+    uint16_t group;                               // the alert when suite is 0
+    bool retry = false;
+    TScKExNamedGroupTypes allowed = kAll;
+  };
+  const std::vector<Row> rows = {
+      {"sect163k1 alone: DHE instead", kTls12, {kEcdhe, kDhe}, std::vector<uint16_t>{kSect163k1}, {}, kDhe,
+       kGroupFfdhe2048},
+      {"sect163k1 before P-256", kTls12, {kEcdhe, kDhe}, std::vector<uint16_t>{kSect163k1, kGroupP256}, {}, kEcdhe,
+       kGroupP256},
+      {"secp192r1 alone", kTls12, {kEcdhe, kDhe}, std::vector<uint16_t>{kSecp192r1}, {}, kDhe, kGroupFfdhe2048},
+      {"secp224k1 alone", kTls12, {kEcdhe, kDhe}, std::vector<uint16_t>{kSecp224k1}, {}, kDhe, kGroupFfdhe2048},
+      {"brainpoolP256r1 alone", kTls12, {kEcdhe, kDhe}, std::vector<uint16_t>{kBrainpoolP256}, {}, kDhe,
+       kGroupFfdhe2048},
+      {"an unknown group alone", kTls12, {kEcdhe, kDhe}, std::vector<uint16_t>{0x0A0B}, {}, kDhe, kGroupFfdhe2048},
+      {"a weak curve and ECDHE only", kTls12, {kEcdhe}, std::vector<uint16_t>{kSect163k1}, {}, 0, 40},
+      {"a weak curve the server allows", kTls12, {kEcdhe}, std::vector<uint16_t>{kSect163k1}, {}, kEcdhe, kSect163k1,
+       false, kAll | (1u << kex_sect163k1)},
+      {"no supported_groups: DHE before ECDHE", kTls12, {kEcdhe, kDhe}, std::nullopt, {}, kDhe, kGroupFfdhe2048},
+      {"no supported_groups: RSA before ECDHE", kTls12, {kEcdhe, kRsa}, std::nullopt, {}, kRsa, 0},
+      {"no supported_groups, ECDHE only: P-256", kTls12, {kEcdhe}, std::nullopt, {}, kEcdhe, kGroupP256},
+      {"only finite-field groups: no ECDHE", kTls12, {kEcdhe, kRsa}, std::vector<uint16_t>{kGroupFfdhe2048}, {}, kRsa,
+       0},
+      {"cheapest curve first", kTls12, {kEcdhe}, std::vector<uint16_t>{kP521, kGroupFfdhe2048, kGroupP384, kGroupX25519},
+       {}, kEcdhe, kGroupX25519},
+      {"P-256 before P-384 and secp256k1", kTls12, {kEcdhe}, std::vector<uint16_t>{kSecp256k1, kGroupP384, kGroupP256},
+       {}, kEcdhe, kGroupP256},
+      {"cheapest finite-field group first", kTls12, {kDhe}, std::vector<uint16_t>{kFfdhe8192, kGroupFfdhe2048}, {}, kDhe,
+       kGroupFfdhe2048},
+      {"ffdhe8192 alone is served", kTls12, {kDhe}, std::vector<uint16_t>{kFfdhe8192}, {}, kDhe, kFfdhe8192},
+      {"ffdhe8192 not allowed: RSA instead", kTls12, {kDhe, kRsa}, std::vector<uint16_t>{kFfdhe8192}, {}, kRsa, 0,
+       false, kAll & ~(1u << kex_ffDHE8192)},
+      {"an unknown finite-field code: RSA instead", kTls12, {kDhe, kRsa}, std::vector<uint16_t>{0x01FC, kGroupP256}, {},
+       kRsa, 0},
+      {"TLS 1.3 cheapest share", kTls13, {kTls13Suite}, std::vector<uint16_t>{kFfdhe8192, kGroupX25519},
+       {kFfdhe8192, kGroupX25519}, kTls13Suite, kGroupX25519},
+      {"TLS 1.3 a lone ffdhe8192 share is taken", kTls13, {kTls13Suite}, std::vector<uint16_t>{kFfdhe8192, kGroupX25519},
+       {kFfdhe8192}, kTls13Suite, kFfdhe8192},
+      {"TLS 1.3 binary share: retry for P-256", kTls13, {kTls13Suite}, std::vector<uint16_t>{kSect283k1, kGroupP256},
+       {kSect283k1}, kTls13Suite, kGroupP256, true},
+      {"TLS 1.3 secp256k1 share: retry for x25519", kTls13, {kTls13Suite}, std::vector<uint16_t>{kSecp256k1, kGroupX25519},
+       {kSecp256k1}, kTls13Suite, kGroupX25519, true},
+      {"TLS 1.3 retry by the server's order", kTls13, {kTls13Suite},
+       std::vector<uint16_t>{kGroupX25519, kGroupFfdhe2048, kGroupP384}, {kGroupX25519}, kTls13Suite, kGroupP384, true,
+       (1u << kex_secp384r1) | (1u << kex_ffDHE2048)},
+      {"TLS 1.3 only binary curves", kTls13, {kTls13Suite}, std::vector<uint16_t>{kSect283k1, kSect571r1}, {kSect283k1},
+       0, 40},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Server server(row.protocols);
+    server.options.AllowedGroups = row.allowed;
+    TClientHello hello;
+    hello.suites = row.suites;
+    if (row.protocols == kTls13) hello.Versions({0x0304});
+    if (row.groups) hello.Groups(*row.groups);
+    hello.Schemes();
+    if (!row.shares.empty()) {
+      std::vector<std::pair<uint16_t, TBytes>> shares;
+      for (uint16_t code : row.shares) shares.emplace_back(code, GroupPublicValue(code));
+      hello.Shares(shares);
+    }
+    const Answer answer = server.Send(hello.Message());
+    if (row.suite == 0) {
+      EXPECT_EQ(answer.alert, std::optional<uint8_t>(row.group));
+      EXPECT_EQ(answer.Find(2), nullptr);
+      continue;
+    }
+    const Message* message = answer.Find(2);
+    if (message == nullptr) {
+      ADD_FAILURE() << "alert " << int(answer.alert.value_or(0));
+      continue;
+    }
+    const ServerHello parsed(message->body);
+    EXPECT_EQ(parsed.suite, row.suite);
+    EXPECT_EQ(parsed.random == kHelloRetryRandom, row.retry);
+    EXPECT_EQ(FlightGroup(answer), row.group);
   }
 }
 
@@ -529,8 +763,10 @@ TEST(ServerTls13KeyShare, DegenerateSharesAreRefused) {
 
 // RSA key transport: the pre-master secret the server derives its master secret from is the
 // client's only when it decrypts to 48 bytes opening with the ClientHello's version; otherwise a
-// random one, without an alert at the ClientKeyExchange.
-TEST(ServerClientKeyExchange, RsaSecretWithAWrongVersionIsReplacedSilently) {
+// random one, without an alert at the ClientKeyExchange. The client's Finished then comes sealed
+// under the keys of the server's master secret, so the record opens, with verify_data from the
+// client's own secret: a replaced secret shows there as decrypt_error.
+TEST(ServerClientKeyExchange, RsaSecretWithAWrongVersionFailsAtTheFinished) {
   struct Row {
     const char* name;
     TBytes secretHead;
@@ -549,24 +785,59 @@ TEST(ServerClientKeyExchange, RsaSecretWithAWrongVersionIsReplacedSilently) {
     server.Layer().OnSecret = [&](const std::string& label, const TBytes&, const TBytes& secret) {
       if (label == "CLIENT_RANDOM") master = secret;
     };
-    TClientHello hello = Tls12Hello({0x009C});
-    hello.extensions.pop_back();  // no extended master secret: the seed is the randoms
-    const Answer flight = server.Send(hello.Message());
+    TClientHello hello = Tls12Hello({0x009C});  // RSA key transport, AES-128-GCM, SHA-256
+    hello.extensions.pop_back();                // no extended master secret: the seed is the randoms
+    TBytes transcript = hello.Message();
+    const Answer flight = server.Send(transcript);
     ASSERT_NE(flight.Find(14), nullptr) << int(flight.alert.value_or(0));
+    for (const Message& m : flight.messages) {
+      const TBytes bytes = testing::HandshakeMessage(m.type, m.body);
+      transcript.insert(transcript.end(), bytes.begin(), bytes.end());
+    }
     TBytes secret = testing::Pattern(row.length, 0x40, 7);
     std::copy(row.secretHead.begin(), row.secretHead.end(), secret.begin());
     TBytes encrypted;
     server.certificates["localhost_rsa"]->GetKey()->Encrypt(encrypted, secret, pmPKCS1);
-    const Answer answer = server.Send(testing::HandshakeMessage(16, testing::Vec16(encrypted)));
+    const TBytes keyExchange = testing::HandshakeMessage(16, testing::Vec16(encrypted));
+    transcript.insert(transcript.end(), keyExchange.begin(), keyExchange.end());
+    const Answer answer = server.Send(keyExchange);
     EXPECT_FALSE(answer.alert.has_value());
     EXPECT_FALSE(answer.error.has_value());
     ASSERT_EQ(master.size(), 48u);
 
     // The master secret the client's secret gives (RFC 5246, 8.1).
-    TBytes seed(server.Layer().Randoms.begin(), server.Layer().Randoms.end());
-    auto prf = TPseudoRandomDeriveBytes12::Create(secret, "master secret", seed, shSHA256);
-    const TBytes expected = prf->GetBytes(48);
-    EXPECT_EQ(master == expected, row.kept);
+    const auto& randoms = server.Layer().Randoms;
+    const TBytes clientMaster =
+        TPseudoRandomDeriveBytes12::Create(secret, "master secret", TBytes(randoms.begin(), randoms.end()), shSHA256)
+            ->GetBytes(48);
+    EXPECT_EQ(master == clientMaster, row.kept);
+
+    ASSERT_FALSE(server.Send({1}, ctChangeCipherSpec).alert.has_value());
+    const TBytes verifyData =
+        TPseudoRandomDeriveBytes12::Create(clientMaster, "client finished",
+                                           CipherFactory::CreateHash(shSHA256)->ComputeHash(transcript), shSHA256)
+            ->GetBytes(12);
+    // The key block of the server's master secret: client key (16), server key (16), client IV (4).
+    TBytes seed(randoms.begin() + 32, randoms.end());
+    seed.insert(seed.end(), randoms.begin(), randoms.begin() + 32);
+    const TBytes block = TPseudoRandomDeriveBytes12::Create(master, "key expansion", seed, shSHA256)->GetBytes(40);
+    TRecordWriteProtection seal;
+    seal.SetKeys(testing::MakeCipher("aes128-gcm", TBytes(block.begin(), block.begin() + 16), {}), block.data() + 32, 4,
+                 nullptr, PackageRandom());
+    const TBytes finished = testing::HandshakeMessage(20, verifyData);
+    TBytes record(5 + finished.size() + kMaxRecordOverhead);
+    const uint8_t version[2] = {3, 3};
+    record.resize(static_cast<size_t>(seal.Protect(record.data(), finished.data(), static_cast<int32_t>(finished.size()),
+                                                   ctHandshake, version, spTls12, false, PackageRandom())));
+    const Answer end = server.SendWire(record);
+    if (row.kept) {
+      EXPECT_FALSE(end.alert.has_value());
+      EXPECT_FALSE(end.error.has_value());
+      EXPECT_TRUE(end.changeCipherSpec);  // the server's own ChangeCipherSpec and Finished follow
+    } else {
+      EXPECT_EQ(end.alert, std::optional<uint8_t>(51));
+      EXPECT_EQ(end.error, std::optional<TScErrorCode>(seHashVerificationNotCorrespond));
+    }
   }
 }
 

@@ -291,6 +291,74 @@ TEST(ServerInterop, HelloRetryForAnAllowedGroup) {
   EXPECT_NE(output.find("Server Temp Key: X25519"), std::string::npos) << output;
 }
 
+// The group s_client is given, as it reports it (Server Temp Key): a curve it offered and our
+// default AllowedGroups holds, the cheapest of them; weak or unknown curves alone, or no
+// supported_groups, move the choice to the DHE suite; a lone ffdhe8192 TLS 1.3 share is served,
+// not refused.
+TEST(ServerInterop, OpensslClientsGetAnOfferedGroup) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  const std::string tls12Suites = "ECDHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    const char* key;  // the Server Temp Key line
+  };
+  const Row rows[] = {
+      {"sect163k1", {"-tls1_2", "-groups", "sect163k1", "-cipher", tls12Suites}, "DH, 2048 bits"},
+      {"sect163k1 then P-256", {"-tls1_2", "-groups", "sect163k1:P-256", "-cipher", tls12Suites},
+       "ECDH, prime256v1, 256 bits"},
+      {"secp192r1", {"-tls1_2", "-groups", "secp192r1", "-cipher", tls12Suites}, "DH, 2048 bits"},
+      {"secp224k1", {"-tls1_2", "-groups", "secp224k1", "-cipher", tls12Suites}, "DH, 2048 bits"},
+      {"brainpoolP256r1", {"-tls1_2", "-groups", "brainpoolP256r1", "-cipher", tls12Suites}, "DH, 2048 bits"},
+      {"X448, P-384, X25519", {"-tls1_2", "-groups", "X448:P-384:X25519", "-cipher", tls12Suites}, "X25519, 253 bits"},
+      // No curve to offer: s_client sends no supported_groups at all.
+      {"ffdhe groups only", {"-tls1_2", "-groups", "ffdhe8192:ffdhe3072", "-cipher", tls12Suites}, "DH, 2048 bits"},
+      {"TLS 1.3 a lone ffdhe8192 share", {"-tls1_3", "-groups", "ffdhe8192:X25519"}, "DH, 8192 bits"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TServerSetup setup;
+    std::string serverError;
+    const std::string output = RunScenario(setup, {row.args}, serverError);
+    EXPECT_EQ(serverError, "");
+    EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
+    EXPECT_NE(output.find(std::string("Server Temp Key: ") + row.key + "\n"), std::string::npos) << output;
+  }
+}
+
+// tlslite-ng refuses a curve or share it did not offer; it reports the group it was given.
+TEST(ServerInterop, TlsliteClientsGetAnOfferedGroup) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;  // version, key exchanges, curves, ffdhe groups [, shares]
+    const char* expect;
+  };
+  const Row rows[] = {
+      {"tls12 a weak curve and ffdhe2048", {"tls1.2", "ecdhe_rsa,dhe_rsa", "secp224r1", "ffdhe2048"},
+       "OK TLS 1.2 ffdhe2048"},
+      {"tls12 secp192r1 before P-256", {"tls1.2", "ecdhe_rsa", "secp192r1,secp256r1", "-"}, "OK TLS 1.2 secp256r1"},
+      {"tls12 P-256 before x25519", {"tls1.2", "ecdhe_rsa", "secp256r1,x25519", "-"}, "OK TLS 1.2 x25519"},
+      {"tls13 shares P-256 and x25519", {"tls1.3", "ecdhe_rsa", "secp256r1,x25519", "-", "secp256r1,x25519"},
+       "OK TLS 1.3 x25519"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTestAcceptor acceptor;
+    TServerSetup setup;
+    setup.chain = {Certificates().WithKey("localhost_rsa"), Certificates()["intermediate"]};
+    TServerSession server(acceptor, setup, EchoLine);
+    TClientPeer peer;
+    std::vector<std::string> argv = {zbx::testing::PythonInterpreter(),
+                                     std::string(ZBX_TEST_DIR) + "/peers/tlslite_group_client.py",
+                                     std::to_string(acceptor.Port())};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    peer.Start(argv);
+    const std::string output = peer.Finish(30000);
+    EXPECT_EQ(server.Error(), "");
+    EXPECT_NE(output.find(std::string(row.expect) + " pong ping"), std::string::npos) << output;
+  }
+}
+
 // Tickets: TLS 1.3 issues TicketCount tickets after the client Finished and one resumes; TLS 1.2
 // resumes a ticket under the extended master secret, not with mode 0, and with TicketCount 0
 // answers without a NewSessionTicket.

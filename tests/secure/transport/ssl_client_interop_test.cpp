@@ -403,6 +403,38 @@ TEST_F(SslClientInterop, HttpsRequests) {
 
 }
 
+// Reading on demand, every byte a server sent before its bare close (no close_notify; the
+// scripted peer's TLS end) comes out before the missing close_notify is reported.
+TEST_F(SslClientInterop, DataBeforeABareCloseIsHandedOver) {
+  std::string data;
+  for (int i = 0; i < 3000; ++i) data += "line " + std::to_string(i) + "\n";
+  testing::PeerProcess server(testing::PeerArgs(
+      "script", {"--steps", testing::ScriptSteps({{"", {data}}}), "--tls-cert",
+                 testing::TlsCertificatePath("localhost_rsa_chain.pem"), "--tls-key",
+                 testing::TlsCertificatePath("localhost_rsa.key")}));
+  ASSERT_TRUE(server.Ready());
+  for (TScSSLProtocols version : {ProtocolBit(spTls12), ProtocolBit(spTls13)}) {
+    TScSSLClient client;
+    Configure(client, "localhost", server.Port());
+    client.SetAsyncMode(false);
+    client.SetProtocols(version);
+    client.Connect();
+    client.SetIsSecure(true);
+    std::string received;
+    std::string failure = "<no failure>";
+    try {
+      uint8_t buffer[4096];
+      for (int32_t n; (n = client.ReadBuffer(buffer, sizeof buffer)) > 0;)
+        received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data);
+    EXPECT_EQ(failure, "Connection is closed");
+  }
+}
+
 // A new connection of a pool resumes the session of a connection given back earlier: with the
 // first connection still in use, a second one opens and the server reports the resumption.
 TEST_F(SslClientInterop, PooledConnectionsHandOverTheSession) {

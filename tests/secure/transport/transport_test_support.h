@@ -133,6 +133,38 @@ inline std::vector<std::string> PeerArgs(const std::string& mode, std::vector<st
   return argv;
 }
 
+// Lower-case hexadecimal of the bytes of `text`: how the scripted peer's steps carry bytes.
+inline std::string HexOf(const std::string& text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// One step of the scripted peer: what it reads ("header": up to an empty line; a decimal count:
+// that many bytes; empty: nothing), then the pieces it sends, 50 ms apart.
+struct ScriptStep {
+  std::string recv;
+  std::vector<std::string> send;
+};
+
+// The --steps argument of the scripted peer.
+inline std::string ScriptSteps(const std::vector<ScriptStep>& steps) {
+  std::string json = "[";
+  for (const ScriptStep& step : steps) {
+    if (json.size() > 1) json += ", ";
+    json += "{\"recv\": ";
+    json += step.recv == "header" ? "\"header\"" : step.recv.empty() ? "0" : step.recv;
+    json += ", \"send\": [";
+    for (size_t i = 0; i < step.send.size(); ++i) json += (i ? ", \"" : "\"") + HexOf(step.send[i]) + "\"";
+    json += "]}";
+  }
+  return json + "]";
+}
+
 // A file the peer records into, removed at destruction.
 class RecordFile {
 public:

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "error_message.h"
+#include "secure/transport/host_resolver.h"
 #include "secure/transport/socket_exception.h"
 #include "transport_test_support.h"
 
@@ -310,6 +311,41 @@ TEST(VioTcp, RefusedAndUnknownHosts) {
   message = MessageOf<SocketException>([&] { unknown.Connect(); });
   EXPECT_EQ(message.rfind("Unknown host 'no-such-host.invalid'.\r\nSocket Error Code: ", 0), 0u) << message;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A name of several addresses: each is tried in turn until one accepts (127.0.0.2 refuses, the
+// listener is on 127.0.0.1 only); when none does, the last failure is reported. An IPv6 literal
+// resolves as IPv6 whatever the IP version asked for.
+TEST(VioTcp, EachAddressOfANameIsTried) {
+  Listener listener;
+  ASSERT_TRUE(listener.Ok());
+  std::vector<platform::TSocketAddress> refusing, accepting;
+  ASSERT_EQ(platform::ResolveAddresses("127.0.0.2", AF_INET, refusing), 0);
+  ASSERT_EQ(platform::ResolveAddresses("127.0.0.1", AF_INET, accepting), 0);
+  struct Case {
+    std::vector<platform::TSocketAddress> addresses;
+    bool connects;
+  };
+  const Case cases[] = {{{refusing[0], accepting[0]}, true}, {{accepting[0], refusing[0]}, true},
+                        {{refusing[0], refusing[0]}, false}};
+  for (const Case& c : cases) {
+    TConnectSlot slot;
+    std::string errorText;
+    int32_t errorCode = 0;
+    EXPECT_EQ(TCRVioTcp::ConnectAddresses("several", c.addresses, listener.Port(), true, slot, errorText, errorCode),
+              c.connects)
+        << errorText;
+    if (c.connects) {
+      EXPECT_GE(listener.Accept(), 0);
+      EXPECT_NE(slot.Get(), nullptr);
+    } else {
+      EXPECT_EQ(errorCode, ECONNREFUSED);
+      EXPECT_EQ(errorText.rfind("Cannot connect to server on host 'several':\r\n", 0), 0u) << errorText;
+    }
+  }
+  std::vector<platform::TSocketAddress> literal;
+  ASSERT_EQ(ResolveHost("::1", ivIPv4, literal), 0);
+  EXPECT_EQ(literal[0].Family(), AF_INET6);
 }
 
 // A listener whose accept queue is full: further connects get no answer.

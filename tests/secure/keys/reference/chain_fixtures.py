@@ -3,6 +3,7 @@ line: {"name", "chain": [PEM files, leaf first], "expected": [status flags], "di
 the class of difference from `openssl verify` (which accepts weak hashes and does not process
 policies by default)}. Argument: the folder."""
 import datetime
+import ipaddress
 import json
 import os
 import sys
@@ -28,20 +29,29 @@ def name(cn):
 
 class Spec:
     def __init__(self, cn, key, ca=True, path=None, constraints=True, usage="ca", policies=None,
-                 policies_critical=False, unknown_critical=False, expired=False, hash_name="sha256", serial=None):
+                 policies_critical=False, unknown_critical=False, expired=False, hash_name="sha256", serial=None,
+                 subject=None, san=None, extra=(), twice=None):
         self.cn, self.key, self.ca, self.path = cn, key, ca, path
         self.constraints, self.usage = constraints, usage
         self.policies, self.policies_critical = policies, policies_critical
         self.unknown_critical, self.expired, self.hash_name = unknown_critical, expired, hash_name
         self.serial = serial or x509.random_serial_number()
+        # subject: a Name in place of CN=cn; san: general names; extra: (extension, critical) pairs;
+        # twice: the OID text of an extension written a second time (the builder refuses that).
+        self.subject, self.san, self.extra, self.twice = subject, san, extra, twice
+
+
+# Stands in for a second copy of an extension until the signed part is rewritten (same length as
+# the 2.5.29.x identifiers).
+PLACEHOLDER_OID = "2.5.29.127"
 
 
 def make(spec, issuer_spec=None, issuer_name=None):
     """The certificate of spec signed by issuer_spec (itself when None)."""
     signer = issuer_spec or spec
     builder = (x509.CertificateBuilder()
-               .subject_name(name(spec.cn))
-               .issuer_name(issuer_name or name(signer.cn))
+               .subject_name(spec.subject or name(spec.cn))
+               .issuer_name(issuer_name or signer.subject or name(signer.cn))
                .public_key(spec.key.public_key())
                .serial_number(spec.serial))
     if spec.expired:
@@ -62,9 +72,42 @@ def make(spec, issuer_spec=None, issuer_name=None):
     if spec.unknown_critical:
         builder = builder.add_extension(x509.UnrecognizedExtension(x509.ObjectIdentifier("1.2.3.4.5"), b"\x05\x00"),
                                         critical=True)
+    if spec.san:
+        builder = builder.add_extension(x509.SubjectAlternativeName(spec.san), critical=False)
+    for extension, critical in spec.extra:
+        builder = builder.add_extension(extension, critical=critical)
+    if spec.twice:
+        cert = builder.sign(signer.key, hashes.SHA256())
+        copy = cert.extensions.get_extension_for_oid(x509.ObjectIdentifier(spec.twice))
+        builder = builder.add_extension(
+            x509.UnrecognizedExtension(x509.ObjectIdentifier(PLACEHOLDER_OID), copy.value.public_bytes()), copy.critical)
+        return resigned(builder.sign(signer.key, hashes.SHA256()), signer.key,
+                        lambda tbs: tbs.replace(oid_der(PLACEHOLDER_OID), oid_der(spec.twice)))
     if spec.hash_name in ("md5", "sha1"):
         return weakly_signed(builder, signer.key, spec.hash_name)
     return builder.sign(signer.key, hashes.SHA256())
+
+
+def oid_der(text):
+    arcs = [int(a) for a in text.split(".")]
+    body = bytes([40 * arcs[0] + arcs[1]])
+    for arc in arcs[2:]:
+        chunk = [arc & 0x7F]
+        arc >>= 7
+        while arc:
+            chunk.insert(0, 0x80 | (arc & 0x7F))
+            arc >>= 7
+        body += bytes(chunk)
+    return bytes([6, len(body)]) + body
+
+
+def resigned(cert, key, change):
+    """cert with its signed part changed (same length) and signed again with key (RSA, SHA-256)."""
+    tbs = change(cert.tbs_certificate_bytes)
+    assert len(tbs) == len(cert.tbs_certificate_bytes)
+    signature = key.sign(tbs, padding.PKCS1v15(), hashes.SHA256())
+    der = cert.public_bytes(serialization.Encoding.DER)
+    return x509.load_der_x509_certificate(der.replace(cert.tbs_certificate_bytes, tbs).replace(cert.signature, signature))
 
 
 def weakly_signed(builder, rsa_key, hash_name):
@@ -156,6 +199,123 @@ def main():
          "policy processing")
     case("critical policies under a self-signed issuer without policies",
          [leaf_under(root, policies=["1.2.3.4"], policies_critical=True), root_cert], [])
+    # Extensions of the root, repeated, malformed; the chain's length.
+    odd_root = Spec("Odd Root", RSA_KEYS[0], unknown_critical=True)
+    case("unknown critical extension in the root", [leaf_under(odd_root), save(make(odd_root))],
+         ["csUnknownCriticalExtension"])
+    case("unknown critical extension in a lone root", [save(make(odd_root))], ["csUnknownCriticalExtension"])
+    case("basic constraints twice in the leaf", [leaf_under(inter, twice="2.5.29.19"), inter_cert, root_cert],
+         ["csInvalidBasicConstraints"])
+    local_san = [x509.DNSName("leaf.example")]
+    case("alternative names twice in the leaf", [leaf_under(inter, san=local_san, twice="2.5.29.17"), inter_cert,
+                                                 root_cert], ["csInvalidSubjectName"])
+    case("key usage twice in an intermediate",
+         [leaf_under(Spec("Twice CA", RSA_KEYS[1])), save(make(Spec("Twice CA", RSA_KEYS[1], twice="2.5.29.15"), root)),
+          root_cert], ["csInvalidKeyUsage"])
+    bad_constraints = (x509.UnrecognizedExtension(x509.ObjectIdentifier("2.5.29.19"), b"\x04\x00"), True)
+    case("malformed critical basic constraints in the leaf",
+         [leaf_under(inter, constraints=False, extra=[bad_constraints]), inter_cert, root_cert],
+         ["csInvalidBasicConstraints"])
+    broken = Spec("Broken CA", RSA_KEYS[1], constraints=False, extra=[bad_constraints])
+    case("malformed critical basic constraints in an intermediate", [leaf_under(broken), save(make(broken, root)),
+                                                                    root_cert], ["csInvalidBasicConstraints"])
+    for count, expected in ((100, []), (101, ["csInvalidBasicConstraints", "csUntrustedRoot"])):
+        chain, issuer = [], root
+        for i in range(count):
+            spec = Spec("Long CA %d" % i, RSA_KEYS[1])
+            chain.insert(0, save(make(spec, issuer)))
+            issuer = spec
+        case("%d intermediates" % count, [leaf_under(issuer)] + chain + [root_cert], expected)
+
+    # Name constraints, critical or not, in an intermediate or the root.
+    def constrained(cn, critical=False, permitted=None, excluded=None, parent=root, key=RSA_KEYS[1]):
+        spec = Spec(cn, key, subject=x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Zibex Tests"),
+                                                x509.NameAttribute(NameOID.COMMON_NAME, cn)]),
+                    extra=[(x509.NameConstraints(permitted, excluded), critical)])
+        return spec, save(make(spec, parent) if parent else make(spec))
+
+    dns = x509.DNSName
+    ip = lambda text: x509.IPAddress(ipaddress.ip_network(text) if "/" in text else ipaddress.ip_address(text))
+    org = lambda o, cn=None: x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME, o)] +
+                                       ([x509.NameAttribute(NameOID.COMMON_NAME, cn)] if cn else []))
+    allowed, allowed_cert = constrained("Allowed CA", permitted=[dns("allowed.example")])
+    allowed_critical, allowed_critical_cert = constrained("Allowed Critical CA", True, permitted=[dns("allowed.example")])
+    no_localhost, no_localhost_cert = constrained("No Localhost CA", excluded=[dns("localhost")])
+    loopback, loopback_cert = constrained("Loopback CA", permitted=[ip("127.0.0.0/8")])
+    no_loopback, no_loopback_cert = constrained("No Loopback CA", critical=True, excluded=[ip("127.0.0.0/8")])
+    v6, v6_cert = constrained("IPv6 CA", permitted=[ip("::1/128")])
+    tests_org, tests_org_cert = constrained("Org CA", permitted=[x509.DirectoryName(org("Zibex Tests"))])
+    not_org, not_org_cert = constrained("No Org CA", excluded=[x509.DirectoryName(org("Zibex Tests", "Bad"))])
+    mail, mail_cert = constrained("Mail CA", permitted=[x509.RFC822Name("allowed.example")])
+    uri, uri_cert = constrained("URI CA", True, excluded=[x509.UniformResourceIdentifier(".other.example")])
+    rooted = Spec("Constrained Root", RSA_KEYS[0], extra=[(x509.NameConstraints([dns("allowed.example")], None), False)])
+    rooted_cert = save(make(rooted))
+    localhost = [dns("localhost")]
+    for label, issuer, cert, kw, expected in (
+            ("permitted DNS, non-critical, name outside", allowed, allowed_cert, {"san": localhost}, ["csInvalidSubjectName"]),
+            ("permitted DNS, critical, name outside", allowed_critical, allowed_critical_cert, {"san": localhost},
+             ["csInvalidSubjectName"]),
+            ("permitted DNS, name below", allowed, allowed_cert, {"san": [dns("www.allowed.example")]}, []),
+            ("permitted DNS, the name itself", allowed, allowed_cert, {"san": [dns("allowed.example")]}, []),
+            ("permitted DNS, a name merely ending alike", allowed, allowed_cert, {"san": [dns("notallowed.example")]},
+             ["csInvalidSubjectName"]),
+            ("permitted DNS, one name of two outside", allowed, allowed_cert,
+             {"san": [dns("a.allowed.example"), dns("localhost")]}, ["csInvalidSubjectName"]),
+            ("excluded DNS, the name", no_localhost, no_localhost_cert, {"san": localhost}, ["csInvalidSubjectName"]),
+            ("excluded DNS, in capitals", no_localhost, no_localhost_cert, {"san": [dns("LOCALHOST")]},
+             ["csInvalidSubjectName"]),
+            ("excluded DNS, another name", no_localhost, no_localhost_cert, {"san": [dns("leaf.example")]}, []),
+            ("excluded DNS, common name without alternative names", no_localhost, no_localhost_cert,
+             {"cn": "localhost"}, ["csInvalidSubjectName"]),
+            ("permitted DNS, dotted common name outside", allowed, allowed_cert, {"cn": "www.other.example"},
+             ["csInvalidSubjectName"]),
+            ("permitted DNS, dotted common name inside", allowed, allowed_cert, {"cn": "www.allowed.example"}, []),
+            ("permitted IP, address inside", loopback, loopback_cert, {"san": [ip("127.0.0.1")]}, []),
+            ("permitted IP, address outside", loopback, loopback_cert, {"san": [ip("10.0.0.1")]},
+             ["csInvalidSubjectName"]),
+            ("permitted IP, DNS names unconstrained", loopback, loopback_cert, {"san": localhost}, []),
+            ("excluded IP, address inside", no_loopback, no_loopback_cert, {"san": [ip("127.0.0.1"), dns("a.example")]},
+             ["csInvalidSubjectName"]),
+            ("permitted IPv6, an IPv4 address", v6, v6_cert, {"san": [ip("127.0.0.1")]}, ["csInvalidSubjectName"]),
+            ("permitted IPv6, the address", v6, v6_cert, {"san": [ip("::1")]}, []),
+            ("permitted directory, subject inside", tests_org, tests_org_cert, {"subject": org("Zibex Tests", "leaf")}, []),
+            ("permitted directory, subject outside", tests_org, tests_org_cert, {"subject": org("Others", "leaf")},
+             ["csInvalidSubjectName"]),
+            ("permitted directory, directory name outside", tests_org, tests_org_cert,
+             {"subject": org("Zibex Tests", "leaf"), "san": [x509.DirectoryName(org("Others"))]},
+             ["csInvalidSubjectName"]),
+            ("excluded directory, subject inside", not_org, not_org_cert, {"subject": org("Zibex Tests", "Bad")},
+             ["csInvalidSubjectName"]),
+            ("excluded directory, subject beside", not_org, not_org_cert, {"subject": org("Zibex Tests", "Good")}, []),
+            ("permitted mailbox, inside", mail, mail_cert, {"san": [x509.RFC822Name("a@allowed.example")]}, []),
+            ("permitted mailbox, outside", mail, mail_cert, {"san": [x509.RFC822Name("a@other.example")]},
+             ["csInvalidSubjectName"]),
+            ("constrained URI, a URI name", uri, uri_cert,
+             {"san": [x509.UniformResourceIdentifier("https://a.example/")]}, ["csInvalidSubjectName"]),
+            ("constrained URI, no URI name", uri, uri_cert, {"san": localhost}, []),
+    ):
+        # openssl takes a common name as a DNS name only when it has a dot; the package's host
+        # check reads any common name, so any is bound here.
+        difference = {"constrained URI, a URI name": "unchecked name form",
+                      "excluded DNS, common name without alternative names": "common name as DNS name"}.get(label)
+        case("name constraints: " + label, [leaf_under(issuer, **kw), cert, root_cert], expected, difference)
+    case("name constraints in the root, name outside", [leaf_under(rooted, san=localhost), rooted_cert],
+         ["csInvalidSubjectName"])
+    # A constrained intermediate below another: both bind the leaf.
+    inner, inner_cert = constrained("Inner CA", excluded=[dns("bad.allowed.example")], parent=allowed,
+                                    key=RSA_KEYS[3])
+    case("name constraints of two authorities", [leaf_under(inner, san=[dns("bad.allowed.example")]), inner_cert,
+                                                 allowed_cert, root_cert], ["csInvalidSubjectName"])
+    # Names times subtrees above 2^20 are refused unchecked (each name would be allowed).
+    many, many_cert = constrained("Many Subtrees CA", permitted=[dns("a%d.example" % i) for i in range(1100)])
+    case("name constraints: names times subtrees over 2^20",
+         [leaf_under(many, san=[dns("h%d.a0.example" % i) for i in range(1000)]), many_cert, root_cert],
+         ["csInvalidSubjectName"])
+    case("name constraints: many subtrees, few names",
+         [leaf_under(many, san=[dns("h%d.a0.example" % i) for i in range(900)]), many_cert, root_cert], [])
+    case("name constraints bind intermediates", [leaf_under(inner, san=[dns("a.allowed.example")]), inner_cert,
+                                                 allowed_cert, root_cert], [])
+
     for key_type in (trustme.KeyType.RSA, trustme.KeyType.ECDSA):
         authority = trustme.CA(key_type=key_type)
         child = authority.create_child_ca(key_type=key_type)

@@ -51,14 +51,15 @@ def certificate(folder, file, subject, subject_key, issuer, issuer_key, serial, 
     return cert
 
 
-def crl(folder, file, issuer, issuer_key, entries, extensions=(), next_update=7, manifest=None):
-    b = x509.CertificateRevocationListBuilder().issuer_name(name(issuer)).last_update(NOW - DAY)
+def crl(folder, file, issuer, issuer_key, entries, extensions=(), next_update=7, manifest=None, this_update=-1):
+    b = x509.CertificateRevocationListBuilder().issuer_name(name(issuer)).last_update(NOW + this_update * DAY)
     if next_update is not None:
         b = b.next_update(NOW + next_update * DAY)
     for serial, entry_extensions in entries:
         r = x509.RevokedCertificateBuilder().serial_number(serial).revocation_date(NOW - DAY)
         for ext in entry_extensions:
-            r = r.add_extension(ext, critical=False)
+            critical = isinstance(ext, x509.UnrecognizedExtension)
+            r = r.add_extension(ext, critical=critical)
         b = b.add_revoked_certificate(r.build())
     for ext, critical in extensions:
         b = b.add_extension(ext, critical=critical)
@@ -156,6 +157,17 @@ def main():
     crl(folder, "delta-same-aki", "Test CA", ca_key, [], [number(8), (x509.DeltaCRLIndicator(7), True), (own_aki, False)],
         manifest=manifest)
     crl(folder, "stale", "Test CA", ca_key, [], [number(5)], next_update=-1, manifest=manifest)
+    # Lists that may not decide revocation, each revoking 0xABCDEF01: out of date, not yet issued, with
+    # an unknown critical extension of the list or of an entry (those of an entry are critical here).
+    revoked = [(0xABCDEF01, [reason(x509.ReasonFlags.key_compromise)])]
+    unknown = x509.UnrecognizedExtension(x509.ObjectIdentifier("1.2.3.4.5"), b"\x05\x00")
+    crl(folder, "stale-revoking", "Test CA", ca_key, revoked, [number(9)], next_update=-1, this_update=-3,
+        manifest=manifest)
+    crl(folder, "future", "Test CA", ca_key, revoked, [number(10)], this_update=1, manifest=manifest)
+    crl(folder, "unknown-critical", "Test CA", ca_key, revoked, [number(11), (unknown, True)], manifest=manifest)
+    crl(folder, "unknown-noncritical", "Test CA", ca_key, revoked, [number(12), (unknown, False)], manifest=manifest)
+    crl(folder, "unknown-critical-entry", "Test CA", ca_key, [(0xABCDEF01, [unknown])], [number(13)],
+        manifest=manifest)
     crl(folder, "indirect", "Other CA", other_key,
         [(0x1234, [x509.CertificateIssuer([x509.DirectoryName(name("Third CA"))])]),
          (0xABCDEF01, [x509.CertificateIssuer([x509.DirectoryName(name("Test CA"))]),

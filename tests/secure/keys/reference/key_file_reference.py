@@ -123,13 +123,18 @@ def describe(path, password, public_hint):
         return {"kind": kind, "private": private, "numbers": numbers, "source": "cryptography"}
     # What cryptography does not read itself (AES-192 legacy PEM, EC PARAMETERS in front), it
     # reads once OpenSSL has rewritten the key.
-    args = ["pkey", "-in", path, "-outform", "DER"] + (["-pubin"] if public_hint else [])
-    if password:
-        args += ["-passin", "pass:" + password]
-    key = load(openssl(*args), None)
-    if key is not None:
-        kind, private, numbers = numbers_of(key)
-        return {"kind": kind, "private": private, "numbers": numbers, "source": "openssl+cryptography"}
+    # A public key in a block only OpenSSL reads (DSA PUBLIC KEY) needs -pubin.
+    for public in ([public_hint] if public_hint else [False, True]):
+        args = ["pkey", "-in", path, "-outform", "DER"] + (["-pubin"] if public else [])
+        if password:
+            args += ["-passin", "pass:" + password]
+        try:
+            key = load(openssl(*args), None)
+        except subprocess.CalledProcessError:
+            continue
+        if key is not None:
+            kind, private, numbers = numbers_of(key)
+            return {"kind": kind, "private": private, "numbers": numbers, "source": "openssl+cryptography"}
     kind, private, numbers = text_numbers(path, password, public_hint)
     return {"kind": kind, "private": private, "numbers": numbers, "source": "openssl"}
 

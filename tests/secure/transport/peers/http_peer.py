@@ -10,7 +10,9 @@ served it (from 1), so a test sees whether requests shared a connection. Paths:
             chunked stream up to its end), as the response body
   /redirect/<n>  302 to /redirect/<n-1>; /redirect/0 answers 200
   /self     302 to its own absolute address
-  /to?<url> 302 to <url>
+  /to?<url> 302 to <url>, with the cookie moved=<this server's port>; /to/<code>?<url> that status
+  /rel/<location>/.../page  302 to the percent-decoded <location> (a relative one is resolved
+            against this path); the same path with a query answers "hello <path>?<query>"
   /status/<code>  that status with the body "status <code>" (503 adds Retry-After from ?<s>)
   /once503?<s>    503 with Retry-After <s> on the first call, 200 afterwards
   /digest   401 with an MD5 Digest challenge until the user u with the password p answers it
@@ -22,7 +24,8 @@ served it (from 1), so a test sees whether requests shared a connection. Paths:
   /silent   never answers
   /file     the bytes of the file named by --serve-file
   other     "hello <path>" with a Content-Length
---idle-timeout closes a connection that stays silent that many seconds. --tls-cert and --tls-key
+A HEAD request gets the head of the GET answer alone. --idle-timeout closes a connection that
+stays silent that many seconds. --tls-cert and --tls-key
 serve https instead (Python's ssl, TLS 1.2 and 1.3); the server names that clients announced are
 listed by /sni, and /reused tells whether the connection's TLS session was resumed.
 """
@@ -65,7 +68,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        if self.command != "HEAD":
+            self.wfile.write(body)
 
     def raw_body(self):
         if self.headers.get("Transfer-Encoding", "").lower().endswith("chunked"):
@@ -110,8 +114,13 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/self":
             self.answer(302, b"", [("Location", "http://%s/self" % self.headers["Host"])])
             return
-        if path == "/to":
-            self.answer(302, b"", [("Location", query), ("Set-Cookie", "moved=1")])
+        if path == "/to" or path.startswith("/to/"):
+            code = int(path[4:]) if path.startswith("/to/") else 302
+            cookie = "moved=%d" % self.server.server_address[1]
+            self.answer(code, b"", [("Location", query), ("Set-Cookie", cookie)])
+            return
+        if path.startswith("/rel/") and path.endswith("/page") and not query:
+            self.answer(302, b"", [("Location", unquote(path.split("/")[2]))])
             return
         if path.startswith("/status/"):
             code = int(path.rsplit("/", 1)[1])
@@ -170,6 +179,8 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"3\r\nabc\r\n2;ext=1\r\nde\r\n1\r\nf\r\n0\r\nX-Trailer: t\r\n\r\n")
         else:
             body = ("hello " + self.path).encode()
+            if self.command == "HEAD":
+                body = b""
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
@@ -225,7 +236,7 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.answer(200, b"XX:abc")
 
-    do_POST = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = do_GET
+    do_HEAD = do_POST = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = do_GET
 
 
 SEEN = set()

@@ -203,6 +203,10 @@ def main():
          eku=[ExtendedKeyUsageOID.CLIENT_AUTH])
     make("eku_server_critical", "p256", name_of("localhost"), "intermediate", san=LOCAL_NAMES, eku=server,
          eku_critical=True)
+    make("eku_code_signing", "p256", name_of("localhost"), "intermediate", san=LOCAL_NAMES,
+         eku=[ExtendedKeyUsageOID.CODE_SIGNING])
+    make("eku_any", "p256", name_of("localhost"), "intermediate", san=LOCAL_NAMES,
+         eku=[ExtendedKeyUsageOID.ANY_EXTENDED_KEY_USAGE])
     # A key usage whose value is an OCTET STRING instead of a BIT STRING.
     make("bad_extension", "p256", name_of("localhost"), "intermediate", san=LOCAL_NAMES, key_usage=None,
          raw_extension=("2.5.29.15", b"\x04\x01\x00"))

@@ -4,12 +4,15 @@
 
 Every mode listens on the given address with port 0, prints "READY <port>" and serves until
 killed. The proxy and the scripted peer append, per connection, one line of hex holding the
-bytes the client sent before the relay (or the script) ended to the --record file.
+bytes the client sent before the relay (or the script) ended to the --record file. With --tls-cert
+and --tls-key the scripted peer speaks TLS (Python's ssl) and ends each connection without
+close_notify.
 """
 import argparse
 import base64
 import json
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -205,9 +208,16 @@ class Proxy:
         return out
 
 
-def script_handler(steps, tail, recorder):
+def script_handler(steps, tail, recorder, context):
     def handle(conn):
         seen = bytearray()
+        if context is not None:
+            try:
+                conn = context.wrap_socket(conn, server_side=True)
+            except (ssl.SSLError, OSError):
+                conn.close()
+                return
+        # Closing a TLS connection here sends no close_notify: the script's end is a bare close.
         with conn:
             try:
                 for step in steps:
@@ -240,6 +250,8 @@ def main():
     parser.add_argument("--record")
     parser.add_argument("--steps", default="[]")
     parser.add_argument("--tail", default="close", choices=["close", "echo", "drain"])
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
     family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
     listener = socket.socket(family, socket.SOCK_STREAM)
@@ -252,7 +264,11 @@ def main():
     elif args.mode == "proxy":
         handler = Proxy(args, recorder).handle
     else:
-        handler = script_handler(json.loads(args.steps), args.tail, recorder)
+        context = None
+        if args.tls_cert:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(args.tls_cert, args.tls_key)
+        handler = script_handler(json.loads(args.steps), args.tail, recorder, context)
     print("READY", listener.getsockname()[1], flush=True)
     serve(listener, handler)
 

@@ -4,11 +4,13 @@
 Usage: tlslite_server.py CHAIN_PEM KEY_PEM SETTINGS_JSON
 SETTINGS_JSON keys (all optional): min, max ([3, n]), ciphers, macs, kx (tlslite names), groups
 (eccCurves), dh (dhGroups), shares (keyShares), record_size_limit, ems (false: no extended master secret, which
-tlslite would otherwise negotiate even under SSL 3.0), anon (true: anonymous DH).
+tlslite would otherwise negotiate even under SSL 3.0), anon (true: anonymous DH), tickets (true: TLS 1.3
+tickets under one key for the server's life, so they resume).
 Prints "PORT <n>", then serves one connection at a time: the handshake, an echo of every byte until
 the client closes, close_notify. A failed connection prints "ERROR <text>".
 """
 import json
+import os
 import socket
 import sys
 import traceback
@@ -37,6 +39,8 @@ def main():
         settings.record_size_limit = options["record_size_limit"]
     if options.get("ems") is False:
         settings.useExtendedMasterSecret = False
+    if options.get("tickets"):
+        settings.ticketKeys = [bytearray(os.urandom(32))]
     anon = options.get("anon", False)
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))

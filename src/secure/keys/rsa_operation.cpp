@@ -1,5 +1,5 @@
-// TRSAPrivateOperation (see rsa_private_operation.h).
-#include "secure/keys/rsa_private_operation.h"
+// TRSAOperation (see rsa_operation.h).
+#include "secure/keys/rsa_operation.h"
 
 #include <algorithm>
 
@@ -19,14 +19,19 @@ TBigIntegerPtr ValueOf(const TLimbs& limbs) {
   return TBigInteger::CreateFromBytes(TMontgomeryModulus::BytesOfLimbs(limbs, 8 * limbs.size()));
 }
 
+bool HasPrivatePart(const TScRSAKeyData& key) { return key.D || key.P || key.Q || key.U || key.DP || key.DQ; }
+
 }  // namespace
 
-TRSAPrivateOperation::TRSAPrivateOperation(const TScRSAKeyData& key) {
-  if (!key.N || !key.E || !key.P || !key.Q || !key.DP || !key.DQ || !key.U) throw EScError(seBrokenKey);
+TRSAOperation::TRSAOperation(const TScRSAKeyData& key) {
+  if (!key.N || !key.E) throw EScError(seBrokenKey);
   n_ = TBigInteger::CreateCopy(*key.N);
   e_ = TBigInteger::CreateCopy(*key.E);
   nBits_ = n_->BitCount();
   nMont_ = std::make_unique<TMontgomeryModulus>(WordsOf(*n_), 0, false);
+  e64_ = TMontgomeryModulus::LimbsOfWords(WordsOf(*e_), (static_cast<size_t>(e_->DataLength()) + 1) / 2);
+  if (!HasPrivatePart(key)) return;
+  if (!key.P || !key.Q || !key.DP || !key.DQ || !key.U) throw EScError(seBrokenKey);
   // Both primes in one limb count, so that a value below N (below P * 2^(64 * limbs)) reduces
   // modulo either by one Montgomery reduction. The word lengths are the key's size, not secrets.
   const size_t limbs = (static_cast<size_t>(std::max(key.P->DataLength(), key.Q->DataLength())) + 1) / 2;
@@ -40,12 +45,25 @@ TRSAPrivateOperation::TRSAPrivateOperation(const TScRSAKeyData& key) {
   pMont_->ToMontgomery(u.data(), uR_.data(), scratch.data());
 }
 
-bool TRSAPrivateOperation::Serves(const TScRSAKeyData& key) const {
-  return key.N && key.E && key.P && key.Q && key.DP && key.DQ && key.U && key.N->IsEqual(n_.get()) &&
-         key.E->IsEqual(e_.get());
+bool TRSAOperation::Serves(const TScRSAKeyData& key) const {
+  return key.N && key.E && key.N->IsEqual(n_.get()) && key.E->IsEqual(e_.get()) &&
+         HasPrivatePart(key) == (pMont_ != nullptr);
 }
 
-TLimbs TRSAPrivateOperation::RandomBelowN(IScRandom& random) const {
+TLimbs TRSAOperation::InputBelowN(std::span<const uint8_t> input, size_t size) const {
+  if (size < static_cast<size_t>(nBits_ + 7) / 8) throw EScError(seInvalidInputArgs);
+  auto value = TBigInteger::CreateFromBytes(input);
+  if (value->GreaterOrEqual(*n_)) value = value->Mod(*n_);
+  return TMontgomeryModulus::LimbsOfWords(WordsOf(*value), nMont_->Limbs());
+}
+
+std::vector<uint8_t> TRSAOperation::Public(std::span<const uint8_t> input, size_t size) const {
+  TLimbs x = InputBelowN(input, size);
+  nMont_->PowPublic(x.data(), e64_.data(), e64_.size(), x.data());
+  return TMontgomeryModulus::BytesOfLimbs(x, size);
+}
+
+TLimbs TRSAOperation::RandomBelowN(IScRandom& random) const {
   const size_t k = nMont_->Limbs();
   // Below 2^(nBits - 1 + 64k) <= N * R: what one reduction takes.
   const size_t bits = static_cast<size_t>(nBits_) - 1 + 64 * k;
@@ -58,7 +76,7 @@ TLimbs TRSAPrivateOperation::RandomBelowN(IScRandom& random) const {
   return out;
 }
 
-void TRSAPrivateOperation::DrawBlinding(IScRandom& random) {
+void TRSAOperation::DrawBlinding(IScRandom& random, TLimbs& blind, TLimbs& unblind) const {
   const TMontgomeryModulus& n = *nMont_;
   const size_t k = n.Limbs();
   TLimbs scratch(n.ScratchLimbs()), product(k), work(k);
@@ -78,40 +96,48 @@ void TRSAPrivateOperation::DrawBlinding(IScRandom& random) {
     const TLimbs inv = TMontgomeryModulus::LimbsOfWords(WordsOf(*inverse), k);
     n.Multiply(inv.data(), t.data(), work.data(), scratch.data());
     n.ToMontgomery(work.data(), work.data(), scratch.data());
-    unblindR_.resize(k);
-    n.ToMontgomery(work.data(), unblindR_.data(), scratch.data());
+    unblind.resize(k);
+    n.ToMontgomery(work.data(), unblind.data(), scratch.data());
     // r^e through the public exponent.
-    const TLimbs e = TMontgomeryModulus::LimbsOfWords(WordsOf(*e_), (static_cast<size_t>(e_->DataLength()) + 1) / 2);
-    n.PowPublic(r.data(), e.data(), e.size(), work.data());
-    blindR_.resize(k);
-    n.ToMontgomery(work.data(), blindR_.data(), scratch.data());
-    blindingUses_ = 0;
+    n.PowPublic(r.data(), e64_.data(), e64_.size(), work.data());
+    blind.resize(k);
+    n.ToMontgomery(work.data(), blind.data(), scratch.data());
     return;
   }
 }
 
-std::vector<uint8_t> TRSAPrivateOperation::Apply(std::span<const uint8_t> input, size_t size, IScRandom& random) {
-  if (size < static_cast<size_t>(nBits_ + 7) / 8) throw EScError(seInvalidInputArgs);
-  const TMontgomeryModulus &n = *nMont_, &p = *pMont_, &q = *qMont_;
-  const size_t k = n.Limbs(), half = p.Limbs();
-  // The input is public: one of N or more is reduced the plain way.
-  TLimbs c;
-  {
-    auto value = TBigInteger::CreateFromBytes(input);
-    if (value->GreaterOrEqual(*n_)) value = value->Mod(*n_);
-    c = TMontgomeryModulus::LimbsOfWords(WordsOf(*value), k);
-  }
-  TLimbs blind(k), unblind(k), scratch(std::max(n.ScratchLimbs(), p.ScratchLimbs()));
+void TRSAOperation::TakeBlinding(IScRandom& random, TLimbs& blind, TLimbs& unblind) {
+  const TMontgomeryModulus& n = *nMont_;
+  TLimbs scratch(n.ScratchLimbs());
   {
     std::lock_guard guard(blindingLock_);
-    if (blindingUses_ >= kBlindingUses) DrawBlinding(random);
-    blind = blindR_;
-    unblind = unblindR_;
-    // The next use takes the squares: (r^2)^e and r^-2.
-    n.Multiply(blindR_.data(), blindR_.data(), blindR_.data(), scratch.data());
-    n.Multiply(unblindR_.data(), unblindR_.data(), unblindR_.data(), scratch.data());
-    ++blindingUses_;
+    if (blindingUses_ < kBlindingUses) {
+      blind = blindR_;
+      unblind = unblindR_;
+      // The next use takes the squares: (r^2)^e and r^-2.
+      n.Multiply(blindR_.data(), blindR_.data(), blindR_.data(), scratch.data());
+      n.Multiply(unblindR_.data(), unblindR_.data(), unblindR_.data(), scratch.data());
+      ++blindingUses_;
+      return;
+    }
   }
+  DrawBlinding(random, blind, unblind);
+  TLimbs nextBlind(blind.size()), nextUnblind(unblind.size());
+  n.Multiply(blind.data(), blind.data(), nextBlind.data(), scratch.data());
+  n.Multiply(unblind.data(), unblind.data(), nextUnblind.data(), scratch.data());
+  std::lock_guard guard(blindingLock_);
+  blindR_.swap(nextBlind);
+  unblindR_.swap(nextUnblind);
+  blindingUses_ = 1;
+}
+
+std::vector<uint8_t> TRSAOperation::Private(std::span<const uint8_t> input, size_t size, IScRandom& random) {
+  if (!pMont_) throw EScError(seBrokenKey);
+  const TMontgomeryModulus &n = *nMont_, &p = *pMont_, &q = *qMont_;
+  const size_t k = n.Limbs(), half = p.Limbs();
+  TLimbs c = InputBelowN(input, size);
+  TLimbs blind, unblind, scratch(std::max(n.ScratchLimbs(), p.ScratchLimbs()));
+  TakeBlinding(random, blind, unblind);
   // c * r^e, then its residues modulo P and Q (below N, so below P * R and Q * R).
   TLimbs wide(2 * half, 0), cp(half), cq(half), m1(half), m2(half), h(half);
   n.Multiply(c.data(), blind.data(), c.data(), scratch.data());

@@ -1,0 +1,186 @@
+// Whole exchanges of the HTTP client against a scripted server (plain and TLS) that answers fixed
+// bytes: how responses end (interim answers, bodies that HEAD, 204 and 304 never carry, bodies cut
+// short, bodies ending at a close without close_notify), when a connection may carry the next
+// request, and Abort during a body.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "error_message.h"
+#include "secure/transport/connection_pool.h"
+#include "secure/transport/http_request.h"
+#include "tls_test_certificates.h"
+#include "transport_test_support.h"
+
+namespace zbx::secure {
+namespace {
+
+using testing::PeerProcess;
+using testing::ScriptStep;
+
+// The scripted server: every connection runs the steps from the start, then closes (a TLS one
+// without close_notify).
+std::unique_ptr<PeerProcess> ScriptedServer(const std::vector<ScriptStep>& steps, bool tls = false) {
+  std::vector<std::string> more = {"--steps", testing::ScriptSteps(steps)};
+  if (tls) {
+    more.insert(more.end(), {"--tls-cert", testing::TlsCertificatePath("localhost_rsa_chain.pem"), "--tls-key",
+                             testing::TlsCertificatePath("localhost_rsa.key")});
+  }
+  return std::make_unique<PeerProcess>(testing::PeerArgs("script", more));
+}
+
+std::string Base(const PeerProcess& server, bool tls) {
+  return (tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(server.Port());
+}
+
+// A request of the given group (none: a connection of its own); async says whether TLS reads in
+// the background (requests made from an address do).
+std::unique_ptr<TScHttpWebRequest> Request(const std::string& url, const std::string& group, bool async = true) {
+  std::unique_ptr<TScHttpWebRequest> request;
+  if (async) {
+    request = std::make_unique<TScHttpWebRequest>(url);
+  } else {
+    request = std::make_unique<TScHttpWebRequest>();
+    request->SetRequestUri(url);
+  }
+  request->ConnectionGroupName = group;
+  request->ReadWriteTimeout = 3;
+  return request;
+}
+
+// The body, or the failure of the exchange or of the body's read.
+std::string BodyOrFailure(TScHttpWebRequest& request) {
+  try {
+    return request.GetResponse()->ReadAsString();
+  } catch (const std::exception& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+const std::string kNext = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext";
+constexpr const char* kTruncated = "error: Protocol error: message length is invalid";
+
+// Each reply answers a first request; a server that stays open then answers a second request on
+// the same connection with "next", while a new connection would get the first reply again: so
+// the second body tells whether the connection was reused.
+TEST(HttpExchange, FramingTable) {
+  struct Case {
+    const char* name;
+    TScRequestMethod method;
+    std::string reply;
+    bool staysOpen;
+    std::string body;  // or "error: <message>"
+    bool reused;
+  };
+  std::string flood;
+  for (int i = 0; i < 101; ++i) flood += "HTTP/1.1 102 Processing\r\n\r\n";
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  const Case cases[] = {
+      {"HEAD answered with a length", TScRequestMethod::rmHEAD, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", true,
+       "", true},
+      {"HEAD answered chunked", TScRequestMethod::rmHEAD, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true,
+       "", true},
+      {"100 Continue first", TScRequestMethod::rmGET, "HTTP/1.1 100 Continue\r\n\r\n" + ok, true, "ok", true},
+      {"103 with fields, then 102", TScRequestMethod::rmGET,
+       "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" + ok, true,
+       "ok", true},
+      {"a flood of 102", TScRequestMethod::rmGET, flood + ok, false,
+       "error: HTTP response has too many interim responses", false},
+      {"204 without a length", TScRequestMethod::rmGET, "HTTP/1.1 204 No Content\r\n\r\n", true, "", true},
+      {"204 with a length", TScRequestMethod::rmGET, "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n", true, "",
+       true},
+      {"status without a reason", TScRequestMethod::rmGET, "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", true, "ok",
+       true},
+      {"status 99999999999", TScRequestMethod::rmGET, "HTTP/1.1 99999999999 Huge\r\nContent-Length: 2\r\n\r\nok",
+       false, "error: Protocol error: status code is invalid", false},
+      {"status -1", TScRequestMethod::rmGET, "HTTP/1.1 -1 Minus\r\nContent-Length: 2\r\n\r\nok", false,
+       "error: Protocol error: status code is invalid", false},
+      {"status 600", TScRequestMethod::rmGET, "HTTP/1.1 600 Six\r\nContent-Length: 2\r\n\r\nok", false,
+       "error: Protocol error: status code is invalid", false},
+      {"status of two digits", TScRequestMethod::rmGET, "HTTP/1.1 20 OK\r\nContent-Length: 2\r\n\r\nok", false,
+       "error: Protocol error: status code is invalid", false},
+      {"short body, then close", TScRequestMethod::rmGET,
+       "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'b'), false, kTruncated, false},
+      {"chunk cut short", TScRequestMethod::rmGET, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\nabc",
+       false, kTruncated, false},
+      {"body ends at the close", TScRequestMethod::rmGET, "HTTP/1.1 200 OK\r\n\r\nto the end", false, "to the end",
+       false},
+      {"Connection: close", TScRequestMethod::rmGET,
+       "HTTP/1.1 200 OK\r\nConnection: Keep-Alive, close\r\nContent-Length: 2\r\n\r\nok", true, "ok", false},
+      {"HTTP/1.0", TScRequestMethod::rmGET, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", true, "ok", false},
+      {"HTTP/1.0 keep-alive", TScRequestMethod::rmGET,
+       "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", true, "ok", true},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ScriptStep> steps = {{"header", {c.reply}}};
+    if (c.staysOpen) steps.push_back({"header", {kNext}});
+    auto server = ScriptedServer(steps);
+    ASSERT_TRUE(server->Ready());
+    const std::string group = "framing-" + std::to_string(++number);
+    auto first = Request(Base(*server, false) + "/first", group);
+    first->Method = c.method;
+    EXPECT_EQ(BodyOrFailure(*first), c.body);
+    if (!c.staysOpen) continue;
+    auto second = Request(Base(*server, false) + "/second", group);
+    EXPECT_EQ(BodyOrFailure(*second) == "next", c.reused);
+  }
+}
+
+// Over TLS the server ends without close_notify: a body without a length ends there, one with a
+// length must be complete, both with reading in the background and on demand.
+TEST(HttpExchange, TlsBodyEndsAtACloseWithoutCloseNotify) {
+  testing::TlsTestStores stores;
+  const std::string large(50000, 'x');  // the script travels as one argument, below 128 KiB
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"no length", "HTTP/1.1 200 OK\r\n\r\nto the end", "to the end"},
+      {"no length, 50000 bytes", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + large, large},
+      {"a length, all of it", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nwhole", "whole"},
+      {"a length, cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", kTruncated},
+  };
+  for (const Case& c : cases) {
+    auto server = ScriptedServer({{"header", {c.reply}}}, true);
+    ASSERT_TRUE(server->Ready());
+    for (bool async : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (async ? ", reading in the background" : ", reading on demand"));
+      auto request = Request(Base(*server, true) + "/", "", async);
+      EXPECT_EQ(BodyOrFailure(*request), c.body);
+    }
+  }
+}
+
+// Abort from another thread ends a body read at once, with or without a pool: the server sends a
+// byte every 50 ms and never finishes.
+TEST(HttpExchange, AbortEndsABodyRead) {
+  std::vector<std::string> drip(60, "d");
+  drip.insert(drip.begin(), "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+  auto server = ScriptedServer({{"header", drip}});
+  ASSERT_TRUE(server->Ready());
+  for (const char* group : {"", "abort-body"}) {
+    SCOPED_TRACE(*group ? "pooled" : "a connection of its own");
+    auto request = Request(Base(*server, false) + "/", group);
+    auto response = request->GetResponse();
+    std::thread aborter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      request->Abort();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(MessageOf([&] { response->ReadAsString(); }), "Operation canceled");
+    aborter.join();
+    // Far less than the server's 3 s of drip.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  }
+}
+
+}  // namespace
+}  // namespace zbx::secure

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Adds to a folder made by make_tls_certs.py the chains of the server-certificate table: name
+constraints (critical or not; DNS names, IP addresses, directory names), an intermediate that is no
+authority, and leaves with an extension repeated or unknown and critical.
+
+Usage: make_certificate_cases.py FOLDER
+For every case NAME it writes NAME.pem and NAME.key (the leaf, for localhost, 127.0.0.1 and ::1) and
+NAME_issuer.pem (the intermediate below the test root "ca" that signed it).
+"""
+import datetime
+import ipaddress
+import os
+import sys
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
+from cryptography.x509.oid import NameOID
+
+NOW = datetime.datetime.now(datetime.timezone.utc)
+DAY = datetime.timedelta(days=1)
+FOLDER = ""
+LOCAL = [x509.DNSName("localhost"), x509.IPAddress(ipaddress.ip_address("127.0.0.1")),
+         x509.IPAddress(ipaddress.ip_address("::1"))]
+PLACEHOLDER = bytes.fromhex("0603551d7f")  # 2.5.29.127, the length of a 2.5.29.x identifier
+
+
+def name(cn, org="Zibex Tests"):
+    return x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME, org), x509.NameAttribute(NameOID.COMMON_NAME, cn)])
+
+
+def write(file, data):
+    with open(os.path.join(FOLDER, file), "wb") as f:
+        f.write(data)
+
+
+def pem(cert):
+    return cert.public_bytes(serialization.Encoding.PEM)
+
+
+def builder(subject, issuer, key, ca):
+    return (x509.CertificateBuilder().subject_name(subject).issuer_name(issuer).public_key(key.public_key())
+            .serial_number(x509.random_serial_number()).not_valid_before(NOW - DAY).not_valid_after(NOW + 30 * DAY)
+            .add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True)
+            .add_extension(x509.KeyUsage(not ca, False, False, False, False, ca, ca, False, False), critical=True))
+
+
+def intermediate(cn, root, root_key, extra=(), ca=True):
+    key = rsa.generate_private_key(65537, 2048)
+    b = builder(name(cn), root.subject, key, ca)
+    for extension, critical in extra:
+        b = b.add_extension(extension, critical=critical)
+    return b.sign(root_key, hashes.SHA256()), key
+
+
+def resigned(cert, key, old, new):
+    """cert with bytes old of its signed part made new (same length), signed again (RSA, SHA-256)."""
+    tbs = cert.tbs_certificate_bytes.replace(old, new)
+    signature = key.sign(tbs, padding.PKCS1v15(), hashes.SHA256())
+    der = cert.public_bytes(serialization.Encoding.DER)
+    return x509.load_der_x509_certificate(der.replace(cert.tbs_certificate_bytes, tbs).replace(cert.signature, signature))
+
+
+def case(file, issuer, issuer_key, subject=None, extra=(), twice=None):
+    """A localhost leaf below issuer; twice: the DER of an extension identifier written twice."""
+    key = ec.generate_private_key(ec.SECP256R1())
+    b = builder(subject or name("localhost"), issuer.subject, key, False)
+    b = b.add_extension(x509.SubjectAlternativeName(LOCAL), critical=False)
+    for extension, critical in extra:
+        b = b.add_extension(extension, critical=critical)
+    if twice:
+        b = b.add_extension(x509.UnrecognizedExtension(x509.ObjectIdentifier("2.5.29.127"),
+                                                       x509.SubjectAlternativeName(LOCAL).public_bytes()), False)
+    leaf = b.sign(issuer_key, hashes.SHA256())
+    if twice:
+        leaf = resigned(leaf, issuer_key, PLACEHOLDER, twice)
+    write(file + ".pem", pem(leaf))
+    write(file + ".key", key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                           serialization.NoEncryption()))
+    write(file + "_issuer.pem", pem(issuer))
+
+
+def main():
+    global FOLDER
+    FOLDER = sys.argv[1]
+    with open(os.path.join(FOLDER, "ca.pem"), "rb") as f:
+        root = x509.load_pem_x509_certificate(f.read())
+    with open(os.path.join(FOLDER, "ca.key"), "rb") as f:
+        root_key = serialization.load_pem_private_key(f.read(), None)
+
+    def constrained(file, critical, permitted=None, excluded=None, subject=None):
+        issuer, key = intermediate("Zibex Constrained CA", root, root_key,
+                                   [(x509.NameConstraints(permitted, excluded), critical)])
+        case(file, issuer, key, subject)
+
+    dns, address = x509.DNSName, lambda n: x509.IPAddress(ipaddress.ip_network(n))
+    constrained("nc_permitted_other", False, permitted=[dns("allowed.example")])
+    constrained("nc_permitted_other_critical", True, permitted=[dns("allowed.example")])
+    constrained("nc_excluded_localhost", False, excluded=[dns("localhost")])
+    constrained("nc_excluded_loopback", False, excluded=[address("127.0.0.0/8")])
+    constrained("nc_permitted_local", True,
+                permitted=[dns("localhost"), address("127.0.0.0/8"), address("::1/128")])
+    constrained("nc_permitted_directory_other", False, permitted=[x509.DirectoryName(name("CA", "Others"))])
+    constrained("nc_excluded_directory", False, excluded=[x509.DirectoryName(x509.Name(
+        [x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Zibex Tests")]))])
+
+    plain, plain_key = intermediate("Zibex Cases CA", root, root_key)
+    case("dup_san", plain, plain_key, twice=bytes.fromhex("0603551d11"))
+    case("unknown_critical", plain, plain_key,
+         extra=[(x509.UnrecognizedExtension(x509.ObjectIdentifier("1.2.3.4.5"), b"\x05\x00"), True)])
+    not_ca, not_ca_key = intermediate("Zibex Not A CA", root, root_key, ca=False)
+    case("issuer_not_ca", not_ca, not_ca_key)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Runs a chosen set of tlsfuzzer scripts against tls_test_server on 127.0.0.1.
+
+Each row of SCRIPTS names a script, its arguments and a time limit; conversations that are known to
+fail are passed to the script as expected failures (-x), so the script itself fails when one of
+them starts to pass. A certificate (RSA-2048 under a test CA) is made with the openssl command
+line. The run ends with one line "N passed, N failed".
+
+usage: run_tlsfuzzer.py SERVER TLSFUZZER_DIR [--python PYTHON] [--jobs N] [NAME...]
+
+The scripts run with PYTHON (default: this interpreter), which must hold tlslite-ng 0.9 and ecdsa;
+without it the run is skipped (exit 77).
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+# name, arguments, time limit in seconds, and optionally:
+#   "xfail": {conversation: why} - known to fail; passed as -x, so the script fails once one passes;
+#   "skip": {conversation: why} - not for this server's setup; passed as -e;
+#   "echo": the echo server instead of the HTTP one.
+# The random cases of the fuzzers are bounded with -n; the seeds are the scripts' own.
+SCRIPTS = [
+    # Conversations and the protocol versions.
+    ("test-conversation", [], 60),
+    ("test-tls13-conversation", [], 60),
+    ("test-version-numbers", [], 60),
+    ("test-tls13-version-negotiation", ["-n", "40"], 90),
+    ("test-tls13-legacy-version", [], 60),
+    # Records: empty and zero-length records, fragmentation, overflows, content types.
+    ("test-zero-length-data", [], 60),
+    ("test-tls13-zero-length-data", [], 60),
+    ("test-tls13-empty-alert", [], 60),
+    ("test-tls13-multiple-ccs-messages", [], 60),
+    ("test-tls13-ccs", [], 60),
+    ("test-record-layer-fragmentation", [], 90),
+    ("test-tls13-record-layer-limits", [], 90),
+    ("test-tls13-record-padding", [], 90),
+    ("test-invalid-content-type", [], 60),
+    ("test-tls13-zero-content-type", [], 60),
+    ("test-tls13-unencrypted-alert", [], 60),
+    ("test-tls13-finished-plaintext", [], 60),
+    ("test-tls13-lengths", ["-n", "30"], 120, {"echo": True}),
+    ("test-tls13-0rtt-garbage", [], 60),
+    # Record protection fuzzers.
+    ("test-fuzzed-plaintext", ["-n", "30"], 120),
+    ("test-fuzzed-ciphertext", ["-n", "30"], 120),
+    ("test-fuzzed-MAC", ["-n", "30"], 120),
+    ("test-fuzzed-padding", ["-n", "30"], 120),
+    ("test-fuzzed-finished", ["-n", "30"], 120),
+    # A Finished of the largest handshake length is refused at its first record, while the script
+    # still sends the other thousand: it then reads the alert where it expects the close (OpenSSL's
+    # server fails these two the same way).
+    ("test-tls13-finished", ["-n", "30"], 120, {"skip": {
+        "padding - cipher TLS_AES_128_GCM_SHA256, pad_byte 0, pad_left 0, pad_right 16777183":
+            "the script cannot take an early refusal of a 16 MiB message",
+        "padding - cipher TLS_AES_256_GCM_SHA384, pad_byte 0, pad_left 0, pad_right 16777167":
+            "the script cannot take an early refusal of a 16 MiB message"}}),
+    # Hellos: malformed, truncated, large and fragmented.
+    ("test-invalid-client-hello", ["-n", "30"], 120),
+    ("test-invalid-client-hello-w-record-overflow", ["-n", "30"], 120),
+    ("test-truncating-of-client-hello", ["-n", "30"], 120),
+    ("test-large-hello", ["-n", "20"], 150),
+    ("test-client-hello-max-size", [], 120, {"skip": {
+        "max client hello": "expects ALPN to be negotiated; this server has no protocols to offer"}}),
+    ("test-tls13-large-number-of-extensions", [], 120),
+    ("test-extensions", [], 60),
+    ("test-empty-extensions", [], 60),
+    ("test-invalid-server-name-extension", [], 90, {"skip": {
+        "incorrect SNI": "expects a server configured with names to refuse others"}}),
+    ("test-point-extension", [], 60),
+    # Key exchange and signature negotiation.
+    ("test-ecdhe-rsa-key-exchange", [], 60, {
+        "skip": {"sanity": "no signature_algorithms means SHA-1 signatures, which this server never makes"},
+        "xfail": {"ECDHE w/o extension": "no signature_algorithms either: SHA-1 signatures (P-256 is taken)"}}),
+    # Without x448 a client offering only x448 shares no group with this server: handshake_failure,
+    # where the script expects the share's own illegal_parameter.
+    ("test-tls13-ecdhe-curves", [], 60, {"skip": {
+        "sanity - x448": "x448 is not implemented",
+        "x448 - key share from other curve": "x448 is not implemented",
+        "x448 - point at infinity": "x448 is not implemented",
+        "x448 - right 0-padded key_share": "x448 is not implemented",
+        "x448 - right-truncated key_share": "x448 is not implemented"}}),
+    ("test-tls13-keyshare-omitted", [], 60),
+    ("test-sig-algs", [], 90, {"skip": {
+        "rsa_pss_pss_sha256 only": "needs an RSASSA-PSS certificate",
+        "rsa_pss_pss_sha384 only": "needs an RSASSA-PSS certificate",
+        "rsa_pss_pss_sha512 only": "needs an RSASSA-PSS certificate"}}),
+    ("test-tls13-signature-algorithms", ["-n", "30"], 120),
+    # Key update, retry requests, renegotiation.
+    ("test-tls13-keyupdate", ["-n", "30"], 120),
+    ("test-tls13-hrr", [], 60),
+    ("test-renegotiation-disabled", [], 60),
+]
+
+
+def make_certificates(folder):
+    """CA and an RSA-2048 leaf for localhost; answers (key, leaf, ca) paths."""
+    ca_key, ca = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
+    key, csr, leaf = (os.path.join(folder, n) for n in ("leaf.key", "leaf.csr", "leaf.pem"))
+    ext = os.path.join(folder, "leaf.ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+    run = lambda *args: subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE)
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca, "-subj",
+        "/CN=zibex tlsfuzzer CA", "-days", "2")
+    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=localhost")
+    run("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", leaf,
+        "-days", "2", "-extfile", ext)
+    return key, leaf, ca
+
+
+class Server:
+    def __init__(self, binary, certificates, *flags):
+        self.process = subprocess.Popen([binary, *flags, *certificates], stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("PORT "):
+            self.process.kill()
+            raise RuntimeError("tls_test_server did not start: " + line + self.process.stdout.read())
+        self.port = int(line.split()[1])
+        # Whatever it prints later (a sanitizer report) is kept.
+        self.output = []
+        self.reader = threading.Thread(target=lambda: self.output.extend(self.process.stdout), daemon=True)
+        self.reader.start()
+
+    def stop(self):
+        """Stops the server; answers whether it was still running."""
+        alive = self.process.poll() is None
+        self.process.kill()
+        self.process.wait()
+        self.reader.join(5)
+        return alive
+
+
+def run_script(python, tlsfuzzer, ports, row):
+    name, args, limit = row[:3]
+    extra = row[3] if len(row) > 3 else {}
+    app = os.path.join(tlsfuzzer, "tlsfuzzer", "_apps", name.replace("-", "_") + ".py")
+    port = ports["echo" if extra.get("echo") else "http"]
+    command = [python, app, "-h", "127.0.0.1", "-p", str(port), *args]
+    for conversation in extra.get("xfail", {}):
+        command += ["-x", conversation]
+    for conversation in extra.get("skip", {}):
+        command += ["-e", conversation]
+    env = dict(os.environ, PYTHONPATH=tlsfuzzer)
+    start = time.monotonic()
+    try:
+        done = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True, timeout=limit)
+        status, output = ("pass" if done.returncode == 0 else "FAIL"), done.stdout
+    except subprocess.TimeoutExpired as e:
+        status = "TIMEOUT"
+        output = e.stdout.decode(errors="replace") if isinstance(e.stdout, bytes) else (e.stdout or "")
+    return name, status, time.monotonic() - start, output
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("server")
+    parser.add_argument("tlsfuzzer")
+    parser.add_argument("--python", default=sys.executable)
+    parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("names", nargs="*")
+    options = parser.parse_args()
+    probe = subprocess.run([options.python, "-c", "import tlslite, ecdsa; print(tlslite.__version__)"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True) \
+        if os.path.exists(options.python) else None
+    if probe is None or probe.returncode != 0 or not probe.stdout.startswith("0.9"):
+        print("skipped: {0} holds no tlslite-ng 0.9 with ecdsa".format(options.python))
+        return 77
+    rows = [r for r in SCRIPTS if not options.names or r[0] in options.names]
+    if not rows:
+        print("no script of that name")
+        return 2
+    with tempfile.TemporaryDirectory(prefix="zbx_tlsfuzzer_") as folder:
+        certificates = make_certificates(folder)
+        servers = {"http": Server(options.server, certificates)}
+        try:
+            servers["echo"] = Server(options.server, certificates, "--echo")
+            ports = {kind: server.port for kind, server in servers.items()}
+            with ThreadPoolExecutor(options.jobs) as pool:
+                results = list(pool.map(lambda row: run_script(options.python, options.tlsfuzzer, ports, row), rows))
+        finally:
+            ended = [kind for kind, server in servers.items() if not server.stop()]
+    failed = 0
+    for name, status, seconds, output in results:
+        print("{0:48} {1:8} {2:6.1f} s".format(name, status, seconds))
+        if status != "pass":
+            failed += 1
+            print("    " + "\n    ".join(output.strip().splitlines()[-40:]))
+    for kind in ended:
+        # A server that ended by itself crashed: a fault whatever the scripts said.
+        failed += 1
+        print("the {0} server ended during the run:\n{1}".format(kind, "".join(servers[kind].output[-40:])))
+    print("{0} passed, {1} failed".format(len(results) + len(ended) - failed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -8,6 +8,7 @@
 #                    it and run against a local https server;
 #   python tests     pytest with .venv's interpreter against the installed module, the Python
 #                    benchmarks once on small sizes, the example of the main job;
+#   shared tables    the pytest file of several processes sharing one folder, on its own;
 #   sanitizer build  one clang tree with AddressSanitizer and UndefinedBehaviorSanitizer for the
 #                    libraries, tests, examples and fuzz targets;
 #   sanitizer tests  every C++ test but the long ones and the tlsfuzzer group;
@@ -72,7 +73,8 @@ scripts/example_cpp.sh "$opt"
 stage "python tests"
 # pytest runs against the installed module, from outside the source tree; the interoperability
 # tests drive the table engine through the tree's command line.
-(cd /tmp && ZBX_DBF_TOOL="$OLDPWD/$opt/tests/dbf_table_tool" "$python" -m pytest -q -p no:cacheprovider "$OLDPWD/tests/python")
+(cd /tmp && ZBX_DBF_TOOL="$OLDPWD/$opt/tests/dbf_table_tool" "$python" -m pytest -q -p no:cacheprovider \
+  --ignore="$OLDPWD/tests/python/test_concurrent_programs.py" "$OLDPWD/tests/python")
 # The pool benchmark once with a small count; the fetch benchmark whole on a small table.
 (cd /tmp && "$python" "$OLDPWD/bench/python/pool_bench.py" 80 5 >/dev/null)
 (cd /tmp && "$python" "$OLDPWD/bench/python/fetch_bench.py" 2000 >/dev/null)
@@ -80,6 +82,12 @@ stage "python tests"
 (cd /tmp && "$python" "$OLDPWD/bench/python/speed.py" --quick >/dev/null)
 # The example of the main job, against the installed module.
 "$python" examples/sample_tables.py >/dev/null
+
+stage "shared tables"
+# Several programs on one folder, each a real process: writers beside PACK, ALTER TABLE beside
+# readers, tables altered and rewritten under another connection. Bounded in time by the tests
+# themselves (a few seconds each) and by the timeout.
+(cd /tmp && timeout 300 "$python" -m pytest -q -p no:cacheprovider "$OLDPWD/tests/python/test_concurrent_programs.py")
 
 stage "sanitizer build"
 # The libraries at -O1 (as the Sanitize type sets), the tests' own sources at -O0: their cost is

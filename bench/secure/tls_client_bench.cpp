@@ -1,7 +1,8 @@
-// Our TLS client beside OpenSSL's (libssl) against one openssl s_server over loopback: a full
-// handshake (connect, handshake, close) under TLS 1.3 AES-128-GCM with x25519 and under TLS 1.2
-// ECDHE-RSA-AES128-GCM-SHA256, and a 1 MiB download in each. The server's certificate is made
-// with openssl req in a temporary folder; our client trusts it without a chain check.
+// Our TLS client beside OpenSSL's (libssl) against openssl s_server over loopback: a full
+// handshake (connect, handshake, close) under TLS 1.3 AES-128-GCM with x25519 (an RSA-2048 and an
+// ECDSA P-256 certificate) and under TLS 1.2 ECDHE-RSA-AES128-GCM-SHA256, and a 1 MiB download in
+// each. The CPU column is the client's (the server is another process). The certificates are made
+// with openssl req in a temporary folder; our client trusts them without a chain check.
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
 
@@ -28,12 +29,12 @@ using zbx::secure::testing::TTlsSocket;
 constexpr size_t kDownload = size_t(1) << 20;
 
 struct Peer {
-  Peer() {
+  explicit Peer(bool ecdsa) {
     char pattern[] = "/tmp/zbx_tls_bench_XXXXXX";
     folder = mkdtemp(pattern);
-    const std::string make = "cd " + folder +
-                             " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem "
-                             "-subj /CN=localhost -days 2 >/dev/null 2>&1";
+    const std::string key = ecdsa ? "ec -pkeyopt ec_paramgen_curve:P-256" : "rsa:2048";
+    const std::string make = "cd " + folder + " && openssl req -x509 -newkey " + key +
+                             " -nodes -keyout key.pem -out cert.pem -subj /CN=localhost -days 2 >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) return;
     std::ofstream(folder + "/big") << std::string(kDownload, 'b');
     server.Start({"sh", "-c", "cd " + folder + " && exec openssl s_server -accept 127.0.0.1:0 -cert cert.pem "
@@ -48,18 +49,24 @@ struct Peer {
   TPeerProcess server;
 };
 
-Peer& SharedPeer() {
-  static Peer* peer = new Peer();
-  return *peer;
+Peer& SharedPeer(bool ecdsa) {
+  static Peer* peers[2] = {};
+  Peer*& slot = peers[ecdsa ? 1 : 0];
+  if (slot == nullptr) slot = new Peer(ecdsa);
+  return *slot;
 }
 
 struct Row {
   TScSSLProtocol protocol;
   TScSSLCipherAlgorithm suite;
   const char* opensslCiphers;  // TLS 1.2 list or TLS 1.3 suites
+  bool ecdsa;                  // the server's certificate: ECDSA P-256, else RSA-2048
+  const char* label;
 };
-const Row kRows[] = {{spTls13, caAES_128_GCM_SHA256, "TLS_AES_128_GCM_SHA256"},
-                     {spTls12, caECDHE_RSA_AES_128_GCM_SHA256, "ECDHE-RSA-AES128-GCM-SHA256"}};
+const Row kRows[] = {
+    {spTls13, caAES_128_GCM_SHA256, "TLS_AES_128_GCM_SHA256", false, "TLS 1.3 AES-128-GCM x25519 RSA-2048"},
+    {spTls12, caECDHE_RSA_AES_128_GCM_SHA256, "ECDHE-RSA-AES128-GCM-SHA256", false, "TLS 1.2 ECDHE-RSA-AES128-GCM-SHA256"},
+    {spTls13, caAES_128_GCM_SHA256, "TLS_AES_128_GCM_SHA256", true, "TLS 1.3 AES-128-GCM x25519 ECDSA P-256"}};
 
 size_t RunOurs(const Row& row, int port, bool download) {
   TScSecurityOptions options;
@@ -86,8 +93,12 @@ size_t RunOurs(const Row& row, int port, bool download) {
   return received;
 }
 
-size_t RunOpenssl(const Row& row, int port, bool download) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+// One context per row, made once as a client application would.
+SSL_CTX* OpensslContext(const Row& row) {
+  static SSL_CTX* contexts[std::size(kRows)] = {};
+  SSL_CTX*& ctx = contexts[&row - kRows];
+  if (ctx != nullptr) return ctx;
+  ctx = SSL_CTX_new(TLS_client_method());
   const int version = row.protocol == spTls13 ? TLS1_3_VERSION : TLS1_2_VERSION;
   SSL_CTX_set_min_proto_version(ctx, version);
   SSL_CTX_set_max_proto_version(ctx, version);
@@ -95,6 +106,13 @@ size_t RunOpenssl(const Row& row, int port, bool download) {
     SSL_CTX_set_ciphersuites(ctx, row.opensslCiphers);
   else
     SSL_CTX_set_cipher_list(ctx, row.opensslCiphers);
+  // Full handshakes only, as ours.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  return ctx;
+}
+
+size_t RunOpenssl(const Row& row, int port, bool download) {
+  SSL_CTX* ctx = OpensslContext(row);
   SSL* ssl = SSL_new(ctx);
   const int fd = ConnectLoopback(port);
   SSL_set_fd(ssl, fd);
@@ -109,18 +127,17 @@ size_t RunOpenssl(const Row& row, int port, bool download) {
   SSL_shutdown(ssl);
   SSL_free(ssl);
   close(fd);
-  SSL_CTX_free(ctx);
   return received;
 }
 
 template <bool Ours, bool Download>
 void BM_Client(benchmark::State& state) {
-  Peer& peer = SharedPeer();
+  const Row& row = kRows[state.range(0)];
+  Peer& peer = SharedPeer(row.ecdsa);
   if (peer.server.Port() <= 0) {
     state.SkipWithError("no openssl s_server");
     return;
   }
-  const Row& row = kRows[state.range(0)];
   size_t bytes = 0;
   for (auto _ : state) {
     const size_t got = Ours ? RunOurs(row, peer.server.Port(), Download) : RunOpenssl(row, peer.server.Port(), Download);
@@ -130,12 +147,12 @@ void BM_Client(benchmark::State& state) {
     }
     bytes += got;
   }
-  state.SetLabel(row.protocol == spTls13 ? "TLS 1.3 AES-128-GCM x25519" : "TLS 1.2 ECDHE-RSA-AES128-GCM-SHA256");
+  state.SetLabel(row.label);
   if (Download) state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-BENCHMARK_TEMPLATE(BM_Client, true, false)->Name("TlsHandshake/ours")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Client, false, false)->Name("TlsHandshake/openssl")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Client, true, false)->Name("TlsHandshake/ours")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Client, false, false)->Name("TlsHandshake/openssl")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Client, true, true)->Name("TlsDownload1MiB/ours")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Client, false, true)->Name("TlsDownload1MiB/openssl")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

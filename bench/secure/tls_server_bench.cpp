@@ -1,7 +1,8 @@
 // The TLS server over loopback TCP: handshakes per second of OpenSSL's client (`openssl s_time`,
-// full and resumed) against our server and against `openssl s_server` on the same RSA-2048
-// certificate, for TLS 1.3 AES-128-GCM and TLS 1.2 ECDHE-RSA-AES128-GCM-SHA256, with the server's
-// processor time per handshake (our server's thread; s_server's process); then our client
+// full and resumed) against our server and against `openssl s_server` on the same certificate
+// (RSA-2048, or ECDSA P-256 for the third configuration), for TLS 1.3 AES-128-GCM and TLS 1.2
+// ECDHE-RSA-AES128-GCM-SHA256, with the server's CPU time per handshake (our server's thread, the
+// s_server process); then our client
 // against our server: handshakes and 64 MiB from server to client; and signatures per second from
 // threads sharing the server's key, beside `openssl speed -multi`. The certificate is made by the
 // openssl command line into a temporary folder. Rows skip when openssl is missing.
@@ -11,17 +12,16 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -63,22 +63,31 @@ const std::string& CertificateFolder() {
     const std::string dir = name;
     RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir + "/key.pem -out " + dir +
                "/cert.pem -subj /CN=localhost -days 2 2>/dev/null");
+    RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + dir +
+               "/eckey.pem -out " + dir + "/eccert.pem -subj /CN=localhost -days 2 2>/dev/null");
     std::atexit([] { RunCommand("rm -rf /tmp/zbx_tls_bench_*"); });
     return dir;
   }();
   return folder;
 }
 
-TScCertificate* ServerCertificate() {
-  static TScCertificate* certificate = [] {
-    auto* made = new TScCertificate(nullptr);
-    std::ifstream pem(CertificateFolder() + "/cert.pem");
-    made->ImportFromStream(pem);
-    std::ifstream key(CertificateFolder() + "/key.pem");
-    made->GetKey()->ImportFrom(key, "");
-    return made;
-  }();
-  return certificate;
+// The certificate and key files' prefix: "" for RSA-2048, "ec" for ECDSA P-256.
+const char* CertificatePrefix(bool ecdsa) { return ecdsa ? "ec" : ""; }
+
+TScCertificate* LoadCertificate(bool ecdsa) {
+  auto* made = new TScCertificate(nullptr);
+  const std::string prefix = CertificateFolder() + "/" + CertificatePrefix(ecdsa);
+  std::ifstream pem(prefix + "cert.pem");
+  made->ImportFromStream(pem);
+  std::ifstream key(prefix + "key.pem");
+  made->GetKey()->ImportFrom(key, "");
+  return made;
+}
+
+TScCertificate* ServerCertificate(bool ecdsa) {
+  static TScCertificate* rsa = LoadCertificate(false);
+  static TScCertificate* ec = LoadCertificate(true);
+  return ecdsa ? ec : rsa;
 }
 
 bool HaveOpenssl() { return system("openssl version >/dev/null 2>&1") == 0 && !CertificateFolder().empty(); }
@@ -127,7 +136,8 @@ struct Side {
 };
 
 // A controller of the side over a socket.
-std::unique_ptr<TSecureController> Bind(TScSecurityOptions& options, THandshakeLayerClass side, int fd) {
+std::unique_ptr<TSecureController> Bind(TScSecurityOptions& options, THandshakeLayerClass side, int fd,
+                                        bool ecdsa = false) {
   auto controller = std::make_unique<TSecureController>(&options, side);
   controller->OnSend = [fd](const uint8_t* b, int32_t o, int32_t n) {
     while (n > 0) {
@@ -144,37 +154,45 @@ std::unique_ptr<TSecureController> Bind(TScSecurityOptions& options, THandshakeL
   controller->OnClose = [fd](TSecureController*) { shutdown(fd, SHUT_RDWR); };
   if (options.Entity == ceServer)
     static_cast<TServerHandshakeLayer&>(controller->RecordLayer().HandshakeLayer()).OwnCertificates = {
-        ServerCertificate()};
+        ServerCertificate(ecdsa)};
   return controller;
 }
 
 // Our server accepting until stopped: one thread, one connection at a time; each gets a
-// handshake and, when bulk is set, that many bytes, then close_notify.
+// handshake and, when bulk is set, that many bytes, then close_notify. It counts the connections
+// it handshakes on and the thread's CPU time.
 class OurServer {
 public:
-  OurServer(TScSSLProtocols protocols, std::vector<TScSSLCipherAlgorithm> suites, int64_t bulk = 0)
-      : protocols_(protocols), suites_(std::move(suites)), bulk_(bulk) {
+  OurServer(TScSSLProtocols protocols, std::vector<TScSSLCipherAlgorithm> suites, int64_t bulk = 0, bool ecdsa = false)
+      : protocols_(protocols), suites_(std::move(suites)), bulk_(bulk), ecdsa_(ecdsa) {
     listener_ = Listen(port_);
     thread_ = std::thread([this] { Run(); });
   }
   ~OurServer() {
-    stop_ = true;
-    shutdown(listener_, SHUT_RDWR);
-    thread_.join();
+    Stop();
     close(listener_);
   }
   int Port() const { return port_; }
-  // Processor seconds the server's thread has used.
-  double CpuSeconds() {
-    clockid_t clock;
+  // Stops the thread; then the counts hold.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+  }
+  int64_t Handshakes() const { return handshakes_; }
+  double CpuSeconds() const { return cpuSeconds_; }
+
+private:
+  static double ThreadCpu() {
     timespec t{};
-    if (pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
   }
 
-private:
   void Run() {
     const TBytes block(16384, 0x5A);
+    const double start = ThreadCpu();
     while (!stop_) {
       pollfd p{listener_, POLLIN, 0};
       if (poll(&p, 1, 200) != 1) continue;
@@ -183,7 +201,9 @@ private:
       Tune(fd);
       try {
         Side side(ceServer, protocols_, suites_);
-        auto controller = Bind(side.options, &CreateServerHandshakeLayer, fd);
+        auto controller = Bind(side.options, &CreateServerHandshakeLayer, fd, ecdsa_);
+        // s_time may close as soon as its side is done, before ours has read its Finished.
+        ++handshakes_;
         controller->Connect();
         for (int64_t sent = 0; sent < bulk_; sent += static_cast<int64_t>(block.size()))
           controller->Send(block.data(), 0, static_cast<int32_t>(block.size()));
@@ -193,11 +213,15 @@ private:
       }
       close(fd);
     }
+    cpuSeconds_ = ThreadCpu() - start;
   }
 
   TScSSLProtocols protocols_;
   std::vector<TScSSLCipherAlgorithm> suites_;
   int64_t bulk_;
+  bool ecdsa_;
+  std::atomic<int64_t> handshakes_{0};
+  std::atomic<double> cpuSeconds_{0};
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -207,7 +231,7 @@ private:
 // s_server on the same certificate; its port from its ACCEPT line.
 class OpensslServer {
 public:
-  explicit OpensslServer(const std::string& extra) {
+  explicit OpensslServer(const std::string& extra, bool ecdsa = false) {
     int out[2];
     if (pipe(out) != 0 || pipe(in_) != 0) return;
     pid_ = fork();
@@ -216,8 +240,9 @@ public:
       dup2(in_[0], 0);  // an input that stays open: s_server stops at its end
       dup2(out[1], 1);
       dup2(out[1], 2);
-      const std::string command = "exec openssl s_server -accept 127.0.0.1:0 -naccept 100000 -cert " +
-                                  CertificateFolder() + "/cert.pem -key " + CertificateFolder() + "/key.pem " + extra;
+      const std::string prefix = CertificateFolder() + "/" + CertificatePrefix(ecdsa);
+      const std::string command = "exec openssl s_server -accept 127.0.0.1:0 -naccept 100000 -cert " + prefix +
+                                  "cert.pem -key " + prefix + "key.pem " + extra;
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -239,20 +264,6 @@ public:
     const size_t colon = text.rfind(':');
     port_ = colon == std::string::npos ? 0 : std::atoi(text.c_str() + colon + 1);
   }
-  // Processor seconds (user and system) s_server has used, from /proc.
-  double CpuSeconds() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const size_t end = text.rfind(')');  // the command may hold blanks: fields count from its end
-    if (end == std::string::npos) return 0;
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-      if (i >= 14) ticks += std::atof(field.c_str());  // utime and stime
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
   ~OpensslServer() {
     if (pid_ > 0) {
       kill(-pid_, SIGKILL);
@@ -264,6 +275,22 @@ public:
     if (in_[1] >= 0) close(in_[1]);
   }
   int Port() const { return port_; }
+  // The process's user and system CPU seconds so far.
+  double CpuSeconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    // State is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::atof(field.c_str());
+      if (i == 15) stime = std::atof(field.c_str());
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
 
 private:
   int in_[2] = {-1, -1};
@@ -273,19 +300,21 @@ private:
   int port_ = 0;
 };
 
-// Connections per second from `openssl s_time` over `seconds`; `count` gets the connections.
-double STime(int port, const std::string& args, int seconds, double* count = nullptr) {
+struct STimeResult {
+  double count = 0, real = 0;
+  double Rate() const { return real > 0 ? count / real : 0; }
+};
+
+// Connections and real seconds of `openssl s_time` over `seconds`.
+STimeResult STime(int port, const std::string& args, int seconds) {
   const std::string text = RunCommand("openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " -time " +
                                       std::to_string(seconds) + " " + args + " 2>&1");
   // "N connections in T.TTs; R connections/user sec, ..." then "N connections in S real seconds".
   const size_t at = text.rfind(" connections in ");
-  if (at == std::string::npos) return 0;
+  if (at == std::string::npos) return {};
   size_t start = text.rfind('\n', at);
   start = start == std::string::npos ? 0 : start + 1;
-  const double connections = std::atof(text.c_str() + start);
-  const double real = std::atof(text.c_str() + at + 16);
-  if (count != nullptr) *count = connections;
-  return real > 0 ? connections / real : 0;
+  return {std::atof(text.c_str() + start), std::atof(text.c_str() + at + 16)};
 }
 
 struct Config {
@@ -293,12 +322,15 @@ struct Config {
   TScSSLProtocols protocols;
   std::vector<TScSSLCipherAlgorithm> suites;
   const char* stimeArgs;
+  bool ecdsa = false;
 };
 
 const Config kConfigs[] = {
     {"tls13-aes128gcm", ProtocolBit(spTls13), {caAES_128_GCM_SHA256}, "-tls1_3 -ciphersuites TLS_AES_128_GCM_SHA256"},
     {"tls12-ecdhe-rsa-aes128gcm", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256},
      "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256"},
+    {"tls13-aes128gcm-ecdsa-p256", ProtocolBit(spTls13), {caAES_128_GCM_SHA256},
+     "-tls1_3 -ciphersuites TLS_AES_128_GCM_SHA256", true},
 };
 
 // Arguments: configuration, 0 ours / 1 OpenSSL's server, 0 full / 1 resumed.
@@ -309,26 +341,28 @@ void BM_OpensslClientHandshakes(benchmark::State& state) {
   const std::string args = std::string(config.stimeArgs) + (state.range(2) == 1 ? " -reuse" : " -new");
   state.SetLabel(std::string(config.name) + (openssl ? " openssl-server" : " our-server") +
                  (state.range(2) == 1 ? " resumed" : " full"));
-  double rate = 0, count = 0, cpu = 0;
-  auto measure = [&](auto& server) {
-    const double before = server.CpuSeconds();
-    rate = STime(server.Port(), args, 2, &count);
-    cpu = server.CpuSeconds() - before;
-  };
+  STimeResult result;
+  double serverCpu = 0, handshakes = 0;
   for (auto _ : state) {
     if (openssl) {
-      OpensslServer server("");
-      measure(server);
+      OpensslServer server("", config.ecdsa);
+      const double before = server.CpuSeconds();
+      result = STime(server.Port(), args, 2);
+      serverCpu = server.CpuSeconds() - before;
+      handshakes = result.count;
     } else {
-      OurServer server(config.protocols, config.suites);
-      measure(server);
+      OurServer server(config.protocols, config.suites, 0, config.ecdsa);
+      result = STime(server.Port(), args, 2);
+      server.Stop();
+      serverCpu = server.CpuSeconds();
+      handshakes = static_cast<double>(server.Handshakes());
     }
   }
-  state.counters["handshakes_per_s"] = rate;
-  state.counters["server_cpu_us"] = count > 0 ? cpu / count * 1e6 : 0;
+  state.counters["handshakes_per_s"] = result.Rate();
+  state.counters["server_cpu_us_per_handshake"] = handshakes > 0 ? 1e6 * serverCpu / handshakes : 0;
 }
 BENCHMARK(BM_OpensslClientHandshakes)
-    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
@@ -351,7 +385,7 @@ void BM_OwnClientHandshake(benchmark::State& state) {
   if (!HaveOpenssl()) return state.SkipWithError("openssl missing");
   const Config& config = kConfigs[state.range(0)];
   state.SetLabel(config.name);
-  OurServer server(config.protocols, config.suites);
+  OurServer server(config.protocols, config.suites, 0, config.ecdsa);
   for (auto _ : state) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -367,7 +401,7 @@ void BM_OwnClientHandshake(benchmark::State& state) {
     close(fd);
   }
 }
-BENCHMARK(BM_OwnClientHandshake)->DenseRange(0, 1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OwnClientHandshake)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // RSA-2048 PKCS#1 SHA-256 signatures per second from 1 or 4 threads sharing the server's key, as
 // concurrent handshakes sign; beside it `openssl speed -multi` (its sign/s, each process its own
@@ -399,7 +433,7 @@ void BM_SharedKeySignatures(benchmark::State& state) {
     for (int t = 0; t < threads; ++t)
       signers.emplace_back([&] {
         while (!stop) {
-          SignWithScheme(*ServerCertificate(), ssRSA_PKCS1_SHA256, data);
+          SignWithScheme(*ServerCertificate(false), ssRSA_PKCS1_SHA256, data);
           ++made;
         }
       });

@@ -132,6 +132,10 @@ public:
   virtual void Assign(const TCRConnection& source);
   virtual void AssignConnect(TCRConnection& source);  // abstract
   virtual TCRTransaction* GetInternalTransaction() { return InternalTransaction.get(); }
+  // Moves on whenever a table that statements may name is dropped or declared again with other
+  // columns: a caller that keeps a prepared statement prepares it again. 0 where the engine
+  // prepares again itself.
+  virtual uint64_t GetSchemaVersion() { return 0; }
   virtual void SetOption22(uint8_t value) { Option22 = value; }
   virtual void SetUsername(std::string_view value) { Username = value; }
   virtual void SetPassword(std::string_view value) { Password = value; }

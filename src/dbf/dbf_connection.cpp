@@ -152,6 +152,10 @@ TDBFDirectConnector& TDBFConnection::GetConnector() {
 
 TDBFVirtualConnection& TDBFConnection::GetVirtualConnection() { return GetConnector().GetVirtualConnection(); }
 
+uint64_t TDBFConnection::GetSchemaVersion() {
+  return Connector != nullptr ? Connector->GetVirtualConnection().SchemaVersion : 0;
+}
+
 TDBFDatabase* TDBFConnection::GetDatabase() const {
   return Connected && Connector != nullptr ? Connector->GetDatabase() : nullptr;
 }

@@ -88,6 +88,8 @@ public:
   TDBFDirectConnector* GetConnectorIfAny() const { return Connector.get(); }
   // The virtual connection in which SQL runs.
   TDBFVirtualConnection& GetVirtualConnection();
+  // The virtual connection's count of dropped tables (none before it exists).
+  uint64_t GetSchemaVersion() override;
   // The folder database while connected; nullptr otherwise.
   TDBFDatabase* GetDatabase() const;
   // Calls `visit` with the table object of every registered table of the folder, in list

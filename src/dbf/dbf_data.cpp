@@ -112,6 +112,7 @@ void TDBFData::DescribeFields(TVirtualTypeNames& typeNames) {
     FieldDescs.push_back(std::move(desc));
   }
   memoTexts_.assign(FieldDescs.size(), std::string());
+  describedLayout_ = Table->GetLayoutVersion();
   // Names that differ only in case get " 2", " 3" ... behind the first one's.
   for (size_t j = 0; j < FieldDescs.size(); ++j) {
     int counter = 2;
@@ -159,9 +160,38 @@ void TDBFData::Close() {
 }
 
 void TDBFData::EnsureOpen() {
-  if (Table->IsFileOpen()) return;
-  Table->Reopen(false, false);
-  recordLoaded_ = false;
+  if (!Table->IsFileOpen()) {
+    Table->Reopen(false, false);
+    recordLoaded_ = false;
+  }
+  CheckColumns();
+}
+
+void TDBFData::OpenForStatement() {
+  // A statement that writes the table opens it for writing before it reads a record, so the
+  // records it finds stay where they are until it writes them; the read-only open its planning
+  // left is let go first (nothing of the statement was read through it).
+  if (!Table->IsFileOpen() || (writing_ && Table->IsOpenForReading())) {
+    if (Table->IsFileOpen()) Table->Close();
+    Table->Reopen(!writing_, false);
+    recordLoaded_ = false;
+  }
+  CheckColumns();
+  if (indexedOpens_ != Table->GetOpenCount()) {
+    indexedOpens_ = Table->GetOpenCount();
+    for (int32_t i = 0; i < GetLocalIndexCount(); ++i) {
+      TVirtualLocalIndex* index = GetLocalIndex(i);
+      if (index == nullptr || index->State == kLocalIndexStale) continue;
+      index->State = kLocalIndexStale;
+      if (auto* dbf = dynamic_cast<TVirtualDBFIndex*>(index)) dbf->Clear();
+    }
+  }
+}
+
+void TDBFData::CheckColumns() const {
+  if (ColumnsChanged())
+    throw EColumnsChanged("The fields of the table " + Table->GetFileName() +
+                          " were changed by another program; the statement must be prepared again");
 }
 
 void TDBFData::CloseUnused() {
@@ -308,15 +338,20 @@ void TDBFData::FreeValue(Variant& value) {
 // ---- writes ----
 
 void TDBFData::UpdateRecord(TVirtualValues& values) {
+  CheckColumns();
   Table->UpdateRecord(values);
   recordLoaded_ = true;
 }
 
 void TDBFData::AppendRecord(TVirtualValues& values) {
+  CheckColumns();
   Table->AppendRecord(values);
   recordLoaded_ = true;
 }
 
-void TDBFData::DeleteRecord(TVirtualValues& values) { Table->SetDeleted(true); }
+void TDBFData::DeleteRecord(TVirtualValues& values) {
+  CheckColumns();
+  Table->SetDeleted(true);
+}
 
 }  // namespace zbx

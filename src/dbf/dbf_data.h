@@ -57,6 +57,8 @@ public:
   const TFieldAccessor& GetFieldAccessorClass() const override;
   std::unique_ptr<TVirtualSQLInfo> CreateSQLInfo() const override;
   bool NextMatch(TVirtualConstraint& constraint) override;
+  // Opens the files for the statement first (OpenForStatement).
+  void PrepareSearch(TVirtualConstraint& constraint) override;
   void ReopenSource() override;
   void DescribeFields(TVirtualTypeNames& typeNames) override;
   void MoveNext() override {}
@@ -75,6 +77,9 @@ public:
   void CloseUnused() override;
   // Before a write: a table without open files opens them for writing at once.
   void EnsureOpen() override;
+  // The table object read other fields than the columns describe (another program altered the
+  // table): the virtual table must be declared again (TDBFDatabase::RedeclareChangedTables).
+  bool ColumnsChanged() const { return Table && Table->GetLayoutVersion() != describedLayout_; }
   int64_t GetRecordId() override { return Table->GetRecNo() + 1; }
   void SetRecordNo(int64_t rowId) override;
   // Positions on rowId without reading it (the next match reads what it needs), then matches.
@@ -142,7 +147,17 @@ private:
   std::vector<uint16_t> dbTypes_;        // per column
   TDBFFieldValue value_;                 // reused by reads
   std::vector<std::string> memoTexts_;   // per column: the last memo or date text handed out
+  // Raises EColumnsChanged when ColumnsChanged: nothing is read or written through columns
+  // that no longer match the fields.
+  void CheckColumns() const;
+  // Opens the files for a statement's first search: for writing when the statement writes the
+  // table, else for reading; then CheckColumns. Local indexes built before the files were last
+  // opened are retired: another program may have changed the records since.
+  void OpenForStatement();
+
   bool recordLoaded_ = false;            // the record buffer holds the current record
+  uint64_t describedLayout_ = 0;         // the table's layout version the columns describe
+  uint64_t indexedOpens_ = 0;            // the table's open count the local indexes were built at
   bool writing_ = false;                 // inside SQLite's write transaction on the table
 };
 

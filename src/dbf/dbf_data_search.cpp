@@ -170,10 +170,7 @@ std::string OperandBytes(const Variant& value) {
 int64_t TDBFData::FindRecord(TVirtualConstraint* constraint) {
   // Between statements the files are suspended (or closed): the reopen sees what other
   // programs changed meanwhile, once per statement rather than per search.
-  if (!Table->IsFileOpen()) {
-    Table->Reopen(true, false);
-    recordLoaded_ = false;
-  }
+  OpenForStatement();
   Table->SetRecNo(-1);
   recordLoaded_ = false;
   if (!constraint) return -1;
@@ -181,6 +178,11 @@ int64_t TDBFData::FindRecord(TVirtualConstraint* constraint) {
   if (constraint->Index && constraint->LocalIndex >= 0)
     return NextLocalMatch(*constraint, constraint->Index->FindFirst(*constraint)) ? GetRecordId() : -1;
   return TVirtualData::FindRecord(constraint);
+}
+
+void TDBFData::PrepareSearch(TVirtualConstraint& constraint) {
+  OpenForStatement();
+  TVirtualData::PrepareSearch(constraint);
 }
 
 bool TDBFData::NextMatch(TVirtualConstraint& constraint) {
@@ -505,6 +507,7 @@ double TDBFData::GetIndexCost(const TVirtualConstraint& constraint) {
     Table->Reopen(true, false);
     recordLoaded_ = false;
   }
+  CheckColumns();
   double cost = 0;
   for (const TVirtualConstraintItem& item : constraint.Items) {
     if (item.FieldIndex == kUnusableField) continue;
@@ -555,7 +558,7 @@ int32_t TDBFData::CreateLocalIndex(TVirtualConstraint& constraint) {
   const int32_t position = FindIndex(constraint, key);
   if (position >= 0 || !CanCreateLocalIndex(constraint)) return position;
   try {
-    if (!Table->IsFileOpen()) Table->Reopen(true, false);
+    OpenForStatement();
     Ref<TVirtualLocalIndex> index = GetLocalIndexClass()(this, static_cast<int32_t>(GetRecordCount()));
     static_cast<TVirtualDBFIndex&>(*index).Build(constraint);
     ++LocalIndexBuilds;

@@ -210,6 +210,24 @@ std::unique_ptr<TDBFDBase> TDBFDatabase::TakeOpenTable(std::string_view name) {
   return object;
 }
 
+void TDBFDatabase::RedeclareChangedTables() {
+  std::vector<std::string> changed;
+  for (int32_t i = 0; i < Tables.Count(); ++i) {
+    const TDBFTable& table = *Tables.Items(i);
+    const TDBFData* data = table.Registered ? table.GetData() : nullptr;
+    if (data != nullptr && data->ColumnsChanged()) changed.push_back(table.FileName);
+  }
+  for (const std::string& fileName : changed) {
+    const std::string plain = fileName.substr(0, fileName.size() - kTableExtension.size());
+    TDBFTable* table = FindTable(VirtualConnection.NormalizeName(platform::UpperCaseUtf8(plain)));
+    if (table == nullptr) continue;
+    std::unique_ptr<TDBFDBase> object = table->GetData()->ReleaseTable();
+    if (table->VirtualTable != nullptr) VirtualConnection.DropVirtualTable(FolderPath, table->TableName);
+    DeleteTable(*table);
+    FindOrAddTable(plain, std::move(object));
+  }
+}
+
 void TDBFDatabase::DeleteTable(TDBFTable& table) {
   const auto found = byName_.find(AsciiUpperCopy(table.LookupName));
   if (found != byName_.end() && found->second == &table) byName_.erase(found);

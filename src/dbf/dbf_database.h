@@ -83,6 +83,10 @@ public:
   bool ForgetIfGone(TDBFTable& table);
   // Removes a table from the list (its virtual table stays as it is).
   void DeleteTable(TDBFTable& table);
+  // Every registered table whose object read other fields than its columns describe (another
+  // program altered the table) is declared again around the same table object (its undo log
+  // kept), so that statements prepared from now on see the new columns.
+  void RedeclareChangedTables();
 
   int32_t TableCount() const { return Tables.Count(); }
   TDBFTable& Table(int32_t index) const { return *Tables.Items(index); }

@@ -12,6 +12,8 @@ namespace zbx {
 namespace {
 
 constexpr std::string_view kNoSuchTable = "no such table:";
+// Prepares that find a table altered by another program before the statement gives up.
+constexpr int kPrepareAttempts = 3;
 
 }  // namespace
 
@@ -74,13 +76,20 @@ void TDBFDirectCommand::InternalPrepare() {
   // A text Execute has just recognised as SQL is not recognised again.
   if (Kind == 0 && !recognised_) ParseDBFStatement();
   if (Kind != 0) return;
+  // Tables that other programs altered since they were declared get their new columns first;
+  // a table the planning finds altered too, and the statement is prepared again.
+  if (TDBFDatabase* database = GetDatabase()) database->RedeclareChangedTables();
   std::string lastName;
-  for (;;) {
+  for (int changed = 0;;) {
     try {
       TCRVirtualCommand::InternalPrepare();
       return;
     } catch (const ESQLiteError& error) {
       if (!RegisterMissingTable(error, lastName)) throw;
+    } catch (const EColumnsChanged&) {
+      TDBFDatabase* database = GetDatabase();
+      if (database == nullptr || ++changed > kPrepareAttempts) throw;
+      database->RedeclareChangedTables();
     }
   }
 }

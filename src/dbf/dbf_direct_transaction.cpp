@@ -43,7 +43,8 @@ void TDBFDirectTransaction::Rollback() {
 
 void TDBFDirectTransaction::JoinIfActive(TCRConnection& connection, TDBFDBase& table) {
   TCRTransaction* transaction = connection.GetInternalTransaction();
-  if (transaction && transaction->GetInTransaction()) table.StartTransaction();
+  // A table object declared again keeps the transaction it is in, and its log.
+  if (transaction && transaction->GetInTransaction() && !table.GetInTransaction()) table.StartTransaction();
 }
 
 }  // namespace zbx

@@ -27,22 +27,13 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool IsHexRun(std::string_view text) {
-  return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-// Temporary files that an interrupted statement left beside the table (never tables: their
-// names start with "." and do not end in ".dbf"). Only called while the table is held
-// exclusively, so no statement is writing them.
-void RemoveLeftovers(const std::string& folder, const std::string& tableFile) {
-  const std::string prefixes[] = {"." + tableFile + ".", ".." + tableFile + ".switch."};
-  for (const std::string& name : platform::ListFiles(folder, ".*")) {
-    for (const std::string& prefix : prefixes) {
-      if (name.compare(0, prefix.size(), prefix) != 0) continue;
-      std::string_view rest = std::string_view(name).substr(prefix.size());
-      if (IsHexRun(rest.substr(0, 16)) && (rest.size() == 16 || rest[16] == '.'))
-        platform::DeleteFile(platform::JoinPath(folder, name));
-    }
+// Registers a table again once a statement took effect on it. Another program may hold the new
+// files by now; the statement succeeded all the same, and the table registers when a later
+// statement names it.
+void RegisterAfterwards(IDBFStatementHost& host, const std::string& plain) {
+  try {
+    host.RegisterTable(plain);
+  } catch (const std::exception&) {
   }
 }
 
@@ -92,13 +83,13 @@ void CreateTable(const TDBFStatement& s, const TDBFStatementSettings& settings, 
     }
   }
   table->Close();
-  if (settings.ConnectMode != cmUnsafe) host.RegisterTable(plain);
+  if (settings.ConnectMode != cmUnsafe) RegisterAfterwards(host, plain);
 }
 
 // Runs a statement other than CREATE TABLE on an open table object.
-void RunOnTable(const TDBFStatement& s, const TDBFStatementSettings& settings, TDBFDBase* table) {
+void RunOnTable(const TDBFStatement& s, TDBFDBase* table) {
   table->Reopen(false, false);
-  RemoveLeftovers(settings.Folder, BaseName(table->GetFileName()));
+  table->RemoveLeftovers(true);
   switch (s.Kind) {
     case dskDropTable:
     case dskDropTableIfExists: table->DropTable(); return;
@@ -156,7 +147,7 @@ void ExecuteDBFStatement(const TDBFStatement& s, const TDBFStatementSettings& se
       host.ReturnHeldTable(plain, std::move(table));
     };
     try {
-      RunOnTable(s, settings, table.get());
+      RunOnTable(s, table.get());
     } catch (...) {
       try {
         giveBack();
@@ -165,7 +156,11 @@ void ExecuteDBFStatement(const TDBFStatement& s, const TDBFStatementSettings& se
       }
       throw;
     }
-    giveBack();
+    try {
+      giveBack();
+    } catch (const std::exception&) {
+      // The statement took effect; the table registers again when next named.
+    }
     return;
   }
   TDBFFormat layout = settings.Format;
@@ -174,10 +169,10 @@ void ExecuteDBFStatement(const TDBFStatement& s, const TDBFStatementSettings& se
   std::unique_ptr<TDBFDBase> table = DBFClassForFormat(format).Create(settings.Folder, BaseName(path), layout);
   table->SetOptions(DDLOptions(settings));
   table->Open();
-  RunOnTable(s, settings, table.get());
+  RunOnTable(s, table.get());
   if (drops) return;
   table->Close();
-  if (settings.ConnectMode != cmUnsafe) host.RegisterTable(plain);
+  if (settings.ConnectMode != cmUnsafe) RegisterAfterwards(host, plain);
 }
 
 bool RunDBFStatement(std::string_view sql, const TDBFStatementSettings& settings, IDBFStatementHost& host) {

@@ -2,11 +2,14 @@
 // Used within the DBF engine.
 #include "dbf/dbf_table.h"
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "dbf/dbf_code_page.h"
 #include "dbf/dbf_codecs.h"
@@ -28,6 +31,79 @@ constexpr uint32_t kCountAhead = INT32_MAX - 1;
 // Modification times are kept at the kernel's clock tick: a file changed within this much of
 // its last check may have changed again with the same time.
 constexpr int64_t kTimeGrainNs = 50'000'000;
+
+// Opens that meet a switch marker again and again before giving up.
+constexpr int kSwitchAttempts = 8;
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsHexRun(std::string_view text) {
+  return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The names of the temporary files that statements on the table `table` write: a rewrite's
+// ".<table>.<16 hex>" with an ending, the marker's "..<table>.switch.<16 hex>.tmp", and a
+// file replaced in place of one of them, "..<table>.<16 hex>.<ending>.<16 hex>.tmp". Never a
+// table (they start with ".", none ends in ".dbf"), never the marker ".<table>.switch" itself.
+bool IsLeftoverOf(std::string_view name, std::string_view table) {
+  if (name.empty() || name.front() != '.') return false;
+  name.remove_prefix(name.size() > 1 && name[1] == '.' ? 2 : 1);
+  if (name.size() <= table.size() || name.compare(0, table.size(), table) != 0 || name[table.size()] != '.')
+    return false;
+  name.remove_prefix(table.size() + 1);
+  if (name.compare(0, 7, "switch.") == 0) name.remove_prefix(7);
+  return IsHexRun(name.substr(0, 16)) && (name.size() == 16 || name[16] == '.');
+}
+
+// Whether a name may be a temporary of a statement on any table: it starts with "." and holds
+// a run of 16 hex digits between dots (see IsLeftoverOf).
+bool LooksLikeLeftover(std::string_view name) {
+  if (name.empty() || name.front() != '.') return false;
+  for (size_t dot = name.find('.', 1); dot != std::string_view::npos; dot = name.find('.', dot + 1)) {
+    const std::string_view run = name.substr(dot + 1, 16);
+    if (IsHexRun(run) && (dot + 17 == name.size() || name[dot + 17] == '.')) return true;
+  }
+  return false;
+}
+
+// The folders whose listing found no temporaries of any table, with the modification time
+// they had then; shared by the table objects of the process, so that a folder of many tables
+// is listed once after a change rather than once per table and statement. A listing made
+// within the clock's grain of the change may miss a file made later with the same time: such
+// a folder is listed again until a listing comes after that grain.
+class TCleanFolders {
+public:
+  bool NeedsLook(const std::string& folder, int64_t changed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = clean_.find(folder);
+    return found == clean_.end() || found->second.Changed != changed || !found->second.Settled;
+  }
+  // `lookedAt`: when the listing began. Answers whether the mark is settled.
+  bool MarkClean(const std::string& folder, int64_t changed, int64_t lookedAt) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (clean_.size() >= kMaxFolders) clean_.clear();
+    const bool settled = lookedAt >= changed + kTimeGrainNs;
+    clean_[folder] = {changed, settled};
+    return settled;
+  }
+
+private:
+  struct Look {
+    int64_t Changed;
+    bool Settled;
+  };
+  static constexpr size_t kMaxFolders = 1024;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Look> clean_;
+};
+
+TCleanFolders& CleanFolders() {
+  static TCleanFolders* folders = new TCleanFolders();  // never freed: table objects may outlive statics
+  return *folders;
+}
 
 int64_t NowNs() {
   timespec ts{};
@@ -112,18 +188,72 @@ std::string TDBFDBase::SwitchMarkerName() const {
                                     : fileName_.substr(0, slash + 1) + "." + fileName_.substr(slash + 1) + ".switch";
 }
 
+bool TDBFDBase::SwitchPending() const {
+  struct stat st;
+  return ::lstat(SwitchMarkerName().c_str(), &st) == 0;
+}
+
 void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
-  // A switch of the table's files that a crash interrupted is finished before any of them
-  // is read, so that the table and its memo are always read in step.
-  platform::FinishFileSwitch(SwitchMarkerName());
+  const std::string marker = SwitchMarkerName();
   TDBFFileMode mode = FileModeForConnectMode(options_.ConnectMode, readOnly);
-  stream_ = std::make_unique<platform::FileStream>(fileName_, mode.Access, mode.Share);
+  for (int attempt = 0;; ++attempt) {
+    // A switch of the table's files that another program is making is waited for, and one
+    // that a crash interrupted is finished, before any of them is read, so that the table,
+    // its memo and its index are always read in step.
+    platform::FinishFileSwitch(marker);
+    stream_ = std::make_unique<platform::FileStream>(fileName_, mode.Access, mode.Share);
+    // Held, the table file is switched by no one (a switch holds it exclusively); a switch
+    // that began before the hold shows its marker until its last file is in place.
+    if (!SwitchPending()) break;
+    stream_.reset();
+    if (attempt == kSwitchAttempts)
+      throw platform::EFOpenError(kErrorSharingViolation,
+                                  "Cannot open file \"" + fileName_ + "\". " +
+                                      SystemErrorText(kErrorSharingViolation));
+  }
   try {
+    const platform::FileStream::State state = stream_->GetState();
+    // Another table file than last time: the table was rewritten (PACK, ALTER ...), and the
+    // record numbers and images of the undo log no longer name its records.
+    if ((state.Device != openedDevice_ || state.Inode != openedInode_) && !undoLog_.IsEmpty()) {
+      undoLog_.Clear();
+      undoLost_ = true;
+    }
+    openedDevice_ = state.Device;
+    openedInode_ = state.Inode;
+    ++opens_;
     ReadHeader(withDescriptors);
+    RemoveLeftovers(false);
   } catch (...) {
     Close();
     throw;
   }
+}
+
+void TDBFDBase::RemoveLeftovers(bool always) {
+  const std::string table = BaseName(fileName_);
+  struct stat st;
+  // A rewrite's own new table (a temporary itself) has none.
+  if (table.empty() || table.front() == '.' || ::stat(folder_.c_str(), &st) != 0) return;
+  const int64_t changed = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  if (!always && changed == cleanFolderNs_) return;
+  const int64_t now = NowNs();
+  if (!always && !CleanFolders().NeedsLook(folder_, changed)) {
+    cleanFolderNs_ = changed;
+    return;
+  }
+  bool othersLeft = false;
+  try {
+    for (const std::string& name : platform::ListFiles(folder_, ".*")) {
+      if (IsLeftoverOf(name, table))
+        platform::DeleteFile(platform::JoinPath(folder_, name));
+      else
+        othersLeft = othersLeft || LooksLikeLeftover(name);
+    }
+  } catch (const std::exception&) {
+    return;  // a folder that cannot be listed keeps its leftovers; the statement goes on
+  }
+  if (!othersLeft && CleanFolders().MarkClean(folder_, changed, now)) cleanFolderNs_ = changed;
 }
 
 void TDBFDBase::Open() {
@@ -160,9 +290,10 @@ bool TDBFDBase::SuspendedFilesUnchanged() {
   if (streams.size() != suspendedStates_.size()) return false;
   for (size_t i = 0; i < streams.size(); ++i) {
     const platform::FileStream::State now = streams[i]->GetState();
-    // A file renamed over or deleted loses its link and is opened anew by its name; a time
-    // close to the suspension may hide a later change at the same time.
-    if (now != suspendedStates_[i] || now.ModifiedNs + kTimeGrainNs > suspendedAtNs_) return false;
+    // A file renamed over, renamed away or deleted is opened anew by its name; a time close to
+    // the suspension may hide a later change at the same time.
+    if (now != suspendedStates_[i] || now.ModifiedNs + kTimeGrainNs > suspendedAtNs_ || !streams[i]->NameLeadsHere())
+      return false;
   }
   std::vector<uint8_t> fixed(static_cast<size_t>(fixedHeaderSize_));
   stream_->SetPosition(0);
@@ -180,7 +311,13 @@ void TDBFDBase::Resume(bool readOnly, bool flag) {
     // file's lock guards its memo and index files too (every open takes the table file
     // first), so theirs stay let go.
     stream_->RetakeShare();
-    if (!SuspendedFilesUnchanged()) Close();
+    // A switch marker left by a crash: the switch counts as made, and what is written into
+    // the files it replaces would be lost when it is finished; a statement that writes opens
+    // the files anew through it. (Reading the old files meanwhile reads them in step.)
+    if ((!readOnly && SwitchPending()) || !SuspendedFilesUnchanged())
+      Close();
+    else
+      RemoveLeftovers(false);
   } catch (...) {
     Close();
     throw;
@@ -189,10 +326,42 @@ void TDBFDBase::Resume(bool readOnly, bool flag) {
 
 bool TDBFDBase::Reopen(bool readOnly, bool flag) {
   if (suspended_) Resume(readOnly, flag);
-  if (stream_ && options_.ConnectMode != cmExclusive && (readOnly != lastReadOnly_ || flag != lastFlag_)) Close();
+  // A switch between reading and writing lets go of the table for a moment: the table file and
+  // its fixed header are compared across it. Unchanged, what was read of the records still
+  // holds; changed inside a statement that read records to write them, the statement stops.
+  bool switching = false;
+  std::vector<uint8_t> heldHeader;
+  platform::FileStream::State heldState;
+  const bool readingToWrite = statementMark_ >= 0 && lastReadOnly_ && !readOnly;
+  if (stream_ && options_.ConnectMode != cmExclusive && (readOnly != lastReadOnly_ || flag != lastFlag_)) {
+    switching = true;
+    heldHeader = header_;
+    heldState = stream_->GetState();
+    Close();
+  }
   lastReadOnly_ = readOnly;
   lastFlag_ = flag;
-  if (!stream_) OpenFiles(readOnly, false);
+  if (!stream_) {
+    const uint64_t opens = opens_;
+    OpenFiles(readOnly, false);
+    if (layoutChanged_) {
+      layoutChanged_ = false;
+      throw EDBFLayoutChanged("The fields of the table " + fileName_ +
+                              " were changed by another program; the statement must be prepared again");
+    }
+    if (switching) {
+      const platform::FileStream::State state = stream_->GetState();
+      if (state.Device == heldState.Device && state.Inode == heldState.Inode && state.Size == heldState.Size &&
+          header_ == heldHeader) {
+        opens_ = opens;  // the same records: nothing read of them is stale
+      } else if (readingToWrite) {
+        Close();
+        throw platform::EFOpenError(kErrorSharingViolation,
+                                    "The table " + fileName_ + " was changed by another program while the statement "
+                                    "read it. " + SystemErrorText(kErrorSharingViolation));
+      }
+    }
+  }
   if (!broken_) {
     if (hasMemo_ && !memo_) OpenMemoFile();
     if (!indexFile_) {
@@ -266,12 +435,22 @@ void TDBFDBase::ReadHeader(bool withDescriptors) {
   check(recordLength_ == 0, recordSizeError);
   check(headerLength_ <= fixedHeaderSize_ || headerLength_ > fileSize,
         "Invalid header size (" + std::to_string(headerLength_) + "): " + fileName_);
-  if (!broken_ && withDescriptors) {
+  // At a reopen the descriptors are compared with those read: another program may have
+  // altered the table meanwhile, and then its records only read right with the new ones.
+  const bool firstRead = layoutVersion_ == 0;
+  const bool changed = !broken_ && !withDescriptors && !firstRead && !SameLayoutInFile();
+  if (!broken_ && (withDescriptors || firstRead || changed)) {
     ReadDescriptors();
-    // A header too short for the descriptors of its records' fields: no columns, yet records
-    // longer than their deletion flag.
-    check(fields_.empty() && recordLength_ > (hasDeletionByte_ ? 1 : 0),
+    // A header too short for the descriptors of its records' fields (no columns, yet records
+    // longer than their deletion flag), or one that ends before the descriptors' terminator.
+    check((fields_.empty() && recordLength_ > (hasDeletionByte_ ? 1 : 0)) || endsBeforeTerminator_,
           "Invalid header size (" + std::to_string(headerLength_) + "): " + fileName_);
+    layoutChanged_ = changed;
+    // Images logged in the old layout are never written into the new one.
+    if (changed && !undoLog_.IsEmpty()) {
+      undoLog_.Clear();
+      undoLost_ = true;
+    }
   }
   // Every field inside the record; checked again at every reopen, since another program may
   // have changed the layout since the descriptors were read.
@@ -291,11 +470,13 @@ void TDBFDBase::ReadDescriptors() {
   int64_t position = fixedHeaderSize_;
   stream_->Seek(position, platform::SeekOrigin::Begin);
   std::vector<uint8_t> one(static_cast<size_t>(descriptorSize_));
+  bool terminated = false;
   while (position + descriptorSize_ <= headerLength_) {
     int64_t got = stream_->Read(one.data(), descriptorSize_);
     if (got >= 1 && one[0] == kDescriptorTerminator) {
       ++position;
       stream_->Seek(position, platform::SeekOrigin::Begin);
+      terminated = true;
       break;
     }
     if (got < descriptorSize_) throw Exception("error: readed " + std::to_string(got));
@@ -303,6 +484,11 @@ void TDBFDBase::ReadDescriptors() {
     position += descriptorSize_;
   }
   descriptorsEnd_ = position;
+  // A header length that ends right before the terminator (one short): the records would
+  // be read from the terminator on, every field shifted by a byte.
+  uint8_t next = 0;
+  endsBeforeTerminator_ = !terminated && position == headerLength_ && stream_->Read(&next, 1) == 1 &&
+                          next == kDescriptorTerminator;
 
   int32_t count = static_cast<int32_t>(descriptors_.size() / static_cast<size_t>(descriptorSize_));
   fields_.resize(static_cast<size_t>(count));
@@ -317,6 +503,39 @@ void TDBFDBase::ReadDescriptors() {
   }
   RefreshFieldNames();
   for (int32_t i = 0; i < count; ++i) CheckField(i);
+  layoutHeaderLength_ = headerLength_;
+  layoutRecordLength_ = recordLength_;
+  ++layoutVersion_;
+  FieldsRead();
+}
+
+bool TDBFDBase::SameLayoutInFile() {
+  if (headerLength_ != layoutHeaderLength_ || recordLength_ != layoutRecordLength_) return false;
+  const size_t size = static_cast<size_t>(descriptorSize_);
+  const size_t count = fields_.size();
+  if (descriptors_.size() != count * size) return false;
+  // The descriptors and what ends them: the terminator, or a header too short for another.
+  const int64_t end = fixedHeaderSize_ + static_cast<int64_t>(count * size);
+  const bool terminated = end + descriptorSize_ <= headerLength_;
+  std::vector<uint8_t> area(count * size + (terminated ? 1 : 0));
+  stream_->Seek(fixedHeaderSize_, platform::SeekOrigin::Begin);
+  if (stream_->Read(area.data(), static_cast<int64_t>(area.size())) != static_cast<int64_t>(area.size())) return false;
+  if (terminated && area.back() != kDescriptorTerminator) return false;
+  // What gives a field its place and meaning; counters kept in descriptors (autoincrement)
+  // change with every append and are no part of it.
+  const bool wide = size == 48;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* now = area.data() + i * size;
+    const uint8_t* read = descriptors_.data() + i * size;
+    const size_t nameAndType = wide ? kField7Type + 1 : kFieldType + 1;
+    if (std::memcmp(now, read, nameAndType) != 0) return false;
+    const size_t first = wide ? kField7Length : kFieldLength, last = wide ? kField7Decimals : kFieldFlags;
+    if (std::memcmp(now + first, read + first, last - first + 1) != 0) return false;
+  }
+  // The same fields: the counters take the file's values, which another program's appends
+  // moved on.
+  std::copy_n(area.begin(), count * size, descriptors_.begin());
+  return true;
 }
 
 void TDBFDBase::CheckField(int32_t field) {

@@ -35,6 +35,9 @@ class TDBFDBase;
 ZBX_DECLARE_EXCEPTION(EDBFInvalidData, Exception);
 // A value the field cannot hold (a number wider than the field): reaches Python as DataError.
 ZBX_DECLARE_EXCEPTION(EDBFValueOutOfRange, EDataValueError);
+// The files, opened again, hold other fields than the object had read (another program altered
+// the table): the object has taken the new ones; what was under way with the old ones stops.
+ZBX_DECLARE_EXCEPTION(EDBFLayoutChanged, EColumnsChanged);
 
 // The class of a table dialect: its name and its virtual constructor.
 class TDBFDBaseClass {
@@ -95,7 +98,11 @@ public:
   virtual void Open();
   // Opens the files for reading or for writing: outside cmExclusive a switch closes the files
   // first. Reads the header again when the table file was closed, opens the memo file the
-  // header names and the index file.
+  // header names and the index file. Files found with other fields than were read (another
+  // program altered the table) give the object the new fields and raise EDBFLayoutChanged
+  // (GetLayoutVersion moves on). Inside a statement a switch from reading to writing finds
+  // the table as it was read, or raises the sharing-violation error: the records read may
+  // have moved.
   virtual bool Reopen(bool readOnly, bool flag);
   // Frees the table, memo and index files. The undo log stays.
   void Close();
@@ -109,6 +116,20 @@ public:
   // Reads the fixed header (record count) again while the file is open.
   void RereadHeader();
   bool IsFileOpen() const { return stream_ != nullptr && !suspended_; }
+  // Open for reading only (outside cmExclusive).
+  bool IsOpenForReading() const { return IsFileOpen() && lastReadOnly_ && options_.ConnectMode != cmExclusive; }
+  // Counts the times the field descriptors were read: a change tells that the fields may differ
+  // from those a caller described.
+  uint64_t GetLayoutVersion() const { return layoutVersion_; }
+  // Counts the opens of the table file after which what was read of the records before may no
+  // longer hold (a suspension that found the files unchanged, and a switch between reading and
+  // writing that found the same file and header, count nothing).
+  uint64_t GetOpenCount() const { return opens_; }
+  // Removes the temporary files that statements killed before their switch left beside the
+  // table (".<table file>.<16 hex digits>" with any ending); called while this object holds
+  // the table file, when no rewrite of another program can be writing them. Unless `always`,
+  // only when the folder changed since a look found no temporaries of any table in it.
+  void RemoveLeftovers(bool always);
 
   // The layout was damaged and the table opened without fields (IgnoreBrokenTables), and why.
   bool IsBroken() const { return broken_; }
@@ -321,7 +342,10 @@ public:
   void CommitTransaction();
   // With the flag set, replays the log (RollbackUndoLog); then empties the log and clears the
   // flag, also when the replay fails; outside cmExclusive the files are closed afterwards. When
-  // the files cannot be opened for writing, the log and the flag stay for another try.
+  // the files cannot be opened for writing, the log and the flag stay for another try. When
+  // another program rewrote the table during the transaction (its file replaced, or its fields
+  // changed), the changes logged before cannot be undone: the later ones are, and the rollback
+  // then raises, naming the table.
   void RollbackTransaction();
   // Undoes the logged changes from the last to the first, records, index keys and memo
   // references together: an appended record is marked deleted and loses its keys; a modified
@@ -412,6 +436,14 @@ private:
   // Writes the plan's new files beside the old ones, fills them through a second table object
   // and switches them in (see dbf_table_rewrite.cpp).
   void RunRewrite(TRewritePlan& plan);
+  // After a switch that took effect: the switched files in place of the old ones, the new table
+  // file through `held` (held since before it took the table's name), or the same one when
+  // null. A failure leaves the files closed; the statement took effect all the same.
+  void TakeSwitchedFiles(std::unique_ptr<platform::FileStream> held);
+  // Whether the descriptors in the file describe the fields read (name, letter, length,
+  // decimals and flags of each field, the header and record lengths); when they do, the
+  // descriptors take the file's other bytes (the autoincrement counters other programs moved on).
+  bool SameLayoutInFile();
   // The descriptors of the table after a column change, with "_NullFlags" kept in step, and
   // the rewrite that carries the records over.
   // action 1 ADD, 2 DROP, 3 ALTER COLUMN.
@@ -434,6 +466,8 @@ private:
   void OpenFiles(bool readOnly, bool withDescriptors);
   void ReadDescriptors();
   void CheckField(int32_t field);
+  // Whether a switch marker of the table's files exists.
+  bool SwitchPending() const;
   void ChooseEncoding();
   void CutRecordCount();
   // Raises the layout error of a table opened despite a damaged layout.
@@ -499,6 +533,12 @@ private:
   void RestoreImage(std::span<const uint8_t> image);
   void RefreshFieldNames();
 
+protected:
+  // After the field descriptors were read (at open, or again when another program changed
+  // them): a dialect sets up what it keeps per field; an error raised here fails the open.
+  virtual void FieldsRead() {}
+
+private:
   TDBFFormat format_ = dfdBaseIII;
   TDBFFormat tableFormat_ = dfdBaseIII;
   std::string folder_;
@@ -530,6 +570,17 @@ private:
   bool hasDeletionByte_ = true;
   bool broken_ = false;
   std::string brokenMessage_;
+  bool endsBeforeTerminator_ = false;  // the header length stops right at the terminator
+  uint64_t layoutVersion_ = 0;
+  uint64_t opens_ = 0;
+  int32_t layoutHeaderLength_ = 0;  // the header and record lengths the descriptors were read with
+  int32_t layoutRecordLength_ = 0;
+  bool layoutChanged_ = false;      // a reopen read new descriptors: Reopen raises
+  // The table file last opened (device, inode): another one means the table was rewritten.
+  uint64_t openedDevice_ = 0;
+  uint64_t openedInode_ = 0;
+  // The folder's modification time at which the folder was last found without temporaries.
+  int64_t cleanFolderNs_ = -1;
   bool recordAreaChecked_ = false;  // CheckRecordArea found the header's count sound
 
   int32_t recNo_ = -1;
@@ -556,6 +607,9 @@ private:
   bool statementOnly_ = false;   // the log holds one statement's changes, outside a transaction
   int32_t statementMark_ = -1;   // log entries before the last statement; -1: none runs
   uint64_t statementSerial_ = 0;  // the serial number of that statement
+  // Logged changes were dropped: another program rewrote the table (records moved, fields
+  // changed) under them, so they can no longer be undone; the rollback says so.
+  bool undoLost_ = false;
   bool appending_ = false;  // the record being written is new
   bool rawMemo_ = false;    // memo values are read as bytes (PACK MEMO copies them so)
 };

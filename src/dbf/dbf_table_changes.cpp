@@ -295,6 +295,7 @@ void TDBFDBase::SetDeleted(bool deleted) {
 
 void TDBFDBase::StartTransaction() {
   undoLog_.Clear();
+  undoLost_ = false;
   inTransaction_ = true;
   statementOnly_ = false;
   statementMark_ = -1;
@@ -303,6 +304,7 @@ void TDBFDBase::StartTransaction() {
 
 void TDBFDBase::CommitTransaction() {
   undoLog_.Clear();
+  undoLost_ = false;
   inTransaction_ = false;
   statementOnly_ = false;
   statementMark_ = -1;
@@ -359,13 +361,18 @@ void TDBFDBase::UndoTo(int32_t mark) {
 }
 
 void TDBFDBase::RollbackTransaction() {
-  if (!inTransaction_ || undoLog_.IsEmpty()) {
+  if (!inTransaction_ || (undoLog_.IsEmpty() && !undoLost_)) {
     CommitTransaction();
     return;
   }
   // Files that cannot be opened for writing (another program holds them) leave the log and the
-  // flag as they are, so that the rollback can be tried again.
-  Reopen(false, false);
+  // flag as they are, so that the rollback can be tried again. Files another program rewrote
+  // meanwhile drop the entries logged before (their records moved or changed their layout).
+  try {
+    Reopen(false, false);
+  } catch (const EDBFLayoutChanged&) {
+    Reopen(false, false);
+  }
   CheckWritable();
   try {
     RollbackUndoLog();
@@ -373,7 +380,12 @@ void TDBFDBase::RollbackTransaction() {
     EndRollback();
     throw;
   }
+  const bool lost = undoLost_;
   EndRollback();
+  if (lost)
+    throw Exception("The changes made to " + fileName_ +
+                    " before another program rewrote the table (PACK, ZAP, ALTER TABLE ...) cannot be rolled back: "
+                    "they stay in the table");
 }
 
 void TDBFDBase::EndRollback() {

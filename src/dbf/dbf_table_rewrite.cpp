@@ -339,11 +339,44 @@ void TDBFDBase::CreateTable(const std::string& name, const TTableMembers& member
       entries.push_back({BaseName(indexTemp), NewSiblingName(fileName_, GetIndexExtension())});
     }
   }
+  // Held from before it takes the table's name, so that no other program has it first.
+  auto held = std::make_unique<platform::FileStream>(tableTemp, platform::FileAccess::ReadWrite,
+                                                     platform::FileShare::Exclusive);
   platform::ReportReplaceStep(platform::ReplaceStep::TemporaryWritten);
   entries.push_back({BaseName(tableTemp), BaseName(fileName_)});
   platform::SwitchFiles(SwitchMarkerName(), entries);
-  Open();
-  Reopen(false, false);
+  TakeSwitchedFiles(std::move(held));
+}
+
+void TDBFDBase::TakeSwitchedFiles(std::unique_ptr<platform::FileStream> held) {
+  // The statement took effect with the switch; from here on only this object's view of the
+  // files changes, and a failure leaves it closed (the next statement opens them).
+  try {
+    if (options_.ConnectMode == cmExclusive && (held || stream_)) {
+      // The table file held across the switch (the new one, or the same one when only the
+      // memo or index changed) is read in place: the table is never let go.
+      headerAhead_ = false;
+      aheadCount_ = 0;
+      indexFile_.reset();
+      indexKind_ = 0;
+      memo_.reset();
+      if (held) {
+        held->Renamed(fileName_);
+        stream_ = std::move(held);
+        const platform::FileStream::State state = stream_->GetState();
+        openedDevice_ = state.Device;
+        openedInode_ = state.Inode;
+      }
+      ReadHeader(true);
+    } else {
+      held.reset();
+      Close();
+      Open();
+    }
+    Reopen(false, false);
+  } catch (const std::exception&) {
+    Close();
+  }
 }
 
 void TDBFDBase::FitQueryColumns(TTableMembers& members, const TDBFRowSource& rows) const {
@@ -522,6 +555,12 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
   if (plan.RebuildIndex) fresh->RebuildTags();
   fresh->Close();
   fresh.reset();
+  // The new table file is held from before it takes the table's name until this object reads
+  // it there: no other program opens it first.
+  std::unique_ptr<platform::FileStream> held;
+  if (!plan.CopyTable)
+    held = std::make_unique<platform::FileStream>(tableTemp, platform::FileAccess::ReadWrite,
+                                                  platform::FileShare::Exclusive);
   platform::ReportReplaceStep(platform::ReplaceStep::TemporaryWritten);
 
   // One switch for every file that changes.
@@ -539,9 +578,7 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
 
   // The records moved: changes logged before can no longer be undone.
   ClearUndoLog();
-  Close();
-  Open();
-  Reopen(false, false);
+  TakeSwitchedFiles(std::move(held));
 }
 
 // ---- PACK, ZAP, REINDEX ----
@@ -872,9 +909,9 @@ void TDBFDBase::DropTable() {
   // companion that is a link goes as a link.
   entries.push_back({"", BaseName(DerivedFileName(GetMemoExtension(), true))});
   if (!GetIndexExtension().empty()) entries.push_back({"", BaseName(DerivedFileName(GetIndexExtension(), true))});
-  const std::string marker = SwitchMarkerName();
+  // Held until the files are gone: no other program opens the table in between.
+  platform::SwitchFiles(SwitchMarkerName(), entries);
   Close();
-  platform::SwitchFiles(marker, entries);
 }
 
 // ---- CREATE INDEX, DROP INDEX ----

@@ -47,8 +47,7 @@ TDBFVisualFoxPro::TDBFVisualFoxPro(const std::string& folder, const std::string&
   SetFormat(dfVisualFoxPro);
 }
 
-void TDBFVisualFoxPro::Open() {
-  TDBFFoxPro::Open();
+void TDBFVisualFoxPro::FieldsRead() {
   const int32_t count = FieldCount();
   varBits_.assign(static_cast<size_t>(count), 0);
   nullBits_.assign(static_cast<size_t>(count), 0);
@@ -60,10 +59,8 @@ void TDBFVisualFoxPro::Open() {
   }
   const int32_t flags = GetNullFlagsField();
   if (flags >= 0 && FieldInfo(flags).Length * 8 < bits) {
-    std::string message = "Field \"" + GetFieldName(flags) + "\" of type \"0\" has a wrong size " +
-                          std::to_string(FieldInfo(flags).Length) + " (" + GetFileName() + ").";
-    Close();
-    throw Exception(message);
+    throw Exception("Field \"" + GetFieldName(flags) + "\" of type \"0\" has a wrong size " +
+                    std::to_string(FieldInfo(flags).Length) + " (" + GetFileName() + ").");
   }
 }
 

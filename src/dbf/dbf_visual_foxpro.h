@@ -18,10 +18,10 @@ public:
   const TDBFDBaseClass& ClassType() const override { return Class(); }
   TDBFVisualFoxPro(const std::string& folder, const std::string& name, TDBFFormat tableFormat);
 
-  // The base open, then the null-flag bits of the fields: in field order a varying-length bit
-  // for each Q and V field, then a null bit for each field that may hold NULL. A "_NullFlags"
-  // field too short for them fails the open.
-  void Open() override;
+  // Once the descriptors are read, the null-flag bits of the fields: in field order a
+  // varying-length bit for each Q and V field, then a null bit for each field that may hold
+  // NULL. A "_NullFlags" field too short for them fails the open.
+  void FieldsRead() override;
 
   uint8_t GetFieldFlags(int32_t field) const override { return FieldDescriptor(field)[kFieldFlags]; }
   bool IsTypeAllowed(char letter) const override;

@@ -29,6 +29,10 @@ private:
 ZBX_DECLARE_EXCEPTION(EConvertError, Exception);
 // A value that the target cannot hold as given (the DB-API's DataError).
 ZBX_DECLARE_EXCEPTION(EDataValueError, Exception);
+// The columns of a table changed (another program altered it) under a statement prepared
+// against the old ones: nothing was written through them; the statement is to be prepared
+// again.
+ZBX_DECLARE_EXCEPTION(EColumnsChanged, Exception);
 // A text of several statements where one is expected (the DB-API's ProgrammingError).
 ZBX_DECLARE_EXCEPTION(ESeveralStatements, Exception);
 ZBX_DECLARE_EXCEPTION(EListError, Exception);

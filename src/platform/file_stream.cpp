@@ -17,6 +17,8 @@ namespace {
 constexpr off_t kLockBase = (off_t{1} << 40) + 0x1000;
 constexpr off_t kHoldsRead = 0, kHoldsWrite = 1, kDeniesRead = 2, kDeniesWrite = 3, kNone = -1;
 constexpr int kShareAttempts = 3;
+// Opens of a name that another program keeps renaming files over, before the open gives up.
+constexpr int kNameAttempts = 16;
 
 // Outcome of a lock call: done, a conflicting holder, or a failure of the file system.
 enum class LockResult { kDone, kConflict, kFailed };
@@ -129,12 +131,23 @@ FileStream::FileStream(std::string path, FileAccess access, FileShare share, Fil
   int flags = O_CLOEXEC | (access == FileAccess::ReadWrite ? O_RDWR : O_RDONLY);
   if (creation == FileCreation::CreateNew) flags |= O_CREAT | O_EXCL;
   if (creation == FileCreation::CreateAlways) flags |= O_CREAT;
-  do {
-    fd_ = ::open(path_.c_str(), flags, mode >= 0 ? static_cast<mode_t>(mode & 07777) : 0666);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) RaiseOpen(create, path_, OpenErrorCode(path_, errno));
-  struct stat st;
-  int code = fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ? kErrorAccessDenied : AcquireShare(fd_, access, share);
+  int code = 0;
+  for (int attempt = 0;; ++attempt) {
+    do {
+      fd_ = ::open(path_.c_str(), flags, mode >= 0 ? static_cast<mode_t>(mode & 07777) : 0666);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) RaiseOpen(create, path_, OpenErrorCode(path_, errno));
+    struct stat st;
+    code = fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ? kErrorAccessDenied : AcquireShare(fd_, access, share);
+    // The locks belong to the file the name led to when it was opened. Another program may
+    // have renamed a new file over it, or removed it, while this open waited for a holder to
+    // let go: the open starts again from the name, so that it never holds a file no name
+    // leads to.
+    if (code != 0 || creation != FileCreation::OpenExisting || NameLeadsHere()) break;
+    ::close(fd_);
+    fd_ = -1;
+    if (attempt + 1 == kNameAttempts) RaiseOpen(false, path_, kErrorSharingViolation);
+  }
   if (code == 0 && creation == FileCreation::CreateAlways && ftruncate(fd_, 0) != 0) code = ErrorFromErrno(errno);
   if (code == 0 && create && mode >= 0 && ::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0)
     code = ErrorFromErrno(errno);
@@ -208,6 +221,12 @@ void FileStream::RetakeShare() {
   const int code = AcquireShare(fd_, access_, share_);
   if (code != 0) RaiseOpen(false, path_, code);
   shareHeld_ = true;
+}
+
+bool FileStream::NameLeadsHere() const {
+  struct stat byName, open;
+  if (::stat(path_.c_str(), &byName) != 0 || fstat(fd_, &open) != 0) return false;
+  return byName.st_dev == open.st_dev && byName.st_ino == open.st_ino;
 }
 
 FileStream::State FileStream::GetState() const {

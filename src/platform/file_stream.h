@@ -48,7 +48,9 @@ struct FileStamp {
 // An open file with a share mode. Every open takes shared open-file-description locks
 // (F_OFD_SETLK) on a private byte range above 2^40, one byte per access right held and per
 // right denied, then looks for a conflicting holder (F_OFD_GETLK); a conflict refuses the
-// open at once with the sharing-violation error. The locks belong to this open alone, so
+// open at once with the sharing-violation error. An open of an existing file holds the file
+// its name leads to once the locks are taken (a file renamed over it meanwhile is opened
+// instead). The locks belong to this open alone, so
 // opening and closing other descriptors of the file keeps them; they are advisory, and
 // programs that do not take them are not kept out. Positions and sizes are 64-bit.
 class FileStream {
@@ -62,6 +64,8 @@ public:
   FileStream& operator=(const FileStream&) = delete;
 
   const std::string& GetFileName() const { return path_; }
+  // The file's name after the caller renamed it (the open file stays the same).
+  void Renamed(std::string path) { path_ = std::move(path); }
   FileAccess GetAccess() const { return access_; }
   FileShare GetShare() const { return share_; }
 
@@ -99,6 +103,9 @@ public:
     bool operator==(const State&) const = default;
   };
   State GetState() const;
+  // Whether the file's name (as it was opened) still leads to this open file: false once
+  // another file was renamed over it or it was removed.
+  bool NameLeadsHere() const;
 
 private:
   std::string path_;

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "platform/file_system.h"
 
@@ -14,6 +17,8 @@ namespace zbx::platform {
 namespace {
 
 constexpr size_t kMaxMarkerSize = 64 * 1024;
+// How long a reader waits for a switch that another process is making.
+constexpr std::chrono::seconds kSwitchWait{2};
 
 std::string FolderOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -48,10 +53,13 @@ std::string MarkerText(const std::vector<FileSwitchEntry>& entries) {
   return text;
 }
 
-std::vector<FileSwitchEntry> ReadMarker(const std::string& marker) {
-  std::vector<uint8_t> bytes = LoadFile(marker, FileShare::DenyNone);
-  if (bytes.size() > kMaxMarkerSize) RaiseBadMarker(marker);
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+std::vector<FileSwitchEntry> ReadMarker(const std::string& marker, FileStream& stream) {
+  const int64_t size = stream.GetSize();
+  if (size > static_cast<int64_t>(kMaxMarkerSize)) RaiseBadMarker(marker);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  stream.Seek(0, SeekOrigin::Begin);
+  if (stream.Read(bytes.data(), size) != size) RaiseBadMarker(marker);
+  std::string_view text(bytes);
   std::vector<FileSwitchEntry> entries;
   while (!text.empty()) {
     size_t end = text.find('\n');
@@ -67,6 +75,7 @@ std::vector<FileSwitchEntry> ReadMarker(const std::string& marker) {
   return entries;
 }
 
+// Applies the entries and removes the marker; the caller holds the marker open exclusively.
 void Finish(const std::string& marker, const std::vector<FileSwitchEntry>& entries) {
   const std::string folder = FolderOf(marker);
   for (const FileSwitchEntry& entry : entries) {
@@ -79,6 +88,8 @@ void Finish(const std::string& marker, const std::vector<FileSwitchEntry>& entri
   ReportReplaceStep(ReplaceStep::MarkerRemoved);
 }
 
+bool IsGone(int code) { return code == kErrorFileNotFound || code == kErrorPathNotFound; }
+
 }  // namespace
 
 void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& entries) {
@@ -88,14 +99,20 @@ void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& 
       throw EOSError(kErrorInvalidName, "The file name \"" + entry.Target + "\" does not name a file in the folder");
     if (!entry.Temporary.empty()) FlushFile(JoinPath(folder, entry.Temporary));
   }
-  // The marker appears whole or not at all.
+  // The marker appears whole or not at all, and this open holds it exclusively until it is
+  // removed: a reader that meets it while it is held waits, and only the marker of a switch
+  // whose process died can be opened and finished by another.
   const std::string text = MarkerText(entries);
   const std::string temporary = UniqueSiblingName(marker, ".tmp");
+  std::unique_ptr<FileStream> held;
   try {
-    SaveFile(temporary, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    FlushFile(temporary);
+    held = std::make_unique<FileStream>(temporary, FileAccess::ReadWrite, FileShare::Exclusive,
+                                        FileCreation::CreateNew);
+    held->Write(text.data(), static_cast<int64_t>(text.size()));
+    held->Flush();
     if (::rename(temporary.c_str(), marker.c_str()) != 0) EOSError::Raise(ErrorFromErrno(errno));
   } catch (...) {
+    held.reset();
     ::unlink(temporary.c_str());
     throw;
   }
@@ -105,11 +122,27 @@ void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& 
 }
 
 bool FinishFileSwitch(const std::string& marker) {
-  struct stat st;
-  if (::lstat(marker.c_str(), &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) RaiseBadMarker(marker);
-  Finish(marker, ReadMarker(marker));
-  return true;
+  const auto deadline = std::chrono::steady_clock::now() + kSwitchWait;
+  for (;;) {
+    struct stat st;
+    if (::lstat(marker.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) RaiseBadMarker(marker);
+    std::unique_ptr<FileStream> held;
+    try {
+      held = std::make_unique<FileStream>(marker, FileAccess::ReadWrite, FileShare::Exclusive);
+    } catch (const EOSError& e) {
+      // Gone between the look and the open: the switch is complete.
+      if (IsGone(e.ErrorCode())) return false;
+      // Held: the switch is running in another process; it ends in moments.
+      if (e.ErrorCode() != kErrorSharingViolation || std::chrono::steady_clock::now() >= deadline) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    // The process that wrote the marker is gone (its hold went with it): the switch is
+    // completed here, the marker removed while this open holds it.
+    Finish(marker, ReadMarker(marker, *held));
+    return true;
+  }
 }
 
 }  // namespace zbx::platform

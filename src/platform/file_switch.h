@@ -15,15 +15,20 @@ struct FileSwitchEntry {
 // Switches several files together, as one step for every reader that finishes pending
 // switches first (FinishFileSwitch): every temporary is flushed, then a marker naming the
 // entries is written beside them (through a flushed temporary renamed into place), the
-// entries are applied in order, and the marker is removed. A crash before the marker exists
-// leaves every old file (the temporaries are leftovers); after it, FinishFileSwitch completes
-// the switch. The file layer's replace-step hook sees MarkerWritten, each Switched and
-// MarkerRemoved.
+// entries are applied in order, and the marker is removed. The marker is held open
+// exclusively from before it appears until it is gone, so readers can tell a switch that is
+// running (they wait) from one whose process died (they complete it). A crash before the
+// marker exists leaves every old file (the temporaries are leftovers); after it,
+// FinishFileSwitch completes the switch. The file layer's replace-step hook sees
+// MarkerWritten, each Switched and MarkerRemoved.
 void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& entries);
 
-// Completes the switch a crash interrupted when `marker` exists: applies the entries whose
-// temporaries are still there and removes the marker. Answers whether there was one. A marker
-// that cannot be read or names files outside its folder raises EOSError.
+// Makes sure no switch under `marker` is pending: a switch another process is making is
+// waited for (a few seconds at most, then the sharing-violation error); one that a crash
+// interrupted is completed here (the entries whose temporaries are still there applied, the
+// marker removed). A marker that is gone by the time it is opened belongs to a switch that
+// finished. Answers whether a switch was completed here. A marker that cannot be read or
+// names files outside its folder raises EOSError.
 bool FinishFileSwitch(const std::string& marker);
 
 }  // namespace zbx::platform

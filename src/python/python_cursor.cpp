@@ -311,7 +311,11 @@ void TPythonCursor::PrepareStatement(std::string_view text) {
                             (Connection && describedConnectionCasts_ != Connection->TypeCastChanges);
   describedCasts_ = typeCastChanges_;
   if (Connection) describedConnectionCasts_ = Connection->TypeCastChanges;
-  if (text != sql_ || !prepared_ || castsChanged || !recordSet_->GetCommand()->GetPrepared()) {
+  // A table of the connection dropped or declared again (a DBF statement, or another program's
+  // ALTER TABLE) may have other columns than the statement was prepared with.
+  const uint64_t schema = Connection && Connection->Database() ? Connection->Database()->GetSchemaVersion() : 0;
+  const bool schemaChanged = schema != preparedSchema_;
+  if (text != sql_ || !prepared_ || castsChanged || schemaChanged || !recordSet_->GetCommand()->GetPrepared()) {
     ResetStatement(text);
   } else if (HasResultSet()) {
     // The same query again: the prepared statement is kept, its result closed.
@@ -323,6 +327,8 @@ void TPythonCursor::PrepareStatement(std::string_view text) {
   if (!prepared_) {
     recordSet_->Prepare();
     prepared_ = true;
+    // Read after the prepare, which declares again the tables other programs altered.
+    preparedSchema_ = Connection && Connection->Database() ? Connection->Database()->GetSchemaVersion() : 0;
   }
   State = pcsPrepared;
 }
@@ -508,7 +514,22 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
   const bool ok = CatchNative(&ErrorHandler, DbApiError::Operational, [&] {
     if (!HasResultSet()) started = Connection->BeginStatement();
     if (!params) sets.clear();
-    ExecuteWithParams(sets);
+    try {
+      ExecuteWithParams(sets);
+    } catch (const EColumnsChanged&) {
+      // Another program altered a table since the statement was prepared; nothing went through
+      // the old columns. The statement is prepared again (the table declared again with the new
+      // columns) and run once more, unless parameter sets before the failing one stay done.
+      prepared_ = false;
+      if (sets.size() > 1 && !started) throw;
+      if (started) {
+        started = false;
+        Connection->EndStatement(false);
+      }
+      PrepareStatement(text);
+      if (!HasResultSet()) started = Connection->BeginStatement();
+      ExecuteWithParams(sets);
+    }
   });
   if (started && !ok) {
     PyObject *type, *value, *traceback;

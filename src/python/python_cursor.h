@@ -119,6 +119,8 @@ private:
   // The changes of the cursor's and the connection's type casts the statement was described with.
   uint64_t typeCastChanges_ = 0;
   uint64_t describedCasts_ = 0, describedConnectionCasts_ = 0;
+  // The connection's schema version the statement was prepared against.
+  uint64_t preparedSchema_ = 0;
   std::unique_ptr<class TPythonSequence> inputSizes_;
   int64_t rowCount_ = -1;
   int64_t affected_ = 0;

@@ -143,6 +143,9 @@ public:
   // Counts the statements run (each parameter set of a batch is one): a virtual table's undo
   // log tells the statement that fails from the earlier ones of a batch by it.
   uint64_t StatementSerial = 0;
+  // Counts the tables dropped (also to be declared again with other columns): a statement
+  // prepared before a change of it is prepared again by callers that keep one.
+  uint64_t SchemaVersion = 0;
   // The commands on this connection, whose statements a disconnect finalizes first.
   void RegisterCommand(TSQLiteCommand* command);
   void UnregisterCommand(TSQLiteCommand* command);

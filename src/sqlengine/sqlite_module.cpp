@@ -109,7 +109,8 @@ bool KeepsUnchanged(const TVirtualData& data, const TSQLite3API& api) {
 }
 
 // Runs a callback body: an exception becomes the table's message and `failure` (or 19 for a
-// type-cast error where `typeCastCode` is set).
+// type-cast error where `typeCastCode` is set). A value error and a change of the source's
+// columns are kept to be raised as they are once SQLite returns.
 template <class Body>
 int Guard(TSQLiteVirtualTable& table, Body&& body, int typeCastCode = 0) noexcept {
   try {
@@ -121,6 +122,11 @@ int Guard(TSQLiteVirtualTable& table, Body&& body, int typeCastCode = 0) noexcep
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
   } catch (const EDataValueError& e) {
+    table.SetErrorMessage(e.what());
+    table.Module.Connection.SetPendingDataError(std::current_exception(), table.Module.Connection.EncodeText(e.what()));
+    return table.GetErrorCode();
+  } catch (const EColumnsChanged& e) {
+    // Reaches the statement's caller as itself, which prepares the statement again.
     table.SetErrorMessage(e.what());
     table.Module.Connection.SetPendingDataError(std::current_exception(), table.Module.Connection.EncodeText(e.what()));
     return table.GetErrorCode();

@@ -275,6 +275,7 @@ void TCRVirtualConnection::DropTable(TSQLiteVirtualTable& table, bool unregister
     if (link != nullptr && !schemaKey.empty()) ExecuteInternal("DROP TABLE IF EXISTS main." + nameKey);
     ExecuteInternal("DROP TABLE IF EXISTS " + (schemaKey.empty() ? nameKey : schemaKey + "." + nameKey));
     table.Created = false;
+    ++SchemaVersion;
     if (VirtualTableCount > 0) --VirtualTableCount;
   }
   if (link != nullptr) Module->LinkTables.Remove(link);

@@ -204,7 +204,7 @@ public:
   bool PlanLocalIndex(TVirtualConstraint& constraint);
   // Filtering: resolves a pending local index (CreateLocalIndex), holds the index the set
   // names, prepares the key values, and converts the other values to their columns once.
-  void PrepareSearch(TVirtualConstraint& constraint);
+  virtual void PrepareSearch(TVirtualConstraint& constraint);
   int32_t FindConstraintSet(const TVirtualConstraint& constraint) const;
   // Appends a copy; answers the new count.
   int32_t AddConstraintSet(const TVirtualConstraint& constraint);

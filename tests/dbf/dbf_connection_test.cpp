@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -206,6 +207,9 @@ TEST(DBFFolderDatabase, CompanionFilesInLowerCase) {
   }
   ASSERT_TRUE(std::filesystem::exists(folder / "t.cdx"));
   ASSERT_TRUE(std::filesystem::exists(folder / "t.fpt"));
+  // Files written long ago: a connection that let go of them may trust them by their times alone.
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+    std::filesystem::last_write_time(entry.path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   auto connection = ConnectDBF(folder.Path(), "ConnectMode=Shared");
   const std::string byKey = "SELECT NOTE FROM t WHERE ID = 4";
   for (int i = 0; i < 3; ++i) EXPECT_EQ(QueryDBF(*connection, byKey), (Rows{{"note 4"}}));

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -218,6 +219,47 @@ TEST(FileShare, RacingExclusiveOpensNeverOverlap) {
         }
       }
       ::_exit(overlaps == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
+// A process that replaces a file holds the current one exclusively, renames the new one over
+// it, then lets go. Another process's open that waited for that hold holds, once it has its
+// locks, the file the name leads to then, never the one renamed over.
+TEST(FileShare, AnOpenHoldsTheFileItsNameLeadsTo) {
+  TempFolder folder;
+  const std::string path = folder.Write("t.dbf", "0");
+  const auto atName = [&](const FileStream& file) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_ino) == file.GetStamp().Inode;
+  };
+  std::vector<pid_t> children;
+  for (int c = 0; c < 4; ++c) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int stale = 0;
+      for (int round = 0; round < 300; ++round) {
+        try {
+          if (c == 0) {
+            FileStream current(path, FileAccess::ReadWrite, FileShare::Exclusive);
+            const std::string fresh = path + ".new";
+            SaveFile(fresh, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("1"), 1));
+            ::usleep(200);
+            if (::rename(fresh.c_str(), path.c_str()) != 0) ++stale;
+          } else {
+            FileStream file(path, FileAccess::Read, FileShare::DenyWrite);
+            if (!atName(file)) ++stale;
+          }
+        } catch (const EFOpenError&) {
+        }
+      }
+      ::_exit(stale == 0 ? 0 : 1);
     }
     children.push_back(pid);
   }

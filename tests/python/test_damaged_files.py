@@ -26,6 +26,12 @@ def header_length(b):
     b[8:10] = struct.pack("<H", 40)
 
 
+def header_length_at_the_terminator(b):
+    # The fixed header and the two descriptors, the terminator left out: read as it stands,
+    # every record would start one byte early.
+    b[8:10] = struct.pack("<H", 32 + 2 * 32)
+
+
 def count_overflow_torn(b):
     b[4:8] = struct.pack("<I", 0xFFFFFFFF)
     del b[-5:]
@@ -44,6 +50,8 @@ def count_below_the_records(b):
     "damage, sql",
     [
         (header_length, "select * from t"),
+        (header_length_at_the_terminator, "select * from t"),
+        (header_length_at_the_terminator, "insert into t (id, name) values (9, 'x')"),
         (count_overflow_torn, "insert into t (id, name) values (9, 'x')"),
         (count_far_past_the_end, "insert into t (id, name) values (9, 'x')"),
         (count_below_the_records, "insert into t (id, name) values (9, 'x')"),

@@ -143,3 +143,39 @@ def test_killed_between_the_rows_of_an_executemany(tmp_path, mode):
     c.close()
     data = open(path, "rb").read()
     assert struct.unpack("<I", data[4:8])[0] == present + 1
+
+
+@pytest.mark.parametrize("statement,columns", [("alter table t add column EXTRA int", ["ID", "NAME", "NOTE", "EXTRA"]),
+                                               ("alter table t drop column NOTE", ["ID", "NAME"])])
+def test_prepared_query_after_the_connections_own_alter(tmp_path, statement, columns):
+    make_table(tmp_path, rows=2)
+    c = connect(tmp_path, "Shared")
+    query, other = c.cursor(), c.cursor()
+    assert len(query.execute("select * from t").fetchall()) == 2
+    other.execute(statement)
+    # The same text again on the first cursor: prepared anew against the new columns.
+    rows = query.execute("select * from t").fetchall()
+    assert [d[0] for d in query.description] == columns
+    assert [len(r) for r in rows] == [len(columns)] * 2
+    c.close()
+
+
+# The files a statement killed before its switch leaves beside t, and files that are not its.
+LEFTOVERS = [".t.DBF.0123456789abcdef.tmp", ".t.DBF.0123456789abcdef.FPT", ".t.DBF.0123456789abcdef.CDX",
+             "..t.DBF.switch.fedcba9876543210.tmp", "..t.DBF.0123456789abcdef.FPT.0011223344556677.tmp"]
+NOT_LEFTOVERS = [".u.DBF.0123456789abcdef.tmp", ".t.DBF.notahexnumber.tmp", ".hidden"]
+
+
+@pytest.mark.parametrize("statement", ["select count(*) from t", "insert into t values (7, 'seven', NULL)",
+                                       "update t set NAME = 'x' where ID = 1", "delete from t where ID = 2"])
+def test_any_statement_removes_what_a_killed_statement_left(tmp_path, statement):
+    make_table(tmp_path)
+    c = connect(tmp_path, "Shared")
+    cur = c.cursor()
+    # The table's files kept between statements, then the leftovers appear.
+    assert cur.execute("select count(*) from t").fetchall() == [(3,)]
+    for name in LEFTOVERS + NOT_LEFTOVERS:
+        (tmp_path / name).write_bytes(b"x" * 100)
+    cur.execute(statement)
+    assert sorted(n for n in os.listdir(tmp_path) if n.startswith(".")) == sorted(NOT_LEFTOVERS)
+    c.close()

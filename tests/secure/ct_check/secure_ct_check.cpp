@@ -19,6 +19,7 @@
 #include "secure/base/big_integer.h"
 #include "secure/base/curve_catalogue.h"
 #include "secure/base/ec_cryptography_fp.h"
+#include "secure/base/ec_p256_curve.h"
 #include "secure/base/secret_release.h"
 #include "secure/base/cipher_chacha20_poly1305.h"
 #include "secure/base/curve25519.h"
@@ -225,6 +226,45 @@ void MultiplySect283k1Case() { MultiplyPointCase(zbx::secure::sect283k1); }
 void NafOnSecretCase() {
   const auto& curve = PrimeCurve(zbx::secure::secp256r1);
   PublishPoint(*curve.MultiplyPointPublic(*curve.BasePoint, *SecretScalar(curve)));
+}
+
+// P-256's dedicated kernels with a secret scalar: the base-point table's windows (key generation and
+// the signature's nonce) and the signed windows over another point, then the field and scalar
+// products of the BMI2 kernel on the same operations.
+void P256KernelsCase(bool hardware) {
+  if (hardware) {
+    zbx::platform::CpuFeatures bmi2{};
+    bmi2.bmi2 = zbx::platform::DetectCpuFeatures().bmi2;
+    if (!bmi2.bmi2) return;
+    zbx::platform::SetCpuFeatureOverride(bmi2);
+  }
+  Secrets s;
+  namespace p256 = zbx::secure::p256;
+  p256::Limbs k{}, x, y, px, py;
+  std::memcpy(k.data(), s.a, 32);
+  k[3] &= 0x7FFFFFFFFFFFFFFFull;  // below n
+  p256::Limbs small = {977, 0, 0, 0};
+  p256::MultiplyBase(px, py, small);
+  bool finite = p256::MultiplyBase(x, y, k);
+  Publish(finite);
+  finite = p256::MultiplyPoint(x, y, px, py, k);
+  Publish(finite);
+  p256::Limbs r, sig, e = {5, 6, 7, 8}, d{};
+  std::memcpy(d.data(), s.b, 32);
+  d[3] &= 0x7FFFFFFFFFFFFFFFull;
+  bool signed_ = p256::Sign(r, sig, e, d, k);
+  Publish(signed_);
+  zbx::platform::SetCpuFeatureOverride(zbx::platform::CpuFeatures{});
+}
+
+void P256PortableCase() { P256KernelsCase(false); }
+void P256Bmi2Case() { P256KernelsCase(true); }
+
+// The fault the table read guards against: fetching only the wanted entry.
+void P256LeakyTableReadCase() {
+  zbx::secure::p256::SetLeakyTableReadForTest(true);
+  P256KernelsCase(false);
+  zbx::secure::p256::SetLeakyTableReadForTest(false);
 }
 
 // Hands out fixed bytes marked secret: the signature's nonce.
@@ -436,6 +476,9 @@ constexpr Case kCases[] = {
     {"ec-multiply-p521", MultiplyP521Case, true},
     {"ec-multiply-sect283k1", MultiplySect283k1Case, true},
     {"ecdsa-sign-p256", SignP256Case, true},
+    {"p256-kernels", P256PortableCase, true},
+    {"p256-kernels-bmi2", P256Bmi2Case, true},
+    {"p256-leaky-table-read", P256LeakyTableReadCase, false},
     {"ec-naf-on-secret", NafOnSecretCase, false},
     {"pkcs1-decryption-padding", Pkcs1PaddingCase, true},
     {"oaep-decryption-padding", OaepPaddingCase, true},

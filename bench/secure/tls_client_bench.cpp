@@ -58,10 +58,11 @@ struct Peer {
   TPeerProcess server;
 };
 
+// Made on first use; destroyed at exit, which stops its s_server.
 Peer& SharedPeer(bool ecdsa) {
-  static Peer* peers[2] = {};
-  Peer*& slot = peers[ecdsa ? 1 : 0];
-  if (slot == nullptr) slot = new Peer(ecdsa);
+  static std::unique_ptr<Peer> peers[2];
+  std::unique_ptr<Peer>& slot = peers[ecdsa ? 1 : 0];
+  if (!slot) slot = std::make_unique<Peer>(ecdsa);
   return *slot;
 }
 

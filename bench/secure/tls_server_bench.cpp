@@ -61,15 +61,17 @@ std::string RunCommand(const std::string& command) {
 
 // cert.pem and key.pem (RSA-2048, CN localhost) in a folder made once.
 const std::string& CertificateFolder() {
+  // The name outlives the string (a trivial static), so that the exit step can still read it.
+  static char name[] = "/tmp/zbx_tls_bench_XXXXXX";
   static std::string folder = [] {
-    char name[] = "/tmp/zbx_tls_bench_XXXXXX";
     if (mkdtemp(name) == nullptr) return std::string();
     const std::string dir = name;
     RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir + "/key.pem -out " + dir +
                "/cert.pem -subj /CN=localhost -days 2 2>/dev/null");
     RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + dir +
                "/eckey.pem -out " + dir + "/eccert.pem -subj /CN=localhost -days 2 2>/dev/null");
-    std::atexit([] { RunCommand("rm -rf /tmp/zbx_tls_bench_*"); });
+    // Only this process's folder: other runs (and the client rows' s_server) keep theirs.
+    std::atexit([] { RunCommand(std::string("rm -rf ") + name); });
     return dir;
   }();
   return folder;

@@ -1,13 +1,17 @@
 // Hashes, HMAC and authenticated ciphers of the shared code on the hardware and the portable
 // paths, beside OpenSSL's EVP interface: MB/s at 16 KiB and at 64 bytes (the per-call cost).
+// Both sides work alike: algorithms fetched once and contexts reused, the AEADs authenticate the
+// same 13 bytes of additional data (a TLS 1.2 record header).
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <memory>
 #include <vector>
 
 #include "access/cipher_rijndael.h"
+#include "access/hash_sha1.h"
 #include "access/hash_sha256.h"
 #include "access/hash_sha512.h"
 #include "platform/cpu_features.h"
@@ -46,6 +50,7 @@ void BM_Hash(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(hash.ComputeHash(data));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
+BENCHMARK(BM_Hash<zbx::THash_SHA1>)->Name("SHA1")->Apply(Paths);
 BENCHMARK(BM_Hash<zbx::THash_SHA2_256>)->Name("SHA256")->Apply(Paths);
 BENCHMARK(BM_Hash<zbx::secure::THash_SHA2_384>)->Name("SHA384")->Apply(Paths);
 BENCHMARK(BM_Hash<zbx::THash_SHA2_512>)->Name("SHA512")->Apply(Paths);
@@ -67,6 +72,7 @@ void BM_Aes(benchmark::State& state) {
   aes.SetMode(Mode);
   aes.SetKey(Pattern(KeyBytes));
   Bytes iv = Pattern(Mode == zbx::cmGCM ? 12 : 16);
+  if (Mode == zbx::cmGCM) aes.SetAAD(Pattern(13));
   Bytes data = Pattern(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     aes.SetIVBuffer(iv.data(), 0, static_cast<int32_t>(iv.size()));
@@ -100,27 +106,40 @@ BENCHMARK(BM_ChaCha20Poly1305)->Name("ChaCha20-Poly1305")->Apply(Paths);
 
 void Sizes(benchmark::internal::Benchmark* b) { b->Arg(16384)->Arg(64); }
 
-void BM_OpenSSLDigest(benchmark::State& state, const EVP_MD* md) {
+void BM_OpenSSLDigest(benchmark::State& state, const char* name) {
   Bytes data = Pattern(static_cast<size_t>(state.range(0)));
+  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, name, nullptr), EVP_MD_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   for (auto _ : state) {
-    EVP_Digest(data.data(), data.size(), out, &length, md, nullptr);
+    EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr);
+    EVP_DigestUpdate(ctx.get(), data.data(), data.size());
+    EVP_DigestFinal_ex(ctx.get(), out, &length);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK_CAPTURE(BM_OpenSSLDigest, SHA256, EVP_sha256())->Name("OpenSSL/SHA256")->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_OpenSSLDigest, SHA384, EVP_sha384())->Name("OpenSSL/SHA384")->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_OpenSSLDigest, SHA512, EVP_sha512())->Name("OpenSSL/SHA512")->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_OpenSSLDigest, BLAKE2b, EVP_blake2b512())->Name("OpenSSL/BLAKE2b-512")->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_OpenSSLDigest, SHA1, "SHA1")->Name("OpenSSL/SHA1")->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_OpenSSLDigest, SHA256, "SHA256")->Name("OpenSSL/SHA256")->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_OpenSSLDigest, SHA384, "SHA384")->Name("OpenSSL/SHA384")->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_OpenSSLDigest, SHA512, "SHA512")->Name("OpenSSL/SHA512")->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_OpenSSLDigest, BLAKE2b, "BLAKE2B-512")->Name("OpenSSL/BLAKE2b-512")->Apply(Sizes);
 
+// The key is set once; each computation starts again from it, as THMAC does.
 void BM_OpenSSLHmacSha256(benchmark::State& state) {
   Bytes key = Pattern(32), data = Pattern(static_cast<size_t>(state.range(0)));
+  std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr), EVP_MAC_free);
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(mac.get()), EVP_MAC_CTX_free);
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  EVP_MAC_init(ctx.get(), key.data(), key.size(), params);
   unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
+  size_t length = 0;
   for (auto _ : state) {
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out, &length);
+    EVP_MAC_init(ctx.get(), nullptr, 0, nullptr);
+    EVP_MAC_update(ctx.get(), data.data(), data.size());
+    EVP_MAC_final(ctx.get(), out, &length, sizeof out);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));

@@ -65,15 +65,16 @@ void BM_OpenSSLX25519(benchmark::State& state) {
   uint8_t nine[32] = {9};
   EVP_PKEY* peer = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, nine, 32);
   uint8_t out[32];
+  // One context, its peer set once (as our row takes the peer's bytes as they are).
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(mine, nullptr);
+  EVP_PKEY_derive_init(ctx);
+  EVP_PKEY_derive_set_peer(ctx, peer);
   for (auto _ : state) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(mine, nullptr);
     size_t length = sizeof out;
-    EVP_PKEY_derive_init(ctx);
-    EVP_PKEY_derive_set_peer(ctx, peer);
     EVP_PKEY_derive(ctx, out, &length);
-    EVP_PKEY_CTX_free(ctx);
     benchmark::DoNotOptimize(out);
   }
+  EVP_PKEY_CTX_free(ctx);
   EVP_PKEY_free(peer);
   EVP_PKEY_free(mine);
   state.SetItemsProcessed(state.iterations());

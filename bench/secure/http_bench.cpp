@@ -2,17 +2,20 @@
 // of a 1 KiB body through a pooled request, and a 64 MiB download, over http and over https (the
 // server speaks TLS 1.3 with AES-128-GCM through libssl, with a self-signed P-256 certificate made
 // at start); each beside curl fetching the same addresses in the same run (one curl process per
-// iteration, reusing its connection).
+// iteration, reusing its connection). The downloads also report the client's processor time:
+// the process's less the in-process server's for ours, the child processes' for curl.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,23 @@ namespace {
 
 constexpr int64_t kLarge = int64_t(64) << 20;
 constexpr int kGets = 1000;
+
+// Processor time the server's threads spent serving, summed after each answer.
+std::atomic<int64_t> serverCpuNs{0};
+
+int64_t ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// User and system time of this process (RUSAGE_SELF) or of its waited-for children.
+int64_t UsageCpuNs(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  auto ns = [](const timeval& v) { return int64_t{v.tv_sec} * 1000000000 + int64_t{v.tv_usec} * 1000; };
+  return ns(u.ru_utime) + ns(u.ru_stime);
+}
 
 // The byte stream of one served connection: plain TCP or TLS through libssl.
 struct PlainStream {
@@ -104,6 +124,7 @@ private:
     const std::string small(1024, 's');
     for (;;) {
       size_t end;
+      const int64_t started = ThreadCpuNs();
       while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
         const ssize_t got = stream.Read(buffer.data(), buffer.size());
         if (got <= 0) return;
@@ -116,6 +137,7 @@ private:
       if (!stream.Write(out.data(), out.size())) return;
       for (int64_t left = big ? kLarge : 0; left > 0; left -= static_cast<int64_t>(large.size()))
         if (!stream.Write(large.data(), large.size())) return;
+      serverCpuNs += ThreadCpuNs() - started;
     }
   }
   SSL_CTX* tls_;
@@ -169,6 +191,7 @@ void Download(benchmark::State& state, const std::string& url) {
   zbx::StartLibrary();
   if (url.empty()) return state.SkipWithError("no TLS server");
   std::vector<uint8_t> body(1 << 16);
+  const int64_t cpu = UsageCpuNs(RUSAGE_SELF), served = serverCpuNs;
   for (auto _ : state) {
     zbx::secure::TScHttpWebRequest request(url);
     Prepare(request);
@@ -178,6 +201,8 @@ void Download(benchmark::State& state, const std::string& url) {
     if (total != kLarge) state.SkipWithError("short download");
   }
   state.SetBytesProcessed(state.iterations() * kLarge);
+  const int64_t client = UsageCpuNs(RUSAGE_SELF) - cpu - (serverCpuNs - served);
+  state.counters["client_cpu_ms"] = static_cast<double>(client) / 1e6 / static_cast<double>(state.iterations());
 }
 
 void BM_PooledGets1KiB(benchmark::State& state) { PooledGets(state, Url("/1k")); }
@@ -199,8 +224,11 @@ void RunCurl(benchmark::State& state, const std::string& arguments) {
     return;
   }
   const std::string command = "curl -s -o /dev/null " + arguments;
+  const int64_t cpu = UsageCpuNs(RUSAGE_CHILDREN);
   for (auto _ : state)
     if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
+  state.counters["client_cpu_ms"] =
+      static_cast<double>(UsageCpuNs(RUSAGE_CHILDREN) - cpu) / 1e6 / static_cast<double>(state.iterations());
 }
 
 void BM_CurlGets1KiB(benchmark::State& state) {

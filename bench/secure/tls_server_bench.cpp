@@ -1,12 +1,18 @@
-// The TLS server over loopback TCP: handshakes per second of OpenSSL's client (`openssl s_time`,
-// full and resumed) against our server and against `openssl s_server` on the same RSA-2048
-// certificate, for TLS 1.3 AES-128-GCM and TLS 1.2 ECDHE-RSA-AES128-GCM-SHA256; then our client
-// against our server: handshakes and 64 MiB from server to client; and signatures per second from
+// The TLS server over loopback TCP: handshakes per second of OpenSSL's client (libssl in this
+// process, full and resumed from the session the first handshake left) against our server and
+// against `openssl s_server` on the same certificate
+// (RSA-2048, or ECDSA P-256 for the third configuration), for TLS 1.3 AES-128-GCM and TLS 1.2
+// ECDHE-RSA-AES128-GCM-SHA256, with the server's CPU time per handshake (our server's thread, the
+// s_server process); then our client
+// against our server: handshakes and 64 MiB from server to client (beside s_server's 64 MiB to
+// the same s_client); and signatures per second from
 // threads sharing the server's key, beside `openssl speed -multi`. The certificate is made by the
 // openssl command line into a temporary folder. Rows skip when openssl is missing.
 #include <benchmark/benchmark.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -14,6 +20,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,28 +61,39 @@ std::string RunCommand(const std::string& command) {
 
 // cert.pem and key.pem (RSA-2048, CN localhost) in a folder made once.
 const std::string& CertificateFolder() {
+  // The name outlives the string (a trivial static), so that the exit step can still read it.
+  static char name[] = "/tmp/zbx_tls_bench_XXXXXX";
   static std::string folder = [] {
-    char name[] = "/tmp/zbx_tls_bench_XXXXXX";
     if (mkdtemp(name) == nullptr) return std::string();
     const std::string dir = name;
     RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir + "/key.pem -out " + dir +
                "/cert.pem -subj /CN=localhost -days 2 2>/dev/null");
-    std::atexit([] { RunCommand("rm -rf /tmp/zbx_tls_bench_*"); });
+    RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + dir +
+               "/eckey.pem -out " + dir + "/eccert.pem -subj /CN=localhost -days 2 2>/dev/null");
+    // Only this process's folder: other runs (and the client rows' s_server) keep theirs.
+    std::atexit([] { RunCommand(std::string("rm -rf ") + name); });
     return dir;
   }();
   return folder;
 }
 
-TScCertificate* ServerCertificate() {
-  static TScCertificate* certificate = [] {
-    auto* made = new TScCertificate(nullptr);
-    std::ifstream pem(CertificateFolder() + "/cert.pem");
-    made->ImportFromStream(pem);
-    std::ifstream key(CertificateFolder() + "/key.pem");
-    made->GetKey()->ImportFrom(key, "");
-    return made;
-  }();
-  return certificate;
+// The certificate and key files' prefix: "" for RSA-2048, "ec" for ECDSA P-256.
+const char* CertificatePrefix(bool ecdsa) { return ecdsa ? "ec" : ""; }
+
+TScCertificate* LoadCertificate(bool ecdsa) {
+  auto* made = new TScCertificate(nullptr);
+  const std::string prefix = CertificateFolder() + "/" + CertificatePrefix(ecdsa);
+  std::ifstream pem(prefix + "cert.pem");
+  made->ImportFromStream(pem);
+  std::ifstream key(prefix + "key.pem");
+  made->GetKey()->ImportFrom(key, "");
+  return made;
+}
+
+TScCertificate* ServerCertificate(bool ecdsa) {
+  static TScCertificate* rsa = LoadCertificate(false);
+  static TScCertificate* ec = LoadCertificate(true);
+  return ecdsa ? ec : rsa;
 }
 
 bool HaveOpenssl() { return system("openssl version >/dev/null 2>&1") == 0 && !CertificateFolder().empty(); }
@@ -124,7 +142,8 @@ struct Side {
 };
 
 // A controller of the side over a socket.
-std::unique_ptr<TSecureController> Bind(TScSecurityOptions& options, THandshakeLayerClass side, int fd) {
+std::unique_ptr<TSecureController> Bind(TScSecurityOptions& options, THandshakeLayerClass side, int fd,
+                                        bool ecdsa = false) {
   auto controller = std::make_unique<TSecureController>(&options, side);
   controller->OnSend = [fd](const uint8_t* b, int32_t o, int32_t n) {
     while (n > 0) {
@@ -141,30 +160,45 @@ std::unique_ptr<TSecureController> Bind(TScSecurityOptions& options, THandshakeL
   controller->OnClose = [fd](TSecureController*) { shutdown(fd, SHUT_RDWR); };
   if (options.Entity == ceServer)
     static_cast<TServerHandshakeLayer&>(controller->RecordLayer().HandshakeLayer()).OwnCertificates = {
-        ServerCertificate()};
+        ServerCertificate(ecdsa)};
   return controller;
 }
 
 // Our server accepting until stopped: one thread, one connection at a time; each gets a
-// handshake and, when bulk is set, that many bytes, then close_notify.
+// handshake and, when bulk is set, that many bytes, then close_notify. It counts the connections
+// it handshakes on and the thread's CPU time.
 class OurServer {
 public:
-  OurServer(TScSSLProtocols protocols, std::vector<TScSSLCipherAlgorithm> suites, int64_t bulk = 0)
-      : protocols_(protocols), suites_(std::move(suites)), bulk_(bulk) {
+  OurServer(TScSSLProtocols protocols, std::vector<TScSSLCipherAlgorithm> suites, int64_t bulk = 0, bool ecdsa = false)
+      : protocols_(protocols), suites_(std::move(suites)), bulk_(bulk), ecdsa_(ecdsa) {
     listener_ = Listen(port_);
     thread_ = std::thread([this] { Run(); });
   }
   ~OurServer() {
-    stop_ = true;
-    shutdown(listener_, SHUT_RDWR);
-    thread_.join();
+    Stop();
     close(listener_);
   }
   int Port() const { return port_; }
+  // Stops the thread; then the counts hold.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+  }
+  int64_t Handshakes() const { return handshakes_; }
+  double CpuSeconds() const { return cpuSeconds_; }
 
 private:
+  static double ThreadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+
   void Run() {
     const TBytes block(16384, 0x5A);
+    const double start = ThreadCpu();
     while (!stop_) {
       pollfd p{listener_, POLLIN, 0};
       if (poll(&p, 1, 200) != 1) continue;
@@ -173,7 +207,9 @@ private:
       Tune(fd);
       try {
         Side side(ceServer, protocols_, suites_);
-        auto controller = Bind(side.options, &CreateServerHandshakeLayer, fd);
+        auto controller = Bind(side.options, &CreateServerHandshakeLayer, fd, ecdsa_);
+        // s_time may close as soon as its side is done, before ours has read its Finished.
+        ++handshakes_;
         controller->Connect();
         for (int64_t sent = 0; sent < bulk_; sent += static_cast<int64_t>(block.size()))
           controller->Send(block.data(), 0, static_cast<int32_t>(block.size()));
@@ -183,11 +219,15 @@ private:
       }
       close(fd);
     }
+    cpuSeconds_ = ThreadCpu() - start;
   }
 
   TScSSLProtocols protocols_;
   std::vector<TScSSLCipherAlgorithm> suites_;
   int64_t bulk_;
+  bool ecdsa_;
+  std::atomic<int64_t> handshakes_{0};
+  std::atomic<double> cpuSeconds_{0};
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -197,7 +237,7 @@ private:
 // s_server on the same certificate; its port from its ACCEPT line.
 class OpensslServer {
 public:
-  explicit OpensslServer(const std::string& extra) {
+  explicit OpensslServer(const std::string& extra, bool ecdsa = false) {
     int out[2];
     if (pipe(out) != 0 || pipe(in_) != 0) return;
     pid_ = fork();
@@ -206,8 +246,10 @@ public:
       dup2(in_[0], 0);  // an input that stays open: s_server stops at its end
       dup2(out[1], 1);
       dup2(out[1], 2);
-      const std::string command = "exec openssl s_server -accept 127.0.0.1:0 -naccept 100000 -cert " +
-                                  CertificateFolder() + "/cert.pem -key " + CertificateFolder() + "/key.pem " + extra;
+      if (chdir(CertificateFolder().c_str()) != 0) _exit(127);  // -WWW serves files from here
+      const std::string prefix = CertificateFolder() + "/" + CertificatePrefix(ecdsa);
+      const std::string command = "exec openssl s_server -accept 127.0.0.1:0 -naccept 100000 -cert " + prefix +
+                                  "cert.pem -key " + prefix + "key.pem " + extra;
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -240,6 +282,22 @@ public:
     if (in_[1] >= 0) close(in_[1]);
   }
   int Port() const { return port_; }
+  // The process's user and system CPU seconds so far.
+  double CpuSeconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    // State is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::atof(field.c_str());
+      if (i == 15) stime = std::atof(field.c_str());
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
 
 private:
   int in_[2] = {-1, -1};
@@ -249,18 +307,71 @@ private:
   int port_ = 0;
 };
 
-// Connections per second from `openssl s_time` over `seconds`.
-double STime(int port, const std::string& args, int seconds) {
-  const std::string text = RunCommand("openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " -time " +
-                                      std::to_string(seconds) + " " + args + " 2>&1");
-  // "N connections in T.TTs; R connections/user sec, ..." then "N connections in S real seconds".
-  const size_t at = text.rfind(" connections in ");
-  if (at == std::string::npos) return 0;
-  size_t start = text.rfind('\n', at);
-  start = start == std::string::npos ? 0 : start + 1;
-  const double count = std::atof(text.c_str() + start);
-  const double real = std::atof(text.c_str() + at + 16);
-  return real > 0 ? count / real : 0;
+struct HandshakesResult {
+  double count = 0, real = 0, resumed = 0;  // resumed: the share of connections the server resumed
+  double Rate() const { return real > 0 ? count / real : 0; }
+};
+
+// Connections of a libssl client over `seconds`: each connects, completes the handshake and
+// closes. With `resume` every connection offers the session of a first full handshake (for TLS 1.3
+// the ticket read after it; `openssl s_time -reuse` never reads one).
+HandshakesResult LibsslHandshakes(int port, bool tls13, const char* ciphers, bool resume, int seconds) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  const int version = tls13 ? TLS1_3_VERSION : TLS1_2_VERSION;
+  SSL_CTX_set_min_proto_version(ctx, version);
+  SSL_CTX_set_max_proto_version(ctx, version);
+  if (tls13)
+    SSL_CTX_set_ciphersuites(ctx, ciphers);
+  else
+    SSL_CTX_set_cipher_list(ctx, ciphers);
+  SSL_SESSION* session = nullptr;
+  auto connectOnce = [&](bool keepSession) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool reused = false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      Tune(fd);
+      SSL* ssl = SSL_new(ctx);
+      SSL_set_fd(ssl, fd);
+      if (session != nullptr) SSL_set_session(ssl, session);
+      if (SSL_connect(ssl) == 1) {
+        reused = SSL_session_reused(ssl) == 1;
+        if (keepSession) {
+          // A TLS 1.3 ticket comes after the handshake: read, without blocking, until one is
+          // there (or 1 s passes).
+          fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+          for (int i = 0; i < 100 && !SSL_SESSION_is_resumable(SSL_get0_session(ssl)); ++i) {
+            pollfd p{fd, POLLIN, 0};
+            char byte;
+            if (poll(&p, 1, 10) != 1) continue;
+            const int got = SSL_read(ssl, &byte, 1);
+            if (got <= 0 && SSL_get_error(ssl, got) != SSL_ERROR_WANT_READ) break;
+          }
+          session = SSL_get1_session(ssl);
+        }
+        SSL_shutdown(ssl);
+      }
+      SSL_free(ssl);
+    }
+    close(fd);
+    return reused;
+  };
+  if (resume) connectOnce(true);
+  int64_t count = 0, reusedCount = 0;
+  const auto start = std::chrono::steady_clock::now();
+  double elapsed = 0;
+  while (elapsed < seconds) {
+    reusedCount += connectOnce(false) ? 1 : 0;
+    ++count;
+    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  if (session != nullptr) SSL_SESSION_free(session);
+  SSL_CTX_free(ctx);
+  return {static_cast<double>(count), elapsed,
+          count > 0 ? static_cast<double>(reusedCount) / static_cast<double>(count) : 0};
 }
 
 struct Config {
@@ -268,12 +379,17 @@ struct Config {
   TScSSLProtocols protocols;
   std::vector<TScSSLCipherAlgorithm> suites;
   const char* stimeArgs;
+  const char* opensslCiphers;  // the TLS 1.3 suites or the TLS 1.2 list
+  bool ecdsa = false;
 };
 
 const Config kConfigs[] = {
-    {"tls13-aes128gcm", ProtocolBit(spTls13), {caAES_128_GCM_SHA256}, "-tls1_3 -ciphersuites TLS_AES_128_GCM_SHA256"},
+    {"tls13-aes128gcm", ProtocolBit(spTls13), {caAES_128_GCM_SHA256}, "-tls1_3 -ciphersuites TLS_AES_128_GCM_SHA256",
+     "TLS_AES_128_GCM_SHA256"},
     {"tls12-ecdhe-rsa-aes128gcm", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256},
-     "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256"},
+     "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256"},
+    {"tls13-aes128gcm-ecdsa-p256", ProtocolBit(spTls13), {caAES_128_GCM_SHA256},
+     "-tls1_3 -ciphersuites TLS_AES_128_GCM_SHA256", "TLS_AES_128_GCM_SHA256", true},
 };
 
 // Arguments: configuration, 0 ours / 1 OpenSSL's server, 0 full / 1 resumed.
@@ -281,32 +397,44 @@ void BM_OpensslClientHandshakes(benchmark::State& state) {
   if (!HaveOpenssl()) return state.SkipWithError("openssl missing");
   const Config& config = kConfigs[state.range(0)];
   const bool openssl = state.range(1) == 1;
-  const std::string args = std::string(config.stimeArgs) + (state.range(2) == 1 ? " -reuse" : " -new");
+  const bool resume = state.range(2) == 1;
+  const bool tls13 = config.protocols == ProtocolBit(spTls13);
   state.SetLabel(std::string(config.name) + (openssl ? " openssl-server" : " our-server") +
-                 (state.range(2) == 1 ? " resumed" : " full"));
-  double rate = 0;
+                 (resume ? " resumed" : " full"));
+  HandshakesResult result;
+  double serverCpu = 0, handshakes = 0;
   for (auto _ : state) {
     if (openssl) {
-      OpensslServer server("");
-      rate = STime(server.Port(), args, 2);
+      OpensslServer server("", config.ecdsa);
+      const double before = server.CpuSeconds();
+      result = LibsslHandshakes(server.Port(), tls13, config.opensslCiphers, resume, 2);
+      serverCpu = server.CpuSeconds() - before;
+      handshakes = result.count + (resume ? 1 : 0);  // the first, full one included
     } else {
-      OurServer server(config.protocols, config.suites);
-      rate = STime(server.Port(), args, 2);
+      OurServer server(config.protocols, config.suites, 0, config.ecdsa);
+      result = LibsslHandshakes(server.Port(), tls13, config.opensslCiphers, resume, 2);
+      server.Stop();
+      serverCpu = server.CpuSeconds();
+      handshakes = static_cast<double>(server.Handshakes());
     }
   }
-  state.counters["handshakes_per_s"] = rate;
+  if (resume && result.resumed < 0.99) state.SkipWithError("the server did not resume the sessions");
+  state.counters["handshakes_per_s"] = result.Rate();
+  state.counters["server_cpu_us_per_handshake"] = handshakes > 0 ? 1e6 * serverCpu / handshakes : 0;
+  state.counters["resumed_share"] = result.resumed;
 }
 BENCHMARK(BM_OpensslClientHandshakes)
-    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+constexpr int64_t kBulk = int64_t{64} << 20;
 
 // 64 MiB from our server to s_client, received into /dev/null; seconds per run.
 void BM_BulkToOpensslClient(benchmark::State& state) {
   if (!HaveOpenssl()) return state.SkipWithError("openssl missing");
   const Config& config = kConfigs[state.range(0)];
   state.SetLabel(config.name);
-  constexpr int64_t kBulk = int64_t{64} << 20;
   OurServer server(config.protocols, config.suites, kBulk);
   for (auto _ : state)
     RunCommand("openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(server.Port()) + " " + config.stimeArgs +
@@ -315,12 +443,33 @@ void BM_BulkToOpensslClient(benchmark::State& state) {
 }
 BENCHMARK(BM_BulkToOpensslClient)->DenseRange(0, 1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The reference: the same 64 MiB from s_server (-WWW, a file of that size) to the same s_client,
+// which asks for it (s_client's request is the only difference, a few bytes).
+void BM_BulkOpensslServerToOpensslClient(benchmark::State& state) {
+  if (!HaveOpenssl()) return state.SkipWithError("openssl missing");
+  const Config& config = kConfigs[state.range(0)];
+  state.SetLabel(config.name);
+  const std::string file = CertificateFolder() + "/bulk";
+  if (std::ifstream(file).peek() == std::ifstream::traits_type::eof())
+    std::ofstream(file, std::ios::binary) << std::string(static_cast<size_t>(kBulk), 'Z');
+  OpensslServer server("-WWW");
+  for (auto _ : state)
+    RunCommand("printf 'GET /bulk HTTP/1.0\\r\\n\\r\\n' | openssl s_client -quiet -connect 127.0.0.1:" +
+               std::to_string(server.Port()) + " " + config.stimeArgs + " >/dev/null 2>&1");
+  state.SetBytesProcessed(state.iterations() * kBulk);
+}
+BENCHMARK(BM_BulkOpensslServerToOpensslClient)
+    ->DenseRange(0, 1)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 // Our client against our server: one handshake per iteration.
 void BM_OwnClientHandshake(benchmark::State& state) {
   if (!HaveOpenssl()) return state.SkipWithError("openssl missing");
   const Config& config = kConfigs[state.range(0)];
   state.SetLabel(config.name);
-  OurServer server(config.protocols, config.suites);
+  OurServer server(config.protocols, config.suites, 0, config.ecdsa);
   for (auto _ : state) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -336,7 +485,7 @@ void BM_OwnClientHandshake(benchmark::State& state) {
     close(fd);
   }
 }
-BENCHMARK(BM_OwnClientHandshake)->DenseRange(0, 1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OwnClientHandshake)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // RSA-2048 PKCS#1 SHA-256 signatures per second from 1 or 4 threads sharing the server's key, as
 // concurrent handshakes sign; beside it `openssl speed -multi` (its sign/s, each process its own
@@ -368,7 +517,7 @@ void BM_SharedKeySignatures(benchmark::State& state) {
     for (int t = 0; t < threads; ++t)
       signers.emplace_back([&] {
         while (!stop) {
-          SignWithScheme(*ServerCertificate(), ssRSA_PKCS1_SHA256, data);
+          SignWithScheme(*ServerCertificate(false), ssRSA_PKCS1_SHA256, data);
           ++made;
         }
       });

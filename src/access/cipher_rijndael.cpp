@@ -160,6 +160,18 @@ __attribute__((target("aes,sse4.1"))) void DecryptAesNi(uint8_t* block, const ui
   _mm_storeu_si128(reinterpret_cast<__m128i*>(block), s);
 }
 
+// SubWord through the AES instructions: with four equal columns ShiftRows changes nothing, so
+// the last round with a zero key is SubBytes alone. No table is indexed by key bytes.
+__attribute__((target("aes,sse4.1"))) uint32_t SubWordAesNi(uint32_t w) {
+  const __m128i x = _mm_set1_epi32(static_cast<int>(w));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_aesenclast_si128(x, _mm_setzero_si128())));
+}
+
+// InvMixColumns of one round key column through AESIMC.
+__attribute__((target("aes,sse4.1"))) uint32_t InvMixColumnAesNi(uint32_t w) {
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_aesimc_si128(_mm_set1_epi32(static_cast<int>(w)))));
+}
+
 // GHASH on byte-reversed operands: the 256-bit carry-less product (low, high), then the shift
 // left by one for the reflected bit order and the reduction by x^128 + x^7 + x^2 + x + 1. Both
 // steps are linear, so products of several blocks may be summed before one reduction.
@@ -210,71 +222,121 @@ __attribute__((target("pclmul,sse4.1"))) void GHashMultiplyClmul(uint8_t* x, con
   _mm_storeu_si128(reinterpret_cast<__m128i*>(x), ByteSwap(ClmulReduce(ClmulProduct(a, b))));
 }
 
-__attribute__((target("sse4.1"))) inline __m128i CounterBlock(bool word32, __m128i base, uint32_t word,
-                                                            uint64_t high, uint64_t low) {
-  if (word32) return _mm_insert_epi32(base, static_cast<int>(__builtin_bswap32(word)), 3);
+__attribute__((target("sse4.1"))) inline __m128i CounterBlock(uint64_t high, uint64_t low) {
   return _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(low)), static_cast<long long>(__builtin_bswap64(high)));
 }
 
-// Counter blocks eight at a time. `ghash` is 0 for the counter mode (counter taken, then
-// bytes 1-15 stepped as one big-endian number), else the authenticated mode (bytes 12-15 stepped
-// first; 1 hashes the ciphertext after encryption, 2 before decryption).
-__attribute__((target("aes,pclmul,sse4.1"))) void CounterBlocksAesNi(uint8_t* data, int32_t blocks, uint8_t* counter,
-                                                                      const uint32_t* keys, int rounds, int ghash,
-                                                                      uint8_t* accumulator,
-                                                                      const uint8_t (*hPowers)[16]) {
-  // hPowers[k] is H^(k+1), byte-reversed; four blocks share one reduction.
-  __m128i h[4];
-  for (int k = 0; k < 4; ++k) h[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hPowers[k]));
-  __m128i acc = ByteSwap(_mm_loadu_si128(reinterpret_cast<const __m128i*>(accumulator)));
+// The counter mode over `blocks` blocks, eight at a time: the counter taken, then bytes 1-15
+// stepped as one big-endian number (byte 0 stays).
+__attribute__((target("aes,sse4.1"))) void CtrBlocksAesNi(uint8_t* data, int32_t blocks, uint8_t* counter,
+                                                          const uint32_t* keys, int rounds) {
   __m128i rk[15];
   for (int r = 0; r <= rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 4 * r));
-  // The counter lives in registers: bytes 0-7 and 8-15 as big-endian numbers (the counter mode
-  // steps bytes 1-15, byte 0 stays), or the block with bytes 12-15 as a 32-bit big-endian number.
   uint64_t high = ReadUInt64BE(counter), low = ReadUInt64BE(counter + 8);
-  uint32_t word = ReadUInt32BE(counter + 12);
-  const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter));
-  auto current = [&]() { return CounterBlock(ghash != 0, base, word, high, low); };
-  auto step = [&] {
-    if (ghash != 0) {
-      ++word;
-    } else if (++low == 0) {
-      high = (high & 0xFF00000000000000ULL) | ((high + 1) & 0x00FFFFFFFFFFFFFFULL);
-    }
-  };
   while (blocks > 0) {
     int n = blocks < 8 ? blocks : 8;
     __m128i x[8];
-    for (int j = 0; j < n; ++j) {
-      if (ghash != 0) step();
-      x[j] = _mm_xor_si128(current(), rk[0]);
-      if (ghash == 0) step();
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+      // A last partial group encrypts its last counter block again in the unused places.
+      x[j] = _mm_xor_si128(CounterBlock(high, low), rk[0]);
+      if (j < n && ++low == 0) high = (high & 0xFF00000000000000ULL) | ((high + 1) & 0x00FFFFFFFFFFFFFFULL);
     }
     for (int r = 1; r < rounds; ++r)
-      for (int j = 0; j < n; ++j) x[j] = _mm_aesenc_si128(x[j], rk[r]);
-    for (int j = 0; j < n; ++j) x[j] = _mm_aesenclast_si128(x[j], rk[rounds]);
-    __m128i hashed[8];
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) x[j] = _mm_aesenc_si128(x[j], rk[r]);
     for (int j = 0; j < n; ++j) {
       auto* block = reinterpret_cast<__m128i*>(data + 16 * j);
-      __m128i in = _mm_loadu_si128(block);
-      __m128i out = _mm_xor_si128(in, x[j]);
-      _mm_storeu_si128(block, out);
-      hashed[j] = ByteSwap(ghash == 2 ? in : out);
-    }
-    if (ghash != 0) {
-      int j = 0;
-      for (; j + 4 <= n; j += 4) {
-        Wide sum = ClmulProduct(_mm_xor_si128(acc, hashed[j]), h[3]) ^ ClmulProduct(hashed[j + 1], h[2]) ^
-                   ClmulProduct(hashed[j + 2], h[1]) ^ ClmulProduct(hashed[j + 3], h[0]);
-        acc = ClmulReduce(sum);
-      }
-      for (; j < n; ++j) acc = ClmulReduce(ClmulProduct(_mm_xor_si128(acc, hashed[j]), h[0]));
+      _mm_storeu_si128(block, _mm_xor_si128(_mm_loadu_si128(block), _mm_aesenclast_si128(x[j], rk[rounds])));
     }
     data += 16 * n;
     blocks -= n;
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(accumulator), ByteSwap(acc));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(counter), current());
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(counter), CounterBlock(high, low));
+}
+
+// GHASH products summed before one reduction: the low, middle and high 128-bit parts.
+struct GhashSum {
+  __m128i lo, mid, hi;
+};
+
+__attribute__((target("pclmul,sse4.1"), always_inline)) inline void GhashAdd(GhashSum& sum, __m128i a, __m128i h) {
+  sum.lo = _mm_xor_si128(sum.lo, _mm_clmulepi64_si128(a, h, 0x00));
+  sum.hi = _mm_xor_si128(sum.hi, _mm_clmulepi64_si128(a, h, 0x11));
+  sum.mid = _mm_xor_si128(sum.mid, _mm_xor_si128(_mm_clmulepi64_si128(a, h, 0x10), _mm_clmulepi64_si128(a, h, 0x01)));
+}
+
+__attribute__((target("pclmul,sse4.1"), always_inline)) inline __m128i GhashReduce(const GhashSum& sum) {
+  return ClmulReduce(Wide{_mm_xor_si128(sum.lo, _mm_slli_si128(sum.mid, 8)),
+                          _mm_xor_si128(sum.hi, _mm_srli_si128(sum.mid, 8))});
+}
+
+// The authenticated mode over `blocks` blocks. The counter block is kept byte-reversed so that
+// its last word (the 32-bit big-endian counter) steps as lane 0. Eight blocks at a time, with the
+// GHASH products of eight ciphertext blocks (the previous group's after encryption, this group's
+// before decryption) between the AES rounds and one reduction per group; hPowers[k] is H^(k+1),
+// byte-reversed.
+__attribute__((target("aes,pclmul,sse4.1"))) void GcmBlocksAesNi(uint8_t* data, int32_t blocks, uint8_t* counter,
+                                                                 const uint32_t* keys, int rounds, bool encrypt,
+                                                                 uint8_t* accumulator, const uint8_t (*hPowers)[16]) {
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i one = _mm_set_epi32(0, 0, 0, 1);
+  __m128i h[8];
+  for (int k = 0; k < 8; ++k) h[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hPowers[k]));
+  __m128i rk[15];
+  for (int r = 0; r <= rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 4 * r));
+  __m128i acc = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(accumulator)), reverse);
+  __m128i ctr = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)), reverse);
+  __m128i pending[8];  // byte-reversed ciphertext blocks waiting for GHASH
+  bool havePending = false;
+  for (; blocks >= 8; blocks -= 8, data += 128) {
+    __m128i x[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+      ctr = _mm_add_epi32(ctr, one);
+      x[j] = _mm_xor_si128(_mm_shuffle_epi8(ctr, reverse), rk[0]);
+    }
+    if (!encrypt) {
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j)
+        pending[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * j)), reverse);
+      havePending = true;
+    }
+    GhashSum sum{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (int r = 1; r < rounds; ++r) {
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) x[j] = _mm_aesenc_si128(x[j], rk[r]);
+      if (havePending && r <= 8) GhashAdd(sum, r == 1 ? _mm_xor_si128(acc, pending[0]) : pending[r - 1], h[8 - r]);
+    }
+    if (havePending) acc = GhashReduce(sum);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+      auto* block = reinterpret_cast<__m128i*>(data + 16 * j);
+      const __m128i out = _mm_xor_si128(_mm_loadu_si128(block), _mm_aesenclast_si128(x[j], rk[rounds]));
+      _mm_storeu_si128(block, out);
+      if (encrypt) pending[j] = _mm_shuffle_epi8(out, reverse);
+    }
+    havePending = encrypt;
+  }
+  if (havePending) {
+    GhashSum sum{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    GhashAdd(sum, _mm_xor_si128(acc, pending[0]), h[7]);
+    for (int j = 1; j < 8; ++j) GhashAdd(sum, pending[j], h[7 - j]);
+    acc = GhashReduce(sum);
+  }
+  // Fewer than eight blocks left: one at a time.
+  for (; blocks > 0; --blocks, data += 16) {
+    ctr = _mm_add_epi32(ctr, one);
+    __m128i x = _mm_xor_si128(_mm_shuffle_epi8(ctr, reverse), rk[0]);
+    for (int r = 1; r < rounds; ++r) x = _mm_aesenc_si128(x, rk[r]);
+    auto* block = reinterpret_cast<__m128i*>(data);
+    const __m128i in = _mm_loadu_si128(block);
+    const __m128i out = _mm_xor_si128(in, _mm_aesenclast_si128(x, rk[rounds]));
+    _mm_storeu_si128(block, out);
+    acc = ClmulReduce(ClmulProduct(_mm_xor_si128(acc, _mm_shuffle_epi8(encrypt ? out : in, reverse)), h[0]));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(accumulator), _mm_shuffle_epi8(acc, reverse));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(counter), _mm_shuffle_epi8(ctr, reverse));
 }
 #endif
 
@@ -302,6 +364,19 @@ void TCipher_Rijndael::MakeKeySchedule(const uint8_t* key, int32_t length) {
   const platform::CpuFeatures cpu = platform::CurrentCpuFeatures();
   aesni_ = cpu.aesni;
   pclmul_ = cpu.pclmul;
+  // With AES-NI the key bytes reach no table.
+  auto subKeyWord = [&](uint32_t w) {
+#if defined(__x86_64__)
+    if (aesni_) return SubWordAesNi(w);
+#endif
+    return SubWord(t, w);
+  };
+  auto invMixColumn = [&](uint32_t w) {
+#if defined(__x86_64__)
+    if (aesni_) return InvMixColumnAesNi(w);
+#endif
+    return InvMixColumn(t, w);
+  };
   int nk = length <= 16 ? 4 : length <= 24 ? 6 : 8;
   rounds_ = nk + 6;
   uint32_t* w = context_.encryptKeys;
@@ -311,10 +386,10 @@ void TCipher_Rijndael::MakeKeySchedule(const uint8_t* key, int32_t length) {
   for (int i = nk; i < total; ++i) {
     uint32_t temp = w[i - 1];
     if (i % nk == 0) {
-      temp = SubWord(t, RotateRight32(temp, 8)) ^ rcon;
+      temp = subKeyWord(RotateRight32(temp, 8)) ^ rcon;
       rcon = AesTables::Mul(rcon, 2);
     } else if (nk > 6 && i % nk == 4) {
-      temp = SubWord(t, temp);
+      temp = subKeyWord(temp);
     }
     w[i] = w[i - nk] ^ temp;
   }
@@ -325,7 +400,7 @@ void TCipher_Rijndael::MakeKeySchedule(const uint8_t* key, int32_t length) {
   for (int r = 0; r <= rounds_; ++r)
     for (int c = 0; c < 4; ++c) {
       uint32_t k = w[4 * (rounds_ - r) + c];
-      d[4 * r + c] = (r == 0 || r == rounds_) ? k : InvMixColumn(t, k);
+      d[4 * r + c] = (r == 0 || r == rounds_) ? k : invMixColumn(k);
     }
 }
 
@@ -352,14 +427,16 @@ void TCipher_Rijndael::PrepareGCM() {
   for (int i = 0; i < 16; ++i) hReversed_[i] = h[15 - i];
 #if defined(__x86_64__)
   if (pclmul_) {
-    // H^1 .. H^4 for the bulk path.
+    // H^1 .. H^8 for the bulk path.
     uint8_t power[16];
     std::memcpy(power, h, 16);
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 8; ++k) {
       for (int i = 0; i < 16; ++i) hPowers_[k][i] = power[15 - i];
       GHashMultiplyClmul(power, hReversed_);
     }
     platform::SecureWipe(power, sizeof power);
+    platform::SecureWipe(h, sizeof h);
+    return;
   }
 #endif
   uint64_t vh = ReadUInt64BE(h), vl = ReadUInt64BE(h + 8);
@@ -368,7 +445,7 @@ void TCipher_Rijndael::PrepareGCM() {
   tableLow_[8] = vl;
   // Index bits are reversed: 8 holds H itself, 4 holds H * x, 2 H * x^2, 1 H * x^3.
   for (int i = 4; i > 0; i >>= 1) {
-    uint64_t carry = (vl & 1) ? uint64_t{0xE1000000} << 32 : 0;
+    uint64_t carry = (0 - (vl & 1)) & (uint64_t{0xE1} << 56);
     vl = (vh << 63) | (vl >> 1);
     vh = (vh >> 1) ^ carry;
     tableHigh_[i] = vh;
@@ -408,8 +485,11 @@ void TCipher_Rijndael::GHashMultiply() {
 int32_t TCipher_Rijndael::CounterBlocks(uint8_t* data, int32_t blocks, TCounterUse use) {
 #if defined(__x86_64__)
   if (!aesni_ || (use != TCounterUse::Ctr && !pclmul_)) return 0;
-  int ghash = use == TCounterUse::Ctr ? 0 : use == TCounterUse::GcmEncrypt ? 1 : 2;
-  CounterBlocksAesNi(data, blocks, iv_.data(), context_.encryptKeys, rounds_, ghash, accumulator_, hPowers_);
+  if (use == TCounterUse::Ctr)
+    CtrBlocksAesNi(data, blocks, iv_.data(), context_.encryptKeys, rounds_);
+  else
+    GcmBlocksAesNi(data, blocks, iv_.data(), context_.encryptKeys, rounds_, use == TCounterUse::GcmEncrypt,
+                   accumulator_, hPowers_);
   return blocks;
 #else
   return 0;

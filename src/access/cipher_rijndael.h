@@ -26,7 +26,8 @@ protected:
   void StartGCM() override;
   void UpdateGCM(const uint8_t* buffer, int32_t count) override;
   void FinishGCM(int64_t count) override;
-  // With AES-NI (and PCLMULQDQ for the authenticated mode): eight counter blocks at a time.
+  // With AES-NI (and PCLMULQDQ for the authenticated mode): eight counter blocks at a time, the
+  // authenticated mode's GHASH between the AES rounds.
   int32_t CounterBlocks(uint8_t* data, int32_t blocks, TCounterUse use) override;
 
 private:
@@ -38,8 +39,8 @@ private:
   bool pclmul_ = false;
   // H with its bytes reversed, for the carry-less multiplication.
   uint8_t hReversed_[16] = {};
-  // H, H^2, H^3, H^4 byte-reversed (PCLMULQDQ only).
-  uint8_t hPowers_[4][16] = {};
+  // H, H^2, ..., H^8 byte-reversed (PCLMULQDQ only).
+  uint8_t hPowers_[8][16] = {};
 
   struct Context {
     uint32_t encryptKeys[60];

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace zbx {
@@ -59,7 +60,8 @@ public:
 
 protected:
   // Feeds bytes through a block buffer: tops up a partly filled buffer, hands each full
-  // block to `process` (whole blocks straight from the input) and keeps the remainder.
+  // block to `process` (whole blocks straight from the input) and keeps the remainder. A
+  // `process` that also takes a block count gets the run of whole input blocks in one call.
   template <int32_t BlockSize, class Process>
   static void FeedBlocks(uint8_t* block, uint64_t& byteCount, const uint8_t* input, int64_t count,
                          Process&& process) {
@@ -73,11 +75,21 @@ protected:
         return;
       }
       std::memcpy(block + used, input, static_cast<size_t>(room));
-      process(block);
+      if constexpr (std::is_invocable_v<Process, const uint8_t*, size_t>)
+        process(block, size_t{1});
+      else
+        process(block);
       input += room;
       count -= room;
     }
-    for (; count >= BlockSize; count -= BlockSize, input += BlockSize) process(input);
+    if constexpr (std::is_invocable_v<Process, const uint8_t*, size_t>) {
+      const int64_t whole = count / BlockSize;
+      if (whole > 0) process(input, static_cast<size_t>(whole));
+      input += whole * BlockSize;
+      count -= whole * BlockSize;
+    } else {
+      for (; count >= BlockSize; count -= BlockSize, input += BlockSize) process(input);
+    }
     if (count > 0) std::memcpy(block, input, static_cast<size_t>(count));
   }
 

@@ -20,7 +20,12 @@ void THash_MD4::Initialize() {
 }
 
 void THash_MD4::HashCore(const uint8_t* buffer, int64_t count) {
-  FeedBlocks<BlockSize>(buffer_, count_, buffer, count, [this](const uint8_t* block) { ProcessBlock(block); });
+  FeedBlocks<BlockSize>(buffer_, count_, buffer, count,
+                        [this](const uint8_t* blocks, size_t n) { ProcessBlocks(blocks, n); });
+}
+
+void THash_MD4::ProcessBlocks(const uint8_t* blocks, size_t count) {
+  for (size_t i = 0; i < count; ++i) ProcessBlock(blocks + BlockSize * i);
 }
 
 void THash_MD4::PadWithLength(bool bigEndian) {

@@ -23,6 +23,8 @@ public:
 
 protected:
   virtual void ProcessBlock(const uint8_t* block);
+  // `count` consecutive blocks; a class with a faster path for runs overrides it.
+  virtual void ProcessBlocks(const uint8_t* blocks, size_t count);
   // Appends 80, zeros and the bit length (little-endian) and processes the last block(s).
   virtual void PadLastBlock();
   // 80, zero fill, then the bit length in the last 8 bytes (little- or big-endian).

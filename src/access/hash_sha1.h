@@ -28,8 +28,11 @@ public:
 
 protected:
   void ProcessBlock(const uint8_t* block) override;
+  void ProcessBlocks(const uint8_t* blocks, size_t count) override;
 
   bool sha1Flag_ = true;
+  // The SHA extensions' path (SHA-1 only), chosen at Initialize from the processor's features.
+  bool shaNi_ = false;
 };
 
 }  // namespace zbx

@@ -32,33 +32,36 @@ struct Sha256 {
 };
 
 #if defined(__x86_64__)
-// One block with the SHA extensions. The state is kept as the two registers the rounds
-// instruction wants (ABEF and CDGH) for the block and converted back to a..h at the end.
-__attribute__((target("sha,sse4.1"))) void CompressShaNi(uint32_t* state, const uint8_t* block) {
+// `count` blocks with the SHA extensions. The state is kept as the two registers the rounds
+// instruction wants (ABEF and CDGH) across the blocks and converted back to a..h at the end.
+__attribute__((target("sha,sse4.1"))) void CompressShaNi(uint32_t* state, const uint8_t* blocks, size_t count) {
   const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);  // CDAB
   __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);  // EFGH
   __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);  // ABEF
   state1 = _mm_blend_epi16(state1, tmp, 0xF0);        // CDGH
-  const __m128i save0 = state0, save1 = state1;
-  __m128i m[4];
-  for (int i = 0; i < 16; ++i) {
-    __m128i& w = m[i % 4];
-    if (i < 4) {
-      w = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), byteSwap);
-    } else {
-      // W[t..t+3] from W[t-16..t-13], W[t-15..t-12], W[t-7..t-4] and W[t-2..t-1].
-      __m128i sigma0 = _mm_sha256msg1_epu32(w, m[(i + 1) % 4]);
-      __m128i w7 = _mm_alignr_epi8(m[(i + 3) % 4], m[(i + 2) % 4], 4);
-      w = _mm_sha256msg2_epu32(_mm_add_epi32(sigma0, w7), m[(i + 3) % 4]);
+  for (; count > 0; --count, blocks += 64) {
+    const __m128i save0 = state0, save1 = state1;
+    __m128i m[4];
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+      __m128i& w = m[i % 4];
+      if (i < 4) {
+        w = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)), byteSwap);
+      } else {
+        // W[t..t+3] from W[t-16..t-13], W[t-15..t-12], W[t-7..t-4] and W[t-2..t-1].
+        __m128i sigma0 = _mm_sha256msg1_epu32(w, m[(i + 1) % 4]);
+        __m128i w7 = _mm_alignr_epi8(m[(i + 3) % 4], m[(i + 2) % 4], 4);
+        w = _mm_sha256msg2_epu32(_mm_add_epi32(sigma0, w7), m[(i + 3) % 4]);
+      }
+      __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sha256::kK + 4 * i));
+      __m128i wk = _mm_add_epi32(w, k);
+      state1 = _mm_sha256rnds2_epu32(state1, state0, wk);
+      state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(wk, 0x0E));
     }
-    __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sha256::kK + 4 * i));
-    __m128i wk = _mm_add_epi32(w, k);
-    state1 = _mm_sha256rnds2_epu32(state1, state0, wk);
-    state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(wk, 0x0E));
+    state0 = _mm_add_epi32(state0, save0);
+    state1 = _mm_add_epi32(state1, save1);
   }
-  state0 = _mm_add_epi32(state0, save0);
-  state1 = _mm_add_epi32(state1, save1);
   tmp = _mm_shuffle_epi32(state0, 0x1B);       // FEBA
   state1 = _mm_shuffle_epi32(state1, 0xB1);    // DCHG
   state0 = _mm_blend_epi16(tmp, state1, 0xF0); // DCBA
@@ -78,11 +81,13 @@ void THash_SHA2_256::Initialize() {
   for (int i = 0; i < 8; ++i) words_[i] = kInitial[i];
 }
 
-void THash_SHA2_256::ProcessBlock(const uint8_t* block) {
+void THash_SHA2_256::ProcessBlock(const uint8_t* block) { ProcessBlocks(block, 1); }
+
+void THash_SHA2_256::ProcessBlocks(const uint8_t* blocks, size_t count) {
 #if defined(__x86_64__)
-  if (shaNi_) return CompressShaNi(words_, block);
+  if (shaNi_) return CompressShaNi(words_, blocks, count);
 #endif
-  Sha2Compress<Sha256>(words_, block);
+  for (; count > 0; --count, blocks += BlockSize) Sha2Compress<Sha256>(words_, blocks);
 }
 
 }  // namespace zbx

@@ -17,6 +17,7 @@ public:
 
 protected:
   void ProcessBlock(const uint8_t* block) override;
+  void ProcessBlocks(const uint8_t* blocks, size_t count) override;
 
   // The SHA extensions' path, chosen at Initialize from the processor's features.
   bool shaNi_ = false;

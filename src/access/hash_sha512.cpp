@@ -6,6 +6,11 @@
 
 #include "access/crypto_bytes.h"
 #include "access/sha2_compress.h"
+#include "platform/cpu_features.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zbx {
 namespace {
@@ -37,6 +42,50 @@ struct Sha512 {
       0x431d67c49c100d4c, 0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817};
 };
 
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i Ror64(__m256i x, int n) {
+  return _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - n));
+}
+
+// Blocks two at a time: the message schedules of both, one block per 128-bit lane and two
+// words per lane, with W + K stored for the scalar rounds; a lone last block fills both lanes.
+__attribute__((target("avx2"))) void CompressAvx2(uint64_t* state, const uint8_t* blocks, size_t count) {
+  const __m256i byteSwap = _mm256_set_epi64x(0x08090a0b0c0d0e0fLL, 0x0001020304050607LL, 0x08090a0b0c0d0e0fLL,
+                                             0x0001020304050607LL);
+  alignas(32) uint64_t wk[2][80];
+  while (count > 0) {
+    const uint8_t* second = count > 1 ? blocks + 128 : blocks;
+    __m256i x[8];  // words 2p, 2p + 1 of pair p in x[p % 8]
+#pragma GCC unroll 40
+    for (int p = 0; p < 40; ++p) {
+      __m256i& w = x[p % 8];
+      if (p < 8) {
+        w = _mm256_shuffle_epi8(
+            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(second + 16 * p),
+                                reinterpret_cast<const __m128i*>(blocks + 16 * p)),
+            byteSwap);
+      } else {
+        const __m256i w15 = _mm256_alignr_epi8(x[(p + 1) % 8], w, 8);            // W[t-15], W[t-14]
+        const __m256i w7 = _mm256_alignr_epi8(x[(p + 5) % 8], x[(p + 4) % 8], 8);  // W[t-7], W[t-6]
+        const __m256i w2 = x[(p + 7) % 8];                                         // W[t-2], W[t-1]
+        const __m256i s0 = _mm256_xor_si256(_mm256_xor_si256(Ror64(w15, 1), Ror64(w15, 8)), _mm256_srli_epi64(w15, 7));
+        const __m256i s1 = _mm256_xor_si256(_mm256_xor_si256(Ror64(w2, 19), Ror64(w2, 61)), _mm256_srli_epi64(w2, 6));
+        w = _mm256_add_epi64(_mm256_add_epi64(w, s0), _mm256_add_epi64(w7, s1));
+      }
+      const __m256i k = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Sha512::kK + 2 * p)));
+      const __m256i sum = _mm256_add_epi64(w, k);
+      _mm_store_si128(reinterpret_cast<__m128i*>(wk[0] + 2 * p), _mm256_castsi256_si128(sum));
+      _mm_store_si128(reinterpret_cast<__m128i*>(wk[1] + 2 * p), _mm256_extracti128_si256(sum, 1));
+    }
+    Sha2Rounds<Sha512>(state, wk[0]);
+    if (count == 1) break;
+    Sha2Rounds<Sha512>(state, wk[1]);
+    count -= 2;
+    blocks += 256;
+  }
+}
+#endif
+
 }  // namespace
 
 void THash_SHA2_512::Initialize() {
@@ -44,12 +93,14 @@ void THash_SHA2_512::Initialize() {
                                            0xa54ff53a5f1d36f1, 0x510e527fade682d1, 0x9b05688c2b3e6c1f,
                                            0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
   std::memcpy(words_, kInitial, sizeof words_);
+  avx2_ = platform::CurrentCpuFeatures().avx2;
   std::memset(buffer_, 0, sizeof buffer_);
   count_ = 0;
 }
 
 void THash_SHA2_512::HashCore(const uint8_t* buffer, int64_t count) {
-  FeedBlocks<BlockSize>(buffer_, count_, buffer, count, [this](const uint8_t* block) { ProcessBlock(block); });
+  FeedBlocks<BlockSize>(buffer_, count_, buffer, count,
+                        [this](const uint8_t* blocks, size_t n) { ProcessBlocks(blocks, n); });
 }
 
 void THash_SHA2_512::PadLastBlock() {
@@ -66,6 +117,13 @@ void THash_SHA2_512::HashFinal(TBytes& digest) {
   std::memcpy(digest.data(), words_, digest.size());
 }
 
-void THash_SHA2_512::ProcessBlock(const uint8_t* block) { Sha2Compress<Sha512>(words_, block); }
+void THash_SHA2_512::ProcessBlock(const uint8_t* block) { ProcessBlocks(block, 1); }
+
+void THash_SHA2_512::ProcessBlocks(const uint8_t* blocks, size_t count) {
+#if defined(__x86_64__)
+  if (avx2_) return CompressAvx2(words_, blocks, count);
+#endif
+  for (; count > 0; --count, blocks += BlockSize) Sha2Compress<Sha512>(words_, blocks);
+}
 
 }  // namespace zbx

@@ -21,11 +21,15 @@ public:
 
 protected:
   void ProcessBlock(const uint8_t* block);
+  // `count` consecutive blocks.
+  void ProcessBlocks(const uint8_t* blocks, size_t count);
   void PadLastBlock();
 
   uint8_t buffer_[BlockSize] = {};
   uint64_t words_[8] = {};
   uint64_t count_ = 0;
+  // The AVX2 message schedule, chosen at Initialize from the processor's features.
+  bool avx2_ = false;
 };
 
 }  // namespace zbx

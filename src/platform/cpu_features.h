@@ -1,7 +1,8 @@
 #pragma once
-// The processor features the hashes and ciphers pick their hardware paths by (AES-NI,
-// PCLMULQDQ, the SHA extensions, AVX2). Tests and the benchmark switch them off to run the
-// portable paths; ZBX_CPU_PORTABLE=1 in the environment does so for a whole process.
+// The processor features the hashes, ciphers, curves and big-number kernels pick their hardware
+// paths by (AES-NI, PCLMULQDQ, the SHA extensions, AVX2, BMI2, AVX-512 IFMA, AVX-512). Tests and the
+// benchmark switch them off to run the portable paths; ZBX_CPU_PORTABLE=1 in the environment does
+// so for a whole process.
 namespace zbx::platform {
 
 struct CpuFeatures {
@@ -9,6 +10,9 @@ struct CpuFeatures {
   bool pclmul = false;
   bool sha = false;
   bool avx2 = false;
+  bool bmi2 = false;
+  bool avx512ifma = false;  // with AVX-512 F and VL, and the ZMM state saved by the system
+  bool avx512 = false;      // AVX-512 F, with the ZMM state saved by the system
 };
 
 // What the processor offers (cpuid), whatever the override says.

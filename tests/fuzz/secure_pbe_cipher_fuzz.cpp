@@ -1,7 +1,8 @@
 // Password-based encryption identifiers and parameters: the input picks an identifier (one of the
 // known schemes, a neighbour under their arcs, or text of its own), a password and the DER
 // parameters; a cipher that comes back decrypts a few blocks. The iteration limit is lowered so
-// that no input buys a long derivation; nothing may raise.
+// that no input buys a long derivation; nothing may raise but the refusal of a key derivation the
+// package does not have (PBES2 with scrypt, say).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "secure/base/sc_error.h"
 #include "secure/keys/key_derivation_processor.h"
 #include "startup/library_startup.h"
 
@@ -57,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<uint8_t> buffer(static_cast<size_t>(cipher->BlockSize) * 3, 0x5A);
       cipher->DecryptData(buffer.data(), static_cast<int32_t>(buffer.size()));
     }
+  } catch (const zbx::secure::EScError& e) {
+    if (e.ErrorCode() != zbx::secure::seUnsupportedKeyEncryption) std::abort();
   } catch (...) {
     std::abort();
   }

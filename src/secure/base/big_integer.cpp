@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/secure_wipe.h"
+#include "secure/base/montgomery.h"
 #include "secure/base/sc_error.h"
 
 namespace zbx::secure {
@@ -207,67 +208,6 @@ Words LowWords(const Words& a, size_t count) {
   return r;
 }
 
-bool IsOneMag(const Words& a) { return a.size() == 1 && a[0] == 1; }
-
-// ---- Montgomery arithmetic on fixed arrays of 64-bit limbs ----
-
-using Limbs = std::vector<uint64_t, TWipingAllocator<uint64_t>>;
-using Wide = unsigned __int128;
-
-// out = a * b / R mod n for a * b < R * n; out never aliases a or b; t has k + 2 limbs. Runs
-// the same instructions and addresses for every value.
-void MontMul(const uint64_t* a, const uint64_t* b, const uint64_t* n, size_t k, uint64_t n0inv, uint64_t* t,
-             uint64_t* out) {
-  std::fill(t, t + k + 2, uint64_t{0});
-  for (size_t i = 0; i < k; ++i) {
-    const uint64_t bi = b[i];
-    uint64_t c = 0;
-    for (size_t j = 0; j < k; ++j) {
-      Wide s = Wide{a[j]} * bi + t[j] + c;
-      t[j] = static_cast<uint64_t>(s);
-      c = static_cast<uint64_t>(s >> 64);
-    }
-    Wide s = Wide{t[k]} + c;
-    t[k] = static_cast<uint64_t>(s);
-    t[k + 1] = static_cast<uint64_t>(s >> 64);
-    const uint64_t m = t[0] * n0inv;
-    s = Wide{m} * n[0] + t[0];
-    c = static_cast<uint64_t>(s >> 64);
-    for (size_t j = 1; j < k; ++j) {
-      s = Wide{m} * n[j] + t[j] + c;
-      t[j - 1] = static_cast<uint64_t>(s);
-      c = static_cast<uint64_t>(s >> 64);
-    }
-    s = Wide{t[k]} + c;
-    t[k - 1] = static_cast<uint64_t>(s);
-    t[k] = t[k + 1] + static_cast<uint64_t>(s >> 64);
-  }
-  // t < 2n: subtract n and keep t instead when that borrows, by mask.
-  uint64_t borrow = 0;
-  for (size_t j = 0; j < k; ++j) {
-    Wide d = Wide{t[j]} - n[j] - borrow;
-    out[j] = static_cast<uint64_t>(d);
-    borrow = static_cast<uint64_t>(d >> 64) & 1;
-  }
-  Wide top = Wide{t[k]} - borrow;
-  const uint64_t keepT = uint64_t{0} - (static_cast<uint64_t>(top >> 64) & 1);
-  for (size_t j = 0; j < k; ++j) out[j] = (t[j] & keepT) | (out[j] & ~keepT);
-}
-
-// Words packed two to a limb, the array padded to `limbs`.
-Limbs ToLimbs(const uint32_t* words, size_t count, size_t limbs) {
-  Limbs r(limbs, 0);
-  for (size_t i = 0; i < count; ++i) r[i / 2] |= uint64_t{words[i]} << (32 * (i % 2));
-  return r;
-}
-
-// All ones when a == b, else 0, without a branch.
-inline uint64_t EqualMask(uint32_t a, uint32_t b) {
-  return uint64_t{0} - ((uint64_t{a ^ b} - 1) >> 63);
-}
-
-constexpr int kWindowBits = 4;
-constexpr int kTableSize = 1 << kWindowBits;
 
 }  // namespace
 
@@ -549,11 +489,30 @@ std::string TBigInteger::ToStringRadix(int32_t radix) const {
 }
 
 std::vector<uint8_t> TBigInteger::GetBytesPadded(int32_t length) const {
-  int32_t bits = BitCount();
-  int32_t needed = bits == 0 ? 1 : (bits - 1) / 8 + 1;
-  if (length < 1 || length < needed) Fail(seInvalidInputArgs);
+  if (IsNegative()) Fail(seNegativeUnderflow);
+  if (length < 1) Fail(seInvalidInputArgs);
+  if (int64_t{dataLength_} * 4 > length) {  // only then can the value be too long
+    int32_t bits = BitCount();
+    int32_t needed = bits == 0 ? 1 : (bits - 1) / 8 + 1;
+    if (length < needed) Fail(seInvalidInputArgs);
+  }
+  return BytesOfWords(std::span<const uint32_t>(data_.data(), static_cast<size_t>(dataLength_)),
+                      static_cast<size_t>(length));
+}
+
+TWordArray TBigInteger::WordsOfBytes(std::span<const uint8_t> bytes) {
+  TWordArray words((bytes.size() + 3) / 4, 0u);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const size_t fromEnd = bytes.size() - 1 - i;
+    words[fromEnd / 4] |= uint32_t{bytes[i]} << (8 * (fromEnd % 4));
+  }
+  return words;
+}
+
+std::vector<uint8_t> TBigInteger::BytesOfWords(std::span<const uint32_t> words, size_t length) {
   std::vector<uint8_t> out(length, 0);
-  for (int32_t i = 0; i < needed; ++i) out[length - 1 - i] = static_cast<uint8_t>(data_[i / 4] >> (8 * (i % 4)));
+  const size_t count = std::min(length, 4 * words.size());
+  for (size_t i = 0; i < count; ++i) out[length - 1 - i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
   return out;
 }
 
@@ -656,89 +615,78 @@ TBigIntegerPtr TBigInteger::ModPowRightToLeft(const TBigInteger& exponent, const
   return r;
 }
 
-void TBigInteger::PrepareMontgomery() const {
-  if (montPrepared_.load(std::memory_order_acquire)) return;
+const TMontgomeryModulus& TBigInteger::PrepareMontgomery() const {
+  if (montPrepared_.load(std::memory_order_acquire)) return *mont_;
   std::lock_guard guard(lock_);
-  if (montPrepared_.load(std::memory_order_relaxed)) return;
+  if (montPrepared_.load(std::memory_order_relaxed)) return *mont_;
   Words n;
   if (ToMagnitude(n) || n.empty() || (n[0] & 1) == 0) Fail(seInvalidInputArgs);
-  const uint64_t n0 = n[0] | (n.size() > 1 ? uint64_t{n[1]} << 32 : 0);
-  uint64_t inv = 1;  // Newton's iteration: n0 * inv = 1 mod 2^64
-  for (int i = 0; i < 6; ++i) inv *= 2 - n0 * inv;
-  const size_t limbs = (n.size() + 1) / 2;
-  Words rr;
-  DivModMag(PowerOfBase(4 * limbs), n, nullptr, &rr);
-  rr.resize(2 * limbs, 0u);
-  mont_.rr = std::move(rr);
-  mont_.n0inv = uint64_t{0} - inv;
+  mont_ = std::make_shared<const TMontgomeryModulus>(n, 0, false);
   montPrepared_.store(true, std::memory_order_release);
+  return *mont_;
 }
 
-void TBigInteger::ModPowWords(const TBigInteger& exponent, const TBigInteger& n, TWordArray& out) const {
-  n.PrepareMontgomery();
+void TBigInteger::ModPowWords(std::span<const uint32_t> exponent, int32_t exponentBits, const TBigInteger& n,
+                              TWordArray& out) const {
+  const TMontgomeryModulus& mont = n.PrepareMontgomery();
   const size_t words = static_cast<size_t>(n.dataLength_);
-  if (static_cast<size_t>(dataLength_) > words || IsNegative() || exponent.IsNegative()) Fail(seInvalidInputArgs);
-  const size_t k = (words + 1) / 2;
-  const uint64_t n0inv = n.mont_.n0inv;
-  Limbs nl = ToLimbs(n.data_.data(), words, k);
-  Limbs rr = ToLimbs(n.mont_.rr.data(), 2 * k, k);
-  Limbs base = ToLimbs(data_.data(), static_cast<size_t>(dataLength_), k);
-  Limbs one(k, 0), acc(k), tmp(k), selected(k), table(kTableSize * k), t(k + 2);
-  const uint64_t* nw = nl.data();
-  one[0] = 1;
-  MontMul(one.data(), rr.data(), nw, k, n0inv, t.data(), table.data());       // R mod n
-  MontMul(base.data(), rr.data(), nw, k, n0inv, t.data(), table.data() + k);  // base * R
-  for (int i = 2; i < kTableSize; ++i)
-    MontMul(table.data() + (i - 1) * k, table.data() + k, nw, k, n0inv, t.data(), table.data() + i * k);
-  std::copy(table.begin(), table.begin() + k, acc.begin());
-  for (int32_t w = exponent.dataLength_; w-- > 0;) {
-    const uint32_t word = exponent.data_[w];
-    for (int shift = 32 - kWindowBits; shift >= 0; shift -= kWindowBits) {
-      for (int s = 0; s < kWindowBits; ++s) {
-        MontMul(acc.data(), acc.data(), nw, k, n0inv, t.data(), tmp.data());
-        acc.swap(tmp);
-      }
-      const uint32_t window = (word >> shift) & (kTableSize - 1);
-      std::fill(selected.begin(), selected.end(), uint64_t{0});
-      for (int i = 0; i < kTableSize; ++i) {  // every entry read; the wanted one kept by mask
-        const uint64_t mask = EqualMask(static_cast<uint32_t>(i), window);
-        const uint64_t* entry = table.data() + i * k;
-        for (size_t j = 0; j < k; ++j) selected[j] |= entry[j] & mask;
-      }
-      MontMul(acc.data(), selected.data(), nw, k, n0inv, t.data(), tmp.data());
-      acc.swap(tmp);
-    }
-  }
-  MontMul(acc.data(), one.data(), nw, k, n0inv, t.data(), tmp.data());
+  if (static_cast<size_t>(dataLength_) > words || IsNegative() || exponentBits < 0) Fail(seInvalidInputArgs);
+  const size_t k = mont.Limbs();
+  const std::span<const uint32_t> baseWords(data_.data(), static_cast<size_t>(dataLength_));
+  TLimbs base = TMontgomeryModulus::LimbsOfWords(baseWords, k);
+  TLimbs e = TMontgomeryModulus::LimbsOfWords(exponent, (exponent.size() + 1) / 2);
+  TLimbs result(k);
+  mont.PowSecret(base.data(), e.data(), e.size(), static_cast<size_t>(exponentBits), result.data());
   out.assign(words, 0u);
-  for (size_t i = 0; i < words; ++i) out[i] = static_cast<uint32_t>(tmp[i / 2] >> (32 * (i % 2)));
+  for (size_t i = 0; i < words; ++i) out[i] = static_cast<uint32_t>(result[i / 2] >> (32 * (i % 2)));
 }
+
+namespace {
+
+// The shared steps of the two exponentiations: odd moduli reach `power` with a base reduced
+// below the positive modulus; even ones go right to left.
+template <class Power>
+TBigIntegerPtr ModPowOdd(const TBigInteger& self, const TBigInteger& exponent, const TBigInteger& modulus,
+                         Power&& power) {
+  if (self.IsNegative() || exponent.IsNegative()) throw EScError(seNotPositiveExponents);
+  TBigIntegerPtr absolute = modulus.IsNegative() ? modulus.Negate() : nullptr;
+  const TBigInteger& n = absolute ? *absolute : modulus;
+  if (n.DataLength() == 1 && n.LowWord() == 0) throw EScError(seInvalidInputArgs);
+  if (!n.IsOdd()) return self.ModPowRightToLeft(exponent, modulus);
+  if (n.DataLength() == 1 && n.LowWord() == 1) {  // everything is 0 modulo 1, except that x^0 is 1
+    bool zeroExponent = exponent.DataLength() == 1 && exponent.LowWord() == 0;
+    return TBigInteger::CreateFromInt64(zeroExponent ? 1 : 0);
+  }
+  TBigIntegerPtr reduced = self.DataLength() > n.DataLength() ? self.Mod(n) : nullptr;  // a longer base
+  return power(reduced ? *reduced : self, n);
+}
+
+}  // namespace
 
 TBigIntegerPtr TBigInteger::ModPow(const TBigInteger& exponent, const TBigInteger& modulus) const {
-  if (IsNegative() || exponent.IsNegative()) Fail(seNotPositiveExponents);
-  Words nm;
-  modulus.ToMagnitude(nm);
-  if (nm.empty()) Fail(seInvalidInputArgs);
-  if ((nm[0] & 1) == 0) return ModPowRightToLeft(exponent, modulus);
-  if (IsOneMag(nm)) {  // everything is 0 modulo 1, except that x^0 is 1
-    bool zeroExponent = exponent.dataLength_ == 1 && exponent.data_[0] == 0;
-    return CreateFromInt64(zeroExponent ? 1 : 0);
-  }
-  TBigIntegerPtr absolute;
-  const TBigInteger* n = &modulus;
-  if (modulus.IsNegative()) {
-    absolute = FromMagnitude(false, nm);
-    n = absolute.get();
-  }
-  TBigIntegerPtr reduced;
-  const TBigInteger* base = this;
-  if (dataLength_ > n->dataLength_) {  // a base longer than the modulus is reduced first
-    reduced = Mod(*n);
-    base = reduced.get();
-  }
-  Words out;
-  base->ModPowWords(exponent, *n, out);
-  return FromMagnitude(false, std::move(out));
+  return ModPowOdd(*this, exponent, modulus, [&](const TBigInteger& base, const TBigInteger& n) {
+    Words out;
+    base.ModPowWords(std::span<const uint32_t>(exponent.data_.data(), static_cast<size_t>(exponent.dataLength_)),
+                     32 * exponent.dataLength_, n, out);
+    return FromMagnitude(false, std::move(out));
+  });
+}
+
+TBigIntegerPtr TBigInteger::ModPowPublic(const TBigInteger& exponent, const TBigInteger& modulus) const {
+  return ModPowOdd(*this, exponent, modulus, [&](const TBigInteger& base, const TBigInteger& n) {
+    const TMontgomeryModulus& mont = n.PrepareMontgomery();
+    const size_t k = mont.Limbs();
+    const std::span<const uint32_t> words(base.data_.data(), static_cast<size_t>(base.dataLength_));
+    TLimbs b = TMontgomeryModulus::LimbsOfWords(words, k);
+    TLimbs e = TMontgomeryModulus::LimbsOfWords(
+        std::span<const uint32_t>(exponent.data_.data(), static_cast<size_t>(exponent.dataLength_)),
+        (static_cast<size_t>(exponent.dataLength_) + 1) / 2);
+    TLimbs result(k);
+    mont.PowPublic(b.data(), e.data(), e.size(), result.data());
+    Words out(2 * k);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint32_t>(result[i / 2] >> (32 * (i % 2)));
+    return FromMagnitude(false, std::move(out));
+  });
 }
 
 TBigIntegerPtr TBigInteger::ModInverse(const TBigInteger& m) const {

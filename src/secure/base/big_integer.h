@@ -43,6 +43,7 @@ void TWipingAllocator<T>::deallocate(T* p, size_t n) noexcept {
 
 class TBigInteger;
 using TBigIntegerPtr = std::unique_ptr<TBigInteger>;
+class TMontgomeryModulus;
 
 // Value: 32-bit words, least significant first, DataLength of them in use, then a sign word
 // (0 or 0xFFFFFFFF): a two's-complement number. Non-negative values carry no zero words above
@@ -87,12 +88,18 @@ public:
   // this^exponent mod |modulus|; an exponent of 0 gives 1. Odd moduli run in time that depends
   // only on the word lengths of the exponent and the modulus; even ones use ModPowRightToLeft.
   TBigIntegerPtr ModPow(const TBigInteger& exponent, const TBigInteger& modulus) const;
+  // The same for a public exponent (an RSA e, a verifier's exponents): square-and-multiply, in time
+  // that depends on the exponent's bits.
+  TBigIntegerPtr ModPowPublic(const TBigInteger& exponent, const TBigInteger& modulus) const;
   // Right-to-left binary exponentiation with Barrett reduction: variable time, never for
   // secrets. The path of even moduli.
   TBigIntegerPtr ModPowRightToLeft(const TBigInteger& exponent, const TBigInteger& modulus) const;
   // The constant-time core: this^exponent mod n (n odd, this below 2^(32 * n's words)) in exactly
-  // n's word count of words, not normalised.
-  void ModPowWords(const TBigInteger& exponent, const TBigInteger& n, TWordArray& out) const;
+  // n's word count of words, not normalised. The exponent is its words (least significant first)
+  // read as exactly exponentBits bits, the working length, whatever their values: a private
+  // exponent's leading zeros do not show. Bits from exponentBits up are ignored.
+  void ModPowWords(std::span<const uint32_t> exponent, int32_t exponentBits, const TBigInteger& n,
+                   TWordArray& out) const;
   // Non-negative values only (seInvalidInputArgs otherwise).
   TBigIntegerPtr ShiftLeft(int32_t bits) const;
   TBigIntegerPtr ShiftRight(int32_t bits) const;
@@ -115,9 +122,16 @@ public:
   std::string ToString() const { return ToStringRadix(10); }
   std::string ToStringRadix(int32_t radix) const;
   std::vector<uint8_t> GetBytes() const;
+  // Exactly `length` bytes; a value too long for them raises seInvalidInputArgs. The bytes are
+  // written without looking at the value when its words fit.
   std::vector<uint8_t> GetBytesPadded(int32_t length) const;
   std::vector<uint8_t> GetBytesLE() const;
   static std::vector<uint8_t> ReverseTrimBytes(std::span<const uint8_t> buffer, int32_t offset, int32_t count);
+  // Fixed-length conversions of secrets, which never look at the values: big-endian bytes to
+  // words (least significant first, ceil(size / 4) of them), and words to exactly `length`
+  // big-endian bytes (missing words read as zero, words beyond dropped).
+  static TWordArray WordsOfBytes(std::span<const uint8_t> bytes);
+  static std::vector<uint8_t> BytesOfWords(std::span<const uint32_t> words, size_t length);
 
   // Barrett data of this value as a modulus, computed once under the lock.
   void PrepareBarrett() const;
@@ -144,16 +158,13 @@ public:
 
 private:
   static constexpr uint32_t kOnes = 0xFFFFFFFFu;
-  struct Montgomery {
-    TWordArray rr;       // R^2 mod n, R = 2^(64 * limbs), limbs = ceil(k / 2)
-    uint64_t n0inv = 0;  // -n^-1 mod 2^64
-  };
 
   // Sign and magnitude (trimmed) of the value.
   bool ToMagnitude(TWordArray& mag) const;
   void SetMagnitude(bool negative, TWordArray mag);
   static TBigIntegerPtr FromMagnitude(bool negative, TWordArray mag);
-  void PrepareMontgomery() const;
+  // The Montgomery data of this value as a public odd modulus, made once under the lock.
+  const TMontgomeryModulus& PrepareMontgomery() const;
   // The exponents of a prepared reduction polynomial; none or unprepared raises seInvalidInputArgs.
   static const std::vector<int32_t>& PolynomialOf(const TBigInteger* p);
   void Normalize();
@@ -168,7 +179,7 @@ private:
   mutable std::atomic<bool> polyPrepared_{false};
   mutable std::vector<int32_t> polyExponents_;
   mutable std::atomic<bool> montPrepared_{false};
-  mutable Montgomery mont_;
+  mutable std::shared_ptr<const TMontgomeryModulus> mont_;
 };
 
 }  // namespace zbx::secure

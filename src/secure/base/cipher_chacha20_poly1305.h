@@ -7,22 +7,31 @@
 
 namespace zbx::secure {
 
-// Poly1305 over three limbs of 44, 44 and 42 bits with 128-bit products; the final reduction
-// selects without branches. Shared by the AEAD and the one-shot MAC below.
+// Poly1305 over two 64-bit limbs and a few bits above them, with 128-bit products; runs of
+// blocks keep the accumulator in registers; the final reduction selects without branches.
+// Shared by the AEAD and the one-shot MAC below.
 class TPoly1305 {
 public:
   // r from key bytes 0-15 (clamped), s from bytes 16-31; the accumulator cleared.
   void Start(const uint8_t key[32]);
   // One 16-byte block; `highBit` adds 2^128 (full blocks, and the AEAD's padded ones).
-  void Block(const uint8_t block[16], bool highBit);
+  void Block(const uint8_t block[16], bool highBit) { Blocks(block, 1, highBit); }
+  // `count` consecutive 16-byte blocks.
+  void Blocks(const uint8_t* blocks, size_t count, bool highBit);
   // (h + s) mod 2^128, little-endian.
   void Finish(uint8_t tag[16]);
   void Wipe();
 
+  // The accumulator and the key as the kernels hold them: h = h0 + h1 2^64 + h2 2^128, r = r0 +
+  // r1 2^64, s1 = 5 r1 / 4 (r1 is a multiple of 4 after clamping).
+  struct State {
+    uint64_t h0, h1, h2, r0, r1, s1;
+  };
+  State& Registers() { return state_; }
+
 private:
-  uint64_t r_[3] = {};
-  uint64_t h_[3] = {};
-  uint64_t s_[2] = {};
+  State state_{};
+  uint64_t pad_[2] = {};
 };
 
 // The Poly1305 MAC of RFC 8439 §2.5 (a partial last block gets the 01 byte instead of 2^128).
@@ -58,14 +67,17 @@ protected:
   void UpdateGCM(const uint8_t* buffer, int32_t count) override;
   void FinishGCM(int64_t count) override;
   void IncrementCounterGCM() override { IncrementCounter(); }
-  // With AVX2: eight ChaCha20 blocks at a time (whole groups of eight only).
+  // With AVX2 (AVX-512): eight (sixteen) ChaCha20 blocks at a time (a last partial group through a
+  // keystream buffer);
+  // in the authenticated mode Poly1305 runs between the rounds, over the ciphertext.
   int32_t CounterBlocks(uint8_t* data, int32_t blocks, TCounterUse use) override;
 
 private:
   void SetCounter(uint32_t value);
 
-  // The AVX2 path, chosen when the key is set.
+  // The AVX2 and AVX-512 paths, chosen when the key is set.
   bool avx2_ = false;
+  bool avx512_ = false;
 
   TPoly1305 poly_;
 };

@@ -25,93 +25,109 @@ uint64_t Load4(const uint8_t* in) { return Load3(in) | (uint64_t(in[3]) << 24); 
 
 // ---- field ----
 
+using u128 = unsigned __int128;
+constexpr uint64_t kLimbMask = (uint64_t{1} << 51) - 1;
+
 void FeZero(FieldElement& h) { std::memset(h.v, 0, sizeof h.v); }
 void FeOne(FieldElement& h) {
   FeZero(h);
   h.v[0] = 1;
 }
-void FeAdd(FieldElement& h, const FieldElement& f, const FieldElement& g) {
-  for (int i = 0; i < 10; ++i) h.v[i] = f.v[i] + g.v[i];
+
+// Carries each limb's bits above 51 into the next; those of the top limb enter limb 0 times 19.
+// Limbs below 2^63 come out below 2^51, limb 0 below 2^51 + 2^17.
+[[gnu::always_inline]] inline void FeCarry(FieldElement& h) {
+  uint64_t c = h.v[0] >> 51;
+  h.v[0] &= kLimbMask;
+#pragma GCC unroll 4
+  for (int i = 1; i < 5; ++i) {
+    h.v[i] += c;
+    c = h.v[i] >> 51;
+    h.v[i] &= kLimbMask;
+  }
+  h.v[0] += 19 * c;
 }
+
+void FeAdd(FieldElement& h, const FieldElement& f, const FieldElement& g) {
+#pragma GCC unroll 5
+  for (int i = 0; i < 5; ++i) h.v[i] = f.v[i] + g.v[i];
+  FeCarry(h);
+}
+// f + 4p - g: no limb goes below zero for carried g.
 void FeSub(FieldElement& h, const FieldElement& f, const FieldElement& g) {
-  for (int i = 0; i < 10; ++i) h.v[i] = f.v[i] - g.v[i];
+  constexpr uint64_t kFourP0 = 4 * ((uint64_t{1} << 51) - 19), kFourP = 4 * kLimbMask;
+  h.v[0] = f.v[0] + kFourP0 - g.v[0];
+#pragma GCC unroll 4
+  for (int i = 1; i < 5; ++i) h.v[i] = f.v[i] + kFourP - g.v[i];
+  FeCarry(h);
+}
+// Uncarried forms for the ladder, whose sums and differences only enter products: limbs stay
+// below 2^53, which the products take.
+void FeAddLoose(FieldElement& h, const FieldElement& f, const FieldElement& g) {
+  for (int i = 0; i < 5; ++i) h.v[i] = f.v[i] + g.v[i];
+}
+// f + 2p - g for carried g.
+void FeSubLoose(FieldElement& h, const FieldElement& f, const FieldElement& g) {
+  constexpr uint64_t kTwoP0 = 2 * ((uint64_t{1} << 51) - 19), kTwoP = 2 * kLimbMask;
+  h.v[0] = f.v[0] + kTwoP0 - g.v[0];
+  for (int i = 1; i < 5; ++i) h.v[i] = f.v[i] + kTwoP - g.v[i];
 }
 void FeNeg(FieldElement& h, const FieldElement& f) {
-  for (int i = 0; i < 10; ++i) h.v[i] = -f.v[i];
+  FieldElement zero;
+  FeZero(zero);
+  FeSub(h, zero, f);
 }
 
-// Rounding carry out of limb i (26 bits for even limbs, 25 for odd) into limb i + 1; out of
-// limb 9 it enters limb 0 times 19.
-[[gnu::always_inline]] inline void CarryRound(int64_t* c, int i) {
-  const int bits = (i & 1) ? 25 : 26;
-  const int64_t carry = (c[i] + (int64_t(1) << (bits - 1))) >> bits;
-  if (i == 9)
-    c[0] += carry * 19;
-  else
-    c[i + 1] += carry;
-  c[i] -= carry * (int64_t(1) << bits);
-}
-
-void CarryMul(FieldElement& h, int64_t* c) {
-  static constexpr int kOrder[] = {0, 4, 1, 5, 2, 6, 3, 7, 4, 8, 9, 0};
-#pragma GCC unroll 12
-  for (int i : kOrder) CarryRound(c, i);
-  for (int i = 0; i < 10; ++i) h.v[i] = static_cast<int32_t>(c[i]);
-}
-
-// The 64-bit limb products of f*g: odd-by-odd products count twice (radix 2^25.5) and those
-// past limb 9 wrap around times 19.
-void MulLimbs(int64_t* c, const FieldElement& f, const FieldElement& g) {
-  int64_t g19[10], f2[10];
-  for (int j = 0; j < 10; ++j) g19[j] = int64_t(g.v[j]) * 19;
-  for (int i = 0; i < 10; ++i) f2[i] = int64_t(f.v[i]) * ((i & 1) + 1);
-  for (int k = 0; k < 10; ++k) c[k] = 0;
-#pragma GCC unroll 10
-  for (int i = 0; i < 10; ++i) {
-#pragma GCC unroll 10
-    for (int j = 0; j < 10; ++j) {
-      const int64_t fi = (j & 1) ? f2[i] : int64_t(f.v[i]);
-      if (i + j >= 10)
-        c[i + j - 10] += fi * g19[j];
-      else
-        c[i + j] += fi * g.v[j];
-    }
+// The five 128-bit column sums carried into limbs.
+[[gnu::always_inline]] inline void CarryWide(FieldElement& h, u128 (&c)[5]) {
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    c[i + 1] += static_cast<uint64_t>(c[i] >> 51);
+    h.v[i] = static_cast<uint64_t>(c[i]) & kLimbMask;
   }
+  const uint64_t top = static_cast<uint64_t>(c[4] >> 51);
+  h.v[4] = static_cast<uint64_t>(c[4]) & kLimbMask;
+  h.v[0] += 19 * top;
+  h.v[1] += h.v[0] >> 51;
+  h.v[0] &= kLimbMask;
+}
+
+// The column sums of f*g: products past limb 4 wrap around times 19.
+[[gnu::always_inline]] inline void MulColumns(u128 (&c)[5], const FieldElement& f, const FieldElement& g) {
+  const uint64_t g1 = 19 * g.v[1], g2 = 19 * g.v[2], g3 = 19 * g.v[3], g4 = 19 * g.v[4];
+  const uint64_t* a = f.v;
+  const uint64_t* b = g.v;
+  c[0] = u128(a[0]) * b[0] + u128(a[1]) * g4 + u128(a[2]) * g3 + u128(a[3]) * g2 + u128(a[4]) * g1;
+  c[1] = u128(a[0]) * b[1] + u128(a[1]) * b[0] + u128(a[2]) * g4 + u128(a[3]) * g3 + u128(a[4]) * g2;
+  c[2] = u128(a[0]) * b[2] + u128(a[1]) * b[1] + u128(a[2]) * b[0] + u128(a[3]) * g4 + u128(a[4]) * g3;
+  c[3] = u128(a[0]) * b[3] + u128(a[1]) * b[2] + u128(a[2]) * b[1] + u128(a[3]) * b[0] + u128(a[4]) * g4;
+  c[4] = u128(a[0]) * b[4] + u128(a[1]) * b[3] + u128(a[2]) * b[2] + u128(a[3]) * b[1] + u128(a[4]) * b[0];
 }
 
 // f*f with each cross product formed once and doubled.
-void SqLimbs(int64_t* c, const FieldElement& f) {
-  int64_t f19[10];
-  for (int i = 0; i < 10; ++i) f19[i] = int64_t(f.v[i]) * 19;
-  for (int k = 0; k < 10; ++k) c[k] = 0;
-#pragma GCC unroll 10
-  for (int i = 0; i < 10; ++i) {
-#pragma GCC unroll 10
-    for (int j = i; j < 10; ++j) {
-      const int64_t coefficient = (i != j ? 2 : 1) * ((i & j & 1) ? 2 : 1);
-      const int64_t fi = int64_t(f.v[i]) * coefficient;
-      if (i + j >= 10)
-        c[i + j - 10] += fi * f19[j];
-      else
-        c[i + j] += fi * f.v[j];
-    }
-  }
+[[gnu::always_inline]] inline void SqColumns(u128 (&c)[5], const FieldElement& f) {
+  const uint64_t* a = f.v;
+  const uint64_t a0x2 = 2 * a[0], a1x2 = 2 * a[1], a2x2 = 2 * a[2], a3x38 = 38 * a[3], a3x19 = 19 * a[3],
+                 a4x19 = 19 * a[4];
+  c[0] = u128(a[0]) * a[0] + u128(a1x2) * a4x19 + u128(a2x2) * a3x19;
+  c[1] = u128(a0x2) * a[1] + u128(a2x2) * a4x19 + u128(a[3]) * a3x19;
+  c[2] = u128(a0x2) * a[2] + u128(a[1]) * a[1] + u128(a3x38) * a[4];
+  c[3] = u128(a0x2) * a[3] + u128(a1x2) * a[2] + u128(a[4]) * a4x19;
+  c[4] = u128(a0x2) * a[4] + u128(a1x2) * a[3] + u128(a[2]) * a[2];
 }
 
 void FeSq2(FieldElement& h, const FieldElement& f) {
-  int64_t c[10];
-  SqLimbs(c, f);
-  for (int64_t& x : c) x *= 2;
-  CarryMul(h, c);
+  u128 c[5];
+  SqColumns(c, f);
+  for (u128& x : c) x *= 2;
+  CarryWide(h, c);
 }
 
 void FeMul121666(FieldElement& h, const FieldElement& f) {
-  int64_t c[10];
-  for (int i = 0; i < 10; ++i) c[i] = int64_t(f.v[i]) * 121666;
-  static constexpr int kOrder[] = {9, 1, 3, 5, 7, 0, 2, 4, 6, 8};
-#pragma GCC unroll 10
-  for (int i : kOrder) CarryRound(c, i);
-  for (int i = 0; i < 10; ++i) h.v[i] = static_cast<int32_t>(c[i]);
+  u128 c[5];
+#pragma GCC unroll 5
+  for (int i = 0; i < 5; ++i) c[i] = u128(f.v[i]) * 121666;
+  CarryWide(h, c);
 }
 
 void FeSqTimes(FieldElement& h, const FieldElement& f, int times) {
@@ -145,17 +161,17 @@ void FePow2250Minus1(FieldElement& out, FieldElement& z11, const FieldElement& z
 }
 
 void FeCSwap(FieldElement& f, FieldElement& g, uint32_t b) {
-  const int32_t mask = -static_cast<int32_t>(b);
-  for (int i = 0; i < 10; ++i) {
-    const int32_t x = (f.v[i] ^ g.v[i]) & mask;
+  const uint64_t mask = 0 - static_cast<uint64_t>(b);
+  for (int i = 0; i < 5; ++i) {
+    const uint64_t x = (f.v[i] ^ g.v[i]) & mask;
     f.v[i] ^= x;
     g.v[i] ^= x;
   }
 }
 
 void FeCMov(FieldElement& f, const FieldElement& g, uint32_t b) {
-  const int32_t mask = -static_cast<int32_t>(b);
-  for (int i = 0; i < 10; ++i) f.v[i] ^= (f.v[i] ^ g.v[i]) & mask;
+  const uint64_t mask = 0 - static_cast<uint64_t>(b);
+  for (int i = 0; i < 5; ++i) f.v[i] ^= (f.v[i] ^ g.v[i]) & mask;
 }
 
 int FeIsNegative(const FieldElement& f) {
@@ -543,7 +559,8 @@ void PublicKeyOfSeed(uint8_t out[32], TBytes& h, const uint8_t seed[32]) {
 
 void FeFromInt(FieldElement& h, int32_t value) {
   FeZero(h);
-  h.v[0] = value;
+  h.v[0] = static_cast<uint64_t>(value < 0 ? -static_cast<int64_t>(value) : value);
+  if (value < 0) FeNeg(h, h);
 }
 
 // f^e for a public exponent (little-endian bytes); constants only.
@@ -654,57 +671,48 @@ const Constants& CurveConstants() {
 }
 
 void FeFromBytes(FieldElement& h, const uint8_t s[32]) {
-  int64_t c[10];
-  c[0] = static_cast<int64_t>(Load4(s));
-  c[1] = static_cast<int64_t>(Load3(s + 4) << 6);
-  c[2] = static_cast<int64_t>(Load3(s + 7) << 5);
-  c[3] = static_cast<int64_t>(Load3(s + 10) << 3);
-  c[4] = static_cast<int64_t>(Load3(s + 13) << 2);
-  c[5] = static_cast<int64_t>(Load4(s + 16));
-  c[6] = static_cast<int64_t>(Load3(s + 20) << 7);
-  c[7] = static_cast<int64_t>(Load3(s + 23) << 5);
-  c[8] = static_cast<int64_t>(Load3(s + 26) << 4);
-  c[9] = static_cast<int64_t>((Load3(s + 29) & 0x7fffff) << 2);
-  static constexpr int kOrder[] = {9, 1, 3, 5, 7, 0, 2, 4, 6, 8};
-#pragma GCC unroll 10
-  for (int i : kOrder) CarryRound(c, i);
-  for (int i = 0; i < 10; ++i) h.v[i] = static_cast<int32_t>(c[i]);
+  uint64_t w[4];
+  for (int i = 0; i < 4; ++i) {
+    w[i] = 0;
+    for (int b = 7; b >= 0; --b) w[i] = (w[i] << 8) | s[8 * i + b];
+  }
+  // Bit 255 is ignored.
+  h.v[0] = w[0] & kLimbMask;
+  h.v[1] = ((w[0] >> 51) | (w[1] << 13)) & kLimbMask;
+  h.v[2] = ((w[1] >> 38) | (w[2] << 26)) & kLimbMask;
+  h.v[3] = ((w[2] >> 25) | (w[3] << 39)) & kLimbMask;
+  h.v[4] = (w[3] >> 12) & kLimbMask;
 }
 
 void FeToBytes(uint8_t s[32], const FieldElement& f) {
-  int32_t h[10];
-  std::memcpy(h, f.v, sizeof h);
-  // q = floor(h / p), from the top limb with 19*h9 carried through.
-  int32_t q = (19 * h[9] + (int32_t(1) << 24)) >> 25;
-  for (int i = 0; i < 10; ++i) q = (h[i] + q) >> ((i & 1) ? 25 : 26);
-  h[0] += 19 * q;
-  for (int i = 0; i < 9; ++i) {
-    const int bits = (i & 1) ? 25 : 26;
-    const int32_t carry = h[i] >> bits;
-    h[i + 1] += carry;
-    h[i] -= carry * (int32_t(1) << bits);
+  FieldElement h = f;
+  FeCarry(h);
+  FeCarry(h);
+  // Now h < 2^255 + 19; q = 1 exactly when h >= p.
+  uint64_t q = (h.v[0] + 19) >> 51;
+  for (int i = 1; i < 5; ++i) q = (h.v[i] + q) >> 51;
+  h.v[0] += 19 * q;
+  for (int i = 0; i < 4; ++i) {
+    h.v[i + 1] += h.v[i] >> 51;
+    h.v[i] &= kLimbMask;
   }
-  h[9] -= (h[9] >> 25) * (int32_t(1) << 25);
-  // Limb i starts at bit ceil(25.5 * i).
-  static constexpr int kStart[10] = {0, 26, 51, 77, 102, 128, 153, 179, 204, 230};
-  std::memset(s, 0, 32);
-  for (int i = 0; i < 10; ++i) {
-    const uint64_t v = static_cast<uint64_t>(static_cast<uint32_t>(h[i])) << (kStart[i] % 8);
-    const int at = kStart[i] / 8;
-    for (int b = 0; b < 5 && at + b < 32; ++b) s[at + b] |= static_cast<uint8_t>(v >> (8 * b));
-  }
+  h.v[4] &= kLimbMask;
+  const uint64_t w[4] = {h.v[0] | (h.v[1] << 51), (h.v[1] >> 13) | (h.v[2] << 38), (h.v[2] >> 26) | (h.v[3] << 25),
+                         (h.v[3] >> 39) | (h.v[4] << 12)};
+  for (int i = 0; i < 4; ++i)
+    for (int b = 0; b < 8; ++b) s[8 * i + b] = static_cast<uint8_t>(w[i] >> (8 * b));
 }
 
 void FeMul(FieldElement& h, const FieldElement& f, const FieldElement& g) {
-  int64_t c[10];
-  MulLimbs(c, f, g);
-  CarryMul(h, c);
+  u128 c[5];
+  MulColumns(c, f, g);
+  CarryWide(h, c);
 }
 
 void FeSq(FieldElement& h, const FieldElement& f) {
-  int64_t c[10];
-  SqLimbs(c, f);
-  CarryMul(h, c);
+  u128 c[5];
+  SqColumns(c, f);
+  CarryWide(h, c);
 }
 
 void FeInvert(FieldElement& out, const FieldElement& z) {
@@ -777,23 +785,23 @@ void X25519(uint8_t out[32], const uint8_t scalar[32], const uint8_t u[32]) {
     FeCSwap(x2, x3, swap);
     FeCSwap(z2, z3, swap);
     swap = bit;
-    FeAdd(a, x2, z2);
+    FeAddLoose(a, x2, z2);
     FeSq(aa, a);
-    FeSub(b, x2, z2);
+    FeSubLoose(b, x2, z2);
     FeSq(bb, b);
-    FeSub(ee, aa, bb);
-    FeAdd(c, x3, z3);
-    FeSub(d, x3, z3);
+    FeSubLoose(ee, aa, bb);
+    FeAddLoose(c, x3, z3);
+    FeSubLoose(d, x3, z3);
     FeMul(da, d, a);
     FeMul(cb, c, b);
-    FeAdd(t, da, cb);
+    FeAddLoose(t, da, cb);
     FeSq(x3, t);
-    FeSub(t, da, cb);
+    FeSubLoose(t, da, cb);
     FeSq(t, t);
     FeMul(z3, x1, t);
     FeMul(x2, aa, bb);
     FeMul121666(t, ee);
-    FeAdd(t, bb, t);
+    FeAddLoose(t, bb, t);
     FeMul(z2, ee, t);
   }
   FeCSwap(x2, x3, swap);

@@ -1,7 +1,7 @@
 #pragma once
 // Curve25519 arithmetic over fixed-size values: X25519 key agreement (RFC 7748) and Ed25519
-// signatures (RFC 8032, PureEdDSA with SHA-512). Field elements are ten signed 32-bit limbs in
-// radix 2^25.5; points use the extended twisted-Edwards forms. Everything on secret data runs
+// signatures (RFC 8032, PureEdDSA with SHA-512). Field elements are five 51-bit limbs in 64-bit
+// words multiplied through 128-bit products; points use the extended twisted-Edwards forms. Everything on secret data runs
 // without secret-dependent branches or addresses; verification (public data) is variable-time.
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +13,10 @@
 
 namespace zbx::secure::curve25519 {
 
-// h0 + h1*2^26 + h2*2^51 + ... + h9*2^230 modulo p = 2^255 - 19.
+// h0 + h1*2^51 + h2*2^102 + h3*2^153 + h4*2^204 modulo p = 2^255 - 19; every operation leaves
+// the limbs carried (below 2^52).
 struct FieldElement {
-  int32_t v[10];
+  uint64_t v[5];
 };
 // (X : Y : Z)
 struct GeP2 {

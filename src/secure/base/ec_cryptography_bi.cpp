@@ -277,19 +277,24 @@ TBytes TScECCryptographyBI::SignWithRandom(const TBytes& data, const TPersistent
   auto* d = dynamic_cast<const TBigInteger*>(&privateKey);
   if (d == nullptr || d->IsNegative()) throw EScError(seInvalidInputArgs);
   const IScECSignatureEncoding& encoding = ECSignatureEncoding();
+  TBigIntegerPtr r, s;
+  SignHash(*HashToInteger(data), *d, random, r, s);
+  return encoding.Encode(*r, *s);
+}
+
+void TScECCryptographyBI::SignHash(const TBigInteger& e, const TBigInteger& d, IScRandom* random, TBigIntegerPtr& r,
+                                   TBigIntegerPtr& s) const {
   const TScFixedModulus& n = orderField_;
-  auto e = HashToInteger(data);
-  TLimbs eM{}, dM{}, k{}, kInv{}, t{}, s{};
-  n.ReduceWords(t, e->Data(), e->DataLength());
+  TLimbs eM{}, dM{}, k{}, kInv{}, t{}, sM{};
+  n.ReduceWords(t, e.Data(), e.DataLength());
   n.ToMont(eM, t);
-  n.ReduceWords(t, d->Data(), d->DataLength());
+  n.ReduceWords(t, d.Data(), d.DataLength());
   n.ToMont(dM, t);
-  TBytes signature;
   for (;;) {
     k = DrawScalar(random);
     auto point = MultiplySecret(*BasePoint, k);
     if (IsZero(point->Z)) throw EScError(sePointInfinitive);
-    auto r = point->X->Mod(*Order);
+    r = point->X->Mod(*Order);
     if (r->BitCount() == 0) continue;
     // s = k^-1 (e + d r) mod n, all in Montgomery form.
     n.ToMont(kInv, k);
@@ -298,15 +303,14 @@ TBytes TScECCryptographyBI::SignWithRandom(const TBytes& data, const TPersistent
     n.ToMont(rM, n.LimbsOf(*r));
     n.Mul(t, dM, rM);
     n.Add(t, t, eM);
-    n.Mul(s, kInv, t);
-    n.FromMont(s, s);
-    ReleaseSecret(s.data(), sizeof s);
-    if (n.IsZeroMask(s) != 0) continue;
-    signature = encoding.Encode(*r, *n.ToBigInteger(s));
+    n.Mul(sM, kInv, t);
+    n.FromMont(sM, sM);
+    ReleaseSecret(sM.data(), sizeof sM);
+    if (n.IsZeroMask(sM) != 0) continue;
+    s = n.ToBigInteger(sM);
     break;
   }
-  for (TLimbs* secret : {&dM, &k, &kInv, &t, &s}) platform::SecureWipe(secret->data(), sizeof *secret);
-  return signature;
+  for (TLimbs* secret : {&dM, &k, &kInv, &t, &sM}) platform::SecureWipe(secret->data(), sizeof *secret);
 }
 
 bool TScECCryptographyBI::Verify(const TBytes& data, const TBytes& signature,
@@ -316,18 +320,23 @@ bool TScECCryptographyBI::Verify(const TBytes& data, const TBytes& signature,
   if (!ECSignatureEncoding().Decode(signature, r, s) || !r || !s) throw EScError(seWrongDataFormat);
   auto inRange = [&](const TBigIntegerPtr& v) { return !v->IsNegative() && v->BitCount() > 0 && v->LessThan(*Order); };
   if (!inRange(r) || !inRange(s)) return false;
-  auto e = HashToInteger(data)->Mod(*Order);
-  auto w = s->ModInverse(*Order);
+  return VerifyHash(*HashToInteger(data), *r, *s, q);
+}
+
+bool TScECCryptographyBI::VerifyHash(const TBigInteger& hash, const TBigInteger& r, const TBigInteger& s,
+                                     const TScECPointBI& q) const {
+  auto e = hash.Mod(*Order);
+  auto w = s.ModInverse(*Order);
   auto u1 = e->Multiply(*w)->Mod(*Order);
-  auto u2 = r->Multiply(*w)->Mod(*Order);
-  if (u1->BitCount() == 0 || u2->BitCount() == 0) return false;
+  auto u2 = r.Multiply(*w)->Mod(*Order);
+  // u1 = 0 (a hash that is a multiple of n) leaves u2 Q alone.
   auto p1 = MultiplyNAF(*BasePoint, *u1);
   auto p2 = MultiplyNAF(q, *u2);
   TScECPointBI sum;
   AddPoints(*p1, *p2, sum);
   if (IsZero(sum.Z)) return false;
   ToAffine(sum);
-  return sum.X->Mod(*Order)->IsEqual(r.get());
+  return sum.X->Mod(*Order)->IsEqual(&r);
 }
 
 }  // namespace zbx::secure

@@ -81,13 +81,19 @@ protected:
   }
   // The shared part of PrepareField: n's fixed-width arithmetic.
   void PrepareOrder();
+  // ECDSA on the hash as a number: (r, s) with nonces from the generator (null: the package's).
+  virtual void SignHash(const TBigInteger& e, const TBigInteger& d, IScRandom* random, TBigIntegerPtr& r,
+                        TBigIntegerPtr& s) const;
+  // r and s in [1, n - 1]; q an affine point.
+  virtual bool VerifyHash(const TBigInteger& e, const TBigInteger& r, const TBigInteger& s, const TScECPointBI& q) const;
+  // A value in [1, n - 1] by rejection sampling.
+  TLimbs DrawScalar(IScRandom* random) const;
 
   TScFixedModulus orderField_;
 
 private:
   // The NAF product, the point at infinity as Z = 0.
   std::unique_ptr<TScECPointBI> MultiplyNAF(const TScECPointBI& p, const TBigInteger& k) const;
-  TLimbs DrawScalar(IScRandom* random) const;
   // n·P is the point at infinity.
   bool InSubgroup(const TScECPointBI& p) const;
   const TScECPointBI& CheckedInputPoint(const TScCustomECPoint& point) const;

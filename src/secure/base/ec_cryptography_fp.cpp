@@ -4,6 +4,7 @@
 
 #include "platform/secure_wipe.h"
 #include "secure/base/curve_catalogue.h"
+#include "secure/base/ec_p256_curve.h"
 #include "secure/base/sc_error.h"
 #include "secure/base/secret_release.h"
 
@@ -11,6 +12,19 @@ namespace zbx::secure {
 namespace {
 
 bool IsZero(const TBigIntegerPtr& v) { return v == nullptr || v->BitCount() == 0; }
+
+// A non-negative value below 2^256 as four limbs; the words read depend only on its length.
+p256::Limbs P256Limbs(const TBigInteger& v) {
+  p256::Limbs r{};
+  for (int32_t i = 0; i < v.DataLength() && i < 8; ++i) r[i / 2] |= static_cast<uint64_t>(v.Data()[i]) << (32 * (i % 2));
+  return r;
+}
+
+bool FitsP256(const TBigIntegerPtr& v) { return v && !v->IsNegative() && v->BitCount() <= 256; }
+
+std::unique_ptr<TScECPointBI> InfinityPoint() {
+  return std::make_unique<TScECPointBI>(TBigInteger::Create(), TBigInteger::Create(), TBigInteger::Create());
+}
 
 }  // namespace
 
@@ -32,6 +46,17 @@ void TScECCryptographyFp::PrepareField() {
   auto b3 = Reduce(*CoefB->MultiplyInt64(3));
   field_.ReduceWords(t, b3->Data(), b3->DataLength());
   field_.ToMont(b3Mont_, t);
+  const p256::Limbs minus3 = {p256::kP[0] - 3, p256::kP[1], p256::kP[2], p256::kP[3]};
+  const auto& g = *BasePoint;
+  p256_ = FitsP256(FieldP) && P256Limbs(*FieldP) == p256::kP && P256Limbs(*a) == minus3 &&
+          P256Limbs(*Reduce(*CoefB)) == p256::kB && FitsP256(Order) && P256Limbs(*Order) == p256::kN &&
+          FitsP256(g.X) && FitsP256(g.Y) && P256Limbs(*g.X) == p256::kGx && P256Limbs(*g.Y) == p256::kGy;
+}
+
+TBigIntegerPtr TScECCryptographyFp::ToBigInteger(const p256::Limbs& value) const {
+  TLimbs wide{};
+  std::copy(value.begin(), value.end(), wide.begin());
+  return field_.ToBigInteger(wide);
 }
 
 bool TScECCryptographyFp::CoordinatesInField(const TScECPointBI& p) const {
@@ -125,6 +150,7 @@ void TScECCryptographyFp::ToAffine(TScECPointBI& p) const {
 
 bool TScECCryptographyFp::ValidatePoint(const TScECPointBI& p) const {
   if (!p.X || !p.Y) return false;
+  if (p256_ && CoordinatesInField(p)) return p256::OnCurve(P256Limbs(*p.X), P256Limbs(*p.Y));
   const TBigInteger& m = *FieldP;
   auto x = Reduce(*p.X), y = Reduce(*p.Y);
   auto rhs = Reduce(*x->ModMul(*x, m)->Add(*CoefA)->ModMul(*x, m)->Add(*CoefB));
@@ -182,6 +208,15 @@ void TScECCryptographyFp::AddComplete(Projective& r, const Projective& p, const 
 }
 
 std::unique_ptr<TScECPointBI> TScECCryptographyFp::MultiplySecret(const TScECPointBI& p, const TLimbs& k) const {
+  if (p256_) {
+    p256::Limbs scalar = {k[0], k[1], k[2], k[3]}, x, y;
+    const bool base = p.X->IsEqual(BasePoint->X.get()) && p.Y->IsEqual(BasePoint->Y.get());
+    const bool finite = base ? p256::MultiplyBase(x, y, scalar)
+                             : p256::MultiplyPoint(x, y, P256Limbs(*p.X), P256Limbs(*p.Y), scalar);
+    platform::SecureWipe(scalar.data(), sizeof scalar);
+    if (!finite) return InfinityPoint();
+    return std::make_unique<TScECPointBI>(ToBigInteger(x), ToBigInteger(y), TBigInteger::CreateFromInt64(1));
+  }
   const TScFixedModulus& f = field_;
   // table[j] = j·P, j = 0..15.
   Projective table[16];
@@ -263,6 +298,40 @@ std::unique_ptr<TScECPointBI> TScECCryptographyFp::MultiplyDigits(const TScECPoi
     if (*it < 0) AddComplete(r, r, negated[-*it / 2]);
   }
   return AffineOf(r);
+}
+
+void TScECCryptographyFp::SignHash(const TBigInteger& e, const TBigInteger& d, IScRandom* random, TBigIntegerPtr& r,
+                                   TBigIntegerPtr& s) const {
+  if (!p256_) return TScECCryptographyBI::SignHash(e, d, random, r, s);
+  // e has at most 256 bits (the hash is cut to n's length); d is reduced modulo n.
+  p256::Limbs hash = P256Limbs(e), key{};
+  if (d.DataLength() <= 8) {
+    key = P256Limbs(d);
+    p256::ScReduceOnce(key, key);
+  } else {
+    TLimbs wide{};
+    orderField_.ReduceWords(wide, d.Data(), d.DataLength());
+    std::copy(wide.begin(), wide.begin() + 4, key.begin());
+    platform::SecureWipe(wide.data(), sizeof wide);
+  }
+  for (;;) {
+    TLimbs k = DrawScalar(random);
+    p256::Limbs nonce = {k[0], k[1], k[2], k[3]}, rl, sl;
+    const bool signed_ = p256::Sign(rl, sl, hash, key, nonce);
+    platform::SecureWipe(k.data(), sizeof k);
+    platform::SecureWipe(nonce.data(), sizeof nonce);
+    if (!signed_) continue;
+    r = ToBigInteger(rl);
+    s = ToBigInteger(sl);
+    break;
+  }
+  platform::SecureWipe(key.data(), sizeof key);
+}
+
+bool TScECCryptographyFp::VerifyHash(const TBigInteger& e, const TBigInteger& r, const TBigInteger& s,
+                                     const TScECPointBI& q) const {
+  if (!p256_ || !CoordinatesInField(q)) return TScECCryptographyBI::VerifyHash(e, r, s, q);
+  return p256::Verify(P256Limbs(e), P256Limbs(r), P256Limbs(s), P256Limbs(*q.X), P256Limbs(*q.Y));
 }
 
 void InitPrimeFieldCurves() {

@@ -1,8 +1,11 @@
 #pragma once
 // TScECCryptographyFp: y^2 = x^3 + ax + b over a prime field. Public-scalar arithmetic on
 // Jacobian TBigInteger points (Barrett reduction modulo p); secret scalars through a fixed
-// 4-bit window over complete projective addition on fixed-width Montgomery limbs.
+// 4-bit window over complete projective addition on fixed-width Montgomery limbs. P-256 (named or
+// given by the same values) takes the dedicated four-limb arithmetic for products, signatures,
+// verification and point validation.
 #include "secure/base/ec_cryptography_bi.h"
+#include "secure/base/ec_p256_field.h"
 
 namespace zbx::secure {
 
@@ -17,11 +20,16 @@ public:
   void ToAffine(TScECPointBI& p) const override;
   bool ValidatePoint(const TScECPointBI& p) const override;
   void PrepareField() override;
+  // The curve is P-256 and takes its dedicated arithmetic.
+  bool IsP256() const { return p256_; }
 
 protected:
   std::unique_ptr<TScECPointBI> MultiplySecret(const TScECPointBI& p, const TLimbs& k) const override;
   bool CoordinatesInField(const TScECPointBI& p) const override;
   std::unique_ptr<TScECPointBI> MultiplyDigits(const TScECPointBI& p, const std::vector<int>& digits) const override;
+  void SignHash(const TBigInteger& e, const TBigInteger& d, IScRandom* random, TBigIntegerPtr& r,
+                TBigIntegerPtr& s) const override;
+  bool VerifyHash(const TBigInteger& e, const TBigInteger& r, const TBigInteger& s, const TScECPointBI& q) const override;
 
 private:
   struct Projective;
@@ -32,10 +40,12 @@ private:
   std::unique_ptr<TScECPointBI> AffineOf(const Projective& r) const;
   // A TBigInteger point's coordinates reduced into Montgomery form, Z = 1.
   Projective ProjectiveOf(const TScECPointBI& p) const;
+  TBigIntegerPtr ToBigInteger(const p256::Limbs& value) const;
 
   TScFixedModulus field_;
   TLimbs aMont_{};
   TLimbs b3Mont_{};
+  bool p256_ = false;
 };
 
 // Installs the class for the catalogue's prime-field rows (a start-up step) and removes it.

@@ -40,6 +40,8 @@ public:
   void Initialize() override;
 
   int32_t BlockSize() const { return blockSize_; }
+  // The hash the MAC runs over (its class tells the MAC's kind).
+  const THashAlgorithm& InnerHash() const { return *hash_; }
 
 private:
   std::unique_ptr<THashAlgorithm> hash_;

@@ -71,6 +71,10 @@ void TScKey::InternalClear() {
   // Big integers wipe their words when freed; so does the 32-byte private key.
   dsa_ = TScDSAKeyData{};
   rsa_ = TScRSAKeyData{};
+  {
+    std::lock_guard operationGuard(rsaOperationLock_);
+    rsaOperation_.reset();
+  }
   ec_.PrivateKey.reset();
   ec_.PublicPoint.reset();
   ec_.ECCryptography.reset();

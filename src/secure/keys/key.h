@@ -6,6 +6,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 namespace zbx::secure {
 
 class TScLexemInfo;
+class TRSAOperation;
 
 // The formats of TScKey::ExportTo.
 enum TScKeyFormat : uint8_t { kfDefault, kfPKCS8DER, kfPKCS8, kfPKCS8Encrypted, kfSSH2, kfPEM };
@@ -186,6 +188,8 @@ private:
   std::unique_ptr<TScKey> OperationCopy() const;
   // PSSParams() read under the lock.
   TScPSSParams CurrentPSSParams() const;
+  // The RSA operations of the key, made on first use and shared with its operation copies.
+  std::shared_ptr<TRSAOperation> RSAOperation() const;
   TBytes DSASign(const TBytes& digest) const;
   bool DSAVerify(const TBytes& digest, const TBytes& signature) const;
   // The leftmost bits of the digest, as many as Q has.
@@ -201,6 +205,8 @@ private:
   TScDSAKeyData dsa_;
   TScRSAKeyData rsa_;
   TScKeyECData ec_;
+  mutable std::mutex rsaOperationLock_;
+  mutable std::shared_ptr<TRSAOperation> rsaOperation_;
 };
 
 // The generator of padding, salts, blinding values and DSA nonces: the package generator unless

@@ -10,6 +10,7 @@
 #include "secure/base/sc_error.h"
 #include "secure/base/secret_release.h"
 #include "secure/keys/key.h"
+#include "secure/keys/rsa_operation.h"
 
 namespace zbx::secure {
 namespace {
@@ -117,32 +118,17 @@ TBytes TScKey::MGF1(const TBytes& seed, int32_t maskLength, TScHashAlgorithm has
 }
 
 TBytes TScKey::RSAPublicOperation(const TBytes& value) const {
-  auto x = TBigInteger::CreateFromBytes(value);
-  return x->ModPow(*rsa_.E, *rsa_.N)->GetBytesPadded(GetKeySize());
+  return RSAOperation()->Public(value, static_cast<size_t>(GetKeySize()));
 }
 
 TBytes TScKey::RSAPrivateOperation(const TBytes& value) const {
-  const TBigInteger& n = *rsa_.N;
-  // Blinding: c * r^e before the CRT steps, times r^-1 after. r is inverted through a second
-  // factor t, so the variable-time inverse only ever sees r * t.
-  TBigIntegerPtr r, rInverse;
-  for (;;) {
-    r = RandomBelow(n);
-    auto t = RandomBelow(n);
-    try {
-      rInverse = r->Multiply(*t)->Mod(n)->ModInverse(n)->Multiply(*t)->Mod(n);
-      break;
-    } catch (const EScError&) {
-      // r * t shares a factor with n: draw again.
-    }
-  }
-  auto c = TBigInteger::CreateFromBytes(value)->Multiply(*r->ModPow(*rsa_.E, n))->Mod(n);
-  auto m1 = c->Mod(*rsa_.P)->ModPow(*rsa_.DP, *rsa_.P);
-  auto m2 = c->Mod(*rsa_.Q)->ModPow(*rsa_.DQ, *rsa_.Q);
-  auto h = m1->Subtract(*m2)->Mod(*rsa_.P);
-  h = rsa_.U->Multiply(*h)->Mod(*rsa_.P);
-  auto m = m2->Add(*h->Multiply(*rsa_.Q))->Multiply(*rInverse)->Mod(n);
-  return m->GetBytesPadded(GetKeySize());
+  return RSAOperation()->Private(value, static_cast<size_t>(GetKeySize()), Random());
+}
+
+std::shared_ptr<TRSAOperation> TScKey::RSAOperation() const {
+  std::lock_guard guard(rsaOperationLock_);
+  if (!rsaOperation_ || !rsaOperation_->Serves(rsa_)) rsaOperation_ = std::make_shared<TRSAOperation>(rsa_);
+  return rsaOperation_;
 }
 
 TBytes TScKey::EncodeEME(const TBytes& message, TScPaddingMode padding) {
@@ -427,6 +413,8 @@ std::unique_ptr<TScKey> TScKey::OperationCopy() const {
   std::lock_guard guard(GetLock());
   auto copy = std::make_unique<TScKey>(nullptr);
   copy->InternalAssign(*this);
+  // The RSA operations (prepared moduli, the blinding pair) are the key's, made once and shared.
+  if (algorithm_ == pkRSA && rsa_.N && rsa_.E) copy->rsaOperation_ = RSAOperation();
   return copy;
 }
 

@@ -7,6 +7,7 @@
 #include "secure/base/curve_catalogue.h"
 #include "secure/base/package_random.h"
 #include "secure/base/sc_error.h"
+#include "secure/base/secret_release.h"
 #include "secure/base/system_routines.h"
 #include "secure/keys/certificate.h"
 #include "secure/keys/distinguished_name.h"
@@ -556,11 +557,11 @@ void TClientHandshakeLayer::CompleteKeyShare() {
     if (mine == nullptr) throw EScError(seIllegalKeyShareParameters);
     TBytes secret;
     if (IsFiniteFieldGroup(theirs.Group)) {
-      if (!mine->PrivateValue || !theirs.PublicValue) throw EScError(seIllegalKeyShareParameters);
+      if (mine->PrivateValue.Empty() || !theirs.PublicValue) throw EScError(seIllegalKeyShareParameters);
       const TBigInteger& p = GetFFDHEPrime(theirs.Group - kex_ffDHE2048);
       const TBigInteger& y = *theirs.PublicValue;
       if (y.BitCount() < 2 || y.GreaterOrEqual(*p.AddInt64(-1))) throw EScError(seWrongExtensionData);
-      secret = y.ModPow(*mine->PrivateValue, p)->GetBytesPadded(p.BitCount() / 8);
+      secret = DHSharedSecret(y, mine->PrivateValue, p);
     } else {
       if (!mine->Key || !theirs.PeerPoint) throw EScError(seIllegalKeyShareParameters);
       secret = EcdhSharedSecret(*mine->Key, *theirs.PeerPoint);
@@ -713,16 +714,15 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
   if (IsAnonymousSuite(suite) || IsDheSuite(suite)) {
     if (!dhPrime_ || !dhGenerator_ || !dhServerPublic_) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
     const int32_t plen = (dhPrime_->BitCount() + 7) / 8;
-    TBytes x(dhPrime_->BitCount() < 2048 ? 64 : 128);
-    PackageRandom().GetBytes(x.data(), static_cast<int32_t>(x.size()));
-    if (x[0] > 0x7F) x[0] >>= 1;
-    if (x[0] == 0) x[0] = 1;
-    const TBigIntegerPtr exponent = TBigInteger::CreateFromBytes(x);
-    Wipe(x);
-    const TBigIntegerPtr yc = dhGenerator_->ModPow(*exponent, *dhPrime_);
-    const TBigIntegerPtr z = dhServerPublic_->ModPow(*exponent, *dhPrime_);
-    if (z->BitCount() < 2) SendFatalAlert(adIllegalParameter, seIllegalKeyShareParameters);
-    preMaster = z->GetBytes();
+    const TDHPrivateExponent exponent = DrawDHExponent(PackageRandom(), dhPrime_->BitCount() < 2048 ? 511 : 1023);
+    const TBigIntegerPtr yc = DHPublicValue(*dhGenerator_, exponent, *dhPrime_);
+    preMaster = DHSharedSecret(*dhServerPublic_, exponent, *dhPrime_);
+    // Z of 0 or 1 (a public value of the server's choosing): refused, only the verdict released.
+    uint8_t high = 0;
+    for (size_t i = 0; i + 1 < preMaster.size(); ++i) high |= preMaster[i];
+    uint32_t small = ((high | (preMaster.back() >> 1)) - 1u) >> 31;
+    ReleaseSecret(&small, sizeof small);
+    if (small != 0) SendFatalAlert(adIllegalParameter, seIllegalKeyShareParameters);
     // The pre-master secret is Z without leading zero bytes.
     const auto first = std::find_if(preMaster.begin(), preMaster.end(), [](uint8_t b) { return b != 0; });
     preMaster.erase(preMaster.begin(), first);

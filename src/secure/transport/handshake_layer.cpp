@@ -16,7 +16,6 @@ namespace zbx::secure {
 
 namespace {
 
-constexpr int32_t kInitialReassemblySize = 32768;
 
 std::mutex factoriesLock;
 std::array<TProtocolServiceFactory, spTls13 + 1> factories{};
@@ -92,7 +91,6 @@ TProtocolServiceFactory SetProtocolServiceFactory(TScSSLProtocol version, TProto
 THandshakeLayer::THandshakeLayer(TRecordLayer* recordLayer, TScSecurityOptions* options)
     : Options(options), recordLayer_(recordLayer) {
   if (recordLayer == nullptr || options == nullptr) throw EScError(seInvalidInputArgs);
-  reassembly_.resize(kInitialReassemblySize);
   outMessage_ = std::make_unique<THandshakeMessage>();
   SessionInfo.CipherAlgorithm = caNone;
   options->TicketLifetime = std::min(options->TicketLifetime, 604800);
@@ -199,6 +197,14 @@ uint8_t THandshakeLayer::ProcessHandshakeRecord(TRecordMessage& input) {
     std::copy_n(plain, input.PlainLength, reassembly_.begin() + pending);
     ProcessMessages(reassembly_.data(), static_cast<int32_t>(needed), pending);
   }
+  // Past the handshake, with nothing carried over, the buffers it needed go (they come back on
+  // demand): an idle connection holds neither.
+  if (!handshaking_ && reassemblyLength_ == 0 && !reassembly_.empty()) {
+    platform::SecureWipe(reassembly_);
+    TBytes().swap(reassembly_);
+  }
+  if (!handshaking_ && outMessage_->Capacity() > THandshakeMessage::kInitialCapacity)
+    outMessage_ = std::make_unique<THandshakeMessage>();
   return kRecordProcessed;
 }
 

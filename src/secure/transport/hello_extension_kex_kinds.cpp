@@ -278,14 +278,10 @@ void TTLSKeyShareExtension::AddKeyShareGroup(TScKExNamedGroupType group) {
 
 void TTLSKeyShareExtension::MakeOwnValue(TScKeyShareEntry& entry) {
   if (IsFiniteField(entry.Group)) {
-    const TBigInteger& p = PrimeOf(entry.Group);
     IScRandom* random = ProcessRandom();
     if (!random) throw EScError(seInternalError);
-    TBytes secret(static_cast<size_t>(p.BitCount() / 16));
-    random->GetBytes(secret.data(), static_cast<int32_t>(secret.size()));
-    entry.PrivateValue = TBigInteger::CreateFromBytes(secret);
-    std::fill(secret.begin(), secret.end(), uint8_t{0});
-    entry.PublicValue = FFDHEGenerator().ModPow(*entry.PrivateValue, p);
+    entry.PrivateValue = DrawDHExponent(*random, FFDHEExponentBits(entry.Group - kex_ffDHE2048));
+    entry.PublicValue = DHPublicValue(FFDHEGenerator(), entry.PrivateValue, PrimeOf(entry.Group));
   } else {
     entry.Key = NewECKeyPair(entry.Group);
   }
@@ -303,7 +299,7 @@ void TTLSKeyShareExtension::WriteData(THandshakeMessage& message) {
   if (!RetryRequest) {
     for (int32_t i = 0; i < count; ++i) {
       TScKeyShareEntry& entry = Entries[static_cast<size_t>(i)];
-      bool missing = IsFiniteField(entry.Group) ? !entry.PrivateValue : !entry.Key;
+      bool missing = IsFiniteField(entry.Group) ? entry.PrivateValue.Empty() : !entry.Key;
       if (missing) MakeOwnValue(entry);
       values[static_cast<size_t>(i)] = OwnValue(entry);
     }

@@ -9,6 +9,7 @@
 #include "secure/base/big_integer.h"
 #include "secure/base/cipher_suites.h"
 #include "secure/base/ec_cryptography.h"
+#include "secure/transport/finite_field_dh.h"
 #include "secure/transport/hello_extension_kinds.h"
 
 namespace zbx::secure {
@@ -142,7 +143,7 @@ struct TScKeyShareEntry {
   // The peer's point, decoded by the group's curve object.
   std::unique_ptr<TScCustomECPoint> PeerPoint;
   // Finite-field groups: the own exponent, and the own or the peer's public value.
-  TBigIntegerPtr PrivateValue;
+  TDHPrivateExponent PrivateValue;
   TBigIntegerPtr PublicValue;
 };
 

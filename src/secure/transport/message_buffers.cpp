@@ -52,7 +52,14 @@ TScHandshakeType HandshakeTypeFromWire(uint8_t code) {
 
 // --- TRecordMessage ---
 
-TRecordMessage::TRecordMessage() : Data(std::make_shared<TBytes>(kInitialSize)), Output(Data) {}
+TRecordMessage::TRecordMessage() : Data(std::make_shared<TBytes>()), Output(Data) {}
+
+void TRecordMessage::ReleaseIfDrained() {
+  if (Offset != Filled) return;
+  Offset = Filled = 0;
+  Output = Data;
+  TBytes().swap(*Data);
+}
 
 void TRecordMessage::EnsureCapacity(int32_t count) {
   if (count < 0) InvalidArgs();

@@ -50,13 +50,16 @@ constexpr int32_t kRecordHeaderSize = 5;
 
 class TRecordMessage {
 public:
-  static constexpr int32_t kInitialSize = 55296;
   static constexpr int32_t kCompactThreshold = 16383;
 
+  // Data starts empty: the first read grows it.
   TRecordMessage();
 
   // Grows Data to Filled + count bytes when it is shorter.
   void EnsureCapacity(int32_t count);
+  // When every byte was consumed, frees Data's storage (an idle connection holds none); Output
+  // goes back to Data.
+  void ReleaseIfDrained();
   // Forgets consumed bytes: both indexes back to 0 when everything was read, else the unread bytes
   // move to the start once Offset is past kCompactThreshold.
   void Compact();
@@ -89,7 +92,7 @@ public:
 
 class THandshakeMessage {
 public:
-  static constexpr int32_t kInitialCapacity = 18432;
+  static constexpr int32_t kInitialCapacity = 1024;
   static constexpr int32_t kMinimumGrowth = 8192;
   static constexpr int32_t kHeaderSize = 4;
 

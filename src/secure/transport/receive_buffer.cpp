@@ -9,9 +9,8 @@
 #include "secure/base/error_codes.h"
 
 namespace zbx::secure {
-TReceiveBuffer::TReceiveBuffer(int32_t blockSize) : blockSize_(blockSize) {
-  blocks_.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(blockSize_)));
-}
+// The first block comes with the first write: a connection that never received holds none.
+TReceiveBuffer::TReceiveBuffer(int32_t blockSize) : blockSize_(blockSize) {}
 
 TReceiveBuffer::~TReceiveBuffer() = default;
 
@@ -42,7 +41,7 @@ void TReceiveBuffer::Write(const uint8_t* buffer, int32_t offset, int32_t count)
     int32_t position;
     {
       std::lock_guard<std::recursive_mutex> guard(dataLock_);
-      if (writePos_ == blockSize_) {
+      if (blocks_.empty() || writePos_ == blockSize_) {
         blocks_.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(blockSize_)));
         writePos_ = 0;
       }

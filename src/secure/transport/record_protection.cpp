@@ -10,6 +10,7 @@
 #include "platform/secure_wipe.h"
 #include "secure/base/cipher_chacha20_poly1305.h"
 #include "secure/base/hmac.h"
+#include "secure/base/secret_release.h"
 
 namespace zbx::secure {
 namespace {
@@ -33,12 +34,12 @@ void PutHeader(uint8_t* record, uint8_t typeCode, const uint8_t version[2], int3
   record[4] = static_cast<uint8_t>(length);
 }
 
-// The MAC of a record: sequence number, type, version (not under SSL 3.0), length, plaintext.
-void MacRecord(THashAlgorithm& mac, uint64_t sequence, uint8_t typeCode, const uint8_t version[2],
-               const uint8_t* plain, int32_t plainLength, TScSSLProtocol protocol, TBytes& digest) {
-  uint8_t head[13];
+// What the MAC of a record covers before the plaintext: sequence number, type, version (not
+// under SSL 3.0), length. Answers its size (11 or 13 bytes).
+uint32_t MacHeader(uint64_t sequence, uint8_t typeCode, const uint8_t version[2], uint32_t plainLength,
+                   TScSSLProtocol protocol, uint8_t head[13]) {
   WriteUInt64BE(sequence, head);
-  int32_t n = 8;
+  uint32_t n = 8;
   head[n++] = typeCode;
   if (protocol != spSsl3) {
     head[n++] = version[0];
@@ -46,6 +47,14 @@ void MacRecord(THashAlgorithm& mac, uint64_t sequence, uint8_t typeCode, const u
   }
   head[n++] = static_cast<uint8_t>(plainLength >> 8);
   head[n++] = static_cast<uint8_t>(plainLength);
+  return n;
+}
+
+// The MAC of a record: its header, then the plaintext.
+void MacRecord(THashAlgorithm& mac, uint64_t sequence, uint8_t typeCode, const uint8_t version[2],
+               const uint8_t* plain, int32_t plainLength, TScSSLProtocol protocol, TBytes& digest) {
+  uint8_t head[13];
+  const uint32_t n = MacHeader(sequence, typeCode, version, static_cast<uint32_t>(plainLength), protocol, head);
   mac.Initialize();
   mac.HashCore(head, n);
   mac.HashCore(plain, plainLength);
@@ -235,6 +244,7 @@ void TRecordReadProtection::SetKeys(std::unique_ptr<TSymmetricAlgorithm> cipher,
   Release(cipher_);
   cipher_ = std::move(cipher);
   mac_ = std::move(mac);
+  secretLengthMac_ = mac_ ? TSecretLengthHMAC::Create(*mac_) : nullptr;
   iv_ = std::move(iv);
   receivedMac_.assign(mac_ ? static_cast<size_t>(mac_->GetHashSize()) : 0, 0);
   // The most a CBC check feeds its throwaway hash: the padding's worth of blocks and one more.
@@ -245,6 +255,7 @@ void TRecordReadProtection::SetKeys(std::unique_ptr<TSymmetricAlgorithm> cipher,
 void TRecordReadProtection::Clear() {
   Release(cipher_);
   mac_.reset();
+  secretLengthMac_.reset();
   platform::SecureWipe(iv_);
   iv_.clear();
   Sequence = 0;
@@ -309,7 +320,15 @@ TUnprotectedRecord TRecordReadProtection::UnprotectCBC(uint8_t* record, int32_t 
   }
   // A bad padding counts as none: the MAC is checked over the longest plaintext instead.
   uint32_t plainLength = maxPad - (pad & good);
-  if (mac_) {
+  if (secretLengthMac_) {
+    CopyMacConstantTime(p, n, plainLength, macLength, receivedMac_.data());
+    uint8_t header[13];
+    const uint32_t headerLength = MacHeader(Sequence, record[0], record + 1, plainLength, protocol, header);
+    digest_.resize(static_cast<size_t>(macLength));
+    const uint32_t shortest = maxPad > 255 ? maxPad - 255 : 0;
+    secretLengthMac_->Compute(header, headerLength, p, plainLength, shortest, maxPad, digest_.data());
+    good &= CtIsZero(ConstantTimeDiff(digest_.data(), receivedMac_.data(), macLength));
+  } else if (mac_) {
     CopyMacConstantTime(p, n, plainLength, macLength, receivedMac_.data());
     ComputeMac(record, p, static_cast<int32_t>(plainLength), protocol);
     good &= CtIsZero(ConstantTimeDiff(digest_.data(), receivedMac_.data(), macLength));
@@ -324,7 +343,10 @@ TUnprotectedRecord TRecordReadProtection::UnprotectCBC(uint8_t* record, int32_t 
     mac_->Initialize();
     mac_->HashCore(filler_.data(), static_cast<int64_t>(((most - used) << shift) + 1));
   }
+  // The verdict is public, and so is the plaintext's length once the record is accepted.
+  ReleaseSecret(&good, sizeof good);
   if (good == 0) Fault(adBadRecordMac, seCorruptMessage);
+  ReleaseSecret(&plainLength, sizeof plainLength);
   return {static_cast<int32_t>(p - record), static_cast<int32_t>(plainLength), ContentTypeFromWire(record[0])};
 }
 

@@ -9,6 +9,7 @@
 #include "access/hash_algorithm.h"
 #include "access/random_generator.h"
 #include "access/symmetric_algorithm.h"
+#include "secure/base/secret_length_hmac.h"
 #include "secure/transport/alert_description.h"
 #include "secure/transport/message_buffers.h"
 #include "secure/transport/session_types.h"
@@ -70,8 +71,9 @@ struct TUnprotectedRecord {
 
 // The read side. Unprotect decrypts in place; every refusal is ERecordFault and leaves no
 // unverified plaintext to the caller. CBC records are checked in constant time: the padding over
-// the last min(256, N) bytes without a branch on its value, the MAC at a cost in hash compression
-// calls that does not depend on the padding.
+// the last min(256, N) bytes without a branch on its value, the MAC (HMAC-SHA1, -SHA256, -SHA384)
+// over the plaintext length the padding gives without a branch or an address that depends on it;
+// other MACs (SSL 3.0's) at a cost in hash compression calls that does not depend on the padding.
 class TRecordReadProtection {
 public:
   // As TRecordWriteProtection::SetKeys; a short fixed IV is completed with zeros. A MAC of more
@@ -96,6 +98,8 @@ private:
 
   std::unique_ptr<TSymmetricAlgorithm> cipher_;
   std::unique_ptr<THashAlgorithm> mac_;
+  // The CBC check's MAC over a secret length (HMAC-SHA1, -SHA256, -SHA384); null for the others.
+  std::unique_ptr<TSecretLengthHMAC> secretLengthMac_;
   TBytes iv_;
   TBytes digest_;
   TBytes receivedMac_;

@@ -48,6 +48,8 @@ void TSecureController::RunHandshake() {
     ReadTransport(0);
     if (ProcessIncoming() == kRecordCloseNotify && recordLayer_->IsHandshaking()) throw EScError(seConnectionClosed);
   }
+  // An idle connection keeps no input buffer; the next read allocates one.
+  inputMessage_.ReleaseIfDrained();
 }
 
 void TSecureController::Restart() {
@@ -145,6 +147,7 @@ int32_t TSecureController::Receive(uint8_t* buffer, int32_t offset, int32_t coun
       n = receiveBuffer_.Read(buffer, offset, count);
     }
     if (peerClosed) Shutdown(nullptr);
+    if (receiveBuffer_.Count() == 0) inputMessage_.ReleaseIfDrained();
     return n;
   }
   RaisePendingError();

@@ -52,7 +52,7 @@ void TServerHandshakeLayer::ClearSecrets() {
   ecKey_.reset();
   dhPrime_.reset();
   dhGenerator_.reset();
-  dhPrivate_.reset();
+  dhPrivate_ = {};
 }
 
 void TServerHandshakeLayer::ResetState() {
@@ -610,10 +610,10 @@ void TServerHandshakeLayer::CompleteServerKeyShare() {
   if (peer == nullptr) fail();
   TBytes secret;
   if (IsFiniteFieldGroup(mine.Group)) {
-    if (!mine.PrivateValue || !peer->PublicValue) fail();
+    if (mine.PrivateValue.Empty() || !peer->PublicValue) fail();
     const TBigInteger& p = GetFFDHEPrime(mine.Group - kex_ffDHE2048);
     if (peer->PublicValue->BitCount() < 2 || !peer->PublicValue->LessThan(p)) fail(seWrongExtensionData);
-    secret = peer->PublicValue->ModPow(*mine.PrivateValue, p)->GetBytesPadded(p.BitCount() / 8);
+    secret = DHSharedSecret(*peer->PublicValue, mine.PrivateValue, p);
   } else {
     if (!mine.Key || !peer->PeerPoint) fail();
     secret = EcdhSharedSecret(*mine.Key, *peer->PeerPoint);
@@ -669,13 +669,8 @@ void TServerHandshakeLayer::SendServerKeyExchange() {
   } else {
     dhPrime_ = TBigInteger::CreateCopy(GetFFDHEPrime(dheGroup_ - kex_ffDHE2048));
     dhGenerator_ = TBigInteger::CreateFromInt64(2);
-    TBytes exponent(dhPrime_->BitCount() < 2048 ? 64 : 128);
-    PackageRandom().GetBytes(exponent.data(), static_cast<int32_t>(exponent.size()));
-    if (exponent[0] > 0x7F) exponent[0] >>= 1;
-    if (exponent[0] == 0) exponent[0] = 1;
-    dhPrivate_ = TBigInteger::CreateFromBytes(exponent);
-    platform::SecureWipe(exponent);
-    const TBigIntegerPtr ys = dhGenerator_->ModPow(*dhPrivate_, *dhPrime_);
+    dhPrivate_ = DrawDHExponent(PackageRandom(), dhPrime_->BitCount() < 2048 ? 511 : 1023);
+    const TBigIntegerPtr ys = DHPublicValue(*dhGenerator_, dhPrivate_, *dhPrime_);
     message.WriteVector16(dhPrime_->GetBytes());
     message.WriteVector16(dhGenerator_->GetBytes());
     message.WriteVector16(ys->GetBytes());
@@ -702,7 +697,7 @@ void TServerHandshakeLayer::ProcessClientKeyExchange(THandshakeMessage& message)
 }
 
 void TServerHandshakeLayer::ReadDhePreMasterSecret(THandshakeMessage& message) {
-  if (!dhPrivate_ || !dhPrime_) SendFatalAlert(adInternalError, seInternalError);
+  if (dhPrivate_.Empty() || !dhPrime_) SendFatalAlert(adInternalError, seInternalError);
   const uint16_t length = message.ReadInt16();
   const TBytes bytes = message.ReadBytes(length);
   const TBigIntegerPtr yc = TBigInteger::CreateFromBytes(bytes);
@@ -711,8 +706,10 @@ void TServerHandshakeLayer::ReadDhePreMasterSecret(THandshakeMessage& message) {
   if (yc->BitCount() < 2 || !yc->LessThan(*top)) SendFatalAlert(adIllegalParameter, seIllegalKeyShareParameters);
   platform::SecureWipe(preMasterSecret_);
   // Leading zero bytes of Z are stripped (RFC 5246, 8.1.2).
-  preMasterSecret_ = yc->ModPow(*dhPrivate_, *dhPrime_)->GetBytes();
-  dhPrivate_.reset();
+  preMasterSecret_ = DHSharedSecret(*yc, dhPrivate_, *dhPrime_);
+  const auto first = std::find_if(preMasterSecret_.begin(), preMasterSecret_.end(), [](uint8_t b) { return b != 0; });
+  preMasterSecret_.erase(preMasterSecret_.begin(), first);
+  dhPrivate_ = {};
 }
 
 void TServerHandshakeLayer::ReadEcdhePreMasterSecret(THandshakeMessage& message) {

@@ -12,6 +12,7 @@
 
 #include "secure/base/big_integer.h"
 #include "secure/base/ec_cryptography.h"
+#include "secure/transport/finite_field_dh.h"
 #include "secure/transport/handshake_layer.h"
 
 namespace zbx::secure {
@@ -96,7 +97,7 @@ private:
   TBytes preMasterSecret_;
   TBigIntegerPtr dhPrime_;
   TBigIntegerPtr dhGenerator_;
-  TBigIntegerPtr dhPrivate_;
+  TDHPrivateExponent dhPrivate_;
   std::unique_ptr<TScKeyECData> ecKey_;
   // The groups a TLS 1.0-1.2 ECDHE or DHE suite of this handshake uses (chosen with the suite).
   TScKExNamedGroupType ecdheGroup_ = kex_secp256r1;

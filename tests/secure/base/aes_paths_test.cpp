@@ -205,12 +205,14 @@ TEST(AesPaths, LengthsAndSplitsAgreeAcrossPaths) {
         Bytes data(message.begin(), message.begin() + n);
         c->EncryptBuffer(data.data(), data.data(), n);
         out.push_back(ToHex(data) + (mode == cmGCM ? ToHex(c->GetTag()) : ""));
-        if (mode != cmGCM) {
-          auto d = Aes(key, mode);
-          d->SetIV(iv);
-          d->DecryptBuffer(data.data(), data.data(), n);
-          EXPECT_TRUE(std::equal(data.begin(), data.end(), message.begin())) << n;
+        auto d = Aes(key, mode);
+        d->SetIV(iv);
+        if (mode == cmGCM) {
+          const Bytes tag = c->GetTag();
+          d->SetTag(tag.data(), 0, 16);
         }
+        d->DecryptBuffer(data.data(), data.data(), n);
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), message.begin())) << n;
       }
     // CTR split at block boundaries equals one call; a partial block still ends its counter block.
     auto whole = Aes(key, cmCTR);

@@ -91,7 +91,17 @@ std::string Run(const Case& k) {
     TBigIntegerPtr e = Hex(k.b), m = Hex(k.c);
     std::string fast = HexOf(*a->ModPow(*e, *m));
     std::string plain = HexOf(*a->ModPowRightToLeft(*e, *m));
-    return fast == plain ? fast : "constant-time " + fast + " right-to-left " + plain;
+    std::string open = HexOf(*a->ModPowPublic(*e, *m));
+    // The core with a working length past the exponent's words: its leading zeros change nothing.
+    std::string fixed = fast;
+    if (m->IsOdd() && !m->IsNegative() && !(m->DataLength() == 1 && m->LowWord() == 1)) {
+      TWordArray words(e->Data(), e->Data() + e->DataLength()), out;
+      words.resize(words.size() + 2, 0u);
+      a->Mod(*m)->ModPowWords(words, 32 * static_cast<int32_t>(words.size()) - 7, *m, out);
+      fixed = HexOf(*TBigInteger::CreateFromBytes(TBigInteger::BytesOfWords(out, 4 * out.size())));
+    }
+    if (fast == plain && fast == open && fast == fixed) return fast;
+    return "constant-time " + fast + " right-to-left " + plain + " public " + open + " fixed length " + fixed;
   }
   if (op == "modinv") {
     if (auto code = ErrorOf([&] { a->ModInverse(*Hex(k.b)); })) return *code == seValueHasNoInverse ? "NONE" : "error";
@@ -159,7 +169,14 @@ std::string Err(TScErrorCode code) { return "!" + std::to_string(code); }
 TEST(BigInteger, EdgeCaseTable) {
   auto I = [](int64_t v) { return TBigInteger::CreateFromInt64(v); };
   auto S = [](const char* text, int radix) { return TBigInteger::CreateFromString(text, radix)->ToString(); };
-  std::vector<uint8_t> b001{0, 0, 1}, b0102{1, 2, 0, 0}, b3{1, 2, 3};
+  std::vector<uint8_t> b001{0, 0, 1}, b0102{1, 2, 0, 0}, b3{1, 2, 3}, b00001{0, 0, 0, 0, 1};
+  const uint32_t w1234[] = {0x01020304u};
+  // base^exponent mod n through the core, the exponent as words read as `bits` bits.
+  auto PowWords = [](int64_t base, std::vector<uint32_t> exponent, int32_t bits, int64_t n) {
+    TWordArray out;
+    TBigInteger::CreateFromInt64(base)->ModPowWords(exponent, bits, *TBigInteger::CreateFromInt64(n), out);
+    return TBigInteger::CreateFromBytes(TBigInteger::BytesOfWords(out, 4 * out.size()))->ToString();
+  };
   const std::vector<TableCase> cases = {
       {"minus zeros radix 2", [&] { return S("-000", 2); }, Err(seNegativeUnderflow)},
       {"minus zeros radix 10", [&] { return S("-0", 10); }, Err(seNegativeUnderflow)},
@@ -215,6 +232,22 @@ TEST(BigInteger, EdgeCaseTable) {
       {"ModPow(2, 10, -1001)", [&] { return I(2)->ModPow(*I(10), *I(-1001))->ToString(); }, "23"},
       {"ModPow modulo 0", [&] { return I(2)->ModPow(*I(10), *I(0))->ToString(); }, Err(seInvalidInputArgs)},
       {"ModPow base above modulus", [&] { return Hex("1000000000000000000000005")->ModPow(*I(3), *I(7))->ToString(); }, "6"},
+      {"ModPowPublic(5, 0, 7)", [&] { return I(5)->ModPowPublic(*I(0), *I(7))->ToString(); }, "1"},
+      {"ModPowPublic(5, 3, 1)", [&] { return I(5)->ModPowPublic(*I(3), *I(1))->ToString(); }, "0"},
+      {"ModPowPublic(2, 10, -1000)", [&] { return I(2)->ModPowPublic(*I(10), *I(-1000))->ToString(); }, "24"},
+      {"ModPowPublic exponent -1", [&] { return I(2)->ModPowPublic(*I(-1), *I(7))->ToString(); }, Err(seNotPositiveExponents)},
+      {"ModPowPublic modulo 0", [&] { return I(2)->ModPowPublic(*I(3), *I(0))->ToString(); }, Err(seInvalidInputArgs)},
+      {"ModPowWords: bits from the working length up are ignored", [&] { return PowWords(2, {0xFFFFFFFFu}, 4, 13); }, "8"},
+      {"ModPowWords: a working length past the words", [&] { return PowWords(2, {5}, 40, 13); }, "6"},
+      {"ModPowWords: working length 0", [&] { return PowWords(2, {5}, 0, 13); }, "1"},
+      {"ModPowWords: even modulus", [&] { return PowWords(2, {5}, 8, 14); }, Err(seInvalidInputArgs)},
+      {"ModPowWords: base longer than the modulus",
+       [&] { return PowWords(0x100000000, {1}, 8, 13); }, Err(seInvalidInputArgs)},
+      {"WordsOfBytes keeps leading zeros", [&] { return std::to_string(TBigInteger::WordsOfBytes(b00001).size()); }, "2"},
+      {"BytesOfWords pads", [&] { return test::ToHex(TBigInteger::BytesOfWords(w1234, 6)); }, "000001020304"},
+      {"BytesOfWords drops words beyond", [&] { return test::ToHex(TBigInteger::BytesOfWords(w1234, 3)); }, "020304"},
+      {"GetBytesPadded(3) of FFFFFF", [&] { return test::ToHex(I(0xFFFFFF)->GetBytesPadded(3)); }, "ffffff"},
+      {"GetBytesPadded(3) of 2^24", [&] { return test::ToHex(I(0x1000000)->GetBytesPadded(3)); }, Err(seInvalidInputArgs)},
       {"ModInverse(2, 4)", [&] { return I(2)->ModInverse(*I(4))->ToString(); }, Err(seValueHasNoInverse)},
       {"ModInverse(3, 7)", [&] { return I(3)->ModInverse(*I(7))->ToString(); }, "5"},
       {"ModInverse(1, M)", [&] { return I(1)->ModInverse(*Hex("FFFFFFFFFFFFFFFFFFFF"))->ToString(); }, "1"},

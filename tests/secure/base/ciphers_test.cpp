@@ -162,7 +162,7 @@ TEST(ChaCha20Poly1305, Wycheproof) {
 
 TEST(ChaCha20Poly1305, AgainstReference) {
   auto records = test_crypto::ReadReference("chacha20poly1305.txt");
-  test_crypto::OnBothPaths([&](const char* path) {
+  test_crypto::OnEveryPath([&](const char* path) {
   size_t checked = 0;
   for (const auto& r : records) {
     Bytes key = r.Hex("Key"), nonce = r.Hex("Nonce"), aad = r.Hex("AAD"), pt = r.Hex("Plaintext");
@@ -187,15 +187,15 @@ TEST(ChaCha20Poly1305, AgainstReference) {
   });
 }
 
-// The counter mode alone over long runs, split across calls: both paths give the same bytes.
+// The counter mode alone over long runs, split across calls: every path gives the same bytes.
 TEST(ChaCha20Poly1305, CounterModeAgreesAcrossPaths) {
   Bytes message(5000);
   std::mt19937 rng(47);
   for (auto& b : message) b = static_cast<uint8_t>(rng());
-  std::vector<Bytes> results[2];
-  int pass = 0;
-  test_crypto::OnBothPaths([&](const char*) {
-    for (int32_t first : {0, 64, 100, 512, 600, 4096}) {
+  std::vector<std::vector<Bytes>> results(3);
+  size_t pass = 0;
+  test_crypto::OnEveryPath([&](const char*) {
+    for (int32_t first : {0, 64, 100, 512, 600, 1024, 1088, 4096}) {
       TCipher_Chacha20Poly1305 c;
       c.SetMode(cmCTR);
       c.SetKey(Bytes(32, 3));
@@ -207,7 +207,7 @@ TEST(ChaCha20Poly1305, CounterModeAgreesAcrossPaths) {
     }
     ++pass;
   });
-  EXPECT_EQ(results[0], results[1]);
+  for (size_t i = 1; i < pass; ++i) EXPECT_EQ(results[0], results[i]) << "pass " << i;
 }
 
 // ChaCha20 alone is the frame's counter mode over the 64-byte state.

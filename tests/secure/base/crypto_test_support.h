@@ -35,6 +35,22 @@ inline void OnBothPaths(const std::function<void(const char* path)>& body) {
   body("hardware");
   platform::ClearCpuFeatureOverride();
 }
+// OnBothPaths, with a pass in between where the processor has AVX-512: its features without it
+// (the AVX2 kernels that AVX-512 displaces).
+inline void OnEveryPath(const std::function<void(const char* path)>& body) {
+  platform::SetCpuFeatureOverride(platform::CpuFeatures{});
+  body("portable");
+  platform::CpuFeatures cpu = platform::DetectCpuFeatures();
+  if (cpu.avx512) {
+    cpu.avx512 = false;
+    platform::SetCpuFeatureOverride(cpu);
+    body("hardware without AVX-512");
+    cpu.avx512 = true;
+  }
+  platform::SetCpuFeatureOverride(cpu);
+  body("hardware");
+  platform::ClearCpuFeatureOverride();
+}
 // The code of the EScError the body raises, or nothing.
 inline std::optional<TScErrorCode> ScErrorOf(const std::function<void()>& body) {
   try {

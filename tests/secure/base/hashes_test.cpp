@@ -53,13 +53,15 @@ TEST(HashVectors, Md2AgainstReference) {
 
 struct Sha2Case {
   const char* name;
+  const char* folder;  // of the cryptography-vectors files
   std::function<std::unique_ptr<THashAlgorithm>()> make;
 };
 const Sha2Case kSha2[] = {
-    {"SHA224", [] { return std::make_unique<THash_SHA2_224>(); }},
-    {"SHA256", [] { return std::make_unique<THash_SHA2_256>(); }},
-    {"SHA384", [] { return std::make_unique<THash_SHA2_384>(); }},
-    {"SHA512", [] { return std::make_unique<THash_SHA2_512>(); }},
+    {"SHA1", "SHA1", [] { return std::make_unique<THash_SHA1>(); }},
+    {"SHA224", "SHA2", [] { return std::make_unique<THash_SHA2_224>(); }},
+    {"SHA256", "SHA2", [] { return std::make_unique<THash_SHA2_256>(); }},
+    {"SHA384", "SHA2", [] { return std::make_unique<THash_SHA2_384>(); }},
+    {"SHA512", "SHA2", [] { return std::make_unique<THash_SHA2_512>(); }},
 };
 
 TEST(HashVectors, Sha2ShortAndLongMessages) {
@@ -68,7 +70,7 @@ TEST(HashVectors, Sha2ShortAndLongMessages) {
     auto hash = c.make();
     size_t checked = 0;
     for (const char* kind : {"ShortMsg", "LongMsg"}) {
-      for (const auto& r : test_crypto::ReadCryptographyVectors(std::string("hashes/SHA2/") + c.name + kind + ".rsp")) {
+      for (const auto& r : test_crypto::ReadCryptographyVectors(std::string("hashes/") + c.folder + "/" + c.name + kind + ".rsp")) {
         if (!r.Has("Msg")) continue;
         Bytes msg = r.Hex("Msg");
         msg.resize(std::stoul(r.Get("Len")) / 8);
@@ -85,7 +87,7 @@ TEST(HashVectors, Sha2Monte) {
   test_crypto::OnBothPaths([](const char* path) {
   for (const auto& c : kSha2) {
     auto hash = c.make();
-    auto records = test_crypto::ReadCryptographyVectors(std::string("hashes/SHA2/") + c.name + "Monte.rsp");
+    auto records = test_crypto::ReadCryptographyVectors(std::string("hashes/") + c.folder + "/" + c.name + "Monte.rsp");
     Bytes seed;
     size_t checked = 0;
     for (const auto& r : records) {
@@ -109,6 +111,32 @@ TEST(HashVectors, Sha2Monte) {
     }
     EXPECT_EQ(checked, 100u) << c.name;
   }
+  });
+}
+
+// Runs of whole blocks go to the compression in one call, after topping up a partly filled
+// block: any split of the message gives the digest of one call, on both paths.
+TEST(HashVectors, ShaSplitFeedsEqualOneCall) {
+  Bytes message(1500);
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i * 37 + 11);
+  const std::vector<size_t> splits[] = {{1, 63, 64, 700}, {65, 128, 129}, {0, 127, 1, 640}, {300, 300, 300}};
+  test_crypto::OnBothPaths([&](const char* path) {
+    for (const auto& c : kSha2) {
+      auto hash = c.make();
+      const std::string whole = HexDigest(*hash, message);
+      for (const auto& split : splits) {
+        hash->Initialize();
+        size_t at = 0;
+        for (size_t n : split) {
+          hash->HashCore(message.data() + at, static_cast<int64_t>(n));
+          at += n;
+        }
+        hash->HashCore(message.data() + at, static_cast<int64_t>(message.size() - at));
+        Bytes digest;
+        hash->HashFinal(digest);
+        EXPECT_EQ(ToHex(digest), whole) << c.name << " " << path << " first part " << split[0];
+      }
+    }
   });
 }
 

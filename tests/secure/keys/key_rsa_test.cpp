@@ -381,5 +381,32 @@ TEST(RSAKey, EightThreadsSignAndVerify) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// The blinding pair is kept between uses (squared each time, drawn afresh every 32 uses) and
+// shared by the copies the key's operations run on: every use, across two fresh draws and on a
+// key whose private part went, answers input^D mod N or refuses.
+TEST(RSAKey, BlindingKeptAcrossUsesAndCopies) {
+  const nlohmann::json& r = Reference(1024);
+  auto key = KeyFrom(r);
+  const Bytes input(128, 0x3C);
+  auto expected = TBigInteger::CreateFromBytes(input)->ModPowRightToLeft(*Number(r["d"]), *Number(r["n"]));
+  const Bytes want = expected->GetBytesPadded(128);
+  int wrong = 0;
+  for (int use = 0; use < 70; ++use) wrong += key->RSAPrivateOperation(input) != want;
+  EXPECT_EQ(wrong, 0);
+  // Signing runs on a copy of the key; a PKCS #1 v1.5 signature is the same on every use.
+  const Bytes message{1, 2, 3};
+  Bytes first, again;
+  key->Sign(first, message, shSHA256, pmPKCS1Signature);
+  for (int use = 0; use < 40; ++use) {
+    key->Sign(again, message, shSHA256, pmPKCS1Signature);
+    wrong += again != first;
+  }
+  EXPECT_EQ(wrong, 0);
+  // The same numbers without the private part: the private operation is refused.
+  auto publicOnly = KeyFrom(r, false);
+  key->Assign(*publicOnly);
+  EXPECT_EQ(CodeOf([&] { key->RSAPrivateOperation(input); }), seBrokenKey);
+}
+
 }  // namespace
 }  // namespace zbx::secure

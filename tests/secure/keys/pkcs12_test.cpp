@@ -3,6 +3,8 @@
 // bag types found equal those openssl asn1parse shows for the same layers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -60,10 +62,12 @@ void ReadPfx(const std::vector<uint8_t>& pfx, std::vector<SafeContents>& safes, 
 
 // The bag types openssl asn1parse shows in a SafeContents (the objects at depth 2).
 std::vector<std::string> Asn1ParseBagTypes(const std::vector<uint8_t>& der) {
-  const std::string path = ::testing::TempDir() + "/safe_contents.der";
+  // The process's own file: suites of other trees may run this test at the same time.
+  const std::string path = ::testing::TempDir() + "/safe_contents_" + std::to_string(getpid()) + ".der";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
   int status = 0;
   const std::string out = keys_test::RunCommand("openssl asn1parse -inform DER -in " + path, &status);
+  std::filesystem::remove(path);
   std::vector<std::string> types;
   size_t pos = 0;
   while (pos < out.size()) {

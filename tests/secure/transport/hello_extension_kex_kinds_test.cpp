@@ -245,8 +245,12 @@ TEST(KeyShare, FiniteFieldAndRetryRequest) {
   TTLSKeyShareExtension share;
   share.AddKeyShareGroup(kex_ffDHE2048);
   const TScKeyShareEntry& entry = share.GetEntry(0);
-  EXPECT_LE(entry.PrivateValue->BitCount(), 1024);
-  auto expected = FFDHEGenerator().ModPow(*entry.PrivateValue, GetFFDHEPrime(0));
+  // The exponent: 225 bits, its working length, kept as words whatever its leading zeros.
+  EXPECT_EQ(entry.PrivateValue.Bits, 225);
+  ASSERT_EQ(entry.PrivateValue.Words.size(), 8u);
+  EXPECT_EQ(entry.PrivateValue.Words[7] >> 1, 0u);
+  auto exponent = TBigInteger::CreateFromBytes(TBigInteger::BytesOfWords(entry.PrivateValue.Words, 32));
+  auto expected = FFDHEGenerator().ModPowRightToLeft(*exponent, GetFFDHEPrime(0));
   EXPECT_EQ(entry.PublicValue->Compare(*expected), 0);
   TBytes wire = WriteData(share, true);  // a server: its entry, no list length
   ASSERT_EQ(wire.size(), 4u + 256u);

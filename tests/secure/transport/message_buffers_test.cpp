@@ -134,22 +134,25 @@ TEST(HandshakeMessage, VectorsNeverCutTheirData) {
 }
 
 TEST(HandshakeMessage, GrowsByTheShortfallAtLeast8192) {
+  constexpr int32_t first = THandshakeMessage::kInitialCapacity;
   THandshakeMessage m;
   m.Init(htCertificate);
-  EXPECT_EQ(m.Capacity(), 18432);
-  m.Skip(18432 - 4 - 1);
+  EXPECT_EQ(m.Capacity(), first);
+  m.Skip(first - 4 - 1);
   m.WriteByte(1);
-  EXPECT_EQ(m.Capacity(), 18432);  // exactly full
+  EXPECT_EQ(m.Capacity(), first);  // exactly full
   m.WriteByte(2);
-  EXPECT_EQ(m.Capacity(), 18432 + 8192);
+  EXPECT_EQ(m.Capacity(), first + 8192);
   m.WriteBytes(TBytes(20000, 3));
-  EXPECT_EQ(m.Capacity(), 18432 + 8192 + (18433 + 20000 - (18432 + 8192)));
-  EXPECT_EQ(m.Bytes()[18432], 2);
+  EXPECT_EQ(m.Capacity(), first + 8192 + (first + 1 + 20000 - (first + 8192)));
+  EXPECT_EQ(m.Bytes()[first], 2);
   EXPECT_EQ(m.Bytes()[m.Finish - 1], 3);
 }
 
 TEST(RecordMessage, CompactsOnlyWhenDoneOrFarAlong) {
   TRecordMessage r;
+  EXPECT_EQ(r.Data->size(), 0u);
+  r.EnsureCapacity(55296);
   EXPECT_EQ(r.Data->size(), 55296u);
   auto fill = [&](int32_t offset, int32_t filled) {
     r.Offset = offset;
@@ -176,8 +179,28 @@ TEST(RecordMessage, CompactsOnlyWhenDoneOrFarAlong) {
   EXPECT_EQ(r.Data->size(), 55300u);
 }
 
+// Only a drained message gives its storage back; reading grows it again.
+TEST(RecordMessage, ReleasesOnlyWhenDrained) {
+  TRecordMessage r;
+  r.EnsureCapacity(100);
+  r.Filled = 100;
+  r.Offset = 40;
+  r.ReleaseIfDrained();
+  EXPECT_EQ(r.Data->size(), 100u) << "unread bytes stay";
+  r.Offset = 100;
+  r.Output = std::make_shared<TBytes>(10);  // a decompressor's array
+  r.ReleaseIfDrained();
+  EXPECT_EQ(r.Data->capacity(), 0u);
+  EXPECT_EQ(r.Offset, 0);
+  EXPECT_EQ(r.Filled, 0);
+  EXPECT_EQ(r.Output, r.Data);
+  r.EnsureCapacity(5);
+  EXPECT_EQ(r.Data->size(), 5u);
+}
+
 TEST(RecordMessage, HeadersAndWireCodes) {
   TRecordMessage r;
+  r.EnsureCapacity(16);
   r.ContentType = ctHandshake;
   r.Version[0] = 3;
   r.Version[1] = 3;

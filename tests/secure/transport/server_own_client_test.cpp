@@ -143,6 +143,34 @@ TEST(ServerWithOwnClient, RefusedRenegotiationKeepsTheConnection) {
   EXPECT_EQ(hellos, 1);
 }
 
+// An idle connection holds no input, reassembly or received-data buffer: they are freed once the
+// handshake (and then each exchange) is done, and come back for the next records, the session
+// tickets that follow a TLS 1.3 handshake included.
+TEST(ServerWithOwnClient, IdleConnectionFreesItsBuffers) {
+  for (TScSSLProtocol version : {spTls12, spTls13}) {
+    SCOPED_TRACE(version == spTls13 ? "TLS 1.3" : "TLS 1.2");
+    TClientSetup client(ProtocolBit(version), {version == spTls13 ? caAES_128_GCM_SHA256 : caECDHE_RSA_AES_128_GCM_SHA256});
+    TServerSetup server;
+    server.chain = {testing::SharedTlsCertificates().WithKey("localhost_rsa"), testing::SharedTlsCertificates()["intermediate"]};
+    TTestAcceptor acceptor;
+    TServerSession session(acceptor, server, [](TTlsSocket& socket) {
+      for (int i = 0; i < 2; ++i) socket.Send("pong " + socket.ReceiveUntil("\n"));
+      socket.Disconnect();
+    });
+    TTlsSocket socket(client.options, &CreateClientHandshakeLayer, testing::ConnectLoopback(acceptor.Port()));
+    socket.Connect();
+    const TRecordMessage& input = socket.Controller().InputMessage();
+    EXPECT_EQ(input.Data->capacity(), 0u);
+    EXPECT_EQ(socket.Controller().ReceiveBuffer().BlockCount(), 0);
+    for (const char* line : {"ping\n", "again\n"}) {
+      socket.Send(line);
+      EXPECT_EQ(socket.ReceiveUntil("\n"), std::string("pong ") + line);
+      EXPECT_EQ(input.Data->capacity(), 0u) << line;
+    }
+    EXPECT_EQ(session.Error(), "");
+  }
+}
+
 // Our client with its TLS 1.3 Finished replaced (encrypted under the client's handshake keys as
 // the real one would be): a body of the wrong length is decode_error, a wrong value of the right
 // length decrypt_error. The client skips its own switch to the server's application keys, so the

@@ -822,6 +822,9 @@ void TClientHandshakeLayer::ProcessNewSessionTicket(THandshakeMessage& message) 
   if (!ticketsReplaced_) SessionInfo.Tickets.Clear();
   ticketsReplaced_ = true;
   ProtocolService().ReadNewSessionTicket(message, SessionInfo);
+  // A server may send tickets for as long as the connection lives: the first few are kept (the
+  // first is the one offered), later ones are read and dropped.
+  if (SessionInfo.Tickets.Count() > kMaxKeptTickets) SessionInfo.Tickets.Delete(SessionInfo.Tickets.Count() - 1);
 }
 
 }  // namespace zbx::secure

@@ -19,6 +19,9 @@ namespace zbx::secure {
 class TScCertificateList;
 class TTLSHelloExtension;
 
+// The most tickets a session keeps from the server of one connection.
+constexpr int32_t kMaxKeptTickets = 8;
+
 // The client side's class reference (a THandshakeLayerClass).
 std::unique_ptr<THandshakeLayer> CreateClientHandshakeLayer(TRecordLayer* recordLayer, TScSecurityOptions* options);
 

@@ -108,6 +108,7 @@ public:
   // An index outside the list raises the list's index error.
   TScNewSessionTicket* Items(int32_t index) const { return items_.Items(index); }
   void Add(std::unique_ptr<TScNewSessionTicket> ticket) { items_.Add(std::move(ticket)); }
+  void Delete(int32_t index) { items_.Delete(index); }
   void Clear() { items_.Clear(); }
   // Clears, then adds a copy of each source ticket of the same class.
   void Assign(const TScNewSessionTicketList& source);

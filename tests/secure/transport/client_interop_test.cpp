@@ -353,6 +353,19 @@ TEST(ClientInterop, Tls13ResumesFromResumedSessions) {
   }
 }
 
+// A server that sends ticket after ticket: the session keeps the first few, and the first still
+// resumes.
+TEST(ClientInterop, Tls13KeepsAFewOfManyTickets) {
+  TPeerProcess& server = OpensslServer("localhost_p256", {"-no_tls1_2", "-num_tickets", "40"});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  TScSSLSessionInfo session;
+  ASSERT_NO_FATAL_FAILURE(FirstTls13Session(server.Port(), session));
+  EXPECT_EQ(session.Tickets.Count(), kMaxKeptTickets);
+  TResumingClient next(session);
+  const std::string again = FetchPageKeepingSession(next.setup, server.Port(), session);
+  EXPECT_NE(again.find("Reused, TLSv1.3"), std::string::npos) << again;
+}
+
 // The same chain against tlslite-ng: it selects an offered ticket only once its binder verifies
 // (a wrong one is an alert). Each connection echoes a line, by which time the tickets are in.
 TEST(ClientInterop, Tls13ResumesFromResumedSessionsAtTlslite) {

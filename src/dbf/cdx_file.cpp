@@ -93,9 +93,14 @@ std::vector<uint8_t> TCDXFile::ReadPage(uint32_t page) {
 }
 
 void TCDXFile::WritePage(uint32_t page, const std::vector<uint8_t>& bytes) {
+  if (bytes.size() != static_cast<size_t>(kCDXNodeSize)) throw Exception("Write FPageSize exception");
+  if (page == cache_.BuiltLeaf) cache_.BuiltLeaf = 0;
+  WriteNodeBytes(page, bytes.data());
+}
+
+void TCDXFile::WriteNodeBytes(uint32_t page, const uint8_t* bytes) {
   SeekBlock(page);
-  if (bytes.size() != static_cast<size_t>(kCDXNodeSize) || GetStream()->Write(bytes.data(), kCDXNodeSize) != kCDXNodeSize)
-    throw Exception("Write FPageSize exception");
+  if (GetStream()->Write(bytes, kCDXNodeSize) != kCDXNodeSize) throw Exception("Write FPageSize exception");
 }
 
 uint32_t TCDXFile::FileEnd() const {
@@ -176,11 +181,13 @@ TCDXFile::TNodeRef TCDXFile::GetNode(int32_t tag, uint32_t offset) {
   const uint8_t fill = CDXFillByte(TagKeyType(tag));
   if (const TNodeRef* cached = cache_.Find(offset); cached && (*cached)->KeyLength == keyLength && (*cached)->Fill == fill)
     return *cached;
-  const int64_t size = GetStream()->GetSize();
-  // A node offset: aligned, past the directory header, a whole node inside the file.
+  // A node offset: aligned, past the directory header, a whole node inside the file (looked
+  // at again only for an offset past the size last seen).
   auto inside = [&](uint32_t at) {
-    return at % kCDXNodeSize == 0 && at >= static_cast<uint32_t>(kHeaderSize) &&
-           static_cast<int64_t>(at) + kCDXNodeSize <= size;
+    if (at % kCDXNodeSize != 0 || at < static_cast<uint32_t>(kHeaderSize)) return false;
+    if (static_cast<int64_t>(at) + kCDXNodeSize <= cache_.FileSize) return true;
+    cache_.FileSize = GetStream()->GetSize();
+    return static_cast<int64_t>(at) + kCDXNodeSize <= cache_.FileSize;
   };
   if (!inside(offset)) RaiseDamaged(offset, "node offset outside the file");
   std::vector<uint8_t> page = ReadPage(offset);
@@ -833,10 +840,23 @@ void TCDXFile::StoreNode(TIndexPathEntry* entry, int32_t tag, TCDXNode& node, in
         lastChanged && entry->Parent && count > 0
             ? MakeCDXEntry(node.Key(count - 1), keyLength, node.RecNo(count - 1), entry->Page)
             : std::vector<uint8_t>();
-    std::vector<uint8_t> page(kCDXNodeSize);
-    if (BuildNode(node, page.data())) {
-      WritePage(entry->Page, page);
+    const bool leaf = node.IsLeaf();
+    const bool appended = lastChanged && leaf && cache_.BuiltLeaf == entry->Page &&
+                          AppendToLeaf(node, cache_.BuiltPage.data());
+    std::vector<uint8_t> page;
+    if (!appended) page.resize(kCDXNodeSize);
+    if (appended || BuildNode(node, page.data())) {
+      if (appended) {
+        cache_.BuiltLeaf = 0;  // until the page is written
+        WriteNodeBytes(entry->Page, cache_.BuiltPage.data());
+      } else {
+        WritePage(entry->Page, page);
+      }
       cache_.Put(entry->Page, std::make_shared<TCDXNode>(std::move(node)));
+      if (leaf) {
+        if (!appended) std::copy(page.begin(), page.end(), cache_.BuiltPage.begin());
+        cache_.BuiltLeaf = entry->Page;
+      }
       if (!parentEntry.empty()) ReplaceEntry(entry->Parent, tag, entry->Parent->Position, parentEntry);
       return;
     }

@@ -48,6 +48,7 @@ public:
   void SeekBlock(uint32_t page) override;
   std::vector<uint8_t> ReadPage(uint32_t page) override;
   void WritePage(uint32_t page, const std::vector<uint8_t>& bytes) override;
+  void WriteNodeBytes(uint32_t page, const uint8_t* bytes);
   void CreateFile(const TIndexFieldArray& tags) override;
   // Reads the directory (every node of it) and every tag's header.
   void Open() override;
@@ -185,10 +186,18 @@ private:
     }
     void Put(uint32_t offset, TNodeRef node);
     void Erase(uint32_t offset);
+    // The file's size when last looked at: nodes inside it need no look at the file.
+    int64_t FileSize = -1;
+    // The leaf page last built and written at BuiltLeaf (0: none): a key appended to it writes
+    // only the new entry.
+    uint32_t BuiltLeaf = 0;
+    std::array<uint8_t, kCDXNodeSize> BuiltPage{};
     void Clear() {
       Nodes.clear();
       Recent.fill({0, nullptr});
       Bytes = 0;
+      FileSize = -1;
+      BuiltLeaf = 0;
     }
   };
   TNodeCache cache_;

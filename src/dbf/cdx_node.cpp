@@ -3,6 +3,7 @@
 #include "dbf/cdx_node.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -18,7 +19,6 @@ constexpr int32_t kLeafRoom = kCDXLeafRoom;
 static_assert(kInteriorRoom == kCDXNodeSize - kHeaderSize && kLeafRoom == kCDXNodeSize - kLeafHeaderSize);
 constexpr int32_t kMaxRecordBits = 31;
 
-uint32_t LoadBE32(const uint8_t* p) { return __builtin_bswap32(LoadLE<uint32_t>(p)); }
 void StoreBE32(uint8_t* p, uint32_t v) { StoreLE<uint32_t>(p, __builtin_bswap32(v)); }
 
 // The bits that hold x: 0 for 0, 1 for 1, 2 for 2-3, 3 for 4-7, ...
@@ -28,10 +28,6 @@ uint64_t Mask(int32_t bits) { return bits >= 64 ? ~uint64_t{0} : (uint64_t{1} <<
 uint64_t ShiftDown(uint64_t v, int32_t bits) { return bits >= 64 ? 0 : v >> bits; }
 
 }  // namespace
-
-uint32_t TCDXNode::RecNo(int32_t i) const { return LoadBE32(Entry(i) + KeyLength); }
-
-uint32_t TCDXNode::Child(int32_t i) const { return LoadBE32(Entry(i) + KeyLength + 4); }
 
 TCDXNode TCDXNode::Slice(int32_t from, int32_t to) const {
   TCDXNode part;
@@ -100,39 +96,85 @@ int32_t CDXLeafInfoBytes(uint32_t largestRecNo, int32_t keyLength) {
   return (BitsFor(std::max<uint32_t>(largestRecNo, 0xFFFF)) + 2 * countBits + 7) / 8;
 }
 
+namespace {
+
+// The bytes a compact leaf leaves out of a key: those it shares with the key before it (`dup`)
+// and the fill bytes at its end (`trail`).
+void Counts(const uint8_t* key, const uint8_t* previous, int32_t keyLength, uint8_t fill, int32_t& dup,
+            int32_t& trail) {
+  trail = 0;
+  while (trail < keyLength && key[keyLength - 1 - trail] == fill) ++trail;
+  dup = 0;
+  if (previous)
+    while (dup < keyLength - trail && key[dup] == previous[dup]) ++dup;
+}
+
+void StoreNodeHeader(const TCDXNode& node, uint8_t* page) {
+  StoreLE<uint16_t>(page, kCDXNodeAttributes, node.Attributes);
+  StoreLE<uint16_t>(page, kCDXNodeCount, static_cast<uint16_t>(node.Count()));
+  StoreLE<uint32_t>(page, kCDXNodeLeft, node.Left);
+  StoreLE<uint32_t>(page, kCDXNodeRight, node.Right);
+}
+
+}  // namespace
+
+bool AppendToLeaf(const TCDXNode& node, uint8_t* page) {
+  const int32_t count = node.Count();
+  const int32_t keyLength = node.KeyLength;
+  const int32_t countBits = BitsFor(static_cast<uint32_t>(keyLength));
+  if (!node.IsLeaf() || count < 1 || (LoadLE<uint16_t>(page, kCDXNodeAttributes) & cdxLeafNode) == 0 ||
+      LoadLE<uint16_t>(page, kCDXNodeCount) != count - 1 || page[kCDXLeafDupBits] != countBits)
+    return false;
+  // The record number fits the entries' width (a wider one makes every entry wider).
+  const int32_t bytesPerEntry = page[kCDXLeafEntryBytes], recordBits = page[kCDXLeafRecordBits];
+  const uint32_t recNo = node.RecNo(count - 1);
+  if (recNo > static_cast<uint32_t>(Mask(kMaxRecordBits)) || CDXLeafInfoBytes(recNo, keyLength) > bytesPerEntry)
+    return false;
+  int32_t dup, trail;
+  Counts(node.Key(count - 1), count > 1 ? node.Key(count - 2) : nullptr, keyLength, node.Fill, dup, trail);
+  const int32_t stored = keyLength - dup - trail;
+  const int32_t room = LoadLE<uint16_t>(page, kCDXLeafFree);
+  if (stored + bytesPerEntry > room) return false;
+  // Keys fill the node from its end down, entries from the header up.
+  const int32_t keysEnd = kCDXNodeSize - (kLeafRoom - room - (count - 1) * bytesPerEntry);
+  std::memcpy(page + keysEnd - stored, node.Key(count - 1) + dup, static_cast<size_t>(stored));
+  const uint64_t info = recNo | (static_cast<uint64_t>(dup) | static_cast<uint64_t>(trail) << countBits) << recordBits;
+  std::memcpy(page + kLeafHeaderSize + (count - 1) * bytesPerEntry, &info, static_cast<size_t>(bytesPerEntry));
+  StoreNodeHeader(node, page);
+  StoreLE<uint16_t>(page, kCDXLeafFree, static_cast<uint16_t>(room - stored - bytesPerEntry));
+  return true;
+}
+
 bool BuildNode(const TCDXNode& node, uint8_t* page) {
   std::memset(page, 0, kCDXNodeSize);
   const int32_t count = node.Count();
   const int32_t keyLength = node.KeyLength;
-  StoreLE<uint16_t>(page, kCDXNodeAttributes, node.Attributes);
-  StoreLE<uint16_t>(page, kCDXNodeCount, static_cast<uint16_t>(count));
-  StoreLE<uint32_t>(page, kCDXNodeLeft, node.Left);
-  StoreLE<uint32_t>(page, kCDXNodeRight, node.Right);
+  StoreNodeHeader(node, page);
   if (!node.IsLeaf()) {
     if (node.Entries.size() > static_cast<size_t>(kInteriorRoom)) return false;
     std::memcpy(page + kHeaderSize, node.Entries.data(), node.Entries.size());
     return true;
   }
+  // Each entry takes at least two bytes of record number and counts.
+  constexpr int32_t kMostEntries = kLeafRoom / 2;
+  if (count > kMostEntries) return false;
   const int32_t countBits = BitsFor(static_cast<uint32_t>(keyLength));
-  std::vector<uint64_t> counts(static_cast<size_t>(count));  // dup | trail << countBits
+  std::array<uint64_t, kMostEntries> counts;  // dup | trail << countBits
+  std::array<uint32_t, kMostEntries> recNos;
   int32_t room = kLeafRoom;
   int32_t position = kCDXNodeSize;
   uint32_t largest = 0;
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t* key = node.Key(i);
-    int32_t trail = 0;
-    while (trail < keyLength && key[keyLength - 1 - trail] == node.Fill) ++trail;
-    int32_t dup = 0;
-    if (i > 0) {
-      const uint8_t* previous = node.Key(i - 1);
-      while (dup < keyLength - trail && key[dup] == previous[dup]) ++dup;
-    }
+    int32_t dup, trail;
+    Counts(key, i > 0 ? node.Key(i - 1) : nullptr, keyLength, node.Fill, dup, trail);
     const int32_t stored = keyLength - dup - trail;
     if (room < stored) return false;
     position -= stored;
     std::memcpy(page + position, key + dup, static_cast<size_t>(stored));
     room -= stored;
-    largest = std::max(largest, node.RecNo(i));
+    recNos[static_cast<size_t>(i)] = node.RecNo(i);
+    largest = std::max(largest, recNos[static_cast<size_t>(i)]);
     counts[static_cast<size_t>(i)] = static_cast<uint64_t>(dup) | static_cast<uint64_t>(trail) << countBits;
   }
   if (largest > static_cast<uint32_t>(Mask(kMaxRecordBits))) return false;
@@ -142,7 +184,7 @@ bool BuildNode(const TCDXNode& node, uint8_t* page) {
   for (int32_t i = 0; i < count; ++i) {
     if (room < bytesPerEntry) return false;
     room -= bytesPerEntry;
-    uint64_t info = node.RecNo(i) | counts[static_cast<size_t>(i)] << recordBits;
+    uint64_t info = recNos[static_cast<size_t>(i)] | counts[static_cast<size_t>(i)] << recordBits;
     std::memcpy(page + kLeafHeaderSize + i * bytesPerEntry, &info, static_cast<size_t>(bytesPerEntry));
   }
   StoreLE<uint16_t>(page, kCDXLeafFree, static_cast<uint16_t>(room));

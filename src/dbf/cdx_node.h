@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/byte_order.h"
+
 namespace zbx {
 
 // A node of a CDX file: 512 bytes at an offset that is a multiple of 512. Interior nodes hold
@@ -52,8 +54,8 @@ struct TCDXNode {
   int32_t Count() const { return static_cast<int32_t>(Entries.size()) / EntryLength(); }
   const uint8_t* Entry(int32_t i) const { return Entries.data() + static_cast<size_t>(i) * EntryLength(); }
   const uint8_t* Key(int32_t i) const { return Entry(i); }
-  uint32_t RecNo(int32_t i) const;
-  uint32_t Child(int32_t i) const;
+  uint32_t RecNo(int32_t i) const { return __builtin_bswap32(LoadLE<uint32_t>(Entry(i) + KeyLength)); }
+  uint32_t Child(int32_t i) const { return __builtin_bswap32(LoadLE<uint32_t>(Entry(i) + KeyLength + 4)); }
   // The entries `from` .. `to` - 1 in a node of the same kind and key.
   TCDXNode Slice(int32_t from, int32_t to) const;
 };
@@ -74,5 +76,10 @@ int32_t CDXLeafInfoBytes(uint32_t largestRecNo, int32_t keyLength);
 
 // Writes a node into `page` (512 bytes); false when its entries do not fit.
 bool BuildNode(const TCDXNode& node, uint8_t* page);
+
+// Turns `page`, built from a leaf without its last entry, into the page BuildNode makes of the
+// leaf, writing only the new entry; false (page unchanged) where it cannot: the entry does not
+// fit, or its record number needs wider entries.
+bool AppendToLeaf(const TCDXNode& node, uint8_t* page);
 
 }  // namespace zbx

@@ -209,11 +209,9 @@ void Variant::CopyFrom(const Variant& other) {
   payload_ = other.payload_;
 }
 
-void Variant::Clear() noexcept {
+void Variant::Release() noexcept {
   VarType t = vt_;
-  if (t & varByRef) {
-    // nothing owned
-  } else if (t & varArray) {
+  if (t & varArray) {
     if (Array()) Array()->Release();
   } else if (t == varString) {
     static_cast<VarAnsiString*>(payload_.ptr)->Release();
@@ -222,8 +220,6 @@ void Variant::Clear() noexcept {
   } else if (t >= varFirstCustom && t <= varLastCustom) {
     if (const CustomVariantType* ct = FindCustomVariantType(t)) ct->Clear(*this);
   }
-  vt_ = varEmpty;
-  payload_.u64 = 0;
 }
 
 void Variant::SetCustom(VarType type, void* data) noexcept {

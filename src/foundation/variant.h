@@ -166,7 +166,12 @@ public:
   bool IsArray() const noexcept { return (vt_ & varArray) != 0; }
   bool IsByRef() const noexcept { return (vt_ & varByRef) != 0; }
   // Releases what the variant holds and makes it empty.
-  void Clear() noexcept;
+  void Clear() noexcept {
+    // Owned: strings, arrays and custom data, unless held by reference.
+    if ((vt_ & varByRef) == 0 && ((vt_ & varArray) != 0 || vt_ == varOleStr || vt_ >= varString)) Release();
+    vt_ = varEmpty;
+    payload_.u64 = 0;
+  }
 
   // Raw payload access; the caller knows the type.
   int16_t AsSmallint() const noexcept { return payload_.i16; }
@@ -196,6 +201,7 @@ public:
   Variant Resolved() const;
 
 private:
+  void Release() noexcept;
   union Payload {
     int8_t i8;
     uint8_t u8;

@@ -159,6 +159,51 @@ TEST(CDXNode, CompactLeaves) {
   }
 }
 
+// A leaf grown one appended entry at a time holds the bytes a build of the whole leaf makes, and
+// the append refuses where the entries would have to widen or the leaf is full.
+TEST(CDXNode, AppendedEntriesMatchABuild) {
+  struct Case {
+    const char* Name;
+    char KeyType;
+    int32_t KeyLength;
+    std::function<std::string(int)> Key;
+    std::function<uint32_t(int)> RecNo;
+  } cases[] = {
+      {"ascending numbers", 'N', 4, [](int i) { std::string k(4, '\0'); StoreLE<uint32_t>(reinterpret_cast<uint8_t*>(k.data()), __builtin_bswap32(0x80000000u + i)); return k; }, [](int i) { return uint32_t(i + 1); }},
+      {"text with blanks and shared prefixes", 'C', 10, [](int i) { return ("AB" + std::to_string(i * 7 % 13) + "        ").substr(0, 10); }, [](int i) { return uint32_t(i * 3 + 1); }},
+      {"equal keys", 'C', 6, [](int) { return std::string("SAME  "); }, [](int i) { return uint32_t(i + 1); }},
+      {"record numbers that cross 16 bits", 'N', 8, [](int i) { return std::string(7, '\x10') + char(i); }, [](int i) { return uint32_t(65000 + i * 40); }},
+      {"blank keys", 'C', 5, [](int) { return std::string(5, ' '); }, [](int i) { return uint32_t(i + 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCDXNode node;
+    node.Attributes = cdxRootNode | cdxLeafNode;
+    node.KeyLength = c.KeyLength;
+    node.Fill = CDXFillByte(c.KeyType);
+    uint8_t grown[kCDXNodeSize], built[kCDXNodeSize];
+    ASSERT_TRUE(BuildNode(node, grown));
+    int appended = 0, refused = 0;
+    for (int i = 0; i < 400; ++i) {
+      const std::string key = c.Key(i);
+      std::vector<uint8_t> entry = MakeCDXEntry(reinterpret_cast<const uint8_t*>(key.data()), c.KeyLength, c.RecNo(i), 0);
+      node.Entries.insert(node.Entries.end(), entry.begin(), entry.end());
+      const bool fits = BuildNode(node, built);
+      if (AppendToLeaf(node, grown)) {
+        ++appended;
+        ASSERT_TRUE(fits);
+      } else {
+        ++refused;
+        if (!fits) break;
+        std::memcpy(grown, built, kCDXNodeSize);
+      }
+      ASSERT_EQ(0, std::memcmp(grown, built, kCDXNodeSize)) << "after entry " << i;
+    }
+    EXPECT_GT(appended, 10);
+    EXPECT_GT(refused, 0);
+  }
+}
+
 TEST_F(CDXFileTest, SplitsAndWalks) {
   MakeTable({{"K", 'C', 40}, {"N", 'N', 5}});
   CreateIndex({{0, "K"}});

@@ -909,18 +909,41 @@ void TCDXFile::StoreNode(TIndexPathEntry* entry, int32_t tag, TCDXNode& node, in
 }
 
 void TCDXFile::ReplaceEntry(TIndexPathEntry* entry, int32_t tag, int32_t index, const std::vector<uint8_t>& value) {
-  TCDXNode node = *GetNode(tag, entry->Page);
-  const int32_t count = node.Count();
+  TNodeRef cached = GetNode(tag, entry->Page);
+  const int32_t count = cached->Count();
   if (index < 0 || index >= count) RaiseDamaged(entry->Page, "parent entry out of range");
-  std::copy(value.begin(), value.end(), node.Entries.begin() + static_cast<ptrdiff_t>(index) * node.EntryLength());
-  const std::vector<uint8_t> parentEntry =
-      index == count - 1 && entry->Parent ? MakeCDXEntry(node.Key(index), node.KeyLength, node.RecNo(index), entry->Page)
-                                          : std::vector<uint8_t>();
-  if (!TryPutNode(entry->Page, std::move(node))) throw Exception("Error compressing node");
+  const auto at = static_cast<ptrdiff_t>(index) * cached->EntryLength();
+  if (value.size() != static_cast<size_t>(cached->EntryLength())) throw Exception("Error compressing node");
+  std::vector<uint8_t> parentEntry;
+  if (!cached->IsLeaf() && cached.use_count() == 2) {
+    // An interior node only the cache holds changes in place: entries of one length always fit.
+    auto& node = const_cast<TCDXNode&>(*cached);
+    std::array<uint8_t, kCDXNodeSize> old;  // an entry of a node is shorter than the node
+    std::copy(node.Entries.begin() + at, node.Entries.begin() + at + cached->EntryLength(), old.begin());
+    std::copy(value.begin(), value.end(), node.Entries.begin() + at);
+    std::array<uint8_t, kCDXNodeSize> page;
+    try {
+      if (!BuildNode(node, page.data())) throw Exception("Error compressing node");
+      if (entry->Page == cache_.BuiltLeaf) cache_.BuiltLeaf = 0;
+      WriteNodeBytes(entry->Page, page.data());
+    } catch (...) {
+      std::copy(old.begin(), old.begin() + cached->EntryLength(), node.Entries.begin() + at);
+      throw;
+    }
+  } else {
+    TCDXNode node = *cached;
+    std::copy(value.begin(), value.end(), node.Entries.begin() + at);
+    if (!TryPutNode(entry->Page, std::move(node))) throw Exception("Error compressing node");
+    cached = GetNode(tag, entry->Page);
+  }
+  if (index == count - 1 && entry->Parent)
+    parentEntry = MakeCDXEntry(cached->Key(index), cached->KeyLength, cached->RecNo(index), entry->Page);
+  cached.reset();
   if (!parentEntry.empty()) ReplaceEntry(entry->Parent, tag, entry->Parent->Position, parentEntry);
 }
 
 void TCDXFile::InsertEntry(TIndexPathEntry* entry, int32_t tag, const std::vector<uint8_t>& value) {
+  if (AppendInPlace(entry, tag, value)) return;
   TCDXNode node = *GetNode(tag, entry->Page);
   const int32_t count = node.Count();
   const int32_t position = std::clamp(entry->Position, 0, count);
@@ -928,6 +951,38 @@ void TCDXFile::InsertEntry(TIndexPathEntry* entry, int32_t tag, const std::vecto
                       value.end());
   // A new last key goes alone into the right half.
   StoreNode(entry, tag, node, position < count ? count / 2 + 1 : count, position == count);
+}
+
+bool TCDXFile::AppendInPlace(TIndexPathEntry* entry, int32_t tag, const std::vector<uint8_t>& value) {
+  // A new last entry of the leaf last built, which only the cache holds: the entry joins the
+  // cached node and the built page.
+  if (entry->Page != cache_.BuiltLeaf) return false;
+  TNodeRef cached = GetNode(tag, entry->Page);
+  const int32_t count = cached->Count();
+  if (!cached->IsLeaf() || cached.use_count() != 2 || entry->Position < count ||
+      value.size() != static_cast<size_t>(cached->EntryLength()))
+    return false;
+  auto& node = const_cast<TCDXNode&>(*cached);
+  node.Entries.insert(node.Entries.end(), value.begin(), value.end());
+  if (!AppendToLeaf(node, cache_.BuiltPage.data())) {
+    node.Entries.resize(node.Entries.size() - value.size());
+    return false;
+  }
+  cache_.BuiltLeaf = 0;  // until the page is written
+  try {
+    WriteNodeBytes(entry->Page, cache_.BuiltPage.data());
+  } catch (...) {
+    node.Entries.resize(node.Entries.size() - value.size());
+    throw;
+  }
+  cache_.BuiltLeaf = entry->Page;
+  cache_.Bytes += value.size();
+  if (entry->Parent) {
+    const std::vector<uint8_t> parentEntry = MakeCDXEntry(node.Key(count), node.KeyLength, node.RecNo(count), entry->Page);
+    cached.reset();
+    ReplaceEntry(entry->Parent, tag, entry->Parent->Position, parentEntry);
+  }
+  return true;
 }
 
 void TCDXFile::RemoveEntry(TIndexPathEntry* entry, int32_t tag) {

@@ -48,7 +48,6 @@ public:
   void SeekBlock(uint32_t page) override;
   std::vector<uint8_t> ReadPage(uint32_t page) override;
   void WritePage(uint32_t page, const std::vector<uint8_t>& bytes) override;
-  void WriteNodeBytes(uint32_t page, const uint8_t* bytes);
   void CreateFile(const TIndexFieldArray& tags) override;
   // Reads the directory (every node of it) and every tag's header.
   void Open() override;
@@ -148,6 +147,10 @@ private:
   void StoreNode(TIndexPathEntry* entry, int32_t tag, TCDXNode& node, int32_t preferredSplit, bool lastChanged);
   void ReplaceEntry(TIndexPathEntry* entry, int32_t tag, int32_t index, const std::vector<uint8_t>& value);
   void InsertEntry(TIndexPathEntry* entry, int32_t tag, const std::vector<uint8_t>& value);
+  // InsertEntry's way for a new last entry of the leaf page last built, held by the cache alone:
+  // the cached node and the page take the entry without a rebuild. False where it does not apply.
+  bool AppendInPlace(TIndexPathEntry* entry, int32_t tag, const std::vector<uint8_t>& value);
+  void WriteNodeBytes(uint32_t page, const uint8_t* bytes);
   void RemoveEntry(TIndexPathEntry* entry, int32_t tag);
   void SetSibling(int32_t tag, uint32_t offset, bool right, uint32_t value);
   // Reads every node of a tag above its leaves once, so that no pointer of the tag reaches past

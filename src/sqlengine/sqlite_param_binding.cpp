@@ -5,6 +5,7 @@
 #include "foundation/ascii_text.h"
 #include "foundation/blob.h"
 #include "foundation/date_time_decoding.h"
+#include "foundation/date_time_encoding.h"
 #include "foundation/date_time_format.h"
 #include "foundation/guid.h"
 #include "foundation/sql_timestamp.h"
@@ -41,6 +42,45 @@ std::string FixedFields(unsigned a, int firstWidth, unsigned b, unsigned c, char
   text += separator;
   AppendZeroPadded(text, c, 2);
   return text;
+}
+
+// Writes `number` as `width` digits.
+char* PutDigits(char* out, unsigned number, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  }
+  return out + width;
+}
+
+// "yyyy-mm-dd" and, with `withTime`, " hh:nn:ss" and the milliseconds as a fraction without
+// trailing zeros (what DateTimeText writes in the default formats), from fields of a year up to
+// 9999; 0 for fields out of range, which the general path takes.
+size_t WriteDefaultDateTimeText(uint16_t year, uint16_t month, uint16_t day, bool withTime, uint16_t hour,
+                                uint16_t minute, uint16_t second, uint32_t milliseconds, char* out) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+      minute > 59 || second > 59 || milliseconds > 999 || DefaultFormatSettings().DecimalSeparator != u'.')
+    return 0;
+  char* const start = out;
+  out = PutDigits(out, year, 4);
+  *out++ = '-';
+  out = PutDigits(out, month, 2);
+  *out++ = '-';
+  out = PutDigits(out, day, 2);
+  if (withTime) {
+    *out++ = ' ';
+    out = PutDigits(out, hour, 2);
+    *out++ = ':';
+    out = PutDigits(out, minute, 2);
+    *out++ = ':';
+    out = PutDigits(out, second, 2);
+    if (milliseconds != 0) {
+      *out++ = '.';
+      out = PutDigits(out, milliseconds, 3);
+      while (out[-1] == '0') --out;
+    }
+  }
+  return static_cast<size_t>(out - start);
 }
 
 }  // namespace
@@ -224,6 +264,25 @@ void TSQLiteCommand::BindParam(int32_t index, DataType dataType, DataType subDat
     case dtSQLTimeStamp:
     case dtInternal252:
     case dtSQLTimeStampOffset: {
+      // Dates and timestamps in the default formats, written straight from their fields.
+      if ((dataType == dtDate || (dataType == dtSQLTimeStamp && subDataType != dtTime)) &&
+          DateFormat == kDefaultDateFormat && TimeFormat == kDefaultTimeFormat) {
+        char buffer[32];
+        size_t length = 0;
+        if (dataType == dtDate) {
+          DecodedDateTime fields;
+          if (TryDecodeDateTime(VarToDateTime(value), fields))
+            length = WriteDefaultDateTimeText(fields.Year, fields.Month, fields.Day, false, 0, 0, 0, 0, buffer);
+        } else {
+          const TSQLTimeStamp ts = VarToSQLTimeStamp(value);
+          length = WriteDefaultDateTimeText(ts.Year, ts.Month, ts.Day, true, ts.Hour, ts.Minute, ts.Second,
+                                            ts.Fractions, buffer);
+        }
+        if (length != 0) {
+          BindRawText(index, buffer, length);
+          return;
+        }
+      }
       const std::string text = DateTimeText(dataType, subDataType, value);
       BindRawText(index, text.data(), text.size());
       return;

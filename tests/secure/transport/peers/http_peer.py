@@ -48,6 +48,7 @@ LOCK = threading.Lock()
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    body_taken = True  # set per request by do_GET
 
     def setup(self):
         if hasattr(self.request, "do_handshake"):
@@ -62,6 +63,10 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def answer(self, code, body=b"", headers=()):
+        # A request body no handler read is read first, as a server keeping the connection
+        # must: left unread, it would be taken for the next request.
+        if not self.body_taken:
+            self.raw_body()
         self.send_response(code)
         self.send_header("X-Connection", str(self.number))
         for name, value in headers:
@@ -72,6 +77,7 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
 
     def raw_body(self):
+        self.body_taken = True
         if self.headers.get("Transfer-Encoding", "").lower().endswith("chunked"):
             data = b""
             while True:
@@ -99,6 +105,7 @@ class Handler(BaseHTTPRequestHandler):
         return items.get("uri") == self.path and items.get("response") == want
 
     def do_GET(self):
+        self.body_taken = False
         path, _, query = self.path.partition("?")
         if path == "/echo":
             head = self.requestline + "\r\n" + "".join("%s: %s\r\n" % item for item in self.headers.items()) + "\r\n"

@@ -358,7 +358,7 @@ void TCDXFile::LoadTags() {
   TIndexKey key;
   int32_t recNo;
   do {
-    if (PathEntry(path, -1, key, recNo)) {
+    if (GetEntry(path, -1, key, recNo)) {
       std::string_view raw(reinterpret_cast<const char*>(key.data()), key.size());
       raw = TrimEnd(raw);
       std::string name = GetTable().TextEncoding().GetAnsiString(
@@ -556,7 +556,7 @@ bool TCDXFile::EqualAt(int32_t tag, const TIndexPath& path, const TIndexKey* key
   return !key || CompareKeys(key->data(), node->Key(leaf->Position), TagKeyType(tag), TagKeyLength(tag)) == 0;
 }
 
-bool TCDXFile::PathEntry(const TIndexPath& path, int32_t tag, TIndexKey& key, int32_t& recNo) {
+bool TCDXFile::GetEntry(const TIndexPath& path, int32_t tag, TIndexKey& key, int32_t& recNo) {
   const TIndexPathEntry* leaf = path.Leaf();
   if (!leaf) return false;
   TNodeRef node = GetNode(tag, leaf->Page);

@@ -99,7 +99,7 @@ public:
   TDBFExpression* GetForCondition(int32_t tag);
   // The entry at a path's leaf: its key and record number; false when the path stands past
   // the keys of its node.
-  bool PathEntry(const TIndexPath& path, int32_t tag, TIndexKey& key, int32_t& recNo);
+  bool GetEntry(const TIndexPath& path, int32_t tag, TIndexKey& key, int32_t& recNo) override;
 
   // The class reference's factory.
   static std::unique_ptr<TDBFIndexFile> Make(TDBFDBase& table, const std::string& fileName, bool create,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -398,6 +399,7 @@ bool TDBFDBase::Reopen(bool readOnly, bool flag) {
         SetIndexFile(nullptr, 0);
       }
     }
+    if (keysPastCount_ >= 0) DropKeysPastCount();
   }
   return true;
 }
@@ -416,6 +418,7 @@ void TDBFDBase::Close() {
     }
   }
   headerAhead_ = false;
+  keysPastCount_ = -1;
   suspended_ = false;
   suspendedStates_.clear();
   aheadCount_ = 0;
@@ -666,8 +669,27 @@ void TDBFDBase::CutRecordCount() {
     stream_->Seek(headerLength_ + present * recordLength_, platform::SeekOrigin::Begin);
     if (stream_->Read(&first, 1) != 1 || first != kEndMarker) return;
   }
+  if (unfinished && stream_->GetAccess() == platform::FileAccess::ReadWrite) {
+    StoreLE<uint32_t>(header_.data(), kHeaderRecordCount, static_cast<uint32_t>(present));
+    keysPastCount_ = static_cast<int32_t>(present);
+    return;
+  }
   SetRecordCount(static_cast<int32_t>(present));
   if (stream_->GetAccess() == platform::FileAccess::ReadWrite) WriteHeader();
+}
+
+void TDBFDBase::DropKeysPastCount() {
+  const int32_t count = keysPastCount_;
+  keysPastCount_ = -1;
+  std::exception_ptr failure;
+  try {
+    if (indexFile_) indexFile_->DeleteKeysPast(count);
+  } catch (...) {
+    failure = std::current_exception();  // a damaged index: REINDEX rebuilds it
+  }
+  SetRecordCount(count);
+  WriteHeader();
+  if (failure) std::rethrow_exception(failure);
 }
 
 int32_t TDBFDBase::GetRecordCount() const {

@@ -297,7 +297,7 @@ public:
   // (FlushAppends): at most kPendingAppendBytes of records, and at the end of the statement or
   // before any other change, read of the file or close. A crash between leaves the count on disk
   // ahead (cut at the next open to the records present) and keys of records not written (which
-  // no search takes); never a record without its keys.
+  // no search takes, and the next open for writing drops); never a record without its keys.
   void AppendRecord(TVirtualValues& values);
   // Writes the appends kept in memory: the index file's deferred pages, then the records with
   // the end marker; the index file writes at once again. When a write fails, the appends kept
@@ -489,6 +489,9 @@ private:
   bool SwitchPending() const;
   void ChooseEncoding();
   void CutRecordCount();
+  // After a cut of a count left ahead: the index's keys of records past the count go, then the
+  // true count is written.
+  void DropKeysPastCount();
   // Raises the layout error of a table opened despite a damaged layout.
   void CheckNotBroken() const;
   // Before a change of records: CheckNotBroken, and the refusal of a table whose production
@@ -634,6 +637,10 @@ private:
   // The header's record count on disk is ahead of the records (see WriteHeaderAhead) until the
   // statement writes the true one.
   bool headerAhead_ = false;
+  // A count left ahead by a killed append statement was cut (to this count) at an open for
+  // writing: the index may hold keys of records never written, which appends under those
+  // numbers would take as theirs. The count on disk stays ahead until DropKeysPastCount.
+  int32_t keysPastCount_ = -1;
 
   TTDBFTransactionData undoLog_;
   bool inTransaction_ = false;

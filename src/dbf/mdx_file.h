@@ -126,9 +126,7 @@ public:
   // each new page at the next free block), then writes them at once.
   void BuildTag(int32_t tag, const TIndexKeyList& list) override;
 
-  // The entry a path stands on: its key bytes into `key` and its record number; false when
-  // the path stands on no entry.
-  bool GetEntry(const TIndexPath& path, int32_t tag, TIndexKey& key, int32_t& recNo);
+  bool GetEntry(const TIndexPath& path, int32_t tag, TIndexKey& key, int32_t& recNo) override;
   int32_t GetVersion() const { return version_; }
   std::span<const uint8_t> GetHeader() const { return std::span<const uint8_t>(header_).first(kHeaderSize); }
 

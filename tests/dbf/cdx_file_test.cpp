@@ -234,7 +234,7 @@ TEST_F(CDXFileTest, SplitsAndWalks) {
   int32_t recNo;
   TIndexPath last = Index().Last(0);
   EXPECT_EQ(last.Depth(), 2);
-  ASSERT_TRUE(Index().PathEntry(last, 0, k, recNo));
+  ASSERT_TRUE(Index().GetEntry(last, 0, k, recNo));
   EXPECT_EQ(recNo, i);
 
   // Many more keys in shuffled order: three levels, every key found, the walk in order.
@@ -251,7 +251,7 @@ TEST_F(CDXFileTest, SplitsAndWalks) {
   bool found;
   TIndexPath at = Index().Seek(0, probe, found);
   EXPECT_TRUE(found);
-  ASSERT_TRUE(Index().PathEntry(at, 0, k, recNo));
+  ASSERT_TRUE(Index().GetEntry(at, 0, k, recNo));
   EXPECT_EQ(k, probe);
 
   // Every key deleted again: the root ends as an empty leaf.

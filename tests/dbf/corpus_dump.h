@@ -58,7 +58,7 @@ inline std::vector<TagEntry> WalkTag(TCDXFile& index, int32_t tag, bool backward
   std::vector<TagEntry> entries;
   TIndexPath path = backwards ? index.Last(tag) : index.First(tag);
   TagEntry e;
-  while (index.PathEntry(path, tag, e.Key, e.RecNo)) {
+  while (index.GetEntry(path, tag, e.Key, e.RecNo)) {
     entries.push_back(e);
     if (!(backwards ? index.Prior(path, tag) : index.Next(path, tag))) break;
   }

@@ -105,11 +105,8 @@ std::vector<Entry> Walk(TDBFIndexFile& index, int32_t tag) {
   std::vector<Entry> entries;
   TIndexPath path = index.First(tag);
   Entry e;
-  auto* mdx = dynamic_cast<TMDXFile*>(&index);
-  auto* cdx = dynamic_cast<TCDXFile*>(&index);
   for (;;) {
-    const bool got = mdx ? mdx->GetEntry(path, tag, e.Key, e.RecNo) : cdx->PathEntry(path, tag, e.Key, e.RecNo);
-    if (!got) break;
+    if (!index.GetEntry(path, tag, e.Key, e.RecNo)) break;
     entries.push_back(e);
     if (!index.Next(path, tag)) break;
   }

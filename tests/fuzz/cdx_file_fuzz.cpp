@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           int32_t recNo;
           for (bool backwards : {false, true}) {
             TIndexPath path = backwards ? index->Last(tag) : index->First(tag);
-            while (index->PathEntry(path, tag, key, recNo))
+            while (index->GetEntry(path, tag, key, recNo))
               if (!(backwards ? index->Prior(path, tag) : index->Next(path, tag))) break;
           }
           TIndexKey probe(static_cast<size_t>(index->GetKeyLength(tag)), ' ');

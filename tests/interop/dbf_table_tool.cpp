@@ -237,7 +237,7 @@ void Tags(TDBFDBase& table) {
     TIndexKey key;
     int32_t recNo;
     bool first = true;
-    while (index->PathEntry(path, tag, key, recNo)) {
+    while (index->GetEntry(path, tag, key, recNo)) {
       out << (first ? "" : ", ") << recNo;
       first = false;
       if (!index->Next(path, tag)) break;

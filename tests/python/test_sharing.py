@@ -216,3 +216,36 @@ def test_any_statement_removes_what_a_killed_statement_left(tmp_path, statement)
     cur.execute(statement)
     assert sorted(n for n in os.listdir(tmp_path) if n.startswith(".")) == sorted(NOT_LEFTOVERS)
     c.close()
+
+
+@pytest.mark.parametrize("fmt", ["VisualFoxPro", "dBaseIV"])
+def test_keys_of_records_a_crash_kept_out_are_dropped(tmp_path, fmt):
+    """What an append statement killed between its index pages and its records leaves: keys of
+    records past the end, under a count left ahead (the engine's mark, 2**31 - 2) and a torn
+    last record. The next open for writing drops those keys before appends reuse the numbers."""
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (tmp_path, fmt))
+    cur = c.cursor()
+    cur.execute("create table t (ID numeric(9, 0), NAME char(12))")
+    cur.execute("create index ID on t (ID)")
+    cur.execute("create index NAME on t (NAME)")
+    cur.executemany("insert into t values (?, ?)", [(i, "r%d" % i) for i in range(1, 101)])
+    c.close()
+    path = os.path.join(tmp_path, "t.DBF")
+    data = bytearray(open(path, "rb").read())
+    header_length, record_length = struct.unpack("<HH", data[8:12])
+    data[4:8] = struct.pack("<I", 2 ** 31 - 2)
+    open(path, "wb").write(data[:header_length + 90 * record_length + record_length // 2])
+
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (tmp_path, fmt))
+    cur = c.cursor()
+    assert cur.execute("select count(*) + 0 from t").fetchone() == (90,)
+    cur.executemany("insert into t values (?, ?)", [(91, "next"), (5000, "other")])
+    assert cur.execute("select rowid, NAME from t where ID = ?", (91,)).fetchall() == [(91, "next")]
+    assert cur.execute("select rowid, NAME from t where ID = ?", (92,)).fetchall() == []
+    assert cur.execute("select rowid, ID from t where NAME = ?", ("r95",)).fetchall() == []
+    assert cur.execute("select rowid, ID from t where NAME = ?", ("other",)).fetchall() == [(92, 5000)]
+    by_tag = cur.execute("select rowid, ID from t where ID between ? and ? order by rowid", (-1, 10 ** 6)).fetchall()
+    assert by_tag == cur.execute("select rowid, ID + 0 from t order by rowid").fetchall()
+    assert len(by_tag) == 92
+    c.close()
+    assert struct.unpack("<I", open(path, "rb").read()[4:8])[0] == 92

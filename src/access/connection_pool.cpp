@@ -287,7 +287,19 @@ void TCRLocalConnectionPool::Maintain() {
       ++removed;
     } else {
       if (Params->MinPoolSize > 0) stamp = NextStamp();
-      Enqueue(std::move(connection), stamp);
+      // An overflow pool's ring may have filled while the connection was out of it: it goes then.
+      bool kept = false;
+      {
+        std::lock_guard<std::recursive_mutex> ring(RingLock);
+        if (!Overflow || static_cast<int32_t>(FreeConnections.size()) < Params->MaxPoolSize) {
+          Enqueue(std::move(connection), stamp);
+          kept = true;
+        }
+      }
+      if (!kept) {
+        ReleaseConnection(connection, false);
+        ++removed;
+      }
     }
   }
 

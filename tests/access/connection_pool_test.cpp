@@ -455,6 +455,31 @@ TEST_F(PoolTest, ConcurrentCallersStayWithinTheMaximum) {
   }
 }
 
+// A validation pass takes an idle connection of an overflow pool out of the ring while it checks
+// it; a caller that returns another meanwhile fills the ring, and the checked one then goes.
+TEST_F(PoolTest, OverflowRingStaysWithinTheMaximumThroughAPass) {
+  TCRConnectionParameters params;
+  params.MaxPoolSize = 2;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(TCRConnectionPoolManager::GetConnection(TOverflowManagerClass::Instance(), params, nullptr), nullptr);
+  auto& pool = static_cast<TCROverflowConnectionPool&>(*params.Pool);
+  std::vector<TPoolTestConnection*> own;
+  for (int i = 0; i < 3; ++i) {
+    auto* connection = AsTest(TPoolTestConnectionClass::Instance().Create().release());
+    connection->Pool = params.Pool;
+    connection->PoolVersion = params.PoolVersion;
+    connection->Connect("");
+    connection->Validity = TValidity::Valid;
+    own.push_back(connection);
+  }
+  own[0]->OnCheck = [&] { EXPECT_TRUE(pool.ReturnConnection(own[2])); };
+  EXPECT_TRUE(pool.ReturnConnection(own[0]));
+  EXPECT_TRUE(pool.ReturnConnection(own[1]));
+  pool.Invalidate();  // the pass checks every idle connection
+  FindConnectionPoolManager(TOverflowManagerClass::Instance())->MaintainPools();
+  EXPECT_EQ(pool.GetFreeCount(), 2);
+}
+
 // ---- maintenance ---------------------------------------------------------------------------
 
 TEST_F(PoolTest, IdleConnectionsAgeOutUnlessKeptByTheMinimum) {

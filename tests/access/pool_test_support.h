@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "access/connection_pool.h"
 #include "access/connection_pool_manager.h"
@@ -74,6 +75,7 @@ public:
   }
   bool CheckIsValid() override {
     TPoolProbe::Instance().Count(&TPoolProbe::checks);
+    if (OnCheck) std::exchange(OnCheck, nullptr)();
     switch (Validity.load()) {
       case TValidity::NoCheck: return TRecordingConnection::CheckIsValid();
       case TValidity::Valid: return true;
@@ -84,6 +86,8 @@ public:
   }
 
   std::atomic<TValidity> Validity{TValidity::NoCheck};
+  // Runs once, at the next check.
+  std::function<void()> OnCheck;
   // Connects fail while set (process-wide, since the pool makes the connections).
   static inline std::atomic<bool> FailNextConnects{false};
 

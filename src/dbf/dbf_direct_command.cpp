@@ -5,7 +5,14 @@
 #include "dbf/dbf_database.h"
 #include "dbf/dbf_sql_info.h"
 #include "dbf/dbf_virtual_connection.h"
+#include <algorithm>
+#include <array>
+
+#include "access/sql_info.h"
+#include "foundation/ascii_text.h"
 #include "foundation/number_text.h"
+#include "foundation/sql_parser.h"
+#include "sqlengine/lite_parser.h"
 #include "sqlengine/sqlite_error.h"
 
 namespace zbx {
@@ -14,6 +21,32 @@ namespace {
 constexpr std::string_view kNoSuchTable = "no such table:";
 // Prepares that find a table altered by another program before the statement gives up.
 constexpr int kPrepareAttempts = 3;
+
+// The table a PRAGMA that reports on one names ("PRAGMA table_info(t)", "PRAGMA
+// main.index_list = 't'"), unquoted; empty for any other text. SQLite answers such a PRAGMA on
+// a table it does not know with no rows instead of an error.
+std::string PragmaTableName(TCRCommand& command, std::string_view sql) {
+  static constexpr std::array<std::string_view, 4> kWords = {"table_info", "table_xinfo", "index_list",
+                                                             "foreign_key_list"};
+  std::unique_ptr<TSQLParser> parser = command.ClassType().GetParserClass()(std::string(sql));
+  parser->OmitBlank = true;
+  parser->OmitComment = true;
+  parser->KeepQuotes = true;
+  std::string word, text;
+  if (parser->GetNext(text) != lxPRAGMA) return {};
+  parser->GetNextNoKeywords(word);
+  LexemCode code = parser->GetNext(text);
+  if (code == lxDot) {
+    parser->GetNextNoKeywords(word);
+    code = parser->GetNext(text);
+  }
+  if ((code != lxLeftParen && code != lxEqual) ||
+      std::none_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return EqualsNoCase(w, word); }))
+    return {};
+  code = parser->GetNextNoKeywords(text);
+  if (code == lexString && text.size() >= 2) return UndoubleQuotes(std::string_view(text).substr(1, text.size() - 2), '\'');
+  return code == lexIdentifier ? command.GetSQLInfo().UnquoteName(text) : std::string();
+}
 
 }  // namespace
 
@@ -78,7 +111,12 @@ void TDBFDirectCommand::InternalPrepare() {
   if (Kind != 0) return;
   // Tables that other programs altered since they were declared get their new columns first;
   // a table the planning finds altered too, and the statement is prepared again.
-  if (TDBFDatabase* database = GetDatabase()) database->RedeclareChangedTables();
+  if (TDBFDatabase* database = GetDatabase()) {
+    database->RedeclareChangedTables();
+    // A PRAGMA that reports on a table of the folder not yet declared declares it first.
+    const std::string pragmaTable = PragmaTableName(*this, SQL);
+    if (!pragmaTable.empty()) database->FindOrAddTable(pragmaTable);
+  }
   std::string lastName;
   for (int changed = 0;;) {
     try {

@@ -20,6 +20,7 @@
 #include "python/python_helpers.h"
 #include "python/python_module.h"
 #include "sqlengine/sqlite_command.h"
+#include "sqlengine/sqlite_connection.h"
 #include "sqlengine/sqlite_record_set.h"
 #include "typemap/converter_manager.h"
 #include "typemap/map_rules.h"
@@ -308,9 +309,20 @@ bool TPythonCursor::CheckState(TCursorOperation operation) {
 bool TPythonCursor::HasResultSet() const {
   if (!recordSet_) return false;
   TCRCommand* command = recordSet_->GetCommand();
+  // A statement SQLite prepared says itself whether it gives rows: a PRAGMA that reports and
+  // INSERT ... RETURNING do, WITH ... INSERT does not. executemany keeps no rows of a write.
+  auto* lite = dynamic_cast<TSQLiteCommand*>(command);
+  if (lite && lite->GetStatement() != nullptr && lite->ResultKind != rkNone)
+    return lite->ResultKind == rkColumns && !(runsMany_ && Writes());
   if (command->StatementType == stNotDetected && !command->SQL.empty()) command->DetectStatementType();
   const TCRStatementType type = command->StatementType;
   return type == stSelect || type == stEngineSpecific || type == stSelectNoFrom;
+}
+
+bool TPythonCursor::Writes() const {
+  auto* command = recordSet_ ? dynamic_cast<TSQLiteCommand*>(recordSet_->GetCommand()) : nullptr;
+  sqlite3_stmt* statement = command ? command->GetStatement() : nullptr;
+  return statement && !command->GetLiteConnection()->API->sqlite3_stmt_readonly(statement);
 }
 
 bool TPythonCursor::WorksOnRows() const {
@@ -551,6 +563,9 @@ void TPythonCursor::ExecuteWithParams(const std::vector<std::vector<PyObject*>>&
         affected_ += rowsAffected();
       }
     }
+    // A statement with result columns run as a command (executemany of INSERT ... RETURNING)
+    // stops at its first row, its writes done.
+    if (auto* lite = dynamic_cast<TSQLiteCommand*>(command)) lite->ResetRows();
     rowCount_ = affected_;
   }
   State = pcsExecuted;
@@ -558,6 +573,7 @@ void TPythonCursor::ExecuteWithParams(const std::vector<std::vector<PyObject*>>&
 
 PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* params, bool many) {
   if (!CatchNative(&ErrorHandler, DbApiError::Operational, [&] { PrepareStatement(text); })) return nullptr;
+  runsMany_ = many;
   std::vector<std::vector<PyObject*>> sets;
   std::vector<std::unique_ptr<TPythonSequence>> holders;
   if (params &&
@@ -585,7 +601,7 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
   // the cached statements mean: they go, whether it succeeds or not.
   const bool worksOnRows = WorksOnRows();
   const bool ok = CatchNative(&ErrorHandler, DbApiError::Operational, [&] {
-    if (!HasResultSet()) started = Connection->BeginStatement();
+    if (!HasResultSet() || Writes()) started = Connection->BeginStatement();
     if (!params) sets.clear();
     try {
       ExecuteWithParams(sets);
@@ -600,7 +616,7 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
         Connection->EndStatement(false);
       }
       PrepareStatement(text);
-      if (!HasResultSet()) started = Connection->BeginStatement();
+      if (!HasResultSet() || Writes()) started = Connection->BeginStatement();
       ExecuteWithParams(sets);
     }
   });

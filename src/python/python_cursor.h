@@ -74,6 +74,8 @@ public:
   // of them; the new reference to the cursor object, or null with the error raised.
   PyObject* ExecuteStatement(std::string_view text, PyObject* params, bool many);
   void Close();
+  // Whether the statement held gives rows: a query, or another statement SQLite prepared with
+  // result columns (a PRAGMA that reports, INSERT ... RETURNING) run by execute.
   bool HasResultSet() const;
   int64_t GetRowCount() const;
   PyObject* GetLastRowId();
@@ -104,6 +106,9 @@ private:
   bool HasOwnCasts() const;
   // Whether the statement held is a query or a change of rows that SQLite prepared.
   bool WorksOnRows() const;
+  // Whether the statement held is one SQLite prepared that writes (it runs inside the
+  // transaction that the connection begins when autocommit is off).
+  bool Writes() const;
   // Whether the statement held can serve another cursor: WorksOnRows, prepared under the
   // connection's present conditions, without the cursor's type casts.
   bool IsCacheable() const;
@@ -123,6 +128,9 @@ private:
   std::unique_ptr<TCRRecordSet> recordSet_;
   std::string sql_;
   bool prepared_ = false;
+  // The last run came from executemany: a writing statement's rows are not kept (as Python's
+  // sqlite3), each set runs as a command.
+  bool runsMany_ = false;
   // The changes of the cursor's type casts, and the count the statement was described with.
   uint64_t typeCastChanges_ = 0;
   uint64_t describedCasts_ = 0;

@@ -129,12 +129,13 @@ using TSQLiteKeyV2Function = int (*)(sqlite3* db, const char* dbName, const void
 constexpr int kSQLiteEntryPointCount = 96;
 
 // Beyond the 96 slots: entry points the virtual-table module uses only where they are bound
-// (HasNoChange, HasValueCopies).
+// (HasNoChange, HasValueCopies), and whether a statement writes (the Python cursor).
 #define ZBX_SQLITE_EXTRA_SLOTS(X)                                                   \
   X(sqlite3_value_nochange, decltype(&::sqlite3_value_nochange))                    \
   X(sqlite3_value_dup, decltype(&::sqlite3_value_dup))                              \
   X(sqlite3_value_free, decltype(&::sqlite3_value_free))                            \
-  X(sqlite3_value_numeric_type, decltype(&::sqlite3_value_numeric_type))
+  X(sqlite3_value_numeric_type, decltype(&::sqlite3_value_numeric_type))            \
+  X(sqlite3_stmt_readonly, decltype(&::sqlite3_stmt_readonly))
 
 // Raise Exception "SQLite function is not linked" / the text that the loaded SQLite has no
 // page encryption.

@@ -249,6 +249,9 @@ void TSQLiteCommand::ExecuteRange(int32_t iters, int32_t offset) {
   try {
     if (prepareHere) Prepare();
     if (CursorState <= cstPrepared) InternalExecute();
+    // Nothing reads the rows of a batch (INSERT ... RETURNING): the statement stops at the last
+    // run's first row, its writes done, and must not hold the batch's commit back.
+    if (ResultKind == rkColumns && Statement) LiteConnection->API->sqlite3_reset(Statement);
   } catch (...) {
     restore();
     throw;
@@ -340,6 +343,12 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
     throw;
   }
   finish();
+}
+
+void TSQLiteCommand::ResetRows() {
+  if (CursorState <= cstPrepared) return;
+  if (Statement) LiteConnection->API->sqlite3_reset(Statement);
+  CursorState = cstPrepared;
 }
 
 }  // namespace zbx

@@ -82,6 +82,9 @@ public:
   void ForgetConnection();
   TCursorState GetCursorState() override { return CursorState; }
   void SetCursorState(TCursorState value) override { CursorState = value; }
+  // A statement left in the middle of its rows keeps its read transaction and its tables busy:
+  // it goes back to its start.
+  void ResetRows();
   void SetSQL(std::string_view value) override;
   // The parameter scan; also sets the statement type and the rows-returning PRAGMA flag. Names
   // stay in the text (a quoted one as its SQLName). "Params cannot be nil" without a list.

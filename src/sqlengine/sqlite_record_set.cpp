@@ -90,14 +90,11 @@ void TSQLiteRecordSet::InternalPrepare() {
   command.ResultKind = columns || command.RowsReturningPragma ? 2 : 1;
 }
 
+bool TSQLiteRecordSet::IsQuery() { return LiteCommand->ResultKind != rkNoColumns && TCRRecordSet::IsQuery(); }
+
 void TSQLiteRecordSet::InternalClose() {
   TSQLiteCommand& command = *LiteCommand;
-  if (command.GetCursorState() > cstPrepared) {
-    // A statement left in the middle of its rows keeps its read transaction and its tables
-    // busy: it goes back to its start.
-    if (sqlite3_stmt* statement = command.GetStatement()) command.GetLiteConnection()->API->sqlite3_reset(statement);
-    command.SetCursorState(cstPrepared);
-  }
+  command.ResetRows();
   TCRRecordSet::InternalClose();
   if (!Prepared) InternalUnPrepare();
 }

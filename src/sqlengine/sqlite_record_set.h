@@ -62,6 +62,9 @@ public:
   TSQLiteConnection* GetLiteConnection() const;
   void InternalPrepare() override;
   void InternalClose() override;
+  // A statement that reads as a query but that SQLite prepared without result columns
+  // (WITH ... INSERT) is not one.
+  bool IsQuery() override;
   void ExecCommand(int32_t iterations, int32_t offset) override;
   void SetToEnd() override;
   void InitFields() override;

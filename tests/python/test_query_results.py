@@ -77,6 +77,66 @@ def test_none_parameters_keep_their_meaning(conn):
     assert cur.execute("select count(*) from t").fetchall() == [(3,)]
 
 
+
+# ---- statements other than SELECT that give rows ------------------------------------------------
+
+# (statement, rows expected, or a check of the rows); Python's sqlite3 gives rows for each too.
+ROW_STATEMENTS = [
+    ("pragma user_version", [(0,)]),
+    ("pragma table_info(t)", lambda rows: [r[1].lower() for r in rows] == ["id", "amt", "name"]),
+    # The hidden null-flags column of a Visual FoxPro table is listed with its hidden flag.
+    ("pragma table_xinfo(t)", lambda rows: [(r[1].lower(), r[-1]) for r in rows] ==
+     [("id", 0), ("amt", 0), ("name", 0), ("_nullflags", 1)]),
+    ("pragma table_info('u')", lambda rows: [r[1].lower() for r in rows] == ["id", "tag"]),
+    ("pragma compile_options", lambda rows: len(rows) > 3 and all(isinstance(r[0], str) for r in rows)),
+    ("pragma index_list(t)", []),
+    ("insert into u values (7, 'new') returning id, upper(tag)", [(7, "NEW")]),
+]
+
+
+@pytest.mark.parametrize("statement,expected", ROW_STATEMENTS, ids=lambda v: str(v)[:30])
+def test_statements_that_give_rows_are_fetched_on_a_fresh_connection(conn, tmp_path, statement, expected):
+    # A new connection has not met the tables yet: a pragma naming one still reports it.
+    conn.commit()
+    c = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
+    cur = c.cursor()
+    cur.execute(statement)
+    assert cur.description is not None
+    rows = cur.fetchall()
+    assert expected(rows) if callable(expected) else rows == expected, rows
+    c.close()
+
+
+@pytest.mark.parametrize("autocommit", [True, False])
+def test_insert_returning_gives_its_rows_inside_the_transaction(conn, autocommit):
+    conn.autocommit = autocommit
+    cur = conn.cursor()
+    cur.execute("insert into u (id, tag) values (?, ?), (?, ?) returning tag, id * 10", (4, "p", 5, "q"))
+    assert [d[0].lower() for d in cur.description] == ["tag", "id * 10"]
+    assert cur.fetchall() == [("p", 40), ("q", 50)]
+    assert cur.rowcount == 2
+    if not autocommit:
+        conn.rollback()
+    assert cur.execute("select id from u order by id").fetchall() == (
+        [(1,), (3,), (4,), (5,)] if autocommit else [(1,), (3,)])
+
+
+def test_a_write_that_reads_as_a_query_runs_inside_the_transaction(conn):
+    conn.autocommit = False
+    cur = conn.cursor()
+    cur.execute("with x(a, b) as (values (6, 'w')) insert into u select a, b from x")
+    assert cur.execute("select count(*) from u").fetchall() == [(3,)]
+    conn.rollback()
+    assert cur.execute("select id from u order by id").fetchall() == [(1,), (3,)]
+
+
+def test_executemany_with_returning_runs_every_set(conn):
+    # As Python's sqlite3: every set runs, the rows the statement returns are not kept.
+    cur = conn.cursor()
+    cur.executemany("insert into u values (?, ?) returning id", [(8, "a"), (9, "b")])
+    assert cur.execute("select id from u where id > 7 order by id").fetchall() == [(8,), (9,)]
+
+
 # ---- a failing statement changes nothing -----------------------------------------------------
 
 ROWS3 = [(1, "2024-01-01", "a"), (2, "2024-01-02", "b"), (3, "2024-01-03", "c")]

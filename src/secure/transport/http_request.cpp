@@ -254,7 +254,9 @@ bool TScHttpWebRequest::SameOrigin(const TScUrlParts& url, int32_t port) const {
 
 std::string TScHttpWebRequest::RequestTarget() const {
   std::string target;
-  for (char c : url_.Path + url_.Document + url_.Params + url_.Query + url_.Fragment) {
+  // The fragment stays with the client (RFC 9110 section 4.2.5): it may carry what the page's
+  // address keeps from the server, and servers refuse a "#" in the target.
+  for (char c : url_.Path + url_.Document + url_.Params + url_.Query) {
     if (c == ' ')
       target += "%20";
     else

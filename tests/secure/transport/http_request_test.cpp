@@ -42,7 +42,7 @@ protected:
 };
 
 TEST_F(HttpRequest, HeaderBlockAsReceived) {
-  TScHttpWebRequest request(base_ + "/echo?a=b c+d");
+  TScHttpWebRequest request(base_ + "/echo?a=b c+d#token=s3cret");
   request.Accept = "text/plain";
   request.UserAgent = "zbx-test";
   request.Cookies = {"k=v", "two words"};

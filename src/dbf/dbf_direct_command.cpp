@@ -1,14 +1,14 @@
 // The code of dbf_direct_command.h: the command of a DBF connection. Used within the DBF engine.
 #include "dbf/dbf_direct_command.h"
 
-#include "dbf/dbf_connection.h"
-#include "dbf/dbf_database.h"
-#include "dbf/dbf_sql_info.h"
-#include "dbf/dbf_virtual_connection.h"
 #include <algorithm>
 #include <array>
 
 #include "access/sql_info.h"
+#include "dbf/dbf_connection.h"
+#include "dbf/dbf_database.h"
+#include "dbf/dbf_sql_info.h"
+#include "dbf/dbf_virtual_connection.h"
 #include "foundation/ascii_text.h"
 #include "foundation/number_text.h"
 #include "foundation/sql_parser.h"
@@ -44,7 +44,8 @@ std::string PragmaTableName(TCRCommand& command, std::string_view sql) {
       std::none_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return EqualsNoCase(w, word); }))
     return {};
   code = parser->GetNextNoKeywords(text);
-  if (code == lexString && text.size() >= 2) return UndoubleQuotes(std::string_view(text).substr(1, text.size() - 2), '\'');
+  if (code == lexString && text.size() >= 2)
+    return UndoubleQuotes(std::string_view(text).substr(1, text.size() - 2), '\'');
   return code == lexIdentifier ? command.GetSQLInfo().UnquoteName(text) : std::string();
 }
 

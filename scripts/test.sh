@@ -45,7 +45,7 @@ report() {
 trap report EXIT
 
 stage dependencies
-# The trees take about 3 GB; what the disk has left is printed first, for a run that runs out.
+# The trees take about 3.5 GB; what the disk has left is printed first, for a run that runs out.
 echo "free disk: $(df -Pk . | awk 'NR == 2 { printf "%.1f GiB", $4 / 1048576 }')"
 scripts/install_deps.sh
 # Every Python program here runs with the virtual environment's interpreter; so do the C++ tests'

@@ -322,7 +322,7 @@ bool TPythonCursor::HasResultSet() const {
 bool TPythonCursor::Writes() const {
   auto* command = recordSet_ ? dynamic_cast<TSQLiteCommand*>(recordSet_->GetCommand()) : nullptr;
   sqlite3_stmt* statement = command ? command->GetStatement() : nullptr;
-  return statement && !command->GetLiteConnection()->API->sqlite3_stmt_readonly(statement);
+  return statement && command->GetLiteConnection()->API->Writes(statement);
 }
 
 bool TPythonCursor::WorksOnRows() const {

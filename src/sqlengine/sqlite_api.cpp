@@ -212,6 +212,11 @@ bool TCustomSQLite3API::HasValueCopies() const {
          sqlite3_value_numeric_type != &TSQLiteStub<decltype(sqlite3_value_numeric_type)>::NotLinked;
 }
 
+bool TCustomSQLite3API::Writes(sqlite3_stmt* statement) const {
+  return sqlite3_stmt_readonly != &TSQLiteStub<decltype(sqlite3_stmt_readonly)>::NotLinked &&
+         !sqlite3_stmt_readonly(statement);
+}
+
 std::string TCustomSQLite3API::ErrorText(int32_t code) {
   for (const ResultText& entry : kResultTexts)
     if (entry.code == code)

@@ -129,7 +129,7 @@ using TSQLiteKeyV2Function = int (*)(sqlite3* db, const char* dbName, const void
 constexpr int kSQLiteEntryPointCount = 96;
 
 // Beyond the 96 slots: entry points the virtual-table module uses only where they are bound
-// (HasNoChange, HasValueCopies), and whether a statement writes (the Python cursor).
+// (HasNoChange, HasValueCopies), and whether a statement writes (Writes).
 #define ZBX_SQLITE_EXTRA_SLOTS(X)                                                   \
   X(sqlite3_value_nochange, decltype(&::sqlite3_value_nochange))                    \
   X(sqlite3_value_dup, decltype(&::sqlite3_value_dup))                              \
@@ -187,6 +187,9 @@ public:
   bool HasNoChange() const;
   // Whether sqlite3_value_dup, sqlite3_value_free and sqlite3_value_numeric_type are bound.
   bool HasValueCopies() const;
+  // Whether a prepared statement writes (INSERT ... RETURNING, WITH ... INSERT, a definition);
+  // false when sqlite3_stmt_readonly is not bound.
+  bool Writes(sqlite3_stmt* statement) const;
 
   // The fixed English text of a result code; "Unknown error" for a code not listed.
   static std::string ErrorText(int32_t code);

@@ -337,7 +337,11 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
       api.sqlite3_finalize(previous);
       followed = true;
     }
-    connection.LastInsertId = ResultKind == rkColumns ? 0 : api.sqlite3_last_insert_rowid(connection.GetDatabaseHandle());
+    // A query has no row id of its own; a write that returns rows (INSERT ... RETURNING) has made
+    // its inserts at its first step.
+    connection.LastInsertId = ResultKind == rkColumns && !api.Writes(Statement)
+                                  ? 0
+                                  : api.sqlite3_last_insert_rowid(connection.GetDatabaseHandle());
   } catch (...) {
     finish();
     throw;

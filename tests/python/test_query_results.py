@@ -115,6 +115,7 @@ def test_insert_returning_gives_its_rows_inside_the_transaction(conn, autocommit
     assert [d[0].lower() for d in cur.description] == ["tag", "id * 10"]
     assert cur.fetchall() == [("p", 40), ("q", 50)]
     assert cur.rowcount == 2
+    assert cur.lastrowid == 4  # the record number of the last row inserted
     if not autocommit:
         conn.rollback()
     assert cur.execute("select id from u order by id").fetchall() == (

@@ -1,5 +1,6 @@
 // The code of file_stream.h: an open file with a share mode. Used by the platform layer and the DBF engine.
 #include "platform/file_stream.h"
+#include "platform/file_system.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -135,6 +136,9 @@ FileStream::FileStream(std::string path, FileAccess access, FileShare share, Fil
   if (creation == FileCreation::CreateNew) flags |= O_CREAT | O_EXCL;
   if (creation == FileCreation::CreateAlways) flags |= O_CREAT;
   int code = 0;
+  if (create) {
+    if (const int err = CheckFileOperation(FileOperation::Create, path_)) RaiseOpen(true, path_, ErrorFromErrno(err));
+  }
   for (int attempt = 0;; ++attempt) {
     do {
       fd_ = ::open(path_.c_str(), flags, mode >= 0 ? static_cast<mode_t>(mode & 07777) : 0666);
@@ -245,6 +249,7 @@ int64_t FileStream::ReadFile(uint8_t* out, int64_t count, int64_t position) cons
 }
 
 void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
+  ThrowIfFailing(FileOperation::Write, path_);
   int64_t done = 0;
   while (done < count) {
     ssize_t n = ::pwrite(fd_, in + done, static_cast<size_t>(count - done), position + done);
@@ -389,6 +394,7 @@ void FileStream::CheckShare() const {
 void FileStream::SetSize(int64_t size) {
   if (size < 0) EOSError::Raise(kErrorInvalidParameter);
   WriteDeferred();
+  ThrowIfFailing(FileOperation::Truncate, path_);
   int rc;
   do {
     rc = ftruncate(fd_, size);
@@ -398,6 +404,7 @@ void FileStream::SetSize(int64_t size) {
 
 void FileStream::Flush() {
   WriteDeferred();
+  ThrowIfFailing(FileOperation::Sync, path_);
   if (fsync(fd_) != 0) RaiseErrno(errno);
 }
 

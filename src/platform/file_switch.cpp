@@ -39,10 +39,12 @@ bool IsPlainName(std::string_view name) {
 void Apply(const std::string& folder, const FileSwitchEntry& entry) {
   const std::string target = JoinPath(folder, entry.Target);
   if (entry.Temporary.empty()) {
+    ThrowIfFailing(FileOperation::Remove, target);
     if (::unlink(target.c_str()) != 0 && errno != ENOENT) EOSError::Raise(ErrorFromErrno(errno));
     return;
   }
   const std::string temporary = JoinPath(folder, entry.Temporary);
+  ThrowIfFailing(FileOperation::Rename, target);
   if (::rename(temporary.c_str(), target.c_str()) != 0 && errno != ENOENT) EOSError::Raise(ErrorFromErrno(errno));
 }
 
@@ -83,6 +85,7 @@ void Finish(const std::string& marker, const std::vector<FileSwitchEntry>& entri
     ReportReplaceStep(ReplaceStep::Switched);
   }
   FlushFolderOf(marker);
+  ThrowIfFailing(FileOperation::Remove, marker);
   if (::unlink(marker.c_str()) != 0 && errno != ENOENT) EOSError::Raise(ErrorFromErrno(errno));
   FlushFolderOf(marker);
   ReportReplaceStep(ReplaceStep::MarkerRemoved);
@@ -110,6 +113,7 @@ void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& 
                                         FileCreation::CreateNew);
     held->Write(text.data(), static_cast<int64_t>(text.size()));
     held->Flush();
+    ThrowIfFailing(FileOperation::Rename, marker);
     if (::rename(temporary.c_str(), marker.c_str()) != 0) EOSError::Raise(ErrorFromErrno(errno));
   } catch (...) {
     held.reset();

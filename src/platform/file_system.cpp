@@ -20,6 +20,7 @@ namespace zbx::platform {
 namespace {
 
 ReplaceStepHook replaceHook = nullptr;
+FileOperationHook operationHook = nullptr;
 
 void Report(ReplaceStep step) { ReportReplaceStep(step); }
 
@@ -68,8 +69,9 @@ bool EndsWithIgnoringAsciiCase(std::string_view text, std::string_view suffix) {
 
 int Call(int rc) { return rc == 0 ? 0 : ErrorFromErrno(errno); }
 
-// Writes all of `data` to a descriptor.
-void WriteAll(int fd, const uint8_t* data, size_t size) {
+// Writes all of `data` to a descriptor of the file `path`.
+void WriteAll(int fd, const std::string& path, const uint8_t* data, size_t size) {
+  ThrowIfFailing(FileOperation::Write, path);
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -90,6 +92,7 @@ void FlushFolderOf(const std::string& path) {
 }
 
 void FlushFile(const std::string& path) {
+  ThrowIfFailing(FileOperation::Sync, path);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) RaiseErrno(errno);
   int rc = ::fsync(fd);
@@ -186,9 +189,13 @@ std::string FindFileIgnoringCase(const std::string& path) {
   return names.empty() ? path : JoinPath(folder, names.front());
 }
 
-int DeleteFile(const std::string& path) { return Call(::unlink(path.c_str())); }
+int DeleteFile(const std::string& path) {
+  if (const int err = CheckFileOperation(FileOperation::Remove, path)) return ErrorFromErrno(err);
+  return Call(::unlink(path.c_str()));
+}
 
 int RenameFile(const std::string& from, const std::string& to) {
+  if (const int err = CheckFileOperation(FileOperation::Rename, to)) return ErrorFromErrno(err);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno == EEXIST) return kErrorAlreadyExists;
   if (errno != EINVAL && errno != ENOSYS) return ErrorFromErrno(errno);
@@ -239,16 +246,19 @@ void ReplaceFile(const std::string& path, std::span<const uint8_t> data, int new
   }
   if (newMode >= 0) mode = static_cast<mode_t>(newMode & 07777);
   std::string temporary = TemporaryName(path);
+  ThrowIfFailing(FileOperation::Create, temporary);
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) RaiseErrno(errno);
   try {
     Report(ReplaceStep::Created);
     const size_t half = data.size() / 2;
-    WriteAll(fd, data.data(), half);
+    WriteAll(fd, temporary, data.data(), half);
     Report(ReplaceStep::HalfWritten);
-    WriteAll(fd, data.data() + half, data.size() - half);
+    WriteAll(fd, temporary, data.data() + half, data.size() - half);
+    ThrowIfFailing(FileOperation::Sync, temporary);
     if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) RaiseErrno(errno);
     Report(ReplaceStep::Flushed);
+    ThrowIfFailing(FileOperation::Rename, path);
     if (::rename(temporary.c_str(), path.c_str()) != 0) RaiseErrno(errno);
   } catch (...) {
     ::close(fd);
@@ -261,6 +271,7 @@ void ReplaceFile(const std::string& path, std::span<const uint8_t> data, int new
 }
 
 void CopyFileContents(const std::string& from, const std::string& to) {
+  ThrowIfFailing(FileOperation::Create, to);
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) RaiseErrno(errno);
   struct stat st;
@@ -270,8 +281,8 @@ void CopyFileContents(const std::string& from, const std::string& to) {
     ::close(in);
     RaiseErrno(err);
   }
-  int err = 0;
-  while (true) {
+  int err = CheckFileOperation(FileOperation::Write, to);
+  while (err == 0) {
     ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EXDEV)) {
@@ -281,7 +292,7 @@ void CopyFileContents(const std::string& from, const std::string& to) {
         for (ssize_t got; (got = ::read(in, buffer.data(), buffer.size())) != 0;) {
           if (got < 0 && errno == EINTR) continue;
           if (got < 0) RaiseErrno(errno);
-          WriteAll(out, buffer.data(), static_cast<size_t>(got));
+          WriteAll(out, to, buffer.data(), static_cast<size_t>(got));
         }
       } catch (const EOSError&) {
         err = EIO;
@@ -300,6 +311,16 @@ void CopyFileContents(const std::string& from, const std::string& to) {
 }
 
 void SetReplaceStepHook(ReplaceStepHook hook) { replaceHook = hook; }
+
+void SetFileOperationHook(FileOperationHook hook) { operationHook = hook; }
+
+int CheckFileOperation(FileOperation operation, const std::string& path) {
+  return operationHook ? operationHook(operation, path) : 0;
+}
+
+void ThrowIfFailing(FileOperation operation, const std::string& path) {
+  if (const int err = CheckFileOperation(operation, path)) RaiseErrno(err);
+}
 
 void ReportReplaceStep(ReplaceStep step) {
   if (replaceHook) replaceHook(step);

@@ -78,6 +78,20 @@ using ReplaceStepHook = void (*)(ReplaceStep step);
 void SetReplaceStepHook(ReplaceStepHook hook);
 // Reports a step to the hook.
 void ReportReplaceStep(ReplaceStep step);
+// The calls of the platform layer that change a file or a folder's entries: a write (also the
+// start of a copy), a cut or extension, a flush of a file's data, an open that creates, a rename
+// and a removal. Each is reported to a test hook before it runs.
+enum class FileOperation : uint8_t { Write, Truncate, Sync, Create, Rename, Remove };
+// Test hook: called with the operation and the path it concerns; a nonzero errno value returned
+// fails the call with that error before it changes anything; the hook may also end the process
+// there (nullptr: no hook). Failures of best-effort clean-ups (a leftover temporary removed after
+// an error) are not reported.
+using FileOperationHook = int (*)(FileOperation operation, const std::string& path);
+void SetFileOperationHook(FileOperationHook hook);
+// The hook's verdict on an operation about to run: 0 to go on, else the errno value to fail with.
+int CheckFileOperation(FileOperation operation, const std::string& path);
+// Raises the hook's failure as the operation's error (EOSError), if it gives one.
+void ThrowIfFailing(FileOperation operation, const std::string& path);
 // Flushes the folder that holds `path` (its entries: names created, renamed, removed).
 void FlushFolderOf(const std::string& path);
 // Flushes the file's data to the disk.

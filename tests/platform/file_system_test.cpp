@@ -239,3 +239,67 @@ TEST(WholeFile, ReplaceKilledAtEveryStep) {
     EXPECT_EQ(ListFiles(folder.Path(), "*.dbf"), std::vector<std::string>{"t.dbf"});
   }
 }
+
+namespace {
+// Fails the operation numbered `failAt` (counted from 1) with ENOSPC and records every one seen.
+int failAt = 0;
+std::vector<FileOperation> seen;
+int FailNth(FileOperation operation, const std::string&) {
+  seen.push_back(operation);
+  return static_cast<int>(seen.size()) == failAt ? ENOSPC : 0;
+}
+}  // namespace
+
+// The operation hook sees every call that changes a file and fails the one it picks before it
+// changes anything: a replace failing at any of its calls keeps the old file and leaves nothing.
+TEST(WholeFile, ReplaceFailingAtEveryOperation) {
+  const std::string oldContent(3000, 'o');
+  const std::string newContent(2001, 'n');
+  TempFolder folder;
+  std::string path = folder.Write("t.dbf", oldContent);
+  SetFileOperationHook(FailNth);
+  failAt = 0;
+  seen.clear();
+  ReplaceFile(path, Bytes(newContent));
+  const std::vector<FileOperation> all = seen;
+  EXPECT_EQ(all, (std::vector<FileOperation>{FileOperation::Create, FileOperation::Write, FileOperation::Write,
+                                             FileOperation::Sync, FileOperation::Rename}));
+  for (failAt = 1; failAt <= static_cast<int>(all.size()); ++failAt) {
+    SCOPED_TRACE(failAt);
+    folder.Write("t.dbf", oldContent);
+    seen.clear();
+    try {
+      ReplaceFile(path, Bytes(newContent));
+      ADD_FAILURE() << "no error";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.ErrorCode(), kErrorDiskFull);
+    }
+    EXPECT_EQ(Content(path), oldContent);
+    EXPECT_EQ(Sorted(ListFiles(folder.Path(), "*")), std::vector<std::string>{"t.dbf"});
+  }
+  SetFileOperationHook(nullptr);
+}
+
+// An open file's writes, cuts and flushes fail as the hook says, and the file stays as it was.
+TEST(WholeFile, StreamOperationsFailAsTheHookSays) {
+  TempFolder folder;
+  std::string path = folder.Write("t.dbf", "abcdef");
+  FileStream file(path, FileAccess::ReadWrite, FileShare::Exclusive);
+  SetFileOperationHook(FailNth);
+  seen.clear();
+  failAt = 1;
+  EXPECT_THROW(file.Write("xyz", 3), EOSError);
+  failAt = 2;
+  EXPECT_THROW(file.SetSize(2), EOSError);
+  failAt = 3;
+  EXPECT_THROW(file.Flush(), EOSError);
+  failAt = 4;
+  EXPECT_THROW(FileStream(folder.Path() + "/new.dbf", FileAccess::ReadWrite, FileShare::Exclusive,
+                          FileCreation::CreateNew),
+               EFCreateError);
+  EXPECT_EQ(DeleteFile(path), 0);
+  SetFileOperationHook(nullptr);
+  EXPECT_EQ(seen, (std::vector<FileOperation>{FileOperation::Write, FileOperation::Truncate, FileOperation::Sync,
+                                              FileOperation::Create, FileOperation::Remove}));
+  EXPECT_FALSE(FileExists(folder.Path() + "/new.dbf"));
+}

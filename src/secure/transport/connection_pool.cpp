@@ -39,6 +39,10 @@ TScConnectionPoolManager* CurrentManager(bool create) {
 TScConnectionPool::TScConnectionPool(TScConnectionPoolManager* manager, const TScSecureConnectionParameters& key)
     : manager_(manager) {
   key_.Assign(key);
+  // The key keeps no handler: they belong to the request that uses a connection, which may end
+  // long before the pool (each request sets its own on the connection it gets).
+  key_.SSLOptions.OnServerCertificateValidation = nullptr;
+  key_.SSLOptions.OnObtainCRL = nullptr;
   const auto size = static_cast<size_t>(std::max(key_.MaxPoolSize, 1));
   ring_.assign(size, nullptr);
   sequences_.assign(size, 0);
@@ -136,26 +140,30 @@ TScSecureConnection* TScConnectionPool::GetConnection() {
   return connection;
 }
 
-void TScConnectionPool::KeepSession(const TScSSLSessionInfo& session) {
+void TScConnectionPool::KeepSession(const TScSSLSessionInfo& session, std::shared_ptr<const TScCertificateCheck> check) {
   std::lock_guard guard(sessionLock_);
   if (!session_) session_ = std::make_unique<TScSSLSessionInfo>();
   session.AssignTo(*session_);
+  sessionCheck_ = std::move(check);
 }
 
-bool TScConnectionPool::CopySession(TScSSLSessionInfo& session) {
+bool TScConnectionPool::CopySession(TScSSLSessionInfo& session, std::shared_ptr<const TScCertificateCheck>& check) {
   std::lock_guard guard(sessionLock_);
   if (!session_ || session_->GetMasterSecret().empty()) return false;
   session_->AssignTo(session);
+  check = sessionCheck_;
   return true;
 }
 
 bool TScConnectionPool::PutConnection(TScSecureConnection* connection) {
   ZBX_ASSERT(connection->pool_ == this, "CRSecureConnection");
   connection->pool_ = nullptr;
+  // The handlers of the request that used it go with that request.
+  connection->SetCertificateHandlers(nullptr, nullptr);
   // By now the response was read, so a TLS 1.3 server's tickets have arrived.
   if (connection->IsSecureRunning() && connection->Connected()) {
     TScSSLSessionInfo session;
-    if (connection->GetSessionInfo(session)) KeepSession(session);
+    if (connection->GetSessionInfo(session)) KeepSession(session, connection->CertificateCheck());
   }
   bool keep = WithinLifeTime(connection) && connection->Connected();
   if (keep && connection->version_ < version_) {

@@ -37,10 +37,11 @@ public:
   void Validate();
   // Every idle connection must pass CheckValid at the next validation pass or give-back.
   void RaiseVersion() { ++version_; }
-  // The TLS session of the last secure connection given back, handed to the pool's next new
-  // connection for resumption. CopySession answers false while there is none.
-  void KeepSession(const TScSSLSessionInfo& session);
-  bool CopySession(TScSSLSessionInfo& session);
+  // The TLS session of the last secure connection given back, with the certificate check of its
+  // handshake, handed to the pool's next new connection for resumption. CopySession answers false
+  // while there is none.
+  void KeepSession(const TScSSLSessionInfo& session, std::shared_ptr<const TScCertificateCheck> check);
+  bool CopySession(TScSSLSessionInfo& session, std::shared_ptr<const TScCertificateCheck>& check);
 
   int32_t IdleCount();
   int32_t TakenCount();
@@ -71,6 +72,7 @@ private:
   int32_t taken_ = 0;
   std::mutex sessionLock_;
   std::unique_ptr<TScSSLSessionInfo> session_;
+  std::shared_ptr<const TScCertificateCheck> sessionCheck_;
 };
 
 class TScConnectionPoolManager {

@@ -14,45 +14,6 @@
 
 namespace zbx::secure {
 
-namespace {
-
-// The error code of each status bit a failed chain reports (index: the bit).
-constexpr TScErrorCode kStatusErrors[16] = {
-    seCertificateNotValid,       // csValid (never set)
-    seCertificateNotValid,       // csOtherError
-    seCertNotValidityPeriod,     // csExpired
-    seInsecureSignature,         // csInsecureSignature
-    seForbiddenSignature,        // csForbiddenSignature
-    seInvalidPolicies,           // csInvalidPolicies
-    seUnknownCriticalExtension,  // csUnknownCriticalExtension
-    seCRLNotFound,               // csCRLNotFound
-    seCRLIsNotValid,             // csCRLIsNotValid
-    seCertificateIsRevoked,      // csCertificateIsRevoked
-    seCertCANotValid,            // csInvalidBasicConstraints
-    seCertKeyUsageNotValid,      // csInvalidKeyUsage
-    seIssuerNotEqualSubject,     // csIssuerNotEqualSubject
-    seInvalidSubjectName,        // csInvalidSubjectName
-    seCertNotTrusted,            // csUntrustedRoot
-    seCertSignatureNotValid,     // csInvalidSignature
-};
-
-// The status bits the options excuse.
-uint16_t ExcusedBits(const TScSecurityOptions& options) {
-  TScCertificateStatusSet excused;
-  if (options.IgnoreServerCertificateValidity) {
-    excused.Include(csOtherError);
-    excused.Include(csExpired);
-  }
-  if (options.IgnoreServerCertificateConstraints) {
-    excused.Include(csInvalidBasicConstraints);
-    excused.Include(csInvalidKeyUsage);
-  }
-  if (options.IgnoreServerCertificateInsecurity) excused.Include(csInsecureSignature);
-  return excused.Bits();
-}
-
-}  // namespace
-
 void THandshakeLayer::SendCertificate(const std::vector<TScCertificate*>& certificates) {
   THandshakeMessage& message = OutMessage();
   message.Init(htCertificate);
@@ -125,7 +86,10 @@ void THandshakeLayer::ProcessCertificate(THandshakeMessage& message) {
 
   uint16_t status = 0;
   try {
-    status = VerifyPeerCertificateChain(chain) & ~ExcusedBits(*Options);
+    status = VerifyPeerCertificateChain(chain) &
+             ~TScTLSCertificateChain::ExcusedBits(Options->IgnoreServerCertificateValidity,
+                                                  Options->IgnoreServerCertificateConstraints,
+                                                  Options->IgnoreServerCertificateInsecurity);
   } catch (const EScAlertError&) {
     throw;
   } catch (const EScError& e) {
@@ -133,8 +97,8 @@ void THandshakeLayer::ProcessCertificate(THandshakeMessage& message) {
     if (e.ErrorCode() != seWrongExtensionData && e.ErrorCode() != seWrongDataFormat) throw;
     SendFatalAlert(adBadCertificate, e.ErrorCode());
   }
-  for (int bit = csInvalidSignature; bit >= csOtherError; --bit)
-    if ((status >> bit) & 1u) SendFatalAlert(adBadCertificate, kStatusErrors[bit]);
+  if (const TScErrorCode error = TScTLSCertificateChain::StatusError(status); error != seSuccess)
+    SendFatalAlert(adBadCertificate, error);
 }
 
 uint16_t THandshakeLayer::VerifyPeerCertificateChain(std::vector<TScCertificate*>& certificates) {

@@ -11,6 +11,7 @@
 #include "foundation/errors.h"
 #include "secure/base/exceptions.h"
 #include "secure/base/http_date.h"
+#include "secure/base/sc_error.h"
 #include "secure/transport/connection_pool.h"
 #include "secure/transport/http_authentication.h"
 #include "secure/transport/socket_exception.h"
@@ -347,7 +348,9 @@ void TScHttpWebRequest::OpenConnection(TScHttpWebResponse& response, const TScUr
   params.Timeout = ReadWriteTimeout;
   params.IsSecure = IsSecureScheme(url.Protocol);
   params.AsyncReceive = asyncReceive_;
+  params.Scheme = url.Protocol;
   params.ServerName = url.Host;
+  params.ServerPort = port;
   params.SSLOptions.Assign(SSLOptions);
   params.ProxyOptions.Hostname = Proxy.Address;
   params.ProxyOptions.Port = Proxy.Port;
@@ -392,7 +395,6 @@ void TScHttpWebRequest::OpenConnection(TScHttpWebResponse& response, const TScUr
   });
   if (token) token->ThrowIfCancellationRequested();
   CheckCanceled();
-  (void)url;
 }
 
 namespace {
@@ -444,18 +446,30 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
   const int32_t tunnelStatus = response.StatusNumber();
   if (tunnelStatus == 0 || tunnelStatus == 200) {
     if (IsSecureScheme(url_.Protocol)) {
+      connection->SetCertificateHandlers(SSLOptions.OnServerCertificateValidation, SSLOptions.OnObtainCRL);
       // A pooled connection already runs TLS; a new one starts it here (after any tunnel).
+      TScErrorCode refused = seSuccess;
       if (!connection->IsSecureRunning()) {
         // The request's own session, else (a new pooled connection) the session its pool kept
-        // from an earlier connection.
+        // from an earlier connection, with the certificate check of that connection.
         TScSSLSessionInfo pooled;
-        if (SessionInfo)
+        std::shared_ptr<const TScCertificateCheck> pooledCheck;
+        if (SessionInfo) {
           connection->SetSessionInfo(SessionInfo.get());
-        else if (connection->Pool() != nullptr && connection->Pool()->CopySession(pooled))
+        } else if (connection->Pool() != nullptr && connection->Pool()->CopySession(pooled, pooledCheck)) {
           connection->SetSessionInfo(&pooled);
+          connection->SetCertificateCheck(pooledCheck);
+        }
         CheckCanceled();
         connection->StartTLS(true);
+        // A resumed session shows no certificate: this request's check runs on the kept one.
+        if (!connection->HandshakeChecked()) refused = connection->PassesCertificateCheck(SSLOptions);
+      } else {
+        // The handshake checked the certificate for an earlier request, maybe with another
+        // handler: this request's check runs on what it saw.
+        refused = connection->PassesCertificateCheck(SSLOptions);
       }
+      if (refused != seSuccess) throw EScError(refused);
     }
     bool headWritten = false;
     try {

@@ -5,10 +5,13 @@
 #include "secure/base/exceptions.h"
 #include "secure/base/method.h"
 #include "secure/base/sc_error.h"
+#include "secure/keys/certificate.h"
+#include "secure/keys/storage_list.h"
 #include "secure/transport/connection_pool.h"
 #include "secure/transport/http_parser.h"
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/ssl_client.h"
+#include "secure/transport/tls_certificate_chain.h"
 #include "secure/transport/vio_tcp.h"
 
 namespace zbx::secure {
@@ -42,7 +45,9 @@ void TScSecureConnectionParameters::Assign(const TPersistent& source) {
   IsSecure = other->IsSecure;
   AsyncReceive = other->AsyncReceive;
   SSLOptions.Assign(other->SSLOptions);
+  Scheme = other->Scheme;
   ServerName = other->ServerName;
+  ServerPort = other->ServerPort;
 }
 
 bool TScSecureConnectionParameters::Equals(const TScSecureConnectionParameters& o) const {
@@ -55,8 +60,12 @@ bool TScSecureConnectionParameters::Equals(const TScSecureConnectionParameters& 
          same(HostName, o.HostName) && same(UserAgent, o.UserAgent) && same(p.Hostname, q.Hostname) &&
          p.Port == q.Port && same(p.Username, q.Username) && p.Password == q.Password &&
          p.SocksVersion == q.SocksVersion && p.UseSystemSettings == q.UseSystemSettings &&
-         same(ServerName, o.ServerName) && SSLOptions.SameSettings(o.SSLOptions);
+         same(Scheme, o.Scheme) && same(ServerName, o.ServerName) && ServerPort == o.ServerPort &&
+         SSLOptions.SameSettings(o.SSLOptions);
 }
+
+TScCertificateCheck::TScCertificateCheck() = default;
+TScCertificateCheck::~TScCertificateCheck() = default;
 
 TScSecureConnection::TScSecureConnection() = default;
 
@@ -81,6 +90,20 @@ void TScSecureConnection::Open(const TScSecureConnectionParameters& parameters) 
     tls_->SetProxyOptions(parameters.ProxyOptions);
     tls_->AssignSSLOptions(parameters.SSLOptions);
     tls_->ServerHostName = ConnectHost(parameters.ServerName);
+    validation_ = parameters.SSLOptions.OnServerCertificateValidation;
+    // The check is kept for later users of the connection, then the current user's handler runs.
+    tls_->OnServerCertificateValidation = [this](void* sender, TScCertificate* leaf, TScCertificateList* chain,
+                                                 TScCertificateStatusSet& status) {
+      auto check = std::make_shared<TScCertificateCheck>();
+      check->Status = status.Bits();
+      for (int32_t i = 0; chain && i < chain->GetCount(); ++i) {
+        check->Chain.push_back(std::make_unique<TScCertificate>(nullptr));
+        check->Chain.back()->Assign(*chain->GetCertificate(i));
+      }
+      check_ = std::move(check);
+      handshakeChecked_ = true;
+      if (validation_) validation_(sender, leaf, chain, status);
+    };
   } else {
     tcp_ = std::make_unique<TCRVioTcp>(&parameters.ProxyOptions, parameters.UserAgent,
                                        ConnectHost(parameters.HostName), parameters.Port, parameters.IPVersion);
@@ -141,7 +164,39 @@ void TScSecureConnection::Connect(const CancellationToken* token) {
 
 void TScSecureConnection::StartTLS(bool value) {
   ZBX_ASSERT(tls_ != nullptr, "CRSecureConnection");
+  if (value) handshakeChecked_ = false;
   tls_->SetIsSecure(value);
+}
+
+void TScSecureConnection::SetCertificateHandlers(const TScRemoteCertificateValidationEvent& validation,
+                                                 const TScObtainCRLEvent& obtainCRL) {
+  if (!tls_) return;
+  validation_ = validation;
+  tls_->OnObtainCRL = obtainCRL;
+}
+
+TScErrorCode TScSecureConnection::PassesCertificateCheck(const TScSSLClientOptions& options) {
+  const std::shared_ptr<const TScCertificateCheck> check = check_;
+  if (!check) return seSuccess;
+  TScCertificateStatusSet status = TScCertificateStatusSet::FromBits(check->Status);
+  if (options.OnServerCertificateValidation) {
+    // As the handshake calls it: the leaf, and copies of the chain in a list that owns them.
+    TScCertificate leaf(nullptr);
+    if (!check->Chain.empty()) leaf.Assign(*check->Chain.front());
+    TScCertificateList list(nullptr);
+    for (size_t i = 0; i < check->Chain.size(); ++i) {
+      auto copy = std::make_unique<TScCertificate>(nullptr);
+      copy->Assign(*check->Chain[i]);
+      copy->SetItemName(std::to_string(i));
+      list.Add(copy.get(), false);
+      copy.release();
+    }
+    options.OnServerCertificateValidation(tls_.get(), check->Chain.empty() ? nullptr : &leaf, &list, status);
+  }
+  return TScTLSCertificateChain::StatusError(
+      status.Bits() & ~TScTLSCertificateChain::ExcusedBits(options.IgnoreServerCertificateValidity,
+                                                           options.IgnoreServerCertificateConstraints,
+                                                           options.IgnoreServerCertificateInsecurity));
 }
 
 bool TScSecureConnection::IsSecureRunning() const { return tls_ && tls_->GetIsSecure(); }

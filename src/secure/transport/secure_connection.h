@@ -8,10 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "access/transport_options.h"
 #include "foundation/persistent.h"
 #include "secure/base/cancellation_token.h"
+#include "secure/base/error_codes.h"
 #include "secure/transport/ssl_client_options.h"
 #include "secure/transport/vio.h"
 #include "secure/transport/web_handler.h"
@@ -19,16 +21,27 @@
 namespace zbx::secure {
 
 class TCRVioTcp;
+class TScCertificate;
 class TScConnectionPool;
 class TScSSLClient;
 class TScSSLSessionInfo;
+
+// What the server certificate check of a TLS handshake saw: copies of the chain (leaf first) and
+// the status before any handler changed it. A later user of the connection (a pooled one, or one
+// resuming its session) runs its own handler on it, as its own handshake would have.
+struct TScCertificateCheck {
+  TScCertificateCheck();
+  ~TScCertificateCheck();
+  std::vector<std::unique_ptr<TScCertificate>> Chain;
+  uint16_t Status = 0;
+};
 
 class TScSecureConnectionParameters : public TPersistent {
 public:
   const char* ClassName() const override { return "TScSecureConnectionParameters"; }
   void Assign(const TPersistent& source) override;
-  // The pool key test: every member but Timeout, the TLS settings included; names without regard
-  // to case, the proxy password exactly.
+  // The pool key test: every member but Timeout, the TLS settings included (their handlers
+  // excepted); names without regard to case, the proxy password exactly.
   bool Equals(const TScSecureConnectionParameters& other) const;
 
   TProxyOptions ProxyOptions;
@@ -45,9 +58,12 @@ public:
   int32_t Timeout = 0;  // seconds
   bool IsSecure = false;
   bool AsyncReceive = true;
-  // The host the request addresses (HostName may be an HTTP proxy's): the TLS server name, and a
-  // tunnel's end.
+  // The origin the request addresses (HostName and Port may be an HTTP proxy's): its scheme
+  // ("https:"), its host (the TLS server name) and its port. Part of the key, so that a tunnel or a
+  // TLS session never carries a request to another origin.
+  std::string Scheme;
   std::string ServerName;
+  int32_t ServerPort = 0;
 };
 
 class TScSecureConnection : public TCRWebHandler {
@@ -70,6 +86,20 @@ public:
   bool GetSessionInfo(TScSSLSessionInfo& session) const;
   // Nil: "Invalid input arguments"; without TLS: "Connection is not secure".
   void SetSessionInfo(const TScSSLSessionInfo* info);
+  // The handlers of the request that uses the connection now, called by the handshake (and by
+  // PassesCertificateCheck); a pool clears them when the connection goes back.
+  void SetCertificateHandlers(const TScRemoteCertificateValidationEvent& validation,
+                              const TScObtainCRLEvent& obtainCRL);
+  // The certificate check of the last handshake, or the one handed over with a resumed session;
+  // null when none ran (a trusted server certificate, a resumption without one).
+  std::shared_ptr<const TScCertificateCheck> CertificateCheck() const { return check_; }
+  void SetCertificateCheck(std::shared_ptr<const TScCertificateCheck> check) { check_ = std::move(check); }
+  // Whether the handshake of the last StartTLS checked the server's certificate itself.
+  bool HandshakeChecked() const { return handshakeChecked_; }
+  // The check of `options` (its ignore switches and its handler, run on a copy of the chain) on
+  // the kept certificate check: seSuccess when it accepts the server (or no check was kept), else
+  // the error its handshake would have raised.
+  TScErrorCode PassesCertificateCheck(const TScSSLClientOptions& options);
   void SetTimeout(int32_t seconds);
   bool SystemProxyUsed();
   // Still usable: not closed, the socket open and, while idle, nothing readable (an idle
@@ -119,6 +149,10 @@ private:
   std::atomic<bool> connected_{false};
   std::atomic<bool> closed_{false};
   std::atomic<bool> canceled_{false};
+  // Used by the thread that holds the connection (the handshake runs on it).
+  TScRemoteCertificateValidationEvent validation_;
+  std::shared_ptr<const TScCertificateCheck> check_;
+  bool handshakeChecked_ = false;
 };
 
 }  // namespace zbx::secure

@@ -138,6 +138,45 @@ uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificat
   return status.Bits();
 }
 
+uint16_t TScTLSCertificateChain::ExcusedBits(bool ignoreValidity, bool ignoreConstraints, bool ignoreInsecurity) {
+  TScCertificateStatusSet excused;
+  if (ignoreValidity) {
+    excused.Include(csOtherError);
+    excused.Include(csExpired);
+  }
+  if (ignoreConstraints) {
+    excused.Include(csInvalidBasicConstraints);
+    excused.Include(csInvalidKeyUsage);
+  }
+  if (ignoreInsecurity) excused.Include(csInsecureSignature);
+  return excused.Bits();
+}
+
+TScErrorCode TScTLSCertificateChain::StatusError(uint16_t bits) {
+  // The error code of each status flag (index: the flag).
+  static constexpr TScErrorCode kStatusErrors[16] = {
+      seCertificateNotValid,       // csValid (never reported)
+      seCertificateNotValid,       // csOtherError
+      seCertNotValidityPeriod,     // csExpired
+      seInsecureSignature,         // csInsecureSignature
+      seForbiddenSignature,        // csForbiddenSignature
+      seInvalidPolicies,           // csInvalidPolicies
+      seUnknownCriticalExtension,  // csUnknownCriticalExtension
+      seCRLNotFound,               // csCRLNotFound
+      seCRLIsNotValid,             // csCRLIsNotValid
+      seCertificateIsRevoked,      // csCertificateIsRevoked
+      seCertCANotValid,            // csInvalidBasicConstraints
+      seCertKeyUsageNotValid,      // csInvalidKeyUsage
+      seIssuerNotEqualSubject,     // csIssuerNotEqualSubject
+      seInvalidSubjectName,        // csInvalidSubjectName
+      seCertNotTrusted,            // csUntrustedRoot
+      seCertSignatureNotValid,     // csInvalidSignature
+  };
+  for (int bit = csInvalidSignature; bit >= csOtherError; --bit)
+    if ((bits >> bit) & 1u) return kStatusErrors[bit];
+  return seSuccess;
+}
+
 void TScTLSCertificateChain::NotifyValidation(TScSecurityOptions& options, void* sender, TScCertificate* leaf,
                                               const std::vector<TScCertificate*>& chain,
                                               TScCertificateStatusSet& status) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "secure/base/error_codes.h"
 #include "secure/keys/certificate_status.h"
 
 namespace zbx::secure {
@@ -25,6 +26,11 @@ public:
   // certificate list; it may change status.
   static void NotifyValidation(TScSecurityOptions& options, void* sender, TScCertificate* leaf,
                                const std::vector<TScCertificate*>& chain, TScCertificateStatusSet& status);
+  // The status bits the ignore switches excuse.
+  static uint16_t ExcusedBits(bool ignoreValidity, bool ignoreConstraints, bool ignoreInsecurity);
+  // The error a client raises for a status set (after the excused bits went): that of its highest
+  // flag; seSuccess when no flag but csValid is set.
+  static TScErrorCode StatusError(uint16_t bits);
 };
 
 }  // namespace zbx::secure

@@ -195,7 +195,7 @@ TEST_F(ConnectionPool, PoolKey) {
   TScSSLSessionInfo session;
   EXPECT_EQ(MessageOf([&] { plain.SetSessionInfo(&session); }), "Connection is not secure");
 
-  // The TLS settings and the addressed host are part of the key; handlers and time-outs are not.
+  // The TLS settings and the addressed origin are part of the key; handlers and time-outs are not.
   const std::vector<std::pair<const char*, std::function<void(TScSecureConnectionParameters&)>>> differ = {
       {"trust", [](auto& p) { p.SSLOptions.TrustServerCertificate = true; }},
       {"self-signed", [](auto& p) { p.SSLOptions.TrustSelfSignedCertificate = true; }},
@@ -207,6 +207,8 @@ TEST_F(ConnectionPool, PoolKey) {
       {"CA certificate", [](auto& p) { p.SSLOptions.CACertificateName = "ca"; }},
       {"server name", [](auto& p) { p.SSLOptions.ServerNameIndication = "other.example"; }},
       {"addressed host", [](auto& p) { p.ServerName = "other.example"; }},
+      {"addressed port", [](auto& p) { p.ServerPort = 8443; }},
+      {"addressed scheme", [](auto& p) { p.Scheme = "ws:"; }},
   };
   for (const auto& [name, change] : differ) {
     SCOPED_TRACE(name);
@@ -219,6 +221,8 @@ TEST_F(ConnectionPool, PoolKey) {
   same.Assign(params_);
   same.SSLOptions.OnObtainCRL = [](IClassTyped*, const TScGeneralNames&, bool, TScCRL*&) {};
   same.ServerName = params_.ServerName + "";
+  same.SSLOptions.OnServerCertificateValidation = [](void*, TScCertificate*, TScCertificateList*,
+                                                     TScCertificateStatusSet&) {};
   same.SSLOptions.ClientCertificateName = params_.SSLOptions.ClientCertificateName;
   EXPECT_TRUE(params_.Equals(same));
 }

@@ -1,7 +1,8 @@
 // Whole exchanges of the HTTP client against a scripted server (plain and TLS) that answers fixed
 // bytes: how responses end (interim answers, bodies that HEAD, 204 and 304 never carry, bodies cut
 // short, bodies ending at a close without close_notify), when a connection may carry the next
-// request, and Abort during a body.
+// request, Abort during a body, pooled tunnels through HTTP proxies, and the certificate checks of
+// pooled https connections (against the HTTP peer).
 #include <chrono>
 #include <memory>
 #include <string>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "error_message.h"
+#include "secure/keys/certificate.h"
+#include "secure/keys/storage_list.h"
 #include "secure/transport/connection_pool.h"
 #include "secure/transport/http_request.h"
 #include "tls_test_certificates.h"
@@ -180,6 +183,135 @@ TEST(HttpExchange, AbortEndsABodyRead) {
     // Far less than the server's 3 s of drip.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
   }
+}
+
+// Behind an HTTP proxy a pooled connection is a tunnel to one origin: a request for another port
+// of the same host never rides it (plain and https, through the Python proxy and tinyproxy).
+TEST(HttpExchange, PooledTunnelsKeepTheirOrigin) {
+  testing::TlsTestStores stores;
+  PeerProcess python(testing::PeerArgs("proxy"));
+  ASSERT_TRUE(python.Ready());
+  int number = 0;
+  for (bool tls : {false, true}) {
+    // Each origin answers its letter to every request on a connection, three at most.
+    std::unique_ptr<PeerProcess> origins[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n" + std::string(1, static_cast<char>('A' + i));
+      origins[i] = ScriptedServer({{"header", {reply}}, {"header", {reply}}, {"header", {reply}}}, tls);
+      ASSERT_TRUE(origins[i]->Ready());
+    }
+    testing::Tinyproxy tinyproxy({origins[0]->Port(), origins[1]->Port()});
+    std::vector<std::pair<std::string, int>> proxies = {{"the Python proxy", python.Port()}};
+    if (tinyproxy.Installed()) {
+      ASSERT_TRUE(tinyproxy.Ready());
+      proxies.emplace_back("tinyproxy", tinyproxy.Port());
+    }
+    for (const auto& [name, port] : proxies) {
+      SCOPED_TRACE(name + (tls ? ", https" : ", http"));
+      const std::string group = "tunnel-origin-" + std::to_string(++number);
+      for (int i : {0, 1, 0, 1}) {
+        auto request = Request(Base(*origins[i], tls) + "/", group);
+        request->Proxy.Address = "127.0.0.1";
+        request->Proxy.Port = port;
+        EXPECT_EQ(BodyOrFailure(*request), std::string(1, static_cast<char>('A' + i)));
+      }
+    }
+  }
+}
+
+// A pooled https connection goes only to a request whose own certificate check accepts the
+// server: each request's handler runs on the chain the connection's handshake saw, on reuse and
+// after a resumed handshake (which shows no certificate), and a pool keeps no request's handler for
+// the connections it opens later.
+TEST(HttpExchange, PooledTlsConnectionsAnswerEachRequestsCheck) {
+  testing::TlsTestStores stores;
+  testing::PeerProcess https({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py",
+                              "--tls-cert", testing::TlsCertificatePath("localhost_rsa_chain.pem"), "--tls-key",
+                              testing::TlsCertificatePath("localhost_rsa.key")});
+  ASSERT_TRUE(https.Ready());
+  const std::string base = "https://localhost:" + std::to_string(https.Port());
+  auto request = [&](const std::string& path, const std::string& group, TScRemoteCertificateValidationEvent handler,
+                     const std::string& serverName = "") {
+    auto r = std::make_unique<TScHttpWebRequest>(base + path);
+    r->ConnectionGroupName = group;
+    r->ReadWriteTimeout = 20;
+    r->MaximumAutomaticReconnections = 0;
+    r->SSLOptions.ServerNameIndication = serverName;
+    r->SSLOptions.OnServerCertificateValidation = std::move(handler);
+    return r;
+  };
+  auto outcome = [](TScHttpWebRequest& r) {
+    try {
+      return r.GetResponse()->ReadAsString();
+    } catch (const std::exception& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  int lenientCalls = 0;
+  auto lenient = [&](void*, TScCertificate*, TScCertificateList*, TScCertificateStatusSet& status) {
+    ++lenientCalls;
+    status = {};
+  };
+  int pinCalls = 0;
+  std::string pinnedLeaf;
+  int32_t pinnedChain = 0;
+  auto pin = [&](void*, TScCertificate* leaf, TScCertificateList* chain, TScCertificateStatusSet& status) {
+    ++pinCalls;
+    pinnedLeaf = leaf ? TScCertificate::GetNameText(*leaf->GetSubjectName()) : "";
+    pinnedChain = chain ? chain->GetCount() : 0;
+    status.Include(csUntrustedRoot);
+  };
+
+  // A name the certificate does not hold: refused alone, accepted by a lenient handler; the
+  // connection that handler accepted is refused to a request without one.
+  const std::string wrongName = outcome(*request("/a", "", nullptr, "other.example"));
+  EXPECT_TRUE(wrongName.starts_with("error: ")) << wrongName;
+  EXPECT_EQ(outcome(*request("/b", "lenient", lenient, "other.example")), "hello /b");
+  EXPECT_EQ(outcome(*request("/c", "lenient", nullptr, "other.example")), wrongName);
+  EXPECT_EQ(lenientCalls, 1);
+
+  // A pin that refuses every certificate is asked on a connection checked without it, with the
+  // chain the handshake saw.
+  const std::string pinned = outcome(*request("/p", "", pin));
+  EXPECT_TRUE(pinned.starts_with("error: ")) << pinned;
+  EXPECT_EQ(pinCalls, 1);
+  EXPECT_EQ(outcome(*request("/d", "pinned", nullptr)), "hello /d");
+  pinnedLeaf.clear();
+  EXPECT_EQ(outcome(*request("/e", "pinned", pin)), pinned);
+  EXPECT_EQ(pinCalls, 2);
+  EXPECT_NE(pinnedLeaf.find("localhost"), std::string::npos) << pinnedLeaf;
+  EXPECT_GE(pinnedChain, 2);
+
+  // A pool keeps no request's handler: its second connection (the first one busy) is checked by
+  // the handler of the request that opens it, not by the first request's.
+  lenientCalls = 0;
+  int otherCalls = 0;
+  auto other = [&](void*, TScCertificate*, TScCertificateList*, TScCertificateStatusSet&) { ++otherCalls; };
+  auto opener = request("/reused", "resumed", lenient);
+  auto openerResponse = opener->GetResponse();
+  auto next = request("/reused", "resumed", other);
+  auto nextResponse = next->GetResponse();
+  EXPECT_EQ(lenientCalls, 1);
+  EXPECT_EQ(otherCalls, 1);
+  EXPECT_EQ(openerResponse->ReadAsString(), "False");
+  EXPECT_EQ(nextResponse->ReadAsString(), "False");
+  openerResponse.reset();
+  nextResponse.reset();
+  // With both busy again, new connections resume the session of one given back, and a resumed
+  // handshake shows no certificate: each request's handler runs on the check its pool kept.
+  auto held1 = request("/h1", "resumed", nullptr);
+  auto held2 = request("/h2", "resumed", nullptr);
+  auto heldResponse1 = held1->GetResponse();
+  auto heldResponse2 = held2->GetResponse();
+  auto resumed = request("/reused", "resumed", other);
+  auto resumedResponse = resumed->GetResponse();
+  EXPECT_EQ(resumedResponse->ReadAsString(), "True");
+  EXPECT_EQ(otherCalls, 2);
+  EXPECT_EQ(outcome(*request("/reused", "resumed", pin)), pinned);
+  EXPECT_EQ(pinCalls, 3);
+  EXPECT_EQ(lenientCalls, 1);
+  EXPECT_EQ(heldResponse1->ReadAsString(), "hello /h1");
+  EXPECT_EQ(heldResponse2->ReadAsString(), "hello /h2");
 }
 
 }  // namespace

@@ -500,7 +500,8 @@ TEST_F(HttpRequest, AbortedPooledRequestsFreeTheirSlots) {
   TScSecureConnectionParameters key;
   key.ConnectionGroupName = group;
   key.HostName = key.ServerName = "127.0.0.1";
-  key.Port = peer_->Port();
+  key.Port = key.ServerPort = peer_->Port();
+  key.Scheme = "http:";
   key.ProxyOptions.Port = TScWebProxy().Port;
   TScSecureConnection* probe = TScConnectionPoolManager::GetConnection(key);
   EXPECT_TRUE(probe->Connected());  // the idle connection of the first request: the same pool

@@ -2,7 +2,6 @@
 // (recording what it receives) and as a scripted one (answering fixed bytes, hostile ones too),
 // plus one case each through Debian's microsocks and tinyproxy as independent peers.
 #include <atomic>
-#include <fstream>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -335,42 +334,6 @@ TEST_F(ProxyTest, SystemSettingsChooseTheProxy) {
 
 // ---- independent peers --------------------------------------------------------------------
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool WaitListening(int port) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-std::string FindProgram(const char* name) {
-  for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/usr/local/bin/"}) {
-    std::string path = std::string(dir) + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return "";
-}
-
 TEST_F(ProxyTest, ThroughMicrosocksWithAUser) {
   std::string program = FindProgram("microsocks");
   if (program.empty()) GTEST_SKIP() << "microsocks is not installed";
@@ -386,28 +349,12 @@ TEST_F(ProxyTest, ThroughMicrosocksWithAUser) {
 }
 
 TEST_F(ProxyTest, ThroughTinyproxy) {
-  std::string program = FindProgram("tinyproxy");
-  if (program.empty()) GTEST_SKIP() << "tinyproxy is not installed";
-  int port = FreePort();
-  char dir[] = "/tmp/zbx_tinyproxyXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string config = std::string(dir) + "/tinyproxy.conf";
-  {
-    std::ofstream out(config);
-    out << "Port " << port << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 10\n"
-        << "ConnectPort " << EchoPort() << "\nLogLevel Critical\nPidFile \"" << dir << "/pid\"\n";
-    if (getuid() == 0) out << "User nobody\nGroup nogroup\n";
-  }
-  {
-    PeerProcess tinyproxy({program, "-d", "-c", config}, false);
-    ASSERT_TRUE(WaitListening(port));
-    auto vio = Client(port, svNoSocks, "127.0.0.1", EchoPort());
-    vio->Connect();
-    ExpectEcho(*vio, "through tinyproxy");
-  }
-  unlink(config.c_str());
-  unlink((std::string(dir) + "/pid").c_str());
-  rmdir(dir);
+  Tinyproxy tinyproxy({EchoPort()});
+  if (!tinyproxy.Installed()) GTEST_SKIP() << "tinyproxy is not installed";
+  ASSERT_TRUE(tinyproxy.Ready());
+  auto vio = Client(tinyproxy.Port(), svNoSocks, "127.0.0.1", EchoPort());
+  vio->Connect();
+  ExpectEcho(*vio, "through tinyproxy");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -126,12 +127,96 @@ private:
   int port_ = 0;
 };
 
+// A loopback port that was free a moment ago.
+inline int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Waits up to 10 s until something accepts connections on the loopback port.
+inline bool WaitListening(int port) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The path of an installed program, or "".
+inline std::string FindProgram(const char* name) {
+  for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/usr/local/bin/"}) {
+    std::string path = std::string(dir) + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
 // The Python peer in a mode ("echo", "proxy", "script") with further arguments.
 inline std::vector<std::string> PeerArgs(const std::string& mode, std::vector<std::string> more = {}) {
   std::vector<std::string> argv = {ReferencePython(), PeerScript(), mode};
   argv.insert(argv.end(), more.begin(), more.end());
   return argv;
 }
+
+// Debian's tinyproxy on a loopback port, allowing CONNECT to the given ports only (it answers 403
+// for any other); its configuration lives in a folder removed at destruction.
+class Tinyproxy {
+public:
+  explicit Tinyproxy(const std::vector<int>& connectPorts) {
+    const std::string program = FindProgram("tinyproxy");
+    if (program.empty()) return;
+    installed_ = true;
+    char dir[] = "/tmp/zbx_tinyproxyXXXXXX";
+    if (mkdtemp(dir) == nullptr) return;
+    dir_ = dir;
+    port_ = FreePort();
+    {
+      std::ofstream out(dir_ + "/tinyproxy.conf");
+      out << "Port " << port_ << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 10\n"
+          << "LogLevel Critical\nPidFile \"" << dir_ << "/pid\"\n";
+      for (int p : connectPorts) out << "ConnectPort " << p << "\n";
+      if (getuid() == 0) out << "User nobody\nGroup nogroup\n";
+    }
+    process_ = std::make_unique<PeerProcess>(std::vector<std::string>{program, "-d", "-c", dir_ + "/tinyproxy.conf"},
+                                             false);
+    ready_ = WaitListening(port_);
+  }
+  ~Tinyproxy() {
+    process_.reset();
+    if (dir_.empty()) return;
+    unlink((dir_ + "/tinyproxy.conf").c_str());
+    unlink((dir_ + "/pid").c_str());
+    rmdir(dir_.c_str());
+  }
+  Tinyproxy(const Tinyproxy&) = delete;
+  Tinyproxy& operator=(const Tinyproxy&) = delete;
+
+  bool Installed() const { return installed_; }
+  bool Ready() const { return ready_; }
+  int Port() const { return port_; }
+
+private:
+  bool installed_ = false;
+  bool ready_ = false;
+  int port_ = 0;
+  std::string dir_;
+  std::unique_ptr<PeerProcess> process_;
+};
 
 // Lower-case hexadecimal of the bytes of `text`: how the scripted peer's steps carry bytes.
 inline std::string HexOf(const std::string& text) {

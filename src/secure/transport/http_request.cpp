@@ -294,7 +294,7 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
     statusDescription_.clear();
     errorText_.clear();
     reconnections_ = redirections_ = authRetries_ = 0;
-    digestTried_ = crossOrigin_ = staleRetried_ = bodyDropped_ = false;
+    digestTried_ = crossOrigin_ = staleRetried_ = bodyDropped_ = proxyRefused_ = false;
     currentUri_ = requestUri_;
     {
       TScUrlParts origin;
@@ -329,7 +329,7 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
     Method = callerMethod;
     statusNumber_ = response->StatusNumber();
     statusDescription_ = statusNumber_ ? response->StatusDescription() : std::string(e.what());
-    if (AllowedStatusCodes.test(HttpStatusCodeOf(statusNumber_))) return response;
+    if (!proxyRefused_ && AllowedStatusCodes.test(HttpStatusCodeOf(statusNumber_))) return response;
     DropConnection();
     if (statusNumber_ != 0 && statusNumber_ != 200 && !dynamic_cast<const HttpException*>(&e))
       throw HttpException(statusNumber_, statusDescription_, errorText_);
@@ -440,11 +440,18 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
         throw;
       }
       Method = savedMethod_;
+      // The proxy's own answer: any 2xx opens the tunnel (RFC 9110 section 9.3.6); anything else
+      // is the proxy's refusal, never the origin's answer (no redirect, cookie, authentication
+      // or retry comes of it).
+      const int32_t answer = response.StatusNumber();
+      if (answer < 200 || answer > 299) {
+        proxyRefused_ = true;
+        throw HttpException(answer, "HTTP proxy error: " + std::to_string(answer) + " " + response.StatusDescription());
+      }
     }
   }
 
-  const int32_t tunnelStatus = response.StatusNumber();
-  if (tunnelStatus == 0 || tunnelStatus == 200) {
+  {  // The exchange with the origin, directly or through the open tunnel.
     if (IsSecureScheme(url_.Protocol)) {
       connection->SetCertificateHandlers(SSLOptions.OnServerCertificateValidation, SSLOptions.OnObtainCRL);
       // A pooled connection already runs TLS; a new one starts it here (after any tunnel).
@@ -568,8 +575,11 @@ void TScHttpWebRequest::SendHead(const CancellationToken* token) {
     CheckHeaderText(name, value);
     head.append(name).append(": ").append(value).append("\r\n");
   };
-  // The caller's Host goes only to the origin.
-  line("Host", Host.empty() || crossOrigin_ ? url_.Host + url_.Port : Host);
+  // A CONNECT names its target; the caller's Host goes only to the origin.
+  if (Method == TScRequestMethod::rmCONNECT)
+    line("Host", target);
+  else
+    line("Host", Host.empty() || crossOrigin_ ? url_.Host + url_.Port : Host);
   // The proxy's lines belong to the CONNECT request it answers, never to what goes through the
   // tunnel.
   if ((!Proxy.Address.empty() || Proxy.SystemProxyInUse) && Proxy.SocksVersion == svNoSocks &&

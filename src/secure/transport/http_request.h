@@ -175,6 +175,8 @@ private:
   std::string errorText_;
   int32_t reconnections_ = 0, redirections_ = 0, authRetries_ = 0;
   bool digestTried_ = false, crossOrigin_ = false, staleRetried_ = false, bodyDropped_ = false;
+  // The HTTP proxy answered CONNECT with other than 2xx: its status is no allowed status.
+  bool proxyRefused_ = false;
   std::string originProtocol_, originHost_;
   int32_t originPort_ = 0;
 };

@@ -1,8 +1,8 @@
 // Whole exchanges of the HTTP client against a scripted server (plain and TLS) that answers fixed
 // bytes: how responses end (interim answers, bodies that HEAD, 204 and 304 never carry, bodies cut
 // short, bodies ending at a close without close_notify), when a connection may carry the next
-// request, Abort during a body, pooled tunnels through HTTP proxies, and the certificate checks of
-// pooled https connections (against the HTTP peer).
+// request, Abort during a body, HTTP proxies (pooled tunnels and the proxy's own answers to
+// CONNECT), and the certificate checks of pooled https connections (against the HTTP peer).
 #include <chrono>
 #include <memory>
 #include <string>
@@ -216,6 +216,108 @@ TEST(HttpExchange, PooledTunnelsKeepTheirOrigin) {
         EXPECT_EQ(BodyOrFailure(*request), std::string(1, static_cast<char>('A' + i)));
       }
     }
+  }
+}
+
+// A proxy's own answer to CONNECT is never the site's: any 2xx opens the tunnel (the origin
+// answers inside it), anything else fails the request as the proxy's error, and is neither
+// followed, nor given to the origin's authentication, nor a source of cookies, nor retried, nor
+// returned as an allowed status. The CONNECT request names the target in its Host field.
+TEST(HttpExchange, ProxyAnswersToConnect) {
+  const std::string origin = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\norigin";
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string outcome;  // the body, or "error: <message>"
+    int32_t status;       // the request's StatusNumber afterwards
+  };
+  const Case cases[] = {
+      {"302 with a cookie",
+       "HTTP/1.1 302 Found\r\nLocation: https://origin.test:8443/login\r\nSet-Cookie: proxy=1\r\n"
+       "Content-Length: 0\r\n\r\n",
+       "error: HTTP proxy error: 302 Found", 302},
+      {"407", "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n\r\n",
+       "error: HTTP proxy error: 407 Proxy Authentication Required", 407},
+      {"401 with a Digest challenge",
+       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth\"\r\n"
+       "Content-Length: 0\r\n\r\n",
+       "error: HTTP proxy error: 401 Unauthorized", 401},
+      {"502", "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", "error: HTTP proxy error: 502 Bad Gateway",
+       502},
+      {"201 opens the tunnel", "HTTP/1.1 201 Created\r\n\r\n", "origin", 0},
+      {"200 with a length opens the tunnel", "HTTP/1.1 200 Connection established\r\nContent-Length: 9\r\n\r\n",
+       "origin", 0},
+  };
+  for (const Case& c : cases) {
+    const bool opens = c.status == 0;
+    for (const char* scheme : {"http", "https"}) {
+      if (opens && std::string(scheme) == "https") continue;  // no TLS origin behind the scripted proxy
+      SCOPED_TRACE(std::string(c.name) + ", " + scheme);
+      testing::RecordFile record;
+      std::vector<ScriptStep> steps = {{"header", {c.answer}}};
+      if (opens) steps.push_back({"header", {origin}});
+      PeerProcess proxy(testing::PeerArgs("script", {"--steps", testing::ScriptSteps(steps), "--record", record.Path()}));
+      ASSERT_TRUE(proxy.Ready());
+      auto request = Request(std::string(scheme) + "://origin.test:8443/x", "");
+      request->Proxy.Address = "127.0.0.1";
+      request->Proxy.Port = proxy.Port();
+      request->Host = "custom.example";
+      request->Cookies = {"sid=1"};
+      request->Credentials.UserName = "u";
+      request->Credentials.Password = "p";
+      request->Credentials.AuthenticationType = watDigest;
+      request->AllowedStatusCodes.set(HttpStatusCodeOf(302));
+      request->AllowedStatusCodes.set(HttpStatusCodeOf(407));
+      int attempts = 0, authentications = 0;
+      request->BeforeSendRequest = [&](TScHttpWebRequest*) { ++attempts; };
+      request->OnAuthenticationNeeded = [&](TScHttpWebRequest*) { ++authentications; };
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(BodyOrFailure(*request), c.outcome);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+      EXPECT_EQ(request->StatusNumber(), c.status);
+      EXPECT_EQ(attempts, 1);
+      EXPECT_EQ(authentications, 0);
+      EXPECT_EQ(request->Cookies, std::vector<std::string>{"sid=1"});
+      EXPECT_EQ(request->Headers.IndexOf("Authorization"), -1);
+      const auto lines = record.Lines();
+      EXPECT_EQ(lines.size(), 1u);
+      if (lines.empty()) continue;
+      const std::string seen(lines[0].begin(), lines[0].end());
+      EXPECT_TRUE(seen.starts_with("CONNECT origin.test:8443 HTTP/1.1\r\nHost: origin.test:8443\r\n")) << seen;
+      // The caller's Host goes only to the origin, inside the tunnel.
+      const size_t end = seen.find("\r\n\r\n");
+      EXPECT_EQ(seen.substr(0, end).find("custom.example"), std::string::npos) << seen;
+      EXPECT_EQ(seen.find("\r\nHost: custom.example\r\n", end) != std::string::npos, opens) << seen;
+    }
+  }
+}
+
+// The proxy's 2xx opens the tunnel and TLS starts in it (the Python proxy answering 201 with a
+// length), and an independent proxy's refusal (tinyproxy's 403 for a port it does not allow, with
+// its page) is the proxy's error.
+TEST(HttpExchange, ProxyAnswersFromRealProxies) {
+  testing::TlsTestStores stores;
+  auto server = ScriptedServer({{"header", {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsite"}}}, true);
+  ASSERT_TRUE(server->Ready());
+  PeerProcess created(testing::PeerArgs("proxy", {"--connect-reply", "HTTP/1.1 201 Created\r\nContent-Length: 3\r\n\r\n"}));
+  ASSERT_TRUE(created.Ready());
+  auto request = Request(Base(*server, true) + "/", "");
+  request->Proxy.Address = "127.0.0.1";
+  request->Proxy.Port = created.Port();
+  EXPECT_EQ(BodyOrFailure(*request), "site");
+
+  testing::Tinyproxy tinyproxy({1});
+  if (!tinyproxy.Installed()) GTEST_SKIP() << "tinyproxy is not installed";
+  ASSERT_TRUE(tinyproxy.Ready());
+  for (const std::string& base : {Base(*server, true), "http://127.0.0.1:" + std::to_string(server->Port())}) {
+    SCOPED_TRACE(base);
+    auto refused = Request(base + "/", "");
+    refused->Proxy.Address = "127.0.0.1";
+    refused->Proxy.Port = tinyproxy.Port();
+    refused->AllowedStatusCodes.set(HttpStatusCodeOf(403));
+    const std::string outcome = BodyOrFailure(*refused);
+    EXPECT_TRUE(outcome.starts_with("error: HTTP proxy error: 403 ")) << outcome;
+    EXPECT_EQ(refused->StatusNumber(), 403);
   }
 }
 

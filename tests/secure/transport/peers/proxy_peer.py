@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Loopback peers for the transport tests: an echo server, a SOCKS4/4a/5 and HTTP CONNECT proxy
-(optionally asking for a user and password), and a scripted peer that answers fixed bytes.
+(optionally asking for a user and password; --connect-reply sets its answer to a CONNECT it carries
+out), and a scripted peer that answers fixed bytes.
 
 Every mode listens on the given address with port 0, prints "READY <port>" and serves until
 killed. The proxy and the scripted peer append, per connection, one line of hex holding the
@@ -204,7 +205,7 @@ class Proxy:
         if out is None:
             conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\n\r\n")
             return None
-        conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        conn.sendall(self.args.connect_reply.encode("latin-1"))
         return out
 
 
@@ -252,6 +253,8 @@ def main():
     parser.add_argument("--tail", default="close", choices=["close", "echo", "drain"])
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
+    parser.add_argument("--connect-reply", default="HTTP/1.1 200 Connection established\r\n\r\n",
+                        help="the HTTP proxy's answer to a CONNECT it carries out")
     args = parser.parse_args()
     family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
     listener = socket.socket(family, socket.SOCK_STREAM)

@@ -90,6 +90,38 @@ std::string CookieText(const std::vector<std::string>& cookies) {
   return text;
 }
 
+// The name=value pair that starts each Set-Cookie field (RFC 6265 section 5.2): the attributes
+// after it (Path, Expires, HttpOnly, ...) are the server's notes, never cookies to send back.
+std::vector<std::string> CookiePairs(TScWebHeaderCollection& headers) {
+  std::vector<std::string> pairs;
+  for (int32_t i = 0; i < headers.GetCount(); ++i) {
+    if (!TScHttpParser::SameText(headers.GetKey(i), "Set-Cookie")) continue;
+    const std::string& value = headers.GetValue(i);
+    const std::string_view pair = TScHttpParser::Trim(std::string_view(value).substr(0, value.find(';')));
+    const size_t equals = pair.find('=');
+    if (equals != std::string_view::npos && !TScHttpParser::Trim(pair.substr(0, equals)).empty())
+      pairs.emplace_back(pair);
+  }
+  return pairs;
+}
+
+// %XX escapes decoded; a "%" not followed by two hexadecimal digits stays as written.
+std::string PercentDecoded(std::string_view text) {
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string UpperHex(uint64_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
@@ -303,6 +335,12 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
       originProtocol_ = origin.Protocol;
       originHost_ = origin.Host;
       originPort_ = PortOf(origin);
+      // The user and password of the caller's address (percent-decoded) replace the credentials;
+      // those of a redirect's Location are not taken.
+      if (!origin.User.empty() || !origin.Password.empty()) {
+        Credentials.UserName = PercentDecoded(origin.User);
+        Credentials.Password = PercentDecoded(origin.Password);
+      }
     }
     try {
       while (Attempt(*response, token)) {
@@ -413,10 +451,6 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
   if (url_.Protocol.empty()) url_.Protocol = "http:";
   port_ = PortOf(url_);
   if (!SameOrigin(url_, port_)) crossOrigin_ = true;
-  if (!crossOrigin_ && (!url_.User.empty() || !url_.Password.empty())) {
-    Credentials.UserName = url_.User;
-    Credentials.Password = url_.Password;
-  }
 
   OpenConnection(response, url_, port_, token);
   TScSecureConnection* connection = connection_;
@@ -525,8 +559,11 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
     TScHttpParser::ParseURL(target, next);
     if (target == here || target == currentUri_ || !IsFollowedScheme(next.Protocol))
       throw HttpException(status, response.StatusDescription());
-    // Cookies come only from the origin's own answers.
-    if (!crossOrigin_ && !response.Cookies().empty()) Cookies = response.Cookies();
+    // Cookies come only from the origin's own answers, without their attributes.
+    if (!crossOrigin_) {
+      std::vector<std::string> cookies = CookiePairs(response.Headers());
+      if (!cookies.empty()) Cookies = std::move(cookies);
+    }
     if (Method == TScRequestMethod::rmCONNECT) Method = TScRequestMethod::rmGET;
     if (status == 303 && Method != TScRequestMethod::rmHEAD) {
       Method = TScRequestMethod::rmGET;

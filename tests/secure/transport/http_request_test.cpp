@@ -237,11 +237,31 @@ TEST_F(HttpRequest, CredentialsStayWithTheOrigin) {
     EXPECT_EQ(body.find("Host: custom.example\r\n") != std::string::npos, c.carries) << c.target << "\n" << body;
   }
   // Cookies a redirect brings from another origin never become the request's: only the origin's
-  // own answer (moved=<its port>) replaces them.
+  // own answer (moved=<its port> and second=2) replaces them, without the attributes of its
+  // Set-Cookie fields.
+  const std::string moved = "moved=" + std::to_string(peer_->Port());
   TScHttpWebRequest tossed(base_ + "/to?" + otherBase + "/to?" + base_ + "/echo");
   tossed.Cookies = {"sid=1"};
-  Body(tossed);
-  EXPECT_EQ(tossed.Cookies, std::vector<std::string>{"moved=" + std::to_string(peer_->Port())});
+  const std::string tossedBody = Body(tossed);
+  EXPECT_EQ(tossed.Cookies, (std::vector<std::string>{moved, "second=2"}));
+  EXPECT_EQ(tossedBody.find("Cookie:"), std::string::npos) << tossedBody;
+  TScHttpWebRequest kept(base_ + "/to?" + base_ + "/echo");
+  kept.Cookies = {"sid=1"};
+  EXPECT_NE(Body(kept).find("\r\nCookie: " + moved + ";second=2\r\n"), std::string::npos);
+
+  // The user and password of the caller's address are percent-decoded; those of a Location (here
+  // the same origin's) are not taken, for this call or later ones.
+  const std::string port = std::to_string(peer_->Port());
+  TScHttpWebRequest encoded("http://u%40x:p%3Aw@127.0.0.1:" + port + "/echo");
+  EXPECT_NE(Body(encoded).find("\r\nAuthorization: Basic dUB4OnA6dw==\r\n"), std::string::npos);  // u@x:p:w
+  EXPECT_EQ(encoded.Credentials.UserName, "u@x");
+  EXPECT_EQ(encoded.Credentials.Password, "p:w");
+  TScHttpWebRequest planted(base_ + "/to?http://evil:pw@127.0.0.1:" + port + "/echo");
+  planted.Credentials.UserName = "a";
+  planted.Credentials.Password = "b";
+  EXPECT_NE(Body(planted).find("\r\nAuthorization: Basic YTpi\r\n"), std::string::npos);
+  EXPECT_EQ(planted.Credentials.UserName, "a");
+  EXPECT_EQ(planted.Credentials.Password, "b");
 }
 
 // Where a redirect leads: relative Locations resolve against the address that answered, 303

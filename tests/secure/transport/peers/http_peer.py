@@ -10,7 +10,8 @@ served it (from 1), so a test sees whether requests shared a connection. Paths:
             chunked stream up to its end), as the response body
   /redirect/<n>  302 to /redirect/<n-1>; /redirect/0 answers 200
   /self     302 to its own absolute address
-  /to?<url> 302 to <url>, with the cookie moved=<this server's port>; /to/<code>?<url> that status
+  /to?<url> 302 to <url>, with the cookies moved=<this server's port> and second=2 (each with
+            attributes); /to/<code>?<url> that status
   /rel/<location>/.../page  302 to the percent-decoded <location> (a relative one is resolved
             against this path); the same path with a query answers "hello <path>?<query>"
   /status/<code>  that status with the body "status <code>" (503 adds Retry-After from ?<s>)
@@ -123,8 +124,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         if path == "/to" or path.startswith("/to/"):
             code = int(path[4:]) if path.startswith("/to/") else 302
-            cookie = "moved=%d" % self.server.server_address[1]
-            self.answer(code, b"", [("Location", query), ("Set-Cookie", cookie)])
+            cookie = "moved=%d; Path=/; Expires=Wed, 21 Oct 2037 07:28:00 GMT; HttpOnly" % self.server.server_address[1]
+            self.answer(code, b"", [("Location", query), ("Set-Cookie", cookie), ("Set-Cookie", "second=2; Secure")])
             return
         if path.startswith("/rel/") and path.endswith("/page") and not query:
             self.answer(302, b"", [("Location", unquote(path.split("/")[2]))])

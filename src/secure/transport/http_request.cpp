@@ -326,7 +326,8 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
     statusDescription_.clear();
     errorText_.clear();
     reconnections_ = redirections_ = authRetries_ = 0;
-    digestTried_ = crossOrigin_ = staleRetried_ = bodyDropped_ = proxyRefused_ = false;
+    digestTried_ = crossOrigin_ = staleRetried_ = bodyDropped_ = proxyRefused_ = streamRead_ = false;
+    streamStart_ = RequestStream ? RequestStream->tellg() : std::istream::pos_type(-1);
     currentUri_ = requestUri_;
     {
       TScUrlParts origin;
@@ -516,6 +517,7 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
     try {
       savedMethod_ = Method;
       CheckCanceled();
+      if (HasContent(Method)) RewindRequestStream();
       SendHead(token);
       headWritten = true;
       if (HasContent(Method)) SendBody(token);
@@ -530,14 +532,14 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
       // server cannot have acted on the request (the head could not be written, or an idempotent
       // request got no byte of an answer).
       const bool unanswered = !headWritten || (IsIdempotent(Method) && !response.AnswerBegun());
-      if (!reused || staleRetried_ || MaximumAutomaticReconnections < 1 || !unanswered) throw;
+      if (!reused || staleRetried_ || MaximumAutomaticReconnections < 1 || !unanswered || !BodyCanBeSentAgain()) throw;
       staleRetried_ = true;
       return true;
     }
   }
   const int32_t status = response.StatusNumber();
 
-  if (status == 502 || status == 503 || status == 504) {
+  if ((status == 502 || status == 503 || status == 504) && BodyCanBeSentAgain()) {
     if (++reconnections_ > MaximumAutomaticReconnections) throw HttpException(status, response.StatusDescription());
     if (status == 503) {
       const int32_t after = response.RetryAfter();
@@ -559,6 +561,10 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
     TScHttpParser::ParseURL(target, next);
     if (target == here || target == currentUri_ || !IsFollowedScheme(next.Protocol))
       throw HttpException(status, response.StatusDescription());
+    // A redirect that wants the body again, which a stream that cannot seek no longer holds: the
+    // caller gets the redirect.
+    const bool dropsBody = status == 303 && Method != TScRequestMethod::rmHEAD;
+    if (!dropsBody && !BodyCanBeSentAgain()) return false;
     // Cookies come only from the origin's own answers, without their attributes.
     if (!crossOrigin_) {
       std::vector<std::string> cookies = CookiePairs(response.Headers());
@@ -580,6 +586,7 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
       const std::string target = Method == TScRequestMethod::rmCONNECT
                                      ? url_.Host + ":" + std::to_string(port_)
                                      : RequestTarget();
+      if (!BodyCanBeSentAgain()) throw HttpException(status, response.StatusDescription(), errorText_);
       if (!digestTried_ && !crossOrigin_ &&
           TScHttpAuthentication::AnswerDigest(Credentials, RequestMethodName(Method), target, Headers,
                                               response.WWWAuthenticate())) {
@@ -594,6 +601,17 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
     throw HttpException(status, response.StatusDescription(), errorText_);
   }
   return false;
+}
+
+bool TScHttpWebRequest::BodyCanBeSentAgain() const {
+  return !HasContent(Method) || !RequestStream || !streamRead_ || streamStart_ != std::istream::pos_type(-1);
+}
+
+void TScHttpWebRequest::RewindRequestStream() {
+  if (!RequestStream || !sendChunked_ || !streamRead_) return;
+  RequestStream->clear();
+  if (streamStart_ == std::istream::pos_type(-1) || !RequestStream->seekg(streamStart_))
+    throw HttpException("The request body cannot be sent again: its stream cannot seek");
 }
 
 void TScHttpWebRequest::WriteRaw(const std::string& text) {
@@ -695,6 +713,7 @@ void TScHttpWebRequest::SendBody(const CancellationToken* token) {
     std::vector<uint8_t> supplied;
     const uint8_t* data = block.data();
     if (RequestStream) {
+      streamRead_ = true;
       int64_t want = static_cast<int64_t>(block.size());
       if (ContentLength != -1) want = std::min<int64_t>(want, ContentLength - sent_);
       RequestStream->read(reinterpret_cast<char*>(block.data()), want);

@@ -139,6 +139,11 @@ private:
   void SendBlock(const uint8_t* data, int32_t count, const CancellationToken* token);
   void WriteRaw(const std::string& text);
   void DropConnection();
+  // Whether the body can go out again in a next attempt: a streamed body only when its stream can
+  // seek back to where it started.
+  bool BodyCanBeSentAgain() const;
+  // Seeks a stream already read in this exchange back to its start.
+  void RewindRequestStream();
   bool SameOrigin(const TScUrlParts& url, int32_t port) const;
   // The request line's target of the current address (spaces percent-encoded).
   std::string RequestTarget() const;
@@ -177,6 +182,10 @@ private:
   bool digestTried_ = false, crossOrigin_ = false, staleRetried_ = false, bodyDropped_ = false;
   // The HTTP proxy answered CONNECT with other than 2xx: its status is no allowed status.
   bool proxyRefused_ = false;
+  // Where RequestStream stood at the start of the exchange (-1: it cannot seek), and whether the
+  // exchange has read from it.
+  std::istream::pos_type streamStart_ = -1;
+  bool streamRead_ = false;
   std::string originProtocol_, originHost_;
   int32_t originPort_ = 0;
 };

@@ -339,6 +339,100 @@ TEST_F(HttpRequest, RedirectTable) {
   }
 }
 
+// A stream that cannot seek (tellg answers -1), as a pipe.
+class OneWayBuffer : public std::streambuf {
+public:
+  explicit OneWayBuffer(std::string text) : text_(std::move(text)) {
+    setg(text_.data(), text_.data(), text_.data() + text_.size());
+  }
+
+private:
+  std::string text_;
+};
+
+// A body streamed from RequestStream goes out whole whenever a 307, a Digest challenge or a stale
+// pooled connection asks for it again: the stream seeks back to where it stood. A stream that
+// cannot seek is never sent again (empty): the caller gets the redirect, the 401, or the
+// connection's failure.
+TEST_F(HttpRequest, StreamedBodiesAreSentAgainWhole) {
+  const std::string whole = "\r\n\r\nA\r\nabcdefghij\r\n0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string path;
+    int32_t refusal;  // the status a stream that cannot seek ends with
+  };
+  const Case cases[] = {{"307", "/to/307?/echo", 307}, {"Digest", "/digest?echo", 401}};
+  for (const Case& c : cases) {
+    for (bool seekable : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (seekable ? ", seekable" : ", one way"));
+      std::istringstream seekableStream("--abcdefghij");
+      seekableStream.ignore(2);  // the body starts where the stream stands
+      OneWayBuffer oneWay("abcdefghij");
+      std::istream oneWayStream(&oneWay);
+      TScHttpWebRequest request(base_ + c.path);
+      request.Method = TScRequestMethod::rmPUT;
+      request.SetSendChunked(true);
+      request.RequestStream = seekable ? static_cast<std::istream*>(&seekableStream) : &oneWayStream;
+      request.Credentials.UserName = "u";
+      request.Credentials.Password = "p";
+      request.Credentials.AuthenticationType = watDigest;
+      int attempts = 0;
+      request.BeforeSendRequest = [&](TScHttpWebRequest*) { ++attempts; };
+      int32_t status = 0;
+      std::string body;
+      try {
+        auto response = request.GetResponse();
+        status = response->StatusNumber();
+        body = response->ReadAsString();
+      } catch (const HttpException& e) {
+        status = e.StatusNumber();
+      }
+      EXPECT_EQ(attempts, seekable ? 2 : 1);
+      EXPECT_EQ(status, seekable ? 200 : c.refusal);
+      if (seekable) {
+        EXPECT_TRUE(body.starts_with("PUT ") && body.ends_with(whole)) << body;
+      }
+    }
+  }
+
+  // A pooled connection that the server closed after reading the next request: the PUT is sent
+  // again on a new connection with its whole body, or, from a stream that cannot seek, not at all.
+  for (bool seekable : {true, false}) {
+    SCOPED_TRACE(seekable ? "stale, seekable" : "stale, one way");
+    testing::RecordFile record;
+    // Every connection answers its first request, then reads a second head and what follows up
+    // to an empty line, and closes without an answer.
+    PeerProcess server(testing::PeerArgs(
+        "script", {"--record", record.Path(), "--steps",
+                   testing::ScriptSteps({{"header", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}},
+                                         {"header", {}}})}));
+    ASSERT_TRUE(server.Ready());
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+    const std::string group = seekable ? "stale-stream-seekable" : "stale-stream-one-way";
+    TScHttpWebRequest first(url);
+    first.ConnectionGroupName = group;
+    EXPECT_EQ(Body(first), "ok");
+    std::istringstream seekableStream("abcdefghij");
+    OneWayBuffer oneWay("abcdefghij");
+    std::istream oneWayStream(&oneWay);
+    TScHttpWebRequest put(url);
+    put.ConnectionGroupName = group;
+    put.Method = TScRequestMethod::rmPUT;
+    put.SetSendChunked(true);
+    put.RequestStream = seekable ? static_cast<std::istream*>(&seekableStream) : &oneWayStream;
+    int attempts = 0;
+    put.BeforeSendRequest = [&](TScHttpWebRequest*) { ++attempts; };
+    const std::string outcome = MessageOf([&] { EXPECT_EQ(Body(put), "ok"); });
+    EXPECT_EQ(outcome == "<no exception>", seekable) << outcome;
+    EXPECT_EQ(attempts, seekable ? 2 : 1);
+    if (!seekable) continue;
+    const auto lines = record.Lines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string again(lines[1].begin(), lines[1].end());
+    EXPECT_TRUE(again.starts_with("PUT / HTTP/1.1\r\n") && again.ends_with(whole)) << again;
+  }
+}
+
 TEST_F(HttpRequest, ReconnectionsAndRetryAfter) {
   {
     TScHttpWebRequest request(base_ + "/status/502");

@@ -16,7 +16,8 @@ served it (from 1), so a test sees whether requests shared a connection. Paths:
             against this path); the same path with a query answers "hello <path>?<query>"
   /status/<code>  that status with the body "status <code>" (503 adds Retry-After from ?<s>)
   /once503?<s>    503 with Retry-After <s> on the first call, 200 afterwards
-  /digest   401 with an MD5 Digest challenge until the user u with the password p answers it
+  /digest   401 with an MD5 Digest challenge until the user u with the password p answers it;
+            /digest?echo then answers as /echo
   /tunnel/  a tunnel script: a=c opens a TCP connection to s:p for the session id, a=t answers
             "OK:<n>\n<idle>\n", a=r the bytes waiting (up to 25 at a time with --read-limit),
             a=w sends the body, a=s "OK:" when bytes wait, a=l "OK:", a=x closes
@@ -94,6 +95,10 @@ class Handler(BaseHTTPRequestHandler):
                 data += self.rfile.read(size + 2)
         return self.rfile.read(int(self.headers.get("Content-Length", "0")))
 
+    def echo(self):
+        head = self.requestline + "\r\n" + "".join("%s: %s\r\n" % item for item in self.headers.items()) + "\r\n"
+        self.answer(200, head.encode() + self.raw_body())
+
     def check_digest(self):
         value = self.headers.get("Authorization", "")
         if not value.startswith("Digest "):
@@ -109,8 +114,7 @@ class Handler(BaseHTTPRequestHandler):
         self.body_taken = False
         path, _, query = self.path.partition("?")
         if path == "/echo":
-            head = self.requestline + "\r\n" + "".join("%s: %s\r\n" % item for item in self.headers.items()) + "\r\n"
-            self.answer(200, head.encode() + self.raw_body())
+            self.echo()
             return
         if path.startswith("/redirect/"):
             left = int(path.rsplit("/", 1)[1])
@@ -146,7 +150,10 @@ class Handler(BaseHTTPRequestHandler):
             return
         if path == "/digest":
             if self.check_digest():
-                self.answer(200, b"authorized")
+                if query == "echo":
+                    self.echo()
+                else:
+                    self.answer(200, b"authorized")
             else:
                 self.answer(401, b"who are you", [("WWW-Authenticate", 'Digest realm="zone", nonce="n0nce", qop="auth", algorithm=MD5')])
             return

@@ -539,7 +539,9 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
   }
   const int32_t status = response.StatusNumber();
 
-  if ((status == 502 || status == 503 || status == 504) && BodyCanBeSentAgain()) {
+  // A gateway's failure is retried for an idempotent request only (RFC 9110 section 9.2.2): a
+  // POST may have reached the origin before the gateway failed.
+  if ((status == 502 || status == 503 || status == 504) && IsIdempotent(Method) && BodyCanBeSentAgain()) {
     if (++reconnections_ > MaximumAutomaticReconnections) throw HttpException(status, response.StatusDescription());
     if (status == 503) {
       const int32_t after = response.RetryAfter();

@@ -461,6 +461,36 @@ TEST_F(HttpRequest, ReconnectionsAndRetryAfter) {
     TScHttpWebRequest request(base_ + "/once503?1");
     EXPECT_EQ(Body(request), "recovered");
   }
+  // Only idempotent methods are sent again on their own: a POST or PATCH answered 502, 503 or 504
+  // fails at once with the answer's status and text.
+  struct Case {
+    TScRequestMethod method;
+    const char* path;
+    int attempts;
+  };
+  const Case cases[] = {{TScRequestMethod::rmPOST, "/status/502", 1}, {TScRequestMethod::rmPOST, "/status/503?1", 1},
+                        {TScRequestMethod::rmPATCH, "/status/504", 1}, {TScRequestMethod::rmPUT, "/status/503?1", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(RequestMethodName(c.method)) + " " + c.path);
+    TScHttpWebRequest request(base_ + c.path);
+    request.Method = c.method;
+    request.MaximumAutomaticReconnections = 1;
+    request.ContentLength = 1;
+    request.WriteBuffer({'x'});
+    int attempts = 0;
+    request.BeforeSendRequest = [&](TScHttpWebRequest*) { ++attempts; };
+    try {
+      request.GetResponse();
+      ADD_FAILURE() << "no failure";
+    } catch (const HttpException& e) {
+      const std::string code = std::string(c.path).substr(8, 3);
+      EXPECT_EQ(std::to_string(e.StatusNumber()), code);
+      if (c.attempts == 1) {
+        EXPECT_EQ(e.ResponseText(), "status " + code);
+      }
+    }
+    EXPECT_EQ(attempts, c.attempts);
+  }
 }
 
 TEST_F(HttpRequest, AuthenticationRetries) {

@@ -139,6 +139,15 @@ void CheckHeaderText(std::string_view name, std::string_view value) {
   if (bad(name) || bad(value))
     throw ArgumentException("The '" + std::string(name.substr(0, name.find_first_of(std::string_view("\r\n\0", 3)))) +
                             "' header must not hold a line break or a NUL character");
+  // A field name is a token (RFC 9110 section 5.1): "Content-Length :" would be another field, or
+  // none, to each server.
+  auto tokenChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  };
+  if (name.empty() || !std::all_of(name.begin(), name.end(), tokenChar))
+    throw ArgumentException("The '" + std::string(name) +
+                            "' header name must be a token (letters, digits and !#$%&'*+-.^_`|~)");
 }
 
 void TScWebRequestHeaderCollection::CheckItem(std::string_view key, std::string_view value) {
@@ -286,14 +295,21 @@ bool TScHttpWebRequest::SameOrigin(const TScUrlParts& url, int32_t port) const {
 }
 
 std::string TScHttpWebRequest::RequestTarget() const {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string target;
   // The fragment stays with the client (RFC 9110 section 4.2.5): it may carry what the page's
-  // address keeps from the server, and servers refuse a "#" in the target.
+  // address keeps from the server, and servers refuse a "#" in the target. Spaces, TABs, other
+  // control characters and bytes above 127 are percent-encoded (RFC 3986 section 2.1), but line
+  // breaks and NUL, which SendHead refuses.
   for (char c : url_.Path + url_.Document + url_.Params + url_.Query) {
-    if (c == ' ')
-      target += "%20";
-    else
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte <= ' ' && c != '\r' && c != '\n' && c != '\0') || byte >= 0x7F) {
+      target += '%';
+      target += kHex[byte >> 4];
+      target += kHex[byte & 15];
+    } else {
       target += c;
+    }
   }
   return target;
 }
@@ -626,6 +642,10 @@ void TScHttpWebRequest::SendHead(const CancellationToken* token) {
                                                                   : RequestTarget();
   if (target.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
     throw ArgumentException("The request target must not hold a line break or a NUL character");
+  // A CONNECT target is the host as written: a space or control character there breaks the line.
+  if (Method == TScRequestMethod::rmCONNECT &&
+      std::any_of(target.begin(), target.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; }))
+    throw ArgumentException("The host must not hold a space or a control character");
 
   std::string head = std::string(RequestMethodName(Method)) + " " + target + " HTTP/" + ProtocolVersion.ToString() + "\r\n";
   auto line = [&head](std::string_view name, std::string_view value) {

@@ -46,7 +46,8 @@ protected:
   void CheckItem(std::string_view key, std::string_view value) override;
 };
 
-// ArgumentException naming the header when name or value holds CR, LF or NUL.
+// ArgumentException naming the header when name or value holds CR, LF or NUL, or the name is no
+// token.
 void CheckHeaderText(std::string_view name, std::string_view value);
 
 class TScHttpWebRequest : public IScSequentialStream {

@@ -260,11 +260,11 @@ int32_t TScHttpWebResponse::RawRead(uint8_t* buffer, int32_t offset, int32_t cou
 void TScHttpWebResponse::StartChunk() {
   std::string line;
   connection_->ReadLine(line, nullptr);
-  if (line.empty()) {
+  // An empty size line is no size (a framing error), unless the connection is gone.
+  if (line.empty() && !connection_->GetConnected()) {
     chunked_ = false;
     reusable_ = false;
-    if (!connection_->GetConnected()) RaiseCutShort();
-    return;
+    RaiseCutShort();
   }
   const int64_t size = ParseHexSize(TScHttpParser::Trim(std::string_view(line).substr(0, line.find(';'))), kMaxChunkSize);
   if (size < 0) {

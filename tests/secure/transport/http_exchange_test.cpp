@@ -66,6 +66,7 @@ std::string BodyOrFailure(TScHttpWebRequest& request) {
 
 const std::string kNext = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext";
 constexpr const char* kTruncated = "error: Protocol error: message length is invalid";
+constexpr const char* kLengthInvalid = kTruncated;
 
 // Each reply answers a first request; a server that stays open then answers a second request on
 // the same connection with "next", while a new connection would get the first reply again: so
@@ -110,6 +111,8 @@ TEST(HttpExchange, FramingTable) {
        "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'b'), false, kTruncated, false},
       {"chunk cut short", TScRequestMethod::rmGET, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\nabc",
        false, kTruncated, false},
+      {"empty chunk-size line", TScRequestMethod::rmGET,
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n\r\n", true, kLengthInvalid, false},
       {"body ends at the close", TScRequestMethod::rmGET, "HTTP/1.1 200 OK\r\n\r\nto the end", false, "to the end",
        false},
       {"Connection: close", TScRequestMethod::rmGET,

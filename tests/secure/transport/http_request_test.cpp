@@ -60,6 +60,23 @@ TEST_F(HttpRequest, HeaderBlockAsReceived) {
   EXPECT_EQ(request.GetConnection(), "close");
 }
 
+// The request line's target as the server read it: a space, a TAB, other control characters and
+// bytes above 127 are percent-encoded, the rest (a "%" already written, "+") goes as written.
+TEST_F(HttpRequest, RequestTargetsAsSent) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/echo?a b", "/echo?a%20b"},
+      {"/echo?a\tb", "/echo?a%09b"},
+      {"/echo?\x01\x7f", "/echo?%01%7F"},
+      {"/echo?caf\xc3\xa9", "/echo?caf%C3%A9"},
+      {"/echo?%41+b", "/echo?%41+b"},
+  };
+  for (const auto& [path, target] : cases) {
+    TScHttpWebRequest request(base_ + path);
+    const std::string body = Body(request);
+    EXPECT_TRUE(body.starts_with("GET " + target + " HTTP/1.1\r\n")) << body;
+  }
+}
+
 TEST_F(HttpRequest, ValidationTable) {
   struct Case {
     std::function<void(TScHttpWebRequest&)> setup;
@@ -103,6 +120,23 @@ TEST_F(HttpRequest, ValidationTable) {
        "The 'content-type' header must be modified using the appropriate property or method"},
       {[](TScHttpWebRequest& r) { r.Headers.Add("X-A", "1\r\nInjected: 2"); },
        "The 'X-A' header must not hold a line break or a NUL character"},
+      {[](TScHttpWebRequest& r) { r.Headers.Add("Content-Length ", "5"); },
+       "The 'Content-Length ' header name must be a token (letters, digits and !#$%&'*+-.^_`|~)"},
+      {[](TScHttpWebRequest& r) { r.Headers.SetValueByKey("X:Y", "1"); },
+       "The 'X:Y' header name must be a token (letters, digits and !#$%&'*+-.^_`|~)"},
+      {[](TScHttpWebRequest& r) { r.Headers.Add("", "1"); },
+       "The '' header name must be a token (letters, digits and !#$%&'*+-.^_`|~)"},
+      {[](TScHttpWebRequest& r) {
+         r.Headers.OnCheckHeader = [](std::string_view, std::string_view) {};
+         r.Headers.Add("X\tTab", "1");
+       },
+       "The 'X\tTab' header name must be a token (letters, digits and !#$%&'*+-.^_`|~)"},
+      {[&](TScHttpWebRequest& r) {
+         r.SetRequestUri("http://a b:1/");
+         r.Proxy.Address = "127.0.0.1";
+         r.Proxy.Port = peer_->Port();
+       },
+       "The host must not hold a space or a control character"},
       {[](TScHttpWebRequest& r) { r.UserAgent = std::string("a\0b", 3); },
        "The 'User-Agent' header must not hold a line break or a NUL character"},
       {[](TScHttpWebRequest& r) { r.Cookies = {"a=1\r\nX: y"}; },

@@ -585,20 +585,21 @@ def test_new_tables_carry_the_version_byte_of_their_dialect(tmp_path, dialect, p
     c.close()
 
 
-# (dialect, columns, the column left blank, a column that never reads NULL)
+# (dialect, columns, the column left blank, a column that never reads NULL, the column written)
 BLANK_READS_NULL = [
-    ("dBaseVII", "ts TIMESTAMP, n INTEGER", "ts", "n"),
-    ("VisualFoxPro", "t DATETIME NOT NULL, d DATE NOT NULL, n INTEGER NOT NULL", "t", "n"),
-    ("VisualFoxPro", "t DATETIME NOT NULL, d DATE NOT NULL, n INTEGER NOT NULL", "d", "n"),
+    ("dBaseVII", "ts TIMESTAMP, n INTEGER, a AUTOINC, k NUMERIC(4)", "ts", "a", "k"),
+    ("dBaseVII", "ts TIMESTAMP, n INTEGER, a AUTOINC, k NUMERIC(4)", "n", "a", "k"),
+    ("VisualFoxPro", "t DATETIME NOT NULL, d DATE NOT NULL, n INTEGER NOT NULL", "t", "n", "n"),
+    ("VisualFoxPro", "t DATETIME NOT NULL, d DATE NOT NULL, n INTEGER NOT NULL", "d", "n", "n"),
 ]
 
 
-@pytest.mark.parametrize("dialect, columns, blank, never_null", BLANK_READS_NULL)
-def test_a_column_that_reads_null_is_declared_nullable(tmp_path, dialect, columns, blank, never_null):
+@pytest.mark.parametrize("dialect, columns, blank, never_null, written", BLANK_READS_NULL)
+def test_a_column_that_reads_null_is_declared_nullable(tmp_path, dialect, columns, blank, never_null, written):
     c = connect(tmp_path, dialect)
     cur = c.cursor()
     cur.execute("create table t (%s)" % columns)
-    cur.execute("insert into t (%s) values (7)" % never_null)
+    cur.execute("insert into t (%s) values (7)" % written)
     # SQLite answers IS NULL from the value, not from a declaration that the column holds none.
     assert cur.execute("select %s, typeof(%s) from t" % (blank, blank)).fetchall() == [(None, "null")]
     assert cur.execute("select count(*) from t where %s is null" % blank).fetchone() == (1,)

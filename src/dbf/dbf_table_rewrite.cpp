@@ -764,7 +764,8 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
 
   std::vector<uint8_t> fixed(header_.begin(), header_.end());
   TRewritePlan plan;
-  // Memo file: kept, made for the first memo column, dropped with the last one.
+  // Memo file: kept, made for the first memo column, dropped with the last one; a table with
+  // neither memo fields nor a memo file gets none.
   if (memoFields && !hasMemo_) {
     const uint8_t version = header_[kHeaderVersion];
     SetMemoFlag(true);
@@ -778,7 +779,7 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
     header_[kHeaderVersion] = version;
     header_[kHeaderTableFlags] = flags;
     plan.Memo = TRewriteFile::Drop;
-  } else {
+  } else if (hasMemo_) {
     plan.Memo = action == 3 ? TRewriteFile::Copy : TRewriteFile::Link;
   }
 

@@ -51,6 +51,8 @@ def test_altered_tagged_field_gets_its_tag_made_again(engine, tmp_path, dialect,
     c.close()
 
     table, index = file_of(tmp_path, ".dbf"), file_of(tmp_path, extension)
+    # A table without memo fields gets no memo file.
+    assert sorted(p.suffix.lower() for p in tmp_path.iterdir()) == sorted([".dbf", extension])
     order = key_order(values)
     assert walk(engine, table, fmt, "NAME") == order
     assert walk(engine, table, fmt, "ID") == list(range(1, ROWS + 1))

@@ -93,12 +93,10 @@ TKey8 EncodeInt64Key(int64_t x) { return StoreBigEndian(static_cast<uint64_t>(x)
 
 TKey4 EncodeInt32Key(int32_t x) {
   if (x == INT32_MIN) throw Exception("Integer value $80000000 not allowed");
-  if (x == 0) return {};
   return EncodeInt32KeyPlain(x);
 }
 
 int32_t DecodeInt32Key(std::span<const uint8_t, 4> key) {
-  if (AllZero(key)) return 0;
   return static_cast<int32_t>(LoadBigEndian<uint32_t>(key) ^ kSign32);
 }
 

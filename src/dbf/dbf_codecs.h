@@ -33,9 +33,12 @@ TKey8 EncodeDoubleKey(double x);
 double DecodeDoubleKey(std::span<const uint8_t, 8> key);
 // The value with its sign bit flipped.
 TKey8 EncodeInt64Key(int64_t x);
-// As EncodeInt64Key in 32 bits, except that 0 gives four zero bytes (so it sorts below every
-// negative number) and -2147483648 raises "Integer value $80000000 not allowed".
+// The dBase VII form of a long integer (its I fields and I and + keys): as EncodeInt64Key in
+// 32 bits, so that the keys sort as the numbers do (0 gives 0x80 and three zero bytes). Four
+// zero bytes are a blank (NULL) field, sorting first; they would be -2147483648, which raises
+// "Integer value $80000000 not allowed".
 TKey4 EncodeInt32Key(int32_t x);
+// The number of a key EncodeInt32Key made; four zero bytes (a blank) give -2147483648.
 int32_t DecodeInt32Key(std::span<const uint8_t, 4> key);
 // The value with its sign bit flipped, without special cases.
 TKey4 EncodeInt32KeyPlain(int32_t x);

@@ -207,7 +207,8 @@ bool TDBFData::NextLocalMatch(TVirtualConstraint& constraint, int32_t position) 
   auto* bounds = SearchStateAs<TDBFLocalBounds>(constraint);
   if (!bounds) {
     // The terms that bound the index's column from above: once an item fails one of them,
-    // every later item does (BETWEEN and ranges stop there instead of at the index's end).
+    // every later item does (BETWEEN and ranges stop there instead of at the index's end). An
+    // equality bounds it as <= does: items below its value fail it too, and later ones may not.
     auto made = std::make_unique<TDBFLocalBounds>();
     const TVirtualConstraintItem* driving = constraint.Current();
     for (size_t i = 0; driving && i < constraint.Items.size(); ++i) {
@@ -218,6 +219,7 @@ bool TDBFData::NextLocalMatch(TVirtualConstraint& constraint, int32_t position) 
         continue;
       TVirtualConstraint bound;
       bound.Items = {item};
+      if (item.Operation == voEqual) bound.Items[0].Operation = voLessOrEqual;
       bound.CurrentItem = 0;
       made->Bounds.push_back(std::move(bound));
     }

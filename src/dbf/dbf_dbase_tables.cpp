@@ -157,7 +157,11 @@ bool TDBFDBaseV::IsTypeIndexable(char letter) const {
 }
 
 bool TDBFDBaseV::IsFieldNull(int32_t field) {
-  if (FieldInfo(field).Letter == 'O') return false;
+  // A double's key is never eight zero bytes: they are the blank of the field.
+  if (FieldInfo(field).Letter == 'O') {
+    std::span<const uint8_t> bytes = FieldBytes(field);
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+  }
   return TDBFDBaseIV::IsFieldNull(field);
 }
 
@@ -327,9 +331,12 @@ Variant TDBFDBaseVII::ReadDefaultProperty(const TFieldProperty& property) const 
       if (value.empty()) return Variant();
       return Variant::FromAnsiString(value);
     }
-    case 'I':
+    case 'I': {
       needWidth(4);
-      return Variant::FromInt64(DecodeInt32Key(std::span<const uint8_t, 4>(bytes, 4)));
+      const std::span<const uint8_t, 4> key(bytes, 4);
+      if (std::all_of(key.begin(), key.end(), [](uint8_t b) { return b == 0; })) return Variant();
+      return Variant::FromInt64(DecodeInt32Key(key));
+    }
     case 'L':
       if (bytes[0] == 'T') return Variant::FromBoolean(true);
       if (bytes[0] == 'F') return Variant::FromBoolean(false);
@@ -358,17 +365,17 @@ uint16_t TDBFDBaseVII::GetFieldDBType(int32_t field, int32_t& bitCounter, TVirtu
 }
 
 bool TDBFDBaseVII::MayReadNull(int32_t field) const {
-  // A blank timestamp (eight zero bytes) reads NULL; the binary numbers have no blank.
-  const char letter = FieldInfo(field).Letter;
-  return letter != '+' && letter != 'I' && letter != 'O';
+  // A blank timestamp, long integer or double (zero bytes) reads NULL; the counter has no blank.
+  return FieldInfo(field).Letter != '+';
 }
 
 bool TDBFDBaseVII::IsFieldNull(int32_t field) {
   std::span<const uint8_t> bytes = FieldBytes(field);
   switch (FieldInfo(field).Letter) {
-    case '+':
+    case '+': return false;
+    // Every number has a key other than zero bytes, which are the blank of the field.
     case 'I':
-    case 'O': return false;
+    case 'O':
     case kTimestampLetter: return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
     case 'B':
     case 'G':

@@ -6,6 +6,7 @@
 #include "dbf/dbf_statement.h"
 #include "platform/case_map.h"
 #include "sqlengine/create_table_parser.h"
+#include "sqlengine/lite_type_length.h"
 #include "sqlengine/sqlite_info.h"
 
 namespace zbx {
@@ -227,7 +228,7 @@ void ParseIndex(TStatementTokens& tokens, bool create, IDBFStatementHost& host, 
 void ParseAlter(TStatementTokens& tokens, IDBFStatementHost& host, TDBFStatement& s) {
   s.Kind = dskAlterTable;
   s.Members = {};
-  enum State { Table, Action, Column, Type, AfterType, Length, AfterLength, Scale, Options };
+  enum State { Table, Action, Column, Type, AfterType, Length, Options };
   State state = Table;
   int32_t fieldCount = 0;
   TColumnInfo* column = nullptr;
@@ -282,25 +283,34 @@ void ParseAlter(TStatementTokens& tokens, IDBFStatementHost& host, TDBFStatement
         }
         state = Options;
         break;
-      case Length:
-        if (code != lexNumber) Fail("Invalid field length");
-        column->Length = std::stoi(tokens.Text().substr(0, 9));
-        state = AfterLength;
-        continue;
-      case AfterLength:
-        if (code == lxComma) {
-          state = Scale;
-          continue;
+      case Length: {
+        // A number, or two separated by a comma, each signed or not: read as CREATE TABLE
+        // reads them, so that the table refuses, naming the field, a value no field holds.
+        std::string written = "(";
+        bool comma = false, sign = false, number = false;
+        for (; code != lxRightParen; code = tokens.Next()) {
+          if (code == lxComma && number && !comma) {
+            comma = true;
+            sign = number = false;
+            written += ", ";
+            continue;
+          }
+          if ((tokens.IsSymbol("-") || tokens.IsSymbol("+")) && !sign && !number) {
+            sign = true;
+          } else if (code != lexNumber || number) {
+            Fail("Invalid field length");
+          } else {
+            number = true;
+          }
+          written += tokens.Text();
         }
-        if (code != lxRightParen) Fail("Invalid field length");
+        if (!number) Fail("Invalid field length");
+        written += ')';
+        std::string type = "T" + written;
+        ParseTypeLength(type, column->Length, column->Scale, &column->SizeText);
         state = Options;
         continue;
-      case Scale:
-        if (code != lexNumber) Fail("Invalid field length");
-        column->Scale = std::stoi(tokens.Text().substr(0, 9));
-        if (tokens.Next() != lxRightParen) Fail("Invalid field length");
-        state = Options;
-        continue;
+      }
       case Options: break;
     }
     // Options, each introduced by its keyword.

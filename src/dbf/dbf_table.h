@@ -467,6 +467,13 @@ private:
   // the rewrite that carries the records over.
   // action 1 ADD, 2 DROP, 3 ALTER COLUMN.
   void ChangeColumns(uint8_t action, const TTableMembers& members);
+  // ALTER COLUMN of field `target`; `newOfOld` gives each old field's number among the new
+  // `descriptors` (each `size` bytes): the tags of the field alone are made again for its new
+  // type and width (in a new index file when every tag is of one field alone); a
+  // tag they cannot be (a condition, descending, unique) refuses a change of the field's type
+  // or width, and one whose expression uses the field otherwise a change of its type.
+  void RemakeTagsOfChangedField(TRewritePlan& plan, int32_t target, const std::vector<int32_t>& newOfOld,
+                                const std::vector<uint8_t>& descriptors, size_t size);
   // The file's fixed header and descriptor area as they stand (the in-memory fixed header).
   std::vector<uint8_t> ReadHeaderImage();
   // A fixed header followed by `descriptors`, the terminator and the dialect's padding, with

@@ -55,7 +55,6 @@ public:
   bool IsTypeAllowed(char letter) const override;
   bool IsTypeIndexable(char letter) const override;
   bool IsFieldNull(int32_t field) override;
-  bool MayReadNull(int32_t field) const override { return FieldInfo(field).Letter != 'O'; }
   void ReadFieldValue(int32_t field, TDBFFieldValue& value) override;
   void WriteFieldValue(int32_t field, TVirtualValue& value, bool appending) override;
 };

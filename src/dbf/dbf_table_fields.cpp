@@ -8,6 +8,7 @@
 #include "dbf/dbf_types.h"
 #include "foundation/encoding.h"
 #include "foundation/int_value_string_list.h"
+#include "foundation/number_text.h"
 #include "platform/case_map.h"
 
 namespace zbx {
@@ -63,10 +64,32 @@ void TDBFDBase::CheckNewColumn(const TColumnInfo& column, char letter, int32_t s
     throw Exception("Field name \"" + column.Name +
                     "\" holds characters other than ASCII letters, digits and underscores, or starts with a digit. " +
                     fileName_);
-  const int32_t decimals = std::max(column.Scale, 0);
   const bool number = letter == 'N' || letter == 'F';
   const bool wideText = tableFormat_ == dfClipper || tableFormat_ == dfHiPerSix;
   const bool varying = letter == 'V' || letter == 'Q';
+  // A width or decimals written that are no number from 0 up (-1, 4294967297, 5.5, x, nothing)
+  // are named as written, never taken for the type's default.
+  if (!column.SizeText.empty()) {
+    std::string_view inner(column.SizeText);
+    inner.remove_prefix(1);
+    if (!inner.empty() && inner.back() == ')') inner.remove_suffix(1);
+    const size_t comma = inner.find(',');
+    const std::string_view width = TrimControlChars(inner.substr(0, comma));
+    if (column.Length < 0)
+      throw Exception("Field \"" + column.Name + "\" of type \"" + LetterText(letter) + "\" has a wrong size " +
+                      (width.empty() ? std::string("(none)") : std::string(width)) + " (" + fileName_ + ").");
+    const std::string_view places = comma == std::string_view::npos ? std::string_view()
+                                                                     : TrimControlChars(inner.substr(comma + 1));
+    if (comma != std::string_view::npos && column.Scale < 0)
+      throw Exception("Field \"" + column.Name + "\" has a wrong number of decimals " +
+                      (places.empty() ? std::string("(none)") : std::string(places)) + " (" + fileName_ + ").");
+  }
+  // The decimal count of a text field holds the high byte of a wide length in the FoxPro family:
+  // decimals there would make another width.
+  if ((letter == 'C' || varying) && column.Scale > 0)
+    throw Exception("Field \"" + column.Name + "\" of type \"" + LetterText(letter) + "\" takes no decimals (" +
+                    std::to_string(column.Scale) + ") (" + fileName_ + ").");
+  const int32_t decimals = std::max(column.Scale, 0);
   // A width written as 0 is no width (the type's default is for a width not written at all).
   const bool sized = number || letter == 'C' || varying;
   if ((sized && !column.TypeName.empty() && column.Length == 0) || (number && size > 20) ||

@@ -533,6 +533,12 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
     platform::CopyFileContents(oldMemo, memoTemp);
   }
   if (plan.Index == TRewriteFile::Copy || plan.Index == TRewriteFile::Link) platform::CopyFileContents(oldIndex, indexTemp);
+  if (plan.EditIndexCopy && plan.Index == TRewriteFile::Copy) {
+    std::unique_ptr<TDBFIndexFile> copy = GetIndexFileClass().Create(*this, indexTemp, false, {});
+    copy->Open();
+    plan.EditIndexCopy(*copy);
+    copy->Close();
+  }
 
   // The new files through a second table object of the same class.
   std::unique_ptr<TDBFDBase> fresh = ClassType().Create(folder_, BaseName(tableTemp), tableFormat_);
@@ -758,7 +764,8 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
 
   std::vector<uint8_t> fixed(header_.begin(), header_.end());
   TRewritePlan plan;
-  // Memo file: kept, made for the first memo column, dropped with the last one.
+  // Memo file: kept, made for the first memo column, dropped with the last one; a table with
+  // neither memo fields nor a memo file gets none.
   if (memoFields && !hasMemo_) {
     const uint8_t version = header_[kHeaderVersion];
     SetMemoFlag(true);
@@ -772,7 +779,7 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
     header_[kHeaderVersion] = version;
     header_[kHeaderTableFlags] = flags;
     plan.Memo = TRewriteFile::Drop;
-  } else {
+  } else if (hasMemo_) {
     plan.Memo = action == 3 ? TRewriteFile::Copy : TRewriteFile::Link;
   }
 
@@ -797,6 +804,12 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
         for (const std::string& tag : dropped) index.DropTag(tag);
       };
     }
+  }
+  if (action == 3 && indexFile_) {
+    std::vector<int32_t> newOfOld(static_cast<size_t>(FieldCount()), -1);
+    for (size_t i = 0; i < fields.size(); ++i)
+      if (fields[i].Old >= 0) newOfOld[static_cast<size_t>(fields[i].Old)] = static_cast<int32_t>(i);
+    RemakeTagsOfChangedField(plan, target, newOfOld, descriptors, size);
   }
   if (!tags.empty() && CanCreateIndex()) plan.AddTags(tags, indexFile_ != nullptr, fixed[kHeaderTableFlags]);
 
@@ -898,6 +911,74 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
     };
   }
   RunRewrite(plan);
+}
+
+void TDBFDBase::RemakeTagsOfChangedField(TRewritePlan& plan, int32_t target, const std::vector<int32_t>& newOfOld,
+                                         const std::vector<uint8_t>& descriptors, size_t size) {
+  const int32_t newField = newOfOld.at(static_cast<size_t>(target));
+  const std::string fieldName = GetFieldName(target);
+  const std::string upper = platform::UpperCaseUtf8(fieldName);
+  // What a key of the field alone is built from: the letter, width and decimals, and in Visual
+  // FoxPro the null flag (a nullable field's keys have a byte more).
+  const auto shape = [&](std::span<const uint8_t> d) {
+    return size == 48 ? std::vector<uint8_t>{d[kField7Type], d[kField7Length], d[kField7Decimals]}
+                      : std::vector<uint8_t>{d[kFieldType], d[kFieldLength], d[kFieldDecimals], d[kFieldFlags]};
+  };
+  const std::span<const uint8_t> fresh(descriptors.data() + static_cast<size_t>(newField) * size, size);
+  const bool reshaped = shape(FieldDescriptor(target)) != shape(fresh);
+  const char letter = static_cast<char>(fresh[size == 48 ? kField7Type : kFieldType]);
+  const bool retyped = letter != FieldInfo(target).Letter;
+  std::vector<std::string> remade;
+  // Every tag of the file, while each is of one field alone as CREATE INDEX makes it.
+  TIndexFieldArray everyTag;
+  bool allPlain = true;
+  for (int32_t tag = 0; tag < indexFile_->GetTagCount(); ++tag) {
+    const std::string name = indexFile_->GetTagName(tag);
+    const std::string alone = indexFile_->GetTagFieldName(tag);
+    const int32_t field = alone.empty() ? -1 : FindField(alone);
+    const bool plain = field >= 0 && newOfOld.at(static_cast<size_t>(field)) >= 0 && indexFile_->CanSeek(tag) &&
+                       !indexFile_->IsDescending(tag) && !indexFile_->IsUnique(tag);
+    if (plain)
+      everyTag.push_back({newOfOld[static_cast<size_t>(field)], name});
+    else
+      allPlain = false;
+    TDBFExpression* expression = indexFile_->GetTagExpression(tag);
+    if (!expression || std::find(expression->FieldNames.begin(), expression->FieldNames.end(), upper) ==
+                           expression->FieldNames.end())
+      continue;
+    // A tag of the field alone, with no condition, order or uniqueness of its own, is made
+    // again as CREATE INDEX makes it, with the key type and length of the new field. Any other
+    // tag keeps its definition: one of the field alone holds while the field keeps its type and
+    // width, one of an expression (its text keys cut or padded to its key length, as always)
+    // while the field keeps its type.
+    if (plain && field == target && IsTypeIndexable(letter)) {
+      remade.push_back(name);
+      continue;
+    }
+    if (!(field == target ? reshaped : retyped)) continue;
+    std::vector<std::string> texts;
+    indexFile_->GetTagExpressions(texts);
+    throw Exception("The index tag " + name + " (" + texts.at(static_cast<size_t>(tag)) +
+                    ") cannot take the new type of the field " + fieldName + "; drop the tag first. " + fileName_);
+  }
+  if (remade.empty()) return;
+  plan.RebuildIndex = true;
+  if (allPlain) {
+    // A new file with the same tags in the same order: the pages of the old ones stay behind.
+    plan.Index = TRewriteFile::Fresh;
+    plan.NewTags = std::move(everyTag);
+    return;
+  }
+  // Other tags are kept: the changed field's tags leave the copy as the old table reads it, and
+  // come back over the new field once the new table has opened it.
+  plan.Index = TRewriteFile::Copy;
+  plan.EditIndexCopy = [remade](TDBFIndexFile& index) {
+    for (const std::string& name : remade) index.DropTag(name);
+  };
+  plan.EditIndex = [remade, newField, before = std::move(plan.EditIndex)](TDBFIndexFile& index) {
+    if (before) before(index);
+    for (const std::string& name : remade) index.AddTag(newField, name, index.GetTable().GetFieldName(newField));
+  };
 }
 
 // ---- DROP TABLE ----

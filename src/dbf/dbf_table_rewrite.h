@@ -34,6 +34,9 @@ struct TDBFDBase::TRewritePlan {
   TRewriteFile Index = TRewriteFile::None;
   bool ZapMemo = false;         // the copied memo is emptied
   TIndexFieldArray NewTags;     // of a fresh index file
+  // Changes the copied index as the old table reads it, before the new table opens it (tags
+  // that would not fit the new fields dropped).
+  std::function<void(TDBFIndexFile&)> EditIndexCopy;
   // Changes the copied index (tags added or dropped) before the rebuild.
   std::function<void(TDBFIndexFile&)> EditIndex;
   bool RebuildIndex = false;
@@ -41,19 +44,20 @@ struct TDBFDBase::TRewritePlan {
   // kept[i].
   std::function<void(TDBFDBase& fresh, const std::vector<int32_t>& kept)> Fill;
 
-  // New tags: added to the copied index file, or a new index file announced in `flags` (header
-  // byte 28).
+  // New tags: added to the copied index file, or to a new one (which the plan may have already)
+  // announced in `flags` (header byte 28).
   void AddTags(const TIndexFieldArray& tags, bool hasIndex, uint8_t& flags) {
     RebuildIndex = true;
-    if (hasIndex) {
+    if (hasIndex && Index != TRewriteFile::Fresh) {
       Index = TRewriteFile::Copy;
-      EditIndex = [tags](TDBFIndexFile& index) {
+      EditIndex = [tags, before = std::move(EditIndex)](TDBFIndexFile& index) {
+        if (before) before(index);
         for (const TIndexFieldValue& t : tags)
           index.AddTag(t.FieldNo, t.TagName, index.GetTable().GetFieldName(t.FieldNo));
       };
     } else {
       Index = TRewriteFile::Fresh;
-      NewTags = tags;
+      NewTags.insert(NewTags.end(), tags.begin(), tags.end());
       flags |= 0x01;
     }
   }

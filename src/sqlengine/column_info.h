@@ -16,6 +16,9 @@ struct TColumnInfo {
   std::string DefaultValue;    // the token after DEFAULT as written; empty when none
   int32_t Length = -1;         // declared length, -1 when none
   int32_t Scale = -1;          // declared scale, -1 when none
+  // The declared length and scale as written, with their parentheses ("(10, 2)"); empty when
+  // none were written. Length and Scale are -1 for a text there that is no number from 0 up.
+  std::string SizeText;
   bool NotNull = false;
 };
 

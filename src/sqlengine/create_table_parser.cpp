@@ -91,7 +91,8 @@ public:
 
   // Splits the type names and names the constraints.
   void Finish() {
-    for (TColumnInfo& column : members_.Columns) ParseTypeLength(column.TypeName, column.Length, column.Scale);
+    for (TColumnInfo& column : members_.Columns)
+      ParseTypeLength(column.TypeName, column.Length, column.Scale, &column.SizeText);
     const std::string table = platform::LowerCaseUtf8(tableName_);
     for (TConstraintInfo& constraint : members_.Constraints) {
       switch (constraint.Kind) {

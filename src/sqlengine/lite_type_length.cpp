@@ -20,12 +20,14 @@ int32_t NumberOrMinusOne(std::string_view text) {
 
 }  // namespace
 
-void ParseTypeLength(std::string& name, int32_t& length, int32_t& scale) {
+void ParseTypeLength(std::string& name, int32_t& length, int32_t& scale, std::string* sizeText) {
   length = -1;
   scale = -1;
+  if (sizeText) sizeText->clear();
   const size_t open = name.find('(');
   const size_t close = name.find(')');
   if (open == std::string::npos || close == std::string::npos) return;
+  if (sizeText) sizeText->assign(name, open, close > open ? close - open + 1 : std::string::npos);
   // The text between the first "(" and the first ")"; empty when ")" comes first.
   const std::string_view inner =
       close > open ? TrimControlChars(std::string_view(name).substr(open + 1, close - open - 1)) : std::string_view();

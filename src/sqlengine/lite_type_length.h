@@ -9,6 +9,8 @@ namespace zbx {
 // Splits a declared SQLite type such as "NUMERIC(10, 2)": `name` keeps the text before "(",
 // `length` and `scale` the trimmed numbers inside the parentheses (before and after the first
 // ","), each -1 when absent or not a number. A name without both parentheses is left as it is.
-void ParseTypeLength(std::string& name, int32_t& length, int32_t& scale);
+// `sizeText`, when given, gets the parentheses and what they hold as written ("(10, 2)"),
+// empty when there are none.
+void ParseTypeLength(std::string& name, int32_t& length, int32_t& scale, std::string* sizeText = nullptr);
 
 }  // namespace zbx

@@ -189,10 +189,14 @@ int CreateOrConnect(sqlite3* db, void* aux, int argc, const char* const* argv, s
   }
 }
 
+void CloseIfUnused(TSQLiteVirtualTable& table);
+
 int XBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) noexcept {
   TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
-  return Guard(table, [&] {
+  bool wasOpen = true;
+  const int result = Guard(table, [&] {
     TVirtualData& data = *table.GetData();
+    wasOpen = data.IsOpen();
     const TSQLite3API& api = *table.Module.Connection.API;
     data.CheckPrepared();
     if (!data.UseConstraints) return;
@@ -247,6 +251,12 @@ int XBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) noexcept {
     if (info->idxStr == nullptr) throw std::bad_alloc();
     info->needToFreeIdxStr = 1;
   });
+  // Planning may open the storage (to read the fields and the tags) but reads no record: a source
+  // that closes when unused lets it go again unless a scan reads it. A plan that never runs (a
+  // WHERE that SQLite finds false) opens no cursor whose end would close it, and would keep
+  // other programs from writing the table.
+  const int closed = wasOpen ? SQLITE_OK : Guard(table, [&] { CloseIfUnused(table); });
+  return result != SQLITE_OK ? result : closed;
 }
 
 int XDisconnect(sqlite3_vtab*) noexcept { return SQLITE_OK; }

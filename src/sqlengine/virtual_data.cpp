@@ -336,24 +336,35 @@ void TVirtualData::PrepareSearch(TVirtualConstraint& constraint) {
   TVirtualLocalIndex* index = GetLocalIndex(constraint.LocalIndex);
   constraint.Index = Ref<TVirtualLocalIndex>::Share(index);
   if (!index) constraint.LocalIndex = -1;
-  for (TVirtualConstraintItem& item : constraint.Items) {
-    item.Prepared = false;
-    item.FieldValueState = vfNotConverted;
-    item.FieldValue.Clear();
+  const auto convert = [&] {
+    for (TVirtualConstraintItem& item : constraint.Items) {
+      item.FieldValueState = vfNotConverted;
+      item.FieldValue.Clear();
+      if (item.Prepared || item.FieldIndex < 0 || item.FieldIndex >= static_cast<int32_t>(FieldDescs.size()) ||
+          item.Value.ValueType == vvNull || item.Operation < voEqual || item.Operation > voNotEqual)
+        continue;
+      item.FieldValueState = ConvertOperand(item, item.FieldValue);
+    }
+  };
+  for (TVirtualConstraintItem& item : constraint.Items) item.Prepared = false;
+  // Values in key form serve the local index alone: the other roads take them as SQLite gave them.
+  std::vector<TVirtualValue> given;
+  if (index) {
+    for (const TVirtualConstraintItem& item : constraint.Items) given.push_back(item.Value);
+    PrepareConstraintValues(constraint);
   }
-  if (index) PrepareConstraintValues(constraint);
-  for (TVirtualConstraintItem& item : constraint.Items) {
-    if (item.Prepared || item.FieldIndex < 0 || item.FieldIndex >= static_cast<int32_t>(FieldDescs.size()) ||
-        item.Value.ValueType == vvNull || item.Operation < voEqual || item.Operation > voNotEqual)
-      continue;
-    item.FieldValueState = ConvertOperand(item, item.FieldValue);
-  }
+  convert();
   // The index walks the driving term's entries only: a term it cannot order exactly leaves the
-  // search to a scan, which tests every term.
+  // search to a scan (or the tags), which tests every term.
   const TVirtualConstraintItem* current = constraint.Current();
   if (index && (!current || !IsKeyTerm(*current))) {
     constraint.Index = Ref<TVirtualLocalIndex>();
     constraint.LocalIndex = -1;
+    for (size_t i = 0; i < constraint.Items.size(); ++i) {
+      constraint.Items[i].Value = std::move(given[i]);
+      constraint.Items[i].Prepared = false;
+    }
+    convert();
   }
 }
 

@@ -126,9 +126,10 @@ TEST_F(DBaseDialects, DBaseVFieldsInADBaseIVTable) {
   const size_t record = LoadLE<uint16_t>(file.data(), 8);
   const TKey8 key = EncodeDoubleKey(-1.5);
   EXPECT_EQ(file.substr(record + 1 + 10 + 8 + 10, 8), std::string(key.begin(), key.end()));
-  // Without a value: a G field is NULL, an O field eight zero bytes.
+  // Without a value: a G field is NULL, an O field eight zero bytes, which read NULL.
   EXPECT_TRUE(ReadBack(dfdBaseV, 2, 1).IsNull());
-  EXPECT_EQ(ReadBack(dfdBaseV, 3, 1).AsDouble(), 0.0);
+  EXPECT_EQ(file.substr(record + LoadLE<uint16_t>(file.data(), 10) + 1 + 10 + 8 + 10, 8), std::string(8, '\0'));
+  EXPECT_TRUE(ReadBack(dfdBaseV, 3, 1).IsNull());
 }
 
 TEST_F(DBaseDialects, NoIndexWithoutTheHeaderMark) {
@@ -229,11 +230,18 @@ TEST_F(DBaseDialects, DBaseVIIValues) {
   table->AppendRecord(second);
   TVirtualValues smallest{FloatValue(0), IntValue(INT32_MIN), NullValue(), NullValue()};
   EXPECT_EQ(MessageOf([&] { table->AppendRecord(smallest); }), "Integer value $80000000 not allowed");
+  // Zero bytes are the blank of the binary numbers: NULL stays NULL, 0 is a number.
+  TVirtualValues blank{NullValue(), NullValue(), NullValue(), NullValue()};
+  table->AppendRecord(blank);
   table.reset();
   const std::string f = ReadFile(TablePath());
   const size_t record = LoadLE<uint16_t>(f.data(), 8);
-  EXPECT_EQ(f.substr(record + 1 + 8, 4), std::string(4, '\0'));  // I = 0
+  EXPECT_EQ(f.substr(record + 1 + 8, 4), std::string("\x80\0\0\0", 4));  // I = 0
   EXPECT_EQ(f.substr(record + 1 + 8 + 4, 8), std::string(8, '\0'));  // no timestamp
+  const size_t third = record + 2 * LoadLE<uint16_t>(f.data(), 10);
+  EXPECT_EQ(f.substr(third + 1, 8 + 4), std::string(12, '\0'));  // no double, no integer
+  EXPECT_TRUE(ReadBack(dfdBaseVII, 0, 2).IsNull());
+  EXPECT_TRUE(ReadBack(dfdBaseVII, 1, 2).IsNull());
   EXPECT_EQ(ReadBack(dfdBaseVII, 0).AsDouble(), -1.5);
   EXPECT_EQ(ReadBack(dfdBaseVII, 1).AsInt64(), 0);
   EXPECT_TRUE(ReadBack(dfdBaseVII, 2).IsNull());

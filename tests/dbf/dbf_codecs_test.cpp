@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -45,7 +46,7 @@ TEST(DBFCodecs, KeysToTheBit) {
       {"double -1.0", V(EncodeDoubleKey(-1.0)), V({0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
       {"int32 1", V(EncodeInt32Key(1)), V({0x80, 0, 0, 1})},
       {"int32 -1", V(EncodeInt32Key(-1)), V({0x7F, 0xFF, 0xFF, 0xFF})},
-      {"int32 0", V(EncodeInt32Key(0)), V({0, 0, 0, 0})},
+      {"int32 0", V(EncodeInt32Key(0)), V({0x80, 0, 0, 0})},
       {"int32 max", V(EncodeInt32Key(INT32_MAX)), V({0xFF, 0xFF, 0xFF, 0xFF})},
       {"int32 plain 0", V(EncodeInt32KeyPlain(0)), V({0x80, 0, 0, 0})},
       {"int32 plain min", V(EncodeInt32KeyPlain(INT32_MIN)), V({0, 0, 0, 0})},
@@ -63,12 +64,13 @@ TEST(DBFCodecs, KeysToTheBit) {
   EXPECT_EQ(Swap32(0x12345678u), 0x78563412u);
   EXPECT_EQ(Swap64(0x0102030405060708ull), 0x0807060504030201ull);
 
-  // Decoders: both zeros give 0.0; a zero int key is 0.
+  // Decoders: both zeros give 0.0; four zero bytes (the blank) are the one value no key holds.
   EXPECT_EQ(DecodeDoubleKey(EncodeDoubleKey(0.0)), 0.0);
   EXPECT_EQ(DecodeDoubleKey(EncodeDoubleKey(-0.0)), 0.0);
   EXPECT_FALSE(std::signbit(DecodeDoubleKey(EncodeDoubleKey(-0.0))));
   EXPECT_EQ(DecodeInt32Key(EncodeInt32Key(0)), 0);
   EXPECT_EQ(DecodeInt32Key(EncodeInt32Key(-1)), -1);
+  EXPECT_EQ(DecodeInt32Key(std::array<uint8_t, 4>{}), INT32_MIN);
 }
 
 TEST(DBFCodecs, TimestampScale) {
@@ -126,7 +128,7 @@ TEST(DBFCodecs, KeysKeepTheOrderOfRandomValues) {
     if (x != INT32_MIN) {
       EXPECT_EQ(DecodeInt32Key(EncodeInt32Key(x)), x);
     }
-    if (x != 0 && y != 0 && x != INT32_MIN && y != INT32_MIN) {
+    if (x != INT32_MIN && y != INT32_MIN) {
       EXPECT_EQ(V(EncodeInt32Key(x)) < V(EncodeInt32Key(y)), x < y) << x << " " << y;
     }
 

@@ -510,6 +510,17 @@ DEFINITIONS_REFUSED = [
     ("FoxPro2", "N NUMERIC(0)", 'Field "N" of type "N" has a wrong size 0'),
     ("VisualFoxPro", "C CHAR(0)", 'Field "C" of type "C" has a wrong size 0'),
     ("dBaseVII", "N NUMERIC(0)", 'Field "N" of type "N" has a wrong size 0'),
+    # Widths and decimals written that are no number from 0 up, never taken for the default.
+    ("VisualFoxPro", "C CHAR(-1)", 'Field "C" of type "C" has a wrong size -1 '),
+    ("dBaseIV", "N NUMERIC(4294967297, 0)", 'Field "N" of type "N" has a wrong size 4294967297 '),
+    ("FoxPro2", "N NUMERIC(8, 4294967298)", 'Field "N" has a wrong number of decimals 4294967298 '),
+    ("dBaseVII", "N NUMERIC(5, -1)", 'Field "N" has a wrong number of decimals -1 '),
+    ("dBaseIII", "N NUMERIC(5.5)", 'Field "N" of type "N" has a wrong size 5.5 '),
+    ("Clipper", "C CHAR()", r'Field "C" of type "C" has a wrong size \(none\)'),
+    ("VisualFoxPro", "V VARCHAR(-3)", 'Field "V" of type "V" has a wrong size -3 '),
+    # A text field's decimal count holds a wide width's high byte: CHAR(5, 2) would be 517 wide.
+    ("VisualFoxPro", "C CHAR(5, 2)", r'Field "C" of type "C" takes no decimals \(2\)'),
+    ("dBaseIV", "C CHAR(5, 2)", r'Field "C" of type "C" takes no decimals \(2\)'),
 ]
 
 
@@ -524,6 +535,27 @@ def test_table_definitions_outside_the_dialect_are_refused(tmp_path, dialect, co
     c.close()
     if dialect != "dBaseVII":  # a layout dbfread does not read
         assert [f.name.upper() for f in dbfread.DBF(str(tmp_path / "t.DBF")).fields][:2] == ["ABCDEFGHIJ", "N"]
+
+
+@pytest.mark.parametrize("dialect", ["VisualFoxPro", "dBaseIV", "dBaseVII"])
+@pytest.mark.parametrize("statement, message", [
+    ("alter table t add b char(-1)", 'Field "b" of type "C" has a wrong size -1 '),
+    ("alter table t add b numeric(4294967297)", 'Field "b" of type "N" has a wrong size 4294967297 '),
+    ("alter table t alter column a numeric(5, -1)", 'Field "a" has a wrong number of decimals -1 '),
+    ("alter table t alter column a char(2.5)", 'Field "a" of type "C" has a wrong size 2.5 '),
+    ("alter table t alter column a char(5, 2)", r'Field "a" of type "C" takes no decimals \(2\)'),
+])
+def test_column_definitions_outside_the_dialect_are_refused_by_alter(tmp_path, dialect, statement, message):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (a NUMERIC(4))")
+    cur.execute("insert into t values (12)")
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    with pytest.raises(zibex.Error, match=message):
+        cur.execute(statement)
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
+    assert [d[0].lower() for d in cur.execute("select * from t").description] == ["a"]
+    c.close()
 
 
 @pytest.mark.parametrize("dialect, fields", [("dBaseIII", 128), ("dBaseIV", 255), ("VisualFoxPro", 255)])
@@ -585,20 +617,21 @@ def test_new_tables_carry_the_version_byte_of_their_dialect(tmp_path, dialect, p
     c.close()
 
 
-# (dialect, columns, the column left blank, a column that never reads NULL)
+# (dialect, columns, the column left blank, a column that never reads NULL, the column written)
 BLANK_READS_NULL = [
-    ("dBaseVII", "ts TIMESTAMP, n INTEGER", "ts", "n"),
-    ("VisualFoxPro", "t DATETIME NOT NULL, d DATE NOT NULL, n INTEGER NOT NULL", "t", "n"),
-    ("VisualFoxPro", "t DATETIME NOT NULL, d DATE NOT NULL, n INTEGER NOT NULL", "d", "n"),
+    ("dBaseVII", "ts TIMESTAMP, n INTEGER, a AUTOINC, k NUMERIC(4)", "ts", "a", "k"),
+    ("dBaseVII", "ts TIMESTAMP, n INTEGER, a AUTOINC, k NUMERIC(4)", "n", "a", "k"),
+    ("VisualFoxPro", "t DATETIME NOT NULL, d DATE NOT NULL, n INTEGER NOT NULL", "t", "n", "n"),
+    ("VisualFoxPro", "t DATETIME NOT NULL, d DATE NOT NULL, n INTEGER NOT NULL", "d", "n", "n"),
 ]
 
 
-@pytest.mark.parametrize("dialect, columns, blank, never_null", BLANK_READS_NULL)
-def test_a_column_that_reads_null_is_declared_nullable(tmp_path, dialect, columns, blank, never_null):
+@pytest.mark.parametrize("dialect, columns, blank, never_null, written", BLANK_READS_NULL)
+def test_a_column_that_reads_null_is_declared_nullable(tmp_path, dialect, columns, blank, never_null, written):
     c = connect(tmp_path, dialect)
     cur = c.cursor()
     cur.execute("create table t (%s)" % columns)
-    cur.execute("insert into t (%s) values (7)" % never_null)
+    cur.execute("insert into t (%s) values (7)" % written)
     # SQLite answers IS NULL from the value, not from a declaration that the column holds none.
     assert cur.execute("select %s, typeof(%s) from t" % (blank, blank)).fetchall() == [(None, "null")]
     assert cur.execute("select count(*) from t where %s is null" % blank).fetchone() == (1,)

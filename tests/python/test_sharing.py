@@ -109,6 +109,19 @@ def test_free_between_statements(tmp_path, mode):
     c.close()
 
 
+@pytest.mark.parametrize("mode", MODES)
+def test_free_after_a_plan_that_never_reads(tmp_path, mode):
+    make_table(tmp_path)
+    c = connect(tmp_path, mode)
+    cur = c.cursor()
+    # SQLite finds the WHERE false before it opens a cursor on t; planning opened the table, and
+    # must let it go as the end of a scan does.
+    assert cur.execute("select NAME from t where ID = 2 and ID <= 0").fetchall() == []
+    assert other_process(tmp_path, "Exclusive", "insert into t values (102, 'z', NULL)") == 0
+    assert cur.execute("select ID from t where ID > 99").fetchall() == [(102,)]
+    c.close()
+
+
 @pytest.mark.parametrize("mode", ("Shared", "Exclusive", "Unsafe"))
 def test_killed_between_the_rows_of_an_executemany(tmp_path, mode):
     make_table(tmp_path, rows=1, index=False)

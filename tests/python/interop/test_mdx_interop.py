@@ -175,3 +175,87 @@ def test_clipper_tables_read_by_both_packages(tmp_path, engine):
         assert [[r[0].rstrip(), r[1], r[2], r[3]] for r in table] == expected
     finally:
         table.close()
+
+
+def mdx_entries(path, tag):
+    """The (key bytes, record number) entries of a tag in the order of its pages, read from the file's
+    bytes: the tag table (entries of 32 bytes in version 2, 43 in version 3), the tag's header
+    (root block, key length, item length) and the B-tree pages below the root."""
+    data = path.read_bytes()
+    entry_length, count = data[26], int.from_bytes(data[28:30], "little")
+    name_width = 11 if entry_length == 32 else 33
+    for k in range(count):
+        entry = data[512 + (k + 1) * entry_length:][:entry_length]
+        if entry[4:4 + name_width].rstrip(b"\0").decode("ascii") == tag.upper():
+            header = int.from_bytes(entry[0:4], "little") * 512
+            break
+    else:
+        raise AssertionError("no tag %s" % tag)
+    root = int.from_bytes(data[header:header + 4], "little")
+    key_length = int.from_bytes(data[header + 12:header + 14], "little")
+    item = int.from_bytes(data[header + 18:header + 20], "little")
+
+    def page(block):
+        start = block * 512
+        n = int.from_bytes(data[start:start + 4], "little", signed=True)
+        items = [data[start + 8 + i * item:][:item] for i in range(n)]
+        trailing = int.from_bytes(data[start + 8 + n * item:][:4], "little")
+        if trailing == 0:  # a leaf: record numbers and keys
+            return [(it[4:4 + key_length], int.from_bytes(it[:4], "little")) for it in items]
+        return [e for it in items for e in page(int.from_bytes(it[:4], "little"))] + page(trailing)
+
+    return page(root)
+
+
+def long_key(value):
+    """A dBase VII long integer as its field and its key hold it: big-endian with the sign bit
+    flipped (0 is 0x80000000); four zero bytes are the blank field."""
+    return bytes(4) if value is None else ((value + 2 ** 31) % 2 ** 32).to_bytes(4, "big")
+
+
+LONGS = [2, -1, 0, None, -2, 1, 0, 2147483647, -2147483647, -1]
+
+
+@pytest.mark.parametrize("build", ["incremental", "bulk", "reindex"])
+def test_dbase7_long_integer_tags_in_numeric_order(tmp_path, engine, build):
+    """A tag on an I field orders the numbers as numbers (0 between -1 and 1), blanks first; NULL
+    is the blank and reads back NULL; lookups through the tag and a local index answer as the
+    numbers do."""
+    import zibex
+    c = zibex.connect("Database=%s;DBFFormat=dBaseVII" % tmp_path)
+    cur = c.cursor()
+    cur.execute("create table t (i INTEGER)")
+    if build == "incremental":
+        cur.execute("create index i on t (i)")
+    cur.executemany("insert into t values (?)", [(v,) for v in LONGS])
+    if build != "incremental":
+        cur.execute("create index i on t (i)")
+    if build == "reindex":
+        cur.execute("reindex t")
+    c.close()
+    table = next(p for p in tmp_path.iterdir() if p.suffix.upper() == ".DBF")
+    data = table.read_bytes()
+    header, size = int.from_bytes(data[8:10], "little"), int.from_bytes(data[10:12], "little")
+    assert [data[header + r * size + 1:][:4] for r in range(len(LONGS))] == [long_key(v) for v in LONGS]
+
+    # The keys are the fields' bytes, in numeric order; equal keys in record order.
+    order = sorted(range(len(LONGS)), key=lambda r: (LONGS[r] is not None, LONGS[r] or 0, r))
+    index = next(p for p in tmp_path.iterdir() if p.suffix.upper() == ".MDX")
+    assert mdx_entries(index, "I") == [(long_key(LONGS[r]), r + 1) for r in order]
+    assert walk(engine, table, "dfdBaseVII", "I") == [r + 1 for r in order]
+
+    ops = {"=": lambda a, b: a == b, "<": lambda a, b: a < b, "<=": lambda a, b: a <= b,
+           ">": lambda a, b: a > b, ">=": lambda a, b: a >= b, "<>": lambda a, b: a != b}
+    for options in ("", ";IndexOnReading=Local"):
+        c = zibex.connect("Database=%s;DBFFormat=dBaseVII%s" % (tmp_path, options))
+        cur = c.cursor()
+        assert [r[0] for r in cur.execute("select i from t order by rowid")] == LONGS
+        assert [r[0] for r in cur.execute("select rowid from t where i is null")] == [4]
+        for probe in (-3, -2, -1, -0.5, 0, 1, 2, 2147483647):
+            for op, holds in ops.items():
+                want = [r + 1 for r, v in enumerate(LONGS) if v is not None and holds(v, probe)]
+                sql = "select rowid from t where i %s ? order by rowid" % op
+                assert [r[0] for r in cur.execute(sql, (probe,))] == want, (options, op, probe)
+                count = cur.execute("select count(*) from t where i %s ?" % op, (probe,)).fetchall()
+                assert count == [(len(want),)], (options, op, probe)
+        c.close()

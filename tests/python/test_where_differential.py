@@ -1,0 +1,209 @@
+"""Random WHERE sets of several terms against Python's sqlite3: terms on one column that meet
+(ranges, BETWEEN, an equality inside a range) and terms on several columns, answered through a
+scan, the index tags and a local index (every IndexOnReading setting), must keep the rows sqlite3
+keeps over the same values, and count(*) must count them.
+
+Per dialect, one table in two folders (one with a tag on every column, one without), written
+through zibex; the reference is a sqlite3 table holding the values SQLite reads from it. Now and
+then a row is changed through the local-index connection (the local indexes are kept up to
+date), and the reference is read again. The generator is seeded; ZBX_WHERE_SETS sets the number of
+WHERE sets per dialect (250 by default, a second or two per dialect; ZBX_WHERE_SEED the seed), so
+that a longer run can be made by hand."""
+import datetime
+import os
+import random
+import sqlite3
+
+import pytest
+
+import zibex
+
+SEED = int(os.environ.get("ZBX_WHERE_SEED", "86"))
+SETS = int(os.environ.get("ZBX_WHERE_SETS", "250"))
+ROWS = 60
+
+WORDS = ["", " ", "0x05", "0x10", "0x0", "a", "ab", "abc", "b", "B", "zz", "7", "12"]
+DATES = [datetime.date(2000, 1, 1) + datetime.timedelta(days=k) for k in (0, 1, 2, 40, 366, 3000, -1)]
+
+# Per dialect the columns: name, declared type, and a maker of a stored value.
+NUMBERS = lambda rng: rng.choice([None, rng.randrange(-3, 13), rng.randrange(-3, 13), 100, 0])
+REALS = lambda rng: rng.choice([None, round(rng.uniform(-5, 5), 2), float(rng.randrange(-2, 3)), 2.5])
+TEXTS = lambda rng: rng.choice([None] + WORDS)
+DAYS = lambda rng: rng.choice([None] + DATES)
+COMMON = [("n", "NUMERIC(6,0)", NUMBERS), ("x", "NUMERIC(7,2)", REALS), ("c", "CHAR(6)", TEXTS),
+          ("d", "DATE", DAYS), ("e", "CHAR(4)", TEXTS)]
+COLUMNS = {
+    "VisualFoxPro": COMMON + [("i", "INTEGER", NUMBERS)],
+    "FoxPro2": COMMON,
+    "dBaseIV": COMMON,
+    "dBaseVII": COMMON + [("i", "INTEGER", NUMBERS)],
+}
+
+
+def connect(folder, dialect, local):
+    return zibex.connect("Database=%s;DBFFormat=%s;IndexOnReading=%s" % (folder, dialect,
+                                                                        "Local" if local else "Native"))
+
+
+def build(folder, dialect, rows, tagged):
+    columns = COLUMNS[dialect]
+    c = connect(folder, dialect, False)
+    cur = c.cursor()
+    cur.execute("create table t (%s)" % ", ".join("%s %s" % (name, kind) for name, kind, _ in columns))
+    cur.executemany("insert into t values (%s)" % ", ".join("?" * len(columns)), rows)
+    if tagged:
+        for name, _, _ in columns:
+            cur.execute("create index %s on t (%s)" % (name, name))
+    c.close()
+
+
+def stored_rows(cur, names):
+    """Every row as SQLite reads it from the table: rowid and each value as an SQL literal."""
+    cur.execute("select rowid, %s from t order by rowid" % ", ".join("quote(%s)" % n for n in names))
+    return cur.fetchall()
+
+
+def reference(declared, names, rows):
+    ref = sqlite3.connect(":memory:")
+    ref.execute("create table t (%s)" % ", ".join('"%s" %s' % (name, kind) for name, kind in declared))
+    for row in rows:
+        ref.execute("insert into t (rowid, %s) values (%d, %s)" % (", ".join(names), row[0], ", ".join(row[1:])))
+    return ref
+
+
+def operand(rng, kind):
+    """A value to compare a column with: mostly of the column's kind, sometimes of another."""
+    if rng.random() < 0.15:
+        kind = rng.choice(["number", "text", "date"])
+    if kind == "number":
+        return rng.choice([rng.randrange(-4, 14), rng.randrange(-4, 14), 100, 0, 2.5, -0.5, 1e9, True])
+    if kind == "date":
+        day = rng.choice(DATES) + datetime.timedelta(days=rng.choice([0, 0, 1, -1]))
+        return day if rng.random() < 0.5 else day.isoformat()
+    return rng.choice(WORDS + ["0x1", "ab ", "a%"])
+
+
+def kind_of(declared):
+    declared = declared.upper()
+    if declared.startswith(("CHAR", "VARCHAR", "TEXT")):
+        return "text"
+    if declared.startswith("DATE"):
+        return "date"
+    return "number"
+
+
+class Where:
+    """A WHERE text with its operands, written as literals or as parameters."""
+
+    def __init__(self, rng):
+        self.rng = rng
+        self.params = []
+        self.literals = rng.random() < 0.5
+
+    def value(self, kind):
+        value = operand(self.rng, kind)
+        if not self.literals:
+            self.params.append(value)
+            return "?"
+        if isinstance(value, bool):
+            return str(int(value))
+        if isinstance(value, (int, float)):
+            return repr(value)
+        return "'%s'" % (value.isoformat() if isinstance(value, datetime.date) else value)
+
+    def term(self, name, kind):
+        op = self.rng.choice(["=", "=", "<", "<=", ">", ">=", "<>", "between", "in", "is null", "is not null"])
+        if op == "between":
+            return "%s between %s and %s" % (name, self.value(kind), self.value(kind))
+        if op == "in":
+            return "%s in (%s)" % (name, ", ".join(self.value(kind) for _ in range(self.rng.randrange(1, 4))))
+        if op.startswith("is"):
+            return "%s %s" % (name, op)
+        if self.rng.random() < 0.85:
+            return "%s %s %s" % (name, op, self.value(kind))
+        return "%s %s %s" % (self.value(kind), op, name)
+
+    def make(self, columns):
+        """Two to four terms joined by AND; most on one or two columns, so that they meet."""
+        chosen = self.rng.sample(columns, self.rng.choice([1, 1, 2, 2, 3]))
+        terms = [self.term(*self.rng.choice(chosen)) for _ in range(self.rng.randrange(2, 5))]
+        text = " and ".join(terms)
+        if self.rng.random() < 0.1:
+            other = self.rng.choice(chosen)
+            text = "(%s) or (%s and %s)" % (text, self.term(*other), self.term(*other))
+        return text
+
+
+def sqlite_operand(cur, ref, param):
+    """A parameter as SQLite receives it from zibex (a date as its text, True as 1), for sqlite3."""
+    cur.execute("select quote(?)", (param,))
+    return ref.execute("select " + cur.fetchall()[0][0]).fetchone()[0]
+
+
+# Sets that met wrongly once, first in every run; each keeps some rows of the table.
+FIXED = ["n <= 100 and n = 7", "n > 1 and n = 7", "n between 0 and 100 and n = 7", "n = 7 and n <= 100",
+         "d >= ' ' and c < '0x10'", "c > '' and c = 'a' and c >= 'a'", "n <= '2000-01-01' and x between 0 and 100"]
+
+
+def new_row(rng, dialect):
+    return [make(rng) for _, _, make in COLUMNS[dialect]]
+
+
+@pytest.mark.parametrize("dialect", sorted(COLUMNS))
+def test_where_sets_keep_the_rows_sqlite_keeps(tmp_path, dialect):
+    rng = random.Random("%s-%s" % (SEED, dialect))
+    columns = COLUMNS[dialect]
+    names = [name for name, _, _ in columns]
+    rows = [new_row(rng, dialect) for _ in range(ROWS)]
+    folders = {"plain": tmp_path / "plain", "tagged": tmp_path / "tagged"}
+    for tagged, folder in enumerate(folders.values()):
+        folder.mkdir()
+        build(folder, dialect, rows, tagged)
+    roads = {(folder, local): connect(path, dialect, local) for folder, path in folders.items()
+             for local in (False, True)}
+    cursors = {road: c.cursor() for road, c in roads.items()}
+    cursors[("plain", False)].execute("pragma table_info(t)")
+    declared = [(row[1], row[2]) for row in cursors[("plain", False)].fetchall()]
+    kinds = [kind_of(kind) for _, kind in declared]
+    targets = list(zip(names, kinds))
+    stored = stored_rows(cursors[("plain", False)], names)
+    assert stored == stored_rows(cursors[("tagged", False)], names)
+    ref = reference(declared, names, stored)
+    failures = []
+    for step in range(len(FIXED) + SETS):
+        if step % 25 == 24:
+            # A row changed through each folder's local-index connection, then the reference read again.
+            rowid = rng.randrange(1, ROWS + 1)
+            values = new_row(rng, dialect)
+            for folder in folders:
+                cur = cursors[(folder, True)]
+                cur.execute("update t set %s where rowid = ?" % ", ".join("%s = ?" % n for n in names),
+                            values + [rowid])
+            stored = stored_rows(cursors[("plain", False)], names)
+            assert stored == stored_rows(cursors[("tagged", True)], names)
+            ref = reference(declared, names, stored)
+        made = Where(rng)
+        where = FIXED[step] if step < len(FIXED) else made.make(targets)
+        params = [] if step < len(FIXED) else made.params
+        operands = [sqlite_operand(cursors[("plain", False)], ref, p) for p in params]
+        want = [r[0] for r in ref.execute("select rowid from t where %s order by rowid" % where, operands)]
+        assert want or step >= len(FIXED), where
+        shown = "%s %r" % (where, params) if params else where
+        for road, cur in cursors.items():
+            label = "%s, %s" % (road[0], "Local" if road[1] else "Native")
+            try:
+                cur.execute("select rowid from t where %s order by rowid" % where, params)
+                got = [r[0] for r in cur.fetchall()]
+                cur.execute("select count(*), count(1) from t where %s" % where, params)
+                counts = cur.fetchall()[0]
+            except zibex.Error as e:
+                failures.append("%s by %s: %s" % (shown, label, e))
+                continue
+            if got != want:
+                failures.append("%s by %s: %s, sqlite3: %s" % (shown, label, got, want))
+            elif counts != (len(want), len(want)):
+                failures.append("count(*), count(1) where %s by %s: %s, sqlite3: %d" % (shown, label, counts,
+                                                                                       len(want)))
+    for c in roads.values():
+        c.close()
+    assert not failures, "%d of %d answers differ:\n%s" % (len(failures), SETS * len(roads), "\n".join(failures[:40]))

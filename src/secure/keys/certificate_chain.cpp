@@ -141,6 +141,21 @@ TScCRL* Ask(const TScObtainCRLEvent& onObtainCRL, TScCertificate* sender, const 
   return crl;
 }
 
+// The eight reasons of ReasonFlags: a certificate's status is known once the lists read cover them.
+constexpr TScCRLReasons kAllReasons =
+    CRLReasonBit(crKeyCompromise) | CRLReasonBit(crCACompromise) | CRLReasonBit(crAffiliationChanged) |
+    CRLReasonBit(crSuperseded) | CRLReasonBit(crCessationOfOperation) | CRLReasonBit(crCertificateHold) |
+    CRLReasonBit(crPrivilegeWithdrawn) | CRLReasonBit(crAACompromise);
+
+// The reasons a list read for a distribution point covers: those the point names (all when it
+// names none) that the list's issuing distribution point keeps (all when it names none).
+TScCRLReasons CoveredReasons(TScCRL& crl, const TScCRLDistributionPoint& point) {
+  TScCRLReasons reasons = point.Reasons != 0 ? point.Reasons : kAllReasons;
+  if (auto* idp = crl.GetCrlExtensions()->FindByClass<TScCRLIssuingDistributionPointExtension>())
+    if (idp->OnlySomeReasons != 0) reasons &= idp->OnlySomeReasons;
+  return reasons;
+}
+
 bool SelfIssued(TScCertificate& certificate) {
   return certificate.GetIssuerName()->IsEqual(certificate.GetSubjectName());
 }
@@ -273,6 +288,7 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
   RevocationReason = -1;
   TScCRL* found = nullptr;
   bool named = false;
+  TScCRLReasons covered = 0;
   for (int32_t i = 0; i < points->DistributionPoints.GetCount(); ++i) {
     RevocationReason = -1;
     TScCRLDistributionPoint* point = points->DistributionPoints.GetDistributionPoint(i);
@@ -293,7 +309,10 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
     }
     // Nothing fresher was offered: the outdated list is reported, and what it revokes stays revoked.
     if (IsStale(*crl)) status.Include(csCRLIsNotValid);
-    if (!crl->IsValidFor(this, point)) status.Include(csCRLIsNotValid);
+    if (!crl->IsValidFor(this, point))
+      status.Include(csCRLIsNotValid);
+    else
+      covered |= CoveredReasons(*crl, *point);
     bool deltaChecked = true;
     if (deltas != nullptr && deltas->DistributionPoints.GetCount() > i) {
       TScCRLDistributionPoint* delta = deltas->DistributionPoints.GetDistributionPoint(i);
@@ -323,6 +342,8 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
     }
   }
   if (found == nullptr && named) status.Include(csCRLNotFound);
+  // Lists limited to some reasons leave the others undecided: not revoked is not known then.
+  if (found != nullptr && (covered & kAllReasons) != kAllReasons) status.Include(csCRLIsNotValid);
 }
 
 void TScCertificate::CheckDeltaCRL(const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& names,

@@ -209,9 +209,10 @@ void TScCertificateChain::VerifyChain(const TScObtainCRLEvent& onObtainCRL,
     status.Include(csInvalidBasicConstraints);
     return;
   }
-  for (size_t i = 0; i + 1 < certificates.size(); ++i)
-    certificates[i]->CheckStatus(onObtainCRL, certificates[i + 1], status);
-  certificates.back()->CheckStatus(onObtainCRL, nullptr, status);
+  // From the root down, as a path is validated: once a signature fails, those below it are not
+  // checked (the set would not change), so a forged link costs one check however long the chain.
+  for (size_t i = certificates.size(); i-- > 0;)
+    certificates[i]->CheckStatus(onObtainCRL, i + 1 < certificates.size() ? certificates[i + 1] : nullptr, status);
   CheckPathLengths(certificates, status);
   CheckNameConstraints(certificates, status);
 }
@@ -233,7 +234,7 @@ void TScCertificate::CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertif
     // The issuer's own check flags what does not decode; its name and signature still count.
     FlagUndecodableExtensions(*issuer, status);
     if (!GetIssuerName()->IsEqual(issuer->GetSubjectName())) status.Include(csIssuerNotEqualSubject);
-    if (!VerifySignature(issuer)) status.Include(csInvalidSignature);
+    if (!status.Contains(csInvalidSignature) && !VerifySignature(issuer)) status.Include(csInvalidSignature);
   } else {
     if (!GetIssuerName()->IsEqual(issuer->GetSubjectName())) status.Include(csIssuerNotEqualSubject);
     TScCertPoliciesExtension* policies =
@@ -255,7 +256,7 @@ void TScCertificate::CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertif
     if (!constraintsSeen) status.Include(csInvalidBasicConstraints);
     // A self-signed issuer is self-issued too.
     if (policies != nullptr && !SelfIssued(*issuer)) status.Include(csInvalidPolicies);
-    if (!VerifySignature(issuer)) status.Include(csInvalidSignature);
+    if (!status.Contains(csInvalidSignature) && !VerifySignature(issuer)) status.Include(csInvalidSignature);
   }
 
   // Signature strength, whatever the certificate's own key; pure Ed25519 has no separate hash.

@@ -104,11 +104,18 @@ uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificat
     if (anchor != nullptr) {
       chain.push_back(anchor);
     } else if (TScCertificate* trusted = FindBySubject(options.TrustedStorage, *last->GetIssuerName())) {
+      anchor = trusted;
       chain.push_back(trusted);
       if (!trusted->GetSelfSigned())
         if (TScCertificate* root = FindBySubject(RootStorage(), *trusted->GetIssuerName())) chain.push_back(root);
     }
-    TScCertificateChain::VerifyChain(options.OnObtainCRL, chain, status);
+    // A chain that reaches no anchor cannot pass, so unless a handler may still accept it none of
+    // its signatures is checked and no revocation list fetched: a peer's chain costs no work then.
+    // (A chain kept in received order may end in a self-signed certificate of its own.)
+    if (anchor != nullptr || SelfIssued(*chain.back()) || options.OnServerCertificateValidation)
+      TScCertificateChain::VerifyChain(options.OnObtainCRL, chain, status);
+    else
+      status = {csUntrustedRoot};
   } else {
     chain.push_back(options.CACertificate);
     TScCertificateChain::VerifyChain(options.OnObtainCRL, chain, status);

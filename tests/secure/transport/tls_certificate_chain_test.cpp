@@ -1,6 +1,7 @@
 // The TLS chain check over the per-run test certificates, with the system stores pointed at the
 // test roots: ordering and anchoring, self-signed and cross-signed roots, expiry, key usages,
-// the client-certificate rules, the options' anchors and the handler; then the host-name rules.
+// the client-certificate rules, the options' anchors and the handler, the work a peer's costly or
+// forged chain may ask for; then the host-name rules.
 #include "secure/transport/tls_certificate_chain.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "secure/keys/certificate_test_support.h"
 #include "secure/keys/memory_storage.h"
 #include "secure/transport/security_options.h"
 #include "tls_test_certificates.h"
@@ -145,6 +147,60 @@ TEST_F(TlsCertificateChainTest, ReceivedRootIsNeverTheAnchor) {
 
   std::vector<TScCertificate*> none;
   EXPECT_THROW(TScTLSCertificateChain::Verify(none, options), EScError);
+}
+
+// A peer's chain of ten intermediates whose keys would cost seconds a signature, and one whose
+// signatures are all valid but the top one: without an anchor no signature is checked; anchored,
+// at most the root's own and its one on the top intermediate; with a handler that may still
+// accept an unanchored chain, the signatures are checked (from the top down) and reported.
+TEST_F(TlsCertificateChainTest, PeerChainWorkIsBounded) {
+  TempFolder folder;
+  const std::vector<nlohmann::json> lines =
+      keys_test::ReferenceLines("../../keys/reference/costly_key_fixtures.py", keys_test::Quote(folder.Path()));
+  ASSERT_EQ(lines.size(), 1u);
+  for (const std::string name : {"costly", "forged"}) {
+    std::vector<std::unique_ptr<TScCertificate>> owned;
+    for (const auto& file : lines[0]["chains"][name]) owned.push_back(keys_test::CertificateFromFile(file));
+    TScMemoryStorage trusted;
+    owned.back()->SetItemName("root");
+    trusted.GetCertificates()->Add(owned.back().release());
+    owned.pop_back();
+    bool handlerCalled = false;
+    // The costly chain's keys are refused, so even the handler's check verifies nothing; the
+    // forged one is valid below its top, so the handler's check verifies every link.
+    const bool costly = name == "costly";
+    struct Case {
+      const char* what;
+      std::function<void(TScSecurityOptions&)> settings;
+      TScCertificateStatusSet expected;
+      uint64_t maxChecks;
+    };
+    const Case cases[] = {
+        {"no anchor", nullptr, {csUntrustedRoot}, 0},
+        {"root as anchor", [&](TScSecurityOptions& o) { o.TrustedStorage = &trusted; }, {csInvalidSignature}, 2},
+        {"no anchor, a handler",
+         [&](TScSecurityOptions& o) {
+           o.OnServerCertificateValidation = [&](void*, TScCertificate*, TScCertificateList*,
+                                                 TScCertificateStatusSet&) { handlerCalled = true; };
+         },
+         costly ? TScCertificateStatusSet{csUntrustedRoot, csInvalidSignature}
+                : TScCertificateStatusSet{csUntrustedRoot},
+         costly ? 0u : 10u},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(name + ", " + c.what);
+      TScSecurityOptions options;
+      options.OrderCertificateChain = true;
+      options.ExpectedHostName = "localhost";
+      if (c.settings) c.settings(options);
+      std::vector<TScCertificate*> list;
+      for (const auto& certificate : owned) list.push_back(certificate.get());
+      const uint64_t before = TScCertificate::SignatureCheckCount();
+      EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), c.expected.Bits());
+      EXPECT_LE(TScCertificate::SignatureCheckCount() - before, c.maxChecks);
+    }
+    EXPECT_TRUE(handlerCalled);
+  }
 }
 
 TEST_F(TlsCertificateChainTest, HostNames) {

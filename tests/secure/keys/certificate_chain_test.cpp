@@ -70,12 +70,12 @@ TEST(CertificateChain, BuiltChainsAndOpensslVerify) {
     const TScCertificateStatusSet status = Verify(chain);
     EXPECT_EQ(FlagsText(status), FlagsText(expected));
 
-    // openssl with the last certificate as the only trusted one.
+    // openssl with the last certificate as the only trusted one, checking a server's chain.
     std::string untrusted;
     for (size_t i = 1; i + 1 < files.size(); ++i) untrusted += " -untrusted " + Quote(files[i]);
     int rc = 0;
-    keys_test::RunCommand("openssl verify -CAfile " + Quote(files.back()) + untrusted + " " + Quote(files[0]) +
-                              " >/dev/null 2>&1",
+    keys_test::RunCommand("openssl verify -purpose sslserver -CAfile " + Quote(files.back()) + untrusted + " " +
+                              Quote(files[0]) + " >/dev/null 2>&1",
                           &rc);
     const bool opensslAccepts = rc == 0;
     const std::string difference = c["difference"].is_null() ? "" : c["difference"].get<std::string>();

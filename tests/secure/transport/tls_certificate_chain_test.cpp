@@ -1,7 +1,7 @@
 // The TLS chain check over the per-run test certificates, with the system stores pointed at the
-// test roots: ordering and anchoring, self-signed and cross-signed roots, expiry, key usages,
-// the client-certificate rules, the options' anchors and the handler, the work a peer's costly or
-// forged chain may ask for; then the host-name rules.
+// test roots: ordering and anchoring, self-signed and cross-signed roots, expiry, key usages (the
+// intermediates' too), the client-certificate rules, the options' anchors and the handler, the
+// work a peer's costly or forged chain may ask for; then the host-name rules.
 #include "secure/transport/tls_certificate_chain.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +24,9 @@ using testing::TlsTestStores;
 using Bits = std::initializer_list<TScCertificateStatus>;
 
 uint16_t BitsOf(Bits flags) { return TScCertificateStatusSet(flags).Bits(); }
+
+// The test folder's <name>.pem, quoted for a shell.
+std::string QuotedPath(const std::string& name) { return keys_test::Quote(testing::TlsCertificatePath(name + ".pem")); }
 
 class TlsCertificateChainTest : public ::testing::Test {
 protected:
@@ -147,6 +150,59 @@ TEST_F(TlsCertificateChainTest, ReceivedRootIsNeverTheAnchor) {
 
   std::vector<TScCertificate*> none;
   EXPECT_THROW(TScTLSCertificateChain::Verify(none, options), EScError);
+}
+
+// An intermediate's extended key usage, when it has one, must allow the purpose too: judged by
+// `openssl verify -purpose sslserver`, which also refuses anyExtendedKeyUsage alone where the
+// package takes it as it does in the leaf.
+TEST_F(TlsCertificateChainTest, IntermediateKeyUsagesAsOpenssl) {
+  struct Case {
+    const char* leaf;
+    const char* intermediate;
+    Bits expected;
+    bool opensslAgrees;
+  };
+  const Case cases[] = {
+      {"under_code_signing_ca", "code_signing_ca", {csInvalidKeyUsage}, true},
+      {"under_server_auth_ca", "server_auth_ca", {}, true},
+      {"under_any_eku_ca", "any_eku_ca", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.intermediate);
+    TScSecurityOptions options;
+    options.OrderCertificateChain = true;
+    options.ExpectedHostName = "localhost";
+    std::vector<TScCertificate*> list = certs.List({c.leaf, c.intermediate});
+    const uint16_t status = TScTLSCertificateChain::Verify(list, options);
+    EXPECT_EQ(status, BitsOf(c.expected));
+    int rc = 0;
+    keys_test::RunCommand("openssl verify -purpose sslserver -CAfile " + QuotedPath("ca") + " -untrusted " +
+                              QuotedPath(c.intermediate) + " " + QuotedPath(c.leaf) + " >/dev/null 2>&1",
+                          &rc);
+    EXPECT_EQ(rc == 0, c.opensslAgrees == (status == 0));
+  }
+}
+
+// A leaf known by its IP addresses under an authority whose name constraints name only DNS
+// subtrees is valid for those addresses (as `openssl verify -verify_ip` finds); when the host
+// name is matched through its common name instead, that name is bound by the constraints (openssl
+// does not bind a common name of one label).
+TEST_F(TlsCertificateChainTest, CommonNameBoundByNameConstraints) {
+  for (const auto& [host, matches] : {std::pair{"127.0.0.1", true}, std::pair{"::1", true},
+                                      std::pair{"localhost", false}}) {
+    SCOPED_TRACE(host);
+    TScSecurityOptions options;
+    options.OrderCertificateChain = true;
+    options.ExpectedHostName = host;
+    std::vector<TScCertificate*> list = certs.List({"ip_only_constrained", "dns_constrained_ca"});
+    EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), matches ? 0 : BitsOf({csInvalidSubjectName}));
+  }
+  int rc = 0;
+  keys_test::RunCommand("openssl verify -purpose sslserver -verify_ip 127.0.0.1 -CAfile " + QuotedPath("ca") +
+                            " -untrusted " + QuotedPath("dns_constrained_ca") + " " +
+                            QuotedPath("ip_only_constrained") + " >/dev/null 2>&1",
+                        &rc);
+  EXPECT_EQ(rc, 0);
 }
 
 // A peer's chain of ten intermediates whose keys would cost seconds a signature, and one whose

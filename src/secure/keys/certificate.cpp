@@ -1,6 +1,7 @@
 // X.509 certificates: decoding, armour, key and signature.
 #include "secure/keys/certificate.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "secure/base/cipher_factory.h"
@@ -317,6 +318,14 @@ TBytes TScCertificate::SignatureForKey(const TScKey& key, const TBytes& signatur
   return out;
 }
 
+namespace {
+
+std::atomic<uint64_t> signatureChecks{0};
+
+}  // namespace
+
+uint64_t TScCertificate::SignatureCheckCount() { return signatureChecks.load(std::memory_order_relaxed); }
+
 bool TScCertificate::VerifySignedData(TScCertificate& issuer, const TScSignatureAlgorithmIdentifier& algorithm,
                                       const TBytes& signed_, const TBytes& signature) {
   try {
@@ -326,6 +335,7 @@ bool TScCertificate::VerifySignedData(TScCertificate& issuer, const TScSignature
     TScKey* key = issuer.GetKey();
     const TBytes value = SignatureForKey(*key, signature);
     if (value.empty()) return false;
+    signatureChecks.fetch_add(1, std::memory_order_relaxed);
     // The parameters go with the call, never onto an issuer key other chains share.
     return key->Verify(signed_, value, hash, padding, algorithm.PSSParams());
   } catch (const EScError&) {

@@ -102,9 +102,13 @@ public:
   // Checks signature over signed with issuer's key (the shared step of certificates and lists).
   static bool VerifySignedData(TScCertificate& issuer, const TScSignatureAlgorithmIdentifier& algorithm,
                                const TBytes& signed_, const TBytes& signature);
+  // How many signatures VerifySignedData has handed to a key in this process: the measure of a
+  // chain check's work that the tests bound.
+  static uint64_t SignatureCheckCount();
 
   // Chain checks (certificate_chain.cpp). Flags are added to status; nothing is raised for a
-  // failed check.
+  // failed check. The signature is not checked again when status already holds
+  // csInvalidSignature (the set would not change).
   void CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertificate* issuer, TScCertificateStatusSet& status);
   void CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCertificate* issuer, TScCertificateStatusSet& status);
   void CheckDeltaCRL(const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& names, TScCRL* baseCRL,

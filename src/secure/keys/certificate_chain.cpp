@@ -141,6 +141,21 @@ TScCRL* Ask(const TScObtainCRLEvent& onObtainCRL, TScCertificate* sender, const 
   return crl;
 }
 
+// The eight reasons of ReasonFlags: a certificate's status is known once the lists read cover them.
+constexpr TScCRLReasons kAllReasons =
+    CRLReasonBit(crKeyCompromise) | CRLReasonBit(crCACompromise) | CRLReasonBit(crAffiliationChanged) |
+    CRLReasonBit(crSuperseded) | CRLReasonBit(crCessationOfOperation) | CRLReasonBit(crCertificateHold) |
+    CRLReasonBit(crPrivilegeWithdrawn) | CRLReasonBit(crAACompromise);
+
+// The reasons a list read for a distribution point covers: those the point names (all when it
+// names none) that the list's issuing distribution point keeps (all when it names none).
+TScCRLReasons CoveredReasons(TScCRL& crl, const TScCRLDistributionPoint& point) {
+  TScCRLReasons reasons = point.Reasons != 0 ? point.Reasons : kAllReasons;
+  if (auto* idp = crl.GetCrlExtensions()->FindByClass<TScCRLIssuingDistributionPointExtension>())
+    if (idp->OnlySomeReasons != 0) reasons &= idp->OnlySomeReasons;
+  return reasons;
+}
+
 bool SelfIssued(TScCertificate& certificate) {
   return certificate.GetIssuerName()->IsEqual(certificate.GetSubjectName());
 }
@@ -194,9 +209,10 @@ void TScCertificateChain::VerifyChain(const TScObtainCRLEvent& onObtainCRL,
     status.Include(csInvalidBasicConstraints);
     return;
   }
-  for (size_t i = 0; i + 1 < certificates.size(); ++i)
-    certificates[i]->CheckStatus(onObtainCRL, certificates[i + 1], status);
-  certificates.back()->CheckStatus(onObtainCRL, nullptr, status);
+  // From the root down, as a path is validated: once a signature fails, those below it are not
+  // checked (the set would not change), so a forged link costs one check however long the chain.
+  for (size_t i = certificates.size(); i-- > 0;)
+    certificates[i]->CheckStatus(onObtainCRL, i + 1 < certificates.size() ? certificates[i + 1] : nullptr, status);
   CheckPathLengths(certificates, status);
   CheckNameConstraints(certificates, status);
 }
@@ -218,7 +234,7 @@ void TScCertificate::CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertif
     // The issuer's own check flags what does not decode; its name and signature still count.
     FlagUndecodableExtensions(*issuer, status);
     if (!GetIssuerName()->IsEqual(issuer->GetSubjectName())) status.Include(csIssuerNotEqualSubject);
-    if (!VerifySignature(issuer)) status.Include(csInvalidSignature);
+    if (!status.Contains(csInvalidSignature) && !VerifySignature(issuer)) status.Include(csInvalidSignature);
   } else {
     if (!GetIssuerName()->IsEqual(issuer->GetSubjectName())) status.Include(csIssuerNotEqualSubject);
     TScCertPoliciesExtension* policies =
@@ -240,7 +256,7 @@ void TScCertificate::CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertif
     if (!constraintsSeen) status.Include(csInvalidBasicConstraints);
     // A self-signed issuer is self-issued too.
     if (policies != nullptr && !SelfIssued(*issuer)) status.Include(csInvalidPolicies);
-    if (!VerifySignature(issuer)) status.Include(csInvalidSignature);
+    if (!status.Contains(csInvalidSignature) && !VerifySignature(issuer)) status.Include(csInvalidSignature);
   }
 
   // Signature strength, whatever the certificate's own key; pure Ed25519 has no separate hash.
@@ -273,6 +289,7 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
   RevocationReason = -1;
   TScCRL* found = nullptr;
   bool named = false;
+  TScCRLReasons covered = 0;
   for (int32_t i = 0; i < points->DistributionPoints.GetCount(); ++i) {
     RevocationReason = -1;
     TScCRLDistributionPoint* point = points->DistributionPoints.GetDistributionPoint(i);
@@ -293,7 +310,10 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
     }
     // Nothing fresher was offered: the outdated list is reported, and what it revokes stays revoked.
     if (IsStale(*crl)) status.Include(csCRLIsNotValid);
-    if (!crl->IsValidFor(this, point)) status.Include(csCRLIsNotValid);
+    if (!crl->IsValidFor(this, point))
+      status.Include(csCRLIsNotValid);
+    else
+      covered |= CoveredReasons(*crl, *point);
     bool deltaChecked = true;
     if (deltas != nullptr && deltas->DistributionPoints.GetCount() > i) {
       TScCRLDistributionPoint* delta = deltas->DistributionPoints.GetDistributionPoint(i);
@@ -323,6 +343,8 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
     }
   }
   if (found == nullptr && named) status.Include(csCRLNotFound);
+  // Lists limited to some reasons leave the others undecided: not revoked is not known then.
+  if (found != nullptr && (covered & kAllReasons) != kAllReasons) status.Include(csCRLIsNotValid);
 }
 
 void TScCertificate::CheckDeltaCRL(const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& names,

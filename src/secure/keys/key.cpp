@@ -9,6 +9,7 @@
 #include "secure/base/ec_cryptography_fp.h"
 #include "secure/base/ec_cryptography_x25519.h"
 #include "secure/base/sc_error.h"
+#include "secure/keys/key_der_import.h"
 #include "secure/keys/storage_list.h"
 
 namespace zbx::secure {
@@ -183,6 +184,7 @@ void TScKey::SetRSAData(TScRSAKeyData data) {
     rsa_.DP.reset();
     rsa_.DQ.reset();
     if (!rsa_.N || !rsa_.E || (rsa_.D && (!rsa_.P || !rsa_.Q || !rsa_.U))) throw EScError(seBrokenKey);
+    CheckRSAKeyLimits(rsa_);
     if (rsa_.D) CompleteRSAKey();
   });
 }
@@ -191,6 +193,7 @@ void TScKey::SetDSAData(TScDSAKeyData data) {
   ReplaceData(pkDSA, [&] {
     dsa_ = std::move(data);
     if (!dsa_.P || !dsa_.Q || !dsa_.G || (!dsa_.Y && !dsa_.X)) throw EScError(seBrokenKey);
+    CheckDSAKeyLimits(dsa_);
     if (!dsa_.Y) ComputeDSAPublicValue();
   });
 }

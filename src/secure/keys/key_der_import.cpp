@@ -21,8 +21,14 @@ constexpr std::string_view kCurve25519Oid = "1.3.101.100";
 constexpr std::string_view kX25519Oid = "1.3.101.110";
 constexpr std::string_view kEd25519Oid = "1.3.101.112";
 constexpr std::string_view kPBES2Oid = "1.2.840.113549.1.5.13";
+constexpr std::string_view kRSASSAPSSOid = "1.2.840.113549.1.1.10";
 
 [[noreturn]] void Broken() { throw EScError(seBrokenKey); }
+
+// A key of a kind the package does not read, named.
+[[noreturn]] void KindNotSupported(std::string_view kind) {
+  throw EScError(seInvalidPublicKeyAlgorithm, "The key kind is not supported: " + std::string(kind));
+}
 
 // Malformed DER counts as a structure that does not match.
 bool Parses(TScASN1Compiler& compiler, TScASN1Description description, std::span<const uint8_t> data,
@@ -51,10 +57,33 @@ void CheckDSAGroup(const TScDSAKeyData& dsa) {
   if (!dsa.Q || !dsa.G || dsa.Q->BitCount() < 2 || !dsa.Q->LessThan(*dsa.P) || dsa.G->BitCount() < 2 ||
       !dsa.G->LessThan(*dsa.P))
     Broken();
+  CheckDSAKeyLimits(dsa);
   if (dsa.X && (IsZero(*dsa.X) || !dsa.X->LessThan(*dsa.Q))) Broken();
 }
 
+constexpr int32_t kMaxSmallModulusBits = 3072;
+constexpr int32_t kMaxLargeModulusExponentBits = 64;
+constexpr int32_t kMaxDSAPrimeBits = 10000;
+
 }  // namespace
+
+void CheckRSAKeyLimits(const TScRSAKeyData& rsa) {
+  if (!rsa.N || !rsa.E) return;
+  if (!Within(rsa.N, kScMaxImportKeyBits)) Broken();
+  if (rsa.N->BitCount() > kMaxSmallModulusBits && rsa.E->BitCount() > kMaxLargeModulusExponentBits)
+    throw EScError(seLargeExpLength,
+                   "Exponent length is too large: an RSA key of more than 3072 bits takes a public exponent of at "
+                   "most 64 bits");
+}
+
+void CheckDSAKeyLimits(const TScDSAKeyData& dsa) {
+  if (!dsa.P || !dsa.Q) return;
+  const int32_t qBits = dsa.Q->BitCount(), pBits = dsa.P->BitCount();
+  if ((qBits != 160 && qBits != 224 && qBits != 256) || pBits > kMaxDSAPrimeBits)
+    throw EScError(seBrokenKey,
+                   "Key is broken: a DSA key needs a subgroup order Q of 160, 224 or 256 bits and a prime P of at "
+                   "most 10000 bits");
+}
 
 std::string OIDOrEmpty(TScLexemInfo& node) {
   try {
@@ -80,16 +109,22 @@ void TScKeyDERImport::Clear(TScKey& key) {
 
 namespace {
 
-void FinishRSA(TScKey& key, TScRSAKeyData& rsa, TScRSAKeyData data, bool isPrivate) {
+// A private key of more than two primes (version 1, the other primes after U) holds a modulus that
+// is not P·Q; multiPrime says the structure's version announced that.
+void FinishRSA(TScKey& key, TScRSAKeyData& rsa, TScRSAKeyData data, bool isPrivate, bool multiPrime = false) {
   rsa = std::move(data);
   if (!Within(rsa.N, kScMaxImportKeyBits) || IsZero(*rsa.N) || !rsa.E || IsZero(*rsa.E)) Broken();
   const int32_t modulusBits = rsa.N->BitCount();
   if (!Within(rsa.E, modulusBits)) Broken();
+  CheckRSAKeyLimits(rsa);
   if (!isPrivate) return;
   // Both primes odd, above 1 and no longer than the modulus, and their product the modulus.
   for (const TBigIntegerPtr* prime : {&rsa.P, &rsa.Q})
     if (!*prime || !(*prime)->IsOdd() || (*prime)->BitCount() < 2 || !Within(*prime, modulusBits)) Broken();
-  if (!rsa.P->Multiply(*rsa.Q)->IsEqual(rsa.N.get())) Broken();
+  if (!rsa.P->Multiply(*rsa.Q)->IsEqual(rsa.N.get())) {
+    if (multiPrime) KindNotSupported("RSA with more than two primes");
+    Broken();
+  }
   if (!rsa.D || IsZero(*rsa.D) || !rsa.D->LessThan(*rsa.N)) Broken();
   key.CompleteRSAKey();
 }
@@ -103,6 +138,12 @@ TScRSAKeyData RSAPrivateOf(TScASN1Compiler& compiler) {
   data.Q = IntegerOf(compiler, "Q");
   data.U = IntegerOf(compiler, "U");
   return data;
+}
+
+// Version 1 of RSAPrivateKey announces other primes.
+bool MultiPrimeVersion(TScASN1Compiler& compiler) {
+  const TBytes version = compiler.GetLexem("Version")->GetAsIntegerBytes();
+  return version.size() == 1 && version[0] == 1;
 }
 
 TScRSAKeyData RSAPublicOf(TScASN1Compiler& compiler) {
@@ -154,7 +195,7 @@ void TScKeyDERImport::ImportPKCS1(TScKey& key, const TBytes& data, TScPublicKeyA
     case pkRSA:
       if (!publicKeyOnly) {
         if (!Parses(compiler, asn1_RSA_PRIVATE_KEY_PKCS1_DESC, data, mode)) return;
-        FinishRSA(key, key.rsa_, RSAPrivateOf(compiler), true);
+        FinishRSA(key, key.rsa_, RSAPrivateOf(compiler), true, MultiPrimeVersion(compiler));
       } else {
         if (!Parses(compiler, asn1_RSA_PUBLIC_KEY_PKCS1_DESC, data, mode)) return;
         FinishRSA(key, key.rsa_, RSAPublicOf(compiler), false);
@@ -197,6 +238,8 @@ void TScKeyDERImport::ImportPKCS1(TScKey& key, const TBytes& data, TScPublicKeyA
           key.LoadCurve25519Parameters(parameters, false);
         } else if (oid == kEd25519Oid) {
           key.LoadCurve25519Parameters(parameters, true);
+        } else if (oid == kRSASSAPSSOid) {
+          KindNotSupported("RSASSA-PSS");
         } else {
           throw EScError(seUnknownECParametersFormat);
         }
@@ -293,7 +336,7 @@ void TScKeyDERImport::ImportPKCS8(TScKey& key, const TBytes& data) {
   if (oid == kRSAOid) {
     key.algorithm_ = pkRSA;
     if (!Parses(inner, asn1_RSA_PRIVATE_KEY_PKCS1_DESC, privateKey)) return;
-    FinishRSA(key, key.rsa_, RSAPrivateOf(inner), true);
+    FinishRSA(key, key.rsa_, RSAPrivateOf(inner), true, MultiPrimeVersion(inner));
   } else if (oid == kDSAOid) {
     key.algorithm_ = pkDSA;
     if (!Parses(inner, asn1_DSA_TRUNC_PUBLIC_KEY_PKCS1_DESC, parameters)) return;
@@ -311,6 +354,8 @@ void TScKeyDERImport::ImportPKCS8(TScKey& key, const TBytes& data) {
     key.algorithm_ = pkEC;
     ImportCurve25519PrivateKey(key, privateKey, oid == kEd25519Oid);
     return;
+  } else if (oid == kRSASSAPSSOid) {
+    KindNotSupported("RSASSA-PSS");
   } else {
     return;
   }

@@ -13,6 +13,7 @@
 #include "secure/base/shared_types.h"
 #include "access/hash_algorithm.h"
 #include "secure/keys/asn1_compiler.h"
+#include "secure/keys/key.h"
 
 namespace zbx::secure {
 
@@ -21,6 +22,13 @@ class TScKey;
 // RSA moduli and DSA primes above this many bits are refused as broken keys (bounds the work an
 // untrusted file can ask for).
 constexpr int32_t kScMaxImportKeyBits = 16384;
+
+// What one signature check may cost is bounded as OpenSSL bounds it: an RSA modulus above 3072 bits
+// takes a public exponent of at most 64 bits (seLargeExpLength), and a DSA group has a subgroup
+// order Q of 160, 224 or 256 bits and a prime P of at most 10000 bits (seBrokenKey). Every key the
+// package fills, certificate keys included, is checked; a refused key never becomes ready.
+void CheckRSAKeyLimits(const TScRSAKeyData& rsa);
+void CheckDSAKeyLimits(const TScDSAKeyData& dsa);
 
 class TScKeyDERImport {
 public:

@@ -134,6 +134,11 @@ bool LooksLikeHostName(std::string_view text) {
   });
 }
 
+// A name of more than one label: a dot inside it, not only at its ends.
+bool HasInnerDot(std::string_view text) {
+  return text.size() > 2 && text.substr(1, text.size() - 2).find('.') != std::string_view::npos;
+}
+
 }  // namespace
 
 const TClassInfo TScCertNameConstraintsExtension::ClassInfo{"TScCertNameConstraintsExtension",
@@ -177,8 +182,9 @@ bool NamesWithinConstraints(TScCertificate& certificate, const TScCertNameConstr
       if (attributes.GetItem(a)->OID().GetValue() == kEmailAddress)
         names.push_back({TNameForm::Mailbox, attributes.GetItem(a)->GetValueAsString(), {}, nullptr});
   }
-  bool dnsSeen = false;
+  bool dnsSeen = false, alternativeNames = false;
   if (auto* san = certificate.GetExtensions()->FindByClass<TScCertSubjectAlternativeNameExtension>()) {
+    alternativeNames = san->GeneralNames.GetCount() > 0;
     for (int32_t i = 0; i < san->GeneralNames.GetCount(); ++i) {
       const TScGeneralName& name = *san->GeneralNames.GetItem(i);
       const TNameForm form = FormOf(name);
@@ -190,14 +196,17 @@ bool NamesWithinConstraints(TScCertificate& certificate, const TScCertNameConstr
       }
     }
   }
-  // The host-name check falls back to the common name, so a leaf's common name is a DNS name here.
+  // The host-name check falls back to the common name, so a leaf's common name is a DNS name here;
+  // beside other alternative names only a name of several labels is (the host check binds the
+  // common name it matches to the constraints itself).
   if (leaf && !dnsSeen) {
     for (int32_t r = 0; r < subject->GetCount(); ++r) {
       const TScASN1Attributes& attributes = subject->GetRDN(r)->Attributes();
       for (int32_t a = 0; a < attributes.GetCount(); ++a) {
         if (attributes.GetItem(a)->OID().GetValue() != kCommonName) continue;
         const std::string value = attributes.GetItem(a)->GetValueAsString();
-        if (LooksLikeHostName(value)) names.push_back({TNameForm::DNS, value, {}, nullptr});
+        if (LooksLikeHostName(value) && (!alternativeNames || HasInnerDot(value)))
+          names.push_back({TNameForm::DNS, value, {}, nullptr});
       }
     }
   }
@@ -206,6 +215,10 @@ bool NamesWithinConstraints(TScCertificate& certificate, const TScCertNameConstr
   if (names.size() * subtrees > kMaxComparisons) return false;
   return std::all_of(names.begin(), names.end(),
                      [&](const TCertificateName& name) { return NameAllowed(name, constraints); });
+}
+
+bool HostNameWithinConstraints(std::string_view host, const TScCertNameConstraintsExtension& constraints) {
+  return constraints.PlainSubtrees && NameAllowed({TNameForm::DNS, std::string(host), {}, nullptr}, constraints);
 }
 
 }  // namespace zbx::secure

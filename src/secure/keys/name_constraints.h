@@ -3,6 +3,7 @@
 // certificates below it, and the test of one certificate's names against them. The chain check
 // applies them whatever the extension's criticality.
 #include <string>
+#include <string_view>
 
 #include "secure/keys/certificate_extension.h"
 #include "secure/keys/general_name.h"
@@ -30,10 +31,16 @@ protected:
 
 // Whether the names of certificate lie within constraints: its subject (as a directory name and
 // its emailAddress attributes as mailboxes) and its alternative names; for a leaf without DNS
-// names, also its common names that look like host names. DNS names, mailboxes, IP addresses and
-// directory names are compared; a name of another form fails when its form is constrained, and so
-// does a certificate whose names times the subtrees exceed 2^20.
+// names, also its common names that look like host names: every such name when the leaf has no
+// alternative names at all, else only names of more than one label (a leaf known by an IP address
+// may carry a common name such as "localhost"). DNS names, mailboxes, IP addresses and directory
+// names are compared; a name of another form fails when its form is constrained, and so does a
+// certificate whose names times the subtrees exceed 2^20.
 bool NamesWithinConstraints(TScCertificate& certificate, const TScCertNameConstraintsExtension& constraints,
                             bool leaf);
+
+// Whether the host name (a DNS name) lies within constraints; false also for subtrees of a form
+// not defined for use (a minimum or maximum).
+bool HostNameWithinConstraints(std::string_view host, const TScCertNameConstraintsExtension& constraints);
 
 }  // namespace zbx::secure

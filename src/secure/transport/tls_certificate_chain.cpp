@@ -12,6 +12,7 @@
 #include "secure/keys/distinguished_name.h"
 #include "secure/keys/extension_list.h"
 #include "secure/keys/general_name.h"
+#include "secure/keys/name_constraints.h"
 #include "secure/keys/object_identifier.h"
 #include "secure/keys/storage.h"
 #include "secure/keys/storage_list.h"
@@ -39,8 +40,9 @@ TScCertificate* FindBySubject(TScStorage* storage, const TScDistinguishedName& n
 }
 
 // Whether the leaf's names cover host: an IP literal only through iPAddress entries; a DNS name
-// through the DNS entries, else (without any) through the common name.
-bool HostNameMatches(TScCertificate& leaf, const std::string& host) {
+// through the DNS entries, else (without any) through the common name, which is then put in
+// commonName.
+bool HostNameMatches(TScCertificate& leaf, const std::string& host, std::string& commonName) {
   const bool ipHost = !IPAddressBytes(host).empty();
   bool dnsSeen = false;
   if (auto* san = leaf.GetExtensions()->FindByClass<TScCertSubjectAlternativeNameExtension>()) {
@@ -57,7 +59,42 @@ bool HostNameMatches(TScCertificate& leaf, const std::string& host) {
   if (ipHost || dnsSeen) return false;
   const TScDistinguishedName* subject = leaf.GetSubjectName();
   const int32_t index = subject->IndexOfName(kCommonName);
-  return index >= 0 && MatchHostName(host, subject->GetValue(index));
+  if (index < 0 || !MatchHostName(host, subject->GetValue(index))) return false;
+  commonName = subject->GetValue(index);
+  return true;
+}
+
+// A certificate's extensions, or null when one does not decode (the chain check reports that).
+TScExtensions* DecodedExtensions(TScCertificate& certificate) {
+  try {
+    return certificate.GetExtensions();
+  } catch (const EScError& e) {
+    if (e.ErrorCode() != seWrongExtensionData) throw;
+    return nullptr;
+  }
+}
+
+// Whether a common name the host check matched lies within the name constraints of every
+// authority above the leaf.
+bool CommonNameWithinConstraints(const std::vector<TScCertificate*>& chain, const std::string& commonName) {
+  for (size_t i = 1; i < chain.size(); ++i) {
+    TScExtensions* extensions = DecodedExtensions(*chain[i]);
+    auto* constraints = extensions ? extensions->FindByClass<TScCertNameConstraintsExtension>() : nullptr;
+    if (constraints != nullptr && !HostNameWithinConstraints(commonName, *constraints)) return false;
+  }
+  return true;
+}
+
+// Whether an extended key usage, when the certificate has one, names purpose or any purpose.
+bool UsageAllows(TScCertificate& certificate, const char* purpose) {
+  TScExtensions* extensions = DecodedExtensions(certificate);
+  auto* extended = extensions ? extensions->FindByClass<TScCertExtendedKeyUsageExtension>() : nullptr;
+  if (extended == nullptr) return true;
+  for (int32_t i = 0; i < extended->Usages.GetCount(); ++i) {
+    const std::string usage = extended->Usages.GetItem(i)->GetValue();
+    if (usage == purpose || usage == kAnyExtendedKeyUsage) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -91,6 +128,8 @@ uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificat
   TScCertificate* last = chain.back();
 
   TScCertificateStatusSet status;
+  // The certificates below the anchor: the leaf and the intermediates.
+  size_t belowAnchor = chain.size();
   if (chain.size() == 1 && last->GetSelfSigned()) {
     if (!options.TrustSelfSignedCertificate) status = {csOtherError, csUntrustedRoot};
   } else if (options.CACertificate == nullptr) {
@@ -101,14 +140,22 @@ uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificat
         anchor = FindBySubject(RootStorage(), *intermediate->GetIssuerName());
       }
     }
+    belowAnchor = chain.size();
     if (anchor != nullptr) {
       chain.push_back(anchor);
     } else if (TScCertificate* trusted = FindBySubject(options.TrustedStorage, *last->GetIssuerName())) {
+      anchor = trusted;
       chain.push_back(trusted);
       if (!trusted->GetSelfSigned())
         if (TScCertificate* root = FindBySubject(RootStorage(), *trusted->GetIssuerName())) chain.push_back(root);
     }
-    TScCertificateChain::VerifyChain(options.OnObtainCRL, chain, status);
+    // A chain that reaches no anchor cannot pass, so unless a handler may still accept it none of
+    // its signatures is checked and no revocation list fetched: a peer's chain costs no work then.
+    // (A chain kept in received order may end in a self-signed certificate of its own.)
+    if (anchor != nullptr || SelfIssued(*chain.back()) || options.OnServerCertificateValidation)
+      TScCertificateChain::VerifyChain(options.OnObtainCRL, chain, status);
+    else
+      status = {csUntrustedRoot};
   } else {
     chain.push_back(options.CACertificate);
     TScCertificateChain::VerifyChain(options.OnObtainCRL, chain, status);
@@ -117,22 +164,22 @@ uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificat
 
   TScCertificate* leaf = chain[0];
   const bool server = options.Entity == ceServer;
-  if (!server && !options.ExpectedHostName.empty() && !HostNameMatches(*leaf, options.ExpectedHostName))
-    status.Include(csInvalidSubjectName);
-
-  TScExtensions* extensions = leaf->GetExtensions();
-  if (auto* keyUsage = extensions->FindByClass<TScCertKeyUsageExtension>())
-    if (!keyUsage->Has(kuDigitalSignature)) status.Include(csInvalidKeyUsage);
-  // An extended key usage, critical or not, must name the peer's role or any purpose.
-  if (auto* extended = extensions->FindByClass<TScCertExtendedKeyUsageExtension>()) {
-    const char* wanted = server ? kClientAuth : kServerAuth;
-    bool allowed = false;
-    for (int32_t i = 0; i < extended->Usages.GetCount() && !allowed; ++i) {
-      const std::string usage = extended->Usages.GetItem(i)->GetValue();
-      allowed = usage == wanted || usage == kAnyExtendedKeyUsage;
-    }
-    if (!allowed) status.Include(csInvalidKeyUsage);
+  if (!server && !options.ExpectedHostName.empty()) {
+    // A common name the host matched is a DNS name the authorities' name constraints bind.
+    std::string commonName;
+    if (!HostNameMatches(*leaf, options.ExpectedHostName, commonName) ||
+        (!commonName.empty() && !CommonNameWithinConstraints(chain, commonName)))
+      status.Include(csInvalidSubjectName);
   }
+
+  if (auto* keyUsage = leaf->GetExtensions()->FindByClass<TScCertKeyUsageExtension>())
+    if (!keyUsage->Has(kuDigitalSignature)) status.Include(csInvalidKeyUsage);
+  // An extended key usage, critical or not, must name the peer's role or any purpose, in the leaf
+  // and in every intermediate above it (an authority limited to other purposes cannot lend this
+  // one); the anchor's own is not read.
+  const char* wanted = server ? kClientAuth : kServerAuth;
+  for (size_t i = 0; i < belowAnchor && i < chain.size(); ++i)
+    if (!UsageAllows(*chain[i], wanted)) status.Include(csInvalidKeyUsage);
 
   NotifyValidation(options, nullptr, leaf, chain, status);
   return status.Bits();

@@ -1,7 +1,7 @@
 // Chain validation: chains made with the `cryptography` builders and trustme (extensions repeated
 // or malformed, long chains, name constraints of every form), each with its status set and
-// compared with `openssl verify`; the PKITS path-validation cases of signatures, validity, name
-// chaining, basic constraints and key usage.
+// compared with `openssl verify`; the work a costly or forged chain asks for; the PKITS
+// path-validation cases of signatures, validity, name chaining, basic constraints and key usage.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -70,12 +70,12 @@ TEST(CertificateChain, BuiltChainsAndOpensslVerify) {
     const TScCertificateStatusSet status = Verify(chain);
     EXPECT_EQ(FlagsText(status), FlagsText(expected));
 
-    // openssl with the last certificate as the only trusted one.
+    // openssl with the last certificate as the only trusted one, checking a server's chain.
     std::string untrusted;
     for (size_t i = 1; i + 1 < files.size(); ++i) untrusted += " -untrusted " + Quote(files[i]);
     int rc = 0;
-    keys_test::RunCommand("openssl verify -CAfile " + Quote(files.back()) + untrusted + " " + Quote(files[0]) +
-                              " >/dev/null 2>&1",
+    keys_test::RunCommand("openssl verify -purpose sslserver -CAfile " + Quote(files.back()) + untrusted + " " +
+                              Quote(files[0]) + " >/dev/null 2>&1",
                           &rc);
     const bool opensslAccepts = rc == 0;
     const std::string difference = c["difference"].is_null() ? "" : c["difference"].get<std::string>();
@@ -96,6 +96,35 @@ TEST(CertificateChain, BuiltChainsAndOpensslVerify) {
     ++compared;
   }
   EXPECT_GE(compared, 20);
+}
+
+// Ten intermediates whose keys would cost seconds a signature, below a root that signs only the
+// top one; and ten whose signatures are all valid but the root's on the top one. Both fail as
+// `openssl verify` fails them, checking at most two signatures: the root's own and its one on the
+// top intermediate (a refused key checks none).
+TEST(CertificateChain, CostlyAndForgedChainsCheckTwoSignatures) {
+  TempFolder folder;
+  const std::vector<nlohmann::json> lines = ReferenceLines("costly_key_fixtures.py", Quote(folder.Path()));
+  ASSERT_EQ(lines.size(), 1u);
+  for (const char* name : {"costly", "forged"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::unique_ptr<TScCertificate>> chain;
+    std::string untrusted;
+    const nlohmann::json& files = lines[0]["chains"][name];
+    ASSERT_EQ(files.size(), 12u);
+    for (size_t i = 0; i < files.size(); ++i) {
+      chain.push_back(CertificateFromFile(files[i].get<std::string>()));
+      if (i > 0 && i + 1 < files.size()) untrusted += " -untrusted " + Quote(files[i].get<std::string>());
+    }
+    const uint64_t before = TScCertificate::SignatureCheckCount();
+    EXPECT_EQ(FlagsText(Verify(chain)), FlagsText({csInvalidSignature}));
+    EXPECT_LE(TScCertificate::SignatureCheckCount() - before, 2u);
+    int rc = 0;
+    keys_test::RunCommand("openssl verify -CAfile " + Quote(files.back().get<std::string>()) + untrusted + " " +
+                              Quote(files[0].get<std::string>()) + " >/dev/null 2>&1",
+                          &rc);
+    EXPECT_NE(rc, 0);
+  }
 }
 
 TEST(CertificateChain, EmptyListIsOnlyUntrusted) {

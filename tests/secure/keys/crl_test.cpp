@@ -249,6 +249,7 @@ struct TestLists {
 
 constexpr const char* kBase = "http://crl.example/ca.crl";
 constexpr const char* kDelta = "http://crl.example/delta.crl";
+constexpr const char* kReasons = "http://crl.example/reasons.crl";
 
 TEST(CRL, RevocationThroughChainCheck) {
   Fixtures& f = Fixtures::Get();
@@ -303,7 +304,10 @@ TEST(CRL, RevocationThroughChainCheck) {
 }
 
 // Lists that may or may not decide revocation, the same list answering the update request too
-// (as a cache does), against `openssl verify -crl_check` with the list as the only one.
+// (as a cache does), against `openssl verify -crl_check` with the lists given (the second one for
+// a certificate's second distribution point) as the only ones. A list limited to some reasons,
+// or read for a point limited to some, decides "not revoked" only together with lists of the
+// other reasons.
 TEST(CRL, UsableListsJudgedByOpenssl) {
   Fixtures& f = Fixtures::Get();
   TempFolder folder;
@@ -311,6 +315,7 @@ TEST(CRL, UsableListsJudgedByOpenssl) {
     const char* crl;
     const char* certificate;
     TScCertificateStatusSet expected;
+    const char* second = nullptr;
   };
   const Case cases[] = {
       {"base", "good", {}},
@@ -324,22 +329,37 @@ TEST(CRL, UsableListsJudgedByOpenssl) {
       {"unknown-noncritical", "good", {}},
       {"unknown-noncritical", "revoked", {csCertificateIsRevoked}},
       {"unknown-critical-entry", "good", {csCRLIsNotValid}},
+      {"some-reasons", "good", {csCRLIsNotValid}},
+      {"some-reasons", "revoked", {csCertificateIsRevoked}},
+      {"other-reasons", "good", {csCRLIsNotValid}},
+      {"some-reasons", "two-points", {}, "other-reasons"},
+      {"some-reasons", "two-points", {csCRLIsNotValid}, "some-reasons"},
+      {"base", "reasons-point", {csCRLIsNotValid}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.crl) + " / " + c.certificate);
+    SCOPED_TRACE(std::string(c.crl) + " / " + c.certificate + (c.second ? std::string(" / ") + c.second : ""));
     auto crl = f.CRL(c.crl);
+    auto second = f.CRL(c.second ? c.second : c.crl);
     auto certificate = f.Certificate(c.certificate);
     auto issuer = f.Certificate("ca");
-    TestLists lists{{{kBase, crl.get()}}, {{kBase, crl.get()}}, {}, false};
+    TestLists lists{{{kBase, crl.get()}, {kReasons, second.get()}}, {{kBase, crl.get()}, {kReasons, second.get()}}};
     TScCertificateStatusSet status;
     TScCertificateChain::VerifyChain(lists.Event(), {certificate.get(), issuer.get()}, status);
     EXPECT_EQ(status.Bits(), c.expected.Bits());
 
     const std::string pem = folder / "list.pem";
     int rc = 0;
-    keys_test::RunCommand("openssl crl -inform DER -in " + Quote(f.File(c.crl)) + " -out " + Quote(pem), &rc);
-    ASSERT_EQ(rc, 0);
-    const std::string out = keys_test::RunCommand("openssl verify -crl_check -CAfile " + Quote(f.CertificateFile("ca")) +
+    std::vector<std::string> names = {c.crl};
+    if (c.second != nullptr && names[0] != c.second) names.push_back(c.second);
+    std::string listsPem;
+    for (const std::string& name : names) {
+      listsPem += keys_test::RunCommand("openssl crl -inform DER -in " + Quote(f.File(name)), &rc);
+      ASSERT_EQ(rc, 0);
+    }
+    std::ofstream(pem) << listsPem;
+    // -extended_crl: without it openssl takes no list limited to some reasons.
+    const std::string out = keys_test::RunCommand("openssl verify -crl_check -extended_crl -CAfile " +
+                                                      Quote(f.CertificateFile("ca")) +
                                                       " -CRLfile " + Quote(pem) + " " +
                                                       Quote(f.CertificateFile(c.certificate)) + " 2>&1",
                                                   &rc);

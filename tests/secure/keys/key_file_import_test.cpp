@@ -1,12 +1,14 @@
 // Key files read with TScKey::ImportFrom: every form `openssl` writes for RSA, DSA, the prime- and
 // binary-field curves, Ed25519 and X25519 (plain, legacy-encrypted and PKCS #8-encrypted) equal to
 // what `cryptography` reads from the same file; the cryptography-vectors key folders as one
-// table; keys whose values disagree; the format recognition's edge cases.
+// table; keys whose values disagree; keys whose one signature check would cost seconds and key
+// kinds not read, refused at once with their own messages; the format recognition's edge cases.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "certificate_test_support.h"
 #include "foundation/base64.h"
 #include "key_file_test_support.h"
 
@@ -74,12 +76,12 @@ struct VectorOutcome {
 
 constexpr VectorOutcome kVectorOutcomes[] = {
     {"PKCS8/ec-inconsistent-curve.pem", -1, "the inner SEC 1 parameters win over the outer ones"},
-    {"PKCS8/rsa_pss_2048.pem", seBrokenKey, "RSASSA-PSS keys are no listed algorithm"},
-    {"PKCS8/rsa_pss_2048_hash.pem", seBrokenKey, "RSASSA-PSS"},
-    {"PKCS8/rsa_pss_2048_hash_mask.pem", seBrokenKey, "RSASSA-PSS"},
-    {"PKCS8/rsa_pss_2048_hash_mask_diff.pem", seBrokenKey, "RSASSA-PSS"},
-    {"PKCS8/rsa_pss_2048_hash_mask_salt.pem", seBrokenKey, "RSASSA-PSS"},
-    {"PKCS8/rsa_pss_2048_pub.der", seUnknownECParametersFormat, "an unlisted public-key identifier"},
+    {"PKCS8/rsa_pss_2048.pem", seInvalidPublicKeyAlgorithm, "RSASSA-PSS keys are a kind not supported"},
+    {"PKCS8/rsa_pss_2048_hash.pem", seInvalidPublicKeyAlgorithm, "RSASSA-PSS"},
+    {"PKCS8/rsa_pss_2048_hash_mask.pem", seInvalidPublicKeyAlgorithm, "RSASSA-PSS"},
+    {"PKCS8/rsa_pss_2048_hash_mask_diff.pem", seInvalidPublicKeyAlgorithm, "RSASSA-PSS"},
+    {"PKCS8/rsa_pss_2048_hash_mask_salt.pem", seInvalidPublicKeyAlgorithm, "RSASSA-PSS"},
+    {"PKCS8/rsa_pss_2048_pub.der", seInvalidPublicKeyAlgorithm, "RSASSA-PSS, public"},
     {"PKCS8/wrong-pem-delimiter-rsa.pem", seBrokenKey, "the end line must match the begin line"},
     {"PKCS8/withdompar_private.pkcs8.pem", seUnknownEllipticCurveId, "a named curve outside the table"},
     {"PEM_Serialization/ec_public_key_rsa_delimiter.pem", seBrokenKey, "mismatched end line"},
@@ -190,6 +192,65 @@ TEST(KeyFileImport, InconsistentKeysAreBroken) {
     ASSERT_GT(elements.size(), c.element);
     bytes[elements[c.element].first + elements[c.element].second - 1] ^= 0x02;
     EXPECT_EQ(ImportText(key, PEMOf(c.label, bytes)), seBrokenKey);
+    EXPECT_FALSE(key.GetReady());
+  }
+}
+
+// Public keys whose one signature check would cost seconds (a 16384-bit RSA modulus with an
+// exponent as long, DSA with a 16000-bit Q) are refused at import, as OpenSSL refuses to verify
+// with them ("bad e value", "bad q value", "modulus too large"); their neighbours inside the
+// limits are read, and OpenSSL goes on to check a signature with them.
+TEST(KeyFileImport, CostlyKeysRefusedAsOpenSSLRefuses) {
+  TempFolder folder;
+  int status = 0;
+  const std::string out = keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " ZBX_TEST_DIR
+                                                "/reference/costly_key_fixtures.py '" + folder.Path() + "'",
+                                                &status);
+  ASSERT_EQ(status, 0);
+  const nlohmann::json manifest = nlohmann::json::parse(out);
+  ASSERT_GE(manifest["keys"].size(), 10u);
+  for (const auto& [name, verdict] : manifest["keys"].items()) {
+    SCOPED_TRACE(name);
+    const std::string file = folder / (name + ".pem");
+    TScKey key(nullptr);
+    const int code = ImportText(key, ReadText(file));
+    const bool refused = verdict == "refused";
+    EXPECT_EQ(code, !refused ? -1 : name.rfind("rsa", 0) == 0 ? seLargeExpLength : seBrokenKey);
+    EXPECT_EQ(key.GetReady(), !refused);
+    const std::string openssl = keys_test::RunCommand("openssl pkeyutl -verify -pubin -inkey '" + file + "' -in '" +
+                                                      (folder / "digest.bin") + "' -sigfile '" +
+                                                      (folder / (name + ".sig")) + "' 2>&1");
+    const bool opensslRefuses = openssl.find("bad e value") != std::string::npos ||
+                                openssl.find("bad q value") != std::string::npos ||
+                                openssl.find("modulus too large") != std::string::npos;
+    EXPECT_EQ(opensslRefuses, refused) << openssl;
+  }
+}
+
+// Key kinds the package does not read say so: RSASSA-PSS keys (private and public, as openssl
+// writes them) and RSA keys of three primes (PKCS #8 and the traditional form). Two-prime keys
+// are read whatever their version field says (the vectors' rsa-wrong-version.pem).
+TEST(KeyFileImport, KindsNotSupported) {
+  TempFolder folder;
+  int status = 0;
+  keys_test::Shell(folder,
+                   "openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024 -out pss.pem && "
+                   "openssl pkey -in pss.pem -pubout -out pss.pub.pem && "
+                   "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -pkeyopt rsa_keygen_primes:3 "
+                   "-out three.pem && openssl rsa -in three.pem -traditional -out three.trad.pem",
+                   &status);
+  ASSERT_EQ(status, 0);
+  for (const char* file : {"pss.pem", "pss.pub.pem", "three.pem", "three.trad.pem"}) {
+    SCOPED_TRACE(file);
+    TScKey key(nullptr);
+    std::istringstream stream(ReadText(folder / file));
+    try {
+      key.ImportFrom(stream, "");
+      ADD_FAILURE() << "read";
+    } catch (const EScError& e) {
+      EXPECT_EQ(e.ErrorCode(), seInvalidPublicKeyAlgorithm);
+      EXPECT_NE(std::string(e.what()).find("not supported"), std::string::npos) << e.what();
+    }
     EXPECT_FALSE(key.GetReady());
   }
 }

@@ -1,6 +1,7 @@
 // The TLS chain check over the per-run test certificates, with the system stores pointed at the
-// test roots: ordering and anchoring, self-signed and cross-signed roots, expiry, key usages,
-// the client-certificate rules, the options' anchors and the handler; then the host-name rules.
+// test roots: ordering and anchoring, self-signed and cross-signed roots, expiry, key usages (the
+// intermediates' too), the client-certificate rules, the options' anchors and the handler, the
+// work a peer's costly or forged chain may ask for; then the host-name rules.
 #include "secure/transport/tls_certificate_chain.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "secure/keys/certificate_test_support.h"
 #include "secure/keys/memory_storage.h"
 #include "secure/transport/security_options.h"
 #include "tls_test_certificates.h"
@@ -22,6 +24,9 @@ using testing::TlsTestStores;
 using Bits = std::initializer_list<TScCertificateStatus>;
 
 uint16_t BitsOf(Bits flags) { return TScCertificateStatusSet(flags).Bits(); }
+
+// The test folder's <name>.pem, quoted for a shell.
+std::string QuotedPath(const std::string& name) { return keys_test::Quote(testing::TlsCertificatePath(name + ".pem")); }
 
 class TlsCertificateChainTest : public ::testing::Test {
 protected:
@@ -145,6 +150,113 @@ TEST_F(TlsCertificateChainTest, ReceivedRootIsNeverTheAnchor) {
 
   std::vector<TScCertificate*> none;
   EXPECT_THROW(TScTLSCertificateChain::Verify(none, options), EScError);
+}
+
+// An intermediate's extended key usage, when it has one, must allow the purpose too: judged by
+// `openssl verify -purpose sslserver`, which also refuses anyExtendedKeyUsage alone where the
+// package takes it as it does in the leaf.
+TEST_F(TlsCertificateChainTest, IntermediateKeyUsagesAsOpenssl) {
+  struct Case {
+    const char* leaf;
+    const char* intermediate;
+    Bits expected;
+    bool opensslAgrees;
+  };
+  const Case cases[] = {
+      {"under_code_signing_ca", "code_signing_ca", {csInvalidKeyUsage}, true},
+      {"under_server_auth_ca", "server_auth_ca", {}, true},
+      {"under_any_eku_ca", "any_eku_ca", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.intermediate);
+    TScSecurityOptions options;
+    options.OrderCertificateChain = true;
+    options.ExpectedHostName = "localhost";
+    std::vector<TScCertificate*> list = certs.List({c.leaf, c.intermediate});
+    const uint16_t status = TScTLSCertificateChain::Verify(list, options);
+    EXPECT_EQ(status, BitsOf(c.expected));
+    int rc = 0;
+    keys_test::RunCommand("openssl verify -purpose sslserver -CAfile " + QuotedPath("ca") + " -untrusted " +
+                              QuotedPath(c.intermediate) + " " + QuotedPath(c.leaf) + " >/dev/null 2>&1",
+                          &rc);
+    EXPECT_EQ(rc == 0, c.opensslAgrees == (status == 0));
+  }
+}
+
+// A leaf known by its IP addresses under an authority whose name constraints name only DNS
+// subtrees is valid for those addresses (as `openssl verify -verify_ip` finds); when the host
+// name is matched through its common name instead, that name is bound by the constraints (openssl
+// does not bind a common name of one label).
+TEST_F(TlsCertificateChainTest, CommonNameBoundByNameConstraints) {
+  for (const auto& [host, matches] : {std::pair{"127.0.0.1", true}, std::pair{"::1", true},
+                                      std::pair{"localhost", false}}) {
+    SCOPED_TRACE(host);
+    TScSecurityOptions options;
+    options.OrderCertificateChain = true;
+    options.ExpectedHostName = host;
+    std::vector<TScCertificate*> list = certs.List({"ip_only_constrained", "dns_constrained_ca"});
+    EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), matches ? 0 : BitsOf({csInvalidSubjectName}));
+  }
+  int rc = 0;
+  keys_test::RunCommand("openssl verify -purpose sslserver -verify_ip 127.0.0.1 -CAfile " + QuotedPath("ca") +
+                            " -untrusted " + QuotedPath("dns_constrained_ca") + " " +
+                            QuotedPath("ip_only_constrained") + " >/dev/null 2>&1",
+                        &rc);
+  EXPECT_EQ(rc, 0);
+}
+
+// A peer's chain of ten intermediates whose keys would cost seconds a signature, and one whose
+// signatures are all valid but the top one: without an anchor no signature is checked; anchored,
+// at most the root's own and its one on the top intermediate; with a handler that may still
+// accept an unanchored chain, the signatures are checked (from the top down) and reported.
+TEST_F(TlsCertificateChainTest, PeerChainWorkIsBounded) {
+  TempFolder folder;
+  const std::vector<nlohmann::json> lines =
+      keys_test::ReferenceLines("../../keys/reference/costly_key_fixtures.py", keys_test::Quote(folder.Path()));
+  ASSERT_EQ(lines.size(), 1u);
+  for (const std::string name : {"costly", "forged"}) {
+    std::vector<std::unique_ptr<TScCertificate>> owned;
+    for (const auto& file : lines[0]["chains"][name]) owned.push_back(keys_test::CertificateFromFile(file));
+    TScMemoryStorage trusted;
+    owned.back()->SetItemName("root");
+    trusted.GetCertificates()->Add(owned.back().release());
+    owned.pop_back();
+    bool handlerCalled = false;
+    // The costly chain's keys are refused, so even the handler's check verifies nothing; the
+    // forged one is valid below its top, so the handler's check verifies every link.
+    const bool costly = name == "costly";
+    struct Case {
+      const char* what;
+      std::function<void(TScSecurityOptions&)> settings;
+      TScCertificateStatusSet expected;
+      uint64_t maxChecks;
+    };
+    const Case cases[] = {
+        {"no anchor", nullptr, {csUntrustedRoot}, 0},
+        {"root as anchor", [&](TScSecurityOptions& o) { o.TrustedStorage = &trusted; }, {csInvalidSignature}, 2},
+        {"no anchor, a handler",
+         [&](TScSecurityOptions& o) {
+           o.OnServerCertificateValidation = [&](void*, TScCertificate*, TScCertificateList*,
+                                                 TScCertificateStatusSet&) { handlerCalled = true; };
+         },
+         costly ? TScCertificateStatusSet{csUntrustedRoot, csInvalidSignature}
+                : TScCertificateStatusSet{csUntrustedRoot},
+         costly ? 0u : 10u},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(name + ", " + c.what);
+      TScSecurityOptions options;
+      options.OrderCertificateChain = true;
+      options.ExpectedHostName = "localhost";
+      if (c.settings) c.settings(options);
+      std::vector<TScCertificate*> list;
+      for (const auto& certificate : owned) list.push_back(certificate.get());
+      const uint64_t before = TScCertificate::SignatureCheckCount();
+      EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), c.expected.Bits());
+      EXPECT_LE(TScCertificate::SignatureCheckCount() - before, c.maxChecks);
+    }
+    EXPECT_TRUE(handlerCalled);
+  }
 }
 
 TEST_F(TlsCertificateChainTest, HostNames) {

@@ -19,6 +19,7 @@ NOW = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
 DAY = datetime.timedelta(days=1)
 BASE_URL = "http://crl.example/ca.crl"
 DELTA_URL = "http://crl.example/delta.crl"
+REASONS_URL = "http://crl.example/reasons.crl"
 
 
 def name(cn):
@@ -29,8 +30,8 @@ def key():
     return rsa.generate_private_key(public_exponent=65537, key_size=2048)
 
 
-def uri_point(url, crl_issuer=None):
-    return x509.DistributionPoint([x509.UniformResourceIdentifier(url)], None, None, crl_issuer)
+def uri_point(url, crl_issuer=None, reasons=None):
+    return x509.DistributionPoint([x509.UniformResourceIdentifier(url)], None, reasons, crl_issuer)
 
 
 def certificate(folder, file, subject, subject_key, issuer, issuer_key, serial, ca=False, crl_sign=True,
@@ -84,11 +85,18 @@ def reason(r):
     return x509.CRLReason(r)
 
 
-def idp(full=None, user=False, ca=False, attr=False, indirect=False):
+def idp(full=None, user=False, ca=False, attr=False, indirect=False, reasons=None):
     return x509.IssuingDistributionPoint(
         full_name=[x509.UniformResourceIdentifier(full)] if full else None, relative_name=None,
-        only_contains_user_certs=user, only_contains_ca_certs=ca, only_some_reasons=None,
+        only_contains_user_certs=user, only_contains_ca_certs=ca, only_some_reasons=reasons,
         indirect_crl=indirect, only_contains_attribute_certs=attr)
+
+
+# The reasons of ReasonFlags but keyCompromise.
+OTHER_REASONS = frozenset([x509.ReasonFlags.ca_compromise, x509.ReasonFlags.affiliation_changed,
+                           x509.ReasonFlags.superseded, x509.ReasonFlags.cessation_of_operation,
+                           x509.ReasonFlags.certificate_hold, x509.ReasonFlags.privilege_withdrawn,
+                           x509.ReasonFlags.aa_compromise])
 
 
 def openssl_crl(folder, ca_key, manifest):
@@ -137,6 +145,12 @@ def main():
     certificate(folder, "ldap-only", "ldap.example", leaf_key, "Test CA", ca_key, 0x8888,
                 points=[x509.DistributionPoint([x509.UniformResourceIdentifier("ldap://ldap.example/cn=CA")],
                                                None, None, None)])
+    # Distribution points that leave the reasons of a list to other lists: two points, each with a
+    # list limited to some reasons; one point limited to keyCompromise itself.
+    certificate(folder, "two-points", "two-points.example", leaf_key, "Test CA", ca_key, 0x1234,
+                points=[base_point, uri_point(REASONS_URL)])
+    certificate(folder, "reasons-point", "reasons-point.example", leaf_key, "Test CA", ca_key, 0x1234,
+                points=[uri_point(BASE_URL, reasons=frozenset([x509.ReasonFlags.key_compromise]))])
     # The same serial under another authority: an indirect list names that authority for it.
     certificate(folder, "via-indirect", "indirect.example", leaf_key, "Test CA", ca_key, 0x1234,
                 points=[uri_point("http://other.example/indirect.crl", [x509.DirectoryName(name("Other CA"))])])
@@ -182,6 +196,11 @@ def main():
     crl(folder, "idp-full-other", "Test CA", ca_key, [], [(idp(full="http://other.example/x.crl"), True)],
         manifest=manifest)
     crl(folder, "other-issuer", "Other CA", other_key, [], [], manifest=manifest)
+    key_compromise = frozenset([x509.ReasonFlags.key_compromise])
+    crl(folder, "some-reasons", "Test CA", ca_key, revoked, [number(14), (idp(reasons=key_compromise), True)],
+        manifest=manifest)
+    crl(folder, "other-reasons", "Test CA", ca_key, [], [number(15), (idp(reasons=OTHER_REASONS), True)],
+        manifest=manifest)
     openssl_crl(folder, ca_key, manifest)
     sys.stdout.write(json.dumps(manifest) + "\n")
 

@@ -90,7 +90,7 @@ LOCAL_NAMES = [x509.DNSName("localhost"), x509.IPAddress(ipaddress.ip_address("1
 
 def make(name, kind, subject, issuer=None, ca=False, san=None, eku=None, eku_critical=False,
          key_usage=("digital_signature", "key_encipherment"), not_before=None, not_after=None, key=None,
-         chain=True, raw_extension=None):
+         chain=True, raw_extension=None, extra=()):
     """One certificate; issuer is the name of an earlier one (None: self-signed)."""
     if key is None:
         key = new_key(name, kind)
@@ -123,6 +123,8 @@ def make(name, kind, subject, issuer=None, ca=False, san=None, eku=None, eku_cri
             builder = builder.add_extension(x509.SubjectAlternativeName(san), critical=False)
         if eku:
             builder = builder.add_extension(x509.ExtendedKeyUsage(eku), critical=eku_critical)
+        for extension, critical in extra:
+            builder = builder.add_extension(extension, critical=critical)
         if raw_extension:
             oid, value = raw_extension
             builder = builder.add_extension(x509.UnrecognizedExtension(ObjectIdentifier(oid), value), critical=True)
@@ -222,6 +224,17 @@ def main():
     # A root that shares the test root's name but not its key: a chain that used it would fail.
     make("fake_ca", "p256", name_of("Zibex Test Root CA"), ca=True)
     make("via_store", "p256", name_of("localhost"), "store_intermediate", san=LOCAL_NAMES)
+    # Intermediates whose extended key usage does or does not lend serverAuth to the leaf below.
+    for purpose, usages in (("code_signing", [ExtendedKeyUsageOID.CODE_SIGNING]), ("server_auth", server),
+                            ("any_eku", [ExtendedKeyUsageOID.ANY_EXTENDED_KEY_USAGE])):
+        make(purpose + "_ca", "p256", name_of("Zibex %s CA" % purpose), "ca", ca=True, eku=usages)
+        make("under_" + purpose + "_ca", "p256", name_of("localhost"), purpose + "_ca", san=LOCAL_NAMES, eku=server)
+    # A leaf known by its IP addresses, with the common name "localhost", below an intermediate
+    # whose name constraints permit only DNS names under allowed.example.
+    make("dns_constrained_ca", "p256", name_of("Zibex DNS Constrained CA"), "ca", ca=True,
+         extra=[(x509.NameConstraints([x509.DNSName("allowed.example")], None), True)])
+    make("ip_only_constrained", "p256", name_of("localhost"), "dns_constrained_ca",
+         san=[x509.IPAddress(ipaddress.ip_address("127.0.0.1")), x509.IPAddress(ipaddress.ip_address("::1"))])
     make("unknown_root_leaf", "p256", name_of("localhost"), "other_ca", san=LOCAL_NAMES)
 
     # The cross-signed root: "ISRG Root X1" self-signed (in the store) and issued by "DST Root CA X3".

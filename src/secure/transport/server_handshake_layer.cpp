@@ -248,6 +248,9 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   if (fallbackScsv && ClientVersion < TScSSLVersionHelper::HighestProtocol(options.Protocols))
     SendFatalAlert(adInappropriateFallback, seNotAgreeOnProtocol);
   SetProtocolVersion(version);
+  // Below TLS 1.3 a record holds at most 2^14 bytes: no larger limit is announced (RFC 8449, 4).
+  if (auto* limit = own.FindByClass<TTLSRecordSizeLimitExtension>(); limit != nullptr && version != spTls13)
+    limit->Limit = static_cast<uint16_t>(std::min<int32_t>(limit->Limit, TRecordLayer::kMaxFragmentLength));
 
   Resumed = false;
   if (!VersionFixed) FindResumption(message, offered);

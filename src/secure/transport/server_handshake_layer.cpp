@@ -173,6 +173,9 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   ExtendedMasterSecret = false;
   SignatureAlgorithmsReceived = SupportedGroupsReceived = KeyShareReceived = false;
   RecordLayer()->ResetFragmentLimits();
+  // The fragment-limit answers are this hello's: none is left from an earlier one.
+  own.RemoveByClass<TTLSMaxFragmentLengthExtension>();
+  own.RemoveByClass<TTLSRecordSizeLimitExtension>();
   received.Clear();
   if (message.Remaining() > 0) {
     try {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -742,6 +743,27 @@ TEST(ServerFragmentLimits, RecordSizeLimitWithinTheProtocolMaximum) {
     }
     EXPECT_EQ(server.layer->OutgoingFragmentLimit(), row.outgoing);
   }
+}
+
+// The fragment-limit answers belong to the hello being answered: a hello without those extensions
+// gets none back, though answers to an earlier hello (a renegotiation's first handshake) are still
+// in the server's list.
+TEST(ServerFragmentLimits, AnswersAreThoseOfThisHello) {
+  Server server(kTls12, "localhost_p256");
+  server.options.RecordSizeLimit = 16385;
+  auto limit = std::make_unique<TTLSRecordSizeLimitExtension>();
+  limit->Limit = 4096;
+  server.serverList.Add(std::move(limit));
+  auto fragment = std::make_unique<TTLSMaxFragmentLengthExtension>();
+  fragment->FragmentLengthCode = 1;
+  server.serverList.Add(std::move(fragment));
+  const Answer answer = server.Send(Tls12Hello({0xC02B}).Message());
+  const Message* message = answer.Find(2);
+  ASSERT_NE(message, nullptr) << int(answer.alert.value_or(0));
+  const ServerHello parsed(message->body);
+  EXPECT_EQ(parsed.Ext(testing::kExtRecordSizeLimit), nullptr);
+  EXPECT_EQ(parsed.Ext(testing::kExtMaxFragmentLength), nullptr);
+  EXPECT_EQ(server.layer->OutgoingFragmentLimit(), 16384);
 }
 
 // A status_request is walked and passed over whatever responders and request extensions it

@@ -12,13 +12,14 @@
 #   sanitizer build  one clang tree with AddressSanitizer and UndefinedBehaviorSanitizer for the
 #                    libraries, tests, examples and fuzz targets;
 #   sanitizer tests  every C++ test but the long ones and the tlsfuzzer group;
-#   tlsfuzzer        chosen scripts of the tlsfuzzer suite against the sanitizer tree's TLS server;
+#   tlsfuzzer        chosen scripts of the tlsfuzzer suite against the sanitizer tree's TLS server
+#                    (skipped without the suite, see ZBX_TLSFUZZER_DIR; a failure under CI=true);
 #   thread sanitizer the tests that share objects between threads, in a tree that builds only them;
 #   long tests       whole vector suites and the constant-time check under Valgrind (build-opt);
 #   fuzzing          every fuzz target, two at a time, within a total time budget.
 # The duration of each stage is printed at the end, whether the run passed or not.
 # ZBX_JOBS sets the parallel jobs (default: the number of processors); ZBX_FUZZ_BUDGET the fuzzing
-# stage's wall time in seconds (default 240).
+# stage's wall time in seconds (default 240); ZBX_TLSFUZZER_DIR the tlsfuzzer suite's folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${ZBX_JOBS:-$(nproc)}
@@ -107,13 +108,22 @@ GTEST_OUTPUT="xml:$PWD/$tree/gtest-results/" ctest --test-dir "$tree" -j "$jobs"
 "$python" scripts/gtest_summary.py "$tree"/gtest-results
 
 stage tlsfuzzer
-# Chosen tlsfuzzer scripts against the sanitizer tree's TLS server: tlsfuzzer needs tlslite-ng 0.9 (a
-# pre-release) and ecdsa, in an environment of its own since .venv pins tlslite-ng 0.8.2.
-if ! .venv-tlsfuzzer/bin/python -m pip --version >/dev/null 2>&1; then
-  python3 -m venv --clear .venv-tlsfuzzer
+# Chosen tlsfuzzer scripts against the sanitizer tree's TLS server. The suite is a checkout of
+# tlsfuzzer: ZBX_TLSFUZZER_DIR, else the tree's setting (shared/tools/tlsfuzzer beside the checkout).
+# Without it the stage says so and is skipped, except under CI=true, where the group fails.
+# tlsfuzzer needs tlslite-ng 0.9 (a pre-release) and ecdsa, in an environment of its own since .venv
+# pins tlslite-ng 0.8.2.
+suite=${ZBX_TLSFUZZER_DIR:-$(sed -n 's/^ZBX_TLSFUZZER_DIR:PATH=//p' "$tree/CMakeCache.txt")}
+if [ -f "$suite/tlsfuzzer/_apps/test_conversation.py" ] || [ "${CI:-}" = true ]; then
+  if ! .venv-tlsfuzzer/bin/python -m pip --version >/dev/null 2>&1; then
+    python3 -m venv --clear .venv-tlsfuzzer
+  fi
+  .venv-tlsfuzzer/bin/python -m pip install -q --disable-pip-version-check tlslite-ng==0.9.0b2 ecdsa==0.19.2
+  ctest --test-dir "$tree" -L tlsfuzzer --output-on-failure
+else
+  echo "skipped: no tlsfuzzer suite at ${suite:-(unset)}; set ZBX_TLSFUZZER_DIR to a checkout of tlsfuzzer"
+  echo "  (its git repository, tlsfuzzer/tlsfuzzer on GitHub); see docs/DEVELOPING.md"
 fi
-.venv-tlsfuzzer/bin/python -m pip install -q --disable-pip-version-check tlslite-ng==0.9.0b2 ecdsa==0.19.2
-ctest --test-dir "$tree" -L tlsfuzzer --output-on-failure
 
 stage "thread sanitizer"
 # One program of the tests that share objects between threads: the pool tests (the SQL engine's

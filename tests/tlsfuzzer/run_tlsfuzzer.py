@@ -8,8 +8,11 @@ line. The run ends with one line "N passed, N failed".
 
 usage: run_tlsfuzzer.py SERVER TLSFUZZER_DIR [--python PYTHON] [--jobs N] [NAME...]
 
-The scripts run with PYTHON (default: this interpreter), which must hold tlslite-ng 0.9 and ecdsa;
-without it the run is skipped (exit 77).
+TLSFUZZER_DIR is a checkout of the tlsfuzzer suite (its git repository, tlsfuzzer/tlsfuzzer on
+GitHub); the environment variable ZBX_TLSFUZZER_DIR, when set, takes its place. The scripts run with
+PYTHON (default: this interpreter), which must hold tlslite-ng 0.9 and ecdsa. Without the suite or
+without that interpreter the run is skipped (exit 77), saying why; under CI=true it fails instead
+(exit 1), so that CI never passes without the group.
 """
 import argparse
 import os
@@ -23,7 +26,8 @@ from concurrent.futures import ThreadPoolExecutor
 # name, arguments, time limit in seconds, and optionally:
 #   "xfail": {conversation: why} - known to fail; passed as -x, so the script fails once one passes;
 #   "skip": {conversation: why} - not for this server's setup; passed as -e;
-#   "echo": the echo server instead of the HTTP one.
+#   "server": "echo" for the echo server, "renegotiation" for the HTTP one that lets a client
+#             renegotiate (the default is the HTTP one that refuses to).
 # The random cases of the fuzzers are bounded with -n; the seeds are the scripts' own.
 SCRIPTS = [
     # Conversations and the protocol versions.
@@ -45,7 +49,7 @@ SCRIPTS = [
     ("test-tls13-zero-content-type", [], 60),
     ("test-tls13-unencrypted-alert", [], 60),
     ("test-tls13-finished-plaintext", [], 60),
-    ("test-tls13-lengths", ["-n", "30"], 120, {"echo": True}),
+    ("test-tls13-lengths", ["-n", "30"], 120, {"server": "echo"}),
     ("test-tls13-0rtt-garbage", [], 60),
     # Record protection fuzzers.
     ("test-fuzzed-plaintext", ["-n", "30"], 120),
@@ -74,6 +78,32 @@ SCRIPTS = [
     ("test-invalid-server-name-extension", [], 90, {"skip": {
         "incorrect SNI": "expects a server configured with names to refuse others"}}),
     ("test-point-extension", [], 60),
+    # status_request: nothing is stapled, whatever responders and request extensions are named
+    # (the large responder list comes in a renegotiation's hello).
+    ("test-ocsp-stapling", ["--no-status"], 60, {"server": "renegotiation"}),
+    # record_size_limit; 108 is the size of the HTTP answer of tls_test_server.
+    ("test-record-size-limit", ["--reply-AD-size", "108"], 120, {
+        "server": "renegotiation",
+        "skip": {
+            "check server sent size in TLS 1.0": "expects the answer split 1/n-1, which this server does not do",
+            "check server sent size in TLS 1.0 with max_fragment_length":
+                "expects the answer split 1/n-1, which this server does not do",
+            "check if server accepts maximum size in TLS 1.0":
+                "expects the answer split 1/n-1, which this server does not do",
+            "check if server accepts minimal size in TLS 1.0":
+                "expects the answer split 1/n-1, which this server does not do",
+            "change size in TLS 1.2 resumption": "resumes by session ID; this server keeps no session cache",
+            "drop extension in TLS 1.2 resumption": "resumes by session ID; this server keeps no session cache"},
+        "xfail": {
+            "added extension in 2nd CH in HRR handshake":
+                "the second ClientHello's extensions are not compared with the first's",
+            "modified extension in 2nd CH in HRR handshake":
+                "the second ClientHello's extensions are not compared with the first's",
+            "removed extension in 2nd CH in HRR handshake":
+                "the second ClientHello's extensions are not compared with the first's",
+            "renegotiation with dropped extension":
+                "the new limits bind at once, not from the keys the renegotiation makes: records under the "
+                "old keys exceed the old limit"}}),
     # Key exchange and signature negotiation.
     ("test-ecdhe-rsa-key-exchange", [], 60, {
         "skip": {"sanity": "no signature_algorithms means SHA-1 signatures, which this server never makes"},
@@ -97,6 +127,10 @@ SCRIPTS = [
     ("test-tls13-hrr", [], 60),
     ("test-renegotiation-disabled", [], 60),
 ]
+
+
+# The servers a row may name, by their tls_test_server flags.
+SERVER_FLAGS = {"http": [], "echo": ["--echo"], "renegotiation": ["--renegotiation"]}
 
 
 def make_certificates(folder):
@@ -144,7 +178,7 @@ def run_script(python, tlsfuzzer, ports, row):
     name, args, limit = row[:3]
     extra = row[3] if len(row) > 3 else {}
     app = os.path.join(tlsfuzzer, "tlsfuzzer", "_apps", name.replace("-", "_") + ".py")
-    port = ports["echo" if extra.get("echo") else "http"]
+    port = ports[extra.get("server", "http")]
     command = [python, app, "-h", "127.0.0.1", "-p", str(port), *args]
     for conversation in extra.get("xfail", {}):
         command += ["-x", conversation]
@@ -162,6 +196,15 @@ def run_script(python, tlsfuzzer, ports, row):
     return name, status, time.monotonic() - start, output
 
 
+def cannot_run(reason):
+    """Exit status for a run that cannot start: skipped, or failed under CI=true."""
+    if os.environ.get("CI") == "true":
+        print("error: " + reason + " (CI=true: the tlsfuzzer group may not be skipped)")
+        return 1
+    print("skipped: " + reason)
+    return 77
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("server")
@@ -170,21 +213,28 @@ def main():
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("names", nargs="*")
     options = parser.parse_args()
+    options.tlsfuzzer = os.environ.get("ZBX_TLSFUZZER_DIR") or options.tlsfuzzer
+    if not os.path.isfile(os.path.join(options.tlsfuzzer, "tlsfuzzer", "_apps", "test_conversation.py")):
+        return cannot_run(
+            "no tlsfuzzer suite at {0}; set ZBX_TLSFUZZER_DIR to a checkout of tlsfuzzer (its git repository, "
+            "tlsfuzzer/tlsfuzzer on GitHub), see docs/DEVELOPING.md".format(options.tlsfuzzer))
     probe = subprocess.run([options.python, "-c", "import tlslite, ecdsa; print(tlslite.__version__)"],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True) \
         if os.path.exists(options.python) else None
     if probe is None or probe.returncode != 0 or not probe.stdout.startswith("0.9"):
-        print("skipped: {0} holds no tlslite-ng 0.9 with ecdsa".format(options.python))
-        return 77
+        return cannot_run("{0} holds no tlslite-ng 0.9 with ecdsa (scripts/test.sh makes .venv-tlsfuzzer)"
+                          .format(options.python))
     rows = [r for r in SCRIPTS if not options.names or r[0] in options.names]
     if not rows:
         print("no script of that name")
         return 2
+    kinds = sorted({(row[3] if len(row) > 3 else {}).get("server", "http") for row in rows})
     with tempfile.TemporaryDirectory(prefix="zbx_tlsfuzzer_") as folder:
         certificates = make_certificates(folder)
-        servers = {"http": Server(options.server, certificates)}
+        servers = {}
         try:
-            servers["echo"] = Server(options.server, certificates, "--echo")
+            for kind in kinds:
+                servers[kind] = Server(options.server, certificates, *SERVER_FLAGS[kind])
             ports = {kind: server.port for kind, server in servers.items()}
             with ThreadPoolExecutor(options.jobs) as pool:
                 results = list(pool.map(lambda row: run_script(options.python, options.tlsfuzzer, ports, row), rows))

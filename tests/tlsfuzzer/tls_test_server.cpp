@@ -1,11 +1,14 @@
 // A TLS server for protocol test suites: listens on 127.0.0.1, prints "PORT <n>" once it accepts,
 // and serves each connection on a thread of its own with TLS 1.0 to 1.3 and the client's default
 // suites. Every request that ends with an empty line (or any 4 KiB without one) is answered with
-// a short HTTP response; with --echo every piece of data read is sent back as it came. The peer's
+// a short HTTP response; with --echo every piece of data read is sent back as it came. A client's
+// record_size_limit is answered with the most a record holds (16385, 16384 below TLS 1.3). The peer's
 // close_notify is answered and the connection closed. Socket reads and writes give up after the
-// time-out, so no connection outlives its peer. --verbose prints why each failed connection ended.
+// time-out, so no connection outlives its peer. --renegotiation lets a TLS 1.0-1.2 client
+// renegotiate. --verbose prints why each failed connection ended.
 //
-//   tls_test_server [--port N] [--timeout-ms N] [--tickets N] [--verbose] [--echo] KEY CERTIFICATE [CHAIN...]
+//   tls_test_server [--port N] [--timeout-ms N] [--tickets N] [--verbose] [--echo] [--renegotiation]
+//                   KEY CERTIFICATE [CHAIN...]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -27,6 +30,7 @@
 
 #include "secure/keys/certificate.h"
 #include "secure/keys/key.h"
+#include "secure/transport/hello_extension_kinds.h"
 #include "secure/transport/hello_extensions.h"
 #include "secure/transport/secure_controller.h"
 #include "secure/transport/security_options.h"
@@ -44,6 +48,7 @@ struct TServerConfig {
   int Tickets = 1;
   bool Verbose = false;
   bool Echo = false;
+  bool Renegotiation = false;
   std::vector<std::unique_ptr<TScCertificate>> Chain;
 };
 
@@ -68,6 +73,8 @@ void Serve(const TServerConfig& config, int fd) {
   options.ClientHelloExtensions = &clientList;
   options.ServerHelloExtensions = &serverList;
   options.TicketCount = config.Tickets;
+  options.RecordSizeLimit = TTLSRecordSizeLimitExtension::kMaxLimit;
+  options.AllowRenegotiation = config.Renegotiation;
   options.Timeout = config.TimeoutMs;
   options.OnSelectCertificates = [](const TScDistinguishedNameList*, TScCertificateList*) {};
   TSecureController controller(&options, &CreateServerHandshakeLayer);
@@ -120,7 +127,9 @@ void Tune(int fd, int timeoutMs) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: tls_test_server [--port N] [--timeout-ms N] [--tickets N] [--verbose] [--echo] KEY CERTIFICATE [CHAIN...]\n");
+  std::fprintf(stderr,
+               "usage: tls_test_server [--port N] [--timeout-ms N] [--tickets N] [--verbose] [--echo]\n"
+               "                       [--renegotiation] KEY CERTIFICATE [CHAIN...]\n");
   return 2;
 }
 
@@ -139,6 +148,8 @@ int main(int argc, char** argv) {
       config.Verbose = true;
     } else if (arg == "--echo") {
       config.Echo = true;
+    } else if (arg == "--renegotiation") {
+      config.Renegotiation = true;
     } else if (arg.rfind("--", 0) == 0) {
       return Usage();
     } else {

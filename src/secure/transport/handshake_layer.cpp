@@ -234,6 +234,10 @@ void THandshakeLayer::ProcessMessages(const uint8_t* buffer, int32_t length, int
         ProcessKeyUpdate(*message);
       } else
         ProcessHandshakeMessage(*message);
+      // Under TLS 1.3 no record comes between the records of one message; a hello in pieces
+      // knows the version only now, before anything is answered.
+      if (position == 0 && pending > 0 && recordInsideMessage_ && GetProtocolVersion() == spTls13)
+        SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
       lastMessage_ = kind;
       if (kind != htHelloRequest && kind != htKeyUpdate) protocolService_->UpdateTranscript(*message);
       AfterHandshakeMessage(kind);
@@ -247,6 +251,8 @@ void THandshakeLayer::ProcessMessages(const uint8_t* buffer, int32_t length, int
       SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
     startsRecord = false;
   }
+  // The carried message is complete: what is left began in this record.
+  if (position > 0) recordInsideMessage_ = false;
   const int32_t rest = length - position;
   if (rest > 0) {
     if (reassembly_.size() < static_cast<size_t>(rest)) reassembly_.resize(static_cast<size_t>(rest));

@@ -124,6 +124,9 @@ public:
   bool ConnectionFailed() const { return failed_.load(); }
   // Bytes of a handshake message wait for the rest of it.
   bool MessageIncomplete() const { return reassemblyLength_ > 0; }
+  // A record of another type came between the records of the incomplete message: allowed below
+  // TLS 1.3, so a hello in pieces is refused only once it turns out to negotiate TLS 1.3.
+  void NoteRecordInsideMessage() { recordInsideMessage_ = true; }
   TScHandshakeType LastMessage() const { return lastMessage_; }
 
   // The state a protocol service reads through its layer.
@@ -169,6 +172,8 @@ private:
   int32_t reassemblyLength_ = 0;
   // The carried bytes began a record.
   bool carriedStartsRecord_ = true;
+  // Another record came between the records of the carried message.
+  bool recordInsideMessage_ = false;
   // Under TLS 1.3: the peer's one compatibility ChangeCipherSpec came.
   bool compatibilityCcsReceived_ = false;
   bool changeCipherSpecSent_ = false;

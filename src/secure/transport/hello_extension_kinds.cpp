@@ -1,6 +1,7 @@
 // Reading and writing the general hello extension kinds (server_name, ALPN, renegotiation_info, ...).
 #include "secure/transport/hello_extension_kinds.h"
 
+#include <algorithm>
 #include <random>
 
 #include "secure/base/sc_error.h"
@@ -8,6 +9,9 @@
 
 namespace zbx::secure {
 namespace {
+
+// CertificateStatusType ocsp (RFC 6066, 8).
+constexpr uint8_t kStatusTypeOcsp = 1;
 
 template <class T>
 std::unique_ptr<TTLSHelloExtension> Make() {
@@ -129,11 +133,12 @@ void TTLSRecordSizeLimitExtension::WriteData(THandshakeMessage& message) { messa
 
 void TTLSRecordSizeLimitExtension::ReadData(THandshakeMessage& message) {
   Limit = 0;
-  SetLimit(message.ReadInt16());
+  const int32_t value = message.ReadInt16();
+  SetLimit(ServerSide ? std::min(value, kMaxLimit) : value);
 }
 
 void TTLSRecordSizeLimitExtension::SetLimit(int32_t value) {
-  if (value < 64 || value > 16385) WrongData();
+  if (value < 64 || value > kMaxLimit) WrongData();
   Limit = static_cast<uint16_t>(value);
 }
 
@@ -150,14 +155,29 @@ void TTLSSessionTicketExtension::ReadData(THandshakeMessage& message) {
 }
 
 void TTLSCertificateStatusRequestExtension::WriteData(THandshakeMessage& message) {
-  message.WriteByte(1);
+  message.WriteByte(kStatusTypeOcsp);
   message.WriteInt32(0);
 }
 
 void TTLSCertificateStatusRequestExtension::ReadData(THandshakeMessage& message) {
   if (message.Remaining() == 0) return;
-  message.ReadByte();
-  message.ReadInt32();
+  // CertificateStatusRequest (RFC 6066, 8): status_type, then for ocsp an OCSPStatusRequest of
+  // responder_id_list<0..2^16-1> (each ResponderID<1..2^16-1>) and request_extensions<0..2^16-1>.
+  // Nothing is stapled, so the body is only walked; a status type of another kind is skipped whole.
+  if (message.ReadByte() != kStatusTypeOcsp) {
+    message.SkipBytes(message.Remaining());
+    return;
+  }
+  int32_t left = message.ReadInt16();
+  if (left > message.Remaining()) throw EScError(seInvalidMessage);
+  while (left > 0) {
+    if (left < 2) throw EScError(seInvalidMessage);
+    const int32_t idLength = message.ReadInt16();
+    if (idLength == 0 || idLength > left - 2) throw EScError(seInvalidMessage);
+    message.SkipBytes(idLength);
+    left -= idLength + 2;
+  }
+  message.SkipBytes(message.ReadInt16());
 }
 
 void TTLSApplicationLayerProtocolNegotiationExtension::WriteData(THandshakeMessage& message) {

@@ -79,8 +79,10 @@ public:
   void WriteData(THandshakeMessage& message) override;
   void ReadData(THandshakeMessage& message) override;
   void CopyTo(TTLSRecordSizeLimitExtension& d) const { d.Limit = Limit; }
-  // 64..16385; another value raises seWrongExtensionData.
+  // 64..16385; another value raises seWrongExtensionData. A server reads a larger limit (one a
+  // later protocol allows) as 16385, the most a record of these versions holds (RFC 8449, 4).
   void SetLimit(int32_t value);
+  static constexpr int32_t kMaxLimit = 16385;
 
   uint16_t Limit = 16384;
 };
@@ -114,7 +116,8 @@ public:
 };
 
 // Written as an OCSP request with no responders and no extensions; read empty (a server's
-// acknowledgement) or as those five bytes.
+// acknowledgement) or as any well-formed request, whose responders and extensions are skipped
+// (nothing is stapled); a request of another status type is skipped whole.
 class TTLSCertificateStatusRequestExtension
     : public TTLSExtensionOf<TTLSCertificateStatusRequestExtension, ekCertificateStatusRequest> {
 public:

@@ -260,10 +260,13 @@ uint8_t TRecordLayer::ProcessRecords(TRecordMessage& input, TReceiveBuffer* rece
     }
     if (input.PlainLength > IncomingFragmentLimit())
       handshakeLayer_->SendFatalAlert(adRecordOverflow, seInvalidMessageLength);
-    // Under TLS 1.3 no other record comes between the records of one handshake message.
-    if (input.ContentType != ctHandshake && handshakeLayer_->MessageIncomplete() &&
-        handshakeLayer_->GetProtocolVersion() == spTls13)
-      handshakeLayer_->SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
+    // Under TLS 1.3 no other record comes between the records of one handshake message; before
+    // the version is known (a hello in pieces) the handshake layer decides once it is.
+    if (input.ContentType != ctHandshake && handshakeLayer_->MessageIncomplete()) {
+      if (handshakeLayer_->GetProtocolVersion() == spTls13)
+        handshakeLayer_->SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
+      handshakeLayer_->NoteRecordInsideMessage();
+    }
     if (input.ContentType != ctAlert) warningAlerts_ = 0;
     if (input.PlainLength > 0) {
       emptyRecords_ = 0;

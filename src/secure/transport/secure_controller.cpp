@@ -157,7 +157,15 @@ int32_t TSecureController::Receive(uint8_t* buffer, int32_t offset, int32_t coun
                           kReadTimedOutCode);
   int32_t n = receiveBuffer_.Read(buffer, offset, count);
   RaisePendingError();
+  // A bare end, as in blocking mode, once every byte before it was handed over; reported once (the
+  // asynchronous reader kept it as its failure too).
+  if (n == 0 && count > 0 && endedWithoutCloseNotify_.exchange(false)) throw EScError(seConnectionClosed);
   return n;
+}
+
+void TSecureController::NoteEndWithoutCloseNotify() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!Closed()) endedWithoutCloseNotify_ = true;
 }
 
 bool TSecureController::WaitForData(int32_t timeoutMs) {
@@ -196,6 +204,10 @@ void TSecureController::Shutdown(const Exception* error) {
 
 void TSecureController::Close() {
   Shutdown(nullptr);
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    endedWithoutCloseNotify_ = false;
+  }
   if (OnClose) {
     TCloseEvent handler = std::move(OnClose);
     OnClose = nullptr;

@@ -59,6 +59,11 @@ public:
   // transport and wakes waiting writers and readers.
   void Shutdown(const Exception* error);
   bool Closed() const { return closed_.load(); }
+  // The peer ended the stream without close_notify while the connection was open (noted by the
+  // asynchronous reader before it shuts down): the read past the last byte then raises
+  // seConnectionClosed, as a blocking read does; once. Close forgets it.
+  void NoteEndWithoutCloseNotify();
+  bool EndedWithoutCloseNotify() const { return endedWithoutCloseNotify_.load(); }
   bool HasPendingError() const;
   // Raises the stored failure once (it is taken out).
   void RaisePendingError();
@@ -84,6 +89,7 @@ private:
   void RunHandshake();
 
   std::atomic<bool> closed_{false};
+  std::atomic<bool> endedWithoutCloseNotify_{false};
   mutable std::recursive_mutex lock_;
   std::exception_ptr pendingError_;
   TScSecurityOptions* options_;

@@ -62,11 +62,12 @@ void TSecureSocketController::OnReadCompleted(IScAsyncResult* result) {
   try {
     int32_t n = transport_->EndRead(result);
     if (n <= 0) {
-      // A transport failure (a reset) ends the connection with its error; a plain end of stream
-      // without one.
+      // A transport failure (a reset) ends the connection with its error; a plain end of stream (a
+      // close_notify would have stopped the reading before it) is a truncation, reported after the
+      // last byte as a blocking read reports it.
       std::string message = transport_->LastErrorMessage();
       if (message.empty()) {
-        Shutdown(nullptr);
+        Fail(EScError(seConnectionClosed), true);
       } else {
         Fail(SocketException(message, transport_->LastErrorCode()));
       }
@@ -108,7 +109,7 @@ void TSecureSocketController::ProcessAndContinue() {
   }
 }
 
-void TSecureSocketController::Fail(const Exception& failure) {
+void TSecureSocketController::Fail(const Exception& failure, bool endOfStream) {
   // A connection this side closed ends its reading quietly.
   if (Closed()) return;
   {
@@ -116,7 +117,13 @@ void TSecureSocketController::Fail(const Exception& failure) {
     if (asyncFailure_) return;
     asyncFailure_ = CloneException(&failure);
   }
-  Shutdown(&failure);
+  if (endOfStream) {
+    // Noted before the transport closes, so that a reader never takes the end for a clean one.
+    NoteEndWithoutCloseNotify();
+    Shutdown(nullptr);
+  } else {
+    Shutdown(&failure);
+  }
   if (OnAsyncFailure) OnAsyncFailure(failure);
 }
 

@@ -53,7 +53,9 @@ private:
   void BeginAsyncRead();
   // Processes the records read so far; then the next read unless the connection ended.
   void ProcessAndContinue();
-  void Fail(const Exception& failure);
+  // Keeps the failure, shuts down and reports it once. An end of the stream without close_notify
+  // is not stored as the pending error: reads raise it past the last byte.
+  void Fail(const Exception& failure, bool endOfStream = false);
   // Runs on the transport's receive thread.
   void OnReadCompleted(IScAsyncResult* result);
 

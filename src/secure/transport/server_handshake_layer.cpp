@@ -173,6 +173,9 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   ExtendedMasterSecret = false;
   SignatureAlgorithmsReceived = SupportedGroupsReceived = KeyShareReceived = false;
   RecordLayer()->ResetFragmentLimits();
+  // The fragment-limit answers are this hello's: none is left from an earlier one.
+  own.RemoveByClass<TTLSMaxFragmentLengthExtension>();
+  own.RemoveByClass<TTLSRecordSizeLimitExtension>();
   received.Clear();
   if (message.Remaining() > 0) {
     try {
@@ -248,6 +251,9 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   if (fallbackScsv && ClientVersion < TScSSLVersionHelper::HighestProtocol(options.Protocols))
     SendFatalAlert(adInappropriateFallback, seNotAgreeOnProtocol);
   SetProtocolVersion(version);
+  // Below TLS 1.3 a record holds at most 2^14 bytes: no larger limit is announced (RFC 8449, 4).
+  if (auto* limit = own.FindByClass<TTLSRecordSizeLimitExtension>(); limit != nullptr && version != spTls13)
+    limit->Limit = static_cast<uint16_t>(std::min<int32_t>(limit->Limit, TRecordLayer::kMaxFragmentLength));
 
   Resumed = false;
   if (!VersionFixed) FindResumption(message, offered);

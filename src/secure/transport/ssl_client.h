@@ -85,7 +85,9 @@ public:
   // Builds the security options and starts TLS on the socket (seClientClosed without one).
   void SetIsSecure(bool value);
 
-  // 0 when the connection counts as closed.
+  // 0 when the connection counts as closed. After a close without close_notify, once every byte
+  // was read, raises EScError seConnectionClosed ("Connection is closed"), reading on demand or
+  // in the background (there once).
   int32_t ReadBuffer(uint8_t* buffer, int32_t count);
   int32_t WriteBuffer(const uint8_t* buffer, int32_t count);
   bool WaitForData(int32_t timeoutMs);

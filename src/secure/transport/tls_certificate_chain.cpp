@@ -1,6 +1,7 @@
 #include "secure/transport/tls_certificate_chain.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,8 +30,42 @@ constexpr const char* kClientAuth = "1.3.6.1.5.5.7.3.2";
 constexpr const char* kAnyExtendedKeyUsage = "2.5.29.37.0";
 constexpr const char* kCommonName = "2.5.4.3";
 
+// Received certificates put in order at most: as many as a chain check takes (a leaf, 100
+// intermediates and a root). Those after them are left where they are.
+constexpr size_t kMaxOrderedCertificates = 102;
+
 bool SelfIssued(TScCertificate& certificate) {
   return certificate.GetIssuerName()->IsEqual(certificate.GetSubjectName());
+}
+
+void AppendField(std::string& out, const void* data, size_t size) {
+  const uint32_t length = static_cast<uint32_t>(size);
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((length >> shift) & 0xFF));
+  out.append(static_cast<const char*>(data), size);
+}
+
+// A name as one byte string: the same for two names whose RDNs hold the same attributes (type,
+// data type, value), in any order within an RDN. Issuers are looked up by it.
+std::string NameKey(const TScDistinguishedName& name) {
+  std::string key;
+  std::vector<std::string> attributes;
+  for (int32_t i = 0; i < name.GetCount(); ++i) {
+    const TScRelativeDistinguishedName* rdn = name.GetRDN(i);
+    attributes.clear();
+    for (int32_t j = 0; j < rdn->GetCount(); ++j) {
+      const TScASN1Attribute* attribute = rdn->Attributes().GetItem(j);
+      std::string item;
+      const std::string& type = attribute->OID().GetValue();
+      AppendField(item, type.data(), type.size());
+      item.push_back(static_cast<char>(attribute->DataType));
+      AppendField(item, attribute->Value.data(), attribute->Value.size());
+      attributes.push_back(std::move(item));
+    }
+    std::sort(attributes.begin(), attributes.end());
+    AppendField(key, nullptr, 0);  // an RDN starts
+    for (const std::string& item : attributes) AppendField(key, item.data(), item.size());
+  }
+  return key;
 }
 
 // The certificate of storage whose subject is name, or null.
@@ -99,26 +134,72 @@ bool UsageAllows(TScCertificate& certificate, const char* purpose) {
 
 }  // namespace
 
+std::vector<TScCertificate*> TScTLSCertificateChain::OrderChain(std::vector<TScCertificate*>& certificates,
+                                                                size_t* nameComparisons) {
+  size_t comparisons = 0;
+  if (nameComparisons != nullptr) *nameComparisons = 0;
+  if (certificates.empty()) return {};
+  std::vector<TScCertificate*> chain = {certificates[0]};
+  if (SelfIssued(*chain[0])) return chain;
+  // The candidates sorted by subject key, equal keys in received order: a binary search finds the
+  // issuer's, and the first of them not yet placed whose name equals the issuer's is taken.
+  const size_t count = std::min(certificates.size(), kMaxOrderedCertificates);
+  struct TCandidate {
+    std::string key;
+    size_t index;
+  };
+  std::vector<TCandidate> bySubject;
+  bySubject.reserve(count - 1);
+  for (size_t i = 1; i < count; ++i) bySubject.push_back({NameKey(*certificates[i]->GetSubjectName()), i});
+  std::sort(bySubject.begin(), bySubject.end(), [&](const TCandidate& a, const TCandidate& b) {
+    ++comparisons;
+    const int order = a.key.compare(b.key);
+    return order != 0 ? order < 0 : a.index < b.index;
+  });
+  struct TKeyLess {
+    size_t* comparisons;
+    bool operator()(const TCandidate& a, const std::string& key) const {
+      ++*comparisons;
+      return a.key < key;
+    }
+    bool operator()(const std::string& key, const TCandidate& a) const {
+      ++*comparisons;
+      return key < a.key;
+    }
+  };
+
+  std::vector<bool> placed(count, false);
+  std::vector<TScCertificate*> ordered = chain;
+  // Issuers follow their subjects; a received root ends the search and is never part of the chain.
+  for (TScCertificate* current = chain[0];;) {
+    const TScDistinguishedName* issuer = current->GetIssuerName();
+    const auto [first, last] = std::equal_range(bySubject.begin(), bySubject.end(), NameKey(*issuer),
+                                                TKeyLess{&comparisons});
+    TScCertificate* next = nullptr;
+    for (auto it = first; it != last && next == nullptr; ++it) {
+      if (placed[it->index]) continue;
+      ++comparisons;
+      if (!certificates[it->index]->GetSubjectName()->IsEqual(issuer)) continue;
+      placed[it->index] = true;
+      next = certificates[it->index];
+    }
+    if (next == nullptr) break;
+    ordered.push_back(next);
+    if (SelfIssued(*next)) break;
+    chain.push_back(next);
+    current = next;
+  }
+  // The rest follow in received order.
+  for (size_t i = 1; i < certificates.size(); ++i)
+    if (i >= count || !placed[i]) ordered.push_back(certificates[i]);
+  certificates = std::move(ordered);
+  if (nameComparisons != nullptr) *nameComparisons = comparisons;
+  return chain;
+}
+
 uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificates, TScSecurityOptions& options) {
   if (certificates.empty()) throw EScError(seCertificateNotExists);
-  std::vector<TScCertificate*> chain = {certificates[0]};
-  TScCertificate* current = certificates[0];
-
-  if (!options.OrderCertificateChain) {
-    chain.insert(chain.end(), certificates.begin() + 1, certificates.end());
-  } else if (!SelfIssued(*current)) {
-    // Issuers follow their subjects; a received root is never part of the chain.
-    for (size_t i = 1; i < certificates.size(); ++i) {
-      auto found = std::find_if(certificates.begin() + static_cast<std::ptrdiff_t>(i), certificates.end(),
-                                [&](TScCertificate* c) { return c->GetSubjectName()->IsEqual(current->GetIssuerName()); });
-      if (found == certificates.end()) break;
-      std::rotate(certificates.begin() + static_cast<std::ptrdiff_t>(i), found, found + 1);
-      TScCertificate* next = certificates[i];
-      if (SelfIssued(*next)) break;
-      current = next;
-      chain.push_back(next);
-    }
-  }
+  std::vector<TScCertificate*> chain = options.OrderCertificateChain ? OrderChain(certificates) : certificates;
 
   // A cross-signed "ISRG Root X1" leaves the chain; the store's self-signed one anchors it.
   if (chain.size() > 1 &&

@@ -1,6 +1,7 @@
 #pragma once
 // TScTLSCertificateChain: orders a received TLS chain, anchors it in the system stores, a CA
 // certificate or a trusted storage, validates it and adds the host-name and key-usage checks.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,13 @@ public:
   // (or any purpose); on a server no name is checked and it must allow clientAuth (or any
   // purpose). An empty list raises seCertificateNotExists.
   static uint16_t Verify(std::vector<TScCertificate*>& certificates, TScSecurityOptions& options);
+  // The chain of the received certificates (leaf first): the leaf, then each one's issuer found by
+  // subject name among the first 102 received, until none is found or a self-issued one (a
+  // received root, left out of the chain). The list is put in that order in place, the received
+  // root included, the rest after it in received order. The work is about n log n name
+  // comparisons; nameComparisons, when given, receives their number.
+  static std::vector<TScCertificate*> OrderChain(std::vector<TScCertificate*>& certificates,
+                                                 size_t* nameComparisons = nullptr);
   // Calls the options' OnServerCertificateValidation, when set, with copies of the chain in a
   // certificate list; it may change status.
   static void NotifyValidation(TScSecurityOptions& options, void* sender, TScCertificate* leaf,

@@ -428,7 +428,9 @@ TEST(ExtensionKinds, ReadRefusals) {
       {"record limit 63", 28, {0, 63}, true, seWrongExtensionData},
       {"record limit 64", 28, {0, 64}, true, kNone},
       {"record limit 16385", 28, {0x40, 0x01}, true, kNone},
-      {"record limit 16386", 28, {0x40, 0x02}, true, seWrongExtensionData},
+      {"record limit 16386 from a client", 28, {0x40, 0x02}, true, kNone},
+      {"record limit 16386 from a server", 28, {0x40, 0x02}, false, seWrongExtensionData},
+      {"record limit 63 from a server", 28, {0, 63}, false, seWrongExtensionData},
       {"ems with a byte is only marked", 23, {0}, true, kNone},
       {"pha with a byte", 49, {0}, true, seWrongExtensionData},
       {"GREASE one byte", 0x4A4A, {0}, true, kNone},
@@ -438,6 +440,15 @@ TEST(ExtensionKinds, ReadRefusals) {
       {"status_request empty", 5, {}, false, kNone},
       {"status_request five", 5, {1, 0, 0, 0, 0}, true, kNone},
       {"status_request three", 5, {1, 0, 0}, true, seInvalidMessage},
+      {"status_request with responders", 5, {1, 0, 9, 0, 2, 'a', 'b', 0, 3, 'c', 'd', 'e', 0, 0}, true, kNone},
+      {"status_request with an OCSP nonce", 5, {1, 0, 0, 0, 4, 0x30, 2, 5, 0}, true, kNone},
+      {"status_request of another type", 5, {2, 0, 7, 1}, true, kNone},
+      {"status_request responders past the body", 5, {1, 0, 9, 0, 2, 'a', 'b', 0, 0}, true, seInvalidMessage},
+      {"status_request empty responder", 5, {1, 0, 2, 0, 0, 0, 0}, true, seInvalidMessage},
+      {"status_request responder past its list", 5, {1, 0, 3, 0, 2, 'a', 'b', 0, 0}, true, seInvalidMessage},
+      {"status_request odd responder list", 5, {1, 0, 1, 0, 0, 0}, true, seInvalidMessage},
+      {"status_request extensions past the body", 5, {1, 0, 0, 0, 5, 1, 2}, true, seInvalidMessage},
+      {"status_request trailing byte", 5, {1, 0, 0, 0, 0, 9}, true, seInvalidMessage},
       {"cookie short", 44, {0, 3, 1, 2}, false, seInvalidMessage},
       {"alpn list long", 16, {0, 4, 2, 'h', '2'}, false, seInvalidMessage},
       {"renegotiation odd for a client", 0xFF01, {3, 1, 2, 3}, false, seInvalidMessage},
@@ -474,6 +485,8 @@ TEST(ExtensionKinds, ReadValues) {
   EXPECT_EQ(Read(21, {0, 0, 0}, true)->Get<TTLSClientHelloPaddingExtension>().PaddingLength, 3);
   EXPECT_EQ(Read(42, {0, 0, 1, 0}, false)->Get<TTLSEarlyDataExtension>().MaxEarlyDataSize, 256u);
   EXPECT_EQ(Read(28, {0, 64}, true)->Get<TTLSRecordSizeLimitExtension>().Limit, 64);
+  // A client's limit beyond what a record holds (a later version's) is read as that maximum.
+  EXPECT_EQ(Read(28, {0xFF, 0xFF}, true)->Get<TTLSRecordSizeLimitExtension>().Limit, 16385);
 }
 
 TEST(ExtensionKinds, RenegotiationInfo) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -544,6 +545,67 @@ TEST_F(SecureSocketTest, AsyncErrorFiresOnceOnReset) {
   EXPECT_EQ(MessageOf<SocketException>([&] { std::rethrow_exception(client.GetLastException()); }), message);
   client.Disconnect();
   EXPECT_EQ(errors.load(), 1);
+}
+
+// A peer that ends the stream without close_notify truncates it: reading on demand or in the
+// background, every byte comes out first, then the next read reports "Connection is closed", which
+// the client keeps; in the background it is also fired once. A close_notify is a clean end in both.
+TEST_F(SecureSocketTest, BareCloseIsReportedAfterTheData) {
+  const std::string data(40000, 'd');  // several records, more than one receive block
+  for (bool closeNotify : {false, true}) {
+    TScriptedPeer peer([&](int fd) {
+      if (!PeerHandshake(fd)) return;
+      TRecord record;
+      ReadRecord(fd, record);  // the client's "go"
+      for (size_t at = 0; at < data.size(); at += 16000) Send(fd, Record(kDataRecord, data.substr(at, 16000)));
+      if (closeNotify) Send(fd, kCloseNotify);
+      shutdown(fd, SHUT_WR);
+      while (ReadRecord(fd, record)) {
+      }
+    });
+    for (bool async : {false, true}) {
+      SCOPED_TRACE(std::string(closeNotify ? "close_notify" : "bare close") +
+                   (async ? ", in the background" : ", on demand"));
+      TScSSLClient client;
+      Configure(client, peer.Port());
+      client.SetAsyncMode(async);
+      client.SetEventsCallMode(ecDirectly);
+      std::atomic<int> errors{0};
+      platform::TEvent ended(false);
+      client.OnAsyncError = [&](TScSSLClient*, const Exception&) {
+        ++errors;
+        ended.SetEvent();
+      };
+      client.Connect();
+      client.SetIsSecure(true);
+      WriteText(client, "go");
+      // In the background the end has been seen before the first read (once it is fired).
+      if (async && !closeNotify) ASSERT_TRUE(ended.WaitFor(kGuardMs));
+      if (async && closeNotify) {
+        for (int i = 0; i < kGuardMs / 10 && client.GetConnected(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::string text;
+      uint8_t buffer[4096];
+      const std::string failure = MessageOf<EScError>([&] {
+        for (int32_t n; (n = client.ReadBuffer(buffer, sizeof buffer)) > 0;)
+          text.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+      });
+      EXPECT_EQ(text.size(), data.size());
+      EXPECT_EQ(failure, closeNotify ? "<no exception>" : "Connection is closed");
+      if (closeNotify) {
+        EXPECT_EQ(client.ReadBuffer(buffer, sizeof buffer), 0);
+        EXPECT_EQ(client.GetLastException(), nullptr);
+      } else {
+        ASSERT_NE(client.GetLastException(), nullptr);
+        EXPECT_EQ(MessageOf<EScError>([&] { std::rethrow_exception(client.GetLastException()); }),
+                  "Connection is closed");
+      }
+      EXPECT_EQ(errors.load(), async && !closeNotify ? 1 : 0);
+      client.Disconnect();
+      EXPECT_EQ(client.ReadBuffer(buffer, sizeof buffer), 0);
+    }
+  }
 }
 
 TEST(SecureSocketCancel, CancelledTokenEndsAConnect) {

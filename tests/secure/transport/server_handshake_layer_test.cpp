@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "record_test_support.h"
 #include "secure/keys/certificate.h"
 #include "secure/keys/key.h"
+#include "secure/transport/hello_extension_kinds.h"
 #include "secure/transport/hello_extensions.h"
 #include "secure/transport/key_exchange_kinds.h"
 #include "secure/transport/record_layer.h"
@@ -688,6 +691,158 @@ TEST(ServerFragmentLimits, RecordSizeLimitReplacesMaxFragmentLength) {
       EXPECT_EQ((*limit)[0] << 8 | (*limit)[1], row.expectRecordSizeLimit);
     }
     EXPECT_EQ(server.layer->OutgoingFragmentLimit(), row.outgoing);
+  }
+}
+
+// record_size_limit (RFC 8449, 4): a client's limit above what a record holds is taken as that
+// maximum (a later version may allow more), one below 64 is refused, and the server announces at
+// most what its version's records hold: 16384 in a TLS 1.2 ServerHello, 16385 under TLS 1.3.
+TEST(ServerFragmentLimits, RecordSizeLimitWithinTheProtocolMaximum) {
+  struct Row {
+    const char* name;
+    TScSSLProtocols protocols;
+    uint16_t clientLimit;
+    int32_t ownLimit;
+    uint8_t alert;      // 0: a ServerHello
+    int32_t announced;  // the server's limit (0: none)
+    int32_t outgoing;
+  };
+  const Row rows[] = {
+      {"TLS 1.2, a client limit of 65535", kTls12, 0xFFFF, 0, 0, 0, 16384},
+      {"TLS 1.3, a client limit of 65535", kTls13, 0xFFFF, 0, 0, 0, 16384},
+      {"TLS 1.2, own 16385 announced as 16384", kTls12, 16385, 16385, 0, 16384, 16384},
+      {"TLS 1.3, own 16385 announced", kTls13, 16385, 16385, 0, 16385, 16384},
+      {"TLS 1.2 offered beside 1.3, own 16385 announced as 16384", kTls12And13, 1024, 16385, 0, 16384, 1024},
+      {"a client limit of 63", kTls12, 63, 16385, 47, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Server server(row.protocols, "localhost_p256");  // ECDSA signs faster than RSA
+    server.options.RecordSizeLimit = row.ownLimit;
+    auto hello = row.protocols == kTls13 ? Tls13Hello() : Tls12Hello({0xC02B});
+    hello.Ext(testing::kExtRecordSizeLimit,
+              {static_cast<uint8_t>(row.clientLimit >> 8), static_cast<uint8_t>(row.clientLimit)});
+    const Answer answer = server.Send(hello.Message());
+    if (row.alert != 0) {
+      EXPECT_EQ(answer.alert.value_or(0), row.alert);
+      EXPECT_EQ(answer.Find(2), nullptr);
+      continue;
+    }
+    const Message* message = answer.Find(2);
+    ASSERT_NE(message, nullptr) << int(answer.alert.value_or(0));
+    // Under TLS 1.3 the limit travels in the (protected) EncryptedExtensions: the list tells.
+    const auto* own = server.serverList.FindByClass<TTLSRecordSizeLimitExtension>();
+    EXPECT_EQ(own != nullptr ? own->Limit : 0, row.announced);
+    const ServerHello parsed(message->body);
+    const TBytes* wire = parsed.Ext(testing::kExtRecordSizeLimit);
+    if (row.protocols != kTls13 && row.announced != 0) {
+      ASSERT_NE(wire, nullptr);
+      EXPECT_EQ((*wire)[0] << 8 | (*wire)[1], row.announced);
+    } else {
+      EXPECT_EQ(wire, nullptr);
+    }
+    EXPECT_EQ(server.layer->OutgoingFragmentLimit(), row.outgoing);
+  }
+}
+
+// The fragment-limit answers belong to the hello being answered: a hello without those extensions
+// gets none back, though answers to an earlier hello (a renegotiation's first handshake) are still
+// in the server's list.
+TEST(ServerFragmentLimits, AnswersAreThoseOfThisHello) {
+  Server server(kTls12, "localhost_p256");
+  server.options.RecordSizeLimit = 16385;
+  auto limit = std::make_unique<TTLSRecordSizeLimitExtension>();
+  limit->Limit = 4096;
+  server.serverList.Add(std::move(limit));
+  auto fragment = std::make_unique<TTLSMaxFragmentLengthExtension>();
+  fragment->FragmentLengthCode = 1;
+  server.serverList.Add(std::move(fragment));
+  const Answer answer = server.Send(Tls12Hello({0xC02B}).Message());
+  const Message* message = answer.Find(2);
+  ASSERT_NE(message, nullptr) << int(answer.alert.value_or(0));
+  const ServerHello parsed(message->body);
+  EXPECT_EQ(parsed.Ext(testing::kExtRecordSizeLimit), nullptr);
+  EXPECT_EQ(parsed.Ext(testing::kExtMaxFragmentLength), nullptr);
+  EXPECT_EQ(server.layer->OutgoingFragmentLimit(), 16384);
+}
+
+// A status_request is walked and passed over whatever responders and request extensions it
+// holds, under TLS 1.2 and 1.3 (nothing is stapled), as OpenSSL's server does; one whose lengths
+// disagree is a decode_error.
+TEST(ServerExtensions, StatusRequestIsPassedOver) {
+  struct Row {
+    const char* name;
+    TBytes data;
+    uint8_t alert;  // 0: a ServerHello
+  };
+  // Two ResponderIDs (byKey, 20 bytes each) and an OCSP nonce extension, as clients send them.
+  TBytes responders = {0, 48};
+  for (uint8_t id : {1, 2}) {
+    responders.insert(responders.end(), {0, 22, 0xA2, 0x14});
+    responders.insert(responders.end(), 20, id);
+  }
+  const TBytes nonce = testing::FromHex("0015" "3013" "3011" "06092b0601050507300102" "0404" "01020304");
+  TBytes both = {1};
+  both.insert(both.end(), responders.begin(), responders.end());
+  both.insert(both.end(), nonce.begin(), nonce.end());
+  TBytes onlyResponders = {1};
+  onlyResponders.insert(onlyResponders.end(), responders.begin(), responders.end());
+  onlyResponders.insert(onlyResponders.end(), {0, 0});
+  TBytes onlyNonce = {1, 0, 0};
+  onlyNonce.insert(onlyNonce.end(), nonce.begin(), nonce.end());
+  const Row rows[] = {
+      {"empty lists", {1, 0, 0, 0, 0}, 0},
+      {"responders", onlyResponders, 0},
+      {"an OCSP nonce", onlyNonce, 0},
+      {"responders and a nonce", both, 0},
+      {"another status type", {2, 0, 3, 1, 2, 3}, 0},
+      {"responder list past the body", {1, 0, 30, 0, 2, 1, 2, 0, 0}, 50},
+      {"an empty responder", {1, 0, 2, 0, 0, 0, 0}, 50},
+      {"a trailing byte", {1, 0, 0, 0, 0, 0}, 50},
+  };
+  for (TScSSLProtocols protocols : {kTls12, kTls13}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (protocols == kTls13 ? ", TLS 1.3" : ", TLS 1.2"));
+      Server server(protocols, "localhost_p256");
+      auto hello = protocols == kTls13 ? Tls13Hello() : Tls12Hello({0xC02B});
+      hello.Ext(5, row.data);
+      const Answer answer = server.Send(hello.Message());
+      EXPECT_EQ(answer.alert.value_or(0), row.alert);
+      EXPECT_EQ(answer.Find(2) != nullptr, row.alert == 0);
+    }
+  }
+}
+
+// A hello in two records with a warning alert between them: records of another type may come
+// between the pieces of a message below TLS 1.3, never under it (RFC 8446, 5.1); the version is
+// known only once the hello is whole, and the refusal comes before anything is answered.
+TEST(ServerRecords, AlertInsideAHelloInPieces) {
+  struct Row {
+    const char* name;
+    std::function<TClientHello()> hello;
+    uint8_t alert;  // 0: a ServerHello
+  };
+  const Row rows[] = {
+      {"TLS 1.2", [] { return Tls12Hello({0xC02B}); }, 0},
+      {"TLS 1.3", [] { return Tls13Hello(); }, 10},
+  };
+  for (const Row& row : rows) {
+    for (bool alertBetween : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (alertBetween ? ", an alert between" : ", nothing between"));
+      Server server(kTls12And13, "localhost_p256");
+      const TBytes message = row.hello().Message();
+      const size_t half = message.size() / 2;
+      Answer answer = server.Send(TBytes(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(half)));
+      EXPECT_TRUE(answer.messages.empty());
+      if (alertBetween) {
+        answer = server.Send({1, 112}, ctAlert);  // unrecognized_name, a warning
+        EXPECT_FALSE(answer.alert.has_value());
+      }
+      answer = server.Send(TBytes(message.begin() + static_cast<std::ptrdiff_t>(half), message.end()));
+      const uint8_t expected = alertBetween ? row.alert : 0;
+      EXPECT_EQ(answer.alert.value_or(0), expected);
+      EXPECT_EQ(answer.Find(2) != nullptr, expected == 0);
+    }
   }
 }
 

@@ -403,8 +403,8 @@ TEST_F(SslClientInterop, HttpsRequests) {
 
 }
 
-// Reading on demand, every byte a server sent before its bare close (no close_notify; the
-// scripted peer's TLS end) comes out before the missing close_notify is reported.
+// Reading on demand or in the background, every byte a server sent before its bare close (no
+// close_notify; the scripted peer's TLS end) comes out before the missing close_notify is reported.
 TEST_F(SslClientInterop, DataBeforeABareCloseIsHandedOver) {
   std::string data;
   for (int i = 0; i < 3000; ++i) data += "line " + std::to_string(i) + "\n";
@@ -413,10 +413,13 @@ TEST_F(SslClientInterop, DataBeforeABareCloseIsHandedOver) {
                  testing::TlsCertificatePath("localhost_rsa_chain.pem"), "--tls-key",
                  testing::TlsCertificatePath("localhost_rsa.key")}));
   ASSERT_TRUE(server.Ready());
-  for (TScSSLProtocols version : {ProtocolBit(spTls12), ProtocolBit(spTls13)}) {
+  for (int run = 0; run < 4; ++run) {
+    const bool async = run >= 2;
+    const TScSSLProtocols version = ProtocolBit(run % 2 == 0 ? spTls12 : spTls13);
+    SCOPED_TRACE(std::string(async ? "in the background, " : "on demand, ") + (run % 2 == 0 ? "TLS 1.2" : "TLS 1.3"));
     TScSSLClient client;
     Configure(client, "localhost", server.Port());
-    client.SetAsyncMode(false);
+    client.SetAsyncMode(async);
     client.SetProtocols(version);
     client.Connect();
     client.SetIsSecure(true);

@@ -6,13 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "secure/keys/certificate_test_support.h"
 #include "secure/keys/memory_storage.h"
 #include "secure/transport/security_options.h"
+#include "temp_folder.h"
+#include "test_paths.h"
 #include "tls_test_certificates.h"
 
 namespace zbx::secure {
@@ -296,6 +304,75 @@ TEST_F(TlsCertificateChainTest, HostNames) {
         << c.host << " against " << c.leaf;
     EXPECT_FALSE(TScCertificateStatusSet::FromBits(status).Contains(csUntrustedRoot)) << c.leaf;
   }
+}
+
+// A hostile peer's list of 1,250 small certificates, each issued by the next, sent leaf first
+// and the rest in reversed order. Only the first 102 received are put in order, by subject name:
+// about n log n name comparisons for them, where searching the rest of the list for each issuer
+// made n^2 / 2 (some 780,000 over the whole list, 5,000 over the first 102).
+TEST_F(TlsCertificateChainTest, LongReversedListIsOrderedInBoundedWork) {
+  constexpr size_t kCount = 1250, kOrdered = 102;
+  TempFolder folder;
+  const std::string file = folder.Path() + "/long.pem";
+  int status = 0;
+  const std::string out = keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " + ZBX_TEST_DIR +
+                                                    "/peers/make_long_chain.py " + keys_test::Quote(file) + " " +
+                                                    std::to_string(kCount) + " 2>&1",
+                                                &status);
+  ASSERT_EQ(status, 0) << out;
+  std::ifstream stream(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  const std::string end = "-----END CERTIFICATE-----\n";
+  std::vector<std::unique_ptr<TScCertificate>> owned;
+  for (size_t at = 0, next; (next = text.find(end, at)) != std::string::npos; at = next + end.size()) {
+    std::istringstream block(text.substr(at, next + end.size() - at));
+    owned.push_back(std::make_unique<TScCertificate>(nullptr));
+    owned.back()->ImportFromStream(block);
+  }
+  ASSERT_EQ(owned.size(), kCount);
+  // owned[i] is issued by owned[i + 1].
+  auto at = [&](size_t i) { return owned[i].get(); };
+  auto run = [&](const std::vector<size_t>& order, size_t& comparisons) {
+    std::vector<TScCertificate*> list;
+    for (size_t i : order) list.push_back(at(i));
+    std::vector<TScCertificate*> chain = TScTLSCertificateChain::OrderChain(list, &comparisons);
+    return std::make_pair(chain, list);
+  };
+  // A bound of about n log2 n for the sort and a binary search per issuer found.
+  const size_t bound = 4 * kOrdered * 7;
+
+  // The leaf's issuer lies past the first 102: the chain is the leaf alone, the list unchanged.
+  std::vector<size_t> reversed = {0};
+  for (size_t i = kCount - 1; i >= 1; --i) reversed.push_back(i);
+  size_t comparisons = 0;
+  auto [chain, list] = run(reversed, comparisons);
+  EXPECT_EQ(chain, std::vector<TScCertificate*>{at(0)});
+  std::vector<TScCertificate*> expected;
+  for (size_t i : reversed) expected.push_back(at(i));
+  EXPECT_TRUE(list == expected);
+  EXPECT_LE(comparisons, bound);
+
+  // The first 102 hold the leaf and its next 101 issuers reversed: all of them are ordered, the
+  // rest follow as received.
+  std::vector<size_t> firstReversed = {0};
+  for (size_t i = kOrdered - 1; i >= 1; --i) firstReversed.push_back(i);
+  for (size_t i = kCount - 1; i >= kOrdered; --i) firstReversed.push_back(i);
+  std::tie(chain, list) = run(firstReversed, comparisons);
+  ASSERT_EQ(chain.size(), kOrdered);
+  for (size_t i = 0; i < kOrdered; ++i) EXPECT_EQ(chain[i], at(i)) << i;
+  expected.assign(chain.begin(), chain.end());
+  for (size_t i = kOrdered; i < firstReversed.size(); ++i) expected.push_back(at(firstReversed[i]));
+  EXPECT_TRUE(list == expected);
+  EXPECT_LE(comparisons, bound);
+  EXPECT_GE(comparisons, kOrdered);  // each issuer found was compared at least once
+
+  // The chain check itself orders the same way and refuses the list quickly.
+  TScSecurityOptions options;
+  options.OrderCertificateChain = true;
+  list.clear();
+  for (size_t i : reversed) list.push_back(at(i));
+  const uint16_t verdict = TScTLSCertificateChain::Verify(list, options);
+  EXPECT_TRUE(TScCertificateStatusSet::FromBits(verdict).Contains(csUntrustedRoot));
 }
 
 }  // namespace

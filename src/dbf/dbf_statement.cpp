@@ -7,6 +7,8 @@
 #include "dbf/dbf_format_detection.h"
 #include "dbf/dbf_table_classes.h"
 #include "platform/case_map.h"
+#include "platform/file_stream.h"
+#include "platform/file_switch.h"
 #include "platform/file_system.h"
 
 namespace zbx {
@@ -86,13 +88,18 @@ void CreateTable(const TDBFStatement& s, const TDBFStatementSettings& settings, 
   if (settings.ConnectMode != cmUnsafe) RegisterAfterwards(host, plain);
 }
 
-// Runs a statement other than CREATE TABLE on an open table object.
-void RunOnTable(const TDBFStatement& s, TDBFDBase* table) {
-  table->Reopen(false, false);
-  table->RemoveLeftovers(true);
+// The error of a system call with `note` added to its message, of the same class.
+[[noreturn]] void RaiseWithNote(const EOSError& e, const std::string& note) {
+  const std::string message = e.Message() + note;
+  if (dynamic_cast<const platform::EFileSwitchIncomplete*>(&e))
+    throw platform::EFileSwitchIncomplete(e.ErrorCode(), message);
+  if (dynamic_cast<const platform::EFOpenError*>(&e)) throw platform::EFOpenError(e.ErrorCode(), message);
+  if (dynamic_cast<const platform::EFCreateError*>(&e)) throw platform::EFCreateError(e.ErrorCode(), message);
+  throw EOSError(e.ErrorCode(), message);
+}
+
+void RewriteTable(const TDBFStatement& s, TDBFDBase* table) {
   switch (s.Kind) {
-    case dskDropTable:
-    case dskDropTableIfExists: table->DropTable(); return;
     case dskPack: table->Pack(s.PackMemo, s.PackDbf); break;
     case dskZap: table->Zap(); break;
     case dskReindex: table->Reindex(); break;
@@ -107,6 +114,26 @@ void RunOnTable(const TDBFStatement& s, TDBFDBase* table) {
     case dskCreateIndex: table->CreateIndex(s.Members); break;
     case dskDropIndex: table->DropIndex(s.Members); break;
     default: break;
+  }
+}
+
+// Runs a statement other than CREATE TABLE on an open table object. A rewrite's I/O error says
+// what it left: the old files, or (once its switch took effect) the new ones, in place or
+// completed by the next open.
+void RunOnTable(const TDBFStatement& s, TDBFDBase* table) {
+  table->Reopen(false, false);
+  table->RemoveLeftovers(true);
+  if (s.Kind == dskDropTable || s.Kind == dskDropTableIfExists) {
+    table->DropTable();
+    return;
+  }
+  try {
+    RewriteTable(s, table);
+  } catch (const platform::EFileSwitchIncomplete& e) {
+    RaiseWithNote(e, " The statement took effect; the files it could not switch in are switched in by the next open "
+                     "of the table.");
+  } catch (const EOSError& e) {
+    RaiseWithNote(e, " The statement did not take effect; the table's files are as they were.");
   }
 }
 

@@ -250,6 +250,9 @@ void TDBFDBase::RemoveLeftovers(bool always, int64_t changed) {
     cleanFolderNs_ = changed;
     return;
   }
+  // A switch marker names temporaries that its switch still needs: the open that completes it
+  // comes first.
+  if (SwitchPending()) return;
   bool othersLeft = false;
   try {
     for (const std::string& name : platform::ListFiles(folder_, ".*")) {

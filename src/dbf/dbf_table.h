@@ -313,7 +313,10 @@ public:
   // Every rewrite writes its new files beside the old ones under unique names and switches
   // them together (platform::SwitchFiles with the marker SwitchMarkerName()), so a crash leaves
   // the old files or the new ones; nothing is changed in place. The table is open for writing
-  // before and after each operation.
+  // before and after each operation. An error before the switch's marker is written leaves the
+  // old files; once it is written the operation took effect, and a switch that still cannot be
+  // completed raises platform::EFileSwitchIncomplete with this object closed and the marker and
+  // its temporaries left for the next open, which completes it.
   //
   // Writes a new table: the file name is `name` converted by IdentifierCase (".DBF" added
   // when it has no extension) in the folder; with the memo file when a column is a memo and

@@ -61,10 +61,14 @@ uint8_t CreatedVersionByte(TDBFFormat format) {
   }
 }
 
-// Deletes the files it holds when it goes, unless they were moved away.
+// Deletes the files it holds when it goes, unless they were moved away or are kept.
 class TTemporaryFiles {
 public:
   void Add(std::string path) { files_.push_back(std::move(path)); }
+  // Keeps the file of that name.
+  void Keep(const std::string& name) {
+    std::erase_if(files_, [&](const std::string& f) { return BaseName(f) == name; });
+  }
   ~TTemporaryFiles() {
     for (const std::string& f : files_) platform::DeleteFile(f);
   }
@@ -580,7 +584,18 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
     entries.push_back({BaseName(indexTemp), indexExists ? BaseName(oldIndex) : newName(indexExtension)});
   else if (plan.Index == TRewriteFile::Drop && !oldIndex.empty() && platform::FileExists(oldIndex))
     entries.push_back({"", BaseName(oldIndex)});
-  platform::SwitchFiles(SwitchMarkerName(), entries);
+  try {
+    platform::SwitchFiles(SwitchMarkerName(), entries);
+  } catch (const platform::EFileSwitchIncomplete&) {
+    // The switch took effect, and the next open of the table completes it from its marker: the
+    // temporaries the marker names stay, and this object lets go of the old files.
+    for (const platform::FileSwitchEntry& entry : entries)
+      if (!entry.Temporary.empty()) temporaries.Keep(entry.Temporary);
+    held.reset();
+    ClearUndoLog();
+    Close();
+    throw;
+  }
 
   // The records moved: changes logged before can no longer be undone.
   ClearUndoLog();
@@ -765,20 +780,15 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
   std::vector<uint8_t> fixed(header_.begin(), header_.end());
   TRewritePlan plan;
   // Memo file: kept, made for the first memo column, dropped with the last one; a table with
-  // neither memo fields nor a memo file gets none.
-  if (memoFields && !hasMemo_) {
-    const uint8_t version = header_[kHeaderVersion];
-    SetMemoFlag(true);
-    fixed.assign(header_.begin(), header_.end());
-    header_[kHeaderVersion] = version;
-    plan.Memo = TRewriteFile::Fresh;
-  } else if (!memoFields && hasMemo_) {
-    const uint8_t version = header_[kHeaderVersion], flags = header_[kHeaderTableFlags];
-    SetMemoFlag(false);
-    fixed.assign(header_.begin(), header_.end());
-    header_[kHeaderVersion] = version;
-    header_[kHeaderTableFlags] = flags;
-    plan.Memo = TRewriteFile::Drop;
+  // neither memo fields nor a memo file gets none. The memo flags go into the new header only:
+  // this object's header stays the file's (a rewrite that fails leaves the object writing the
+  // old table).
+  if (memoFields != hasMemo_) {
+    const std::vector<uint8_t> kept = header_;
+    SetMemoFlag(memoFields);
+    fixed = header_;
+    header_ = kept;
+    plan.Memo = memoFields ? TRewriteFile::Fresh : TRewriteFile::Drop;
   } else if (hasMemo_) {
     plan.Memo = action == 3 ? TRewriteFile::Copy : TRewriteFile::Link;
   }

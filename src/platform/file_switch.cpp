@@ -77,11 +77,12 @@ std::vector<FileSwitchEntry> ReadMarker(const std::string& marker, FileStream& s
   return entries;
 }
 
-// Applies the entries and removes the marker; the caller holds the marker open exclusively.
-void Finish(const std::string& marker, const std::vector<FileSwitchEntry>& entries) {
+// Applies the entries from `next` on (moving it past each one applied) and removes the marker;
+// the caller holds the marker open exclusively.
+void Finish(const std::string& marker, const std::vector<FileSwitchEntry>& entries, size_t& next) {
   const std::string folder = FolderOf(marker);
-  for (const FileSwitchEntry& entry : entries) {
-    Apply(folder, entry);
+  for (; next < entries.size(); ++next) {
+    Apply(folder, entries[next]);
     ReportReplaceStep(ReplaceStep::Switched);
   }
   FlushFolderOf(marker);
@@ -122,7 +123,20 @@ void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& 
   }
   FlushFolderOf(marker);
   ReportReplaceStep(ReplaceStep::MarkerWritten);
-  Finish(marker, entries);
+  // From here the switch has taken effect (every reader completes it): it only goes forward.
+  size_t next = 0;
+  try {
+    Finish(marker, entries, next);
+  } catch (const std::exception& failed) {
+    try {
+      Finish(marker, entries, next);
+    } catch (const std::exception&) {
+      // Every file in place, only the marker left: the next FinishFileSwitch removes it.
+      if (next == entries.size()) return;
+      const auto* os = dynamic_cast<const EOSError*>(&failed);
+      throw EFileSwitchIncomplete(os ? os->ErrorCode() : kErrorIoDevice, failed.what());
+    }
+  }
 }
 
 bool FinishFileSwitch(const std::string& marker) {
@@ -144,7 +158,8 @@ bool FinishFileSwitch(const std::string& marker) {
     }
     // The process that wrote the marker is gone (its hold went with it): the switch is
     // completed here, the marker removed while this open holds it.
-    Finish(marker, ReadMarker(marker, *held));
+    size_t next = 0;
+    Finish(marker, ReadMarker(marker, *held), next);
     return true;
   }
 }

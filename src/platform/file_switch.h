@@ -3,7 +3,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/exception.h"
+
 namespace zbx::platform {
+
+// A switch whose marker was written (so it took effect) but whose entries failed twice: the
+// marker and the temporaries it names stay, and the next FinishFileSwitch completes the switch.
+// The code and message are those of the call that failed first.
+class EFileSwitchIncomplete : public EOSError {
+public:
+  using EOSError::EOSError;
+  const char* ClassName() const noexcept override { return "EFileSwitchIncomplete"; }
+};
 
 // One file of a switch, both names in the marker's folder: the complete new file `Temporary`
 // becomes `Target` (replacing it); an empty `Temporary` deletes `Target`.
@@ -21,6 +32,12 @@ struct FileSwitchEntry {
 // marker exists leaves every old file (the temporaries are leftovers); after it,
 // FinishFileSwitch completes the switch. The file layer's replace-step hook sees
 // MarkerWritten, each Switched and MarkerRemoved.
+// Errors: one before the marker is in place changed nothing (the caller deletes its
+// temporaries). Once the marker is in place the switch has taken effect and only goes forward:
+// a failed step is tried once more, from that step on; a marker that still cannot be removed
+// when every entry is in place is left for the next FinishFileSwitch, and the call succeeds;
+// an entry that still fails raises EFileSwitchIncomplete, and the caller must keep every
+// temporary the entries name.
 void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& entries);
 
 // Makes sure no switch under `marker` is pending: a switch another process is making is

@@ -23,12 +23,22 @@
 //   dbf_table_tool sql <folder> <connection options> <statement> ...
 //       connects a DBF connection to the folder ("Database=<folder>;" then the options) and
 //       runs the statements in order; a SELECT prints its rows as one JSON list of rows, each
-//       value null or its text.
+//       value null or its text. With ZBX_FILE_FAULT set, the file operations of the statements
+//       (writes, cuts, flushes, creating opens, renames, removals) are counted from 1 and
+//       "fail-once:N" fails the Nth with EIO, "fail-from:N" every one from the Nth on with
+//       ENOSPC, "kill:N" ends the process at the Nth with SIGKILL, and "count" prints
+//       "operations: <count> switch: <number of the first rename of a switch marker, or 0>" to
+//       standard error at the end.
 //
 // Date-times are dumped as "YYYYMMDDhhmmss", currency as a number, bytes as hex text.
 // <format> is a format's name ("dfdBaseIII"). Errors go to standard error with exit code 1.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -44,6 +54,7 @@
 #include "dbf/json_value.h"
 #include "foundation/ascii_text.h"
 #include "foundation/variant_convert.h"
+#include "platform/file_system.h"
 #include "startup/library_startup.h"
 
 using namespace zbx;
@@ -279,12 +290,51 @@ void Walk(TDBFDBase& table, const std::string& tagName) {
   std::cout << "]\n";
 }
 
+// The fault ZBX_FILE_FAULT asks for (see the top of the file).
+enum class FaultKind { None, Count, FailOnce, FailFrom, Kill };
+FaultKind faultKind = FaultKind::None;
+int faultAt = 0, operationCount = 0, markerRename = 0;
+
+int InjectFault(platform::FileOperation operation, const std::string& path) {
+  ++operationCount;
+  if (markerRename == 0 && operation == platform::FileOperation::Rename && path.ends_with(".switch"))
+    markerRename = operationCount;
+  if (faultKind == FaultKind::Count || operationCount < faultAt) return 0;
+  switch (faultKind) {
+    case FaultKind::FailOnce: return operationCount == faultAt ? EIO : 0;
+    case FaultKind::FailFrom: return ENOSPC;
+    case FaultKind::Kill: ::kill(::getpid(), SIGKILL); return 0;
+    default: return 0;
+  }
+}
+
+void SetFault() {
+  const char* text = std::getenv("ZBX_FILE_FAULT");
+  if (!text || !*text) return;
+  const std::string fault = text;
+  const size_t colon = fault.find(':');
+  const std::string kind = fault.substr(0, colon);
+  if (kind == "count")
+    faultKind = FaultKind::Count;
+  else if (kind == "fail-once")
+    faultKind = FaultKind::FailOnce;
+  else if (kind == "fail-from")
+    faultKind = FaultKind::FailFrom;
+  else if (kind == "kill")
+    faultKind = FaultKind::Kill;
+  else
+    throw Exception("unknown ZBX_FILE_FAULT " + fault);
+  if (faultKind != FaultKind::Count) faultAt = std::stoi(fault.substr(colon + 1));
+  platform::SetFileOperationHook(InjectFault);
+}
+
 void RunSQL(const std::string& folder, const std::string& options, char** statements, int count) {
   std::unique_ptr<TCRConnection> made = TDBFConnectionClass::Instance().Create();
   auto& connection = static_cast<TDBFConnection&>(*made);
   connection.CreateConnectionStringBuilder()->SetConnectionString("Database=\"" + folder + "\";" + options);
   connection.SetProp(prDBFDirect, Variant::FromBoolean(true));
   connection.Connect("");
+  SetFault();
   for (int i = 0; i < count; ++i) {
     if (!StartsNoCase(statements[i], 0, "SELECT")) {
       std::unique_ptr<TCRCommand> command = connection.GetCommandClass().Create();
@@ -314,6 +364,8 @@ void RunSQL(const std::string& folder, const std::string& options, char** statem
     }
     std::cout << "]\n";
   }
+  if (faultKind == FaultKind::Count)
+    std::cerr << "operations: " << operationCount << " switch: " << markerRename << "\n";
 }
 
 int Run(int argc, char** argv) {

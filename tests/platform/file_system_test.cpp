@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error_message.h"
+#include "platform/file_switch.h"
 #include "platform/file_system.h"
 #include "platform/found_file_names.h"
 #include "temp_folder.h"
@@ -302,4 +303,91 @@ TEST(WholeFile, StreamOperationsFailAsTheHookSays) {
   EXPECT_EQ(seen, (std::vector<FileOperation>{FileOperation::Write, FileOperation::Truncate, FileOperation::Sync,
                                               FileOperation::Create, FileOperation::Remove}));
   EXPECT_FALSE(FileExists(folder.Path() + "/new.dbf"));
+}
+
+namespace {
+// Fails the operations numbered from `failFrom` to `failTo` (counted from 1) with EIO.
+int failFrom = 0, failTo = 0, operationCount = 0;
+int FailRange(FileOperation, const std::string&) {
+  ++operationCount;
+  return operationCount >= failFrom && operationCount <= failTo ? EIO : 0;
+}
+
+// Three old files and their replacements "<name>.new", one old file dropped; the marker "m".
+struct SwitchFolder {
+  TempFolder folder;
+  std::vector<FileSwitchEntry> entries{{"a.new", "a"}, {"b.new", "b"}, {"", "c"}};
+  SwitchFolder() {
+    for (const char* name : {"a", "b", "c"}) folder.Write(name, std::string("old ") + name);
+    for (const char* name : {"a", "b"}) folder.Write(std::string(name) + ".new", std::string("new ") + name);
+  }
+  std::string Marker() const { return folder / "m"; }
+  std::vector<std::string> Names() const { return Sorted(ListFiles(folder.Path(), "*")); }
+  std::string Files() const {
+    std::string text;
+    for (const char* name : {"a", "b"}) text += FileExists(folder / name) ? Content(folder / name) + ";" : "-;";
+    return text + (FileExists(folder / "c") ? "c" : "-");
+  }
+};
+}  // namespace
+
+// A switch that fails before its marker is in place changes nothing; once the marker is in place
+// it goes forward only: a failing step is tried again, and one that keeps failing leaves the
+// marker and every temporary it names, so that the next FinishFileSwitch completes it. A marker
+// that cannot be removed when every file is in place fails nothing.
+TEST(FileSwitch, FailingOperationsLeaveTheOldFilesOrAFinishableSwitch) {
+  const std::string oldFiles = "old a;old b;c", newFiles = "new a;new b;-";
+  int total = 0;
+  {
+    SwitchFolder s;
+    SetFileOperationHook(FailRange);
+    failFrom = failTo = operationCount = 0;
+    SwitchFiles(s.Marker(), s.entries);
+    total = operationCount;
+    SetFileOperationHook(nullptr);
+    EXPECT_EQ(s.Files(), newFiles);
+    EXPECT_EQ(s.Names(), (std::vector<std::string>{"a", "b"}));
+  }
+  // Syncs of the two temporaries; the marker's temporary created, written, synced and renamed;
+  // the three entries; the marker removed.
+  ASSERT_EQ(total, 10);
+  const int commit = 6;  // the marker's rename
+  for (bool persistent : {false, true}) {
+    for (int n = 1; n <= total; ++n) {
+      SCOPED_TRACE(std::string(persistent ? "failing from " : "failing only ") + std::to_string(n));
+      SwitchFolder s;
+      SetFileOperationHook(FailRange);
+      operationCount = 0;
+      failFrom = n;
+      failTo = persistent ? 1000 : n;
+      bool incomplete = false, failed = false;
+      try {
+        SwitchFiles(s.Marker(), s.entries);
+      } catch (const EFileSwitchIncomplete& e) {
+        incomplete = true;
+        EXPECT_EQ(e.ErrorCode(), kErrorIoDevice);
+      } catch (const EOSError&) {
+        failed = true;
+      }
+      SetFileOperationHook(nullptr);
+      if (n <= commit) {
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(s.Files(), oldFiles);
+        EXPECT_FALSE(FileExists(s.Marker()));
+        continue;
+      }
+      // Only a persistent failure of an entry is reported, and then the marker and the
+      // temporaries not yet switched in stay for the next FinishFileSwitch.
+      EXPECT_FALSE(failed);
+      EXPECT_EQ(incomplete, persistent && n < total);
+      if (incomplete) {
+        for (size_t entry = static_cast<size_t>(n - commit - 1); entry < s.entries.size(); ++entry)
+          if (!s.entries[entry].Temporary.empty()) EXPECT_TRUE(FileExists(s.folder / s.entries[entry].Temporary));
+      }
+      EXPECT_EQ(FileExists(s.Marker()), persistent);
+      EXPECT_EQ(FinishFileSwitch(s.Marker()), persistent);
+      EXPECT_EQ(s.Files(), newFiles);
+      EXPECT_EQ(s.Names(), (std::vector<std::string>{"a", "b"}));
+    }
+  }
 }

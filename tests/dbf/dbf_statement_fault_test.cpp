@@ -1,0 +1,429 @@
+// Failing and killed file operations under the statements that rewrite tables (PACK, PACK MEMO,
+// ALTER TABLE ADD, DROP and ALTER COLUMN) in the dialects with memo and index files: the file
+// layer's operation hook fails the Nth write, cut, flush, creating open, rename or removal of the
+// statement (that one only, or every one from it on), or kills the process there, for every N.
+// Afterwards the table reads as it was or as the statement makes it (records, memos and tags in
+// step), every tag lists the records in the order of a scan's values, nothing is left beside
+// it, an INSERT and a REINDEX work, a statement that did not take effect runs again, and an
+// error says whether the statement took effect.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dbf/dbf_expression.h"
+#include "dbf/dbf_index_file.h"
+#include "dbf/dbf_statement.h"
+#include "dbf/dbf_table_classes.h"
+#include "dbf/dbf_table_image.h"
+#include "platform/case_map.h"
+#include "platform/file_switch.h"
+#include "platform/file_system.h"
+#include "temp_folder.h"
+
+namespace zbx {
+namespace {
+
+using testing::IntValue;
+using testing::TextValue;
+
+struct Dialect {
+  TDBFFormat Format;
+  const char* Name;
+};
+const Dialect kDialects[] = {
+    {dfVisualFoxPro, "Visual FoxPro"}, {dfFoxPro2, "FoxPro 2"}, {dfdBaseIV, "dBase IV"}, {dfCodebase, "Codebase"}};
+
+const char* const kStatements[] = {"PACK t", "PACK MEMO t", "ALTER TABLE t ADD c CHAR(3)", "ALTER TABLE t DROP m",
+                                   "ALTER TABLE t ALTER COLUMN n CHAR(6)"};
+
+// ---- the hook ----
+
+enum class Fault { FailOnce, FailFrom, Kill };
+const char* FaultName(Fault f) {
+  return f == Fault::FailOnce ? "failing only" : f == Fault::FailFrom ? "failing from" : "killed at";
+}
+
+Fault fault = Fault::FailOnce;
+int faultAt = 0, operations = 0;
+
+int Inject(platform::FileOperation, const std::string&) {
+  ++operations;
+  if (faultAt <= 0 || operations < faultAt) return 0;
+  switch (fault) {
+    case Fault::FailOnce: return operations == faultAt ? EIO : 0;
+    case Fault::FailFrom: return ENOSPC;
+    case Fault::Kill: ::kill(::getpid(), SIGKILL); return 0;
+  }
+  return 0;
+}
+
+// ---- the table ----
+
+TDBFStatementSettings Settings(const std::string& folder, TDBFFormat format) {
+  TDBFStatementSettings s;
+  s.Folder = folder;
+  s.Format = format;
+  s.Options.CodePage = dpWindowsANSILatin1;
+  return s;
+}
+
+void RunSql(const std::string& folder, TDBFFormat format, const std::string& sql) {
+  TDBFFolderHost host(Settings(folder, format));
+  RunDBFStatement(sql, Settings(folder, format), host);
+}
+
+std::unique_ptr<TDBFDBase> Open(const std::string& folder, TDBFFormat format) {
+  TDBFTableOptions options;
+  options.CodePage = dpWindowsANSILatin1;
+  return testing::OpenTable(folder, "t", format, options);
+}
+
+// The values of a new record by field name; other fields (Visual FoxPro's "_NullFlags") NULL.
+TVirtualValues Values(TDBFDBase& table, const std::string& a, int id, int n, const std::string& m) {
+  TVirtualValues values(static_cast<size_t>(table.FieldCount()));
+  for (int32_t f = 0; f < table.FieldCount(); ++f) {
+    const std::string name = platform::UpperCaseUtf8(table.GetFieldName(f));
+    if (name == "A") values[f] = TextValue(a);
+    if (name == "ID") values[f] = IntValue(id);
+    if (name == "N") values[f] = table.FieldInfo(f).Letter == 'C' ? TextValue(std::to_string(n)) : IntValue(n);
+    if (name == "M") values[f] = TextValue(m);
+  }
+  return values;
+}
+
+// Tags on A (the key) and on ID (against the record order), a memo per record, six records
+// of which two are deleted, and memo blocks that a rewritten memo left unreferenced.
+void MakeTable(const std::string& folder, TDBFFormat format) {
+  RunSql(folder, format, "CREATE TABLE t (a CHAR(4) PRIMARY KEY, id NUMERIC(4), n NUMERIC(4), m MEMO)");
+  RunSql(folder, format, "CREATE INDEX tid ON t (id)");
+  auto table = Open(folder, format);
+  table->Reopen(false, false);
+  for (int i = 0; i < 6; ++i) {
+    TVirtualValues values = Values(*table, "r" + std::to_string(i), 50 - 7 * i, i * 10,
+                                   "m\xC3\xA9mo " + std::string(100 * static_cast<size_t>(i), 'x'));
+    table->AppendRecord(values);
+  }
+  table->SetRecNo(0);
+  table->ReadRecord();
+  TVirtualValues changed = Values(*table, "r0", 50, 0, std::string(600, 'y'));
+  table->UpdateRecord(changed);
+  for (int rec : {1, 3}) {
+    table->SetRecNo(rec);
+    table->ReadRecord();
+    table->SetDeleted(true);
+  }
+}
+
+// Every tag's record numbers from its first key to its last, by tag name.
+std::vector<std::pair<std::string, std::vector<int32_t>>> TagWalks(TDBFDBase& table) {
+  std::vector<std::pair<std::string, std::vector<int32_t>>> walks;
+  TDBFIndexFile* index = table.GetIndexFile();
+  for (int32_t tag = 0; index && tag < index->GetTagCount(); ++tag) {
+    std::vector<int32_t> records;
+    TIndexPath path = index->First(tag);
+    TIndexKey key;
+    int32_t recNo = 0;
+    while (index->GetEntry(path, tag, key, recNo)) {
+      records.push_back(recNo);
+      if (!index->Next(path, tag)) break;
+    }
+    walks.emplace_back(index->GetTagName(tag), records);
+  }
+  return walks;
+}
+
+// The table as every reader sees it: the fields, each record with its deletion mark and every
+// value (memo texts included), the size of the memo file and every tag's order.
+std::vector<std::string> State(const std::string& folder, TDBFFormat format) {
+  auto table = Open(folder, format);
+  table->Reopen(true, false);
+  std::vector<std::string> rows{""};
+  for (int32_t f = 0; f < table->FieldCount(); ++f)
+    rows[0] += platform::UpperCaseUtf8(table->GetFieldName(f)) + table->FieldInfo(f).Letter + " ";
+  for (table->First(); !table->IsEof(); table->Next()) {
+    if (!table->ReadRecord()) break;
+    std::string row = table->IsDeleted() ? "*" : " ";
+    for (int32_t f = 0; f < table->FieldCount(); ++f)
+      if (!table->IsNullFlagsField(f)) row += "|" + testing::FieldText(*table, f);
+    rows.push_back(row);
+  }
+  const std::string memo = platform::FindFileIgnoringCase(
+      table->DerivedFileName(table->GetMemoExtension(), true));
+  rows.push_back("memo " + (platform::FileExists(memo) ? std::to_string(std::filesystem::file_size(memo)) : "none"));
+  for (const auto& [name, records] : TagWalks(*table)) {
+    std::string line = "tag " + name + ":";
+    for (int32_t r : records) line += " " + std::to_string(r);
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+// Each tag lists every record once (deleted ones too), in the order of its field's values in a
+// scan (numbers by value, texts by their bytes), record number breaking ties.
+void ExpectTagsFollowAScan(const std::string& folder, TDBFFormat format) {
+  auto table = Open(folder, format);
+  table->Reopen(true, false);
+  TDBFIndexFile* index = table->GetIndexFile();
+  ASSERT_NE(index, nullptr);
+  const auto walks = TagWalks(*table);
+  ASSERT_EQ(walks.size(), 2u);
+  for (int32_t tag = 0; tag < index->GetTagCount(); ++tag) {
+    TDBFExpression* expression = index->GetTagExpression(tag);
+    ASSERT_TRUE(expression && expression->FieldNames.size() == 1);
+    const int32_t field = table->FindField(expression->FieldNames[0]);
+    ASSERT_GE(field, 0);
+    const bool number = table->FieldInfo(field).Letter == 'N';
+    struct Entry {
+      std::string Text;
+      double Number;
+      int32_t RecNo;
+    };
+    std::vector<Entry> scan;
+    for (int32_t rec = 0; rec < table->GetRecordCount(); ++rec) {
+      table->SetRecNo(rec);
+      ASSERT_TRUE(table->ReadRecord());
+      const std::string text = testing::FieldText(*table, field);
+      scan.push_back({text, number ? std::atof(text.c_str()) : 0, rec + 1});
+    }
+    std::stable_sort(scan.begin(), scan.end(), [&](const Entry& x, const Entry& y) {
+      return number ? x.Number < y.Number : x.Text < y.Text;
+    });
+    std::vector<int32_t> expected;
+    for (const Entry& e : scan) expected.push_back(e.RecNo);
+    EXPECT_EQ(walks[static_cast<size_t>(tag)].second, expected) << "tag " << walks[static_cast<size_t>(tag)].first;
+  }
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// An INSERT lands in every tag with its memo, and a REINDEX keeps the tags and records.
+void ExpectInsertAndReindexWork(const std::string& folder, TDBFFormat format) {
+  {
+    auto table = Open(folder, format);
+    table->Reopen(false, false);
+    TVirtualValues values = Values(*table, "a0", 1, 7, "inserted");
+    table->AppendRecord(values);
+  }
+  ExpectTagsFollowAScan(folder, format);
+  const std::vector<std::string> inserted = State(folder, format);
+  const std::string& last = inserted[inserted.size() - 4];  // the memo line and two tags follow
+  EXPECT_EQ(last.substr(0, 4), " |a0");
+  EXPECT_EQ(Contains(last, "|inserted"), Contains(inserted[0], "MM ")) << last;
+  RunSql(folder, format, "REINDEX t");
+  EXPECT_EQ(State(folder, format), inserted);
+}
+
+// Whether the sweep tries every operation under every fault in every dialect (ZBX_LONG_VECTORS=all,
+// by hand: a minute or more) or, in the test command, a sample: every operation from the rename of
+// the switch's marker on (where a failure decides between the old and the new table) and, before
+// it (where every failure leaves the old table), each twelfth, so that each operation number of a
+// statement meets one dialect and one fault.
+bool EveryOperation() {
+  const char* mode = std::getenv("ZBX_LONG_VECTORS");
+  return mode && std::string(mode) == "all";
+}
+
+TEST(DBFStatementFaults, EveryOperationLeavesTheOldOrTheNewTable) {
+  const bool every = EveryOperation();
+  int dialectNumber = 0;
+  for (const Dialect& dialect : kDialects) {
+    ++dialectNumber;
+    // The table once per dialect; each run works on a copy.
+    TempFolder made;
+    MakeTable(made.Path(), dialect.Format);
+    auto copyTable = [&](const TempFolder& to) {
+      std::filesystem::copy(made.Path(), to.Path(), std::filesystem::copy_options::recursive);
+    };
+    for (const char* sql : kStatements) {
+      SCOPED_TRACE(std::string(dialect.Name) + ": " + sql);
+      // The states before and after, and the statement's operations, in a run without faults.
+      TempFolder reference;
+      copyTable(reference);
+      const std::vector<std::string> before = State(reference.Path(), dialect.Format);
+      ExpectTagsFollowAScan(reference.Path(), dialect.Format);
+      std::vector<std::string> paths;
+      static std::vector<std::string>* seen = nullptr;
+      seen = &paths;
+      platform::SetFileOperationHook([](platform::FileOperation, const std::string& path) {
+        seen->push_back(path);
+        return 0;
+      });
+      RunSql(reference.Path(), dialect.Format, sql);
+      platform::SetFileOperationHook(nullptr);
+      const std::vector<std::string> after = State(reference.Path(), dialect.Format);
+      ASSERT_NE(before, after);
+      const int total = static_cast<int>(paths.size());
+      // The marker's rename: from there on the statement has taken effect.
+      const std::string marker = reference / ".t.DBF.switch";
+      const int commit = static_cast<int>(std::find(paths.begin(), paths.end(), marker) - paths.begin()) + 1;
+      // The marker's removal: once every file is in place the statement succeeds.
+      const int removal = total - static_cast<int>(std::find(paths.rbegin(), paths.rend(), marker) - paths.rbegin());
+      ASSERT_LT(commit, removal);
+      ASSERT_LE(removal, total);
+
+      for (Fault f : {Fault::FailOnce, Fault::FailFrom, Fault::Kill}) {
+        for (int n = 1; n <= total + 1; ++n) {
+          if (!every && n < commit && (n + 3 * dialectNumber + static_cast<int>(f)) % 12 != 0) continue;
+          SCOPED_TRACE(std::string(FaultName(f)) + " operation " + std::to_string(n) + " of " + std::to_string(total) +
+                       " (the marker at " + std::to_string(commit) + ")");
+          TempFolder folder;
+          copyTable(folder);
+          bool failed = false;
+          std::string error;
+          if (f == Fault::Kill) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+              fault = f;
+              faultAt = n;
+              operations = 0;
+              platform::SetFileOperationHook(Inject);
+              try {
+                RunSql(folder.Path(), dialect.Format, sql);
+              } catch (...) {
+                ::_exit(2);
+              }
+              ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            if (n <= total) {
+              ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            } else {
+              ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            }
+          } else {
+            fault = f;
+            faultAt = n;
+            operations = 0;
+            platform::SetFileOperationHook(Inject);
+            try {
+              RunSql(folder.Path(), dialect.Format, sql);
+            } catch (const std::exception& e) {
+              failed = true;
+              error = e.what();
+            }
+            platform::SetFileOperationHook(nullptr);
+            EXPECT_EQ(failed, f == Fault::FailOnce ? n <= commit : n < removal) << error;
+          }
+
+          const std::vector<std::string> state = State(folder.Path(), dialect.Format);
+          const bool old = state == before;
+          EXPECT_TRUE(old || state == after) << "a mixed state";
+          // The error says which: nothing changed before the marker, the statement took effect after.
+          if (failed) {
+            EXPECT_TRUE(Contains(error, old ? "did not take effect" : "The statement took effect")) << error;
+          }
+          if (f != Fault::Kill) {
+            EXPECT_EQ(old, n <= commit && n <= total);
+          }
+          EXPECT_EQ(platform::ListFiles(folder.Path(), "*.dbf"), std::vector<std::string>{"t.DBF"});
+          // The open that read the table completed the switch and removed what the statement left.
+          EXPECT_EQ(platform::ListFiles(folder.Path(), ".*"), std::vector<std::string>{});
+          ExpectTagsFollowAScan(folder.Path(), dialect.Format);
+          if (old) {
+            RunSql(folder.Path(), dialect.Format, sql);
+            EXPECT_EQ(State(folder.Path(), dialect.Format), after);
+          }
+          ExpectInsertAndReindexWork(folder.Path(), dialect.Format);
+          if (::testing::Test::HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+// Fails every operation once the switch's marker is in place: the switch took effect but can
+// complete none of its files.
+std::string markerPath;
+bool markerRenamed = false;
+int FailAfterTheMarker(platform::FileOperation operation, const std::string& path) {
+  if (markerRenamed) return EIO;
+  markerRenamed = operation == platform::FileOperation::Rename && path == markerPath;
+  return 0;
+}
+
+// A switch left incomplete keeps the temporaries its marker names, also from the leftover sweep
+// of a reader that resumes the old files meanwhile (the table's name still leads to them), and
+// the next open completes it.
+TEST(DBFStatementFaults, AnIncompleteSwitchKeepsItsFilesUntilAnOpenCompletesIt) {
+  TempFolder reference, folder;
+  MakeTable(reference.Path(), dfFoxPro2);
+  RunSql(reference.Path(), dfFoxPro2, "PACK t");
+  const std::vector<std::string> after = State(reference.Path(), dfFoxPro2);
+  MakeTable(folder.Path(), dfFoxPro2);
+  const std::vector<std::string> before = State(folder.Path(), dfFoxPro2);
+  auto reader = Open(folder.Path(), dfFoxPro2);
+  reader->Reopen(true, false);
+  // Past the clock's grain, so that the suspension takes files it did not see change as they are.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  reader->Suspend();
+
+  markerPath = folder / ".t.DBF.switch";
+  markerRenamed = false;
+  platform::SetFileOperationHook(FailAfterTheMarker);
+  try {
+    RunSql(folder.Path(), dfFoxPro2, "PACK t");
+    ADD_FAILURE() << "no error";
+  } catch (const platform::EFileSwitchIncomplete& e) {
+    EXPECT_TRUE(Contains(e.what(), "The statement took effect")) << e.what();
+  }
+  platform::SetFileOperationHook(nullptr);
+  const std::vector<std::string> pending = platform::ListFiles(folder.Path(), ".*");
+  EXPECT_EQ(pending.size(), 4u);  // the marker, the new table, memo and index
+
+  // The reader goes on with the old files, in step, and leaves the switch's files alone.
+  reader->Reopen(true, false);
+  reader->SetRecNo(5);
+  ASSERT_TRUE(reader->ReadRecord());
+  EXPECT_EQ(testing::FieldText(*reader, 3), "m\xC3\xA9mo " + std::string(500, 'x'));
+  EXPECT_EQ(platform::ListFiles(folder.Path(), ".*"), pending);
+  reader.reset();
+  EXPECT_NE(State(folder.Path(), dfFoxPro2), before);
+  EXPECT_EQ(State(folder.Path(), dfFoxPro2), after);
+  EXPECT_EQ(platform::ListFiles(folder.Path(), ".*"), std::vector<std::string>{});
+}
+
+// A rewrite that fails leaves the table object that ran it (a connection's exclusive hold)
+// writing the old table: adding the first memo field to a Visual FoxPro table sets the memo flag
+// in the new header only.
+TEST(DBFStatementFaults, AFailedRewriteLeavesTheObjectWritingTheOldTable) {
+  TempFolder folder;
+  RunSql(folder.Path(), dfVisualFoxPro, "CREATE TABLE t (a CHAR(4))");
+  TDBFFolderHost host(Settings(folder.Path(), dfVisualFoxPro));
+  TDBFStatement add;
+  ASSERT_TRUE(ParseDBFStatement("ALTER TABLE t ADD m MEMO", host, add));
+  TDBFTableOptions options;
+  options.CodePage = dpWindowsANSILatin1;
+  options.ConnectMode = cmExclusive;
+  auto table = testing::OpenTable(folder.Path(), "t", dfVisualFoxPro, options);
+  table->Reopen(false, false);
+  fault = Fault::FailOnce;
+  faultAt = 1;
+  operations = 0;
+  platform::SetFileOperationHook(Inject);
+  EXPECT_THROW(table->AddColumn(add.Members), EOSError);
+  platform::SetFileOperationHook(nullptr);
+  TVirtualValues values{TextValue("new")};
+  table->AppendRecord(values);
+  table.reset();
+  {
+    auto again = Open(folder.Path(), dfVisualFoxPro);
+    EXPECT_EQ(again->FieldCount(), 2);  // A and "_NullFlags"
+    EXPECT_EQ(again->Header()[28] & 0x02, 0);  // no memo file announced
+  }
+  EXPECT_EQ(State(folder.Path(), dfVisualFoxPro), (std::vector<std::string>{"AC _NULLFLAGS0 ", " |new", "memo none"}));
+}
+
+}  // namespace
+}  // namespace zbx

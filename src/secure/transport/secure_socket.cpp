@@ -22,6 +22,11 @@ namespace {
 constexpr int32_t kUnlimited = std::numeric_limits<int32_t>::max();
 
 std::atomic<THandshakeLayerClass> handshakeLayerOverride{nullptr};
+std::atomic<TSecureSocketPointHook> pointHook{nullptr};
+
+void Reached(TSecureSocketPoint point) {
+  if (TSecureSocketPointHook hook = pointHook.load()) hook(point);
+}
 
 }  // namespace
 
@@ -35,6 +40,8 @@ int32_t TimeoutSecondsToMs(int32_t seconds) {
 THandshakeLayerClass SetHandshakeLayerClassOverride(THandshakeLayerClass layerClass) {
   return handshakeLayerOverride.exchange(layerClass);
 }
+
+TSecureSocketPointHook SetSecureSocketPointHook(TSecureSocketPointHook hook) { return pointHook.exchange(hook); }
 
 // --- TSecureSocketController ---
 
@@ -132,8 +139,12 @@ TCustomSecureConnection::TCustomSecureConnection() : options_(std::make_unique<T
 TCustomSecureConnection::~TCustomSecureConnection() { FreeController(); }
 
 void TCustomSecureConnection::FreeController() {
-  std::unique_ptr<TSecureController> controller = std::move(controller_);
-  controller.reset();
+  std::unique_ptr<TSecureController> controller;
+  {
+    std::lock_guard guard(controllerLock_);
+    controller = std::move(controller_);
+  }
+  controller.reset();  // its close reaches the close hook, which takes the lock
 }
 
 void TCustomSecureConnection::SetTimeout(int32_t seconds) {
@@ -153,22 +164,30 @@ void TCustomSecureConnection::StartSecure() {
     THandshakeLayerClass layerClass = handshakeLayerOverride.load();
     if (layerClass == nullptr)
       layerClass = options_->Entity == ceServer ? &CreateServerHandshakeLayer : &CreateClientHandshakeLayer;
-    controller_ = CreateController(layerClass);
-    controller_->OnSend = [this](const uint8_t* buffer, int32_t offset, int32_t count) {
+    std::unique_ptr<TSecureController> controller = CreateController(layerClass);
+    controller->OnSend = [this](const uint8_t* buffer, int32_t offset, int32_t count) {
       WriteRaw(buffer, offset, count);
     };
-    controller_->OnReceive = [this](uint8_t* buffer, int32_t offset, int32_t count) {
+    controller->OnReceive = [this](uint8_t* buffer, int32_t offset, int32_t count) {
       return ReadRaw(buffer, offset, count);
     };
-    controller_->OnClose = [this](TSecureController*) { CloseRaw(); };
-    if (onAsyncReceive_) controller_->SetOnDataReceived([handler = onAsyncReceive_](TReceiveBuffer*) { handler(); });
+    controller->OnClose = [this](TSecureController*) { CloseRaw(); };
+    if (onAsyncReceive_) controller->SetOnDataReceived([handler = onAsyncReceive_](TReceiveBuffer*) { handler(); });
+    {
+      std::lock_guard guard(controllerLock_);
+      controller_ = std::move(controller);
+    }
     controller_->Connect();
   } catch (const Exception& failure) {
     SetPendingError(CloneException(&failure));
+    Reached(TSecureSocketPoint::HandshakeFailed);
     FreeController();
+    Reached(TSecureSocketPoint::HandshakeFailureFreed);
     throw;
   } catch (...) {
+    Reached(TSecureSocketPoint::HandshakeFailed);
     FreeController();
+    Reached(TSecureSocketPoint::HandshakeFailureFreed);
     throw;
   }
 }
@@ -261,8 +280,15 @@ void TSecureSocket::WatchTransportClose() {
   transport_->SetOnClose([this](TCRVio* sender) {
     // A transport closed underneath (an abort from another thread) ends the TLS connection too,
     // so a reader waiting for records wakes; the driver's own close arrives here a second time
-    // and changes nothing.
-    if (TSecureController* controller = controller_.get()) controller->Shutdown(nullptr);
+    // and changes nothing. The lock keeps a failing handshake from freeing the controller
+    // meanwhile.
+    {
+      std::lock_guard guard(controllerLock_);
+      if (TSecureController* controller = controller_.get()) {
+        Reached(TSecureSocketPoint::CloseHookHasController);
+        controller->Shutdown(nullptr);
+      }
+    }
     if (onClose_) onClose_(sender);
   });
 }

@@ -29,6 +29,17 @@ int32_t TimeoutSecondsToMs(int32_t seconds);
 // nullptr restores the real ones. Answers the previous override.
 THandshakeLayerClass SetHandshakeLayerClassOverride(THandshakeLayerClass layerClass);
 
+// Points where a test may hold a thread to force an interleaving of a handshake with a close from
+// another thread.
+enum class TSecureSocketPoint : uint8_t {
+  CloseHookHasController,  // the transport's close hook holds the controller, about to shut it down
+  HandshakeFailed,         // StartSecure's failure path, before it frees the controller
+  HandshakeFailureFreed,   // StartSecure's failure path has freed the controller
+};
+using TSecureSocketPointHook = void (*)(TSecureSocketPoint point);
+// Called on the thread that reaches a point (nullptr: nothing). Answers the previous hook.
+TSecureSocketPointHook SetSecureSocketPointHook(TSecureSocketPointHook hook);
+
 // The connection driver bound to a transport, with the asynchronous reader.
 class TSecureSocketController : public TSecureController {
 public:
@@ -118,7 +129,10 @@ protected:
   void FreeController();
 
   std::unique_ptr<TScSecurityOptions> options_;
+  // Set and freed only by the owner's thread, under controllerLock_; another thread's close hook
+  // uses it under the same lock, so the controller cannot be freed while the hook shuts it down.
   std::unique_ptr<TSecureController> controller_;
+  std::mutex controllerLock_;
   TNotifyEvent onAsyncReceive_;
 
 private:

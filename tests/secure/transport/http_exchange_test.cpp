@@ -1,9 +1,11 @@
 // Whole exchanges of the HTTP client against a scripted server (plain and TLS) that answers fixed
 // bytes: how responses end (interim answers, bodies that HEAD, 204 and 304 never carry, bodies cut
 // short, bodies ending at a close without close_notify), when a connection may carry the next
-// request, and Abort during a body.
+// request, and Abort during a body and during a TLS handshake in its worst order.
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "error_message.h"
 #include "secure/transport/connection_pool.h"
 #include "secure/transport/http_request.h"
+#include "secure/transport/secure_socket.h"
 #include "tls_test_certificates.h"
 #include "transport_test_support.h"
 
@@ -179,6 +182,78 @@ TEST(HttpExchange, AbortEndsABodyRead) {
     aborter.join();
     // Far less than the server's 3 s of drip.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  }
+}
+
+// The worst order of an abort during a TLS handshake: the handshake fails (the abort ends its
+// read) and waits at its failure path until the aborting thread, in the transport's close hook,
+// holds the TLS controller; that one then waits until the handshake thread has freed the
+// controller (each wait at most 500 ms: the controller must outlive the hook, so the handshake
+// thread may have to wait for it). Both threads must come through, the controller used only while
+// it lives.
+class HandshakeAbortOrder {
+public:
+  HandshakeAbortOrder() { previous_ = SetSecureSocketPointHook(&HandshakeAbortOrder::Reached); }
+  ~HandshakeAbortOrder() { SetSecureSocketPointHook(previous_); }
+  HandshakeAbortOrder(const HandshakeAbortOrder&) = delete;
+  HandshakeAbortOrder& operator=(const HandshakeAbortOrder&) = delete;
+
+  static void Reset() {
+    std::lock_guard guard(lock_);
+    held_ = freed_ = false;
+  }
+  static bool Held() {
+    std::lock_guard guard(lock_);
+    return held_;
+  }
+  static bool Freed() {
+    std::lock_guard guard(lock_);
+    return freed_;
+  }
+
+private:
+  static void Reached(TSecureSocketPoint point) {
+    std::unique_lock guard(lock_);
+    switch (point) {
+      case TSecureSocketPoint::HandshakeFailed:
+        changed_.wait_for(guard, std::chrono::milliseconds(500), [] { return held_; });
+        break;
+      case TSecureSocketPoint::HandshakeFailureFreed:
+        freed_ = true;
+        changed_.notify_all();
+        break;
+      case TSecureSocketPoint::CloseHookHasController:
+        if (held_) break;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait_for(guard, std::chrono::milliseconds(500), [] { return freed_; });
+        break;
+    }
+  }
+
+  static inline std::mutex lock_;
+  static inline std::condition_variable changed_;
+  static inline bool held_ = false, freed_ = false;
+  TSecureSocketPointHook previous_ = nullptr;
+};
+
+TEST(HttpExchange, AbortDuringTheTlsHandshake) {
+  // Reads the ClientHello and answers nothing.
+  auto server = ScriptedServer({{"100000", {}}});
+  ASSERT_TRUE(server->Ready());
+  HandshakeAbortOrder order;
+  for (const char* group : {"", "abort-handshake"}) {
+    SCOPED_TRACE(*group ? "pooled" : "a connection of its own");
+    HandshakeAbortOrder::Reset();
+    auto request = Request("https://127.0.0.1:" + std::to_string(server->Port()) + "/", group);
+    std::thread aborter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      request->Abort();
+    });
+    EXPECT_NE(MessageOf([&] { request->GetResponse(); }), "<no exception>");
+    aborter.join();
+    EXPECT_TRUE(HandshakeAbortOrder::Held());
+    EXPECT_TRUE(HandshakeAbortOrder::Freed());
   }
 }
 

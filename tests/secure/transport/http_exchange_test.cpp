@@ -1,7 +1,8 @@
 // Whole exchanges of the HTTP client against a scripted server (plain and TLS) that answers fixed
 // bytes: how responses end (interim answers, bodies that HEAD, 204 and 304 never carry, bodies cut
 // short, bodies ending at a close without close_notify), when a connection may carry the next
-// request, and Abort during a body and during a TLS handshake in its worst order.
+// request, responses destroyed unread, and Abort at every stage (a TLS handshake in its worst
+// order included).
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -185,6 +186,55 @@ TEST(HttpExchange, AbortEndsABodyRead) {
   }
 }
 
+// Abort ends an exchange with "Operation canceled" whatever stage it reaches: a SOCKS proxy's
+// greeting, an HTTP proxy's CONNECT answer, the TLS handshake, a head that comes line by line, a
+// body without a length (plain and TLS). Each server stalls there for about 3 s.
+TEST(HttpExchange, AbortIsCanceledAtEveryStage) {
+  testing::TlsTestStores stores;
+  std::vector<std::string> head = {"HTTP/1.1 200 OK\r\n"}, body = {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"};
+  head.insert(head.end(), 60, "X-Drip: 1\r\n");
+  body.insert(body.end(), 60, "d");
+  enum class Via { kSocks, kHttpProxy, kDirect };
+  struct Case {
+    const char* name;
+    std::vector<ScriptStep> steps;
+    Via via;
+    bool tls;        // https to the server
+    bool serverTls;  // the server speaks TLS
+  };
+  const Case cases[] = {
+      {"SOCKS greeting", {{"100000", {}}}, Via::kSocks, false, false},
+      {"CONNECT answer", {{"header", {}}, {"100000", {}}}, Via::kHttpProxy, false, false},
+      {"TLS handshake", {{"100000", {}}}, Via::kDirect, true, false},
+      {"head", {{"header", head}}, Via::kDirect, false, false},
+      {"body without a length", {{"header", body}}, Via::kDirect, false, false},
+      {"TLS body without a length", {{"header", body}}, Via::kDirect, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = ScriptedServer(c.steps, c.serverTls);
+    ASSERT_TRUE(server->Ready());
+    const std::string port = std::to_string(server->Port());
+    std::unique_ptr<TScHttpWebRequest> request;
+    if (c.via == Via::kDirect) {
+      request = Request((c.tls ? "https://localhost:" : "http://127.0.0.1:") + port + "/", "");
+    } else {
+      request = Request("http://127.0.0.1:9/", "");
+      request->Proxy.Address = "127.0.0.1";
+      request->Proxy.Port = server->Port();
+      request->Proxy.SocksVersion = c.via == Via::kSocks ? svSocks5 : svNoSocks;
+    }
+    std::thread aborter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      request->Abort();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(MessageOf([&] { request->GetResponse()->ReadAsString(); }), "Operation canceled");
+    aborter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  }
+}
+
 // The worst order of an abort during a TLS handshake: the handshake fails (the abort ends its
 // read) and waits at its failure path until the aborting thread, in the transport's close hook,
 // holds the TLS controller; that one then waits until the handshake thread has freed the
@@ -250,10 +300,54 @@ TEST(HttpExchange, AbortDuringTheTlsHandshake) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       request->Abort();
     });
-    EXPECT_NE(MessageOf([&] { request->GetResponse(); }), "<no exception>");
+    EXPECT_EQ(MessageOf([&] { request->GetResponse(); }), "Operation canceled");
     aborter.join();
     EXPECT_TRUE(HandshakeAbortOrder::Held());
     EXPECT_TRUE(HandshakeAbortOrder::Freed());
+  }
+}
+
+// A response destroyed unread returns at once: a pooled connection keeps a small rest that is
+// already there or comes at once (the next request goes out on it; over TLS read on demand too)
+// and is closed when the rest trickles in for longer than half a second or never ends; a
+// connection of its own is never drained.
+TEST(HttpExchange, UnreadResponseLeavesTheRest) {
+  testing::TlsTestStores stores;
+  std::vector<std::string> chunks = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"};
+  chunks.insert(chunks.end(), 60, "1\r\nx\r\n");  // 3 s, and no last chunk
+  std::vector<std::string> trickle = {"HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n"};
+  trickle.insert(trickle.end(), 30, "x");  // 1.5 s
+  const std::vector<std::string> here = {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 's')};
+  const std::vector<std::string> soon = {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", std::string(1000, 's')};
+  struct Case {
+    const char* name;
+    std::vector<std::string> reply;
+    const char* group;
+    bool reused;
+    bool tls = false;
+  };
+  const Case cases[] = {
+      {"endless chunks, a connection of its own", chunks, "", false},
+      {"endless chunks, pooled", chunks, "unread-chunks", false},
+      {"a rest that trickles, pooled", trickle, "unread-trickle", false},
+      {"a rest already here, pooled", here, "unread-here", true},
+      {"a rest that comes at once, pooled, TLS read on demand", soon, "unread-soon", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = ScriptedServer({{"header", c.reply}, {"header", {kNext}}}, c.tls);
+    ASSERT_TRUE(server->Ready());
+    auto request = Request(Base(*server, c.tls) + "/", c.group, !c.tls);
+    auto response = request->GetResponse();
+    const auto start = std::chrono::steady_clock::now();
+    response.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    if (!*c.group) continue;
+    // The connection reused answers "next" (4 bytes); a new one the first reply again.
+    auto second = Request(Base(*server, c.tls) + "/second", c.group, !c.tls);
+    auto answer = second->GetResponse();
+    EXPECT_EQ(answer->ContentLength() == 4, c.reused);
+    second->Abort();
   }
 }
 

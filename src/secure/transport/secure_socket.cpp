@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -59,9 +60,12 @@ void TSecureSocketController::Connect() {
 void TSecureSocketController::BeginAsyncRead() {
   TRecordMessage& input = InputMessage();
   input.Compact();
-  input.EnsureCapacity(kAsyncReadSize);
+  // Back to small reads: the large buffer of a download goes once nothing in it is unread.
+  if (readSize_ == kAsyncReadSize && input.Data->size() > static_cast<size_t>(2 * kAsyncReadSize))
+    input.ReleaseIfDrained();
+  input.EnsureCapacity(readSize_);
   IScAsyncResult* result = nullptr;
-  transport_->BeginRead(result, *input.Data, input.Filled, kAsyncReadSize,
+  transport_->BeginRead(result, *input.Data, input.Filled, readSize_,
                         [this](IScAsyncResult* done) { OnReadCompleted(done); });
 }
 
@@ -80,6 +84,7 @@ void TSecureSocketController::OnReadCompleted(IScAsyncResult* result) {
       return;
     }
     InputMessage().Filled += n;
+    readSize_ = n < readSize_ ? kAsyncReadSize : std::min(2 * readSize_, kAsyncReadMaxSize);
   } catch (const Exception& failure) {
     Fail(failure);
     return;
@@ -107,6 +112,8 @@ void TSecureSocketController::ProcessAndContinue() {
       if (input.Filled > input.Offset) throw EScError(seDataSentAfterShutdown);
       return;
     }
+    // Back-pressure: the transport is not read while the application lags behind.
+    if (!WaitForReceiveRoom([this] { return transport_->Closed(); })) return;
     BeginAsyncRead();
   } catch (const Exception& failure) {
     Fail(failure);
@@ -321,7 +328,9 @@ void TSecureSocket::SetTimeout(int32_t seconds) {
 
 void TSecureSocket::StartSecure() {
   // Plain-data notifications end once TLS runs; a running asynchronous read is disarmed (after its
-  // callback) before a new handshake reads the transport.
+  // callback, which a reader held by back-pressure leaves at once) before a new handshake reads the
+  // transport.
+  if (controller_) controller_->EndReceiveWait();
   transport_->SetNotifyOnData(false);
   TCustomSecureConnection::StartSecure();
 }

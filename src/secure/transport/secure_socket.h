@@ -43,7 +43,12 @@ TSecureSocketPointHook SetSecureSocketPointHook(TSecureSocketPointHook hook);
 // The connection driver bound to a transport, with the asynchronous reader.
 class TSecureSocketController : public TSecureController {
 public:
+  // One read of the transport asks for kAsyncReadSize bytes, twice as many after a read that
+  // filled its buffer (up to kAsyncReadMaxSize: a fast download costs few system calls and wakes
+  // its reader once per read) and kAsyncReadSize again after one that did not, when the input
+  // buffer shrinks back too.
   static constexpr int32_t kAsyncReadSize = 36864;
+  static constexpr int32_t kAsyncReadMaxSize = 131072;
 
   TSecureSocketController(TScSecurityOptions* options, THandshakeLayerClass handshakeLayerClass)
       : TSecureController(options, handshakeLayerClass), options_(options) {}
@@ -70,6 +75,7 @@ private:
 
   TScSecurityOptions* options_;
   TCRVio* transport_ = nullptr;
+  int32_t readSize_ = kAsyncReadSize;  // the receive thread's
   mutable std::mutex failureLock_;
   std::exception_ptr asyncFailure_;
   std::recursive_mutex processLock_;

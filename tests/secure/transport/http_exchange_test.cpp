@@ -1,8 +1,9 @@
 // Whole exchanges of the HTTP client against a scripted server (plain and TLS) that answers fixed
 // bytes: how responses end (interim answers, bodies that HEAD, 204 and 304 never carry, bodies cut
 // short, bodies ending at a close without close_notify), when a connection may carry the next
-// request, responses destroyed unread, and Abort at every stage (a TLS handshake in its worst
-// order included).
+// request, responses destroyed unread, Abort at every stage (a TLS handshake in its worst order
+// included), and how much of an https body waits in memory for a slow reader.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "secure/transport/connection_pool.h"
 #include "secure/transport/http_request.h"
 #include "secure/transport/secure_socket.h"
+#include "secure/transport/ssl_client.h"
 #include "tls_test_certificates.h"
 #include "transport_test_support.h"
 
@@ -349,6 +351,38 @@ TEST(HttpExchange, UnreadResponseLeavesTheRest) {
     EXPECT_EQ(answer->ContentLength() == 4, c.reused);
     second->Abort();
   }
+}
+
+// Over https a body read slowly is not taken in whole: the background receive stops reading the
+// socket while its queue holds TSecureController::kReceiveQueueLimit bytes (one read more at
+// most), and goes on as the caller reads.
+TEST(HttpExchange, HttpsBodyReadSlowlyWaitsOnTheNetwork) {
+  testing::TlsTestStores stores;
+  PeerProcess https({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py", "--tls-cert",
+                     testing::TlsCertificatePath("localhost_rsa_chain.pem"), "--tls-key",
+                     testing::TlsCertificatePath("localhost_rsa.key")});
+  ASSERT_TRUE(https.Ready());
+  constexpr int32_t kBody = 16 << 20;
+  auto request = Request("https://localhost:" + std::to_string(https.Port()) + "/big/200?" + std::to_string(kBody), "");
+  auto response = request->GetResponse();
+  auto* connection = static_cast<TScSecureConnection*>(response->Connection());
+  TSecureController* controller = connection->TlsClient()->Socket()->Controller();
+  ASSERT_NE(controller, nullptr);
+  // The server writes the whole body within a second when nothing holds it back.
+  int32_t most = 0;
+  for (int i = 0; i < 20; ++i) {
+    most = std::max(most, controller->GetAvailable());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LE(most, TSecureController::kReceiveQueueLimit + TSecureSocketController::kAsyncReadMaxSize);
+  std::vector<uint8_t> buffer(65536);
+  int64_t total = 0;
+  for (int32_t got; (got = response->Read(buffer.data(), 0, static_cast<int32_t>(buffer.size()))) > 0;) {
+    total += got;
+    most = std::max(most, controller->GetAvailable());
+  }
+  EXPECT_EQ(total, kBody);
+  EXPECT_LE(most, TSecureController::kReceiveQueueLimit + TSecureSocketController::kAsyncReadMaxSize);
 }
 
 }  // namespace

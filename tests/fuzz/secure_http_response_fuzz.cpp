@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* handler = new BytesHandler(data + 2, size - 2, piece);
   {
     TScHttpWebResponse response;
-    response.SetConnection(handler, nullptr);
+    // Pooled: an unread body is drained (within its bounds) on destruction.
+    response.SetConnection(handler, nullptr, true);
     response.Method = method;
     handler->Release();
     try {

@@ -157,7 +157,8 @@ protected:
   void SetLastMessage(TScHandshakeType kind) { lastMessage_ = kind; }
 
   bool updatePending_ = false;
-  bool handshaking_ = true;
+  // Read by writers waiting for the handshake while a close from another thread clears it.
+  std::atomic<bool> handshaking_{true};
 
 private:
   void ProcessMessages(const uint8_t* buffer, int32_t length, int32_t pending);

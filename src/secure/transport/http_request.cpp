@@ -122,6 +122,21 @@ std::string PercentDecoded(std::string_view text) {
   return out;
 }
 
+// The first kMaxErrorText bytes of an error answer's body, its text for the HttpException; the
+// rest stays unread (the connection is then closed, not pooled).
+std::string ErrorTextOf(TScHttpWebResponse& response) {
+  std::string text(static_cast<size_t>(TScHttpWebRequest::kMaxErrorText), '\0');
+  size_t total = 0;
+  while (total < text.size()) {
+    const int32_t got =
+        response.Read(reinterpret_cast<uint8_t*>(text.data() + total), 0, static_cast<int32_t>(text.size() - total));
+    if (got <= 0) break;
+    total += static_cast<size_t>(got);
+  }
+  text.resize(total);
+  return text;
+}
+
 std::string UpperHex(uint64_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
@@ -384,8 +399,17 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
     Method = callerMethod;
     statusNumber_ = response->StatusNumber();
     statusDescription_ = statusNumber_ ? response->StatusDescription() : std::string(e.what());
-    if (!proxyRefused_ && AllowedStatusCodes.test(HttpStatusCodeOf(statusNumber_))) return response;
+    bool aborted;
+    {
+      std::lock_guard guard(lock_);
+      aborted = canceled_;
+    }
+    if (!aborted && !proxyRefused_ && AllowedStatusCodes.test(HttpStatusCodeOf(statusNumber_))) return response;
     DropConnection();
+    // An abort ends every stage with its own message, whatever failure it caused on the way (a
+    // handshake or a write on the closed socket).
+    if (aborted && !dynamic_cast<const OperationCanceledException*>(&e))
+      throw OperationCanceledException(kOperationCanceled);
     if (statusNumber_ != 0 && statusNumber_ != 200 && !dynamic_cast<const HttpException*>(&e))
       throw HttpException(statusNumber_, statusDescription_, errorText_);
     throw;
@@ -434,20 +458,23 @@ void TScHttpWebRequest::OpenConnection(TScHttpWebResponse& response, const TScUr
     connection_ = connection;
     abortLink_ = link;
   }
-  response.SetConnection(connection, [link](TCRWebHandler* handler, bool reusable) {
-    {
-      std::lock_guard guard(link->lock);
-      link->connection = nullptr;
-    }
-    auto* c = static_cast<TScSecureConnection*>(handler);
-    if (c->Pool()) {
-      if (reusable)
-        c->ReleaseToPool();
-      else
-        c->Close();
-    }
-    handler->Release();
-  });
+  response.SetConnection(
+      connection,
+      [link](TCRWebHandler* handler, bool reusable) {
+        {
+          std::lock_guard guard(link->lock);
+          link->connection = nullptr;
+        }
+        // A connection that stands inside a body it left unread carries nothing more: closed, also
+        // when the request still holds it.
+        auto* c = static_cast<TScSecureConnection*>(handler);
+        if (c->Pool() && reusable)
+          c->ReleaseToPool();
+        else if (!reusable)
+          c->Close();
+        handler->Release();
+      },
+      pooledConnection_);
   if (token) token->ThrowIfCancellationRequested();
   CheckCanceled();
 }
@@ -599,7 +626,7 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
   if (status >= 400) {
     CheckCanceled();
     if ((response.ContentLength() >= 1 || response.Chunked()) && !AllowedStatusCodes.test(HttpStatusCodeOf(status)))
-      errorText_ = response.ReadAsString();
+      errorText_ = ErrorTextOf(response);
     if (status == 401) {
       const std::string target = Method == TScRequestMethod::rmCONNECT
                                      ? url_.Host + ":" + std::to_string(port_)

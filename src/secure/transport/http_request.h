@@ -53,6 +53,7 @@ void CheckHeaderText(std::string_view name, std::string_view value);
 class TScHttpWebRequest : public IScSequentialStream {
 public:
   static constexpr int32_t kDefaultBlockSize = 16384;
+  static constexpr int32_t kMaxErrorText = 65536;
 
   TScHttpWebRequest();
   explicit TScHttpWebRequest(std::string_view url);

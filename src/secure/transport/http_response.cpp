@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 
 #include "foundation/errors.h"
@@ -16,6 +17,7 @@ constexpr const char* kLengthInvalid = "Protocol error: message length is invali
 constexpr const char* kMessageInvalid = "Protocol error: message is invalid";
 constexpr const char* kStatusInvalid = "Protocol error: status code is invalid";
 constexpr const char* kTooManyInterim = "HTTP response has too many interim responses";
+constexpr const char* kTooLargeForString = "The response body is too large to read as a string";
 constexpr int32_t kStringStep = 32768;
 
 // Decimal digits only, at most 18 of them (below 2^63); -1 otherwise.
@@ -64,7 +66,7 @@ TScHttpWebResponse::TScHttpWebResponse() = default;
 TScHttpWebResponse::~TScHttpWebResponse() {
   if (!connection_) return;
   try {
-    Drain();
+    if (!BodyEnded() && !DrainRest()) reusable_ = false;
   } catch (...) {
     reusable_ = false;
   }
@@ -76,7 +78,7 @@ TScHttpWebResponse::~TScHttpWebResponse() {
     connection->Release();
 }
 
-void TScHttpWebResponse::SetConnection(TCRWebHandler* connection, TScConnectionReleaser releaser) {
+void TScHttpWebResponse::SetConnection(TCRWebHandler* connection, TScConnectionReleaser releaser, bool pooled) {
   if (connection) connection->AddRef();
   if (connection_) {
     if (releaser_)
@@ -86,11 +88,18 @@ void TScHttpWebResponse::SetConnection(TCRWebHandler* connection, TScConnectionR
   }
   connection_ = connection;
   releaser_ = std::move(releaser);
+  pooled_ = pooled;
   status_ = 0;
 }
 
 void TScHttpWebResponse::ReadHeadLine(std::string& line, const CancellationToken* token) {
   connection_->ReadLine(line, token);
+  // A connection that is no longer open reads as an empty line, which is no end of the head: it
+  // failed or was aborted.
+  if (line.empty() && !connection_->GetConnected()) {
+    reusable_ = false;
+    connection_->RaiseReadError();
+  }
   headBytes_ += static_cast<int64_t>(line.size()) + 2;
   if (headBytes_ > kMaxHeadBytes) {
     reusable_ = false;
@@ -245,9 +254,15 @@ int32_t TScHttpWebResponse::RawRead(uint8_t* buffer, int32_t offset, int32_t cou
       done += got;
     }
   }
-  // A framed body that ends early is an error once every byte that came is handed over; an open
-  // one ends with the connection.
-  if (done == 0 && ended && contentLength_ != -1) RaiseCutShort();
+  // Once every byte that came is handed over, a connection that failed or was aborted ends no body,
+  // and a framed body that ends early is an error; an open one ends with the connection.
+  if (done == 0 && ended) {
+    if (std::exception_ptr failure = connection_->ReadFailure()) {
+      reusable_ = false;
+      std::rethrow_exception(failure);
+    }
+    if (contentLength_ != -1) RaiseCutShort();
+  }
   position_ += done;
   if (OnReadData) {
     bool cancel = false;
@@ -321,16 +336,26 @@ bool TScHttpWebResponse::WaitForData(int32_t timeoutMs) {
   return connection_->WaitForData(timeoutMs);
 }
 
-std::string TScHttpWebResponse::ReadAsString() {
+std::string TScHttpWebResponse::ReadAsString(int64_t maxLength) {
+  // The bytes go straight into the text, which grows in 32 KiB steps up to one byte past the
+  // limit: a body that fills that byte is longer than allowed.
+  const size_t limit = static_cast<size_t>(std::max<int64_t>(maxLength, 0));
+  std::string text;
   size_t total = 0;
   for (;;) {
-    if (readBuffer_.size() - total < 1024) readBuffer_.resize(readBuffer_.size() + kStringStep);
-    const auto room = static_cast<int32_t>(std::min<size_t>(readBuffer_.size() - total, INT32_MAX));
-    const int32_t got = Read(readBuffer_.data(), static_cast<int32_t>(total), room);
+    if (text.size() - total < 1024 && text.size() <= limit)
+      text.resize(std::min(text.size() + kStringStep, limit + 1));
+    const auto room = static_cast<int32_t>(std::min<size_t>(text.size() - total, INT32_MAX));
+    const int32_t got = Read(reinterpret_cast<uint8_t*>(text.data() + total), 0, room);
     if (got <= 0) break;
     total += static_cast<size_t>(got);
+    if (total > limit) {
+      reusable_ = false;
+      throw HttpException(kTooLargeForString);
+    }
   }
-  return std::string(reinterpret_cast<const char*>(readBuffer_.data()), total);
+  text.resize(total);
+  return text;
 }
 
 int64_t TScHttpWebResponse::ReadToStream(std::ostream& stream) {
@@ -356,21 +381,27 @@ int32_t TScHttpWebResponse::Write(const void*, uint32_t, uint32_t* written) {
   return 1;
 }
 
-void TScHttpWebResponse::Drain() {
+bool TScHttpWebResponse::BodyEnded() const { return !chunked_ && contentLength_ != -1 && position_ >= contentLength_; }
+
+bool TScHttpWebResponse::DrainRest() {
+  // A body that ends with the connection: only what is buffered goes.
   if (contentLength_ == -1 && !chunked_) {
     connection_->ResetReadBuffer();
-    return;
+    return false;
   }
-  if (!chunked_) {
-    RawRead(nullptr, 0, INT32_MAX);
-    if (position_ < contentLength_) reusable_ = false;
-    return;
+  if (!pooled_ || !reusable_ || (!chunked_ && contentLength_ - position_ > kDrainLimit)) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainTimeMs);
+  int64_t drained = 0;
+  while (!BodyEnded()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (drained > kDrainLimit || left <= 0 || !connection_->WaitForData(static_cast<int32_t>(left))) return false;
+    // What is here already, or the first byte of what comes: a read never waits for more.
+    const int32_t got = Read(nullptr, 0, std::max(connection_->Buffered(), 1));
+    if (got < 1 && !BodyEnded()) return false;
+    drained += got;
   }
-  while (chunked_)
-    if (Read(nullptr, 0, INT32_MAX) <= 0 && chunked_) {
-      reusable_ = false;
-      return;
-    }
+  return reusable_;
 }
 
 }  // namespace zbx::secure

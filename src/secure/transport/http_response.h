@@ -1,9 +1,11 @@
 #pragma once
 // TScHttpWebResponse: reads an HTTP/1.1 response head from a connection (skipping interim 1xx
 // answers) and hands out the body by length, chunk by chunk or until the connection ends; a
-// framed body that ends early is an error. Shares the request's connection by
-// reference count; on destruction drains what is left of a framed body and gives the
-// connection back through the releaser, saying whether it may carry another response.
+// framed body that ends early is an error, and so is a connection that fails or is aborted. Shares
+// the request's connection by reference count; on destruction drains a small rest of a framed body
+// from a pooled connection (otherwise leaves it unread) and gives the connection back through the
+// releaser, saying whether it may carry another response.
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -48,14 +50,24 @@ public:
 
   const char* ClassName() const override { return "TScHttpWebResponse"; }
 
+  // Destroying a response drains an unread rest of its body only from a pooled connection, and only
+  // when at most this many bytes are left that arrive within kDrainTimeMs; otherwise the rest stays
+  // unread and the connection is not reused.
+  static constexpr int64_t kDrainLimit = 65536;
+  static constexpr int32_t kDrainTimeMs = 500;
+  // The longest body ReadAsString returns by default (2 GiB less one byte).
+  static constexpr int64_t kMaxStringLength = INT32_MAX;
+
   // Takes one reference of `connection`; `releaser` (may be empty: Release) receives it back.
-  // The status starts again at 0.
-  void SetConnection(TCRWebHandler* connection, TScConnectionReleaser releaser);
+  // `pooled`: the connection may carry a next response. The status starts again at 0.
+  void SetConnection(TCRWebHandler* connection, TScConnectionReleaser releaser, bool pooled = false);
   TCRWebHandler* Connection() const { return connection_; }
 
   void ReadHeaders(const CancellationToken* token);
   int32_t Read(uint8_t* buffer, int32_t offset, int32_t count);
-  std::string ReadAsString();
+  // The rest of the body; one longer than maxLength bytes is refused with HttpException "The
+  // response body is too large to read as a string" (ReadToStream takes any length).
+  std::string ReadAsString(int64_t maxLength = kMaxStringLength);
   int64_t ReadToStream(std::ostream& stream);
   bool WaitForData(int32_t timeoutMs);
 
@@ -98,7 +110,9 @@ private:
   [[noreturn]] void RaiseCutShort();
   int32_t RawRead(uint8_t* buffer, int32_t offset, int32_t count);
   void StartChunk();
-  void Drain();
+  bool BodyEnded() const;
+  // Reads the rest of the body away within the bounds above; false when it did not.
+  bool DrainRest();
 
   TCRWebHandler* connection_ = nullptr;
   TScConnectionReleaser releaser_;
@@ -114,6 +128,7 @@ private:
   int64_t headBytes_ = 0;
   bool chunked_ = false;
   bool reusable_ = true;
+  bool pooled_ = false;
   std::vector<uint8_t> readBuffer_;
 };
 

@@ -42,7 +42,9 @@ void TReceiveBuffer::Write(const uint8_t* buffer, int32_t offset, int32_t count)
     {
       std::lock_guard<std::recursive_mutex> guard(dataLock_);
       if (blocks_.empty() || writePos_ == blockSize_) {
-        blocks_.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(blockSize_)));
+        // The block read last is taken again; a new one is not cleared, every byte is written
+        // before it is read.
+        blocks_.push_back(spare_ ? std::move(spare_) : std::unique_ptr<uint8_t[]>(new uint8_t[blockSize_]));
         writePos_ = 0;
       }
       block = blocks_.back().get();
@@ -54,12 +56,27 @@ void TReceiveBuffer::Write(const uint8_t* buffer, int32_t offset, int32_t count)
     done += n;
     std::lock_guard<std::recursive_mutex> guard(dataLock_);
     writePos_ += n;
+  }
+  if (count <= 0) return;
+  if (holds_ > 0)
+    signalHeld_ = true;
+  else
+    Signal();
+}
+
+void TReceiveBuffer::ReleaseSignals() {
+  if (--holds_ > 0 || !signalHeld_) return;
+  signalHeld_ = false;
+  Signal();
+}
+
+void TReceiveBuffer::Signal() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(dataLock_);
     dataEvent_.SetEvent();
   }
-  if (count > 0) {
-    std::lock_guard<std::recursive_mutex> guard(handlerLock_);
-    if (onDataReceived_) onDataReceived_(this);
-  }
+  std::lock_guard<std::recursive_mutex> guard(handlerLock_);
+  if (onDataReceived_) onDataReceived_(this);
 }
 
 int32_t TReceiveBuffer::Read(uint8_t* buffer, int32_t offset, int32_t count) {
@@ -88,6 +105,7 @@ int32_t TReceiveBuffer::Read(uint8_t* buffer, int32_t offset, int32_t count) {
         writePos_ = 0;
         break;
       }
+      if (!spare_) spare_ = std::move(blocks_.front());
       blocks_.pop_front();
       readPos_ = 0;
     }

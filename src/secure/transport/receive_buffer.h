@@ -31,6 +31,10 @@ public:
   // timeoutMs passed (29, False); timeoutMs 0 polls, a negative one waits without limit. On the
   // main thread the wait also runs the calls queued for it.
   bool WaitForData(int32_t minCount, int32_t timeoutMs, int32_t& errorCode);
+  // While held (by the one writer), writes signal nobody; letting go signals once for all of them,
+  // so a reader waits once per batch of records instead of once per record.
+  void HoldSignals() { ++holds_; }
+  void ReleaseSignals();
   // Wakes the waiting readers for good.
   void Close();
   bool Closed() const;
@@ -42,10 +46,12 @@ public:
 
 private:
   int32_t CountLocked() const;
+  void Signal();
 
   const int32_t blockSize_;
   // Oldest (being read) at the front, newest (being written) at the back.
   std::deque<std::unique_ptr<uint8_t[]>> blocks_;
+  std::unique_ptr<uint8_t[]> spare_;  // one drained block kept for the next write
   int32_t readPos_ = 0;
   int32_t writePos_ = 0;
   bool closed_ = false;
@@ -53,6 +59,9 @@ private:
   mutable std::recursive_mutex dataLock_;
   std::recursive_mutex handlerLock_;
   TDataReceivedEvent onDataReceived_;
+  // The writer's own: holds of HoldSignals, and whether a write waits for its signal.
+  int32_t holds_ = 0;
+  bool signalHeld_ = false;
 };
 
 }  // namespace zbx::secure

@@ -135,7 +135,20 @@ TCRVioTcp& TScSecureConnection::RequireTransport() {
   return *tcp_;
 }
 
+void TScSecureConnection::RaiseCanceledOr(std::exception_ptr failure) {
+  if (canceled_) throw OperationCanceledException(kOperationCanceled);
+  std::rethrow_exception(failure);
+}
+
 void TScSecureConnection::Connect(const CancellationToken* token) {
+  try {
+    DoConnect(token);
+  } catch (...) {
+    RaiseCanceledOr(std::current_exception());
+  }
+}
+
+void TScSecureConnection::DoConnect(const CancellationToken* token) {
   connectTick_ = platform::GetTickCount64();
   if (tls_) {
     tls_->Connect(token);
@@ -165,7 +178,11 @@ void TScSecureConnection::Connect(const CancellationToken* token) {
 void TScSecureConnection::StartTLS(bool value) {
   ZBX_ASSERT(tls_ != nullptr, "CRSecureConnection");
   if (value) handshakeChecked_ = false;
-  tls_->SetIsSecure(value);
+  try {
+    tls_->SetIsSecure(value);
+  } catch (...) {
+    RaiseCanceledOr(std::current_exception());
+  }
 }
 
 void TScSecureConnection::SetCertificateHandlers(const TScRemoteCertificateValidationEvent& validation,
@@ -285,14 +302,18 @@ void TScSecureConnection::ReleaseToPool() {
 }
 
 int32_t TScSecureConnection::DoWrite(const uint8_t* buffer, int32_t offset, int32_t count) {
-  if (tls_) {
-    if (tls_->WriteBuffer(buffer + offset, count) == 0 && count > 0) throw SocketException(kForciblyClosed);
-    return count;
+  try {
+    if (tls_) {
+      if (tls_->WriteBuffer(buffer + offset, count) == 0 && count > 0) throw SocketException(kForciblyClosed);
+      return count;
+    }
+    TCRVioTcp& tcp = RequireTransport();
+    const int32_t written = tcp.Write(buffer, offset, count);
+    if (tcp.LastErrorCode() != 0) throw SocketException(tcp.LastErrorMessage(), tcp.LastErrorCode());
+    return written;
+  } catch (...) {
+    RaiseCanceledOr(std::current_exception());
   }
-  TCRVioTcp& tcp = RequireTransport();
-  const int32_t written = tcp.Write(buffer, offset, count);
-  if (tcp.LastErrorCode() != 0) throw SocketException(tcp.LastErrorMessage(), tcp.LastErrorCode());
-  return written;
 }
 
 bool TScSecureConnection::GetConnected() { return !closed_ && (tcp_ != nullptr || tls_ != nullptr); }
@@ -337,7 +358,21 @@ int32_t TScSecureConnection::DoRead(uint8_t* buffer, int32_t offset, int32_t cou
 
 bool TScSecureConnection::WaitForData(int32_t timeoutMs) {
   if (Buffered() > 0) return true;
-  if (tls_) return tls_->WaitForData(timeoutMs);
+  if (tls_) {
+    // Reading on demand, nothing fills the decrypted queue while this waits: records that have
+    // arrived are waited for instead.
+    TSecureSocket* socket = tls_->Socket();
+    if (socket && socket->GetIsSecure() && !socket->Options().AsyncReceive) {
+      if (socket->GetAvailable() > 0) return true;
+      TCRVio* transport = socket->Transport();
+      try {
+        return transport->GetConnected() && transport->WaitForData(timeoutMs);
+      } catch (const Exception&) {
+        return false;  // closed meanwhile: the next read reports why
+      }
+    }
+    return tls_->WaitForData(timeoutMs);
+  }
   return tcp_ && tcp_->GetConnected() && tcp_->WaitForData(timeoutMs);
 }
 

@@ -78,7 +78,8 @@ public:
   void Open(const TScSecureConnectionParameters& parameters);
   // A cancelled token closes the socket.
   void Connect(const CancellationToken* token);
-  // Switches TLS on (the handshake runs now) or off on a connected secure connection.
+  // Switches TLS on (the handshake runs now) or off on a connected secure connection. Connect,
+  // StartTLS, writes and reads fail with "Operation canceled" once Cancel was called.
   void StartTLS(bool value);
   // TLS runs on the connection.
   bool IsSecureRunning() const;
@@ -134,6 +135,9 @@ public:
 
 private:
   friend class TScConnectionPool;
+  void DoConnect(const CancellationToken* token);
+  // After an abort every failure is "Operation canceled"; otherwise `failure` goes on.
+  [[noreturn]] void RaiseCanceledOr(std::exception_ptr failure);
   void CloseTransport();
   TCRVioTcp& RequireTransport();
 

@@ -1,6 +1,8 @@
 // The code of secure_controller.h: the connection driver's handshake, send, receive and shutdown.
 #include "secure/transport/secure_controller.h"
 
+#include <chrono>
+
 #include "foundation/format_text.h"
 #include "platform/main_thread.h"
 #include "secure/base/clone_exception.h"
@@ -54,6 +56,7 @@ void TSecureController::RunHandshake() {
 
 void TSecureController::Restart() {
   recordLayer_->Reset();
+  roomWaitEnded_ = false;
   Connect();
 }
 
@@ -80,6 +83,12 @@ void TSecureController::ReadTransport(int32_t count) {
 
 uint8_t TSecureController::ProcessIncoming() {
   uint8_t result;
+  // The records of one read wake a waiting reader once.
+  struct SignalHold {
+    TReceiveBuffer& buffer;
+    explicit SignalHold(TReceiveBuffer& b) : buffer(b) { buffer.HoldSignals(); }
+    ~SignalHold() { buffer.ReleaseSignals(); }
+  } hold(receiveBuffer_);
   try {
     for (;;) {
       int32_t needed = 0;
@@ -156,6 +165,7 @@ int32_t TSecureController::Receive(uint8_t* buffer, int32_t offset, int32_t coun
     throw SocketException(FormatText("The reading timed out after %d milliseconds", {options_->Timeout}),
                           kReadTimedOutCode);
   int32_t n = receiveBuffer_.Read(buffer, offset, count);
+  if (n > 0) MakeReceiveRoom(false);
   RaisePendingError();
   // A bare end, as in blocking mode, once every byte before it was handed over; reported once (the
   // asynchronous reader kept it as its failure too).
@@ -166,6 +176,28 @@ int32_t TSecureController::Receive(uint8_t* buffer, int32_t offset, int32_t coun
 void TSecureController::NoteEndWithoutCloseNotify() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!Closed()) endedWithoutCloseNotify_ = true;
+}
+
+bool TSecureController::WaitForReceiveRoom(const std::function<bool()>& stop) {
+  if (receiveBuffer_.Count() < kReceiveQueueLimit || recordLayer_->IsHandshaking()) return true;
+  std::unique_lock guard(roomLock_);
+  roomWaited_ = true;
+  auto ended = [&] { return roomWaitEnded_.load() || Closed() || stop(); };
+  while (receiveBuffer_.Count() >= kReceiveQueueResume && !ended())
+    roomMade_.wait_for(guard, std::chrono::milliseconds(50));
+  roomWaited_ = false;
+  return !ended();
+}
+
+void TSecureController::EndReceiveWait() {
+  roomWaitEnded_ = true;
+  MakeReceiveRoom(true);
+}
+
+void TSecureController::MakeReceiveRoom(bool always) {
+  if (!always && receiveBuffer_.Count() >= kReceiveQueueResume) return;
+  std::lock_guard guard(roomLock_);
+  if (roomWaited_) roomMade_.notify_all();
 }
 
 bool TSecureController::WaitForData(int32_t timeoutMs) {
@@ -200,6 +232,7 @@ void TSecureController::Shutdown(const Exception* error) {
   }
   recordLayer_->StopHandshaking();
   receiveBuffer_.Close();
+  MakeReceiveRoom(true);
 }
 
 void TSecureController::Close() {

@@ -5,6 +5,7 @@
 // asynchronous reader), applies the time-outs, keeps the first failure for later callers and shuts
 // the connection down. The secure socket binds it to a transport.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -30,6 +31,10 @@ public:
   using TCloseEvent = std::function<void(TSecureController* sender)>;
 
   static constexpr int32_t kReceiveBlockSize = 16384;
+  // Back-pressure of an asynchronous reader: it stops reading the transport while this many
+  // decrypted bytes wait to be read, until the application has read them down below a quarter.
+  static constexpr int32_t kReceiveQueueLimit = 262144;
+  static constexpr int32_t kReceiveQueueResume = kReceiveQueueLimit / 4;
   // A transport read asked for without a size.
   static constexpr int32_t kDefaultReadSize = 36864;
 
@@ -76,6 +81,15 @@ public:
   uint8_t ProcessIncoming();
   // Sends what the record layer has written.
   void FlushOutput();
+  // Called by an asynchronous reader before it reads the transport again: while kReceiveQueueLimit
+  // bytes wait (and no handshake runs), holds it until the application has read the queue below
+  // kReceiveQueueResume (true: read on), or until the connection closes, `stop` answers true
+  // (checked every 50 ms: the transport can close without this driver hearing of it at once) or
+  // EndReceiveWait is called (false: read no more).
+  bool WaitForReceiveRoom(const std::function<bool()>& stop);
+  // Lets a held reader go without reading on (a new handshake is about to read the transport);
+  // Restart lets readers wait again.
+  void EndReceiveWait();
 
   TRecordLayer& RecordLayer() { return *recordLayer_; }
   TReceiveBuffer& ReceiveBuffer() { return receiveBuffer_; }
@@ -87,6 +101,8 @@ public:
 
 private:
   void RunHandshake();
+  // Wakes an asynchronous reader held by WaitForReceiveRoom.
+  void MakeReceiveRoom(bool always);
 
   std::atomic<bool> closed_{false};
   std::atomic<bool> endedWithoutCloseNotify_{false};
@@ -96,6 +112,10 @@ private:
   TRecordMessage inputMessage_;
   std::unique_ptr<TRecordLayer> recordLayer_;
   TReceiveBuffer receiveBuffer_{kReceiveBlockSize};
+  std::mutex roomLock_;
+  std::condition_variable roomMade_;
+  bool roomWaited_ = false;  // under roomLock_
+  std::atomic<bool> roomWaitEnded_{false};
 };
 
 }  // namespace zbx::secure

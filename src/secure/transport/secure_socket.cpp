@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -22,6 +23,11 @@ namespace {
 constexpr int32_t kUnlimited = std::numeric_limits<int32_t>::max();
 
 std::atomic<THandshakeLayerClass> handshakeLayerOverride{nullptr};
+std::atomic<TSecureSocketPointHook> pointHook{nullptr};
+
+void Reached(TSecureSocketPoint point) {
+  if (TSecureSocketPointHook hook = pointHook.load()) hook(point);
+}
 
 }  // namespace
 
@@ -35,6 +41,8 @@ int32_t TimeoutSecondsToMs(int32_t seconds) {
 THandshakeLayerClass SetHandshakeLayerClassOverride(THandshakeLayerClass layerClass) {
   return handshakeLayerOverride.exchange(layerClass);
 }
+
+TSecureSocketPointHook SetSecureSocketPointHook(TSecureSocketPointHook hook) { return pointHook.exchange(hook); }
 
 // --- TSecureSocketController ---
 
@@ -52,9 +60,12 @@ void TSecureSocketController::Connect() {
 void TSecureSocketController::BeginAsyncRead() {
   TRecordMessage& input = InputMessage();
   input.Compact();
-  input.EnsureCapacity(kAsyncReadSize);
+  // Back to small reads: the large buffer of a download goes once nothing in it is unread.
+  if (readSize_ == kAsyncReadSize && input.Data->size() > static_cast<size_t>(2 * kAsyncReadSize))
+    input.ReleaseIfDrained();
+  input.EnsureCapacity(readSize_);
   IScAsyncResult* result = nullptr;
-  transport_->BeginRead(result, *input.Data, input.Filled, kAsyncReadSize,
+  transport_->BeginRead(result, *input.Data, input.Filled, readSize_,
                         [this](IScAsyncResult* done) { OnReadCompleted(done); });
 }
 
@@ -74,6 +85,7 @@ void TSecureSocketController::OnReadCompleted(IScAsyncResult* result) {
       return;
     }
     InputMessage().Filled += n;
+    readSize_ = n < readSize_ ? kAsyncReadSize : std::min(2 * readSize_, kAsyncReadMaxSize);
   } catch (const Exception& failure) {
     Fail(failure);
     return;
@@ -101,6 +113,8 @@ void TSecureSocketController::ProcessAndContinue() {
       if (input.Filled > input.Offset) throw EScError(seDataSentAfterShutdown);
       return;
     }
+    // Back-pressure: the transport is not read while the application lags behind.
+    if (!WaitForReceiveRoom([this] { return transport_->Closed(); })) return;
     BeginAsyncRead();
   } catch (const Exception& failure) {
     Fail(failure);
@@ -139,8 +153,12 @@ TCustomSecureConnection::TCustomSecureConnection() : options_(std::make_unique<T
 TCustomSecureConnection::~TCustomSecureConnection() { FreeController(); }
 
 void TCustomSecureConnection::FreeController() {
-  std::unique_ptr<TSecureController> controller = std::move(controller_);
-  controller.reset();
+  std::unique_ptr<TSecureController> controller;
+  {
+    std::lock_guard guard(controllerLock_);
+    controller = std::move(controller_);
+  }
+  controller.reset();  // its close reaches the close hook, which takes the lock
 }
 
 void TCustomSecureConnection::SetTimeout(int32_t seconds) {
@@ -160,22 +178,30 @@ void TCustomSecureConnection::StartSecure() {
     THandshakeLayerClass layerClass = handshakeLayerOverride.load();
     if (layerClass == nullptr)
       layerClass = options_->Entity == ceServer ? &CreateServerHandshakeLayer : &CreateClientHandshakeLayer;
-    controller_ = CreateController(layerClass);
-    controller_->OnSend = [this](const uint8_t* buffer, int32_t offset, int32_t count) {
+    std::unique_ptr<TSecureController> controller = CreateController(layerClass);
+    controller->OnSend = [this](const uint8_t* buffer, int32_t offset, int32_t count) {
       WriteRaw(buffer, offset, count);
     };
-    controller_->OnReceive = [this](uint8_t* buffer, int32_t offset, int32_t count) {
+    controller->OnReceive = [this](uint8_t* buffer, int32_t offset, int32_t count) {
       return ReadRaw(buffer, offset, count);
     };
-    controller_->OnClose = [this](TSecureController*) { CloseRaw(); };
-    if (onAsyncReceive_) controller_->SetOnDataReceived([handler = onAsyncReceive_](TReceiveBuffer*) { handler(); });
+    controller->OnClose = [this](TSecureController*) { CloseRaw(); };
+    if (onAsyncReceive_) controller->SetOnDataReceived([handler = onAsyncReceive_](TReceiveBuffer*) { handler(); });
+    {
+      std::lock_guard guard(controllerLock_);
+      controller_ = std::move(controller);
+    }
     controller_->Connect();
   } catch (const Exception& failure) {
     SetPendingError(CloneException(&failure));
+    Reached(TSecureSocketPoint::HandshakeFailed);
     FreeController();
+    Reached(TSecureSocketPoint::HandshakeFailureFreed);
     throw;
   } catch (...) {
+    Reached(TSecureSocketPoint::HandshakeFailed);
     FreeController();
+    Reached(TSecureSocketPoint::HandshakeFailureFreed);
     throw;
   }
 }
@@ -268,8 +294,15 @@ void TSecureSocket::WatchTransportClose() {
   transport_->SetOnClose([this](TCRVio* sender) {
     // A transport closed underneath (an abort from another thread) ends the TLS connection too,
     // so a reader waiting for records wakes; the driver's own close arrives here a second time
-    // and changes nothing.
-    if (TSecureController* controller = controller_.get()) controller->Shutdown(nullptr);
+    // and changes nothing. The lock keeps a failing handshake from freeing the controller
+    // meanwhile.
+    {
+      std::lock_guard guard(controllerLock_);
+      if (TSecureController* controller = controller_.get()) {
+        Reached(TSecureSocketPoint::CloseHookHasController);
+        controller->Shutdown(nullptr);
+      }
+    }
     if (onClose_) onClose_(sender);
   });
 }
@@ -302,7 +335,9 @@ void TSecureSocket::SetTimeout(int32_t seconds) {
 
 void TSecureSocket::StartSecure() {
   // Plain-data notifications end once TLS runs; a running asynchronous read is disarmed (after its
-  // callback) before a new handshake reads the transport.
+  // callback, which a reader held by back-pressure leaves at once) before a new handshake reads the
+  // transport.
+  if (controller_) controller_->EndReceiveWait();
   transport_->SetNotifyOnData(false);
   TCustomSecureConnection::StartSecure();
 }

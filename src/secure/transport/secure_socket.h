@@ -29,10 +29,26 @@ int32_t TimeoutSecondsToMs(int32_t seconds);
 // nullptr restores the real ones. Answers the previous override.
 THandshakeLayerClass SetHandshakeLayerClassOverride(THandshakeLayerClass layerClass);
 
+// Points where a test may hold a thread to force an interleaving of a handshake with a close from
+// another thread.
+enum class TSecureSocketPoint : uint8_t {
+  CloseHookHasController,  // the transport's close hook holds the controller, about to shut it down
+  HandshakeFailed,         // StartSecure's failure path, before it frees the controller
+  HandshakeFailureFreed,   // StartSecure's failure path has freed the controller
+};
+using TSecureSocketPointHook = void (*)(TSecureSocketPoint point);
+// Called on the thread that reaches a point (nullptr: nothing). Answers the previous hook.
+TSecureSocketPointHook SetSecureSocketPointHook(TSecureSocketPointHook hook);
+
 // The connection driver bound to a transport, with the asynchronous reader.
 class TSecureSocketController : public TSecureController {
 public:
+  // One read of the transport asks for kAsyncReadSize bytes, twice as many after a read that
+  // filled its buffer (up to kAsyncReadMaxSize: a fast download costs few system calls and wakes
+  // its reader once per read) and kAsyncReadSize again after one that did not, when the input
+  // buffer shrinks back too.
   static constexpr int32_t kAsyncReadSize = 36864;
+  static constexpr int32_t kAsyncReadMaxSize = 131072;
 
   TSecureSocketController(TScSecurityOptions* options, THandshakeLayerClass handshakeLayerClass)
       : TSecureController(options, handshakeLayerClass), options_(options) {}
@@ -61,6 +77,7 @@ private:
 
   TScSecurityOptions* options_;
   TCRVio* transport_ = nullptr;
+  int32_t readSize_ = kAsyncReadSize;  // the receive thread's
   mutable std::mutex failureLock_;
   std::exception_ptr asyncFailure_;
   std::recursive_mutex processLock_;
@@ -120,7 +137,10 @@ protected:
   void FreeController();
 
   std::unique_ptr<TScSecurityOptions> options_;
+  // Set and freed only by the owner's thread, under controllerLock_; another thread's close hook
+  // uses it under the same lock, so the controller cannot be freed while the hook shuts it down.
   std::unique_ptr<TSecureController> controller_;
+  std::mutex controllerLock_;
   TNotifyEvent onAsyncReceive_;
 
 private:

@@ -1,10 +1,15 @@
 // Whole exchanges of the HTTP client against a scripted server (plain and TLS) that answers fixed
 // bytes: how responses end (interim answers, bodies that HEAD, 204 and 304 never carry, bodies cut
 // short, bodies ending at a close without close_notify), when a connection may carry the next
-// request, Abort during a body, HTTP proxies (pooled tunnels and the proxy's own answers to
-// CONNECT), and the certificate checks of pooled https connections (against the HTTP peer).
+// request, responses destroyed unread, Abort at every stage (a TLS handshake in its worst order
+// included), how much of an https body waits in memory for a slow reader, HTTP proxies (pooled
+// tunnels and the proxy's own answers to CONNECT), and the certificate checks of pooled https
+// connections (against the HTTP peer).
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +21,8 @@
 #include "secure/keys/storage_list.h"
 #include "secure/transport/connection_pool.h"
 #include "secure/transport/http_request.h"
+#include "secure/transport/secure_socket.h"
+#include "secure/transport/ssl_client.h"
 #include "tls_test_certificates.h"
 #include "transport_test_support.h"
 
@@ -417,6 +424,203 @@ TEST(HttpExchange, PooledTlsConnectionsAnswerEachRequestsCheck) {
   EXPECT_EQ(lenientCalls, 1);
   EXPECT_EQ(heldResponse1->ReadAsString(), "hello /h1");
   EXPECT_EQ(heldResponse2->ReadAsString(), "hello /h2");
+}
+
+// Abort ends an exchange with "Operation canceled" whatever stage it reaches: a SOCKS proxy's
+// greeting, an HTTP proxy's CONNECT answer, the TLS handshake, a head that comes line by line, a
+// body without a length (plain and TLS). Each server stalls there for about 3 s.
+TEST(HttpExchange, AbortIsCanceledAtEveryStage) {
+  testing::TlsTestStores stores;
+  std::vector<std::string> head = {"HTTP/1.1 200 OK\r\n"}, body = {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"};
+  head.insert(head.end(), 60, "X-Drip: 1\r\n");
+  body.insert(body.end(), 60, "d");
+  enum class Via { kSocks, kHttpProxy, kDirect };
+  struct Case {
+    const char* name;
+    std::vector<ScriptStep> steps;
+    Via via;
+    bool tls;        // https to the server
+    bool serverTls;  // the server speaks TLS
+  };
+  const Case cases[] = {
+      {"SOCKS greeting", {{"100000", {}}}, Via::kSocks, false, false},
+      {"CONNECT answer", {{"header", {}}, {"100000", {}}}, Via::kHttpProxy, false, false},
+      {"TLS handshake", {{"100000", {}}}, Via::kDirect, true, false},
+      {"head", {{"header", head}}, Via::kDirect, false, false},
+      {"body without a length", {{"header", body}}, Via::kDirect, false, false},
+      {"TLS body without a length", {{"header", body}}, Via::kDirect, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = ScriptedServer(c.steps, c.serverTls);
+    ASSERT_TRUE(server->Ready());
+    const std::string port = std::to_string(server->Port());
+    std::unique_ptr<TScHttpWebRequest> request;
+    if (c.via == Via::kDirect) {
+      request = Request((c.tls ? "https://localhost:" : "http://127.0.0.1:") + port + "/", "");
+    } else {
+      request = Request("http://127.0.0.1:9/", "");
+      request->Proxy.Address = "127.0.0.1";
+      request->Proxy.Port = server->Port();
+      request->Proxy.SocksVersion = c.via == Via::kSocks ? svSocks5 : svNoSocks;
+    }
+    std::thread aborter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      request->Abort();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(MessageOf([&] { request->GetResponse()->ReadAsString(); }), "Operation canceled");
+    aborter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  }
+}
+
+// The worst order of an abort during a TLS handshake: the handshake fails (the abort ends its
+// read) and waits at its failure path until the aborting thread, in the transport's close hook,
+// holds the TLS controller; that one then waits until the handshake thread has freed the
+// controller (each wait at most 500 ms: the controller must outlive the hook, so the handshake
+// thread may have to wait for it). Both threads must come through, the controller used only while
+// it lives.
+class HandshakeAbortOrder {
+public:
+  HandshakeAbortOrder() { previous_ = SetSecureSocketPointHook(&HandshakeAbortOrder::Reached); }
+  ~HandshakeAbortOrder() { SetSecureSocketPointHook(previous_); }
+  HandshakeAbortOrder(const HandshakeAbortOrder&) = delete;
+  HandshakeAbortOrder& operator=(const HandshakeAbortOrder&) = delete;
+
+  static void Reset() {
+    std::lock_guard guard(lock_);
+    held_ = freed_ = false;
+  }
+  static bool Held() {
+    std::lock_guard guard(lock_);
+    return held_;
+  }
+  static bool Freed() {
+    std::lock_guard guard(lock_);
+    return freed_;
+  }
+
+private:
+  static void Reached(TSecureSocketPoint point) {
+    std::unique_lock guard(lock_);
+    switch (point) {
+      case TSecureSocketPoint::HandshakeFailed:
+        changed_.wait_for(guard, std::chrono::milliseconds(500), [] { return held_; });
+        break;
+      case TSecureSocketPoint::HandshakeFailureFreed:
+        freed_ = true;
+        changed_.notify_all();
+        break;
+      case TSecureSocketPoint::CloseHookHasController:
+        if (held_) break;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait_for(guard, std::chrono::milliseconds(500), [] { return freed_; });
+        break;
+    }
+  }
+
+  static inline std::mutex lock_;
+  static inline std::condition_variable changed_;
+  static inline bool held_ = false, freed_ = false;
+  TSecureSocketPointHook previous_ = nullptr;
+};
+
+TEST(HttpExchange, AbortDuringTheTlsHandshake) {
+  // Reads the ClientHello and answers nothing.
+  auto server = ScriptedServer({{"100000", {}}});
+  ASSERT_TRUE(server->Ready());
+  HandshakeAbortOrder order;
+  for (const char* group : {"", "abort-handshake"}) {
+    SCOPED_TRACE(*group ? "pooled" : "a connection of its own");
+    HandshakeAbortOrder::Reset();
+    auto request = Request("https://127.0.0.1:" + std::to_string(server->Port()) + "/", group);
+    std::thread aborter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      request->Abort();
+    });
+    EXPECT_EQ(MessageOf([&] { request->GetResponse(); }), "Operation canceled");
+    aborter.join();
+    EXPECT_TRUE(HandshakeAbortOrder::Held());
+    EXPECT_TRUE(HandshakeAbortOrder::Freed());
+  }
+}
+
+// A response destroyed unread returns at once: a pooled connection keeps a small rest that is
+// already there or comes at once (the next request goes out on it; over TLS read on demand too)
+// and is closed when the rest trickles in for longer than half a second or never ends; a
+// connection of its own is never drained.
+TEST(HttpExchange, UnreadResponseLeavesTheRest) {
+  testing::TlsTestStores stores;
+  std::vector<std::string> chunks = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"};
+  chunks.insert(chunks.end(), 60, "1\r\nx\r\n");  // 3 s, and no last chunk
+  std::vector<std::string> trickle = {"HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n"};
+  trickle.insert(trickle.end(), 30, "x");  // 1.5 s
+  const std::vector<std::string> here = {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 's')};
+  const std::vector<std::string> soon = {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", std::string(1000, 's')};
+  struct Case {
+    const char* name;
+    std::vector<std::string> reply;
+    const char* group;
+    bool reused;
+    bool tls = false;
+  };
+  const Case cases[] = {
+      {"endless chunks, a connection of its own", chunks, "", false},
+      {"endless chunks, pooled", chunks, "unread-chunks", false},
+      {"a rest that trickles, pooled", trickle, "unread-trickle", false},
+      {"a rest already here, pooled", here, "unread-here", true},
+      {"a rest that comes at once, pooled, TLS read on demand", soon, "unread-soon", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = ScriptedServer({{"header", c.reply}, {"header", {kNext}}}, c.tls);
+    ASSERT_TRUE(server->Ready());
+    auto request = Request(Base(*server, c.tls) + "/", c.group, !c.tls);
+    auto response = request->GetResponse();
+    const auto start = std::chrono::steady_clock::now();
+    response.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    if (!*c.group) continue;
+    // The connection reused answers "next" (4 bytes); a new one the first reply again.
+    auto second = Request(Base(*server, c.tls) + "/second", c.group, !c.tls);
+    auto answer = second->GetResponse();
+    EXPECT_EQ(answer->ContentLength() == 4, c.reused);
+    second->Abort();
+  }
+}
+
+// Over https a body read slowly is not taken in whole: the background receive stops reading the
+// socket while its queue holds TSecureController::kReceiveQueueLimit bytes (one read more at
+// most), and goes on as the caller reads.
+TEST(HttpExchange, HttpsBodyReadSlowlyWaitsOnTheNetwork) {
+  testing::TlsTestStores stores;
+  PeerProcess https({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py", "--tls-cert",
+                     testing::TlsCertificatePath("localhost_rsa_chain.pem"), "--tls-key",
+                     testing::TlsCertificatePath("localhost_rsa.key")});
+  ASSERT_TRUE(https.Ready());
+  constexpr int32_t kBody = 16 << 20;
+  auto request = Request("https://localhost:" + std::to_string(https.Port()) + "/big/200?" + std::to_string(kBody), "");
+  auto response = request->GetResponse();
+  auto* connection = static_cast<TScSecureConnection*>(response->Connection());
+  TSecureController* controller = connection->TlsClient()->Socket()->Controller();
+  ASSERT_NE(controller, nullptr);
+  // The server writes the whole body within a second when nothing holds it back.
+  int32_t most = 0;
+  for (int i = 0; i < 20; ++i) {
+    most = std::max(most, controller->GetAvailable());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LE(most, TSecureController::kReceiveQueueLimit + TSecureSocketController::kAsyncReadMaxSize);
+  std::vector<uint8_t> buffer(65536);
+  int64_t total = 0;
+  for (int32_t got; (got = response->Read(buffer.data(), 0, static_cast<int32_t>(buffer.size()))) > 0;) {
+    total += got;
+    most = std::max(most, controller->GetAvailable());
+  }
+  EXPECT_EQ(total, kBody);
+  EXPECT_LE(most, TSecureController::kReceiveQueueLimit + TSecureSocketController::kAsyncReadMaxSize);
 }
 
 }  // namespace

@@ -580,6 +580,55 @@ TEST_F(HttpRequest, AbortEndsAPendingRead) {
   EXPECT_EQ(MessageOf([&] { request.GetResponse(); }), "Operation canceled");
 }
 
+// An error answer's text is the first 64 KiB of its body: the rest is never read (the server
+// cannot send it all), and the connection is closed rather than given back to its pool.
+TEST_F(HttpRequest, ErrorTextIsAPrefixOfTheBody) {
+  constexpr int64_t kBody = int64_t{32} << 20;
+  const std::string group = "error-text";
+  auto connectionOf = [&](const std::string& path) {
+    TScHttpWebRequest request(base_ + path);
+    request.ConnectionGroupName = group;
+    auto response = request.GetResponse();
+    response->ReadAsString();
+    return response->Headers().GetValueByKey("X-Connection");
+  };
+  const std::string first = connectionOf("/n");
+  TScHttpWebRequest request(base_ + "/big/404?" + std::to_string(kBody));
+  request.ConnectionGroupName = group;
+  try {
+    request.GetResponse();
+    ADD_FAILURE() << "no error";
+  } catch (const HttpException& e) {
+    EXPECT_EQ(e.StatusNumber(), 404);
+    EXPECT_EQ(e.ResponseText(), std::string(TScHttpWebRequest::kMaxErrorText, 'b'));
+  }
+  TScHttpWebRequest sent(base_ + "/bigsent");
+  EXPECT_LT(std::stoll(Body(sent)), kBody);
+  EXPECT_NE(connectionOf("/n"), first);
+}
+
+// A pooled response destroyed with much of its body unread closes its connection at once instead
+// of reading the rest.
+TEST_F(HttpRequest, UnreadLargeBodyClosesThePooledConnection) {
+  constexpr int64_t kBody = int64_t{32} << 20;
+  const std::string group = "unread-large";
+  std::string first;
+  {
+    TScHttpWebRequest request(base_ + "/big/200?" + std::to_string(kBody));
+    request.ConnectionGroupName = group;
+    auto response = request.GetResponse();
+    first = response->Headers().GetValueByKey("X-Connection");
+    const auto start = std::chrono::steady_clock::now();
+    response.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  }
+  TScHttpWebRequest sent(base_ + "/bigsent");
+  EXPECT_LT(std::stoll(Body(sent)), kBody);
+  TScHttpWebRequest next(base_ + "/n");
+  next.ConnectionGroupName = group;
+  EXPECT_NE(next.GetResponse()->Headers().GetValueByKey("X-Connection"), first);
+}
+
 TEST_F(HttpRequest, PooledRequestsShareConnections) {
   for (int i = 0; i < 20; ++i) {
     TScHttpWebRequest request(base_ + "/n");

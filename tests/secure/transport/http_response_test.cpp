@@ -177,32 +177,147 @@ TEST(HttpResponse, FieldsCookiesAndTrailers) {
   EXPECT_EQ(HttpStatusCodeOf(0), kHttpStatusOther);
 }
 
-// An unread body is drained on destruction, so the shared connection stands at the next head
-// (the script holds it already; a new head read would drop what is buffered).
-TEST(HttpResponse, DrainLeavesConnectionAtNextResponse) {
-  const std::string first[] = {
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nRetry-After: 7\r\nLocation: /a\r\n\r\n"
-      "3\r\nabc\r\n4;x\r\ndefg\r\n0\r\nT: 1\r\n\r\n",
-      "HTTP/1.1 200 OK\r\nContent-Length: 40000\r\n\r\n" + std::string(40000, 'q')};
-  for (const std::string& bytes : first) {
-    auto* connection = new ScriptedWebHandler(bytes + "HTTP/1.1 204 Done\r\nContent-Length: 0\r\n\r\n", 5000);
+// An unread body is drained on destruction only on a pooled connection and only when little is
+// left (64 KiB at most), so the connection stands at the next head (the script holds it already;
+// a new head read would drop what is buffered). Otherwise nothing more is read and the connection
+// is let go as not reusable.
+TEST(HttpResponse, UnreadBodyDrainsOnlyASmallPooledRest) {
+  const std::string head = "HTTP/1.1 200 OK\r\n";
+  const std::string chunked = head + "Transfer-Encoding: chunked\r\nRetry-After: 7\r\nLocation: /a\r\n\r\n";
+  std::string manyChunks;  // 100000 bytes in chunks of 1000
+  for (int i = 0; i < 100; ++i) manyChunks += "3E8\r\n" + std::string(1000, 'c') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool pooled;
+    bool drained;
+    bool untouched;  // not drained: not a byte more was read
+  };
+  const Case cases[] = {
+      {"chunked, pooled", chunked + "3\r\nabc\r\n4;x\r\ndefg\r\n0\r\nT: 1\r\n\r\n", true, true, false},
+      {"40000 bytes, pooled", head + "Content-Length: 40000\r\n\r\n" + std::string(40000, 'q'), true, true, false},
+      {"65537 bytes, pooled", head + "Content-Length: 65537\r\n\r\n" + std::string(65537, 'q'), true, true, false},
+      {"65538 bytes, pooled", head + "Content-Length: 65538\r\n\r\n" + std::string(65538, 'q'), true, false, true},
+      {"100000 bytes in chunks, pooled", chunked + manyChunks + "0\r\n\r\n", true, false, false},
+      {"40000 bytes, a connection of its own", head + "Content-Length: 40000\r\n\r\n" + std::string(40000, 'q'), false,
+       false, true},
+      {"chunked, a connection of its own", chunked + "3\r\nabc\r\n0\r\n\r\n", false, false, true},
+  };
+  const std::string next = "HTTP/1.1 204 Done\r\nContent-Length: 0\r\n\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* connection = new ScriptedWebHandler(c.bytes + next, 5000);
     std::vector<bool> reuse;
-    auto releaser = [&](TCRWebHandler* c, bool reusable) {
+    auto releaser = [&](TCRWebHandler* handler, bool reusable) {
       reuse.push_back(reusable);
-      c->Release();
+      handler->Release();
     };
+    size_t consumedAtHead = 0;
     {
       TScHttpWebResponse response;
-      response.SetConnection(connection, releaser);
+      response.SetConnection(connection, releaser, c.pooled);
       response.ReadHeaders(nullptr);
       uint8_t one = 0;
       EXPECT_EQ(response.Read(&one, 0, 1), 1);
+      consumedAtHead = connection->Consumed();
     }
-    std::string line;
-    connection->ReadLine(line, nullptr);
-    EXPECT_EQ(line, "HTTP/1.1 204 Done");
+    EXPECT_EQ(reuse, std::vector<bool>{c.drained});
+    if (c.drained) {
+      std::string line;
+      connection->ReadLine(line, nullptr);
+      EXPECT_EQ(line, "HTTP/1.1 204 Done");
+    } else if (c.untouched) {
+      EXPECT_EQ(connection->Consumed(), consumedAtHead);
+    } else {
+      EXPECT_LT(connection->Consumed(), c.bytes.size());  // the rest was left
+    }
     connection->Release();
-    EXPECT_EQ(reuse, std::vector<bool>{true});
+  }
+}
+
+// ReadAsString builds no string longer than its limit (by default 2 GiB less one byte): a longer
+// body, whatever its framing, is refused, and the connection is not used again.
+TEST(HttpResponse, ReadAsStringRefusesABodyOverItsLimit) {
+  EXPECT_EQ(TScHttpWebResponse::kMaxStringLength, int64_t{INT32_MAX});
+  const std::string body(100000, 'b');
+  std::string chunks;
+  for (size_t at = 0; at < body.size(); at += 30000) {
+    const std::string piece = body.substr(at, 30000);
+    std::ostringstream size;
+    size << std::hex << piece.size();
+    chunks += size.str() + "\r\n" + piece + "\r\n";
+  }
+  const std::string framings[] = {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + body,
+                                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\n\r\n",
+                                  "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body};
+  struct Case {
+    int64_t limit;
+    bool refused;
+  };
+  for (const std::string& bytes : framings) {
+    for (const Case c : {Case{65536, true}, Case{99999, true}, Case{100000, false}, Case{1 << 20, false}}) {
+      SCOPED_TRACE(bytes.substr(0, 40) + " limit " + std::to_string(c.limit));
+      auto* connection = new ScriptedWebHandler(bytes, 7000);
+      bool reusable = true;
+      {
+        TScHttpWebResponse response;
+        response.SetConnection(connection, [&](TCRWebHandler* handler, bool again) {
+          reusable = again;
+          handler->Release();
+        });
+        connection->Release();
+        response.ReadHeaders(nullptr);
+        std::string text;
+        try {
+          text = response.ReadAsString(c.limit);
+          EXPECT_FALSE(c.refused);
+          EXPECT_EQ(text, body);
+        } catch (const HttpException& e) {
+          EXPECT_TRUE(c.refused);
+          EXPECT_STREQ(e.what(), "The response body is too large to read as a string");
+        }
+      }
+      if (c.refused) EXPECT_FALSE(reusable);
+    }
+  }
+}
+
+// A connection that ends midway (an abort from another thread closes it) is never the end of a
+// head or of a body: the read fails with the connection's failure.
+TEST(HttpResponse, ConnectionEndedMidwayEndsNothing) {
+  const std::string status = "HTTP/1.1 200 OK\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t closeAfter;
+  };
+  const std::string open = status + "X-A: 1\r\n\r\n";
+  const std::string chunked = status + "Transfer-Encoding: chunked\r\n\r\n";
+  const Case cases[] = {
+      {"after the status line", status + "X-A: 1\r\nContent-Length: 2\r\n\r\nok", status.size()},
+      {"after a field", status + "X-A: 1\r\nX-B: 2\r\n\r\n", status.size() + 8},
+      {"before an open body", open + "body", open.size()},
+      {"inside an open body", open + "body", open.size() + 2},
+      {"inside a framed body", status + "Content-Length: 4\r\n\r\nbody", status.size() + 23},
+      {"between chunks", chunked + "2\r\nab\r\n2\r\ncd\r\n0\r\n\r\n", chunked.size() + 7},
+  };
+  for (int32_t piece : {1 << 20, 1}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " piece " + std::to_string(piece));
+      auto* connection = new ScriptedWebHandler(c.bytes, piece);
+      connection->CloseAfter(c.closeAfter);
+      TScHttpWebResponse response;
+      response.SetConnection(connection, nullptr);
+      connection->Release();
+      std::string error = "<no exception>";
+      try {
+        response.ReadHeaders(nullptr);
+        response.ReadAsString();
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      EXPECT_EQ(error, "Operation canceled");
+    }
   }
 }
 

@@ -24,6 +24,8 @@ served it (from 1), so a test sees whether requests shared a connection. Paths:
   /keepalives        the number of keep-alive requests seen
   /refuse-keepalive  answers every later keep-alive with "ER:keep-alive refused"
   /silent   never answers
+  /big/<code>?<n>  that status with a body of <n> bytes "b", written 64 KiB at a time; /bigsent
+            answers how many of them went out (once that answer has ended, at most 10 s later)
   /file     the bytes of the file named by --serve-file
   other     "hello <path>" with a Content-Length
 A HEAD request gets the head of the GET answer alone. --idle-timeout closes a connection that
@@ -181,6 +183,13 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/silent":
             time.sleep(60)
             return
+        if path.startswith("/big/"):
+            self.big(int(path.rsplit("/", 1)[1]), int(query or "0"))
+            return
+        if path == "/bigsent":
+            BIG_DONE.wait(10)
+            self.answer(200, str(BIG_SENT[0]).encode())
+            return
         self.send_response(200)
         self.send_header("X-Connection", str(self.number))
         if self.path == "/both":
@@ -200,6 +209,28 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
 
+
+    def big(self, code, size):
+        if not self.body_taken:
+            self.raw_body()
+        BIG_DONE.clear()
+        sent = 0
+        try:
+            self.send_response(code)
+            self.send_header("X-Connection", str(self.number))
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            piece = b"b" * 65536
+            while sent < size:
+                count = min(len(piece), size - sent)
+                self.wfile.write(piece[:count])
+                sent += count
+        except OSError:
+            # The client stopped reading and closed.
+            self.close_connection = True
+        finally:
+            BIG_SENT[0] = sent
+            BIG_DONE.set()
 
     def tunnel(self, q):
         action = q.get("a")
@@ -255,6 +286,8 @@ class Handler(BaseHTTPRequestHandler):
 
 
 SEEN = set()
+BIG_SENT = [0]
+BIG_DONE = threading.Event()
 TUNNELS = {}
 SESSIONS = {}
 CHECKED = {}

@@ -316,7 +316,7 @@ void TSQLiteRecordSet::DetectTypesFromValues() {
   TSQLiteCommand& command = *LiteCommand;
   TSQLiteConnection& connection = *command.GetLiteConnection();
   const TSQLite3API& api = *connection.API;
-  sqlite3_stmt* statement = command.GetStatement();
+  sqlite3_stmt* statement = command.GetRowStatement();
   // The executed statement stands on its first row (or past its end).
   int rc = command.GetCursorState() == cstExecuted ? SQLITE_ROW : SQLITE_DONE;
   // Only a query may run twice: a statement that changes data (RETURNING) is typed by its

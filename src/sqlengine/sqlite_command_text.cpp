@@ -30,6 +30,12 @@ size_t TokenStart(const TSQLParser& parser, const std::string& text) {
   return end >= text.size() ? end - text.size() : 0;
 }
 
+// INSERT, UPDATE, DELETE or REPLACE (a word of no keyword code of its own).
+bool IsRowChangeVerb(LexemCode code, std::string_view text) {
+  return code == lxINSERT || code == lxUPDATE || code == lxDELETE ||
+         (code == lexIdentifier && EqualsNoCase(text, "REPLACE"));
+}
+
 std::unique_ptr<TSQLParser> MakeParser(const TCRCommand& command, std::string_view sql) {
   std::unique_ptr<TSQLParser> parser = command.ClassType().GetParserClass()(std::string(sql));
   parser->OmitBlank = true;
@@ -43,6 +49,7 @@ std::unique_ptr<TSQLParser> MakeParser(const TCRCommand& command, std::string_vi
 
 std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, std::string_view) {
   RowsReturningPragma = false;
+  RowChange = false;
   StatementType = stOther;
   ParamsInfo.Clear();
   if (params == nullptr) throw Exception("Params cannot be nil");
@@ -56,6 +63,9 @@ std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, 
   int32_t positional = 1;
   bool first = true;
   bool pragmaWatch = false;
+  // After a leading WITH, the statement's verb is the first of its words at depth 0.
+  bool verbAhead = false;
+  int depth = 0;
   LexemCode before = lexEnd;
   size_t beforeStart = 0;  // where the token before the current one starts
   std::string text;
@@ -77,7 +87,14 @@ std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, 
         case lxUPDATE: StatementType = stUpdate; break;
         default: break;
       }
+      verbAhead = code == lxWITH;
+      RowChange = IsRowChangeVerb(code, text);
+    } else if (verbAhead && depth == 0 && (code == lxSELECT || IsRowChangeVerb(code, text))) {
+      verbAhead = false;
+      RowChange = code != lxSELECT;
     }
+    if (code == lxLeftParen) ++depth;
+    if (code == lxRightParen) --depth;
     if (code == lxPRAGMA) {
       pragmaWatch = true;
     } else if (pragmaWatch && IsRowsPragmaWord(text)) {

@@ -396,3 +396,44 @@ def test_connect_documents_every_parameter(tmp_path):
     with pytest.raises(zibex.OperationalError, match=r"valid: Shared, Exclusive, Unsafe$"):
         zibex.connect(f"Database={tmp_path};ConnectMode=Exclusiv")
 
+
+# ---- lastrowid and rowcount ------------------------------------------------------------------
+
+# (cursor, statement) in order; rowcount and lastrowid after each as Python's sqlite3 gives them.
+# lastrowid is the cursor's own, moved only by its statements that change rows and succeed.
+LAST_ROW_STEPS = [
+    ("a", "insert into t (id, n) values (1, 1), (2, 2), (3, 3)"),
+    ("b", "insert into t (id, n) values (4, 4)"),
+    ("a", "update t set n = 0 where id = 1"),
+    ("b", "select id from t where id = 4"),
+    ("a", "pragma user_version = 3"),
+    ("a", "insert into t (id, n) values (5, 1000)"),
+    ("a", "insert into t (id, n) values (5, 5), (6, 1000)"),
+    ("b", "insert into t (id, n) select id + 10, 1000 from t"),
+    ("a", "delete from t where id = 2"),
+]
+
+
+def test_lastrowid_and_rowcount_follow_python_sqlite3(tmp_path):
+    import sqlite3
+    ours = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
+    theirs = sqlite3.connect(":memory:", isolation_level=None)
+    ours.cursor().execute("create table t (id integer, n numeric(3, 0))")
+    theirs.execute("create table t (id integer, n integer check (n between -999 and 999))")
+    cursors = {"a": (ours.cursor(), theirs.cursor()), "b": (ours.cursor(), theirs.cursor())}
+    for name, statement in LAST_ROW_STEPS:
+        cur, other = cursors[name]
+        outcomes = []
+        for c in (cur, other):
+            try:
+                c.execute(statement)
+                outcomes.append("ok")
+            except (zibex.Error, sqlite3.Error):
+                outcomes.append("failed")
+        assert outcomes[0] == outcomes[1], statement
+        assert cur.lastrowid == other.lastrowid, statement
+        if not statement.startswith("select"):  # a query's rowcount is its number of rows here
+            assert cur.rowcount == other.rowcount, statement
+        for n, (c, o) in cursors.items():
+            assert (c.lastrowid or 0) == (o.lastrowid or 0), (statement, n)
+    ours.close()

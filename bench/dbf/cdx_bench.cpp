@@ -162,7 +162,7 @@ void BM_CdxPointLookups10k(benchmark::State& state) {
       bool equal;
       TIndexPath path = index.Seek(0, key, equal);
       int32_t recNo;
-      if (equal && index.PathEntry(path, 0, found, recNo)) {
+      if (equal && index.GetEntry(path, 0, found, recNo)) {
         table.SetRecNo(recNo - 1);
         hits += table.ReadRecord();
       }

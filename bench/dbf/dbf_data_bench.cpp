@@ -204,7 +204,12 @@ void BM_LocalIndexQueries(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(RunQuery(*data, RangeQuery(field, ++i % 1000)));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LocalIndexQueries)->Arg(0)->Arg(3)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(zbx::bench::Size(1000, 3));
+BENCHMARK(BM_LocalIndexQueries)
+    ->Arg(0)
+    ->Arg(3)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(zbx::bench::Size(1000, 3));
 
 void BM_ScanQueries(benchmark::State& state) {
   const int32_t field = static_cast<int32_t>(state.range(0));

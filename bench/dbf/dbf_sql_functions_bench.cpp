@@ -30,8 +30,8 @@ std::unique_ptr<TSQLiteConnection> OpenDBFConnection(bool ansiTexts) {
 }
 
 void SetRowRate(benchmark::State& state) {
-  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(kRows) * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["rows_per_s"] = benchmark::Counter(
+      static_cast<double>(kRows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_RegisteredUpper(benchmark::State& state) {

@@ -446,7 +446,11 @@ void BM_BulkToOpensslClient(benchmark::State& state) {
                " </dev/null >/dev/null 2>&1");
   state.SetBytesProcessed(state.iterations() * kBulk);
 }
-BENCHMARK(BM_BulkToOpensslClient)->DenseRange(0, 1)->Iterations(zbx::bench::Size(3, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkToOpensslClient)
+    ->DenseRange(0, 1)
+    ->Iterations(zbx::bench::Size(3, 1))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The reference: the same 64 MiB from s_server (-WWW, a file of that size) to the same s_client,
 // which asks for it (s_client's request is the only difference, a few bytes).
@@ -503,8 +507,9 @@ void BM_SharedKeySignatures(benchmark::State& state) {
   double rate = 0;
   for (auto _ : state) {
     if (openssl) {
-      const std::string text =
-          RunCommand("openssl speed -seconds " + std::to_string(std::max(1, static_cast<int>(kHandshakeSeconds))) + " -multi " + std::to_string(threads) + " rsa2048 2>/dev/null");
+      const std::string seconds = std::to_string(std::max(1, static_cast<int>(kHandshakeSeconds)));
+      const std::string text = RunCommand("openssl speed -seconds " + seconds + " -multi " + std::to_string(threads) +
+                                          " rsa2048 2>/dev/null");
       // "rsa 2048 bits 0.000588s 0.000017s   1700.3  58823.5": the fifth number is sign/s.
       const size_t at = text.rfind("rsa 2048 bits");
       if (at != std::string::npos) {

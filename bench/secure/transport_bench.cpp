@@ -79,7 +79,13 @@ void BM_TcpWrite(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kTransfer);
 }
-BENCHMARK(BM_TcpWrite)->Args({16384, 1})->Args({16384, 0})->Args({1024, 1})->Args({1024, 0})->Iterations(zbx::bench::Size(3, 1))->UseRealTime();
+BENCHMARK(BM_TcpWrite)
+    ->Args({16384, 1})
+    ->Args({16384, 0})
+    ->Args({1024, 1})
+    ->Args({1024, 0})
+    ->Iterations(zbx::bench::Size(3, 1))
+    ->UseRealTime();
 
 void BM_TcpRead(benchmark::State& state) {
   Pair pair;
@@ -110,6 +116,12 @@ void BM_TcpRead(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kTransfer);
 }
-BENCHMARK(BM_TcpRead)->Args({16384, 1})->Args({16384, 0})->Args({1024, 1})->Args({1024, 0})->Iterations(zbx::bench::Size(3, 1))->UseRealTime();
+BENCHMARK(BM_TcpRead)
+    ->Args({16384, 1})
+    ->Args({16384, 0})
+    ->Args({1024, 1})
+    ->Args({1024, 0})
+    ->Iterations(zbx::bench::Size(3, 1))
+    ->UseRealTime();
 
 }  // namespace

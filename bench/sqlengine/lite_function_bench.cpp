@@ -21,8 +21,8 @@ void BM_SumOfRegisteredCos(benchmark::State& state) {
   auto connection = bench::OpenMemoryConnection();
   bench::Exec(connection->GetDatabaseHandle(), kFill.c_str());
   for (auto _ : state) benchmark::DoNotOptimize(bench::StepAll(connection->GetDatabaseHandle(), kQuery));
-  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(kRows) * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["rows_per_s"] = benchmark::Counter(
+      static_cast<double>(kRows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SumOfRegisteredCos)->Unit(benchmark::kMillisecond);
 
@@ -30,8 +30,8 @@ void BM_SumOfBuiltInCos(benchmark::State& state) {
   sqlite3* db = bench::OpenRawMemoryDatabase();
   bench::Exec(db, kFill.c_str());
   for (auto _ : state) benchmark::DoNotOptimize(bench::StepAll(db, kQuery));
-  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(kRows) * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["rows_per_s"] = benchmark::Counter(
+      static_cast<double>(kRows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   sqlite3_close(db);
 }
 BENCHMARK(BM_SumOfBuiltInCos)->Unit(benchmark::kMillisecond);

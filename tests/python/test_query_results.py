@@ -205,9 +205,10 @@ def test_failed_returning_inserts_nothing(tmp_path, autocommit):
     cur.execute("create table t (id autoinc, name char(5))")
     cur.execute("insert into t (name) values ('one') returning id")
     assert cur.lastrowid == 1
-    # As in Python's sqlite3, an error in the RETURNING list fails the whole statement.
+    # As in Python's sqlite3, an error in the RETURNING list fails the whole statement: here the
+    # JSON text given is whole, the one stored (cut to five characters) is not.
     with pytest.raises(zibex.Error, match="malformed JSON"):
-        cur.execute("insert into t (name) values ('two'), ('three') returning json(name)")
+        cur.execute("insert into t (name) values ('[1]'), ('[1,2,3]') returning json(name)")
     assert cur.lastrowid == 1
     if not autocommit:
         c.commit()

@@ -351,10 +351,13 @@ TEST(VirtualCommand, ReturningReadsTheInsertedRowsBack) {
     recordSet->Close();
   }
   EXPECT_EQ(source.GetRecordCount(), 5);
-  // An error in the list fails the statement, its rows undone with the transaction.
-  auto failing = MakeRecordSet(*connection, "INSERT INTO t (name) VALUES ('zz') RETURNING json(name)");
+  // An error in the list over the stored values (the JSON text given is whole, the one stored is
+  // cut) fails the statement: the source's transaction rolls back, and no transaction stays open.
+  auto failing = MakeRecordSet(*connection, "INSERT INTO t (name) VALUES ('[1]'), ('[1,2]') RETURNING json(name)");
+  source.Notices.clear();
   EXPECT_EQ(ErrorOf([&] { failing->Open(); }), "malformed JSON");
-  EXPECT_EQ(QueryRows(connection->GetDatabaseHandle(), "SELECT count(*) FROM t WHERE name = 'zz'"), (Rows{{"0"}}));
+  ASSERT_FALSE(source.Notices.empty());
+  EXPECT_EQ(source.Notices.back(), "RollbackTransaction");
   EXPECT_EQ(connection->API->sqlite3_get_autocommit(connection->GetDatabaseHandle()), 1);
 }
 

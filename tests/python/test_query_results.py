@@ -122,6 +122,18 @@ def test_insert_returning_gives_its_rows_inside_the_transaction(conn, autocommit
         [(1,), (3,), (4,), (5,)] if autocommit else [(1,), (3,)])
 
 
+@pytest.mark.parametrize("statement", [
+    "with v(a) as (values ('w')) insert into u (tag) select a from v returning null, tag",
+    "insert into u (tag) values ('w') returning null, tag",
+])
+def test_returning_a_null_first_runs_the_insert_once(conn, statement):
+    # A column without a declared type whose first value is NULL takes its type from a later row;
+    # a query is run again to find it, never a write.
+    cur = conn.cursor()
+    assert cur.execute(statement).fetchall() == [(None, "w")]
+    assert cur.execute("select count(*) from u where tag = 'w'").fetchall() == [(1,)]
+
+
 def test_a_write_that_reads_as_a_query_runs_inside_the_transaction(conn):
     conn.autocommit = False
     cur = conn.cursor()

@@ -3,9 +3,10 @@
 # then in stages:
 #   optimized build  one g++ Release tree, build-opt: pip builds and installs the Python package from
 #                    it, and the same tree builds the programs of the long tests, the constant-time
-#                    check and the secure benchmark program (built, not run);
+#                    check and every benchmark program;
 #   c++ package      the C++ package installed from build-opt, and the example program built against
 #                    it and run against a local https server;
+#   benchmarks       every benchmark program once, on the small sizes of a quick run;
 #   python tests     pytest with .venv's interpreter against the installed module, the Python
 #                    benchmarks once on small sizes, the example of the main job;
 #   shared tables    the pytest file of several processes sharing one folder, on its own;
@@ -66,12 +67,20 @@ opt=build-opt
 CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$python" -m pip install -q --disable-pip-version-check --no-build-isolation \
   -C build-dir="$opt" -C cmake.define.ZBX_BUILD_TESTS=ON -C cmake.define.ZBX_BUILD_BENCH=ON \
   -C cmake.define.ZBX_CT_CHECK=ON -C cmake.define.ZBX_TEST_CXX_FLAGS="-O1 -g0" -C cmake.define.ZBX_TEST_PCH=ON .
-cmake --build "$opt" -j "$jobs" --target access_tests secure_base_tests secure_ct_check secure_bench dbf_table_tool
+cmake --build "$opt" -j "$jobs" --target access_tests secure_base_tests secure_ct_check benchmarks dbf_table_tool
 
 stage "c++ package"
 # cmake --install puts the headers, libraries and CMake package file of build-opt in a prefix;
 # examples/https_get builds against them and fetches a page from a local https server.
 scripts/example_cpp.sh "$opt"
+
+stage benchmarks
+# Every benchmark program once, two at a time, each benchmark on the small sizes of a quick run
+# (ZBX_BENCH_QUICK; bench/bench_size.h): a benchmark that reports an error (a check of its own
+# results) fails the program, whose output is then shown. A few seconds per program.
+bench_once() { ZBX_BENCH_QUICK=1 "$1" >"$1.log" 2>&1 || { cat "$1.log"; echo "$1 failed" >&2; return 1; }; }
+export -f bench_once
+find "$opt/bench" -maxdepth 1 -type f -name '*_bench' -perm -u+x | sort | xargs -P 2 -I{} bash -c 'bench_once {}'
 
 stage "python tests"
 # pytest runs against the installed module, from outside the source tree; the interoperability

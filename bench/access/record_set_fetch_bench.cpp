@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_size.h"
 #include "access/cr_command.h"
 #include "access/cr_record_set.h"
 #include "foundation/byte_order.h"
@@ -23,7 +24,7 @@ namespace {
 
 using namespace zbx;
 
-constexpr int32_t kRows = 200000;
+const int32_t kRows = zbx::bench::Size(200000, 2000);
 constexpr uint16_t dbBenchInt = 9101;
 
 struct SourceRow {

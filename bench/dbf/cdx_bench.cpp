@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_size.h"
 #include "dbf/cdx_file.h"
 #include "dbf/dbf_table_classes.h"
 
@@ -22,9 +23,10 @@ namespace {
 
 using namespace zbx;
 
-constexpr int32_t kAppends = 100'000;
-constexpr int32_t kTableRecords = 200'000;
-constexpr int32_t kLookups = 10'000;
+const int32_t kAppends = zbx::bench::Size(100'000, 1'000);
+const int32_t kTableRecords = zbx::bench::Size(200'000, 2'000);
+const int32_t kLookups = zbx::bench::Size(10'000, 100);
+const int32_t kSharedAppends = zbx::bench::Size(1'000, 10);
 
 const std::string& Folder() {
   static const std::string folder = [] {
@@ -102,12 +104,12 @@ void BM_SharedAppends1kTo100k(benchmark::State& state) {
   row[0].Value = Variant::FromInt64(kAppends / 2);
   row[1].Value = Variant::FromAnsiString("customer in the middle");
   for (auto _ : state) {
-    for (int32_t i = 0; i < 1000; ++i) {
+    for (int32_t i = 0; i < kSharedAppends; ++i) {
       table->AppendRecord(row);
       table->Close();
     }
   }
-  state.SetItemsProcessed(state.iterations() * 1000);
+  state.SetItemsProcessed(state.iterations() * kSharedAppends);
 }
 BENCHMARK(BM_SharedAppends1kTo100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -162,7 +164,7 @@ void BM_CdxPointLookups10k(benchmark::State& state) {
       bool equal;
       TIndexPath path = index.Seek(0, key, equal);
       int32_t recNo;
-      if (equal && index.PathEntry(path, 0, found, recNo)) {
+      if (equal && index.GetEntry(path, 0, found, recNo)) {
         table.SetRecNo(recNo - 1);
         hits += table.ReadRecord();
       }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_size.h"
 #include "access/cr_command.h"
 #include "access/data_helper.h"
 #include "access/param_desc.h"
@@ -25,8 +26,8 @@ namespace {
 
 using namespace zbx;
 
-constexpr int32_t kTables = 1000;
-constexpr int32_t kLookupRows = 10000;
+const int32_t kTables = zbx::bench::Size(1000, 20);
+const int32_t kLookupRows = zbx::bench::Size(10000, 100);
 
 // A dBase III table of `count` records: ID N(8,0), NAME C(20).
 void WriteTable(const std::string& path, int32_t count) {

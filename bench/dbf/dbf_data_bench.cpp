@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_size.h"
 #include "dbf/dbf_data.h"
 #include "dbf/dbf_props.h"
 #include "bench_folder.h"
@@ -72,13 +73,17 @@ std::unique_ptr<TDBFData> Open(const std::string& name, TDBFConnectMode mode, TD
   return data;
 }
 
+const int32_t kScanRecords = zbx::bench::Size(200'000, 2'000);
+const int32_t kIndexRecords = zbx::bench::Size(1'000'000, 4'000);
+const int kRowIdLookups = zbx::bench::Size(10'000, 100);
+
 const std::string& ScanTable() {
-  static const std::string name = MakeTable("scan", 200'000);
+  static const std::string name = MakeTable("scan", kScanRecords);
   return name;
 }
 
 const std::string& IndexTable() {
-  static const std::string name = MakeTable("million", 1'000'000);
+  static const std::string name = MakeTable("million", kIndexRecords);
   return name;
 }
 
@@ -99,7 +104,7 @@ void BM_DataScanTyped(benchmark::State& state) {
     data->Close();
   }
   benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(state.iterations() * 200'000);
+  state.SetItemsProcessed(state.iterations() * kScanRecords);
 }
 BENCHMARK(BM_DataScanTyped)->Unit(benchmark::kMillisecond);
 
@@ -120,7 +125,7 @@ void BM_TableScanValues(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(state.iterations() * 200'000);
+  state.SetItemsProcessed(state.iterations() * kScanRecords);
 }
 BENCHMARK(BM_TableScanValues)->Unit(benchmark::kMillisecond);
 
@@ -133,9 +138,9 @@ void BM_RowIdLookups(benchmark::State& state) {
   lookup.Items[0].Operation = voEqual;
   int64_t sum = 0;
   for (auto _ : state) {
-    for (int i = 0; i < 10'000; ++i) {
+    for (int i = 0; i < kRowIdLookups; ++i) {
       TVirtualConstraint cursor = lookup;
-      cursor.Items[0].Value.SetInt64(1 + (static_cast<int64_t>(i) * 7919) % 200'000);
+      cursor.Items[0].Value.SetInt64(1 + (static_cast<int64_t>(i) * 7919) % kScanRecords);
       data->PrepareSearch(cursor);
       sum += data->FindRecord(&cursor);
       TVirtualTypedValue v;
@@ -145,7 +150,7 @@ void BM_RowIdLookups(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(state.iterations() * 10'000);
+  state.SetItemsProcessed(state.iterations() * kRowIdLookups);
 }
 BENCHMARK(BM_RowIdLookups)->Arg(cmShared)->Arg(cmExclusive)->Unit(benchmark::kMillisecond);
 
@@ -187,7 +192,7 @@ void BM_LocalIndexBuild(benchmark::State& state) {
     auto data = Open(IndexTable(), cmExclusive, ikLocal);
     benchmark::DoNotOptimize(RunQuery(*data, RangeQuery(field, 1)));
   }
-  state.SetItemsProcessed(state.iterations() * 1'000'000);
+  state.SetItemsProcessed(state.iterations() * kIndexRecords);
 }
 BENCHMARK(BM_LocalIndexBuild)->Arg(0)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -199,7 +204,12 @@ void BM_LocalIndexQueries(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(RunQuery(*data, RangeQuery(field, ++i % 1000)));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LocalIndexQueries)->Arg(0)->Arg(3)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+BENCHMARK(BM_LocalIndexQueries)
+    ->Arg(0)
+    ->Arg(3)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(zbx::bench::Size(1000, 3));
 
 void BM_ScanQueries(benchmark::State& state) {
   const int32_t field = static_cast<int32_t>(state.range(0));
@@ -208,6 +218,6 @@ void BM_ScanQueries(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(RunQuery(*data, RangeQuery(field, ++i % 1000)));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ScanQueries)->Arg(0)->Arg(3)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(5);
+BENCHMARK(BM_ScanQueries)->Arg(0)->Arg(3)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(zbx::bench::Size(5, 1));
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_size.h"
 #include "bench_folder.h"
 #include "dbase_bench_table.h"
 #include "dbf/dbf_data.h"
@@ -20,8 +21,8 @@ namespace {
 
 using namespace zbx;
 
-constexpr int32_t kRecords = 200'000;
-constexpr int32_t kLookups = 10'000;
+const int32_t kRecords = zbx::bench::Size(200'000, 2'000);
+const int32_t kLookups = zbx::bench::Size(10'000, 100);
 
 const std::string& Folder() {
   static const std::string folder = MakeBenchFolder("/tmp/zbx-dbf-sql-bench-XXXXXX");

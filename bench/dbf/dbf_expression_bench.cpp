@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_size.h"
 #include "dbf/dbf_expression.h"
 #include "dbf/dbf_expression_calculator.h"
 #include "dbf/dbf_expression_visitor.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr size_t kCount = 1'000'000;
+const size_t kCount = zbx::bench::Size<size_t>(1'000'000, 1'000);
 
 struct Row {
   zbx::Variant name;

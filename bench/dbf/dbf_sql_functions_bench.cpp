@@ -3,6 +3,7 @@
 // default, as the stored UTF-8 bytes with prAnsiTexts.
 #include <benchmark/benchmark.h>
 
+#include "bench_size.h"
 #include "../sqlengine/lite_bench_support.h"
 #include "dbf/dbf_sql_functions.h"
 
@@ -10,9 +11,10 @@ namespace {
 
 using namespace zbx;
 
-constexpr const char* kFill =
+const int64_t kRows = zbx::bench::Size<int64_t>(1'000'000, 1'000);
+const std::string kFill =
     "CREATE TABLE t(x TEXT);"
-    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kRows) + ") "
     "INSERT INTO t SELECT 'name ' || (i % 9973) || ' of row ' || i FROM n;";
 constexpr const char* kQuery = "SELECT sum(length(UPPER(x))) FROM t";
 
@@ -28,13 +30,13 @@ std::unique_ptr<TSQLiteConnection> OpenDBFConnection(bool ansiTexts) {
 }
 
 void SetRowRate(benchmark::State& state) {
-  state.counters["rows_per_s"] = benchmark::Counter(1e6 * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["rows_per_s"] = benchmark::Counter(
+      static_cast<double>(kRows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_RegisteredUpper(benchmark::State& state) {
   auto connection = OpenDBFConnection(state.range(0) != 0);
-  bench::Exec(connection->GetDatabaseHandle(), kFill);
+  bench::Exec(connection->GetDatabaseHandle(), kFill.c_str());
   if (bench::StepAll(connection->GetDatabaseHandle(), kQuery) != 1) state.SkipWithError("the query failed");
   for (auto _ : state) benchmark::DoNotOptimize(bench::StepAll(connection->GetDatabaseHandle(), kQuery));
   SetRowRate(state);
@@ -43,7 +45,7 @@ BENCHMARK(BM_RegisteredUpper)->ArgName("ansi_texts")->Arg(0)->Arg(1)->Unit(bench
 
 void BM_BuiltInUpper(benchmark::State& state) {
   sqlite3* db = bench::OpenRawMemoryDatabase();
-  bench::Exec(db, kFill);
+  bench::Exec(db, kFill.c_str());
   for (auto _ : state) benchmark::DoNotOptimize(bench::StepAll(db, kQuery));
   SetRowRate(state);
   sqlite3_close(db);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_size.h"
 #include "dbf/dbf_statement.h"
 #include "dbf/dbf_table_classes.h"
 #include "platform/file_stream.h"
@@ -20,7 +21,7 @@ namespace {
 
 using namespace zbx;
 
-constexpr int32_t kRecords = 1'000'000;
+const int32_t kRecords = zbx::bench::Size(1'000'000, 2'000);
 
 const std::string& Folder() {
   static const std::string folder = [] {
@@ -100,7 +101,7 @@ void BM_Pack(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = static_cast<double>(PeakKilobytes()) / 1024.0;
   state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(Source())) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond)->Iterations(zbx::bench::Size(3, 1));
 
 void BM_CopyFileRange(benchmark::State& state) {
   const std::string target = Folder() + "/copy.DBF";
@@ -111,6 +112,6 @@ void BM_CopyFileRange(benchmark::State& state) {
     platform::CopyFileContents(Source(), target);
   }
 }
-BENCHMARK(BM_CopyFileRange)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CopyFileRange)->Unit(benchmark::kMillisecond)->Iterations(zbx::bench::Size(3, 1));
 
 }  // namespace

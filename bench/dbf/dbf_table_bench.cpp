@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_size.h"
 #include "dbf/dbf_table_classes.h"
 #include "bench_folder.h"
 
@@ -19,8 +20,8 @@ namespace {
 
 using namespace zbx;
 
-constexpr int32_t kRecords = 1'000'000;
-constexpr int32_t kAppends = 100'000;
+const int32_t kRecords = zbx::bench::Size(1'000'000, 2'000);
+const int32_t kAppends = zbx::bench::Size(100'000, 1'000);
 
 const std::string& Folder() {
   static const std::string folder = MakeBenchFolder("/tmp/zbx-dbf-table-bench-XXXXXX");

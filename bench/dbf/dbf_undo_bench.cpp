@@ -7,13 +7,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_size.h"
 #include "dbase_bench_table.h"
 
 namespace {
 
 using namespace zbx;
 
-constexpr int32_t kUpdates = 100'000;
+const int32_t kUpdates = zbx::bench::Size(100'000, 1'000);
 
 const std::string& Folder() {
   static const std::string folder = [] {

@@ -13,16 +13,17 @@
 #include <fstream>
 #include <string>
 
+#include "bench_size.h"
 #include "dbase_bench_table.h"
 
 namespace {
 
 using namespace zbx;
 
-constexpr int32_t kAppends = 100'000;
-constexpr int32_t kRecords = 1'000'000;
-constexpr int32_t kLookups = 10'000;
-constexpr int32_t kDistinct = 250'000;
+const int32_t kAppends = zbx::bench::Size(100'000, 1'000);
+const int32_t kRecords = zbx::bench::Size(1'000'000, 4'000);
+const int32_t kLookups = zbx::bench::Size(10'000, 100);
+const int32_t kDistinct = zbx::bench::Size(250'000, 1'000);
 
 const std::string& Folder() {
   static const std::string folder = [] {

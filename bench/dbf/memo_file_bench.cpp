@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_size.h"
 #include "dbf/dbf_memo_file.h"
 #include "foundation/blob.h"
 #include "sqlengine/virtual_value.h"
@@ -19,7 +20,7 @@ namespace {
 
 using namespace zbx;
 
-constexpr int kValues = 10000;
+const int kValues = zbx::bench::Size(10000, 100);
 constexpr size_t kValueSize = 4096;
 
 class Owner : public TDBFMemoOwner {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_size.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/date_time_format.h"
 #include "foundation/date_time_text.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr size_t kCount = 1'000'000;
+const size_t kCount = zbx::bench::Size<size_t>(1'000'000, 1'000);
 
 struct Sample {
   double value;

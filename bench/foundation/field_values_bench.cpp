@@ -6,13 +6,14 @@
 #include <memory>
 #include <vector>
 
+#include "bench_size.h"
 #include "foundation/data.h"
 #include "foundation/field_desc.h"
 #include "foundation/field_spec.h"
 
 namespace {
 
-constexpr int32_t kRows = 1000000;
+const int32_t kRows = zbx::bench::Size(1000000, 1000);
 
 struct PlainRow {
   int32_t id;
@@ -100,7 +101,7 @@ void BM_FieldValueApi(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * int64_t(kRows) * 10 * 2);
 }
-BENCHMARK(BM_FieldValueApi)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FieldValueApi)->Unit(benchmark::kMillisecond)->Iterations(zbx::bench::Size(3, 1));
 
 void BM_PlainStructMemcpy(benchmark::State& state) {
   std::vector<PlainRow> rows(kRows);
@@ -145,6 +146,6 @@ void BM_PlainStructMemcpy(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * int64_t(kRows) * 10 * 2);
 }
-BENCHMARK(BM_PlainStructMemcpy)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlainStructMemcpy)->Unit(benchmark::kMillisecond)->Iterations(zbx::bench::Size(3, 1));
 
 }  // namespace

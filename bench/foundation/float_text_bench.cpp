@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_size.h"
 #include "foundation/float_text.h"
 #include "foundation/number_text.h"
 
 namespace {
 
-constexpr size_t kCount = 1'000'000;
+const size_t kCount = zbx::bench::Size<size_t>(1'000'000, 1'000);
 
 const std::vector<double>& Values() {
   static const std::vector<double> values = [] {

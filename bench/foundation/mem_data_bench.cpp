@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_size.h"
 #include "foundation/byte_order.h"
 #include "foundation/field_desc.h"
 #include "foundation/field_spec.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr int32_t kRows = 1'000'000;
+const int32_t kRows = zbx::bench::Size(1'000'000, 2'000);
 
 // (Id int32, Name string[15]) with values put straight into the slots.
 class BenchTableBase : public zbx::TMemData {

@@ -15,12 +15,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench_size.h"
 #include "foundation/shared_object.h"
 
 namespace {
 
 constexpr int kBatch = 256;    // objects alive at once per thread, as the values of a block of rows
-constexpr int kRounds = 2000;  // batches per thread and measurement
+const int kRounds = zbx::bench::Size(2000, 20);  // batches per thread and measurement
 
 // Reference: counted like a shared object, registered nowhere.
 class PlainCounted {

@@ -2,11 +2,12 @@
 
 #include <cstdlib>
 
+#include "bench_size.h"
 #include "foundation/string_heap.h"
 
 namespace {
 
-constexpr int64_t kPairs = 10'000'000;
+const int64_t kPairs = zbx::bench::Size<int64_t>(10'000'000, 10'000);
 
 // 10M NewBuf/DisposeBuf pairs over a spread of small sizes, with a few live buffers
 // so that the class lists are exercised, not only one slot.

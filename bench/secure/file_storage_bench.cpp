@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_size.h"
 #include "secure/keys/certificate.h"
 #include "secure/keys/file_storage.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 using namespace zbx::secure;
 
-constexpr int kItems = 1000;
+const int kItems = zbx::bench::Size(1000, 10);
 
 // A folder of kItems copies of one self-signed certificate (c0000.crt ...), made once.
 const std::string& CertificateFolder() {

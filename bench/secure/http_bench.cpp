@@ -20,13 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench_size.h"
 #include "secure/transport/http_request.h"
 #include "startup/library_startup.h"
 
 namespace {
 
-constexpr int64_t kLarge = int64_t(64) << 20;
-constexpr int kGets = 1000;
+const int64_t kLarge = zbx::bench::Size(int64_t(64) << 20, int64_t(2) << 20);
+const int kGets = zbx::bench::Size(1000, 10);
 
 // Processor time the server's threads spent serving, summed after each answer.
 std::atomic<int64_t> serverCpuNs{0};

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_size.h"
 #include "secure/base/curve_catalogue.h"
 #include "secure/base/ec_cryptography_x25519.h"
 #include "secure/keys/key.h"
@@ -39,7 +40,8 @@ TBigIntegerPtr Param(EVP_PKEY* pkey, const char* name) {
 EVP_PKEY* MakeOpenSslKey(Kind kind) {
   switch (kind) {
     case kRsa: return EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
-    case kRsa4096: return EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(4096));
+    // (A quick run makes it smaller: the key is generated once, at random cost.)
+    case kRsa4096: return EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(zbx::bench::Size(4096, 2048)));
     case kP256: return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
     case kEd25519: return EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
     default: {

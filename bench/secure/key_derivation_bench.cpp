@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "bench_size.h"
 #include "secure/keys/key_derivation_processor.h"
 
 namespace {
@@ -15,8 +16,8 @@ using zbx::secure::TScKeyDerivationProcessor;
 constexpr const char* kPassword = "correct horse battery staple";
 const std::vector<uint8_t> kSalt = {0x3A, 0x91, 0x0C, 0x77, 0x5E, 0xD2, 0x48, 0x1B,
                                     0xA4, 0x66, 0x0F, 0xE9, 0x13, 0x8C, 0x52, 0x70};
-constexpr int kPBKDF2Iterations = 10000;
-constexpr int kPKCS12Iterations = 2048;
+const int kPBKDF2Iterations = zbx::bench::Size(10000, 100);
+const int kPKCS12Iterations = zbx::bench::Size(2048, 20);
 
 void BM_PBKDF2_SHA256(benchmark::State& state) {
   zbx::TBytes key;

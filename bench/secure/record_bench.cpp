@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_size.h"
 #include "secure/base/cipher_chacha20_poly1305.h"
 #include "secure/base/cipher_factory.h"
 #include "secure/base/hmac.h"
@@ -226,7 +227,7 @@ void BM_CbcCheck(benchmark::State& state) {
 BENCHMARK(BM_CbcCheck)
     ->Arg(-1)
     ->DenseRange(0, 255, 17)
-    ->Repetitions(9)
+    ->Repetitions(zbx::bench::Size(9, 1))
     ->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_size.h"
 #include "secure/transport/client_handshake_layer.h"
 #include "secure/transport/hello_extension_kex_kinds.h"
 #include "secure/transport/hello_extension_kinds.h"
@@ -161,7 +162,7 @@ void BM_Client(benchmark::State& state) {
   if (Download) state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-constexpr int kIdleConnections = 32;
+const int kIdleConnections = zbx::bench::Size(32, 4);
 
 // A libssl server in a child process that holds any number of connections at once (a thread
 // each), so that the clients' heap is measured alone; s_server serves one connection at a time.

@@ -23,6 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_size.h"
 #include "secure/keys/certificate.h"
 #include "secure/keys/key.h"
 #include "secure/transport/client_handshake_layer.h"
@@ -315,7 +317,7 @@ struct HandshakesResult {
 // Connections of a libssl client over `seconds`: each connects, completes the handshake and
 // closes. With `resume` every connection offers the session of a first full handshake (for TLS 1.3
 // the ticket read after it; `openssl s_time -reuse` never reads one).
-HandshakesResult LibsslHandshakes(int port, bool tls13, const char* ciphers, bool resume, int seconds) {
+HandshakesResult LibsslHandshakes(int port, bool tls13, const char* ciphers, bool resume, double seconds) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   const int version = tls13 ? TLS1_3_VERSION : TLS1_2_VERSION;
   SSL_CTX_set_min_proto_version(ctx, version);
@@ -392,6 +394,9 @@ const Config kConfigs[] = {
      "-tls1_3 -ciphersuites TLS_AES_128_GCM_SHA256", "TLS_AES_128_GCM_SHA256", true},
 };
 
+// How long each side of a comparison runs: handshakes, signatures.
+const double kHandshakeSeconds = zbx::bench::Size(2.0, 0.05);
+
 // Arguments: configuration, 0 ours / 1 OpenSSL's server, 0 full / 1 resumed.
 void BM_OpensslClientHandshakes(benchmark::State& state) {
   if (!HaveOpenssl()) return state.SkipWithError("openssl missing");
@@ -407,12 +412,12 @@ void BM_OpensslClientHandshakes(benchmark::State& state) {
     if (openssl) {
       OpensslServer server("", config.ecdsa);
       const double before = server.CpuSeconds();
-      result = LibsslHandshakes(server.Port(), tls13, config.opensslCiphers, resume, 2);
+      result = LibsslHandshakes(server.Port(), tls13, config.opensslCiphers, resume, kHandshakeSeconds);
       serverCpu = server.CpuSeconds() - before;
       handshakes = result.count + (resume ? 1 : 0);  // the first, full one included
     } else {
       OurServer server(config.protocols, config.suites, 0, config.ecdsa);
-      result = LibsslHandshakes(server.Port(), tls13, config.opensslCiphers, resume, 2);
+      result = LibsslHandshakes(server.Port(), tls13, config.opensslCiphers, resume, kHandshakeSeconds);
       server.Stop();
       serverCpu = server.CpuSeconds();
       handshakes = static_cast<double>(server.Handshakes());
@@ -428,7 +433,7 @@ BENCHMARK(BM_OpensslClientHandshakes)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-constexpr int64_t kBulk = int64_t{64} << 20;
+const int64_t kBulk = zbx::bench::Size(int64_t{64} << 20, int64_t{64} << 10);
 
 // 64 MiB from our server to s_client, received into /dev/null; seconds per run.
 void BM_BulkToOpensslClient(benchmark::State& state) {
@@ -441,7 +446,11 @@ void BM_BulkToOpensslClient(benchmark::State& state) {
                " </dev/null >/dev/null 2>&1");
   state.SetBytesProcessed(state.iterations() * kBulk);
 }
-BENCHMARK(BM_BulkToOpensslClient)->DenseRange(0, 1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkToOpensslClient)
+    ->DenseRange(0, 1)
+    ->Iterations(zbx::bench::Size(3, 1))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The reference: the same 64 MiB from s_server (-WWW, a file of that size) to the same s_client,
 // which asks for it (s_client's request is the only difference, a few bytes).
@@ -460,7 +469,7 @@ void BM_BulkOpensslServerToOpensslClient(benchmark::State& state) {
 }
 BENCHMARK(BM_BulkOpensslServerToOpensslClient)
     ->DenseRange(0, 1)
-    ->Iterations(3)
+    ->Iterations(zbx::bench::Size(3, 1))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -498,8 +507,9 @@ void BM_SharedKeySignatures(benchmark::State& state) {
   double rate = 0;
   for (auto _ : state) {
     if (openssl) {
-      const std::string text =
-          RunCommand("openssl speed -seconds 2 -multi " + std::to_string(threads) + " rsa2048 2>/dev/null");
+      const std::string seconds = std::to_string(std::max(1, static_cast<int>(kHandshakeSeconds)));
+      const std::string text = RunCommand("openssl speed -seconds " + seconds + " -multi " + std::to_string(threads) +
+                                          " rsa2048 2>/dev/null");
       // "rsa 2048 bits 0.000588s 0.000017s   1700.3  58823.5": the fifth number is sign/s.
       const size_t at = text.rfind("rsa 2048 bits");
       if (at != std::string::npos) {
@@ -521,7 +531,7 @@ void BM_SharedKeySignatures(benchmark::State& state) {
           ++made;
         }
       });
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::duration<double>(kHandshakeSeconds));
     stop = true;
     for (std::thread& signer : signers) signer.join();
     rate = static_cast<double>(made) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

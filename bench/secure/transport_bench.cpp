@@ -8,11 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench_size.h"
 #include "secure/transport/vio_tcp.h"
 
 namespace {
 
-constexpr int64_t kTransfer = int64_t(64) << 20;
+const int64_t kTransfer = zbx::bench::Size(int64_t(64) << 20, int64_t(1) << 20);
 
 // A connected pair: the transport on one side, a raw descriptor on the other.
 struct Pair {
@@ -78,7 +79,13 @@ void BM_TcpWrite(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kTransfer);
 }
-BENCHMARK(BM_TcpWrite)->Args({16384, 1})->Args({16384, 0})->Args({1024, 1})->Args({1024, 0})->Iterations(3)->UseRealTime();
+BENCHMARK(BM_TcpWrite)
+    ->Args({16384, 1})
+    ->Args({16384, 0})
+    ->Args({1024, 1})
+    ->Args({1024, 0})
+    ->Iterations(zbx::bench::Size(3, 1))
+    ->UseRealTime();
 
 void BM_TcpRead(benchmark::State& state) {
   Pair pair;
@@ -109,6 +116,12 @@ void BM_TcpRead(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kTransfer);
 }
-BENCHMARK(BM_TcpRead)->Args({16384, 1})->Args({16384, 0})->Args({1024, 1})->Args({1024, 0})->Iterations(3)->UseRealTime();
+BENCHMARK(BM_TcpRead)
+    ->Args({16384, 1})
+    ->Args({16384, 0})
+    ->Args({1024, 1})
+    ->Args({1024, 0})
+    ->Iterations(zbx::bench::Size(3, 1))
+    ->UseRealTime();
 
 }  // namespace

@@ -3,33 +3,35 @@
 // cost of the function bridge.
 #include <benchmark/benchmark.h>
 
+#include "bench_size.h"
 #include "lite_bench_support.h"
 
 namespace {
 
 using namespace zbx;
 
-constexpr const char* kFill =
+const int64_t kRows = zbx::bench::Size<int64_t>(1'000'000, 1'000);
+const std::string kFill =
     "CREATE TABLE t(x REAL);"
-    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kRows) + ") "
     "INSERT INTO t SELECT i * 0.001 FROM n;";
 constexpr const char* kQuery = "SELECT sum(COS(x)) FROM t";
 
 void BM_SumOfRegisteredCos(benchmark::State& state) {
   auto connection = bench::OpenMemoryConnection();
-  bench::Exec(connection->GetDatabaseHandle(), kFill);
+  bench::Exec(connection->GetDatabaseHandle(), kFill.c_str());
   for (auto _ : state) benchmark::DoNotOptimize(bench::StepAll(connection->GetDatabaseHandle(), kQuery));
-  state.counters["rows_per_s"] = benchmark::Counter(1e6 * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["rows_per_s"] = benchmark::Counter(
+      static_cast<double>(kRows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SumOfRegisteredCos)->Unit(benchmark::kMillisecond);
 
 void BM_SumOfBuiltInCos(benchmark::State& state) {
   sqlite3* db = bench::OpenRawMemoryDatabase();
-  bench::Exec(db, kFill);
+  bench::Exec(db, kFill.c_str());
   for (auto _ : state) benchmark::DoNotOptimize(bench::StepAll(db, kQuery));
-  state.counters["rows_per_s"] = benchmark::Counter(1e6 * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["rows_per_s"] = benchmark::Counter(
+      static_cast<double>(kRows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   sqlite3_close(db);
 }
 BENCHMARK(BM_SumOfBuiltInCos)->Unit(benchmark::kMillisecond);

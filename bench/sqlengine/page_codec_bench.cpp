@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_size.h"
 #include "lite_bench_support.h"
 #include "sqlengine/lite_encryption.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 using namespace zbx;
 
-constexpr int kRows = 100000;
+const int kRows = zbx::bench::Size(100000, 1000);
 
 // A scratch folder of the run, removed at exit.
 const std::string& Folder() {
@@ -99,7 +100,7 @@ void BM_FileScan(benchmark::State& state) {
 BENCHMARK(BM_FileScan)->Arg(leDefault)->Arg(leAES256)->Arg(leBlowfish)->Unit(benchmark::kMillisecond);
 
 // Rows of 40-character texts that fill about 20 MB.
-constexpr int kRekeyRows = 400000;
+const int kRekeyRows = zbx::bench::Size(400000, 2000);
 
 void BM_Rekey20MB(benchmark::State& state) {
   const auto algorithm = static_cast<TLiteEncryptionAlgorithm>(state.range(0));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_size.h"
 #include "foundation/date_time_encoding.h"
 #include "lite_bench_support.h"
 
@@ -38,7 +39,7 @@ namespace {
 
 using namespace zbx;
 
-constexpr int32_t kRows = 100000;
+const int32_t kRows = zbx::bench::Size(100000, 1000);
 
 struct Rows {
   std::vector<Variant> ints, doubles, texts, dates, blobs;

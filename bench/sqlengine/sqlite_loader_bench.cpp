@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_size.h"
 #include "lite_bench_support.h"
 #include "sqlengine/lite_props.h"
 #include "sqlengine/sqlite_loader.h"
@@ -14,7 +15,7 @@ namespace {
 
 using namespace zbx;
 
-constexpr int32_t kRows = 100000;
+const int32_t kRows = zbx::bench::Size(100000, 1000);
 constexpr const char* kCreate = "CREATE TABLE t(i INTEGER, d REAL, s TEXT)";
 
 struct Rows {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_size.h"
 #include "foundation/byte_order.h"
 #include "lite_bench_support.h"
 #include "sqlengine/sqlite_record_set.h"
@@ -81,10 +82,13 @@ void BM_RecordSetFetchRows1000(benchmark::State& state) { BM_RecordSet(state, 10
 void BM_RecordSetUniDirectional25(benchmark::State& state) { BM_RecordSet(state, 25, true); }
 void BM_RecordSetUniDirectional1000(benchmark::State& state) { BM_RecordSet(state, 1000, true); }
 
-BENCHMARK(BM_RawStepLoop)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecordSetFetchRows25)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecordSetFetchRows1000)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecordSetUniDirectional25)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecordSetUniDirectional1000)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+// The table sizes: 200,000 and 1,000,000 rows.
+const int64_t kSmallTable = zbx::bench::Size<int64_t>(200000, 1000);
+const int64_t kLargeTable = zbx::bench::Size<int64_t>(1000000, 2000);
+BENCHMARK(BM_RawStepLoop)->Arg(kSmallTable)->Arg(kLargeTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordSetFetchRows25)->Arg(kSmallTable)->Arg(kLargeTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordSetFetchRows1000)->Arg(kSmallTable)->Arg(kLargeTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordSetUniDirectional25)->Arg(kSmallTable)->Arg(kLargeTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordSetUniDirectional1000)->Arg(kSmallTable)->Arg(kLargeTable)->Unit(benchmark::kMillisecond);
 
 }  // namespace

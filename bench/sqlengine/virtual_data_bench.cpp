@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_size.h"
 #include "memory_data_source.h"
 
 namespace {
@@ -17,8 +18,8 @@ using namespace zbx;
 using fixture::MemKind;
 using fixture::TMemoryDataSource;
 
-constexpr int64_t kKeys = 1'000'000;
-constexpr int64_t kRows = 200'000;
+const int64_t kKeys = zbx::bench::Size<int64_t>(1'000'000, 2'000);
+const int64_t kRows = zbx::bench::Size<int64_t>(200'000, 2'000);
 
 // 1M rows of one column of the kind, random keys (texts of 8 to 16 letters).
 TMemoryDataSource& KeySource(MemKind kind) {

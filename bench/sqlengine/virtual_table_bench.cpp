@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_size.h"
 #include "foundation/byte_order.h"
 #include "lite_bench_support.h"
 #include "memory_data_source.h"
@@ -28,7 +29,7 @@ using namespace zbx;
 using fixture::MemKind;
 using fixture::TMemoryDataSource;
 
-constexpr int64_t kRows = 200000;
+const int64_t kRows = zbx::bench::Size<int64_t>(200000, 2000);
 constexpr double kFirstDay = 36526;  // 2000-01-01
 
 struct Row {
@@ -230,7 +231,7 @@ void BM_VirtualRecordSet(benchmark::State& state) { RecordSetScan(state, Virtual
 
 // ---- point lookups ----
 
-constexpr int kLookups = 10000;
+const int kLookups = zbx::bench::Size(10000, 100);
 
 void Lookups(benchmark::State& state, sqlite3* db, const char* sql, int lookups = kLookups) {
   sqlite3_stmt* statement = nullptr;
@@ -269,7 +270,7 @@ void BM_LookupVirtualRowId(benchmark::State& state) {
 
 // ---- inserts ----
 
-constexpr int kInserts = 100000;
+const int kInserts = zbx::bench::Size(100000, 1000);
 
 void Inserts(benchmark::State& state, sqlite3* db) {
   for (auto _ : state) {

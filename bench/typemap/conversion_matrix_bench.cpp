@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_size.h"
 #include "foundation/date_time_encoding.h"
 #include "typemap/conversion_matrix.h"
 #include "typemap/converter_manager.h"
@@ -26,7 +27,7 @@ BENCHMARK(BM_BuildRegistry)->Unit(benchmark::kMicrosecond);
 // 1M dates (day numbers over 400 years) rendered as text into an 8-bit target.
 template <DataType Target>
 void BM_DateToText(benchmark::State& state) {
-  constexpr int64_t kCount = 1'000'000;
+  const int64_t kCount = zbx::bench::Size<int64_t>(1'000'000, 1'000);
   std::vector<int32_t> days(kCount);
   for (int64_t i = 0; i < kCount; ++i) days[i] = 693594 + static_cast<int32_t>((i * 7919) % 146097);
   const TConvertFunction convert = GetDateTimeConverter(dtDate, Target);
@@ -47,7 +48,7 @@ BENCHMARK(BM_DateToText<dtString>)->Unit(benchmark::kMillisecond);
 
 // The same with a format of the rule.
 void BM_DateToTextFormatted(benchmark::State& state) {
-  constexpr int64_t kCount = 1'000'000;
+  const int64_t kCount = zbx::bench::Size<int64_t>(1'000'000, 1'000);
   const TConvertFunction convert = GetDateTimeConverter(dtDateTime, dtString);
   char text[40];
   TConvertInfo info;

@@ -5,12 +5,13 @@
 #include <random>
 #include <vector>
 
+#include "bench_size.h"
 #include "foundation/float_text.h"
 #include "typemap/numeric_converters.h"
 
 namespace {
 
-constexpr int64_t kValues = 1'000'000;
+const int64_t kValues = zbx::bench::Size<int64_t>(1'000'000, 1'000);
 
 // 1M doubles over many magnitudes, both signs, some with few digits.
 const std::vector<double>& Values() {

@@ -160,6 +160,7 @@ void TDBFData::Close() {
 }
 
 void TDBFData::EnsureOpen() {
+  ++statementOpens_;
   if (!Table->IsFileOpen()) {
     Table->Reopen(false, false);
     recordLoaded_ = false;
@@ -171,6 +172,7 @@ void TDBFData::OpenForStatement() {
   // A statement that writes the table opens it for writing before it reads a record, so the
   // records it finds stay where they are until it writes them; the read-only open its planning
   // left is let go first (nothing of the statement was read through it).
+  ++statementOpens_;
   if (!Table->IsFileOpen() || (writing_ && Table->IsOpenForReading())) {
     if (Table->IsFileOpen()) Table->Close();
     Table->Reopen(!writing_, false);
@@ -186,6 +188,22 @@ void TDBFData::OpenForStatement() {
       if (auto* dbf = dynamic_cast<TVirtualDBFIndex*>(index)) dbf->Clear();
     }
   }
+}
+
+bool TDBFData::FieldsChangedElsewhere() {
+  if (!Table) return false;
+  if (!Table->IsFileOpen()) {
+    try {
+      Table->Reopen(true, false);
+    } catch (const EColumnsChanged&) {
+      // The new fields were read.
+    } catch (const std::exception&) {
+      return ColumnsChanged();
+    }
+    recordLoaded_ = false;
+    if (Options.ConnectMode != cmExclusive) CloseUnused();
+  }
+  return ColumnsChanged();
 }
 
 void TDBFData::CheckColumns() const {

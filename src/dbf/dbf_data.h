@@ -83,6 +83,14 @@ public:
   // The table object read other fields than the columns describe (another program altered the
   // table): the virtual table must be declared again (TDBFDatabase::RedeclareChangedTables).
   bool ColumnsChanged() const { return Table && Table->GetLayoutVersion() != describedLayout_; }
+  // ColumnsChanged after a look at the files: a table whose files are not open (between
+  // statements) has them opened for reading, as a statement would, which reads fields another
+  // program changed, and let go again. A table that cannot be opened now is left to the
+  // statement that meets it.
+  bool FieldsChangedElsewhere();
+  // Counts the times a statement opened the files for its searches or writes: a statement that
+  // left it unchanged read nothing of the table.
+  uint64_t GetStatementOpens() const { return statementOpens_; }
   int64_t GetRecordId() override { return Table->GetRecNo() + 1; }
   void SetRecordNo(int64_t rowId) override;
   // Positions on rowId without reading it (the next match reads what it needs), then matches.
@@ -164,6 +172,7 @@ private:
   uint64_t describedLayout_ = 0;         // the table's layout version the columns describe
   uint64_t indexedOpens_ = 0;            // the table's open count the local indexes were built at
   bool writing_ = false;                 // inside SQLite's write transaction on the table
+  uint64_t statementOpens_ = 0;          // GetStatementOpens
 };
 
 }  // namespace zbx

@@ -179,6 +179,13 @@ void TDBFDatabase::DeclareTable(TDBFTable& table) {
   }
 }
 
+TDBFTable* TDBFDatabase::FindRegisteredTable(std::string_view name) const {
+  const std::string plain = PlainName(name);
+  if (plain.empty()) return nullptr;
+  TDBFTable* table = FindTable(VirtualConnection.NormalizeName(platform::UpperCaseUtf8(plain)));
+  return table != nullptr && table->Registered ? table : nullptr;
+}
+
 bool TDBFDatabase::ForgetIfGone(TDBFTable& table) {
   if (table.Registered || platform::FileExists(platform::JoinPath(FolderPath, table.FileName))) return false;
   DeleteTable(table);

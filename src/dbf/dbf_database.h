@@ -78,6 +78,9 @@ public:
   // Drops the virtual table of the table `name` names (as FindOrAddTable, never adding) and
   // removes it from the list. False when there is no such table.
   bool RemoveTable(std::string_view name);
+  // The registered table a name in a statement stands for (as FindOrAddTable reads names);
+  // nullptr when none is.
+  TDBFTable* FindRegisteredTable(std::string_view name) const;
   // Removes a table listed but not registered whose file has left the folder since it was
   // listed; false (nothing changed) for any other table.
   bool ForgetIfGone(TDBFTable& table);

@@ -6,6 +6,7 @@
 
 #include "access/sql_info.h"
 #include "dbf/dbf_connection.h"
+#include "dbf/dbf_data.h"
 #include "dbf/dbf_database.h"
 #include "dbf/dbf_sql_info.h"
 #include "dbf/dbf_virtual_connection.h"
@@ -13,6 +14,8 @@
 #include "foundation/number_text.h"
 #include "foundation/sql_parser.h"
 #include "sqlengine/lite_parser.h"
+#include "sqlengine/sqlite_api.h"
+#include "sqlengine/sqlite_connection.h"
 #include "sqlengine/sqlite_error.h"
 
 namespace zbx {
@@ -119,12 +122,19 @@ void TDBFDirectCommand::InternalPrepare() {
     if (!pragmaTable.empty()) database->FindOrAddTable(pragmaTable);
   }
   std::string lastName;
+  bool redeclared = false;
   for (int changed = 0;;) {
     try {
       TCRVirtualCommand::InternalPrepare();
+      namedTables_ = NamedTables();
       return;
     } catch (const ESQLiteError& error) {
-      if (!RegisterMissingTable(error, lastName)) throw;
+      if (RegisterMissingTable(error, lastName)) continue;
+      // A statement written for the fields another program gave a table since it was declared
+      // ("no such column", a count of values) is prepared once more with the new columns of
+      // the tables it names.
+      if (redeclared || !RedeclareNamedTables()) throw;
+      redeclared = true;
     } catch (const EColumnsChanged&) {
       TDBFDatabase* database = GetDatabase();
       if (database == nullptr || ++changed > kPrepareAttempts) throw;
@@ -134,10 +144,61 @@ void TDBFDirectCommand::InternalPrepare() {
 }
 
 void TDBFDirectCommand::InternalExecute() {
-  if (Kind != 0)
+  if (Kind != 0) {
     ExecuteDBFStatement();
-  else
-    TCRVirtualCommand::InternalExecute();
+    return;
+  }
+  // A query sees the tables it names as other programs left them: a table its run did not open
+  // (an empty result decided without it) is looked at afterwards, and found with other fields
+  // than its columns, the statement must be prepared again (its description would name
+  // columns the table no longer has). Nothing was read through the old columns.
+  TDBFDatabase* database = GetDatabase();
+  sqlite3_stmt* statement = GetStatement();
+  // (Names copied: running the text prepares what follows the statement, which names anew.)
+  std::vector<std::pair<std::string, uint64_t>> unopened;
+  if (database != nullptr && statement != nullptr && !GetLiteConnection()->API->Writes(statement))
+    for (const std::string& name : namedTables_) {
+      const TDBFTable* table = database->FindTable(name);
+      if (table != nullptr && table->Registered) unopened.emplace_back(name, table->GetData()->GetStatementOpens());
+    }
+  TCRVirtualCommand::InternalExecute();
+  for (const auto& [name, opens] : unopened) {
+    const TDBFTable* table = database->FindTable(name);
+    TDBFData* data = table != nullptr && table->Registered ? table->GetData() : nullptr;
+    if (data != nullptr && data->GetStatementOpens() == opens && data->FieldsChangedElsewhere())
+      throw EColumnsChanged("The fields of the table " + data->GetTable().GetFileName() +
+                            " were changed by another program; the statement must be prepared again");
+  }
+}
+
+std::vector<std::string> TDBFDirectCommand::NamedTables() const {
+  std::vector<std::string> names;
+  TDBFDatabase* database = GetDatabase();
+  if (database == nullptr) return names;
+  std::unique_ptr<TSQLParser> parser = ClassType().GetParserClass()(SQL);
+  parser->OmitBlank = true;
+  parser->OmitComment = true;
+  parser->KeepQuotes = true;
+  std::string text;
+  for (LexemCode code; (code = parser->GetNext(text)) != lexEnd;) {
+    if (code != lexIdentifier && code < lxALL) continue;
+    const TDBFTable* table = database->FindRegisteredTable(text);
+    if (table != nullptr && std::find(names.begin(), names.end(), table->LookupName) == names.end())
+      names.push_back(table->LookupName);
+  }
+  return names;
+}
+
+bool TDBFDirectCommand::RedeclareNamedTables() {
+  TDBFDatabase* database = GetDatabase();
+  if (database == nullptr) return false;
+  bool changed = false;
+  for (const std::string& name : NamedTables()) {
+    const TDBFTable* table = database->FindTable(name);
+    if (table != nullptr && table->Registered && table->GetData()->FieldsChangedElsewhere()) changed = true;
+  }
+  if (changed) database->RedeclareChangedTables();
+  return changed;
 }
 
 void TDBFDirectCommand::ParseDBFStatement() {

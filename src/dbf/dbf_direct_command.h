@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dbf/dbf_statement.h"
 #include "sqlengine/virtual_command.h"
@@ -63,6 +64,13 @@ private:
   // Registers the table named by a "no such table" error when the folder has it; false when
   // the error is another one or the table is not in the folder.
   bool RegisterMissingTable(const Exception& error, std::string& lastName);
+  // The registered tables whose names are words of the text, by LookupName.
+  std::vector<std::string> NamedTables() const;
+  // The tables the text names that another program altered since they were declared are
+  // declared again with their new columns; false when none was.
+  bool RedeclareNamedTables();
+
+  std::vector<std::string> namedTables_;  // NamedTables of the prepared statement
 };
 
 }  // namespace zbx

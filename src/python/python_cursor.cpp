@@ -325,6 +325,11 @@ bool TPythonCursor::Writes() const {
   return statement && command->GetLiteConnection()->API->Writes(statement);
 }
 
+bool TPythonCursor::ChangesRows() const {
+  auto* command = recordSet_ ? dynamic_cast<TSQLiteCommand*>(recordSet_->GetCommand()) : nullptr;
+  return command && command->GetStatement() != nullptr && command->RowChange;
+}
+
 bool TPythonCursor::WorksOnRows() const {
   // A DBF statement has no SQLite statement; SQLite's own others (a pragma, a transaction, a
   // definition) may change what statements mean.
@@ -565,8 +570,11 @@ void TPythonCursor::ExecuteWithParams(const std::vector<std::vector<PyObject*>>&
     }
     // A statement with result columns run as a command (executemany of INSERT ... RETURNING)
     // stops at its first row, its writes done.
-    if (auto* lite = dynamic_cast<TSQLiteCommand*>(command)) lite->ResetRows();
-    rowCount_ = affected_;
+    auto* lite = dynamic_cast<TSQLiteCommand*>(command);
+    if (lite) lite->ResetRows();
+    // A statement of SQLite that changes no rows (a PRAGMA, a definition, a transaction
+    // statement) has no count of them, as in Python's sqlite3; a DBF statement counts 0.
+    rowCount_ = lite && lite->GetStatement() != nullptr && !lite->RowChange ? -1 : affected_;
   }
   State = pcsExecuted;
 }
@@ -621,6 +629,11 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
     }
   });
   if (!worksOnRows && Connection) Connection->Statements.Clear();
+  if (ok && ChangesRows()) {
+    Variant value;
+    recordSet_->GetCommand()->GetProp(prLastInsertId, value);
+    if (!value.IsEmpty() && !value.IsNull()) lastRowId_ = VarToInt64(value);
+  }
   if (started && !ok) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
@@ -641,10 +654,7 @@ int64_t TPythonCursor::GetRowCount() const {
 
 PyObject* TPythonCursor::GetLastRowId() {
   if (!recordSet_) Py_RETURN_NONE;
-  Variant value;
-  recordSet_->GetCommand()->GetProp(prLastInsertId, value);
-  if (value.IsEmpty() || value.IsNull()) Py_RETURN_NONE;
-  return PyLong_FromLongLong(VarToInt64(value));
+  return PyLong_FromLongLong(lastRowId_);
 }
 
 void TPythonCursor::Close() {

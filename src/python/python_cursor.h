@@ -109,6 +109,8 @@ private:
   // Whether the statement held is one SQLite prepared that writes (it runs inside the
   // transaction that the connection begins when autocommit is off).
   bool Writes() const;
+  // Whether the statement held is an INSERT, UPDATE, DELETE or REPLACE that SQLite prepared.
+  bool ChangesRows() const;
   // Whether the statement held can serve another cursor: WorksOnRows, prepared under the
   // connection's present conditions, without the cursor's type casts.
   bool IsCacheable() const;
@@ -141,6 +143,10 @@ private:
   std::unique_ptr<class TPythonSequence> inputSizes_;
   int64_t rowCount_ = -1;
   int64_t affected_ = 0;
+  // The row id of the last insert, as the connection reported it after this cursor's last
+  // statement that changed rows and succeeded (Python's sqlite3: a query, another statement or a
+  // failed one leaves it).
+  int64_t lastRowId_ = 0;
   PyObject* description_ = nullptr;  // the tuple of the current result
   std::vector<TColumnReader> columns_;
   std::vector<TColumnShape> shapes_;  // of the columns the readers and the description were made for

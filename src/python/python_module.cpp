@@ -11,6 +11,7 @@
 #include "python/python_consts.h"
 #include "python/python_data_converters.h"
 #include "python/python_helpers.h"
+#include "sqlengine/virtual_type_map.h"
 #include "startup/library_startup.h"
 #include "typemap/db_type_info.h"
 
@@ -282,7 +283,11 @@ TPythonDbTypeArray TPythonModule::GetTypeCodes(TPythonTypeCodeGroup group) {
     case tgString:
       return {dbChar, dbVarChar, dbMemo};
     case tgNumber:
-      return {dbInteger, dbDouble};
+      // Every kind of numeric column: the DBF field types, then the SQL engine's types of computed
+      // columns (count(*), arithmetic, a bound number).
+      return {dbInteger, dbDouble,    dbNumeric,  dbFloat,   dbCurrency,  dbAutoincrement, vdbTinyInt,
+              vdbByte,   vdbSmallInt, vdbInteger, vdbWord,   vdbLongWord, vdbInt64,        vdbUInt64,
+              vdbSingle, vdbFloat,    vdbExtended, vdbCurrency, vdbNumeric, vdbBCD,        vdbFmtBCD};
     case tgDateTime:
       return {dbDate, dbTime};
     default:

@@ -72,6 +72,9 @@ void TSQLiteCommand::SetConnection(TCRConnection* value) {
 
 void TSQLiteCommand::ForgetConnection() {
   Statement = nullptr;
+  readBack_ = nullptr;
+  readingBack_ = false;
+  readBackTransaction_ = false;
   CursorState = cstInactive;
   LiteConnection = nullptr;
 }
@@ -150,6 +153,31 @@ void TSQLiteCommand::InternalPrepare() {
     ++TailPosition;
     --RemainingLength;
   }
+  // A text of one statement may read its inserted rows back.
+  if (Statement != nullptr && !AttachStatement && CurrentPosition == 0 && !HasFollowingStatement())
+    PrepareReadBack(std::string_view(text, consumed));
+}
+
+void TSQLiteCommand::PrepareReadBack(std::string_view text) {
+  TSQLiteConnection& connection = *LiteConnection;
+  const TSQLite3API& api = *connection.API;
+  if (readBack_ != nullptr) {
+    api.sqlite3_finalize(readBack_);
+    readBack_ = nullptr;
+  }
+  if (api.sqlite3_column_count(Statement) == 0 || !api.Writes(Statement)) return;
+  const std::string sql = ReadBackText(text, Statement);
+  if (sql.empty()) return;
+  sqlite3_stmt* query = nullptr;
+  const int rc = api.sqlite3_prepare_v2(connection.GetDatabaseHandle(), sql.c_str(), static_cast<int>(sql.size()),
+                                        &query, nullptr);
+  // A query that does not give the statement's columns leaves SQLite's own rows.
+  if (rc != SQLITE_OK || query == nullptr || api.sqlite3_column_count(query) != api.sqlite3_column_count(Statement) ||
+      api.sqlite3_bind_parameter_count(query) != api.sqlite3_bind_parameter_count(Statement) + 2) {
+    if (query != nullptr) api.sqlite3_finalize(query);
+    return;
+  }
+  readBack_ = query;
 }
 
 bool TSQLiteCommand::HasFollowingStatement() const {
@@ -186,6 +214,15 @@ void TSQLiteCommand::PrepareAttach(std::string_view statement) {
 }
 
 void TSQLiteCommand::ReleaseStatement() {
+  if (readBack_ != nullptr) {
+    try {
+      StopReadingBack();
+    } catch (const std::exception&) {
+      // A commit that failed has rolled the rows back; nothing is left to report them to.
+    }
+    LiteConnection->API->sqlite3_finalize(readBack_);
+    readBack_ = nullptr;
+  }
   if (Statement == nullptr) return;
   LiteConnection->API->sqlite3_finalize(Statement);
   Statement = nullptr;
@@ -281,6 +318,8 @@ void TSQLiteCommand::InternalExecute() {
 void TSQLiteCommand::ExecuteRow(int32_t row) {
   TSQLiteConnection& connection = *LiteConnection;
   TSQLite3API& api = *connection.API;
+  StopReadingBack();
+  const bool batch = BatchIters > 1 || BatchOffset > 0;
   bool prepareHere = false;
   // Set once the statement held is not the text's first: the next run starts from the whole text.
   bool advanced = false;
@@ -307,13 +346,23 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
           std::optional<TCodecAttachScope> attach;
           if (AttachStatement) attach.emplace(connection.GetDatabaseHandle());
           ++connection.StatementSerial;
-          LastStepResult = Step();
+          if (readBack_ != nullptr && !batch)
+            RunWithReadBack(row);
+          else
+            LastStepResult = Step();
         }
         if (LastStepResult != SQLITE_ROW && LastStepResult != SQLITE_DONE) CheckResult(LastStepResult);
         ResultKind = api.sqlite3_column_count(Statement) > 0 || RowsReturningPragma ? 2 : 1;
         if (ResultKind != rkColumns) {
           RowsAffected += api.sqlite3_changes(connection.GetDatabaseHandle());
-          if (BatchIters > 1 || BatchOffset > 0) ++BatchRowsDone;
+          if (batch) ++BatchRowsDone;
+        } else if (batch && api.Writes(Statement)) {
+          // Nothing reads the rows of a batch (INSERT ... RETURNING): the statement runs to its
+          // end, and its changes count as any insert's.
+          while (LastStepResult == SQLITE_ROW) LastStepResult = Step();
+          if (LastStepResult != SQLITE_DONE) CheckResult(LastStepResult);
+          RowsAffected += api.sqlite3_changes(connection.GetDatabaseHandle());
+          ++BatchRowsDone;
         }
       }
       if (RemainingLength == 0) break;
@@ -349,7 +398,103 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
   finish();
 }
 
+void TSQLiteCommand::RunWithReadBack(int32_t row) {
+  TSQLiteConnection& connection = *LiteConnection;
+  TSQLite3API& api = *connection.API;
+  sqlite3* db = connection.GetDatabaseHandle();
+  // The table written stays held, its SQLite transaction open, until its rows are read back:
+  // no other program changes them in between, and a failure to read them undoes the insert,
+  // as a failed RETURNING does.
+  if (api.sqlite3_get_autocommit(db) != 0) {
+    RunTransactionStatement("BEGIN");
+    readBackTransaction_ = true;
+  }
+  try {
+    // Every insert is made at the first step; the rows SQLite returns hold the values given.
+    int rc = Step();
+    while (rc == SQLITE_ROW) rc = Step();
+    if (rc != SQLITE_DONE) CheckResult(rc);
+    const int changes = api.sqlite3_changes(db);
+    const int64_t last = api.sqlite3_last_insert_rowid(db);
+    RowsAffected += changes;
+    // The inserted records are appended: their row ids run to the last one.
+    api.sqlite3_reset(readBack_);
+    std::swap(Statement, readBack_);
+    try {
+      BindParamsNamedBy(readBack_, row);
+    } catch (...) {
+      std::swap(Statement, readBack_);
+      throw;
+    }
+    std::swap(Statement, readBack_);
+    const int count = api.sqlite3_bind_parameter_count(Statement);
+    CheckResult(api.sqlite3_bind_int64(readBack_, count + 1, changes > 0 ? last - changes + 1 : 1));
+    CheckResult(api.sqlite3_bind_int64(readBack_, count + 2, changes > 0 ? last : 0));
+    readingBack_ = true;
+    LastStepResult = api.sqlite3_step(readBack_);
+    if (LastStepResult == SQLITE_DONE)
+      ReadBackDone();
+    else if (LastStepResult != SQLITE_ROW)
+      CheckResult(LastStepResult);
+  } catch (...) {
+    ReadBackFailed();
+    throw;
+  }
+}
+
+void TSQLiteCommand::RunTransactionStatement(const char* sql) {
+  TSQLiteConnection& connection = *LiteConnection;
+  const TSQLite3API& api = *connection.API;
+  sqlite3_stmt* statement = nullptr;
+  int rc = api.sqlite3_prepare_v2(connection.GetDatabaseHandle(), sql, -1, &statement, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = api.sqlite3_step(statement);
+    api.sqlite3_finalize(statement);
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  connection.GetInternalTransaction()->CheckInTransaction();
+  CheckResult(rc);
+}
+
+void TSQLiteCommand::EndReadBackTransaction(bool commit) {
+  if (!readBackTransaction_) return;
+  readBackTransaction_ = false;
+  try {
+    RunTransactionStatement(commit ? "COMMIT" : "ROLLBACK");
+  } catch (...) {
+    // A commit that fails leaves no transaction open behind it.
+    if (LiteConnection->API->sqlite3_get_autocommit(LiteConnection->GetDatabaseHandle()) == 0) {
+      try {
+        RunTransactionStatement("ROLLBACK");
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+void TSQLiteCommand::ReadBackDone() {
+  if (readingBack_) EndReadBackTransaction(true);
+}
+
+void TSQLiteCommand::ReadBackFailed() noexcept {
+  if (readingBack_) LiteConnection->API->sqlite3_reset(readBack_);
+  readingBack_ = false;
+  try {
+    EndReadBackTransaction(false);
+  } catch (...) {
+  }
+}
+
+void TSQLiteCommand::StopReadingBack() {
+  if (!readingBack_) return;
+  readingBack_ = false;
+  LiteConnection->API->sqlite3_reset(readBack_);
+  EndReadBackTransaction(true);
+}
+
 void TSQLiteCommand::ResetRows() {
+  StopReadingBack();
   if (CursorState <= cstPrepared) return;
   if (Statement) LiteConnection->API->sqlite3_reset(Statement);
   CursorState = cstPrepared;

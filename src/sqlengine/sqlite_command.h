@@ -83,8 +83,15 @@ public:
   TCursorState GetCursorState() override { return CursorState; }
   void SetCursorState(TCursorState value) override { CursorState = value; }
   // A statement left in the middle of its rows keeps its read transaction and its tables busy:
-  // it goes back to its start.
+  // it goes back to its start (rows read back are done with: their transaction commits).
   void ResetRows();
+  // The statement whose rows the result reads: the one read back after an INSERT ... RETURNING
+  // (ReadBackText), else the prepared one.
+  sqlite3_stmt* GetRowStatement() const { return readingBack_ ? readBack_ : Statement; }
+  // The record set read the last row read back (its transaction commits), or reading failed
+  // (it rolls back: the rows written are undone when this command began the transaction).
+  void ReadBackDone();
+  void ReadBackFailed() noexcept;
   void SetSQL(std::string_view value) override;
   // The parameter scan; also sets the statement type and the rows-returning PRAGMA flag. Names
   // stay in the text (a quoted one as its SQLName). "Params cannot be nil" without a list.
@@ -111,6 +118,8 @@ public:
   // Binds every statement parameter for one batch row, by position when the parameter list
   // matches the statement's parameters, else by name.
   void BindParams(int32_t row);
+  // The same into Statement, for the parameters of `naming` (their count and names).
+  void BindParamsNamedBy(sqlite3_stmt* naming, int32_t row);
   void BindBlob(int32_t index, const Variant& value);
   void BindTextValue(int32_t index, const Variant& value);
   void BindRawText(int32_t index, const char* bytes, size_t length);
@@ -132,6 +141,27 @@ public:
   // Whether more than blanks, comments and semicolons follows the prepared statement: the
   // text holds another statement.
   bool HasFollowingStatement() const;
+
+  // The parts of an INSERT (or REPLACE) ... RETURNING found at the top level of a statement's
+  // text: the WITH clause before it, the target table as written (schema, name, alias) and the
+  // RETURNING list. Parameter marks of the WITH clause and the list are written "?<n>", n being
+  // the number the prepared `statement` gives them.
+  struct TInsertReturning {
+    std::string With;
+    std::string Schema;
+    std::string Table;
+    std::string Alias;
+    std::string List;
+  };
+  // False for any other statement, and where a parameter mark's number is not known.
+  bool ParseInsertReturning(std::string_view text, sqlite3_stmt* statement, TInsertReturning& parts) const;
+  // SQLite gives the rows of INSERT ... RETURNING into a virtual table from the values the
+  // statement supplied, not from what the table stored (a text cut to its field, a number
+  // rounded, a generated key, the row id). A command that knows the table answers the query
+  // that reads the inserted rows back instead: the RETURNING list over the table, its row ids
+  // between parameters count + 1 and count + 2 (count: the statement's parameters). Empty:
+  // SQLite's own rows are the result.
+  virtual std::string ReadBackText(std::string_view /*text*/, sqlite3_stmt* /*statement*/) { return {}; }
   // Set: a text of several statements is refused at its preparation (ESeveralStatements)
   // instead of run statement after statement.
   bool SingleStatement = false;
@@ -141,6 +171,9 @@ public:
   size_t TailPosition = 0;                // where SQLite stopped, blanks passed over
   size_t RemainingLength = 0;             // bytes from there; 0 starts again from the whole text
   bool RowsReturningPragma = false;
+  // The text is an INSERT, UPDATE, DELETE or REPLACE (after a WITH clause too): a statement
+  // that changes rows, as opposed to a query, a definition, a PRAGMA or a transaction statement.
+  bool RowChange = false;
   bool AttachStatement = false;           // the prepared statement is an ATTACH
   std::unique_ptr<char[]> TextBuffer;     // kTextBufferSize bytes
   std::unique_ptr<char16_t[]> WideBuffer;  // WideBufferUnits units, at least kWideBufferSize bytes
@@ -164,6 +197,17 @@ public:
 private:
   // An ATTACH statement with a KEY is prepared again with its key handed to the page codec.
   void PrepareAttach(std::string_view statement);
+  // Prepares the read-back query of the statement just prepared (ReadBackText), if it has one.
+  void PrepareReadBack(std::string_view text);
+  // Runs the prepared INSERT ... RETURNING to its end inside a transaction that holds its table,
+  // then starts the read-back query on the rows it inserted.
+  void RunWithReadBack(int32_t row);
+  // Runs BEGIN, COMMIT or ROLLBACK on the connection.
+  void RunTransactionStatement(const char* sql);
+  // Ends the transaction RunWithReadBack began: commits, or rolls back.
+  void EndReadBackTransaction(bool commit);
+  // Makes the prepared statement the result's statement again (the read-back query reset).
+  void StopReadingBack();
   // sqlite3_step with the busy retry.
   int32_t Step();
   // Runs the statements of one batch row.
@@ -176,6 +220,10 @@ private:
   } built_;
   // The date or time text of a value in the command's formats.
   std::string DateTimeText(DataType dataType, DataType subDataType, const Variant& value);
+
+  sqlite3_stmt* readBack_ = nullptr;    // the read-back query of the prepared statement
+  bool readingBack_ = false;            // the result's rows come from readBack_
+  bool readBackTransaction_ = false;    // RunWithReadBack began the open transaction
 };
 
 }  // namespace zbx

@@ -2,13 +2,17 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <vector>
 
 #include "access/sql_info.h"
 #include "foundation/ansi_string_builder.h"
 #include "foundation/ascii_text.h"
+#include "foundation/number_text.h"
 #include "sqlengine/lite_codec_keys.h"
 #include "sqlengine/lite_parser.h"
+#include "sqlengine/sqlite_api.h"
 #include "sqlengine/sqlite_command.h"
+#include "sqlengine/sqlite_connection.h"
 
 namespace zbx {
 namespace {
@@ -26,6 +30,12 @@ size_t TokenStart(const TSQLParser& parser, const std::string& text) {
   return end >= text.size() ? end - text.size() : 0;
 }
 
+// INSERT, UPDATE, DELETE or REPLACE (a word of no keyword code of its own).
+bool IsRowChangeVerb(LexemCode code, std::string_view text) {
+  return code == lxINSERT || code == lxUPDATE || code == lxDELETE ||
+         (code == lexIdentifier && EqualsNoCase(text, "REPLACE"));
+}
+
 std::unique_ptr<TSQLParser> MakeParser(const TCRCommand& command, std::string_view sql) {
   std::unique_ptr<TSQLParser> parser = command.ClassType().GetParserClass()(std::string(sql));
   parser->OmitBlank = true;
@@ -39,6 +49,7 @@ std::unique_ptr<TSQLParser> MakeParser(const TCRCommand& command, std::string_vi
 
 std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, std::string_view) {
   RowsReturningPragma = false;
+  RowChange = false;
   StatementType = stOther;
   ParamsInfo.Clear();
   if (params == nullptr) throw Exception("Params cannot be nil");
@@ -52,6 +63,9 @@ std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, 
   int32_t positional = 1;
   bool first = true;
   bool pragmaWatch = false;
+  // After a leading WITH, the statement's verb is the first of its words at depth 0.
+  bool verbAhead = false;
+  int depth = 0;
   LexemCode before = lexEnd;
   size_t beforeStart = 0;  // where the token before the current one starts
   std::string text;
@@ -73,7 +87,14 @@ std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, 
         case lxUPDATE: StatementType = stUpdate; break;
         default: break;
       }
+      verbAhead = code == lxWITH;
+      RowChange = IsRowChangeVerb(code, text);
+    } else if (verbAhead && depth == 0 && (code == lxSELECT || IsRowChangeVerb(code, text))) {
+      verbAhead = false;
+      RowChange = code != lxSELECT;
     }
+    if (code == lxLeftParen) ++depth;
+    if (code == lxRightParen) --depth;
     if (code == lxPRAGMA) {
       pragmaWatch = true;
     } else if (pragmaWatch && IsRowsPragmaWord(text)) {
@@ -178,6 +199,126 @@ std::string TSQLiteCommand::AttachKeyText(std::string_view statement, bool& isAt
   }
   if (keyEnd == 0) return std::string();
   return sql.substr(0, keyStart) + " " + kAttachKeyFunction + "(" + sql.substr(keyStart, keyEnd - keyStart) + ")";
+}
+
+namespace {
+
+// A token of a statement's text: its code and where it lies.
+struct TToken {
+  LexemCode Code = lexEnd;
+  std::string Text;
+  size_t Start = 0, End = 0;
+};
+
+// A word that may name a table or an alias: an identifier (quoted or not) or a keyword.
+bool IsNameToken(const TToken& token) {
+  return token.Code == lexIdentifier || token.Code >= lxALL || (token.Code >= lxBaseAND && token.Code <= lxBaseOR);
+}
+
+}  // namespace
+
+bool TSQLiteCommand::ParseInsertReturning(std::string_view text, sqlite3_stmt* statement,
+                                          TInsertReturning& parts) const {
+  const TSQLite3API& api = *LiteConnection->API;
+  std::unique_ptr<TSQLParser> parser = MakeParser(*this, text);
+  const std::string owned(text);
+  std::vector<TToken> tokens;
+  for (std::string lexem;;) {
+    const LexemCode code = parser->GetNext(lexem);
+    if (code == lexEnd) break;
+    const size_t start = TokenStart(*parser, lexem);
+    tokens.push_back({code, lexem, start, static_cast<size_t>(parser->GetCurrentOffset())});
+  }
+  // The number SQLite gave each parameter mark (sqlite3ExprAssignVarNumber): "?NNN" its own,
+  // a name the number of its first place, "?" one past the largest so far. `marks` holds
+  // (first token, last token, number).
+  std::unordered_map<std::string, int> numbers;
+  const int count = api.sqlite3_bind_parameter_count(statement);
+  for (int i = 1; i <= count; ++i)
+    if (const char* name = api.sqlite3_bind_parameter_name(statement, i)) numbers.emplace(AsciiUpperCopy(name), i);
+  struct TMark {
+    size_t First, Last;
+    int Number;
+  };
+  std::vector<TMark> marks;
+  int largest = 0;
+  int depth = 0;
+  size_t verb = tokens.size(), returning = tokens.size(), end = tokens.size();
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const TToken& token = tokens[i];
+    const bool adjacent = i + 1 < tokens.size() && tokens[i + 1].Start == token.End;
+    if (token.Code == lxQuestion) {
+      int number = largest + 1;
+      size_t last = i;
+      if (adjacent && tokens[i + 1].Code == lexNumber) {
+        int64_t given = 0;
+        if (!TryParseIntegerText(tokens[i + 1].Text, given) || given < 1 || given > count) return false;
+        number = static_cast<int>(given);
+        last = i + 1;
+      }
+      marks.push_back({i, last, number});
+      largest = std::max(largest, number);
+      i = last;
+      continue;
+    }
+    if (token.Code == lxColon && adjacent && (tokens[i + 1].Code == lexIdentifier || tokens[i + 1].Code == lexNumber)) {
+      const auto found = numbers.find(AsciiUpperCopy(":" + tokens[i + 1].Text));
+      if (found == numbers.end()) return false;
+      marks.push_back({i, i + 1, found->second});
+      largest = std::max(largest, found->second);
+      ++i;
+      continue;
+    }
+    // Marks SQLite reads that the parameter scan does not ("@a", "$a", "#a").
+    if (token.Code == lxAt || token.Code == lxDollar || token.Code == lxHash) return false;
+    if (token.Code == lxLeftParen) ++depth;
+    if (token.Code == lxRightParen) --depth;
+    if (depth != 0) continue;
+    if (verb == tokens.size()) {
+      if (token.Code == lxINSERT || (token.Code == lexIdentifier && EqualsNoCase(token.Text, "REPLACE"))) {
+        verb = i;
+      } else if (i == 0 && token.Code != lxWITH) {
+        return false;
+      }
+    } else if (returning == tokens.size() && token.Code == lxRETURNING) {
+      returning = i;
+    } else if (token.Code == lxSemicolon && end == tokens.size()) {
+      end = i;
+    }
+  }
+  if (verb == tokens.size() || returning == tokens.size() || returning + 1 >= end) return false;
+  // INSERT [OR <action>] INTO | REPLACE INTO, then [schema.]table [AS alias].
+  size_t i = verb + 1;
+  if (tokens[verb].Code == lxINSERT && i < returning && tokens[i].Code == lxOR) i += 2;
+  if (i >= returning || tokens[i].Code != lxINTO) return false;
+  ++i;
+  if (i >= returning || !IsNameToken(tokens[i])) return false;
+  parts.Table = tokens[i].Text;
+  parts.Schema.clear();
+  if (i + 2 < returning && tokens[i + 1].Code == lxDot && IsNameToken(tokens[i + 2])) {
+    parts.Schema = parts.Table;
+    parts.Table = tokens[i + 2].Text;
+    i += 2;
+  }
+  ++i;
+  parts.Alias.clear();
+  if (i + 1 < returning && tokens[i].Code == lxAS && IsNameToken(tokens[i + 1])) parts.Alias = tokens[i + 1].Text;
+  // The text of tokens [first, last) with every parameter mark written by its number.
+  const auto copy = [&](size_t first, size_t last) {
+    std::string out;
+    size_t at = tokens[first].Start;
+    for (const TMark& mark : marks) {
+      if (mark.First < first || mark.Last >= last) continue;
+      out.append(owned, at, tokens[mark.First].Start - at);
+      out += "?" + std::to_string(mark.Number);
+      at = tokens[mark.Last].End;
+    }
+    out.append(owned, at, tokens[last - 1].End - at);
+    return out;
+  };
+  parts.With = verb > 0 ? copy(0, verb) : std::string();
+  parts.List = copy(returning + 1, end);
+  return true;
 }
 
 void TSQLiteCommand::DetectStatementType() {

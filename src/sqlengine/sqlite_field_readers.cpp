@@ -451,7 +451,7 @@ void TLiteRowReader::BeginBlock(TSQLiteRecordSet& recordSet) {
   Command = recordSet.LiteCommand;
   const TSQLiteConnection& connection = *Command->GetLiteConnection();
   Api = connection.API.get();
-  Statement = Command->GetStatement();
+  Statement = Command->GetRowStatement();
   Heap = recordSet.StringHeap.Get();
   UnixJulian = connection.UnixJulianDates;
   IsoDates = recordSet.IsoDateFormats;

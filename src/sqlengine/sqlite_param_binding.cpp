@@ -202,16 +202,18 @@ TParamDesc* TSQLiteCommand::FindParamByName(std::string_view name) const {
   return nullptr;
 }
 
-void TSQLiteCommand::BindParams(int32_t row) {
+void TSQLiteCommand::BindParams(int32_t row) { BindParamsNamedBy(Statement, row); }
+
+void TSQLiteCommand::BindParamsNamedBy(sqlite3_stmt* naming, int32_t row) {
   TSQLite3API& api = *LiteConnection->API;
-  const int count = api.sqlite3_bind_parameter_count(Statement);
+  const int count = api.sqlite3_bind_parameter_count(naming);
   if (count == 0) return;
   const bool byName =
       Params.Count() != count || (ParamsInfo.Count() > 0 && ParamsInfo.Count() != count);
   for (int index = 1; index <= count; ++index) {
     TParamDesc* param = nullptr;
     if (byName) {
-      const char* name = api.sqlite3_bind_parameter_name(Statement, index);
+      const char* name = api.sqlite3_bind_parameter_name(naming, index);
       if (name != nullptr && *name != '\0') {
         param = FindParamByName(name + 1);
       } else if (index <= Params.Count()) {

@@ -173,7 +173,7 @@ void TSQLiteRecordSet::InternalFetch(TBlockHeader* block, bool, int32_t& rowsFet
   const TLiteRowReader& reader = RowReader();
   TSQLiteConnection& connection = *command.GetLiteConnection();
   const TSQLite3API& api = *connection.API;
-  sqlite3_stmt* statement = command.GetStatement();
+  sqlite3_stmt* statement = command.GetRowStatement();
   const int32_t rows = std::min<int32_t>(FetchRows, block->ItemCount);
   const int64_t stride = BlockManager->ItemSize();
   // Padding and field marks after the null indicators start cleared.
@@ -197,9 +197,17 @@ void TSQLiteRecordSet::InternalFetch(TBlockHeader* block, bool, int32_t& rowsFet
     const int rc = api.sqlite3_step(statement);
     if (rc == SQLITE_DONE) {
       command.SetCursorState(cstFetched);
+      command.ReadBackDone();
       return;
     }
-    if (rc != SQLITE_ROW) connection.Check(rc);
+    if (rc != SQLITE_ROW) {
+      try {
+        connection.Check(rc);
+      } catch (...) {
+        command.ReadBackFailed();
+        throw;
+      }
+    }
     if (count >= rows) return;
   }
 }

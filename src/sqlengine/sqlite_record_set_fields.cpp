@@ -316,13 +316,14 @@ void TSQLiteRecordSet::DetectTypesFromValues() {
   TSQLiteCommand& command = *LiteCommand;
   TSQLiteConnection& connection = *command.GetLiteConnection();
   const TSQLite3API& api = *connection.API;
-  sqlite3_stmt* statement = command.GetStatement();
+  sqlite3_stmt* statement = command.GetRowStatement();
   // The executed statement stands on its first row (or past its end).
   int rc = command.GetCursorState() == cstExecuted ? SQLITE_ROW : SQLITE_DONE;
-  // Only a query may run twice: a statement that changes data (RETURNING) is typed by its
-  // first row.
+  // Only a query may run twice: a statement that changes data (RETURNING, after a WITH clause
+  // too) is typed by its first row.
   if (command.StatementType == stNotDetected && !command.SQL.empty()) command.DetectStatementType();
-  const bool mayRunAgain = command.StatementType == stSelect || command.StatementType == stSelectNoFrom;
+  const bool mayRunAgain = (command.StatementType == stSelect || command.StatementType == stSelectNoFrom) &&
+                           !api.Writes(command.GetStatement());
   bool stepped = false;
   while (rc == SQLITE_ROW) {
     bool nullSeen = false;

@@ -2,6 +2,9 @@
 // engine.
 #include "sqlengine/virtual_command.h"
 
+#include <algorithm>
+
+#include "foundation/ascii_text.h"
 #include "foundation/bcd_variant.h"
 #include "foundation/decimal_text.h"
 #include "sqlengine/cr_virtual_sql_info.h"
@@ -76,6 +79,33 @@ void TCRVirtualCommand::InternalPrepare() {
     }
   }
   TSQLiteCommand::InternalPrepare();
+}
+
+std::string TCRVirtualCommand::ReadBackText(std::string_view text, sqlite3_stmt* statement) {
+  TCRVirtualConnection* connection = GetVirtualConnection();
+  TInsertReturning parts;
+  if (connection == nullptr || !ParseInsertReturning(text, statement, parts)) return {};
+  const TSQLInfo& info = GetSQLInfo();
+  const std::string schema = parts.Schema.empty() ? std::string() : info.UnquoteName(parts.Schema);
+  // A temporary table of the same name would take the insert.
+  if (EqualsNoCase(schema, "temp")) return {};
+  TSQLiteVirtualTable* table = connection->FindVirtualTable(schema, info.UnquoteName(parts.Table));
+  TVirtualData* data = table != nullptr ? table->GetData() : nullptr;
+  if (data == nullptr) return {};
+  // The row id under a name no column takes.
+  for (const std::string_view rowId : {"rowid", "_rowid_", "oid"}) {
+    const bool taken = std::any_of(data->FieldDescs.begin(), data->FieldDescs.end(),
+                                   [&](const TVirtualFieldDesc& field) { return EqualsNoCase(field.Name, rowId); });
+    if (taken) continue;
+    const int count = connection->API->sqlite3_bind_parameter_count(statement);
+    std::string sql = parts.With + " SELECT " + parts.List + " FROM " +
+                      (parts.Schema.empty() ? parts.Table : parts.Schema + "." + parts.Table);
+    if (!parts.Alias.empty()) sql += " AS " + parts.Alias;
+    sql += " WHERE " + std::string(rowId) + " BETWEEN ?" + std::to_string(count + 1) + " AND ?" +
+           std::to_string(count + 2);
+    return sql;
+  }
+  return {};
 }
 
 void TCRVirtualCommand::BindParam(int32_t index, DataType dataType, DataType subDataType, bool isNull,

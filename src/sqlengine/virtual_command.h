@@ -28,6 +28,8 @@ public:
   explicit TCRVirtualCommand(CreateKey key);
 
   void InternalPrepare() override;
+  // INSERT ... RETURNING into a registered virtual table reads its rows back from the table.
+  std::string ReadBackText(std::string_view text, sqlite3_stmt* statement) override;
   void BindParam(int32_t index, DataType dataType, DataType subDataType, bool isNull, const Variant& value,
                  const TFormatSettings& formatSettings) override;
 

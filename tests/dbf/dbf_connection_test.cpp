@@ -519,6 +519,32 @@ TEST(DBFDirectRecordSet, ReopenReadsTheHeaderAgainOutsideExclusiveMode) {
   }
 }
 
+// Each statement sees the fields another connection left since the last one: a query whose
+// result needs no record (the table never opened) asks to be prepared again, and a statement
+// written for the new fields prepares with them.
+TEST(DBFDirectCommand, StatementsSeeTheFieldsAnotherConnectionLeft) {
+  TempFolder folder;
+  WriteSmallTable(folder, "t.dbf", 2);
+  auto connection = ConnectDBF(folder.Path());
+  auto other = ConnectDBF(folder.Path());
+  auto empty = testing::MakeDBFRecordSet(*connection, "SELECT * FROM t WHERE 0");
+  empty->Open();
+  const int32_t fields = empty->Fields->Count();
+  empty->Close();
+  ExecDBF(*other, "ALTER TABLE t ADD Z NUMERIC(3)");
+  const std::string error = MessageOf([&] { empty->Open(); });
+  EXPECT_NE(error.find("were changed by another program"), std::string::npos) << error;
+  empty->Close();
+  empty->UnPrepare();
+  empty->Open();
+  EXPECT_EQ(empty->Fields->Count(), fields + 1);
+  empty->Close();
+  ExecDBF(*other, "ALTER TABLE t DROP Z");
+  EXPECT_EQ(ExecDBF(*connection, "INSERT INTO t VALUES (3, 'three', 4.25, 1)"), 1);
+  ExecDBF(*other, "ALTER TABLE t ADD Y NUMERIC(3)");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(Y), count(*) FROM t"), (Rows{{"0", "3"}}));
+}
+
 TEST(DBFDirectCommand, RunsSQLInTheVirtualConnection) {
   TempFolder folder;
   WriteSmallTable(folder, "t.dbf", 2);

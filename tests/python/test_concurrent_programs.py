@@ -99,6 +99,48 @@ def test_fields_another_program_changed(tmp_path, fmt, change, fields, rows):
     assert [blank_as_none(r) for r in records] == rows
 
 
+# Each statement sees the fields the other program left: one written for the new fields is
+# prepared with them, and a query whose result needs no record (the table never opened) describes
+# them too. (program, statement, the column names and rows a query gives, by a cursor that ran
+# the same text before and by a new one)
+FIELDS_SEEN_STEPS = [
+    ("other", "alter table t add z int", None),
+    ("here", "select * from t where 0", (["A", "B", "Z"], [])),
+    ("other", "alter table t drop z", None),
+    ("here", "select * from t where 0", (["A", "B"], [])),
+    ("here", "select * from t limit 0", (["A", "B"], [])),
+    ("other", "alter table t add z int", None),
+    ("here", "select z from t", (["Z"], [(None,)])),
+    ("here", "select * from t", (["A", "B", "Z"], [(1, "x", None)])),
+    ("other", "alter table t drop z", None),
+    ("here", "insert into t values (2, 'y')", None),
+    ("here", "select * from t", (["A", "B"], [(1, "x"), (2, "y")])),
+]
+
+
+@pytest.mark.parametrize("extra", ["", ";CachedStatements=0"])
+def test_each_statement_sees_the_fields_another_program_left(tmp_path, extra):
+    c = connect(tmp_path, "VisualFoxPro", extra)
+    c.cursor().execute("create table t (a int, b char(4))")
+    c.cursor().execute("insert into t values (1, 'x')")
+    reused = c.cursor()
+    for text in {step[1] for step in FIELDS_SEEN_STEPS if step[0] == "here" and step[2]}:
+        try:
+            reused.execute(text)
+        except zibex.Error:
+            pass  # select z: no such column yet
+    for program, statement, expected in FIELDS_SEEN_STEPS:
+        if program == "other":
+            assert run_elsewhere(tmp_path, "VisualFoxPro", statement) == 0
+        elif expected is None:
+            c.cursor().execute(statement)
+        else:
+            for cur in (reused, c.cursor()):
+                rows = [tuple(v.rstrip() if isinstance(v, str) else v for v in r) for r in cur.execute(statement)]
+                assert ([d[0].upper() for d in cur.description], rows) == expected, statement
+    c.close()
+
+
 @pytest.mark.parametrize("other", ["delete from t where ID = 1|pack t", "alter table t alter column NAME char(12)"])
 def test_rollback_after_another_program_rewrote_the_table(tmp_path, other):
     c = connect(tmp_path, "VisualFoxPro")

@@ -122,6 +122,18 @@ def test_insert_returning_gives_its_rows_inside_the_transaction(conn, autocommit
         [(1,), (3,), (4,), (5,)] if autocommit else [(1,), (3,)])
 
 
+@pytest.mark.parametrize("statement", [
+    "with v(a) as (values ('w')) insert into u (tag) select a from v returning null, tag",
+    "insert into u (tag) values ('w') returning null, tag",
+])
+def test_returning_a_null_first_runs_the_insert_once(conn, statement):
+    # A column without a declared type whose first value is NULL takes its type from a later row;
+    # a query is run again to find it, never a write.
+    cur = conn.cursor()
+    assert cur.execute(statement).fetchall() == [(None, "w")]
+    assert cur.execute("select count(*) from u where tag = 'w'").fetchall() == [(1,)]
+
+
 def test_a_write_that_reads_as_a_query_runs_inside_the_transaction(conn):
     conn.autocommit = False
     cur = conn.cursor()
@@ -131,11 +143,89 @@ def test_a_write_that_reads_as_a_query_runs_inside_the_transaction(conn):
     assert cur.execute("select id from u order by id").fetchall() == [(1,), (3,)]
 
 
-def test_executemany_with_returning_runs_every_set(conn):
-    # As Python's sqlite3: every set runs, the rows the statement returns are not kept.
+@pytest.mark.parametrize("sets", [[(8, "a"), (9, "b"), (10, "c")], [(8, "a")]])
+def test_executemany_with_returning_runs_every_set(conn, sets):
+    # As Python's sqlite3: every set runs, the rows the statement returns are not kept; rowcount
+    # counts the rows inserted.
     cur = conn.cursor()
-    cur.executemany("insert into u values (?, ?) returning id", [(8, "a"), (9, "b")])
-    assert cur.execute("select id from u where id > 7 order by id").fetchall() == [(8,), (9,)]
+    cur.executemany("insert into u values (?, ?) returning id", sets)
+    assert cur.rowcount == len(sets)
+    assert cur.execute("select id from u where id > 7 order by id").fetchall() == [(s[0],) for s in sets]
+
+
+# ---- INSERT ... RETURNING gives the rows as stored ---------------------------------------------
+
+# Statements whose values the table stores as given: RETURNING answers as Python's sqlite3 over
+# an ordinary table of the same columns. (statement, parameters)
+RETURNING_AS_SQLITE = [
+    ("insert into r (name, n) values ('a', 1), ('b', 2) returning id, rowid as rid, name, n * 2", ()),
+    ("insert into r (name, n) values (?, ?) returning *, ?", ("c", 3, "lit")),
+    ("insert into r (n, name) values (:n, :name) returning name || :name, n + :n", {"n": 4, "name": "d"}),
+    ("insert into r (name, n) select name || 'x', n + 10 from r where n < 3 returning rowid as rid, name, n", ()),
+    ("with v(a, b) as (values ('w', 20), ('v', 21)) insert into r (name, n) select a, b from v "
+     "returning id, n + 1, name", ()),
+    ("insert into r (name) select name from r where 0 returning id", ()),
+    ("replace into r (name, n) values ('e', 5) returning r.id, r.name", ()),
+]
+
+
+def test_returning_answers_as_python_sqlite3(tmp_path):
+    import sqlite3
+    ours = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
+    theirs = sqlite3.connect(":memory:")
+    ours.cursor().execute("create table r (id autoinc, name char(10), n integer)")
+    theirs.execute("create table r (id integer primary key, name text, n integer)")
+    for statement, params in RETURNING_AS_SQLITE:
+        cur, other = ours.cursor(), theirs.cursor()
+        rows = cur.execute(statement, params).fetchall()
+        expected = other.execute(statement, params).fetchall()
+        assert rows == expected, statement
+        assert [d[0].lower() for d in cur.description] == [d[0].lower() for d in other.description], statement
+        assert (cur.rowcount, cur.lastrowid) == (len(expected), other.lastrowid), statement
+    assert ours.cursor().execute("select id, name, n from r").fetchall() == \
+        theirs.execute("select * from r").fetchall()
+    ours.close()
+
+
+@pytest.mark.parametrize("fmt", ["VisualFoxPro", "dBaseIV", "dBaseVII"])
+def test_returning_gives_the_stored_record(tmp_path, fmt):
+    c = zibex.connect(f"Database={tmp_path};DBFFormat={fmt}")
+    cur = c.cursor()
+    key = "id autoinc, " if fmt != "dBaseIV" else ""
+    cur.execute(f"create table t ({key}name char(5), n numeric(6,2), d date, m memo)")
+    # Text cut to its field, a number rounded to its decimals, a generated key and row id, a
+    # date given as text: what a query reads afterwards, with the same column types.
+    statement = ("insert into t (name, n, d, m) values ('abcdefghijklmn', 2.675, '2021-03-04', 'note'), "
+                 "('xy', -1.004, null, null) returning *, rowid, n * 2")
+    returned = cur.execute(statement).fetchall()
+    described = [(d[0], d[1]) for d in cur.description]
+    assert (cur.rowcount, cur.lastrowid) == (2, 2)
+    stored = cur.execute("select *, rowid, n * 2 from t").fetchall()
+    assert returned == stored
+    assert described == [(d[0], d[1]) for d in cur.description]
+    first = dict(zip([d[0].lower() for d in cur.description], returned[0]))
+    assert (first["name"], first["n"], first["rowid"]) == ("abcde", 2.68, 1)
+    assert first.get("id", 1) == 1
+    c.close()
+
+
+@pytest.mark.parametrize("autocommit", [True, False])
+def test_failed_returning_inserts_nothing(tmp_path, autocommit):
+    c = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
+    c.autocommit = autocommit
+    cur = c.cursor()
+    cur.execute("create table t (id autoinc, name char(5))")
+    cur.execute("insert into t (name) values ('one') returning id")
+    assert cur.lastrowid == 1
+    # As in Python's sqlite3, an error in the RETURNING list fails the whole statement: here the
+    # JSON text given is whole, the one stored (cut to five characters) is not.
+    with pytest.raises(zibex.Error, match="malformed JSON"):
+        cur.execute("insert into t (name) values ('[1]'), ('[1,2,3]') returning json(name)")
+    assert cur.lastrowid == 1
+    if not autocommit:
+        c.commit()
+    assert c.cursor().execute("select id, name from t").fetchall() == [(1, "one")]
+    c.close()
 
 
 # ---- a failing statement changes nothing -----------------------------------------------------
@@ -318,3 +408,45 @@ def test_connect_documents_every_parameter(tmp_path):
         zibex.connect(f"Database={tmp_path};CodePage=1252")
     with pytest.raises(zibex.OperationalError, match=r"valid: Shared, Exclusive, Unsafe$"):
         zibex.connect(f"Database={tmp_path};ConnectMode=Exclusiv")
+
+
+# ---- lastrowid and rowcount ------------------------------------------------------------------
+
+# (cursor, statement) in order; rowcount and lastrowid after each as Python's sqlite3 gives them.
+# lastrowid is the cursor's own, moved only by its statements that change rows and succeed.
+LAST_ROW_STEPS = [
+    ("a", "insert into t (id, n) values (1, 1), (2, 2), (3, 3)"),
+    ("b", "insert into t (id, n) values (4, 4)"),
+    ("a", "update t set n = 0 where id = 1"),
+    ("b", "select id from t where id = 4"),
+    ("a", "pragma user_version = 3"),
+    ("a", "insert into t (id, n) values (5, 1000)"),
+    ("a", "insert into t (id, n) values (5, 5), (6, 1000)"),
+    ("b", "insert into t (id, n) select id + 10, 1000 from t"),
+    ("a", "delete from t where id = 2"),
+]
+
+
+def test_lastrowid_and_rowcount_follow_python_sqlite3(tmp_path):
+    import sqlite3
+    ours = zibex.connect(f"Database={tmp_path};DBFFormat=VisualFoxPro")
+    theirs = sqlite3.connect(":memory:", isolation_level=None)
+    ours.cursor().execute("create table t (id integer, n numeric(3, 0))")
+    theirs.execute("create table t (id integer, n integer check (n between -999 and 999))")
+    cursors = {"a": (ours.cursor(), theirs.cursor()), "b": (ours.cursor(), theirs.cursor())}
+    for name, statement in LAST_ROW_STEPS:
+        cur, other = cursors[name]
+        outcomes = []
+        for c in (cur, other):
+            try:
+                c.execute(statement)
+                outcomes.append("ok")
+            except (zibex.Error, sqlite3.Error):
+                outcomes.append("failed")
+        assert outcomes[0] == outcomes[1], statement
+        assert cur.lastrowid == other.lastrowid, statement
+        if not statement.startswith("select"):  # a query's rowcount is its number of rows here
+            assert cur.rowcount == other.rowcount, statement
+        for n, (c, o) in cursors.items():
+            assert (c.lastrowid or 0) == (o.lastrowid or 0), (statement, n)
+    ours.close()

@@ -9,8 +9,10 @@ import zibex
     ("'Char' in STRING", True),
     ("'char' in STRING", False),
     ("502 in STRING and 513 in STRING", True),
-    ("503 in NUMBER", False),
-    ("list(NUMBER)", [(510, "Integer"), (509, "Double")]),
+    ("503 in NUMBER and 'Currency' in NUMBER", True),
+    ("507 in NUMBER or 'Logical' in NUMBER", False),
+    ("list(NUMBER)[:6]", [(510, "Integer"), (509, "Double"), (503, "Numeric"), (508, "Float"), (551, "Currency"),
+                          (552, "Autoincrement")]),
     ("str(NUMBER) == str(NUMBER.values)", True),
     ("sorted(DATETIME.values)", [504, 505]),
 ])
@@ -18,11 +20,16 @@ def test_membership_with_dbf_codes(expression, expected):
     assert eval(expression, vars(zibex)) == expected
 
 
-# Each group holds exactly its DBF codes, in this order, named as the DBF engine registers them;
-# Numeric, Logical, Float, Blob, VarBinary, Currency and Autoincrement belong to none.
+# Each group holds exactly its codes, in this order, named as the engines register them: NUMBER
+# every numeric DBF field type, then the SQL engine's numeric types of computed columns; Logical,
+# Blob and VarBinary belong to none.
 @pytest.mark.parametrize("name,items", [
     ("STRING", [(501, "Char"), (513, "VarChar"), (502, "Memo")]),
-    ("NUMBER", [(510, "Integer"), (509, "Double")]),
+    ("NUMBER", [(510, "Integer"), (509, "Double"), (503, "Numeric"), (508, "Float"), (551, "Currency"),
+                (552, "Autoincrement"), (5007, "TinyInt"), (5008, "Byte"), (5009, "SmallInt"), (5010, "Integer"),
+                (5011, "Word"), (5012, "LongWord"), (5013, "Int64"), (5014, "UInt64"), (5015, "Single"),
+                (5016, "Float"), (5017, "Extended"), (5018, "Currency"), (5019, "Numeric"), (5020, "BCD"),
+                (5021, "FmtBCD")]),
     ("DATETIME", [(504, "Date"), (505, "Time")]),
     ("BINARY", []),
     ("ROWID", []),
@@ -30,6 +37,35 @@ def test_membership_with_dbf_codes(expression, expected):
 ])
 def test_group_codes(name, items):
     assert list(getattr(zibex, name).values.items()) == items
+
+
+# Every numeric column a result can have equals NUMBER (the DB-API's test of a type code); no
+# other column does. (table format, definition, numeric columns, other columns)
+NUMERIC_COLUMNS = [
+    ("VisualFoxPro", "i integer, n numeric(6,2), f float(10,2), b double, y currency, a autoinc, "
+     "c char(3), d date, t datetime, l logical, m memo, v varchar(4), w varbinary(4)",
+     "i n f b y a", "c d t l m v w"),
+    ("FoxPro2", "n numeric(6,2), c char(3), d date, l logical, m memo", "n", "c d l m"),
+    ("dBaseIV", "n numeric(6,2), f float(10,2), c char(3), d date, l logical, m memo", "n f", "c d l m"),
+    ("dBaseVII", "i integer, n numeric(6,2), f float(10,2), o double, a autoinc, c char(3), d date, "
+     "t timestamp, l logical", "i n f o a", "c d t l"),
+]
+
+
+@pytest.mark.parametrize("fmt,definition,numeric,other", NUMERIC_COLUMNS, ids=[c[0] for c in NUMERIC_COLUMNS])
+def test_every_numeric_column_equals_number(tmp_path, fmt, definition, numeric, other):
+    conn = zibex.connect(f"Database={tmp_path};DBFFormat={fmt}")
+    cur = conn.cursor()
+    cur.execute(f"create table t ({definition})")
+    cur.execute("insert into t (c) values ('x')")
+    # Computed columns of every numeric kind SQLite gives: an integer, a real, a bound number, a count.
+    cur.execute(f"select {', '.join(numeric.split())}, 1 + 1, 2.5 * 2, ?, count(*), "
+                f"{', '.join(other.split())}, 'x' from t", (7,))
+    codes = [(d[0].lower(), d[1]) for d in cur.description]
+    computed = len(numeric.split()) + 4
+    assert [name for name, code in codes if code == zibex.NUMBER] == [name for name, _ in codes[:computed]]
+    assert [name for name, code in codes if code != zibex.NUMBER] == [name for name, _ in codes[computed:]]
+    conn.close()
 
 
 @pytest.mark.parametrize("expression,expected", [

@@ -305,6 +305,62 @@ TEST(VirtualCommand, DecimalParametersAreBoundAsText) {
             (Rows{{"text", "12345678901234567890.25"}}));
 }
 
+// A source that stores its text column cut to three characters and numbers its rows itself, as
+// a fixed-width table with a generated key does.
+struct CuttingSource : TMemoryDataSource {
+  CuttingSource() {
+    AddColumn("id", MemKind::Int64);
+    AddColumn("name", MemKind::Text);
+  }
+  void AppendRecord(TVirtualValues& values) override {
+    values[0].SetInt64(++Generated * 10);
+    if (values[1].ValueType == vvAnsiText) values[1].SetAnsiText(VarToAnsiText(values[1].Value).substr(0, 3));
+    TMemoryDataSource::AppendRecord(values);
+  }
+  int64_t Generated = 0;
+};
+
+// INSERT ... RETURNING gives the rows as the source stored them, parameters of the list and of a
+// WITH clause bound as the statement numbers them; a failure in the list undoes the insert.
+TEST(VirtualCommand, ReturningReadsTheInsertedRowsBack) {
+  auto connection = testing::OpenVirtualConnection();
+  auto& source =
+      static_cast<CuttingSource&>(testing::Register(*connection, "main", "t", std::make_unique<CuttingSource>()));
+  connection->CreateVirtualTable("main", "t");
+  const struct {
+    const char* sql;
+    std::vector<Variant> params;
+    Rows rows;
+  } cases[] = {
+      {"INSERT INTO t AS q (name) VALUES ('abcdef'), ('xy') RETURNING id, rowid, name", {},
+       {{"10", "1", "abc"}, {"20", "2", "xy"}}},
+      {"INSERT INTO t (name) VALUES (:a) RETURNING name || :b, ?, *",
+       {Variant::FromAnsiString("long"), Variant::FromAnsiString("!"), Variant::FromInt64(7)},
+       {{"lon!", "7", "30", "lon"}}},
+      {"WITH v(x) AS (VALUES (?), (?)) INSERT INTO main.t (name) SELECT x FROM v RETURNING t.name, ? + 1",
+       {Variant::FromAnsiString("first"), Variant::FromAnsiString("second"), Variant::FromInt64(41)},
+       {{"fir", "42"}, {"sec", "42"}}},
+      {"INSERT INTO t (name) SELECT name FROM t WHERE 0 RETURNING id", {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto recordSet = MakeRecordSet(*connection, c.sql);
+    for (size_t i = 0; i < c.params.size(); ++i)
+      recordSet->GetCommand()->Params.GetItem(static_cast<int32_t>(i))->SetValue(c.params[i]);
+    recordSet->Open();
+    EXPECT_EQ(testing::RowTexts(*recordSet), c.rows) << c.sql;
+    recordSet->Close();
+  }
+  EXPECT_EQ(source.GetRecordCount(), 5);
+  // An error in the list over the stored values (the JSON text given is whole, the one stored is
+  // cut) fails the statement: the source's transaction rolls back, and no transaction stays open.
+  auto failing = MakeRecordSet(*connection, "INSERT INTO t (name) VALUES ('[1]'), ('[1,2]') RETURNING json(name)");
+  source.Notices.clear();
+  EXPECT_EQ(ErrorOf([&] { failing->Open(); }), "malformed JSON");
+  ASSERT_FALSE(source.Notices.empty());
+  EXPECT_EQ(source.Notices.back(), "RollbackTransaction");
+  EXPECT_EQ(connection->API->sqlite3_get_autocommit(connection->GetDatabaseHandle()), 1);
+}
+
 TEST(VirtualMetaData, ListsTheVirtualTables) {
   auto connection = testing::OpenVirtualConnection();
   AddTable(*connection, "main", "customers");

@@ -139,13 +139,34 @@ Variant AsColumnText(const Variant& value) {
   return Variant::FromAnsiString(VarToAnsiText(value));
 }
 
-// A number from text for a numeric column: blank text is NULL, other text must be a number.
+// Whether `text` is a decimal number: a sign, digits with at most one point among them, an
+// exponent (no hexadecimal or currency forms, which the variant conversions also take).
+bool IsDecimalNumber(std::string_view text) {
+  size_t i = 0, digits = 0;
+  const auto isDigit = [&] { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  for (; isDigit(); ++i) ++digits;
+  if (i < text.size() && text[i] == '.')
+    for (++i; isDigit(); ++i) ++digits;
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!isDigit()) return false;
+    while (isDigit()) ++i;
+  }
+  return i == text.size();
+}
+
+// A number from text for a numeric column: blank text is NULL, other text must be a decimal
+// number.
 Variant AsColumnNumber(const Variant& value) {
   if (!VarIsText(value)) return value;
   std::string text = VarToAnsiText(value);
   auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return Variant::Null();
   text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+  if (!IsDecimalNumber(text)) throw EConvertError("'" + text + "' is not a valid number");
   Variant textValue = Variant::FromAnsiString(text);
   if (text.find_first_of(".eE") == std::string::npos) {
     try {

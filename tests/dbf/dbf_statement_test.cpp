@@ -738,7 +738,7 @@ TEST_F(DBFRewrite, AValueTheNewFieldRefusesNamesTheTableTheFieldAndTheRecord) {
     } cases[] = {
         {"ALTER TABLE t ALTER COLUMN A NUMERIC(3)",
          "Cannot convert the value of the field \"A\" in record 2 of the table " + table +
-             ": 'abc' is not a valid integer value"},
+             ": 'abc' is not a valid number"},
         {"ALTER TABLE t ALTER COLUMN M DATE",
          "Cannot convert the value of the field \"M\" in record 2 of the table " + table +
              ": Invalid data for the field \"M\"."},
@@ -753,6 +753,35 @@ TEST_F(DBFRewrite, AValueTheNewFieldRefusesNamesTheTableTheFieldAndTheRecord) {
     for (const auto& c : cases) {
       EXPECT_EQ(MessageOf([&] { RunSql(s, c.Sql); }), c.Message) << c.Sql;
       EXPECT_EQ(Bytes(table), before) << c.Sql;
+    }
+  }
+}
+
+// ALTER COLUMN to a number takes decimal text only: hexadecimal or currency text is no number
+// the column held, and fails the statement instead of becoming another value.
+TEST_F(DBFRewrite, OnlyDecimalTextBecomesANumber) {
+  const struct {
+    const char* Text;
+    const char* Number;  // null: refused
+  } cases[] = {{" 12 ", "12"},  {"-1.5e1", "-15"}, {"+.5", "0.5"}, {"7.", "7"},    {"x1", nullptr},
+               {"0x10", nullptr}, {"$10", nullptr}, {"1e", nullptr}, {"1 2", nullptr}, {".", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TempFolder here;
+    auto s = Settings(here.Path(), dfFoxPro2);
+    ASSERT_TRUE(RunSql(s, "CREATE TABLE t (A CHAR(6))"));
+    {
+      auto table = Open(s, "t");
+      Append(*table, {TextValue(c.Text)});
+    }
+    const std::string message = MessageOf([&] { RunSql(s, "ALTER TABLE t ALTER COLUMN A NUMERIC(6,1)"); });
+    if (c.Number == nullptr) {
+      EXPECT_EQ(message, "Cannot convert the value of the field \"A\" in record 1 of the table " + (here / "t.DBF") +
+                             ": '" + std::string(c.Text) + "' is not a valid number");
+    } else {
+      EXPECT_EQ(message, "<no exception>");
+      auto table = Open(s, "t");
+      EXPECT_EQ(Rows(*table), std::vector<std::string>{c.Number});
     }
   }
 }

@@ -5,7 +5,9 @@
 // Afterwards the table reads as it was or as the statement makes it (records, memos and tags in
 // step), every tag lists the records in the order of a scan's values, nothing is left beside
 // it, an INSERT and a REINDEX work, a statement that did not take effect runs again, and an
-// error says whether the statement took effect.
+// error says whether the statement took effect and names no temporary file. CREATE TABLE and
+// DROP TABLE under the same faults leave the whole table or none of its files once the next
+// statement has named the table.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -100,6 +100,9 @@ TDBFTable* TDBFDatabase::FindOrAddTable(std::string_view name, std::unique_ptr<T
   std::string tableName = platform::UpperCaseUtf8(plain);
   std::string lookupName = VirtualConnection.NormalizeName(tableName);
   TDBFTable* table = FindTable(lookupName);
+  // A switch that a DROP TABLE (or a rewrite) left pending is completed before the table is
+  // looked at: the table may be gone then.
+  if (table != nullptr && !table->Registered) FinishTableSwitch(FolderPath, table->FileName);
   if (table != nullptr && ForgetIfGone(*table)) table = nullptr;
   if (table == nullptr) {
     const std::string fileName = std::string(plain) + std::string(kTableExtension);
@@ -109,7 +112,7 @@ TDBFTable* TDBFDatabase::FindOrAddTable(std::string_view name, std::unique_ptr<T
     } catch (const EOSError&) {
       return nullptr;
     }
-    std::vector<std::string> found = platform::FindFileNames(FolderPath, fileName);
+    std::vector<std::string> found = FindTableFileNames(FolderPath, fileName);
     if (found.empty()) return nullptr;
     table = AddTable(std::move(found.front()), std::move(tableName), std::move(lookupName));
   }

@@ -49,6 +49,16 @@ TDBFTableOptions DDLOptions(const TDBFStatementSettings& settings) {
   return options;
 }
 
+// The error of a system call with `note` added to its message, of the same class.
+[[noreturn]] void RaiseWithNote(const EOSError& e, const std::string& note) {
+  const std::string message = e.Message() + note;
+  if (dynamic_cast<const platform::EFileSwitchIncomplete*>(&e))
+    throw platform::EFileSwitchIncomplete(e.ErrorCode(), message);
+  if (dynamic_cast<const platform::EFOpenError*>(&e)) throw platform::EFOpenError(e.ErrorCode(), message);
+  if (dynamic_cast<const platform::EFCreateError*>(&e)) throw platform::EFCreateError(e.ErrorCode(), message);
+  throw EOSError(e.ErrorCode(), message);
+}
+
 void CreateTable(const TDBFStatement& s, const TDBFStatementSettings& settings, IDBFStatementHost& host) {
   const std::string plain = s.PlainTableName();
   if (NameReachesOutside(plain) || plain == ".") throw Exception("Invalid table name \"" + plain + "\"");
@@ -65,17 +75,37 @@ void CreateTable(const TDBFStatement& s, const TDBFStatementSettings& settings, 
   }
   std::unique_ptr<TDBFDBase> table = DBFClassForFormat(settings.Format).Create(settings.Folder, plain, settings.Format);
   table->SetOptions(DDLOptions(settings));
-  if (s.Kind == dskCreateTableAsSelect) {
-    TTableMembers members = s.Members;
-    table->FitQueryColumns(members, host.OpenQuery(s.SelectText));
+  TTableMembers members = s.Members;
+  if (s.Kind == dskCreateTableAsSelect) table->FitQueryColumns(members, host.OpenQuery(s.SelectText));
+  try {
     table->CreateTable(plain, members);
-  } else {
-    table->CreateTable(plain, s.Members);
+  } catch (const platform::EFileSwitchIncomplete& e) {
+    RaiseWithNote(e, " The statement took effect; the files it could not switch in are switched in by the next "
+                     "statement that names the table.");
+  } catch (const EOSError& e) {
+    RaiseWithNote(e, " The statement did not take effect; no table was created.");
   }
   if (s.Kind == dskCreateTableAsSelect) {
-    // A query that fails part-way leaves no table behind.
+    // A query that fails part-way leaves no table behind; a table that cannot be removed again
+    // is named in the error.
     try {
       table->AppendFromRecordSet(host.OpenQuery(s.SelectText));
+    } catch (const std::exception& failed) {
+      std::string kept;
+      try {
+        table->DropTable();
+      } catch (const platform::EFileSwitchIncomplete&) {
+        // Removed by the next statement that names the table.
+      } catch (const std::exception& e) {
+        kept = e.what();
+      }
+      if (kept.empty()) {
+        if (const auto* os = dynamic_cast<const EOSError*>(&failed))
+          RaiseWithNote(*os, " The statement did not take effect; no table was created.");
+        throw;
+      }
+      throw Exception(std::string(failed.what()) + " The table " + table->GetFileName() +
+                      " was created with the rows before the error and could not be removed: " + kept);
     } catch (...) {
       try {
         table->DropTable();
@@ -86,16 +116,6 @@ void CreateTable(const TDBFStatement& s, const TDBFStatementSettings& settings, 
   }
   table->Close();
   if (settings.ConnectMode != cmUnsafe) RegisterAfterwards(host, plain);
-}
-
-// The error of a system call with `note` added to its message, of the same class.
-[[noreturn]] void RaiseWithNote(const EOSError& e, const std::string& note) {
-  const std::string message = e.Message() + note;
-  if (dynamic_cast<const platform::EFileSwitchIncomplete*>(&e))
-    throw platform::EFileSwitchIncomplete(e.ErrorCode(), message);
-  if (dynamic_cast<const platform::EFOpenError*>(&e)) throw platform::EFOpenError(e.ErrorCode(), message);
-  if (dynamic_cast<const platform::EFCreateError*>(&e)) throw platform::EFCreateError(e.ErrorCode(), message);
-  throw EOSError(e.ErrorCode(), message);
 }
 
 void RewriteTable(const TDBFStatement& s, TDBFDBase* table) {
@@ -124,7 +144,14 @@ void RunOnTable(const TDBFStatement& s, TDBFDBase* table) {
   table->Reopen(false, false);
   table->RemoveLeftovers(true);
   if (s.Kind == dskDropTable || s.Kind == dskDropTableIfExists) {
-    table->DropTable();
+    try {
+      table->DropTable();
+    } catch (const platform::EFileSwitchIncomplete& e) {
+      RaiseWithNote(e, " The statement took effect; the files it could not remove are removed by the next "
+                       "statement that names the table.");
+    } catch (const EOSError& e) {
+      RaiseWithNote(e, " The statement did not take effect; the table's files are as they were.");
+    }
     return;
   }
   try {
@@ -141,7 +168,7 @@ void RunOnTable(const TDBFStatement& s, TDBFDBase* table) {
 
 std::string FindTableFile(const std::string& folder, const std::string& plainName) {
   if (NameReachesOutside(plainName)) return {};
-  std::vector<std::string> names = platform::FindFileNames(folder, WithExtension(plainName));
+  std::vector<std::string> names = FindTableFileNames(folder, WithExtension(plainName));
   if (names.empty()) return {};
   try {
     return platform::ResolveNameInFolder(folder, names.front());
@@ -168,23 +195,24 @@ void ExecuteDBFStatement(const TDBFStatement& s, const TDBFStatementSettings& se
   if (std::unique_ptr<TDBFDBase> table = host.TakeHeldTable(plain)) {
     const TDBFTableOptions kept = table->GetOptions();
     table->SetOptions(DDLOptions(settings));
-    auto giveBack = [&] {
-      if (drops) return;
+    auto giveBack = [&](bool dropped) {
+      if (dropped) return;
       table->SetOptions(kept);
       host.ReturnHeldTable(plain, std::move(table));
     };
     try {
       RunOnTable(s, table.get());
-    } catch (...) {
+    } catch (const std::exception& e) {
       try {
-        giveBack();
+        // A DROP TABLE that did not take effect keeps the hold too.
+        giveBack(drops && dynamic_cast<const platform::EFileSwitchIncomplete*>(&e) != nullptr);
       } catch (const std::exception&) {
         // The statement's error is the one to report; the table registers again when next named.
       }
       throw;
     }
     try {
-      giveBack();
+      giveBack(drops);
     } catch (const std::exception&) {
       // The statement took effect; the table registers again when next named.
     }

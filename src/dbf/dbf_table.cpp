@@ -141,6 +141,28 @@ std::string DBFFormatName(TDBFFormat format) {
   return format <= dfClipper ? std::string(kNames[format]) : std::to_string(static_cast<int>(format));
 }
 
+bool FinishTableSwitch(const std::string& folder, const std::string& fileName) {
+  const std::string marker = platform::JoinPath(folder, "." + fileName + ".switch");
+  struct stat st;
+  if (::lstat(marker.c_str(), &st) != 0) return false;
+  platform::FinishFileSwitch(marker);
+  return true;
+}
+
+std::vector<std::string> FindTableFileNames(const std::string& folder, const std::string& fileName) {
+  std::vector<std::string> names = platform::FindFileNames(folder, fileName);
+  bool pending = false;
+  if (!names.empty()) {
+    pending = FinishTableSwitch(folder, names.front());
+  } else {
+    for (const std::string& marker : platform::FindFileNames(folder, "." + fileName + ".switch")) {
+      platform::FinishFileSwitch(platform::JoinPath(folder, marker));
+      pending = true;
+    }
+  }
+  return pending ? platform::FindFileNames(folder, fileName) : names;
+}
+
 TDBFDBase::TDBFDBase(const std::string& folder, const std::string& name, TDBFFormat tableFormat)
     : tableFormat_(tableFormat), folder_(folder) {
   std::string path = platform::JoinPath(folder, name);

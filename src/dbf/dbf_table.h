@@ -458,6 +458,11 @@ private:
   // Writes the plan's new files beside the old ones, fills them through a second table object
   // and switches them in (see dbf_table_rewrite.cpp).
   void RunRewrite(TRewritePlan& plan);
+  // The plan's new table file and the memo and index files beside it, under the temporary
+  // names, filled through a second table object and closed.
+  void WriteRewriteFiles(TRewritePlan& plan, const std::string& tableTemp, const std::string& memoTemp,
+                         const std::string& indexTemp, const std::string& oldMemo, const std::string& oldIndex,
+                         const std::string& memoName);
   // After a switch that took effect: the switched files in place of the old ones, the new table
   // file through `held` (held since before it took the table's name), or the same one when
   // null. A failure leaves the files closed; the statement took effect all the same.
@@ -669,5 +674,17 @@ constexpr size_t kPendingAppendBytes = 1024 * 1024;
 
 // The name of a format value, as messages show it ("dfdBaseIII").
 std::string DBFFormatName(TDBFFormat format);
+
+// Completes the switch pending under the marker of the table file `fileName` (a name in
+// `folder`, as found there), as an open of the table does (waiting for one that another process
+// is making). Answers whether there was a marker.
+bool FinishTableSwitch(const std::string& folder, const std::string& fileName);
+// The files of `folder` named `fileName` without regard to letter case (as
+// platform::FindFileNames), once a switch pending under the name is completed: a CREATE TABLE
+// or DROP TABLE that could not complete its switch (its process died, or a step failed twice)
+// renames the new table in or removes the old one here, by the next statement that names the
+// table, since no open of the table comes first. Without such a file the markers of the name
+// in any letter case are completed.
+std::vector<std::string> FindTableFileNames(const std::string& folder, const std::string& fileName);
 
 }  // namespace zbx

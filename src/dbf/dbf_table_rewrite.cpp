@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <typeinfo>
+#include <utility>
 
 #include "dbf/dbf_code_page.h"
 #include "dbf/dbf_field_types.h"
@@ -77,6 +79,55 @@ private:
   std::vector<std::string> files_;
 };
 
+// Replaces every occurrence of `from` in `text` by `to`.
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// Raises `e` again with every name of a temporary in its message (a path, then a bare name)
+// replaced by the name of the file it was written to become: a user knows the table's files,
+// not the names a rewrite writes them under. `names` pairs each temporary with that file's name
+// in `folder`; a name without an extension (no index file in the dialect) is passed over. The
+// class stays; one that is not raised here passes on as it is.
+[[noreturn]] void RaiseNamingTheTable(const Exception& e, const std::string& folder,
+                                      const std::vector<std::pair<std::string, std::string>>& names) {
+  std::string message = e.Message();
+  for (const bool paths : {true, false}) {
+    for (const auto& [temporary, file] : names) {
+      const std::string name = BaseName(file);
+      if (name.find('.') == std::string::npos) continue;
+      if (paths)
+        ReplaceAll(message, temporary, platform::JoinPath(folder, name));
+      else
+        ReplaceAll(message, BaseName(temporary), name);
+    }
+  }
+  if (message == e.Message()) throw;
+  const std::type_info& type = typeid(e);
+  if (type == typeid(Exception)) throw Exception(message);
+  if (type == typeid(EDBFInvalidData)) throw EDBFInvalidData(message);
+  if (type == typeid(EDBFValueOutOfRange)) throw EDBFValueOutOfRange(message);
+  if (type == typeid(EDataValueError)) throw EDataValueError(message);
+  if (type == typeid(ECRError)) throw ECRError(static_cast<const ECRError&>(e).ErrorCode(), message);
+  if (type == typeid(EOSError)) throw EOSError(static_cast<const EOSError&>(e).ErrorCode(), message);
+  if (type == typeid(platform::EFOpenError))
+    throw platform::EFOpenError(static_cast<const EOSError&>(e).ErrorCode(), message);
+  if (type == typeid(platform::EFCreateError))
+    throw platform::EFCreateError(static_cast<const EOSError&>(e).ErrorCode(), message);
+  throw;
+}
+
+// The text of an error of the rewrite's new table without the line naming that table's file.
+std::string ReasonOf(const std::exception& e, const TDBFDBase& fresh) {
+  std::string text = e.what();
+  const std::string line = "\r\n" + fresh.GetFileName();
+  if (text.size() >= line.size() && text.compare(text.size() - line.size(), line.size(), line) == 0)
+    text.resize(text.size() - line.size());
+  return text;
+}
+
 // A hard link to `from` at `to`, or a copy where the file system has no links.
 void LinkOrCopy(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) != 0) platform::CopyFileContents(from, to);
@@ -88,13 +139,34 @@ Variant AsColumnText(const Variant& value) {
   return Variant::FromAnsiString(VarToAnsiText(value));
 }
 
-// A number from text for a numeric column: blank text is NULL, other text must be a number.
+// Whether `text` is a decimal number: a sign, digits with at most one point among them, an
+// exponent (no hexadecimal or currency forms, which the variant conversions also take).
+bool IsDecimalNumber(std::string_view text) {
+  size_t i = 0, digits = 0;
+  const auto isDigit = [&] { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  for (; isDigit(); ++i) ++digits;
+  if (i < text.size() && text[i] == '.')
+    for (++i; isDigit(); ++i) ++digits;
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!isDigit()) return false;
+    while (isDigit()) ++i;
+  }
+  return i == text.size();
+}
+
+// A number from text for a numeric column: blank text is NULL, other text must be a decimal
+// number.
 Variant AsColumnNumber(const Variant& value) {
   if (!VarIsText(value)) return value;
   std::string text = VarToAnsiText(value);
   auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return Variant::Null();
   text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+  if (!IsDecimalNumber(text)) throw EConvertError("'" + text + "' is not a valid number");
   Variant textValue = Variant::FromAnsiString(text);
   if (text.find_first_of(".eE") == std::string::npos) {
     try {
@@ -313,42 +385,57 @@ void TDBFDBase::CreateTable(const std::string& name, const TTableMembers& member
   std::vector<uint8_t> image = BuildHeaderImage(header_, descriptors, recordLength);
   image.push_back(kEndMarker);
 
-  // The files under new names, switched in together: memo and index first, the table last.
+  // The files under new names, switched in together: memo and index first, the table last (no
+  // program finds the table before its memo and index are in place).
   const std::string stem = platform::UniqueSiblingName(fileName_, "");
   const std::string tableTemp = stem + ".tmp", memoTemp = stem + GetMemoExtension(),
                     indexTemp = stem + GetIndexExtension();
+  const std::string memoName = NewSiblingName(fileName_, GetMemoExtension()),
+                    indexName = NewSiblingName(fileName_, GetIndexExtension());
   TTemporaryFiles temporaries;
   temporaries.Add(tableTemp);
   temporaries.Add(memoTemp);
   temporaries.Add(indexTemp);
-  {
-    platform::FileStream out(tableTemp, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive,
-                             platform::FileCreation::CreateNew);
-    out.Write(image.data(), static_cast<int64_t>(image.size()));
-  }
   std::vector<platform::FileSwitchEntry> entries;
-  if (memo || !tags.empty()) {
-    std::unique_ptr<TDBFDBase> fresh = ClassType().Create(folder_, BaseName(tableTemp), tableFormat_);
-    TDBFTableOptions options = options_;
-    options.ConnectMode = cmExclusive;
-    fresh->SetOptions(options);
-    fresh->Open();
-    if (memo) {
-      const std::string memoName = NewSiblingName(fileName_, GetMemoExtension());
-      fresh->GetMemoFileClass()(*fresh, memoTemp, true)->SetHeaderName(memoName);
-      entries.push_back({BaseName(memoTemp), memoName});
+  std::unique_ptr<platform::FileStream> held;
+  try {
+    {
+      platform::FileStream out(tableTemp, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive,
+                               platform::FileCreation::CreateNew);
+      out.Write(image.data(), static_cast<int64_t>(image.size()));
     }
-    if (!tags.empty()) {
-      fresh->GetIndexFileClass().Create(*fresh, indexTemp, true, tags);
-      entries.push_back({BaseName(indexTemp), NewSiblingName(fileName_, GetIndexExtension())});
+    if (memo || !tags.empty()) {
+      std::unique_ptr<TDBFDBase> fresh = ClassType().Create(folder_, BaseName(tableTemp), tableFormat_);
+      TDBFTableOptions options = options_;
+      options.ConnectMode = cmExclusive;
+      fresh->SetOptions(options);
+      fresh->Open();
+      if (memo) {
+        fresh->GetMemoFileClass()(*fresh, memoTemp, true)->SetHeaderName(memoName);
+        entries.push_back({BaseName(memoTemp), memoName});
+      }
+      if (!tags.empty()) {
+        fresh->GetIndexFileClass().Create(*fresh, indexTemp, true, tags);
+        entries.push_back({BaseName(indexTemp), indexName});
+      }
     }
+    // Held from before it takes the table's name, so that no other program has it first.
+    held = std::make_unique<platform::FileStream>(tableTemp, platform::FileAccess::ReadWrite,
+                                                  platform::FileShare::Exclusive);
+  } catch (const Exception& e) {
+    RaiseNamingTheTable(e, folder_, {{tableTemp, fileName_}, {memoTemp, memoName}, {indexTemp, indexName}});
   }
-  // Held from before it takes the table's name, so that no other program has it first.
-  auto held = std::make_unique<platform::FileStream>(tableTemp, platform::FileAccess::ReadWrite,
-                                                     platform::FileShare::Exclusive);
   platform::ReportReplaceStep(platform::ReplaceStep::TemporaryWritten);
   entries.push_back({BaseName(tableTemp), BaseName(fileName_)});
-  platform::SwitchFiles(SwitchMarkerName(), entries);
+  try {
+    platform::SwitchFiles(SwitchMarkerName(), entries);
+  } catch (const platform::EFileSwitchIncomplete&) {
+    // The statement took effect: the next statement that names the table completes the switch
+    // from its marker (FindTableFileNames), with the temporaries the marker names.
+    for (const platform::FileSwitchEntry& entry : entries) temporaries.Keep(entry.Temporary);
+    held.reset();
+    throw;
+  }
   TakeSwitchedFiles(std::move(held));
 }
 
@@ -482,6 +569,54 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
   if (plan.Memo == TRewriteFile::Link && !memoExists) plan.Memo = TRewriteFile::None;
   if (plan.Index == TRewriteFile::Copy && !indexExists) plan.Index = TRewriteFile::None;
 
+  auto newName = [&](const std::string& extension) { return NewSiblingName(fileName_, extension); };
+  const std::string memoName = memoExists ? BaseName(oldMemo) : newName(memoExtension);
+  const std::string indexName = indexExists ? BaseName(oldIndex) : newName(indexExtension);
+  std::unique_ptr<platform::FileStream> held;
+  try {
+    WriteRewriteFiles(plan, tableTemp, memoTemp, indexTemp, oldMemo, oldIndex, memoName);
+    // The new table file is held from before it takes the table's name until this object reads
+    // it there: no other program opens it first.
+    if (!plan.CopyTable)
+      held = std::make_unique<platform::FileStream>(tableTemp, platform::FileAccess::ReadWrite,
+                                                    platform::FileShare::Exclusive);
+  } catch (const Exception& e) {
+    RaiseNamingTheTable(e, folder_, {{tableTemp, fileName_}, {memoTemp, memoName}, {indexTemp, indexName}});
+  }
+  platform::ReportReplaceStep(platform::ReplaceStep::TemporaryWritten);
+
+  // One switch for every file that changes.
+  std::vector<platform::FileSwitchEntry> entries;
+  if (!plan.CopyTable) entries.push_back({BaseName(tableTemp), BaseName(fileName_)});
+  if (plan.Memo == TRewriteFile::Copy || plan.Memo == TRewriteFile::Fresh)
+    entries.push_back({BaseName(memoTemp), memoName});
+  else if (plan.Memo == TRewriteFile::Drop && memoExists)
+    entries.push_back({"", BaseName(oldMemo)});
+  if (plan.Index == TRewriteFile::Copy || plan.Index == TRewriteFile::Fresh)
+    entries.push_back({BaseName(indexTemp), indexName});
+  else if (plan.Index == TRewriteFile::Drop && !oldIndex.empty() && platform::FileExists(oldIndex))
+    entries.push_back({"", BaseName(oldIndex)});
+  try {
+    platform::SwitchFiles(SwitchMarkerName(), entries);
+  } catch (const platform::EFileSwitchIncomplete&) {
+    // The switch took effect, and the next open of the table completes it from its marker: the
+    // temporaries the marker names stay, and this object lets go of the old files.
+    for (const platform::FileSwitchEntry& entry : entries)
+      if (!entry.Temporary.empty()) temporaries.Keep(entry.Temporary);
+    held.reset();
+    ClearUndoLog();
+    Close();
+    throw;
+  }
+
+  // The records moved: changes logged before can no longer be undone.
+  ClearUndoLog();
+  TakeSwitchedFiles(std::move(held));
+}
+
+void TDBFDBase::WriteRewriteFiles(TRewritePlan& plan, const std::string& tableTemp, const std::string& memoTemp,
+                                  const std::string& indexTemp, const std::string& oldMemo,
+                                  const std::string& oldIndex, const std::string& memoName) {
   // The new table file, written record by record.
   std::vector<int32_t> kept;
   if (plan.SameRecords && plan.Image.size() != static_cast<size_t>(headerLength_)) plan.SameRecords = false;
@@ -550,8 +685,6 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
   options.ConnectMode = cmExclusive;
   fresh->SetOptions(options);
   fresh->Open();
-  auto newName = [&](const std::string& extension) { return NewSiblingName(fileName_, extension); };
-  const std::string memoName = memoExists ? BaseName(oldMemo) : newName(memoExtension);
   if (plan.Memo == TRewriteFile::Fresh) fresh->GetMemoFileClass()(*fresh, memoTemp, true)->SetHeaderName(memoName);
   if (plan.Index == TRewriteFile::Fresh) fresh->GetIndexFileClass().Create(*fresh, indexTemp, true, plan.NewTags);
   fresh->Reopen(false, false);
@@ -564,42 +697,6 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
   if (plan.Fill) plan.Fill(*fresh, kept);
   if (plan.RebuildIndex) fresh->RebuildTags();
   fresh->Close();
-  fresh.reset();
-  // The new table file is held from before it takes the table's name until this object reads
-  // it there: no other program opens it first.
-  std::unique_ptr<platform::FileStream> held;
-  if (!plan.CopyTable)
-    held = std::make_unique<platform::FileStream>(tableTemp, platform::FileAccess::ReadWrite,
-                                                  platform::FileShare::Exclusive);
-  platform::ReportReplaceStep(platform::ReplaceStep::TemporaryWritten);
-
-  // One switch for every file that changes.
-  std::vector<platform::FileSwitchEntry> entries;
-  if (!plan.CopyTable) entries.push_back({BaseName(tableTemp), BaseName(fileName_)});
-  if (plan.Memo == TRewriteFile::Copy || plan.Memo == TRewriteFile::Fresh)
-    entries.push_back({BaseName(memoTemp), memoName});
-  else if (plan.Memo == TRewriteFile::Drop && memoExists)
-    entries.push_back({"", BaseName(oldMemo)});
-  if (plan.Index == TRewriteFile::Copy || plan.Index == TRewriteFile::Fresh)
-    entries.push_back({BaseName(indexTemp), indexExists ? BaseName(oldIndex) : newName(indexExtension)});
-  else if (plan.Index == TRewriteFile::Drop && !oldIndex.empty() && platform::FileExists(oldIndex))
-    entries.push_back({"", BaseName(oldIndex)});
-  try {
-    platform::SwitchFiles(SwitchMarkerName(), entries);
-  } catch (const platform::EFileSwitchIncomplete&) {
-    // The switch took effect, and the next open of the table completes it from its marker: the
-    // temporaries the marker names stay, and this object lets go of the old files.
-    for (const platform::FileSwitchEntry& entry : entries)
-      if (!entry.Temporary.empty()) temporaries.Keep(entry.Temporary);
-    held.reset();
-    ClearUndoLog();
-    Close();
-    throw;
-  }
-
-  // The records moved: changes logged before can no longer be undone.
-  ClearUndoLog();
-  TakeSwitchedFiles(std::move(held));
 }
 
 // ---- PACK, ZAP, REINDEX ----
@@ -885,7 +982,8 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
             fresh.WriteFieldValue(newField, value, true);
           } catch (const std::exception& e) {
             std::string message = "Cannot convert the value of the field \"" + GetFieldName(target) + "\" in record " +
-                                  std::to_string(kept[i] + 1) + ": " + e.what();
+                                  std::to_string(kept[i] + 1) + " of the table " + fileName_ + ": " +
+                                  ReasonOf(e, fresh);
             if (dynamic_cast<const EDataValueError*>(&e) != nullptr) throw EDBFValueOutOfRange(message);
             throw Exception(message);
           }
@@ -898,7 +996,7 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
             fresh.WriteFieldValue(newField, value, true);
           } catch (const std::exception& e) {
             std::string message = "Cannot write the DEFAULT value " + column.DefaultValue + " into the field \"" +
-                                  column.Name + "\": " + e.what();
+                                  column.Name + "\" of the table " + fileName_ + ": " + ReasonOf(e, fresh);
             if (dynamic_cast<const EDataValueError*>(&e) != nullptr) throw EDBFValueOutOfRange(message);
             throw Exception(message);
           }
@@ -1000,8 +1098,15 @@ void TDBFDBase::DropTable() {
   // companion that is a link goes as a link.
   entries.push_back({"", BaseName(DerivedFileName(GetMemoExtension(), true))});
   if (!GetIndexExtension().empty()) entries.push_back({"", BaseName(DerivedFileName(GetIndexExtension(), true))});
-  // Held until the files are gone: no other program opens the table in between.
-  platform::SwitchFiles(SwitchMarkerName(), entries);
+  // Held until the files are gone: no other program opens the table in between. A switch that
+  // cannot complete took effect: the next statement that names the table completes it
+  // (FindTableFileNames).
+  try {
+    platform::SwitchFiles(SwitchMarkerName(), entries);
+  } catch (const platform::EFileSwitchIncomplete&) {
+    Close();
+    throw;
+  }
   Close();
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/file_stream.h"
 #include "platform/file_system.h"
 
 namespace zbx::platform {
@@ -92,6 +93,18 @@ void Finish(const std::string& marker, const std::vector<FileSwitchEntry>& entri
   ReportReplaceStep(ReplaceStep::MarkerRemoved);
 }
 
+// Raises `e` again, of the same class, naming the marker where it named the temporary the
+// marker is written under.
+[[noreturn]] void RaiseNamingTheMarker(const EOSError& e, const std::string& temporary, const std::string& marker) {
+  std::string message = e.Message();
+  const size_t at = message.find(temporary);
+  if (at == std::string::npos) throw;
+  message.replace(at, temporary.size(), marker);
+  if (dynamic_cast<const EFCreateError*>(&e)) throw EFCreateError(e.ErrorCode(), message);
+  if (dynamic_cast<const EFOpenError*>(&e)) throw EFOpenError(e.ErrorCode(), message);
+  throw EOSError(e.ErrorCode(), message);
+}
+
 bool IsGone(int code) { return code == kErrorFileNotFound || code == kErrorPathNotFound; }
 
 }  // namespace
@@ -116,6 +129,10 @@ void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& 
     held->Flush();
     ThrowIfFailing(FileOperation::Rename, marker);
     if (::rename(temporary.c_str(), marker.c_str()) != 0) EOSError::Raise(ErrorFromErrno(errno));
+  } catch (const EOSError& e) {
+    held.reset();
+    ::unlink(temporary.c_str());
+    RaiseNamingTheMarker(e, temporary, marker);
   } catch (...) {
     held.reset();
     ::unlink(temporary.c_str());

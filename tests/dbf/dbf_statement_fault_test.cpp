@@ -5,7 +5,9 @@
 // Afterwards the table reads as it was or as the statement makes it (records, memos and tags in
 // step), every tag lists the records in the order of a scan's values, nothing is left beside
 // it, an INSERT and a REINDEX work, a statement that did not take effect runs again, and an
-// error says whether the statement took effect.
+// error says whether the statement took effect and names no temporary file. CREATE TABLE and
+// DROP TABLE under the same faults leave the whole table or none of its files once the next
+// statement has named the table.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +28,10 @@
 #include "dbf/dbf_statement.h"
 #include "dbf/dbf_table_classes.h"
 #include "dbf/dbf_table_image.h"
+#include "dbf_connection_support.h"
+#include "error_message.h"
 #include "platform/case_map.h"
+#include "platform/file_stream.h"
 #include "platform/file_switch.h"
 #include "platform/file_system.h"
 #include "temp_folder.h"
@@ -223,6 +229,80 @@ void ExpectInsertAndReindexWork(const std::string& folder, TDBFFormat format) {
   EXPECT_EQ(State(folder, format), inserted);
 }
 
+// Whether a message names a temporary file of a statement (".t.DBF.<16 hex>...", the marker's
+// "..t.DBF.switch.<16 hex>.tmp") rather than the table's own files and its marker.
+bool NamesATemporary(const std::string& text) {
+  return std::regex_search(text, std::regex(R"(/\.[^/"]*\.[0-9a-f]{16})"));
+}
+
+// The file operations of `sql` in a run without faults (their paths, in order), and the numbers
+// (from 1) of the marker's rename, from which the statement has taken effect, and of its removal,
+// from which it succeeds.
+struct TOperations {
+  int Total = 0, Commit = 0, Removal = 0;
+};
+TOperations CountOperations(const std::string& folder, TDBFFormat format, const std::string& sql) {
+  static std::vector<std::string>* seen = nullptr;
+  std::vector<std::string> paths;
+  seen = &paths;
+  platform::SetFileOperationHook([](platform::FileOperation, const std::string& path) {
+    seen->push_back(path);
+    return 0;
+  });
+  RunSql(folder, format, sql);
+  platform::SetFileOperationHook(nullptr);
+  const std::string marker = folder + "/.t.DBF.switch";
+  TOperations counted;
+  counted.Total = static_cast<int>(paths.size());
+  counted.Commit = static_cast<int>(std::find(paths.begin(), paths.end(), marker) - paths.begin()) + 1;
+  counted.Removal =
+      counted.Total - static_cast<int>(std::find(paths.rbegin(), paths.rend(), marker) - paths.rbegin());
+  return counted;
+}
+
+// Runs `sql` with the fault at operation `n` of `total`: failing in this process (`failed` and
+// `error` tell how it ended), or killed there in a child process.
+void RunWithFault(const std::string& folder, TDBFFormat format, const std::string& sql, Fault f, int n, int total,
+                  bool& failed, std::string& error) {
+  failed = false;
+  error.clear();
+  if (f == Fault::Kill) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      fault = f;
+      faultAt = n;
+      operations = 0;
+      platform::SetFileOperationHook(Inject);
+      try {
+        RunSql(folder, format, sql);
+      } catch (...) {
+        ::_exit(2);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (n <= total) {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    return;
+  }
+  fault = f;
+  faultAt = n;
+  operations = 0;
+  platform::SetFileOperationHook(Inject);
+  try {
+    RunSql(folder, format, sql);
+  } catch (const std::exception& e) {
+    failed = true;
+    error = e.what();
+  }
+  platform::SetFileOperationHook(nullptr);
+}
+
 // Whether the sweep tries every operation under every fault in every dialect (ZBX_LONG_VECTORS=all,
 // by hand: a minute or more) or, in the test command, a sample: every operation from the rename of
 // the switch's marker on (where a failure decides between the old and the new table) and, before
@@ -251,23 +331,10 @@ TEST(DBFStatementFaults, EveryOperationLeavesTheOldOrTheNewTable) {
       copyTable(reference);
       const std::vector<std::string> before = State(reference.Path(), dialect.Format);
       ExpectTagsFollowAScan(reference.Path(), dialect.Format);
-      std::vector<std::string> paths;
-      static std::vector<std::string>* seen = nullptr;
-      seen = &paths;
-      platform::SetFileOperationHook([](platform::FileOperation, const std::string& path) {
-        seen->push_back(path);
-        return 0;
-      });
-      RunSql(reference.Path(), dialect.Format, sql);
-      platform::SetFileOperationHook(nullptr);
+      const TOperations counted = CountOperations(reference.Path(), dialect.Format, sql);
       const std::vector<std::string> after = State(reference.Path(), dialect.Format);
       ASSERT_NE(before, after);
-      const int total = static_cast<int>(paths.size());
-      // The marker's rename: from there on the statement has taken effect.
-      const std::string marker = reference / ".t.DBF.switch";
-      const int commit = static_cast<int>(std::find(paths.begin(), paths.end(), marker) - paths.begin()) + 1;
-      // The marker's removal: once every file is in place the statement succeeds.
-      const int removal = total - static_cast<int>(std::find(paths.rbegin(), paths.rend(), marker) - paths.rbegin());
+      const int total = counted.Total, commit = counted.Commit, removal = counted.Removal;
       ASSERT_LT(commit, removal);
       ASSERT_LE(removal, total);
 
@@ -280,42 +347,13 @@ TEST(DBFStatementFaults, EveryOperationLeavesTheOldOrTheNewTable) {
           copyTable(folder);
           bool failed = false;
           std::string error;
-          if (f == Fault::Kill) {
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-              fault = f;
-              faultAt = n;
-              operations = 0;
-              platform::SetFileOperationHook(Inject);
-              try {
-                RunSql(folder.Path(), dialect.Format, sql);
-              } catch (...) {
-                ::_exit(2);
-              }
-              ::_exit(0);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            if (n <= total) {
-              ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-            } else {
-              ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-            }
-          } else {
-            fault = f;
-            faultAt = n;
-            operations = 0;
-            platform::SetFileOperationHook(Inject);
-            try {
-              RunSql(folder.Path(), dialect.Format, sql);
-            } catch (const std::exception& e) {
-              failed = true;
-              error = e.what();
-            }
-            platform::SetFileOperationHook(nullptr);
+          RunWithFault(folder.Path(), dialect.Format, sql, f, n, total, failed, error);
+          if (::testing::Test::HasFatalFailure()) return;
+          if (f != Fault::Kill) {
             EXPECT_EQ(failed, f == Fault::FailOnce ? n <= commit : n < removal) << error;
           }
+          // The error names the table's files, never a temporary.
+          EXPECT_FALSE(NamesATemporary(error)) << error;
 
           const std::vector<std::string> state = State(folder.Path(), dialect.Format);
           const bool old = state == before;
@@ -336,6 +374,138 @@ TEST(DBFStatementFaults, EveryOperationLeavesTheOldOrTheNewTable) {
             EXPECT_EQ(State(folder.Path(), dialect.Format), after);
           }
           ExpectInsertAndReindexWork(folder.Path(), dialect.Format);
+          if (::testing::Test::HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+// Every operation before the marker failed once, in one dialect: the error names the table's
+// own files, never the temporaries the statement writes them under (the sweeps try a sample).
+TEST(DBFStatementFaults, AnErrorBeforeTheSwitchNamesTheTablesFiles) {
+  TempFolder made;
+  MakeTable(made.Path(), dfFoxPro2);
+  std::vector<std::string> statements(std::begin(kStatements), std::end(kStatements));
+  const std::string create = "CREATE TABLE t (a CHAR(4) PRIMARY KEY, m MEMO)";
+  statements.push_back(create);
+  for (const std::string& sql : statements) {
+    SCOPED_TRACE(sql);
+    auto prepare = [&](const TempFolder& to) {
+      if (sql != create) std::filesystem::copy(made.Path(), to.Path(), std::filesystem::copy_options::recursive);
+    };
+    TempFolder reference;
+    prepare(reference);
+    const TOperations counted = CountOperations(reference.Path(), dfFoxPro2, sql);
+    int named = 0;
+    for (int n = 1; n < counted.Commit; ++n) {
+      TempFolder folder;
+      prepare(folder);
+      bool failed = false;
+      std::string error;
+      RunWithFault(folder.Path(), dfFoxPro2, sql, Fault::FailOnce, n, counted.Total, failed, error);
+      EXPECT_TRUE(failed) << n;
+      EXPECT_TRUE(Contains(error, "The statement did not take effect")) << error;
+      EXPECT_FALSE(NamesATemporary(error)) << error;
+      named += Contains(error, folder.Path() + "/") ? 1 : 0;
+    }
+    EXPECT_GT(named, 0);  // the files that could not be made are named
+  }
+}
+
+// The files of a folder that programs see (not starting with ".").
+std::vector<std::string> VisibleFiles(const std::string& folder) {
+  std::vector<std::string> names = platform::ListFiles(folder);
+  std::erase_if(names, [](const std::string& name) { return name.front() == '.'; });
+  return names;
+}
+
+// CREATE TABLE (a memo field and a PRIMARY KEY tag) and DROP TABLE under the same faults, in the
+// dialects with memo and index files: once the next statement has named the table, the folder
+// holds the whole table or nothing of it (no memo or index file beside a missing table, no
+// marker), whichever the error said; a statement that did not take effect runs again, and a
+// created table takes a record into its memo and tag.
+TEST(DBFStatementFaults, CreateAndDropTableLeaveTheWholeTableOrNone) {
+  const bool every = EveryOperation();
+  const char* const create = "CREATE TABLE t (a CHAR(4) PRIMARY KEY, id NUMERIC(4), n NUMERIC(4), m MEMO)";
+  int dialectNumber = 0;
+  for (const Dialect& dialect : kDialects) {
+    if (dialect.Format == dfCodebase) continue;
+    ++dialectNumber;
+    TempFolder made;
+    MakeTable(made.Path(), dialect.Format);
+    const std::vector<std::string> whole = State(made.Path(), dialect.Format);
+    std::vector<std::string> empty;  // the new table as CREATE makes it
+    {
+      TempFolder reference;
+      RunSql(reference.Path(), dialect.Format, create);
+      empty = State(reference.Path(), dialect.Format);
+    }
+    for (const bool creates : {true, false}) {
+      const std::string sql = creates ? create : "DROP TABLE t";
+      SCOPED_TRACE(std::string(dialect.Name) + ": " + sql);
+      auto prepare = [&](const TempFolder& folder) {
+        if (!creates) std::filesystem::copy(made.Path(), folder.Path(), std::filesystem::copy_options::recursive);
+      };
+      TempFolder reference;
+      prepare(reference);
+      const TOperations counted = CountOperations(reference.Path(), dialect.Format, sql);
+      const int total = counted.Total, commit = counted.Commit, removal = counted.Removal;
+      ASSERT_LT(commit, removal);
+      ASSERT_LE(removal, total);
+
+      for (Fault f : {Fault::FailOnce, Fault::FailFrom, Fault::Kill}) {
+        for (int n = 1; n <= total + 1; ++n) {
+          if (!every && n < commit && (n + 3 * dialectNumber + static_cast<int>(f)) % 12 != 0) continue;
+          SCOPED_TRACE(std::string(FaultName(f)) + " operation " + std::to_string(n) + " of " + std::to_string(total) +
+                       " (the marker at " + std::to_string(commit) + ")");
+          TempFolder folder;
+          prepare(folder);
+          bool failed = false;
+          std::string error;
+          RunWithFault(folder.Path(), dialect.Format, sql, f, n, total, failed, error);
+          if (::testing::Test::HasFatalFailure()) return;
+          if (f != Fault::Kill) {
+            EXPECT_EQ(failed, f == Fault::FailOnce ? n <= commit : n < removal) << error;
+          }
+          EXPECT_FALSE(NamesATemporary(error)) << error;
+
+          // The next statement that names the table completes a pending switch.
+          const bool present = !FindTableFile(folder.Path(), "t").empty();
+          EXPECT_FALSE(platform::FileExists(folder / ".t.DBF.switch"));
+          if (present) {
+            EXPECT_EQ(State(folder.Path(), dialect.Format), creates ? empty : whole);
+          } else {
+            EXPECT_EQ(VisibleFiles(folder.Path()), std::vector<std::string>{});
+          }
+          const bool old = present != creates;
+          if (failed) {
+            EXPECT_TRUE(Contains(error, old ? "The statement did not take effect" : "The statement took effect"))
+                << error;
+          }
+          if (f != Fault::Kill) {
+            EXPECT_EQ(old, n <= commit && n <= total);
+          }
+          if (old) RunSql(folder.Path(), dialect.Format, sql);
+          if (creates) {
+            // Temporaries a statement could not remove go once the table is opened.
+            {
+              auto table = Open(folder.Path(), dialect.Format);
+              table->Reopen(false, false);
+              TVirtualValues values = Values(*table, "a0", 1, 7, "inserted");
+              table->AppendRecord(values);
+            }
+            const std::vector<std::string> inserted = State(folder.Path(), dialect.Format);
+            ASSERT_EQ(inserted.size(), 4u);  // the fields, the record, the memo file, the tag
+            EXPECT_EQ(inserted[1].substr(0, 4), " |a0");
+            EXPECT_TRUE(Contains(inserted[1], "|inserted")) << inserted[1];
+            EXPECT_EQ(inserted[3].substr(inserted[3].size() - 3), ": 1") << inserted[3];
+            RunSql(folder.Path(), dialect.Format, "REINDEX t");
+            EXPECT_EQ(State(folder.Path(), dialect.Format), inserted);
+          } else {
+            EXPECT_TRUE(FindTableFile(folder.Path(), "t").empty());
+          }
+          EXPECT_EQ(platform::ListFiles(folder.Path(), ".*"), std::vector<std::string>{});
           if (::testing::Test::HasFailure()) return;
         }
       }
@@ -392,6 +562,106 @@ TEST(DBFStatementFaults, AnIncompleteSwitchKeepsItsFilesUntilAnOpenCompletesIt) 
   EXPECT_NE(State(folder.Path(), dfFoxPro2), before);
   EXPECT_EQ(State(folder.Path(), dfFoxPro2), after);
   EXPECT_EQ(platform::ListFiles(folder.Path(), ".*"), std::vector<std::string>{});
+}
+
+// A CREATE TABLE and a DROP TABLE whose switches took effect but could not complete: a
+// connection's next statement that names the table completes each, also for a table it listed
+// before (the dropped one is gone rather than failing to open).
+TEST(DBFStatementFaults, TheNextStatementCompletesACreateOrDropLeftPending) {
+  TempFolder folder;
+  RunSql(folder.Path(), dfVisualFoxPro, "CREATE TABLE d (a CHAR(4) PRIMARY KEY, m MEMO)");
+  auto connection = testing::ConnectDBF(folder.Path());
+  markerPath = folder / ".t.DBF.switch";
+  for (const std::string sql : {"CREATE TABLE t (a CHAR(4) PRIMARY KEY, m MEMO)", "DROP TABLE d"}) {
+    SCOPED_TRACE(sql);
+    if (sql == "DROP TABLE d") markerPath = folder / ".d.DBF.switch";
+    markerRenamed = false;
+    platform::SetFileOperationHook(FailAfterTheMarker);
+    try {
+      RunSql(folder.Path(), dfVisualFoxPro, sql);
+      ADD_FAILURE() << "no error";
+    } catch (const platform::EFileSwitchIncomplete& e) {
+      EXPECT_TRUE(Contains(e.what(), "The statement took effect")) << e.what();
+    }
+    platform::SetFileOperationHook(nullptr);
+    EXPECT_TRUE(platform::FileExists(markerPath));
+  }
+  EXPECT_EQ(testing::QueryDBF(*connection, "SELECT count(*) FROM t"), (testing::Rows{{"0"}}));
+  EXPECT_EQ(MessageOf([&] { testing::QueryDBF(*connection, "SELECT * FROM d"); }), "no such table: d");
+  std::vector<std::string> files = platform::ListFiles(folder.Path());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"t.CDX", "t.DBF", "t.FPT"}));
+}
+
+// A DROP TABLE that did not take effect on a table a connection holds exclusively leaves the
+// hold in place: no other program gets in.
+TEST(DBFStatementFaults, ADropThatDidNotTakeEffectKeepsTheHold) {
+  TempFolder folder;
+  RunSql(folder.Path(), dfFoxPro2, "CREATE TABLE t (a CHAR(4) PRIMARY KEY, m MEMO)");
+  auto connection = testing::ConnectDBF(folder.Path(), "DBFFormat=FoxPro2;ConnectMode=Exclusive");
+  EXPECT_EQ(testing::QueryDBF(*connection, "SELECT count(*) FROM t"), (testing::Rows{{"0"}}));
+  fault = Fault::FailOnce;
+  faultAt = 1;
+  operations = 0;
+  platform::SetFileOperationHook(Inject);
+  const std::string error = MessageOf([&] { testing::ExecDBF(*connection, "DROP TABLE t"); });
+  platform::SetFileOperationHook(nullptr);
+  EXPECT_TRUE(Contains(error, "The statement did not take effect")) << error;
+  EXPECT_EQ(MessageOf<EOSError>([&] {
+              platform::FileStream other(folder / "t.DBF", platform::FileAccess::Read, platform::FileShare::DenyNone);
+            }).substr(0, 13),
+            "Cannot open f");
+  EXPECT_EQ(testing::ExecDBF(*connection, "INSERT INTO t (a) VALUES ('x')"), 1);
+  EXPECT_EQ(testing::QueryDBF(*connection, "SELECT a FROM t"), (testing::Rows{{"x"}}));
+}
+
+// CREATE TABLE ... AS SELECT whose rows cannot be written removes the new table again; when
+// that fails too, the error says the table stays with the rows before the error.
+TEST(DBFStatementFaults, ACreateAsSelectThatFailsRemovesItsTableOrSaysItStays) {
+  const std::string sql = "CREATE TABLE u AS SELECT a, m FROM t";
+  for (const Fault f : {Fault::FailOnce, Fault::FailFrom}) {
+    SCOPED_TRACE(FaultName(f));
+    TempFolder folder;
+    MakeTable(folder.Path(), dfFoxPro2);
+    auto connection = testing::ConnectDBF(folder.Path(), "DBFFormat=FoxPro2");
+    // The first write of a row: the first write to the new table file after its switch.
+    static std::vector<std::pair<platform::FileOperation, std::string>>* seen = nullptr;
+    std::vector<std::pair<platform::FileOperation, std::string>> paths;
+    seen = &paths;
+    {
+      TempFolder reference;
+      MakeTable(reference.Path(), dfFoxPro2);
+      auto other = testing::ConnectDBF(reference.Path(), "DBFFormat=FoxPro2");
+      platform::SetFileOperationHook([](platform::FileOperation operation, const std::string& path) {
+        seen->emplace_back(operation, path);
+        return 0;
+      });
+      testing::ExecDBF(*other, sql);
+      platform::SetFileOperationHook(nullptr);
+      const auto marker = std::find_if(paths.rbegin(), paths.rend(), [](const auto& p) {
+        return p.second.ends_with("/.u.DBF.switch");
+      });
+      ASSERT_NE(marker, paths.rend());
+      const auto write = std::find_if(marker.base(), paths.end(), [](const auto& p) {
+        return p.first == platform::FileOperation::Write && p.second.ends_with("/u.DBF");
+      });
+      ASSERT_NE(write, paths.end());
+      faultAt = static_cast<int>(write - paths.begin()) + 1;
+    }
+    fault = f;
+    operations = 0;
+    platform::SetFileOperationHook(Inject);
+    const std::string error = MessageOf([&] { testing::ExecDBF(*connection, sql); });
+    platform::SetFileOperationHook(nullptr);
+    EXPECT_NE(error, "<no exception>");
+    const bool stays = f == Fault::FailFrom;
+    EXPECT_EQ(Contains(error, " The table " + (folder / "u.DBF") +
+                                  " was created with the rows before the error and could not be removed: "),
+              stays)
+        << error;
+    EXPECT_EQ(Contains(error, "The statement did not take effect; no table was created."), !stays) << error;
+    EXPECT_EQ(!FindTableFile(folder.Path(), "u").empty(), stays);
+  }
 }
 
 // A rewrite that fails leaves the table object that ran it (a connection's exclusive hold)

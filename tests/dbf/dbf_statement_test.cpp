@@ -718,6 +718,74 @@ TEST_F(DBFRewrite, AlterTableAddDropAndAlterColumns) {
   EXPECT_EQ(Rows(*table), (std::vector<std::string>{"1.5", "-20"}));
 }
 
+// A value the new field refuses fails ALTER TABLE with the table's file, the field and the
+// record named (never the new table's temporary file), and the table stays as it was.
+TEST_F(DBFRewrite, AValueTheNewFieldRefusesNamesTheTableTheFieldAndTheRecord) {
+  for (const TDBFFormat format : {dfVisualFoxPro, dfdBaseIV}) {
+    SCOPED_TRACE(DBFFormatName(format));
+    TempFolder here;
+    auto s = Settings(here.Path(), format);
+    ASSERT_TRUE(RunSql(s, "CREATE TABLE t (A CHAR(5), M MEMO)"));
+    {
+      auto table = Open(s, "t");
+      Append(*table, {TextValue("12"), NullValue()});
+      Append(*table, {TextValue("abc"), TextValue("memo")});
+    }
+    const std::string table = here / "t.DBF";
+    const struct {
+      const char* Sql;
+      std::string Message;
+    } cases[] = {
+        {"ALTER TABLE t ALTER COLUMN A NUMERIC(3)",
+         "Cannot convert the value of the field \"A\" in record 2 of the table " + table +
+             ": 'abc' is not a valid number"},
+        {"ALTER TABLE t ALTER COLUMN M DATE",
+         "Cannot convert the value of the field \"M\" in record 2 of the table " + table +
+             ": Invalid data for the field \"M\"."},
+        {"ALTER TABLE t ADD Z NUMERIC(2) DEFAULT 12345",
+         "Cannot write the DEFAULT value 12345 into the field \"Z\" of the table " + table +
+             ": Value 12345 does not fit the field \"Z\" (N 2,0)."},
+        {"ALTER TABLE t ADD Z DATE DEFAULT 'abc'",
+         "Cannot write the DEFAULT value 'abc' into the field \"Z\" of the table " + table +
+             ": Invalid data for the field \"Z\"."},
+    };
+    const std::string before = Bytes(table);
+    for (const auto& c : cases) {
+      EXPECT_EQ(MessageOf([&] { RunSql(s, c.Sql); }), c.Message) << c.Sql;
+      EXPECT_EQ(Bytes(table), before) << c.Sql;
+    }
+  }
+}
+
+// ALTER COLUMN to a number takes decimal text only: hexadecimal or currency text is no number
+// the column held, and fails the statement instead of becoming another value.
+TEST_F(DBFRewrite, OnlyDecimalTextBecomesANumber) {
+  const struct {
+    const char* Text;
+    const char* Number;  // null: refused
+  } cases[] = {{" 12 ", "12"},  {"-1.5e1", "-15"}, {"+.5", "0.5"}, {"7.", "7"},    {"x1", nullptr},
+               {"0x10", nullptr}, {"$10", nullptr}, {"1e", nullptr}, {"1 2", nullptr}, {".", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TempFolder here;
+    auto s = Settings(here.Path(), dfFoxPro2);
+    ASSERT_TRUE(RunSql(s, "CREATE TABLE t (A CHAR(6))"));
+    {
+      auto table = Open(s, "t");
+      Append(*table, {TextValue(c.Text)});
+    }
+    const std::string message = MessageOf([&] { RunSql(s, "ALTER TABLE t ALTER COLUMN A NUMERIC(6,1)"); });
+    if (c.Number == nullptr) {
+      EXPECT_EQ(message, "Cannot convert the value of the field \"A\" in record 1 of the table " + (here / "t.DBF") +
+                             ": '" + std::string(c.Text) + "' is not a valid number");
+    } else {
+      EXPECT_EQ(message, "<no exception>");
+      auto table = Open(s, "t");
+      EXPECT_EQ(Rows(*table), std::vector<std::string>{c.Number});
+    }
+  }
+}
+
 TEST_F(DBFRewrite, DroppingAnIndexedFieldDropsItsTags) {
   auto s = Settings(folder.Path(), dfdBaseIV);
   ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3) PRIMARY KEY, b CHAR(3))"));

@@ -2,7 +2,8 @@
 only, or every one from it on) or whose process is killed there, read back by dbfread: once the
 engine has opened the table again, dbfread reads it as it was or as the statement makes it, the
 same rows the engine reads, its tags find every row, an INSERT and a REINDEX work, a statement
-that did not take effect runs again, and the error says whether it took effect.
+that did not take effect runs again, and the error says whether it took effect. CREATE TABLE and
+DROP TABLE the same way: once the next statement has named the table, all of it or none of its files.
 
 The statements run in the engine's test command line (ZBX_FILE_FAULT picks the operation). The
 operations from the rename of the switch's marker on (where a failure decides between the old
@@ -180,4 +181,81 @@ def test_every_failed_or_killed_operation_leaves_the_old_or_the_new_table(engine
             _, live = state(folder, dialect)
             assert live[-1][:2] == ("a0", 1), case
             assert ("inserted" in live[-1]) == memo, case
+            shutil.rmtree(folder)
+
+
+CREATE = "CREATE TABLE t (a CHAR(4) PRIMARY KEY, id NUMERIC(4), n NUMERIC(4), m MEMO)"
+
+
+def named_table(folder, dialect):
+    """The next statement that names the table (it completes a switch left pending): whether the
+    table is there."""
+    with connect(folder, dialect) as c:
+        try:
+            c.cursor().execute("select count(*) from t")
+            return True
+        except zibex.Error as error:
+            assert "no such table: t" in str(error)
+            return False
+
+
+@pytest.mark.parametrize("sql", [CREATE, "DROP TABLE t"], ids=["create", "drop"])
+@pytest.mark.parametrize("dialect", ["VisualFoxPro", "FoxPro2", "dBaseIV"])
+def test_create_and_drop_table_leave_the_whole_table_or_none(engine, tmp_path, dialect, sql):
+    """CREATE TABLE (memo, PRIMARY KEY) and DROP TABLE under the same faults: once the next statement
+    has named the table, the folder holds all of it, as dbfread reads it, or none of its files."""
+    creates = sql == CREATE
+    base = tmp_path / "base"
+    base.mkdir()
+    if not creates:
+        make_table(base, dialect)
+    reference = tmp_path / "reference"
+    shutil.copytree(base, reference)
+    counted = run(engine, reference, dialect, sql, "count")
+    assert counted.returncode == 0, counted.stderr
+    words = counted.stderr.split()
+    total, marker = int(words[words.index("operations:") + 1]), int(words[words.index("switch:") + 1])
+    assert 0 < marker < total
+    whole = state(base if not creates else reference, dialect)
+    companions = sorted(name.upper() for name in os.listdir(reference if creates else base))
+
+    offset = 3 * ["VisualFoxPro", "FoxPro2", "dBaseIV"].index(dialect) + (0 if creates else 1)
+    for fault in FAULTS:
+        before_marker = 1 + (7 * offset + 11 * FAULTS.index(fault)) % (marker - 1)
+        for n in range(1, total + 1):
+            if not EVERY and n < marker and n != before_marker:
+                continue
+            case = "%s:%d of %d (marker at %d)" % (fault, n, total, marker)
+            folder = tmp_path / ("%s-%d" % (fault, n))
+            shutil.copytree(base, folder)
+            done = run(engine, folder, dialect, sql, "%s:%d" % (fault, n))
+            if fault == "kill":
+                assert done.returncode == -9, case
+            present = named_table(folder, dialect)
+            visible = sorted(name.upper() for name in os.listdir(folder) if not name.startswith("."))
+            assert ".t.DBF.switch" not in os.listdir(folder), case
+            if present:
+                assert visible == companions, case
+                assert state(folder, dialect) == whole, case
+                assert leftovers(folder) == [], case
+            else:
+                assert visible == [], case
+            old = present != creates
+            if done.returncode > 0:
+                said = "The statement did not take effect" if old else "The statement took effect"
+                assert said in done.stderr, "%s: %s" % (case, done.stderr)
+            elif done.returncode == 0:
+                assert not old, case
+            if old:
+                again = run(engine, folder, dialect, sql)
+                assert again.returncode == 0, again.stderr
+                assert named_table(folder, dialect) == creates, case
+            if creates:
+                with connect(folder, dialect) as c:
+                    cur = c.cursor()
+                    cur.execute("insert into t values (?, ?, ?, ?)", ("a0", 1, 7, "inserted"))
+                    c.commit()
+                    cur.execute("REINDEX t")
+                _, live = state(folder, dialect)
+                assert live == [("a0", 1, 7, "inserted")], case
             shutil.rmtree(folder)

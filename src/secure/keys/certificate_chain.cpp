@@ -62,16 +62,6 @@ TScCertificateStatus BadExtensionFlag(const TClassInfo& cls, bool critical) {
   return critical ? csUnknownCriticalExtension : csOtherError;
 }
 
-// The certificate's extensions, or null when one of them does not decode.
-TScExtensions* DecodedExtensions(TScCertificate& certificate) {
-  try {
-    return certificate.GetExtensions();
-  } catch (const EScError& e) {
-    if (e.ErrorCode() != seWrongExtensionData) throw;
-    return nullptr;
-  }
-}
-
 // Adds the flag of every extension of the certificate that does not decode, each tried alone.
 void FlagUndecodableExtensions(TScCertificate& certificate, TScCertificateStatusSet& status) {
   TScASN1Compiler tree;
@@ -97,7 +87,7 @@ void FlagUndecodableExtensions(TScCertificate& certificate, TScCertificateStatus
 // The certificate's extensions after flagging those that do not decode (then null) or that
 // appear twice.
 TScExtensions* CheckedExtensions(TScCertificate& certificate, TScCertificateStatusSet& status) {
-  TScExtensions* extensions = DecodedExtensions(certificate);
+  TScExtensions* extensions = TScCertificateChain::DecodedExtensions(certificate);
   if (extensions == nullptr) {
     FlagUndecodableExtensions(certificate, status);
     return nullptr;
@@ -164,7 +154,7 @@ bool SelfIssued(TScCertificate& certificate) {
 // intermediates below it (the leaf, index 0, is not counted).
 void CheckPathLengths(const std::vector<TScCertificate*>& chain, TScCertificateStatusSet& status) {
   for (size_t j = 1; j < chain.size(); ++j) {
-    TScExtensions* extensions = DecodedExtensions(*chain[j]);
+    TScExtensions* extensions = TScCertificateChain::DecodedExtensions(*chain[j]);
     auto* constraints = extensions ? extensions->FindByClass<TScCertBasicConstraintsExtension>() : nullptr;
     if (constraints == nullptr || !constraints->CA || !constraints->HasPathLengthConstraint) continue;
     int64_t intermediates = 0;
@@ -183,7 +173,7 @@ void CheckPathLengths(const std::vector<TScCertificate*>& chain, TScCertificateS
 // intermediates are not bound; subtrees with a minimum or maximum are refused.
 void CheckNameConstraints(const std::vector<TScCertificate*>& chain, TScCertificateStatusSet& status) {
   for (size_t j = 1; j < chain.size(); ++j) {
-    TScExtensions* extensions = DecodedExtensions(*chain[j]);
+    TScExtensions* extensions = TScCertificateChain::DecodedExtensions(*chain[j]);
     auto* constraints = extensions ? extensions->FindByClass<TScCertNameConstraintsExtension>() : nullptr;
     if (constraints == nullptr) continue;
     if (!constraints->PlainSubtrees) {
@@ -192,7 +182,7 @@ void CheckNameConstraints(const std::vector<TScCertificate*>& chain, TScCertific
     }
     for (size_t k = 0; k < j; ++k) {
       if (k > 0 && SelfIssued(*chain[k])) continue;
-      if (DecodedExtensions(*chain[k]) == nullptr) continue;  // already flagged
+      if (TScCertificateChain::DecodedExtensions(*chain[k]) == nullptr) continue;  // already flagged
       if (!NamesWithinConstraints(*chain[k], *constraints, k == 0)) status.Include(csInvalidSubjectName);
     }
   }
@@ -230,7 +220,8 @@ void TScCertificate::CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertif
       if (extensions != nullptr) FlagUnknownCriticalExtensions(*extensions, status);
       return;
     }
-  } else if (TScExtensions* issuerExtensions = DecodedExtensions(*issuer); issuerExtensions == nullptr) {
+  } else if (TScExtensions* issuerExtensions = TScCertificateChain::DecodedExtensions(*issuer);
+             issuerExtensions == nullptr) {
     // The issuer's own check flags what does not decode; its name and signature still count.
     FlagUndecodableExtensions(*issuer, status);
     if (!GetIssuerName()->IsEqual(issuer->GetSubjectName())) status.Include(csIssuerNotEqualSubject);
@@ -385,6 +376,15 @@ bool TScCertificate::CheckPolicies(const TScCertPoliciesExtension* subjectPolici
     if (!found) return false;
   }
   return true;
+}
+
+TScExtensions* TScCertificateChain::DecodedExtensions(TScCertificate& certificate) {
+  try {
+    return certificate.GetExtensions();
+  } catch (const EScError& e) {
+    if (e.ErrorCode() != seWrongExtensionData) throw;
+    return nullptr;
+  }
 }
 
 }  // namespace zbx::secure

@@ -8,6 +8,7 @@
 namespace zbx::secure {
 
 class TScCertificate;
+class TScExtensions;
 
 class TScCertificateChain {
 public:
@@ -20,6 +21,9 @@ public:
   // name constraints bind the certificates below them (csInvalidSubjectName).
   static void VerifyChain(const TScObtainCRLEvent& onObtainCRL, const std::vector<TScCertificate*>& certificates,
                           TScCertificateStatusSet& status);
+  // The certificate's extensions, or null when one of them does not decode (a chain check
+  // reports that with the flag of the extension's check).
+  static TScExtensions* DecodedExtensions(TScCertificate& certificate);
 };
 
 }  // namespace zbx::secure

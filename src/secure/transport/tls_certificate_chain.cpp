@@ -99,21 +99,11 @@ bool HostNameMatches(TScCertificate& leaf, const std::string& host, std::string&
   return true;
 }
 
-// A certificate's extensions, or null when one does not decode (the chain check reports that).
-TScExtensions* DecodedExtensions(TScCertificate& certificate) {
-  try {
-    return certificate.GetExtensions();
-  } catch (const EScError& e) {
-    if (e.ErrorCode() != seWrongExtensionData) throw;
-    return nullptr;
-  }
-}
-
 // Whether a common name the host check matched lies within the name constraints of every
 // authority above the leaf.
 bool CommonNameWithinConstraints(const std::vector<TScCertificate*>& chain, const std::string& commonName) {
   for (size_t i = 1; i < chain.size(); ++i) {
-    TScExtensions* extensions = DecodedExtensions(*chain[i]);
+    TScExtensions* extensions = TScCertificateChain::DecodedExtensions(*chain[i]);
     auto* constraints = extensions ? extensions->FindByClass<TScCertNameConstraintsExtension>() : nullptr;
     if (constraints != nullptr && !HostNameWithinConstraints(commonName, *constraints)) return false;
   }
@@ -122,7 +112,7 @@ bool CommonNameWithinConstraints(const std::vector<TScCertificate*>& chain, cons
 
 // Whether an extended key usage, when the certificate has one, names purpose or any purpose.
 bool UsageAllows(TScCertificate& certificate, const char* purpose) {
-  TScExtensions* extensions = DecodedExtensions(certificate);
+  TScExtensions* extensions = TScCertificateChain::DecodedExtensions(certificate);
   auto* extended = extensions ? extensions->FindByClass<TScCertExtendedKeyUsageExtension>() : nullptr;
   if (extended == nullptr) return true;
   for (int32_t i = 0; i < extended->Usages.GetCount(); ++i) {

@@ -141,8 +141,9 @@ stage "thread sanitizer"
 # receive-thread and connect-thread races, a pooled connection handed to a waiting thread, an
 # HTTP request aborted from another thread at every stage (a TLS handshake held in its worst order
 # among them) and an https body read slowly (the receive thread held back), pooled tunnels and
-# pooled https connections whose certificate check runs again for each request, handshake signing
-# with one shared key, and the key storages shared between threads.
+# pooled https connections whose certificate check runs again for each request, the TLS socket's
+# background reader (a second handshake while it runs, the owner's close meeting the peer's
+# close_notify), handshake signing with one shared key, and the key storages shared between threads.
 tsan=build-tsan
 CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DZBX_TSAN=ON -DZBX_BUILD_TESTS=ON \
   -DZBX_TEST_CXX_FLAGS=-O0 -DZBX_TEST_PCH=ON >/dev/null
@@ -154,7 +155,7 @@ tsan_run --gtest_filter='SQLitePool.*' --gtest_repeat=5
 tsan_run --gtest_filter='CancellationToken.*:EventsThreads.*:BigInteger.SharedModulusUnderThreads:ECCurves.OneCurveServesManyThreads' \
   --gtest_repeat=5
 tsan_run --gtest_repeat=2 \
-  --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:ConnectionPool.SlotLimitAndHandOver:HttpRequest.Abort*:HttpExchange.Abort*:HttpExchange.HttpsBody*:HttpExchange.Pooled*:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
+  --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:ConnectionPool.SlotLimitAndHandOver:HttpRequest.Abort*:HttpExchange.Abort*:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
 tsan_run --gtest_filter='Storage.*' --gtest_repeat=2
 unset TSAN_OPTIONS
 

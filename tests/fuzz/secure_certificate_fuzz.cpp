@@ -50,11 +50,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TScCertificate certificate(nullptr);
+  std::istringstream stream(std::string(reinterpret_cast<const char*>(data), size));
   try {
-    std::istringstream stream(std::string(reinterpret_cast<const char*>(data), size));
     certificate.ImportFromStream(stream);
   } catch (const zbx::Exception&) {
     return 0;
+  }
+  // What follows the first item in the stream: further items, each from where the last one ended.
+  for (int i = 0; i < 4 && stream.peek() != std::char_traits<char>::eof(); ++i) {
+    TScCertificate next(nullptr);
+    const std::streampos before = stream.tellg();
+    try {
+      next.ImportFromStream(stream);
+    } catch (const zbx::Exception&) {
+      break;
+    }
+    if (stream.tellg() == before) __builtin_trap();  // an item without bytes
   }
   Step([&] { certificate.GetIssuerName()->GetText(); });
   Step([&] { certificate.GetSubjectNameText(); });

@@ -1,6 +1,6 @@
 #pragma once
-// The PEM armour of the certificate and revocation-list items: reading the first block of one of
-// several labels (or raw DER) from a stream, and writing DER as one block.
+// The PEM armour of the certificate and revocation-list items: reading one item (the first block of
+// one of several labels, or raw DER) from a stream, and writing DER as one block.
 #include <cstdint>
 #include <initializer_list>
 #include <istream>
@@ -12,10 +12,11 @@ namespace zbx::secure {
 
 class TScStorageItem;
 
-// Reads from the stream's position to its end. The first label, in the order given, whose begin
-// line is found gives the DER (its Base64 body) and leaves the stream just behind the block's end
-// line; without one the whole rest is the DER and the stream stays at its end. A begin line
-// without its end line raises seUnexpectedEndStorageContent.
+// Reads one item from the stream's position, taking no byte behind it: bytes that start as a DER
+// SEQUENCE with a long-form length are that element (read by its length); otherwise the first
+// block of any of the labels gives the DER (its Base64 body) and leaves the stream just behind the
+// block's end line; without a block the whole rest is the DER and the stream stays at its end. A
+// begin line without its end line raises seUnexpectedEndStorageContent.
 std::vector<uint8_t> ReadPemOrDer(std::istream& stream, std::initializer_list<std::string_view> labels);
 
 // Begin line, Base64 in lines of 64 characters, end line; each line ends with a line feed.

@@ -3,7 +3,7 @@
 
 namespace zbx::secure {
 
-void TAsyncReceiveThread::Create(std::unique_ptr<TAsyncReceiveThread>& holder, TCRVio* owner,
+void TAsyncReceiveThread::Create(std::shared_ptr<TAsyncReceiveThread>& holder, TCRVio* owner,
                                  TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset,
                                  int32_t count) {
   holder.reset(new TAsyncReceiveThread());
@@ -19,35 +19,42 @@ void TAsyncReceiveThread::Create(std::unique_ptr<TAsyncReceiveThread>& holder, T
   try {
     thread->thread_ = platform::StartThread([thread] { thread->Execute(); }, kStackSize);
   } catch (...) {
-    holder.release();
-    delete thread;  // never started: nothing to join
+    holder.reset();  // never started: nothing to join
     throw;
   }
 }
 
 TAsyncReceiveThread::~TAsyncReceiveThread() {
-  if (!thread_) return;
+  if (!thread_ || joined_) return;
   Terminate();
   platform::JoinThread(thread_);
 }
 
+void TAsyncReceiveThread::Stop() {
+  if (!thread_ || joined_) return;
+  Terminate();
+  platform::JoinThread(thread_);
+  joined_ = true;
+}
+
+// The wake event changes with the callback, under the lock: armed, the thread waits for data;
+// disarmed, it sleeps.
 void TAsyncReceiveThread::Arm(TCRVio* owner, TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset,
                               int32_t count) {
-  {
-    std::lock_guard guard(lock_);
-    owner_ = owner;
-    callback_ = std::move(callback);
-    buffer_ = buffer;
-    offset_ = offset;
-    count_ = count;
-  }
+  std::lock_guard guard(lock_);
+  owner_ = owner;
+  callback_ = std::move(callback);
+  buffer_ = buffer;
+  offset_ = offset;
+  count_ = count;
   wake_.SetEvent();
 }
 
 void TAsyncReceiveThread::Disarm() {
-  wake_.ResetEvent();
+  // After a running callback, which may have armed the next read: that one is disarmed too.
   std::lock_guard guard(lock_);
   callback_ = nullptr;
+  wake_.ResetEvent();
 }
 
 bool TAsyncReceiveThread::Armed() {
@@ -61,17 +68,24 @@ void TAsyncReceiveThread::Terminate() {
 }
 
 void TAsyncReceiveThread::Execute() {
-  TCRVio* owner = owner_;
+  TCRVio* owner;
+  {
+    std::lock_guard guard(lock_);  // an Arm (a new handshake's first read) may store it meanwhile
+    owner = owner_;
+  }
   auto ended = [&] { return terminated_.load() || owner->Closed(); };
   try {
     while (!ended()) {
-      wake_.WaitFor(-1);
+      // A reset after Terminate's wake (a Disarm meeting it) cannot keep the thread asleep.
+      wake_.WaitFor(-1, [this] { return terminated_.load(); });
       if (ended()) break;
       if (owner->WaitForData(-1) && !ended()) {
         std::lock_guard guard(lock_);
         if (callback_) {
           TAsyncCallback callback = callback_;  // the callback may disarm (clear the field) while it runs
           callback(nullptr);
+        } else {
+          wake_.ResetEvent();  // disarmed while it waited: no polling until armed again
         }
       }
     }

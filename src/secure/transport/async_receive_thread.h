@@ -2,8 +2,12 @@
 // The receive thread of a transport: sleeps on its wake event; when armed, waits without limit
 // for data on its owner and calls the armed callback (under its own lock, so Disarm never clears
 // a running callback). Started with a 4 MiB stack. When the loop ends it closes its owner.
+//
+// Shared: whoever arms or disarms it holds it, so a close on another thread that stops it (and
+// lets the owner forget it) never frees it under them; arming a stopped thread does nothing.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -19,10 +23,13 @@ public:
 
   // The holder is assigned before the thread starts, so the running thread and its owner see
   // the same object.
-  static void Create(std::unique_ptr<TAsyncReceiveThread>& holder, TCRVio* owner, TAsyncCallback callback,
+  static void Create(std::shared_ptr<TAsyncReceiveThread>& holder, TCRVio* owner, TAsyncCallback callback,
                      std::vector<uint8_t>* buffer, int32_t offset, int32_t count);
-  // Terminates, wakes and joins the thread.
+  // Terminates, wakes and joins the thread, unless Stop did.
   ~TAsyncReceiveThread();
+
+  // Terminates, wakes and joins the thread; not on the thread itself.
+  void Stop();
 
   void Arm(TCRVio* owner, TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset, int32_t count);
   void Disarm();
@@ -47,6 +54,7 @@ private:
   int32_t offset_ = 0;
   int32_t count_ = 0;
   platform::TThreadHandle thread_{};
+  bool joined_ = false;  // by the one Stop, which the owner calls after letting the thread go
 };
 
 }  // namespace zbx::secure

@@ -93,10 +93,8 @@ void TScHttpWebResponse::SetConnection(TCRWebHandler* connection, TScConnectionR
 }
 
 void TScHttpWebResponse::ReadHeadLine(std::string& line, const CancellationToken* token) {
-  connection_->ReadLine(line, token);
-  // A connection that is no longer open reads as an empty line, which is no end of the head: it
-  // failed or was aborted.
-  if (line.empty() && !connection_->GetConnected()) {
+  // A connection that is no longer open and has no line left is no end of the head.
+  if (!connection_->ReadLine(line, token)) {
     reusable_ = false;
     connection_->RaiseReadError();
   }
@@ -239,11 +237,19 @@ int32_t TScHttpWebResponse::RawRead(uint8_t* buffer, int32_t offset, int32_t cou
     if (position_ >= contentLength_) return 0;
     wanted = static_cast<int32_t>(std::min<int64_t>(wanted, contentLength_ - position_));
   }
-  int32_t done = 0;
+  // A connection closed by its owner still hands over what had arrived; one that failed or was
+  // aborted reports that at once.
   bool ended = !connection_->GetConnected();
+  if (ended) {
+    if (std::exception_ptr failure = connection_->ReadFailure()) {
+      reusable_ = false;
+      std::rethrow_exception(failure);
+    }
+  }
+  int32_t done = 0;
+  const int32_t buffered = std::min(connection_->Buffered(), wanted);
+  if (buffered > 0) done = connection_->Read(buffer, offset, buffered);
   if (!ended) {
-    const int32_t buffered = std::min(connection_->Buffered(), wanted);
-    if (buffered > 0) done = connection_->Read(buffer, offset, buffered);
     while (done < wanted) {
       if (done > 0 && contentLength_ == -1 && !connection_->WaitForData(0)) break;
       const int32_t got = connection_->Read(buffer, buffer ? offset + done : 0, wanted - done);
@@ -274,9 +280,8 @@ int32_t TScHttpWebResponse::RawRead(uint8_t* buffer, int32_t offset, int32_t cou
 
 void TScHttpWebResponse::StartChunk() {
   std::string line;
-  connection_->ReadLine(line, nullptr);
-  // An empty size line is no size (a framing error), unless the connection is gone.
-  if (line.empty() && !connection_->GetConnected()) {
+  // An empty size line is no size (a framing error); a connection gone without one cut the body.
+  if (!connection_->ReadLine(line, nullptr)) {
     chunked_ = false;
     reusable_ = false;
     RaiseCutShort();

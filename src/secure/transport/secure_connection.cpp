@@ -359,19 +359,11 @@ int32_t TScSecureConnection::DoRead(uint8_t* buffer, int32_t offset, int32_t cou
 bool TScSecureConnection::WaitForData(int32_t timeoutMs) {
   if (Buffered() > 0) return true;
   if (tls_) {
-    // Reading on demand, nothing fills the decrypted queue while this waits: records that have
-    // arrived are waited for instead.
-    TSecureSocket* socket = tls_->Socket();
-    if (socket && socket->GetIsSecure() && !socket->Options().AsyncReceive) {
-      if (socket->GetAvailable() > 0) return true;
-      TCRVio* transport = socket->Transport();
-      try {
-        return transport->GetConnected() && transport->WaitForData(timeoutMs);
-      } catch (const Exception&) {
-        return false;  // closed meanwhile: the next read reports why
-      }
+    try {
+      return tls_->WaitForData(timeoutMs);
+    } catch (const Exception&) {
+      return false;  // the socket failed meanwhile: the next read reports why
     }
-    return tls_->WaitForData(timeoutMs);
   }
   return tcp_ && tcp_->GetConnected() && tcp_->WaitForData(timeoutMs);
 }

@@ -219,14 +219,17 @@ void TSecureController::Disconnect() {
 
 void TSecureController::Shutdown(const Exception* error) {
   if (Closed()) return;
+  // A copy: Close on another thread (the reader's shutdown meets the owner's) takes the handler.
+  TCloseEvent handler;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (Closed()) return;
     closed_ = true;
     pendingError_ = CloneException(error);
+    handler = OnClose;
   }
   try {
-    if (OnClose) OnClose(this);
+    if (handler) handler(this);
   } catch (...) {
     // Closing a failed transport may fail too; the connection is closed either way.
   }
@@ -237,15 +240,13 @@ void TSecureController::Shutdown(const Exception* error) {
 
 void TSecureController::Close() {
   Shutdown(nullptr);
+  TCloseEvent handler;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     endedWithoutCloseNotify_ = false;
+    handler.swap(OnClose);
   }
-  if (OnClose) {
-    TCloseEvent handler = std::move(OnClose);
-    OnClose = nullptr;
-    handler(this);
-  }
+  if (handler) handler(this);
 }
 
 bool TSecureController::HasPendingError() const {

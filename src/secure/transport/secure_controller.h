@@ -97,6 +97,7 @@ public:
 
   TSendEvent OnSend;
   TReceiveEvent OnReceive;
+  // Set before Connect; Shutdown and Close take it under the lock (they may meet on two threads).
   TCloseEvent OnClose;
 
 private:

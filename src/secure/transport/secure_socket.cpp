@@ -437,7 +437,17 @@ void TSecureSocket::Connect(const CancellationToken* token) {
 
 bool TSecureSocket::WaitForData(int32_t timeoutMs) {
   if (!GetIsSecure()) return transport_->WaitForData(timeoutMs);
-  return TCustomSecureConnection::WaitForData(timeoutMs);
+  if (!controller_ || options_->AsyncReceive) return TCustomSecureConnection::WaitForData(timeoutMs);
+  // Reading on demand, nothing fills the decrypted queue while this waits: records arriving on the
+  // transport are waited for instead (the next read processes them).
+  if (controller_->GetAvailable() > 0) return true;
+  if (controller_->Closed() || !transport_->GetConnected()) return false;
+  try {
+    return transport_->WaitForData(timeoutMs);
+  } catch (const Exception&) {
+    if (transport_->GetConnected()) throw;
+    return false;  // closed meanwhile: the next read reports why
+  }
 }
 
 void TSecureSocket::Close() {

@@ -176,6 +176,8 @@ public:
   // The transport's connection (with the proxy handshake); then TLS when IsSecure is set. A
   // cancelled token closes the transport and raises "Operation canceled".
   void Connect(const CancellationToken* token) override;
+  // Plain: the transport's. Secure: decrypted data waiting, or (reading on demand) records arriving
+  // on the transport; false once the connection is closed.
   bool WaitForData(int32_t timeoutMs) override;
   // Plain: shuts the TCP socket down both ways (the handle stays); secure: close_notify.
   void Close() override;

@@ -12,6 +12,17 @@
 #include "secure/transport/transport_messages.h"
 
 namespace zbx::secure {
+namespace {
+
+std::atomic<TVioPointHook> pointHook{nullptr};
+
+void Reached(TVioPoint point) {
+  if (TVioPointHook hook = pointHook.load()) hook(point);
+}
+
+}  // namespace
+
+TVioPointHook SetVioPointHook(TVioPointHook hook) { return pointHook.exchange(hook); }
 
 TCRVio::TCRVio() = default;
 
@@ -70,13 +81,14 @@ void TCRVio::Close() {
 }
 
 void TCRVio::StopReceiveThread() {
-  std::unique_ptr<TAsyncReceiveThread> thread;
+  std::shared_ptr<TAsyncReceiveThread> thread;
   {
     std::lock_guard guard(lock_);
     if (!receiveThread_ || receiveThread_->IsCurrent()) return;
     thread = std::move(receiveThread_);
   }
-  thread.reset();  // terminates, wakes and joins
+  // Joined here, whoever else still holds it (an arming thread): it frees itself with the last one.
+  thread->Stop();
 }
 
 void TCRVio::AbortAsyncRead() {
@@ -136,32 +148,35 @@ bool TCRVio::WaitForData(int32_t) {
 
 // The transport's lock is never held while the thread's lock is taken: a callback holds the
 // thread's lock and may close the transport.
-TAsyncReceiveThread* TCRVio::ReceiveThread() {
+std::shared_ptr<TAsyncReceiveThread> TCRVio::ReceiveThread() {
   std::lock_guard guard(lock_);
-  return receiveThread_.get();
+  return receiveThread_;
 }
 
 void TCRVio::ArmReceiveThread(TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset, int32_t count) {
+  std::shared_ptr<TAsyncReceiveThread> thread;
   {
     std::lock_guard guard(lock_);
     if (!receiveThread_) {
       TAsyncReceiveThread::Create(receiveThread_, this, std::move(callback), buffer, offset, count);
       return;
     }
+    thread = receiveThread_;
   }
-  ReceiveThread()->Arm(this, std::move(callback), buffer, offset, count);
+  Reached(TVioPoint::ArmingReceiveThread);
+  thread->Arm(this, std::move(callback), buffer, offset, count);
 }
 
 void TCRVio::BeginRead(IScAsyncResult*& result, std::vector<uint8_t>& buffer, int32_t offset, int32_t count,
                        TAsyncCallback callback) {
-  TAsyncReceiveThread* thread = ReceiveThread();
+  std::shared_ptr<TAsyncReceiveThread> thread = ReceiveThread();
   if (thread && thread->Armed()) throw Exception(SInvalidInputArgs);
   result = nullptr;
   ArmReceiveThread(std::move(callback), &buffer, offset, count);
 }
 
 int32_t TCRVio::EndRead(IScAsyncResult*) {
-  TAsyncReceiveThread* thread = ReceiveThread();
+  std::shared_ptr<TAsyncReceiveThread> thread = ReceiveThread();
   if (!thread || !thread->Armed()) throw Exception(SInvalidInputArgs);
   thread->Disarm();
   int32_t result = 0;
@@ -190,7 +205,7 @@ void TCRVio::SetNotifyOnData(bool value) {
   notifyOnData_ = value;
   if (value) {
     ArmReceiveThread([this](IScAsyncResult*) { DoDataAvailable(); }, &noBuffer_, 0, 0);
-  } else if (TAsyncReceiveThread* thread = ReceiveThread()) {
+  } else if (std::shared_ptr<TAsyncReceiveThread> thread = ReceiveThread()) {
     thread->Disarm();
   }
 }

@@ -34,6 +34,14 @@ using TAsyncCallback = std::function<void(IScAsyncResult* result)>;
 class TCRVio;
 using TVioEvent = std::function<void(TCRVio* sender)>;
 
+// Points where a test may hold a thread to force an interleaving with a close from another thread.
+enum class TVioPoint : uint8_t {
+  ArmingReceiveThread,  // BeginRead or the notification holds the existing receive thread, about to arm it
+};
+using TVioPointHook = void (*)(TVioPoint point);
+// Called on the thread that reaches a point (nullptr: nothing). Answers the previous hook.
+TVioPointHook SetVioPointHook(TVioPointHook hook);
+
 class TCRVio {
 public:
   static constexpr int32_t kReadBufferSize = 32768;
@@ -100,11 +108,12 @@ protected:
 
 private:
   friend class TAsyncReceiveThread;
-  TAsyncReceiveThread* ReceiveThread();
+  std::shared_ptr<TAsyncReceiveThread> ReceiveThread();
   void ArmReceiveThread(TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset, int32_t count);
 
   TVioEvent onClose_;
-  std::unique_ptr<TAsyncReceiveThread> receiveThread_;
+  // Taken out by the one thread that stops it; others hold their own reference while they use it.
+  std::shared_ptr<TAsyncReceiveThread> receiveThread_;
   bool notifyOnData_ = false;
   mutable std::mutex errorLock_;
   std::string lastErrorMessage_;

@@ -78,9 +78,11 @@ int32_t TCRWebHandler::Read(uint8_t* buffer, int32_t offset, int32_t count) {
   return done;
 }
 
-void TCRWebHandler::ReadLine(std::string& line, const Encoding* encoding, const CancellationToken* cancellation) {
+bool TCRWebHandler::ReadLine(std::string& line, const Encoding* encoding, const CancellationToken* cancellation) {
   line.clear();
-  if (!GetConnected()) return;
+  const bool open = GetConnected();
+  if (!open)
+    if (std::exception_ptr failure = ReadFailure()) std::rethrow_exception(failure);
   int32_t scan = readPos_;
   int previous = -1;  // the byte before `scan`
   for (;;) {
@@ -104,8 +106,9 @@ void TCRWebHandler::ReadLine(std::string& line, const Encoding* encoding, const 
       }
       readPos_ = scan;
       Compact();
-      return;
+      return true;
     }
+    if (!open) return false;
     if (readEnd_ >= kMaxLineBuffer) throw Exception(SReadStringTooLarge);
     if (readEnd_ >= static_cast<int32_t>(readBuffer_.size())) readBuffer_.resize(readBuffer_.size() + kBufferStep);
     int32_t got = DoRead(readBuffer_.data(), readEnd_, static_cast<int32_t>(readBuffer_.size()) - readEnd_);

@@ -48,10 +48,11 @@ public:
   int32_t EnsureData(int32_t count, int32_t timeoutMs);
   // A nil buffer discards.
   int32_t Read(uint8_t* buffer, int32_t offset, int32_t count);
-  // The next line without its CR LF, decoded with `encoding` (UTF-8 when none) into UTF-8; ''
-  // when not connected.
-  void ReadLine(std::string& line, const Encoding* encoding, const CancellationToken* cancellation);
-  void ReadLine(std::string& line, const CancellationToken* cancellation) { ReadLine(line, nullptr, cancellation); }
+  // The next line without its CR LF, decoded with `encoding` (UTF-8 when none) into UTF-8; true.
+  // A connection no longer open still gives the lines it had buffered, then '' and false; one
+  // with a failure (an abort) raises it at once.
+  bool ReadLine(std::string& line, const Encoding* encoding, const CancellationToken* cancellation);
+  bool ReadLine(std::string& line, const CancellationToken* cancellation) { return ReadLine(line, nullptr, cancellation); }
 
   int32_t Buffered() const { return readEnd_ - readPos_; }
 

@@ -167,6 +167,100 @@ TEST(Certificate, ArmoursAndStreamPosition) {
   }
 }
 
+// A stream over bytes that hands them out 256 at a time (seeking allowed) and counts what it
+// handed out.
+class CountingBuffer : public std::streambuf {
+public:
+  explicit CountingBuffer(std::string data) : data_(std::move(data)) {}
+  size_t Delivered() const { return delivered_; }
+
+protected:
+  int_type underflow() override {
+    if (pos_ >= data_.size()) return traits_type::eof();
+    const size_t piece = std::min<size_t>(256, data_.size() - pos_);
+    setg(data_.data() + pos_, data_.data() + pos_, data_.data() + pos_ + piece);
+    pos_ += piece;
+    delivered_ += piece;
+    return traits_type::to_int_type(*gptr());
+  }
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    const auto here = static_cast<off_type>(pos_) - (egptr() - gptr());
+    const off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? here : static_cast<off_type>(data_.size());
+    return seekpos(base + off, std::ios_base::in);
+  }
+  pos_type seekpos(pos_type target, std::ios_base::openmode) override {
+    if (target < 0 || static_cast<size_t>(target) > data_.size()) return pos_type(off_type(-1));
+    pos_ = static_cast<size_t>(target);
+    setg(nullptr, nullptr, nullptr);
+    return target;
+  }
+
+private:
+  std::string data_;
+  size_t pos_ = 0;
+  size_t delivered_ = 0;
+};
+
+// Many certificates from one stream: each import takes its own certificate's bytes (the PEM block,
+// or the DER element by its length) and leaves the stream behind it, so the stream's bytes are read
+// once in all, not once for every certificate left; a block of another label that comes first is
+// read first.
+TEST(Certificate, ManyFromOneStreamReadEachByteOnce) {
+  std::vector<std::string> ders;
+  {
+    std::ifstream bundle(kBundle, std::ios::binary);
+    ASSERT_TRUE(bundle);
+    for (;;) {
+      TScCertificate certificate(nullptr);
+      try {
+        certificate.ImportFromStream(bundle);
+      } catch (const EScError&) {
+        break;
+      }
+      ders.emplace_back(certificate.GetRawData().begin(), certificate.GetRawData().end());
+    }
+  }
+  ASSERT_GT(ders.size(), 100u);
+  const std::vector<uint8_t> pem = keys_test::ReadFileBytes(kBundle);
+  std::string der;
+  for (const std::string& one : ders) der += one;
+  std::string relabelled;  // the first two blocks, the first as a trusted certificate
+  {
+    std::ostringstream out;
+    for (int i = 0; i < 2; ++i) {
+      TScCertificate certificate(nullptr);
+      certificate.SetRawData(nullptr, nullptr, std::vector<uint8_t>(ders[i].begin(), ders[i].end()));
+      certificate.ExportToStream(out, true);
+    }
+    relabelled = out.str();
+    relabelled.replace(relabelled.find("BEGIN CERTIFICATE"), 17, "BEGIN TRUSTED CERTIFICATE");
+    relabelled.replace(relabelled.find("END CERTIFICATE"), 15, "END TRUSTED CERTIFICATE");
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t count;
+  };
+  const Case cases[] = {{"the PEM bundle", std::string(pem.begin(), pem.end()), ders.size()},
+                        {"the bundle's DER one behind the other", der, ders.size()},
+                        {"a trusted block before a plain one", relabelled, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingBuffer buffer(c.bytes);
+    std::istream stream(&buffer);
+    for (size_t i = 0; i < c.count; ++i) {
+      TScCertificate certificate(nullptr);
+      certificate.ImportFromStream(stream);
+      ASSERT_TRUE(std::string(certificate.GetRawData().begin(), certificate.GetRawData().end()) == ders[i])
+          << "certificate " << i;
+    }
+    TScCertificate rest(nullptr);
+    EXPECT_EQ(CodeOf([&] { rest.ImportFromStream(stream); }), seWrongCertContext);
+    // Every byte was handed out once.
+    EXPECT_EQ(buffer.Delivered(), c.bytes.size());
+  }
+}
+
 TEST(Certificate, BadInputCodes) {
   const std::vector<uint8_t> pem = keys_test::ReadFileBytes(VectorsPath("x509/cryptography.io.pem"));
   const std::string text(pem.begin(), pem.end());

@@ -172,6 +172,44 @@ TEST(HttpExchange, TlsBodyEndsAtACloseWithoutCloseNotify) {
   }
 }
 
+// The caller disconnects the request (closing its connection of its own) before reading the
+// response: the body that came with the head is still handed over; a framed body cut short by
+// the close is an error.
+TEST(HttpExchange, BodyReceivedBeforeADisconnectIsRead) {
+  testing::TlsTestStores stores;
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"a length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nwhole", "whole"},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", "abcde"},
+      {"to the end", "HTTP/1.1 200 OK\r\n\r\nto the end", "to the end"},
+      {"a length, more to come", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", kTruncated},
+  };
+  for (const Case& c : cases) {
+    for (bool tls : {false, true}) {
+      auto server = ScriptedServer({{"header", {c.reply}}}, tls);
+      ASSERT_TRUE(server->Ready());
+      for (bool async : {true, false}) {
+        if (!tls && !async) continue;
+        SCOPED_TRACE(std::string(c.name) + (!tls ? ", plain" : async ? ", TLS in the background" : ", TLS on demand"));
+        auto request = Request(Base(*server, tls) + "/", "", async);
+        std::string body;
+        try {
+          auto response = request->GetResponse();
+          request->Disconnect();
+          body = response->ReadAsString();
+        } catch (const std::exception& e) {
+          body = std::string("error: ") + e.what();
+        }
+        EXPECT_EQ(body, c.body);
+      }
+    }
+  }
+}
+
 // Abort from another thread ends a body read at once, with or without a pool: the server sends a
 // byte every 50 ms and never finishes.
 TEST(HttpExchange, AbortEndsABodyRead) {

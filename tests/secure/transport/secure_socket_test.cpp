@@ -262,6 +262,58 @@ TEST_F(SecureSocketTest, SecureBeforeConnectAndSecondHandshake) {
   }
 }
 
+// A second handshake while the background reader is inside its callback (the data handler still
+// runs): the handshake waits for it and then has the transport alone; data that came before is
+// kept, and reading in the background goes on after it.
+TEST_F(SecureSocketTest, SecondHandshakeWhileTheReaderRuns) {
+  std::atomic<int> handshakes{0};
+  TScriptedPeer peer([&](int fd) {
+    TRecord record;
+    while (ReadRecord(fd, record)) {
+      if (record.type == kHandshakeRecord) {
+        ++handshakes;
+        Send(fd, Record(kHandshakeRecord, "\x02\x00\x00\x01y"));
+      } else if (record.type == kDataRecord) {
+        Send(fd, Record(kDataRecord, record.body == "go" ? "before" : record.body));
+      }
+    }
+  });
+  TSecureSocket socket(nullptr, nullptr, "", "127.0.0.1", peer.Port(), ivIPv4, true);
+  socket.SetTimeout(10);
+  socket.Options().Protocols = kDefaultClientProtocols;
+  socket.Options().SetCipherSuites(DefaultClientCipherSuites());
+  socket.SetIsSecure(true);
+  socket.Connect(nullptr);
+  platform::TEvent inHandler(false);
+  std::atomic<int> deliveries{0};
+  socket.SetOnAsyncReceive([&] {
+    if (++deliveries > 1) return;
+    inHandler.SetEvent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  auto write = [&](const std::string& text) {
+    socket.Write(reinterpret_cast<const uint8_t*>(text.data()), 0, static_cast<int32_t>(text.size()));
+  };
+  auto read = [&](size_t length) {
+    std::string text;
+    uint8_t buffer[64];
+    while (text.size() < length) {
+      const int32_t n = socket.Read(buffer, 0, sizeof buffer);
+      if (n <= 0) break;
+      text.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+    }
+    return text;
+  };
+  write("go");
+  ASSERT_TRUE(inHandler.WaitFor(kGuardMs));
+  socket.StartSecure();
+  EXPECT_EQ(handshakes.load(), 2);
+  EXPECT_EQ(read(6), "before");
+  write("after");
+  EXPECT_EQ(read(5), "after");
+  socket.Disconnect();
+}
+
 TEST_F(SecureSocketTest, OptionChangesFollowTheConnectionState) {
   TScriptedPeer peer(EchoScript);
   TScSSLClient client;
@@ -447,6 +499,36 @@ TEST_F(SecureSocketTest, AsyncReceiveDeliveryModes) {
       }
     }
     client.Disconnect();
+  }
+}
+
+// WaitForData with a time-out answers once a record has come, reading in the background or on
+// demand (there nothing fills the decrypted queue while it waits), and false when none comes in
+// time or once the connection is closed.
+TEST_F(SecureSocketTest, WaitForDataSeesRecordsInBothModes) {
+  TScriptedPeer peer([](int fd) {
+    if (!PeerHandshake(fd)) return;
+    TRecord record;
+    while (ReadRecord(fd, record)) {
+      if (record.type != kDataRecord) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      Send(fd, Record(kDataRecord, record.body));
+    }
+  });
+  for (bool async : {true, false}) {
+    SCOPED_TRACE(async ? "asynchronous" : "on demand");
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    client.SetAsyncMode(async);
+    client.Connect();
+    client.SetIsSecure(true);
+    EXPECT_FALSE(client.WaitForData(0));
+    EXPECT_FALSE(client.WaitForData(150));  // nothing asked, nothing comes
+    WriteText(client, "ping");
+    ASSERT_TRUE(client.WaitForData(kGuardMs));
+    EXPECT_EQ(ReadText(client, 4), "ping");
+    client.Disconnect();
+    EXPECT_FALSE(client.WaitForData(100));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "access/cr_props.h"
 #include "error_message.h"
 #include "foundation/variant.h"
+#include "platform/event.h"
 #include "secure/base/clone_exception.h"
 #include "secure/base/exceptions.h"
 #include "secure/transport/socket_exception.h"
@@ -230,6 +231,82 @@ TEST(Vio, ACallbackThatClosesTheTransportDoesNotWaitForItself) {
     EXPECT_EQ(vio.closeConnections.load(), 1);
   }
   EXPECT_EQ(WaitForThreadCount(before), before);
+}
+
+// A plain-data notification started the receive thread and was switched off (as when TLS starts
+// on a socket that notified); the first asynchronous read arms that thread while another thread
+// closes the transport, which stops the thread: the arming still finds it alive, and the read
+// never runs on the closed transport.
+TEST(Vio, CloseWhileArmingTheReceiveThread) {
+  static TCRVio* target = nullptr;
+  static std::atomic<int> closes{0};
+  const int before = ThreadBaseline();
+  {
+    TScriptedVio vio;
+    vio.Connect();
+    vio.OnDataAvailable = [](TCRVio*) {};
+    vio.SetNotifyOnData(true);
+    EXPECT_GT(WaitForThreadCount(before + 1, 200), before);
+    vio.SetNotifyOnData(false);
+    target = &vio;
+    closes = 0;
+    TVioPointHook previous = SetVioPointHook([](TVioPoint point) {
+      if (point != TVioPoint::ArmingReceiveThread) return;
+      std::thread([] { target->Close(); }).join();
+      ++closes;
+    });
+    std::vector<uint8_t> buffer(4);
+    IScAsyncResult* handle = nullptr;
+    std::atomic<bool> called{false};
+    vio.BeginRead(handle, buffer, 0, 4, [&](IScAsyncResult*) { called = true; });
+    SetVioPointHook(previous);
+    EXPECT_EQ(closes.load(), 1);
+    EXPECT_TRUE(vio.Closed());
+    vio.Feed("data");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(called);
+    EXPECT_EQ(vio.closeConnections.load(), 1);
+  }
+  EXPECT_EQ(WaitForThreadCount(before), before);
+}
+
+// Another owner takes the transport over (a new TLS handshake) while an asynchronous read's
+// callback runs and arms the next read: switching the notification off waits for the callback and
+// disarms that read too, and the receive thread then sleeps; it neither calls the callback nor
+// polls the transport while bytes wait there for the new owner.
+TEST(Vio, DisarmedWhileTheCallbackArmsAgainTheThreadSleeps) {
+  class CountingVio : public TScriptedVio {
+  public:
+    ~CountingVio() override { Close(); }
+    bool WaitForData(int32_t timeoutMs) override {
+      ++waits;
+      return TScriptedVio::WaitForData(timeoutMs);
+    }
+    std::atomic<int> waits{0};
+  } vio;
+  vio.Connect();
+  std::vector<uint8_t> buffer(16);
+  std::atomic<int> calls{0};
+  platform::TEvent inCallback(false);
+  std::function<void(IScAsyncResult*)> callback = [&](IScAsyncResult* r) {
+    if (++calls > 1) return;
+    vio.EndRead(r);
+    inCallback.SetEvent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the owner disarms meanwhile
+    IScAsyncResult* next = nullptr;
+    vio.BeginRead(next, buffer, 0, 16, callback);
+  };
+  IScAsyncResult* handle = nullptr;
+  vio.BeginRead(handle, buffer, 0, 16, callback);
+  vio.Feed("first");
+  ASSERT_TRUE(inCallback.WaitFor(5000));
+  vio.SetNotifyOnData(false);  // returns once the callback has
+  const int before = vio.waits.load();
+  vio.Feed("for the new owner");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_LE(vio.waits.load() - before, 1);
+  vio.Close();
 }
 
 TEST(Vio, SocketExceptionKeepsItsClassAndCodeWhenCloned) {

@@ -298,7 +298,18 @@ void FileStream::WriteDeferred() {
   if (!deferred_) return;
   Deferred& d = *deferred_;
   // What lies past the file's end (new pages) goes first: the pages already in the file that
-  // point to them are written after them.
+  // point to them are written after them. A run that begins inside the file and goes on past
+  // its end (a page rewritten in place, then new pages after it) is split there.
+  if (auto it = d.Runs.lower_bound(d.FileSize); it != d.Runs.begin()) {
+    --it;
+    std::vector<uint8_t>& bytes = it->second;
+    const int64_t inside = d.FileSize - it->first;
+    if (inside < static_cast<int64_t>(bytes.size())) {
+      std::vector<uint8_t> tail(bytes.begin() + inside, bytes.end());
+      bytes.resize(static_cast<size_t>(inside));
+      d.Runs.emplace(d.FileSize, std::move(tail));
+    }
+  }
   for (bool past : {true, false}) {
     for (auto it = d.Runs.begin(); it != d.Runs.end();) {
       const bool isPast = it->first >= d.FileSize;

@@ -179,6 +179,7 @@ struct FileStream::Deferred {
   std::map<int64_t, std::vector<uint8_t>> Runs;
   int64_t FileSize = 0;
   int64_t Bytes = 0;
+  bool InsideWritten = false;  // a write before FileSize was begun
 
   int64_t End() const { return Runs.empty() ? 0 : Runs.rbegin()->first + static_cast<int64_t>(Runs.rbegin()->second.size()); }
 
@@ -250,6 +251,7 @@ int64_t FileStream::ReadFile(uint8_t* out, int64_t count, int64_t position) cons
 
 void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
   ThrowIfFailing(FileOperation::Write, path_);
+  ++writes_;
   int64_t done = 0;
   while (done < count) {
     ssize_t n = ::pwrite(fd_, in + done, static_cast<size_t>(count - done), position + done);
@@ -278,6 +280,7 @@ int64_t FileStream::Write(const void* buffer, int64_t count) {
   const auto* in = static_cast<const uint8_t*>(buffer);
   if (deferred_) {
     if (count > 0) deferred_->Put(position_, in, count);
+    ++writes_;
   } else {
     WriteFile(in, count, position_);
   }
@@ -317,12 +320,25 @@ void FileStream::WriteDeferred() {
         ++it;
         continue;
       }
+      if (!past) d.InsideWritten = true;
       WriteFile(it->second.data(), static_cast<int64_t>(it->second.size()), it->first);
       d.Bytes -= static_cast<int64_t>(it->second.size());
       it = d.Runs.erase(it);
     }
   }
   deferred_.reset();
+}
+
+bool FileStream::DiscardDeferred() {
+  if (!deferred_) return true;
+  const bool untouched = !deferred_->InsideWritten;
+  const int64_t size = deferred_->FileSize;
+  deferred_.reset();
+  try {
+    if (GetSize() > size) SetSize(size);
+  } catch (const std::exception&) {
+  }
+  return untouched;
 }
 
 int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {

@@ -272,6 +272,31 @@ TEST(FileStream, DeferredWritesPastTheEndGoFirst) {
   EXPECT_EQ(Contents(path), "..aa........bbbbNEWMORE");
 }
 
+// Discarded deferred writes leave the file as it was, cut back to its size when the mode began;
+// they tell whether a write inside that size was begun (the failed one here).
+TEST(FileStream, DiscardedDeferredWritesLeaveTheFileAsItWas) {
+  for (int writesLeft : {0, 1}) {
+    SCOPED_TRACE(writesLeft);
+    TempFolder folder;
+    const std::string original(16, '.');
+    const std::string path = folder.Write("t.cdx", original);
+    FileStream file(path, FileAccess::ReadWrite, FileShare::DenyNone);
+    file.DeferWrites();
+    file.SetPosition(4);
+    file.Write("in", 2);
+    file.SetPosition(16);
+    file.Write("past", 4);
+    SetFileOperationHook(FailAfterWrites);
+    deferredWritesLeft = writesLeft;
+    EXPECT_THROW(file.WriteDeferred(), EOSError);
+    SetFileOperationHook(nullptr);
+    EXPECT_EQ(Contents(path).size(), writesLeft == 0 ? 16u : 20u);
+    EXPECT_EQ(file.DiscardDeferred(), writesLeft == 0);
+    EXPECT_FALSE(file.DefersWrites());
+    EXPECT_EQ(Contents(path), original);
+  }
+}
+
 // A stamp stays while nothing changes the file, through other opens of it; a write, a new size or
 // another file in its place gives another.
 TEST(FileStream, StampTellsAChangedFile) {

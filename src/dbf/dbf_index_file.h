@@ -158,6 +158,9 @@ public:
   virtual void Open() = 0;
   // Frees the stream and the parsed tag expressions.
   virtual void Close();
+  // Reads the header and tags again, dropping every page kept in memory: the file was put back
+  // as it was under them (deferred writes discarded).
+  virtual void Reload() { Open(); }
   // Empties every tag.
   virtual void Reset() = 0;
   virtual int32_t IndexOfTag(std::string_view name) = 0;

@@ -313,18 +313,19 @@ void FileStream::WriteDeferred() {
       d.Runs.emplace(d.FileSize, std::move(tail));
     }
   }
-  for (bool past : {true, false}) {
-    for (auto it = d.Runs.begin(); it != d.Runs.end();) {
-      const bool isPast = it->first >= d.FileSize;
-      if (isPast != past) {
-        ++it;
-        continue;
-      }
-      if (!past) d.InsideWritten = true;
-      WriteFile(it->second.data(), static_cast<int64_t>(it->second.size()), it->first);
-      d.Bytes -= static_cast<int64_t>(it->second.size());
-      it = d.Runs.erase(it);
-    }
+  // Past the end in file order; then the file's own bytes from its end towards its start, so
+  // that a header at its start (a count of pages, a root) goes last.
+  for (auto it = d.Runs.lower_bound(d.FileSize); it != d.Runs.end();) {
+    WriteFile(it->second.data(), static_cast<int64_t>(it->second.size()), it->first);
+    d.Bytes -= static_cast<int64_t>(it->second.size());
+    it = d.Runs.erase(it);
+  }
+  while (!d.Runs.empty()) {
+    const auto it = std::prev(d.Runs.end());
+    d.InsideWritten = true;
+    WriteFile(it->second.data(), static_cast<int64_t>(it->second.size()), it->first);
+    d.Bytes -= static_cast<int64_t>(it->second.size());
+    d.Runs.erase(it);
   }
   deferred_.reset();
 }

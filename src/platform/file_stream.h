@@ -86,9 +86,10 @@ public:
   void Flush();
 
   // From DeferWrites on, writes stay in memory until WriteDeferred: reads and the size see them,
-  // the file does not. WriteDeferred writes them (what lies past the file's end first, then the
-  // rest, each run of adjacent bytes in one write) and ends the mode; SetSize, Flush and the
-  // destructor write them first. A failed write keeps what is not written yet.
+  // the file does not. WriteDeferred writes them (what lies past the file's end when the mode
+  // began first, then the rest from the end of the file towards its start, each run of adjacent
+  // bytes in one write) and ends the mode; SetSize, Flush and the destructor write them first. A
+  // failed write keeps what is not written yet.
   void DeferWrites();
   void WriteDeferred();
   bool DefersWrites() const { return deferred_ != nullptr; }

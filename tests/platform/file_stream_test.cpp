@@ -244,10 +244,11 @@ int FailAfterWrites(FileOperation operation, const std::string&) {
 }
 
 // Deferred writes reach the file in an order whose every prefix points nowhere past the file's
-// end: what lies past the old end first, then the rest, also where one run of bytes begins inside
-// the file and goes on past its end (the last page rewritten, new pages behind it). After the
-// first write fails, the file holds none of the deferred bytes; after the second, exactly the
-// bytes past the old end; a failed write keeps the rest for the next WriteDeferred.
+// end: what lies past the old end first, then the rest from the end towards the start (a header
+// at the start last), also where one run of bytes begins inside the file and goes on past its end
+// (the last page rewritten, new pages behind it). After the first write fails, the file holds
+// none of the deferred bytes; after the second, exactly the bytes past the old end; after the
+// third, also the last bytes inside it; a failed write keeps the rest for the next WriteDeferred.
 TEST(FileStream, DeferredWritesPastTheEndGoFirst) {
   TempFolder folder;
   const std::string original(16, '.');
@@ -267,6 +268,9 @@ TEST(FileStream, DeferredWritesPastTheEndGoFirst) {
   deferredWritesLeft = 1;
   EXPECT_THROW(file.WriteDeferred(), EOSError);
   EXPECT_EQ(Contents(path), original + "NEWMORE");
+  deferredWritesLeft = 1;
+  EXPECT_THROW(file.WriteDeferred(), EOSError);
+  EXPECT_EQ(Contents(path), "............bbbbNEWMORE");
   SetFileOperationHook(nullptr);
   file.WriteDeferred();
   EXPECT_EQ(Contents(path), "..aa........bbbbNEWMORE");

@@ -30,6 +30,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -394,22 +395,46 @@ void ExpectTagsAsRebuilt(const std::string& folder, const Dialect& dialect) {
   }
 }
 
-// Searches through the tags give what the records say (a reader's view, before any writer).
-void ExpectSearchesAsScan(const std::string& folder, const Dialect& dialect, const TableState& state) {
-  std::map<std::string, int> byName;
+// Searches through the tags give what the records say (a reader's view, before any writer): for a
+// sample of the names, for every name and id a statement changed (those of `before` and `after`
+// that differ), and for the ids past 100000.
+void ExpectSearchesAsScan(const std::string& folder, const Dialect& dialect, const TableState& state,
+                          const TableState* before = nullptr, const TableState* after = nullptr) {
+  std::map<std::string, int> byName, byId;
   int above = 0;
   for (const Record& r : state.Rows) {
     if (r.Deleted) continue;
     ++byName[TrimRight(r.Name)];
+    ++byId[r.Id];
     if (std::atoll(r.Id.c_str()) > 100000) ++above;
   }
-  auto connection = ConnectDBF(folder, Options(dialect));
-  int asked = 0;
-  for (const auto& [name, count] : byName) {
-    if (asked++ % 40 != 0) continue;
-    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE name = '" + name + "'")[0][0], std::to_string(count))
-        << name;
+  std::set<std::string> names, ids;
+  int n = 0;
+  for (const auto& [name, count] : byName)
+    if (n++ % 40 == 0) names.insert(name);
+  if (before && after) {
+    std::vector<size_t> changed;
+    for (size_t r = 0; r < after->Rows.size(); ++r)
+      if (r >= before->Rows.size() || !(before->Rows[r] == after->Rows[r])) changed.push_back(r);
+    // At most a dozen of them, spread over the statement's records.
+    const size_t step = std::max<size_t>(1, changed.size() / 12);
+    for (size_t k = 0; k < changed.size(); k += step) {
+      const size_t r = changed[k];
+      for (const Record* record : {r < before->Rows.size() ? &before->Rows[r] : nullptr, &after->Rows[r]}) {
+        if (!record) continue;
+        names.insert(TrimRight(record->Name));
+        ids.insert(record->Id);
+      }
+    }
   }
+  auto connection = ConnectDBF(folder, Options(dialect));
+  for (const std::string& name : names)
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE name = '" + name + "'")[0][0],
+              std::to_string(byName[name]))
+        << name;
+  for (const std::string& id : ids)
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE id = " + id)[0][0], std::to_string(byId[id]))
+        << "id " << id;
   EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE id > 100000")[0][0], std::to_string(above));
 }
 
@@ -711,7 +736,7 @@ protected:
     EXPECT_TRUE(Allowed(state, before, after, failed, scenario, rowsPerFlush_));
     if (!failed && !kill) EXPECT_TRUE(state == after) << "a statement that did not fail changed less";
     ExpectSameText(dbfread.Read(path, dialect.Format != dfdBaseIV), AsDbfread(state, dialect), "dbfread");
-    ExpectSearchesAsScan(path, dialect, state);
+    ExpectSearchesAsScan(path, dialect, state, &before, &after);
 
     // A failed rollback finishes at the next one.
     if (scenario.Rollback && failed) {

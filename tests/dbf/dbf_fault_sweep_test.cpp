@@ -11,9 +11,10 @@
 //
 // The sweep runs every N where ZBX_LONG_VECTORS is "all" (the optimized tree's long tests). Else it
 // runs a sample bounded by the runs of writes to one file (about a third of the points): failures
-// at the first and last write of each run, kills at the first and second; a child is killed at
-// the second write of each run on the index file, and the other kills are taken from one more run
-// of the statement, whose files are copied before each write (what a kill there leaves on disk).
+// at the first write of each run, the last of each run on the index file and the statement's last,
+// kills at the first and second write of each run. A child is killed at the second write of each
+// run on the index file; the other kills are taken from one more run of the statement, whose files
+// are copied before each write (what a kill there leaves on disk).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -679,15 +680,18 @@ protected:
   }
 
   // The points of a sweep over operations on `files` in turn: all of them, or those where the
-  // order of the writes matters most: where a run of writes to one file begins, and for kills its
-  // second write (one written, the others not), for failures its last one.
+  // order of the writes matters most: where a run of writes to one file begins, for kills also its
+  // second write (one written, the others not), for failures also the statement's last write and
+  // the last of each run of a batch's index pages (a page inside the file).
   static std::vector<int> Points(const std::vector<std::string>& files, bool kill) {
     std::vector<int> points;
     for (size_t i = 0; i < files.size(); ++i) {
       const bool first = i == 0 || files[i - 1] != files[i];
       const bool second = !first && (i == 1 || files[i - 2] != files[i]);
       const bool last = i + 1 == files.size() || files[i + 1] != files[i];
-      if (SweepWhole() || first || (kill ? second : last)) points.push_back(static_cast<int>(i) + 1);
+      const bool lastPage = last && !first && IsIndexFile(files[i]);
+      if (SweepWhole() || first || (kill ? second : i + 1 == files.size() || lastPage))
+        points.push_back(static_cast<int>(i) + 1);
     }
     return points;
   }

@@ -792,9 +792,14 @@ void TDBFDBase::FinishHeader() {
 }
 
 void TDBFDBase::LeaveForRecovery() {
-  // The count on disk stays ahead (written before the first change of the tags); the deferred
-  // pages the index file still holds are written as the files close, where they can be.
+  // The count on disk stays ahead (written before the first change of the tags); the appends
+  // kept in memory are written where they can be (their keys with them), and so are the deferred
+  // pages the index file still holds, as the files close.
   recoveryNeeded_ = true;
+  try {
+    FlushAppends();
+  } catch (const std::exception&) {
+  }
   pendingRecords_.clear();
   pendingFirst_ = -1;
   Close();

@@ -557,8 +557,11 @@ void ExpectSameText(const std::string& got, const std::string& expected, const c
 
 // ---- the invariant ----
 
-// Whether `state` is what the statement may leave: `exact` the rows of `before` (or, for a batch,
-// `before` and the rows of its whole flushes), else each record as in `before` or as in `after`.
+// Whether `state` is what the statement may leave, each record whole and the file ending after the
+// counted ones: failed (`exact`), the records of `before` (a failed rollback: each as before or as
+// after it); else each record as in `before` or as in `after`. A batch of appends adds a prefix of
+// its rows: killed, those of the flushes it wrote; failed, also those before the parameter set
+// whose own write failed.
 ::testing::AssertionResult Allowed(const TableState& state, const TableState& before, const TableState& after,
                                    bool exact, const Scenario& scenario, int32_t rowsPerFlush) {
   const size_t n = state.Rows.size();

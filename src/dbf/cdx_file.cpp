@@ -342,6 +342,11 @@ void TCDXFile::Close() {
   TDBFIndexFile::Close();
 }
 
+void TCDXFile::Reload() {
+  cache_.Clear();
+  LoadTags();
+}
+
 void TCDXFile::LoadTags() {
   tags_.clear();
   pointersChecked_.clear();

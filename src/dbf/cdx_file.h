@@ -52,6 +52,7 @@ public:
   // Reads the directory (every node of it) and every tag's header.
   void Open() override;
   void Close() override;
+  void Reload() override;
   // Empties every tag and cuts the file behind the directory, the headers and the roots.
   void Reset() override;
   int32_t IndexOfTag(std::string_view name) override;

@@ -129,19 +129,6 @@ void TDBFIndexFile::Close() {
   tagExpressions_.clear();
 }
 
-void TDBFIndexFile::DeleteKeysPast(int32_t count) {
-  for (int32_t tag = 0; tag < GetTagCount(); ++tag) {
-    std::vector<std::pair<TIndexKey, int32_t>> past;
-    TIndexPath path = First(tag);
-    do {
-      TIndexKey key;
-      int32_t recNo = 0;
-      if (GetEntry(path, tag, key, recNo) && recNo > count) past.emplace_back(std::move(key), recNo);
-    } while (Next(path, tag));
-    for (const auto& [key, recNo] : past) DeleteKey(tag, recNo, &key);
-  }
-}
-
 void TDBFIndexFile::CollectEqualRecords(int32_t tag, const TIndexKey& key, std::vector<int32_t>& records) {
   bool found;
   TIndexPath path = Seek(tag, key, found);

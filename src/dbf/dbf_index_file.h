@@ -158,6 +158,9 @@ public:
   virtual void Open() = 0;
   // Frees the stream and the parsed tag expressions.
   virtual void Close();
+  // Reads the header and tags again, dropping every page kept in memory: the file was put back
+  // as it was under them (deferred writes discarded).
+  virtual void Reload() { Open(); }
   // Empties every tag.
   virtual void Reset() = 0;
   virtual int32_t IndexOfTag(std::string_view name) = 0;
@@ -209,9 +212,6 @@ public:
   // The entry a path stands on: its key bytes into `key` and its record number; false when
   // the path stands on no entry (or the format cannot tell).
   virtual bool GetEntry(const TIndexPath& /*path*/, int32_t /*tag*/, TIndexKey& /*key*/, int32_t& /*recNo*/) { return false; }
-  // Removes every tag's entries of records past `count`: the keys of appends whose records a
-  // crash kept from the table file.
-  void DeleteKeysPast(int32_t count);
 
   // Runs `undo`, which puts the tags back as they were before a change that failed afterwards,
   // also where damage seen in between refuses other changes (see TakingBack).

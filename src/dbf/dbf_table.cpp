@@ -414,7 +414,10 @@ bool TDBFDBase::Reopen(bool readOnly, bool flag) {
   }
   if (!broken_) {
     if (hasMemo_ && !memo_) OpenMemoFile();
-    if (!indexFile_) {
+    // A count left ahead by a writer that did not finish (killed, or failed while its change was
+    // half written): the tags may disagree with the records until an open for writing rebuilds
+    // them, so a reader searches without them.
+    if (!indexFile_ && !tagsSuspect_) {
       try {
         OpenIndexFile();
       } catch (const std::exception&) {
@@ -443,6 +446,8 @@ void TDBFDBase::Close() {
     }
   }
   headerAhead_ = false;
+  recoveryNeeded_ = false;
+  tagsSuspect_ = false;
   keysPastCount_ = -1;
   suspended_ = false;
   suspendedStates_.clear();
@@ -699,6 +704,7 @@ void TDBFDBase::CutRecordCount() {
     keysPastCount_ = static_cast<int32_t>(present);
     return;
   }
+  if (unfinished) tagsSuspect_ = true;
   SetRecordCount(static_cast<int32_t>(present));
   if (stream_->GetAccess() == platform::FileAccess::ReadWrite) WriteHeader();
 }
@@ -706,15 +712,23 @@ void TDBFDBase::CutRecordCount() {
 void TDBFDBase::DropKeysPastCount() {
   const int32_t count = keysPastCount_;
   keysPastCount_ = -1;
-  std::exception_ptr failure;
-  try {
-    if (indexFile_) indexFile_->DeleteKeysPast(count);
-  } catch (...) {
-    failure = std::current_exception();  // a damaged index: REINDEX rebuilds it
-  }
   SetRecordCount(count);
+  // The writer stopped anywhere in its change: its tags may hold keys of records it never wrote
+  // and, where it stopped between an index file's pages, miss keys or hold them twice. They are
+  // built again from the records, in place; the true count follows, so that a crash during the
+  // rebuild leaves the count ahead for the next open to rebuild them again.
+  const int32_t current = recNo_;
+  try {
+    RebuildTags();
+  } catch (const std::exception&) {
+    recNo_ = current;
+    // An index file too damaged to rebuild in place: left out when index errors are ignored
+    // (REINDEX writes a new one), else the open fails naming it.
+    if (!GetIgnoreIndexErrors()) throw;
+    SetIndexFile(nullptr, 0);
+  }
+  recNo_ = current;
   WriteHeader();
-  if (failure) std::rethrow_exception(failure);
 }
 
 int32_t TDBFDBase::GetRecordCount() const {
@@ -799,7 +813,21 @@ void TDBFDBase::WriteHeaderAhead() {
 
 void TDBFDBase::FinishHeader() {
   FlushAppends();
-  if (headerAhead_ && stream_) WriteHeader();
+  if (headerAhead_ && stream_ && !recoveryNeeded_) WriteHeader();
+}
+
+void TDBFDBase::LeaveForRecovery() {
+  // The count on disk stays ahead (written before the first change of the tags); the appends
+  // kept in memory are written where they can be (their keys with them), and so are the deferred
+  // pages the index file still holds, as the files close.
+  recoveryNeeded_ = true;
+  try {
+    FlushAppends();
+  } catch (const std::exception&) {
+  }
+  pendingRecords_.clear();
+  pendingFirst_ = -1;
+  Close();
 }
 
 void TDBFDBase::FlushAppends() {
@@ -843,7 +871,19 @@ void TDBFDBase::DropPendingAppends() {
     stream_->Write(&kEndMarker, 1);
   } catch (const std::exception&) {
   }
-  if (indexFile_) {
+  platform::FileStream* index = indexFile_ ? indexFile_->GetStream() : nullptr;
+  if (index && index->DefersWrites()) {
+    // The index file's pages were not all written: what it still held goes, and the file reads
+    // as before these appends (a full disk fails the new pages past its end, which go first).
+    // Where a page already in it was written, the tags are rebuilt at the next open instead.
+    if (!index->DiscardDeferred()) recoveryNeeded_ = true;
+    try {
+      indexFile_->Reload();
+    } catch (const std::exception&) {
+      recoveryNeeded_ = true;
+    }
+  } else if (indexFile_) {
+    // The records could not be written after the index pages were: their keys go again.
     const int32_t saved = recNo_;
     indexFile_->TakeBack([&] {
       for (int32_t r = 0; r < count; ++r) {
@@ -854,15 +894,11 @@ void TDBFDBase::DropPendingAppends() {
           for (const TagKey& key : BuildTagKeys(StoredKeyValues()))
             if (!key.Key.empty()) indexFile_->DeleteKey(key.Tag, recNo_ + 1, &key.Key);
         } catch (const std::exception&) {
-          // The first error is the one reported.
+          recoveryNeeded_ = true;  // the first error is the one reported
         }
       }
     });
     recNo_ = saved;
-    try {
-      if (indexFile_->GetStream()) indexFile_->GetStream()->WriteDeferred();
-    } catch (const std::exception&) {
-    }
   }
   int32_t kept = undoLog_.Count();
   while (kept > 0) {

@@ -504,9 +504,22 @@ private:
   bool SwitchPending() const;
   void ChooseEncoding();
   void CutRecordCount();
-  // After a cut of a count left ahead: the index's keys of records past the count go, then the
-  // true count is written.
+  // After a cut of a count left ahead: every tag is rebuilt from the records, then the true
+  // count is written.
   void DropKeysPastCount();
+  // A change failed part-way and could not be taken back whole: the files close without the
+  // true count, so that the count on disk stays ahead and the next open for writing rebuilds
+  // the tags (a reader meanwhile searches without them).
+  void LeaveForRecovery();
+  // The writes the index file has begun (see FileStream::GetWriteCount); kNoIndexChange: none
+  // under way.
+  uint64_t IndexWrites() const {
+    return indexFile_ && indexFile_->GetStream() ? indexFile_->GetStream()->GetWriteCount() : 0;
+  }
+  static constexpr uint64_t kNoIndexChange = UINT64_MAX;
+  // Takes the table's last record away (a failed statement's append): its keys leave the tags
+  // and the count goes back by one.
+  void RemoveLastRecord();
   // Raises the layout error of a table opened despite a damaged layout.
   void CheckNotBroken() const;
   // Before a change of records: CheckNotBroken, and the refusal of a table whose production
@@ -656,6 +669,10 @@ private:
   // writing: the index may hold keys of records never written, which appends under those
   // numbers would take as theirs. The count on disk stays ahead until DropKeysPastCount.
   int32_t keysPastCount_ = -1;
+  // A change could not be taken back whole (see LeaveForRecovery): no true count is written.
+  bool recoveryNeeded_ = false;
+  // Opened for reading with a count left ahead on disk: the index file is not opened.
+  bool tagsSuspect_ = false;
 
   TTDBFTransactionData undoLog_;
   bool inTransaction_ = false;

@@ -143,6 +143,7 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
   // them (rounded, cut), as a rebuild of the tags makes them.
   std::vector<TagKey> keys = BuildTagKeys(StoredKeyValues());
   size_t stored = 0;
+  uint64_t changing = kNoIndexChange;  // the index file's writes when the key under way began
   // Inside a statement the true count is written once at its end; a crash between its
   // records leaves the count ahead, which the next open cuts to the records present. The
   // records and the index pages wait in memory and are written together, the pages first.
@@ -155,8 +156,12 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
         if (indexFile_ && indexFile_->GetStream()) indexFile_->GetStream()->DeferWrites();
       }
     }
-    for (; stored < keys.size(); ++stored)
-      if (!keys[stored].Key.empty()) indexFile_->InsertKey(keys[stored].Tag, recNo_ + 1, keys[stored].Key);
+    for (; stored < keys.size(); ++stored) {
+      if (keys[stored].Key.empty()) continue;
+      changing = IndexWrites();
+      indexFile_->InsertKey(keys[stored].Tag, recNo_ + 1, keys[stored].Key);
+      changing = kNoIndexChange;
+    }
     if (inStatement) {
       pendingRecords_.insert(pendingRecords_.end(), record_.begin(), record_.end());
       aheadCount_ = 0;
@@ -167,6 +172,8 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
     if (!inStatement) WriteHeader();
     if (pendingRecords_.size() >= kPendingAppendBytes) FlushAppends();
   } catch (...) {
+    // A key that failed after it began writing pages may have left its tag half changed.
+    if (changing != kNoIndexChange && IndexWrites() != changing) recoveryNeeded_ = true;
     try {
       // The statement's earlier appends stay: written now, without this one.
       if (pendingFirst_ >= 0)
@@ -175,25 +182,29 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
       FlushAppends();
     } catch (const std::exception&) {
     }
-    SetRecordCount(recNo_);
+    // The table ends after the last record written whole: a flush that failed (now or in the
+    // try) dropped the appends it held and counts none of them.
+    const int32_t count = std::min(GetRecordCount(), recNo_);
+    SetRecordCount(count);
     recordAreaChecked_ = false;
     try {
       // The file ends again where the counted records end.
-      stream_->SetSize(RecordPosition(recNo_));
-      stream_->Seek(RecordPosition(recNo_), platform::SeekOrigin::Begin);
+      stream_->SetSize(RecordPosition(count));
+      stream_->Seek(RecordPosition(count), platform::SeekOrigin::Begin);
       stream_->Write(&kEndMarker, 1);
     } catch (const std::exception&) {
     }
-    if (stored > 0)
+    if (stored > 0 && !recoveryNeeded_)
       indexFile_->TakeBack([&] {
         for (size_t k = 0; k < stored; ++k) {
           try {
             if (!keys[k].Key.empty()) indexFile_->DeleteKey(keys[k].Tag, recNo_ + 1, &keys[k].Key);
           } catch (const std::exception&) {
-            // The first error is the one reported.
+            recoveryNeeded_ = true;  // the first error is the one reported
           }
         }
       });
+    if (recoveryNeeded_) LeaveForRecovery();
     throw;
   }
   AddUndoEntry(uaAppended, {});
@@ -234,20 +245,36 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
   const std::vector<TagKey> newKeys = BuildTagKeys(StoredKeyValues());
   size_t replaced = 0;   // tags that hold the new key
   bool oldGone = false;  // the next tag lost its old key already
+  bool marked = false;   // this update wrote the count ahead
+  uint64_t changing = kNoIndexChange;  // the index file's writes when the change under way began
   try {
+    // Between the tags' changes and the record the tags disagree with the record: the count on
+    // disk is ahead meanwhile, so that a crash there leaves a table whose next open for writing
+    // rebuilds its tags, and which no search goes through until then.
+    for (size_t k = 0; k < newKeys.size() && !headerAhead_; ++k)
+      if (!KeepsTagEntry(oldKeys[k], newKeys[k])) {
+        WriteHeaderAhead();
+        marked = true;
+      }
     for (; replaced < newKeys.size(); ++replaced) {
       oldGone = false;
       if (KeepsTagEntry(oldKeys[replaced], newKeys[replaced])) continue;
+      changing = IndexWrites();
       RemoveTagKey(oldKeys[replaced], newKeys[replaced]);
       oldGone = true;
+      changing = IndexWrites();
       if (!newKeys[replaced].Key.empty()) indexFile_->InsertKey(newKeys[replaced].Tag, recNo_ + 1, newKeys[replaced].Key);
+      changing = kNoIndexChange;
     }
     WriteRecord();
   } catch (...) {
     // The record keeps its old values (it was not written, or not whole): so do the tags the
-    // change reached. A tag it did not reach is not touched (it may be the damaged one).
+    // change reached. A tag it did not reach is not touched (it may be the damaged one). A key's
+    // change that failed after it began writing pages may have left its tag half changed: the
+    // tags are then rebuilt at the next open for writing instead.
     record_ = image;
-    if (replaced > 0 || oldGone)
+    if (changing != kNoIndexChange && IndexWrites() != changing) recoveryNeeded_ = true;
+    if (!recoveryNeeded_ && (replaced > 0 || oldGone))
       indexFile_->TakeBack([&] {
         for (size_t k = 0; k <= replaced && k < newKeys.size(); ++k) {
           try {
@@ -256,13 +283,23 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
             else if (oldGone && !oldKeys[k].Key.empty())
               indexFile_->InsertKey(oldKeys[k].Tag, recNo_ + 1, oldKeys[k].Key);
           } catch (const std::exception&) {
-            // The first error is the one reported.
+            recoveryNeeded_ = true;  // the first error is the one reported
           }
         }
       });
+    if (recoveryNeeded_) {
+      LeaveForRecovery();
+    } else if (marked && statementMark_ < 0) {
+      try {
+        WriteHeader();
+      } catch (const std::exception&) {
+        // The count stays ahead: the next open for writing rebuilds the tags.
+      }
+    }
     throw;
   }
   AddUndoEntry(uaModified, image);
+  if (marked && statementMark_ < 0) WriteHeader();
 }
 
 void TDBFDBase::ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::vector<TagKey>& newKeys) {
@@ -369,16 +406,51 @@ void TDBFDBase::EndStatement(bool success) {
 
 void TDBFDBase::UndoTo(int32_t mark) {
   if (mark < 0 || undoLog_.Count() <= mark) return;
+  bool marked = false;
   try {
     Reopen(false, false);
     CheckWritable();
     appending_ = false;
-    for (int32_t i = undoLog_.Count() - 1; i >= mark; --i) UndoEntry(undoLog_.Item(i));
+    // The count on disk is ahead while records and tags are put back: a crash or an error
+    // part-way leaves the tags to be rebuilt at the next open for writing.
+    WriteHeaderAhead();
+    marked = true;
+    const int32_t counted = GetRecordCount();
+    for (int32_t i = undoLog_.Count() - 1; i >= mark; --i) {
+      const TDBFTransactionBuffer entry = undoLog_.Item(i);
+      // The statement's appends are the table's last records: they go, and the count goes
+      // back, as if they had never been made.
+      if (entry.Action == uaAppended && entry.RecNo == GetRecordCount() - 1)
+        RemoveLastRecord();
+      else
+        UndoEntry(entry);
+    }
+    if (GetRecordCount() < counted) {
+      // The file ends again after the counted records, with its end marker.
+      stream_->SetSize(RecordPosition(GetRecordCount()));
+      stream_->SetPosition(RecordPosition(GetRecordCount()));
+      stream_->Write(&kEndMarker, 1);
+    }
+    FinishHeader();
   } catch (...) {
     undoLog_.Truncate(mark);
+    if (marked) LeaveForRecovery();
     throw;
   }
   undoLog_.Truncate(mark);
+}
+
+void TDBFDBase::RemoveLastRecord() {
+  recNo_ = GetRecordCount() - 1;
+  ReadCurrentForChange();
+  for (const TagKey& key : BuildTagKeys(StoredKeyValues()))
+    if (!key.Key.empty() && !indexFile_->DeleteKey(key.Tag, recNo_ + 1, &key.Key))
+      indexFile_->DeleteKey(key.Tag, recNo_ + 1, nullptr);
+  SetRecordCount(recNo_);
+  recordAreaChecked_ = false;
+  aheadCount_ = 0;
+  if (flagsCounted_ > recNo_) flagsCounted_ = deletedCounted_ = 0;
+  recNo_ = -1;
 }
 
 void TDBFDBase::RollbackTransaction() {
@@ -395,10 +467,12 @@ void TDBFDBase::RollbackTransaction() {
     Reopen(false, false);
   }
   CheckWritable();
+  // A replay that fails keeps the entries it did not undo, with the flag: another rollback
+  // undoes them. The files close as after any statement.
   try {
     RollbackUndoLog();
   } catch (...) {
-    EndRollback();
+    if (options_.ConnectMode != cmExclusive) Close();
     throw;
   }
   const bool lost = undoLost_;
@@ -432,7 +506,28 @@ void TDBFDBase::RollbackUndoLog() {
   Reopen(false, false);
   CheckWritable();
   appending_ = false;
-  for (int32_t i = undoLog_.Count() - 1; i >= 0; --i) UndoEntry(undoLog_.Item(i));
+  // The count on disk is ahead during the replay: a crash or an error part-way leaves the tags
+  // to be rebuilt from the records at the next open for writing. Each entry leaves the log once
+  // undone; an error keeps the entry it failed at and those before it for another replay (the
+  // files close, outside cmExclusive as after any statement).
+  WriteHeaderAhead();
+  try {
+    for (int32_t i = undoLog_.Count() - 1; i >= 0; --i) {
+      const TDBFTransactionBuffer entry = undoLog_.Item(i);
+      if (entry.Action > uaDeleted) {
+        // An entry that cannot be undone leaves the log before anything is written for it.
+        undoLog_.Truncate(i);
+        FinishHeader();
+        throw Exception("Unknown action " + std::to_string(entry.Action));
+      }
+      UndoEntry(entry);
+      undoLog_.Truncate(i);
+    }
+    FinishHeader();
+  } catch (...) {
+    if (headerAhead_) LeaveForRecovery();
+    throw;
+  }
 }
 
 void TDBFDBase::UndoEntry(const TDBFTransactionBuffer& entry) {

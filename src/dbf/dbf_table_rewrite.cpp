@@ -763,6 +763,9 @@ void TDBFDBase::Zap() {
 
 void TDBFDBase::Reindex() {
   Reopen(false, false);
+  // An index file left out because its errors are ignored is opened here: its tags are built
+  // again, or the statement fails naming it (whose tags cannot even be read).
+  if (!indexFile_ && ProductionIndexMissing()) OpenIndexFile();
   if (!indexFile_ || indexKind_ == 0) return;
   TRewritePlan plan;
   plan.CopyTable = true;

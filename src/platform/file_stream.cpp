@@ -179,6 +179,7 @@ struct FileStream::Deferred {
   std::map<int64_t, std::vector<uint8_t>> Runs;
   int64_t FileSize = 0;
   int64_t Bytes = 0;
+  bool InsideWritten = false;  // a write before FileSize was begun
 
   int64_t End() const { return Runs.empty() ? 0 : Runs.rbegin()->first + static_cast<int64_t>(Runs.rbegin()->second.size()); }
 
@@ -250,6 +251,7 @@ int64_t FileStream::ReadFile(uint8_t* out, int64_t count, int64_t position) cons
 
 void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
   ThrowIfFailing(FileOperation::Write, path_);
+  ++writes_;
   int64_t done = 0;
   while (done < count) {
     ssize_t n = ::pwrite(fd_, in + done, static_cast<size_t>(count - done), position + done);
@@ -278,6 +280,7 @@ int64_t FileStream::Write(const void* buffer, int64_t count) {
   const auto* in = static_cast<const uint8_t*>(buffer);
   if (deferred_) {
     if (count > 0) deferred_->Put(position_, in, count);
+    ++writes_;
   } else {
     WriteFile(in, count, position_);
   }
@@ -298,20 +301,45 @@ void FileStream::WriteDeferred() {
   if (!deferred_) return;
   Deferred& d = *deferred_;
   // What lies past the file's end (new pages) goes first: the pages already in the file that
-  // point to them are written after them.
-  for (bool past : {true, false}) {
-    for (auto it = d.Runs.begin(); it != d.Runs.end();) {
-      const bool isPast = it->first >= d.FileSize;
-      if (isPast != past) {
-        ++it;
-        continue;
-      }
-      WriteFile(it->second.data(), static_cast<int64_t>(it->second.size()), it->first);
-      d.Bytes -= static_cast<int64_t>(it->second.size());
-      it = d.Runs.erase(it);
+  // point to them are written after them. A run that begins inside the file and goes on past
+  // its end (a page rewritten in place, then new pages after it) is split there.
+  if (auto it = d.Runs.lower_bound(d.FileSize); it != d.Runs.begin()) {
+    --it;
+    std::vector<uint8_t>& bytes = it->second;
+    const int64_t inside = d.FileSize - it->first;
+    if (inside < static_cast<int64_t>(bytes.size())) {
+      std::vector<uint8_t> tail(bytes.begin() + inside, bytes.end());
+      bytes.resize(static_cast<size_t>(inside));
+      d.Runs.emplace(d.FileSize, std::move(tail));
     }
   }
+  // Past the end in file order; then the file's own bytes from its end towards its start, so
+  // that a header at its start (a count of pages, a root) goes last.
+  for (auto it = d.Runs.lower_bound(d.FileSize); it != d.Runs.end();) {
+    WriteFile(it->second.data(), static_cast<int64_t>(it->second.size()), it->first);
+    d.Bytes -= static_cast<int64_t>(it->second.size());
+    it = d.Runs.erase(it);
+  }
+  while (!d.Runs.empty()) {
+    const auto it = std::prev(d.Runs.end());
+    d.InsideWritten = true;
+    WriteFile(it->second.data(), static_cast<int64_t>(it->second.size()), it->first);
+    d.Bytes -= static_cast<int64_t>(it->second.size());
+    d.Runs.erase(it);
+  }
   deferred_.reset();
+}
+
+bool FileStream::DiscardDeferred() {
+  if (!deferred_) return true;
+  const bool untouched = !deferred_->InsideWritten;
+  const int64_t size = deferred_->FileSize;
+  deferred_.reset();
+  try {
+    if (GetSize() > size) SetSize(size);
+  } catch (const std::exception&) {
+  }
+  return untouched;
 }
 
 int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {

@@ -86,14 +86,22 @@ public:
   void Flush();
 
   // From DeferWrites on, writes stay in memory until WriteDeferred: reads and the size see them,
-  // the file does not. WriteDeferred writes them (what lies past the file's end first, then the
-  // rest, each run of adjacent bytes in one write) and ends the mode; SetSize, Flush and the
-  // destructor write them first. A failed write keeps what is not written yet.
+  // the file does not. WriteDeferred writes them (what lies past the file's end when the mode
+  // began first, then the rest from the end of the file towards its start, each run of adjacent
+  // bytes in one write) and ends the mode; SetSize, Flush and the destructor write them first. A
+  // failed write keeps what is not written yet.
   void DeferWrites();
   void WriteDeferred();
   bool DefersWrites() const { return deferred_ != nullptr; }
+  // Ends the mode without writing what is left of it and cuts the file back to its size when the
+  // mode began (a failed cut leaves the bytes past it, which nothing the file held pointed to);
+  // answers whether nothing before that size was written meanwhile: the file then reads as it did.
+  bool DiscardDeferred();
   // The bytes the deferred writes hold.
   int64_t DeferredBytes() const;
+  // The writes begun so far (deferred ones too; a write the test hook failed is not one): a
+  // change that failed after this moved on may have left its file half changed.
+  uint64_t GetWriteCount() const { return writes_; }
 
   // Lets go of this open's share locks while the file stays open: other opens are then
   // refused nothing by it. RetakeShare takes them again, or raises the open's error (the
@@ -138,6 +146,7 @@ private:
   int fd_ = -1;
   int64_t position_ = 0;
   bool shareHeld_ = true;
+  uint64_t writes_ = 0;
   std::unique_ptr<Deferred> deferred_;
 };
 

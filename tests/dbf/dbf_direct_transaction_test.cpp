@@ -223,9 +223,13 @@ TEST_F(DirectTransaction, ReplayErrorOfOneTable) {
   connection->Use("a.dbf").UndoLog().Add(0, 7, {});
   Set(connection->Use("b.dbf"), 0, "y");
   EXPECT_EQ(MessageOf([&] { transaction.Rollback(); }), "Unknown action 7");
-  EXPECT_FALSE(transaction.GetInTransaction());
   EXPECT_EQ(Names(folder_.Path(), "a.dbf"), (std::vector<std::string>{"x"}));
   EXPECT_EQ(Names(folder_.Path(), "b.dbf"), (std::vector<std::string>{"b1"}));
+  // The entry that cannot be undone is gone; the ones before it wait for the next rollback.
+  EXPECT_TRUE(transaction.GetInTransaction());
+  transaction.Rollback();
+  EXPECT_FALSE(transaction.GetInTransaction());
+  EXPECT_EQ(Names(folder_.Path(), "a.dbf"), (std::vector<std::string>{"a1"}));
 }
 
 // While another program holds a table's file, its rollback cannot start: the transaction stays
@@ -276,14 +280,15 @@ TEST_F(DirectTransaction, AFailingStatementIsUndoneAlone) {
     table->Close();
   };
 
-  // Outside a transaction: the statement's update and append are undone, no log is left.
+  // Outside a transaction: the statement's update and append are undone (the appended record
+  // goes, the count back), no log is left.
   table->BeginStatement();
   table->NoteStatement(1);
   Set(*table, 0, "x");
   append("new");
   table->EndStatement(false);
   table->Close();  // as SQLite's statement ends
-  EXPECT_EQ(Names(folder, "s.dbf"), (std::vector<std::string>{"a1", "a2", "a3", "*new"}));
+  EXPECT_EQ(Names(folder, "s.dbf"), (std::vector<std::string>{"a1", "a2", "a3"}));
   EXPECT_FALSE(table->GetInTransaction());
   EXPECT_TRUE(table->UndoLog().IsEmpty());
 
@@ -296,14 +301,14 @@ TEST_F(DirectTransaction, AFailingStatementIsUndoneAlone) {
   Set(*table, 1, "s2");
   table->EndStatement(false);
   table->Close();  // as SQLite's statement ends
-  EXPECT_EQ(Names(folder, "s.dbf"), (std::vector<std::string>{"s1", "a2", "a3", "*new"}));
+  EXPECT_EQ(Names(folder, "s.dbf"), (std::vector<std::string>{"s1", "a2", "a3"}));
   table->BeginStatement();
   table->NoteStatement(4);
   Set(*table, 2, "s3");
   table->NoteStatement(5);
   table->EndStatement(false);
   table->Close();  // as SQLite's statement ends
-  EXPECT_EQ(Names(folder, "s.dbf"), (std::vector<std::string>{"s1", "a2", "s3", "*new"}));
+  EXPECT_EQ(Names(folder, "s.dbf"), (std::vector<std::string>{"s1", "a2", "s3"}));
 
   // In a transaction: the statement alone is undone, the rollback undoes the rest.
   table->StartTransaction();
@@ -313,7 +318,7 @@ TEST_F(DirectTransaction, AFailingStatementIsUndoneAlone) {
   Set(*table, 0, "u");
   table->EndStatement(false);
   table->Close();  // as SQLite's statement ends
-  EXPECT_EQ(Names(folder, "s.dbf"), (std::vector<std::string>{"s1", "t", "s3", "*new"}));
+  EXPECT_EQ(Names(folder, "s.dbf"), (std::vector<std::string>{"s1", "t", "s3"}));
   EXPECT_TRUE(table->GetInTransaction());
   table->BeginStatement();
   table->NoteStatement(7);
@@ -321,7 +326,7 @@ TEST_F(DirectTransaction, AFailingStatementIsUndoneAlone) {
   table->EndStatement(true);
   table->RollbackTransaction();
   table->Close();  // as SQLite's statement ends
-  EXPECT_EQ(Names(folder, "s.dbf"), (std::vector<std::string>{"s1", "a2", "s3", "*new"}));
+  EXPECT_EQ(Names(folder, "s.dbf"), (std::vector<std::string>{"s1", "a2", "s3"}));
 }
 
 }  // namespace

@@ -362,16 +362,20 @@ TEST_F(UndoLog, FailedAppendInATransaction) {
   EXPECT_GT(std::filesystem::file_size(table.DerivedFileName(".FPT")), memoSize);
 }
 
-// An unknown action stops the replay; the log is emptied all the same.
+// An unknown action stops the replay and leaves the log; the entries before it stay for the next
+// rollback, which undoes them.
 TEST_F(UndoLog, UnknownAction) {
   auto table = Make(kKinds[1], cmExclusive);
   table->StartTransaction();
   Update(*table, 0, "changed", 1, "c");
   table->UndoLog().Add(1, 7, {});
   EXPECT_EQ(MessageOf([&] { table->RollbackTransaction(); }), "Unknown action 7");
-  EXPECT_FALSE(table->GetInTransaction());
-  EXPECT_EQ(table->UndoLog().Count(), 0);
+  EXPECT_TRUE(table->GetInTransaction());
+  EXPECT_EQ(table->UndoLog().Count(), 1);
   EXPECT_EQ(ReadRows(*table)[0].Name, "changed");
+  table->RollbackTransaction();
+  EXPECT_FALSE(table->GetInTransaction());
+  EXPECT_EQ(ReadRows(*table)[0], kOriginal[0]);
 }
 
 // Another process reading in cmShared while a transaction changes the table and rolls it back

@@ -237,6 +237,70 @@ TEST(FileStream, DeferredWritesReadBackAndReachTheFileTogether) {
   }
 }
 
+int deferredWritesLeft = 0;
+int FailAfterWrites(FileOperation operation, const std::string&) {
+  if (operation != FileOperation::Write) return 0;
+  return deferredWritesLeft-- > 0 ? 0 : ENOSPC;
+}
+
+// Deferred writes reach the file in an order whose every prefix points nowhere past the file's
+// end: what lies past the old end first, then the rest from the end towards the start (a header
+// at the start last), also where one run of bytes begins inside the file and goes on past its end
+// (the last page rewritten, new pages behind it). After the first write fails, the file holds
+// none of the deferred bytes; after the second, exactly the bytes past the old end; after the
+// third, also the last bytes inside it; a failed write keeps the rest for the next WriteDeferred.
+TEST(FileStream, DeferredWritesPastTheEndGoFirst) {
+  TempFolder folder;
+  const std::string original(16, '.');
+  const std::string path = folder.Write("t.cdx", original);
+  FileStream file(path, FileAccess::ReadWrite, FileShare::DenyNone);
+  file.DeferWrites();
+  file.SetPosition(2);
+  file.Write("aa", 2);  // inside the file
+  file.SetPosition(12);
+  file.Write("bbbbNEW", 7);  // the last bytes rewritten, three new ones after them
+  file.SetPosition(19);
+  file.Write("MORE", 4);  // touches the run before it
+  SetFileOperationHook(FailAfterWrites);
+  deferredWritesLeft = 0;
+  EXPECT_THROW(file.WriteDeferred(), EOSError);
+  EXPECT_EQ(Contents(path), original);
+  deferredWritesLeft = 1;
+  EXPECT_THROW(file.WriteDeferred(), EOSError);
+  EXPECT_EQ(Contents(path), original + "NEWMORE");
+  deferredWritesLeft = 1;
+  EXPECT_THROW(file.WriteDeferred(), EOSError);
+  EXPECT_EQ(Contents(path), "............bbbbNEWMORE");
+  SetFileOperationHook(nullptr);
+  file.WriteDeferred();
+  EXPECT_EQ(Contents(path), "..aa........bbbbNEWMORE");
+}
+
+// Discarded deferred writes leave the file as it was, cut back to its size when the mode began;
+// they tell whether a write inside that size was begun (the failed one here).
+TEST(FileStream, DiscardedDeferredWritesLeaveTheFileAsItWas) {
+  for (int writesLeft : {0, 1}) {
+    SCOPED_TRACE(writesLeft);
+    TempFolder folder;
+    const std::string original(16, '.');
+    const std::string path = folder.Write("t.cdx", original);
+    FileStream file(path, FileAccess::ReadWrite, FileShare::DenyNone);
+    file.DeferWrites();
+    file.SetPosition(4);
+    file.Write("in", 2);
+    file.SetPosition(16);
+    file.Write("past", 4);
+    SetFileOperationHook(FailAfterWrites);
+    deferredWritesLeft = writesLeft;
+    EXPECT_THROW(file.WriteDeferred(), EOSError);
+    SetFileOperationHook(nullptr);
+    EXPECT_EQ(Contents(path).size(), writesLeft == 0 ? 16u : 20u);
+    EXPECT_EQ(file.DiscardDeferred(), writesLeft == 0);
+    EXPECT_FALSE(file.DefersWrites());
+    EXPECT_EQ(Contents(path), original);
+  }
+}
+
 // A stamp stays while nothing changes the file, through other opens of it; a write, a new size or
 // another file in its place gives another.
 TEST(FileStream, StampTellsAChangedFile) {

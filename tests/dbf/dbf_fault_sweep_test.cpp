@@ -1,0 +1,863 @@
+// Failed writes and killed writers, one point after another: the file layer's hook fails the
+// Nth write (or cut, flush, creating open, rename, removal) of a statement, or a child process
+// running the statement is killed at its Nth write, for every N of an indexed executemany that
+// crosses the 1 MiB flush, an INSERT with memos, an UPDATE that grows memos, an UPDATE of the
+// indexed fields and a ROLLBACK, in Visual FoxPro, FoxPro 2, dBase IV and Codebase tables. After
+// each, the table reads as the invariant says: every record whole, a failed statement changes
+// nothing (a failed executemany keeps the rows of the flushes before the failing one), a killed one
+// leaves each record as it was or as the statement wrote it; the file is no longer than its count
+// says; searches through the tags give what a scan gives; dbfread reads the same records; the next
+// INSERT and REINDEX work and every tag then equals the tags a REINDEX builds from the records.
+//
+// The sweep runs every N where ZBX_LONG_VECTORS is "all" (the optimized tree's long tests). Else it
+// runs a sample bounded by the runs of writes to one file (about a third of the points): failures
+// at the first write of each run, the last of each run on the index file and the statement's last,
+// kills at the first and second write of each run. A child is killed at the second write of each
+// run on the index file; the other kills are taken from one more run of the statement, whose files
+// are copied before each write (what a kill there leaves on disk).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dbf/dbf_options.h"
+#include "dbf/dbf_table.h"
+#include "dbf/dbf_table_image.h"
+#include "dbf/dbf_variant.h"
+#include "dbf_connection_support.h"
+#include "platform/file_system.h"
+#include "temp_folder.h"
+#include "test_paths.h"
+
+namespace zbx {
+namespace {
+
+using platform::FileOperation;
+using testing::ConnectDBF;
+using testing::ExecDBF;
+using testing::QueryDBF;
+
+bool SweepWhole() {
+  const char* mode = std::getenv("ZBX_LONG_VECTORS");
+  return mode != nullptr && std::string_view(mode) == "all";
+}
+
+// A new folder on the memory file system where there is one: each point of the sweep runs a
+// REINDEX, whose flushes to a disk would cost more than the rest.
+std::string NewSweepFolder() {
+  std::string base = "/dev/shm";
+  if (::access(base.c_str(), W_OK) != 0) {
+    const char* tmp = std::getenv("TMPDIR");
+    base = tmp && *tmp ? tmp : "/tmp";
+  }
+  std::string pattern = base + "/zbx-sweep-XXXXXX";
+  if (!::mkdtemp(pattern.data())) std::abort();
+  return pattern;
+}
+
+// A new sweep folder, removed with its files (or one made already, taken over).
+class SweepFolder {
+public:
+  explicit SweepFolder(std::string path = NewSweepFolder()) : path_(std::move(path)) {}
+  ~SweepFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  SweepFolder(const SweepFolder&) = delete;
+  SweepFolder& operator=(const SweepFolder&) = delete;
+  const std::string& Path() const { return path_; }
+
+private:
+  std::string path_;
+};
+
+struct Dialect {
+  const char* Name;  // the DBFFormat parameter
+  TDBFFormat Format;
+};
+constexpr Dialect kDialects[] = {
+    {"VisualFoxPro", dfVisualFoxPro}, {"FoxPro2", dfFoxPro2}, {"dBaseIV", dfdBaseIV}, {"Codebase", dfCodebase}};
+
+std::string Options(const Dialect& dialect) { return std::string("DBFFormat=") + dialect.Name; }
+
+// ---- the fault hook ----
+
+constexpr FileOperation kOperations[] = {FileOperation::Write, FileOperation::Truncate, FileOperation::Sync,
+                                         FileOperation::Create, FileOperation::Rename, FileOperation::Remove};
+const char* OperationName(FileOperation operation) {
+  switch (operation) {
+    case FileOperation::Write: return "write";
+    case FileOperation::Truncate: return "truncate";
+    case FileOperation::Sync: return "sync";
+    case FileOperation::Create: return "create";
+    case FileOperation::Rename: return "rename";
+    case FileOperation::Remove: return "remove";
+  }
+  return "?";
+}
+
+struct FaultPlan {
+  FileOperation Operation = FileOperation::Write;
+  int At = 0;         // the operation of that kind to fail or stop at (from 1); 0 none
+  bool Kill = false;  // end the process there instead of failing the call
+  std::map<FileOperation, int> Seen;
+  // Per kind of operation, the file of each in turn.
+  std::map<FileOperation, std::vector<std::string>> Files;
+  // Where set, a copy of this folder is taken before every write: the files a kill there leaves.
+  std::string Folder;
+  std::vector<std::string> Snapshots;
+};
+FaultPlan plan;
+
+void CopyFolder(const std::string& from, const std::string& to);
+
+int FaultHook(FileOperation operation, const std::string& path) {
+  const int n = ++plan.Seen[operation];
+  if (plan.At == 0) plan.Files[operation].push_back(path);
+  if (!plan.Folder.empty() && operation == FileOperation::Write) {
+    plan.Snapshots.push_back(NewSweepFolder());
+    CopyFolder(plan.Folder, plan.Snapshots.back());
+  }
+  if (operation != plan.Operation || n != plan.At) return 0;
+  if (plan.Kill) ::kill(::getpid(), SIGKILL);
+  return ENOSPC;
+}
+
+// ---- the table ----
+
+std::string Name(int i) {
+  char text[32];
+  std::snprintf(text, sizeof text, "n%06d", (i * 7919 + 13) % 999983);
+  return text;
+}
+std::string Pad(int i, int field) {
+  return std::string(static_cast<size_t>(200 + (i + field) % 50), static_cast<char>('a' + field));
+}
+std::string Memo(int i, size_t length) {
+  std::string text;
+  while (text.size() < length) text += "memo " + std::to_string(i) + " ";
+  text.resize(length);
+  return text;
+}
+
+// executemany of `rows` parameter sets, as the Python cursor runs it: one batch.
+void ExecMany(TDBFConnection& connection, const std::string& sql, int32_t rows,
+              const std::function<std::vector<Variant>(int32_t)>& row) {
+  auto recordSet = testing::MakeDBFRecordSet(connection, sql);
+  recordSet->Prepare();
+  TParamDescs& params = recordSet->GetCommand()->Params;
+  const std::vector<Variant> first = row(0);
+  for (int32_t p = 0; p < params.Count(); ++p) {
+    const Variant& value = first[static_cast<size_t>(p)];
+    params.GetItem(p)->SetDataType(VarIsText(value) || value.IsNull() ? dtString : dtInt32);
+    params.GetItem(p)->SetArraySize(rows);
+  }
+  for (int32_t r = 0; r < rows; ++r) {
+    std::vector<Variant> values = row(r);
+    for (int32_t p = 0; p < params.Count(); ++p) params.GetItem(p)->SetItemValue(r, values[static_cast<size_t>(p)]);
+  }
+  recordSet->ExecCommand(rows, 0);
+}
+
+// Wide records (fourteen filler fields, 3.5 KB, within the 4000 bytes of a dBase IV record) make
+// the 1 MiB of appends a statement keeps in memory about 300 records.
+constexpr int kPads = 14;
+const std::string kInsert = "INSERT INTO t VALUES (?, ?, ?, ?" + [] {
+  std::string more;
+  for (int p = 0; p < kPads; ++p) more += ", ?";
+  return more;
+}() + ")";
+
+std::vector<Variant> Row(int id, int seed, bool memo) {
+  std::vector<Variant> row{Variant::FromInteger(id), Variant::FromAnsiString(Name(seed)),
+                           memo ? Variant::FromAnsiString(Memo(seed, 100 + seed % 900)) : Variant::Null(),
+                           Variant::Null()};
+  for (int p = 0; p < kPads; ++p) row.push_back(Variant::FromAnsiString(Pad(seed, p)));
+  return row;
+}
+
+// A table with two tags and two memo fields, 200 records (every tenth with a memo), some deleted.
+void MakeTable(const std::string& folder, const Dialect& dialect) {
+  auto connection = ConnectDBF(folder, Options(dialect));
+  std::string fields = "id NUMERIC(8), name CHAR(30), m1 MEMO, m2 MEMO";
+  for (int p = 0; p < kPads; ++p) fields += ", pad" + std::to_string(p) + " CHAR(250)";
+  ExecDBF(*connection, "CREATE TABLE t (" + fields + ")");
+  ExecDBF(*connection, "CREATE INDEX id ON t (id)");
+  ExecDBF(*connection, "CREATE INDEX name ON t (name)");
+  ExecMany(*connection, kInsert, 200, [](int32_t r) { return Row(r + 1, r, r % 10 == 0); });
+  ExecDBF(*connection, "DELETE FROM t WHERE id % 13 = 0");
+}
+
+// ---- the statements ----
+
+struct Scenario {
+  const char* Name;
+  // Run before the hook is set (the changes a ROLLBACK undoes), on the same connection.
+  std::function<void(TDBFConnection&)> Before;
+  std::function<void(TDBFConnection&)> Statement;
+  bool Batch = false;  // an executemany of appends: rows of the flushes before a failure stay
+  bool Rollback = false;
+};
+
+constexpr int kBatchRows = 650;
+
+std::vector<Scenario> Scenarios() {
+  std::vector<Scenario> list;
+  list.push_back({"executemany", nullptr,
+                  [](TDBFConnection& c) {
+                    ExecMany(c, kInsert, kBatchRows, [](int32_t r) { return Row(100001 + r, 5000 + r, r % 47 == 3); });
+                  },
+                  true, false});
+  list.push_back({"insert with memos", nullptr,
+                  [](TDBFConnection& c) {
+                    ExecMany(c, kInsert, 1, [](int32_t) {
+                      std::vector<Variant> row = Row(700001, 77, true);
+                      row[2] = Variant::FromAnsiString(Memo(1, 5000));
+                      row[3] = Variant::FromAnsiString(Memo(2, 700));
+                      return row;
+                    });
+                  }});
+  list.push_back({"update growing memos", nullptr,
+                  [](TDBFConnection& c) {
+                    ExecMany(c, "UPDATE t SET m1 = ?, m2 = ? WHERE id BETWEEN 20 AND 22", 1, [](int32_t) {
+                      return std::vector<Variant>{Variant::FromAnsiString(Memo(3, 3000)),
+                                                  Variant::FromAnsiString(Memo(4, 1500))};
+                    });
+                  }});
+  list.push_back({"update of indexed fields", nullptr,
+                  [](TDBFConnection& c) {
+                    ExecDBF(c, "UPDATE t SET name = 'u' || name, id = id + 500000 WHERE id BETWEEN 31 AND 33");
+                  }});
+  list.push_back({"rollback",
+                  [](TDBFConnection& c) {
+                    c.GetInternalTransaction()->StartTransaction();
+                    ExecDBF(c, "INSERT INTO t (id, name, m1) VALUES (800001, 'added 1', 'memo 1')");
+                    ExecDBF(c, "INSERT INTO t (id, name, m1) VALUES (800002, 'added 2', 'memo 2')");
+                    ExecDBF(c, "UPDATE t SET name = 'r' || name, m1 = 'rolled' WHERE id BETWEEN 41 AND 43");
+                    ExecDBF(c, "DELETE FROM t WHERE id IN (44, 45)");
+                  },
+                  [](TDBFConnection& c) { c.GetInternalTransaction()->Rollback(); }, false, true});
+  return list;
+}
+
+// ---- what the table holds ----
+
+// One record: its bytes (deletion flag, every field, memo references) and the values the
+// checks read: id, name and the memo texts.
+struct Record {
+  std::string Bytes;
+  std::string Id, Name, M1, M2;
+  bool Deleted = false;
+  bool operator==(const Record&) const = default;
+};
+
+struct TableState {
+  std::vector<Record> Rows;
+  int64_t FileSize = 0;
+  int64_t CountedEnd = 0;  // the header length plus the counted records
+  bool operator==(const TableState& other) const { return Rows == other.Rows; }
+};
+
+TDBFTableOptions ReadOptions() {
+  TDBFTableOptions options;
+  options.ConnectMode = cmShared;
+  return options;
+}
+
+TableState ReadState(const std::string& folder, const Dialect& dialect) {
+  auto table = testing::OpenTable(folder, "t", dialect.Format, ReadOptions());
+  TableState state;
+  for (table->First(); !table->IsEof(); table->Next()) {
+    if (!table->ReadRecord()) break;
+    Record r;
+    const std::span<const uint8_t> bytes = table->GetRecordBuffer();
+    r.Bytes.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    r.Deleted = table->IsDeleted();
+    r.Id = testing::FieldText(*table, 0);
+    r.Name = testing::FieldText(*table, 1);
+    r.M1 = testing::FieldText(*table, 2);
+    r.M2 = testing::FieldText(*table, 3);
+    state.Rows.push_back(std::move(r));
+  }
+  state.FileSize = static_cast<int64_t>(std::filesystem::file_size(table->GetFileName()));
+  state.CountedEnd = table->GetHeaderLength() + int64_t{table->GetRecordCount()} * table->GetRecordLength();
+  return state;
+}
+
+std::string TrimRight(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// ---- the tags ----
+
+struct TagEntry {
+  TIndexKey Key;
+  int32_t RecNo = 0;
+  bool operator<(const TagEntry& other) const {
+    const size_t n = std::min(Key.size(), other.Key.size());
+    const int c = n ? std::memcmp(Key.data(), other.Key.data(), n) : 0;
+    if (c != 0) return c < 0;
+    return Key.size() != other.Key.size() ? Key.size() < other.Key.size() : RecNo < other.RecNo;
+  }
+  bool operator==(const TagEntry& other) const {
+    return RecNo == other.RecNo && Key.size() == other.Key.size() &&
+           (Key.empty() || std::memcmp(Key.data(), other.Key.data(), Key.size()) == 0);
+  }
+};
+
+// Every tag's entries, first to last; a walk that goes back in key order fails.
+std::map<std::string, std::vector<TagEntry>> WalkTags(const std::string& folder, const Dialect& dialect) {
+  auto table = testing::OpenTable(folder, "t", dialect.Format, ReadOptions());
+  table->Reopen(true, false);
+  TDBFIndexFile* index = table->GetIndexFile();
+  std::map<std::string, std::vector<TagEntry>> tags;
+  if (!index) {
+    ADD_FAILURE() << "no index file open";
+    return tags;
+  }
+  for (int32_t tag = 0; tag < index->GetTagCount(); ++tag) {
+    std::vector<TagEntry>& entries = tags[index->GetTagName(tag)];
+    TIndexPath path = index->First(tag);
+    TagEntry e;
+    while (index->GetEntry(path, tag, e.Key, e.RecNo)) {
+      if (!entries.empty())
+        EXPECT_LE(index->CompareKeys(entries.back().Key.data(), e.Key.data(), index->GetKeyType(tag),
+                                     index->GetKeyLength(tag)),
+                  0)
+            << "tag " << index->GetTagName(tag) << " goes back at record " << e.RecNo;
+      entries.push_back(e);
+      if (!index->Next(path, tag)) break;
+    }
+    // A search for a key finds its record (checked on a sample).
+    for (size_t i = 0; i < entries.size(); i += 7) {
+      std::vector<int32_t> records;
+      index->CollectEqualRecords(tag, entries[i].Key, records);
+      EXPECT_NE(std::find(records.begin(), records.end(), entries[i].RecNo), records.end())
+          << "a search in " << index->GetTagName(tag) << " misses record " << entries[i].RecNo;
+    }
+  }
+  return tags;
+}
+
+std::map<std::string, std::vector<TagEntry>> Sorted(std::map<std::string, std::vector<TagEntry>> tags) {
+  for (auto& [name, entries] : tags) std::sort(entries.begin(), entries.end());
+  return tags;
+}
+
+void CopyFolder(const std::string& from, const std::string& to) {
+  for (const auto& entry : std::filesystem::directory_iterator(from))
+    std::filesystem::copy_file(entry.path(), to + "/" + entry.path().filename().string(),
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+// Every tag holds exactly the keys a REINDEX builds from the records (in a copy of the folder).
+void ExpectTagsAsRebuilt(const std::string& folder, const Dialect& dialect) {
+  SweepFolder copy;
+  CopyFolder(folder, copy.Path());
+  {
+    auto connection = ConnectDBF(copy.Path(), Options(dialect));
+    ExecDBF(*connection, "REINDEX t");
+  }
+
+  const auto rebuilt = Sorted(WalkTags(copy.Path(), dialect));
+  const auto tags = Sorted(WalkTags(folder, dialect));
+  ASSERT_EQ(tags.size(), 2u);
+  for (const auto& [name, entries] : rebuilt) {
+    auto it = tags.find(name);
+    ASSERT_NE(it, tags.end()) << name;
+    if (it->second == entries) continue;
+    std::vector<TagEntry> extra, missing;
+    const std::vector<TagEntry>& got = it->second;
+    std::set_difference(got.begin(), got.end(), entries.begin(), entries.end(), std::back_inserter(extra));
+    std::set_difference(entries.begin(), entries.end(), got.begin(), got.end(), std::back_inserter(missing));
+    auto list = [](const std::vector<TagEntry>& e) {
+      std::string text;
+      for (size_t i = 0; i < e.size() && i < 5; ++i) text += " " + std::to_string(e[i].RecNo);
+      return text + (e.size() > 5 ? " ..." : "");
+    };
+    ADD_FAILURE() << "tag " << name << " differs from its rebuild: " << extra.size() << " entries more (records"
+                  << list(extra) << "), " << missing.size() << " missing (records" << list(missing) << ")";
+  }
+}
+
+// Searches through the tags give what the records say (a reader's view, before any writer): for a
+// sample of the names, for every name and id a statement changed (those of `before` and `after`
+// that differ), and for the ids past 100000.
+void ExpectSearchesAsScan(const std::string& folder, const Dialect& dialect, const TableState& state,
+                          const TableState* before = nullptr, const TableState* after = nullptr) {
+  std::map<std::string, int> byName, byId;
+  int above = 0;
+  for (const Record& r : state.Rows) {
+    if (r.Deleted) continue;
+    ++byName[TrimRight(r.Name)];
+    ++byId[r.Id];
+    if (std::atoll(r.Id.c_str()) > 100000) ++above;
+  }
+  std::set<std::string> names, ids;
+  int n = 0;
+  for (const auto& [name, count] : byName)
+    if (n++ % 40 == 0) names.insert(name);
+  if (before && after) {
+    std::vector<size_t> changed;
+    for (size_t r = 0; r < after->Rows.size(); ++r)
+      if (r >= before->Rows.size() || !(before->Rows[r] == after->Rows[r])) changed.push_back(r);
+    // At most a dozen of them, spread over the statement's records.
+    const size_t step = std::max<size_t>(1, changed.size() / 12);
+    for (size_t k = 0; k < changed.size(); k += step) {
+      const size_t r = changed[k];
+      for (const Record* record : {r < before->Rows.size() ? &before->Rows[r] : nullptr, &after->Rows[r]}) {
+        if (!record) continue;
+        names.insert(TrimRight(record->Name));
+        ids.insert(record->Id);
+      }
+    }
+  }
+  auto connection = ConnectDBF(folder, Options(dialect));
+  for (const std::string& name : names)
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE name = '" + name + "'")[0][0],
+              std::to_string(byName[name]))
+        << name;
+  for (const std::string& id : ids)
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE id = " + id)[0][0], std::to_string(byId[id]))
+        << "id " << id;
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE id > 100000")[0][0], std::to_string(above));
+}
+
+// ---- dbfread ----
+
+// A Python process that reads tables with dbfread: a folder per line in, its records as one
+// JSON line out ({"live": [...], "deleted": [...]}, each record [id, name, m1, m2]).
+class DbfreadReader {
+public:
+  DbfreadReader() {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+      const std::string python = testing::PythonInterpreter();
+      ::execlp(python.c_str(), python.c_str(), "-c", kScript, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::fcntl(in[1], F_SETFD, FD_CLOEXEC);
+    ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+  }
+  ~DbfreadReader() {
+    std::fclose(to_);
+    std::fclose(from_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  // The records dbfread reads, as a JSON line.
+  std::string Read(const std::string& folder, bool memos) {
+    std::fprintf(to_, "%s\t%d\n", folder.c_str(), memos ? 1 : 0);
+    std::fflush(to_);
+    std::string line;
+    for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';) line += static_cast<char>(c);
+    return line;
+  }
+
+private:
+  static constexpr const char* kScript = R"(
+import json, sys
+try:
+    import dbfread
+except ImportError as e:
+    dbfread = None
+class Parser(dbfread.FieldParser if dbfread else object):
+    # The filler fields are only looked at: their text is not compared.
+    def parse(self, field, data):
+        if field.name.lower().startswith("pad"):
+            return None
+        return super().parse(field, data)
+for line in sys.stdin:
+    folder, memos = line.rstrip("\n").split("\t")
+    if dbfread is None:
+        print(json.dumps({"error": "dbfread is not installed"}), flush=True)
+        continue
+    try:
+        # Without memos the fields are read raw: no memo file is read.
+        raw = memos != "1"
+        table = dbfread.DBF(folder + "/t.DBF", load=True, char_decode_errors="strict", raw=raw,
+                            parserclass=Parser)
+        def row(r):
+            values = list(r.values())
+            if raw:
+                values = [int(values[0]) if values[0].strip() else None, values[1].decode("ascii"), None, None]
+            out = [str(int(values[0])) if values[0] is not None else "NULL", (values[1] or "").rstrip()]
+            # dbfread counts a dBase IV memo's block header into its length: the padding after
+            # the value reads as NUL bytes.
+            out += [(v or "").rstrip("\0") if memos == "1" else "" for v in values[2:4]]
+            return out
+        print(json.dumps({"live": [row(r) for r in table.records], "deleted": [row(r) for r in table.deleted]}),
+              flush=True)
+    except Exception as e:
+        print(json.dumps({"error": "%s: %s" % (type(e).__name__, e)}), flush=True)
+)";
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+// The records of a state as the dbfread reader reports them.
+std::string AsDbfread(const TableState& state, const Dialect& dialect) {
+  auto quote = [](const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "\"";
+  };
+  // dbfread reads dBase IV memos in blocks of 512 bytes whatever the header says: the memos of
+  // the 1024-byte blocks these tables have are not compared.
+  const bool memos = dialect.Format != dfdBaseIV;
+  std::string live, deleted;
+  for (const Record& r : state.Rows) {
+    auto memo = [&](const std::string& m) { return m == "NULL" || !memos ? std::string() : m; };
+    std::string item = "[" + quote(r.Id) + ", " + quote(TrimRight(r.Name)) + ", " + quote(memo(r.M1)) + ", " +
+                       quote(memo(r.M2)) + "]";
+    std::string& list = r.Deleted ? deleted : live;
+    list += (list.empty() ? "" : ", ") + item;
+  }
+  return "{\"live\": [" + live + "], \"deleted\": [" + deleted + "]}";
+}
+
+// Two long texts equal, or a failure showing where they part.
+void ExpectSameText(const std::string& got, const std::string& expected, const char* what) {
+  if (got == expected) return;
+  size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  const size_t from = at > 80 ? at - 80 : 0;
+  ADD_FAILURE() << what << " differs at " << at << ":\n  got      ..." << got.substr(from, 200)
+                << "\n  expected ..." << expected.substr(from, 200);
+}
+
+// ---- the invariant ----
+
+// Whether `state` is what the statement may leave, each record whole and the file ending after the
+// counted ones: failed (`exact`), the records of `before` (a failed rollback: each as before or as
+// after it); else each record as in `before` or as in `after`. A batch of appends adds a prefix of
+// its rows: killed, those of the flushes it wrote; failed, also those before the parameter set
+// whose own write failed.
+::testing::AssertionResult Allowed(const TableState& state, const TableState& before, const TableState& after,
+                                   bool exact, const Scenario& scenario, int32_t rowsPerFlush) {
+  const size_t n = state.Rows.size();
+  if (n < before.Rows.size() || n > after.Rows.size())
+    return ::testing::AssertionFailure() << n << " records, not between " << before.Rows.size() << " and "
+                                         << after.Rows.size();
+  if (scenario.Batch) {
+    // A killed batch keeps the rows of the flushes it wrote; a failed one also those before the
+    // parameter set that failed, when its own write failed (not a flush).
+    const size_t added = n - before.Rows.size();
+    if (!exact && added % static_cast<size_t>(rowsPerFlush) != 0 && n != after.Rows.size())
+      return ::testing::AssertionFailure() << added << " rows of the batch, not whole flushes of " << rowsPerFlush;
+  } else if (exact && n != before.Rows.size()) {
+    return ::testing::AssertionFailure() << n << " records after a failed statement, " << before.Rows.size()
+                                         << " before it";
+  }
+  for (size_t r = 0; r < n; ++r) {
+    const bool asBefore = r < before.Rows.size() && state.Rows[r] == before.Rows[r];
+    const bool asAfter = state.Rows[r] == after.Rows[r];
+    if (exact && !scenario.Rollback && r < before.Rows.size() ? !asBefore : !(asBefore || asAfter))
+      return ::testing::AssertionFailure() << "record " << r + 1 << " (id " << state.Rows[r].Id
+                                           << ") is neither as before nor as after";
+  }
+  if (state.FileSize != state.CountedEnd && state.FileSize != state.CountedEnd + 1)
+    return ::testing::AssertionFailure() << "the file has " << state.FileSize << " bytes, its records end at "
+                                         << state.CountedEnd;
+  return ::testing::AssertionSuccess();
+}
+
+// ---- the sweep ----
+
+class FaultSweep : public ::testing::TestWithParam<Dialect> {
+protected:
+  // The table of each dialect is made once for the suite.
+  static void TearDownTestSuite() { templates_.clear(); }
+  void SetUp() override {
+    std::unique_ptr<SweepFolder>& made = templates_[GetParam().Format];
+    if (!made) {
+      made = std::make_unique<SweepFolder>();
+      MakeTable(made->Path(), GetParam());
+    }
+    template_ = made->Path();
+    auto table = testing::OpenTable(template_, "t", GetParam().Format, ReadOptions());
+    const size_t length = static_cast<size_t>(table->GetRecordLength());
+    rowsPerFlush_ = static_cast<int32_t>((kPendingAppendBytes + length - 1) / length);
+  }
+
+  // A fresh copy of the table in `folder`.
+  void Prepare(const std::string& folder) { CopyFolder(template_, folder); }
+
+  void RunScenario(const Scenario& scenario) {
+    SCOPED_TRACE(scenario.Name);
+    const Dialect& dialect = GetParam();
+    // The reference run: the state before the statement, after it, and its operations.
+    SweepFolder reference;
+    Prepare(reference.Path());
+    TableState before, after;
+    std::map<FileOperation, std::vector<std::string>> files;
+    {
+      auto connection = ConnectDBF(reference.Path(), Options(dialect));
+      if (scenario.Before) scenario.Before(*connection);
+      before = ReadState(reference.Path(), dialect);
+      plan = FaultPlan();
+      platform::SetFileOperationHook(FaultHook);
+      scenario.Statement(*connection);
+      platform::SetFileOperationHook(nullptr);
+      files = plan.Files;
+    }
+    after = ReadState(reference.Path(), dialect);
+    ASSERT_NE(before.Rows, after.Rows);
+    DbfreadReader dbfread;
+    for (FileOperation operation : kOperations) {
+      for (int at : Points(files[operation], false)) {
+        Sweep(scenario, before, after, operation, at, false, dbfread);
+        if (HasFatalFailure()) return;
+      }
+    }
+    if (SweepWhole()) {
+      for (int at : Points(files[FileOperation::Write], true)) {
+        Sweep(scenario, before, after, FileOperation::Write, at, true, dbfread);
+        if (HasFatalFailure()) return;
+      }
+      return;
+    }
+    // The sample kills a child at the second write of each run on the index file (where a
+    // change of the tags is under way), and takes what a kill leaves at its other points from
+    // one more run: the files as they stand before each write.
+    SweepFolder run;
+    Prepare(run.Path());
+    std::vector<std::unique_ptr<SweepFolder>> snapshots;
+    {
+      auto connection = ConnectDBF(run.Path(), Options(dialect));
+      if (scenario.Before) scenario.Before(*connection);
+      plan = FaultPlan();
+      plan.Folder = run.Path();
+      platform::SetFileOperationHook(FaultHook);
+      scenario.Statement(*connection);
+      platform::SetFileOperationHook(nullptr);
+      for (std::string& path : plan.Snapshots) snapshots.push_back(std::make_unique<SweepFolder>(std::move(path)));
+      plan = FaultPlan();
+    }
+    const std::vector<std::string>& writes = files[FileOperation::Write];
+    for (int at : Points(writes, true)) {
+      const size_t i = static_cast<size_t>(at) - 1;
+      if (i >= 1 && writes[i - 1] == writes[i] && IsIndexFile(writes[i])) {
+        Sweep(scenario, before, after, FileOperation::Write, at, true, dbfread);
+      } else {
+        SCOPED_TRACE("as killed at write " + std::to_string(at));
+        ASSERT_LT(i, snapshots.size());
+        Check(scenario, before, after, snapshots[i]->Path(), false, true, nullptr, dbfread);
+      }
+      if (HasFatalFailure()) return;
+    }
+  }
+
+  static bool IsIndexFile(const std::string& path) {
+    const std::string extension = std::filesystem::path(path).extension().string();
+    return extension == ".CDX" || extension == ".MDX";
+  }
+
+  // The points of a sweep over operations on `files` in turn: all of them, or those where the
+  // order of the writes matters most: where a run of writes to one file begins, for kills also its
+  // second write (one written, the others not), for failures also the statement's last write and
+  // the last of each run of a batch's index pages (a page inside the file).
+  static std::vector<int> Points(const std::vector<std::string>& files, bool kill) {
+    std::vector<int> points;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const bool first = i == 0 || files[i - 1] != files[i];
+      const bool second = !first && (i == 1 || files[i - 2] != files[i]);
+      const bool last = i + 1 == files.size() || files[i + 1] != files[i];
+      const bool lastPage = last && !first && IsIndexFile(files[i]);
+      if (SweepWhole() || first || (kill ? second : i + 1 == files.size() || lastPage))
+        points.push_back(static_cast<int>(i) + 1);
+    }
+    return points;
+  }
+
+  void Sweep(const Scenario& scenario, const TableState& before, const TableState& after, FileOperation operation,
+             int at, bool kill, DbfreadReader& dbfread) {
+    const Dialect& dialect = GetParam();
+    SCOPED_TRACE(std::string(kill ? "killed at " : "failed ") + OperationName(operation) + " " + std::to_string(at));
+    SweepFolder folder;
+    Prepare(folder.Path());
+    bool failed = false;
+    std::unique_ptr<TDBFConnection> connection;
+    if (kill) {
+      const int code = RunInChild([&] {
+        auto child = ConnectDBF(folder.Path(), Options(dialect));
+        if (scenario.Before) scenario.Before(*child);
+        plan = FaultPlan{operation, at, true, {}};
+        platform::SetFileOperationHook(FaultHook);
+        scenario.Statement(*child);
+        return 0;
+      });
+      ASSERT_TRUE(code == 0 || code == 128 + SIGKILL) << "child exit " << code;
+    } else {
+      connection = ConnectDBF(folder.Path(), Options(dialect));
+      if (scenario.Before) scenario.Before(*connection);
+      plan = FaultPlan{operation, at, false, {}};
+      platform::SetFileOperationHook(FaultHook);
+      try {
+        scenario.Statement(*connection);
+      } catch (const std::exception& e) {
+        failed = true;
+      }
+      platform::SetFileOperationHook(nullptr);
+    }
+
+    Check(scenario, before, after, folder.Path(), failed, kill, std::move(connection), dbfread);
+  }
+
+  // What the table holds after a fault, read in `folder`; `connection` is the one that failed,
+  // if any.
+  void Check(const Scenario& scenario, const TableState& before, const TableState& after, const std::string& path,
+             bool failed, bool kill, std::unique_ptr<TDBFConnection> connection, DbfreadReader& dbfread) {
+    const Dialect& dialect = GetParam();
+    // What other programs see now.
+    const TableState state = ReadState(path, dialect);
+    EXPECT_TRUE(Allowed(state, before, after, failed, scenario, rowsPerFlush_));
+    if (!failed && !kill) EXPECT_TRUE(state == after) << "a statement that did not fail changed less";
+    ExpectSameText(dbfread.Read(path, dialect.Format != dfdBaseIV), AsDbfread(state, dialect), "dbfread");
+    ExpectSearchesAsScan(path, dialect, state, &before, &after);
+
+    // A failed rollback finishes at the next one.
+    if (scenario.Rollback && failed) {
+      EXPECT_NO_THROW(connection->GetInternalTransaction()->Rollback());
+      EXPECT_TRUE(ReadState(path, dialect) == after) << "the second rollback left another table";
+    }
+    // The next INSERT, on the connection that failed or on a new one.
+    if (!connection) connection = ConnectDBF(path, Options(dialect));
+    EXPECT_NO_THROW(ExecMany(*connection, kInsert, 1, [](int32_t) { return Row(999999, 31337, true); }));
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE id = 999999")[0][0], "1");
+    connection.reset();
+    const TableState inserted = ReadState(path, dialect);
+    EXPECT_EQ(inserted.FileSize, inserted.CountedEnd + 1);
+    // REINDEX runs on a copy, whose tags every tag must equal.
+    ExpectTagsAsRebuilt(path, dialect);
+  }
+
+
+  static inline std::map<TDBFFormat, std::unique_ptr<SweepFolder>> templates_;
+  std::string template_;
+  int32_t rowsPerFlush_ = 0;
+};
+
+TEST_P(FaultSweep, ExecuteManyAcrossAFlush) { RunScenario(Scenarios()[0]); }
+TEST_P(FaultSweep, InsertWithMemos) { RunScenario(Scenarios()[1]); }
+TEST_P(FaultSweep, UpdateGrowingMemos) { RunScenario(Scenarios()[2]); }
+TEST_P(FaultSweep, UpdateOfIndexedFields) { RunScenario(Scenarios()[3]); }
+TEST_P(FaultSweep, Rollback) { RunScenario(Scenarios()[4]); }
+
+INSTANTIATE_TEST_SUITE_P(Dialects, FaultSweep, ::testing::ValuesIn(kDialects),
+                         [](const ::testing::TestParamInfo<Dialect>& info) { return std::string(info.param.Name); });
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// REINDEX builds every tag again from the records whatever state a writer left the index in:
+// pages lost at its end (pointers past it), pages of garbage, and the count a killed append left
+// ahead besides, with index errors ignored or not. The tags then hold what a REINDEX of the sound
+// file gives, and searches through them find every record.
+class DamagedIndex : public ::testing::TestWithParam<Dialect> {};
+
+TEST_P(DamagedIndex, ReindexRebuildsTheTagsFromTheRecords) {
+  const Dialect& dialect = GetParam();
+  SweepFolder sound;
+  MakeTable(sound.Path(), dialect);
+  const std::string index = sound.Path() + (dialect.Format == dfdBaseIV ? "/t.MDX" : "/t.CDX");
+  struct Case {
+    const char* Name;
+    bool CountAhead;
+    std::function<void(std::string&)> Damage;
+  };
+  const Case cases[] = {
+      {"pages lost at the end", false, [](std::string& b) { b.resize(b.size() - 1024); }},
+      {"killed append: pages lost, count ahead", true, [](std::string& b) { b.resize(b.size() - 1024); }},
+      {"a page of garbage", false, [](std::string& b) { std::fill(b.end() - 512, b.end(), '\xFF'); }},
+  };
+  SweepFolder expected;
+  CopyFolder(sound.Path(), expected.Path());
+  {
+    auto connection = ConnectDBF(expected.Path(), Options(dialect));
+    ExecDBF(*connection, "REINDEX t");
+  }
+  const auto tags = Sorted(WalkTags(expected.Path(), dialect));
+  const TableState state = ReadState(sound.Path(), dialect);
+  for (const Case& c : cases) {
+    for (bool ignoring : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (ignoring ? ", index errors ignored" : ""));
+      SweepFolder folder;
+      CopyFolder(sound.Path(), folder.Path());
+      std::string bytes = ReadFile(folder.Path() + "/" + std::filesystem::path(index).filename().string());
+      c.Damage(bytes);
+      WriteFile(folder.Path() + "/" + std::filesystem::path(index).filename().string(), bytes);
+      if (c.CountAhead) {
+        std::string table = ReadFile(folder.Path() + "/t.DBF");
+        const uint32_t ahead = 0x7FFFFFFE;
+        std::memcpy(table.data() + 4, &ahead, 4);
+        WriteFile(folder.Path() + "/t.DBF", table);
+      }
+      {
+        auto connection = ConnectDBF(folder.Path(), Options(dialect) + (ignoring ? ";IgnoreIndexErrors=True" : ""));
+        EXPECT_NO_THROW(ExecDBF(*connection, "REINDEX t"));
+        SetIgnoreIndexErrors(false);
+      }
+      EXPECT_TRUE(Sorted(WalkTags(folder.Path(), dialect)) == tags);
+      EXPECT_TRUE(ReadState(folder.Path(), dialect) == state);
+      ExpectSearchesAsScan(folder.Path(), dialect, state);
+    }
+  }
+  // An index whose tags cannot be read (cut to its first half page) is not passed over in
+  // silence: REINDEX fails, index errors ignored or not.
+  for (bool ignoring : {false, true}) {
+    SweepFolder folder;
+    CopyFolder(sound.Path(), folder.Path());
+    const std::string path = folder.Path() + "/" + std::filesystem::path(index).filename().string();
+    WriteFile(path, ReadFile(path).substr(0, 256));
+    auto connection = ConnectDBF(folder.Path(), Options(dialect) + (ignoring ? ";IgnoreIndexErrors=True" : ""));
+    std::string error = "no error";
+    try {
+      ExecDBF(*connection, "REINDEX t");
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    SetIgnoreIndexErrors(false);
+    EXPECT_NE(error, "no error") << ignoring;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, DamagedIndex, ::testing::ValuesIn(kDialects),
+                         [](const ::testing::TestParamInfo<Dialect>& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace zbx

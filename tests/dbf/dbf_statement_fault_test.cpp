@@ -313,8 +313,50 @@ bool EveryOperation() {
   return mode && std::string(mode) == "all";
 }
 
-TEST(DBFStatementFaults, EveryOperationLeavesTheOldOrTheNewTable) {
+// Runs `sql` under each fault at each operation the sweep tries (EveryOperation; `offset` varies
+// the sample between dialects), each time in a new folder that `prepare` fills, and checks what
+// every run must show: a failing run fails exactly where the fault decides (up to the marker's
+// rename for a single failure, before the marker's removal for failures from then on), and its
+// error names no temporary. Then `check(folder, old)` with `old` whether the statement did not take
+// effect as the error said, it looking at the folder first (the next statement completes a switch);
+// it returns that. Stops at the first failure.
+template <class Prepare, class Check>
+void SweepFaults(TDBFFormat format, const std::string& sql, const TOperations& counted, int offset, Prepare prepare,
+                 Check check) {
   const bool every = EveryOperation();
+  const int total = counted.Total, commit = counted.Commit, removal = counted.Removal;
+  ASSERT_LT(commit, removal);
+  ASSERT_LE(removal, total);
+  for (Fault f : {Fault::FailOnce, Fault::FailFrom, Fault::Kill}) {
+    for (int n = 1; n <= total + 1; ++n) {
+      if (!every && n < commit && (n + 3 * offset + static_cast<int>(f)) % 12 != 0) continue;
+      SCOPED_TRACE(std::string(FaultName(f)) + " operation " + std::to_string(n) + " of " + std::to_string(total) +
+                   " (the marker at " + std::to_string(commit) + ")");
+      TempFolder folder;
+      prepare(folder);
+      bool failed = false;
+      std::string error;
+      RunWithFault(folder.Path(), format, sql, f, n, total, failed, error);
+      if (::testing::Test::HasFatalFailure()) return;
+      if (f != Fault::Kill) {
+        EXPECT_EQ(failed, f == Fault::FailOnce ? n <= commit : n < removal) << error;
+      }
+      // The error names the table's files, never a temporary.
+      EXPECT_FALSE(NamesATemporary(error)) << error;
+      const bool old = check(folder);
+      // The error says which: nothing changed before the marker, the statement took effect after.
+      if (failed) {
+        EXPECT_TRUE(Contains(error, old ? "The statement did not take effect" : "The statement took effect")) << error;
+      }
+      if (f != Fault::Kill) {
+        EXPECT_EQ(old, n <= commit && n <= total);
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(DBFStatementFaults, EveryOperationLeavesTheOldOrTheNewTable) {
   int dialectNumber = 0;
   for (const Dialect& dialect : kDialects) {
     ++dialectNumber;
@@ -334,49 +376,22 @@ TEST(DBFStatementFaults, EveryOperationLeavesTheOldOrTheNewTable) {
       const TOperations counted = CountOperations(reference.Path(), dialect.Format, sql);
       const std::vector<std::string> after = State(reference.Path(), dialect.Format);
       ASSERT_NE(before, after);
-      const int total = counted.Total, commit = counted.Commit, removal = counted.Removal;
-      ASSERT_LT(commit, removal);
-      ASSERT_LE(removal, total);
-
-      for (Fault f : {Fault::FailOnce, Fault::FailFrom, Fault::Kill}) {
-        for (int n = 1; n <= total + 1; ++n) {
-          if (!every && n < commit && (n + 3 * dialectNumber + static_cast<int>(f)) % 12 != 0) continue;
-          SCOPED_TRACE(std::string(FaultName(f)) + " operation " + std::to_string(n) + " of " + std::to_string(total) +
-                       " (the marker at " + std::to_string(commit) + ")");
-          TempFolder folder;
-          copyTable(folder);
-          bool failed = false;
-          std::string error;
-          RunWithFault(folder.Path(), dialect.Format, sql, f, n, total, failed, error);
-          if (::testing::Test::HasFatalFailure()) return;
-          if (f != Fault::Kill) {
-            EXPECT_EQ(failed, f == Fault::FailOnce ? n <= commit : n < removal) << error;
-          }
-          // The error names the table's files, never a temporary.
-          EXPECT_FALSE(NamesATemporary(error)) << error;
-
-          const std::vector<std::string> state = State(folder.Path(), dialect.Format);
-          const bool old = state == before;
-          EXPECT_TRUE(old || state == after) << "a mixed state";
-          // The error says which: nothing changed before the marker, the statement took effect after.
-          if (failed) {
-            EXPECT_TRUE(Contains(error, old ? "did not take effect" : "The statement took effect")) << error;
-          }
-          if (f != Fault::Kill) {
-            EXPECT_EQ(old, n <= commit && n <= total);
-          }
-          EXPECT_EQ(platform::ListFiles(folder.Path(), "*.dbf"), std::vector<std::string>{"t.DBF"});
-          // The open that read the table completed the switch and removed what the statement left.
-          EXPECT_EQ(platform::ListFiles(folder.Path(), ".*"), std::vector<std::string>{});
-          ExpectTagsFollowAScan(folder.Path(), dialect.Format);
-          if (old) {
-            RunSql(folder.Path(), dialect.Format, sql);
-            EXPECT_EQ(State(folder.Path(), dialect.Format), after);
-          }
-          ExpectInsertAndReindexWork(folder.Path(), dialect.Format);
-          if (::testing::Test::HasFailure()) return;
+      SweepFaults(dialect.Format, sql, counted, dialectNumber, copyTable, [&](const TempFolder& folder) {
+        const std::vector<std::string> state = State(folder.Path(), dialect.Format);
+        const bool old = state == before;
+        EXPECT_TRUE(old || state == after) << "a mixed state";
+        EXPECT_EQ(platform::ListFiles(folder.Path(), "*.dbf"), std::vector<std::string>{"t.DBF"});
+        // The open that read the table completed the switch and removed what the statement left.
+        EXPECT_EQ(platform::ListFiles(folder.Path(), ".*"), std::vector<std::string>{});
+        ExpectTagsFollowAScan(folder.Path(), dialect.Format);
+        if (old) {
+          RunSql(folder.Path(), dialect.Format, sql);
+          EXPECT_EQ(State(folder.Path(), dialect.Format), after);
         }
-      }
+        ExpectInsertAndReindexWork(folder.Path(), dialect.Format);
+        return old;
+      });
+      if (::testing::Test::HasFailure()) return;
     }
   }
 }
@@ -426,7 +441,6 @@ std::vector<std::string> VisibleFiles(const std::string& folder) {
 // marker), whichever the error said; a statement that did not take effect runs again, and a
 // created table takes a record into its memo and tag.
 TEST(DBFStatementFaults, CreateAndDropTableLeaveTheWholeTableOrNone) {
-  const bool every = EveryOperation();
   const char* const create = "CREATE TABLE t (a CHAR(4) PRIMARY KEY, id NUMERIC(4), n NUMERIC(4), m MEMO)";
   int dialectNumber = 0;
   for (const Dialect& dialect : kDialects) {
@@ -450,65 +464,40 @@ TEST(DBFStatementFaults, CreateAndDropTableLeaveTheWholeTableOrNone) {
       TempFolder reference;
       prepare(reference);
       const TOperations counted = CountOperations(reference.Path(), dialect.Format, sql);
-      const int total = counted.Total, commit = counted.Commit, removal = counted.Removal;
-      ASSERT_LT(commit, removal);
-      ASSERT_LE(removal, total);
-
-      for (Fault f : {Fault::FailOnce, Fault::FailFrom, Fault::Kill}) {
-        for (int n = 1; n <= total + 1; ++n) {
-          if (!every && n < commit && (n + 3 * dialectNumber + static_cast<int>(f)) % 12 != 0) continue;
-          SCOPED_TRACE(std::string(FaultName(f)) + " operation " + std::to_string(n) + " of " + std::to_string(total) +
-                       " (the marker at " + std::to_string(commit) + ")");
-          TempFolder folder;
-          prepare(folder);
-          bool failed = false;
-          std::string error;
-          RunWithFault(folder.Path(), dialect.Format, sql, f, n, total, failed, error);
-          if (::testing::Test::HasFatalFailure()) return;
-          if (f != Fault::Kill) {
-            EXPECT_EQ(failed, f == Fault::FailOnce ? n <= commit : n < removal) << error;
-          }
-          EXPECT_FALSE(NamesATemporary(error)) << error;
-
-          // The next statement that names the table completes a pending switch.
-          const bool present = !FindTableFile(folder.Path(), "t").empty();
-          EXPECT_FALSE(platform::FileExists(folder / ".t.DBF.switch"));
-          if (present) {
-            EXPECT_EQ(State(folder.Path(), dialect.Format), creates ? empty : whole);
-          } else {
-            EXPECT_EQ(VisibleFiles(folder.Path()), std::vector<std::string>{});
-          }
-          const bool old = present != creates;
-          if (failed) {
-            EXPECT_TRUE(Contains(error, old ? "The statement did not take effect" : "The statement took effect"))
-                << error;
-          }
-          if (f != Fault::Kill) {
-            EXPECT_EQ(old, n <= commit && n <= total);
-          }
-          if (old) RunSql(folder.Path(), dialect.Format, sql);
-          if (creates) {
-            // Temporaries a statement could not remove go once the table is opened.
-            {
-              auto table = Open(folder.Path(), dialect.Format);
-              table->Reopen(false, false);
-              TVirtualValues values = Values(*table, "a0", 1, 7, "inserted");
-              table->AppendRecord(values);
-            }
-            const std::vector<std::string> inserted = State(folder.Path(), dialect.Format);
-            ASSERT_EQ(inserted.size(), 4u);  // the fields, the record, the memo file, the tag
-            EXPECT_EQ(inserted[1].substr(0, 4), " |a0");
-            EXPECT_TRUE(Contains(inserted[1], "|inserted")) << inserted[1];
-            EXPECT_EQ(inserted[3].substr(inserted[3].size() - 3), ": 1") << inserted[3];
-            RunSql(folder.Path(), dialect.Format, "REINDEX t");
-            EXPECT_EQ(State(folder.Path(), dialect.Format), inserted);
-          } else {
-            EXPECT_TRUE(FindTableFile(folder.Path(), "t").empty());
-          }
-          EXPECT_EQ(platform::ListFiles(folder.Path(), ".*"), std::vector<std::string>{});
-          if (::testing::Test::HasFailure()) return;
+      SweepFaults(dialect.Format, sql, counted, dialectNumber, prepare, [&](const TempFolder& folder) {
+        // The next statement that names the table completes a pending switch.
+        const bool present = !FindTableFile(folder.Path(), "t").empty();
+        EXPECT_FALSE(platform::FileExists(folder / ".t.DBF.switch"));
+        if (present) {
+          EXPECT_EQ(State(folder.Path(), dialect.Format), creates ? empty : whole);
+        } else {
+          EXPECT_EQ(VisibleFiles(folder.Path()), std::vector<std::string>{});
         }
-      }
+        const bool old = present != creates;
+        if (old) RunSql(folder.Path(), dialect.Format, sql);
+        if (creates) {
+          // Temporaries a statement could not remove go once the table is opened.
+          {
+            auto table = Open(folder.Path(), dialect.Format);
+            table->Reopen(false, false);
+            TVirtualValues values = Values(*table, "a0", 1, 7, "inserted");
+            table->AppendRecord(values);
+          }
+          const std::vector<std::string> inserted = State(folder.Path(), dialect.Format);
+          EXPECT_EQ(inserted.size(), 4u);  // the fields, the record, the memo file, the tag
+          if (inserted.size() != 4u) return old;
+          EXPECT_EQ(inserted[1].substr(0, 4), " |a0");
+          EXPECT_TRUE(Contains(inserted[1], "|inserted")) << inserted[1];
+          EXPECT_EQ(inserted[3].substr(inserted[3].size() - 3), ": 1") << inserted[3];
+          RunSql(folder.Path(), dialect.Format, "REINDEX t");
+          EXPECT_EQ(State(folder.Path(), dialect.Format), inserted);
+        } else {
+          EXPECT_TRUE(FindTableFile(folder.Path(), "t").empty());
+        }
+        EXPECT_EQ(platform::ListFiles(folder.Path(), ".*"), std::vector<std::string>{});
+        return old;
+      });
+      if (::testing::Test::HasFailure()) return;
     }
   }
 }

@@ -126,25 +126,23 @@ def leftovers(folder):
     return sorted(name for name in os.listdir(folder) if name.startswith("."))
 
 
-@pytest.mark.parametrize("sql", STATEMENTS)
-@pytest.mark.parametrize("dialect", DIALECTS)
-def test_every_failed_or_killed_operation_leaves_the_old_or_the_new_table(engine, tmp_path, dialect, sql):
-    base = tmp_path / "base"
-    base.mkdir()
-    make_table(base, dialect)
-    before = state(base, dialect)
-    reference = tmp_path / "reference"
-    shutil.copytree(base, reference)
-    counted = run(engine, reference, dialect, sql, "count")
+def count_operations(engine, folder, dialect, sql):
+    """Runs the statement on `folder`, counting its file operations: (their number, the number of
+    the marker's rename)."""
+    counted = run(engine, folder, dialect, sql, "count")
     assert counted.returncode == 0, counted.stderr
     words = counted.stderr.split()
     total, marker = int(words[words.index("operations:") + 1]), int(words[words.index("switch:") + 1])
     assert 0 < marker < total
-    after = state(reference, dialect)
-    assert after != before
-    types = {name: kind for name, kind, _ in after[0][0]}
+    return total, marker
 
-    offset = 5 * DIALECTS.index(dialect) + STATEMENTS.index(sql)
+
+def fault_points(engine, tmp_path, base, dialect, sql, counts, offset):
+    """Runs the statement on a new copy of `base` under each fault at each operation chosen of its
+    `counts` (count_operations): every one from the marker's rename on, and of those before it one
+    per fault, picked by `offset` (every one with ZBX_LONG_VECTORS=all). Yields (case, folder,
+    result) and removes the folder after each."""
+    total, marker = counts
     for fault in FAULTS:
         # Of the operations before the marker (whose failure leaves files nobody reads), one.
         before_marker = 1 + (7 * offset + 11 * FAULTS.index(fault)) % (marker - 1)
@@ -157,31 +155,55 @@ def test_every_failed_or_killed_operation_leaves_the_old_or_the_new_table(engine
             done = run(engine, folder, dialect, sql, "%s:%d" % (fault, n))
             if fault == "kill":
                 assert done.returncode == -9, case
-            now = state(folder, dialect)
-            assert leftovers(folder) == [], case
-            assert now in (before, after), case
-            old = now == before
-            if done.returncode > 0:
-                said = "did not take effect" if old else "The statement took effect"
-                assert said in done.stderr, "%s: %s" % (case, done.stderr)
-            elif done.returncode == 0:
-                assert not old, case
-            if old:
-                again = run(engine, folder, dialect, sql)
-                assert again.returncode == 0, again.stderr
-                assert state(folder, dialect) == after, case
-            with connect(folder, dialect) as c:
-                cur = c.cursor()
-                memo = "M" in types
-                values = ("a0", 1, "7" if types["N"] == "C" else 7) + (("inserted",) if memo else ())
-                cur.execute("insert into t (a, id, n%s) values (?, ?, ?%s)" % ((", m", ", ?") if memo else ("", "")),
-                            values)
-                c.commit()
-                cur.execute("REINDEX t")
-            _, live = state(folder, dialect)
-            assert live[-1][:2] == ("a0", 1), case
-            assert ("inserted" in live[-1]) == memo, case
+            yield case, folder, done
             shutil.rmtree(folder)
+
+
+def check_message(case, done, old):
+    """A failed statement says whether it took effect; one that succeeded did."""
+    if done.returncode > 0:
+        said = "The statement did not take effect" if old else "The statement took effect"
+        assert said in done.stderr, "%s: %s" % (case, done.stderr)
+    elif done.returncode == 0:
+        assert not old, case
+
+
+@pytest.mark.parametrize("sql", STATEMENTS)
+@pytest.mark.parametrize("dialect", DIALECTS)
+def test_every_failed_or_killed_operation_leaves_the_old_or_the_new_table(engine, tmp_path, dialect, sql):
+    base = tmp_path / "base"
+    base.mkdir()
+    make_table(base, dialect)
+    before = state(base, dialect)
+    reference = tmp_path / "reference"
+    shutil.copytree(base, reference)
+    counts = count_operations(engine, reference, dialect, sql)
+    after = state(reference, dialect)
+    assert after != before
+    types = {name: kind for name, kind, _ in after[0][0]}
+
+    offset = 5 * DIALECTS.index(dialect) + STATEMENTS.index(sql)
+    for case, folder, done in fault_points(engine, tmp_path, base, dialect, sql, counts, offset):
+        now = state(folder, dialect)
+        assert leftovers(folder) == [], case
+        assert now in (before, after), case
+        old = now == before
+        check_message(case, done, old)
+        if old:
+            again = run(engine, folder, dialect, sql)
+            assert again.returncode == 0, again.stderr
+            assert state(folder, dialect) == after, case
+        with connect(folder, dialect) as c:
+            cur = c.cursor()
+            memo = "M" in types
+            values = ("a0", 1, "7" if types["N"] == "C" else 7) + (("inserted",) if memo else ())
+            cur.execute("insert into t (a, id, n%s) values (?, ?, ?%s)" % ((", m", ", ?") if memo else ("", "")),
+                        values)
+            c.commit()
+            cur.execute("REINDEX t")
+        _, live = state(folder, dialect)
+        assert live[-1][:2] == ("a0", 1), case
+        assert ("inserted" in live[-1]) == memo, case
 
 
 CREATE = "CREATE TABLE t (a CHAR(4) PRIMARY KEY, id NUMERIC(4), n NUMERIC(4), m MEMO)"
@@ -211,51 +233,32 @@ def test_create_and_drop_table_leave_the_whole_table_or_none(engine, tmp_path, d
         make_table(base, dialect)
     reference = tmp_path / "reference"
     shutil.copytree(base, reference)
-    counted = run(engine, reference, dialect, sql, "count")
-    assert counted.returncode == 0, counted.stderr
-    words = counted.stderr.split()
-    total, marker = int(words[words.index("operations:") + 1]), int(words[words.index("switch:") + 1])
-    assert 0 < marker < total
+    counts = count_operations(engine, reference, dialect, sql)
     whole = state(base if not creates else reference, dialect)
     companions = sorted(name.upper() for name in os.listdir(reference if creates else base))
 
     offset = 3 * ["VisualFoxPro", "FoxPro2", "dBaseIV"].index(dialect) + (0 if creates else 1)
-    for fault in FAULTS:
-        before_marker = 1 + (7 * offset + 11 * FAULTS.index(fault)) % (marker - 1)
-        for n in range(1, total + 1):
-            if not EVERY and n < marker and n != before_marker:
-                continue
-            case = "%s:%d of %d (marker at %d)" % (fault, n, total, marker)
-            folder = tmp_path / ("%s-%d" % (fault, n))
-            shutil.copytree(base, folder)
-            done = run(engine, folder, dialect, sql, "%s:%d" % (fault, n))
-            if fault == "kill":
-                assert done.returncode == -9, case
-            present = named_table(folder, dialect)
-            visible = sorted(name.upper() for name in os.listdir(folder) if not name.startswith("."))
-            assert ".t.DBF.switch" not in os.listdir(folder), case
-            if present:
-                assert visible == companions, case
-                assert state(folder, dialect) == whole, case
-                assert leftovers(folder) == [], case
-            else:
-                assert visible == [], case
-            old = present != creates
-            if done.returncode > 0:
-                said = "The statement did not take effect" if old else "The statement took effect"
-                assert said in done.stderr, "%s: %s" % (case, done.stderr)
-            elif done.returncode == 0:
-                assert not old, case
-            if old:
-                again = run(engine, folder, dialect, sql)
-                assert again.returncode == 0, again.stderr
-                assert named_table(folder, dialect) == creates, case
-            if creates:
-                with connect(folder, dialect) as c:
-                    cur = c.cursor()
-                    cur.execute("insert into t values (?, ?, ?, ?)", ("a0", 1, 7, "inserted"))
-                    c.commit()
-                    cur.execute("REINDEX t")
-                _, live = state(folder, dialect)
-                assert live == [("a0", 1, 7, "inserted")], case
-            shutil.rmtree(folder)
+    for case, folder, done in fault_points(engine, tmp_path, base, dialect, sql, counts, offset):
+        present = named_table(folder, dialect)
+        visible = sorted(name.upper() for name in os.listdir(folder) if not name.startswith("."))
+        assert ".t.DBF.switch" not in os.listdir(folder), case
+        if present:
+            assert visible == companions, case
+            assert state(folder, dialect) == whole, case
+            assert leftovers(folder) == [], case
+        else:
+            assert visible == [], case
+        old = present != creates
+        check_message(case, done, old)
+        if old:
+            again = run(engine, folder, dialect, sql)
+            assert again.returncode == 0, again.stderr
+            assert named_table(folder, dialect) == creates, case
+        if creates:
+            with connect(folder, dialect) as c:
+                cur = c.cursor()
+                cur.execute("insert into t values (?, ?, ?, ?)", ("a0", 1, 7, "inserted"))
+                c.commit()
+                cur.execute("REINDEX t")
+            _, live = state(folder, dialect)
+            assert live == [("a0", 1, 7, "inserted")], case

@@ -817,9 +817,10 @@ void TDBFDBase::FinishHeader() {
 }
 
 void TDBFDBase::LeaveForRecovery() {
-  // The count on disk stays ahead (written before the first change of the tags); the appends
-  // kept in memory are written where they can be (their keys with them), and so are the deferred
-  // pages the index file still holds, as the files close.
+  // The count on disk stays ahead (written before the first change of the tags, or here where an
+  // append outside a statement wrote the true count before its keys); the appends kept in memory
+  // are written where they can be (their keys with them), and so are the deferred pages the index
+  // file still holds, as the files close.
   recoveryNeeded_ = true;
   try {
     FlushAppends();
@@ -827,6 +828,10 @@ void TDBFDBase::LeaveForRecovery() {
   }
   pendingRecords_.clear();
   pendingFirst_ = -1;
+  try {
+    if (stream_) WriteHeaderAhead();
+  } catch (const std::exception&) {
+  }
   Close();
 }
 

@@ -856,6 +856,69 @@ TEST_P(DamagedIndex, ReindexRebuildsTheTagsFromTheRecords) {
   }
 }
 
+// Appends through the table object outside a statement, each writing its record and the count at
+// once: where a key's insertion fails after it wrote a page of its tag (a split), the table closes
+// with its count ahead, so that the next open for writing rebuilds the tags from the records (the
+// count on disk was the true one, and the half-changed tag stayed). The writes of the index file
+// that follow another of the same append fail in turn: every tenth, or all under
+// ZBX_LONG_VECTORS=all.
+TEST_P(DamagedIndex, AKeyHalfWrittenOutsideAStatementIsRebuilt) {
+  const Dialect& dialect = GetParam();
+  SweepFolder sound;
+  MakeTable(sound.Path(), dialect);
+  const auto append = [&](TDBFDBase& table, int i) {
+    TVirtualValues values(static_cast<size_t>(table.FieldCount()));
+    values[0] = testing::IntValue(300000 + i);
+    values[1] = testing::TextValue(Name(4000 + i) + std::string(20, 'k'));
+    table.AppendRecord(values);
+  };
+  constexpr int kAppends = 60;
+  // The writes of the appends, and after which append each came.
+  std::vector<std::pair<std::string, int>> writes;
+  {
+    SweepFolder folder;
+    CopyFolder(sound.Path(), folder.Path());
+    auto table = testing::OpenTable(folder.Path(), "t", dialect.Format, ReadOptions());
+    table->Reopen(false, false);
+    plan = FaultPlan();
+    platform::SetFileOperationHook(FaultHook);
+    for (int i = 0; i < kAppends; ++i) {
+      const size_t before = plan.Files[FileOperation::Write].size();
+      append(*table, i);
+      for (size_t w = before; w < plan.Files[FileOperation::Write].size(); ++w)
+        writes.emplace_back(plan.Files[FileOperation::Write][w], i);
+    }
+    platform::SetFileOperationHook(nullptr);
+  }
+  int points = 0;
+  for (size_t w = 1; w < writes.size(); ++w) {
+    const std::string extension = std::filesystem::path(writes[w].first).extension().string();
+    if ((extension != ".CDX" && extension != ".MDX") || writes[w - 1].first != writes[w].first ||
+        writes[w - 1].second != writes[w].second)
+      continue;
+    if (points++ % 10 != 0 && !SweepWhole()) continue;
+    SCOPED_TRACE("write " + std::to_string(w + 1) + " failed");
+    SweepFolder folder;
+    CopyFolder(sound.Path(), folder.Path());
+    {
+      auto table = testing::OpenTable(folder.Path(), "t", dialect.Format, ReadOptions());
+      table->Reopen(false, false);
+      plan = FaultPlan{FileOperation::Write, static_cast<int>(w) + 1, false, {}};
+      platform::SetFileOperationHook(FaultHook);
+      EXPECT_ANY_THROW(for (int i = 0; i < kAppends; ++i) append(*table, i));
+      platform::SetFileOperationHook(nullptr);
+    }
+    {
+      auto connection = ConnectDBF(folder.Path(), Options(dialect));
+      ExecDBF(*connection, "INSERT INTO t (id, name) VALUES (999998, 'after')");
+    }
+    ExpectTagsAsRebuilt(folder.Path(), dialect);
+    ExpectSearchesAsScan(folder.Path(), dialect, ReadState(folder.Path(), dialect));
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(points, 0) << "no append wrote two pages of a tag";
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, DamagedIndex, ::testing::ValuesIn(kDialects),
                          [](const ::testing::TestParamInfo<Dialect>& info) { return std::string(info.param.Name); });
 

@@ -7,7 +7,6 @@
 #include "dbf/dbf_format_detection.h"
 #include "dbf/dbf_table_classes.h"
 #include "platform/case_map.h"
-#include "platform/file_stream.h"
 #include "platform/file_switch.h"
 #include "platform/file_system.h"
 
@@ -51,13 +50,11 @@ TDBFTableOptions DDLOptions(const TDBFStatementSettings& settings) {
 
 // The error of a system call with `note` added to its message, of the same class.
 [[noreturn]] void RaiseWithNote(const EOSError& e, const std::string& note) {
-  const std::string message = e.Message() + note;
-  if (dynamic_cast<const platform::EFileSwitchIncomplete*>(&e))
-    throw platform::EFileSwitchIncomplete(e.ErrorCode(), message);
-  if (dynamic_cast<const platform::EFOpenError*>(&e)) throw platform::EFOpenError(e.ErrorCode(), message);
-  if (dynamic_cast<const platform::EFCreateError*>(&e)) throw platform::EFCreateError(e.ErrorCode(), message);
-  throw EOSError(e.ErrorCode(), message);
+  platform::RaiseFileError(e, e.Message() + note);
 }
+// The notes of a statement that did not take effect.
+constexpr const char* kNoTableCreated = " The statement did not take effect; no table was created.";
+constexpr const char* kFilesAsTheyWere = " The statement did not take effect; the table's files are as they were.";
 
 void CreateTable(const TDBFStatement& s, const TDBFStatementSettings& settings, IDBFStatementHost& host) {
   const std::string plain = s.PlainTableName();
@@ -83,7 +80,7 @@ void CreateTable(const TDBFStatement& s, const TDBFStatementSettings& settings, 
     RaiseWithNote(e, " The statement took effect; the files it could not switch in are switched in by the next "
                      "statement that names the table.");
   } catch (const EOSError& e) {
-    RaiseWithNote(e, " The statement did not take effect; no table was created.");
+    RaiseWithNote(e, kNoTableCreated);
   }
   if (s.Kind == dskCreateTableAsSelect) {
     // A query that fails part-way leaves no table behind; a table that cannot be removed again
@@ -101,7 +98,7 @@ void CreateTable(const TDBFStatement& s, const TDBFStatementSettings& settings, 
       }
       if (kept.empty()) {
         if (const auto* os = dynamic_cast<const EOSError*>(&failed))
-          RaiseWithNote(*os, " The statement did not take effect; no table was created.");
+          RaiseWithNote(*os, kNoTableCreated);
         throw;
       }
       throw Exception(std::string(failed.what()) + " The table " + table->GetFileName() +
@@ -150,7 +147,7 @@ void RunOnTable(const TDBFStatement& s, TDBFDBase* table) {
       RaiseWithNote(e, " The statement took effect; the files it could not remove are removed by the next "
                        "statement that names the table.");
     } catch (const EOSError& e) {
-      RaiseWithNote(e, " The statement did not take effect; the table's files are as they were.");
+      RaiseWithNote(e, kFilesAsTheyWere);
     }
     return;
   }
@@ -160,7 +157,7 @@ void RunOnTable(const TDBFStatement& s, TDBFDBase* table) {
     RaiseWithNote(e, " The statement took effect; the files it could not switch in are switched in by the next open "
                      "of the table.");
   } catch (const EOSError& e) {
-    RaiseWithNote(e, " The statement did not take effect; the table's files are as they were.");
+    RaiseWithNote(e, kFilesAsTheyWere);
   }
 }
 

@@ -105,17 +105,13 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
     }
   }
   if (message == e.Message()) throw;
+  if (const auto* os = dynamic_cast<const EOSError*>(&e)) platform::RaiseFileError(*os, std::move(message));
   const std::type_info& type = typeid(e);
   if (type == typeid(Exception)) throw Exception(message);
   if (type == typeid(EDBFInvalidData)) throw EDBFInvalidData(message);
   if (type == typeid(EDBFValueOutOfRange)) throw EDBFValueOutOfRange(message);
   if (type == typeid(EDataValueError)) throw EDataValueError(message);
   if (type == typeid(ECRError)) throw ECRError(static_cast<const ECRError&>(e).ErrorCode(), message);
-  if (type == typeid(EOSError)) throw EOSError(static_cast<const EOSError&>(e).ErrorCode(), message);
-  if (type == typeid(platform::EFOpenError))
-    throw platform::EFOpenError(static_cast<const EOSError&>(e).ErrorCode(), message);
-  if (type == typeid(platform::EFCreateError))
-    throw platform::EFCreateError(static_cast<const EOSError&>(e).ErrorCode(), message);
   throw;
 }
 

@@ -100,14 +100,19 @@ void Finish(const std::string& marker, const std::vector<FileSwitchEntry>& entri
   const size_t at = message.find(temporary);
   if (at == std::string::npos) throw;
   message.replace(at, temporary.size(), marker);
-  if (dynamic_cast<const EFCreateError*>(&e)) throw EFCreateError(e.ErrorCode(), message);
-  if (dynamic_cast<const EFOpenError*>(&e)) throw EFOpenError(e.ErrorCode(), message);
-  throw EOSError(e.ErrorCode(), message);
+  RaiseFileError(e, std::move(message));
 }
 
 bool IsGone(int code) { return code == kErrorFileNotFound || code == kErrorPathNotFound; }
 
 }  // namespace
+
+void RaiseFileError(const EOSError& e, std::string message) {
+  if (dynamic_cast<const EFileSwitchIncomplete*>(&e)) throw EFileSwitchIncomplete(e.ErrorCode(), std::move(message));
+  if (dynamic_cast<const EFCreateError*>(&e)) throw EFCreateError(e.ErrorCode(), std::move(message));
+  if (dynamic_cast<const EFOpenError*>(&e)) throw EFOpenError(e.ErrorCode(), std::move(message));
+  throw EOSError(e.ErrorCode(), std::move(message));
+}
 
 void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& entries) {
   const std::string folder = FolderOf(marker);

@@ -127,6 +127,9 @@ size_t ExtensionPosition(std::string_view name) {
   return dot;
 }
 
+// The name of the switch marker of the table file `fileName` (a name in its folder).
+std::string SwitchMarkerOf(std::string_view fileName) { return "." + std::string(fileName) + ".switch"; }
+
 }  // namespace
 
 const TDBFDBaseClass& TDBFDBase::Class() {
@@ -142,7 +145,7 @@ std::string DBFFormatName(TDBFFormat format) {
 }
 
 bool FinishTableSwitch(const std::string& folder, const std::string& fileName) {
-  const std::string marker = platform::JoinPath(folder, "." + fileName + ".switch");
+  const std::string marker = platform::JoinPath(folder, SwitchMarkerOf(fileName));
   struct stat st;
   if (::lstat(marker.c_str(), &st) != 0) return false;
   platform::FinishFileSwitch(marker);
@@ -155,7 +158,7 @@ std::vector<std::string> FindTableFileNames(const std::string& folder, const std
   if (!names.empty()) {
     pending = FinishTableSwitch(folder, names.front());
   } else {
-    for (const std::string& marker : platform::FindFileNames(folder, "." + fileName + ".switch")) {
+    for (const std::string& marker : platform::FindFileNames(folder, SwitchMarkerOf(fileName))) {
       platform::FinishFileSwitch(platform::JoinPath(folder, marker));
       pending = true;
     }
@@ -209,9 +212,9 @@ std::string TDBFDBase::DerivedFileName(std::string_view extension, bool linksAll
 // ---- lifecycle ----
 
 std::string TDBFDBase::SwitchMarkerName() const {
-  size_t slash = fileName_.find_last_of('/');
-  return slash == std::string::npos ? "." + fileName_ + ".switch"
-                                    : fileName_.substr(0, slash + 1) + "." + fileName_.substr(slash + 1) + ".switch";
+  const size_t slash = fileName_.find_last_of('/');
+  return slash == std::string::npos ? SwitchMarkerOf(fileName_)
+                                    : fileName_.substr(0, slash + 1) + SwitchMarkerOf(fileName_.substr(slash + 1));
 }
 
 bool TDBFDBase::SwitchPending() const {

@@ -430,7 +430,7 @@ bool TDBFDBase::Reopen(bool readOnly, bool flag) {
         SetIndexFile(nullptr, 0);
       }
     }
-    if (keysPastCount_ >= 0) DropKeysPastCount();
+    if (cutAheadCount_ >= 0) RebuildTagsAfterCut();
   }
   return true;
 }
@@ -451,7 +451,7 @@ void TDBFDBase::Close() {
   headerAhead_ = false;
   recoveryNeeded_ = false;
   tagsSuspect_ = false;
-  keysPastCount_ = -1;
+  cutAheadCount_ = -1;
   suspended_ = false;
   suspendedStates_.clear();
   aheadCount_ = 0;
@@ -704,7 +704,7 @@ void TDBFDBase::CutRecordCount() {
   }
   if (unfinished && stream_->GetAccess() == platform::FileAccess::ReadWrite) {
     StoreLE<uint32_t>(header_.data(), kHeaderRecordCount, static_cast<uint32_t>(present));
-    keysPastCount_ = static_cast<int32_t>(present);
+    cutAheadCount_ = static_cast<int32_t>(present);
     return;
   }
   if (unfinished) tagsSuspect_ = true;
@@ -712,9 +712,9 @@ void TDBFDBase::CutRecordCount() {
   if (stream_->GetAccess() == platform::FileAccess::ReadWrite) WriteHeader();
 }
 
-void TDBFDBase::DropKeysPastCount() {
-  const int32_t count = keysPastCount_;
-  keysPastCount_ = -1;
+void TDBFDBase::RebuildTagsAfterCut() {
+  const int32_t count = cutAheadCount_;
+  cutAheadCount_ = -1;
   SetRecordCount(count);
   // The writer stopped anywhere in its change: its tags may hold keys of records it never wrote
   // and, where it stopped between an index file's pages, miss keys or hold them twice. They are

@@ -506,7 +506,7 @@ private:
   void CutRecordCount();
   // After a cut of a count left ahead: every tag is rebuilt from the records, then the true
   // count is written.
-  void DropKeysPastCount();
+  void RebuildTagsAfterCut();
   // A change failed part-way and could not be taken back whole: the files close without the
   // true count, so that the count on disk stays ahead and the next open for writing rebuilds
   // the tags (a reader meanwhile searches without them).
@@ -665,10 +665,11 @@ private:
   // The header's record count on disk is ahead of the records (see WriteHeaderAhead) until the
   // statement writes the true one.
   bool headerAhead_ = false;
-  // A count left ahead by a killed append statement was cut (to this count) at an open for
-  // writing: the index may hold keys of records never written, which appends under those
-  // numbers would take as theirs. The count on disk stays ahead until DropKeysPastCount.
-  int32_t keysPastCount_ = -1;
+  // A count left ahead by a change that did not finish (an append, an update of keys, an undo;
+  // killed, or failed and left for recovery) was cut (to this count) at an open for writing: the
+  // tags may hold keys of records never written, which appends under those numbers would take as
+  // theirs, or miss keys. The count on disk stays ahead until RebuildTagsAfterCut.
+  int32_t cutAheadCount_ = -1;
   // A change could not be taken back whole (see LeaveForRecovery): no true count is written.
   bool recoveryNeeded_ = false;
   // Opened for reading with a count left ahead on disk: the index file is not opened.

@@ -266,16 +266,19 @@ void RunWithFault(const std::string& folder, TDBFFormat format, const std::strin
                   bool& failed, std::string& error) {
   failed = false;
   error.clear();
+  const auto run = [&] {
+    fault = f;
+    faultAt = n;
+    operations = 0;
+    platform::SetFileOperationHook(Inject);
+    RunSql(folder, format, sql);
+  };
   if (f == Fault::Kill) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      fault = f;
-      faultAt = n;
-      operations = 0;
-      platform::SetFileOperationHook(Inject);
       try {
-        RunSql(folder, format, sql);
+        run();
       } catch (...) {
         ::_exit(2);
       }
@@ -290,12 +293,8 @@ void RunWithFault(const std::string& folder, TDBFFormat format, const std::strin
     }
     return;
   }
-  fault = f;
-  faultAt = n;
-  operations = 0;
-  platform::SetFileOperationHook(Inject);
   try {
-    RunSql(folder, format, sql);
+    run();
   } catch (const std::exception& e) {
     failed = true;
     error = e.what();

@@ -386,7 +386,20 @@ void TDBFDBase::NoteStatement(uint64_t serial) {
 }
 
 void TDBFDBase::EndStatement(bool success) {
-  FinishHeader();
+  // A change the statement could not take back whole (a flush of its appends that failed after
+  // it wrote index pages in place) closes the files with the count ahead, in every connect mode:
+  // the next open, the undo's below or the next statement's, rebuilds the tags from the records
+  // before anything uses them.
+  const auto recover = [&] {
+    if (recoveryNeeded_ && stream_) LeaveForRecovery();
+  };
+  try {
+    FinishHeader();
+  } catch (...) {
+    recover();
+    throw;
+  }
+  recover();
   const int32_t mark = statementMark_;
   statementMark_ = -1;
   statementSerial_ = 0;

@@ -773,6 +773,64 @@ TEST_P(FaultSweep, UpdateGrowingMemos) { RunScenario(Scenarios()[2]); }
 TEST_P(FaultSweep, UpdateOfIndexedFields) { RunScenario(Scenarios()[3]); }
 TEST_P(FaultSweep, Rollback) { RunScenario(Scenarios()[4]); }
 
+// In the exclusive mode the table stays open between statements: an append batch whose flush
+// failed after it wrote index pages in place closes it all the same, so that the connection's next
+// statement opens it again and rebuilds the tags from the records (they were used as the failed
+// flush left them: "damaged" errors on every statement). The second and the last write of each
+// run of index writes fail.
+TEST_P(FaultSweep, AnExclusiveConnectionRebuildsTheTagsAfterAFailedFlush) {
+  const Dialect& dialect = GetParam();
+  const std::string options = Options(dialect) + ";ConnectMode=Exclusive";
+  const Scenario scenario = Scenarios()[0];
+  std::vector<std::string> writes;
+  {
+    SweepFolder folder;
+    Prepare(folder.Path());
+    auto connection = ConnectDBF(folder.Path(), options);
+    plan = FaultPlan();
+    platform::SetFileOperationHook(FaultHook);
+    scenario.Statement(*connection);
+    platform::SetFileOperationHook(nullptr);
+    writes = plan.Files[FileOperation::Write];
+  }
+  int points = 0;
+  for (size_t i = 1; i < writes.size(); ++i) {
+    const bool inRun = writes[i - 1] == writes[i];
+    const bool second = inRun && (i == 1 || writes[i - 2] != writes[i]);
+    const bool last = inRun && (i + 1 == writes.size() || writes[i + 1] != writes[i]);
+    if (!IsIndexFile(writes[i]) || !(second || last)) continue;
+    ++points;
+    SCOPED_TRACE("failed write " + std::to_string(i + 1));
+    SweepFolder folder;
+    Prepare(folder.Path());
+    {
+      auto connection = ConnectDBF(folder.Path(), options);
+      plan = FaultPlan{FileOperation::Write, static_cast<int>(i) + 1, false, {}};
+      platform::SetFileOperationHook(FaultHook);
+      EXPECT_ANY_THROW(scenario.Statement(*connection));
+      platform::SetFileOperationHook(nullptr);
+      // On the same connection: searches through the tags find what a scan finds, and the next
+      // INSERT works.
+      const std::pair<const char*, const char*> searches[] = {{"id > 100000", "id + 0 > 100000"},
+                                                             {"name >= 'n'", "name || '' >= 'n'"}};
+      for (const auto& [tagged, scanned] : searches) {
+        std::string byTag = "error", byScan;
+        try {
+          byTag = QueryDBF(*connection, std::string("SELECT count(*) FROM t WHERE ") + tagged)[0][0];
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << tagged << ": " << e.what();
+        }
+        byScan = QueryDBF(*connection, std::string("SELECT count(*) FROM t WHERE ") + scanned)[0][0];
+        EXPECT_EQ(byTag, byScan) << tagged;
+      }
+      EXPECT_NO_THROW(ExecMany(*connection, kInsert, 1, [](int32_t) { return Row(999999, 31337, true); }));
+    }
+    ExpectTagsAsRebuilt(folder.Path(), dialect);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(points, 0) << "no run of index writes";
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, FaultSweep, ::testing::ValuesIn(kDialects),
                          [](const ::testing::TestParamInfo<Dialect>& info) { return std::string(info.param.Name); });
 

@@ -90,19 +90,18 @@ void TScSecureConnection::Open(const TScSecureConnectionParameters& parameters) 
     tls_->SetProxyOptions(parameters.ProxyOptions);
     tls_->AssignSSLOptions(parameters.SSLOptions);
     tls_->ServerHostName = ConnectHost(parameters.ServerName);
-    validation_ = parameters.SSLOptions.OnServerCertificateValidation;
-    // The check is kept for later users of the connection, then the current user's handler runs.
-    tls_->OnServerCertificateValidation = [this](void* sender, TScCertificate* leaf, TScCertificateList* chain,
-                                                 TScCertificateStatusSet& status) {
+    // The check is kept for later users of the connection; the current user's handler (set by
+    // AssignSSLOptions) runs after it. Kept by an observer, not a handler: a chain without an anchor
+    // is then checked only when the user's handler could still accept it.
+    tls_->OnServerCertificateChecked = [this](const std::vector<TScCertificate*>& chain, uint16_t status) {
       auto check = std::make_shared<TScCertificateCheck>();
-      check->Status = status.Bits();
-      for (int32_t i = 0; chain && i < chain->GetCount(); ++i) {
+      check->Status = status;
+      for (TScCertificate* certificate : chain) {
         check->Chain.push_back(std::make_unique<TScCertificate>(nullptr));
-        check->Chain.back()->Assign(*chain->GetCertificate(i));
+        check->Chain.back()->Assign(*certificate);
       }
       check_ = std::move(check);
       handshakeChecked_ = true;
-      if (validation_) validation_(sender, leaf, chain, status);
     };
   } else {
     tcp_ = std::make_unique<TCRVioTcp>(&parameters.ProxyOptions, parameters.UserAgent,
@@ -188,7 +187,7 @@ void TScSecureConnection::StartTLS(bool value) {
 void TScSecureConnection::SetCertificateHandlers(const TScRemoteCertificateValidationEvent& validation,
                                                  const TScObtainCRLEvent& obtainCRL) {
   if (!tls_) return;
-  validation_ = validation;
+  tls_->OnServerCertificateValidation = validation;
   tls_->OnObtainCRL = obtainCRL;
 }
 

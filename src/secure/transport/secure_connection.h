@@ -154,7 +154,6 @@ private:
   std::atomic<bool> closed_{false};
   std::atomic<bool> canceled_{false};
   // Used by the thread that holds the connection (the handshake runs on it).
-  TScRemoteCertificateValidationEvent validation_;
   std::shared_ptr<const TScCertificateCheck> check_;
   bool handshakeChecked_ = false;
 };

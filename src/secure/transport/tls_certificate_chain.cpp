@@ -252,6 +252,7 @@ uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificat
   for (size_t i = 0; i < belowAnchor && i < chain.size(); ++i)
     if (!UsageAllows(*chain[i], wanted)) status.Include(csInvalidKeyUsage);
 
+  if (options.OnCertificateChecked) options.OnCertificateChecked(chain, status.Bits());
   NotifyValidation(options, nullptr, leaf, chain, status);
   return status.Bits();
 }

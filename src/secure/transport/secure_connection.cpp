@@ -6,7 +6,6 @@
 #include "secure/base/method.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/certificate.h"
-#include "secure/keys/storage_list.h"
 #include "secure/transport/connection_pool.h"
 #include "secure/transport/http_parser.h"
 #include "secure/transport/socket_exception.h"
@@ -196,18 +195,13 @@ TScErrorCode TScSecureConnection::PassesCertificateCheck(const TScSSLClientOptio
   if (!check) return seSuccess;
   TScCertificateStatusSet status = TScCertificateStatusSet::FromBits(check->Status);
   if (options.OnServerCertificateValidation) {
-    // As the handshake calls it: the leaf, and copies of the chain in a list that owns them.
+    // As the handshake calls it, with copies: the kept check is shared with other connections.
+    std::vector<TScCertificate*> chain;
+    for (const auto& certificate : check->Chain) chain.push_back(certificate.get());
     TScCertificate leaf(nullptr);
-    if (!check->Chain.empty()) leaf.Assign(*check->Chain.front());
-    TScCertificateList list(nullptr);
-    for (size_t i = 0; i < check->Chain.size(); ++i) {
-      auto copy = std::make_unique<TScCertificate>(nullptr);
-      copy->Assign(*check->Chain[i]);
-      copy->SetItemName(std::to_string(i));
-      list.Add(copy.get(), false);
-      copy.release();
-    }
-    options.OnServerCertificateValidation(tls_.get(), check->Chain.empty() ? nullptr : &leaf, &list, status);
+    if (!chain.empty()) leaf.Assign(*chain.front());
+    TScTLSCertificateChain::NotifyValidation(options.OnServerCertificateValidation, tls_.get(),
+                                             chain.empty() ? nullptr : &leaf, chain, status);
   }
   return TScTLSCertificateChain::StatusError(
       status.Bits() & ~TScTLSCertificateChain::ExcusedBits(options.IgnoreServerCertificateValidity,

@@ -122,21 +122,6 @@ std::string PercentDecoded(std::string_view text) {
   return out;
 }
 
-// The first kMaxErrorText bytes of an error answer's body, its text for the HttpException; the
-// rest stays unread (the connection is then closed, not pooled).
-std::string ErrorTextOf(TScHttpWebResponse& response) {
-  std::string text(static_cast<size_t>(TScHttpWebRequest::kMaxErrorText), '\0');
-  size_t total = 0;
-  while (total < text.size()) {
-    const int32_t got =
-        response.Read(reinterpret_cast<uint8_t*>(text.data() + total), 0, static_cast<int32_t>(text.size() - total));
-    if (got <= 0) break;
-    total += static_cast<size_t>(got);
-  }
-  text.resize(total);
-  return text;
-}
-
 std::string UpperHex(uint64_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
@@ -626,7 +611,7 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
   if (status >= 400) {
     CheckCanceled();
     if ((response.ContentLength() >= 1 || response.Chunked()) && !AllowedStatusCodes.test(HttpStatusCodeOf(status)))
-      errorText_ = ErrorTextOf(response);
+      errorText_ = response.ReadUpTo(kMaxErrorText);  // the rest stays unread: the connection is closed
     if (status == 401) {
       const std::string target = Method == TScRequestMethod::rmCONNECT
                                      ? url_.Host + ":" + std::to_string(port_)

@@ -340,12 +340,11 @@ int32_t TScSecureConnection::DoRead(uint8_t* buffer, int32_t offset, int32_t cou
     if (tls_) return tls_->ReadBuffer(buffer + offset, count);
     return RequireTransport().ReadNoWait(buffer, offset, count);
   } catch (const EScError& e) {
-    if (canceled_) throw OperationCanceledException(kOperationCanceled);
-    if (e.ErrorCode() == seConnectionClosed) return 0;
-    throw;
+    // A TLS end without close_notify is the plain end of the stream here.
+    if (!canceled_ && e.ErrorCode() == seConnectionClosed) return 0;
+    RaiseCanceledOr(std::current_exception());
   } catch (const Exception&) {
-    if (canceled_) throw OperationCanceledException(kOperationCanceled);
-    throw;
+    RaiseCanceledOr(std::current_exception());
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "foundation/base64.h"
 #include "foundation/errors.h"
+#include "foundation/hex_text.h"
 #include "secure/base/exceptions.h"
 #include "secure/base/http_date.h"
 #include "secure/base/sc_error.h"
@@ -107,13 +108,10 @@ std::vector<std::string> CookiePairs(TScWebHeaderCollection& headers) {
 
 // %XX escapes decoded; a "%" not followed by two hexadecimal digits stays as written.
 std::string PercentDecoded(std::string_view text) {
-  auto hex = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-  };
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 && HexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += text[i];

@@ -15,10 +15,6 @@ constexpr uint8_t kSequenceTag = 0x30;
 // Bytes read at once for the content of a DER element (a hostile length allocates no more).
 constexpr std::streamsize kDerPiece = 65536;
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' ' || c == 127; }
 
 // After a SEQUENCE tag and a long-form length byte (1 to 4 length octets follow; ASCII text never
@@ -80,12 +76,12 @@ std::vector<uint8_t> ReadPemOrDer(std::istream& stream, std::initializer_list<st
     if (c != '-') continue;
     if (endLine == nullptr) {
       for (size_t i = 0; i < beginLines.size(); ++i) {
-        if (!EndsWith(text, beginLines[i])) continue;
+        if (!text.ends_with(beginLines[i])) continue;
         endLine = &endLines[i];
         bodyStart = text.size();
         break;
       }
-    } else if (text.size() >= bodyStart + endLine->size() && EndsWith(text, *endLine)) {
+    } else if (text.size() >= bodyStart + endLine->size() && text.ends_with(*endLine)) {
       size_t first = bodyStart;
       size_t last = text.size() - endLine->size();
       while (first < last && IsBlankOrControl(text[first])) ++first;

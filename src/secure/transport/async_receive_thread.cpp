@@ -24,11 +24,7 @@ void TAsyncReceiveThread::Create(std::shared_ptr<TAsyncReceiveThread>& holder, T
   }
 }
 
-TAsyncReceiveThread::~TAsyncReceiveThread() {
-  if (!thread_ || joined_) return;
-  Terminate();
-  platform::JoinThread(thread_);
-}
+TAsyncReceiveThread::~TAsyncReceiveThread() { Stop(); }
 
 void TAsyncReceiveThread::Stop() {
   if (!thread_ || joined_) return;

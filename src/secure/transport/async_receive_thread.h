@@ -25,7 +25,7 @@ public:
   // the same object.
   static void Create(std::shared_ptr<TAsyncReceiveThread>& holder, TCRVio* owner, TAsyncCallback callback,
                      std::vector<uint8_t>* buffer, int32_t offset, int32_t count);
-  // Terminates, wakes and joins the thread, unless Stop did.
+  // Stops the thread, unless Stop did.
   ~TAsyncReceiveThread();
 
   // Terminates, wakes and joins the thread; not on the thread itself.

@@ -59,7 +59,7 @@ void THandshakeLayer::ProcessCertificate(THandshakeMessage& message) {
     if (Options->Entity == ceClient) SendFatalAlert(adDecodeError, sePeerCertificateNotReceived);
     if (Options->OnServerCertificateValidation) {
       TScCertificateStatusSet status;
-      TScTLSCertificateChain::NotifyValidation(*Options, this, nullptr, {}, status);
+      TScTLSCertificateChain::NotifyValidation(Options->OnServerCertificateValidation, this, nullptr, {}, status);
       if (!status.Empty()) SendFatalAlert(adBadCertificate, seCertificateNotValid);
     }
     return;

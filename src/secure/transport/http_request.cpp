@@ -9,6 +9,7 @@
 
 #include "foundation/base64.h"
 #include "foundation/errors.h"
+#include "foundation/hex_text.h"
 #include "secure/base/exceptions.h"
 #include "secure/base/http_date.h"
 #include "secure/base/sc_error.h"
@@ -107,34 +108,16 @@ std::vector<std::string> CookiePairs(TScWebHeaderCollection& headers) {
 
 // %XX escapes decoded; a "%" not followed by two hexadecimal digits stays as written.
 std::string PercentDecoded(std::string_view text) {
-  auto hex = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-  };
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 && HexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
     }
   }
   return out;
-}
-
-// The first kMaxErrorText bytes of an error answer's body, its text for the HttpException; the
-// rest stays unread (the connection is then closed, not pooled).
-std::string ErrorTextOf(TScHttpWebResponse& response) {
-  std::string text(static_cast<size_t>(TScHttpWebRequest::kMaxErrorText), '\0');
-  size_t total = 0;
-  while (total < text.size()) {
-    const int32_t got =
-        response.Read(reinterpret_cast<uint8_t*>(text.data() + total), 0, static_cast<int32_t>(text.size() - total));
-    if (got <= 0) break;
-    total += static_cast<size_t>(got);
-  }
-  text.resize(total);
-  return text;
 }
 
 std::string UpperHex(uint64_t value) {
@@ -626,7 +609,7 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
   if (status >= 400) {
     CheckCanceled();
     if ((response.ContentLength() >= 1 || response.Chunked()) && !AllowedStatusCodes.test(HttpStatusCodeOf(status)))
-      errorText_ = ErrorTextOf(response);
+      errorText_ = response.ReadUpTo(kMaxErrorText);  // the rest stays unread: the connection is closed
     if (status == 401) {
       const std::string target = Method == TScRequestMethod::rmCONNECT
                                      ? url_.Host + ":" + std::to_string(port_)

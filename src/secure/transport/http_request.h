@@ -147,7 +147,8 @@ private:
   // Seeks a stream already read in this exchange back to its start.
   void RewindRequestStream();
   bool SameOrigin(const TScUrlParts& url, int32_t port) const;
-  // The request line's target of the current address (spaces percent-encoded).
+  // The request line's target of the current address (spaces, control characters and bytes above
+  // 127 percent-encoded).
   std::string RequestTarget() const;
   // The current address as an absolute URL (scheme, host, port, target), the base of redirects.
   std::string CurrentAddress() const;

@@ -341,25 +341,29 @@ bool TScHttpWebResponse::WaitForData(int32_t timeoutMs) {
   return connection_->WaitForData(timeoutMs);
 }
 
-std::string TScHttpWebResponse::ReadAsString(int64_t maxLength) {
-  // The bytes go straight into the text, which grows in 32 KiB steps up to one byte past the
-  // limit: a body that fills that byte is longer than allowed.
-  const size_t limit = static_cast<size_t>(std::max<int64_t>(maxLength, 0));
+std::string TScHttpWebResponse::ReadUpTo(size_t most) {
+  // The bytes go straight into the text, which grows in 32 KiB steps up to `most`.
   std::string text;
   size_t total = 0;
-  for (;;) {
-    if (text.size() - total < 1024 && text.size() <= limit)
-      text.resize(std::min(text.size() + kStringStep, limit + 1));
+  while (total < most) {
+    if (text.size() - total < 1024) text.resize(std::min(text.size() + kStringStep, most));
     const auto room = static_cast<int32_t>(std::min<size_t>(text.size() - total, INT32_MAX));
     const int32_t got = Read(reinterpret_cast<uint8_t*>(text.data() + total), 0, room);
     if (got <= 0) break;
     total += static_cast<size_t>(got);
-    if (total > limit) {
-      reusable_ = false;
-      throw HttpException(kTooLargeForString);
-    }
   }
   text.resize(total);
+  return text;
+}
+
+std::string TScHttpWebResponse::ReadAsString(int64_t maxLength) {
+  // A body that fills one byte past the limit is longer than allowed.
+  const size_t limit = static_cast<size_t>(std::max<int64_t>(maxLength, 0));
+  std::string text = ReadUpTo(limit + 1);
+  if (text.size() > limit) {
+    reusable_ = false;
+    throw HttpException(kTooLargeForString);
+  }
   return text;
 }
 

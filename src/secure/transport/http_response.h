@@ -100,6 +100,9 @@ public:
   TScReadDataEvent OnReadData;
 
 private:
+  friend class TScHttpWebRequest;  // reads an error answer's first bytes with ReadUpTo
+  // The next bytes of the body, at most `most` of them; the rest stays unread.
+  std::string ReadUpTo(size_t most);
   // One line of the head or trailer, counted against kMaxHeadBytes.
   void ReadHeadLine(std::string& line, const CancellationToken* token);
   // The status line: "HTTP/", the version, a space, a code of three digits from 100 to 599.

@@ -6,7 +6,6 @@
 #include "secure/base/method.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/certificate.h"
-#include "secure/keys/storage_list.h"
 #include "secure/transport/connection_pool.h"
 #include "secure/transport/http_parser.h"
 #include "secure/transport/socket_exception.h"
@@ -90,19 +89,18 @@ void TScSecureConnection::Open(const TScSecureConnectionParameters& parameters) 
     tls_->SetProxyOptions(parameters.ProxyOptions);
     tls_->AssignSSLOptions(parameters.SSLOptions);
     tls_->ServerHostName = ConnectHost(parameters.ServerName);
-    validation_ = parameters.SSLOptions.OnServerCertificateValidation;
-    // The check is kept for later users of the connection, then the current user's handler runs.
-    tls_->OnServerCertificateValidation = [this](void* sender, TScCertificate* leaf, TScCertificateList* chain,
-                                                 TScCertificateStatusSet& status) {
+    // The check is kept for later users of the connection; the current user's handler (set by
+    // AssignSSLOptions) runs after it. Kept by an observer, not a handler: a chain without an anchor
+    // is then checked only when the user's handler could still accept it.
+    tls_->OnServerCertificateChecked = [this](const std::vector<TScCertificate*>& chain, uint16_t status) {
       auto check = std::make_shared<TScCertificateCheck>();
-      check->Status = status.Bits();
-      for (int32_t i = 0; chain && i < chain->GetCount(); ++i) {
+      check->Status = status;
+      for (TScCertificate* certificate : chain) {
         check->Chain.push_back(std::make_unique<TScCertificate>(nullptr));
-        check->Chain.back()->Assign(*chain->GetCertificate(i));
+        check->Chain.back()->Assign(*certificate);
       }
       check_ = std::move(check);
       handshakeChecked_ = true;
-      if (validation_) validation_(sender, leaf, chain, status);
     };
   } else {
     tcp_ = std::make_unique<TCRVioTcp>(&parameters.ProxyOptions, parameters.UserAgent,
@@ -188,7 +186,7 @@ void TScSecureConnection::StartTLS(bool value) {
 void TScSecureConnection::SetCertificateHandlers(const TScRemoteCertificateValidationEvent& validation,
                                                  const TScObtainCRLEvent& obtainCRL) {
   if (!tls_) return;
-  validation_ = validation;
+  tls_->OnServerCertificateValidation = validation;
   tls_->OnObtainCRL = obtainCRL;
 }
 
@@ -197,18 +195,13 @@ TScErrorCode TScSecureConnection::PassesCertificateCheck(const TScSSLClientOptio
   if (!check) return seSuccess;
   TScCertificateStatusSet status = TScCertificateStatusSet::FromBits(check->Status);
   if (options.OnServerCertificateValidation) {
-    // As the handshake calls it: the leaf, and copies of the chain in a list that owns them.
+    // As the handshake calls it, with copies: the kept check is shared with other connections.
+    std::vector<TScCertificate*> chain;
+    for (const auto& certificate : check->Chain) chain.push_back(certificate.get());
     TScCertificate leaf(nullptr);
-    if (!check->Chain.empty()) leaf.Assign(*check->Chain.front());
-    TScCertificateList list(nullptr);
-    for (size_t i = 0; i < check->Chain.size(); ++i) {
-      auto copy = std::make_unique<TScCertificate>(nullptr);
-      copy->Assign(*check->Chain[i]);
-      copy->SetItemName(std::to_string(i));
-      list.Add(copy.get(), false);
-      copy.release();
-    }
-    options.OnServerCertificateValidation(tls_.get(), check->Chain.empty() ? nullptr : &leaf, &list, status);
+    if (!chain.empty()) leaf.Assign(*chain.front());
+    TScTLSCertificateChain::NotifyValidation(options.OnServerCertificateValidation, tls_.get(),
+                                             chain.empty() ? nullptr : &leaf, chain, status);
   }
   return TScTLSCertificateChain::StatusError(
       status.Bits() & ~TScTLSCertificateChain::ExcusedBits(options.IgnoreServerCertificateValidity,
@@ -347,12 +340,11 @@ int32_t TScSecureConnection::DoRead(uint8_t* buffer, int32_t offset, int32_t cou
     if (tls_) return tls_->ReadBuffer(buffer + offset, count);
     return RequireTransport().ReadNoWait(buffer, offset, count);
   } catch (const EScError& e) {
-    if (canceled_) throw OperationCanceledException(kOperationCanceled);
-    if (e.ErrorCode() == seConnectionClosed) return 0;
-    throw;
+    // A TLS end without close_notify is the plain end of the stream here.
+    if (!canceled_ && e.ErrorCode() == seConnectionClosed) return 0;
+    RaiseCanceledOr(std::current_exception());
   } catch (const Exception&) {
-    if (canceled_) throw OperationCanceledException(kOperationCanceled);
-    throw;
+    RaiseCanceledOr(std::current_exception());
   }
 }
 

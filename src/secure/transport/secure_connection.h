@@ -87,8 +87,8 @@ public:
   bool GetSessionInfo(TScSSLSessionInfo& session) const;
   // Nil: "Invalid input arguments"; without TLS: "Connection is not secure".
   void SetSessionInfo(const TScSSLSessionInfo* info);
-  // The handlers of the request that uses the connection now, called by the handshake (and by
-  // PassesCertificateCheck); a pool clears them when the connection goes back.
+  // The handlers of the request that uses the connection now, called by its handshake; a pool
+  // clears them when the connection goes back.
   void SetCertificateHandlers(const TScRemoteCertificateValidationEvent& validation,
                               const TScObtainCRLEvent& obtainCRL);
   // The certificate check of the last handshake, or the one handed over with a resumed session;
@@ -154,7 +154,6 @@ private:
   std::atomic<bool> closed_{false};
   std::atomic<bool> canceled_{false};
   // Used by the thread that holds the connection (the handshake runs on it).
-  TScRemoteCertificateValidationEvent validation_;
   std::shared_ptr<const TScCertificateCheck> check_;
   bool handshakeChecked_ = false;
 };

@@ -181,11 +181,9 @@ void TSecureController::NoteEndWithoutCloseNotify() {
 bool TSecureController::WaitForReceiveRoom(const std::function<bool()>& stop) {
   if (receiveBuffer_.Count() < kReceiveQueueLimit || recordLayer_->IsHandshaking()) return true;
   std::unique_lock guard(roomLock_);
-  roomWaited_ = true;
   auto ended = [&] { return roomWaitEnded_.load() || Closed() || stop(); };
   while (receiveBuffer_.Count() >= kReceiveQueueResume && !ended())
     roomMade_.wait_for(guard, std::chrono::milliseconds(50));
-  roomWaited_ = false;
   return !ended();
 }
 
@@ -196,8 +194,9 @@ void TSecureController::EndReceiveWait() {
 
 void TSecureController::MakeReceiveRoom(bool always) {
   if (!always && receiveBuffer_.Count() >= kReceiveQueueResume) return;
+  // Under the lock: a reader between its test of the queue and its wait cannot miss it.
   std::lock_guard guard(roomLock_);
-  if (roomWaited_) roomMade_.notify_all();
+  roomMade_.notify_all();
 }
 
 bool TSecureController::WaitForData(int32_t timeoutMs) {

@@ -115,7 +115,6 @@ private:
   TReceiveBuffer receiveBuffer_{kReceiveBlockSize};
   std::mutex roomLock_;
   std::condition_variable roomMade_;
-  bool roomWaited_ = false;  // under roomLock_
   std::atomic<bool> roomWaitEnded_{false};
 };
 

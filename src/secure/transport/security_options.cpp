@@ -17,6 +17,7 @@ void TScSecurityOptions::AssignTo(TPersistent& dest) const {
   target->Entity = Entity;
   target->OnSelectCertificates = OnSelectCertificates;
   target->OnServerCertificateValidation = OnServerCertificateValidation;
+  target->OnCertificateChecked = OnCertificateChecked;
   target->OnObtainCRL = OnObtainCRL;
   target->OnNeedCertificateValidation = OnNeedCertificateValidation;
   target->CACertificate = CACertificate;

@@ -31,6 +31,10 @@ using TScSelectCertificatesEvent =
     std::function<void(const TScDistinguishedNameList* acceptableIssuers, TScCertificateList* certificates)>;
 using TScRemoteCertificateValidationEvent = std::function<void(
     void* sender, TScCertificate* certificate, TScCertificateList* certificates, TScCertificateStatusSet& status)>;
+// Sees the chain (leaf first, the anchor included) and the status of each chain check before
+// OnServerCertificateValidation; it changes nothing, so it does not make a chain without an anchor
+// worth checking as that handler does.
+using TScCertificateCheckedEvent = std::function<void(const std::vector<TScCertificate*>& chain, uint16_t status)>;
 using TScNeedCertificateValidationEvent = std::function<void(void* sender, bool& validate)>;
 using TScClientHelloEvent = std::function<void(void* sender, bool& reject)>;
 // Fills the ticket (its Ticket bytes at least) from the session.
@@ -71,6 +75,7 @@ public:
   TScSSLEntity Entity = ceClient;
   TScSelectCertificatesEvent OnSelectCertificates;
   TScRemoteCertificateValidationEvent OnServerCertificateValidation;
+  TScCertificateCheckedEvent OnCertificateChecked;
   TScObtainCRLEvent OnObtainCRL;
   TScNeedCertificateValidationEvent OnNeedCertificateValidation;
   TScCertificate* CACertificate = nullptr;

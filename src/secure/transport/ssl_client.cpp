@@ -282,6 +282,7 @@ void TScSSLClient::BuildSecurityOptions(TScSecurityOptions& options) {
                                                    TScCertificateList* certificates, TScCertificateStatusSet& status) {
       OnServerCertificateValidation(this, certificate, certificates, status);
     };
+  options.OnCertificateChecked = OnServerCertificateChecked;
   if (!securityOptions_.DisableCRLValidation) {
     TScStorage* storage = storage_;
     bool allowDownload = securityOptions_.AllowLoadCRLByHttp;

@@ -157,6 +157,9 @@ public:
   TNotifyEvent BeforeDisconnect;
   TNotifyEvent AfterDisconnect;
   TScRemoteCertificateValidationEvent OnServerCertificateValidation;
+  // Sees each check of the server's chain before OnServerCertificateValidation, changing nothing
+  // (TScSecurityOptions::OnCertificateChecked).
+  TScCertificateCheckedEvent OnServerCertificateChecked;
   TScObtainCRLEvent OnObtainCRL;
   // Once per connection, with a copy of the failure that ended asynchronous reading, in the
   // EventsCallMode.

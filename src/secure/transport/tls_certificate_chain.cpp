@@ -252,7 +252,8 @@ uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificat
   for (size_t i = 0; i < belowAnchor && i < chain.size(); ++i)
     if (!UsageAllows(*chain[i], wanted)) status.Include(csInvalidKeyUsage);
 
-  NotifyValidation(options, nullptr, leaf, chain, status);
+  if (options.OnCertificateChecked) options.OnCertificateChecked(chain, status.Bits());
+  NotifyValidation(options.OnServerCertificateValidation, nullptr, leaf, chain, status);
   return status.Bits();
 }
 
@@ -295,10 +296,10 @@ TScErrorCode TScTLSCertificateChain::StatusError(uint16_t bits) {
   return seSuccess;
 }
 
-void TScTLSCertificateChain::NotifyValidation(TScSecurityOptions& options, void* sender, TScCertificate* leaf,
-                                              const std::vector<TScCertificate*>& chain,
+void TScTLSCertificateChain::NotifyValidation(const TScRemoteCertificateValidationEvent& handler, void* sender,
+                                              TScCertificate* leaf, const std::vector<TScCertificate*>& chain,
                                               TScCertificateStatusSet& status) {
-  if (!options.OnServerCertificateValidation) return;
+  if (!handler) return;
   // The list owns its items, so it gets copies; the chain's certificates stay with their owners.
   TScCertificateList list(nullptr);
   for (size_t i = 0; i < chain.size(); ++i) {
@@ -308,7 +309,7 @@ void TScTLSCertificateChain::NotifyValidation(TScSecurityOptions& options, void*
     list.Add(copy.get(), false);
     copy.release();
   }
-  options.OnServerCertificateValidation(sender, leaf, &list, status);
+  handler(sender, leaf, &list, status);
 }
 
 }  // namespace zbx::secure

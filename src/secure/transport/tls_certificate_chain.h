@@ -7,11 +7,11 @@
 
 #include "secure/base/error_codes.h"
 #include "secure/keys/certificate_status.h"
+#include "secure/transport/security_options.h"
 
 namespace zbx::secure {
 
 class TScCertificate;
-class TScSecurityOptions;
 
 class TScTLSCertificateChain {
 public:
@@ -30,9 +30,9 @@ public:
   // comparisons; nameComparisons, when given, receives their number.
   static std::vector<TScCertificate*> OrderChain(std::vector<TScCertificate*>& certificates,
                                                  size_t* nameComparisons = nullptr);
-  // Calls the options' OnServerCertificateValidation, when set, with copies of the chain in a
+  // Calls handler (an OnServerCertificateValidation), when set, with copies of the chain in a
   // certificate list; it may change status.
-  static void NotifyValidation(TScSecurityOptions& options, void* sender, TScCertificate* leaf,
+  static void NotifyValidation(const TScRemoteCertificateValidationEvent& handler, void* sender, TScCertificate* leaf,
                                const std::vector<TScCertificate*>& chain, TScCertificateStatusSet& status);
   // The status bits the ignore switches excuse.
   static uint16_t ExcusedBits(bool ignoreValidity, bool ignoreConstraints, bool ignoreInsecurity);

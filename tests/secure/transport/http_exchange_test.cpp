@@ -18,11 +18,13 @@
 
 #include "error_message.h"
 #include "secure/keys/certificate.h"
+#include "secure/keys/certificate_test_support.h"
 #include "secure/keys/storage_list.h"
 #include "secure/transport/connection_pool.h"
 #include "secure/transport/http_request.h"
 #include "secure/transport/secure_socket.h"
 #include "secure/transport/ssl_client.h"
+#include "temp_folder.h"
 #include "tls_test_certificates.h"
 #include "transport_test_support.h"
 
@@ -462,6 +464,44 @@ TEST(HttpExchange, PooledTlsConnectionsAnswerEachRequestsCheck) {
   EXPECT_EQ(lenientCalls, 1);
   EXPECT_EQ(heldResponse1->ReadAsString(), "hello /h1");
   EXPECT_EQ(heldResponse2->ReadAsString(), "hello /h2");
+}
+
+// A server's chain that reaches no anchor (ten intermediates whose links are valid below the top)
+// costs the HTTP client no signature check, pooled or not, while the connection still keeps its
+// certificate check for later requests; only a request's handler, which may accept such a chain,
+// has it checked whole.
+TEST(HttpExchange, UnanchoredServerChainCostsNoSignatureCheck) {
+  testing::TlsTestStores stores;
+  TempFolder folder;
+  const std::vector<nlohmann::json> lines =
+      keys_test::ReferenceLines("../../keys/reference/costly_key_fixtures.py", keys_test::Quote(folder.Path()));
+  ASSERT_EQ(lines.size(), 1u);
+  PeerProcess https({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py", "--tls-cert",
+                     lines[0]["served"]["forged"].get<std::string>(), "--tls-key",
+                     lines[0]["served"]["key"].get<std::string>()});
+  ASSERT_TRUE(https.Ready());
+  for (const std::string group : {"", "forged"}) {
+    for (const bool handler : {false, true}) {
+      SCOPED_TRACE((group.empty() ? "own connection" : "pooled") + std::string(handler ? ", a handler" : ""));
+      auto request = Request("https://localhost:" + std::to_string(https.Port()) + "/", group);
+      int calls = 0;
+      if (handler)
+        request->SSLOptions.OnServerCertificateValidation =
+            [&](void*, TScCertificate*, TScCertificateList*, TScCertificateStatusSet& status) {
+              ++calls;
+              EXPECT_TRUE(status.Contains(csUntrustedRoot));
+            };
+      const uint64_t before = TScCertificate::SignatureCheckCount();
+      const std::string outcome = BodyOrFailure(*request);
+      const uint64_t checks = TScCertificate::SignatureCheckCount() - before;
+      EXPECT_TRUE(outcome.starts_with("error: ")) << outcome;
+      EXPECT_EQ(calls, handler ? 1 : 0);
+      if (handler)
+        EXPECT_GE(checks, 10u);
+      else
+        EXPECT_EQ(checks, 0u);
+    }
+  }
 }
 
 // Abort ends an exchange with "Operation canceled" whatever stage it reaches: a SOCKS proxy's

@@ -277,7 +277,9 @@ TEST(HttpResponse, ReadAsStringRefusesABodyOverItsLimit) {
           EXPECT_STREQ(e.what(), "The response body is too large to read as a string");
         }
       }
-      if (c.refused) EXPECT_FALSE(reusable);
+      if (c.refused) {
+        EXPECT_FALSE(reusable);
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 """Writes into a folder public keys whose one signature check would cost seconds (and their
 neighbours inside the limits), and two chains of ten intermediates, then one JSON line:
-{"keys": {name: "refused" | "read"}, "chains": {name: [PEM files, leaf first, root last]}}.
+{"keys": {name: "refused" | "read"}, "chains": {name: [PEM files, leaf first, root last]},
+ "served": {"forged": PEM file, "key": PEM file}}.
 
 Keys <name>.pem (SubjectPublicKeyInfo of random numbers of the sizes named), each with <name>.sig,
 a signature value of its shape for `openssl pkeyutl -verify` over digest.bin. Chains:
@@ -9,6 +10,8 @@ a signature value of its shape for `openssl pkeyutl -verify` over digest.bin. Ch
           signatures of the right shape that verify under nothing.
   forged  P-256 keys throughout, every signature valid but the root's on the top intermediate,
           which another key made.
+A TLS server presents the forged chain (forged_served.pem: the leaf, then its intermediates) with the
+leaves' key (leaf.key).
 Argument: the folder."""
 import datetime
 import json
@@ -187,8 +190,12 @@ def main():
     tbs = tbs_of("localhost", issuer_name, root_key.public_key(), False)
     forged.insert(0, write("forged_leaf.pem", certificate(tbs, issuer)))
 
+    served = write("forged_served.pem", b"".join(open(path, "rb").read() for path in forged))
+    leaf_key = write("leaf.key", root_key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                                        serialization.NoEncryption()))
     sys.stdout.write(json.dumps({"keys": {k: v[1] for k, v in keys.items()},
-                                 "chains": {"costly": costly + [root], "forged": forged + [root]}}) + "\n")
+                                 "chains": {"costly": costly + [root], "forged": forged + [root]},
+                                 "served": {"forged": served, "key": leaf_key}}) + "\n")
 
 
 if __name__ == "__main__":

@@ -59,6 +59,13 @@ void Fill(int fd, int64_t total) {
   }
 }
 
+// Pieces of 16 KiB and 1 KiB, through the transport (1) and straight on the socket (0).
+void PieceSizes(benchmark::internal::Benchmark* b) {
+  for (const int64_t piece : {16384, 1024})
+    for (const int64_t throughVio : {1, 0}) b->Args({piece, throughVio});
+  b->Iterations(zbx::bench::Size(3, 1))->UseRealTime();
+}
+
 // state.range(0): piece size; state.range(1): 1 through the transport, 0 raw on its socket.
 void BM_TcpWrite(benchmark::State& state) {
   Pair pair;
@@ -79,13 +86,7 @@ void BM_TcpWrite(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kTransfer);
 }
-BENCHMARK(BM_TcpWrite)
-    ->Args({16384, 1})
-    ->Args({16384, 0})
-    ->Args({1024, 1})
-    ->Args({1024, 0})
-    ->Iterations(zbx::bench::Size(3, 1))
-    ->UseRealTime();
+BENCHMARK(BM_TcpWrite)->Apply(PieceSizes);
 
 void BM_TcpRead(benchmark::State& state) {
   Pair pair;
@@ -116,12 +117,6 @@ void BM_TcpRead(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kTransfer);
 }
-BENCHMARK(BM_TcpRead)
-    ->Args({16384, 1})
-    ->Args({16384, 0})
-    ->Args({1024, 1})
-    ->Args({1024, 0})
-    ->Iterations(zbx::bench::Size(3, 1))
-    ->UseRealTime();
+BENCHMARK(BM_TcpRead)->Apply(PieceSizes);
 
 }  // namespace

@@ -48,13 +48,26 @@ TDBFTableOptions DDLOptions(const TDBFStatementSettings& settings) {
   return options;
 }
 
-// The error of a system call with `note` added to its message, of the same class.
-[[noreturn]] void RaiseWithNote(const EOSError& e, const std::string& note) {
-  platform::RaiseFileError(e, e.Message() + note);
-}
+// Adds `note` to the message of the error about to be raised again.
+void AddNote(Exception& e, const std::string& note) { e.SetMessage(e.Message() + note); }
 // The notes of a statement that did not take effect.
 constexpr const char* kNoTableCreated = " The statement did not take effect; no table was created.";
 constexpr const char* kFilesAsTheyWere = " The statement did not take effect; the table's files are as they were.";
+
+// Runs `change`, whose I/O error then says what it left: `tookEffect` after a switch that could not
+// complete (its marker completes it later), `didNot` after any other.
+template <class Change>
+void SayingWhatItLeft(Change&& change, const char* tookEffect, const char* didNot) {
+  try {
+    change();
+  } catch (platform::EFileSwitchIncomplete& e) {
+    AddNote(e, tookEffect);
+    throw;
+  } catch (EOSError& e) {
+    AddNote(e, didNot);
+    throw;
+  }
+}
 
 void CreateTable(const TDBFStatement& s, const TDBFStatementSettings& settings, IDBFStatementHost& host) {
   const std::string plain = s.PlainTableName();
@@ -74,20 +87,16 @@ void CreateTable(const TDBFStatement& s, const TDBFStatementSettings& settings, 
   table->SetOptions(DDLOptions(settings));
   TTableMembers members = s.Members;
   if (s.Kind == dskCreateTableAsSelect) table->FitQueryColumns(members, host.OpenQuery(s.SelectText));
-  try {
-    table->CreateTable(plain, members);
-  } catch (const platform::EFileSwitchIncomplete& e) {
-    RaiseWithNote(e, " The statement took effect; the files it could not switch in are switched in by the next "
-                     "statement that names the table.");
-  } catch (const EOSError& e) {
-    RaiseWithNote(e, kNoTableCreated);
-  }
+  SayingWhatItLeft([&] { table->CreateTable(plain, members); },
+                   " The statement took effect; the files it could not switch in are switched in by the next "
+                   "statement that names the table.",
+                   kNoTableCreated);
   if (s.Kind == dskCreateTableAsSelect) {
     // A query that fails part-way leaves no table behind; a table that cannot be removed again
     // is named in the error.
     try {
       table->AppendFromRecordSet(host.OpenQuery(s.SelectText));
-    } catch (const std::exception& failed) {
+    } catch (std::exception& failed) {
       std::string kept;
       try {
         table->DropTable();
@@ -97,8 +106,7 @@ void CreateTable(const TDBFStatement& s, const TDBFStatementSettings& settings, 
         kept = e.what();
       }
       if (kept.empty()) {
-        if (const auto* os = dynamic_cast<const EOSError*>(&failed))
-          RaiseWithNote(*os, kNoTableCreated);
+        if (auto* os = dynamic_cast<EOSError*>(&failed)) AddNote(*os, kNoTableCreated);
         throw;
       }
       throw Exception(std::string(failed.what()) + " The table " + table->GetFileName() +
@@ -141,24 +149,16 @@ void RunOnTable(const TDBFStatement& s, TDBFDBase* table) {
   table->Reopen(false, false);
   table->RemoveLeftovers(true);
   if (s.Kind == dskDropTable || s.Kind == dskDropTableIfExists) {
-    try {
-      table->DropTable();
-    } catch (const platform::EFileSwitchIncomplete& e) {
-      RaiseWithNote(e, " The statement took effect; the files it could not remove are removed by the next "
-                       "statement that names the table.");
-    } catch (const EOSError& e) {
-      RaiseWithNote(e, kFilesAsTheyWere);
-    }
+    SayingWhatItLeft([&] { table->DropTable(); },
+                     " The statement took effect; the files it could not remove are removed by the next statement "
+                     "that names the table.",
+                     kFilesAsTheyWere);
     return;
   }
-  try {
-    RewriteTable(s, table);
-  } catch (const platform::EFileSwitchIncomplete& e) {
-    RaiseWithNote(e, " The statement took effect; the files it could not switch in are switched in by the next open "
-                     "of the table.");
-  } catch (const EOSError& e) {
-    RaiseWithNote(e, kFilesAsTheyWere);
-  }
+  SayingWhatItLeft([&] { RewriteTable(s, table); },
+                   " The statement took effect; the files it could not switch in are switched in by the next open "
+                   "of the table.",
+                   kFilesAsTheyWere);
 }
 
 }  // namespace

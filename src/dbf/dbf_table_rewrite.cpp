@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <set>
-#include <typeinfo>
 #include <utility>
 
 #include "dbf/dbf_code_page.h"
@@ -86,13 +85,12 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
     text.replace(at, from.size(), to);
 }
 
-// Raises `e` again with every name of a temporary in its message (a path, then a bare name)
-// replaced by the name of the file it was written to become: a user knows the table's files,
-// not the names a rewrite writes them under. `names` pairs each temporary with that file's name
-// in `folder`; a name without an extension (no index file in the dialect) is passed over. The
-// class stays; one that is not raised here passes on as it is.
-[[noreturn]] void RaiseNamingTheTable(const Exception& e, const std::string& folder,
-                                      const std::vector<std::pair<std::string, std::string>>& names) {
+// Replaces every name of a temporary in the message of `e` (a path, then a bare name) by the
+// name of the file it was written to become: a user knows the table's files, not the names a
+// rewrite writes them under. `names` pairs each temporary with that file's name in `folder`; a
+// name without an extension (no index file in the dialect) is passed over.
+void NameTheTable(Exception& e, const std::string& folder,
+                  const std::vector<std::pair<std::string, std::string>>& names) {
   std::string message = e.Message();
   for (const bool paths : {true, false}) {
     for (const auto& [temporary, file] : names) {
@@ -104,15 +102,7 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
         ReplaceAll(message, BaseName(temporary), name);
     }
   }
-  if (message == e.Message()) throw;
-  if (const auto* os = dynamic_cast<const EOSError*>(&e)) platform::RaiseFileError(*os, std::move(message));
-  const std::type_info& type = typeid(e);
-  if (type == typeid(Exception)) throw Exception(message);
-  if (type == typeid(EDBFInvalidData)) throw EDBFInvalidData(message);
-  if (type == typeid(EDBFValueOutOfRange)) throw EDBFValueOutOfRange(message);
-  if (type == typeid(EDataValueError)) throw EDataValueError(message);
-  if (type == typeid(ECRError)) throw ECRError(static_cast<const ECRError&>(e).ErrorCode(), message);
-  throw;
+  e.SetMessage(std::move(message));
 }
 
 // The text of an error of the rewrite's new table without the line naming that table's file.
@@ -418,8 +408,9 @@ void TDBFDBase::CreateTable(const std::string& name, const TTableMembers& member
     // Held from before it takes the table's name, so that no other program has it first.
     held = std::make_unique<platform::FileStream>(tableTemp, platform::FileAccess::ReadWrite,
                                                   platform::FileShare::Exclusive);
-  } catch (const Exception& e) {
-    RaiseNamingTheTable(e, folder_, {{tableTemp, fileName_}, {memoTemp, memoName}, {indexTemp, indexName}});
+  } catch (Exception& e) {
+    NameTheTable(e, folder_, {{tableTemp, fileName_}, {memoTemp, memoName}, {indexTemp, indexName}});
+    throw;
   }
   platform::ReportReplaceStep(platform::ReplaceStep::TemporaryWritten);
   entries.push_back({BaseName(tableTemp), BaseName(fileName_)});
@@ -576,8 +567,9 @@ void TDBFDBase::RunRewrite(TRewritePlan& plan) {
     if (!plan.CopyTable)
       held = std::make_unique<platform::FileStream>(tableTemp, platform::FileAccess::ReadWrite,
                                                     platform::FileShare::Exclusive);
-  } catch (const Exception& e) {
-    RaiseNamingTheTable(e, folder_, {{tableTemp, fileName_}, {memoTemp, memoName}, {indexTemp, indexName}});
+  } catch (Exception& e) {
+    NameTheTable(e, folder_, {{tableTemp, fileName_}, {memoTemp, memoName}, {indexTemp, indexName}});
+    throw;
   }
   platform::ReportReplaceStep(platform::ReplaceStep::TemporaryWritten);
 

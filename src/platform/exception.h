@@ -11,6 +11,9 @@ public:
   explicit Exception(std::string message) : message_(std::move(message)) {}
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& Message() const noexcept { return message_; }
+  // For a handler that adds to the text, or names other files in it, before `throw;`: the class
+  // and its other members stay.
+  void SetMessage(std::string message) { message_ = std::move(message); }
   // Class name as it appears in messages ("Cannot assign a %s to a %s.").
   virtual const char* ClassName() const noexcept { return "Exception"; }
 

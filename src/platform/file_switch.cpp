@@ -93,26 +93,9 @@ void Finish(const std::string& marker, const std::vector<FileSwitchEntry>& entri
   ReportReplaceStep(ReplaceStep::MarkerRemoved);
 }
 
-// Raises `e` again, of the same class, naming the marker where it named the temporary the
-// marker is written under.
-[[noreturn]] void RaiseNamingTheMarker(const EOSError& e, const std::string& temporary, const std::string& marker) {
-  std::string message = e.Message();
-  const size_t at = message.find(temporary);
-  if (at == std::string::npos) throw;
-  message.replace(at, temporary.size(), marker);
-  RaiseFileError(e, std::move(message));
-}
-
 bool IsGone(int code) { return code == kErrorFileNotFound || code == kErrorPathNotFound; }
 
 }  // namespace
-
-void RaiseFileError(const EOSError& e, std::string message) {
-  if (dynamic_cast<const EFileSwitchIncomplete*>(&e)) throw EFileSwitchIncomplete(e.ErrorCode(), std::move(message));
-  if (dynamic_cast<const EFCreateError*>(&e)) throw EFCreateError(e.ErrorCode(), std::move(message));
-  if (dynamic_cast<const EFOpenError*>(&e)) throw EFOpenError(e.ErrorCode(), std::move(message));
-  throw EOSError(e.ErrorCode(), std::move(message));
-}
 
 void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& entries) {
   const std::string folder = FolderOf(marker);
@@ -134,10 +117,16 @@ void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& 
     held->Flush();
     ThrowIfFailing(FileOperation::Rename, marker);
     if (::rename(temporary.c_str(), marker.c_str()) != 0) EOSError::Raise(ErrorFromErrno(errno));
-  } catch (const EOSError& e) {
+  } catch (Exception& e) {
     held.reset();
     ::unlink(temporary.c_str());
-    RaiseNamingTheMarker(e, temporary, marker);
+    // The error names the marker, not the temporary it is written under.
+    std::string message = e.Message();
+    if (const size_t at = message.find(temporary); at != std::string::npos) {
+      message.replace(at, temporary.size(), marker);
+      e.SetMessage(std::move(message));
+    }
+    throw;
   } catch (...) {
     held.reset();
     ::unlink(temporary.c_str());

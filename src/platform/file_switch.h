@@ -16,11 +16,6 @@ public:
   const char* ClassName() const noexcept override { return "EFileSwitchIncomplete"; }
 };
 
-// Raises `e` again with `message` in place of its text, of the same class (EOSError, EFOpenError,
-// EFCreateError or EFileSwitchIncomplete) and code: for a caller that adds to an error's text or
-// names other files in it.
-[[noreturn]] void RaiseFileError(const EOSError& e, std::string message);
-
 // One file of a switch, both names in the marker's folder: the complete new file `Temporary`
 // becomes `Target` (replacing it); an empty `Temporary` deletes `Target`.
 struct FileSwitchEntry {

@@ -336,7 +336,9 @@ TEST(RecordSet, BlockViewShowsTheRowsGetNextRecordWalks) {
       if (rs->GetEOF()) break;
       const TRecordBlockView view = rs->GetLastBlockView();
       const int index = row % 4;
-      if (index == 0) EXPECT_EQ(view.RowCount, std::min(4, rows - row));
+      if (index == 0) {
+        EXPECT_EQ(view.RowCount, std::min(4, rows - row));
+      }
       ASSERT_LT(index, view.RowCount);
       const uint8_t* record = view.Record(index);
       EXPECT_EQ(std::memcmp(record, buf.get(), size_t(rs->RecordSize)), 0) << row;

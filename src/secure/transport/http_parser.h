@@ -38,6 +38,11 @@ public:
   // name=value (or name:value) items separated by commas; quoted values may hold the separators.
   static std::unique_ptr<TStrValueStringList> ParseParameters(std::string_view text);
 
+  // `text` with every byte that `keep` refuses written as %XX (upper-case hexadecimal).
+  static std::string PercentEncode(std::string_view text, bool (*keep)(unsigned char));
+  // %XX escapes decoded; a "%" not followed by two hexadecimal digits stays as written.
+  static std::string PercentDecode(std::string_view text);
+
   static bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
   static std::string_view Trim(std::string_view text);
   static bool SameText(std::string_view a, std::string_view b);

@@ -9,7 +9,6 @@
 
 #include "foundation/base64.h"
 #include "foundation/errors.h"
-#include "foundation/hex_text.h"
 #include "secure/base/exceptions.h"
 #include "secure/base/http_date.h"
 #include "secure/base/sc_error.h"
@@ -104,20 +103,6 @@ std::vector<std::string> CookiePairs(TScWebHeaderCollection& headers) {
       pairs.emplace_back(pair);
   }
   return pairs;
-}
-
-// %XX escapes decoded; a "%" not followed by two hexadecimal digits stays as written.
-std::string PercentDecoded(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 && HexDigitValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 std::string UpperHex(uint64_t value) {
@@ -293,23 +278,13 @@ bool TScHttpWebRequest::SameOrigin(const TScUrlParts& url, int32_t port) const {
 }
 
 std::string TScHttpWebRequest::RequestTarget() const {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string target;
   // The fragment stays with the client (RFC 9110 section 4.2.5): it may carry what the page's
   // address keeps from the server, and servers refuse a "#" in the target. Spaces, TABs, other
   // control characters and bytes above 127 are percent-encoded (RFC 3986 section 2.1), but line
   // breaks and NUL, which SendHead refuses.
-  for (char c : url_.Path + url_.Document + url_.Params + url_.Query) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte <= ' ' && c != '\r' && c != '\n' && c != '\0') || byte >= 0x7F) {
-      target += '%';
-      target += kHex[byte >> 4];
-      target += kHex[byte & 15];
-    } else {
-      target += c;
-    }
-  }
-  return target;
+  return TScHttpParser::PercentEncode(url_.Path + url_.Document + url_.Params + url_.Query, [](unsigned char c) {
+    return (c > ' ' && c < 0x7F) || c == '\r' || c == '\n' || c == '\0';
+  });
 }
 
 std::string TScHttpWebRequest::CurrentAddress() const {
@@ -353,8 +328,8 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
       // The user and password of the caller's address (percent-decoded) replace the credentials;
       // those of a redirect's Location are not taken.
       if (!origin.User.empty() || !origin.Password.empty()) {
-        Credentials.UserName = PercentDecoded(origin.User);
-        Credentials.Password = PercentDecoded(origin.Password);
+        Credentials.UserName = TScHttpParser::PercentDecode(origin.User);
+        Credentials.Password = TScHttpParser::PercentDecode(origin.Password);
       }
     }
     try {

@@ -21,19 +21,10 @@ constexpr size_t kThreadStack = 4 * 1024 * 1024;
 constexpr const char* kBadFlag = "Invalid script response. Failed to read success flag";
 constexpr const char* kBadParameters = "Invalid HTTP script response on connection";
 
+// A query value: every byte but RFC 3986's unreserved ones percent-encoded.
 std::string PercentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return TScHttpParser::PercentEncode(
+      text, [](unsigned char c) { return std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~'; });
 }
 
 bool ParseInt(std::string_view text, int32_t& value) {

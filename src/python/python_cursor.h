@@ -144,8 +144,8 @@ private:
   int64_t rowCount_ = -1;
   int64_t affected_ = 0;
   // The row id of the last insert, as the connection reported it after this cursor's last
-  // statement that changed rows and succeeded (Python's sqlite3: a query, another statement or a
-  // failed one leaves it).
+  // statement that changed rows and succeeded (a query, another statement or a failed one leaves
+  // it).
   int64_t lastRowId_ = 0;
   PyObject* description_ = nullptr;  // the tuple of the current result
   std::vector<TColumnReader> columns_;

@@ -159,7 +159,8 @@ TEST(VioSocket, CloseEndsTheReceiveThreadsWaitOnASocket) {
     EXPECT_EQ(notified.load(), 2);
     std::thread closer([&] { vio.Close(); });  // the thread now waits without limit
     closer.join();
-    EXPECT_EQ(ThreadCount(), before);
+    // Joined threads may stay listed a moment after their join.
+    EXPECT_EQ(WaitForThreadCount(before), before);
   }
 }
 

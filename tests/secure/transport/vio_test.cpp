@@ -210,7 +210,7 @@ TEST(Vio, CloseFromAnotherThreadEndsTheReceiveThreadsWait) {
     std::thread closer([&] { vio.Close(); });
     closer.join();
     EXPECT_FALSE(called);
-    EXPECT_EQ(ThreadCount(), before);  // joined by Close
+    EXPECT_EQ(WaitForThreadCount(before), before);  // joined by Close (a joined thread may stay listed a moment)
   }
 }
 

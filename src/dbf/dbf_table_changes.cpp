@@ -326,8 +326,8 @@ void TDBFDBase::ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::ve
 bool TDBFDBase::KeepsTagEntry(const TagKey& oldKey, const TagKey& newKey) const {
   // In a CDX (equal keys in record-number order, so putting the entry in again would leave it
   // where it is) a tag on one field whose key stays the same keeps its entry: the old key was built
-  // from the stored value itself. An MDX orders equal keys by when they went in, and an update
-  // puts every key in again.
+  // from the stored value itself. An MDX update puts every key in again (equal keys by record
+  // number there too, so the entry goes back where it was).
   return indexKind_ == 2 /* CDX */ && oldKey.Tag == newKey.Tag && oldKey.Key == newKey.Key && !oldKey.Key.empty() &&
          !indexFile_->GetTagFieldName(oldKey.Tag).empty();
 }

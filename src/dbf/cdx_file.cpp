@@ -473,7 +473,8 @@ void TCDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_vie
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(shortName.data()), shortName.size()));
   if (TagExists(name)) throw Exception("Index " + name + " already exists");
   const char letter = table.FieldInfo(fieldNo).Letter;
-  const char keyType = CDXKeyType(letter);
+  // Memo, general and blob fields hold block references: no key is built from them.
+  const char keyType = table.IsMemoLetter(letter) ? 0 : CDXKeyType(letter);
   if (keyType == 0) throw Exception("Unknown index type for field type " + LetterText(letter));
   const std::string text = platform::UpperCaseUtf8(expression.empty() ? fieldName : expression);
   if (!ParseKeyExpression(text)) throw Exception("Index expression is empty");

@@ -194,7 +194,8 @@ void BuildCDXKey(TDBFDBase& table, TIndexKey& key, const TVirtualValue& value, i
       } else if (value.ValueType == vvBlob) {
         std::vector<uint8_t> bytes;
         AppendVariantBytes(result, bytes);
-        std::memcpy(key.data() + start, bytes.data(), std::min(bytes.size(), room));
+        // An empty blob keys as zero bytes (and has no buffer to copy from).
+        if (!bytes.empty()) std::memcpy(key.data() + start, bytes.data(), std::min(bytes.size(), room));
       } else {
         RaiseUnknownValueType(value.ValueType);
       }

@@ -554,6 +554,9 @@ private:
   std::vector<TagKey> BuildTagKeys(const TVirtualValues& values);
   // The first field, in field order, that a tag's expression uses; -1 when none.
   int32_t TagFirstField(int32_t tag) const;
+  // Whether a tag's key expression or FOR condition uses the field anywhere (inside calls too),
+  // names matched as FindField matches them: other programs store expressions as typed.
+  bool TagUsesField(int32_t tag, int32_t field) const;
   // The stored values of the fields the tags start with, for building the record's keys.
   TVirtualValues StoredKeyValues();
   // A field's stored value for a key: NULL, its value, a memo as its content.

@@ -2,6 +2,7 @@
 // ends. Used through dbf_table.h by the DBF data source.
 #include <algorithm>
 
+#include "dbf/cdx_file.h"
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_table_layout.h"
 #include "dbf/dbf_variant.h"
@@ -88,6 +89,22 @@ int32_t TDBFDBase::TagFirstField(int32_t tag) const {
     if (field >= 0 && (first < 0 || field < first)) first = field;
   }
   return first;
+}
+
+bool TDBFDBase::TagUsesField(int32_t tag, int32_t field) const {
+  const auto uses = [&](const TDBFExpression* expression) {
+    return expression && std::any_of(expression->FieldNames.begin(), expression->FieldNames.end(),
+                                     [&](const std::string& name) { return FindField(name) == field; });
+  };
+  if (uses(indexFile_->GetTagExpression(tag))) return true;
+  // A CDX tag's FOR condition is part of its definition as well.
+  auto* cdx = dynamic_cast<TCDXFile*>(indexFile_.get());
+  if (!cdx) return false;
+  try {
+    return uses(cdx->GetForCondition(tag));
+  } catch (const std::exception&) {
+    return false;  // a condition that does not parse names no field this table can tell
+  }
 }
 
 std::vector<TDBFDBase::TagKey> TDBFDBase::BuildTagKeys(const TVirtualValues& values) {
@@ -309,8 +326,8 @@ void TDBFDBase::ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::ve
 bool TDBFDBase::KeepsTagEntry(const TagKey& oldKey, const TagKey& newKey) const {
   // In a CDX (equal keys in record-number order, so putting the entry in again would leave it
   // where it is) a tag on one field whose key stays the same keeps its entry: the old key was built
-  // from the stored value itself. An MDX orders equal keys by when they went in, and an update
-  // puts every key in again.
+  // from the stored value itself. An MDX update puts every key in again (equal keys by record
+  // number there too, so the entry goes back where it was).
   return indexKind_ == 2 /* CDX */ && oldKey.Tag == newKey.Tag && oldKey.Key == newKey.Key && !oldKey.Key.empty() &&
          !indexFile_->GetTagFieldName(oldKey.Tag).empty();
 }

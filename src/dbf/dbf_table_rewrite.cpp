@@ -887,13 +887,8 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
   plan.RebuildIndex = true;
   if (action == 2 && indexFile_) {
     std::vector<std::string> dropped;
-    const std::string name = platform::UpperCaseUtf8(GetFieldName(target));
-    for (int32_t tag = 0; tag < indexFile_->GetTagCount(); ++tag) {
-      TDBFExpression* expression = indexFile_->GetTagExpression(tag);
-      if (expression && std::find(expression->FieldNames.begin(), expression->FieldNames.end(), name) !=
-                            expression->FieldNames.end())
-        dropped.push_back(indexFile_->GetTagName(tag));
-    }
+    for (int32_t tag = 0; tag < indexFile_->GetTagCount(); ++tag)
+      if (TagUsesField(tag, target)) dropped.push_back(indexFile_->GetTagName(tag));
     if (!dropped.empty() && dropped.size() == static_cast<size_t>(indexFile_->GetTagCount())) {
       plan.Index = TRewriteFile::Drop;
       fixed[kHeaderTableFlags] &= static_cast<uint8_t>(~kTableFlagProductionIndex);
@@ -1016,7 +1011,6 @@ void TDBFDBase::RemakeTagsOfChangedField(TRewritePlan& plan, int32_t target, con
                                          const std::vector<uint8_t>& descriptors, size_t size) {
   const int32_t newField = newOfOld.at(static_cast<size_t>(target));
   const std::string fieldName = GetFieldName(target);
-  const std::string upper = platform::UpperCaseUtf8(fieldName);
   // What a key of the field alone is built from: the letter, width and decimals, and in Visual
   // FoxPro the null flag (a nullable field's keys have a byte more).
   const auto shape = [&](std::span<const uint8_t> d) {
@@ -1041,10 +1035,7 @@ void TDBFDBase::RemakeTagsOfChangedField(TRewritePlan& plan, int32_t target, con
       everyTag.push_back({newOfOld[static_cast<size_t>(field)], name});
     else
       allPlain = false;
-    TDBFExpression* expression = indexFile_->GetTagExpression(tag);
-    if (!expression || std::find(expression->FieldNames.begin(), expression->FieldNames.end(), upper) ==
-                           expression->FieldNames.end())
-      continue;
+    if (!TagUsesField(tag, target)) continue;
     // A tag of the field alone, with no condition, order or uniqueness of its own, is made
     // again as CREATE INDEX makes it, with the key type and length of the new field. Any other
     // tag keeps its definition: one of the field alone holds while the field keeps its type and

@@ -526,6 +526,60 @@ void TMDXFile::Descend(TIndexPath& path, const TTag& t, bool first) {
   }
 }
 
+int TMDXFile::CompareEntry(int32_t tag, const uint8_t* entryKey, uint32_t entryRecNo, const uint8_t* key,
+                           uint32_t recNo) {
+  const int result = CompareInTag(tag, entryKey, key);
+  if (result != 0) return result;
+  return entryRecNo == recNo ? 0 : (entryRecNo < recNo ? -1 : 1);
+}
+
+int TMDXFile::CompareLastBelow(uint32_t page, int32_t tag, const uint8_t* key, uint32_t recNo) {
+  const TTag& t = Tag(tag);
+  TIndexPath path;
+  PushPage(path, page);
+  Descend(path, t, false);
+  TPageView p = TagPage(path.Leaf()->Page, t);
+  if (p.Count == 0) return -1;
+  return CompareEntry(tag, KeyAt(p.Bytes, t.ItemLength, p.Count - 1), PointerAt(p.Bytes, t.ItemLength, p.Count - 1),
+                      key, recNo);
+}
+
+TIndexPathEntry* TMDXFile::FindEntryPath(TIndexPath& path, int32_t tag, const uint8_t* key, uint32_t recNo) {
+  const TTag& t = Tag(tag);
+  uint32_t page = t.Root;
+  for (;;) {
+    TIndexPathEntry* entry = PushPage(path, page);
+    TPageView p = TagPage(page, t);
+    entry->Leaf = p.Leaf;
+    if (p.Leaf) {
+      int32_t i = 0;
+      while (i < p.Count &&
+             CompareEntry(tag, KeyAt(p.Bytes, t.ItemLength, i), PointerAt(p.Bytes, t.ItemLength, i), key, recNo) < 0)
+        ++i;
+      entry->Position = i;
+      return entry;
+    }
+    // Child i holds keys up to separator i, the trailing child the greater ones: the children
+    // from the first separator not below the key to the first one above it may hold the key.
+    int32_t low = 0;
+    while (low < p.Count && CompareInTag(tag, KeyAt(p.Bytes, t.ItemLength, low), key) < 0) ++low;
+    int32_t high = low;
+    while (high < p.Count && CompareInTag(tag, KeyAt(p.Bytes, t.ItemLength, high), key) == 0) ++high;
+    // The first of them whose last entry is not below (key, recNo); the page is read again
+    // after each probe, which may have taken its cache slot.
+    while (low < high) {
+      const int32_t middle = low + (high - low) / 2;
+      const uint32_t child = PointerAt(TagPage(page, t).Bytes, t.ItemLength, middle);
+      if (CompareLastBelow(child, tag, key, recNo) >= 0)
+        high = middle;
+      else
+        low = middle + 1;
+    }
+    entry->Position = low;
+    page = PointerAt(TagPage(page, t).Bytes, t.ItemLength, low);
+  }
+}
+
 bool TMDXFile::Step(TIndexPath& path, int32_t tag, bool forward) {
   const TTag& t = Tag(tag);
   TIndexPathEntry* leaf = path.Leaf();
@@ -801,28 +855,15 @@ void TMDXFile::InsertKey(int32_t tag, int32_t recNo, const TIndexKey& key) {
   TTag& t = Tag(tag);
   const uint8_t* buffer = KeyBuffer(tag, key);
   std::vector<uint8_t> k(buffer, buffer + t.KeyLength);
+  if (IsUnique(tag)) {
+    bool found;
+    Seek(tag, key, found);
+    if (found) return;
+  }
   TIndexPath path;
-  bool found;
-  TIndexPathEntry* leaf = FindPath(path, 0, tag, &key, found);
-  if (!found && leaf->Position >= TagPage(leaf->Page, t).Count) {
-    // Equal keys may begin on a later leaf when this one lost its last keys.
-    TIndexPath probe = CopyPath(path);
-    if (Step(probe, tag, true)) {
-      TPageView p = TagPage(probe.Leaf()->Page, t);
-      if (CompareInTag(tag, KeyAt(p.Bytes, t.ItemLength, probe.Leaf()->Position), k.data()) == 0) {
-        path = std::move(probe);
-        found = true;
-      }
-    }
-  }
-  if (found) {
-    if (IsUnique(tag)) return;
-    bool equal;
-    path = SkipEqual(path, tag, key, equal);
-    ++path.Leaf()->Position;  // after the equal keys, on their page
-  }
-  if (path.Leaf()->Page < 1) AssertionFailedText(kModule, "Leaf page below block 1");
-  InsertEntry(path.Leaf(), t, static_cast<uint32_t>(recNo), 0, k.data());
+  TIndexPathEntry* leaf = FindEntryPath(path, tag, k.data(), static_cast<uint32_t>(recNo));
+  if (leaf->Page < 1) AssertionFailedText(kModule, "Leaf page below block 1");
+  InsertEntry(leaf, t, static_cast<uint32_t>(recNo), 0, k.data());
   if (t.Header[kMdxTagState] != 2) {
     t.Header[kMdxTagState] = 2;
     t.Header[kMdxTagKeysAdded] = 1;
@@ -857,11 +898,26 @@ bool TMDXFile::DeleteKey(int32_t tag, int32_t recNo, const TIndexKey* key) {
     TIndexPath path = First(tag);
     return RemoveRecord(path, nullptr, tag, recNo);
   }
+  const TTag& t = Tag(tag);
+  const uint8_t* buffer = KeyBuffer(tag, *key);
+  std::vector<uint8_t> k(buffer, buffer + t.KeyLength);
+  TIndexPath path;
+  FindEntryPath(path, tag, k.data(), static_cast<uint32_t>(recNo));
+  // At a leaf's end the entry may begin the next leaf that has entries.
+  if (path.Leaf()->Position < TagPage(path.Leaf()->Page, t).Count || Step(path, tag, true)) {
+    TPageView p = TagPage(path.Leaf()->Page, t);
+    const int32_t at = path.Leaf()->Position;
+    if (at < p.Count && PointerAt(p.Bytes, t.ItemLength, at) == static_cast<uint32_t>(recNo) &&
+        CompareInTag(tag, KeyAt(p.Bytes, t.ItemLength, at), k.data()) == 0) {
+      RemoveEntry(*path.Leaf(), t);
+      return true;
+    }
+  }
   bool found;
-  TIndexPath path = Seek(tag, *key, found);
+  TIndexPath first = Seek(tag, *key, found);
   if (!found) return false;
-  TIndexPath last = SkipEqual(path, tag, *key, found);
-  return RemoveRecord(path, &last, tag, recNo);
+  TIndexPath last = SkipEqual(first, tag, *key, found);
+  return RemoveRecord(first, &last, tag, recNo);
 }
 
 // ---- bulk builds ----
@@ -872,7 +928,7 @@ void TMDXFile::BuildTag(int32_t tag, const TIndexKeyList& list) {
   if (list.KeyLength != t.KeyLength) AssertionFailedText(kModule, "Key list of another key length");
   const int32_t item = t.ItemLength;
   const size_t keyLength = static_cast<size_t>(t.KeyLength);
-  // A stable sort in tag order keeps equal keys in record order, as insertion after them does.
+  // A stable sort in tag order keeps equal keys in record order, as InsertKey orders them.
   std::vector<uint32_t> order(list.Count());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
   auto less = [&](uint32_t a, uint32_t b) { return CompareInTag(tag, list.Key(a), list.Key(b)) < 0; };

@@ -118,8 +118,10 @@ public:
                                        std::vector<int32_t>& list) override;
   TIndexPathEntry* FindPath(TIndexPath& path, uint32_t page, int32_t tag, const TIndexKey* key,
                             bool& found) override;
-  // Equal keys keep their insertion order; a unique tag keeps the first record of a key.
+  // Equal keys are kept in record-number order; a unique tag keeps the first record of a key.
   void InsertKey(int32_t tag, int32_t recNo, const TIndexKey& key) override;
+  // With a key: found where record-number order puts it, else (a file whose equal keys another
+  // program put in another order) among every entry of the key.
   bool DeleteKey(int32_t tag, int32_t recNo, const TIndexKey* key) override;
   // Sorts the keys once (equal keys in record order, one record per key in a unique tag) and
   // lays the pages out in memory exactly as InsertKey of the sorted keys would (full pages,
@@ -181,6 +183,17 @@ private:
   bool Step(TIndexPath& path, int32_t tag, bool forward);
   // Descends from the deepest entry to a leaf, at the first or the last position of each page.
   void Descend(TIndexPath& path, const TTag& tag, bool first);
+  // Compares an entry (key, record number) with (key, recNo) in tag order, equal keys by
+  // record number.
+  int CompareEntry(int32_t tag, const uint8_t* entryKey, uint32_t entryRecNo, const uint8_t* key, uint32_t recNo);
+  // Compares the last entry below `page` (on its rightmost leaf) with (key, recNo); -1 when
+  // that leaf is empty.
+  int CompareLastBelow(uint32_t page, int32_t tag, const uint8_t* key, uint32_t recNo);
+  // Descends to the leaf position of the first entry at or after (key, recNo), equal keys by
+  // record number: where such an entry is inserted or found. Separators equal to the key are
+  // told apart by the last entry below each (a binary search), so a run of equal keys costs
+  // what one key costs. Answers the leaf entry; its position may be the leaf's end.
+  TIndexPathEntry* FindEntryPath(TIndexPath& path, int32_t tag, const uint8_t* key, uint32_t recNo);
   // The pages a walk may meet before it must have met one twice.
   int64_t PageLimit() const;
   // The block new pages start at: the end of the file, checked against the header's next free

@@ -801,6 +801,41 @@ TEST(DBFDirectCommand, RunsDBFStatements) {
   EXPECT_NE(MessageOf([&] { ExecDBF(*connection, "DROP TABLE nosuch"); }), "<no exception>");
 }
 
+// Visual FoxPro's binary fields under tags: an empty blob is keyed (searched for, written) in a
+// tagged varbinary field like any other value; fields that hold memo references (memo, general,
+// blob) or a logical take no tag at CREATE INDEX, and the table stays writable.
+TEST(DBFDirectCommand, VisualFoxProBinaryFieldsAndTags) {
+  TempFolder folder;
+  auto connection = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+  ExecDBF(*connection, "CREATE TABLE t (id INT, q VARBINARY(6), m MEMO, g GENERAL, w BLOB, l LOGICAL)");
+  for (const char* field : {"m", "g", "w", "l"}) {
+    const std::string letter(1, static_cast<char>(std::toupper(static_cast<unsigned char>(field[0]))));
+    EXPECT_EQ(MessageOf([&] { ExecDBF(*connection, std::string("CREATE INDEX x ON t (") + field + ")"); }),
+              "Unknown index type for field type " + letter);
+  }
+  ExecDBF(*connection, "CREATE INDEX q ON t (q)");
+  ExecDBF(*connection,
+          "INSERT INTO t (id, q, g, w) VALUES (1, X'00', X'', X''), (2, X'6162', X'01', X'02'), (3, NULL, NULL, NULL), "
+          "(4, X'01', NULL, NULL)");
+  const struct {
+    const char* Where;
+    Rows Ids;
+  } cases[] = {
+      {"q = X''", {}},
+      {"q > X''", {{"1"}, {"2"}, {"4"}}},
+      {"q >= X''", {{"1"}, {"2"}, {"4"}}},
+      {"q < X'01'", {{"1"}}},
+      {"q = X'6162'", {{"2"}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(QueryDBF(*connection, std::string("SELECT id FROM t WHERE ") + c.Where + " ORDER BY id"), c.Ids) << c.Where;
+  // Keys of empty blobs written through the tag.
+  ExecDBF(*connection, "INSERT INTO t (id, q) VALUES (5, X'')");
+  ExecDBF(*connection, "UPDATE t SET q = X'' WHERE id = 2");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT id FROM t WHERE q > X'' ORDER BY id"), (Rows{{"1"}, {"4"}}));
+  EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t"), (Rows{{"5"}}));
+}
+
 // A connection in exclusive mode runs every DBF statement on the table it holds; another
 // connection is kept out before, during and after.
 TEST(DBFDirectCommand, ExclusiveConnectionRunsDBFStatementsOnItsHold) {

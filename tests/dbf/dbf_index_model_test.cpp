@@ -155,7 +155,7 @@ TEST_F(IndexProtocol, UpdateReplacesTheKeys) {
 }
 
 // A CDX keeps equal keys in record-number order: the unchanged key of a tag on one field keeps
-// its entry. An MDX orders them by when they went in: an update puts every key in again. A tag
+// its entry. An MDX update puts every key in again (where record-number order puts it). A tag
 // on an expression is always put in again (its old key comes from the stored first field alone).
 TEST_F(IndexProtocol, UnchangedKeyOfAOneFieldTagStaysInACDX) {
   recorder_.Expressions = {"NAME", "STR(QTY,3)+CODE"};

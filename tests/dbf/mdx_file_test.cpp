@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -261,7 +262,6 @@ TEST_F(MDXFileTest, RandomChangesKeepEveryTagSorted) {
     std::string Name;
     int64_t Cents;
     int Day;
-    int Stamp;
     bool Live;
   };
   std::vector<Row> rows;
@@ -273,9 +273,9 @@ TEST_F(MDXFileTest, RandomChangesKeepEveryTagSorted) {
     std::snprintf(day, sizeof day, "2024-%02d-%02d", 1 + r.Day / 28, 1 + r.Day % 28);
     return TVirtualValues{TextValue(r.Name), TextValue(p), TextValue(day), TextValue(r.Name + std::string(100, '.'))};
   };
-  auto fresh = [&](int stamp) {
+  auto fresh = [&] {
     return Row{"n" + std::to_string(random() % 40), static_cast<int64_t>(random() % 2001) - 1000,
-               static_cast<int>(random() % 300), stamp, true};
+               static_cast<int>(random() % 300), true};
   };
   for (int op = 0; op < 3000; ++op) {
     int kind = static_cast<int>(random() % 10);
@@ -283,14 +283,14 @@ TEST_F(MDXFileTest, RandomChangesKeepEveryTagSorted) {
     for (size_t i = 0; i < rows.size(); ++i)
       if (rows[i].Live) live.push_back(static_cast<int>(i));
     if (kind < 5 || live.empty()) {
-      rows.push_back(fresh(op));
+      rows.push_back(fresh());
       TVirtualValues v = values(rows.back());
       table->AppendRecord(v);
     } else {
       int at = live[random() % live.size()];
       table->SetRecNo(at);
       if (kind < 8) {
-        rows[static_cast<size_t>(at)] = fresh(op);
+        rows[static_cast<size_t>(at)] = fresh();
         TVirtualValues v = values(rows[static_cast<size_t>(at)]);
         table->UpdateRecord(v);
       } else {
@@ -299,14 +299,14 @@ TEST_F(MDXFileTest, RandomChangesKeepEveryTagSorted) {
       }
     }
   }
-  // Expected: records by key (deleted ones keep theirs), equal keys in the order their keys went in.
+  // Expected: records by key (deleted ones keep theirs), equal keys by record number.
   auto expected = [&](auto key) {
     std::vector<int> order;
     for (size_t i = 0; i < rows.size(); ++i) order.push_back(static_cast<int>(i));
     std::sort(order.begin(), order.end(), [&](int a, int b) {
       auto ka = key(rows[static_cast<size_t>(a)]), kb = key(rows[static_cast<size_t>(b)]);
       if (ka != kb) return ka < kb;
-      return rows[static_cast<size_t>(a)].Stamp < rows[static_cast<size_t>(b)].Stamp;
+      return a < b;
     });
     std::vector<int32_t> recNos;
     for (int i : order) recNos.push_back(i + 1);
@@ -397,6 +397,60 @@ TEST_F(MDXFileTest, EmptiedLeavesKeepTheOrder) {
   EXPECT_EQ(Records(Walk(*table, 0)), (std::vector<int32_t>{66, 65, 64}));
 }
 
+// The bytes this process has read from files so far (/proc/self/io): what a change of a tag
+// costs in page reads, counted rather than timed.
+int64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  int64_t value = -1;
+  while (io >> name >> value)
+    if (name == "rchar:") return value;
+  return -1;
+}
+
+// A key equal to thousands of others is put in and taken out where record-number order puts
+// it, reading about as many pages as a key of its own: the equal keys are not walked.
+TEST_F(MDXFileTest, EqualKeysCostWhatOtherKeysCost) {
+  if (BytesRead() < 0) GTEST_SKIP() << "/proc/self/io is not readable";
+  constexpr int kRecords = 4000;  // 64 leaves of equal keys
+  auto table = Make(dfdBaseIV, {Column("SAME", "NUMERIC", 5), Column("EACH", "NUMERIC", 5)}, {"SAME", "EACH"});
+  for (int i = 0; i < kRecords; ++i) Append(*table, {IntValue(5), IntValue(i)});
+  const std::vector<Entry> same = Walk(*table, 0), each = Walk(*table, 1);
+  ASSERT_EQ(same.size(), static_cast<size_t>(kRecords));
+  // Reads from a cold page cache: each change after a reopen.
+  const auto cost = [&](const std::function<void(TMDXFile&)>& change) {
+    table.reset();
+    table = Reopened(dfdBaseIV);
+    const int64_t before = BytesRead();
+    change(MDX(*table));
+    return BytesRead() - before;
+  };
+  struct Case {
+    const char* Name;
+    int32_t Tag;
+    std::function<void(TMDXFile&)> Change;
+  } cases[] = {
+      {"insert after the equal keys", 0, [&](TMDXFile& m) { m.InsertKey(0, kRecords + 1, same[0].Key); }},
+      {"delete the first of them", 0, [&](TMDXFile& m) { EXPECT_TRUE(m.DeleteKey(0, 1, &same[0].Key)); }},
+      {"delete one in the middle", 0, [&](TMDXFile& m) { EXPECT_TRUE(m.DeleteKey(0, 2500, &same[0].Key)); }},
+      {"put it back", 0, [&](TMDXFile& m) { m.InsertKey(0, 2500, same[0].Key); }},
+      {"delete the last", 0, [&](TMDXFile& m) { EXPECT_TRUE(m.DeleteKey(0, kRecords + 1, &same[0].Key)); }},
+  };
+  const int64_t reference = cost([&](TMDXFile& m) {
+    EXPECT_TRUE(m.DeleteKey(1, 2500, &each[2499].Key));
+    m.InsertKey(1, 2500, each[2499].Key);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Far below the 64 pages of the run of equal keys.
+    EXPECT_LE(cost(c.Change), reference + 8 * 1024);
+  }
+  std::vector<int32_t> wanted;
+  for (int32_t r = 2; r <= kRecords; ++r) wanted.push_back(r);
+  EXPECT_EQ(Records(Walk(*table, 0)), wanted);
+  EXPECT_EQ(Records(Walk(*table, 1)), Records(each));
+}
+
 // ---- tags ----
 
 TEST_F(MDXFileTest, TagErrors) {
@@ -482,7 +536,7 @@ TEST_F(MDXFileTest, UniqueTagFromAFile) {
   EXPECT_EQ(Records(Walk(*again, 0)), (std::vector<int32_t>{1, 2}));
 }
 
-// Descending tags of existing files keep their order; equal keys go in insertion order.
+// Descending tags of existing files keep their order; equal keys by record number.
 TEST_F(MDXFileTest, DescendingTagFromAFile) {
   auto table = Make(dfdBaseIV, {Column("N", "NUMERIC", 5)}, {"N"});
   table.reset();

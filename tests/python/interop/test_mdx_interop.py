@@ -87,20 +87,18 @@ def test_random_changes_agree_with_index_dump(tmp_path, engine):
     create_index(engine, path, "dfdBaseIV", "NAME", "PRICE", "DAY")
 
     rnd = random.Random(31)
-    rows, stamps, live, operations = [], [], [], []
-    for op in range(10000):
+    rows, live, operations = [], [], []
+    for _ in range(10000):
         kind = rnd.random()
         alive = [i for i, a in enumerate(live) if a]
         if kind < 0.5 or not alive:
             row = random_row(rnd)
             rows.append(row)
-            stamps.append(op)
             live.append(True)
             operations.append({"op": "append", "values": as_json(row)})
         elif kind < 0.8:
             at = rnd.choice(alive)
             rows[at] = random_row(rnd)
-            stamps[at] = op  # an update puts every key in again
             operations.append({"op": "update", "recno": at + 1, "values": as_json(rows[at])})
         else:
             at = rnd.choice(alive)
@@ -113,8 +111,7 @@ def test_random_changes_agree_with_index_dump(tmp_path, engine):
     assert [[r["NAME"] or None, r["PRICE"], r["DAY"]] for r in table.records] == \
         [[row[0], None if row[1] is None else float(row[1]), row[2]] for row, a in zip(rows, live) if a]
 
-    # Every record by key, deleted ones too (they keep their keys), equal keys in the order their
-    # keys went in.
+    # Every record by key, deleted ones too (they keep their keys), equal keys by record number.
     alive = list(range(len(rows)))
     tags = {
         "NAME": (20, lambda row: char_key(row[0], 20), lambda row: char_key(row[0], 20)),
@@ -122,7 +119,7 @@ def test_random_changes_agree_with_index_dump(tmp_path, engine):
         "DAY": (8, lambda row: row[2] or datetime.date.min, lambda row: date_key(row[2])),
     }
     for tag, (length, order, key) in tags.items():
-        expected = [(key(rows[i]), i + 1) for i in sorted(alive, key=lambda i: (order(rows[i]), stamps[i]))]
+        expected = [(key(rows[i]), i + 1) for i in sorted(alive, key=lambda i: (order(rows[i]), i))]
         assert index_dump(tmp_path / "t.mdx", tag, length) == expected, tag
         assert walk(engine, path, "dfdBaseIV", tag) == [r for _, r in expected], tag
 

@@ -192,7 +192,8 @@ void TScSecureConnection::SetCertificateHandlers(const TScRemoteCertificateValid
 
 TScErrorCode TScSecureConnection::PassesCertificateCheck(const TScSSLClientOptions& options) {
   const std::shared_ptr<const TScCertificateCheck> check = check_;
-  if (!check) return seSuccess;
+  // A session resumed without a kept check: nothing vouches for the server.
+  if (!check) return !sessionOffered_ || options.TrustServerCertificate ? seSuccess : seCertificateNotValid;
   TScCertificateStatusSet status = TScCertificateStatusSet::FromBits(check->Status);
   if (options.OnServerCertificateValidation) {
     // As the handshake calls it, with copies: the kept check is shared with other connections.
@@ -221,6 +222,7 @@ void TScSecureConnection::SetSessionInfo(const TScSSLSessionInfo* info) {
   if (!info) throw EScError(seInvalidInputArgs);
   if (!tls_) throw EScError(seConnectionNotSecure);
   tls_->SetSessionInfo(info);
+  sessionOffered_ = true;
 }
 
 void TScSecureConnection::SetTimeout(int32_t seconds) {

@@ -98,9 +98,17 @@ public:
   // Whether the handshake of the last StartTLS checked the server's certificate itself.
   bool HandshakeChecked() const { return handshakeChecked_; }
   // The check of `options` (its ignore switches and its handler, run on a copy of the chain) on
-  // the kept certificate check: seSuccess when it accepts the server (or no check was kept), else
-  // the error its handshake would have raised.
+  // the kept certificate check: seSuccess when it accepts the server, else the error its handshake
+  // would have raised. Without a kept check, a handshake that could not resume (no session was
+  // handed over) checked nothing by its own settings, shared by its pool, and seSuccess follows;
+  // one offered a session may have resumed it unchecked, and only options that trust the server
+  // certificate accept it (any other gets seCertificateNotValid).
   TScErrorCode PassesCertificateCheck(const TScSSLClientOptions& options);
+  // TLS resumed a session the caller handed over and saw no certificate: the server was taken on
+  // that caller's word, so the connection serves its request only. A pool keeps neither the
+  // connection nor its session.
+  void SetCallerVouched() { callerVouched_ = true; }
+  bool CallerVouched() const { return callerVouched_; }
   void SetTimeout(int32_t seconds);
   bool SystemProxyUsed();
   // Still usable: not closed, the socket open and, while idle, nothing readable (an idle
@@ -156,6 +164,8 @@ private:
   // Used by the thread that holds the connection (the handshake runs on it).
   std::shared_ptr<const TScCertificateCheck> check_;
   bool handshakeChecked_ = false;
+  bool sessionOffered_ = false;
+  bool callerVouched_ = false;
 };
 
 }  // namespace zbx::secure

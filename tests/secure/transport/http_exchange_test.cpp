@@ -4,7 +4,7 @@
 // request, responses destroyed unread, Abort at every stage (a TLS handshake in its worst order
 // included), how much of an https body waits in memory for a slow reader, HTTP proxies (pooled
 // tunnels and the proxy's own answers to CONNECT), and the certificate checks of pooled https
-// connections (against the HTTP peer).
+// connections, a caller's TLS session among them (against the HTTP peer).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -464,6 +464,58 @@ TEST(HttpExchange, PooledTlsConnectionsAnswerEachRequestsCheck) {
   EXPECT_EQ(lenientCalls, 1);
   EXPECT_EQ(heldResponse1->ReadAsString(), "hello /h1");
   EXPECT_EQ(heldResponse2->ReadAsString(), "hello /h2");
+}
+
+// A TLS session the caller hands over (`SessionInfo`) resumes without a certificate to check: that
+// request takes the server on the caller's word, and no other request of the pool does, neither on
+// the connection it resumed nor on a new one resuming a session the pool kept from it.
+TEST(HttpExchange, PooledTlsSessionOfTheCallerVouchesForNoOtherRequest) {
+  testing::TlsTestStores stores;
+  testing::PeerProcess https({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py",
+                              "--tls-cert", testing::TlsCertificatePath("localhost_rsa_chain.pem"), "--tls-key",
+                              testing::TlsCertificatePath("localhost_rsa.key")});
+  ASSERT_TRUE(https.Ready());
+  // The certificate names localhost, not the name announced and checked.
+  auto request = [&](const std::string& group, TScRemoteCertificateValidationEvent handler = nullptr) {
+    auto r = std::make_unique<TScHttpWebRequest>("https://localhost:" + std::to_string(https.Port()) + "/reused");
+    r->ConnectionGroupName = group;
+    r->ReadWriteTimeout = 20;
+    r->MaximumAutomaticReconnections = 0;
+    r->SSLOptions.ServerNameIndication = "other.example";
+    r->SSLOptions.OnServerCertificateValidation = std::move(handler);
+    return r;
+  };
+  std::vector<std::unique_ptr<TScHttpWebResponse>> held;
+  auto outcome = [&](TScHttpWebRequest& r) {
+    try {
+      held.push_back(r.GetResponse());
+      return held.back()->ReadAsString();
+    } catch (const std::exception& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  const std::string wrongName = outcome(*request("shared"));
+  EXPECT_TRUE(wrongName.starts_with("error: ")) << wrongName;
+
+  // A session a lenient client kept with the server.
+  auto lenient = request("", [](void*, TScCertificate*, TScCertificateList*, TScCertificateStatusSet& status) {
+    status = {};
+  });
+  ASSERT_EQ(outcome(*lenient), "False");
+  TScSSLSessionInfo session;
+  ASSERT_TRUE(static_cast<TScSecureConnection*>(held.back()->Connection())->GetSessionInfo(session));
+  held.clear();
+
+  auto resuming = request("shared");
+  resuming->SessionInfo = std::make_unique<TScSSLSessionInfo>();
+  session.AssignTo(*resuming->SessionInfo);
+  EXPECT_EQ(outcome(*resuming), "True");
+  held.clear();  // its connection goes back to the pool
+
+  // The next request would reuse that connection; the one after it (the first held) opens a new
+  // connection, which would resume the session the pool kept.
+  EXPECT_EQ(outcome(*request("shared")), wrongName);
+  EXPECT_EQ(outcome(*request("shared")), wrongName);
 }
 
 // A server's chain that reaches no anchor (ten intermediates whose links are valid below the top)

@@ -147,6 +147,72 @@ TEST(HttpExchange, FramingTable) {
   }
 }
 
+// The field lines of a head and of a chunked body's trailer. A line that begins with white space
+// continues the field before it (RFC 9112 section 5.2): its text joins that value after one space
+// and is never a field of its own (a Location or Set-Cookie folded into another field is not
+// followed or taken, as curl takes neither); only an empty line ends the head, a line of spaces is
+// a fold. A continuation with no field before it, and white space between a field name and its
+// colon (RFC 9112 section 5.1), make the answer invalid. 302 answers are returned, so that their
+// fields can be read; a caller's cookie stays unless a Set-Cookie field replaces it.
+TEST(HttpExchange, HeadFieldLines) {
+  constexpr const char* kInvalid = "error: Protocol error: header field is invalid";
+  constexpr const char* kAbsent = "(absent)";
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string body;  // or "error: <message>"
+    std::vector<std::pair<std::string, std::string>> fields;
+  };
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n";
+  const Case cases[] = {
+      {"a Location folded into another field",
+       "HTTP/1.1 302 Found\r\nX-Info: a\r\n Location: /elsewhere\r\nContent-Length: 0\r\n\r\n", "",
+       {{"X-Info", "a Location: /elsewhere"}, {"Location", kAbsent}}},
+      {"a Set-Cookie folded into another field on a redirect",
+       "HTTP/1.1 302 Found\r\nLocation: /next\r\nX-Info: a\r\n Set-Cookie: planted=1\r\nContent-Length: 0\r\n\r\n", "",
+       {{"X-Info", "a Set-Cookie: planted=1"}, {"Set-Cookie", kAbsent}}},
+      {"a TAB fold and a fold of spaces only",
+       "HTTP/1.1 200 OK\r\nX-Info: a\r\n\t b \r\n   \r\nContent-Length: 2\r\n\r\nok", "ok",
+       {{"X-Info", "a b"}, {"b", kAbsent}}},
+      {"a fold of an empty value", "HTTP/1.1 200 OK\r\nX-Info:\r\n b\r\nContent-Length: 2\r\n\r\nok", "ok",
+       {{"X-Info", "b"}}},
+      {"a line of spaces inside the head",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n   \r\nX-After: 1\r\n\r\nhello", "hello",
+       {{"Content-Length", "5"}, {"X-After", "1"}}},
+      {"a fold right after the status line",
+       "HTTP/1.1 200 OK\r\n Location: /x\r\nContent-Length: 2\r\n\r\nok", kInvalid, {}},
+      {"a space before the colon", "HTTP/1.1 200 OK\r\nTransfer-Encoding : chunked\r\nContent-Length: 2\r\n\r\nok",
+       kInvalid, {}},
+      {"a TAB before the colon", "HTTP/1.1 200 OK\r\nContent-Length\t: 2\r\n\r\nok", kInvalid, {}},
+      {"a folded trailer field", chunked + "X-Trailer: a\r\n b\r\n\r\n", "ok", {{"X-Trailer", "a b"}}},
+      {"a trailer that begins with a fold", chunked + " X-Trailer: a\r\n\r\n", kInvalid, {}},
+      {"a space before a trailer's colon", chunked + "X-Trailer : a\r\n\r\n", kInvalid, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = ScriptedServer({{"header", {c.reply}}});
+    ASSERT_TRUE(server->Ready());
+    auto request = Request(Base(*server, false) + "/", "");
+    request->Cookies = {"sid=1"};
+    request->AllowedStatusCodes.set(HttpStatusCodeOf(302));
+    std::unique_ptr<TScHttpWebResponse> response;
+    std::string body;
+    try {
+      response = request->GetResponse();
+      body = response->ReadAsString();
+    } catch (const std::exception& e) {
+      body = std::string("error: ") + e.what();
+    }
+    EXPECT_EQ(body, c.body);
+    EXPECT_EQ(request->Cookies, std::vector<std::string>{"sid=1"});
+    for (const auto& [name, value] : c.fields) {
+      ASSERT_NE(response, nullptr);
+      const int32_t index = response->Headers().IndexOf(name);
+      EXPECT_EQ(index < 0 ? kAbsent : response->Headers().GetValue(index), value) << name;
+    }
+  }
+}
+
 // Over TLS the server ends without close_notify: a body without a length ends there, one with a
 // length must be complete, both with reading in the background and on demand.
 TEST(HttpExchange, TlsBodyEndsAtACloseWithoutCloseNotify) {

@@ -36,6 +36,16 @@ struct TScCertificateCheck {
   uint16_t Status = 0;
 };
 
+// Points of a connect where a test may hold the connecting thread, to abort from another thread
+// there.
+enum class TSecureConnectionPoint : uint8_t {
+  Connecting,  // DoConnect begins (a TLS client has no socket yet)
+  Connected,   // the transport connected; DoConnect is about to mark the connection connected
+};
+using TSecureConnectionPointHook = void (*)(TSecureConnectionPoint point);
+// Called on the thread that reaches a point (nullptr: nothing). Answers the previous hook.
+TSecureConnectionPointHook SetSecureConnectionPointHook(TSecureConnectionPointHook hook);
+
 class TScSecureConnectionParameters : public TPersistent {
 public:
   const char* ClassName() const override { return "TScSecureConnectionParameters"; }
@@ -117,8 +127,9 @@ public:
   // Closes; a pooled connection (a cancelled one too) raises its pool's version and is given
   // back, which discards it.
   void Close();
-  // Closes the socket without touching a pool (from another thread, for an abort); reads end
-  // with "Operation canceled", and the owner's Close still gives the connection back.
+  // Closes the socket without touching a pool (from another thread, for an abort); a connect in
+  // progress or not begun yet, reads, writes and StartTLS end with "Operation canceled", and the
+  // owner's Close still gives the connection back.
   void Cancel();
   // Gives the connection back to its pool, if it has one.
   void ReleaseToPool();

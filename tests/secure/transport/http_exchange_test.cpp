@@ -1,8 +1,8 @@
 // Whole exchanges of the HTTP client against a scripted server (plain and TLS) that answers fixed
 // bytes: how responses end (interim answers, bodies that HEAD, 204 and 304 never carry, bodies cut
-// short, bodies ending at a close without close_notify), when a connection may carry the next
-// request, responses destroyed unread, Abort at every stage (a TLS handshake in its worst order
-// included), how much of an https body waits in memory for a slow reader, HTTP proxies (pooled
+// short, bodies ending at a close without close_notify), folded and malformed field lines, when a
+// connection may carry the next request, responses destroyed unread, Abort at every stage (each
+// point of the connect, and a TLS handshake in its worst order, included), how much of an https body waits in memory for a slow reader, HTTP proxies (pooled
 // tunnels and the proxy's own answers to CONNECT), and the certificate checks of pooled https
 // connections, a caller's TLS session among them (against the HTTP peer).
 #include <algorithm>
@@ -714,6 +714,8 @@ private:
         changed_.notify_all();
         changed_.wait_for(guard, std::chrono::milliseconds(500), [] { return freed_; });
         break;
+      case TSecureSocketPoint::ConnectBegins:
+        break;
     }
   }
 
@@ -740,6 +742,125 @@ TEST(HttpExchange, AbortDuringTheTlsHandshake) {
     aborter.join();
     EXPECT_TRUE(HandshakeAbortOrder::Held());
     EXPECT_TRUE(HandshakeAbortOrder::Freed());
+  }
+}
+
+// An abort from another thread at a point between the request's open and the end of the
+// connection's connect. Held: the connecting thread waits at the point until the abort has returned
+// (at most 10 s; an abort that waited for the connect never returns meanwhile), and a connect that
+// still completes afterwards is recorded. Not held: the connecting thread goes on while the abort
+// runs, so the thread sanitizer sees the two meet.
+class ConnectAbortSeam {
+public:
+  enum class Point { kConnecting, kSocketMade, kConnected };
+
+  ConnectAbortSeam() {
+    previousSocketHook_ = SetSecureSocketPointHook(&OnSocketPoint);
+    previousConnectionHook_ = SetSecureConnectionPointHook(&OnConnectionPoint);
+  }
+  ~ConnectAbortSeam() {
+    SetSecureSocketPointHook(previousSocketHook_);
+    SetSecureConnectionPointHook(previousConnectionHook_);
+  }
+  ConnectAbortSeam(const ConnectAbortSeam&) = delete;
+  ConnectAbortSeam& operator=(const ConnectAbortSeam&) = delete;
+
+  static void Arm(Point point, bool held) {
+    std::lock_guard guard(lock_);
+    point_ = point;
+    held_ = held;
+    armed_ = true;
+    reached_ = abortDone_ = abortBlocked_ = connectedAfterAbort_ = false;
+  }
+  // On the aborting thread: false when the point is not reached within 10 s.
+  static bool AbortAtThePoint(TScHttpWebRequest& request) {
+    {
+      std::unique_lock guard(lock_);
+      if (!changed_.wait_for(guard, std::chrono::seconds(10), [] { return reached_; })) return false;
+    }
+    request.Abort();
+    std::lock_guard guard(lock_);
+    abortDone_ = true;
+    armed_ = false;
+    changed_.notify_all();
+    return true;
+  }
+  static bool AbortBlocked() {
+    std::lock_guard guard(lock_);
+    return abortBlocked_;
+  }
+  static bool ConnectedAfterAbort() {
+    std::lock_guard guard(lock_);
+    return connectedAfterAbort_;
+  }
+
+private:
+  static void At(Point point) {
+    std::unique_lock guard(lock_);
+    if (point == Point::kConnected && abortDone_) connectedAfterAbort_ = true;
+    if (!armed_ || point != point_ || reached_) return;
+    reached_ = true;
+    changed_.notify_all();
+    if (held_ && !changed_.wait_for(guard, std::chrono::seconds(10), [] { return abortDone_; })) abortBlocked_ = true;
+  }
+  static void OnSocketPoint(TSecureSocketPoint point) {
+    if (point == TSecureSocketPoint::ConnectBegins) At(Point::kSocketMade);
+  }
+  static void OnConnectionPoint(TSecureConnectionPoint point) {
+    At(point == TSecureConnectionPoint::Connecting ? Point::kConnecting : Point::kConnected);
+  }
+
+  static inline std::mutex lock_;
+  static inline std::condition_variable changed_;
+  static inline Point point_ = Point::kConnecting;
+  static inline bool armed_ = false, held_ = false, reached_ = false, abortDone_ = false, abortBlocked_ = false,
+                     connectedAfterAbort_ = false;
+  TSecureSocketPointHook previousSocketHook_ = nullptr;
+  TSecureConnectionPointHook previousConnectionHook_ = nullptr;
+};
+
+// Abort while the connection connects: before the TLS client has made its socket, with the socket
+// made and its transport not connected yet, and as the connect ends, plain and TLS, pooled or not.
+// The abort returns at once, and no connect completes after it: each ends "Operation canceled".
+TEST(HttpExchange, AbortDuringTheConnect) {
+  // Reads and answers nothing (a TLS client never gets a ServerHello).
+  auto server = ScriptedServer({{"100000", {}}});
+  ASSERT_TRUE(server->Ready());
+  using Point = ConnectAbortSeam::Point;
+  struct Case {
+    const char* name;
+    Point point;
+    bool tls;
+    const char* group;
+    bool held;
+  };
+  const Case cases[] = {
+      {"TLS, no socket yet", Point::kConnecting, true, "", true},
+      {"TLS, no socket yet, pooled", Point::kConnecting, true, "abort-connect-tls", true},
+      {"TLS, the socket made", Point::kSocketMade, true, "", true},
+      {"TLS, the socket made, pooled", Point::kSocketMade, true, "abort-connect-tls", true},
+      {"TLS, the connect done", Point::kConnected, true, "", true},
+      {"plain, before the connect", Point::kConnecting, false, "", true},
+      {"plain, before the connect, pooled", Point::kConnecting, false, "abort-connect-plain", true},
+      {"plain, the connect done", Point::kConnected, false, "", true},
+      {"TLS, meeting the socket's making", Point::kConnecting, true, "", false},
+      {"TLS, meeting the socket's making, pooled", Point::kConnecting, true, "abort-connect-tls", false},
+      {"TLS, meeting the transport's connect", Point::kSocketMade, true, "", false},
+      {"plain, meeting the connect", Point::kConnecting, false, "", false},
+  };
+  ConnectAbortSeam seam;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectAbortSeam::Arm(c.point, c.held);
+    auto request = Request(Base(*server, c.tls) + "/", c.group);
+    bool reached = false;
+    std::thread aborter([&] { reached = ConnectAbortSeam::AbortAtThePoint(*request); });
+    EXPECT_EQ(MessageOf([&] { request->GetResponse(); }), "Operation canceled");
+    aborter.join();
+    EXPECT_TRUE(reached);
+    if (!c.held) continue;
+    EXPECT_FALSE(ConnectAbortSeam::AbortBlocked());
+    EXPECT_FALSE(ConnectAbortSeam::ConnectedAfterAbort());
   }
 }
 

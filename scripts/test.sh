@@ -140,8 +140,9 @@ stage "thread sanitizer"
 # its big-integer moduli and curves shared between threads, the transports' closing,
 # receive-thread and connect-thread races, a pooled connection handed to a waiting thread, an
 # HTTP request aborted from another thread at every stage (a TLS handshake held in its worst order
-# among them) and an https body read slowly (the receive thread held back), pooled tunnels and
-# pooled https connections whose certificate check runs again for each request, the TLS socket's
+# among them, and each point of the connect while the TLS client makes its socket) and an https
+# body read slowly (the receive thread held back), pooled tunnels and pooled https connections
+# whose certificate check runs again for each request (a caller's TLS session among them), the TLS socket's
 # background reader (a second handshake while it runs, the owner's close meeting the peer's
 # close_notify), handshake signing with one shared key, and the key storages shared between threads.
 tsan=build-tsan

@@ -160,12 +160,15 @@ bool TScConnectionPool::PutConnection(TScSecureConnection* connection) {
   connection->pool_ = nullptr;
   // The handlers of the request that used it go with that request.
   connection->SetCertificateHandlers(nullptr, nullptr);
-  // By now the response was read, so a TLS 1.3 server's tickets have arrived.
-  if (connection->IsSecureRunning() && connection->Connected()) {
+  // By now the response was read, so a TLS 1.3 server's tickets have arrived. A session the pool
+  // cannot vouch for (no certificate check came with it) is not kept, nor its connection.
+  const bool vouched = !connection->CallerVouched() &&
+                       (connection->CertificateCheck() || key_.SSLOptions.TrustServerCertificate);
+  if (vouched && connection->IsSecureRunning() && connection->Connected()) {
     TScSSLSessionInfo session;
     if (connection->GetSessionInfo(session)) KeepSession(session, connection->CertificateCheck());
   }
-  bool keep = WithinLifeTime(connection) && connection->Connected();
+  bool keep = WithinLifeTime(connection) && connection->Connected() && !connection->CallerVouched();
   if (keep && connection->version_ < version_) {
     connection->version_ = version_;
     keep = connection->CheckValid();

@@ -505,8 +505,15 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
         }
         CheckCanceled();
         connection->StartTLS(true);
-        // A resumed session shows no certificate: this request's check runs on the kept one.
-        if (!connection->HandshakeChecked()) refused = connection->PassesCertificateCheck(SSLOptions);
+        // A resumed session shows no certificate: this request's check runs on the kept one. The
+        // caller's own session, resumed without one, is taken on the caller's word for this
+        // request alone.
+        if (!connection->HandshakeChecked()) {
+          if (SessionInfo && !connection->CertificateCheck())
+            connection->SetCallerVouched();
+          else
+            refused = connection->PassesCertificateCheck(SSLOptions);
+        }
       } else {
         // The handshake checked the certificate for an earlier request, maybe with another
         // handler: this request's check runs on what it saw.

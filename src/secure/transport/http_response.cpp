@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kLengthInvalid = "Protocol error: message length is invalid";
 constexpr const char* kMessageInvalid = "Protocol error: message is invalid";
 constexpr const char* kStatusInvalid = "Protocol error: status code is invalid";
+constexpr const char* kFieldInvalid = "Protocol error: header field is invalid";
 constexpr const char* kTooManyInterim = "HTTP response has too many interim responses";
 constexpr const char* kTooLargeForString = "The response body is too large to read as a string";
 constexpr int32_t kStringStep = 32768;
@@ -106,13 +107,30 @@ void TScHttpWebResponse::ReadHeadLine(std::string& line, const CancellationToken
 }
 
 void TScHttpWebResponse::ReadFields(const CancellationToken* token) {
+  // Only an empty line ends the fields. A line that begins with white space continues the field
+  // before it (obs-fold, RFC 9112 section 5.2): its text joins that value after one space, so a
+  // folded "Location:" is no field of its own. Such a line with no field before it, and white
+  // space between a name and its colon (RFC 9112 section 5.1), make the message invalid.
   std::string line, name, value;
+  bool pending = false;
+  auto invalid = [this] {
+    reusable_ = false;
+    throw HttpException(kFieldInvalid);
+  };
   for (;;) {
     ReadHeadLine(line, token);
-    const std::string_view trimmed = TScHttpParser::Trim(line);
-    if (trimmed.empty()) return;
-    TScHttpParser::ParseHeader(trimmed, name, value);
-    headers_.Add(name, value);
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+      if (!pending) invalid();
+      const std::string_view more = TScHttpParser::Trim(line);
+      if (!more.empty()) value.append(value.empty() ? "" : " ").append(more);
+      continue;
+    }
+    if (pending) headers_.Add(name, value);
+    pending = false;
+    if (line.empty()) return;
+    TScHttpParser::ParseHeader(line, name, value);
+    if (!name.empty() && (name.back() == ' ' || name.back() == '\t')) invalid();
+    pending = true;
   }
 }
 

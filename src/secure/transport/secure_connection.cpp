@@ -19,6 +19,12 @@ namespace {
 constexpr const char* kForciblyClosed =
     "Error on data reading from the connection: \r\nAn existing connection was forcibly closed";
 
+std::atomic<TSecureConnectionPointHook> pointHook{nullptr};
+
+void Reached(TSecureConnectionPoint point) {
+  if (TSecureConnectionPointHook hook = pointHook.load()) hook(point);
+}
+
 // The address inside the brackets of an IPv6 literal.
 std::string ConnectHost(const std::string& host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
@@ -26,6 +32,10 @@ std::string ConnectHost(const std::string& host) {
 }
 
 }  // namespace
+
+TSecureConnectionPointHook SetSecureConnectionPointHook(TSecureConnectionPointHook hook) {
+  return pointHook.exchange(hook);
+}
 
 void TScSecureConnectionParameters::Assign(const TPersistent& source) {
   const auto* other = dynamic_cast<const TScSecureConnectionParameters*>(&source);
@@ -148,14 +158,11 @@ void TScSecureConnection::Connect(const CancellationToken* token) {
 
 void TScSecureConnection::DoConnect(const CancellationToken* token) {
   connectTick_ = platform::GetTickCount64();
+  Reached(TSecureConnectionPoint::Connecting);
   if (tls_) {
     tls_->Connect(token);
-    closed_ = false;
-    connected_ = true;
-    return;
-  }
-  TCRVioTcp& tcp = RequireTransport();
-  if (token) {
+  } else if (token) {
+    TCRVioTcp& tcp = RequireTransport();
     auto* t = const_cast<CancellationToken*>(token);
     const TMethod close = MakeMethod<&TScSecureConnection::CloseTransport>(this);
     t->Register(close);
@@ -167,8 +174,12 @@ void TScSecureConnection::DoConnect(const CancellationToken* token) {
     }
     t->Unregister(close);
   } else {
-    tcp.Connect();
+    RequireTransport().Connect();
   }
+  Reached(TSecureConnectionPoint::Connected);
+  std::lock_guard guard(lock_);
+  // An abort that came as the connect finished closed the transport all the same.
+  if (canceled_) throw OperationCanceledException(kOperationCanceled);
   closed_ = false;
   connected_ = true;
 }
@@ -192,7 +203,8 @@ void TScSecureConnection::SetCertificateHandlers(const TScRemoteCertificateValid
 
 TScErrorCode TScSecureConnection::PassesCertificateCheck(const TScSSLClientOptions& options) {
   const std::shared_ptr<const TScCertificateCheck> check = check_;
-  if (!check) return seSuccess;
+  // A session resumed without a kept check: nothing vouches for the server.
+  if (!check) return !sessionOffered_ || options.TrustServerCertificate ? seSuccess : seCertificateNotValid;
   TScCertificateStatusSet status = TScCertificateStatusSet::FromBits(check->Status);
   if (options.OnServerCertificateValidation) {
     // As the handshake calls it, with copies: the kept check is shared with other connections.
@@ -221,6 +233,7 @@ void TScSecureConnection::SetSessionInfo(const TScSSLSessionInfo* info) {
   if (!info) throw EScError(seInvalidInputArgs);
   if (!tls_) throw EScError(seConnectionNotSecure);
   tls_->SetSessionInfo(info);
+  sessionOffered_ = true;
 }
 
 void TScSecureConnection::SetTimeout(int32_t seconds) {
@@ -287,7 +300,12 @@ void TScSecureConnection::Cancel() {
     closed_ = true;
     connected_ = false;
   }
-  CloseTransport();
+  // The TLS client may be creating its socket on the connecting thread: it hands the transport
+  // over under its own lock. Either transport stays cancelled for any connect still to come.
+  if (tls_)
+    tls_->Abort();
+  else if (tcp_)
+    tcp_->Cancel();
 }
 
 void TScSecureConnection::ReleaseToPool() {

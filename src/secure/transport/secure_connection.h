@@ -36,6 +36,16 @@ struct TScCertificateCheck {
   uint16_t Status = 0;
 };
 
+// Points of a connect where a test may hold the connecting thread, to abort from another thread
+// there.
+enum class TSecureConnectionPoint : uint8_t {
+  Connecting,  // DoConnect begins (a TLS client has no socket yet)
+  Connected,   // the transport connected; DoConnect is about to mark the connection connected
+};
+using TSecureConnectionPointHook = void (*)(TSecureConnectionPoint point);
+// Called on the thread that reaches a point (nullptr: nothing). Answers the previous hook.
+TSecureConnectionPointHook SetSecureConnectionPointHook(TSecureConnectionPointHook hook);
+
 class TScSecureConnectionParameters : public TPersistent {
 public:
   const char* ClassName() const override { return "TScSecureConnectionParameters"; }
@@ -98,9 +108,17 @@ public:
   // Whether the handshake of the last StartTLS checked the server's certificate itself.
   bool HandshakeChecked() const { return handshakeChecked_; }
   // The check of `options` (its ignore switches and its handler, run on a copy of the chain) on
-  // the kept certificate check: seSuccess when it accepts the server (or no check was kept), else
-  // the error its handshake would have raised.
+  // the kept certificate check: seSuccess when it accepts the server, else the error its handshake
+  // would have raised. Without a kept check, a handshake that could not resume (no session was
+  // handed over) checked nothing by its own settings, shared by its pool, and seSuccess follows;
+  // one offered a session may have resumed it unchecked, and only options that trust the server
+  // certificate accept it (any other gets seCertificateNotValid).
   TScErrorCode PassesCertificateCheck(const TScSSLClientOptions& options);
+  // TLS resumed a session the caller handed over and saw no certificate: the server was taken on
+  // that caller's word, so the connection serves its request only. A pool keeps neither the
+  // connection nor its session.
+  void SetCallerVouched() { callerVouched_ = true; }
+  bool CallerVouched() const { return callerVouched_; }
   void SetTimeout(int32_t seconds);
   bool SystemProxyUsed();
   // Still usable: not closed, the socket open and, while idle, nothing readable (an idle
@@ -109,8 +127,9 @@ public:
   // Closes; a pooled connection (a cancelled one too) raises its pool's version and is given
   // back, which discards it.
   void Close();
-  // Closes the socket without touching a pool (from another thread, for an abort); reads end
-  // with "Operation canceled", and the owner's Close still gives the connection back.
+  // Closes the socket without touching a pool (from another thread, for an abort); a connect in
+  // progress or not begun yet, reads, writes and StartTLS end with "Operation canceled", and the
+  // owner's Close still gives the connection back.
   void Cancel();
   // Gives the connection back to its pool, if it has one.
   void ReleaseToPool();
@@ -156,6 +175,8 @@ private:
   // Used by the thread that holds the connection (the handshake runs on it).
   std::shared_ptr<const TScCertificateCheck> check_;
   bool handshakeChecked_ = false;
+  bool sessionOffered_ = false;
+  bool callerVouched_ = false;
 };
 
 }  // namespace zbx::secure

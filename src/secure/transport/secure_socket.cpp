@@ -405,6 +405,7 @@ bool TSecureSocket::HasData() {
 void TSecureSocket::CancelConnect(void* socket) { static_cast<TSecureSocket*>(socket)->transport_->Close(); }
 
 void TSecureSocket::Connect(const CancellationToken* token) {
+  Reached(TSecureSocketPoint::ConnectBegins);
   FreeController();
   ClearPendingError();
   WatchTransportClose();  // a transport fires its close handler once per connection

@@ -35,6 +35,7 @@ enum class TSecureSocketPoint : uint8_t {
   CloseHookHasController,  // the transport's close hook holds the controller, about to shut it down
   HandshakeFailed,         // StartSecure's failure path, before it frees the controller
   HandshakeFailureFreed,   // StartSecure's failure path has freed the controller
+  ConnectBegins,           // Connect begins: its owner made the socket, the transport is not connected
 };
 using TSecureSocketPointHook = void (*)(TSecureSocketPoint point);
 // Called on the thread that reaches a point (nullptr: nothing). Answers the previous hook.

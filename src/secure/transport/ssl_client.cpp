@@ -16,6 +16,7 @@
 #include "secure/transport/async_event_processor.h"
 #include "secure/transport/hello_extension_kex_kinds.h"
 #include "secure/transport/hello_extension_kinds.h"
+#include "secure/transport/vio_tcp.h"
 
 namespace zbx::secure {
 namespace {
@@ -61,6 +62,15 @@ std::unique_ptr<TTLSHelloExtension> CreateSignatureAlgorithms() {
 // The certificate named `name` in the storage, or null.
 TScCertificate* FindCertificate(TScStorage* storage, const std::string& name) {
   return static_cast<TScCertificate*>(storage->GetCertificates()->FindCertificate(name));
+}
+
+// Closes a socket's transport from another thread; a TCP transport also refuses every later
+// connect.
+void AbortTransport(TSecureSocket& socket) {
+  if (auto* tcp = dynamic_cast<TCRVioTcp*>(socket.Transport()))
+    tcp->Cancel();
+  else
+    socket.Transport()->Close();
 }
 
 bool HasPrivateKey(TScCertificate* certificate) {
@@ -193,17 +203,34 @@ void TScSSLClient::DoConnect(const CancellationToken* token) {
     asyncError_ = nullptr;
     asyncErrorReported_ = false;
   }
-  socket_.reset();
-  socket_ = std::make_unique<TSecureSocket>(&httpOptions_, &proxyOptions_, std::string(), hostName_, port_,
-                                            ipVersion_, asyncMode_);
-  socket_->SetTimeout(timeout_);
-  socket_->SetOnClose([this](TCRVio*) {
+  std::unique_ptr<TSecureSocket> socket;
+  {
+    std::lock_guard guard(socketLock_);
+    socket = std::move(socket_);
+  }
+  socket.reset();
+  socket = std::make_unique<TSecureSocket>(&httpOptions_, &proxyOptions_, std::string(), hostName_, port_, ipVersion_,
+                                           asyncMode_);
+  socket->SetTimeout(timeout_);
+  socket->SetOnClose([this](TCRVio*) {
     if (AfterDisconnect) AfterDisconnect(this);
   });
-  socket_->OnAsyncFailure = [this](const Exception& failure) { DoAsyncFailure(failure); };
-  if (!bindAddress_.empty()) socket_->SetBindAddress(bindAddress_);
+  socket->OnAsyncFailure = [this](const Exception& failure) { DoAsyncFailure(failure); };
+  if (!bindAddress_.empty()) socket->SetBindAddress(bindAddress_);
+  {
+    // From here an abort reaches the transport; one that came before fails its connect at once.
+    std::lock_guard guard(socketLock_);
+    socket_ = std::move(socket);
+    if (aborted_) AbortTransport(*socket_);
+  }
   socket_->Connect(token);
   if (onAsyncReceive_) socket_->SetOnAsyncReceive([this] { DoAsyncReceive(); });
+}
+
+void TScSSLClient::Abort() {
+  std::lock_guard guard(socketLock_);
+  aborted_ = true;
+  if (socket_) AbortTransport(*socket_);
 }
 
 void TScSSLClient::DoDisconnect() {

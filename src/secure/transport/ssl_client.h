@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "access/transport_options.h"
@@ -79,6 +80,10 @@ public:
   // The TCP connection (proxy or tunnel included); TLS starts with IsSecure.
   void Connect(const CancellationToken* token = nullptr);
   void Disconnect();
+  // From another thread, for good: closes the transport abruptly (no close_notify), ending a
+  // connect in progress; a connect that had not reached its transport yet, and every later one,
+  // fails ("Socket was aborted").
+  void Abort();
   bool GetConnected();
   void SetConnected(bool value) { value ? Connect() : Disconnect(); }
   bool GetIsSecure();
@@ -213,7 +218,11 @@ private:
   int32_t minDHKeySize_ = 1024;
   TNotifyEvent onAsyncReceive_;
   std::unique_ptr<TScSSLSessionInfo> sessionInfo_;
+  // Replaced by the owner's thread only under socketLock_, which Abort holds while it closes the
+  // transport; the owner reads it without the lock.
   std::unique_ptr<TSecureSocket> socket_;
+  std::mutex socketLock_;
+  bool aborted_ = false;  // under socketLock_
   std::unique_ptr<TScSecurityOptions> lastBuiltOptions_;
   // The server name this client put into its ClientHello list for the last handshake.
   std::string addedServerName_;

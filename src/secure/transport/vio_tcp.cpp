@@ -247,17 +247,22 @@ bool TCRVioTcp::TryConnect() {
   try {
     if (connectionTimeout_ > 0) {
       connectEvent_->ResetEvent();
-      TConnector* connector;
+      TConnector* connector = nullptr;
       {
+        // A close from another thread since this connect began, or a cancel, ends it here.
         std::lock_guard socketGuard(*socketLock_);
-        auto created = std::make_shared<TConnector>(this, targetHost, targetPort, socket_);
-        created->Start();
-        connector_ = created;
-        connector = created.get();
+        if (!aborted_ && !canceled_) {
+          auto created = std::make_shared<TConnector>(this, targetHost, targetPort, socket_);
+          created->Start();
+          connector_ = created;
+          connector = created.get();
+        }
       }
       int64_t limit = std::min<int64_t>(static_cast<int64_t>(connectionTimeout_) * 1000, INT_MAX);
       std::string errorText;
-      if (!WaitForConnect(connector, static_cast<int32_t>(limit), errorText)) {
+      if (!connector) {
+        SetLastError(SSocketAborted, 0);
+      } else if (!WaitForConnect(connector, static_cast<int32_t>(limit), errorText)) {
         AbortConnector();
         if (errorText.empty()) errorText = FormatMessage(SConnectionTimedOut, targetHost.c_str());
         SetLastError(errorText, LastErrorCode());
@@ -270,7 +275,7 @@ bool TCRVioTcp::TryConnect() {
       {
         std::lock_guard socketGuard(*socketLock_);
         inlineConnect_ = slot;
-        if (aborted_) slot->Abort();
+        if (aborted_ || canceled_) slot->Abort();
       }
       std::string errorText;
       int32_t errorCode = 0;
@@ -336,6 +341,14 @@ void TCRVioTcp::Bind() {
 void TCRVioTcp::Close() {
   AbortConnector();
   TCRVio::Close();
+}
+
+void TCRVioTcp::Cancel() {
+  {
+    std::lock_guard socketGuard(*socketLock_);
+    canceled_ = true;
+  }
+  Close();
 }
 
 void TCRVioTcp::CloseSocket() {

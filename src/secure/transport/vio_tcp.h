@@ -55,6 +55,10 @@ public:
   void Bind();
   bool TryBind();
   void Close() override;
+  // From another thread, for good: closes, ends a connect in progress and fails every later one
+  // with "Socket was aborted", also one that had not begun yet (a plain Close before a connect
+  // leaves the next connect free to run).
+  void Cancel();
   int32_t ReadNoWait(uint8_t* buffer, int32_t offset, int32_t count) override;
   int32_t WriteNoWait(const uint8_t* buffer, int32_t offset, int32_t count) override;
   int32_t Write(const uint8_t* buffer, int32_t offset, int32_t count) override;
@@ -84,6 +88,7 @@ private:
   std::shared_ptr<TConnector> connector_;       // guarded by the socket lock
   std::shared_ptr<TConnectSlot> inlineConnect_;  // a connect on the calling thread; socket lock
   std::unique_ptr<platform::TEvent> connectEvent_;
+  bool canceled_ = false;  // guarded by the socket lock
   bool isClient_ = true;
 };
 

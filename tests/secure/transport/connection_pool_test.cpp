@@ -227,6 +227,47 @@ TEST_F(ConnectionPool, PoolKey) {
   EXPECT_TRUE(params_.Equals(same));
 }
 
+// A TLS connection without a kept certificate check: a handshake that could not resume checked
+// what its settings (shared by its pool) asked, and its reuse passes; one offered a session may have
+// resumed it unchecked, and then only options that trust the server certificate accept the server
+// (a lenient handler has no chain to accept, and the ignore switches excuse no missing check).
+TEST(SecureConnection, WithoutAKeptCheckAResumedSessionVouchesOnlyForTrust) {
+  TScSecureConnectionParameters params;
+  params.HostName = "localhost";
+  params.Port = 443;
+  params.IsSecure = true;
+  TScSSLSessionInfo session;
+  session.ProtocolVersion = spTls13;
+  session.CipherAlgorithm = caAES_128_GCM_SHA256;
+  const std::vector<std::pair<const char*, std::function<void(TScSSLClientOptions&)>>> cases = {
+      {"defaults", [](auto&) {}},
+      {"a lenient handler",
+       [](auto& o) {
+         o.OnServerCertificateValidation = [](void*, TScCertificate*, TScCertificateList*,
+                                              TScCertificateStatusSet& status) { status = {}; };
+       }},
+      {"every ignore switch",
+       [](auto& o) {
+         o.IgnoreServerCertificateValidity = o.IgnoreServerCertificateConstraints =
+             o.IgnoreServerCertificateInsecurity = o.TrustSelfSignedCertificate = true;
+       }},
+      {"trust", [](auto& o) { o.TrustServerCertificate = true; }},
+  };
+  for (const bool offered : {false, true}) {
+    TScSecureConnection connection;
+    connection.Open(params);
+    if (offered) connection.SetSessionInfo(&session);
+    ASSERT_EQ(connection.CertificateCheck(), nullptr);
+    for (const auto& [name, change] : cases) {
+      SCOPED_TRACE(std::string(name) + (offered ? ", a session offered" : ""));
+      TScSSLClientOptions options;
+      change(options);
+      EXPECT_EQ(connection.PassesCertificateCheck(options),
+                !offered || options.TrustServerCertificate ? seSuccess : seCertificateNotValid);
+    }
+  }
+}
+
 // What a host process that exits without StopLibrary calls: the validation thread ends, and
 // pooled connections stay usable.
 TEST_F(ConnectionPool, StopAllEndsTheValidationThread) {

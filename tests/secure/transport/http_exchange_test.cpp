@@ -1,10 +1,10 @@
 // Whole exchanges of the HTTP client against a scripted server (plain and TLS) that answers fixed
 // bytes: how responses end (interim answers, bodies that HEAD, 204 and 304 never carry, bodies cut
-// short, bodies ending at a close without close_notify), when a connection may carry the next
-// request, responses destroyed unread, Abort at every stage (a TLS handshake in its worst order
-// included), how much of an https body waits in memory for a slow reader, HTTP proxies (pooled
+// short, bodies ending at a close without close_notify), folded and malformed field lines, when a
+// connection may carry the next request, responses destroyed unread, Abort at every stage (each
+// point of the connect, and a TLS handshake in its worst order, included), how much of an https body waits in memory for a slow reader, HTTP proxies (pooled
 // tunnels and the proxy's own answers to CONNECT), and the certificate checks of pooled https
-// connections (against the HTTP peer).
+// connections, a caller's TLS session among them (against the HTTP peer).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -144,6 +144,72 @@ TEST(HttpExchange, FramingTable) {
     if (!c.staysOpen) continue;
     auto second = Request(Base(*server, false) + "/second", group);
     EXPECT_EQ(BodyOrFailure(*second) == "next", c.reused);
+  }
+}
+
+// The field lines of a head and of a chunked body's trailer. A line that begins with white space
+// continues the field before it (RFC 9112 section 5.2): its text joins that value after one space
+// and is never a field of its own (a Location or Set-Cookie folded into another field is not
+// followed or taken, as curl takes neither); only an empty line ends the head, a line of spaces is
+// a fold. A continuation with no field before it, and white space between a field name and its
+// colon (RFC 9112 section 5.1), make the answer invalid. 302 answers are returned, so that their
+// fields can be read; a caller's cookie stays unless a Set-Cookie field replaces it.
+TEST(HttpExchange, HeadFieldLines) {
+  constexpr const char* kInvalid = "error: Protocol error: header field is invalid";
+  constexpr const char* kAbsent = "(absent)";
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string body;  // or "error: <message>"
+    std::vector<std::pair<std::string, std::string>> fields;
+  };
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n";
+  const Case cases[] = {
+      {"a Location folded into another field",
+       "HTTP/1.1 302 Found\r\nX-Info: a\r\n Location: /elsewhere\r\nContent-Length: 0\r\n\r\n", "",
+       {{"X-Info", "a Location: /elsewhere"}, {"Location", kAbsent}}},
+      {"a Set-Cookie folded into another field on a redirect",
+       "HTTP/1.1 302 Found\r\nLocation: /next\r\nX-Info: a\r\n Set-Cookie: planted=1\r\nContent-Length: 0\r\n\r\n", "",
+       {{"X-Info", "a Set-Cookie: planted=1"}, {"Set-Cookie", kAbsent}}},
+      {"a TAB fold and a fold of spaces only",
+       "HTTP/1.1 200 OK\r\nX-Info: a\r\n\t b \r\n   \r\nContent-Length: 2\r\n\r\nok", "ok",
+       {{"X-Info", "a b"}, {"b", kAbsent}}},
+      {"a fold of an empty value", "HTTP/1.1 200 OK\r\nX-Info:\r\n b\r\nContent-Length: 2\r\n\r\nok", "ok",
+       {{"X-Info", "b"}}},
+      {"a line of spaces inside the head",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n   \r\nX-After: 1\r\n\r\nhello", "hello",
+       {{"Content-Length", "5"}, {"X-After", "1"}}},
+      {"a fold right after the status line",
+       "HTTP/1.1 200 OK\r\n Location: /x\r\nContent-Length: 2\r\n\r\nok", kInvalid, {}},
+      {"a space before the colon", "HTTP/1.1 200 OK\r\nTransfer-Encoding : chunked\r\nContent-Length: 2\r\n\r\nok",
+       kInvalid, {}},
+      {"a TAB before the colon", "HTTP/1.1 200 OK\r\nContent-Length\t: 2\r\n\r\nok", kInvalid, {}},
+      {"a folded trailer field", chunked + "X-Trailer: a\r\n b\r\n\r\n", "ok", {{"X-Trailer", "a b"}}},
+      {"a trailer that begins with a fold", chunked + " X-Trailer: a\r\n\r\n", kInvalid, {}},
+      {"a space before a trailer's colon", chunked + "X-Trailer : a\r\n\r\n", kInvalid, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = ScriptedServer({{"header", {c.reply}}});
+    ASSERT_TRUE(server->Ready());
+    auto request = Request(Base(*server, false) + "/", "");
+    request->Cookies = {"sid=1"};
+    request->AllowedStatusCodes.set(HttpStatusCodeOf(302));
+    std::unique_ptr<TScHttpWebResponse> response;
+    std::string body;
+    try {
+      response = request->GetResponse();
+      body = response->ReadAsString();
+    } catch (const std::exception& e) {
+      body = std::string("error: ") + e.what();
+    }
+    EXPECT_EQ(body, c.body);
+    EXPECT_EQ(request->Cookies, std::vector<std::string>{"sid=1"});
+    for (const auto& [name, value] : c.fields) {
+      ASSERT_NE(response, nullptr);
+      const int32_t index = response->Headers().IndexOf(name);
+      EXPECT_EQ(index < 0 ? kAbsent : response->Headers().GetValue(index), value) << name;
+    }
   }
 }
 
@@ -466,6 +532,58 @@ TEST(HttpExchange, PooledTlsConnectionsAnswerEachRequestsCheck) {
   EXPECT_EQ(heldResponse2->ReadAsString(), "hello /h2");
 }
 
+// A TLS session the caller hands over (`SessionInfo`) resumes without a certificate to check: that
+// request takes the server on the caller's word, and no other request of the pool does, neither on
+// the connection it resumed nor on a new one resuming a session the pool kept from it.
+TEST(HttpExchange, PooledTlsSessionOfTheCallerVouchesForNoOtherRequest) {
+  testing::TlsTestStores stores;
+  testing::PeerProcess https({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py",
+                              "--tls-cert", testing::TlsCertificatePath("localhost_rsa_chain.pem"), "--tls-key",
+                              testing::TlsCertificatePath("localhost_rsa.key")});
+  ASSERT_TRUE(https.Ready());
+  // The certificate names localhost, not the name announced and checked.
+  auto request = [&](const std::string& group, TScRemoteCertificateValidationEvent handler = nullptr) {
+    auto r = std::make_unique<TScHttpWebRequest>("https://localhost:" + std::to_string(https.Port()) + "/reused");
+    r->ConnectionGroupName = group;
+    r->ReadWriteTimeout = 20;
+    r->MaximumAutomaticReconnections = 0;
+    r->SSLOptions.ServerNameIndication = "other.example";
+    r->SSLOptions.OnServerCertificateValidation = std::move(handler);
+    return r;
+  };
+  std::vector<std::unique_ptr<TScHttpWebResponse>> held;
+  auto outcome = [&](TScHttpWebRequest& r) {
+    try {
+      held.push_back(r.GetResponse());
+      return held.back()->ReadAsString();
+    } catch (const std::exception& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  const std::string wrongName = outcome(*request("shared"));
+  EXPECT_TRUE(wrongName.starts_with("error: ")) << wrongName;
+
+  // A session a lenient client kept with the server.
+  auto lenient = request("", [](void*, TScCertificate*, TScCertificateList*, TScCertificateStatusSet& status) {
+    status = {};
+  });
+  ASSERT_EQ(outcome(*lenient), "False");
+  TScSSLSessionInfo session;
+  ASSERT_TRUE(static_cast<TScSecureConnection*>(held.back()->Connection())->GetSessionInfo(session));
+  held.clear();
+
+  auto resuming = request("shared");
+  resuming->SessionInfo = std::make_unique<TScSSLSessionInfo>();
+  session.AssignTo(*resuming->SessionInfo);
+  EXPECT_EQ(outcome(*resuming), "True");
+  held.clear();  // its connection goes back to the pool
+
+  // The next request would reuse that connection; the one after it (the first held) opens a new
+  // connection, which would resume the session the pool kept.
+  EXPECT_EQ(outcome(*request("shared")), wrongName);
+  EXPECT_EQ(outcome(*request("shared")), wrongName);
+}
+
 // A server's chain that reaches no anchor (ten intermediates whose links are valid below the top)
 // costs the HTTP client no signature check, pooled or not, while the connection still keeps its
 // certificate check for later requests; only a request's handler, which may accept such a chain,
@@ -596,6 +714,8 @@ private:
         changed_.notify_all();
         changed_.wait_for(guard, std::chrono::milliseconds(500), [] { return freed_; });
         break;
+      case TSecureSocketPoint::ConnectBegins:
+        break;
     }
   }
 
@@ -622,6 +742,125 @@ TEST(HttpExchange, AbortDuringTheTlsHandshake) {
     aborter.join();
     EXPECT_TRUE(HandshakeAbortOrder::Held());
     EXPECT_TRUE(HandshakeAbortOrder::Freed());
+  }
+}
+
+// An abort from another thread at a point between the request's open and the end of the
+// connection's connect. Held: the connecting thread waits at the point until the abort has returned
+// (at most 10 s; an abort that waited for the connect never returns meanwhile), and a connect that
+// still completes afterwards is recorded. Not held: the connecting thread goes on while the abort
+// runs, so the thread sanitizer sees the two meet.
+class ConnectAbortSeam {
+public:
+  enum class Point { kConnecting, kSocketMade, kConnected };
+
+  ConnectAbortSeam() {
+    previousSocketHook_ = SetSecureSocketPointHook(&OnSocketPoint);
+    previousConnectionHook_ = SetSecureConnectionPointHook(&OnConnectionPoint);
+  }
+  ~ConnectAbortSeam() {
+    SetSecureSocketPointHook(previousSocketHook_);
+    SetSecureConnectionPointHook(previousConnectionHook_);
+  }
+  ConnectAbortSeam(const ConnectAbortSeam&) = delete;
+  ConnectAbortSeam& operator=(const ConnectAbortSeam&) = delete;
+
+  static void Arm(Point point, bool held) {
+    std::lock_guard guard(lock_);
+    point_ = point;
+    held_ = held;
+    armed_ = true;
+    reached_ = abortDone_ = abortBlocked_ = connectedAfterAbort_ = false;
+  }
+  // On the aborting thread: false when the point is not reached within 10 s.
+  static bool AbortAtThePoint(TScHttpWebRequest& request) {
+    {
+      std::unique_lock guard(lock_);
+      if (!changed_.wait_for(guard, std::chrono::seconds(10), [] { return reached_; })) return false;
+    }
+    request.Abort();
+    std::lock_guard guard(lock_);
+    abortDone_ = true;
+    armed_ = false;
+    changed_.notify_all();
+    return true;
+  }
+  static bool AbortBlocked() {
+    std::lock_guard guard(lock_);
+    return abortBlocked_;
+  }
+  static bool ConnectedAfterAbort() {
+    std::lock_guard guard(lock_);
+    return connectedAfterAbort_;
+  }
+
+private:
+  static void At(Point point) {
+    std::unique_lock guard(lock_);
+    if (point == Point::kConnected && abortDone_) connectedAfterAbort_ = true;
+    if (!armed_ || point != point_ || reached_) return;
+    reached_ = true;
+    changed_.notify_all();
+    if (held_ && !changed_.wait_for(guard, std::chrono::seconds(10), [] { return abortDone_; })) abortBlocked_ = true;
+  }
+  static void OnSocketPoint(TSecureSocketPoint point) {
+    if (point == TSecureSocketPoint::ConnectBegins) At(Point::kSocketMade);
+  }
+  static void OnConnectionPoint(TSecureConnectionPoint point) {
+    At(point == TSecureConnectionPoint::Connecting ? Point::kConnecting : Point::kConnected);
+  }
+
+  static inline std::mutex lock_;
+  static inline std::condition_variable changed_;
+  static inline Point point_ = Point::kConnecting;
+  static inline bool armed_ = false, held_ = false, reached_ = false, abortDone_ = false, abortBlocked_ = false,
+                     connectedAfterAbort_ = false;
+  TSecureSocketPointHook previousSocketHook_ = nullptr;
+  TSecureConnectionPointHook previousConnectionHook_ = nullptr;
+};
+
+// Abort while the connection connects: before the TLS client has made its socket, with the socket
+// made and its transport not connected yet, and as the connect ends, plain and TLS, pooled or not.
+// The abort returns at once, and no connect completes after it: each ends "Operation canceled".
+TEST(HttpExchange, AbortDuringTheConnect) {
+  // Reads and answers nothing (a TLS client never gets a ServerHello).
+  auto server = ScriptedServer({{"100000", {}}});
+  ASSERT_TRUE(server->Ready());
+  using Point = ConnectAbortSeam::Point;
+  struct Case {
+    const char* name;
+    Point point;
+    bool tls;
+    const char* group;
+    bool held;
+  };
+  const Case cases[] = {
+      {"TLS, no socket yet", Point::kConnecting, true, "", true},
+      {"TLS, no socket yet, pooled", Point::kConnecting, true, "abort-connect-tls", true},
+      {"TLS, the socket made", Point::kSocketMade, true, "", true},
+      {"TLS, the socket made, pooled", Point::kSocketMade, true, "abort-connect-tls", true},
+      {"TLS, the connect done", Point::kConnected, true, "", true},
+      {"plain, before the connect", Point::kConnecting, false, "", true},
+      {"plain, before the connect, pooled", Point::kConnecting, false, "abort-connect-plain", true},
+      {"plain, the connect done", Point::kConnected, false, "", true},
+      {"TLS, meeting the socket's making", Point::kConnecting, true, "", false},
+      {"TLS, meeting the socket's making, pooled", Point::kConnecting, true, "abort-connect-tls", false},
+      {"TLS, meeting the transport's connect", Point::kSocketMade, true, "", false},
+      {"plain, meeting the connect", Point::kConnecting, false, "", false},
+  };
+  ConnectAbortSeam seam;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectAbortSeam::Arm(c.point, c.held);
+    auto request = Request(Base(*server, c.tls) + "/", c.group);
+    bool reached = false;
+    std::thread aborter([&] { reached = ConnectAbortSeam::AbortAtThePoint(*request); });
+    EXPECT_EQ(MessageOf([&] { request->GetResponse(); }), "Operation canceled");
+    aborter.join();
+    EXPECT_TRUE(reached);
+    if (!c.held) continue;
+    EXPECT_FALSE(ConnectAbortSeam::AbortBlocked());
+    EXPECT_FALSE(ConnectAbortSeam::ConnectedAfterAbort());
   }
 }
 

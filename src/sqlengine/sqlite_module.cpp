@@ -161,9 +161,12 @@ int CreateOrConnect(sqlite3* db, void* aux, int argc, const char* const* argv, s
     if (EqualsNoCase(schema, "main")) {
       const std::string defaultSchema = connection.SchemaKey(connection.DefaultSchema);
       TSQLiteVirtualTable* target = connection.FindVirtualTable("main", name);
-      if (target == nullptr) throw Exception("Table " + defaultSchema + "." + name + " was not found");
       table = module.LinkTables.Find("main", name);
-      if (table == nullptr || table->Link != target) {
+      if (target == nullptr) {
+        // Another name of a registered table (CreateLinkName) links to it already.
+        if (table == nullptr || !table->IsLink())
+          throw Exception("Table " + defaultSchema + "." + name + " was not found");
+      } else if (table == nullptr || table->Link != target) {
         if (table != nullptr) module.LinkTables.Remove(table);
         module.LinkTables.Add(connection.GetVirtualTableClass().CreateLink(module, "main", name, *target));
         table = module.LinkTables.Items(module.LinkTables.Count() - 1);

@@ -666,6 +666,7 @@ void TDBFDBase::CheckField(int32_t field) {
 void TDBFDBase::ChooseEncoding() {
   const Encoding* previous = encoding_;
   encoding_ = nullptr;
+  codePage_ = 0;
   if (options_.UseFileCodepage) {
     uint32_t codePage;
     if (options_.CodePage != dpDefault) {
@@ -676,7 +677,10 @@ void TDBFDBase::ChooseEncoding() {
     } else {
       codePage = GetDBFCodePageInfo(LanguageDriverToCodePage(header_[kHeaderLanguageDriver])).CodePage;
     }
-    if (codePage != 0) encoding_ = Encoding::GetEncoding(codePage);
+    if (codePage != 0) {
+      encoding_ = Encoding::GetEncoding(codePage);
+      codePage_ = codePage;
+    }
   }
   if (encoding_ != previous) RefreshFieldNames();
 }

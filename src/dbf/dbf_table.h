@@ -35,6 +35,8 @@ class TDBFDBase;
 ZBX_DECLARE_EXCEPTION(EDBFInvalidData, Exception);
 // A value the field cannot hold (a number wider than the field): reaches Python as DataError.
 ZBX_DECLARE_EXCEPTION(EDBFValueOutOfRange, EDataValueError);
+// A text with a character the table's code page has no byte for: reaches Python as DataError.
+ZBX_DECLARE_EXCEPTION(EDBFTextNotHeld, EDataValueError);
 // The files, opened again, hold other fields than the object had read (another program altered
 // the table): the object has taken the new ones; what was under way with the old ones stops.
 ZBX_DECLARE_EXCEPTION(EDBFLayoutChanged, EColumnsChanged);
@@ -290,6 +292,11 @@ public:
   // the fraction optional); text it cannot read raises the invalid-data error of the field.
   double ParseDateTime(std::string_view text, int32_t field) const;
   [[noreturn]] void RaiseInvalidData(int32_t field) const;
+  // A text written to a field must be held as it is by the code page it is stored in: the
+  // table's, or for a binary field the system ANSI code page (1252). EDBFTextNotHeld naming the
+  // field, the record and the table otherwise, before anything is written (reading raises for
+  // bytes the code page does not give, likewise): nothing becomes "?" or a look-alike.
+  void CheckTextHeld(int32_t field, const Variant& value, bool binary) const;
 
   // ---- changes ----
   // Appends a record with one value per field. Inside a statement the records and the index
@@ -655,6 +662,7 @@ private:
   std::vector<char> text_;  // decoded text, 3 bytes per record byte: each field has its own area
 
   const Encoding* encoding_ = nullptr;
+  uint32_t codePage_ = 0;  // of encoding_; 0 without one (UTF-8)
   DateTimeTextSettings dateSettings_;
   bool lastReadOnly_ = true;
   bool lastFlag_ = false;

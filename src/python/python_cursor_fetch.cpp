@@ -472,7 +472,7 @@ PyObject* TPythonCursor::Fetch(int mode, int64_t count) {
 
 bool TPythonCursor::Scroll(int64_t value, bool absolute) {
   const int64_t target = absolute ? value : RowNumber + value;
-  const int64_t rows = GetRowCount();
+  const int64_t rows = recordSet_->Active ? recordSet_->RecordCount : 0;
   if (target < 0 || target >= rows) return target == 0 && rows == 0 ? (position_ = nullptr, RowNumber = 0, true) : false;
   TItemHeader* item = nullptr;  // the row before the target
   int64_t number = 0;

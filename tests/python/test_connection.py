@@ -188,6 +188,26 @@ def test_rowcount_and_lastrowid(inventory):
     assert isinstance(cur.lastrowid, int) and cur.lastrowid > count
 
 
+@pytest.mark.parametrize("pragma", ["pragma table_info(t)", "pragma index_list(t)", "pragma user_version",
+                                    "pragma main.table_info('t')", "/* first */ pragma table_xinfo(t)"])
+def test_a_pragma_counts_no_rows_as_in_python_sqlite3(tmp_path, pragma):
+    import sqlite3
+    theirs = sqlite3.connect(":memory:")
+    theirs.execute("create table t (a numeric(3), b char(2))")
+    c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % tmp_path)
+    cur = c.cursor()
+    cur.execute("create table t (a numeric(3), b char(2))")
+    expected = theirs.execute(pragma)
+    cur.execute(pragma)
+    assert cur.rowcount == expected.rowcount == -1
+    rows = cur.fetchall()
+    assert bool(rows) == bool(expected.fetchall())
+    if rows:  # its rows are there to scroll through all the same
+        cur.scroll(len(rows) - 1, "absolute")
+        assert cur.fetchone() == rows[-1]
+    c.close()
+
+
 # Statements that set a row id, which a table does not take from the caller (its row ids are its
 # record numbers): each is refused, and the table stays as it was.
 ROW_ID_SETTERS = [

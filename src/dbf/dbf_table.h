@@ -142,6 +142,9 @@ public:
   // ---- identity and options ----
   TDBFFormat GetFormat() const { return format_; }
   TDBFFormat GetTableFormat() const { return tableFormat_; }
+  // The dialect for messages: the one asked for (one class serves dBase IV and V, another
+  // FoxPro 2 and Codebase), else the class's own.
+  TDBFFormat GetDialect() const { return tableFormat_ != dfAuto ? tableFormat_ : format_; }
   const std::string& GetFileName() const { return fileName_; }
   const std::string& GetFolder() const { return folder_; }
   const TDBFTableOptions& GetOptions() const { return options_; }
@@ -698,7 +701,7 @@ private:
 // The records of a statement's appends a table keeps in memory before it writes them.
 constexpr size_t kPendingAppendBytes = 1024 * 1024;
 
-// The name of a format value, as messages show it ("dfdBaseIII").
+// The name of a format value as the DBFFormat parameter takes it ("dBaseIII", "VisualFoxPro").
 std::string DBFFormatName(TDBFFormat format);
 
 // Completes the switch pending under the marker of the table file `fileName` (a name in

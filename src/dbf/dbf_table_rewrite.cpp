@@ -1057,11 +1057,11 @@ void TDBFDBase::RemakeTagsOfChangedField(TRewritePlan& plan, int32_t target, con
     if (!(field == target ? reshaped : retyped)) continue;
     std::vector<std::string> texts;
     indexFile_->GetTagExpressions(texts);
-    const char* why = field != target              ? "its key expression uses the field"
-                      : plain                      ? "the new type takes no index"
-                      : indexFile_->IsUnique(tag)  ? "the tag is unique"
+    const char* why = field != target                 ? "its key expression or condition uses the field"
+                      : plain                         ? "the new type takes no index"
+                      : indexFile_->IsUnique(tag)     ? "the tag is unique"
                       : indexFile_->IsDescending(tag) ? "the tag is descending"
-                                                   : "the tag has a FOR condition or a key of its own";
+                                                      : "the tag has a FOR condition or a key of its own";
     throw Exception("The index tag " + name + " (" + texts.at(static_cast<size_t>(tag)) + ") cannot take the new " +
                     (retyped ? "type" : "width") + " of the field " + fieldName + " (" + why +
                     "); drop the tag first. " + fileName_);

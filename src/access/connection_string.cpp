@@ -279,12 +279,13 @@ TConnectionStringPairs TConnectionStringBuilder::ParsePairs(std::string_view tex
     if (code == lxEqual && trimmedName.empty()) throw EConnectionStringError("Connection parameter name missing");
     if (trimmedName.empty()) continue;  // an empty segment
     // A name without "=" takes an empty value; the next segment is read on its own.
+    const bool assigned = code == lxEqual;
     std::string rawValue;
     if (code == lxEqual) {
       for (code = parser->GetNextCode(); code != lexEnd && code != lxSemicolon; code = parser->GetNextCode())
         rawValue += parser->GetLexem();
     }
-    TConnectionStringPair pair{std::string(trimmedName), std::string()};
+    TConnectionStringPair pair{std::string(trimmedName), std::string(), assigned};
     bool quoted;
     UnquoteValue(TrimControlChars(rawValue), pair.Value, quoted);
     ParsedPair(pair.Name, pair.Value, quoted);
@@ -325,7 +326,18 @@ void TConnectionStringBuilder::ParseConnectionString(std::string_view text) {
   if (extraBuilder_) extraBuilder_->AssignPairs(pairs);
   RemoveAcceptedParams(pairs);
   if (extraBuilder_) extraBuilder_->RemoveAcceptedParams(pairs);
-  if (!pairs.empty()) throw EConnectionStringError("Connection parameter name is unknown: " + pairs.front().Name);
+  if (pairs.empty()) return;
+  const TConnectionStringPair& unknown = pairs.front();
+  std::string message = "Connection parameter name is unknown: " + unknown.Name;
+  // A bare word is mostly the database (a folder, a file) given without its parameter's name.
+  const auto isDatabase = [](const TConnectionStringParam& p) { return p.UpperName == "DATABASE"; };
+  bool named = false;
+  for (const TConnectionStringBuilder* b : {this, extraBuilder_.get()})
+    if (b != nullptr)
+      for (int32_t i = 0; i < b->ParamCount(); ++i) named = named || isDatabase(b->Param(i));
+  if (!unknown.Assigned && named)
+    message += " (parameters are written Name=value; a database as Database=" + unknown.Name + ")";
+  throw EConnectionStringError(message);
 }
 
 void TConnectionStringBuilder::Apply(std::string_view text) {

@@ -77,6 +77,7 @@ public:
 struct TConnectionStringPair {
   std::string Name;
   std::string Value;
+  bool Assigned = false;  // written with "=" (a bare word takes an empty value)
 };
 using TConnectionStringPairs = std::vector<TConnectionStringPair>;
 

@@ -10,6 +10,7 @@
 #include "dbf/dbf_database.h"
 #include "dbf/dbf_direct_record_set.h"
 #include "foundation/variant_convert.h"
+#include "sqlengine/sqlite_record_set.h"
 
 namespace zbx {
 namespace {
@@ -29,10 +30,13 @@ std::unique_ptr<TCRRecordSet> OpenQueryRecordSet(TDBFConnection& connection, con
   return recordSet;
 }
 
-// A record-set value as the table's writer takes it.
-void ToVirtualValue(const Variant& value, TVirtualValue& target) {
+// A record-set value as the table's writer takes it; a number of a text column (an expression
+// typed by a first value of text) as its text.
+void ToVirtualValue(const Variant& value, TVirtualValue& target, bool text) {
   if (value.IsNull() || value.IsEmpty()) {
     target.SetNull();
+  } else if (text && (value.Type() == varBoolean || IsNumericVarType(value.Type()))) {
+    target.SetAnsiText(VarToAnsiText(value));
   } else if (value.Type() == varBoolean) {
     target.SetInt64(VarToBoolean(value) ? 1 : 0);
   } else if (IsInt64VarType(value.Type())) {
@@ -91,10 +95,20 @@ TDBFRowSource TDBFConnection::OpenQuery(const std::string& select) {
   std::shared_ptr<TCRRecordSet> recordSet = OpenQueryRecordSet(*this, select);
   auto helper = std::make_shared<TDataHelper>(recordSet.get());
   helper->AllocBuffer();
-  return [recordSet, helper](TVirtualValues& values) {
+  // The columns whose fields are text (DescribeQuery gave the new table the columns' types).
+  std::vector<bool> text;
+  auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet.get());
+  for (int32_t i = 0; i < recordSet->Fields->Count(); ++i) {
+    const auto& field = static_cast<const TCRFieldDesc&>(*recordSet->Fields->Items(i));
+    DataType subType = 0;
+    const DataType type = lite ? lite->DataTypeFromDBType(field.DBType, subType) : StoredType(&field);
+    text.push_back(IsCharCode(type) || IsMemoCode(type));
+  }
+  return [recordSet, helper, text](TVirtualValues& values) {
     if (!helper->NextRecord()) return false;
     const int32_t count = std::min<int32_t>(recordSet->Fields->Count(), static_cast<int32_t>(values.size()));
-    for (int32_t i = 0; i < count; ++i) ToVirtualValue(helper->GetFieldValue(i + 1), values[static_cast<size_t>(i)]);
+    for (int32_t i = 0; i < count; ++i)
+      ToVirtualValue(helper->GetFieldValue(i + 1), values[static_cast<size_t>(i)], text[static_cast<size_t>(i)]);
     return true;
   };
 }

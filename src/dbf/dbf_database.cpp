@@ -44,8 +44,15 @@ bool TDBFDatabase::SetProp(int32_t prop, const Variant& value) {
 
 std::string TDBFDatabase::NormalizedFolderPath() const { return VirtualConnection.NormalizeName(FolderPath); }
 
+std::string TDBFDatabase::KeyOf(std::string_view lookupName) const {
+  const TSQLInfo& info = VirtualConnection.GetSQLInfo();
+  std::string plain(lookupName);
+  if (info.IsQuoted(plain)) plain = info.UnquoteName(plain);
+  return platform::FoldCaseUtf8(plain);
+}
+
 TDBFTable* TDBFDatabase::AddTable(std::string&& fileName, std::string&& tableName, std::string&& lookupName) {
-  const auto [slot, added] = byName_.try_emplace(AsciiUpperCopy(lookupName), nullptr);
+  const auto [slot, added] = byName_.try_emplace(KeyOf(lookupName), nullptr);
   if (!added) return nullptr;
   auto table = std::make_unique<TDBFTable>();
   table->FileName = std::move(fileName);
@@ -73,7 +80,7 @@ void TDBFDatabase::ListTables() {
 }
 
 TDBFTable* TDBFDatabase::FindTable(std::string_view lookupName) const {
-  const auto found = byName_.find(AsciiUpperCopy(lookupName));
+  const auto found = byName_.find(KeyOf(lookupName));
   return found != byName_.end() ? found->second : nullptr;
 }
 
@@ -182,6 +189,14 @@ void TDBFDatabase::DeclareTable(TDBFTable& table) {
   }
 }
 
+void TDBFDatabase::DeclareName(TDBFTable& table, std::string_view name) {
+  const std::string plain = PlainName(name);
+  if (table.VirtualTable == nullptr || plain.empty() || EqualsNoCase(plain, table.TableName) ||
+      KeyOf(plain) != KeyOf(table.LookupName))
+    return;
+  VirtualConnection.CreateLinkName(*table.VirtualTable, plain);
+}
+
 TDBFTable* TDBFDatabase::FindRegisteredTable(std::string_view name) const {
   const std::string plain = PlainName(name);
   if (plain.empty()) return nullptr;
@@ -239,7 +254,7 @@ void TDBFDatabase::RedeclareChangedTables() {
 }
 
 void TDBFDatabase::DeleteTable(TDBFTable& table) {
-  const auto found = byName_.find(AsciiUpperCopy(table.LookupName));
+  const auto found = byName_.find(KeyOf(table.LookupName));
   if (found != byName_.end() && found->second == &table) byName_.erase(found);
   Tables.Remove(&table);
 }

@@ -41,7 +41,8 @@ public:
 // connection as a virtual table over a TDBFData when a statement or a metadata call first
 // needs it (a connect only lists the folder). Names from SQL are checked by the file layer
 // before a file name is made of them, so no name reaches outside the folder; names compare
-// without regard to ASCII case, through a hash.
+// by Unicode case folding ("Müller", "MÜLLER" and "müller", "Straße" and "STRASSE" name one
+// table), through a hash, whichever statement names them.
 class TDBFDatabase {
 public:
   TDBFDatabase(TDBFDirectConnector& connector, TDBFVirtualConnection& virtualConnection);
@@ -52,10 +53,10 @@ public:
   // prDatabase: the folder, "/" added when missing. Answers true for every id.
   bool SetProp(int32_t prop, const Variant& value);
   // Adds a table for every regular file of the folder whose extension is ".dbf" (any case),
-  // opening none. Two files whose names differ only in case raise EVirtualQueryError
+  // opening none. Two files whose names fold alike raise EVirtualQueryError
   // "Table %s already registered" for the second, or leave it out with IgnoreBrokenTables.
   void ListTables();
-  // The first table whose LookupName equals `lookupName` ignoring ASCII case; nullptr if none.
+  // The table whose LookupName folds like `lookupName`; nullptr if none.
   TDBFTable* FindTable(std::string_view lookupName) const;
   // The table a statement names (quoted or not, qualified by the folder or "main" or not),
   // added when its file is in the folder, and registered. nullptr when there is none; a
@@ -78,6 +79,10 @@ public:
   // Drops the virtual table of the table `name` names (as FindOrAddTable, never adding) and
   // removes it from the list. False when there is no such table.
   bool RemoveTable(std::string_view name);
+  // SQLite finds a table by its own name, ignoring the case of ASCII letters only: another
+  // spelling of a declared table's name that a statement gave SQLite ("müller" for MÜLLER)
+  // becomes another name of it there. Nothing for a name SQLite finds already.
+  void DeclareName(TDBFTable& table, std::string_view name);
   // The registered table a name in a statement stands for (as FindOrAddTable reads names);
   // nullptr when none is.
   TDBFTable* FindRegisteredTable(std::string_view name) const;
@@ -109,8 +114,10 @@ private:
   // The new table, or nullptr (nothing taken from the arguments) when one of that LookupName
   // is listed already.
   TDBFTable* AddTable(std::string&& fileName, std::string&& tableName, std::string&& lookupName);
+  // The key of a name in byName_: unquoted and case-folded.
+  std::string KeyOf(std::string_view lookupName) const;
 
-  std::unordered_map<std::string, TDBFTable*> byName_;  // LookupName upper-cased (ASCII)
+  std::unordered_map<std::string, TDBFTable*> byName_;  // by KeyOf(LookupName)
 };
 
 }  // namespace zbx

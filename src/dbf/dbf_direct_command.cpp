@@ -223,7 +223,11 @@ bool TDBFDirectCommand::RegisterMissingTable(const Exception& error, std::string
   // A name tried once in this prepare and still unknown would loop.
   if (name.empty() || name == lastName) return false;
   lastName = name;
-  return database->FindOrAddTable(name) != nullptr;
+  TDBFTable* table = database->FindOrAddTable(name);
+  if (table == nullptr) return false;
+  // Found by another spelling than SQLite's rule takes for its name ("müller" for MÜLLER).
+  database->DeclareName(*table, name);
+  return true;
 }
 
 }  // namespace zbx

@@ -6,6 +6,7 @@
 
 #include "dbf/dbf_format_detection.h"
 #include "dbf/dbf_table_classes.h"
+#include "foundation/ascii_text.h"
 #include "platform/case_map.h"
 #include "platform/file_switch.h"
 #include "platform/file_system.h"
@@ -17,6 +18,14 @@ namespace {
 bool NameReachesOutside(std::string_view name) {
   return name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
          name.find("..") != std::string_view::npos;
+}
+
+// A name whose file no statement would find as a table: a "." anywhere but in a last ".dbf"
+// after a name without one ("x.y" would write the file x.y, ".dbf" a hidden file).
+bool NameMakesNoTable(std::string_view name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return false;
+  return dot == 0 || name.size() - dot != 4 || !EqualsNoCase(name.substr(dot), ".dbf");
 }
 
 std::string WithExtension(const std::string& name) {
@@ -72,6 +81,9 @@ void SayingWhatItLeft(Change&& change, const char* tookEffect, const char* didNo
 void CreateTable(const TDBFStatement& s, const TDBFStatementSettings& settings, IDBFStatementHost& host) {
   const std::string plain = s.PlainTableName();
   if (NameReachesOutside(plain) || plain == ".") throw Exception("Invalid table name \"" + plain + "\"");
+  if (NameMakesNoTable(plain))
+    throw Exception("Invalid table name \"" + plain + "\": a table name holds no \".\" (its file is the name with " +
+                    "the extension .DBF)");
   std::string cased = plain;
   if (settings.Options.IdentifierCase == icLower)
     cased = platform::LowerCaseUtf8(plain);

@@ -380,7 +380,7 @@ bool ParseDBFStatement(std::string_view sql, IDBFStatementHost& host, TDBFStatem
       else if (next == lxDbfINDEX)
         ParseIndex(tokens, create, host, s);
       else if (const std::string word = platform::UpperCaseUtf8(tokens.Text());
-               create && (word == "TEMP" || word == "TEMPORARY"))
+               create && (word == "TEMP" || word == "TEMPORARY" || word == "VIEW"))
         Fail("Temporary tables and views are not supported: every table is a DBF file of the folder");
       else
         Fail("Unexpected token " + tokens.Text());

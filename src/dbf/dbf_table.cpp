@@ -138,9 +138,8 @@ const TDBFDBaseClass& TDBFDBase::Class() {
 }
 
 std::string DBFFormatName(TDBFFormat format) {
-  static constexpr const char* kNames[] = {"dfAuto",      "dfdBaseIII",     "dfdBaseIV",  "dfdBaseV",
-                                           "dfdBaseVII",  "dfFoxPro2",      "dfVisualFoxPro",
-                                           "dfHiPerSix",  "dfCodebase",     "dfClipper"};
+  static constexpr const char* kNames[] = {"Auto",     "dBaseIII", "dBaseIV",  "dBaseV",   "dBaseVII",
+                                           "FoxPro2",  "VisualFoxPro", "HiPerSix", "Codebase", "Clipper"};
   return format <= dfClipper ? std::string(kNames[format]) : std::to_string(static_cast<int>(format));
 }
 
@@ -611,7 +610,7 @@ void TDBFDBase::CheckField(int32_t field) {
   const std::string name = GetFieldName(field);
   auto notAllowed = [&] {
     throw Exception("Type \"" + LetterText(letter) + "\" of the field \"" + name + "\" is not allowed for a table of type " +
-                    DBFFormatName(format_) + " (" + fileName_ + ").");
+                    DBFFormatName(GetDialect()) + " (" + fileName_ + ").");
   };
   auto wrongSize = [&] {
     throw Exception("Field \"" + name + "\" of type \"" + LetterText(letter) + "\" has a wrong size " +
@@ -666,6 +665,7 @@ void TDBFDBase::CheckField(int32_t field) {
 void TDBFDBase::ChooseEncoding() {
   const Encoding* previous = encoding_;
   encoding_ = nullptr;
+  codePage_ = 0;
   if (options_.UseFileCodepage) {
     uint32_t codePage;
     if (options_.CodePage != dpDefault) {
@@ -676,7 +676,10 @@ void TDBFDBase::ChooseEncoding() {
     } else {
       codePage = GetDBFCodePageInfo(LanguageDriverToCodePage(header_[kHeaderLanguageDriver])).CodePage;
     }
-    if (codePage != 0) encoding_ = Encoding::GetEncoding(codePage);
+    if (codePage != 0) {
+      encoding_ = Encoding::GetEncoding(codePage);
+      codePage_ = codePage;
+    }
   }
   if (encoding_ != previous) RefreshFieldNames();
 }

@@ -35,6 +35,8 @@ class TDBFDBase;
 ZBX_DECLARE_EXCEPTION(EDBFInvalidData, Exception);
 // A value the field cannot hold (a number wider than the field): reaches Python as DataError.
 ZBX_DECLARE_EXCEPTION(EDBFValueOutOfRange, EDataValueError);
+// A text with a character the table's code page has no byte for: reaches Python as DataError.
+ZBX_DECLARE_EXCEPTION(EDBFTextNotHeld, EDataValueError);
 // The files, opened again, hold other fields than the object had read (another program altered
 // the table): the object has taken the new ones; what was under way with the old ones stops.
 ZBX_DECLARE_EXCEPTION(EDBFLayoutChanged, EColumnsChanged);
@@ -140,6 +142,9 @@ public:
   // ---- identity and options ----
   TDBFFormat GetFormat() const { return format_; }
   TDBFFormat GetTableFormat() const { return tableFormat_; }
+  // The dialect for messages: the one asked for (one class serves dBase IV and V, another
+  // FoxPro 2 and Codebase), else the class's own.
+  TDBFFormat GetDialect() const { return tableFormat_ != dfAuto ? tableFormat_ : format_; }
   const std::string& GetFileName() const { return fileName_; }
   const std::string& GetFolder() const { return folder_; }
   const TDBFTableOptions& GetOptions() const { return options_; }
@@ -290,6 +295,11 @@ public:
   // the fraction optional); text it cannot read raises the invalid-data error of the field.
   double ParseDateTime(std::string_view text, int32_t field) const;
   [[noreturn]] void RaiseInvalidData(int32_t field) const;
+  // A text written to a field must be held as it is by the code page it is stored in: the
+  // table's, or for a binary field the system ANSI code page (1252). EDBFTextNotHeld naming the
+  // field, the record and the table otherwise, before anything is written (reading raises for
+  // bytes the code page does not give, likewise): nothing becomes "?" or a look-alike.
+  void CheckTextHeld(int32_t field, const Variant& value, bool binary) const;
 
   // ---- changes ----
   // Appends a record with one value per field. Inside a statement the records and the index
@@ -658,6 +668,7 @@ private:
   std::vector<char> text_;  // decoded text, 3 bytes per record byte: each field has its own area
 
   const Encoding* encoding_ = nullptr;
+  uint32_t codePage_ = 0;  // of encoding_; 0 without one (UTF-8)
   DateTimeTextSettings dateSettings_;
   bool lastReadOnly_ = true;
   bool lastFlag_ = false;
@@ -693,7 +704,7 @@ private:
 // The records of a statement's appends a table keeps in memory before it writes them.
 constexpr size_t kPendingAppendBytes = 1024 * 1024;
 
-// The name of a format value, as messages show it ("dfdBaseIII").
+// The name of a format value as the DBFFormat parameter takes it ("dBaseIII", "VisualFoxPro").
 std::string DBFFormatName(TDBFFormat format);
 
 // Completes the switch pending under the marker of the table file `fileName` (a name in

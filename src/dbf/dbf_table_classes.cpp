@@ -88,6 +88,9 @@ const TDBFDBaseClass& DBFClassForFormat(TDBFFormat format) {
     case dfHiPerSix: return TDBFHiPerSix::Class();
     case dfCodebase: return TDBFCodebase::Class();
     case dfClipper: return TDBFClipper::Class();
+    case dfAuto:
+      throw Exception("A new table needs the connection parameter DBFFormat, its dialect: dBaseIII, dBaseIV, dBaseV, "
+                      "dBaseVII, FoxPro2, VisualFoxPro, HiPerSix, Codebase or Clipper");
     default: throw Exception("Unknown DBFFormat " + DBFFormatName(format));
   }
 }

@@ -110,8 +110,9 @@ private:
 
 #undef ZBX_DBF_TABLE_CLASS
 
-// The class of a dialect: dfdBaseIV and dfdBaseV give the dBase V class; dfAuto and values
-// without a class raise "Unknown DBFFormat %s" with the value's name.
+// The class of a dialect: dfdBaseIV and dfdBaseV give the dBase V class. dfAuto raises that a
+// new table needs DBFFormat (it names no dialect to create); values without a class raise
+// "Unknown DBFFormat %s" with the value's name.
 const TDBFDBaseClass& DBFClassForFormat(TDBFFormat format);
 
 }  // namespace zbx

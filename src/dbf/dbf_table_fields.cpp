@@ -22,6 +22,10 @@ char TDBFDBase::ColumnTypeLetter(std::span<uint8_t> descriptor, TColumnInfo& col
     letter = static_cast<char>(DBFTypeNames().GetValue(index));
   } else {
     letter = VirtualTypeLetter(column.TypeCode);
+    // A definition without a type ("id AUTOINCREMENT": the word is no type).
+    if (letter == 0 && column.TypeCode == 0)
+      throw Exception("The field \"" + column.Name + "\" has no type: write one after its name (CHAR(10), " +
+                      "NUMERIC(8,2), DATE ...; a counter is AUTOINC or INTEGER PRIMARY KEY where the dialect has one)");
     if (letter == 0)
       throw Exception("Unknown field DB type " + std::to_string(column.TypeCode) + " of the field \"" + column.Name +
                       "\"");
@@ -29,7 +33,7 @@ char TDBFDBase::ColumnTypeLetter(std::span<uint8_t> descriptor, TColumnInfo& col
   AdjustColumnType(descriptor, column, letter);
   if (!IsTypeAllowed(letter))
     throw Exception("Type \"" + LetterText(letter) + "\" of the field \"" + column.Name +
-                    "\" is not allowed for a table of type " + DBFFormatName(format_) + ". " + fileName_);
+                    "\" is not allowed for a table of type " + DBFFormatName(GetDialect()) + ". " + fileName_);
   return letter;
 }
 

@@ -1048,8 +1048,14 @@ void TDBFDBase::RemakeTagsOfChangedField(TRewritePlan& plan, int32_t target, con
     if (!(field == target ? reshaped : retyped)) continue;
     std::vector<std::string> texts;
     indexFile_->GetTagExpressions(texts);
-    throw Exception("The index tag " + name + " (" + texts.at(static_cast<size_t>(tag)) +
-                    ") cannot take the new type of the field " + fieldName + "; drop the tag first. " + fileName_);
+    const char* why = field != target                 ? "its key expression or condition uses the field"
+                      : plain                         ? "the new type takes no index"
+                      : indexFile_->IsUnique(tag)     ? "the tag is unique"
+                      : indexFile_->IsDescending(tag) ? "the tag is descending"
+                                                      : "the tag has a FOR condition or a key of its own";
+    throw Exception("The index tag " + name + " (" + texts.at(static_cast<size_t>(tag)) + ") cannot take the new " +
+                    (retyped ? "type" : "width") + " of the field " + fieldName + " (" + why +
+                    "); drop the tag first. " + fileName_);
   }
   if (remade.empty()) return;
   plan.RebuildIndex = true;
@@ -1109,7 +1115,8 @@ void TDBFDBase::CreateIndex(const TTableMembers& members) {
     tags.push_back({field, c.Name});
   }
   if (tags.empty()) return;
-  if (!CanCreateIndex()) throw Exception("CREAETE INDEX is not supported");
+  if (!CanCreateIndex()) throw Exception("CREATE INDEX is not supported for a table of type " + DBFFormatName(GetDialect()) +
+                    ": the dialect has no index file");
   TRewritePlan plan;
   plan.Memo = TRewriteFile::Link;
   plan.SameRecords = true;

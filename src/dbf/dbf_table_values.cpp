@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "foundation/errors.h"
 #include "foundation/float_text.h"
 #include "foundation/number_text.h"
+#include "foundation/utf_text.h"
+#include "platform/code_page.h"
 #include "foundation/variant_convert.h"
 
 namespace zbx {
@@ -458,8 +461,40 @@ void TDBFDBase::WriteFieldValue(int32_t field, TVirtualValue& value, bool append
   }
 }
 
+void TDBFDBase::CheckTextHeld(int32_t field, const Variant& value, bool binary) const {
+  const Encoding& encoding = binary ? *Encoding::GetANSI() : TextEncoding();
+  const std::string converted = value.Type() == varString ? std::string() : VarToAnsiText(value);
+  const std::string& text = value.Type() == varString ? value.AnsiText() : converted;
+  if (encoding.HoldsText(text)) return;
+  // The first character the code page does not hold, for the message.
+  std::string character;
+  char code[16] = "";
+  for (size_t at = 0; at < text.size();) {
+    size_t next = at + 1;
+    while (next < text.size() && !IsUtf8Start(text, next)) ++next;
+    const std::string_view one(text.data() + at, next - at);
+    if (!encoding.HoldsText(one)) {
+      character.assign(one);
+      const std::u16string wide = ConvertToUnicodeString(one);
+      const uint32_t point = wide.size() == 2 ? 0x10000 + ((wide[0] - 0xD800u) << 10) + (wide[1] - 0xDC00u)
+                                              : (wide.empty() ? 0 : wide[0]);
+      std::snprintf(code, sizeof code, "U+%04X", point);
+      break;
+    }
+    at = next;
+  }
+  const std::string page = binary ? "the ANSI code page " + std::to_string(platform::GetSystemAnsiCodePage()) +
+                                        " (a text in a binary field)"
+                                  : "the table's code page " + std::to_string(codePage_);
+  throw EDBFTextNotHeld("Field \"" + GetFieldName(field) + "\" of record " + std::to_string(recNo_ + 1) +
+                        " cannot hold the text given: " + page + " has no character '" + character + "' (" + code +
+                        ").\r\n" + fileName_);
+}
+
 int32_t TDBFDBase::WriteVariantValue(int32_t field, bool inlineValue, bool binary, bool varying,
                                      const TVirtualValue& value) {
+  const bool text = value.ValueType == vvText || value.ValueType == vvAnsiText || value.ValueType == vvWideText;
+  if (text) CheckTextHeld(field, value.Value, binary);
   if (!inlineValue) return WriteMemoValue(field, binary, value);
   std::span<uint8_t> bytes = FieldBytes(field);
   std::fill(bytes.begin(), bytes.end(), ' ');

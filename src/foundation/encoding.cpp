@@ -185,6 +185,21 @@ size_t Encoding::EncodeFromUtf8(std::string_view text, std::span<uint8_t> out) c
   return CopyCut(AsChars(bytes), reinterpret_cast<char*>(out.data()), out.size());
 }
 
+bool Encoding::HoldsText(std::string_view text) const {
+  if (table_) {
+    // ASCII is the page's own; every other character needs a byte of its own that decodes back
+    // to it (a pair of surrogates is beyond every single-byte page).
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) return true;
+    for (const char16_t unit : ConvertToUnicodeString(text)) {
+      if (unit >= 0xD800 && unit <= 0xDFFF) return false;
+      if (table_->ToWide(table_->FromCodePoint(unit)) != unit) return false;
+    }
+    return true;
+  }
+  const TBytes bytes = GetAnsiBytes(text);
+  return GetAnsiString(bytes) == text;
+}
+
 std::string Encoding::GetAnsiStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const {
   return ConvertToAnsiString(GetWideStringRange(bytes, index, count));
 }

@@ -59,6 +59,10 @@ public:
   // UTF-8 text as bytes of this encoding into `out`, cut after out.size() bytes; answers the count written.
   virtual size_t EncodeFromUtf8(std::string_view text, std::span<uint8_t> out) const;
   static constexpr size_t GetMaxUtf8Count(size_t byteCount) { return 3 * byteCount; }
+  // Whether this encoding holds UTF-8 text as it is: its bytes decode to the same text, no
+  // character becoming "?" or a best-fit look-alike (ill-formed input is not held). UTF-8
+  // holds any text.
+  virtual bool HoldsText(std::string_view text) const;
   // The tables of an ASCII-based single-byte code page, else nullptr (a column plan may call them directly).
   const platform::SingleByteCodePage* GetSingleByteTable() const { return table_; }
 
@@ -130,6 +134,7 @@ public:
   std::u16string GetWideStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override;
   size_t DecodeToUtf8(std::span<const uint8_t> bytes, char* out) const override;
   size_t EncodeFromUtf8(std::string_view text, std::span<uint8_t> out) const override;
+  bool HoldsText(std::string_view) const override { return true; }
   int64_t GetMaxByteCount(int64_t charCount) const override { return 3 * charCount; }
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
@@ -72,5 +73,45 @@ std::string UpperCaseUtf8(std::string_view text) {
   return MapUtf8(text, u_toupper);
 }
 std::string LowerCaseUtf8(std::string_view text) { return MapUtf8(text, u_tolower); }
+
+std::string FoldCaseUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto len = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < len;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, len, c);
+    if (c < 0x80) {
+      if (c < 0) {
+        out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+      } else {
+        out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      }
+      continue;
+    }
+    // One code point folds to at most three.
+    UChar source[2];
+    int32_t units = 0;
+    U16_APPEND_UNSAFE(source, units, c);
+    UChar folded[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = u_strFoldCase(folded, 8, source, units, U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status)) {
+      out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+      continue;
+    }
+    for (int32_t k = 0; k < n;) {
+      UChar32 f;
+      U16_NEXT(folded, k, n, f);
+      uint8_t buf[4];
+      int32_t m = 0;
+      U8_APPEND_UNSAFE(buf, m, f);
+      out.append(reinterpret_cast<char*>(buf), static_cast<size_t>(m));
+    }
+  }
+  return out;
+}
 
 }  // namespace zbx::platform

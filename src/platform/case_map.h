@@ -15,6 +15,11 @@ std::u16string LowerCaseWide(std::u16string_view text);
 std::string UpperCaseUtf8(std::string_view text);
 std::string LowerCaseUtf8(std::string_view text);
 
+// Full Unicode case folding (as Python's str.casefold): two spellings that fold alike differ only
+// in case ("Straße", "STRASSE" and "strasse" fold to "strasse"). Lengths may change; ill-formed
+// bytes pass through unchanged. For names matched without regard to case.
+std::string FoldCaseUtf8(std::string_view text);
+
 char32_t UpperCaseChar(char32_t c);
 char32_t LowerCaseChar(char32_t c);
 

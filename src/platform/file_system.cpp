@@ -169,12 +169,12 @@ std::vector<std::string> ListFilesEndingWith(const std::string& folder, std::str
 }
 
 std::vector<std::string> FindFileNames(const std::string& folder, std::string_view name) {
-  const std::string wanted = UpperCaseUtf8(name);
+  const std::string wanted = FoldCaseUtf8(name);
   std::vector<std::string> names;
   ForEachRegularFile(folder, [&](std::string entry) {
     if (entry == name)
       names.insert(names.begin(), std::move(entry));
-    else if (UpperCaseUtf8(entry) == wanted)
+    else if (FoldCaseUtf8(entry) == wanted)
       names.push_back(std::move(entry));
   });
   return names;

@@ -33,8 +33,9 @@ std::vector<std::string> ListFiles(const std::string& folder, std::string_view p
 // are longer than it, in the order the folder lists them; one pass, no pattern matching.
 std::vector<std::string> ListFilesEndingWith(const std::string& folder, std::string_view suffix);
 
-// The regular files of a folder whose names equal `name` without regard to letter case, the
-// exact spelling first: empty when there is none, more than one when names differ only in case.
+// The regular files of a folder whose names equal `name` without regard to letter case (Unicode
+// case folding: "STRASSE.DBF" finds "Straße.dbf"), the exact spelling first: empty when there is
+// none, more than one when names differ only in case.
 std::vector<std::string> FindFileNames(const std::string& folder, std::string_view name);
 // The file at `path` when it exists; otherwise the one beside it whose name differs only in
 // letter case (the exact spelling first, as FindFileNames); `path` itself when there is none.

@@ -648,7 +648,11 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
 }
 
 int64_t TPythonCursor::GetRowCount() const {
-  if (HasResultSet() && State >= pcsExecuted && recordSet_->Active) return recordSet_->RecordCount;
+  if (HasResultSet() && State >= pcsExecuted && recordSet_->Active) {
+    // A PRAGMA counts no rows, also one that reports some (as in Python's sqlite3).
+    const auto* lite = dynamic_cast<const TSQLiteCommand*>(recordSet_->GetCommand());
+    return lite && lite->Pragma ? -1 : recordSet_->RecordCount;
+  }
   return rowCount_;
 }
 

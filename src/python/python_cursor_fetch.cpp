@@ -12,6 +12,7 @@
 #include "foundation/date_time_encoding.h"
 #include "foundation/errors.h"
 #include "foundation/sql_timestamp.h"
+#include "foundation/variant_object.h"
 #include "python/python_binary.h"
 #include "python/python_cursor.h"
 #include "python/python_description.h"
@@ -174,7 +175,31 @@ PyObject* ReadMemo(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
   return text;
 }
 
-PyObject* ReadNone(TPythonCursor&, const TColumnReader&, const uint8_t*) { Py_RETURN_NONE; }
+// A column whose values keep their own type (an expression without a declared type): each
+// value as SQLite computed it, whatever the rows before it held.
+PyObject* ReadValue(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  const auto* holder = static_cast<const TVariantObject*>(LoadPtr<TSharedObject>(r + c.Slot.ValueOffset));
+  if (!holder) Py_RETURN_NONE;
+  const Variant& v = holder->Value;
+  switch (v.Type()) {
+    case varInt64:
+      return PyLong_FromLongLong(v.AsInt64());
+    case varDouble:
+      return PyFloat_FromDouble(v.AsDouble());
+    case varString: {
+      const std::string& text = v.AnsiText();
+      return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+    }
+    case varArray | varByte:
+      return BinaryObject(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.Array()->Data()),
+                                                    static_cast<Py_ssize_t>(v.Array()->DataSize())));
+    case varEmpty:
+    case varNull:
+      Py_RETURN_NONE;
+    default:
+      throw Exception("unsupported value type");
+  }
+}
 
 PyObject* ReadUnsupported(TPythonCursor&, const TColumnReader&, const uint8_t*) {
   throw Exception("unsupported value type");
@@ -305,7 +330,7 @@ TColumnReadFunction ReaderFor(DataType type, DataType subType) {
     case dtWideMemo:
       return ReadMemo;
     case dtVariant:
-      return ReadNone;
+      return ReadValue;
     default:
       return ReadUnsupported;
   }
@@ -447,7 +472,7 @@ PyObject* TPythonCursor::Fetch(int mode, int64_t count) {
 
 bool TPythonCursor::Scroll(int64_t value, bool absolute) {
   const int64_t target = absolute ? value : RowNumber + value;
-  const int64_t rows = GetRowCount();
+  const int64_t rows = recordSet_->Active ? recordSet_->RecordCount : 0;
   if (target < 0 || target >= rows) return target == 0 && rows == 0 ? (position_ = nullptr, RowNumber = 0, true) : false;
   TItemHeader* item = nullptr;  // the row before the target
   int64_t number = 0;

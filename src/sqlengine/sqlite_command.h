@@ -171,6 +171,8 @@ public:
   size_t TailPosition = 0;                // where SQLite stopped, blanks passed over
   size_t RemainingLength = 0;             // bytes from there; 0 starts again from the whole text
   bool RowsReturningPragma = false;
+  // The text is a PRAGMA (whether it returns rows or not).
+  bool Pragma = false;
   // The text is an INSERT, UPDATE, DELETE or REPLACE (after a WITH clause too): a statement
   // that changes rows, as opposed to a query, a definition, a PRAGMA or a transaction statement.
   bool RowChange = false;

@@ -49,6 +49,7 @@ std::unique_ptr<TSQLParser> MakeParser(const TCRCommand& command, std::string_vi
 
 std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, std::string_view) {
   RowsReturningPragma = false;
+  Pragma = false;
   RowChange = false;
   StatementType = stOther;
   ParamsInfo.Clear();
@@ -88,6 +89,7 @@ std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, 
         default: break;
       }
       verbAhead = code == lxWITH;
+      Pragma = code == lxPRAGMA;
       RowChange = IsRowChangeVerb(code, text);
     } else if (verbAhead && depth == 0 && (code == lxSELECT || IsRowChangeVerb(code, text))) {
       verbAhead = false;

@@ -21,6 +21,7 @@
 #include "foundation/sql_timestamp.h"
 #include "foundation/string_heap.h"
 #include "foundation/utf_text.h"
+#include "foundation/variant_object.h"
 #include "sqlengine/lite_date_time_text.h"
 #include "sqlengine/lite_vector.h"
 #include "sqlengine/sqlite_command.h"
@@ -349,6 +350,26 @@ void ReadVector(const TLiteRowReader& row, const Field& field, uint8_t* record, 
   }
 }
 
+// A column typed by its values: the value as SQLite computed it, whatever the type of the rows
+// before (blobs as bytes, text as UTF-8).
+void ReadValue(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  auto* holder = static_cast<TVariantObject*>(LoadPtr<TSharedObject>(record + field.DataOffset));
+  if (holder == nullptr) {
+    row.RecordSet->CreateComplexField(record, field.Desc);
+    holder = static_cast<TVariantObject*>(LoadPtr<TSharedObject>(record + field.DataOffset));
+  }
+  switch (storageClass) {
+    case SQLITE_INTEGER: holder->Value = Variant::FromInt64(row.Api->sqlite3_column_int64(row.Statement, field.Column)); break;
+    case SQLITE_FLOAT: holder->Value = Variant::FromDouble(row.Api->sqlite3_column_double(row.Statement, field.Column)); break;
+    case SQLITE_TEXT: holder->Value = Variant::FromAnsiString(ColumnText(row, field)); break;
+    default: {
+      const std::string_view bytes = ColumnBytes(row, field);
+      holder->Value = Variant::FromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      break;
+    }
+  }
+}
+
 void ReadUnknown(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
   row.RecordSet->CheckFieldType(*row.Api, row.Statement, field.Desc, field.Column, record);
 }
@@ -434,7 +455,9 @@ void TLiteRowReader::Build(TSQLiteRecordSet& recordSet, bool literals) {
     TFieldDesc* desc = recordSet.Fields->Items(i);
     if (!desc || desc->FieldKind != fkData || !IsStoredField(desc)) continue;
     Field& field = Fields.emplace_back();
-    field.Read = Literals ? &ReadLiteral : ReaderOf(StoredType(desc));
+    field.Read = Literals                                                      ? &ReadLiteral
+                 : StoredType(desc) == dtVariant && recordSet.IsValueTyped(desc) ? &ReadValue
+                                                                                 : ReaderOf(StoredType(desc));
     field.Desc = desc;
     field.Column = desc->ActualFieldNo;
     field.Offset = desc->Offset;

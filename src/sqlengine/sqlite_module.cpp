@@ -161,9 +161,12 @@ int CreateOrConnect(sqlite3* db, void* aux, int argc, const char* const* argv, s
     if (EqualsNoCase(schema, "main")) {
       const std::string defaultSchema = connection.SchemaKey(connection.DefaultSchema);
       TSQLiteVirtualTable* target = connection.FindVirtualTable("main", name);
-      if (target == nullptr) throw Exception("Table " + defaultSchema + "." + name + " was not found");
       table = module.LinkTables.Find("main", name);
-      if (table == nullptr || table->Link != target) {
+      if (target == nullptr) {
+        // Another name of a registered table (CreateLinkName) links to it already.
+        if (table == nullptr || !table->IsLink())
+          throw Exception("Table " + defaultSchema + "." + name + " was not found");
+      } else if (table == nullptr || table->Link != target) {
         if (table != nullptr) module.LinkTables.Remove(table);
         module.LinkTables.Add(connection.GetVirtualTableClass().CreateLink(module, "main", name, *target));
         table = module.LinkTables.Items(module.LinkTables.Count() - 1);
@@ -347,6 +350,13 @@ int XUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
   TVirtualValues values;
   const int result = Guard(table, [&] {
     TVirtualData& data = *table.GetData();
+    const TSQLite3API& api = *connection.API;
+    // A source numbers its rows itself: a row id given to an INSERT (REPLACE, INSERT OR IGNORE)
+    // or changed by an UPDATE would be dropped while the statement reports success.
+    if (argc > 1 && api.sqlite3_value_type(argv[1]) != SQLITE_NULL &&
+        (api.sqlite3_value_type(argv[0]) == SQLITE_NULL || api.sqlite3_value_type(argv[1]) != SQLITE_INTEGER ||
+         api.sqlite3_value_int64(argv[1]) != api.sqlite3_value_int64(argv[0])))
+      throw Exception("A row id cannot be set: the row ids of a table are given by its records");
     data.NoteStatement(connection.StatementSerial);
     table.Registered().PositionedCursor = nullptr;
     TVirtualValue old;
@@ -369,7 +379,7 @@ int XUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
       });
       *rowId = data.GetRecordId();
     } else {
-      // argv[1], the new row id, is not applied: a changed row id changes nothing.
+      // argv[1], the new row id, is the old one or NULL here (refused above otherwise).
       values.resize(static_cast<size_t>(argc - 2));
       const bool keepsUnchanged = old.ValueType != vvNull && KeepsUnchanged(data, *connection.API);
       for (int i = 2; i < argc; ++i) {

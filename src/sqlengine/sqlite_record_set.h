@@ -42,7 +42,9 @@ public:
 // block by default) straight from sqlite3_column_* into the record slots, through one reader
 // per field chosen when the fields are laid out. prFieldsAsLiterals reads every value as its
 // SQL literal text; prDetectTypesFromValues types the columns without a usable declared type
-// by the storage class of their first non-null value.
+// by the storage class of their first non-null value, and keeps each of their values as SQLite
+// computed it (an integer, a real, text or bytes) in a dtVariant slot, whatever the rows before
+// it held.
 //
 // The virtual record set derives from it and replaces the type rules (DBTypeFromDeclaredType
 // to DataTypeFromDBType); everything else reads the same.
@@ -75,6 +77,9 @@ public:
   void CalcRecordLayout() override;
   // One field per statement column, each described from its column.
   virtual void CreateColumnFields(int32_t count);
+  // A column without a declared type whose values keep their own type (prDetectTypesFromValues
+  // on): stored as dtVariant, read by SQLite's storage class of each value.
+  bool IsValueTyped(const TFieldDesc* field) const;
   // Raises "The <name> field has unknown data type <code>" (the readers call it for a type
   // they do not read).
   virtual void CheckFieldType(const TSQLite3API& api, sqlite3_stmt* statement, TFieldDesc* field, int32_t column,
@@ -149,6 +154,7 @@ private:
   bool rowReaderValid_ = false;
   bool describedAsLiterals_ = false;  // FieldsAsLiterals when the fields were described
   std::vector<int32_t> keyCounts_;  // key columns per table info while fields are described
+  std::vector<bool> valueTyped_;    // per statement column: IsValueTyped
 };
 
 }  // namespace zbx

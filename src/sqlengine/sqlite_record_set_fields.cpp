@@ -92,6 +92,7 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
 
 void TSQLiteRecordSet::CreateColumnFields(int32_t count) {
   ColumnTypeStates.assign(ValueTypeDetection ? size_t(count) : 0, 0);
+  valueTyped_.assign(size_t(count), false);
   TypesFromValues = false;
   for (int32_t i = 0; i < count; ++i) {
     std::unique_ptr<TFieldDesc> desc = NewFieldDesc();
@@ -172,6 +173,8 @@ void TSQLiteRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t column) {
       field->DBType = !field->ActualName.empty() ? GetUnknownDBType()
                                                  : DBTypeFromStorageClass(api.sqlite3_column_type(statement, column));
       if (ValueTypeDetection && field->ActualName.empty()) TypesFromValues = true;
+      // Its values may differ in type from row to row (1, then 2.5): each keeps its own.
+      if (ValueTypeDetection) valueTyped_[size_t(column)] = true;
       field->DBLength = -1;
       field->DBScale = -1;
     }
@@ -209,6 +212,8 @@ void TSQLiteRecordSet::ApplyFieldType(TCRFieldDesc* field) {
       if (dataType == dtString) dataType = dtWideString;
       if (dataType == dtMemo) dataType = dtWideMemo;
     }
+    // The database type (the description's) is the first value's; the slot holds any value.
+    if (IsValueTyped(field)) dataType = dtVariant;
   }
   const bool fixed = IsFixedCharDBType(field->DBType);
   int64_t length = dbLength < 0 ? 0 : dbLength;
@@ -248,6 +253,11 @@ void TSQLiteRecordSet::ApplyFieldType(TCRFieldDesc* field) {
   field->Scale = uint16_t(std::clamp(scale, 0, kMaxSlotLength));
   field->Fixed = fixed;
   field->Size = GetFieldStoreSize(dataType, field->Length);
+}
+
+bool TSQLiteRecordSet::IsValueTyped(const TFieldDesc* field) const {
+  const int32_t column = field->ActualFieldNo;
+  return column >= 0 && size_t(column) < valueTyped_.size() && valueTyped_[size_t(column)];
 }
 
 // ---- type rules -----------------------------------------------------------------------------

@@ -268,20 +268,39 @@ void TCRVirtualConnection::DropVirtualTable(std::string_view schema, std::string
   if (TSQLiteVirtualTable* table = FindVirtualTable(schema, name)) DropTable(*table, true);
 }
 
+void TCRVirtualConnection::CreateLinkName(TSQLiteVirtualTable& target, std::string_view name) {
+  if (Module == nullptr || !target.Created) return;
+  const std::string nameKey = NormalizeName(name);
+  if (nameKey.empty() || Module->LinkTables.Find("main", nameKey) != nullptr ||
+      Module->Tables.Find(std::string(), nameKey) != nullptr)
+    return;
+  Module->LinkTables.Add(GetVirtualTableClass().CreateLink(*Module, "main", nameKey, target.Registered()));
+  try {
+    ExecuteInternal("CREATE VIRTUAL TABLE main." + nameKey + " USING " + Module->Name);
+  } catch (...) {
+    Module->LinkTables.Remove(Module->LinkTables.Items(Module->LinkTables.Count() - 1));
+    throw;
+  }
+}
+
 void TCRVirtualConnection::DropTable(TSQLiteVirtualTable& table, bool unregister) {
   const std::string& schemaKey = table.SchemaName;
   const std::string& nameKey = table.TableName;
-  TSQLiteVirtualTable* link = Module->LinkTables.Find("main", nameKey);
-  if (link != nullptr && link->Link != &table) link = nullptr;
+  // The link of its own name and those of other names (CreateLinkName).
+  std::vector<TSQLiteVirtualTable*> links;
+  for (int32_t i = 0; i < Module->LinkTables.Count(); ++i)
+    if (Module->LinkTables.Items(i)->Link == &table) links.push_back(Module->LinkTables.Items(i));
   if (table.Created) {
-    // The link goes first: it must not outlive its target. (A table of "main" is its link.)
-    if (link != nullptr && !schemaKey.empty()) ExecuteInternal("DROP TABLE IF EXISTS main." + nameKey);
+    // The links go first: they must not outlive their target. (A table of "main" is its link.)
+    for (const TSQLiteVirtualTable* link : links)
+      if (!schemaKey.empty() || !EqualsNoCase(link->TableName, nameKey))
+        ExecuteInternal("DROP TABLE IF EXISTS main." + link->TableName);
     ExecuteInternal("DROP TABLE IF EXISTS " + (schemaKey.empty() ? nameKey : schemaKey + "." + nameKey));
     table.Created = false;
     ++SchemaVersion;
     if (VirtualTableCount > 0) --VirtualTableCount;
   }
-  if (link != nullptr) Module->LinkTables.Remove(link);
+  for (TSQLiteVirtualTable* link : links) Module->LinkTables.Remove(link);
   if (unregister) Module->Tables.Remove(&table);
 }
 

@@ -65,9 +65,14 @@ public:
   // "Table %s is not found" for a name nobody registered.
   void CreateVirtualTable(std::string_view schema, std::string_view name);
   void CreateTable(TSQLiteVirtualTable& table);
-  // DROP TABLE of a registered table (and its link), then frees it and its data source.
+  // DROP TABLE of a registered table (and its links), then frees it and its data source.
   void DropVirtualTable(std::string_view schema, std::string_view name);
-  // DROP TABLE of a created table (and its link); with `unregister` the table and its data
+  // Makes `name` another name of a created table in "main" (a link table over the same data
+  // source), for a spelling SQLite's own rule (ASCII letters without case) does not find: the
+  // storage engine matches names by a rule of its own. Nothing when "main" has a table or link
+  // of that name.
+  void CreateLinkName(TSQLiteVirtualTable& target, std::string_view name);
+  // DROP TABLE of a created table (and its links); with `unregister` the table and its data
   // source are freed, else it stays registered, to be created again.
   void DropTable(TSQLiteVirtualTable& table, bool unregister);
   // The registered tables; nullptr before the first connect.

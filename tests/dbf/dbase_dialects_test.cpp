@@ -184,7 +184,7 @@ TEST_F(DBaseDialects, DBaseVIILayout) {
   TColumnInfo noLength = Column("X", "BLOB");
   int32_t length = 1;
   EXPECT_EQ(MessageOf([&] { seven->GetFieldLength(d, noLength, length); }),
-            "Type \"W\" of the field \"X\" is not allowed for a table of type dfdBaseVII. " + seven->GetFileName());
+            "Type \"W\" of the field \"X\" is not allowed for a table of type dBaseVII. " + seven->GetFileName());
 }
 
 TEST_F(DBaseDialects, DBaseVIIAutoincrement) {

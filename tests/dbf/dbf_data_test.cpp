@@ -76,7 +76,8 @@ TEST(DBFDataDetection, Errors) {
   EXPECT_EQ(layout, dfClipper);
   // A missing file keeps the format; the data source cannot make a table of dfAuto.
   EXPECT_EQ(DetectDBFFormat(folder / "none.dbf", dfAuto, layout), dfAuto);
-  EXPECT_EQ(ErrorOf([&] { TDBFData(folder.Path(), "none", dfAuto); }), "Unknown DBFFormat dfAuto");
+  EXPECT_NE(ErrorOf([&] { TDBFData(folder.Path(), "none", dfAuto); }).find("needs the connection parameter DBFFormat"),
+            std::string::npos);
   EXPECT_EQ(TDBFData(folder.Path(), "bad", dfClipper).GetTable().GetFormat(), dfClipper);
 }
 

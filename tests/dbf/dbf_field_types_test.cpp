@@ -59,7 +59,7 @@ TEST(DBFFieldTypes, DialectRefusesLetter) {
   column.Name = "PAY";
   column.TypeName = "binary";
   EXPECT_EQ(MessageOf([&] { table.ColumnTypeLetter(descriptor, column); }),
-            "Type \"B\" of the field \"PAY\" is not allowed for a table of type dfdBaseIII. /data/t.DBF");
+            "Type \"B\" of the field \"PAY\" is not allowed for a table of type dBaseIII. /data/t.DBF");
   column.TypeName = "numeric";
   EXPECT_EQ(table.ColumnTypeLetter(descriptor, column), 'N');
 }

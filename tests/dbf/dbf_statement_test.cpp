@@ -132,7 +132,9 @@ TEST(DBFStatementRecogniser, KindsNamesAndErrors) {
       {"DROP TABLE IF NOT EXISTS t", 255, "Invalid statement"},
       {"CREATE TABLE t", 255, "Invalid statement"},
       {"CREATE TABLE", dskNone, ""},
-      {"CREATE VIEW v AS SELECT 1", 255, "Unexpected token VIEW"},
+      {"CREATE VIEW v AS SELECT 1", 255,
+       "Temporary tables and views are not supported: every table is a DBF file of the folder"},
+      {"CREATE TRIGGER g AFTER INSERT ON t BEGIN SELECT 1; END", 255, "Unexpected token TRIGGER"},
       {"SELECT * FROM t", dskNone, ""},
       {"PACK", dskNone, ""},
       {"PACK MEMO", dskNone, ""},
@@ -301,7 +303,8 @@ protected:
 
 TEST_F(DBFCreateTable, NeedsADialect) {
   EXPECT_EQ(MessageOf([&] { RunSql(Settings(folder.Path(), dfAuto), "CREATE TABLE t (a CHAR(10))"); }),
-            "Unknown DBFFormat dfAuto");
+            "A new table needs the connection parameter DBFFormat, its dialect: dBaseIII, dBaseIV, dBaseV, dBaseVII, "
+            "FoxPro2, VisualFoxPro, HiPerSix, Codebase or Clipper");
   EXPECT_FALSE(std::filesystem::exists(folder / "t.DBF"));
 }
 
@@ -809,14 +812,14 @@ TEST_F(DBFRewrite, CreateAndDropIndex) {
               RunSql(s, "CREATE TABLE t (a CHAR(3))");
               RunSql(s, "CREATE INDEX i ON t (a)");
             }),
-            "CREAETE INDEX is not supported");
+            "CREATE INDEX is not supported for a table of type dBaseIII: the dialect has no index file");
   EXPECT_EQ(MessageOf([&] {
               TempFolder f;
               auto s = Settings(f.Path(), dfHiPerSix);
               RunSql(s, "CREATE TABLE t (a CHAR(3))");
               RunSql(s, "CREATE INDEX i ON t (a)");
             }),
-            "CREAETE INDEX is not supported");
+            "CREATE INDEX is not supported for a table of type HiPerSix: the dialect has no index file");
   auto s = Settings(folder.Path(), dfdBaseIV);
   ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3))"));
   {

@@ -43,7 +43,9 @@ TEST(DBFTableClasses, ClassForEachFormat) {
     EXPECT_EQ(table->GetDescriptorSize(), c.Descriptor);
     EXPECT_EQ(table->GetFileName(), "/data/t.DBF");
   }
-  EXPECT_EQ(MessageOf([] { DBFClassForFormat(dfAuto); }), "Unknown DBFFormat dfAuto");
+  EXPECT_EQ(MessageOf([] { DBFClassForFormat(dfAuto); }),
+            "A new table needs the connection parameter DBFFormat, its dialect: dBaseIII, dBaseIV, dBaseV, dBaseVII, "
+            "FoxPro2, VisualFoxPro, HiPerSix, Codebase or Clipper");
   EXPECT_EQ(MessageOf([] { DBFClassForFormat(static_cast<TDBFFormat>(12)); }), "Unknown DBFFormat 12");
 }
 

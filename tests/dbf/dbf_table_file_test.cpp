@@ -170,7 +170,7 @@ TEST(DBFTableFile, FieldChecks) {
     std::string Message;  // "" when it opens; "%s" stands for the file
     std::string Ignoring;  // with IgnoreMetadataErrors
   } cases[] = {
-      {{"PAY", 'B', 10}, "Type \"B\" of the field \"PAY\" is not allowed for a table of type dfdBaseIII (%s).", ""},
+      {{"PAY", 'B', 10}, "Type \"B\" of the field \"PAY\" is not allowed for a table of type dBaseIII (%s).", ""},
       {{"N", 'N', 33}, "Field \"N\" of type \"N\" has a wrong size 33 (%s).", ""},
       {{"N", 'N', 0}, "Field \"N\" of type \"N\" has a wrong size 0 (%s).", ""},
       {{"C", 'C', 255}, "Field \"C\" of type \"C\" has a wrong size 255 (%s).", ""},
@@ -180,8 +180,8 @@ TEST(DBFTableFile, FieldChecks) {
       {{"M", 'M', 0}, "Field \"M\" of type \"M\" has a wrong size 0 (%s).", "Field \"M\" of type \"M\" has a wrong size 0 (%s)."},
       {{"P", 'P', 10}, "Type P not implemented yet\r\n%s", "Type P not implemented yet\r\n%s"},
       {{"X", 'X', 10}, "Unknown type X\r\n%s", "Unknown type X\r\n%s"},
-      {{"Z", '\0', 10}, "Type \"0\" of the field \"Z\" is not allowed for a table of type dfdBaseIII (%s).",
-       "Type \"0\" of the field \"Z\" is not allowed for a table of type dfdBaseIII (%s)."},
+      {{"Z", '\0', 10}, "Type \"0\" of the field \"Z\" is not allowed for a table of type dBaseIII (%s).",
+       "Type \"0\" of the field \"Z\" is not allowed for a table of type dBaseIII (%s)."},
       {{"OK", 'C', 254}, "", ""},
   };
   for (const Case& c : cases) {

@@ -186,6 +186,28 @@ TEST(Encoding, CodePages) {
             B({0xFD, 0xFF, 0x28, 0x00}));
 }
 
+TEST(Encoding, HoldsTextOnlyWhereNothingIsReplaced) {
+  // A text is held where its bytes in the page decode to it again: no "?" for a missing
+  // character and no best-fit look-alike (1252 writes "L" for U+0141).
+  const struct {
+    uint32_t CodePage;
+    const char* Text;
+    bool Held;
+  } cases[] = {
+      {850, "M\u00FCller caf\u00E9 \u00BD ?", true}, {850, "\u041C\u043E\u0441\u043A\u0432\u0430", false},
+      {1251, "\u041C\u043E\u0441\u043A\u0432\u0430 \u0401", true}, {1251, "M\u00FCller", false},
+      {1252, "caf\u00E9 \u20AC \u00FF", true},      {1252, "\u0141\u00F3d\u017A", false},
+      {1252, "plain ASCII", true},                   {1252, "a \U0001F600", false},
+      {1252, "a\xFF", false},                         {866, "\u0410\u20AC", false},
+      {932, "\u6771\u4EAC \u30AB \u041C", true},    {932, "\U0001F600", false},
+      {936, "\u4E00", true},                         {65001, "\u041C \U0001F600 any", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Encoding::GetEncoding(c.CodePage)->HoldsText(c.Text), c.Held) << c.CodePage << " " << c.Text;
+  EXPECT_FALSE(Encoding::GetANSI()->HoldsText("\u041C"));
+  EXPECT_TRUE(Encoding::GetANSI()->HoldsText("\u00E9"));
+}
+
 TEST(Encoding, RangesOutsideTheirArraysRaise) {
   TBytes three = B("abc");
   TBytes out(2);

@@ -65,7 +65,7 @@ namespace {
 
 TDBFFormat FormatByName(const std::string& name) {
   for (int f = dfAuto; f <= dfClipper; ++f)
-    if (DBFFormatName(static_cast<TDBFFormat>(f)) == name) return static_cast<TDBFFormat>(f);
+    if ("df" + DBFFormatName(static_cast<TDBFFormat>(f)) == name) return static_cast<TDBFFormat>(f);
   throw Exception("unknown format " + name);
 }
 

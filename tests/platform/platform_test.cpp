@@ -84,6 +84,20 @@ TEST(CaseMap, SimpleOneToOne) {
   EXPECT_EQ(UpperCaseWide(lone), std::u16string(u"A") + char16_t(0xDC00));
 }
 
+TEST(CaseMap, FoldCaseAsPython) {
+  // Expected: Python's str.casefold, full Unicode case folding (lengths may change).
+  const std::pair<const char*, const char*> cases[] = {
+      {"Stra\u00DFe", "strasse"},           {"STRASSE", "strasse"},
+      {"M\u00DCLLER", "m\u00FCller"},       {"\u00C5RHUS", "\u00E5rhus"},
+      {"\u03A3\u039F\u03A6\u039F\u03A3", "\u03C3\u03BF\u03C6\u03BF\u03C3"},
+      {"\u03C3\u03BF\u03C6\u03BF\u03C2", "\u03C3\u03BF\u03C6\u03BF\u03C3"},
+      {"\uFB01le", "file"},                 {"\u0130stanbul", "i\u0307stanbul"},
+      {"\u01C4", "\u01C6"},              {"\u1E9E", "ss"},
+      {"\U00010400x", "\U00010428x"},       {"a\xFF" "B\xC3", "a\xFF" "b\xC3"},
+  };
+  for (const auto& [text, folded] : cases) EXPECT_EQ(FoldCaseUtf8(text), folded) << text;
+}
+
 class TimeZoneTest : public ::testing::Test {
 protected:
   void SetZone(const char* tz) { zone_.Set(tz); }

@@ -188,6 +188,61 @@ def test_rowcount_and_lastrowid(inventory):
     assert isinstance(cur.lastrowid, int) and cur.lastrowid > count
 
 
+@pytest.mark.parametrize("pragma", ["pragma table_info(t)", "pragma index_list(t)", "pragma user_version",
+                                    "pragma main.table_info('t')", "/* first */ pragma table_xinfo(t)"])
+def test_a_pragma_counts_no_rows_as_in_python_sqlite3(tmp_path, pragma):
+    import sqlite3
+    theirs = sqlite3.connect(":memory:")
+    theirs.execute("create table t (a numeric(3), b char(2))")
+    c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % tmp_path)
+    cur = c.cursor()
+    cur.execute("create table t (a numeric(3), b char(2))")
+    expected = theirs.execute(pragma)
+    cur.execute(pragma)
+    assert cur.rowcount == expected.rowcount == -1
+    rows = cur.fetchall()
+    assert bool(rows) == bool(expected.fetchall())
+    if rows:  # its rows are there to scroll through all the same
+        cur.scroll(len(rows) - 1, "absolute")
+        assert cur.fetchone() == rows[-1]
+    c.close()
+
+
+# Statements that set a row id, which a table does not take from the caller (its row ids are its
+# record numbers): each is refused, and the table stays as it was.
+ROW_ID_SETTERS = [
+    "replace into t (rowid, n) values (1, 9)",
+    "insert into t (rowid, n) values (10, 9)",
+    "insert or ignore into t (rowid, n) values (1, 9)",
+    "insert or replace into t (rowid, n) values (2, 9)",
+    "insert into t (rowid, n) select rowid + 10, n from t",
+    "update t set rowid = 50",
+    "update t set rowid = rowid + 1, n = 9 where n = 1",
+]
+
+
+@pytest.mark.parametrize("dialect", ["VisualFoxPro", "dBaseIV"])
+def test_statements_that_set_a_row_id_are_refused(tmp_path, dialect):
+    import dbfread
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (tmp_path, dialect))
+    cur = c.cursor()
+    cur.execute("create table t (n numeric(3))")
+    cur.executemany("insert into t values (?)", [(1,), (2,)])
+    table = str(tmp_path / "t.DBF")
+    stored = [dict(r) for r in dbfread.DBF(table, load=True).records]
+    for statement in ROW_ID_SETTERS:
+        with pytest.raises(zibex.OperationalError, match="A row id cannot be set"):
+            cur.execute(statement)
+        assert [dict(r) for r in dbfread.DBF(table, load=True).records] == stored, statement
+        assert cur.execute("select rowid, n from t").fetchall() == [(1, 1), (2, 2)], statement
+    # A statement that leaves a row its row id, or lets the table give one, runs.
+    cur.execute("update t set rowid = rowid, n = 5 where n = 1")
+    cur.execute("insert into t (rowid, n) values (null, 3)")
+    assert cur.lastrowid == 3
+    assert cur.execute("select rowid, n from t").fetchall() == [(1, 5), (2, 2), (3, 3)]
+    c.close()
+
+
 # ---- parameters --------------------------------------------------------------------------
 
 def test_parameters_by_name_and_position(inventory):

@@ -482,6 +482,19 @@ def test_visual_foxpro_fields_left_out_read_as_their_blank_value_and_are_keyed_s
     c.close()
 
 
+@pytest.mark.parametrize("dialect", ["dBaseIV", "VisualFoxPro"])
+def test_a_table_made_from_a_column_of_mixed_values(tmp_path, dialect):
+    # An expression column takes the type of its first value; a later value of another kind goes
+    # in as that column takes it: a number in a text column as its text.
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (ID NUMERIC(3))")
+    cur.executemany("insert into t values (?)", [(1,), (2,), (3,)])
+    cur.execute("create table m as select ID, case when ID = 1 then 'a' else ID + 10 end as T from t")
+    assert cur.execute("select T from m order by ID").fetchall() == [("a",), ("12",), ("13",)]
+    c.close()
+
+
 # (dialect, column definitions, text of the error)
 DEFINITIONS_REFUSED = [
     ("dBaseIII", "ABCDEFGHIJK CHAR(5)", "longer than 10"),

@@ -128,6 +128,10 @@ def computed_item(rng, p):
         lambda: "(select count(*) from b where b.a_id = a.id)",
         lambda: f"exists(select 1 from b where b.a_id = a.id and b.v > {p.slot(int_param(-50, 50))})",
         lambda: "(select max(b.v) from b where b.a_id = a.id)",
+        # Values of one column whose type changes from row to row.
+        lambda: "case when a.k % 2 = 0 then a.k else a.n end",
+        lambda: "case when a.k > 6 then a.s else a.id end",
+        lambda: "coalesce(a.d, a.k)",
     ])()
 
 
@@ -166,7 +170,8 @@ def make_query(rng):
         sql = ("select count(*), count(a.n), sum(a.n), max(a.id), min(a.s), avg(a.n), total(a.n) "
                f"from a{where_clause(rng, p)}")
     elif shape == 2:
-        sql = f"select a.k, count(*), sum(a.n), max(a.s) from a{where_clause(rng, p)} group by a.k"
+        sql = (f"select a.k, count(*), sum(a.n), max(a.s), sum(case when a.k % 3 = 0 then a.k else a.n end) "
+               f"from a{where_clause(rng, p)} group by a.k")
     elif shape == 3:
         extra = ", " + computed_item(rng, p) if rng.random() < 0.5 else ""
         sql = f"select a.id, b.v, b.t, a.s{extra} from a join b on b.a_id = a.id{where_clause(rng, p)}"
@@ -225,3 +230,39 @@ def test_queries_match_sqlite(databases, fmt):
             cursor = reused if run == 1 or rng.random() < 0.5 else conn.cursor()
             got = cursor.execute(sql, params).fetchall()
             compare(sql, params, got, want, (fmt, run))
+
+
+# ---- each value as SQLite computed it -------------------------------------------------------------
+
+# Columns without a declared type whose values differ in type from row to row (integers, reals,
+# text, bytes, NULL first): each value reaches Python as Python's sqlite3 gives it, whatever the
+# rows before it held. (query, parameters)
+MIXED_COLUMNS = [
+    ("select x from (select 1 as x union all select 2.5)", ()),
+    ("select case when id = 1 then 1 else 2.5 end from a where id <= 3 order by id", ()),
+    ("select g, sum(v) from (select 1 as g, 1 as v union all select 2, 1.5 union all select 2, 1) group by g "
+     "order by g", ()),
+    ("select k, sum(case when k = 0 then id else 0.25 end) from a where k in (0, 1) group by k order by k", ()),
+    ("select case when id % 2 = 0 then id else s end, coalesce(d, k, 'none') from a where id <= 20 order by id", ()),
+    ("select x from (select null as x union all select 2 union all select 'z' union all select 2.5)", ()),
+    ("select x from (select 0.5 as x union all select 9007199254740993 union all select -1)", ()),
+    ("select x from (select 'a' as x union all select x'00ff' union all select 3)", ()),
+    ("select ? union all select 2.5 union all select ?", (1, "t")),
+]
+
+
+def plain(value):
+    """A blob as bytes (the module's blobs are `zibex.binary`, sqlite3's bytes)."""
+    return bytes(value) if isinstance(value, zibex.binary) else value
+
+
+@pytest.mark.parametrize("fmt", ["VisualFoxPro", "dBaseIV"])
+def test_values_of_a_column_keep_their_own_types(databases, fmt):
+    lite, dbf = databases
+    cur = dbf[fmt].cursor()
+    for sql, params in MIXED_COLUMNS:
+        want = lite[fmt].execute(sql, params).fetchall()
+        got = [tuple(plain(v) for v in row) for row in cur.execute(sql, params).fetchall()]
+        assert len(got) == len(want), sql
+        assert all(len(g) == len(w) and all(same_value(x, y) for x, y in zip(g, w))
+                   for g, w in zip(got, want)), (sql, got, want)

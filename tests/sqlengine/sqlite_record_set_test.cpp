@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "access/cr_tables_info.h"
+#include "access/data_helper.h"
 #include "error_message.h"
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
@@ -27,6 +28,7 @@ namespace {
 
 using testing::Exec;
 using testing::FieldOf;
+using testing::FieldText;
 using testing::MakeLiteRecordSet;
 using testing::OpenLiteConnection;
 using testing::RowTexts;
@@ -262,14 +264,16 @@ TEST(SQLiteRecordSet, TypesFromValues) {
   EXPECT_EQ(FieldOf(*plain, "a")->DBType, liteUnknown);
   EXPECT_EQ(StoredType(FieldOf(*plain, "a")), dtMemo);
 
-  // With it a NULL first value lets the next row decide, and the rows start from the first.
+  // With it a NULL first value lets the next row decide the database type, and the rows start
+  // from the first; each value keeps its own type in the slot.
   auto rs = MakeLiteRecordSet(*connection, "SELECT a, b, c, d FROM t");
   rs->SetProp(prDetectTypesFromValues, Variant::FromBoolean(true));
   rs->Open();
   EXPECT_EQ(FieldOf(*rs, "a")->DBType, liteInteger);
-  EXPECT_EQ(StoredType(FieldOf(*rs, "a")), dtInt32);
+  EXPECT_EQ(StoredType(FieldOf(*rs, "a")), dtVariant);
   EXPECT_EQ(FieldOf(*rs, "b")->DBType, liteText);
-  EXPECT_EQ(StoredType(FieldOf(*rs, "b")), dtMemo);
+  EXPECT_EQ(StoredType(FieldOf(*rs, "b")), dtVariant);
+  EXPECT_EQ(StoredType(FieldOf(*rs, "d")), dtInt32);
   // A GUID column keeps its type; the values' type becomes its sub type.
   EXPECT_EQ(StoredType(FieldOf(*rs, "c")), dtGuid);
   EXPECT_EQ(FieldOf(*rs, "c")->GetSubDataType(), dtMemo);
@@ -281,22 +285,52 @@ TEST(SQLiteRecordSet, TypesFromValues) {
   auto prepared = MakeLiteRecordSet(*connection, "SELECT a, ? AS p FROM t WHERE d >= ? ORDER BY d");
   prepared->SetProp(prDetectTypesFromValues, Variant::FromBoolean(true));
   prepared->Prepare();
-  EXPECT_EQ(StoredType(FieldOf(*prepared, "a")), dtMemo);
+  EXPECT_EQ(FieldOf(*prepared, "a")->DBType, liteUnknown);
   TParamDescs& params = prepared->GetCommand()->Params;
   params.GetItem(0)->SetDataType(dtInt32);
   params.GetItem(0)->SetValue(Variant::FromInteger(9));
   params.GetItem(1)->SetValue(Variant::FromInteger(2));
   prepared->Open();
-  EXPECT_EQ(StoredType(FieldOf(*prepared, "a")), dtInt32);
-  EXPECT_EQ(StoredType(FieldOf(*prepared, "p")), dtInt32);
+  EXPECT_EQ(FieldOf(*prepared, "a")->DBType, liteInteger);
+  EXPECT_EQ(FieldOf(*prepared, "p")->DBType, liteInteger);
   EXPECT_EQ(RowTexts(*prepared), (Rows{{"5", "9"}, {"7", "9"}}));
   prepared->Close();
   params.GetItem(0)->SetDataType(dtString);
   params.GetItem(0)->SetValue(Variant::FromAnsiString("x"));
   params.GetItem(1)->SetValue(Variant::FromInteger(1));
   prepared->Open();
-  EXPECT_EQ(StoredType(FieldOf(*prepared, "p")), dtMemo);
+  EXPECT_EQ(FieldOf(*prepared, "p")->DBType, liteText);
   EXPECT_EQ(RowTexts(*prepared), (Rows{{"NULL", "x"}, {"5", "x"}, {"7", "x"}}));
+}
+
+TEST(SQLiteRecordSet, ValuesTypedByValueKeepTheirOwnType) {
+  // A column typed by its values: the first one gives the database type, and every value stays
+  // what SQLite computed (2.5 after 1 is no 2; an integer beyond 2^53 keeps its digits).
+  auto connection = OpenLiteConnection();
+  auto rs = MakeLiteRecordSet(*connection,
+                              "SELECT x, y FROM (SELECT 1 AS x, NULL AS y UNION ALL SELECT 2.5, 1.5 UNION ALL "
+                              "SELECT '3', 2 UNION ALL SELECT X'00FF', 'z' UNION ALL SELECT NULL, X'' UNION ALL "
+                              "SELECT 9007199254740993, -1)");
+  rs->SetProp(prDetectTypesFromValues, Variant::FromBoolean(true));
+  rs->Open();
+  EXPECT_EQ(FieldOf(*rs, "x")->DBType, liteInteger);
+  EXPECT_EQ(FieldOf(*rs, "y")->DBType, liteFloat);
+  TDataHelper helper(rs.get());
+  helper.AllocBuffer();
+  using Value = std::pair<VarType, std::string>;
+  std::vector<std::vector<Value>> rows;
+  while (helper.NextRecord()) {
+    std::vector<Value>& row = rows.emplace_back();
+    for (int32_t field = 1; field <= 2; ++field)
+      row.emplace_back(helper.GetFieldValue(field).Type(), FieldText(helper, field));
+  }
+  const auto bytes = static_cast<VarType>(varArray | varByte);
+  EXPECT_EQ(rows, (std::vector<std::vector<Value>>{{{varInt64, "1"}, {varNull, "NULL"}},
+                                                   {{varDouble, "2.5"}, {varDouble, "1.5"}},
+                                                   {{varString, "3"}, {varInt64, "2"}},
+                                                   {{bytes, "X'00FF'"}, {varString, "z"}},
+                                                   {{varNull, "NULL"}, {bytes, "X''"}},
+                                                   {{varInt64, "9007199254740993"}, {varInt64, "-1"}}}));
 }
 
 TEST(SQLiteRecordSet, OriginsFromColumnMetadataOrFromTheText) {

@@ -91,6 +91,39 @@ TEST(VirtualConnection, DefaultSchemaIsAttachedAndLinkedIntoMain) {
   EXPECT_EQ(QueryRows(db, "SELECT name FROM main.sqlite_master ORDER BY name"), (Rows{{"t"}}));
 }
 
+TEST(VirtualConnection, OtherNamesOfATableAreLinksDroppedWithIt) {
+  // SQLite finds "Müller" for the table MÜLLER only once it is a name of its own: a link in main
+  // over the same source, which goes with the table.
+  auto connection = testing::OpenVirtualConnection();
+  connection->DefaultSchema = "archive";
+  AddTable(*connection, "archive", "M\u00DCLLER");
+  AddTable(*connection, "archive", "other");
+  connection->CreateVirtualTable("archive", "M\u00DCLLER");
+  connection->CreateVirtualTable("archive", "other");
+  TSQLiteVirtualTable& target = *connection->FindVirtualTable("archive", "M\u00DCLLER");
+  sqlite3* db = connection->GetDatabaseHandle();
+  EXPECT_EQ(testing::ExecResult(db, "SELECT count(*) FROM m\u00FCller").second, "no such table: m\u00FCller");
+  StatementLog log(db);
+  connection->CreateLinkName(target, "m\u00FCller");
+  // Names SQLite finds already: one of ASCII case apart, the table's own, another table's.
+  connection->CreateLinkName(target, "M\u00FCller");
+  connection->CreateLinkName(target, "m\u00DCller");
+  connection->CreateLinkName(target, "other");
+  EXPECT_EQ(log.Statements,
+            (std::vector<std::string>{"CREATE VIRTUAL TABLE main.\"m\u00FCller\" USING LiteModule"}));
+  EXPECT_EQ(QueryRows(db, "SELECT name FROM m\u00FCller WHERE id = 2"), (Rows{{"M\u00DCLLER2"}}));
+  EXPECT_EQ(QueryRows(db, "SELECT count(*) FROM M\u00FCller a JOIN M\u00DCLLER b ON a.id = b.id"), (Rows{{"3"}}));
+  EXPECT_EQ(connection->Module->LinkTables.Count(), 3);
+  log.Statements.clear();
+  connection->DropVirtualTable("archive", "M\u00DCLLER");
+  EXPECT_EQ(log.Statements, (std::vector<std::string>{"DROP TABLE IF EXISTS main.\"M\u00DCLLER\"",
+                                                       "DROP TABLE IF EXISTS main.\"m\u00FCller\"",
+                                                       "DROP TABLE IF EXISTS archive.\"M\u00DCLLER\""}));
+  EXPECT_EQ(connection->Module->LinkTables.Count(), 1);
+  EXPECT_EQ(testing::ExecResult(db, "SELECT * FROM m\u00FCller").second, "no such table: m\u00FCller");
+  EXPECT_EQ(QueryRows(db, "SELECT count(*) FROM other"), (Rows{{"3"}}));
+}
+
 TEST(VirtualConnection, StorageRegistrationCreatesEachTableOnce) {
   // The DBF engine's sequence: register under the folder alias, then create through "main".
   auto connection = testing::OpenVirtualConnection();

@@ -183,10 +183,21 @@ TEST(VirtualModule, Writes) {
   EXPECT_EQ(QueryRows(table.db(), "SELECT rowid, s FROM t WHERE id = 100"),
             (std::vector<std::vector<std::string>>{{"61", "new"}}));
 
-  // A changed row id is not applied; the other columns are.
-  EXPECT_EQ(ExecResult(table.db(), "UPDATE t SET rowid = 99, n = 44 WHERE rowid = 3").first, SQLITE_OK);
-  EXPECT_EQ(QueryRows(table.db(), "SELECT rowid, n FROM t WHERE n = 44"),
-            (std::vector<std::vector<std::string>>{{"3", "44"}}));
+  // A row id is the source's to give: a statement that sets one is refused and changes nothing;
+  // one that names the row id it has (or NULL for a new row) runs.
+  for (const char* sql : {"UPDATE t SET rowid = 99, n = 44 WHERE rowid = 3", "INSERT INTO t(rowid, id, n) VALUES (70, 7, 44)",
+                          "REPLACE INTO t(rowid, id, n) VALUES (3, 7, 44)", "INSERT OR IGNORE INTO t(rowid, n) VALUES (3, 44)",
+                          "UPDATE t SET rowid = rowid + 1, n = 44 WHERE rowid = 3"}) {
+    SCOPED_TRACE(sql);
+    const auto [rc, message] = ExecResult(table.db(), sql);
+    EXPECT_EQ(rc, SQLITE_ERROR);
+    EXPECT_NE(message.find("A row id cannot be set"), std::string::npos) << message;
+  }
+  EXPECT_EQ(QueryRows(table.db(), "SELECT count(*) FROM t WHERE n = 44"), (std::vector<std::vector<std::string>>{{"0"}}));
+  EXPECT_EQ(ExecResult(table.db(), "UPDATE t SET rowid = rowid, n = 44 WHERE rowid = 3").first, SQLITE_OK);
+  EXPECT_EQ(ExecResult(table.db(), "INSERT INTO t(rowid, id, n) VALUES (NULL, 8, 45)").first, SQLITE_OK);
+  EXPECT_EQ(QueryRows(table.db(), "SELECT rowid, n FROM t WHERE n IN (44, 45) ORDER BY n"),
+            (std::vector<std::vector<std::string>>{{"3", "44"}, {"62", "45"}}));
 
   // Deleting the record a cursor found first clears its FirstRowId.
   sqlite3_stmt* scan = nullptr;

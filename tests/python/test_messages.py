@@ -1,0 +1,66 @@
+"""Messages a user can act on: each names what to write instead, with the dialect names that
+DBFFormat takes and the dialect of the table at hand."""
+import os
+import shutil
+
+import pytest
+
+import zibex
+from dbf_samples import SAMPLES
+
+# (DBFFormat, or None for none; statements run in an empty folder, the last one fails; the error's
+# class; a pattern of its message)
+STATEMENTS = [
+    (None, ["create table t (a char(3))"], zibex.OperationalError,
+     r"^A new table needs the connection parameter DBFFormat, its dialect: dBaseIII, dBaseIV, .*Clipper"),
+    (None, ["create table t as select 1 as a"], zibex.OperationalError, r"^A new table needs .*DBFFormat"),
+    ("dBaseIV", ["create table t (a timestamp)"], zibex.OperationalError,
+     r'Type "@" of the field "a" is not allowed for a table of type dBaseIV\.'),
+    ("Codebase", ["create table t (a integer)"], zibex.OperationalError,
+     r'Type "I" of the field "a" is not allowed for a table of type Codebase\.'),
+    ("dBaseV", ["create table t (a char(3))", "alter table t add b datetime"], zibex.OperationalError,
+     r"of type dBaseV\."),
+    ("dBaseVII", ["create table t (id autoincrement, n integer)"], zibex.OperationalError,
+     r'^The field "id" has no type: .*AUTOINC'),
+    ("dBaseIII", ["create table t (a char(3))", "create index i on t (a)"], zibex.OperationalError,
+     r"^CREATE INDEX is not supported for a table of type dBaseIII"),
+    ("HiPerSix", ["create table t (a char(3))", "create index i on t (a)"], zibex.OperationalError,
+     r"for a table of type HiPerSix"),
+    ("VisualFoxPro", ["create view v as select 1"], zibex.OperationalError,
+     r"^Temporary tables and views are not supported"),
+    ("VisualFoxPro", ["create view if not exists v (a) as select 1"], zibex.OperationalError,
+     r"^Temporary tables and views are not supported"),
+]
+
+
+@pytest.mark.parametrize("dialect,statements,error,message", STATEMENTS)
+def test_statement_messages(tmp_path, dialect, statements, error, message):
+    c = zibex.connect("Database=%s" % tmp_path + (";DBFFormat=%s" % dialect if dialect else ""))
+    cur = c.cursor()
+    for sql in statements[:-1]:
+        cur.execute(sql)
+    before = sorted(os.listdir(tmp_path))
+    with pytest.raises(error, match=message):
+        cur.execute(statements[-1])
+    assert sorted(os.listdir(tmp_path)) == before
+    c.close()
+
+
+def test_a_folder_given_without_its_parameter_name(tmp_path):
+    with pytest.raises(zibex.OperationalError,
+                       match="Connection parameter name is unknown: some/folder .*Database=some/folder"):
+        zibex.connect("some/folder")
+    # A parameter of another name stays unknown, without the hint.
+    with pytest.raises(zibex.OperationalError, match=r"^Connection parameter name is unknown: Foo$"):
+        zibex.connect("Database=%s;Foo=1" % tmp_path)
+
+
+def test_a_width_refused_by_a_descending_tag_says_so(tmp_path):
+    # PRICE N(10,2) has a descending tag written by another program, which is not made again.
+    shutil.copytree(os.path.join(SAMPLES, "cdx_fpt"), tmp_path / "cdx_fpt")
+    c = zibex.connect("Database=%s;DBFFormat=FoxPro2" % (tmp_path / "cdx_fpt"))
+    with pytest.raises(zibex.OperationalError,
+                       match=r"index tag PRICE \(.*\) cannot take the new width of the field PRICE \(the tag is "
+                             r"descending\); drop the tag first"):
+        c.cursor().execute("alter table inventory alter column price numeric(12,2)")
+    c.close()

@@ -816,7 +816,15 @@ void TDBFDBase::WriteHeaderAhead() {
 
 void TDBFDBase::FinishHeader() {
   FlushAppends();
-  if (headerAhead_ && stream_ && !recoveryNeeded_) WriteHeader();
+  if (!headerAhead_ || !stream_ || recoveryNeeded_) return;
+  try {
+    WriteHeader();
+  } catch (const std::exception&) {
+    // Every record is in place with its keys: the change has taken effect. A count left ahead is
+    // always safe (every open cuts it to the whole records present, and the next open for writing
+    // builds the tags again and writes the true count, as after a killed writer), so it stays ahead
+    // until the next try (the end of the next statement, the suspension or the close).
+  }
 }
 
 void TDBFDBase::LeaveForRecovery() {

@@ -177,8 +177,10 @@ public:
   // next open cuts to the records present; the true count follows at the end of the
   // statement (FinishHeader), not per record.
   void WriteHeaderAhead();
-  // Writes the appends kept in memory (FlushAppends), then the true header when the one on disk
-  // is ahead.
+  // Writes the appends kept in memory (FlushAppends; its failure raises), then the true header when
+  // the one on disk is ahead. A true header that cannot be written leaves the count ahead on disk,
+  // which every open cuts to the records present, and is tried again at the next call: the changes
+  // are in place all the same, so that is no failure.
   void FinishHeader();
   void WriteFieldDescriptor(int32_t field);
 

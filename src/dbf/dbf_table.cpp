@@ -459,6 +459,9 @@ void TDBFDBase::Close() {
   // Appends a failed flush left: never written, their keys alone may be (which no search takes).
   pendingRecords_.clear();
   pendingFirst_ = -1;
+  // Counters not written moved on for records that were not written either: the next open reads
+  // the file's.
+  changedDescriptors_.clear();
   indexFile_.reset();
   indexKind_ = 0;
   memo_.reset();
@@ -846,9 +849,28 @@ void TDBFDBase::LeaveForRecovery() {
   Close();
 }
 
+void TDBFDBase::WriteChangedDescriptors() {
+  // Few fields (the autoincrement ones) at most: each descriptor in a write of its own.
+  while (!changedDescriptors_.empty()) {
+    WriteFieldDescriptor(changedDescriptors_.back());
+    changedDescriptors_.pop_back();
+  }
+}
+
+void TDBFDBase::DescriptorChanged(int32_t field) {
+  if (std::find(changedDescriptors_.begin(), changedDescriptors_.end(), field) == changedDescriptors_.end())
+    changedDescriptors_.push_back(field);
+}
+
 void TDBFDBase::FlushAppends() {
-  if (pendingFirst_ < 0) return;
+  if (pendingFirst_ < 0) {
+    WriteChangedDescriptors();
+    return;
+  }
   try {
+    // The counters the records took their values from before the records: a crash never leaves a
+    // record whose value the counter on disk gives again.
+    WriteChangedDescriptors();
     // The keys before the records: a record on disk always has its keys.
     if (indexFile_ && indexFile_->GetStream()) indexFile_->GetStream()->WriteDeferred();
     if (!pendingRecords_.empty()) {

@@ -1097,5 +1097,85 @@ TEST_P(DamagedIndex, AKeyHalfWrittenOutsideAStatementIsRebuilt) {
 INSTANTIATE_TEST_SUITE_P(Dialects, DamagedIndex, ::testing::ValuesIn(kDialects),
                          [](const ::testing::TestParamInfo<Dialect>& info) { return std::string(info.param.Name); });
 
+// An executemany into a table with an autoincrement field writes the descriptor that holds the
+// counter once per write of its records, before them, not once per row: what a program killed at
+// any write of the batch leaves (the files as they stand before that write) holds no record whose
+// value the counter on disk gives again, so the rows inserted next get new values.
+class AutoincrementBatch : public ::testing::TestWithParam<Dialect> {};
+
+TEST_P(AutoincrementBatch, TheCounterGoesBeforeTheRecordsOncePerWrite) {
+  const Dialect& dialect = GetParam();
+  SweepFolder made;
+  {
+    auto connection = ConnectDBF(made.Path(), Options(dialect));
+    std::string fields = "id AUTOINC, name CHAR(30)";
+    for (int p = 0; p < kPads; ++p) fields += ", pad" + std::to_string(p) + " CHAR(250)";
+    ExecDBF(*connection, "CREATE TABLE t (" + fields + ")");
+    ExecDBF(*connection, "CREATE INDEX name ON t (name)");
+    ExecDBF(*connection, "INSERT INTO t (name) VALUES ('first')");
+  }
+  const std::string insert = "INSERT INTO t (name" + [] {
+    std::string more;
+    for (int p = 0; p < kPads; ++p) more += ", pad" + std::to_string(p);
+    return more;
+  }() + ") VALUES (?" + [] {
+    std::string more;
+    for (int p = 0; p < kPads; ++p) more += ", ?";
+    return more;
+  }() + ")";
+  const auto row = [](int32_t r) {
+    std::vector<Variant> values{Variant::FromAnsiString(Name(r))};
+    for (int p = 0; p < kPads; ++p) values.push_back(Variant::FromAnsiString(Pad(r, p)));
+    return values;
+  };
+  int32_t recordLength = 0;
+  {
+    auto table = testing::OpenTable(made.Path(), "t", dialect.Format, ReadOptions());
+    recordLength = table->GetRecordLength();
+  }
+  const int32_t rowsPerWrite = static_cast<int32_t>((kPendingAppendBytes + recordLength - 1) / recordLength);
+  const int32_t rows = rowsPerWrite * 2 + rowsPerWrite / 2;
+  const int32_t recordWrites = (rows + rowsPerWrite - 1) / rowsPerWrite;
+
+  SweepFolder run;
+  CopyFolder(made.Path(), run.Path());
+  std::vector<std::unique_ptr<SweepFolder>> snapshots;
+  {
+    auto connection = ConnectDBF(run.Path(), Options(dialect));
+    plan = FaultPlan();
+    plan.Folder = run.Path();
+    platform::SetFileOperationHook(FaultHook);
+    ExecMany(*connection, insert, rows, row);
+    platform::SetFileOperationHook(nullptr);
+    for (std::string& path : plan.Snapshots) snapshots.push_back(std::make_unique<SweepFolder>(std::move(path)));
+  }
+  // The table file's writes: the count ahead, per write of records the counter and the records,
+  // the true count.
+  const std::vector<std::string> writes = plan.Files[FileOperation::Write];
+  const auto tableWrites = std::count_if(writes.begin(), writes.end(), [](const std::string& path) {
+    return std::filesystem::path(path).extension() == ".DBF";
+  });
+  EXPECT_LE(tableWrites, 2 + 2 * recordWrites) << rows << " rows";
+  plan = FaultPlan();
+
+  ASSERT_EQ(snapshots.size(), writes.size());
+  snapshots.push_back(std::make_unique<SweepFolder>());
+  CopyFolder(run.Path(), snapshots.back()->Path());
+  for (size_t i = 0; i < snapshots.size(); ++i) {
+    SCOPED_TRACE(i < writes.size() ? "as killed at write " + std::to_string(i + 1) : "after the batch");
+    auto connection = ConnectDBF(snapshots[i]->Path(), Options(dialect));
+    ExecDBF(*connection, "INSERT INTO t (name) VALUES ('next 1')");
+    ExecDBF(*connection, "INSERT INTO t (name) VALUES ('next 2')");
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM (SELECT id FROM t GROUP BY id HAVING count(*) > 1)")[0][0],
+              "0");
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE name LIKE 'next _'")[0][0], "2");
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, AutoincrementBatch,
+                         ::testing::Values(Dialect{"VisualFoxPro", dfVisualFoxPro}, Dialect{"dBaseVII", dfdBaseVII}),
+                         [](const ::testing::TestParamInfo<Dialect>& info) { return std::string(info.param.Name); });
+
 }  // namespace
 }  // namespace zbx

@@ -22,9 +22,10 @@ namespace {
 
 ReplaceStepHook replaceHook = nullptr;
 FileOperationHook operationHook = nullptr;
-// The write the hook is asked about: its byte count, and the part it is to store before failing.
-int64_t hookedWriteBytes = 0;
-int64_t hookedWritePart = 0;
+// The write the hook is asked about on this thread: its byte count, and the part it is to store
+// before failing.
+thread_local int64_t hookedWriteBytes = 0;
+thread_local int64_t hookedWritePart = 0;
 
 void Report(ReplaceStep step) { ReportReplaceStep(step); }
 
@@ -331,6 +332,8 @@ int64_t FileOperationBytes() { return hookedWriteBytes; }
 void StorePartOfFailingWrite(int64_t bytes) { hookedWritePart = bytes; }
 
 int CheckFileWrite(const std::string& path, int64_t count, int64_t& stored) {
+  stored = 0;
+  if (!operationHook) return 0;
   hookedWriteBytes = count;
   hookedWritePart = 0;
   const int err = CheckFileOperation(FileOperation::Write, path);

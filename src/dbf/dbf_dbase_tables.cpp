@@ -429,15 +429,16 @@ void TDBFDBaseVII::WriteFieldValue(int32_t field, TVirtualValue& value, bool app
         value.Value = Variant::FromInt64(Swap32(LoadLE<uint32_t>(bytes.data())) & 0x7FFFFFFF);
         break;
       }
+      // The descriptor's counter moves on; it is written before the record.
       std::span<uint8_t> descriptor = FieldDescriptor(field);
-      const uint32_t counter = LoadLE<uint32_t>(descriptor.data(), 42);
+      const uint32_t counter = LoadLE<uint32_t>(descriptor.data(), kField7AutoIncrementNext);
       if (counter > 0x7FFFFFFF)
         throw Exception("Autoincrement value " + std::to_string(counter) + " out of range in field " + GetFieldName(field));
-      StoreLE<uint32_t>(descriptor.data(), 42, counter + 1);
+      StoreLE<uint32_t>(descriptor.data(), kField7AutoIncrementNext, counter + 1);
       StoreLE<uint32_t>(bytes.data(), Swap32(counter | 0x80000000u));
       value.ValueType = vvInteger;
       value.Value = Variant::FromInt64(counter);
-      WriteFieldDescriptor(field);
+      DescriptorChanged(field);
       break;
     }
     case kTimestampLetter: {

@@ -458,6 +458,9 @@ void TDBFDBase::Close() {
   // Appends a failed flush left: never written, their keys alone may be (which no search takes).
   pendingRecords_.clear();
   pendingFirst_ = -1;
+  // Counters not written moved on for records that were not written either: the next open reads
+  // the file's.
+  changedDescriptors_.clear();
   indexFile_.reset();
   indexKind_ = 0;
   memo_.reset();
@@ -819,7 +822,15 @@ void TDBFDBase::WriteHeaderAhead() {
 
 void TDBFDBase::FinishHeader() {
   FlushAppends();
-  if (headerAhead_ && stream_ && !recoveryNeeded_) WriteHeader();
+  if (!headerAhead_ || !stream_ || recoveryNeeded_) return;
+  try {
+    WriteHeader();
+  } catch (const std::exception&) {
+    // Every record is in place with its keys: the change has taken effect. A count left ahead is
+    // always safe (every open cuts it to the whole records present, and the next open for writing
+    // builds the tags again and writes the true count, as after a killed writer), so it stays ahead
+    // until the next try (the end of the next statement, the suspension or the close).
+  }
 }
 
 void TDBFDBase::LeaveForRecovery() {
@@ -841,9 +852,28 @@ void TDBFDBase::LeaveForRecovery() {
   Close();
 }
 
+void TDBFDBase::WriteChangedDescriptors() {
+  // Few fields (the autoincrement ones) at most: each descriptor in a write of its own.
+  while (!changedDescriptors_.empty()) {
+    WriteFieldDescriptor(changedDescriptors_.back());
+    changedDescriptors_.pop_back();
+  }
+}
+
+void TDBFDBase::DescriptorChanged(int32_t field) {
+  if (std::find(changedDescriptors_.begin(), changedDescriptors_.end(), field) == changedDescriptors_.end())
+    changedDescriptors_.push_back(field);
+}
+
 void TDBFDBase::FlushAppends() {
-  if (pendingFirst_ < 0) return;
+  if (pendingFirst_ < 0) {
+    WriteChangedDescriptors();
+    return;
+  }
   try {
+    // The counters the records took their values from before the records: a crash never leaves a
+    // record whose value the counter on disk gives again.
+    WriteChangedDescriptors();
     // The keys before the records: a record on disk always has its keys.
     if (indexFile_ && indexFile_->GetStream()) indexFile_->GetStream()->WriteDeferred();
     if (!pendingRecords_.empty()) {

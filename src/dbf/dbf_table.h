@@ -182,10 +182,16 @@ public:
   // next open cuts to the records present; the true count follows at the end of the
   // statement (FinishHeader), not per record.
   void WriteHeaderAhead();
-  // Writes the appends kept in memory (FlushAppends), then the true header when the one on disk
-  // is ahead.
+  // Writes the appends kept in memory (FlushAppends; its failure raises), then the true header when
+  // the one on disk is ahead. A true header that cannot be written leaves the count ahead on disk,
+  // which every open cuts to the records present, and is tried again at the next call: the changes
+  // are in place all the same, so that is no failure.
   void FinishHeader();
   void WriteFieldDescriptor(int32_t field);
+  // The field's descriptor changed in memory (an autoincrement counter moved on for an append): it
+  // is written once before the next records are (FlushAppends, also where a record is written at
+  // once), however many appends moved it.
+  void DescriptorChanged(int32_t field);
 
   // ---- records ----
   int32_t GetRecNo() const { return recNo_; }
@@ -309,9 +315,9 @@ public:
   // ahead (cut at the next open to the records present) and keys of records not written (which
   // no search takes, and the next open for writing drops); never a record without its keys.
   void AppendRecord(TVirtualValues& values);
-  // Writes the appends kept in memory: the index file's deferred pages, then the records with
-  // the end marker; the index file writes at once again. When a write fails, the appends kept
-  // are dropped (DropPendingAppends) and the error passes on.
+  // Writes the appends kept in memory: the changed field descriptors, the index file's deferred
+  // pages, then the records with the end marker; the index file writes at once again. When a write
+  // fails, the appends kept are dropped (DropPendingAppends) and the error passes on.
   void FlushAppends();
   // Changes the current record to the values (one per field); values that differ from the
   // stored ones are marked as updated and carry the old value.
@@ -658,6 +664,9 @@ private:
   // at once).
   std::vector<uint8_t> pendingRecords_;
   int32_t pendingFirst_ = -1;
+  // Fields whose descriptors changed since they were written (DescriptorChanged).
+  std::vector<int32_t> changedDescriptors_;
+  void WriteChangedDescriptors();
   // CountLiveRecords: the deleted records among the first flagsCounted_ ones.
   int32_t flagsCounted_ = 0;
   int32_t deletedCounted_ = 0;

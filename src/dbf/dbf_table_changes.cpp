@@ -316,7 +316,7 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
     throw;
   }
   AddUndoEntry(uaModified, image);
-  if (marked && statementMark_ < 0) WriteHeader();
+  if (marked && statementMark_ < 0) FinishHeader();
 }
 
 void TDBFDBase::ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::vector<TagKey>& newKeys) {

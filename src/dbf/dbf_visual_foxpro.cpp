@@ -311,14 +311,14 @@ void TDBFVisualFoxPro::WriteFieldValue(int32_t field, TVirtualValue& value, bool
     case 'I':
       if (letter == '+' || (GetFieldFlags(field) & kFieldFlagAutoIncrement) != 0) {
         // Autoincrement: a new record takes the descriptor's counter, which advances by its
-        // step and is written back; an update keeps the stored number. Either way the value
-        // becomes that number, for the keys.
+        // step and is written back before the record; an update keeps the stored number. Either
+        // way the value becomes that number, for the keys.
         if (appending) {
           std::span<uint8_t> descriptor = FieldDescriptor(field);
           const uint32_t next = LoadLE<uint32_t>(descriptor.data(), kFieldAutoIncrementNext);
           StoreLE<uint32_t>(descriptor.data(), kFieldAutoIncrementNext, next + descriptor[kFieldAutoIncrementStep]);
           StoreLE<uint32_t>(bytes.data(), 0, next);
-          WriteFieldDescriptor(field);
+          DescriptorChanged(field);
         }
         value.ValueType = vvInteger;
         value.Value = Variant::FromInt64(LoadLE<int32_t>(bytes.data()));

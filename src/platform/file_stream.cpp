@@ -250,16 +250,71 @@ int64_t FileStream::ReadFile(uint8_t* out, int64_t count, int64_t position) cons
 }
 
 void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
-  ThrowIfFailing(FileOperation::Write, path_);
+  int64_t part = 0;
+  const int refused = CheckFileWrite(path_, count, part);
+  if (refused != 0 && part == 0) RaiseErrno(refused);
+  // What the write goes over, and where the file ends: a write that stops part-way (a full disk, a
+  // quota, a failing device) puts them back, so that a failed write leaves the file as it was. A read
+  // stops short only at the end of the file.
+  if (overwritten_.size() < static_cast<size_t>(count)) overwritten_.resize(static_cast<size_t>(count));
+  overwrittenLength_ = ReadFile(overwritten_.data(), count, position);
+  int64_t sizeBefore = position + overwrittenLength_;
+  if (overwrittenLength_ == 0) {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) RaiseErrno(errno);
+    sizeBefore = st.st_size;
+  }
   ++writes_;
+  const int64_t limit = refused != 0 ? part : count;
   int64_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pwrite(fd_, in + done, static_cast<size_t>(count - done), position + done);
+  int failure = refused;
+  while (done < limit) {
+    ssize_t n = ::pwrite(fd_, in + done, static_cast<size_t>(limit - done), position + done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) RaiseErrno(errno);
-    if (n == 0) RaiseErrno(ENOSPC);
+    if (n <= 0) {
+      failure = n < 0 ? errno : ENOSPC;
+      break;
+    }
     done += n;
   }
+  if (failure == 0) {
+    ReleaseOverwritten();
+    return;
+  }
+  if (done == 0 || PutBack(position, done, sizeBefore)) {
+    --writes_;  // the file is as it was: no write was made
+    ReleaseOverwritten();
+    RaiseErrno(failure);
+  }
+  ReleaseOverwritten();
+  try {
+    RaiseErrno(failure);
+  } catch (Exception& e) {
+    e.SetMessage(e.Message() + " " + path_ + " holds " + std::to_string(done) + " of the " + std::to_string(count) +
+                 " bytes written at offset " + std::to_string(position) + ": what they replaced could not be put back");
+    throw;
+  }
+}
+
+bool FileStream::PutBack(int64_t position, int64_t done, int64_t sizeBefore) {
+  const int64_t inside = std::min(done, overwrittenLength_);
+  for (int64_t back = 0; back < inside;) {
+    ssize_t n = ::pwrite(fd_, overwritten_.data() + back, static_cast<size_t>(inside - back), position + back);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    back += n;
+  }
+  if (position + done <= sizeBefore) return true;
+  int rc;
+  do {
+    rc = ftruncate(fd_, sizeBefore);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+void FileStream::ReleaseOverwritten() {
+  overwrittenLength_ = 0;
+  if (overwritten_.capacity() > kKeptOverwrittenBytes) std::vector<uint8_t>().swap(overwritten_);
 }
 
 int64_t FileStream::Read(void* buffer, int64_t count) {

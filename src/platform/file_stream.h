@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/exception.h"
 
@@ -73,6 +74,8 @@ public:
   // Bytes read from the position (fewer at the end of the file); the position moves past them.
   int64_t Read(void* buffer, int64_t count);
   // Bytes written at the position (all of them; a failure raises EOSError); the position moves past them.
+  // A write that fails part-way puts back the bytes it replaced and cuts the file back to its size,
+  // so that a failed write leaves the file as it was; where that fails too, the error says so.
   int64_t Write(const void* buffer, int64_t count);
   // The new position; a position before the start raises EOSError (87).
   int64_t Seek(int64_t offset, SeekOrigin origin);
@@ -99,8 +102,8 @@ public:
   bool DiscardDeferred();
   // The bytes the deferred writes hold.
   int64_t DeferredBytes() const;
-  // The writes begun so far (deferred ones too; a write the test hook failed is not one): a
-  // change that failed after this moved on may have left its file half changed.
+  // The writes begun so far (deferred ones too; a write that failed and left the file as it was is
+  // not one): a change that failed after this moved on may have left its file half changed.
   uint64_t GetWriteCount() const { return writes_; }
 
   // Lets go of this open's share locks while the file stays open: other opens are then
@@ -139,6 +142,12 @@ private:
   struct Deferred;
   int64_t ReadFile(uint8_t* out, int64_t count, int64_t position) const;
   void WriteFile(const uint8_t* in, int64_t count, int64_t position);
+  // After a write that stopped after `done` bytes: the bytes it replaced back in place and the file
+  // cut to `sizeBefore` where it grew; false when that fails.
+  bool PutBack(int64_t position, int64_t done, int64_t sizeBefore);
+  // Forgets the replaced bytes, and frees their copy when a large write made it large.
+  void ReleaseOverwritten();
+  static constexpr size_t kKeptOverwrittenBytes = 64 * 1024;
 
   std::string path_;
   FileAccess access_;
@@ -148,6 +157,9 @@ private:
   bool shareHeld_ = true;
   uint64_t writes_ = 0;
   std::unique_ptr<Deferred> deferred_;
+  // The bytes the write under way replaces: the first overwrittenLength_ of overwritten_.
+  std::vector<uint8_t> overwritten_;
+  int64_t overwrittenLength_ = 0;
 };
 
 }  // namespace zbx::platform

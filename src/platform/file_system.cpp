@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,6 +22,10 @@ namespace {
 
 ReplaceStepHook replaceHook = nullptr;
 FileOperationHook operationHook = nullptr;
+// The write the hook is asked about on this thread: its byte count, and the part it is to store
+// before failing.
+thread_local int64_t hookedWriteBytes = 0;
+thread_local int64_t hookedWritePart = 0;
 
 void Report(ReplaceStep step) { ReportReplaceStep(step); }
 
@@ -69,9 +74,12 @@ bool EndsWithIgnoringAsciiCase(std::string_view text, std::string_view suffix) {
 
 int Call(int rc) { return rc == 0 ? 0 : ErrorFromErrno(errno); }
 
-// Writes all of `data` to a descriptor of the file `path`.
+// Writes all of `data` to a descriptor of the file `path` (a new file: a write that fails part-way
+// leaves it to the caller to remove).
 void WriteAll(int fd, const std::string& path, const uint8_t* data, size_t size) {
-  ThrowIfFailing(FileOperation::Write, path);
+  int64_t stored = 0;
+  const int refused = CheckFileWrite(path, static_cast<int64_t>(size), stored);
+  if (refused != 0) size = static_cast<size_t>(stored);
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -79,6 +87,7 @@ void WriteAll(int fd, const std::string& path, const uint8_t* data, size_t size)
     data += n;
     size -= static_cast<size_t>(n);
   }
+  if (refused != 0) RaiseErrno(refused);
 }
 
 }  // namespace
@@ -316,6 +325,21 @@ void SetFileOperationHook(FileOperationHook hook) { operationHook = hook; }
 
 int CheckFileOperation(FileOperation operation, const std::string& path) {
   return operationHook ? operationHook(operation, path) : 0;
+}
+
+int64_t FileOperationBytes() { return hookedWriteBytes; }
+
+void StorePartOfFailingWrite(int64_t bytes) { hookedWritePart = bytes; }
+
+int CheckFileWrite(const std::string& path, int64_t count, int64_t& stored) {
+  stored = 0;
+  if (!operationHook) return 0;
+  hookedWriteBytes = count;
+  hookedWritePart = 0;
+  const int err = CheckFileOperation(FileOperation::Write, path);
+  stored = err != 0 ? std::clamp<int64_t>(hookedWritePart, 0, std::max<int64_t>(count - 1, 0)) : 0;
+  hookedWriteBytes = hookedWritePart = 0;
+  return err;
 }
 
 void ThrowIfFailing(FileOperation operation, const std::string& path) {

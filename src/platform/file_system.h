@@ -91,6 +91,14 @@ using FileOperationHook = int (*)(FileOperation operation, const std::string& pa
 void SetFileOperationHook(FileOperationHook hook);
 // The hook's verdict on an operation about to run: 0 to go on, else the errno value to fail with.
 int CheckFileOperation(FileOperation operation, const std::string& path);
+// Within the hook, for a write: its byte count (0 for the other operations).
+int64_t FileOperationBytes();
+// Within the hook, before it fails a write: the write stores its first `bytes` bytes (at most all
+// but one) and then fails, as a full disk, a quota or a failing device may stop a write part-way.
+void StorePartOfFailingWrite(int64_t bytes);
+// The hook's verdict on a write of `count` bytes: 0 to go on; else the errno value to fail with once
+// the first `stored` bytes are written (0 unless the hook asked for part of them, less than `count`).
+int CheckFileWrite(const std::string& path, int64_t count, int64_t& stored);
 // Raises the hook's failure as the operation's error (EOSError), if it gives one.
 void ThrowIfFailing(FileOperation operation, const std::string& path);
 // Flushes the folder that holds `path` (its entries: names created, renamed, removed).

@@ -1,18 +1,21 @@
 // Failed writes and killed writers, one point after another: the file layer's hook fails the
-// Nth write (or cut, flush, creating open, rename, removal) of a statement, or a child process
-// running the statement is killed at its Nth write, for every N of an indexed executemany that
-// crosses the 1 MiB flush, an INSERT with memos, an UPDATE that grows memos, an UPDATE of the
-// indexed fields and a ROLLBACK, in Visual FoxPro, FoxPro 2, dBase IV and Codebase tables. After
-// each, the table reads as the invariant says: every record whole, a failed statement changes
-// nothing (a failed executemany keeps the rows of the flushes before the failing one), a killed one
-// leaves each record as it was or as the statement wrote it; the file is no longer than its count
-// says; searches through the tags give what a scan gives; dbfread reads the same records; the next
-// INSERT and REINDEX work and every tag then equals the tags a REINDEX builds from the records.
+// Nth write (or cut, flush, creating open, rename, removal) of a statement, or makes its Nth write
+// store part of its bytes before it fails, or a child process running the statement is killed at
+// its Nth write, for every N of an indexed executemany that crosses the 1 MiB flush, an INSERT with
+// memos, an UPDATE that grows memos, an UPDATE of the indexed fields and a ROLLBACK, in Visual
+// FoxPro, FoxPro 2, dBase IV and Codebase tables (the writes stopped part-way in the shared and the
+// exclusive connect modes). After each, the table reads as the invariant says: every record whole,
+// a failed statement changes nothing (a failed executemany keeps the rows of the flushes before the
+// failing one, never all of them), a killed one leaves each record as it was or as the statement
+// wrote it; the file is no longer than its count says; searches through the tags give what a scan
+// gives; dbfread reads the same records; the next INSERT and REINDEX work and every tag then equals
+// the tags a REINDEX builds from the records.
 //
 // The sweep runs every N where ZBX_LONG_VECTORS is "all" (the optimized tree's long tests). Else it
 // runs a sample bounded by the runs of writes to one file (about a third of the points): failures
 // at the first write of each run, the last of each run on the index file and the statement's last,
-// kills at the first and second write of each run. A child is killed at the second write of each
+// kills at the first and second write of each run, writes stopped part-way at the points of the
+// failures, each in one of the two connect modes. A child is killed at the second write of each
 // run on the index file; the other kills are taken from one more run of the statement, whose files
 // are copied before each write (what a kill there leaves on disk).
 #include <fcntl.h>
@@ -121,6 +124,8 @@ struct FaultPlan {
   // Where set, a copy of this folder is taken before every write: the files a kill there leaves.
   std::string Folder;
   std::vector<std::string> Snapshots;
+  // The write fails after it stored part of its bytes (EIO), not before.
+  bool Partial = false;
 };
 FaultPlan plan;
 
@@ -135,6 +140,13 @@ int FaultHook(FileOperation operation, const std::string& path) {
   }
   if (operation != plan.Operation || n != plan.At) return 0;
   if (plan.Kill) ::kill(::getpid(), SIGKILL);
+  if (plan.Partial) {
+    // A header's record count (bytes 4 to 7) torn after its first byte; a record, an index page
+    // or a memo value half stored.
+    const int64_t bytes = platform::FileOperationBytes();
+    platform::StorePartOfFailingWrite(bytes > 64 ? bytes / 2 : 5);
+    return EIO;
+  }
   return ENOSPC;
 }
 
@@ -574,6 +586,9 @@ void ExpectSameText(const std::string& got, const std::string& expected, const c
     const size_t added = n - before.Rows.size();
     if (!exact && added % static_cast<size_t>(rowsPerFlush) != 0 && n != after.Rows.size())
       return ::testing::AssertionFailure() << added << " rows of the batch, not whole flushes of " << rowsPerFlush;
+    // A failure means that the rows from the failing one on are not there.
+    if (exact && n == after.Rows.size())
+      return ::testing::AssertionFailure() << "the batch failed, yet all its " << added << " rows are in the table";
   } else if (exact && n != before.Rows.size()) {
     return ::testing::AssertionFailure() << n << " records after a failed statement, " << before.Rows.size()
                                          << " before it";
@@ -699,17 +714,20 @@ protected:
     return points;
   }
 
+  // The statement's connection in the exclusive connect mode, else in the shared one.
+  std::string ConnectOptions() const { return Options(GetParam()) + (exclusive_ ? ";ConnectMode=Exclusive" : ""); }
+
   void Sweep(const Scenario& scenario, const TableState& before, const TableState& after, FileOperation operation,
-             int at, bool kill, DbfreadReader& dbfread) {
-    const Dialect& dialect = GetParam();
-    SCOPED_TRACE(std::string(kill ? "killed at " : "failed ") + OperationName(operation) + " " + std::to_string(at));
+             int at, bool kill, DbfreadReader& dbfread, bool partial = false) {
+    SCOPED_TRACE(std::string(kill ? "killed at " : partial ? "stopped part-way in " : "failed ") +
+                 OperationName(operation) + " " + std::to_string(at));
     SweepFolder folder;
     Prepare(folder.Path());
     bool failed = false;
     std::unique_ptr<TDBFConnection> connection;
     if (kill) {
       const int code = RunInChild([&] {
-        auto child = ConnectDBF(folder.Path(), Options(dialect));
+        auto child = ConnectDBF(folder.Path(), ConnectOptions());
         if (scenario.Before) scenario.Before(*child);
         plan = FaultPlan{operation, at, true, {}};
         platform::SetFileOperationHook(FaultHook);
@@ -718,9 +736,10 @@ protected:
       });
       ASSERT_TRUE(code == 0 || code == 128 + SIGKILL) << "child exit " << code;
     } else {
-      connection = ConnectDBF(folder.Path(), Options(dialect));
+      connection = ConnectDBF(folder.Path(), ConnectOptions());
       if (scenario.Before) scenario.Before(*connection);
       plan = FaultPlan{operation, at, false, {}};
+      plan.Partial = partial;
       platform::SetFileOperationHook(FaultHook);
       try {
         scenario.Statement(*connection);
@@ -733,11 +752,46 @@ protected:
     Check(scenario, before, after, folder.Path(), failed, kill, std::move(connection), dbfread);
   }
 
+  // Through a connection that keeps the table open (the exclusive mode), right after the fault:
+  // searches through the tags count what scans count, for the names and ids the statement changes
+  // and for the ids past 100000.
+  void ExpectTagsAnswerAsScans(TDBFConnection& connection, const TableState& before, const TableState& after) {
+    std::vector<std::pair<std::string, std::string>> searches = {{"id > 100000", "id + 0 > 100000"}};
+    for (size_t r = 0; r < after.Rows.size(); ++r) {
+      if (r < before.Rows.size() && before.Rows[r] == after.Rows[r]) continue;
+      for (const Record* record : {r < before.Rows.size() ? &before.Rows[r] : nullptr, &after.Rows[r]}) {
+        if (!record || searches.size() > 24) continue;
+        const std::string name = "'" + TrimRight(record->Name) + "'";
+        searches.push_back({"name = " + name, "name || '' = " + name});
+        searches.push_back({"id = " + record->Id, "id + 0 = " + record->Id});
+      }
+    }
+    for (const auto& [tagged, scanned] : searches) {
+      std::string byTag = "error";
+      try {
+        byTag = QueryDBF(connection, "SELECT count(*) FROM t WHERE " + tagged)[0][0];
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << tagged << ": " << e.what();
+      }
+      EXPECT_EQ(byTag, QueryDBF(connection, "SELECT count(*) FROM t WHERE " + scanned)[0][0]) << tagged;
+    }
+  }
+
   // What the table holds after a fault, read in `folder`; `connection` is the one that failed,
   // if any.
   void Check(const Scenario& scenario, const TableState& before, const TableState& after, const std::string& path,
              bool failed, bool kill, std::unique_ptr<TDBFConnection> connection, DbfreadReader& dbfread) {
     const Dialect& dialect = GetParam();
+    if (exclusive_ && connection) {
+      // The connection holds the table: what it answers first, then, once it finished a failed
+      // rollback and closed, what other programs see.
+      ExpectTagsAnswerAsScans(*connection, before, after);
+      if (scenario.Rollback && failed) {
+        EXPECT_NO_THROW(connection->GetInternalTransaction()->Rollback());
+        failed = false;
+      }
+      connection.reset();
+    }
     // What other programs see now.
     const TableState state = ReadState(path, dialect);
     EXPECT_TRUE(Allowed(state, before, after, failed, scenario, rowsPerFlush_));
@@ -762,9 +816,55 @@ protected:
   }
 
 
+  // Writes that store part of their bytes and then fail, at the points of a failure sweep (half of
+  // them in the sample), with the statement's connection in the exclusive connect mode or in the
+  // shared one.
+  void RunShortWrites(const Scenario& scenario, bool exclusive) {
+    SCOPED_TRACE(std::string(scenario.Name) + (exclusive ? ", exclusive" : ", shared"));
+    const Dialect& dialect = GetParam();
+    // The states before and after the statement, from a shared connection (the exclusive one
+    // keeps others out while it is open); the writes from a connection of the mode swept.
+    TableState before, after;
+    {
+      SweepFolder reference;
+      Prepare(reference.Path());
+      auto connection = ConnectDBF(reference.Path(), Options(dialect));
+      if (scenario.Before) scenario.Before(*connection);
+      before = ReadState(reference.Path(), dialect);
+      scenario.Statement(*connection);
+      connection.reset();
+      after = ReadState(reference.Path(), dialect);
+    }
+    exclusive_ = exclusive;
+    std::vector<std::string> writes;
+    {
+      SweepFolder reference;
+      Prepare(reference.Path());
+      auto connection = ConnectDBF(reference.Path(), ConnectOptions());
+      if (scenario.Before) scenario.Before(*connection);
+      plan = FaultPlan();
+      platform::SetFileOperationHook(FaultHook);
+      scenario.Statement(*connection);
+      platform::SetFileOperationHook(nullptr);
+      writes = plan.Files[FileOperation::Write];
+      connection.reset();
+      ASSERT_TRUE(ReadState(reference.Path(), dialect) == after);
+    }
+    // The sample takes every other point in each mode, so that each point meets one of them.
+    DbfreadReader dbfread;
+    int n = 0;
+    for (int at : Points(writes, false)) {
+      if (!SweepWhole() && n++ % 2 != (exclusive ? 1 : 0)) continue;
+      Sweep(scenario, before, after, FileOperation::Write, at, false, dbfread, true);
+      if (HasFatalFailure()) break;
+    }
+    exclusive_ = false;
+  }
+
   static inline std::map<TDBFFormat, std::unique_ptr<SweepFolder>> templates_;
   std::string template_;
   int32_t rowsPerFlush_ = 0;
+  bool exclusive_ = false;  // the statement's connection is exclusive
 };
 
 TEST_P(FaultSweep, ExecuteManyAcrossAFlush) { RunScenario(Scenarios()[0]); }
@@ -772,6 +872,23 @@ TEST_P(FaultSweep, InsertWithMemos) { RunScenario(Scenarios()[1]); }
 TEST_P(FaultSweep, UpdateGrowingMemos) { RunScenario(Scenarios()[2]); }
 TEST_P(FaultSweep, UpdateOfIndexedFields) { RunScenario(Scenarios()[3]); }
 TEST_P(FaultSweep, Rollback) { RunScenario(Scenarios()[4]); }
+
+// A write that stores part of its bytes and then fails (a full disk, a quota, a failing device)
+// is undone as one that stored nothing: records, headers, memo values and index pages. The same
+// invariant holds in both connect modes; in the exclusive one the failed connection's own searches
+// answer as scans before it closes.
+TEST_P(FaultSweep, ShortWritesInTheSharedMode) {
+  for (const Scenario& scenario : Scenarios()) {
+    RunShortWrites(scenario, false);
+    if (HasFatalFailure()) return;
+  }
+}
+TEST_P(FaultSweep, ShortWritesInTheExclusiveMode) {
+  for (const Scenario& scenario : Scenarios()) {
+    RunShortWrites(scenario, true);
+    if (HasFatalFailure()) return;
+  }
+}
 
 // In the exclusive mode the table stays open between statements: an append batch whose flush
 // failed after it wrote index pages in place closes it all the same, so that the connection's next
@@ -978,6 +1095,86 @@ TEST_P(DamagedIndex, AKeyHalfWrittenOutsideAStatementIsRebuilt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, DamagedIndex, ::testing::ValuesIn(kDialects),
+                         [](const ::testing::TestParamInfo<Dialect>& info) { return std::string(info.param.Name); });
+
+// An executemany into a table with an autoincrement field writes the descriptor that holds the
+// counter once per write of its records, before them, not once per row: what a program killed at
+// any write of the batch leaves (the files as they stand before that write) holds no record whose
+// value the counter on disk gives again, so the rows inserted next get new values.
+class AutoincrementBatch : public ::testing::TestWithParam<Dialect> {};
+
+TEST_P(AutoincrementBatch, TheCounterGoesBeforeTheRecordsOncePerWrite) {
+  const Dialect& dialect = GetParam();
+  SweepFolder made;
+  {
+    auto connection = ConnectDBF(made.Path(), Options(dialect));
+    std::string fields = "id AUTOINC, name CHAR(30)";
+    for (int p = 0; p < kPads; ++p) fields += ", pad" + std::to_string(p) + " CHAR(250)";
+    ExecDBF(*connection, "CREATE TABLE t (" + fields + ")");
+    ExecDBF(*connection, "CREATE INDEX name ON t (name)");
+    ExecDBF(*connection, "INSERT INTO t (name) VALUES ('first')");
+  }
+  const std::string insert = "INSERT INTO t (name" + [] {
+    std::string more;
+    for (int p = 0; p < kPads; ++p) more += ", pad" + std::to_string(p);
+    return more;
+  }() + ") VALUES (?" + [] {
+    std::string more;
+    for (int p = 0; p < kPads; ++p) more += ", ?";
+    return more;
+  }() + ")";
+  const auto row = [](int32_t r) {
+    std::vector<Variant> values{Variant::FromAnsiString(Name(r))};
+    for (int p = 0; p < kPads; ++p) values.push_back(Variant::FromAnsiString(Pad(r, p)));
+    return values;
+  };
+  int32_t recordLength = 0;
+  {
+    auto table = testing::OpenTable(made.Path(), "t", dialect.Format, ReadOptions());
+    recordLength = table->GetRecordLength();
+  }
+  const int32_t rowsPerWrite = static_cast<int32_t>((kPendingAppendBytes + recordLength - 1) / recordLength);
+  const int32_t rows = rowsPerWrite * 2 + rowsPerWrite / 2;
+  const int32_t recordWrites = (rows + rowsPerWrite - 1) / rowsPerWrite;
+
+  SweepFolder run;
+  CopyFolder(made.Path(), run.Path());
+  std::vector<std::unique_ptr<SweepFolder>> snapshots;
+  {
+    auto connection = ConnectDBF(run.Path(), Options(dialect));
+    plan = FaultPlan();
+    plan.Folder = run.Path();
+    platform::SetFileOperationHook(FaultHook);
+    ExecMany(*connection, insert, rows, row);
+    platform::SetFileOperationHook(nullptr);
+    for (std::string& path : plan.Snapshots) snapshots.push_back(std::make_unique<SweepFolder>(std::move(path)));
+  }
+  // The table file's writes: the count ahead, per write of records the counter and the records,
+  // the true count.
+  const std::vector<std::string> writes = plan.Files[FileOperation::Write];
+  const auto tableWrites = std::count_if(writes.begin(), writes.end(), [](const std::string& path) {
+    return std::filesystem::path(path).extension() == ".DBF";
+  });
+  EXPECT_LE(tableWrites, 2 + 2 * recordWrites) << rows << " rows";
+  plan = FaultPlan();
+
+  ASSERT_EQ(snapshots.size(), writes.size());
+  snapshots.push_back(std::make_unique<SweepFolder>());
+  CopyFolder(run.Path(), snapshots.back()->Path());
+  for (size_t i = 0; i < snapshots.size(); ++i) {
+    SCOPED_TRACE(i < writes.size() ? "as killed at write " + std::to_string(i + 1) : "after the batch");
+    auto connection = ConnectDBF(snapshots[i]->Path(), Options(dialect));
+    ExecDBF(*connection, "INSERT INTO t (name) VALUES ('next 1')");
+    ExecDBF(*connection, "INSERT INTO t (name) VALUES ('next 2')");
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM (SELECT id FROM t GROUP BY id HAVING count(*) > 1)")[0][0],
+              "0");
+    EXPECT_EQ(QueryDBF(*connection, "SELECT count(*) FROM t WHERE name LIKE 'next _'")[0][0], "2");
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, AutoincrementBatch,
+                         ::testing::Values(Dialect{"VisualFoxPro", dfVisualFoxPro}, Dialect{"dBaseVII", dfdBaseVII}),
                          [](const ::testing::TestParamInfo<Dialect>& info) { return std::string(info.param.Name); });
 
 }  // namespace

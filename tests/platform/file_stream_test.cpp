@@ -276,6 +276,53 @@ TEST(FileStream, DeferredWritesPastTheEndGoFirst) {
   EXPECT_EQ(Contents(path), "..aa........bbbbNEWMORE");
 }
 
+// A write that stores part of its bytes and then fails (a full disk, a quota, a failing device)
+// leaves the file as it was: what it replaced is put back, and a file it made longer is cut back.
+// It counts as no write. Writes in place, over the end, past the end and beyond a gap, direct and
+// deferred, stopped after the first byte, half-way and before the last byte.
+int64_t storedPart = 0;
+int FailPartWay(FileOperation operation, const std::string&) {
+  if (operation != FileOperation::Write) return 0;
+  EXPECT_GT(FileOperationBytes(), storedPart);
+  StorePartOfFailingWrite(storedPart);
+  return ENOSPC;
+}
+
+TEST(FileStream, AWriteThatFailsPartWayLeavesTheFileAsItWas) {
+  struct Case {
+    const char* Name;
+    int64_t Position;
+    bool Deferred;
+  };
+  const Case cases[] = {{"in place", 4, false},      {"over the end", 12, false}, {"past the end", 16, false},
+                        {"beyond a gap", 20, false}, {"deferred in place", 4, true}};
+  const std::string original = "0123456789abcdef";
+  const std::string written = "WRITTEN!";
+  for (const Case& c : cases) {
+    for (int64_t part : {int64_t{1}, int64_t{4}, int64_t{7}}) {
+      SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(part) + " bytes stored");
+      TempFolder folder;
+      const std::string path = folder.Write("t.dbf", original);
+      FileStream file(path, FileAccess::ReadWrite, FileShare::Exclusive);
+      if (c.Deferred) file.DeferWrites();
+      file.SetPosition(c.Position);
+      const uint64_t writes = file.GetWriteCount();
+      SetFileOperationHook(FailPartWay);
+      storedPart = part;
+      if (c.Deferred) {
+        file.Write(written.data(), static_cast<int64_t>(written.size()));
+        EXPECT_THROW(file.WriteDeferred(), EOSError);
+      } else {
+        EXPECT_THROW(file.Write(written.data(), static_cast<int64_t>(written.size())), EOSError);
+        EXPECT_EQ(file.GetWriteCount(), writes);
+      }
+      SetFileOperationHook(nullptr);
+      EXPECT_EQ(Contents(path), original);
+      EXPECT_EQ(file.GetSize(), 16);
+    }
+  }
+}
+
 // Discarded deferred writes leave the file as it was, cut back to its size when the mode began;
 // they tell whether a write inside that size was begun (the failed one here).
 TEST(FileStream, DiscardedDeferredWritesLeaveTheFileAsItWas) {

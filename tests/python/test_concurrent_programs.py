@@ -199,8 +199,8 @@ def test_autoincrement_values_of_two_programs_stay_distinct(tmp_path, fmt):
 # ---- PACK beside writers ----
 
 WRITER = r"""
-import json, random, sys, time, zibex
-folder, fmt, number, seconds, out = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
+import json, os, random, sys, time, zibex
+folder, fmt, number, seconds, out, packed = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), sys.argv[5], sys.argv[6]
 c = zibex.connect("Database=%s;DBFFormat=%s;ConnectMode=Shared" % (folder, fmt))
 cur = c.cursor()
 rnd = random.Random(number)
@@ -215,9 +215,11 @@ def retried(sql, args):
             if "being used by another process" not in str(e) or time.monotonic() > deadline:
                 raise
             time.sleep(rnd.random() * 0.002)
-end = time.monotonic() + seconds
+# At least `seconds`, 50 rows and until both PACKs ran beside the writers, however slow the machine
+# (bounded: the test then fails on what it counts).
+end, limit = time.monotonic() + seconds, time.monotonic() + 150
 i = 0
-while time.monotonic() < end:
+while time.monotonic() < limit and (time.monotonic() < end or i < 50 or not os.path.exists(packed)):
     i += 1
     name = "w%d-%05d" % (number, i)
     retried("insert into t (NAME, NOTE) values (?, ?)", (name, "memo of " + name))
@@ -235,7 +237,7 @@ json.dump({"acknowledged": live, "inserted": i}, open(out, "w"))
 
 PACKER = r"""
 import os, sys, zibex
-folder, fmt, stop = sys.argv[1], sys.argv[2], sys.argv[3]
+folder, fmt, stop, packed = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 c = zibex.connect("Database=%s;DBFFormat=%s;ConnectMode=Shared" % (folder, fmt))
 done = {"pack t": 0, "pack memo t": 0}
 while not os.path.exists(stop):
@@ -246,6 +248,8 @@ while not os.path.exists(stop):
         except zibex.Error as e:
             if "being used by another process" not in str(e):
                 raise
+    if all(done.values()) and not os.path.exists(packed):
+        open(packed, "w").close()
 print(done["pack t"], done["pack memo t"])
 """
 
@@ -270,10 +274,10 @@ def test_pack_beside_writers_keeps_every_acknowledged_row(tmp_path, fmt):
     c.cursor().execute("create table t (NAME char(12), NOTE memo)")
     c.cursor().execute("create index NAME on t (NAME)")
     c.close()
-    stop = str(tmp_path / "stop")
-    packer = subprocess.Popen([sys.executable, "-c", PACKER, str(tmp_path), fmt, stop], stdout=subprocess.PIPE)
+    stop, packed = str(tmp_path / "stop"), str(tmp_path / "packed")
+    packer = subprocess.Popen([sys.executable, "-c", PACKER, str(tmp_path), fmt, stop, packed], stdout=subprocess.PIPE)
     outs = [str(tmp_path / ("live%d.json" % n)) for n in range(3)]
-    writers = [subprocess.Popen([sys.executable, "-c", WRITER, str(tmp_path), fmt, str(n), os.environ.get("ZBX_PACK_SECONDS", "3"), outs[n]])
+    writers = [subprocess.Popen([sys.executable, "-c", WRITER, str(tmp_path), fmt, str(n), os.environ.get("ZBX_PACK_SECONDS", "3"), outs[n], packed])
                for n in range(3)]
     try:
         codes = [w.wait(timeout=240) for w in writers]

@@ -117,15 +117,14 @@ void FlagUnknownCriticalExtensions(TScExtensions& extensions, TScCertificateStat
   }
 }
 
-// Asks the event for a list; an exception counts as no list.
-TScCRL* Ask(const TScObtainCRLEvent& onObtainCRL, TScCertificate* sender, const TScGeneralNames& names, bool update,
-            bool& failed) {
-  TScCRL* crl = nullptr;
-  failed = false;
+// Asks the event for a list; an exception counts as no list. The list is held for as long as
+// the caller keeps the answer.
+TScCRLRef Ask(const TScObtainCRLEvent& onObtainCRL, TScCertificate* sender, const TScGeneralNames& names,
+              bool update) {
+  TScCRLRef crl;
   try {
     onObtainCRL(sender, names, update, crl);
   } catch (const std::exception&) {
-    failed = true;
     return nullptr;
   }
   return crl;
@@ -271,29 +270,63 @@ void TScCertificate::CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertif
   FlagUnknownCriticalExtensions(*extensions, status);
 }
 
+namespace {
+
+// The delta list of names for baseCRL (held by the caller): what it revokes goes into reason, a
+// TScCRLReason or -1, unless reason already holds removeFromCRL.
+void CheckDelta(TScCertificate& certificate, const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& names,
+                TScCRL& baseCRL, TScCertificate* issuer, TScCertificateStatusSet& status, int8_t& reason) {
+  TScCRLRef delta = Ask(onObtainCRL, &certificate, names, false);
+  if (!delta) return;
+  if (IsStale(*delta)) {
+    delta = Ask(onObtainCRL, &certificate, names, true);
+    if (!delta) {
+      status.Include(csCRLNotFound);
+      return;
+    }
+  }
+  if (!MayDecide(*delta)) {
+    status.Include(csCRLIsNotValid);
+    return;
+  }
+  if (IsStale(*delta)) status.Include(csCRLIsNotValid);
+  if (!baseCRL.IsDeltaFor(delta.get())) status.Include(csCRLIsNotValid);
+  if (issuer != nullptr) delta->CheckIssuer(issuer, status);
+  int8_t listed = crUnspecified;
+  if (delta->IsRevoked(&certificate, listed) && reason != crRemoveFromCRL) reason = listed;
+}
+
+}  // namespace
+
 void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCertificate* issuer,
                                      TScCertificateStatusSet& status) {
   if (!onObtainCRL) throw EScError(seInvalidInputArgs);
   TScCertCRLDistributionPointsExtension* points = GetCRLDistributionPoints();
   if (points == nullptr) return;
   auto* deltas = GetExtensions()->FindByClass<TScCertFreshestCRLExtension>();
-  RevocationReason = -1;
-  TScCRL* found = nullptr;
+  // The working state stays local; the outcome is published once at the end.
+  int8_t reason = -1;
+  struct TPublish {
+    TScCertificate& certificate;
+    int8_t& reason;
+    ~TPublish() { certificate.RevocationReason = reason; }
+  } publish{*this, reason};
+  bool found = false;
   bool named = false;
   TScCRLReasons covered = 0;
   for (int32_t i = 0; i < points->DistributionPoints.GetCount(); ++i) {
-    RevocationReason = -1;
+    reason = -1;
     TScCRLDistributionPoint* point = points->DistributionPoints.GetDistributionPoint(i);
     if (point->DistributionPointName.GetCount() == 0) continue;
     named = true;
-    bool failed = false;
-    TScCRL* crl = Ask(onObtainCRL, this, point->DistributionPointName, false, failed);
-    if (crl == nullptr) continue;
+    // The list is held here until the point is done, whatever the lookups for its deltas do.
+    TScCRLRef crl = Ask(onObtainCRL, this, point->DistributionPointName, false);
+    if (!crl) continue;
     if (IsStale(*crl)) {
-      crl = Ask(onObtainCRL, this, point->DistributionPointName, true, failed);
-      if (crl == nullptr) continue;
+      crl = Ask(onObtainCRL, this, point->DistributionPointName, true);
+      if (!crl) continue;
     }
-    found = crl;
+    found = true;
     // A list not yet issued, or with a critical extension not processed, decides nothing.
     if (!MayDecide(*crl)) {
       status.Include(csCRLIsNotValid);
@@ -312,7 +345,7 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
         status.Include(csCRLIsNotValid);
         deltaChecked = false;
       } else {
-        CheckDeltaCRL(onObtainCRL, delta->DistributionPointName, crl, issuer, status);
+        CheckDelta(*this, onObtainCRL, delta->DistributionPointName, *crl, issuer, status, reason);
       }
     }
     if (!deltaChecked) continue;
@@ -322,44 +355,28 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
         if (delta->DistributionPointName.GetCount() == 0)
           status.Include(csCRLIsNotValid);
         else
-          CheckDeltaCRL(onObtainCRL, delta->DistributionPointName, crl, issuer, status);
+          CheckDelta(*this, onObtainCRL, delta->DistributionPointName, *crl, issuer, status, reason);
       }
     }
     if (issuer != nullptr) crl->CheckIssuer(issuer, status);
-    int8_t reason = crUnspecified;
-    if (crl->IsRevoked(this, reason) && RevocationReason != crRemoveFromCRL) RevocationReason = reason;
-    if (RevocationReason != -1 && RevocationReason != crRemoveFromCRL) {
+    int8_t listed = crUnspecified;
+    if (crl->IsRevoked(this, listed) && reason != crRemoveFromCRL) reason = listed;
+    if (reason != -1 && reason != crRemoveFromCRL) {
       status.Include(csCertificateIsRevoked);
       return;
     }
   }
-  if (found == nullptr && named) status.Include(csCRLNotFound);
+  if (!found && named) status.Include(csCRLNotFound);
   // Lists limited to some reasons leave the others undecided: not revoked is not known then.
-  if (found != nullptr && (covered & kAllReasons) != kAllReasons) status.Include(csCRLIsNotValid);
+  if (found && (covered & kAllReasons) != kAllReasons) status.Include(csCRLIsNotValid);
 }
 
 void TScCertificate::CheckDeltaCRL(const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& names,
                                    TScCRL* baseCRL, TScCertificate* issuer, TScCertificateStatusSet& status) {
   if (baseCRL == nullptr || !onObtainCRL) throw EScError(seInvalidInputArgs);
-  bool failed = false;
-  TScCRL* delta = Ask(onObtainCRL, this, names, false, failed);
-  if (delta == nullptr) return;
-  if (IsStale(*delta)) {
-    delta = Ask(onObtainCRL, this, names, true, failed);
-    if (delta == nullptr) {
-      status.Include(csCRLNotFound);
-      return;
-    }
-  }
-  if (!MayDecide(*delta)) {
-    status.Include(csCRLIsNotValid);
-    return;
-  }
-  if (IsStale(*delta)) status.Include(csCRLIsNotValid);
-  if (!baseCRL->IsDeltaFor(delta)) status.Include(csCRLIsNotValid);
-  if (issuer != nullptr) delta->CheckIssuer(issuer, status);
-  int8_t reason = crUnspecified;
-  if (delta->IsRevoked(this, reason) && RevocationReason != crRemoveFromCRL) RevocationReason = reason;
+  int8_t reason = RevocationReason;
+  CheckDelta(*this, onObtainCRL, names, *baseCRL, issuer, status, reason);
+  RevocationReason = reason;
 }
 
 bool TScCertificate::CheckPolicies(const TScCertPoliciesExtension* subjectPolicies,

@@ -1,9 +1,14 @@
 // The revocation-list downloader and global storage hooks, and the lookup of a list for a
 // distribution point.
+//
+// Lookups never hand out the lists the storages own: they hand out free-standing copies, shared
+// with every check that holds one, and put a fresh copy into a storage in place of the stored list
+// under one lock. A replaced list therefore lives on for as long as a check still reads it.
 #include "secure/keys/crl_sources.h"
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -18,24 +23,68 @@ namespace {
 std::atomic<IScCRLDownloader*> downloader{nullptr};
 std::atomic<TScStorage*> globalStorage{nullptr};
 
-// The list named name in storage's revocation lists; null when there is none or it cannot be read.
-TScCRL* Cached(TScStorage* storage, const std::string& name) {
+// The lists handed out, by name, and the lock under which lookups read and change them and the
+// storages' lists.
+struct TCopies {
+  std::mutex lock;
+  std::map<std::string, TScCRLRef> byName;
+};
+
+TCopies& Copies() {
+  static TCopies* copies = new TCopies();  // lives until exit: lists may be held past unload
+  return *copies;
+}
+
+// The list named name in storage's revocation lists; null when there is none or it cannot be
+// read. Under the copies' lock.
+TScCRL* Stored(TScStorage* storage, const std::string& name) {
   if (storage == nullptr) return nullptr;
   try {
-    return dynamic_cast<TScCRL*>(storage->GetCRLs()->FindCRL(name));
+    auto* crl = dynamic_cast<TScCRL*>(storage->GetCRLs()->FindCRL(name));
+    return crl != nullptr && crl->GetReady() ? crl : nullptr;
   } catch (const Exception&) {
     return nullptr;
   }
 }
 
-// Puts crl (owned by the caller, or by a list it is moved out of) into storage in place of old.
-void Replace(TScStorage* storage, TScCRL* old, TScCRL* crl) {
-  TScCRLList* list = storage->GetCRLs();
-  if (old != nullptr && old != crl) {
-    list->Remove(old);
-    delete old;
+double NextUpdateOf(TScCRL& crl) {
+  try {
+    return crl.GetNextUpdateUTC();
+  } catch (const Exception&) {
+    return 0;
   }
-  list->Add(crl, false);
+}
+
+// A shared copy of a stored list: the one handed out before when its bytes are the same (so that
+// what a list decodes on first use is decoded once), else a new one. Under the copies' lock.
+TScCRLRef CopyOf(TCopies& copies, TScCRL& stored, const std::string& name) {
+  TScCRLRef& slot = copies.byName[name];
+  if (slot && slot->GetRawData() == stored.GetRawData()) return slot;
+  auto copy = std::make_shared<TScCRL>(nullptr);
+  copy->SetRawData(stored.GetRawData());
+  copy->SetItemName(name);
+  slot = copy;
+  return copy;
+}
+
+// Puts a copy of crl into storage under name in place of the list stored there. Under the
+// copies' lock; a storage that cannot take it keeps what it had.
+void Store(TScStorage* storage, const std::string& name, const TScCRL& crl) {
+  if (storage == nullptr) return;
+  try {
+    TScCRLList* list = storage->GetCRLs();
+    std::lock_guard guard(list->GetLock());
+    if (TScStorageItem* old = list->FindCRL(name)) {
+      list->Remove(old);
+      delete old;
+    }
+    auto copy = std::make_unique<TScCRL>(nullptr);
+    copy->SetRawData(crl.GetRawData());
+    copy->SetItemName(name);
+    list->Add(copy.get(), false);
+    copy.release();
+  } catch (const Exception&) {
+  }
 }
 
 }  // namespace
@@ -47,7 +96,7 @@ TScStorage* GetGlobalCRLStorage() { return globalStorage.load(); }
 
 void TScCRLList::ObtainCRL(IClassTyped* sender, TScStorage* storage, bool allowDownload,
                            const TProxyOptions* proxyOptions, const TScObtainCRLEvent& onObtainCRL,
-                           const TScGeneralNames& distributionPointName, bool update, TScCRL*& crl) {
+                           const TScGeneralNames& distributionPointName, bool update, TScCRLRef& crl) {
   crl = nullptr;
   std::string url;
   for (int32_t i = 0; i < distributionPointName.GetCount(); ++i) {
@@ -60,46 +109,35 @@ void TScCRLList::ObtainCRL(IClassTyped* sender, TScStorage* storage, bool allowD
   if (!url.empty()) {
     const std::string name = GetNameForURL(url);
     TScStorage* global = GetGlobalCRLStorage();
-    TScCRL* globalCRL = Cached(global, name);
-    TScCRL* localCRL = Cached(storage, name);
+    TCopies& copies = Copies();
     if (!update) {
-      if (globalCRL == nullptr) {
-        crl = localCRL;
-      } else if (localCRL == nullptr) {
-        crl = globalCRL;
-      } else {
-        try {
-          crl = globalCRL->GetNextUpdateUTC() > localCRL->GetNextUpdateUTC() ? globalCRL : localCRL;
-        } catch (const Exception&) {
-          crl = localCRL;
-        }
+      std::lock_guard guard(copies.lock);
+      TScCRL* globalCRL = Stored(global, name);
+      TScCRL* localCRL = Stored(storage, name);
+      // The later NextUpdate wins, the caller's storage on a tie.
+      TScCRL* stored = localCRL;
+      if (globalCRL != nullptr && (localCRL == nullptr || NextUpdateOf(*globalCRL) > NextUpdateOf(*localCRL)))
+        stored = globalCRL;
+      try {
+        if (stored != nullptr) crl = CopyOf(copies, *stored, name);
+      } catch (const Exception&) {
+        crl = nullptr;
       }
-      if (crl != nullptr) return;
+      if (crl) return;
     }
     if (allowDownload) {
       try {
-        std::unique_ptr<TScCRL> downloaded = TScCRL::DownloadFromURL(url, proxyOptions);
-        TScCRL* fresh = downloaded.get();
-        if (storage != nullptr) {
-          Replace(storage, localCRL, fresh);
-          downloaded.release();
-        }
-        if (global != nullptr) {
-          Replace(global, globalCRL, fresh);
-          downloaded.release();
-        }
-        // Without a storage to keep it, the list is kept here until the next download of its URL.
-        if (downloaded) {
-          static std::mutex lock;
-          static std::map<std::string, std::unique_ptr<TScCRL>> unstored;
-          std::lock_guard guard(lock);
-          unstored[name] = std::move(downloaded);
-        }
+        // The download runs without the lock; the storages change under it.
+        TScCRLRef fresh(TScCRL::DownloadFromURL(url, proxyOptions).release());
+        std::lock_guard guard(copies.lock);
+        Store(storage, name, *fresh);
+        Store(global, name, *fresh);
+        copies.byName[name] = fresh;
         crl = fresh;
       } catch (const Exception&) {
         crl = nullptr;
       }
-      if (crl != nullptr) return;
+      if (crl) return;
     }
   }
   if (onObtainCRL) onObtainCRL(sender, distributionPointName, update, crl);

@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <map>
-
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "certificate_test_support.h"
+#include "crl_fixtures.h"
 #include "secure/base/sc_error.h"
+#include "secure/keys/certificate_chain.h"
 #include "secure/keys/crl.h"
 #include "secure/keys/crl_sources.h"
+#include "secure/keys/file_storage.h"
 #include "secure/keys/general_name.h"
 #include "secure/keys/memory_storage.h"
+#include "temp_folder.h"
 
 namespace zbx::secure {
 namespace {
@@ -26,6 +31,7 @@ constexpr const char* kURLName = "ec1849a3483eb9d6c6dbc55a7a5be2d54dc51ce4";
 class TestDownloader : public IScCRLDownloader {
 public:
   std::vector<uint8_t> Download(std::string_view url, const TProxyOptions*, size_t maxBytes) override {
+    std::lock_guard guard(lock);
     urls.emplace_back(url);
     limits.push_back(maxBytes);
     auto it = answers.find(std::string(url));
@@ -35,6 +41,7 @@ public:
   std::map<std::string, std::vector<uint8_t>> answers;
   std::vector<std::string> urls;
   std::vector<size_t> limits;
+  std::mutex lock;  // checks on several threads download at once
 };
 
 // Installs the test downloader (and a global storage when given) for one test.
@@ -85,13 +92,17 @@ TEST(CRLLookup, DownloadsOnceAndCachesUnderTheURLName) {
   Installed installed(downloader, nullptr);
   TScMemoryStorage storage;
   const auto names = Names({"ldap://ldap.example/cn=CA", kURL});
-  TScCRL* first = nullptr;
+  TScCRLRef first;
   TScCRLList::ObtainCRL(nullptr, &storage, true, nullptr, nullptr, *names, false, first);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->GetItemName(), kURLName);
-  EXPECT_EQ(storage.GetCRLs()->FindCRL(kURLName), first);
+  // The storage keeps a copy of its own; the caller shares the list it was handed.
+  auto* stored = dynamic_cast<TScCRL*>(storage.GetCRLs()->FindCRL(kURLName));
+  ASSERT_NE(stored, nullptr);
+  EXPECT_NE(stored, first.get());
+  EXPECT_EQ(stored->GetRawData(), first->GetRawData());
   EXPECT_EQ(downloader.limits, std::vector<size_t>{kMaxCRLDownloadBytes});
-  TScCRL* second = nullptr;
+  TScCRLRef second;
   TScCRLList::ObtainCRL(nullptr, &storage, true, nullptr, nullptr, *names, false, second);
   EXPECT_EQ(second, first);
   EXPECT_EQ(downloader.urls.size(), 1u);
@@ -110,9 +121,10 @@ TEST(CRLLookup, GlobalStorageAndStaleLists) {
   stale->SetRawData(ListDer("crl_no_next_update.pem"));
   stale->SetItemName(kURLName);
   storage.GetCRLs()->Add(stale);
-  TScCRL* crl = nullptr;
+  TScCRLRef crl;
   TScCRLList::ObtainCRL(nullptr, &storage, true, nullptr, nullptr, *names, false, crl);
-  EXPECT_EQ(crl, stale);
+  ASSERT_NE(crl, nullptr);
+  EXPECT_EQ(crl->GetRawData(), stale->GetRawData());
   EXPECT_TRUE(downloader.urls.empty());
 
   // With Update a fresh copy replaces it in both storages.
@@ -125,9 +137,10 @@ TEST(CRLLookup, GlobalStorageAndStaleLists) {
   ASSERT_NE(global.GetCRLs()->FindCRL(kURLName), nullptr);
 
   // Without a storage of its own the caller gets the global copy, without a download.
-  TScCRL* fromGlobal = nullptr;
+  TScCRLRef fromGlobal;
   TScCRLList::ObtainCRL(nullptr, nullptr, true, nullptr, nullptr, *names, false, fromGlobal);
-  EXPECT_EQ(fromGlobal, global.GetCRLs()->FindCRL(kURLName));
+  ASSERT_NE(fromGlobal, nullptr);
+  EXPECT_EQ(fromGlobal->GetRawData(), crl->GetRawData());
   EXPECT_EQ(downloader.urls.size(), 1u);
 }
 
@@ -142,9 +155,9 @@ TEST(CRLLookup, EventDecidesWhenNothingIsDownloaded) {
   TScCRL provided(nullptr);
   provided.SetRawData(ListDer("crl_empty.pem"));
   int asked = 0;
-  TScObtainCRLEvent event = [&](IClassTyped*, const TScGeneralNames&, bool, TScCRL*& crl) {
+  TScObtainCRLEvent event = [&](IClassTyped*, const TScGeneralNames&, bool, TScCRLRef& crl) {
     ++asked;
-    crl = &provided;
+    crl = BorrowCRL(&provided);
   };
   struct Case {
     const char* name;
@@ -161,9 +174,9 @@ TEST(CRLLookup, EventDecidesWhenNothingIsDownloaded) {
     SCOPED_TRACE(c.name);
     asked = 0;
     TScMemoryStorage storage;
-    TScCRL* crl = nullptr;
+    TScCRLRef crl;
     TScCRLList::ObtainCRL(nullptr, &storage, c.allowDownload, nullptr, event, *c.names, false, crl);
-    EXPECT_EQ(crl, &provided);
+    EXPECT_EQ(crl.get(), &provided);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(storage.GetCRLs()->GetCount(), 0);
   }
@@ -171,6 +184,70 @@ TEST(CRLLookup, EventDecidesWhenNothingIsDownloaded) {
   // No downloader installed: downloads fail.
   SetCRLDownloader(nullptr);
   EXPECT_EQ(CodeOf([] { TScCRL::DownloadFromURL(kURL, nullptr); }), seInvalidInputArgs);
+}
+
+// Checks through the lookup the TLS client uses, while the list they find stored is past its
+// NextUpdate and the server serves it again (a late authority, or a replayed old list): each check
+// downloads it anew, and the stored copy is replaced while other checks still read the one they
+// hold. Several threads check one chain so (with a file storage as the global one beside the
+// caller's memory storage, and with no storage at all); one thread checks a certificate whose
+// delta list is named at its base list's address, so that the delta's lookup replaces the base
+// list it is compared with. Every check ends with the outdated list reported, nothing freed under
+// it.
+TEST(CRLLookup, StaleListReplacedUnderReaders) {
+  keys_test::CRLFixtures& f = keys_test::CRLFixtures::Get();
+  const std::vector<uint8_t> stale = f.Bytes("stale");
+  constexpr const char* kBaseURL = "http://crl.example/ca.crl";
+  struct Case {
+    const char* name;
+    const char* certificate;
+    int threads;
+    bool storages;
+  };
+  const Case cases[] = {
+      {"threads, storages", "good", 4, true},
+      {"threads, no storage", "good", 4, false},
+      {"delta at the base's address", "delta-at-base", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDownloader downloader;
+    downloader.answers[kBaseURL] = stale;
+    TempFolder folder;
+    TScFileStorage global;
+    global.SetPath(folder.Path() + "/CRL");
+    TScMemoryStorage local;
+    Installed installed(downloader, c.storages ? &global : nullptr);
+    TScStorage* storage = c.storages ? &local : nullptr;
+    if (c.storages) {
+      auto seeded = keys_test::CRLFromBytes(stale);
+      seeded->SetItemName(TScCRLList::GetNameForURL(kBaseURL));
+      local.GetCRLs()->Add(seeded.release());
+    }
+    auto certificate = f.Certificate(c.certificate);
+    auto issuer = f.Certificate("ca");
+    const TScObtainCRLEvent event = [storage](IClassTyped*, const TScGeneralNames& names, bool update,
+                                              TScCRLRef& crl) {
+      TScCRLList::ObtainCRL(nullptr, storage, true, nullptr, nullptr, names, update, crl);
+    };
+    constexpr int kRounds = 15;
+    std::mutex lock;
+    std::vector<uint16_t> statuses;
+    auto check = [&] {
+      for (int i = 0; i < kRounds; ++i) {
+        TScCertificateStatusSet status;
+        TScCertificateChain::VerifyChain(event, {certificate.get(), issuer.get()}, status);
+        std::lock_guard guard(lock);
+        statuses.push_back(status.Bits());
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.threads; ++t) threads.emplace_back(check);
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(statuses.size(), static_cast<size_t>(c.threads * kRounds));
+    for (uint16_t bits : statuses) EXPECT_EQ(bits, TScCertificateStatusSet({csCRLIsNotValid}).Bits());
+    EXPECT_FALSE(downloader.urls.empty());
+  }
 }
 
 }  // namespace

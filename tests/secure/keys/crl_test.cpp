@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "certificate_test_support.h"
+#include "crl_fixtures.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/certificate_chain.h"
 #include "secure/keys/crl.h"
@@ -25,17 +26,10 @@ namespace {
 
 using keys_test::CertificateFromFile;
 using keys_test::CodeOf;
+using keys_test::CRLFromBytes;
+using keys_test::CRLFromFile;
 using keys_test::Quote;
 using keys_test::VectorsPath;
-
-std::unique_ptr<TScCRL> CRLFromBytes(const std::vector<uint8_t>& bytes) {
-  auto crl = std::make_unique<TScCRL>(nullptr);
-  std::istringstream stream(std::string(bytes.begin(), bytes.end()));
-  crl->ImportFromStream(stream);
-  return crl;
-}
-
-std::unique_ptr<TScCRL> CRLFromFile(const std::string& path) { return CRLFromBytes(keys_test::ReadFileBytes(path)); }
 
 int64_t UnixSeconds(double days) { return std::llround((days - 25569.0) * 86400.0); }
 
@@ -45,29 +39,7 @@ std::string LowerHex(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-// The certificates and lists of crl_fixtures.py, made once per test program.
-class Fixtures {
-public:
-  static Fixtures& Get() {
-    static Fixtures fixtures;
-    return fixtures;
-  }
-  std::unique_ptr<TScCertificate> Certificate(const std::string& name) const {
-    return CertificateFromFile(folder_ / (name + ".pem"));
-  }
-  std::unique_ptr<TScCRL> CRL(const std::string& name) const { return CRLFromFile(File(name)); }
-  std::string CertificateFile(const std::string& name) const { return folder_ / (name + ".pem"); }
-  std::string File(const std::string& name) const { return manifest_["crls"][name]["file"].get<std::string>(); }
-  const nlohmann::json& Manifest() const { return manifest_; }
-
-private:
-  Fixtures() {
-    const std::vector<nlohmann::json> lines = keys_test::ReferenceLines("crl_fixtures.py", Quote(folder_.Path()));
-    if (!lines.empty()) manifest_ = lines[0];
-  }
-  TempFolder folder_;
-  nlohmann::json manifest_;
-};
+using Fixtures = keys_test::CRLFixtures;
 
 TEST(CRL, ListsMatchCryptography) {
   const nlohmann::json& crls = Fixtures::Get().Manifest()["crls"];
@@ -232,17 +204,17 @@ struct TestLists {
   bool raise = false;
 
   TScObtainCRLEvent Event() {
-    return [this](IClassTyped*, const TScGeneralNames& names, bool update, TScCRL*& crl) {
+    return [this](IClassTyped*, const TScGeneralNames& names, bool update, TScCRLRef& crl) {
       const std::string url = names.GetCount() > 0 ? names.GetItem(0)->Value : std::string();
       calls.emplace_back(url, update);
       if (raise) throw EScError(seInternalError);
       if (update) {
         auto fresh = freshByUrl.find(url);
-        crl = fresh == freshByUrl.end() ? nullptr : fresh->second;
+        crl = BorrowCRL(fresh == freshByUrl.end() ? nullptr : fresh->second);
         return;
       }
       auto it = byUrl.find(url);
-      crl = it == byUrl.end() ? nullptr : it->second;
+      crl = BorrowCRL(it == byUrl.end() ? nullptr : it->second);
     };
   }
 };

@@ -121,7 +121,7 @@ TEST_F(KeysModuleStateTest, DownloadedListIsCachedInTheHomeFolder) {
   name->NameType = "URL";
   name->Value = url;
   names.Add(std::move(name));
-  TScCRL* crl = nullptr;
+  TScCRLRef crl;
   TScCRLList::ObtainCRL(nullptr, nullptr, true, nullptr, nullptr, names, false, crl);
   SetCRLDownloader(previous);
   ASSERT_NE(crl, nullptr);

@@ -16,6 +16,7 @@
 #include "secure/keys/certificate_extension_kinds.h"
 #include "secure/keys/crl.h"
 #include "secure/keys/crl_extensions.h"
+#include "secure/keys/crl_sources.h"
 #include "secure/keys/distinguished_name.h"
 #include "secure/keys/extension_list.h"
 #include "secure/keys/general_name.h"
@@ -33,6 +34,9 @@ constexpr const char* kEd25519Oid = "1.3.101.112";
 // As many certificates as a leaf, 100 intermediates and a root: a longer chain is refused before
 // any signature is checked.
 constexpr size_t kMaxChainCertificates = 102;
+// Distribution points read per certificate (and per list for its delta lists); those after them
+// are not visited.
+constexpr int32_t kMaxCRLPointsPerCertificate = 4;
 
 // The current time as a UTC day count, computed as the certificate's times are.
 double NowUTC() { return TScASN1Reader::UnixSecondsToDayCount(platform::CurrentUnixSeconds()); }
@@ -200,10 +204,18 @@ void TScCertificateChain::VerifyChain(const TScObtainCRLEvent& onObtainCRL,
   }
   // From the root down, as a path is validated: once a signature fails, those below it are not
   // checked (the set would not change), so a forged link costs one check however long the chain.
+  const TScObtainCRLEvent noLookup;
   for (size_t i = certificates.size(); i-- > 0;)
-    certificates[i]->CheckStatus(onObtainCRL, i + 1 < certificates.size() ? certificates[i + 1] : nullptr, status);
+    certificates[i]->CheckStatus(noLookup, i + 1 < certificates.size() ? certificates[i + 1] : nullptr, status);
   CheckPathLengths(certificates, status);
   CheckNameConstraints(certificates, status);
+  // Revocation lists are looked up only for a chain whose every signature checked out up to a
+  // self-signed root: the addresses a certificate nobody signed names are never visited.
+  if (!onObtainCRL || status.Contains(csInvalidSignature) || status.Contains(csUntrustedRoot)) return;
+  TScCRLLookupScope lookups(0);
+  for (size_t i = certificates.size() - 1; i-- > 0;)
+    if (TScCertificateChain::DecodedExtensions(*certificates[i]) != nullptr)
+      certificates[i]->CheckRevocation(onObtainCRL, certificates[i + 1], status);
 }
 
 void TScCertificate::CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertificate* issuer,
@@ -266,7 +278,9 @@ void TScCertificate::CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertif
   }
 
   if (extensions == nullptr) return;
-  if (onObtainCRL) CheckRevocation(onObtainCRL, issuer, status);
+  // Only a certificate whose signature its issuer's key verified has its lists looked up.
+  if (onObtainCRL && issuer != nullptr && !status.Contains(csInvalidSignature))
+    CheckRevocation(onObtainCRL, issuer, status);
   FlagUnknownCriticalExtensions(*extensions, status);
 }
 
@@ -311,14 +325,15 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
     int8_t& reason;
     ~TPublish() { certificate.RevocationReason = reason; }
   } publish{*this, reason};
+  TScCRLLookupScope lookups(0);
   bool found = false;
-  bool named = false;
+  int32_t named = 0;
   TScCRLReasons covered = 0;
-  for (int32_t i = 0; i < points->DistributionPoints.GetCount(); ++i) {
+  for (int32_t i = 0; i < points->DistributionPoints.GetCount() && named < kMaxCRLPointsPerCertificate; ++i) {
     reason = -1;
     TScCRLDistributionPoint* point = points->DistributionPoints.GetDistributionPoint(i);
     if (point->DistributionPointName.GetCount() == 0) continue;
-    named = true;
+    ++named;
     // The list is held here until the point is done, whatever the lookups for its deltas do.
     TScCRLRef crl = Ask(onObtainCRL, this, point->DistributionPointName, false);
     if (!crl) continue;
@@ -350,7 +365,7 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
     }
     if (!deltaChecked) continue;
     if (auto* fresh = crl->GetCrlExtensions()->FindByClass<TScCertFreshestCRLExtension>()) {
-      for (int32_t k = 0; k < fresh->DistributionPoints.GetCount(); ++k) {
+      for (int32_t k = 0; k < fresh->DistributionPoints.GetCount() && k < kMaxCRLPointsPerCertificate; ++k) {
         TScCRLDistributionPoint* delta = fresh->DistributionPoints.GetDistributionPoint(k);
         if (delta->DistributionPointName.GetCount() == 0)
           status.Include(csCRLIsNotValid);
@@ -366,7 +381,7 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
       return;
     }
   }
-  if (!found && named) status.Include(csCRLNotFound);
+  if (!found && named > 0) status.Include(csCRLNotFound);
   // Lists limited to some reasons leave the others undecided: not revoked is not known then.
   if (found && (covered & kAllReasons) != kAllReasons) status.Include(csCRLIsNotValid);
 }

@@ -4,8 +4,10 @@
 // Lookups never hand out the lists the storages own: they hand out free-standing copies, shared
 // with every check that holds one, and put a fresh copy into a storage in place of the stored list
 // under one lock. A replaced list therefore lives on for as long as a check still reads it.
+// Downloads are bounded by the lookup scope of the check that asks (count, time, one per address).
 #include "secure/keys/crl_sources.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -22,6 +24,7 @@ namespace {
 
 std::atomic<IScCRLDownloader*> downloader{nullptr};
 std::atomic<TScStorage*> globalStorage{nullptr};
+thread_local TScCRLLookupScope* currentScope = nullptr;
 
 // The lists handed out, by name, and the lock under which lookups read and change them and the
 // storages' lists.
@@ -89,6 +92,38 @@ void Store(TScStorage* storage, const std::string& name, const TScCRL& crl) {
 
 }  // namespace
 
+TScCRLLookupScope::TScCRLLookupScope(int32_t timeoutMs)
+    : timeoutMs_(timeoutMs > 0 ? timeoutMs : kDefaultCRLLookupTimeoutMs),
+      deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_)) {
+  if (currentScope == nullptr) {
+    currentScope = this;
+    current_ = true;
+  }
+}
+
+TScCRLLookupScope::~TScCRLLookupScope() {
+  if (current_) currentScope = nullptr;
+}
+
+TScCRLLookupScope* TScCRLLookupScope::Current() { return currentScope; }
+
+bool TScCRLLookupScope::Fetched(const std::string& url, TScCRLRef& crl) const {
+  auto it = fetched_.find(url);
+  if (it == fetched_.end()) return false;
+  crl = it->second;
+  return true;
+}
+
+int32_t TScCRLLookupScope::TakeDownload() {
+  if (downloads_ >= kMaxCRLDownloadsPerCheck) return 0;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  ++downloads_;
+  return static_cast<int32_t>(std::min<int64_t>(left.count(), timeoutMs_));
+}
+
+void TScCRLLookupScope::RememberFetch(const std::string& url, const TScCRLRef& crl) { fetched_[url] = crl; }
+
 IScCRLDownloader* SetCRLDownloader(IScCRLDownloader* value) { return downloader.exchange(value); }
 IScCRLDownloader* GetCRLDownloader() { return downloader.load(); }
 TScStorage* SetGlobalCRLStorage(TScStorage* storage) { return globalStorage.exchange(storage); }
@@ -126,16 +161,23 @@ void TScCRLList::ObtainCRL(IClassTyped* sender, TScStorage* storage, bool allowD
       if (crl) return;
     }
     if (allowDownload) {
-      try {
-        // The download runs without the lock; the storages change under it.
-        TScCRLRef fresh(TScCRL::DownloadFromURL(url, proxyOptions).release());
-        std::lock_guard guard(copies.lock);
-        Store(storage, name, *fresh);
-        Store(global, name, *fresh);
-        copies.byName[name] = fresh;
-        crl = fresh;
-      } catch (const Exception&) {
-        crl = nullptr;
+      TScCRLLookupScope ownScope(0);
+      TScCRLLookupScope* scope = TScCRLLookupScope::Current();
+      if (!scope->Fetched(url, crl)) {
+        if (const int32_t timeoutMs = scope->TakeDownload(); timeoutMs > 0) {
+          try {
+            // The download runs without the lock; the storages change under it.
+            TScCRLRef fresh(TScCRL::DownloadFromURL(url, proxyOptions, timeoutMs).release());
+            std::lock_guard guard(copies.lock);
+            Store(storage, name, *fresh);
+            Store(global, name, *fresh);
+            copies.byName[name] = fresh;
+            crl = fresh;
+          } catch (const Exception&) {
+            crl = nullptr;
+          }
+          scope->RememberFetch(url, crl);
+        }
       }
       if (crl) return;
     }

@@ -10,6 +10,7 @@
 #include "secure/keys/certificate.h"
 #include "secure/keys/certificate_chain.h"
 #include "secure/keys/certificate_extension_kinds.h"
+#include "secure/keys/crl_sources.h"
 #include "secure/keys/distinguished_name.h"
 #include "secure/keys/extension_list.h"
 #include "secure/keys/general_name.h"
@@ -199,6 +200,8 @@ uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificat
   TScCertificate* last = chain.back();
 
   TScCertificateStatusSet status;
+  // The revocation lookups of this check share the connection's time.
+  TScCRLLookupScope lookups(options.Timeout);
   // The certificates below the anchor: the leaf and the intermediates.
   size_t belowAnchor = chain.size();
   if (chain.size() == 1 && last->GetSelfSigned()) {
@@ -221,10 +224,12 @@ uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificat
         if (TScCertificate* root = FindBySubject(RootStorage(), *trusted->GetIssuerName())) chain.push_back(root);
     }
     // A chain that reaches no anchor cannot pass, so unless a handler may still accept it none of
-    // its signatures is checked and no revocation list fetched: a peer's chain costs no work then.
-    // (A chain kept in received order may end in a self-signed certificate of its own.)
-    if (anchor != nullptr || SelfIssued(*chain.back()) || options.OnServerCertificateValidation)
+    // its signatures is checked: a peer's chain costs no work then. Its revocation lists are never
+    // fetched. (A chain kept in received order may end in a self-signed certificate of its own.)
+    if (anchor != nullptr)
       TScCertificateChain::VerifyChain(options.OnObtainCRL, chain, status);
+    else if (SelfIssued(*chain.back()) || options.OnServerCertificateValidation)
+      TScCertificateChain::VerifyChain(TScObtainCRLEvent(), chain, status);
     else
       status = {csUntrustedRoot};
   } else {

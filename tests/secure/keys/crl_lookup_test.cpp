@@ -30,10 +30,12 @@ constexpr const char* kURLName = "ec1849a3483eb9d6c6dbc55a7a5be2d54dc51ce4";
 
 class TestDownloader : public IScCRLDownloader {
 public:
-  std::vector<uint8_t> Download(std::string_view url, const TProxyOptions*, size_t maxBytes) override {
+  std::vector<uint8_t> Download(std::string_view url, const TProxyOptions*, size_t maxBytes,
+                                int32_t timeoutMs) override {
     std::lock_guard guard(lock);
     urls.emplace_back(url);
     limits.push_back(maxBytes);
+    timeouts.push_back(timeoutMs);
     auto it = answers.find(std::string(url));
     if (it == answers.end()) throw EScError(seInvalidInputArgs);
     return it->second;
@@ -41,6 +43,7 @@ public:
   std::map<std::string, std::vector<uint8_t>> answers;
   std::vector<std::string> urls;
   std::vector<size_t> limits;
+  std::vector<int32_t> timeouts;
   std::mutex lock;  // checks on several threads download at once
 };
 
@@ -247,6 +250,45 @@ TEST(CRLLookup, StaleListReplacedUnderReaders) {
     ASSERT_EQ(statuses.size(), static_cast<size_t>(c.threads * kRounds));
     for (uint16_t bits : statuses) EXPECT_EQ(bits, TScCertificateStatusSet({csCRLIsNotValid}).Bits());
     EXPECT_FALSE(downloader.urls.empty());
+  }
+}
+
+// The lookups of one chain check through the TLS client's lookup, every download failing: none
+// for a leaf its issuer's key did not sign (it names the authority as issuer, and distribution and
+// freshest-CRL points), and for a leaf of ten distribution points only its first four addresses,
+// each once (the update request after a failed fetch does not fetch again), each given the
+// check's time.
+TEST(CRLLookup, ChecksFetchOnlyForSignedCertificatesWithinBounds) {
+  keys_test::CRLFixtures& f = keys_test::CRLFixtures::Get();
+  struct Case {
+    const char* certificate;
+    std::vector<std::string> urls;
+    TScCertificateStatusSet expected;
+  };
+  const Case cases[] = {
+      {"forged", {}, {csInvalidSignature}},
+      {"many-points",
+       {"http://crl.example/many-0.crl", "http://crl.example/many-1.crl", "http://crl.example/many-2.crl",
+        "http://crl.example/many-3.crl"},
+       {csCRLNotFound}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.certificate);
+    TestDownloader downloader;
+    Installed installed(downloader, nullptr);
+    const TScObtainCRLEvent event = [](IClassTyped*, const TScGeneralNames& names, bool update, TScCRLRef& crl) {
+      TScCRLList::ObtainCRL(nullptr, nullptr, true, nullptr, nullptr, names, update, crl);
+    };
+    auto certificate = f.Certificate(c.certificate);
+    auto issuer = f.Certificate("ca");
+    TScCertificateStatusSet status;
+    TScCertificateChain::VerifyChain(event, {certificate.get(), issuer.get()}, status);
+    EXPECT_EQ(status.Bits(), c.expected.Bits());
+    EXPECT_EQ(downloader.urls, c.urls);
+    for (int32_t timeout : downloader.timeouts) {
+      EXPECT_GT(timeout, 0);
+      EXPECT_LE(timeout, kDefaultCRLLookupTimeoutMs);
+    }
   }
 }
 

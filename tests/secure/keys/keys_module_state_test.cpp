@@ -100,7 +100,7 @@ TEST_F(KeysModuleStateTest, StartupFolderAndSystemStorages) {
 class OneListDownloader : public IScCRLDownloader {
 public:
   explicit OneListDownloader(std::vector<uint8_t> list) : list_(std::move(list)) {}
-  std::vector<uint8_t> Download(std::string_view, const TProxyOptions*, size_t) override {
+  std::vector<uint8_t> Download(std::string_view, const TProxyOptions*, size_t, int32_t) override {
     ++calls;
     return list_;
   }

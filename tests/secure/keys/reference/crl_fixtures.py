@@ -144,6 +144,11 @@ def main():
     # Its delta list is named at its base list's own address.
     certificate(folder, "delta-at-base", "delta-at-base.example", leaf_key, "Test CA", ca_key, 0x1234,
                 points=[base_point], freshest=[base_point])
+    # Test CA named as the issuer, another key signing; and a leaf of many distribution points.
+    certificate(folder, "forged", "forged.example", leaf_key, "Test CA", other_key, 0x1234, points=[base_point],
+                freshest=[delta_point])
+    certificate(folder, "many-points", "many-points.example", leaf_key, "Test CA", ca_key, 0x1234,
+                points=[uri_point("http://crl.example/many-%d.crl" % n) for n in range(10)])
     certificate(folder, "sub-ca", "Sub CA", leaf_key, "Test CA", ca_key, 0x7777, ca=True, points=[base_point])
     certificate(folder, "ldap-only", "ldap.example", leaf_key, "Test CA", ca_key, 0x8888,
                 points=[x509.DistributionPoint([x509.UniformResourceIdentifier("ldap://ldap.example/cn=CA")],

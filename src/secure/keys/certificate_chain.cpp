@@ -347,6 +347,12 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
       status.Include(csCRLIsNotValid);
       continue;
     }
+    // A delta lists only the changes since its base: served in a complete list's place it decides
+    // nothing (the revocations made before its base would go unseen).
+    if (crl->GetCrlExtensions()->FindByClass<TScCRLDeltaIndicatorExtension>() != nullptr) {
+      status.Include(csCRLIsNotValid);
+      continue;
+    }
     // Nothing fresher was offered: the outdated list is reported, and what it revokes stays revoked.
     if (IsStale(*crl)) status.Include(csCRLIsNotValid);
     if (!crl->IsValidFor(this, point))

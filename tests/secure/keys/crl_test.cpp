@@ -307,6 +307,8 @@ TEST(CRL, UsableListsJudgedByOpenssl) {
       {"some-reasons", "two-points", {}, "other-reasons"},
       {"some-reasons", "two-points", {csCRLIsNotValid}, "some-reasons"},
       {"base", "reasons-point", {csCRLIsNotValid}},
+      // A delta served where the complete list is named: the revocation before its base unseen.
+      {"delta", "revoked", {csCRLIsNotValid}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.crl) + " / " + c.certificate + (c.second ? std::string(" / ") + c.second : ""));
@@ -329,8 +331,9 @@ TEST(CRL, UsableListsJudgedByOpenssl) {
       ASSERT_EQ(rc, 0);
     }
     std::ofstream(pem) << listsPem;
-    // -extended_crl: without it openssl takes no list limited to some reasons.
-    const std::string out = keys_test::RunCommand("openssl verify -crl_check -extended_crl -CAfile " +
+    // -extended_crl: without it openssl takes no list limited to some reasons; -use_deltas: nor a
+    // delta list.
+    const std::string out = keys_test::RunCommand("openssl verify -crl_check -extended_crl -use_deltas -CAfile " +
                                                       Quote(f.CertificateFile("ca")) +
                                                       " -CRLfile " + Quote(pem) + " " +
                                                       Quote(f.CertificateFile(c.certificate)) + " 2>&1",

@@ -326,6 +326,12 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
     ~TPublish() { certificate.RevocationReason = reason; }
   } publish{*this, reason};
   TScCRLLookupScope lookups(0);
+  // The lists looked up for this certificate must be signed by its issuer to be kept.
+  struct TIssuerOfLookups {
+    TScCRLLookupScope& scope;
+    TScCertificate* previous;
+    ~TIssuerOfLookups() { scope.SetIssuer(previous); }
+  } issuerOfLookups{*TScCRLLookupScope::Current(), TScCRLLookupScope::Current()->SetIssuer(issuer)};
   bool found = false;
   int32_t named = 0;
   TScCRLReasons covered = 0;

@@ -5,6 +5,8 @@
 // with every check that holds one, and put a fresh copy into a storage in place of the stored list
 // under one lock. A replaced list therefore lives on for as long as a check still reads it.
 // Downloads are bounded by the lookup scope of the check that asks (count, time, one per address).
+// A list goes into the storages only once it verified against the issuer the scope names; a stored
+// list that does not verify is dropped from them and fetched once more.
 #include "secure/keys/crl_sources.h"
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "platform/exception.h"
+#include "secure/keys/certificate_status.h"
 #include "secure/keys/crl.h"
 #include "secure/keys/general_name.h"
 #include "secure/keys/storage.h"
@@ -90,6 +93,31 @@ void Store(TScStorage* storage, const std::string& name, const TScCRL& crl) {
   }
 }
 
+// Removes the lists named name whose bytes are those of bad from storage. Under the copies' lock.
+void Drop(TScStorage* storage, const std::string& name, const TScCRL& bad) {
+  if (storage == nullptr) return;
+  try {
+    TScCRLList* list = storage->GetCRLs();
+    std::lock_guard guard(list->GetLock());
+    auto* stored = dynamic_cast<TScCRL*>(list->FindCRL(name));
+    if (stored == nullptr || stored->GetRawData() != bad.GetRawData()) return;
+    list->Remove(stored);
+    delete stored;
+  } catch (const Exception&) {
+  }
+}
+
+// Whether issuer issued and signed crl (name, CRL-signing key usage, signature).
+bool SignedBy(TScCRL& crl, TScCertificate& issuer) {
+  try {
+    TScCertificateStatusSet status;
+    crl.CheckIssuer(&issuer, status);
+    return status.Empty();
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 TScCRLLookupScope::TScCRLLookupScope(int32_t timeoutMs)
@@ -124,6 +152,12 @@ int32_t TScCRLLookupScope::TakeDownload() {
 
 void TScCRLLookupScope::RememberFetch(const std::string& url, const TScCRLRef& crl) { fetched_[url] = crl; }
 
+TScCertificate* TScCRLLookupScope::SetIssuer(TScCertificate* issuer) {
+  TScCertificate* previous = issuer_;
+  issuer_ = issuer;
+  return previous;
+}
+
 IScCRLDownloader* SetCRLDownloader(IScCRLDownloader* value) { return downloader.exchange(value); }
 IScCRLDownloader* GetCRLDownloader() { return downloader.load(); }
 TScStorage* SetGlobalCRLStorage(TScStorage* storage) { return globalStorage.exchange(storage); }
@@ -145,42 +179,57 @@ void TScCRLList::ObtainCRL(IClassTyped* sender, TScStorage* storage, bool allowD
     const std::string name = GetNameForURL(url);
     TScStorage* global = GetGlobalCRLStorage();
     TCopies& copies = Copies();
+    TScCRLLookupScope ownScope(0);
+    TScCRLLookupScope* scope = TScCRLLookupScope::Current();
+    TScCertificate* issuer = scope->GetIssuer();
     if (!update) {
-      std::lock_guard guard(copies.lock);
-      TScCRL* globalCRL = Stored(global, name);
-      TScCRL* localCRL = Stored(storage, name);
-      // The later NextUpdate wins, the caller's storage on a tie.
-      TScCRL* stored = localCRL;
-      if (globalCRL != nullptr && (localCRL == nullptr || NextUpdateOf(*globalCRL) > NextUpdateOf(*localCRL)))
-        stored = globalCRL;
-      try {
-        if (stored != nullptr) crl = CopyOf(copies, *stored, name);
-      } catch (const Exception&) {
+      {
+        std::lock_guard guard(copies.lock);
+        TScCRL* globalCRL = Stored(global, name);
+        TScCRL* localCRL = Stored(storage, name);
+        // The later NextUpdate wins, the caller's storage on a tie.
+        TScCRL* stored = localCRL;
+        if (globalCRL != nullptr && (localCRL == nullptr || NextUpdateOf(*globalCRL) > NextUpdateOf(*localCRL)))
+          stored = globalCRL;
+        try {
+          if (stored != nullptr) crl = CopyOf(copies, *stored, name);
+        } catch (const Exception&) {
+          crl = nullptr;
+        }
+      }
+      // A stored list the issuer did not sign (forged, or another authority's) is dropped, and the
+      // list fetched once more.
+      if (crl && issuer != nullptr && !SignedBy(*crl, *issuer)) {
+        std::lock_guard guard(copies.lock);
+        Drop(storage, name, *crl);
+        Drop(global, name, *crl);
+        auto it = copies.byName.find(name);
+        if (it != copies.byName.end() && it->second == crl) copies.byName.erase(it);
         crl = nullptr;
       }
       if (crl) return;
     }
-    if (allowDownload) {
-      TScCRLLookupScope ownScope(0);
-      TScCRLLookupScope* scope = TScCRLLookupScope::Current();
-      if (!scope->Fetched(url, crl)) {
-        if (const int32_t timeoutMs = scope->TakeDownload(); timeoutMs > 0) {
-          try {
-            // The download runs without the lock; the storages change under it.
-            TScCRLRef fresh(TScCRL::DownloadFromURL(url, proxyOptions, timeoutMs).release());
+    if (allowDownload && !scope->Fetched(url, crl)) {
+      if (const int32_t timeoutMs = scope->TakeDownload(); timeoutMs > 0) {
+        try {
+          // The download and its check run without the lock; the storages change under it.
+          TScCRLRef fresh(TScCRL::DownloadFromURL(url, proxyOptions, timeoutMs).release());
+          // Only a list its issuer signed is kept; another one is handed to the check, which
+          // reports it, and forgotten.
+          if (issuer != nullptr && SignedBy(*fresh, *issuer)) {
             std::lock_guard guard(copies.lock);
             Store(storage, name, *fresh);
             Store(global, name, *fresh);
             copies.byName[name] = fresh;
-            crl = fresh;
-          } catch (const Exception&) {
-            crl = nullptr;
           }
-          scope->RememberFetch(url, crl);
+          crl = fresh;
+        } catch (const Exception&) {
+          crl = nullptr;
         }
+        scope->RememberFetch(url, crl);
       }
-      if (crl) return;
     }
+    if (crl) return;
   }
   if (onObtainCRL) onObtainCRL(sender, distributionPointName, update, crl);
 }

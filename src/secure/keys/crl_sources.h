@@ -50,8 +50,10 @@ TScStorage* GetGlobalCRLStorage();
 // The bounds of the revocation-list lookups one chain check makes on the thread that opens it:
 // at most kMaxCRLDownloadsPerCheck downloads, each within the timeout and all of them together
 // within it, and no address fetched twice (an update request for an address already fetched in
-// the check gets what that fetch gave). The first scope a thread opens is its current one until it
-// ends; scopes opened inside it change nothing. A lookup outside any scope has a scope of its own.
+// the check gets what that fetch gave). The scope also names the certificate that must have signed
+// the lists looked up (the issuer of the certificate being checked): a storage keeps only lists it
+// signed. The first scope a thread opens is its current one until it ends; scopes opened inside it
+// change nothing. A lookup outside any scope has a scope of its own, without an issuer.
 class TScCRLLookupScope {
 public:
   // timeoutMs of 0 or less: kDefaultCRLLookupTimeoutMs.
@@ -70,9 +72,14 @@ public:
   // (the count or the time is spent).
   int32_t TakeDownload();
   void RememberFetch(const std::string& url, const TScCRLRef& crl);
+  // The certificate the lists must be signed by (null: unknown, and nothing is stored); answers
+  // the previous one.
+  TScCertificate* SetIssuer(TScCertificate* issuer);
+  TScCertificate* GetIssuer() const { return issuer_; }
 
 private:
   bool current_ = false;
+  TScCertificate* issuer_ = nullptr;
   int32_t timeoutMs_;
   std::chrono::steady_clock::time_point deadline_;
   int32_t downloads_ = 0;

@@ -88,11 +88,25 @@ std::vector<uint8_t> ListDer(const char* file) {
   return crl.GetRawData();
 }
 
+// The lookups of a check for a certificate of the fixtures' authority: the scope names the
+// authority as the lists' issuer.
+class AuthorityLookups {
+public:
+  AuthorityLookups() : issuer_(keys_test::CRLFixtures::Get().Certificate("ca")), scope_(0) {
+    scope_.SetIssuer(issuer_.get());
+  }
+
+private:
+  std::unique_ptr<TScCertificate> issuer_;
+  TScCRLLookupScope scope_;
+};
+
 TEST(CRLLookup, DownloadsOnceAndCachesUnderTheURLName) {
   EXPECT_EQ(TScCRLList::GetNameForURL(kURL), kURLName);
   TestDownloader downloader;
-  downloader.answers[kURL] = ListBytes("crl_empty.pem");
+  downloader.answers[kURL] = keys_test::CRLFixtures::Get().Bytes("base");
   Installed installed(downloader, nullptr);
+  AuthorityLookups lookups;
   TScMemoryStorage storage;
   const auto names = Names({"ldap://ldap.example/cn=CA", kURL});
   TScCRLRef first;
@@ -112,16 +126,17 @@ TEST(CRLLookup, DownloadsOnceAndCachesUnderTheURLName) {
 }
 
 TEST(CRLLookup, GlobalStorageAndStaleLists) {
+  keys_test::CRLFixtures& f = keys_test::CRLFixtures::Get();
   TestDownloader downloader;
-  downloader.answers[kURL] = ListBytes("crl_empty.pem");
+  downloader.answers[kURL] = f.Bytes("base");
   TScMemoryStorage global;
   Installed installed(downloader, &global);
+  AuthorityLookups lookups;
   TScMemoryStorage storage;
   const auto names = Names({kURL});
 
   // A stale list cached in the caller's storage: returned while no update is asked for.
-  auto* stale = new TScCRL(nullptr);
-  stale->SetRawData(ListDer("crl_no_next_update.pem"));
+  auto* stale = f.CRL("stale").release();
   stale->SetItemName(kURLName);
   storage.GetCRLs()->Add(stale);
   TScCRLRef crl;
@@ -134,7 +149,7 @@ TEST(CRLLookup, GlobalStorageAndStaleLists) {
   TScCRLList::ObtainCRL(nullptr, &storage, true, nullptr, nullptr, *names, true, crl);
   ASSERT_NE(crl, nullptr);
   EXPECT_EQ(downloader.urls.size(), 1u);
-  EXPECT_EQ(crl->GetRawData(), ListDer("crl_empty.pem"));
+  EXPECT_EQ(crl->GetRawData(), f.CRL("base")->GetRawData());
   EXPECT_EQ(storage.GetCRLs()->GetCount(), 1);
   EXPECT_EQ(dynamic_cast<TScCRL*>(storage.GetCRLs()->FindCRL(kURLName))->GetRawData(), crl->GetRawData());
   ASSERT_NE(global.GetCRLs()->FindCRL(kURLName), nullptr);
@@ -145,6 +160,70 @@ TEST(CRLLookup, GlobalStorageAndStaleLists) {
   ASSERT_NE(fromGlobal, nullptr);
   EXPECT_EQ(fromGlobal->GetRawData(), crl->GetRawData());
   EXPECT_EQ(downloader.urls.size(), 1u);
+}
+
+// What the global file storage keeps (the store under the home folder, shared by a user's
+// processes): only a list the certificate's issuer signed. A list signed by another key under the
+// authority's name, current for ten years, is refused by the check and not kept; one an earlier
+// version kept is dropped at the next check and the genuine list fetched and kept in its place; a
+// list downloaded outside a check (no issuer to verify it) is handed out but not kept.
+TEST(CRLLookup, StoresOnlyListsTheIssuerSigned) {
+  keys_test::CRLFixtures& f = keys_test::CRLFixtures::Get();
+  const std::vector<uint8_t> genuine = f.CRL("base")->GetRawData();
+  struct Case {
+    const char* name;
+    const char* served;
+    const char* seeded;  // stored before the check, or null
+    bool checked;        // through a chain check, else a lookup alone
+    TScCertificateStatusSet expected;
+    const std::vector<uint8_t>* kept;  // null: nothing kept
+    size_t downloads;
+  };
+  const Case cases[] = {
+      {"forged list served", "forged-list", nullptr, true, {csInvalidSignature}, nullptr, 1},
+      {"forged list stored, genuine served", "base", "forged-list", true, {}, &genuine, 1},
+      {"genuine list stored and served", "base", "base", true, {}, &genuine, 0},
+      {"lookup without an issuer", "base", nullptr, false, {}, nullptr, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDownloader downloader;
+    downloader.answers[kURL] = f.Bytes(c.served);
+    TempFolder folder;
+    TScFileStorage global;
+    global.SetPath(folder.Path() + "/CRL");
+    if (c.seeded != nullptr) {
+      auto seeded = f.CRL(c.seeded);
+      seeded->SetItemName(kURLName);
+      global.GetCRLs()->Add(seeded.release());
+    }
+    Installed installed(downloader, &global);
+    const TScObtainCRLEvent event = [](IClassTyped*, const TScGeneralNames& names, bool update, TScCRLRef& crl) {
+      TScCRLList::ObtainCRL(nullptr, nullptr, true, nullptr, nullptr, names, update, crl);
+    };
+    if (c.checked) {
+      auto certificate = f.Certificate("good");
+      auto issuer = f.Certificate("ca");
+      TScCertificateStatusSet status;
+      TScCertificateChain::VerifyChain(event, {certificate.get(), issuer.get()}, status);
+      EXPECT_EQ(status.Bits(), c.expected.Bits());
+    } else {
+      TScCRLRef crl;
+      event(nullptr, *Names({kURL}), false, crl);
+      ASSERT_NE(crl, nullptr);
+    }
+    // A new storage on the folder reads what a later process would.
+    TScFileStorage reread;
+    reread.SetPath(folder.Path() + "/CRL");
+    auto* kept = dynamic_cast<TScCRL*>(reread.GetCRLs()->FindCRL(kURLName));
+    if (c.kept == nullptr) {
+      EXPECT_EQ(kept, nullptr);
+    } else {
+      ASSERT_NE(kept, nullptr);
+      EXPECT_EQ(kept->GetRawData(), *c.kept);
+    }
+    EXPECT_EQ(downloader.urls.size(), c.downloads);
+  }
 }
 
 TEST(CRLLookup, EventDecidesWhenNothingIsDownloaded) {

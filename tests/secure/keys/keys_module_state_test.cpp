@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "certificate_test_support.h"
+#include "crl_fixtures.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/crl.h"
 #include "secure/keys/crl_sources.h"
@@ -113,7 +114,11 @@ private:
 TEST_F(KeysModuleStateTest, DownloadedListIsCachedInTheHomeFolder) {
   setenv("HOME", folder_.Path().c_str(), 1);
   InitKeysModuleState();
-  OneListDownloader downloader(ReadFileBytes(VectorsPath("x509/custom/crl_empty.pem")));
+  // A list the issuer named in the lookup's scope signed: only such a list is kept.
+  OneListDownloader downloader(CRLFixtures::Get().Bytes("base"));
+  auto issuer = CRLFixtures::Get().Certificate("ca");
+  TScCRLLookupScope lookups(0);
+  lookups.SetIssuer(issuer.get());
   IScCRLDownloader* previous = SetCRLDownloader(&downloader);
   const char* url = "http://crl.example/ca.crl";
   TScGeneralNames names;

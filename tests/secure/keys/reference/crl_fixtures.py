@@ -209,6 +209,8 @@ def main():
         manifest=manifest)
     crl(folder, "other-reasons", "Test CA", ca_key, [], [number(15), (idp(reasons=OTHER_REASONS), True)],
         manifest=manifest)
+    # Test CA's name, another key's signature, current for ten years.
+    crl(folder, "forged-list", "Test CA", other_key, [], [number(16)], next_update=3650, manifest=manifest)
     openssl_crl(folder, ca_key, manifest)
     sys.stdout.write(json.dumps(manifest) + "\n")
 

@@ -131,6 +131,8 @@ public:
   TScStorageItem* FindCertificate(std::string_view name) { return FindByName(name); }
   // The first item in list order (each loaded) whose subject name equals name; nullptr.
   TScStorageItem* FindCertificateBySubject(const TScDistinguishedName& name);
+  // Every item whose subject name equals name, in list order (each loaded).
+  std::vector<TScStorageItem*> FindCertificatesBySubject(const TScDistinguishedName& name);
 };
 
 class TScCRLList : public TScStorageList {

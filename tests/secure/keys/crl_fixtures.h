@@ -40,9 +40,14 @@ public:
   const nlohmann::json& Manifest() const { return manifest_; }
 
 private:
+  // The script is named here, not through ReferenceLines: a program of several suites' sources (the
+  // thread sanitizer's) keeps one copy of that inline function, with another suite's folder.
   CRLFixtures() {
-    const std::vector<nlohmann::json> lines = ReferenceLines("crl_fixtures.py", Quote(folder_.Path()));
-    if (!lines.empty()) manifest_ = lines[0];
+    int status = 0;
+    const std::string text = RunCommand(zbx::testing::PythonInterpreter() + " " + ZBX_TEST_DIR +
+                                            "/reference/crl_fixtures.py " + Quote(folder_.Path()),
+                                        &status);
+    if (status == 0 && !text.empty()) manifest_ = nlohmann::json::parse(text.substr(0, text.find('\n')));
   }
   TempFolder folder_;
   nlohmann::json manifest_;

@@ -333,11 +333,18 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
     ~TIssuerOfLookups() { scope.SetIssuer(previous); }
   } issuerOfLookups{*TScCRLLookupScope::Current(), TScCRLLookupScope::Current()->SetIssuer(issuer)};
   bool found = false;
+  bool indirect = false;
   int32_t named = 0;
   TScCRLReasons covered = 0;
   for (int32_t i = 0; i < points->DistributionPoints.GetCount() && named < kMaxCRLPointsPerCertificate; ++i) {
     reason = -1;
     TScCRLDistributionPoint* point = points->DistributionPoints.GetDistributionPoint(i);
+    // A point whose lists another authority issues (an indirect list) is not read: the certificate's
+    // issuer cannot vouch for such a list, nor its own list answer for that point.
+    if (point->CRLIssuer.GetCount() > 0) {
+      indirect = true;
+      continue;
+    }
     if (point->DistributionPointName.GetCount() == 0) continue;
     ++named;
     // The list is held here until the point is done, whatever the lookups for its deltas do.
@@ -396,6 +403,8 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
   if (!found && named > 0) status.Include(csCRLNotFound);
   // Lists limited to some reasons leave the others undecided: not revoked is not known then.
   if (found && (covered & kAllReasons) != kAllReasons) status.Include(csCRLIsNotValid);
+  // So do the points of indirect lists, unless the lists read cover every reason without them.
+  if (indirect && (covered & kAllReasons) != kAllReasons) status.Include(csCRLIsNotValid);
 }
 
 void TScCertificate::CheckDeltaCRL(const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& names,

@@ -222,6 +222,7 @@ struct TestLists {
 constexpr const char* kBase = "http://crl.example/ca.crl";
 constexpr const char* kDelta = "http://crl.example/delta.crl";
 constexpr const char* kReasons = "http://crl.example/reasons.crl";
+constexpr const char* kIndirect = "http://other.example/indirect.crl";
 
 TEST(CRL, RevocationThroughChainCheck) {
   Fixtures& f = Fixtures::Get();
@@ -288,6 +289,7 @@ TEST(CRL, UsableListsJudgedByOpenssl) {
     const char* certificate;
     TScCertificateStatusSet expected;
     const char* second = nullptr;
+    bool asOpenssl = true;
   };
   const Case cases[] = {
       {"base", "good", {}},
@@ -309,6 +311,13 @@ TEST(CRL, UsableListsJudgedByOpenssl) {
       {"base", "reasons-point", {csCRLIsNotValid}},
       // A delta served where the complete list is named: the revocation before its base unseen.
       {"delta", "revoked", {csCRLIsNotValid}},
+      // A point naming another authority as its lists' issuer: neither the certificate's issuer's
+      // list (another scope) nor the indirect list (its issuer not vouched for) decides. openssl
+      // takes the issuer's list when it has no issuing distribution point, for any point (RFC 5280
+      // section 6.3.3 (b)(1) does not).
+      {"idp-indirect-point", "via-indirect", {csCRLIsNotValid}},
+      {"base", "via-indirect", {csCRLIsNotValid}, nullptr, false},
+      {"indirect", "via-indirect", {csCRLIsNotValid}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.crl) + " / " + c.certificate + (c.second ? std::string(" / ") + c.second : ""));
@@ -316,7 +325,8 @@ TEST(CRL, UsableListsJudgedByOpenssl) {
     auto second = f.CRL(c.second ? c.second : c.crl);
     auto certificate = f.Certificate(c.certificate);
     auto issuer = f.Certificate("ca");
-    TestLists lists{{{kBase, crl.get()}, {kReasons, second.get()}}, {{kBase, crl.get()}, {kReasons, second.get()}}};
+    TestLists lists{{{kBase, crl.get()}, {kReasons, second.get()}, {kIndirect, crl.get()}},
+                    {{kBase, crl.get()}, {kReasons, second.get()}, {kIndirect, crl.get()}}};
     TScCertificateStatusSet status;
     TScCertificateChain::VerifyChain(lists.Event(), {certificate.get(), issuer.get()}, status);
     EXPECT_EQ(status.Bits(), c.expected.Bits());
@@ -338,7 +348,7 @@ TEST(CRL, UsableListsJudgedByOpenssl) {
                                                       " -CRLfile " + Quote(pem) + " " +
                                                       Quote(f.CertificateFile(c.certificate)) + " 2>&1",
                                                   &rc);
-    EXPECT_EQ(rc == 0, status.Empty()) << out;
+    EXPECT_EQ(rc == 0, status.Empty() == c.asOpenssl) << out;
   }
 }
 

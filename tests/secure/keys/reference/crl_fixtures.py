@@ -203,6 +203,9 @@ def main():
         manifest=manifest)
     crl(folder, "idp-full-other", "Test CA", ca_key, [], [(idp(full="http://other.example/x.crl"), True)],
         manifest=manifest)
+    # Test CA's own list, for the point that names Other CA as its lists' issuer.
+    crl(folder, "idp-indirect-point", "Test CA", ca_key, [], [(idp(full="http://other.example/indirect.crl"), True)],
+        manifest=manifest)
     crl(folder, "other-issuer", "Other CA", other_key, [], [], manifest=manifest)
     key_compromise = frozenset([x509.ReasonFlags.key_compromise])
     crl(folder, "some-reasons", "Test CA", ca_key, revoked, [number(14), (idp(reasons=key_compromise), True)],

@@ -99,6 +99,11 @@ TEST_F(TlsCertificateChainTest, StatusOfReceivedChains) {
        {"unknown_root_leaf"},
        [this](TScSecurityOptions& o) { o.CACertificate = certs["other_ca"]; },
        {}},
+      // A root that did not issue the chain is no anchor: untrusted, not a bad signature.
+      {"CA certificate of another name",
+       {"leaf_p256", "intermediate"},
+       [this](TScSecurityOptions& o) { o.CACertificate = certs["other_ca"]; },
+       {csUntrustedRoot}},
       {"trusted storage as anchor",
        {"unknown_root_leaf"},
        [&trusted](TScSecurityOptions& o) { o.TrustedStorage = &trusted; },

@@ -372,6 +372,10 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
       status.Include(csCRLIsNotValid);
     else
       covered |= CoveredReasons(*crl, *point);
+    // The issuer's signature first: the delta points of a list it did not sign are not visited.
+    TScCertificateStatusSet listStatus;
+    if (issuer != nullptr) crl->CheckIssuer(issuer, listStatus);
+    status = TScCertificateStatusSet::FromBits(status.Bits() | listStatus.Bits());
     bool deltaChecked = true;
     if (deltas != nullptr && deltas->DistributionPoints.GetCount() > i) {
       TScCRLDistributionPoint* delta = deltas->DistributionPoints.GetDistributionPoint(i);
@@ -383,7 +387,8 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
       }
     }
     if (!deltaChecked) continue;
-    if (auto* fresh = crl->GetCrlExtensions()->FindByClass<TScCertFreshestCRLExtension>()) {
+    auto* fresh = listStatus.Empty() ? crl->GetCrlExtensions()->FindByClass<TScCertFreshestCRLExtension>() : nullptr;
+    if (fresh != nullptr) {
       for (int32_t k = 0; k < fresh->DistributionPoints.GetCount() && k < kMaxCRLPointsPerCertificate; ++k) {
         TScCRLDistributionPoint* delta = fresh->DistributionPoints.GetDistributionPoint(k);
         if (delta->DistributionPointName.GetCount() == 0)
@@ -392,7 +397,6 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
           CheckDelta(*this, onObtainCRL, delta->DistributionPointName, *crl, issuer, status, reason);
       }
     }
-    if (issuer != nullptr) crl->CheckIssuer(issuer, status);
     int8_t listed = crUnspecified;
     if (crl->IsRevoked(this, listed) && reason != crRemoveFromCRL) reason = listed;
     if (reason != -1 && reason != crRemoveFromCRL) {

@@ -332,28 +332,32 @@ TEST(CRLLookup, StaleListReplacedUnderReaders) {
   }
 }
 
-// The lookups of one chain check through the TLS client's lookup, every download failing: none
-// for a leaf its issuer's key did not sign (it names the authority as issuer, and distribution and
-// freshest-CRL points), and for a leaf of ten distribution points only its first four addresses,
-// each once (the update request after a failed fetch does not fetch again), each given the
-// check's time.
+// The lookups of one chain check through the TLS client's lookup: none for a leaf its issuer's key
+// did not sign (it names the authority as issuer, and distribution and freshest-CRL points); for a
+// leaf of ten distribution points whose lists cannot be fetched only its first four addresses,
+// each once (the update request after a failed fetch does not fetch again), each given the check's
+// time; and not the delta address a list names that its issuer did not sign.
 TEST(CRLLookup, ChecksFetchOnlyForSignedCertificatesWithinBounds) {
   keys_test::CRLFixtures& f = keys_test::CRLFixtures::Get();
   struct Case {
     const char* certificate;
+    const char* served;  // at the authority's address, or null
     std::vector<std::string> urls;
     TScCertificateStatusSet expected;
   };
   const Case cases[] = {
-      {"forged", {}, {csInvalidSignature}},
+      {"forged", nullptr, {}, {csInvalidSignature}},
       {"many-points",
+       nullptr,
        {"http://crl.example/many-0.crl", "http://crl.example/many-1.crl", "http://crl.example/many-2.crl",
         "http://crl.example/many-3.crl"},
        {csCRLNotFound}},
+      {"good", "forged-with-delta", {kURL}, {csInvalidSignature}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.certificate);
     TestDownloader downloader;
+    if (c.served != nullptr) downloader.answers[kURL] = f.Bytes(c.served);
     Installed installed(downloader, nullptr);
     const TScObtainCRLEvent event = [](IClassTyped*, const TScGeneralNames& names, bool update, TScCRLRef& crl) {
       TScCRLList::ObtainCRL(nullptr, nullptr, true, nullptr, nullptr, names, update, crl);

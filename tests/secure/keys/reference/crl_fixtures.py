@@ -214,6 +214,8 @@ def main():
         manifest=manifest)
     # Test CA's name, another key's signature, current for ten years.
     crl(folder, "forged-list", "Test CA", other_key, [], [number(16)], next_update=3650, manifest=manifest)
+    crl(folder, "forged-with-delta", "Test CA", other_key, [],
+        [number(17), (x509.FreshestCRL([uri_point("http://attacker.example/delta.crl")]), False)], manifest=manifest)
     openssl_crl(folder, ca_key, manifest)
     sys.stdout.write(json.dumps(manifest) + "\n")
 

@@ -55,4 +55,9 @@ if "$tree/https_get/https_get" "$url" other.pem >/dev/null 2>refused.txt; then
   echo "https_get accepted a server certificate from another root" >&2
   exit 1
 fi
+# A root that did not issue the certificate leaves it untrusted (no signature is at fault).
+if ! grep -q "not trusted" refused.txt; then
+  echo "https_get refused the other root's server with: $(cat refused.txt)" >&2
+  exit 1
+fi
 echo "https_get: the page came back; another root was refused: $(cat refused.txt)"

@@ -91,7 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     certificate.ExportToStream(out, true);
   });
   Step([&] {
-    TScObtainCRLEvent event = [](zbx::IClassTyped*, const TScGeneralNames&, bool, TScCRL*& crl) { crl = FixedList(); };
+    TScObtainCRLEvent event = [](zbx::IClassTyped*, const TScGeneralNames&, bool, TScCRLRef& crl) {
+      crl = BorrowCRL(FixedList());
+    };
     TScCertificateStatusSet status;
     TScCertificateChain::VerifyChain(event, {&certificate}, status);
   });

@@ -3,6 +3,7 @@
 // decodes it once and hands out its parts (names, validity, serial number, signature algorithm,
 // extensions, public key), each decoded on first use and kept. Certificates are only read,
 // never built or signed here.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -116,8 +117,9 @@ public:
   static bool CheckPolicies(const TScCertPoliciesExtension* subjectPolicies,
                             const TScCertPoliciesExtension* issuerPolicies);
 
-  // A TScCRLReason, or -1; working state of the revocation check.
-  int8_t RevocationReason = -1;
+  // A TScCRLReason, or -1: the outcome of the last revocation check (written once at its end, so
+  // that checks of one certificate on several threads do not share their working state).
+  std::atomic<int8_t> RevocationReason{-1};
 
   // A private key put into GetKey must match the certificate's public key
   // (seCertKeyCannotBeChanged otherwise); it is then kept as the certificate's key.

@@ -16,6 +16,7 @@
 #include "secure/keys/certificate_extension_kinds.h"
 #include "secure/keys/crl.h"
 #include "secure/keys/crl_extensions.h"
+#include "secure/keys/crl_sources.h"
 #include "secure/keys/distinguished_name.h"
 #include "secure/keys/extension_list.h"
 #include "secure/keys/general_name.h"
@@ -33,6 +34,9 @@ constexpr const char* kEd25519Oid = "1.3.101.112";
 // As many certificates as a leaf, 100 intermediates and a root: a longer chain is refused before
 // any signature is checked.
 constexpr size_t kMaxChainCertificates = 102;
+// Distribution points read per certificate (and per list for its delta lists); those after them
+// are not visited.
+constexpr int32_t kMaxCRLPointsPerCertificate = 4;
 
 // The current time as a UTC day count, computed as the certificate's times are.
 double NowUTC() { return TScASN1Reader::UnixSecondsToDayCount(platform::CurrentUnixSeconds()); }
@@ -117,15 +121,14 @@ void FlagUnknownCriticalExtensions(TScExtensions& extensions, TScCertificateStat
   }
 }
 
-// Asks the event for a list; an exception counts as no list.
-TScCRL* Ask(const TScObtainCRLEvent& onObtainCRL, TScCertificate* sender, const TScGeneralNames& names, bool update,
-            bool& failed) {
-  TScCRL* crl = nullptr;
-  failed = false;
+// Asks the event for a list; an exception counts as no list. The list is held for as long as
+// the caller keeps the answer.
+TScCRLRef Ask(const TScObtainCRLEvent& onObtainCRL, TScCertificate* sender, const TScGeneralNames& names,
+              bool update) {
+  TScCRLRef crl;
   try {
     onObtainCRL(sender, names, update, crl);
   } catch (const std::exception&) {
-    failed = true;
     return nullptr;
   }
   return crl;
@@ -201,10 +204,18 @@ void TScCertificateChain::VerifyChain(const TScObtainCRLEvent& onObtainCRL,
   }
   // From the root down, as a path is validated: once a signature fails, those below it are not
   // checked (the set would not change), so a forged link costs one check however long the chain.
+  const TScObtainCRLEvent noLookup;
   for (size_t i = certificates.size(); i-- > 0;)
-    certificates[i]->CheckStatus(onObtainCRL, i + 1 < certificates.size() ? certificates[i + 1] : nullptr, status);
+    certificates[i]->CheckStatus(noLookup, i + 1 < certificates.size() ? certificates[i + 1] : nullptr, status);
   CheckPathLengths(certificates, status);
   CheckNameConstraints(certificates, status);
+  // Revocation lists are looked up only for a chain whose every signature checked out up to a
+  // self-signed root: the addresses a certificate nobody signed names are never visited.
+  if (!onObtainCRL || status.Contains(csInvalidSignature) || status.Contains(csUntrustedRoot)) return;
+  TScCRLLookupScope lookups(0);
+  for (size_t i = certificates.size() - 1; i-- > 0;)
+    if (TScCertificateChain::DecodedExtensions(*certificates[i]) != nullptr)
+      certificates[i]->CheckRevocation(onObtainCRL, certificates[i + 1], status);
 }
 
 void TScCertificate::CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertificate* issuer,
@@ -267,86 +278,23 @@ void TScCertificate::CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertif
   }
 
   if (extensions == nullptr) return;
-  if (onObtainCRL) CheckRevocation(onObtainCRL, issuer, status);
+  // Only a certificate whose signature its issuer's key verified has its lists looked up.
+  if (onObtainCRL && issuer != nullptr && !status.Contains(csInvalidSignature))
+    CheckRevocation(onObtainCRL, issuer, status);
   FlagUnknownCriticalExtensions(*extensions, status);
 }
 
-void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCertificate* issuer,
-                                     TScCertificateStatusSet& status) {
-  if (!onObtainCRL) throw EScError(seInvalidInputArgs);
-  TScCertCRLDistributionPointsExtension* points = GetCRLDistributionPoints();
-  if (points == nullptr) return;
-  auto* deltas = GetExtensions()->FindByClass<TScCertFreshestCRLExtension>();
-  RevocationReason = -1;
-  TScCRL* found = nullptr;
-  bool named = false;
-  TScCRLReasons covered = 0;
-  for (int32_t i = 0; i < points->DistributionPoints.GetCount(); ++i) {
-    RevocationReason = -1;
-    TScCRLDistributionPoint* point = points->DistributionPoints.GetDistributionPoint(i);
-    if (point->DistributionPointName.GetCount() == 0) continue;
-    named = true;
-    bool failed = false;
-    TScCRL* crl = Ask(onObtainCRL, this, point->DistributionPointName, false, failed);
-    if (crl == nullptr) continue;
-    if (IsStale(*crl)) {
-      crl = Ask(onObtainCRL, this, point->DistributionPointName, true, failed);
-      if (crl == nullptr) continue;
-    }
-    found = crl;
-    // A list not yet issued, or with a critical extension not processed, decides nothing.
-    if (!MayDecide(*crl)) {
-      status.Include(csCRLIsNotValid);
-      continue;
-    }
-    // Nothing fresher was offered: the outdated list is reported, and what it revokes stays revoked.
-    if (IsStale(*crl)) status.Include(csCRLIsNotValid);
-    if (!crl->IsValidFor(this, point))
-      status.Include(csCRLIsNotValid);
-    else
-      covered |= CoveredReasons(*crl, *point);
-    bool deltaChecked = true;
-    if (deltas != nullptr && deltas->DistributionPoints.GetCount() > i) {
-      TScCRLDistributionPoint* delta = deltas->DistributionPoints.GetDistributionPoint(i);
-      if (delta->DistributionPointName.GetCount() == 0) {
-        status.Include(csCRLIsNotValid);
-        deltaChecked = false;
-      } else {
-        CheckDeltaCRL(onObtainCRL, delta->DistributionPointName, crl, issuer, status);
-      }
-    }
-    if (!deltaChecked) continue;
-    if (auto* fresh = crl->GetCrlExtensions()->FindByClass<TScCertFreshestCRLExtension>()) {
-      for (int32_t k = 0; k < fresh->DistributionPoints.GetCount(); ++k) {
-        TScCRLDistributionPoint* delta = fresh->DistributionPoints.GetDistributionPoint(k);
-        if (delta->DistributionPointName.GetCount() == 0)
-          status.Include(csCRLIsNotValid);
-        else
-          CheckDeltaCRL(onObtainCRL, delta->DistributionPointName, crl, issuer, status);
-      }
-    }
-    if (issuer != nullptr) crl->CheckIssuer(issuer, status);
-    int8_t reason = crUnspecified;
-    if (crl->IsRevoked(this, reason) && RevocationReason != crRemoveFromCRL) RevocationReason = reason;
-    if (RevocationReason != -1 && RevocationReason != crRemoveFromCRL) {
-      status.Include(csCertificateIsRevoked);
-      return;
-    }
-  }
-  if (found == nullptr && named) status.Include(csCRLNotFound);
-  // Lists limited to some reasons leave the others undecided: not revoked is not known then.
-  if (found != nullptr && (covered & kAllReasons) != kAllReasons) status.Include(csCRLIsNotValid);
-}
+namespace {
 
-void TScCertificate::CheckDeltaCRL(const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& names,
-                                   TScCRL* baseCRL, TScCertificate* issuer, TScCertificateStatusSet& status) {
-  if (baseCRL == nullptr || !onObtainCRL) throw EScError(seInvalidInputArgs);
-  bool failed = false;
-  TScCRL* delta = Ask(onObtainCRL, this, names, false, failed);
-  if (delta == nullptr) return;
+// The delta list of names for baseCRL (held by the caller): what it revokes goes into reason, a
+// TScCRLReason or -1, unless reason already holds removeFromCRL.
+void CheckDelta(TScCertificate& certificate, const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& names,
+                TScCRL& baseCRL, TScCertificate* issuer, TScCertificateStatusSet& status, int8_t& reason) {
+  TScCRLRef delta = Ask(onObtainCRL, &certificate, names, false);
+  if (!delta) return;
   if (IsStale(*delta)) {
-    delta = Ask(onObtainCRL, this, names, true, failed);
-    if (delta == nullptr) {
+    delta = Ask(onObtainCRL, &certificate, names, true);
+    if (!delta) {
       status.Include(csCRLNotFound);
       return;
     }
@@ -356,10 +304,119 @@ void TScCertificate::CheckDeltaCRL(const TScObtainCRLEvent& onObtainCRL, const T
     return;
   }
   if (IsStale(*delta)) status.Include(csCRLIsNotValid);
-  if (!baseCRL->IsDeltaFor(delta)) status.Include(csCRLIsNotValid);
+  if (!baseCRL.IsDeltaFor(delta.get())) status.Include(csCRLIsNotValid);
   if (issuer != nullptr) delta->CheckIssuer(issuer, status);
-  int8_t reason = crUnspecified;
-  if (delta->IsRevoked(this, reason) && RevocationReason != crRemoveFromCRL) RevocationReason = reason;
+  int8_t listed = crUnspecified;
+  if (delta->IsRevoked(&certificate, listed) && reason != crRemoveFromCRL) reason = listed;
+}
+
+}  // namespace
+
+void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCertificate* issuer,
+                                     TScCertificateStatusSet& status) {
+  if (!onObtainCRL) throw EScError(seInvalidInputArgs);
+  TScCertCRLDistributionPointsExtension* points = GetCRLDistributionPoints();
+  if (points == nullptr) return;
+  auto* deltas = GetExtensions()->FindByClass<TScCertFreshestCRLExtension>();
+  // The working state stays local; the outcome is published once at the end.
+  int8_t reason = -1;
+  struct TPublish {
+    TScCertificate& certificate;
+    int8_t& reason;
+    ~TPublish() { certificate.RevocationReason = reason; }
+  } publish{*this, reason};
+  TScCRLLookupScope lookups(0);
+  // The lists looked up for this certificate must be signed by its issuer to be kept.
+  struct TIssuerOfLookups {
+    TScCRLLookupScope& scope;
+    TScCertificate* previous;
+    ~TIssuerOfLookups() { scope.SetIssuer(previous); }
+  } issuerOfLookups{*TScCRLLookupScope::Current(), TScCRLLookupScope::Current()->SetIssuer(issuer)};
+  bool found = false;
+  bool indirect = false;
+  int32_t named = 0;
+  TScCRLReasons covered = 0;
+  for (int32_t i = 0; i < points->DistributionPoints.GetCount() && named < kMaxCRLPointsPerCertificate; ++i) {
+    reason = -1;
+    TScCRLDistributionPoint* point = points->DistributionPoints.GetDistributionPoint(i);
+    // A point whose lists another authority issues (an indirect list) is not read: the certificate's
+    // issuer cannot vouch for such a list, nor its own list answer for that point.
+    if (point->CRLIssuer.GetCount() > 0) {
+      indirect = true;
+      continue;
+    }
+    if (point->DistributionPointName.GetCount() == 0) continue;
+    ++named;
+    // The list is held here until the point is done, whatever the lookups for its deltas do.
+    TScCRLRef crl = Ask(onObtainCRL, this, point->DistributionPointName, false);
+    if (!crl) continue;
+    if (IsStale(*crl)) {
+      crl = Ask(onObtainCRL, this, point->DistributionPointName, true);
+      if (!crl) continue;
+    }
+    found = true;
+    // A list not yet issued, or with a critical extension not processed, decides nothing.
+    if (!MayDecide(*crl)) {
+      status.Include(csCRLIsNotValid);
+      continue;
+    }
+    // A delta lists only the changes since its base: served in a complete list's place it decides
+    // nothing (the revocations made before its base would go unseen).
+    if (crl->GetCrlExtensions()->FindByClass<TScCRLDeltaIndicatorExtension>() != nullptr) {
+      status.Include(csCRLIsNotValid);
+      continue;
+    }
+    // Nothing fresher was offered: the outdated list is reported, and what it revokes stays revoked.
+    if (IsStale(*crl)) status.Include(csCRLIsNotValid);
+    if (!crl->IsValidFor(this, point))
+      status.Include(csCRLIsNotValid);
+    else
+      covered |= CoveredReasons(*crl, *point);
+    // The issuer's signature first: the delta points of a list it did not sign are not visited.
+    TScCertificateStatusSet listStatus;
+    if (issuer != nullptr) crl->CheckIssuer(issuer, listStatus);
+    status = TScCertificateStatusSet::FromBits(status.Bits() | listStatus.Bits());
+    bool deltaChecked = true;
+    if (deltas != nullptr && deltas->DistributionPoints.GetCount() > i) {
+      TScCRLDistributionPoint* delta = deltas->DistributionPoints.GetDistributionPoint(i);
+      if (delta->DistributionPointName.GetCount() == 0) {
+        status.Include(csCRLIsNotValid);
+        deltaChecked = false;
+      } else {
+        CheckDelta(*this, onObtainCRL, delta->DistributionPointName, *crl, issuer, status, reason);
+      }
+    }
+    if (!deltaChecked) continue;
+    auto* fresh = listStatus.Empty() ? crl->GetCrlExtensions()->FindByClass<TScCertFreshestCRLExtension>() : nullptr;
+    if (fresh != nullptr) {
+      for (int32_t k = 0; k < fresh->DistributionPoints.GetCount() && k < kMaxCRLPointsPerCertificate; ++k) {
+        TScCRLDistributionPoint* delta = fresh->DistributionPoints.GetDistributionPoint(k);
+        if (delta->DistributionPointName.GetCount() == 0)
+          status.Include(csCRLIsNotValid);
+        else
+          CheckDelta(*this, onObtainCRL, delta->DistributionPointName, *crl, issuer, status, reason);
+      }
+    }
+    int8_t listed = crUnspecified;
+    if (crl->IsRevoked(this, listed) && reason != crRemoveFromCRL) reason = listed;
+    if (reason != -1 && reason != crRemoveFromCRL) {
+      status.Include(csCertificateIsRevoked);
+      return;
+    }
+  }
+  if (!found && named > 0) status.Include(csCRLNotFound);
+  // Lists limited to some reasons leave the others undecided: not revoked is not known then.
+  if (found && (covered & kAllReasons) != kAllReasons) status.Include(csCRLIsNotValid);
+  // So do the points of indirect lists, unless the lists read cover every reason without them.
+  if (indirect && (covered & kAllReasons) != kAllReasons) status.Include(csCRLIsNotValid);
+}
+
+void TScCertificate::CheckDeltaCRL(const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& names,
+                                   TScCRL* baseCRL, TScCertificate* issuer, TScCertificateStatusSet& status) {
+  if (baseCRL == nullptr || !onObtainCRL) throw EScError(seInvalidInputArgs);
+  int8_t reason = RevocationReason;
+  CheckDelta(*this, onObtainCRL, names, *baseCRL, issuer, status, reason);
+  RevocationReason = reason;
 }
 
 bool TScCertificate::CheckPolicies(const TScCertPoliciesExtension* subjectPolicies,

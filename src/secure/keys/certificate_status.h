@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 
 #include "foundation/class_info.h"
 
@@ -56,10 +57,18 @@ private:
   uint16_t bits_ = 0;
 };
 
-// Sender: the certificate being checked (or the component that asks); names: one distribution point's general names; update:
-// a fresh list is wanted instead of a cached one. The callee sets crl to a list it keeps (the
-// checks never free it) or leaves it null.
+// A revocation list as lookups hand it out: shared, so that it stays alive for as long as a check
+// holds it, whatever the store it came from does meanwhile.
+using TScCRLRef = std::shared_ptr<TScCRL>;
+
+// A list its provider keeps alive itself for as long as checks may use it, handed out without
+// ownership.
+inline TScCRLRef BorrowCRL(TScCRL* crl) { return TScCRLRef(TScCRLRef(), crl); }
+
+// Sender: the certificate being checked (or the component that asks); names: one distribution
+// point's general names; update: a fresh list is wanted instead of a cached one. The callee sets
+// crl to a list (shared, or borrowed with BorrowCRL) or leaves it empty.
 using TScObtainCRLEvent =
-    std::function<void(IClassTyped* sender, const TScGeneralNames& names, bool update, TScCRL*& crl)>;
+    std::function<void(IClassTyped* sender, const TScGeneralNames& names, bool update, TScCRLRef& crl)>;
 
 }  // namespace zbx::secure

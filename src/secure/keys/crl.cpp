@@ -366,10 +366,11 @@ bool TScCRL::IsRevoked(TScCertificate* certificate, int8_t& reason) {
   return true;
 }
 
-std::unique_ptr<TScCRL> TScCRL::DownloadFromURL(std::string_view url, const TProxyOptions* proxyOptions) {
+std::unique_ptr<TScCRL> TScCRL::DownloadFromURL(std::string_view url, const TProxyOptions* proxyOptions,
+                                                int32_t timeoutMs) {
   IScCRLDownloader* downloader = GetCRLDownloader();
   if (downloader == nullptr) throw EScError(seInvalidInputArgs);
-  const std::vector<uint8_t> body = downloader->Download(url, proxyOptions, kMaxCRLDownloadBytes);
+  const std::vector<uint8_t> body = downloader->Download(url, proxyOptions, kMaxCRLDownloadBytes, timeoutMs);
   if (body.size() > kMaxCRLDownloadBytes) throw EScError(seWrongCRLContext);
   auto crl = std::make_unique<TScCRL>(nullptr);
   crl->SetItemName(TScCRLList::GetNameForURL(url));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "secure/keys/certificate_status.h"
+#include "secure/keys/crl_sources.h"
 #include "secure/keys/storage_item.h"
 
 namespace zbx {
@@ -74,8 +75,10 @@ public:
   int32_t GetRevokedCount();
   TScRevokedCertificate* GetRevoked(int32_t index);
 
-  // A new free-standing list fetched from url with the installed downloader and named after url.
-  static std::unique_ptr<TScCRL> DownloadFromURL(std::string_view url, const TProxyOptions* proxyOptions);
+  // A new free-standing list fetched from url with the installed downloader within timeoutMs and
+  // named after url.
+  static std::unique_ptr<TScCRL> DownloadFromURL(std::string_view url, const TProxyOptions* proxyOptions,
+                                                 int32_t timeoutMs = kDefaultCRLLookupTimeoutMs);
 
 protected:
   void InternalAssign(const TScStorageItem& source) override;

@@ -1,5 +1,5 @@
-// Name constraints: decoding the subtrees and matching DNS names, mailboxes, IP addresses and
-// directory names against them.
+// Name constraints: decoding the subtrees and matching DNS names, mailboxes, IP addresses,
+// directory names and the hosts of URIs against them.
 #include "secure/keys/name_constraints.h"
 
 #include <algorithm>
@@ -21,10 +21,11 @@ constexpr const char* kCommonName = "2.5.4.3";
 constexpr const char* kEmailAddress = "1.2.840.113549.1.9.1";
 constexpr size_t kMaxComparisons = size_t{1} << 20;
 
-enum class TNameForm { DNS, Mailbox, IP, Directory, Other };
+enum class TNameForm { DNS, Mailbox, IP, Directory, URI, Other };
 
 TNameForm FormOf(const TScGeneralName& name) {
   if (SameTextIgnoreCase(name.NameType, "DNSName")) return TNameForm::DNS;
+  if (SameTextIgnoreCase(name.NameType, "URL")) return TNameForm::URI;
   if (SameTextIgnoreCase(name.NameType, "Rfc822Name")) return TNameForm::Mailbox;
   if (SameTextIgnoreCase(name.NameType, "IPAddress")) return TNameForm::IP;
   if (SameTextIgnoreCase(name.NameType, "DirectoryName")) return TNameForm::Directory;
@@ -63,6 +64,28 @@ bool MailboxWithin(std::string_view mailbox, std::string_view base) {
   return Lower(host) == Lower(base);
 }
 
+// The host of a URI "scheme://[userinfo@]host[:port][/path...]"; empty when it names none.
+std::string_view UriHost(std::string_view uri) {
+  const size_t colon = uri.find(':');
+  if (colon == std::string_view::npos || uri.substr(colon + 1, 2) != "//") return {};
+  std::string_view authority = uri.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  // An IP literal is no host name and stays whole; otherwise the port goes.
+  if (!authority.empty() && authority.front() == '[') return authority;
+  return authority.substr(0, authority.find(':'));
+}
+
+// A URI within a URI subtree, by its host (RFC 5280 section 4.2.1.10): a base with a leading dot
+// holds the hosts under that domain, one without it that host alone. A URI without a host is in
+// no subtree.
+bool UriWithin(std::string_view uri, std::string_view base) {
+  const std::string host = Lower(UriHost(uri)), b = Lower(base);
+  if (host.empty()) return false;
+  if (!b.empty() && b.front() == '.') return host.size() > b.size() && EndsWith(host, b);
+  return host == b;
+}
+
 // An address (4 or 16 bytes) within a subtree of address and mask (8 or 32 bytes).
 bool AddressWithin(const std::vector<uint8_t>& address, const std::vector<uint8_t>& base) {
   if (base.size() != 2 * address.size()) return false;
@@ -83,7 +106,7 @@ bool DirectoryWithin(const TScDistinguishedName& name, const TScDistinguishedNam
 // One name of the certificate, in the form its value has.
 struct TCertificateName {
   TNameForm Form;
-  std::string Text;                          // DNS name or mailbox
+  std::string Text;                          // DNS name, mailbox or URI
   std::vector<uint8_t> Address;              // IP address
   const TScDistinguishedName* Directory = nullptr;
 };
@@ -96,6 +119,7 @@ bool Within(const TCertificateName& name, const TScGeneralName& base) {
     case TNameForm::Mailbox: return MailboxWithin(name.Text, base.Value);
     case TNameForm::IP: return AddressWithin(name.Address, IPAddressBytes(base));
     case TNameForm::Directory: return DirectoryWithin(*name.Directory, base.DirectoryName());
+    case TNameForm::URI: return UriWithin(name.Text, base.Value);
     case TNameForm::Other: return false;
   }
   return false;

@@ -232,6 +232,19 @@ TScStorageItem* TScCertificateList::FindCertificateBySubject(const TScDistinguis
   return nullptr;
 }
 
+std::vector<TScStorageItem*> TScCertificateList::FindCertificatesBySubject(const TScDistinguishedName& name) {
+  std::lock_guard guard(GetLock());
+  std::vector<TScStorageItem*> found;
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    TScStorageItem* item = GetItem(i);
+    auto* named = dynamic_cast<IScSubjectNamed*>(item);
+    if (named == nullptr) continue;
+    const TScDistinguishedName* subject = named->GetSubjectName();
+    if (subject != nullptr && subject->IsEqual(&name)) found.push_back(item);
+  }
+  return found;
+}
+
 std::string TScCRLList::GetNameForURL(std::string_view url) {
   THash_SHA1 sha1;
   const TBytes digest =

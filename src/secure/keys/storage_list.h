@@ -131,6 +131,8 @@ public:
   TScStorageItem* FindCertificate(std::string_view name) { return FindByName(name); }
   // The first item in list order (each loaded) whose subject name equals name; nullptr.
   TScStorageItem* FindCertificateBySubject(const TScDistinguishedName& name);
+  // Every item whose subject name equals name, in list order (each loaded).
+  std::vector<TScStorageItem*> FindCertificatesBySubject(const TScDistinguishedName& name);
 };
 
 class TScCRLList : public TScStorageList {
@@ -144,11 +146,12 @@ public:
   static std::string GetNameForURL(std::string_view url);
   // The list for a distribution point: cached in storage or the global revocation-list storage,
   // downloaded from its first http(s) address (when allowed, replacing the cached copies), or
-  // asked of onObtainCRL. The list belongs to a storage list or to the event's provider; null
+  // asked of onObtainCRL. A list from a storage or a download is a free-standing copy shared with
+  // the caller, so that a later replacement in the storages never frees it under a reader; empty
   // when none was found.
   static void ObtainCRL(IClassTyped* sender, TScStorage* storage, bool allowDownload, const TProxyOptions* proxyOptions,
                         const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& distributionPointName, bool update,
-                        TScCRL*& crl);
+                        TScCRLRef& crl);
 };
 
 }  // namespace zbx::secure

@@ -5,6 +5,8 @@
 #include <random>
 
 #include "secure/base/sc_error.h"
+#include "secure/keys/asn1_compiler.h"
+#include "secure/keys/asn1_descriptions.h"
 #include "secure/transport/hello_extension_kex_kinds.h"
 
 namespace zbx::secure {
@@ -160,7 +162,11 @@ void TTLSCertificateStatusRequestExtension::WriteData(THandshakeMessage& message
 }
 
 void TTLSCertificateStatusRequestExtension::ReadData(THandshakeMessage& message) {
-  if (message.Remaining() == 0) return;
+  // A server acknowledges with an empty body; a client's request always has one.
+  if (message.Remaining() == 0) {
+    if (ServerSide) throw EScError(seInvalidMessage);
+    return;
+  }
   // CertificateStatusRequest (RFC 6066, 8): status_type, then for ocsp an OCSPStatusRequest of
   // responder_id_list<0..2^16-1> (each ResponderID<1..2^16-1>) and request_extensions<0..2^16-1>.
   // Nothing is stapled, so the body is only walked; a status type of another kind is skipped whole.
@@ -177,7 +183,18 @@ void TTLSCertificateStatusRequestExtension::ReadData(THandshakeMessage& message)
     message.SkipBytes(idLength);
     left -= idLength + 2;
   }
-  message.SkipBytes(message.ReadInt16());
+  // request_extensions: empty, or the DER of one Extensions sequence and nothing after it.
+  const TBytes extensions = message.ReadBytes(message.ReadInt16());
+  if (!extensions.empty()) {
+    TScASN1Compiler parsed;
+    bool der = false;
+    try {
+      der = parsed.Parse(asn1_EXTENSIONS_DESC, extensions, TScDERMode::Strict) &&
+            parsed.GetRootLexem()->GetEncoded().size() == extensions.size();
+    } catch (const EScError&) {
+    }
+    if (!der) throw EScError(seInvalidMessage);
+  }
 }
 
 void TTLSApplicationLayerProtocolNegotiationExtension::WriteData(THandshakeMessage& message) {

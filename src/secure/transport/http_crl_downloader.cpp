@@ -1,6 +1,12 @@
 // THttpCRLDownloader: revocation lists fetched with TScHttpWebRequest.
 #include "secure/transport/http_crl_downloader.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "access/transport_options.h"
 #include "secure/transport/http_request.h"
 
@@ -9,14 +15,44 @@ namespace {
 
 THttpCRLDownloader g_downloader;
 
+// Aborts request once deadline has passed, unless it ended before.
+class TDeadline {
+public:
+  TDeadline(TScHttpWebRequest& request, std::chrono::steady_clock::time_point deadline)
+      : thread_([this, &request, deadline] {
+          std::unique_lock guard(lock_);
+          if (!ended_.wait_until(guard, deadline, [this] { return done_; })) request.Abort();
+        }) {}
+  ~TDeadline() {
+    {
+      std::lock_guard guard(lock_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+  }
+
+private:
+  std::mutex lock_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;  // last: starts once the rest is made
+};
+
 }  // namespace
 
-std::vector<uint8_t> THttpCRLDownloader::Download(std::string_view url, const TProxyOptions* proxy, size_t maxBytes) {
+std::vector<uint8_t> THttpCRLDownloader::Download(std::string_view url, const TProxyOptions* proxy, size_t maxBytes,
+                                                  int32_t timeoutMs) {
   TScUrlParts parts;
   TScHttpParser::ParseURL(TScHttpParser::Trim(url), parts);
   if (!TScHttpParser::SameText(parts.Protocol, "http:") && !TScHttpParser::SameText(parts.Protocol, "https:"))
     throw HttpException("Only http and https addresses are downloaded: " + std::string(url));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
   TScHttpWebRequest request(url);
+  // Each wait of the exchange within the timeout; the whole exchange ends at the deadline.
+  request.ReadWriteTimeout = std::max(1, (timeoutMs + 999) / 1000);
+  // A list is signed; the revocation of its server's certificate is not looked up in turn.
+  request.SSLOptions.DisableCRLValidation = true;
   if (proxy) {
     request.Proxy.Address = proxy->Hostname;
     request.Proxy.Port = proxy->Port;
@@ -25,6 +61,7 @@ std::vector<uint8_t> THttpCRLDownloader::Download(std::string_view url, const TP
     request.Proxy.SocksVersion = proxy->SocksVersion;
     request.Proxy.UseSystemSettings = proxy->UseSystemSettings;
   }
+  TDeadline abortAtDeadline(request, deadline);
   std::unique_ptr<TScHttpWebResponse> response = request.GetResponse();
   std::vector<uint8_t> body;
   std::vector<uint8_t> block(32768);
@@ -35,6 +72,8 @@ std::vector<uint8_t> THttpCRLDownloader::Download(std::string_view url, const TP
       throw HttpException("The download is larger than " + std::to_string(maxBytes) + " bytes");
     body.insert(body.end(), block.begin(), block.begin() + got);
   }
+  if (std::chrono::steady_clock::now() >= deadline)
+    throw HttpException("The download took longer than " + std::to_string(timeoutMs) + " ms");
   return body;
 }
 

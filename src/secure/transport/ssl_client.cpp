@@ -314,7 +314,7 @@ void TScSSLClient::BuildSecurityOptions(TScSecurityOptions& options) {
     TScStorage* storage = storage_;
     bool allowDownload = securityOptions_.AllowLoadCRLByHttp;
     options.OnObtainCRL = [this, storage, allowDownload](IClassTyped*, const TScGeneralNames& names, bool update,
-                                                         TScCRL*& crl) {
+                                                         TScCRLRef& crl) {
       TScCRLList::ObtainCRL(this, storage, allowDownload, &proxyOptions_, OnObtainCRL, names, update, crl);
     };
   }

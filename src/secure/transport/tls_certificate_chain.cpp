@@ -1,15 +1,23 @@
+// The TLS check of a received chain: the way from the leaf to an anchor is built from the received
+// certificates and the trust sources, then validated, then the host name and key usages are
+// checked.
 #include "secure/transport/tls_certificate_chain.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "platform/time_zone.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/ascii_text.h"
+#include "secure/keys/asn1_reader.h"
 #include "secure/keys/certificate.h"
 #include "secure/keys/certificate_chain.h"
 #include "secure/keys/certificate_extension_kinds.h"
+#include "secure/keys/crl_sources.h"
 #include "secure/keys/distinguished_name.h"
 #include "secure/keys/extension_list.h"
 #include "secure/keys/general_name.h"
@@ -68,10 +76,246 @@ std::string NameKey(const TScDistinguishedName& name) {
   return key;
 }
 
-// The certificate of storage whose subject is name, or null.
-TScCertificate* FindBySubject(TScStorage* storage, const TScDistinguishedName& name) {
-  if (storage == nullptr) return nullptr;
-  return dynamic_cast<TScCertificate*>(storage->GetCertificates()->FindCertificateBySubject(name));
+// The certificates of storage whose subject is name, in the storage's order.
+std::vector<TScCertificate*> AllBySubject(TScStorage* storage, const TScDistinguishedName& name) {
+  std::vector<TScCertificate*> found;
+  if (storage == nullptr) return found;
+  for (TScStorageItem* item : storage->GetCertificates()->FindCertificatesBySubject(name))
+    if (auto* certificate = dynamic_cast<TScCertificate*>(item)) found.push_back(certificate);
+  return found;
+}
+
+// How well candidate fits as the issuer of child, best first: its subject key identifier is the
+// one child's authority key identifier names (0), there is nothing to compare (1), it is another
+// one (2); then valid now before not.
+std::pair<int, int> IssuerFit(TScCertificate& child, TScCertificate& candidate, double now) {
+  int keyFit = 1;
+  TScExtensions* childExtensions = TScCertificateChain::DecodedExtensions(child);
+  TScExtensions* candidateExtensions = TScCertificateChain::DecodedExtensions(candidate);
+  auto* authority = childExtensions ? childExtensions->FindByClass<TScCertAuthorityKeyIdExtension>() : nullptr;
+  auto* subject = candidateExtensions ? candidateExtensions->FindByClass<TScCertSubjectKeyIdExtension>() : nullptr;
+  if (authority != nullptr && subject != nullptr && !authority->KeyIdentifier.empty() &&
+      !subject->KeyIdentifier.empty())
+    keyFit = authority->KeyIdentifier == subject->KeyIdentifier ? 0 : 2;
+  bool current = false;
+  try {
+    current = candidate.GetNotBeforeUTC() <= now && now <= candidate.GetNotAfterUTC();
+  } catch (const EScError&) {
+  }
+  return {keyFit, current ? 0 : 1};
+}
+
+// Puts candidates for child's issuer in order of fit, equal ones as they came.
+void RankIssuers(TScCertificate& child, std::vector<TScCertificate*>& candidates, double now) {
+  if (candidates.size() < 2) return;
+  std::vector<std::pair<std::pair<int, int>, TScCertificate*>> ranked;
+  for (TScCertificate* candidate : candidates) ranked.push_back({IssuerFit(child, *candidate, now), candidate});
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < ranked.size(); ++i) candidates[i] = ranked[i].second;
+}
+
+// The received certificates after the leaf (the first 102) by subject name: sorted by the name's
+// key, equal keys in received order, so that a binary search finds those of a name. Counts its
+// name comparisons.
+class TReceivedBySubject {
+public:
+  explicit TReceivedBySubject(const std::vector<TScCertificate*>& certificates) : certificates_(certificates) {
+    const size_t count = std::min(certificates.size(), kMaxOrderedCertificates);
+    for (size_t i = 1; i < count; ++i) bySubject_.push_back({NameKey(*certificates[i]->GetSubjectName()), i});
+    std::sort(bySubject_.begin(), bySubject_.end(), [this](const TEntry& a, const TEntry& b) {
+      ++comparisons_;
+      const int order = a.key.compare(b.key);
+      return order != 0 ? order < 0 : a.index < b.index;
+    });
+  }
+  // The indexes of the received certificates whose subject is name, in received order.
+  std::vector<size_t> Find(const TScDistinguishedName& name) {
+    struct TKeyLess {
+      size_t* comparisons;
+      bool operator()(const TEntry& a, const std::string& key) const {
+        ++*comparisons;
+        return a.key < key;
+      }
+      bool operator()(const std::string& key, const TEntry& a) const {
+        ++*comparisons;
+        return key < a.key;
+      }
+    };
+    const auto [first, last] = std::equal_range(bySubject_.begin(), bySubject_.end(), NameKey(name),
+                                                TKeyLess{&comparisons_});
+    std::vector<size_t> found;
+    for (auto it = first; it != last; ++it) {
+      ++comparisons_;
+      if (certificates_[it->index]->GetSubjectName()->IsEqual(&name)) found.push_back(it->index);
+    }
+    return found;
+  }
+  size_t Comparisons() const { return comparisons_; }
+
+private:
+  struct TEntry {
+    std::string key;
+    size_t index;
+  };
+  const std::vector<TScCertificate*>& certificates_;
+  std::vector<TEntry> bySubject_;
+  size_t comparisons_ = 0;
+};
+
+// A way up from the leaf: the certificates, leaf first, and how many of them lie below the anchor
+// (all of them when there is no anchor).
+struct TPath {
+  std::vector<TScCertificate*> chain;
+  size_t belowAnchor = 0;
+};
+
+// The ways from the leaf to an anchor, found by names, key identifiers and validity alone (no
+// signature is checked here). At each certificate the anchors for its issuer come first (the
+// store's root before a received cross-signed copy of it), then the received issuers (a received
+// self-issued certificate is never one), then those of the "CA" store, each group best fit first.
+// The search stops after kMaxAnchoredPaths ways or kMaxSearchSteps steps; the first way it walked
+// to its end is the preferred one without an anchor.
+class TPathSearch {
+public:
+  static constexpr size_t kMaxAnchoredPaths = 8;
+  static constexpr size_t kMaxSearchSteps = 4 * kMaxOrderedCertificates;
+
+  TPathSearch(const std::vector<TScCertificate*>& received, TScSecurityOptions& options, bool withAnchors)
+      : received_(received), bySubject_(received), options_(options), withAnchors_(withAnchors),
+        now_(TScASN1Reader::UnixSecondsToDayCount(platform::CurrentUnixSeconds())) {}
+
+  // From the given start (the leaf, or the received list as it came).
+  void Run(std::vector<TScCertificate*> start) {
+    std::vector<TScCertificate*> path = std::move(start);
+    Step(path);
+  }
+  std::vector<TPath> anchored;
+  TPath unanchored;
+  TReceivedBySubject& Index() { return bySubject_; }
+
+private:
+  void Step(std::vector<TScCertificate*>& path) {
+    if (++steps_ > kMaxSearchSteps || anchored.size() >= kMaxAnchoredPaths) return;
+    TScCertificate& current = *path.back();
+    bool extended = false;
+    if (!SelfIssued(current)) {
+      const TScDistinguishedName& issuer = *current.GetIssuerName();
+      if (withAnchors_) {
+        for (std::vector<TScCertificate*>& anchor : Anchors(current, issuer)) {
+          if (anchored.size() >= kMaxAnchoredPaths) return;
+          TPath way{path, path.size()};
+          way.chain.insert(way.chain.end(), anchor.begin(), anchor.end());
+          anchored.push_back(std::move(way));
+        }
+      }
+      if (path.size() < kMaxOrderedCertificates) {
+        for (TScCertificate* next : Intermediates(current, issuer, path)) {
+          extended = true;
+          path.push_back(next);
+          Step(path);
+          path.pop_back();
+          if (steps_ > kMaxSearchSteps || anchored.size() >= kMaxAnchoredPaths) break;
+        }
+      }
+    }
+    if (!extended && !unanchoredSet_) {
+      unanchored = {path, path.size()};
+      unanchoredSet_ = true;
+    }
+  }
+
+  // The anchors for issuer, best fit first: with a CA certificate in the options that one alone,
+  // else the "Root" store's, then the trusted storage's (each with the root above it when it is not
+  // self-signed and the "Root" store has one).
+  std::vector<std::vector<TScCertificate*>> Anchors(TScCertificate& child, const TScDistinguishedName& issuer) {
+    std::vector<std::vector<TScCertificate*>> anchors;
+    if (options_.CACertificate != nullptr) {
+      if (options_.CACertificate->GetSubjectName()->IsEqual(&issuer)) anchors.push_back({options_.CACertificate});
+      return anchors;
+    }
+    std::vector<TScCertificate*> roots = AllBySubject(RootStorage(), issuer);
+    RankIssuers(child, roots, now_);
+    for (TScCertificate* root : roots) anchors.push_back({root});
+    std::vector<TScCertificate*> trusted = AllBySubject(options_.TrustedStorage, issuer);
+    RankIssuers(child, trusted, now_);
+    for (TScCertificate* certificate : trusted) {
+      std::vector<TScCertificate*> anchor = {certificate};
+      if (!certificate->GetSelfSigned()) {
+        std::vector<TScCertificate*> above = AllBySubject(RootStorage(), *certificate->GetIssuerName());
+        RankIssuers(*certificate, above, now_);
+        if (!above.empty()) anchor.push_back(above.front());
+      }
+      anchors.push_back(std::move(anchor));
+    }
+    return anchors;
+  }
+
+  // The certificates that may have issued child and may have issuers of their own.
+  std::vector<TScCertificate*> Intermediates(TScCertificate& child, const TScDistinguishedName& issuer,
+                                             const std::vector<TScCertificate*>& path) {
+    auto unused = [&path](TScCertificate* certificate) {
+      return std::find(path.begin(), path.end(), certificate) == path.end();
+    };
+    std::vector<TScCertificate*> received;
+    for (size_t index : bySubject_.Find(issuer))
+      if (!SelfIssued(*received_[index]) && unused(received_[index])) received.push_back(received_[index]);
+    RankIssuers(child, received, now_);
+    if (withAnchors_ && options_.CACertificate == nullptr) {
+      std::vector<TScCertificate*> stored;
+      for (TScCertificate* certificate : AllBySubject(CAStorage(), issuer))
+        if (!SelfIssued(*certificate) && unused(certificate)) stored.push_back(certificate);
+      RankIssuers(child, stored, now_);
+      received.insert(received.end(), stored.begin(), stored.end());
+    }
+    return received;
+  }
+
+  const std::vector<TScCertificate*>& received_;
+  TReceivedBySubject bySubject_;
+  TScSecurityOptions& options_;
+  bool withAnchors_;
+  double now_;
+  size_t steps_ = 0;
+  bool unanchoredSet_ = false;
+};
+
+// Signature checks spent at most on telling apart the ways to anchors.
+constexpr size_t kMaxLinkChecks = 2 * kMaxOrderedCertificates;
+
+// Whether every certificate of way is signed by the next one, checked from the anchor down and
+// remembered per pair; checks counts the signatures checked.
+bool LinksHold(const TPath& way, std::map<std::pair<TScCertificate*, TScCertificate*>, bool>& known, size_t& checks) {
+  const std::vector<TScCertificate*>& chain = way.chain;
+  for (size_t i = chain.size() - 1; i-- > 0;) {
+    auto [it, added] = known.try_emplace({chain[i], chain[i + 1]}, false);
+    if (added) {
+      if (++checks > kMaxLinkChecks) return false;
+      try {
+        it->second = chain[i]->VerifySignature(chain[i + 1]);
+      } catch (const EScError&) {
+        it->second = false;
+      }
+    }
+    if (!it->second) return false;
+  }
+  return true;
+}
+
+// Puts certificates in chain order in place: the received ones of chain first, then the others as
+// received.
+void PutInChainOrder(std::vector<TScCertificate*>& certificates, const std::vector<TScCertificate*>& chain) {
+  std::vector<TScCertificate*> ordered;
+  std::vector<bool> placed(certificates.size(), false);
+  for (TScCertificate* certificate : chain)
+    for (size_t i = 0; i < certificates.size(); ++i)
+      if (!placed[i] && certificates[i] == certificate) {
+        placed[i] = true;
+        ordered.push_back(certificate);
+        break;
+      }
+  for (size_t i = 0; i < certificates.size(); ++i)
+    if (!placed[i]) ordered.push_back(certificates[i]);
+  certificates = std::move(ordered);
 }
 
 // Whether the leaf's names cover host: an IP literal only through iPAddress entries; a DNS name
@@ -126,111 +370,74 @@ bool UsageAllows(TScCertificate& certificate, const char* purpose) {
 
 std::vector<TScCertificate*> TScTLSCertificateChain::OrderChain(std::vector<TScCertificate*>& certificates,
                                                                 size_t* nameComparisons) {
-  size_t comparisons = 0;
   if (nameComparisons != nullptr) *nameComparisons = 0;
   if (certificates.empty()) return {};
-  std::vector<TScCertificate*> chain = {certificates[0]};
-  if (SelfIssued(*chain[0])) return chain;
-  // The candidates sorted by subject key, equal keys in received order: a binary search finds the
-  // issuer's, and the first of them not yet placed whose name equals the issuer's is taken.
-  const size_t count = std::min(certificates.size(), kMaxOrderedCertificates);
-  struct TCandidate {
-    std::string key;
-    size_t index;
-  };
-  std::vector<TCandidate> bySubject;
-  bySubject.reserve(count - 1);
-  for (size_t i = 1; i < count; ++i) bySubject.push_back({NameKey(*certificates[i]->GetSubjectName()), i});
-  std::sort(bySubject.begin(), bySubject.end(), [&](const TCandidate& a, const TCandidate& b) {
-    ++comparisons;
-    const int order = a.key.compare(b.key);
-    return order != 0 ? order < 0 : a.index < b.index;
-  });
-  struct TKeyLess {
-    size_t* comparisons;
-    bool operator()(const TCandidate& a, const std::string& key) const {
-      ++*comparisons;
-      return a.key < key;
-    }
-    bool operator()(const std::string& key, const TCandidate& a) const {
-      ++*comparisons;
-      return key < a.key;
-    }
-  };
-
-  std::vector<bool> placed(count, false);
-  std::vector<TScCertificate*> ordered = chain;
-  // Issuers follow their subjects; a received root ends the search and is never part of the chain.
-  for (TScCertificate* current = chain[0];;) {
-    const TScDistinguishedName* issuer = current->GetIssuerName();
-    const auto [first, last] = std::equal_range(bySubject.begin(), bySubject.end(), NameKey(*issuer),
-                                                TKeyLess{&comparisons});
-    TScCertificate* next = nullptr;
-    for (auto it = first; it != last && next == nullptr; ++it) {
-      if (placed[it->index]) continue;
-      ++comparisons;
-      if (!certificates[it->index]->GetSubjectName()->IsEqual(issuer)) continue;
-      placed[it->index] = true;
-      next = certificates[it->index];
-    }
-    if (next == nullptr) break;
-    ordered.push_back(next);
-    if (SelfIssued(*next)) break;
-    chain.push_back(next);
-    current = next;
-  }
-  // The rest follow in received order.
-  for (size_t i = 1; i < certificates.size(); ++i)
-    if (i >= count || !placed[i]) ordered.push_back(certificates[i]);
-  certificates = std::move(ordered);
-  if (nameComparisons != nullptr) *nameComparisons = comparisons;
+  TScSecurityOptions noAnchors;
+  TPathSearch search(certificates, noAnchors, false);
+  search.Run({certificates[0]});
+  std::vector<TScCertificate*> chain = search.unanchored.chain;
+  // A received root above the chain goes right after it.
+  std::vector<TScCertificate*> placed = chain;
+  if (!SelfIssued(*chain.back()))
+    for (size_t index : search.Index().Find(*chain.back()->GetIssuerName()))
+      if (SelfIssued(*certificates[index])) {
+        placed.push_back(certificates[index]);
+        break;
+      }
+  if (nameComparisons != nullptr) *nameComparisons = search.Index().Comparisons();
+  PutInChainOrder(certificates, placed);
   return chain;
 }
 
 uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificates, TScSecurityOptions& options) {
   if (certificates.empty()) throw EScError(seCertificateNotExists);
-  std::vector<TScCertificate*> chain = options.OrderCertificateChain ? OrderChain(certificates) : certificates;
-
-  // A cross-signed "ISRG Root X1" leaves the chain; the store's self-signed one anchors it.
-  if (chain.size() > 1 &&
-      SameTextIgnoreCase(TScCertificate::GetNameText(*chain.back()->GetIssuerName()), "DST Root CA X3") &&
-      SameTextIgnoreCase(TScCertificate::GetNameText(*chain.back()->GetSubjectName()), "ISRG Root X1"))
-    chain.pop_back();
-  TScCertificate* last = chain.back();
-
   TScCertificateStatusSet status;
+  // The revocation lookups of this check share the connection's time.
+  TScCRLLookupScope lookups(options.Timeout);
+  std::vector<TScCertificate*> chain;
   // The certificates below the anchor: the leaf and the intermediates.
-  size_t belowAnchor = chain.size();
-  if (chain.size() == 1 && last->GetSelfSigned()) {
+  size_t belowAnchor = 0;
+  // A self-signed leaf alone (put in order, nothing received after it counts).
+  if ((options.OrderCertificateChain || certificates.size() == 1) && certificates[0]->GetSelfSigned()) {
+    chain = {certificates[0]};
+    belowAnchor = 1;
     if (!options.TrustSelfSignedCertificate) status = {csOtherError, csUntrustedRoot};
-  } else if (options.CACertificate == nullptr) {
-    TScCertificate* anchor = FindBySubject(RootStorage(), *last->GetIssuerName());
-    if (anchor == nullptr) {
-      if (TScCertificate* intermediate = FindBySubject(CAStorage(), *last->GetIssuerName())) {
-        chain.push_back(intermediate);
-        anchor = FindBySubject(RootStorage(), *intermediate->GetIssuerName());
-      }
-    }
-    belowAnchor = chain.size();
-    if (anchor != nullptr) {
-      chain.push_back(anchor);
-    } else if (TScCertificate* trusted = FindBySubject(options.TrustedStorage, *last->GetIssuerName())) {
-      anchor = trusted;
-      chain.push_back(trusted);
-      if (!trusted->GetSelfSigned())
-        if (TScCertificate* root = FindBySubject(RootStorage(), *trusted->GetIssuerName())) chain.push_back(root);
-    }
-    // A chain that reaches no anchor cannot pass, so unless a handler may still accept it none of
-    // its signatures is checked and no revocation list fetched: a peer's chain costs no work then.
-    // (A chain kept in received order may end in a self-signed certificate of its own.)
-    if (anchor != nullptr || SelfIssued(*chain.back()) || options.OnServerCertificateValidation)
-      TScCertificateChain::VerifyChain(options.OnObtainCRL, chain, status);
-    else
-      status = {csUntrustedRoot};
   } else {
-    chain.push_back(options.CACertificate);
-    TScCertificateChain::VerifyChain(options.OnObtainCRL, chain, status);
-    chain.pop_back();
+    // Received in order, the list is the chain as it came; else the way up is searched among the
+    // received certificates (the first 102).
+    TPathSearch search(certificates, options, true);
+    search.Run(options.OrderCertificateChain ? std::vector<TScCertificate*>{certificates[0]} : certificates);
+    if (search.anchored.empty()) {
+      chain = search.unanchored.chain;
+      belowAnchor = chain.size();
+      // A chain that reaches no anchor cannot pass, so unless a handler may still accept it none
+      // of its signatures is checked: a peer's chain costs no work then. Its revocation lists are
+      // never fetched. (A chain kept in received order may end in a self-signed certificate of its
+      // own.)
+      if (SelfIssued(*chain.back()) || options.OnServerCertificateValidation)
+        TScCertificateChain::VerifyChain(TScObtainCRLEvent(), chain, status);
+      else
+        status = {csUntrustedRoot};
+    } else {
+      // Of several ways to anchors the first whose signatures all hold is taken (the first one
+      // when none does); a single way is validated as it is.
+      size_t chosen = 0;
+      if (search.anchored.size() > 1) {
+        std::map<std::pair<TScCertificate*, TScCertificate*>, bool> known;
+        size_t checks = 0;
+        for (size_t i = 0; i < search.anchored.size(); ++i)
+          if (LinksHold(search.anchored[i], known, checks)) {
+            chosen = i;
+            break;
+          }
+      }
+      chain = search.anchored[chosen].chain;
+      belowAnchor = search.anchored[chosen].belowAnchor;
+      TScCertificateChain::VerifyChain(options.OnObtainCRL, chain, status);
+      // The caller's CA certificate is not part of the chain reported.
+      if (options.CACertificate != nullptr) chain.resize(belowAnchor);
+    }
+    if (options.OrderCertificateChain) PutInChainOrder(certificates, chain);
   }
 
   TScCertificate* leaf = chain[0];

@@ -82,13 +82,13 @@ TEST(CertificateChain, BuiltChainsAndOpensslVerify) {
     if (difference.empty()) {
       EXPECT_EQ(opensslAccepts, status.Empty());
     } else {
-      // The classes of difference: openssl accepts weak hashes, skips policies by default, matches
-      // URI names against constraints (the package refuses them) and binds only dotted common names.
+      // The classes of difference: openssl accepts weak hashes, skips policies by default and binds
+      // only dotted common names.
       EXPECT_TRUE(opensslAccepts);
       EXPECT_FALSE(status.Empty());
       const TScCertificateStatusSet allowed =
           difference == "signature hash strength" ? TScCertificateStatusSet{csInsecureSignature, csForbiddenSignature}
-          : difference == "unchecked name form" || difference == "common name as DNS name"
+          : difference == "common name as DNS name"
               ? TScCertificateStatusSet{csInvalidSubjectName}
                                                   : TScCertificateStatusSet{csInvalidPolicies};
       EXPECT_EQ(status.Bits() & ~allowed.Bits(), 0) << difference;

@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <map>
-
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "certificate_test_support.h"
+#include "crl_fixtures.h"
 #include "secure/base/sc_error.h"
+#include "secure/keys/certificate_chain.h"
 #include "secure/keys/crl.h"
 #include "secure/keys/crl_sources.h"
+#include "secure/keys/file_storage.h"
 #include "secure/keys/general_name.h"
 #include "secure/keys/memory_storage.h"
+#include "temp_folder.h"
 
 namespace zbx::secure {
 namespace {
@@ -25,9 +30,12 @@ constexpr const char* kURLName = "ec1849a3483eb9d6c6dbc55a7a5be2d54dc51ce4";
 
 class TestDownloader : public IScCRLDownloader {
 public:
-  std::vector<uint8_t> Download(std::string_view url, const TProxyOptions*, size_t maxBytes) override {
+  std::vector<uint8_t> Download(std::string_view url, const TProxyOptions*, size_t maxBytes,
+                                int32_t timeoutMs) override {
+    std::lock_guard guard(lock);
     urls.emplace_back(url);
     limits.push_back(maxBytes);
+    timeouts.push_back(timeoutMs);
     auto it = answers.find(std::string(url));
     if (it == answers.end()) throw EScError(seInvalidInputArgs);
     return it->second;
@@ -35,6 +43,8 @@ public:
   std::map<std::string, std::vector<uint8_t>> answers;
   std::vector<std::string> urls;
   std::vector<size_t> limits;
+  std::vector<int32_t> timeouts;
+  std::mutex lock;  // checks on several threads download at once
 };
 
 // Installs the test downloader (and a global storage when given) for one test.
@@ -78,57 +88,142 @@ std::vector<uint8_t> ListDer(const char* file) {
   return crl.GetRawData();
 }
 
+// The lookups of a check for a certificate of the fixtures' authority: the scope names the
+// authority as the lists' issuer.
+class AuthorityLookups {
+public:
+  AuthorityLookups() : issuer_(keys_test::CRLFixtures::Get().Certificate("ca")), scope_(0) {
+    scope_.SetIssuer(issuer_.get());
+  }
+
+private:
+  std::unique_ptr<TScCertificate> issuer_;
+  TScCRLLookupScope scope_;
+};
+
 TEST(CRLLookup, DownloadsOnceAndCachesUnderTheURLName) {
   EXPECT_EQ(TScCRLList::GetNameForURL(kURL), kURLName);
   TestDownloader downloader;
-  downloader.answers[kURL] = ListBytes("crl_empty.pem");
+  downloader.answers[kURL] = keys_test::CRLFixtures::Get().Bytes("base");
   Installed installed(downloader, nullptr);
+  AuthorityLookups lookups;
   TScMemoryStorage storage;
   const auto names = Names({"ldap://ldap.example/cn=CA", kURL});
-  TScCRL* first = nullptr;
+  TScCRLRef first;
   TScCRLList::ObtainCRL(nullptr, &storage, true, nullptr, nullptr, *names, false, first);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->GetItemName(), kURLName);
-  EXPECT_EQ(storage.GetCRLs()->FindCRL(kURLName), first);
+  // The storage keeps a copy of its own; the caller shares the list it was handed.
+  auto* stored = dynamic_cast<TScCRL*>(storage.GetCRLs()->FindCRL(kURLName));
+  ASSERT_NE(stored, nullptr);
+  EXPECT_NE(stored, first.get());
+  EXPECT_EQ(stored->GetRawData(), first->GetRawData());
   EXPECT_EQ(downloader.limits, std::vector<size_t>{kMaxCRLDownloadBytes});
-  TScCRL* second = nullptr;
+  TScCRLRef second;
   TScCRLList::ObtainCRL(nullptr, &storage, true, nullptr, nullptr, *names, false, second);
   EXPECT_EQ(second, first);
   EXPECT_EQ(downloader.urls.size(), 1u);
 }
 
 TEST(CRLLookup, GlobalStorageAndStaleLists) {
+  keys_test::CRLFixtures& f = keys_test::CRLFixtures::Get();
   TestDownloader downloader;
-  downloader.answers[kURL] = ListBytes("crl_empty.pem");
+  downloader.answers[kURL] = f.Bytes("base");
   TScMemoryStorage global;
   Installed installed(downloader, &global);
+  AuthorityLookups lookups;
   TScMemoryStorage storage;
   const auto names = Names({kURL});
 
   // A stale list cached in the caller's storage: returned while no update is asked for.
-  auto* stale = new TScCRL(nullptr);
-  stale->SetRawData(ListDer("crl_no_next_update.pem"));
+  auto* stale = f.CRL("stale").release();
   stale->SetItemName(kURLName);
   storage.GetCRLs()->Add(stale);
-  TScCRL* crl = nullptr;
+  TScCRLRef crl;
   TScCRLList::ObtainCRL(nullptr, &storage, true, nullptr, nullptr, *names, false, crl);
-  EXPECT_EQ(crl, stale);
+  ASSERT_NE(crl, nullptr);
+  EXPECT_EQ(crl->GetRawData(), stale->GetRawData());
   EXPECT_TRUE(downloader.urls.empty());
 
   // With Update a fresh copy replaces it in both storages.
   TScCRLList::ObtainCRL(nullptr, &storage, true, nullptr, nullptr, *names, true, crl);
   ASSERT_NE(crl, nullptr);
   EXPECT_EQ(downloader.urls.size(), 1u);
-  EXPECT_EQ(crl->GetRawData(), ListDer("crl_empty.pem"));
+  EXPECT_EQ(crl->GetRawData(), f.CRL("base")->GetRawData());
   EXPECT_EQ(storage.GetCRLs()->GetCount(), 1);
   EXPECT_EQ(dynamic_cast<TScCRL*>(storage.GetCRLs()->FindCRL(kURLName))->GetRawData(), crl->GetRawData());
   ASSERT_NE(global.GetCRLs()->FindCRL(kURLName), nullptr);
 
   // Without a storage of its own the caller gets the global copy, without a download.
-  TScCRL* fromGlobal = nullptr;
+  TScCRLRef fromGlobal;
   TScCRLList::ObtainCRL(nullptr, nullptr, true, nullptr, nullptr, *names, false, fromGlobal);
-  EXPECT_EQ(fromGlobal, global.GetCRLs()->FindCRL(kURLName));
+  ASSERT_NE(fromGlobal, nullptr);
+  EXPECT_EQ(fromGlobal->GetRawData(), crl->GetRawData());
   EXPECT_EQ(downloader.urls.size(), 1u);
+}
+
+// What the global file storage keeps (the store under the home folder, shared by a user's
+// processes): only a list the certificate's issuer signed. A list signed by another key under the
+// authority's name, current for ten years, is refused by the check and not kept; one an earlier
+// version kept is dropped at the next check and the genuine list fetched and kept in its place; a
+// list downloaded outside a check (no issuer to verify it) is handed out but not kept.
+TEST(CRLLookup, StoresOnlyListsTheIssuerSigned) {
+  keys_test::CRLFixtures& f = keys_test::CRLFixtures::Get();
+  const std::vector<uint8_t> genuine = f.CRL("base")->GetRawData();
+  struct Case {
+    const char* name;
+    const char* served;
+    const char* seeded;  // stored before the check, or null
+    bool checked;        // through a chain check, else a lookup alone
+    TScCertificateStatusSet expected;
+    const std::vector<uint8_t>* kept;  // null: nothing kept
+    size_t downloads;
+  };
+  const Case cases[] = {
+      {"forged list served", "forged-list", nullptr, true, {csInvalidSignature}, nullptr, 1},
+      {"forged list stored, genuine served", "base", "forged-list", true, {}, &genuine, 1},
+      {"genuine list stored and served", "base", "base", true, {}, &genuine, 0},
+      {"lookup without an issuer", "base", nullptr, false, {}, nullptr, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDownloader downloader;
+    downloader.answers[kURL] = f.Bytes(c.served);
+    TempFolder folder;
+    TScFileStorage global;
+    global.SetPath(folder.Path() + "/CRL");
+    if (c.seeded != nullptr) {
+      auto seeded = f.CRL(c.seeded);
+      seeded->SetItemName(kURLName);
+      global.GetCRLs()->Add(seeded.release());
+    }
+    Installed installed(downloader, &global);
+    const TScObtainCRLEvent event = [](IClassTyped*, const TScGeneralNames& names, bool update, TScCRLRef& crl) {
+      TScCRLList::ObtainCRL(nullptr, nullptr, true, nullptr, nullptr, names, update, crl);
+    };
+    if (c.checked) {
+      auto certificate = f.Certificate("good");
+      auto issuer = f.Certificate("ca");
+      TScCertificateStatusSet status;
+      TScCertificateChain::VerifyChain(event, {certificate.get(), issuer.get()}, status);
+      EXPECT_EQ(status.Bits(), c.expected.Bits());
+    } else {
+      TScCRLRef crl;
+      event(nullptr, *Names({kURL}), false, crl);
+      ASSERT_NE(crl, nullptr);
+    }
+    // A new storage on the folder reads what a later process would.
+    TScFileStorage reread;
+    reread.SetPath(folder.Path() + "/CRL");
+    auto* kept = dynamic_cast<TScCRL*>(reread.GetCRLs()->FindCRL(kURLName));
+    if (c.kept == nullptr) {
+      EXPECT_EQ(kept, nullptr);
+    } else {
+      ASSERT_NE(kept, nullptr);
+      EXPECT_EQ(kept->GetRawData(), *c.kept);
+    }
+    EXPECT_EQ(downloader.urls.size(), c.downloads);
+  }
 }
 
 TEST(CRLLookup, EventDecidesWhenNothingIsDownloaded) {
@@ -142,9 +237,9 @@ TEST(CRLLookup, EventDecidesWhenNothingIsDownloaded) {
   TScCRL provided(nullptr);
   provided.SetRawData(ListDer("crl_empty.pem"));
   int asked = 0;
-  TScObtainCRLEvent event = [&](IClassTyped*, const TScGeneralNames&, bool, TScCRL*& crl) {
+  TScObtainCRLEvent event = [&](IClassTyped*, const TScGeneralNames&, bool, TScCRLRef& crl) {
     ++asked;
-    crl = &provided;
+    crl = BorrowCRL(&provided);
   };
   struct Case {
     const char* name;
@@ -161,9 +256,9 @@ TEST(CRLLookup, EventDecidesWhenNothingIsDownloaded) {
     SCOPED_TRACE(c.name);
     asked = 0;
     TScMemoryStorage storage;
-    TScCRL* crl = nullptr;
+    TScCRLRef crl;
     TScCRLList::ObtainCRL(nullptr, &storage, c.allowDownload, nullptr, event, *c.names, false, crl);
-    EXPECT_EQ(crl, &provided);
+    EXPECT_EQ(crl.get(), &provided);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(storage.GetCRLs()->GetCount(), 0);
   }
@@ -171,6 +266,113 @@ TEST(CRLLookup, EventDecidesWhenNothingIsDownloaded) {
   // No downloader installed: downloads fail.
   SetCRLDownloader(nullptr);
   EXPECT_EQ(CodeOf([] { TScCRL::DownloadFromURL(kURL, nullptr); }), seInvalidInputArgs);
+}
+
+// Checks through the lookup the TLS client uses, while the list they find stored is past its
+// NextUpdate and the server serves it again (a late authority, or a replayed old list): each check
+// downloads it anew, and the stored copy is replaced while other checks still read the one they
+// hold. Several threads check one chain so (with a file storage as the global one beside the
+// caller's memory storage, and with no storage at all); one thread checks a certificate whose
+// delta list is named at its base list's address, so that the delta's lookup replaces the base
+// list it is compared with. Every check ends with the outdated list reported, nothing freed under
+// it.
+TEST(CRLLookup, StaleListReplacedUnderReaders) {
+  keys_test::CRLFixtures& f = keys_test::CRLFixtures::Get();
+  const std::vector<uint8_t> stale = f.Bytes("stale");
+  constexpr const char* kBaseURL = "http://crl.example/ca.crl";
+  struct Case {
+    const char* name;
+    const char* certificate;
+    int threads;
+    bool storages;
+  };
+  const Case cases[] = {
+      {"threads, storages", "good", 4, true},
+      {"threads, no storage", "good", 4, false},
+      {"delta at the base's address", "delta-at-base", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDownloader downloader;
+    downloader.answers[kBaseURL] = stale;
+    TempFolder folder;
+    TScFileStorage global;
+    global.SetPath(folder.Path() + "/CRL");
+    TScMemoryStorage local;
+    Installed installed(downloader, c.storages ? &global : nullptr);
+    TScStorage* storage = c.storages ? &local : nullptr;
+    if (c.storages) {
+      auto seeded = keys_test::CRLFromBytes(stale);
+      seeded->SetItemName(TScCRLList::GetNameForURL(kBaseURL));
+      local.GetCRLs()->Add(seeded.release());
+    }
+    auto certificate = f.Certificate(c.certificate);
+    auto issuer = f.Certificate("ca");
+    const TScObtainCRLEvent event = [storage](IClassTyped*, const TScGeneralNames& names, bool update,
+                                              TScCRLRef& crl) {
+      TScCRLList::ObtainCRL(nullptr, storage, true, nullptr, nullptr, names, update, crl);
+    };
+    constexpr int kRounds = 15;
+    std::mutex lock;
+    std::vector<uint16_t> statuses;
+    auto check = [&] {
+      for (int i = 0; i < kRounds; ++i) {
+        TScCertificateStatusSet status;
+        TScCertificateChain::VerifyChain(event, {certificate.get(), issuer.get()}, status);
+        std::lock_guard guard(lock);
+        statuses.push_back(status.Bits());
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.threads; ++t) threads.emplace_back(check);
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(statuses.size(), static_cast<size_t>(c.threads * kRounds));
+    for (uint16_t bits : statuses) EXPECT_EQ(bits, TScCertificateStatusSet({csCRLIsNotValid}).Bits());
+    EXPECT_FALSE(downloader.urls.empty());
+  }
+}
+
+// The lookups of one chain check through the TLS client's lookup: none for a leaf its issuer's key
+// did not sign (it names the authority as issuer, and distribution and freshest-CRL points); for a
+// leaf of ten distribution points whose lists cannot be fetched only its first four addresses,
+// each once (the update request after a failed fetch does not fetch again), each given the check's
+// time; and not the delta address a list names that its issuer did not sign.
+TEST(CRLLookup, ChecksFetchOnlyForSignedCertificatesWithinBounds) {
+  keys_test::CRLFixtures& f = keys_test::CRLFixtures::Get();
+  struct Case {
+    const char* certificate;
+    const char* served;  // at the authority's address, or null
+    std::vector<std::string> urls;
+    TScCertificateStatusSet expected;
+  };
+  const Case cases[] = {
+      {"forged", nullptr, {}, {csInvalidSignature}},
+      {"many-points",
+       nullptr,
+       {"http://crl.example/many-0.crl", "http://crl.example/many-1.crl", "http://crl.example/many-2.crl",
+        "http://crl.example/many-3.crl"},
+       {csCRLNotFound}},
+      {"good", "forged-with-delta", {kURL}, {csInvalidSignature}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.certificate);
+    TestDownloader downloader;
+    if (c.served != nullptr) downloader.answers[kURL] = f.Bytes(c.served);
+    Installed installed(downloader, nullptr);
+    const TScObtainCRLEvent event = [](IClassTyped*, const TScGeneralNames& names, bool update, TScCRLRef& crl) {
+      TScCRLList::ObtainCRL(nullptr, nullptr, true, nullptr, nullptr, names, update, crl);
+    };
+    auto certificate = f.Certificate(c.certificate);
+    auto issuer = f.Certificate("ca");
+    TScCertificateStatusSet status;
+    TScCertificateChain::VerifyChain(event, {certificate.get(), issuer.get()}, status);
+    EXPECT_EQ(status.Bits(), c.expected.Bits());
+    EXPECT_EQ(downloader.urls, c.urls);
+    for (int32_t timeout : downloader.timeouts) {
+      EXPECT_GT(timeout, 0);
+      EXPECT_LE(timeout, kDefaultCRLLookupTimeoutMs);
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "certificate_test_support.h"
+#include "crl_fixtures.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/certificate_chain.h"
 #include "secure/keys/crl.h"
@@ -25,17 +26,10 @@ namespace {
 
 using keys_test::CertificateFromFile;
 using keys_test::CodeOf;
+using keys_test::CRLFromBytes;
+using keys_test::CRLFromFile;
 using keys_test::Quote;
 using keys_test::VectorsPath;
-
-std::unique_ptr<TScCRL> CRLFromBytes(const std::vector<uint8_t>& bytes) {
-  auto crl = std::make_unique<TScCRL>(nullptr);
-  std::istringstream stream(std::string(bytes.begin(), bytes.end()));
-  crl->ImportFromStream(stream);
-  return crl;
-}
-
-std::unique_ptr<TScCRL> CRLFromFile(const std::string& path) { return CRLFromBytes(keys_test::ReadFileBytes(path)); }
 
 int64_t UnixSeconds(double days) { return std::llround((days - 25569.0) * 86400.0); }
 
@@ -45,29 +39,7 @@ std::string LowerHex(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-// The certificates and lists of crl_fixtures.py, made once per test program.
-class Fixtures {
-public:
-  static Fixtures& Get() {
-    static Fixtures fixtures;
-    return fixtures;
-  }
-  std::unique_ptr<TScCertificate> Certificate(const std::string& name) const {
-    return CertificateFromFile(folder_ / (name + ".pem"));
-  }
-  std::unique_ptr<TScCRL> CRL(const std::string& name) const { return CRLFromFile(File(name)); }
-  std::string CertificateFile(const std::string& name) const { return folder_ / (name + ".pem"); }
-  std::string File(const std::string& name) const { return manifest_["crls"][name]["file"].get<std::string>(); }
-  const nlohmann::json& Manifest() const { return manifest_; }
-
-private:
-  Fixtures() {
-    const std::vector<nlohmann::json> lines = keys_test::ReferenceLines("crl_fixtures.py", Quote(folder_.Path()));
-    if (!lines.empty()) manifest_ = lines[0];
-  }
-  TempFolder folder_;
-  nlohmann::json manifest_;
-};
+using Fixtures = keys_test::CRLFixtures;
 
 TEST(CRL, ListsMatchCryptography) {
   const nlohmann::json& crls = Fixtures::Get().Manifest()["crls"];
@@ -232,17 +204,17 @@ struct TestLists {
   bool raise = false;
 
   TScObtainCRLEvent Event() {
-    return [this](IClassTyped*, const TScGeneralNames& names, bool update, TScCRL*& crl) {
+    return [this](IClassTyped*, const TScGeneralNames& names, bool update, TScCRLRef& crl) {
       const std::string url = names.GetCount() > 0 ? names.GetItem(0)->Value : std::string();
       calls.emplace_back(url, update);
       if (raise) throw EScError(seInternalError);
       if (update) {
         auto fresh = freshByUrl.find(url);
-        crl = fresh == freshByUrl.end() ? nullptr : fresh->second;
+        crl = BorrowCRL(fresh == freshByUrl.end() ? nullptr : fresh->second);
         return;
       }
       auto it = byUrl.find(url);
-      crl = it == byUrl.end() ? nullptr : it->second;
+      crl = BorrowCRL(it == byUrl.end() ? nullptr : it->second);
     };
   }
 };
@@ -250,6 +222,7 @@ struct TestLists {
 constexpr const char* kBase = "http://crl.example/ca.crl";
 constexpr const char* kDelta = "http://crl.example/delta.crl";
 constexpr const char* kReasons = "http://crl.example/reasons.crl";
+constexpr const char* kIndirect = "http://other.example/indirect.crl";
 
 TEST(CRL, RevocationThroughChainCheck) {
   Fixtures& f = Fixtures::Get();
@@ -316,6 +289,7 @@ TEST(CRL, UsableListsJudgedByOpenssl) {
     const char* certificate;
     TScCertificateStatusSet expected;
     const char* second = nullptr;
+    bool asOpenssl = true;
   };
   const Case cases[] = {
       {"base", "good", {}},
@@ -335,6 +309,15 @@ TEST(CRL, UsableListsJudgedByOpenssl) {
       {"some-reasons", "two-points", {}, "other-reasons"},
       {"some-reasons", "two-points", {csCRLIsNotValid}, "some-reasons"},
       {"base", "reasons-point", {csCRLIsNotValid}},
+      // A delta served where the complete list is named: the revocation before its base unseen.
+      {"delta", "revoked", {csCRLIsNotValid}},
+      // A point naming another authority as its lists' issuer: neither the certificate's issuer's
+      // list (another scope) nor the indirect list (its issuer not vouched for) decides. openssl
+      // takes the issuer's list when it has no issuing distribution point, for any point (RFC 5280
+      // section 6.3.3 (b)(1) does not).
+      {"idp-indirect-point", "via-indirect", {csCRLIsNotValid}},
+      {"base", "via-indirect", {csCRLIsNotValid}, nullptr, false},
+      {"indirect", "via-indirect", {csCRLIsNotValid}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.crl) + " / " + c.certificate + (c.second ? std::string(" / ") + c.second : ""));
@@ -342,7 +325,8 @@ TEST(CRL, UsableListsJudgedByOpenssl) {
     auto second = f.CRL(c.second ? c.second : c.crl);
     auto certificate = f.Certificate(c.certificate);
     auto issuer = f.Certificate("ca");
-    TestLists lists{{{kBase, crl.get()}, {kReasons, second.get()}}, {{kBase, crl.get()}, {kReasons, second.get()}}};
+    TestLists lists{{{kBase, crl.get()}, {kReasons, second.get()}, {kIndirect, crl.get()}},
+                    {{kBase, crl.get()}, {kReasons, second.get()}, {kIndirect, crl.get()}}};
     TScCertificateStatusSet status;
     TScCertificateChain::VerifyChain(lists.Event(), {certificate.get(), issuer.get()}, status);
     EXPECT_EQ(status.Bits(), c.expected.Bits());
@@ -357,13 +341,14 @@ TEST(CRL, UsableListsJudgedByOpenssl) {
       ASSERT_EQ(rc, 0);
     }
     std::ofstream(pem) << listsPem;
-    // -extended_crl: without it openssl takes no list limited to some reasons.
-    const std::string out = keys_test::RunCommand("openssl verify -crl_check -extended_crl -CAfile " +
+    // -extended_crl: without it openssl takes no list limited to some reasons; -use_deltas: nor a
+    // delta list.
+    const std::string out = keys_test::RunCommand("openssl verify -crl_check -extended_crl -use_deltas -CAfile " +
                                                       Quote(f.CertificateFile("ca")) +
                                                       " -CRLfile " + Quote(pem) + " " +
                                                       Quote(f.CertificateFile(c.certificate)) + " 2>&1",
                                                   &rc);
-    EXPECT_EQ(rc == 0, status.Empty()) << out;
+    EXPECT_EQ(rc == 0, status.Empty() == c.asOpenssl) << out;
   }
 }
 

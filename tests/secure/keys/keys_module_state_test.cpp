@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "certificate_test_support.h"
+#include "crl_fixtures.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/crl.h"
 #include "secure/keys/crl_sources.h"
@@ -100,7 +101,7 @@ TEST_F(KeysModuleStateTest, StartupFolderAndSystemStorages) {
 class OneListDownloader : public IScCRLDownloader {
 public:
   explicit OneListDownloader(std::vector<uint8_t> list) : list_(std::move(list)) {}
-  std::vector<uint8_t> Download(std::string_view, const TProxyOptions*, size_t) override {
+  std::vector<uint8_t> Download(std::string_view, const TProxyOptions*, size_t, int32_t) override {
     ++calls;
     return list_;
   }
@@ -113,7 +114,11 @@ private:
 TEST_F(KeysModuleStateTest, DownloadedListIsCachedInTheHomeFolder) {
   setenv("HOME", folder_.Path().c_str(), 1);
   InitKeysModuleState();
-  OneListDownloader downloader(ReadFileBytes(VectorsPath("x509/custom/crl_empty.pem")));
+  // A list the issuer named in the lookup's scope signed: only such a list is kept.
+  OneListDownloader downloader(CRLFixtures::Get().Bytes("base"));
+  auto issuer = CRLFixtures::Get().Certificate("ca");
+  TScCRLLookupScope lookups(0);
+  lookups.SetIssuer(issuer.get());
   IScCRLDownloader* previous = SetCRLDownloader(&downloader);
   const char* url = "http://crl.example/ca.crl";
   TScGeneralNames names;
@@ -121,7 +126,7 @@ TEST_F(KeysModuleStateTest, DownloadedListIsCachedInTheHomeFolder) {
   name->NameType = "URL";
   name->Value = url;
   names.Add(std::move(name));
-  TScCRL* crl = nullptr;
+  TScCRLRef crl;
   TScCRLList::ObtainCRL(nullptr, nullptr, true, nullptr, nullptr, names, false, crl);
   SetCRLDownloader(previous);
   ASSERT_NE(crl, nullptr);

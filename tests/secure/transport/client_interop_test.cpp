@@ -680,9 +680,9 @@ TEST(ClientInterop, RevokedServerCertificate) {
     TClientSetup setup(k12 | k13, {caAES_128_GCM_SHA256});
     int asked = 0;
     if (supplied)
-      setup.options.OnObtainCRL = [&](IClassTyped*, const TScGeneralNames&, bool, TScCRL*& list) {
+      setup.options.OnObtainCRL = [&](IClassTyped*, const TScGeneralNames&, bool, TScCRLRef& list) {
         ++asked;
-        list = &crl;
+        list = BorrowCRL(&crl);
       };
     std::string page, failure;
     try {

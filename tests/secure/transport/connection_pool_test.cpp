@@ -219,7 +219,7 @@ TEST_F(ConnectionPool, PoolKey) {
   }
   TScSecureConnectionParameters same;
   same.Assign(params_);
-  same.SSLOptions.OnObtainCRL = [](IClassTyped*, const TScGeneralNames&, bool, TScCRL*&) {};
+  same.SSLOptions.OnObtainCRL = [](IClassTyped*, const TScGeneralNames&, bool, TScCRLRef&) {};
   same.ServerName = params_.ServerName + "";
   same.SSLOptions.OnServerCertificateValidation = [](void*, TScCertificate*, TScCertificateList*,
                                                      TScCertificateStatusSet&) {};

@@ -1,22 +1,104 @@
 // Revocation lists fetched through the downloader installed at start-up, from the loopback HTTP
-// peer serving a list made by Python's cryptography package.
+// peer serving a list made by Python's cryptography package; and the lookups the TLS client makes
+// for a server's chain, against openssl s_server and loopback listeners that never answer.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "client_test_support.h"
 #include "secure/keys/crl.h"
 #include "secure/keys/crl_sources.h"
+#include "secure/keys/file_storage.h"
+#include "secure/transport/ssl_client.h"
 #include "error_message.h"
+#include "temp_folder.h"
 #include "transport_test_support.h"
 
 namespace zbx::secure {
 namespace {
 
 using testing::PeerProcess;
+
+// A loopback listener that accepts connections, counts them and never answers.
+class SilentListener {
+public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 64) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        held_.push_back(client);
+        ++accepted_;
+      }
+    });
+  }
+  ~SilentListener() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int client : held_) close(client);
+    if (fd_ >= 0) close(fd_);
+  }
+  int Port() const { return port_; }
+  int Accepted() const { return accepted_; }
+
+private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::vector<int> held_;  // the listener thread's alone
+  std::thread thread_;
+};
+
+// For one test, the global revocation-list storage is a file storage in a scratch folder.
+class ScratchGlobalStore {
+public:
+  ScratchGlobalStore() {
+    storage_.SetPath(folder_.Path() + "/CRL");
+    previous_ = SetGlobalCRLStorage(&storage_);
+  }
+  ~ScratchGlobalStore() { SetGlobalCRLStorage(previous_); }
+  // The files written into it.
+  size_t Files() const {
+    std::error_code error;
+    if (!std::filesystem::exists(folder_.Path() + "/CRL", error)) return 0;
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path() + "/CRL", error)) {
+      (void)entry;
+      ++count;
+    }
+    return count;
+  }
+
+private:
+  TempFolder folder_;
+  TScFileStorage storage_;
+  TScStorage* previous_ = nullptr;
+};
 
 TEST(CrlDownload, FetchedListEqualsServedFile) {
   const std::string path = ::testing::TempDir() + "/served.crl";
@@ -36,13 +118,71 @@ TEST(CrlDownload, FetchedListEqualsServedFile) {
 
   IScCRLDownloader* downloader = GetCRLDownloader();
   ASSERT_NE(downloader, nullptr);
-  EXPECT_EQ(downloader->Download(base + "/file", nullptr, served.size()), served);
-  EXPECT_EQ(MessageOf([&] { downloader->Download(base + "/file", nullptr, served.size() - 1); }),
+  constexpr int32_t kTimeoutMs = 20000;
+  EXPECT_EQ(downloader->Download(base + "/file", nullptr, served.size(), kTimeoutMs), served);
+  EXPECT_EQ(MessageOf([&] { downloader->Download(base + "/file", nullptr, served.size() - 1, kTimeoutMs); }),
             "The download is larger than " + std::to_string(served.size() - 1) + " bytes");
-  EXPECT_EQ(MessageOf([&] { downloader->Download(base + "/status/404", nullptr, 1000); }), "Not Found");
-  EXPECT_EQ(MessageOf([&] { downloader->Download("file:///etc/hostname", nullptr, 1000); }),
+  EXPECT_EQ(MessageOf([&] { downloader->Download(base + "/status/404", nullptr, 1000, kTimeoutMs); }), "Not Found");
+  EXPECT_EQ(MessageOf([&] { downloader->Download("file:///etc/hostname", nullptr, 1000, kTimeoutMs); }),
             "Only http and https addresses are downloaded: file:///etc/hostname");
-  EXPECT_NE(MessageOf([&] { downloader->Download("http://127.0.0.1:1/x.crl", nullptr, 1000); }), "<no exception>");
+  EXPECT_NE(MessageOf([&] { downloader->Download("http://127.0.0.1:1/x.crl", nullptr, 1000, kTimeoutMs); }),
+            "<no exception>");
+  // A server that never answers: the download is abandoned once its time is up.
+  SilentListener silent;
+  ASSERT_GT(silent.Port(), 0);
+  EXPECT_NE(MessageOf([&] {
+              downloader->Download("http://127.0.0.1:" + std::to_string(silent.Port()) + "/x.crl", nullptr, 1000, 1500);
+            }),
+            "<no exception>");
+}
+
+// The TLS client on its defaults (revocation checked, downloads allowed) against s_server serving
+// a leaf whose distribution points (and freshest-CRL points) all name a listener that never
+// answers. A leaf nobody signed, naming the real intermediate as its issuer, makes the client
+// visit none of them and store nothing: the handshake fails on the signature. A leaf the
+// intermediate signed has its lists looked up within the connection's time: the first download
+// takes it all, the others are not tried, and the handshake fails for want of a list.
+TEST(CrlDownload, ServerChainLookupsAreBounded) {
+  testing::TlsTestStores stores;
+  ScratchGlobalStore store;
+  SilentListener silent;
+  ASSERT_GT(silent.Port(), 0);
+  constexpr int kPoints = 4;
+  const std::string prefix = "points_" + std::to_string(silent.Port());
+  const std::string make = testing::ReferencePython() + " " + ZBX_TEST_DIR + "/peers/make_crl_point_leaves.py " +
+                           keys_test::Quote(testing::TlsCertificateFolder()) + " " + prefix + " http://127.0.0.1:" +
+                           std::to_string(silent.Port()) + " " + std::to_string(kPoints);
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  struct Case {
+    const char* leaf;
+    const char* failure;
+    int maxFetches;
+  };
+  const Case cases[] = {
+      {"forged", "The certificate signature is not valid", 0},
+      {"valid", "The CRL is not found", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leaf);
+    testing::TPeerProcess& server = testing::OpensslServer(prefix + "_" + c.leaf, {});
+    ASSERT_GT(server.Port(), 0) << server.Output();
+    const int before = silent.Accepted();
+    TScSSLClient client;
+    client.SetHostName("localhost");
+    client.SetPort(server.Port());
+    client.SetTimeout(3);
+    std::string outcome = "connected";
+    try {
+      client.Connect();
+      client.SetIsSecure(true);
+    } catch (const std::exception& e) {
+      outcome = e.what();
+    }
+    EXPECT_NE(outcome.find(c.failure), std::string::npos) << outcome;
+    EXPECT_LE(silent.Accepted() - before, c.maxFetches);
+    EXPECT_EQ(store.Files(), 0u);
+    client.Disconnect();
+  }
 }
 
 }  // namespace

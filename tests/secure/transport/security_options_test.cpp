@@ -20,7 +20,7 @@ void FillAll(TScSecurityOptions& o, int* calls) {
   o.OnServerCertificateValidation = [calls](void*, TScCertificate*, TScCertificateList*, TScCertificateStatusSet&) {
     ++calls[1];
   };
-  o.OnObtainCRL = [calls](zbx::IClassTyped*, const TScGeneralNames&, bool, TScCRL*&) { ++calls[2]; };
+  o.OnObtainCRL = [calls](zbx::IClassTyped*, const TScGeneralNames&, bool, TScCRLRef&) { ++calls[2]; };
   o.OnNeedCertificateValidation = [calls](void*, bool&) { ++calls[3]; };
   o.CACertificate = reinterpret_cast<TScCertificate*>(0x10);
   o.TrustedStorage = reinterpret_cast<TScStorage*>(0x20);
@@ -94,7 +94,7 @@ void ExpectSameFields(const TScSecurityOptions& a, const TScSecurityOptions& b, 
   TBytes x, y;
   bool flag = true;
   TScCertificateStatusSet status;
-  TScCRL* crl = nullptr;
+  TScCRLRef crl;
   b.OnSelectCertificates(nullptr, nullptr);
   b.OnServerCertificateValidation(nullptr, nullptr, nullptr, status);
   b.OnObtainCRL(nullptr, TScGeneralNames(), false, crl);

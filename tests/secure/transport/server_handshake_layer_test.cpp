@@ -768,7 +768,7 @@ TEST(ServerFragmentLimits, AnswersAreThoseOfThisHello) {
 
 // A status_request is walked and passed over whatever responders and request extensions it
 // holds, under TLS 1.2 and 1.3 (nothing is stapled), as OpenSSL's server does; one whose lengths
-// disagree is a decode_error.
+// disagree, an empty one and one whose request extensions are not DER are a decode_error.
 TEST(ServerExtensions, StatusRequestIsPassedOver) {
   struct Row {
     const char* name;
@@ -799,6 +799,9 @@ TEST(ServerExtensions, StatusRequestIsPassedOver) {
       {"responder list past the body", {1, 0, 30, 0, 2, 1, 2, 0, 0}, 50},
       {"an empty responder", {1, 0, 2, 0, 0, 0, 0}, 50},
       {"a trailing byte", {1, 0, 0, 0, 0, 0}, 50},
+      {"an empty body", {}, 50},
+      {"request extensions that are not DER", {1, 0, 0, 0, 3, 1, 2, 3}, 50},
+      {"request extensions with bytes after the sequence", {1, 0, 0, 0, 4, 0x30, 0, 0, 0}, 50},
   };
   for (TScSSLProtocols protocols : {kTls12, kTls13}) {
     for (const Row& row : rows) {

@@ -318,10 +318,10 @@ TEST_F(SslClientInterop, RevocationThroughOnObtainCRL) {
     client.SecurityOptions().AllowLoadCRLByHttp = false;
     client.SecurityOptions().DisableCRLValidation = c.disable;
     int asked = 0;
-    client.OnObtainCRL = [&](IClassTyped* sender, const TScGeneralNames&, bool, TScCRL*& crl) {
+    client.OnObtainCRL = [&](IClassTyped* sender, const TScGeneralNames&, bool, TScCRLRef& crl) {
       EXPECT_EQ(sender, &client);
       ++asked;
-      crl = c.list;
+      crl = BorrowCRL(c.list);
     };
     const std::string outcome = HandshakeFailure(client);
     EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;

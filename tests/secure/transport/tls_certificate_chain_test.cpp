@@ -33,6 +33,11 @@ using Bits = std::initializer_list<TScCertificateStatus>;
 
 uint16_t BitsOf(Bits flags) { return TScCertificateStatusSet(flags).Bits(); }
 
+std::string FileText(const std::string& file) {
+  const std::vector<uint8_t> bytes = keys_test::ReadFileBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 // The test folder's <name>.pem, quoted for a shell.
 std::string QuotedPath(const std::string& name) { return keys_test::Quote(testing::TlsCertificatePath(name + ".pem")); }
 
@@ -94,6 +99,11 @@ TEST_F(TlsCertificateChainTest, StatusOfReceivedChains) {
        {"unknown_root_leaf"},
        [this](TScSecurityOptions& o) { o.CACertificate = certs["other_ca"]; },
        {}},
+      // A root that did not issue the chain is no anchor: untrusted, not a bad signature.
+      {"CA certificate of another name",
+       {"leaf_p256", "intermediate"},
+       [this](TScSecurityOptions& o) { o.CACertificate = certs["other_ca"]; },
+       {csUntrustedRoot}},
       {"trusted storage as anchor",
        {"unknown_root_leaf"},
        [&trusted](TScSecurityOptions& o) { o.TrustedStorage = &trusted; },
@@ -264,6 +274,62 @@ TEST_F(TlsCertificateChainTest, PeerChainWorkIsBounded) {
       EXPECT_LE(TScCertificate::SignatureCheckCount() - before, c.maxChecks);
     }
     EXPECT_TRUE(handlerCalled);
+  }
+}
+
+// Issuers chosen among certificates of one subject name, judged by `openssl verify` on the same
+// files (the received ones untrusted, the store's trusted in its order): a server's cross-signed
+// root sent after the intermediates; namesakes of the intermediate (expired, or current with
+// another key) sent before it, or alone; a store holding two roots of one name during a rollover.
+// Each case with and without key identifiers, so that validity and signatures decide too. The
+// good ones pass and the others fail, as openssl finds, except where two certificates of a name
+// are current and no key identifier tells them apart: openssl keeps the first and refuses the
+// chain, the check tries the next when the first one's signature fails.
+TEST_F(TlsCertificateChainTest, IssuerChoiceAsOpenssl) {
+  TempFolder folder;
+  const std::vector<nlohmann::json> lines =
+      keys_test::ReferenceLines("../peers/make_issuer_choice_chains.py", keys_test::Quote(folder.Path()));
+  ASSERT_EQ(lines.size(), 1u);
+  const nlohmann::json& cases = lines[0]["cases"];
+  ASSERT_EQ(cases.size(), 20u);
+  auto path = [&](const nlohmann::json& file) { return folder / file.get<std::string>(); };
+  for (const nlohmann::json& c : cases) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    std::vector<std::unique_ptr<TScCertificate>> owned;
+    owned.push_back(keys_test::CertificateFromFile(path(c["leaf"])));
+    std::string untrusted, trustedFiles;
+    for (const nlohmann::json& file : c["received"]) {
+      owned.push_back(keys_test::CertificateFromFile(path(file)));
+      untrusted += FileText(path(file));
+    }
+    TScMemoryStorage trusted;
+    for (const nlohmann::json& file : c["trusted"]) {
+      auto certificate = keys_test::CertificateFromFile(path(file));
+      certificate->SetItemName(file.get<std::string>());
+      trusted.GetCertificates()->Add(certificate.release());
+      trustedFiles += FileText(path(file));
+    }
+    TScSecurityOptions options;
+    options.OrderCertificateChain = true;
+    options.ExpectedHostName = "localhost";
+    options.TrustedStorage = &trusted;
+    std::vector<TScCertificate*> list;
+    for (const auto& certificate : owned) list.push_back(certificate.get());
+    const uint64_t before = TScCertificate::SignatureCheckCount();
+    const uint16_t status = TScTLSCertificateChain::Verify(list, options);
+    // Telling the candidates apart costs a few signatures, not a search.
+    EXPECT_LE(TScCertificate::SignatureCheckCount() - before, 12u);
+
+    std::ofstream(folder / "untrusted.pem") << untrusted;
+    std::ofstream(folder / "trusted.pem") << trustedFiles;
+    int rc = 0;
+    const std::string out = keys_test::RunCommand(
+        "openssl verify -purpose sslserver -verify_hostname localhost -CAfile " +
+            keys_test::Quote(folder / "trusted.pem") + " -untrusted " + keys_test::Quote(folder / "untrusted.pem") +
+            " " + keys_test::Quote(path(c["leaf"])) + " 2>&1",
+        &rc);
+    EXPECT_EQ(rc == 0, c["openssl"].get<bool>()) << out;
+    EXPECT_EQ(status == 0, c["valid"].get<bool>()) << "status " << status;
   }
 }
 

@@ -248,6 +248,9 @@ def main():
     not_org, not_org_cert = constrained("No Org CA", excluded=[x509.DirectoryName(org("Zibex Tests", "Bad"))])
     mail, mail_cert = constrained("Mail CA", permitted=[x509.RFC822Name("allowed.example")])
     uri, uri_cert = constrained("URI CA", True, excluded=[x509.UniformResourceIdentifier(".other.example")])
+    uri_domain, uri_domain_cert = constrained("URI Domain CA", permitted=[x509.UniformResourceIdentifier(".example.com")])
+    uri_host, uri_host_cert = constrained("URI Host CA", permitted=[x509.UniformResourceIdentifier("host.example.com")])
+    url = x509.UniformResourceIdentifier
     rooted = Spec("Constrained Root", RSA_KEYS[0], extra=[(x509.NameConstraints([dns("allowed.example")], None), False)])
     rooted_cert = save(make(rooted))
     localhost = [dns("localhost")]
@@ -298,14 +301,29 @@ def main():
             ("permitted mailbox, inside", mail, mail_cert, {"san": [x509.RFC822Name("a@allowed.example")]}, []),
             ("permitted mailbox, outside", mail, mail_cert, {"san": [x509.RFC822Name("a@other.example")]},
              ["csInvalidSubjectName"]),
-            ("constrained URI, a URI name", uri, uri_cert,
-             {"san": [x509.UniformResourceIdentifier("https://a.example/")]}, ["csInvalidSubjectName"]),
+            # A URI is matched by its host: a domain subtree (leading dot) holds the hosts under it,
+            # a host subtree that host alone.
+            ("excluded URI domain, a host outside", uri, uri_cert, {"san": [url("https://a.example/")]}, []),
+            ("excluded URI domain, a host under it", uri, uri_cert, {"san": [url("https://a.other.example/x")]},
+             ["csInvalidSubjectName"]),
             ("constrained URI, no URI name", uri, uri_cert, {"san": localhost}, []),
+            ("permitted URI domain, a host under it", uri_domain, uri_domain_cert,
+             {"san": [url("https://x.example.com/p")]}, []),
+            ("permitted URI domain, with port and user", uri_domain, uri_domain_cert,
+             {"san": [url("https://user@x.y.EXAMPLE.com:8443/p?q")]}, []),
+            ("permitted URI domain, the domain itself", uri_domain, uri_domain_cert,
+             {"san": [url("https://example.com/")]}, ["csInvalidSubjectName"]),
+            ("permitted URI domain, a host merely ending alike", uri_domain, uri_domain_cert,
+             {"san": [url("https://xexample.com/")]}, ["csInvalidSubjectName"]),
+            ("permitted URI domain, no host", uri_domain, uri_domain_cert, {"san": [url("urn:x.example.com")]},
+             ["csInvalidSubjectName"]),
+            ("permitted URI host, the host", uri_host, uri_host_cert, {"san": [url("http://host.example.com")]}, []),
+            ("permitted URI host, a host under it", uri_host, uri_host_cert,
+             {"san": [url("http://a.host.example.com/")]}, ["csInvalidSubjectName"]),
     ):
         # openssl takes a common name as a DNS name only when it has a dot; the package's host
         # check reads any common name, so any is bound here.
-        difference = {"constrained URI, a URI name": "unchecked name form",
-                      "excluded DNS, common name without alternative names": "common name as DNS name"}.get(label)
+        difference = {"excluded DNS, common name without alternative names": "common name as DNS name"}.get(label)
         case("name constraints: " + label, [leaf_under(issuer, **kw), cert, root_cert], expected, difference)
     case("name constraints in the root, name outside", [leaf_under(rooted, san=localhost), rooted_cert],
          ["csInvalidSubjectName"])

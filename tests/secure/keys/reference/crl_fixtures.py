@@ -141,6 +141,14 @@ def main():
     certificate(folder, "no-points", "no-points.example", leaf_key, "Test CA", ca_key, 0xABCDEF01)
     certificate(folder, "held", "held.example", leaf_key, "Test CA", ca_key, 0x5555, points=[base_point],
                 freshest=[delta_point])
+    # Its delta list is named at its base list's own address.
+    certificate(folder, "delta-at-base", "delta-at-base.example", leaf_key, "Test CA", ca_key, 0x1234,
+                points=[base_point], freshest=[base_point])
+    # Test CA named as the issuer, another key signing; and a leaf of many distribution points.
+    certificate(folder, "forged", "forged.example", leaf_key, "Test CA", other_key, 0x1234, points=[base_point],
+                freshest=[delta_point])
+    certificate(folder, "many-points", "many-points.example", leaf_key, "Test CA", ca_key, 0x1234,
+                points=[uri_point("http://crl.example/many-%d.crl" % n) for n in range(10)])
     certificate(folder, "sub-ca", "Sub CA", leaf_key, "Test CA", ca_key, 0x7777, ca=True, points=[base_point])
     certificate(folder, "ldap-only", "ldap.example", leaf_key, "Test CA", ca_key, 0x8888,
                 points=[x509.DistributionPoint([x509.UniformResourceIdentifier("ldap://ldap.example/cn=CA")],
@@ -195,12 +203,19 @@ def main():
         manifest=manifest)
     crl(folder, "idp-full-other", "Test CA", ca_key, [], [(idp(full="http://other.example/x.crl"), True)],
         manifest=manifest)
+    # Test CA's own list, for the point that names Other CA as its lists' issuer.
+    crl(folder, "idp-indirect-point", "Test CA", ca_key, [], [(idp(full="http://other.example/indirect.crl"), True)],
+        manifest=manifest)
     crl(folder, "other-issuer", "Other CA", other_key, [], [], manifest=manifest)
     key_compromise = frozenset([x509.ReasonFlags.key_compromise])
     crl(folder, "some-reasons", "Test CA", ca_key, revoked, [number(14), (idp(reasons=key_compromise), True)],
         manifest=manifest)
     crl(folder, "other-reasons", "Test CA", ca_key, [], [number(15), (idp(reasons=OTHER_REASONS), True)],
         manifest=manifest)
+    # Test CA's name, another key's signature, current for ten years.
+    crl(folder, "forged-list", "Test CA", other_key, [], [number(16)], next_update=3650, manifest=manifest)
+    crl(folder, "forged-with-delta", "Test CA", other_key, [],
+        [number(17), (x509.FreshestCRL([uri_point("http://attacker.example/delta.crl")]), False)], manifest=manifest)
     openssl_crl(folder, ca_key, manifest)
     sys.stdout.write(json.dumps(manifest) + "\n")
 

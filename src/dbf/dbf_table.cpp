@@ -461,6 +461,7 @@ void TDBFDBase::Close() {
   pendingFirst_ = -1;
   indexFile_.reset();
   indexKind_ = 0;
+  tagsReadKnown_ = false;
   memo_.reset();
   stream_.reset();
 }
@@ -1099,6 +1100,35 @@ bool TDBFDBase::IsTypeIndexable(char letter) const { return letter == 'C' || let
 void TDBFDBase::SetIndexFile(std::unique_ptr<TDBFIndexFile> file, uint8_t kind) {
   indexFile_ = std::move(file);
   indexKind_ = indexFile_ ? kind : 0;
+  tagsReadKnown_ = false;
+}
+
+void TDBFDBase::LookAtTags(TTagsLook& look) {
+  look = TTagsLook();
+  platform::FileStream* index = indexFile_ ? indexFile_->GetStream() : nullptr;
+  if (!index || !stream_) return;
+  look.State = index->GetState();
+  // A write within a clock grain of the look may leave the file's times as they are: the walk
+  // could not tell it from an unchanged file.
+  if (std::max(look.State.ModifiedNs, look.State.ChangedNs) + kTimeGrainNs > NowNs()) return;
+  // A writer of this module puts the count ahead on disk before its first change of a tag and
+  // the true count back after its last one: read after the look, a count that is not ahead
+  // means that no change of tags began before the look and goes on after it.
+  uint8_t count[4];
+  stream_->Seek(kHeaderRecordCount, platform::SeekOrigin::Begin);
+  if (stream_->Read(count, sizeof count) != sizeof count || LoadLE<uint32_t>(count, 0) == kCountAhead) return;
+  look.Usable = true;
+  if (!tagsReadKnown_ || tagsReadState_ != look.State) {
+    tagsReadKnown_ = false;
+    indexFile_->Reload();
+    tagsReadState_ = look.State;
+    tagsReadKnown_ = true;
+  }
+}
+
+bool TDBFDBase::TagsUnchangedSince(const TTagsLook& look) const {
+  const platform::FileStream* index = indexFile_ ? indexFile_->GetStream() : nullptr;
+  return look.Usable && index && index->GetState() == look.State;
 }
 
 }  // namespace zbx

@@ -403,6 +403,22 @@ public:
   uint8_t GetIndexKind() const { return indexKind_; }
   virtual const TDBFIndexFileClass& GetIndexFileClass() const { return DBFIndexFileClass(); }
   virtual std::string GetIndexExtension() const { return std::string(); }
+  // Open for reading by a connection that takes no share lock (cmUnsafe): another program may
+  // write the tags while a search walks them.
+  bool ReadsWithoutLock() const { return IsOpenForReading() && options_.ConnectMode == cmUnsafe; }
+  // A look at the index file before a walk of its tags without a lock. Usable when a walk that
+  // finds the file as it is now (TagsUnchangedSince) saw the tags of one moment: nothing wrote
+  // the file for a clock grain, so that any later write moves its times on, and the header on
+  // disk shows no change of tags under way (no count written ahead). The tags and the pages
+  // kept of them are read again when the file changed since they were read.
+  struct TTagsLook {
+    platform::FileStream::State State;
+    bool Usable = false;
+  };
+  // (`look` is filled before the tags are read again: a failure to read them can be told apart
+  // from a change of the file with TagsUnchangedSince.)
+  void LookAtTags(TTagsLook& look);
+  bool TagsUnchangedSince(const TTagsLook& look) const;
   // Opens the production index the header names; the base dialect has none.
   virtual void OpenIndexFile() {}
   // The key of `tag` for the current record in which `field` receives `value`; an empty key
@@ -674,6 +690,10 @@ private:
   bool recoveryNeeded_ = false;
   // Opened for reading with a count left ahead on disk: the index file is not opened.
   bool tagsSuspect_ = false;
+  // The index file's state when its tags were last read in a moment nothing wrote it (LookAtTags);
+  // unknown once the index file was opened anew.
+  platform::FileStream::State tagsReadState_;
+  bool tagsReadKnown_ = false;
 
   TTDBFTransactionData undoLog_;
   bool inTransaction_ = false;

@@ -49,7 +49,9 @@ struct FileStamp {
 // An open file with a share mode. Every open takes shared open-file-description locks
 // (F_OFD_SETLK) on a private byte range above 2^40, one byte per access right held and per
 // right denied, then looks for a conflicting holder (F_OFD_GETLK); a conflict refuses the
-// open at once with the sharing-violation error. An open of an existing file holds the file
+// open with the sharing-violation error, at once unless the open is exclusive: an exclusive one
+// tries again for half a second (a child process between its fork and its exec keeps copies of
+// the descriptors this process closed, and their locks, for a moment). An open of an existing file holds the file
 // its name leads to once the locks are taken (a file renamed over it meanwhile is opened
 // instead). The locks belong to this open alone, so
 // opening and closing other descriptors of the file keeps them; they are advisory, and

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "error_message.h"
@@ -76,6 +78,37 @@ TEST(FileShare, SecondOpenFollowsTheShareModes) {
   }
   // Every holder gone: anything opens.
   EXPECT_EQ(TryOpenInOtherProcess(path, kExclusive), kOpened);
+}
+
+// A child process between its fork and its exec keeps copies of the parent's descriptors, and
+// with them the locks of an exclusive open that the parent has closed meanwhile: the parent's
+// next exclusive open waits for the copy to go instead of failing at once. (A holder that stays
+// still refuses it: SecondOpenFollowsTheShareModes.)
+TEST(FileShare, ExclusiveOpenWaitsForACopyInAForkedChild) {
+  TempFolder folder;
+  std::string path = folder.Write("t.dbf", "0123456789");
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  auto held = std::make_unique<FileStream>(path, kExclusive.access, kExclusive.share);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char c;
+    (void)!::read(gate[0], &c, 1);  // holds the copies until the parent lets it go
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::close(gate[0]);
+  held.reset();
+  // The child goes a moment after the open began (as it would at its exec).
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    (void)!::write(gate[1], "x", 1);
+  });
+  EXPECT_EQ(TryOpen(path, kExclusive), kOpened);
+  release.join();
+  ::close(gate[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
 }
 
 // CheckShare refuses where a second open would be refused, and holds nothing itself: with the

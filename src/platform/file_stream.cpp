@@ -114,20 +114,11 @@ int AcquireShare(int fd, FileAccess access, FileShare share) {
 }
 
 [[noreturn]] void RaiseOpen(bool create, const std::string& path, int code) {
+  // A share conflict is this layer's own refusal; other codes are the system's.
   std::string message = std::string(create ? "Cannot create file \"" : "Cannot open file \"") + path + "\". " +
-                        SystemErrorText(code);
+                        (code == kErrorSharingViolation ? SystemErrorText(code) : SystemErrorMessage(code, SystemErrorText(code)));
   if (create) throw EFCreateError(code, message);
   throw EFOpenError(code, message);
-}
-
-// A missing file is "file not found" only when its folder exists.
-int OpenErrorCode(const std::string& path, int err) {
-  if (err != ENOENT) return ErrorFromErrno(err);
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return kErrorFileNotFound;
-  struct stat st;
-  std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kErrorFileNotFound : kErrorPathNotFound;
 }
 
 [[noreturn]] void RaiseErrno(int err) { EOSError::Raise(ErrorFromErrno(err)); }
@@ -152,9 +143,14 @@ FileStream::FileStream(std::string path, FileAccess access, FileShare share, Fil
     do {
       fd_ = ::open(path_.c_str(), flags, mode >= 0 ? static_cast<mode_t>(mode & 07777) : 0666);
     } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) RaiseOpen(create, path_, OpenErrorCode(path_, errno));
+    if (fd_ < 0) RaiseOpen(create, path_, ErrorFromErrno(errno));
     struct stat st;
-    code = fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ? kErrorAccessDenied : AcquireShare(fd_, access, share);
+    if (fstat(fd_, &st) != 0)
+      code = ErrorFromErrno(errno);
+    else if (!S_ISREG(st.st_mode))
+      code = S_ISDIR(st.st_mode) ? EISDIR : kErrorAccessDenied;
+    else
+      code = AcquireShare(fd_, access, share);
     if (code == kErrorSharingViolation && share == FileShare::Exclusive && creation != FileCreation::CreateNew) {
       const auto now = std::chrono::steady_clock::now();
       if (shareDeadline == std::chrono::steady_clock::time_point{}) shareDeadline = now + kExclusiveWait;

@@ -23,7 +23,8 @@ enum class FileCreation : uint8_t {
 enum class SeekOrigin : uint8_t { Begin, Current, End };
 
 // A file could not be opened or created: "Cannot open file "%s". %s" (or "Cannot create
-// file ...") with the system's text of the code; a share conflict has the sharing-violation code.
+// file ...") with the system's error message (SystemErrorMessage); a share conflict has the
+// sharing-violation code and its own text.
 class EFOpenError : public EOSError {
 public:
   using EOSError::EOSError;
@@ -76,7 +77,7 @@ public:
   int64_t Read(void* buffer, int64_t count);
   // Bytes written at the position (all of them; a failure raises EOSError); the position moves past them.
   int64_t Write(const void* buffer, int64_t count);
-  // The new position; a position before the start raises EOSError (87).
+  // The new position; a position before the start raises EOSError (kErrorInvalidParameter).
   int64_t Seek(int64_t offset, SeekOrigin origin);
   int64_t GetPosition() const { return position_; }
   void SetPosition(int64_t position) { Seek(position, SeekOrigin::Begin); }

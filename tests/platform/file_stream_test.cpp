@@ -170,8 +170,8 @@ TEST(FileStream, OpenErrors) {
     int code;
   } cases[] = {
       {folder / "missing.dbf", FileCreation::OpenExisting, kErrorFileNotFound},
-      {folder / "no/such/folder.dbf", FileCreation::CreateAlways, kErrorPathNotFound},
-      {folder.Path(), FileCreation::OpenExisting, kErrorAccessDenied},  // a directory
+      {folder / "no/such/folder.dbf", FileCreation::CreateAlways, kErrorFileNotFound},
+      {folder.Path(), FileCreation::OpenExisting, EISDIR},
       {folder.Write("there.dbf", "x"), FileCreation::CreateNew, kErrorFileExists},
   };
   for (const Case& c : cases) {
@@ -184,6 +184,9 @@ TEST(FileStream, OpenErrors) {
       EXPECT_NE(e.Message().find(c.path), std::string::npos);
     }
   }
+  // The system's number, its name and its text.
+  EXPECT_EQ(MessageOf<EFOpenError>([&] { FileStream(folder / "missing.dbf", FileAccess::Read, FileShare::DenyNone); }),
+            "Cannot open file \"" + (folder / "missing.dbf") + "\". System error 2 (ENOENT): No such file or directory");
 }
 
 TEST(FileStream, ReadWriteSeekAndSize) {
@@ -215,11 +218,11 @@ TEST(FileStream, ReadWriteSeekAndSize) {
   EXPECT_EQ(buffer[0], 'z');
   file.Flush();
   EXPECT_EQ(MessageOf<EOSError>([&] { file.Seek(-1, SeekOrigin::Begin); }),
-            "System error, (OS Code 87):\r\nThe parameter is incorrect.");
+            "System error 22 (EINVAL): Invalid argument");
   EXPECT_THROW(file.SetSize(-1), EOSError);
 
   FileStream reader(folder.Write("r.dbf", "abc"), FileAccess::Read, FileShare::DenyNone);
-  EXPECT_EQ(MessageOf<EOSError>([&] { reader.Write("x", 1); }), "System error, (OS Code 5):\r\nAccess is denied.");
+  EXPECT_EQ(MessageOf<EOSError>([&] { reader.Write("x", 1); }), "System error 9 (EBADF): Bad file descriptor");
 }
 
 std::string Contents(const std::string& path) {

@@ -192,7 +192,11 @@ void TDBFDBase::SetOptions(const TDBFTableOptions& options) {
   if (encodingChanged && headerLength_ > 0) ChooseEncoding();
 }
 
-TDBFFileMode TDBFDBase::CurrentFileMode() const { return FileModeForConnectMode(options_.ConnectMode, lastReadOnly_); }
+TDBFFileMode TDBFDBase::CurrentFileMode() const {
+  TDBFFileMode mode = FileModeForConnectMode(options_.ConnectMode, lastReadOnly_);
+  if (writeRefusal_) mode.Access = platform::FileAccess::Read;
+  return mode;
+}
 
 const Encoding& TDBFDBase::TextEncoding() const { return encoding_ ? *encoding_ : *Encoding::GetDefault(); }
 
@@ -230,7 +234,18 @@ void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
     // that a crash interrupted is finished, before any of them is read, so that the table,
     // its memo and its index are always read in step.
     platform::FinishFileSwitch(marker);
-    stream_ = std::make_unique<platform::FileStream>(fileName_, mode.Access, mode.Share);
+    try {
+      stream_ = std::make_unique<platform::FileStream>(fileName_, mode.Access, mode.Share);
+    } catch (const platform::EFOpenError& e) {
+      // cmExclusive opens read-write to read too: a file it may not write (a read-only file
+      // system, no right to write it) is read, still exclusively, and only writes are refused.
+      const int code = e.ErrorCode();
+      if (!readOnly || mode.Access != platform::FileAccess::ReadWrite ||
+          (code != EROFS && code != EACCES && code != EPERM))
+        throw;
+      stream_ = std::make_unique<platform::FileStream>(fileName_, platform::FileAccess::Read, mode.Share);
+      writeRefusal_ = std::make_unique<platform::EFOpenError>(e);
+    }
     // Held, the table file is switched by no one (a switch holds it exclusively); a switch
     // that began before the hold shows its marker until its last file is in place.
     if (!SwitchPending()) break;
@@ -379,6 +394,7 @@ void TDBFDBase::Resume(bool readOnly, bool flag) {
 
 bool TDBFDBase::Reopen(bool readOnly, bool flag) {
   if (suspended_) Resume(readOnly, flag);
+  if (!readOnly && stream_ && writeRefusal_) throw platform::EFOpenError(*writeRefusal_);
   // A switch between reading and writing lets go of the table for a moment: the table file and
   // its fixed header are compared across it. Unchanged, what was read of the records still
   // holds; changed inside a statement that read records to write them, the statement stops.
@@ -464,6 +480,7 @@ void TDBFDBase::Close() {
   tagsReadKnown_ = false;
   memo_.reset();
   stream_.reset();
+  writeRefusal_.reset();
 }
 
 // ---- header and descriptors ----

@@ -93,8 +93,9 @@ public:
   TDBFDBase& operator=(const TDBFDBase&) = delete;
 
   // ---- lifecycle ----
-  // Opens the table file (read-only outside cmExclusive), reads the header and the field
-  // descriptors and checks every field.
+  // Opens the table file (read-only outside cmExclusive; in cmExclusive read-write, or
+  // read-only where the file cannot be written, every write then refused with the open's error),
+  // reads the header and the field descriptors and checks every field.
   virtual void Open();
   // Opens the files for reading or for writing: outside cmExclusive a switch closes the files
   // first. Reads the header again when the table file was closed, opens the memo file the
@@ -145,7 +146,8 @@ public:
   const TDBFTableOptions& GetOptions() const { return options_; }
   // Takes the connection's options; a new code page applies at once when the header is read.
   void SetOptions(const TDBFTableOptions& options);
-  // The access and share mode of the last Reopen (the memo and index files open with it).
+  // The access and share mode of the last Reopen (the memo and index files open with it); for
+  // reading only where cmExclusive could not open the table file for writing.
   TDBFFileMode CurrentFileMode() const;
   // The table's text encoding; null when it has none.
   const Encoding* GetEncoding() const override { return encoding_; }
@@ -690,6 +692,9 @@ private:
   bool recoveryNeeded_ = false;
   // Opened for reading with a count left ahead on disk: the index file is not opened.
   bool tagsSuspect_ = false;
+  // cmExclusive: the table file could not be opened for writing (a read-only file system, no
+  // right to write it), so the files are open for reading; every write raises this error.
+  std::unique_ptr<platform::EFOpenError> writeRefusal_;
   // The index file's state when its tags were last read in a moment nothing wrote it (LookAtTags);
   // unknown once the index file was opened anew.
   platform::FileStream::State tagsReadState_;

@@ -210,7 +210,8 @@ int XBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) noexcept {
       // them; <> on the row id stays SQLite's.
       const bool usable = entry.usable && operation != 0 &&
                           (entry.iColumn >= 0 || (entry.iColumn == -1 && operation <= voLessOrEqual)) &&
-                          !(data.ListsInOnePass && entry.op == SQLITE_INDEX_CONSTRAINT_EQ && api.IsInList(info, i));
+                          !(data.ListsInOnePass && entry.iColumn >= 0 && entry.op == SQLITE_INDEX_CONSTRAINT_EQ &&
+                            api.IsInList(info, i));
       if (!usable) continue;
       item.FieldIndex = entry.iColumn >= 0 ? entry.iColumn : kRowIdField;
       item.ArgIndex = argument++;

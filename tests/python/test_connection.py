@@ -513,13 +513,21 @@ def test_a_table_that_cannot_be_written_is_read(mode):
             except zibex.OperationalError as e:
                 refusal = str(e)
             count = cur.execute("select count(*) from t").fetchall()
+            try:
+                cur.execute("create table u (ID int)")
+                created = None
+            except zibex.OperationalError as e:
+                created = str(e)
             c.close()
-            return [found, refusal, count]
+            return [found, refusal, count, created]
 
-        found, refusal, count = _where_files_cannot_be_written(work)
+        found, refusal, count, created = _where_files_cannot_be_written(work)
         assert found == [[2, "memo 2"]] and count == [[5]]
         assert refusal is not None and "System error 13 (EACCES): Permission denied" in refusal, refusal
         assert "\r" not in refusal and "OS Code" not in refusal
+        # The statement's note follows the system's text as a sentence of its own.
+        assert created is not None and created.endswith(
+            "System error 13 (EACCES): Permission denied. The statement did not take effect; no table was created."), created
         assert {name: open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)} == before
     finally:
         os.chmod(folder, 0o755)

@@ -188,6 +188,14 @@ void TDBFConnection::Disconnect() {
   if (Connector != nullptr) Connector->Disconnect();
 }
 
+void TDBFConnection::ReturnToPool() {
+  if (TDBFDatabase* database = GetDatabase()) {
+    for (int32_t i = 0; i < database->TableCount(); ++i)
+      if (TDBFData* data = database->Table(i).GetData()) data->Close();
+  }
+  TCRConnection::ReturnToPool();
+}
+
 void TDBFConnection::Ping() {
   if (!Connected) throw Exception("Not connected");
   GetVirtualConnection().Ping();

@@ -67,6 +67,10 @@ public:
   // disconnected and passes on.
   void Connect(std::string_view connectString) override;
   void Disconnect() override;
+  // Before the pool takes the connection: every table's files close, their locks with them (the
+  // exclusive mode's too), so that an idle pooled connection holds nothing another program or
+  // connection needs. The tables stay registered; the next statement opens their files again.
+  void ReturnToPool() override;
   // "Not connected" when not connected; otherwise the virtual connection's own check.
   void Ping() override;
   void Assign(const TCRConnection& source) override;

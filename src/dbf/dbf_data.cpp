@@ -67,6 +67,8 @@ bool TDBFData::SetProp(int32_t id, const Variant& value) {
       // The end of the statement lets go of the files (CloseUnused), never each row.
       CloseAfterWrite = false;
       CloseWhenUnused = Options.ConnectMode == cmShared || Options.ConnectMode == cmUnsafe;
+      // Without a lock a statement's searches see other programs' changes as they come.
+      ListsInOnePass = Options.ConnectMode == cmUnsafe;
       break;
     case prIndexOnReading: Options.IndexOnReading = static_cast<TDBFIndexKind>(VarToInt64(value)); break;
     case prIgnoreDataErrors: Options.IgnoreDataErrors = VarToBoolean(value); break;

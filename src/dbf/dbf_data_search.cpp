@@ -17,6 +17,9 @@
 namespace zbx {
 namespace {
 
+// A walk of the tags without a share lock that another program's writes may have torn.
+struct ETagsInMotion {};
+
 // The cursor's search state when it is of type T (an exact type test: it runs per row).
 template <class T>
 T* SearchStateAs(TVirtualConstraint& constraint) {
@@ -285,7 +288,14 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
     search->Usable.assign(constraint.Items.size(), 0);
     uint8_t badOperation = 0;
     std::vector<TDBFTermKey> terms(constraint.Items.size());
+    // Without a share lock another program may change the tags during the walk: a walk that
+    // overlapped a change may list a record twice or miss it, or meet a page that looks damaged.
+    // Only a walk that began in a quiet moment and found the index file unchanged at its end
+    // counts; otherwise the table is scanned, which reads each record once.
+    const bool unlocked = Table->ReadsWithoutLock();
+    TDBFDBase::TTagsLook look;
     try {
+      if (unlocked) Table->LookAtTags(look);
       for (size_t i = 0; i < constraint.Items.size(); ++i) {
         const TVirtualConstraintItem& item = constraint.Items[i];
         const int32_t field = item.FieldIndex;
@@ -342,6 +352,7 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
         if (search->Driving < 0) search->Driving = static_cast<int32_t>(i);
         terms[i] = std::move(term);
       }
+      if (unlocked && !look.Usable) throw ETagsInMotion();
       for (size_t i = 0; i < terms.size(); ++i) {
         if (!search->Usable[i]) continue;
         TDBFTermKey& term = terms[i];
@@ -391,9 +402,13 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
         TIndexPath from = start ? index->Seek(tag, *start, found) : index->First(tag);
         collect(from, stop ? index->SeekLast(tag, *stop, found) : index->Last(tag));
       }
+      if (unlocked && !Table->TagsUnchangedSince(look)) throw ETagsInMotion();
+    } catch (const ETagsInMotion&) {
+      search->Driving = -1;
     } catch (const Exception&) {
-      // A tag that cannot be read is passed over when index errors are ignored: the table is scanned.
-      if (!GetIgnoreIndexErrors()) throw;
+      // A tag that cannot be read is passed over when index errors are ignored: the table is
+      // scanned. So is one that another program was writing meanwhile.
+      if (!GetIgnoreIndexErrors() && !(unlocked && !Table->TagsUnchangedSince(look))) throw;
       search->Driving = -1;
     }
     if (badOperation != 0) throw Exception("Unknown operation " + std::to_string(badOperation));

@@ -58,7 +58,13 @@ TDBFTableOptions DDLOptions(const TDBFStatementSettings& settings) {
 }
 
 // Adds `note` to the message of the error about to be raised again.
-void AddNote(Exception& e, const std::string& note) { e.SetMessage(e.Message() + note); }
+// The note follows the error's text as a sentence of its own (the system's texts end without a
+// full stop).
+void AddNote(Exception& e, const std::string& note) {
+  std::string message = e.Message();
+  if (!message.empty() && message.back() != '.') message += '.';
+  e.SetMessage(message + note);
+}
 // The notes of a statement that did not take effect.
 constexpr const char* kNoTableCreated = " The statement did not take effect; no table was created.";
 constexpr const char* kFilesAsTheyWere = " The statement did not take effect; the table's files are as they were.";

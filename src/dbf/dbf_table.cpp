@@ -191,7 +191,11 @@ void TDBFDBase::SetOptions(const TDBFTableOptions& options) {
   if (encodingChanged && headerLength_ > 0) ChooseEncoding();
 }
 
-TDBFFileMode TDBFDBase::CurrentFileMode() const { return FileModeForConnectMode(options_.ConnectMode, lastReadOnly_); }
+TDBFFileMode TDBFDBase::CurrentFileMode() const {
+  TDBFFileMode mode = FileModeForConnectMode(options_.ConnectMode, lastReadOnly_);
+  if (writeRefusal_) mode.Access = platform::FileAccess::Read;
+  return mode;
+}
 
 const Encoding& TDBFDBase::TextEncoding() const { return encoding_ ? *encoding_ : *Encoding::GetDefault(); }
 
@@ -229,7 +233,18 @@ void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
     // that a crash interrupted is finished, before any of them is read, so that the table,
     // its memo and its index are always read in step.
     platform::FinishFileSwitch(marker);
-    stream_ = std::make_unique<platform::FileStream>(fileName_, mode.Access, mode.Share);
+    try {
+      stream_ = std::make_unique<platform::FileStream>(fileName_, mode.Access, mode.Share);
+    } catch (const platform::EFOpenError& e) {
+      // cmExclusive opens read-write to read too: a file it may not write (a read-only file
+      // system, no right to write it) is read, still exclusively, and only writes are refused.
+      const int code = e.ErrorCode();
+      if (!readOnly || mode.Access != platform::FileAccess::ReadWrite ||
+          (code != EROFS && code != EACCES && code != EPERM))
+        throw;
+      stream_ = std::make_unique<platform::FileStream>(fileName_, platform::FileAccess::Read, mode.Share);
+      writeRefusal_ = std::make_unique<platform::EFOpenError>(e);
+    }
     // Held, the table file is switched by no one (a switch holds it exclusively); a switch
     // that began before the hold shows its marker until its last file is in place.
     if (!SwitchPending()) break;
@@ -378,6 +393,7 @@ void TDBFDBase::Resume(bool readOnly, bool flag) {
 
 bool TDBFDBase::Reopen(bool readOnly, bool flag) {
   if (suspended_) Resume(readOnly, flag);
+  if (!readOnly && stream_ && writeRefusal_) throw platform::EFOpenError(*writeRefusal_);
   // A switch between reading and writing lets go of the table for a moment: the table file and
   // its fixed header are compared across it. Unchanged, what was read of the records still
   // holds; changed inside a statement that read records to write them, the statement stops.
@@ -463,8 +479,10 @@ void TDBFDBase::Close() {
   changedDescriptors_.clear();
   indexFile_.reset();
   indexKind_ = 0;
+  tagsReadKnown_ = false;
   memo_.reset();
   stream_.reset();
+  writeRefusal_.reset();
 }
 
 // ---- header and descriptors ----
@@ -1132,6 +1150,35 @@ bool TDBFDBase::IsTypeIndexable(char letter) const { return letter == 'C' || let
 void TDBFDBase::SetIndexFile(std::unique_ptr<TDBFIndexFile> file, uint8_t kind) {
   indexFile_ = std::move(file);
   indexKind_ = indexFile_ ? kind : 0;
+  tagsReadKnown_ = false;
+}
+
+void TDBFDBase::LookAtTags(TTagsLook& look) {
+  look = TTagsLook();
+  platform::FileStream* index = indexFile_ ? indexFile_->GetStream() : nullptr;
+  if (!index || !stream_) return;
+  look.State = index->GetState();
+  // A write within a clock grain of the look may leave the file's times as they are: the walk
+  // could not tell it from an unchanged file.
+  if (std::max(look.State.ModifiedNs, look.State.ChangedNs) + kTimeGrainNs > NowNs()) return;
+  // A writer of this module puts the count ahead on disk before its first change of a tag and
+  // the true count back after its last one: read after the look, a count that is not ahead
+  // means that no change of tags began before the look and goes on after it.
+  uint8_t count[4];
+  stream_->Seek(kHeaderRecordCount, platform::SeekOrigin::Begin);
+  if (stream_->Read(count, sizeof count) != sizeof count || LoadLE<uint32_t>(count, 0) == kCountAhead) return;
+  look.Usable = true;
+  if (!tagsReadKnown_ || tagsReadState_ != look.State) {
+    tagsReadKnown_ = false;
+    indexFile_->Reload();
+    tagsReadState_ = look.State;
+    tagsReadKnown_ = true;
+  }
+}
+
+bool TDBFDBase::TagsUnchangedSince(const TTagsLook& look) const {
+  const platform::FileStream* index = indexFile_ ? indexFile_->GetStream() : nullptr;
+  return look.Usable && index && index->GetState() == look.State;
 }
 
 }  // namespace zbx

@@ -95,8 +95,9 @@ public:
   TDBFDBase& operator=(const TDBFDBase&) = delete;
 
   // ---- lifecycle ----
-  // Opens the table file (read-only outside cmExclusive), reads the header and the field
-  // descriptors and checks every field.
+  // Opens the table file (read-only outside cmExclusive; in cmExclusive read-write, or
+  // read-only where the file cannot be written, every write then refused with the open's error),
+  // reads the header and the field descriptors and checks every field.
   virtual void Open();
   // Opens the files for reading or for writing: outside cmExclusive a switch closes the files
   // first. Reads the header again when the table file was closed, opens the memo file the
@@ -150,7 +151,8 @@ public:
   const TDBFTableOptions& GetOptions() const { return options_; }
   // Takes the connection's options; a new code page applies at once when the header is read.
   void SetOptions(const TDBFTableOptions& options);
-  // The access and share mode of the last Reopen (the memo and index files open with it).
+  // The access and share mode of the last Reopen (the memo and index files open with it); for
+  // reading only where cmExclusive could not open the table file for writing.
   TDBFFileMode CurrentFileMode() const;
   // The table's text encoding; null when it has none.
   const Encoding* GetEncoding() const override { return encoding_; }
@@ -419,6 +421,22 @@ public:
   uint8_t GetIndexKind() const { return indexKind_; }
   virtual const TDBFIndexFileClass& GetIndexFileClass() const { return DBFIndexFileClass(); }
   virtual std::string GetIndexExtension() const { return std::string(); }
+  // Open for reading by a connection that takes no share lock (cmUnsafe): another program may
+  // write the tags while a search walks them.
+  bool ReadsWithoutLock() const { return IsOpenForReading() && options_.ConnectMode == cmUnsafe; }
+  // A look at the index file before a walk of its tags without a lock. Usable when a walk that
+  // finds the file as it is now (TagsUnchangedSince) saw the tags of one moment: nothing wrote
+  // the file for a clock grain, so that any later write moves its times on, and the header on
+  // disk shows no change of tags under way (no count written ahead). The tags and the pages
+  // kept of them are read again when the file changed since they were read.
+  struct TTagsLook {
+    platform::FileStream::State State;
+    bool Usable = false;
+  };
+  // (`look` is filled before the tags are read again: a failure to read them can be told apart
+  // from a change of the file with TagsUnchangedSince.)
+  void LookAtTags(TTagsLook& look);
+  bool TagsUnchangedSince(const TTagsLook& look) const;
   // Opens the production index the header names; the base dialect has none.
   virtual void OpenIndexFile() {}
   // The key of `tag` for the current record in which `field` receives `value`; an empty key
@@ -697,6 +715,13 @@ private:
   bool recoveryNeeded_ = false;
   // Opened for reading with a count left ahead on disk: the index file is not opened.
   bool tagsSuspect_ = false;
+  // cmExclusive: the table file could not be opened for writing (a read-only file system, no
+  // right to write it), so the files are open for reading; every write raises this error.
+  std::unique_ptr<platform::EFOpenError> writeRefusal_;
+  // The index file's state when its tags were last read in a moment nothing wrote it (LookAtTags);
+  // unknown once the index file was opened anew.
+  platform::FileStream::State tagsReadState_;
+  bool tagsReadKnown_ = false;
 
   TTDBFTransactionData undoLog_;
   bool inTransaction_ = false;

@@ -81,7 +81,7 @@ public:
   static Encoding* GetBigEndianUnicode();
   // 1200, 1201, 20127, 65001: the singletons; the system ANSI code page: the
   // ANSI encoding; any other: one cached CodePageEncoding per code page. An
-  // unknown code page raises the platform's "The parameter is incorrect." error.
+  // unknown code page raises the platform's invalid-parameter error (EINVAL).
   static Encoding* GetEncoding(uint32_t codePage);
 
   // Same object: a copy of the range; otherwise decoded by source, encoded by target.

@@ -136,7 +136,7 @@ void MakeFolders(const std::string& path, unsigned mode) {
 
 void WriteNewFile(const std::string& path, std::span<const uint8_t> data, unsigned mode) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) RaiseCertStoreError(errno == EEXIST ? kErrorAlreadyExists : ErrorFromErrno(errno));
+  if (fd < 0) RaiseCertStoreError(ErrorFromErrno(errno));
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = write(fd, data.data() + done, data.size() - done);
@@ -257,7 +257,7 @@ std::string CertStoreFolder::Add(std::string_view fileName, std::span<const uint
   try {
     WriteNewFile(path, content, 0644);
   } catch (const EOSError& e) {
-    if (e.ErrorCode() == kErrorAlreadyExists) RaiseCertStoreError(kCryptExists);
+    if (e.ErrorCode() == kErrorFileExists) RaiseCertStoreError(kCryptExists);
     throw;
   }
   FlushFolderOf(path);

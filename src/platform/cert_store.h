@@ -39,11 +39,11 @@ std::string CertStoreUserRoot();
 std::string CertStoreLocationRoot(CertStoreLocation location);
 std::string CABundlePath();
 
-// A name used as one folder or file component: refuses (EOSError 123) an empty name, "." and
+// A name used as one folder or file component: refuses (EOSError kErrorInvalidName) an empty name, "." and
 // "..", and a name holding "/" or NUL.
 void CheckPathComponent(std::string_view name);
 // Writes data as a new file created exclusively with mode (under the umask's reach only for
-// bits it leaves), flushed to the disk. An existing file is kErrorAlreadyExists.
+// bits it leaves), flushed to the disk. An existing file is kErrorFileExists.
 void WriteNewFile(const std::string& path, std::span<const uint8_t> data, unsigned mode);
 // The directories a path needs, made with mode.
 void MakeFolders(const std::string& path, unsigned mode);

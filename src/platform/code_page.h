@@ -29,23 +29,23 @@ uint32_t GetSystemOemCodePage();
 // Whether a code page number names a converter this platform has.
 bool IsValidCodePage(uint32_t codePage);
 
-// Maximum bytes per character of a code page; raises EOSError (87) for an unknown one.
+// Maximum bytes per character of a code page; raises EOSError (kErrorInvalidParameter) for an unknown one.
 int GetCodePageMaxCharSize(uint32_t codePage);
 
 // Multi-byte text in `codePage` to UTF-16. Ill-formed input becomes U+FFFD
-// (undefined single bytes map to their fallback). Unknown code page: EOSError (87).
+// (undefined single bytes map to their fallback). Unknown code page: EOSError (kErrorInvalidParameter).
 std::u16string MultiByteToWide(uint32_t codePage, std::string_view bytes);
 
 // UTF-16 to multi-byte text in `codePage`. A character the code page cannot
 // represent becomes the code page's default character "?" (best-fit mappings
 // are used where the converter has them); unpaired surrogates are dropped for
-// UTF-8 and replaced elsewhere. Unknown code page: EOSError (87).
+// UTF-8 and replaced elsewhere. Unknown code page: EOSError (kErrorInvalidParameter).
 std::string WideToMultiByte(uint32_t codePage, std::u16string_view text);
 
 // Text in `codePage` to UTF-8 and back through ICU, into a caller's buffer of `room` bytes,
 // with the replacements of MultiByteToWide and WideToMultiByte and no heap string per call.
 // Decoding needs a room of 3 bytes per input byte; encoding stops when the room is full.
-// Answer the count written. Unknown code page: EOSError (87).
+// Answer the count written. Unknown code page: EOSError (kErrorInvalidParameter).
 size_t MultiByteToUtf8(uint32_t codePage, std::string_view bytes, char* out, size_t room);
 size_t Utf8ToMultiByte(uint32_t codePage, std::string_view text, char* out, size_t room);
 
@@ -123,7 +123,7 @@ private:
 
 // The tables of a single-byte code page (built on first use), or nullptr for a multi-byte one
 // or one that is not ASCII-based.
-// Unknown code page: EOSError (87).
+// Unknown code page: EOSError (kErrorInvalidParameter).
 const SingleByteCodePage* GetSingleByteCodePage(uint32_t codePage);
 
 }  // namespace zbx::platform

@@ -1,5 +1,6 @@
 // Root of every exception the library raises. Used across the library.
 #pragma once
+#include <cerrno>
 #include <exception>
 #include <string>
 
@@ -21,14 +22,15 @@ private:
   std::string message_;
 };
 
-// An operating-system call failed. Code 0 means the system gave no code.
+// An operating-system call failed. The code is the system's error number (errno; the
+// certificate-store layer adds codes of its own, cert_store_errors.h); 0 means the system gave none.
 class EOSError : public Exception {
 public:
   EOSError(int code, std::string message) : Exception(std::move(message)), code_(code) {}
   int ErrorCode() const noexcept { return code_; }
   const char* ClassName() const noexcept override { return "EOSError"; }
 
-  // "System error, (OS Code %d):\r\n%s", or the generic text when code is 0.
+  // SystemErrorMessage of the code and the text; the generic text when code is 0.
   [[noreturn]] static void Raise(int code, const std::string& text);
   // The same with the system's text of the code (SystemErrorText).
   [[noreturn]] static void Raise(int code);
@@ -37,27 +39,30 @@ private:
   int code_;
 };
 
-// System error codes the platform layer reports.
-constexpr int kErrorFileNotFound = 2;             // "The system cannot find the file specified."
-constexpr int kErrorPathNotFound = 3;             // "The system cannot find the path specified."
-constexpr int kErrorAccessDenied = 5;             // "Access is denied."
-constexpr int kErrorNotEnoughMemory = 8;          // "Not enough memory resources are available to process this command."
-constexpr int kErrorSharingViolation = 32;        // "The process cannot access the file because ..."
-constexpr int kErrorFileExists = 80;              // "The file exists."
-constexpr int kErrorInvalidParameter = 87;        // "The parameter is incorrect."
-constexpr int kErrorDiskFull = 112;               // "There is not enough space on the disk."
-constexpr int kErrorInvalidName = 123;            // "The filename, directory name, or volume label syntax is incorrect."
-constexpr int kErrorAlreadyExists = 183;          // "Cannot create a file when that file already exists."
-constexpr int kErrorFileNameTooLong = 206;        // "The filename or extension is too long."
-constexpr int kErrorIoDevice = 1117;              // "The request could not be performed because of an I/O device error."
-constexpr int kErrorInsufficientBuffer = 122;     // "The data area passed to a system call is too small."
-constexpr int kErrorNoUnicodeTranslation = 1113;  // "No mapping for the Unicode character exists in the target multi-byte code page."
+// System error codes the platform layer reports: the C library's error numbers.
+constexpr int kErrorFileNotFound = ENOENT;         // a file, or a folder on its path, is missing
+constexpr int kErrorAccessDenied = EACCES;
+constexpr int kErrorNotEnoughMemory = ENOMEM;
+// An open refused by another open's share mode: the error number of a lock held by another
+// (its text is SystemErrorText's own).
+constexpr int kErrorSharingViolation = EWOULDBLOCK;
+constexpr int kErrorFileExists = EEXIST;
+constexpr int kErrorInvalidParameter = EINVAL;
+constexpr int kErrorDiskFull = ENOSPC;
+constexpr int kErrorInvalidName = EINVAL;          // a name that does not name a file in its folder
+constexpr int kErrorFileNameTooLong = ENAMETOOLONG;
+constexpr int kErrorIoDevice = EIO;
+constexpr int kErrorInsufficientBuffer = ERANGE;
+constexpr int kErrorNoUnicodeTranslation = EILSEQ;  // text the code page cannot hold
 
-// Text of a system error code, or "" when the code is unknown.
+// The system's text of an error number ("No space left on device"); for kErrorSharingViolation
+// the text of a share conflict; "" for 0.
 std::string SystemErrorText(int code);
+// "System error %d (%s): %s": the number, its symbolic name (left out when it has none) and
+// `text`.
+std::string SystemErrorMessage(int code, const std::string& text);
 
-// The system error code of a C library error number (the I/O device error for one without
-// its own code).
+// The error code of a C library error number: the number itself (the I/O error for 0).
 int ErrorFromErrno(int errnoValue);
 
 }  // namespace zbx

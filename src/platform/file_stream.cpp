@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <map>
+#include <thread>
 #include <vector>
 #include <cerrno>
 #include <cstring>
@@ -23,6 +25,9 @@ constexpr off_t kHoldsRead = 0, kHoldsWrite = 1, kDeniesRead = 2, kDeniesWrite =
 constexpr int kShareAttempts = 3;
 // Opens of a name that another program keeps renaming files over, before the open gives up.
 constexpr int kNameAttempts = 16;
+// How long an exclusive open that a holder refuses is tried again, and the pause between tries.
+constexpr auto kExclusiveWait = std::chrono::milliseconds(500);
+constexpr auto kExclusivePause = std::chrono::milliseconds(2);
 
 // Outcome of a lock call: done, a conflicting holder, or a failure of the file system.
 enum class LockResult { kDone, kConflict, kFailed };
@@ -109,20 +114,11 @@ int AcquireShare(int fd, FileAccess access, FileShare share) {
 }
 
 [[noreturn]] void RaiseOpen(bool create, const std::string& path, int code) {
+  // A share conflict is this layer's own refusal; other codes are the system's.
   std::string message = std::string(create ? "Cannot create file \"" : "Cannot open file \"") + path + "\". " +
-                        SystemErrorText(code);
+                        (code == kErrorSharingViolation ? SystemErrorText(code) : SystemErrorMessage(code, SystemErrorText(code)));
   if (create) throw EFCreateError(code, message);
   throw EFOpenError(code, message);
-}
-
-// A missing file is "file not found" only when its folder exists.
-int OpenErrorCode(const std::string& path, int err) {
-  if (err != ENOENT) return ErrorFromErrno(err);
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return kErrorFileNotFound;
-  struct stat st;
-  std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kErrorFileNotFound : kErrorPathNotFound;
 }
 
 [[noreturn]] void RaiseErrno(int err) { EOSError::Raise(ErrorFromErrno(err)); }
@@ -139,13 +135,32 @@ FileStream::FileStream(std::string path, FileAccess access, FileShare share, Fil
   if (create) {
     if (const int err = CheckFileOperation(FileOperation::Create, path_)) RaiseOpen(true, path_, ErrorFromErrno(err));
   }
-  for (int attempt = 0;; ++attempt) {
+  // An exclusive open that a holder refuses is tried again for a short time: the holder may be
+  // no one's open but a copy of a descriptor this process has closed, which a child process
+  // keeps from its fork to its exec.
+  std::chrono::steady_clock::time_point shareDeadline{};
+  for (int attempt = 0;;) {
     do {
       fd_ = ::open(path_.c_str(), flags, mode >= 0 ? static_cast<mode_t>(mode & 07777) : 0666);
     } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) RaiseOpen(create, path_, OpenErrorCode(path_, errno));
+    if (fd_ < 0) RaiseOpen(create, path_, ErrorFromErrno(errno));
     struct stat st;
-    code = fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ? kErrorAccessDenied : AcquireShare(fd_, access, share);
+    if (fstat(fd_, &st) != 0)
+      code = ErrorFromErrno(errno);
+    else if (!S_ISREG(st.st_mode))
+      code = S_ISDIR(st.st_mode) ? EISDIR : kErrorAccessDenied;
+    else
+      code = AcquireShare(fd_, access, share);
+    if (code == kErrorSharingViolation && share == FileShare::Exclusive && creation != FileCreation::CreateNew) {
+      const auto now = std::chrono::steady_clock::now();
+      if (shareDeadline == std::chrono::steady_clock::time_point{}) shareDeadline = now + kExclusiveWait;
+      if (now < shareDeadline) {
+        ::close(fd_);
+        fd_ = -1;
+        std::this_thread::sleep_for(kExclusivePause);
+        continue;
+      }
+    }
     // The locks belong to the file the name led to when it was opened. Another program may
     // have renamed a new file over it, or removed it, while this open waited for a holder to
     // let go: the open starts again from the name, so that it never holds a file no name
@@ -153,7 +168,7 @@ FileStream::FileStream(std::string path, FileAccess access, FileShare share, Fil
     if (code != 0 || creation != FileCreation::OpenExisting || NameLeadsHere()) break;
     ::close(fd_);
     fd_ = -1;
-    if (attempt + 1 == kNameAttempts) RaiseOpen(false, path_, kErrorSharingViolation);
+    if (++attempt == kNameAttempts) RaiseOpen(false, path_, kErrorSharingViolation);
   }
   if (code == 0 && creation == FileCreation::CreateAlways && ftruncate(fd_, 0) != 0) code = ErrorFromErrno(errno);
   if (code == 0 && create && mode >= 0 && ::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0)

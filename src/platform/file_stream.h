@@ -24,7 +24,8 @@ enum class FileCreation : uint8_t {
 enum class SeekOrigin : uint8_t { Begin, Current, End };
 
 // A file could not be opened or created: "Cannot open file "%s". %s" (or "Cannot create
-// file ...") with the system's text of the code; a share conflict has the sharing-violation code.
+// file ...") with the system's error message (SystemErrorMessage); a share conflict has the
+// sharing-violation code and its own text.
 class EFOpenError : public EOSError {
 public:
   using EOSError::EOSError;
@@ -50,7 +51,9 @@ struct FileStamp {
 // An open file with a share mode. Every open takes shared open-file-description locks
 // (F_OFD_SETLK) on a private byte range above 2^40, one byte per access right held and per
 // right denied, then looks for a conflicting holder (F_OFD_GETLK); a conflict refuses the
-// open at once with the sharing-violation error. An open of an existing file holds the file
+// open with the sharing-violation error, at once unless the open is exclusive: an exclusive one
+// tries again for half a second (a child process between its fork and its exec keeps copies of
+// the descriptors this process closed, and their locks, for a moment). An open of an existing file holds the file
 // its name leads to once the locks are taken (a file renamed over it meanwhile is opened
 // instead). The locks belong to this open alone, so
 // opening and closing other descriptors of the file keeps them; they are advisory, and
@@ -77,7 +80,7 @@ public:
   // A write that fails part-way puts back the bytes it replaced and cuts the file back to its size,
   // so that a failed write leaves the file as it was; where that fails too, the error says so.
   int64_t Write(const void* buffer, int64_t count);
-  // The new position; a position before the start raises EOSError (87).
+  // The new position; a position before the start raises EOSError (kErrorInvalidParameter).
   int64_t Seek(int64_t offset, SeekOrigin origin);
   int64_t GetPosition() const { return position_; }
   void SetPosition(int64_t position) { Seek(position, SeekOrigin::Begin); }

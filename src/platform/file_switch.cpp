@@ -93,7 +93,7 @@ void Finish(const std::string& marker, const std::vector<FileSwitchEntry>& entri
   ReportReplaceStep(ReplaceStep::MarkerRemoved);
 }
 
-bool IsGone(int code) { return code == kErrorFileNotFound || code == kErrorPathNotFound; }
+bool IsGone(int code) { return code == kErrorFileNotFound || code == ENOTDIR; }
 
 }  // namespace
 

@@ -206,11 +206,11 @@ int DeleteFile(const std::string& path) {
 int RenameFile(const std::string& from, const std::string& to) {
   if (const int err = CheckFileOperation(FileOperation::Rename, to)) return ErrorFromErrno(err);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno == EEXIST) return kErrorAlreadyExists;
+  if (errno == EEXIST) return kErrorFileExists;
   if (errno != EINVAL && errno != ENOSYS) return ErrorFromErrno(errno);
   // A file system without the no-replace rename.
   struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) return kErrorAlreadyExists;
+  if (::lstat(to.c_str(), &st) == 0) return kErrorFileExists;
   return Call(::rename(from.c_str(), to.c_str()));
 }
 

@@ -44,7 +44,7 @@ std::string FindFileIgnoringCase(const std::string& path);
 // Deletes a file; a symbolic link is deleted itself, never its target. Answers 0 or the
 // system error code (kErrorFileNotFound for a missing file).
 int DeleteFile(const std::string& path);
-// Renames a file without replacing an existing one (kErrorAlreadyExists). Answers 0 or the
+// Renames a file without replacing an existing one (kErrorFileExists). Answers 0 or the
 // system error code.
 int RenameFile(const std::string& from, const std::string& to);
 

@@ -217,6 +217,11 @@ bool TCustomSQLite3API::Writes(sqlite3_stmt* statement) const {
          !sqlite3_stmt_readonly(statement);
 }
 
+bool TCustomSQLite3API::IsInList(sqlite3_index_info* info, int constraint) const {
+  return sqlite3_vtab_in != &TSQLiteStub<decltype(sqlite3_vtab_in)>::NotLinked &&
+         sqlite3_vtab_in(info, constraint, -1) != 0;
+}
+
 std::string TCustomSQLite3API::ErrorText(int32_t code) {
   for (const ResultText& entry : kResultTexts)
     if (entry.code == code)

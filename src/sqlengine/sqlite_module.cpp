@@ -212,7 +212,9 @@ int XBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) noexcept {
       // Row-id equality and ranges (=, <, <=, >, >=) reach the source, which may position by
       // them; <> on the row id stays SQLite's.
       const bool usable = entry.usable && operation != 0 &&
-                          (entry.iColumn >= 0 || (entry.iColumn == -1 && operation <= voLessOrEqual));
+                          (entry.iColumn >= 0 || (entry.iColumn == -1 && operation <= voLessOrEqual)) &&
+                          !(data.ListsInOnePass && entry.iColumn >= 0 && entry.op == SQLITE_INDEX_CONSTRAINT_EQ &&
+                            api.IsInList(info, i));
       if (!usable) continue;
       item.FieldIndex = entry.iColumn >= 0 ? entry.iColumn : kRowIdField;
       item.ArgIndex = argument++;

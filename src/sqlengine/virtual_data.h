@@ -239,6 +239,11 @@ public:
   bool FieldsPrepared = false;
   bool CloseWhenUnused = false;
   bool CloseAfterWrite = false;
+  // IN lists on columns stay SQLite's, which tests them row by row in one pass, rather than being
+  // searched once per value: for a source whose records another program may change between two
+  // searches of one statement (read without a lock), where a row changed in between would be
+  // found under two values of the list, or under none. (A row id names one row whatever changes.)
+  bool ListsInOnePass = false;
   // UpdateRecord leaves a column whose value is ckUnchanged as stored: SQLite then neither reads
   // the columns an UPDATE does not set nor hands them back.
   bool KeepsUnchangedColumns = false;

@@ -8,16 +8,20 @@
 #include <functional>
 #include <map>
 #include <numeric>
+#include <thread>
 
 #include "dbf/corpus_dump.h"
 #include "dbf/dbf_code_page.h"
 #include "dbf/dbf_data_support.h"
 #include "dbf/dbf_format_detection.h"
 #include "dbf/dbf_props.h"
+#include "dbf/dbf_statement.h"
 #include "dbf/dbf_types.h"
 #include "dbf/dbf_variant.h"
 #include "dbf/dialect_table_builder.h"
+#include "foundation/byte_order.h"
 #include "foundation/date_time_decoding.h"
+#include "platform/file_system.h"
 #include "sqlengine/virtual_key_compare.h"
 #include "temp_folder.h"
 
@@ -587,6 +591,77 @@ TEST(DBFDataConnectModes, SuspendedFilesSeeChangesOfOtherPrograms) {
       fs::last_write_time(path, old);
       EXPECT_EQ(FindRows(*data, c.Terms), c.Expected);
     }
+  }
+}
+
+// A reader without a share lock (cmUnsafe) goes through the tags only while no one changes
+// them: while the count stands ahead on disk (a writer between its first change of a tag and its
+// true count) it scans, so that a record whose key the writer has not yet moved is found by its
+// value and a page the writer has half written is no damage. A quiet index file with no change
+// under way is searched through its tags, and damage found then is reported.
+TEST(DBFDataConnectModes, ReaderWithoutLockScansWhileTagsChange) {
+  // Long enough for any write before it to have moved the files' times (the clock's grain).
+  const auto quiet = [] { std::this_thread::sleep_for(std::chrono::milliseconds(120)); };
+  for (TDBFFormat format : {dfVisualFoxPro, dfdBaseIV}) {
+    SCOPED_TRACE(format == dfVisualFoxPro ? "CDX" : "MDX");
+    TempFolder folder;
+    TDBFStatementSettings settings;
+    settings.Folder = folder.Path();
+    settings.Format = format;
+    TDBFFolderHost host(settings);
+    ASSERT_TRUE(RunDBFStatement("CREATE TABLE t (id NUMERIC(6), name CHAR(8))", settings, host));
+    ASSERT_TRUE(RunDBFStatement("CREATE INDEX name ON t (name)", settings, host));
+    {
+      TDBFTableOptions options;
+      options.ConnectMode = cmExclusive;
+      auto table = OpenTable(folder.Path(), "t", format, options);
+      table->Reopen(false, false);
+      for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%03d", i);
+        TVirtualValues values{IntValue(i), TextValue(name)};
+        table->AppendRecord(values);
+      }
+    }
+    const std::string dbf = platform::FindFileIgnoringCase(folder.Path() + "/t.dbf");
+    const std::string index = platform::FindFileIgnoringCase(folder.Path() + (format == dfVisualFoxPro ? "/t.cdx" : "/t.mdx"));
+    quiet();
+    auto data = OpenData(folder.Path(), "t", dfAuto, {{prConnectMode, Variant::FromInt64(cmUnsafe)}});
+    int64_t entries = data->TagEntriesRead;
+    EXPECT_EQ(FindRows(*data, {{1, voEqual, Text("n007")}}), std::vector<int64_t>{8});
+    EXPECT_GT(data->TagEntriesRead, entries) << "a quiet index file is searched through its tags";
+
+    // Another program, as far as it got: the count ahead, record 10 holding its new name while
+    // the tag still holds the old one, then the index file's pages overwritten.
+    platform::FileStream other(dbf, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone);
+    uint8_t header[12];
+    ASSERT_EQ(other.Read(header, sizeof header), 12);
+    const int64_t headerLength = LoadLE<uint16_t>(header, 8), recordLength = LoadLE<uint16_t>(header, 10);
+    uint8_t ahead[4];
+    StoreLE<uint32_t>(ahead, 0, 0x7FFFFFFE);
+    other.Seek(4, platform::SeekOrigin::Begin);
+    ASSERT_EQ(other.Write(ahead, 4), 4);
+    other.Seek(headerLength + 9 * recordLength + 7, platform::SeekOrigin::Begin);
+    ASSERT_EQ(other.Write("new     ", 8), 8);
+    entries = data->TagEntriesRead;
+    EXPECT_EQ(FindRows(*data, {{1, voEqual, Text("new")}}), std::vector<int64_t>{10});
+    EXPECT_EQ(data->TagEntriesRead, entries) << "a change of the tags under way: scanned";
+    {
+      platform::FileStream pages(index, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone);
+      const std::vector<uint8_t> garbage(static_cast<size_t>(pages.GetSize() - 1024), 0xA5);
+      pages.Seek(1024, platform::SeekOrigin::Begin);
+      ASSERT_EQ(pages.Write(garbage.data(), static_cast<int64_t>(garbage.size())), static_cast<int64_t>(garbage.size()));
+    }
+    quiet();
+    EXPECT_EQ(FindRows(*data, {{1, voLess, Text("n002")}}), (std::vector<int64_t>{1, 2}));
+
+    // The writer never finished and its files stay so: with the true count and nothing written
+    // since, the damage is the file's own.
+    other.Seek(4, platform::SeekOrigin::Begin);
+    ASSERT_EQ(other.Write(header + 4, 4), 4);
+    quiet();
+    const std::string error = ErrorOf([&] { FindRows(*data, {{1, voLess, Text("n002")}}); });
+    EXPECT_NE(error.find(index), std::string::npos) << error;
   }
 }
 

@@ -837,7 +837,8 @@ TEST_F(DBFRewrite, CreateAndDropIndex) {
   EXPECT_EQ(Bytes(folder / "t.DBF")[28] & 1, 0);
 }
 
-// A statement on a table that another open holds fails at once with the sharing error.
+// A statement on a table that another open holds fails with the sharing error (once the short
+// wait of an exclusive open is over), and changes nothing.
 TEST_F(DBFRewrite, HeldTableFailsAtOnce) {
   auto s = Settings(folder.Path(), dfdBaseIII);
   ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3))"));

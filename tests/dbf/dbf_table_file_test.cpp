@@ -287,7 +287,7 @@ TEST(DBFTableFile, ShareModesWithAnotherProcess) {
         table->Reopen(!write, false);
         return 0;
       } catch (const platform::EFOpenError& e) {
-        return e.ErrorCode() == 32 ? 1 : 2;
+        return e.ErrorCode() == kErrorSharingViolation ? 1 : 2;
       }
     });
   };

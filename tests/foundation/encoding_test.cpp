@@ -47,7 +47,7 @@ TEST(Encoding, SingletonsAndCache) {
     FAIL() << "no exception";
   } catch (const EOSError& e) {
     EXPECT_EQ(e.ErrorCode(), kErrorInvalidParameter);
-    EXPECT_EQ(e.Message(), "System error, (OS Code 87):\r\nThe parameter is incorrect.");
+    EXPECT_EQ(e.Message(), "System error 22 (EINVAL): Invalid argument");
   }
   EXPECT_THROW(Encoding::GetEncoding(12345), EOSError);  // nothing half-made was cached
 

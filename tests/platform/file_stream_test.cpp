@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "error_message.h"
@@ -78,6 +80,37 @@ TEST(FileShare, SecondOpenFollowsTheShareModes) {
   EXPECT_EQ(TryOpenInOtherProcess(path, kExclusive), kOpened);
 }
 
+// A child process between its fork and its exec keeps copies of the parent's descriptors, and
+// with them the locks of an exclusive open that the parent has closed meanwhile: the parent's
+// next exclusive open waits for the copy to go instead of failing at once. (A holder that stays
+// still refuses it: SecondOpenFollowsTheShareModes.)
+TEST(FileShare, ExclusiveOpenWaitsForACopyInAForkedChild) {
+  TempFolder folder;
+  std::string path = folder.Write("t.dbf", "0123456789");
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  auto held = std::make_unique<FileStream>(path, kExclusive.access, kExclusive.share);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char c;
+    (void)!::read(gate[0], &c, 1);  // holds the copies until the parent lets it go
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::close(gate[0]);
+  held.reset();
+  // The child goes a moment after the open began (as it would at its exec).
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    (void)!::write(gate[1], "x", 1);
+  });
+  EXPECT_EQ(TryOpen(path, kExclusive), kOpened);
+  release.join();
+  ::close(gate[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
+
 // CheckShare refuses where a second open would be refused, and holds nothing itself: with the
 // locks let go and only checked, any other open succeeds.
 TEST(FileShare, CheckTakesNoLock) {
@@ -137,8 +170,8 @@ TEST(FileStream, OpenErrors) {
     int code;
   } cases[] = {
       {folder / "missing.dbf", FileCreation::OpenExisting, kErrorFileNotFound},
-      {folder / "no/such/folder.dbf", FileCreation::CreateAlways, kErrorPathNotFound},
-      {folder.Path(), FileCreation::OpenExisting, kErrorAccessDenied},  // a directory
+      {folder / "no/such/folder.dbf", FileCreation::CreateAlways, kErrorFileNotFound},
+      {folder.Path(), FileCreation::OpenExisting, EISDIR},
       {folder.Write("there.dbf", "x"), FileCreation::CreateNew, kErrorFileExists},
   };
   for (const Case& c : cases) {
@@ -151,6 +184,9 @@ TEST(FileStream, OpenErrors) {
       EXPECT_NE(e.Message().find(c.path), std::string::npos);
     }
   }
+  // The system's number, its name and its text.
+  EXPECT_EQ(MessageOf<EFOpenError>([&] { FileStream(folder / "missing.dbf", FileAccess::Read, FileShare::DenyNone); }),
+            "Cannot open file \"" + (folder / "missing.dbf") + "\". System error 2 (ENOENT): No such file or directory");
 }
 
 TEST(FileStream, ReadWriteSeekAndSize) {
@@ -182,11 +218,11 @@ TEST(FileStream, ReadWriteSeekAndSize) {
   EXPECT_EQ(buffer[0], 'z');
   file.Flush();
   EXPECT_EQ(MessageOf<EOSError>([&] { file.Seek(-1, SeekOrigin::Begin); }),
-            "System error, (OS Code 87):\r\nThe parameter is incorrect.");
+            "System error 22 (EINVAL): Invalid argument");
   EXPECT_THROW(file.SetSize(-1), EOSError);
 
   FileStream reader(folder.Write("r.dbf", "abc"), FileAccess::Read, FileShare::DenyNone);
-  EXPECT_EQ(MessageOf<EOSError>([&] { reader.Write("x", 1); }), "System error, (OS Code 5):\r\nAccess is denied.");
+  EXPECT_EQ(MessageOf<EOSError>([&] { reader.Write("x", 1); }), "System error 9 (EBADF): Bad file descriptor");
 }
 
 std::string Contents(const std::string& path) {

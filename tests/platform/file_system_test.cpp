@@ -150,14 +150,14 @@ TEST(FileNames, DeleteAndRename) {
   TempFolder folder;
   std::string a = folder.Write("a.dbf", "A");
   std::string b = folder.Write("b.dbf", "B");
-  EXPECT_EQ(RenameFile(a, b), kErrorAlreadyExists);  // never replaces
+  EXPECT_EQ(RenameFile(a, b), kErrorFileExists);  // never replaces
   EXPECT_EQ(Content(b), "B");
   EXPECT_EQ(RenameFile(a, folder / "c.dbf"), 0);
   EXPECT_EQ(Content(folder / "c.dbf"), "A");
   EXPECT_EQ(RenameFile(a, folder / "d.dbf"), kErrorFileNotFound);
   EXPECT_EQ(DeleteFile(b), 0);
   EXPECT_EQ(DeleteFile(b), kErrorFileNotFound);
-  EXPECT_EQ(SystemErrorText(kErrorFileNotFound), "The system cannot find the file specified.");
+  EXPECT_EQ(SystemErrorText(kErrorFileNotFound), "No such file or directory");
   EXPECT_TRUE(FileExists(folder / "c.dbf"));
   EXPECT_FALSE(FileExists(folder.Path()));
   EXPECT_TRUE(DirectoryExists(folder.Path()));
@@ -303,6 +303,46 @@ TEST(WholeFile, StreamOperationsFailAsTheHookSays) {
   EXPECT_EQ(seen, (std::vector<FileOperation>{FileOperation::Write, FileOperation::Truncate, FileOperation::Sync,
                                               FileOperation::Create, FileOperation::Remove}));
   EXPECT_FALSE(FileExists(folder.Path() + "/new.dbf"));
+}
+
+namespace {
+int failWith = 0;
+int FailWithErrno(FileOperation, const std::string&) { return failWith; }
+}  // namespace
+
+// A write the system refuses is reported with the system's own error number, its name and its
+// text, on one line: what the user can look up and act on.
+TEST(WholeFile, RefusedWritesGiveTheSystemsError) {
+  const struct {
+    int Errno;
+    const char* Message;
+  } cases[] = {
+      {ENOSPC, "System error 28 (ENOSPC): No space left on device"},
+      {EFBIG, "System error 27 (EFBIG): File too large"},
+      {EIO, "System error 5 (EIO): Input/output error"},
+      {EROFS, "System error 30 (EROFS): Read-only file system"},
+      {EDQUOT, "System error 122 (EDQUOT): Disk quota exceeded"},
+  };
+  TempFolder folder;
+  FileStream file(folder.Write("t.dbf", "abcdef"), FileAccess::ReadWrite, FileShare::Exclusive);
+  SetFileOperationHook(FailWithErrno);
+  for (const auto& c : cases) {
+    failWith = c.Errno;
+    EXPECT_EQ(MessageOf<EOSError>([&] { file.Write("xyz", 3); }), c.Message);
+    int code = 0;
+    try {
+      file.Flush();
+    } catch (const EOSError& e) {
+      code = e.ErrorCode();
+    }
+    EXPECT_EQ(code, c.Errno);  // the code is the error number itself
+  }
+  failWith = EROFS;
+  EXPECT_EQ(MessageOf<EFCreateError>([&] {
+              FileStream(folder.Path() + "/new.dbf", FileAccess::ReadWrite, FileShare::Exclusive, FileCreation::CreateNew);
+            }),
+            "Cannot create file \"" + folder.Path() + "/new.dbf\". System error 30 (EROFS): Read-only file system");
+  SetFileOperationHook(nullptr);
 }
 
 namespace {

@@ -48,7 +48,7 @@ TEST(CodePage, UnknownCodePageIsParameterError) {
     FAIL() << "no exception";
   } catch (const EOSError& e) {
     EXPECT_EQ(e.ErrorCode(), kErrorInvalidParameter);
-    EXPECT_EQ(e.Message(), "System error, (OS Code 87):\r\nThe parameter is incorrect.");
+    EXPECT_EQ(e.Message(), "System error 22 (EINVAL): Invalid argument");
   }
   EXPECT_FALSE(IsValidCodePage(12345));
   EXPECT_TRUE(IsValidCodePage(437));

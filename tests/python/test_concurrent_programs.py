@@ -354,3 +354,65 @@ def test_alter_table_beside_readers_succeeds_or_changes_nothing(tmp_path):
     assert outcomes["took effect"] > 0, outcomes
     assert len(independent_rows(tmp_path)[1]) == 50
     c.close()
+
+
+# ---- a reader without locks beside a writer ----
+
+TOGGLER = r"""
+import os, random, sys, zibex
+folder, fmt, rows, stop = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+c = zibex.connect("Database=%s;DBFFormat=%s;ConnectMode=Shared" % (folder, fmt))
+cur = c.cursor()
+rnd = random.Random(5)
+flip = "update t set NAME = (case when NAME < 'm' then 'z' else 'a' end) || substr(NAME, 2) where ID = ?"
+done = 0
+while not os.path.exists(stop):
+    # Row 7 moves between the ends of the tag every other statement; every fifth adds a row.
+    try:
+        if done % 5 == 4:
+            cur.execute("insert into t values (?, ?)", (rows + done, "m%05d" % done))
+        else:
+            cur.execute(flip, (7 if done % 2 else rnd.randrange(rows),))
+        done += 1
+    except zibex.Error as e:
+        if "being used by another process" not in str(e):
+            raise
+print(done)
+"""
+
+
+@pytest.mark.parametrize("fmt", ["VisualFoxPro", "dBaseIV", "dBaseVII"])
+def test_unsafe_reader_beside_a_writer_of_the_tags(tmp_path, fmt):
+    # Rows move from one end of the NAME tag to the other while an Unsafe reader searches it: each
+    # search must still find every row once (a torn walk of the tag finds one twice or not at all),
+    # and the IN list must find row 7 under one of its two names. More rows than one read-ahead
+    # holds, so that two passes would read the records twice.
+    rows = 4000
+    c = connect(tmp_path, fmt)
+    c.cursor().execute("create table t (ID numeric(6), NAME char(12))")
+    c.cursor().execute("create index NAME on t (NAME)")
+    c.cursor().executemany("insert into t values (?, ?)", [(i, "a%05d" % i) for i in range(rows)])
+    c.close()
+    stop = str(tmp_path / "stop")
+    writer = subprocess.Popen([sys.executable, "-c", TOGGLER, str(tmp_path), fmt, str(rows), stop],
+                              stdout=subprocess.PIPE)
+    reader = zibex.connect("Database=%s;DBFFormat=%s;ConnectMode=Unsafe" % (tmp_path, fmt))
+    cur = reader.cursor()
+    searches = 0
+    try:
+        end = time.monotonic() + float(os.environ.get("ZBX_UNSAFE_SECONDS", "2"))
+        while time.monotonic() < end:
+            before = cur.execute("select count(*) from t where ID >= 0").fetchall()[0][0]
+            ids = [i for (i,) in cur.execute("select ID from t where NAME >= ''")]
+            after = cur.execute("select count(*) from t where ID >= 0").fetchall()[0][0]
+            assert len(ids) == len(set(ids)) and set(range(rows)) <= set(ids), "a row found twice or missed"
+            assert before <= len(ids) <= after, (before, len(ids), after)
+            assert cur.execute("select count(*) from t where NAME in ('a00007', 'z00007')").fetchall() == [(1,)]
+            searches += 1
+    finally:
+        open(stop, "w").close()
+        changes = int(writer.communicate(timeout=60)[0])
+    assert writer.returncode == 0
+    # Both programs ran side by side (the test would show nothing otherwise).
+    assert searches > 0 and changes > 0, (searches, changes)
+    reader.close()

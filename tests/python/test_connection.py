@@ -3,6 +3,7 @@ import gc
 import json
 import os
 import shutil
+import tempfile
 
 import pytest
 
@@ -511,3 +512,78 @@ def test_dbf_statements_on_a_table_held_exclusively(tmp_path):
     cur.execute("drop table t")
     assert not [name for name in os.listdir(tmp_path) if name.lower().startswith("t.")]
     c.close()
+
+
+def _where_files_cannot_be_written(work):
+    """Runs work() where the files made read-only cannot be written: here, or, for root (whom no
+    file mode stops), in a child process that gives up root's rights. Answers what work answers."""
+    if os.geteuid() != 0:
+        return work()
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        try:
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+            outcome = ["ok", work()]
+        except BaseException as e:  # reported to the parent
+            outcome = ["error", repr(e)]
+        os.write(w, json.dumps(outcome).encode())
+        os._exit(0)
+    os.close(w)
+    with os.fdopen(r, "rb") as pipe:
+        data = pipe.read()
+    os.waitpid(pid, 0)
+    status, value = json.loads(data)
+    assert status == "ok", value
+    return value
+
+
+@pytest.mark.parametrize("mode", ["Exclusive", "Shared"])
+def test_a_table_that_cannot_be_written_is_read(mode):
+    """A table whose files the process may not write (a read-only mount, files without the right
+    to write them) is read in every connect mode; a write is refused with the system's error, and
+    the files stay as they were."""
+    folder = tempfile.mkdtemp(prefix="zbx-read-only-")
+    try:
+        c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % folder)
+        c.cursor().execute("create table t (ID int, NAME char(10), NOTE memo)")
+        c.cursor().execute("create index NAME on t (NAME)")
+        c.cursor().executemany("insert into t values (?, ?, ?)", [(i, "r%d" % i, "memo %d" % i) for i in range(1, 6)])
+        c.close()
+        for name in os.listdir(folder):
+            os.chmod(os.path.join(folder, name), 0o444)
+        os.chmod(folder, 0o555)
+        before = {name: open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)}
+
+        def work():
+            c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro;ConnectMode=%s" % (folder, mode))
+            cur = c.cursor()
+            found = cur.execute("select ID, NOTE from t where NAME = 'r2'").fetchall()
+            try:
+                cur.execute("update t set NAME = 'x' where ID = 1")
+                refusal = None
+            except zibex.OperationalError as e:
+                refusal = str(e)
+            count = cur.execute("select count(*) from t").fetchall()
+            try:
+                cur.execute("create table u (ID int)")
+                created = None
+            except zibex.OperationalError as e:
+                created = str(e)
+            c.close()
+            return [found, refusal, count, created]
+
+        found, refusal, count, created = _where_files_cannot_be_written(work)
+        assert found == [[2, "memo 2"]] and count == [[5]]
+        assert refusal is not None and "System error 13 (EACCES): Permission denied" in refusal, refusal
+        assert "\r" not in refusal and "OS Code" not in refusal
+        # The statement's note follows the system's text as a sentence of its own.
+        assert created is not None and created.endswith(
+            "System error 13 (EACCES): Permission denied. The statement did not take effect; no table was created."), created
+        assert {name: open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)} == before
+    finally:
+        os.chmod(folder, 0o755)
+        shutil.rmtree(folder)

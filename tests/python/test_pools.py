@@ -243,13 +243,42 @@ def test_an_expired_idle_connection_is_retired_and_its_files_closed(folder):
     first_sku(c)
     c.close()
     assert counts() == (0, 1)
-    assert _open_exclusively(folder).returncode != 0  # the idle connection holds the files
     deadline = time.monotonic() + 10
     while counts() != (0, 0) and time.monotonic() < deadline:
         time.sleep(0.02)
     assert counts() == (0, 0)
     result = _open_exclusively(folder)
     assert result.returncode == 0, result.stderr
+
+
+ADD_ONE = "update inventory set QTY = QTY + 1 where SKU = 'SKU-0037B'"
+QTY = "select QTY from inventory where SKU = 'SKU-0037B'"
+
+
+@pytest.mark.parametrize("mode", ["Exclusive", "Shared", "Unsafe"])
+def test_a_connection_given_back_to_the_pool_lets_go_of_its_tables(folder, mode):
+    pooling.enabled = True
+    s = "Database=%s;ConnectMode=%s" % (folder, mode)
+    c = zibex.connect(s)
+    before = c.cursor().execute(QTY).fetchone()[0]
+    c.cursor().execute(ADD_ONE)
+    c.close()
+    assert counts() == (0, 1)
+    # The idle connection holds no table: another process opens it exclusively, and a connection
+    # of this process with other parameters writes it.
+    result = _open_exclusively(folder)
+    assert result.returncode == 0, result.stderr
+    other = zibex.connect("Database=%s;ConnectMode=Exclusive;DisablePooling=True" % folder)
+    other.cursor().execute(ADD_ONE)
+    other.close()
+    # Handed out again, the pooled connection reads the table as the others left it and holds it
+    # again as its mode says.
+    d = zibex.connect(s)
+    assert d.pooled is True
+    assert d.cursor().execute(QTY).fetchone()[0] == before + 2
+    if mode == "Exclusive":
+        assert _open_exclusively(folder).returncode != 0
+    d.close()
 
 
 def test_shutdown_detaches_open_pooled_connections(folder):

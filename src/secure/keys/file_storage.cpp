@@ -271,7 +271,7 @@ void TScFileStorage::SaveItem(TScStorageItem& item) {
 
 void TScFileStorage::DeleteItem(TScStorageItem& item) {
   const int code = platform::DeleteFile(GetFileName(item, false));
-  if (code != 0 && code != kErrorFileNotFound && code != kErrorPathNotFound)
+  if (code != 0 && code != kErrorFileNotFound && code != ENOTDIR)
     EOSError::Raise(code);
 }
 

@@ -364,7 +364,8 @@ TEST_F(CryptoAPIStorageTest, StoreFiles) {
   }
   SetStartupFolder(previousStart);
 
-  // A store file another process holds open is refused at once.
+  // A store file another process holds open is refused (once the short wait of an exclusive open
+  // is over).
   int ready[2], release[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(release), 0);

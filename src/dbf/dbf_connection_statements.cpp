@@ -30,19 +30,20 @@ std::unique_ptr<TCRRecordSet> OpenQueryRecordSet(TDBFConnection& connection, con
   return recordSet;
 }
 
-// A record-set value as the table's writer takes it; a number of a text column (an expression
-// typed by a first value of text) as its text.
-void ToVirtualValue(const Variant& value, TVirtualValue& target, bool text) {
+// A record-set value as the table's writer takes it, of its own kind: the table decides what a
+// number in a text field becomes (TDBFDBase::AppendFromRecordSet).
+void ToVirtualValue(const Variant& value, TVirtualValue& target) {
   if (value.IsNull() || value.IsEmpty()) {
     target.SetNull();
-  } else if (text && (value.Type() == varBoolean || IsNumericVarType(value.Type()))) {
-    target.SetAnsiText(VarToAnsiText(value));
   } else if (value.Type() == varBoolean) {
     target.SetInt64(VarToBoolean(value) ? 1 : 0);
   } else if (IsInt64VarType(value.Type())) {
     target.SetInt64(VarToInt64(value));
   } else if (value.Type() == varSingle || value.Type() == varDouble || value.Type() == varCurrency) {
     target.SetDouble(VarToDouble(value));
+  } else if (value.Type() == (varArray | varByte) || value.Type() == varSharedObject) {
+    target.ValueType = vvBlob;
+    target.Value = value;
   } else {
     target.SetAnsiText(VarToAnsiText(value));
   }
@@ -95,20 +96,10 @@ TDBFRowSource TDBFConnection::OpenQuery(const std::string& select) {
   std::shared_ptr<TCRRecordSet> recordSet = OpenQueryRecordSet(*this, select);
   auto helper = std::make_shared<TDataHelper>(recordSet.get());
   helper->AllocBuffer();
-  // The columns whose fields are text (DescribeQuery gave the new table the columns' types).
-  std::vector<bool> text;
-  auto* lite = dynamic_cast<TSQLiteRecordSet*>(recordSet.get());
-  for (int32_t i = 0; i < recordSet->Fields->Count(); ++i) {
-    const auto& field = static_cast<const TCRFieldDesc&>(*recordSet->Fields->Items(i));
-    DataType subType = 0;
-    const DataType type = lite ? lite->DataTypeFromDBType(field.DBType, subType) : StoredType(&field);
-    text.push_back(IsCharCode(type) || IsMemoCode(type));
-  }
-  return [recordSet, helper, text](TVirtualValues& values) {
+  return [recordSet, helper](TVirtualValues& values) {
     if (!helper->NextRecord()) return false;
     const int32_t count = std::min<int32_t>(recordSet->Fields->Count(), static_cast<int32_t>(values.size()));
-    for (int32_t i = 0; i < count; ++i)
-      ToVirtualValue(helper->GetFieldValue(i + 1), values[static_cast<size_t>(i)], text[static_cast<size_t>(i)]);
+    for (int32_t i = 0; i < count; ++i) ToVirtualValue(helper->GetFieldValue(i + 1), values[static_cast<size_t>(i)]);
     return true;
   };
 }

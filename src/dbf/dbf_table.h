@@ -341,13 +341,15 @@ public:
   // the index file when a key or index constraint asks for one (dialects with index files).
   // A table file of that name raises "Table \"%s\" already exists".
   void CreateTable(const std::string& name, const TTableMembers& members);
-  // CREATE TABLE ... AS SELECT: result columns of a type the dialect lacks take the nearest it
-  // has: integers N(20,0), varying text C as wide as the longest value of `rows` in the
-  // table's code page (at least 1; a memo beyond 254 bytes). Floating results (outside Visual
-  // FoxPro) become N(20) with the decimals their values need, as far as 20 digits hold them.
+  // CREATE TABLE ... AS SELECT: a result column a value may type takes the type that holds every
+  // value `rows` gives it, the nearest the dialect has: integers I where they fit one, else
+  // N(20,0); text (numbers among it as their text) V in Visual FoxPro, else C as wide as the
+  // longest value in the table's code page (at least 1), a memo beyond 254 bytes; reals (and
+  // integers among them) Visual FoxPro's double, else N(20) with the decimals their values need;
+  // blobs W or the binary memo B. Values no type holds whole raise EDBFValueOutOfRange.
   void FitQueryColumns(TTableMembers& members, const TDBFRowSource& rows) const;
   // Appends one record per row the source gives (false: no more rows); values beyond the
-  // row's are NULL.
+  // row's are NULL, a number in a text field goes in as its text.
   void AppendFromRecordSet(const TDBFRowSource& next);
   // PACK: both flags false means both. Records: deleted records go, every tag is rebuilt.
   // Memo: the values that live records reference are copied byte for byte into a new memo.

@@ -20,11 +20,13 @@
 #include "foundation/date_time_encoding.h"
 #include "foundation/encoding.h"
 #include "foundation/errors.h"
+#include "foundation/float_text.h"
 #include "foundation/variant_convert.h"
 #include "platform/case_map.h"
 #include "platform/file_switch.h"
 #include "platform/file_system.h"
 #include "platform/time_zone.h"
+#include "sqlengine/virtual_type_map.h"
 
 namespace zbx {
 namespace {
@@ -457,78 +459,231 @@ void TDBFDBase::TakeSwitchedFiles(std::unique_ptr<platform::FileStream> held) {
   }
 }
 
-void TDBFDBase::FitQueryColumns(TTableMembers& members, const TDBFRowSource& rows) const {
-  std::vector<size_t> texts, reals;
-  for (size_t i = 0; i < members.Columns.size(); ++i) {
-    TColumnInfo& column = members.Columns[i];
-    if (!column.TypeName.empty()) continue;
-    const char letter = VirtualTypeLetter(column.TypeCode);
-    const bool real = column.TypeCode >= 5015 && column.TypeCode <= 5017;
-    if (letter == 'I' && !IsTypeAllowed('I') && IsTypeAllowed('N')) {
-      column.TypeName = "NUMERIC";
-      column.Length = 20;
-      column.Scale = 0;
-    } else if (letter == 'V' && !IsTypeAllowed('V') && IsTypeAllowed('C')) {
-      texts.push_back(i);
-    } else if (real && format_ != dfVisualFoxPro && column.Scale <= 0 && IsTypeAllowed('N')) {
-      reals.push_back(i);  // decimals as the values need them
+namespace {
+
+// A 4-byte I field holds -2147483647 to 2147483647 (dBase VII keys refuse the lowest value); a
+// double holds every integer up to 2^53 exactly.
+constexpr int64_t kInteger32Limit = 2147483647;
+constexpr int64_t kDoubleIntegerLimit = int64_t{1} << 53;
+// N fields of a query column: 20 digits, at most 18 of them decimals.
+constexpr size_t kNumberWidth = 20;
+constexpr size_t kNumberDecimals = 18;
+// The significant digits every double keeps through decimal text.
+constexpr int kDoubleDigits = 15;
+
+// The text of a number in a text column: an integer in full, a float with the fewest
+// significant digits (15 to 17) that read back as the same double.
+std::string QueryNumberText(const TVirtualValue& value) {
+  if (value.ValueType == vvInteger) return std::to_string(value.AsInt64);
+  std::string text;
+  for (int digits = kDoubleDigits; digits <= 17; ++digits) {
+    text = FloatToTextDigits(value.AsDouble, digits, u'.');
+    double back = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), back);
+    if (!std::isfinite(value.AsDouble) || (error == std::errc() && back == value.AsDouble)) break;
+  }
+  return text;
+}
+
+bool IsQueryText(const TVirtualValue& value) {
+  return value.ValueType == vvText || value.ValueType == vvAnsiText || value.ValueType == vvWideText;
+}
+
+// What the values of one result column ask of its field.
+struct TQueryColumnValues {
+  bool Integers = false, Reals = false, Texts = false, Blobs = false;
+  bool BeyondInteger32 = false;  // an integer an I field does not hold
+  bool BeyondDouble = false;     // an integer a double does not hold exactly
+  size_t TextWidth = 1;          // bytes of the longest value as text, in the new table's code page
+  size_t IntegerDigits = 1;      // of the widest number, its sign included
+  size_t Decimals = 0;           // the most a real's shortest fixed text has
+  size_t KeptDecimals = 0;       // the most a real needs to keep its first 15 significant digits
+  // For messages: the widest number, the real that needs the most decimals, the first integer
+  // beyond a double's.
+  std::string WidestValue, KeptValue, LargeInteger;
+
+  void Add(const TVirtualValue& value, const Encoding* encoding) {
+    if (value.ValueType == vvNull) return;
+    if (value.ValueType == vvBlob) {
+      Blobs = true;
+      return;
+    }
+    std::string text;
+    if (IsQueryText(value)) {
+      Texts = true;
+      text = value.ValueType == vvAnsiText ? value.AsAnsiString : VarToAnsiText(value.Value);
+    } else if (value.ValueType == vvInteger) {
+      Integers = true;
+      const int64_t n = value.AsInt64;
+      text = QueryNumberText(value);
+      BeyondInteger32 |= n < -kInteger32Limit || n > kInteger32Limit;
+      if ((n < -kDoubleIntegerLimit || n > kDoubleIntegerLimit) && !BeyondDouble) {
+        BeyondDouble = true;
+        LargeInteger = text;
+      }
+      if (text.size() > IntegerDigits) {
+        IntegerDigits = text.size();
+        WidestValue = text;
+      }
+    } else if (value.ValueType == vvFloat) {
+      Reals = true;
+      text = QueryNumberText(value);
+      AddReal(value.AsDouble, text);
+    } else {
+      return;
+    }
+    TextWidth = std::max(TextWidth, encoding ? encoding->GetAnsiBytes(text).size() : text.size());
+  }
+
+  void AddReal(double value, const std::string& text) {
+    if (!std::isfinite(value)) return;
+    // The shortest fixed text that reads back as the value.
+    char fixed[400];
+    const auto [end, error] = std::to_chars(fixed, fixed + sizeof fixed, value, std::chars_format::fixed);
+    if (error != std::errc()) return;
+    const std::string_view digits(fixed, static_cast<size_t>(end - fixed));
+    const size_t point = digits.find('.');
+    if (const size_t whole = point == std::string_view::npos ? digits.size() : point; whole > IntegerDigits) {
+      IntegerDigits = whole;
+      WidestValue = text;
+    }
+    if (point != std::string_view::npos) Decimals = std::max(Decimals, digits.size() - point - 1);
+    // The decimals of the value rounded to 15 significant digits: d.dddddddddddddde[+-]x.
+    char rounded[32];
+    const auto [last, failed] =
+        std::to_chars(rounded, rounded + sizeof rounded, std::fabs(value), std::chars_format::scientific,
+                      kDoubleDigits - 1);
+    if (failed != std::errc()) return;
+    const std::string_view form(rounded, static_cast<size_t>(last - rounded));
+    const size_t e = form.find('e');
+    int exponent = 0;
+    std::from_chars(form.data() + e + (form[e + 1] == '+' ? 2 : 1), form.data() + form.size(), exponent);
+    std::string mantissa;
+    for (size_t i = 0; i < e; ++i)
+      if (form[i] != '.') mantissa.push_back(form[i]);
+    while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
+    const int64_t kept = static_cast<int64_t>(mantissa.size()) - 1 - exponent;
+    if (kept > static_cast<int64_t>(KeptDecimals)) {
+      KeptDecimals = static_cast<size_t>(kept);
+      KeptValue = text;
     }
   }
-  if (texts.empty() && reals.empty()) return;
+};
+
+}  // namespace
+
+void TDBFDBase::FitQueryColumns(TTableMembers& members, const TDBFRowSource& rows) const {
+  // The columns a value of the query may type (integer, real, text, blob or none yet): each
+  // takes the type that holds every one of its values. A declared column's values are all of
+  // its one kind.
+  std::vector<size_t> fitted;
+  for (size_t i = 0; i < members.Columns.size(); ++i) {
+    const TColumnInfo& column = members.Columns[i];
+    if (!column.TypeName.empty()) continue;
+    const char letter = VirtualTypeLetter(column.TypeCode);
+    const bool real = column.TypeCode >= vdbSingle && column.TypeCode <= vdbExtended;
+    if (letter == 'I' || letter == 'V' || letter == 'W' || (real && column.Scale <= 0) || column.TypeCode == vdbNull)
+      fitted.push_back(i);
+  }
+  if (fitted.empty()) return;
   // The widths of the values in the code page the new table gets.
   const Encoding* encoding = nullptr;
   if (options_.UseFileCodepage && options_.CodePage != dpDefault) {
     const uint32_t codePage = GetDBFCodePageInfo(options_.CodePage).CodePage;
     if (codePage != 0) encoding = Encoding::GetEncoding(codePage);
   }
-  std::vector<size_t> widths(texts.size(), 1), integers(reals.size(), 1), decimals(reals.size(), 0);
+  std::vector<TQueryColumnValues> seen(fitted.size());
   TVirtualValues values;
   while (true) {
     values.assign(members.Columns.size(), TVirtualValue{});
     if (!rows(values)) break;
-    for (size_t n = 0; n < texts.size(); ++n) {
-      const TVirtualValue& value = values[texts[n]];
-      if (value.ValueType == vvNull) continue;
-      const std::string text = value.ValueType == vvAnsiText ? value.AsAnsiString : VarToAnsiText(value.Value);
-      widths[n] = std::max(widths[n], encoding ? encoding->GetAnsiBytes(text).size() : text.size());
-    }
-    for (size_t n = 0; n < reals.size(); ++n) {
-      const TVirtualValue& value = values[reals[n]];
-      if (value.ValueType != vvFloat || !std::isfinite(value.AsDouble)) continue;
-      // The shortest fixed text that reads back as the value.
-      char text[400];
-      const auto [end, error] = std::to_chars(text, text + sizeof text, value.AsDouble, std::chars_format::fixed);
-      if (error != std::errc()) continue;
-      const std::string_view digits(text, static_cast<size_t>(end - text));
-      const size_t point = digits.find('.');
-      integers[n] = std::max(integers[n], point == std::string_view::npos ? digits.size() : point);
-      if (point != std::string_view::npos) decimals[n] = std::max(decimals[n], digits.size() - point - 1);
-    }
+    for (size_t n = 0; n < fitted.size(); ++n) seen[n].Add(values[fitted[n]], encoding);
   }
-  for (size_t n = 0; n < texts.size(); ++n) {
-    TColumnInfo& column = members.Columns[texts[n]];
-    const bool memo = widths[n] > 254 && IsTypeAllowed('M');
-    column.TypeName = memo ? "MEMO" : "CHAR";
-    column.Length = memo ? -1 : static_cast<int32_t>(std::min<size_t>(widths[n], 254));
-    column.Scale = -1;
-  }
-  for (size_t n = 0; n < reals.size(); ++n) {
-    // N(20): the integer digits first, the decimals in the room left (rounded beyond it).
-    TColumnInfo& column = members.Columns[reals[n]];
-    column.TypeName = "NUMERIC";
-    column.Length = 20;
-    const size_t room = integers[n] < 19 ? 19 - integers[n] : 0;
-    column.Scale = static_cast<int32_t>(std::min({decimals[n], room, size_t{18}}));
+
+  const std::string dialect = DBFFormatName(GetDialect());
+  auto refuse = [&](const TColumnInfo& column, const std::string& why) {
+    throw EDBFValueOutOfRange("The column \"" + column.Name + "\" of the query " + why +
+                              " No table was created.\r\n" + fileName_);
+  };
+  auto setType = [](TColumnInfo& column, const char* name, int32_t length, int32_t scale) {
+    column.TypeName = name;
+    column.Length = length;
+    column.Scale = scale;
+  };
+  for (size_t n = 0; n < fitted.size(); ++n) {
+    TColumnInfo& column = members.Columns[fitted[n]];
+    const TQueryColumnValues& v = seen[n];
+    const char letter = VirtualTypeLetter(column.TypeCode);
+    const bool real = column.TypeCode >= vdbSingle && column.TypeCode <= vdbExtended;
+    if (v.Blobs) {
+      if (v.Integers || v.Reals || v.Texts)
+        refuse(column, "mixes binary values with numbers or text: no field type holds them all.");
+      if (IsTypeAllowed('W')) {
+        if (letter != 'W') setType(column, "BLOB", -1, -1);
+      } else if (format_ != dfVisualFoxPro && IsTypeAllowed('B')) {
+        setType(column, "BINARY", -1, -1);  // the binary memo
+      } else {
+        refuse(column, "holds binary values: a table of type " + dialect + " has no field type for them.");
+      }
+    } else if (v.Texts || (!v.Integers && !v.Reals && letter == 'V')) {
+      // Text, numbers among it as their text: as wide as the longest value, a memo beyond 254
+      // bytes; a varying field where the dialect has one.
+      if (v.TextWidth > 254 && IsTypeAllowed('M'))
+        setType(column, "MEMO", -1, -1);
+      else if (IsTypeAllowed('V'))
+        setType(column, "VARCHAR", letter == 'V' && column.Length > 0 ? column.Length : -1, -1);
+      else
+        setType(column, "CHAR", static_cast<int32_t>(std::min<size_t>(v.TextWidth, 254)), -1);
+    } else if (v.Reals || (!v.Integers && real)) {
+      // Visual FoxPro's double holds every real, and integers up to 2^53.
+      if (format_ == dfVisualFoxPro && !v.BeyondDouble) {
+        if (!real) setType(column, "DOUBLE", -1, -1);
+        continue;
+      }
+      // N(20): the integer digits first, the decimals in the room left. Refused: a number wider
+      // than the field, a real whose first 15 significant digits the decimals do not keep, and
+      // an integer beyond a double's beside decimals (such a field reads back as a double).
+      const size_t room = v.IntegerDigits < kNumberWidth - 1 ? kNumberWidth - 1 - v.IntegerDigits : 0;
+      const size_t decimals = std::min({v.Decimals, room, kNumberDecimals});
+      const std::string field = "an N(" + std::to_string(kNumberWidth) + "," + std::to_string(decimals) +
+                                ") field for all of the column's values";
+      if (v.IntegerDigits > kNumberWidth)
+        refuse(column, "holds the value " + v.WidestValue + ", wider than the " + std::to_string(kNumberWidth) +
+                           " digits of an N field.");
+      if (v.KeptDecimals > decimals)
+        refuse(column, "holds the value " + v.KeptValue + ", whose decimals " + field +
+                           " does not keep (ROUND the column in the query).");
+      if (v.BeyondDouble && decimals > 0)
+        refuse(column, "holds the integer " + v.LargeInteger + " beside values with decimals: " + field +
+                           " reads back as a double, which does not keep it.");
+      setType(column, "NUMERIC", static_cast<int32_t>(kNumberWidth), static_cast<int32_t>(decimals));
+    } else if (v.Integers || letter == 'I') {
+      // An I field where the dialect has one and the values fit it, else N(20,0).
+      if (IsTypeAllowed('I') && !v.BeyondInteger32) {
+        if (letter != 'I') setType(column, "INTEGER", -1, -1);
+      } else {
+        setType(column, "NUMERIC", static_cast<int32_t>(kNumberWidth), 0);
+      }
+    }
   }
 }
 
 void TDBFDBase::AppendFromRecordSet(const TDBFRowSource& next) {
   Reopen(false, false);
+  // A number in a text field goes in as the text FitQueryColumns measured.
+  std::vector<bool> text(static_cast<size_t>(FieldCount()));
+  for (int32_t i = 0; i < FieldCount(); ++i) {
+    const char letter = GetFieldTypeLetter(i);
+    text[static_cast<size_t>(i)] = letter == 'C' || letter == 'V' || letter == 'M';
+  }
   TVirtualValues values;
   while (true) {
     values.assign(static_cast<size_t>(FieldCount()), TVirtualValue{});
     if (!next(values)) break;
     values.resize(static_cast<size_t>(FieldCount()));
+    for (size_t i = 0; i < values.size(); ++i)
+      if (text[i] && (values[i].ValueType == vvInteger || values[i].ValueType == vvFloat))
+        values[i].SetAnsiText(QueryNumberText(values[i]));
     AppendRecord(values);
   }
 }

@@ -484,8 +484,7 @@ def test_visual_foxpro_fields_left_out_read_as_their_blank_value_and_are_keyed_s
 
 @pytest.mark.parametrize("dialect", ["dBaseIV", "VisualFoxPro"])
 def test_a_table_made_from_a_column_of_mixed_values(tmp_path, dialect):
-    # An expression column takes the type of its first value; a later value of another kind goes
-    # in as that column takes it: a number in a text column as its text.
+    # An expression column of text and numbers is a text column: a number goes in as its text.
     c = connect(tmp_path, dialect)
     cur = c.cursor()
     cur.execute("create table t (ID NUMERIC(3))")
@@ -493,6 +492,95 @@ def test_a_table_made_from_a_column_of_mixed_values(tmp_path, dialect):
     cur.execute("create table m as select ID, case when ID = 1 then 'a' else ID + 10 end as T from t")
     assert cur.execute("select T from m order by ID").fetchall() == [("a",), ("12",), ("13",)]
     c.close()
+
+
+DIALECTS = ["dBaseIII", "dBaseIV", "dBaseV", "dBaseVII", "FoxPro2", "VisualFoxPro", "Clipper", "HiPerSix", "Codebase"]
+BINARY_FIELDS = {"VisualFoxPro": ("W", 4, 0), **{d: ("B", 10, 0) for d in ["dBaseIV", "dBaseV", "dBaseVII"]}}
+MEMO_FIELDS = {"VisualFoxPro": ("M", 4, 0)}
+
+# (query of a column x whose values differ in kind, what every dialect makes of it, the dialects
+# that differ): the field (letter, length, decimals), or the text of the DataError refusing it.
+MIXED_COLUMNS = [
+    # Integers and reals: the dialect's double, else N(20) with the decimals the values need.
+    ("select 1 as x union all select 2.5 union all select -7", ("N", 20, 1), {"VisualFoxPro": ("B", 8, 0)}),
+    # The widest integer leaves the decimals their room; 0.1 + 0.2 keeps its 15 digits in three.
+    ("select 1000000000000000 as x union all select 0.1 + 0.2 union all select 0.125", ("N", 20, 3),
+     {"VisualFoxPro": ("B", 8, 0)}),
+    ("select 1 as x union all select 1e300", "wider than the 20 digits", {"VisualFoxPro": ("B", 8, 0)}),
+    # Integers a 4-byte I field does not hold.
+    ("select 1 as x union all select -2147483648 union all select 3000000000", ("N", 20, 0), {}),
+    # Numbers among text: text as wide as the longest value, each number as a text that reads
+    # back as the number; a varying field where the dialect has one.
+    ("select 1 as x union all select 'abc' union all select 2.25", ("C", 4, 0), {"VisualFoxPro": ("V", 254, 0)}),
+    ("select 'abc' as x union all select 12 union all select 0.1 + 0.2", ("C", 19, 0),
+     {"VisualFoxPro": ("V", 254, 0)}),
+    # A text beyond 254 bytes: a memo.
+    ("select 2.5 as x union all select printf('%300s', 'z')", ("M", 10, 0), MEMO_FIELDS),
+    ("select 'a' as x union all select printf('%300s', 'z')", ("M", 10, 0), MEMO_FIELDS),
+    # Binary values: the dialect's binary field, never beside numbers or text.
+    ("select x'00ff1a41' as x union all select x'41' union all select null", "has no field type for them",
+     BINARY_FIELDS),
+    ("select x'0102' as x union all select 1", "mixes binary values with numbers or text", {}),
+    ("select 'a' as x union all select x'0102'", "mixes binary values with numbers or text", {}),
+    # Decimals an N(20) field cannot keep: beside the widest integer, beyond 18, or beside an
+    # integer that a field with decimals (read as a double) does not keep.
+    ("select 9223372036854775807 as x union all select 2.5", "holds the value 2.5, whose decimals", {}),
+    ("select 1 as x union all select 1e-20", "holds the value 1E-20, whose decimals",
+     {"VisualFoxPro": ("B", 8, 0)}),
+    ("select 9007199254740993 as x union all select 0.5", "holds the integer 9007199254740993 beside", {}),
+]
+
+# The fields dbfread reads in each dialect: dBase IV and V memos have blocks of 1024 bytes
+# (dbfread takes 512), Clipper memo blocks a header dbfread does not read, HiPer-Six memos are
+# .SMT files, dBase VII headers are its own.
+DBFREAD_FIELDS = {"dBaseIII": "NCM", "FoxPro2": "NCM", "Clipper": "NC", "Codebase": "NCM",
+                  "dBaseIV": "NC", "dBaseV": "NC", "HiPerSix": "NC", "VisualFoxPro": "NBM"}
+
+
+def same_value(got, want):
+    """A value of the new table is the one SQLite computed: a number in a text field as a text
+    that reads back as it, a real to its 15 significant digits at least."""
+    if want is None or isinstance(want, str):
+        return got == want
+    if isinstance(want, bytes):
+        return got is not None and bytes(got) == want
+    if isinstance(got, str):
+        return type(want)(got) == want
+    return got == want if isinstance(want, int) else got == pytest.approx(want, rel=1e-15)
+
+
+@pytest.mark.parametrize("query, outcome, own", MIXED_COLUMNS)
+def test_a_table_made_from_values_of_several_kinds_keeps_each(tmp_path, query, outcome, own):
+    # The column's type comes from all its values, not the first one's: every value reads back
+    # as Python's sqlite3 computes it, or the statement is refused and makes no file.
+    import sqlite3
+    expected = sqlite3.connect(":memory:").execute(query).fetchall()
+    wrong = []
+    for dialect in DIALECTS:
+        want = own.get(dialect, outcome)
+        folder = tmp_path / dialect
+        folder.mkdir()
+        c = connect(folder, dialect)
+        try:
+            cur = c.cursor()
+            cur.execute("create table u as " + query)
+            got = cur.execute("select x from u").fetchall()
+        except zibex.Error as e:
+            refused = isinstance(e, zibex.DataError) and isinstance(want, str) and want in str(e)
+            if not refused or list(folder.iterdir()):
+                wrong.append((dialect, "%s: %s" % (type(e).__name__, e)))
+            continue
+        finally:
+            c.close()
+        layout = field_layout(folder / "u.DBF")[0][1:]
+        if isinstance(want, str) or layout != want or len(got) != len(expected) or not all(
+                same_value(g[0], e[0]) for g, e in zip(got, expected)):
+            wrong.append((dialect, layout, got))
+        elif layout[0] in DBFREAD_FIELDS.get(dialect, ""):
+            read = [tuple(r.values())[0] for r in dbfread.DBF(str(folder / "u.DBF"), ignore_missing_memofile=True)]
+            if len(read) != len(expected) or not all(same_value(g, e[0]) for g, e in zip(read, expected)):
+                wrong.append((dialect, "dbfread", read))
+    assert wrong == [], expected
 
 
 # (dialect, column definitions, text of the error)

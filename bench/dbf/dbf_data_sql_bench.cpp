@@ -39,7 +39,7 @@ std::string NameOf(int32_t i) {
 // The table "items.dbf" with an MDX tag on NAME, written once.
 void MakeItems() {
   static const bool made = [] {
-    auto table = bench::MakeDBaseIVTable(Folder(), "items.dbf", true);
+    auto table = bench::MakeBenchTable(Folder(), "items.dbf", true);
     TVirtualValues row(2);
     for (int32_t i = 0; i < kRecords; ++i) {
       row[0].SetAnsiText(NameOf(i));

@@ -30,7 +30,7 @@ std::string Name(int32_t i, int32_t round) { return "item " + std::to_string((i 
 // A dBase IV table NAME C(20) (tagged), QTY N(10) with kUpdates records, kept open exclusively.
 TDBFDBase& Table() {
   static std::unique_ptr<TDBFDBase> table = [] {
-    auto t = bench::MakeDBaseIVTable(Folder(), "u.dbf", true);
+    auto t = bench::MakeBenchTable(Folder(), "u.dbf", true);
     TVirtualValues values(2);
     values[0].ValueType = vvAnsiText;
     values[1].ValueType = vvInteger;

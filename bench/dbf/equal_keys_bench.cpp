@@ -5,13 +5,11 @@
 // - 2,000 updates that move a record's key between two runs of equal keys in a table of 40,000.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 
 #include "bench_folder.h"
 #include "bench_size.h"
+#include "dbase_bench_table.h"
 #include "dbf/dbf_table_classes.h"
 
 namespace {
@@ -24,37 +22,6 @@ const int32_t kUpdates = zbx::bench::Size(2'000, 20);
 const std::string& Folder() {
   static const std::string folder = MakeBenchFolder("/tmp/zbx-equal-keys-bench-XXXXXX");
   return folder;
-}
-
-// A new empty table NAME C(20), QTY N(10) in `format` (dBase IV: MDX, FoxPro 2: CDX) with a
-// tag on NAME, open for writing.
-std::unique_ptr<TDBFDBase> NewTable(const std::string& name, TDBFFormat format) {
-  std::string h(32, '\0');
-  h[0] = format == dfdBaseIV ? 0x0B : 0x03;
-  h[8] = static_cast<char>(32 + 2 * 32 + 1);
-  h[10] = 1 + 20 + 10;
-  auto field = [](const char* fieldName, char letter, int length) {
-    std::string d(32, '\0');
-    d.replace(0, std::strlen(fieldName), fieldName);
-    d[11] = letter;
-    d[16] = static_cast<char>(length);
-    return d;
-  };
-  h += field("NAME", 'C', 20) + field("QTY", 'N', 10) + "\x0D\x1A";
-  std::ofstream(Folder() + "/" + name, std::ios::binary | std::ios::trunc) << h;
-  auto table = DBFClassForFormat(format).Create(Folder(), name, format);
-  TDBFTableOptions options;
-  options.ConnectMode = cmExclusive;
-  table->SetOptions(options);
-  table->Open();
-  table->Reopen(false, false);
-  table->GetIndexFileClass().Create(*table, table->DerivedFileName(table->GetIndexExtension()), true, {{0, "NAME"}});
-  table->Header()[28] = 1;
-  table->WriteHeader();
-  table->Close();
-  table->Open();
-  table->Reopen(false, false);
-  return table;
 }
 
 void Append(TDBFDBase& table, int32_t count, bool equal) {
@@ -75,7 +42,7 @@ void AppendRows(benchmark::State& state, bool equal) {
   const TDBFFormat format = FormatOf(state);
   for (auto _ : state) {
     state.PauseTiming();
-    auto table = NewTable(equal ? "equal.dbf" : "each.dbf", format);
+    auto table = bench::MakeBenchTable(Folder(), equal ? "equal.dbf" : "each.dbf", true, format);
     state.ResumeTiming();
     Append(*table, kAppends, equal);
   }
@@ -91,7 +58,7 @@ BENCHMARK(BM_Append40kKeysOfTheirOwn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisec
 // "closed" and back): its entry is found among the equal keys and put in among the others.
 void BM_Update2kAmong40kEqualKeys(benchmark::State& state) {
   const TDBFFormat format = FormatOf(state);
-  auto table = NewTable("updated.dbf", format);
+  auto table = bench::MakeBenchTable(Folder(), "updated.dbf", true, format);
   Append(*table, kAppends, true);
   TVirtualValues values(2);
   values[0].ValueType = vvAnsiText;

@@ -35,7 +35,7 @@ const std::string& Folder() {
 }
 
 std::unique_ptr<TDBFDBase> OpenTable(const std::string& name, bool indexed) {
-  return bench::MakeDBaseIVTable(Folder(), name, indexed);
+  return bench::MakeBenchTable(Folder(), name, indexed);
 }
 
 std::string Name(int32_t i) { return "item " + std::to_string((i * 7919) % kDistinct); }

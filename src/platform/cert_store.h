@@ -51,7 +51,7 @@ void MakeFolders(const std::string& path, unsigned mode);
 struct CertStoreEntry {
   std::string path;
   std::vector<uint8_t> content;
-  bool fixed = false;  // the system bundle: never changed or removed (error 5)
+  bool fixed = false;  // the system bundle: never changed or removed (kErrorAccessDenied)
 };
 
 // Holds a store folder's lock file locked (shared to read, exclusive to change) while alive.

@@ -19,7 +19,7 @@ bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 
 // The one check for a file name that comes from outside (SQL): its path inside `folder`.
-// Refuses, with EOSError (123) naming it, an empty name, "." and "..", a name holding "/",
+// Refuses, with EOSError kErrorInvalidName naming it, an empty name, "." and "..", a name holding "/",
 // "\", or NUL (absolute names included), and a name that is a symbolic link whose target
 // lies outside the folder or does not exist.
 std::string ResolveNameInFolder(const std::string& folder, std::string_view name);

@@ -839,9 +839,11 @@ TEST_F(DBFRewrite, CreateAndDropIndex) {
 
 // A statement on a table that another open holds fails with the sharing error (once the short
 // wait of an exclusive open is over), and changes nothing.
-TEST_F(DBFRewrite, HeldTableFailsAtOnce) {
+TEST_F(DBFRewrite, HeldTableFailsWithTheSharingError) {
   auto s = Settings(folder.Path(), dfdBaseIII);
   ASSERT_TRUE(RunSql(s, "CREATE TABLE t (a CHAR(3))"));
+  Append(*Open(s, "t"), {TextValue("abc")});
+  const std::string before = Bytes(folder / "t.DBF");
   platform::FileStream holder(folder / "t.DBF", platform::FileAccess::Read, platform::FileShare::DenyWrite);
   try {
     RunSql(s, "ZAP t");
@@ -849,6 +851,7 @@ TEST_F(DBFRewrite, HeldTableFailsAtOnce) {
   } catch (const EOSError& e) {
     EXPECT_EQ(e.ErrorCode(), kErrorSharingViolation);
   }
+  EXPECT_EQ(Bytes(folder / "t.DBF"), before);
 }
 
 }  // namespace

@@ -398,10 +398,13 @@ def test_unsafe_reader_beside_a_writer_of_the_tags(tmp_path, fmt):
                               stdout=subprocess.PIPE)
     reader = zibex.connect("Database=%s;DBFFormat=%s;ConnectMode=Unsafe" % (tmp_path, fmt))
     cur = reader.cursor()
-    searches = 0
+    searches, after = 0, rows
     try:
-        end = time.monotonic() + float(os.environ.get("ZBX_UNSAFE_SECONDS", "2"))
-        while time.monotonic() < end:
+        # At least `seconds`, and until the reader has seen rows the writer added (its process may
+        # take longer than that to start on a loaded machine), within a bound the test fails on.
+        start = time.monotonic()
+        end, limit = start + float(os.environ.get("ZBX_UNSAFE_SECONDS", "2")), start + 120
+        while time.monotonic() < limit and (time.monotonic() < end or after < rows + 2):
             before = cur.execute("select count(*) from t where ID >= 0").fetchall()[0][0]
             ids = [i for (i,) in cur.execute("select ID from t where NAME >= ''")]
             after = cur.execute("select count(*) from t where ID >= 0").fetchall()[0][0]
@@ -414,5 +417,5 @@ def test_unsafe_reader_beside_a_writer_of_the_tags(tmp_path, fmt):
         changes = int(writer.communicate(timeout=60)[0])
     assert writer.returncode == 0
     # Both programs ran side by side (the test would show nothing otherwise).
-    assert searches > 0 and changes > 0, (searches, changes)
+    assert searches > 0 and changes > 0 and after >= rows + 2, (searches, changes, after)
     reader.close()

@@ -18,7 +18,9 @@ public:
   // chain ends in a self-signed certificate. Whether that root is trusted is the caller's
   // decision: a peer's chain must end in a root of the caller's own. More than 102 certificates
   // (100 intermediates) give [csUntrustedRoot, csInvalidBasicConstraints] without further checks;
-  // name constraints bind the certificates below them (csInvalidSubjectName).
+  // name constraints bind the certificates below them (csInvalidSubjectName). Revocation lists are
+  // asked of onObtainCRL only once every signature checked out up to a self-signed root, within the
+  // bounds of one TScCRLLookupScope.
   static void VerifyChain(const TScObtainCRLEvent& onObtainCRL, const std::vector<TScCertificate*>& certificates,
                           TScCertificateStatusSet& status);
   // The certificate's extensions, or null when one of them does not decode (a chain check

@@ -125,8 +125,10 @@ bool Within(const TCertificateName& name, const TScGeneralName& base) {
   return false;
 }
 
-// A subtree of the name's form that cannot be matched exactly: an IP base of the wrong length.
+// A name a subtree of its form cannot be matched with exactly: an IP base of the wrong length, or
+// a URI whose host cannot be read (a lenient reader may still find an excluded host in it).
 bool Unreadable(const TCertificateName& name, const TScGeneralName& base) {
+  if (name.Form == TNameForm::URI) return UriHost(name.Text).empty();
   if (name.Form != TNameForm::IP) return false;
   const size_t size = IPAddressBytes(base).size();
   return size != 8 && size != 32;

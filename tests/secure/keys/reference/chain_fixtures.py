@@ -307,6 +307,14 @@ def main():
             ("excluded URI domain, a host under it", uri, uri_cert, {"san": [url("https://a.other.example/x")]},
              ["csInvalidSubjectName"]),
             ("constrained URI, no URI name", uri, uri_cert, {"san": localhost}, []),
+            # A URI whose host cannot be read is refused under an excluded subtree too: a lenient
+            # reader may still find a host in it.
+            ("excluded URI domain, no host", uri, uri_cert, {"san": [url("urn:a.other.example")]},
+             ["csInvalidSubjectName"]),
+            ("excluded URI domain, a host without slashes", uri, uri_cert, {"san": [url("https:a.other.example/")]},
+             ["csInvalidSubjectName"]),
+            ("excluded URI domain, backslashes for slashes", uri, uri_cert,
+             {"san": [url("https:\\\\a.other.example/")]}, ["csInvalidSubjectName"]),
             ("permitted URI domain, a host under it", uri_domain, uri_domain_cert,
              {"san": [url("https://x.example.com/p")]}, []),
             ("permitted URI domain, with port and user", uri_domain, uri_domain_cert,

@@ -110,7 +110,8 @@ public:
   // Chain checks (certificate_chain.cpp). Flags are added to status; nothing is raised for a
   // failed check. The signature is not checked again when status already holds
   // csInvalidSignature (the set would not change). CheckStatus asks onObtainCRL for lists only when
-  // the issuer's key verified the signature.
+  // status holds none of TScCertificateChain::IssuanceFlags but csUntrustedRoot: the issuer's key
+  // verified the signature and the issuer may sign certificates.
   void CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertificate* issuer, TScCertificateStatusSet& status);
   void CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCertificate* issuer, TScCertificateStatusSet& status);
   void CheckDeltaCRL(const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& names, TScCRL* baseCRL,

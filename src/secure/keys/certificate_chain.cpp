@@ -209,9 +209,16 @@ void TScCertificateChain::VerifyChain(const TScObtainCRLEvent& onObtainCRL,
     certificates[i]->CheckStatus(noLookup, i + 1 < certificates.size() ? certificates[i + 1] : nullptr, status);
   CheckPathLengths(certificates, status);
   CheckNameConstraints(certificates, status);
-  // Revocation lists are looked up only for a chain whose every signature checked out up to a
-  // self-signed root: the addresses a certificate nobody signed names are never visited.
-  if (!onObtainCRL || status.Contains(csInvalidSignature) || status.Contains(csUntrustedRoot)) return;
+  // Revocation lists are looked up only for a chain whose certificates were each issued by the
+  // authority above it, up to a self-signed root: the addresses a certificate nobody signed, or a
+  // leaf signed, names are never visited.
+  if (onObtainCRL && (status.Bits() & IssuanceFlags.Bits()) == 0) CheckRevocations(onObtainCRL, certificates, status);
+}
+
+void TScCertificateChain::CheckRevocations(const TScObtainCRLEvent& onObtainCRL,
+                                           const std::vector<TScCertificate*>& certificates,
+                                           TScCertificateStatusSet& status) {
+  if (!onObtainCRL || certificates.size() > kMaxChainCertificates) return;
   TScCRLLookupScope lookups(0);
   for (size_t i = certificates.size() - 1; i-- > 0;)
     if (TScCertificateChain::DecodedExtensions(*certificates[i]) != nullptr)
@@ -278,8 +285,12 @@ void TScCertificate::CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertif
   }
 
   if (extensions == nullptr) return;
-  // Only a certificate whose signature its issuer's key verified has its lists looked up.
-  if (onObtainCRL && issuer != nullptr && !status.Contains(csInvalidSignature))
+  // Only a certificate its issuer issued as an authority (its key verified the signature, it is a
+  // CA that may sign certificates, of the name the certificate gives) has its lists looked up. The
+  // root is the caller's business here.
+  TScCertificateStatusSet notIssued = TScCertificateChain::IssuanceFlags;
+  notIssued.Exclude(csUntrustedRoot);
+  if (onObtainCRL && issuer != nullptr && (status.Bits() & notIssued.Bits()) == 0)
     CheckRevocation(onObtainCRL, issuer, status);
   FlagUnknownCriticalExtensions(*extensions, status);
 }

@@ -366,6 +366,24 @@ bool UsageAllows(TScCertificate& certificate, const char* purpose) {
   return false;
 }
 
+// Whether the revocation of an anchored chain may still decide the verdict, so that its lists are
+// worth looking up. Without a handler: when every other check passed, the flags the caller's ignore
+// switches excuse counting as passed. A handler has the last word and may accept a chain that
+// failed a check; it sees the lookup's outcome then, unless the chain check found a certificate
+// not issued by the authority above it (chainStatus holds IssuanceFlags the switches do not excuse),
+// whose distribution points the peer chose.
+bool RevocationDecides(TScCertificateStatusSet chainStatus, TScCertificateStatusSet status,
+                       const TScSecurityOptions& options) {
+  const uint16_t excused =
+      TScTLSCertificateChain::ExcusedBits(options.IgnoreServerCertificateValidity,
+                                          options.IgnoreServerCertificateConstraints,
+                                          options.IgnoreServerCertificateInsecurity);
+  const uint16_t failed = options.OnServerCertificateValidation
+                              ? chainStatus.Bits() & TScCertificateChain::IssuanceFlags.Bits()
+                              : status.Bits();
+  return (failed & ~excused) == 0;
+}
+
 }  // namespace
 
 std::vector<TScCertificate*> TScTLSCertificateChain::OrderChain(std::vector<TScCertificate*>& certificates,
@@ -397,6 +415,10 @@ uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificat
   std::vector<TScCertificate*> chain;
   // The certificates below the anchor: the leaf and the intermediates.
   size_t belowAnchor = 0;
+  // A chain that reached an anchor, the caller's CA certificate included, and the status its check
+  // gave: its revocation lists are looked up once the other checks are made.
+  std::vector<TScCertificate*> anchoredChain;
+  TScCertificateStatusSet chainStatus;
   // A self-signed leaf alone (put in order, nothing received after it counts).
   if ((options.OrderCertificateChain || certificates.size() == 1) && certificates[0]->GetSelfSigned()) {
     chain = {certificates[0]};
@@ -433,7 +455,9 @@ uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificat
       }
       chain = search.anchored[chosen].chain;
       belowAnchor = search.anchored[chosen].belowAnchor;
-      TScCertificateChain::VerifyChain(options.OnObtainCRL, chain, status);
+      TScCertificateChain::VerifyChain(TScObtainCRLEvent(), chain, status);
+      anchoredChain = chain;
+      chainStatus = status;
       // The caller's CA certificate is not part of the chain reported.
       if (options.CACertificate != nullptr) chain.resize(belowAnchor);
     }
@@ -458,6 +482,11 @@ uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificat
   const char* wanted = server ? kClientAuth : kServerAuth;
   for (size_t i = 0; i < belowAnchor && i < chain.size(); ++i)
     if (!UsageAllows(*chain[i], wanted)) status.Include(csInvalidKeyUsage);
+
+  // Revocation last, and only where its outcome may still decide: a chain refused for another
+  // reason makes the check visit none of the addresses it names.
+  if (options.OnObtainCRL && !anchoredChain.empty() && RevocationDecides(chainStatus, status, options))
+    TScCertificateChain::CheckRevocations(options.OnObtainCRL, anchoredChain, status);
 
   if (options.OnCertificateChecked) options.OnCertificateChecked(chain, status.Bits());
   NotifyValidation(options.OnServerCertificateValidation, nullptr, leaf, chain, status);

@@ -21,7 +21,10 @@ public:
   // order, leaf first; the list is reordered in place. A client's options name the host to
   // check (ExpectedHostName) and an extended key usage, critical or not, must allow serverAuth
   // (or any purpose); on a server no name is checked and it must allow clientAuth (or any
-  // purpose). An empty list raises seCertificateNotExists.
+  // purpose). Revocation lists (OnObtainCRL) are looked up last, for an anchored chain that passed
+  // every other check but those the ignore switches excuse; with OnServerCertificateValidation set
+  // (it may accept a failed chain), for one the chain check found issued by authorities. An empty
+  // list raises seCertificateNotExists.
   static uint16_t Verify(std::vector<TScCertificate*>& certificates, TScSecurityOptions& options);
   // The chain of the received certificates (leaf first): the leaf, then each one's issuer found by
   // subject name among the first 102 received, until none is found or a self-issued one (a

@@ -333,39 +333,46 @@ TEST(CRLLookup, StaleListReplacedUnderReaders) {
 }
 
 // The lookups of one chain check through the TLS client's lookup: none for a leaf its issuer's key
-// did not sign (it names the authority as issuer, and distribution and freshest-CRL points); for a
-// leaf of ten distribution points whose lists cannot be fetched only its first four addresses,
-// each once (the update request after a failed fetch does not fetch again), each given the check's
-// time; and not the delta address a list names that its issuer did not sign.
+// did not sign (it names the authority as issuer, and distribution and freshest-CRL points), nor
+// for a chain whose leaf a genuine leaf of the authority signed (no authority itself, so the
+// addresses its certificate names are nobody's to vouch for); for a leaf of ten distribution points
+// whose lists cannot be fetched only its first four addresses, each once (the update request after
+// a failed fetch does not fetch again), each given the check's time; and not the delta address a
+// list names that its issuer did not sign. The same for CheckStatus of one certificate.
 TEST(CRLLookup, ChecksFetchOnlyForSignedCertificatesWithinBounds) {
   keys_test::CRLFixtures& f = keys_test::CRLFixtures::Get();
   struct Case {
-    const char* certificate;
-    const char* served;  // at the authority's address, or null
+    std::vector<std::string> chain;  // leaf first
+    const char* served;              // at the authority's address, or null
     std::vector<std::string> urls;
     TScCertificateStatusSet expected;
   };
   const Case cases[] = {
-      {"forged", nullptr, {}, {csInvalidSignature}},
-      {"many-points",
+      {{"forged", "ca"}, nullptr, {}, {csInvalidSignature}},
+      {{"under-leaf", "signer", "ca"}, nullptr, {}, {csInvalidBasicConstraints}},
+      {{"many-points", "ca"},
        nullptr,
        {"http://crl.example/many-0.crl", "http://crl.example/many-1.crl", "http://crl.example/many-2.crl",
         "http://crl.example/many-3.crl"},
        {csCRLNotFound}},
-      {"good", "forged-with-delta", {kURL}, {csInvalidSignature}},
+      {{"good", "ca"}, "forged-with-delta", {kURL}, {csInvalidSignature}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.certificate);
+    SCOPED_TRACE(c.chain.front());
     TestDownloader downloader;
     if (c.served != nullptr) downloader.answers[kURL] = f.Bytes(c.served);
     Installed installed(downloader, nullptr);
     const TScObtainCRLEvent event = [](IClassTyped*, const TScGeneralNames& names, bool update, TScCRLRef& crl) {
       TScCRLList::ObtainCRL(nullptr, nullptr, true, nullptr, nullptr, names, update, crl);
     };
-    auto certificate = f.Certificate(c.certificate);
-    auto issuer = f.Certificate("ca");
+    std::vector<std::unique_ptr<TScCertificate>> owned;
+    std::vector<TScCertificate*> chain;
+    for (const std::string& name : c.chain) {
+      owned.push_back(f.Certificate(name));
+      chain.push_back(owned.back().get());
+    }
     TScCertificateStatusSet status;
-    TScCertificateChain::VerifyChain(event, {certificate.get(), issuer.get()}, status);
+    TScCertificateChain::VerifyChain(event, chain, status);
     EXPECT_EQ(status.Bits(), c.expected.Bits());
     EXPECT_EQ(downloader.urls, c.urls);
     for (int32_t timeout : downloader.timeouts) {
@@ -373,6 +380,19 @@ TEST(CRLLookup, ChecksFetchOnlyForSignedCertificatesWithinBounds) {
       EXPECT_LE(timeout, kDefaultCRLLookupTimeoutMs);
     }
   }
+  // One certificate checked alone: none for it either when its issuer is no authority.
+  TestDownloader downloader;
+  Installed installed(downloader, nullptr);
+  auto certificate = f.Certificate("under-leaf");
+  auto signer = f.Certificate("signer");
+  TScCertificateStatusSet status;
+  certificate->CheckStatus(
+      [](IClassTyped*, const TScGeneralNames& names, bool update, TScCRLRef& crl) {
+        TScCRLList::ObtainCRL(nullptr, nullptr, true, nullptr, nullptr, names, update, crl);
+      },
+      signer.get(), status);
+  EXPECT_EQ(status.Bits(), TScCertificateStatusSet({csInvalidBasicConstraints}).Bits());
+  EXPECT_TRUE(downloader.urls.empty());
 }
 
 }  // namespace

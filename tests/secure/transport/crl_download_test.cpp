@@ -137,11 +137,17 @@ TEST(CrlDownload, FetchedListEqualsServedFile) {
 }
 
 // The TLS client on its defaults (revocation checked, downloads allowed) against s_server serving
-// a leaf whose distribution points (and freshest-CRL points) all name a listener that never
-// answers. A leaf nobody signed, naming the real intermediate as its issuer, makes the client
-// visit none of them and store nothing: the handshake fails on the signature. A leaf the
-// intermediate signed has its lists looked up within the connection's time: the first download
-// takes it all, the others are not tried, and the handshake fails for want of a list.
+// leaves whose distribution points all name a listener that never answers. Lists are looked up only
+// for a chain that passes every other check deciding the handshake, a check the caller switched off
+// counting as passed: a leaf nobody signed (naming the real intermediate as its issuer), one a
+// genuine leaf of the intermediate signed (no authority: the addresses are the signer's choice),
+// an expired one and one for another host make the client visit none of them and store nothing.
+// A leaf the intermediate signed has its lists looked up within the connection's time (the first
+// download takes it all, the others are not tried) and the handshake fails for want of a list; so
+// do the expired leaf and the leaf's signer once the switch that excuses their failure is set, and
+// the expired leaf under a handler that excuses the expiry (a handler may accept what the chain
+// check refuses, so it sees the lookup's outcome). A chain not issued by authorities stays
+// unlooked-up under a handler that accepts it.
 TEST(CrlDownload, ServerChainLookupsAreBounded) {
   testing::TlsTestStores stores;
   ScratchGlobalStore store;
@@ -153,24 +159,53 @@ TEST(CrlDownload, ServerChainLookupsAreBounded) {
                            keys_test::Quote(testing::TlsCertificateFolder()) + " " + prefix + " http://127.0.0.1:" +
                            std::to_string(silent.Port()) + " " + std::to_string(kPoints);
   ASSERT_EQ(std::system(make.c_str()), 0);
+  // A handler that clears the given flags.
+  const auto excusing = [](TScCertificateStatusSet flags) {
+    return [flags](TScSSLClient& client) {
+      client.OnServerCertificateValidation = [flags](void*, TScCertificate*, TScCertificateList*,
+                                                     TScCertificateStatusSet& status) {
+        status = TScCertificateStatusSet::FromBits(status.Bits() & ~flags.Bits());
+      };
+    };
+  };
   struct Case {
+    const char* name;
     const char* leaf;
-    const char* failure;
-    int maxFetches;
+    std::function<void(TScSSLClient&)> configure;  // empty: the defaults
+    const char* outcome;                           // a part of the failure, or "connected"
+    int fetches;                                   // 0, or 1 when the lookup took the time
   };
   const Case cases[] = {
-      {"forged", "The certificate signature is not valid", 0},
-      {"valid", "The CRL is not found", 1},
+      {"forged", "forged", {}, "The certificate signature is not valid", 0},
+      {"valid", "valid", {}, "The CRL is not found", 1},
+      {"another host", "valid",
+       [](TScSSLClient& client) { client.SecurityOptions().ServerNameIndication = "other.example"; },
+       "The certificate subject name is not complies the server DNS name", 0},
+      {"expired", "expired", {}, "The certificate is not within its validity period", 0},
+      {"expired, validity ignored", "expired",
+       [](TScSSLClient& client) { client.SecurityOptions().IgnoreServerCertificateValidity = true; },
+       "The CRL is not found", 1},
+      {"expired, excused by the handler", "expired", excusing({csExpired}), "The CRL is not found", 1},
+      {"signed by a leaf", "under-leaf", {}, "The certificate key usage extension is not valid", 0},
+      {"signed by a leaf, constraints ignored", "under-leaf",
+       [](TScSSLClient& client) { client.SecurityOptions().IgnoreServerCertificateConstraints = true; },
+       "The CRL is not found", 1},
+      {"signed by a leaf, accepted by the handler", "under-leaf",
+       excusing({csInvalidBasicConstraints, csInvalidKeyUsage, csCRLNotFound}), "connected", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.leaf);
-    testing::TPeerProcess& server = testing::OpensslServer(prefix + "_" + c.leaf, {});
+    SCOPED_TRACE(c.name);
+    const std::string leaf = prefix + "_" + c.leaf;
+    std::vector<std::string> extra;
+    if (std::string(c.leaf) == "under-leaf") extra = {"-cert_chain", testing::TlsCertificatePath(leaf + "_chain.pem")};
+    testing::TPeerProcess& server = testing::OpensslServer(leaf, extra);
     ASSERT_GT(server.Port(), 0) << server.Output();
     const int before = silent.Accepted();
     TScSSLClient client;
     client.SetHostName("localhost");
     client.SetPort(server.Port());
     client.SetTimeout(3);
+    if (c.configure) c.configure(client);
     std::string outcome = "connected";
     try {
       client.Connect();
@@ -178,8 +213,8 @@ TEST(CrlDownload, ServerChainLookupsAreBounded) {
     } catch (const std::exception& e) {
       outcome = e.what();
     }
-    EXPECT_NE(outcome.find(c.failure), std::string::npos) << outcome;
-    EXPECT_LE(silent.Accepted() - before, c.maxFetches);
+    EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
+    EXPECT_EQ(silent.Accepted() - before, c.fetches);
     EXPECT_EQ(store.Files(), 0u);
     client.Disconnect();
   }

@@ -150,6 +150,12 @@ def main():
     certificate(folder, "many-points", "many-points.example", leaf_key, "Test CA", ca_key, 0x1234,
                 points=[uri_point("http://crl.example/many-%d.crl" % n) for n in range(10)])
     certificate(folder, "sub-ca", "Sub CA", leaf_key, "Test CA", ca_key, 0x7777, ca=True, points=[base_point])
+    # A genuine leaf of Test CA (no authority) that signed a certificate of its own, which names
+    # addresses of the signer's choosing.
+    certificate(folder, "signer", "signer.example", third_key, "Test CA", ca_key, 0x9A9A, points=[base_point])
+    certificate(folder, "under-leaf", "under-leaf.example", leaf_key, "signer.example", third_key, 0x1234,
+                points=[uri_point("http://10.0.0.1:8080/internal.crl")],
+                freshest=[uri_point("http://10.0.0.1:8080/internal-delta.crl")])
     certificate(folder, "ldap-only", "ldap.example", leaf_key, "Test CA", ca_key, 0x8888,
                 points=[x509.DistributionPoint([x509.UniformResourceIdentifier("ldap://ldap.example/cn=CA")],
                                                None, None, None)])

@@ -1,5 +1,6 @@
 # zbx_subsystem(<name> DEPS <libs...>): one static library per source folder,
-# its sources picked up by glob so that adding a header/source pair needs no edit here.
+# its sources picked up by glob so that adding a header/source pair needs no edit here. In the fuzz
+# tree (zbx_fuzz_coverage) the libraries carry the fuzzer's coverage instrumentation.
 function(zbx_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -7,6 +8,7 @@ function(zbx_subsystem name)
     add_library(zbx_${name} STATIC ${sources})
     target_include_directories(zbx_${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)
     target_link_libraries(zbx_${name} PUBLIC ${ARG_DEPS})
+    target_compile_options(zbx_${name} PRIVATE ${zbx_fuzz_coverage})
   else()
     add_library(zbx_${name} INTERFACE)
     target_include_directories(zbx_${name} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)

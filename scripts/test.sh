@@ -102,8 +102,8 @@ stage "shared tables"
 (cd /tmp && timeout 300 "$python" -m pytest -q -p no:cacheprovider "$OLDPWD/tests/python/test_concurrent_programs.py")
 
 stage "sanitizer build"
-# The libraries at -O1 (as the Sanitize type sets), the tests' own sources at -O0: their cost is
-# compiling, not running.
+# The libraries at -O1 (as the Sanitize type sets) with the fuzzer's coverage instrumentation, the
+# tests' own sources at -O0 without it: their cost is compiling, not running.
 tree=build-san
 CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DZBX_SANITIZE=ON -DZBX_BUILD_FUZZ=ON -DZBX_BUILD_TESTS=ON -DZBX_BUILD_EXAMPLES=ON \

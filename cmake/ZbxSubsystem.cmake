@@ -25,8 +25,8 @@ endfunction()
 # (label `interop`) and not in <name>. SHARDS n splits the suite's main test into n ctest tests
 # (gtest sharding), so a slow suite does not finish alone at the end of a parallel run; the
 # variable <name>_TESTS names the main test's ctest tests for the caller's properties.
-# ZBX_TEST_CXX_FLAGS (the test command's trees set -O0 or -O1 -g0) compiles the test programs'
-# own sources; the libraries keep the tree's flags. With ZBX_TEST_PCH the test programs
+# ZBX_TEST_CXX_FLAGS (the test command's trees set -O0, -O0 -g0 or -O1 -g0) compiles the test
+# programs' own sources; the libraries keep the tree's flags. With ZBX_TEST_PCH the test programs
 # precompile gtest.h, which every test source includes anyway.
 set(ZBX_TEST_CXX_FLAGS "" CACHE STRING "Extra compile flags of the test programs' own sources")
 option(ZBX_TEST_PCH "Precompile gtest.h for the test programs" OFF)

@@ -102,12 +102,13 @@ stage "shared tables"
 (cd /tmp && timeout 300 "$python" -m pytest -q -p no:cacheprovider "$OLDPWD/tests/python/test_concurrent_programs.py")
 
 stage "sanitizer build"
-# The libraries at -O1 (as the Sanitize type sets) with the fuzzer's coverage instrumentation, the
-# tests' own sources at -O0 without it: their cost is compiling, not running.
+# The libraries at -O1 (as the Sanitize type sets) with the fuzzer's coverage instrumentation; the
+# tests' own sources at -O0 without debug information (their cost is compiling, not running; a
+# report names the test's function) and without the fuzzer's instrumentation.
 tree=build-san
 CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DZBX_SANITIZE=ON -DZBX_BUILD_FUZZ=ON -DZBX_BUILD_TESTS=ON -DZBX_BUILD_EXAMPLES=ON \
-  -DZBX_TEST_CXX_FLAGS=-O0 -DZBX_TEST_PCH=ON >/dev/null
+  -DZBX_TEST_CXX_FLAGS="-O0 -g0" -DZBX_TEST_PCH=ON >/dev/null
 cmake --build "$tree" -j "$jobs"
 
 stage "sanitizer tests"

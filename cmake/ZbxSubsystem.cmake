@@ -1,14 +1,25 @@
-# zbx_subsystem(<name> DEPS <libs...>): one static library per source folder,
+# zbx_subsystem(<name> [NO_PCH] DEPS <libs...>): one static library per source folder,
 # its sources picked up by glob so that adding a header/source pair needs no edit here. In the fuzz
-# tree (zbx_fuzz_coverage) the libraries carry the fuzzer's coverage instrumentation.
+# tree (zbx_fuzz_coverage) the libraries carry the fuzzer's coverage instrumentation. With
+# ZBX_LIB_PCH (the sanitizer trees) each library precompiles the standard headers its sources use
+# most; a source that forgets one of them still compiles there, so the trees without it (the
+# optimized tree, the module's build) are the ones that show it. NO_PCH: a library whose sources
+# must include something before the standard headers (Python.h).
+option(ZBX_LIB_PCH "Precompile the most used standard headers for the libraries" OFF)
+set(zbx_lib_pch_headers <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <limits>
+    <map> <memory> <mutex> <optional> <span> <sstream> <string> <string_view> <thread> <unordered_map> <utility>
+    <vector>)
 function(zbx_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PCH" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(zbx_${name} STATIC ${sources})
     target_include_directories(zbx_${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)
     target_link_libraries(zbx_${name} PUBLIC ${ARG_DEPS})
     target_compile_options(zbx_${name} PRIVATE ${zbx_fuzz_coverage})
+    if(ZBX_LIB_PCH AND NOT ARG_NO_PCH)
+      target_precompile_headers(zbx_${name} PRIVATE ${zbx_lib_pch_headers})
+    endif()
   else()
     add_library(zbx_${name} INTERFACE)
     target_include_directories(zbx_${name} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)

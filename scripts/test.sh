@@ -62,7 +62,8 @@ export ZBX_CRYPTOGRAPHY_VECTORS ZBX_PYCRYPTODOME_VECTORS
 
 stage "optimized build"
 # pip configures build-opt with the project's Release settings and the options of the long tests;
-# the tests' own sources compile at -O1 without debug information.
+# the tests' own sources compile at -O1 without debug information. No precompiled standard headers
+# for the libraries here: this tree shows a source that forgets one of its includes.
 opt=build-opt
 CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$python" -m pip install -q --disable-pip-version-check --no-build-isolation \
   -C build-dir="$opt" -C cmake.define.ZBX_BUILD_TESTS=ON -C cmake.define.ZBX_BUILD_BENCH=ON \
@@ -102,13 +103,14 @@ stage "shared tables"
 (cd /tmp && timeout 300 "$python" -m pytest -q -p no:cacheprovider "$OLDPWD/tests/python/test_concurrent_programs.py")
 
 stage "sanitizer build"
-# The libraries at -O1 (as the Sanitize type sets) with the fuzzer's coverage instrumentation; the
-# tests' own sources at -O0 without debug information (their cost is compiling, not running; a
-# report names the test's function) and without the fuzzer's instrumentation.
+# The libraries at -O1 (as the Sanitize type sets) with the fuzzer's coverage instrumentation and
+# their most used standard headers precompiled; the tests' own sources at -O0 without debug
+# information (their cost is compiling, not running; a report names the test's function) and
+# without the fuzzer's instrumentation.
 tree=build-san
 CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DZBX_SANITIZE=ON -DZBX_BUILD_FUZZ=ON -DZBX_BUILD_TESTS=ON -DZBX_BUILD_EXAMPLES=ON \
-  -DZBX_TEST_CXX_FLAGS="-O0 -g0" -DZBX_TEST_PCH=ON >/dev/null
+  -DZBX_TEST_CXX_FLAGS="-O0 -g0" -DZBX_TEST_PCH=ON -DZBX_LIB_PCH=ON >/dev/null
 cmake --build "$tree" -j "$jobs"
 
 stage "sanitizer tests"
@@ -147,7 +149,7 @@ stage "thread sanitizer"
 # close_notify), handshake signing with one shared key, and the key storages shared between threads.
 tsan=build-tsan
 CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DZBX_TSAN=ON -DZBX_BUILD_TESTS=ON \
-  -DZBX_TEST_CXX_FLAGS=-O0 -DZBX_TEST_PCH=ON >/dev/null
+  -DZBX_TEST_CXX_FLAGS=-O0 -DZBX_TEST_PCH=ON -DZBX_LIB_PCH=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target tsan_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 tsan_run() { "$tsan"/tests/tsan_tests --gtest_brief=1 "$@"; }

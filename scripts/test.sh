@@ -62,13 +62,15 @@ export ZBX_CRYPTOGRAPHY_VECTORS ZBX_PYCRYPTODOME_VECTORS
 
 stage "optimized build"
 # pip configures build-opt with the project's Release settings and the options of the long tests;
-# the tests' own sources compile at -O1 without debug information. No precompiled standard headers
-# for the libraries here: this tree shows a source that forgets one of its includes.
+# the tests' own sources compile at -O1 without debug information, and the long tests' programs
+# hold only the sources that define them. No precompiled standard headers for the libraries here:
+# this tree shows a source that forgets one of its includes.
 opt=build-opt
 CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$python" -m pip install -q --disable-pip-version-check --no-build-isolation \
   -C build-dir="$opt" -C cmake.define.ZBX_BUILD_TESTS=ON -C cmake.define.ZBX_BUILD_BENCH=ON \
   -C cmake.define.ZBX_CT_CHECK=ON -C cmake.define.ZBX_TEST_CXX_FLAGS="-O1 -g0" -C cmake.define.ZBX_TEST_PCH=ON .
-cmake --build "$opt" -j "$jobs" --target access_tests secure_base_tests secure_ct_check benchmarks dbf_table_tool
+cmake --build "$opt" -j "$jobs" --target access_long_tests secure_base_long_tests secure_ct_check benchmarks \
+  dbf_table_tool
 
 stage "c++ package"
 # cmake --install puts the headers, libraries and CMake package file of build-opt in a prefix;

@@ -1,12 +1,25 @@
-# zbx_subsystem(<name> DEPS <libs...>): one static library per source folder,
-# its sources picked up by glob so that adding a header/source pair needs no edit here.
+# zbx_subsystem(<name> [NO_PCH] DEPS <libs...>): one static library per source folder,
+# its sources picked up by glob so that adding a header/source pair needs no edit here. In the fuzz
+# tree (zbx_fuzz_coverage) the libraries carry the fuzzer's coverage instrumentation. With
+# ZBX_LIB_PCH (the sanitizer trees) each library precompiles the standard headers its sources use
+# most; a source that forgets one of them still compiles there, so the trees without it (the
+# optimized tree, the module's build) are the ones that show it. NO_PCH: a library whose sources
+# must include something before the standard headers (Python.h).
+option(ZBX_LIB_PCH "Precompile the most used standard headers for the libraries" OFF)
+set(zbx_lib_pch_headers <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <limits>
+    <map> <memory> <mutex> <optional> <span> <sstream> <string> <string_view> <thread> <unordered_map> <utility>
+    <vector>)
 function(zbx_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PCH" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(zbx_${name} STATIC ${sources})
     target_include_directories(zbx_${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)
     target_link_libraries(zbx_${name} PUBLIC ${ARG_DEPS})
+    target_compile_options(zbx_${name} PRIVATE ${zbx_fuzz_coverage})
+    if(ZBX_LIB_PCH AND NOT ARG_NO_PCH)
+      target_precompile_headers(zbx_${name} PRIVATE ${zbx_lib_pch_headers})
+    endif()
   else()
     add_library(zbx_${name} INTERFACE)
     target_include_directories(zbx_${name} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)
@@ -18,13 +31,17 @@ endfunction()
 # executable <name>_tests per tests/ folder; the folder is <name> unless DIR names another
 # (secure/base gives secure_base_tests). ZBX_TEST_DIR is that folder. The tests LONG matches are
 # long: the ctest test <name> runs them sampled (or skips what cannot be sampled), <name>_long
-# (label `long`, the optimized tree's) runs them whole with ZBX_LONG_VECTORS=all. The tests
-# INTEROP matches talk to peer processes: they run as their own ctest test <name>_interop
-# (label `interop`) and not in <name>. SHARDS n splits the suite's main test into n ctest tests
-# (gtest sharding), so a slow suite does not finish alone at the end of a parallel run; the
-# variable <name>_TESTS names the main test's ctest tests for the caller's properties.
-# ZBX_TEST_CXX_FLAGS (the test command's trees set -O0 or -O1 -g0) compiles the test programs'
-# own sources; the libraries keep the tree's flags. With ZBX_TEST_PCH the test programs
+# (label `long`, defined outside the sanitizer trees) runs them whole with ZBX_LONG_VECTORS=all, in
+# a program of their own, <name>_long_tests, built from the sources that define tests of the suites
+# LONG names (so that the optimized tree compiles only those; the suite's sources are configure
+# dependencies, so that a long test added to another source moves it into that program); with
+# SHARDS it is split as the main test is (<name>_long_shard<i>), and <name>_LONG_TESTS names its
+# tests. The tests INTEROP matches talk to peer processes: they run as their own ctest test
+# <name>_interop (label `interop`) and not in <name>. SHARDS n splits the suite's main test into n
+# ctest tests (gtest sharding), so a slow suite does not finish alone at the end of a parallel run;
+# the variable <name>_TESTS names the main test's ctest tests for the caller's properties.
+# ZBX_TEST_CXX_FLAGS (the test command's trees set -O0, -O0 -g0 or -O1 -g0) compiles the test
+# programs' own sources; the libraries keep the tree's flags. With ZBX_TEST_PCH the test programs
 # precompile gtest.h, which every test source includes anyway.
 set(ZBX_TEST_CXX_FLAGS "" CACHE STRING "Extra compile flags of the test programs' own sources")
 option(ZBX_TEST_PCH "Precompile gtest.h for the test programs" OFF)
@@ -36,6 +53,37 @@ function(zbx_test_sources target)
   endif()
 endfunction()
 
+# zbx_test_program(<target> <folder under tests/> <sources...>): a GoogleTest program with the
+# test command's compile settings.
+function(zbx_test_program target dir)
+  add_executable(${target} ${ARGN} ${CMAKE_CURRENT_SOURCE_DIR}/test_main.cpp)
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${target} PRIVATE ZBX_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${dir}"
+                             ZBX_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+                             ZBX_VENV_PYTHON="${PROJECT_SOURCE_DIR}/.venv/bin/python")
+  zbx_test_sources(${target})
+endfunction()
+
+# zbx_sources_of_suites(<out> <gtest filter> <sources...>): the sources that define tests
+# (TEST, TEST_F, TEST_P, ...) of the suites the filter names.
+function(zbx_sources_of_suites out filter)
+  string(REPLACE ":" ";" patterns "${filter}")
+  set(found "")
+  foreach(source ${ARGN})
+    file(STRINGS ${source} lines REGEX "^[A-Z_]*TEST[A-Z_]*\\(")
+    foreach(pattern ${patterns})
+      string(REGEX REPLACE "\\..*$" "" suite "${pattern}")
+      string(REGEX REPLACE "^.*/" "" suite "${suite}")
+      string(REPLACE "*" "[A-Za-z0-9_]*" suite "${suite}")
+      if(lines MATCHES "TEST[A-Z_]*\\(${suite},")
+        list(APPEND found ${source})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 function(zbx_test_suite name)
   cmake_parse_arguments(ARG "" "DIR;LONG;INTEROP;SHARDS" "DEPS" ${ARGN})
   if(NOT ARG_DIR)
@@ -45,13 +93,8 @@ function(zbx_test_suite name)
   if(NOT sources)
     return()
   endif()
-  add_executable(${name}_tests ${sources} ${CMAKE_CURRENT_SOURCE_DIR}/test_main.cpp)
-  target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_compile_definitions(${name}_tests PRIVATE ZBX_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}"
-                             ZBX_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
-                             ZBX_VENV_PYTHON="${PROJECT_SOURCE_DIR}/.venv/bin/python")
+  zbx_test_program(${name}_tests ${ARG_DIR} ${sources})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} zbx_startup GTest::gtest)
-  zbx_test_sources(${name}_tests)
   set(filter "")
   if(ARG_INTEROP)
     set(filter --gtest_filter=-${ARG_INTEROP})
@@ -73,10 +116,27 @@ function(zbx_test_suite name)
   endif()
   set(${name}_TESTS ${tests} PARENT_SCOPE)
   set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT "ZBX_TESTDATA=${PROJECT_SOURCE_DIR}/tests/data")
-  if(ARG_LONG)
-    add_test(NAME ${name}_long COMMAND ${name}_tests --gtest_brief=1 --gtest_filter=${ARG_LONG})
-    set_tests_properties(${name}_long PROPERTIES LABELS long ENVIRONMENT
-                         "ZBX_TESTDATA=${PROJECT_SOURCE_DIR}/tests/data;ZBX_LONG_VECTORS=all")
+  # The long tests run in an optimized tree; the sanitizer trees leave their program out.
+  if(ARG_LONG AND NOT (ZBX_SANITIZE OR ZBX_BUILD_FUZZ OR ZBX_TSAN))
+    zbx_sources_of_suites(long_sources "${ARG_LONG}" ${sources})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
+    zbx_test_program(${name}_long_tests ${ARG_DIR} ${long_sources})
+    target_link_libraries(${name}_long_tests PRIVATE ${ARG_DEPS} zbx_startup GTest::gtest)
+    set(long_env "ZBX_TESTDATA=${PROJECT_SOURCE_DIR}/tests/data;ZBX_LONG_VECTORS=all")
+    if(ARG_SHARDS)
+      set(long_tests "")
+      foreach(shard RANGE ${last})
+        add_test(NAME ${name}_long_shard${shard} COMMAND ${name}_long_tests --gtest_brief=1 --gtest_filter=${ARG_LONG})
+        set_tests_properties(${name}_long_shard${shard} PROPERTIES LABELS long ENVIRONMENT
+                             "${long_env};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+        list(APPEND long_tests ${name}_long_shard${shard})
+      endforeach()
+    else()
+      add_test(NAME ${name}_long COMMAND ${name}_long_tests --gtest_brief=1 --gtest_filter=${ARG_LONG})
+      set_tests_properties(${name}_long PROPERTIES LABELS long ENVIRONMENT "${long_env}")
+      set(long_tests ${name}_long)
+    endif()
+    set(${name}_LONG_TESTS ${long_tests} PARENT_SCOPE)
   endif()
 endfunction()
 

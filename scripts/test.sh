@@ -62,12 +62,15 @@ export ZBX_CRYPTOGRAPHY_VECTORS ZBX_PYCRYPTODOME_VECTORS
 
 stage "optimized build"
 # pip configures build-opt with the project's Release settings and the options of the long tests;
-# the tests' own sources compile at -O1 without debug information.
+# the tests' own sources compile at -O1 without debug information, and the long tests' programs
+# hold only the sources that define them. No precompiled standard headers for the libraries here:
+# this tree shows a source that forgets one of its includes.
 opt=build-opt
 CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$python" -m pip install -q --disable-pip-version-check --no-build-isolation \
   -C build-dir="$opt" -C cmake.define.ZBX_BUILD_TESTS=ON -C cmake.define.ZBX_BUILD_BENCH=ON \
   -C cmake.define.ZBX_CT_CHECK=ON -C cmake.define.ZBX_TEST_CXX_FLAGS="-O1 -g0" -C cmake.define.ZBX_TEST_PCH=ON .
-cmake --build "$opt" -j "$jobs" --target access_tests secure_base_tests secure_ct_check benchmarks dbf_table_tool
+cmake --build "$opt" -j "$jobs" --target access_long_tests secure_base_long_tests secure_ct_check benchmarks \
+  dbf_table_tool
 
 stage "c++ package"
 # cmake --install puts the headers, libraries and CMake package file of build-opt in a prefix;
@@ -102,12 +105,14 @@ stage "shared tables"
 (cd /tmp && timeout 300 "$python" -m pytest -q -p no:cacheprovider "$OLDPWD/tests/python/test_concurrent_programs.py")
 
 stage "sanitizer build"
-# The libraries at -O1 (as the Sanitize type sets), the tests' own sources at -O0: their cost is
-# compiling, not running.
+# The libraries at -O1 (as the Sanitize type sets) with the fuzzer's coverage instrumentation and
+# their most used standard headers precompiled; the tests' own sources at -O0 without debug
+# information (their cost is compiling, not running; a report names the test's function) and
+# without the fuzzer's instrumentation.
 tree=build-san
 CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DZBX_SANITIZE=ON -DZBX_BUILD_FUZZ=ON -DZBX_BUILD_TESTS=ON -DZBX_BUILD_EXAMPLES=ON \
-  -DZBX_TEST_CXX_FLAGS=-O0 -DZBX_TEST_PCH=ON >/dev/null
+  -DZBX_TEST_CXX_FLAGS="-O0 -g0" -DZBX_TEST_PCH=ON -DZBX_LIB_PCH=ON >/dev/null
 cmake --build "$tree" -j "$jobs"
 
 stage "sanitizer tests"
@@ -148,7 +153,7 @@ stage "thread sanitizer"
 # one chain checked on several threads while the revocation list they look up is replaced.
 tsan=build-tsan
 CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DZBX_TSAN=ON -DZBX_BUILD_TESTS=ON \
-  -DZBX_TEST_CXX_FLAGS=-O0 -DZBX_TEST_PCH=ON >/dev/null
+  -DZBX_TEST_CXX_FLAGS=-O0 -DZBX_TEST_PCH=ON -DZBX_LIB_PCH=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target tsan_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 tsan_run() { "$tsan"/tests/tsan_tests --gtest_brief=1 "$@"; }

@@ -228,6 +228,7 @@ bool TDBFDBase::SwitchPending() const {
 void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
   const std::string marker = SwitchMarkerName();
   TDBFFileMode mode = FileModeForConnectMode(options_.ConnectMode, readOnly);
+  openedAtNs_ = NowNs();
   for (int attempt = 0;; ++attempt) {
     // A switch of the table's files that another program is making is waited for, and one
     // that a crash interrupted is finished, before any of them is read, so that the table,
@@ -326,11 +327,15 @@ void TDBFDBase::Suspend() {
   FinishHeader();
   aheadCount_ = 0;
   // Files open only for reading keep the states read when they were resumed.
+  int64_t statesAtNs = NowNs();
   if (!lastReadOnly_ || suspendedStates_.empty()) {
     suspendedStates_.clear();
     for (platform::FileStream* stream : OpenStreams()) suspendedStates_.push_back(stream->GetState());
+    // Read without a lock (cmUnsafe), the files may have been changed by another program since
+    // they were opened and read: their times must be older than the open, not than now.
+    if (options_.ConnectMode == cmUnsafe && lastReadOnly_) statesAtNs = openedAtNs_;
   }
-  suspendedAtNs_ = NowNs();
+  suspendedAtNs_ = statesAtNs;
   for (platform::FileStream* stream : OpenStreams()) stream->ReleaseShare();
   suspended_ = true;
 }

@@ -705,6 +705,8 @@ private:
   bool suspended_ = false;
   std::vector<platform::FileStream::State> suspendedStates_;
   int64_t suspendedAtNs_ = 0;
+  // When the files were last opened, before anything of them was read.
+  int64_t openedAtNs_ = 0;
   // The header's record count on disk is ahead of the records (see WriteHeaderAhead) until the
   // statement writes the true one.
   bool headerAhead_ = false;

@@ -541,7 +541,9 @@ TEST(DBFDataConnectModes, FilesOpenAndCloseByMode) {
 // Between statements outside exclusive mode the files stay open without their locks: another
 // program may then write, and the next statement sees what it changed, also where the change
 // kept the file's modification time (the size or the fixed header tells), and never reads a
-// record kept from before (records are read again).
+// record kept from before (records are read again). Unsafe mode reads without a lock: a change
+// made while a statement read is seen by the next one too, also when the statement ended well
+// after it (past the time grain the files' times are trusted to).
 TEST(DBFDataConnectModes, SuspendedFilesSeeChangesOfOtherPrograms) {
   namespace fs = std::filesystem;
   const auto patch = [](const std::string& path, std::streamoff at, const std::string& bytes) {
@@ -575,21 +577,32 @@ TEST(DBFDataConnectModes, SuspendedFilesSeeChangesOfOtherPrograms) {
        {{0, voEqual, Text("NEW")}}, {}, {2}},
   };
   for (TDBFConnectMode mode : {cmShared, cmUnsafe}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.Name) + (mode == cmShared ? " (shared)" : " (unsafe)"));
-      TempFolder folder;
-      const std::string path = WhereTable(folder);
-      const auto old = fs::last_write_time(path) - std::chrono::hours(1);
-      fs::last_write_time(path, old);
-      auto data = OpenData(folder.Path(), "w", dfAuto, {{prConnectMode, Variant::FromInt64(mode)}});
-      ASSERT_EQ(FindRows(*data, c.Terms), c.Before);
-      // While a statement reads, shared mode denies writing.
-      if (mode == cmShared) EXPECT_EQ(AppendInChild(folder.Path()), 1);
-      data->CloseUnused();
-      EXPECT_TRUE(data->GetTable().IsSuspended());
-      c.Change(folder.Path(), path);
-      fs::last_write_time(path, old);
-      EXPECT_EQ(FindRows(*data, c.Terms), c.Expected);
+    for (bool whileReading : {false, true}) {
+      if (whileReading && mode != cmUnsafe) continue;
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + (mode == cmShared ? " (shared)" : " (unsafe)") +
+                     (whileReading ? " while the statement read" : ""));
+        TempFolder folder;
+        const std::string path = WhereTable(folder);
+        const auto old = fs::last_write_time(path) - std::chrono::hours(1);
+        fs::last_write_time(path, old);
+        auto data = OpenData(folder.Path(), "w", dfAuto, {{prConnectMode, Variant::FromInt64(mode)}});
+        ASSERT_EQ(FindRows(*data, c.Terms), c.Before);
+        // While a statement reads, shared mode denies writing.
+        if (mode == cmShared) EXPECT_EQ(AppendInChild(folder.Path()), 1);
+        if (whileReading) {
+          c.Change(folder.Path(), path);
+          fs::last_write_time(path, old);
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        data->CloseUnused();
+        EXPECT_TRUE(data->GetTable().IsSuspended());
+        if (!whileReading) {
+          c.Change(folder.Path(), path);
+          fs::last_write_time(path, old);
+        }
+        EXPECT_EQ(FindRows(*data, c.Terms), c.Expected);
+      }
     }
   }
 }

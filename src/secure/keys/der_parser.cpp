@@ -150,7 +150,12 @@ bool DERParser::ReadArray(TScArrayLexemInfo& item, int depth) {
     element->LexemData.Size = consumed;
     q += consumed;
   }
-  if (indefinite) item.LexemData.Size = q + 2;  // the caller checks the end-of-contents octets
+  if (indefinite) {
+    // The caller checks the end-of-contents octets; a list with no room left for them fails here,
+    // its size kept to what the data holds.
+    if (q + 2 > item.LexemData.Size) return false;
+    item.LexemData.Size = q + 2;
+  }
   return true;
 }
 

@@ -203,6 +203,54 @@ TEST(DERReader, IndefiniteSequenceInsideAny) {
   EXPECT_FALSE(compiler.Parse(asn1_PFX_DESC, bad, TScDERMode::Lenient));
 }
 
+// An indefinite SET OF or SEQUENCE OF with no room left for its end-of-contents octets: the
+// lenient parse fails, and what it read so far (a failed parse keeps it) places no node past the
+// data, in the list or in a field around it.
+TEST(DERReader, UnendedIndefiniteListStaysInsideTheData) {
+  struct Case {
+    const char* name;
+    TScASN1Description description;
+    const char* der;
+  };
+  const Case cases[] = {
+      {"SET OF with one byte of content", asn1_RDN_FORMAT, "31 80 01"},
+      {"SET OF with no content", asn1_RDN_FORMAT, "31 80"},
+      {"SET OF attributes with one byte", asn1_ATTRIBUTES_DESC, "31 80 01"},
+      {"SEQUENCE OF names with no content", asn1_DISTINGUISHED_NAME_FORMAT, "30 80"},
+      {"SEQUENCE OF key purposes with no content", asn1_EXTENDED_KEY_USAGE_EXTENSION_DESC, "30 80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> der = Hex(c.der);
+    TScASN1Compiler compiler;
+    bool parsed = true;
+    const int code = CodeOf([&] { parsed = compiler.Parse(c.description, der, TScDERMode::Lenient); });
+    EXPECT_TRUE(code == seWrongDataFormat || (code == -1 && !parsed)) << code;
+    std::vector<TScLexemInfo*> nodes = {compiler.Root()};
+    size_t placed = 0;
+    while (!nodes.empty()) {
+      TScLexemInfo& n = *nodes.back();
+      nodes.pop_back();
+      if (!n.GetIsNull() && n.LexemClass() != TScLexemClass::Root) {
+        ++placed;
+        EXPECT_GE(n.LexemData.Offset, 0) << n.Name;
+        EXPECT_GE(n.LexemData.Size, 0) << n.Name;
+        EXPECT_LE(n.LexemData.Offset + n.LexemData.HeaderSize + n.LexemData.Size, static_cast<int64_t>(der.size()))
+            << n.Name;
+      }
+      if (n.LexemClass() < TScLexemClass::Complex) continue;
+      auto& complex = static_cast<TScComplexLexemInfo&>(n);
+      for (auto& item : complex.Items) nodes.push_back(item.get());
+      if (n.LexemClass() >= TScLexemClass::Array) {
+        auto& array = static_cast<TScArrayLexemInfo&>(n);
+        if (array.Elements)
+          for (auto& element : *array.Elements) nodes.push_back(element.get());
+      }
+    }
+    EXPECT_GT(placed, 0u);  // the list itself was placed
+  }
+}
+
 TEST(DERReader, DeepNestingIsRefused) {
   // 100,000 nested indefinite SEQUENCEs inside ANY: refused at the depth limit, no deep recursion.
   std::vector<uint8_t> der = Hex("30 80 02 01 03 30 80 06 01 2A A0 80");

@@ -574,6 +574,7 @@ namespace {
 using namespace testing;
 
 // What Debian's OpenSSL does not offer, against tlslite-ng: each cell its own server process.
+// tlslite's triple DES is pure Python, a few KB a second on a busy machine: its cells echo 600 bytes.
 TEST(ClientInterop, TlsliteServerCells) {
   struct Cell {
     const char* name;
@@ -592,11 +593,11 @@ TEST(ClientInterop, TlsliteServerCells) {
       {"ssl3 rc4 sha", R"({"ems":false,"min":[3,0],"max":[3,0],"ciphers":["rc4"],"macs":["sha"],"kx":["rsa"]})",
        ProtocolBit(spSsl3), caRSA_RC4_128_SHA, 5000, "(3, 0) rc4"},
       {"ssl3 3des", R"({"ems":false,"min":[3,0],"max":[3,0],"ciphers":["3des"],"macs":["sha"],"kx":["rsa"]})",
-       ProtocolBit(spSsl3), caRSA_3DES_168_CBC_SHA, 5000, "(3, 0) 3des"},
+       ProtocolBit(spSsl3), caRSA_3DES_168_CBC_SHA, 600, "(3, 0) 3des"},
       {"tls10 rc4", R"({"min":[3,1],"max":[3,1],"ciphers":["rc4"],"macs":["sha"],"kx":["rsa"]})",
        ProtocolBit(spTls1), caRSA_RC4_128_SHA, 5000, "(3, 1) rc4"},
       {"tls12 3des", R"({"min":[3,3],"max":[3,3],"ciphers":["3des"],"macs":["sha"],"kx":["rsa"]})",
-       ProtocolBit(spTls12), caRSA_3DES_168_CBC_SHA, 5000, "(3, 3) 3des"},
+       ProtocolBit(spTls12), caRSA_3DES_168_CBC_SHA, 600, "(3, 3) 3des"},
       {"tls13 ffdhe3072", R"({"min":[3,4],"groups":["secp384r1"],"dh":["ffdhe3072"],"shares":["ffdhe3072"]})",
        ProtocolBit(spTls13), caAES_128_GCM_SHA256, 5000, "(3, 4) aes128gcm"},
       {"tls13 record size limit", R"({"min":[3,4],"record_size_limit":4096})", ProtocolBit(spTls13),

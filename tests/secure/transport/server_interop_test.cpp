@@ -3,6 +3,7 @@
 // compared with the secrets our server derived, and the renegotiation and fallback answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -529,7 +530,8 @@ TEST(ServerInterop, MaxFragmentLength) {
   EXPECT_NE(output.find(std::string(3000, 'x') + "end"), std::string::npos) << output;
 }
 
-// Echoes `size` bytes back, then waits for the client to close.
+// Echoes `size` bytes back in three writes (three records at least: the last two of 500 bytes at
+// most, the first the rest), then waits for the client to close.
 std::function<void(TTlsSocket&)> EchoBytes(size_t size, int32_t* limit = nullptr) {
   return [size, limit](TTlsSocket& socket) {
     if (limit != nullptr) *limit = socket.Controller().RecordLayer().OutgoingFragmentLimit();
@@ -540,7 +542,10 @@ std::function<void(TTlsSocket&)> EchoBytes(size_t size, int32_t* limit = nullptr
       if (n <= 0) break;
       data.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
     }
-    socket.Send(data);
+    const size_t tail = std::min<size_t>(data.size() / 3, 500);
+    socket.Send(data.substr(0, data.size() - 2 * tail));
+    socket.Send(data.substr(data.size() - 2 * tail, tail));
+    socket.Send(data.substr(data.size() - tail));
     try {
       socket.ReceiveAll();
     } catch (const Exception&) {
@@ -550,23 +555,25 @@ std::function<void(TTlsSocket&)> EchoBytes(size_t size, int32_t* limit = nullptr
 
 // tlslite-ng for what Debian's OpenSSL does not speak: SSL 3.0, RC4 and triple DES; and a client
 // record_size_limit of 4096: our records keep to it (the client refuses larger ones) while its
-// full-size records are accepted.
+// full-size records are accepted. Each side writes its bytes in three records at least. tlslite's
+// ciphers are pure Python, its triple DES a few KB a second on a busy machine: those rows move
+// 600 bytes, the others 40,000.
 TEST(ServerInterop, TlsliteClients) {
   struct Row {
     const char* name;
     std::vector<std::string> args;  // version, cipher, key exchange [, record size limit]
     const char* expect;
     int32_t limit;  // our outgoing fragment limit, 0: not checked
+    size_t size = 40000;
   };
   const Row rows[] = {
       {"ssl3 rc4", {"ssl3", "rc4", "rsa"}, "OK SSL 3.0 rc4", 0},
-      {"ssl3 3des", {"ssl3", "3des", "rsa"}, "OK SSL 3.0 3des", 0},
+      {"ssl3 3des", {"ssl3", "3des", "rsa"}, "OK SSL 3.0 3des", 0, 600},
       {"ssl3 dhe aes", {"ssl3", "aes128", "dhe_rsa"}, "OK SSL 3.0 aes128", 0},
       {"tls10 ecdhe rc4", {"tls1.0", "rc4", "ecdhe_rsa"}, "OK TLS 1.0 rc4", 0},
-      {"tls12 3des", {"tls1.2", "3des", "rsa"}, "OK TLS 1.2 3des", 0},
+      {"tls12 3des", {"tls1.2", "3des", "rsa"}, "OK TLS 1.2 3des", 0, 600},
       {"tls12 record size limit", {"tls1.2", "aes128gcm", "ecdhe_rsa", "4096"}, "OK TLS 1.2 aes128gcm", 4096},
   };
-  constexpr size_t kSize = 40000;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TTestAcceptor acceptor;
@@ -574,13 +581,13 @@ TEST(ServerInterop, TlsliteClients) {
     setup.options.Protocols |= ProtocolBit(spSsl3);
     setup.chain = {Certificates().WithKey("localhost_rsa"), Certificates()["intermediate"]};
     int32_t limit = 0;
-    TServerSession server(acceptor, setup, EchoBytes(kSize, &limit));
+    TServerSession server(acceptor, setup, EchoBytes(row.size, &limit));
     TClientPeer peer;
     std::vector<std::string> argv = {zbx::testing::PythonInterpreter(),
                                      std::string(ZBX_TEST_DIR) + "/peers/tlslite_echo_client.py",
                                      std::to_string(acceptor.Port())};
     argv.insert(argv.end(), row.args.begin(), row.args.end());
-    argv.insert(argv.begin() + 6, std::to_string(kSize));
+    argv.insert(argv.begin() + 6, std::to_string(row.size));
     peer.Start(argv);
     const std::string output = peer.Finish(30000);
     EXPECT_EQ(server.Error(), "");

@@ -2,8 +2,8 @@
 """A tlslite-ng client for the server tests, for what the system OpenSSL no longer speaks:
 tlslite_echo_client.py PORT VERSION CIPHER KEYEX SIZE [RECORD_SIZE_LIMIT]
 VERSION is ssl3, tls1.0, tls1.1 or tls1.2; CIPHER a tlslite cipher name (rc4, 3des, aes128gcm,
-...); KEYEX rsa, dhe_rsa or ecdhe_rsa. Writes SIZE bytes, reads them back, prints
-"OK <version> <cipher>" or the failure."""
+...); KEYEX rsa, dhe_rsa or ecdhe_rsa. Writes SIZE bytes in three writes (three records at
+least), reads them back, prints "OK <version> <cipher>" or the failure."""
 import socket
 import sys
 
@@ -25,7 +25,10 @@ def main():
     connection = TLSConnection(raw)
     connection.handshakeClientCert(settings=settings)
     payload = bytes((i * 13 + 5) & 0xFF for i in range(size))
-    connection.write(payload)
+    # Three writes: the last two of a few hundred bytes at most, the first (full-size records) the rest.
+    tail = min(size // 3, 500)
+    for part in (payload[:size - 2 * tail], payload[size - 2 * tail:size - tail], payload[size - tail:]):
+        connection.write(part)
     received = bytearray()
     while len(received) < size:
         chunk = connection.read(max=65536)

@@ -1,9 +1,6 @@
 // Revocation lists fetched through the downloader installed at start-up, from the loopback HTTP
 // peer serving a list made by Python's cryptography package; and the lookups the TLS client makes
 // for a server's chain, against openssl s_server and loopback listeners that never answer.
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +22,7 @@
 #include "secure/transport/ssl_client.h"
 #include "error_message.h"
 #include "temp_folder.h"
+#include "tls_server_harness.h"
 #include "transport_test_support.h"
 
 namespace zbx::secure {
@@ -36,20 +34,9 @@ using testing::PeerProcess;
 class SilentListener {
 public:
   SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 64) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] {
       while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int client = acceptor_.Accept(50);
         if (client < 0) continue;
         held_.push_back(client);
         ++accepted_;
@@ -58,16 +45,14 @@ public:
   }
   ~SilentListener() {
     stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
     for (int client : held_) close(client);
-    if (fd_ >= 0) close(fd_);
   }
-  int Port() const { return port_; }
+  int Port() const { return acceptor_.Port(); }
   int Accepted() const { return accepted_; }
 
 private:
-  int fd_ = -1;
-  int port_ = 0;
+  testing::TTestAcceptor acceptor_;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
   std::vector<int> held_;  // the listener thread's alone

@@ -13,6 +13,7 @@
 #include "foundation/blob.h"
 #include "foundation/byte_order.h"
 #include "foundation/decimal_text.h"
+#include "foundation/errors.h"
 #include "foundation/field_desc.h"
 #include "foundation/float_text.h"
 #include "foundation/format_settings.h"
@@ -52,14 +53,65 @@ using Field = TLiteRowReader::Field;
   RaiseDataMappingError(field.Desc->Name, csValueOutOfRange, valueText);
 }
 
-// The integer of a value; a float beyond the 64-bit range is out of range (not saturated).
+// At most `room` bytes of UTF-8 text, never ending inside a character.
+size_t Utf8Prefix(std::string_view text, int32_t room) {
+  if (text.size() <= static_cast<size_t>(room)) return text.size();
+  const auto cut = static_cast<int32_t>(room);
+  return static_cast<size_t>(cut - IncompleteUtf8Tail(reinterpret_cast<const uint8_t*>(text.data()), cut));
+}
+
+// A value the column's declared type cannot hold as it is: 2.5, 'abc' or a blob in an INTEGER
+// column, 'abc' in a REAL one. A DBF table's columns never give one; a compound SELECT's later
+// rows can, since its columns take the first SELECT's declared types. Refused rather than cut or
+// read as 0.
+[[noreturn]] void RaiseNotOfDeclaredType(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
+  std::string value;
+  if (storageClass == SQLITE_FLOAT) {
+    value = FloatToText(row.Api->sqlite3_column_double(row.Statement, field.Column));
+  } else if (storageClass == SQLITE_TEXT) {
+    const std::string_view text = ColumnText(row, field);
+    value = "'" + std::string(text.substr(0, Utf8Prefix(text, 40))) + (text.size() > 40 ? "...'" : "'");
+  } else {
+    value = "a blob of " + std::to_string(ColumnBytes(row, field).size()) + " bytes";
+  }
+  const char* declared = row.Api->sqlite3_column_decltype(row.Statement, field.Column);
+  throw EDataValueError("Column " + field.Desc->Name + ": " + value + " does not fit its declared type " +
+                        (declared != nullptr ? declared : "") +
+                        " (a compound SELECT takes the declared types of its first SELECT); CAST the column, "
+                        "as in CAST(x AS REAL), to read every value as it is");
+}
+
+// The integer of a value: an integer, a whole float within the 64-bit range (beyond it out of
+// range, not saturated), or the text of an integer.
 int64_t ColumnInteger(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
+  if (storageClass == SQLITE_INTEGER) return row.Api->sqlite3_column_int64(row.Statement, field.Column);
   if (storageClass == SQLITE_FLOAT) {
     const double value = row.Api->sqlite3_column_double(row.Statement, field.Column);
     if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
       RaiseOutOfRange(field, FloatToText(value));
+    if (value != std::trunc(value)) RaiseNotOfDeclaredType(row, field, storageClass);
+    return static_cast<int64_t>(value);
   }
-  return row.Api->sqlite3_column_int64(row.Statement, field.Column);
+  if (storageClass == SQLITE_TEXT) {
+    const std::string_view text = ColumnText(row, field);
+    int64_t value;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size() && !text.empty()) return value;
+  }
+  RaiseNotOfDeclaredType(row, field, storageClass);
+}
+
+// The number of a value: an integer, a float, or the text of a number.
+double ColumnReal(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
+  if (storageClass == SQLITE_INTEGER || storageClass == SQLITE_FLOAT)
+    return row.Api->sqlite3_column_double(row.Statement, field.Column);
+  if (storageClass == SQLITE_TEXT) {
+    const std::string_view text = ColumnText(row, field);
+    double value;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size() && !text.empty()) return value;
+  }
+  RaiseNotOfDeclaredType(row, field, storageClass);
 }
 
 // ---- text -----------------------------------------------------------------------------------
@@ -71,13 +123,6 @@ std::string_view ValueText(const TLiteRowReader& row, const Field& field, int32_
   row.FloatText = FloatToScaledText(row.Api->sqlite3_column_double(row.Statement, field.Column), field.FloatScale,
                                     DefaultFormatSettings().DecimalSeparator);
   return row.FloatText;
-}
-
-// At most `room` bytes of UTF-8 text, never ending inside a character.
-size_t Utf8Prefix(std::string_view text, int32_t room) {
-  if (text.size() <= static_cast<size_t>(room)) return text.size();
-  const auto cut = static_cast<int32_t>(room);
-  return static_cast<size_t>(cut - IncompleteUtf8Tail(reinterpret_cast<const uint8_t*>(text.data()), cut));
 }
 
 // At most `room` UTF-16 units, never ending between the two units of a pair.
@@ -181,21 +226,21 @@ void ReadUInt64(const TLiteRowReader& row, const Field& field, uint8_t* record, 
   StoreLE<uint64_t>(record + field.DataOffset, static_cast<uint64_t>(value));
 }
 
-void ReadSingle(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
-  const double value = row.Api->sqlite3_column_double(row.Statement, field.Column);
+void ReadSingle(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  const double value = ColumnReal(row, field, storageClass);
   float single;
   if (!TryNarrowToSingle(value, single)) RaiseOutOfRange(field, FloatToText(value));
   StoreLE<float>(record + field.DataOffset, single);
 }
 
-void ReadDouble(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
-  StoreLE<double>(record + field.DataOffset, row.Api->sqlite3_column_double(row.Statement, field.Column));
+void ReadDouble(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  StoreLE<double>(record + field.DataOffset, ColumnReal(row, field, storageClass));
 }
 
 void ReadExtended(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   const double value = storageClass == SQLITE_INTEGER
                            ? static_cast<double>(row.Api->sqlite3_column_int64(row.Statement, field.Column))
-                           : row.Api->sqlite3_column_double(row.Statement, field.Column);
+                           : ColumnReal(row, field, storageClass);
   StoreLE<double>(record + field.DataOffset, value);
 }
 
@@ -207,7 +252,7 @@ void ReadBCD(const TLiteRowReader& row, const Field& field, uint8_t* record, int
     if (value < -kLimit || value > kLimit) RaiseOutOfRange(field, std::to_string(value));
     units = value * 10000;
   } else {
-    const double value = row.Api->sqlite3_column_double(row.Statement, field.Column);
+    const double value = ColumnReal(row, field, storageClass);
     const double scaled = std::round(value * 10000.0);
     if (!(scaled > -9223372036854775808.0 && scaled < 9223372036854775808.0))
       RaiseOutOfRange(field, FloatToText(value));
@@ -226,48 +271,62 @@ void ReadFmtBCD(const TLiteRowReader& row, const Field& field, uint8_t* record, 
     text = std::string_view(digits, static_cast<size_t>(end - digits));
   } else if (storageClass == SQLITE_TEXT) {
     text = ColumnText(row, field);
-  } else {
+  } else if (storageClass == SQLITE_FLOAT) {
     floatText = FloatToText(row.Api->sqlite3_column_double(row.Statement, field.Column));
     text = floatText;
+  } else {
+    RaiseNotOfDeclaredType(row, field, storageClass);
   }
   Bcd value;
   if (!TryParseDecimalText(text, value)) RaiseDataMappingError(field.Desc->Name, csInvalidNumericValue, text);
   std::memcpy(record + field.DataOffset, &value, sizeof value);
 }
 
-void ReadBool(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
-  StoreLE<uint16_t>(record + field.DataOffset, row.Api->sqlite3_column_int64(row.Statement, field.Column) != 0);
+void ReadBool(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
+  bool value;
+  if (storageClass == SQLITE_INTEGER)
+    value = row.Api->sqlite3_column_int64(row.Statement, field.Column) != 0;
+  else if (storageClass == SQLITE_FLOAT)
+    value = row.Api->sqlite3_column_double(row.Statement, field.Column) != 0;
+  else
+    RaiseNotOfDeclaredType(row, field, storageClass);
+  StoreLE<uint16_t>(record + field.DataOffset, value);
 }
 
 // ---- dates and times ------------------------------------------------------------------------
 
-// The day count of the value's text, in the command's formats; `fraction` in microseconds.
-double ColumnDateTime(const TLiteRowReader& row, const Field& field, DataType dataType, int32_t& fraction) {
+// The day count of the value's text, in the command's formats; `fraction` in microseconds. A
+// blob, or a text that does not read as a date or time, is refused.
+double ColumnDateTime(const TLiteRowReader& row, const Field& field, DataType dataType, int32_t& fraction,
+                      int32_t storageClass) {
+  if (storageClass == SQLITE_BLOB) RaiseNotOfDeclaredType(row, field, storageClass);
   const std::string_view text = ColumnText(row, field);
   double value;
   if (row.IsoDates && TryReadIsoDateTimeText(dataType, text, value, fraction)) return value;
   const TSQLiteCommand& command = *row.Command;
-  bool failed;
-  return ParseDateTimeText(dataType, text, command.DateSeparator, command.TimeSeparator, command.DateFormat,
-                           command.TimeFormat, row.UnixJulian, fraction, failed);
+  bool failed = false;
+  value = ParseDateTimeText(dataType, text, command.DateSeparator, command.TimeSeparator, command.DateFormat,
+                            command.TimeFormat, row.UnixJulian, fraction, failed);
+  if (failed) RaiseNotOfDeclaredType(row, field, storageClass);
+  return value;
 }
 
-void ReadDate(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+void ReadDate(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   int32_t fraction;
-  StoreLE<double>(record + field.DataOffset, ColumnDateTime(row, field, dtDate, fraction));
+  StoreLE<double>(record + field.DataOffset, ColumnDateTime(row, field, dtDate, fraction, storageClass));
 }
 
 template <DataType Type>
-void ReadTimeOrDateTime(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+void ReadTimeOrDateTime(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   int32_t fraction;
-  const double value = ColumnDateTime(row, field, Type, fraction);
+  const double value = ColumnDateTime(row, field, Type, fraction, storageClass);
   StoreLE<double>(record + field.DataOffset, WithFractionMilliseconds(Type, value, fraction));
 }
 
 template <DataType Type>
-void ReadTimeStamp(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t) {
+void ReadTimeStamp(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   int32_t fraction;
-  TSQLTimeStamp stamp = DateTimeToSQLTimeStamp(ColumnDateTime(row, field, Type, fraction));
+  TSQLTimeStamp stamp = DateTimeToSQLTimeStamp(ColumnDateTime(row, field, Type, fraction, storageClass));
   // Milliseconds; a number keeps its own, a text's fraction is cut to them.
   stamp.Fractions += static_cast<uint32_t>(fraction / 1000);
   std::memcpy(record + field.DataOffset, &stamp, sizeof stamp);

@@ -266,3 +266,46 @@ def test_values_of_a_column_keep_their_own_types(databases, fmt):
         assert len(got) == len(want), sql
         assert all(len(g) == len(w) and all(same_value(x, y) for x, y in zip(g, w))
                    for g, w in zip(got, want)), (sql, got, want)
+
+
+# Columns with a declared type, which a compound SELECT takes from its first SELECT: a later value
+# that type holds reaches Python as the reference gives it; one it cannot hold (a fraction, a word
+# or bytes in a whole-number column, a word in a number, logical or date column) is refused with
+# DataError, never cut or read as 0. (query, the value the message names)
+DECLARED_FITS = [
+    "select id from a where id <= 3 union all select 7",
+    "select k from a where k is not null and id <= 9 union all select 7.0",
+    "select n from a where id <= 3 and n is not null union all select 2.5 union all select 4",
+    "select s from a where id <= 3 union all select 'zz'",
+    "select d from a where id <= 9 and d is not null union all select '2021-05-06'",
+]
+DECLARED_REFUSED = [
+    ("select id from a where id <= 3 union all select 2.5", "2.5"),
+    ("select k from a where k is not null union all select 'abc'", "'abc'"),
+    ("select id from a union all select x'00ff'", "a blob of 2 bytes"),
+    ("select n from a where n is not null union all select 'abc'", "'abc'"),
+    ("select b from a where b is not null union all select 'yes'", "'yes'"),
+    ("select d from a where d is not null union all select '2021-99-99'", "'2021-99-99'"),
+]
+
+
+def is_number(value):
+    return type(value) in (int, float)
+
+
+@pytest.mark.parametrize("fmt", ["VisualFoxPro", "dBaseIV"])
+def test_declared_types_of_a_compound_select(databases, fmt):
+    lite, dbf = databases
+    cur = dbf[fmt].cursor()
+    for sql in DECLARED_FITS:
+        want = lite[fmt].execute(sql).fetchall()
+        got = cur.execute(sql).fetchall()
+        # The declared type may give a number another Python type (4 as 4.0), never another value.
+        assert len(got) == len(want) and all(
+            same_value(g[0], w[0]) or (is_number(g[0]) and is_number(w[0]) and g[0] == w[0])
+            for g, w in zip(got, want)), (sql, got, want)
+    for sql, value in DECLARED_REFUSED:
+        with pytest.raises(zibex.DataError, match="does not fit its declared type") as raised:
+            cur.execute(sql).fetchall()
+        assert value in str(raised.value), sql
+        assert cur.execute("select count(*) from a").fetchone() == (240,)

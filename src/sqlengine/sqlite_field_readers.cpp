@@ -81,6 +81,13 @@ size_t Utf8Prefix(std::string_view text, int32_t room) {
                         "as in CAST(x AS REAL), to read every value as it is");
 }
 
+// Whether the whole of text is one number of T's form.
+template <class T>
+bool ReadWholeText(std::string_view text, T& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
 // The integer of a value: an integer, a whole float within the 64-bit range (beyond it out of
 // range, not saturated), or the text of an integer.
 int64_t ColumnInteger(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
@@ -92,12 +99,8 @@ int64_t ColumnInteger(const TLiteRowReader& row, const Field& field, int32_t sto
     if (value != std::trunc(value)) RaiseNotOfDeclaredType(row, field, storageClass);
     return static_cast<int64_t>(value);
   }
-  if (storageClass == SQLITE_TEXT) {
-    const std::string_view text = ColumnText(row, field);
-    int64_t value;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error == std::errc() && end == text.data() + text.size() && !text.empty()) return value;
-  }
+  int64_t value;
+  if (storageClass == SQLITE_TEXT && ReadWholeText(ColumnText(row, field), value)) return value;
   RaiseNotOfDeclaredType(row, field, storageClass);
 }
 
@@ -105,12 +108,8 @@ int64_t ColumnInteger(const TLiteRowReader& row, const Field& field, int32_t sto
 double ColumnReal(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
   if (storageClass == SQLITE_INTEGER || storageClass == SQLITE_FLOAT)
     return row.Api->sqlite3_column_double(row.Statement, field.Column);
-  if (storageClass == SQLITE_TEXT) {
-    const std::string_view text = ColumnText(row, field);
-    double value;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error == std::errc() && end == text.data() + text.size() && !text.empty()) return value;
-  }
+  double value;
+  if (storageClass == SQLITE_TEXT && ReadWholeText(ColumnText(row, field), value)) return value;
   RaiseNotOfDeclaredType(row, field, storageClass);
 }
 

@@ -562,17 +562,17 @@ def test_a_table_that_cannot_be_written_is_read(mode):
             c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro;ConnectMode=%s" % (folder, mode))
             cur = c.cursor()
             found = cur.execute("select ID, NOTE from t where NAME = 'r2'").fetchall()
-            try:
-                cur.execute("update t set NAME = 'x' where ID = 1")
-                refusal = None
-            except zibex.OperationalError as e:
-                refusal = str(e)
+
+            def refusal_of(sql):
+                try:
+                    cur.execute(sql)
+                except zibex.OperationalError as e:
+                    return str(e)
+                return None
+
+            refusal = refusal_of("update t set NAME = 'x' where ID = 1")
             count = cur.execute("select count(*) from t").fetchall()
-            try:
-                cur.execute("create table u (ID int)")
-                created = None
-            except zibex.OperationalError as e:
-                created = str(e)
+            created = refusal_of("create table u (ID int)")
             c.close()
             return [found, refusal, count, created]
 

@@ -67,8 +67,9 @@ stage "optimized build"
 # this tree shows a source that forgets one of its includes.
 opt=build-opt
 CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$python" -m pip install -q --disable-pip-version-check --no-build-isolation \
-  -C build-dir="$opt" -C cmake.define.ZBX_BUILD_TESTS=ON -C cmake.define.ZBX_BUILD_BENCH=ON \
-  -C cmake.define.ZBX_CT_CHECK=ON -C cmake.define.ZBX_TEST_CXX_FLAGS="-O1 -g0" -C cmake.define.ZBX_TEST_PCH=ON .
+  --config-settings=build-dir="$opt" --config-settings=cmake.define.ZBX_BUILD_TESTS=ON \
+  --config-settings=cmake.define.ZBX_BUILD_BENCH=ON --config-settings=cmake.define.ZBX_CT_CHECK=ON \
+  --config-settings=cmake.define.ZBX_TEST_CXX_FLAGS="-O1 -g0" --config-settings=cmake.define.ZBX_TEST_PCH=ON .
 cmake --build "$opt" -j "$jobs" --target access_long_tests secure_base_long_tests secure_ct_check benchmarks \
   dbf_table_tool
 

@@ -3,7 +3,10 @@ import gc
 import json
 import os
 import shutil
+import subprocess
+import sys
 import tempfile
+import textwrap
 
 import pytest
 
@@ -162,6 +165,26 @@ def test_execute_argument_and_state_errors(inventory):
     assert cur.rowcount == -1 and cur.lastrowid is None
     with pytest.raises(zibex.InterfaceError, match="the cursor already closed"):
         cur.close()
+
+
+def test_a_cursor_made_without_its_initialisation_is_refused():
+    # A subclass whose __init__ skips the cursor's leaves a cursor without a connection; run in a
+    # child process, as it crashed the interpreter.
+    code = textwrap.dedent("""
+        import zibex
+        class Cursor(zibex.cursor):
+            def __init__(self):
+                pass
+        cur = Cursor()
+        for call in (lambda: cur.execute("select 1"), cur.fetchone, lambda: cur.addtypecast(501, str), cur.close):
+            try:
+                call()
+            except zibex.InterfaceError as e:
+                print(e)
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.splitlines() == ["the cursor is not initialized"] * 4
 
 
 def test_named_cursor_executes_once(inventory):

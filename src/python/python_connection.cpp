@@ -340,9 +340,25 @@ bool AppendKeywords(std::string& text, PyObject* kwds) {
   return true;
 }
 
+// The native connection that __init__ may set up: null with the error raised when the object was
+// closed, or is connected already (initialising it again would replace the database connection
+// under its cursors).
+TPythonConnection* InitialisedOnce(PyObject* self) {
+  TPythonConnection* native = AsConnection(self)->native;
+  if (!native) {
+    RaiseClosed(self);
+    return nullptr;
+  }
+  if (native->Connected()) {
+    RaiseError(&native->ErrorHandler, DbApiError::Programming, "the connection is already initialized");
+    return nullptr;
+  }
+  return native;
+}
+
 int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwds) {
   TPyConnectionObject* o = AsConnection(self);
-  TPythonConnection* native = o->native;
+  TPythonConnection* native = InitialisedOnce(self);
   if (!native) return -1;
   const Py_ssize_t positional = args ? PyTuple_GET_SIZE(args) : 0;
   const Py_ssize_t keywords = kwds && kwds != Py_None ? PyDict_Size(kwds) : 0;
@@ -363,12 +379,9 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwds) {
   if (keywords > 0) {
     if (!text.empty()) text += ';';
     if (!AppendKeywords(text, kwds)) return -1;
-    // A value's str() may have closed this very connection.
-    native = o->native;
-    if (!native) {
-      RaiseClosed(self);
-      return -1;
-    }
+    // A value's str() may have closed or initialised this very connection.
+    native = InitialisedOnce(self);
+    if (!native) return -1;
   }
   std::free(o->connectstring);
   o->connectstring = static_cast<char*>(std::malloc(text.size() + 1));

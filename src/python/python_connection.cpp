@@ -187,9 +187,18 @@ void TPythonConnection::Close() {
   std::vector<TPythonCursor*> open;
   {
     std::lock_guard<std::mutex> guard(cursorsLock_);
-    open.swap(cursors_);
+    open = cursors_;
   }
+  // A cursor leaves the list as it closes; a busy one only takes note and closes as its call ends.
   for (TPythonCursor* cursor : open) CloseCursorObject(cursor);
+  if (calls_ > 0) {
+    closing_ = true;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(cursorsLock_);
+    cursors_.clear();
+  }
   // The statements go before the database connection they were prepared on.
   Statements.Clear();
   if (!database_) return;
@@ -202,6 +211,12 @@ void TPythonConnection::Close() {
     throw;
   }
   ReleaseDatabase(std::move(database), true);
+}
+
+void TPythonConnection::LeaveCall(TPythonConnection* connection) {
+  if (--connection->calls_ > 0 || !connection->closing_) return;
+  // The close waited for this call; the connection object let go of its native one then.
+  delete connection;
 }
 
 void TPythonConnection::ReleaseDatabase(std::unique_ptr<TCRConnection> database, bool giveBack) {
@@ -325,9 +340,25 @@ bool AppendKeywords(std::string& text, PyObject* kwds) {
   return true;
 }
 
+// The native connection that __init__ may set up: null with the error raised when the object was
+// closed, or is connected already (initialising it again would replace the database connection
+// under its cursors).
+TPythonConnection* InitialisedOnce(PyObject* self) {
+  TPythonConnection* native = AsConnection(self)->native;
+  if (!native) {
+    RaiseClosed(self);
+    return nullptr;
+  }
+  if (native->Connected()) {
+    RaiseError(&native->ErrorHandler, DbApiError::Programming, "the connection is already initialized");
+    return nullptr;
+  }
+  return native;
+}
+
 int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwds) {
   TPyConnectionObject* o = AsConnection(self);
-  TPythonConnection* native = o->native;
+  TPythonConnection* native = InitialisedOnce(self);
   if (!native) return -1;
   const Py_ssize_t positional = args ? PyTuple_GET_SIZE(args) : 0;
   const Py_ssize_t keywords = kwds && kwds != Py_None ? PyDict_Size(kwds) : 0;
@@ -348,6 +379,9 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwds) {
   if (keywords > 0) {
     if (!text.empty()) text += ';';
     if (!AppendKeywords(text, kwds)) return -1;
+    // A value's str() may have closed or initialised this very connection.
+    native = InitialisedOnce(self);
+    if (!native) return -1;
   }
   std::free(o->connectstring);
   o->connectstring = static_cast<char*>(std::malloc(text.size() + 1));
@@ -377,13 +411,16 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwds) {
 }
 
 // The close routine: the object forgets its native connection first, so nothing reaches it
-// while its cursors close.
+// while its cursors close. A connection whose close waits for calls still running is freed by
+// the last of them.
 bool CloseConnection(PyObject* self) {
   TPyConnectionObject* o = AsConnection(self);
-  std::unique_ptr<TPythonConnection> native(o->native);
+  TPythonConnection* native = o->native;
   o->native = nullptr;
   if (!native) return true;
-  return CatchNative(nullptr, DbApiError::Operational, [&] { native->Close(); });
+  const bool closed = CatchNative(nullptr, DbApiError::Operational, [&] { native->Close(); });
+  if (!native->Closing()) delete native;
+  return closed;
 }
 
 void ConnectionDealloc(PyObject* self) {
@@ -433,7 +470,12 @@ PyObject* ConnectionTransaction(PyObject* self, PyObject*) {
 
 PyObject* ConnectionAddTypeCast(PyObject* self, PyObject* args) {
   TPythonConnection* native = OpenConnectionOf(self);
-  return native ? AddTypeCastFromArgs(*native, args) : nullptr;
+  if (!native) return nullptr;
+  // A dict source's keys are hashed by their own code, which may close the connection.
+  native->EnterCall();
+  PyObject* result = AddTypeCastFromArgs(*native, args);
+  TPythonConnection::LeaveCall(native);
+  return result;
 }
 
 PyObject* ConnectionClearTypeCast(PyObject* self, PyObject*) {

@@ -77,7 +77,8 @@ public:
   // Connects the database connection unless it came connected from a pool; clears the type casts.
   void Open();
   // Closes the open cursors, rolls back an open transaction and gives the database connection
-  // back to its pool, or disconnects and frees it.
+  // back to its pool, or disconnects and frees it. While calls run (EnterCall) only the idle
+  // cursors close and Closing becomes true: the last call finishes the close.
   void Close();
   // For the end of the pools: every open connection's database connection leaves its pool, so
   // that closing it later disconnects it instead of reaching a freed pool.
@@ -100,6 +101,16 @@ public:
   void AddCursor(TPythonCursor* cursor);
   void RemoveCursor(TPythonCursor* cursor);
 
+  // A call of the connection or of one of its cursors that runs the caller's Python code (a
+  // parameter generator, a key's hash, a finaliser the collector runs during an allocation, and
+  // other threads meanwhile). A close during such calls closes the idle cursors at once and
+  // leaves the busy ones, the statements and the database connection to the end of the last
+  // call, which then frees the connection.
+  void EnterCall() { ++calls_; }
+  static void LeaveCall(TPythonConnection* connection);
+  // Whether Close waits for the calls running.
+  bool Closing() const { return closing_; }
+
   bool Pooled = false;
   bool DisablePooling = false;
   int32_t PoolId = 0;
@@ -116,6 +127,8 @@ private:
   int32_t baseRuleCount_ = 0;
   std::mutex cursorsLock_;
   std::vector<TPythonCursor*> cursors_;
+  int32_t calls_ = 0;
+  bool closing_ = false;
 };
 
 // The type `connection`.

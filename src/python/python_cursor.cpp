@@ -295,6 +295,17 @@ bool TPythonCursor::CheckState(TCursorOperation operation) {
     RaiseError(&ErrorHandler, DbApiError::Interface, "the cursor already closed");
     return false;
   }
+  if (!Connection) {
+    // Made without its initialisation (a subclass whose __init__ skips the cursor's).
+    RaiseError(&ErrorHandler, DbApiError::Interface, "the cursor is not initialized");
+    return false;
+  }
+  if (Busy) {
+    // A call from the running call's Python code (a parameter generator, a finaliser) or from
+    // another thread meanwhile.
+    RaiseError(&ErrorHandler, DbApiError::Programming, "the cursor is in use");
+    return false;
+  }
   if (operation == opExecute && !Name.empty() && State >= pcsExecuted)
     message = "named cursor can not be executed more than once";
   else if (operation == opFetch && State < pcsExecuted)
@@ -587,6 +598,12 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
   if (params &&
       !CatchNative(&ErrorHandler, DbApiError::Operational, [&] { BindParamSets(params, many, sets, holders); }))
     return nullptr;
+  // The parameters' Python code, or another thread meanwhile, may have closed the connection:
+  // nothing runs then.
+  if (ConnectionClosed) {
+    RaiseError(&ErrorHandler, DbApiError::Programming, kClosedDuringCall);
+    return nullptr;
+  }
   if (!params) {
     // Placeholders with no parameter argument at all would bind NULL silently.
     const int32_t expected = recordSet_->GetCommand()->Params.Count();
@@ -644,6 +661,12 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
     PyErr_Restore(type, value, traceback);
   }
   if (!ok) return nullptr;
+  // A close while the result was described (a finaliser the collector ran) leaves no rows to
+  // fetch; a statement that wrote keeps its success.
+  if (ConnectionClosed && HasResultSet() && !Writes()) {
+    RaiseError(&ErrorHandler, DbApiError::Programming, kClosedDuringCall);
+    return nullptr;
+  }
   return Py_NewRef(Object);
 }
 

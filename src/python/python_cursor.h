@@ -90,6 +90,11 @@ public:
 
   TPythonConnection* Connection = nullptr;
   PyObject* ConnectionObject = nullptr;  // borrowed; the Python cursor holds the reference
+  // A call of the cursor that may run the caller's Python code is running (python_cursor_type.cpp):
+  // every other checked call is refused until it ends.
+  bool Busy = false;
+  // The connection was closed while the cursor was busy: the cursor closes as the call ends.
+  bool ConnectionClosed = false;
   TPythonCursorState State = pcsNew;
   TCursorRowType RowType = rtTuple;
   int64_t RowNumber = 0;
@@ -163,7 +168,11 @@ protected:
   void FillType(PyTypeObject& type) override;
 };
 
-// Closes a cursor object's native cursor from the connection's close (no Python error set).
+// Closes a cursor object's native cursor from the connection's close (no Python error set); a
+// busy cursor only takes note (ConnectionClosed) and closes as its call ends.
 void CloseCursorObject(TPythonCursor* cursor);
+
+// The error of a call during which the connection was closed.
+inline constexpr const char* kClosedDuringCall = "the connection was closed during the call";
 
 }  // namespace zbx

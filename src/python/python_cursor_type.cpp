@@ -23,6 +23,38 @@ TPythonCursor* Checked(PyObject* self, TCursorOperation operation) {
   return native->CheckState(operation) ? native : nullptr;
 }
 
+// One call of a cursor that may run the caller's Python code (a parameter generator, an
+// argument's __index__, a finaliser the collector runs while a row is made, and other threads
+// meanwhile): the cursor refuses other calls and its connection stays whole until the call
+// ends; a connection closed meanwhile closes the cursor then.
+class TCursorCall {
+public:
+  explicit TCursorCall(TPythonCursor* cursor) : cursor_(cursor), connection_(cursor->Connection) {
+    cursor_->Busy = true;
+    if (connection_) connection_->EnterCall();
+  }
+  ~TCursorCall() {
+    cursor_->Busy = false;
+    if (cursor_->ConnectionClosed) CloseCursorObject(cursor_);
+    if (connection_) TPythonConnection::LeaveCall(connection_);
+  }
+  TCursorCall(const TCursorCall&) = delete;
+  TCursorCall& operator=(const TCursorCall&) = delete;
+
+  // The rows a fetch made, or null with ProgrammingError when the connection was closed
+  // meanwhile.
+  PyObject* Rows(PyObject* rows) {
+    if (!rows || !cursor_->ConnectionClosed) return rows;
+    Py_DECREF(rows);
+    RaiseError(&cursor_->ErrorHandler, DbApiError::Programming, kClosedDuringCall);
+    return nullptr;
+  }
+
+private:
+  TPythonCursor* cursor_;
+  TPythonConnection* connection_;
+};
+
 // The text of a statement argument trimmed of characters below 33.
 std::string TrimmedText(std::string text) {
   size_t begin = 0, end = text.size();
@@ -43,6 +75,7 @@ PyObject* Finish(PyObject* self, PyObject* result) {
 PyObject* ExecuteArgs(PyObject* self, PyObject* args, bool procedure) {
   TPythonCursor* native = Checked(self, opExecute);
   if (!native) return nullptr;
+  TCursorCall call(native);
   const Py_ssize_t count = PyTuple_GET_SIZE(args);
   if (count == 0) {
     RaiseError(&native->ErrorHandler, DbApiError::Programming,
@@ -86,6 +119,7 @@ PyObject* CursorCallProc(PyObject* self, PyObject* args) { return ExecuteArgs(se
 PyObject* CursorExecuteMany(PyObject* self, PyObject* args) {
   TPythonCursor* native = Checked(self, opExecute);
   if (!native) return nullptr;
+  TCursorCall call(native);
   PyObject *query, *sets;
   if (!PyArg_ParseTuple(args, "OO", &query, &sets)) return nullptr;
   ClearDescription(self);
@@ -125,12 +159,15 @@ PyObject* CursorClose(PyObject* self, PyObject*) {
 
 PyObject* CursorFetchOne(PyObject* self, PyObject*) {
   TPythonCursor* native = Checked(self, opFetch);
-  return native ? native->Fetch(0, 1) : nullptr;
+  if (!native) return nullptr;
+  TCursorCall call(native);
+  return call.Rows(native->Fetch(0, 1));
 }
 
 PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
   TPythonCursor* native = Checked(self, opFetch);
   if (!native) return nullptr;
+  TCursorCall call(native);
   int size = 0;
   if (!PyArg_ParseTuple(args, "|i", &size)) return nullptr;
   TPyCursorObject* o = AsCursor(self);
@@ -139,12 +176,14 @@ PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
     size = o->arraysize;
   }
   if (size < 1) size = 1;
-  return native->Fetch(1, size);
+  return call.Rows(native->Fetch(1, size));
 }
 
 PyObject* CursorFetchAll(PyObject* self, PyObject*) {
   TPythonCursor* native = Checked(self, opFetch);
-  return native ? native->Fetch(2, 0) : nullptr;
+  if (!native) return nullptr;
+  TCursorCall call(native);
+  return call.Rows(native->Fetch(2, 0));
 }
 
 PyObject* CursorIter(PyObject* self) {
@@ -155,7 +194,8 @@ PyObject* CursorIter(PyObject* self) {
 PyObject* CursorIterNext(PyObject* self) {
   TPythonCursor* native = Checked(self, opFetch);
   if (!native) return nullptr;
-  PyObject* row = native->Fetch(0, 1);
+  TCursorCall call(native);
+  PyObject* row = call.Rows(native->Fetch(0, 1));
   if (row == Py_None) {
     Py_DECREF(row);
     return nullptr;
@@ -197,7 +237,9 @@ PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwds) {
 
 PyObject* CursorAddTypeCast(PyObject* self, PyObject* args) {
   TPythonCursor* native = Checked(self, opClose);
-  return native ? AddTypeCastFromArgs(*native, args) : nullptr;
+  if (!native) return nullptr;
+  TCursorCall call(native);
+  return AddTypeCastFromArgs(*native, args);
 }
 
 PyObject* CursorClearTypeCast(PyObject* self, PyObject*) {
@@ -335,6 +377,10 @@ const char* const kCursorDoc =
 }  // namespace
 
 void CloseCursorObject(TPythonCursor* cursor) {
+  if (cursor->Busy) {
+    cursor->ConnectionClosed = true;
+    return;
+  }
   try {
     cursor->Close();
   } catch (...) {

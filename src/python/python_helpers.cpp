@@ -51,7 +51,8 @@ TPythonType GetPythonType(PyObject* object) {
   if (object == k.InfinityObject) return ptInfinity;
   if (object == k.NegInfinityObject) return ptNegInfinity;
   const TPythonType kind = GetPythonTypeOfType(Py_TYPE(object));
-  if (kind == ptUnknown && PyObject_HasAttrString(object, "__call__")) return ptCallable;
+  // The type's call slot, not an attribute lookup: classifying a value runs none of its code.
+  if (kind == ptUnknown && PyCallable_Check(object)) return ptCallable;
   return kind;
 }
 

@@ -39,8 +39,8 @@ bool IsPythonList(PyObject* object);
 // dict, bytes, binary, array.array, datetime, date, time, dbtype, description, specific,
 // the special numbers' types (by identity), any type with an iteration step; else ptUnknown.
 TPythonType GetPythonTypeOfType(PyTypeObject* type);
-// The kind of an object (null: ptUnknown); an otherwise unknown object with "__call__" is
-// ptCallable. ptObject is never produced.
+// The kind of an object (null: ptUnknown); an otherwise unknown callable object is ptCallable.
+// ptObject is never produced.
 TPythonType GetPythonType(PyObject* object);
 
 // None or null: empty; str: its UTF-8; bytes: unchanged; anything else: empty.

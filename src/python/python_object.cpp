@@ -174,7 +174,8 @@ std::unique_ptr<TPythonSequence> TPythonSequence::CreateFrom(PyObject* object) {
       break;
     case ptArray: {
       PyObject* list = PyObject_CallMethod(object, "tolist", nullptr);
-      if (!list || !PyList_Check(list)) {
+      if (!list) s->RaiseAddFailed();
+      if (!PyList_Check(list)) {
         Py_XDECREF(list);
         throw Exception("cannot add an item to the " + std::string(PythonTypeNames[kind]));
       }
@@ -199,6 +200,10 @@ std::unique_ptr<TPythonSequence> TPythonSequence::CreateFrom(PyObject* object) {
 TPythonSequence::~TPythonSequence() { Py_XDECREF(object_); }
 
 void TPythonSequence::RaiseAddFailed() const {
+  // A refusal of the module's own that the caller's code raised while the items were read (a
+  // call on the busy cursor, a closed connection) reaches the caller as it is.
+  PyObject* own = PythonErrorClass(DbApiError::Error);
+  if (own && PyErr_ExceptionMatches(own)) throw EPythonError();
   PyErr_Clear();
   throw Exception("cannot add an item to the " + std::string(PythonTypeNames[kind_]));
 }
@@ -313,6 +318,7 @@ void RaiseError(TPythonErrorHandler* handler, DbApiError kind, std::string_view 
 }
 
 void RaiseNativeError(TPythonErrorHandler* handler, DbApiError kind, const std::exception& error) {
+  if (dynamic_cast<const EPythonError*>(&error) != nullptr) return;
   std::string text = error.what();
   // A value its target cannot hold is a DataError whichever call it surfaced from.
   if (dynamic_cast<const EDataValueError*>(&error) != nullptr) kind = DbApiError::Data;

@@ -175,6 +175,13 @@ private:
   Py_ssize_t position_ = 0;
 };
 
+// Thrown where a Python error that the caller's code raised is to reach the caller as it is:
+// RaiseNativeError (and CatchNative) leave it pending.
+class EPythonError : public std::exception {
+public:
+  const char* what() const noexcept override { return "Python error"; }
+};
+
 // The paths by which binding functions report errors. A null handler raises directly. The class
 // is the module's DB-API exception of the kind given; a native exception that is a value its
 // target cannot hold raises DataError, and more than one statement ProgrammingError, whatever

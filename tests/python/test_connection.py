@@ -3,7 +3,10 @@ import gc
 import json
 import os
 import shutil
+import subprocess
+import sys
 import tempfile
+import textwrap
 
 import pytest
 
@@ -162,6 +165,55 @@ def test_execute_argument_and_state_errors(inventory):
     assert cur.rowcount == -1 and cur.lastrowid is None
     with pytest.raises(zibex.InterfaceError, match="the cursor already closed"):
         cur.close()
+
+
+def test_a_connection_is_initialised_once(folders):
+    # Initialising a connected connection again replaced its database connection under its
+    # cursors (the pool hands over another one); run in a child process, as it crashed.
+    code = textwrap.dedent("""
+        import sys, zibex
+        zibex.connection_pool.enabled = True
+        pair = "Database=" + sys.argv[1]
+        c = zibex.connect(pair)
+        cur = c.cursor()
+        cur.execute("select count(*) from inventory")
+        zibex.connect(pair).close()  # an idle connection in the pool
+        for call in (lambda: c.__init__(pair), lambda: c.__init__(Database=sys.argv[1])):
+            try:
+                call()
+            except zibex.ProgrammingError as e:
+                print(e)
+        print(cur.execute("select count(*) from inventory").fetchone()[0])
+        c.close()
+        try:
+            c.__init__(pair)
+        except zibex.InterfaceError as e:
+            print(e)
+    """)
+    done = subprocess.run([sys.executable, "-c", code, str(folders / "cdx_fpt")], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.splitlines() == ["the connection is already initialized"] * 2 + ["285", "connection is closed"]
+
+
+def test_a_cursor_made_without_its_initialisation_is_refused():
+    # A subclass whose __init__ skips the cursor's leaves a cursor without a connection; run in a
+    # child process, as it crashed the interpreter.
+    code = textwrap.dedent("""
+        import zibex
+        class Cursor(zibex.cursor):
+            def __init__(self):
+                pass
+        cur = Cursor()
+        for call in (lambda: cur.execute("select 1"), cur.fetchone, lambda: cur.addtypecast(501, str), cur.close):
+            try:
+                call()
+            except zibex.InterfaceError as e:
+                print(e)
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.splitlines() == ["the cursor is not initialized"] * 4
 
 
 def test_named_cursor_executes_once(inventory):

@@ -1,0 +1,288 @@
+"""Calls that run the caller's own Python code while they work on a connection or cursor -- a
+parameter generator, an argument's __index__, a key's __hash__, a value's __str__, a finaliser the
+collector runs while rows are made, another thread meanwhile -- and that code closing or reusing
+the connection or cursor. Each scenario runs in a child process: a crash fails its test, not the
+run."""
+
+import json
+import sqlite3
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+CLOSED = ["ProgrammingError", "the connection was closed during the call"]
+IN_USE = ["ProgrammingError", "the cursor is in use"]
+CURSOR_CLOSED = ["InterfaceError", "the cursor already closed"]
+CONNECTION_CLOSED = ["InterfaceError", "connection is closed"]
+
+PRELUDE = textwrap.dedent("""
+    import array, gc, json, sys, threading
+    import zibex
+
+    folder = sys.argv[1]
+
+    def connect():
+        return zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % folder)
+
+    def stored():
+        return connect().cursor().execute("select count(*) from t").fetchone()[0]
+
+    def outcome(call):
+        try:
+            call()
+        except Exception as e:
+            return [type(e).__name__, str(e)]
+        return None
+
+    def report(**values):
+        print(json.dumps(values))
+
+    setup = connect()
+    setup.cursor().execute("create table t (N numeric(5,0), M numeric(5,0))")
+    setup.close()
+    conn = connect()
+    cur = conn.cursor()
+""")
+
+
+def child(tmp_path, body):
+    """Runs the prelude and body in a new interpreter; the last JSON line it printed."""
+    done = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(body), str(tmp_path)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, "exit status %d\n%s%s" % (done.returncode, done.stdout, done.stderr)
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+# What the caller's code does to the call's own connection or cursor, and how the call ends: a
+# close of the connection fails it and nothing is written; another call on the busy cursor
+# (close included) is refused, and the refusal ends the running call too unless caught.
+ACTIONS = [
+    ("conn.close()", CLOSED, CURSOR_CLOSED),
+    ("cur.close()", IN_USE, None),
+    ("cur.execute('select 1')", IN_USE, None),
+    ("cur.executemany('insert into t values (?, ?)', [(9, 9)])", IN_USE, None),
+]
+
+
+# The parameters (the sets of executemany, the values of execute) come from a generator or from
+# a class with only __getitem__, both read to their end before anything runs.
+SOURCES = {
+    "generator": """
+        def parameters():
+            yield items[0]
+            %s
+            yield items[1]
+    """,
+    "sequence": """
+        class Parameters:
+            def __getitem__(self, i):
+                if i == 1:
+                    %s
+                return items[i]
+        parameters = Parameters
+    """,
+}
+
+
+@pytest.mark.parametrize("action, error, after", ACTIONS)
+@pytest.mark.parametrize("source", sorted(SOURCES))
+@pytest.mark.parametrize("many", [True, False], ids=["executemany", "execute"])
+def test_parameter_code_closes_or_reuses_its_call(tmp_path, action, error, after, source, many):
+    result = child(tmp_path, """
+        items = [(1, 1), (2, 2)] if %(many)s else [1, 2]
+        %(source)s
+        run = cur.executemany if %(many)s else cur.execute
+        error = outcome(lambda: run("insert into t values (?, ?)", parameters()))
+        report(error=error, stored=stored(), after=outcome(lambda: cur.execute("select 1")))
+    """ % {"many": many, "source": textwrap.indent(textwrap.dedent(SOURCES[source]) % action, " " * 8).strip()})
+    assert result == {"error": error, "stored": 0, "after": after}
+
+
+def test_a_caught_refusal_leaves_the_running_call_whole(tmp_path):
+    # The inner statement is refused and the outer one stores every row of the generator, as
+    # Python's sqlite3 does (its refusal is ProgrammingError too).
+    result = child(tmp_path, """
+        refusals = []
+        def parameters():
+            yield (1, 1)
+            refusals.append(outcome(lambda: cur.execute("delete from t")))
+            yield (2, 2)
+        error = outcome(lambda: cur.executemany("insert into t values (?, ?)", parameters()))
+        report(error=error, refusals=refusals, stored=stored())
+    """)
+    assert result == {"error": None, "refusals": [IN_USE], "stored": 2}
+
+    lite = sqlite3.connect(":memory:", isolation_level=None)
+    lite.execute("create table t (n, m)")
+    cursor = lite.cursor()
+    refusals = []
+
+    def parameters():
+        yield (1, 1)
+        try:
+            cursor.execute("delete from t")
+        except sqlite3.ProgrammingError as e:
+            refusals.append(e)
+        yield (2, 2)
+
+    cursor.executemany("insert into t values (?, ?)", parameters())
+    assert len(refusals) == 1
+    assert lite.execute("select count(*) from t").fetchone() == (2,)
+
+
+@pytest.mark.parametrize("action, error, other", [
+    ("conn.close()", CLOSED, None),
+    ("cur.execute('select 1')", None, IN_USE),
+    ("cur.close()", None, IN_USE),
+])
+def test_another_thread_while_a_generator_runs(tmp_path, action, error, other):
+    # The generator waits, without the interpreter lock, for the other thread to act on the
+    # connection or cursor the call works on.
+    result = child(tmp_path, """
+        started, acted = threading.Event(), threading.Event()
+        def parameters():
+            yield (1, 1)
+            started.set()
+            acted.wait(60)
+            yield (2, 2)
+        others = []
+        def act():
+            started.wait(60)
+            others.append(outcome(lambda: %s))
+            acted.set()
+        thread = threading.Thread(target=act)
+        thread.start()
+        error = outcome(lambda: cur.executemany("insert into t values (?, ?)", parameters()))
+        thread.join()
+        report(error=error, other=others[0], stored=stored())
+    """ % action)
+    assert result == {"error": error, "other": other, "stored": 0 if error else 2}
+
+
+# Calls that make Python objects, and so may run the collector and the finalisers of other
+# objects in the middle: a callback of the collector stands for such a finaliser.
+# Each call with what it returns: the rows, one row, or the cursor.
+CALLS = [("cur.fetchall()", "rows"), ("cur.fetchmany(5)", "rows"), ("cur.fetchone()", "row"), ("next(cur)", "row"),
+         ("cur.execute('select M, N from t')", "cursor")]
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="the collector runs between bytecodes, not in a call")
+@pytest.mark.parametrize("call, returns", CALLS)
+@pytest.mark.parametrize("action, inner, error", [
+    ("conn.close()", None, CLOSED),
+    ("cur.close()", IN_USE, None),
+    ("cur.execute('select 1')", IN_USE, None),
+    ("setattr(cur, 'rowtype', tuple)", IN_USE, None),
+])
+def test_a_finaliser_during_a_call(tmp_path, call, returns, action, inner, error):
+    result = child(tmp_path, """
+        conn.cursor().executemany("insert into t values (?, ?)", [(i, i) for i in range(40)])
+        cur.rowtype = list
+        if %(returns)r != "cursor":
+            cur.execute("select N, M from t")
+        inside, fired = False, []
+        def collecting(phase, info):
+            if phase == "start" and inside and not fired:
+                fired.append(outcome(lambda: %(action)s))
+        gc.callbacks.append(collecting)
+        gc.collect()
+        gc.set_threshold(1)
+        got = []
+        inside = True
+        error = outcome(lambda: got.append(%(call)s))
+        inside = False
+        gc.set_threshold(700)
+        rows = {"rows": lambda: got[0], "row": lambda: got, "cursor": lambda: cur.fetchall()}[%(returns)r]() if got else []
+        report(fired=fired, error=error, kinds=sorted({type(row).__name__ for row in rows}))
+    """ % {"call": call, "returns": returns, "action": action})
+    # The close waits for the call, which then fails; any other use of the cursor is refused
+    # and the call returns its rows unchanged.
+    assert result["fired"] == [inner]
+    assert result["error"] == error
+    assert result["kinds"] == ([] if error else ["list"])
+
+
+@pytest.mark.parametrize("action, error", [("conn.close()", CLOSED), ("cur.close()", IN_USE)])
+def test_an_argument_index_closes_the_fetch(tmp_path, action, error):
+    result = child(tmp_path, """
+        conn.cursor().executemany("insert into t values (?, ?)", [(1, 1), (2, 2)])
+        cur.execute("select N from t")
+        class Size:
+            def __index__(self):
+                %s
+                return 1
+        report(error=outcome(lambda: cur.fetchmany(Size())))
+    """ % action)
+    assert result == {"error": error}
+
+
+def test_an_array_parameter_closes_the_connection(tmp_path):
+    result = child(tmp_path, """
+        class Values(array.array):
+            def tolist(self):
+                conn.close()
+                return array.array.tolist(self)
+        error = outcome(lambda: cur.execute("insert into t values (?, ?)", Values("i", [1, 2])))
+        report(error=error, stored=stored())
+    """)
+    assert result == {"error": CLOSED, "stored": 0}
+
+
+def test_a_value_is_classified_without_running_its_code(tmp_path):
+    # A value of no known kind is refused by its type alone: the attribute hook of a module
+    # object, which would close the connection under the binding, never runs.
+    result = child(tmp_path, """
+        import types
+        asked = []
+        def hook(name):
+            asked.append(name)
+            conn.close()
+            raise AttributeError(name)
+        value = types.ModuleType("value")
+        value.__getattr__ = hook
+        error = outcome(lambda: cur.execute("select ? + ?", (value, 2)))
+        report(error=error, asked=asked, after=outcome(lambda: cur.execute("select 1")))
+    """)
+    assert result == {"error": ["OperationalError", "unsupported value type"], "asked": [], "after": None}
+
+
+@pytest.mark.parametrize("owner, action, inner, after", [
+    ("conn", "conn.close()", None, CONNECTION_CLOSED),
+    ("cur", "cur.close()", IN_USE, None),
+    ("cur", "conn.close()", None, CURSOR_CLOSED),
+])
+def test_a_type_cast_key_hash_closes_its_caller(tmp_path, owner, action, inner, after):
+    # The rules go to the connection or cursor while it closes; what the close left is refused
+    # afterwards.
+    result = child(tmp_path, """
+        armed, inner = [False], []
+        class Name(str):
+            def __hash__(self):
+                if armed[0]:
+                    armed[0] = False
+                    inner.append(outcome(lambda: %(action)s))
+                return str.__hash__(self)
+        casts = {Name("N"): str}
+        armed[0] = True
+        error = outcome(lambda: %(owner)s.addtypecast(casts))
+        after = outcome(lambda: %(owner)s.cleartypecast())
+        report(error=error, inner=inner, after=after)
+    """ % {"owner": owner, "action": action})
+    assert result == {"error": None, "inner": [inner], "after": after}
+
+
+def test_a_connect_value_str_closes_the_connection(tmp_path):
+    result = child(tmp_path, """
+        class Connection(zibex.connection):
+            def __init__(self):
+                me = self
+                class Folder:
+                    def __str__(self):
+                        me.close()
+                        return folder
+                super().__init__(Database=Folder())
+        report(error=outcome(Connection))
+    """)
+    assert result == {"error": CONNECTION_CLOSED}

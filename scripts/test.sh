@@ -12,7 +12,8 @@
 #   shared tables    the pytest file of several processes sharing one folder, on its own;
 #   sanitizer build  one clang tree with AddressSanitizer and UndefinedBehaviorSanitizer for the
 #                    libraries, tests, examples and fuzz targets;
-#   sanitizer tests  every C++ test but the long ones and the tlsfuzzer group;
+#   sanitizer tests  every C++ test but the long ones and the tlsfuzzer group, and the Python tests
+#                    of call-outs that close their caller against the tree's module;
 #   tlsfuzzer        chosen scripts of the tlsfuzzer suite against the sanitizer tree's TLS server
 #                    (skipped without the suite, see ZBX_TLSFUZZER_DIR; a failure under CI=true);
 #   thread sanitizer the tests that share objects between threads, in a tree that builds only them;
@@ -111,8 +112,11 @@ stage "sanitizer build"
 # information (their cost is compiling, not running; a report names the test's function) and
 # without the fuzzer's instrumentation.
 tree=build-san
+# The tree also builds the Python module, for the tests of Python code that closes or reuses what
+# called it.
 CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DZBX_SANITIZE=ON -DZBX_BUILD_FUZZ=ON -DZBX_BUILD_TESTS=ON -DZBX_BUILD_EXAMPLES=ON \
+  -DZBX_BUILD_PYTHON_MODULE=ON -DPython_EXECUTABLE="$python" \
   -DZBX_TEST_CXX_FLAGS="-O0 -g0" -DZBX_TEST_PCH=ON -DZBX_LIB_PCH=ON >/dev/null
 cmake --build "$tree" -j "$jobs"
 
@@ -121,6 +125,12 @@ rm -rf "$tree"/gtest-results
 # Long tests run in the optimized tree; here long vector suites run a fixed sample.
 GTEST_OUTPUT="xml:$PWD/$tree/gtest-results/" ctest --test-dir "$tree" -j "$jobs" -LE 'long|tlsfuzzer' --output-on-failure
 "$python" scripts/gtest_summary.py "$tree"/gtest-results
+# Python code that closes, frees or reuses the connection or cursor that called it, against the
+# tree's module with the AddressSanitizer runtime preloaded (conftest.py takes only a module pip
+# installed, and these tests need none of its fixtures).
+LD_PRELOAD=$(clang --print-file-name=libclang_rt.asan-x86_64.so) ASAN_OPTIONS=detect_leaks=0 \
+  PYTHONPATH="$PWD/$tree/src/python" "$python" -m pytest -q -p no:cacheprovider --noconftest \
+  tests/python/test_reentrant_calls.py
 
 stage tlsfuzzer
 # Chosen tlsfuzzer scripts against the sanitizer tree's TLS server. The suite is a checkout of

@@ -311,7 +311,8 @@ TDBFExpression* TCDXFile::GetForCondition(int32_t tag) {
   std::unique_ptr<TDBFExpression>& condition = forConditions_[static_cast<size_t>(tag)];
   if (!condition) {
     try {
-      condition = ParseKeyExpression(info.ForExpression);
+      // Read strictly: a condition read otherwise than its writer meant would key other records.
+      condition = ParseKeyExpression(info.ForExpression, true);
     } catch (const std::exception& e) {
       throw Exception("FOR condition of index " + info.Name + " (" + info.ForExpression + "): " + e.what());
     }

@@ -165,8 +165,12 @@ std::string TDBFIndexFile::GetTagFieldName(int32_t tag) const {
   return expression->FieldNo >= 0 ? table_.GetFieldName(expression->FieldNo) : expression->Text;
 }
 
-std::unique_ptr<TDBFExpression> TDBFIndexFile::ParseKeyExpression(std::string_view text) const {
-  std::unique_ptr<TDBFExpression> root = TDBFExpression::Parse(text);
+std::unique_ptr<TDBFExpression> TDBFIndexFile::ParseKeyExpression(std::string_view text, bool strict) const {
+  TDBFExpressionSyntax syntax;
+  const TDBFFormat dialect = table_.GetDialect();
+  syntax.WordOperators = dialect == dfFoxPro2 || dialect == dfVisualFoxPro || dialect == dfCodebase;
+  syntax.Strict = strict;
+  std::unique_ptr<TDBFExpression> root = TDBFExpression::Parse(text, syntax);
   if (!root) return root;
   if (root->Kind == ekField) root->FieldNo = table_.FindField(root->Text);
   return TDBFExpressionNormalizer::Normalize(std::move(root));

@@ -223,9 +223,10 @@ public:
   TDBFExpression* GetTagExpression(int32_t tag) const;
   // The field's name when a tag's expression is one field, else empty.
   std::string GetTagFieldName(int32_t tag) const;
-  // Parses a key expression; a single field is bound to the table's field of that name (-1
-  // when there is none) and the tree is normalised. Null for an empty text.
-  std::unique_ptr<TDBFExpression> ParseKeyExpression(std::string_view text) const;
+  // Parses a key expression (or a FOR condition) in the syntax of the table's dialect, strictly
+  // or leniently (TDBFExpressionSyntax); a single field is bound to the table's field of that
+  // name (-1 when there is none) and the tree is normalised. Null for an empty text.
+  std::unique_ptr<TDBFExpression> ParseKeyExpression(std::string_view text, bool strict = false) const;
   void ClearTagExpressions() { tagExpressions_.clear(); }
   int32_t GetTagExpressionCount() const { return static_cast<int32_t>(tagExpressions_.size()); }
 

@@ -606,7 +606,7 @@ int32_t TDBFData::CreateLocalIndex(TVirtualConstraint& constraint) {
   if (position >= 0 || !CanCreateLocalIndex(constraint)) return position;
   try {
     OpenForStatement();
-    Ref<TVirtualLocalIndex> index = GetLocalIndexClass()(this, static_cast<int32_t>(GetRecordCount()));
+    Ref<TVirtualLocalIndex> index = GetLocalIndexClass()(this, Table->RecordsInFile());
     static_cast<TVirtualDBFIndex&>(*index).Build(constraint);
     ++LocalIndexBuilds;
     return RegisterLocalIndex(std::move(key), std::move(index));

@@ -176,6 +176,9 @@ public:
   bool HasDeletionByte() const { return hasDeletionByte_; }
   // The record count of the header (a count beyond what the file holds is cut at open).
   int32_t GetRecordCount() const;
+  // Of the records the header counts, those that begin inside the file (a torn last one too): a
+  // damaged count beyond them sizes nothing, and reading the torn one fails as a scan fails.
+  int32_t RecordsInFile() const;
   void SetRecordCount(int32_t count);
   // Writes the header (the true record count) now.
   void WriteHeader();

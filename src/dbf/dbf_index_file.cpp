@@ -7,6 +7,7 @@
 
 #include "dbf/dbf_options.h"
 #include "dbf/dbf_table.h"
+#include "foundation/encoding.h"
 #include "foundation/errors.h"
 #include "platform/case_map.h"
 
@@ -152,6 +153,15 @@ bool TDBFIndexFile::TagExists(std::string_view name) {
   for (int32_t tag = 0; tag < count; ++tag)
     if (platform::UpperCaseUtf8(GetTagName(tag)) == upper) return true;
   return false;
+}
+
+void TDBFIndexFile::CheckTagNameLength(TDBFDBase& table, std::string_view name, int32_t limit) {
+  const std::string upper = platform::UpperCaseUtf8(name);
+  std::vector<uint8_t> bytes(upper.size() * 2 + 2);  // a UTF-8 character's bytes, at most
+  const size_t length = table.TextEncoding().EncodeFromUtf8(upper, bytes);
+  if (length > static_cast<size_t>(limit))
+    throw Exception("Index name " + std::string(name) + " is longer than the " + std::to_string(limit) +
+                    " bytes an index tag name holds");
 }
 
 TDBFExpression* TDBFIndexFile::GetTagExpression(int32_t tag) const {

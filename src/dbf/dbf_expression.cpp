@@ -268,17 +268,9 @@ private:
     if (operand.Node) {
       operand.Node->Parent = call.get();
       call->Children.push_back(std::move(operand.Node));
-    } else if (syntax_.Strict) {
-      Unexpected();
     }
     call->UpdateFieldNames();
     return {std::move(call), height};
-  }
-
-  // The right operand of a binary operator, which a strict reading requires.
-  Parsed Operand(Parsed operand) const {
-    if (!operand.Node && syntax_.Strict) Unexpected();
-    return operand;
   }
 
   Parsed ParseOr(int depth) {
@@ -286,7 +278,7 @@ private:
     while (IsOperator({opOr})) {
       std::string text = token_.Text;
       Advance();
-      left = Binary(opOr, std::move(text), Operand(std::move(left)), Operand(ParseAnd(depth)));
+      left = Binary(opOr, std::move(text), std::move(left), ParseAnd(depth));
     }
     return left;
   }
@@ -296,7 +288,7 @@ private:
     while (IsOperator({opAnd})) {
       std::string text = token_.Text;
       Advance();
-      left = Binary(opAnd, std::move(text), Operand(std::move(left)), Operand(ParseNot(depth)));
+      left = Binary(opAnd, std::move(text), std::move(left), ParseNot(depth));
     }
     return left;
   }
@@ -314,7 +306,7 @@ private:
       const int32_t code = token_.Code;
       std::string text = token_.Text;
       Advance();
-      left = Binary(code, std::move(text), Operand(std::move(left)), Operand(ParseSum(depth)));
+      left = Binary(code, std::move(text), std::move(left), ParseSum(depth));
     }
     return left;
   }
@@ -325,7 +317,7 @@ private:
       const int32_t code = token_.Code;
       std::string text = token_.Text;
       Advance();
-      left = Binary(code, std::move(text), Operand(std::move(left)), Operand(ParseProduct(depth)));
+      left = Binary(code, std::move(text), std::move(left), ParseProduct(depth));
     }
     return left;
   }
@@ -336,7 +328,7 @@ private:
       const int32_t code = token_.Code;
       std::string text = token_.Text;
       Advance();
-      left = Binary(code, std::move(text), Operand(std::move(left)), Operand(ParseSign(depth)));
+      left = Binary(code, std::move(text), std::move(left), ParseSign(depth));
     }
     return left;
   }
@@ -347,7 +339,7 @@ private:
     Enter(depth + 1);
     const bool minus = token_.Code == lxMinus;
     Advance();
-    Parsed operand = Operand(ParseSign(depth + 1));
+    Parsed operand = ParseSign(depth + 1);
     auto sign = std::make_unique<TDBFExpression>(ekLiteral, nullptr);
     sign->Literal = Variant::FromInteger(minus ? -1 : 0);
     sign->Text = minus ? "-1" : "0";
@@ -407,8 +399,6 @@ private:
         if (content.Node) {
           content.Node->Parent = group.get();
           group->Children.push_back(std::move(content.Node));
-        } else if (syntax_.Strict) {
-          throw Exception("Invalid expression: empty parentheses");
         }
         group->UpdateFieldNames();
         return {std::move(group), height};
@@ -423,7 +413,8 @@ private:
         if (syntax_.Strict) Unexpected();
         throw Exception("Illegal unary operation " + std::to_string(token_.Code));
       default:
-        // Nothing where an operand belongs (the end, a closing parenthesis, a comma).
+        // Nothing where an operand belongs (the end, a closing parenthesis, a comma): read
+        // leniently, the operand is missing (an operator over it gives NULL).
         if (syntax_.Strict) Unexpected();
         return {};
     }
@@ -502,9 +493,7 @@ private:
     } else {
       for (;;) {
         Parsed argument = ParseOr(depth + 1);
-        if (!argument.Node) {
-          if (syntax_.Strict) Unexpected();
-        } else {
+        if (argument.Node) {
           height = std::max(height, argument.Height);
           argument.Node->Parent = call.get();
           call->Children.push_back(std::move(argument.Node));

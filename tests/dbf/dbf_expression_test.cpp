@@ -330,6 +330,7 @@ TEST(DBFExpressionCalculator, Conditions) {
       {"N > 1 .OR. L", "bool:true", "null"},
       {"!(N > 1)", "null", "null"},
       {"ID + 'x' = '1x'", "bool:true", "bool:false"},
+      {"ID + .5 > 1.75", "bool:false", "bool:true"},
       {"ID .AND. L", "error:Invalid arguments for AND", "error:Invalid arguments for AND"},
       {"NAME .OR. .F.", "error:Invalid arguments for OR", "error:Invalid arguments for OR"},
       {"1 $ 12", "error:Invalid arguments for $", "error:Invalid arguments for $"},

@@ -298,7 +298,8 @@ void TScCertificate::CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertif
 namespace {
 
 // The delta list of names for baseCRL (held by the caller): what it revokes goes into reason, a
-// TScCRLReason or -1, unless reason already holds removeFromCRL.
+// TScCRLReason or -1, unless reason already holds removeFromCRL. A list that is no delta of that
+// base (an older one replayed, a complete list) decides nothing.
 void CheckDelta(TScCertificate& certificate, const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& names,
                 TScCRL& baseCRL, TScCertificate* issuer, TScCertificateStatusSet& status, int8_t& reason) {
   TScCRLRef delta = Ask(onObtainCRL, &certificate, names, false);
@@ -315,7 +316,10 @@ void CheckDelta(TScCertificate& certificate, const TScObtainCRLEvent& onObtainCR
     return;
   }
   if (IsStale(*delta)) status.Include(csCRLIsNotValid);
-  if (!baseCRL.IsDeltaFor(delta.get())) status.Include(csCRLIsNotValid);
+  if (!baseCRL.IsDeltaFor(delta.get())) {
+    status.Include(csCRLIsNotValid);
+    return;
+  }
   if (issuer != nullptr) delta->CheckIssuer(issuer, status);
   int8_t listed = crUnspecified;
   if (delta->IsRevoked(&certificate, listed) && reason != crRemoveFromCRL) reason = listed;

@@ -320,7 +320,13 @@ void CheckDelta(TScCertificate& certificate, const TScObtainCRLEvent& onObtainCR
     status.Include(csCRLIsNotValid);
     return;
   }
-  if (issuer != nullptr) delta->CheckIssuer(issuer, status);
+  // A list its issuer did not issue and sign is the list's fault, and decides nothing.
+  TScCertificateStatusSet listStatus;
+  if (issuer != nullptr) delta->CheckIssuer(issuer, listStatus);
+  if (!listStatus.Empty()) {
+    status.Include(csCRLIsNotValid);
+    return;
+  }
   int8_t listed = crUnspecified;
   if (delta->IsRevoked(&certificate, listed) && reason != crRemoveFromCRL) reason = listed;
 }
@@ -387,10 +393,11 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
       status.Include(csCRLIsNotValid);
     else
       covered |= CoveredReasons(*crl, *point);
-    // The issuer's signature first: the delta points of a list it did not sign are not visited.
+    // The issuer's signature first: the delta points of a list it did not sign are not visited. A
+    // list the issuer did not issue and sign is the list's fault, not the certificate's.
     TScCertificateStatusSet listStatus;
     if (issuer != nullptr) crl->CheckIssuer(issuer, listStatus);
-    status = TScCertificateStatusSet::FromBits(status.Bits() | listStatus.Bits());
+    if (!listStatus.Empty()) status.Include(csCRLIsNotValid);
     bool deltaChecked = true;
     if (deltas != nullptr && deltas->DistributionPoints.GetCount() > i) {
       TScCRLDistributionPoint* delta = deltas->DistributionPoints.GetDistributionPoint(i);

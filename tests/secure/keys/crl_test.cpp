@@ -264,7 +264,8 @@ TEST(CRL, RevocationThroughChainCheck) {
        {csCertificateIsRevoked}},
       {"list for users only, authority certificate", "sub-ca", "ca", {{kBase, idpUser.get()}}, {}, false,
        {csCRLIsNotValid}},
-      {"issuer without cRLSign", "good", "ca-no-crl-sign", {{kBase, base.get()}}, {}, false, {csInvalidKeyUsage}},
+      // A list its issuer may not sign (or did not sign) is the list's fault, not the certificate's.
+      {"issuer without cRLSign", "good", "ca-no-crl-sign", {{kBase, base.get()}}, {}, false, {csCRLIsNotValid}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,6 +339,8 @@ TEST(CRL, UsableListsJudgedByOpenssl) {
       {"base-128", "held", {csCRLIsNotValid, csCertificateIsRevoked}, nullptr, true, "delta-later-base"},
       {"base-128", "held", {csCRLIsNotValid, csCertificateIsRevoked}, nullptr, true, "delta-base-number"},
       {"base-128", "held", {csCRLIsNotValid, csCertificateIsRevoked}, nullptr, true, "complete-at-delta"},
+      // A delta its issuer did not sign is the list's fault and decides nothing either.
+      {"base", "held", {csCRLIsNotValid, csCertificateIsRevoked}, nullptr, true, "delta-forged"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.crl) + " / " + c.certificate + (c.second ? std::string(" / ") + c.second : "") +

@@ -198,6 +198,8 @@ def main():
     crl(folder, "delta-later-base", "Test CA", ca_key, removed, delta_of(300, 200), manifest=manifest)
     crl(folder, "delta-base-number", "Test CA", ca_key, removed, delta_of(128, 5), manifest=manifest)
     crl(folder, "complete-at-delta", "Test CA", ca_key, removed, [number(200)], manifest=manifest)
+    # A delta of "base" under Test CA's name, another key signing.
+    crl(folder, "delta-forged", "Test CA", other_key, removed, delta_of(2, 1), manifest=manifest)
     # Lists that may not decide revocation, each revoking 0xABCDEF01: out of date, not yet issued, with
     # an unknown critical extension of the list or of an entry (those of an entry are critical here).
     revoked = [(0xABCDEF01, [reason(x509.ReasonFlags.key_compromise)])]

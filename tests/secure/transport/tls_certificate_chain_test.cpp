@@ -226,7 +226,7 @@ TEST_F(TlsCertificateChainTest, CommonNameBoundByNameConstraints) {
 // A peer's chain of ten intermediates whose keys would cost seconds a signature, and one whose
 // signatures are all valid but the top one: without an anchor no signature is checked; anchored,
 // at most the root's own and its one on the top intermediate; with a handler that may still
-// accept an unanchored chain, the signatures are checked (from the top down) and reported.
+// accept an unanchored chain, only the leaf's link, the links above marked unverified (csOtherError).
 TEST_F(TlsCertificateChainTest, PeerChainWorkIsBounded) {
   TempFolder folder;
   const std::vector<nlohmann::json> lines =
@@ -241,7 +241,7 @@ TEST_F(TlsCertificateChainTest, PeerChainWorkIsBounded) {
     owned.pop_back();
     bool handlerCalled = false;
     // The costly chain's keys are refused, so even the handler's check verifies nothing; the
-    // forged one is valid below its top, so the handler's check verifies every link.
+    // forged one's leaf link holds.
     const bool costly = name == "costly";
     struct Case {
       const char* what;
@@ -257,9 +257,9 @@ TEST_F(TlsCertificateChainTest, PeerChainWorkIsBounded) {
            o.OnServerCertificateValidation = [&](void*, TScCertificate*, TScCertificateList*,
                                                  TScCertificateStatusSet&) { handlerCalled = true; };
          },
-         costly ? TScCertificateStatusSet{csUntrustedRoot, csInvalidSignature}
-                : TScCertificateStatusSet{csUntrustedRoot},
-         costly ? 0u : 10u},
+         costly ? TScCertificateStatusSet{csUntrustedRoot, csInvalidSignature, csOtherError}
+                : TScCertificateStatusSet{csUntrustedRoot, csOtherError},
+         costly ? 0u : 1u},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(name + ", " + c.what);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "secure/keys/certificate_test_support.h"
+#include "secure/keys/cryptoapi_storage.h"
 #include "secure/keys/memory_storage.h"
 #include "secure/transport/security_options.h"
 #include "temp_folder.h"
@@ -284,7 +285,9 @@ TEST_F(TlsCertificateChainTest, PeerChainWorkIsBounded) {
 // Each case with and without key identifiers, so that validity and signatures decide too. The
 // good ones pass and the others fail, as openssl finds, except where two certificates of a name
 // are current and no key identifier tells them apart: openssl keeps the first and refuses the
-// chain, the check tries the next when the first one's signature fails.
+// chain, the check tries the next when the first one's signature fails. The trusted certificates
+// are given as a memory storage and as a store over a PEM bundle, which must offer every one of a
+// name too.
 TEST_F(TlsCertificateChainTest, IssuerChoiceAsOpenssl) {
   TempFolder folder;
   const std::vector<nlohmann::json> lines =
@@ -309,19 +312,30 @@ TEST_F(TlsCertificateChainTest, IssuerChoiceAsOpenssl) {
       trusted.GetCertificates()->Add(certificate.release());
       trustedFiles += FileText(path(file));
     }
-    TScSecurityOptions options;
-    options.OrderCertificateChain = true;
-    options.ExpectedHostName = "localhost";
-    options.TrustedStorage = &trusted;
-    std::vector<TScCertificate*> list;
-    for (const auto& certificate : owned) list.push_back(certificate.get());
-    const uint64_t before = TScCertificate::SignatureCheckCount();
-    const uint16_t status = TScTLSCertificateChain::Verify(list, options);
-    // Telling the candidates apart costs a few signatures, not a search.
-    EXPECT_LE(TScCertificate::SignatureCheckCount() - before, 12u);
-
     std::ofstream(folder / "untrusted.pem") << untrusted;
     std::ofstream(folder / "trusted.pem") << trustedFiles;
+    TScCryptoAPIStorage bundle;
+    bundle.SetCertProviderType(ptFile);
+    bundle.SetCertStoreName(folder / "trusted.pem");
+    bundle.SetReadOnly(true);
+    uint16_t status = 0;
+    for (TScStorage* storage : {static_cast<TScStorage*>(&trusted), static_cast<TScStorage*>(&bundle)}) {
+      SCOPED_TRACE(storage == &bundle ? "PEM bundle" : "memory storage");
+      TScSecurityOptions options;
+      options.OrderCertificateChain = true;
+      options.ExpectedHostName = "localhost";
+      options.TrustedStorage = storage;
+      std::vector<TScCertificate*> list;
+      for (const auto& certificate : owned) list.push_back(certificate.get());
+      const uint64_t before = TScCertificate::SignatureCheckCount();
+      const uint16_t verdict = TScTLSCertificateChain::Verify(list, options);
+      // Telling the candidates apart costs a few signatures, not a search.
+      EXPECT_LE(TScCertificate::SignatureCheckCount() - before, 12u);
+      if (storage == &trusted)
+        status = verdict;
+      else
+        EXPECT_EQ(verdict, status);
+    }
     int rc = 0;
     const std::string out = keys_test::RunCommand(
         "openssl verify -purpose sslserver -verify_hostname localhost -CAfile " +

@@ -318,7 +318,6 @@ TEST_F(TlsCertificateChainTest, IssuerChoiceAsOpenssl) {
     bundle.SetCertProviderType(ptFile);
     bundle.SetCertStoreName(folder / "trusted.pem");
     bundle.SetReadOnly(true);
-    uint16_t status = 0;
     for (TScStorage* storage : {static_cast<TScStorage*>(&trusted), static_cast<TScStorage*>(&bundle)}) {
       SCOPED_TRACE(storage == &bundle ? "PEM bundle" : "memory storage");
       TScSecurityOptions options;
@@ -328,13 +327,10 @@ TEST_F(TlsCertificateChainTest, IssuerChoiceAsOpenssl) {
       std::vector<TScCertificate*> list;
       for (const auto& certificate : owned) list.push_back(certificate.get());
       const uint64_t before = TScCertificate::SignatureCheckCount();
-      const uint16_t verdict = TScTLSCertificateChain::Verify(list, options);
+      const uint16_t status = TScTLSCertificateChain::Verify(list, options);
       // Telling the candidates apart costs a few signatures, not a search.
       EXPECT_LE(TScCertificate::SignatureCheckCount() - before, 12u);
-      if (storage == &trusted)
-        status = verdict;
-      else
-        EXPECT_EQ(verdict, status);
+      EXPECT_EQ(status == 0, c["valid"].get<bool>()) << "status " << status;
     }
     int rc = 0;
     const std::string out = keys_test::RunCommand(
@@ -343,7 +339,6 @@ TEST_F(TlsCertificateChainTest, IssuerChoiceAsOpenssl) {
             " " + keys_test::Quote(path(c["leaf"])) + " 2>&1",
         &rc);
     EXPECT_EQ(rc == 0, c["openssl"].get<bool>()) << out;
-    EXPECT_EQ(status == 0, c["valid"].get<bool>()) << "status " << status;
   }
 }
 

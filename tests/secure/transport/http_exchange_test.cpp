@@ -586,8 +586,8 @@ TEST(HttpExchange, PooledTlsSessionOfTheCallerVouchesForNoOtherRequest) {
 
 // A server's chain that reaches no anchor (ten intermediates whose links are valid below the top)
 // costs the HTTP client no signature check, pooled or not, while the connection still keeps its
-// certificate check for later requests; only a request's handler, which may accept such a chain,
-// has it checked whole.
+// certificate check for later requests; a request's handler, which may accept such a chain, has
+// its leaf's link checked, one signature.
 TEST(HttpExchange, UnanchoredServerChainCostsNoSignatureCheck) {
   testing::TlsTestStores stores;
   TempFolder folder;
@@ -614,10 +614,7 @@ TEST(HttpExchange, UnanchoredServerChainCostsNoSignatureCheck) {
       const uint64_t checks = TScCertificate::SignatureCheckCount() - before;
       EXPECT_TRUE(outcome.starts_with("error: ")) << outcome;
       EXPECT_EQ(calls, handler ? 1 : 0);
-      if (handler)
-        EXPECT_GE(checks, 10u);
-      else
-        EXPECT_EQ(checks, 0u);
+      EXPECT_EQ(checks, handler ? 1u : 0u);
     }
   }
 }

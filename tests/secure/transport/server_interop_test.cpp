@@ -10,10 +10,12 @@
 #include <string>
 
 #include "record_test_support.h"
+#include "secure/keys/certificate.h"
 #include "secure/keys/storage_list.h"
 #include "secure/transport/hello_extensions.h"
 #include "secure/transport/secure_socket.h"
 #include "secure/transport/tls13_handshake_protocol.h"
+#include "temp_folder.h"
 #include "tls_server_harness.h"
 #include "test_paths.h"
 #include "tls_test_certificates.h"
@@ -468,6 +470,44 @@ TEST(ServerInterop, ClientCertificates) {
       EXPECT_EQ(subject, "received");
       EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
     }
+  }
+}
+
+// A client chain of 60 intermediates that reaches no anchor, every link's signature valid, under a
+// handler that accepts it (as one accepting pinned client certificates does): the server checks one
+// signature for it, the leaf's link, and hands the handler the whole chain with the links above
+// marked unverified (with keys of 10,000 bits each link would cost some 20 ms).
+TEST(ServerInterop, UnanchoredClientChainUnderAHandlerChecksOneLink) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  constexpr int kIntermediates = 60;
+  TempFolder folder;
+  const std::string make = zbx::testing::PythonInterpreter() + " " + ZBX_TEST_DIR +
+                           "/peers/make_unanchored_chain.py " + folder.Path() + " " + std::to_string(kIntermediates);
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  for (const char* version : {"-tls1_3", "-tls1_2"}) {
+    SCOPED_TRACE(version);
+    TServerSetup setup;
+    setup.options.RequestClientCertificate = true;
+    int32_t handed = 0;
+    TScCertificateStatusSet seen;
+    setup.options.OnServerCertificateValidation = [&](void*, TScCertificate*, TScCertificateList* list,
+                                                      TScCertificateStatusSet& status) {
+      handed = list->GetCount();
+      seen = status;
+      status = {};
+    };
+    const uint64_t before = TScCertificate::SignatureCheckCount();
+    std::string serverError;
+    const std::string output =
+        RunScenario(setup,
+                    {{version, "-cert", folder.Path() + "/unanchored_leaf.pem", "-key",
+                      folder.Path() + "/unanchored_leaf.key", "-cert_chain", folder.Path() + "/unanchored_chain.pem"}},
+                    serverError);
+    EXPECT_EQ(serverError, "");
+    EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
+    EXPECT_EQ(handed, kIntermediates + 1);
+    EXPECT_EQ(seen.Bits(), TScCertificateStatusSet({csUntrustedRoot, csOtherError}).Bits());
+    EXPECT_EQ(TScCertificate::SignatureCheckCount() - before, 1u);
   }
 }
 

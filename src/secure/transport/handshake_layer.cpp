@@ -94,8 +94,11 @@ THandshakeLayer::THandshakeLayer(TRecordLayer* recordLayer, TScSecurityOptions* 
   outMessage_ = std::make_unique<THandshakeMessage>();
   SessionInfo.CipherAlgorithm = caNone;
   options->TicketLifetime = std::min(options->TicketLifetime, 604800);
-  if (options->SessionToResume != nullptr && options->SessionToResume->GetResumable())
+  if (options->SessionToResume != nullptr && options->SessionToResume->GetResumable()) {
     options->SessionToResume->AssignTo(SessionInfo);
+    // The copied pointer belongs to the connection that made the session.
+    RestorePeerCertificate();
+  }
   const TScSSLProtocol lowest = TScSSLVersionHelper::LowestProtocol(options->Protocols);
   SetProtocolService(FactoryOf(lowest)(this, options->Entity, nullptr));
   ResetState();

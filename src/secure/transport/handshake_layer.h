@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "secure/base/error_codes.h"
@@ -107,8 +108,17 @@ public:
   void SendCertificate(const std::vector<TScCertificate*>& certificates);
   void SendCertificateVerify(TScCertificate* certificate);
   void SendFinished();
-  // Reads the peer's Certificate into PeerCertificate and checks the chain (alerts on failure).
+  // Reads the peer's Certificate into PeerCertificate and SessionInfo.PeerChain and checks the
+  // chain (alerts on failure).
   void ProcessCertificate(THandshakeMessage& message);
+  // This side's check of a peer's chain (leaf first; empty: none sent), as a Certificate message
+  // gets it: seSuccess, or the alert and code that refuse it.
+  std::pair<TScAlertDescription, TScErrorCode> JudgePeerChain(std::vector<TScCertificate*>& chain);
+  // A resumed session's peer: SessionInfo.PeerCertificate := the leaf of SessionInfo.PeerChain
+  // (null without one), owned by this layer; PeerCertificate stays what this handshake received.
+  void RestorePeerCertificate();
+  // The certificate of DER bytes, or null when they do not decode.
+  static std::unique_ptr<TScCertificate> DecodeCertificate(const TBytes& der);
   // The status set of the chain check of a received list (reordered in place).
   uint16_t VerifyPeerCertificateChain(std::vector<TScCertificate*>& certificates);
   // The host name the chain check matches: the server_name this client sent, else empty.
@@ -138,7 +148,7 @@ public:
   bool Resumed = false;
   bool FinishedSent = false;
   bool KeyUpdateRequested = false;
-  // The leaf the peer sent (owned); the session info refers to it.
+  // The leaf the peer sent in this handshake (owned); the session info refers to it.
   std::unique_ptr<TScCertificate> PeerCertificate;
   // The chain this side sends, end-entity first (certificates not owned).
   std::vector<TScCertificate*> OwnCertificates;
@@ -180,6 +190,8 @@ private:
   bool changeCipherSpecSent_ = false;
   std::atomic<bool> failed_{false};
   TScHandshakeType lastMessage_ = htUnknown;
+  // The leaf of a resumed session's peer, which SessionInfo.PeerCertificate shows.
+  std::unique_ptr<TScCertificate> resumedPeerCertificate_;
 };
 
 // The class reference of a handshake side: creates the layer for a record layer and options

@@ -260,6 +260,8 @@ void TScSSLSessionInfo::AssignTo(TScSSLSessionInfo& dest) const {
   dest.TicketNonce = TicketNonce;
   dest.Tickets.Assign(Tickets);
   dest.TicketCounter = TicketCounter;
+  dest.PeerChain = PeerChain;
+  dest.SetupTag = SetupTag;
 }
 
 void TScSSLSessionInfo::SetResumable(bool value) {

@@ -117,6 +117,9 @@ private:
   TCRObjectList<TScNewSessionTicket> items_;
 };
 
+// The size of a server session's set-up tag.
+constexpr int32_t kSetupTagSize = 16;
+
 class TScSSLSessionInfo {
 public:
   TScSSLSessionInfo() = default;
@@ -136,13 +139,21 @@ public:
   TScSSLCipherAlgorithm CipherAlgorithm = caNone;
   TScCompression Compression = csNone;
   TScSSLProtocol ProtocolVersion = spSsl3;
-  TScCertificate* PeerCertificate = nullptr;  // not owned
+  // The peer's leaf, owned by the connection that made or resumed the session (its handshake
+  // layer); not owned here, so a copy outliving that connection must not read it.
+  TScCertificate* PeerCertificate = nullptr;
   bool DisableInsertEmptyFragment = false;
   TBytes SessionID;
   bool ExtendedMasterSecret = false;
   TBytes TicketNonce;
   TScNewSessionTicketList Tickets;
   int32_t TicketCounter = 0;
+  // The certificates the peer sent, DER, leaf first (empty: none). A connection that resumes the
+  // session shows its leaf as PeerCertificate; a server checks them again before it resumes.
+  std::vector<TBytes> PeerChain;
+  // A server's session: the tag of the set-up that made it (its own chain and whether it asks for
+  // client certificates, kSetupTagSize bytes). A ticket resumes only where the tags match.
+  TBytes SetupTag;
 
 private:
   bool resumable_ = false;

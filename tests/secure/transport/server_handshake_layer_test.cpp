@@ -24,6 +24,7 @@
 #include "secure/base/cipher_factory.h"
 #include "secure/base/package_random.h"
 #include "secure/transport/security_options.h"
+#include "secure/transport/session_ticket_protection.h"
 #include "secure/transport/tls_prf.h"
 #include "test_handshake_layer.h"
 #include "tls_test_certificates.h"
@@ -996,6 +997,53 @@ TEST(ServerClientKeyExchange, RsaSecretWithAWrongVersionFailsAtTheFinished) {
       EXPECT_EQ(end.alert, std::optional<uint8_t>(51));
       EXPECT_EQ(end.error, std::optional<TScErrorCode>(seHashVerificationNotCorrespond));
     }
+  }
+}
+
+// A TLS 1.2 ticket resumes only when its session and the hello both have the extended master
+// secret (RFC 7627, 5.3): a ticket of a session without it is not resumed by a hello offering it,
+// nor one with it by a hello without. Resumed: ServerHello, then ChangeCipherSpec; else the
+// server's Certificate follows.
+TEST(ServerResumption, TicketAndHelloBothNeedTheExtendedMasterSecret) {
+  // The set-up tag of the servers below (all alike), from a first hello.
+  TBytes tag;
+  {
+    Server first(kTls12);
+    ASSERT_NE(first.Send(Tls12Hello({0xC02F}).Message()).Find(2), nullptr);
+    tag = first.Layer().SessionInfo.SetupTag;
+    ASSERT_EQ(tag.size(), static_cast<size_t>(kSetupTagSize));
+  }
+  struct Row {
+    const char* name;
+    bool ticket, hello;  // with the extended master secret
+    bool resumed;
+  };
+  const Row rows[] = {
+      {"both", true, true, true},
+      {"the hello only", false, true, false},
+      {"the ticket only", true, false, false},
+      {"neither", false, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Server server(kTls12);
+    TScSSLSessionInfo session;
+    session.CipherAlgorithm = caECDHE_RSA_AES_128_GCM_SHA256;
+    session.ProtocolVersion = spTls12;
+    session.SetMasterSecret(TBytes(48, 0x4D));
+    session.ExtendedMasterSecret = row.ticket;
+    session.SetupTag = tag;
+    const TBytes ticket = TSessionTicketProtection(server.options, nullptr, spTls12).EncryptTicket(session)->Ticket;
+    TClientHello hello;
+    hello.suites = {0xC02F};
+    hello.Groups({kGroupX25519, kGroupP256}).Schemes().Ext(testing::kExtSessionTicket, ticket);
+    if (row.hello) hello.Ext(testing::kExtExtendedMasterSecret, {});
+    const Answer answer = server.Send(hello.Message());
+    EXPECT_FALSE(answer.alert.has_value());
+    ASSERT_NE(answer.Find(2), nullptr);
+    EXPECT_EQ(answer.changeCipherSpec, row.resumed);
+    EXPECT_EQ(answer.Find(11) == nullptr, row.resumed);
+    EXPECT_EQ(server.Layer().Resumed, row.resumed);
   }
 }
 

@@ -423,6 +423,88 @@ TEST(ServerInterop, TicketsResume) {
   }
 }
 
+// A ticket resumes only on the server set-up that issued it: the same own chain, the same answer
+// to whether client certificates are asked for, and a client chain (or none) that passes the
+// resuming server's check again; a resumed connection shows the client's certificate.
+// s_client keeps the session of a connection to the first server and offers it to the second.
+TEST(ServerInterop, TicketsResumeOnlyOnTheirSetup) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  enum Setup { kPlain, kOtherChain, kAsks, kAsksNoTickets, kAsksRefusingAll };
+  auto configure = [](TServerSetup& setup, Setup which) {
+    setup.options.TicketCount = which == kAsksNoTickets ? 0 : 1;
+    setup.chain = {CertificateWithKey(which == kOtherChain ? "localhost_p256" : "localhost_rsa"),
+                   Certificates()["intermediate"]};
+    if (which == kPlain || which == kOtherChain) return;
+    setup.options.RequestClientCertificate = true;
+    setup.options.CACertificate = Certificates()["ca"];
+    // A missing certificate is refused; the last set-up refuses every one.
+    const bool refuseAll = which == kAsksRefusingAll;
+    setup.options.OnServerCertificateValidation = [refuseAll](void*, TScCertificate* leaf, TScCertificateList*,
+                                                              TScCertificateStatusSet& status) {
+      if (leaf == nullptr || refuseAll) status.Include(csOtherError);
+    };
+  };
+  enum Outcome { kReused, kNew, kRefused };
+  struct Row {
+    const char* name;
+    Setup first, second;
+    bool clientCertificate;
+    Outcome outcome;
+  };
+  const Row rows[] = {
+      {"same set-up", kPlain, kPlain, false, kReused},
+      {"another own chain", kPlain, kOtherChain, false, kNew},
+      {"to one that asks, without a certificate", kPlain, kAsksNoTickets, false, kRefused},
+      {"with the client's certificate", kAsks, kAsks, true, kReused},
+      {"to one that does not ask", kAsks, kPlain, true, kNew},
+      {"to one refusing the certificate now", kAsks, kAsksRefusingAll, true, kRefused},
+  };
+  const std::string session = ::testing::TempDir() + "setup_session_" + std::to_string(getpid()) + ".pem";
+  for (const char* version : {"-tls1_2", "-tls1_3"}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(version) + " " + row.name);
+      std::remove(session.c_str());
+      std::vector<std::string> args = {version, "-servername", "localhost"};
+      if (row.clientCertificate)
+        args.insert(args.end(), {"-cert", testing::TlsCertificatePath("client.pem"), "-key",
+                                 testing::TlsCertificatePath("client.key"), "-cert_chain",
+                                 testing::TlsCertificatePath("intermediate.pem")});
+      // The subject of the client certificate each connection's session shows.
+      std::string subjects[2];
+      std::string output, serverError;
+      for (int i = 0; i < 2; ++i) {
+        TServerSetup setup;
+        configure(setup, i == 0 ? row.first : row.second);
+        std::vector<std::string> connection = args;
+        connection.insert(connection.end(), {i == 0 ? "-sess_out" : "-sess_in", session});
+        output = RunScenario(setup, {connection}, serverError, nullptr, [&subjects, i](TTlsSocket& socket) {
+          if (TScCertificate* peer = socket.Layer().SessionInfo.PeerCertificate)
+            subjects[i] = TScCertificate::GetNameText(*peer->GetSubjectName());
+          EchoLines(1)(socket);
+        });
+        if (i == 0) ASSERT_EQ(serverError, "") << output;
+      }
+      std::remove(session.c_str());
+      if (row.clientCertificate) EXPECT_NE(subjects[0].find("Zibex Test Client"), std::string::npos) << subjects[0];
+      switch (row.outcome) {
+        case kReused:
+        case kNew:
+          EXPECT_EQ(serverError, "");
+          EXPECT_NE(output.find(row.outcome == kReused ? "\nReused, " : "\nNew, "), std::string::npos) << output;
+          EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
+          // A resumed connection knows the client as the first one did.
+          if (row.outcome == kReused) EXPECT_EQ(subjects[1], subjects[0]);
+          break;
+        case kRefused:
+          EXPECT_NE(serverError, "");
+          EXPECT_EQ(output.find("pong ping 1"), std::string::npos) << output;
+          EXPECT_EQ(subjects[1], "");
+          break;
+      }
+    }
+  }
+}
+
 // Client certificates: RSA and ECDSA under TLS 1.2 and 1.3 are read and checked against the test
 // root; the ECDSA one has a critical clientAuth usage and the client sends server_name. Without a
 // certificate, a validation handler that refuses gives bad_certificate.

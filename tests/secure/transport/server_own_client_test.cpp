@@ -171,6 +171,56 @@ TEST(ServerWithOwnClient, IdleConnectionFreesItsBuffers) {
   }
 }
 
+// A client connection that resumes a session shows the server's certificate the session kept, as
+// a copy of its own, not the pointer into the connection that made the session.
+TEST(ServerWithOwnClient, ResumedClientShowsTheServerCertificateOfItsSession) {
+  for (TScSSLProtocol version : {spTls12, spTls13}) {
+    SCOPED_TRACE(version == spTls13 ? "TLS 1.3" : "TLS 1.2");
+    const TScSSLCipherAlgorithm suite = version == spTls13 ? caAES_128_GCM_SHA256 : caECDHE_RSA_AES_128_GCM_SHA256;
+    TServerSetup server;
+    server.options.TicketCount = 1;
+    server.chain = {testing::SharedTlsCertificates().WithKey("localhost_rsa"), testing::SharedTlsCertificates()["intermediate"]};
+    TTestAcceptor acceptor;
+    auto echo = [](TTlsSocket& socket) {
+      socket.Send("pong " + socket.ReceiveUntil("\n"));
+      socket.Disconnect();
+    };
+    TServerSession firstServer(acceptor, server, echo);
+    TClientSetup first(ProtocolBit(version), {suite});
+    if (version == spTls12) first.clientHello.Add(std::make_unique<TTLSSessionTicketExtension>());
+    TTlsSocket made(first.options, &CreateClientHandshakeLayer, testing::ConnectLoopback(acceptor.Port()));
+    made.Connect();
+    made.Send("ping\n");
+    ASSERT_EQ(made.ReceiveUntil("\n"), "pong ping\n");
+    ASSERT_EQ(firstServer.Error(), "");
+    ASSERT_NE(made.Layer().PeerCertificate, nullptr);
+    TScSSLSessionInfo session;
+    made.Layer().SessionInfo.AssignTo(session);
+    ASSERT_EQ(session.Tickets.Count(), 1);
+    session.SetResumable(true);
+
+    TServerSession secondServer(acceptor, server, echo);
+    TClientSetup second(ProtocolBit(version), {suite});
+    second.options.SessionToResume = &session;
+    if (version == spTls12) {
+      auto ticket = std::make_unique<TTLSSessionTicketExtension>();
+      ticket->Ticket = session.Tickets.Items(0)->Ticket;
+      second.clientHello.Add(std::move(ticket));
+    }
+    TTlsSocket resumed(second.options, &CreateClientHandshakeLayer, testing::ConnectLoopback(acceptor.Port()));
+    resumed.Connect();
+    resumed.Send("ping\n");
+    EXPECT_EQ(resumed.ReceiveUntil("\n"), "pong ping\n");
+    EXPECT_EQ(secondServer.Error(), "");
+    EXPECT_TRUE(resumed.Layer().Resumed);
+    EXPECT_EQ(resumed.Layer().PeerCertificate, nullptr);  // no Certificate in this handshake
+    const TScCertificate* shown = resumed.Layer().SessionInfo.PeerCertificate;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_NE(shown, made.Layer().PeerCertificate.get());
+    EXPECT_EQ(shown->GetRawData(), made.Layer().PeerCertificate->GetRawData());
+  }
+}
+
 // Our client with its TLS 1.3 Finished replaced (encrypted under the client's handshake keys as
 // the real one would be): a body of the wrong length is decode_error, a wrong value of the right
 // length decrypt_error. The client skips its own switch to the server's application keys, so the

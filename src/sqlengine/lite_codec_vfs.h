@@ -45,6 +45,7 @@ struct TCodecFile {
                                       // reads); shadow: the file it reads
   // Database files.
   std::unique_ptr<TSQLiteCodec> Codec;
+  sqlite3_filename Name = nullptr;    // the name SQLite opened (its journal's and WAL's names)
   std::string Path;                   // the full path SQLite opened
   bool ReadOnly = false;
   sqlite3* AttachedBy = nullptr;      // the connection whose ATTACH opened the file

@@ -481,6 +481,83 @@ TEST_F(PageCodecCrash, WriteKilledMidCommitComesBackAsBefore) {
   }
 }
 
+// An open without the key finds the hot journal of a writer killed in a commit or a rekey: it
+// refuses the file and leaves file and journal alone, so that the key still rolls them back.
+TEST_F(PageCodecCrash, OpenWithoutTheKeyLeavesAHotJournal) {
+  const std::vector<std::string> commit = {"BEGIN", "UPDATE t SET txt = upper(txt)", "DELETE FROM t WHERE id % 3 = 0",
+                                           "COMMIT"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> statements;  // the writer is killed in the last one
+    int64_t ordinal;                      // at this database write
+  };
+  const Case cases[] = {
+      {"commit, first write", commit, 1},
+      {"commit, middle write", commit, pages / 2},
+      {"rekey", {"PRAGMA rekey='new'"}, pages / 2},
+      {"rekey to plain, page 1 written", {"PRAGMA rekey=''"}, 2},
+      {"rekey to plain, middle write", {"PRAGMA rekey=''"}, pages / 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int rc = RunInChild([&] {
+      auto connection = Open(path, leAES256, "old");
+      for (size_t i = 0; i + 1 < c.statements.size(); ++i) connection->ExecuteSQL(c.statements[i]);
+      KillAt(TCodecVfsEvent::DatabaseWrite, c.ordinal);
+      connection->ExecuteSQL(c.statements.back());
+      return 0;
+    });
+    ASSERT_EQ(rc, 128 + SIGKILL);
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    const std::string file = FileBytes(path), hotJournal = FileBytes(journal);
+    EXPECT_EQ(ConnectError(path, leDefault, ""), SQLITE_NOTADB);
+    EXPECT_TRUE(FileBytes(path) == file);
+    EXPECT_TRUE(FileBytes(journal) == hotJournal) << FileBytes(journal).size() << " journal bytes left";
+    ExpectOldState();
+    EXPECT_FALSE(std::filesystem::exists(journal));
+  }
+}
+
+// A hot journal of plain pages stays SQLite's to roll back without a key, also when the writer
+// was encrypting the file and page 1 no longer reads in plain.
+TEST(PageCodecPlain, HotJournalOfPlainPagesIsRolledBackWithoutAKey) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> statements;  // the writer is killed at its second page write in the last one
+  };
+  const Case cases[] = {
+      {"commit", {"UPDATE t SET txt = upper(txt)"}},
+      {"rekey of a plain file", {"PRAGMA encryption=AES256", "PRAGMA rekey='new'"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::string path = folder / "p.db", journal = path + "-journal";
+    std::string expected, before;
+    {
+      auto connection = Open(path);
+      Fill(*connection);
+      expected = Fingerprint(*connection);
+    }
+    before = FileBytes(path);
+    const int rc = RunInChild([&] {
+      auto connection = Open(path);
+      for (size_t i = 0; i + 1 < c.statements.size(); ++i) connection->ExecuteSQL(c.statements[i]);
+      KillAt(TCodecVfsEvent::DatabaseWrite, 2);
+      connection->ExecuteSQL(c.statements.back());
+      return 0;
+    });
+    SetCodecVfsTestHook(nullptr);
+    ASSERT_EQ(rc, 128 + SIGKILL);
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    ASSERT_NE(FileBytes(path).substr(0, 4096), before.substr(0, 4096));  // page 1 was written
+    auto connection = Open(path);
+    EXPECT_EQ(Fingerprint(*connection), expected);
+    EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
+    EXPECT_FALSE(std::filesystem::exists(journal));
+  }
+}
+
 TEST(PageCodec, WalMode) {
   TempFolder folder;
   const std::string path = folder / "w.db";
@@ -554,6 +631,70 @@ TEST(PageCodecWal, TornFirstFrameUnderTheRightKey) {
   // The page of the database file reads: the frame was torn, not the key wrong.
   auto connection = Open(path, leAES256, "k");
   EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM t"), "10");
+}
+
+// A writer in WAL mode is killed after its commits were acknowledged: an open without the key
+// refuses the file before it reads the WAL, whose frames the key then finds.
+TEST(PageCodecWal, OpenWithoutTheKeyLeavesTheFrames) {
+  TempFolder folder;
+  const std::string path = folder / "w.db", wal = path + "-wal";
+  const auto writes = [](TSQLiteConnection& connection) {
+    Fill(connection, 200);
+    for (int i = 1; i <= 20; ++i)
+      connection.ExecuteSQL("INSERT INTO t VALUES (" + std::to_string(1000 + i) + ", 'acknowledged')");
+  };
+  std::string expected;
+  {
+    auto twin = Open(folder / "twin.db");
+    writes(*twin);
+    expected = Fingerprint(*twin);
+  }
+  ASSERT_EQ(RunInChild([&] {
+              auto writer = Open(path, leAES256, "k", 4);
+              writes(*writer);
+              ::kill(::getpid(), SIGKILL);
+              return 0;
+            }),
+            128 + SIGKILL);
+  const std::string file = FileBytes(path), frames = FileBytes(wal);
+  ASSERT_GT(frames.size(), 20000u);
+  // With the index of the killed writer and without it (then the WAL would be recovered).
+  EXPECT_EQ(ConnectError(path, leDefault, ""), SQLITE_NOTADB);
+  std::filesystem::remove(path + "-shm");
+  EXPECT_EQ(ConnectError(path, leDefault, ""), SQLITE_NOTADB);
+  EXPECT_TRUE(FileBytes(path) == file);
+  EXPECT_TRUE(FileBytes(wal) == frames) << FileBytes(wal).size() << " WAL bytes left";
+  auto connection = Open(path, leAES256, "k");
+  EXPECT_EQ(Fingerprint(*connection), expected);
+  EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
+}
+
+// Page 1 of a plain database in WAL mode damaged in the file while the WAL holds it (a torn
+// checkpoint): the open without a key reads the frames.
+TEST(PageCodecWal, PlainFileWhosePageOneTheWalHolds) {
+  TempFolder folder;
+  const std::string path = folder / "w.db";
+  std::string expected;
+  {
+    auto twin = Open(folder / "twin.db");
+    Fill(*twin);
+    expected = Fingerprint(*twin);
+  }
+  ASSERT_EQ(RunInChild([&] {
+              auto writer = Open(path, leDefault, "", 4);
+              Fill(*writer);
+              ::kill(::getpid(), SIGKILL);
+              return 0;
+            }),
+            128 + SIGKILL);
+  std::string file = FileBytes(path);
+  ASSERT_GE(file.size(), 4096u);
+  std::fill(file.begin() + 100, file.begin() + 4096, '\x5a');
+  WriteBytes(path, file);
+  std::filesystem::remove(path + "-shm");
+  auto connection = Open(path);
+  EXPECT_EQ(Fingerprint(*connection), expected);
+  EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
 }
 
 TEST(PageCodec, AttachWithKey) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "access/cipher_rijndael.h"
 #include "platform/random_bytes.h"
@@ -731,6 +732,12 @@ bool IsLayerFile(const sqlite3_file* file) {
 
 // ---- the VFS methods -------------------------------------------------------------------------
 
+// Whether the "hexkey" of a URI names a key: one or more pairs of hex digits.
+bool NamesHexKey(const char* hex) {
+  const std::optional<std::string> key = LiteHexKeyText(hex);
+  return key && !key->empty();
+}
+
 // The codec of a database that an ATTACH of this thread opens.
 void AttachCodec(TCodecFile& file, const char* name) {
   TAttachContext& context = attachContext;
@@ -741,7 +748,7 @@ void AttachCodec(TCodecFile& file, const char* name) {
   if (hasKey) {
     key = context.Key;
   } else if (const char* hex = sqlite3_uri_parameter(name, "hexkey")) {
-    key = LiteHexKeyText(hex);
+    key = LiteHexKeyText(hex).value_or(std::string());  // checked before the file was opened
     hasKey = true;
   } else if (const char* text = sqlite3_uri_parameter(name, "key")) {
     key = text;
@@ -773,7 +780,13 @@ int CodecOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* handle, int fla
   }
   file->Real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(handle) + kRealOffset);
   int opened = 0;
-  const int rc = baseVfs->xOpen(baseVfs, name, file->Real, flags, &opened);
+  int rc = SQLITE_OK;
+  if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && attachContext.Active && !attachContext.Used && !attachContext.HasKey) {
+    // An ATTACH whose URI names a malformed hex key opens (and creates) nothing.
+    const char* hex = sqlite3_uri_parameter(name, "hexkey");
+    if (hex != nullptr) rc = Guarded(SQLITE_CANTOPEN, [&] { return NamesHexKey(hex) ? SQLITE_OK : SQLITE_CANTOPEN; });
+  }
+  if (rc == SQLITE_OK) rc = baseVfs->xOpen(baseVfs, name, file->Real, flags, &opened);
   if (rc != SQLITE_OK) {
     file->~TCodecFile();
     handle->pMethods = nullptr;

@@ -103,9 +103,10 @@ TEST(PageCodec, KeyTexts) {
   EXPECT_EQ(LiteKeyText("abc\0d", -1), "abc");
   EXPECT_EQ(LiteKeyText(nullptr, 5), "");
   EXPECT_EQ(LiteHexKeyText("6B6579"), "key");
-  EXPECT_EQ(LiteHexKeyText("6b657"), "ke");            // an odd last digit is dropped
-  EXPECT_EQ(LiteHexKeyText("6b65zz79"), "ke");         // up to the first other character
+  EXPECT_EQ(LiteHexKeyText(""), "");
   EXPECT_EQ(LiteHexKeyText(std::string(100, 'a')), std::string(40, '\xaa'));  // at most 40 bytes
+  for (const char* malformed : {"6b657", "6b65zz79", "0x6b", "6b ", "6b\n", "\xd9\xa1"})
+    EXPECT_EQ(LiteHexKeyText(malformed), std::nullopt) << malformed;
   EXPECT_EQ(LiteEncryptionAlgorithmOf("tripledes"), leTripleDES);
   EXPECT_EQ(LiteEncryptionAlgorithmOf("CAST128"), leCast128);
   EXPECT_EQ(LiteEncryptionAlgorithmOf("AES 256"), leDefault);
@@ -222,6 +223,57 @@ TEST(PageCodec, KeysNeedAnAlgorithm) {
     Fill(*connection, 5);
   }
   EXPECT_EQ(RunModel({"rows", uri, "SELECT count(*) FROM t"}), "5\n");
+}
+
+// A hex key that is not pairs of hex digits, and a key before an algorithm, are errors that
+// change nothing.
+TEST(PageCodec, KeyPragmaRefusals) {
+  TempFolder folder;
+  const std::string path = folder / "k.db";
+  auto keyed = Open(path, leAES256, "k");
+  Fill(*keyed, 20);
+  const std::string expected = Fingerprint(*keyed), bytes = FileBytes(path);
+  const std::string malformedText = "Malformed hex key: a key is pairs of hex digits (0-9, A-F) without a prefix";
+  const auto refusal = [](TSQLiteConnection& connection, const std::string& sql) {
+    return MessageOf<ESQLiteError>([&] { connection.ExecuteSQL(sql); });
+  };
+  // "6b" is the key "k".
+  for (const char* value : {"0x6b", "0X6B", "x6b", "6b7", "6", "6b zz", "6b-6b", "secret", "\u00e96b"}) {
+    SCOPED_TRACE(value);
+    for (const char* pragma : {"hexkey", "HexReKey"})
+      EXPECT_EQ(refusal(*keyed, std::string("PRAGMA ") + pragma + "='" + value + "'"), malformedText) << pragma;
+    EXPECT_EQ(Fingerprint(*keyed), expected);
+    EXPECT_TRUE(FileBytes(path) == bytes);
+    auto fresh = Open(folder / "new.db");
+    fresh->ExecuteSQL("PRAGMA encryption=AES128");
+    EXPECT_EQ(refusal(*fresh, std::string("PRAGMA hexkey='") + value + "'"), malformedText);
+    const void* key = nullptr;
+    int length = 0;
+    LiteCodecGetKey(fresh->GetDatabaseHandle(), 0, &key, &length);
+    EXPECT_STREQ(static_cast<const char*>(key), "");
+    EXPECT_EQ(refusal(*keyed, "ATTACH 'file:" + folder / "a.db" + "?hexkey=" + value + "' AS a"),
+              "unable to open database: file:" + folder / "a.db" + "?hexkey=" + value);
+    EXPECT_FALSE(std::filesystem::exists(folder / "a.db"));
+  }
+  // A key pragma asks for a key; the empty rekey leaves a plain file, as rekey='' does.
+  EXPECT_EQ(refusal(*keyed, "PRAGMA hexkey=''"), malformedText);
+  EXPECT_EQ(QueryText(*keyed, "PRAGMA hexrekey=''"), "<no row>");
+  keyed.reset();
+  EXPECT_EQ(RunModel({"rows", path, "SELECT count(*) FROM t"}), "20\n");
+
+  // Without an algorithm a key would be dropped and the file written in plain.
+  auto raw = Open(folder / "raw.db");
+  for (const char* sql : {"PRAGMA key='k'", "PRAGMA textkey='k'", "PRAGMA hexkey='6b'", "PRAGMA main.KEY='k'"})
+    EXPECT_EQ(refusal(*raw, sql),
+              "The database has no encryption algorithm: name one with PRAGMA encryption before setting the key")
+        << sql;
+  EXPECT_EQ(QueryText(*raw, "PRAGMA key=''"), "<no row>");  // no key, as the file has none
+  raw->ExecuteSQL("PRAGMA encryption=Blowfish");
+  EXPECT_EQ(QueryText(*raw, "PRAGMA key='k'"), "ok");
+  Fill(*raw, 5);
+  raw.reset();
+  EXPECT_EQ(FileBytes(folder / "raw.db").find(kMarker), std::string::npos);
+  EXPECT_EQ(ConnectError(folder / "raw.db", leBlowfish, "k"), 0);
 }
 
 TEST(PageCodec, OtherPragmasPassUntouched) {

@@ -3,6 +3,7 @@
 #include "sqlengine/lite_codec_vfs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -426,10 +427,15 @@ int WriteWal(TCodecFile& wal, const void* buffer, int amount, int64_t offset) {
   return real->pMethods->xWrite(real, out.data(), amount, offset);
 }
 
-// ---- statement journals ----------------------------------------------------------------------
+// ---- temporary files -------------------------------------------------------------------------
 
-// XORs the key stream of file positions [offset, offset + amount) into `data`.
-void ApplyStream(uint8_t* data, int amount, int64_t offset) {
+// Numbers the write chains of temporary files; a chain's key stream is its own.
+std::atomic<uint64_t> streamSerials{0};
+
+// XORs into `data` the key stream of file positions [offset, offset + amount) of the write chain
+// `serial` that began at `base`: AES-128 under a random key of the process over counter blocks of
+// the serial and the block number from `base` (big-endian, 8 bytes each).
+void ApplyStream(uint8_t* data, int64_t amount, int64_t offset, uint64_t serial, int64_t base) {
   static std::unique_ptr<TCipher_Rijndael> cipher;
   std::lock_guard<std::recursive_mutex> guard(CodecLock());
   if (!cipher) {
@@ -440,32 +446,86 @@ void ApplyStream(uint8_t* data, int amount, int64_t offset) {
     cipher->SetKey(key, sizeof key);
     std::memset(key, 0, sizeof key);
   }
-  const int64_t first = offset / 16, last = (offset + amount - 1) / 16;
+  const int64_t first = (offset - base) / 16, last = (offset - base + amount - 1) / 16;
   std::vector<uint8_t> stream(static_cast<size_t>(last - first + 1) * 16, 0);
   for (int64_t block = first; block <= last; ++block) {
     uint8_t* counter = stream.data() + (block - first) * 16;
-    for (int i = 0; i < 8; ++i) counter[15 - i] = static_cast<uint8_t>(static_cast<uint64_t>(block) >> (8 * i));
+    for (int i = 0; i < 8; ++i) {
+      counter[7 - i] = static_cast<uint8_t>(serial >> (8 * i));
+      counter[15 - i] = static_cast<uint8_t>(static_cast<uint64_t>(block) >> (8 * i));
+    }
   }
   cipher->EncryptData(stream.data(), static_cast<int32_t>(stream.size()));
-  const int64_t skip = offset - first * 16;
-  for (int i = 0; i < amount; ++i) data[i] ^= stream[static_cast<size_t>(skip + i)];
+  const int64_t skip = offset - base - first * 16;
+  for (int64_t i = 0; i < amount; ++i) data[i] ^= stream[static_cast<size_t>(skip + i)];
+  std::fill(stream.begin(), stream.end(), 0);
+}
+
+// Records that [start, end) holds bytes of the chain (serial, base).
+void SetStreamRun(TCodecFile& file, int64_t start, int64_t end, uint64_t serial, int64_t base) {
+  auto& runs = file.StreamRuns;
+  auto next = runs.lower_bound(start);
+  if (next != runs.begin()) {
+    auto before = std::prev(next);
+    const TStreamRun run = before->second;
+    if (run.End > start) {
+      before->second.End = start;
+      if (run.End > end) runs.emplace(end, run);  // the write falls inside it
+    }
+  }
+  while (next != runs.end() && next->first < end) {
+    const TStreamRun run = next->second;
+    next = runs.erase(next);
+    if (run.End > end) runs.emplace(end, run);
+  }
+  next = runs.lower_bound(start);
+  if (next != runs.begin()) {
+    auto before = std::prev(next);
+    if (before->second.End == start && before->second.Serial == serial && before->second.Base == base) {
+      before->second.End = end;
+      return;
+    }
+  }
+  runs.emplace(start, TStreamRun{end, serial, base});
 }
 
 int ReadStreamed(TCodecFile& file, void* buffer, int amount, int64_t offset) {
   sqlite3_file* real = file.Real;
   const int rc = real->pMethods->xRead(real, buffer, amount, offset);
-  sqlite3_int64 size = offset + amount;
-  // Past the end of the file the bytes stay zeros.
-  if (rc == SQLITE_IOERR_SHORT_READ && real->pMethods->xFileSize(real, &size) != SQLITE_OK) return rc;
-  if ((rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ) && size > offset)
-    ApplyStream(static_cast<uint8_t*>(buffer), static_cast<int>(std::min<int64_t>(amount, size - offset)), offset);
+  if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+  // Bytes of no run (holes, past the end) stay as read: zeros.
+  const int64_t end = offset + amount;
+  auto run = file.StreamRuns.upper_bound(offset);
+  if (run != file.StreamRuns.begin()) --run;
+  for (; run != file.StreamRuns.end() && run->first < end; ++run) {
+    const int64_t from = std::max(run->first, offset), to = std::min(run->second.End, end);
+    if (from < to)
+      ApplyStream(static_cast<uint8_t*>(buffer) + (from - offset), to - from, from, run->second.Serial,
+                  run->second.Base);
+  }
   return rc;
 }
 
 int WriteStreamed(TCodecFile& file, const void* buffer, int amount, int64_t offset) {
+  if (amount <= 0) return file.Real->pMethods->xWrite(file.Real, buffer, amount, offset);
+  // A write that starts where the last one ended goes on with its chain (unused stream); any
+  // other starts a chain of its own.
+  if (file.ChainSerial == 0 || offset != file.ChainEnd) {
+    file.ChainSerial = ++streamSerials;
+    file.ChainBase = offset;
+  }
+  file.ChainEnd = offset + amount;
   std::vector<uint8_t> out(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + amount);
-  ApplyStream(out.data(), amount, offset);
-  return file.Real->pMethods->xWrite(file.Real, out.data(), amount, offset);
+  ApplyStream(out.data(), amount, offset, file.ChainSerial, file.ChainBase);
+  const int rc = file.Real->pMethods->xWrite(file.Real, out.data(), amount, offset);
+  if (rc == SQLITE_OK) SetStreamRun(file, offset, offset + amount, file.ChainSerial, file.ChainBase);
+  return rc;
+}
+
+void TruncateStreamRuns(TCodecFile& file, int64_t size) {
+  auto& runs = file.StreamRuns;
+  runs.erase(runs.lower_bound(size), runs.end());
+  if (!runs.empty() && runs.rbegin()->second.End > size) runs.rbegin()->second.End = size;
 }
 
 // ---- opens without a key ---------------------------------------------------------------------
@@ -517,10 +577,13 @@ bool WalFramesPlain(const TCodecFile& database, int32_t pageSize) {
 // - else a file whose page 1 does not read as a b-tree page in plain is refused (unless the
 //   frames of its WAL are plain: page 1 was torn and the WAL mends it).
 bool RefusedWithoutKey(TCodecFile& database) {
+  sqlite3_file* real = database.Real;
+  // An empty file holds nothing to lose (SQLite deletes a journal beside it).
+  sqlite3_int64 size = 0;
+  if (real->pMethods->xFileSize(real, &size) != SQLITE_OK || size == 0) return false;
   uint8_t head[kJournalHeadSize];
   if (ReadHotJournalHead(database, head))
     return std::memcmp(head + kJournalTagOffset, kEncryptedJournalTag, sizeof kEncryptedJournalTag) == 0;
-  sqlite3_file* real = database.Real;
   uint8_t header[100];
   // A file too short for a header, or of another kind, is SQLite's to judge.
   if (real->pMethods->xRead(real, header, sizeof header, 0) != SQLITE_OK) return false;
@@ -583,8 +646,10 @@ int CodecWrite(sqlite3_file* handle, const void* buffer, int amount, sqlite3_int
 }
 
 int CodecTruncate(sqlite3_file* handle, sqlite3_int64 size) {
-  sqlite3_file* real = Cast(handle)->Real;
-  return real->pMethods->xTruncate(real, size);
+  TCodecFile& file = *Cast(handle);
+  const int rc = file.Real->pMethods->xTruncate(file.Real, size);
+  if (rc == SQLITE_OK && file.Kind == TCodecFileKind::Temporary) TruncateStreamRuns(file, size);
+  return rc;
 }
 
 int CodecSync(sqlite3_file* handle, int flags) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "error_message.h"
 #include "foundation/hex_text.h"
@@ -877,6 +878,109 @@ TEST(PageCodec, TemporaryFilesAreEncrypted) {
   EXPECT_GT(spilled.size(), 2u * 1024 * 1024);
   EXPECT_EQ(spilled.find(kMarker), std::string::npos);
   EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM copy WHERE txt LIKE 'secret-row-%'"), "9600");
+}
+
+// A temporary file opened through the layer, under a name so that its stored bytes can be read.
+class LayerTemporaryFile {
+public:
+  explicit LayerTemporaryFile(const std::string& path) : storage_(vfs_->szOsFile / sizeof(std::max_align_t) + 1) {
+    int flags = 0;
+    EXPECT_EQ(vfs_->xOpen(vfs_, path.c_str(), File(), SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                          &flags),
+              SQLITE_OK);
+  }
+  ~LayerTemporaryFile() {
+    if (File()->pMethods != nullptr) File()->pMethods->xClose(File());
+  }
+  void Write(const std::string& bytes, int64_t offset) {
+    ASSERT_EQ(File()->pMethods->xWrite(File(), bytes.data(), static_cast<int>(bytes.size()), offset), SQLITE_OK);
+  }
+  void Truncate(int64_t size) { ASSERT_EQ(File()->pMethods->xTruncate(File(), size), SQLITE_OK); }
+  std::string Read(int64_t offset, int amount) {
+    std::string bytes(static_cast<size_t>(amount), '\x7f');
+    const int rc = File()->pMethods->xRead(File(), bytes.data(), amount, offset);
+    EXPECT_TRUE(rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ) << rc;
+    return bytes;
+  }
+  int64_t Size() {
+    sqlite3_int64 size = -1;
+    EXPECT_EQ(File()->pMethods->xFileSize(File(), &size), SQLITE_OK);
+    return size;
+  }
+
+private:
+  sqlite3_file* File() { return reinterpret_cast<sqlite3_file*>(storage_.data()); }
+  sqlite3_vfs* vfs_ = sqlite3_vfs_find(kCodecVfsName);
+  std::vector<std::max_align_t> storage_;
+};
+
+// No two writes of temporary files share a key stream: not two files, not two writes of one place.
+TEST(PageCodec, TemporaryFilesNeverReuseAKeyStream) {
+  TempFolder folder;
+  const TSQLiteCodec codec("k", "k", leAES128);  // temporary files are encrypted while a codec exists
+  const std::string page(4096, 'a'), other(4096, 'b');
+  std::string stored[2];
+  for (int i = 0; i < 2; ++i) {
+    LayerTemporaryFile file(folder / ("t" + std::to_string(i)));
+    file.Write(page, 8192);
+    stored[i] = FileBytes(folder / ("t" + std::to_string(i)));
+    EXPECT_EQ(stored[i].find("aaaa"), std::string::npos);
+    EXPECT_EQ(file.Read(8192, 4096), page);
+  }
+  EXPECT_TRUE(stored[0].substr(8192) != stored[1].substr(8192));
+
+  // Written again, a place takes another stream: the XOR of two stored versions is not that of
+  // their texts, whether the text is the same or another.
+  const std::string path = folder / "rewritten";
+  LayerTemporaryFile file(path);
+  std::vector<std::string> versions;
+  for (const std::string& text : {page, page, other}) {
+    file.Write(text, 0);
+    versions.push_back(FileBytes(path).substr(0, 4096));
+    EXPECT_EQ(file.Read(0, 4096), text);
+  }
+  EXPECT_TRUE(versions[0] != versions[1]);
+  std::string streams[3];
+  for (int i = 0; i < 3; ++i) {
+    streams[i] = versions[static_cast<size_t>(i)];
+    for (size_t j = 0; j < 4096; ++j) streams[i][j] ^= (i < 2 ? page : other)[j];
+  }
+  EXPECT_TRUE(streams[0] != streams[1]);
+  EXPECT_TRUE(streams[1] != streams[2]);
+  EXPECT_TRUE(streams[0] != streams[2]);
+}
+
+// Writes over parts of earlier writes, holes and truncations read back as a plain file would.
+TEST(PageCodec, TemporaryFileReadsBackAsWritten) {
+  TempFolder folder;
+  const TSQLiteCodec codec("k", "k", leAES128);
+  const std::string path = folder / "t";
+  LayerTemporaryFile file(path);
+  std::string model;
+  std::mt19937 random(20240611);
+  const auto below = [&](int64_t bound) { return static_cast<int64_t>(random() % static_cast<uint32_t>(bound)); };
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE(step);
+    if (below(10) == 0) {
+      const int64_t size = below(40000);
+      file.Truncate(size);
+      model.resize(static_cast<size_t>(size), '\0');  // or extended with zeros
+    } else {
+      // Often where the last write ended, as SQLite appends.
+      const int64_t offset = below(3) == 0 ? static_cast<int64_t>(model.size()) : below(40000);
+      std::string bytes(static_cast<size_t>(1 + below(9000)), '\0');
+      for (char& c : bytes) c = static_cast<char>(random());
+      file.Write(bytes, offset);
+      if (model.size() < offset + bytes.size()) model.resize(offset + bytes.size(), '\0');
+      model.replace(static_cast<size_t>(offset), bytes.size(), bytes);
+    }
+    ASSERT_EQ(file.Size(), static_cast<int64_t>(model.size()));
+    const int64_t from = below(static_cast<int64_t>(model.size()) + 1);
+    const std::string expected = model.substr(static_cast<size_t>(from)) + std::string(100, '\0');
+    ASSERT_TRUE(file.Read(from, static_cast<int>(expected.size())) == expected);
+  }
+  EXPECT_GT(model.size(), 20000u);
+  EXPECT_EQ(FileBytes(path).find(model.substr(model.size() / 2, 16)), std::string::npos);
 }
 
 TEST(PageCodec, PageSizeChangedByAnotherConnection) {

@@ -1,6 +1,6 @@
 // The page codec on real files: the page format against a Python model, the key and rekey
-// operations and pragmas, crashes and failures of a rekey, WAL, ATTACH ... KEY, the statement
-// journal, damaged files.
+// operations and pragmas, crashes and failures of a rekey, opens without the key after a crash,
+// WAL, ATTACH ... KEY, temporary files, damaged files.
 #include "sqlengine/lite_codec.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +83,12 @@ std::string RunModel(const std::vector<std::string>& args) {
   for (int c; (c = std::fgetc(pipe)) != EOF;) output += static_cast<char>(c);
   EXPECT_EQ(pclose(pipe), 0) << command << " (it needs Python 3 with the `cryptography` package)";
   return output;
+}
+
+// Whether page 1 of the file starts a b-tree page in plain (the type of a table page at byte 100).
+bool PageOneReadsPlain(const std::string& path) {
+  const std::string bytes = FileBytes(path);
+  return bytes.size() > 100 && (bytes[100] == '\x0d' || bytes[100] == '\x05');
 }
 
 // SQLite's answers to a file that is no database to it: not a database, or malformed.
@@ -543,13 +549,14 @@ TEST_F(PageCodecCrash, OpenWithoutTheKeyLeavesAHotJournal) {
     const char* name;
     std::vector<std::string> statements;  // the writer is killed in the last one
     int64_t ordinal;                      // at this database write
+    bool pageOnePlain;                    // then only the journal tells
   };
   const Case cases[] = {
-      {"commit, first write", commit, 1},
-      {"commit, middle write", commit, pages / 2},
-      {"rekey", {"PRAGMA rekey='new'"}, pages / 2},
-      {"rekey to plain, page 1 written", {"PRAGMA rekey=''"}, 2},
-      {"rekey to plain, middle write", {"PRAGMA rekey=''"}, pages / 2},
+      {"commit, first write", commit, 1, false},
+      {"commit, middle write", commit, pages / 2, false},
+      {"rekey", {"PRAGMA rekey='new'"}, pages / 2, false},
+      {"rekey to plain, page 1 written", {"PRAGMA rekey=''"}, 2, true},
+      {"rekey to plain, middle write", {"PRAGMA rekey=''"}, pages / 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -562,6 +569,7 @@ TEST_F(PageCodecCrash, OpenWithoutTheKeyLeavesAHotJournal) {
     });
     ASSERT_EQ(rc, 128 + SIGKILL);
     ASSERT_TRUE(std::filesystem::exists(journal));
+    ASSERT_EQ(PageOneReadsPlain(path), c.pageOnePlain);
     const std::string file = FileBytes(path), hotJournal = FileBytes(journal);
     EXPECT_EQ(ConnectError(path, leDefault, ""), SQLITE_NOTADB);
     EXPECT_TRUE(FileBytes(path) == file);
@@ -577,10 +585,11 @@ TEST(PageCodecPlain, HotJournalOfPlainPagesIsRolledBackWithoutAKey) {
   struct Case {
     const char* name;
     std::vector<std::string> statements;  // the writer is killed at its second page write in the last one
+    bool pageOnePlain;
   };
   const Case cases[] = {
-      {"commit", {"UPDATE t SET txt = upper(txt)"}},
-      {"rekey of a plain file", {"PRAGMA encryption=AES256", "PRAGMA rekey='new'"}},
+      {"commit", {"UPDATE t SET txt = upper(txt)"}, true},
+      {"rekey of a plain file", {"PRAGMA encryption=AES256", "PRAGMA rekey='new'"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -604,6 +613,7 @@ TEST(PageCodecPlain, HotJournalOfPlainPagesIsRolledBackWithoutAKey) {
     ASSERT_EQ(rc, 128 + SIGKILL);
     ASSERT_TRUE(std::filesystem::exists(journal));
     ASSERT_NE(FileBytes(path).substr(0, 4096), before.substr(0, 4096));  // page 1 was written
+    ASSERT_EQ(PageOneReadsPlain(path), c.pageOnePlain);
     auto connection = Open(path);
     EXPECT_EQ(Fingerprint(*connection), expected);
     EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");

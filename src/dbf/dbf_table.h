@@ -68,7 +68,6 @@ struct TDBFFieldInfo {
   uint8_t Decimals = 0;
   int32_t Offset = 0;   // in the record
   int32_t Length = 0;
-  uint8_t NumericAlign = 0;  // 1 once the field has been seen left-aligned
   uint8_t LogicalStyle = 0;  // 1 T/F seen, 2 Y/N seen
   bool Indexed = false;
 };
@@ -577,7 +576,7 @@ private:
   // EDBFValueOutOfRange when the text is wider than `width`.
   std::string FixedNumberText(int32_t field, const Variant& value, size_t width, int32_t decimals) const;
   void WriteLogicalValue(int32_t field, const TVirtualValue& value);
-  void StoreFieldText(int32_t field, std::string_view text, bool leftAligned);
+  void StoreFieldText(int32_t field, std::string_view text);
   // The memo path of WriteVariantValue.
   int32_t WriteMemoValue(int32_t field, bool binary, const TVirtualValue& value);
   void OpenMemoFile();

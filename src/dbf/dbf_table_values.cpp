@@ -237,20 +237,17 @@ size_t EncodeTextCut(const Encoding& encoding, std::string_view text, std::span<
 // ---- NULL test ----
 
 bool TDBFDBase::IsFieldNull(int32_t field) {
-  TDBFFieldInfo& f = fields_[static_cast<size_t>(field)];
+  const TDBFFieldInfo& f = fields_[static_cast<size_t>(field)];
   if (f.Length == 0) return true;
   std::span<const uint8_t> bytes = FieldBytes(field);
   switch (f.Letter) {
-    case 'C': return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == ' '; });
+    case 'C':
+    // A number is read by its own bytes, wherever it stands in the field (right-aligned as
+    // written here, left-aligned or centred by other writers): only a blank field has none.
+    case 'F':
+    case 'N': return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == ' '; });
     case 'D':
     case 'L': return bytes[0] == ' ';
-    case 'F':
-    case 'N':
-      if (f.NumericAlign) return bytes[0] == ' ';
-      if (bytes.back() != ' ') return false;
-      if (bytes[0] == ' ') return true;
-      f.NumericAlign = 1;  // text from the first byte on: from now on the first byte decides
-      return false;
     case 'B':
     case 'G':
     case 'M':
@@ -587,10 +584,9 @@ void TDBFDBase::WriteLogicalValue(int32_t field, const TVirtualValue& value) {
   bytes[0] = static_cast<uint8_t>(b ? (yesNo ? 'Y' : 'T') : (yesNo ? 'N' : 'F'));
 }
 
-void TDBFDBase::StoreFieldText(int32_t field, std::string_view text, bool leftAligned) {
+void TDBFDBase::StoreFieldText(int32_t field, std::string_view text) {
   std::span<uint8_t> bytes = FieldBytes(field);
-  size_t at = leftAligned ? 0 : bytes.size() - text.size();
-  std::memcpy(bytes.data() + at, text.data(), text.size());
+  std::memcpy(bytes.data() + bytes.size() - text.size(), text.data(), text.size());
 }
 
 void TDBFDBase::WriteNumberValue(int32_t field, const TVirtualValue& value) {
@@ -607,7 +603,7 @@ void TDBFDBase::WriteNumberValue(int32_t field, const TVirtualValue& value) {
     throw EDBFValueOutOfRange("Value " + VarToAnsiText(value.Value) + " does not fit the field \"" + GetFieldName(field) +
                               "\" (" + std::string(1, f.Letter) + " " + std::to_string(bytes.size()) + ",0).\r\n" +
                               fileName_);
-  StoreFieldText(field, text, f.NumericAlign != 0);
+  StoreFieldText(field, text);
 }
 
 int64_t TDBFDBase::CurrencyUnits(int32_t field, const Variant& value) const {

@@ -307,6 +307,10 @@ public:
   // field, the record and the table otherwise, before anything is written (reading raises for
   // bytes the code page does not give, likewise): nothing becomes "?" or a look-alike.
   void CheckTextHeld(int32_t field, const Variant& value, bool binary) const;
+  // The text (UTF-8) that bytes given for a text field are in the table's code page: they must
+  // decode to text that encodes back to them. EDBFTextNotHeld naming the field, the record and
+  // the table otherwise.
+  std::string PageTextOfBytes(int32_t field, const Variant& value) const;
 
   // ---- changes ----
   // Appends a record with one value per field. Inside a statement the records and the index

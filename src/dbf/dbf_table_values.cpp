@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dbf/dbf_field_types.h"
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_variant.h"
+#include "foundation/blob.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/encoding.h"
 #include "foundation/errors.h"
@@ -488,8 +490,34 @@ void TDBFDBase::CheckTextHeld(int32_t field, const Variant& value, bool binary) 
                         ").\r\n" + fileName_);
 }
 
+std::string TDBFDBase::PageTextOfBytes(int32_t field, const Variant& value) const {
+  std::vector<uint8_t> data;
+  if (value.Type() == varSharedObject) {
+    auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(value));
+    if (!blob) throw Exception("Data type mismatch in field " + GetFieldName(field));
+    data = blob->GetBytes();
+  } else if (value.Type() == (varArray | varByte)) {
+    data.assign(value.Array()->Data(), value.Array()->Data() + value.Array()->DataSize());
+  } else {
+    throw Exception("Data type mismatch in field " + GetFieldName(field));
+  }
+  const Encoding& encoding = TextEncoding();
+  std::string text = encoding.GetAnsiString(data);
+  if (IsWellFormedUtf8(text) && encoding.GetAnsiBytes(text) == data) return text;
+  const std::string page = codePage_ != 0 ? "the table's code page " + std::to_string(codePage_) : "UTF-8, the table's text";
+  throw EDBFTextNotHeld("Field \"" + GetFieldName(field) + "\" of record " + std::to_string(recNo_ + 1) +
+                        " cannot hold the bytes given: they are no text in " + page + ".\r\n" + fileName_);
+}
+
 int32_t TDBFDBase::WriteVariantValue(int32_t field, bool inlineValue, bool binary, bool varying,
                                      const TVirtualValue& value) {
+  // Bytes for a text field go in as the text they are in the table's code page: bytes that are
+  // none would read back as an error or as U+FFFD; a cut ends on a character.
+  if (value.ValueType == vvBlob && !binary) {
+    TVirtualValue text;
+    text.SetAnsiText(PageTextOfBytes(field, value.Value));
+    return TDBFDBase::WriteVariantValue(field, inlineValue, binary, varying, text);
+  }
   const bool text = value.ValueType == vvText || value.ValueType == vvAnsiText || value.ValueType == vvWideText;
   if (text) CheckTextHeld(field, value.Value, binary);
   if (!inlineValue) return WriteMemoValue(field, binary, value);

@@ -39,6 +39,7 @@ TABLES = [
     ("müller.dbf", None, ["müller", "Müller", "MÜLLER", "[mÜller]"]),
     ("Straße.dbf", None, ["Straße", "STRASSE", "strasse", "STRAßE"]),
     ("ÅRHUS.DBF", None, ["århus", "ÅRHUS", "Århus"]),
+    ("σοφος.dbf", None, ["σοφος", "ΣΟΦΟΣ", "Σοφος"]),
     (None, "[ü]", ["[ü]", "ü", "[Ü]"]),
 ]
 
@@ -55,6 +56,9 @@ def test_every_statement_finds_a_table_by_each_spelling(tmp_path, file, created,
     # A new connection per spelling, so that none is declared before under another one.
     for n, name in enumerate(spellings):
         c = connect(tmp_path)
+        # A PRAGMA as the connection's first statement finds the table too.
+        for pragma in ("table_info", "table_xinfo"):
+            assert len(c.cursor().execute("pragma %s(%s)" % (pragma, name)).fetchall()) == 2 + n, (pragma, name)
         run_every_kind(c.cursor(), name, n)
         with pytest.raises(zibex.OperationalError, match="already exists"):
             c.cursor().execute("create table %s (ID numeric(5))" % name)

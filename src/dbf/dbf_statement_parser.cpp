@@ -63,9 +63,9 @@ public:
   bool IsOpeningQuote() const { return IsSymbol("[") || IsSymbol("`") || IsSymbol("'") || IsSymbol("\""); }
 
   // The name that starts at the current token, unquoted. A quoted name is read from the text
-  // itself: every character up to the closing quote, blanks included, the tokens going on
-  // behind it. Within quotes and back quotes a doubled closing character stands for one;
-  // brackets have no escape (as in SQLite: "a""b" is a"b, [a]]b] is [a] and then "]b]").
+  // itself: every character up to the closing quote (or the end), blanks included, the tokens
+  // going on behind it. Within quotes and back quotes a doubled closing character stands for
+  // one; brackets have no escape (as in SQLite: "a""b" is a"b, [a]]b] is [a] and then "]b]").
   std::string ReadName() {
     const std::string text = Text();
     if (text.empty() || std::string_view("\"`'[").find(text[0]) == std::string_view::npos) {
@@ -75,15 +75,14 @@ public:
     const char closing = text[0] == '[' ? ']' : text[0];
     std::string name;
     for (size_t at = static_cast<size_t>(start_) + 1;;) {
-      const size_t to = sql_.find(closing, at);
-      if (to == std::string_view::npos) Fail(std::string("The quoted name has no closing ") + closing);
+      const size_t to = std::min(sql_.find(closing, at), sql_.size());
       name.append(sql_.substr(at, to - at));
       if (closing != ']' && to + 1 < sql_.size() && sql_[to + 1] == closing) {
         name.push_back(closing);
         at = to + 2;
         continue;
       }
-      RestartAt(static_cast<int64_t>(to + 1));
+      RestartAt(static_cast<int64_t>(std::min(to + 1, sql_.size())));
       end_ = base_;
       return name;
     }

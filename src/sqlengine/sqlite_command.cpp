@@ -242,6 +242,8 @@ bool TSQLiteCommand::ResultOfCompound() {
 bool TSQLiteCommand::PlanHasResultCompound() const {
   if (Statement == nullptr || preparedText_.empty() || LiteConnection == nullptr) return false;
   const TSQLite3API& api = *LiteConnection->API;
+  // The rows of INSERT ... SELECT ... UNION ... RETURNING are those of the table written.
+  if (api.Writes(Statement)) return false;
   const std::string sql = "EXPLAIN QUERY PLAN " + preparedText_;
   sqlite3_stmt* plan = nullptr;
   if (api.sqlite3_prepare_v2(LiteConnection->GetDatabaseHandle(), sql.c_str(), static_cast<int>(sql.size()), &plan,

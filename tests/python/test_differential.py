@@ -328,6 +328,24 @@ def test_declared_types_of_a_compound_select(databases, fmt):
             all(same_kind(g, w) for g, w in zip(gr, wr)) for gr, wr in zip(got, want)), (sql, got, want)
 
 
+# A compound that only gives an expression its values (IN, a scalar subquery, a WITH clause
+# read by them) leaves the result's columns their fields' types: a date column reads dates.
+FIELD_TYPES_KEPT = [
+    "select d from a where d is not null and id in (select id from a where id <= 9 union select 12)",
+    "select d, (select count(*) from (select 1 union all select 2)) from a where d is not null and id <= 9",
+    "with x as (select id from a where id <= 9 union select 12) select d from a where d is not null and id in "
+    "(select id from x)",
+]
+
+
+@pytest.mark.parametrize("fmt", ["VisualFoxPro", "dBaseIV"])
+def test_a_compound_in_an_expression_keeps_the_field_types(databases, fmt):
+    cur = databases[1][fmt].cursor()
+    for sql in FIELD_TYPES_KEPT:
+        dates = [row[0] for row in cur.execute(sql).fetchall()]
+        assert dates and all(type(d) is datetime.date for d in dates), (sql, dates)
+
+
 # ---- compound SELECTs over each field type -----------------------------------------------------
 
 # A table of every field type the dialect has (two records), beside the types SQLite declares for
@@ -445,3 +463,11 @@ def test_a_declared_type_refuses_a_value_it_cannot_hold(tmp_path):
     with pytest.raises(zibex.DataError, match="'abc' does not fit its declared type INTEGER"):
         cur.execute("select i from x.t").fetchall()
     assert cur.execute("select r from x.t").fetchall() == [(1.5,), (2.0,)]
+
+
+def test_an_insert_of_a_compound_returns_the_rows_as_stored(tmp_path):
+    cur = zibex.connect(f"Database={tmp_path};DBFFormat=dBaseIV").cursor()
+    cur.execute("create table a (id NUMERIC(3,0), d DATE)")
+    cur.execute("insert into a values (1, '2020-01-01')")
+    returned = cur.execute("insert into a select id + 1, d from a union select 9, '2021-02-03' returning id, d")
+    assert sorted(returned.fetchall()) == [(2, datetime.date(2020, 1, 1)), (9, datetime.date(2021, 2, 3))]

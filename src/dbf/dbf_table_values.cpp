@@ -243,9 +243,10 @@ bool TDBFDBase::IsFieldNull(int32_t field) {
   if (f.Length == 0) return true;
   std::span<const uint8_t> bytes = FieldBytes(field);
   switch (f.Letter) {
+    // Text, and a number wherever it stands in the field (right-aligned as written here,
+    // left-aligned or centred by other writers; each read by its own bytes): only a blank field
+    // has none.
     case 'C':
-    // A number is read by its own bytes, wherever it stands in the field (right-aligned as
-    // written here, left-aligned or centred by other writers): only a blank field has none.
     case 'F':
     case 'N': return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == ' '; });
     case 'D':

@@ -274,7 +274,7 @@ bool TSQLiteCommand::PlanHasResultCompound() const {
   api.sqlite3_finalize(plan);
   for (const int32_t id : compounds) {
     bool underExpression = false;
-    // Parents come before their children; the count bounds the walk all the same.
+    // Up through the parents to the top; the count of steps bounds the walk.
     auto step = steps.find(id);
     for (size_t hops = 0; step != steps.end() && hops <= steps.size() && !underExpression; ++hops) {
       underExpression = step->second.Expression;

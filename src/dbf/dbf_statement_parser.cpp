@@ -117,6 +117,20 @@ void ExpectEnd(TStatementTokens& tokens) {
   Fail("Syntax error near \"" + tokens.Text() + "\"");
 }
 
+// The statement ends after the parenthesised list at the current token (its column list).
+void ExpectEndAfterList(TStatementTokens& tokens) {
+  int32_t depth = 0;
+  for (LexemCode code = tokens.Code(); code != lexEnd; code = tokens.Next()) {
+    if (code == lxLeftParen) {
+      ++depth;
+    } else if (code == lxRightParen && --depth == 0) {
+      tokens.Next();
+      break;
+    }
+  }
+  ExpectEnd(tokens);
+}
+
 // The name as SQL writes it: quoted only when it needs quotes.
 std::string NormalName(const std::string& plain) {
   const TSQLiteInfo& info = SQLiteInfo();
@@ -149,6 +163,7 @@ void ParseCreateOrDropTable(TStatementTokens& tokens, bool create, std::string_v
       ParseCreateTable(sql, ignored, s.Members);
       if (!create) return;
       if (s.Members.Columns.empty()) Fail("Invalid statement");
+      ExpectEndAfterList(tokens);
       return;
     } else {
       Fail("Invalid statement");
@@ -183,6 +198,7 @@ void ParseCreateOrDropTable(TStatementTokens& tokens, bool create, std::string_v
     if (tokens.Code() != lxLeftParen && tokens.Code() != lexEnd) Fail("Syntax error near \"" + tokens.Text() + "\"");
     std::string name = s.PlainTableName();
     ParseCreateTable(sql, name, s.Members);
+    if (!s.Members.Columns.empty()) ExpectEndAfterList(tokens);
   }
   if (s.Members.Columns.empty()) Fail("Invalid statement");
 }

@@ -52,6 +52,7 @@ void THandshakeLayer::SendFinished() {
 void THandshakeLayer::ProcessCertificate(THandshakeMessage& message) {
   SessionInfo.PeerCertificate = nullptr;
   PeerCertificate.reset();
+  peerCertificateVerifyDue_ = false;
   TScCertificates received;
   ProtocolService().ReadCertificate(message, received);
 
@@ -68,6 +69,7 @@ void THandshakeLayer::ProcessCertificate(THandshakeMessage& message) {
   std::vector<TScCertificate*> chain;
   for (const auto& certificate : received) chain.push_back(certificate.get());
   PeerCertificate = std::move(received.front());
+  peerCertificateVerifyDue_ = true;
   SessionInfo.PeerCertificate = PeerCertificate.get();
 
   TScKey* key = nullptr;
@@ -122,6 +124,7 @@ std::string THandshakeLayer::GetServerNameIndication() const {
 
 void THandshakeLayer::ProcessCertificateVerify(THandshakeMessage& message) {
   ProtocolService().VerifyCertificateVerify(message, PeerCertificate.get());
+  peerCertificateVerifyDue_ = false;
 }
 
 bool THandshakeLayer::IsPostHandshakeAuthOffered() const {

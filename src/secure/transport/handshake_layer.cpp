@@ -9,6 +9,8 @@
 #include "secure/base/system_routines.h"
 #include "secure/keys/certificate.h"
 #include "secure/transport/handshake_protocol_service.h"
+#include "secure/transport/hello_extension_kinds.h"
+#include "secure/transport/hello_extensions.h"
 #include "secure/transport/record_layer.h"
 #include "secure/transport/security_options.h"
 
@@ -285,12 +287,17 @@ uint8_t THandshakeLayer::ProcessChangeCipherSpec(TRecordMessage& input) {
   // Keys change here: a handshake message may not span the change.
   if (reassemblyLength_ > 0) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
   bool allowed;
-  if (Options->Entity == ceClient)
-    allowed = lastMessage_ == htNewSessionTicket || lastMessage_ == (Resumed ? htServerHello : htServerHelloDone);
-  else if (Resumed)
+  if (Options->Entity == ceClient) {
+    // A server that answered session_ticket sends a NewSessionTicket first (RFC 5077, 3.3).
+    const bool ticketDue = Options->ServerHelloExtensions != nullptr &&
+                           Options->ServerHelloExtensions->FindByClass<TTLSSessionTicketExtension>() != nullptr;
+    allowed = lastMessage_ == (ticketDue ? htNewSessionTicket : Resumed ? htServerHello : htServerHelloDone);
+  } else if (Resumed) {
     allowed = lastMessage_ == htClientHello;
-  else
-    allowed = lastMessage_ == (PeerCertificate != nullptr ? htCertificateVerify : htClientKeyExchange);
+  } else {
+    // A client certificate is followed by its CertificateVerify.
+    allowed = lastMessage_ == htCertificateVerify || (lastMessage_ == htClientKeyExchange && !peerCertificateVerifyDue_);
+  }
   if (!allowed) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
   if (!pendingCipherSuite_) pendingCipherSuite_ = protocolService_->CreateCipherSuite(SessionInfo.CipherAlgorithm, kKeysBoth);
   recordLayer_->SetReadKeys(std::move(pendingCipherSuite_->SecondCipher),

@@ -216,12 +216,15 @@ void TTls13HandshakeProtocol::FindResumptionTicket(THandshakeMessage& message,
   index = -1;
   auto* psk = clientHelloExtensions.FindByClass<TTLSPreSharedKeyExtension>();
   if (psk == nullptr || psk->IdentityCount() == 0) return;
+  // The hello is not in the transcript yet: what is there comes before it (a HelloRetryRequest's).
   const int32_t start = message.Start - THandshakeMessage::kHeaderSize;
-  const TBytes clientHello(message.Bytes() + start, message.Bytes() + message.Finish);
+  TBytes clientHello = TranscriptBytes();
+  clientHello.insert(clientHello.end(), message.Bytes() + start, message.Bytes() + message.Finish);
   index = SelectPskIdentity(clientHello, *psk, Schedule(), session,
                             [this](TScNewSessionTicket& identity, TScSSLSessionInfo& s) {
                               return DecryptTicket(identity, s);
                             });
+  if (index == kPskBinderWrong) Fail(adDecryptError, seHashVerificationNotCorrespond);
 }
 
 std::unique_ptr<THashAlgorithm> TTls13HandshakeProtocol::CreateHandshakeHash() {

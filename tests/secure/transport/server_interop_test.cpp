@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "client_hello_builder.h"
+#include "client_test_support.h"
 #include "record_test_support.h"
 #include "secure/keys/storage_list.h"
 #include "secure/transport/hello_extensions.h"
@@ -467,6 +469,72 @@ TEST(ServerInterop, ClientCertificates) {
       EXPECT_EQ(serverError, "");
       EXPECT_EQ(subject, "received");
       EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
+    }
+  }
+}
+
+// The first record a server answers a raw TLS 1.2 ClientHello with: its content type and the first
+// two bytes of its body (an alert's level and description).
+std::pair<int, TBytes> FirstAnswer(int port, const TBytes& hello) {
+  const int fd = testing::ConnectLoopback(port);
+  if (fd < 0) return {-1, {}};
+  TBytes record = {22, 3, 1, static_cast<uint8_t>(hello.size() >> 8), static_cast<uint8_t>(hello.size())};
+  record.insert(record.end(), hello.begin(), hello.end());
+  std::pair<int, TBytes> answer{0, {}};
+  uint8_t head[7];
+  size_t got = 0;
+  if (write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size())) {
+    for (ssize_t n; got < sizeof head && (n = read(fd, head + got, sizeof head - got)) > 0;) got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got == sizeof head) answer = {head[0], TBytes{head[5], head[6]}};
+  return answer;
+}
+
+// A status_request whose responder id is not the DER of a ResponderID is a decode_error, from
+// openssl s_server as from our server; well-formed ids are passed over.
+TEST(ServerInterop, StatusRequestResponderIds) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  TBytes byKey = {0xA2, 0x16, 0x04, 0x14};
+  byKey.insert(byKey.end(), 20, 0x11);
+  struct Row {
+    const char* name;
+    TBytes id;
+    int answer;  // the content type of the first record: 22 a ServerHello, 21 an alert
+  };
+  const Row rows[] = {
+      {"by key", byKey, 22},
+      {"text", {'a', 'b'}, 21},
+      {"by name", {0xA1, 0x11, 0x30, 0x0F, 0x31, 0x0D, 0x30, 0x0B, 0x06, 0x03, 0x55, 0x04, 0x03, 0x0C, 0x04, 'r', 'e',
+                   's', 'p'}, 22},
+      {"by key without a hash", {0xA2, 0x02, 0x05, 0x00}, 21},
+      {"a byte after it", {0xA2, 0x02, 0x04, 0x00, 0x00}, 21},
+      {"another tag", {0xA3, 0x02, 0x04, 0x00}, 21},
+  };
+  TPeerProcess& openssl = testing::OpensslServer("localhost_rsa", {"-tls1_2"});
+  ASSERT_GT(openssl.Port(), 0) << openssl.Output();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TClientHello hello;
+    hello.suites = {0xC02F};
+    hello.Groups({testing::kGroupP256}).Schemes().Ext(testing::kExtRenegotiationInfo, {0});
+    TBytes request = {1, 0, static_cast<uint8_t>(row.id.size() + 2), 0, static_cast<uint8_t>(row.id.size())};
+    request.insert(request.end(), row.id.begin(), row.id.end());
+    request.insert(request.end(), {0, 0});
+    hello.Ext(5, request);
+    const TBytes message = hello.Message();
+    const std::pair<int, TBytes> theirs = FirstAnswer(openssl.Port(), message);
+    TTestAcceptor acceptor;
+    TServerSetup setup;
+    setup.chain = {Certificates().WithKey("localhost_rsa"), Certificates()["intermediate"]};
+    TServerSession server(acceptor, setup, [](TTlsSocket&) {});
+    const std::pair<int, TBytes> ours = FirstAnswer(acceptor.Port(), message);
+    server.Join();
+    EXPECT_EQ(theirs.first, row.answer);
+    EXPECT_EQ(ours.first, row.answer);
+    if (row.answer == 21) {
+      EXPECT_EQ(theirs.second, (TBytes{2, 50}));
+      EXPECT_EQ(ours.second, (TBytes{2, 50}));
     }
   }
 }

@@ -163,8 +163,15 @@ void THandshakeLayer::SendFatalAlert(TScAlertDescription description, TScErrorCo
   } catch (const Exception&) {
     // The peer may be gone already; the failure is raised all the same.
   }
-  failed_ = true;
+  MarkFailed();
   throw EScAlertError(code);
+}
+
+void THandshakeLayer::MarkFailed() {
+  failed_ = true;
+  // A writer waiting for a handshake that failed (on another thread, or before it began to wait)
+  // is woken: the handshake will not finish.
+  if (recordLayer_ != nullptr) recordLayer_->HandshakeDoneEvent().SetEvent();
 }
 
 void THandshakeLayer::FailWithAlert(const std::exception_ptr& failure) {
@@ -332,7 +339,7 @@ uint8_t THandshakeLayer::ProcessAlert(TRecordMessage& input) {
       std::lock_guard<std::recursive_mutex> guard(lock_);
       lastMessage_ = htClosed;
     }
-    failed_ = true;
+    MarkFailed();
     throw EScError::CreateFmt(seFailureAlert, {static_cast<int32_t>(alert[1])});
   }
   if (alert[1] != 0) return kRecordProcessed;

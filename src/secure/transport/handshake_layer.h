@@ -86,6 +86,7 @@ public:
   // Read without a lock by writers, which wait on the record layer's handshake-done event.
   virtual bool Handshaking() const { return handshaking_; }
   // Only a change counts: False signals the record layer's handshake-done event, True resets it.
+  // A fatal alert sent or received signals it too.
   virtual void SetHandshaking(bool value);
   virtual TScSSLProtocol GetProtocolVersion() const;
 
@@ -167,6 +168,8 @@ protected:
 
 private:
   void ProcessMessages(const uint8_t* buffer, int32_t length, int32_t pending);
+  // The connection is over (a fatal alert sent or received).
+  void MarkFailed();
   void SendAlert(uint8_t level, TScAlertDescription description);
 
   TRecordLayer* recordLayer_ = nullptr;

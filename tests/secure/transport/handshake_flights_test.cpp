@@ -260,29 +260,9 @@ std::vector<TVariant> VariantsOf(const std::vector<TFlight>& flights) {
   return out;
 }
 
-struct TVerdict {
-  bool completed = false;
-  std::string text;
-};
-
-TEST(HandshakeFlights, EveryChangedFlightFails) {
-  const std::vector<TScenario> scenarios = {
-      {"tls13", spTls13, caAES_128_GCM_SHA256},
-      {"tls13 client certificate", spTls13, caAES_128_GCM_SHA256, true, true},
-      {"tls13 certificate asked, none sent", spTls13, caAES_128_GCM_SHA256, true, false},
-      {"tls13 hello retry", spTls13, caAES_128_GCM_SHA256, false, false, TResume::None, true},
-      {"tls13 psk", spTls13, caAES_128_GCM_SHA256, false, false, TResume::Ticket},
-      {"tls13 psk after hello retry", spTls13, caAES_128_GCM_SHA256, false, false, TResume::Ticket, true},
-      {"tls12 ecdhe", spTls12, caECDHE_ECDSA_AES_128_GCM_SHA256},
-      {"tls12 ecdhe client certificate", spTls12, caECDHE_ECDSA_AES_128_GCM_SHA256, true, true},
-      {"tls12 certificate asked, none sent", spTls12, caECDHE_ECDSA_AES_128_GCM_SHA256, true, false},
-      {"tls12 no tickets", spTls12, caECDHE_ECDSA_AES_128_GCM_SHA256, false, false, TResume::None, false, false,
-       false},
-      {"tls12 resumed", spTls12, caECDHE_ECDSA_AES_128_GCM_SHA256, false, false, TResume::Ticket},
-      {"tls12 resumption declined, certificate asked", spTls12, caECDHE_ECDSA_AES_128_GCM_SHA256, true, true,
-       TResume::Declined},
-      {"tls12 renegotiated", spTls12, caECDHE_ECDSA_AES_128_GCM_SHA256, false, false, TResume::None, false, true},
-  };
+// Every variant of every flight of the scenarios' legal handshakes ends in a fatal alert (or, with
+// the last message of a flight left out, in a wait), never in a completed handshake.
+void ExpectEveryChangedFlightFails(const std::vector<TScenario>& scenarios) {
   std::vector<std::string> faults;
   std::map<int, int> alertCounts;
   int runs = 0;
@@ -344,6 +324,31 @@ TEST(HandshakeFlights, EveryChangedFlightFails) {
   std::ostringstream summary;
   for (const auto& [alert, count] : alertCounts) summary << " " << alert << ":" << count;
   std::printf("%d changed flights; fatal alerts sent (description:count):%s\n", runs, summary.str().c_str());
+}
+
+TEST(HandshakeFlights, Tls13) {
+  ExpectEveryChangedFlightFails({
+      {"tls13", spTls13, caAES_128_GCM_SHA256},
+      {"tls13 client certificate", spTls13, caAES_128_GCM_SHA256, true, true},
+      {"tls13 certificate asked, none sent", spTls13, caAES_128_GCM_SHA256, true, false},
+      {"tls13 hello retry", spTls13, caAES_128_GCM_SHA256, false, false, TResume::None, true},
+      {"tls13 psk", spTls13, caAES_128_GCM_SHA256, false, false, TResume::Ticket},
+      {"tls13 psk after hello retry", spTls13, caAES_128_GCM_SHA256, false, false, TResume::Ticket, true},
+  });
+}
+
+TEST(HandshakeFlights, Tls12) {
+  ExpectEveryChangedFlightFails({
+      {"tls12 ecdhe", spTls12, caECDHE_ECDSA_AES_128_GCM_SHA256},
+      {"tls12 ecdhe client certificate", spTls12, caECDHE_ECDSA_AES_128_GCM_SHA256, true, true},
+      {"tls12 certificate asked, none sent", spTls12, caECDHE_ECDSA_AES_128_GCM_SHA256, true, false},
+      {"tls12 no tickets", spTls12, caECDHE_ECDSA_AES_128_GCM_SHA256, false, false, TResume::None, false, false,
+       false},
+      {"tls12 resumed", spTls12, caECDHE_ECDSA_AES_128_GCM_SHA256, false, false, TResume::Ticket},
+      {"tls12 resumption declined, certificate asked", spTls12, caECDHE_ECDSA_AES_128_GCM_SHA256, true, true,
+       TResume::Declined},
+      {"tls12 renegotiated", spTls12, caECDHE_ECDSA_AES_128_GCM_SHA256, false, false, TResume::None, false, true},
+  });
 }
 
 // Plays the scenario with the variant and its session; the connection as it ended.

@@ -362,9 +362,10 @@ TEST(ServerInterop, TlsliteClientsGetAnOfferedGroup) {
   }
 }
 
-// Tickets: TLS 1.3 issues TicketCount tickets after the client Finished and one resumes; TLS 1.2
-// resumes a ticket under the extended master secret, not with mode 0, and with TicketCount 0
-// answers without a NewSessionTicket.
+// Tickets: TLS 1.3 issues TicketCount tickets after the client Finished and one resumes, also
+// through a HelloRetryRequest (s_client offers the PSK again in its second hello); TLS 1.2 resumes
+// a ticket under the extended master secret, not with mode 0, and with TicketCount 0 answers
+// without a NewSessionTicket.
 TEST(ServerInterop, TicketsResume) {
   if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
   struct Row {
@@ -380,7 +381,7 @@ TEST(ServerInterop, TicketsResume) {
   };
   const Row rows[] = {
       {"tls13 two tickets", "-tls1_3", 2, 2, 1, true, 2},
-      {"tls13 a retry drops the PSK", "-tls1_3", 1, 1, 1, false, 1, true},
+      {"tls13 resumed through a retry", "-tls1_3", 1, 1, 1, true, 1, true},
       // The ticket's suite is not offered again: a full handshake without the PSK.
       {"tls13 suite withdraws the PSK", "-tls1_3", 1, 1, 1, false, 1, false, "TLS_AES_128_GCM_SHA256",
        "TLS_CHACHA20_POLY1305_SHA256"},

@@ -220,9 +220,10 @@ void TTls13HandshakeProtocol::FindResumptionTicket(THandshakeMessage& message,
   const int32_t start = message.Start - THandshakeMessage::kHeaderSize;
   TBytes clientHello = TranscriptBytes();
   clientHello.insert(clientHello.end(), message.Bytes() + start, message.Bytes() + message.Finish);
+  // A ticket of an earlier version is no PSK: its binder is not looked at.
   index = SelectPskIdentity(clientHello, *psk, Schedule(), session,
                             [this](TScNewSessionTicket& identity, TScSSLSessionInfo& s) {
-                              return DecryptTicket(identity, s);
+                              return DecryptTicket(identity, s) && s.ProtocolVersion == spTls13;
                             });
   if (index == kPskBinderWrong) Fail(adDecryptError, seHashVerificationNotCorrespond);
 }

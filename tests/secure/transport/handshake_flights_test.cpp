@@ -4,9 +4,9 @@
 // every flight is played again with one message left out, one sent twice, two swapped, or one of
 // another flight put in. The side that sends the changed flight keeps its transcript true to what
 // it sent, so its CertificateVerify and Finished still verify: only the receiver's state machine
-// stands between such a flight and a completed handshake. Every variant must end in a fatal alert,
-// or (a flight whose last message was left out) leave the receiver waiting; none may complete the
-// handshake on both sides or pass application data.
+// stands between such a flight and a completed handshake. Every variant must end in a fatal alert
+// other than internal_error, or (a flight whose last message was left out) leave the receiver
+// waiting; none may complete the handshake on both sides or pass application data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,7 +90,7 @@ struct TScenario {
   bool tickets = true;        // the server issues tickets
 };
 
-// The certificates both sides use, loaded once.
+// The server's certificate, loaded once (a client's is loaded for each request: the list owns it).
 TScCertificate* ServerCertificate() { return SharedTlsCertificates().WithKey("localhost_p256"); }
 
 struct TConnection {
@@ -381,18 +381,32 @@ TEST(HandshakeFlights, CertificateWithoutItsVerifyIsRefused) {
 }
 
 // A TLS 1.3 PSK whose binder does not verify ends the handshake with decrypt_error; it does not
-// fall back to a full handshake.
-TEST(HandshakeFlights, WrongPskBinderEndsTheHandshake) {
-  const TScenario s{"tls13 psk", spTls13, caAES_128_GCM_SHA256, false, false, TResume::Ticket};
-  std::unique_ptr<TScSSLSessionInfo> session = MakeSession(s);
-  TBytes secret = session->GetMasterSecret();
+// fall back to a full handshake. A ticket of TLS 1.2 offered as a PSK is no PSK of TLS 1.3: its
+// binder is not looked at and the handshake is a full one.
+TEST(HandshakeFlights, PskBinders) {
+  const TScenario tls13{"tls13 psk", spTls13, caAES_128_GCM_SHA256, false, false, TResume::Ticket};
+  std::unique_ptr<TScSSLSessionInfo> wrongBinder = MakeSession(tls13);
+  TBytes secret = wrongBinder->GetMasterSecret();
   ASSERT_FALSE(secret.empty());
   secret[0] ^= 1;
-  session->SetMasterSecret(secret);
-  const auto connection = PlayVariant(s, session.get(), {});
-  EXPECT_FALSE(connection->server.Done());
-  EXPECT_FALSE(connection->client.Done());
-  EXPECT_EQ(FirstAlert(connection->run, false), 51);
+  wrongBinder->SetMasterSecret(secret);
+  std::unique_ptr<TScSSLSessionInfo> olderTicket =
+      MakeSession({"tls12", spTls12, caECDHE_ECDSA_AES_128_GCM_SHA256, false, false, TResume::Ticket});
+  olderTicket->ProtocolVersion = spTls13;
+  olderTicket->CipherAlgorithm = caAES_128_GCM_SHA256;
+  struct Row {
+    const char* name;
+    TScSSLSessionInfo* session;
+    int alert;  // the server's first fatal alert, -1: the handshake completes in full
+  };
+  for (const Row& row : {Row{"binder wrong", wrongBinder.get(), 51}, Row{"TLS 1.2 ticket", olderTicket.get(), -1}}) {
+    SCOPED_TRACE(row.name);
+    const auto connection = PlayVariant(tls13, row.session, {});
+    EXPECT_EQ(FirstAlert(connection->run, false), row.alert);
+    EXPECT_EQ(connection->server.Done(), row.alert < 0);
+    EXPECT_EQ(connection->client.Done(), row.alert < 0);
+    EXPECT_FALSE(connection->server.Layer().Resumed);
+  }
 }
 
 // A ClientHello the server passes over (it does not renegotiate) leaves the finished handshake as

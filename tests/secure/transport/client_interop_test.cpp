@@ -330,6 +330,28 @@ TEST(ClientInterop, Tls13TicketsResumeWhileTheyLive) {
   EXPECT_NE(declined.find("New, TLSv1.3"), std::string::npos) << declined;
 }
 
+// A PSK whose binder does not verify (the session's secret is not the one the ticket holds): the
+// server ends the handshake, as ours does, rather than going on without the PSK. OpenSSL's alert
+// is illegal_parameter; ours is the decrypt_error RFC 8446 (6.2) names for a binder.
+TEST(ClientInterop, Tls13WrongBinderIsRefused) {
+  TPeerProcess& server = OpensslServer("localhost_p256", {"-no_tls1_2"});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  TScSSLSessionInfo session;
+  ASSERT_NO_FATAL_FAILURE(FirstTls13Session(server.Port(), session));
+  TBytes secret = session.GetMasterSecret();
+  secret.at(0) ^= 1;
+  session.SetMasterSecret(secret);
+  TResumingClient second(session);
+  std::string page, failure;
+  try {
+    page = FetchPage(second.setup, server.Port());
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  EXPECT_EQ(page, "");
+  EXPECT_EQ(failure.rfind("The other side has sent a failure alert: [", 0), 0u) << failure;
+}
+
 // Each connection resumes from the session the one before it saved, itself a resumed one: the
 // tickets a handshake brings replace those of the session it resumed, so every ticket offered
 // goes with the secret of the handshake that issued it.

@@ -198,8 +198,8 @@ void TClientHandshakeLayer::StartHandshake() {
     sentSessionId_ = VersionFixed && !Resumed ? TBytes{} : SessionInfo.SessionID;
     // A ticket offered without a session id goes with a random one, which a server that resumes
     // echoes (RFC 5077, 3.4): the ServerHello tells whether the session is resumed.
-    const auto* ticket = hello.FindByClass<TTLSSessionTicketExtension>();
-    if (Resumed && sentSessionId_.empty() && ticket != nullptr && !ticket->Ticket.empty()) {
+    const auto* sessionTicket = hello.FindByClass<TTLSSessionTicketExtension>();
+    if (Resumed && sentSessionId_.empty() && sessionTicket != nullptr && !sessionTicket->Ticket.empty()) {
       sentSessionId_.assign(32, 0);
       PackageRandom().GetBytes(sentSessionId_.data(), 32);
     }

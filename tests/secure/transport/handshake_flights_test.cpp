@@ -70,9 +70,13 @@ bool Deliver(TEnd& from, TEnd& to) {
   return true;
 }
 
+// Delivers both ways until neither side writes anything more.
 void Pump(TEnd& client, TEnd& server) {
-  for (int i = 0; i < 64; ++i)
-    if (!(Deliver(client, server) | Deliver(server, client))) return;
+  for (int i = 0; i < 64; ++i) {
+    const bool toServer = Deliver(client, server);
+    const bool toClient = Deliver(server, client);
+    if (!toServer && !toClient) return;
+  }
   ADD_FAILURE() << "the sides kept talking";
 }
 

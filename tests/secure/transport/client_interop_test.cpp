@@ -581,7 +581,7 @@ TEST(ClientInterop, Tls12DeclinedResumptionSendsTheCertificate) {
       "localhost_rsa", {"-tls1_2", "-Verify", "1", "-CAfile", TlsCertificatePath("ca.pem"), "-no_cache", "-no_ticket"});
   ASSERT_GT(server.Port(), 0) << server.Output();
   TClientSetup first(k12, {caECDHE_RSA_AES_128_GCM_SHA256});
-  TClientCertificateHandler handler{"client"};
+  TClientCertificateHandler handler{"client", 0, {}};
   handler.Attach(first.options);
   TScSSLSessionInfo session;
   const std::string page = FetchPageKeepingSession(first, server.Port(), session);

@@ -134,6 +134,9 @@ SCRIPTS = [
     # Key update, retry requests, renegotiation.
     ("test-tls13-keyupdate", ["-n", "30"], 120),
     ("test-tls13-hrr", [], 60),
+    # TLS 1.3 resumption; a TLS 1.2 ticket offered as a PSK gets a full handshake.
+    ("test-tls13-session-resumption", [], 60, {"xfail": {
+        "session resumption - PSK_ONLY": "psk_ke alone is not taken: every resumption runs a key exchange"}}),
     ("test-renegotiation-disabled", [], 60),
 ]
 

@@ -56,6 +56,7 @@ void THandshakeLayer::ProcessCertificate(THandshakeMessage& message) {
   SessionInfo.PeerChain.clear();
   PeerCertificate.reset();
   resumedPeerCertificate_.reset();
+  peerCertificateVerifyDue_ = false;
   TScCertificates received;
   ProtocolService().ReadCertificate(message, received);
   if (received.empty() && Options->Entity == ceClient) SendFatalAlert(adDecodeError, sePeerCertificateNotReceived);
@@ -67,6 +68,7 @@ void THandshakeLayer::ProcessCertificate(THandshakeMessage& message) {
   }
   if (!received.empty()) {
     PeerCertificate = std::move(received.front());
+    peerCertificateVerifyDue_ = true;
     SessionInfo.PeerCertificate = PeerCertificate.get();
   }
   const auto [alert, code] = JudgePeerChain(chain);
@@ -154,6 +156,7 @@ std::string THandshakeLayer::GetServerNameIndication() const {
 
 void THandshakeLayer::ProcessCertificateVerify(THandshakeMessage& message) {
   ProtocolService().VerifyCertificateVerify(message, PeerCertificate.get());
+  peerCertificateVerifyDue_ = false;
 }
 
 bool THandshakeLayer::IsPostHandshakeAuthOffered() const {

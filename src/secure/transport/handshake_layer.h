@@ -87,6 +87,7 @@ public:
   // Read without a lock by writers, which wait on the record layer's handshake-done event.
   virtual bool Handshaking() const { return handshaking_; }
   // Only a change counts: False signals the record layer's handshake-done event, True resets it.
+  // A fatal alert sent or received signals it too.
   virtual void SetHandshaking(bool value);
   virtual TScSSLProtocol GetProtocolVersion() const;
 
@@ -162,16 +163,23 @@ protected:
   virtual void AfterHandshakeMessage(TScHandshakeType /*kind*/) {}
   // Turns a failure without an alert into its alert, then raises EScAlertError.
   [[noreturn]] void FailWithAlert(const std::exception_ptr& failure);
-  void SendMessage(THandshakeMessage& message, bool toTranscript);
+  // Completes the message, adds it to the transcript when asked and sends it. Every handshake
+  // message of this side goes out here (a test side may alter what goes out).
+  virtual void SendMessage(THandshakeMessage& message, bool toTranscript);
   // The kind a side records for a message it sent (a client's ClientHello).
   void SetLastMessage(TScHandshakeType kind) { lastMessage_ = kind; }
 
   bool updatePending_ = false;
+  // The peer's Certificate of this handshake held a certificate whose CertificateVerify has not
+  // come yet.
+  bool peerCertificateVerifyDue_ = false;
   // Read by writers waiting for the handshake while a close from another thread clears it.
   std::atomic<bool> handshaking_{true};
 
 private:
   void ProcessMessages(const uint8_t* buffer, int32_t length, int32_t pending);
+  // The connection is over (a fatal alert sent or received).
+  void MarkFailed();
   void SendAlert(uint8_t level, TScAlertDescription description);
 
   TRecordLayer* recordLayer_ = nullptr;

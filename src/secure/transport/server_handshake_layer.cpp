@@ -76,6 +76,9 @@ void TServerHandshakeLayer::ProcessHandshakeMessage(THandshakeMessage& message) 
   const bool tls13 = GetProtocolVersion() == spTls13;
   const TScHandshakeType last = LastMessage();
   const bool askCertificate = Options->RequestClientCertificate && !Resumed;
+  // Under TLS 1.3 the client's second flight answers the server's Finished (none follows a
+  // HelloRetryRequest).
+  const bool clientFlight = !tls13 || FinishedSent;
   bool accepted = false;
   switch (message.HandshakeType) {
     case htClientHello:
@@ -92,11 +95,12 @@ void TServerHandshakeLayer::ProcessHandshakeMessage(THandshakeMessage& message) 
       if (accepted) ProcessClientHello(message);
       break;
     case htCertificate:
-      accepted = last == htClientHello;
+      accepted = askCertificate && clientFlight && last == htClientHello;
       if (accepted) ProcessCertificate(message);
       break;
     case htCertificateVerify:
-      accepted = last == (tls13 ? htCertificate : htClientKeyExchange);
+      // Only after a Certificate that held one.
+      accepted = peerCertificateVerifyDue_ && last == (tls13 ? htCertificate : htClientKeyExchange);
       if (accepted) ProcessCertificateVerify(message);
       break;
     case htClientKeyExchange:
@@ -107,9 +111,10 @@ void TServerHandshakeLayer::ProcessHandshakeMessage(THandshakeMessage& message) 
       if (!tls13)
         accepted = last == htChangeCipherSpec;
       else if (askCertificate)
-        accepted = last == htCertificate || last == htCertificateVerify;
+        // A certificate is proven by its CertificateVerify: only an empty Certificate goes without.
+        accepted = clientFlight && ((last == htCertificate && !peerCertificateVerifyDue_) || last == htCertificateVerify);
       else
-        accepted = last == htClientHello;
+        accepted = clientFlight && last == htClientHello;
       if (accepted) ProcessClientFinished(message);
       break;
     default:
@@ -140,6 +145,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   updatePending_ = false;
   FinishedSent = false;
   certificatesSelected_ = false;
+  peerCertificateVerifyDue_ = false;
 
   legacyVersion_[0] = message.ReadByte();
   legacyVersion_[1] = message.ReadByte();
@@ -257,7 +263,9 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
     limit->Limit = static_cast<uint16_t>(std::min<int32_t>(limit->Limit, TRecordLayer::kMaxFragmentLength));
 
   Resumed = false;
-  if (!VersionFixed) {
+  // The hello after a HelloRetryRequest may offer its PSK again, with a binder over the retry. A
+  // session resumes only on the set-up and under the version that made it (SessionFitsSetup).
+  if (!VersionFixed || HelloRetrySent) {
     SessionInfo.SetupTag = OwnSetupTag();
     FindResumption(message, offered);
   }
@@ -464,7 +472,8 @@ void TServerHandshakeLayer::FindResumption(THandshakeMessage& message,
       return IsTls13Suite(s) && std::find(allowed.begin(), allowed.end(), s) != allowed.end();
     });
     if (prospective == offered.end()) return;
-    SessionInfo.CipherAlgorithm = *prospective;
+    // After a HelloRetryRequest the suite is the one it named.
+    if (!VersionFixed) SessionInfo.CipherAlgorithm = *prospective;
     ProtocolService().FindResumptionTicket(message, received, *resumptionSession_, index);
     if (index < 0) return;
     if (!SessionFitsSetup(*resumptionSession_)) {
@@ -635,7 +644,10 @@ void TServerHandshakeLayer::SendServerFlight() {
     return;
   }
   if (ignoredClientHello_) {
+    // The finished handshake stays as it was: no message of a new one is taken after this hello.
     SendNoRenegotiationWarning();
+    ProtocolService().ClearSecrets();
+    SetLastMessage(htFinished);
     return;
   }
   SendServerHello();

@@ -769,17 +769,19 @@ TEST(ServerFragmentLimits, AnswersAreThoseOfThisHello) {
 
 // A status_request is walked and passed over whatever responders and request extensions it
 // holds, under TLS 1.2 and 1.3 (nothing is stapled), as OpenSSL's server does; one whose lengths
-// disagree, an empty one and one whose request extensions are not DER are a decode_error.
+// disagree, an empty one and one whose responder ids or request extensions are not DER are a
+// decode_error.
 TEST(ServerExtensions, StatusRequestIsPassedOver) {
   struct Row {
     const char* name;
     TBytes data;
     uint8_t alert;  // 0: a ServerHello
   };
-  // Two ResponderIDs (byKey, 20 bytes each) and an OCSP nonce extension, as clients send them.
-  TBytes responders = {0, 48};
+  // Two ResponderIDs (byKey: [2] holding an OCTET STRING of 20 bytes) and an OCSP nonce
+  // extension, as clients send them.
+  TBytes responders = {0, 52};
   for (uint8_t id : {1, 2}) {
-    responders.insert(responders.end(), {0, 22, 0xA2, 0x14});
+    responders.insert(responders.end(), {0, 24, 0xA2, 0x16, 0x04, 0x14});
     responders.insert(responders.end(), 20, id);
   }
   const TBytes nonce = testing::FromHex("0015" "3013" "3011" "06092b0601050507300102" "0404" "01020304");
@@ -803,6 +805,7 @@ TEST(ServerExtensions, StatusRequestIsPassedOver) {
       {"an empty body", {}, 50},
       {"request extensions that are not DER", {1, 0, 0, 0, 3, 1, 2, 3}, 50},
       {"request extensions with bytes after the sequence", {1, 0, 0, 0, 4, 0x30, 0, 0, 0}, 50},
+      {"a responder that is not DER", {1, 0, 4, 0, 2, 0xA2, 0x14, 0, 0}, 50},
   };
   for (TScSSLProtocols protocols : {kTls12, kTls13}) {
     for (const Row& row : rows) {

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "client_hello_builder.h"
+#include "client_test_support.h"
 #include "record_test_support.h"
 #include "secure/keys/certificate.h"
 #include "secure/keys/storage_list.h"
@@ -362,9 +364,10 @@ TEST(ServerInterop, TlsliteClientsGetAnOfferedGroup) {
   }
 }
 
-// Tickets: TLS 1.3 issues TicketCount tickets after the client Finished and one resumes; TLS 1.2
-// resumes a ticket under the extended master secret, not with mode 0, and with TicketCount 0
-// answers without a NewSessionTicket.
+// Tickets: TLS 1.3 issues TicketCount tickets after the client Finished and one resumes, also
+// through a HelloRetryRequest (s_client offers the PSK again in its second hello); TLS 1.2 resumes
+// a ticket under the extended master secret, not with mode 0, and with TicketCount 0 answers
+// without a NewSessionTicket.
 TEST(ServerInterop, TicketsResume) {
   if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
   struct Row {
@@ -380,7 +383,7 @@ TEST(ServerInterop, TicketsResume) {
   };
   const Row rows[] = {
       {"tls13 two tickets", "-tls1_3", 2, 2, 1, true, 2},
-      {"tls13 a retry drops the PSK", "-tls1_3", 1, 1, 1, false, 1, true},
+      {"tls13 resumed through a retry", "-tls1_3", 1, 1, 1, true, 1, true},
       // The ticket's suite is not offered again: a full handshake without the PSK.
       {"tls13 suite withdraws the PSK", "-tls1_3", 1, 1, 1, false, 1, false, "TLS_AES_128_GCM_SHA256",
        "TLS_CHACHA20_POLY1305_SHA256"},
@@ -590,6 +593,72 @@ TEST(ServerInterop, UnanchoredClientChainUnderAHandlerChecksOneLink) {
     EXPECT_EQ(handed, kIntermediates + 1);
     EXPECT_EQ(seen.Bits(), TScCertificateStatusSet({csUntrustedRoot, csOtherError}).Bits());
     EXPECT_EQ(TScCertificate::SignatureCheckCount() - before, 1u);
+  }
+}
+
+// The first record a server answers a raw TLS 1.2 ClientHello with: its content type and the first
+// two bytes of its body (an alert's level and description).
+std::pair<int, TBytes> FirstAnswer(int port, const TBytes& hello) {
+  const int fd = testing::ConnectLoopback(port);
+  if (fd < 0) return {-1, {}};
+  TBytes record = {22, 3, 1, static_cast<uint8_t>(hello.size() >> 8), static_cast<uint8_t>(hello.size())};
+  record.insert(record.end(), hello.begin(), hello.end());
+  std::pair<int, TBytes> answer{0, {}};
+  uint8_t head[7];
+  size_t got = 0;
+  if (write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size())) {
+    for (ssize_t n; got < sizeof head && (n = read(fd, head + got, sizeof head - got)) > 0;) got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got == sizeof head) answer = {head[0], TBytes{head[5], head[6]}};
+  return answer;
+}
+
+// A status_request whose responder id is not the DER of a ResponderID is a decode_error, from
+// openssl s_server as from our server; well-formed ids are passed over.
+TEST(ServerInterop, StatusRequestResponderIds) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  TBytes byKey = {0xA2, 0x16, 0x04, 0x14};
+  byKey.insert(byKey.end(), 20, 0x11);
+  struct Row {
+    const char* name;
+    TBytes id;
+    int answer;  // the content type of the first record: 22 a ServerHello, 21 an alert
+  };
+  const Row rows[] = {
+      {"by key", byKey, 22},
+      {"text", {'a', 'b'}, 21},
+      {"by name", {0xA1, 0x11, 0x30, 0x0F, 0x31, 0x0D, 0x30, 0x0B, 0x06, 0x03, 0x55, 0x04, 0x03, 0x0C, 0x04, 'r', 'e',
+                   's', 'p'}, 22},
+      {"by key without a hash", {0xA2, 0x02, 0x05, 0x00}, 21},
+      {"a byte after it", {0xA2, 0x02, 0x04, 0x00, 0x00}, 21},
+      {"another tag", {0xA3, 0x02, 0x04, 0x00}, 21},
+  };
+  TPeerProcess& openssl = testing::OpensslServer("localhost_rsa", {"-tls1_2"});
+  ASSERT_GT(openssl.Port(), 0) << openssl.Output();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TClientHello hello;
+    hello.suites = {0xC02F};
+    hello.Groups({testing::kGroupP256}).Schemes().Ext(testing::kExtRenegotiationInfo, {0});
+    TBytes request = {1, 0, static_cast<uint8_t>(row.id.size() + 2), 0, static_cast<uint8_t>(row.id.size())};
+    request.insert(request.end(), row.id.begin(), row.id.end());
+    request.insert(request.end(), {0, 0});
+    hello.Ext(5, request);
+    const TBytes message = hello.Message();
+    const std::pair<int, TBytes> theirs = FirstAnswer(openssl.Port(), message);
+    TTestAcceptor acceptor;
+    TServerSetup setup;
+    setup.chain = {Certificates().WithKey("localhost_rsa"), Certificates()["intermediate"]};
+    TServerSession server(acceptor, setup, [](TTlsSocket&) {});
+    const std::pair<int, TBytes> ours = FirstAnswer(acceptor.Port(), message);
+    server.Join();
+    EXPECT_EQ(theirs.first, row.answer);
+    EXPECT_EQ(ours.first, row.answer);
+    if (row.answer == 21) {
+      EXPECT_EQ(theirs.second, (TBytes{2, 50}));
+      EXPECT_EQ(ours.second, (TBytes{2, 50}));
+    }
   }
 }
 

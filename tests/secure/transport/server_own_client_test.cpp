@@ -271,6 +271,49 @@ TEST(ServerWithOwnClient, BadTls13FinishedGetsItsAlert) {
   }
 }
 
+// A renegotiation the server asks for and then refuses (the client has no certificate for it):
+// the client's read ends on the server's alert, and a Send after it fails at once instead of
+// waiting out the time-out for a handshake that will not finish.
+TEST(ServerWithOwnClient, RefusedServerRenegotiationFailsTheNextSend) {
+  TClientSetup client(ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
+  client.options.Timeout = 120000;
+  TServerSetup server;
+  server.chain = {testing::SharedTlsCertificates().WithKey("localhost_rsa"), testing::SharedTlsCertificates()["intermediate"]};
+  server.options.AllowRenegotiation = true;
+  server.options.OnServerCertificateValidation = [](void*, TScCertificate*, TScCertificateList*,
+                                                    TScCertificateStatusSet& status) { status.Include(csOtherError); };
+  TTestAcceptor acceptor;
+  TServerSession session(acceptor, server, [&](TTlsSocket& socket) {
+    socket.ReceiveUntil("\n");
+    // The second handshake asks for a certificate, which the handler refuses.
+    server.options.RequestClientCertificate = true;
+    {
+      std::lock_guard<std::recursive_mutex> guard(socket.Controller().RecordLayer().SendLock());
+      socket.Layer().StartRenegotiation();
+    }
+    socket.Controller().FlushOutput();
+    socket.ReceiveAll();
+  });
+  TTlsSocket socket(client.options, &CreateClientHandshakeLayer, testing::ConnectLoopback(acceptor.Port()));
+  socket.Connect();
+  socket.Send("ping\n");
+  std::string readError;
+  try {
+    socket.ReceiveAll();
+  } catch (const std::exception& e) {
+    readError = e.what();
+  }
+  EXPECT_EQ(readError, "The other side has sent a failure alert: [42]");
+  TScErrorCode sendError = seSuccess;
+  try {
+    socket.Send("after\n");
+  } catch (const EScError& e) {
+    sendError = e.ErrorCode();
+  }
+  EXPECT_EQ(sendError, seConnectionClosed);
+  EXPECT_NE(session.Error(), "");
+}
+
 // The server's own record_size_limit reaches a client that sent one: in the ServerHello below
 // TLS 1.3, in EncryptedExtensions under it (read here from what our client received).
 TEST(ServerWithOwnClient, OwnRecordSizeLimitAnswered) {

@@ -139,8 +139,9 @@ public:
   TScSSLCipherAlgorithm CipherAlgorithm = caNone;
   TScCompression Compression = csNone;
   TScSSLProtocol ProtocolVersion = spSsl3;
-  // The peer's leaf, owned by the connection that made or resumed the session (its handshake
-  // layer); not owned here, so a copy outliving that connection must not read it.
+  // The peer's leaf: in a connection's own session, the certificate its handshake layer holds; a
+  // copy made by AssignTo holds its own (shared among copies of copies), so it outlives the
+  // connection.
   TScCertificate* PeerCertificate = nullptr;
   bool DisableInsertEmptyFragment = false;
   TBytes SessionID;
@@ -158,6 +159,7 @@ public:
 private:
   bool resumable_ = false;
   TBytes masterSecret_;
+  std::shared_ptr<TScCertificate> ownedPeer_;
 };
 
 constexpr int32_t kFFDHEGroupCount = 5;

@@ -3,6 +3,7 @@
 // under TLS 1.0 and 1.1, and both sides with every suite and group enabled.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "client_test_support.h"
@@ -172,7 +173,8 @@ TEST(ServerWithOwnClient, IdleConnectionFreesItsBuffers) {
 }
 
 // A client connection that resumes a session shows the server's certificate the session kept, as
-// a copy of its own, not the pointer into the connection that made the session.
+// a copy of its own, not the pointer into the connection that made the session; the session copied
+// out of that connection keeps its own copy too, readable once the connection is gone.
 TEST(ServerWithOwnClient, ResumedClientShowsTheServerCertificateOfItsSession) {
   for (TScSSLProtocol version : {spTls12, spTls13}) {
     SCOPED_TRACE(version == spTls13 ? "TLS 1.3" : "TLS 1.2");
@@ -188,14 +190,19 @@ TEST(ServerWithOwnClient, ResumedClientShowsTheServerCertificateOfItsSession) {
     TServerSession firstServer(acceptor, server, echo);
     TClientSetup first(ProtocolBit(version), {suite});
     if (version == spTls12) first.clientHello.Add(std::make_unique<TTLSSessionTicketExtension>());
-    TTlsSocket made(first.options, &CreateClientHandshakeLayer, testing::ConnectLoopback(acceptor.Port()));
-    made.Connect();
-    made.Send("ping\n");
-    ASSERT_EQ(made.ReceiveUntil("\n"), "pong ping\n");
+    auto made = std::make_unique<TTlsSocket>(first.options, &CreateClientHandshakeLayer,
+                                             testing::ConnectLoopback(acceptor.Port()));
+    made->Connect();
+    made->Send("ping\n");
+    ASSERT_EQ(made->ReceiveUntil("\n"), "pong ping\n");
     ASSERT_EQ(firstServer.Error(), "");
-    ASSERT_NE(made.Layer().PeerCertificate, nullptr);
+    ASSERT_NE(made->Layer().PeerCertificate, nullptr);
+    const TBytes served = made->Layer().PeerCertificate->GetRawData();
     TScSSLSessionInfo session;
-    made.Layer().SessionInfo.AssignTo(session);
+    made->Layer().SessionInfo.AssignTo(session);
+    made.reset();
+    ASSERT_NE(session.PeerCertificate, nullptr);
+    EXPECT_EQ(session.PeerCertificate->GetRawData(), served);
     ASSERT_EQ(session.Tickets.Count(), 1);
     session.SetResumable(true);
 
@@ -216,8 +223,8 @@ TEST(ServerWithOwnClient, ResumedClientShowsTheServerCertificateOfItsSession) {
     EXPECT_EQ(resumed.Layer().PeerCertificate, nullptr);  // no Certificate in this handshake
     const TScCertificate* shown = resumed.Layer().SessionInfo.PeerCertificate;
     ASSERT_NE(shown, nullptr);
-    EXPECT_NE(shown, made.Layer().PeerCertificate.get());
-    EXPECT_EQ(shown->GetRawData(), made.Layer().PeerCertificate->GetRawData());
+    EXPECT_NE(shown, session.PeerCertificate);
+    EXPECT_EQ(shown->GetRawData(), served);
   }
 }
 

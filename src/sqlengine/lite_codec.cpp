@@ -162,14 +162,13 @@ std::string LiteKeyText(const void* key, int n) {
   return n < 0 ? std::string(text) : std::string(text, static_cast<size_t>(n));
 }
 
-std::string LiteHexKeyText(std::string_view hex) {
+std::optional<std::string> LiteHexKeyText(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
   std::string bytes;
-  uint8_t value = 0;
-  for (size_t i = 0; i < hex.size() && i < 80; ++i) {
-    const int digit = HexDigitValue(hex[i]);
-    if (digit < 0) break;
-    value = static_cast<uint8_t>((value << 4) | digit);
-    if ((i & 1) != 0) bytes.push_back(static_cast<char>(value));
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int high = HexDigitValue(hex[i]), low = HexDigitValue(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    if (i < 80) bytes.push_back(static_cast<char>((high << 4) | low));
   }
   return bytes;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,9 +75,9 @@ inline uint8_t* LiteCodecPage(TSQLiteCodec* codec, uint8_t* data, uint32_t pageN
 
 // The bytes of a key given as (key, n): n bytes, a negative n up to the terminating zero.
 std::string LiteKeyText(const void* key, int n);
-// The bytes of up to 80 hex digits (40 bytes), up to the first character that is no digit;
-// an odd last digit is dropped.
-std::string LiteHexKeyText(std::string_view hex);
+// The bytes of a hex key, pairs of hex digits of either case: of the first 80 digits (40 bytes)
+// of a longer key. Nothing for any other text (a prefix, another character, an odd digit).
+std::optional<std::string> LiteHexKeyText(std::string_view hex);
 
 // The algorithm named in "PRAGMA encryption=" (any letter case); leDefault for any other text.
 TLiteEncryptionAlgorithm LiteEncryptionAlgorithmOf(std::string_view name);

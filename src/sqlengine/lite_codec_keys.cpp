@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "foundation/ascii_text.h"
 #include "sqlengine/lite_codec.h"
@@ -13,6 +14,10 @@ namespace {
 
 constexpr const char* kNoAlgorithmText =
     "The database has no encryption algorithm: name one with PRAGMA encryption before changing the key";
+constexpr const char* kNoAlgorithmForKeyText =
+    "The database has no encryption algorithm: name one with PRAGMA encryption before setting the key";
+constexpr const char* kMalformedHexText =
+    "Malformed hex key: a key is pairs of hex digits (0-9, A-F) without a prefix";
 constexpr const char* kKeyedText =
     "The database has an encryption key already: change it with PRAGMA rekey";
 constexpr const char* kWalText = "The encryption key of a database in WAL mode cannot be changed";
@@ -263,12 +268,21 @@ int LiteCodecFilePragma(TCodecFile& file, const char* name, const char* value, c
   const bool setKey = EqualsNoCase(word, "key") || EqualsNoCase(word, "hexkey") || EqualsNoCase(word, "textkey");
   if ((!rekey && !setKey) || value == nullptr) return SQLITE_NOTFOUND;
   const bool hex = EqualsNoCase(word, "hexkey") || EqualsNoCase(word, "hexrekey");
-  const std::string key = hex ? LiteHexKeyText(value) : std::string(value);
+  std::string key = value;
+  if (hex) {
+    std::optional<std::string> bytes = LiteHexKeyText(value);
+    // A key pragma asks for a key; the empty rekey leaves a plain file, as rekey='' does.
+    if (!bytes || (setKey && bytes->empty())) return Answer(message, SQLITE_ERROR, kMalformedHexText);
+    key = std::move(*bytes);
+  }
   if (rekey) {
     std::string text;
     const int rc = Rekey(schema, key, text);
     if (rc != SQLITE_OK) return Answer(message, rc, text);
   } else {
+    std::lock_guard<std::recursive_mutex> guard(CodecLock());
+    // Without a codec the key would be dropped and the file written in plain.
+    if (!key.empty() && !file.Codec) return Answer(message, SQLITE_ERROR, kNoAlgorithmForKeyText);
     SetKey(schema, key);
   }
   if (!key.empty()) *message = sqlite3_mprintf("ok");

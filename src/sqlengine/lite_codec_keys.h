@@ -53,7 +53,9 @@ void LiteCodecAttachFile(TCodecFile& file, sqlite3* db, std::string_view key);
 // "hexrekey" and "textrekey" in any letter case. SQLITE_NOTFOUND for every other name (and
 // after "encryption", which then ends without rows). A key pragma answers SQLITE_OK with
 // *message "ok" for a non-empty key. A failure answers its code with *message (sqlite3_malloc'ed)
-// saying why; "encryption" on a schema whose codec holds a key is refused.
+// saying why, and changes nothing; refused are "encryption" on a schema whose codec holds a key,
+// a hex key that is not pairs of hex digits (or none, to "hexkey") and a non-empty key to
+// "key", "hexkey" or "textkey" on a schema without codec.
 int LiteCodecFilePragma(TCodecFile& file, const char* name, const char* value, char** message);
 
 // The SQL function through which a command hands the KEY of an ATTACH statement to the codec:

@@ -3,8 +3,10 @@
 #include "sqlengine/lite_codec_vfs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "access/cipher_rijndael.h"
 #include "platform/random_bytes.h"
@@ -52,6 +54,25 @@ int32_t StoredPageSize(const uint8_t* field) {
 }
 
 bool PlainHeaderFractions(const uint8_t* header) { return header[21] == 64 && header[22] == 32 && header[23] == 32; }
+
+// Whether page 1 of `pageSize` bytes, as SQLite would read it, holds a b-tree page whose header,
+// cell pointers and first free block fit the page (as in every well-formed database).
+bool PageOneIsBtree(const uint8_t* page, int32_t pageSize) {
+  const uint8_t* h = page + 100;
+  if (h[0] != 0x05 && h[0] != 0x0D) return false;
+  const int32_t usable = pageSize - page[20];
+  const int32_t pointers = 100 + (h[0] == 0x05 ? 12 : 8);
+  const int32_t freeBlock = (h[1] << 8) | h[2];
+  const int32_t cells = (h[3] << 8) | h[4];
+  const int32_t content = ((h[5] << 8) | h[6]) == 0 ? 65536 : (h[5] << 8) | h[6];
+  if (h[7] > 60 || content < pointers + 2 * cells || content > usable) return false;
+  if (freeBlock != 0 && (freeBlock < content || freeBlock >= usable)) return false;
+  for (int32_t i = 0; i < cells; ++i) {
+    const int32_t cell = (page[pointers + 2 * i] << 8) | page[pointers + 2 * i + 1];
+    if (cell < content || cell >= usable) return false;
+  }
+  return true;
+}
 
 // The file whose bytes a database or shadow file reads.
 TCodecFile& StorageOf(TCodecFile& file) { return file.Kind == TCodecFileKind::Shadow ? *file.Database : file; }
@@ -193,9 +214,24 @@ int WriteDatabase(TCodecFile& file, const void* buffer, int amount, int64_t offs
 // ---- rollback journals -----------------------------------------------------------------------
 
 constexpr uint8_t kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+// Bytes 28-43 of each header of a journal whose page images are encrypted; SQLite writes them as
+// zeros and never reads them. A connection without the key tells such a journal by them.
+constexpr int kJournalTagOffset = 28;
+constexpr uint8_t kEncryptedJournalTag[16] = {'z', 'b', 'x', ' ', 'e', 'n', 'c', 'r',
+                                              'y', 'p', 't', 'e', 'd', 0, 0, 1};
+constexpr int kJournalHeadSize = kJournalTagOffset + sizeof kEncryptedJournalTag;
 
 bool IsJournalImage(int amount, int64_t offset) {
   return amount >= 512 && amount <= 65536 && (amount & (amount - 1)) == 0 && offset % 8 == 4;
+}
+
+// A journal header as SQLite writes it: a sector (or page) at a multiple of 512, zeros after
+// its 28 bytes of fields.
+bool IsJournalHeader(const uint8_t* data, int amount, int64_t offset) {
+  if (offset % 512 != 0 || amount < 512) return false;
+  for (int i = kJournalTagOffset; i < kJournalHeadSize; ++i)
+    if (data[i] != 0) return false;
+  return true;
 }
 
 // Whether the decrypted image read at `offset` may be used: false only for the first record
@@ -231,9 +267,16 @@ int ReadJournal(TCodecFile& file, void* buffer, int amount, int64_t offset) {
 int WriteJournal(TCodecFile& file, const void* buffer, int amount, int64_t offset) {
   TSQLiteCodec* codec = CodecOfFile(file);
   const void* out = buffer;
+  std::vector<uint8_t> header;
   if (codec != nullptr && IsJournalImage(amount, offset)) {
     out = LiteCodecPage(codec, static_cast<uint8_t*>(const_cast<void*>(buffer)), 0, cmEncryptJournalPage, amount);
     if (out == nullptr) return SQLITE_IOERR_NOMEM;
+  } else if (codec != nullptr && !codec->Key.empty() &&
+             IsJournalHeader(static_cast<const uint8_t*>(buffer), amount, offset)) {
+    // Images are encrypted with Key (cmEncryptJournalPage).
+    header.assign(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + amount);
+    std::memcpy(header.data() + kJournalTagOffset, kEncryptedJournalTag, sizeof kEncryptedJournalTag);
+    out = header.data();
   }
   return file.Real->pMethods->xWrite(file.Real, out, amount, offset);
 }
@@ -262,11 +305,41 @@ void WalChecksum(bool native, const uint8_t* data, int64_t size, uint32_t sum[2]
 bool DatabasePageOneReads(TCodecFile& database, int32_t pageSize) {
   std::vector<uint8_t> page(static_cast<size_t>(pageSize));
   if (ReadDatabasePage(database, database.Codec.get(), 1, pageSize, page.data()) != SQLITE_OK) return false;
-  const uint8_t* h = page.data() + 100;
-  const int32_t freeBlock = (h[1] << 8) | h[2];
-  const int32_t content = ((h[5] << 8) | h[6]) == 0 ? 65536 : (h[5] << 8) | h[6];
-  return (h[0] == 0x05 || h[0] == 0x0D) && (freeBlock == 0 || (freeBlock >= 108 && freeBlock < pageSize)) &&
-         content >= 108 && content <= pageSize && h[7] <= 60;
+  return PageOneIsBtree(page.data(), pageSize);
+}
+
+// The first frame of a WAL's generation.
+struct TWalFirstFrame {
+  uint8_t Frame[kFrameHeaderSize];
+  bool Native = true;    // SQLite's word order of the checksums
+  uint32_t Sum[2] = {};  // the running checksum of the WAL header
+  uint64_t Salts = 0;
+};
+
+// Reads the header of a WAL of pages of `pageSize` bytes and the first frame's header; false
+// when the WAL has no valid header or no frame of its generation.
+bool FindFirstFrame(sqlite3_file* wal, int32_t pageSize, TWalFirstFrame& first) {
+  uint8_t header[kWalHeaderSize];
+  if (wal->pMethods->xRead(wal, header, sizeof header, 0) != SQLITE_OK ||
+      wal->pMethods->xRead(wal, first.Frame, sizeof first.Frame, kWalHeaderSize) != SQLITE_OK)
+    return false;
+  const uint32_t magic = ReadBE32(header);
+  if ((magic & 0xFFFFFFFE) != 0x377f0682 || ReadBE32(header + 8) != static_cast<uint32_t>(pageSize)) return false;
+  // SQLite's word order on this (little-endian) machine: the magic's low bit clear.
+  first.Native = (magic & 1) == 0;
+  WalChecksum(first.Native, header, 24, first.Sum);
+  if (first.Sum[0] != ReadBE32(header + 24) || first.Sum[1] != ReadBE32(header + 28)) return false;
+  if (std::memcmp(header + 16, first.Frame + 8, 8) != 0) return false;
+  std::memcpy(&first.Salts, header + 16, sizeof first.Salts);
+  return true;
+}
+
+// Whether the first frame's checksum holds over `page` (the frame's page, plain).
+bool FirstFrameChecks(const TWalFirstFrame& first, const uint8_t* page, int32_t pageSize) {
+  uint32_t sum[2] = {first.Sum[0], first.Sum[1]};
+  WalChecksum(first.Native, first.Frame, 8, sum);
+  WalChecksum(first.Native, page, pageSize, sum);
+  return sum[0] == ReadBE32(first.Frame + 16) && sum[1] == ReadBE32(first.Frame + 20);
 }
 
 // Answers SQLITE_NOTADB when the first frame of the WAL's generation fails its checksum under
@@ -274,32 +347,17 @@ bool DatabasePageOneReads(TCodecFile& database, int32_t pageSize) {
 // invalid and, at the next checkpoint, drop them.
 int CheckWalKey(TCodecFile& wal, TSQLiteCodec& codec, int32_t pageSize) {
   sqlite3_file* real = wal.Real;
-  uint8_t header[kWalHeaderSize], frame[kFrameHeaderSize];
-  if (real->pMethods->xRead(real, header, sizeof header, 0) != SQLITE_OK ||
-      real->pMethods->xRead(real, frame, sizeof frame, kWalHeaderSize) != SQLITE_OK)
-    return SQLITE_OK;
-  const uint32_t magic = ReadBE32(header);
-  if ((magic & 0xFFFFFFFE) != 0x377f0682 || ReadBE32(header + 8) != static_cast<uint32_t>(pageSize)) return SQLITE_OK;
-  // SQLite's word order on this (little-endian) machine: the magic's low bit clear.
-  const bool native = (magic & 1) == 0;
-  uint32_t sum[2] = {0, 0};
-  WalChecksum(native, header, 24, sum);
-  if (sum[0] != ReadBE32(header + 24) || sum[1] != ReadBE32(header + 28)) return SQLITE_OK;  // no valid WAL
-  if (std::memcmp(header + 16, frame + 8, 8) != 0) return SQLITE_OK;  // no frame of this generation
-  uint64_t salts;
-  std::memcpy(&salts, header + 16, sizeof salts);
-  if (wal.CheckedKeySerial == codec.KeySerial && wal.CheckedSalts == salts) return SQLITE_OK;
+  TWalFirstFrame first;
+  if (!FindFirstFrame(real, pageSize, first)) return SQLITE_OK;
+  if (wal.CheckedKeySerial == codec.KeySerial && wal.CheckedSalts == first.Salts) return SQLITE_OK;
   std::vector<uint8_t> page(static_cast<size_t>(pageSize));
   if (real->pMethods->xRead(real, page.data(), pageSize, kWalHeaderSize + kFrameHeaderSize) != SQLITE_OK)
     return SQLITE_OK;
   if (LiteCodecPage(&codec, page.data(), 0, cmDecryptPage, pageSize) == nullptr) return SQLITE_IOERR_NOMEM;
-  WalChecksum(native, frame, 8, sum);
-  WalChecksum(native, page.data(), pageSize, sum);
-  if ((sum[0] != ReadBE32(frame + 16) || sum[1] != ReadBE32(frame + 20)) &&
-      !DatabasePageOneReads(*wal.Database, pageSize))
+  if (!FirstFrameChecks(first, page.data(), pageSize) && !DatabasePageOneReads(*wal.Database, pageSize))
     return SQLITE_NOTADB;
   wal.CheckedKeySerial = codec.KeySerial;
-  wal.CheckedSalts = salts;
+  wal.CheckedSalts = first.Salts;
   return SQLITE_OK;
 }
 
@@ -369,10 +427,15 @@ int WriteWal(TCodecFile& wal, const void* buffer, int amount, int64_t offset) {
   return real->pMethods->xWrite(real, out.data(), amount, offset);
 }
 
-// ---- statement journals ----------------------------------------------------------------------
+// ---- temporary files -------------------------------------------------------------------------
 
-// XORs the key stream of file positions [offset, offset + amount) into `data`.
-void ApplyStream(uint8_t* data, int amount, int64_t offset) {
+// Numbers the write chains of temporary files; a chain's key stream is its own.
+std::atomic<uint64_t> streamSerials{0};
+
+// XORs into `data` the key stream of file positions [offset, offset + amount) of the write chain
+// `serial` that began at `base`: AES-128 under a random key of the process over counter blocks of
+// the serial and the block number from `base` (big-endian, 8 bytes each).
+void ApplyStream(uint8_t* data, int64_t amount, int64_t offset, uint64_t serial, int64_t base) {
   static std::unique_ptr<TCipher_Rijndael> cipher;
   std::lock_guard<std::recursive_mutex> guard(CodecLock());
   if (!cipher) {
@@ -383,32 +446,153 @@ void ApplyStream(uint8_t* data, int amount, int64_t offset) {
     cipher->SetKey(key, sizeof key);
     std::memset(key, 0, sizeof key);
   }
-  const int64_t first = offset / 16, last = (offset + amount - 1) / 16;
+  const int64_t first = (offset - base) / 16, last = (offset - base + amount - 1) / 16;
   std::vector<uint8_t> stream(static_cast<size_t>(last - first + 1) * 16, 0);
   for (int64_t block = first; block <= last; ++block) {
     uint8_t* counter = stream.data() + (block - first) * 16;
-    for (int i = 0; i < 8; ++i) counter[15 - i] = static_cast<uint8_t>(static_cast<uint64_t>(block) >> (8 * i));
+    for (int i = 0; i < 8; ++i) {
+      counter[7 - i] = static_cast<uint8_t>(serial >> (8 * i));
+      counter[15 - i] = static_cast<uint8_t>(static_cast<uint64_t>(block) >> (8 * i));
+    }
   }
   cipher->EncryptData(stream.data(), static_cast<int32_t>(stream.size()));
-  const int64_t skip = offset - first * 16;
-  for (int i = 0; i < amount; ++i) data[i] ^= stream[static_cast<size_t>(skip + i)];
+  const int64_t skip = offset - base - first * 16;
+  for (int64_t i = 0; i < amount; ++i) data[i] ^= stream[static_cast<size_t>(skip + i)];
+  std::fill(stream.begin(), stream.end(), 0);
+}
+
+// Records that [start, end) holds bytes of the chain (serial, base).
+void SetStreamRun(TCodecFile& file, int64_t start, int64_t end, uint64_t serial, int64_t base) {
+  auto& runs = file.StreamRuns;
+  auto next = runs.lower_bound(start);
+  if (next != runs.begin()) {
+    auto before = std::prev(next);
+    const TStreamRun run = before->second;
+    if (run.End > start) {
+      before->second.End = start;
+      if (run.End > end) runs.emplace(end, run);  // the write falls inside it
+    }
+  }
+  while (next != runs.end() && next->first < end) {
+    const TStreamRun run = next->second;
+    next = runs.erase(next);
+    if (run.End > end) runs.emplace(end, run);
+  }
+  next = runs.lower_bound(start);
+  if (next != runs.begin()) {
+    auto before = std::prev(next);
+    if (before->second.End == start && before->second.Serial == serial && before->second.Base == base) {
+      before->second.End = end;
+      return;
+    }
+  }
+  runs.emplace(start, TStreamRun{end, serial, base});
 }
 
 int ReadStreamed(TCodecFile& file, void* buffer, int amount, int64_t offset) {
   sqlite3_file* real = file.Real;
   const int rc = real->pMethods->xRead(real, buffer, amount, offset);
-  sqlite3_int64 size = offset + amount;
-  // Past the end of the file the bytes stay zeros.
-  if (rc == SQLITE_IOERR_SHORT_READ && real->pMethods->xFileSize(real, &size) != SQLITE_OK) return rc;
-  if ((rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ) && size > offset)
-    ApplyStream(static_cast<uint8_t*>(buffer), static_cast<int>(std::min<int64_t>(amount, size - offset)), offset);
+  if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+  // Bytes of no run (holes, past the end) stay as read: zeros.
+  const int64_t end = offset + amount;
+  auto run = file.StreamRuns.upper_bound(offset);
+  if (run != file.StreamRuns.begin()) --run;
+  for (; run != file.StreamRuns.end() && run->first < end; ++run) {
+    const int64_t from = std::max(run->first, offset), to = std::min(run->second.End, end);
+    if (from < to)
+      ApplyStream(static_cast<uint8_t*>(buffer) + (from - offset), to - from, from, run->second.Serial,
+                  run->second.Base);
+  }
   return rc;
 }
 
 int WriteStreamed(TCodecFile& file, const void* buffer, int amount, int64_t offset) {
+  if (amount <= 0) return file.Real->pMethods->xWrite(file.Real, buffer, amount, offset);
+  // A write that starts where the last one ended goes on with its chain (unused stream); any
+  // other starts a chain of its own.
+  if (file.ChainSerial == 0 || offset != file.ChainEnd) {
+    file.ChainSerial = ++streamSerials;
+    file.ChainBase = offset;
+  }
+  file.ChainEnd = offset + amount;
   std::vector<uint8_t> out(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + amount);
-  ApplyStream(out.data(), amount, offset);
-  return file.Real->pMethods->xWrite(file.Real, out.data(), amount, offset);
+  ApplyStream(out.data(), amount, offset, file.ChainSerial, file.ChainBase);
+  const int rc = file.Real->pMethods->xWrite(file.Real, out.data(), amount, offset);
+  if (rc == SQLITE_OK) SetStreamRun(file, offset, offset + amount, file.ChainSerial, file.ChainBase);
+  return rc;
+}
+
+void TruncateStreamRuns(TCodecFile& file, int64_t size) {
+  auto& runs = file.StreamRuns;
+  runs.erase(runs.lower_bound(size), runs.end());
+  if (!runs.empty() && runs.rbegin()->second.End > size) runs.rbegin()->second.End = size;
+}
+
+// ---- opens without a key ---------------------------------------------------------------------
+
+// Runs `body(file)` on the database's journal or WAL (`kind`: SQLITE_OPEN_MAIN_JOURNAL or
+// SQLITE_OPEN_WAL) opened read-only through the wrapped layer; false when there is none.
+template <class Body>
+bool WithSideFile(const TCodecFile& database, int kind, Body&& body) {
+  if (database.Name == nullptr) return false;
+  const char* name =
+      kind == SQLITE_OPEN_WAL ? sqlite3_filename_wal(database.Name) : sqlite3_filename_journal(database.Name);
+  int exists = 0;
+  if (name == nullptr || baseVfs->xAccess(baseVfs, name, SQLITE_ACCESS_EXISTS, &exists) != SQLITE_OK || exists == 0)
+    return false;
+  std::vector<std::max_align_t> storage(static_cast<size_t>(baseVfs->szOsFile) / sizeof(std::max_align_t) + 1);
+  auto* file = reinterpret_cast<sqlite3_file*>(storage.data());
+  int flags = 0;
+  const bool opened = baseVfs->xOpen(baseVfs, name, file, SQLITE_OPEN_READONLY | kind, &flags) == SQLITE_OK;
+  const bool result = opened && body(file);
+  if (file->pMethods != nullptr) file->pMethods->xClose(file);
+  return result;
+}
+
+// Whether the database has a journal that SQLite would roll back (its header was synced), and
+// its first bytes.
+bool ReadHotJournalHead(const TCodecFile& database, uint8_t (&head)[kJournalHeadSize]) {
+  return WithSideFile(database, SQLITE_OPEN_MAIN_JOURNAL, [&](sqlite3_file* journal) {
+    return journal->pMethods->xRead(journal, head, kJournalHeadSize, 0) == SQLITE_OK &&
+           std::memcmp(head, kJournalMagic, sizeof kJournalMagic) == 0;
+  });
+}
+
+// Whether the first frame of the database's WAL checks out as stored: frames of plain pages.
+bool WalFramesPlain(const TCodecFile& database, int32_t pageSize) {
+  return WithSideFile(database, SQLITE_OPEN_WAL, [&](sqlite3_file* wal) {
+    TWalFirstFrame first;
+    std::vector<uint8_t> page(static_cast<size_t>(pageSize));
+    return FindFirstFrame(wal, pageSize, first) &&
+           wal->pMethods->xRead(wal, page.data(), pageSize, kWalHeaderSize + kFrameHeaderSize) == SQLITE_OK &&
+           FirstFrameChecks(first, page.data(), pageSize);
+  });
+}
+
+// Whether a connection without a key must leave the database alone. SQLite would take the
+// encrypted first record of a hot journal for a torn journal's end and delete the journal, and
+// find no valid frame in an encrypted WAL, which it deletes when its last connection closes:
+// - a hot journal decides by its header's tag: encrypted images refuse the open, plain ones
+//   (of a killed rekey of a plain file) are SQLite's to roll back;
+// - else a file whose page 1 does not read as a b-tree page in plain is refused (unless the
+//   frames of its WAL are plain: page 1 was torn and the WAL mends it).
+bool RefusedWithoutKey(TCodecFile& database) {
+  sqlite3_file* real = database.Real;
+  // An empty file holds nothing to lose (SQLite deletes a journal beside it).
+  sqlite3_int64 size = 0;
+  if (real->pMethods->xFileSize(real, &size) != SQLITE_OK || size == 0) return false;
+  uint8_t head[kJournalHeadSize];
+  if (ReadHotJournalHead(database, head))
+    return std::memcmp(head + kJournalTagOffset, kEncryptedJournalTag, sizeof kEncryptedJournalTag) == 0;
+  uint8_t header[100];
+  // A file too short for a header, or of another kind, is SQLite's to judge.
+  if (real->pMethods->xRead(real, header, sizeof header, 0) != SQLITE_OK) return false;
+  if (std::memcmp(header, "SQLite format 3", 16) != 0) return false;
+  const int32_t pageSize = StoredPageSize(header + 16);
+  if (!PlainHeaderFractions(header) || pageSize == 0) return true;  // a header encrypted from byte 16
+  std::vector<uint8_t> page(static_cast<size_t>(pageSize));
+  if (real->pMethods->xRead(real, page.data(), pageSize, 0) != SQLITE_OK) return false;
+  return !PageOneIsBtree(page.data(), pageSize) && !WalFramesPlain(database, pageSize);
 }
 
 // ---- the I/O methods -------------------------------------------------------------------------
@@ -462,8 +646,10 @@ int CodecWrite(sqlite3_file* handle, const void* buffer, int amount, sqlite3_int
 }
 
 int CodecTruncate(sqlite3_file* handle, sqlite3_int64 size) {
-  sqlite3_file* real = Cast(handle)->Real;
-  return real->pMethods->xTruncate(real, size);
+  TCodecFile& file = *Cast(handle);
+  const int rc = file.Real->pMethods->xTruncate(file.Real, size);
+  if (rc == SQLITE_OK && file.Kind == TCodecFileKind::Temporary) TruncateStreamRuns(file, size);
+  return rc;
 }
 
 int CodecSync(sqlite3_file* handle, int flags) {
@@ -482,9 +668,16 @@ int CodecFileSize(sqlite3_file* handle, sqlite3_int64* size) {
 
 int CodecFileLock(sqlite3_file* handle, int level) {
   TCodecFile& file = *Cast(handle);
+  if (file.Kind != TCodecFileKind::Database || level != SQLITE_LOCK_SHARED)
+    return file.Real->pMethods->xLock(file.Real, level);
   // Another connection may have changed the page size while the file was unlocked.
-  if (file.Kind == TCodecFileKind::Database && level == SQLITE_LOCK_SHARED) file.PageSize = 0;
-  return file.Real->pMethods->xLock(file.Real, level);
+  file.PageSize = 0;
+  const int rc = file.Real->pMethods->xLock(file.Real, level);
+  if (rc != SQLITE_OK || (file.Codec && !file.Codec->Key.empty())) return rc;
+  // Under the lock, before SQLite looks for a hot journal or a WAL.
+  const int refused = Guarded(SQLITE_IOERR_LOCK, [&] { return RefusedWithoutKey(file) ? SQLITE_NOTADB : SQLITE_OK; });
+  if (refused != SQLITE_OK) file.Real->pMethods->xUnlock(file.Real, SQLITE_LOCK_NONE);
+  return refused;
 }
 
 int CodecFileUnlock(sqlite3_file* handle, int level) {
@@ -604,6 +797,12 @@ bool IsLayerFile(const sqlite3_file* file) {
 
 // ---- the VFS methods -------------------------------------------------------------------------
 
+// Whether the "hexkey" of a URI names a key: one or more pairs of hex digits.
+bool NamesHexKey(const char* hex) {
+  const std::optional<std::string> key = LiteHexKeyText(hex);
+  return key && !key->empty();
+}
+
 // The codec of a database that an ATTACH of this thread opens.
 void AttachCodec(TCodecFile& file, const char* name) {
   TAttachContext& context = attachContext;
@@ -614,7 +813,7 @@ void AttachCodec(TCodecFile& file, const char* name) {
   if (hasKey) {
     key = context.Key;
   } else if (const char* hex = sqlite3_uri_parameter(name, "hexkey")) {
-    key = LiteHexKeyText(hex);
+    key = LiteHexKeyText(hex).value_or(std::string());  // checked before the file was opened
     hasKey = true;
   } else if (const char* text = sqlite3_uri_parameter(name, "key")) {
     key = text;
@@ -646,7 +845,13 @@ int CodecOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* handle, int fla
   }
   file->Real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(handle) + kRealOffset);
   int opened = 0;
-  const int rc = baseVfs->xOpen(baseVfs, name, file->Real, flags, &opened);
+  int rc = SQLITE_OK;
+  if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && attachContext.Active && !attachContext.Used && !attachContext.HasKey) {
+    // An ATTACH whose URI names a malformed hex key opens (and creates) nothing.
+    const char* hex = sqlite3_uri_parameter(name, "hexkey");
+    if (hex != nullptr) rc = Guarded(SQLITE_CANTOPEN, [&] { return NamesHexKey(hex) ? SQLITE_OK : SQLITE_CANTOPEN; });
+  }
+  if (rc == SQLITE_OK) rc = baseVfs->xOpen(baseVfs, name, file->Real, flags, &opened);
   if (rc != SQLITE_OK) {
     file->~TCodecFile();
     handle->pMethods = nullptr;
@@ -657,6 +862,7 @@ int CodecOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* handle, int fla
     if ((flags & SQLITE_OPEN_MAIN_DB) != 0) {
       file->Kind = TCodecFileKind::Database;
       file->Database = file;
+      file->Name = name;
       file->Path = name != nullptr ? name : "";
       file->ReadOnly = (opened & SQLITE_OPEN_READONLY) != 0;
       if (attachContext.Active && !attachContext.Used) AttachCodec(*file, name);

@@ -261,13 +261,22 @@ TEST(DBFStatementRecogniser, TextAfterTheGrammarIsRefused) {
       {"CREATE INDEX i ON t (A) WHERE 1", "Syntax error near \"WHERE\""},
       {"CREATE INDEX i FOR t (A)", "\"ON\" expected"},
       {"DROP INDEX i ON t x", "Syntax error near \"x\""},
+      {"CREATE TABLE \"a\" \"b\" (a INT)", "Syntax error near \"\"b\"\""},
+      {"CREATE TABLE [x]y (a INT)", "Syntax error near \"y\""},
+      {"CREATE TABLE [a]]b] (a INT)", "Syntax error near \"]\""},
+      {"CREATE TABLE IF NOT EXISTS a b (a INT)", "Syntax error near \"b\""},
+      {"CREATE TABLE a (a INT) junk", "Syntax error near \"junk\""},
+      {"CREATE TABLE a (a CHAR(5) DEFAULT ')', b INT) WHERE 1 = 0", "Syntax error near \"WHERE\""},
+      {"CREATE TABLE IF (a INT) x", "Syntax error near \"x\""},
+      {"CREATE TABLE a (a INT); SELECT 1", "You can only execute one statement at a time."},
       {"DROP TABLE a; DROP TABLE b", "You can only execute one statement at a time."},
       {"ZAP a;;select 1", "You can only execute one statement at a time."},
   };
   for (const auto& c : refused) EXPECT_EQ(MessageOf([&] { ParseDBFStatement(c.Sql, host, s); }), c.Message) << c.Sql;
   for (const char* sql : {"DROP TABLE a;", "ZAP a ; ", "PACK a -- the end", "ALTER TABLE t DROP A;",
                           "ALTER TABLE t ADD c NUMERIC(5, 2) NOT NULL;", "REINDEX [a b];",
-                          "ALTER TABLE t ADD c CHAR(5) DEFAULT NULL"}) {
+                          "ALTER TABLE t ADD c CHAR(5) DEFAULT NULL", "CREATE TABLE a (a NUMERIC(5, 2), b CHAR(3));",
+                          "CREATE TABLE IF NOT EXISTS a (a INT) ;; -- the end"}) {
     EXPECT_TRUE(ParseDBFStatement(sql, host, s)) << sql;
   }
   // The literal of ADD ... DEFAULT as written.

@@ -1,10 +1,11 @@
 // Database files of arbitrary bytes, with a rollback journal or a WAL of arbitrary bytes beside
-// them, opened through the page codec's file layer with a key and read (and, with the top bit of
-// the flags, rekeyed). SQLite's errors are fine; a crash, a hang or a read past a buffer is not.
+// them, opened through the page codec's file layer with a key (or without one, which looks at
+// page 1, the journal's header and the WAL's first frame) and read (and, with the top bit of the
+// flags, rekeyed). SQLite's errors are fine; a crash, a hang or a read past a buffer is not.
 //
 // Input: byte 0 the algorithm (modulo 7), byte 1 flags (bit 0: the rest after the database is a
-// WAL, else a rollback journal; bit 7: rekey), bytes 2-3 the database's length (little-endian),
-// the database, the rest.
+// WAL, else a rollback journal; bit 1: no key; bit 7: rekey), bytes 2-3 the database's length
+// (little-endian), the database, the rest.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -74,8 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(gPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, kCodecVfsName) == SQLITE_OK) {
-    Run(db, (std::string("PRAGMA encryption=") + EncryptionAlgorithmNames[algorithm]).c_str());
-    LiteCodecKeyMain(db, "fuzz-key", -1);
+    if ((flags & 2) == 0) {
+      Run(db, (std::string("PRAGMA encryption=") + EncryptionAlgorithmNames[algorithm]).c_str());
+      LiteCodecKeyMain(db, "fuzz-key", -1);
+    }
     Run(db, "PRAGMA quick_check");
     Run(db, "SELECT * FROM sqlite_master");
     Run(db, "SELECT * FROM t");

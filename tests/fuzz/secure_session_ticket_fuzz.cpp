@@ -1,8 +1,10 @@
 // Session ticket decryption against hostile bytes. The first byte picks the form: odd, the rest is
-// presented as it is; even, the rest (IV, then the encrypted part, then any tail) is sealed with
-// the process's current ticket key first, so that the field checks behind the MAC are reached.
-// Bytes 1..4 of the input also give the presented ticket age. Any answer is fine; an exception,
-// a crash or a read past the input is not.
+// presented as it is; even, the rest (IV, then the encrypted part with any list of certificates
+// after its fields) is sealed with the process's current ticket key into a ticket of the size it
+// fills, so that the field and certificate checks behind the MAC are reached. Bytes 1..4 of the
+// input also give the presented ticket age. Any answer is fine; an exception, a crash or a read
+// past the input is not.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,15 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     TBytes keyName, key;
     protection.GetTicketKeys(keyName, key);
-    TBytes ticket(kTicketSize, 0);
+    // The IV and the body take the bytes between the key name and the MAC, whole blocks beyond
+    // the fixed fields.
+    constexpr size_t kFixed = kTicketSize - kTicketKeyNameSize - kTicketMacSize;
+    const size_t given = size - 1;
+    const size_t beyond = given > kFixed ? (given - kFixed + 15) / 16 * 16 : 0;
+    TBytes ticket(kTicketSize + std::min<size_t>(beyond, kTicketMaxPeerChain), 0);
     std::memcpy(ticket.data(), keyName.data(), keyName.size());
-    const size_t body = size - 1 < static_cast<size_t>(kTicketMacStart - kTicketIvOffset)
-                            ? size - 1
-                            : static_cast<size_t>(kTicketMacStart - kTicketIvOffset);
+    const size_t body = std::min(given, ticket.size() - kTicketKeyNameSize - kTicketMacSize);
     std::memcpy(ticket.data() + kTicketIvOffset, data + 1, body);
     // Sealing encrypts the fuzz bytes in place; the reader decrypts them back.
     SealSessionTicket(key, ticket);
-    if (size - 1 > body) ticket.insert(ticket.end(), data + 1 + body, data + size);
     presented.Ticket = std::move(ticket);
   }
   TScSSLSessionInfo session;

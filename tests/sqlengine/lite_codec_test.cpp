@@ -1,6 +1,6 @@
 // The page codec on real files: the page format against a Python model, the key and rekey
-// operations and pragmas, crashes and failures of a rekey, WAL, ATTACH ... KEY, the statement
-// journal, damaged files.
+// operations and pragmas, crashes and failures of a rekey, opens without the key after a crash,
+// WAL, ATTACH ... KEY, temporary files, damaged files.
 #include "sqlengine/lite_codec.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "error_message.h"
 #include "foundation/hex_text.h"
@@ -84,6 +85,12 @@ std::string RunModel(const std::vector<std::string>& args) {
   return output;
 }
 
+// Whether page 1 of the file starts a b-tree page in plain (the type of a table page at byte 100).
+bool PageOneReadsPlain(const std::string& path) {
+  const std::string bytes = FileBytes(path);
+  return bytes.size() > 100 && (bytes[100] == '\x0d' || bytes[100] == '\x05');
+}
+
 // SQLite's answers to a file that is no database to it: not a database, or malformed.
 bool IsForeignFileCode(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
 
@@ -103,9 +110,10 @@ TEST(PageCodec, KeyTexts) {
   EXPECT_EQ(LiteKeyText("abc\0d", -1), "abc");
   EXPECT_EQ(LiteKeyText(nullptr, 5), "");
   EXPECT_EQ(LiteHexKeyText("6B6579"), "key");
-  EXPECT_EQ(LiteHexKeyText("6b657"), "ke");            // an odd last digit is dropped
-  EXPECT_EQ(LiteHexKeyText("6b65zz79"), "ke");         // up to the first other character
+  EXPECT_EQ(LiteHexKeyText(""), "");
   EXPECT_EQ(LiteHexKeyText(std::string(100, 'a')), std::string(40, '\xaa'));  // at most 40 bytes
+  for (const char* malformed : {"6b657", "6b65zz79", "0x6b", "6b ", "6b\n", "\xd9\xa1"})
+    EXPECT_EQ(LiteHexKeyText(malformed), std::nullopt) << malformed;
   EXPECT_EQ(LiteEncryptionAlgorithmOf("tripledes"), leTripleDES);
   EXPECT_EQ(LiteEncryptionAlgorithmOf("CAST128"), leCast128);
   EXPECT_EQ(LiteEncryptionAlgorithmOf("AES 256"), leDefault);
@@ -222,6 +230,57 @@ TEST(PageCodec, KeysNeedAnAlgorithm) {
     Fill(*connection, 5);
   }
   EXPECT_EQ(RunModel({"rows", uri, "SELECT count(*) FROM t"}), "5\n");
+}
+
+// A hex key that is not pairs of hex digits, and a key before an algorithm, are errors that
+// change nothing.
+TEST(PageCodec, KeyPragmaRefusals) {
+  TempFolder folder;
+  const std::string path = folder / "k.db";
+  auto keyed = Open(path, leAES256, "k");
+  Fill(*keyed, 20);
+  const std::string expected = Fingerprint(*keyed), bytes = FileBytes(path);
+  const std::string malformedText = "Malformed hex key: a key is pairs of hex digits (0-9, A-F) without a prefix";
+  const auto refusal = [](TSQLiteConnection& connection, const std::string& sql) {
+    return MessageOf<ESQLiteError>([&] { connection.ExecuteSQL(sql); });
+  };
+  // "6b" is the key "k".
+  for (const char* value : {"0x6b", "0X6B", "x6b", "6b7", "6", "6b zz", "6b-6b", "secret", "\u00e96b"}) {
+    SCOPED_TRACE(value);
+    for (const char* pragma : {"hexkey", "HexReKey"})
+      EXPECT_EQ(refusal(*keyed, std::string("PRAGMA ") + pragma + "='" + value + "'"), malformedText) << pragma;
+    EXPECT_EQ(Fingerprint(*keyed), expected);
+    EXPECT_TRUE(FileBytes(path) == bytes);
+    auto fresh = Open(folder / "new.db");
+    fresh->ExecuteSQL("PRAGMA encryption=AES128");
+    EXPECT_EQ(refusal(*fresh, std::string("PRAGMA hexkey='") + value + "'"), malformedText);
+    const void* key = nullptr;
+    int length = 0;
+    LiteCodecGetKey(fresh->GetDatabaseHandle(), 0, &key, &length);
+    EXPECT_STREQ(static_cast<const char*>(key), "");
+    EXPECT_EQ(refusal(*keyed, "ATTACH 'file:" + folder / "a.db" + "?hexkey=" + value + "' AS a"),
+              "unable to open database: file:" + folder / "a.db" + "?hexkey=" + value);
+    EXPECT_FALSE(std::filesystem::exists(folder / "a.db"));
+  }
+  // A key pragma asks for a key; the empty rekey leaves a plain file, as rekey='' does.
+  EXPECT_EQ(refusal(*keyed, "PRAGMA hexkey=''"), malformedText);
+  EXPECT_EQ(QueryText(*keyed, "PRAGMA hexrekey=''"), "<no row>");
+  keyed.reset();
+  EXPECT_EQ(RunModel({"rows", path, "SELECT count(*) FROM t"}), "20\n");
+
+  // Without an algorithm a key would be dropped and the file written in plain.
+  auto raw = Open(folder / "raw.db");
+  for (const char* sql : {"PRAGMA key='k'", "PRAGMA textkey='k'", "PRAGMA hexkey='6b'", "PRAGMA main.KEY='k'"})
+    EXPECT_EQ(refusal(*raw, sql),
+              "The database has no encryption algorithm: name one with PRAGMA encryption before setting the key")
+        << sql;
+  EXPECT_EQ(QueryText(*raw, "PRAGMA key=''"), "<no row>");  // no key, as the file has none
+  raw->ExecuteSQL("PRAGMA encryption=Blowfish");
+  EXPECT_EQ(QueryText(*raw, "PRAGMA key='k'"), "ok");
+  Fill(*raw, 5);
+  raw.reset();
+  EXPECT_EQ(FileBytes(folder / "raw.db").find(kMarker), std::string::npos);
+  EXPECT_EQ(ConnectError(folder / "raw.db", leBlowfish, "k"), 0);
 }
 
 TEST(PageCodec, OtherPragmasPassUntouched) {
@@ -481,6 +540,87 @@ TEST_F(PageCodecCrash, WriteKilledMidCommitComesBackAsBefore) {
   }
 }
 
+// An open without the key finds the hot journal of a writer killed in a commit or a rekey: it
+// refuses the file and leaves file and journal alone, so that the key still rolls them back.
+TEST_F(PageCodecCrash, OpenWithoutTheKeyLeavesAHotJournal) {
+  const std::vector<std::string> commit = {"BEGIN", "UPDATE t SET txt = upper(txt)", "DELETE FROM t WHERE id % 3 = 0",
+                                           "COMMIT"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> statements;  // the writer is killed in the last one
+    int64_t ordinal;                      // at this database write
+    bool pageOnePlain;                    // then only the journal tells
+  };
+  const Case cases[] = {
+      {"commit, first write", commit, 1, false},
+      {"commit, middle write", commit, pages / 2, false},
+      {"rekey", {"PRAGMA rekey='new'"}, pages / 2, false},
+      {"rekey to plain, page 1 written", {"PRAGMA rekey=''"}, 2, true},
+      {"rekey to plain, middle write", {"PRAGMA rekey=''"}, pages / 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int rc = RunInChild([&] {
+      auto connection = Open(path, leAES256, "old");
+      for (size_t i = 0; i + 1 < c.statements.size(); ++i) connection->ExecuteSQL(c.statements[i]);
+      KillAt(TCodecVfsEvent::DatabaseWrite, c.ordinal);
+      connection->ExecuteSQL(c.statements.back());
+      return 0;
+    });
+    ASSERT_EQ(rc, 128 + SIGKILL);
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    ASSERT_EQ(PageOneReadsPlain(path), c.pageOnePlain);
+    const std::string file = FileBytes(path), hotJournal = FileBytes(journal);
+    EXPECT_EQ(ConnectError(path, leDefault, ""), SQLITE_NOTADB);
+    EXPECT_TRUE(FileBytes(path) == file);
+    EXPECT_TRUE(FileBytes(journal) == hotJournal) << FileBytes(journal).size() << " journal bytes left";
+    ExpectOldState();
+    EXPECT_FALSE(std::filesystem::exists(journal));
+  }
+}
+
+// A hot journal of plain pages stays SQLite's to roll back without a key, also when the writer
+// was encrypting the file and page 1 no longer reads in plain.
+TEST(PageCodecPlain, HotJournalOfPlainPagesIsRolledBackWithoutAKey) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> statements;  // the writer is killed at its second page write in the last one
+    bool pageOnePlain;
+  };
+  const Case cases[] = {
+      {"commit", {"UPDATE t SET txt = upper(txt)"}, true},
+      {"rekey of a plain file", {"PRAGMA encryption=AES256", "PRAGMA rekey='new'"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::string path = folder / "p.db", journal = path + "-journal";
+    std::string expected, before;
+    {
+      auto connection = Open(path);
+      Fill(*connection);
+      expected = Fingerprint(*connection);
+    }
+    before = FileBytes(path);
+    const int rc = RunInChild([&] {
+      auto connection = Open(path);
+      for (size_t i = 0; i + 1 < c.statements.size(); ++i) connection->ExecuteSQL(c.statements[i]);
+      KillAt(TCodecVfsEvent::DatabaseWrite, 2);
+      connection->ExecuteSQL(c.statements.back());
+      return 0;
+    });
+    SetCodecVfsTestHook(nullptr);
+    ASSERT_EQ(rc, 128 + SIGKILL);
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    ASSERT_NE(FileBytes(path).substr(0, 4096), before.substr(0, 4096));  // page 1 was written
+    ASSERT_EQ(PageOneReadsPlain(path), c.pageOnePlain);
+    auto connection = Open(path);
+    EXPECT_EQ(Fingerprint(*connection), expected);
+    EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
+    EXPECT_FALSE(std::filesystem::exists(journal));
+  }
+}
+
 TEST(PageCodec, WalMode) {
   TempFolder folder;
   const std::string path = folder / "w.db";
@@ -554,6 +694,70 @@ TEST(PageCodecWal, TornFirstFrameUnderTheRightKey) {
   // The page of the database file reads: the frame was torn, not the key wrong.
   auto connection = Open(path, leAES256, "k");
   EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM t"), "10");
+}
+
+// A writer in WAL mode is killed after its commits were acknowledged: an open without the key
+// refuses the file before it reads the WAL, whose frames the key then finds.
+TEST(PageCodecWal, OpenWithoutTheKeyLeavesTheFrames) {
+  TempFolder folder;
+  const std::string path = folder / "w.db", wal = path + "-wal";
+  const auto writes = [](TSQLiteConnection& connection) {
+    Fill(connection, 200);
+    for (int i = 1; i <= 20; ++i)
+      connection.ExecuteSQL("INSERT INTO t VALUES (" + std::to_string(1000 + i) + ", 'acknowledged')");
+  };
+  std::string expected;
+  {
+    auto twin = Open(folder / "twin.db");
+    writes(*twin);
+    expected = Fingerprint(*twin);
+  }
+  ASSERT_EQ(RunInChild([&] {
+              auto writer = Open(path, leAES256, "k", 4);
+              writes(*writer);
+              ::kill(::getpid(), SIGKILL);
+              return 0;
+            }),
+            128 + SIGKILL);
+  const std::string file = FileBytes(path), frames = FileBytes(wal);
+  ASSERT_GT(frames.size(), 20000u);
+  // With the index of the killed writer and without it (then the WAL would be recovered).
+  EXPECT_EQ(ConnectError(path, leDefault, ""), SQLITE_NOTADB);
+  std::filesystem::remove(path + "-shm");
+  EXPECT_EQ(ConnectError(path, leDefault, ""), SQLITE_NOTADB);
+  EXPECT_TRUE(FileBytes(path) == file);
+  EXPECT_TRUE(FileBytes(wal) == frames) << FileBytes(wal).size() << " WAL bytes left";
+  auto connection = Open(path, leAES256, "k");
+  EXPECT_EQ(Fingerprint(*connection), expected);
+  EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
+}
+
+// Page 1 of a plain database in WAL mode damaged in the file while the WAL holds it (a torn
+// checkpoint): the open without a key reads the frames.
+TEST(PageCodecWal, PlainFileWhosePageOneTheWalHolds) {
+  TempFolder folder;
+  const std::string path = folder / "w.db";
+  std::string expected;
+  {
+    auto twin = Open(folder / "twin.db");
+    Fill(*twin);
+    expected = Fingerprint(*twin);
+  }
+  ASSERT_EQ(RunInChild([&] {
+              auto writer = Open(path, leDefault, "", 4);
+              Fill(*writer);
+              ::kill(::getpid(), SIGKILL);
+              return 0;
+            }),
+            128 + SIGKILL);
+  std::string file = FileBytes(path);
+  ASSERT_GE(file.size(), 4096u);
+  std::fill(file.begin() + 100, file.begin() + 4096, '\x5a');
+  WriteBytes(path, file);
+  std::filesystem::remove(path + "-shm");
+  auto connection = Open(path);
+  EXPECT_EQ(Fingerprint(*connection), expected);
+  EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
 }
 
 TEST(PageCodec, AttachWithKey) {
@@ -684,6 +888,109 @@ TEST(PageCodec, TemporaryFilesAreEncrypted) {
   EXPECT_GT(spilled.size(), 2u * 1024 * 1024);
   EXPECT_EQ(spilled.find(kMarker), std::string::npos);
   EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM copy WHERE txt LIKE 'secret-row-%'"), "9600");
+}
+
+// A temporary file opened through the layer, under a name so that its stored bytes can be read.
+class LayerTemporaryFile {
+public:
+  explicit LayerTemporaryFile(const std::string& path) : storage_(vfs_->szOsFile / sizeof(std::max_align_t) + 1) {
+    int flags = 0;
+    EXPECT_EQ(vfs_->xOpen(vfs_, path.c_str(), File(), SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                          &flags),
+              SQLITE_OK);
+  }
+  ~LayerTemporaryFile() {
+    if (File()->pMethods != nullptr) File()->pMethods->xClose(File());
+  }
+  void Write(const std::string& bytes, int64_t offset) {
+    ASSERT_EQ(File()->pMethods->xWrite(File(), bytes.data(), static_cast<int>(bytes.size()), offset), SQLITE_OK);
+  }
+  void Truncate(int64_t size) { ASSERT_EQ(File()->pMethods->xTruncate(File(), size), SQLITE_OK); }
+  std::string Read(int64_t offset, int amount) {
+    std::string bytes(static_cast<size_t>(amount), '\x7f');
+    const int rc = File()->pMethods->xRead(File(), bytes.data(), amount, offset);
+    EXPECT_TRUE(rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ) << rc;
+    return bytes;
+  }
+  int64_t Size() {
+    sqlite3_int64 size = -1;
+    EXPECT_EQ(File()->pMethods->xFileSize(File(), &size), SQLITE_OK);
+    return size;
+  }
+
+private:
+  sqlite3_file* File() { return reinterpret_cast<sqlite3_file*>(storage_.data()); }
+  sqlite3_vfs* vfs_ = sqlite3_vfs_find(kCodecVfsName);
+  std::vector<std::max_align_t> storage_;
+};
+
+// No two writes of temporary files share a key stream: not two files, not two writes of one place.
+TEST(PageCodec, TemporaryFilesNeverReuseAKeyStream) {
+  TempFolder folder;
+  const TSQLiteCodec codec("k", "k", leAES128);  // temporary files are encrypted while a codec exists
+  const std::string page(4096, 'a'), other(4096, 'b');
+  std::string stored[2];
+  for (int i = 0; i < 2; ++i) {
+    LayerTemporaryFile file(folder / ("t" + std::to_string(i)));
+    file.Write(page, 8192);
+    stored[i] = FileBytes(folder / ("t" + std::to_string(i)));
+    EXPECT_EQ(stored[i].find("aaaa"), std::string::npos);
+    EXPECT_EQ(file.Read(8192, 4096), page);
+  }
+  EXPECT_TRUE(stored[0].substr(8192) != stored[1].substr(8192));
+
+  // Written again, a place takes another stream: the XOR of two stored versions is not that of
+  // their texts, whether the text is the same or another.
+  const std::string path = folder / "rewritten";
+  LayerTemporaryFile file(path);
+  std::vector<std::string> versions;
+  for (const std::string& text : {page, page, other}) {
+    file.Write(text, 0);
+    versions.push_back(FileBytes(path).substr(0, 4096));
+    EXPECT_EQ(file.Read(0, 4096), text);
+  }
+  EXPECT_TRUE(versions[0] != versions[1]);
+  std::string streams[3];
+  for (int i = 0; i < 3; ++i) {
+    streams[i] = versions[static_cast<size_t>(i)];
+    for (size_t j = 0; j < 4096; ++j) streams[i][j] ^= (i < 2 ? page : other)[j];
+  }
+  EXPECT_TRUE(streams[0] != streams[1]);
+  EXPECT_TRUE(streams[1] != streams[2]);
+  EXPECT_TRUE(streams[0] != streams[2]);
+}
+
+// Writes over parts of earlier writes, holes and truncations read back as a plain file would.
+TEST(PageCodec, TemporaryFileReadsBackAsWritten) {
+  TempFolder folder;
+  const TSQLiteCodec codec("k", "k", leAES128);
+  const std::string path = folder / "t";
+  LayerTemporaryFile file(path);
+  std::string model;
+  std::mt19937 random(20240611);
+  const auto below = [&](int64_t bound) { return static_cast<int64_t>(random() % static_cast<uint32_t>(bound)); };
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE(step);
+    if (below(10) == 0) {
+      const int64_t size = below(40000);
+      file.Truncate(size);
+      model.resize(static_cast<size_t>(size), '\0');  // or extended with zeros
+    } else {
+      // Often where the last write ended, as SQLite appends.
+      const int64_t offset = below(3) == 0 ? static_cast<int64_t>(model.size()) : below(40000);
+      std::string bytes(static_cast<size_t>(1 + below(9000)), '\0');
+      for (char& c : bytes) c = static_cast<char>(random());
+      file.Write(bytes, offset);
+      if (model.size() < offset + bytes.size()) model.resize(offset + bytes.size(), '\0');
+      model.replace(static_cast<size_t>(offset), bytes.size(), bytes);
+    }
+    ASSERT_EQ(file.Size(), static_cast<int64_t>(model.size()));
+    const int64_t from = below(static_cast<int64_t>(model.size()) + 1);
+    const std::string expected = model.substr(static_cast<size_t>(from)) + std::string(100, '\0');
+    ASSERT_TRUE(file.Read(from, static_cast<int>(expected.size())) == expected);
+  }
+  EXPECT_GT(model.size(), 20000u);
+  EXPECT_EQ(FileBytes(path).find(model.substr(model.size() / 2, 16)), std::string::npos);
 }
 
 TEST(PageCodec, PageSizeChangedByAnotherConnection) {

@@ -122,9 +122,21 @@ SCRIPTS = [
         "rsa_pss_pss_sha384 only": "needs an RSASSA-PSS certificate",
         "rsa_pss_pss_sha512 only": "needs an RSASSA-PSS certificate"}}),
     ("test-tls13-signature-algorithms", ["-n", "30"], 120),
+    # Session tickets (this server resumes only with the extended master secret and, under TLS 1.3,
+    # with (EC)DHE).
+    ("test-session-ticket-resumption", ["-M", "-d"], 60, {
+        "server": "renegotiation",
+        "skip": {"session resumption with renegotiation": "a renegotiation asks for a new session here"},
+        "xfail": {"renegotiation with removal of session_ticket ext":
+                  "a renegotiation's ServerHello keeps the session_ticket extension of the first handshake"}}),
+    ("test-tls13-session-resumption", [], 60, {"skip": {
+        "session resumption - PSK_ONLY": "psk_ke is not taken: a resumption always makes a new key share"}}),
     # Key update, retry requests, renegotiation.
     ("test-tls13-keyupdate", ["-n", "30"], 120),
     ("test-tls13-hrr", [], 60),
+    # TLS 1.3 resumption; a TLS 1.2 ticket offered as a PSK gets a full handshake.
+    ("test-tls13-session-resumption", [], 60, {"xfail": {
+        "session resumption - PSK_ONLY": "psk_ke alone is not taken: every resumption runs a key exchange"}}),
     ("test-renegotiation-disabled", [], 60),
 ]
 

@@ -192,7 +192,7 @@ constexpr std::string_view kMessages[kScErrorCodeCount - 1] = {
     "The basic constraints of the certificate are not valid, or they are missing",  // seCertCANotValid
     "The certificate key usage extension is not valid",  // seCertKeyUsageNotValid
     "The certificate issuer is not equal to the parent certificate subject",  // seIssuerNotEqualSubject
-    "The certificate subject name is not complies the server DNS name",  // seInvalidSubjectName
+    "The certificate subject name does not match the server DNS name",  // seInvalidSubjectName
     "The certificate is not trusted by the trust provider",  // seCertNotTrusted
     "The certificate signature is not valid",  // seCertSignatureNotValid
     "The certificate has insecure signature",  // seInsecureSignature

@@ -298,7 +298,8 @@ void TScCertificate::CheckStatus(const TScObtainCRLEvent& onObtainCRL, TScCertif
 namespace {
 
 // The delta list of names for baseCRL (held by the caller): what it revokes goes into reason, a
-// TScCRLReason or -1, unless reason already holds removeFromCRL.
+// TScCRLReason or -1, unless reason already holds removeFromCRL. A list that is no delta of that
+// base (an older one replayed, a complete list) decides nothing.
 void CheckDelta(TScCertificate& certificate, const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& names,
                 TScCRL& baseCRL, TScCertificate* issuer, TScCertificateStatusSet& status, int8_t& reason) {
   TScCRLRef delta = Ask(onObtainCRL, &certificate, names, false);
@@ -315,8 +316,17 @@ void CheckDelta(TScCertificate& certificate, const TScObtainCRLEvent& onObtainCR
     return;
   }
   if (IsStale(*delta)) status.Include(csCRLIsNotValid);
-  if (!baseCRL.IsDeltaFor(delta.get())) status.Include(csCRLIsNotValid);
-  if (issuer != nullptr) delta->CheckIssuer(issuer, status);
+  if (!baseCRL.IsDeltaFor(delta.get())) {
+    status.Include(csCRLIsNotValid);
+    return;
+  }
+  // A list its issuer did not issue and sign is the list's fault, and decides nothing.
+  TScCertificateStatusSet listStatus;
+  if (issuer != nullptr) delta->CheckIssuer(issuer, listStatus);
+  if (!listStatus.Empty()) {
+    status.Include(csCRLIsNotValid);
+    return;
+  }
   int8_t listed = crUnspecified;
   if (delta->IsRevoked(&certificate, listed) && reason != crRemoveFromCRL) reason = listed;
 }
@@ -383,10 +393,11 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
       status.Include(csCRLIsNotValid);
     else
       covered |= CoveredReasons(*crl, *point);
-    // The issuer's signature first: the delta points of a list it did not sign are not visited.
+    // The issuer's signature first: the delta points of a list it did not sign are not visited. A
+    // list the issuer did not issue and sign is the list's fault, not the certificate's.
     TScCertificateStatusSet listStatus;
     if (issuer != nullptr) crl->CheckIssuer(issuer, listStatus);
-    status = TScCertificateStatusSet::FromBits(status.Bits() | listStatus.Bits());
+    if (!listStatus.Empty()) status.Include(csCRLIsNotValid);
     bool deltaChecked = true;
     if (deltas != nullptr && deltas->DistributionPoints.GetCount() > i) {
       TScCRLDistributionPoint* delta = deltas->DistributionPoints.GetDistributionPoint(i);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <sstream>
 
 #include "secure/base/sc_error.h"
@@ -34,6 +35,21 @@ std::string Upper(std::string text) {
 }
 
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
+
+// A CRL number (the upper-case hexadecimal of its INTEGER content) as its hexadecimal digits
+// without leading zeros, which compare by length and then as text; nullopt for a negative one or
+// none.
+std::optional<std::string> NumberDigits(const std::string& content) {
+  const std::string digits = Upper(content);
+  if (digits.empty() || digits.find_first_not_of("0123456789ABCDEF") != std::string::npos || digits[0] >= '8')
+    return std::nullopt;
+  const size_t first = digits.find_first_not_of('0');
+  return first == std::string::npos ? "0" : digits.substr(first);
+}
+
+bool NumberBelow(const std::string& a, const std::string& b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
 
 // The undecoded entries of the partial description also match the list extensions when a list
 // has no entries; this finds where the extensions are. Null: the list has none.
@@ -268,7 +284,17 @@ bool TScCRL::IsDeltaFor(TScCRL* delta) {
                        !SameTextIgnoringCase(x->CertSerialNumber, y->CertSerialNumber) ||
                        !x->CertIssuer.IsEqual(&y->CertIssuer)))
     return false;
-  return true;
+  // A delta of this base: BaseCRLNumber <= the base's number < the delta's own number. An older
+  // delta (replayed, or of an earlier base) or a complete list lists other changes.
+  auto* indicator = theirs->FindByClass<TScCRLDeltaIndicatorExtension>();
+  auto* baseNumber = own->FindByClass<TScCRLNumberExtension>();
+  auto* deltaNumber = theirs->FindByClass<TScCRLNumberExtension>();
+  if (indicator == nullptr || baseNumber == nullptr || deltaNumber == nullptr ||
+      own->FindByClass<TScCRLDeltaIndicatorExtension>() != nullptr)
+    return false;
+  const auto from = NumberDigits(indicator->BaseCRLNumber), base = NumberDigits(baseNumber->CRLNumber),
+             number = NumberDigits(deltaNumber->CRLNumber);
+  return from && base && number && !NumberBelow(*base, *from) && NumberBelow(*base, *number);
 }
 
 void TScCRL::DecodeEntries() {

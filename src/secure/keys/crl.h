@@ -64,7 +64,10 @@ public:
   // Issuer name, CRL-signing key usage and signature against issuer; failures add flags.
   void CheckIssuer(TScCertificate* issuer, TScCertificateStatusSet& status);
   bool IsValidFor(TScCertificate* certificate, const TScCRLDistributionPoint* distributionPoint);
-  // Called on the base list.
+  // Called on the base list: whether delta is a delta list of it (RFC 5280 sections 5.2.4, 6.3.3):
+  // of the same issuer, issuing distribution point and authority key identifier, with a
+  // deltaCRLIndicator whose BaseCRLNumber is at most this list's CRL number, and a CRL number of
+  // its own above it. This list must be complete (a CRL number, no indicator).
   bool IsDeltaFor(TScCRL* delta);
   // Whether the list or one of its entries has a critical extension the checks do not process;
   // such a list may not decide revocation. Undecodable extensions raise.

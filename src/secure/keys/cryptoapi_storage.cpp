@@ -1,6 +1,7 @@
 // The storage over the system certificate stores and key containers.
 #include "secure/keys/cryptoapi_storage.h"
 
+#include <set>
 #include <sstream>
 
 #include "platform/cert_store.h"
@@ -211,12 +212,23 @@ void TScCryptoAPIStorage::CloseStore() {
 
 std::vector<std::pair<std::string, TStoredCertificate>> TScCryptoAPIStorage::ListCertificates() {
   std::vector<std::pair<std::string, TStoredCertificate>> result;
+  std::set<std::string> taken;
   for (TStoredCertificate& stored : Store().List()) {
     TScCertificate certificate(nullptr);
     std::string name;
     try {
       certificate.SetRawData(nullptr, nullptr, stored.der);
       name = ItemNameOf(certificate, stored);
+      // Each certificate is an item of its own, so that every one of a name (two roots of a key
+      // rollover, a renewed intermediate) is found and loaded: the first keeps the name, a later
+      // one is named after its SHA-1 thumbprint too.
+      std::string unique = name;
+      for (size_t copy = 1; !taken.insert(unique).second; ++copy) {
+        TBytes thumbprint;
+        certificate.GetFingerprint(shSHA1, thumbprint);
+        unique = name + " (" + HexText(thumbprint) + (copy > 1 ? " " + std::to_string(copy) : "") + ")";
+      }
+      name = std::move(unique);
     } catch (const EScError&) {
       // bytes that are no certificate are not listed
     }

@@ -71,8 +71,9 @@ private:
   TCertStoreBackend& Store();
   void CloseStore();
   std::string ContainerProvider() const;
-  // The certificates of the store with their item names; empty names for bytes that are no
-  // certificate.
+  // The certificates of the store with their item names, unique within the listing (the friendly
+  // name or subject text; a later certificate of a name taken gets its SHA-1 thumbprint added);
+  // empty names for bytes that are no certificate.
   std::vector<std::pair<std::string, TStoredCertificate>> ListCertificates();
 
   std::string providerName_;

@@ -42,6 +42,11 @@ bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
+std::string_view WithoutTrailingDot(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  return name;
+}
+
 // A host name within a DNS subtree: the base itself or a name under it ("example.com" holds
 // "a.example.com"); a base with a leading dot holds only the names under it; an empty base all.
 bool HostWithin(std::string_view host, std::string_view base) {
@@ -49,6 +54,14 @@ bool HostWithin(std::string_view host, std::string_view base) {
   if (b.empty()) return true;
   if (b.front() == '.') return EndsWith(h, b);
   return h == b || EndsWith(h, "." + b);
+}
+
+// The host check matches names without one trailing dot, so an excluded subtree holds a name that
+// is within it either as written or with one trailing dot dropped from the name and the base
+// ("www.example.com." and "*.example.com." lie in "example.com"). A permitted subtree holds names
+// as written: "www.example.com." is outside "example.com", as openssl finds.
+bool HostWithinExcluded(std::string_view host, std::string_view base) {
+  return HostWithin(host, base) || HostWithin(WithoutTrailingDot(host), WithoutTrailingDot(base));
 }
 
 // A mailbox within a mailbox subtree: "user@host" is that mailbox, "host" every mailbox at
@@ -111,11 +124,11 @@ struct TCertificateName {
   const TScDistinguishedName* Directory = nullptr;
 };
 
-// Whether a subtree base of the same form holds the name; a base that cannot be read (an IP
-// subtree of the wrong length) holds nothing.
-bool Within(const TCertificateName& name, const TScGeneralName& base) {
+// Whether a subtree base of the same form holds the name (excluded: the base is of an excluded
+// subtree); a base that cannot be read (an IP subtree of the wrong length) holds nothing.
+bool Within(const TCertificateName& name, const TScGeneralName& base, bool excluded) {
   switch (name.Form) {
-    case TNameForm::DNS: return HostWithin(name.Text, base.Value);
+    case TNameForm::DNS: return excluded ? HostWithinExcluded(name.Text, base.Value) : HostWithin(name.Text, base.Value);
     case TNameForm::Mailbox: return MailboxWithin(name.Text, base.Value);
     case TNameForm::IP: return AddressWithin(name.Address, IPAddressBytes(base));
     case TNameForm::Directory: return DirectoryWithin(*name.Directory, base.DirectoryName());
@@ -140,14 +153,14 @@ bool NameAllowed(const TCertificateName& name, const TScCertNameConstraintsExten
     const TScGeneralName& base = *constraints.Permitted.GetItem(i);
     if (FormOf(base) != name.Form) continue;
     constrained = true;
-    permitted = permitted || Within(name, base);
+    permitted = permitted || Within(name, base, false);
   }
   if (constrained && !permitted) return false;
   for (int32_t i = 0; i < constraints.Excluded.GetCount(); ++i) {
     const TScGeneralName& base = *constraints.Excluded.GetItem(i);
     if (FormOf(base) != name.Form) continue;
     constrained = true;
-    if (Within(name, base) || Unreadable(name, base)) return false;
+    if (Within(name, base, true) || Unreadable(name, base)) return false;
   }
   // A constrained form the package cannot match is refused.
   return !(constrained && name.Form == TNameForm::Other);

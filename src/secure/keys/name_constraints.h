@@ -34,8 +34,9 @@ protected:
 // names, also its common names that look like host names: every such name when the leaf has no
 // alternative names at all, else only names of more than one label (a leaf known by an IP address
 // may carry a common name such as "localhost"). DNS names, mailboxes, IP addresses and directory
-// names are compared; a name of another form fails when its form is constrained, and so does a
-// certificate whose names times the subtrees exceed 2^20.
+// names are compared (an excluded DNS subtree holds a name also without one trailing dot, as the
+// host check matches it); a name of another form fails when its form is constrained, and so does
+// a certificate whose names times the subtrees exceed 2^20.
 bool NamesWithinConstraints(TScCertificate& certificate, const TScCertNameConstraintsExtension& constraints,
                             bool leaf);
 

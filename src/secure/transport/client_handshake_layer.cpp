@@ -196,6 +196,13 @@ void TClientHandshakeLayer::StartHandshake() {
   } else if (!tls13Possible) {
     // A renegotiation asks for a new session.
     sentSessionId_ = VersionFixed && !Resumed ? TBytes{} : SessionInfo.SessionID;
+    // A ticket offered without a session id goes with a random one, which a server that resumes
+    // echoes (RFC 5077, 3.4): the ServerHello tells whether the session is resumed.
+    const auto* sessionTicket = hello.FindByClass<TTLSSessionTicketExtension>();
+    if (Resumed && sentSessionId_.empty() && sessionTicket != nullptr && !sessionTicket->Ticket.empty()) {
+      sentSessionId_.assign(32, 0);
+      PackageRandom().GetBytes(sentSessionId_.data(), 32);
+    }
   }
 
   if (tls13Possible) {
@@ -206,9 +213,12 @@ void TClientHandshakeLayer::StartHandshake() {
     hello.RemoveByClass<TTLSSupportedVersionsExtension>();
   }
 
-  // A TLS 1.3 ticket is offered while it lives, never in the retried hello.
+  // A TLS 1.3 ticket is offered while it lives; the hello after a HelloRetryRequest offers the
+  // first hello's again, with its age and binder made anew (RFC 8446, 4.1.2).
   const TScNewSessionTicket* ticket = nullptr;
-  if (VersionFixed && !helloRetryReceived_ && Has(protocols, spTls13) && IsTls13() && SessionInfo.Tickets.Count() > 0) {
+  const bool pskOffered = hello.FindByClass<TTLSPreSharedKeyExtension>() != nullptr;
+  if (VersionFixed && (!helloRetryReceived_ || pskOffered) && Has(protocols, spTls13) && IsTls13() &&
+      SessionInfo.Tickets.Count() > 0) {
     const TScNewSessionTicket* first = SessionInfo.Tickets.Items(0);
     const int64_t age = static_cast<int64_t>(SessionTicketNow()) - first->CreationTime;
     if (age >= 0 && age < first->Lifetime) ticket = first;
@@ -239,7 +249,9 @@ void TClientHandshakeLayer::StartHandshake() {
   m.Complete();
   if (ticket != nullptr) {
     auto& service = static_cast<TTls13HandshakeProtocol&>(ProtocolService());
-    WritePskBinder(m, service.Schedule(), SessionInfo.GetMasterSecret(), ticket->Nonce);
+    // After a HelloRetryRequest the transcript holds the first hello's hash and the retry.
+    const TBytes transcript(service.Transcript().begin(), service.Transcript().begin() + service.TranscriptLength());
+    WritePskBinder(m, service.Schedule(), SessionInfo.GetMasterSecret(), ticket->Nonce, transcript);
   }
   SendMessage(m, true);
   SetLastMessage(htClientHello);
@@ -268,9 +280,10 @@ bool TClientHandshakeLayer::Accepts(TScHandshakeType kind) const {
     case htEncryptedExtensions: return tls13 && last == htServerHello;
     case htCertificate:
       if (tls13) return !FinishedSent && !Resumed && (last == htEncryptedExtensions || last == htCertificateRequest);
-      return last == htServerHello && !IsAnonymousSuite(SessionInfo.CipherAlgorithm);
+      return !Resumed && last == htServerHello && !IsAnonymousSuite(SessionInfo.CipherAlgorithm);
     case htServerKeyExchange:
-      return !tls13 && (last == htCertificate || (last == htServerHello && IsAnonymousSuite(SessionInfo.CipherAlgorithm)));
+      return !tls13 && (last == htCertificate ||
+                        (!Resumed && last == htServerHello && IsAnonymousSuite(SessionInfo.CipherAlgorithm)));
     case htCertificateRequest:
       if (tls13 && FinishedSent) return IsPostHandshakeAuthOffered();
       if (tls13) return !Resumed && last == htEncryptedExtensions;
@@ -493,6 +506,9 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& message) {
     Resumed = psk != nullptr;
     if (SessionInfo.GetResumable() && !Resumed) VersionFixed = false;
   } else {
+    // The offered session is resumed when the server echoes its id; any other answer starts a full
+    // handshake (which may ask for a certificate).
+    Resumed = Resumed && !sessionId.empty() && sessionId == sentSessionId_;
     SessionInfo.SessionID = sessionId;
     helloRetryReceived_ = false;
     if (VersionFixed && SessionInfo.ExtendedMasterSecret != ExtendedMasterSecret)
@@ -685,7 +701,6 @@ void TClientHandshakeLayer::ProcessServerHelloDone(THandshakeMessage& message) {
   if ((IsAnonymousSuite(suite) || IsDheSuite(suite) || IsEcdheSuite(suite)) && !serverKeyExchangeReceived_)
     SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
   if (!IsAnonymousSuite(suite) && PeerCertificate == nullptr) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
-  Resumed = false;
 }
 
 void TClientHandshakeLayer::SendClientCertificates() {

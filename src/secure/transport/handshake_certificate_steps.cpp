@@ -1,6 +1,8 @@
 // The handshake layer's certificate steps: sending Certificate, CertificateVerify and Finished,
 // and the checks on a received Certificate.
 #include <memory>
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include "secure/keys/certificate.h"
@@ -51,38 +53,50 @@ void THandshakeLayer::SendFinished() {
 
 void THandshakeLayer::ProcessCertificate(THandshakeMessage& message) {
   SessionInfo.PeerCertificate = nullptr;
+  SessionInfo.PeerChain.clear();
   PeerCertificate.reset();
+  resumedPeerCertificate_.reset();
+  peerCertificateVerifyDue_ = false;
   TScCertificates received;
   ProtocolService().ReadCertificate(message, received);
+  if (received.empty() && Options->Entity == ceClient) SendFatalAlert(adDecodeError, sePeerCertificateNotReceived);
 
-  if (received.empty()) {
-    if (Options->Entity == ceClient) SendFatalAlert(adDecodeError, sePeerCertificateNotReceived);
+  std::vector<TScCertificate*> chain;
+  for (const auto& certificate : received) {
+    chain.push_back(certificate.get());
+    SessionInfo.PeerChain.push_back(certificate->GetRawData());
+  }
+  if (!received.empty()) {
+    PeerCertificate = std::move(received.front());
+    peerCertificateVerifyDue_ = true;
+    SessionInfo.PeerCertificate = PeerCertificate.get();
+  }
+  const auto [alert, code] = JudgePeerChain(chain);
+  if (code != seSuccess) SendFatalAlert(alert, code);
+}
+
+std::pair<TScAlertDescription, TScErrorCode> THandshakeLayer::JudgePeerChain(std::vector<TScCertificate*>& chain) {
+  if (chain.empty()) {
     if (Options->OnServerCertificateValidation) {
       TScCertificateStatusSet status;
       TScTLSCertificateChain::NotifyValidation(Options->OnServerCertificateValidation, this, nullptr, {}, status);
-      if (!status.Empty()) SendFatalAlert(adBadCertificate, seCertificateNotValid);
+      if (!status.Empty()) return {adBadCertificate, seCertificateNotValid};
     }
-    return;
+    return {adCloseNotify, seSuccess};
   }
-
-  std::vector<TScCertificate*> chain;
-  for (const auto& certificate : received) chain.push_back(certificate.get());
-  PeerCertificate = std::move(received.front());
-  SessionInfo.PeerCertificate = PeerCertificate.get();
 
   TScKey* key = nullptr;
   try {
-    key = PeerCertificate->GetKey();
+    key = chain.front()->GetKey();
   } catch (const EScError&) {
     // A key kind the package cannot use is the same refusal as DSA.
   }
-  if (key == nullptr || key->GetAlgorithm() == pkDSA) SendFatalAlert(adHandshakeFailure, seInvalidPublicKeyAlgorithm);
-  if (key->GetAlgorithm() == pkRSA && key->GetBitCount() < 1024)
-    SendFatalAlert(adInsufficientSecurity, seErrorPublicKeyLength);
+  if (key == nullptr || key->GetAlgorithm() == pkDSA) return {adHandshakeFailure, seInvalidPublicKeyAlgorithm};
+  if (key->GetAlgorithm() == pkRSA && key->GetBitCount() < 1024) return {adInsufficientSecurity, seErrorPublicKeyLength};
 
   bool validate = true;
   if (Options->OnNeedCertificateValidation) Options->OnNeedCertificateValidation(this, validate);
-  if (!validate || Options->TrustServerCertificate) return;
+  if (!validate || Options->TrustServerCertificate) return {adCloseNotify, seSuccess};
 
   uint16_t status = 0;
   try {
@@ -95,10 +109,30 @@ void THandshakeLayer::ProcessCertificate(THandshakeMessage& message) {
   } catch (const EScError& e) {
     // A received certificate whose contents do not decode is the peer's bad certificate.
     if (e.ErrorCode() != seWrongExtensionData && e.ErrorCode() != seWrongDataFormat) throw;
-    SendFatalAlert(adBadCertificate, e.ErrorCode());
+    return {adBadCertificate, e.ErrorCode()};
   }
   if (const TScErrorCode error = TScTLSCertificateChain::StatusError(status); error != seSuccess)
-    SendFatalAlert(adBadCertificate, error);
+    return {adBadCertificate, error};
+  return {adCloseNotify, seSuccess};
+}
+
+void THandshakeLayer::RestorePeerCertificate() {
+  SessionInfo.PeerCertificate = nullptr;
+  resumedPeerCertificate_.reset();
+  if (SessionInfo.PeerChain.empty()) return;
+  resumedPeerCertificate_ = DecodeCertificate(SessionInfo.PeerChain.front());
+  SessionInfo.PeerCertificate = resumedPeerCertificate_.get();
+}
+
+std::unique_ptr<TScCertificate> THandshakeLayer::DecodeCertificate(const TBytes& der) {
+  auto certificate = std::make_unique<TScCertificate>(nullptr);
+  try {
+    std::istringstream stream(std::string(der.begin(), der.end()));
+    certificate->ImportFromStream(stream);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  return certificate;
 }
 
 uint16_t THandshakeLayer::VerifyPeerCertificateChain(std::vector<TScCertificate*>& certificates) {
@@ -122,6 +156,7 @@ std::string THandshakeLayer::GetServerNameIndication() const {
 
 void THandshakeLayer::ProcessCertificateVerify(THandshakeMessage& message) {
   ProtocolService().VerifyCertificateVerify(message, PeerCertificate.get());
+  peerCertificateVerifyDue_ = false;
 }
 
 bool THandshakeLayer::IsPostHandshakeAuthOffered() const {

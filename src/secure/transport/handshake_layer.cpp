@@ -9,6 +9,8 @@
 #include "secure/base/system_routines.h"
 #include "secure/keys/certificate.h"
 #include "secure/transport/handshake_protocol_service.h"
+#include "secure/transport/hello_extension_kinds.h"
+#include "secure/transport/hello_extensions.h"
 #include "secure/transport/record_layer.h"
 #include "secure/transport/security_options.h"
 
@@ -94,8 +96,11 @@ THandshakeLayer::THandshakeLayer(TRecordLayer* recordLayer, TScSecurityOptions* 
   outMessage_ = std::make_unique<THandshakeMessage>();
   SessionInfo.CipherAlgorithm = caNone;
   options->TicketLifetime = std::min(options->TicketLifetime, 604800);
-  if (options->SessionToResume != nullptr && options->SessionToResume->GetResumable())
+  if (options->SessionToResume != nullptr && options->SessionToResume->GetResumable()) {
     options->SessionToResume->AssignTo(SessionInfo);
+    // The copied pointer belongs to the connection that made the session.
+    RestorePeerCertificate();
+  }
   const TScSSLProtocol lowest = TScSSLVersionHelper::LowestProtocol(options->Protocols);
   SetProtocolService(FactoryOf(lowest)(this, options->Entity, nullptr));
   ResetState();
@@ -161,8 +166,15 @@ void THandshakeLayer::SendFatalAlert(TScAlertDescription description, TScErrorCo
   } catch (const Exception&) {
     // The peer may be gone already; the failure is raised all the same.
   }
-  failed_ = true;
+  MarkFailed();
   throw EScAlertError(code);
+}
+
+void THandshakeLayer::MarkFailed() {
+  failed_ = true;
+  // A writer waiting for a handshake that failed (on another thread, or before it began to wait)
+  // is woken: the handshake will not finish.
+  if (recordLayer_ != nullptr) recordLayer_->HandshakeDoneEvent().SetEvent();
 }
 
 void THandshakeLayer::FailWithAlert(const std::exception_ptr& failure) {
@@ -285,12 +297,17 @@ uint8_t THandshakeLayer::ProcessChangeCipherSpec(TRecordMessage& input) {
   // Keys change here: a handshake message may not span the change.
   if (reassemblyLength_ > 0) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
   bool allowed;
-  if (Options->Entity == ceClient)
-    allowed = lastMessage_ == htNewSessionTicket || lastMessage_ == (Resumed ? htServerHello : htServerHelloDone);
-  else if (Resumed)
+  if (Options->Entity == ceClient) {
+    // A server that answered session_ticket sends a NewSessionTicket first (RFC 5077, 3.3).
+    const bool ticketDue = Options->ServerHelloExtensions != nullptr &&
+                           Options->ServerHelloExtensions->FindByClass<TTLSSessionTicketExtension>() != nullptr;
+    allowed = lastMessage_ == (ticketDue ? htNewSessionTicket : Resumed ? htServerHello : htServerHelloDone);
+  } else if (Resumed) {
     allowed = lastMessage_ == htClientHello;
-  else
-    allowed = lastMessage_ == (PeerCertificate != nullptr ? htCertificateVerify : htClientKeyExchange);
+  } else {
+    // A client certificate is followed by its CertificateVerify.
+    allowed = lastMessage_ == htCertificateVerify || (lastMessage_ == htClientKeyExchange && !peerCertificateVerifyDue_);
+  }
   if (!allowed) SendFatalAlert(adUnexpectedMessage, seUnexpectedPacketType);
   if (!pendingCipherSuite_) pendingCipherSuite_ = protocolService_->CreateCipherSuite(SessionInfo.CipherAlgorithm, kKeysBoth);
   recordLayer_->SetReadKeys(std::move(pendingCipherSuite_->SecondCipher),
@@ -325,7 +342,7 @@ uint8_t THandshakeLayer::ProcessAlert(TRecordMessage& input) {
       std::lock_guard<std::recursive_mutex> guard(lock_);
       lastMessage_ = htClosed;
     }
-    failed_ = true;
+    MarkFailed();
     throw EScError::CreateFmt(seFailureAlert, {static_cast<int32_t>(alert[1])});
   }
   if (alert[1] != 0) return kRecordProcessed;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "secure/base/error_codes.h"
@@ -86,6 +87,7 @@ public:
   // Read without a lock by writers, which wait on the record layer's handshake-done event.
   virtual bool Handshaking() const { return handshaking_; }
   // Only a change counts: False signals the record layer's handshake-done event, True resets it.
+  // A fatal alert sent or received signals it too.
   virtual void SetHandshaking(bool value);
   virtual TScSSLProtocol GetProtocolVersion() const;
 
@@ -107,8 +109,17 @@ public:
   void SendCertificate(const std::vector<TScCertificate*>& certificates);
   void SendCertificateVerify(TScCertificate* certificate);
   void SendFinished();
-  // Reads the peer's Certificate into PeerCertificate and checks the chain (alerts on failure).
+  // Reads the peer's Certificate into PeerCertificate and SessionInfo.PeerChain and checks the
+  // chain (alerts on failure).
   void ProcessCertificate(THandshakeMessage& message);
+  // This side's check of a peer's chain (leaf first; empty: none sent), as a Certificate message
+  // gets it: seSuccess, or the alert and code that refuse it.
+  std::pair<TScAlertDescription, TScErrorCode> JudgePeerChain(std::vector<TScCertificate*>& chain);
+  // A resumed session's peer: SessionInfo.PeerCertificate := the leaf of SessionInfo.PeerChain
+  // (null without one), owned by this layer; PeerCertificate stays what this handshake received.
+  void RestorePeerCertificate();
+  // The certificate of DER bytes, or null when they do not decode.
+  static std::unique_ptr<TScCertificate> DecodeCertificate(const TBytes& der);
   // The status set of the chain check of a received list (reordered in place).
   uint16_t VerifyPeerCertificateChain(std::vector<TScCertificate*>& certificates);
   // The host name the chain check matches: the server_name this client sent, else empty.
@@ -138,7 +149,7 @@ public:
   bool Resumed = false;
   bool FinishedSent = false;
   bool KeyUpdateRequested = false;
-  // The leaf the peer sent (owned); the session info refers to it.
+  // The leaf the peer sent in this handshake (owned); the session info refers to it.
   std::unique_ptr<TScCertificate> PeerCertificate;
   // The chain this side sends, end-entity first (certificates not owned).
   std::vector<TScCertificate*> OwnCertificates;
@@ -152,16 +163,23 @@ protected:
   virtual void AfterHandshakeMessage(TScHandshakeType /*kind*/) {}
   // Turns a failure without an alert into its alert, then raises EScAlertError.
   [[noreturn]] void FailWithAlert(const std::exception_ptr& failure);
-  void SendMessage(THandshakeMessage& message, bool toTranscript);
+  // Completes the message, adds it to the transcript when asked and sends it. Every handshake
+  // message of this side goes out here (a test side may alter what goes out).
+  virtual void SendMessage(THandshakeMessage& message, bool toTranscript);
   // The kind a side records for a message it sent (a client's ClientHello).
   void SetLastMessage(TScHandshakeType kind) { lastMessage_ = kind; }
 
   bool updatePending_ = false;
+  // The peer's Certificate of this handshake held a certificate whose CertificateVerify has not
+  // come yet.
+  bool peerCertificateVerifyDue_ = false;
   // Read by writers waiting for the handshake while a close from another thread clears it.
   std::atomic<bool> handshaking_{true};
 
 private:
   void ProcessMessages(const uint8_t* buffer, int32_t length, int32_t pending);
+  // The connection is over (a fatal alert sent or received).
+  void MarkFailed();
   void SendAlert(uint8_t level, TScAlertDescription description);
 
   TRecordLayer* recordLayer_ = nullptr;
@@ -180,6 +198,8 @@ private:
   bool changeCipherSpecSent_ = false;
   std::atomic<bool> failed_{false};
   TScHandshakeType lastMessage_ = htUnknown;
+  // The leaf of a resumed session's peer, which SessionInfo.PeerCertificate shows.
+  std::unique_ptr<TScCertificate> resumedPeerCertificate_;
 };
 
 // The class reference of a handshake side: creates the layer for a record layer and options

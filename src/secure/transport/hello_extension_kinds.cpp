@@ -77,6 +77,37 @@ TBytes Copy(const uint8_t* buffer, int32_t offset, int32_t count) {
   return TBytes(buffer + offset, buffer + offset + count);
 }
 
+// The DER length at bytes[at] (definite, in its shortest form) whose content ends exactly at the
+// end of bytes; at moves past it.
+bool DerLengthToEnd(const TBytes& bytes, size_t& at) {
+  if (at >= bytes.size()) return false;
+  size_t length = bytes[at++];
+  if (length >= 0x80) {
+    const size_t count = length & 0x7F;
+    // Indefinite (0x80), more than a ResponderID can hold, or a leading zero byte.
+    if (count == 0 || count > 2 || at + count > bytes.size() || bytes[at] == 0) return false;
+    length = 0;
+    for (size_t i = 0; i < count; ++i) length = (length << 8) | bytes[at++];
+    if (length < 0x80) return false;
+  }
+  return length == bytes.size() - at;
+}
+
+// A ResponderID (RFC 6960, 4.2.1) in DER: [1] EXPLICIT Name or [2] EXPLICIT KeyHash, an OCTET STRING.
+bool IsResponderIdDer(const TBytes& id) {
+  size_t at = 1;
+  if (id.empty() || (id[0] != 0xA1 && id[0] != 0xA2) || !DerLengthToEnd(id, at) || at >= id.size()) return false;
+  if (id[0] == 0xA2) return id[at++] == 0x04 && DerLengthToEnd(id, at);
+  TScASN1Compiler name;
+  try {
+    return name.ParseBuffer(asn1_DISTINGUISHED_NAMES, id, static_cast<int64_t>(at), static_cast<int64_t>(id.size() - at),
+                            TScDERMode::Strict) &&
+           name.GetRootLexem()->GetEncoded().size() == id.size() - at;
+  } catch (const EScError&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 TTLSExtensionFactory ExtensionFactoryOfKind(TTLSExtensionKind kind) {
@@ -168,8 +199,9 @@ void TTLSCertificateStatusRequestExtension::ReadData(THandshakeMessage& message)
     return;
   }
   // CertificateStatusRequest (RFC 6066, 8): status_type, then for ocsp an OCSPStatusRequest of
-  // responder_id_list<0..2^16-1> (each ResponderID<1..2^16-1>) and request_extensions<0..2^16-1>.
-  // Nothing is stapled, so the body is only walked; a status type of another kind is skipped whole.
+  // responder_id_list<0..2^16-1> (each ResponderID<1..2^16-1>, the DER of RFC 6960's ResponderID) and
+  // request_extensions<0..2^16-1>. Nothing is stapled, so the body is only checked; a status type
+  // of another kind is skipped whole.
   if (message.ReadByte() != kStatusTypeOcsp) {
     message.SkipBytes(message.Remaining());
     return;
@@ -180,7 +212,7 @@ void TTLSCertificateStatusRequestExtension::ReadData(THandshakeMessage& message)
     if (left < 2) throw EScError(seInvalidMessage);
     const int32_t idLength = message.ReadInt16();
     if (idLength == 0 || idLength > left - 2) throw EScError(seInvalidMessage);
-    message.SkipBytes(idLength);
+    if (!IsResponderIdDer(message.ReadBytes(idLength))) throw EScError(seInvalidMessage);
     left -= idLength + 2;
   }
   // request_extensions: empty, or the DER of one Extensions sequence and nothing after it.

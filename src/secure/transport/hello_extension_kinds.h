@@ -118,7 +118,7 @@ public:
 // Written as an OCSP request with no responders and no extensions; read empty (a server's
 // acknowledgement) or as any well-formed request, whose responders and extensions are skipped
 // (nothing is stapled); a request of another status type is skipped whole. A server refuses an
-// empty request and request extensions that are not DER.
+// empty request, and responder ids and request extensions that are not DER.
 class TTLSCertificateStatusRequestExtension
     : public TTLSExtensionOf<TTLSCertificateStatusRequestExtension, ekCertificateStatusRequest> {
 public:

@@ -493,11 +493,13 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
       // A pooled connection already runs TLS; a new one starts it here (after any tunnel).
       TScErrorCode refused = seSuccess;
       if (!connection->IsSecureRunning()) {
-        // The request's own session, else (a new pooled connection) the session its pool kept
-        // from an earlier connection, with the certificate check of that connection.
+        // The request's own session, offered only to the origin it was given for; else (a new
+        // pooled connection) the session its pool kept from an earlier connection, with the
+        // certificate check of that connection.
+        const bool ownSession = SessionInfo && SameOrigin(url_, port_);
         TScSSLSessionInfo pooled;
         std::shared_ptr<const TScCertificateCheck> pooledCheck;
-        if (SessionInfo) {
+        if (ownSession) {
           connection->SetSessionInfo(SessionInfo.get());
         } else if (connection->Pool() != nullptr && connection->Pool()->CopySession(pooled, pooledCheck)) {
           connection->SetSessionInfo(&pooled);
@@ -509,7 +511,7 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
         // caller's own session, resumed without one, is taken on the caller's word for this
         // request alone.
         if (!connection->HandshakeChecked()) {
-          if (SessionInfo && !connection->CertificateCheck())
+          if (ownSession && !connection->CertificateCheck())
             connection->SetCallerVouched();
           else
             refused = connection->PassesCertificateCheck(SSLOptions);

@@ -102,7 +102,8 @@ public:
   TScWebProxy Proxy;
   // The TLS settings of https and wss connections (the address's host is the server name).
   TScSSLClientOptions SSLOptions;
-  // A session handed to a new TLS connection for resumption (owned; none by default).
+  // A session handed to a new TLS connection for resumption (owned; none by default), to one of
+  // the request's own origin only: a redirect elsewhere makes a full handshake.
   std::unique_ptr<TScSSLSessionInfo> SessionInfo;
   std::string Range;
   int32_t ReadWriteTimeout = 15;

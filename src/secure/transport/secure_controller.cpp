@@ -132,6 +132,8 @@ int32_t TSecureController::Send(const uint8_t* buffer, int32_t offset, int32_t c
   RaisePendingError();
   if (Closed()) throw EScError(seConnectionClosed);
   while (recordLayer_->IsHandshaking()) {
+    // A handshake that failed (its alert read by another call or thread) will not finish.
+    if (recordLayer_->HandshakeLayer().ConnectionFailed()) throw EScError(seConnectionClosed);
     if (!platform::WaitForEventServingCalls(recordLayer_->HandshakeDoneEvent(), options_->Timeout) || Closed())
       throw EScError(seTimeoutSession);
   }

@@ -49,7 +49,8 @@ public:
   virtual void Connect();
   // A fresh full handshake on the same transport.
   void Restart();
-  // Waits for a running handshake (Timeout), then sends count bytes; answers count.
+  // Waits for a running handshake (Timeout; a handshake that failed ends the wait with
+  // seConnectionClosed), then sends count bytes; answers count.
   int32_t Send(const uint8_t* buffer, int32_t offset, int32_t count);
   // Decrypted bytes, at most count; 0 once the peer has closed and everything was read.
   int32_t Receive(uint8_t* buffer, int32_t offset, int32_t count);

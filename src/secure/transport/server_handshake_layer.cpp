@@ -6,6 +6,7 @@
 #include <span>
 
 #include "platform/secure_wipe.h"
+#include "secure/base/cipher_factory.h"
 #include "secure/base/curve_catalogue.h"
 #include "secure/base/package_random.h"
 #include "secure/base/sc_error.h"
@@ -75,6 +76,9 @@ void TServerHandshakeLayer::ProcessHandshakeMessage(THandshakeMessage& message) 
   const bool tls13 = GetProtocolVersion() == spTls13;
   const TScHandshakeType last = LastMessage();
   const bool askCertificate = Options->RequestClientCertificate && !Resumed;
+  // Under TLS 1.3 the client's second flight answers the server's Finished (none follows a
+  // HelloRetryRequest).
+  const bool clientFlight = !tls13 || FinishedSent;
   bool accepted = false;
   switch (message.HandshakeType) {
     case htClientHello:
@@ -91,11 +95,12 @@ void TServerHandshakeLayer::ProcessHandshakeMessage(THandshakeMessage& message) 
       if (accepted) ProcessClientHello(message);
       break;
     case htCertificate:
-      accepted = last == htClientHello;
+      accepted = askCertificate && clientFlight && last == htClientHello;
       if (accepted) ProcessCertificate(message);
       break;
     case htCertificateVerify:
-      accepted = last == (tls13 ? htCertificate : htClientKeyExchange);
+      // Only after a Certificate that held one.
+      accepted = peerCertificateVerifyDue_ && last == (tls13 ? htCertificate : htClientKeyExchange);
       if (accepted) ProcessCertificateVerify(message);
       break;
     case htClientKeyExchange:
@@ -106,9 +111,10 @@ void TServerHandshakeLayer::ProcessHandshakeMessage(THandshakeMessage& message) 
       if (!tls13)
         accepted = last == htChangeCipherSpec;
       else if (askCertificate)
-        accepted = last == htCertificate || last == htCertificateVerify;
+        // A certificate is proven by its CertificateVerify: only an empty Certificate goes without.
+        accepted = clientFlight && ((last == htCertificate && !peerCertificateVerifyDue_) || last == htCertificateVerify);
       else
-        accepted = last == htClientHello;
+        accepted = clientFlight && last == htClientHello;
       if (accepted) ProcessClientFinished(message);
       break;
     default:
@@ -139,6 +145,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   updatePending_ = false;
   FinishedSent = false;
   certificatesSelected_ = false;
+  peerCertificateVerifyDue_ = false;
 
   legacyVersion_[0] = message.ReadByte();
   legacyVersion_[1] = message.ReadByte();
@@ -256,9 +263,12 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
     limit->Limit = static_cast<uint16_t>(std::min<int32_t>(limit->Limit, TRecordLayer::kMaxFragmentLength));
 
   Resumed = false;
-  if (!VersionFixed) FindResumption(message, offered);
-  // A ticket resumes only the version it was made under.
-  if (Resumed && resumptionSession_->ProtocolVersion != GetProtocolVersion()) Resumed = false;
+  // The hello after a HelloRetryRequest may offer its PSK again, with a binder over the retry. A
+  // session resumes only on the set-up and under the version that made it (SessionFitsSetup).
+  if (!VersionFixed || HelloRetrySent) {
+    SessionInfo.SetupTag = OwnSetupTag();
+    FindResumption(message, offered);
+  }
 
   if (GetProtocolVersion() == spTls13) {
     // Early data is never taken: the first hello's is passed over, a second hello has none.
@@ -280,8 +290,9 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
       own.GetOrAdd<TTLSExtendedMasterSecretExtension>();
     else
       own.RemoveByClass<TTLSExtendedMasterSecretExtension>();
-    // Without the extended master secret a TLS 1.0-1.2 session is not resumed.
-    if (!ExtendedMasterSecret) Resumed = false;
+    // A TLS 1.0-1.2 session resumes only when it and this hello both have the extended master
+    // secret (RFC 7627, 5.3).
+    if (!ExtendedMasterSecret || !resumptionSession_->ExtendedMasterSecret) Resumed = false;
   }
 
   const bool wasResumed = Resumed;
@@ -302,6 +313,9 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
     SessionInfo.CipherAlgorithm = suite;
     SessionInfo.Compression = compression;
     SessionInfo.ExtendedMasterSecret = ExtendedMasterSecret;
+    // A resumed session keeps the client it was made with.
+    SessionInfo.PeerChain = Resumed ? resumptionSession_->PeerChain : std::vector<TBytes>{};
+    RestorePeerCertificate();
   }
 
   if (options.OnClientHello) {
@@ -385,13 +399,16 @@ bool TServerHandshakeLayer::SuiteFitsCertificate(TScSSLCipherAlgorithm suite) {
 }
 
 TScSSLCipherAlgorithm TServerHandshakeLayer::ChooseCipherSuite(const std::vector<TScSSLCipherAlgorithm>& offered) {
+  const std::vector<TScSSLCipherAlgorithm>& allowed = Options->CipherSuites;
   if (Resumed) {
+    // The session's suite, while the client offers it and this server still allows it.
     const TScSSLCipherAlgorithm previous = resumptionSession_->CipherAlgorithm;
-    if (previous != caNone && std::find(offered.begin(), offered.end(), previous) != offered.end()) return previous;
+    if (previous != caNone && std::find(offered.begin(), offered.end(), previous) != offered.end() &&
+        std::find(allowed.begin(), allowed.end(), previous) != allowed.end())
+      return previous;
     Resumed = false;
   }
   const TScSSLProtocols version = ProtocolBit(GetProtocolVersion());
-  const std::vector<TScSSLCipherAlgorithm>& allowed = Options->CipherSuites;
   // The groups the client's supported_groups and AllowedGroups have in common; a suite family
   // without one is passed over.
   const auto* groups = Options->ClientHelloExtensions->FindByClass<TTLSSupportedGroupsExtension>();
@@ -455,17 +472,66 @@ void TServerHandshakeLayer::FindResumption(THandshakeMessage& message,
       return IsTls13Suite(s) && std::find(allowed.begin(), allowed.end(), s) != allowed.end();
     });
     if (prospective == offered.end()) return;
-    SessionInfo.CipherAlgorithm = *prospective;
+    // After a HelloRetryRequest the suite is the one it named.
+    if (!VersionFixed) SessionInfo.CipherAlgorithm = *prospective;
     ProtocolService().FindResumptionTicket(message, received, *resumptionSession_, index);
     if (index < 0) return;
+    if (!SessionFitsSetup(*resumptionSession_)) {
+      DropPreSharedKey();
+      return;
+    }
     own.GetOrAdd<TTLSPreSharedKeyExtension>()->SelectedIdentity = static_cast<uint16_t>(index);
   } else {
     if (received.FindByClass<TTLSSessionTicketExtension>() == nullptr) return;
     if (Options->TicketCount > 0) own.GetOrAdd<TTLSSessionTicketExtension>();
     ProtocolService().FindResumptionTicket(message, received, *resumptionSession_, index);
-    if (index < 0) return;
+    if (index < 0 || !SessionFitsSetup(*resumptionSession_)) return;
   }
   Resumed = true;
+}
+
+TBytes TServerHandshakeLayer::OwnSetupTag() {
+  SelectOwnCertificates();
+  auto hash = CipherFactory::CreateHash(shSHA256);
+  hash->Initialize();
+  auto feedLength = [&](size_t value) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+                              static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    hash->HashCore(bytes, 4);
+  };
+  feedLength(OwnCertificates.size());
+  for (TScCertificate* certificate : OwnCertificates) {
+    const TBytes& der = certificate != nullptr ? certificate->GetRawData() : TBytes{};
+    feedLength(der.size());
+    hash->HashCore(der.data(), static_cast<int64_t>(der.size()));
+  }
+  const uint8_t asksForCertificates = Options->RequestClientCertificate ? 1 : 0;
+  hash->HashCore(&asksForCertificates, 1);
+  TBytes tag;
+  hash->HashFinal(tag);
+  tag.resize(kSetupTagSize);
+  return tag;
+}
+
+bool TServerHandshakeLayer::SessionFitsSetup(const TScSSLSessionInfo& session) {
+  if (session.ProtocolVersion != GetProtocolVersion() || session.SetupTag != SessionInfo.SetupTag) return false;
+  if (!Options->RequestClientCertificate) return true;
+  // The client's certificates, or their absence, pass this server's check as a full handshake
+  // would take them now.
+  TScCertificates decoded;
+  std::vector<TScCertificate*> chain;
+  for (const TBytes& der : session.PeerChain) {
+    decoded.push_back(DecodeCertificate(der));
+    if (!decoded.back()) return false;
+    chain.push_back(decoded.back().get());
+  }
+  try {
+    return JudgePeerChain(chain).second == seSuccess;
+  } catch (const EScAlertError&) {
+    throw;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 void TServerHandshakeLayer::DropPreSharedKey() {
@@ -578,7 +644,10 @@ void TServerHandshakeLayer::SendServerFlight() {
     return;
   }
   if (ignoredClientHello_) {
+    // The finished handshake stays as it was: no message of a new one is taken after this hello.
     SendNoRenegotiationWarning();
+    ProtocolService().ClearSecrets();
+    SetLastMessage(htFinished);
     return;
   }
   SendServerHello();

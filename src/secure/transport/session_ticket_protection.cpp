@@ -47,16 +47,24 @@ TBytes RandomBytes(int32_t count) {
   return out;
 }
 
-TBytes TicketMac(const TBytes& key, const uint8_t* ticket) {
-  THMAC hmac(CipherFactory::GetHashClass(shSHA256), key);
-  return hmac.ComputeHash(std::span<const uint8_t>(ticket, kTicketMacStart));
+// Whether a ticket may have this size: 192 bytes, or more by whole cipher blocks up to the
+// largest list of certificates a ticket carries.
+bool ValidTicketSize(size_t size) {
+  return size >= static_cast<size_t>(kTicketSize) && (size - kTicketSize) % 16 == 0 &&
+         size <= static_cast<size_t>(kTicketSize + kTicketMaxPeerChain);
 }
 
-// AES-128-CBC over the encrypted part, in place, with the ticket's own IV.
-void CryptBody(const TBytes& key, uint8_t* ticket, bool encrypt) {
+// The MAC of the bytes before macStart.
+TBytes TicketMac(const TBytes& key, const uint8_t* ticket, size_t macStart) {
+  THMAC hmac(CipherFactory::GetHashClass(shSHA256), key);
+  return hmac.ComputeHash(std::span<const uint8_t>(ticket, macStart));
+}
+
+// AES-128-CBC over the encrypted part (up to macStart), in place, with the ticket's own IV.
+void CryptBody(const TBytes& key, uint8_t* ticket, size_t macStart, bool encrypt) {
   TBytes iv(ticket + kTicketIvOffset, ticket + kTicketIvOffset + 16);
   auto cipher = CipherFactory::CreateCipher(saAES128_cbc, key, iv);
-  constexpr int32_t length = kTicketMacStart - kTicketEncryptedStart;
+  const auto length = static_cast<int32_t>(macStart) - kTicketEncryptedStart;
   if (encrypt)
     cipher->Encrypt(ticket, kTicketEncryptedStart, length, ticket, kTicketEncryptedStart);
   else
@@ -67,14 +75,60 @@ bool StartsWith(const TBytes& bytes, const TBytes& prefix) {
   return !prefix.empty() && bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
 }
 
+void PutUInt24(TBytes& out, size_t value) {
+  out.push_back(static_cast<uint8_t>(value >> 16));
+  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+size_t ReadUInt24(const uint8_t* p) { return size_t{p[0]} << 16 | size_t{p[1]} << 8 | p[2]; }
+
+// The certificates as a ticket holds them: a 24-bit length, then each with a 24-bit length.
+// Empty when there are none or they take more than kTicketMaxPeerChain bytes (tooLarge).
+TBytes EncodePeerChain(const std::vector<TBytes>& chain, bool& tooLarge) {
+  tooLarge = false;
+  TBytes out;
+  if (chain.empty()) return out;
+  size_t total = 0;
+  for (const TBytes& certificate : chain) total += 3 + certificate.size();
+  if (total + 3 > static_cast<size_t>(kTicketMaxPeerChain)) {
+    tooLarge = true;
+    return out;
+  }
+  PutUInt24(out, total);
+  for (const TBytes& certificate : chain) {
+    PutUInt24(out, certificate.size());
+    out.insert(out.end(), certificate.begin(), certificate.end());
+  }
+  return out;
+}
+
+// Reads the certificates of a ticket's tail (length bytes at p, random padding of less than a
+// block after them). False for anything else.
+bool ReadPeerChain(const uint8_t* p, size_t length, std::vector<TBytes>& chain) {
+  if (length < 3) return false;
+  const size_t total = ReadUInt24(p);
+  if (total == 0 || total > length - 3 || length - 3 - total >= 16) return false;
+  for (size_t at = 3; at < 3 + total;) {
+    if (3 + total - at < 3) return false;
+    const size_t size = ReadUInt24(p + at);
+    at += 3;
+    if (size == 0 || size > 3 + total - at) return false;
+    chain.emplace_back(p + at, p + at + size);
+    at += size;
+  }
+  return true;
+}
+
 }  // namespace
 
 void SealSessionTicket(const TBytes& key, TBytes& ticket) {
-  if (ticket.size() != static_cast<size_t>(kTicketSize) || key.size() != static_cast<size_t>(kTicketKeySize))
+  if (!ValidTicketSize(ticket.size()) || key.size() != static_cast<size_t>(kTicketKeySize))
     throw EScError(seInvalidInputArgs);
-  CryptBody(key, ticket.data(), true);
-  const TBytes mac = TicketMac(key, ticket.data());
-  std::memcpy(ticket.data() + kTicketMacStart, mac.data(), kTicketMacSize);
+  const size_t macStart = ticket.size() - kTicketMacSize;
+  CryptBody(key, ticket.data(), macStart, true);
+  const TBytes mac = TicketMac(key, ticket.data(), macStart);
+  std::memcpy(ticket.data() + macStart, mac.data(), kTicketMacSize);
 }
 
 void SetSessionTicketClock(TUnixClock clock) { ticketClock.store(clock); }
@@ -139,7 +193,10 @@ std::unique_ptr<TScNewSessionTicketExt> TSessionTicketProtection::EncryptTicket(
   if (keyName.size() != static_cast<size_t>(kTicketKeyNameSize) || key.size() != static_cast<size_t>(kTicketKeySize))
     throw EScError(seInternalError);
 
-  TBytes buffer(kTicketSize, 0);
+  bool chainTooLarge = false;
+  const TBytes chain = EncodePeerChain(session.PeerChain, chainTooLarge);
+  const size_t size = kTicketSize + (chain.size() + 15) / 16 * 16;
+  TBytes buffer(size, 0);
   uint8_t* b = buffer.data();
   std::memcpy(b, keyName.data(), kTicketKeyNameSize);
   PackageRandom().GetBytes(b + kTicketIvOffset, 16);
@@ -155,11 +212,21 @@ std::unique_ptr<TScNewSessionTicketExt> TSessionTicketProtection::EncryptTicket(
   b[kTicketSessionIdLengthOffset] = static_cast<uint8_t>(idLength <= kTicketMaxSessionId ? idLength : 0);
   if (idLength >= 1 && idLength <= kTicketMaxSessionId)
     std::memcpy(b + kTicketSessionIdOffset, session.SessionID.data(), idLength);
+  // A session whose peer's certificates do not fit gets no master secret: its ticket never
+  // resumes, as a resumption without them would not know the peer.
   const TBytes& master = session.GetMasterSecret();
-  b[kTicketMasterSecretLengthOffset] = static_cast<uint8_t>(master.size() <= kTicketMaxMasterSecret ? master.size() : 0);
-  if (!master.empty() && master.size() <= kTicketMaxMasterSecret)
-    std::memcpy(b + kTicketMasterSecretOffset, master.data(), master.size());
+  const bool withMaster = !chainTooLarge && !master.empty() && master.size() <= kTicketMaxMasterSecret;
+  b[kTicketMasterSecretLengthOffset] = static_cast<uint8_t>(withMaster ? master.size() : 0);
+  if (withMaster) std::memcpy(b + kTicketMasterSecretOffset, master.data(), master.size());
+  b[kTicketFlagsOffset] = session.ExtendedMasterSecret ? kTicketFlagExtendedMasterSecret : 0;
+  if (session.SetupTag.size() == static_cast<size_t>(kSetupTagSize))
+    std::memcpy(b + kTicketSetupTagOffset, session.SetupTag.data(), kSetupTagSize);
   PackageRandom().GetBytes(b + kTicketFillerOffset, kTicketMacStart - kTicketFillerOffset);
+  if (!chain.empty()) {
+    std::memcpy(b + kTicketPeerChainOffset, chain.data(), chain.size());
+    const size_t padding = size - kTicketMacSize - kTicketPeerChainOffset - chain.size();
+    if (padding > 0) PackageRandom().GetBytes(b + kTicketPeerChainOffset + chain.size(), static_cast<int32_t>(padding));
+  }
 
   SealSessionTicket(key, buffer);
   ZeroAndClear(key);
@@ -168,16 +235,17 @@ std::unique_ptr<TScNewSessionTicketExt> TSessionTicketProtection::EncryptTicket(
 }
 
 bool TSessionTicketProtection::ReadTicketBody(TScNewSessionTicket& ticket, TScSSLSessionInfo& session) {
-  if (ticket.Ticket.size() < static_cast<size_t>(kTicketSize)) return false;
+  if (!ValidTicketSize(ticket.Ticket.size())) return false;
   TBytes key = FindTicketKey(ticket.Ticket);
   if (key.size() != static_cast<size_t>(kTicketKeySize)) return false;
   platform::SecureWipeOnExit wipeKey(key);
-  TBytes data(ticket.Ticket.begin(), ticket.Ticket.begin() + kTicketSize);
+  TBytes data = ticket.Ticket;
   platform::SecureWipeOnExit wipeData(data);
   uint8_t* b = data.data();
-  const TBytes mac = TicketMac(key, b);
-  if (ConstantTimeDiff(mac.data(), b + kTicketMacStart, kTicketMacSize) != 0) return false;
-  CryptBody(key, b, false);
+  const size_t macStart = data.size() - kTicketMacSize;
+  const TBytes mac = TicketMac(key, b, macStart);
+  if (ConstantTimeDiff(mac.data(), b + macStart, kTicketMacSize) != 0) return false;
+  CryptBody(key, b, macStart, false);
   ticket.CreationTime = ReadUInt32LE(b + kTicketCreationTimeOffset);
   ticket.AgeAdd = ReadUInt32LE(b + kTicketAgeAddOffset);
   session.TicketNonce.assign(b + kTicketNonceOffset, b + kTicketNonceOffset + kTicketNonceSize);
@@ -194,6 +262,12 @@ bool TSessionTicketProtection::ReadTicketBody(TScNewSessionTicket& ticket, TScSS
     session.SessionID.clear();
   else
     session.SessionID.assign(b + kTicketSessionIdOffset, b + kTicketSessionIdOffset + idLength);
+  session.ExtendedMasterSecret = (b[kTicketFlagsOffset] & kTicketFlagExtendedMasterSecret) != 0;
+  session.SetupTag.assign(b + kTicketSetupTagOffset, b + kTicketSetupTagOffset + kSetupTagSize);
+  session.PeerChain.clear();
+  if (macStart > static_cast<size_t>(kTicketPeerChainOffset) &&
+      !ReadPeerChain(b + kTicketPeerChainOffset, macStart - kTicketPeerChainOffset, session.PeerChain))
+    return false;
   const uint8_t masterLength = b[kTicketMasterSecretLengthOffset];
   if (masterLength == 0 || masterLength > kTicketMaxMasterSecret) {
     session.SetMasterSecret({});

@@ -1,8 +1,9 @@
 #pragma once
 // Session tickets a server issues: the process-wide ticket keys with their daily rotation, the
-// 192-byte ticket (key name, IV, AES-128-CBC body, HMAC-SHA-256), the lifetime and age checks,
-// and the four handlers of the security options that may replace each step. The protocol
-// services call it; the key state is made and freed by the transport's start-up.
+// ticket (key name, IV, AES-128-CBC body, HMAC-SHA-256; 192 bytes, longer when it carries the
+// client's certificates), the lifetime and age checks, and the four handlers of the security
+// options that may replace each step. The protocol services call it; the key state is made and
+// freed by the transport's start-up.
 #include <cstdint>
 #include <memory>
 
@@ -12,7 +13,10 @@
 
 namespace zbx::secure {
 
-// Ticket layout; bytes kTicketEncryptedStart..kTicketMacStart are encrypted, the rest clear.
+// Ticket layout; bytes kTicketEncryptedStart..(size - kTicketMacSize) are encrypted, the rest
+// clear. A ticket of a session whose peer sent certificates goes on after byte 159 with them
+// (a 24-bit length, then each certificate with a 24-bit length), padded with random bytes to the
+// cipher's block; its MAC takes its last 32 bytes.
 constexpr int32_t kTicketSize = 192;
 constexpr int32_t kTicketKeyNameSize = 16;
 constexpr int32_t kTicketKeySize = 16;
@@ -31,14 +35,22 @@ constexpr int32_t kTicketMaxSessionId = 32;
 constexpr int32_t kTicketMasterSecretLengthOffset = 85;
 constexpr int32_t kTicketMasterSecretOffset = 86;
 constexpr int32_t kTicketMaxMasterSecret = 48;
-constexpr int32_t kTicketFillerOffset = 134;
-constexpr int32_t kTicketMacStart = 160;
+constexpr int32_t kTicketFlagsOffset = 134;
+constexpr uint8_t kTicketFlagExtendedMasterSecret = 1;
+constexpr int32_t kTicketSetupTagOffset = 135;  // kSetupTagSize bytes
+constexpr int32_t kTicketFillerOffset = 151;
+constexpr int32_t kTicketMacStart = 160;  // of a ticket without certificates
+constexpr int32_t kTicketPeerChainOffset = 160;
 constexpr int32_t kTicketMacSize = 32;
+// The most bytes the certificates of a ticket take (their lengths included); a session whose
+// peer sent more gets tickets that never resume.
+constexpr int32_t kTicketMaxPeerChain = 16384;
 // Seconds a key pair stays current.
 constexpr uint32_t kTicketKeyRotationPeriod = 86400;
 
-// Encrypts bytes 32..159 of a 192-byte ticket in place under the key (16 bytes) with the IV of
-// bytes 16..31 and writes the MAC into 160..191; other sizes raise seInvalidInputArgs.
+// Encrypts bytes 32..(size - 33) of a ticket in place under the key (16 bytes) with the IV of bytes
+// 16..31 and writes the MAC into its last 32 bytes. A size other than 192 plus a multiple of 16
+// raises seInvalidInputArgs.
 void SealSessionTicket(const TBytes& key, TBytes& ticket);
 
 // The clock of ticket times, ages and rotation: UTC seconds (GetUnixTime). Tests replace it;
@@ -66,7 +78,8 @@ public:
   // bytes from OnGetSessionTicketKeys raises EScError seInternalError.
   std::unique_ptr<TScNewSessionTicketExt> EncryptTicket(TScSSLSessionInfo& session);
   // Fills the session from a presented ticket: True when it is authentic, well formed and within
-  // its lifetime. Never raises for a bad ticket.
+  // its lifetime. Never raises for a bad ticket. Whether the session fits the server that reads
+  // it (version, set-up tag, extended master secret) is the server's to judge.
   bool DecryptTicket(TScNewSessionTicket& ticket, TScSSLSessionInfo& session);
 
 private:

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "secure/base/sc_error.h"
+#include "secure/keys/certificate.h"
+#include "secure/transport/handshake_layer.h"
 
 namespace zbx::secure {
 namespace {
@@ -252,7 +254,14 @@ void TScSSLSessionInfo::AssignTo(TScSSLSessionInfo& dest) const {
   dest.CipherAlgorithm = CipherAlgorithm;
   dest.Compression = Compression;
   dest.ProtocolVersion = ProtocolVersion;
-  dest.PeerCertificate = PeerCertificate;
+  if (PeerCertificate == nullptr) {
+    dest.ownedPeer_.reset();
+  } else if (ownedPeer_.get() == PeerCertificate) {
+    dest.ownedPeer_ = ownedPeer_;
+  } else {
+    dest.ownedPeer_ = THandshakeLayer::DecodeCertificate(PeerCertificate->GetRawData());
+  }
+  dest.PeerCertificate = dest.ownedPeer_.get();
   dest.DisableInsertEmptyFragment = DisableInsertEmptyFragment;
   dest.SessionID = SessionID;
   dest.SetMasterSecret(masterSecret_);
@@ -260,6 +269,8 @@ void TScSSLSessionInfo::AssignTo(TScSSLSessionInfo& dest) const {
   dest.TicketNonce = TicketNonce;
   dest.Tickets.Assign(Tickets);
   dest.TicketCounter = TicketCounter;
+  dest.PeerChain = PeerChain;
+  dest.SetupTag = SetupTag;
 }
 
 void TScSSLSessionInfo::SetResumable(bool value) {

@@ -117,6 +117,9 @@ private:
   TCRObjectList<TScNewSessionTicket> items_;
 };
 
+// The size of a server session's set-up tag.
+constexpr int32_t kSetupTagSize = 16;
+
 class TScSSLSessionInfo {
 public:
   TScSSLSessionInfo() = default;
@@ -136,17 +139,27 @@ public:
   TScSSLCipherAlgorithm CipherAlgorithm = caNone;
   TScCompression Compression = csNone;
   TScSSLProtocol ProtocolVersion = spSsl3;
-  TScCertificate* PeerCertificate = nullptr;  // not owned
+  // The peer's leaf: in a connection's own session, the certificate its handshake layer holds; a
+  // copy made by AssignTo holds its own (shared among copies of copies), so it outlives the
+  // connection.
+  TScCertificate* PeerCertificate = nullptr;
   bool DisableInsertEmptyFragment = false;
   TBytes SessionID;
   bool ExtendedMasterSecret = false;
   TBytes TicketNonce;
   TScNewSessionTicketList Tickets;
   int32_t TicketCounter = 0;
+  // The certificates the peer sent, DER, leaf first (empty: none). A connection that resumes the
+  // session shows its leaf as PeerCertificate; a server checks them again before it resumes.
+  std::vector<TBytes> PeerChain;
+  // A server's session: the tag of the set-up that made it (its own chain and whether it asks for
+  // client certificates, kSetupTagSize bytes). A ticket resumes only where the tags match.
+  TBytes SetupTag;
 
 private:
   bool resumable_ = false;
   TBytes masterSecret_;
+  std::shared_ptr<TScCertificate> ownedPeer_;
 };
 
 constexpr int32_t kFFDHEGroupCount = 5;

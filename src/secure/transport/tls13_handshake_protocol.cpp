@@ -216,12 +216,16 @@ void TTls13HandshakeProtocol::FindResumptionTicket(THandshakeMessage& message,
   index = -1;
   auto* psk = clientHelloExtensions.FindByClass<TTLSPreSharedKeyExtension>();
   if (psk == nullptr || psk->IdentityCount() == 0) return;
+  // The hello is not in the transcript yet: what is there comes before it (a HelloRetryRequest's).
   const int32_t start = message.Start - THandshakeMessage::kHeaderSize;
-  const TBytes clientHello(message.Bytes() + start, message.Bytes() + message.Finish);
+  TBytes clientHello = TranscriptBytes();
+  clientHello.insert(clientHello.end(), message.Bytes() + start, message.Bytes() + message.Finish);
+  // A ticket of an earlier version is no PSK: its binder is not looked at.
   index = SelectPskIdentity(clientHello, *psk, Schedule(), session,
                             [this](TScNewSessionTicket& identity, TScSSLSessionInfo& s) {
-                              return DecryptTicket(identity, s);
+                              return DecryptTicket(identity, s) && s.ProtocolVersion == spTls13;
                             });
+  if (index == kPskBinderWrong) Fail(adDecryptError, seHashVerificationNotCorrespond);
 }
 
 std::unique_ptr<THashAlgorithm> TTls13HandshakeProtocol::CreateHandshakeHash() {

@@ -98,12 +98,13 @@ void ReadTls13NewSessionTicket(THandshakeMessage& message, TScNewSessionTicketEx
 }
 
 void WritePskBinder(THandshakeMessage& message, TTls13KeySchedule& schedule, const TBytes& resumptionSecret,
-                    const TBytes& nonce) {
+                    const TBytes& nonce, const TBytes& transcript) {
   const int32_t hashLength = schedule.GetHashLength();
   const int32_t covered = message.Finish - (hashLength + 3);
   if (covered < THandshakeMessage::kHeaderSize) throw EScError(seInvalidInputArgs);
-  const TBytes binder = schedule.ComputeBinder(std::span<const uint8_t>(message.Bytes(), covered),
-                                               resumptionSecret, nonce);
+  TBytes data(transcript);
+  data.insert(data.end(), message.Bytes(), message.Bytes() + covered);
+  const TBytes binder = schedule.ComputeBinder(data, resumptionSecret, nonce);
   const int32_t at = message.Finish - hashLength;
   for (int32_t i = 0; i < hashLength; ++i) message.PutByte(binder[static_cast<size_t>(i)], at + i);
 }
@@ -123,11 +124,13 @@ int32_t SelectPskIdentity(const TBytes& clientHello, TTLSPreSharedKeyExtension& 
     TScNewSessionTicket& identity = *psk.GetIdentity(i);
     if (!restore(identity, session)) continue;
     if (TTls13KeySchedule::SuiteHash(session.CipherAlgorithm) != schedule.GetHashAlgorithm()) continue;
+    // The chosen PSK's binder, and no other, decides (RFC 8446, 4.2.11).
     const TBytes expected = schedule.ComputeBinder(data, session.GetMasterSecret(), session.TicketNonce);
     if (expected.size() == identity.Binder.size() &&
         ConstantTimeDiff(expected.data(), identity.Binder.data(), static_cast<int32_t>(expected.size())) == 0)
       return i;
     ZeroAndClear(schedule.Secret);
+    return kPskBinderWrong;
   }
   ZeroAndClear(schedule.Secret);
   return -1;

@@ -33,18 +33,25 @@ void WriteTls13NewSessionTicket(THandshakeMessage& message, const TScNewSessionT
 void ReadTls13NewSessionTicket(THandshakeMessage& message, TScNewSessionTicketExt& ticket, uint32_t receiveTime);
 
 // A completed ClientHello whose last bytes are the binders list of one identity: the binder over
-// the message up to that list is computed and written over the list's last HashLen bytes.
+// the message up to that list is computed and written over the list's last HashLen bytes. After a
+// HelloRetryRequest the binder covers the transcript before the message too (`transcript`).
 void WritePskBinder(THandshakeMessage& message, TTls13KeySchedule& schedule, const TBytes& resumptionSecret,
-                    const TBytes& nonce);
+                    const TBytes& nonce, const TBytes& transcript = {});
 
 // Restores an offered identity into the session (its ticket's suite, resumption secret as the
 // master secret and nonce); False when the ticket is not good.
 using TPskIdentityRestorer = std::function<bool(TScNewSessionTicket& identity, TScSSLSessionInfo& session)>;
 
-// The server's choice: the first identity whose ticket restores, whose suite has the schedule's
-// hash and whose binder (over the ClientHello up to its binders list, compared in constant time)
-// is right; the schedule then holds that PSK's early secret. -1 when none; the schedule's Secret
-// is then empty. clientHello: the whole message from its header; psk: its pre_shared_key as read.
+// SelectPskIdentity's answer when the chosen identity's binder is wrong: the handshake is over
+// (decrypt_error).
+constexpr int32_t kPskBinderWrong = -2;
+
+// The server's choice: the first identity whose ticket restores and whose suite has the schedule's
+// hash. Only its binder is checked (over the ClientHello up to its binders list, compared in
+// constant time): right, the schedule then holds that PSK's early secret and its index is the
+// answer; wrong, kPskBinderWrong. -1 when no identity restores. Unless an index is answered the
+// schedule's Secret is empty. clientHello: the whole message from its header, after a
+// HelloRetryRequest preceded by the transcript before it; psk: its pre_shared_key as read.
 int32_t SelectPskIdentity(const TBytes& clientHello, TTLSPreSharedKeyExtension& psk, TTls13KeySchedule& schedule,
                           TScSSLSessionInfo& session, const TPskIdentityRestorer& restore);
 

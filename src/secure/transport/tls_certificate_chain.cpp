@@ -435,11 +435,18 @@ uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificat
       // A chain that reaches no anchor cannot pass, so unless a handler may still accept it none
       // of its signatures is checked: a peer's chain costs no work then. Its revocation lists are
       // never fetched. (A chain kept in received order may end in a self-signed certificate of its
-      // own.)
-      if (SelfIssued(*chain.back()) || options.OnServerCertificateValidation)
+      // own.) For a handler only the leaf's link is checked, however long the chain: the leaf with
+      // the certificate above it, whose signature on it is the one check made. The links above are
+      // handed over unverified, which csOtherError marks.
+      if (SelfIssued(*chain.back())) {
         TScCertificateChain::VerifyChain(TScObtainCRLEvent(), chain, status);
-      else
+      } else if (options.OnServerCertificateValidation) {
+        const std::vector<TScCertificate*> link(chain.begin(), chain.begin() + std::min<size_t>(chain.size(), 2));
+        TScCertificateChain::VerifyChain(TScObtainCRLEvent(), link, status);
+        if (chain.size() > link.size()) status.Include(csOtherError);
+      } else {
         status = {csUntrustedRoot};
+      }
     } else {
       // Of several ways to anchors the first whose signatures all hold is taken (the first one
       // when none does); a single way is validated as it is.

@@ -23,8 +23,10 @@ public:
   // (or any purpose); on a server no name is checked and it must allow clientAuth (or any
   // purpose). Revocation lists (OnObtainCRL) are looked up last, for an anchored chain that passed
   // every other check but those the ignore switches excuse; with OnServerCertificateValidation set
-  // (it may accept a failed chain), for one the chain check found issued by authorities. An empty
-  // list raises seCertificateNotExists.
+  // (it may accept a failed chain), for one the chain check found issued by authorities. A chain
+  // that reaches no anchor has no signature checked; with OnServerCertificateValidation set, only
+  // its leaf's link is (the leaf and the certificate above it), and csOtherError marks the links
+  // above as unverified. An empty list raises seCertificateNotExists.
   static uint16_t Verify(std::vector<TScCertificate*>& certificates, TScSecurityOptions& options);
   // The chain of the received certificates (leaf first): the leaf, then each one's issuer found by
   // subject name among the first 102 received, until none is found or a self-issued one (a

@@ -82,15 +82,15 @@ TEST(CertificateChain, BuiltChainsAndOpensslVerify) {
     if (difference.empty()) {
       EXPECT_EQ(opensslAccepts, status.Empty());
     } else {
-      // The classes of difference: openssl accepts weak hashes, skips policies by default and binds
-      // only dotted common names.
+      // The classes of difference: openssl accepts weak hashes, skips policies by default, binds
+      // only dotted common names and compares names with their trailing dots.
       EXPECT_TRUE(opensslAccepts);
       EXPECT_FALSE(status.Empty());
       const TScCertificateStatusSet allowed =
           difference == "signature hash strength" ? TScCertificateStatusSet{csInsecureSignature, csForbiddenSignature}
-          : difference == "common name as DNS name"
+          : difference == "common name as DNS name" || difference == "trailing dot"
               ? TScCertificateStatusSet{csInvalidSubjectName}
-                                                  : TScCertificateStatusSet{csInvalidPolicies};
+              : TScCertificateStatusSet{csInvalidPolicies};
       EXPECT_EQ(status.Bits() & ~allowed.Bits(), 0) << difference;
     }
     ++compared;

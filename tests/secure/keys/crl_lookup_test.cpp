@@ -180,7 +180,7 @@ TEST(CRLLookup, StoresOnlyListsTheIssuerSigned) {
     size_t downloads;
   };
   const Case cases[] = {
-      {"forged list served", "forged-list", nullptr, true, {csInvalidSignature}, nullptr, 1},
+      {"forged list served", "forged-list", nullptr, true, {csCRLIsNotValid}, nullptr, 1},
       {"forged list stored, genuine served", "base", "forged-list", true, {}, &genuine, 1},
       {"genuine list stored and served", "base", "base", true, {}, &genuine, 0},
       {"lookup without an issuer", "base", nullptr, false, {}, nullptr, 1},
@@ -355,7 +355,7 @@ TEST(CRLLookup, ChecksFetchOnlyForSignedCertificatesWithinBounds) {
        {"http://crl.example/many-0.crl", "http://crl.example/many-1.crl", "http://crl.example/many-2.crl",
         "http://crl.example/many-3.crl"},
        {csCRLNotFound}},
-      {{"good", "ca"}, "forged-with-delta", {kURL}, {csInvalidSignature}},
+      {{"good", "ca"}, "forged-with-delta", {kURL}, {csCRLIsNotValid}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chain.front());

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "certificate_test_support.h"
 #include "crl_fixtures.h"
@@ -186,14 +187,23 @@ TEST(CRL, Applicability) {
     ASSERT_NE(points, nullptr);
     EXPECT_EQ(crl->IsValidFor(certificate.get(), points->DistributionPoints.GetDistributionPoint(0)), c.valid);
   }
-  auto base = f.CRL("base");
-  EXPECT_TRUE(base->IsDeltaFor(f.CRL("delta").get()));
-  EXPECT_FALSE(base->IsDeltaFor(f.CRL("delta-other-idp").get()));
-  EXPECT_FALSE(base->IsDeltaFor(f.CRL("delta-other-aki").get()));
-  auto withKeyId = f.CRL("base-with-aki");
-  EXPECT_TRUE(withKeyId->IsDeltaFor(f.CRL("delta-same-aki").get()));
-  EXPECT_FALSE(withKeyId->IsDeltaFor(f.CRL("delta-other-aki").get()));
-  EXPECT_EQ(CodeOf([&] { base->IsDeltaFor(nullptr); }), seInvalidInputArgs);
+  // A delta of a base: same scope, a deltaCRLIndicator, BaseCRLNumber <= the base's number < its own.
+  const std::tuple<const char*, const char*, bool> deltas[] = {
+      {"base", "delta", true},
+      {"base", "delta-other-idp", false},
+      {"base", "delta-other-aki", false},
+      {"base-with-aki", "delta-same-aki", true},
+      {"base-with-aki", "delta-other-aki", false},
+      {"base-128", "delta-of-128", true},
+      {"base-128", "delta-replayed", false},
+      {"base-128", "delta-later-base", false},
+      {"base-128", "delta-base-number", false},
+      {"base-128", "complete-at-delta", false},
+      {"delta-of-128", "delta-of-128", false},
+  };
+  for (const auto& [base, delta, expected] : deltas)
+    EXPECT_EQ(f.CRL(base)->IsDeltaFor(f.CRL(delta).get()), expected) << base << " / " << delta;
+  EXPECT_EQ(CodeOf([&] { f.CRL("base")->IsDeltaFor(nullptr); }), seInvalidInputArgs);
 }
 
 // Hands out lists by the first name of a distribution point.
@@ -254,7 +264,8 @@ TEST(CRL, RevocationThroughChainCheck) {
        {csCertificateIsRevoked}},
       {"list for users only, authority certificate", "sub-ca", "ca", {{kBase, idpUser.get()}}, {}, false,
        {csCRLIsNotValid}},
-      {"issuer without cRLSign", "good", "ca-no-crl-sign", {{kBase, base.get()}}, {}, false, {csInvalidKeyUsage}},
+      // A list its issuer may not sign (or did not sign) is the list's fault, not the certificate's.
+      {"issuer without cRLSign", "good", "ca-no-crl-sign", {{kBase, base.get()}}, {}, false, {csCRLIsNotValid}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,6 +301,7 @@ TEST(CRL, UsableListsJudgedByOpenssl) {
     TScCertificateStatusSet expected;
     const char* second = nullptr;
     bool asOpenssl = true;
+    const char* delta = nullptr;  // the list at the certificate's delta address
   };
   const Case cases[] = {
       {"base", "good", {}},
@@ -318,15 +330,29 @@ TEST(CRL, UsableListsJudgedByOpenssl) {
       {"idp-indirect-point", "via-indirect", {csCRLIsNotValid}},
       {"base", "via-indirect", {csCRLIsNotValid}, nullptr, false},
       {"indirect", "via-indirect", {csCRLIsNotValid}},
+      // At the delta address: a delta of the base releases the certificate; a list that is no delta
+      // of it (replayed, of a later base, numbered as the base, complete) decides nothing.
+      {"base", "held", {csCertificateIsRevoked}},
+      {"base", "held", {}, nullptr, true, "delta"},
+      {"base-128", "held", {}, nullptr, true, "delta-of-128"},
+      {"base-128", "held", {csCRLIsNotValid, csCertificateIsRevoked}, nullptr, true, "delta-replayed"},
+      {"base-128", "held", {csCRLIsNotValid, csCertificateIsRevoked}, nullptr, true, "delta-later-base"},
+      {"base-128", "held", {csCRLIsNotValid, csCertificateIsRevoked}, nullptr, true, "delta-base-number"},
+      {"base-128", "held", {csCRLIsNotValid, csCertificateIsRevoked}, nullptr, true, "complete-at-delta"},
+      // A delta its issuer did not sign is the list's fault and decides nothing either.
+      {"base", "held", {csCRLIsNotValid, csCertificateIsRevoked}, nullptr, true, "delta-forged"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.crl) + " / " + c.certificate + (c.second ? std::string(" / ") + c.second : ""));
+    SCOPED_TRACE(std::string(c.crl) + " / " + c.certificate + (c.second ? std::string(" / ") + c.second : "") +
+                 (c.delta ? std::string(", delta ") + c.delta : ""));
     auto crl = f.CRL(c.crl);
     auto second = f.CRL(c.second ? c.second : c.crl);
     auto certificate = f.Certificate(c.certificate);
     auto issuer = f.Certificate("ca");
     TestLists lists{{{kBase, crl.get()}, {kReasons, second.get()}, {kIndirect, crl.get()}},
                     {{kBase, crl.get()}, {kReasons, second.get()}, {kIndirect, crl.get()}}};
+    std::unique_ptr<TScCRL> delta = c.delta ? f.CRL(c.delta) : nullptr;
+    if (delta) lists.byUrl[kDelta] = lists.freshByUrl[kDelta] = delta.get();
     TScCertificateStatusSet status;
     TScCertificateChain::VerifyChain(lists.Event(), {certificate.get(), issuer.get()}, status);
     EXPECT_EQ(status.Bits(), c.expected.Bits());
@@ -335,6 +361,7 @@ TEST(CRL, UsableListsJudgedByOpenssl) {
     int rc = 0;
     std::vector<std::string> names = {c.crl};
     if (c.second != nullptr && names[0] != c.second) names.push_back(c.second);
+    if (c.delta != nullptr) names.push_back(c.delta);
     std::string listsPem;
     for (const std::string& name : names) {
       listsPem += keys_test::RunCommand("openssl crl -inform DER -in " + Quote(f.File(name)), &rc);

@@ -403,6 +403,29 @@ TEST_F(CryptoAPIStorageTest, StoreFiles) {
   EXPECT_FALSE(fs::exists(File("missing.pem")));
 }
 
+// Certificates of one subject (two roots of a key rollover, the old one first and repeated) are
+// each an item that loads its own certificate: the first keeps the subject text as its name, a
+// later one has its SHA-1 thumbprint added.
+TEST_F(CryptoAPIStorageTest, CertificatesOfOneNameAreEachAnItem) {
+  MakeCertificate("old", "Rollover Root");
+  MakeCertificate("new", "Rollover Root");
+  Run("cat old.pem new.pem old.pem > bundle.pem");
+  TScCryptoAPIStorage root;
+  root.SetCertStoreName("Root");
+  TScCertificateList* list = root.GetCertificates();
+  ASSERT_EQ(list->GetCount(), 3);
+  const std::pair<std::string, const char*> expected[] = {
+      {"Rollover Root", "old"}, {"Rollover Root (" + Thumbprint("new") + ")", "new"},
+      {"Rollover Root (" + Thumbprint("old") + ")", "old"}};
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(list->GetName(i), expected[i].first);
+    EXPECT_EQ(static_cast<TScCertificate*>(list->GetItem(i))->GetRawData(), Der(expected[i].second));
+  }
+  const auto* subject = static_cast<TScCertificate*>(list->GetItem(1))->GetSubjectName();
+  EXPECT_EQ(list->FindCertificatesBySubject(*subject).size(), 3u);
+}
+
 TEST_F(CryptoAPIStorageTest, PhysicalRootIsTheSystemStore) {
   MakeCertificate("a", "Alpha");
   Run("cp a.pem bundle.pem");

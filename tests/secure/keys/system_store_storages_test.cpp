@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <vector>
 
 #include "platform/cert_store_errors.h"
 #include "platform/exception.h"
@@ -86,13 +88,26 @@ TEST_F(SystemStoreStoragesTest, RootListsEveryCertificateOfTheSystemBundle) {
   std::vector<std::string> names;
   root.ReadNames(TScStorageItemClassOf<TScCertificate>::Instance(), names);
   EXPECT_EQ(static_cast<int>(names.size()), expected);
-  // Every listed name loads the certificate that carries it.
+  // Every listed name loads the certificate that carries it: its subject text, with the SHA-1
+  // thumbprint added for a later certificate of a name taken (the bundle has several namesakes),
+  // so that each name loads a certificate of its own.
+  std::set<std::vector<uint8_t>> loaded;
   for (const std::string& name : names) {
     TScCertificate certificate(nullptr);
     certificate.SetItemName(name);
     root.ReadItem(certificate);
-    EXPECT_EQ(certificate.GetSubjectNameText(), name);
+    loaded.insert(certificate.GetRawData());
+    if (name == certificate.GetSubjectNameText()) continue;
+    TBytes thumbprint;
+    certificate.GetFingerprint(shSHA1, thumbprint);
+    std::string hex;
+    for (uint8_t b : thumbprint) {
+      hex += "0123456789abcdef"[b >> 4];
+      hex += "0123456789abcdef"[b & 15];
+    }
+    EXPECT_EQ(name, certificate.GetSubjectNameText() + " (" + hex + ")");
   }
+  EXPECT_EQ(loaded.size(), names.size());
 }
 
 TEST_F(SystemStoreStoragesTest, ChainAnchorsInTheRootBundleThroughTheCAStore) {

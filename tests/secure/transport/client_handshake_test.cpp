@@ -390,7 +390,8 @@ TEST(ClientHandshake, HelloRetryRequestKeepsTheHelloAndEchoesTheCookie) {
   ASSERT_NE(first.Extension(41), nullptr);
   EXPECT_EQ(first.extensions.back().first, 41);
   const TBytes cookie = {0, 5, 'c', 'o', 'o', 'k', 'y'};
-  server.SendHandshake(Tls13ServerHello(first, {0x00, 0x17}, Ext(44, cookie), kHelloRetryRandom));
+  const TBytes retry = Tls13ServerHello(first, {0x00, 0x17}, Ext(44, cookie), kHelloRetryRandom);
+  server.SendHandshake(retry);
   const THello second = server.ReadClientHello();
   server.Send(21, {2, 40});
   server.Finish();
@@ -399,8 +400,15 @@ TEST(ClientHandshake, HelloRetryRequestKeepsTheHelloAndEchoesTheCookie) {
   EXPECT_EQ(second.suites, std::vector<uint16_t>{0x1301});
   ASSERT_NE(second.Extension(44), nullptr);
   EXPECT_EQ(*second.Extension(44), cookie);
-  EXPECT_EQ(second.Extension(41), nullptr);
-  EXPECT_EQ(second.Extension(45), nullptr);
+  // The PSK is offered again, last, with its binder over the first hello's hash, the retry and
+  // the second hello up to its binders.
+  ASSERT_NE(second.Extension(45), nullptr);
+  EXPECT_EQ(*second.Extension(45), *first.Extension(45));
+  ASSERT_EQ(second.extensions.back().first, 41);
+  TTls13KeySchedule schedule(shSHA256);
+  TBytes covered = Cat({{254, 0, 0, 32}, schedule.Hash(first.raw), retry});
+  covered.insert(covered.end(), second.raw.begin(), second.raw.end() - 35);
+  EXPECT_EQ(TBytes(second.raw.end() - 32, second.raw.end()), schedule.ComputeBinder(covered, TBytes(32, 9), {0}));
   ASSERT_NE(second.Extension(51), nullptr);
   const TBytes& share = *second.Extension(51);
   ASSERT_EQ(share.size(), 2u + 4u + 65u);

@@ -23,6 +23,7 @@
 #include "secure/transport/hello_extension_kex_kinds.h"
 #include "secure/transport/hello_extensions.h"
 #include "client_test_support.h"
+#include "handshake_script.h"
 #include "record_test_support.h"
 #include "test_paths.h"
 
@@ -329,6 +330,28 @@ TEST(ClientInterop, Tls13TicketsResumeWhileTheyLive) {
   EXPECT_NE(declined.find("New, TLSv1.3"), std::string::npos) << declined;
 }
 
+// A PSK whose binder does not verify (the session's secret is not the one the ticket holds): the
+// server ends the handshake, as ours does, rather than going on without the PSK. OpenSSL's alert
+// is illegal_parameter; ours is the decrypt_error RFC 8446 (6.2) names for a binder.
+TEST(ClientInterop, Tls13WrongBinderIsRefused) {
+  TPeerProcess& server = OpensslServer("localhost_p256", {"-no_tls1_2"});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  TScSSLSessionInfo session;
+  ASSERT_NO_FATAL_FAILURE(FirstTls13Session(server.Port(), session));
+  TBytes secret = session.GetMasterSecret();
+  secret.at(0) ^= 1;
+  session.SetMasterSecret(secret);
+  TResumingClient second(session);
+  std::string page, failure;
+  try {
+    page = FetchPage(second.setup, server.Port());
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  EXPECT_EQ(page, "");
+  EXPECT_EQ(failure.rfind("The other side has sent a failure alert: [", 0), 0u) << failure;
+}
+
 // Each connection resumes from the session the one before it saved, itself a resumed one: the
 // tickets a handshake brings replace those of the session it resumed, so every ticket offered
 // goes with the secret of the handshake that issued it.
@@ -460,9 +483,16 @@ TEST(ClientInterop, HelloRetryRequests) {
     TPeerProcess& server = OpensslServer("localhost_rsa", args);
     ASSERT_GT(server.Port(), 0) << server.Output();
     TClientSetup setup(k12 | k13, {caAES_128_GCM_SHA256});
+    TScSSLSessionInfo session;
     std::string page;
-    ASSERT_NO_THROW(page = FetchPage(setup, server.Port())) << server.Output();
+    ASSERT_NO_THROW(page = FetchPageKeepingSession(setup, server.Port(), session)) << server.Output();
     EXPECT_NE(page.find("Protocol  : TLSv1.3"), std::string::npos) << page;
+    // The session resumes through the same retry: the second hello offers the PSK again.
+    session.SetResumable(true);
+    TResumingClient second(session);
+    std::string again;
+    ASSERT_NO_THROW(again = FetchPage(second.setup, server.Port())) << server.Output();
+    EXPECT_NE(again.find("Reused, TLSv1.3"), std::string::npos) << again;
     // The retry left one share of the group asked for.
     auto* share = setup.clientHello.FindByClass<TTLSKeyShareExtension>();
     ASSERT_NE(share, nullptr);
@@ -497,6 +527,7 @@ TEST(ClientInterop, ClientCertificatesOnRequest) {
     std::vector<TScSSLCipherAlgorithm> suites;
     const char* certificate;  // nullptr: none
     const char* failure;      // nullptr: the page arrives
+    bool withoutVerify = false;  // a scripted client leaves its CertificateVerify out
   };
   const std::vector<Row> rows = {
       {"TLS 1.3 ECDSA", k13, {caAES_128_GCM_SHA256}, "client", nullptr},
@@ -506,6 +537,11 @@ TEST(ClientInterop, ClientCertificatesOnRequest) {
       {"TLS 1.3 none", k13, {caAES_128_GCM_SHA256}, nullptr, "The other side has sent a failure alert: [116]"},
       {"TLS 1.2 none", k12, {caECDHE_RSA_AES_128_GCM_SHA256}, nullptr,
        "The other side has sent a failure alert: [40]"},
+      // The peer's verdict on a certificate without its proof, as our server gives it.
+      {"TLS 1.3 without CertificateVerify", k13, {caAES_128_GCM_SHA256}, "client",
+       "The other side has sent a failure alert: [10]", true},
+      {"TLS 1.2 without CertificateVerify", k12, {caECDHE_RSA_AES_128_GCM_SHA256}, "client",
+       "The other side has sent a failure alert: [10]", true},
   };
   TPeerProcess& server =
       OpensslServer("localhost_rsa", {"-Verify", "1", "-CAfile", TlsCertificatePath("ca.pem")});
@@ -515,12 +551,18 @@ TEST(ClientInterop, ClientCertificatesOnRequest) {
     TClientSetup setup(row.protocols, row.suites);
     TClientCertificateHandler handler{row.certificate ? row.certificate : ""};
     handler.Attach(setup.options);
+    TRun run;
+    run.variant.change = TChange::Omit;
+    run.variant.first = 15;
+    activeRun = &run;
     std::string page, failure;
     try {
-      page = FetchPage(setup, server.Port());
+      page = FetchPage(setup, server.Port(),
+                       row.withoutVerify ? &TScriptedSide<TClientHandshakeLayer>::Create : &CreateClientHandshakeLayer);
     } catch (const std::exception& e) {
       failure = e.what();
     }
+    activeRun = nullptr;
     EXPECT_EQ(handler.calls, 1);
     if (row.failure != nullptr) {
       EXPECT_EQ(failure, row.failure);
@@ -530,6 +572,29 @@ TEST(ClientInterop, ClientCertificatesOnRequest) {
     EXPECT_NE(page.find("Client certificate"), std::string::npos) << page;
     if (row.protocols == k12) EXPECT_EQ(handler.issuers, std::vector<std::string>{"Zibex Test Root CA"});
   }
+}
+
+// A TLS 1.2 session the server cannot resume (it keeps neither a cache nor tickets): the full
+// handshake that follows asks for a certificate, which the client sends.
+TEST(ClientInterop, Tls12DeclinedResumptionSendsTheCertificate) {
+  TPeerProcess& server = OpensslServer(
+      "localhost_rsa", {"-tls1_2", "-Verify", "1", "-CAfile", TlsCertificatePath("ca.pem"), "-no_cache", "-no_ticket"});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  TClientSetup first(k12, {caECDHE_RSA_AES_128_GCM_SHA256});
+  TClientCertificateHandler handler{"client", 0, {}};
+  handler.Attach(first.options);
+  TScSSLSessionInfo session;
+  const std::string page = FetchPageKeepingSession(first, server.Port(), session);
+  ASSERT_NE(page.find("Client certificate"), std::string::npos) << page;
+  session.SetResumable(true);
+  TClientSetup second(k12, {session.CipherAlgorithm});
+  second.options.SessionToResume = &session;
+  handler.Attach(second.options);
+  std::string again;
+  ASSERT_NO_THROW(again = FetchPage(second, server.Port())) << server.Output();
+  EXPECT_NE(again.find("New, TLSv1.2"), std::string::npos) << again;
+  EXPECT_NE(again.find("Client certificate"), std::string::npos) << again;
+  EXPECT_EQ(handler.calls, 2);
 }
 
 // s_server's commands after the handshake: a certificate request (c), key updates (k, K).

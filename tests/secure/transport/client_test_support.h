@@ -80,8 +80,8 @@ inline TPeerProcess& OpensslServer(const std::string& certificate, const std::ve
 }
 
 // Connects, sends a GET, answers the page the server sent until it closed.
-inline std::string FetchPage(TClientSetup& setup, int port) {
-  TTlsSocket socket(setup.options, &CreateClientHandshakeLayer, ConnectLoopback(port));
+inline std::string FetchPage(TClientSetup& setup, int port, THandshakeLayerClass side = &CreateClientHandshakeLayer) {
+  TTlsSocket socket(setup.options, side, ConnectLoopback(port));
   socket.Connect();
   socket.Send("GET / HTTP/1.0\r\n\r\n");
   std::string page = socket.ReceiveAll();

@@ -165,7 +165,7 @@ TEST(CrlDownload, ServerChainLookupsAreBounded) {
       {"valid", "valid", {}, "The CRL is not found", 1},
       {"another host", "valid",
        [](TScSSLClient& client) { client.SecurityOptions().ServerNameIndication = "other.example"; },
-       "The certificate subject name is not complies the server DNS name", 0},
+       "The certificate subject name does not match the server DNS name", 0},
       {"expired", "expired", {}, "The certificate is not within its validity period", 0},
       {"expired, validity ignored", "expired",
        [](TScSSLClient& client) { client.SecurityOptions().IgnoreServerCertificateValidity = true; },

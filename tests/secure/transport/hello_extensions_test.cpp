@@ -397,7 +397,26 @@ TEST(ExtensionKinds, WrittenBytes) {
   EXPECT_EQ(WriteData(padding, false), (TBytes{0, 0, 0}));
 }
 
+// A client's status_request body: OCSP, the responder ids given, no request extensions.
+TBytes StatusRequest(const std::vector<TBytes>& responders) {
+  TBytes list;
+  for (const TBytes& id : responders) {
+    list.push_back(static_cast<uint8_t>(id.size() >> 8));
+    list.push_back(static_cast<uint8_t>(id.size()));
+    list.insert(list.end(), id.begin(), id.end());
+  }
+  TBytes body = {1, static_cast<uint8_t>(list.size() >> 8), static_cast<uint8_t>(list.size())};
+  body.insert(body.end(), list.begin(), list.end());
+  body.insert(body.end(), {0, 0});
+  return body;
+}
+
 TEST(ExtensionKinds, ReadRefusals) {
+  // ResponderIDs: by the hash of a key ([2] OCTET STRING) and by name ([1] Name, CN=resp).
+  TBytes byKey = {0xA2, 0x16, 0x04, 0x14};
+  byKey.insert(byKey.end(), 20, 0x11);
+  const TBytes byName = {0xA1, 0x11, 0x30, 0x0F, 0x31, 0x0D, 0x30, 0x0B, 0x06, 0x03,
+                         0x55, 0x04, 0x03, 0x0C, 0x04, 'r',  'e',  's',  'p'};
   struct Case {
     const char* name;
     uint16_t code;
@@ -440,7 +459,20 @@ TEST(ExtensionKinds, ReadRefusals) {
       {"status_request empty", 5, {}, false, kNone},
       {"status_request five", 5, {1, 0, 0, 0, 0}, true, kNone},
       {"status_request three", 5, {1, 0, 0}, true, seInvalidMessage},
-      {"status_request with responders", 5, {1, 0, 9, 0, 2, 'a', 'b', 0, 3, 'c', 'd', 'e', 0, 0}, true, kNone},
+      {"status_request with responders", 5, StatusRequest({byKey, byName}), true, kNone},
+      // A responder id that is not the DER of a ResponderID is a decode error.
+      {"status_request responder of text", 5, StatusRequest({{'a', 'b'}}), true, seInvalidMessage},
+      {"status_request responder of another tag", 5, StatusRequest({{0xA3, 2, 4, 0}}), true, seInvalidMessage},
+      {"status_request responder length not minimal", 5, StatusRequest({{0xA2, 0x81, 2, 4, 0}}), true,
+       seInvalidMessage},
+      {"status_request responder with a byte after it", 5, StatusRequest({{0xA2, 2, 4, 0, 0}}), true,
+       seInvalidMessage},
+      {"status_request responder by key without a hash", 5, StatusRequest({{0xA2, 2, 5, 0}}), true,
+       seInvalidMessage},
+      {"status_request responder by a name that is none", 5, StatusRequest({{0xA1, 4, 0x30, 2, 5, 0}}), true,
+       seInvalidMessage},
+      {"status_request second responder not DER", 5, StatusRequest({byKey, {0xA2, 3, 4, 5, 0}}), true,
+       seInvalidMessage},
       {"status_request with an OCSP nonce", 5,
        {1, 0, 0, 0, 0x15, 0x30, 0x13, 0x30, 0x11, 0x06, 0x09, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x30, 0x01, 0x02,
         0x04, 0x04, 1, 2, 3, 4},

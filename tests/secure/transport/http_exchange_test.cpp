@@ -584,10 +584,80 @@ TEST(HttpExchange, PooledTlsSessionOfTheCallerVouchesForNoOtherRequest) {
   EXPECT_EQ(outcome(*request("shared")), wrongName);
 }
 
+// A caller's session goes only to the origin of its request: a redirect to another host name or
+// another port of the same TLS set-up (where the session would resume) makes a full handshake
+// with the full check, as a request made there without the session does, directly, pooled and
+// through a CONNECT proxy. The certificate names localhost, not the name announced and checked.
+TEST(HttpExchange, CallersTlsSessionStaysWithItsOrigin) {
+  testing::TlsTestStores stores;
+  testing::PeerProcess https({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py",
+                              "--tls-cert", testing::TlsCertificatePath("localhost_rsa_chain.pem"), "--tls-key",
+                              testing::TlsCertificatePath("localhost_rsa.key"), "--twin"});
+  ASSERT_TRUE(https.Ready());
+  PeerProcess proxy(testing::PeerArgs("proxy"));
+  ASSERT_TRUE(proxy.Ready());
+  auto request = [&](const std::string& url, const std::string& group, bool viaProxy,
+                     TScRemoteCertificateValidationEvent handler = nullptr) {
+    auto r = std::make_unique<TScHttpWebRequest>(url);
+    r->ConnectionGroupName = group;
+    r->ReadWriteTimeout = 20;
+    r->MaximumAutomaticReconnections = 0;
+    r->SSLOptions.ServerNameIndication = "other.example";
+    r->SSLOptions.OnServerCertificateValidation = std::move(handler);
+    if (viaProxy) {
+      r->Proxy.Address = "127.0.0.1";
+      r->Proxy.Port = proxy.Port();
+    }
+    return r;
+  };
+  std::vector<std::unique_ptr<TScHttpWebResponse>> held;
+  auto outcome = [&](TScHttpWebRequest& r) {
+    try {
+      held.push_back(r.GetResponse());
+      return held.back()->ReadAsString();
+    } catch (const std::exception& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  const auto lenient = [](void*, TScCertificate*, TScCertificateList*, TScCertificateStatusSet& status) {
+    status = {};
+  };
+  const std::string origin = "https://localhost:" + std::to_string(https.Port());
+  const std::string twin = outcome(*request(origin + "/twin", "", false, lenient));
+  ASSERT_GT(std::atoi(twin.c_str()), 0) << twin;
+  // A session a lenient client kept with the origin.
+  ASSERT_EQ(outcome(*request(origin + "/reused", "", false, lenient)), "False");
+  TScSSLSessionInfo session;
+  ASSERT_TRUE(static_cast<TScSecureConnection*>(held.back()->Connection())->GetSessionInfo(session));
+  held.clear();
+  auto withSession = [&](std::unique_ptr<TScHttpWebRequest> r) {
+    r->SessionInfo = std::make_unique<TScSSLSessionInfo>();
+    session.AssignTo(*r->SessionInfo);
+    return r;
+  };
+  // The origin itself takes the caller's session on the caller's word.
+  EXPECT_EQ(outcome(*withSession(request(origin + "/reused", "", false))), "True");
+  held.clear();
+
+  const std::string targets[] = {"https://127.0.0.1:" + std::to_string(https.Port()) + "/reused",
+                                 "https://localhost:" + twin + "/reused"};
+  int groups = 0;
+  for (const bool viaProxy : {false, true})
+    for (const bool pooled : {false, true})
+      for (const std::string& target : targets) {
+        SCOPED_TRACE(target + (pooled ? ", pooled" : "") + (viaProxy ? ", through the proxy" : ""));
+        const std::string group = pooled ? "origin-" + std::to_string(++groups) : "";
+        const std::string direct = outcome(*request(target, group, viaProxy));
+        EXPECT_TRUE(direct.starts_with("error: ")) << direct;
+        EXPECT_EQ(outcome(*withSession(request(origin + "/to?" + target, group, viaProxy))), direct);
+        held.clear();
+      }
+}
+
 // A server's chain that reaches no anchor (ten intermediates whose links are valid below the top)
 // costs the HTTP client no signature check, pooled or not, while the connection still keeps its
-// certificate check for later requests; only a request's handler, which may accept such a chain,
-// has it checked whole.
+// certificate check for later requests; a request's handler, which may accept such a chain, has
+// its leaf's link checked, one signature.
 TEST(HttpExchange, UnanchoredServerChainCostsNoSignatureCheck) {
   testing::TlsTestStores stores;
   TempFolder folder;
@@ -614,10 +684,7 @@ TEST(HttpExchange, UnanchoredServerChainCostsNoSignatureCheck) {
       const uint64_t checks = TScCertificate::SignatureCheckCount() - before;
       EXPECT_TRUE(outcome.starts_with("error: ")) << outcome;
       EXPECT_EQ(calls, handler ? 1 : 0);
-      if (handler)
-        EXPECT_GE(checks, 10u);
-      else
-        EXPECT_EQ(checks, 0u);
+      EXPECT_EQ(checks, handler ? 1u : 0u);
     }
   }
 }

@@ -99,6 +99,13 @@ TEST(ClientInterop, ServerCertificateTable) {
        seInvalidSubjectName},
       {"excluded loopback addresses", "nc_excluded_loopback", "nc_excluded_loopback_issuer.pem", "localhost",
        seInvalidSubjectName},
+      // A name the host check matches after dropping its trailing dot is bound as that host.
+      {"excluded DNS, name with a trailing dot", "nc_excluded_dot_san", "nc_excluded_dot_san_issuer.pem",
+       "www.zibex.test", seInvalidSubjectName},
+      {"excluded DNS, wildcard with a trailing dot", "nc_excluded_dot_wildcard",
+       "nc_excluded_dot_wildcard_issuer.pem", "www.zibex.test", seInvalidSubjectName},
+      {"excluded DNS, common name with a trailing dot", "nc_excluded_dot_cn", "nc_excluded_dot_cn_issuer.pem",
+       "www.zibex.test", seInvalidSubjectName},
       {"permitted localhost and loopback, critical", "nc_permitted_local", "nc_permitted_local_issuer.pem",
        "localhost", seSuccess},
       {"permitted localhost and loopback, by address", "nc_permitted_local", "nc_permitted_local_issuer.pem",

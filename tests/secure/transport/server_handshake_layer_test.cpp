@@ -24,6 +24,7 @@
 #include "secure/base/cipher_factory.h"
 #include "secure/base/package_random.h"
 #include "secure/transport/security_options.h"
+#include "secure/transport/session_ticket_protection.h"
 #include "secure/transport/tls_prf.h"
 #include "test_handshake_layer.h"
 #include "tls_test_certificates.h"
@@ -768,17 +769,19 @@ TEST(ServerFragmentLimits, AnswersAreThoseOfThisHello) {
 
 // A status_request is walked and passed over whatever responders and request extensions it
 // holds, under TLS 1.2 and 1.3 (nothing is stapled), as OpenSSL's server does; one whose lengths
-// disagree, an empty one and one whose request extensions are not DER are a decode_error.
+// disagree, an empty one and one whose responder ids or request extensions are not DER are a
+// decode_error.
 TEST(ServerExtensions, StatusRequestIsPassedOver) {
   struct Row {
     const char* name;
     TBytes data;
     uint8_t alert;  // 0: a ServerHello
   };
-  // Two ResponderIDs (byKey, 20 bytes each) and an OCSP nonce extension, as clients send them.
-  TBytes responders = {0, 48};
+  // Two ResponderIDs (byKey: [2] holding an OCTET STRING of 20 bytes) and an OCSP nonce
+  // extension, as clients send them.
+  TBytes responders = {0, 52};
   for (uint8_t id : {1, 2}) {
-    responders.insert(responders.end(), {0, 22, 0xA2, 0x14});
+    responders.insert(responders.end(), {0, 24, 0xA2, 0x16, 0x04, 0x14});
     responders.insert(responders.end(), 20, id);
   }
   const TBytes nonce = testing::FromHex("0015" "3013" "3011" "06092b0601050507300102" "0404" "01020304");
@@ -802,6 +805,7 @@ TEST(ServerExtensions, StatusRequestIsPassedOver) {
       {"an empty body", {}, 50},
       {"request extensions that are not DER", {1, 0, 0, 0, 3, 1, 2, 3}, 50},
       {"request extensions with bytes after the sequence", {1, 0, 0, 0, 4, 0x30, 0, 0, 0}, 50},
+      {"a responder that is not DER", {1, 0, 4, 0, 2, 0xA2, 0x14, 0, 0}, 50},
   };
   for (TScSSLProtocols protocols : {kTls12, kTls13}) {
     for (const Row& row : rows) {
@@ -996,6 +1000,53 @@ TEST(ServerClientKeyExchange, RsaSecretWithAWrongVersionFailsAtTheFinished) {
       EXPECT_EQ(end.alert, std::optional<uint8_t>(51));
       EXPECT_EQ(end.error, std::optional<TScErrorCode>(seHashVerificationNotCorrespond));
     }
+  }
+}
+
+// A TLS 1.2 ticket resumes only when its session and the hello both have the extended master
+// secret (RFC 7627, 5.3): a ticket of a session without it is not resumed by a hello offering it,
+// nor one with it by a hello without. Resumed: ServerHello, then ChangeCipherSpec; else the
+// server's Certificate follows.
+TEST(ServerResumption, TicketAndHelloBothNeedTheExtendedMasterSecret) {
+  // The set-up tag of the servers below (all alike), from a first hello.
+  TBytes tag;
+  {
+    Server first(kTls12);
+    ASSERT_NE(first.Send(Tls12Hello({0xC02F}).Message()).Find(2), nullptr);
+    tag = first.Layer().SessionInfo.SetupTag;
+    ASSERT_EQ(tag.size(), static_cast<size_t>(kSetupTagSize));
+  }
+  struct Row {
+    const char* name;
+    bool ticket, hello;  // with the extended master secret
+    bool resumed;
+  };
+  const Row rows[] = {
+      {"both", true, true, true},
+      {"the hello only", false, true, false},
+      {"the ticket only", true, false, false},
+      {"neither", false, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Server server(kTls12);
+    TScSSLSessionInfo session;
+    session.CipherAlgorithm = caECDHE_RSA_AES_128_GCM_SHA256;
+    session.ProtocolVersion = spTls12;
+    session.SetMasterSecret(TBytes(48, 0x4D));
+    session.ExtendedMasterSecret = row.ticket;
+    session.SetupTag = tag;
+    const TBytes ticket = TSessionTicketProtection(server.options, nullptr, spTls12).EncryptTicket(session)->Ticket;
+    TClientHello hello;
+    hello.suites = {0xC02F};
+    hello.Groups({kGroupX25519, kGroupP256}).Schemes().Ext(testing::kExtSessionTicket, ticket);
+    if (row.hello) hello.Ext(testing::kExtExtendedMasterSecret, {});
+    const Answer answer = server.Send(hello.Message());
+    EXPECT_FALSE(answer.alert.has_value());
+    ASSERT_NE(answer.Find(2), nullptr);
+    EXPECT_EQ(answer.changeCipherSpec, row.resumed);
+    EXPECT_EQ(answer.Find(11) == nullptr, row.resumed);
+    EXPECT_EQ(server.Layer().Resumed, row.resumed);
   }
 }
 

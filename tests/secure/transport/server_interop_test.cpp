@@ -9,11 +9,15 @@
 #include <sstream>
 #include <string>
 
+#include "client_hello_builder.h"
+#include "client_test_support.h"
 #include "record_test_support.h"
+#include "secure/keys/certificate.h"
 #include "secure/keys/storage_list.h"
 #include "secure/transport/hello_extensions.h"
 #include "secure/transport/secure_socket.h"
 #include "secure/transport/tls13_handshake_protocol.h"
+#include "temp_folder.h"
 #include "tls_server_harness.h"
 #include "test_paths.h"
 #include "tls_test_certificates.h"
@@ -360,9 +364,10 @@ TEST(ServerInterop, TlsliteClientsGetAnOfferedGroup) {
   }
 }
 
-// Tickets: TLS 1.3 issues TicketCount tickets after the client Finished and one resumes; TLS 1.2
-// resumes a ticket under the extended master secret, not with mode 0, and with TicketCount 0
-// answers without a NewSessionTicket.
+// Tickets: TLS 1.3 issues TicketCount tickets after the client Finished and one resumes, also
+// through a HelloRetryRequest (s_client offers the PSK again in its second hello); TLS 1.2 resumes
+// a ticket under the extended master secret, not with mode 0, and with TicketCount 0 answers
+// without a NewSessionTicket.
 TEST(ServerInterop, TicketsResume) {
   if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
   struct Row {
@@ -378,7 +383,7 @@ TEST(ServerInterop, TicketsResume) {
   };
   const Row rows[] = {
       {"tls13 two tickets", "-tls1_3", 2, 2, 1, true, 2},
-      {"tls13 a retry drops the PSK", "-tls1_3", 1, 1, 1, false, 1, true},
+      {"tls13 resumed through a retry", "-tls1_3", 1, 1, 1, true, 1, true},
       // The ticket's suite is not offered again: a full handshake without the PSK.
       {"tls13 suite withdraws the PSK", "-tls1_3", 1, 1, 1, false, 1, false, "TLS_AES_128_GCM_SHA256",
        "TLS_CHACHA20_POLY1305_SHA256"},
@@ -418,6 +423,88 @@ TEST(ServerInterop, TicketsResume) {
     EXPECT_NE(output.find(row.reused ? "\nReused, " : "\nNew, "), std::string::npos) << output;
     EXPECT_EQ(Count(output, ", NewSessionTicket"), row.ticketsSecondTime) << output;
     EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
+  }
+}
+
+// A ticket resumes only on the server set-up that issued it: the same own chain, the same answer
+// to whether client certificates are asked for, and a client chain (or none) that passes the
+// resuming server's check again; a resumed connection shows the client's certificate.
+// s_client keeps the session of a connection to the first server and offers it to the second.
+TEST(ServerInterop, TicketsResumeOnlyOnTheirSetup) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  enum Setup { kPlain, kOtherChain, kAsks, kAsksNoTickets, kAsksRefusingAll };
+  auto configure = [](TServerSetup& setup, Setup which) {
+    setup.options.TicketCount = which == kAsksNoTickets ? 0 : 1;
+    setup.chain = {CertificateWithKey(which == kOtherChain ? "localhost_p256" : "localhost_rsa"),
+                   Certificates()["intermediate"]};
+    if (which == kPlain || which == kOtherChain) return;
+    setup.options.RequestClientCertificate = true;
+    setup.options.CACertificate = Certificates()["ca"];
+    // A missing certificate is refused; the last set-up refuses every one.
+    const bool refuseAll = which == kAsksRefusingAll;
+    setup.options.OnServerCertificateValidation = [refuseAll](void*, TScCertificate* leaf, TScCertificateList*,
+                                                              TScCertificateStatusSet& status) {
+      if (leaf == nullptr || refuseAll) status.Include(csOtherError);
+    };
+  };
+  enum Outcome { kReused, kNew, kRefused };
+  struct Row {
+    const char* name;
+    Setup first, second;
+    bool clientCertificate;
+    Outcome outcome;
+  };
+  const Row rows[] = {
+      {"same set-up", kPlain, kPlain, false, kReused},
+      {"another own chain", kPlain, kOtherChain, false, kNew},
+      {"to one that asks, without a certificate", kPlain, kAsksNoTickets, false, kRefused},
+      {"with the client's certificate", kAsks, kAsks, true, kReused},
+      {"to one that does not ask", kAsks, kPlain, true, kNew},
+      {"to one refusing the certificate now", kAsks, kAsksRefusingAll, true, kRefused},
+  };
+  const std::string session = ::testing::TempDir() + "setup_session_" + std::to_string(getpid()) + ".pem";
+  for (const char* version : {"-tls1_2", "-tls1_3"}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(version) + " " + row.name);
+      std::remove(session.c_str());
+      std::vector<std::string> args = {version, "-servername", "localhost"};
+      if (row.clientCertificate)
+        args.insert(args.end(), {"-cert", testing::TlsCertificatePath("client.pem"), "-key",
+                                 testing::TlsCertificatePath("client.key"), "-cert_chain",
+                                 testing::TlsCertificatePath("intermediate.pem")});
+      // The subject of the client certificate each connection's session shows.
+      std::string subjects[2];
+      std::string output, serverError;
+      for (int i = 0; i < 2; ++i) {
+        TServerSetup setup;
+        configure(setup, i == 0 ? row.first : row.second);
+        std::vector<std::string> connection = args;
+        connection.insert(connection.end(), {i == 0 ? "-sess_out" : "-sess_in", session});
+        output = RunScenario(setup, {connection}, serverError, nullptr, [&subjects, i](TTlsSocket& socket) {
+          if (TScCertificate* peer = socket.Layer().SessionInfo.PeerCertificate)
+            subjects[i] = TScCertificate::GetNameText(*peer->GetSubjectName());
+          EchoLines(1)(socket);
+        });
+        if (i == 0) ASSERT_EQ(serverError, "") << output;
+      }
+      std::remove(session.c_str());
+      if (row.clientCertificate) EXPECT_NE(subjects[0].find("Zibex Test Client"), std::string::npos) << subjects[0];
+      switch (row.outcome) {
+        case kReused:
+        case kNew:
+          EXPECT_EQ(serverError, "");
+          EXPECT_NE(output.find(row.outcome == kReused ? "\nReused, " : "\nNew, "), std::string::npos) << output;
+          EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
+          // A resumed connection knows the client as the first one did.
+          if (row.outcome == kReused) EXPECT_EQ(subjects[1], subjects[0]);
+          break;
+        case kRefused:
+          EXPECT_NE(serverError, "");
+          EXPECT_EQ(output.find("pong ping 1"), std::string::npos) << output;
+          EXPECT_EQ(subjects[1], "");
+          break;
+      }
+    }
   }
 }
 
@@ -467,6 +554,110 @@ TEST(ServerInterop, ClientCertificates) {
       EXPECT_EQ(serverError, "");
       EXPECT_EQ(subject, "received");
       EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
+    }
+  }
+}
+
+// A client chain of 60 intermediates that reaches no anchor, every link's signature valid, under a
+// handler that accepts it (as one accepting pinned client certificates does): the server checks one
+// signature for it, the leaf's link, and hands the handler the whole chain with the links above
+// marked unverified (with keys of 10,000 bits each link would cost some 20 ms).
+TEST(ServerInterop, UnanchoredClientChainUnderAHandlerChecksOneLink) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  constexpr int kIntermediates = 60;
+  TempFolder folder;
+  const std::string make = zbx::testing::PythonInterpreter() + " " + ZBX_TEST_DIR +
+                           "/peers/make_unanchored_chain.py " + folder.Path() + " " + std::to_string(kIntermediates);
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  for (const char* version : {"-tls1_3", "-tls1_2"}) {
+    SCOPED_TRACE(version);
+    TServerSetup setup;
+    setup.options.RequestClientCertificate = true;
+    int32_t handed = 0;
+    TScCertificateStatusSet seen;
+    setup.options.OnServerCertificateValidation = [&](void*, TScCertificate*, TScCertificateList* list,
+                                                      TScCertificateStatusSet& status) {
+      handed = list->GetCount();
+      seen = status;
+      status = {};
+    };
+    const uint64_t before = TScCertificate::SignatureCheckCount();
+    std::string serverError;
+    const std::string output =
+        RunScenario(setup,
+                    {{version, "-cert", folder.Path() + "/unanchored_leaf.pem", "-key",
+                      folder.Path() + "/unanchored_leaf.key", "-cert_chain", folder.Path() + "/unanchored_chain.pem"}},
+                    serverError);
+    EXPECT_EQ(serverError, "");
+    EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
+    EXPECT_EQ(handed, kIntermediates + 1);
+    EXPECT_EQ(seen.Bits(), TScCertificateStatusSet({csUntrustedRoot, csOtherError}).Bits());
+    EXPECT_EQ(TScCertificate::SignatureCheckCount() - before, 1u);
+  }
+}
+
+// The first record a server answers a raw TLS 1.2 ClientHello with: its content type and the first
+// two bytes of its body (an alert's level and description).
+std::pair<int, TBytes> FirstAnswer(int port, const TBytes& hello) {
+  const int fd = testing::ConnectLoopback(port);
+  if (fd < 0) return {-1, {}};
+  TBytes record = {22, 3, 1, static_cast<uint8_t>(hello.size() >> 8), static_cast<uint8_t>(hello.size())};
+  record.insert(record.end(), hello.begin(), hello.end());
+  std::pair<int, TBytes> answer{0, {}};
+  uint8_t head[7];
+  size_t got = 0;
+  if (write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size())) {
+    for (ssize_t n; got < sizeof head && (n = read(fd, head + got, sizeof head - got)) > 0;) got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got == sizeof head) answer = {head[0], TBytes{head[5], head[6]}};
+  return answer;
+}
+
+// A status_request whose responder id is not the DER of a ResponderID is a decode_error, from
+// openssl s_server as from our server; well-formed ids are passed over.
+TEST(ServerInterop, StatusRequestResponderIds) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  TBytes byKey = {0xA2, 0x16, 0x04, 0x14};
+  byKey.insert(byKey.end(), 20, 0x11);
+  struct Row {
+    const char* name;
+    TBytes id;
+    int answer;  // the content type of the first record: 22 a ServerHello, 21 an alert
+  };
+  const Row rows[] = {
+      {"by key", byKey, 22},
+      {"text", {'a', 'b'}, 21},
+      {"by name", {0xA1, 0x11, 0x30, 0x0F, 0x31, 0x0D, 0x30, 0x0B, 0x06, 0x03, 0x55, 0x04, 0x03, 0x0C, 0x04, 'r', 'e',
+                   's', 'p'}, 22},
+      {"by key without a hash", {0xA2, 0x02, 0x05, 0x00}, 21},
+      {"a byte after it", {0xA2, 0x02, 0x04, 0x00, 0x00}, 21},
+      {"another tag", {0xA3, 0x02, 0x04, 0x00}, 21},
+  };
+  TPeerProcess& openssl = testing::OpensslServer("localhost_rsa", {"-tls1_2"});
+  ASSERT_GT(openssl.Port(), 0) << openssl.Output();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TClientHello hello;
+    hello.suites = {0xC02F};
+    hello.Groups({testing::kGroupP256}).Schemes().Ext(testing::kExtRenegotiationInfo, {0});
+    TBytes request = {1, 0, static_cast<uint8_t>(row.id.size() + 2), 0, static_cast<uint8_t>(row.id.size())};
+    request.insert(request.end(), row.id.begin(), row.id.end());
+    request.insert(request.end(), {0, 0});
+    hello.Ext(5, request);
+    const TBytes message = hello.Message();
+    const std::pair<int, TBytes> theirs = FirstAnswer(openssl.Port(), message);
+    TTestAcceptor acceptor;
+    TServerSetup setup;
+    setup.chain = {Certificates().WithKey("localhost_rsa"), Certificates()["intermediate"]};
+    TServerSession server(acceptor, setup, [](TTlsSocket&) {});
+    const std::pair<int, TBytes> ours = FirstAnswer(acceptor.Port(), message);
+    server.Join();
+    EXPECT_EQ(theirs.first, row.answer);
+    EXPECT_EQ(ours.first, row.answer);
+    if (row.answer == 21) {
+      EXPECT_EQ(theirs.second, (TBytes{2, 50}));
+      EXPECT_EQ(ours.second, (TBytes{2, 50}));
     }
   }
 }

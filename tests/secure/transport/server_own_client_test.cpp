@@ -3,6 +3,7 @@
 // under TLS 1.0 and 1.1, and both sides with every suite and group enabled.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "client_test_support.h"
@@ -171,6 +172,62 @@ TEST(ServerWithOwnClient, IdleConnectionFreesItsBuffers) {
   }
 }
 
+// A client connection that resumes a session shows the server's certificate the session kept, as
+// a copy of its own, not the pointer into the connection that made the session; the session copied
+// out of that connection keeps its own copy too, readable once the connection is gone.
+TEST(ServerWithOwnClient, ResumedClientShowsTheServerCertificateOfItsSession) {
+  for (TScSSLProtocol version : {spTls12, spTls13}) {
+    SCOPED_TRACE(version == spTls13 ? "TLS 1.3" : "TLS 1.2");
+    const TScSSLCipherAlgorithm suite = version == spTls13 ? caAES_128_GCM_SHA256 : caECDHE_RSA_AES_128_GCM_SHA256;
+    TServerSetup server;
+    server.options.TicketCount = 1;
+    server.chain = {testing::SharedTlsCertificates().WithKey("localhost_rsa"), testing::SharedTlsCertificates()["intermediate"]};
+    TTestAcceptor acceptor;
+    auto echo = [](TTlsSocket& socket) {
+      socket.Send("pong " + socket.ReceiveUntil("\n"));
+      socket.Disconnect();
+    };
+    TServerSession firstServer(acceptor, server, echo);
+    TClientSetup first(ProtocolBit(version), {suite});
+    if (version == spTls12) first.clientHello.Add(std::make_unique<TTLSSessionTicketExtension>());
+    auto made = std::make_unique<TTlsSocket>(first.options, &CreateClientHandshakeLayer,
+                                             testing::ConnectLoopback(acceptor.Port()));
+    made->Connect();
+    made->Send("ping\n");
+    ASSERT_EQ(made->ReceiveUntil("\n"), "pong ping\n");
+    ASSERT_EQ(firstServer.Error(), "");
+    ASSERT_NE(made->Layer().PeerCertificate, nullptr);
+    const TBytes served = made->Layer().PeerCertificate->GetRawData();
+    TScSSLSessionInfo session;
+    made->Layer().SessionInfo.AssignTo(session);
+    made.reset();
+    ASSERT_NE(session.PeerCertificate, nullptr);
+    EXPECT_EQ(session.PeerCertificate->GetRawData(), served);
+    ASSERT_EQ(session.Tickets.Count(), 1);
+    session.SetResumable(true);
+
+    TServerSession secondServer(acceptor, server, echo);
+    TClientSetup second(ProtocolBit(version), {suite});
+    second.options.SessionToResume = &session;
+    if (version == spTls12) {
+      auto ticket = std::make_unique<TTLSSessionTicketExtension>();
+      ticket->Ticket = session.Tickets.Items(0)->Ticket;
+      second.clientHello.Add(std::move(ticket));
+    }
+    TTlsSocket resumed(second.options, &CreateClientHandshakeLayer, testing::ConnectLoopback(acceptor.Port()));
+    resumed.Connect();
+    resumed.Send("ping\n");
+    EXPECT_EQ(resumed.ReceiveUntil("\n"), "pong ping\n");
+    EXPECT_EQ(secondServer.Error(), "");
+    EXPECT_TRUE(resumed.Layer().Resumed);
+    EXPECT_EQ(resumed.Layer().PeerCertificate, nullptr);  // no Certificate in this handshake
+    const TScCertificate* shown = resumed.Layer().SessionInfo.PeerCertificate;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_NE(shown, session.PeerCertificate);
+    EXPECT_EQ(shown->GetRawData(), served);
+  }
+}
+
 // Our client with its TLS 1.3 Finished replaced (encrypted under the client's handshake keys as
 // the real one would be): a body of the wrong length is decode_error, a wrong value of the right
 // length decrypt_error. The client skips its own switch to the server's application keys, so the
@@ -219,6 +276,49 @@ TEST(ServerWithOwnClient, BadTls13FinishedGetsItsAlert) {
     EXPECT_NE(clientError, "");
     EXPECT_EQ(session.Error(), row.alert);
   }
+}
+
+// A renegotiation the server asks for and then refuses (the client has no certificate for it):
+// the client's read ends on the server's alert, and a Send after it fails at once instead of
+// waiting out the time-out for a handshake that will not finish.
+TEST(ServerWithOwnClient, RefusedServerRenegotiationFailsTheNextSend) {
+  TClientSetup client(ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
+  client.options.Timeout = 120000;
+  TServerSetup server;
+  server.chain = {testing::SharedTlsCertificates().WithKey("localhost_rsa"), testing::SharedTlsCertificates()["intermediate"]};
+  server.options.AllowRenegotiation = true;
+  server.options.OnServerCertificateValidation = [](void*, TScCertificate*, TScCertificateList*,
+                                                    TScCertificateStatusSet& status) { status.Include(csOtherError); };
+  TTestAcceptor acceptor;
+  TServerSession session(acceptor, server, [&](TTlsSocket& socket) {
+    socket.ReceiveUntil("\n");
+    // The second handshake asks for a certificate, which the handler refuses.
+    server.options.RequestClientCertificate = true;
+    {
+      std::lock_guard<std::recursive_mutex> guard(socket.Controller().RecordLayer().SendLock());
+      socket.Layer().StartRenegotiation();
+    }
+    socket.Controller().FlushOutput();
+    socket.ReceiveAll();
+  });
+  TTlsSocket socket(client.options, &CreateClientHandshakeLayer, testing::ConnectLoopback(acceptor.Port()));
+  socket.Connect();
+  socket.Send("ping\n");
+  std::string readError;
+  try {
+    socket.ReceiveAll();
+  } catch (const std::exception& e) {
+    readError = e.what();
+  }
+  EXPECT_EQ(readError, "The other side has sent a failure alert: [42]");
+  TScErrorCode sendError = seSuccess;
+  try {
+    socket.Send("after\n");
+  } catch (const EScError& e) {
+    sendError = e.ErrorCode();
+  }
+  EXPECT_EQ(sendError, seConnectionClosed);
+  EXPECT_NE(session.Error(), "");
 }
 
 // The server's own record_size_limit reaches a client that sent one: in the ServerHello below

@@ -59,11 +59,17 @@ TEST_F(SessionTickets, FormatReadsBackWithAnIndependentReader) {
     int32_t version;
     size_t idLength, masterLength;
     int32_t counter;
+    bool extendedMasterSecret;
+    std::vector<TBytes> chain;  // the peer's certificates (the bytes are not read as certificates)
+    size_t size;                // of the ticket
   };
   const Case cases[] = {
-      {"tls12", caECDHE_RSA_AES_128_GCM_SHA256, spTls12, 32, 48, 0},
-      {"tls13", caAES_256_GCM_SHA384, spTls13, 0, 48, 5},
-      {"shortid", caRSA_AES_128_CBC_SHA, spTls1, 7, 32, 300},
+      {"tls12", caECDHE_RSA_AES_128_GCM_SHA256, spTls12, 32, 48, 0, true, {}, 192},
+      {"tls13", caAES_256_GCM_SHA384, spTls13, 0, 48, 5, false, {}, 192},
+      {"shortid", caRSA_AES_128_CBC_SHA, spTls1, 7, 32, 300, false, {}, 192},
+      // 3 + 3 + 10 bytes fill one block; 3 + 3 + 700 + 3 + 1 bytes take 45 blocks.
+      {"oneblock", caAES_128_GCM_SHA256, spTls13, 0, 32, 1, false, {Pattern(10, 0x30)}, 208},
+      {"twocerts", caECDHE_RSA_AES_128_GCM_SHA256, spTls12, 32, 48, 2, true, {Pattern(700, 0x30), {0x42}}, 192 + 720},
   };
   std::vector<std::string> lines;
   std::vector<std::unique_ptr<TScNewSessionTicketExt>> tickets;
@@ -71,10 +77,13 @@ TEST_F(SessionTickets, FormatReadsBackWithAnIndependentReader) {
     TScSSLSessionInfo session;
     FillSession(session, c.suite, c.idLength, c.masterLength);
     session.TicketCounter = c.counter;
+    session.ExtendedMasterSecret = c.extendedMasterSecret;
+    session.PeerChain = c.chain;
+    session.SetupTag = Pattern(kSetupTagSize, 0xE0);
     TSessionTicketProtection protection(options, nullptr, c.version);
     tickets.push_back(protection.EncryptTicket(session));
     EXPECT_EQ(session.TicketCounter, c.counter + 1);
-    ASSERT_EQ(tickets.back()->Ticket.size(), 192u);
+    ASSERT_EQ(tickets.back()->Ticket.size(), c.size) << c.name;
     lines.push_back(std::string(c.name) + " " + ToHex(key) + " " + ToHex(tickets.back()->Ticket));
   }
   auto model = RunReferenceModel("ticket_model.py", lines);
@@ -84,7 +93,7 @@ TEST_F(SessionTickets, FormatReadsBackWithAnIndependentReader) {
     const TScNewSessionTicketExt& t = *tickets[i];
     SCOPED_TRACE(c.name);
     const auto& f = model[c.name];
-    ASSERT_EQ(f.size(), 10u);
+    ASSERT_EQ(f.size(), 12u + c.chain.size());
     auto be32 = [](uint32_t v) { return TBytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; };
     const uint16_t code = TCipherSuites::CipherAlgorithmCode(c.suite);
     EXPECT_EQ(f[0], TBytes{1}) << "MAC";
@@ -98,29 +107,62 @@ TEST_F(SessionTickets, FormatReadsBackWithAnIndependentReader) {
     EXPECT_EQ(f[7], TBytes{0});
     EXPECT_EQ(f[8], Pattern(c.idLength, 0xC0));
     EXPECT_EQ(f[9], Pattern(c.masterLength, 0x30, 3));
+    EXPECT_EQ(f[10], TBytes{uint8_t(c.extendedMasterSecret ? 1 : 0)});
+    EXPECT_EQ(f[11], Pattern(kSetupTagSize, 0xE0));
+    for (size_t j = 0; j < c.chain.size(); ++j) EXPECT_EQ(f[12 + j], c.chain[j]);
     EXPECT_EQ(t.CreationTime, kStart);
     EXPECT_EQ(t.Lifetime, 600u);
   }
 }
 
 TEST_F(SessionTickets, RoundTripRestoresTheSession) {
-  TScSSLSessionInfo source;
-  FillSession(source, caECDHE_ECDSA_AES_256_GCM_SHA384, 32, 48);
-  TSessionTicketProtection protection(options, nullptr, spTls12);
-  auto ticket = protection.EncryptTicket(source);
+  // With and without the extended master secret and the peer's certificates.
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "with certificates" : "without");
+    TScSSLSessionInfo source;
+    FillSession(source, caECDHE_ECDSA_AES_256_GCM_SHA384, 32, 48);
+    source.ExtendedMasterSecret = full;
+    source.SetupTag = Pattern(kSetupTagSize, full ? 0x70 : 0x10);
+    if (full) source.PeerChain = {Pattern(1500, 0x30), Pattern(900, 0x31)};
+    TSessionTicketProtection protection(options, nullptr, spTls12);
+    auto ticket = protection.EncryptTicket(source);
 
-  TScSSLSessionInfo restored;
-  TScNewSessionTicket presented;
-  presented.Ticket = ticket->Ticket;
-  ASSERT_TRUE(protection.DecryptTicket(presented, restored));
-  EXPECT_EQ(restored.CipherAlgorithm, caECDHE_ECDSA_AES_256_GCM_SHA384);
-  EXPECT_EQ(restored.ProtocolVersion, spTls12);
-  EXPECT_EQ(restored.SessionID, source.SessionID);
-  EXPECT_EQ(restored.GetMasterSecret(), source.GetMasterSecret());
-  EXPECT_EQ(restored.TicketNonce, ticket->Nonce);
-  EXPECT_EQ(restored.Compression, csNone);
-  EXPECT_EQ(presented.AgeAdd, ticket->AgeAdd);
-  EXPECT_EQ(presented.CreationTime, kStart);
+    TScSSLSessionInfo restored;
+    restored.ExtendedMasterSecret = !full;
+    restored.PeerChain = {{1}};
+    TScNewSessionTicket presented;
+    presented.Ticket = ticket->Ticket;
+    ASSERT_TRUE(protection.DecryptTicket(presented, restored));
+    EXPECT_EQ(restored.CipherAlgorithm, caECDHE_ECDSA_AES_256_GCM_SHA384);
+    EXPECT_EQ(restored.ProtocolVersion, spTls12);
+    EXPECT_EQ(restored.SessionID, source.SessionID);
+    EXPECT_EQ(restored.GetMasterSecret(), source.GetMasterSecret());
+    EXPECT_EQ(restored.TicketNonce, ticket->Nonce);
+    EXPECT_EQ(restored.Compression, csNone);
+    EXPECT_EQ(restored.ExtendedMasterSecret, full);
+    EXPECT_EQ(restored.SetupTag, source.SetupTag);
+    EXPECT_EQ(restored.PeerChain, source.PeerChain);
+    EXPECT_EQ(presented.AgeAdd, ticket->AgeAdd);
+    EXPECT_EQ(presented.CreationTime, kStart);
+  }
+}
+
+// A session whose peer's certificates take more than a ticket holds gets a ticket that never
+// resumes; one just within the limit resumes with them.
+TEST_F(SessionTickets, PeerChainBeyondTheLimitNeverResumes) {
+  TSessionTicketProtection protection(options, nullptr, spTls13);
+  for (const int32_t extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    TScSSLSessionInfo source;
+    FillSession(source, caAES_128_GCM_SHA256, 0, 32);
+    // Its 24-bit total and the certificate's own length take 6 bytes.
+    source.PeerChain = {Pattern(static_cast<size_t>(kTicketMaxPeerChain - 6 + extra), 0x30)};
+    TScNewSessionTicket presented;
+    presented.Ticket = protection.EncryptTicket(source)->Ticket;
+    TScSSLSessionInfo restored;
+    EXPECT_EQ(protection.DecryptTicket(presented, restored), extra == 0);
+    EXPECT_EQ(restored.PeerChain.size(), extra == 0 ? 1u : 0u);
+  }
 }
 
 // Each bad ticket answers False without an exception.
@@ -132,14 +174,20 @@ TEST_F(SessionTickets, BadTicketsAreRejectedQuietly) {
   TBytes keyName, key;
   protection.GetTicketKeys(keyName, key);
 
-  // Decrypts the body, lets the case change it, and seals it again under the right key.
-  auto reseal = [&](auto&& change) {
+  // Decrypts the body, lets the case change it (and its size, by whole blocks before the MAC),
+  // and seals it again under the right key.
+  auto reseal = [&](auto&& change, size_t blocks = 0) {
     TBytes t = good;
     auto cipher = CipherFactory::CreateCipher(saAES128_cbc, key, TBytes(t.begin() + 16, t.begin() + 32));
     cipher->Decrypt(t.data(), 32, 128, t.data(), 32);
+    t.insert(t.begin() + 160, blocks * 16, 0);
     change(t);
     SealSessionTicket(key, t);
     return t;
+  };
+  // A tail of certificates: its 24-bit total, then each with a 24-bit length.
+  auto withTail = [&](TBytes tail) {
+    return [tail](TBytes& t) { std::copy(tail.begin(), tail.end(), t.begin() + 160); };
   };
   struct Case {
     const char* name;
@@ -155,7 +203,16 @@ TEST_F(SessionTickets, BadTicketsAreRejectedQuietly) {
   const Case cases[] = {
       {"good", good, true},
       {"resealed", reseal([](TBytes&) {}), true},
-      {"longer", [&] { TBytes t = good; t.push_back(0); return t; }(), true},
+      // The MAC takes the last 32 bytes: nothing may follow it.
+      {"longer", [&] { TBytes t = good; t.push_back(0); return t; }(), false},
+      {"longerByABlock", [&] { TBytes t = good; t.insert(t.end(), 16, 0); return t; }(), false},
+      {"oneCertificate", reseal(withTail({0, 0, 5, 0, 0, 2, 0x30, 0}), 1), true},
+      {"twoCertificates", reseal(withTail({0, 0, 9, 0, 0, 1, 0x30, 0, 0, 2, 0x30, 0}), 1), true},
+      {"noCertificates", reseal(withTail({0, 0, 0}), 1), false},
+      {"emptyCertificate", reseal(withTail({0, 0, 3, 0, 0, 0}), 1), false},
+      {"certificatePastTheTotal", reseal(withTail({0, 0, 5, 0, 0, 3, 0x30, 0}), 1), false},
+      {"totalPastTheTail", reseal(withTail({0, 0, 14, 0, 0, 11}), 1), false},
+      {"aBlockOfPadding", reseal(withTail({0, 0, 5, 0, 0, 2, 0x30, 0}), 2), false},
       {"191bytes", TBytes(good.begin(), good.end() - 1), false},
       {"empty", {}, false},
       {"lastMacByte", macFlipped, false},

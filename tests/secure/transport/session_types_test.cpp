@@ -127,6 +127,8 @@ TEST(SessionTypes, SessionInfoWipesAndCopies) {
   session.ProtocolVersion = spTls13;
   session.SessionID = {1, 2, 3};
   session.TicketCounter = 4;
+  session.PeerChain = {{0x30, 1}, {0x30, 2}};
+  session.SetupTag = TBytes(kSetupTagSize, 0x5C);
   auto plain = std::make_unique<TScNewSessionTicket>();
   plain->Ticket = {9};
   plain->Lifetime = 600;
@@ -145,6 +147,8 @@ TEST(SessionTypes, SessionInfoWipesAndCopies) {
   EXPECT_EQ(copy.ProtocolVersion, spTls13);
   EXPECT_EQ(copy.SessionID, (TBytes{1, 2, 3}));
   EXPECT_EQ(copy.TicketCounter, 4);
+  EXPECT_EQ(copy.PeerChain, session.PeerChain);
+  EXPECT_EQ(copy.SetupTag, TBytes(kSetupTagSize, 0x5C));
   ASSERT_EQ(copy.Tickets.Count(), 2);
   EXPECT_STREQ(copy.Tickets.Items(0)->ClassName(), "TScNewSessionTicket");
   EXPECT_EQ(copy.Tickets.Items(0)->Ticket, TBytes{9});

@@ -286,8 +286,9 @@ TEST_F(SslClientInterop, TlsThroughTheHttpTunnel) {
 }
 
 // Revocation through OnObtainCRL: a leaf revoked by the list the handler supplies is refused, the
-// same leaf with a list that revokes nothing connects, and DisableCRLValidation skips the check
-// (the handler is then never asked).
+// same leaf with a list that revokes nothing connects, one with a list its issuer did not sign is
+// refused for the list's fault, and DisableCRLValidation skips the check (the handler is then never
+// asked).
 TEST_F(SslClientInterop, RevocationThroughOnObtainCRL) {
   const std::string make = testing::ReferencePython() + " " + ZBX_TEST_DIR + "/peers/make_revocable_leaf.py " +
                            keys_test::Quote(testing::TlsCertificateFolder());
@@ -300,19 +301,21 @@ TEST_F(SslClientInterop, RevocationThroughOnObtainCRL) {
     crl->ImportFromStream(in);
     return crl;
   };
-  std::unique_ptr<TScCRL> revoked = load("revoked.crl"), clean = load("clean.crl");
+  std::unique_ptr<TScCRL> revoked = load("revoked.crl"), clean = load("clean.crl"), forged = load("forged.crl");
   struct Case {
+    const char* name;
     TScCRL* list;
     bool disable;
     const char* outcome;
     int asked;
   } cases[] = {
-      {revoked.get(), false, "The certificate is revoked", 1},
-      {clean.get(), false, "connected", 1},
-      {revoked.get(), true, "connected", 0},
+      {"revoked", revoked.get(), false, "The certificate is revoked", 1},
+      {"clean", clean.get(), false, "connected", 1},
+      {"forged", forged.get(), false, "The CRL is not valid", 1},
+      {"revoked, unchecked", revoked.get(), true, "connected", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.list == revoked.get() ? "revoked" : "clean") + (c.disable ? " unchecked" : ""));
+    SCOPED_TRACE(c.name);
     TScSSLClient client;
     Configure(client, "localhost", server.Port());
     client.SecurityOptions().AllowLoadCRLByHttp = false;

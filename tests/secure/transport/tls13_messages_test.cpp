@@ -192,7 +192,8 @@ TEST(Tls13Messages, ServerSelectsTheIdentityWhoseBinderIsRight) {
     ASSERT_EQ(model["w"].size(), 1u) << "reference model did not answer";
     EXPECT_EQ(ToHex(binder), ToHex(model["w"][0]));
 
-    // Two identities: the first binder wrong, the second right.
+    // Two identities, each binder right only under the second identity's secret: the first
+    // identity that restores is the one chosen, and its binder alone decides.
     HelloWithBinders two = MakeHello(2, n);
     TTls13KeySchedule forBinder(hash);
     const TBytes covered(two.message.begin(), two.message.begin() + static_cast<std::ptrdiff_t>(two.bindersAt));
@@ -211,13 +212,20 @@ TEST(Tls13Messages, ServerSelectsTheIdentityWhoseBinderIsRight) {
       session.TicketNonce = Pattern(8, 1, 0);
       return true;
     };
+    auto secondOnly = [&](TScNewSessionTicket& identity, TScSSLSessionInfo& session) {
+      return identity.Ticket == TBytes{2} && restore(identity, session);
+    };
     TTls13KeySchedule server(hash);
     TScSSLSessionInfo session;
-    EXPECT_EQ(SelectPskIdentity(two.message, psk, server, session, restore), 1);
+    EXPECT_EQ(SelectPskIdentity(two.message, psk, server, session, secondOnly), 1);
     EXPECT_EQ(server.BinderKey, forBinder.BinderKey);
     EXPECT_FALSE(server.Secret.empty());
+    // The first restores: its wrong binder ends the handshake, whatever the second holds.
+    TTls13KeySchedule wrong(hash);
+    EXPECT_EQ(SelectPskIdentity(two.message, psk, wrong, session, restore), kPskBinderWrong);
+    EXPECT_TRUE(wrong.Secret.empty());
 
-    // Identities that fail: a ticket that does not restore, one of the other hash, a short binder.
+    // Identities that fail: a ticket that does not restore, one of the other hash, a long binder.
     TTls13KeySchedule refused(hash);
     auto otherHash = [&](TScNewSessionTicket& identity, TScSSLSessionInfo& session) {
       if (identity.Ticket == TBytes{1}) return false;
@@ -238,7 +246,8 @@ TEST(Tls13Messages, ServerSelectsTheIdentityWhoseBinderIsRight) {
     shorter.Binder.assign(rightBinder.begin(), rightBinder.end() - 1);
     sizes.AddIdentity(longer);
     sizes.AddIdentity(shorter);
-    EXPECT_EQ(SelectPskIdentity(two.message, sizes, refused, session, restore), -1);
+    EXPECT_EQ(SelectPskIdentity(two.message, sizes, refused, session, secondOnly), kPskBinderWrong);
+    EXPECT_TRUE(refused.Secret.empty());
   }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "secure/keys/certificate_test_support.h"
+#include "secure/keys/cryptoapi_storage.h"
 #include "secure/keys/memory_storage.h"
 #include "secure/transport/security_options.h"
 #include "temp_folder.h"
@@ -226,7 +227,7 @@ TEST_F(TlsCertificateChainTest, CommonNameBoundByNameConstraints) {
 // A peer's chain of ten intermediates whose keys would cost seconds a signature, and one whose
 // signatures are all valid but the top one: without an anchor no signature is checked; anchored,
 // at most the root's own and its one on the top intermediate; with a handler that may still
-// accept an unanchored chain, the signatures are checked (from the top down) and reported.
+// accept an unanchored chain, only the leaf's link, the links above marked unverified (csOtherError).
 TEST_F(TlsCertificateChainTest, PeerChainWorkIsBounded) {
   TempFolder folder;
   const std::vector<nlohmann::json> lines =
@@ -241,7 +242,7 @@ TEST_F(TlsCertificateChainTest, PeerChainWorkIsBounded) {
     owned.pop_back();
     bool handlerCalled = false;
     // The costly chain's keys are refused, so even the handler's check verifies nothing; the
-    // forged one is valid below its top, so the handler's check verifies every link.
+    // forged one's leaf link holds.
     const bool costly = name == "costly";
     struct Case {
       const char* what;
@@ -257,9 +258,9 @@ TEST_F(TlsCertificateChainTest, PeerChainWorkIsBounded) {
            o.OnServerCertificateValidation = [&](void*, TScCertificate*, TScCertificateList*,
                                                  TScCertificateStatusSet&) { handlerCalled = true; };
          },
-         costly ? TScCertificateStatusSet{csUntrustedRoot, csInvalidSignature}
-                : TScCertificateStatusSet{csUntrustedRoot},
-         costly ? 0u : 10u},
+         costly ? TScCertificateStatusSet{csUntrustedRoot, csInvalidSignature, csOtherError}
+                : TScCertificateStatusSet{csUntrustedRoot, csOtherError},
+         costly ? 0u : 1u},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(name + ", " + c.what);
@@ -284,7 +285,9 @@ TEST_F(TlsCertificateChainTest, PeerChainWorkIsBounded) {
 // Each case with and without key identifiers, so that validity and signatures decide too. The
 // good ones pass and the others fail, as openssl finds, except where two certificates of a name
 // are current and no key identifier tells them apart: openssl keeps the first and refuses the
-// chain, the check tries the next when the first one's signature fails.
+// chain, the check tries the next when the first one's signature fails. The trusted certificates
+// are given as a memory storage and as a store over a PEM bundle, which must offer every one of a
+// name too.
 TEST_F(TlsCertificateChainTest, IssuerChoiceAsOpenssl) {
   TempFolder folder;
   const std::vector<nlohmann::json> lines =
@@ -309,19 +312,26 @@ TEST_F(TlsCertificateChainTest, IssuerChoiceAsOpenssl) {
       trusted.GetCertificates()->Add(certificate.release());
       trustedFiles += FileText(path(file));
     }
-    TScSecurityOptions options;
-    options.OrderCertificateChain = true;
-    options.ExpectedHostName = "localhost";
-    options.TrustedStorage = &trusted;
-    std::vector<TScCertificate*> list;
-    for (const auto& certificate : owned) list.push_back(certificate.get());
-    const uint64_t before = TScCertificate::SignatureCheckCount();
-    const uint16_t status = TScTLSCertificateChain::Verify(list, options);
-    // Telling the candidates apart costs a few signatures, not a search.
-    EXPECT_LE(TScCertificate::SignatureCheckCount() - before, 12u);
-
     std::ofstream(folder / "untrusted.pem") << untrusted;
     std::ofstream(folder / "trusted.pem") << trustedFiles;
+    TScCryptoAPIStorage bundle;
+    bundle.SetCertProviderType(ptFile);
+    bundle.SetCertStoreName(folder / "trusted.pem");
+    bundle.SetReadOnly(true);
+    for (TScStorage* storage : {static_cast<TScStorage*>(&trusted), static_cast<TScStorage*>(&bundle)}) {
+      SCOPED_TRACE(storage == &bundle ? "PEM bundle" : "memory storage");
+      TScSecurityOptions options;
+      options.OrderCertificateChain = true;
+      options.ExpectedHostName = "localhost";
+      options.TrustedStorage = storage;
+      std::vector<TScCertificate*> list;
+      for (const auto& certificate : owned) list.push_back(certificate.get());
+      const uint64_t before = TScCertificate::SignatureCheckCount();
+      const uint16_t status = TScTLSCertificateChain::Verify(list, options);
+      // Telling the candidates apart costs a few signatures, not a search.
+      EXPECT_LE(TScCertificate::SignatureCheckCount() - before, 12u);
+      EXPECT_EQ(status == 0, c["valid"].get<bool>()) << "status " << status;
+    }
     int rc = 0;
     const std::string out = keys_test::RunCommand(
         "openssl verify -purpose sslserver -verify_hostname localhost -CAfile " +
@@ -329,7 +339,6 @@ TEST_F(TlsCertificateChainTest, IssuerChoiceAsOpenssl) {
             " " + keys_test::Quote(path(c["leaf"])) + " 2>&1",
         &rc);
     EXPECT_EQ(rc == 0, c["openssl"].get<bool>()) << out;
-    EXPECT_EQ(status == 0, c["valid"].get<bool>()) << "status " << status;
   }
 }
 

@@ -241,6 +241,8 @@ def main():
     allowed, allowed_cert = constrained("Allowed CA", permitted=[dns("allowed.example")])
     allowed_critical, allowed_critical_cert = constrained("Allowed Critical CA", True, permitted=[dns("allowed.example")])
     no_localhost, no_localhost_cert = constrained("No Localhost CA", excluded=[dns("localhost")])
+    no_evil, no_evil_cert = constrained("No Evil CA", excluded=[dns("evil.example")])
+    no_evil_dot, no_evil_dot_cert = constrained("No Evil Dot CA", excluded=[dns("evil.example.")])
     loopback, loopback_cert = constrained("Loopback CA", permitted=[ip("127.0.0.0/8")])
     no_loopback, no_loopback_cert = constrained("No Loopback CA", critical=True, excluded=[ip("127.0.0.0/8")])
     v6, v6_cert = constrained("IPv6 CA", permitted=[ip("::1/128")])
@@ -270,6 +272,20 @@ def main():
             ("excluded DNS, another name", no_localhost, no_localhost_cert, {"san": [dns("leaf.example")]}, []),
             ("excluded DNS, common name without alternative names", no_localhost, no_localhost_cert,
              {"cn": "localhost"}, ["csInvalidSubjectName"]),
+            # The host check drops one trailing dot, so an excluded subtree holds every form of a
+            # name with it; a permitted one holds names as written.
+            ("excluded DNS, a name under it with a trailing dot", no_evil, no_evil_cert,
+             {"san": [dns("www.evil.example.")]}, ["csInvalidSubjectName"]),
+            ("excluded DNS, a wildcard under it with a trailing dot", no_evil, no_evil_cert,
+             {"san": [dns("*.evil.example.")]}, ["csInvalidSubjectName"]),
+            ("excluded DNS, common name with a trailing dot", no_evil, no_evil_cert, {"cn": "www.evil.example."},
+             ["csInvalidSubjectName"]),
+            ("excluded DNS with a trailing dot, a name under it without", no_evil_dot, no_evil_dot_cert,
+             {"san": [dns("www.evil.example")]}, ["csInvalidSubjectName"]),
+            ("excluded DNS, another name with a trailing dot", no_evil, no_evil_cert,
+             {"san": [dns("www.good.example.")]}, []),
+            ("permitted DNS, a name below with a trailing dot", allowed, allowed_cert,
+             {"san": [dns("www.allowed.example.")]}, ["csInvalidSubjectName"]),
             ("permitted DNS, dotted common name outside", allowed, allowed_cert, {"cn": "www.other.example"},
              ["csInvalidSubjectName"]),
             ("permitted DNS, dotted common name inside", allowed, allowed_cert, {"cn": "www.allowed.example"}, []),
@@ -331,7 +347,12 @@ def main():
     ):
         # openssl takes a common name as a DNS name only when it has a dot; the package's host
         # check reads any common name, so any is bound here.
-        difference = {"excluded DNS, common name without alternative names": "common name as DNS name"}.get(label)
+        # openssl compares names with their trailing dots (and then matches no host with such a name).
+        difference = {"excluded DNS, common name without alternative names": "common name as DNS name",
+                      "excluded DNS, a name under it with a trailing dot": "trailing dot",
+                      "excluded DNS, a wildcard under it with a trailing dot": "trailing dot",
+                      "excluded DNS, common name with a trailing dot": "trailing dot",
+                      "excluded DNS with a trailing dot, a name under it without": "trailing dot"}.get(label)
         case("name constraints: " + label, [leaf_under(issuer, **kw), cert, root_cert], expected, difference)
     case("name constraints in the root, name outside", [leaf_under(rooted, san=localhost), rooted_cert],
          ["csInvalidSubjectName"])

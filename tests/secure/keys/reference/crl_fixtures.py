@@ -185,6 +185,21 @@ def main():
     crl(folder, "delta-same-aki", "Test CA", ca_key, [], [number(8), (x509.DeltaCRLIndicator(7), True), (own_aki, False)],
         manifest=manifest)
     crl(folder, "stale", "Test CA", ca_key, [], [number(5)], next_update=-1, manifest=manifest)
+    # A complete list numbered 128 revoking the held certificate for keyCompromise, and lists for its
+    # delta address that release it (removeFromCRL): a delta of it (256 of 128); an older delta
+    # replayed (127 of 5, "7F" against "0080" as text); a delta of a later base (300 of 200); one
+    # numbered as the base (128 of 5); a complete list.
+    removed = [(0x5555, [reason(x509.ReasonFlags.remove_from_crl)])]
+    delta_of = lambda own, base: [number(own), (x509.DeltaCRLIndicator(base), True)]
+    crl(folder, "base-128", "Test CA", ca_key, [(0x5555, [reason(x509.ReasonFlags.key_compromise)])], [number(128)],
+        manifest=manifest)
+    crl(folder, "delta-of-128", "Test CA", ca_key, removed, delta_of(256, 128), manifest=manifest)
+    crl(folder, "delta-replayed", "Test CA", ca_key, removed, delta_of(127, 5), manifest=manifest)
+    crl(folder, "delta-later-base", "Test CA", ca_key, removed, delta_of(300, 200), manifest=manifest)
+    crl(folder, "delta-base-number", "Test CA", ca_key, removed, delta_of(128, 5), manifest=manifest)
+    crl(folder, "complete-at-delta", "Test CA", ca_key, removed, [number(200)], manifest=manifest)
+    # A delta of "base" under Test CA's name, another key signing.
+    crl(folder, "delta-forged", "Test CA", other_key, removed, delta_of(2, 1), manifest=manifest)
     # Lists that may not decide revocation, each revoking 0xABCDEF01: out of date, not yet issued, with
     # an unknown critical extension of the list or of an entry (those of an entry are critical here).
     revoked = [(0xABCDEF01, [reason(x509.ReasonFlags.key_compromise)])]

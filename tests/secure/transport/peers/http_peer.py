@@ -31,7 +31,9 @@ served it (from 1), so a test sees whether requests shared a connection. Paths:
 A HEAD request gets the head of the GET answer alone. --idle-timeout closes a connection that
 stays silent that many seconds. --tls-cert and --tls-key
 serve https instead (Python's ssl, TLS 1.2 and 1.3); the server names that clients announced are
-listed by /sni, and /reused tells whether the connection's TLS session was resumed.
+listed by /sni, and /reused tells whether the connection's TLS session was resumed. With --twin
+a second listener on another port shares that TLS set-up (a session of either resumes on both);
+/twin answers its port.
 """
 import argparse
 import hashlib
@@ -166,6 +168,9 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/reused":
             self.answer(200, str(getattr(self.request, "session_reused", False)).encode())
             return
+        if path == "/twin":
+            self.answer(200, str(TWIN_PORT[0]).encode())
+            return
         if path == "/sni":
             self.answer(200, ",".join(SERVER_NAMES).encode())
             return
@@ -297,6 +302,7 @@ IDLE_LIMIT = 120
 READ_LIMIT = 65536
 SERVED_FILE = None
 SERVER_NAMES = []
+TWIN_PORT = [0]
 
 
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
@@ -312,6 +318,7 @@ def main():
     parser.add_argument("--read-limit", type=int, default=65536)
     parser.add_argument("--tls-cert", default=None)
     parser.add_argument("--tls-key", default=None)
+    parser.add_argument("--twin", action="store_true")
     args = parser.parse_args()
     global SERVED_FILE, IDLE_LIMIT, READ_LIMIT
     IDLE_LIMIT, READ_LIMIT = args.idle_limit, args.read_limit
@@ -325,6 +332,11 @@ def main():
         context.load_cert_chain(args.tls_cert, args.tls_key)
         context.sni_callback = lambda sock, name, ctx: SERVER_NAMES.append(name or "")
         server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+        if args.twin:
+            twin = Server(("127.0.0.1", 0), Handler)
+            twin.socket = context.wrap_socket(twin.socket, server_side=True, do_handshake_on_connect=False)
+            TWIN_PORT[0] = twin.server_address[1]
+            threading.Thread(target=twin.serve_forever, daemon=True).start()
     print("READY", server.server_address[1], flush=True)
     server.serve_forever()
 

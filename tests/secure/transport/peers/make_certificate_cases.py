@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Adds to a folder made by make_tls_certs.py the chains of the server-certificate table: name
-constraints (critical or not; DNS names, IP addresses, directory names), an intermediate that is no
-authority, and leaves with an extension repeated or unknown and critical.
+constraints (critical or not; DNS names, with a trailing dot too, IP addresses, directory names),
+an intermediate that is no authority, and leaves with an extension repeated or unknown and critical.
 
 Usage: make_certificate_cases.py FOLDER
-For every case NAME it writes NAME.pem and NAME.key (the leaf, for localhost, 127.0.0.1 and ::1) and
+For every case NAME it writes NAME.pem and NAME.key (the leaf, for localhost, 127.0.0.1 and ::1 but
+where a case names other names) and
 NAME_issuer.pem (the intermediate below the test root "ca" that signed it).
 """
 import datetime
@@ -61,11 +62,13 @@ def resigned(cert, key, old, new):
     return x509.load_der_x509_certificate(der.replace(cert.tbs_certificate_bytes, tbs).replace(cert.signature, signature))
 
 
-def case(file, issuer, issuer_key, subject=None, extra=(), twice=None):
-    """A localhost leaf below issuer; twice: the DER of an extension identifier written twice."""
+def case(file, issuer, issuer_key, subject=None, extra=(), twice=None, san=LOCAL):
+    """A leaf below issuer (for localhost unless san says otherwise; san=None: no alternative names);
+    twice: the DER of an extension identifier written twice."""
     key = ec.generate_private_key(ec.SECP256R1())
     b = builder(subject or name("localhost"), issuer.subject, key, False)
-    b = b.add_extension(x509.SubjectAlternativeName(LOCAL), critical=False)
+    if san is not None:
+        b = b.add_extension(x509.SubjectAlternativeName(san), critical=False)
     for extension, critical in extra:
         b = b.add_extension(extension, critical=critical)
     if twice:
@@ -88,16 +91,20 @@ def main():
     with open(os.path.join(FOLDER, "ca.key"), "rb") as f:
         root_key = serialization.load_pem_private_key(f.read(), None)
 
-    def constrained(file, critical, permitted=None, excluded=None, subject=None):
+    def constrained(file, critical, permitted=None, excluded=None, subject=None, san=LOCAL):
         issuer, key = intermediate("Zibex Constrained CA", root, root_key,
                                    [(x509.NameConstraints(permitted, excluded), critical)])
-        case(file, issuer, key, subject)
+        case(file, issuer, key, subject, san=san)
 
     dns, address = x509.DNSName, lambda n: x509.IPAddress(ipaddress.ip_network(n))
     constrained("nc_permitted_other", False, permitted=[dns("allowed.example")])
     constrained("nc_permitted_other_critical", True, permitted=[dns("allowed.example")])
     constrained("nc_excluded_localhost", False, excluded=[dns("localhost")])
     constrained("nc_excluded_loopback", False, excluded=[address("127.0.0.0/8")])
+    # Names with one trailing dot, which the host check drops, under an excluded subtree.
+    constrained("nc_excluded_dot_san", False, excluded=[dns("zibex.test")], san=[dns("www.zibex.test.")])
+    constrained("nc_excluded_dot_wildcard", False, excluded=[dns("zibex.test")], san=[dns("*.zibex.test.")])
+    constrained("nc_excluded_dot_cn", False, excluded=[dns("zibex.test")], subject=name("www.zibex.test."), san=None)
     constrained("nc_permitted_local", True,
                 permitted=[dns("localhost"), address("127.0.0.0/8"), address("::1/128")])
     constrained("nc_permitted_directory_other", False, permitted=[x509.DirectoryName(name("CA", "Others"))])

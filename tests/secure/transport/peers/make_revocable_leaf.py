@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Adds a leaf with a CRL distribution point to a folder made by make_tls_certs.py, and two lists
-signed by the folder's intermediate: one revoking the leaf, one revoking nothing.
+"""Adds a leaf with a CRL distribution point to a folder made by make_tls_certs.py, two lists
+signed by the folder's intermediate (one revoking the leaf, one revoking nothing) and one under the
+intermediate's name signed by another key.
 
 Usage: make_revocable_leaf.py <folder>
 Writes revocable.pem/.der/.key (DNS localhost, IP 127.0.0.1, issued by the intermediate, its
-distribution point http://127.0.0.1:9/revocable.crl, where nothing listens), revoked.crl and
-clean.crl (DER).
+distribution point http://127.0.0.1:9/revocable.crl, where nothing listens), revoked.crl,
+clean.crl and forged.crl (DER).
 """
 import datetime
 import ipaddress
@@ -47,14 +48,15 @@ def main():
     with open(path("revocable.key"), "wb") as f:
         f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
                                   serialization.NoEncryption()))
-    for name, revoked in (("revoked.crl", [serial]), ("clean.crl", [])):
+    for name, revoked, signer in (("revoked.crl", [serial], issuer_key), ("clean.crl", [], issuer_key),
+                                  ("forged.crl", [], ec.generate_private_key(ec.SECP256R1()))):
         builder = (x509.CertificateRevocationListBuilder().issuer_name(issuer.subject)
                    .last_update(now - datetime.timedelta(hours=1)).next_update(now + datetime.timedelta(days=1)))
         for number in revoked:
             builder = builder.add_revoked_certificate(
                 x509.RevokedCertificateBuilder().serial_number(number).revocation_date(now).build())
         with open(path(name), "wb") as f:
-            f.write(builder.sign(issuer_key, hashes.SHA256()).public_bytes(serialization.Encoding.DER))
+            f.write(builder.sign(signer, hashes.SHA256()).public_bytes(serialization.Encoding.DER))
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Reads session tickets with the cryptography package, from the ticket layout alone: 16-byte key
-name, 16-byte IV, 128 bytes of AES-128-CBC, HMAC-SHA-256 over the first 160 bytes. Each input
-line is `case key ticket` in hexadecimal; each output line the case name, then: the MAC verdict
-(01 or 00), key name, creation time and age_add (as 4 bytes big-endian), nonce, version, suite,
-compression, session ID and master secret."""
+name, 16-byte IV, AES-128-CBC up to the last 32 bytes, which hold the HMAC-SHA-256 of all before
+them. The body holds 128 bytes of fields; a longer one goes on with the peer's certificates (a
+24-bit length, then each with a 24-bit length) and padding. Each input line is `case key ticket`
+in hexadecimal; each output line the case name, then: the MAC verdict (01 or 00), key name,
+creation time and age_add (as 4 bytes big-endian), nonce, version, suite, compression, session
+ID, master secret, flags, set-up tag, then each certificate."""
 import sys
 
 from cryptography.hazmat.primitives import hashes, hmac
@@ -15,10 +17,10 @@ for line in open(sys.argv[1]):
         continue
     case, key, ticket = f[0], bytes.fromhex(f[1]), bytes.fromhex(f[2])
     m = hmac.HMAC(key, hashes.SHA256())
-    m.update(ticket[:160])
-    ok = m.finalize() == ticket[160:192]
+    m.update(ticket[:-32])
+    ok = m.finalize() == ticket[-32:]
     d = Cipher(algorithms.AES(key), modes.CBC(ticket[16:32])).decryptor()
-    body = d.update(ticket[32:160]) + d.finalize()
+    body = d.update(ticket[32:-32]) + d.finalize()
     sid_len, ms_len = body[20], body[53]
     fields = [
         bytes([1 if ok else 0]), ticket[:16],
@@ -26,5 +28,13 @@ for line in open(sys.argv[1]):
         int.from_bytes(body[4:8], "little").to_bytes(4, "big"),
         body[8:16], body[16:17], body[17:19], body[19:20],
         body[21:21 + sid_len], body[54:54 + ms_len],
+        body[102:103], body[103:119],
     ]
+    tail = body[128:]
+    if tail:
+        total, at = int.from_bytes(tail[0:3], "big"), 3
+        while at < 3 + total:
+            size = int.from_bytes(tail[at:at + 3], "big")
+            fields.append(tail[at + 3:at + 3 + size])
+            at += 3 + size
     print(case, *[x.hex() or "-" for x in fields])

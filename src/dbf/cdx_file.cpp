@@ -311,7 +311,8 @@ TDBFExpression* TCDXFile::GetForCondition(int32_t tag) {
   std::unique_ptr<TDBFExpression>& condition = forConditions_[static_cast<size_t>(tag)];
   if (!condition) {
     try {
-      condition = ParseKeyExpression(info.ForExpression);
+      // Read strictly: a condition read otherwise than its writer meant would key other records.
+      condition = ParseKeyExpression(info.ForExpression, true);
     } catch (const std::exception& e) {
       throw Exception("FOR condition of index " + info.Name + " (" + info.ForExpression + "): " + e.what());
     }
@@ -458,15 +459,16 @@ void TCDXFile::CreateFile(const TIndexFieldArray& tags) {
   GetStream()->Seek(0, platform::SeekOrigin::Begin);
   if (GetStream()->Write(header_.data(), kHeaderSize) != kHeaderSize) throw Exception("Write CDX header exception");
   WriteEmptyRoot(kDirectoryKeyLength, kHeaderSize);
-  for (const TIndexFieldValue& t : tags) AddTag(t.FieldNo, t.TagName, GetTable().GetFieldName(t.FieldNo));
+  for (const TIndexFieldValue& t : tags) AddTag(t.FieldNo, t.TagName, GetTable().GetFieldName(t.FieldNo), t.Descending);
 }
 
-void TCDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_view expression) {
+void TCDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_view expression, bool descending) {
   TDBFDBase& table = GetTable();
   if (fieldNo < 0 || fieldNo >= table.FieldCount())
     throw Exception("Field " + std::to_string(fieldNo) + " not found for index " + std::string(tagName));
   const std::string fieldName = table.GetFieldName(fieldNo);
   // Everything is checked before anything is written.
+  CheckTagNameLength(table, tagName.empty() ? fieldName : tagName, kDirectoryKeyLength);
   const TIndexKey directoryKey = DirectoryKey(tagName.empty() ? fieldName : tagName);
   std::string_view shortName = TrimEnd(std::string_view(reinterpret_cast<const char*>(directoryKey.data()), directoryKey.size()));
   std::string name = table.TextEncoding().GetAnsiString(
@@ -492,6 +494,7 @@ void TCDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_vie
   StoreLE<uint16_t>(header.data(), kTagKeyLength, static_cast<uint16_t>(keyLength));
   header[kTagOptions] = kNewTagOptions;
   header[kTagSignature] = 1;
+  StoreLE<uint16_t>(header.data(), kTagDescending, descending ? 1 : 0);
   StoreLE<uint16_t>(header.data(), kTagKeyTextLength, static_cast<uint16_t>(text.size() + 1));
   StoreLE<uint16_t>(header.data(), kTagForTextLength, 1);
   StoreLE<uint16_t>(header.data(), kTagExpressionLength, static_cast<uint16_t>(text.size() + 1));

@@ -67,8 +67,10 @@ public:
   int32_t GetKeyLength(int32_t tag) override;
   bool IsNullableKey(int32_t tag) override;
   void GetTagExpressions(std::vector<std::string>& list) override;
-  // Adds a tag over one field; its name (the field's when empty) is cut to 10 characters.
-  void AddTag(int32_t fieldNo, std::string_view tagName, std::string_view expression) override;
+  // Adds a tag over one field; its name (the field's when empty) holds up to 10 bytes. A
+  // descending tag keeps its keys in ascending order, as the FoxPro programs keep them; its
+  // header marks the order.
+  void AddTag(int32_t fieldNo, std::string_view tagName, std::string_view expression, bool descending) override;
   void DropTag(std::string_view tagName) override;
   bool Next(TIndexPath& path, int32_t tag) override;
   bool Prior(TIndexPath& path, int32_t tag) override;

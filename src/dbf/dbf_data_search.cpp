@@ -139,6 +139,24 @@ TVirtualValue KeyValueOf(const Variant& value) {
   return result;
 }
 
+// A text field reads without its trailing blanks and control characters (bytes below 0x21,
+// the same in every code page), but its keys hold them: 'ab\t' and 'ab\0' read 'ab' and lie
+// below the key of 'ab', which pads with blanks. As a lower bound a text's key therefore has zero
+// bytes in place of its padding, and the range up to its blank-padded key holds every record that
+// reads as the text (the records' values decide on the others the range holds).
+TIndexKey LowestKeyOfText(TIndexKey key) {
+  size_t n = key.size();
+  while (n > 0 && key[n - 1] == ' ') key[--n] = 0;
+  return key;
+}
+
+// Whether a text holds a control character (below the blank): a key of it bounds no range from
+// above, since stored text may read shorter than its key ('a' + \x1F reads 'a', which is below
+// 'a\tb', while its key is above).
+bool HasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
 bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -327,6 +345,8 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
         if (text && operation != voEqual && encoding && encoding != Encoding::GetUTF8() &&
             !IsAscii(VarToAnsiText(item.FieldValue)))
           continue;
+        const bool paddedText = letter == 'C';
+        if (paddedText && IsUpperBound(operation) && HasControlCharacter(VarToAnsiText(item.FieldValue))) continue;
         TDBFTermKey term{tag, operation, std::nullopt, std::nullopt};
         try {
           const auto keyOf = [&](const Variant& v) {
@@ -342,7 +362,7 @@ bool TDBFData::NextNativeMatch(TVirtualConstraint& constraint, bool& used) {
             if (operation == voEqual || IsUpperBound(operation)) term.High = keyOf(Variant::FromCurrency(Currency{last}));
           } else if (operation != voNotEqual) {
             TIndexKey key = keyOf(item.FieldValue);
-            if (operation == voEqual || IsLowerBound(operation)) term.Low = key;
+            if (operation == voEqual || IsLowerBound(operation)) term.Low = paddedText ? LowestKeyOfText(key) : key;
             if (operation == voEqual || IsUpperBound(operation)) term.High = std::move(key);
           }
         } catch (const Exception&) {
@@ -586,7 +606,7 @@ int32_t TDBFData::CreateLocalIndex(TVirtualConstraint& constraint) {
   if (position >= 0 || !CanCreateLocalIndex(constraint)) return position;
   try {
     OpenForStatement();
-    Ref<TVirtualLocalIndex> index = GetLocalIndexClass()(this, static_cast<int32_t>(GetRecordCount()));
+    Ref<TVirtualLocalIndex> index = GetLocalIndexClass()(this, Table->RecordsInFile());
     static_cast<TVirtualDBFIndex&>(*index).Build(constraint);
     ++LocalIndexBuilds;
     return RegisterLocalIndex(std::move(key), std::move(index));

@@ -1,14 +1,15 @@
-// The code of dbf_expression.h: the key-expression parser. Used by the index files, the expression calculator and
-// start-up.
+// The code of dbf_expression.h: the expression scanner and parser. Used by the index files, the expression
+// calculator and start-up.
 #include "dbf/dbf_expression.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <limits>
 
 #include "foundation/ascii_text.h"
 #include "foundation/errors.h"
 #include "foundation/format_settings.h"
 #include "foundation/lexem_list.h"
-#include "foundation/lexem_tables.h"
 #include "foundation/number_text.h"
 #include "foundation/utf_text.h"
 
@@ -26,173 +27,502 @@ bool IsFunctionWord(LexemCode code) {
 
 [[noreturn]] void InvalidExpression() { throw Exception("Invalid expression"); }
 
-// Reads the text of an expression into a tree, one nesting level per ParseNode.
-class TDBFExpressionParserExt {
-public:
-  explicit TDBFExpressionParserExt(std::string_view text)
-      : parser_(TParser::Create<TDBFExprParser>(std::string(text))) {}
+// ---- scanner ----
 
-  NodePtr Parse() {
-    NodePtr root = ParseNode(nullptr, nullptr, 0);
-    if (root) root->Parent = nullptr;
-    return root;
+enum class TokenKind : uint8_t {
+  End,
+  Number,
+  String,
+  Name,      // a field or function name
+  Logical,   // .T. .F. .Y. .N.
+  Operator,  // Code: a symbol code or an operator code of dbf_expression.h
+  Not,       // ! .NOT. (and NOT where words are operators)
+  LeftParen,
+  RightParen,
+  Comma,
+  Dot,
+  Unknown,   // a symbol the language does not have
+};
+
+struct Token {
+  TokenKind Kind = TokenKind::End;
+  int32_t Code = 0;
+  std::string Text;
+};
+
+bool IsNameStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80; }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Splits an expression text into tokens: blanks, /* */ and // comments skipped; strings in
+// '', "" or []; numbers with an optional fraction (.5 too); names of letters, digits, _ and
+// bytes from 0x80; the dotted words .AND. .OR. .NOT. .T. .F. .Y. .N. in any case.
+class TExpressionScanner {
+public:
+  TExpressionScanner(std::string_view text, const TDBFExpressionSyntax& syntax) : text_(text), syntax_(syntax) {}
+
+  Token Next() {
+    SkipBlanks();
+    Token t;
+    if (pos_ >= text_.size()) return t;
+    const size_t start = pos_;
+    const unsigned char c = At(pos_);
+    if (IsNameStart(c)) {
+      while (pos_ < text_.size() && (IsNameStart(At(pos_)) || IsDigit(At(pos_)))) ++pos_;
+      t.Text = std::string(text_.substr(start, pos_ - start));
+      t.Kind = TokenKind::Name;
+      if (syntax_.WordOperators) {
+        if (EqualsNoCase(t.Text, "AND")) return Operator(opAnd, "AND");
+        if (EqualsNoCase(t.Text, "OR")) return Operator(opOr, "OR");
+        if (EqualsNoCase(t.Text, "NOT")) return {TokenKind::Not, fnNOT, "NOT"};
+      }
+      return t;
+    }
+    if (IsDigit(c) || (c == '.' && IsDigit(At(pos_ + 1)))) {
+      while (IsDigit(At(pos_))) ++pos_;
+      if (At(pos_) == '.' && IsDigit(At(pos_ + 1))) {
+        ++pos_;
+        while (IsDigit(At(pos_))) ++pos_;
+      }
+      return {TokenKind::Number, 0, std::string(text_.substr(start, pos_ - start))};
+    }
+    if (c == '\'' || c == '"' || c == '[') {
+      const char close = c == '[' ? ']' : static_cast<char>(c);
+      const size_t end = text_.find(close, pos_ + 1);
+      if (end == std::string_view::npos) {
+        if (syntax_.Strict) throw Exception("Invalid expression: a string has no closing " + std::string(1, close));
+        pos_ = text_.size();
+        return {TokenKind::String, 0, std::string(text_.substr(start + 1))};
+      }
+      pos_ = end + 1;
+      return {TokenKind::String, 0, std::string(text_.substr(start + 1, end - start - 1))};
+    }
+    if (c == '.') {
+      // A dotted word, or a dot between names (ALIAS.NAME).
+      size_t end = pos_ + 1;
+      while (end < text_.size() && IsNameStart(At(end)) && At(end) < 0x80) ++end;
+      if (end > pos_ + 1 && At(end) == '.') {
+        const std::string word = AsciiUpperCopy(text_.substr(pos_ + 1, end - pos_ - 1));
+        const size_t after = end + 1;
+        if (word == "AND" || word == "OR" || word == "NOT") {
+          pos_ = after;
+          if (word == "NOT") return {TokenKind::Not, fnNOT, ".NOT."};
+          return Operator(word == "AND" ? opAnd : opOr, word);
+        }
+        if (word == "T" || word == "F" || word == "Y" || word == "N") {
+          pos_ = after;
+          return {TokenKind::Logical, word == "T" || word == "Y" ? 1 : 0, "." + word + "."};
+        }
+      }
+      ++pos_;
+      return {TokenKind::Dot, lxDot, "."};
+    }
+    const unsigned char d = At(pos_ + 1);
+    auto two = [&](int32_t code, const char* text) {
+      pos_ += 2;
+      return Operator(code, text);
+    };
+    switch (c) {
+      case '<':
+        if (d == '>') return two(opNotEqual, "<>");
+        if (d == '=') return two(opLessOrEqual, "<=");
+        break;
+      case '>':
+        if (d == '=') return two(opGreaterOrEqual, ">=");
+        break;
+      case '=':
+        if (d == '=') return two(opExactEqual, "==");
+        break;
+      case '!':
+        if (d == '=') return two(opNotEqual, "!=");
+        break;
+      case '*':
+        if (d == '*') {  // power: not in this language
+          pos_ += 2;
+          return {TokenKind::Unknown, 0, "**"};
+        }
+        break;
+      default: break;
+    }
+    ++pos_;
+    switch (c) {
+      case '+': return Operator(lxPlus, "+");
+      case '-': return Operator(lxMinus, "-");
+      case '*': return Operator(lxAsterisk, "*");
+      case '/': return Operator(lxSlash, "/");
+      case '<': return Operator(lxLess, "<");
+      case '>': return Operator(lxGreater, ">");
+      case '=': return Operator(lxEqual, "=");
+      case '#': return Operator(opNotEqual, "#");
+      case '$': return Operator(lxDollar, "$");
+      case '!': return {TokenKind::Not, fnNOT, "!"};
+      case '(': return {TokenKind::LeftParen, lxLeftParen, "("};
+      case ')': return {TokenKind::RightParen, lxRightParen, ")"};
+      case ',': return {TokenKind::Comma, lxComma, ","};
+      default: return {TokenKind::Unknown, 0, std::string(1, static_cast<char>(c))};
+    }
   }
 
 private:
-  NodePtr ParseNode(TDBFExpression* parent, TDBFExpression* stop, int depth);
-  NodePtr ParseLiteral(LexemCode code, const std::string& lexem, TDBFExpression* parent);
-  NodePtr ParseField(std::string name, TDBFExpression* parent);
-  NodePtr ParseOperator(NodePtr left, LexemCode code, std::string symbol, TDBFExpression* parent,
-                        TDBFExpression* stop, int depth);
-  NodePtr ParseFunction(LexemCode code, std::string word, TDBFExpression* parent, int depth);
+  unsigned char At(size_t i) const { return i < text_.size() ? static_cast<unsigned char>(text_[i]) : 0; }
+  static Token Operator(int32_t code, std::string text) { return {TokenKind::Operator, code, std::move(text)}; }
 
-  std::unique_ptr<TDBFExprParser> parser_;
+  void SkipBlanks() {
+    for (;;) {
+      while (pos_ < text_.size() && (At(pos_) == ' ' || At(pos_) == '\t' || At(pos_) == '\r' || At(pos_) == '\n')) ++pos_;
+      if (At(pos_) == '/' && At(pos_ + 1) == '*') {
+        const size_t end = text_.find("*/", pos_ + 2);
+        pos_ = end == std::string_view::npos ? text_.size() : end + 2;
+      } else if (At(pos_) == '/' && At(pos_ + 1) == '/') {
+        const size_t end = text_.find_first_of("\r\n", pos_);
+        pos_ = end == std::string_view::npos ? text_.size() : end;
+      } else {
+        return;
+      }
+    }
+  }
+
+  std::string_view text_;
+  const TDBFExpressionSyntax& syntax_;
+  size_t pos_ = 0;
 };
 
-NodePtr TDBFExpressionParserExt::ParseNode(TDBFExpression* parent, TDBFExpression* stop, int depth) {
-  if (depth > kMaxExpressionDepth) InvalidExpression();
-  NodePtr current;
-  std::string lexem;
-  for (;;) {
-    if (current && current->Closed) {
-      current->Closed = false;
-      return current;
+// ---- parser ----
+
+// A parsed subtree and its height (the longest chain of nodes from its root down).
+struct Parsed {
+  NodePtr Node;
+  int Height = 0;
+};
+
+// Reads an expression by precedence: OR, AND, NOT, comparisons, + -, * /, signs, operands.
+// Every level groups from the left; a parenthesis is a group node. Recursion and the height of
+// the tree are bounded by kMaxExpressionDepth.
+class TDBFExpressionReader {
+public:
+  TDBFExpressionReader(std::string_view text, const TDBFExpressionSyntax& syntax)
+      : syntax_(syntax), scanner_(text, syntax_) {
+    Advance();
+  }
+
+  NodePtr Parse() {
+    if (token_.Kind == TokenKind::End) return nullptr;
+    Parsed root = ParseOr(0);
+    // A lenient reading ends at a parenthesis or comma that closes nothing, as it always has.
+    if (token_.Kind != TokenKind::End && syntax_.Strict) Unexpected();
+    if (root.Node) root.Node->Parent = nullptr;
+    return std::move(root.Node);
+  }
+
+private:
+  void Advance() {
+    for (;;) {
+      token_ = scanner_.Next();
+      // Symbols the language does not have: an error strictly read, else skipped.
+      if (token_.Kind != TokenKind::Unknown) return;
+      if (syntax_.Strict) Unexpected();
     }
-    LexemCode code = parser_->GetNext(lexem);
-    switch (code) {
-      case lexEnd: return current;
-      case lexNumber:
-      case lexString: current = ParseLiteral(code, lexem, parent); break;
-      case lexIdentifier: current = ParseField(lexem, parent); break;
-      case lxLeftParen: {
-        auto group = std::make_unique<TDBFExpression>(ekGroup, parent);
-        group->Text = lexem;
-        if (NodePtr child = ParseNode(group.get(), group.get(), depth + 1)) {
-          child->Parent = group.get();
-          group->Children.push_back(std::move(child));
+  }
+
+  [[noreturn]] void Unexpected() const {
+    if (token_.Kind == TokenKind::End) throw Exception("Invalid expression: it ends too early");
+    throw Exception("Invalid expression: \"" + token_.Text + "\" is not understood here");
+  }
+
+  void Enter(int depth) const {
+    if (depth > kMaxExpressionDepth) InvalidExpression();
+  }
+
+  static int HeightOf(int a, int b = 0) {
+    const int height = std::max(a, b) + 1;
+    if (height > kMaxExpressionDepth) InvalidExpression();
+    return height;
+  }
+
+  bool IsOperator(std::initializer_list<int32_t> codes) const {
+    if (token_.Kind != TokenKind::Operator) return false;
+    for (int32_t code : codes)
+      if (token_.Code == code) return true;
+    return false;
+  }
+
+  // A binary operator node over two parsed operands.
+  Parsed Binary(int32_t code, std::string text, Parsed left, Parsed right) {
+    auto op = std::make_unique<TDBFExpression>(ekOperator, nullptr);
+    op->Code = code;
+    op->Text = std::move(text);
+    const int height = HeightOf(left.Height, right.Height);
+    if (left.Node) left.Node->Parent = op.get();
+    if (right.Node) right.Node->Parent = op.get();
+    op->Left = std::move(left.Node);
+    op->Right = std::move(right.Node);
+    op->UpdateFieldNames();
+    return {std::move(op), height};
+  }
+
+  // A call of NOT over one argument (NOT(X), .NOT.X, !X and NOT X are the same).
+  Parsed Negation(Parsed operand) {
+    auto call = std::make_unique<TDBFExpression>(ekFunction, nullptr);
+    call->Code = fnNOT;
+    call->Text = "NOT";
+    const int height = HeightOf(operand.Height);
+    if (operand.Node) {
+      operand.Node->Parent = call.get();
+      call->Children.push_back(std::move(operand.Node));
+    }
+    call->UpdateFieldNames();
+    return {std::move(call), height};
+  }
+
+  Parsed ParseOr(int depth) {
+    Parsed left = ParseAnd(depth);
+    while (IsOperator({opOr})) {
+      std::string text = token_.Text;
+      Advance();
+      left = Binary(opOr, std::move(text), std::move(left), ParseAnd(depth));
+    }
+    return left;
+  }
+
+  Parsed ParseAnd(int depth) {
+    Parsed left = ParseNot(depth);
+    while (IsOperator({opAnd})) {
+      std::string text = token_.Text;
+      Advance();
+      left = Binary(opAnd, std::move(text), std::move(left), ParseNot(depth));
+    }
+    return left;
+  }
+
+  Parsed ParseNot(int depth) {
+    if (token_.Kind != TokenKind::Not) return ParseComparison(depth);
+    Enter(depth + 1);
+    Advance();
+    return Negation(ParseNot(depth + 1));
+  }
+
+  Parsed ParseComparison(int depth) {
+    Parsed left = ParseSum(depth);
+    while (IsOperator({lxEqual, opExactEqual, opNotEqual, lxLess, lxGreater, opLessOrEqual, opGreaterOrEqual, lxDollar})) {
+      const int32_t code = token_.Code;
+      std::string text = token_.Text;
+      Advance();
+      left = Binary(code, std::move(text), std::move(left), ParseSum(depth));
+    }
+    return left;
+  }
+
+  Parsed ParseSum(int depth) {
+    Parsed left = ParseProduct(depth);
+    while (IsOperator({lxPlus, lxMinus})) {
+      const int32_t code = token_.Code;
+      std::string text = token_.Text;
+      Advance();
+      left = Binary(code, std::move(text), std::move(left), ParseProduct(depth));
+    }
+    return left;
+  }
+
+  Parsed ParseProduct(int depth) {
+    Parsed left = ParseSign(depth);
+    while (IsOperator({lxAsterisk, lxSlash})) {
+      const int32_t code = token_.Code;
+      std::string text = token_.Text;
+      Advance();
+      left = Binary(code, std::move(text), std::move(left), ParseSign(depth));
+    }
+    return left;
+  }
+
+  // A sign: +X is 0 + X, -X is -1 * X, binding tightest.
+  Parsed ParseSign(int depth) {
+    if (!IsOperator({lxPlus, lxMinus})) return ParseOperands(depth);
+    Enter(depth + 1);
+    const bool minus = token_.Code == lxMinus;
+    Advance();
+    Parsed operand = ParseSign(depth + 1);
+    auto sign = std::make_unique<TDBFExpression>(ekLiteral, nullptr);
+    sign->Literal = Variant::FromInteger(minus ? -1 : 0);
+    sign->Text = minus ? "-1" : "0";
+    Parsed result = Binary(minus ? lxAsterisk : lxPlus, minus ? "*" : "+", {std::move(sign), 1}, std::move(operand));
+    result.Node->Unary = true;
+    return result;
+  }
+
+  bool StartsOperand() const {
+    switch (token_.Kind) {
+      case TokenKind::Number:
+      case TokenKind::String:
+      case TokenKind::Name:
+      case TokenKind::Logical:
+      case TokenKind::LeftParen: return true;
+      default: return false;
+    }
+  }
+
+  // One operand; read leniently, a later operand without an operator between replaces it.
+  Parsed ParseOperands(int depth) {
+    Parsed operand = ParseOperand(depth);
+    while (StartsOperand()) {
+      if (syntax_.Strict) Unexpected();
+      operand = ParseOperand(depth);
+    }
+    return operand;
+  }
+
+  Parsed ParseOperand(int depth) {
+    Enter(depth + 1);
+    switch (token_.Kind) {
+      case TokenKind::Number:
+      case TokenKind::String: {
+        Parsed literal = {Literal(token_), 1};
+        Advance();
+        return literal;
+      }
+      case TokenKind::Logical: {
+        auto node = std::make_unique<TDBFExpression>(ekLiteral, nullptr);
+        node->Literal = Variant::FromBoolean(token_.Code != 0);
+        node->Text = token_.Text;
+        Advance();
+        return {std::move(node), 1};
+      }
+      case TokenKind::Name: return ParseName(depth);
+      case TokenKind::LeftParen: {
+        Advance();
+        auto group = std::make_unique<TDBFExpression>(ekGroup, nullptr);
+        group->Text = "(";
+        Parsed content = ParseOr(depth + 1);
+        if (token_.Kind == TokenKind::RightParen)
+          Advance();
+        else if (syntax_.Strict)
+          Unexpected();
+        const int height = HeightOf(content.Height);
+        if (content.Node) {
+          content.Node->Parent = group.get();
+          group->Children.push_back(std::move(content.Node));
         }
         group->UpdateFieldNames();
-        current = std::move(group);
+        return {std::move(group), height};
+      }
+      case TokenKind::Not: {
+        // Within an operand NOT binds as tightly as a sign.
+        Advance();
+        return Negation(ParseSign(depth + 1));
+      }
+      case TokenKind::Operator:
+        // An operator where an operand belongs.
+        if (syntax_.Strict) Unexpected();
+        throw Exception("Illegal unary operation " + std::to_string(token_.Code));
+      default:
+        // Nothing where an operand belongs (the end, a closing parenthesis, a comma): read
+        // leniently, the operand is missing (an operator over it gives NULL).
+        if (syntax_.Strict) Unexpected();
+        return {};
+    }
+  }
+
+  NodePtr Literal(const Token& token) {
+    auto node = std::make_unique<TDBFExpression>(ekLiteral, nullptr);
+    node->Text = token.Text;
+    if (token.Kind == TokenKind::String) {
+      node->Literal = Variant::FromAnsiString(token.Text);
+      return node;
+    }
+    int64_t n;
+    if (TryParseIntegerText(token.Text, n) && n >= std::numeric_limits<int32_t>::min() &&
+        n <= std::numeric_limits<int32_t>::max()) {
+      node->Literal = Variant::FromInteger(static_cast<int32_t>(n));
+      return node;
+    }
+    std::string separator;
+    AppendUtf8(separator, DefaultFormatSettings().DecimalSeparator);
+    std::string text;
+    for (char c : token.Text) {
+      if (c == '.')
+        text += separator;
+      else
+        text += c;
+    }
+    double d;
+    if (!TryParseFloatText(text, d)) InvalidExpression();
+    node->Literal = Variant::FromDouble(d);
+    return node;
+  }
+
+  // A field (ALIAS.NAME is one name), or a call when a parenthesis follows.
+  Parsed ParseName(int depth) {
+    std::string name = token_.Text;
+    const int32_t word = functionWords->FindLexem(name);
+    const LexemCode code = word >= 0 ? functionWords->GetValue(word) : 0;
+    if (word >= 0) name = AsciiUpperCopy(name);
+    Advance();
+    if (token_.Kind == TokenKind::LeftParen) {
+      if (word < 0 || !IsFunctionWord(code)) throw Exception("Unknown function " + name);
+      return ParseCall(code, std::move(name), depth);
+    }
+    for (;;) {
+      if (token_.Kind == TokenKind::Dot) {
+        name += '.';
+        Advance();
+        if (token_.Kind != TokenKind::Name) {
+          if (syntax_.Strict) Unexpected();
+          continue;
+        }
+      } else if (token_.Kind != TokenKind::Name || syntax_.Strict ||
+                 functionWords->FindLexem(token_.Text) >= 0) {
+        // Leniently read, adjacent names run on (A B is the field AB).
         break;
       }
-      case lxRightParen:
-      case lxComma:
-        // Ends every level up to `stop`; a parenthesis also ends `stop` itself.
-        for (TDBFExpression* n = current.get(); n && n != stop; n = n->Parent) n->Closed = true;
-        if (code == lxRightParen && stop) stop->ClosedByParenthesis = true;
-        return current;
-      case lxAsterisk:
-      case lxPlus:
-      case lxMinus:
-      case lxSlash:
-      case lxLess:
-      case lxEqual:
-      case lxGreater: current = ParseOperator(std::move(current), code, lexem, parent, stop, depth); break;
-      default:
-        if (IsFunctionWord(code)) current = ParseFunction(code, lexem, parent, depth);
-        break;  // any other symbol is ignored
+      name += token_.Text;
+      Advance();
+      if (token_.Kind == TokenKind::LeftParen) throw Exception("Unknown function " + name);
     }
+    auto node = std::make_unique<TDBFExpression>(ekField, nullptr);
+    node->Text = std::move(name);
+    node->UpdateFieldNames();
+    return {std::move(node), 1};
   }
-}
 
-NodePtr TDBFExpressionParserExt::ParseLiteral(LexemCode code, const std::string& lexem, TDBFExpression* parent) {
-  auto node = std::make_unique<TDBFExpression>(ekLiteral, parent);
-  node->Text = lexem;
-  if (code == lexString) {
-    node->Literal = Variant::FromAnsiString(lexem);
-    return node;
-  }
-  int64_t n;
-  if (TryParseIntegerText(lexem, n) && n >= std::numeric_limits<int32_t>::min() &&
-      n <= std::numeric_limits<int32_t>::max()) {
-    node->Literal = Variant::FromInteger(static_cast<int32_t>(n));
-    return node;
-  }
-  std::string separator;
-  AppendUtf8(separator, DefaultFormatSettings().DecimalSeparator);
-  std::string text;
-  for (char c : lexem) {
-    if (c == '.' || c == ',')
-      text += separator;
-    else
-      text += c;
-  }
-  double d;
-  if (!TryParseFloatText(text, d)) InvalidExpression();
-  node->Literal = Variant::FromDouble(d);
-  return node;
-}
-
-NodePtr TDBFExpressionParserExt::ParseField(std::string name, TDBFExpression* parent) {
-  std::string lexem;
-  for (;;) {
-    LexemCode code = parser_->GetNext(lexem);
-    if (code == lexIdentifier || code == lxDot) {
-      name += lexem;
-      continue;
+  Parsed ParseCall(LexemCode code, std::string name, int depth) {
+    auto call = std::make_unique<TDBFExpression>(ekFunction, nullptr);
+    call->Code = code;
+    call->Text = std::move(name);
+    Advance();  // the parenthesis
+    int height = 0;
+    if (token_.Kind == TokenKind::RightParen) {
+      Advance();
+    } else {
+      for (;;) {
+        Parsed argument = ParseOr(depth + 1);
+        if (argument.Node) {
+          height = std::max(height, argument.Height);
+          argument.Node->Parent = call.get();
+          call->Children.push_back(std::move(argument.Node));
+        }
+        if (token_.Kind == TokenKind::Comma) {
+          Advance();
+          continue;
+        }
+        if (token_.Kind == TokenKind::RightParen) {
+          Advance();
+          break;
+        }
+        if (syntax_.Strict) Unexpected();
+        break;
+      }
     }
-    if (code == lxLeftParen) throw Exception("Unknown function " + name);
-    parser_->RestorePosition();
-    break;
+    call->UpdateFieldNames();
+    return {std::move(call), HeightOf(height)};
   }
-  auto node = std::make_unique<TDBFExpression>(ekField, parent);
-  node->Text = std::move(name);
-  node->UpdateFieldNames();
-  return node;
-}
 
-NodePtr TDBFExpressionParserExt::ParseOperator(NodePtr left, LexemCode code, std::string symbol,
-                                               TDBFExpression* parent, TDBFExpression* stop, int depth) {
-  auto op = std::make_unique<TDBFExpression>(ekOperator, parent);
-  op->Code = code;
-  op->Text = std::move(symbol);
-  if (!left) {
-    // A sign: +X is 0 + X, -X is -1 * X.
-    if (code != lxPlus && code != lxMinus) throw Exception("Illegal unary operation " + std::to_string(code));
-    left = std::make_unique<TDBFExpression>(ekLiteral, op.get());
-    left->Literal = Variant::FromInteger(code == lxPlus ? 0 : -1);
-    left->Text = code == lxPlus ? "0" : "-1";
-    if (code == lxMinus) {
-      op->Code = lxAsterisk;
-      op->Text = "*";
-    }
-    op->Unary = true;
-  }
-  left->Parent = op.get();
-  op->Left = std::move(left);
-  op->Right = ParseNode(op.get(), stop, depth + 1);
-  if (op->Right) op->Right->Parent = op.get();
-  op->UpdateFieldNames();
-  return op;
-}
-
-NodePtr TDBFExpressionParserExt::ParseFunction(LexemCode code, std::string word, TDBFExpression* parent,
-                                               int depth) {
-  std::string lexem;
-  LexemCode next = parser_->GetNext(lexem);
-  if (next != lxLeftParen && next != lxDot) {
-    // Without arguments the word names a field (a field called YEAR).
-    parser_->RestorePosition();
-    return ParseField(std::move(word), parent);
-  }
-  auto function = std::make_unique<TDBFExpression>(ekFunction, parent);
-  function->Code = code;
-  function->Text = std::move(word);
-  for (;;) {
-    NodePtr argument = ParseNode(function.get(), function.get(), depth + 1);
-    if (!argument) break;
-    argument->Parent = function.get();
-    function->Children.push_back(std::move(argument));
-    if (function->ClosedByParenthesis) break;
-  }
-  function->UpdateFieldNames();
-  return function;
-}
+  TDBFExpressionSyntax syntax_;
+  TExpressionScanner scanner_;
+  Token token_;
+};
 
 }  // namespace
 
-std::unique_ptr<TDBFExpression> TDBFExpression::Parse(std::string_view text) {
-  return TDBFExpressionParserExt(text).Parse();
+std::unique_ptr<TDBFExpression> TDBFExpression::Parse(std::string_view text, const TDBFExpressionSyntax& syntax) {
+  return TDBFExpressionReader(text, syntax).Parse();
 }
 
 void TDBFExpression::UpdateFieldNames() {
@@ -212,15 +542,6 @@ void TDBFExpression::UpdateFieldNames() {
   add(Left.get());
   add(Right.get());
   for (const auto& child : Children) add(child.get());
-}
-
-void TDBFExprParser::InitParser() {
-  TParser::InitParser();
-  SymbolLexems = BaseSymbolLexems();
-  KeywordLexems = DBFFunctionWords();
-  DecimalSeparator = '.';
-  OmitBlank = true;
-  OmitComment = true;
 }
 
 const TLexemList* DBFFunctionWords() {

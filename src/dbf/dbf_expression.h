@@ -1,5 +1,5 @@
-// The parsed dBase/FoxPro expression of an index tag: its node tree and the parser. Used by the index files, the
-// expression calculator and start-up.
+// The parsed dBase/FoxPro expression of an index tag (its key or its FOR condition): its node tree and the
+// parser. Used by the index files, the expression calculator and start-up.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dbf/dbf_functions.h"
-#include "foundation/parser.h"
+#include "foundation/lexem_codes.h"
 #include "foundation/variant.h"
 
 namespace zbx {
@@ -25,22 +25,40 @@ enum TDBFExpressionKind : uint8_t {
   ekFunction = 7,
 };
 
-// Comparison codes the calculator evaluates beside < = >; the parser never produces them.
+// Operator codes beside the symbol codes of + - * / < = > and $ (contained in): the two-character
+// comparisons (<> # and != are one operator) and the logical operators (.AND. .OR.; NOT, .NOT. and !
+// become a call of the function NOT).
 constexpr int32_t opNotEqual = 2000;
 constexpr int32_t opGreaterOrEqual = 2001;
 constexpr int32_t opLessOrEqual = 2002;
+constexpr int32_t opExactEqual = 2003;  // ==
+constexpr int32_t opAnd = lxBaseAND;
+constexpr int32_t opOr = lxBaseOR;
 
 // Nesting (parentheses, arguments, operators) deeper than this is an invalid expression.
 constexpr int kMaxExpressionDepth = 200;
+
+// How an expression text is read. The FoxPro dialects know AND, OR and NOT as words beside
+// .AND., .OR. and .NOT.; the dBase and Clipper ones only the dotted forms (a word NOT is a field,
+// or the function NOT before a parenthesis). A strict reading refuses what it does not understand
+// (an unknown symbol or operator, two operands in a row, an unclosed string or parenthesis, text
+// after the end); the lenient one skips unknown symbols, lets a later operand replace an earlier
+// one and runs adjacent names into one, as stored key expressions have always been read.
+struct TDBFExpressionSyntax {
+  bool WordOperators = false;
+  bool Strict = false;
+};
 
 // One node of a parsed dBase/FoxPro expression; the tree owns its nodes.
 class TDBFExpression {
 public:
   TDBFExpression(TDBFExpressionKind kind, TDBFExpression* parent) : Parent(parent), Kind(kind) {}
 
-  // Parses an expression text; null when it yields no node. Raises "Unknown function <name>",
-  // "Illegal unary operation %d" or "Invalid expression".
-  static std::unique_ptr<TDBFExpression> Parse(std::string_view text);
+  // Parses an expression text; null when it yields no node. Operators bind as in xBase: signs,
+  // then * /, + -, the comparisons (= == <> # != < <= > >= $), NOT, AND, OR; each level groups
+  // from the left. Raises "Unknown function <name>", "Illegal unary operation %d" or "Invalid
+  // expression" (strictly read: with what was not understood).
+  static std::unique_ptr<TDBFExpression> Parse(std::string_view text, const TDBFExpressionSyntax& syntax = {});
 
   // Recomputes FieldNames from the operands and children (a field node: its own name).
   void UpdateFieldNames();
@@ -50,24 +68,14 @@ public:
   int32_t Code = 0;      // operator symbol code or function identifier
   char ResultType = 0;   // 'C' text, 'N' number, Boolean or date, 0 otherwise
   std::string Text;      // field name, function name as written, operator symbol, literal text
-  Variant Literal;       // a literal's value: text, integer or double
+  Variant Literal;       // a literal's value: text, integer, double or Boolean (.T. .F. .Y. .N.)
   Variant Value;         // the computed value
   std::unique_ptr<TDBFExpression> Left, Right;                 // operators
   std::vector<std::unique_ptr<TDBFExpression>> Children;       // group content, function arguments
   std::vector<std::string> FieldNames;  // fields referred to in the subtree, each once
   int32_t FieldNo = -1;                 // of a tree that is one field, bound by its index
-  bool Closed = false;                  // parsing state
-  bool ClosedByParenthesis = false;     // parsing state
   bool Unary = false;  // an operator made from a sign (+X is 0+X, -X is -1*X); binds tightest
   const TDBFOverloads* Overloads = nullptr;  // the function's overloads, found on first use
-};
-
-// The lexer of key expressions: base symbols, the function words as keywords, "." as the
-// decimal separator, blanks and comments skipped.
-class TDBFExprParser : public TParser {
-public:
-  using TParser::TParser;
-  void InitParser() override;
 };
 
 // The function words of key expressions (process-wide, built at start-up).

@@ -3,9 +3,11 @@
 #include "dbf/dbf_expression_calculator.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "dbf/dbf_functions.h"
+#include "dbf/dbf_table.h"
 #include "dbf/dbf_variant.h"
 #include "foundation/errors.h"
 #include "foundation/lexem_codes.h"
@@ -21,8 +23,27 @@ const char* OperationName(int32_t code) {
     case lxMinus: return "substraction";
     case lxAsterisk: return "multiplication";
     case lxSlash: return "division";
+    case lxDollar: return "$";
     default: return "comparison";
   }
+}
+
+// A logical operand: its truth, or nullopt for Null; anything else is a bad argument.
+std::optional<bool> Truth(const Variant& v, const char* operation) {
+  if (VarIsNull(v)) return std::nullopt;
+  if (v.Type() != varBoolean) throw Exception(std::string("Invalid arguments for ") + operation);
+  return VarToBoolean(v);
+}
+
+// AND and OR over three values, as xBase has them: .F. AND anything is .F., .T. OR anything
+// is .T.; otherwise a Null operand makes the result Null.
+Variant Logical(int32_t code, const Variant& left, const Variant& right) {
+  const char* name = code == opAnd ? "AND" : "OR";
+  const std::optional<bool> a = Truth(left, name), b = Truth(right, name);
+  const bool decisive = code == opOr;  // the value that decides alone
+  if (a == decisive || b == decisive) return Variant::FromBoolean(decisive);
+  if (!a || !b) return Variant::Null();
+  return Variant::FromBoolean(!decisive);
 }
 
 bool IsIntegral(const Variant& v) { return VarIsIntegerKind(v) || v.Type() == varBoolean; }
@@ -35,12 +56,16 @@ VarType CommonType(const Variant& a, const Variant& b) {
   return varString;
 }
 
-// -1, 0 or 1; `ordered` false for a NaN on either side.
-int CompareConverted(const Variant& a, const Variant& b, bool& ordered) {
+// -1, 0 or 1; `ordered` false for a NaN on either side. Texts compare by bytes as xBase
+// compares them (SET EXACT OFF): a right text shorter than the left compares with as much of the
+// left ('abc' = 'ab', 'AB    ' = 'AB'); `exact` compares whole texts (==).
+int CompareConverted(const Variant& a, const Variant& b, bool exact, bool& ordered) {
   ordered = true;
   switch (a.Type()) {
     case varString: {
-      int c = a.AnsiText().compare(b.AnsiText());
+      std::string_view left = a.AnsiText(), right = b.AnsiText();
+      if (!exact && right.size() < left.size()) left = left.substr(0, right.size());
+      int c = left.compare(right);
       return (c > 0) - (c < 0);
     }
     case varInteger: return (a.AsInteger() > b.AsInteger()) - (a.AsInteger() < b.AsInteger());
@@ -57,16 +82,23 @@ int CompareConverted(const Variant& a, const Variant& b, bool& ordered) {
 
 bool Compare(int32_t code, const Variant& a, const Variant& b) {
   bool ordered;
-  int c = CompareConverted(a, b, ordered);
+  int c = CompareConverted(a, b, code == opExactEqual, ordered);
   if (!ordered) return code == opNotEqual;
   switch (code) {
-    case lxEqual: return c == 0;
+    case lxEqual:
+    case opExactEqual: return c == 0;
     case lxLess: return c < 0;
     case lxGreater: return c > 0;
     case opNotEqual: return c != 0;
     case opGreaterOrEqual: return c >= 0;
     default: return c <= 0;  // opLessOrEqual
   }
+}
+
+// Whether a text holds nothing but blanks, tabs and line ends, which xBase's EMPTY() counts as
+// empty (the library's EMPTY, which SQL calls, counts blanks as content).
+bool BlankText(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 }  // namespace
@@ -116,9 +148,32 @@ TDBFExpression* TDBFExpressionCalculator::VisitLiteral(TDBFExpression* node) {
   return node;
 }
 
+bool TDBFExpressionCalculator::EvaluateInPlace(TDBFExpression* node) {
+  const size_t count = node->Children.size();
+  const Variant* argument = count == 1 && node->Children[0] ? &node->Children[0]->Value : nullptr;
+  switch (node->Code) {
+    case fnDELETED:
+      // The deletion flag of the record being keyed.
+      if (count != 0) return false;
+      node->Value = Variant::FromBoolean(table_ && record_ && table_->IsDeleted());
+      return true;
+    case fnNOT:
+      // Of a logical value (the library's NOT reads a text).
+      if (!argument || (!VarIsNull(*argument) && argument->Type() != varBoolean)) return false;
+      node->Value = VarIsNull(*argument) ? Variant::Null() : Variant::FromBoolean(!VarToBoolean(*argument));
+      return true;
+    case fnEMPTY:
+      if (!argument || !VarIsText(*argument)) return false;
+      node->Value = Variant::FromBoolean(BlankText(VarToAnsiText(*argument)));
+      return true;
+    default: return false;
+  }
+}
+
 TDBFExpression* TDBFExpressionCalculator::VisitFunction(TDBFExpression* node) {
   for (auto& child : node->Children) Visit(child.get());
   node->Value = Variant::Null();
+  if (EvaluateInPlace(node)) return node;
   if (!node->Overloads) node->Overloads = DBFFunctions().FindOverloads(node->Text);
   arguments_.clear();
   for (const auto& child : node->Children) arguments_.push_back(child ? child->Value : Variant::Null());
@@ -138,6 +193,10 @@ TDBFExpression* TDBFExpressionCalculator::VisitOperator(TDBFExpression* node) {
   if (!node->Left || !node->Right) return node;
   const Variant& left = node->Left->Value;
   const Variant& right = node->Right->Value;
+  if (node->Code == opAnd || node->Code == opOr) {
+    node->Value = Logical(node->Code, left, right);
+    return node;
+  }
   if (VarIsNull(left) || VarIsNull(right)) return node;
   VarType common = CommonType(left, right);
   Variant a, b;
@@ -160,6 +219,11 @@ TDBFExpression* TDBFExpressionCalculator::VisitOperator(TDBFExpression* node) {
     case lxMinus: node->Value = VarSubtract(a, b); break;
     case lxAsterisk: node->Value = VarMultiply(a, b); break;
     case lxSlash: node->Value = Variant::FromDouble(VarToDouble(a) / VarToDouble(b)); break;
+    case lxDollar:
+      // Whether the left text stands in the right one.
+      if (common != varString) throw Exception("Invalid arguments for $");
+      node->Value = Variant::FromBoolean(!a.AnsiText().empty() && b.AnsiText().find(a.AnsiText()) != std::string_view::npos);
+      break;
     default: node->Value = Variant::FromBoolean(Compare(node->Code, a, b)); break;
   }
   return node;

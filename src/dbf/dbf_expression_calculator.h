@@ -28,20 +28,28 @@ public:
   TDBFExpression* VisitGroup(TDBFExpression* node) override;
   TDBFExpression* VisitField(TDBFExpression* node) override;
   TDBFExpression* VisitLiteral(TDBFExpression* node) override;
-  // Null on either side gives Null. Otherwise both sides are converted to their common type
-  // (text when either is text; double when either is a float kind; integer when both are
-  // integer kinds or Booleans; text otherwise, dates included); a side that does not convert
-  // raises "Invalid arguments for addition" (substraction, multiplication, division,
-  // comparison). + adds or concatenates, - and * compute in the variant arithmetic, / divides
-  // as doubles, comparisons give Booleans.
+  // AND and OR take logical values (or Null, in three-valued logic); anything else raises
+  // "Invalid arguments for AND" (OR). For the others Null on either side gives Null. Otherwise
+  // both sides are converted to their common type (text when either is text; double when either
+  // is a float kind; integer when both are integer kinds or Booleans; text otherwise, dates
+  // included); a side that does not convert raises "Invalid arguments for addition"
+  // (substraction, multiplication, division, comparison). + adds or concatenates, - and *
+  // compute in the variant arithmetic, / divides as doubles, comparisons give Booleans (texts
+  // compared as xBase compares them with SET EXACT OFF, == whole), $ whether the left text stands
+  // in the right one.
   TDBFExpression* VisitOperator(TDBFExpression* node) override;
-  // Calls the library function that fits the argument values; none fitting is an assertion
-  // failure.
+  // Calls the library function that fits the argument values; none fitting raises "Invalid
+  // expression". Three calls are xBase's own here: DELETED() gives the deletion flag of the record
+  // being keyed (false without one), NOT of a logical value its negation, EMPTY of a text whether
+  // it holds only blanks, tabs and line ends.
   TDBFExpression* VisitFunction(TDBFExpression* node) override;
   // Visits, then sets the node's result type letter from its value.
   TDBFExpression* Visit(TDBFExpression* node) override;
 
 private:
+  // DELETED(), NOT and EMPTY as described at VisitFunction; false for a call left to the library.
+  bool EvaluateInPlace(TDBFExpression* node);
+
   TDBFDBase* table_ = nullptr;
   const TDBFFieldValueCallback* callback_ = nullptr;
   const TVirtualValue* record_ = nullptr;

@@ -61,6 +61,8 @@ int Precedence(const TDBFExpression& op) {
     case lxSlash: return 2;
     case lxPlus:
     case lxMinus: return 1;
+    case opAnd: return -1;
+    case opOr: return -2;
     default: return 0;  // comparisons
   }
 }

@@ -30,10 +30,11 @@ protected:
   void VisitChildren(TDBFExpression* node);
 };
 
-// Makes * and / bind tighter than + and -, both tighter than comparisons, and operators of
-// equal precedence group from the left (A-B-C is (A-B)-C); signs bind tightest. The parser
-// gives every operator the whole rest of its level as right operand; the normaliser rotates
-// bottom-up. Parenthesised groups are never rotated.
+// Makes * and / bind tighter than + and -, both tighter than comparisons, these tighter than
+// AND, AND tighter than OR, and operators of equal precedence group from the left (A-B-C is
+// (A-B)-C); signs bind tightest. A tree whose operators take everything to their right as right
+// operand is rotated bottom-up; the parser's trees are already in this form and stay as they are.
+// Parenthesised groups are never rotated.
 class TDBFExpressionNormalizer : public TDBFExpressionVisitor {
 public:
   TDBFExpression* VisitOperator(TDBFExpression* node) override;

@@ -7,6 +7,7 @@
 
 #include "dbf/dbf_options.h"
 #include "dbf/dbf_table.h"
+#include "foundation/encoding.h"
 #include "foundation/errors.h"
 #include "platform/case_map.h"
 
@@ -154,6 +155,15 @@ bool TDBFIndexFile::TagExists(std::string_view name) {
   return false;
 }
 
+void TDBFIndexFile::CheckTagNameLength(TDBFDBase& table, std::string_view name, int32_t limit) {
+  const std::string upper = platform::UpperCaseUtf8(name);
+  std::vector<uint8_t> bytes(upper.size() * 2 + 2);  // a UTF-8 character's bytes, at most
+  const size_t length = table.TextEncoding().EncodeFromUtf8(upper, bytes);
+  if (length > static_cast<size_t>(limit))
+    throw Exception("Index name " + std::string(name) + " is longer than the " + std::to_string(limit) +
+                    " bytes an index tag name holds");
+}
+
 TDBFExpression* TDBFIndexFile::GetTagExpression(int32_t tag) const {
   if (tag < 0 || tag >= GetTagExpressionCount()) return nullptr;
   return tagExpressions_[static_cast<size_t>(tag)].get();
@@ -165,8 +175,12 @@ std::string TDBFIndexFile::GetTagFieldName(int32_t tag) const {
   return expression->FieldNo >= 0 ? table_.GetFieldName(expression->FieldNo) : expression->Text;
 }
 
-std::unique_ptr<TDBFExpression> TDBFIndexFile::ParseKeyExpression(std::string_view text) const {
-  std::unique_ptr<TDBFExpression> root = TDBFExpression::Parse(text);
+std::unique_ptr<TDBFExpression> TDBFIndexFile::ParseKeyExpression(std::string_view text, bool strict) const {
+  TDBFExpressionSyntax syntax;
+  const TDBFFormat dialect = table_.GetDialect();
+  syntax.WordOperators = dialect == dfFoxPro2 || dialect == dfVisualFoxPro || dialect == dfCodebase;
+  syntax.Strict = strict;
+  std::unique_ptr<TDBFExpression> root = TDBFExpression::Parse(text, syntax);
   if (!root) return root;
   if (root->Kind == ekField) root->FieldNo = table_.FindField(root->Text);
   return TDBFExpressionNormalizer::Normalize(std::move(root));

@@ -20,10 +20,11 @@ class TDBFIndexFile;
 // Key bytes of one index entry; every key of a tag has the tag's key length.
 using TIndexKey = std::vector<uint8_t>;
 
-// The definition of a new tag: the indexed field and the tag's name.
+// The definition of a new tag: the indexed field, the tag's name and its order.
 struct TIndexFieldValue {
   int32_t FieldNo = 0;
   std::string TagName;
+  bool Descending = false;
 };
 using TIndexFieldArray = std::vector<TIndexFieldValue>;
 
@@ -175,7 +176,9 @@ public:
   virtual bool IsNullableKey(int32_t tag) { return false; }
   // Every tag's expression text, in tag order.
   virtual void GetTagExpressions(std::vector<std::string>& list) = 0;
-  virtual void AddTag(int32_t fieldNo, std::string_view tagName, std::string_view expression) = 0;
+  // Adds a tag over one field (the field's name when `tagName` is empty). A name longer than the
+  // file's tag names hold raises "Index name %s is longer than the %d bytes an index tag name holds".
+  virtual void AddTag(int32_t fieldNo, std::string_view tagName, std::string_view expression, bool descending) = 0;
   virtual void DropTag(std::string_view tagName) = 0;
   virtual bool Next(TIndexPath& path, int32_t tag) = 0;
   virtual bool Prior(TIndexPath& path, int32_t tag) = 0;
@@ -219,13 +222,17 @@ public:
 
   // Whether some tag has this name, letter case ignored.
   bool TagExists(std::string_view name);
+  // Raises "Index name %s is longer than the %d bytes an index tag name holds" for a name whose
+  // bytes (upper case, in the table's code page) exceed `limit`: cut, it would name another tag.
+  static void CheckTagNameLength(TDBFDBase& table, std::string_view name, int32_t limit);
   // The parsed expression of a tag (null when it has none).
   TDBFExpression* GetTagExpression(int32_t tag) const;
   // The field's name when a tag's expression is one field, else empty.
   std::string GetTagFieldName(int32_t tag) const;
-  // Parses a key expression; a single field is bound to the table's field of that name (-1
-  // when there is none) and the tree is normalised. Null for an empty text.
-  std::unique_ptr<TDBFExpression> ParseKeyExpression(std::string_view text) const;
+  // Parses a key expression (or a FOR condition) in the syntax of the table's dialect, strictly
+  // or leniently (TDBFExpressionSyntax); a single field is bound to the table's field of that
+  // name (-1 when there is none) and the tree is normalised. Null for an empty text.
+  std::unique_ptr<TDBFExpression> ParseKeyExpression(std::string_view text, bool strict = false) const;
   void ClearTagExpressions() { tagExpressions_.clear(); }
   int32_t GetTagExpressionCount() const { return static_cast<int32_t>(tagExpressions_.size()); }
 

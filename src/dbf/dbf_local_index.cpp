@@ -71,7 +71,8 @@ void TVirtualDBFIndex::Build(const TVirtualConstraint& constraint) {
   keyKind_ = GetKeyKind(keyField_);
   collationKind_ = term->CollationKind;
   TVirtualLocalIndex::Clear();
-  const int64_t count = source.GetRecordCount();
+  // Room for the records the file holds, not for a damaged count beyond them.
+  const int64_t count = source.GetTable().RecordsInFile();
   entries_.assign(static_cast<size_t>(count), TVirtualDBFIndexItem());
   Items.reserve(static_cast<size_t>(count));
   // Keys are read in record order, so that the table reads its file ahead.

@@ -221,9 +221,12 @@ void ParseIndex(TStatementTokens& tokens, bool create, IDBFStatementHost& host, 
     return;
   }
   if (tokens.Next() != lxLeftParen) Fail("Invalid index expression");
-  // Expressions up to the parenthesis that closes the list; ",", at depth 1 separates them.
+  // Expressions up to the parenthesis that closes the list; ",", at depth 1 separates them. ASC
+  // or DESC after an expression gives its order.
   std::vector<std::string> expressions;
   std::string current;
+  bool descending = false;
+  LexemCode order = 0;  // ASC or DESC ending the current expression
   int depth = 1;
   while (depth > 0) {
     LexemCode code = tokens.Next();
@@ -234,6 +237,13 @@ void ParseIndex(TStatementTokens& tokens, bool create, IDBFStatementHost& host, 
       if (current.empty()) Fail("Invalid index expression");
       expressions.push_back(std::move(current));
       current.clear();
+      descending = order == lxDESC;
+      order = 0;
+      continue;
+    }
+    if (order != 0) Fail("Invalid index expression");
+    if (depth == 1 && !current.empty() && (code == lxASC || code == lxDESC)) {
+      order = code;
       continue;
     }
     current += tokens.Text();
@@ -248,7 +258,7 @@ void ParseIndex(TStatementTokens& tokens, bool create, IDBFStatementHost& host, 
   TColumnInfo column;
   column.Name = field;
   s.Members.Columns.push_back(std::move(column));
-  index.Columns.push_back({number, false});
+  index.Columns.push_back({number, descending});
   s.Members.Constraints.push_back(std::move(index));
 }
 

@@ -769,6 +769,14 @@ int32_t TDBFDBase::GetRecordCount() const {
   return count > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(count);
 }
 
+int32_t TDBFDBase::RecordsInFile() const {
+  const int32_t count = GetRecordCount();
+  if (!stream_ || recordLength_ <= 0) return count;
+  const int64_t available = stream_->GetSize() - headerLength_;
+  if (available <= 0) return 0;
+  return static_cast<int32_t>(std::min<int64_t>(count, (available + recordLength_ - 1) / recordLength_));
+}
+
 void TDBFDBase::SetRecordCount(int32_t count) {
   StoreLE<uint32_t>(header_.data(), kHeaderRecordCount, static_cast<uint32_t>(count));
 }

@@ -175,6 +175,9 @@ public:
   bool HasDeletionByte() const { return hasDeletionByte_; }
   // The record count of the header (a count beyond what the file holds is cut at open).
   int32_t GetRecordCount() const;
+  // Of the records the header counts, those that begin inside the file (a torn last one too): a
+  // damaged count beyond them sizes nothing, and reading the torn one fails as a scan fails.
+  int32_t RecordsInFile() const;
   void SetRecordCount(int32_t count);
   // Writes the header (the true record count) now.
   void WriteHeader();
@@ -453,8 +456,11 @@ public:
   void KeyFieldValue(Variant& result, const TVirtualValue* value, int32_t valueField, std::string_view name);
   // Evaluates a tag's expression for the current record in which `field` receives `value`.
   const Variant& EvaluateTagExpression(int32_t tag, const TVirtualValue& value, int32_t field);
-  // Evaluates any key expression (a tag's condition) the same way.
+  // Evaluates any key expression the same way.
   const Variant& EvaluateExpression(TDBFExpression* expression, const TVirtualValue& value, int32_t field);
+  // Evaluates a tag's FOR condition the same way, with the values an xBase program reads from
+  // blank fields that cannot hold NULL: a logical one is false, a number 0.
+  const Variant& EvaluateCondition(TDBFExpression* condition, const TVirtualValue& value, int32_t field);
   TDBFExpressionCalculator& GetCalculator() { return calculator_; }
 
 protected:
@@ -616,9 +622,12 @@ private:
   bool KeepsTagEntry(const TagKey& oldKey, const TagKey& newKey) const;
   // The first half of ReplaceTagKey: the record's old entry leaves the tag.
   void RemoveTagKey(const TagKey& oldKey, const TagKey& newKey);
-  // Marks the current record (read already) deleted or live, writes it and keeps the tags:
-  // a deleted record has no key, a live one the keys of its values.
+  // Marks the current record (read already) deleted or live and writes it. Its keys stay, but in
+  // the tags whose FOR condition asks DELETED(), where the record's entry comes or goes with it.
   void WriteDeletion(bool deleted);
+  // The CDX tags whose FOR condition calls DELETED(); a condition that cannot be read raises
+  // (naming its tag), since the tag could not be kept right.
+  std::vector<int32_t> TagsKeyedByDeletion();
   // Ends a replay: the log is emptied, the flag cleared, and outside cmExclusive the files close.
   void EndRollback();
   // Puts a saved image back over the current record (read already), with its keys.
@@ -647,6 +656,7 @@ private:
   uint8_t indexKind_ = 0;
   TDBFExpressionCalculator calculator_;
   TDBFFieldValueCallback keyCallback_;
+  TDBFFieldValueCallback conditionCallback_;
 
   int32_t fixedHeaderSize_ = 32;
   int32_t descriptorSize_ = 32;

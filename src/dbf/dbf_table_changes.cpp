@@ -78,6 +78,24 @@ const Variant& TDBFDBase::EvaluateExpression(TDBFExpression* expression, const T
   return calculator_.Calculate(this, expression, &value, field, keyCallback_)->Value;
 }
 
+const Variant& TDBFDBase::EvaluateCondition(TDBFExpression* condition, const TVirtualValue& value, int32_t field) {
+  static const Variant kNull = Variant::Null();
+  if (!condition) return kNull;
+  if (!conditionCallback_)
+    conditionCallback_ = [this](Variant& v, const TVirtualValue* record, int32_t position, std::string_view name) {
+      KeyFieldValue(v, record, position, name);
+      const int32_t f = VarIsNull(v) ? FindField(name) : -1;
+      if (f < 0 || IsNullableField(f)) return;
+      switch (FieldInfo(f).Letter) {
+        case 'L': v = Variant::FromBoolean(false); break;
+        case 'N':
+        case 'F': v = Variant::FromInteger(0); break;
+        default: break;
+      }
+    };
+  return calculator_.Calculate(this, condition, &value, field, conditionCallback_)->Value;
+}
+
 void TDBFDBase::BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag) { key.clear(); }
 
 int32_t TDBFDBase::TagFirstField(int32_t tag) const {
@@ -346,11 +364,71 @@ void TDBFDBase::RemoveTagKey(const TagKey& oldKey, const TagKey& newKey) {
   if (!removed && !(oldKey.Key.empty() && newKey.Key.empty())) indexFile_->DeleteKey(oldKey.Tag, recNo_ + 1, nullptr);
 }
 
+std::vector<int32_t> TDBFDBase::TagsKeyedByDeletion() {
+  std::vector<int32_t> tags;
+  auto* cdx = indexKind_ == 2 ? dynamic_cast<TCDXFile*>(indexFile_.get()) : nullptr;
+  if (!cdx) return tags;
+  const auto asksDeleted = [](const TDBFExpression* node, const auto& self) -> bool {
+    if (!node) return false;
+    if (node->Kind == ekFunction && node->Code == fnDELETED) return true;
+    if (self(node->Left.get(), self) || self(node->Right.get(), self)) return true;
+    return std::any_of(node->Children.begin(), node->Children.end(),
+                       [&](const auto& child) { return self(child.get(), self); });
+  };
+  for (int32_t tag = 0; tag < cdx->GetTagCount(); ++tag)
+    if (asksDeleted(cdx->GetForCondition(tag), asksDeleted)) tags.push_back(tag);
+  return tags;
+}
+
 void TDBFDBase::WriteDeletion(bool deleted) {
-  // Only the flag changes: a deleted record keeps its keys in every tag, as the xBase programs
-  // keep them (searches skip deleted records; PACK and REINDEX rebuild the tags).
-  if (hasDeletionByte_) record_[kRecordDeletion] = deleted ? kRecordDeleted : kRecordLive;
-  WriteRecord();
+  // Only the flag changes: a deleted record keeps its keys, as the xBase programs keep them
+  // (searches skip deleted records; PACK and REINDEX rebuild the tags), but in a tag whose FOR
+  // condition asks DELETED() (FOR !DELETED(), the commonest one), which the xBase programs keep
+  // up to date as the flag changes.
+  if (!hasDeletionByte_) {
+    WriteRecord();
+    return;
+  }
+  const uint8_t flag = record_[kRecordDeletion];
+  const uint8_t wanted = deleted ? kRecordDeleted : kRecordLive;
+  const std::vector<int32_t> tags = flag == wanted ? std::vector<int32_t>() : TagsKeyedByDeletion();
+  const auto keysOf = [&] {
+    std::vector<TagKey> keys;
+    const TVirtualValues values = StoredKeyValues();
+    for (int32_t tag : tags) {
+      const int32_t field = TagFirstField(tag);
+      if (field < 0) continue;
+      keys.push_back({tag, {}});
+      BuildIndexKey(keys.back().Key, values[static_cast<size_t>(field)], field, tag);
+    }
+    return keys;
+  };
+  const std::vector<TagKey> before = keysOf();
+  record_[kRecordDeletion] = wanted;
+  bool marked = false;    // this change wrote the count ahead
+  bool changing = false;  // a tag's change began
+  try {
+    const std::vector<TagKey> after = keysOf();
+    for (size_t k = 0; k < after.size(); ++k) {
+      if (before[k].Key == after[k].Key) continue;
+      // Between the tags' change and the record the count on disk is ahead: a crash there leaves
+      // the tags to be rebuilt at the next open for writing.
+      if (!headerAhead_) {
+        WriteHeaderAhead();
+        marked = true;
+      }
+      changing = true;
+      ReplaceTagKey(before[k], after[k]);
+    }
+    WriteRecord();
+  } catch (...) {
+    record_[kRecordDeletion] = flag;
+    // A tag may disagree with the record: the count stays ahead and the tags are rebuilt at the
+    // next open for writing.
+    if (changing) LeaveForRecovery();
+    throw;
+  }
+  if (marked && statementMark_ < 0) FinishHeader();
 }
 
 void TDBFDBase::SetDeleted(bool deleted) {

@@ -1228,7 +1228,7 @@ void TDBFDBase::RemakeTagsOfChangedField(TRewritePlan& plan, int32_t target, con
   };
   plan.EditIndex = [remade, newField, before = std::move(plan.EditIndex)](TDBFIndexFile& index) {
     if (before) before(index);
-    for (const std::string& name : remade) index.AddTag(newField, name, index.GetTable().GetFieldName(newField));
+    for (const std::string& name : remade) index.AddTag(newField, name, index.GetTable().GetFieldName(newField), false);
   };
 }
 
@@ -1267,7 +1267,7 @@ void TDBFDBase::CreateIndex(const TTableMembers& members) {
     std::span<uint8_t> d(image.data() + fixedHeaderSize_ + static_cast<size_t>(field) * descriptorSize_,
                          static_cast<size_t>(descriptorSize_));
     SetIndexFlag(d, &c);
-    tags.push_back({field, c.Name});
+    tags.push_back({field, c.Name, !c.Columns.empty() && c.Columns[0].Descending});
   }
   if (tags.empty()) return;
   if (!CanCreateIndex()) throw Exception("CREATE INDEX is not supported for a table of type " + DBFFormatName(GetDialect()) +
@@ -1282,7 +1282,10 @@ void TDBFDBase::CreateIndex(const TTableMembers& members) {
 
 void TDBFDBase::DropIndex(const TTableMembers& members) {
   Reopen(false, false);
-  if (!indexFile_) return;
+  if (!indexFile_) {
+    if (!members.Constraints.empty()) throw Exception("Index " + members.Constraints[0].Name + " not found");
+    return;
+  }
   std::vector<std::string> names;
   for (const TConstraintInfo& c : members.Constraints) {
     if (indexFile_->IndexOfTag(c.Name) < 0) throw Exception("Index " + c.Name + " not found");

@@ -53,7 +53,7 @@ struct TDBFDBase::TRewritePlan {
       EditIndex = [tags, before = std::move(EditIndex)](TDBFIndexFile& index) {
         if (before) before(index);
         for (const TIndexFieldValue& t : tags)
-          index.AddTag(t.FieldNo, t.TagName, index.GetTable().GetFieldName(t.FieldNo));
+          index.AddTag(t.FieldNo, t.TagName, index.GetTable().GetFieldName(t.FieldNo), t.Descending);
       };
     } else {
       Index = TRewriteFile::Fresh;

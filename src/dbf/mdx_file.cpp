@@ -331,7 +331,7 @@ void TMDXFile::CreateFile(const TIndexFieldArray& tags) {
   std::vector<uint8_t> area((HeaderBlocks() - 1) * kBlockSize, 0);
   area[EntryTail() + kMdxTailRightThread] = 1;
   WriteAt(kBlockSize, area.data(), static_cast<int64_t>(area.size()), "Write MDX index tags exception");
-  for (const TIndexFieldValue& t : tags) AddTag(t.FieldNo, t.TagName, {});
+  for (const TIndexFieldValue& t : tags) AddTag(t.FieldNo, t.TagName, {}, t.Descending);
 }
 
 void TMDXFile::Reset() {
@@ -391,12 +391,13 @@ void TMDXFile::GetTagExpressions(std::vector<std::string>& list) {
     list.push_back(platform::UpperCaseUtf8(TrimmedText(t.Header.data() + kMdxTagExpression, kExpressionWidth)));
 }
 
-void TMDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_view expression) {
+void TMDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_view expression, bool descending) {
   TDBFDBase& table = GetTable();
   if (fieldNo < 0 || fieldNo >= table.FieldCount())
     throw Exception("No field " + std::to_string(fieldNo) + " for an index of " + GetFileName());
   const std::string fieldName = table.GetFieldName(fieldNo);
-  // The name as stored: upper case in the table's encoding, cut to the entry's width.
+  // The name as stored: upper case in the table's encoding, ended by a zero byte within the entry.
+  CheckTagNameLength(table, tagName.empty() ? fieldName : tagName, NameWidth() - 1);
   std::vector<uint8_t> nameBytes(static_cast<size_t>(NameWidth()), 0);
   table.TextEncoding().EncodeFromUtf8(platform::UpperCaseUtf8(tagName.empty() ? fieldName : tagName), nameBytes);
   std::vector<uint8_t> probe(4, 0);
@@ -425,7 +426,8 @@ void TMDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_vie
   StoreLE<uint32_t>(tag.Entry.data(), kMdxEntryHeaderBlock, tag.HeaderBlock);
   std::memcpy(&tag.Entry[kMdxEntryName], nameBytes.data(), nameBytes.size());
   const size_t tail = EntryTail();
-  tag.Entry[tail + kMdxTailKeyFormat] = 0x10;
+  const uint8_t format = descending ? 0x18 : 0x10;  // 0x08: descending
+  tag.Entry[tail + kMdxTailKeyFormat] = format;
   tag.Entry[tail + kMdxTailReserved] = 2;
   tag.Entry[tail + kMdxTailKeyType] = static_cast<uint8_t>(keyType);
   tag.KeyType = keyType;
@@ -434,7 +436,7 @@ void TMDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_vie
   tag.MaxKeys = room / tag.ItemLength;
   StoreLE<uint32_t>(tag.Header.data(), kMdxTagRoot, tag.Root);
   StoreLE<uint32_t>(tag.Header.data(), kMdxTagBlocks, 2);
-  tag.Header[kMdxTagKeyFormat] = 0x10;
+  tag.Header[kMdxTagKeyFormat] = format;
   tag.Header[kMdxTagKeyType] = static_cast<uint8_t>(keyType);
   if (version_ == 2) tag.Header[kMdxTagLanguage] = LanguageByte();
   StoreLE<uint16_t>(tag.Header.data(), kMdxTagKeyLength, static_cast<uint16_t>(keyLength));

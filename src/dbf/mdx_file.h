@@ -100,7 +100,9 @@ public:
   void SetKeyType(int32_t tag, char keyType) override { Tag(tag).KeyType = keyType; }
   int32_t GetKeyLength(int32_t tag) override { return Tag(tag).KeyLength; }
   void GetTagExpressions(std::vector<std::string>& list) override;
-  void AddTag(int32_t fieldNo, std::string_view tagName, std::string_view expression) override;
+  // A name holds up to 10 bytes (32 in dBase VII's files); a descending tag keeps its keys in
+  // descending order.
+  void AddTag(int32_t fieldNo, std::string_view tagName, std::string_view expression, bool descending) override;
   void DropTag(std::string_view tagName) override;
   bool Next(TIndexPath& path, int32_t tag) override;
   bool Prior(TIndexPath& path, int32_t tag) override;

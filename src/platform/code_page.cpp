@@ -10,6 +10,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -377,20 +378,26 @@ size_t MultiByteToUtf8(uint32_t codePage, std::string_view bytes, char* out, siz
 }
 
 size_t Utf8ToMultiByte(uint32_t codePage, std::string_view text, char* out, size_t room) {
-  // One ICU pass from the UTF-8 converter through ICU's pivot, cut when the room is full.
+  // One ICU pass from the UTF-8 converter through ICU's pivot, cut when the room is full. ICU ends
+  // the text with a NUL where room is left: the pass writes into a buffer of its own, so that the
+  // caller's bytes past the text (the blanks that pad a field or a key) stay as they are.
   if (text.empty() || room == 0) return 0;
   UConverter* target = Converter(codePage);
   UConverter* source = Converter(kCodePageUtf8);
-  char* t = out;
+  thread_local std::string buffer;
+  if (buffer.size() < room) buffer.resize(room);
+  char* t = buffer.data();
   const char* s = text.data();
   UChar pivot[1024];
   UChar* pivotSource = pivot;
   UChar* pivotTarget = pivot;
   UErrorCode err = U_ZERO_ERROR;
-  ucnv_convertEx(target, source, &t, out + room, &s, text.data() + text.size(), pivot, &pivotSource, &pivotTarget,
-                 pivot + std::size(pivot), true, true, &err);
+  ucnv_convertEx(target, source, &t, buffer.data() + room, &s, text.data() + text.size(), pivot, &pivotSource,
+                 &pivotTarget, pivot + std::size(pivot), true, true, &err);
   if (U_FAILURE(err) && err != U_BUFFER_OVERFLOW_ERROR) EOSError::Raise(kErrorNoUnicodeTranslation);
-  return static_cast<size_t>(t - out);
+  const size_t n = static_cast<size_t>(t - buffer.data());
+  std::memcpy(out, buffer.data(), n);
+  return n;
 }
 
 std::string WideToMultiByte(uint32_t codePage, std::u16string_view text) {

@@ -266,22 +266,24 @@ TEST_F(CDXFileTest, TagDirectory) {
   MakeTable({{"NAME", 'C', 10}, {"QTY", 'N', 5}, {"DAY", 'D', 8}, {"OK", 'L', 1}});
   CreateIndex({{0, "NAME"}});
   std::string before = File();
-  // A name longer than 10 characters is cut; the cut name is the tag's.
-  Index().AddTag(1, "quantities_1", "");
+  // A name longer than the 10 bytes a tag name holds is refused: cut, it would name another tag.
+  EXPECT_EQ(MessageOf([&] { Index().AddTag(1, "quantities_1", "", false); }),
+            "Index name quantities_1 is longer than the 10 bytes an index tag name holds");
+  Index().AddTag(1, "quantities", "", false);
   EXPECT_EQ(Index().GetTagName(Index().IndexOfTag("QUANTITIES")), "QUANTITIES");
-  EXPECT_EQ(MessageOf([&] { Index().AddTag(1, "QUANTITIES_2", ""); }), "Index QUANTITIES already exists");
-  EXPECT_EQ(MessageOf([&] { Index().AddTag(0, "name", ""); }), "Index NAME already exists");
-  EXPECT_EQ(MessageOf([&] { Index().AddTag(3, "OK", ""); }), "Unknown index type for field type L");
+  EXPECT_EQ(MessageOf([&] { Index().AddTag(1, "QUANTITIES", "", false); }), "Index QUANTITIES already exists");
+  EXPECT_EQ(MessageOf([&] { Index().AddTag(0, "name", "", false); }), "Index NAME already exists");
+  EXPECT_EQ(MessageOf([&] { Index().AddTag(3, "OK", "", false); }), "Unknown index type for field type L");
   EXPECT_EQ(MessageOf([&] { Index().DropTag("nosuch"); }), "Index nosuch not found");
   // Added and dropped again: the directory as before.
-  Index().DropTag("quantities_1");
+  Index().DropTag("quantities");
   EXPECT_EQ(Index().GetTagCount(), 1);
   std::string after = File();
   EXPECT_EQ(after.substr(0, 1536), before.substr(0, 1536));
 
   // 60 tags: the directory spans several nodes and survives a close and open.
   auto name = [](int t) { return std::string{static_cast<char>('A' + t % 26), static_cast<char>('A' + t / 26)} + "QRSTUVWX"; };
-  for (int t = 0; t < 60; ++t) Index().AddTag(t % 3, name(t), "");
+  for (int t = 0; t < 60; ++t) Index().AddTag(t % 3, name(t), "", false);
   EXPECT_FALSE(NodeAt(File(), 1024, 10, 'C').IsLeaf());
   table_->Close();
   Reopen();

@@ -134,7 +134,7 @@ public:
     list.clear();
     for (const Tag& t : Tags) list.push_back(t.Field);
   }
-  void AddTag(int32_t, std::string_view, std::string_view) override { throw Exception("not supported"); }
+  void AddTag(int32_t, std::string_view, std::string_view, bool) override { throw Exception("not supported"); }
   void DropTag(std::string_view) override { throw Exception("not supported"); }
   bool Next(TIndexPath& path, int32_t tag) override {
     int32_t& position = path.Leaf()->Position;

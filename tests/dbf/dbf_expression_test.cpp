@@ -94,6 +94,83 @@ TEST(DBFExpression, NormalForms) {
   EXPECT_EQ(TDBFExpression::Parse(" ; "), nullptr);
 }
 
+// FOR conditions as the FoxPro programs write them: read strictly, AND, OR and NOT as words too.
+std::unique_ptr<TDBFExpression> Condition(std::string_view text) {
+  TDBFExpressionSyntax syntax;
+  syntax.WordOperators = true;
+  syntax.Strict = true;
+  return TDBFExpressionNormalizer::Normalize(TDBFExpression::Parse(text, syntax));
+}
+
+TEST(DBFExpression, LogicalAndComparisonOperators) {
+  struct Case {
+    const char* text;
+    const char* normal;
+  } cases[] = {
+      {"!L", "NOT(L)"},
+      {"NOT L", "NOT(L)"},
+      {".not.l", "NOT(l)"},
+      {"!DELETED()", "NOT(DELETED())"},
+      {"! (ID=3)", "NOT([(ID=3)])"},
+      {"ID<>3", "(ID<>3)"},
+      {"ID # 3", "(ID#3)"},
+      {"ID != 3", "(ID!=3)"},
+      {"A <= 1 .and. B >= 2", "((A<=1)AND(B>=2))"},
+      {"A .OR. B .AND. C", "(AOR(BANDC))"},
+      {"A and B or C and D", "((AANDB)OR(CANDD))"},
+      {"A OR B OR C", "((AORB)ORC)"},
+      // NOT binds below the comparisons and above AND.
+      {"!ID = 3 .AND. L", "(NOT((ID=3))ANDL)"},
+      {"NOT A OR NOT B", "(NOT(A)ORNOT(B))"},
+      {"L = .T.", "(L=.T.)"},
+      {".f. .OR. .Y.", "(.F.OR.Y.)"},
+      {"NAME == 'ab'", "(NAME=='ab')"},
+      {"'b' $ NAME + [x]", "('b'$(NAME+'x'))"},
+      {"ID>5.AND.L", "((ID>5)ANDL)"},
+      {"A.B > .5", "(A.B>.5)"},
+      {"-A * 2 < B + 1 .AND. !EMPTY(C)", "((((-1*A)*2)<(B+1))ANDNOT(EMPTY(C)))"},
+  };
+  for (const Case& c : cases) {
+    auto root = Condition(c.text);
+    EXPECT_EQ(Render(root.get()), c.normal) << c.text;
+    if (root) ExpectLinked(root.get());
+  }
+  // Where the dialect has no word operators, NOT before a parenthesis is the function and AND a
+  // name, as the dBase programs read them.
+  EXPECT_EQ(Render(Normal("NOT(X) .AND. .NOT.Y").get()), "(NOT(X)ANDNOT(Y))");
+  EXPECT_EQ(Render(Normal("L AND M").get()), "LANDM");
+  EXPECT_EQ(Normal("A .AND. B")->FieldNames, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(Condition("!EMPTY(Name) .OR. ID # 3 .AND. L")->FieldNames, (std::vector<std::string>{"Name", "ID", "L"}));
+}
+
+TEST(DBFExpression, StrictReadingRefusesWhatItDoesNotKnow) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"ID % 2 = 0", "Invalid expression: \"%\" is not understood here"},
+      {"ID ** 2", "Invalid expression: \"**\" is not understood here"},
+      {"ADDED > {^2020-01-01}", "Invalid expression: \"{\" is not understood here"},
+      {"ID > 2 AND", "Invalid expression: it ends too early"},
+      {"(ID > 2", "Invalid expression: it ends too early"},
+      {"ID > 2)", "Invalid expression: \")\" is not understood here"},
+      {"ID > 2 L", "Invalid expression: \"L\" is not understood here"},
+      {"A B", "Invalid expression: \"B\" is not understood here"},
+      {"NAME = 'AB", "Invalid expression: a string has no closing '"},
+      {"LEFT(NAME, 2", "Invalid expression: it ends too early"},
+      {"LEFT(NAME,, 2)", "Invalid expression: \",\" is not understood here"},
+      {"()", "Invalid expression: \")\" is not understood here"},
+      {"!", "Invalid expression: it ends too early"},
+      {"ID = = 3", "Invalid expression: \"=\" is not understood here"},
+      {"MYFUNC(ID)", "Unknown function MYFUNC"},
+      {"ID;", "Invalid expression: \";\" is not understood here"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MessageOf([&] { Condition(c.text); }), c.message) << c.text;
+  // Read leniently (stored key expressions) the same texts give trees, as they always have.
+  EXPECT_EQ(Render(Normal("ID % 2").get()), "2");
+  EXPECT_EQ(Render(Normal("ID > 2)").get()), "(ID>2)");
+}
+
 TEST(DBFExpression, NodesAndFieldLists) {
   auto name = Normal("NAME");
   EXPECT_EQ(name->Kind, ekField);
@@ -209,6 +286,60 @@ TEST(DBFExpressionCalculator, Operators) {
   auto unfit = Normal("LEFT(NAME)");
   TDBFExpressionCalculator calculator;
   EXPECT_EQ(MessageOf([&] { calculator.Calculate(nullptr, unfit.get(), nullptr, -1, {}); }), "Invalid expression");
+}
+
+std::string EvaluateCondition(std::string_view text, const Record& record) {
+  auto root = Condition(text);
+  TDBFExpressionCalculator calculator;
+  try {
+    return Show(calculator.Calculate(nullptr, root.get(), nullptr, -1, record.Callback())->Value);
+  } catch (const Exception& e) {
+    return "error:" + e.Message();
+  }
+}
+
+// Conditions over records as FoxPro evaluates them: NULL in three-valued logic, texts compared
+// with SET EXACT OFF, EMPTY() of blanks true.
+TEST(DBFExpressionCalculator, Conditions) {
+  const Record r1{{{"ID", I(1)}, {"L", B(true)}, {"NAME", S("AB    ")}, {"N", Nul()}}};
+  const Record r5{{{"ID", I(5)}, {"L", B(false)}, {"NAME", S("      ")}, {"N", Nul()}}};
+  struct Case {
+    const char* text;
+    std::string one, five;  // for r1 and r5
+  } cases[] = {
+      {"!L", "bool:false", "bool:true"},
+      {"NOT L .AND. ID > 2", "bool:false", "bool:true"},
+      {"ID > 2 .OR. L", "bool:true", "bool:true"},
+      {"ID <> 1", "bool:false", "bool:true"},
+      {"ID >= 5 .AND. ID <= 5", "bool:false", "bool:true"},
+      {"!EMPTY(NAME)", "bool:true", "bool:false"},
+      {"NAME = 'AB'", "bool:true", "bool:false"},
+      {"NAME = 'A'", "bool:true", "bool:false"},
+      {"NAME = ''", "bool:true", "bool:true"},
+      {"'AB' = NAME", "bool:false", "bool:false"},
+      {"NAME == 'AB'", "bool:false", "bool:false"},
+      {"NAME == 'AB    '", "bool:true", "bool:false"},
+      {"NAME > 'A'", "bool:false", "bool:false"},
+      {"NAME >= 'AB'", "bool:true", "bool:false"},
+      {"NAME # 'AB'", "bool:false", "bool:true"},
+      {"'B ' $ NAME", "bool:true", "bool:false"},
+      {"'' $ NAME", "bool:false", "bool:false"},
+      // NULL: .F. AND NULL is .F., .T. OR NULL .T., otherwise NULL (no entry).
+      {"N > 1", "null", "null"},
+      {"N > 1 .AND. L", "null", "bool:false"},
+      {"N > 1 .OR. L", "bool:true", "null"},
+      {"!(N > 1)", "null", "null"},
+      {"ID + 'x' = '1x'", "bool:true", "bool:false"},
+      {"ID + .5 > 1.75", "bool:false", "bool:true"},
+      {"ID .AND. L", "error:Invalid arguments for AND", "error:Invalid arguments for AND"},
+      {"NAME .OR. .F.", "error:Invalid arguments for OR", "error:Invalid arguments for OR"},
+      {"1 $ 12", "error:Invalid arguments for $", "error:Invalid arguments for $"},
+      {"DELETED()", "bool:false", "bool:false"},  // no record being keyed
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EvaluateCondition(c.text, r1), c.one) << c.text;
+    EXPECT_EQ(EvaluateCondition(c.text, r5), c.five) << c.text;
+  }
 }
 
 TEST(DBFExpressionCalculator, ResultTypesAndCallback) {

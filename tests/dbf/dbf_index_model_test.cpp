@@ -71,7 +71,7 @@ public:
   void SetKeyType(int32_t, char) override { Unused(); }
   int32_t GetKeyLength(int32_t) override { Unused(); }
   void GetTagExpressions(std::vector<std::string>&) override { Unused(); }
-  void AddTag(int32_t, std::string_view, std::string_view) override { Unused(); }
+  void AddTag(int32_t, std::string_view, std::string_view, bool) override { Unused(); }
   void DropTag(std::string_view) override { Unused(); }
   bool Next(TIndexPath&, int32_t) override { Unused(); }
   bool Prior(TIndexPath&, int32_t) override { Unused(); }

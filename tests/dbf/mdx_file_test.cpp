@@ -456,20 +456,20 @@ TEST_F(MDXFileTest, EqualKeysCostWhatOtherKeysCost) {
 TEST_F(MDXFileTest, TagErrors) {
   auto table = Make(dfdBaseIV, {Column("NAME", "CHAR", 10), Column("OK", "LOGICAL")}, {"NAME"});
   TMDXFile& index = MDX(*table);
-  EXPECT_EQ(MessageOf([&] { index.AddTag(0, "name", ""); }), "Index NAME already exists");
+  EXPECT_EQ(MessageOf([&] { index.AddTag(0, "name", "", false); }), "Index NAME already exists");
   EXPECT_EQ(MessageOf([&] { index.DropTag("OTHER"); }), "Index OTHER not found");
-  EXPECT_EQ(MessageOf([&] { index.AddTag(1, "OK", ""); }), "Unknown index type for field type L");
-  EXPECT_EQ(MessageOf([&] { index.AddTag(0, "LONG", std::string(220, 'X')); }),
+  EXPECT_EQ(MessageOf([&] { index.AddTag(1, "OK", "", false); }), "Unknown index type for field type L");
+  EXPECT_EQ(MessageOf([&] { index.AddTag(0, "LONG", std::string(220, 'X'), false); }),
             "Index expression of LONG is longer than 219 bytes");
   EXPECT_EQ(index.GetTagCount(), 1);
-  index.AddTag(0, "second", "UPPER(NAME)");
+  index.AddTag(0, "second", "UPPER(NAME)", false);
   index.DropTag("name");  // lower case finds the upper-case tag
   ASSERT_EQ(index.GetTagCount(), 1);
   EXPECT_EQ(index.GetTagName(0), "SECOND");
   // Version 2 takes 47 tags: the entry of a 48th would lie on the first tag header.
-  for (int i = 1; i < 47; ++i) index.AddTag(0, "T" + std::to_string(i), "");
+  for (int i = 1; i < 47; ++i) index.AddTag(0, "T" + std::to_string(i), "", false);
   EXPECT_EQ(index.GetTagCount(), 47);
-  EXPECT_EQ(MessageOf([&] { index.AddTag(0, "T47", ""); }), "Too much indexes");
+  EXPECT_EQ(MessageOf([&] { index.AddTag(0, "T47", "", false); }), "Too much indexes");
   Append(*table, {TextValue("x"), NullValue()});
   table.reset();
   auto again = Reopened(dfdBaseIV);
@@ -480,8 +480,8 @@ TEST_F(MDXFileTest, TagErrors) {
   std::filesystem::remove(folder_ / "t.dbf");
   std::filesystem::remove(MdxPath());
   auto seven = Make(dfdBaseVII, {Column("ID", "INTEGER")}, {"ID"});
-  for (int i = 1; i < 48; ++i) MDX(*seven).AddTag(0, "T" + std::to_string(i), "");
-  EXPECT_EQ(MessageOf([&] { MDX(*seven).AddTag(0, "T48", ""); }), "Too much indexes");
+  for (int i = 1; i < 48; ++i) MDX(*seven).AddTag(0, "T" + std::to_string(i), "", false);
+  EXPECT_EQ(MessageOf([&] { MDX(*seven).AddTag(0, "T48", "", false); }), "Too much indexes");
 }
 
 TEST_F(MDXFileTest, EmptyExpression) {

@@ -298,7 +298,11 @@ TEST(Encoding, BufferConversionsMatchTheUtf16Route) {
       for (int n = random() % 8; n > 0; --n) text += pieces[random() % std::size(pieces)];
       TBytes expected = cp == 65001 ? B(text) : e->GetBytes(ConvertToUnicodeString(text));
       TBytes out(4 * text.size() + 4, 0xEE);
-      out.resize(e->EncodeFromUtf8(text, out));
+      const size_t n = e->EncodeFromUtf8(text, out);
+      // The bytes past the text stay the caller's (the blanks padding a field or a key).
+      EXPECT_TRUE(std::all_of(out.begin() + static_cast<ptrdiff_t>(n), out.end(), [](uint8_t b) { return b == 0xEE; }))
+          << text;
+      out.resize(n);
       EXPECT_EQ(out, expected) << text;
       TBytes cut(expected.size() / 2);
       EXPECT_EQ(e->EncodeFromUtf8(text, cut), cut.size());

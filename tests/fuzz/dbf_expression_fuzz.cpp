@@ -1,4 +1,5 @@
-// Key expressions: arbitrary text parsed, normalised and evaluated over a small record.
+// Key expressions and FOR conditions: arbitrary text parsed (leniently as stored key expressions,
+// strictly with word operators as FOR conditions), normalised and evaluated over a small record.
 // Any exception of the library is a fine outcome; a crash, a leak or a hang is not.
 #include <cstddef>
 #include <cstdint>
@@ -38,14 +39,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  try {
-    auto root = zbx::TDBFExpressionNormalizer::Normalize(zbx::TDBFExpression::Parse(text));
-    if (!root) return 0;
-    zbx::TDBFExpressionCalculator calculator;
-    zbx::TDBFFieldValueCallback callback = FieldValue;
-    calculator.Calculate(nullptr, root.get(), nullptr, 0, callback);
-    calculator.Calculate(nullptr, root.get(), nullptr, 0, callback);  // a tree is evaluated again per key
-  } catch (const zbx::Exception&) {
+  zbx::TDBFExpressionSyntax condition;
+  condition.WordOperators = true;
+  condition.Strict = true;
+  for (const zbx::TDBFExpressionSyntax& syntax : {zbx::TDBFExpressionSyntax{}, condition}) {
+    try {
+      auto root = zbx::TDBFExpressionNormalizer::Normalize(zbx::TDBFExpression::Parse(text, syntax));
+      if (!root) continue;
+      zbx::TDBFExpressionCalculator calculator;
+      zbx::TDBFFieldValueCallback callback = FieldValue;
+      calculator.Calculate(nullptr, root.get(), nullptr, 0, callback);
+      calculator.Calculate(nullptr, root.get(), nullptr, 0, callback);  // a tree is evaluated again per key
+    } catch (const zbx::Exception&) {
+    }
   }
   return 0;
 }

@@ -2,6 +2,9 @@
 # crash, and a refused write leaves the file's bytes as they were.
 import os
 import struct
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -66,6 +69,38 @@ def test_damaged_header_gives_an_error_naming_the_table(tmp_path, damage, sql):
     with pytest.raises(zibex.Error, match=path.name):
         connect(tmp_path).cursor().execute(sql)
     assert path.read_bytes() == bytes(b)
+
+
+def count_damaged_torn(b):
+    b[4:8] = struct.pack("<I", 0xFFFFFFFE)
+    del b[-5:]
+
+
+@pytest.mark.parametrize("damage", [count_overflow_torn, count_damaged_torn, count_far_past_the_end])
+def test_a_damaged_count_fails_a_local_index_as_it_fails_a_scan(tmp_path, damage):
+    """A record count beyond the file, which open cannot cut (a torn record follows the whole
+    ones), sizes no local index: the search reads the records the file holds and fails at the
+    torn one as the native road does. Run in a child whose address space is bounded, so that an
+    index sized by the count fails there."""
+    path = make_table(tmp_path)
+    b = bytearray(path.read_bytes())
+    damage(b)
+    path.write_bytes(bytes(b))
+    child = textwrap.dedent("""
+        import resource, zibex
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 31, 1 << 31))
+        for road in ("Native", "Local"):
+            c = zibex.connect("Database=%s;DBFFormat=dBaseIII;IndexOnReading=" + road)
+            try:
+                print(c.cursor().execute("select id from t where id = 2").fetchall())
+            except zibex.Error as e:
+                print(type(e).__name__, e)
+    """ % tmp_path)
+    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    native, local = done.stdout.splitlines()
+    assert native.startswith("OperationalError ") and path.name in native and "record 3" in native, native
+    assert local == native
 
 
 def test_memo_link_out_of_the_folder_is_refused(tmp_path):

@@ -22,7 +22,7 @@ SEED = int(os.environ.get("ZBX_WHERE_SEED", "86"))
 SETS = int(os.environ.get("ZBX_WHERE_SETS", "250"))
 ROWS = 60
 
-WORDS = ["", " ", "0x05", "0x10", "0x0", "a", "ab", "abc", "b", "B", "zz", "7", "12"]
+WORDS = ["", " ", "0x05", "0x10", "0x0", "a", "ab", "abc", "b", "B", "zz", "7", "12", "ab\t", "a\x01b"]
 DATES = [datetime.date(2000, 1, 1) + datetime.timedelta(days=k) for k in (0, 1, 2, 40, 366, 3000, -1)]
 
 # Per dialect the columns: name, declared type, and a maker of a stored value.
@@ -207,3 +207,68 @@ def test_where_sets_keep_the_rows_sqlite_keeps(tmp_path, dialect):
     for c in roads.values():
         c.close()
     assert not failures, "%d of %d answers differ:\n%s" % (len(failures), SETS * len(roads), "\n".join(failures[:40]))
+
+
+# Every CodePage value; the double-byte ones are Japanese, JapaneseShiftJIS, ChineseSimplified,
+# ChineseGBK, ChineseTraditional, ChineseBig5, Korean and KoreanANSI.
+CODE_PAGES = [
+    "Default", "UnitedStatesOEM", "GreekDOS437G", "WesternEuropeanDOS", "CentralEuropeanDOS", "TurkishDOS",
+    "PortugueseDOS", "IcelandicDOS", "FrenchCanadianDOS", "NordicDOS", "CyrillicDOS", "Thai", "Japanese",
+    "ChineseSimplified", "ChineseTraditional", "Korean", "CentralEuropeanANSI", "CyrillicANSI", "WindowsANSILatin1",
+    "GreekANSI", "TurkishANSI", "HebrewANSI", "ArabicANSI", "BalticANSI", "StandartMacintosh", "DanishDOS",
+    "DutchDOS", "DutchDOSInternational", "FinnishDOS", "FrenchDOS", "FrenchDOSInternational", "GermanDOS",
+    "GermanDOSInternational", "ItalianDOS", "ItalianDOSInternational", "JapaneseShiftJIS", "SpanishDOSInternational",
+    "SwedishDOS", "SwedishDOSInternational", "NorwegianDOS", "SpanishDOS", "EnglishDOSGreatBritain",
+    "EnglishDOSGreatBritainInt", "EnglishDOSUnitedStates", "FrenchDOSCanada", "FrenchDOSCanadaInt", "CzechDOS",
+    "HungarianDOS", "PolishDOS", "PortugueseDOSInternational", "RussianDOS", "EnglishDOSUnitedStatesInt",
+    "RomanianDOS", "ChineseGBK", "KoreanANSI", "ChineseBig5", "ThaiANSI", "WesternEuropeanANSI", "SpanishANSI",
+    "KamenickyCzechDOS", "MazoviaPolishDOS", "GreekDOS", "SlovenianDOS", "TurkishOEM", "RussianMacintosh",
+    "EasternEuropianMacintosh", "GreekMacintosh", "UTF8"]
+# Texts of a CHAR(6) field: shorter than the field, filling it, with a trailing TAB or NUL (stored,
+# read without them), in other scripts (each page keeps those it holds).
+FIELD_TEXTS = ["ab", "abcdef", "a", "", "ab\t", "ab\x00", "ab\r\n", " ab", "é", "Жж", "日本", "日本語", "ab日"]
+PROBES = FIELD_TEXTS + ["abcdefg", "日", "ab ", "Ж"]
+
+
+@pytest.mark.parametrize("dialect", ["FoxPro2", "VisualFoxPro", "Codebase"])
+def test_equality_through_a_tag_in_every_code_page(tmp_path, dialect):
+    """An equality on a column with a tag (=, IN, a subquery's value, a join, UPDATE) keeps the rows
+    sqlite3 keeps over the values the table reads, in every code page."""
+    failures = []
+    for page in CODE_PAGES:
+        folder = tmp_path / page
+        folder.mkdir()
+        c = zibex.connect("Database=%s;DBFFormat=%s;CodePage=%s" % (folder, dialect, page))
+        cur = c.cursor()
+        cur.execute("create table t (n CHAR(6), m CHAR(1))")
+        cur.execute("create index n on t (n)")
+        cur.execute("create table p (v CHAR(8))")
+        for text in FIELD_TEXTS:
+            for table in ("t (n, m) values (?, 'x')", "p values (?)"):
+                try:
+                    cur.execute("insert into " + table, (text,))
+                except zibex.DataError:
+                    pass  # a text the page does not hold
+        ref = sqlite3.connect(":memory:")
+        ref.execute("create table t (n text, m text)")
+        ref.execute("create table p (v text)")
+        ref.executemany("insert into t (rowid, n, m) values (?, ?, ?)", cur.execute("select rowid, n, m from t"))
+        ref.executemany("insert into p (rowid, v) values (?, ?)", cur.execute("select rowid, v from p"))
+        assert ref.execute("select count(*) from t where n like 'ab%'").fetchone()[0] >= 4, page
+        queries = [("select t.rowid, p.rowid from p join t on t.n = p.v order by 1, 2", ())]
+        for probe in PROBES:
+            queries += [("select rowid from t where n = ? order by rowid", (probe,)),
+                        ("select rowid from t where n in (?, 'abcdef') order by rowid", (probe,)),
+                        ("select rowid from t where n = (select ?) order by rowid", (probe,))]
+        for sql, params in queries:
+            got, want = cur.execute(sql, params).fetchall(), ref.execute(sql, params).fetchall()
+            if got != want:
+                failures.append("%s %s: %s %r gives %s, sqlite3 %s" % (dialect, page, sql, params, got, want))
+        for probe in ("ab", "a", ""):
+            cur.execute("update t set m = 'y' where n = ?", (probe,))
+            want = ref.execute("update t set m = 'y' where n = ?", (probe,)).rowcount
+            if cur.rowcount != want:
+                failures.append("%s %s: update where n = %r: %d rows, sqlite3 %d" % (dialect, page, probe,
+                                                                                  cur.rowcount, want))
+        c.close()
+    assert not failures, "%d answers differ:\n%s" % (len(failures), "\n".join(failures[:40]))

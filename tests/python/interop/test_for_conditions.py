@@ -1,0 +1,208 @@
+"""FOR conditions of tags that FoxPro programs write, evaluated by REINDEX, INSERT, UPDATE, DELETE,
+rollback and ALTER as the FoxPro language reads them: each tag's records read back by the engine's
+walk and by `index_dump` (libdbd-xbase-perl) against the records the condition selects, computed
+here from the rows; on crafted files and on the independent runtime's own index with its FOR text
+changed. A condition the engine does not understand refuses the write by the tag's name."""
+import struct
+
+import dbf
+import pytest
+import zibex
+
+from foreign_index import _cdx_leaf_entries, mark_production_index, write_cdx
+from test_cdx_interop import index_dump_records, needs_index_dump
+
+# Records of t (id N(5), name C(6), l L, none of them nullable): (id, name, l); a None logical is
+# false.
+ROWS = [(1, "AB", True), (2, "ABC", False), (3, "xyz", True), (4, "", False), (5, "ab", None),
+        (6, "b", True), (7, "AB x", False), (8, "", True), (9, "Bob", False), (10, "zz", True)]
+DELETED = {3, 8}  # record numbers deleted before the tags are built
+
+
+def blank(name):
+    return name.strip() == ""
+
+
+# (condition as another program stores it, the records it selects: f(id, name padded, l, deleted))
+CONDITIONS = [
+    ("!L", lambda i, n, l, d: not l),
+    ("!DELETED()", lambda i, n, l, d: not d),
+    ("NOT L", lambda i, n, l, d: not l),
+    ("NOT DELETED()", lambda i, n, l, d: not d),
+    ("L = .T.", lambda i, n, l, d: l),
+    ("!EMPTY(NAME)", lambda i, n, l, d: not blank(n)),
+    ("ID>5 .AND. L", lambda i, n, l, d: i > 5 and l),
+    ("ID>5 .OR. L", lambda i, n, l, d: i > 5 or l),
+    ("ID != 3", lambda i, n, l, d: i != 3),
+    ("!(ID=3)", lambda i, n, l, d: i != 3),
+    ("ID<>3", lambda i, n, l, d: i != 3),
+    ("ID # 3", lambda i, n, l, d: i != 3),
+    ("ID>5", lambda i, n, l, d: i > 5),
+    ("L", lambda i, n, l, d: l),
+    (".NOT. L", lambda i, n, l, d: not l),
+    (".NOT.DELETED()", lambda i, n, l, d: not d),
+    ("DELETED()", lambda i, n, l, d: d),
+    ("id >= 3 and id <= 6", lambda i, n, l, d: 3 <= i <= 6),
+    ("not (id = 3 or id = 4) .and. !deleted()", lambda i, n, l, d: i not in (3, 4) and not d),
+    ("ID > 2 .AND. ID < 9 .OR. DELETED()", lambda i, n, l, d: 2 < i < 9 or d),
+    (".NOT. ID > 2 .AND. L", lambda i, n, l, d: not i > 2 and l),
+    # Texts compare as FoxPro compares them: the field's width with its blanks, a shorter right
+    # side against as much of the left; == compares whole texts.
+    ("NAME = 'AB'", lambda i, n, l, d: n.startswith("AB")),
+    ("NAME == 'AB    '", lambda i, n, l, d: n == "AB    "),
+    ("UPPER(NAME) = [AB]", lambda i, n, l, d: n.upper().startswith("AB")),
+    ("'b' $ NAME", lambda i, n, l, d: "b" in n),
+    ("NAME >= 'ab' .AND. NAME < 'x'", lambda i, n, l, d: n[:2] >= "ab" and n[:1] < "x"),
+    ("L == .T. .AND. .NOT. EMPTY(NAME)", lambda i, n, l, d: l and not blank(n)),
+]
+TAGS = ["C%02d" % k for k in range(len(CONDITIONS))]
+DIALECTS = [("FoxPro2", "dfFoxPro2"), ("VisualFoxPro", "dfVisualFoxPro")]
+
+
+def table_of(folder):
+    return next(p for p in folder.iterdir() if p.suffix.lower() == ".dbf")
+
+
+def expected(rows, deleted, holds):
+    """Records whose condition holds, in the order of the NAME keys (blank-padded bytes, equal keys
+    by record number)."""
+    chosen = [(n.ljust(6).encode("ascii"), r) for r, (i, n, l) in enumerate(rows, 1)
+              if holds(i, n.ljust(6), bool(l), r in deleted)]
+    return [r for _, r in sorted(chosen)]
+
+
+def check_tags(engine, table, fmt, rows, deleted, dump=False):
+    tags = {name.upper(): tag for name, tag in engine.tags(table, fmt).items()}
+    for name, (condition, holds) in zip(TAGS, CONDITIONS):
+        want = expected(rows, deleted, holds)
+        assert tags[name]["records"] == want, condition
+        if dump:
+            assert index_dump_records(table.with_suffix(".cdx"), name) == want, condition
+
+
+def tagged_table(folder, dialect, conditions):
+    """t with ROWS, DELETED deleted, and a CDX of one tag over NAME per condition, empty until a
+    REINDEX fills it."""
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (folder, dialect))
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(5) NOT NULL, name CHAR(6) NOT NULL, l LOGICAL NOT NULL)")
+    cur.executemany("insert into t values (?, ?, ?)", ROWS)
+    cur.execute("delete from t where id in (%s)" % ", ".join(str(ROWS[r - 1][0]) for r in DELETED))
+    c.close()
+    table = table_of(folder)
+    write_cdx(table.with_suffix(".cdx"), [dict(name=name, expression="NAME", key_length=6, for_=condition)
+                                          for name, condition in zip(TAGS, conditions)])
+    mark_production_index(table)
+    return table
+
+
+@needs_index_dump
+@pytest.mark.parametrize("dialect,fmt", DIALECTS)
+def test_conditions_key_the_records_they_select(engine, tmp_path, dialect, fmt):
+    table = tagged_table(tmp_path, dialect, [c for c, _ in CONDITIONS])
+    rows, deleted = list(ROWS), set(DELETED)
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (tmp_path, dialect))
+    cur = c.cursor()
+    cur.execute("reindex t")
+    check_tags(engine, table, fmt, rows, deleted, dump=True)
+
+    # Each write keeps every tag: an insert, an update of the fields the conditions read, a
+    # delete (the DELETED() tags lose the record), and a rollback of a delete and an insert.
+    cur.executemany("insert into t values (?, ?, ?)", [(11, "ABz", False), (12, "", True)])
+    rows += [(11, "ABz", False), (12, "", True)]
+    cur.execute("update t set l = not l, name = 'b' || name where id in (1, 2, 6)")
+    for r in (1, 2, 6):
+        i, n, l = rows[r - 1]
+        rows[r - 1] = (i, ("b" + n)[:6], not l)
+    cur.execute("update t set id = 3 where id = 10")
+    rows[9] = (3, "zz", True)
+    cur.execute("delete from t where id in (5, 11)")
+    deleted |= {5, 11}
+    check_tags(engine, table, fmt, rows, deleted)
+    c.autocommit = False
+    cur.execute("delete from t where id = 9")
+    cur.execute("insert into t values (13, 'AB', 1)")
+    c.rollback()
+    deleted.add(13)  # a rolled-back insert stays as a deleted record
+    rows.append((13, "AB", True))
+    c.close()
+    check_tags(engine, table, fmt, rows, deleted, dump=True)
+    # Independent readers see the records the expectations were computed from.
+    read = dbf.Table(str(table))
+    read.open(dbf.READ_ONLY)
+    assert [(r.id, r.name.rstrip(), dbf.is_deleted(r)) for r in read] == \
+        [(i, n, r in deleted) for r, (i, n, _) in enumerate(rows, 1)]
+    read.close()
+
+
+@pytest.mark.parametrize("condition", ["ID ** 2 > 4", "ID % 2 = 0", "MYFUNC(ID)", "ID > 2 AND", "(ID > 2",
+                                       "ID > 2 L", "NAME = 'AB", "ADDED > {^2020-01-01}"])
+def test_a_condition_not_understood_refuses_writes_by_its_tag(tmp_path, condition):
+    table = tagged_table(tmp_path, "VisualFoxPro", [CONDITIONS[0][0], condition])
+    before = table.with_suffix(".cdx").read_bytes()
+    c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % tmp_path)
+    cur = c.cursor()
+    for statement in ("reindex t", "insert into t values (20, 'x', 1)", "update t set l = 1 where id = 1",
+                      "delete from t where id = 1", "alter table t add column m NUMERIC(3)"):
+        with pytest.raises(zibex.Error) as failed:
+            cur.execute(statement)
+        assert "FOR condition of index C01" in str(failed.value), statement
+    # Reading goes on; nothing was written.
+    assert [r[0] for r in cur.execute("select id from t order by rowid")] == \
+        [i for r, (i, _, _) in enumerate(ROWS, 1) if r not in DELETED]
+    c.close()
+    assert table.with_suffix(".cdx").read_bytes() == before
+
+
+@pytest.mark.parametrize("condition", ["!L", "NOT L", "ID > 2 .AND. l", ".NOT.(l)", "l .OR. DELETED()"])
+def test_drop_takes_a_tag_whose_condition_alone_names_the_field(engine, tmp_path, condition):
+    """ALTER DROP of a field that only a tag's FOR condition names takes that tag; the other keeps
+    its records."""
+    table = tagged_table(tmp_path, "FoxPro2", [condition, "ID > 0"])
+    c = zibex.connect("Database=%s;DBFFormat=FoxPro2" % tmp_path)
+    cur = c.cursor()
+    cur.execute("reindex t")
+    cur.execute("alter table t drop l")
+    c.close()
+    tags = {name.upper(): tag for name, tag in engine.tags(table, "dfFoxPro2").items()}
+    assert sorted(tags) == ["C01"]
+    assert tags["C01"]["records"] == expected(ROWS, DELETED, lambda i, n, l, d: True)
+
+
+def patched_inventory(corpus, condition):
+    """The runtime's inventory with the FOR text of its tag ACTSKU (SKU FOR ACTIVE) replaced."""
+    folder = corpus("cdx_fpt")
+    cdx = folder / "inventory.cdx"
+    data = bytearray(cdx.read_bytes())
+    root = struct.unpack_from("<I", data, 0)[0]
+    offset = dict(_cdx_leaf_entries(bytes(data), root, 10, b" "))[b"ACTSKU    "]
+    key_length = struct.unpack_from("<H", data, offset + 504)[0]
+    assert data[offset + 512:offset + 512 + key_length] == b"SKU\0"
+    text = condition.encode("ascii") + b"\0"
+    data[offset + 512 + key_length:offset + 1024] = text.ljust(1024 - 512 - key_length, b"\0")
+    struct.pack_into("<H", data, offset + 506, len(text))
+    cdx.write_bytes(bytes(data))
+    return folder / "inventory.dbf"
+
+
+@needs_index_dump
+@pytest.mark.parametrize("condition,holds,count", [
+    ("!ACTIVE", lambda r, d: not r.active, 75),
+    ("!DELETED()", lambda r, d: not d, 285),
+    ("ACTIVE .AND. QTY>10", lambda r, d: r.active and r.qty > 10, 163),
+    ("ACTIVE", lambda r, d: r.active, 225),
+])
+def test_runtime_index_with_another_condition(engine, corpus, condition, holds, count):
+    path = patched_inventory(corpus, condition)
+    c = zibex.connect("Database=%s;DBFFormat=FoxPro2" % path.parent)
+    c.cursor().execute("reindex inventory")
+    c.close()
+    read = dbf.Table(str(path))
+    read.open(dbf.READ_ONLY)
+    chosen = [(r.sku.encode("ascii"), n) for n, r in enumerate(read, 1) if holds(r, dbf.is_deleted(r))]
+    read.close()
+    assert len(chosen) == count
+    want = [n for _, n in sorted(chosen)]
+    tags = {name.upper(): tag for name, tag in engine.tags(path, "dfFoxPro2").items()}
+    assert tags["ACTSKU"]["records"] == want
+    assert index_dump_records(path.with_suffix(".cdx"), "ACTSKU") == want

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <thread>
+#include <utility>
 
 #include "foundation/base64.h"
 #include "foundation/errors.h"
@@ -222,6 +222,7 @@ void TScHttpWebRequest::Abort() {
     if (connection_) connection_->Cancel();
     canceled_ = true;
     link = abortLink_;
+    wake_.notify_all();
   }
   // A pooled connection handed to the response: cancelled while the response holds it.
   if (link) {
@@ -292,13 +293,17 @@ std::string TScHttpWebRequest::CurrentAddress() const {
          url_.Fragment;
 }
 
-void TScHttpWebRequest::WaitMs(int64_t ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    CheckCanceled();
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(20),
-                                                                               end - std::chrono::steady_clock::now()));
-  }
+void TScHttpWebRequest::WaitMs(int64_t ms, const CancellationToken* token) {
+  std::unique_lock guard(lock_);
+  if (wake_.wait_for(guard, std::chrono::milliseconds(ms),
+                     [&] { return canceled_ || (token && token->IsCancellationRequested()); }))
+    throw OperationCanceledException(kOperationCanceled);
+}
+
+void TScHttpWebRequest::TokenCanceled() {
+  std::lock_guard guard(lock_);
+  if (connection_) connection_->Cancel();
+  wake_.notify_all();
 }
 
 // The exchange
@@ -307,9 +312,26 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
   auto response = std::make_unique<TScHttpWebResponse>();
   // A 303 turns the method into GET for this exchange only.
   const TScRequestMethod callerMethod = Method;
+  // The token's callback is bound to this request: unregistered (which waits for a callback
+  // running on the cancelling thread) before GetResponse returns.
+  struct TTokenRegistration {
+    CancellationToken* token = nullptr;
+    TMethod callback;
+    ~TTokenRegistration() { Drop(); }
+    void Drop() {
+      if (token) std::exchange(token, nullptr)->Unregister(callback);
+    }
+  } registration;
   try {
     CheckCanceled();
     CheckIdle();
+    if (token) {
+      // Register calls the callback at once on a cancelled token: nothing is connected yet.
+      registration.callback = MakeMethod<&TScHttpWebRequest::TokenCanceled>(this);
+      registration.token = const_cast<CancellationToken*>(token);
+      registration.token->Register(registration.callback);
+      token->ThrowIfCancellationRequested();
+    }
     Validate();
     statusNumber_ = 0;
     statusDescription_.clear();
@@ -337,12 +359,16 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
         DropConnection();
         response->SetConnection(nullptr, nullptr);
         CheckCanceled();
+        if (token) token->ThrowIfCancellationRequested();
       }
     } catch (...) {
       if (OnConnected) OnConnected(this);
       throw;
     }
     if (OnConnected) OnConnected(this);
+    // A token cancelled until here may have cancelled the connection: the call reports it.
+    registration.Drop();
+    if (token) token->ThrowIfCancellationRequested();
     Method = callerMethod;
     response->ResponseUri = currentUri_;
     // A pooled connection belongs to the response from here: it goes back to its pool when the
@@ -357,17 +383,21 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
     Method = callerMethod;
     statusNumber_ = response->StatusNumber();
     statusDescription_ = statusNumber_ ? response->StatusDescription() : std::string(e.what());
+    const bool cancellation = dynamic_cast<const OperationCanceledException*>(&e) != nullptr;
     bool aborted;
     {
       std::lock_guard guard(lock_);
-      aborted = canceled_;
+      aborted = canceled_ || (token && token->IsCancellationRequested()) || cancellation;
     }
     if (!aborted && !proxyRefused_ && AllowedStatusCodes.test(HttpStatusCodeOf(statusNumber_))) return response;
     DropConnection();
-    // An abort ends every stage with its own message, whatever failure it caused on the way (a
-    // handshake or a write on the closed socket).
-    if (aborted && !dynamic_cast<const OperationCanceledException*>(&e))
-      throw OperationCanceledException(kOperationCanceled);
+    // An abort or a cancelled token ends every stage with its own message, whatever failure it
+    // caused on the way (a handshake or a write on the closed socket), also in a back-off after a
+    // gateway's status.
+    if (aborted) {
+      if (!cancellation) throw OperationCanceledException(kOperationCanceled);
+      throw;
+    }
     if (statusNumber_ != 0 && statusNumber_ != 200 && !dynamic_cast<const HttpException*>(&e))
       throw HttpException(statusNumber_, statusDescription_, errorText_);
     throw;
@@ -554,9 +584,9 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
     if (status == 503) {
       const int32_t after = response.RetryAfter();
       if (after < 1 || after > ReadWriteTimeout) throw HttpException(status, response.StatusDescription());
-      WaitMs(int64_t{after} * 1000);
+      WaitMs(int64_t{after} * 1000, token);
     } else {
-      WaitMs(int64_t{reconnections_} * 1000);
+      WaitMs(int64_t{reconnections_} * 1000, token);
     }
     return true;
   }

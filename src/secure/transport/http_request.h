@@ -6,6 +6,7 @@
 // only to the origin of RequestUri. Abort from another thread ends the exchange and a body read.
 // Used by the revocation-list download and the HTTP tunnel.
 #include <bitset>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -152,7 +153,12 @@ private:
   std::string RequestTarget() const;
   // The current address as an absolute URL (scheme, host, port, target), the base of redirects.
   std::string CurrentAddress() const;
-  void WaitMs(int64_t ms);
+  // Waits the back-off before another attempt; Abort and the token end it at once with
+  // OperationCanceledException.
+  void WaitMs(int64_t ms, const CancellationToken* token);
+  // The GetResponse token's callback: cancels the connection in use (ending a connect, a
+  // handshake, a write or a read at once) and wakes a back-off.
+  void TokenCanceled();
 
   std::string requestUri_;
   std::string currentUri_;
@@ -176,6 +182,7 @@ private:
   std::shared_ptr<TAbortLink> abortLink_;
   bool pooledConnection_ = false;
   std::recursive_mutex lock_;
+  std::condition_variable_any wake_;  // Abort or the token during a back-off, under lock_
   bool canceled_ = false;
 
   int32_t statusNumber_ = 0;

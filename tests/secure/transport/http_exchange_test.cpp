@@ -6,6 +6,7 @@
 // tunnels and the proxy's own answers to CONNECT), and the certificate checks of pooled https
 // connections, a caller's TLS session among them (against the HTTP peer).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -861,6 +862,47 @@ TEST(HttpExchange, AbortDuringTheConnect) {
     if (!c.held) continue;
     EXPECT_FALSE(ConnectAbortSeam::AbortBlocked());
     EXPECT_FALSE(ConnectAbortSeam::ConnectedAfterAbort());
+  }
+}
+
+// A token cancelled from another thread while the request connects, and the request destroyed as
+// soon as GetResponse returns: the token's callback (which closes the socket being connected) must
+// be done with the connection by then. Through a SOCKS proxy that never answers the cancel meets
+// the connect in every round (it comes once the connect registered with the token); directly it
+// comes wherever the connect or the handshake is. Plain and TLS, pooled or not, for the sanitizers.
+TEST(HttpExchange, TokenCancelledDuringTheConnect) {
+  auto server = ScriptedServer({{"100000", {}}});
+  ASSERT_TRUE(server->Ready());
+  const std::string port = std::to_string(server->Port());
+  for (int round = 0; round < 160; ++round) {
+    const bool tls = round % 2 != 0, socks = round % 4 < 2;
+    SCOPED_TRACE(std::string(tls ? "TLS" : "plain") + (socks ? " through SOCKS" : " directly") + ", round " +
+                 std::to_string(round));
+    CancellationToken token;
+    std::atomic<bool> returned{false};
+    std::thread canceller([&] {
+      if (socks) {
+        while (!returned && token.GetCallbackCount() == 0) std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(round % 8 * 250));
+      }
+      token.Cancel();
+    });
+    std::string outcome;
+    {
+      const std::string group = round % 8 < 4 ? "" : "cancel-connect";
+      auto request = socks ? Request(std::string(tls ? "https" : "http") + "://127.0.0.1:9/", group)
+                           : Request(Base(*server, tls) + "/", group);
+      if (socks) {
+        request->Proxy.Address = "127.0.0.1";
+        request->Proxy.Port = server->Port();
+        request->Proxy.SocksVersion = svSocks5;
+      }
+      outcome = MessageOf([&] { request->GetResponse(&token); });
+      returned = true;
+    }  // the request is destroyed here, perhaps while the token still calls into it
+    canceller.join();
+    EXPECT_EQ(outcome, "Operation canceled");
   }
 }
 

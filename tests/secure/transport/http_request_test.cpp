@@ -580,6 +580,54 @@ TEST_F(HttpRequest, AbortEndsAPendingRead) {
   EXPECT_EQ(MessageOf([&] { request.GetResponse(); }), "Operation canceled");
 }
 
+// A cancellation during a back-off (a 503's Retry-After, a 502's reconnection wait) or during a
+// read that waits for a silent server ends the call at once with OperationCanceledException, by
+// the token as by Abort, and never as the gateway's status. Each wait would last 30 s (the read's
+// time-out included): the call must end well before.
+TEST_F(HttpRequest, CancelEndsBackOffsAndReads) {
+  struct Case {
+    const char* path;
+    bool byToken;
+  };
+  const Case cases[] = {{"/status/503?30", true},  {"/status/503?30", false}, {"/status/502", true},
+                        {"/status/502", false},    {"/silent", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.byToken ? ", token" : ", Abort"));
+    TScHttpWebRequest request(base_ + c.path);
+    request.ReadWriteTimeout = 30;
+    request.MaximumAutomaticReconnections = 30;  // the 502 back-off grows by a second each time
+    CancellationToken token;
+    int attempts = 0;
+    std::thread canceller;
+    // Once the first answer is in (or, for the silent server, the request is sent).
+    auto cancelSoon = [&](TScHttpWebRequest*) {
+      if (attempts++ > 0) return;
+      canceller = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (c.byToken)
+          token.Cancel();
+        else
+          request.Abort();
+      });
+    };
+    request.AfterRetrieveHeaders = cancelSoon;
+    if (std::string(c.path) == "/silent") request.AfterSendRequest = cancelSoon;
+    const auto start = std::chrono::steady_clock::now();
+    std::string outcome;
+    try {
+      request.GetResponse(&token);
+      outcome = "no failure";
+    } catch (const OperationCanceledException& e) {
+      outcome = e.what();
+    } catch (const std::exception& e) {
+      outcome = std::string("another failure: ") + e.what();
+    }
+    if (canceller.joinable()) canceller.join();
+    EXPECT_EQ(outcome, "Operation canceled");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+}
+
 // An error answer's text is the first 64 KiB of its body: the rest is never read (the server
 // cannot send it all), and the connection is closed rather than given back to its pool.
 TEST_F(HttpRequest, ErrorTextIsAPrefixOfTheBody) {

@@ -160,7 +160,7 @@ TScHttpWebRequest::~TScHttpWebRequest() {
 }
 
 void TScHttpWebRequest::CheckIdle() const {
-  if (connection_) throw HttpException(kExecuting);
+  if (connection_ || busy_) throw HttpException(kExecuting);
 }
 
 void TScHttpWebRequest::SetRequestUri(std::string_view value) {
@@ -196,6 +196,8 @@ void TScHttpWebRequest::SetConnection(std::string_view value) {
 }
 
 void TScHttpWebRequest::WriteBuffer(const uint8_t* data, int32_t offset, int32_t count) {
+  // A handler's write would move the body while it is sent.
+  if (busy_) throw HttpException(kExecuting);
   if (sendChunked_) throw HttpException("You can not write buffered data when SendChunked is set");
   if (count < 1) return;
   body_.insert(body_.end(), data + offset, data + offset + count);
@@ -232,6 +234,15 @@ void TScHttpWebRequest::Abort() {
 }
 
 void TScHttpWebRequest::Disconnect() {
+  if (busy_) {
+    // From a handler: the connection and the body are still in use by the call, which ends at
+    // its next step (or I/O on the cancelled connection) and drops them on its way out.
+    std::lock_guard guard(lock_);
+    disconnecting_ = true;
+    if (connection_) connection_->Cancel();
+    wake_.notify_all();
+    return;
+  }
   DropConnection();
   body_.clear();
 }
@@ -250,7 +261,7 @@ void TScHttpWebRequest::DropConnection() {
 
 void TScHttpWebRequest::CheckCanceled() {
   std::lock_guard guard(lock_);
-  if (canceled_) throw OperationCanceledException(kOperationCanceled);
+  if (canceled_ || disconnecting_) throw OperationCanceledException(kOperationCanceled);
 }
 
 void TScHttpWebRequest::Validate() const {
@@ -296,7 +307,7 @@ std::string TScHttpWebRequest::CurrentAddress() const {
 void TScHttpWebRequest::WaitMs(int64_t ms, const CancellationToken* token) {
   std::unique_lock guard(lock_);
   if (wake_.wait_for(guard, std::chrono::milliseconds(ms),
-                     [&] { return canceled_ || (token && token->IsCancellationRequested()); }))
+                     [&] { return canceled_ || disconnecting_ || (token && token->IsCancellationRequested()); }))
     throw OperationCanceledException(kOperationCanceled);
 }
 
@@ -309,6 +320,21 @@ void TScHttpWebRequest::TokenCanceled() {
 // The exchange
 
 std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const CancellationToken* token) {
+  // A handler's GetResponse would replace the state of the call that runs it.
+  if (busy_.exchange(true)) throw HttpException(kExecuting);
+  struct TBusy {
+    TScHttpWebRequest& request;
+    ~TBusy() {
+      // A handler's Disconnect: the call dropped the connection on its way out, the body goes too.
+      bool disconnected;
+      {
+        std::lock_guard guard(request.lock_);
+        disconnected = std::exchange(request.disconnecting_, false);
+      }
+      if (disconnected) request.body_.clear();
+      request.busy_ = false;
+    }
+  } busy{*this};
   auto response = std::make_unique<TScHttpWebResponse>();
   // A 303 turns the method into GET for this exchange only.
   const TScRequestMethod callerMethod = Method;
@@ -324,7 +350,7 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
   } registration;
   try {
     CheckCanceled();
-    CheckIdle();
+    if (connection_) throw HttpException(kExecuting);  // a response still reads from it
     if (token) {
       // Register calls the callback at once on a cancelled token: nothing is connected yet.
       registration.callback = MakeMethod<&TScHttpWebRequest::TokenCanceled>(this);
@@ -366,9 +392,11 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
       throw;
     }
     if (OnConnected) OnConnected(this);
-    // A token cancelled until here may have cancelled the connection: the call reports it.
+    // A token cancelled until here may have cancelled the connection, and so may a handler's
+    // Abort or Disconnect: the call reports it.
     registration.Drop();
     if (token) token->ThrowIfCancellationRequested();
+    CheckCanceled();
     Method = callerMethod;
     response->ResponseUri = currentUri_;
     // A pooled connection belongs to the response from here: it goes back to its pool when the
@@ -387,7 +415,7 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
     bool aborted;
     {
       std::lock_guard guard(lock_);
-      aborted = canceled_ || (token && token->IsCancellationRequested()) || cancellation;
+      aborted = canceled_ || disconnecting_ || (token && token->IsCancellationRequested()) || cancellation;
     }
     if (!aborted && !proxyRefused_ && AllowedStatusCodes.test(HttpStatusCodeOf(statusNumber_))) return response;
     DropConnection();
@@ -733,6 +761,7 @@ void TScHttpWebRequest::SendBlock(const uint8_t* data, int32_t count, const Canc
     bool cancel = false;
     BeforeSendData(this, sent_, ContentLength, cancel);
     if (cancel) throw OperationCanceledException("Data sending canceled");
+    CheckCanceled();
   }
   connection_->Write(data, 0, count);
   sent_ += count;
@@ -764,6 +793,7 @@ void TScHttpWebRequest::SendBody(const CancellationToken* token) {
       count = static_cast<int32_t>(RequestStream->gcount());
     } else {
       OnGetNextChunk(this, supplied, count);
+      CheckCanceled();
       count = std::clamp<int32_t>(count, 0, static_cast<int32_t>(supplied.size()));
       data = supplied.data();
     }

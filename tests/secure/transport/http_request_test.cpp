@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -625,6 +626,101 @@ TEST_F(HttpRequest, CancelEndsBackOffsAndReads) {
     if (canceller.joinable()) canceller.join();
     EXPECT_EQ(outcome, "Operation canceled");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+}
+
+// The request's handlers run the caller's code in the middle of GetResponse, and that code may turn
+// on the request: Abort it, Disconnect it, start another GetResponse on it, buffer more body. Abort
+// and Disconnect end the call with "Operation canceled" (after a Disconnect the request serves the
+// next call); a nested GetResponse and a write are refused and the call goes on. Nothing is used
+// after its free (the sanitizers watch).
+TEST_F(HttpRequest, HandlersThatTurnOnTheRequest) {
+  enum class Act { kAbort, kDisconnect, kGetResponse, kWriteBuffer };
+  struct Handler {
+    const char* name;
+    const char* path;
+    TScRequestMethod method;
+    bool chunked;
+    std::string plainOutcome;  // with a handler that does nothing
+  };
+  const Handler handlers[] = {
+      {"BeforeSendRequest", "/a", TScRequestMethod::rmGET, false, "hello /a"},
+      {"OnConnected", "/a", TScRequestMethod::rmGET, false, "hello /a"},
+      {"AfterSendRequest", "/a", TScRequestMethod::rmGET, false, "hello /a"},
+      {"AfterRetrieveHeaders", "/a", TScRequestMethod::rmGET, false, "hello /a"},
+      {"OnAuthenticationNeeded", "/status/401", TScRequestMethod::rmGET, false, "error: Unauthorized"},
+      {"BeforeSendData", "/status/200", TScRequestMethod::rmPOST, false, "status 200"},
+      {"OnGetNextChunk", "/status/200", TScRequestMethod::rmPOST, true, "status 200"},
+  };
+  const std::string executing = "The operation is not allowed when the request is executed";
+  for (const Handler& h : handlers) {
+    for (Act act : {Act::kAbort, Act::kDisconnect, Act::kGetResponse, Act::kWriteBuffer}) {
+      SCOPED_TRACE(std::string(h.name) + ", action " + std::to_string(static_cast<int>(act)));
+      TScHttpWebRequest request(base_ + h.path);
+      request.Method = h.method;
+      request.MaximumAutomaticRedirections = 1;
+      if (h.method == TScRequestMethod::rmPOST && !h.chunked) {
+        request.ContentLength = 4;
+        request.WriteBuffer({'b', 'o', 'd', 'y'});
+      }
+      if (h.chunked) request.SetSendChunked(true);
+      bool acted = false;
+      std::string inner;
+      auto turn = [&] {
+        if (std::exchange(acted, true)) return;
+        try {
+          switch (act) {
+            case Act::kAbort: request.Abort(); break;
+            case Act::kDisconnect: request.Disconnect(); break;
+            case Act::kGetResponse: request.GetResponse(); break;
+            case Act::kWriteBuffer: request.WriteBuffer({'m', 'o', 'r', 'e'}); break;
+          }
+          inner = "done";
+        } catch (const std::exception& e) {
+          inner = e.what();
+        }
+      };
+      const std::string name = h.name;
+      if (name == "BeforeSendRequest") request.BeforeSendRequest = [&](TScHttpWebRequest*) { turn(); };
+      if (name == "OnConnected") request.OnConnected = [&](TScHttpWebRequest*) { turn(); };
+      if (name == "AfterSendRequest") request.AfterSendRequest = [&](TScHttpWebRequest*) { turn(); };
+      if (name == "AfterRetrieveHeaders") request.AfterRetrieveHeaders = [&](TScHttpWebRequest*) { turn(); };
+      if (name == "OnAuthenticationNeeded") request.OnAuthenticationNeeded = [&](TScHttpWebRequest*) { turn(); };
+      if (name == "BeforeSendData")
+        request.BeforeSendData = [&](TScHttpWebRequest*, int64_t, int64_t, bool&) { turn(); };
+      int chunks = 0;
+      if (h.chunked)
+        request.OnGetNextChunk = [&](TScHttpWebRequest*, std::vector<uint8_t>& data, int32_t& count) {
+          turn();
+          data.assign(chunks++ == 0 ? 4 : 0, 'c');
+          count = static_cast<int32_t>(data.size());
+        };
+      std::string outcome;
+      try {
+        outcome = request.GetResponse()->ReadAsString();
+      } catch (const std::exception& e) {
+        outcome = std::string("error: ") + e.what();
+      }
+      EXPECT_TRUE(acted);
+      switch (act) {
+        case Act::kAbort:
+        case Act::kDisconnect:
+          EXPECT_EQ(inner, "done");
+          EXPECT_EQ(outcome, "error: Operation canceled");
+          break;
+        case Act::kGetResponse:
+        case Act::kWriteBuffer:
+          EXPECT_EQ(inner, executing);
+          EXPECT_EQ(outcome, h.plainOutcome);
+          break;
+      }
+      if (act == Act::kDisconnect && h.method == TScRequestMethod::rmGET) {
+        request.Disconnect();
+        acted = true;  // the handlers do nothing more
+        EXPECT_EQ(MessageOf([&] { request.GetResponse()->ReadAsString(); }),
+                  h.plainOutcome.starts_with("error: ") ? h.plainOutcome.substr(7) : "<no exception>");
+      }
+    }
   }
 }
 

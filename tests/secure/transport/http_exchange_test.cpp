@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -531,6 +532,56 @@ TEST(HttpExchange, PooledTlsConnectionsAnswerEachRequestsCheck) {
   EXPECT_EQ(lenientCalls, 1);
   EXPECT_EQ(heldResponse1->ReadAsString(), "hello /h1");
   EXPECT_EQ(heldResponse2->ReadAsString(), "hello /h2");
+}
+
+// A request's certificate handler that turns on its request, in the middle of the handshake or (on
+// a pooled connection) of the check that runs again for it: Abort and Disconnect end the call with
+// "Operation canceled", a GetResponse from the handler is refused and the call goes on. Nothing is
+// used after its free (the sanitizers watch).
+TEST(HttpExchange, CertificateHandlerThatTurnsOnTheRequest) {
+  testing::TlsTestStores stores;
+  testing::PeerProcess https({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py",
+                              "--tls-cert", testing::TlsCertificatePath("localhost_rsa_chain.pem"), "--tls-key",
+                              testing::TlsCertificatePath("localhost_rsa.key")});
+  ASSERT_TRUE(https.Ready());
+  const std::string base = "https://localhost:" + std::to_string(https.Port());
+  enum class Act { kAbort, kDisconnect, kGetResponse };
+  for (bool pooled : {false, true}) {
+    for (Act act : {Act::kAbort, Act::kDisconnect, Act::kGetResponse}) {
+      SCOPED_TRACE(std::string(pooled ? "pooled, " : "") + "action " + std::to_string(static_cast<int>(act)));
+      const std::string group = pooled ? "turning-handler" : "";
+      if (pooled) {  // an idle connection of the pool, checked again for the next request
+        auto opener = Request(base + "/open", group);
+        EXPECT_EQ(BodyOrFailure(*opener), "hello /open");
+      }
+      auto request = Request(base + "/a", group);
+      bool acted = false;
+      std::string inner;
+      request->SSLOptions.OnServerCertificateValidation = [&](void*, TScCertificate*, TScCertificateList*,
+                                                              TScCertificateStatusSet&) {
+        if (std::exchange(acted, true)) return;
+        try {
+          switch (act) {
+            case Act::kAbort: request->Abort(); break;
+            case Act::kDisconnect: request->Disconnect(); break;
+            case Act::kGetResponse: request->GetResponse(); break;
+          }
+          inner = "done";
+        } catch (const std::exception& e) {
+          inner = e.what();
+        }
+      };
+      const std::string outcome = BodyOrFailure(*request);
+      EXPECT_TRUE(acted);
+      if (act == Act::kGetResponse) {
+        EXPECT_EQ(inner, "The operation is not allowed when the request is executed");
+        EXPECT_EQ(outcome, "hello /a");
+      } else {
+        EXPECT_EQ(inner, "done");
+        EXPECT_EQ(outcome, "error: Operation canceled");
+      }
+    }
+  }
 }
 
 // A TLS session the caller hands over (`SessionInfo`) resumes without a certificate to check: that

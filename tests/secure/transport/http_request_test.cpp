@@ -724,6 +724,47 @@ TEST_F(HttpRequest, HandlersThatTurnOnTheRequest) {
   }
 }
 
+// The response's read handler that closes the request while the body is read, pooled or not: an
+// Abort ends the read with "Operation canceled"; a Disconnect closes a connection of the request's
+// own, which cuts the body short (a pooled connection belongs to the response by then and reads
+// on). Nothing is used after its free (the sanitizers watch).
+TEST_F(HttpRequest, ReadHandlerThatClosesTheRequest) {
+  struct Case {
+    bool abort;
+    const char* group;
+    const char* outcome;  // "" for the whole body
+  };
+  const Case cases[] = {{true, "", "error: Operation canceled"},
+                        {true, "read-handler", "error: Operation canceled"},
+                        {false, "", "error: Protocol error: message length is invalid"},
+                        {false, "read-handler", ""}};
+  constexpr int kBody = 4 << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.abort ? "Abort" : "Disconnect") + (*c.group ? ", pooled" : ""));
+    TScHttpWebRequest request(base_ + "/big/200?" + std::to_string(kBody));
+    request.ConnectionGroupName = c.group;
+    auto response = request.GetResponse();
+    int reads = 0;
+    response->OnReadData = [&](TScHttpWebResponse*, int64_t, int64_t, bool&) {
+      if (++reads != 1) return;
+      if (c.abort)
+        request.Abort();
+      else
+        request.Disconnect();
+    };
+    std::string outcome;
+    try {
+      outcome = response->ReadAsString();
+      EXPECT_EQ(outcome.size(), static_cast<size_t>(kBody));
+      outcome.clear();
+    } catch (const std::exception& e) {
+      outcome = std::string("error: ") + e.what();
+    }
+    EXPECT_GE(reads, 1);
+    EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
 // An error answer's text is the first 64 KiB of its body: the rest is never read (the server
 // cannot send it all), and the connection is closed rather than given back to its pool.
 TEST_F(HttpRequest, ErrorTextIsAPrefixOfTheBody) {

@@ -142,7 +142,10 @@ fi
 
 stage "thread sanitizer"
 # One program of the tests that share objects between threads: the pool tests (the SQL engine's
-# pool real SQLite connections), the secure base's cancellation token and main-thread calls and
+# pool real SQLite connections; a connection's check that turns on its pool, on the validation
+# thread among others), the secure base's cancellation token (a pipe's token cancelled while the
+# pipe lets it go, tokens cancelled during HTTP connects), timers restarted or destroyed by their own
+# call, handlers of the TLS client and of an asynchronous TLS server that close them, and main-thread calls and
 # its big-integer moduli and curves shared between threads, the transports' closing,
 # receive-thread and connect-thread races, a pooled connection handed to a waiting thread, an
 # HTTP request aborted from another thread at every stage (a TLS handshake held in its worst order

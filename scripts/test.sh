@@ -163,7 +163,7 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 tsan_run() { "$tsan"/tests/tsan_tests --gtest_brief=1 "$@"; }
 tsan_run --gtest_filter='PoolTest.*:ConnectionParameters.*' --gtest_repeat=20
 tsan_run --gtest_filter='SQLitePool.*' --gtest_repeat=5
-tsan_run --gtest_filter='CancellationToken.*:Pipe.TokenCancelledWhileThePipeLetsItGo:ScTimer.*:EventsThreads.*:BigInteger.SharedModulusUnderThreads:ECCurves.OneCurveServesManyThreads' \
+tsan_run --gtest_filter='CancellationToken.*:Pipe.TokenCancelledWhileThePipeLetsItGo:ScTimer.OnTimerThatRestartsOrDestroysItsTimer:EventsThreads.*:BigInteger.SharedModulusUnderThreads:ECCurves.OneCurveServesManyThreads' \
   --gtest_repeat=5
 tsan_run --gtest_repeat=2 \
   --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:ConnectionPool.SlotLimitAndHandOver:HttpRequest.Abort*:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SslClientInterop.HandlersThatTurnOnTheClient:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'

@@ -391,8 +391,9 @@ TEST_F(SslClientInterop, HandlersThatTurnOnTheClient) {
         EXPECT_TRUE(acted);
         // Closed from a handler of the handshake: it raises. A Connect from a handler is refused.
         const bool inHandshake = name == "OnServerCertificateValidation" || name == "OnObtainCRL";
-        if (inHandshake && act == Act::kDisconnect) EXPECT_EQ(first, "Connection is closed");
-        if (inHandshake && act == Act::kAbort) EXPECT_EQ(first, "Socket was aborted");
+        if (inHandshake && act != Act::kConnect) {
+          EXPECT_EQ(first, act == Act::kDisconnect ? "Connection is closed" : "Socket was aborted");
+        }
         EXPECT_EQ(inner, act == Act::kConnect ? "The client cannot connect or start TLS from within its own handler"
                                               : "done");
         if (act == Act::kAbort) continue;  // an aborted client stays aborted

@@ -919,13 +919,13 @@ TEST(HttpExchange, AbortDuringTheConnect) {
 // A token cancelled from another thread while the request connects, and the request destroyed as
 // soon as GetResponse returns: the token's callback (which closes the socket being connected) must
 // be done with the connection by then. Through a SOCKS proxy that never answers the cancel meets
-// the connect in every round (it comes once the connect registered with the token); directly it
+// the connect in every round (it comes once the connect registered with the token too); directly it
 // comes wherever the connect or the handshake is. Plain and TLS, pooled or not, for the sanitizers.
 TEST(HttpExchange, TokenCancelledDuringTheConnect) {
   auto server = ScriptedServer({{"100000", {}}});
   ASSERT_TRUE(server->Ready());
   const std::string port = std::to_string(server->Port());
-  for (int round = 0; round < 160; ++round) {
+  for (int round = 0; round < 400; ++round) {
     const bool tls = round % 2 != 0, socks = round % 4 < 2;
     SCOPED_TRACE(std::string(tls ? "TLS" : "plain") + (socks ? " through SOCKS" : " directly") + ", round " +
                  std::to_string(round));
@@ -933,7 +933,8 @@ TEST(HttpExchange, TokenCancelledDuringTheConnect) {
     std::atomic<bool> returned{false};
     std::thread canceller([&] {
       if (socks) {
-        while (!returned && token.GetCallbackCount() == 0) std::this_thread::yield();
+        // The request's own callback, then the connect's.
+        while (!returned && token.GetCallbackCount() < 2) std::this_thread::yield();
       } else {
         std::this_thread::sleep_for(std::chrono::microseconds(round % 8 * 250));
       }

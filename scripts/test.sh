@@ -152,7 +152,10 @@ fi
 
 stage "thread sanitizer"
 # One program of the tests that share objects between threads: the pool tests (the SQL engine's
-# pool real SQLite connections), the secure base's cancellation token and main-thread calls and
+# pool real SQLite connections; a connection's check that turns on its pool, on the validation
+# thread among others), the secure base's cancellation token (a pipe's token cancelled while the
+# pipe lets it go, tokens cancelled during HTTP connects), timers restarted or destroyed by their own
+# call, handlers of the TLS client and of an asynchronous TLS server that close them, and main-thread calls and
 # its big-integer moduli and curves shared between threads, the transports' closing,
 # receive-thread and connect-thread races, a pooled connection handed to a waiting thread, an
 # HTTP request aborted from another thread at every stage (a TLS handshake held in its worst order
@@ -170,10 +173,10 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 tsan_run() { "$tsan"/tests/tsan_tests --gtest_brief=1 "$@"; }
 tsan_run --gtest_filter='PoolTest.*:ConnectionParameters.*' --gtest_repeat=20
 tsan_run --gtest_filter='SQLitePool.*' --gtest_repeat=5
-tsan_run --gtest_filter='CancellationToken.*:EventsThreads.*:BigInteger.SharedModulusUnderThreads:ECCurves.OneCurveServesManyThreads' \
+tsan_run --gtest_filter='CancellationToken.*:Pipe.TokenCancelledWhileThePipeLetsItGo:ScTimer.OnTimerThatRestartsOrDestroysItsTimer:EventsThreads.*:BigInteger.SharedModulusUnderThreads:ECCurves.OneCurveServesManyThreads' \
   --gtest_repeat=5
 tsan_run --gtest_repeat=2 \
-  --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:ConnectionPool.SlotLimitAndHandOver:HttpRequest.Abort*:HttpExchange.Abort*:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
+  --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:ConnectionPool.SlotLimitAndHandOver:HttpRequest.Abort*:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SslClientInterop.HandlersThatTurnOnTheClient:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
 tsan_run --gtest_filter='Storage.*:CRLLookup.StaleListReplacedUnderReaders' --gtest_repeat=2
 unset TSAN_OPTIONS
 

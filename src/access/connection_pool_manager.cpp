@@ -3,6 +3,7 @@
 #include "access/connection_pool_manager.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "access/connection_pool.h"
 #include "access/cr_connection.h"
@@ -73,14 +74,17 @@ void TValidateThread::Execute() {
 
 TCRConnectionPoolManager::~TCRConnectionPoolManager() { Shutdown(); }
 
-void TCRConnectionPoolManager::Shutdown() noexcept {
-  if (class_) {
-    try {
-      class_->SetPoolManagerIndex(-1);
-    } catch (...) {
-    }
-    class_ = nullptr;
+void TCRConnectionPoolManager::LeaveClass() noexcept {
+  if (!class_) return;
+  try {
+    class_->SetPoolManagerIndex(-1);
+  } catch (...) {
   }
+  class_ = nullptr;
+}
+
+void TCRConnectionPoolManager::Shutdown() noexcept {
+  LeaveClass();
   ValidateThread.reset();  // terminates, wakes and joins
   std::unique_lock<std::recursive_mutex> lock(Lock);
   for (;;) {
@@ -156,16 +160,21 @@ std::unique_ptr<TCRConnection> TCRConnectionPoolManager::GetConnectionFromPool(T
 
 void TCRConnectionPoolManager::MaintainPools(const std::atomic<bool>* stop) {
   std::lock_guard<std::recursive_mutex> guard(Lock);
-  for (int32_t i = Pools.Count() - 1; i >= 0; --i) {
+  // A pool's Maintain calls its connections' checks and disconnects, which may look pools up or
+  // run a pass of their own on this thread: the list may change meanwhile, so each pool of the
+  // pass is found again by its address.
+  std::vector<TCRConnectionPool*> pools;
+  for (int32_t i = Pools.Count() - 1; i >= 0; --i) pools.push_back(Pools.Items(i));
+  for (TCRConnectionPool* pool : pools) {
     if (stop && stop->load(std::memory_order_acquire)) break;
-    TCRConnectionPool* pool = Pools.Items(i);
+    if (Pools.IndexOf(pool) < 0) continue;  // freed meanwhile
     try {
       pool->Maintain();
     } catch (...) {
       // This pool is maintained again in the next pass.
     }
     try {
-      if (pool->RefCount == 0 && pool->GetCount() == 0) Pools.Delete(i);
+      if (pool->RefCount == 0 && pool->GetCount() == 0) Pools.Remove(pool);
     } catch (...) {
     }
   }
@@ -195,8 +204,14 @@ void InitConnectionPoolManagers() {
 }
 
 void FreeConnectionPoolManagers() {
-  std::lock_guard<std::recursive_mutex> guard(ManagersLock());
-  managers.reset();
+  std::unique_ptr<TCRObjectList<TCRConnectionPoolManager>> freed;
+  {
+    std::lock_guard<std::recursive_mutex> guard(ManagersLock());
+    if (managers)
+      for (const auto& manager : *managers) manager->LeaveClass();
+    freed = std::move(managers);
+  }
+  freed.reset();
 }
 
 TCRConnectionPoolManager* FindConnectionPoolManager(const TCRConnectionPoolManagerClass& managerClass) {

@@ -100,7 +100,8 @@ public:
 
   // One validation pass: under Lock, from the last pool to the first, each pool's Maintain, then the
   // pool is freed when no lookup holds it and it has no connection. A failing step ends that step
-  // only. Stops early when `stop` is set.
+  // only. Stops early when `stop` is set. A pool freed meanwhile (by a pass that a connection's check
+  // ran) is skipped.
   void MaintainPools(const std::atomic<bool>* stop = nullptr);
 
   // The pool whose parameters equal `params` (made when there is none), held for a lookup
@@ -118,8 +119,11 @@ public:
   const TCRConnectionPoolManagerClass* ClassType() const { return class_; }
 
 private:
+  friend void FreeConnectionPoolManagers();
   // Stops the validation thread and frees the pools once no lookup holds them.
   void Shutdown() noexcept;
+  // The class no longer finds this manager (its index becomes -1).
+  void LeaveClass() noexcept;
 
   const TCRConnectionPoolManagerClass* class_ = nullptr;
   std::condition_variable_any released_;  // signalled when a RefCount drops
@@ -140,7 +144,9 @@ public:
 };
 
 // The process-wide list of managers: made by InitConnectionPoolManagers (when there is none) and
-// freed, with every manager, its thread and its pools, by FreeConnectionPoolManagers.
+// freed, with every manager, its thread and its pools, by FreeConnectionPoolManagers. The managers
+// leave the list under its lock and are freed after it is released: a validation pass may be in a
+// connection's check that looks a pool up, and the freeing waits for that pass.
 void InitConnectionPoolManagers();
 void FreeConnectionPoolManagers();
 // The manager of a class, or null (for tests and diagnostics).

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -478,6 +482,100 @@ TEST_F(PoolTest, OverflowRingStaysWithinTheMaximumThroughAPass) {
   pool.Invalidate();  // the pass checks every idle connection
   FindConnectionPoolManager(TOverflowManagerClass::Instance())->MaintainPools();
   EXPECT_EQ(pool.GetFreeCount(), 2);
+}
+
+// ---- checks that turn on their pool ---------------------------------------------------------
+
+// A connection's check is code of the connection's class, which may turn on the pool that called
+// it: clear the pool, invalidate it, take another of its connections and give it back, run a
+// validation pass of its own. From a pass (on the caller's thread and on the validation thread) and
+// from a lookup that validates, the pool stays whole: no connection used after its free or freed
+// twice (the sanitizers watch), no slot lost (the pool still hands out its maximum afterwards) and
+// every connection freed at the end (TearDown).
+TEST_F(PoolTest, ACheckThatTurnsOnItsPool) {
+  struct Action {
+    const char* name;
+    std::function<void(TCRConnectionParameters& params)> run;
+  };
+  const Action actions[] = {
+      {"clears the pool", [&](TCRConnectionParameters&) { OnlyLocalPool().Clear(); }},
+      {"invalidates every connection", [&](TCRConnectionParameters&) { OnlyLocalPool().InvalidateAll(); }},
+      {"takes another connection and gives it back",
+       [&](TCRConnectionParameters& params) {
+         auto other = Take(params);
+         ASSERT_NE(other, nullptr);
+         Give(other);
+       }},
+      {"runs a validation pass", [&](TCRConnectionParameters&) { LocalManager().MaintainPools(); }},
+  };
+  enum class Caller { kPass, kValidationThread, kLookup };
+  for (Caller caller : {Caller::kPass, Caller::kValidationThread, Caller::kLookup}) {
+    for (const Action& action : actions) {
+      SCOPED_TRACE(std::string(action.name) + ", caller " + std::to_string(static_cast<int>(caller)));
+      TCRConnectionParameters params;
+      params.MaxPoolSize = 3;
+      params.Validate = caller == Caller::kLookup;
+      // The thread reads the interval when it starts a wait: set before its manager is made.
+      if (caller == Caller::kValidationThread) SetConnectionPoolValidateInterval(1);
+      std::vector<std::unique_ptr<TPoolTestConnection>> taken;
+      for (int i = 0; i < 3; ++i) taken.push_back(Take(params));
+      std::atomic<bool> ran{false};
+      taken[0]->OnCheck = [&] {
+        action.run(params);
+        ran = true;
+      };
+      for (auto& c : taken) EXPECT_TRUE(Give(c));
+      if (caller == Caller::kLookup) {
+        taken[0] = Take(params);
+        ASSERT_NE(taken[0], nullptr);
+        EXPECT_TRUE(Give(taken[0]));
+      } else {
+        OnlyLocalPool().Invalidate();  // a pass checks every idle connection
+        if (caller == Caller::kPass) {
+          LocalManager().MaintainPools();
+        } else {
+          for (int i = 0; i < 60000 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          SetConnectionPoolValidateInterval(INT32_MAX);
+        }
+      }
+      EXPECT_TRUE(ran);
+      taken.clear();
+      for (int i = 0; i < 3; ++i) {
+        taken.push_back(Take(params));  // a pass of the thread may hold a slot a moment
+        ASSERT_NE(taken.back(), nullptr);
+      }
+      EXPECT_EQ(OnlyLocalPool().GetTakenCount(), 3);
+      for (auto& c : taken) Give(c);
+      FreeConnectionPoolManagers();
+      InitConnectionPoolManagers();
+    }
+  }
+}
+
+// A pass run by a connection's check frees an empty pool, which moves the pools after it in the
+// list: the outer pass then frees the pool it maintained, emptied by its check, and no other (here
+// one whose connection is still handed out).
+TEST_F(PoolTest, APassWithinAPassFreesOnlyEmptyPools) {
+  TCRConnectionParameters emptied, checked, lent;
+  emptied.Username = "emptied";
+  checked.Username = "checked";
+  lent.Username = "lent";
+  auto e = Take(emptied);
+  e->PoolValid = false;
+  EXPECT_FALSE(Give(e));  // its pool is left empty
+  auto c = Take(checked);
+  auto out = Take(lent);
+  TCRConnectionPool* lentPool = out->Pool;
+  c->Validity = TValidity::Invalid;
+  c->OnCheck = [&] { LocalManager().MaintainPools(); };
+  EXPECT_TRUE(Give(c));
+  TCRConnectionPoolManager& manager = LocalManager();
+  ASSERT_EQ(manager.PoolCount(), 3);
+  static_cast<TCRLocalConnectionPool*>(manager.Pools.Items(1))->Invalidate();
+  manager.MaintainPools();
+  ASSERT_EQ(manager.PoolCount(), 1);
+  EXPECT_EQ(manager.Pools.Items(0), lentPool);
+  EXPECT_TRUE(Give(out));
 }
 
 // ---- maintenance ---------------------------------------------------------------------------

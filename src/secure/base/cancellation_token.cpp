@@ -2,6 +2,7 @@
 #include "secure/base/cancellation_token.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "secure/base/exceptions.h"
 
@@ -15,7 +16,7 @@ void CancellationToken::Register(const TMethod& callback) {
   if (!callback.Assigned()) return;
   bool callNow = false;
   {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard guard(lock_);
     if (IsCancellationRequested()) {
       callNow = true;
     } else if (std::none_of(callbacks_.begin(), callbacks_.end(),
@@ -28,24 +29,39 @@ void CancellationToken::Register(const TMethod& callback) {
 
 void CancellationToken::Unregister(const TMethod& callback) {
   if (!callback.Assigned()) return;
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::unique_lock guard(lock_);
   auto it = std::find_if(callbacks_.begin(), callbacks_.end(), [&](const TMethod& m) { return SameMethod(m, callback); });
   if (it != callbacks_.end()) callbacks_.erase(it);
+  if (cancelingThread_ == std::this_thread::get_id()) return;
+  returned_.wait(guard, [&] { return !SameMethod(running_, callback); });
 }
 
 void CancellationToken::Cancel() {
-  std::vector<TMethod> toCall;
-  {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (IsCancellationRequested()) return;
-    canceled_.store(true, std::memory_order_release);
-    toCall.swap(callbacks_);
+  std::unique_lock guard(lock_);
+  if (IsCancellationRequested()) return;
+  canceled_.store(true, std::memory_order_release);
+  cancelingThread_ = std::this_thread::get_id();
+  std::exception_ptr failure;
+  while (!callbacks_.empty()) {
+    const TMethod callback = running_ = callbacks_.front();
+    callbacks_.erase(callbacks_.begin());
+    guard.unlock();
+    try {
+      callback();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    guard.lock();
+    running_ = TMethod{};
+    returned_.notify_all();
   }
-  for (const TMethod& callback : toCall) callback();
+  cancelingThread_ = std::thread::id();
+  guard.unlock();
+  if (failure) std::rethrow_exception(failure);
 }
 
 int32_t CancellationToken::GetCallbackCount() const {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard guard(lock_);
   return static_cast<int32_t>(callbacks_.size());
 }
 

@@ -8,9 +8,11 @@ namespace {
 std::unique_ptr<TScLogger> processLogger;
 }
 
+// A copy runs: a handler that replaces itself (the lock is re-entrant) must not free the closure
+// it runs in.
 void TScLogger::Call(const LogEvent& handler, std::string_view text) {
   std::lock_guard<TCriticalSection> guard(lock_);
-  if (handler) handler(this, text);
+  if (const LogEvent running = handler) running(this, text);
 }
 
 void TScLogger::Error(std::string_view text) { Call(onError_, text); }
@@ -19,7 +21,7 @@ void TScLogger::Info(std::string_view text) { Call(onInfo_, text); }
 
 void TScLogger::Detail(std::string_view title, std::string_view text) {
   std::lock_guard<TCriticalSection> guard(lock_);
-  if (onDetail_) onDetail_(this, title, text);
+  if (const DetailEvent running = onDetail_) running(this, title, text);
 }
 
 void TScLogger::SetOnError(LogEvent handler) {

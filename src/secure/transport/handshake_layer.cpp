@@ -346,13 +346,19 @@ uint8_t THandshakeLayer::ProcessAlert(TRecordMessage& input) {
     throw EScError::CreateFmt(seFailureAlert, {static_cast<int32_t>(alert[1])});
   }
   if (alert[1] != 0) return kRecordProcessed;
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (lastMessage_ == htCloseNotifySent || lastMessage_ == htClosed) {
-    lastMessage_ = htClosed;
-  } else {
-    lastMessage_ = htCloseNotifyReceived;
-    SendCloseNotify();
+  bool answer = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (lastMessage_ == htCloseNotifySent || lastMessage_ == htClosed) {
+      lastMessage_ = htClosed;
+    } else {
+      lastMessage_ = htCloseNotifyReceived;
+      answer = true;
+    }
   }
+  // Answered after the lock is released: the owner's close holds the record layer's send lock
+  // while it takes this one. Of the two close_notify, SendCloseNotify lets one go out.
+  if (answer) SendCloseNotify();
   return kRecordCloseNotify;
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <thread>
+#include <utility>
 
 #include "foundation/base64.h"
 #include "foundation/errors.h"
@@ -160,7 +160,7 @@ TScHttpWebRequest::~TScHttpWebRequest() {
 }
 
 void TScHttpWebRequest::CheckIdle() const {
-  if (connection_) throw HttpException(kExecuting);
+  if (connection_ || busy_) throw HttpException(kExecuting);
 }
 
 void TScHttpWebRequest::SetRequestUri(std::string_view value) {
@@ -196,6 +196,8 @@ void TScHttpWebRequest::SetConnection(std::string_view value) {
 }
 
 void TScHttpWebRequest::WriteBuffer(const uint8_t* data, int32_t offset, int32_t count) {
+  // A handler's write would move the body while it is sent.
+  if (busy_) throw HttpException(kExecuting);
   if (sendChunked_) throw HttpException("You can not write buffered data when SendChunked is set");
   if (count < 1) return;
   body_.insert(body_.end(), data + offset, data + offset + count);
@@ -222,6 +224,7 @@ void TScHttpWebRequest::Abort() {
     if (connection_) connection_->Cancel();
     canceled_ = true;
     link = abortLink_;
+    wake_.notify_all();
   }
   // A pooled connection handed to the response: cancelled while the response holds it.
   if (link) {
@@ -231,6 +234,15 @@ void TScHttpWebRequest::Abort() {
 }
 
 void TScHttpWebRequest::Disconnect() {
+  if (busy_) {
+    // From a handler: the connection and the body are still in use by the call, which ends at
+    // its next step (or I/O on the cancelled connection) and drops them on its way out.
+    std::lock_guard guard(lock_);
+    disconnecting_ = true;
+    if (connection_) connection_->Cancel();
+    wake_.notify_all();
+    return;
+  }
   DropConnection();
   body_.clear();
 }
@@ -249,7 +261,7 @@ void TScHttpWebRequest::DropConnection() {
 
 void TScHttpWebRequest::CheckCanceled() {
   std::lock_guard guard(lock_);
-  if (canceled_) throw OperationCanceledException(kOperationCanceled);
+  if (canceled_ || disconnecting_) throw OperationCanceledException(kOperationCanceled);
 }
 
 void TScHttpWebRequest::Validate() const {
@@ -292,24 +304,60 @@ std::string TScHttpWebRequest::CurrentAddress() const {
          url_.Fragment;
 }
 
-void TScHttpWebRequest::WaitMs(int64_t ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    CheckCanceled();
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(20),
-                                                                               end - std::chrono::steady_clock::now()));
-  }
+void TScHttpWebRequest::WaitMs(int64_t ms, const CancellationToken* token) {
+  std::unique_lock guard(lock_);
+  if (wake_.wait_for(guard, std::chrono::milliseconds(ms),
+                     [&] { return canceled_ || disconnecting_ || (token && token->IsCancellationRequested()); }))
+    throw OperationCanceledException(kOperationCanceled);
+}
+
+void TScHttpWebRequest::TokenCanceled() {
+  std::lock_guard guard(lock_);
+  if (connection_) connection_->Cancel();
+  wake_.notify_all();
 }
 
 // The exchange
 
 std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const CancellationToken* token) {
+  // A handler's GetResponse would replace the state of the call that runs it.
+  if (busy_.exchange(true)) throw HttpException(kExecuting);
+  struct TBusy {
+    TScHttpWebRequest& request;
+    ~TBusy() {
+      // A handler's Disconnect: the call dropped the connection on its way out, the body goes too.
+      bool disconnected;
+      {
+        std::lock_guard guard(request.lock_);
+        disconnected = std::exchange(request.disconnecting_, false);
+      }
+      if (disconnected) request.body_.clear();
+      request.busy_ = false;
+    }
+  } busy{*this};
   auto response = std::make_unique<TScHttpWebResponse>();
   // A 303 turns the method into GET for this exchange only.
   const TScRequestMethod callerMethod = Method;
+  // The token's callback is bound to this request: unregistered (which waits for a callback
+  // running on the cancelling thread) before GetResponse returns.
+  struct TTokenRegistration {
+    CancellationToken* token = nullptr;
+    TMethod callback;
+    ~TTokenRegistration() { Drop(); }
+    void Drop() {
+      if (token) std::exchange(token, nullptr)->Unregister(callback);
+    }
+  } registration;
   try {
     CheckCanceled();
-    CheckIdle();
+    if (connection_) throw HttpException(kExecuting);  // a response still reads from it
+    if (token) {
+      // Register calls the callback at once on a cancelled token: nothing is connected yet.
+      registration.callback = MakeMethod<&TScHttpWebRequest::TokenCanceled>(this);
+      registration.token = const_cast<CancellationToken*>(token);
+      registration.token->Register(registration.callback);
+      token->ThrowIfCancellationRequested();
+    }
     Validate();
     statusNumber_ = 0;
     statusDescription_.clear();
@@ -337,12 +385,18 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
         DropConnection();
         response->SetConnection(nullptr, nullptr);
         CheckCanceled();
+        if (token) token->ThrowIfCancellationRequested();
       }
     } catch (...) {
       if (OnConnected) OnConnected(this);
       throw;
     }
     if (OnConnected) OnConnected(this);
+    // A token cancelled until here may have cancelled the connection, and so may a handler's
+    // Abort or Disconnect: the call reports it.
+    registration.Drop();
+    if (token) token->ThrowIfCancellationRequested();
+    CheckCanceled();
     Method = callerMethod;
     response->ResponseUri = currentUri_;
     // A pooled connection belongs to the response from here: it goes back to its pool when the
@@ -357,17 +411,21 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
     Method = callerMethod;
     statusNumber_ = response->StatusNumber();
     statusDescription_ = statusNumber_ ? response->StatusDescription() : std::string(e.what());
+    const bool cancellation = dynamic_cast<const OperationCanceledException*>(&e) != nullptr;
     bool aborted;
     {
       std::lock_guard guard(lock_);
-      aborted = canceled_;
+      aborted = canceled_ || disconnecting_ || (token && token->IsCancellationRequested()) || cancellation;
     }
     if (!aborted && !proxyRefused_ && AllowedStatusCodes.test(HttpStatusCodeOf(statusNumber_))) return response;
     DropConnection();
-    // An abort ends every stage with its own message, whatever failure it caused on the way (a
-    // handshake or a write on the closed socket).
-    if (aborted && !dynamic_cast<const OperationCanceledException*>(&e))
-      throw OperationCanceledException(kOperationCanceled);
+    // An abort or a cancelled token ends every stage with its own message, whatever failure it
+    // caused on the way (a handshake or a write on the closed socket), also in a back-off after a
+    // gateway's status.
+    if (aborted) {
+      if (!cancellation) throw OperationCanceledException(kOperationCanceled);
+      throw;
+    }
     if (statusNumber_ != 0 && statusNumber_ != 200 && !dynamic_cast<const HttpException*>(&e))
       throw HttpException(statusNumber_, statusDescription_, errorText_);
     throw;
@@ -556,9 +614,9 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
     if (status == 503) {
       const int32_t after = response.RetryAfter();
       if (after < 1 || after > ReadWriteTimeout) throw HttpException(status, response.StatusDescription());
-      WaitMs(int64_t{after} * 1000);
+      WaitMs(int64_t{after} * 1000, token);
     } else {
-      WaitMs(int64_t{reconnections_} * 1000);
+      WaitMs(int64_t{reconnections_} * 1000, token);
     }
     return true;
   }
@@ -705,6 +763,7 @@ void TScHttpWebRequest::SendBlock(const uint8_t* data, int32_t count, const Canc
     bool cancel = false;
     BeforeSendData(this, sent_, ContentLength, cancel);
     if (cancel) throw OperationCanceledException("Data sending canceled");
+    CheckCanceled();
   }
   connection_->Write(data, 0, count);
   sent_ += count;
@@ -736,6 +795,7 @@ void TScHttpWebRequest::SendBody(const CancellationToken* token) {
       count = static_cast<int32_t>(RequestStream->gcount());
     } else {
       OnGetNextChunk(this, supplied, count);
+      CheckCanceled();
       count = std::clamp<int32_t>(count, 0, static_cast<int32_t>(supplied.size()));
       data = supplied.data();
     }

@@ -5,7 +5,9 @@
 // errors and answers authentication challenges. Credentials, cookies and the caller's Host go
 // only to the origin of RequestUri. Abort from another thread ends the exchange and a body read.
 // Used by the revocation-list download and the HTTP tunnel.
+#include <atomic>
 #include <bitset>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -61,11 +63,16 @@ public:
   TScHttpWebRequest(const TScHttpWebRequest&) = delete;
   TScHttpWebRequest& operator=(const TScHttpWebRequest&) = delete;
 
-  // The caller owns the response.
+  // The caller owns the response. The handlers run on the calling thread within the call: one may
+  // Abort or Disconnect the request (the call then ends with OperationCanceledException), but not
+  // destroy it; a GetResponse, a WriteBuffer or a property setter called from a handler is refused
+  // with HttpException "The operation is not allowed when the request is executed".
   std::unique_ptr<TScHttpWebResponse> GetResponse(const CancellationToken* token = nullptr);
   void WriteBuffer(const uint8_t* data, int32_t offset, int32_t count);
   void WriteBuffer(const std::vector<uint8_t>& data) { WriteBuffer(data.data(), 0, static_cast<int32_t>(data.size())); }
   void Abort();
+  // Closes the request's connection and drops the buffered body. Within GetResponse (from a
+  // handler) it cancels the call instead, which drops both on its way out.
   void Disconnect();
 
   int32_t Read(void* data, uint32_t count, uint32_t* read) override;
@@ -153,7 +160,12 @@ private:
   std::string RequestTarget() const;
   // The current address as an absolute URL (scheme, host, port, target), the base of redirects.
   std::string CurrentAddress() const;
-  void WaitMs(int64_t ms);
+  // Waits the back-off before another attempt; Abort and the token end it at once with
+  // OperationCanceledException.
+  void WaitMs(int64_t ms, const CancellationToken* token);
+  // The GetResponse token's callback: cancels the connection in use (ending a connect, a
+  // handshake, a write or a read at once) and wakes a back-off.
+  void TokenCanceled();
 
   std::string requestUri_;
   std::string currentUri_;
@@ -177,7 +189,12 @@ private:
   std::shared_ptr<TAbortLink> abortLink_;
   bool pooledConnection_ = false;
   std::recursive_mutex lock_;
+  std::condition_variable_any wake_;  // Abort or the token during a back-off, under lock_
   bool canceled_ = false;
+  // GetResponse runs (set and cleared by its thread; handlers read it); a Disconnect came from a
+  // handler meanwhile (under lock_).
+  std::atomic<bool> busy_{false};
+  bool disconnecting_ = false;
 
   int32_t statusNumber_ = 0;
   std::string statusDescription_;

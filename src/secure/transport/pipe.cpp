@@ -13,6 +13,27 @@
 #include "secure/transport/memory_pool.h"
 
 namespace zbx::secure {
+namespace {
+
+// A token registration the pipe gave up under its lock, unregistered when this goes out of scope:
+// declared before the lock's guard, after the lock is released.
+struct TLateUnregister {
+  CancellationToken* token = nullptr;
+  TMethod callback;
+  TLateUnregister() = default;
+  TLateUnregister(const TLateUnregister&) = delete;
+  TLateUnregister& operator=(const TLateUnregister&) = delete;
+  ~TLateUnregister() {
+    if (token) token->Unregister(callback);
+  }
+  void Set(CancellationToken* dropped, const TMethod& method) {
+    ZBX_ASSERT(token == nullptr, "ScPipe");
+    token = dropped;
+    callback = method;
+  }
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // The two ends
@@ -42,6 +63,7 @@ TScPipe::TScPipe(const TScPipeOptions& options)
 
 TScPipe::~TScPipe() {
   {
+    TLateUnregister reader, writer;
     Guard guard(lock_);
     if (disposed_) return;
     disposed_ = true;
@@ -55,8 +77,8 @@ TScPipe::~TScPipe() {
     readHead_ = readTail_ = writingHead_ = nullptr;
     lastExaminedIndex_ = -1;
     for (TScBufferSegment* segment : held) delete segment;  // returns its block
-    DetachReaderToken();
-    DetachWriterToken();
+    reader.Set(DetachReaderToken(), ReaderCallback());
+    writer.Set(DetachWriterToken(), WriterCallback());
   }
   readerEvent_->SetEvent();
   writerEvent_->SetEvent();
@@ -154,6 +176,7 @@ TScFlushResult TScPipe::Flush(int32_t timeoutMs, CancellationToken* token) {
   TScFlushResult result;
   TMethod readerContinuation;
   {
+    TLateUnregister dropped;
     Guard guard(lock_);
     writing_.store(false, std::memory_order_release);
     if (unflushedBytes_ != 0) {
@@ -178,9 +201,9 @@ TScFlushResult TScPipe::Flush(int32_t timeoutMs, CancellationToken* token) {
     mustWait = (state & kWriterPaused) && !(state & kWriterCanceled);
     if (mustWait) {
       if (token) {
-        DetachWriterToken();
+        dropped.Set(DetachWriterToken(), WriterCallback());
         writerToken_ = token;
-        token->Register(MakeMethod<&TScPipe::WriterCancellationRequested>(this));
+        token->Register(WriterCallback());
       }
     } else {
       result = TakeFlushResult();
@@ -192,8 +215,10 @@ TScFlushResult TScPipe::Flush(int32_t timeoutMs, CancellationToken* token) {
 
   if (!writerEvent_->WaitFor(timeoutMs)) {
     {
+      // A timed-out flush leaves no callback behind on the caller's token.
+      TLateUnregister dropped;
       Guard guard(lock_);
-      DetachWriterToken();  // a timed-out flush leaves no callback behind on the caller's token
+      dropped.Set(DetachWriterToken(), WriterCallback());
     }
     throw OperationCanceledException(
         FormatText("The writing timed out after %d milliseconds", {int64_t{timeoutMs}}));
@@ -204,11 +229,11 @@ TScFlushResult TScPipe::Flush(int32_t timeoutMs, CancellationToken* token) {
     uint8_t state = writerState_.load();
     if ((state & kWriterPaused) && !(state & kWriterCanceled))
       throw InvalidOperationException("Can not GetResult unless awaiter is completed");
-    registered = std::exchange(writerToken_, nullptr);
+    registered = DetachWriterToken();
     result = TakeFlushResult();
   }
   if (registered) {
-    registered->Unregister(MakeMethod<&TScPipe::WriterCancellationRequested>(this));
+    registered->Unregister(WriterCallback());
     registered->ThrowIfCancellationRequested();
   }
   return result;
@@ -222,18 +247,19 @@ bool TScPipe::TryRead(TScReadResult& result, CancellationToken* token) {
   if (readerState_.load() & kReaderCompleted)
     throw InvalidOperationException("Reading is not allowed after reader was completed");
   if (token) token->ThrowIfCancellationRequested();
+  TLateUnregister dropped;
   Guard guard(lock_);
   uint8_t state = readerState_.load();
   if (state & kReaderCompleted) throw InvalidOperationException("Reading is not allowed after reader was completed");
   if ((state & kReaderMustWait) && !(state & kReaderCanceled)) {
     if (token && token != readerToken_) {
-      DetachReaderToken();
+      dropped.Set(DetachReaderToken(), ReaderCallback());
       readerToken_ = token;
-      token->Register(MakeMethod<&TScPipe::ReaderCancellationRequested>(this));
+      token->Register(ReaderCallback());
     }
     return false;
   }
-  DetachReaderToken();  // the wait it was registered for is over
+  dropped.Set(DetachReaderToken(), ReaderCallback());  // the wait it was registered for is over
   result.IsCanceled = (readerState_.fetch_and(static_cast<uint8_t>(~kReaderCanceled)) & kReaderCanceled) != 0;
   result.IsCompleted = (writerState_.load() & kWriterCompleted) != 0;
   if (result.IsCompleted && writerCompletionException_) {
@@ -356,16 +382,6 @@ void TScPipe::ReturnSegments(TScBufferSegment* from, TScBufferSegment* to) {
 
 // ---------------------------------------------------------------------------------------
 // Cancellation and continuations
-
-void TScPipe::DetachReaderToken() {
-  if (CancellationToken* token = std::exchange(readerToken_, nullptr))
-    token->Unregister(MakeMethod<&TScPipe::ReaderCancellationRequested>(this));
-}
-
-void TScPipe::DetachWriterToken() {
-  if (CancellationToken* token = std::exchange(writerToken_, nullptr))
-    token->Unregister(MakeMethod<&TScPipe::WriterCancellationRequested>(this));
-}
 
 void TScPipe::ReaderCancellationRequested() {
   TMethod continuation;

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/event.h"
 #include "secure/base/cancellation_token.h"
@@ -114,8 +115,12 @@ private:
   void ReturnSegments(TScBufferSegment* from, TScBufferSegment* to);
   bool OnReadableChain(const TScSequencePosition& position) const;
   TScFlushResult TakeFlushResult();
-  void DetachReaderToken();
-  void DetachWriterToken();
+  // Under the lock: the end gives up its token; the caller unregisters it once the lock is
+  // released (Unregister waits for a callback already running, and the callbacks take the lock).
+  CancellationToken* DetachReaderToken() { return std::exchange(readerToken_, nullptr); }
+  CancellationToken* DetachWriterToken() { return std::exchange(writerToken_, nullptr); }
+  TMethod ReaderCallback() { return MakeMethod<&TScPipe::ReaderCancellationRequested>(this); }
+  TMethod WriterCallback() { return MakeMethod<&TScPipe::WriterCancellationRequested>(this); }
   TMethod TakeContinuation(TMethod& continuation);
   void ScheduleContinuation(const TMethod& continuation);
   void ReaderCancellationRequested();

@@ -227,7 +227,7 @@ void TCustomSecureConnection::Close() {
   if (GetConnected() && controller_) controller_->Disconnect();
 }
 
-std::exception_ptr TCustomSecureConnection::GetLastError() { return pendingError_; }
+std::exception_ptr TCustomSecureConnection::GetLastError() { return PendingError(); }
 
 int32_t TCustomSecureConnection::Write(const uint8_t* buffer, int32_t offset, int32_t count) {
   if (!isSecure_) {
@@ -310,6 +310,9 @@ void TSecureSocket::WatchTransportClose() {
 TSecureSocket::~TSecureSocket() {
   try {
     Disconnect();
+    // A transport closed on its receive thread (a handler there closed the socket) let that thread
+    // run on through the controller: a second Close waits for it before the controller goes.
+    if (transport_->Closed()) transport_->Close();
   } catch (...) {
     // A destructor reports nothing.
   }
@@ -406,6 +409,7 @@ void TSecureSocket::CancelConnect(void* socket) { static_cast<TSecureSocket*>(so
 
 void TSecureSocket::Connect(const CancellationToken* token) {
   Reached(TSecureSocketPoint::ConnectBegins);
+  if (transport_->Closed()) transport_->Close();  // waits for a receive thread still in the controller
   FreeController();
   ClearPendingError();
   WatchTransportClose();  // a transport fires its close handler once per connection

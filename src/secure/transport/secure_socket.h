@@ -131,9 +131,17 @@ public:
   TSecureController* Controller() const { return controller_.get(); }
 
 protected:
-  void SetPendingError(std::exception_ptr error) { pendingError_ = std::move(error); }
-  void ClearPendingError() { pendingError_ = nullptr; }
-  std::exception_ptr PendingError() const { return pendingError_; }
+  // A close from another thread (an asynchronous server's handler on the receive thread) clears it
+  // while the owner reads: under a lock of its own.
+  void SetPendingError(std::exception_ptr error) {
+    std::lock_guard guard(pendingErrorLock_);
+    pendingError_ = std::move(error);
+  }
+  void ClearPendingError() { SetPendingError(nullptr); }
+  std::exception_ptr PendingError() const {
+    std::lock_guard guard(pendingErrorLock_);
+    return pendingError_;
+  }
   // Frees the controller (closing it unless the options keep the transport open).
   void FreeController();
 
@@ -145,6 +153,7 @@ protected:
   TNotifyEvent onAsyncReceive_;
 
 private:
+  mutable std::mutex pendingErrorLock_;
   std::exception_ptr pendingError_;
   bool isSecure_ = false;
   int32_t timeout_ = 0;

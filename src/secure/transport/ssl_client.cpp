@@ -3,10 +3,13 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cassert>
+#include <vector>
 
 #include "secure/base/clone_exception.h"
 #include "secure/base/events_threads.h"
+#include "secure/base/exceptions.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/certificate.h"
 #include "secure/keys/distinguished_name.h"
@@ -16,6 +19,8 @@
 #include "secure/transport/async_event_processor.h"
 #include "secure/transport/hello_extension_kex_kinds.h"
 #include "secure/transport/hello_extension_kinds.h"
+#include "secure/transport/socket_exception.h"
+#include "secure/transport/transport_messages.h"
 #include "secure/transport/vio_tcp.h"
 
 namespace zbx::secure {
@@ -72,6 +77,22 @@ void AbortTransport(TSecureSocket& socket) {
   else
     socket.Transport()->Close();
 }
+
+// The clients whose handler this thread runs now, innermost last.
+thread_local std::vector<const TScSSLClient*> clientsInHandler;
+
+// Marks a client as running one of the caller's handlers on this thread.
+class TInHandler {
+public:
+  explicit TInHandler(const TScSSLClient* client) { clientsInHandler.push_back(client); }
+  ~TInHandler() { clientsInHandler.pop_back(); }
+  TInHandler(const TInHandler&) = delete;
+  TInHandler& operator=(const TInHandler&) = delete;
+
+  static bool Runs(const TScSSLClient* client) {
+    return std::find(clientsInHandler.begin(), clientsInHandler.end(), client) != clientsInHandler.end();
+  }
+};
 
 bool HasPrivateKey(TScCertificate* certificate) {
   TScKey* key = certificate->GetKey();
@@ -169,16 +190,48 @@ bool TScSSLClient::GetConnected() { return socket_ && socket_->GetConnected(); }
 
 bool TScSSLClient::GetIsSecure() { return socket_ && socket_->GetIsSecure(); }
 
+void TScSSLClient::RefuseInHandler() const {
+  if (TInHandler::Runs(this))
+    throw InvalidOperationException("The client cannot connect or start TLS from within its own handler");
+}
+
+void TScSSLClient::RunSocketCall(const std::function<void()>& call) {
+  if (socketCalls_.fetch_add(1) == 0) closedInCall_ = false;
+  struct TLeave {
+    std::atomic<int32_t>& calls;
+    ~TLeave() { --calls; }
+  } leave{socketCalls_};
+  call();
+  if (!closedInCall_) return;
+  bool aborted;
+  {
+    std::lock_guard guard(socketLock_);
+    aborted = aborted_;
+  }
+  if (aborted) throw SocketException(SSocketAborted);
+  throw EScError(seConnectionClosed);
+}
+
 void TScSSLClient::Connect(const CancellationToken* token) {
+  RefuseInHandler();
   if (GetConnected()) return;
-  if (BeforeConnect) BeforeConnect(this);
+  if (BeforeConnect) {
+    TInHandler scope(this);
+    BeforeConnect(this);
+  }
   DoConnect(token);
-  if (AfterConnect) AfterConnect(this);
+  if (AfterConnect) {
+    TInHandler scope(this);
+    AfterConnect(this);
+  }
 }
 
 void TScSSLClient::Disconnect() {
   if (!GetConnected()) return;
-  if (BeforeDisconnect) BeforeDisconnect(this);
+  if (BeforeDisconnect) {
+    TInHandler scope(this);
+    BeforeDisconnect(this);
+  }
   DoDisconnect();
 }
 
@@ -213,7 +266,9 @@ void TScSSLClient::DoConnect(const CancellationToken* token) {
                                            asyncMode_);
   socket->SetTimeout(timeout_);
   socket->SetOnClose([this](TCRVio*) {
-    if (AfterDisconnect) AfterDisconnect(this);
+    if (!AfterDisconnect) return;
+    TInHandler scope(this);
+    AfterDisconnect(this);
   });
   socket->OnAsyncFailure = [this](const Exception& failure) { DoAsyncFailure(failure); };
   if (!bindAddress_.empty()) socket->SetBindAddress(bindAddress_);
@@ -223,18 +278,20 @@ void TScSSLClient::DoConnect(const CancellationToken* token) {
     socket_ = std::move(socket);
     if (aborted_) AbortTransport(*socket_);
   }
-  socket_->Connect(token);
+  RunSocketCall([&] { socket_->Connect(token); });
   if (onAsyncReceive_) socket_->SetOnAsyncReceive([this] { DoAsyncReceive(); });
 }
 
 void TScSSLClient::Abort() {
   std::lock_guard guard(socketLock_);
   aborted_ = true;
+  if (socketCalls_ > 0) closedInCall_ = true;
   if (socket_) AbortTransport(*socket_);
 }
 
 void TScSSLClient::DoDisconnect() {
   if (!socket_) return;
+  if (socketCalls_ > 0) closedInCall_ = true;
   if (socket_->GetConnected()) {
     try {
       socket_->Close();
@@ -307,20 +364,28 @@ void TScSSLClient::BuildSecurityOptions(TScSecurityOptions& options) {
   if (OnServerCertificateValidation)
     options.OnServerCertificateValidation = [this](void*, TScCertificate* certificate,
                                                    TScCertificateList* certificates, TScCertificateStatusSet& status) {
+      TInHandler scope(this);
       OnServerCertificateValidation(this, certificate, certificates, status);
     };
-  options.OnCertificateChecked = OnServerCertificateChecked;
+  if (OnServerCertificateChecked)
+    options.OnCertificateChecked = [this, checked = OnServerCertificateChecked](
+                                       const std::vector<TScCertificate*>& chain, uint16_t status) {
+      TInHandler scope(this);
+      checked(chain, status);
+    };
   if (!securityOptions_.DisableCRLValidation) {
     TScStorage* storage = storage_;
     bool allowDownload = securityOptions_.AllowLoadCRLByHttp;
     options.OnObtainCRL = [this, storage, allowDownload](IClassTyped*, const TScGeneralNames& names, bool update,
                                                          TScCRLRef& crl) {
+      TInHandler scope(this);
       TScCRLList::ObtainCRL(this, storage, allowDownload, &proxyOptions_, OnObtainCRL, names, update, crl);
     };
   }
 }
 
 void TScSSLClient::SetIsSecure(bool value) {
+  RefuseInHandler();
   if (!socket_) throw EScError(seClientClosed);
   if (value == socket_->GetIsSecure()) return;
   if (value) {
@@ -329,7 +394,7 @@ void TScSSLClient::SetIsSecure(bool value) {
     socket_->AssignOptions(*options);
     lastBuiltOptions_ = std::move(options);
   }
-  socket_->SetIsSecure(value);
+  RunSocketCall([&] { socket_->SetIsSecure(value); });
 }
 
 int32_t TScSSLClient::ReadBuffer(uint8_t* buffer, int32_t count) {
@@ -608,7 +673,10 @@ void TScSSLClient::DoAsyncReceive() {
 }
 
 void TScSSLClient::FireAsyncReceive() {
-  if (TNotifyEvent handler = onAsyncReceive_) handler(this);
+  if (TNotifyEvent handler = onAsyncReceive_) {
+    TInHandler scope(this);
+    handler(this);
+  }
 }
 
 void TScSSLClient::DoAsyncFailure(const Exception& failure) {
@@ -631,6 +699,7 @@ void TScSSLClient::FireAsyncError() {
   try {
     std::rethrow_exception(error);
   } catch (const Exception& failure) {
+    TInHandler scope(this);
     OnAsyncError(this, failure);
   }
 }

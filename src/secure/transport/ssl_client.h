@@ -5,6 +5,7 @@
 // events and delivers asynchronous-receive notifications in the chosen thread mode. The secure
 // HTTP connection uses it for https. TScSSLSecurityOptions groups its certificate-check switches
 // and the extension switches kept in its ClientHello list.
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -77,7 +78,11 @@ public:
 
   const TClassInfo& ClassType() const override { return ClassInfo; }
 
-  // The TCP connection (proxy or tunnel included); TLS starts with IsSecure.
+  // The TCP connection (proxy or tunnel included); TLS starts with IsSecure. The handlers run on
+  // the thread of the call that fires them: one may Disconnect or Abort the client (a connect or a
+  // handshake in progress then raises: "Connection is closed", "Socket was aborted"), but not
+  // destroy it; Connect and SetIsSecure from within one of the client's own handlers raise
+  // InvalidOperationException.
   void Connect(const CancellationToken* token = nullptr);
   void Disconnect();
   // From another thread, for good: closes the transport abruptly (no close_notify), ending a
@@ -194,6 +199,11 @@ private:
   void FireAsyncError();
   // Delivers a method of this object in the EventsCallMode.
   void Deliver(const TMethod& method);
+  // InvalidOperationException when this thread runs one of this client's handlers.
+  void RefuseInHandler() const;
+  // A connect or a handshake on the socket: a Disconnect or Abort meanwhile (from a handler or
+  // another thread) makes it raise, also when the socket's own call came through.
+  void RunSocketCall(const std::function<void()>& call);
 
   std::string bindAddress_;
   std::string hostName_;
@@ -221,8 +231,11 @@ private:
   // Replaced by the owner's thread only under socketLock_, which Abort holds while it closes the
   // transport; the owner reads it without the lock.
   std::unique_ptr<TSecureSocket> socket_;
-  std::mutex socketLock_;
+  // Recursive: a handler that the abort's close fires may abort again.
+  std::recursive_mutex socketLock_;
   bool aborted_ = false;  // under socketLock_
+  std::atomic<int32_t> socketCalls_{0};
+  std::atomic<bool> closedInCall_{false};
   std::unique_ptr<TScSecurityOptions> lastBuiltOptions_;
   // The server name this client put into its ClientHello list for the last handshake.
   std::string addedServerName_;

@@ -17,6 +17,12 @@ TScTimer::~TScTimer() {
     thread = std::move(thread_);
   }
   thread.reset();  // waits for a running call outside the lock, which the call may need
+  WaitForReplacedCall();
+}
+
+void TScTimer::WaitForReplacedCall() {
+  if (calls_->thread.load() == std::this_thread::get_id()) return;
+  std::lock_guard<std::mutex> wait(calls_->lock);
 }
 
 bool TScTimer::GetEnabled() const {
@@ -72,10 +78,20 @@ void TScTimer::UpdateTimer() {
     old = std::move(thread_);
   }
   old.reset();  // a running call ends first (unless this is that call)
+  WaitForReplacedCall();
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (thread_ || interval_ == 0 || !enabled_ || !onTimer_) return;
   try {
-    thread_ = std::make_unique<platform::TTimerThread>([this] { Tick(); }, interval_);
+    thread_ = std::make_unique<platform::TTimerThread>(
+        [this, calls = calls_] {
+          // A call of a replaced thread still runs: this tick is skipped.
+          std::unique_lock<std::mutex> running(calls->lock, std::try_to_lock);
+          if (!running.owns_lock()) return;
+          calls->thread = std::this_thread::get_id();
+          Tick();  // may destroy the timer: nothing of it is used afterwards
+          calls->thread = std::thread::id();
+        },
+        interval_);
   } catch (const EOSError& e) {
     throw EOutOfResources("Not enough timers available\r\n" + SystemErrorText(e.ErrorCode()));
   }

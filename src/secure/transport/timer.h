@@ -2,12 +2,16 @@
 // TScTimer: calls OnTimer every Interval milliseconds while Enabled. It runs on a timer thread of
 // its own (platform/timer_thread.h), not on the creating thread: OnTimer is called from that
 // thread, one call at a time, and never after setting Enabled to False or destruction returns
-// (both wait for a running call; from inside OnTimer they only stop further calls). The thread
-// exists exactly while Interval is not 0, Enabled is set and OnTimer is assigned.
+// (both wait for a running call; from inside OnTimer they only stop further calls, and the call may
+// destroy its timer). A change of Interval or OnTimer from inside the call starts a new thread
+// while the call goes on: that thread skips its ticks until the call has ended. The thread exists
+// exactly while Interval is not 0, Enabled is set and OnTimer is assigned.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/timer_thread.h"
 
@@ -44,6 +48,15 @@ private:
   // "Not enough timers available" with the system's text when no thread can be started.
   void UpdateTimer();
   void Tick();
+  // Waits for a call that runs on a thread already replaced (unless this thread runs it).
+  void WaitForReplacedCall();
+
+  // Shared with the timer threads' ticks: a call may destroy the timer.
+  struct TCalls {
+    std::mutex lock;                      // held while a call runs
+    std::atomic<std::thread::id> thread;  // the thread that runs it
+  };
+  std::shared_ptr<TCalls> calls_ = std::make_shared<TCalls>();
 
   mutable std::recursive_mutex lock_;
   bool enabled_ = true;

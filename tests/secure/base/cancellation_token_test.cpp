@@ -2,6 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -84,6 +90,156 @@ TEST(CancellationToken, ConcurrentRegistration) {
     // Each thread's last registration (i = 199) came after or before the cancel: either the
     // cancel or the registration itself called the method, so every counter saw a call.
     for (auto& counter : counters) EXPECT_GE(counter.calls, 1);
+  }
+}
+
+// A flag one thread raises and another waits for (at most 10 s, so that a fault fails the test
+// instead of hanging it).
+class Signal {
+public:
+  void Raise() {
+    std::lock_guard guard(lock_);
+    raised_ = true;
+    changed_.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return raised_; });
+  }
+  bool Raised() {
+    std::lock_guard guard(lock_);
+    return raised_;
+  }
+
+private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool raised_ = false;
+};
+
+// The owner unregisters while another thread's Cancel is inside the callback: Unregister returns
+// only after the callback did, so the owner may free the callback's object at once.
+TEST(CancellationToken, UnregisterWaitsForTheRunningCallback) {
+  struct Owner {
+    Signal entered, unregistering;
+    std::atomic<bool> finished{false};
+    void Callback() {
+      entered.Raise();
+      unregistering.Wait();
+      // The owner is in Unregister now: give a return that did not wait time to show.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      finished = true;
+    }
+  };
+  CancellationToken token;
+  auto owner = std::make_unique<Owner>();
+  const TMethod method = MakeMethod<&Owner::Callback>(owner.get());
+  token.Register(method);
+  std::thread canceller([&] { token.Cancel(); });
+  ASSERT_TRUE(owner->entered.Wait());
+  owner->unregistering.Raise();
+  token.Unregister(method);
+  EXPECT_TRUE(owner->finished);
+  owner.reset();
+  canceller.join();
+}
+
+// Many rounds of an owner that unregisters and frees its object while another thread cancels; the
+// sanitizers report a callback that ran on the freed object.
+TEST(CancellationToken, OwnerFreesItsObjectAfterUnregister) {
+  struct Owner {
+    std::vector<int> state = std::vector<int>(16, 0);
+    void Callback() {
+      for (int& value : state) ++value;
+    }
+  };
+  for (int round = 0; round < 300; ++round) {
+    CancellationToken token;
+    auto owner = std::make_unique<Owner>();
+    const TMethod method = MakeMethod<&Owner::Callback>(owner.get());
+    token.Register(method);
+    std::thread canceller([&] { token.Cancel(); });
+    if (round % 2) std::this_thread::yield();
+    token.Unregister(method);
+    owner.reset();
+    canceller.join();
+  }
+}
+
+// Calls from inside a callback on the cancelling thread never wait for themselves: a callback
+// unregisters itself and a later one (which is then not called), registers on the cancelled token
+// (called at once), cancels the token again (nothing happens) and cancels another token whose
+// callback unregisters from the first.
+TEST(CancellationToken, CallsFromInsideACallback) {
+  struct Recorder {
+    CancellationToken* token = nullptr;
+    CancellationToken* other = nullptr;
+    std::vector<std::string> calls;
+    void First() {
+      calls.push_back("first");
+      token->Unregister(MakeMethod<&Recorder::First>(this));
+      token->Unregister(MakeMethod<&Recorder::Second>(this));
+      token->Register(MakeMethod<&Recorder::Late>(this));
+      token->Cancel();
+      other->Cancel();
+    }
+    void Second() { calls.push_back("second"); }
+    void Late() { calls.push_back("late"); }
+    void Third() { calls.push_back("third"); }
+    void FromOther() {
+      calls.push_back("from other");
+      token->Unregister(MakeMethod<&Recorder::Third>(this));
+    }
+  };
+  CancellationToken token, other;
+  Recorder recorder;
+  recorder.token = &token;
+  recorder.other = &other;
+  token.Register(MakeMethod<&Recorder::First>(&recorder));
+  token.Register(MakeMethod<&Recorder::Second>(&recorder));
+  token.Register(MakeMethod<&Recorder::Third>(&recorder));
+  other.Register(MakeMethod<&Recorder::FromOther>(&recorder));
+  std::thread canceller([&] { token.Cancel(); });
+  canceller.join();
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"first", "late", "from other"}));
+  EXPECT_EQ(token.GetCallbackCount(), 0);
+  EXPECT_TRUE(other.IsCancellationRequested());
+}
+
+// A callback unregistered by its owner while Cancel calls an earlier one is not called; a callback
+// that throws does not keep the later ones from being called, and Cancel raises its exception.
+TEST(CancellationToken, UnregisteredDuringCancelAndThrowingCallbacks) {
+  struct Callbacks {
+    Signal entered, unregistered;
+    std::atomic<int> later{0}, after{0};
+    void Slow() {
+      entered.Raise();
+      unregistered.Wait();
+    }
+    void Later() { ++later; }
+    void Throws() { throw std::runtime_error("callback failed"); }
+    void After() { ++after; }
+  };
+  {
+    CancellationToken token;
+    Callbacks c;
+    token.Register(MakeMethod<&Callbacks::Slow>(&c));
+    token.Register(MakeMethod<&Callbacks::Later>(&c));
+    std::thread canceller([&] { token.Cancel(); });
+    ASSERT_TRUE(c.entered.Wait());
+    token.Unregister(MakeMethod<&Callbacks::Later>(&c));
+    c.unregistered.Raise();
+    canceller.join();
+    EXPECT_EQ(c.later, 0);
+  }
+  {
+    CancellationToken token;
+    Callbacks c;
+    token.Register(MakeMethod<&Callbacks::Throws>(&c));
+    token.Register(MakeMethod<&Callbacks::After>(&c));
+    EXPECT_THROW(token.Cancel(), std::runtime_error);
+    EXPECT_EQ(c.after, 1);
+    EXPECT_EQ(token.GetCallbackCount(), 0);
   }
 }
 

@@ -6,12 +6,14 @@
 // tunnels and the proxy's own answers to CONNECT), and the certificate checks of pooled https
 // connections, a caller's TLS session among them (against the HTTP peer).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -532,6 +534,56 @@ TEST(HttpExchange, PooledTlsConnectionsAnswerEachRequestsCheck) {
   EXPECT_EQ(heldResponse2->ReadAsString(), "hello /h2");
 }
 
+// A request's certificate handler that turns on its request, in the middle of the handshake or (on
+// a pooled connection) of the check that runs again for it: Abort and Disconnect end the call with
+// "Operation canceled", a GetResponse from the handler is refused and the call goes on. Nothing is
+// used after its free (the sanitizers watch).
+TEST(HttpExchange, CertificateHandlerThatTurnsOnTheRequest) {
+  testing::TlsTestStores stores;
+  testing::PeerProcess https({testing::ReferencePython(), std::string(ZBX_TEST_DIR) + "/peers/http_peer.py",
+                              "--tls-cert", testing::TlsCertificatePath("localhost_rsa_chain.pem"), "--tls-key",
+                              testing::TlsCertificatePath("localhost_rsa.key")});
+  ASSERT_TRUE(https.Ready());
+  const std::string base = "https://localhost:" + std::to_string(https.Port());
+  enum class Act { kAbort, kDisconnect, kGetResponse };
+  for (bool pooled : {false, true}) {
+    for (Act act : {Act::kAbort, Act::kDisconnect, Act::kGetResponse}) {
+      SCOPED_TRACE(std::string(pooled ? "pooled, " : "") + "action " + std::to_string(static_cast<int>(act)));
+      const std::string group = pooled ? "turning-handler" : "";
+      if (pooled) {  // an idle connection of the pool, checked again for the next request
+        auto opener = Request(base + "/open", group);
+        EXPECT_EQ(BodyOrFailure(*opener), "hello /open");
+      }
+      auto request = Request(base + "/a", group);
+      bool acted = false;
+      std::string inner;
+      request->SSLOptions.OnServerCertificateValidation = [&](void*, TScCertificate*, TScCertificateList*,
+                                                              TScCertificateStatusSet&) {
+        if (std::exchange(acted, true)) return;
+        try {
+          switch (act) {
+            case Act::kAbort: request->Abort(); break;
+            case Act::kDisconnect: request->Disconnect(); break;
+            case Act::kGetResponse: request->GetResponse(); break;
+          }
+          inner = "done";
+        } catch (const std::exception& e) {
+          inner = e.what();
+        }
+      };
+      const std::string outcome = BodyOrFailure(*request);
+      EXPECT_TRUE(acted);
+      if (act == Act::kGetResponse) {
+        EXPECT_EQ(inner, "The operation is not allowed when the request is executed");
+        EXPECT_EQ(outcome, "hello /a");
+      } else {
+        EXPECT_EQ(inner, "done");
+        EXPECT_EQ(outcome, "error: Operation canceled");
+      }
+    }
+  }
+}
+
 // A TLS session the caller hands over (`SessionInfo`) resumes without a certificate to check: that
 // request takes the server on the caller's word, and no other request of the pool does, neither on
 // the connection it resumed nor on a new one resuming a session the pool kept from it.
@@ -928,6 +980,48 @@ TEST(HttpExchange, AbortDuringTheConnect) {
     if (!c.held) continue;
     EXPECT_FALSE(ConnectAbortSeam::AbortBlocked());
     EXPECT_FALSE(ConnectAbortSeam::ConnectedAfterAbort());
+  }
+}
+
+// A token cancelled from another thread while the request connects, and the request destroyed as
+// soon as GetResponse returns: the token's callback (which closes the socket being connected) must
+// be done with the connection by then. Through a SOCKS proxy that never answers the cancel meets
+// the connect in every round (it comes once the connect registered with the token too); directly it
+// comes wherever the connect or the handshake is. Plain and TLS, pooled or not, for the sanitizers.
+TEST(HttpExchange, TokenCancelledDuringTheConnect) {
+  auto server = ScriptedServer({{"100000", {}}});
+  ASSERT_TRUE(server->Ready());
+  const std::string port = std::to_string(server->Port());
+  for (int round = 0; round < 400; ++round) {
+    const bool tls = round % 2 != 0, socks = round % 4 < 2;
+    SCOPED_TRACE(std::string(tls ? "TLS" : "plain") + (socks ? " through SOCKS" : " directly") + ", round " +
+                 std::to_string(round));
+    CancellationToken token;
+    std::atomic<bool> returned{false};
+    std::thread canceller([&] {
+      if (socks) {
+        // The request's own callback, then the connect's.
+        while (!returned && token.GetCallbackCount() < 2) std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(round % 8 * 250));
+      }
+      token.Cancel();
+    });
+    std::string outcome;
+    {
+      const std::string group = round % 8 < 4 ? "" : "cancel-connect";
+      auto request = socks ? Request(std::string(tls ? "https" : "http") + "://127.0.0.1:9/", group)
+                           : Request(Base(*server, tls) + "/", group);
+      if (socks) {
+        request->Proxy.Address = "127.0.0.1";
+        request->Proxy.Port = server->Port();
+        request->Proxy.SocksVersion = svSocks5;
+      }
+      outcome = MessageOf([&] { request->GetResponse(&token); });
+      returned = true;
+    }  // the request is destroyed here, perhaps while the token still calls into it
+    canceller.join();
+    EXPECT_EQ(outcome, "Operation canceled");
   }
 }
 

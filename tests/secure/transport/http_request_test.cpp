@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -578,6 +579,190 @@ TEST_F(HttpRequest, AbortEndsAPendingRead) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   request.Disconnect();
   EXPECT_EQ(MessageOf([&] { request.GetResponse(); }), "Operation canceled");
+}
+
+// A cancellation during a back-off (a 503's Retry-After, a 502's reconnection wait) or during a
+// read that waits for a silent server ends the call at once with OperationCanceledException, by
+// the token as by Abort, and never as the gateway's status. Each wait would last 30 s (the read's
+// time-out included): the call must end well before.
+TEST_F(HttpRequest, CancelEndsBackOffsAndReads) {
+  struct Case {
+    const char* path;
+    bool byToken;
+  };
+  const Case cases[] = {{"/status/503?30", true},  {"/status/503?30", false}, {"/status/502", true},
+                        {"/status/502", false},    {"/silent", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.byToken ? ", token" : ", Abort"));
+    TScHttpWebRequest request(base_ + c.path);
+    request.ReadWriteTimeout = 30;
+    request.MaximumAutomaticReconnections = 30;  // the 502 back-off grows by a second each time
+    CancellationToken token;
+    int attempts = 0;
+    std::thread canceller;
+    // Once the first answer is in (or, for the silent server, the request is sent).
+    auto cancelSoon = [&](TScHttpWebRequest*) {
+      if (attempts++ > 0) return;
+      canceller = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (c.byToken)
+          token.Cancel();
+        else
+          request.Abort();
+      });
+    };
+    request.AfterRetrieveHeaders = cancelSoon;
+    if (std::string(c.path) == "/silent") request.AfterSendRequest = cancelSoon;
+    const auto start = std::chrono::steady_clock::now();
+    std::string outcome;
+    try {
+      request.GetResponse(&token);
+      outcome = "no failure";
+    } catch (const OperationCanceledException& e) {
+      outcome = e.what();
+    } catch (const std::exception& e) {
+      outcome = std::string("another failure: ") + e.what();
+    }
+    if (canceller.joinable()) canceller.join();
+    EXPECT_EQ(outcome, "Operation canceled");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+}
+
+// The request's handlers run the caller's code in the middle of GetResponse, and that code may turn
+// on the request: Abort it, Disconnect it, start another GetResponse on it, buffer more body. Abort
+// and Disconnect end the call with "Operation canceled" (after a Disconnect the request serves the
+// next call); a nested GetResponse and a write are refused and the call goes on. Nothing is used
+// after its free (the sanitizers watch).
+TEST_F(HttpRequest, HandlersThatTurnOnTheRequest) {
+  enum class Act { kAbort, kDisconnect, kGetResponse, kWriteBuffer };
+  struct Handler {
+    const char* name;
+    const char* path;
+    TScRequestMethod method;
+    bool chunked;
+    std::string plainOutcome;  // with a handler that does nothing
+  };
+  const Handler handlers[] = {
+      {"BeforeSendRequest", "/a", TScRequestMethod::rmGET, false, "hello /a"},
+      {"OnConnected", "/a", TScRequestMethod::rmGET, false, "hello /a"},
+      {"AfterSendRequest", "/a", TScRequestMethod::rmGET, false, "hello /a"},
+      {"AfterRetrieveHeaders", "/a", TScRequestMethod::rmGET, false, "hello /a"},
+      {"OnAuthenticationNeeded", "/status/401", TScRequestMethod::rmGET, false, "error: Unauthorized"},
+      {"BeforeSendData", "/status/200", TScRequestMethod::rmPOST, false, "status 200"},
+      {"OnGetNextChunk", "/status/200", TScRequestMethod::rmPOST, true, "status 200"},
+  };
+  const std::string executing = "The operation is not allowed when the request is executed";
+  for (const Handler& h : handlers) {
+    for (Act act : {Act::kAbort, Act::kDisconnect, Act::kGetResponse, Act::kWriteBuffer}) {
+      SCOPED_TRACE(std::string(h.name) + ", action " + std::to_string(static_cast<int>(act)));
+      TScHttpWebRequest request(base_ + h.path);
+      request.Method = h.method;
+      request.MaximumAutomaticRedirections = 1;
+      if (h.method == TScRequestMethod::rmPOST && !h.chunked) {
+        request.ContentLength = 4;
+        request.WriteBuffer({'b', 'o', 'd', 'y'});
+      }
+      if (h.chunked) request.SetSendChunked(true);
+      bool acted = false;
+      std::string inner;
+      auto turn = [&] {
+        if (std::exchange(acted, true)) return;
+        try {
+          switch (act) {
+            case Act::kAbort: request.Abort(); break;
+            case Act::kDisconnect: request.Disconnect(); break;
+            case Act::kGetResponse: request.GetResponse(); break;
+            case Act::kWriteBuffer: request.WriteBuffer({'m', 'o', 'r', 'e'}); break;
+          }
+          inner = "done";
+        } catch (const std::exception& e) {
+          inner = e.what();
+        }
+      };
+      const std::string name = h.name;
+      if (name == "BeforeSendRequest") request.BeforeSendRequest = [&](TScHttpWebRequest*) { turn(); };
+      if (name == "OnConnected") request.OnConnected = [&](TScHttpWebRequest*) { turn(); };
+      if (name == "AfterSendRequest") request.AfterSendRequest = [&](TScHttpWebRequest*) { turn(); };
+      if (name == "AfterRetrieveHeaders") request.AfterRetrieveHeaders = [&](TScHttpWebRequest*) { turn(); };
+      if (name == "OnAuthenticationNeeded") request.OnAuthenticationNeeded = [&](TScHttpWebRequest*) { turn(); };
+      if (name == "BeforeSendData")
+        request.BeforeSendData = [&](TScHttpWebRequest*, int64_t, int64_t, bool&) { turn(); };
+      int chunks = 0;
+      if (h.chunked)
+        request.OnGetNextChunk = [&](TScHttpWebRequest*, std::vector<uint8_t>& data, int32_t& count) {
+          turn();
+          data.assign(chunks++ == 0 ? 4 : 0, 'c');
+          count = static_cast<int32_t>(data.size());
+        };
+      std::string outcome;
+      try {
+        outcome = request.GetResponse()->ReadAsString();
+      } catch (const std::exception& e) {
+        outcome = std::string("error: ") + e.what();
+      }
+      EXPECT_TRUE(acted);
+      switch (act) {
+        case Act::kAbort:
+        case Act::kDisconnect:
+          EXPECT_EQ(inner, "done");
+          EXPECT_EQ(outcome, "error: Operation canceled");
+          break;
+        case Act::kGetResponse:
+        case Act::kWriteBuffer:
+          EXPECT_EQ(inner, executing);
+          EXPECT_EQ(outcome, h.plainOutcome);
+          break;
+      }
+      if (act == Act::kDisconnect && h.method == TScRequestMethod::rmGET) {
+        request.Disconnect();
+        acted = true;  // the handlers do nothing more
+        EXPECT_EQ(MessageOf([&] { request.GetResponse()->ReadAsString(); }),
+                  h.plainOutcome.starts_with("error: ") ? h.plainOutcome.substr(7) : "<no exception>");
+      }
+    }
+  }
+}
+
+// The response's read handler that closes the request while the body is read, pooled or not: an
+// Abort ends the read with "Operation canceled"; a Disconnect closes a connection of the request's
+// own, which cuts the body short (a pooled connection belongs to the response by then and reads
+// on). Nothing is used after its free (the sanitizers watch).
+TEST_F(HttpRequest, ReadHandlerThatClosesTheRequest) {
+  struct Case {
+    bool abort;
+    const char* group;
+    const char* outcome;  // "" for the whole body
+  };
+  const Case cases[] = {{true, "", "error: Operation canceled"},
+                        {true, "read-handler", "error: Operation canceled"},
+                        {false, "", "error: Protocol error: message length is invalid"},
+                        {false, "read-handler", ""}};
+  constexpr int kBody = 4 << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.abort ? "Abort" : "Disconnect") + (*c.group ? ", pooled" : ""));
+    TScHttpWebRequest request(base_ + "/big/200?" + std::to_string(kBody));
+    request.ConnectionGroupName = c.group;
+    auto response = request.GetResponse();
+    int reads = 0;
+    response->OnReadData = [&](TScHttpWebResponse*, int64_t, int64_t, bool&) {
+      if (++reads != 1) return;
+      if (c.abort)
+        request.Abort();
+      else
+        request.Disconnect();
+    };
+    std::string outcome;
+    try {
+      outcome = response->ReadAsString();
+      EXPECT_EQ(outcome.size(), static_cast<size_t>(kBody));
+      outcome.clear();
+    } catch (const std::exception& e) {
+      outcome = std::string("error: ") + e.what();
+    }
+    EXPECT_GE(reads, 1);
+    EXPECT_EQ(outcome, c.outcome);
+  }
 }
 
 // An error answer's text is the first 64 KiB of its body: the rest is never read (the server

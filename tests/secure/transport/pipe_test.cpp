@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -295,6 +296,33 @@ TEST(Pipe, CancellationTokens) {
     }
     EXPECT_EQ(token.GetCallbackCount(), 0);
     token.Cancel();
+  }
+}
+
+// Another thread cancels a token while the pipe lets it go: a read that waits again with another
+// token, the pipe destroyed. The pipe's callbacks take its lock, so the pipe unregisters after
+// releasing it (neither side waits for the other), and no callback runs on a destroyed pipe; the
+// two meet in some of the rounds, which the sanitizers watch.
+TEST(Pipe, TokenCancelledWhileThePipeLetsItGo) {
+  for (int round = 0; round < 400; ++round) {
+    CancellationToken first, second;
+    auto pipe = std::make_unique<TScPipe>();
+    TScReadResult result;
+    ASSERT_FALSE(pipe->TryRead(result, &first));
+    std::atomic<bool> go{false};
+    std::thread canceller([&] {
+      while (!go) std::this_thread::yield();
+      first.Cancel();
+    });
+    go = true;
+    if (round % 2 == 0) {
+      try {
+        pipe->TryRead(result, &second);  // waits with the second token, or reads the cancel
+      } catch (const OperationCanceledException&) {
+      }
+    }
+    pipe.reset();
+    canceller.join();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -829,6 +830,91 @@ TEST(ServerInterop, SecureSocketServerConnectsOut) {
   socket.Write(reinterpret_cast<const uint8_t*>(data.data()), 0, static_cast<int32_t>(data.size()));
   EXPECT_TRUE(peer.WaitForOutput("OK TLSv1.3", 0, 20000)) << peer.Output();
   socket.Disconnect();
+}
+
+// The server's handlers (the ClientHello's, the certificate selection, the session ticket keys) run
+// the caller's code within the handshake, on the receive thread in asynchronous mode. One that
+// closes the socket (Disconnect, or its transport's Close) ends the handshake: the client gets no
+// connection, the server's next read ends, and nothing is used after its free (the sanitizers
+// watch).
+TEST(ServerInterop, HandlersThatCloseTheServerSocket) {
+  enum class Close { kDisconnect, kTransport };
+  const char* handlers[] = {"OnClientHello", "OnSelectCertificates", "OnGetSessionTicketKeys"};
+  for (bool async : {false, true}) {
+    for (const char* handler : handlers) {
+      for (Close close : {Close::kDisconnect, Close::kTransport}) {
+        SCOPED_TRACE(std::string(handler) + (async ? ", asynchronous" : ", blocking") +
+                     (close == Close::kDisconnect ? ", Disconnect" : ", the transport's Close"));
+        TPeerProcess peer;
+        ASSERT_TRUE(peer.Start({zbx::testing::PythonInterpreter(),
+                                std::string(ZBX_TEST_DIR) + "/peers/tls_listening_client.py", "1000"},
+                               "PORT "))
+            << peer.Output();
+        // What the handlers use outlives the socket, whose receive thread may still run them.
+        const std::string name = handler;
+        std::atomic<bool> closed{false};
+        TSecureSocket* target = nullptr;
+        auto closeSocket = [&] {
+          if (closed.exchange(true)) return;
+          if (close == Close::kDisconnect)
+            target->Disconnect();
+          else
+            target->Transport()->Close();
+        };
+        TTLSHelloExtensions clientList, serverList;
+        TSecureSocket socket(nullptr, nullptr, "", "127.0.0.1", peer.Port(), ivIPv4, async);
+        target = &socket;
+        socket.SetTimeout(20);
+        TScSecurityOptions& options = socket.Options();
+        options.Entity = ceServer;
+        options.Protocols = ProtocolBit(spTls12) | ProtocolBit(spTls13);
+        for (int i = 1; i < kScSSLCipherAlgorithmCount; ++i)
+          options.CipherSuites.push_back(static_cast<TScSSLCipherAlgorithm>(i));
+        options.ClientHelloExtensions = &clientList;
+        options.ServerHelloExtensions = &serverList;
+        options.AsyncReceive = options.StartAsyncReceive = async;
+        options.TicketCount = 1;
+        options.OnClientHello = [&](void*, bool&) {
+          if (name == "OnClientHello") closeSocket();
+        };
+        options.OnSelectCertificates = [&](const TScDistinguishedNameList*, TScCertificateList* list) {
+          int index = 0;
+          for (auto [certificate, withKey] : {std::pair{"localhost_rsa", true}, std::pair{"intermediate", false}}) {
+            TScCertificate* loaded = testing::LoadTlsCertificate(certificate, withKey).release();
+            loaded->SetItemName(std::to_string(index++));
+            list->Add(loaded);
+          }
+          if (name == "OnSelectCertificates") closeSocket();
+        };
+        options.OnGetSessionTicketKeys = [&](void*, TBytes& keyName, TBytes& key) {
+          keyName.assign(16, 1);
+          key.assign(32, 2);
+          if (name == "OnGetSessionTicketKeys") closeSocket();
+        };
+        std::string outcome = "no failure";
+        try {
+          socket.SetIsSecure(true);
+          socket.Connect(nullptr);
+          uint8_t buffer[2048];
+          int32_t total = 0;
+          for (int32_t n; total < 1000 && (n = socket.Read(buffer, 0, sizeof buffer)) > 0;) total += n;
+          if (total < 1000) outcome = "the read ended";
+        } catch (const std::exception& e) {
+          outcome = e.what();
+        }
+        EXPECT_TRUE(closed);
+        EXPECT_NE(outcome, "no failure");
+        // The client saw the connection go (its failure, or fewer bytes back) instead of a
+        // completed exchange.
+        bool ended = false;
+        for (int i = 0; i < 200 && !ended; ++i)
+          ended = peer.WaitForOutput("Error", 0, 100) || peer.WaitForOutput("MISMATCH", 0, 0);
+        EXPECT_TRUE(ended) << peer.Output();
+        EXPECT_EQ(peer.Output().find("OK"), std::string::npos) << peer.Output();
+        socket.Disconnect();
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -330,6 +331,80 @@ TEST_F(SslClientInterop, RevocationThroughOnObtainCRL) {
     EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
     EXPECT_EQ(asked, c.asked);
     client.Disconnect();
+  }
+}
+
+// The client's handlers run the caller's code while the client is inside a connect, a handshake or
+// a disconnect, and that code may turn on the client: Disconnect it, Abort it, Connect it again.
+// The call that ran the handler ends (a handshake that lost its connection fails), nothing is used
+// after its free (the sanitizers watch), and after a Disconnect the client connects and completes a
+// handshake again.
+TEST_F(SslClientInterop, HandlersThatTurnOnTheClient) {
+  const std::string make = testing::ReferencePython() + " " + ZBX_TEST_DIR + "/peers/make_revocable_leaf.py " +
+                           keys_test::Quote(testing::TlsCertificateFolder());
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  auto clean = std::make_unique<TScCRL>(nullptr);
+  {
+    std::ifstream in(testing::TlsCertificatePath("clean.crl"), std::ios::binary);
+    clean->ImportFromStream(in);
+  }
+  enum class Act { kDisconnect, kAbort, kConnect };
+  const char* handlers[] = {"OnServerCertificateValidation", "OnObtainCRL", "AfterConnect", "BeforeDisconnect",
+                            "AfterDisconnect"};
+  for (const char* protocol : {"TLS 1.3", "TLS 1.2"}) {
+    TPeerProcess& server =
+        OpensslServer("revocable", protocol == std::string("TLS 1.2") ? std::vector<std::string>{"-no_tls1_3"}
+                                                                      : std::vector<std::string>{});
+    ASSERT_GT(server.Port(), 0) << server.Output();
+    for (const char* handler : handlers) {
+      for (Act act : {Act::kDisconnect, Act::kAbort, Act::kConnect}) {
+        SCOPED_TRACE(std::string(protocol) + ", " + handler + ", action " + std::to_string(static_cast<int>(act)));
+        TScSSLClient client;
+        Configure(client, "localhost", server.Port());
+        client.SecurityOptions().AllowLoadCRLByHttp = false;
+        bool acted = false;
+        std::string inner;
+        auto turn = [&] {
+          if (std::exchange(acted, true)) return;
+          try {
+            switch (act) {
+              case Act::kDisconnect: client.Disconnect(); break;
+              case Act::kAbort: client.Abort(); break;
+              case Act::kConnect: client.Connect(); break;
+            }
+            inner = "done";
+          } catch (const std::exception& e) {
+            inner = e.what();
+          }
+        };
+        const std::string name = handler;
+        client.OnServerCertificateValidation = [&](void*, TScCertificate*, TScCertificateList*,
+                                                   TScCertificateStatusSet&) {
+          if (name == "OnServerCertificateValidation") turn();
+        };
+        client.OnObtainCRL = [&](IClassTyped*, const TScGeneralNames&, bool, TScCRLRef& crl) {
+          crl = BorrowCRL(clean.get());
+          if (name == "OnObtainCRL") turn();
+        };
+        if (name == "AfterConnect") client.AfterConnect = [&](TScSSLClient*) { turn(); };
+        if (name == "BeforeDisconnect") client.BeforeDisconnect = [&](TScSSLClient*) { turn(); };
+        if (name == "AfterDisconnect") client.AfterDisconnect = [&](TScSSLClient*) { turn(); };
+        const std::string first = HandshakeFailure(client);
+        client.Disconnect();
+        EXPECT_TRUE(acted);
+        // Closed from a handler of the handshake: it raises. A Connect from a handler is refused.
+        const bool inHandshake = name == "OnServerCertificateValidation" || name == "OnObtainCRL";
+        if (inHandshake && act != Act::kConnect) {
+          EXPECT_EQ(first, act == Act::kDisconnect ? "Connection is closed" : "Socket was aborted");
+        }
+        EXPECT_EQ(inner, act == Act::kConnect ? "The client cannot connect or start TLS from within its own handler"
+                                              : "done");
+        if (act == Act::kAbort) continue;  // an aborted client stays aborted
+        acted = true;                      // the handlers do nothing more
+        EXPECT_EQ(HandshakeFailure(client), "connected");
+        client.Disconnect();
+      }
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // The timer component on its timer thread, and stopping the transport's threads at exit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -113,6 +114,65 @@ TEST(ScTimer, DisablingFromInsideOnTimerStopsIt) {
   SleepSeveralIntervals();
   EXPECT_EQ(calls, 1);
   EXPECT_FALSE(timer.Active());
+}
+
+// OnTimer that turns on its own timer: a change of its interval or handler restarts the timer from
+// inside the call (a new timer thread), and the call may outlast the new interval. Calls still come
+// one at a time, and disabling or destroying the timer from another thread waits for that call too;
+// a call may also destroy its timer.
+TEST(ScTimer, OnTimerThatRestartsOrDestroysItsTimer) {
+  {  // restarted from inside: no second call while the first runs
+    std::atomic<int> running{0}, most{0}, calls{0};
+    platform::TEvent thrice(false);
+    TScTimer timer;
+    timer.SetInterval(10);
+    timer.SetOnTimer([&](TScTimer* sender) {
+      most = std::max(most.load(), ++running);
+      if (calls == 0) {
+        sender->SetInterval(5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // twenty new intervals
+      }
+      --running;
+      if (++calls == 3) thrice.SetEvent();
+    });
+    ASSERT_TRUE(thrice.WaitFor(kHangGuardMs));
+    timer.SetEnabled(false);
+    EXPECT_EQ(most, 1);
+  }
+  for (bool destroy : {true, false}) {  // the replaced thread's call ends before the owner goes on
+    SCOPED_TRACE(destroy ? "destroyed" : "disabled");
+    platform::TEvent entered(false);
+    std::atomic<bool> finished{false};
+    auto timer = std::make_unique<TScTimer>();
+    timer->SetInterval(10);
+    timer->SetOnTimer([&](TScTimer* sender) {
+      if (entered.WaitFor(0)) return;
+      sender->SetInterval(60000);  // a new thread that does not fire meanwhile
+      entered.SetEvent();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      finished = true;
+    });
+    ASSERT_TRUE(entered.WaitFor(kHangGuardMs));
+    if (destroy)
+      timer.reset();
+    else
+      timer->SetEnabled(false);
+    EXPECT_TRUE(finished);
+  }
+  {  // destroyed by its own call
+    platform::TEvent called(false);
+    std::atomic<int> calls{0};
+    auto* timer = new TScTimer();
+    timer->SetInterval(10);
+    timer->SetOnTimer([&](TScTimer* sender) {
+      ++calls;
+      delete sender;
+      called.SetEvent();
+    });
+    ASSERT_TRUE(called.WaitFor(kHangGuardMs));
+    SleepSeveralIntervals();
+    EXPECT_EQ(calls, 1);
+  }
 }
 
 TEST(ScTimer, FailureReachesTheHookWithTheTimer) {

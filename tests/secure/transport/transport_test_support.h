@@ -55,7 +55,8 @@ inline int ThreadBaseline() {
   return ThreadCount();
 }
 
-// Waits up to `ms` for the thread count to drop to `count`; answers the last count seen.
+// Waits up to `ms` for the thread count to drop to `count`; answers the last count seen, which may
+// be below `count` when a thread an earlier test left running ended meanwhile.
 inline int WaitForThreadCount(int count, int ms = 3000) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   int now = ThreadCount();

@@ -160,7 +160,7 @@ TEST(VioSocket, CloseEndsTheReceiveThreadsWaitOnASocket) {
     std::thread closer([&] { vio.Close(); });  // the thread now waits without limit
     closer.join();
     // Joined threads may stay listed a moment after their join.
-    EXPECT_EQ(WaitForThreadCount(before), before);
+    EXPECT_LE(WaitForThreadCount(before), before);
   }
 }
 
@@ -378,7 +378,7 @@ TEST(VioTcp, ConnectionTimeoutAndCloseDuringTheWait) {
               "Cannot connect to server on host '127.0.0.1': Connection timed out");
     EXPECT_FALSE(vio.GetConnected());
     vio.Close();
-    EXPECT_EQ(WaitForThreadCount(before), before);
+    EXPECT_LE(WaitForThreadCount(before), before);
 
     std::thread closer([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -387,7 +387,7 @@ TEST(VioTcp, ConnectionTimeoutAndCloseDuringTheWait) {
     EXPECT_EQ(MessageOf<SocketException>([&] { vio.Connect(); }), "Socket was aborted");
     closer.join();
   }
-  EXPECT_EQ(WaitForThreadCount(before), before);
+  EXPECT_LE(WaitForThreadCount(before), before);
 
   // Without a time limit, a Close from another thread ends the connect too.
   {
@@ -436,7 +436,7 @@ TEST(VioTcp, AbortRacesTheConnectThreadsDelivery) {
   stop = true;
   acceptor.join();
   EXPECT_EQ(connected + aborted, 1000);
-  EXPECT_EQ(WaitForThreadCount(before), before);
+  EXPECT_LE(WaitForThreadCount(before), before);
 }
 
 TEST(VioTcp, WritesAndReadsWithoutAConnection) {

@@ -210,7 +210,7 @@ TEST(Vio, CloseFromAnotherThreadEndsTheReceiveThreadsWait) {
     std::thread closer([&] { vio.Close(); });
     closer.join();
     EXPECT_FALSE(called);
-    EXPECT_EQ(WaitForThreadCount(before), before);  // joined by Close (a joined thread may stay listed a moment)
+    EXPECT_LE(WaitForThreadCount(before), before);  // joined by Close (a joined thread may stay listed a moment)
   }
 }
 
@@ -230,7 +230,7 @@ TEST(Vio, ACallbackThatClosesTheTransportDoesNotWaitForItself) {
     EXPECT_TRUE(closed);
     EXPECT_EQ(vio.closeConnections.load(), 1);
   }
-  EXPECT_EQ(WaitForThreadCount(before), before);
+  EXPECT_LE(WaitForThreadCount(before), before);
 }
 
 // A plain-data notification started the receive thread and was switched off (as when TLS starts
@@ -267,7 +267,7 @@ TEST(Vio, CloseWhileArmingTheReceiveThread) {
     EXPECT_FALSE(called);
     EXPECT_EQ(vio.closeConnections.load(), 1);
   }
-  EXPECT_EQ(WaitForThreadCount(before), before);
+  EXPECT_LE(WaitForThreadCount(before), before);
 }
 
 // Another owner takes the transport over (a new TLS handshake) while an asynchronous read's

@@ -10,7 +10,6 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -151,7 +150,6 @@ struct Fixture {
 
   static const Fixture& Get() {
     static const Fixture fixture;
-    if (FILE* out = std::fopen("/tmp/crl-lists/genuine.der", "wb")) { std::fwrite(fixture.genuine.data(), 1, fixture.genuine.size(), out); std::fclose(out); }
     return fixture;
   }
 
@@ -246,6 +244,7 @@ void BM_CRLChainCheck(benchmark::State& state) {
     held.reset();
     peak = std::max(peak, heap.Peak());
   }
+  if (forged && entriesRead) state.SkipWithError("the forged list's entries or extensions were decoded");
   state.counters["entries_read"] = entriesRead ? 1 : 0;
   ReportSizes(state, list, peak);
 }

@@ -606,8 +606,9 @@ void TScCRL::DecodeEntry(const TPart& element, int32_t& issuer) {
         } catch (const EScError&) {
           Malformed();
         }
-        if (IsId(extension.Id, kCertificateIssuerId)) {
-          entryIssuers_.push_back(std::move(read));
+        if (auto* names = dynamic_cast<TScCRLCertificateIssuerExtension*>(read.get())) {
+          entryIssuers_.emplace_back(names);
+          read.release();
           issuer = static_cast<int32_t>(entryIssuers_.size() - 1);
         } else if (extension.Critical) {
           unknownCriticalEntryExtension_ = true;
@@ -721,10 +722,9 @@ bool TScCRL::IsRevoked(TScCertificate* certificate, int8_t& reason) {
                              [&](uint32_t i, std::span<const uint8_t> key) { return SerialBelow(serialOf(i), key); });
   for (; it != bySerial_.end() && !SerialBelow(wanted, serialOf(*it)); ++it) {
     const TEntry& entry = entries_[*it];
-    if (entry.Issuer >= 0) {
-      auto* names = static_cast<TScCRLCertificateIssuerExtension*>(entryIssuers_[static_cast<size_t>(entry.Issuer)].get());
-      if (!names->CertificateIssuer.HasDirectoryName(certificate->GetIssuerName())) continue;
-    }
+    if (entry.Issuer >= 0 && !entryIssuers_[static_cast<size_t>(entry.Issuer)]->CertificateIssuer.HasDirectoryName(
+                                 certificate->GetIssuerName()))
+      continue;
     if (entry.Reason >= 0) reason = entry.Reason;
     return true;
   }

@@ -21,7 +21,7 @@ class TProxyOptions;
 namespace zbx::secure {
 
 class TScCertificate;
-class TScCertificateExtension;
+class TScCRLCertificateIssuerExtension;
 class TScCRLDistributionPoint;
 class TScDistinguishedName;
 class TScExtensions;
@@ -131,7 +131,7 @@ private:
   bool unknownCriticalEntryExtension_ = false;
   std::vector<TEntry> entries_;
   std::vector<uint32_t> bySerial_;  // entry indexes ordered by serial, then by position
-  std::vector<std::unique_ptr<TScCertificateExtension>> entryIssuers_;
+  std::vector<std::unique_ptr<TScCRLCertificateIssuerExtension>> entryIssuers_;
   std::vector<std::unique_ptr<TScRevokedCertificate>> revoked_;  // made by GetRevoked
   // The issuer CheckIssuer saw last (its certificate's bytes) and what it found.
   std::vector<uint8_t> checkedIssuer_;

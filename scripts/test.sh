@@ -164,7 +164,8 @@ stage "thread sanitizer"
 # whose certificate check runs again for each request (a caller's TLS session among them), the TLS socket's
 # background reader (a second handshake while it runs, the owner's close meeting the peer's
 # close_notify), handshake signing with one shared key, the key storages shared between threads, and
-# one chain checked on several threads while the revocation list they look up is replaced.
+# one chain checked on several threads while the revocation list they look up is replaced, and
+# checks on several threads sharing the one download of a list's address.
 tsan=build-tsan
 CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DZBX_TSAN=ON -DZBX_BUILD_TESTS=ON \
   -DZBX_TEST_CXX_FLAGS=-O0 -DZBX_TEST_PCH=ON -DZBX_LIB_PCH=ON >/dev/null
@@ -177,7 +178,7 @@ tsan_run --gtest_filter='CancellationToken.*:Pipe.TokenCancelledWhileThePipeLets
   --gtest_repeat=5
 tsan_run --gtest_repeat=2 \
   --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:ConnectionPool.SlotLimitAndHandOver:HttpRequest.Abort*:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SslClientInterop.HandlersThatTurnOnTheClient:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
-tsan_run --gtest_filter='Storage.*:CRLLookup.StaleListReplacedUnderReaders' --gtest_repeat=2
+tsan_run --gtest_filter='Storage.*:CRLLookup.StaleListReplacedUnderReaders:CRLLookup.ConcurrentChecksOfOneAddressShareOneDownload' --gtest_repeat=2
 unset TSAN_OPTIONS
 
 stage "long tests"

@@ -1,6 +1,7 @@
-// Revocation lists: arbitrary bytes set as a list, then its extensions and their texts, the
-// critical-extension test, the entries, IsRevoked of a fixed certificate and CheckIssuer with it. Only the package's exceptions
-// may leave.
+// Revocation lists: arbitrary bytes set as a list, CheckIssuer with a fixed certificate (which
+// checks the signature on the list's bytes and must decode neither entries nor extensions), then
+// its extensions and their texts, the critical-extension test, the entries and IsRevoked of the
+// certificate. Only the package's exceptions may leave.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -53,6 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const zbx::Exception&) {
     return 0;
   }
+  Step([&] {
+    TScCertificateStatusSet status;
+    crl.CheckIssuer(FixedIssuer(), status);
+  });
+  if (crl.EntriesOrExtensionsDecoded()) std::abort();
   Step([&] { crl.GetNextUpdate(); });
   Step([&] { crl.GetThisUpdateUTC(); });
   Step([&] { crl.HasUnknownCriticalExtension(); });
@@ -69,10 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TScExtensions& extensions = crl.GetRevoked(i)->GetCrlEntryExtensions();
       for (int32_t k = 0; k < extensions.GetCount(); ++k) extensions.GetExtension(k)->GetValueText();
     }
-  });
-  Step([&] {
-    TScCertificateStatusSet status;
-    crl.CheckIssuer(FixedIssuer(), status);
   });
   Step([&] { crl.IsDeltaFor(&crl); });
   return 0;

@@ -53,6 +53,15 @@ bool MayDecide(TScCRL& crl) {
   }
 }
 
+// Whether issuer (null: unknown, not checked) issued and signed the list. The signature is checked
+// on the list's bytes before anything of its entries or extensions is decoded.
+bool IssuedBy(TScCRL& crl, TScCertificate* issuer) {
+  if (issuer == nullptr) return true;
+  TScCertificateStatusSet listStatus;
+  crl.CheckIssuer(issuer, listStatus);
+  return listStatus.Empty();
+}
+
 // The flag of an extension that is malformed or repeated: that of the check which reads its kind,
 // else csUnknownCriticalExtension for a critical one and csOtherError for another.
 TScCertificateStatus BadExtensionFlag(const TClassInfo& cls, bool critical) {
@@ -311,19 +320,18 @@ void CheckDelta(TScCertificate& certificate, const TScObtainCRLEvent& onObtainCR
       return;
     }
   }
+  // A list its issuer did not issue and sign is the list's fault, and decides nothing; nothing
+  // more of it is read.
+  if (!IssuedBy(*delta, issuer)) {
+    status.Include(csCRLIsNotValid);
+    return;
+  }
   if (!MayDecide(*delta)) {
     status.Include(csCRLIsNotValid);
     return;
   }
   if (IsStale(*delta)) status.Include(csCRLIsNotValid);
   if (!baseCRL.IsDeltaFor(delta.get())) {
-    status.Include(csCRLIsNotValid);
-    return;
-  }
-  // A list its issuer did not issue and sign is the list's fault, and decides nothing.
-  TScCertificateStatusSet listStatus;
-  if (issuer != nullptr) delta->CheckIssuer(issuer, listStatus);
-  if (!listStatus.Empty()) {
     status.Include(csCRLIsNotValid);
     return;
   }
@@ -376,6 +384,13 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
       if (!crl) continue;
     }
     found = true;
+    // The issuer's signature first, checked on the list's bytes as they came: a list the issuer
+    // did not issue and sign is the list's fault, not the certificate's, and decides nothing.
+    // Its entries and extensions, the forger's choice, are never decoded, nor its deltas looked up.
+    if (!IssuedBy(*crl, issuer)) {
+      status.Include(csCRLIsNotValid);
+      continue;
+    }
     // A list not yet issued, or with a critical extension not processed, decides nothing.
     if (!MayDecide(*crl)) {
       status.Include(csCRLIsNotValid);
@@ -393,11 +408,6 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
       status.Include(csCRLIsNotValid);
     else
       covered |= CoveredReasons(*crl, *point);
-    // The issuer's signature first: the delta points of a list it did not sign are not visited. A
-    // list the issuer did not issue and sign is the list's fault, not the certificate's.
-    TScCertificateStatusSet listStatus;
-    if (issuer != nullptr) crl->CheckIssuer(issuer, listStatus);
-    if (!listStatus.Empty()) status.Include(csCRLIsNotValid);
     bool deltaChecked = true;
     if (deltas != nullptr && deltas->DistributionPoints.GetCount() > i) {
       TScCRLDistributionPoint* delta = deltas->DistributionPoints.GetDistributionPoint(i);
@@ -409,7 +419,7 @@ void TScCertificate::CheckRevocation(const TScObtainCRLEvent& onObtainCRL, TScCe
       }
     }
     if (!deltaChecked) continue;
-    auto* fresh = listStatus.Empty() ? crl->GetCrlExtensions()->FindByClass<TScCertFreshestCRLExtension>() : nullptr;
+    auto* fresh = crl->GetCrlExtensions()->FindByClass<TScCertFreshestCRLExtension>();
     if (fresh != nullptr) {
       for (int32_t k = 0; k < fresh->DistributionPoints.GetCount() && k < kMaxCRLPointsPerCertificate; ++k) {
         TScCRLDistributionPoint* delta = fresh->DistributionPoints.GetDistributionPoint(k);

@@ -7,16 +7,26 @@
 // Downloads are bounded by the lookup scope of the check that asks (count, time, one per address).
 // A list goes into the storages only once it verified against the issuer the scope names; a stored
 // list that does not verify is dropped from them and fetched once more.
+//
+// The process keeps the lists it handed out by name, so that one list is decoded once however
+// many checks read it. A list that verified against its issuer is handed out from there, without
+// a storage, until its NextUpdate (within kMaxKeptCRLBytes in all, the least recently used going
+// first); a list that did not verify is never handed out so. Checks that want one address at
+// the same time share one download: the first fetches, the others wait for what it gets within
+// their own time.
 #include "secure/keys/crl_sources.h"
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/exception.h"
+#include "platform/time_zone.h"
+#include "secure/keys/asn1_reader.h"
 #include "secure/keys/certificate_status.h"
 #include "secure/keys/crl.h"
 #include "secure/keys/general_name.h"
@@ -29,11 +39,29 @@ std::atomic<IScCRLDownloader*> downloader{nullptr};
 std::atomic<TScStorage*> globalStorage{nullptr};
 thread_local TScCRLLookupScope* currentScope = nullptr;
 
-// The lists handed out, by name, and the lock under which lookups read and change them and the
-// storages' lists.
+// A list handed out: whether its issuer's signature verified (only such a list is handed out
+// without a storage) and when it was last handed out.
+struct TKept {
+  TScCRLRef crl;
+  bool verified = false;
+  uint64_t used = 0;
+};
+
+// A download under way, and what it got (null: nothing) once it has ended.
+struct TFlight {
+  bool ended = false;
+  TScCRLRef crl;
+};
+
+// The lists handed out, by name, the downloads under way, by address, and the lock under which
+// lookups read and change them and the storages' lists.
 struct TCopies {
   std::mutex lock;
-  std::map<std::string, TScCRLRef> byName;
+  std::condition_variable landed;
+  std::map<std::string, TKept> byName;
+  size_t keptBytes = 0;  // the sizes of the lists in byName
+  uint64_t clock = 0;
+  std::map<std::string, std::shared_ptr<TFlight>> flights;
 };
 
 TCopies& Copies() {
@@ -61,16 +89,56 @@ double NextUpdateOf(TScCRL& crl) {
   }
 }
 
+double NowUTC() { return TScASN1Reader::UnixSecondsToDayCount(platform::CurrentUnixSeconds()); }
+
+// Forgets the list kept under name. Under the copies' lock.
+void Forget(TCopies& copies, const std::string& name) {
+  auto it = copies.byName.find(name);
+  if (it == copies.byName.end()) return;
+  copies.keptBytes -= it->second.crl->GetRawData().size();
+  copies.byName.erase(it);
+}
+
+// Keeps crl under name in place of what was kept there, then forgets the least recently used
+// lists until the kept ones fit within kMaxKeptCRLBytes (crl too when it alone does not). Under
+// the copies' lock.
+void Keep(TCopies& copies, const std::string& name, const TScCRLRef& crl, bool verified) {
+  Forget(copies, name);
+  copies.byName[name] = {crl, verified, ++copies.clock};
+  copies.keptBytes += crl->GetRawData().size();
+  while (copies.keptBytes > kMaxKeptCRLBytes) {
+    auto oldest = std::min_element(copies.byName.begin(), copies.byName.end(),
+                                   [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+    Forget(copies, oldest->first);
+  }
+}
+
 // A shared copy of a stored list: the one handed out before when its bytes are the same (so that
 // what a list decodes on first use is decoded once), else a new one. Under the copies' lock.
 TScCRLRef CopyOf(TCopies& copies, TScCRL& stored, const std::string& name) {
-  TScCRLRef& slot = copies.byName[name];
-  if (slot && slot->GetRawData() == stored.GetRawData()) return slot;
+  auto it = copies.byName.find(name);
+  if (it != copies.byName.end() && it->second.crl->GetRawData() == stored.GetRawData()) {
+    it->second.used = ++copies.clock;
+    return it->second.crl;
+  }
   auto copy = std::make_shared<TScCRL>(nullptr);
   copy->SetRawData(stored.GetRawData());
   copy->SetItemName(name);
-  slot = copy;
+  Keep(copies, name, copy, false);
   return copy;
+}
+
+// The list kept under name when it verified and its NextUpdate has not passed; a kept list past
+// it is forgotten. Under the copies' lock.
+TScCRLRef KeptFresh(TCopies& copies, const std::string& name) {
+  auto it = copies.byName.find(name);
+  if (it == copies.byName.end() || !it->second.verified) return nullptr;
+  if (NextUpdateOf(*it->second.crl) < NowUTC()) {
+    Forget(copies, name);
+    return nullptr;
+  }
+  it->second.used = ++copies.clock;
+  return it->second.crl;
 }
 
 // Puts a copy of crl into storage under name in place of the list stored there. Under the
@@ -118,6 +186,55 @@ bool SignedBy(TScCRL& crl, TScCertificate& issuer) {
   }
 }
 
+// The list at url, downloaded within timeoutMs, or what a download of it under way gets (null:
+// nothing). The download and its check run without the lock; only a list issuer signed is put
+// into the storages and handed out later without them; another one is handed to the check, which
+// reports it, and forgotten.
+TScCRLRef Fetch(TCopies& copies, const std::string& url, const std::string& name, TScStorage* storage,
+                TScStorage* global, TScCertificate* issuer, const TProxyOptions* proxyOptions, int32_t timeoutMs) {
+  std::shared_ptr<TFlight> flight;
+  bool first = false;
+  {
+    std::unique_lock guard(copies.lock);
+    std::shared_ptr<TFlight>& slot = copies.flights[url];
+    first = slot == nullptr;
+    if (first) slot = std::make_shared<TFlight>();
+    flight = slot;
+    if (!first) {
+      copies.landed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return flight->ended; });
+      return flight->crl;
+    }
+  }
+  // Whatever happens, the download ends for those waiting on it.
+  struct TLanding {
+    TCopies& copies;
+    const std::string& url;
+    TFlight& flight;
+    TScCRLRef crl;
+    ~TLanding() {
+      {
+        std::lock_guard guard(copies.lock);
+        flight.crl = crl;
+        flight.ended = true;
+        copies.flights.erase(url);
+      }
+      copies.landed.notify_all();
+    }
+  } landing{copies, url, *flight, nullptr};
+  try {
+    TScCRLRef fresh(TScCRL::DownloadFromURL(url, proxyOptions, timeoutMs).release());
+    if (issuer != nullptr && SignedBy(*fresh, *issuer)) {
+      std::lock_guard guard(copies.lock);
+      Store(storage, name, *fresh);
+      Store(global, name, *fresh);
+      Keep(copies, name, fresh, true);
+    }
+    landing.crl = fresh;
+  } catch (const Exception&) {
+  }
+  return landing.crl;
+}
+
 }  // namespace
 
 TScCRLLookupScope::TScCRLLookupScope(int32_t timeoutMs)
@@ -158,7 +275,17 @@ TScCertificate* TScCRLLookupScope::SetIssuer(TScCertificate* issuer) {
   return previous;
 }
 
-IScCRLDownloader* SetCRLDownloader(IScCRLDownloader* value) { return downloader.exchange(value); }
+IScCRLDownloader* SetCRLDownloader(IScCRLDownloader* value) {
+  IScCRLDownloader* previous = downloader.exchange(value);
+  if (previous != value) {
+    // What the previous downloader fetched is not handed out for this one.
+    TCopies& copies = Copies();
+    std::lock_guard guard(copies.lock);
+    copies.byName.clear();
+    copies.keptBytes = 0;
+  }
+  return previous;
+}
 IScCRLDownloader* GetCRLDownloader() { return downloader.load(); }
 TScStorage* SetGlobalCRLStorage(TScStorage* storage) { return globalStorage.exchange(storage); }
 TScStorage* GetGlobalCRLStorage() { return globalStorage.load(); }
@@ -192,40 +319,32 @@ void TScCRLList::ObtainCRL(IClassTyped* sender, TScStorage* storage, bool allowD
         if (globalCRL != nullptr && (localCRL == nullptr || NextUpdateOf(*globalCRL) > NextUpdateOf(*localCRL)))
           stored = globalCRL;
         try {
-          if (stored != nullptr) crl = CopyOf(copies, *stored, name);
+          crl = stored != nullptr ? CopyOf(copies, *stored, name) : KeptFresh(copies, name);
         } catch (const Exception&) {
           crl = nullptr;
         }
       }
       // A stored list the issuer did not sign (forged, or another authority's) is dropped, and the
       // list fetched once more.
-      if (crl && issuer != nullptr && !SignedBy(*crl, *issuer)) {
+      if (crl && issuer != nullptr) {
+        const bool signedByIssuer = SignedBy(*crl, *issuer);
         std::lock_guard guard(copies.lock);
-        Drop(storage, name, *crl);
-        Drop(global, name, *crl);
         auto it = copies.byName.find(name);
-        if (it != copies.byName.end() && it->second == crl) copies.byName.erase(it);
-        crl = nullptr;
+        const bool kept = it != copies.byName.end() && it->second.crl == crl;
+        if (signedByIssuer) {
+          if (kept) it->second.verified = true;
+        } else {
+          Drop(storage, name, *crl);
+          Drop(global, name, *crl);
+          if (kept) Forget(copies, name);
+          crl = nullptr;
+        }
       }
       if (crl) return;
     }
     if (allowDownload && !scope->Fetched(url, crl)) {
       if (const int32_t timeoutMs = scope->TakeDownload(); timeoutMs > 0) {
-        try {
-          // The download and its check run without the lock; the storages change under it.
-          TScCRLRef fresh(TScCRL::DownloadFromURL(url, proxyOptions, timeoutMs).release());
-          // Only a list its issuer signed is kept; another one is handed to the check, which
-          // reports it, and forgotten.
-          if (issuer != nullptr && SignedBy(*fresh, *issuer)) {
-            std::lock_guard guard(copies.lock);
-            Store(storage, name, *fresh);
-            Store(global, name, *fresh);
-            copies.byName[name] = fresh;
-          }
-          crl = fresh;
-        } catch (const Exception&) {
-          crl = nullptr;
-        }
+        crl = Fetch(copies, url, name, storage, global, issuer, proxyOptions, timeoutMs);
         scope->RememberFetch(url, crl);
       }
     }

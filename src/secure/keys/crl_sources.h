@@ -22,6 +22,8 @@ class TScStorage;
 
 // A download reads at most this much; a larger answer is a failed download.
 inline constexpr size_t kMaxCRLDownloadBytes = size_t{10} << 20;
+// The lists the process keeps in memory between checks, in bytes of their encoding in all.
+inline constexpr size_t kMaxKeptCRLBytes = size_t{32} << 20;
 // Downloads one chain check makes at most, and the time all of them may take together (and each
 // one) when the check names none.
 inline constexpr int32_t kMaxCRLDownloadsPerCheck = 8;
@@ -31,7 +33,8 @@ class IScCRLDownloader {
 public:
   // The body of an HTTP GET of url through proxy (may be null); at most maxBytes are read and a
   // longer answer raises; a download that has not ended after timeoutMs is abandoned and raises.
-  // Failures raise.
+  // A redirect is followed only on url's host, each one taking a download of the thread's lookup
+  // scope (none left: the download fails). Failures raise.
   virtual std::vector<uint8_t> Download(std::string_view url, const TProxyOptions* proxy, size_t maxBytes,
                                         int32_t timeoutMs) = 0;
 
@@ -39,7 +42,8 @@ protected:
   ~IScCRLDownloader() = default;
 };
 
-// Installs the downloader (not owned); answers the previous one. Null: downloads raise.
+// Installs the downloader (not owned); answers the previous one. Null: downloads raise. The lists
+// kept in memory are forgotten when the downloader changes.
 IScCRLDownloader* SetCRLDownloader(IScCRLDownloader* downloader);
 IScCRLDownloader* GetCRLDownloader();
 
@@ -50,7 +54,8 @@ TScStorage* GetGlobalCRLStorage();
 // The bounds of the revocation-list lookups one chain check makes on the thread that opens it:
 // at most kMaxCRLDownloadsPerCheck downloads, each within the timeout and all of them together
 // within it, and no address fetched twice (an update request for an address already fetched in
-// the check gets what that fetch gave). The scope also names the certificate that must have signed
+// the check gets what that fetch gave). Waiting for another check's download of the same address
+// counts as a download. The scope also names the certificate that must have signed
 // the lists looked up (the issuer of the certificate being checked): a storage keeps only lists it
 // signed. The first scope a thread opens is its current one until it ends; scopes opened inside it
 // change nothing. A lookup outside any scope has a scope of its own, without an issuer.

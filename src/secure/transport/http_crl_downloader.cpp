@@ -51,6 +51,20 @@ std::vector<uint8_t> THttpCRLDownloader::Download(std::string_view url, const TP
   TScHttpWebRequest request(url);
   // Each wait of the exchange within the timeout; the whole exchange ends at the deadline.
   request.ReadWriteTimeout = std::max(1, (timeoutMs + 999) / 1000);
+  // Redirects stay on the list's host (its port, or the default port of the scheme redirected
+  // to), and each one is a download of the check's: a redirect loop costs no more than the
+  // downloads a check may make.
+  request.MaximumAutomaticRedirections = kMaxCRLDownloadsPerCheck - 1;
+  request.OnRedirect = [&parts](const std::string& target) {
+    TScUrlParts next;
+    TScHttpParser::ParseURL(target, next);
+    const bool http = TScHttpParser::SameText(next.Protocol, "http:");
+    if (!http && !TScHttpParser::SameText(next.Protocol, "https:")) return false;
+    if (!TScHttpParser::SameText(next.Host, parts.Host)) return false;
+    if (next.Port != parts.Port && !(next.Port.empty() || next.Port == (http ? ":80" : ":443"))) return false;
+    TScCRLLookupScope* scope = TScCRLLookupScope::Current();
+    return scope == nullptr || scope->TakeDownload() > 0;
+  };
   // A list is signed; the revocation of its server's certificate is not looked up in turn.
   request.SSLOptions.DisableCRLValidation = true;
   if (proxy) {

@@ -629,7 +629,8 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
     const std::string target = TScHttpParser::ResolveReference(here, location);
     TScUrlParts next;
     TScHttpParser::ParseURL(target, next);
-    if (target == here || target == currentUri_ || !IsFollowedScheme(next.Protocol))
+    if (target == here || target == currentUri_ || !IsFollowedScheme(next.Protocol) ||
+        (OnRedirect && !OnRedirect(target)))
       throw HttpException(status, response.StatusDescription());
     // A redirect that wants the body again, which a stream that cannot seek no longer holds: the
     // caller gets the redirect.

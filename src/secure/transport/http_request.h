@@ -125,6 +125,9 @@ public:
   std::bitset<kHttpStatusCount> AllowedStatusCodes;
 
   TScRequestEvent OnConnected, OnAuthenticationNeeded, BeforeSendRequest, AfterSendRequest, AfterRetrieveHeaders;
+  // Asked with the absolute address of each redirect before it is followed (none: all are); false
+  // ends the exchange as when redirects run out.
+  std::function<bool(const std::string& target)> OnRedirect;
   TScBeforeSendDataEvent BeforeSendData;
   TScGetNextChunkEvent OnGetNextChunk;
 

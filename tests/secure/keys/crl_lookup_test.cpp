@@ -3,8 +3,11 @@
 // (a test one here), replacement of stale lists, and the caller's event as the last resort.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -266,6 +269,114 @@ TEST(CRLLookup, EventDecidesWhenNothingIsDownloaded) {
   // No downloader installed: downloads fail.
   SetCRLDownloader(nullptr);
   EXPECT_EQ(CodeOf([] { TScCRL::DownloadFromURL(kURL, nullptr); }), seInvalidInputArgs);
+}
+
+// Two checks of the fixtures' chain through the lookup, without a caller's storage and without a
+// global one (no home folder): a list its issuer signed is kept in memory until its NextUpdate, so
+// the second check downloads nothing; a list that fails its signature is never kept, nor is one
+// past its NextUpdate.
+TEST(CRLLookup, ListsKeptInMemoryBetweenChecks) {
+  keys_test::CRLFixtures& f = keys_test::CRLFixtures::Get();
+  struct Case {
+    const char* served;
+    TScCertificateStatusSet expected;
+    size_t downloads;
+  };
+  const Case cases[] = {
+      {"base", {}, 1},
+      {"forged-list", {csCRLIsNotValid}, 2},
+      {"stale", {csCRLIsNotValid}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.served);
+    TestDownloader downloader;
+    downloader.answers[kURL] = f.Bytes(c.served);
+    Installed installed(downloader, nullptr);
+    const TScObtainCRLEvent event = [](IClassTyped*, const TScGeneralNames& names, bool update, TScCRLRef& crl) {
+      TScCRLList::ObtainCRL(nullptr, nullptr, true, nullptr, nullptr, names, update, crl);
+    };
+    auto certificate = f.Certificate("good");
+    auto issuer = f.Certificate("ca");
+    for (int check = 0; check < 2; ++check) {
+      TScCertificateStatusSet status;
+      TScCertificateChain::VerifyChain(event, {certificate.get(), issuer.get()}, status);
+      EXPECT_EQ(status.Bits(), c.expected.Bits());
+    }
+    EXPECT_EQ(downloader.urls.size(), c.downloads);
+  }
+}
+
+// A downloader whose downloads wait until the test lets them end.
+class GatedDownloader : public IScCRLDownloader {
+public:
+  explicit GatedDownloader(std::vector<uint8_t> answer) : answer_(std::move(answer)) {}
+  std::vector<uint8_t> Download(std::string_view, const TProxyOptions*, size_t, int32_t) override {
+    std::unique_lock guard(lock_);
+    ++calls_;
+    entered_.notify_all();
+    opened_.wait(guard, [this] { return open_; });
+    return answer_;
+  }
+  void WaitForFirst() {
+    std::unique_lock guard(lock_);
+    entered_.wait(guard, [this] { return calls_ > 0; });
+  }
+  void Open() {
+    std::lock_guard guard(lock_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  int Calls() {
+    std::lock_guard guard(lock_);
+    return calls_;
+  }
+
+private:
+  std::vector<uint8_t> answer_;
+  std::mutex lock_;
+  std::condition_variable entered_, opened_;
+  bool open_ = false;
+  int calls_ = 0;
+};
+
+// Eight checks of one chain at once from a cold start, without storages: the first downloads the
+// list, the others wait for that download (started while it is under way) and all read the one
+// list it gave, decoded once.
+TEST(CRLLookup, ConcurrentChecksOfOneAddressShareOneDownload) {
+  keys_test::CRLFixtures& f = keys_test::CRLFixtures::Get();
+  GatedDownloader downloader(f.Bytes("base"));
+  IScCRLDownloader* previousDownloader = SetCRLDownloader(&downloader);
+  TScStorage* previousGlobal = SetGlobalCRLStorage(nullptr);
+  auto certificate = f.Certificate("revoked");
+  auto issuer = f.Certificate("ca");
+  std::mutex lock;
+  std::set<TScCRL*> lists;
+  std::vector<uint16_t> statuses;
+  const TScObtainCRLEvent event = [&](IClassTyped*, const TScGeneralNames& names, bool update, TScCRLRef& crl) {
+    TScCRLList::ObtainCRL(nullptr, nullptr, true, nullptr, nullptr, names, update, crl);
+    std::lock_guard guard(lock);
+    lists.insert(crl.get());
+  };
+  auto check = [&] {
+    TScCertificateStatusSet status;
+    TScCertificateChain::VerifyChain(event, {certificate.get(), issuer.get()}, status);
+    std::lock_guard guard(lock);
+    statuses.push_back(status.Bits());
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(check);
+  downloader.WaitForFirst();
+  for (int t = 1; t < 8; ++t) threads.emplace_back(check);
+  // Time for the others to reach the download under way; one that comes later finds the list kept.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  downloader.Open();
+  for (std::thread& t : threads) t.join();
+  SetCRLDownloader(previousDownloader);
+  SetGlobalCRLStorage(previousGlobal);
+  EXPECT_EQ(downloader.Calls(), 1);
+  EXPECT_EQ(lists.size(), 1u);
+  ASSERT_EQ(statuses.size(), 8u);
+  for (uint16_t bits : statuses) EXPECT_EQ(bits, TScCertificateStatusSet({csCertificateIsRevoked}).Bits());
 }
 
 // Checks through the lookup the TLS client uses, while the list they find stored is past its

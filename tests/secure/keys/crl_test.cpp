@@ -4,7 +4,9 @@
 // and the lookup of lists for distribution points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <tuple>
@@ -482,6 +484,144 @@ TEST(CRL, PkitsRevokedCertificates) {
   EXPECT_TRUE(CRLFromFile(crls + "GoodCACRL.crl")->VerifySignature(good.get()));
   auto bad = CertificateFromFile(certs + "BadCRLSignatureCACert.crt");
   EXPECT_FALSE(CRLFromFile(crls + "BadCRLSignatureCACRL.crl")->VerifySignature(bad.get()));
+}
+
+// A list of 299 entries whose serials run from 1 to 20 octets in no order, one listed twice: every
+// entry reads as `cryptography` reads it (serial and reason, in list order), and certificates of
+// listed and unlisted serials are found revoked where `openssl verify -crl_check` finds them so,
+// with the reason of the first entry of their serial.
+TEST(CRL, EntriesOfManySerials) {
+  Fixtures& f = Fixtures::Get();
+  const nlohmann::json& made = f.Manifest()["crls"]["many-serials"];
+  const std::vector<std::string> serials = made["serials"].get<std::vector<std::string>>();
+  const std::vector<int> codes = made["reasons"].get<std::vector<int>>();
+  const std::map<int, int8_t> reasonOfCode = {
+      {-1, crUnspecified}, {1, crKeyCompromise}, {4, crSuperseded}, {6, crCertificateHold}};
+  auto crl = f.CRL("many-serials");
+  ASSERT_EQ(crl->GetRevokedCount(), static_cast<int32_t>(serials.size()));
+  for (int32_t i = 0; i < crl->GetRevokedCount(); ++i) {
+    TScRevokedCertificate* entry = crl->GetRevoked(i);
+    EXPECT_EQ(entry->SerialNumber, serials[static_cast<size_t>(i)]) << i;
+    auto* code = entry->GetCrlEntryExtensions().FindByClass<TScCRLReasonCodeExtension>();
+    EXPECT_EQ(code != nullptr ? code->Reason : crUnspecified, reasonOfCode.at(codes[static_cast<size_t>(i)])) << i;
+  }
+
+  TempFolder folder;
+  const std::string pem = folder / "list.pem";
+  int rc = 0;
+  std::ofstream(pem) << keys_test::RunCommand("openssl crl -inform DER -in " + Quote(f.File("many-serials")), &rc);
+  ASSERT_EQ(rc, 0);
+  const std::pair<const char*, bool> cases[] = {
+      {"least", true},  {"greatest", true}, {"high-bit", true},
+      {"twice", true},  {"between", false}, {"beyond", false},
+  };
+  for (const auto& [name, revoked] : cases) {
+    SCOPED_TRACE(name);
+    const std::string file = f.CertificateFile(std::string("serial-") + name);
+    auto certificate = CertificateFromFile(file);
+    int8_t reason = -1;
+    EXPECT_EQ(crl->IsRevoked(certificate.get(), reason), revoked);
+    const auto first = std::find(serials.begin(), serials.end(), certificate->GetSerialNumber());
+    EXPECT_EQ(first != serials.end(), revoked);
+    const int8_t expected = revoked ? reasonOfCode.at(codes[static_cast<size_t>(first - serials.begin())]) : crUnspecified;
+    EXPECT_EQ(reason, expected);
+    if (std::string(name) == "twice") EXPECT_EQ(reason, crKeyCompromise);
+    const std::string out = keys_test::RunCommand("openssl verify -crl_check -CAfile " + Quote(f.CertificateFile("ca")) +
+                                                      " -CRLfile " + Quote(pem) + " " + Quote(file) + " 2>&1",
+                                                  &rc);
+    EXPECT_EQ(rc != 0, revoked) << out;
+  }
+}
+
+std::vector<uint8_t> Der(uint8_t tag, const std::vector<uint8_t>& content) {
+  std::vector<uint8_t> out{tag};
+  if (content.size() < 0x80) {
+    out.push_back(static_cast<uint8_t>(content.size()));
+  } else {
+    std::vector<uint8_t> length;
+    for (size_t n = content.size(); n != 0; n >>= 8) length.insert(length.begin(), static_cast<uint8_t>(n));
+    out.push_back(static_cast<uint8_t>(0x80 | length.size()));
+    out.insert(out.end(), length.begin(), length.end());
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// A list under the fixtures' authority's name that the authority did not sign (its signature is
+// 256 octets of another's choosing), of the given number of minimal entries and of extensions of an
+// unknown kind beside its CRL number.
+std::vector<uint8_t> ForgedList(int entries, int extensions) {
+  const std::vector<uint8_t> algorithm = Der(0x30, keys_test::Hex("06 09 2A 86 48 86 F7 0D 01 01 0B 05 00"));
+  const std::vector<uint8_t> thisUpdate = Der(0x17, {'2', '5', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'});
+  const std::vector<uint8_t> nextUpdate = Der(0x17, {'4', '9', '1', '2', '3', '1', '0', '0', '0', '0', '0', '0', 'Z'});
+  std::vector<uint8_t> list;
+  for (int n = 0; n < entries; ++n) {
+    const auto entry = Der(0x30, Joined({Der(0x02, {0x01, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)}),
+                                          thisUpdate}));
+    list.insert(list.end(), entry.begin(), entry.end());
+  }
+  std::vector<uint8_t> all = Der(0x30, Joined({Der(0x06, {0x55, 0x1D, 0x14}), Der(0x04, {0x02, 0x01, 0x63})}));
+  for (int n = 0; n < extensions; ++n) {
+    const auto extension =
+        Der(0x30, Joined({Der(0x06, {0x2A, 0x03, 0x04, static_cast<uint8_t>(0x81 + (n >> 14)),
+                                     static_cast<uint8_t>(0x80 | ((n >> 7) & 0x7F)), static_cast<uint8_t>(n & 0x7F)}),
+                          Der(0x04, {0x05, 0x00})}));
+    all.insert(all.end(), extension.begin(), extension.end());
+  }
+  const std::vector<uint8_t> tbs =
+      Der(0x30, Joined({Der(0x02, {0x01}), algorithm, Fixtures::Get().Certificate("ca")->GetSubjectName()->Encode(),
+                        thisUpdate, nextUpdate, Der(0x30, list), Der(0xA0, Der(0x30, all))}));
+  std::vector<uint8_t> signature(257, 0x5A);
+  signature[0] = 0;
+  return Der(0x30, Joined({tbs, algorithm, Der(0x03, signature)}));
+}
+
+// Lists under the authority's name that it did not sign, of 100,000 entries or 30,000 extensions
+// (the forger's choice), at a certificate's base address or at its delta address: the chain check
+// refuses each on its signature, checked on the list's bytes, and decodes neither its entries nor
+// its extensions; nor does the issuer check alone.
+TEST(CRL, ForgedListsRefusedBeforeTheirContentIsRead) {
+  Fixtures& f = Fixtures::Get();
+  auto base = f.CRL("base");
+  struct Case {
+    const char* name;
+    const char* certificate;
+    int entries, extensions;
+    bool atDelta;
+    TScCertificateStatusSet expected;
+  };
+  const Case cases[] = {
+      {"many entries", "good", 100000, 0, false, {csCRLIsNotValid}},
+      {"many extensions", "good", 0, 30000, false, {csCRLIsNotValid}},
+      // The base list revokes the held certificate; the forged delta cannot release it.
+      {"many entries at the delta address", "held", 100000, 0, true, {csCRLIsNotValid, csCertificateIsRevoked}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto forged = CRLFromBytes(ForgedList(c.entries, c.extensions));
+    auto certificate = f.Certificate(c.certificate);
+    auto issuer = f.Certificate("ca");
+    TestLists lists;
+    lists.byUrl[kBase] = c.atDelta ? base.get() : forged.get();
+    if (c.atDelta) lists.byUrl[kDelta] = forged.get();
+    TScCertificateStatusSet status;
+    TScCertificateChain::VerifyChain(lists.Event(), {certificate.get(), issuer.get()}, status);
+    EXPECT_EQ(status.Bits(), c.expected.Bits());
+    EXPECT_FALSE(forged->EntriesOrExtensionsDecoded());
+    TScCertificateStatusSet listStatus;
+    forged->CheckIssuer(issuer.get(), listStatus);
+    EXPECT_EQ(listStatus.Bits(), TScCertificateStatusSet({csInvalidSignature}).Bits());
+    EXPECT_FALSE(forged->EntriesOrExtensionsDecoded());
+    // Read on request all the same.
+    EXPECT_EQ(forged->GetRevokedCount(), c.entries);
+    EXPECT_EQ(forged->GetCrlExtensions()->GetCount(), c.extensions + 1);
+  }
 }
 
 TEST(CRL, ArmourAndBadInput) {

@@ -19,6 +19,7 @@
 #include "secure/keys/crl.h"
 #include "secure/keys/crl_sources.h"
 #include "secure/keys/file_storage.h"
+#include "secure/keys/general_name.h"
 #include "secure/transport/ssl_client.h"
 #include "error_message.h"
 #include "temp_folder.h"
@@ -119,6 +120,53 @@ TEST(CrlDownload, FetchedListEqualsServedFile) {
               downloader->Download("http://127.0.0.1:" + std::to_string(silent.Port()) + "/x.crl", nullptr, 1000, 1500);
             }),
             "<no exception>");
+}
+
+// The lookup of a list whose address redirects, through the installed downloader: a redirect is
+// followed on the list's own host and port only, and each one followed is a download of the check's
+// (eight in all), so that a chain of redirects on the host ends once they are spent and a redirect
+// to another host name or port, or a loop through another port, is never followed.
+TEST(CrlDownload, RedirectsStayOnTheHostWithinTheBudget) {
+  const std::string path = ::testing::TempDir() + "/redirected.crl";
+  const std::string make = testing::ReferencePython() + " " + ZBX_TEST_DIR + "/peers/make_crl.py " + path + " 7";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::string peerScript = std::string(ZBX_TEST_DIR) + "/peers/http_peer.py";
+  PeerProcess first({testing::ReferencePython(), peerScript, "--serve-file", path});
+  PeerProcess second({testing::ReferencePython(), peerScript, "--serve-file", path});
+  ASSERT_TRUE(first.Ready());
+  ASSERT_TRUE(second.Ready());
+  const std::string here = "http://127.0.0.1:" + std::to_string(first.Port());
+  const std::string there = "http://127.0.0.1:" + std::to_string(second.Port());
+  struct Case {
+    const char* name;
+    std::string url;
+    bool found;
+    int left;  // downloads the check has left
+  };
+  const Case cases[] = {
+      {"no redirect", here + "/file", true, 7},
+      {"relative, same address", here + "/to?/file", true, 6},
+      {"absolute, same address", here + "/to?" + here + "/file", true, 6},
+      {"another host name", here + "/to?http://localhost:" + std::to_string(first.Port()) + "/file", false, 7},
+      {"another port", here + "/to?" + there + "/file", false, 7},
+      {"a loop through another port", here + "/to?" + there + "/to?" + here + "/file", false, 7},
+      {"twenty redirects on the host", here + "/redirect/20", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScCRLLookupScope scope(0);
+    TScGeneralNames names;
+    auto name = std::make_unique<TScGeneralName>();
+    name->NameType = "URL";
+    name->Value = c.url;
+    names.Add(std::move(name));
+    TScCRLRef crl;
+    TScCRLList::ObtainCRL(nullptr, nullptr, true, nullptr, nullptr, names, false, crl);
+    EXPECT_EQ(crl != nullptr, c.found);
+    int left = 0;
+    while (scope.TakeDownload() > 0) ++left;
+    EXPECT_EQ(left, c.left);
+  }
 }
 
 // The TLS client on its defaults (revocation checked, downloads allowed) against s_server serving

@@ -127,6 +127,44 @@ crlnumber = $dir/crlnumber
     describe(manifest, "openssl", path, x509.load_pem_x509_crl(open(path, "rb").read()))
 
 
+def many_serials(folder, ca_key, leaf_key, manifest):
+    """A list of 300 entries whose serials run from 1 to 20 octets in no order (one listed twice,
+    keyCompromise first), every third entry with a reason; certificates of serials it lists (the
+    least, the greatest, one of 20 octets, 0x80, the one listed twice) and of two it does not
+    (0x81 between listed ones, 0x8000 that no entry reaches). The manifest entry adds the entries'
+    serials (upper-case hexadecimal of the INTEGER content) and reason codes (-1: none), in list
+    order."""
+    serials = [1, 0x7F, 0x80, 0x82, 0xFF, 0x100, 0x7FFF, 0x5000]
+    serials += [int.from_bytes(bytes([(7 * n + k) % 251 + 1 for k in range(1 + n % 20)]), "big") % (1 << 159)
+                for n in range(290)]
+    serials += [(1 << 159) - 1]
+    serials = sorted(set(serials), key=lambda v: (v * 2654435761) % 1000003)
+    serials.append(0x5000)
+    all_reasons = [x509.ReasonFlags.key_compromise, x509.ReasonFlags.superseded, x509.ReasonFlags.certificate_hold]
+    entries = []
+    for n, serial in enumerate(serials[:-1]):
+        extensions = [reason(all_reasons[(n // 3) % 3])] if n % 3 == 0 else []
+        if serial == 0x5000:
+            extensions = [reason(x509.ReasonFlags.key_compromise)]
+        entries.append((serial, extensions))
+    entries.append((0x5000, [reason(x509.ReasonFlags.superseded)]))
+    made = crl(folder, "many-serials", "Test CA", ca_key, entries, [(x509.CRLNumber(20), False)], manifest=manifest)
+    codes = {x509.ReasonFlags.key_compromise: 1, x509.ReasonFlags.superseded: 4, x509.ReasonFlags.certificate_hold: 6}
+    manifest["crls"]["many-serials"]["serials"] = [
+        r.serial_number.to_bytes((r.serial_number.bit_length() + 8) // 8, "big").hex().upper() for r in made]
+    reasons = []
+    for r in made:
+        try:
+            reasons.append(codes[r.extensions.get_extension_for_class(x509.CRLReason).value.reason])
+        except x509.ExtensionNotFound:
+            reasons.append(-1)
+    manifest["crls"]["many-serials"]["reasons"] = reasons
+    for label, serial in [("least", 1), ("greatest", (1 << 159) - 1), ("high-bit", 0x80), ("twice", 0x5000),
+                          ("between", 0x81), ("beyond", 0x8000)]:
+        certificate(folder, "serial-" + label, label + ".example", leaf_key, "Test CA", ca_key, serial,
+                    points=[uri_point(BASE_URL)])
+
+
 def main():
     folder = sys.argv[1]
     manifest = {"crls": {}}
@@ -237,6 +275,7 @@ def main():
     crl(folder, "forged-list", "Test CA", other_key, [], [number(16)], next_update=3650, manifest=manifest)
     crl(folder, "forged-with-delta", "Test CA", other_key, [],
         [number(17), (x509.FreshestCRL([uri_point("http://attacker.example/delta.crl")]), False)], manifest=manifest)
+    many_serials(folder, ca_key, leaf_key, manifest)
     openssl_crl(folder, ca_key, manifest)
     sys.stdout.write(json.dumps(manifest) + "\n")
 

@@ -64,6 +64,40 @@ def test_connect_string_and_keywords(folders):
     assert zibex.connect(pair + ";DSN=").autocommit is True
 
 
+# Folder names that would say more than a folder if pasted into the connection string as they are.
+HOSTILE_FOLDER_NAMES = ["a;Autocommit=False", "b=c", 'q"uote', '"wrapped"', 'x""y', "s'ingle", "sp ace",
+                        "c/*c*", "tab\tin", "semi;", 'a;b"c=d']
+
+
+def test_a_keyword_value_is_one_value(tmp_path):
+    # As sqlite3.connect(database=...) takes one value, each keyword's value reaches its parameter
+    # whole: a ";", "=" or quote in a folder's name neither sets another parameter nor cuts the name.
+    (tmp_path / "a").mkdir()
+    with pytest.raises(zibex.OperationalError, match="is not a valid path"):
+        zibex.connect(Database=str(tmp_path / "a") + ";Autocommit=False")
+    for n, name in enumerate(HOSTILE_FOLDER_NAMES):
+        folder = tmp_path / "f" / name
+        folder.mkdir(parents=True)
+        c = zibex.connect(Database=str(folder), DBFFormat="VisualFoxPro")
+        assert c.autocommit is True, name
+        c.cursor().execute("create table t%d (x int)" % n)
+        c.close()
+        assert os.listdir(folder) == ["t%d.DBF" % n], name
+        # The connection string it shows opens the same folder.
+        again = zibex.connect(c.connectstring)
+        assert rows_of(again, "select count(*) from t%d" % n) == [(0,)], name
+    # A keyword that is no parameter name, or a value the string cannot carry, is refused.
+    cases = [({"Database;Autocommit": "False"}, "is not a connection parameter name"),
+             ({"Database": str(tmp_path / "a") + " "}, "begins or ends with a blank"),
+             ({"Database": "\t" + str(tmp_path / "a")}, "begins or ends with a blank"),
+             ({"Database": str(tmp_path / "a") + "\0x"}, "holds a NUL character")]
+    for keywords, message in cases:
+        with pytest.raises(zibex.ProgrammingError, match=message):
+            zibex.connect(**keywords)
+    # A name with blanks (an alias) is a parameter name.
+    assert zibex.connect(**{"Database": str(tmp_path / "a"), "DBF Format": "Clipper"}).autocommit is True
+
+
 def test_missing_folder(tmp_path):
     with pytest.raises(zibex.OperationalError, match="nosuch") as raised:
         zibex.connect("Database=%s" % (tmp_path / "nosuch"))

@@ -309,9 +309,8 @@ void TDBFDBase::ReadDateValue(int32_t field, TDBFFieldValue& value) {
     };
     int year = number(0, 4), month = number(4, 2), day = number(6, 2);
     double date;
-    if (year != 0 && month >= 1 && month <= 12 && day >= 1 && day <= 31) {
-      if (!TryEncodeDateDays(static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day), date))
-        throw EConvertError("Invalid argument to date encode");
+    if (year != 0 && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
+        TryEncodeDateDays(static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day), date)) {
       value.SetFloat(TDBFValueKind::Date, date);
       return;
     }
@@ -326,17 +325,17 @@ void TDBFDBase::ReadDateValue(int32_t field, TDBFFieldValue& value) {
     return from < text.size() && TryParseIntegerText(TrimControlChars(text.substr(from, count)), out);
   };
   int64_t year, month, day;
-  if (part(0, 4, year) && part(4, 2, month) && part(6, 2, day) && year != 0 && month >= 1 && month <= 12 && day >= 1 &&
-      day <= 31) {
-    double date;
-    if (year < 1 || year > 9999 ||
-        !TryEncodeDateDays(static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day), date))
-      throw EConvertError("Invalid argument to date encode");
+  // A day the month does not have (2021-02-31) is damaged data like any other.
+  double date;
+  if (part(0, 4, year) && part(4, 2, month) && part(6, 2, day) && year >= 1 && year <= 9999 && month >= 1 &&
+      month <= 12 && day >= 1 && day <= 31 &&
+      TryEncodeDateDays(static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day), date)) {
     value.SetFloat(TDBFValueKind::Date, date);
     return;
   }
   if (!options_.IgnoreDataErrors) RaiseInvalidData(field);
-  value.SetFloat(TDBFValueKind::Date, 0);
+  // Tolerated, a damaged date reads NULL, never day 0.
+  value.SetNull();
 }
 
 void TDBFDBase::ReadNumberValue(int32_t field, TDBFFieldValue& value) {

@@ -73,9 +73,11 @@ void TDBFDatabase::ListTables() {
         Connector.Connection.Options.IgnoreBrokenTables)
       continue;
     // A second file whose name differs only in case (the strings were left as they were).
-    const std::string schemaKey = VirtualConnection.SchemaKey(FolderPath);
-    throw EVirtualQueryError("Table " + (schemaKey.empty() ? lookupName : schemaKey + "." + lookupName) +
-                             " already registered");
+    const TDBFTable* first = FindTable(lookupName);
+    throw EVirtualQueryError("The table files " + (first != nullptr ? first->FileName : std::string()) + " and " +
+                             name + " of the folder \"" + FolderPath + "\" both name the table " + tableName +
+                             " (names that differ only in letter case name one table); IgnoreBrokenTables leaves one "
+                             "of them out");
   }
 }
 

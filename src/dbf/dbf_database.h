@@ -53,8 +53,8 @@ public:
   // prDatabase: the folder, "/" added when missing. Answers true for every id.
   bool SetProp(int32_t prop, const Variant& value);
   // Adds a table for every regular file of the folder whose extension is ".dbf" (any case),
-  // opening none. Two files whose names fold alike raise EVirtualQueryError
-  // "Table %s already registered" for the second, or leave it out with IgnoreBrokenTables.
+  // opening none. Two files whose names fold alike raise EVirtualQueryError naming both files,
+  // or the second is left out with IgnoreBrokenTables.
   void ListTables();
   // The table whose LookupName folds like `lookupName`; nullptr if none.
   TDBFTable* FindTable(std::string_view lookupName) const;

@@ -11,6 +11,7 @@
 #include "dbf/dbf_table_classes.h"
 #include "dbf/dbf_types.h"
 #include "foundation/ascii_text.h"
+#include "foundation/utf_text.h"
 #include "foundation/variant_convert.h"
 #include "platform/file_system.h"
 
@@ -287,6 +288,15 @@ void TDBFData::ReadField(int32_t fieldIndex, TDBFFieldValue& value) {
     if (!Options.IgnoreDataErrors && !Options.AllFieldsAsNullable) Table->RaiseInvalidData(fieldIndex);
     value.SetNull();
   }
+  // Bytes of a UTF-8 table that are no UTF-8 (another program's) give no text: where data errors
+  // are ignored they read NULL, else the text fails where it is turned into a string.
+  if (Options.IgnoreDataErrors && !IsWellFormedText(fieldIndex, value)) value.SetNull();
+}
+
+bool TDBFData::IsWellFormedText(int32_t fieldIndex, const TDBFFieldValue& value) {
+  if (value.Kind == TDBFValueKind::Text) return IsWellFormedUtf8(value.Text);
+  if (value.Kind != TDBFValueKind::Blob || !value.Blob || GetFieldType(fieldIndex) != dtMemo) return true;
+  return IsWellFormedUtf8(value.Blob->GetAsString());
 }
 
 void TDBFData::ReadFieldValue(Variant& value, int32_t fieldIndex) {

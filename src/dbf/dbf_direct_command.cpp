@@ -117,9 +117,11 @@ void TDBFDirectCommand::InternalPrepare() {
   // a table the planning finds altered too, and the statement is prepared again.
   if (TDBFDatabase* database = GetDatabase()) {
     database->RedeclareChangedTables();
-    // A PRAGMA that reports on a table of the folder not yet declared declares it first.
+    // A PRAGMA that reports on a table of the folder not yet declared declares it first, under
+    // the spelling the PRAGMA gives too ("müller" for MÜLLER, as a statement's name is).
     const std::string pragmaTable = PragmaTableName(*this, SQL);
-    if (!pragmaTable.empty()) database->FindOrAddTable(pragmaTable);
+    if (TDBFTable* table = pragmaTable.empty() ? nullptr : database->FindOrAddTable(pragmaTable))
+      database->DeclareName(*table, pragmaTable);
   }
   std::string lastName;
   bool redeclared = false;

@@ -62,21 +62,30 @@ public:
   }
   bool IsOpeningQuote() const { return IsSymbol("[") || IsSymbol("`") || IsSymbol("'") || IsSymbol("\""); }
 
-  // The name that starts at the current token, unquoted.
+  // The name that starts at the current token, unquoted. A quoted name is read from the text
+  // itself: every character up to the closing quote (or the end), blanks included, the tokens
+  // going on behind it. Within quotes and back quotes a doubled closing character stands for
+  // one; brackets have no escape (as in SQLite: "a""b" is a"b, [a]]b] is [a] and then "]b]").
   std::string ReadName() {
-    if (IsOpeningQuote()) {
-      // Every character up to the closing one (or the end), blanks included; the tokens
-      // go on behind it.
-      const char closing = lexem_ == "[" ? ']' : lexem_[0];
-      const size_t from = static_cast<size_t>(end_);
-      size_t to = sql_.find(closing, from);
-      if (to == std::string_view::npos) to = sql_.size();
+    const std::string text = Text();
+    if (text.empty() || std::string_view("\"`'[").find(text[0]) == std::string_view::npos) {
+      if (code_ == lexString) return lexem_;
+      return SQLiteInfo().UnquoteName(text);
+    }
+    const char closing = text[0] == '[' ? ']' : text[0];
+    std::string name;
+    for (size_t at = static_cast<size_t>(start_) + 1;;) {
+      const size_t to = std::min(sql_.find(closing, at), sql_.size());
+      name.append(sql_.substr(at, to - at));
+      if (closing != ']' && to + 1 < sql_.size() && sql_[to + 1] == closing) {
+        name.push_back(closing);
+        at = to + 2;
+        continue;
+      }
       RestartAt(static_cast<int64_t>(std::min(to + 1, sql_.size())));
       end_ = base_;
-      return std::string(sql_.substr(from, to - from));
+      return name;
     }
-    if (code_ == lexString) return lexem_;
-    return SQLiteInfo().UnquoteName(Text());
   }
 
 private:
@@ -170,6 +179,8 @@ void ParseCreateOrDropTable(TStatementTokens& tokens, bool create, std::string_v
     s.SelectText = std::string(rest.substr(first, last - first + 1));
     host.DescribeQuery(s.SelectText, s.Members);
   } else {
+    // The column list follows the name: any other text after it is no part of the name.
+    if (tokens.Code() != lxLeftParen && tokens.Code() != lexEnd) Fail("Syntax error near \"" + tokens.Text() + "\"");
     std::string name = s.PlainTableName();
     ParseCreateTable(sql, name, s.Members);
   }

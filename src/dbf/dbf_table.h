@@ -68,7 +68,6 @@ struct TDBFFieldInfo {
   uint8_t Decimals = 0;
   int32_t Offset = 0;   // in the record
   int32_t Length = 0;
-  uint8_t NumericAlign = 0;  // 1 once the field has been seen left-aligned
   uint8_t LogicalStyle = 0;  // 1 T/F seen, 2 Y/N seen
   bool Indexed = false;
 };
@@ -308,6 +307,10 @@ public:
   // field, the record and the table otherwise, before anything is written (reading raises for
   // bytes the code page does not give, likewise): nothing becomes "?" or a look-alike.
   void CheckTextHeld(int32_t field, const Variant& value, bool binary) const;
+  // The text (UTF-8) that bytes given for a text field are in the table's code page: they must
+  // decode to text that encodes back to them. EDBFTextNotHeld naming the field, the record and
+  // the table otherwise.
+  std::string PageTextOfBytes(int32_t field, const Variant& value) const;
 
   // ---- changes ----
   // Appends a record with one value per field. Inside a statement the records and the index
@@ -577,7 +580,7 @@ private:
   // EDBFValueOutOfRange when the text is wider than `width`.
   std::string FixedNumberText(int32_t field, const Variant& value, size_t width, int32_t decimals) const;
   void WriteLogicalValue(int32_t field, const TVirtualValue& value);
-  void StoreFieldText(int32_t field, std::string_view text, bool leftAligned);
+  void StoreFieldText(int32_t field, std::string_view text);
   // The memo path of WriteVariantValue.
   int32_t WriteMemoValue(int32_t field, bool binary, const TVirtualValue& value);
   void OpenMemoFile();

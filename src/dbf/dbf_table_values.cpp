@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dbf/dbf_field_types.h"
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_variant.h"
+#include "foundation/blob.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/encoding.h"
 #include "foundation/errors.h"
@@ -237,20 +239,18 @@ size_t EncodeTextCut(const Encoding& encoding, std::string_view text, std::span<
 // ---- NULL test ----
 
 bool TDBFDBase::IsFieldNull(int32_t field) {
-  TDBFFieldInfo& f = fields_[static_cast<size_t>(field)];
+  const TDBFFieldInfo& f = fields_[static_cast<size_t>(field)];
   if (f.Length == 0) return true;
   std::span<const uint8_t> bytes = FieldBytes(field);
   switch (f.Letter) {
-    case 'C': return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == ' '; });
+    // Text, and a number wherever it stands in the field (right-aligned as written here,
+    // left-aligned or centred by other writers; each read by its own bytes): only a blank field
+    // has none.
+    case 'C':
+    case 'F':
+    case 'N': return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == ' '; });
     case 'D':
     case 'L': return bytes[0] == ' ';
-    case 'F':
-    case 'N':
-      if (f.NumericAlign) return bytes[0] == ' ';
-      if (bytes.back() != ' ') return false;
-      if (bytes[0] == ' ') return true;
-      f.NumericAlign = 1;  // text from the first byte on: from now on the first byte decides
-      return false;
     case 'B':
     case 'G':
     case 'M':
@@ -490,8 +490,34 @@ void TDBFDBase::CheckTextHeld(int32_t field, const Variant& value, bool binary) 
                         ").\r\n" + fileName_);
 }
 
+std::string TDBFDBase::PageTextOfBytes(int32_t field, const Variant& value) const {
+  std::vector<uint8_t> data;
+  if (value.Type() == varSharedObject) {
+    auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(value));
+    if (!blob) throw Exception("Data type mismatch in field " + GetFieldName(field));
+    data = blob->GetBytes();
+  } else if (value.Type() == (varArray | varByte)) {
+    data.assign(value.Array()->Data(), value.Array()->Data() + value.Array()->DataSize());
+  } else {
+    throw Exception("Data type mismatch in field " + GetFieldName(field));
+  }
+  const Encoding& encoding = TextEncoding();
+  std::string text = encoding.GetAnsiString(data);
+  if (IsWellFormedUtf8(text) && encoding.GetAnsiBytes(text) == data) return text;
+  const std::string page = codePage_ != 0 ? "the table's code page " + std::to_string(codePage_) : "UTF-8, the table's text";
+  throw EDBFTextNotHeld("Field \"" + GetFieldName(field) + "\" of record " + std::to_string(recNo_ + 1) +
+                        " cannot hold the bytes given: they are no text in " + page + ".\r\n" + fileName_);
+}
+
 int32_t TDBFDBase::WriteVariantValue(int32_t field, bool inlineValue, bool binary, bool varying,
                                      const TVirtualValue& value) {
+  // Bytes for a text field go in as the text they are in the table's code page: bytes that are
+  // none would read back as an error or as U+FFFD; a cut ends on a character.
+  if (value.ValueType == vvBlob && !binary) {
+    TVirtualValue text;
+    text.SetAnsiText(PageTextOfBytes(field, value.Value));
+    return TDBFDBase::WriteVariantValue(field, inlineValue, binary, varying, text);
+  }
   const bool text = value.ValueType == vvText || value.ValueType == vvAnsiText || value.ValueType == vvWideText;
   if (text) CheckTextHeld(field, value.Value, binary);
   if (!inlineValue) return WriteMemoValue(field, binary, value);
@@ -586,10 +612,9 @@ void TDBFDBase::WriteLogicalValue(int32_t field, const TVirtualValue& value) {
   bytes[0] = static_cast<uint8_t>(b ? (yesNo ? 'Y' : 'T') : (yesNo ? 'N' : 'F'));
 }
 
-void TDBFDBase::StoreFieldText(int32_t field, std::string_view text, bool leftAligned) {
+void TDBFDBase::StoreFieldText(int32_t field, std::string_view text) {
   std::span<uint8_t> bytes = FieldBytes(field);
-  size_t at = leftAligned ? 0 : bytes.size() - text.size();
-  std::memcpy(bytes.data() + at, text.data(), text.size());
+  std::memcpy(bytes.data() + bytes.size() - text.size(), text.data(), text.size());
 }
 
 void TDBFDBase::WriteNumberValue(int32_t field, const TVirtualValue& value) {
@@ -606,7 +631,7 @@ void TDBFDBase::WriteNumberValue(int32_t field, const TVirtualValue& value) {
     throw EDBFValueOutOfRange("Value " + VarToAnsiText(value.Value) + " does not fit the field \"" + GetFieldName(field) +
                               "\" (" + std::string(1, f.Letter) + " " + std::to_string(bytes.size()) + ",0).\r\n" +
                               fileName_);
-  StoreFieldText(field, text, f.NumericAlign != 0);
+  StoreFieldText(field, text);
 }
 
 int64_t TDBFDBase::CurrencyUnits(int32_t field, const Variant& value) const {

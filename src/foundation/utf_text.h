@@ -20,6 +20,10 @@ size_t Utf8ToUtf16(std::string_view text, char16_t* out);
 // Appends one UTF-16 unit (a settings character such as a separator) as UTF-8.
 void AppendUtf8(std::string& out, char16_t ch);
 
+// Whether the bytes are well-formed UTF-8: no stray continuation byte, no sequence cut short,
+// longer than needed, beyond U+10FFFF or of a surrogate (what a strict decoder accepts).
+bool IsWellFormedUtf8(std::string_view text);
+
 // Bytes at the end of the buffer that start a UTF-8 sequence not complete
 // within it (0 when the buffer ends on a character boundary).
 int32_t IncompleteUtf8Tail(const uint8_t* buffer, int32_t length);

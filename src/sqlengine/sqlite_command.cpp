@@ -7,6 +7,8 @@
 #include <climits>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "access/cr_transaction.h"
 #include "foundation/number_text.h"
@@ -145,6 +147,8 @@ void TSQLiteCommand::InternalPrepare() {
     CheckResult(rc);
   }
   const size_t consumed = tail != nullptr ? static_cast<size_t>(tail - text) : RemainingLength;
+  preparedText_.assign(text, consumed);
+  compound_ = -1;
   AttachStatement = false;
   if (Statement != nullptr && connection.Direct) PrepareAttach(std::string_view(text, consumed));
   RemainingLength = consumed < RemainingLength ? RemainingLength - consumed : 0;
@@ -223,9 +227,62 @@ void TSQLiteCommand::ReleaseStatement() {
     LiteConnection->API->sqlite3_finalize(readBack_);
     readBack_ = nullptr;
   }
+  preparedText_.clear();
+  compound_ = -1;
   if (Statement == nullptr) return;
   LiteConnection->API->sqlite3_finalize(Statement);
   Statement = nullptr;
+}
+
+bool TSQLiteCommand::ResultOfCompound() {
+  if (compound_ < 0) compound_ = PlanHasResultCompound() ? 1 : 0;
+  return compound_ == 1;
+}
+
+bool TSQLiteCommand::PlanHasResultCompound() const {
+  if (Statement == nullptr || preparedText_.empty() || LiteConnection == nullptr) return false;
+  const TSQLite3API& api = *LiteConnection->API;
+  // The rows of INSERT ... SELECT ... UNION ... RETURNING are those of the table written.
+  if (api.Writes(Statement)) return false;
+  const std::string sql = "EXPLAIN QUERY PLAN " + preparedText_;
+  sqlite3_stmt* plan = nullptr;
+  if (api.sqlite3_prepare_v2(LiteConnection->GetDatabaseHandle(), sql.c_str(), static_cast<int>(sql.size()), &plan,
+                             nullptr) != SQLITE_OK ||
+      plan == nullptr) {
+    if (plan != nullptr) api.sqlite3_finalize(plan);
+    return false;
+  }
+  // Each step of the plan: its id, its parent's and its text. A compound's steps read
+  // "COMPOUND QUERY" (UNION ALL, or UNION, EXCEPT, INTERSECT through a temporary table),
+  // "MERGE (...)" (with ORDER BY) or "SETUP" (a recursive WITH); a subquery that gives one value
+  // or a list to an expression reads "SCALAR SUBQUERY n" or "LIST SUBQUERY n" (after
+  // "CORRELATED "), and a compound under it reaches no result column.
+  struct TStep {
+    int32_t Parent;
+    bool Expression;
+  };
+  std::unordered_map<int32_t, TStep> steps;
+  std::vector<int32_t> compounds;
+  while (api.sqlite3_step(plan) == SQLITE_ROW) {
+    const int32_t id = api.sqlite3_column_int(plan, 0);
+    const auto* text = reinterpret_cast<const char*>(api.sqlite3_column_text(plan, 3));
+    const std::string_view detail = text != nullptr ? text : "";
+    steps[id] = TStep{api.sqlite3_column_int(plan, 1), detail.find("SCALAR SUBQUERY") != detail.npos ||
+                                                           detail.find("LIST SUBQUERY") != detail.npos};
+    if (detail.starts_with("COMPOUND") || detail.starts_with("MERGE (") || detail == "SETUP") compounds.push_back(id);
+  }
+  api.sqlite3_finalize(plan);
+  for (const int32_t id : compounds) {
+    bool underExpression = false;
+    // Up through the parents to the top; the count of steps bounds the walk.
+    auto step = steps.find(id);
+    for (size_t hops = 0; step != steps.end() && hops <= steps.size() && !underExpression; ++hops) {
+      underExpression = step->second.Expression;
+      step = steps.find(step->second.Parent);
+    }
+    if (!underExpression) return true;
+  }
+  return false;
 }
 
 void TSQLiteCommand::Unprepare() {

@@ -141,6 +141,12 @@ public:
   // Whether more than blanks, comments and semicolons follows the prepared statement: the
   // text holds another statement.
   bool HasFollowingStatement() const;
+  // Whether the prepared statement's result may hold rows of several SELECTs in one column: a
+  // compound SELECT (UNION, EXCEPT, INTERSECT, a recursive WITH, also through a subquery, a view
+  // or a WITH clause in its FROM). SQLite then names the origin and declared type of one of them
+  // only. Read from the statement's query plan, once per preparation; false when that cannot be
+  // had.
+  bool ResultOfCompound();
 
   // The parts of an INSERT (or REPLACE) ... RETURNING found at the top level of a statement's
   // text: the WITH clause before it, the target table as written (schema, name, alias) and the
@@ -223,7 +229,12 @@ private:
   // The date or time text of a value in the command's formats.
   std::string DateTimeText(DataType dataType, DataType subDataType, const Variant& value);
 
+  // The query plan of the prepared statement holds a compound SELECT whose rows reach the result.
+  bool PlanHasResultCompound() const;
+
   sqlite3_stmt* readBack_ = nullptr;    // the read-back query of the prepared statement
+  std::string preparedText_;            // the text of the prepared statement
+  int8_t compound_ = -1;                // ResultOfCompound: -1 not yet known
   bool readingBack_ = false;            // the result's rows come from readBack_
   bool readBackTransaction_ = false;    // RunWithReadBack began the open transaction
 };

@@ -61,9 +61,9 @@ size_t Utf8Prefix(std::string_view text, int32_t room) {
 }
 
 // A value the column's declared type cannot hold as it is: 2.5, 'abc' or a blob in an INTEGER
-// column, 'abc' in a REAL one. A DBF table's columns never give one; a compound SELECT's later
-// rows can, since its columns take the first SELECT's declared types. Refused rather than cut or
-// read as 0.
+// column, 'abc' in a REAL one. A DBF table's columns never give one (and a compound SELECT's
+// columns take no declared type); a table of an attached SQLite database can. Refused rather
+// than cut or read as 0.
 [[noreturn]] void RaiseNotOfDeclaredType(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
   std::string value;
   if (storageClass == SQLITE_FLOAT) {
@@ -77,8 +77,7 @@ size_t Utf8Prefix(std::string_view text, int32_t room) {
   const char* declared = row.Api->sqlite3_column_decltype(row.Statement, field.Column);
   throw EDataValueError("Column " + field.Desc->Name + ": " + value + " does not fit its declared type " +
                         (declared != nullptr ? declared : "") +
-                        " (a compound SELECT takes the declared types of its first SELECT); CAST the column, "
-                        "as in CAST(x AS REAL), to read every value as it is");
+                        "; CAST the column, as in CAST(x AS REAL), to read every value as it is");
 }
 
 // Whether the whole of text is one number of T's form.

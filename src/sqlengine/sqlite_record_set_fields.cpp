@@ -114,6 +114,15 @@ void TSQLiteRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t column) {
     table = connection.DecodeText(api.sqlite3_column_table_name(statement, column));
     database = connection.DecodeText(api.sqlite3_column_database_name(statement, column));
   }
+  // A compound SELECT's column holds the values of several SELECTs, while SQLite names the origin
+  // and declared type of one of them: its values are typed each by itself, as an expression's.
+  const char* declaredType = api.sqlite3_column_decltype(statement, column);
+  if ((!table.empty() || declaredType != nullptr) && LiteCommand->ResultOfCompound()) {
+    field->ActualName.clear();
+    table.clear();
+    database.clear();
+    declaredType = nullptr;
+  }
   if (!table.empty()) {
     TCRTablesInfo& tables = *GetTablesInfo();
     const std::string name = connection.NormalizeName(table);
@@ -160,7 +169,7 @@ void TSQLiteRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t column) {
     field->Size = GetFieldStoreSize(dtWideMemo, 0);
   } else {
     if (declared.empty())
-      declared = platform::UpperCaseUtf8(connection.DecodeText(api.sqlite3_column_decltype(statement, column)));
+      declared = platform::UpperCaseUtf8(connection.DecodeText(declaredType));
     if (!declared.empty()) {
       int32_t length, scale;
       ParseTypeLength(declared, length, scale);

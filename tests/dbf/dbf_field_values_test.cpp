@@ -79,9 +79,11 @@ TEST(DBFFieldValues, Numbers) {
   EXPECT_EQ(n5.Read(1), "int 0");
   EXPECT_EQ(n5.Read(3), "NULL");
   EXPECT_EQ(n5.Read(5), "int 42");
-  EXPECT_EQ(n5.Read(2), "int 0");  // left-aligned: from now on the first byte decides
-  EXPECT_EQ(n5.Read(5), "NULL");
+  // Each value by its own bytes: a left-aligned one changes nothing for the others.
+  EXPECT_EQ(n5.Read(2), "int 0");
+  EXPECT_EQ(n5.Read(5), "int 42");
   EXPECT_EQ(n5.Read(4), "int -17");
+  EXPECT_EQ(n5.Read(3), "NULL");
 
   OneField n51({"F", 'N', 5, 1}, {"  1,5", "  0.5", "  1e2", "1.2.3", " 1,5,"});
   EXPECT_EQ(n51.Read(0), "float 1.5");
@@ -125,10 +127,10 @@ TEST(DBFFieldValues, WritingNumbers) {
   OneField n2({"F", 'N', 2}, {"  "});
   EXPECT_EQ(MessageOf([&] { n2.Write(FloatValue(-5.5e200)); }),
             "Value -5.5E200 does not fit the field \"F\" (N 2,0).\r\n" + n2.Path());
-  // A left-aligned field is written left-aligned.
+  // Written right-aligned, also over a value another program left-aligned.
   OneField left({"F", 'N', 5}, {"42   "});
   EXPECT_EQ(left.Read(0), "int 42");
-  EXPECT_EQ(left.Write(IntValue(7)), "7    ");
+  EXPECT_EQ(left.Write(IntValue(7)), "    7");
 }
 
 TEST(DBFFieldValues, Characters) {

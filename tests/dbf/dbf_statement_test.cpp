@@ -261,6 +261,10 @@ TEST(DBFStatementRecogniser, TextAfterTheGrammarIsRefused) {
       {"CREATE INDEX i ON t (A) WHERE 1", "Syntax error near \"WHERE\""},
       {"CREATE INDEX i FOR t (A)", "\"ON\" expected"},
       {"DROP INDEX i ON t x", "Syntax error near \"x\""},
+      {"CREATE TABLE \"a\" \"b\" (a INT)", "Syntax error near \"\"b\"\""},
+      {"CREATE TABLE [x]y (a INT)", "Syntax error near \"y\""},
+      {"CREATE TABLE [a]]b] (a INT)", "Syntax error near \"]\""},
+      {"CREATE TABLE IF NOT EXISTS a b (a INT)", "Syntax error near \"b\""},
       {"DROP TABLE a; DROP TABLE b", "You can only execute one statement at a time."},
       {"ZAP a;;select 1", "You can only execute one statement at a time."},
   };

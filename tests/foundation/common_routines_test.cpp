@@ -145,6 +145,38 @@ TEST(CommonRoutines, IncompleteUtf8Tail) {
   }
 }
 
+// As Python's strict UTF-8 decoder answers for each.
+TEST(CommonRoutines, IsWellFormedUtf8) {
+  struct Case {
+    std::string bytes;
+    bool wellFormed;
+  } cases[] = {
+      {"", true},
+      {"abc", true},
+      {"\xC3\xA9", true},
+      {"a\xC3\xA9\xE2\x82\xAC", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xEF\xBF\xBF", true},
+      {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+      {"\xED\x9F\xBF", true},      // U+D7FF
+      {"\xEE\x80\x80", true},      // U+E000
+      {"\xC0\x80", false},          // overlong
+      {"\xC1\xBF", false},
+      {"\xE0\x80\x80", false},
+      {"\xE0\x9F\xBF", false},
+      {"\xF0\x80\x80\x80", false},
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\xF5\x80\x80\x80", false},
+      {"\x80", false},
+      {"\xC3", false},  // cut short
+      {"\xE2\x82", false},
+      {"\xE2\x82\x41", false},
+      {"\xFF", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsWellFormedUtf8(c.bytes), c.wellFormed) << testing::PrintToString(c.bytes);
+}
+
 TEST(CommonRoutines, SwapUtf16Bytes) {
   uint8_t b[5] = {0x41, 0x00, 0x42, 0x00, 0x99};
   SwapUtf16Bytes(b, 5);

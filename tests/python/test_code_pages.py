@@ -77,3 +77,60 @@ def test_text_for_a_binary_field_is_held_by_the_ansi_code_page(tmp_path, dialect
     assert [(i, bytes(b)) for i, b in cur.execute("select id, b from t order by id")] == \
         [(1, b"\xd0\x9c\x00\xff"), (2, "café".encode("cp1252"))]
     c.close()
+
+
+# (dialect, CodePage, Python's codec, a text of three characters of two bytes each, bytes that are
+# no text of the page). No CodePage: the table's text is UTF-8.
+BYTE_PAGES = [
+    ("dBaseIV", None, "utf-8", "éßü", b"\xff\xfe ok"),
+    ("VisualFoxPro", None, "utf-8", "σοφ", b"ab\xc3"),
+    ("FoxPro2", "Japanese", "cp932", "東京都", b"\x81"),
+]
+
+
+@pytest.mark.parametrize("dialect,page,codec,text,bad", BYTE_PAGES, ids=[p[2] + "-" + p[0] for p in BYTE_PAGES])
+def test_bytes_for_a_text_field_are_text_of_its_code_page(tmp_path, dialect, page, codec, text, bad):
+    c = zibex.connect("Database=%s;DBFFormat=%s%s" % (tmp_path, dialect, ";CodePage=" + page if page else ""))
+    cur = c.cursor()
+    cur.execute("create table t (id numeric(3), name char(5), note memo)")
+    # Bytes that are text of the page are stored as that text; cut to the field after a whole
+    # character.
+    cur.execute("insert into t values (1, ?, ?)", (text.encode(codec), text.encode(codec)))
+    want = [(1, text[:2], text)]
+    assert cur.execute("select id, name, note from t").fetchall() == want
+    assert [r["NAME"].rstrip() for r in records(tmp_path / "t.DBF", codec, False)] == [text[:2]]
+    for statement, field in [("insert into t values (2, ?, 'n')", "NAME"), ("insert into t values (2, 'ok', ?)", "NOTE"),
+                             ("update t set name = ?", "NAME"), ("update t set note = ?", "NOTE")]:
+        with pytest.raises(zibex.DataError, match='(?i)Field "%s" of record . cannot hold the bytes given' % field):
+            cur.execute(statement, (bad,))
+        assert cur.execute("select id, name, note from t").fetchall() == want, statement
+    c.close()
+
+
+def patch_bytes(path, old, new):
+    data = path.read_bytes()
+    assert data.count(old) == 1 and len(old) == len(new)
+    path.write_bytes(data.replace(old, new))
+
+
+@pytest.mark.parametrize("dialect,memo", [("dBaseIV", "t.dbt"), ("FoxPro2", "t.FPT")])
+def test_text_no_utf8_reads_null_where_data_errors_are_ignored(tmp_path, dialect, memo):
+    # A UTF-8 table whose text and memo another program wrote in bytes that are no UTF-8.
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (tmp_path, dialect))
+    cur = c.cursor()
+    cur.execute("create table t (id numeric(3), name char(5), note memo)")
+    cur.executemany("insert into t values (?, ?, ?)", [(1, "ok", "note one"), (2, "bad", "note two")])
+    c.close()
+    patch_bytes(tmp_path / "t.DBF", b"bad  ", b"b\xe4d  ")
+    memo_file = next(p for p in tmp_path.iterdir() if p.name.lower() == memo.lower())
+    patch_bytes(memo_file, b"note two", b"n\xf6te two")
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (tmp_path, dialect))
+    with pytest.raises(zibex.DataError, match="cannot be decoded"):
+        c.cursor().execute("select name from t where id = 2").fetchall()
+    with pytest.raises(zibex.DataError, match="cannot be decoded"):
+        c.cursor().execute("select note from t where id = 2").fetchall()
+    c.close()
+    c = zibex.connect("Database=%s;DBFFormat=%s;IgnoreDataErrors=True" % (tmp_path, dialect))
+    assert c.cursor().execute("select id, name, note from t order by id").fetchall() == [
+        (1, "ok", "note one"), (2, None, None)]
+    c.close()

@@ -79,6 +79,55 @@ NUMBERS_TOO_WIDE = [
 
 
 
+def patch_field(path, record, offset, stored):
+    """Writes bytes over a field of a record, as another program may leave them."""
+    data = bytearray(path.read_bytes())
+    header = int.from_bytes(data[8:10], "little")
+    size = int.from_bytes(data[10:12], "little")
+    start = header + record * size + 1 + offset
+    data[start:start + len(stored)] = stored
+    path.write_bytes(bytes(data))
+
+
+# Numbers of an N(6,1) field as other writers leave them (left-aligned, centred, a sign, no
+# decimals): each reads by its own bytes, whatever the records before it hold, as xBase's VAL()
+# reads them. (stored, value)
+NUMBERS_ALIGNED = [(b"1.5   ", 1.5), (b"   2.5", 2.5), (b" -3.5 ", -3.5), (b"   4.5", 4.5), (b"5     ", 5.0),
+                   (b"      ", None)]
+
+
+@pytest.mark.parametrize("dialect", ["dBaseIII", "dBaseIV", "dBaseVII", "FoxPro2", "Clipper"])
+def test_numbers_read_by_their_own_bytes(tmp_path, dialect):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3,0), n NUMERIC(6,1))")
+    cur.executemany("insert into t values (?, 0)", [(i,) for i in range(len(NUMBERS_ALIGNED))])
+    c.close()
+    path = tmp_path / "t.DBF"
+    for record, (stored, _) in enumerate(NUMBERS_ALIGNED):
+        patch_field(path, record, 3, stored)
+    values = [value for _, value in NUMBERS_ALIGNED]
+    bumped = [None if v is None else v + 1 for v in values]
+
+    def other_reader():  # dbfread reads no dBase VII table
+        return None if dialect == "dBaseVII" else [list(r.values())[1] for r in dbfread.DBF(str(path))]
+    assert other_reader() in (None, values)
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    assert [n for n, in cur.execute("select n from t order by id")] == values
+    assert [n for n, in cur.execute("select n from t order by id desc")] == values[::-1]
+    assert cur.execute("select sum(n), count(n) from t").fetchone() == (10.0, 5)
+    assert [i for i, in cur.execute("select id from t where n > 2 order by id")] == [1, 3, 4]
+    cur.execute("update t set n = n + 1")
+    assert cur.rowcount == len(values)
+    assert [n for n, in cur.execute("select n from t order by id")] == bumped
+    c.close()
+    # Written right-aligned, as every value this module writes.
+    assert [raw_field(path, r, 3, 6) for r in range(len(values))] == [
+        b"   2.5", b"   3.5", b"  -2.5", b"   5.5", b"   6.0", b"      "]
+    assert other_reader() in (None, bumped)
+
+
 @pytest.mark.parametrize("field, value", NUMBERS_TOO_WIDE)
 def test_a_number_wider_than_its_field_is_a_data_error(tmp_path, field, value):
     c = connect(tmp_path, "dBaseIII")

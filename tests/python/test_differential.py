@@ -9,6 +9,7 @@ import os
 import random
 import sqlite3
 
+import dbfread
 import pytest
 
 import zibex
@@ -161,7 +162,7 @@ def where_clause(rng, p):
 
 def make_query(rng):
     p = Params(named=rng.random() < 0.4)
-    shape = rng.randrange(5)
+    shape = rng.randrange(6)
     if shape == 0:
         items = rng.sample([f"a.{c}" for c in A_COLUMNS], rng.randrange(1, 4))
         items += [computed_item(rng, p) for _ in range(rng.randrange(0, 3))]
@@ -175,9 +176,28 @@ def make_query(rng):
     elif shape == 3:
         extra = ", " + computed_item(rng, p) if rng.random() < 0.5 else ""
         sql = f"select a.id, b.v, b.t, a.s{extra} from a join b on b.a_id = a.id{where_clause(rng, p)}"
-    else:
+    elif shape == 4:
         sql = (f"select a.k % 3, count(*), sum(b.v) from a join b on b.a_id = a.id{where_clause(rng, p)} "
                "group by a.k % 3")
+    else:
+        # A compound of different columns (another table's, literals of other kinds), directly,
+        # sorted, through a WITH clause or a subquery. A subquery's column takes the affinity of
+        # its first SELECT's declared type, which the reference declares alike for these columns
+        # only (n and d are REAL and TEXT there).
+        first = rng.choice(A_COLUMNS)
+        where = where_clause(rng, p)
+        later = rng.choice([
+            lambda: f"select {rng.choice(['t', 'v', 'id', 'a_id'])} from b",
+            lambda: f"select {rng.choice(A_COLUMNS)} from a where a.id > {p.slot(int_param(1, 250))}",
+            lambda: f"select {p.slot(any_param)}",
+            lambda: "select 'a text longer than any field of the tables'",
+            lambda: f"select {rng.choice(['2.5', '-7', '44000', '99999999999', 'null', 'x' + repr('00ff')])}",
+        ])()
+        core = f"select a.{first} from a{where} {rng.choice(['union all', 'union', 'except', 'intersect'])} {later}"
+        forms = [core, core + " order by 1"]
+        if first in ("id", "k", "s", "b"):
+            forms += [f"with x(v) as ({core}) select v from x", f"select * from ({core}) order by 1"]
+        sql = rng.choice(forms)
     return sql, p
 
 
@@ -210,7 +230,8 @@ def sort_key(row):
 
 
 def compare(sql, params, got, want, label):
-    got, want = sorted(got, key=sort_key), sorted(want, key=sort_key)
+    got = sorted((tuple(plain(v) for v in row) for row in got), key=sort_key)
+    want = sorted(want, key=sort_key)
     assert len(got) == len(want), (label, sql, params, len(got), len(want))
     for g, w in zip(got, want):
         assert len(g) == len(w) and all(same_value(x, y) for x, y in zip(g, w)), (label, sql, params, g, w)
@@ -268,44 +289,185 @@ def test_values_of_a_column_keep_their_own_types(databases, fmt):
                    for g, w in zip(got, want)), (sql, got, want)
 
 
-# Columns with a declared type, which a compound SELECT takes from its first SELECT: a later value
-# that type holds reaches Python as the reference gives it; one it cannot hold (a fraction, a word
-# or bytes in a whole-number column, a word in a number, logical or date column) is refused with
-# DataError, never cut or read as 0. (query, the value the message names)
-DECLARED_FITS = [
+def same_kind(got, want):
+    """A value as the reference gives it: the same Python type and value (a blob as bytes)."""
+    got = plain(got)
+    if type(got) is not type(want):
+        return False
+    return math.isclose(got, want, rel_tol=1e-12) if isinstance(got, float) else got == want
+
+
+# A compound SELECT's column takes no declared type, not its first SELECT's: every value, of the
+# first SELECT or of a later one, reaches Python as the reference gives it (text whole, a date as
+# its text, a logical as 0 or 1, a fraction or a word where the first SELECT read whole numbers).
+COMPOUNDS_OF_THE_TABLES = [
     "select id from a where id <= 3 union all select 7",
     "select k from a where k is not null and id <= 9 union all select 7.0",
     "select n from a where id <= 3 and n is not null union all select 2.5 union all select 4",
     "select s from a where id <= 3 union all select 'zz'",
     "select d from a where id <= 9 and d is not null union all select '2021-05-06'",
+    "select id from a where id <= 3 union all select 2.5",
+    "select k from a where k is not null union all select 'abc'",
+    "select id from a union all select x'00ff'",
+    "select n from a where n is not null union all select 'abc'",
+    "select b from a where b is not null union all select 'yes'",
+    "select d from a where d is not null union all select '2021-99-99'",
+    "select t from b where id <= 5 union select s from a",
+    "select a.s, b.t from a join b on b.a_id = a.id except select s, s from a",
 ]
-DECLARED_REFUSED = [
-    ("select id from a where id <= 3 union all select 2.5", "2.5"),
-    ("select k from a where k is not null union all select 'abc'", "'abc'"),
-    ("select id from a union all select x'00ff'", "a blob of 2 bytes"),
-    ("select n from a where n is not null union all select 'abc'", "'abc'"),
-    ("select b from a where b is not null union all select 'yes'", "'yes'"),
-    ("select d from a where d is not null union all select '2021-99-99'", "'2021-99-99'"),
-]
-
-
-def is_number(value):
-    return type(value) in (int, float)
 
 
 @pytest.mark.parametrize("fmt", ["VisualFoxPro", "dBaseIV"])
 def test_declared_types_of_a_compound_select(databases, fmt):
     lite, dbf = databases
     cur = dbf[fmt].cursor()
-    for sql in DECLARED_FITS:
-        want = lite[fmt].execute(sql).fetchall()
-        got = cur.execute(sql).fetchall()
-        # The declared type may give a number another Python type (4 as 4.0), never another value.
+    for sql in COMPOUNDS_OF_THE_TABLES:
+        want = sorted(lite[fmt].execute(sql).fetchall(), key=sort_key)
+        got = sorted(cur.execute(sql).fetchall(), key=sort_key)
         assert len(got) == len(want) and all(
-            same_value(g[0], w[0]) or (is_number(g[0]) and is_number(w[0]) and g[0] == w[0])
-            for g, w in zip(got, want)), (sql, got, want)
-    for sql, value in DECLARED_REFUSED:
-        with pytest.raises(zibex.DataError, match="does not fit its declared type") as raised:
-            cur.execute(sql).fetchall()
-        assert value in str(raised.value), sql
-        assert cur.execute("select count(*) from a").fetchone() == (240,)
+            all(same_kind(g, w) for g, w in zip(gr, wr)) for gr, wr in zip(got, want)), (sql, got, want)
+
+
+# A compound that only gives an expression its values (IN, a scalar subquery, a WITH clause
+# read by them) leaves the result's columns their fields' types: a date column reads dates.
+FIELD_TYPES_KEPT = [
+    "select d from a where d is not null and id in (select id from a where id <= 9 union select 12)",
+    "select d, (select count(*) from (select 1 union all select 2)) from a where d is not null and id <= 9",
+    "with x as (select id from a where id <= 9 union select 12) select d from a where d is not null and id in "
+    "(select id from x)",
+]
+
+
+@pytest.mark.parametrize("fmt", ["VisualFoxPro", "dBaseIV"])
+def test_a_compound_in_an_expression_keeps_the_field_types(databases, fmt):
+    cur = databases[1][fmt].cursor()
+    for sql in FIELD_TYPES_KEPT:
+        dates = [row[0] for row in cur.execute(sql).fetchall()]
+        assert dates and all(type(d) is datetime.date for d in dates), (sql, dates)
+
+
+# ---- compound SELECTs over each field type -----------------------------------------------------
+
+# A table of every field type the dialect has (two records), beside the types SQLite declares for
+# them, which the reference's tables declare as well (the same affinities); the values the
+# reference holds are those SQLite reads from the fields.
+COMPOUND_FIELDS = [  # (name, DBF type, declared type, two values written, the two values SQLite reads)
+    ("id", "NUMERIC(6,0)", "BIGINT", (1, -20), (1, -20)),
+    ("n", "NUMERIC(8,2)", "NUMERIC(8, 2)", (1.5, -3.25), (1.5, -3.25)),
+    ("s", "CHAR(3)", "VARCHAR(3)", ("ab", "xyz"), ("ab", "xyz")),
+    ("d", "DATE", "DATE", ("2020-01-02", "1999-12-31"), ("2020-01-02", "1999-12-31")),
+    ("b", "LOGICAL", "BOOLEAN", (True, False), (1, 0)),
+    ("m", "MEMO", "TEXT", ("memo one", "memo two"), ("memo one", "memo two")),
+]
+COMPOUND_EXTRA_FIELDS = {
+    "VisualFoxPro": [
+        ("i", "INTEGER", "INTEGER", (7, -8), (7, -8)),
+        ("y", "CURRENCY", "MONEY", (1.25, 100.5), (1.25, 100.5)),
+        ("t", "DATETIME", "DATETIME(3)", ("2020-01-02 03:04:05", "2001-02-03 00:00:01"),
+         ("2020-01-02 03:04:05", "2001-02-03 00:00:01")),
+        ("f", "DOUBLE", "DOUBLE", (2.5, -0.125), (2.5, -0.125)),
+    ],
+    "dBaseVII": [
+        ("i", "INTEGER", "INTEGER", (7, -8), (7, -8)),
+        ("t", "TIMESTAMP", "DATETIME(3)", ("2020-01-02 03:04:05", "2001-02-03 00:00:01"),
+         ("2020-01-02 03:04:05", "2001-02-03 00:00:01")),
+        ("f", "DOUBLE", "DOUBLE", (2.5, -0.125), (2.5, -0.125)),
+    ],
+    "dBaseIV": [("fl", "FLOAT(8,3)", "NUMERIC(8, 3)", (1.125, -2.5), (1.125, -2.5))],
+    "FoxPro2": [],
+}
+LONG_TEXT = "a much longer customer name here"
+# Later SELECTs giving a value of every kind: whole numbers within and beyond the first field's
+# width, fractions, words longer than any field, a date-time text, bytes, NULL, and values of
+# another table's wider fields.
+LATER_SELECTS = [
+    "select 7", "select 0", "select -1", "select 44000", "select 99999999999", "select 2.5",
+    f"select '{LONG_TEXT}'", "select '2020-01-01 12:00:00'", "select x'00ff'", "select null",
+    "select s40 from w", "select big from w",
+]
+# The ways a compound reaches the result: {col} is the first SELECT's column, {later} a later
+# SELECT. (shape, whether its rows come in a defined order)
+COMPOUND_SHAPES = [
+    ("select {col} from c union all {later}", False),
+    ("select {col} from c union {later}", False),
+    ("select {col} from c except {later}", False),
+    ("select {col} from c union all {later} intersect {later}", False),
+    ("with x(v) as (select {col} from c union all {later}) select v from x", False),
+    ("select * from (select {col} from c) union all {later}", False),
+    ("select v from (select {col} as v from c union {later}) where v is not null or v is null", False),
+    ("select {col} from c union all {later} order by 1", True),
+    ("select {col} from c union all {later} order by 1 desc limit 2", True),
+]
+
+
+@pytest.mark.parametrize("fmt", ["VisualFoxPro", "dBaseIV", "dBaseVII", "FoxPro2"])
+def test_compound_columns_match_sqlite(tmp_path, fmt):
+    fields = COMPOUND_FIELDS + COMPOUND_EXTRA_FIELDS[fmt]
+    ref = sqlite3.connect(":memory:")
+    ref.execute(f"create table c ({', '.join(f'{n} {lite}' for n, _, lite, _, _ in fields)})")
+    ref.execute("create table w (s40 VARCHAR(40), big BIGINT)")
+    conn = zibex.connect(f"Database={tmp_path};DBFFormat={fmt}")
+    cur = conn.cursor()
+    cur.execute(f"create table c ({', '.join(f'{n} {dbf}' for n, dbf, _, _, _ in fields)})")
+    cur.execute("create table w (s40 CHAR(40), big NUMERIC(15,0))")
+    marks = ", ".join("?" * len(fields))
+    for row in range(2):
+        cur.execute(f"insert into c values ({marks})", [f[3][row] for f in fields])
+        ref.execute(f"insert into c values ({marks})", [f[4][row] for f in fields])
+    for target in (cur, ref):
+        target.execute("insert into w values (?, ?)", (LONG_TEXT, 123456789012345))
+    for name, *_ in fields:
+        for later in LATER_SELECTS:
+            for shape, ordered in COMPOUND_SHAPES:
+                sql = shape.format(col=name, later=later)
+                want = ref.execute(sql).fetchall()
+                got = cur.execute(sql).fetchall()
+                if not ordered:
+                    got, want = sorted(got, key=sort_key), sorted(want, key=sort_key)
+                assert len(got) == len(want) and all(same_kind(g[0], w[0]) for g, w in zip(got, want)), \
+                    (fmt, sql, got, want)
+    conn.close()
+
+
+@pytest.mark.parametrize("fmt", ["VisualFoxPro", "dBaseIV", "dBaseVII", "FoxPro2"])
+def test_create_table_as_a_compound_keeps_every_value(tmp_path, fmt):
+    conn = zibex.connect(f"Database={tmp_path};DBFFormat={fmt}")
+    cur = conn.cursor()
+    cur.execute("create table a (s CHAR(3), n NUMERIC(3,0), d DATE)")
+    cur.execute("create table b (s CHAR(40), n NUMERIC(8,2))")
+    cur.execute("insert into a values ('ab', 12, '2020-01-02')")
+    cur.execute("insert into b values (?, 1234.5)", (LONG_TEXT,))
+    cur.execute("create table u as select s, n from a union all select s, n from b")
+    cur.execute("create table v as select d from a union all select 'not a date'")
+    want_u, want_v = sorted([("ab", 12), (LONG_TEXT, 1234.5)]), [("2020-01-02",), ("not a date",)]
+    assert sorted(cur.execute("select s, n from u").fetchall()) == want_u
+    assert sorted(cur.execute("select d from v").fetchall()) == want_v
+    conn.close()
+    if fmt in ("dBaseIV", "FoxPro2"):  # as another reader finds them (it reads C and N fields here)
+        def records(name):
+            return [{k.lower(): v for k, v in r.items()} for r in dbfread.DBF(str(tmp_path / name))]
+        assert sorted((r["s"].rstrip(), r["n"]) for r in records("u.DBF")) == want_u
+        assert sorted((r["d"].rstrip(),) for r in records("v.DBF")) == want_v
+
+
+def test_a_declared_type_refuses_a_value_it_cannot_hold(tmp_path):
+    # A table of an attached SQLite database: its column types do not bind its values.
+    path = str(tmp_path / "x.db")
+    ref = sqlite3.connect(path)
+    ref.execute("create table t (i INTEGER, r REAL)")
+    ref.executemany("insert into t values (?, ?)", [(1, 1.5), ("abc", 2.0)])
+    ref.commit()
+    ref.close()
+    cur = zibex.connect(f"Database={tmp_path}").cursor()
+    cur.execute(f"attach database '{path}' as x")
+    with pytest.raises(zibex.DataError, match="'abc' does not fit its declared type INTEGER"):
+        cur.execute("select i from x.t").fetchall()
+    assert cur.execute("select r from x.t").fetchall() == [(1.5,), (2.0,)]
+
+
+def test_an_insert_of_a_compound_returns_the_rows_as_stored(tmp_path):
+    cur = zibex.connect(f"Database={tmp_path};DBFFormat=dBaseIV").cursor()
+    cur.execute("create table a (id NUMERIC(3,0), d DATE)")
+    cur.execute("insert into a values (1, '2020-01-01')")
+    returned = cur.execute("insert into a select id + 1, d from a union select 9, '2021-02-03' returning id, d")
+    assert sorted(returned.fetchall()) == [(2, datetime.date(2020, 1, 1)), (9, datetime.date(2021, 2, 3))]

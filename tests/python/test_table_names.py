@@ -39,6 +39,7 @@ TABLES = [
     ("müller.dbf", None, ["müller", "Müller", "MÜLLER", "[mÜller]"]),
     ("Straße.dbf", None, ["Straße", "STRASSE", "strasse", "STRAßE"]),
     ("ÅRHUS.DBF", None, ["århus", "ÅRHUS", "Århus"]),
+    ("σοφος.dbf", None, ["σοφος", "ΣΟΦΟΣ", "Σοφος"]),
     (None, "[ü]", ["[ü]", "ü", "[Ü]"]),
 ]
 
@@ -55,6 +56,9 @@ def test_every_statement_finds_a_table_by_each_spelling(tmp_path, file, created,
     # A new connection per spelling, so that none is declared before under another one.
     for n, name in enumerate(spellings):
         c = connect(tmp_path)
+        # A PRAGMA as the connection's first statement finds the table too.
+        for pragma in ("table_info", "table_xinfo"):
+            assert len(c.cursor().execute("pragma %s(%s)" % (pragma, name)).fetchall()) == 2 + n, (pragma, name)
         run_every_kind(c.cursor(), name, n)
         with pytest.raises(zibex.OperationalError, match="already exists"):
             c.cursor().execute("create table %s (ID numeric(5))" % name)
@@ -86,3 +90,34 @@ def test_a_name_whose_file_is_no_table_is_refused(tmp_path, name):
     cur.execute("create table [y.dbf] (ID numeric(5))")
     cur.execute("insert into y values (1)")
     assert [f.lower() for f in os.listdir(tmp_path)] == ["y.dbf"]
+
+
+# CREATE TABLE names as SQLite reads them: in quotes and back quotes a doubled closing character
+# stands for one; brackets have no escape; text between the name and the column list is refused.
+# (the name as written, the table it makes, or None: refused)
+CREATE_NAMES = [
+    ('"a""b"', 'a"b'), ("`a``b`", "a`b"), ("'a''b'", "a'b"), ('"c d"', "c d"), ("[x y]", "x y"),
+    ("[a]]b]", None), ('"a" "b"', None), ("[x]y", None), ("a b", None), ('"a"x', None), ("`a`.b", None),
+]
+
+
+@pytest.mark.parametrize("name,made", CREATE_NAMES, ids=[n for n, _ in CREATE_NAMES])
+def test_create_table_reads_a_quoted_name_whole(tmp_path, name, made):
+    cur = connect(tmp_path).cursor()
+    cur.execute("create table a (ID numeric(3))")
+    statements = ["create table if not exists %s (ID numeric(3))", "create table %s (ID numeric(3))"]
+    if made is None:
+        for statement in statements:
+            with pytest.raises(zibex.OperationalError, match="Syntax error|schema"):
+                cur.execute(statement % name)
+        assert os.listdir(tmp_path) == ["a.DBF"]
+        return
+    # With table a there, IF NOT EXISTS makes the table the whole name names; then it exists.
+    cur.execute(statements[0] % name)
+    with pytest.raises(zibex.OperationalError, match="already exists"):
+        cur.execute(statements[1] % name)
+    assert sorted(os.listdir(tmp_path)) == sorted(["a.DBF", made + ".DBF"])
+    quoted = '"%s"' % made.replace('"', '""')
+    cur.execute("insert into %s values (7)" % quoted)
+    assert cur.execute("select ID from %s" % quoted).fetchall() == [(7,)]
+    assert [r["ID"] for r in dbfread.DBF(str(tmp_path / (made + ".DBF")))] == [7]

@@ -26,6 +26,7 @@ public:
   const char* ClassName() const override { return "TSQLiteParamDesc"; }
 
   std::string SQLName;
+  bool Positional = false;  // a "?" mark: bound by its place, it has no name of the caller's
 };
 
 // What a prepared statement gives (TSQLiteCommand::ResultKind).

@@ -1,8 +1,11 @@
 import datetime
+import decimal
 import gc
 import json
 import os
+import re
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -338,15 +341,76 @@ def test_parameters_by_name_and_position(inventory):
     expected = cur.execute("select SKU from inventory where QTY = -409").fetchall()
     for params in ({"qty": -409}, {"QTY": -409}, [-409], (-409,), -409):
         assert cur.execute(sql, params).fetchall() == expected
-    cases = [({"x": 5}, "parameter `x` not found"), ((1, 2), "incorrect number of parameter values")]
+    cases = [({"x": 5}, "no value is given for the parameter :qty"),
+             ((1, 2), "incorrect number of parameter values, expected 1, got 2")]
     for params, message in cases:
-        with pytest.raises(zibex.OperationalError, match=message):
+        with pytest.raises(zibex.ProgrammingError, match=message):
             cur.execute(sql, params)
-    with pytest.raises(zibex.OperationalError, match="incorrect number of parameter values"):
+    with pytest.raises(zibex.ProgrammingError, match="incorrect number of parameter values, expected 0, got 1"):
         cur.execute("select * from inventory", None)
     for value in (zibex.NaN, zibex.Infinity, [1], {"a": 1}):
-        with pytest.raises(zibex.OperationalError, match="unsupported value type"):
+        with pytest.raises(zibex.ProgrammingError, match=r"^parameter 1 \(:qty\): type '(\w+\.)?%s' is not supported$"
+                           % type(value).__name__):
             cur.execute(sql, (value,))
+
+
+# Statements and parameters that Python's sqlite3 refuses or takes; each runs on both, and a refusal
+# is ProgrammingError in both, ours naming the parameter (its place, its name) and the value's type.
+PARAMETER_CASES = [
+    ("select :a, :b", {"a": 1, "c": 3}, r"^no value is given for the parameter :b$"),
+    ("select :a", {"a": 1, "c": 3}, None),  # a key no placeholder names is left alone
+    ("select :a, :a", {"a": 1}, None),
+    ("select :a, :a", (1, 2), r"^incorrect number of parameter values, expected 1, got 2$"),
+    ("select :a, :b", (1,), r"^incorrect number of parameter values, expected 2, got 1$"),
+    ("select ?, ?", {"a": 1}, r"^parameter 1 is a \"\?\" and has no name, but the values are given by name"),
+    ("select ?", [decimal.Decimal("1.5")], r"^parameter 1: type 'decimal.Decimal' is not supported$"),
+    ("select :x, :a", {"a": [1, 2], "x": 0}, r"^parameter 2 \(:a\): type 'list' is not supported$"),
+    ("select ?", [object()], r"^parameter 1: type 'object' is not supported$"),
+]
+
+
+@pytest.mark.parametrize("sql, params, message", PARAMETER_CASES)
+def test_parameter_errors_as_in_python_sqlite3(tmp_path, sql, params, message):
+    def outcome(connection, error):
+        try:
+            return connection.cursor().execute(sql, params).fetchall()
+        except error as e:
+            return e
+
+    ours = outcome(zibex.connect(Database=str(tmp_path)), zibex.Error)
+    theirs = outcome(sqlite3.connect(":memory:"), sqlite3.Error)
+    if message is None:
+        assert ours == theirs
+    else:
+        assert type(theirs) is sqlite3.ProgrammingError, theirs
+        assert type(ours) is zibex.ProgrammingError and re.search(message, str(ours)), repr(ours)
+
+
+def test_executemany_takes_ints_and_floats_in_one_column_as_python_sqlite3(tmp_path):
+    # Each value binds as its own type, whichever comes first, as in Python's sqlite3.
+    c = zibex.connect(Database=str(tmp_path), DBFFormat="VisualFoxPro")
+    c.cursor().execute("create table t (id numeric(5), n numeric(10,2))")
+    peer = sqlite3.connect(":memory:")
+    peer.execute("create table t (id, n)")
+    for rows in ([(1, 2), (2, 1.5)], [(3, 1.5), (4, 2)], [(5, None), (6, 7), (7, 0.25)]):
+        c.cursor().executemany("insert into t values (?, ?)", rows)
+        peer.executemany("insert into t values (?, ?)", rows)
+    sql = "select id, n from t order by id"
+    assert rows_of(c, sql) == peer.execute(sql).fetchall() == [(1, 2), (2, 1.5), (3, 1.5), (4, 2), (5, None),
+                                                               (6, 7), (7, 0.25)]
+    # A value the field cannot hold is the field's DataError, whatever the rows before it (which
+    # stay, as executemany keeps the rows before the failing one).
+    for rows in ([(8, 2), (9, 10 ** 12 + 0.5)], [(10, 2.5), (11, 10 ** 12)], [(12, 2), (13, float("inf"))]):
+        with pytest.raises(zibex.DataError, match='does not fit the field "N"'):
+            c.cursor().executemany("insert into t values (?, ?)", rows)
+    assert rows_of(c, "select id from t where id > 7") == [(8,), (10,), (12,)]
+    # A type declared with setinputsizes binds every row as it: a value that does not convert is
+    # refused naming its parameter and row.
+    cur = c.cursor()
+    cur.setinputsizes(int, int)
+    with pytest.raises(zibex.DataError, match=r"^parameter 2: the float value of row 2 does not convert "
+                                              r"to the declared int$"):
+        cur.executemany("insert into t values (?, ?)", [(10, 1), (11, 1.5)])
 
 
 def test_input_sizes(inventory):
@@ -367,7 +431,7 @@ def test_integers_beyond_64_bits_are_refused_before_executing(inventory):
     cur = inventory.cursor()
     before = rows_of(inventory, "select QTY from inventory")
     for value in (2 ** 64, -2 ** 63 - 1):
-        with pytest.raises(zibex.OperationalError, match="int"):
+        with pytest.raises(zibex.DataError, match="^parameter 1 \\(:v\\): .*int"):
             cur.execute("update inventory set QTY = :v", (value,))
     assert rows_of(inventory, "select QTY from inventory") == before
 

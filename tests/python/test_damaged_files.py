@@ -124,3 +124,24 @@ def test_a_damaged_date_is_invalid_data(tmp_path, stored):
         c = zibex.connect("Database=%s;%s=True" % (tmp_path, option))
         rows = c.cursor().execute("select id, d from t order by id").fetchall()
         assert rows == [(1, None), (2, datetime.date(2021, 2, 4))], option
+
+
+@pytest.mark.parametrize("julian, ms", [(0x7FFFFFF0, 0), (2458851, -1), (2458851, 86400000)])
+def test_a_damaged_date_time_is_invalid_data(tmp_path, julian, ms):
+    # A Visual FoxPro date-time whose day or milliseconds are out of range, likewise.
+    c = connect(tmp_path, "VisualFoxPro")
+    c.cursor().execute("create table t (id integer, t datetime)")
+    c.cursor().executemany("insert into t values (?, ?)", [(1, datetime.datetime(2020, 1, 2, 3, 4, 5)),
+                                                           (2, datetime.datetime(2020, 1, 3))])
+    c.close()
+    path = tmp_path / "t.DBF"
+    b = bytearray(path.read_bytes())
+    first = struct.unpack("<H", b[8:10])[0] + 1 + 4  # the first record's date-time, after its flag and id
+    b[first:first + 8] = struct.pack("<ii", julian, ms)
+    path.write_bytes(bytes(b))
+    with pytest.raises(zibex.OperationalError, match='(?s)^Invalid data for the field "T".*' + path.name):
+        connect(tmp_path, "VisualFoxPro").cursor().execute("select t from t").fetchall()
+    for option in ("IgnoreDataErrors", "AllFieldsAsNullable"):
+        c = zibex.connect("Database=%s;%s=True" % (tmp_path, option))
+        rows = c.cursor().execute("select id, t from t order by id").fetchall()
+        assert rows == [(1, None), (2, datetime.datetime(2020, 1, 3))], option

@@ -239,10 +239,20 @@ std::unique_ptr<TDBFDBase> TDBFDatabase::TakeOpenTable(std::string_view name) {
 
 void TDBFDatabase::RedeclareChangedTables() {
   std::vector<std::string> changed;
+  std::vector<TDBFTable*> gone;
   for (int32_t i = 0; i < Tables.Count(); ++i) {
-    const TDBFTable& table = *Tables.Items(i);
+    TDBFTable& table = *Tables.Items(i);
     const TDBFData* data = table.Registered ? table.GetData() : nullptr;
-    if (data != nullptr && data->ColumnsChanged()) changed.push_back(table.FileName);
+    if (data != nullptr && data->Gone())
+      gone.push_back(&table);
+    else if (data != nullptr && data->ColumnsChanged())
+      changed.push_back(table.FileName);
+  }
+  // A table another program dropped leaves the SQL engine and the list, as if never listed: a
+  // statement naming it finds no such table, or the table of that name made since.
+  for (TDBFTable* table : gone) {
+    if (table->VirtualTable != nullptr) VirtualConnection.DropVirtualTable(FolderPath, table->TableName);
+    DeleteTable(*table);
   }
   for (const std::string& fileName : changed) {
     const std::string plain = fileName.substr(0, fileName.size() - kTableExtension.size());

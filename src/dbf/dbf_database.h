@@ -93,7 +93,8 @@ public:
   void DeleteTable(TDBFTable& table);
   // Every registered table whose object read other fields than its columns describe (another
   // program altered the table) is declared again around the same table object (its undo log
-  // kept), so that statements prepared from now on see the new columns.
+  // kept), so that statements prepared from now on see the new columns. A table whose file was
+  // found gone leaves the SQL engine and the list.
   void RedeclareChangedTables();
 
   int32_t TableCount() const { return Tables.Count(); }

@@ -40,6 +40,9 @@ ZBX_DECLARE_EXCEPTION(EDBFTextNotHeld, EDataValueError);
 // The files, opened again, hold other fields than the object had read (another program altered
 // the table): the object has taken the new ones; what was under way with the old ones stops.
 ZBX_DECLARE_EXCEPTION(EDBFLayoutChanged, EColumnsChanged);
+// The table file left the folder since the table was declared (another program dropped it):
+// the statement is prepared again, which finds no such table.
+ZBX_DECLARE_EXCEPTION(EDBFTableGone, EColumnsChanged);
 
 // The class of a table dialect: its name and its virtual constructor.
 class TDBFDBaseClass {

@@ -170,6 +170,32 @@ def test_exceptions_are_connection_attributes(inventory):
         assert getattr(inventory, name) is getattr(zibex, name)
 
 
+# Every form of VACUUM INTO: it would write a database file wherever its name points.
+VACUUM_INTO = ["vacuum into '{out}/a.db'", "VACUUM INTO ?", "vacuum main into :f", 'vacuum "main" into \'{out}/b.db\'',
+               "/* c */ vacuum -- x\n into '{out}/c.db'", "vacuum/**/into'{out}/d.db'", "vacuum [m] into '{out}/e.db'",
+               "vacuum m into 'file:{out}/f.db'"]
+
+
+def test_vacuum_into_is_refused_as_an_attach_of_a_new_file_is(tmp_path):
+    (tmp_path / "folder").mkdir()
+    out = tmp_path / "out"
+    out.mkdir()
+    c = zibex.connect(Database=str(tmp_path / "folder"), DBFFormat="VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table t (id int)")
+    cur.execute("attach ':memory:' as m")
+    with pytest.raises(zibex.OperationalError, match="unable to open database"):
+        cur.execute("attach '%s/new.db' as n" % out)
+    for sql in VACUUM_INTO:
+        with pytest.raises(zibex.OperationalError, match="^VACUUM INTO is not supported"):
+            cur.execute(sql.format(out=out), ["%s/p.db" % out] if "?" in sql else {"f": "%s/p.db" % out})
+    assert os.listdir(out) == []
+    # VACUUM itself, and a statement that only explains one, still run.
+    cur.execute("vacuum")
+    cur.execute("explain vacuum into '%s/x.db'" % out)
+    assert os.listdir(out) == []
+
+
 # ---- cursor ------------------------------------------------------------------------------
 
 def test_execute_argument_and_state_errors(inventory):

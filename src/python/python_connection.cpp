@@ -338,9 +338,10 @@ bool NeedsQuotes(std::string_view value) {
 
 // "key=value" pairs of the keywords, joined by ";". A value is its str(), between double quotes
 // (a quote inside doubled) where it needs them, so that it stays one value whatever it holds: a
-// ";" or "=" in a folder name starts no other parameter. A value the connection string cannot carry as it is (a NUL, a
-// blank or control character at either end, which the reading trims) is refused. Errors go
-// through the module's handler: a value's str() may have closed the connection.
+// ";" or "=" in a folder name starts no other parameter. A value the connection string cannot
+// carry as it is (a NUL, a blank or control character at either end, which the reading trims) is
+// refused. Errors go through the module's handler: a value's str() may have closed the
+// connection.
 bool AppendKeywords(std::string& text, PyObject* kwds) {
   Py_ssize_t pos = 0;
   PyObject *key, *value;

@@ -526,7 +526,7 @@ void TPythonCursor::ApplyParams(const std::vector<std::vector<PyObject*>>& sets,
   for (int32_t i = 0; i < descs.Count(); ++i) {
     TParamDesc* param = descs.GetItem(i);
     try {
-      ApplyParam(*param, i, sets, first, count);
+      ApplyParam(param, i, sets, first, count);
     } catch (Exception& e) {
       // Named for the caller as Python's sqlite3 names it: by its place, and by its name.
       const auto* lite = dynamic_cast<const TSQLiteParamDesc*>(param);
@@ -538,78 +538,75 @@ void TPythonCursor::ApplyParams(const std::vector<std::vector<PyObject*>>& sets,
   }
 }
 
-void TPythonCursor::ApplyParam(TParamDesc& descRef, int32_t i, const std::vector<std::vector<PyObject*>>& sets,
+void TPythonCursor::ApplyParam(TParamDesc* param, int32_t i, const std::vector<std::vector<PyObject*>>& sets,
                                int32_t first, int32_t count) {
-  TParamDesc* param = &descRef;
-  {
-    // The declared input size, then the first value that is not None, decide the type.
-    TPythonType kind = ptUnknown;
-    int64_t length = 0;
-    if (inputSizes_) {
-      PyObject* size = inputSizes_->GetItem(i);
-      const TPythonType sizeKind = GetPythonType(size);
-      if (sizeKind == ptLong) {
-        kind = ptUnicode;
-        length = PyLong_AsLongLong(size);
-        if (length == -1 && PyErr_Occurred()) RaisePythonError();
-      } else if (sizeKind == ptType) {
-        kind = GetPythonTypeOfType(reinterpret_cast<PyTypeObject*>(size));
-      } else if (sizeKind != ptNone) {
-        throw Exception("invalid inputsize, must be an `int` or Type Object");
-      }
+  // The declared input size, then the first value that is not None, decide the type.
+  TPythonType kind = ptUnknown;
+  int64_t length = 0;
+  if (inputSizes_) {
+    PyObject* size = inputSizes_->GetItem(i);
+    const TPythonType sizeKind = GetPythonType(size);
+    if (sizeKind == ptLong) {
+      kind = ptUnicode;
+      length = PyLong_AsLongLong(size);
+      if (length == -1 && PyErr_Occurred()) RaisePythonError();
+    } else if (sizeKind == ptType) {
+      kind = GetPythonTypeOfType(reinterpret_cast<PyTypeObject*>(size));
+    } else if (sizeKind != ptNone) {
+      throw Exception("invalid inputsize, must be an `int` or Type Object");
     }
-    std::vector<TPythonType> kinds(static_cast<size_t>(count));
-    for (int32_t j = 0; j < count; ++j) {
-      PyObject* value = sets[static_cast<size_t>(first + j)][static_cast<size_t>(i)];
-      const TPythonType valueKind = GetPythonType(value);
-      kinds[static_cast<size_t>(j)] = valueKind;
-      if (kind == ptUnknown || (kind == ptNone && valueKind != ptUnknown)) kind = valueKind;
-      length = std::max(length, ValueLength(value, valueKind));
+  }
+  std::vector<TPythonType> kinds(static_cast<size_t>(count));
+  for (int32_t j = 0; j < count; ++j) {
+    PyObject* value = sets[static_cast<size_t>(first + j)][static_cast<size_t>(i)];
+    const TPythonType valueKind = GetPythonType(value);
+    kinds[static_cast<size_t>(j)] = valueKind;
+    if (kind == ptUnknown || (kind == ptNone && valueKind != ptUnknown)) kind = valueKind;
+    length = std::max(length, ValueLength(value, valueKind));
+  }
+  const DataType dataType = ValueDataType(kind == ptBinary ? ptBytes : kind, length);
+  param->SetDataType(dataType == dtBytes && kind == ptBinary ? dtBlob : dataType);
+  param->SetSubDataType(dtUnknown);
+  if (param->GetArraySize() != count) param->SetArraySize(count);
+  for (int32_t j = 0; j < count; ++j) {
+    PyObject* value = sets[static_cast<size_t>(first + j)][static_cast<size_t>(i)];
+    const TPythonType valueKind = kinds[static_cast<size_t>(j)];
+    const int32_t index = count > 1 ? j : 0;
+    if (valueKind == ptNone) {
+      param->SetItemValue(index, Variant::Null());
+      continue;
     }
-    const DataType dataType = ValueDataType(kind == ptBinary ? ptBytes : kind, length);
-    param->SetDataType(dataType == dtBytes && kind == ptBinary ? dtBlob : dataType);
-    param->SetSubDataType(dtUnknown);
-    if (param->GetArraySize() != count) param->SetArraySize(count);
-    for (int32_t j = 0; j < count; ++j) {
-      PyObject* value = sets[static_cast<size_t>(first + j)][static_cast<size_t>(i)];
-      const TPythonType valueKind = kinds[static_cast<size_t>(j)];
-      const int32_t index = count > 1 ? j : 0;
-      if (valueKind == ptNone) {
-        param->SetItemValue(index, Variant::Null());
-        continue;
-      }
-      const DataType valueType = ValueDataType(valueKind, ValueLength(value, valueKind));
-      if (valueType == dtUnknown)
-        throw EParameterError("type '" + std::string(Py_TYPE(value)->tp_name) + "' is not supported");
-      if (SameFamily(valueType, param->GetDataType())) {
-        param->SetItemValue(index, ValueToVariant(value, valueKind));
-        continue;
-      }
-      // Another kind than the parameter's: converted through the converter registry.
-      const TRawValue raw = RawOf(value, valueKind, valueType);
-      DataType target = param->GetDataType();
-      if (target == dtMemo) target = dtString;
-      if (target == dtBlob) target = dtBytes;
-      TOnDemandConverter* converter =
-          recordSet_->MapRules->GetConverterManager().GetOnDemandConverter(raw.Type, target);
-      // Only a declared input size gives a row's value another type than its own.
-      const auto refuse = [&] {
-        throw EDataValueError("the " + std::string(Py_TYPE(value)->tp_name) + " value of row " +
-                              std::to_string(first + j + 1) + " does not convert to the declared " +
-                              (kind == ptUnicode ? "str" : PythonTypeNames[kind]));
-      };
-      if (!converter || !converter->ForwardConverter) refuse();
-      Buffer.assign(std::max<size_t>(1024, raw.Bytes.size() * 4 + 64), 0);
-      TConvertInfo info;
-      info.StringHeap = recordSet_->StringHeap.Get();
-      info.Source = raw.Bytes.data();
-      info.SourceLength = static_cast<int32_t>(raw.Bytes.size());
-      info.Dest = Buffer.data();
-      info.DestLength = static_cast<int32_t>(Buffer.size());
-      info.FormatSettings = &DefaultFormatSettings();
-      if (converter->ForwardConverter(info) != csSuccess) refuse();
-      param->SetItemValue(index, RawToVariant(target, Buffer.data(), info.DestLength));
+    const DataType valueType = ValueDataType(valueKind, ValueLength(value, valueKind));
+    if (valueType == dtUnknown)
+      throw EParameterError("type '" + std::string(Py_TYPE(value)->tp_name) + "' is not supported");
+    if (SameFamily(valueType, param->GetDataType())) {
+      param->SetItemValue(index, ValueToVariant(value, valueKind));
+      continue;
     }
+    // Another kind than the parameter's: converted through the converter registry.
+    const TRawValue raw = RawOf(value, valueKind, valueType);
+    DataType target = param->GetDataType();
+    if (target == dtMemo) target = dtString;
+    if (target == dtBlob) target = dtBytes;
+    TOnDemandConverter* converter =
+        recordSet_->MapRules->GetConverterManager().GetOnDemandConverter(raw.Type, target);
+    // Only a declared input size gives a row's value another type than its own.
+    const auto refuse = [&] {
+      throw EDataValueError("the " + std::string(Py_TYPE(value)->tp_name) + " value of row " +
+                            std::to_string(first + j + 1) + " does not convert to the declared " +
+                            (kind == ptUnicode ? "str" : PythonTypeNames[kind]));
+    };
+    if (!converter || !converter->ForwardConverter) refuse();
+    Buffer.assign(std::max<size_t>(1024, raw.Bytes.size() * 4 + 64), 0);
+    TConvertInfo info;
+    info.StringHeap = recordSet_->StringHeap.Get();
+    info.Source = raw.Bytes.data();
+    info.SourceLength = static_cast<int32_t>(raw.Bytes.size());
+    info.Dest = Buffer.data();
+    info.DestLength = static_cast<int32_t>(Buffer.size());
+    info.FormatSettings = &DefaultFormatSettings();
+    if (converter->ForwardConverter(info) != csSuccess) refuse();
+    param->SetItemValue(index, RawToVariant(target, Buffer.data(), info.DestLength));
   }
 }
 

@@ -127,7 +127,7 @@ private:
                      std::vector<std::unique_ptr<class TPythonSequence>>& holders);
   void ApplyParams(const std::vector<std::vector<PyObject*>>& sets, int32_t row);
   // The values of the parameter numbered `index` (from 0) in the rows [first, first + count).
-  void ApplyParam(TParamDesc& param, int32_t index, const std::vector<std::vector<PyObject*>>& sets, int32_t first,
+  void ApplyParam(TParamDesc* param, int32_t index, const std::vector<std::vector<PyObject*>>& sets, int32_t first,
                   int32_t count);
   void ExecuteWithParams(const std::vector<std::vector<PyObject*>>& sets);
   void BuildColumns();

@@ -29,7 +29,6 @@
 #include "sqlengine/sqlite_command.h"
 #include "sqlengine/sqlite_connection.h"
 #include "sqlengine/sqlite_record_set.h"
-#include "typemap/convert_info.h"
 
 namespace zbx {
 namespace {

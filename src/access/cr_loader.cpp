@@ -103,9 +103,12 @@ void TCRSimpleLoader::InternalPrepare() {
   Command->SetConnection(Connection);
   const TSQLInfo& info = Command->GetSQLInfo();
   std::string sql = "INSERT INTO " + info.NormalizeWrittenName(TableName, false) + "(";
+  // A column's name is its own name, never SQL text: quoted wherever it would not read as itself
+  // (a dot, a quote or bracket of its own, a keyword), so that "[c]" is not the column c.
   for (int32_t i = 0; i < Columns.Count(); ++i) {
     if (i > 0) sql += ',';
-    sql += info.NormalizeWrittenName(Columns.GetItem(i)->Name, QuoteNames);
+    const std::string& name = Columns.GetItem(i)->Name;
+    sql += QuoteNames || info.NameNeedsQuotes(name) ? info.QuoteRaw(name) : name;
   }
   sql += ") VALUES (";
   for (int32_t i = 0; i < Columns.Count(); ++i) {

@@ -162,7 +162,8 @@ private:
 };
 
 // The loader that writes each row with one prepared INSERT whose parameters take the cells:
-// "INSERT INTO T(A,B) VALUES (?,?)" with the names through the command's dialect quoting. A row
+// "INSERT INTO T(A,B) VALUES (?,?)", the table name through the command's dialect quoting, each
+// column's own name quoted where it would not read as itself (every one with QuoteNames). A row
 // is executed when the first cell of the next row arrives, or by FlushRow. Object values (blobs,
 // vectors) are held while their row needs them.
 class TCRSimpleLoader : public TCRLoader {

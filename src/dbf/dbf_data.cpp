@@ -153,8 +153,19 @@ void TDBFData::Open() {
   TVirtualData::Open();
 }
 
+void TDBFData::ReopenTable(bool readOnly) {
+  try {
+    Table->Reopen(readOnly, false);
+  } catch (const platform::EFOpenError& e) {
+    if (e.ErrorCode() != kErrorFileNotFound || platform::FileExists(Table->GetFileName())) throw;
+    gone_ = true;
+    throw EDBFTableGone("The table file \"" + Table->GetFileName() +
+                        "\" was removed by another program; the statement must be prepared again");
+  }
+}
+
 void TDBFData::ReopenSource() {
-  if (!Table->IsFileOpen()) Table->Reopen(true, false);
+  if (!Table->IsFileOpen()) ReopenTable(true);
 }
 
 void TDBFData::Close() {
@@ -165,7 +176,7 @@ void TDBFData::Close() {
 void TDBFData::EnsureOpen() {
   ++statementOpens_;
   if (!Table->IsFileOpen()) {
-    Table->Reopen(false, false);
+    ReopenTable(false);
     recordLoaded_ = false;
   }
   CheckColumns();
@@ -178,7 +189,7 @@ void TDBFData::OpenForStatement() {
   ++statementOpens_;
   if (!Table->IsFileOpen() || (writing_ && Table->IsOpenForReading())) {
     if (Table->IsFileOpen()) Table->Close();
-    Table->Reopen(!writing_, false);
+    ReopenTable(!writing_);
     recordLoaded_ = false;
   }
   CheckColumns();
@@ -197,7 +208,9 @@ bool TDBFData::FieldsChangedElsewhere() {
   if (!Table) return false;
   if (!Table->IsFileOpen()) {
     try {
-      Table->Reopen(true, false);
+      ReopenTable(true);
+    } catch (const EDBFTableGone&) {
+      return true;
     } catch (const EColumnsChanged&) {
       // The new fields were read.
     } catch (const std::exception&) {

@@ -83,6 +83,9 @@ public:
   // The table object read other fields than the columns describe (another program altered the
   // table): the virtual table must be declared again (TDBFDatabase::RedeclareChangedTables).
   bool ColumnsChanged() const { return Table && Table->GetLayoutVersion() != describedLayout_; }
+  // The table file was found gone from the folder (another program dropped the table): the
+  // virtual table must go (TDBFDatabase::RedeclareChangedTables).
+  bool Gone() const { return gone_; }
   // ColumnsChanged after a look at the files: a table whose files are not open (between
   // statements) has them opened for reading, as a statement would, which reads fields another
   // program changed, and let go again. A table that cannot be opened now is left to the
@@ -165,12 +168,16 @@ private:
   // Raises EColumnsChanged when ColumnsChanged: nothing is read or written through columns
   // that no longer match the fields.
   void CheckColumns() const;
+  // Table->Reopen; a table file that is no longer in the folder raises EDBFTableGone, and the
+  // table is Gone from then on.
+  void ReopenTable(bool readOnly);
   // Opens the files for a statement's first search: for writing when the statement writes the
   // table, else for reading; then CheckColumns. Local indexes built before the files were last
   // opened are retired: another program may have changed the records since.
   void OpenForStatement();
 
   bool recordLoaded_ = false;            // the record buffer holds the current record
+  bool gone_ = false;                    // the table file was found gone
   uint64_t describedLayout_ = 0;         // the table's layout version the columns describe
   uint64_t indexedOpens_ = 0;            // the table's open count the local indexes were built at
   bool writing_ = false;                 // inside SQLite's write transaction on the table

@@ -73,9 +73,11 @@ void TDBFDatabase::ListTables() {
         Connector.Connection.Options.IgnoreBrokenTables)
       continue;
     // A second file whose name differs only in case (the strings were left as they were).
-    const std::string schemaKey = VirtualConnection.SchemaKey(FolderPath);
-    throw EVirtualQueryError("Table " + (schemaKey.empty() ? lookupName : schemaKey + "." + lookupName) +
-                             " already registered");
+    const TDBFTable* first = FindTable(lookupName);
+    throw EVirtualQueryError("The table files " + (first != nullptr ? first->FileName : std::string()) + " and " +
+                             name + " of the folder \"" + FolderPath + "\" both name the table " + tableName +
+                             " (names that differ only in letter case name one table); IgnoreBrokenTables leaves one "
+                             "of them out");
   }
 }
 
@@ -237,10 +239,20 @@ std::unique_ptr<TDBFDBase> TDBFDatabase::TakeOpenTable(std::string_view name) {
 
 void TDBFDatabase::RedeclareChangedTables() {
   std::vector<std::string> changed;
+  std::vector<TDBFTable*> gone;
   for (int32_t i = 0; i < Tables.Count(); ++i) {
-    const TDBFTable& table = *Tables.Items(i);
+    TDBFTable& table = *Tables.Items(i);
     const TDBFData* data = table.Registered ? table.GetData() : nullptr;
-    if (data != nullptr && data->ColumnsChanged()) changed.push_back(table.FileName);
+    if (data != nullptr && data->Gone())
+      gone.push_back(&table);
+    else if (data != nullptr && data->ColumnsChanged())
+      changed.push_back(table.FileName);
+  }
+  // A table another program dropped leaves the SQL engine and the list, as if never listed: a
+  // statement naming it finds no such table, or the table of that name made since.
+  for (TDBFTable* table : gone) {
+    if (table->VirtualTable != nullptr) VirtualConnection.DropVirtualTable(FolderPath, table->TableName);
+    DeleteTable(*table);
   }
   for (const std::string& fileName : changed) {
     const std::string plain = fileName.substr(0, fileName.size() - kTableExtension.size());

@@ -53,8 +53,8 @@ public:
   // prDatabase: the folder, "/" added when missing. Answers true for every id.
   bool SetProp(int32_t prop, const Variant& value);
   // Adds a table for every regular file of the folder whose extension is ".dbf" (any case),
-  // opening none. Two files whose names fold alike raise EVirtualQueryError
-  // "Table %s already registered" for the second, or leave it out with IgnoreBrokenTables.
+  // opening none. Two files whose names fold alike raise EVirtualQueryError naming both files,
+  // or the second is left out with IgnoreBrokenTables.
   void ListTables();
   // The table whose LookupName folds like `lookupName`; nullptr if none.
   TDBFTable* FindTable(std::string_view lookupName) const;
@@ -93,7 +93,8 @@ public:
   void DeleteTable(TDBFTable& table);
   // Every registered table whose object read other fields than its columns describe (another
   // program altered the table) is declared again around the same table object (its undo log
-  // kept), so that statements prepared from now on see the new columns.
+  // kept), so that statements prepared from now on see the new columns. A table whose file was
+  // found gone leaves the SQL engine and the list.
   void RedeclareChangedTables();
 
   int32_t TableCount() const { return Tables.Count(); }

@@ -25,6 +25,21 @@ constexpr std::string_view kNoSuchTable = "no such table:";
 // Prepares that find a table altered by another program before the statement gives up.
 constexpr int kPrepareAttempts = 3;
 
+// Whether a statement is VACUUM [schema] INTO ...: VACUUM first, INTO second or after the name.
+bool IsVacuumInto(TCRCommand& command, std::string_view sql) {
+  std::unique_ptr<TSQLParser> parser = command.ClassType().GetParserClass()(std::string(sql));
+  parser->OmitBlank = true;
+  parser->OmitComment = true;
+  parser->KeepQuotes = true;
+  std::string text;
+  if (parser->GetNext(text) == lexEnd || !EqualsNoCase(text, "VACUUM")) return false;
+  for (int i = 0; i < 2; ++i) {
+    if (parser->GetNext(text) == lexEnd) return false;
+    if (EqualsNoCase(text, "INTO")) return true;
+  }
+  return false;
+}
+
 // The table a PRAGMA that reports on one names ("PRAGMA table_info(t)", "PRAGMA
 // main.index_list = 't'"), unquoted; empty for any other text. SQLite answers such a PRAGMA on
 // a table it does not know with no rows instead of an error.
@@ -128,6 +143,12 @@ void TDBFDirectCommand::InternalPrepare() {
   for (int changed = 0;;) {
     try {
       TCRVirtualCommand::InternalPrepare();
+      // VACUUM INTO makes a database file wherever its name points; the connection makes no file
+      // but its folder's tables (an ATTACH opens only a database that is there).
+      if (IsVacuumInto(*this, PreparedText())) {
+        ReleaseStatement();
+        throw Exception("VACUUM INTO is not supported: a DBF connection writes no file but its folder's tables");
+      }
       namedTables_ = NamedTables();
       return;
     } catch (const ESQLiteError& error) {

@@ -40,6 +40,9 @@ ZBX_DECLARE_EXCEPTION(EDBFTextNotHeld, EDataValueError);
 // The files, opened again, hold other fields than the object had read (another program altered
 // the table): the object has taken the new ones; what was under way with the old ones stops.
 ZBX_DECLARE_EXCEPTION(EDBFLayoutChanged, EColumnsChanged);
+// The table file left the folder since the table was declared (another program dropped it):
+// the statement is prepared again, which finds no such table.
+ZBX_DECLARE_EXCEPTION(EDBFTableGone, EColumnsChanged);
 
 // The class of a table dialect: its name and its virtual constructor.
 class TDBFDBaseClass {
@@ -288,6 +291,11 @@ public:
   virtual double GetFieldFloat(int32_t field, bool ignoreErrors);
   // Stores a value into the record buffer; memo values go to the memo file at once.
   virtual void WriteFieldValue(int32_t field, TVirtualValue& value, bool appending);
+  // WriteFieldValue, where a value the field's type cannot take (a conversion refused, a number
+  // beyond an integer field, a text that makes no date) raises RaiseValueNotHeld's error.
+  void StoreFieldValue(int32_t field, TVirtualValue& value, bool appending);
+  // EDBFValueOutOfRange naming the field, the record, the value given and the table.
+  [[noreturn]] void RaiseValueNotHeld(int32_t field, const Variant& value) const;
   // The common writer of text and binary values: into the record (inline) or into the memo
   // file. Answers the stored length.
   virtual int32_t WriteVariantValue(int32_t field, bool inlineValue, bool binary, bool varying,

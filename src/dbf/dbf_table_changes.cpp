@@ -171,7 +171,7 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
   appending_ = true;
   std::fill(record_.begin(), record_.end(), ' ');
   size_t count = std::min(values.size(), fields_.size());
-  for (size_t i = 0; i < count; ++i) WriteFieldValue(static_cast<int32_t>(i), values[i], true);
+  for (size_t i = 0; i < count; ++i) StoreFieldValue(static_cast<int32_t>(i), values[i], true);
   // Every key is built before any is stored: a failure leaves every tag as it was. A key or
   // record that cannot be written takes the keys stored so far back out, so that no tag keeps
   // an entry for a record that is not there. Keys are those of the values as the fields hold
@@ -275,7 +275,7 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
       values[i].ChangeKind = ckUpdated;
       values[i].ExtraValue = stored;
     }
-    WriteFieldValue(field, values[i], false);
+    StoreFieldValue(field, values[i], false);
   }
   const std::vector<TagKey> newKeys = BuildTagKeys(StoredKeyValues());
   size_t replaced = 0;   // tags that hold the new key

@@ -1120,7 +1120,7 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
             v = AsColumnValue(letter, v);
             value.Value = v;
             value.ValueType = VariantKind(v);
-            fresh.WriteFieldValue(newField, value, true);
+            fresh.StoreFieldValue(newField, value, true);
           } catch (const std::exception& e) {
             std::string message = "Cannot convert the value of the field \"" + GetFieldName(target) + "\" in record " +
                                   std::to_string(kept[i] + 1) + " of the table " + fileName_ + ": " +
@@ -1134,7 +1134,7 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
           try {
             value.Value = AsColumnValue(fresh.FieldInfo(newField).Letter, defaultValue);
             value.ValueType = VariantKind(value.Value);
-            fresh.WriteFieldValue(newField, value, true);
+            fresh.StoreFieldValue(newField, value, true);
           } catch (const std::exception& e) {
             std::string message = "Cannot write the DEFAULT value " + column.DefaultValue + " into the field \"" +
                                   column.Name + "\" of the table " + fileName_ + ": " + ReasonOf(e, fresh);

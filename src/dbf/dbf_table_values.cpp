@@ -309,9 +309,8 @@ void TDBFDBase::ReadDateValue(int32_t field, TDBFFieldValue& value) {
     };
     int year = number(0, 4), month = number(4, 2), day = number(6, 2);
     double date;
-    if (year != 0 && month >= 1 && month <= 12 && day >= 1 && day <= 31) {
-      if (!TryEncodeDateDays(static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day), date))
-        throw EConvertError("Invalid argument to date encode");
+    if (year != 0 && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
+        TryEncodeDateDays(static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day), date)) {
       value.SetFloat(TDBFValueKind::Date, date);
       return;
     }
@@ -326,17 +325,17 @@ void TDBFDBase::ReadDateValue(int32_t field, TDBFFieldValue& value) {
     return from < text.size() && TryParseIntegerText(TrimControlChars(text.substr(from, count)), out);
   };
   int64_t year, month, day;
-  if (part(0, 4, year) && part(4, 2, month) && part(6, 2, day) && year != 0 && month >= 1 && month <= 12 && day >= 1 &&
-      day <= 31) {
-    double date;
-    if (year < 1 || year > 9999 ||
-        !TryEncodeDateDays(static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day), date))
-      throw EConvertError("Invalid argument to date encode");
+  // A day the month does not have (2021-02-31) is damaged data like any other.
+  double date;
+  if (part(0, 4, year) && part(4, 2, month) && part(6, 2, day) && year >= 1 && year <= 9999 && month >= 1 &&
+      month <= 12 && day >= 1 && day <= 31 &&
+      TryEncodeDateDays(static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day), date)) {
     value.SetFloat(TDBFValueKind::Date, date);
     return;
   }
   if (!options_.IgnoreDataErrors) RaiseInvalidData(field);
-  value.SetFloat(TDBFValueKind::Date, 0);
+  // Tolerated, a damaged date reads NULL, never day 0.
+  value.SetNull();
 }
 
 void TDBFDBase::ReadNumberValue(int32_t field, TDBFFieldValue& value) {
@@ -424,6 +423,56 @@ Variant TDBFDBase::ReadFieldVariant(int32_t field) {
   return value.ToVariant();
 }
 
+namespace {
+
+// A value as an error message shows it: a text quoted (its first 40 bytes), bytes by their count.
+std::string ShownValue(const Variant& value) {
+  const auto bytes = [](uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); };
+  if (value.Type() == (varArray | varByte)) return bytes(value.Array()->DataSize());
+  if (value.Type() == varSharedObject) {
+    auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(value));
+    return blob != nullptr ? bytes(blob->GetSize()) : "the value given";
+  }
+  std::string text;
+  try {
+    text = VarToAnsiText(value);
+  } catch (const std::exception&) {
+    return "the value given";
+  }
+  if (!VarIsText(value)) return "the value " + text;
+  if (text.size() > 40) {
+    size_t cut = 40;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text += "...";
+  }
+  return "the text '" + text + "'";
+}
+
+bool IsDateLetter(char letter) { return letter == 'D' || letter == 'T' || letter == '@'; }
+
+}  // namespace
+
+void TDBFDBase::RaiseValueNotHeld(int32_t field, const Variant& value) const {
+  throw EDBFValueOutOfRange("Field \"" + GetFieldName(field) + "\" of record " + std::to_string(recNo_ + 1) +
+                            " (type " + std::string(1, FieldInfo(field).Letter) + ") cannot hold " +
+                            ShownValue(value) + ".\r\n" + fileName_);
+}
+
+void TDBFDBase::StoreFieldValue(int32_t field, TVirtualValue& value, bool appending) {
+  try {
+    WriteFieldValue(field, value, appending);
+  } catch (const EVariantError&) {
+    RaiseValueNotHeld(field, value.Value);
+  } catch (const EConvertError&) {
+    RaiseValueNotHeld(field, value.Value);
+  } catch (const EDBFInvalidData&) {
+    // Writing a date, date-time or timestamp field, only the value given can be invalid.
+    if (!IsDateLetter(FieldInfo(field).Letter)) throw;
+    RaiseValueNotHeld(field, value.Value);
+  }
+}
+
 void TDBFDBase::RaiseInvalidData(int32_t field) const {
   throw EDBFInvalidData("Invalid data for the field \"" + GetFieldName(field) + "\".\r\n" + fileName_);
 }
@@ -495,12 +544,12 @@ std::string TDBFDBase::PageTextOfBytes(int32_t field, const Variant& value) cons
   std::vector<uint8_t> data;
   if (value.Type() == varSharedObject) {
     auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(value));
-    if (!blob) throw Exception("Data type mismatch in field " + GetFieldName(field));
+    if (!blob) RaiseValueNotHeld(field, value);
     data = blob->GetBytes();
   } else if (value.Type() == (varArray | varByte)) {
     data.assign(value.Array()->Data(), value.Array()->Data() + value.Array()->DataSize());
   } else {
-    throw Exception("Data type mismatch in field " + GetFieldName(field));
+    RaiseValueNotHeld(field, value);
   }
   const Encoding& encoding = TextEncoding();
   std::string text = encoding.GetAnsiString(data);
@@ -524,7 +573,7 @@ int32_t TDBFDBase::WriteVariantValue(int32_t field, bool inlineValue, bool binar
   if (!inlineValue) return WriteMemoValue(field, binary, value);
   std::span<uint8_t> bytes = FieldBytes(field);
   std::fill(bytes.begin(), bytes.end(), ' ');
-  auto mismatch = [&] { throw Exception("Data type mismatch in field " + GetFieldName(field)); };
+  auto mismatch = [&] { RaiseValueNotHeld(field, value.Value); };
   size_t stored = 0;
   auto copy = [&](const uint8_t* data, size_t count) {
     stored = std::min(count, bytes.size());

@@ -275,7 +275,7 @@ void TDBFVisualFoxPro::ReadDateTime(int32_t field, TDBFFieldValue& value) {
   const int64_t date = day == 0 ? 0 : day - kJulian18991230;
   if (date < kFirstDay || date > kLastDay || ms < 0 || ms >= kMSecsPerDay) {
     if (!GetOptions().IgnoreDataErrors) RaiseInvalidData(field);
-    value.SetFloat(TDBFValueKind::DateTime, 0);
+    value.SetNull();  // tolerated, a damaged date-time reads NULL, never day 0
     return;
   }
   // The milliseconds as stored: a value reads back, and compares, as it was written.

@@ -123,6 +123,14 @@ int AcquireShare(int fd, FileAccess access, FileShare share) {
 
 [[noreturn]] void RaiseErrno(int err) { EOSError::Raise(ErrorFromErrno(err)); }
 
+// A read or write of an open file that the system refused, naming the file as a refused open
+// does: "Cannot write file "<path>". System error 28 (ENOSPC): No space left on device".
+[[noreturn]] void RaiseFileError(bool writing, const std::string& path, int err) {
+  const int code = ErrorFromErrno(err);
+  throw EOSError(code, std::string(writing ? "Cannot write file \"" : "Cannot read file \"") + path + "\". " +
+                           SystemErrorMessage(code, SystemErrorText(code)));
+}
+
 }  // namespace
 
 FileStream::FileStream(std::string path, FileAccess access, FileShare share, FileCreation creation, int mode)
@@ -257,7 +265,7 @@ int64_t FileStream::ReadFile(uint8_t* out, int64_t count, int64_t position) cons
   while (done < count) {
     ssize_t n = ::pread(fd_, out + done, static_cast<size_t>(count - done), position + done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) RaiseErrno(errno);
+    if (n < 0) RaiseFileError(false, path_, errno);
     if (n == 0) break;
     done += n;
   }
@@ -267,7 +275,7 @@ int64_t FileStream::ReadFile(uint8_t* out, int64_t count, int64_t position) cons
 void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
   int64_t part = 0;
   const int refused = CheckFileWrite(path_, count, part);
-  if (refused != 0 && part == 0) RaiseErrno(refused);
+  if (refused != 0 && part == 0) RaiseFileError(true, path_, refused);
   // What the write goes over, and where the file ends: a write that stops part-way (a full disk, a
   // quota, a failing device) puts them back, so that a failed write leaves the file as it was. A read
   // stops short only at the end of the file.
@@ -276,7 +284,7 @@ void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
   int64_t sizeBefore = position + overwrittenLength_;
   if (overwrittenLength_ == 0) {
     struct stat st;
-    if (fstat(fd_, &st) != 0) RaiseErrno(errno);
+    if (fstat(fd_, &st) != 0) RaiseFileError(true, path_, errno);
     sizeBefore = st.st_size;
   }
   ++writes_;
@@ -299,13 +307,13 @@ void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
   if (done == 0 || PutBack(position, done, sizeBefore)) {
     --writes_;  // the file is as it was: no write was made
     ReleaseOverwritten();
-    RaiseErrno(failure);
+    RaiseFileError(true, path_, failure);
   }
   ReleaseOverwritten();
   try {
-    RaiseErrno(failure);
+    RaiseFileError(true, path_, failure);
   } catch (Exception& e) {
-    e.SetMessage(e.Message() + " " + path_ + " holds " + std::to_string(done) + " of the " + std::to_string(count) +
+    e.SetMessage(e.Message() + ". The file holds " + std::to_string(done) + " of the " + std::to_string(count) +
                  " bytes written at offset " + std::to_string(position) + ": what they replaced could not be put back");
     throw;
   }
@@ -492,18 +500,18 @@ void FileStream::CheckShare() const {
 void FileStream::SetSize(int64_t size) {
   if (size < 0) EOSError::Raise(kErrorInvalidParameter);
   WriteDeferred();
-  ThrowIfFailing(FileOperation::Truncate, path_);
+  if (const int refused = CheckFileOperation(FileOperation::Truncate, path_)) RaiseFileError(true, path_, refused);
   int rc;
   do {
     rc = ftruncate(fd_, size);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) RaiseErrno(errno);
+  if (rc != 0) RaiseFileError(true, path_, errno);
 }
 
 void FileStream::Flush() {
   WriteDeferred();
-  ThrowIfFailing(FileOperation::Sync, path_);
-  if (fsync(fd_) != 0) RaiseErrno(errno);
+  if (const int refused = CheckFileOperation(FileOperation::Sync, path_)) RaiseFileError(true, path_, refused);
+  if (fsync(fd_) != 0) RaiseFileError(true, path_, errno);
 }
 
 }  // namespace zbx::platform

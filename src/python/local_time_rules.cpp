@@ -1,10 +1,12 @@
 // The code of local_time_rules.h: the time-zone changes of one year. Used by python_module.cpp.
 #include "python/local_time_rules.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -214,7 +216,11 @@ int64_t UTCToLocalTime(int64_t utc) {
 TLocalTicks LocalTimeFromTicks(double ticks) {
   // 0001-01-01 and 10000-01-01 UTC, widened by a day for the largest offsets.
   constexpr double kFirst = -62135596800.0 - 86400.0, kLast = 253402300800.0 + 86400.0;
-  if (!std::isfinite(ticks) || ticks < kFirst || ticks > kLast) throw EConvertError("Invalid argument to date encode");
+  if (!std::isfinite(ticks) || ticks < kFirst || ticks > kLast) {
+    char text[32];
+    char* end = std::to_chars(text, text + sizeof text, ticks).ptr;  // as Python writes it
+    throw EConvertError("the ticks value " + std::string(text, static_cast<size_t>(end - text)) + " is no moment of the years 1 to 9999");
+  }
   double whole;
   double micro = std::nearbyint(std::modf(ticks, &whole) * 1e6);
   if (micro >= 1e6) {

@@ -2,6 +2,7 @@
 #include "python/python_connection.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -316,25 +317,78 @@ PyObject* ConnectionNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
   return result;
 }
 
-// "key=str(value)" pairs of the keywords, joined by ";".
+// Whether a keyword can stand as a parameter name: letters, digits, "_" and inner blanks (the
+// names with blanks are aliases: "DBF Format"). Anything else (";", "=", a quote) would change
+// what the connection string says.
+bool IsParameterName(std::string_view name) {
+  if (name.empty() || name.front() == ' ' || name.back() == ' ') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return std::isalnum(byte) || c == '_' || c == ' ';
+  });
+}
+
+// Whether a value must stand between quotes to be read back as it is: a ";", "=" or quote would
+// end it or start another parameter, a comment opener would take the rest of the text, and a
+// control character would stop the reading.
+bool NeedsQuotes(std::string_view value) {
+  if (value.find_first_of("\";=") != std::string_view::npos || value.find("/*") != std::string_view::npos) return true;
+  return std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+// "key=value" pairs of the keywords, joined by ";". A value is its str(), between double quotes
+// (a quote inside doubled) where it needs them, so that it stays one value whatever it holds: a
+// ";" or "=" in a folder name starts no other parameter. A value the connection string cannot
+// carry as it is (a NUL, a blank or control character at either end, which the reading trims) is
+// refused. Errors go through the module's handler: a value's str() may have closed the
+// connection.
 bool AppendKeywords(std::string& text, PyObject* kwds) {
   Py_ssize_t pos = 0;
   PyObject *key, *value;
   bool first = true;
   while (PyDict_Next(kwds, &pos, &key, &value)) {
+    Py_ssize_t keySize;
+    const char* k = PyUnicode_AsUTF8AndSize(key, &keySize);
+    if (!k) return false;
+    const std::string_view name(k, static_cast<size_t>(keySize));
+    if (!IsParameterName(name)) {
+      RaiseError(PythonModuleErrorHandler(), DbApiError::Programming,
+                 "\"" + std::string(name) + "\" is not a connection parameter name");
+      return false;
+    }
     PyObject* valueText = PyObject_Str(value);
     if (!valueText) return false;
-    const char* k = PyUnicode_AsUTF8(key);
-    const char* v = PyUnicode_AsUTF8(valueText);
-    if (!k || !v) {
+    Py_ssize_t size;
+    const char* v = PyUnicode_AsUTF8AndSize(valueText, &size);
+    if (!v) {
       Py_DECREF(valueText);
+      return false;
+    }
+    const std::string_view valueView(v, static_cast<size_t>(size));
+    const bool trimmed = !valueView.empty() && (static_cast<unsigned char>(valueView.front()) <= ' ' ||
+                                                static_cast<unsigned char>(valueView.back()) <= ' ');
+    if (trimmed || valueView.find('\0') != std::string_view::npos) {
+      Py_DECREF(valueText);
+      RaiseError(PythonModuleErrorHandler(), DbApiError::Programming,
+                 "The value of " + std::string(name) +
+                     (trimmed ? " begins or ends with a blank or control character" : " holds a NUL character") +
+                     ", which a connection string cannot carry");
       return false;
     }
     if (!first) text += ';';
     first = false;
-    text += k;
+    text += name;
     text += '=';
-    text += v;
+    if (NeedsQuotes(valueView)) {
+      text += '"';
+      for (char c : valueView) {
+        if (c == '"') text += '"';
+        text += c;
+      }
+      text += '"';
+    } else {
+      text += valueView;
+    }
     Py_DECREF(valueText);
   }
   return true;

@@ -11,6 +11,7 @@
 #include "access/cr_connection.h"
 #include "access/cr_props.h"
 #include "access/param_desc.h"
+#include "foundation/ascii_text.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/errors.h"
 #include "foundation/format_settings.h"
@@ -33,8 +34,9 @@ const char* const PythonCursorStateNames[pcsClosed + 1] = {"NEW",     "PREPARED"
 namespace {
 
 // Raises the pending Python error (an overflow of an int, a bad str) as a native exception
-// carrying its message.
+// carrying its message; an int beyond 64 bits is a value out of range (the DB-API's DataError).
 [[noreturn]] void RaisePythonError() {
+  const bool overflow = PyErr_ExceptionMatches(PyExc_OverflowError);
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   std::string text = "unsupported value type";
@@ -48,6 +50,7 @@ namespace {
   Py_XDECREF(value);
   Py_XDECREF(traceback);
   PyErr_Clear();
+  if (overflow) throw EDataValueError(text);
   throw Exception(text);
 }
 
@@ -238,6 +241,43 @@ Variant RawToVariant(DataType type, const uint8_t* data, int32_t length) {
     default:
       return Variant::FromAnsiString(std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(length)));
   }
+}
+
+// Whether the values of some parameter, None aside, are of more than one kind (an int, then a
+// float): its rows cannot share one bound type.
+bool MixesKinds(const std::vector<std::vector<PyObject*>>& sets) {
+  for (size_t i = 0; !sets.empty() && i < sets.front().size(); ++i) {
+    TPythonType seen = ptNone;
+    for (const std::vector<PyObject*>& row : sets) {
+      const TPythonType kind = GetPythonType(row[i]);
+      if (kind == ptNone) continue;
+      if (seen != ptNone && kind != seen) return true;
+      seen = kind;
+    }
+  }
+  return false;
+}
+
+// The value a mapping gives for the parameter `name` (borrowed): its key of that name, else a key
+// of the same name in another letter case; null when it has none. A key that is no str is passed
+// over.
+PyObject* LookUpParamValue(PyObject* mapping, const std::string& name) {
+  PyObject* key = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), nullptr);
+  if (!key) RaisePythonError();
+  PyObject* value = PyDict_GetItemWithError(mapping, key);
+  Py_DECREF(key);
+  if (value) return value;
+  if (PyErr_Occurred()) RaisePythonError();
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(mapping, &pos, &k, &v)) {
+    if (!PyUnicode_Check(k)) continue;
+    Py_ssize_t size;
+    const char* text = PyUnicode_AsUTF8AndSize(k, &size);
+    if (!text) RaisePythonError();
+    if (EqualsNoCase(std::string_view(text, static_cast<size_t>(size)), name)) return v;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -453,18 +493,28 @@ void TPythonCursor::BindParamSets(PyObject* params, bool many, std::vector<std::
   sets.assign(rows.size(), std::vector<PyObject*>(static_cast<size_t>(count), nullptr));
   for (size_t r = 0; r < rows.size(); ++r) {
     TPythonSequence& row = *rows[r];
-    if (row.Count() != count)
-      throw Exception("incorrect number of parameter values, expected " + std::to_string(count));
-    for (Py_ssize_t i = 0; i < row.Count(); ++i) {
-      std::string key;
-      PyObject* value = row.Kind() == ptNone ? Py_None : row.GetItemWithKey(i, key);
-      if (!value) RaisePythonError();
-      int32_t index = static_cast<int32_t>(i);
-      if (!key.empty()) {
-        index = descs.FindParamIndex(key);
-        if (index < 0) throw Exception("parameter `" + key + "` not found");
+    if (row.Kind() == ptDict) {
+      // By name, as in Python's sqlite3: each placeholder takes its name's value (a key of another
+      // letter case where none is the same); keys no placeholder names are left alone.
+      for (int32_t i = 0; i < count; ++i) {
+        const TParamDesc& param = *descs.GetItem(i);
+        const auto* lite = dynamic_cast<const TSQLiteParamDesc*>(&param);
+        if (lite != nullptr && lite->Positional)
+          throw EParameterError("parameter " + std::to_string(i + 1) +
+                                " is a \"?\" and has no name, but the values are given by name (a mapping)");
+        PyObject* value = LookUpParamValue(row.Object(), param.Name);
+        if (!value) throw EParameterError("no value is given for the parameter :" + param.Name);
+        sets[r][static_cast<size_t>(i)] = value;
       }
-      sets[r][static_cast<size_t>(index)] = value;
+      continue;
+    }
+    if (row.Count() != count)
+      throw EParameterError("incorrect number of parameter values, expected " + std::to_string(count) + ", got " +
+                            std::to_string(row.Count()));
+    for (Py_ssize_t i = 0; i < row.Count(); ++i) {
+      PyObject* value = row.Kind() == ptNone ? Py_None : row.GetItem(i);
+      if (!value) RaisePythonError();
+      sets[r][static_cast<size_t>(i)] = value;
     }
   }
 }
@@ -475,67 +525,88 @@ void TPythonCursor::ApplyParams(const std::vector<std::vector<PyObject*>>& sets,
   const int32_t count = row < 0 ? static_cast<int32_t>(sets.size()) : 1;
   for (int32_t i = 0; i < descs.Count(); ++i) {
     TParamDesc* param = descs.GetItem(i);
-    // The declared input size, then the first value that is not None, decide the type.
-    TPythonType kind = ptUnknown;
-    int64_t length = 0;
-    if (inputSizes_) {
-      PyObject* size = inputSizes_->GetItem(i);
-      const TPythonType sizeKind = GetPythonType(size);
-      if (sizeKind == ptLong) {
-        kind = ptUnicode;
-        length = PyLong_AsLongLong(size);
-        if (length == -1 && PyErr_Occurred()) RaisePythonError();
-      } else if (sizeKind == ptType) {
-        kind = GetPythonTypeOfType(reinterpret_cast<PyTypeObject*>(size));
-      } else if (sizeKind != ptNone) {
-        throw Exception("invalid inputsize, must be an `int` or Type Object");
-      }
+    try {
+      ApplyParam(param, i, sets, first, count);
+    } catch (Exception& e) {
+      // Named for the caller as Python's sqlite3 names it: by its place, and by its name.
+      const auto* lite = dynamic_cast<const TSQLiteParamDesc*>(param);
+      const bool named = lite == nullptr || !lite->Positional;
+      e.SetMessage("parameter " + std::to_string(i + 1) + (named ? " (:" + param->Name + ")" : std::string()) +
+                   ": " + e.Message());
+      throw;
     }
-    std::vector<TPythonType> kinds(static_cast<size_t>(count));
-    for (int32_t j = 0; j < count; ++j) {
-      PyObject* value = sets[static_cast<size_t>(first + j)][static_cast<size_t>(i)];
-      const TPythonType valueKind = GetPythonType(value);
-      kinds[static_cast<size_t>(j)] = valueKind;
-      if (kind == ptUnknown || (kind == ptNone && valueKind != ptUnknown)) kind = valueKind;
-      length = std::max(length, ValueLength(value, valueKind));
+  }
+}
+
+void TPythonCursor::ApplyParam(TParamDesc* param, int32_t i, const std::vector<std::vector<PyObject*>>& sets,
+                               int32_t first, int32_t count) {
+  // The declared input size, then the first value that is not None, decide the type.
+  TPythonType kind = ptUnknown;
+  int64_t length = 0;
+  if (inputSizes_) {
+    PyObject* size = inputSizes_->GetItem(i);
+    const TPythonType sizeKind = GetPythonType(size);
+    if (sizeKind == ptLong) {
+      kind = ptUnicode;
+      length = PyLong_AsLongLong(size);
+      if (length == -1 && PyErr_Occurred()) RaisePythonError();
+    } else if (sizeKind == ptType) {
+      kind = GetPythonTypeOfType(reinterpret_cast<PyTypeObject*>(size));
+    } else if (sizeKind != ptNone) {
+      throw Exception("invalid inputsize, must be an `int` or Type Object");
     }
-    const DataType dataType = ValueDataType(kind == ptBinary ? ptBytes : kind, length);
-    param->SetDataType(dataType == dtBytes && kind == ptBinary ? dtBlob : dataType);
-    param->SetSubDataType(dtUnknown);
-    if (param->GetArraySize() != count) param->SetArraySize(count);
-    for (int32_t j = 0; j < count; ++j) {
-      PyObject* value = sets[static_cast<size_t>(first + j)][static_cast<size_t>(i)];
-      const TPythonType valueKind = kinds[static_cast<size_t>(j)];
-      const int32_t index = count > 1 ? j : 0;
-      if (valueKind == ptNone) {
-        param->SetItemValue(index, Variant::Null());
-        continue;
-      }
-      const DataType valueType = ValueDataType(valueKind, ValueLength(value, valueKind));
-      if (valueType == dtUnknown) throw Exception("unsupported value type");
-      if (SameFamily(valueType, param->GetDataType())) {
-        param->SetItemValue(index, ValueToVariant(value, valueKind));
-        continue;
-      }
-      // Another kind than the parameter's: converted through the converter registry.
-      const TRawValue raw = RawOf(value, valueKind, valueType);
-      DataType target = param->GetDataType();
-      if (target == dtMemo) target = dtString;
-      if (target == dtBlob) target = dtBytes;
-      TOnDemandConverter* converter =
-          recordSet_->MapRules->GetConverterManager().GetOnDemandConverter(raw.Type, target);
-      if (!converter || !converter->ForwardConverter) throw Exception("invalid param type");
-      Buffer.assign(std::max<size_t>(1024, raw.Bytes.size() * 4 + 64), 0);
-      TConvertInfo info;
-      info.StringHeap = recordSet_->StringHeap.Get();
-      info.Source = raw.Bytes.data();
-      info.SourceLength = static_cast<int32_t>(raw.Bytes.size());
-      info.Dest = Buffer.data();
-      info.DestLength = static_cast<int32_t>(Buffer.size());
-      info.FormatSettings = &DefaultFormatSettings();
-      if (converter->ForwardConverter(info) != csSuccess) throw Exception("invalid parameter value");
-      param->SetItemValue(index, RawToVariant(target, Buffer.data(), info.DestLength));
+  }
+  std::vector<TPythonType> kinds(static_cast<size_t>(count));
+  for (int32_t j = 0; j < count; ++j) {
+    PyObject* value = sets[static_cast<size_t>(first + j)][static_cast<size_t>(i)];
+    const TPythonType valueKind = GetPythonType(value);
+    kinds[static_cast<size_t>(j)] = valueKind;
+    if (kind == ptUnknown || (kind == ptNone && valueKind != ptUnknown)) kind = valueKind;
+    length = std::max(length, ValueLength(value, valueKind));
+  }
+  const DataType dataType = ValueDataType(kind == ptBinary ? ptBytes : kind, length);
+  param->SetDataType(dataType == dtBytes && kind == ptBinary ? dtBlob : dataType);
+  param->SetSubDataType(dtUnknown);
+  if (param->GetArraySize() != count) param->SetArraySize(count);
+  for (int32_t j = 0; j < count; ++j) {
+    PyObject* value = sets[static_cast<size_t>(first + j)][static_cast<size_t>(i)];
+    const TPythonType valueKind = kinds[static_cast<size_t>(j)];
+    const int32_t index = count > 1 ? j : 0;
+    if (valueKind == ptNone) {
+      param->SetItemValue(index, Variant::Null());
+      continue;
     }
+    const DataType valueType = ValueDataType(valueKind, ValueLength(value, valueKind));
+    if (valueType == dtUnknown)
+      throw EParameterError("type '" + std::string(Py_TYPE(value)->tp_name) + "' is not supported");
+    if (SameFamily(valueType, param->GetDataType())) {
+      param->SetItemValue(index, ValueToVariant(value, valueKind));
+      continue;
+    }
+    // Another kind than the parameter's: converted through the converter registry.
+    const TRawValue raw = RawOf(value, valueKind, valueType);
+    DataType target = param->GetDataType();
+    if (target == dtMemo) target = dtString;
+    if (target == dtBlob) target = dtBytes;
+    TOnDemandConverter* converter =
+        recordSet_->MapRules->GetConverterManager().GetOnDemandConverter(raw.Type, target);
+    // Only a declared input size gives a row's value another type than its own.
+    const auto refuse = [&] {
+      throw EDataValueError("the " + std::string(Py_TYPE(value)->tp_name) + " value of row " +
+                            std::to_string(first + j + 1) + " does not convert to the declared " +
+                            (kind == ptUnicode ? "str" : PythonTypeNames[kind]));
+    };
+    if (!converter || !converter->ForwardConverter) refuse();
+    Buffer.assign(std::max<size_t>(1024, raw.Bytes.size() * 4 + 64), 0);
+    TConvertInfo info;
+    info.StringHeap = recordSet_->StringHeap.Get();
+    info.Source = raw.Bytes.data();
+    info.SourceLength = static_cast<int32_t>(raw.Bytes.size());
+    info.Dest = Buffer.data();
+    info.DestLength = static_cast<int32_t>(Buffer.size());
+    info.FormatSettings = &DefaultFormatSettings();
+    if (converter->ForwardConverter(info) != csSuccess) refuse();
+    param->SetItemValue(index, RawToVariant(target, Buffer.data(), info.DestLength));
   }
 }
 
@@ -564,7 +635,10 @@ void TPythonCursor::ExecuteWithParams(const std::vector<std::vector<PyObject*>>&
   } else {
     ClearColumns();
     Py_CLEAR(description_);
-    if (sets.size() >= 2 && command->StatementType >= stInsert && command->StatementType <= stUpdateReturning) {
+    // Rows go to the statement together where every parameter binds one type for all of them;
+    // else one by one, each value as its own type (as Python's sqlite3 binds them).
+    if (sets.size() >= 2 && command->StatementType >= stInsert && command->StatementType <= stUpdateReturning &&
+        (inputSizes_ || !MixesKinds(sets))) {
       ApplyParams(sets, -1);
       recordSet_->ExecCommand(static_cast<int32_t>(sets.size()), 0);
       affected_ = rowsAffected();

@@ -126,6 +126,9 @@ private:
   void BindParamSets(PyObject* params, bool many, std::vector<std::vector<PyObject*>>& sets,
                      std::vector<std::unique_ptr<class TPythonSequence>>& holders);
   void ApplyParams(const std::vector<std::vector<PyObject*>>& sets, int32_t row);
+  // The values of the parameter numbered `index` (from 0) in the rows [first, first + count).
+  void ApplyParam(TParamDesc* param, int32_t index, const std::vector<std::vector<PyObject*>>& sets, int32_t first,
+                  int32_t count);
   void ExecuteWithParams(const std::vector<std::vector<PyObject*>>& sets);
   void BuildColumns();
   void ClearColumns();

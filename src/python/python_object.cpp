@@ -322,7 +322,8 @@ void RaiseNativeError(TPythonErrorHandler* handler, DbApiError kind, const std::
   std::string text = error.what();
   // A value its target cannot hold is a DataError whichever call it surfaced from.
   if (dynamic_cast<const EDataValueError*>(&error) != nullptr) kind = DbApiError::Data;
-  if (dynamic_cast<const ESeveralStatements*>(&error) != nullptr) kind = DbApiError::Programming;
+  if (dynamic_cast<const ESeveralStatements*>(&error) != nullptr || dynamic_cast<const EParameterError*>(&error) != nullptr)
+    kind = DbApiError::Programming;
   PyObject* cls = ClassOfKind(kind, text);
   if (cls == PyExc_ImportError) {
     Raise(handler, cls, text);

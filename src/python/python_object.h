@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/data_type.h"
+#include "foundation/errors.h"
 #include "python/python_error_kind.h"
 #include "python/python_types.h"
 
@@ -174,6 +175,10 @@ private:
   Py_ssize_t itemSize_ = 0;
   Py_ssize_t position_ = 0;
 };
+
+// Parameters the statement cannot take as given (a count or a name that does not match, a value
+// of a type no parameter takes): the DB-API's ProgrammingError, as in Python's sqlite3.
+ZBX_DECLARE_EXCEPTION(EParameterError, Exception);
 
 // Thrown where a Python error that the caller's code raised is to reach the caller as it is:
 // RaiseNativeError (and CatchNative) leave it pending.

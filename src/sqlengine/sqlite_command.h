@@ -26,6 +26,7 @@ public:
   const char* ClassName() const override { return "TSQLiteParamDesc"; }
 
   std::string SQLName;
+  bool Positional = false;  // a "?" mark: bound by its place, it has no name of the caller's
 };
 
 // What a prepared statement gives (TSQLiteCommand::ResultKind).
@@ -77,6 +78,8 @@ public:
   // Runs the prepared (or the whole) text once per batch row; nothing while a record set reads.
   void Execute() override;
   void ReleaseStatement() override;
+  // The text of the statement last prepared (one statement of the command's text).
+  const std::string& PreparedText() const { return preparedText_; }
   void SetConnection(TCRConnection* value) override;
   // The connection is being destroyed (its statements are finalized): the command lets go of it.
   void ForgetConnection();

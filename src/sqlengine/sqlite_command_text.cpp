@@ -150,7 +150,10 @@ std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, 
       } else {
         param = AddParam(params);
         param->SetName(name);
-        if (auto* lite = dynamic_cast<TSQLiteParamDesc*>(param)) lite->SQLName = sqlName;
+        if (auto* lite = dynamic_cast<TSQLiteParamDesc*>(param)) {
+          lite->SQLName = sqlName;
+          lite->Positional = positionalMark;
+        }
         seen.emplace(name, param);
       }
     } else {

@@ -12,6 +12,7 @@
 #include "foundation/bcd.h"
 #include "foundation/blob.h"
 #include "foundation/byte_order.h"
+#include "foundation/date_time_decoding.h"
 #include "foundation/decimal_text.h"
 #include "foundation/errors.h"
 #include "foundation/field_desc.h"
@@ -28,7 +29,6 @@
 #include "sqlengine/sqlite_command.h"
 #include "sqlengine/sqlite_connection.h"
 #include "sqlengine/sqlite_record_set.h"
-#include "typemap/convert_info.h"
 
 namespace zbx {
 namespace {
@@ -49,10 +49,6 @@ using Field = TLiteRowReader::Field;
   return bytes ? std::string_view(bytes, static_cast<size_t>(n)) : std::string_view();
 }
 
-[[noreturn]] void RaiseOutOfRange(const Field& field, std::string_view valueText) {
-  RaiseDataMappingError(field.Desc->Name, csValueOutOfRange, valueText);
-}
-
 // At most `room` bytes of UTF-8 text, never ending inside a character.
 size_t Utf8Prefix(std::string_view text, int32_t room) {
   if (text.size() <= static_cast<size_t>(room)) return text.size();
@@ -66,7 +62,9 @@ size_t Utf8Prefix(std::string_view text, int32_t room) {
 // than cut or read as 0.
 [[noreturn]] void RaiseNotOfDeclaredType(const TLiteRowReader& row, const Field& field, int32_t storageClass) {
   std::string value;
-  if (storageClass == SQLITE_FLOAT) {
+  if (storageClass == SQLITE_INTEGER) {
+    value = std::to_string(row.Api->sqlite3_column_int64(row.Statement, field.Column));
+  } else if (storageClass == SQLITE_FLOAT) {
     value = FloatToText(row.Api->sqlite3_column_double(row.Statement, field.Column));
   } else if (storageClass == SQLITE_TEXT) {
     const std::string_view text = ColumnText(row, field);
@@ -77,6 +75,16 @@ size_t Utf8Prefix(std::string_view text, int32_t room) {
   const char* declared = row.Api->sqlite3_column_decltype(row.Statement, field.Column);
   throw EDataValueError("Column " + field.Desc->Name + ": " + value + " does not fit its declared type " +
                         (declared != nullptr ? declared : "") +
+                        "; CAST the column, as in CAST(x AS REAL), to read every value as it is");
+}
+
+// A number beyond the range of the column's declared type (1e20 in an INTEGER column, 70000 in a
+// SMALLINT one), which only a table of an attached SQLite database gives: refused as a value
+// that does not fit, never cut.
+[[noreturn]] void RaiseOutOfRange(const TLiteRowReader& row, const Field& field, std::string_view valueText) {
+  const char* declared = row.Api->sqlite3_column_decltype(row.Statement, field.Column);
+  throw EDataValueError("Column " + field.Desc->Name + ": " + std::string(valueText) +
+                        " is beyond the range of its declared type " + (declared != nullptr ? declared : "") +
                         "; CAST the column, as in CAST(x AS REAL), to read every value as it is");
 }
 
@@ -94,7 +102,7 @@ int64_t ColumnInteger(const TLiteRowReader& row, const Field& field, int32_t sto
   if (storageClass == SQLITE_FLOAT) {
     const double value = row.Api->sqlite3_column_double(row.Statement, field.Column);
     if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
-      RaiseOutOfRange(field, FloatToText(value));
+      RaiseOutOfRange(row, field, FloatToText(value));
     if (value != std::trunc(value)) RaiseNotOfDeclaredType(row, field, storageClass);
     return static_cast<int64_t>(value);
   }
@@ -210,7 +218,7 @@ void ReadGuid(const TLiteRowReader& row, const Field& field, uint8_t* record, in
 template <class T, int64_t Min, int64_t Max>
 void ReadInteger(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   const int64_t value = ColumnInteger(row, field, storageClass);
-  if (value < Min || value > Max) RaiseOutOfRange(field, std::to_string(value));
+  if (value < Min || value > Max) RaiseOutOfRange(row, field, std::to_string(value));
   StoreLE<T>(record + field.DataOffset, static_cast<T>(value));
 }
 
@@ -220,14 +228,14 @@ void ReadInt64(const TLiteRowReader& row, const Field& field, uint8_t* record, i
 
 void ReadUInt64(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   const int64_t value = ColumnInteger(row, field, storageClass);
-  if (value < 0) RaiseOutOfRange(field, std::to_string(value));
+  if (value < 0) RaiseOutOfRange(row, field, std::to_string(value));
   StoreLE<uint64_t>(record + field.DataOffset, static_cast<uint64_t>(value));
 }
 
 void ReadSingle(const TLiteRowReader& row, const Field& field, uint8_t* record, int32_t storageClass) {
   const double value = ColumnReal(row, field, storageClass);
   float single;
-  if (!TryNarrowToSingle(value, single)) RaiseOutOfRange(field, FloatToText(value));
+  if (!TryNarrowToSingle(value, single)) RaiseOutOfRange(row, field, FloatToText(value));
   StoreLE<float>(record + field.DataOffset, single);
 }
 
@@ -247,13 +255,13 @@ void ReadBCD(const TLiteRowReader& row, const Field& field, uint8_t* record, int
   int64_t units;
   if (storageClass == SQLITE_INTEGER) {
     const int64_t value = row.Api->sqlite3_column_int64(row.Statement, field.Column);
-    if (value < -kLimit || value > kLimit) RaiseOutOfRange(field, std::to_string(value));
+    if (value < -kLimit || value > kLimit) RaiseOutOfRange(row, field, std::to_string(value));
     units = value * 10000;
   } else {
     const double value = ColumnReal(row, field, storageClass);
     const double scaled = std::round(value * 10000.0);
     if (!(scaled > -9223372036854775808.0 && scaled < 9223372036854775808.0))
-      RaiseOutOfRange(field, FloatToText(value));
+      RaiseOutOfRange(row, field, FloatToText(value));
     units = static_cast<int64_t>(scaled);
   }
   StoreLE<int64_t>(record + field.DataOffset, units);
@@ -276,7 +284,10 @@ void ReadFmtBCD(const TLiteRowReader& row, const Field& field, uint8_t* record, 
     RaiseNotOfDeclaredType(row, field, storageClass);
   }
   Bcd value;
-  if (!TryParseDecimalText(text, value)) RaiseDataMappingError(field.Desc->Name, csInvalidNumericValue, text);
+  if (!TryParseDecimalText(text, value)) {
+    if (storageClass == SQLITE_TEXT) RaiseNotOfDeclaredType(row, field, storageClass);
+    RaiseOutOfRange(row, field, text);
+  }
   std::memcpy(record + field.DataOffset, &value, sizeof value);
 }
 
@@ -305,7 +316,9 @@ double ColumnDateTime(const TLiteRowReader& row, const Field& field, DataType da
   bool failed = false;
   value = ParseDateTimeText(dataType, text, command.DateSeparator, command.TimeSeparator, command.DateFormat,
                             command.TimeFormat, row.UnixJulian, fraction, failed);
-  if (failed) RaiseNotOfDeclaredType(row, field, storageClass);
+  // A number read as a day count is a date only within the years 1 to 9999.
+  DecodedDateTime day;
+  if (failed || !TryDecodeDateTime(value, day)) RaiseNotOfDeclaredType(row, field, storageClass);
   return value;
 }
 

@@ -8,6 +8,7 @@
 
 #include "foundation/ascii_text.h"
 #include "foundation/bcd_variant.h"
+#include "foundation/data_type.h"
 #include "foundation/blob.h"
 #include "foundation/decimal_text.h"
 #include "foundation/errors.h"
@@ -211,17 +212,26 @@ int XBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) noexcept {
       const uint8_t operation = OperationOf(entry.op);
       // Row-id equality and ranges (=, <, <=, >, >=) reach the source, which may position by
       // them; <> on the row id stays SQLite's.
+      const bool inList = entry.iColumn >= 0 && entry.op == SQLITE_INDEX_CONSTRAINT_EQ && api.IsInList(info, i);
       const bool usable = entry.usable && operation != 0 &&
                           (entry.iColumn >= 0 || (entry.iColumn == -1 && operation <= voLessOrEqual)) &&
-                          !(data.ListsInOnePass && entry.iColumn >= 0 && entry.op == SQLITE_INDEX_CONSTRAINT_EQ &&
-                            api.IsInList(info, i));
+                          !(data.ListsInOnePass && inList);
       if (!usable) continue;
+      const char* collation = api.sqlite3_vtab_collation(info, i);
+      const std::string_view collationName = collation != nullptr ? collation : "BINARY";
+      // An IN list on a text column in another collation than the column's own (BINARY) may be
+      // an OR of terms in different collations that SQLite made one list of under one of them
+      // ("s = 'A' OR s COLLATE NOCASE = 'aB'"), and SQLite tests that list, not the OR, on the
+      // rows it is given: such a list is left to SQLite, as an index of the column would be.
+      if (inList && CollationKindOf(collationName) != vcBinary) {
+        const DataType type = data.GetConversionType(entry.iColumn);
+        if (IsCharCode(type) || IsMemoCode(type)) continue;
+      }
       item.FieldIndex = entry.iColumn >= 0 ? entry.iColumn : kRowIdField;
       item.ArgIndex = argument++;
       item.Operation = operation;
       item.Comparable = entry.iColumn >= 0 && data.SupportsIndexes(entry.iColumn);
-      const char* collation = api.sqlite3_vtab_collation(info, i);
-      item.Collation = collation != nullptr ? collation : "BINARY";
+      item.Collation = collationName;
       item.CollationKind = CollationKindOf(item.Collation);
     }
     if (argument == 1) return;

@@ -305,8 +305,10 @@ TEST(DBFFolderDatabase, FilesDifferingOnlyInCase) {
   WriteSmallTable(folder, "A.DBF", 1, "upper");
   auto connection = testing::MakeDBFConnection("Database=\"" + folder.Path() + "\"");
   const std::string error = MessageOf([&] { connection->Connect(""); });
-  EXPECT_NE(error.find("Table "), std::string::npos) << error;
-  EXPECT_NE(error.find("A already registered"), std::string::npos) << error;
+  // Both files and the folder are named, each once, the folder in quotes of its own.
+  for (const std::string& part : {std::string("a.dbf"), std::string("A.DBF"), "\"" + folder.Path() + "/\" both"})
+    EXPECT_NE(error.find(part), std::string::npos) << error;
+  EXPECT_NE(error.find("both name the table A (names that differ only in letter case"), std::string::npos) << error;
   EXPECT_FALSE(connection->GetConnected());
   auto ignoring = ConnectDBF(folder.Path(), "IgnoreBrokenTables=True");
   EXPECT_EQ(TableNames(*ignoring), (std::vector<std::string>{"A"}));

@@ -7,6 +7,7 @@
 #include "dbf/dbf_table_image.h"
 #include "error_message.h"
 #include "foundation/date_time_encoding.h"
+#include "foundation/errors.h"
 #include "temp_folder.h"
 
 namespace zbx {
@@ -38,6 +39,7 @@ public:
     t.ReadFieldValue(0, value);
     switch (value.Kind) {
       case TDBFValueKind::Unassigned: return "unassigned";
+      case TDBFValueKind::Null: return "NULL";
       case TDBFValueKind::Integer: return "int " + std::to_string(value.Integer);
       case TDBFValueKind::Float: {
         std::ostringstream out;
@@ -141,8 +143,11 @@ TEST(DBFFieldValues, Characters) {
   EXPECT_EQ(c10.Write(TextValue("xyz")), "xyz       ");
   EXPECT_EQ(c10.Write(TextValue("0123456789AB")), "0123456789");
   EXPECT_EQ(c10.Write(NullValue()), "          ");
-  EXPECT_EQ(MessageOf([&] { c10.Write(IntValue(1)); }), "Data type mismatch in field F");
-  EXPECT_EQ(MessageOf([&] { c10.Write(FloatValue(1.5)); }), "Data type mismatch in field F");
+  // A number for a character field is a value the field refuses (the DB-API's DataError).
+  EXPECT_EQ(MessageOf<EDataValueError>([&] { c10.Write(IntValue(1)); }),
+            "Field \"F\" of record 1 (type C) cannot hold the value 1.\r\n" + c10.Path());
+  EXPECT_EQ(MessageOf<EDataValueError>([&] { c10.Write(FloatValue(1.5)); }),
+            "Field \"F\" of record 1 (type C) cannot hold the value 1.5.\r\n" + c10.Path());
 }
 
 TEST(DBFFieldValues, Dates) {
@@ -150,13 +155,14 @@ TEST(DBFFieldValues, Dates) {
   ASSERT_TRUE(TryEncodeDateDays(2024, 2, 29, day));
   OneField d({"F", 'D', 8}, {"20240229", "20240230", "2024AB01", "        ", "00000101", "2024 2 9"});
   EXPECT_EQ(d.Read(0), "date " + std::to_string(day));
-  EXPECT_EQ(MessageOf([&] { d.Read(1); }), "Invalid argument to date encode");
+  EXPECT_EQ(MessageOf([&] { d.Read(1); }), kInvalidDate + d.Path());  // no February 30
   EXPECT_EQ(MessageOf([&] { d.Read(2); }), kInvalidDate + d.Path());
   EXPECT_EQ(d.Read(3), "NULL");
   EXPECT_EQ(MessageOf([&] { d.Read(4); }), kInvalidDate + d.Path());
   EXPECT_EQ(d.Read(5), "date " + std::to_string(day - 20));
-  OneField ignoring({"F", 'D', 8}, {"2024AB01"}, IgnoringData());
-  EXPECT_EQ(ignoring.Read(0), "date 0.000000");
+  OneField ignoring({"F", 'D', 8}, {"2024AB01", "20240230"}, IgnoringData());
+  EXPECT_EQ(ignoring.Read(0), "NULL");  // never day 0
+  EXPECT_EQ(ignoring.Read(1), "NULL");
 
   EXPECT_EQ(d.Write(TextValue("2024-01-31")), "20240131");
   EXPECT_EQ(d.Write(TextValue("2024-01-31 10:20:30")), "20240131");
@@ -259,7 +265,8 @@ TEST(DBFFieldValues, FailedUpdateWritesNothing) {
   auto table = OpenTable(folder.Path(), "t.dbf", dfdBaseIII);
   table->SetRecNo(0);
   TVirtualValues values{TextValue("hello"), TextValue("xyz")};
-  EXPECT_EQ(MessageOf([&] { table->UpdateRecord(values); }), "Invalid data for the field \"D\".\r\n" + path);
+  EXPECT_EQ(MessageOf<EDataValueError>([&] { table->UpdateRecord(values); }),
+            "Field \"D\" of record 1 (type D) cannot hold the text 'hello'.\r\n" + path);
   table.reset();
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);

@@ -753,13 +753,13 @@ TEST_F(DBFRewrite, AValueTheNewFieldRefusesNamesTheTableTheFieldAndTheRecord) {
              ": 'abc' is not a valid number"},
         {"ALTER TABLE t ALTER COLUMN M DATE",
          "Cannot convert the value of the field \"M\" in record 2 of the table " + table +
-             ": Invalid data for the field \"M\"."},
+             ": Field \"M\" of record 2 (type D) cannot hold the text 'memo'."},
         {"ALTER TABLE t ADD Z NUMERIC(2) DEFAULT 12345",
          "Cannot write the DEFAULT value 12345 into the field \"Z\" of the table " + table +
              ": Value 12345 does not fit the field \"Z\" (N 2,0)."},
         {"ALTER TABLE t ADD Z DATE DEFAULT 'abc'",
          "Cannot write the DEFAULT value 'abc' into the field \"Z\" of the table " + table +
-             ": Invalid data for the field \"Z\"."},
+             ": Field \"Z\" of record 1 (type D) cannot hold the text 'abc'."},
     };
     const std::string before = Bytes(table);
     for (const auto& c : cases) {

@@ -222,7 +222,8 @@ TEST(FileStream, ReadWriteSeekAndSize) {
   EXPECT_THROW(file.SetSize(-1), EOSError);
 
   FileStream reader(folder.Write("r.dbf", "abc"), FileAccess::Read, FileShare::DenyNone);
-  EXPECT_EQ(MessageOf<EOSError>([&] { reader.Write("x", 1); }), "System error 9 (EBADF): Bad file descriptor");
+  EXPECT_EQ(MessageOf<EOSError>([&] { reader.Write("x", 1); }),
+            "Cannot write file \"" + (folder / "r.dbf") + "\". System error 9 (EBADF): Bad file descriptor");
 }
 
 std::string Contents(const std::string& path) {

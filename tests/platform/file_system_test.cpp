@@ -310,8 +310,8 @@ int failWith = 0;
 int FailWithErrno(FileOperation, const std::string&) { return failWith; }
 }  // namespace
 
-// A write the system refuses is reported with the system's own error number, its name and its
-// text, on one line: what the user can look up and act on.
+// A write the system refuses is reported with the file, the system's own error number, its name
+// and its text, on one line: what the user can look up and act on.
 TEST(WholeFile, RefusedWritesGiveTheSystemsError) {
   const struct {
     int Errno;
@@ -326,14 +326,17 @@ TEST(WholeFile, RefusedWritesGiveTheSystemsError) {
   TempFolder folder;
   FileStream file(folder.Write("t.dbf", "abcdef"), FileAccess::ReadWrite, FileShare::Exclusive);
   SetFileOperationHook(FailWithErrno);
+  const std::string named = "Cannot write file \"" + folder.Path() + "/t.dbf\". ";
   for (const auto& c : cases) {
     failWith = c.Errno;
-    EXPECT_EQ(MessageOf<EOSError>([&] { file.Write("xyz", 3); }), c.Message);
+    EXPECT_EQ(MessageOf<EOSError>([&] { file.Write("xyz", 3); }), named + c.Message);
+    EXPECT_EQ(MessageOf<EOSError>([&] { file.SetSize(2); }), named + c.Message);
     int code = 0;
     try {
       file.Flush();
     } catch (const EOSError& e) {
       code = e.ErrorCode();
+      EXPECT_EQ(e.Message(), named + c.Message);
     }
     EXPECT_EQ(code, c.Errno);  // the code is the error number itself
   }

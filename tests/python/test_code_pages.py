@@ -134,3 +134,34 @@ def test_text_no_utf8_reads_null_where_data_errors_are_ignored(tmp_path, dialect
     assert c.cursor().execute("select id, name, note from t order by id").fetchall() == [
         (1, "ok", "note one"), (2, None, None)]
     c.close()
+
+
+# What connect()'s help says of the code-page parameters, and what each does to a table whose
+# header marks code page 437 and to one that marks none: (the table's CodePage when made,
+# connect() options, the code page 'café' is then stored in).
+CODE_PAGE_OPTIONS = [
+    ("UnitedStatesOEM", {}, "cp437"),  # the page the header marks
+    ("UnitedStatesOEM", {"CodePage": "WindowsANSILatin1"}, "cp1252"),  # CodePage for every table
+    ("UnitedStatesOEM", {"UseFileCodepage": False}, "utf-8"),
+    ("UnitedStatesOEM", {"UseFileCodepage": False, "CodePage": "WindowsANSILatin1"}, "utf-8"),
+    (None, {}, "utf-8"),  # no mark: UTF-8, never a page of the system's
+    (None, {"CodePage": "WindowsANSILatin1"}, "cp1252"),
+]
+
+
+@pytest.mark.parametrize("made,options,codec", CODE_PAGE_OPTIONS)
+def test_the_code_page_parameters_do_what_help_says(tmp_path, made, options, codec):
+    doc = zibex.connect.__doc__.replace("\r\n", "\n")
+    assert "The code page of every table's text, in place of the one a table's header\n" in doc
+    assert "page a table's header marks, and UTF-8 for a table that marks none" in doc
+    assert "False: every table's text is UTF-8, whatever CodePage and the table's header\n" in doc
+    made_with = {"CodePage": made} if made else {}
+    zibex.connect(Database=str(tmp_path), DBFFormat="VisualFoxPro", **made_with).cursor().execute(
+        "create table t (s char(8))")
+    c = zibex.connect(Database=str(tmp_path), **options)
+    c.cursor().execute("insert into t values ('café')")
+    assert c.cursor().execute("select s from t").fetchall() == [("café",)]
+    data = (tmp_path / "t.DBF").read_bytes()
+    start = int.from_bytes(data[8:10], "little") + 1  # the first record's field, after its flag
+    assert data[start:start + 8] == "café".encode(codec).ljust(8, b" "), options
+    assert data[29] == (0x01 if made else 0x00)  # the header's mark stays as the table was made

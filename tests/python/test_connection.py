@@ -1,8 +1,11 @@
 import datetime
+import decimal
 import gc
 import json
 import os
+import re
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -62,6 +65,40 @@ def test_connect_string_and_keywords(folders):
     with pytest.raises(zibex.OperationalError, match="Connection parameter name is unknown: Foo"):
         zibex.connect(pair + ";Foo=1")
     assert zibex.connect(pair + ";DSN=").autocommit is True
+
+
+# Folder names that would say more than a folder if pasted into the connection string as they are.
+HOSTILE_FOLDER_NAMES = ["a;Autocommit=False", "b=c", 'q"uote', '"wrapped"', 'x""y', "s'ingle", "sp ace",
+                        "c/*c*", "tab\tin", "semi;", 'a;b"c=d']
+
+
+def test_a_keyword_value_is_one_value(tmp_path):
+    # As sqlite3.connect(database=...) takes one value, each keyword's value reaches its parameter
+    # whole: a ";", "=" or quote in a folder's name neither sets another parameter nor cuts the name.
+    (tmp_path / "a").mkdir()
+    with pytest.raises(zibex.OperationalError, match="is not a valid path"):
+        zibex.connect(Database=str(tmp_path / "a") + ";Autocommit=False")
+    for n, name in enumerate(HOSTILE_FOLDER_NAMES):
+        folder = tmp_path / "f" / name
+        folder.mkdir(parents=True)
+        c = zibex.connect(Database=str(folder), DBFFormat="VisualFoxPro")
+        assert c.autocommit is True, name
+        c.cursor().execute("create table t%d (x int)" % n)
+        c.close()
+        assert os.listdir(folder) == ["t%d.DBF" % n], name
+        # The connection string it shows opens the same folder.
+        again = zibex.connect(c.connectstring)
+        assert rows_of(again, "select count(*) from t%d" % n) == [(0,)], name
+    # A keyword that is no parameter name, or a value the string cannot carry, is refused.
+    cases = [({"Database;Autocommit": "False"}, "is not a connection parameter name"),
+             ({"Database": str(tmp_path / "a") + " "}, "begins or ends with a blank"),
+             ({"Database": "\t" + str(tmp_path / "a")}, "begins or ends with a blank"),
+             ({"Database": str(tmp_path / "a") + "\0x"}, "holds a NUL character")]
+    for keywords, message in cases:
+        with pytest.raises(zibex.ProgrammingError, match=message):
+            zibex.connect(**keywords)
+    # A name with blanks (an alias) is a parameter name.
+    assert zibex.connect(**{"Database": str(tmp_path / "a"), "DBF Format": "Clipper"}).autocommit is True
 
 
 def test_missing_folder(tmp_path):
@@ -131,6 +168,32 @@ def test_exceptions_are_connection_attributes(inventory):
     for name in ("Warning", "Error", "InterfaceError", "DatabaseError", "DataError", "OperationalError",
                  "IntegrityError", "InternalError", "ProgrammingError", "NotSupportedError"):
         assert getattr(inventory, name) is getattr(zibex, name)
+
+
+# Every form of VACUUM INTO: it would write a database file wherever its name points.
+VACUUM_INTO = ["vacuum into '{out}/a.db'", "VACUUM INTO ?", "vacuum main into :f", 'vacuum "main" into \'{out}/b.db\'',
+               "/* c */ vacuum -- x\n into '{out}/c.db'", "vacuum/**/into'{out}/d.db'", "vacuum [m] into '{out}/e.db'",
+               "vacuum m into 'file:{out}/f.db'"]
+
+
+def test_vacuum_into_is_refused_as_an_attach_of_a_new_file_is(tmp_path):
+    (tmp_path / "folder").mkdir()
+    out = tmp_path / "out"
+    out.mkdir()
+    c = zibex.connect(Database=str(tmp_path / "folder"), DBFFormat="VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table t (id int)")
+    cur.execute("attach ':memory:' as m")
+    with pytest.raises(zibex.OperationalError, match="unable to open database"):
+        cur.execute("attach '%s/new.db' as n" % out)
+    for sql in VACUUM_INTO:
+        with pytest.raises(zibex.OperationalError, match="^VACUUM INTO is not supported"):
+            cur.execute(sql.format(out=out), ["%s/p.db" % out] if "?" in sql else {"f": "%s/p.db" % out})
+    assert os.listdir(out) == []
+    # VACUUM itself, and a statement that only explains one, still run.
+    cur.execute("vacuum")
+    cur.execute("explain vacuum into '%s/x.db'" % out)
+    assert os.listdir(out) == []
 
 
 # ---- cursor ------------------------------------------------------------------------------
@@ -304,15 +367,76 @@ def test_parameters_by_name_and_position(inventory):
     expected = cur.execute("select SKU from inventory where QTY = -409").fetchall()
     for params in ({"qty": -409}, {"QTY": -409}, [-409], (-409,), -409):
         assert cur.execute(sql, params).fetchall() == expected
-    cases = [({"x": 5}, "parameter `x` not found"), ((1, 2), "incorrect number of parameter values")]
+    cases = [({"x": 5}, "no value is given for the parameter :qty"),
+             ((1, 2), "incorrect number of parameter values, expected 1, got 2")]
     for params, message in cases:
-        with pytest.raises(zibex.OperationalError, match=message):
+        with pytest.raises(zibex.ProgrammingError, match=message):
             cur.execute(sql, params)
-    with pytest.raises(zibex.OperationalError, match="incorrect number of parameter values"):
+    with pytest.raises(zibex.ProgrammingError, match="incorrect number of parameter values, expected 0, got 1"):
         cur.execute("select * from inventory", None)
     for value in (zibex.NaN, zibex.Infinity, [1], {"a": 1}):
-        with pytest.raises(zibex.OperationalError, match="unsupported value type"):
+        with pytest.raises(zibex.ProgrammingError, match=r"^parameter 1 \(:qty\): type '(\w+\.)?%s' is not supported$"
+                           % type(value).__name__):
             cur.execute(sql, (value,))
+
+
+# Statements and parameters that Python's sqlite3 refuses or takes; each runs on both, and a refusal
+# is ProgrammingError in both, ours naming the parameter (its place, its name) and the value's type.
+PARAMETER_CASES = [
+    ("select :a, :b", {"a": 1, "c": 3}, r"^no value is given for the parameter :b$"),
+    ("select :a", {"a": 1, "c": 3}, None),  # a key no placeholder names is left alone
+    ("select :a, :a", {"a": 1}, None),
+    ("select :a, :a", (1, 2), r"^incorrect number of parameter values, expected 1, got 2$"),
+    ("select :a, :b", (1,), r"^incorrect number of parameter values, expected 2, got 1$"),
+    ("select ?, ?", {"a": 1}, r"^parameter 1 is a \"\?\" and has no name, but the values are given by name"),
+    ("select ?", [decimal.Decimal("1.5")], r"^parameter 1: type 'decimal.Decimal' is not supported$"),
+    ("select :x, :a", {"a": [1, 2], "x": 0}, r"^parameter 2 \(:a\): type 'list' is not supported$"),
+    ("select ?", [object()], r"^parameter 1: type 'object' is not supported$"),
+]
+
+
+@pytest.mark.parametrize("sql, params, message", PARAMETER_CASES)
+def test_parameter_errors_as_in_python_sqlite3(tmp_path, sql, params, message):
+    def outcome(connection, error):
+        try:
+            return connection.cursor().execute(sql, params).fetchall()
+        except error as e:
+            return e
+
+    ours = outcome(zibex.connect(Database=str(tmp_path)), zibex.Error)
+    theirs = outcome(sqlite3.connect(":memory:"), sqlite3.Error)
+    if message is None:
+        assert ours == theirs
+    else:
+        assert type(theirs) is sqlite3.ProgrammingError, theirs
+        assert type(ours) is zibex.ProgrammingError and re.search(message, str(ours)), repr(ours)
+
+
+def test_executemany_takes_ints_and_floats_in_one_column_as_python_sqlite3(tmp_path):
+    # Each value binds as its own type, whichever comes first, as in Python's sqlite3.
+    c = zibex.connect(Database=str(tmp_path), DBFFormat="VisualFoxPro")
+    c.cursor().execute("create table t (id numeric(5), n numeric(10,2))")
+    peer = sqlite3.connect(":memory:")
+    peer.execute("create table t (id, n)")
+    for rows in ([(1, 2), (2, 1.5)], [(3, 1.5), (4, 2)], [(5, None), (6, 7), (7, 0.25)]):
+        c.cursor().executemany("insert into t values (?, ?)", rows)
+        peer.executemany("insert into t values (?, ?)", rows)
+    sql = "select id, n from t order by id"
+    assert rows_of(c, sql) == peer.execute(sql).fetchall() == [(1, 2), (2, 1.5), (3, 1.5), (4, 2), (5, None),
+                                                               (6, 7), (7, 0.25)]
+    # A value the field cannot hold is the field's DataError, whatever the rows before it (which
+    # stay, as executemany keeps the rows before the failing one).
+    for rows in ([(8, 2), (9, 10 ** 12 + 0.5)], [(10, 2.5), (11, 10 ** 12)], [(12, 2), (13, float("inf"))]):
+        with pytest.raises(zibex.DataError, match='does not fit the field "N"'):
+            c.cursor().executemany("insert into t values (?, ?)", rows)
+    assert rows_of(c, "select id from t where id > 7") == [(8,), (10,), (12,)]
+    # A type declared with setinputsizes binds every row as it: a value that does not convert is
+    # refused naming its parameter and row.
+    cur = c.cursor()
+    cur.setinputsizes(int, int)
+    with pytest.raises(zibex.DataError, match=r"^parameter 2: the float value of row 2 does not convert "
+                                              r"to the declared int$"):
+        cur.executemany("insert into t values (?, ?)", [(10, 1), (11, 1.5)])
 
 
 def test_input_sizes(inventory):
@@ -333,7 +457,7 @@ def test_integers_beyond_64_bits_are_refused_before_executing(inventory):
     cur = inventory.cursor()
     before = rows_of(inventory, "select QTY from inventory")
     for value in (2 ** 64, -2 ** 63 - 1):
-        with pytest.raises(zibex.OperationalError, match="int"):
+        with pytest.raises(zibex.DataError, match="^parameter 1 \\(:v\\): .*int"):
             cur.execute("update inventory set QTY = :v", (value,))
     assert rows_of(inventory, "select QTY from inventory") == before
 

@@ -1,5 +1,6 @@
 # Damaged and hostile table files through the module: a zibex.Error naming the file, never a
 # crash, and a refused write leaves the file's bytes as they were.
+import datetime
 import os
 import struct
 import subprocess
@@ -137,3 +138,45 @@ def test_a_broken_table_fails_only_the_statements_naming_it(tmp_path, mode):
         cur.execute("select * from broken")
     assert cur.execute("select name from u where id = 2").fetchall() == [("two",)]
     c.close()
+
+
+@pytest.mark.parametrize("stored", [b"20210231", b"20211301", b"00000000", b"2021-2-3", b"abcdefgh"])
+def test_a_damaged_date_is_invalid_data(tmp_path, stored):
+    # Eight digits that make no date are damaged data like any other: the error names the field
+    # and the file, and the options that tolerate damage read NULL (never day 0, 1899-12-30).
+    c = connect(tmp_path)
+    c.cursor().execute("create table t (id numeric(5,0), d date)")
+    c.cursor().execute("insert into t (id, d) values (1, '2021-02-03'), (2, '2021-02-04')")
+    c.close()
+    (path,) = [tmp_path / n for n in os.listdir(tmp_path) if n.lower() == "t.dbf"]
+    b = bytearray(path.read_bytes())
+    at = b.index(b"20210203")
+    b[at:at + 8] = stored
+    path.write_bytes(bytes(b))
+    with pytest.raises(zibex.OperationalError, match='(?s)^Invalid data for the field "d".*' + path.name):
+        connect(tmp_path).cursor().execute("select d from t").fetchall()
+    for option in ("IgnoreDataErrors", "AllFieldsAsNullable"):
+        c = zibex.connect("Database=%s;%s=True" % (tmp_path, option))
+        rows = c.cursor().execute("select id, d from t order by id").fetchall()
+        assert rows == [(1, None), (2, datetime.date(2021, 2, 4))], option
+
+
+@pytest.mark.parametrize("julian, ms", [(0x7FFFFFF0, 0), (2458851, -1), (2458851, 86400000)])
+def test_a_damaged_date_time_is_invalid_data(tmp_path, julian, ms):
+    # A Visual FoxPro date-time whose day or milliseconds are out of range, likewise.
+    c = connect(tmp_path, "VisualFoxPro")
+    c.cursor().execute("create table t (id integer, t datetime)")
+    c.cursor().executemany("insert into t values (?, ?)", [(1, datetime.datetime(2020, 1, 2, 3, 4, 5)),
+                                                           (2, datetime.datetime(2020, 1, 3))])
+    c.close()
+    path = tmp_path / "t.DBF"
+    b = bytearray(path.read_bytes())
+    first = struct.unpack("<H", b[8:10])[0] + 1 + 4  # the first record's date-time, after its flag and id
+    b[first:first + 8] = struct.pack("<ii", julian, ms)
+    path.write_bytes(bytes(b))
+    with pytest.raises(zibex.OperationalError, match='(?s)^Invalid data for the field "T".*' + path.name):
+        connect(tmp_path, "VisualFoxPro").cursor().execute("select t from t").fetchall()
+    for option in ("IgnoreDataErrors", "AllFieldsAsNullable"):
+        c = zibex.connect("Database=%s;%s=True" % (tmp_path, option))
+        rows = c.cursor().execute("select id, t from t order by id").fetchall()
+        assert rows == [(1, None), (2, datetime.datetime(2020, 1, 3))], option

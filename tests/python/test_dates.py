@@ -21,17 +21,18 @@ def test_constructors(expression, expected):
     assert value == expected and type(value) is type(expected)
 
 
-@pytest.mark.parametrize("call,error", [
-    (lambda: zibex.Date(2020, 13, 1), ValueError),
-    (lambda: zibex.Date("x", 1, 1), TypeError),
-    (lambda: zibex.Time(24, 0, 0), ValueError),
-    (lambda: zibex.Time(1, 2, 3, "zone"), TypeError),
-    (lambda: zibex.DateFromTicks("x"), TypeError),
-    (lambda: zibex.TimestampFromTicks(1e20), zibex.ProgrammingError),
-    (lambda: zibex.TimeFromTicks(float("nan")), zibex.ProgrammingError),
+@pytest.mark.parametrize("call,error,message", [
+    (lambda: zibex.Date(2020, 13, 1), ValueError, None),
+    (lambda: zibex.Date("x", 1, 1), TypeError, None),
+    (lambda: zibex.Time(24, 0, 0), ValueError, None),
+    (lambda: zibex.Time(1, 2, 3, "zone"), TypeError, None),
+    (lambda: zibex.DateFromTicks("x"), TypeError, None),
+    (lambda: zibex.TimestampFromTicks(1e20), zibex.ProgrammingError,
+     r"^the ticks value 1e\+20 is no moment of the years 1 to 9999$"),
+    (lambda: zibex.TimeFromTicks(float("nan")), zibex.ProgrammingError, r"^the ticks value nan is no moment"),
 ])
-def test_constructor_errors(call, error):
-    with pytest.raises(error):
+def test_constructor_errors(call, error, message):
+    with pytest.raises(error, match=message):
         call()
 
 

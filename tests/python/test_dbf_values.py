@@ -3,6 +3,7 @@ read them: numbers, text cut to the field, binary fields, memo references, keys 
 records."""
 import datetime
 import decimal
+import re
 
 import dbf
 import dbfread
@@ -140,6 +141,38 @@ def test_a_number_wider_than_its_field_is_a_data_error(tmp_path, field, value):
     with pytest.raises(zibex.DataError):
         cur.execute("update t set n = ?", (value,))
     assert cur.execute("select id, n from t").fetchall() == [(2, 0)]
+    c.close()
+
+
+# (field, value, its type letter and its text in the message) a field's type refuses: the DB-API's
+# DataError naming the field, the record, the value and the table, and nothing is written.
+VALUES_OF_ANOTHER_TYPE = [
+    ("CHAR(10)", 5, "C", "the value 5"),
+    ("CHAR(10)", 2.5, "C", "the value 2.5"),
+    ("LOGICAL", "x", "L", "the text 'x'"),
+    ("LOGICAL", b"x", "L", "1 byte"),
+    ("NUMERIC(5)", b"abc", "N", "3 bytes"),
+    ("INTEGER", 10 ** 12, "I", "the value 1000000000000"),
+    ("INTEGER", "abc", "I", "the text 'abc'"),
+    ("DATE", "abc", "D", "the text 'abc'"),
+    ("DATE", b"abc", "D", "3 bytes"),
+    ("DATETIME", "x" * 50, "T", "the text '" + "x" * 40 + "...'"),
+]
+
+
+@pytest.mark.parametrize("field, value, letter, shown", VALUES_OF_ANOTHER_TYPE)
+def test_a_value_of_another_type_is_a_data_error(tmp_path, field, value, letter, shown):
+    c = connect(tmp_path, "VisualFoxPro")
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), v %s)" % field)
+    cur.execute("insert into t (id) values (1)")
+    before = (tmp_path / "t.DBF").read_bytes()
+    message = r'^Field "V" of record %d \(type %s\) cannot hold %s\.\r\n.*t\.DBF$'
+    with pytest.raises(zibex.DataError, match=message % (2, letter, re.escape(shown))):
+        cur.execute("insert into t values (2, ?)", (value,))
+    with pytest.raises(zibex.DataError, match=message % (1, letter, re.escape(shown))):
+        cur.execute("update t set v = ?", (value,))
+    assert (tmp_path / "t.DBF").read_bytes() == before
     c.close()
 
 

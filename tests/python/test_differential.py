@@ -7,6 +7,7 @@ import datetime
 import math
 import os
 import random
+import re
 import sqlite3
 
 import dbfread
@@ -463,6 +464,31 @@ def test_a_declared_type_refuses_a_value_it_cannot_hold(tmp_path):
     with pytest.raises(zibex.DataError, match="'abc' does not fit its declared type INTEGER"):
         cur.execute("select i from x.t").fetchall()
     assert cur.execute("select r from x.t").fetchall() == [(1.5,), (2.0,)]
+
+
+# (declared type, a value Python's sqlite3 stores in such a column, the end of the DataError's
+# message): numbers beyond the type's range, and numbers that are no date of the years 1 to 9999.
+OUT_OF_RANGE = [
+    ("INTEGER", 1e20, "1E20 is beyond the range of its declared type INTEGER"),
+    ("SMALLINT", 70000, "70000 is beyond the range of its declared type SMALLINT"),
+    ("DATE", 99999999, "99999999 does not fit its declared type DATE"),
+    ("DATETIME", 1e300, "1E300 does not fit its declared type DATETIME"),
+]
+
+
+@pytest.mark.parametrize("declared, value, message", OUT_OF_RANGE)
+def test_a_declared_type_refuses_a_value_beyond_its_range(tmp_path, declared, value, message):
+    path = str(tmp_path / "x.db")
+    ref = sqlite3.connect(path)
+    ref.execute(f"create table t (id INTEGER, v {declared})")
+    ref.execute("insert into t values (1, ?)", (value,))
+    ref.commit()
+    ref.close()
+    cur = zibex.connect(f"Database={tmp_path}").cursor()
+    cur.execute(f"attach database '{path}' as x")
+    with pytest.raises(zibex.DataError, match="^Column v: " + re.escape(message) + "; CAST the column"):
+        cur.execute("select v from x.t").fetchall()
+    assert cur.execute("select cast(v as real) from x.t").fetchall() == [(float(value),)]
 
 
 def test_an_insert_of_a_compound_returns_the_rows_as_stored(tmp_path):

@@ -44,8 +44,8 @@ def test_binding_errors_carry_no_error_code():
 
 def test_a_write_the_system_refuses_gives_its_error_number_and_text(tmp_path):
     # A file-size limit refuses the write past it with EFBIG, as a full disk refuses one with
-    # ENOSPC: the message names the system's error as the system does, on one line, and the
-    # exception keeps its class.
+    # ENOSPC: the message names the file and the system's error as the system does, on one line,
+    # and the exception keeps its class.
     child = textwrap.dedent("""
         import resource, signal, sys
         import zibex
@@ -62,5 +62,5 @@ def test_a_write_the_system_refuses_gives_its_error_number_and_text(tmp_path):
     done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=120)
     assert done.returncode == 3, done.stdout + done.stderr
     message = done.stdout
-    assert "System error 27 (EFBIG): File too large" in message, message
+    assert 'Cannot write file "%s/t.DBF". System error 27 (EFBIG): File too large' % tmp_path in message, message
     assert "\r" not in message and "OS Code" not in message

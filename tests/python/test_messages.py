@@ -1,6 +1,7 @@
 """Messages a user can act on: each names what to write instead, with the dialect names that
 DBFFormat takes and the dialect of the table at hand."""
 import os
+import re
 import shutil
 
 import pytest
@@ -64,3 +65,20 @@ def test_a_width_refused_by_a_descending_tag_says_so(tmp_path):
                              r"descending\); drop the tag first"):
         c.cursor().execute("alter table inventory alter column price numeric(12,2)")
     c.close()
+
+
+def test_two_table_files_whose_names_fold_alike(tmp_path):
+    # Names that differ only in letter case name one table: the connect fails naming both files
+    # and the folder (in quotes of its own), and with IgnoreBrokenTables one of them is read.
+    c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % tmp_path)
+    c.cursor().execute("create table a (id int)")
+    c.close()
+    shutil.copy(tmp_path / "a.DBF", tmp_path / "A.dbf")
+    with pytest.raises(zibex.OperationalError) as raised:
+        zibex.connect(Database=str(tmp_path))
+    message = str(raised.value)
+    assert re.fullmatch(r'The table files (a\.DBF and A\.dbf|A\.dbf and a\.DBF) of the folder "%s/" both name the '
+                        r'table A \(names that differ only in letter case name one table\); IgnoreBrokenTables '
+                        r'leaves one of them out' % re.escape(str(tmp_path)), message), message
+    c = zibex.connect(Database=str(tmp_path), IgnoreBrokenTables=True)
+    assert c.cursor().execute("select count(*) from a").fetchall() == [(0,)]

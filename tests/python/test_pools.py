@@ -281,6 +281,43 @@ def test_a_connection_given_back_to_the_pool_lets_go_of_its_tables(folder, mode)
     d.close()
 
 
+# Statements that name a table another connection dropped; the pooled connection answers each as
+# a fresh connection does.
+ON_A_DROPPED_TABLE = ["select * from a", "select count(*) from a", "select * from a where 1 = 0",
+                      "select * from b join a on a.id = b.id", "insert into a values (5)", "update a set id = 2",
+                      "delete from a", "insert into a select * from b"]
+
+
+@pytest.mark.parametrize("mode", ["Exclusive", "Shared", "Unsafe"])
+def test_a_table_dropped_while_the_connection_was_pooled_is_no_such_table(tmp_path, mode):
+    pooling.enabled = True
+    s = "Database=%s;DBFFormat=VisualFoxPro;ConnectMode=%s" % (tmp_path, mode)
+    c = zibex.connect(s)
+    for sql in ["create table a (id int)", "create table b (id int)", "insert into a values (1)",
+                "insert into b values (1)", "select * from a", "select count(*) from a"]:
+        c.cursor().execute(sql)
+    c.close()
+    # Another connection drops the table; a fresh one answers that there is no such table.
+    other = "Database=%s;DBFFormat=VisualFoxPro;DisablePooling=True" % tmp_path
+    zibex.connect(other).cursor().execute("drop table a")
+    fresh = zibex.connect(other)
+    for sql in ON_A_DROPPED_TABLE:
+        with pytest.raises(zibex.OperationalError, match="^no such table: a$"):
+            fresh.cursor().execute(sql)
+    fresh.close()
+    d = zibex.connect(s)
+    assert d.pooled is True
+    for sql in ON_A_DROPPED_TABLE:
+        with pytest.raises(zibex.OperationalError, match="^no such table: a$"):
+            d.cursor().execute(sql)
+    assert d.cursor().execute("select * from b").fetchall() == [(1,)]
+    # A table of that name made since is the new one.
+    zibex.connect(other).cursor().execute("create table a (name char(3))")
+    d.cursor().execute("insert into a values ('x')")
+    assert d.cursor().execute("select * from a").fetchall() == [("x",)]
+    d.close()
+
+
 def test_shutdown_detaches_open_pooled_connections(folder):
     pooling.enabled = True
     s = "Database=%s" % folder

@@ -245,7 +245,8 @@ def test_a_value_is_classified_without_running_its_code(tmp_path):
         error = outcome(lambda: cur.execute("select ? + ?", (value, 2)))
         report(error=error, asked=asked, after=outcome(lambda: cur.execute("select 1")))
     """)
-    assert result == {"error": ["OperationalError", "unsupported value type"], "asked": [], "after": None}
+    assert result == {"error": ["ProgrammingError", "parameter 1: type 'module' is not supported"], "asked": [],
+                      "after": None}
 
 
 @pytest.mark.parametrize("owner, action, inner, after", [

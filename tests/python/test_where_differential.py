@@ -272,3 +272,40 @@ def test_equality_through_a_tag_in_every_code_page(tmp_path, dialect):
                                                                                   cur.rowcount, want))
         c.close()
     assert not failures, "%d answers differ:\n%s" % (len(failures), "\n".join(failures[:40]))
+
+
+# An OR of terms on one text column in different collations, which SQLite makes one IN list of
+# under one of them: (WHERE, the rows SQL selects, computed here). Python's sqlite3 over a plain
+# table without an index gives the same rows. (Over a table with an index of the column, sqlite3
+# itself drops rows where the list takes BINARY, as in "s COLLATE NOCASE = 'aB' OR s = 'A'"; there
+# the list reaches the module as a BINARY one, which it cannot tell from a plain IN, and answers
+# as sqlite3 does: SQLite's own fault, left out here.)
+COLLATION_ORS = [
+    ("s = 'A' OR s COLLATE NOCASE = 'aB'", lambda s: s == "A" or s.lower() == "ab"),
+    ("s IN ('A') OR s COLLATE NOCASE IN ('aB')", lambda s: s == "A" or s.lower() == "ab"),
+    ("s = 'b' OR s = 'A' OR s COLLATE NOCASE = 'ab'", lambda s: s in ("b", "A") or s.lower() == "ab"),
+    ("s COLLATE NOCASE IN ('a', 'B')", lambda s: s.lower() in ("a", "b")),
+    ("s COLLATE NOCASE = 'a' OR s COLLATE NOCASE = 'b'", lambda s: s.lower() in ("a", "b")),
+    ("s = 'A' OR s = 'aB'", lambda s: s in ("A", "aB")),
+]
+
+
+@pytest.mark.parametrize("tagged", [False, True])
+def test_an_or_of_collations_keeps_the_rows_sql_selects(tmp_path, tagged):
+    words = ["A", "a", "aB", "AB", "ab", "b", "B", "c"]
+    c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % tmp_path)
+    c.cursor().execute("create table t (s char(5))")
+    if tagged:
+        c.cursor().execute("create index i on t (s)")
+    c.cursor().executemany("insert into t values (?)", [(w,) for w in words])
+    c.close()
+    plain = sqlite3.connect(":memory:")
+    plain.execute("create table t (s text)")
+    plain.executemany("insert into t values (?)", [(w,) for w in words])
+    for local in (False, True):
+        cur = connect(tmp_path, "VisualFoxPro", local).cursor()
+        for where, selects in COLLATION_ORS:
+            sql = "select s from t where %s order by s" % where
+            expected = sorted(w for w in words if selects(w))
+            assert [r[0] for r in plain.execute(sql)] == expected, where
+            assert [r[0] for r in cur.execute(sql).fetchall()] == expected, (where, local)

@@ -320,6 +320,37 @@ TEST(SQLGeneratorOnSQLite, NamesThatTryToEscape) {
   }
 }
 
+// A column's name is its own, however it looks as SQL: quotes and brackets of its own, a dot. Each
+// value reaches the column of its name, also where a column of the name inside the quotes exists.
+TEST(SimpleLoaderOnSQLite, ColumnNamesAreTheColumnsOwn) {
+  auto connection = OpenLiteConnection();
+  connection->ExecuteSQL(
+      "CREATE TABLE T(\"[c]\" TEXT, c TEXT, [\"q\"] TEXT, q TEXT, [`bq`] TEXT, bq TEXT, [a.b] TEXT, [select] TEXT)");
+  const std::vector<std::string> names = {"[c]", "c", "\"q\"", "q", "`bq`", "bq", "a.b", "select"};
+  for (const bool quoteNames : {false, true}) {
+    SCOPED_TRACE(quoteNames);
+    connection->ExecuteSQL("DELETE FROM T");
+    std::unique_ptr<TCRLoader> loader = connection->ClassType().GetLoaderClass().Create();
+    loader->SetConnection(connection.get());
+    loader->SetProp(prQuoteNames, Variant::FromBoolean(quoteNames));
+    loader->TableName = "T";
+    // Only the columns of odd place: the values of [c], "q" and `bq` must not land in c, q, bq.
+    for (size_t i = 0; i < names.size(); i += 2) {
+      loader->CreateColumn()->Name = names[i];
+      loader->Columns.GetItem(loader->Columns.Count() - 1)->SetDataType(dtString);
+    }
+    loader->Prepare();
+    for (int32_t col = 0; col < loader->Columns.Count(); ++col)
+      loader->PutColumnData(col, 1, Variant::FromAnsiString("v" + std::to_string(col)));
+    loader->FlushRow();
+    loader->Finish();
+    std::string row = "SELECT ";
+    for (const char* column : {"\"[c]\"", "c", "[\"q\"]", "q", "[`bq`]", "bq", "[a.b]", "[select]"})
+      row += std::string(row.size() > 7 ? " || '|' || " : "") + "ifnull(" + column + ", 'NULL')";
+    EXPECT_EQ(QueryText(*connection, row + " FROM T"), "v0|NULL|v1|NULL|v2|NULL|v3|NULL");
+  }
+}
+
 TEST(SimpleLoaderOnSQLite, RowsReachTheTableUntilOneFails) {
   auto connection = OpenLiteConnection();
   connection->ExecuteSQL("CREATE TABLE \"my table\"(\"a\"\"b\" INTEGER UNIQUE, \"order\" TEXT NOT NULL)");

@@ -468,19 +468,24 @@ TEST(SQLiteRecordSet, DecimalsAndRanges) {
   EXPECT_EQ(StoredType(FieldOf(*bcd, "f")), dtBCD);
   EXPECT_EQ(RowTexts(*bcd), (Rows{{"1.25"}, {"0.1"}}));
 
-  // A value beyond the field's type raises the range error instead of wrapping.
+  // A value beyond the field's type raises the range error (the DB-API's DataError) instead of
+  // wrapping, naming the column, the value and the declared type.
+  const auto beyond = [](const std::string& value, const std::string& declared) {
+    return "Column F: " + value + " is beyond the range of its declared type " + declared +
+           "; CAST the column, as in CAST(x AS REAL), to read every value as it is";
+  };
   struct Case {
     const char* Declared;
     const char* Value;
-    const char* Message;
+    std::string Message;
   } cases[] = {
-      {"SMALLINT", "70000", "Field: F\r\nValue is out of range: 70000"},
-      {"SMALLINT", "-32769", "Field: F\r\nValue is out of range: -32769"},
-      {"INTEGER", "2147483648", "Field: F\r\nValue is out of range: 2147483648"},
-      {"INTEGER", "1e19", "Field: F\r\nValue is out of range: 1E19"},
-      {"REAL", "1e39", "Field: F\r\nValue is out of range: 1E39"},
-      {"NUMERIC(20,4)", "1e15 + 0.5", "Field: F\r\nValue is out of range: 1E15"},
-      {"NUMERIC(20,4)", "922337203685478", "Field: F\r\nValue is out of range: 922337203685478"},
+      {"SMALLINT", "70000", beyond("70000", "SMALLINT")},
+      {"SMALLINT", "-32769", beyond("-32769", "SMALLINT")},
+      {"INTEGER", "2147483648", beyond("2147483648", "INTEGER")},
+      {"INTEGER", "1e19", beyond("1E19", "INTEGER")},
+      {"REAL", "1e39", beyond("1E39", "REAL")},
+      {"NUMERIC(20,4)", "1e15 + 0.5", beyond("1E15", "NUMERIC(20,4)")},
+      {"NUMERIC(20,4)", "922337203685478", beyond("922337203685478", "NUMERIC(20,4)")},
       {"SMALLINT", "32767", "<no exception>"},
   };
   for (const Case& c : cases) {
@@ -488,22 +493,22 @@ TEST(SQLiteRecordSet, DecimalsAndRanges) {
     Exec(*db, std::string("CREATE TABLE r (F ") + c.Declared + "); INSERT INTO r VALUES (" + c.Value + ")");
     auto range = MakeLiteRecordSet(*db, "SELECT F FROM r");
     range->GetCommand()->SetProp(prEnableBCD, Variant::FromBoolean(true));
-    EXPECT_EQ(MessageOf([&] { range->Open(); }), c.Message) << c.Declared << " " << c.Value;
+    EXPECT_EQ(MessageOf<EDataValueError>([&] { range->Open(); }), c.Message) << c.Declared << " " << c.Value;
   }
 
   // An engine whose INTEGER is an unsigned 32-bit field; -2^63 as a float is still a 64-bit
   // integer, only out of this field's range.
   const Case unsigned32[] = {
-      {"INTEGER", "-1", "Field: F\r\nValue is out of range: -1"},
-      {"INTEGER", "8589934592", "Field: F\r\nValue is out of range: 8589934592"},
-      {"INTEGER", "-9223372036854775808.0", "Field: F\r\nValue is out of range: -9223372036854775808"},
+      {"INTEGER", "-1", beyond("-1", "INTEGER")},
+      {"INTEGER", "8589934592", beyond("8589934592", "INTEGER")},
+      {"INTEGER", "-9223372036854775808.0", beyond("-9223372036854775808", "INTEGER")},
       {"INTEGER", "4294967295", "<no exception>"},
   };
   for (const Case& c : unsigned32) {
     auto db = ConnectionWith(0);
     Exec(*db, std::string("CREATE TABLE r (F ") + c.Declared + "); INSERT INTO r VALUES (" + c.Value + ")");
     auto range = testing::MakeRecordSetOf<TUnsignedIntegers>(*db, "SELECT F FROM r");
-    EXPECT_EQ(MessageOf([&] { range->Open(); }), c.Message) << c.Value;
+    EXPECT_EQ(MessageOf<EDataValueError>([&] { range->Open(); }), c.Message) << c.Value;
     if (c.Message[0] == '<') {
       EXPECT_EQ(StoredType(FieldOf(*range, "F")), dtUInt32);
       EXPECT_EQ(RowTexts(*range), (Rows{{c.Value}}));

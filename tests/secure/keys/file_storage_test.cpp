@@ -382,6 +382,29 @@ TEST_F(FileStorageTest, SaveFailingHalfWayKeepsThePreviousFile) {
   EXPECT_EQ(FilesOf(folder_.Path()), std::vector<std::string>{"K.key"});
 }
 
+// A damaged key file imported into a stored key is refused, and the stored key stays as it was.
+TEST_F(FileStorageTest, RefusedImportLeavesTheStoredKey) {
+  Sh("openssl ecparam -genkey -name prime256v1 -noout -out ec.pem && openssl ec -in ec.pem -outform DER -out ec.der");
+  std::vector<uint8_t> der = ReadFileBytes(Path("ec.der"));
+  ASSERT_EQ(der.size(), 0x79u);
+  der[7 + 16] ^= 0x10;  // a bit of the scalar (30 77 02 01 01 04 20, then its 32 bytes); the point stays
+  const std::vector<uint8_t> base64 = TBase64::Encode(der);
+  const std::string damaged =
+      "-----BEGIN EC PRIVATE KEY-----\n" + std::string(base64.begin(), base64.end()) + "\n-----END EC PRIVATE KEY-----\n";
+  const std::unique_ptr<TScKey> original = KeyFromText(Text("ec.pem"));
+  TScFileStorage storage;
+  auto* key = AddNamed(storage.GetKeys(), Copy(*original), "K");
+  const std::string stored = Text("K.key");
+  std::istringstream stream(damaged);
+  EXPECT_EQ(CodeOf([&] { key->ImportFrom(stream, ""); }), seBrokenKey);
+  EXPECT_FALSE(key->GetReady());
+  EXPECT_EQ(Text("K.key"), stored);
+  TScFileStorage again;
+  auto* loaded = dynamic_cast<TScKey*>(again.GetKeys()->FindByName("K"));
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_TRUE(loaded->IsEqual(original.get()));
+}
+
 TEST_F(FileStorageTest, LoadFailsAtOnceWhileAnotherProcessWrites) {
   TScFileStorage storage;
   AddNamed(storage.GetKeys(), ECKey(), "K");

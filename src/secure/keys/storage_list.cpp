@@ -125,8 +125,12 @@ void TScStorageList::Add(TScStorageItem* item, bool checkDuplicates) {
     if (oldLock.owns_lock()) oldLock.unlock();
   }
   CheckName(item->GetItemName(), checkDuplicates);
+  const bool newName = IndexOfName(item->GetItemName()) < 0;
   item->SetReady(true);
-  SaveItem(item);
+  if (newName)
+    SaveNewItem(item);
+  else
+    SaveItem(item);
   {
     std::lock_guard itemGuard(item->lock_);
     if (old != nullptr) {
@@ -161,7 +165,13 @@ void TScStorageList::Rename(TScStorageItem* item, const std::string& newName) {
       std::lock_guard itemGuard(item->lock_);
       item->itemName_ = newName;
     }
-    SaveItem(item);
+    try {
+      SaveNewItem(item);
+    } catch (...) {
+      std::lock_guard itemGuard(item->lock_);
+      item->itemName_ = oldName;
+      throw;
+    }
   };
   if (index < 0) {
     nameAndSave();
@@ -202,6 +212,10 @@ void TScStorageList::Refresh() {
 
 void TScStorageList::SaveItem(TScStorageItem* item) {
   if (storage_ != nullptr && item != nullptr) storage_->WriteItem(*item);
+}
+
+void TScStorageList::SaveNewItem(TScStorageItem* item) {
+  if (storage_ != nullptr && item != nullptr) storage_->WriteNewItem(*item);
 }
 
 void TScStorageList::LoadItem(TScStorageItem* item) {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 #include "file_storage_test_support.h"
@@ -324,6 +326,67 @@ TEST_F(FileStorageTest, RenameDeleteAndReadOnly) {
   storage.DeleteStorage();
   EXPECT_FALSE(Exists("store"));
   EXPECT_EQ(storage.GetKeys()->GetCount(), 0);
+}
+
+// Two storage objects on one folder, as two processes would be: the first read its lists before
+// the second added "B"; the first's own "B" (in any letter case) is refused and the second's file
+// stays, for every item kind. Once its list is read again the first loads that item and a save of
+// it replaces its file as before.
+TEST_F(FileStorageTest, AddNeverReplacesAnotherStoragesItem) {
+  MakeFixtures();
+  TScFileStorage first, second;
+  struct Kind {
+    TScStorageList* stale;
+    TScStorageList* other;
+    std::function<std::unique_ptr<TScStorageItem>()> make;
+    const char* file;
+  } kinds[] = {
+      {first.GetKeys(), second.GetKeys(), [] { return ECKey(); }, "B.key"},
+      {first.GetUsers(), second.GetUsers(), [] { return std::make_unique<TScUser>(nullptr); }, "B.usr"},
+      {first.GetCertificates(), second.GetCertificates(), [this] { return Certificate("cert.der"); }, "B.crt"},
+  };
+  for (Kind& kind : kinds) {
+    SCOPED_TRACE(kind.file);
+    ASSERT_EQ(kind.stale->GetCount(), 0);
+    AddNamed(kind.other, kind.make(), "B");
+    const std::string theirs = Text(kind.file);
+    for (const char* name : {"B", "b"}) {
+      std::unique_ptr<TScStorageItem> mine = kind.make();
+      mine->SetItemName(name);
+      EXPECT_EQ(CodeOf([&] { kind.stale->Add(mine.get()); }), seObjectAlreadyExists) << name;
+    }
+    EXPECT_EQ(kind.stale->GetCount(), 0);
+    EXPECT_EQ(Text(kind.file), theirs);
+  }
+  for (const std::string& file : FilesOf(folder_.Path())) EXPECT_NE(file[0], '.') << "left behind: " << file;
+  first.Invalidate();
+  auto* loaded = dynamic_cast<TScKey*>(first.GetKeys()->FindByName("B"));
+  ASSERT_NE(loaded, nullptr);
+  loaded->GenerateEC(secp384r1, &PackageRandom());
+  EXPECT_NE(Text("B.key"), "");
+  TScFileStorage third;
+  EXPECT_TRUE(dynamic_cast<TScKey*>(third.GetKeys()->FindByName("B"))->IsEqual(loaded));
+}
+
+namespace {
+int FailWrites(platform::FileOperation operation, const std::string&) {
+  return operation == platform::FileOperation::Write ? ENOSPC : 0;
+}
+}  // namespace
+
+// A new item whose file cannot be written (a full disk) is not added, and no file is left behind.
+TEST_F(FileStorageTest, AddFailingToWriteLeavesNothing) {
+  TScFileStorage storage;
+  auto key = ECKey();
+  key->SetItemName("K");
+  platform::SetFileOperationHook(FailWrites);
+  const int code = OSCodeOf([&] { storage.GetKeys()->Add(key.get()); });
+  platform::SetFileOperationHook(nullptr);
+  EXPECT_EQ(code, kErrorDiskFull);
+  EXPECT_EQ(storage.GetKeys()->GetCount(), 0);
+  EXPECT_EQ(FilesOf(folder_.Path()), std::vector<std::string>{});
+  storage.GetKeys()->Add(key.release());
+  EXPECT_EQ(FilesOf(folder_.Path()), std::vector<std::string>{"K.key"});
 }
 
 TEST_F(FileStorageTest, NamesStayInsideTheFolder) {

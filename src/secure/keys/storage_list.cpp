@@ -125,9 +125,8 @@ void TScStorageList::Add(TScStorageItem* item, bool checkDuplicates) {
     if (oldLock.owns_lock()) oldLock.unlock();
   }
   CheckName(item->GetItemName(), checkDuplicates);
-  const bool newName = IndexOfName(item->GetItemName()) < 0;
   item->SetReady(true);
-  if (newName)
+  if (checkDuplicates)
     SaveNewItem(item);
   else
     SaveItem(item);

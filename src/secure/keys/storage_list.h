@@ -61,9 +61,11 @@ public:
   std::string GetName(int32_t index) const;
 
   // Adds item (of the list's class) under its name and writes it to the storage; the list owns
-  // it from then on. An item taken from another list leaves a copy in that list. A name the list
-  // does not have is new to the storage too: a file storage raises seObjectAlreadyExists when
-  // another storage object or process stored an item of that name since the list was read.
+  // it from then on. An item taken from another list leaves a copy in that list. With
+  // checkDuplicates the name, new to the list, is new to the storage too: a file storage raises
+  // seObjectAlreadyExists when another storage object or process stored an item of that name since
+  // the list was read. Without, what is stored under the name is replaced (a refreshed revocation
+  // list in place of the one stored).
   void Add(TScStorageItem* item, bool checkDuplicates = true);
   // Deletes item from the storage and the list; the caller owns it afterwards.
   void Remove(TScStorageItem* item);

@@ -407,8 +407,11 @@ TEST_F(CryptoAPIStorageTest, StoreFiles) {
 
 namespace {
 std::string failingPath;
+// A full disk: the write to the store file stores half its bytes, then fails.
 int FailWritesTo(platform::FileOperation operation, const std::string& path) {
-  return operation == platform::FileOperation::Write && path == failingPath ? ENOSPC : 0;
+  if (operation != platform::FileOperation::Write || path != failingPath) return 0;
+  platform::StorePartOfFailingWrite(platform::FileOperationBytes() / 2);
+  return ENOSPC;
 }
 }  // namespace
 

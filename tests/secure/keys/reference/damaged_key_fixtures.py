@@ -20,6 +20,7 @@ import hashlib
 import hmac
 import json
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -108,13 +109,9 @@ def openssl_refuses(path, password):
     return "Key is valid" not in result.stdout + result.stderr
 
 
-def puttygen_refuses(path, password, folder):
+def puttygen_refuses(path):
+    """Whether puttygen refuses to load the (unencrypted) file as a private key."""
     args = ["puttygen", path, "-O", "private-openssh-new", "-o", os.devnull]
-    if password:
-        pass_file = os.path.join(folder, "pass")
-        with open(pass_file, "w") as f:
-            f.write(password + "\n")
-        args += ["--old-passphrase", pass_file]
     return subprocess.run(args, capture_output=True).returncode != 0
 
 
@@ -157,13 +154,13 @@ class Writer:
         elif peer == "cryptography":
             peer_refuses = cryptography_refuses(data, password)
         else:
-            peer_refuses = puttygen_refuses(path, password, self.folder)
+            peer_refuses = puttygen_refuses(path)
         self.rows.append({"file": name, "password": password, "what": what, "damaged": what != "as written",
                           "peer": peer, "peer_refuses": peer_refuses, "numbers": numbers})
 
 
-def numbers_of(path, password):
-    described = key_file_reference.describe(path, password, False)
+def numbers_of(path):
+    described = key_file_reference.describe(path, "", False)
     return {"kind": described["kind"], "private": described["private"], "numbers": described["numbers"]}
 
 
@@ -172,7 +169,7 @@ def openssl_family(w, folder):
         return os.path.join(folder, name)
 
     run("openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", path("rsa.pem"))
-    rsa_numbers = numbers_of(path("rsa.pem"), "")
+    rsa_numbers = numbers_of(path("rsa.pem"))
     pkcs1 = run("openssl", "rsa", "-in", path("rsa.pem"), "-traditional", "-outform", "DER")
     pkcs8 = run("openssl", "pkcs8", "-topk8", "-nocrypt", "-in", path("rsa.pem"), "-outform", "DER")
     # RSAPrivateKey: version, n, e, d, p, q, dp, dq, u.
@@ -212,12 +209,12 @@ def openssl_family(w, folder):
     # SEC 1 with its public point (P-256); PKCS #8 (P-384), plain and encrypted.
     run("openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", path("p256.pem"))
     sec1 = run("openssl", "ec", "-in", path("p256.pem"), "-outform", "DER")
-    p256_numbers = numbers_of(path("p256.pem"), "")
+    p256_numbers = numbers_of(path("p256.pem"))
     w.add("p256.sec1.pem", pem("EC PRIVATE KEY", sec1), "", "as written", "openssl", p256_numbers)
     w.add("p256.sec1.scalar.pem", pem("EC PRIVATE KEY", flip(sec1, middle(children(sec1)[1]))), "", "scalar",
           "openssl", p256_numbers)
     run("openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384", "-out", path("p384.pem"))
-    p384_numbers = numbers_of(path("p384.pem"), "")
+    p384_numbers = numbers_of(path("p384.pem"))
     ec8 = run("openssl", "pkcs8", "-topk8", "-nocrypt", "-in", path("p384.pem"), "-outform", "DER")
     scalar = children(ec8, children(ec8)[2][0])[1]
     w.add("p384.pkcs8.pem", pem("PRIVATE KEY", ec8), "", "as written", "openssl", p384_numbers)
@@ -238,7 +235,7 @@ def ssh_family(w, folder):
     for kind, args in (("rsa", ["-t", "rsa", "-b", "2048"]), ("ecdsa", ["-t", "ecdsa", "-b", "384"]),
                        ("ed25519", ["-t", "ed25519"])):
         run("ssh-keygen", "-q", *args, "-N", "", "-C", "damage", "-f", path("ssh-" + kind))
-        numbers = numbers_of(path("ssh-" + kind), "")
+        numbers = numbers_of(path("ssh-" + kind))
         with open(path("ssh-" + kind), "rb") as f:
             original = f.read()
         body = pem_body(original)
@@ -257,7 +254,7 @@ def ssh_family(w, folder):
                   numbers)
         if kind == "rsa":
             # The same key under aes256-cbc: the section keeps its layout.
-            run("cp", path("ssh-rsa"), path("ssh-rsa-enc"))
+            shutil.copy(path("ssh-rsa"), path("ssh-rsa-enc"))
             run("ssh-keygen", "-q", "-p", "-N", PASSWORD, "-Z", "aes256-cbc", "-f", path("ssh-rsa-enc"))
             with open(path("ssh-rsa-enc"), "rb") as f:
                 encrypted = pem_body(f.read())
@@ -276,7 +273,7 @@ def putty_family(w, folder):
     run("puttygen", "-q", "-t", "rsa", "-b", "2048", "-C", "damage", "-o", path("putty.ppk"), "--new-passphrase",
         os.devnull)
     run("puttygen", path("putty.ppk"), "-O", "private-openssh-new", "-o", path("putty.openssh"))
-    numbers = numbers_of(path("putty.openssh"), "")
+    numbers = numbers_of(path("putty.openssh"))
     with open(path("putty.ppk")) as f:
         lines = f.read().splitlines()
     fields = {line.split(": ", 1)[0]: line.split(": ", 1)[1] for line in lines if ": " in line}

@@ -80,6 +80,8 @@ public:
   // seDuplicateObjName for a name the list has.
   void CheckName(std::string_view name, bool checkDuplicates) const;
 
+  // Writes the item; the first save of one made with the list and named afterwards goes through
+  // SaveNewItem.
   void SaveItem(TScStorageItem* item);
   // For an item whose name the list does not have: the storage keeps what it holds under it.
   void SaveNewItem(TScStorageItem* item);

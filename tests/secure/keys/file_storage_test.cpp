@@ -330,8 +330,8 @@ TEST_F(FileStorageTest, RenameDeleteAndReadOnly) {
 
 // Two storage objects on one folder, as two processes would be: the first read its lists before
 // the second added "B"; the first's own "B" (in any letter case) is refused and the second's file
-// stays, for every item kind. Once its list is read again the first loads that item and a save of
-// it replaces its file as before.
+// stays, for every item kind, and so is the first save of a key made with the stale list. Once its
+// list is read again the first loads that item and a save of it replaces its file as before.
 TEST_F(FileStorageTest, AddNeverReplacesAnotherStoragesItem) {
   MakeFixtures();
   TScFileStorage first, second;
@@ -358,6 +358,13 @@ TEST_F(FileStorageTest, AddNeverReplacesAnotherStoragesItem) {
     EXPECT_EQ(kind.stale->GetCount(), 0);
     EXPECT_EQ(Text(kind.file), theirs);
   }
+  // A key made with the stale list and named there is refused at its first save.
+  AddNamed(second.GetKeys(), ECKey(), "D");
+  const std::string theirs = Text("D.key");
+  auto* made = new TScKey(first.GetKeys());
+  made->SetItemName("D");
+  EXPECT_EQ(CodeOf([&] { made->GenerateEC(secp256r1, &PackageRandom()); }), seObjectAlreadyExists);
+  EXPECT_EQ(Text("D.key"), theirs);
   for (const std::string& file : FilesOf(folder_.Path())) EXPECT_NE(file[0], '.') << "left behind: " << file;
   first.Invalidate();
   auto* loaded = dynamic_cast<TScKey*>(first.GetKeys()->FindByName("B"));

@@ -370,9 +370,10 @@ TEST_F(FileStorageTest, AddNeverReplacesAnotherStoragesItem) {
   auto* loaded = dynamic_cast<TScKey*>(first.GetKeys()->FindByName("B"));
   ASSERT_NE(loaded, nullptr);
   loaded->GenerateEC(secp384r1, &PackageRandom());
-  EXPECT_NE(Text("B.key"), "");
   TScFileStorage third;
-  EXPECT_TRUE(dynamic_cast<TScKey*>(third.GetKeys()->FindByName("B"))->IsEqual(loaded));
+  auto* reread = dynamic_cast<TScKey*>(third.GetKeys()->FindByName("B"));
+  ASSERT_NE(reread, nullptr);
+  EXPECT_TRUE(reread->IsEqual(loaded));
 }
 
 namespace {

@@ -25,20 +25,34 @@ public:
   void Add(std::span<const uint8_t> der, const std::string& friendlyName, const std::string&) override {
     for (const TCertStoreFileItem& item : items_)
       if (SameDer(item.der, der)) platform::RaiseCertStoreError(platform::kCryptExists);
-    items_.push_back({friendlyName, {der.begin(), der.end()}});
-    changed_ = true;
+    Change([&] { items_.push_back({friendlyName, {der.begin(), der.end()}}); });
   }
   void SetFriendlyName(const TStoredCertificate& certificate, const std::string& name) override {
-    Find(certificate).friendlyName = name;
-    changed_ = true;
+    TCertStoreFileItem& item = Find(certificate);
+    Change([&] { item.friendlyName = name; });
   }
   void Remove(const TStoredCertificate& certificate) override {
-    items_.erase(items_.begin() + (&Find(certificate) - items_.data()));
-    changed_ = true;
+    const ptrdiff_t index = &Find(certificate) - items_.data();
+    Change([&] { items_.erase(items_.begin() + index); });
   }
   void Delete() override { items_.clear(); }
 
 protected:
+  // Applies a change to the list and hands it to Written; a failure there puts the list back.
+  template <class F>
+  void Change(F change) {
+    std::vector<TCertStoreFileItem> before = items_;
+    change();
+    try {
+      Written();
+    } catch (...) {
+      items_ = std::move(before);
+      throw;
+    }
+  }
+  // Where a store keeps its changes: the memory store's list is all there is.
+  virtual void Written() {}
+
   TCertStoreFileItem& Find(const TStoredCertificate& certificate) {
     for (TCertStoreFileItem& item : items_)
       if (SameDer(item.der, certificate.der)) return item;
@@ -46,7 +60,6 @@ protected:
   }
 
   std::vector<TCertStoreFileItem> items_;
-  bool changed_ = false;
 };
 
 class TFileCertStore : public TListCertStore {
@@ -68,28 +81,26 @@ public:
     content.resize(static_cast<size_t>(file_->Read(content.data(), static_cast<int64_t>(content.size()))));
     items_ = ReadCertStoreFile(content);
   }
-  ~TFileCertStore() override {
-    try {
-      if (changed_) Flush();
-    } catch (const std::exception&) {
-      // the file keeps what the last flush wrote
-    }
-  }
+  // The whole list over the file, cut to its length and flushed. A write that fails leaves the file
+  // as it was (the stream puts back what it replaced).
   void Flush() override {
-    if (file_->GetAccess() != platform::FileAccess::ReadWrite) return;
+    if (!file_ || file_->GetAccess() != platform::FileAccess::ReadWrite) return;
     const std::vector<uint8_t> content = WriteCertStoreFile(items_);
     file_->SetPosition(0);
     file_->Write(content.data(), static_cast<int64_t>(content.size()));
     file_->SetSize(static_cast<int64_t>(content.size()));
     file_->Flush();
-    changed_ = false;
   }
   void Delete() override {
     file_.reset();
-    changed_ = false;
     const int code = platform::DeleteFile(path_);
     if (code != 0 && code != kErrorFileNotFound) platform::RaiseCertStoreError(code);
   }
+
+protected:
+  // Each change is written at once, so that its caller learns of a failure (a full disk) rather than
+  // the store's close, which has no one to tell.
+  void Written() override { Flush(); }
 
 private:
   std::string path_;

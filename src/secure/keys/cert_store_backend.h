@@ -39,7 +39,8 @@ public:
 std::unique_ptr<TCertStoreBackend> NewMemoryCertStore();
 // A folder of the store layer.
 std::unique_ptr<TCertStoreBackend> NewFolderCertStore(platform::CertStoreFolder folder);
-// A bundle file held open; changes are written by Flush and when the store closes.
+// A bundle file held open; each change is written to it at once (a failure raises, and the list
+// stays as it was), Flush writes it again.
 std::unique_ptr<TCertStoreBackend> NewFileCertStore(const std::string& path, bool readOnly);
 
 }  // namespace zbx::secure

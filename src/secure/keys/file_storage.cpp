@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <system_error>
 
 #include "platform/case_map.h"
+#include "platform/file_stream.h"
 #include "platform/file_system.h"
 #include "platform/secure_wipe.h"
 #include "secure/base/sc_error.h"
@@ -105,6 +107,29 @@ void LoadContainerKey(TScKey& key, const TBytes& record) {
     throw;
   }
   key.CheckNotBroken();
+}
+
+// Writes a new file in one step without replacing one of its name: the content goes to a file of a
+// unique name beside it, flushed, and is renamed into place only where no file is; a file there
+// (another storage object or process stored the name) raises seObjectAlreadyExists.
+void CreateNewFile(const std::string& path, std::span<const uint8_t> data, int mode, const std::string& name) {
+  const std::string temporary = platform::UniqueSiblingName(path, ".tmp");
+  try {
+    platform::FileStream file(temporary, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive,
+                              platform::FileCreation::CreateNew, mode);
+    file.Write(data.data(), static_cast<int64_t>(data.size()));
+    file.Flush();
+  } catch (...) {
+    platform::DeleteFile(temporary);
+    throw;
+  }
+  const int code = platform::RenameFile(temporary, path);
+  if (code != 0) {
+    platform::DeleteFile(temporary);
+    if (code == kErrorFileExists) throw EScError::CreateFmt(seObjectAlreadyExists, {name});
+    EOSError::Raise(code);
+  }
+  platform::FlushFolderOf(path);
 }
 
 }  // namespace
@@ -252,16 +277,24 @@ void TScFileStorage::LoadItem(TScStorageItem& item) {
   platform::SecureWipe(password);
 }
 
-void TScFileStorage::SaveItem(TScStorageItem& item) {
+void TScFileStorage::SaveItem(TScStorageItem& item) { WriteItemFile(item, false); }
+
+void TScFileStorage::SaveNewItem(TScStorageItem& item) { WriteItemFile(item, true); }
+
+void TScFileStorage::WriteItemFile(TScStorageItem& item, bool mustBeNew) {
   const std::string fileName = GetFileName(item, true);
   std::ostringstream stream;
   std::string password = GetPassword();
   SaveItemToStream(stream, item, GetAlgorithm(), password, GetStoreUserPassword());
   platform::SecureWipe(password);
   std::string text = stream.str();
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  const int mode = IsSecretItem(item) ? kSecretFileMode : -1;
   try {
-    platform::ReplaceFile(fileName, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                          IsSecretItem(item) ? kSecretFileMode : -1);
+    if (mustBeNew)
+      CreateNewFile(fileName, bytes, mode, item.GetItemName());
+    else
+      platform::ReplaceFile(fileName, bytes, mode);
   } catch (...) {
     WipeBytes(text);
     throw;
@@ -288,7 +321,7 @@ void TScFileStorage::RenameItem(TScStorageItem& item, const std::string& newName
   const std::string newPath = FileOf(folder, newName, ext);
   if (platform::FileExists(newPath))
     throw EScError::CreateFmt(seObjectAlreadyExists, {newName});
-  const int code = platform::RenameFile(oldPath, newPath);
+  const int code = platform::RenameFile(oldPath, newPath);  // never over a file that appeared meanwhile
   if (code != 0) EOSError::Raise(code);
 }
 

@@ -4,7 +4,8 @@
 // the storage password, the empty one when none is set), certificates and revocation lists
 // PEM files, users the storage's container (item_container.h). Key files that other programs
 // drop into the folder load too. Item names never reach outside the folder; files are
-// replaced in one step; files holding private keys or user records have mode 0600.
+// written in one step, and the file of an item new to its list never replaces one; files holding
+// private keys or user records have mode 0600.
 #include <istream>
 #include <ostream>
 #include <string>
@@ -73,6 +74,9 @@ public:
 protected:
   void LoadItem(TScStorageItem& item) override;
   void SaveItem(TScStorageItem& item) override;
+  // The file of an item new to its list is created, never replaced: seObjectAlreadyExists when
+  // one of the name is there (another storage object or process added it).
+  void SaveNewItem(TScStorageItem& item) override;
   void DeleteItem(TScStorageItem& item) override;
   // A failed move raises the operating-system error.
   void RenameItem(TScStorageItem& item, const std::string& newName, bool mustExist) override;
@@ -83,6 +87,8 @@ private:
   void SetExt(int index, const std::string& value);
   // The extension of the item kind (trimmed; seEmptyFileExtension when empty).
   std::string ExtFor(const TClassInfo& itemClass) const;
+  // The item's file written in one step, replacing one of the name unless mustBeNew.
+  void WriteItemFile(TScStorageItem& item, bool mustBeNew);
   // The path of name's file in the folder (case-insensitive match of an existing file).
   std::string FileOf(const std::string& folder, const std::string& name, const std::string& ext) const;
 

@@ -4,12 +4,14 @@
 
 #include <mutex>
 
+#include "platform/secure_wipe.h"
 #include "secure/base/curve_catalogue.h"
 #include "secure/base/ec_cryptography_f2m.h"
 #include "secure/base/ec_cryptography_fp.h"
 #include "secure/base/ec_cryptography_x25519.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/key_der_import.h"
+#include "secure/keys/rsa_key_check.h"
 #include "secure/keys/storage_list.h"
 
 namespace zbx::secure {
@@ -181,8 +183,10 @@ void TScKey::ReplaceData(TScPublicKeyAlgorithm algorithm, const std::function<vo
 void TScKey::SetRSAData(TScRSAKeyData data) {
   ReplaceData(pkRSA, [&] {
     rsa_ = std::move(data);
-    rsa_.DP.reset();
-    rsa_.DQ.reset();
+    if (!rsa_.D) {
+      rsa_.DP.reset();
+      rsa_.DQ.reset();
+    }
     if (!rsa_.N || !rsa_.E || (rsa_.D && (!rsa_.P || !rsa_.Q || !rsa_.U))) throw EScError(seBrokenKey);
     CheckRSAKeyLimits(rsa_);
     if (rsa_.D) CompleteRSAKey();
@@ -194,7 +198,11 @@ void TScKey::SetDSAData(TScDSAKeyData data) {
     dsa_ = std::move(data);
     if (!dsa_.P || !dsa_.Q || !dsa_.G || (!dsa_.Y && !dsa_.X)) throw EScError(seBrokenKey);
     CheckDSAKeyLimits(dsa_);
-    if (!dsa_.Y) ComputeDSAPublicValue();
+    if (!dsa_.Y) {
+      ComputeDSAPublicValue();
+    } else if (dsa_.X && !dsa_.G->ModPow(*dsa_.X, *dsa_.P)->IsEqual(dsa_.Y.get())) {
+      throw EScError(seBrokenKey);  // Y is not G^X: another key's public value
+    }
   });
 }
 
@@ -205,6 +213,7 @@ void TScKey::SetECData(TScKeyECData data) {
     ec_.PublicPoint = std::move(data.PublicPoint);
     ec_.PrivateKey = std::move(data.PrivateKey);
     if (!ec_.ECCryptography || !ec_.PublicPoint) throw EScError(seBrokenKey);
+    if (ec_.PrivateKey) CheckECPublicPoint(ec_);
   });
 }
 
@@ -214,19 +223,23 @@ void TScKey::CheckNotBroken() const {
 
 void TScKey::CompleteRSAKey() {
   std::lock_guard guard(GetLock());
-  if (!rsa_.D || !rsa_.P || !rsa_.Q || !rsa_.U) throw EScError(seBrokenKey);
-  const auto two = TBigInteger::CreateFromInt64(2);
-  // Fermat inverses: the primes are secret, so no variable-time ModInverse.
-  auto inverse = [&](const TBigInteger& value, const TBigInteger& prime) {
-    return value.Mod(prime)->ModPow(*prime.Subtract(*two), prime);
-  };
-  if (!inverse(*rsa_.Q, *rsa_.P)->IsEqual(rsa_.U.get())) {
-    if (!inverse(*rsa_.P, *rsa_.Q)->IsEqual(rsa_.U.get())) throw EScError(seBrokenKey);
+  if (!rsa_.D || !rsa_.P || !rsa_.Q || !rsa_.U || !rsa_.E) throw EScError(seBrokenKey);
+  if (!RSACoefficientFits(*rsa_.U, *rsa_.P, *rsa_.Q)) {
+    if (!RSACoefficientFits(*rsa_.U, *rsa_.Q, *rsa_.P)) throw EScError(seBrokenKey);
     std::swap(rsa_.P, rsa_.Q);
+    std::swap(rsa_.DP, rsa_.DQ);
   }
-  const auto one = TBigInteger::CreateFromInt64(1);
-  rsa_.DP = rsa_.D->Mod(*rsa_.P->Subtract(*one));
-  rsa_.DQ = rsa_.D->Mod(*rsa_.Q->Subtract(*one));
+  TWordArray dp, dq;
+  const bool pFits = RSAPrimeExponentFits(*rsa_.D, *rsa_.E, *rsa_.P, rsa_.DP.get(), dp);
+  const bool qFits = RSAPrimeExponentFits(*rsa_.D, *rsa_.E, *rsa_.Q, rsa_.DQ.get(), dq);
+  if (!pFits || !qFits) throw EScError(seBrokenKey);
+  auto valueOf = [](const TWordArray& words) {
+    std::vector<uint8_t> bytes = TBigInteger::BytesOfWords(words, 4 * words.size());
+    platform::SecureWipeOnExit wipe{bytes};
+    return TBigInteger::CreateFromBytes(bytes);
+  };
+  rsa_.DP = valueOf(dp);
+  rsa_.DQ = valueOf(dq);
 }
 
 void TScKey::ComputeDSAPublicValue() {

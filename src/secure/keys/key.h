@@ -73,17 +73,21 @@ public:
   void GenerateEC(TScECName name, IScRandom* random);
 
   // How the imports (and the tests) fill a key; each clears it first, makes it ready and saves it.
-  // RSA: N and E, with D, P, Q and U for a private key (completed by CompleteRSAKey).
+  // RSA: N and E, with D, P, Q and U (and DP and DQ when the source has them) for a private key
+  // (checked and completed by CompleteRSAKey).
   void SetRSAData(TScRSAKeyData data);
-  // DSA: P, Q, G with Y or X or both (Y computed from X when absent).
+  // DSA: P, Q, G with Y or X or both (Y computed from X when absent; given, it must be G^X).
   void SetDSAData(TScDSAKeyData data);
-  // Elliptic curve: a curve object and public point, with or without the private key.
+  // Elliptic curve: a curve object and public point, with or without the private key (whose
+  // public point it must be).
   void SetECData(TScKeyECData data);
 
   // seBrokenKey when the key is not ready.
   void CheckNotBroken() const;
-  // Checks U against both orders of P and Q (swapping them when U = P^-1 mod Q), then DP and DQ
-  // from D. Inverses of the primes go through the constant-time ModPow.
+  // Checks U against both orders of P and Q (swapping them when U = P^-1 mod Q), D against E, P
+  // and Q (D * E = 1 mod P - 1 and mod Q - 1), and DP and DQ, when present, against D; then sets
+  // them from D. seBrokenKey for a mismatch. The checks run in fixed-length arithmetic
+  // (rsa_key_check.h).
   void CompleteRSAKey();
   // Y = G^X mod P.
   void ComputeDSAPublicValue();

@@ -123,7 +123,8 @@ void TScKey::ImportFromCryptoAPIBlob(const TBytes& data) {
     if (isPrivate) {
       rsa.P = slots.Next(half);
       rsa.Q = slots.Next(half);
-      slots.Skip(2 * half);  // DP and DQ: computed from D
+      rsa.DP = slots.Next(half);
+      rsa.DQ = slots.Next(half);
       rsa.U = slots.Next(half);
       rsa.D = slots.Next(full);
       if (IsZero(rsa.P) || IsZero(rsa.Q) || !rsa.P->Multiply(*rsa.Q)->IsEqual(rsa.N.get()))

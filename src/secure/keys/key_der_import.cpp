@@ -85,6 +85,37 @@ void CheckDSAKeyLimits(const TScDSAKeyData& dsa) {
                    "most 10000 bits");
 }
 
+namespace {
+
+// Whether two points of the curve are one: their encodings are compared, so that a point stored
+// compressed matches the computed one.
+bool SamePoint(const TScCustomECCryptography& curve, const TScCustomECPoint& a, const TScCustomECPoint& b) {
+  try {
+    return curve.EncodePoint(a) == curve.EncodePoint(b);
+  } catch (const EScError&) {
+    return false;  // the point at infinity has no encoding
+  }
+}
+
+}  // namespace
+
+void CheckECPublicPoint(const TScKeyECData& ec) {
+  if (!ec.ECCryptography || !ec.PublicPoint || !ec.PrivateKey) Broken();
+  std::unique_ptr<TScCustomECPoint> computed;
+  if (const auto* curve25519 = dynamic_cast<const TScECCryptographyX25519*>(ec.ECCryptography.get())) {
+    const auto* privateKey = dynamic_cast<const T32BytesField*>(ec.PrivateKey.get());
+    if (privateKey == nullptr) Broken();
+    computed = curve25519->ComputePublicKey(*privateKey);
+  } else if (const auto* curve = dynamic_cast<const TScECCryptographyBI*>(ec.ECCryptography.get())) {
+    const auto* scalar = dynamic_cast<const TBigInteger*>(ec.PrivateKey.get());
+    if (scalar == nullptr || !curve->BasePoint) Broken();
+    computed = curve->MultiplyPoint(*curve->BasePoint, *scalar);
+  } else {
+    Broken();
+  }
+  if (!SamePoint(*ec.ECCryptography, *computed, *ec.PublicPoint)) Broken();
+}
+
 std::string OIDOrEmpty(TScLexemInfo& node) {
   try {
     return node.GetAsOID();
@@ -137,6 +168,8 @@ TScRSAKeyData RSAPrivateOf(TScASN1Compiler& compiler) {
   data.P = IntegerOf(compiler, "P");
   data.Q = IntegerOf(compiler, "Q");
   data.U = IntegerOf(compiler, "U");
+  data.DP = IntegerOf(compiler, "DP");
+  data.DQ = IntegerOf(compiler, "DQ");
   return data;
 }
 
@@ -274,6 +307,18 @@ void TScKeyDERImport::ImportECPrivateKey(TScKey& key, const TBytes& data, const 
   auto scalar = TBigInteger::CreateFromBytes(scalarBytes);
   if (IsZero(*scalar) || !scalar->LessThan(*curve->Order)) Broken();
   key.ec_.PublicPoint = curve->MultiplyPoint(*curve->BasePoint, *scalar);
+  // The public point the structure may carry must be the scalar's.
+  TScLexemInfo* stored = compiler.GetLexem("PublicKey");
+  if (!stored->GetIsNull()) {
+    const TBytes bits = stored->GetAsBytes();
+    std::unique_ptr<TScCustomECPoint> point;
+    try {
+      point = curve->DecodePoint(bits, 0, static_cast<int32_t>(bits.size()));
+    } catch (const EScError&) {
+      Broken();
+    }
+    if (!SamePoint(*curve, *point, *key.ec_.PublicPoint)) Broken();
+  }
   key.ec_.PrivateKey = std::move(scalar);
   key.SetLoaded(true);
 }

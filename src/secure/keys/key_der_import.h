@@ -4,8 +4,9 @@
 // detection of an unarmoured structure. Each reader fills a cleared key and marks it ready when
 // its structure parsed and its values agree; otherwise the key stays not ready (an error is
 // raised only where one is documented). Keys whose values disagree (an RSA modulus that is not
-// P·Q, a DSA public value that is not G^X mod P, an elliptic-curve scalar outside [1, n - 1]) are
-// "Key is broken".
+// P·Q, a private exponent or CRT value that does not fit E, P and Q, a DSA public value that is not
+// G^X mod P, an elliptic-curve scalar outside [1, n - 1] or whose point is not the stored public
+// point) are "Key is broken".
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ constexpr int32_t kScMaxImportKeyBits = 16384;
 // package fills, certificate keys included, is checked; a refused key never becomes ready.
 void CheckRSAKeyLimits(const TScRSAKeyData& rsa);
 void CheckDSAKeyLimits(const TScDSAKeyData& dsa);
+
+// seBrokenKey unless the record's public point is the one its private key gives: a damaged
+// private key would make another, self-consistent key pair.
+void CheckECPublicPoint(const TScKeyECData& ec);
 
 class TScKeyDERImport {
 public:

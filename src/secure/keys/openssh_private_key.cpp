@@ -131,7 +131,13 @@ void TScKey::ImportOpenSSHPrivateKey(TBytes& data, std::string_view password) {
   }
   // The container names its key outside the encrypted section too; both must agree.
   if (EncodeSSHPublicKeyBlob(parts.Algorithm, parts.RSA, parts.DSA, parts.EC) != publicBlob) WrongFormat();
-  ApplySSHKeyParts(*this, parts);
+  try {
+    ApplySSHKeyParts(*this, parts);
+  } catch (const EScError& e) {
+    // Private values that do not fit the public key: damaged like any other part of the section.
+    if (e.ErrorCode() == seBrokenKey) WrongFormat();
+    throw;
+  }
 }
 
 void TScKey::EncodeOpenSSHPrivateKey(TBytes& data, std::string_view password, TScSymmetricAlgorithm cipher) {

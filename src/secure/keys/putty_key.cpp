@@ -189,6 +189,11 @@ void TScKey::ImportPuTTYKey(const std::vector<std::string>& lines, std::string_v
   }
   comment = file.Comment;
   if (!file.HasPrivate) {
+    // Read as the public key it names only when nothing says a private part belonged to it: a
+    // file cut after its public lines, or whose private header is damaged, would otherwise pass
+    // without its password or MAC being checked.
+    const bool encrypted = !file.Encryption.empty() && !SameTextAscii(file.Encryption, "none");
+    if (encrypted || !file.Mac.empty() || !password.empty()) Broken();
     ApplySSHKeyParts(*this, parts);
     return;
   }

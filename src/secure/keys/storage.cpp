@@ -103,6 +103,12 @@ void TScStorage::WriteItem(TScStorageItem& item) {
   SaveItem(item);
 }
 
+void TScStorage::WriteNewItem(TScStorageItem& item) {
+  CheckReadOnly();
+  std::lock_guard guard(lock_);
+  SaveNewItem(item);
+}
+
 void TScStorage::RemoveItem(TScStorageItem& item) {
   CheckReadOnly();
   std::lock_guard guard(lock_);

@@ -73,6 +73,8 @@ public:
   // refused on a read-only storage before the lock is taken.
   void ReadItem(TScStorageItem& item);
   void WriteItem(TScStorageItem& item);
+  // The same for an item new to its list: what is stored under the name is not replaced.
+  void WriteNewItem(TScStorageItem& item);
   void RemoveItem(TScStorageItem& item);
   void ChangeItemName(TScStorageItem& item, const std::string& newName, bool mustExist);
   // names := the names stored for the kind, each once.
@@ -83,6 +85,9 @@ protected:
   virtual void LoadItem(TScStorageItem& item) = 0;
   // Store item under its name, replacing what is there.
   virtual void SaveItem(TScStorageItem& item) = 0;
+  // Store an item new to its list; a storage that others may share (a folder) raises
+  // seObjectAlreadyExists when something is stored under the name already. By default SaveItem.
+  virtual void SaveNewItem(TScStorageItem& item) { SaveItem(item); }
   virtual void DeleteItem(TScStorageItem& item) = 0;
   // A missing entry raises only when mustExist.
   virtual void RenameItem(TScStorageItem& item, const std::string& newName, bool mustExist) = 0;

@@ -25,6 +25,7 @@ TScStorageItem::TScStorageItem(TScStorageList* list) : ownerList_(list) {
   if (list != nullptr) {
     std::lock_guard guard(list->lock_);
     list->names_.push_back({std::string(), this});
+    stored_.store(false);
   }
 }
 

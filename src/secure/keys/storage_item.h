@@ -115,6 +115,10 @@ private:
   std::string itemName_;
   std::atomic<bool> ready_{false};
   std::atomic<bool> loading_{false};
+  // Whether the owner list's storage holds the item under its name (read from it, or written since
+  // the item took the name); the first save of an item made with a list and named afterwards must
+  // not replace what another storage object or process stored under the name.
+  std::atomic<bool> stored_{true};
   std::vector<uint8_t> lineBuffer_;
 };
 

@@ -126,7 +126,11 @@ void TScStorageList::Add(TScStorageItem* item, bool checkDuplicates) {
   }
   CheckName(item->GetItemName(), checkDuplicates);
   item->SetReady(true);
-  SaveItem(item);
+  if (checkDuplicates)
+    SaveNewItem(item);
+  else
+    SaveItem(item);
+  item->stored_.store(true);
   {
     std::lock_guard itemGuard(item->lock_);
     if (old != nullptr) {
@@ -155,13 +159,24 @@ void TScStorageList::Rename(TScStorageItem* item, const std::string& newName) {
   CheckName(newName, true);
   const int32_t index = IndexOfItem(item);
   const std::string oldName = item->GetItemName();
+  // The item under its new name, written when it is ready; not ready, it is written at its first save.
   auto nameAndSave = [&] {
-    if (!item->GetReady()) return;
+    if (!item->GetReady()) {
+      item->stored_.store(false);
+      return;
+    }
     {
       std::lock_guard itemGuard(item->lock_);
       item->itemName_ = newName;
     }
-    SaveItem(item);
+    try {
+      SaveNewItem(item);
+    } catch (...) {
+      std::lock_guard itemGuard(item->lock_);
+      item->itemName_ = oldName;
+      throw;
+    }
+    item->stored_.store(true);
   };
   if (index < 0) {
     nameAndSave();
@@ -201,7 +216,21 @@ void TScStorageList::Refresh() {
 }
 
 void TScStorageList::SaveItem(TScStorageItem* item) {
-  if (storage_ != nullptr && item != nullptr) storage_->WriteItem(*item);
+  if (storage_ == nullptr || item == nullptr) return;
+  if (item->stored_.exchange(true)) {
+    storage_->WriteItem(*item);
+    return;
+  }
+  try {
+    storage_->WriteNewItem(*item);
+  } catch (...) {
+    item->stored_.store(false);
+    throw;
+  }
+}
+
+void TScStorageList::SaveNewItem(TScStorageItem* item) {
+  if (storage_ != nullptr && item != nullptr) storage_->WriteNewItem(*item);
 }
 
 void TScStorageList::LoadItem(TScStorageItem* item) {

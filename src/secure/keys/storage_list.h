@@ -61,7 +61,11 @@ public:
   std::string GetName(int32_t index) const;
 
   // Adds item (of the list's class) under its name and writes it to the storage; the list owns
-  // it from then on. An item taken from another list leaves a copy in that list.
+  // it from then on. An item taken from another list leaves a copy in that list. With
+  // checkDuplicates the name, new to the list, is new to the storage too: a file storage raises
+  // seObjectAlreadyExists when another storage object or process stored an item of that name since
+  // the list was read. Without, what is stored under the name is replaced (a refreshed revocation
+  // list in place of the one stored).
   void Add(TScStorageItem* item, bool checkDuplicates = true);
   // Deletes item from the storage and the list; the caller owns it afterwards.
   void Remove(TScStorageItem* item);
@@ -76,7 +80,11 @@ public:
   // seDuplicateObjName for a name the list has.
   void CheckName(std::string_view name, bool checkDuplicates) const;
 
+  // Writes the item; the first save of one made with the list and named afterwards goes through
+  // SaveNewItem.
   void SaveItem(TScStorageItem* item);
+  // For an item whose name the list does not have: the storage keeps what it holds under it.
+  void SaveNewItem(TScStorageItem* item);
   void LoadItem(TScStorageItem* item);
   void DeleteItem(TScStorageItem* item);
   void RenameItem(TScStorageItem* item, const std::string& newName, bool mustExist);

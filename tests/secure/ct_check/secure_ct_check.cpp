@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -30,6 +31,7 @@
 #include "secure/base/hmac.h"
 #include "secure/base/modp_groups.h"
 #include "secure/keys/key.h"
+#include "secure/keys/rsa_key_check.h"
 #include "secure/transport/finite_field_dh.h"
 #include "secure/transport/record_protection.h"
 #include "secure/transport/session_types.h"
@@ -431,6 +433,32 @@ void RsaPrivateCase() {
   zbx::secure::SetKeyOperationRandom(saved);
 }
 
+// The checks of an imported RSA key's private values against E, P and Q (a 1024-bit key whose D,
+// primes, coefficient and CRT exponents are secret): the coefficient in both orders, D mod P - 1 and
+// mod Q - 1 against E and the file's CRT exponents; only the verdicts are released.
+void RsaKeyCheckCase() {
+  using zbx::secure::TBigInteger;
+  auto p = TBigInteger::CreateFromString(
+      "ECBF82343000F23EB9290BB522EFB968E6D44F0C9D2F843A787A82846AAD903A54E3625C5DFD221BB8F9E6D54689A0805CA24BF2FC97BA3"
+      "FEDF8957222AE8EAB", 16);
+  auto q = TBigInteger::CreateFromString(
+      "D8D4345FFF26EA5718596B1BB44E2222C592933F45751F289EBEF58DB7B3766992F1A5C87EFEDE1D09BC6AC0FEE206997BE1EBCEE41CEC8"
+      "0AF7EEE5C1EB671B7", 16);
+  auto e = TBigInteger::CreateFromInt64(65537);
+  auto phi = p->AddInt64(-1)->Multiply(*q->AddInt64(-1));
+  auto d = e->ModInverse(*phi), u = q->ModInverse(*p);
+  auto dp = d->Mod(*p->AddInt64(-1)), dq = d->Mod(*q->AddInt64(-1));
+  for (const auto* v : {d.get(), p.get(), q.get(), u.get(), dp.get(), dq.get()})
+    VALGRIND_MAKE_MEM_UNDEFINED(v->Data(), v->DataLength() * sizeof(uint32_t));
+  zbx::secure::TWordArray exponentP, exponentQ;
+  bool fits = zbx::secure::RSACoefficientFits(*u, *p, *q);
+  fits &= !zbx::secure::RSACoefficientFits(*u, *q, *p);
+  fits &= zbx::secure::RSAPrimeExponentFits(*d, *e, *p, dp.get(), exponentP);
+  fits &= zbx::secure::RSAPrimeExponentFits(*d, *e, *q, dq.get(), exponentQ);
+  Publish(fits);
+  if (!fits) std::abort();
+}
+
 // The fault the RSA case guards against: unblinding a secret value by division and writing it
 // out through its bit length.
 void RsaUnblindByDivisionCase() {
@@ -562,6 +590,7 @@ constexpr Case kCases[] = {
     {"pkcs1-early-exit-padding", Pkcs1EarlyExitPaddingCase, false},
     {"rsa-private", RsaPrivateCase, true},
     {"rsa-unblind-by-division", RsaUnblindByDivisionCase, false},
+    {"rsa-key-check", RsaKeyCheckCase, true},
     {"dh-key-share", DhKeyShareCase, true},
     {"dh-trimmed-exponent", DhTrimmedExponentCase, false},
     {"cbc-record-sha1", CbcRecordSha1Case, true},

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "platform/cert_store_errors.h"
 #include "platform/exception.h"
+#include "platform/file_system.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/certificate.h"
 #include "secure/keys/crl.h"
@@ -401,6 +403,48 @@ TEST_F(CryptoAPIStorageTest, StoreFiles) {
   readOnly.SetReadOnly(true);
   ExpectOSError(kErrorFileNotFound, [&] { readOnly.GetCertificates(); });
   EXPECT_FALSE(fs::exists(File("missing.pem")));
+}
+
+namespace {
+std::string failingPath;
+// A full disk: the write to the store file stores half its bytes, then fails.
+int FailWritesTo(platform::FileOperation operation, const std::string& path) {
+  if (operation != platform::FileOperation::Write || path != failingPath) return 0;
+  platform::StorePartOfFailingWrite(platform::FileOperationBytes() / 2);
+  return ENOSPC;
+}
+}  // namespace
+
+// A store file is written at each change: a write that fails (a full disk) raises from the change,
+// and the file and the store's list keep what they held; the store's close has nothing to write.
+TEST_F(CryptoAPIStorageTest, StoreFileWriteFailureReported) {
+  MakeCertificate("a", "Alpha");
+  MakeCertificate("b", "Beta");
+  failingPath = File("bundle.pem");
+  {
+    TScCryptoAPIStorage storage;
+    storage.SetCertProviderType(ptFile);
+    storage.SetCertStoreName(failingPath);
+    AddCertificate(storage, "a", "first");
+    const std::string written = ReadText(failingPath);
+    EXPECT_NE(written.find("friendlyName: first"), std::string::npos);
+    TScStorageItem* first = storage.GetCertificates()->FindByName("first");
+    platform::SetFileOperationHook(FailWritesTo);
+    ExpectOSError(kErrorDiskFull, [&] { AddCertificate(storage, "b", "second"); });
+    ExpectOSError(kErrorDiskFull, [&] { first->SetItemName("renamed"); });
+    ExpectOSError(kErrorDiskFull, [&] { storage.GetCertificates()->Remove(first); });
+    platform::SetFileOperationHook(nullptr);
+    EXPECT_EQ(ReadText(failingPath), written);
+    EXPECT_EQ(storage.GetCertificates()->GetCount(), 1);
+    EXPECT_EQ(storage.GetCertificates()->GetName(0), "first");
+    AddCertificate(storage, "b", "second");
+  }
+  TScCryptoAPIStorage reopened;
+  reopened.SetCertProviderType(ptFile);
+  reopened.SetCertStoreName(failingPath);
+  ASSERT_EQ(reopened.GetCertificates()->GetCount(), 2);
+  EXPECT_EQ(reopened.GetCertificates()->GetName(0), "first");
+  EXPECT_EQ(reopened.GetCertificates()->GetName(1), "second");
 }
 
 // Certificates of one subject (two roots of a key rollover, the old one first and repeated) are

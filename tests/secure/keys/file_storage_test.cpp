@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 #include "file_storage_test_support.h"
@@ -326,6 +328,75 @@ TEST_F(FileStorageTest, RenameDeleteAndReadOnly) {
   EXPECT_EQ(storage.GetKeys()->GetCount(), 0);
 }
 
+// Two storage objects on one folder, as two processes would be: the first read its lists before
+// the second added "B"; the first's own "B" (in any letter case) is refused and the second's file
+// stays, for every item kind, and so is the first save of a key made with the stale list. Once its
+// list is read again the first loads that item and a save of it replaces its file as before.
+TEST_F(FileStorageTest, AddNeverReplacesAnotherStoragesItem) {
+  MakeFixtures();
+  TScFileStorage first, second;
+  struct Kind {
+    TScStorageList* stale;
+    TScStorageList* other;
+    std::function<std::unique_ptr<TScStorageItem>()> make;
+    const char* file;
+  } kinds[] = {
+      {first.GetKeys(), second.GetKeys(), [] { return ECKey(); }, "B.key"},
+      {first.GetUsers(), second.GetUsers(), [] { return std::make_unique<TScUser>(nullptr); }, "B.usr"},
+      {first.GetCertificates(), second.GetCertificates(), [this] { return Certificate("cert.der"); }, "B.crt"},
+  };
+  for (Kind& kind : kinds) {
+    SCOPED_TRACE(kind.file);
+    ASSERT_EQ(kind.stale->GetCount(), 0);
+    AddNamed(kind.other, kind.make(), "B");
+    const std::string theirs = Text(kind.file);
+    for (const char* name : {"B", "b"}) {
+      std::unique_ptr<TScStorageItem> mine = kind.make();
+      mine->SetItemName(name);
+      EXPECT_EQ(CodeOf([&] { kind.stale->Add(mine.get()); }), seObjectAlreadyExists) << name;
+    }
+    EXPECT_EQ(kind.stale->GetCount(), 0);
+    EXPECT_EQ(Text(kind.file), theirs);
+  }
+  // A key made with the stale list and named there is refused at its first save.
+  AddNamed(second.GetKeys(), ECKey(), "D");
+  const std::string theirs = Text("D.key");
+  auto* made = new TScKey(first.GetKeys());
+  made->SetItemName("D");
+  EXPECT_EQ(CodeOf([&] { made->GenerateEC(secp256r1, &PackageRandom()); }), seObjectAlreadyExists);
+  EXPECT_EQ(Text("D.key"), theirs);
+  for (const std::string& file : FilesOf(folder_.Path())) EXPECT_NE(file[0], '.') << "left behind: " << file;
+  first.Invalidate();
+  auto* loaded = dynamic_cast<TScKey*>(first.GetKeys()->FindByName("B"));
+  ASSERT_NE(loaded, nullptr);
+  loaded->GenerateEC(secp384r1, &PackageRandom());
+  TScFileStorage third;
+  auto* reread = dynamic_cast<TScKey*>(third.GetKeys()->FindByName("B"));
+  ASSERT_NE(reread, nullptr);
+  EXPECT_TRUE(reread->IsEqual(loaded));
+}
+
+namespace {
+int FailWrites(platform::FileOperation operation, const std::string&) {
+  return operation == platform::FileOperation::Write ? ENOSPC : 0;
+}
+}  // namespace
+
+// A new item whose file cannot be written (a full disk) is not added, and no file is left behind.
+TEST_F(FileStorageTest, AddFailingToWriteLeavesNothing) {
+  TScFileStorage storage;
+  auto key = ECKey();
+  key->SetItemName("K");
+  platform::SetFileOperationHook(FailWrites);
+  const int code = OSCodeOf([&] { storage.GetKeys()->Add(key.get()); });
+  platform::SetFileOperationHook(nullptr);
+  EXPECT_EQ(code, kErrorDiskFull);
+  EXPECT_EQ(storage.GetKeys()->GetCount(), 0);
+  EXPECT_EQ(FilesOf(folder_.Path()), std::vector<std::string>{});
+  storage.GetKeys()->Add(key.release());
+  EXPECT_EQ(FilesOf(folder_.Path()), std::vector<std::string>{"K.key"});
+}
+
 TEST_F(FileStorageTest, NamesStayInsideTheFolder) {
   std::filesystem::create_directory(Path("inner"));
   TScFileStorage storage;
@@ -380,6 +451,29 @@ TEST_F(FileStorageTest, SaveFailingHalfWayKeepsThePreviousFile) {
   platform::SetReplaceStepHook(nullptr);
   EXPECT_EQ(Text("K.key"), before);
   EXPECT_EQ(FilesOf(folder_.Path()), std::vector<std::string>{"K.key"});
+}
+
+// A damaged key file imported into a stored key is refused, and the stored key stays as it was.
+TEST_F(FileStorageTest, RefusedImportLeavesTheStoredKey) {
+  Sh("openssl ecparam -genkey -name prime256v1 -noout -out ec.pem && openssl ec -in ec.pem -outform DER -out ec.der");
+  std::vector<uint8_t> der = ReadFileBytes(Path("ec.der"));
+  ASSERT_EQ(der.size(), 0x79u);
+  der[7 + 16] ^= 0x10;  // a bit of the scalar (30 77 02 01 01 04 20, then its 32 bytes); the point stays
+  const std::vector<uint8_t> base64 = TBase64::Encode(der);
+  const std::string damaged =
+      "-----BEGIN EC PRIVATE KEY-----\n" + std::string(base64.begin(), base64.end()) + "\n-----END EC PRIVATE KEY-----\n";
+  const std::unique_ptr<TScKey> original = KeyFromText(Text("ec.pem"));
+  TScFileStorage storage;
+  auto* key = AddNamed(storage.GetKeys(), Copy(*original), "K");
+  const std::string stored = Text("K.key");
+  std::istringstream stream(damaged);
+  EXPECT_EQ(CodeOf([&] { key->ImportFrom(stream, ""); }), seBrokenKey);
+  EXPECT_FALSE(key->GetReady());
+  EXPECT_EQ(Text("K.key"), stored);
+  TScFileStorage again;
+  auto* loaded = dynamic_cast<TScKey*>(again.GetKeys()->FindByName("K"));
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_TRUE(loaded->IsEqual(original.get()));
 }
 
 TEST_F(FileStorageTest, LoadFailsAtOnceWhileAnotherProcessWrites) {

@@ -192,16 +192,38 @@ TEST(CryptoAPIBlob, HeaderAndDsaSeedCounter) {
   EXPECT_EQ(TBytes(blob.end() - 20, blob.end()), TBytes(20, 0));
 }
 
-// Wrong DP and DQ in a blob are not read: the key computes them from D.
-TEST(CryptoAPIBlob, DpAndDqComeFromD) {
+// A blob whose private values disagree is refused (its DP and DQ are checked against D, and D
+// against E, P and Q), as `openssl rsa -check` refuses it; the undamaged blob reads.
+TEST(CryptoAPIBlob, DamagedPrivateValuesRefused) {
   TScratchFolder folder;
   const KeyFiles rsa = MakeKey(folder, "rsa", "genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024", "rsa");
-  TBytes blob = ReadFileBytes(rsa.blob);
-  const size_t dpOffset = 20 + 128 + 2 * 64;
-  for (size_t i = 0; i < 128; ++i) blob[dpOffset + i] ^= 0x5A;
-  TScKey key(nullptr);
-  key.ImportFromCryptoAPIBlob(blob);
-  EXPECT_EQ(NumbersOf(key), NumbersOf(rsa.pem));
+  const TBytes good = ReadFileBytes(rsa.blob);
+  // Slots after the 20-byte header and the modulus: P, Q, DP, DQ, U (64 bytes each), then D.
+  const size_t slots = 20 + 128;
+  struct Case {
+    const char* what;
+    size_t offset;  // of the byte changed; none past the blob
+    uint8_t mask;
+    int code;
+  } cases[] = {
+      {"as written", good.size(), 0, -1},
+      {"DP", slots + 2 * 64 + 10, 0x5A, seBrokenKey},
+      {"DQ", slots + 3 * 64 + 63, 0x01, seBrokenKey},
+      {"D", slots + 5 * 64 + 10, 0x01, seBrokenKey},
+      {"D's top byte", slots + 5 * 64 + 127, 0x40, seBrokenKey},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TBytes blob = good;
+    if (c.offset < blob.size()) blob[c.offset] ^= c.mask;
+    TScKey key(nullptr);
+    EXPECT_EQ(CodeOf([&] { key.ImportFromCryptoAPIBlob(blob); }), c.code);
+    EXPECT_EQ(key.GetReady(), c.code == -1);
+    if (c.code == -1) EXPECT_EQ(NumbersOf(key), NumbersOf(rsa.pem));
+    WriteFileBytes(folder / "changed.blob", blob);
+    const std::string verdict = OpenSSL("rsa -inform MSBLOB -in " + (folder / "changed.blob") + " -check -noout");
+    EXPECT_EQ(verdict.find("RSA key ok") != std::string::npos, c.code == -1) << verdict;
+  }
 }
 
 TEST(CryptoAPIBlob, MalformedBlobs) {

@@ -169,6 +169,14 @@ TEST(DSAKey, PublicValueEqualityAndRefusals) {
             seBrokenKey);
   EXPECT_FALSE(broken.GetReady());
   EXPECT_EQ(broken.GetAlgorithm(), pkDSA);
+  // X with a bit flipped does not give the Y it came with: another key, refused.
+  const auto flippedX = Number(r["x"])->Xor(*TBigInteger::CreateFromInt64(1 << 5));
+  EXPECT_EQ(CodeOf([&] {
+              broken.SetDSAData({TBigInteger::CreateCopy(*flippedX), Number(r["g"]), Number(r["p"]), Number(r["q"]),
+                                 Number(r["y"])});
+            }),
+            seBrokenKey);
+  EXPECT_FALSE(broken.GetReady());
   IScRandom* saved = SetKeyOperationRandom(nullptr);
   EXPECT_THROW(full->SignHash(out, Bytes(20, 1), shSHA1, pmRaw), Exception);
   SetKeyOperationRandom(saved);

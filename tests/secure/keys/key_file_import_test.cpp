@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "certificate_test_support.h"
@@ -75,7 +77,9 @@ struct VectorOutcome {
 };
 
 constexpr VectorOutcome kVectorOutcomes[] = {
-    {"PKCS8/ec-inconsistent-curve.pem", -1, "the inner SEC 1 parameters win over the outer ones"},
+    {"PKCS8/ec-inconsistent-curve.pem", seBrokenKey,
+     "the inner SEC 1 parameters win, and the stored P-256 point is no point of theirs (OpenSSL and cryptography "
+     "refuse the file too)"},
     {"PKCS8/rsa_pss_2048.pem", seInvalidPublicKeyAlgorithm, "RSASSA-PSS keys are a kind not supported"},
     {"PKCS8/rsa_pss_2048_hash.pem", seInvalidPublicKeyAlgorithm, "RSASSA-PSS"},
     {"PKCS8/rsa_pss_2048_hash_mask.pem", seInvalidPublicKeyAlgorithm, "RSASSA-PSS"},
@@ -458,6 +462,52 @@ TEST(KeyFileImport, SSHFamilyRoutes) {
     }
   }
   EXPECT_EQ(checked, 16u);
+}
+
+// Key files of openssl, ssh-keygen and puttygen with one private value damaged (a bit flipped in
+// D, DP, DQ, U, P, an elliptic-curve scalar or an Ed25519 seed, or one ciphertext block changed
+// inside D or the scalar of an encrypted file, whose structure and padding still parse; PuTTY
+// files with their MAC made again): each is refused with the reader's error for a damaged key,
+// as `openssl pkey -check` and `cryptography`, or puttygen, refuse it; the undamaged files read
+// equal to the peers' numbers.
+TEST(KeyFileImport, DamagedPrivateValuesRefused) {
+  TempFolder folder;
+  int status = 0;
+  const std::string out = keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " ZBX_TEST_DIR
+                                                "/reference/damaged_key_fixtures.py " + folder.Path(),
+                                                &status);
+  ASSERT_EQ(status, 0) << out;
+  // Where this reader is stricter than its peer: `cryptography` does not check an OpenSSH ECDSA
+  // scalar or Ed25519 seed against the public point, and puttygen mends a wrong iqmp.
+  const std::set<std::string> peerAccepts = {"ssh-ecdsa.scalar.key", "ssh-ed25519.seed.key", "putty.iqmp.ppk"};
+  size_t damaged = 0, written = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json row = nlohmann::json::parse(line);
+    const std::string file = row["file"];
+    SCOPED_TRACE(file + " (" + row["what"].get<std::string>() + ")");
+    TScKey key(nullptr);
+    const int code = ImportText(key, ReadText(folder / file), row["password"].get<std::string>());
+    ASSERT_TRUE(row["peer_refuses"].is_boolean()) << "openssl and cryptography disagree";
+    if (!row["damaged"].get<bool>()) {
+      EXPECT_FALSE(row["peer_refuses"].get<bool>());
+      ASSERT_EQ(code, -1);
+      KeyFileRecord expected;
+      expected.kind = row["numbers"]["kind"];
+      expected.isPrivate = row["numbers"]["private"];
+      for (const auto& [name, value] : row["numbers"]["numbers"].items()) expected.numbers[name] = value;
+      ExpectSameKey(key, expected);
+      ++written;
+      continue;
+    }
+    // An OpenSSH container reports any damage inside its section as malformed data.
+    EXPECT_EQ(code, file.rfind("ssh-", 0) == 0 ? seWrongDataFormat : seBrokenKey);
+    EXPECT_FALSE(key.GetReady());
+    EXPECT_EQ(row["peer_refuses"].get<bool>(), peerAccepts.count(file) == 0);
+    ++damaged;
+  }
+  EXPECT_EQ(written, 11u);
+  EXPECT_EQ(damaged, 20u);
 }
 
 }  // namespace

@@ -114,38 +114,59 @@ TEST(RSAKey, NewKeyClearAndAssign) {
   EXPECT_EQ(source->RSAData().N, nullptr);
 }
 
+// Completion checks the private values against E, P and Q: U against both orders of the primes
+// (swapping them when U = P^-1 mod Q), D * E = 1 mod P - 1 and mod Q - 1, and DP and DQ, when given,
+// against D; absent ones are computed. `cryptography` refuses each damaged row as well.
 TEST(RSAKey, Completion) {
   const auto& r = Reference(2048);
+  const auto p = Number(r["p"]), q = Number(r["q"]), d = Number(r["d"]), e = Number(r["e"]);
+  const auto one = TBigInteger::CreateFromInt64(1);
+  const auto dp = d->Mod(*p->Subtract(*one)), dq = d->Mod(*q->Subtract(*one));
+  // D taken modulo (P - 1)(Q - 1) instead of lcm(P - 1, Q - 1): the same key.
+  const auto phi = p->Subtract(*one)->Multiply(*q->Subtract(*one));
+  const auto dOfPhi = e->ModInverse(*phi);
   struct Case {
     const char* name;
     bool swap;
-    TBigIntegerPtr u;
+    TBigIntegerPtr d, u, dp, dq;
     int code;
   };
-  const auto p = Number(r["p"]), q = Number(r["q"]);
+  auto flipped = [](const TBigIntegerPtr& value, int bit) {
+    return value->Xor(*TBigInteger::CreateFromInt64(1)->ShiftLeft(bit));
+  };
+  auto copy = [](const TBigIntegerPtr& value) { return value ? TBigInteger::CreateCopy(*value) : nullptr; };
   Case cases[] = {
-      {"as given", false, Number(r["u"]), -1},
-      {"swapped primes", true, Number(r["u"]), -1},
-      {"U matching neither order", false, Number(r["u"])->AddInt64(1), seBrokenKey},
+      {"as given", false, copy(d), Number(r["u"]), copy(dp), copy(dq), -1},
+      {"without DP and DQ", false, copy(d), Number(r["u"]), nullptr, nullptr, -1},
+      {"swapped primes", true, copy(d), Number(r["u"]), copy(dq), copy(dp), -1},
+      {"D modulo phi", false, copy(dOfPhi), Number(r["u"]), nullptr, nullptr, -1},
+      {"U matching neither order", false, copy(d), Number(r["u"])->AddInt64(1), nullptr, nullptr, seBrokenKey},
+      {"U plus P", false, copy(d), Number(r["u"])->Add(*p), nullptr, nullptr, seBrokenKey},
+      {"D with a bit flipped", false, flipped(d, 100), Number(r["u"]), nullptr, nullptr, seBrokenKey},
+      {"D with its top bit flipped", false, flipped(d, d->BitCount() - 1), Number(r["u"]), nullptr, nullptr,
+       seBrokenKey},
+      {"D plus 1", false, d->AddInt64(1), Number(r["u"]), nullptr, nullptr, seBrokenKey},
+      {"DP with a bit flipped", false, copy(d), Number(r["u"]), flipped(dp, 7), copy(dq), seBrokenKey},
+      {"DQ with a bit flipped", false, copy(d), Number(r["u"]), copy(dp), flipped(dq, 300), seBrokenKey},
+      {"DP plus P - 1", false, copy(d), Number(r["u"]), dp->Add(*p->Subtract(*one)), copy(dq), seBrokenKey},
+      {"DP and DQ exchanged", false, copy(d), Number(r["u"]), copy(dq), copy(dp), seBrokenKey},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TScKey key(nullptr);
-    TScRSAKeyData data{Number(r["d"]), TBigInteger::CreateCopy(c.swap ? *q : *p),
-                       TBigInteger::CreateCopy(c.swap ? *p : *q), std::move(c.u),
-                       TBigInteger::CreateFromInt64(7), TBigInteger::CreateFromInt64(7),
+    TScRSAKeyData data{std::move(c.d), TBigInteger::CreateCopy(c.swap ? *q : *p),
+                       TBigInteger::CreateCopy(c.swap ? *p : *q), std::move(c.u), std::move(c.dp), std::move(c.dq),
                        Number(r["e"]), Number(r["n"])};
     EXPECT_EQ(CodeOf([&] { key.SetRSAData(std::move(data)); }), c.code);
     if (c.code != -1) {
       EXPECT_FALSE(key.GetReady());
       continue;
     }
-    // P and Q in the order U belongs to; DP and DQ from D whatever was given.
+    // P and Q in the order U belongs to; DP and DQ those of D.
     EXPECT_TRUE(key.RSAData().P->IsEqual(p.get()));
     EXPECT_TRUE(key.RSAData().Q->IsEqual(q.get()));
-    const auto one = TBigInteger::CreateFromInt64(1);
-    EXPECT_TRUE(key.RSAData().DP->IsEqual(Number(r["d"])->Mod(*p->Subtract(*one)).get()));
-    EXPECT_TRUE(key.RSAData().DQ->IsEqual(Number(r["d"])->Mod(*q->Subtract(*one)).get()));
+    EXPECT_TRUE(key.RSAData().DP->IsEqual(dp.get()));
+    EXPECT_TRUE(key.RSAData().DQ->IsEqual(dq.get()));
     Bytes sig;
     key.Sign(sig, Bytes{1, 2, 3}, shSHA256, pmPKCS1Signature);
     EXPECT_TRUE(key.Verify(Bytes{1, 2, 3}, sig, shSHA256, pmPKCS1Signature));

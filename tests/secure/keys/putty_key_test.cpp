@@ -140,7 +140,7 @@ TEST(PuTTYKeyTest, FileCases) {
       {"as written", enc3, "pw", -1, true},
       {"wrong passphrase", enc3, "pW", seBrokenKey, false},
       {"empty passphrase", enc3, "", sePasswordNotSpecified, false},
-      {"no private lines", WithoutLines(enc3, "Private-Lines"), "", -1, false},
+      {"no private lines", WithoutLines(enc3, "Private-Lines"), "", seBrokenKey, false},
       {"public lines 0", WithLine(enc3, "Public-Lines", "0"), "pw", seBrokenKey, false},
       {"public lines not a number", WithLine(enc3, "Public-Lines", "two"), "pw", seBrokenKey, false},
       {"more lines than the file", WithLine(enc3, "Private-Lines", "9"), "pw", seBrokenKey, false},
@@ -185,6 +185,56 @@ TEST(PuTTYKeyTest, FileCases) {
     ADD_FAILURE();
   } catch (const EScError& e) {
     EXPECT_STREQ(e.what(), "Unknown algorithm ssh-foo");
+  }
+}
+
+// A file cut after its public lines, or whose private header is damaged, is read as a public key
+// only when it names no encryption, carries no MAC and no password is given; otherwise it is
+// refused, as puttygen refuses to load it as a private key (its public-key commands read the
+// public lines alone). The public key read is the one puttygen prints.
+TEST(PuTTYKeyTest, FilesWithoutPrivateLines) {
+  ScratchFolder dir;
+  WriteText(dir / "pw", "pw\n");
+  Puttygen("-t ed25519 -o " + Quote(dir / "plain3") + " --new-passphrase /dev/null");
+  Puttygen(Quote(dir / "plain3") + " -O private -o " + Quote(dir / "enc3") + " -P --new-passphrase " +
+           Quote(dir / "pw") + " --ppk-param memory=64,passes=1");
+  Puttygen(Quote(dir / "plain3") + " -O private -o " + Quote(dir / "enc2") + " -P --new-passphrase " +
+           Quote(dir / "pw") + " --ppk-param version=2");
+  const auto publicBlob = PublicLineBlob(Puttygen(Quote(dir / "plain3") + " -O public-openssh -o /dev/stdout"));
+  auto cut = [](const std::string& text) { return text.substr(0, text.find("Private-Lines: ")); };
+  auto damagedHeader = [](std::string text) { return text.replace(text.find("Private-Lines: "), 13, "Private-Lnes"); };
+  const std::string plain3 = ReadText(dir / "plain3"), enc3 = ReadText(dir / "enc3"), enc2 = ReadText(dir / "enc2");
+  struct Case {
+    const char* name;
+    std::string text, password;
+    bool read;
+  } cases[] = {
+      {"unencrypted, cut", cut(plain3), "", true},
+      {"unencrypted, cut, password given", cut(plain3), "pw", false},
+      {"unencrypted, header damaged (MAC left)", damagedHeader(plain3), "", false},
+      {"encrypted, cut", cut(enc3), "pw", false},
+      {"encrypted, cut, no password", cut(enc3), "", false},
+      {"encrypted, header damaged", damagedHeader(enc3), "pw", false},
+      {"version 2 encrypted, cut", cut(enc2), "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScKey key(nullptr);
+    EXPECT_EQ(ImportFile(key, c.text, c.password), c.read ? -1 : seBrokenKey);
+    EXPECT_EQ(key.GetReady(), c.read);
+    if (c.read) {
+      EXPECT_FALSE(key.GetIsPrivate());
+      TBytes blob;
+      key.EncodeSSHPublicKey(blob);
+      EXPECT_EQ(blob, publicBlob);
+    }
+    WriteText(dir / "changed.ppk", c.text);
+    int status = 0;
+    const std::string out = RunCommand("puttygen " + Quote(dir / "changed.ppk") +
+                                           " -O private-openssh-new -o /dev/null --old-passphrase " +
+                                           Quote(dir / "pw") + " 2>&1",
+                                       &status);
+    EXPECT_NE(status, 0) << out;
   }
 }
 

@@ -2,9 +2,10 @@
 module does not read such a condition, so it never keys such a tag. Every write that would key
 it fails naming the tag and leaves the files as they were; queries answer by scanning, never
 through the tag, which lists only the records its condition admits; ZAP empties the tags and
-keeps the condition; without the tag (dropped, or with its field) the table is written again. The files are made by the
-module and the tag's header page then given a condition's text where another program keeps it
-(anywhere past the key expression in its header page), and its leaf the admitted records only."""
+keeps the condition; without the tag (dropped, or with its field) the table is written again.
+The module makes the files; then the tag's header page is given a condition's text at a place
+past the key expression, where the header fields leave room for one, and its leaf keeps the
+admitted records only."""
 import struct
 
 import pytest

@@ -97,9 +97,9 @@ public:
 
   // ---- CDX specifics ----
   const TCDXIndexInfo& GetTagInfo(int32_t tag) const { return tags_.at(static_cast<size_t>(tag)); }
-  // The tag's FOR condition, parsed on first use; null when the tag has none. A condition that
-  // does not parse raises an error naming the tag.
-  TDBFExpression* GetForCondition(int32_t tag);
+  // The tag's FOR condition, parsed strictly on first use; null when the tag has none. A
+  // condition that does not parse raises an error naming the tag.
+  TDBFExpression* GetForCondition(int32_t tag) override;
   // The entry at a path's leaf: its key and record number; false when the path stands past
   // the keys of its node.
   bool GetEntry(const TIndexPath& path, int32_t tag, TIndexKey& key, int32_t& recNo) override;

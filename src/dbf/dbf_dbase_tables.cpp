@@ -104,6 +104,11 @@ void TDBFDBaseIV::BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int3
   TDBFIndexFile* index = GetIndexFile();
   const int32_t length = index->GetKeyLength(tag);
   if (length < 1) AssertionFailedText(kModule, "Key length " + std::to_string(length));
+  // No tag with a FOR condition is keyed: none is evaluated here, and the index file raises,
+  // naming the tag, for one it finds.
+  if (index->GetForCondition(tag))
+    throw Exception("FOR condition of index " + index->GetTagName(tag) + " is not evaluated in " +
+                    index->GetFileName());
   key.assign(static_cast<size_t>(length), 0);
   const Variant& result = EvaluateTagExpression(tag, value, field);
   char keyType = index->GetKeyType(tag);

@@ -225,6 +225,9 @@ public:
   // Raises "Index name %s is longer than the %d bytes an index tag name holds" for a name whose
   // bytes (upper case, in the table's code page) exceed `limit`: cut, it would name another tag.
   static void CheckTagNameLength(TDBFDBase& table, std::string_view name, int32_t limit);
+  // The tag's FOR condition, parsed on first use; null when the tag has none. A condition the
+  // module cannot read raises an error naming the tag: such a tag is never keyed.
+  virtual TDBFExpression* GetForCondition(int32_t /*tag*/) { return nullptr; }
   // The parsed expression of a tag (null when it has none).
   TDBFExpression* GetTagExpression(int32_t tag) const;
   // The field's name when a tag's expression is one field, else empty.

@@ -633,7 +633,7 @@ private:
   // Marks the current record (read already) deleted or live and writes it. Its keys stay, but in
   // the tags whose FOR condition asks DELETED(), where the record's entry comes or goes with it.
   void WriteDeletion(bool deleted);
-  // The CDX tags whose FOR condition calls DELETED(); a condition that cannot be read raises
+  // The tags whose FOR condition calls DELETED(); a condition that cannot be read raises
   // (naming its tag), since the tag could not be kept right.
   std::vector<int32_t> TagsKeyedByDeletion();
   // Ends a replay: the log is emptied, the flag cleared, and outside cmExclusive the files close.

@@ -2,7 +2,6 @@
 // ends. Used through dbf_table.h by the DBF data source.
 #include <algorithm>
 
-#include "dbf/cdx_file.h"
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_table_layout.h"
 #include "dbf/dbf_variant.h"
@@ -115,11 +114,9 @@ bool TDBFDBase::TagUsesField(int32_t tag, int32_t field) const {
                                      [&](const std::string& name) { return FindField(name) == field; });
   };
   if (uses(indexFile_->GetTagExpression(tag))) return true;
-  // A CDX tag's FOR condition is part of its definition as well.
-  auto* cdx = dynamic_cast<TCDXFile*>(indexFile_.get());
-  if (!cdx) return false;
+  // A tag's FOR condition is part of its definition as well.
   try {
-    return uses(cdx->GetForCondition(tag));
+    return uses(indexFile_->GetForCondition(tag));
   } catch (const std::exception&) {
     return false;  // a condition that does not parse names no field this table can tell
   }
@@ -366,8 +363,7 @@ void TDBFDBase::RemoveTagKey(const TagKey& oldKey, const TagKey& newKey) {
 
 std::vector<int32_t> TDBFDBase::TagsKeyedByDeletion() {
   std::vector<int32_t> tags;
-  auto* cdx = indexKind_ == 2 ? dynamic_cast<TCDXFile*>(indexFile_.get()) : nullptr;
-  if (!cdx) return tags;
+  if (!indexFile_ || indexKind_ == 0) return tags;
   const auto asksDeleted = [](const TDBFExpression* node, const auto& self) -> bool {
     if (!node) return false;
     if (node->Kind == ekFunction && node->Code == fnDELETED) return true;
@@ -375,8 +371,8 @@ std::vector<int32_t> TDBFDBase::TagsKeyedByDeletion() {
     return std::any_of(node->Children.begin(), node->Children.end(),
                        [&](const auto& child) { return self(child.get(), self); });
   };
-  for (int32_t tag = 0; tag < cdx->GetTagCount(); ++tag)
-    if (asksDeleted(cdx->GetForCondition(tag), asksDeleted)) tags.push_back(tag);
+  for (int32_t tag = 0; tag < indexFile_->GetTagCount(); ++tag)
+    if (asksDeleted(indexFile_->GetForCondition(tag), asksDeleted)) tags.push_back(tag);
   return tags;
 }
 

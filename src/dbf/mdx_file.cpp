@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "dbf/dbf_codecs.h"
 #include "dbf/dbf_code_page.h"
@@ -46,6 +47,19 @@ std::string TrimmedText(const uint8_t* bytes, size_t width) {
   size_t start = 0;
   while (start < n && bytes[start] <= ' ') ++start;
   return std::string(reinterpret_cast<const char*>(bytes) + start, n - start);
+}
+
+// The offset of the first byte of text (above a blank) in a tag's header page where the layout
+// has none: past the key expression's end in its field, or after the header fields; -1 when
+// there is none.
+int32_t TextOutsideLayout(std::span<const uint8_t, TMDXFile::kPageSize> page) {
+  size_t at = kMdxTagExpression;
+  while (at < kMdxTagExpressionEnd && page[at] != 0) ++at;
+  for (; at < page.size(); ++at) {
+    if (at == kMdxTagExpressionEnd) at = TMDXFile::kTagHeaderSize;
+    if (page[at] > ' ') return static_cast<int32_t>(at);
+  }
+  return -1;
 }
 
 int CompareDoubles(double x, double y) {
@@ -255,6 +269,9 @@ void TMDXFile::Open() {
     if (tag.HeaderBlock < HeaderBlocks() || int64_t{tag.HeaderBlock} * kBlockSize >= fileSize)
       throw Exception("SeekBlock error: BlockNo " + std::to_string(tag.HeaderBlock) + " in " + GetFileName());
     ReadAt(int64_t{tag.HeaderBlock} * kBlockSize, tag.Header.data(), kTagHeaderSize, "TIndexHeader exception");
+    // The rest of the header page, as far as the file holds it.
+    GetStream()->Read(tag.Header.data() + kTagHeaderSize, kPageSize - kTagHeaderSize);
+    tag.TextOffset = TextOutsideLayout(tag.Header);
     tag.Root = LoadLE<uint32_t>(tag.Header.data(), kMdxTagRoot);
     tag.KeyType = static_cast<char>(tag.Entry[EntryTail() + kMdxTailKeyType]);
     tag.KeyLength = LoadLE<uint16_t>(tag.Header.data(), kMdxTagKeyLength);
@@ -358,12 +375,10 @@ void TMDXFile::Reset() {
   }
   WriteAt(0, header_.data(), kHeaderSize, "Write MDX header exception");
   WriteAt(kBlockSize, area.data(), static_cast<int64_t>(area.size()), "Write MDX index tags exception");
+  // Each header page whole: what another program keeps past the header fields stays.
+  for (const TTag& tag : tags_)
+    WriteAt(int64_t{tag.HeaderBlock} * kBlockSize, tag.Header.data(), kPageSize, "Write MDX index headers exception");
   std::vector<uint8_t> page(kPageSize, 0);
-  for (const TTag& tag : tags_) {
-    std::memcpy(page.data(), tag.Header.data(), kTagHeaderSize);
-    WriteAt(int64_t{tag.HeaderBlock} * kBlockSize, page.data(), kPageSize, "Write MDX index headers exception");
-  }
-  std::fill(page.begin(), page.end(), 0);
   for (const TTag& tag : tags_)
     WriteAt(int64_t{tag.Root} * kBlockSize, page.data(), kPageSize, "Write MDX root pages exception");
   GetStream()->SetSize(int64_t{NextFreeBlock()} * kBlockSize);
@@ -389,6 +404,15 @@ void TMDXFile::GetTagExpressions(std::vector<std::string>& list) {
   list.clear();
   for (const TTag& t : tags_)
     list.push_back(platform::UpperCaseUtf8(TrimmedText(t.Header.data() + kMdxTagExpression, kExpressionWidth)));
+}
+
+TDBFExpression* TMDXFile::GetForCondition(int32_t tag) {
+  const TTag& t = Tag(tag);
+  if (t.TextOffset < 0) return nullptr;
+  throw Exception("FOR condition of index " + GetTagName(tag) + " cannot be read: the tag's header page in " +
+                  GetFileName() + " holds text at its byte " + std::to_string(t.TextOffset) +
+                  ", past the key expression, that this module does not read; the tag cannot be kept up to date "
+                  "(drop the index, or change the table with the program that made it)");
 }
 
 void TMDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_view expression, bool descending) {
@@ -450,8 +474,7 @@ void TMDXFile::AddTag(int32_t fieldNo, std::string_view tagName, std::string_vie
 
   const int32_t index = GetTagCount();
   WriteTagEntry(index, tag);
-  std::vector<uint8_t> page(kPageSize, 0);
-  std::memcpy(page.data(), tag.Header.data(), kTagHeaderSize);
+  std::vector<uint8_t> page(tag.Header.begin(), tag.Header.end());
   WritePage(tag.HeaderBlock, page);
   std::fill(page.begin(), page.end(), 0);
   WritePage(tag.Root, page);

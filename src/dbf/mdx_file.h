@@ -48,10 +48,13 @@ constexpr size_t kMdxTagMaxKeys = 14;          // uint16: items per page
 constexpr size_t kMdxTagItemLength = 18;       // uint16: a page pointer and the key
 constexpr size_t kMdxTagState = 20;            // 1 as built, 2 once keys were added
 constexpr size_t kMdxTagExpression = 24;       // kExpressionWidth bytes
+constexpr size_t kMdxTagExpressionEnd = 244;   // the expression's field: its text and a zero
 constexpr size_t kMdxTagKeysAdded = 246;       // 1 once keys were added
 constexpr size_t kMdxTagFirstPage = 248;       // uint32
 constexpr size_t kMdxTagLastPage = 252;        // uint32: the page added last
 constexpr size_t kMdxTagUpdated = 257;         // year from 1900, month, day
+// The rest of the header page (to kPageSize) holds nothing of this layout: this module keeps it
+// as it finds it and writes zeros there.
 // A page: the key count (int32) and the previous page of the tag (uint32), then the items,
 // each a pointer (uint32: a record number in a leaf, a child page's block above) and the key;
 // an interior page ends with one more pointer.
@@ -92,14 +95,20 @@ public:
   int32_t IndexOfTag(std::string_view name) override;
   int32_t GetTagCount() override { return static_cast<int32_t>(tags_.size()); }
   std::string GetTagName(int32_t tag) override;
-  // A unique tag lists one record per distinct key, not every record: it answers no searches.
-  bool CanSeek(int32_t tag) override { return !IsUnique(tag); }
+  // A unique tag lists one record per distinct key, a tag with a condition only some records:
+  // neither answers searches.
+  bool CanSeek(int32_t tag) override { return !IsUnique(tag) && Tag(tag).TextOffset < 0; }
   bool IsDescending(int32_t tag) override { return (Tag(tag).Format() & 0x08) != 0; }
   bool IsUnique(int32_t tag) override { return (Tag(tag).Format() & 0x40) != 0; }
   char GetKeyType(int32_t tag) override { return Tag(tag).KeyType; }
   void SetKeyType(int32_t tag, char keyType) override { Tag(tag).KeyType = keyType; }
   int32_t GetKeyLength(int32_t tag) override { return Tag(tag).KeyLength; }
   void GetTagExpressions(std::vector<std::string>& list) override;
+  // No FOR condition of a tag is read. A tag whose header page holds text where this layout has
+  // none (past its key expression's end in its field, or after the header fields), where
+  // another program keeps the tag's FOR condition, raises "FOR condition of index %s cannot be
+  // read ..." naming it: it is never keyed. Other tags have none (null).
+  TDBFExpression* GetForCondition(int32_t tag) override;
   // A name holds up to 10 bytes (32 in dBase VII's files); a descending tag keeps its keys in
   // descending order.
   void AddTag(int32_t fieldNo, std::string_view tagName, std::string_view expression, bool descending) override;
@@ -135,10 +144,12 @@ public:
   std::span<const uint8_t> GetHeader() const { return std::span<const uint8_t>(header_).first(kHeaderSize); }
 
 private:
-  // One tag: its table entry and its header page image with the values read from them.
+  // One tag: its table entry and its header page image with the values read from them. The
+  // header fields take the page's first kTagHeaderSize bytes; the rest is kept as read.
   struct TTag {
     std::array<uint8_t, 43> Entry{};
-    std::array<uint8_t, kTagHeaderSize> Header{};
+    std::array<uint8_t, kPageSize> Header{};
+    int32_t TextOffset = -1;  // the first byte of text in the header page outside the layout; -1 none
     uint32_t HeaderBlock = 0;
     uint32_t Root = 0;
     int32_t KeyLength = 0;

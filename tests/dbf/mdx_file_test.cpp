@@ -575,6 +575,65 @@ TEST_F(MDXFileTest, ResetEmptiesEveryTag) {
   EXPECT_EQ(Records(Walk(*table, 1)), std::vector<int32_t>{101});
 }
 
+// Another program keeps a tag's FOR condition as text past the key expression in the tag's
+// header page. Such a tag answers no searches and is never keyed; bytes that are no text do not
+// count.
+TEST_F(MDXFileTest, TextPastTheKeyExpressionIsACondition) {
+  struct Case {
+    size_t Offset;
+    std::string Bytes;
+    bool Condition;
+  } cases[] = {
+      {26, "N>5", true},         // after the zero that ends "N"
+      {243, "L", true},          // the field's last byte
+      {260, "N>5", true},        // after the header fields
+      {1023, "L", true},         // the page's last byte
+      {26, "   ", false},        // blanks
+      {25, "   ", false},        // the expression padded with blanks
+      {300, "\x01\x1F", false},  // control bytes
+      {245, "\x01", false},      // a flag beside the expression's field
+  };
+  const std::string tableFile = folder_ / "t.dbf";
+  const auto [baseTable, baseIndex] = [&] {
+    auto table = Make(dfdBaseIV, {Column("N", "NUMERIC", 5)}, {"N"});
+    for (int i = 0; i < 10; ++i) Append(*table, {IntValue(i)});
+    table.reset();
+    return std::pair(ReadFile(tableFile), ReadFile(MdxPath()));
+  }();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Offset);
+    folder_.Write("t.dbf", baseTable);
+    folder_.Write("t.MDX", std::string(baseIndex).replace(4 * 512 + c.Offset, c.Bytes.size(), c.Bytes));
+    const std::string before = ReadFile(MdxPath());
+    auto again = Reopened(dfdBaseIV);
+    EXPECT_EQ(MDX(*again).CanSeek(0), !c.Condition);
+    const std::string message = MessageOf([&] { Append(*again, {IntValue(3)}); });
+    if (c.Condition) {
+      EXPECT_NE(message.find("FOR condition of index N cannot be read"), std::string::npos) << message;
+      EXPECT_NE(message.find("byte " + std::to_string(c.Offset)), std::string::npos) << message;
+      EXPECT_TRUE(ReadFile(MdxPath()) == before) << "the index file changed";
+      EXPECT_EQ(again->GetRecordCount(), 10);
+    } else {
+      EXPECT_EQ(message, "<no exception>");
+      EXPECT_EQ(Walk(*again, 0).size(), 11u);
+    }
+  }
+}
+
+// A reset keeps what lies past the header fields in a tag's header page, wherever the page moves.
+TEST_F(MDXFileTest, ResetKeepsTheHeaderPages) {
+  auto table = Make(dfdBaseIV, {Column("A", "CHAR", 4), Column("N", "NUMERIC", 4)}, {"A", "N"});
+  table.reset();
+  PatchFile(MdxPath(), 8 * 512 + 600, "N>1");  // the second tag's header page
+  auto again = Reopened(dfdBaseIV);
+  MDX(*again).Reset();
+  again.reset();
+  const std::string bytes = ReadFile(MdxPath());
+  EXPECT_EQ(LoadLE<uint32_t>(bytes.data(), 512 + 2 * 32), 6u);  // the page moved
+  EXPECT_EQ(bytes.substr(6 * 512 + 600, 3), "N>1");
+  EXPECT_FALSE(Reopened(dfdBaseIV)->GetIndexFile()->CanSeek(1));
+}
+
 // ---- damaged files ----
 
 TEST_F(MDXFileTest, DamagedFiles) {

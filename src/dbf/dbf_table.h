@@ -290,9 +290,6 @@ public:
   virtual std::string_view GetFieldText(int32_t field);
   // The number of an N or F field's bytes (0 when damaged and errors are ignored).
   virtual double GetFieldFloat(int32_t field, bool ignoreErrors);
-  // The trimmed text of an N or F field as a number: "OUT" (any case) is 0, the first ',' reads
-  // as the decimal point; false for text that is no decimal number.
-  static bool TryParseNumberText(std::string_view text, double& value);
   // Stores a value into the record buffer; memo values go to the memo file at once.
   virtual void WriteFieldValue(int32_t field, TVirtualValue& value, bool appending);
   // WriteFieldValue, where a value the field's type cannot take (a conversion refused, a number

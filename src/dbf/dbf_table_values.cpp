@@ -90,6 +90,21 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The trimmed text of an N or F field as a number: "OUT" (any case) is 0, the first ',' reads as
+// the decimal point; false for text that is no decimal number (no radix prefix either).
+bool TryParseNumberText(std::string_view text, double& value) {
+  if (EqualsIgnoringCase(text, "OUT")) {
+    value = 0;
+    return true;
+  }
+  char buffer[256];
+  if (text.size() >= sizeof buffer) return false;
+  std::memcpy(buffer, text.data(), text.size());
+  char* separator = std::find_if(buffer, buffer + text.size(), [](char c) { return c == ',' || c == '.'; });
+  if (separator != buffer + text.size()) *separator = '.';
+  return TryParseFloatText(std::string_view(buffer, text.size()), value, u'.', u',');
+}
+
 // The value of a TVirtualValue that carries an integer exactly (integer Variants, integral
 // doubles within 64 bits, decimal integer text); false otherwise.
 bool TryExactInteger(const Variant& value, int64_t& result) {
@@ -390,19 +405,6 @@ void TDBFDBase::ReadNumberValue(int32_t field, TDBFFieldValue& value) {
     value.SetInteger(static_cast<int64_t>(d));
   else
     value.SetFloat(TDBFValueKind::Float, d);
-}
-
-bool TDBFDBase::TryParseNumberText(std::string_view text, double& value) {
-  if (EqualsIgnoringCase(text, "OUT")) {
-    value = 0;
-    return true;
-  }
-  char buffer[256];
-  if (text.size() >= sizeof buffer) return false;
-  std::memcpy(buffer, text.data(), text.size());
-  char* separator = std::find_if(buffer, buffer + text.size(), [](char c) { return c == ',' || c == '.'; });
-  if (separator != buffer + text.size()) *separator = '.';
-  return TryParseFloatText(std::string_view(buffer, text.size()), value, u'.', u',');
 }
 
 double TDBFDBase::GetFieldFloat(int32_t field, bool ignoreErrors) {

@@ -206,18 +206,6 @@ Variant TConnectionStringBuilder::GetParamDefault(const TConnectionStringParam& 
   return value;
 }
 
-bool TConnectionStringBuilder::IsQuoted(std::string_view text) const {
-  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
-  // The quotes inside must come in pairs, or the text would not read back as one value.
-  std::string_view body = text.substr(1, text.size() - 2);
-  for (size_t i = 0; i < body.size(); ++i) {
-    if (body[i] != '"') continue;
-    if (i + 1 >= body.size() || body[i + 1] != '"') return false;
-    ++i;
-  }
-  return true;
-}
-
 void TConnectionStringBuilder::SetExtraBuilderClass(TConnectionStringBuilderClass builderClass) {
   FreeExtraBuilder();
   extraBuilderClass_ = builderClass;
@@ -258,7 +246,9 @@ void TConnectionStringBuilder::UnquoteValue(std::string_view text, std::string& 
     value = text;
     return;
   }
-  std::string_view inner = TrimControlChars(text.substr(1, text.size() - 2));
+  // Between the quotes every character counts, blanks at either end included: quoting is how a
+  // value keeps them.
+  std::string_view inner = text.substr(1, text.size() - 2);
   value.clear();
   for (size_t i = 0; i < inner.size(); ++i) {
     value += inner[i];
@@ -363,6 +353,9 @@ void TConnectionStringBuilder::SetConnectionString(std::string_view text) {
 
 bool TConnectionStringBuilder::NeedsQuotes(std::string_view text) const {
   if (text.find_first_of(SpecialChars()) != std::string_view::npos) return true;
+  // Unquoted, a value is read trimmed of blanks and control characters.
+  if (!text.empty() && (static_cast<unsigned char>(text.front()) <= ' ' || static_cast<unsigned char>(text.back()) <= ' '))
+    return true;
   // Read back unquoted, a comment opener would take the rest of the text, and a control character
   // (other than a blank) would stop the lexer; between quotes both are plain text.
   if (text.find("/*") != std::string_view::npos) return true;
@@ -391,7 +384,9 @@ void TConnectionStringBuilder::AppendParam(std::string& text, const TConnectionS
   std::string item = param.Name;
   if (withValue) {
     item += '=';
-    if (IsQuoted(valueText) || !NeedsQuotes(valueText)) {
+    // A value that merely looks quoted ("x") is quoted again: written as it is, it would read
+    // back without its quotes, another value.
+    if (!NeedsQuotes(valueText)) {
       item += valueText;
     } else {
       item += '"';

@@ -153,13 +153,11 @@ public:
   virtual void ParseConnectionString(std::string_view text);
   // The parameter's default, passed through GetDefaultValue when set.
   virtual Variant GetParamDefault(const TConnectionStringParam& param);
-  // A text that is already quoted as a whole: at least 2 characters, a double quote at both ends
-  // and every quote between them doubled.
-  virtual bool IsQuoted(std::string_view text) const;
   // Characters that make a written value quoted.
   virtual std::string_view SpecialChars() const { return "\";="; }
   // A value that would not read back as written: one holding a special character, "/*" or a
-  // control character other than tab, carriage return and line feed.
+  // control character other than tab, carriage return and line feed, or beginning or ending
+  // with a blank or control character.
   bool NeedsQuotes(std::string_view text) const;
   // Frees the current extra builder and, for a class, makes a new one over this builder's callbacks.
   virtual void SetExtraBuilderClass(TConnectionStringBuilderClass builderClass);
@@ -173,12 +171,12 @@ public:
   // Removes every pair that AcceptUnknownParam accepts.
   virtual void RemoveAcceptedParams(TConnectionStringPairs& pairs);
   // Appends one parameter to a text being built (nothing for a value at its default). A value that
-  // NeedsQuotes is written quoted, unless it is a quoted text already.
+  // NeedsQuotes is written quoted, a quote inside doubled, so that it reads back as it is.
   virtual void AppendParam(std::string& text, const TConnectionStringParam& param, bool withValue);
   // Hook after building.
   virtual void BuildDone(std::string& text, bool withValue) {}
-  // A value between double quotes loses them, is trimmed inside and has its doubled quotes
-  // undoubled (quoted = true); any other value stays as it is.
+  // A value between double quotes loses them and has its doubled quotes undoubled, blanks
+  // inside kept (quoted = true); any other value stays as it is.
   virtual void UnquoteValue(std::string_view text, std::string& value, bool& quoted) const;
 
   int32_t ParamCount() const { return params_.Count(); }

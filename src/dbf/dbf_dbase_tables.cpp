@@ -31,14 +31,14 @@ bool IsTextKind(uint8_t kind) { return kind == vvText || kind == vvAnsiText || k
 
 
 // A date text of the written value: year, month and day in characters 1-4, 5-6 and 7-8 once
-// every '-' is removed.
+// every '-' is removed, each of decimal digits only ("x1" is no 1).
 double DateOfText(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
   auto part = [&](size_t from, size_t count) {
-    int64_t n;
     std::string piece = from < text.size() ? text.substr(from, count) : std::string();
-    if (!TryParseIntegerText(piece, n)) throw EConvertError("'" + piece + "' is not a valid integer value");
-    return n;
+    if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      throw EConvertError("'" + piece + "' is not a valid integer value");
+    return static_cast<int64_t>(std::stoi(piece));
   };
   const int64_t year = part(0, 4), month = part(4, 2), day = part(6, 2);
   double date;
@@ -448,9 +448,7 @@ void TDBFDBaseVII::WriteFieldValue(int32_t field, TVirtualValue& value, bool app
     }
     case kTimestampLetter: {
       TKey8 key{};
-      if (HasValue(value))
-        key = EncodeTimestampKey(value.Value.Type() == varDate ? value.Value.AsDouble()
-                                                               : ParseDateTime(VarToAnsiText(value.Value), field));
+      if (HasValue(value)) key = EncodeTimestampKey(DateTimeOfValue(field, value));
       store(key);
       break;
     }

@@ -288,6 +288,7 @@ public:
   // The field's text as UTF-8 without trailing blanks and control characters; valid until the
   // field is read again or the next record is read.
   virtual std::string_view GetFieldText(int32_t field);
+  // The number of an N or F field's bytes (0 when damaged and errors are ignored).
   virtual double GetFieldFloat(int32_t field, bool ignoreErrors);
   // Stores a value into the record buffer; memo values go to the memo file at once.
   virtual void WriteFieldValue(int32_t field, TVirtualValue& value, bool appending);
@@ -310,8 +311,12 @@ public:
   // The value as a Variant (IsFieldNull first: a NULL field gives Null).
   Variant ReadFieldVariant(int32_t field);
   // Date and time text as the SQL engine writes it ("yyyy-mm-dd hh:mm:ss.zzz", the time and
-  // the fraction optional); text it cannot read raises the invalid-data error of the field.
+  // the fraction optional; a time alone is on day 0); a date without its year or month, or text
+  // it cannot read, raises the invalid-data error of the field.
   double ParseDateTime(std::string_view text, int32_t field) const;
+  // The date-time a value written to a date-time field gives: a date-time as it is, a text by
+  // ParseDateTime. A number or bytes is no date-time: RaiseValueNotHeld.
+  double DateTimeOfValue(int32_t field, const TVirtualValue& value) const;
   [[noreturn]] void RaiseInvalidData(int32_t field) const;
   // A text written to a field must be held as it is by the code page it is stored in: the
   // table's, or for a binary field the system ANSI code page (1252). EDBFTextNotHeld naming the

@@ -170,6 +170,8 @@ Variant AsColumnNumber(const Variant& value) {
 Variant AsColumnValue(char letter, const Variant& value) {
   if (letter == 'C' || letter == 'V' || letter == 'M' || letter == 'W') return AsColumnText(value);
   if (letter != 0 && std::string_view("NFIBOY+").find(letter) != std::string_view::npos) return AsColumnNumber(value);
+  // A number a column held becomes a date by its digits (20240131), as a date's text would.
+  if (letter == 'D' && (VarIsIntegerKind(value) || VarIsFloatKind(value))) return AsColumnText(value);
   return value;
 }
 

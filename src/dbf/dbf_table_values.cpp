@@ -13,6 +13,7 @@
 #include "dbf/dbf_variant.h"
 #include "foundation/blob.h"
 #include "foundation/date_time_encoding.h"
+#include "foundation/date_time_text.h"
 #include "foundation/encoding.h"
 #include "foundation/errors.h"
 #include "foundation/float_text.h"
@@ -59,11 +60,26 @@ bool TryParseDecimalInt64(std::string_view text, int64_t& value, bool& overflow)
   return true;
 }
 
-// Integer text as the run time reads it (sign and "$" prefix allowed) into 32 bits.
-bool TryParseInt32Text(std::string_view text, int32_t& value) {
+// A memo block number as stored: decimal digits with an optional sign, within 32 bits. No radix
+// prefix: "x10" or "$10" in a field is no block 16.
+bool TryParseBlockNumber(std::string_view text, int32_t& value) {
   int64_t v;
-  if (!TryParseIntegerText(text, v) || v < INT32_MIN || v > INT32_MAX) return false;
+  bool overflow;
+  if (!TryParseDecimalInt64(text, v, overflow) || v < INT32_MIN || v > INT32_MAX) return false;
   value = static_cast<int32_t>(v);
+  return true;
+}
+
+// A part of a stored date: decimal digits, blanks around them allowed; nothing else (no sign, no
+// radix prefix: "x1" is no 1).
+bool TryParseDateDigits(std::string_view text, int64_t& value) {
+  text = TrimControlChars(text);
+  if (text.empty() || text.size() > 4) return false;
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
   return true;
 }
 
@@ -72,6 +88,21 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
   return true;
+}
+
+// The trimmed text of an N or F field as a number: "OUT" (any case) is 0, the first ',' reads as
+// the decimal point; false for text that is no decimal number (no radix prefix either).
+bool TryParseNumberText(std::string_view text, double& value) {
+  if (EqualsIgnoringCase(text, "OUT")) {
+    value = 0;
+    return true;
+  }
+  char buffer[256];
+  if (text.size() >= sizeof buffer) return false;
+  std::memcpy(buffer, text.data(), text.size());
+  char* separator = std::find_if(buffer, buffer + text.size(), [](char c) { return c == ',' || c == '.'; });
+  if (separator != buffer + text.size()) *separator = '.';
+  return TryParseFloatText(std::string_view(buffer, text.size()), value, u'.', u',');
 }
 
 // The value of a TVirtualValue that carries an integer exactly (integer Variants, integral
@@ -261,8 +292,8 @@ bool TDBFDBase::IsFieldNull(int32_t field) {
       // A block number below 1; text that is no number (left-aligned digits included) counts as 0.
       size_t i = 0;
       while (i < text.size() && text[i] == ' ') ++i;
-      int64_t block;
-      return !TryParseIntegerText(text.substr(i), block) || block < 1;
+      int32_t block;
+      return !TryParseBlockNumber(text.substr(i), block) || block < 1;
     }
     default: throw Exception("Unknown type " + LetterText(f.Letter));
   }
@@ -322,7 +353,7 @@ void TDBFDBase::ReadDateValue(int32_t field, TDBFFieldValue& value) {
     return;
   }
   auto part = [&](size_t from, size_t count, int64_t& out) {
-    return from < text.size() && TryParseIntegerText(TrimControlChars(text.substr(from, count)), out);
+    return from < text.size() && TryParseDateDigits(text.substr(from, count), out);
   };
   int64_t year, month, day;
   // A day the month does not have (2021-02-31) is damaged data like any other.
@@ -360,11 +391,16 @@ void TDBFDBase::ReadNumberValue(int32_t field, TDBFFieldValue& value) {
     }
     if (overflow) {
       if (!options_.IgnoreDataErrors) RaiseInvalidData(field);
-      value.SetInteger(0);
+      value.SetNull();  // tolerated, a number no integer holds reads NULL, never 0
       return;
     }
   }
-  double d = GetFieldFloat(field, false);
+  double d;
+  if (!TryParseNumberText(text, d)) {
+    if (!options_.IgnoreDataErrors) RaiseInvalidData(field);
+    value.SetNull();  // tolerated, bytes that are no number read NULL, never 0
+    return;
+  }
   if (whole && d >= -0x1p63 && d < 0x1p63 && std::trunc(d) == d)
     value.SetInteger(static_cast<int64_t>(d));
   else
@@ -372,18 +408,8 @@ void TDBFDBase::ReadNumberValue(int32_t field, TDBFFieldValue& value) {
 }
 
 double TDBFDBase::GetFieldFloat(int32_t field, bool ignoreErrors) {
-  std::string_view text = TrimControlChars(AsText(FieldBytes(field)));
-  if (EqualsIgnoringCase(text, "OUT")) return 0;
-  char buffer[256];
   double d;
-  bool ok = false;
-  if (text.size() < sizeof buffer) {
-    std::memcpy(buffer, text.data(), text.size());
-    char* separator = std::find_if(buffer, buffer + text.size(), [](char c) { return c == ',' || c == '.'; });
-    if (separator != buffer + text.size()) *separator = '.';
-    ok = TryParseFloatText(std::string_view(buffer, text.size()), d, u'.', u',');
-  }
-  if (ok) return d;
+  if (TryParseNumberText(TrimControlChars(AsText(FieldBytes(field))), d)) return d;
   if (!ignoreErrors && !options_.IgnoreDataErrors) RaiseInvalidData(field);
   return 0;
 }
@@ -409,7 +435,7 @@ void TDBFDBase::ReadLogicalValue(int32_t field, TDBFFieldValue& value) {
 void TDBFDBase::ReadMemoField(int32_t field, TDBFFieldValue& value, bool binary) {
   std::string_view text = TrimControlChars(AsText(FieldBytes(field)));
   int32_t block = 0;
-  if (!text.empty() && !TryParseInt32Text(text, block)) {
+  if (!text.empty() && !TryParseBlockNumber(text, block)) {
     if (!options_.IgnoreDataErrors) RaiseInvalidData(field);
     block = 0;
   }
@@ -480,9 +506,19 @@ void TDBFDBase::RaiseInvalidData(int32_t field) const {
 double TDBFDBase::ParseDateTime(std::string_view text, int32_t field) const {
   std::string copy(TrimControlChars(text));
   if (copy.size() > 10 && copy[10] == 'T') copy[10] = ' ';  // ISO form
-  double value;
-  if (!TryTextToDateTime(copy, dateSettings_, value)) RaiseInvalidData(field);
-  return value;
+  // A date names its year, month and day: "12" or "01-12" would take the rest from today.
+  const std::string_view date = std::string_view(copy).substr(0, copy.find(' '));
+  DateTimeParts parts;
+  if (!TryTextToDateTimeParts(copy, dateSettings_, parts) ||
+      (parts.HasDate && std::count(date.begin(), date.end(), '-') != 2))
+    RaiseInvalidData(field);
+  return DateTimePartsToValue(parts);
+}
+
+double TDBFDBase::DateTimeOfValue(int32_t field, const TVirtualValue& value) const {
+  if (value.Value.Type() == varDate) return value.Value.AsDouble();
+  if (!VarIsText(value.Value)) RaiseValueNotHeld(field, value.Value);
+  return ParseDateTime(VarToAnsiText(value.Value), field);
 }
 
 // ---- writing ----
@@ -568,6 +604,8 @@ int32_t TDBFDBase::WriteVariantValue(int32_t field, bool inlineValue, bool binar
     text.SetAnsiText(PageTextOfBytes(field, value.Value));
     return TDBFDBase::WriteVariantValue(field, inlineValue, binary, varying, text);
   }
+  // A number is neither text nor bytes: refused before anything is written, memo file included.
+  if (value.ValueType == vvInteger || value.ValueType == vvFloat) RaiseValueNotHeld(field, value.Value);
   const bool text = value.ValueType == vvText || value.ValueType == vvAnsiText || value.ValueType == vvWideText;
   if (text) CheckTextHeld(field, value.Value, binary);
   if (!inlineValue) return WriteMemoValue(field, binary, value);
@@ -581,8 +619,6 @@ int32_t TDBFDBase::WriteVariantValue(int32_t field, bool inlineValue, bool binar
   };
   switch (value.ValueType) {
     case vvNull: break;
-    case vvInteger:
-    case vvFloat: mismatch(); break;
     case vvText:
     case vvAnsiText:
     case vvWideText:
@@ -631,6 +667,9 @@ void TDBFDBase::WriteDateValue(int32_t field, const TVirtualValue& value) {
   std::string digits;
   if (value.Value.Type() == varDate) {
     digits = DateDigits(value.Value.AsDouble());
+  } else if (!VarIsText(value.Value)) {
+    // A number or bytes is no date (20240131 stays a number, as its column would keep it).
+    RaiseValueNotHeld(field, value.Value);
   } else {
     // The text without '-' must start with eight digits of a valid date; only a time may follow.
     std::string text = VarToAnsiText(value.Value);

@@ -294,7 +294,7 @@ void TDBFVisualFoxPro::WriteFieldValue(int32_t field, TVirtualValue& value, bool
     std::fill(flags.begin(), flags.end(), 0);
   }
   const TDBFFieldInfo& f = FieldInfo(field);
-  char letter = f.Letter;
+  const char letter = f.Letter;
   // A number field that may not hold NULL gets 0 where no value is given: it reads 0, and its
   // keys are the keys of 0.
   if (!HasValue(value) && !IsNullableField(field) && std::string_view("NFIBY").find(letter) != std::string_view::npos &&
@@ -304,7 +304,6 @@ void TDBFVisualFoxPro::WriteFieldValue(int32_t field, TVirtualValue& value, bool
   }
   const bool hasValue = HasValue(value);
   SetNullBit(field, !hasValue);
-  if (letter == 'B' && value.ValueType == vvBlob && value.Value.Type() == varSharedObject) letter = 'W';
   std::span<uint8_t> bytes = FieldBytes(field);
   switch (letter) {
     case '+':
@@ -334,7 +333,11 @@ void TDBFVisualFoxPro::WriteFieldValue(int32_t field, TVirtualValue& value, bool
         std::memcpy(bytes.data(), v.Array()->Data(), bytes.size());
       }
       return;
-    case 'B': StoreLE<double>(bytes.data(), 0, hasValue ? VarToDouble(value.Value) : 0.0); return;
+    case 'B':
+      // Bytes are no double: never their first eight bytes taken for one.
+      if (value.ValueType == vvBlob) RaiseValueNotHeld(field, value.Value);
+      StoreLE<double>(bytes.data(), 0, hasValue ? VarToDouble(value.Value) : 0.0);
+      return;
     case 'G':
     case 'M':
     case 'W':
@@ -358,8 +361,7 @@ void TDBFVisualFoxPro::WriteDateTime(int32_t field, const TVirtualValue& value) 
   std::span<uint8_t> bytes = FieldBytes(field);
   std::fill(bytes.begin(), bytes.end(), 0);
   if (!HasValue(value)) return;
-  const double dateTime = value.Value.Type() == varDate ? value.Value.AsDouble()
-                                                        : ParseDateTime(VarToAnsiText(value.Value), field);
+  const double dateTime = DateTimeOfValue(field, value);
   const double day = std::trunc(dateTime);
   int64_t julian = static_cast<int64_t>(day) + kJulian18991230;
   int64_t ms = std::llround(std::fabs(dateTime - day) * kMSecsPerDay);

@@ -329,19 +329,19 @@ bool IsParameterName(std::string_view name) {
 }
 
 // Whether a value must stand between quotes to be read back as it is: a ";", "=" or quote would
-// end it or start another parameter, a comment opener would take the rest of the text, and a
-// control character would stop the reading.
+// end it or start another parameter, a comment opener would take the rest of the text, a control
+// character would stop the reading, and blanks at either end would be trimmed.
 bool NeedsQuotes(std::string_view value) {
   if (value.find_first_of("\";=") != std::string_view::npos || value.find("/*") != std::string_view::npos) return true;
+  if (!value.empty() && (value.front() == ' ' || value.back() == ' ')) return true;
   return std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 // "key=value" pairs of the keywords, joined by ";". A value is its str(), between double quotes
 // (a quote inside doubled) where it needs them, so that it stays one value whatever it holds: a
-// ";" or "=" in a folder name starts no other parameter. A value the connection string cannot
-// carry as it is (a NUL, a blank or control character at either end, which the reading trims) is
-// refused. Errors go through the module's handler: a value's str() may have closed the
-// connection.
+// ";" or "=" in a folder name starts no other parameter, blanks at its ends stay. A value with a
+// NUL, which the connection string cannot carry, is refused. Errors go through the module's
+// handler: a value's str() may have closed the connection.
 bool AppendKeywords(std::string& text, PyObject* kwds) {
   Py_ssize_t pos = 0;
   PyObject *key, *value;
@@ -365,14 +365,10 @@ bool AppendKeywords(std::string& text, PyObject* kwds) {
       return false;
     }
     const std::string_view valueView(v, static_cast<size_t>(size));
-    const bool trimmed = !valueView.empty() && (static_cast<unsigned char>(valueView.front()) <= ' ' ||
-                                                static_cast<unsigned char>(valueView.back()) <= ' ');
-    if (trimmed || valueView.find('\0') != std::string_view::npos) {
+    if (valueView.find('\0') != std::string_view::npos) {
       Py_DECREF(valueText);
       RaiseError(PythonModuleErrorHandler(), DbApiError::Programming,
-                 "The value of " + std::string(name) +
-                     (trimmed ? " begins or ends with a blank or control character" : " holds a NUL character") +
-                     ", which a connection string cannot carry");
+                 "The value of " + std::string(name) + " holds a NUL character, which a connection string cannot carry");
       return false;
     }
     if (!first) text += ';';

@@ -203,7 +203,7 @@ const char* ConnectDoc() {
            "        The case of table and field names: Original, Lower, Upper.\r\n"
            "    IgnoreDataErrors [False]\r\n"
            "        A damaged value (bytes its field's type does not give) reads NULL instead of\r\n"
-           "        failing, a damaged number 0.\r\n"
+           "        failing.\r\n"
            "    IgnoreMetadataErrors [False]\r\n"
            "        A damaged table header or field description is read as far as it goes instead\r\n"
            "        of failing.\r\n"

@@ -111,7 +111,8 @@ TEST_F(ConnectionString, PairsOfTheGrammar) {
       {" \t\r\n ", {}},
       {"a=\"x;y=z\"", {{"a", "x;y=z"}}},
       {"a=\"p\"\"q\"", {{"a", "p\"q"}}},
-      {"a=\" x \"", {{"a", "x"}}},
+      {"a=\" x \"", {{"a", " x "}}},  // quoted blanks are part of the value
+      {" a =  x  ", {{"a", "x"}}},
       {"a=\"p\"q", {{"a", "\"p\"q"}}},
       {"a=b=c", {{"a", "b=c"}}},
       {" a = 1 ; b=  2 ", {{"a", "1"}, {"b", "2"}}},
@@ -238,9 +239,11 @@ TEST_F(ConnectionString, Building) {
       {"a;b", "\"a;b\""},
       {"a=b", "\"a=b\""},
       {"p\"q", "\"p\"\"q\""},
-      {"\"already\"", "\"already\""},
-      {"\"a\"\"b\"", "\"a\"\"b\""},
-      {" blank ", " blank "},
+      // A value that looks quoted is quoted again: written as it is, it would read back as already.
+      {"\"already\"", "\"\"\"already\"\"\""},
+      {"\"a\"\"b\"", "\"\"\"a\"\"\"\"b\"\"\""},
+      {" blank ", "\" blank \""},
+      {"in side", "in side"},
       {"a/*b", "\"a/*b\""},  // read back unquoted, the comment would take the rest of the text
       {std::string("a\0b\x1F", 4), std::string("\"a\0b\x1F\"", 6)},  // the lexer refuses them unquoted
       {"a\tb", "a\tb"},
@@ -269,6 +272,26 @@ TEST_F(ConnectionString, Building) {
   owner.values[kDatabase] = Variant::FromAnsiString("");
   owner.values[kPort] = Variant::FromAnsiString("");
   EXPECT_EQ(builder->GetConnectionString(), "");
+}
+
+// Whatever a value holds, the text built from it reads back as that value and leaves the other
+// parameters alone: a pool that opens connections from the text opens the same folder.
+TEST_F(ConnectionString, ValuesReadBackAsTheyWereWritten) {
+  const std::string values[] = {"x", "\"x\"", "a;b", "\"a;b\"", "a=b", "\"", "\"\"", "p\"q", "\"a", "a\"",
+                                " lead", "trail ", " both ", "   ", "\tx", "x\r\n", "in side", "/*", "a/*b*/",
+                                "'s'", "\"x\";Port=7;y=\"", "Port=7"};
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    owner.values[kDatabase] = Variant::FromAnsiString(value);
+    owner.values[kPort] = Variant::FromInteger(5);
+    const std::string text = builder->GetConnectionString();
+    Owner other;
+    auto reader = MakeBuilder(other);
+    reader->SetConnectionString(text);
+    EXPECT_EQ(other.Text(kDatabase), value) << text;
+    EXPECT_EQ(other.Text(kPort), "5") << text;
+    EXPECT_EQ(reader->GetConnectionString(), text);
+  }
 }
 
 TEST_F(ConnectionString, SettingTheCurrentTextResetsNothing) {

@@ -93,8 +93,15 @@ TEST(DBFFieldValues, Numbers) {
   EXPECT_EQ(n51.Read(2), "float 100");
   EXPECT_EQ(MessageOf([&] { n51.Read(3); }), kInvalidDate + n51.Path());
   EXPECT_EQ(MessageOf([&] { n51.Read(4); }), kInvalidDate + n51.Path());
-  OneField ignoring({"F", 'N', 5, 1}, {"1.2.3"}, IgnoringData());
-  EXPECT_EQ(ignoring.Read(0), "float 0");
+  // Bytes that are no decimal number (no radix prefix either) are damaged: tolerated, they read
+  // NULL, never a number they do not hold.
+  const std::vector<std::string> damaged{"1.2.3", " 0x10", "  $10", "  x10", "1 2  "};
+  OneField strict({"F", 'N', 5, 1}, damaged);
+  OneField ignoring({"F", 'N', 5, 1}, damaged, IgnoringData());
+  for (int32_t i = 0; i < static_cast<int32_t>(damaged.size()); ++i) {
+    EXPECT_EQ(MessageOf([&] { strict.Read(i); }), kInvalidDate + strict.Path()) << damaged[i];
+    EXPECT_EQ(ignoring.Read(i), "NULL") << damaged[i];
+  }
 }
 
 // Whole numbers keep every digit, both ways; beyond 64 bits is invalid data, never wrapped.
@@ -109,7 +116,7 @@ TEST(DBFFieldValues, WholeNumbersKeepEveryDigit) {
   EXPECT_EQ(n20.Write(TextValue(" 12345678901234567 ")), "   12345678901234567");
   EXPECT_EQ(n20.Write(FloatValue(12345678.0)), "            12345678");
   OneField ignoring({"F", 'N', 20}, {"99999999999999999999"}, IgnoringData());
-  EXPECT_EQ(ignoring.Read(0), "int 0");
+  EXPECT_EQ(ignoring.Read(0), "NULL");
 }
 
 TEST(DBFFieldValues, WritingNumbers) {
@@ -160,9 +167,15 @@ TEST(DBFFieldValues, Dates) {
   EXPECT_EQ(d.Read(3), "NULL");
   EXPECT_EQ(MessageOf([&] { d.Read(4); }), kInvalidDate + d.Path());
   EXPECT_EQ(d.Read(5), "date " + std::to_string(day - 20));
-  OneField ignoring({"F", 'D', 8}, {"2024AB01", "20240230"}, IgnoringData());
-  EXPECT_EQ(ignoring.Read(0), "NULL");  // never day 0
-  EXPECT_EQ(ignoring.Read(1), "NULL");
+  // Each part is decimal digits: a radix prefix or a sign makes no number of it ("x2" is no 2,
+  // "$7E8" no 2024).
+  const std::vector<std::string> damaged{"2024AB01", "20240230", "2024x229", "$7E80229", "2024+2+9"};
+  OneField strict({"F", 'D', 8}, damaged);
+  OneField ignoring({"F", 'D', 8}, damaged, IgnoringData());
+  for (int32_t i = 0; i < static_cast<int32_t>(damaged.size()); ++i) {
+    EXPECT_EQ(MessageOf([&] { strict.Read(i); }), kInvalidDate + strict.Path()) << damaged[i];
+    EXPECT_EQ(ignoring.Read(i), "NULL") << damaged[i];  // never day 0
+  }
 
   EXPECT_EQ(d.Write(TextValue("2024-01-31")), "20240131");
   EXPECT_EQ(d.Write(TextValue("2024-01-31 10:20:30")), "20240131");
@@ -192,11 +205,14 @@ TEST(DBFFieldValues, Logicals) {
 }
 
 TEST(DBFFieldValues, MemoReferences) {
-  OneField m({"F", 'M', 10}, {"          ", "        12", "12        ", "         0", "  garbage "});
+  OneField m({"F", 'M', 10}, {"          ", "        12", "12        ", "         0", "  garbage ", "       x10",
+                              "       $1A"});
   EXPECT_EQ(m.Read(0), "NULL");
   EXPECT_EQ(m.Read(2), "NULL");  // left-aligned block numbers count as none
   EXPECT_EQ(m.Read(3), "NULL");
   EXPECT_EQ(m.Read(4), "NULL");
+  EXPECT_EQ(m.Read(5), "NULL");  // no block 16: block numbers are decimal
+  EXPECT_EQ(m.Read(6), "NULL");
   EXPECT_FALSE(m.At(1).IsFieldNull(0));
   EXPECT_EQ(m.Write(NullValue()), "          ");
 }

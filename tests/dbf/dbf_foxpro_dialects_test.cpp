@@ -12,7 +12,9 @@
 #include "dbf/dbf_table_image.h"
 #include "dbf/dbf_types.h"
 #include "error_message.h"
+#include "foundation/blob.h"
 #include "foundation/byte_order.h"
+#include "foundation/date_time_encoding.h"
 #include "foundation/variant_convert.h"
 
 namespace zbx {
@@ -237,6 +239,61 @@ TEST(VisualFoxPro, BinaryValues) {
   EXPECT_TRUE(table->IsFieldNull(0));
   StoreLE<int32_t>(table->FieldBytes(0).data(), 4, 1500);
   EXPECT_FALSE(table->IsFieldNull(0));
+}
+
+// Bytes as the SQL engine hands a blob over: a blob object the value does not own.
+struct BlobValue {
+  explicit BlobValue(std::string_view bytes) {
+    blob->SetAsString(bytes);
+    value.ValueType = vvBlob;
+    TSharedObject::ToVariant(blob, value.Value);
+  }
+  ~BlobValue() { TSharedObject::Free(blob); }
+  TBlob* blob = new TBlob();
+  TVirtualValue value;
+};
+
+// A value of a kind the field's type does not hold is refused naming the field, never stored
+// reinterpreted: bytes as a double, a number as a day of the current month.
+TEST(VisualFoxPro, ValuesAFieldRefuses) {
+  TempFolder folder;
+  CreateVfpTable(folder, "r.dbf",
+                 {Column("b", "DOUBLE"), Column("t", "DATETIME"), Column("d", "DATE"), Column("m", "MEMO"),
+                  Column("w", "BLOB")});
+  auto table = OpenForWriting(folder, "r.dbf", dfVisualFoxPro);
+  BlobValue three("abc"), eight("12345678");
+  const struct {
+    int32_t Field;
+    TVirtualValue Value;
+    std::string Shown;
+  } cases[] = {
+      {0, three.value, "3 bytes"},        {0, eight.value, "8 bytes"},
+      {1, IntValue(5), "the value 5"},    {1, FloatValue(2.5), "the value 2.5"},
+      {1, TextValue("12"), "the text '12'"}, {1, TextValue("01-12"), "the text '01-12'"},
+      {1, three.value, "3 bytes"},        {2, IntValue(20240131), "the value 20240131"},
+      {3, IntValue(5), "the value 5"},    {3, FloatValue(1.5), "the value 1.5"},
+      {4, IntValue(5), "the value 5"},
+  };
+  const char letters[] = "BTDMW";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Shown);
+    TVirtualValues row(5);
+    row[static_cast<size_t>(c.Field)] = c.Value;
+    EXPECT_EQ(MessageOf<EDataValueError>([&] { table->AppendRecord(row); }),
+              "Field \"" + table->GetFieldName(c.Field) + "\" of record 1 (type " + letters[c.Field] +
+                  ") cannot hold " + c.Shown + ".\r\n" + folder / "r.dbf");
+    EXPECT_EQ(table->GetRecordCount(), 0);
+  }
+  // Dates and date text still go in; a time alone is a time of day 0.
+  double day;
+  ASSERT_TRUE(TryEncodeDateDays(2024, 1, 31, day));
+  TVirtualValues row{FloatValue(2.5), TextValue("10:20:30"), DateValue(day), TextValue("memo"), NullValue()};
+  table->AppendRecord(row);
+  table->SetRecNo(0);
+  ASSERT_TRUE(table->ReadRecord());
+  EXPECT_EQ(LoadLE<int32_t>(table->FieldBytes(1).data()), 2415019);  // 1899-12-30
+  EXPECT_EQ(LoadLE<int32_t>(table->FieldBytes(1).data() + 4), (10 * 3600 + 20 * 60 + 30) * 1000);
+  EXPECT_EQ(std::string(table->FieldBytes(2).begin(), table->FieldBytes(2).end()), "20240131");
 }
 
 TEST(VisualFoxPro, ColumnsRefused) {

@@ -1,5 +1,6 @@
 // The connection-string parser and builder over arbitrary text: no crash, hang or over-read; a
-// failed parse leaves the settings that were in force; a text the builder writes always reads back.
+// failed parse leaves the settings that were in force; a text the builder writes always reads back
+// as the values it was built from.
 // Input: a first text, a 0xFF byte, a second text.
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "access/connection_string.h"
+#include "foundation/variant_convert.h"
 #include "platform/exception.h"
 #include "startup/library_startup.h"
 
@@ -83,9 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TrySet(f, first);
   const std::string before = f.builder->GetConnectionString();
 
-  // What the builder writes reads back, into the settings that a failed parse must leave.
+  // What the builder writes reads back as the same values (and so builds the same text), into
+  // the settings that a failed parse must leave.
   Fixture twin;
   if (!TrySet(twin, before)) std::abort();
+  if (twin.builder->GetConnectionString() != before) std::abort();
+  for (const auto& [prop, value] : twin.values)
+    if (zbx::VarToAnsiText(value) != zbx::VarToAnsiText(f.values[prop])) std::abort();
   if (!TrySet(f, second) && f.builder->GetConnectionString() != twin.builder->GetConnectionString()) std::abort();
   return 0;
 }

@@ -69,7 +69,7 @@ def test_connect_string_and_keywords(folders):
 
 # Folder names that would say more than a folder if pasted into the connection string as they are.
 HOSTILE_FOLDER_NAMES = ["a;Autocommit=False", "b=c", 'q"uote', '"wrapped"', 'x""y', "s'ingle", "sp ace",
-                        "c/*c*", "tab\tin", "semi;", 'a;b"c=d']
+                        "c/*c*", "tab\tin", "semi;", 'a;b"c=d', "trail ", "tab\t"]
 
 
 def test_a_keyword_value_is_one_value(tmp_path):
@@ -89,10 +89,11 @@ def test_a_keyword_value_is_one_value(tmp_path):
         # The connection string it shows opens the same folder.
         again = zibex.connect(c.connectstring)
         assert rows_of(again, "select count(*) from t%d" % n) == [(0,)], name
+    # A blank at either end is part of the value: "a " is another folder than "a".
+    with pytest.raises(zibex.OperationalError, match=re.escape('"%s /" is not a valid path' % (tmp_path / "a"))):
+        zibex.connect(Database=str(tmp_path / "a") + " ")
     # A keyword that is no parameter name, or a value the string cannot carry, is refused.
     cases = [({"Database;Autocommit": "False"}, "is not a connection parameter name"),
-             ({"Database": str(tmp_path / "a") + " "}, "begins or ends with a blank"),
-             ({"Database": "\t" + str(tmp_path / "a")}, "begins or ends with a blank"),
              ({"Database": str(tmp_path / "a") + "\0x"}, "holds a NUL character")]
     for keywords, message in cases:
         with pytest.raises(zibex.ProgrammingError, match=message):

@@ -7,6 +7,7 @@ import subprocess
 import sys
 import textwrap
 
+import dbfread
 import pytest
 
 import zibex
@@ -140,7 +141,8 @@ def test_a_broken_table_fails_only_the_statements_naming_it(tmp_path, mode):
     c.close()
 
 
-@pytest.mark.parametrize("stored", [b"20210231", b"20211301", b"00000000", b"2021-2-3", b"abcdefgh"])
+@pytest.mark.parametrize("stored", [b"20210231", b"20211301", b"00000000", b"2021-2-3", b"abcdefgh",
+                                    b"2021x203", b"$7E50203"])
 def test_a_damaged_date_is_invalid_data(tmp_path, stored):
     # Eight digits that make no date are damaged data like any other: the error names the field
     # and the file, and the options that tolerate damage read NULL (never day 0, 1899-12-30).
@@ -159,6 +161,30 @@ def test_a_damaged_date_is_invalid_data(tmp_path, stored):
         c = zibex.connect("Database=%s;%s=True" % (tmp_path, option))
         rows = c.cursor().execute("select id, d from t order by id").fetchall()
         assert rows == [(1, None), (2, datetime.date(2021, 2, 4))], option
+
+
+# Bytes of a number field that are no decimal number (a radix prefix is none either).
+@pytest.mark.parametrize("stored", [b"  0x10", b"   $10", b"   x10", b" 1.2.3", b"   abc"])
+def test_a_damaged_number_is_invalid_data(tmp_path, stored):
+    # The error names the field and the file; the options that tolerate damage read NULL, never
+    # 0, a value the field does not hold. The other readers refuse the bytes too.
+    c = connect(tmp_path)
+    c.cursor().execute("create table t (id numeric(5,0), n numeric(6,2))")
+    c.cursor().execute("insert into t (id, n) values (1, 12.5), (2, 7.25)")
+    c.close()
+    (path,) = [tmp_path / n for n in os.listdir(tmp_path) if n.lower() == "t.dbf"]
+    b = bytearray(path.read_bytes())
+    at = b.index(b" 12.50")
+    b[at:at + 6] = stored
+    path.write_bytes(bytes(b))
+    with pytest.raises(ValueError):
+        list(dbfread.DBF(str(path)))
+    with pytest.raises(zibex.OperationalError, match='(?s)^Invalid data for the field "n".*' + path.name):
+        connect(tmp_path).cursor().execute("select n from t").fetchall()
+    for option in ("IgnoreDataErrors", "AllFieldsAsNullable"):
+        c = zibex.connect("Database=%s;%s=True" % (tmp_path, option))
+        rows = c.cursor().execute("select id, n from t order by id").fetchall()
+        assert rows == [(1, None), (2, 7.25)], option
 
 
 @pytest.mark.parametrize("julian, ms", [(0x7FFFFFF0, 0), (2458851, -1), (2458851, 86400000)])

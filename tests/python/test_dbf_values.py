@@ -157,17 +157,36 @@ VALUES_OF_ANOTHER_TYPE = [
     ("DATE", "abc", "D", "the text 'abc'"),
     ("DATE", b"abc", "D", "3 bytes"),
     ("DATETIME", "x" * 50, "T", "the text '" + "x" * 40 + "...'"),
+    # Bytes are no double, a number no date (never a day of the current month), nor text for a memo.
+    ("DOUBLE", b"abc", "B", "3 bytes"),
+    ("DOUBLE", b"12345678", "B", "8 bytes"),
+    ("DATETIME", 5, "T", "the value 5"),
+    ("DATETIME", True, "T", "the value 1"),
+    ("DATETIME", "12", "T", "the text '12'"),
+    ("DATETIME", "01-12", "T", "the text '01-12'"),
+    ("DATE", 20240131, "D", "the value 20240131"),
+    ("MEMO", 5, "M", "the value 5"),
+    ("BLOB", 2.5, "W", "the value 2.5"),
+]
+# The same in the dialect whose date-times are timestamps.
+TIMESTAMPS_OF_ANOTHER_TYPE = [
+    ("TIMESTAMP", 5, "@", "the value 5"),
+    ("TIMESTAMP", "12", "@", "the text '12'"),
+    ("TIMESTAMP", b"abc", "@", "3 bytes"),
+    ("MEMO", 5, "M", "the value 5"),
 ]
 
 
-@pytest.mark.parametrize("field, value, letter, shown", VALUES_OF_ANOTHER_TYPE)
-def test_a_value_of_another_type_is_a_data_error(tmp_path, field, value, letter, shown):
-    c = connect(tmp_path, "VisualFoxPro")
+@pytest.mark.parametrize("dialect, field, value, letter, shown",
+                         [("VisualFoxPro",) + c for c in VALUES_OF_ANOTHER_TYPE] +
+                         [("dBaseVII",) + c for c in TIMESTAMPS_OF_ANOTHER_TYPE])
+def test_a_value_of_another_type_is_a_data_error(tmp_path, dialect, field, value, letter, shown):
+    c = connect(tmp_path, dialect)
     cur = c.cursor()
     cur.execute("create table t (id NUMERIC(3), v %s)" % field)
     cur.execute("insert into t (id) values (1)")
     before = (tmp_path / "t.DBF").read_bytes()
-    message = r'^Field "V" of record %d \(type %s\) cannot hold %s\.\r\n.*t\.DBF$'
+    message = r'^Field "[Vv]" of record %d \(type %s\) cannot hold %s\.\r\n.*t\.DBF$'
     with pytest.raises(zibex.DataError, match=message % (2, letter, re.escape(shown))):
         cur.execute("insert into t values (2, ?)", (value,))
     with pytest.raises(zibex.DataError, match=message % (1, letter, re.escape(shown))):

@@ -169,6 +169,26 @@ def test_enabled_pool_hands_the_connection_back(folder):
     assert counts() == (0, 2)  # one idle connection in each of the two pools
 
 
+@pytest.mark.parametrize("name", ['"a;b"', '" x"', '"p""q"'])
+def test_a_pooled_connection_keeps_its_folder(tmp_path, monkeypatch, name):
+    # A folder whose name is wrapped in quotes pools apart from the folder of the name unwrapped:
+    # each connection taken from the pool opens the folder its own string named.
+    monkeypatch.chdir(tmp_path)  # relative, the name's quotes stand at the ends of the value
+    unwrapped = name[1:-1].replace('""', '"')
+    for n, folder in enumerate([name, unwrapped]):
+        (tmp_path / folder).mkdir()
+        c = zibex.connect(Database=folder, DBFFormat="dBaseIII")
+        c.cursor().execute("create table t%d (x char(1))" % n)
+        c.close()
+    pooling.enabled = True
+    for n, folder in enumerate([name, unwrapped, name, unwrapped]):
+        c = zibex.connect(Database=folder)
+        assert c.pooled is (n >= 2), folder
+        assert c.cursor().execute("select count(*) from t%d" % (n % 2)).fetchall() == [(0,)], folder
+        c.close()
+    assert counts() == (0, 2)
+
+
 def test_pool_id_uses_its_settings(folder):
     pooling.enabled = True
     p = pooling[5]

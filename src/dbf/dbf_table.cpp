@@ -450,7 +450,7 @@ bool TDBFDBase::Reopen(bool readOnly, bool flag) {
         SetIndexFile(nullptr, 0);
       }
     }
-    if (cutAheadCount_ >= 0) RebuildTagsAfterCut();
+    if (cutAheadCount_ >= 0 && !replaying_) RebuildTagsAfterCut();
   }
   return true;
 }
@@ -1092,6 +1092,35 @@ void TDBFDBase::WriteRecord(bool withEndMarker) {
   if (withEndMarker) record_.pop_back();
   if (written != length)
     throw Exception("Written " + std::to_string(written) + " bytes instead of " + std::to_string(length));
+}
+
+void TDBFDBase::WriteRecord(std::span<const uint8_t> whole) {
+  if (!IsFileOpen()) Reopen(false, false);
+  FlushAppends();
+  const uint64_t writes = stream_->GetWriteCount();
+  try {
+    WriteRecord();
+  } catch (Exception& e) {
+    // A write that failed and left the file as it was counts no write. One that stored part of
+    // the record and could not put back what it replaced left it torn: the whole image is
+    // written again (the disk may take it a moment later), and the tags are rebuilt from what
+    // the records hold at the next open for writing either way.
+    if (!stream_ || stream_->GetWriteCount() == writes) throw;
+    recoveryNeeded_ = true;
+    const std::vector<uint8_t> wanted = record_;
+    std::copy(whole.begin(), whole.end(), record_.begin());
+    std::string outcome;
+    try {
+      WriteRecord();
+      outcome = "; record " + std::to_string(recNo_ + 1) + " was then written again whole";
+    } catch (const std::exception& again) {
+      outcome = "; record " + std::to_string(recNo_ + 1) + " could not be written again whole either (" + again.what() +
+                ")";
+    }
+    record_ = wanted;
+    e.SetMessage(e.Message() + outcome);
+    throw;
+  }
 }
 
 // ---- fields ----

@@ -265,9 +265,6 @@ int64_t FileStream::ReadFile(uint8_t* out, int64_t count, int64_t position) cons
 }
 
 void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
-  int64_t part = 0;
-  const int refused = CheckFileWrite(path_, count, part);
-  if (refused != 0 && part == 0) RaiseErrno(refused);
   // What the write goes over, and where the file ends: a write that stops part-way (a full disk, a
   // quota, a failing device) puts them back, so that a failed write leaves the file as it was. A read
   // stops short only at the end of the file.
@@ -278,6 +275,13 @@ void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
     struct stat st;
     if (fstat(fd_, &st) != 0) RaiseErrno(errno);
     sizeBefore = st.st_size;
+  }
+  int64_t part = 0;
+  bool putBackFails = false;
+  const int refused = CheckFileWrite(path_, count, part, position + count - sizeBefore, &putBackFails);
+  if (refused != 0 && part == 0) {
+    ReleaseOverwritten();
+    RaiseErrno(refused);
   }
   ++writes_;
   const int64_t limit = refused != 0 ? part : count;
@@ -296,7 +300,7 @@ void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
     ReleaseOverwritten();
     return;
   }
-  if (done == 0 || PutBack(position, done, sizeBefore)) {
+  if (done == 0 || (!putBackFails && PutBack(position, done, sizeBefore))) {
     --writes_;  // the file is as it was: no write was made
     ReleaseOverwritten();
     RaiseErrno(failure);
@@ -492,7 +496,7 @@ void FileStream::CheckShare() const {
 void FileStream::SetSize(int64_t size) {
   if (size < 0) EOSError::Raise(kErrorInvalidParameter);
   WriteDeferred();
-  ThrowIfFailing(FileOperation::Truncate, path_);
+  if (const int err = CheckFileResize(path_, size - GetSize())) RaiseErrno(err);
   int rc;
   do {
     rc = ftruncate(fd_, size);

@@ -419,7 +419,10 @@ void CloseIfUnused(TSQLiteVirtualTable& table) {
 
 int XBegin(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
-  return Guard(table, [&] { table.GetData()->StartTransaction(); });
+  return Guard(table, [&] {
+    table.Module.Connection.ClearStatementErrorNote();
+    table.GetData()->StartTransaction();
+  });
 }
 
 // Before SQLite commits: a failure here rolls the statement back (one of xCommit would be lost).
@@ -441,7 +444,15 @@ int XRollback(sqlite3_vtab* vtab) noexcept {
   return Guard(table, [&] {
     // A statement that failed before changing this table leaves the earlier ones' changes.
     table.GetData()->NoteStatement(table.Module.Connection.StatementSerial);
-    table.GetData()->RollbackTransaction();
+    try {
+      table.GetData()->RollbackTransaction();
+    } catch (const std::exception& e) {
+      // SQLite drops this call's error: the failing statement's own error carries it. The files
+      // are let go all the same.
+      table.Module.Connection.AddStatementErrorNote(e.what());
+      CloseIfUnused(table);
+      throw;
+    }
     CloseIfUnused(table);
   });
 }

@@ -198,6 +198,23 @@ uint32_t TDBFMemoFile::WriteBlob(const TVirtualValue& value, bool binary, uint32
   return WriteChain(value, binary, firstBlock, 0, kTerminator, nullptr);
 }
 
+TDBFMemoFile::TMark TDBFMemoFile::Mark() const {
+  CheckOpen();
+  return {stream_->GetSize(), nextFreeBlock_};
+}
+
+void TDBFMemoFile::CutBack(const TMark& mark) {
+  CheckOpen();
+  if (!mark.IsSet() || stream_->GetSize() <= mark.Size) return;
+  // The header first: a cut without it leaves a next free block past the end, which no writer
+  // follows into a value; a header without the cut names blocks no record refers to.
+  StoreNextFreeBlock(mark.NextFreeBlock);
+  nextFreeBlock_ = mark.NextFreeBlock;
+  WriteHeader();
+  stream_->SetSize(mark.Size);
+  fileSize_ = static_cast<uint64_t>(mark.Size);
+}
+
 uint32_t TDBFMemoFile::FirstDataBlock() const {
   return std::max<uint32_t>(1, static_cast<uint32_t>(PadToBlock(layout_.HeaderArea)));
 }

@@ -471,6 +471,7 @@ void TDBFDBase::Close() {
   headerAhead_ = false;
   recoveryNeeded_ = false;
   tagsSuspect_ = false;
+  statementMemoMark_ = pendingMemoMark_ = rowMemoMark_ = TDBFMemoFile::TMark();
   cutAheadCount_ = -1;
   suspended_ = false;
   suspendedStates_.clear();
@@ -914,6 +915,7 @@ void TDBFDBase::FlushAppends() {
   }
   pendingRecords_.clear();
   pendingFirst_ = -1;
+  pendingMemoMark_ = TDBFMemoFile::TMark();
 }
 
 void TDBFDBase::DropPendingAppends() {
@@ -935,6 +937,9 @@ void TDBFDBase::DropPendingAppends() {
     stream_->Write(&kEndMarker, 1);
   } catch (const std::exception&) {
   }
+  // Their memo values, written after every value a record kept refers to, go too.
+  CutMemoBack(pendingMemoMark_);
+  pendingMemoMark_ = TDBFMemoFile::TMark();
   platform::FileStream* index = indexFile_ ? indexFile_->GetStream() : nullptr;
   if (index && index->DefersWrites()) {
     // The index file's pages were not all written: what it still held goes, and the file reads

@@ -586,6 +586,9 @@ private:
   // The memo path of WriteVariantValue.
   int32_t WriteMemoValue(int32_t field, bool binary, const TVirtualValue& value);
   void OpenMemoFile();
+  // Gives back the memo blocks written since `mark` (see TDBFMemoFile::CutBack); a failure leaves
+  // them, unreferenced.
+  void CutMemoBack(const TDBFMemoFile::TMark& mark);
   // Keys of every tag whose expression uses a field, for the record as the buffer holds it;
   // `values` gives the value of each tag's first such field.
   struct TagKey {
@@ -656,6 +659,10 @@ private:
 
   std::unique_ptr<platform::FileStream> stream_;
   std::unique_ptr<TDBFMemoFile> memo_;
+  // The memo file before the first value written by the statement, by the appends kept in memory
+  // and by the append under way: a change undone whole gives back what was written after (unset:
+  // nothing written since). Forgotten when the files close (another program may write then).
+  TDBFMemoFile::TMark statementMemoMark_, pendingMemoMark_, rowMemoMark_;
   // The blob of the last memo value read; used again once no one else holds it.
   Ref<TBlob> memoBlob_;
   std::unique_ptr<TDBFIndexFile> indexFile_;

@@ -152,6 +152,7 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
   CheckRecordArea();
   recNo_ = GetRecordCount();
   appending_ = true;
+  rowMemoMark_ = TDBFMemoFile::TMark();
   std::fill(record_.begin(), record_.end(), ' ');
   size_t count = std::min(values.size(), fields_.size());
   for (size_t i = 0; i < count; ++i) WriteFieldValue(static_cast<int32_t>(i), values[i], true);
@@ -183,6 +184,7 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
     if (inStatement) {
       pendingRecords_.insert(pendingRecords_.end(), record_.begin(), record_.end());
       aheadCount_ = 0;
+      if (!pendingMemoMark_.IsSet()) pendingMemoMark_ = rowMemoMark_;
     } else {
       WriteRecord(true);
     }
@@ -212,6 +214,9 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
       stream_->Write(&kEndMarker, 1);
     } catch (const std::exception&) {
     }
+    // So does the memo file where this append's values begin (or where the appends dropped with it
+    // began, given back already).
+    if (stream_) CutMemoBack(rowMemoMark_);
     if (stored > 0 && !recoveryNeeded_)
       indexFile_->TakeBack([&] {
         for (size_t k = 0; k < stored; ++k) {
@@ -402,12 +407,14 @@ void TDBFDBase::BeginStatement() {
   }
   statementMark_ = undoLog_.Count();
   statementSerial_ = 0;
+  statementMemoMark_ = TDBFMemoFile::TMark();
 }
 
 void TDBFDBase::NoteStatement(uint64_t serial) {
   if (statementMark_ < 0 || serial == statementSerial_) return;
   statementSerial_ = serial;
   statementMark_ = undoLog_.Count();
+  statementMemoMark_ = TDBFMemoFile::TMark();
 }
 
 void TDBFDBase::EndStatement(bool success) {
@@ -430,6 +437,10 @@ void TDBFDBase::EndStatement(bool success) {
   statementMark_ = -1;
   statementSerial_ = 0;
   if (mark < 0) return;
+  struct ForgetMark {
+    TDBFMemoFile::TMark& Mark;
+    ~ForgetMark() { Mark = TDBFMemoFile::TMark(); }
+  } forget{statementMemoMark_};
   const bool statementOnly = statementOnly_;
   const auto finish = [&] {
     if (statementOnly) CommitTransaction();
@@ -483,6 +494,9 @@ void TDBFDBase::UndoTo(int32_t mark) {
   }
   if (undoLog_.Count() <= mark) {
     if (error) std::rethrow_exception(error);  // an entry that could not be undone at all was dropped
+    // Undone whole, with the files open since: the memo values the statement wrote are referred to
+    // by no record.
+    CutMemoBack(statementMemoMark_);
     return;
   }
   // In a transaction the entries not undone stay in its log, for its rollback; a statement of its

@@ -50,6 +50,7 @@
 #include "dbf/dbf_variant.h"
 #include "dbf_connection_support.h"
 #include "error_message.h"
+#include "platform/file_stream.h"
 #include "platform/file_system.h"
 #include "temp_folder.h"
 #include "test_paths.h"
@@ -1138,6 +1139,79 @@ TEST_P(FaultSweep, AnUndoThatCannotWriteSaysWhatItLeft) {
       ExpectTagsAsRebuilt(folder.Path(), dialect);
     }
   }
+}
+
+// The table's memo file in `folder`.
+std::string MemoFileIn(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string extension = entry.path().extension().string();
+    if (extension == ".FPT" || extension == ".DBT" || extension == ".SMT") return entry.path().string();
+  }
+  ADD_FAILURE() << "no memo file in " << folder;
+  return folder + "/t.FPT";
+}
+
+// In the shared mode an executemany with memo values that a full disk stops after its first write
+// of records lets go of the table when it ends (an exclusive open beside the connection, which
+// stays open, succeeds at once), and gives back the memo blocks of the rows it dropped: the table
+// and its memo file are as after a batch of the rows that stayed.
+TEST_P(FaultSweep, AFailedMemoBatchLetsGoAndGivesBackItsMemoBlocks) {
+  const Dialect& dialect = GetParam();
+  const auto row = [](int32_t r) { return Row(200001 + r, 6000 + r, true); };
+  const int32_t rows = rowsPerFlush_ + rowsPerFlush_ / 2;
+  std::vector<int64_t> growth;
+  {
+    SweepFolder reference;
+    Prepare(reference.Path());
+    auto connection = ConnectDBF(reference.Path(), Options(dialect));
+    plan = FaultPlan();
+    platform::SetFileOperationHook(FullDiskHook);
+    ExecMany(*connection, kInsert, rows, row);
+    platform::SetFileOperationHook(nullptr);
+    growth = plan.Growth;
+  }
+  // The disk fills half-way through what the batch writes after its first write of records.
+  int64_t grown = 0, total = 0;
+  for (int64_t bytes : growth) total += bytes;
+  size_t flush = 0;
+  while (flush < growth.size() && growth[flush] < kPendingAppendBytes / 2) grown += growth[flush++];
+  ASSERT_LT(flush, growth.size()) << "no write of records";
+  grown += growth[flush];
+  const int64_t budget = grown + (total - grown) / 2;
+
+  SweepFolder folder;
+  Prepare(folder.Path());
+  const size_t before = ReadState(folder.Path(), dialect).Rows.size();
+  auto connection = ConnectDBF(folder.Path(), Options(dialect));
+  plan = FaultPlan();
+  plan.DiskFolder = folder.Path();
+  plan.Budget = budget;
+  plan.Limit = FolderBytes(folder.Path()) + budget;
+  platform::SetFileOperationHook(FullDiskHook);
+  EXPECT_ANY_THROW(ExecMany(*connection, kInsert, rows, row));
+  platform::SetFileOperationHook(nullptr);
+  for (const std::string& file : {folder.Path() + "/t.DBF", MemoFileIn(folder.Path())}) {
+    std::string error = "none";
+    try {
+      platform::FileStream holder(file, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "none") << file;
+  }
+  const TableState state = ReadState(folder.Path(), dialect);
+  ASSERT_GT(state.Rows.size(), before) << "the batch kept no row";
+  ASSERT_LT(state.Rows.size(), before + static_cast<size_t>(rows));
+  connection.reset();
+
+  SweepFolder expected;
+  Prepare(expected.Path());
+  {
+    auto other = ConnectDBF(expected.Path(), Options(dialect));
+    ExecMany(*other, kInsert, static_cast<int32_t>(state.Rows.size() - before), row);
+  }
+  EXPECT_TRUE(ReadState(folder.Path(), dialect) == ReadState(expected.Path(), dialect));
+  EXPECT_EQ(std::filesystem::file_size(MemoFileIn(folder.Path())), std::filesystem::file_size(MemoFileIn(expected.Path())));
 }
 
 // In the exclusive mode the table stays open between statements: an append batch whose flush

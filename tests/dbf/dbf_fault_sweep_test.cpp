@@ -1084,11 +1084,15 @@ TEST_P(FaultSweep, ShortWritesNotPutBack) {
   }
 }
 
+std::string MemoFileIn(const std::string& folder);
+void ExpectLetGo(const std::string& folder);
+
 // Where the undo of a failed UPDATE cannot write a record back (see RefusingHook), it goes on with
-// the others, and the error says that the table holds part of the statement, naming records. In a
-// transaction the changes not undone stay in its log: rollback() fails while the device refuses
-// (never reporting success with rows changed), and once it takes writes again rollback() undoes
-// them, so the table is as before the transaction; the tags answer as scans throughout.
+// the others, the error says that the table holds part of the statement, naming records, and the
+// shared mode lets go of the table all the same. In a transaction the changes not undone stay in
+// its log: rollback() fails while the device refuses (never reporting success with rows changed),
+// and once it takes writes again rollback() undoes them, so the table is as before the
+// transaction; the tags answer as scans throughout.
 TEST_P(FaultSweep, AnUndoThatCannotWriteSaysWhatItLeft) {
   const Dialect& dialect = GetParam();
   const std::string update = "UPDATE t SET name = 'v' || substr(name, 2, 5) || name, id = 900000 - id WHERE id <= 150";
@@ -1112,6 +1116,8 @@ TEST_P(FaultSweep, AnUndoThatCannotWriteSaysWhatItLeft) {
         EXPECT_TRUE(connection->GetInternalTransaction()->GetInTransaction());
       }
       platform::SetFileOperationHook(nullptr);
+      // The shared mode lets go of the table when the statement (and the rollback) ends.
+      if (!exclusive) ExpectLetGo(folder.Path());
       if (exclusive) {
         ExpectTagsAnswerAsScans(*connection, original, original);
         if (!transaction) connection.reset();
@@ -1149,6 +1155,19 @@ std::string MemoFileIn(const std::string& folder) {
   }
   ADD_FAILURE() << "no memo file in " << folder;
   return folder + "/t.FPT";
+}
+
+// No open holds the table's files: each opens exclusively.
+void ExpectLetGo(const std::string& folder) {
+  for (const std::string& file : {folder + "/t.DBF", MemoFileIn(folder)}) {
+    std::string error = "none";
+    try {
+      platform::FileStream holder(file, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "none") << file;
+  }
 }
 
 // In the shared mode an executemany with memo values that a full disk stops after its first write
@@ -1190,15 +1209,7 @@ TEST_P(FaultSweep, AFailedMemoBatchLetsGoAndGivesBackItsMemoBlocks) {
   platform::SetFileOperationHook(FullDiskHook);
   EXPECT_ANY_THROW(ExecMany(*connection, kInsert, rows, row));
   platform::SetFileOperationHook(nullptr);
-  for (const std::string& file : {folder.Path() + "/t.DBF", MemoFileIn(folder.Path())}) {
-    std::string error = "none";
-    try {
-      platform::FileStream holder(file, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive);
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    EXPECT_EQ(error, "none") << file;
-  }
+  ExpectLetGo(folder.Path());
   const TableState state = ReadState(folder.Path(), dialect);
   ASSERT_GT(state.Rows.size(), before) << "the batch kept no row";
   ASSERT_LT(state.Rows.size(), before + static_cast<size_t>(rows));

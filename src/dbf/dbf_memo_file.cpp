@@ -111,7 +111,7 @@ TDBFMemoFile::~TDBFMemoFile() = default;
 void TDBFMemoFile::OpenStream() {
   fileName_ = platform::FindFileIgnoringCase(fileName_);
   const TDBFFileMode mode = owner_.GetMemoFileMode();
-  stream_ = std::make_unique<platform::FileStream>(fileName_, mode.Access, mode.Share);
+  stream_ = OpenTableFile(fileName_, mode.Access, mode.Share);
 }
 
 void TDBFMemoFile::CreateFile() {
@@ -162,7 +162,7 @@ void TDBFMemoFile::Zap() {
   const platform::FileAccess access = stream_->GetAccess();
   const platform::FileShare share = stream_->GetShare();
   stream_.reset();
-  auto reopen = [&] { stream_ = std::make_unique<platform::FileStream>(fileName_, access, share); };
+  auto reopen = [&] { stream_ = OpenTableFile(fileName_, access, share); };
   try {
     platform::ReplaceFile(fileName_, content);
   } catch (...) {

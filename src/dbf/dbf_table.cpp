@@ -235,7 +235,7 @@ void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
     // its memo and its index are always read in step.
     platform::FinishFileSwitch(marker);
     try {
-      stream_ = std::make_unique<platform::FileStream>(fileName_, mode.Access, mode.Share);
+      stream_ = OpenTableFile(fileName_, mode.Access, mode.Share);
     } catch (const platform::EFOpenError& e) {
       // cmExclusive opens read-write to read too: a file it may not write (a read-only file
       // system, no right to write it) is read, still exclusively, and only writes are refused.
@@ -243,7 +243,7 @@ void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
       if (!readOnly || mode.Access != platform::FileAccess::ReadWrite ||
           (code != EROFS && code != EACCES && code != EPERM))
         throw;
-      stream_ = std::make_unique<platform::FileStream>(fileName_, platform::FileAccess::Read, mode.Share);
+      stream_ = OpenTableFile(fileName_, platform::FileAccess::Read, mode.Share);
       writeRefusal_ = std::make_unique<platform::EFOpenError>(e);
     }
     // Held, the table file is switched by no one (a switch holds it exclusively); a switch

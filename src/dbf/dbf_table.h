@@ -611,7 +611,8 @@ private:
   void AddUndoEntry(TDBFUndoAction action, std::span<const uint8_t> image);
   // Undoes the log's entries from `mark` on (those of a failed statement). Where some cannot be
   // undone, they stay in a transaction's log for its rollback (dropped otherwise), and the error
-  // says that the table holds part of the statement and names their records.
+  // says that the table holds part of the statement and names their records. Undone whole, it
+  // gives back the memo blocks the statement wrote (statementMemoMark_).
   void UndoTo(int32_t mark);
   // Undoes the log's entries from `from` on, the last first: every record first, written in place
   // (no write needs new space), then the tags. An entry whose record cannot be written (after a

@@ -484,18 +484,20 @@ std::string TDBFDBase::UndoLeftText(int32_t from) const {
 }
 
 void TDBFDBase::UndoTo(int32_t mark) {
-  if (mark < 0 || undoLog_.Count() <= mark) return;
+  if (mark < 0) return;
   std::exception_ptr error;
-  try {
-    const std::exception_ptr stop = ReplayUndoLog(mark, true, error);
-    if (stop && !error) error = stop;
-  } catch (...) {
-    error = std::current_exception();  // nothing undone: the files could not be opened or marked
+  if (undoLog_.Count() > mark) {
+    try {
+      const std::exception_ptr stop = ReplayUndoLog(mark, true, error);
+      if (stop && !error) error = stop;
+    } catch (...) {
+      error = std::current_exception();  // nothing undone: the files could not be opened or marked
+    }
   }
   if (undoLog_.Count() <= mark) {
     if (error) std::rethrow_exception(error);  // an entry that could not be undone at all was dropped
-    // Undone whole, with the files open since: the memo values the statement wrote are referred to
-    // by no record.
+    // Nothing of the statement left, with the files open since its first memo value: the memo
+    // values it wrote are referred to by no record.
     CutMemoBack(statementMemoMark_);
     return;
   }

@@ -230,9 +230,18 @@ int32_t TSQLiteConnection::GetLastError(int32_t code, std::string& message) cons
   return code;
 }
 
-std::string TSQLiteConnection::JoinSentences(const std::string& first, const std::string& second) {
+namespace {
+
+// Two texts one after the other as sentences ("a. b"); either alone where the other is empty.
+std::string JoinSentences(const std::string& first, const std::string& second) {
   if (first.empty() || second.empty()) return first + second;
   return first + (first.back() == '.' ? " " : ". ") + second;
+}
+
+}  // namespace
+
+void TSQLiteConnection::AddStatementErrorNote(const std::string& note) {
+  statementErrorNote_ = JoinSentences(statementErrorNote_, note);
 }
 
 void TSQLiteConnection::RaiseCheckError(int32_t code) {

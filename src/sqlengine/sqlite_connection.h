@@ -95,10 +95,8 @@ public:
   // What a virtual table's rollback of the failing statement could not do (SQLite drops the
   // error of that call): the failing call's Check adds it to the error it raises. A statement's
   // first change of a table clears it.
-  void AddStatementErrorNote(const std::string& note) { statementErrorNote_ = JoinSentences(statementErrorNote_, note); }
+  void AddStatementErrorNote(const std::string& note);
   void ClearStatementErrorNote() { statementErrorNote_.clear(); }
-  // Two texts one after the other as sentences ("a. b"); either alone where the other is empty.
-  static std::string JoinSentences(const std::string& first, const std::string& second);
   // The database's extended code and message, or `code` and its fixed text when the database
   // reports none.
   int32_t GetLastError(int32_t code, std::string& message) const;

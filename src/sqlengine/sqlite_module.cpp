@@ -447,11 +447,9 @@ int XRollback(sqlite3_vtab* vtab) noexcept {
     try {
       table.GetData()->RollbackTransaction();
     } catch (const std::exception& e) {
-      // SQLite drops this call's error: the failing statement's own error carries it. The files
-      // are let go all the same.
+      // SQLite neither reports nor takes (frees) an error of this call: the failing statement's own
+      // error carries it instead. The files are let go all the same.
       table.Module.Connection.AddStatementErrorNote(e.what());
-      CloseIfUnused(table);
-      throw;
     }
     CloseIfUnused(table);
   });

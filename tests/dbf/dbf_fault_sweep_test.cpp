@@ -19,8 +19,8 @@
 // run on the index file; the other kills are taken from one more run of the statement, whose files
 // are copied before each write (what a kill there leaves on disk).
 //
-// Two more models run over these statements and an UPDATE of most records' keys (alone, and in a
-// transaction that is then rolled back): a full disk (a write that would make the files larger
+// Two more models run over these statements, an UPDATE of most records' keys (alone, and in a
+// transaction that is then rolled back) and a DELETE: a full disk (a write that would make the files larger
 // stores what fits and fails with ENOSPC, writes in place succeed) filling at each growing write,
 // and writes of the table file that store part of their bytes and cannot put back what these
 // replaced. Their samples are described at RunFullDisk and RunShortWrites.
@@ -208,6 +208,29 @@ int RefusingHook(FileOperation operation, const std::string& path) {
 
 // ---- the table ----
 
+// The table's memo file in `folder`.
+std::string MemoFileIn(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string extension = entry.path().extension().string();
+    if (extension == ".FPT" || extension == ".DBT" || extension == ".SMT") return entry.path().string();
+  }
+  ADD_FAILURE() << "no memo file in " << folder;
+  return folder + "/t.FPT";
+}
+
+// No open holds the table's files: each opens exclusively.
+void ExpectLetGo(const std::string& folder) {
+  for (const std::string& file : {folder + "/t.DBF", MemoFileIn(folder)}) {
+    std::string error = "none";
+    try {
+      platform::FileStream holder(file, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "none") << file;
+  }
+}
+
 std::string Name(int i) {
   char text[32];
   std::snprintf(text, sizeof text, "n%06d", (i * 7919 + 13) % 999983);
@@ -283,6 +306,7 @@ struct Scenario {
   // The statement runs other changes before its rollback: where the rollback fails, records may
   // be as those left them (the next rollback still undoes them).
   bool ChangesBeforeRollback = false;
+  bool Appends = false;  // the statement only appends records (past the end of the file)
 };
 
 constexpr int kBatchRows = 650;
@@ -297,6 +321,7 @@ std::vector<Scenario> Scenarios(bool manyRows = false) {
                     ExecMany(c, kInsert, kBatchRows, [](int32_t r) { return Row(100001 + r, 5000 + r, r % 47 == 3); });
                   },
                   true, false});
+  list.back().Appends = true;
   list.push_back({"insert with memos", nullptr,
                   [](TDBFConnection& c) {
                     ExecMany(c, kInsert, 1, [](int32_t) {
@@ -306,6 +331,7 @@ std::vector<Scenario> Scenarios(bool manyRows = false) {
                       return row;
                     });
                   }});
+  list.back().Appends = true;
   list.push_back({"update growing memos", nullptr,
                   [](TDBFConnection& c) {
                     ExecMany(c, "UPDATE t SET m1 = ?, m2 = ? WHERE id BETWEEN 20 AND 22", 1, [](int32_t) {
@@ -777,6 +803,13 @@ protected:
     }
   }
 
+  // The dialect's place in kDialects: the samples differ between dialects.
+  size_t DialectIndex() const {
+    for (size_t i = 0; i < std::size(kDialects); ++i)
+      if (kDialects[i].Format == GetParam().Format) return i;
+    return 0;
+  }
+
   static bool IsTableFile(const std::string& path) { return std::filesystem::path(path).extension() == ".DBF"; }
 
   static bool IsIndexFile(const std::string& path) {
@@ -940,17 +973,19 @@ protected:
       ASSERT_TRUE(ReadState(reference.Path(), dialect) == after);
     }
     // The sample takes every other point in each mode, so that each point meets one of them. Put-backs
-    // fail at writes of the table file only (records and headers), eight of them in the sample,
-    // spread over the statement, the last one always, in the two modes in turn.
+    // fail at writes of the table file only (records and headers): in the sample at four of them,
+    // spread over the statement and shifted from one dialect to the next, and at the last one, in
+    // the two modes in turn.
     std::vector<int> points;
     for (int at : Points(writes, false))
       if (!putBackFails || IsTableFile(writes[static_cast<size_t>(at) - 1])) points.push_back(at);
-    const size_t step = putBackFails ? std::max<size_t>(1, points.size() / 8) : 1;
+    const size_t step = putBackFails ? std::max<size_t>(1, points.size() / 4) : 1;
+    const size_t shift = putBackFails ? DialectIndex() % step : 0;
     DbfreadReader dbfread;
     for (size_t n = 0; n < points.size(); ++n) {
       if (!SweepWhole()) {
         const bool last = putBackFails && n + 1 == points.size();
-        if ((n % step != 0 && !last) || (n / step) % 2 != (exclusive ? 1u : 0u)) continue;
+        if ((n % step != shift && !last) || (n / step) % 2 != (exclusive ? 1u : 0u)) continue;
       }
       Sweep(scenario, before, after, FileOperation::Write, points[n], false, dbfread, true, putBackFails);
       if (HasFatalFailure()) break;
@@ -961,9 +996,10 @@ protected:
   // The full-disk model at the growing writes of the statement: the disk fills right before each
   // (none of its new bytes fit) and, for a write of more than one new byte, half-way through its
   // new bytes; in the shared and the exclusive connect modes in turn (both under
-  // ZBX_LONG_VECTORS=all). The sample takes every second of these points, the first and the last
-  // always: the growing writes come in runs of one kind (index pages, memo blocks, records).
-  // Answers the points swept (none where the statement writes no new bytes).
+  // ZBX_LONG_VECTORS=all). The sample takes the points where none of a write's new bytes fit, each
+  // third of them (shifted from one dialect to the next, so that the dialects share them out) and
+  // the statement's last: the growing writes come in runs of one kind (index pages, memo blocks,
+  // records). Answers the points swept (none where the statement writes no new bytes).
   size_t RunFullDisk(const Scenario& scenario) {
     SCOPED_TRACE(std::string(scenario.Name) + ", full disk");
     const Dialect& dialect = GetParam();
@@ -994,9 +1030,10 @@ protected:
     DbfreadReader dbfread;
     size_t points = 0;
     for (size_t n = 0; n < budgets.size(); ++n) {
-      if (!SweepWhole() && n % 2 != 0 && n + 1 != budgets.size()) continue;
+      const size_t k = n / 2 + DialectIndex();  // the point's place among those where nothing fits
+      if (!SweepWhole() && (n % 2 != 0 || k % 3 != 0) && n + 1 != budgets.size()) continue;
       for (bool exclusive : {false, true}) {
-        if (!SweepWhole() && exclusive != (n / 2 % 2 == 1)) continue;
+        if (!SweepWhole() && exclusive != (k / 3 % 2 == 1)) continue;
         ++points;
         SweepFullDisk(scenario, before, after, budgets[n], exclusive, dbfread);
         if (HasFatalFailure()) return points;
@@ -1074,18 +1111,18 @@ TEST_P(FaultSweep, ShortWritesInTheExclusiveMode) {
 // A write of the table file that stores part of its bytes and cannot put back what they replaced
 // (the device takes no write for a moment): the record torn is written again whole from its saved
 // image, and the tags are rebuilt from the records at the next open for writing. So a failed
-// statement leaves no record torn and no tag that disagrees with the records.
+// statement leaves no record torn and no tag that disagrees with the records. (Appends are written
+// past the end of the file, where putting back is a cut: the statements that change records are
+// swept.)
 TEST_P(FaultSweep, ShortWritesNotPutBack) {
   for (const Scenario& scenario : Scenarios(true)) {
+    if (scenario.Appends) continue;
     for (bool exclusive : {false, true}) {
       RunShortWrites(scenario, exclusive, true);
       if (HasFatalFailure()) return;
     }
   }
 }
-
-std::string MemoFileIn(const std::string& folder);
-void ExpectLetGo(const std::string& folder);
 
 // Where the undo of a failed UPDATE cannot write a record back (see RefusingHook), it goes on with
 // the others, the error says that the table holds part of the statement, naming records, and the
@@ -1147,32 +1184,9 @@ TEST_P(FaultSweep, AnUndoThatCannotWriteSaysWhatItLeft) {
   }
 }
 
-// The table's memo file in `folder`.
-std::string MemoFileIn(const std::string& folder) {
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const std::string extension = entry.path().extension().string();
-    if (extension == ".FPT" || extension == ".DBT" || extension == ".SMT") return entry.path().string();
-  }
-  ADD_FAILURE() << "no memo file in " << folder;
-  return folder + "/t.FPT";
-}
-
-// No open holds the table's files: each opens exclusively.
-void ExpectLetGo(const std::string& folder) {
-  for (const std::string& file : {folder + "/t.DBF", MemoFileIn(folder)}) {
-    std::string error = "none";
-    try {
-      platform::FileStream holder(file, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive);
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    EXPECT_EQ(error, "none") << file;
-  }
-}
-
 // In the shared mode an executemany with memo values that a full disk stops after its first write
 // of records lets go of the table when it ends (an exclusive open beside the connection, which
-// stays open, succeeds at once), and gives back the memo blocks of the rows it dropped: the table
+// stays open, succeeds), and gives back the memo blocks of the rows it dropped: the table
 // and its memo file are as after a batch of the rows that stayed.
 TEST_P(FaultSweep, AFailedMemoBatchLetsGoAndGivesBackItsMemoBlocks) {
   const Dialect& dialect = GetParam();

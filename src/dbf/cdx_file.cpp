@@ -329,7 +329,7 @@ TIndexKey TCDXFile::DirectoryKey(std::string_view name) const {
 void TCDXFile::Open() {
   if (!GetStream()) {
     TDBFFileMode mode = GetTable().CurrentFileMode();
-    SetStream(std::make_unique<platform::FileStream>(GetFileName(), mode.Access, mode.Share));
+    SetStream(OpenTableFile(GetFileName(), mode.Access, mode.Share));
   }
   LoadTags();
 }

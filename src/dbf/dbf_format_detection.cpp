@@ -108,7 +108,8 @@ TDBFFormat FormatOfProductionIndex(const std::string& tableFile) {
 TDBFFormat DetectDBFFormat(const std::string& fileName, TDBFFormat format, TDBFFormat& layoutFormat) {
   layoutFormat = format;
   if (!platform::FileExists(fileName)) return format;
-  platform::FileStream stream(fileName, platform::FileAccess::Read, platform::FileShare::DenyNone);
+  platform::FileStream stream(fileName, platform::FileAccess::Read, platform::FileShare::DenyNone,
+                              platform::FileCreation::OpenExisting, -1, platform::ShareWait::Always);
   uint8_t header[32];
   const int64_t got = stream.Read(header, sizeof header);
   if (got < static_cast<int64_t>(sizeof header))

@@ -119,7 +119,7 @@ TDBFIndexFile::TDBFIndexFile(TDBFDBase& table, std::string fileName, bool create
     : table_(table), fileName_(std::move(fileName)) {
   if (!create) {
     TDBFFileMode mode = table.CurrentFileMode();
-    stream_ = std::make_unique<platform::FileStream>(fileName_, mode.Access, mode.Share);
+    stream_ = OpenTableFile(fileName_, mode.Access, mode.Share);
   }
 }
 

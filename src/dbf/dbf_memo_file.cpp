@@ -111,7 +111,7 @@ TDBFMemoFile::~TDBFMemoFile() = default;
 void TDBFMemoFile::OpenStream() {
   fileName_ = platform::FindFileIgnoringCase(fileName_);
   const TDBFFileMode mode = owner_.GetMemoFileMode();
-  stream_ = std::make_unique<platform::FileStream>(fileName_, mode.Access, mode.Share);
+  stream_ = OpenTableFile(fileName_, mode.Access, mode.Share);
 }
 
 void TDBFMemoFile::CreateFile() {
@@ -162,7 +162,7 @@ void TDBFMemoFile::Zap() {
   const platform::FileAccess access = stream_->GetAccess();
   const platform::FileShare share = stream_->GetShare();
   stream_.reset();
-  auto reopen = [&] { stream_ = std::make_unique<platform::FileStream>(fileName_, access, share); };
+  auto reopen = [&] { stream_ = OpenTableFile(fileName_, access, share); };
   try {
     platform::ReplaceFile(fileName_, content);
   } catch (...) {
@@ -196,6 +196,23 @@ void TDBFMemoFile::ReadBlob(TBlob& blob, uint32_t firstBlock, uint32_t, bool bin
 uint32_t TDBFMemoFile::WriteBlob(const TVirtualValue& value, bool binary, uint32_t& firstBlock) {
   static constexpr uint8_t kTerminator[] = {0x1A, 0x1A};
   return WriteChain(value, binary, firstBlock, 0, kTerminator, nullptr);
+}
+
+TDBFMemoFile::TMark TDBFMemoFile::Mark() const {
+  CheckOpen();
+  return {stream_->GetSize(), nextFreeBlock_};
+}
+
+void TDBFMemoFile::CutBack(const TMark& mark) {
+  CheckOpen();
+  if (!mark.IsSet() || stream_->GetSize() <= mark.Size) return;
+  // The header first: a cut without it leaves a next free block past the end, which no writer
+  // follows into a value; a header without the cut names blocks no record refers to.
+  StoreNextFreeBlock(mark.NextFreeBlock);
+  nextFreeBlock_ = mark.NextFreeBlock;
+  WriteHeader();
+  stream_->SetSize(mark.Size);
+  fileSize_ = static_cast<uint64_t>(mark.Size);
 }
 
 uint32_t TDBFMemoFile::FirstDataBlock() const {

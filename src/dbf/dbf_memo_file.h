@@ -81,6 +81,19 @@ public:
   // formats whose header holds the name; the others keep their header.
   virtual void SetHeaderName(const std::string& fileName) {}
 
+  // Where the file ends and the next free block it names: values written after a mark are given
+  // back by CutBack. Size -1: no mark.
+  struct TMark {
+    int64_t Size = -1;
+    uint32_t NextFreeBlock = 0;
+    bool IsSet() const { return Size >= 0; }
+  };
+  TMark Mark() const;
+  // Gives back the blocks written since `mark` (values no record refers to any more): the header
+  // names the mark's next free block again and the file is cut to the mark's size. Nothing where
+  // the file is no longer than that.
+  void CutBack(const TMark& mark);
+
   const std::string& GetFileName() const { return fileName_; }
   uint16_t GetBlockSize() const { return blockSize_; }
   uint32_t GetNextFreeBlock() const { return nextFreeBlock_; }

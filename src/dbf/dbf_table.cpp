@@ -235,7 +235,7 @@ void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
     // its memo and its index are always read in step.
     platform::FinishFileSwitch(marker);
     try {
-      stream_ = std::make_unique<platform::FileStream>(fileName_, mode.Access, mode.Share);
+      stream_ = OpenTableFile(fileName_, mode.Access, mode.Share);
     } catch (const platform::EFOpenError& e) {
       // cmExclusive opens read-write to read too: a file it may not write (a read-only file
       // system, no right to write it) is read, still exclusively, and only writes are refused.
@@ -243,7 +243,7 @@ void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
       if (!readOnly || mode.Access != platform::FileAccess::ReadWrite ||
           (code != EROFS && code != EACCES && code != EPERM))
         throw;
-      stream_ = std::make_unique<platform::FileStream>(fileName_, platform::FileAccess::Read, mode.Share);
+      stream_ = OpenTableFile(fileName_, platform::FileAccess::Read, mode.Share);
       writeRefusal_ = std::make_unique<platform::EFOpenError>(e);
     }
     // Held, the table file is switched by no one (a switch holds it exclusively); a switch
@@ -450,7 +450,7 @@ bool TDBFDBase::Reopen(bool readOnly, bool flag) {
         SetIndexFile(nullptr, 0);
       }
     }
-    if (cutAheadCount_ >= 0) RebuildTagsAfterCut();
+    if (cutAheadCount_ >= 0 && !replaying_) RebuildTagsAfterCut();
   }
   return true;
 }
@@ -471,6 +471,7 @@ void TDBFDBase::Close() {
   headerAhead_ = false;
   recoveryNeeded_ = false;
   tagsSuspect_ = false;
+  statementMemoMark_ = pendingMemoMark_ = rowMemoMark_ = TDBFMemoFile::TMark();
   cutAheadCount_ = -1;
   suspended_ = false;
   suspendedStates_.clear();
@@ -922,6 +923,7 @@ void TDBFDBase::FlushAppends() {
   }
   pendingRecords_.clear();
   pendingFirst_ = -1;
+  pendingMemoMark_ = TDBFMemoFile::TMark();
 }
 
 void TDBFDBase::DropPendingAppends() {
@@ -943,6 +945,9 @@ void TDBFDBase::DropPendingAppends() {
     stream_->Write(&kEndMarker, 1);
   } catch (const std::exception&) {
   }
+  // Their memo values, written after every value a record kept refers to, go too.
+  CutMemoBack(pendingMemoMark_);
+  pendingMemoMark_ = TDBFMemoFile::TMark();
   platform::FileStream* index = indexFile_ ? indexFile_->GetStream() : nullptr;
   if (index && index->DefersWrites()) {
     // The index file's pages were not all written: what it still held goes, and the file reads
@@ -1100,6 +1105,35 @@ void TDBFDBase::WriteRecord(bool withEndMarker) {
   if (withEndMarker) record_.pop_back();
   if (written != length)
     throw Exception("Written " + std::to_string(written) + " bytes instead of " + std::to_string(length));
+}
+
+void TDBFDBase::WriteRecord(std::span<const uint8_t> whole) {
+  if (!IsFileOpen()) Reopen(false, false);
+  FlushAppends();
+  const uint64_t writes = stream_->GetWriteCount();
+  try {
+    WriteRecord();
+  } catch (Exception& e) {
+    // A write that failed and left the file as it was counts no write. One that stored part of
+    // the record and could not put back what it replaced left it torn: the whole image is
+    // written again (the disk may take it a moment later), and the tags are rebuilt from what
+    // the records hold at the next open for writing either way.
+    if (!stream_ || stream_->GetWriteCount() == writes) throw;
+    recoveryNeeded_ = true;
+    const std::vector<uint8_t> wanted = record_;
+    std::copy(whole.begin(), whole.end(), record_.begin());
+    std::string outcome;
+    try {
+      WriteRecord();
+      outcome = "; record " + std::to_string(recNo_ + 1) + " was then written again whole";
+    } catch (const std::exception& again) {
+      outcome = "; record " + std::to_string(recNo_ + 1) + " could not be written again whole either (" + again.what() +
+                ")";
+    }
+    record_ = wanted;
+    e.SetMessage(e.Message() + outcome);
+    throw;
+  }
 }
 
 // ---- fields ----

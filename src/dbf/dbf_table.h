@@ -2,6 +2,7 @@
 // files, and the dialect classes' base. Used within the DBF engine.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <span>
@@ -214,6 +215,12 @@ public:
   // Writes the record buffer at the current record; `withEndMarker`: the end-of-file marker
   // follows it in the same write (an append).
   void WriteRecord(bool withEndMarker = false);
+  // Writes the record buffer in place over a record whose whole image (as it stands on disk, or
+  // as an undo writes it) is `whole`, of the record's length: where the write stores part of the
+  // buffer and cannot put back what it replaced, `whole` is written again at once, the error says
+  // how that went, and the table is left for recovery (its tags rebuilt at the next open for
+  // writing). The buffer is left as it was given.
+  void WriteRecord(std::span<const uint8_t> whole);
   bool IsDeleted() const { return !record_.empty() && hasDeletionByte_ && record_[kRecordDeletion] == kRecordDeleted; }
   // The deletion flag of record recNo straight from the read-ahead, nothing copied; false when
   // the read-ahead does not hold the record.
@@ -400,17 +407,18 @@ public:
   // Empties the log (the changes are in the files) and clears the flag.
   void CommitTransaction();
   // With the flag set, replays the log (RollbackUndoLog); then empties the log and clears the
-  // flag, also when the replay fails; outside cmExclusive the files are closed afterwards. When
-  // the files cannot be opened for writing, the log and the flag stay for another try. When
-  // another program rewrote the table during the transaction (its file replaced, or its fields
-  // changed), the changes logged before cannot be undone: the later ones are, and the rollback
-  // then raises, naming the table.
+  // flag. A replay that leaves entries not undone raises and keeps them, with the flag, for
+  // another try, as do files that cannot be opened for writing; outside cmExclusive the files
+  // are closed afterwards. When another program rewrote the table during the transaction (its
+  // file replaced, or its fields changed), the changes logged before cannot be undone: the later
+  // ones are, and the rollback then raises, naming the table.
   void RollbackTransaction();
-  // Undoes the logged changes from the last to the first, records, index keys and memo
-  // references together: an appended record is marked deleted and loses its keys; a modified
-  // record loses the keys of its values, gets its saved image back (memo references included)
-  // and the keys of the restored values; a deleted record is recalled with its keys. An
-  // unknown action raises "Unknown action %d"; any error stops the replay.
+  // Undoes the logged changes from the last to the first (ReplayUndoLog), records, index keys
+  // and memo references together: an appended record is marked deleted (it keeps its keys, as a
+  // deleted record does); a modified record gets its saved image back (memo references
+  // included) and the keys of the restored values; a deleted record is recalled. Entries that
+  // could not be undone stay in the log, and the error names their records. An unknown action
+  // raises "Unknown action %d" and stops the replay, the entries before it staying.
   void RollbackUndoLog();
   // Frees the saved images and empties the log; the flag stays, so later changes are logged.
   // A rewrite of the table (which moves or drops records) calls it: the changes logged
@@ -575,9 +583,6 @@ private:
     return indexFile_ && indexFile_->GetStream() ? indexFile_->GetStream()->GetWriteCount() : 0;
   }
   static constexpr uint64_t kNoIndexChange = UINT64_MAX;
-  // Takes the table's last record away (a failed statement's append): its keys leave the tags
-  // and the count goes back by one.
-  void RemoveLastRecord();
   // Raises the layout error of a table opened despite a damaged layout.
   void CheckNotBroken() const;
   // Before a change of records: CheckNotBroken, and the refusal of a table whose production
@@ -603,6 +608,9 @@ private:
   // The memo path of WriteVariantValue.
   int32_t WriteMemoValue(int32_t field, bool binary, const TVirtualValue& value);
   void OpenMemoFile();
+  // Gives back the memo blocks written since `mark` (see TDBFMemoFile::CutBack); a failure leaves
+  // them, unreferenced.
+  void CutMemoBack(const TDBFMemoFile::TMark& mark);
   // Keys of every tag whose expression uses a field, for the record as the buffer holds it;
   // `values` gives the value of each tag's first such field.
   struct TagKey {
@@ -623,10 +631,26 @@ private:
   Variant KeyText(int32_t field, const Variant& value) const;
   void ReadCurrentForChange();
   void AddUndoEntry(TDBFUndoAction action, std::span<const uint8_t> image);
-  // Undoes one logged change (the current record becomes the entry's).
-  void UndoEntry(const TDBFTransactionBuffer& entry);
-  // Undoes the log's entries from `mark` on and drops them (also when the replay fails).
+  // Undoes the log's entries from `mark` on (those of a failed statement). Where some cannot be
+  // undone, they stay in a transaction's log for its rollback (dropped otherwise), and the error
+  // says that the table holds part of the statement and names their records. Undone whole, it
+  // gives back the memo blocks the statement wrote (statementMemoMark_).
   void UndoTo(int32_t mark);
+  // Undoes the log's entries from `from` on, the last first: every record first, written in place
+  // (no write needs new space), then the tags. An entry whose record cannot be written (after a
+  // second try) stays in the log, with the earlier entries of its record; the replay goes on with
+  // the others and `error` receives the first failure. Where the tags cannot follow (a full disk
+  // refuses a new index page), or a record was written torn, the table is left for recovery: its
+  // tags are rebuilt from the records at the next open for writing. `removeAppends`: appended
+  // records at the end of the table go (the count goes back) instead of being marked deleted.
+  // Raises, undoing nothing, where the files cannot be opened for writing or marked. Answers the
+  // error of an entry that cannot be undone at all (an unknown action): it left the log, the replay
+  // stopped there and the entries before it stay.
+  std::exception_ptr ReplayUndoLog(int32_t from, bool removeAppends, std::exception_ptr& error);
+  // Reopen for writing that leaves the rebuild of tags a count left ahead asks for to the replay.
+  void ReopenForUndo();
+  // "<n> of its changes could not be undone (records ...)" for the log's entries from `from` on.
+  std::string UndoLeftText(int32_t from) const;
   // Replaces a record's keys in every tag that has a field: the old key goes (by record
   // number when the tag holds no entry under it), the new one comes in. Empty keys: no entry.
   void ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::vector<TagKey>& newKeys);
@@ -643,8 +667,6 @@ private:
   std::vector<int32_t> TagsKeyedByDeletion();
   // Ends a replay: the log is emptied, the flag cleared, and outside cmExclusive the files close.
   void EndRollback();
-  // Puts a saved image back over the current record (read already), with its keys.
-  void RestoreImage(std::span<const uint8_t> image);
   void RefreshFieldNames();
 
 protected:
@@ -663,6 +685,10 @@ private:
 
   std::unique_ptr<platform::FileStream> stream_;
   std::unique_ptr<TDBFMemoFile> memo_;
+  // The memo file before the first value written by the statement, by the appends kept in memory
+  // and by the append under way: a change undone whole gives back what was written after (unset:
+  // nothing written since). Forgotten when the files close (another program may write then).
+  TDBFMemoFile::TMark statementMemoMark_, pendingMemoMark_, rowMemoMark_;
   // The blob of the last memo value read; used again once no one else holds it.
   Ref<TBlob> memoBlob_;
   std::unique_ptr<TDBFIndexFile> indexFile_;
@@ -743,6 +769,8 @@ private:
   int32_t cutAheadCount_ = -1;
   // A change could not be taken back whole (see LeaveForRecovery): no true count is written.
   bool recoveryNeeded_ = false;
+  // An undo opens the files: the rebuild a count left ahead asks for comes after its records.
+  bool replaying_ = false;
   // Opened for reading with a count left ahead on disk: the index file is not opened.
   bool tagsSuspect_ = false;
   // cmExclusive: the table file could not be opened for writing (a read-only file system, no

@@ -1,6 +1,7 @@
 // The table object's writes: append, update and delete of records with their keys, the undo log and the transaction
 // ends. Used through dbf_table.h by the DBF data source.
 #include <algorithm>
+#include <exception>
 
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_table_layout.h"
@@ -166,6 +167,7 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
   CheckRecordArea();
   recNo_ = GetRecordCount();
   appending_ = true;
+  rowMemoMark_ = TDBFMemoFile::TMark();
   std::fill(record_.begin(), record_.end(), ' ');
   size_t count = std::min(values.size(), fields_.size());
   for (size_t i = 0; i < count; ++i) StoreFieldValue(static_cast<int32_t>(i), values[i], true);
@@ -197,6 +199,7 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
     if (inStatement) {
       pendingRecords_.insert(pendingRecords_.end(), record_.begin(), record_.end());
       aheadCount_ = 0;
+      if (!pendingMemoMark_.IsSet()) pendingMemoMark_ = rowMemoMark_;
     } else {
       WriteRecord(true);
     }
@@ -226,6 +229,9 @@ void TDBFDBase::AppendRecord(TVirtualValues& values) {
       stream_->Write(&kEndMarker, 1);
     } catch (const std::exception&) {
     }
+    // So does the memo file where this append's values begin (or where the appends dropped with it
+    // began, given back already).
+    if (stream_) CutMemoBack(rowMemoMark_);
     if (stored > 0 && !recoveryNeeded_)
       indexFile_->TakeBack([&] {
         for (size_t k = 0; k < stored; ++k) {
@@ -298,7 +304,7 @@ void TDBFDBase::UpdateRecord(TVirtualValues& values) {
       if (!newKeys[replaced].Key.empty()) indexFile_->InsertKey(newKeys[replaced].Tag, recNo_ + 1, newKeys[replaced].Key);
       changing = kNoIndexChange;
     }
-    WriteRecord();
+    WriteRecord(std::span<const uint8_t>(image));
   } catch (...) {
     // The record keeps its old values (it was not written, or not whole): so do the tags the
     // change reached. A tag it did not reach is not touched (it may be the damaged one). A key's
@@ -381,8 +387,10 @@ void TDBFDBase::WriteDeletion(bool deleted) {
   // (searches skip deleted records; PACK and REINDEX rebuild the tags), but in a tag whose FOR
   // condition asks DELETED() (FOR !DELETED(), the commonest one), which the xBase programs keep
   // up to date as the flag changes.
+  // The record's image as it stands on disk: a write torn part-way writes it again whole.
+  const std::vector<uint8_t> image = record_;
   if (!hasDeletionByte_) {
-    WriteRecord();
+    WriteRecord(std::span<const uint8_t>(image));
     return;
   }
   const uint8_t flag = record_[kRecordDeletion];
@@ -416,7 +424,7 @@ void TDBFDBase::WriteDeletion(bool deleted) {
       changing = true;
       ReplaceTagKey(before[k], after[k]);
     }
-    WriteRecord();
+    WriteRecord(std::span<const uint8_t>(image));
   } catch (...) {
     record_[kRecordDeletion] = flag;
     // A tag may disagree with the record: the count stays ahead and the tags are rebuilt at the
@@ -436,7 +444,13 @@ void TDBFDBase::SetDeleted(bool deleted) {
   bool deletesLive = deleted && !IsDeleted();
   std::vector<uint8_t> image;
   if (inTransaction_ && !deletesLive) image = record_;
-  WriteDeletion(deleted);
+  try {
+    WriteDeletion(deleted);
+  } catch (...) {
+    // A torn flag written again (or not): the tags are rebuilt from the records.
+    if (recoveryNeeded_ && statementMark_ < 0) LeaveForRecovery();
+    throw;
+  }
   AddUndoEntry(deletesLive ? uaDeleted : uaModified, image);
 }
 
@@ -468,12 +482,14 @@ void TDBFDBase::BeginStatement() {
   }
   statementMark_ = undoLog_.Count();
   statementSerial_ = 0;
+  statementMemoMark_ = TDBFMemoFile::TMark();
 }
 
 void TDBFDBase::NoteStatement(uint64_t serial) {
   if (statementMark_ < 0 || serial == statementSerial_) return;
   statementSerial_ = serial;
   statementMark_ = undoLog_.Count();
+  statementMemoMark_ = TDBFMemoFile::TMark();
 }
 
 void TDBFDBase::EndStatement(bool success) {
@@ -488,13 +504,18 @@ void TDBFDBase::EndStatement(bool success) {
     FinishHeader();
   } catch (...) {
     recover();
-    throw;
+    // A failed statement is undone all the same (the appends the flush held are gone already).
+    if (success || statementMark_ < 0) throw;
   }
   recover();
   const int32_t mark = statementMark_;
   statementMark_ = -1;
   statementSerial_ = 0;
   if (mark < 0) return;
+  struct ForgetMark {
+    TDBFMemoFile::TMark& Mark;
+    ~ForgetMark() { Mark = TDBFMemoFile::TMark(); }
+  } forget{statementMemoMark_};
   const bool statementOnly = statementOnly_;
   const auto finish = [&] {
     if (statementOnly) CommitTransaction();
@@ -508,53 +529,198 @@ void TDBFDBase::EndStatement(bool success) {
   finish();
 }
 
-void TDBFDBase::UndoTo(int32_t mark) {
-  if (mark < 0 || undoLog_.Count() <= mark) return;
-  bool marked = false;
+namespace {
+
+// Raises `error` (an undo's first failure) with `note` before its text, keeping its class; a plain
+// error of the note where there is none.
+[[noreturn]] void RaiseUndoFailure(const std::exception_ptr& error, const std::string& note) {
+  if (!error) throw Exception(note);
   try {
-    Reopen(false, false);
-    CheckWritable();
-    appending_ = false;
-    // The count on disk is ahead while records and tags are put back: a crash or an error
-    // part-way leaves the tags to be rebuilt at the next open for writing.
-    WriteHeaderAhead();
-    marked = true;
-    const int32_t counted = GetRecordCount();
-    for (int32_t i = undoLog_.Count() - 1; i >= mark; --i) {
-      const TDBFTransactionBuffer entry = undoLog_.Item(i);
-      // The statement's appends are the table's last records: they go, and the count goes
-      // back, as if they had never been made.
-      if (entry.Action == uaAppended && entry.RecNo == GetRecordCount() - 1)
-        RemoveLastRecord();
-      else
-        UndoEntry(entry);
-    }
-    if (GetRecordCount() < counted) {
-      // The file ends again after the counted records, with its end marker.
-      stream_->SetSize(RecordPosition(GetRecordCount()));
-      stream_->SetPosition(RecordPosition(GetRecordCount()));
-      stream_->Write(&kEndMarker, 1);
-    }
-    FinishHeader();
-  } catch (...) {
-    undoLog_.Truncate(mark);
-    if (marked) LeaveForRecovery();
+    std::rethrow_exception(error);
+  } catch (Exception& e) {
+    e.SetMessage(note + ": " + e.Message());
     throw;
   }
-  undoLog_.Truncate(mark);
 }
 
-void TDBFDBase::RemoveLastRecord() {
-  recNo_ = GetRecordCount() - 1;
-  ReadCurrentForChange();
-  for (const TagKey& key : BuildTagKeys(StoredKeyValues()))
-    if (!key.Key.empty() && !indexFile_->DeleteKey(key.Tag, recNo_ + 1, &key.Key))
-      indexFile_->DeleteKey(key.Tag, recNo_ + 1, nullptr);
-  SetRecordCount(recNo_);
-  recordAreaChecked_ = false;
-  aheadCount_ = 0;
-  if (flagsCounted_ > recNo_) flagsCounted_ = deletedCounted_ = 0;
+}  // namespace
+
+std::string TDBFDBase::UndoLeftText(int32_t from) const {
+  std::vector<int32_t> records;
+  for (int32_t i = std::max(from, 0); i < undoLog_.Count(); ++i) {
+    const int32_t recNo = undoLog_.Item(i).RecNo;
+    if (std::find(records.begin(), records.end(), recNo) == records.end()) records.push_back(recNo);
+  }
+  std::sort(records.begin(), records.end());
+  std::string text = std::to_string(undoLog_.Count() - std::max(from, 0)) + " of its changes could not be undone (record";
+  if (records.size() > 1) text += "s";
+  for (size_t i = 0; i < records.size() && i < 5; ++i) text += (i ? ", " : " ") + std::to_string(records[i] + 1);
+  return text + (records.size() > 5 ? ", ...)" : ")");
+}
+
+void TDBFDBase::UndoTo(int32_t mark) {
+  if (mark < 0) return;
+  std::exception_ptr error;
+  if (undoLog_.Count() > mark) {
+    try {
+      const std::exception_ptr stop = ReplayUndoLog(mark, true, error);
+      if (stop && !error) error = stop;
+    } catch (...) {
+      error = std::current_exception();  // nothing undone: the files could not be opened or marked
+    }
+  }
+  if (undoLog_.Count() <= mark) {
+    if (error) std::rethrow_exception(error);  // an entry that could not be undone at all was dropped
+    // Nothing of the statement left, with the files open since its first memo value: the memo
+    // values it wrote are referred to by no record.
+    CutMemoBack(statementMemoMark_);
+    return;
+  }
+  // In a transaction the entries not undone stay in its log, for its rollback; a statement of its
+  // own has no later chance, and says what it left.
+  const bool kept = !statementOnly_;
+  const std::string note = "The table " + fileName_ + " holds part of the failed statement: " + UndoLeftText(mark) +
+                           (kept ? ", which rollback() undoes" : "");
+  if (!kept) undoLog_.Truncate(mark);
+  RaiseUndoFailure(error, note);
+}
+
+void TDBFDBase::ReopenForUndo() {
+  // The rebuild of the tags that a count left ahead asks for waits until the records are undone:
+  // it may need space that writing the records back in place does not.
+  replaying_ = true;
+  try {
+    Reopen(false, false);
+  } catch (...) {
+    replaying_ = false;
+    throw;
+  }
+  replaying_ = false;
+}
+
+std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, std::exception_ptr& error) {
+  ReopenForUndo();
+  CheckWritable();
+  appending_ = false;
+  // The count on disk is ahead while records and tags are put back: a crash or an error part-way
+  // leaves the tags to be rebuilt at the next open for writing.
+  WriteHeaderAhead();
+  const int32_t counted = GetRecordCount();
+  // Tags that a count left ahead marked for a rebuild are rebuilt after the records.
+  const bool rebuild = cutAheadCount_ >= 0;
+
+  // First the records, each in place (no write needs new space): the saved image, or the
+  // deletion flag, written back; the statement's appends at the end of the table go (the count
+  // goes back). An entry that fails stays, and so does every earlier entry of its record (undone
+  // before it, they would leave the record neither as it was nor as it is); the others go on.
+  struct Undone {
+    int32_t RecNo;
+    std::vector<TagKey> Held, Restored;  // the record's keys in the tags, and those of its values again
+    int32_t Removed;                     // for an append that goes: its entry; -1 otherwise
+  };
+  std::vector<Undone> undone;
+  std::vector<bool> kept(static_cast<size_t>(undoLog_.Count() - from), false);
+  std::vector<int32_t> waiting;  // records with an entry not undone
+  std::exception_ptr stop;      // an entry that cannot be undone at all stops the replay
+  for (int32_t i = undoLog_.Count() - 1; i >= from; --i) {
+    const TDBFTransactionBuffer entry = undoLog_.Item(i);
+    if (entry.Action > uaDeleted) {
+      // An entry that cannot be undone leaves the log; the earlier ones stay for another replay.
+      stop = std::make_exception_ptr(Exception("Unknown action " + std::to_string(entry.Action)));
+      for (int32_t k = from; k < i; ++k) kept[static_cast<size_t>(k - from)] = true;
+      break;
+    }
+    if (std::find(waiting.begin(), waiting.end(), entry.RecNo) != waiting.end()) {
+      kept[static_cast<size_t>(i - from)] = true;
+      continue;
+    }
+    try {
+      recNo_ = entry.RecNo;
+      ReadCurrentForChange();
+      std::vector<TagKey> held = rebuild ? std::vector<TagKey>() : BuildTagKeys(StoredKeyValues());
+      if (removeAppends && entry.Action == uaAppended && entry.RecNo == GetRecordCount() - 1) {
+        SetRecordCount(recNo_);
+        recordAreaChecked_ = false;
+        aheadCount_ = 0;
+        if (flagsCounted_ > recNo_) flagsCounted_ = deletedCounted_ = 0;
+        std::vector<TagKey> none = held;
+        for (TagKey& key : none) key.Key.clear();
+        undone.push_back({recNo_, std::move(held), std::move(none), i});
+        continue;
+      }
+      if (entry.Action == uaModified) {
+        if (entry.Image.size() != record_.size())
+          throw Exception("Record " + std::to_string(recNo_ + 1) + " of " + fileName_ +
+                          " cannot be restored: its length changed from " + std::to_string(entry.Image.size()) +
+                          " to " + std::to_string(record_.size()));
+        std::copy(entry.Image.begin(), entry.Image.end(), record_.begin());
+      } else if (hasDeletionByte_) {
+        record_[kRecordDeletion] = entry.Action == uaAppended ? kRecordDeleted : kRecordLive;
+      }
+      // The flag alone keeps the keys (a deleted record keeps them); an image brings its own.
+      const std::vector<uint8_t> image = record_;
+      try {
+        WriteRecord(std::span<const uint8_t>(image));
+      } catch (const std::exception&) {
+        WriteRecord(std::span<const uint8_t>(image));  // once more: the disk may take it a moment later
+      }
+      if (entry.Action == uaModified && !rebuild) undone.push_back({recNo_, std::move(held), BuildTagKeys(StoredKeyValues()), -1});
+    } catch (...) {
+      if (!error) error = std::current_exception();
+      kept[static_cast<size_t>(i - from)] = true;
+      waiting.push_back(entry.RecNo);
+    }
+  }
   recNo_ = -1;
+  if (GetRecordCount() < counted) {
+    // The file ends again after the counted records, with its end marker. A file that cannot be
+    // cut keeps the appends, counted and with their keys, and their entries stay.
+    try {
+      stream_->SetSize(RecordPosition(GetRecordCount()));
+    } catch (...) {
+      if (!error) error = std::current_exception();
+      SetRecordCount(counted);
+      for (Undone& u : undone)
+        if (u.Removed >= 0) kept[static_cast<size_t>(u.Removed - from)] = true;
+      std::erase_if(undone, [](const Undone& u) { return u.Removed >= 0; });
+    }
+    if (GetRecordCount() < counted) {
+      try {
+        stream_->SetPosition(RecordPosition(GetRecordCount()));
+        stream_->Write(&kEndMarker, 1);
+      } catch (const std::exception&) {
+        // The records end with the file: the marker is not needed.
+      }
+    }
+  }
+
+  // Then the tags: each undone record's keys replaced. Where that fails (a full disk refuses a
+  // new page) or a record was written torn, the tags are rebuilt from the records at the next open
+  // for writing instead; tags marked for a rebuild already are rebuilt now, or then.
+  if (recoveryNeeded_) {
+    LeaveForRecovery();
+  } else if (rebuild) {
+    cutAheadCount_ = GetRecordCount();
+    try {
+      RebuildTagsAfterCut();
+    } catch (const std::exception&) {
+      LeaveForRecovery();
+    }
+  } else {
+    try {
+      for (const Undone& u : undone) {
+        recNo_ = u.RecNo;
+        ReplaceTagKeys(u.Held, u.Restored);
+      }
+      recNo_ = -1;
+    } catch (const std::exception&) {
+      recNo_ = -1;
+      LeaveForRecovery();
+    }
+  }
+  if (stream_) FinishHeader();
+  undoLog_.KeepFrom(from, kept);
+  return stop;
 }
 
 void TDBFDBase::RollbackTransaction() {
@@ -566,9 +732,9 @@ void TDBFDBase::RollbackTransaction() {
   // flag as they are, so that the rollback can be tried again. Files another program rewrote
   // meanwhile drop the entries logged before (their records moved or changed their layout).
   try {
-    Reopen(false, false);
+    ReopenForUndo();
   } catch (const EDBFLayoutChanged&) {
-    Reopen(false, false);
+    ReopenForUndo();
   }
   CheckWritable();
   // A replay that fails keeps the entries it did not undo, with the flag: another rollback
@@ -593,56 +759,18 @@ void TDBFDBase::EndRollback() {
   if (options_.ConnectMode != cmExclusive) Close();
 }
 
-void TDBFDBase::RestoreImage(std::span<const uint8_t> image) {
-  if (image.size() != record_.size())
-    throw Exception("Record " + std::to_string(recNo_ + 1) + " of " + fileName_ +
-                    " cannot be restored: its length changed from " + std::to_string(image.size()) + " to " +
-                    std::to_string(record_.size()));
-  std::vector<TagKey> oldKeys = BuildTagKeys(StoredKeyValues());
-  std::copy(image.begin(), image.end(), record_.begin());
-  // Deleted or not, the record's keys follow its values.
-  ReplaceTagKeys(oldKeys, BuildTagKeys(StoredKeyValues()));
-  WriteRecord();
-}
-
 void TDBFDBase::RollbackUndoLog() {
   if (undoLog_.IsEmpty()) return;
-  Reopen(false, false);
-  CheckWritable();
-  appending_ = false;
-  // The count on disk is ahead during the replay: a crash or an error part-way leaves the tags
-  // to be rebuilt from the records at the next open for writing. Each entry leaves the log once
-  // undone; an error keeps the entry it failed at and those before it for another replay (the
-  // files close, outside cmExclusive as after any statement).
-  WriteHeaderAhead();
+  std::exception_ptr error, stop;
   try {
-    for (int32_t i = undoLog_.Count() - 1; i >= 0; --i) {
-      const TDBFTransactionBuffer entry = undoLog_.Item(i);
-      if (entry.Action > uaDeleted) {
-        // An entry that cannot be undone leaves the log before anything is written for it.
-        undoLog_.Truncate(i);
-        FinishHeader();
-        throw Exception("Unknown action " + std::to_string(entry.Action));
-      }
-      UndoEntry(entry);
-      undoLog_.Truncate(i);
-    }
-    FinishHeader();
+    stop = ReplayUndoLog(0, false, error);
   } catch (...) {
-    if (headerAhead_) LeaveForRecovery();
-    throw;
+    error = std::current_exception();  // nothing undone: the files could not be opened or marked
   }
-}
-
-void TDBFDBase::UndoEntry(const TDBFTransactionBuffer& entry) {
-  recNo_ = entry.RecNo;
-  ReadCurrentForChange();
-  switch (entry.Action) {
-    case uaAppended: WriteDeletion(true); break;
-    case uaModified: RestoreImage(entry.Image); break;
-    case uaDeleted: WriteDeletion(false); break;
-    default: throw Exception("Unknown action " + std::to_string(entry.Action));
-  }
+  if (stop) std::rethrow_exception(stop);
+  if (undoLog_.IsEmpty()) return;
+  RaiseUndoFailure(error, "The rollback of " + fileName_ + " is not complete: " + UndoLeftText(0) +
+                              "; the transaction stays open, and rollback() again undoes them");
 }
 
 }  // namespace zbx

@@ -80,9 +80,20 @@ int32_t TDBFDBase::WriteMemoValue(int32_t field, bool binary, const TVirtualValu
     }
   }
   uint32_t block = 0;
-  uint32_t length = MemoFile().WriteBlob(value, binary, block);
+  TDBFMemoFile& memo = MemoFile();
+  if (statementMark_ >= 0 && !statementMemoMark_.IsSet()) statementMemoMark_ = memo.Mark();
+  if (appending_ && !rowMemoMark_.IsSet()) rowMemoMark_ = memo.Mark();
+  uint32_t length = memo.WriteBlob(value, binary, block);
   WriteMemoReference(field, block, length);
   return static_cast<int32_t>(length);
+}
+
+void TDBFDBase::CutMemoBack(const TDBFMemoFile::TMark& mark) {
+  if (!mark.IsSet() || !memo_) return;
+  try {
+    memo_->CutBack(mark);
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace zbx

@@ -1,6 +1,8 @@
 // The code of dbf_undo_log.h: the undo log's entries in one shared buffer. Used by the table object (dbf_table.h).
 #include "dbf/dbf_undo_log.h"
 
+#include <algorithm>
+
 namespace zbx {
 
 void TTDBFTransactionData::Add(int32_t recNo, uint8_t action, std::span<const uint8_t> image) {
@@ -26,6 +28,26 @@ void TTDBFTransactionData::Truncate(int32_t count) {
   if (size_t(count) >= entries_.size()) return;
   images_.resize(entries_[size_t(count)].ImageOffset);
   entries_.resize(size_t(count));
+}
+
+void TTDBFTransactionData::KeepFrom(int32_t from, const std::vector<bool>& kept) {
+  if (from < 0) from = 0;
+  size_t to = static_cast<size_t>(from);
+  if (to >= entries_.size()) return;
+  size_t imageEnd = entries_[to].ImageOffset;
+  for (size_t i = to; i < entries_.size(); ++i) {
+    if (i - static_cast<size_t>(from) >= kept.size() || !kept[i - static_cast<size_t>(from)]) continue;
+    Entry e = entries_[i];
+    // Images only move towards the start: each lies at or after where it goes.
+    std::copy(images_.begin() + static_cast<std::ptrdiff_t>(e.ImageOffset),
+              images_.begin() + static_cast<std::ptrdiff_t>(e.ImageOffset + e.ImageLength),
+              images_.begin() + static_cast<std::ptrdiff_t>(imageEnd));
+    e.ImageOffset = imageEnd;
+    imageEnd += e.ImageLength;
+    entries_[to++] = e;
+  }
+  entries_.resize(to);
+  images_.resize(imageEnd);
 }
 
 }  // namespace zbx

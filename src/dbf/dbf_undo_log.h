@@ -36,6 +36,9 @@ public:
   void Clear();
   // Drops the entries from `count` on (those of a statement undone).
   void Truncate(int32_t count);
+  // Of the entries from `from` on, keeps those whose flag in `kept` (one per entry, in order) is
+  // set, in their order, and drops the others (those undone).
+  void KeepFrom(int32_t from, const std::vector<bool>& kept);
 
 private:
   struct Entry {

@@ -105,7 +105,7 @@ void TMDXFile::SetNextFreeBlock(uint32_t block) { StoreLE<uint32_t>(header_.data
 void TMDXFile::OpenStream() {
   if (GetStream()) return;
   TDBFFileMode mode = GetTable().CurrentFileMode();
-  SetStream(std::make_unique<platform::FileStream>(GetFileName(), mode.Access, mode.Share));
+  SetStream(OpenTableFile(GetFileName(), mode.Access, mode.Share));
 }
 
 void TMDXFile::ReadAt(int64_t position, uint8_t* buffer, int64_t count, const char* error) {

@@ -25,9 +25,10 @@ constexpr off_t kHoldsRead = 0, kHoldsWrite = 1, kDeniesRead = 2, kDeniesWrite =
 constexpr int kShareAttempts = 3;
 // Opens of a name that another program keeps renaming files over, before the open gives up.
 constexpr int kNameAttempts = 16;
-// How long an exclusive open that a holder refuses is tried again, and the pause between tries.
-constexpr auto kExclusiveWait = std::chrono::milliseconds(500);
-constexpr auto kExclusivePause = std::chrono::milliseconds(2);
+// How long an open (or a retake of its locks) that a holder refuses is tried again, and the pause
+// between tries.
+constexpr auto kShareWait = std::chrono::milliseconds(500);
+constexpr auto kSharePause = std::chrono::milliseconds(2);
 
 // Outcome of a lock call: done, a conflicting holder, or a failure of the file system.
 enum class LockResult { kDone, kConflict, kFailed };
@@ -113,6 +114,18 @@ int AcquireShare(int fd, FileAccess access, FileShare share) {
   return kErrorSharingViolation;
 }
 
+// Whether an open or a retake of locks that a holder refused tries again: for kShareWait from the
+// first refusal, which `deadline` keeps (pausing before it answers). A holder may be no one's open
+// but a copy of a descriptor that a process has closed, which a child process keeps from its fork
+// to its exec, or a statement of another program that ends a moment later.
+bool TryAgainAfterRefusal(std::chrono::steady_clock::time_point& deadline) {
+  const auto now = std::chrono::steady_clock::now();
+  if (deadline == std::chrono::steady_clock::time_point{}) deadline = now + kShareWait;
+  if (now >= deadline) return false;
+  std::this_thread::sleep_for(kSharePause);
+  return true;
+}
+
 [[noreturn]] void RaiseOpen(bool create, const std::string& path, int code) {
   // A share conflict is this layer's own refusal; other codes are the system's.
   std::string message = std::string(create ? "Cannot create file \"" : "Cannot open file \"") + path + "\". " +
@@ -133,8 +146,12 @@ int AcquireShare(int fd, FileAccess access, FileShare share) {
 
 }  // namespace
 
-FileStream::FileStream(std::string path, FileAccess access, FileShare share, FileCreation creation, int mode)
-    : path_(std::move(path)), access_(access), share_(share) {
+FileStream::FileStream(std::string path, FileAccess access, FileShare share, FileCreation creation, int mode,
+                       ShareWait wait)
+    : path_(std::move(path)),
+      access_(access),
+      share_(share),
+      waits_(wait == ShareWait::Always || share == FileShare::Exclusive) {
   const bool create = creation != FileCreation::OpenExisting;
   int flags = O_CLOEXEC | (access == FileAccess::ReadWrite ? O_RDWR : O_RDONLY);
   if (creation == FileCreation::CreateNew) flags |= O_CREAT | O_EXCL;
@@ -143,9 +160,8 @@ FileStream::FileStream(std::string path, FileAccess access, FileShare share, Fil
   if (create) {
     if (const int err = CheckFileOperation(FileOperation::Create, path_)) RaiseOpen(true, path_, ErrorFromErrno(err));
   }
-  // An exclusive open that a holder refuses is tried again for a short time: the holder may be
-  // no one's open but a copy of a descriptor this process has closed, which a child process
-  // keeps from its fork to its exec.
+  // An open that waits and that a holder refuses is tried again for a short time
+  // (TryAgainAfterRefusal).
   std::chrono::steady_clock::time_point shareDeadline{};
   for (int attempt = 0;;) {
     do {
@@ -159,15 +175,11 @@ FileStream::FileStream(std::string path, FileAccess access, FileShare share, Fil
       code = S_ISDIR(st.st_mode) ? EISDIR : kErrorAccessDenied;
     else
       code = AcquireShare(fd_, access, share);
-    if (code == kErrorSharingViolation && share == FileShare::Exclusive && creation != FileCreation::CreateNew) {
-      const auto now = std::chrono::steady_clock::now();
-      if (shareDeadline == std::chrono::steady_clock::time_point{}) shareDeadline = now + kExclusiveWait;
-      if (now < shareDeadline) {
-        ::close(fd_);
-        fd_ = -1;
-        std::this_thread::sleep_for(kExclusivePause);
-        continue;
-      }
+    if (code == kErrorSharingViolation && waits_ && creation != FileCreation::CreateNew) {
+      ::close(fd_);
+      fd_ = -1;
+      if (TryAgainAfterRefusal(shareDeadline)) continue;
+      RaiseOpen(create, path_, code);
     }
     // The locks belong to the file the name led to when it was opened. Another program may
     // have renamed a new file over it, or removed it, while this open waited for a holder to
@@ -273,9 +285,6 @@ int64_t FileStream::ReadFile(uint8_t* out, int64_t count, int64_t position) cons
 }
 
 void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
-  int64_t part = 0;
-  const int refused = CheckFileWrite(path_, count, part);
-  if (refused != 0 && part == 0) RaiseFileError(true, path_, refused);
   // What the write goes over, and where the file ends: a write that stops part-way (a full disk, a
   // quota, a failing device) puts them back, so that a failed write leaves the file as it was. A read
   // stops short only at the end of the file.
@@ -286,6 +295,13 @@ void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
     struct stat st;
     if (fstat(fd_, &st) != 0) RaiseFileError(true, path_, errno);
     sizeBefore = st.st_size;
+  }
+  int64_t part = 0;
+  bool putBackFails = false;
+  const int refused = CheckFileWrite(path_, count, part, position + count - sizeBefore, &putBackFails);
+  if (refused != 0 && part == 0) {
+    ReleaseOverwritten();
+    RaiseFileError(true, path_, refused);
   }
   ++writes_;
   const int64_t limit = refused != 0 ? part : count;
@@ -304,7 +320,7 @@ void FileStream::WriteFile(const uint8_t* in, int64_t count, int64_t position) {
     ReleaseOverwritten();
     return;
   }
-  if (done == 0 || PutBack(position, done, sizeBefore)) {
+  if (done == 0 || (!putBackFails && PutBack(position, done, sizeBefore))) {
     --writes_;  // the file is as it was: no write was made
     ReleaseOverwritten();
     RaiseFileError(true, path_, failure);
@@ -448,7 +464,11 @@ void FileStream::ReleaseShare() {
 
 void FileStream::RetakeShare() {
   if (shareHeld_) return;
-  const int code = AcquireShare(fd_, access_, share_);
+  std::chrono::steady_clock::time_point deadline{};
+  int code;
+  while ((code = AcquireShare(fd_, access_, share_)) == kErrorSharingViolation && waits_ &&
+         TryAgainAfterRefusal(deadline)) {
+  }
   if (code != 0) RaiseOpen(false, path_, code);
   shareHeld_ = true;
 }
@@ -500,7 +520,7 @@ void FileStream::CheckShare() const {
 void FileStream::SetSize(int64_t size) {
   if (size < 0) EOSError::Raise(kErrorInvalidParameter);
   WriteDeferred();
-  if (const int refused = CheckFileOperation(FileOperation::Truncate, path_)) RaiseFileError(true, path_, refused);
+  if (const int err = CheckFileResize(path_, size - GetSize())) RaiseFileError(true, path_, err);
   int rc;
   do {
     rc = ftruncate(fd_, size);

@@ -23,6 +23,10 @@ enum class FileCreation : uint8_t {
 
 enum class SeekOrigin : uint8_t { Begin, Current, End };
 
+// Which opens that a holder refuses try again for half a second before they fail (and so do
+// their RetakeShare): the exclusive ones, or every one.
+enum class ShareWait : uint8_t { ExclusiveOnly, Always };
+
 // A file could not be opened or created: "Cannot open file "%s". %s" (or "Cannot create
 // file ...") with the system's error message (SystemErrorMessage); a share conflict has the
 // sharing-violation code and its own text.
@@ -51,9 +55,11 @@ struct FileStamp {
 // An open file with a share mode. Every open takes shared open-file-description locks
 // (F_OFD_SETLK) on a private byte range above 2^40, one byte per access right held and per
 // right denied, then looks for a conflicting holder (F_OFD_GETLK); a conflict refuses the
-// open with the sharing-violation error, at once unless the open is exclusive: an exclusive one
-// tries again for half a second (a child process between its fork and its exec keeps copies of
-// the descriptors this process closed, and their locks, for a moment). An open of an existing file holds the file
+// open with the sharing-violation error, at once unless the open is exclusive or asks to wait
+// (ShareWait::Always): such an open tries again for half a second first (a child process between
+// its fork and its exec keeps copies of the descriptors a process closed, and their locks, for a
+// moment; another program's statement may end meanwhile). An open that creates a new file does
+// not wait. An open of an existing file holds the file
 // its name leads to once the locks are taken (a file renamed over it meanwhile is opened
 // instead). The locks belong to this open alone, so
 // opening and closing other descriptors of the file keeps them; they are advisory, and
@@ -63,7 +69,8 @@ public:
   // A file the open creates gets 0666 less the umask; with a mode given (0 to 07777), a file
   // it creates or empties gets exactly that mode whatever the umask.
   FileStream(std::string path, FileAccess access, FileShare share,
-             FileCreation creation = FileCreation::OpenExisting, int mode = -1);
+             FileCreation creation = FileCreation::OpenExisting, int mode = -1,
+             ShareWait wait = ShareWait::ExclusiveOnly);
   ~FileStream();
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
@@ -112,7 +119,8 @@ public:
   // Lets go of this open's share locks while the file stays open: other opens are then
   // refused nothing by it. RetakeShare takes them again, or raises the open's error (the
   // sharing-violation code when another open holds what this one denies or denies what it
-  // holds); nothing is held after a failure.
+  // holds, after trying again for half a second where the open would); nothing is held after a
+  // failure.
   void ReleaseShare();
   void RetakeShare();
   bool HoldsShare() const { return shareHeld_; }
@@ -155,6 +163,7 @@ private:
   std::string path_;
   FileAccess access_;
   FileShare share_;
+  bool waits_;  // a refusal is tried again for half a second
   int fd_ = -1;
   int64_t position_ = 0;
   bool shareHeld_ = true;

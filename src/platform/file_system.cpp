@@ -26,6 +26,8 @@ FileOperationHook operationHook = nullptr;
 // before failing.
 thread_local int64_t hookedWriteBytes = 0;
 thread_local int64_t hookedWritePart = 0;
+thread_local int64_t hookedGrowth = 0;
+thread_local bool hookedPutBackFails = false;
 
 void Report(ReplaceStep step) { ReportReplaceStep(step); }
 
@@ -78,7 +80,7 @@ int Call(int rc) { return rc == 0 ? 0 : ErrorFromErrno(errno); }
 // leaves it to the caller to remove).
 void WriteAll(int fd, const std::string& path, const uint8_t* data, size_t size) {
   int64_t stored = 0;
-  const int refused = CheckFileWrite(path, static_cast<int64_t>(size), stored);
+  const int refused = CheckFileWrite(path, static_cast<int64_t>(size), stored, static_cast<int64_t>(size));
   if (refused != 0) size = static_cast<size_t>(stored);
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -290,7 +292,9 @@ void CopyFileContents(const std::string& from, const std::string& to) {
     ::close(in);
     RaiseErrno(err);
   }
-  int err = CheckFileOperation(FileOperation::Write, to);
+  // The copy is one write to the hook (a failure stores nothing of it).
+  int64_t stored = 0;
+  int err = CheckFileWrite(to, st.st_size, stored, st.st_size);
   while (err == 0) {
     ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -331,14 +335,31 @@ int64_t FileOperationBytes() { return hookedWriteBytes; }
 
 void StorePartOfFailingWrite(int64_t bytes) { hookedWritePart = bytes; }
 
-int CheckFileWrite(const std::string& path, int64_t count, int64_t& stored) {
+void FailPutBackOfFailingWrite() { hookedPutBackFails = true; }
+
+int64_t FileOperationGrowth() { return hookedGrowth; }
+
+int CheckFileWrite(const std::string& path, int64_t count, int64_t& stored, int64_t growth, bool* putBackFails) {
   stored = 0;
+  if (putBackFails) *putBackFails = false;
   if (!operationHook) return 0;
   hookedWriteBytes = count;
   hookedWritePart = 0;
+  hookedGrowth = std::max<int64_t>(growth, 0);
+  hookedPutBackFails = false;
   const int err = CheckFileOperation(FileOperation::Write, path);
   stored = err != 0 ? std::clamp<int64_t>(hookedWritePart, 0, std::max<int64_t>(count - 1, 0)) : 0;
-  hookedWriteBytes = hookedWritePart = 0;
+  if (putBackFails) *putBackFails = stored > 0 && hookedPutBackFails;
+  hookedWriteBytes = hookedWritePart = hookedGrowth = 0;
+  hookedPutBackFails = false;
+  return err;
+}
+
+int CheckFileResize(const std::string& path, int64_t growth) {
+  if (!operationHook) return 0;
+  hookedGrowth = std::max<int64_t>(growth, 0);
+  const int err = CheckFileOperation(FileOperation::Truncate, path);
+  hookedGrowth = 0;
   return err;
 }
 

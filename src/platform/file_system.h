@@ -93,12 +93,23 @@ void SetFileOperationHook(FileOperationHook hook);
 int CheckFileOperation(FileOperation operation, const std::string& path);
 // Within the hook, for a write: its byte count (0 for the other operations).
 int64_t FileOperationBytes();
+// Within the hook, for a write or a cut: the bytes by which it makes its file longer (0 where it
+// stays inside the file or makes it shorter, and for the other operations).
+int64_t FileOperationGrowth();
 // Within the hook, before it fails a write: the write stores its first `bytes` bytes (at most all
 // but one) and then fails, as a full disk, a quota or a failing device may stop a write part-way.
 void StorePartOfFailingWrite(int64_t bytes);
-// The hook's verdict on a write of `count` bytes: 0 to go on; else the errno value to fail with once
-// the first `stored` bytes are written (0 unless the hook asked for part of them, less than `count`).
-int CheckFileWrite(const std::string& path, int64_t count, int64_t& stored);
+// Within the hook, with StorePartOfFailingWrite: putting back what the stored part replaced fails
+// too (a device that takes no write for a moment), so that the file keeps that part.
+void FailPutBackOfFailingWrite();
+// The hook's verdict on a write of `count` bytes that makes its file `growth` bytes longer: 0 to go
+// on; else the errno value to fail with once the first `stored` bytes are written (0 unless the
+// hook asked for part of them, less than `count`).
+// `putBackFails` (where given) tells whether the hook asked for FailPutBackOfFailingWrite.
+int CheckFileWrite(const std::string& path, int64_t count, int64_t& stored, int64_t growth,
+                   bool* putBackFails = nullptr);
+// The hook's verdict on a cut or extension of a file that makes it `growth` bytes longer.
+int CheckFileResize(const std::string& path, int64_t growth);
 // Raises the hook's failure as the operation's error (EOSError), if it gives one.
 void ThrowIfFailing(FileOperation operation, const std::string& path);
 // Flushes the folder that holds `path` (its entries: names created, renamed, removed).

@@ -230,14 +230,39 @@ int32_t TSQLiteConnection::GetLastError(int32_t code, std::string& message) cons
   return code;
 }
 
+namespace {
+
+// Two texts one after the other as sentences ("a. b"); either alone where the other is empty.
+std::string JoinSentences(const std::string& first, const std::string& second) {
+  if (first.empty() || second.empty()) return first + second;
+  return first + (first.back() == '.' ? " " : ". ") + second;
+}
+
+}  // namespace
+
+void TSQLiteConnection::AddStatementErrorNote(const std::string& note) {
+  statementErrorNote_ = JoinSentences(statementErrorNote_, note);
+}
+
 void TSQLiteConnection::RaiseCheckError(int32_t code) {
   std::string message;
   const int32_t errorCode = GetLastError(code, message);
+  std::string note = std::move(statementErrorNote_);
+  statementErrorNote_.clear();
   if (pendingDataError_) {
     std::exception_ptr pending = std::move(pendingDataError_);
     pendingDataError_ = nullptr;
-    if (message == pendingDataMessage_) std::rethrow_exception(pending);
+    if (message == pendingDataMessage_) {
+      if (note.empty()) std::rethrow_exception(pending);
+      try {
+        std::rethrow_exception(pending);
+      } catch (Exception& e) {
+        e.SetMessage(JoinSentences(e.Message(), note));
+        throw;
+      }
+    }
   }
+  message = JoinSentences(message, note);
   RaiseError(errorCode, message);
   throw ESQLiteError(errorCode, message);  // for an override of RaiseError that returns
 }

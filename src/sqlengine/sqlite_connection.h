@@ -92,6 +92,11 @@ public:
     pendingDataError_ = std::move(error);
     pendingDataMessage_ = std::move(message);
   }
+  // What a virtual table's rollback of the failing statement could not do (SQLite drops the
+  // error of that call): the failing call's Check adds it to the error it raises. A statement's
+  // first change of a table clears it.
+  void AddStatementErrorNote(const std::string& note);
+  void ClearStatementErrorNote() { statementErrorNote_.clear(); }
   // The database's extended code and message, or `code` and its fixed text when the database
   // reports none.
   int32_t GetLastError(int32_t code, std::string& message) const;
@@ -165,6 +170,7 @@ private:
   [[noreturn]] void RaiseCheckError(int32_t code);
   std::exception_ptr pendingDataError_;
   std::string pendingDataMessage_;
+  std::string statementErrorNote_;
   void OpenDatabase();
   // The PRAGMAs of the locking, synchronous and journal modes; a busy or locked database is
   // passed over when `lockedAtOpen`.

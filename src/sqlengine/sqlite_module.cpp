@@ -429,7 +429,10 @@ void CloseIfUnused(TSQLiteVirtualTable& table) {
 
 int XBegin(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable& table = TSQLiteVirtualTable::Of(vtab);
-  return Guard(table, [&] { table.GetData()->StartTransaction(); });
+  return Guard(table, [&] {
+    table.Module.Connection.ClearStatementErrorNote();
+    table.GetData()->StartTransaction();
+  });
 }
 
 // Before SQLite commits: a failure here rolls the statement back (one of xCommit would be lost).
@@ -451,7 +454,13 @@ int XRollback(sqlite3_vtab* vtab) noexcept {
   return Guard(table, [&] {
     // A statement that failed before changing this table leaves the earlier ones' changes.
     table.GetData()->NoteStatement(table.Module.Connection.StatementSerial);
-    table.GetData()->RollbackTransaction();
+    try {
+      table.GetData()->RollbackTransaction();
+    } catch (const std::exception& e) {
+      // SQLite neither reports nor takes (frees) an error of this call: the failing statement's own
+      // error carries it instead. The files are let go all the same.
+      table.Module.Connection.AddStatementErrorNote(e.what());
+    }
     CloseIfUnused(table);
   });
 }

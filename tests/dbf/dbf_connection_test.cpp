@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "access/cr_meta_data.h"
 #include "dbf/dbf_data.h"
@@ -20,6 +24,7 @@
 #include "dialect_table_builder.h"
 #include "dbf/corpus_dump.h"
 #include "error_message.h"
+#include "platform/file_stream.h"
 #include "sqlengine/sqlite_module.h"
 
 namespace zbx {
@@ -885,6 +890,101 @@ TEST(DBFDirectCommand, ExclusiveConnectionRunsDBFStatementsOnItsHold) {
   EXPECT_EQ(MessageOf([&] { ExecDBF(*connection, "DROP TABLE t"); }), "<no exception>");
   EXPECT_FALSE(std::filesystem::exists(folder / "t.dbf"));
   EXPECT_FALSE(std::filesystem::exists(folder / "T.DBF"));
+}
+
+}  // namespace
+}  // namespace zbx
+
+namespace zbx {
+namespace {
+
+// Another process that holds `path` with the given access and share from when the call returns
+// until about `ms` milliseconds later, then lets go; the destructor waits for it.
+class LateHolder {
+public:
+  LateHolder(const std::string& path, platform::FileAccess access, platform::FileShare share, int ms) {
+    int gate[2];
+    if (::pipe(gate) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(gate[0]);
+      try {
+        platform::FileStream held(path, access, share);
+        (void)!::write(gate[1], "h", 1);
+        ::usleep(static_cast<useconds_t>(ms) * 1000);
+      } catch (...) {
+        (void)!::write(gate[1], "e", 1);
+      }
+      ::_exit(0);
+    }
+    ::close(gate[1]);
+    char c = 0;
+    held_ = ::read(gate[0], &c, 1) == 1 && c == 'h';
+    ::close(gate[0]);
+  }
+  ~LateHolder() {
+    int status = 0;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+  }
+  bool Held() const { return held_; }
+
+private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// A holder in another process that lets go of the table file 0.15 s later, well inside the half
+// second an exclusive open tries again: the statements that open the table exclusively (the first
+// statement of an exclusive connection, PACK, ALTER TABLE) wait for it instead of failing, whatever
+// the holder (another program's shared reader, its shared writer, its exclusive connection).
+TEST(DBFDirectCommand, ExclusiveOpensWaitForAHolderThatLetsGo) {
+  using platform::FileAccess;
+  using platform::FileShare;
+  TempFolder folder;
+  {
+    auto maker = ConnectDBF(folder.Path(), "DBFFormat=VisualFoxPro");
+    ExecDBF(*maker, "CREATE TABLE t (ID INT, NAME CHAR(10), NOTE MEMO)");
+    ExecDBF(*maker, "CREATE INDEX ID ON t (ID)");
+    ExecDBF(*maker, "INSERT INTO t (ID, NAME, NOTE) VALUES (1, 'a', 'x'), (2, 'b', 'y'), (3, 'c', 'z')");
+  }
+  std::string table;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+    if (entry.path().extension() == ".dbf" || entry.path().extension() == ".DBF") table = entry.path().string();
+  struct Holder {
+    const char* Name;
+    FileAccess Access;
+    FileShare Share;
+  };
+  const Holder holders[] = {{"shared reader", FileAccess::Read, FileShare::DenyWrite},
+                            {"shared writer", FileAccess::ReadWrite, FileShare::DenyWrite},
+                            {"exclusive", FileAccess::ReadWrite, FileShare::Exclusive}};
+  struct Statement {
+    const char* Options;
+    const char* Sql;
+  };
+  const Statement statements[] = {{"ConnectMode=Exclusive", "SELECT count(*) FROM t"},
+                                  {"ConnectMode=Exclusive", "INSERT INTO t (ID, NAME) VALUES (4, 'd')"},
+                                  {"", "PACK t"},
+                                  {"", "ALTER TABLE t ADD COLUMN EXTRA"}};
+  int run = 0;
+  for (const Statement& statement : statements) {
+    for (const Holder& holder : holders) {
+      SCOPED_TRACE(std::string(statement.Sql) + " beside a " + holder.Name);
+      auto connection = ConnectDBF(folder.Path(), std::string("DBFFormat=VisualFoxPro;") + statement.Options);
+      const std::string sql = std::string(statement.Sql) + (std::string_view(statement.Sql).starts_with("ALTER")
+                                                                ? std::to_string(++run) + " INT"
+                                                                : "");
+      LateHolder late(table, holder.Access, holder.Share, 150);
+      ASSERT_TRUE(late.Held());
+      EXPECT_EQ(MessageOf([&] {
+                  if (sql.starts_with("SELECT"))
+                    QueryDBF(*connection, sql);
+                  else
+                    ExecDBF(*connection, sql);
+                }),
+                "<no exception>");
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,12 @@
 // failures, each in one of the two connect modes. A child is killed at the second write of each
 // run on the index file; the other kills are taken from one more run of the statement, whose files
 // are copied before each write (what a kill there leaves on disk).
+//
+// Two more models run over these statements, an UPDATE of most records' keys (alone, and in a
+// transaction that is then rolled back) and a DELETE: a full disk (a write that would make the files larger
+// stores what fits and fails with ENOSPC, writes in place succeed) filling at each growing write,
+// and writes of the table file that store part of their bytes and cannot put back what these
+// replaced. Their samples are described at RunFullDisk and RunShortWrites.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -43,6 +49,8 @@
 #include "dbf/dbf_table_image.h"
 #include "dbf/dbf_variant.h"
 #include "dbf_connection_support.h"
+#include "error_message.h"
+#include "platform/file_stream.h"
 #include "platform/file_system.h"
 #include "temp_folder.h"
 #include "test_paths.h"
@@ -126,6 +134,14 @@ struct FaultPlan {
   std::vector<std::string> Snapshots;
   // The write fails after it stored part of its bytes (EIO), not before.
   bool Partial = false;
+  // With Partial: putting back what the stored part replaced fails too (the file keeps that part).
+  bool PutBackFails = false;
+  // The full-disk model: the files of DiskFolder may take Budget more bytes (-1: any); the growth
+  // of each write as it comes.
+  std::string DiskFolder;
+  int64_t Budget = -1;
+  int64_t Limit = 0;
+  std::vector<int64_t> Growth;
 };
 FaultPlan plan;
 
@@ -145,12 +161,75 @@ int FaultHook(FileOperation operation, const std::string& path) {
     // or a memo value half stored.
     const int64_t bytes = platform::FileOperationBytes();
     platform::StorePartOfFailingWrite(bytes > 64 ? bytes / 2 : 5);
+    if (plan.PutBackFails) platform::FailPutBackOfFailingWrite();
     return EIO;
   }
   return ENOSPC;
 }
 
+int64_t FolderBytes(const std::string& folder) {
+  int64_t total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::error_code error;
+    const auto size = entry.file_size(error);
+    if (!error) total += static_cast<int64_t>(size);
+  }
+  return total;
+}
+
+// A full disk: the folder's files hold at most plan.Limit bytes. A write that would make them
+// larger stores what fits (its bytes inside its file first) and fails with ENOSPC; writes in place
+// always succeed, and so do extensions by a cut (the file gets no blocks for them).
+int FullDiskHook(FileOperation operation, const std::string&) {
+  const int64_t growth = platform::FileOperationGrowth();
+  if (operation != FileOperation::Write) return 0;
+  plan.Growth.push_back(growth);
+  if (plan.Budget < 0 || growth == 0) return 0;
+  const int64_t room = plan.Limit - FolderBytes(plan.DiskFolder);
+  if (growth <= room) return 0;
+  platform::StorePartOfFailingWrite(platform::FileOperationBytes() - growth + std::max<int64_t>(room, 0));
+  return ENOSPC;
+}
+
+// A disk that fills and then takes few writes: the first write that would make a file longer
+// fails with ENOSPC, and from then on two of every three writes of the table file fail with EIO
+// (a record whose write fails twice stays as the failed statement left it).
+int refusedWrites = -1;  // the table file's writes since the disk filled; -1 while it has room
+int RefusingHook(FileOperation operation, const std::string& path) {
+  if (operation != FileOperation::Write) return 0;
+  if (refusedWrites < 0) {
+    if (platform::FileOperationGrowth() == 0) return 0;
+    refusedWrites = 0;
+    return ENOSPC;
+  }
+  if (std::filesystem::path(path).extension() != ".DBF") return 0;
+  return refusedWrites++ % 3 == 0 ? 0 : EIO;
+}
+
 // ---- the table ----
+
+// The table's memo file in `folder`.
+std::string MemoFileIn(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string extension = entry.path().extension().string();
+    if (extension == ".FPT" || extension == ".DBT" || extension == ".SMT") return entry.path().string();
+  }
+  ADD_FAILURE() << "no memo file in " << folder;
+  return folder + "/t.FPT";
+}
+
+// No open holds the table's files: each opens exclusively.
+void ExpectLetGo(const std::string& folder) {
+  for (const std::string& file : {folder + "/t.DBF", MemoFileIn(folder)}) {
+    std::string error = "none";
+    try {
+      platform::FileStream holder(file, platform::FileAccess::ReadWrite, platform::FileShare::Exclusive);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "none") << file;
+  }
+}
 
 std::string Name(int i) {
   char text[32];
@@ -224,17 +303,25 @@ struct Scenario {
   std::function<void(TDBFConnection&)> Statement;
   bool Batch = false;  // an executemany of appends: rows of the flushes before a failure stay
   bool Rollback = false;
+  // The statement runs other changes before its rollback: where the rollback fails, records may
+  // be as those left them (the next rollback still undoes them).
+  bool ChangesBeforeRollback = false;
+  bool Appends = false;  // the statement only appends records (past the end of the file)
 };
 
 constexpr int kBatchRows = 650;
 
-std::vector<Scenario> Scenarios() {
+// With `manyRows`, three more for the sweeps that fail writes once their file must grow, or
+// part-way: an UPDATE of most records' keys, alone and in a transaction that is rolled back, and a
+// DELETE.
+std::vector<Scenario> Scenarios(bool manyRows = false) {
   std::vector<Scenario> list;
   list.push_back({"executemany", nullptr,
                   [](TDBFConnection& c) {
                     ExecMany(c, kInsert, kBatchRows, [](int32_t r) { return Row(100001 + r, 5000 + r, r % 47 == 3); });
                   },
                   true, false});
+  list.back().Appends = true;
   list.push_back({"insert with memos", nullptr,
                   [](TDBFConnection& c) {
                     ExecMany(c, kInsert, 1, [](int32_t) {
@@ -244,6 +331,7 @@ std::vector<Scenario> Scenarios() {
                       return row;
                     });
                   }});
+  list.back().Appends = true;
   list.push_back({"update growing memos", nullptr,
                   [](TDBFConnection& c) {
                     ExecMany(c, "UPDATE t SET m1 = ?, m2 = ? WHERE id BETWEEN 20 AND 22", 1, [](int32_t) {
@@ -264,6 +352,29 @@ std::vector<Scenario> Scenarios() {
                     ExecDBF(c, "DELETE FROM t WHERE id IN (44, 45)");
                   },
                   [](TDBFConnection& c) { c.GetInternalTransaction()->Rollback(); }, false, true});
+  if (!manyRows) return list;
+  // Most records of the table change a key of each tag: index pages split.
+  list.push_back({"update of many indexed fields", nullptr,
+                  [](TDBFConnection& c) {
+                    ExecDBF(c, "UPDATE t SET name = 'v' || substr(name, 2, 5) || name, id = 900000 - id WHERE id <= 150");
+                  }});
+  // In a transaction: an INSERT, then such an UPDATE, failing or not, then the rollback; only the
+  // rollback's failure is the scenario's.
+  list.push_back({"update rolled back",
+                  [](TDBFConnection& c) {
+                    c.GetInternalTransaction()->StartTransaction();
+                    ExecDBF(c, "INSERT INTO t (id, name, m1) VALUES (800001, 'added 1', 'memo 1')");
+                  },
+                  [](TDBFConnection& c) {
+                    try {
+                      ExecDBF(c, "UPDATE t SET name = 'w' || substr(name, 2, 5) || name, id = 900000 - id "
+                                 "WHERE id <= 150");
+                    } catch (const std::exception&) {
+                    }
+                    c.GetInternalTransaction()->Rollback();
+                  },
+                  false, true, true});
+  list.push_back({"delete", nullptr, [](TDBFConnection& c) { ExecDBF(c, "DELETE FROM t WHERE id IN (50, 51, 52)"); }});
   return list;
 }
 
@@ -692,6 +803,15 @@ protected:
     }
   }
 
+  // The dialect's place in kDialects: the samples differ between dialects.
+  size_t DialectIndex() const {
+    for (size_t i = 0; i < std::size(kDialects); ++i)
+      if (kDialects[i].Format == GetParam().Format) return i;
+    return 0;
+  }
+
+  static bool IsTableFile(const std::string& path) { return std::filesystem::path(path).extension() == ".DBF"; }
+
   static bool IsIndexFile(const std::string& path) {
     const std::string extension = std::filesystem::path(path).extension().string();
     return extension == ".CDX" || extension == ".MDX";
@@ -718,9 +838,9 @@ protected:
   std::string ConnectOptions() const { return Options(GetParam()) + (exclusive_ ? ";ConnectMode=Exclusive" : ""); }
 
   void Sweep(const Scenario& scenario, const TableState& before, const TableState& after, FileOperation operation,
-             int at, bool kill, DbfreadReader& dbfread, bool partial = false) {
+             int at, bool kill, DbfreadReader& dbfread, bool partial = false, bool putBackFails = false) {
     SCOPED_TRACE(std::string(kill ? "killed at " : partial ? "stopped part-way in " : "failed ") +
-                 OperationName(operation) + " " + std::to_string(at));
+                 OperationName(operation) + " " + std::to_string(at) + (putBackFails ? ", not put back" : ""));
     SweepFolder folder;
     Prepare(folder.Path());
     bool failed = false;
@@ -740,6 +860,7 @@ protected:
       if (scenario.Before) scenario.Before(*connection);
       plan = FaultPlan{operation, at, false, {}};
       plan.Partial = partial;
+      plan.PutBackFails = putBackFails;
       platform::SetFileOperationHook(FaultHook);
       try {
         scenario.Statement(*connection);
@@ -794,7 +915,8 @@ protected:
     }
     // What other programs see now.
     const TableState state = ReadState(path, dialect);
-    EXPECT_TRUE(Allowed(state, before, after, failed, scenario, rowsPerFlush_));
+    if (!(failed && scenario.ChangesBeforeRollback))
+      EXPECT_TRUE(Allowed(state, before, after, failed, scenario, rowsPerFlush_));
     if (!failed && !kill) EXPECT_TRUE(state == after) << "a statement that did not fail changed less";
     ExpectSameText(dbfread.Read(path, dialect.Format != dfdBaseIV), AsDbfread(state, dialect), "dbfread");
     ExpectSearchesAsScan(path, dialect, state, &before, &after);
@@ -819,7 +941,7 @@ protected:
   // Writes that store part of their bytes and then fail, at the points of a failure sweep (half of
   // them in the sample), with the statement's connection in the exclusive connect mode or in the
   // shared one.
-  void RunShortWrites(const Scenario& scenario, bool exclusive) {
+  void RunShortWrites(const Scenario& scenario, bool exclusive, bool putBackFails = false) {
     SCOPED_TRACE(std::string(scenario.Name) + (exclusive ? ", exclusive" : ", shared"));
     const Dialect& dialect = GetParam();
     // The states before and after the statement, from a shared connection (the exclusive one
@@ -850,14 +972,97 @@ protected:
       connection.reset();
       ASSERT_TRUE(ReadState(reference.Path(), dialect) == after);
     }
-    // The sample takes every other point in each mode, so that each point meets one of them.
+    // The sample takes every other point in each mode, so that each point meets one of them. Put-backs
+    // fail at writes of the table file only (records and headers): in the sample at four of them,
+    // spread over the statement and shifted from one dialect to the next, and at the last one, in
+    // the two modes in turn.
+    std::vector<int> points;
+    for (int at : Points(writes, false))
+      if (!putBackFails || IsTableFile(writes[static_cast<size_t>(at) - 1])) points.push_back(at);
+    const size_t step = putBackFails ? std::max<size_t>(1, points.size() / 4) : 1;
+    const size_t shift = putBackFails ? DialectIndex() % step : 0;
     DbfreadReader dbfread;
-    int n = 0;
-    for (int at : Points(writes, false)) {
-      if (!SweepWhole() && n++ % 2 != (exclusive ? 1 : 0)) continue;
-      Sweep(scenario, before, after, FileOperation::Write, at, false, dbfread, true);
+    for (size_t n = 0; n < points.size(); ++n) {
+      if (!SweepWhole()) {
+        const bool last = putBackFails && n + 1 == points.size();
+        if ((n % step != shift && !last) || (n / step) % 2 != (exclusive ? 1u : 0u)) continue;
+      }
+      Sweep(scenario, before, after, FileOperation::Write, points[n], false, dbfread, true, putBackFails);
       if (HasFatalFailure()) break;
     }
+    exclusive_ = false;
+  }
+
+  // The full-disk model at the growing writes of the statement: the disk fills right before each
+  // (none of its new bytes fit) and, for a write of more than one new byte, half-way through its
+  // new bytes; in the shared and the exclusive connect modes in turn (both under
+  // ZBX_LONG_VECTORS=all). The sample takes the points where none of a write's new bytes fit, each
+  // third of them (shifted from one dialect to the next, so that the dialects share them out) and
+  // the statement's last: the growing writes come in runs of one kind (index pages, memo blocks,
+  // records). Answers the points swept (none where the statement writes no new bytes).
+  size_t RunFullDisk(const Scenario& scenario) {
+    SCOPED_TRACE(std::string(scenario.Name) + ", full disk");
+    const Dialect& dialect = GetParam();
+    TableState before, after;
+    std::vector<int64_t> growth;
+    {
+      SweepFolder reference;
+      Prepare(reference.Path());
+      auto connection = ConnectDBF(reference.Path(), Options(dialect));
+      if (scenario.Before) scenario.Before(*connection);
+      before = ReadState(reference.Path(), dialect);
+      plan = FaultPlan();
+      platform::SetFileOperationHook(FullDiskHook);
+      scenario.Statement(*connection);
+      platform::SetFileOperationHook(nullptr);
+      growth = plan.Growth;
+      connection.reset();
+      after = ReadState(reference.Path(), dialect);
+    }
+    std::vector<int64_t> budgets;
+    int64_t grown = 0;
+    for (int64_t bytes : growth) {
+      if (bytes == 0) continue;
+      budgets.push_back(grown);
+      if (bytes > 1) budgets.push_back(grown + bytes / 2);
+      grown += bytes;
+    }
+    DbfreadReader dbfread;
+    size_t points = 0;
+    for (size_t n = 0; n < budgets.size(); ++n) {
+      const size_t k = n / 2 + DialectIndex();  // the point's place among those where nothing fits
+      if (!SweepWhole() && (n % 2 != 0 || k % 3 != 0) && n + 1 != budgets.size()) continue;
+      for (bool exclusive : {false, true}) {
+        if (!SweepWhole() && exclusive != (k / 3 % 2 == 1)) continue;
+        ++points;
+        SweepFullDisk(scenario, before, after, budgets[n], exclusive, dbfread);
+        if (HasFatalFailure()) return points;
+      }
+    }
+    return points;
+  }
+
+  void SweepFullDisk(const Scenario& scenario, const TableState& before, const TableState& after, int64_t budget,
+                     bool exclusive, DbfreadReader& dbfread) {
+    SCOPED_TRACE("disk full after " + std::to_string(budget) + " new bytes" + (exclusive ? ", exclusive" : ", shared"));
+    exclusive_ = exclusive;
+    SweepFolder folder;
+    Prepare(folder.Path());
+    auto connection = ConnectDBF(folder.Path(), ConnectOptions());
+    if (scenario.Before) scenario.Before(*connection);
+    plan = FaultPlan();
+    plan.DiskFolder = folder.Path();
+    plan.Budget = budget;
+    plan.Limit = FolderBytes(folder.Path()) + budget;
+    bool failed = false;
+    platform::SetFileOperationHook(FullDiskHook);
+    try {
+      scenario.Statement(*connection);
+    } catch (const std::exception& e) {
+      failed = true;
+    }
+    platform::SetFileOperationHook(nullptr);
+    Check(scenario, before, after, folder.Path(), failed, false, std::move(connection), dbfread);
     exclusive_ = false;
   }
 
@@ -872,6 +1077,19 @@ TEST_P(FaultSweep, InsertWithMemos) { RunScenario(Scenarios()[1]); }
 TEST_P(FaultSweep, UpdateGrowingMemos) { RunScenario(Scenarios()[2]); }
 TEST_P(FaultSweep, UpdateOfIndexedFields) { RunScenario(Scenarios()[3]); }
 TEST_P(FaultSweep, Rollback) { RunScenario(Scenarios()[4]); }
+
+// A full disk at every growing write of each statement (see RunFullDisk): a failed statement
+// changes nothing (its undo writes the records back in place, which needs no new space, and leaves
+// the tags to be rebuilt where they cannot follow), and a rollback that reports success left no
+// change.
+TEST_P(FaultSweep, FullDisk) {
+  size_t points = 0;
+  for (const Scenario& scenario : Scenarios(true)) {
+    points += RunFullDisk(scenario);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(points, 0u);
+}
 
 // A write that stores part of its bytes and then fails (a full disk, a quota, a failing device)
 // is undone as one that stored nothing: records, headers, memo values and index pages. The same
@@ -888,6 +1106,137 @@ TEST_P(FaultSweep, ShortWritesInTheExclusiveMode) {
     RunShortWrites(scenario, true);
     if (HasFatalFailure()) return;
   }
+}
+
+// A write of the table file that stores part of its bytes and cannot put back what they replaced
+// (the device takes no write for a moment): the record torn is written again whole from its saved
+// image, and the tags are rebuilt from the records at the next open for writing. So a failed
+// statement leaves no record torn and no tag that disagrees with the records. (Appends are written
+// past the end of the file, where putting back is a cut: the statements that change records are
+// swept.)
+TEST_P(FaultSweep, ShortWritesNotPutBack) {
+  for (const Scenario& scenario : Scenarios(true)) {
+    if (scenario.Appends) continue;
+    for (bool exclusive : {false, true}) {
+      RunShortWrites(scenario, exclusive, true);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Where the undo of a failed UPDATE cannot write a record back (see RefusingHook), it goes on with
+// the others, the error says that the table holds part of the statement, naming records, and the
+// shared mode lets go of the table all the same. In a transaction the changes not undone stay in
+// its log: rollback() fails while the device refuses (never reporting success with rows changed),
+// and once it takes writes again rollback() undoes them, so the table is as before the
+// transaction; the tags answer as scans throughout.
+TEST_P(FaultSweep, AnUndoThatCannotWriteSaysWhatItLeft) {
+  const Dialect& dialect = GetParam();
+  const std::string update = "UPDATE t SET name = 'v' || substr(name, 2, 5) || name, id = 900000 - id WHERE id <= 150";
+  for (bool exclusive : {false, true}) {
+    for (bool transaction : {false, true}) {
+      SCOPED_TRACE(std::string(exclusive ? "exclusive" : "shared") + (transaction ? ", in a transaction" : ""));
+      SweepFolder folder;
+      Prepare(folder.Path());
+      const TableState original = ReadState(folder.Path(), dialect);
+      auto connection = ConnectDBF(folder.Path(), Options(dialect) + (exclusive ? ";ConnectMode=Exclusive" : ""));
+      if (transaction) connection->GetInternalTransaction()->StartTransaction();
+      refusedWrites = -1;
+      platform::SetFileOperationHook(RefusingHook);
+      const std::string error = MessageOf([&] { ExecDBF(*connection, update); });
+      EXPECT_NE(error.find("holds part of the failed statement"), std::string::npos) << error;
+      EXPECT_NE(error.find("could not be undone (records "), std::string::npos) << error;
+      EXPECT_EQ(error.find("which rollback() undoes") != std::string::npos, transaction) << error;
+      if (transaction) {
+        const std::string rollback = MessageOf([&] { connection->GetInternalTransaction()->Rollback(); });
+        EXPECT_NE(rollback.find("could not be undone"), std::string::npos) << rollback;
+        EXPECT_TRUE(connection->GetInternalTransaction()->GetInTransaction());
+      }
+      platform::SetFileOperationHook(nullptr);
+      // The shared mode lets go of the table when the statement (and the rollback) ends.
+      if (!exclusive) ExpectLetGo(folder.Path());
+      if (exclusive) {
+        ExpectTagsAnswerAsScans(*connection, original, original);
+        if (!transaction) connection.reset();
+      }
+      if (!transaction) {
+        // Some records as before, some as the statement made them, none torn.
+        const TableState state = ReadState(folder.Path(), dialect);
+        size_t changed = 0;
+        ASSERT_EQ(state.Rows.size(), original.Rows.size());
+        for (size_t r = 0; r < state.Rows.size(); ++r) changed += state.Rows[r] == original.Rows[r] ? 0 : 1;
+        EXPECT_GT(changed, 0u);
+        EXPECT_LT(changed, 150u);
+        ExpectSearchesAsScan(folder.Path(), dialect, state);
+        // The next writer rebuilds tags the undo left for recovery.
+        ExecMany(*ConnectDBF(folder.Path(), Options(dialect)), kInsert, 1, [](int32_t) { return Row(999999, 31337, true); });
+        ExpectTagsAsRebuilt(folder.Path(), dialect);
+        continue;
+      }
+      EXPECT_NO_THROW(connection->GetInternalTransaction()->Rollback());
+      EXPECT_FALSE(connection->GetInternalTransaction()->GetInTransaction());
+      connection.reset();
+      const TableState state = ReadState(folder.Path(), dialect);
+      EXPECT_TRUE(state == original) << "the rollback left changes";
+      ExpectSearchesAsScan(folder.Path(), dialect, state);
+      ExpectTagsAsRebuilt(folder.Path(), dialect);
+    }
+  }
+}
+
+// In the shared mode an executemany with memo values that a full disk stops after its first write
+// of records lets go of the table when it ends (an exclusive open beside the connection, which
+// stays open, succeeds), and gives back the memo blocks of the rows it dropped: the table
+// and its memo file are as after a batch of the rows that stayed.
+TEST_P(FaultSweep, AFailedMemoBatchLetsGoAndGivesBackItsMemoBlocks) {
+  const Dialect& dialect = GetParam();
+  const auto row = [](int32_t r) { return Row(200001 + r, 6000 + r, true); };
+  const int32_t rows = rowsPerFlush_ + rowsPerFlush_ / 2;
+  std::vector<int64_t> growth;
+  {
+    SweepFolder reference;
+    Prepare(reference.Path());
+    auto connection = ConnectDBF(reference.Path(), Options(dialect));
+    plan = FaultPlan();
+    platform::SetFileOperationHook(FullDiskHook);
+    ExecMany(*connection, kInsert, rows, row);
+    platform::SetFileOperationHook(nullptr);
+    growth = plan.Growth;
+  }
+  // The disk fills half-way through what the batch writes after its first write of records.
+  int64_t grown = 0, total = 0;
+  for (int64_t bytes : growth) total += bytes;
+  size_t flush = 0;
+  while (flush < growth.size() && growth[flush] < kPendingAppendBytes / 2) grown += growth[flush++];
+  ASSERT_LT(flush, growth.size()) << "no write of records";
+  grown += growth[flush];
+  const int64_t budget = grown + (total - grown) / 2;
+
+  SweepFolder folder;
+  Prepare(folder.Path());
+  const size_t before = ReadState(folder.Path(), dialect).Rows.size();
+  auto connection = ConnectDBF(folder.Path(), Options(dialect));
+  plan = FaultPlan();
+  plan.DiskFolder = folder.Path();
+  plan.Budget = budget;
+  plan.Limit = FolderBytes(folder.Path()) + budget;
+  platform::SetFileOperationHook(FullDiskHook);
+  EXPECT_ANY_THROW(ExecMany(*connection, kInsert, rows, row));
+  platform::SetFileOperationHook(nullptr);
+  ExpectLetGo(folder.Path());
+  const TableState state = ReadState(folder.Path(), dialect);
+  ASSERT_GT(state.Rows.size(), before) << "the batch kept no row";
+  ASSERT_LT(state.Rows.size(), before + static_cast<size_t>(rows));
+  connection.reset();
+
+  SweepFolder expected;
+  Prepare(expected.Path());
+  {
+    auto other = ConnectDBF(expected.Path(), Options(dialect));
+    ExecMany(*other, kInsert, static_cast<int32_t>(state.Rows.size() - before), row);
+  }
+  EXPECT_TRUE(ReadState(folder.Path(), dialect) == ReadState(expected.Path(), dialect));
+  EXPECT_EQ(std::filesystem::file_size(MemoFileIn(folder.Path())), std::filesystem::file_size(MemoFileIn(expected.Path())));
 }
 
 // In the exclusive mode the table stays open between statements: an append batch whose flush

@@ -111,6 +111,50 @@ TEST(FileShare, ExclusiveOpenWaitsForACopyInAForkedChild) {
   ::waitpid(child, &status, 0);
 }
 
+// An open that asks to wait (ShareWait::Always) meets a holder in another process that lets go
+// 0.15 s later, well inside the half second it tries again: it opens, as does a retake of the locks
+// of such an open. Without asking, a shared open is refused at once (SecondOpenFollowsTheShareModes).
+TEST(FileShare, AnOpenThatWaitsOutlastsAHolderThatLetsGo) {
+  TempFolder folder;
+  std::string path = folder.Write("t.dbf", "0123456789");
+  // A child that holds the file exclusively from when it answers until 0.15 s later.
+  const auto holdBriefly = [&] {
+    int gate[2];
+    if (::pipe(gate) != 0) return pid_t{-1};
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(gate[0]);
+      FileStream held(path, kExclusive.access, kExclusive.share);
+      (void)!::write(gate[1], "h", 1);
+      ::usleep(150'000);
+      ::_exit(0);
+    }
+    ::close(gate[1]);
+    char c = 0;
+    if (::read(gate[0], &c, 1) != 1) c = 0;
+    ::close(gate[0]);
+    return c == 'h' ? child : pid_t{-1};
+  };
+  for (const Mode& mode : {kSharedReader, kSharedWriter, kUnsafeReader}) {
+    SCOPED_TRACE(mode.name);
+    pid_t child = holdBriefly();
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(MessageOf<EFOpenError>([&] {
+                FileStream file(path, mode.access, mode.share, FileCreation::OpenExisting, -1, ShareWait::Always);
+              }),
+              "<no exception>");
+    ::waitpid(child, nullptr, 0);
+
+    FileStream file(path, mode.access, mode.share, FileCreation::OpenExisting, -1, ShareWait::Always);
+    file.ReleaseShare();
+    child = holdBriefly();
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(MessageOf<EFOpenError>([&] { file.RetakeShare(); }), "<no exception>");
+    EXPECT_TRUE(file.HoldsShare());
+    ::waitpid(child, nullptr, 0);
+  }
+}
+
 // CheckShare refuses where a second open would be refused, and holds nothing itself: with the
 // locks let go and only checked, any other open succeeds.
 TEST(FileShare, CheckTakesNoLock) {

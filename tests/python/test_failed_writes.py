@@ -4,7 +4,9 @@ executemany of 60,000 rows into a table with two tags, which crosses the 1 MiB o
 statement keeps in memory. The statement fails; the table then holds the rows of the writes before
 the failing one, each whole and in every tag, counted by its header, and nothing after them, as
 dbfread and the module read it; the next INSERT and REINDEX work."""
+import json
 import os
+import sqlite3
 import subprocess
 import sys
 import textwrap
@@ -84,4 +86,126 @@ def test_append_batch_that_cannot_be_written_keeps_whole_rows(tmp_path, fmt):
     assert cur.fetchone() == (kept + 1,)
     cur.execute("SELECT id FROM t WHERE name = 'after'")
     assert cur.fetchall() == [(ROWS + 1,)]
+    c.close()
+
+
+# ---- a real full disk ----
+
+# Runs in a user and mount namespace of its own (`unshare -rm`), where it mounts a small tmpfs,
+# makes a table of 3,000 rows with two tags and a memo field, fills the disk but `room` bytes and
+# runs the case; the files are then copied out (the tmpfs goes with the namespace) and what the
+# case answered is printed as JSON.
+FULL_DISK_CHILD = r"""
+import json, os, shutil, subprocess, sys
+import zibex
+
+mnt, out, fmt, case, room = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", mnt], check=True)
+options = "Database=%s;DBFFormat=%s" % (mnt, fmt)
+c = zibex.connect(options)
+cur = c.cursor()
+cur.execute("CREATE TABLE t (id NUMERIC(8), name CHAR(30), note MEMO, pad CHAR(40))")
+cur.execute("CREATE INDEX id ON t (id)")
+cur.execute("CREATE INDEX name ON t (name)")
+cur.executemany("INSERT INTO t (id, name, pad) VALUES (?, ?, ?)",
+                [(i, "n%07d" % (i * 7919 % 1000003), "p%d" % i) for i in range(1, 3001)])
+c.close()
+memo = [n for n in os.listdir(mnt) if n.upper().endswith((".FPT", ".DBT"))][0]
+result = {"memo before": os.path.getsize(os.path.join(mnt, memo))}
+filler = os.open(os.path.join(mnt, "filler"), os.O_WRONLY | os.O_CREAT)
+try:
+    while True:
+        os.write(filler, b"\0" * 4096)
+except OSError:
+    pass
+os.ftruncate(filler, max(0, os.fstat(filler).st_size - room))
+os.close(filler)
+
+def run(call):
+    try:
+        call()
+        return "done"
+    except zibex.Error as e:
+        return "%s: %s" % (type(e).__name__, e)
+
+update = "UPDATE t SET name = 'u' || substr(name, 2, 5) || name, id = 900000 - id"
+if case == "update":
+    c = zibex.connect(options)
+    result["statement"] = run(lambda: c.cursor().execute(update))
+elif case == "update in a transaction":
+    c = zibex.connect(options + ";Autocommit=False")
+    c.cursor().execute("INSERT INTO t (id, name) VALUES (0, 'added')")
+    result["statement"] = run(lambda: c.cursor().execute(update))
+    result["rollback"] = run(c.rollback)
+else:
+    c = zibex.connect(options)
+    rows = [(100000 + i, "m%07d" % i, "memo %d " % i * 40) for i in range(2000)]
+    result["statement"] = run(lambda: c.cursor().executemany("INSERT INTO t (id, name, note) VALUES (?, ?, ?)", rows))
+    # Another program holds the table alone while this connection stays open.
+    other = subprocess.run([sys.executable, "-c", "import sys, zibex; zibex.connect(sys.argv[1]).cursor()"
+                            ".execute('SELECT count(*) FROM t').fetchall()", options + ";ConnectMode=Exclusive"],
+                           capture_output=True, text=True)
+    result["other program"] = other.stderr.strip().splitlines()[-1:] or "done"
+result["memo after"] = os.path.getsize(os.path.join(mnt, memo))
+os.remove(os.path.join(mnt, "filler"))
+for name in os.listdir(mnt):
+    shutil.copy(os.path.join(mnt, name), os.path.join(out, name))
+print(json.dumps(result))
+"""
+
+
+def namespaces_available():
+    try:
+        return subprocess.run(["unshare", "-rm", "true"], capture_output=True, timeout=30).returncode == 0
+    except (OSError, subprocess.SubprocessError):
+        return False
+
+
+# A real tmpfs filled while a statement runs (a mount of its own, in a user namespace; skipped
+# where the system allows none): an UPDATE of every row's keys fails with ENOSPC and changes no
+# row; in a transaction its rollback leaves the table as it was (the inserted row deleted); an
+# executemany of memo rows lets go of the table when it ends and gives its memo blocks back.
+# dbfread reads the table, and Python's sqlite3 answers the searches the module answers through
+# the tags.
+@pytest.mark.skipif(not namespaces_available(), reason="no user and mount namespaces for a tmpfs of the test's own")
+@pytest.mark.parametrize("case", ["update", "update in a transaction", "memo batch"])
+@pytest.mark.parametrize("fmt", ["VisualFoxPro", "dBaseIV"])
+def test_a_full_tmpfs_changes_nothing(tmp_path, fmt, case):
+    mnt, out = tmp_path / "mnt", tmp_path / "out"
+    mnt.mkdir()
+    out.mkdir()
+    done = subprocess.run(["unshare", "-rm", "--propagation", "private", sys.executable, "-c", FULL_DISK_CHILD,
+                           str(mnt), str(out), fmt, case, "8192"],
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stdout + done.stderr
+    result = json.loads(done.stdout.strip().splitlines()[-1])
+    assert "ENOSPC" in result["statement"], result
+
+    original = [(i, "n%07d" % (i * 7919 % 1000003)) for i in range(1, 3001)]
+    table = dbfread.DBF(str(out / "t.DBF"), load=True, lowernames=True)
+    live = [(int(r["id"]), r["name"]) for r in table.records]
+    deleted = [(int(r["id"]), r["name"]) for r in table.deleted]
+    assert live == original
+    if case == "update in a transaction":
+        assert result["rollback"] == "done", result
+        assert deleted == [(0, "added")]
+    else:
+        assert deleted == []
+    if case == "memo batch":
+        assert result["other program"] == "done", result
+        assert result["memo after"] == result["memo before"], result
+
+    # The tags answer as sqlite3 over dbfread's rows (the next open for writing rebuilds tags the
+    # failed statement left for recovery).
+    reference = sqlite3.connect(":memory:")
+    reference.execute("CREATE TABLE t (id INTEGER, name TEXT)")
+    reference.executemany("INSERT INTO t VALUES (?, ?)", live)
+    c = connect(out, fmt)
+    cur = c.cursor()
+    cur.execute("INSERT INTO t (id, name) VALUES (-1, 'after')")
+    reference.execute("INSERT INTO t VALUES (-1, 'after')")
+    for where in ["id = 1", "id = 3000", "id > 899000", "id BETWEEN 100 AND 200", "name = 'n0007919'",
+                  "name >= 'u'", "name < 'n01'", "name = 'after'"]:
+        cur.execute("SELECT count(*) FROM t WHERE " + where)
+        assert cur.fetchone()[0] == reference.execute("SELECT count(*) FROM t WHERE " + where).fetchone()[0], where
     c.close()

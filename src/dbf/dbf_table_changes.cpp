@@ -608,6 +608,8 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
   const int32_t counted = GetRecordCount();
   // Tags that a count left ahead marked for a rebuild are rebuilt after the records.
   const bool rebuild = cutAheadCount_ >= 0;
+  // A deletion flag put back changes the keys of tags whose condition asks DELETED().
+  const bool flagsKeyed = !rebuild && !TagsKeyedByDeletion().empty();
 
   // First the records, each in place (no write needs new space): the saved image, or the
   // deletion flag, written back; the statement's appends at the end of the table go (the count
@@ -657,14 +659,16 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
       } else if (hasDeletionByte_) {
         record_[kRecordDeletion] = entry.Action == uaAppended ? kRecordDeleted : kRecordLive;
       }
-      // The flag alone keeps the keys (a deleted record keeps them); an image brings its own.
+      // The flag alone keeps the keys (a deleted record keeps them) but in tags whose condition
+      // asks DELETED(); an image brings its own.
       const std::vector<uint8_t> image = record_;
       try {
         WriteRecord(std::span<const uint8_t>(image));
       } catch (const std::exception&) {
         WriteRecord(std::span<const uint8_t>(image));  // once more: the disk may take it a moment later
       }
-      if (entry.Action == uaModified && !rebuild) undone.push_back({recNo_, std::move(held), BuildTagKeys(StoredKeyValues()), -1});
+      if (!rebuild && (entry.Action == uaModified || flagsKeyed))
+        undone.push_back({recNo_, std::move(held), BuildTagKeys(StoredKeyValues()), -1});
     } catch (...) {
       if (!error) error = std::current_exception();
       kept[static_cast<size_t>(i - from)] = true;

@@ -202,7 +202,8 @@ Variant ValOfText(std::string_view text) {
   const char* last = text.data() + i;
   if (whole) {
     int64_t n;
-    if (std::from_chars(first, last, n).ec == std::errc() && n <= int64_t{std::numeric_limits<int32_t>::max()} + negative)
+    const int64_t limit = int64_t{std::numeric_limits<int32_t>::max()} + negative;  // -2147483648 fits
+    if (std::from_chars(first, last, n).ec == std::errc() && n <= limit)
       return Variant::FromInteger(static_cast<int32_t>(negative ? -n : n));
   }
   double d;

@@ -141,8 +141,8 @@ def test_a_broken_table_fails_only_the_statements_naming_it(tmp_path, mode):
     c.close()
 
 
-@pytest.mark.parametrize("stored", [b"20210231", b"20211301", b"00000203", b"0000    ", b"2021-2-3", b"abcdefgh",
-                                    b"2021x203", b"$7E50203"])
+@pytest.mark.parametrize("stored", [b"20210231", b"20211301", b"00000203", b"0000    ", b"2021-2-3",
+                                    b"abcdefgh", b"2021x203", b"$7E50203"])
 def test_a_damaged_date_is_invalid_data(tmp_path, stored):
     # Eight digits that make no date are damaged data like any other (only eight zeros, the empty
     # date other programs write, read NULL): the error names the field and the file, and the

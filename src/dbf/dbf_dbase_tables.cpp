@@ -327,7 +327,7 @@ Variant TDBFDBaseVII::ReadDefaultProperty(const TFieldProperty& property) const 
     case 'D': {
       needWidth(8);
       const std::string trimmed(TrimControlChars(text()));
-      if (trimmed.empty()) return Variant();
+      if (trimmed.empty() || trimmed == "00000000") return Variant();  // blank, or zeros: no date
       return Variant::FromDate(DateOfText(trimmed));
     }
     case 'F':
@@ -452,7 +452,17 @@ void TDBFDBaseVII::WriteFieldValue(int32_t field, TVirtualValue& value, bool app
       store(key);
       break;
     }
-    case 'I': store(HasValue(value) ? EncodeInt32Key(VarToInt32(value.Value)) : TKey4{}); break;
+    case 'I': {
+      TKey4 key{};
+      if (HasValue(value)) {
+        const int32_t number = WholeNumber(field, value.Value);
+        // Its bytes would be four zero bytes, the blank field.
+        if (number == INT32_MIN) RaiseValueNotHeld(field, value.Value);
+        key = EncodeInt32Key(number);
+      }
+      store(key);
+      break;
+    }
     case 'O':
       if (bytes.size() != 8) AssertionFailedText(kModule, "Field length " + std::to_string(bytes.size()) + " of an O field");
       store(HasValue(value) ? EncodeDoubleKey(VarToDouble(value.Value)) : TKey8{});

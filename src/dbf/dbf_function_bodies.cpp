@@ -134,20 +134,82 @@ std::string StrText(std::span<const Variant> args) {
   return out + text;
 }
 
-// The date of a text: eight leading digits as year, month and day, else the date-time text
-// reading, whole days.
+// The date of a text: eight leading decimal digits as year, month and day, else the date-time
+// text reading, whole days. Decimal digits only: "x7E80101" is no year 2024, nor is "$AFC8" (a
+// text without separators, which that reading takes for a day count) day 45000.
 double DateOfText(std::string_view text) {
-  int64_t year, month, day;
-  if (TryParseIntegerText(Utf8Substr(text, 0, 4), year) && TryParseIntegerText(Utf8Substr(text, 4, 2), month) &&
-      TryParseIntegerText(Utf8Substr(text, 6, 2), day)) {
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const std::string_view trimmed = TrimControlChars(text);
+  if (trimmed.size() >= 8 && std::all_of(trimmed.begin(), trimmed.begin() + 8, isDigit)) {
+    auto number = [&](size_t from, size_t count) {
+      uint16_t n = 0;
+      for (size_t i = from; i < from + count; ++i) n = static_cast<uint16_t>(n * 10 + (trimmed[i] - '0'));
+      return n;
+    };
     double date;
-    if (year < 0 || year > 0xFFFF || month < 0 || month > 0xFFFF || day < 0 || day > 0xFFFF ||
-        !TryEncodeDateDays(static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day),
-                           date))
+    if (!TryEncodeDateDays(number(0, 4), number(4, 2), number(6, 2), date))
       throw EConvertError("Invalid argument to date encode");
     return date;
   }
+  const std::string_view digits = trimmed.substr(!trimmed.empty() && (trimmed[0] == '-' || trimmed[0] == '+'));
+  if (!trimmed.empty() && text.find_first_of(",-./:", 1) == std::string_view::npos &&
+      (digits.empty() || !std::all_of(digits.begin(), digits.end(), isDigit)))
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
   return ReadVirtualDateTime(dtDate, text);
+}
+
+// The number at the start of a text as xBase's VAL reads it: blanks, a sign, digits with one
+// decimal point, an exponent; reading stops at the first other character, so "12abc" is 12 and
+// "x10", "0x10" and "$10" are 0 and 0 (never a radix prefix). An integer where the text has no
+// point or exponent and the value fits 32 bits, else a double.
+Variant ValOfText(std::string_view text) {
+  auto isDigit = [&](size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+  size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) <= 32) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const size_t start = i;
+  // The decimal exponent of the first significant digit, to tell an overflow from an underflow.
+  int64_t magnitude = 0;
+  bool significant = false, whole = true;
+  for (; isDigit(i); ++i) {
+    significant = significant || text[i] != '0';
+    if (significant) ++magnitude;
+  }
+  bool anyDigit = i > start;
+  if (i < text.size() && text[i] == '.') {
+    whole = false;
+    for (++i; isDigit(i); ++i) {
+      anyDigit = true;
+      if (!significant && text[i] == '0') --magnitude;
+      significant = significant || text[i] != '0';
+    }
+  }
+  if (!anyDigit) return Variant::FromInteger(0);
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t k = i + 1;
+    const bool negativeExponent = k < text.size() && text[k] == '-';
+    if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+    if (isDigit(k)) {
+      int64_t exponent = 0;
+      for (; isDigit(k); ++k) exponent = std::min<int64_t>(exponent * 10 + (text[k] - '0'), 1'000'000);
+      magnitude += negativeExponent ? -exponent : exponent;
+      whole = false;
+      i = k;
+    }
+  }
+  const char* first = text.data() + start;
+  const char* last = text.data() + i;
+  if (whole) {
+    int64_t n;
+    const int64_t limit = int64_t{std::numeric_limits<int32_t>::max()} + negative;  // -2147483648 fits
+    if (std::from_chars(first, last, n).ec == std::errc() && n <= limit)
+      return Variant::FromInteger(static_cast<int32_t>(negative ? -n : n));
+  }
+  double d;
+  if (std::from_chars(first, last, d).ec == std::errc::result_out_of_range)
+    d = significant && magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  return Variant::FromDouble(negative ? -d : d);
 }
 
 // Finds one needle in texts; long needles in time linear in the text.
@@ -257,17 +319,7 @@ void Abs(const TDBFFunctionInfo&, Args args, Variant& result) {
   result = Variant::FromDouble(std::fabs(VarToDouble(args[0])));
 }
 
-void Val(const TDBFFunctionInfo&, Args args, Variant& result) {
-  TextArg text(args[0]);
-  std::string_view trimmed = TrimControlChars(*text);
-  int64_t n;
-  double d;
-  if (TryParseIntegerText(trimmed, n) && n >= std::numeric_limits<int32_t>::min() &&
-      n <= std::numeric_limits<int32_t>::max())
-    result = Variant::FromInteger(static_cast<int32_t>(n));
-  else if (TryParseFloatText(trimmed, d))
-    result = Variant::FromDouble(d);
-}
+void Val(const TDBFFunctionInfo&, Args args, Variant& result) { result = ValOfText(*TextArg(args[0])); }
 
 void Floor(const TDBFFunctionInfo&, Args args, Variant& result) {
   result = Variant::FromInteger(CheckedInt32(std::floor(VarToDouble(args[0]))));

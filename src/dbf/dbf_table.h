@@ -495,6 +495,10 @@ protected:
   void CheckFieldCount(const std::vector<std::string>& names) const;
   // The value in ten-thousandths, exact for integers and decimal text.
   int64_t CurrencyUnits(int32_t field, const Variant& value) const;
+  // The value for a 32-bit integer field: a fraction rounded half away from zero as an N field
+  // without decimals rounds it (2.5 is 3); RaiseValueNotHeld beyond 32 bits or for text that is
+  // no decimal number.
+  int32_t WholeNumber(int32_t field, const Variant& value) const;
   void SetFormat(TDBFFormat format) { format_ = format; }
   void SetLayout(int32_t fixedHeaderSize, int32_t descriptorSize);
   void SetHasDeletionByte(bool value) { hasDeletionByte_ = value; }

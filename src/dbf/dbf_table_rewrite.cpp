@@ -165,11 +165,13 @@ Variant AsColumnNumber(const Variant& value) {
   return VarAsType(textValue, varDouble);
 }
 
-// A value in the form a field of `letter` takes: text for character and memo fields, a number
-// read from text for numeric ones.
-Variant AsColumnValue(char letter, const Variant& value) {
+// A value in the form a field of `letter` in `dialect` takes: text for character and memo fields,
+// a number read from text for numeric ones. B is a double in Visual FoxPro, a binary memo in
+// every other dialect.
+Variant AsColumnValue(char letter, TDBFFormat dialect, const Variant& value) {
+  if (letter == 'B') letter = dialect == dfVisualFoxPro ? 'O' : 'W';
   if (letter == 'C' || letter == 'V' || letter == 'M' || letter == 'W') return AsColumnText(value);
-  if (letter != 0 && std::string_view("NFIBOY+").find(letter) != std::string_view::npos) return AsColumnNumber(value);
+  if (letter != 0 && std::string_view("NFIOY+").find(letter) != std::string_view::npos) return AsColumnNumber(value);
   // A number a column held becomes a date by its digits (20240131), as a date's text would.
   if (letter == 'D' && (VarIsIntegerKind(value) || VarIsFloatKind(value))) return AsColumnText(value);
   return value;
@@ -1119,7 +1121,7 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
               v = stored.Kind == TDBFValueKind::Blob ? Variant::TakeAnsiString(stored.Blob->GetAsString())
                                                      : stored.ToVariant();
             }
-            v = AsColumnValue(letter, v);
+            v = AsColumnValue(letter, fresh.GetFormat(), v);
             value.Value = v;
             value.ValueType = VariantKind(v);
             fresh.StoreFieldValue(newField, value, true);
@@ -1134,7 +1136,7 @@ void TDBFDBase::ChangeColumns(uint8_t action, const TTableMembers& members) {
         if (fillDefault) {
           TVirtualValue value;
           try {
-            value.Value = AsColumnValue(fresh.FieldInfo(newField).Letter, defaultValue);
+            value.Value = AsColumnValue(fresh.FieldInfo(newField).Letter, fresh.GetFormat(), defaultValue);
             value.ValueType = VariantKind(value.Value);
             fresh.StoreFieldValue(newField, value, true);
           } catch (const std::exception& e) {

@@ -83,6 +83,11 @@ bool TryParseDateDigits(std::string_view text, int64_t& value) {
   return true;
 }
 
+// Eight zeros in a date field: the empty date as other xBase writers leave it.
+bool IsZeroDate(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 8 && std::all_of(bytes.begin(), bytes.begin() + 8, [](uint8_t b) { return b == '0'; });
+}
+
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -280,7 +285,7 @@ bool TDBFDBase::IsFieldNull(int32_t field) {
     case 'C':
     case 'F':
     case 'N': return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == ' '; });
-    case 'D':
+    case 'D': return bytes[0] == ' ' || IsZeroDate(bytes);
     case 'L': return bytes[0] == ' ';
     case 'B':
     case 'G':
@@ -347,8 +352,9 @@ void TDBFDBase::ReadDateValue(int32_t field, TDBFFieldValue& value) {
     }
   }
   std::string_view text = TrimControlChars(AsText(bytes.first(std::min<size_t>(8, bytes.size()))));
-  if (text.empty()) {
-    // A blank date is no date, whether or not the field may hold NULL: never day 0 (1899-12-30).
+  if (text.empty() || IsZeroDate(bytes)) {
+    // A blank date, or the eight zeros other programs write for one, is no date, whether or not
+    // the field may hold NULL: never day 0 (1899-12-30).
     value.SetNull();
     return;
   }
@@ -734,6 +740,20 @@ int64_t TDBFDBase::CurrencyUnits(int32_t field, const Variant& value) const {
     throw EDBFValueOutOfRange("Value " + VarToAnsiText(value) + " does not fit the currency field \"" +
                               GetFieldName(field) + "\".\r\n" + fileName_);
   return units;
+}
+
+int32_t TDBFDBase::WholeNumber(int32_t field, const Variant& value) const {
+  std::string text;
+  try {
+    text = FixedNumberText(field, value, 24, 0);
+  } catch (const EDBFValueOutOfRange&) {
+    RaiseValueNotHeld(field, value);
+  }
+  int64_t number;
+  bool overflow;
+  if (!TryParseDecimalInt64(text, number, overflow) || number < INT32_MIN || number > INT32_MAX)
+    RaiseValueNotHeld(field, value);
+  return static_cast<int32_t>(number);
 }
 
 std::string TDBFDBase::FixedNumberText(int32_t field, const Variant& value, size_t width, int32_t decimals) const {

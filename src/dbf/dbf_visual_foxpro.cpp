@@ -323,7 +323,7 @@ void TDBFVisualFoxPro::WriteFieldValue(int32_t field, TVirtualValue& value, bool
         value.Value = Variant::FromInt64(LoadLE<int32_t>(bytes.data()));
         return;
       }
-      StoreLE<int32_t>(bytes.data(), 0, hasValue ? VarToInt32(value.Value) : 0);
+      StoreLE<int32_t>(bytes.data(), 0, hasValue ? WholeNumber(field, value.Value) : 0);
       return;
     case kNullFlagsLetter:
       if (hasValue) {

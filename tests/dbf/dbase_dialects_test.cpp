@@ -9,6 +9,7 @@
 #include "dbf/dialect_table_builder.h"
 #include "error_message.h"
 #include "foundation/byte_order.h"
+#include "foundation/errors.h"
 #include "foundation/variant_convert.h"
 #include "temp_folder.h"
 
@@ -229,7 +230,9 @@ TEST_F(DBaseDialects, DBaseVIIValues) {
   TVirtualValues second{FloatValue(2.25), IntValue(-7), TextValue("2024-02-29 13:14:15"), NullValue()};
   table->AppendRecord(second);
   TVirtualValues smallest{FloatValue(0), IntValue(INT32_MIN), NullValue(), NullValue()};
-  EXPECT_EQ(MessageOf([&] { table->AppendRecord(smallest); }), "Integer value $80000000 not allowed");
+  // -2147483648 would be stored as the blank field: a value the field refuses (DataError).
+  EXPECT_EQ(MessageOf<EDataValueError>([&] { table->AppendRecord(smallest); }),
+            "Field \"I\" of record 3 (type I) cannot hold the value -2147483648.\r\n" + TablePath());
   // Zero bytes are the blank of the binary numbers: NULL stays NULL, 0 is a number.
   TVirtualValues blank{NullValue(), NullValue(), NullValue(), NullValue()};
   table->AppendRecord(blank);
@@ -338,7 +341,7 @@ TEST_F(DBaseVIIProperties, DefaultsOfEachType) {
     std::string Value;
     std::string Expected;  // the default as text, "" for none
   } cases[] = {
-      {1, "ab \x01", "ab"},           {5, "20240229", "2024-02-29 00:00:00"}, {5, "        ", ""},
+      {1, "ab \x01", "ab"},           {5, "20240229", "2024-02-29 00:00:00"}, {5, "        ", ""}, {5, "00000000", ""},
       {2, " 1.5 ", "1.5"},            {11, std::string("\x80\x00\x00\x07", 4), "7"},
       {14, std::string("\x80\x00\x00\x09", 4), "9"}, {4, "?", ""},
   };

@@ -160,16 +160,19 @@ TEST(DBFFieldValues, Characters) {
 TEST(DBFFieldValues, Dates) {
   double day;
   ASSERT_TRUE(TryEncodeDateDays(2024, 2, 29, day));
-  OneField d({"F", 'D', 8}, {"20240229", "20240230", "2024AB01", "        ", "00000101", "2024 2 9"});
+  OneField d({"F", 'D', 8}, {"20240229", "20240230", "2024AB01", "        ", "00000101", "2024 2 9", "00000000"});
   EXPECT_EQ(d.Read(0), "date " + std::to_string(day));
   EXPECT_EQ(MessageOf([&] { d.Read(1); }), kInvalidDate + d.Path());  // no February 30
   EXPECT_EQ(MessageOf([&] { d.Read(2); }), kInvalidDate + d.Path());
   EXPECT_EQ(d.Read(3), "NULL");
   EXPECT_EQ(MessageOf([&] { d.Read(4); }), kInvalidDate + d.Path());
   EXPECT_EQ(d.Read(5), "date " + std::to_string(day - 20));
+  // Eight zeros are the empty date as other programs write it: NULL, as a blank date.
+  EXPECT_EQ(d.Read(6), "NULL");
+  EXPECT_TRUE(d.At(6).IsFieldNull(0));
   // Each part is decimal digits: a radix prefix or a sign makes no number of it ("x2" is no 2,
   // "$7E8" no 2024).
-  const std::vector<std::string> damaged{"2024AB01", "20240230", "2024x229", "$7E80229", "2024+2+9"};
+  const std::vector<std::string> damaged{"2024AB01", "20240230", "2024x229", "$7E80229", "2024+2+9", "0000    "};
   OneField strict({"F", 'D', 8}, damaged);
   OneField ignoring({"F", 'D', 8}, damaged, IgnoringData());
   for (int32_t i = 0; i < static_cast<int32_t>(damaged.size()); ++i) {

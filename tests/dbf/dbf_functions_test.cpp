@@ -129,7 +129,7 @@ TEST(DBFFunctions, LibraryCases) {
       {"VAL", {S("12")}, "int:12"},
       {"VAL", {S("1.5")}, "float:1.5"},
       {"VAL", {S(" 7  ")}, "int:7"},
-      {"VAL", {S("x")}, "none"},
+      {"VAL", {S("x")}, "int:0"},
       {"MOD", {I(7), I(-3)}, "int64:1"},
       {"MOD", {I(-7), I(3)}, "int64:-1"},
       {"MOD", {I(INT32_MIN), I(-1)}, "int64:0"},
@@ -154,6 +154,38 @@ TEST(DBFFunctions, LibraryCases) {
       {"DELETED", {}, "bool:false"},
       {"RECNO", {}, "none"},
       {"FSIZE", {S("NAME")}, "int:0"},
+  });
+}
+
+// VAL reads blanks, a sign, decimal digits with one point and an exponent, and stops at the
+// first other character; CTOD takes decimal digits only. No radix prefix makes a number.
+TEST(DBFFunctions, NumbersAndDatesOfTextAreDecimal) {
+  RunCases({
+      {"VAL", {S("12abc")}, "int:12"},
+      {"VAL", {S("  -7 apples")}, "int:-7"},
+      {"VAL", {S("+3.25x")}, "float:3.25"},
+      {"VAL", {S("-.5")}, "float:-0.5"},
+      {"VAL", {S("1.2.3")}, "float:1.2"},
+      {"VAL", {S("2e3kg")}, "float:2000"},
+      {"VAL", {S("2e")}, "int:2"},
+      {"VAL", {S("-2147483648")}, "int:-2147483648"},
+      {"VAL", {S("2147483648")}, "float:2147483648"},
+      {"VAL", {S("1e400")}, "float:+Inf"},
+      {"VAL", {S("-1e-400")}, "float:-0"},
+      {"VAL", {S("x10")}, "int:0"},
+      {"VAL", {S("$10")}, "int:0"},
+      {"VAL", {S("0x10")}, "int:0"},
+      {"VAL", {S("%101")}, "int:0"},
+      {"VAL", {S("&17")}, "int:0"},
+      {"VAL", {S("inf")}, "int:0"},
+      {"VAL", {S("")}, "int:0"},
+      {"VAL", {S("-")}, "int:0"},
+      {"CTOD", {S(" 20240131 ")}, "date:20240131"},
+      {"CTOD", {S("$7E80131")}, "error:'$7E80131' is not a valid integer value"},
+      {"CTOD", {S("x7E80131")}, "error:'x7E80131' is not a valid integer value"},
+      {"CTOD", {S("$AFC8")}, "error:'$AFC8' is not a valid integer value"},
+      {"CTOD", {S("0xAFC8")}, "error:'0xAFC8' is not a valid integer value"},
+      {"TTOC", {S("x7E80131")}, "error:'x7E80131' is not a valid integer value"},
   });
 }
 

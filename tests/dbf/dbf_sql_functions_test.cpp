@@ -57,9 +57,9 @@ TEST(DBFSqlFunctions, CallsWithoutAResultGiveAnEmptyText) {
                                  {"UPPER(NULL)", "text:"},
                                  {"\"LEFT\"('abc', NULL)", "text:"},
                                  {"SUBSTR('abcdef', 2, 'x')", "text:"},
-                                 {"VAL('x')", "text:"},
                                  {"RECNO()", "text:"},
                                  {"VAL('12')", "integer:12"},
+                                 {"VAL('x')", "integer:0"},
                              });
 }
 

@@ -769,6 +769,52 @@ TEST_F(DBFRewrite, AValueTheNewFieldRefusesNamesTheTableTheFieldAndTheRecord) {
   }
 }
 
+// ALTER COLUMN to and from BINARY follows the dialect's B: a binary memo in dBase VII, which
+// takes the text and numbers a column held as their text, a double in Visual FoxPro, which takes
+// numbers and refuses text that is none.
+TEST_F(DBFRewrite, AlterToAndFromBinaryFollowsTheDialect) {
+  const struct {
+    TDBFFormat Format;
+    const char* Text;
+    const char* AsBinary;  // the row once C and N are binary; null: the text is refused
+    const char* Back;      // the row once both are text again
+  } cases[] = {
+      {dfdBaseVII, "abc", "abc|12.5", "abc|12.5"},
+      {dfdBaseVII, " 2.5", " 2.5|12.5", " 2.5|12.5"},
+      {dfVisualFoxPro, "2.5", "2.5|12.5", "2.5|12.5"},
+      {dfVisualFoxPro, "abc", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(DBFFormatName(c.Format)) + " " + c.Text);
+    TempFolder here;
+    auto s = Settings(here.Path(), c.Format);
+    ASSERT_TRUE(RunSql(s, "CREATE TABLE t (C CHAR(6), N NUMERIC(6,1))"));
+    {
+      auto table = Open(s, "t");
+      Append(*table, {TextValue(c.Text), FloatValue(12.5)});
+      Append(*table, {NullValue(), NullValue()});
+    }
+    if (c.AsBinary == nullptr) {
+      EXPECT_EQ(MessageOf([&] { RunSql(s, "ALTER TABLE t ALTER COLUMN C BINARY"); }),
+                "Cannot convert the value of the field \"C\" in record 1 of the table " + (here / "t.DBF") + ": '" +
+                    c.Text + "' is not a valid number");
+      continue;
+    }
+    ASSERT_TRUE(RunSql(s, "ALTER TABLE t ALTER COLUMN C BINARY"));
+    ASSERT_TRUE(RunSql(s, "ALTER TABLE t ALTER COLUMN N BINARY"));
+    {
+      auto table = Open(s, "t");
+      EXPECT_EQ(table->FieldInfo(0).Letter, 'B');
+      EXPECT_EQ(table->FieldInfo(1).Letter, 'B');
+      EXPECT_EQ(Rows(*table), (std::vector<std::string>{c.AsBinary, "NULL|NULL"}));
+    }
+    ASSERT_TRUE(RunSql(s, "ALTER TABLE t ALTER COLUMN C CHAR(6)"));
+    ASSERT_TRUE(RunSql(s, "ALTER TABLE t ALTER COLUMN N CHAR(6)"));
+    auto table = Open(s, "t");
+    EXPECT_EQ(Rows(*table), (std::vector<std::string>{c.Back, "NULL|NULL"}));
+  }
+}
+
 // ALTER COLUMN to a number takes decimal text only: hexadecimal or currency text is no number
 // the column held, and fails the statement instead of becoming another value.
 TEST_F(DBFRewrite, OnlyDecimalTextBecomesANumber) {

@@ -141,11 +141,12 @@ def test_a_broken_table_fails_only_the_statements_naming_it(tmp_path, mode):
     c.close()
 
 
-@pytest.mark.parametrize("stored", [b"20210231", b"20211301", b"00000000", b"2021-2-3", b"abcdefgh",
-                                    b"2021x203", b"$7E50203"])
+@pytest.mark.parametrize("stored", [b"20210231", b"20211301", b"00000203", b"0000    ", b"2021-2-3",
+                                    b"abcdefgh", b"2021x203", b"$7E50203"])
 def test_a_damaged_date_is_invalid_data(tmp_path, stored):
-    # Eight digits that make no date are damaged data like any other: the error names the field
-    # and the file, and the options that tolerate damage read NULL (never day 0, 1899-12-30).
+    # Eight digits that make no date are damaged data like any other (only eight zeros, the empty
+    # date other programs write, read NULL): the error names the field and the file, and the
+    # options that tolerate damage read NULL (never day 0, 1899-12-30).
     c = connect(tmp_path)
     c.cursor().execute("create table t (id numeric(5,0), d date)")
     c.cursor().execute("insert into t (id, d) values (1, '2021-02-03'), (2, '2021-02-04')")

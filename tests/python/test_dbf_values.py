@@ -153,7 +153,10 @@ VALUES_OF_ANOTHER_TYPE = [
     ("LOGICAL", b"x", "L", "1 byte"),
     ("NUMERIC(5)", b"abc", "N", "3 bytes"),
     ("INTEGER", 10 ** 12, "I", "the value 1000000000000"),
+    ("INTEGER", 2147483647.5, "I", "the value 2147483647.5"),
     ("INTEGER", "abc", "I", "the text 'abc'"),
+    ("INTEGER", "x10", "I", "the text 'x10'"),
+    ("INTEGER", "$10", "I", "the text '$10'"),
     ("DATE", "abc", "D", "the text 'abc'"),
     ("DATE", b"abc", "D", "3 bytes"),
     ("DATETIME", "x" * 50, "T", "the text '" + "x" * 40 + "...'"),
@@ -173,6 +176,9 @@ TIMESTAMPS_OF_ANOTHER_TYPE = [
     ("TIMESTAMP", 5, "@", "the value 5"),
     ("TIMESTAMP", "12", "@", "the text '12'"),
     ("TIMESTAMP", b"abc", "@", "3 bytes"),
+    ("INTEGER", "0x10", "I", "the text '0x10'"),
+    ("INTEGER", -2147483648.5, "I", "the value -2147483648.5"),
+    ("INTEGER", -2147483648, "I", "the value -2147483648"),  # the bytes of the blank field
     ("MEMO", 5, "M", "the value 5"),
 ]
 
@@ -863,3 +869,61 @@ def test_dbase_vii_timestamps_keep_1899_12_30(tmp_path):
     header, size = int.from_bytes(data[8:10], "little"), int.from_bytes(data[10:12], "little")
     stamps = [data[header + r * size + 5:header + r * size + 13] for r in range(len(moments) + 1)]
     assert [s == bytes(8) for s in stamps] == [False] * len(moments) + [True]
+
+
+# (value, whole number) written into an integer field: a fraction rounds half away from zero, as
+# in an N field without decimals (12.5 is 13 there); decimal text only.
+WHOLE_NUMBERS = [(2.5, 3), (-2.5, -3), (0.5, 1), (-0.5, -1), (1.5, 2), (2.4999, 2), ("2.5", 3), (" -7.5 ", -8),
+                 ("1e1", 10), (2147483647.4, 2147483647), ("-2147483646.5", -2147483647)]
+
+
+@pytest.mark.parametrize("dialect", ["VisualFoxPro", "dBaseVII"])
+def test_integer_fields_round_as_numeric_fields(tmp_path, dialect):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (k NUMERIC(3), i INTEGER, n NUMERIC(11))")
+    cur.executemany("insert into t values (?, ?, ?)", [(k, v, v) for k, (v, _) in enumerate(WHOLE_NUMBERS)])
+    whole = [w for _, w in WHOLE_NUMBERS]
+    assert cur.execute("select i, n from t order by k").fetchall() == [(w, w) for w in whole]
+    cur.execute("update t set i = i + 0.5, n = n + 0.5 where k = 0")
+    assert cur.execute("select i, n from t where k = 0").fetchall() == [(4, 4)]
+    c.close()
+    if dialect == "VisualFoxPro":  # dbfread reads no dBase VII table
+        assert [r["I"] for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [4] + whole[1:]
+
+
+# Eight zeros in a date field: the empty date as other programs write it, which dbfread and the
+# dbf package read as None; eight zero bytes are a Visual FoxPro date-time's. Other bytes that are
+# no date stay damaged data.
+@pytest.mark.parametrize("dialect", ["dBaseIII", "FoxPro2", "VisualFoxPro", "dBaseVII"])
+def test_a_date_of_eight_zeros_reads_null(tmp_path, dialect):
+    vfp = dialect == "VisualFoxPro"
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (id NUMERIC(3), dd DATE%s)" % (", tt DATETIME" if vfp else ""))
+    moment = datetime.datetime(2024, 2, 1, 10, 20, 30)
+    for i in (1, 2, 3):
+        cur.execute("insert into t (id, dd%s) values (?, ?%s)" % ((", tt", ", ?") if vfp else ("", "")),
+                    (i, moment) + ((moment,) if vfp else ()))
+    c.close()
+    path = tmp_path / "t.DBF"
+    patch_field(path, 0, 3, b"00000000")
+    if vfp:
+        patch_field(path, 0, 11, bytes(8))
+    rest = (moment,) if vfp else ()
+    expected = [(1, None) + ((None,) if vfp else ())] + [(i, moment.date()) + rest for i in (2, 3)]
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    assert cur.execute("select * from t order by id").fetchall() == expected
+    assert cur.execute("select id from t where dd is null").fetchall() == [(1,)]
+    c.close()
+    if dialect != "dBaseVII":  # which neither reads
+        assert [tuple(r.values())[:len(expected[0])] for r in dbfread.DBF(str(path))] == expected
+        table = dbf.Table(str(path))
+        with table.open(mode=dbf.READ_ONLY):
+            assert [tuple(r)[:len(expected[0])] for r in table] == expected
+    patch_field(path, 1, 3, b"0000    ")
+    c = connect(tmp_path, dialect)
+    with pytest.raises(zibex.Error, match='Invalid data for the field "(dd|DD)"'):
+        c.cursor().execute("select * from t").fetchall()
+    c.close()

@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 
+#include "foundation/hex_text.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/ascii_text.h"
 #include "secure/keys/asn1_compiler.h"
@@ -218,18 +219,14 @@ double ReadTime(std::span<const uint8_t> data, const TElement& e) {
   }
 }
 
-// The reason of a reasonCode value (its first element: an ENUMERATED of at most 8 octets);
-// codes 1 to 6 and 8 to 10 map to their reasons, every other to crUnspecified.
+// The reason of a reasonCode value (its first element: an ENUMERATED of at most 8 octets).
 TScCRLReason ReasonOf(std::span<const uint8_t> value) {
   TDERWalk walk(value, 0, value.size());
   const TElement code = walk.Next(0x0A);
   CheckValue(value, code);
   if (code.Size() > 8) Malformed();
-  static constexpr TScCRLReason kByCode[11] = {
-      crUnspecified,          crKeyCompromise,   crCACompromise, crAffiliationChanged, crSuperseded,
-      crCessationOfOperation, crCertificateHold, crUnspecified,  crRemoveFromCRL,      crPrivilegeWithdrawn,
-      crAACompromise};
-  return code.Size() == 1 && value[code.Content] < 11 ? kByCode[value[code.Content]] : crUnspecified;
+  // A minimal code of more than one octet is above 127: no reason of its own.
+  return code.Size() == 1 ? CRLReasonOfCode(value[code.Content]) : crUnspecified;
 }
 
 // Serial numbers as their INTEGER content: by length, then by octets.
@@ -242,24 +239,11 @@ bool SerialBelow(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 std::optional<std::vector<uint8_t>> SerialOctets(const std::string& hex) {
   if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
   std::vector<uint8_t> out(hex.size() / 2);
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
   for (size_t i = 0; i < out.size(); ++i) {
-    const int high = digit(hex[2 * i]), low = digit(hex[2 * i + 1]);
+    const int high = HexDigitValue(hex[2 * i]), low = HexDigitValue(hex[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     out[i] = static_cast<uint8_t>(high * 16 + low);
   }
-  return out;
-}
-
-std::string UpperHexOf(std::span<const uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) out += "0123456789ABCDEF"[b >> 4], out += "0123456789ABCDEF"[b & 15];
   return out;
 }
 
@@ -693,7 +677,7 @@ TScRevokedCertificate* TScCRL::GetRevoked(int32_t index) {
     const std::span<const uint8_t> bytes(rawData_);
     TDERWalk parts(bytes, TDERWalk(bytes, entry.Element, bytes.size()).Next());
     auto revoked = std::make_unique<TScRevokedCertificate>();
-    revoked->SerialNumber = UpperHexOf(ContentSpan(bytes, parts.Next()));
+    revoked->SerialNumber = TScASN1Reader::ReadAsString(ContentSpan(bytes, parts.Next()), dtInteger);
     const TElement date = parts.Next();
     revoked->RevocationDate = TScASN1Reader::ReadDateTime(ContentSpan(bytes, date), TimeType(date.Tag));
     if (!parts.AtEnd()) {

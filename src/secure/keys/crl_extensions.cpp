@@ -77,12 +77,7 @@ void TScCRLReasonCodeExtension::Decode(std::span<const uint8_t> value) {
   Reason = crUnspecified;
   TScASN1Compiler compiler;
   ParseValue(compiler, asn1_CRL_REASON_EXTENSION_DESC, value);
-  const int64_t code = compiler.GetLexem("CRLReason")->GetAsInteger();
-  static constexpr TScCRLReason kByCode[11] = {
-      crUnspecified,          crKeyCompromise,   crCACompromise, crAffiliationChanged, crSuperseded,
-      crCessationOfOperation, crCertificateHold, crUnspecified,  crRemoveFromCRL,      crPrivilegeWithdrawn,
-      crAACompromise};
-  if (code >= 0 && code < 11) Reason = kByCode[code];
+  Reason = CRLReasonOfCode(compiler.GetLexem("CRLReason")->GetAsInteger());
 }
 
 void TScCRLInvalidityDateExtension::Decode(std::span<const uint8_t> value) {

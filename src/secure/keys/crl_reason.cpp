@@ -8,6 +8,14 @@ const char* const CRLReasonNames[10] = {"Key Compromise",      "CA Compromise", 
                                         "Privilege Withdrawn", "AA Compromise",    "Remove From CRL",
                                         "Unspecified"};
 
+TScCRLReason CRLReasonOfCode(int64_t code) {
+  static constexpr TScCRLReason kByCode[11] = {
+      crUnspecified,          crKeyCompromise,   crCACompromise, crAffiliationChanged, crSuperseded,
+      crCessationOfOperation, crCertificateHold, crUnspecified,  crRemoveFromCRL,      crPrivilegeWithdrawn,
+      crAACompromise};
+  return code >= 0 && code < 11 ? kByCode[code] : crUnspecified;
+}
+
 TScCRLReasons ReasonFlagsFromLexem(const TScLexemInfo* node) {
   if (node == nullptr || node->GetIsNull()) return 0;
   const std::vector<uint8_t> bits = node->GetAsBytes();

@@ -26,6 +26,10 @@ constexpr TScCRLReasons CRLReasonBit(TScCRLReason reason) { return static_cast<T
 
 extern const char* const CRLReasonNames[10];
 
+// The reason of a reasonCode value (RFC 5280, 5.3.1): codes 1 to 6 and 8 to 10 map to their
+// reasons, every other to crUnspecified.
+TScCRLReason CRLReasonOfCode(int64_t code);
+
 // Empty for no node (or an absent one); else ReasonFlags bits 1 to 7 of the first content octet
 // give crKeyCompromise to crPrivilegeWithdrawn and bit 8 (first bit of a second octet)
 // crAACompromise. The unused bit 0 is ignored.

@@ -1,7 +1,6 @@
 // The handshake layer's certificate steps: sending Certificate, CertificateVerify and Finished,
 // and the checks on a received Certificate.
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -122,17 +121,6 @@ void THandshakeLayer::RestorePeerCertificate() {
   if (SessionInfo.PeerChain.empty()) return;
   resumedPeerCertificate_ = DecodeCertificate(SessionInfo.PeerChain.front());
   SessionInfo.PeerCertificate = resumedPeerCertificate_.get();
-}
-
-std::unique_ptr<TScCertificate> THandshakeLayer::DecodeCertificate(const TBytes& der) {
-  auto certificate = std::make_unique<TScCertificate>(nullptr);
-  try {
-    std::istringstream stream(std::string(der.begin(), der.end()));
-    certificate->ImportFromStream(stream);
-  } catch (const Exception&) {
-    return nullptr;
-  }
-  return certificate;
 }
 
 uint16_t THandshakeLayer::VerifyPeerCertificateChain(std::vector<TScCertificate*>& certificates) {

@@ -118,8 +118,6 @@ public:
   // A resumed session's peer: SessionInfo.PeerCertificate := the leaf of SessionInfo.PeerChain
   // (null without one), owned by this layer; PeerCertificate stays what this handshake received.
   void RestorePeerCertificate();
-  // The certificate of DER bytes, or null when they do not decode.
-  static std::unique_ptr<TScCertificate> DecodeCertificate(const TBytes& der);
   // The status set of the chain check of a received list (reordered in place).
   uint16_t VerifyPeerCertificateChain(std::vector<TScCertificate*>& certificates);
   // The host name the chain check matches: the server_name this client sent, else empty.

@@ -265,7 +265,8 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   Resumed = false;
   // The hello after a HelloRetryRequest may offer its PSK again, with a binder over the retry. A
   // session resumes only on the set-up and under the version that made it (SessionFitsSetup).
-  if (!VersionFixed || HelloRetrySent) {
+  const bool resumable = !VersionFixed || HelloRetrySent;
+  if (resumable) {
     SessionInfo.SetupTag = OwnSetupTag();
     FindResumption(message, offered);
   }
@@ -313,7 +314,9 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
     SessionInfo.CipherAlgorithm = suite;
     SessionInfo.Compression = compression;
     SessionInfo.ExtendedMasterSecret = ExtendedMasterSecret;
-    // A resumed session keeps the client it was made with.
+  }
+  if (resumable) {
+    // A resumed session keeps the client it was made with: after a retry, that of this hello's PSK.
     SessionInfo.PeerChain = Resumed ? resumptionSession_->PeerChain : std::vector<TBytes>{};
     RestorePeerCertificate();
   }

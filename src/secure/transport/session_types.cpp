@@ -7,7 +7,6 @@
 
 #include "secure/base/sc_error.h"
 #include "secure/keys/certificate.h"
-#include "secure/transport/handshake_layer.h"
 
 namespace zbx::secure {
 namespace {
@@ -259,7 +258,7 @@ void TScSSLSessionInfo::AssignTo(TScSSLSessionInfo& dest) const {
   } else if (ownedPeer_.get() == PeerCertificate) {
     dest.ownedPeer_ = ownedPeer_;
   } else {
-    dest.ownedPeer_ = THandshakeLayer::DecodeCertificate(PeerCertificate->GetRawData());
+    dest.ownedPeer_ = DecodeCertificate(PeerCertificate->GetRawData());
   }
   dest.PeerCertificate = dest.ownedPeer_.get();
   dest.DisableInsertEmptyFragment = DisableInsertEmptyFragment;
@@ -271,6 +270,16 @@ void TScSSLSessionInfo::AssignTo(TScSSLSessionInfo& dest) const {
   dest.TicketCounter = TicketCounter;
   dest.PeerChain = PeerChain;
   dest.SetupTag = SetupTag;
+}
+
+std::unique_ptr<TScCertificate> DecodeCertificate(const TBytes& der) {
+  auto certificate = std::make_unique<TScCertificate>(nullptr);
+  try {
+    certificate->SetRawData(nullptr, nullptr, der);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  return certificate;
 }
 
 void TScSSLSessionInfo::SetResumable(bool value) {

@@ -162,6 +162,9 @@ private:
   std::shared_ptr<TScCertificate> ownedPeer_;
 };
 
+// The certificate of DER bytes, or null when they are no certificate.
+std::unique_ptr<TScCertificate> DecodeCertificate(const TBytes& der);
+
 constexpr int32_t kFFDHEGroupCount = 5;
 // group: 0..4 for ffdhe2048..ffdhe8192 (a TScKExNamedGroupType minus kex_ffDHE2048); any other
 // value raises the internal-error exception.

@@ -402,17 +402,22 @@ void Pkcs1EarlyExitPaddingCase() {
   Publish(at);
 }
 
+// The primes of the 1024-bit test key: 0 for P, 1 for Q.
+zbx::secure::TBigIntegerPtr RsaTestPrime(int which) {
+  static constexpr const char* kPrimes[2] = {
+      "ECBF82343000F23EB9290BB522EFB968E6D44F0C9D2F843A787A82846AAD903A54E3625C5DFD221BB8F9E6D54689A0805CA24BF2FC97BA3"
+      "FEDF8957222AE8EAB",
+      "D8D4345FFF26EA5718596B1BB44E2222C592933F45751F289EBEF58DB7B3766992F1A5C87EFEDE1D09BC6AC0FEE206997BE1EBCEE41CEC8"
+      "0AF7EEE5C1EB671B7"};
+  return zbx::secure::TBigInteger::CreateFromString(kPrimes[which], 16);
+}
+
 // The RSA private operation with secret primes, exponents and coefficient (a 1024-bit key) and
 // secret blinding values: the Montgomery context of the primes made on first use, the blinding
 // pair drawn and then squared, the CRT steps, the unblinding and the fixed-length output.
 void RsaPrivateCase() {
   using zbx::secure::TBigInteger;
-  auto p = TBigInteger::CreateFromString(
-      "ECBF82343000F23EB9290BB522EFB968E6D44F0C9D2F843A787A82846AAD903A54E3625C5DFD221BB8F9E6D54689A0805CA24BF2FC97BA3"
-      "FEDF8957222AE8EAB", 16);
-  auto q = TBigInteger::CreateFromString(
-      "D8D4345FFF26EA5718596B1BB44E2222C592933F45751F289EBEF58DB7B3766992F1A5C87EFEDE1D09BC6AC0FEE206997BE1EBCEE41CEC8"
-      "0AF7EEE5C1EB671B7", 16);
+  auto p = RsaTestPrime(0), q = RsaTestPrime(1);
   auto e = TBigInteger::CreateFromInt64(65537);
   auto n = p->Multiply(*q);
   auto phi = p->AddInt64(-1)->Multiply(*q->AddInt64(-1));
@@ -438,12 +443,7 @@ void RsaPrivateCase() {
 // mod Q - 1 against E and the file's CRT exponents; only the verdicts are released.
 void RsaKeyCheckCase() {
   using zbx::secure::TBigInteger;
-  auto p = TBigInteger::CreateFromString(
-      "ECBF82343000F23EB9290BB522EFB968E6D44F0C9D2F843A787A82846AAD903A54E3625C5DFD221BB8F9E6D54689A0805CA24BF2FC97BA3"
-      "FEDF8957222AE8EAB", 16);
-  auto q = TBigInteger::CreateFromString(
-      "D8D4345FFF26EA5718596B1BB44E2222C592933F45751F289EBEF58DB7B3766992F1A5C87EFEDE1D09BC6AC0FEE206997BE1EBCEE41CEC8"
-      "0AF7EEE5C1EB671B7", 16);
+  auto p = RsaTestPrime(0), q = RsaTestPrime(1);
   auto e = TBigInteger::CreateFromInt64(65537);
   auto phi = p->AddInt64(-1)->Multiply(*q->AddInt64(-1));
   auto d = e->ModInverse(*phi), u = q->ModInverse(*p);

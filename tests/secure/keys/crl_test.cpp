@@ -523,9 +523,12 @@ TEST(CRL, EntriesOfManySerials) {
     EXPECT_EQ(crl->IsRevoked(certificate.get(), reason), revoked);
     const auto first = std::find(serials.begin(), serials.end(), certificate->GetSerialNumber());
     EXPECT_EQ(first != serials.end(), revoked);
-    const int8_t expected = revoked ? reasonOfCode.at(codes[static_cast<size_t>(first - serials.begin())]) : crUnspecified;
+    const int8_t expected = revoked ? reasonOfCode.at(codes[static_cast<size_t>(first - serials.begin())])
+                                    : static_cast<int8_t>(crUnspecified);
     EXPECT_EQ(reason, expected);
-    if (std::string(name) == "twice") EXPECT_EQ(reason, crKeyCompromise);
+    if (std::string(name) == "twice") {
+      EXPECT_EQ(reason, crKeyCompromise);
+    }
     const std::string out = keys_test::RunCommand("openssl verify -crl_check -CAfile " + Quote(f.CertificateFile("ca")) +
                                                       " -CRLfile " + Quote(pem) + " " + Quote(file) + " 2>&1",
                                                   &rc);

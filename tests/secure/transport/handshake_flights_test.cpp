@@ -413,6 +413,35 @@ TEST(HandshakeFlights, PskBinders) {
   }
 }
 
+// A server that asks for client certificates resumes, after a HelloRetryRequest, the session whose
+// PSK the second ClientHello offers, and shows that session's client: the first hello's offer,
+// taken and dropped for the retry, leaves nothing behind.
+TEST(HandshakeFlights, ResumedAfterRetryShowsTheResumedSessionsClient) {
+  const TScenario s{"tls13 psk after hello retry", spTls13, caAES_128_GCM_SHA256, true, false, TResume::Ticket, true};
+  TScenario withCertificate = s;
+  withCertificate.clientCertificate = true;
+  const std::unique_ptr<TScSSLSessionInfo> certified = MakeSession(withCertificate), anonymous = MakeSession(s);
+  struct Row {
+    const char* name;
+    TScSSLSessionInfo* first;   // offered in the first ClientHello
+    TScSSLSessionInfo* second;  // offered in the one after the retry
+    bool peer;                  // the server shows a client certificate
+  };
+  for (const Row& row : {Row{"certified, then without", certified.get(), anonymous.get(), false},
+                         Row{"without, then certified", anonymous.get(), certified.get(), true}}) {
+    SCOPED_TRACE(row.name);
+    TConnection connection(s, row.first);
+    connection.client.layer->StartHandshake();
+    ASSERT_TRUE(Deliver(connection.client, connection.server));
+    row.second->AssignTo(connection.client.Layer().SessionInfo);
+    Pump(connection.client, connection.server);
+    ASSERT_TRUE(connection.client.Done() && connection.server.Done());
+    EXPECT_TRUE(connection.server.Layer().Resumed);
+    EXPECT_EQ(connection.server.Layer().SessionInfo.PeerCertificate != nullptr, row.peer);
+    EXPECT_EQ(connection.server.Layer().SessionInfo.PeerChain.size(), row.peer ? 1u : 0u);
+  }
+}
+
 // A ClientHello the server passes over (it does not renegotiate) leaves the finished handshake as
 // it was: a ClientKeyExchange after it is unexpected_message.
 TEST(HandshakeFlights, RefusedRenegotiationOpensNoHandshake) {

@@ -139,14 +139,10 @@ void THandshakeProtocolService::ReadCertificate(THandshakeMessage& message, TScC
 }
 
 void THandshakeProtocolService::AppendReceivedCertificate(TScCertificates& certificates, const TBytes& der) {
-  auto certificate = std::make_unique<TScCertificate>(nullptr);
-  try {
-    std::istringstream stream(std::string(der.begin(), der.end()));
-    certificate->ImportFromStream(stream);
-    certificate->SetItemName(std::to_string(certificates.size()));
-  } catch (const Exception&) {
-    Fail(adDecodeError, seInvalidMessage);
-  }
+  // One DER certificate, nothing before or after it (no PEM text).
+  std::unique_ptr<TScCertificate> certificate = DecodeCertificate(der);
+  if (!certificate) Fail(adDecodeError, seInvalidMessage);
+  certificate->SetItemName(std::to_string(certificates.size()));
   certificates.push_back(std::move(certificate));
 }
 

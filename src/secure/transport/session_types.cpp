@@ -272,7 +272,27 @@ void TScSSLSessionInfo::AssignTo(TScSSLSessionInfo& dest) const {
   dest.SetupTag = SetupTag;
 }
 
+namespace {
+
+// Whether the bytes are one DER element (a SEQUENCE) and nothing after it.
+bool IsOneSequence(const TBytes& der) {
+  if (der.size() < 2 || der[0] != 0x30) return false;
+  size_t length = der[1];
+  size_t header = 2;
+  if (length & 0x80) {
+    const size_t octets = length & 0x7F;
+    if (octets == 0 || octets > 4 || der.size() < 2 + octets) return false;
+    length = 0;
+    for (size_t i = 0; i < octets; ++i) length = (length << 8) | der[2 + i];
+    header += octets;
+  }
+  return length == der.size() - header;
+}
+
+}  // namespace
+
 std::unique_ptr<TScCertificate> DecodeCertificate(const TBytes& der) {
+  if (!IsOneSequence(der)) return nullptr;
   auto certificate = std::make_unique<TScCertificate>(nullptr);
   try {
     certificate->SetRawData(nullptr, nullptr, der);

@@ -162,7 +162,7 @@ private:
   std::shared_ptr<TScCertificate> ownedPeer_;
 };
 
-// The certificate of DER bytes, or null when they are no certificate.
+// The certificate of DER bytes, or null when they are no certificate or hold more than one.
 std::unique_ptr<TScCertificate> DecodeCertificate(const TBytes& der);
 
 constexpr int32_t kFFDHEGroupCount = 5;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "record_test_support.h"
 #include "secure/keys/certificate_test_support.h"
@@ -200,6 +201,10 @@ TEST(HandshakeService, CertificateMessageReadAndWrite) {
   OpensslRsa rsa;
   ServiceFixture f;
   const TBytes entry = Cat({Int24(rsa.der.size()), rsa.der});
+  std::ostringstream pemText;
+  rsa.certificate->ExportToStream(pemText, true);
+  const std::string pemString = pemText.str();
+  const TBytes pem(pemString.begin(), pemString.end());
 
   // Written: total, then each DER with its length; null entries skipped; null list is empty.
   THandshakeMessage out;
@@ -224,6 +229,10 @@ TEST(HandshakeService, CertificateMessageReadAndWrite) {
       {"total past the message", Cat({Int24(entry.size() + 1), entry}), -1},
       {"entry longer than the rest", Cat({Int24(entry.size()), Int24(rsa.der.size() + 1), rsa.der}), -1},
       {"entry that is no certificate", Cat({Int24(5), Int24(2), TBytes{1, 2}}), -1},
+      // An entry is one DER certificate: OpenSSL refuses bytes after it and PEM text alike.
+      {"entry with a byte after its certificate",
+       Cat({Int24(rsa.der.size() + 4), Int24(rsa.der.size() + 1), rsa.der, TBytes{0}}), -1},
+      {"entry holding the certificate's PEM", Cat({Int24(pem.size() + 3), Int24(pem.size()), pem}), -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

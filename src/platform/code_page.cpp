@@ -233,6 +233,14 @@ const SingleByteCodePage* LookupSingleByte(uint32_t cp) {
   return result;
 }
 
+// A thread's conversion buffer keeps its room for the next conversion, unless a large text (a
+// memo) grew it: that room goes back rather than stay held by the thread.
+template <class Buffer>
+void ReleaseIfLarge(Buffer& buffer) {
+  constexpr size_t kKeptBytes = 64 * 1024;
+  if (buffer.capacity() * sizeof(typename Buffer::value_type) > kKeptBytes) Buffer().swap(buffer);
+}
+
 }  // namespace
 
 SingleByteCodePage::SingleByteCodePage(uint32_t codePage, const std::array<char16_t, 256>& toWide,
@@ -373,6 +381,7 @@ size_t MultiByteToUtf8(uint32_t codePage, std::string_view bytes, char* out, siz
   int32_t written = 0;
   if (U_SUCCESS(err))
     u_strToUTF8WithSub(out, static_cast<int32_t>(room), &written, wide.data(), n, 0xFFFD, nullptr, &err);
+  ReleaseIfLarge(wide);
   if (U_FAILURE(err)) EOSError::Raise(kErrorNoUnicodeTranslation);
   return static_cast<size_t>(written);
 }
@@ -397,6 +406,7 @@ size_t Utf8ToMultiByte(uint32_t codePage, std::string_view text, char* out, size
   if (U_FAILURE(err) && err != U_BUFFER_OVERFLOW_ERROR) EOSError::Raise(kErrorNoUnicodeTranslation);
   const size_t n = static_cast<size_t>(t - buffer.data());
   std::memcpy(out, buffer.data(), n);
+  ReleaseIfLarge(buffer);
   return n;
 }
 

@@ -398,6 +398,7 @@ void TDBFDBase::WriteDeletion(bool deleted) {
   const std::vector<int32_t> tags = flag == wanted ? std::vector<int32_t>() : TagsKeyedByDeletion();
   const auto keysOf = [&] {
     std::vector<TagKey> keys;
+    if (tags.empty()) return keys;
     const TVirtualValues values = StoredKeyValues();
     for (int32_t tag : tags) {
       const int32_t field = TagFirstField(tag);

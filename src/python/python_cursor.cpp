@@ -725,7 +725,9 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
     recordSet_->GetCommand()->GetProp(prLastInsertId, value);
     if (!value.IsEmpty() && !value.IsNull()) lastRowId_ = VarToInt64(value);
   }
-  if (started && !ok) {
+  // A failing statement was undone, so the transaction it began holds nothing of it: it goes. That
+  // of an executemany holds the sets before the failing one and stays, as one begun earlier would.
+  if (started && !ok && !many) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     try {

@@ -28,12 +28,6 @@ constexpr const char* kSynchronousModes[] = {"OFF", "NORMAL", "FULL", "EXTRA"};
 constexpr const char* kJournalModes[] = {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"};
 constexpr uint8_t kJournalModeUnchanged = 6;
 
-// Whether a database name opens an in-memory or temporary database, which has no file.
-bool IsMemoryDatabase(std::string_view name) {
-  return name.empty() || name == ":memory:" || name.starts_with("file::memory:") ||
-         (name.starts_with("file:") && name.find("mode=memory") != std::string_view::npos);
-}
-
 // A mode code of a property: 0..`last`, anything else the range error.
 uint8_t ModeValue(const Variant& value, uint8_t last) {
   const uint8_t mode = PropByte(value);
@@ -98,9 +92,9 @@ int32_t TSQLiteConnection::GetOpenFlags() const {
 void TSQLiteConnection::OpenDatabase() {
   // A name cut short at a NUL byte would open another file.
   if (Database.find('\0') != std::string::npos) RaiseError(SQLITE_CANTOPEN, TCustomSQLite3API::ErrorText(SQLITE_CANTOPEN));
-  // File databases open through the page codec's file layer, which passes their pages through
-  // unchanged until a key is set.
-  const bool codecLayer = Direct && CodecVfsRegistered() && !IsMemoryDatabase(Database);
+  // Databases open through the page codec's file layer, which passes their pages through unchanged
+  // until a key is set; an in-memory one too, for the files it attaches and its temporary files.
+  const bool codecLayer = Direct && CodecVfsRegistered();
   Check(API->sqlite3_open_v2(Database.c_str(), &API->DatabaseHandle, GetOpenFlags(),
                              codecLayer ? kCodecVfsName : nullptr));
 }

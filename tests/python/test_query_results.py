@@ -270,11 +270,22 @@ def test_a_failing_statement_changes_nothing(dated, statement, autocommit):
         assert cur.execute("select name from t where id = 2").fetchall() == [("b",)]
 
 
-def test_executemany_keeps_the_sets_before_the_failing_one(dated):
+# Sets that run together, and sets that run one by one (a str, then bytes, in one column).
+@pytest.mark.parametrize("sets", [[(4, "2024-01-04", "d"), (5, "2024-99-99", "e")],
+                                  [(4, "2024-01-04", "d"), (6, "2024-01-06", b"f"), (5, "2024-99-99", "e")]])
+@pytest.mark.parametrize("autocommit", [True, False])
+def test_executemany_keeps_the_sets_before_the_failing_one(dated, autocommit, sets):
+    # With autocommit off they stay in the transaction, also one the executemany began (as in
+    # Python's sqlite3), until the commit keeps them.
+    dated.autocommit = autocommit
     cur = dated.cursor()
     with pytest.raises(zibex.Error):
-        cur.executemany("insert into t values (?, ?, ?)", [(4, "2024-01-04", "d"), (5, "2024-99-99", "e")])
-    assert cur.execute("select id from t order by id").fetchall() == [(1,), (2,), (3,), (4,)]
+        cur.executemany("insert into t values (?, ?, ?)", sets)
+    kept = [(1,), (2,), (3,)] + sorted((s[0],) for s in sets[:-1])
+    assert cur.execute("select id from t order by id").fetchall() == kept
+    dated.commit()
+    dated.rollback()
+    assert cur.execute("select id from t order by id").fetchall() == kept
 
 
 @pytest.mark.parametrize("fmt", ["VisualFoxPro", "dBaseIV"])

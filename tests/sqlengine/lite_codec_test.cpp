@@ -579,6 +579,35 @@ TEST_F(PageCodecCrash, OpenWithoutTheKeyLeavesAHotJournal) {
   }
 }
 
+// An ATTACH without the key is such an open too, from an in-memory main database (as every DBF
+// connection has) as from a file.
+TEST_F(PageCodecCrash, AttachWithoutTheKeyLeavesAHotJournal) {
+  const int rc = RunInChild([&] {
+    auto connection = Open(path, leAES256, "old");
+    connection->ExecuteSQL("BEGIN");
+    connection->ExecuteSQL("DELETE FROM t WHERE id % 3 = 0");
+    KillAt(TCodecVfsEvent::DatabaseWrite, pages / 2);
+    connection->ExecuteSQL("COMMIT");
+    return 0;
+  });
+  ASSERT_EQ(rc, 128 + SIGKILL);
+  ASSERT_TRUE(std::filesystem::exists(journal));
+  const std::string file = FileBytes(path), hotJournal = FileBytes(journal);
+  for (const std::string& main : {std::string(":memory:"), folder / "m.db"}) {
+    SCOPED_TRACE(main);
+    auto connection = testing::OpenLiteConnection(main);
+    try {
+      connection->ExecuteSQL("ATTACH '" + path + "' AS c");
+      ADD_FAILURE() << "attached without its key: " << QueryText(*connection, "SELECT count(*) FROM c.t");
+    } catch (const ESQLiteError& e) {
+      EXPECT_EQ(e.ErrorCode(), SQLITE_NOTADB);
+    }
+    EXPECT_TRUE(FileBytes(path) == file);
+    EXPECT_TRUE(FileBytes(journal) == hotJournal) << FileBytes(journal).size() << " journal bytes left";
+  }
+  ExpectOldState();
+}
+
 // A hot journal of plain pages stays SQLite's to roll back without a key, also when the writer
 // was encrypting the file and page 1 no longer reads in plain.
 TEST(PageCodecPlain, HotJournalOfPlainPagesIsRolledBackWithoutAKey) {

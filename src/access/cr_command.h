@@ -189,6 +189,9 @@ public:
   int32_t BatchOffset = 0;    // property 97
   int32_t BatchRowsDone = 0;  // property 91, counted by the engine
   bool Option31 = false;      // property 31
+  // A command of the connection's own statements (ExecuteSQL: transactions, savepoints), not the
+  // caller's.
+  bool Internal = false;
 
 private:
   const TCRCommandClass* class_;

@@ -250,6 +250,7 @@ bool TCRConnection::GetProp(TPropId prop, Variant& value) {
 std::unique_ptr<TCRCommand> TCRConnection::MakeInternalCommand() {
   std::unique_ptr<TCRCommand> command = ClassType().GetInternalCommandClass().Create();
   command->SetConnection(this);
+  command->Internal = true;
   InitInternalCommand(*command);
   return command;
 }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "access/sql_info.h"
 #include "dbf/dbf_connection.h"
@@ -25,19 +27,31 @@ constexpr std::string_view kNoSuchTable = "no such table:";
 // Prepares that find a table altered by another program before the statement gives up.
 constexpr int kPrepareAttempts = 3;
 
-// Whether a statement is VACUUM [schema] INTO ...: VACUUM first, INTO second or after the name.
-bool IsVacuumInto(TCRCommand& command, std::string_view sql) {
+// The first words of a statement, up to `count`, comments and blanks skipped.
+std::vector<std::string> LeadingWords(TCRCommand& command, std::string_view sql, size_t count) {
   std::unique_ptr<TSQLParser> parser = command.ClassType().GetParserClass()(std::string(sql));
   parser->OmitBlank = true;
   parser->OmitComment = true;
   parser->KeepQuotes = true;
+  std::vector<std::string> words;
   std::string text;
-  if (parser->GetNext(text) == lexEnd || !EqualsNoCase(text, "VACUUM")) return false;
-  for (int i = 0; i < 2; ++i) {
-    if (parser->GetNext(text) == lexEnd) return false;
-    if (EqualsNoCase(text, "INTO")) return true;
-  }
-  return false;
+  while (words.size() < count && parser->GetNext(text) != lexEnd) words.push_back(text);
+  return words;
+}
+
+// Whether a statement is VACUUM [schema] INTO ...: VACUUM first, INTO second or after the name.
+bool IsVacuumInto(const std::vector<std::string>& words) {
+  return words.size() >= 2 && EqualsNoCase(words[0], "VACUUM") &&
+         (EqualsNoCase(words[1], "INTO") || (words.size() > 2 && EqualsNoCase(words[2], "INTO")));
+}
+
+// Whether a statement begins, ends or marks SQLite's own transaction (BEGIN, COMMIT, END,
+// ROLLBACK, SAVEPOINT, RELEASE).
+bool IsTransactionStatement(const std::vector<std::string>& words) {
+  static constexpr std::array<std::string_view, 6> kWords = {"BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT",
+                                                             "RELEASE"};
+  return !words.empty() && std::any_of(kWords.begin(), kWords.end(),
+                                       [&](std::string_view word) { return EqualsNoCase(words[0], word); });
 }
 
 // The table a PRAGMA that reports on one names ("PRAGMA table_info(t)", "PRAGMA
@@ -143,11 +157,21 @@ void TDBFDirectCommand::InternalPrepare() {
   for (int changed = 0;;) {
     try {
       TCRVirtualCommand::InternalPrepare();
+      const std::vector<std::string> words = LeadingWords(*this, PreparedText(), 3);
       // VACUUM INTO makes a database file wherever its name points; the connection makes no file
       // but its folder's tables (an ATTACH opens only a database that is there).
-      if (IsVacuumInto(*this, PreparedText())) {
+      if (IsVacuumInto(words)) {
         ReleaseStatement();
         throw Exception("VACUUM INTO is not supported: a DBF connection writes no file but its folder's tables");
+      }
+      // A caller's transaction statement: SQLite's transaction would hold none of the tables'
+      // changes (the connection's own transaction undoes them), so its ROLLBACK would report
+      // success and undo nothing.
+      if (!Internal && IsTransactionStatement(words)) {
+        ReleaseStatement();
+        throw Exception("Transaction statements (" + words[0] +
+                        ") are not supported: a DBF connection's transaction is its own; use commit() and "
+                        "rollback() with Autocommit=False");
       }
       namedTables_ = NamedTables();
       return;

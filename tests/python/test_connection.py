@@ -197,6 +197,31 @@ def test_vacuum_into_is_refused_as_an_attach_of_a_new_file_is(tmp_path):
     assert os.listdir(out) == []
 
 
+# SQLite's own transaction statements, which would hold none of the tables' changes: a ROLLBACK
+# reported success and undid nothing.
+TRANSACTION_STATEMENTS = ["begin", "BEGIN IMMEDIATE TRANSACTION", "/* c */ begin deferred", "commit", "end transaction",
+                          "rollback", "savepoint s", "release s", "rollback to s", "release savepoint s"]
+
+
+@pytest.mark.parametrize("autocommit", [True, False])
+def test_transaction_statements_are_refused(tmp_path, autocommit):
+    c = zibex.connect(Database=str(tmp_path), DBFFormat="VisualFoxPro", Autocommit=autocommit)
+    cur = c.cursor()
+    cur.execute("create table t (id int)")
+    cur.execute("insert into t values (1)")
+    c.commit()
+    for sql in TRANSACTION_STATEMENTS:
+        with pytest.raises(zibex.OperationalError, match=r"^Transaction statements \(\w+\) are not supported"):
+            cur.execute(sql)
+    cur.execute("insert into t values (2)")
+    if not autocommit:
+        c.rollback()
+        assert cur.execute("select id from t").fetchall() == [(1,)]
+    else:
+        assert cur.execute("select id from t").fetchall() == [(1,), (2,)]
+    c.close()
+
+
 # ---- cursor ------------------------------------------------------------------------------
 
 def test_execute_argument_and_state_errors(inventory):

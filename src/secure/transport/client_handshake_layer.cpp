@@ -250,8 +250,7 @@ void TClientHandshakeLayer::StartHandshake() {
   if (ticket != nullptr) {
     auto& service = static_cast<TTls13HandshakeProtocol&>(ProtocolService());
     // After a HelloRetryRequest the transcript holds the first hello's hash and the retry.
-    const TBytes transcript(service.Transcript().begin(), service.Transcript().begin() + service.TranscriptLength());
-    WritePskBinder(m, service.Schedule(), SessionInfo.GetMasterSecret(), ticket->Nonce, transcript);
+    WritePskBinder(m, service.Schedule(), SessionInfo.GetMasterSecret(), ticket->Nonce, service.TranscriptBytes());
   }
   SendMessage(m, true);
   SetLastMessage(htClientHello);
@@ -805,8 +804,7 @@ void TClientHandshakeLayer::AfterServerFinished() {
   THandshakeProtocolService& service = ProtocolService();
   // Kept for a certificate request after the handshake, also when one came during it.
   if (IsTls13() && IsPostHandshakeAuthOffered())
-    handshakeTranscript_.assign(service.Transcript().begin(),
-                                service.Transcript().begin() + service.TranscriptLength());
+    handshakeTranscript_ = service.TranscriptBytes();
   else
     service.ClearSecrets();
 }

@@ -103,6 +103,8 @@ public:
   TScSSLEntity Entity() const { return entity_; }
   const TBytes& Transcript() const { return transcript_; }
   int32_t TranscriptLength() const { return transcriptLength_; }
+  // The transcript bytes so far.
+  TBytes TranscriptBytes() const;
 
 protected:
   // The session-ticket protection: a new ticket object for the session, and whether a received
@@ -114,8 +116,6 @@ protected:
   TBytes TranscriptMD5SHA1();
   // MD5/SHA-1 of the 64 randoms and message bytes [Start, end).
   TBytes ServerKeyExchangeMD5SHA1(const THandshakeMessage& message, int32_t end);
-  // The transcript bytes so far.
-  TBytes TranscriptBytes() const;
   // The options' ClientHello extensions (own on a client, received on a server), or null.
   const TTLSHelloExtensions* ClientHelloExtensions() const;
   // The random values of both sides followed by message bytes [Start, end): what a

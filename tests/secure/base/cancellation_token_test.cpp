@@ -3,15 +3,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "error_message.h"
+#include "platform/event.h"
 #include "secure/base/cancellation_token.h"
 #include "secure/base/exceptions.h"
 
@@ -93,39 +93,18 @@ TEST(CancellationToken, ConcurrentRegistration) {
   }
 }
 
-// A flag one thread raises and another waits for (at most 10 s, so that a fault fails the test
-// instead of hanging it).
-class Signal {
-public:
-  void Raise() {
-    std::lock_guard guard(lock_);
-    raised_ = true;
-    changed_.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return raised_; });
-  }
-  bool Raised() {
-    std::lock_guard guard(lock_);
-    return raised_;
-  }
-
-private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool raised_ = false;
-};
+// The longest wait for another thread's step: a fault fails the test instead of hanging it.
+constexpr int64_t kHangGuardMs = 10000;
 
 // The owner unregisters while another thread's Cancel is inside the callback: Unregister returns
 // only after the callback did, so the owner may free the callback's object at once.
 TEST(CancellationToken, UnregisterWaitsForTheRunningCallback) {
   struct Owner {
-    Signal entered, unregistering;
+    platform::TEvent entered{false}, unregistering{false};
     std::atomic<bool> finished{false};
     void Callback() {
-      entered.Raise();
-      unregistering.Wait();
+      entered.SetEvent();
+      unregistering.WaitFor(kHangGuardMs);
       // The owner is in Unregister now: give a return that did not wait time to show.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       finished = true;
@@ -136,8 +115,8 @@ TEST(CancellationToken, UnregisterWaitsForTheRunningCallback) {
   const TMethod method = MakeMethod<&Owner::Callback>(owner.get());
   token.Register(method);
   std::thread canceller([&] { token.Cancel(); });
-  ASSERT_TRUE(owner->entered.Wait());
-  owner->unregistering.Raise();
+  ASSERT_TRUE(owner->entered.WaitFor(kHangGuardMs));
+  owner->unregistering.SetEvent();
   token.Unregister(method);
   EXPECT_TRUE(owner->finished);
   owner.reset();
@@ -210,11 +189,11 @@ TEST(CancellationToken, CallsFromInsideACallback) {
 // that throws does not keep the later ones from being called, and Cancel raises its exception.
 TEST(CancellationToken, UnregisteredDuringCancelAndThrowingCallbacks) {
   struct Callbacks {
-    Signal entered, unregistered;
+    platform::TEvent entered{false}, unregistered{false};
     std::atomic<int> later{0}, after{0};
     void Slow() {
-      entered.Raise();
-      unregistered.Wait();
+      entered.SetEvent();
+      unregistered.WaitFor(kHangGuardMs);
     }
     void Later() { ++later; }
     void Throws() { throw std::runtime_error("callback failed"); }
@@ -226,9 +205,9 @@ TEST(CancellationToken, UnregisteredDuringCancelAndThrowingCallbacks) {
     token.Register(MakeMethod<&Callbacks::Slow>(&c));
     token.Register(MakeMethod<&Callbacks::Later>(&c));
     std::thread canceller([&] { token.Cancel(); });
-    ASSERT_TRUE(c.entered.Wait());
+    ASSERT_TRUE(c.entered.WaitFor(kHangGuardMs));
     token.Unregister(MakeMethod<&Callbacks::Later>(&c));
-    c.unregistered.Raise();
+    c.unregistered.SetEvent();
     canceller.join();
     EXPECT_EQ(c.later, 0);
   }

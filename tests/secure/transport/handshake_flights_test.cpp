@@ -51,6 +51,17 @@ struct TEnd {
   int32_t needed = -1;
   std::optional<TScErrorCode> error;
 
+  // What both ends set alike: the entity, one version and suite, this end's hello lists, no check
+  // of the peer's certificate.
+  TScSecurityOptions& Configure(TScSSLEntity entity, TScSSLProtocol version, TScSSLCipherAlgorithm suite) {
+    options.Entity = entity;
+    options.Protocols = ProtocolBit(version);
+    options.CipherSuites = {suite};
+    options.ClientHelloExtensions = &clientList;
+    options.ServerHelloExtensions = &serverList;
+    options.TrustServerCertificate = true;
+    return options;
+  }
   THandshakeLayer& Layer() { return layer->HandshakeLayer(); }
   bool Failed() const { return error.has_value() || layer->HandshakeLayer().ConnectionFailed(); }
   bool Done() { return !Failed() && !Layer().Handshaking(); }
@@ -103,13 +114,7 @@ struct TConnection {
 
   TConnection(const TScenario& s, TScSSLSessionInfo* session) {
     run.tls13 = s.version == spTls13;
-    TScSecurityOptions& c = client.options;
-    c.Entity = ceClient;
-    c.Protocols = ProtocolBit(s.version);
-    c.CipherSuites = {s.suite};
-    c.ClientHelloExtensions = &client.clientList;
-    c.ServerHelloExtensions = &client.serverList;
-    c.TrustServerCertificate = true;
+    TScSecurityOptions& c = client.Configure(ceClient, s.version, s.suite);
     client.clientList.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
     client.clientList.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
     client.clientList.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
@@ -124,13 +129,7 @@ struct TConnection {
         list->Add(testing::LoadTlsCertificate("localhost_p256", true).release(), false);
       };
 
-    TScSecurityOptions& o = server.options;
-    o.Entity = ceServer;
-    o.Protocols = ProtocolBit(s.version);
-    o.CipherSuites = {s.suite};
-    o.ClientHelloExtensions = &server.clientList;
-    o.ServerHelloExtensions = &server.serverList;
-    o.TrustServerCertificate = true;
+    TScSecurityOptions& o = server.Configure(ceServer, s.version, s.suite);
     o.RequestClientCertificate = s.requestCertificate;
     o.TicketCount = s.tickets ? 1 : 0;
     o.AllowRenegotiation = s.renegotiate;

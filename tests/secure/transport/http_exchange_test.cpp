@@ -66,10 +66,16 @@ std::unique_ptr<TScHttpWebRequest> Request(const std::string& url, const std::st
   return request;
 }
 
-// The body, or the failure of the exchange or of the body's read.
-std::string BodyOrFailure(TScHttpWebRequest& request) {
+using HeldResponses = std::vector<std::unique_ptr<TScHttpWebResponse>>;
+
+// The body, or the failure of the exchange or of the body's read. A response kept in `held`
+// keeps its connection out of its pool until the caller clears the list.
+std::string BodyOrFailure(TScHttpWebRequest& request, HeldResponses* held = nullptr) {
   try {
-    return request.GetResponse()->ReadAsString();
+    std::unique_ptr<TScHttpWebResponse> response = request.GetResponse();
+    TScHttpWebResponse& read = *response;
+    if (held != nullptr) held->push_back(std::move(response));
+    return read.ReadAsString();
   } catch (const std::exception& e) {
     return std::string("error: ") + e.what();
   }
@@ -560,16 +566,13 @@ TEST(HttpExchange, CertificateHandlerThatTurnsOnTheRequest) {
       request->SSLOptions.OnServerCertificateValidation = [&](void*, TScCertificate*, TScCertificateList*,
                                                               TScCertificateStatusSet&) {
         if (std::exchange(acted, true)) return;
-        try {
+        inner = MessageOf([&] {
           switch (act) {
             case Act::kAbort: request->Abort(); break;
             case Act::kDisconnect: request->Disconnect(); break;
             case Act::kGetResponse: request->GetResponse(); break;
           }
-          inner = "done";
-        } catch (const std::exception& e) {
-          inner = e.what();
-        }
+        });
       };
       const std::string outcome = BodyOrFailure(*request);
       EXPECT_TRUE(acted);
@@ -577,7 +580,7 @@ TEST(HttpExchange, CertificateHandlerThatTurnsOnTheRequest) {
         EXPECT_EQ(inner, "The operation is not allowed when the request is executed");
         EXPECT_EQ(outcome, "hello /a");
       } else {
-        EXPECT_EQ(inner, "done");
+        EXPECT_EQ(inner, "<no exception>");
         EXPECT_EQ(outcome, "error: Operation canceled");
       }
     }
@@ -603,15 +606,8 @@ TEST(HttpExchange, PooledTlsSessionOfTheCallerVouchesForNoOtherRequest) {
     r->SSLOptions.OnServerCertificateValidation = std::move(handler);
     return r;
   };
-  std::vector<std::unique_ptr<TScHttpWebResponse>> held;
-  auto outcome = [&](TScHttpWebRequest& r) {
-    try {
-      held.push_back(r.GetResponse());
-      return held.back()->ReadAsString();
-    } catch (const std::exception& e) {
-      return std::string("error: ") + e.what();
-    }
-  };
+  HeldResponses held;
+  auto outcome = [&](TScHttpWebRequest& r) { return BodyOrFailure(r, &held); };
   const std::string wrongName = outcome(*request("shared"));
   EXPECT_TRUE(wrongName.starts_with("error: ")) << wrongName;
 
@@ -662,15 +658,8 @@ TEST(HttpExchange, CallersTlsSessionStaysWithItsOrigin) {
     }
     return r;
   };
-  std::vector<std::unique_ptr<TScHttpWebResponse>> held;
-  auto outcome = [&](TScHttpWebRequest& r) {
-    try {
-      held.push_back(r.GetResponse());
-      return held.back()->ReadAsString();
-    } catch (const std::exception& e) {
-      return std::string("error: ") + e.what();
-    }
-  };
+  HeldResponses held;
+  auto outcome = [&](TScHttpWebRequest& r) { return BodyOrFailure(r, &held); };
   const auto lenient = [](void*, TScCertificate*, TScCertificateList*, TScCertificateStatusSet& status) {
     status = {};
   };

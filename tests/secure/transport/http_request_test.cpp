@@ -668,17 +668,14 @@ TEST_F(HttpRequest, HandlersThatTurnOnTheRequest) {
       std::string inner;
       auto turn = [&] {
         if (std::exchange(acted, true)) return;
-        try {
+        inner = MessageOf([&] {
           switch (act) {
             case Act::kAbort: request.Abort(); break;
             case Act::kDisconnect: request.Disconnect(); break;
             case Act::kGetResponse: request.GetResponse(); break;
             case Act::kWriteBuffer: request.WriteBuffer({'m', 'o', 'r', 'e'}); break;
           }
-          inner = "done";
-        } catch (const std::exception& e) {
-          inner = e.what();
-        }
+        });
       };
       const std::string name = h.name;
       if (name == "BeforeSendRequest") request.BeforeSendRequest = [&](TScHttpWebRequest*) { turn(); };
@@ -705,7 +702,7 @@ TEST_F(HttpRequest, HandlersThatTurnOnTheRequest) {
       switch (act) {
         case Act::kAbort:
         case Act::kDisconnect:
-          EXPECT_EQ(inner, "done");
+          EXPECT_EQ(inner, "<no exception>");
           EXPECT_EQ(outcome, "error: Operation canceled");
           break;
         case Act::kGetResponse:

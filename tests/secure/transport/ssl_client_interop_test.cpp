@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "client_test_support.h"
+#include "error_message.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/crl.h"
 #include "secure/keys/memory_storage.h"
@@ -366,16 +367,13 @@ TEST_F(SslClientInterop, HandlersThatTurnOnTheClient) {
         std::string inner;
         auto turn = [&] {
           if (std::exchange(acted, true)) return;
-          try {
+          inner = MessageOf([&] {
             switch (act) {
               case Act::kDisconnect: client.Disconnect(); break;
               case Act::kAbort: client.Abort(); break;
               case Act::kConnect: client.Connect(); break;
             }
-            inner = "done";
-          } catch (const std::exception& e) {
-            inner = e.what();
-          }
+          });
         };
         const std::string name = handler;
         client.OnServerCertificateValidation = [&](void*, TScCertificate*, TScCertificateList*,
@@ -398,7 +396,7 @@ TEST_F(SslClientInterop, HandlersThatTurnOnTheClient) {
           EXPECT_EQ(first, act == Act::kDisconnect ? "Connection is closed" : "Socket was aborted");
         }
         EXPECT_EQ(inner, act == Act::kConnect ? "The client cannot connect or start TLS from within its own handler"
-                                              : "done");
+                                              : "<no exception>");
         if (act == Act::kAbort) continue;  // an aborted client stays aborted
         acted = true;                      // the handlers do nothing more
         EXPECT_EQ(HandshakeFailure(client), "connected");

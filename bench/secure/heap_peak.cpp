@@ -24,8 +24,8 @@ std::atomic<int64_t> peak{0};
 
 void Grow(void* p) {
   if (p == nullptr || !counting.load(std::memory_order_relaxed)) return;
-  const int64_t now = live.fetch_add(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed) +
-                      static_cast<int64_t>(malloc_usable_size(p));
+  const auto size = static_cast<int64_t>(malloc_usable_size(p));
+  const int64_t now = live.fetch_add(size, std::memory_order_relaxed) + size;
   int64_t seen = peak.load(std::memory_order_relaxed);
   while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
   }
@@ -65,22 +65,17 @@ void free(void* p) {
   __libc_free(p);
 }
 
-void* aligned_alloc(size_t alignment, size_t size) {
-  void* p = __libc_memalign(alignment, size);
-  Grow(p);
-  return p;
-}
-
 void* memalign(size_t alignment, size_t size) {
   void* p = __libc_memalign(alignment, size);
   Grow(p);
   return p;
 }
 
+void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+
 int posix_memalign(void** out, size_t alignment, size_t size) {
-  void* p = __libc_memalign(alignment, size);
+  void* p = memalign(alignment, size);
   if (p == nullptr) return ENOMEM;
-  Grow(p);
   *out = p;
   return 0;
 }

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <numeric>
 #include <optional>
 #include <sstream>
 
@@ -619,7 +621,7 @@ void TScCRL::DecodeEntries() {
       }
     }
     std::vector<uint32_t> order(entries_.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::iota(order.begin(), order.end(), 0u);
     const std::span<const uint8_t> bytes(rawData_);
     auto serialOf = [&](uint32_t i) { return bytes.subspan(entries_[i].Serial, entries_[i].SerialSize); };
     std::stable_sort(order.begin(), order.end(),
@@ -641,16 +643,19 @@ bool TScCRL::EntriesOrExtensionsDecoded() const {
 }
 
 bool TScCRL::HasUnknownCriticalExtension() {
+  // The list extensions the checks process.
+  static const TClassInfo* const kKnown[] = {&TScCRLNumberExtension::ClassInfo,
+                                             &TScCRLDeltaIndicatorExtension::ClassInfo,
+                                             &TScCRLIssuingDistributionPointExtension::ClassInfo,
+                                             &TScCertAuthorityKeyIdExtension::ClassInfo,
+                                             &TScCertFreshestCRLExtension::ClassInfo,
+                                             &TScCertIssuerAlternativeNameExtension::ClassInfo,
+                                             &TScCertAuthorityInfoAccessExtension::ClassInfo};
   auto* extensions = GetCrlExtensions();
   for (int32_t i = 0; i < extensions->GetCount(); ++i) {
     TScCertificateExtension* extension = extensions->GetExtension(i);
-    const TClassInfo& cls = extension->ClassType();
-    if (extension->Critical && &cls != &TScCRLNumberExtension::ClassInfo &&
-        &cls != &TScCRLDeltaIndicatorExtension::ClassInfo &&
-        &cls != &TScCRLIssuingDistributionPointExtension::ClassInfo &&
-        &cls != &TScCertAuthorityKeyIdExtension::ClassInfo && &cls != &TScCertFreshestCRLExtension::ClassInfo &&
-        &cls != &TScCertIssuerAlternativeNameExtension::ClassInfo &&
-        &cls != &TScCertAuthorityInfoAccessExtension::ClassInfo)
+    if (extension->Critical &&
+        std::find(std::begin(kKnown), std::end(kKnown), &extension->ClassType()) == std::end(kKnown))
       return true;
   }
   std::lock_guard guard(GetLock());

@@ -10,6 +10,7 @@
 #include "platform/file_system.h"
 #include "platform/key_containers.h"
 #include "secure/base/sc_error.h"
+#include "secure/base/text_routines.h"
 #include "secure/keys/cert_store_backend.h"
 #include "secure/keys/certificate.h"
 #include "secure/keys/key.h"
@@ -72,16 +73,6 @@ std::string RegistryFolder(TScCertLocation location, const std::string& keyPath,
 
 std::string ItemNameOf(TScCertificate& certificate, const TStoredCertificate& stored) {
   return stored.friendlyName.empty() ? certificate.GetSubjectNameText() : stored.friendlyName;
-}
-
-std::string HexText(const TBytes& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
 }
 
 // The private key in the file beside a certificate's, when it is an unencrypted RSA or DSA key
@@ -226,7 +217,7 @@ std::vector<std::pair<std::string, TStoredCertificate>> TScCryptoAPIStorage::Lis
       for (size_t copy = 1; !taken.insert(unique).second; ++copy) {
         TBytes thumbprint;
         certificate.GetFingerprint(shSHA1, thumbprint);
-        unique = name + " (" + HexText(thumbprint) + (copy > 1 ? " " + std::to_string(copy) : "") + ")";
+        unique = name + " (" + BytesToHex(thumbprint) + (copy > 1 ? " " + std::to_string(copy) : "") + ")";
       }
       name = std::move(unique);
     } catch (const EScError&) {
@@ -340,7 +331,7 @@ void TScCryptoAPIStorage::SaveItem(TScStorageItem& item) {
   if (der.empty()) throw EScError(seNonCertificate);
   TBytes thumbprint;
   certificate->GetFingerprint(shSHA1, thumbprint);
-  Store().Add(der, item.GetItemName(), HexText(thumbprint));
+  Store().Add(der, item.GetItemName(), BytesToHex(thumbprint));
 }
 
 void TScCryptoAPIStorage::DeleteItem(TScStorageItem& item) {

@@ -9,6 +9,7 @@
 #include "platform/cert_store_errors.h"
 #include "platform/exception.h"
 #include "secure/base/sc_error.h"
+#include "secure/base/text_routines.h"
 #include "secure/keys/certificate.h"
 #include "secure/keys/certificate_chain.h"
 #include "secure/keys/cryptoapi_storage.h"
@@ -100,12 +101,7 @@ TEST_F(SystemStoreStoragesTest, RootListsEveryCertificateOfTheSystemBundle) {
     if (name == certificate.GetSubjectNameText()) continue;
     TBytes thumbprint;
     certificate.GetFingerprint(shSHA1, thumbprint);
-    std::string hex;
-    for (uint8_t b : thumbprint) {
-      hex += "0123456789abcdef"[b >> 4];
-      hex += "0123456789abcdef"[b & 15];
-    }
-    EXPECT_EQ(name, certificate.GetSubjectNameText() + " (" + hex + ")");
+    EXPECT_EQ(name, certificate.GetSubjectNameText() + " (" + BytesToHex(thumbprint) + ")");
   }
   EXPECT_EQ(loaded.size(), names.size());
 }

@@ -273,25 +273,21 @@ private:
     return {std::move(call), height};
   }
 
-  Parsed ParseOr(int depth) {
-    Parsed left = ParseAnd(depth);
-    while (IsOperator({opOr})) {
+  // One level of binary operators grouping from the left: operands read by `next`, joined by
+  // any operator of `codes`.
+  Parsed ParseLevel(int depth, std::initializer_list<int32_t> codes, Parsed (TDBFExpressionReader::*next)(int)) {
+    Parsed left = (this->*next)(depth);
+    while (IsOperator(codes)) {
+      const int32_t code = token_.Code;
       std::string text = token_.Text;
       Advance();
-      left = Binary(opOr, std::move(text), std::move(left), ParseAnd(depth));
+      left = Binary(code, std::move(text), std::move(left), (this->*next)(depth));
     }
     return left;
   }
 
-  Parsed ParseAnd(int depth) {
-    Parsed left = ParseNot(depth);
-    while (IsOperator({opAnd})) {
-      std::string text = token_.Text;
-      Advance();
-      left = Binary(opAnd, std::move(text), std::move(left), ParseNot(depth));
-    }
-    return left;
-  }
+  Parsed ParseOr(int depth) { return ParseLevel(depth, {opOr}, &TDBFExpressionReader::ParseAnd); }
+  Parsed ParseAnd(int depth) { return ParseLevel(depth, {opAnd}, &TDBFExpressionReader::ParseNot); }
 
   Parsed ParseNot(int depth) {
     if (token_.Kind != TokenKind::Not) return ParseComparison(depth);
@@ -301,37 +297,12 @@ private:
   }
 
   Parsed ParseComparison(int depth) {
-    Parsed left = ParseSum(depth);
-    while (IsOperator({lxEqual, opExactEqual, opNotEqual, lxLess, lxGreater, opLessOrEqual, opGreaterOrEqual, lxDollar})) {
-      const int32_t code = token_.Code;
-      std::string text = token_.Text;
-      Advance();
-      left = Binary(code, std::move(text), std::move(left), ParseSum(depth));
-    }
-    return left;
+    return ParseLevel(depth,
+                      {lxEqual, opExactEqual, opNotEqual, lxLess, lxGreater, opLessOrEqual, opGreaterOrEqual, lxDollar},
+                      &TDBFExpressionReader::ParseSum);
   }
-
-  Parsed ParseSum(int depth) {
-    Parsed left = ParseProduct(depth);
-    while (IsOperator({lxPlus, lxMinus})) {
-      const int32_t code = token_.Code;
-      std::string text = token_.Text;
-      Advance();
-      left = Binary(code, std::move(text), std::move(left), ParseProduct(depth));
-    }
-    return left;
-  }
-
-  Parsed ParseProduct(int depth) {
-    Parsed left = ParseSign(depth);
-    while (IsOperator({lxAsterisk, lxSlash})) {
-      const int32_t code = token_.Code;
-      std::string text = token_.Text;
-      Advance();
-      left = Binary(code, std::move(text), std::move(left), ParseSign(depth));
-    }
-    return left;
-  }
+  Parsed ParseSum(int depth) { return ParseLevel(depth, {lxPlus, lxMinus}, &TDBFExpressionReader::ParseProduct); }
+  Parsed ParseProduct(int depth) { return ParseLevel(depth, {lxAsterisk, lxSlash}, &TDBFExpressionReader::ParseSign); }
 
   // A sign: +X is 0 + X, -X is -1 * X, binding tightest.
   Parsed ParseSign(int depth) {

@@ -396,10 +396,10 @@ void TDBFDBase::WriteDeletion(bool deleted) {
   const uint8_t flag = record_[kRecordDeletion];
   const uint8_t wanted = deleted ? kRecordDeleted : kRecordLive;
   const std::vector<int32_t> tags = flag == wanted ? std::vector<int32_t>() : TagsKeyedByDeletion();
+  // The key fields' values do not change with the flag: read once for the keys before and after.
+  const TVirtualValues values = tags.empty() ? TVirtualValues() : StoredKeyValues();
   const auto keysOf = [&] {
     std::vector<TagKey> keys;
-    if (tags.empty()) return keys;
-    const TVirtualValues values = StoredKeyValues();
     for (int32_t tag : tags) {
       const int32_t field = TagFirstField(tag);
       if (field < 0) continue;
@@ -640,8 +640,12 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
     try {
       recNo_ = entry.RecNo;
       ReadCurrentForChange();
-      std::vector<TagKey> held = rebuild ? std::vector<TagKey>() : BuildTagKeys(StoredKeyValues());
-      if (removeAppends && entry.Action == uaAppended && entry.RecNo == GetRecordCount() - 1) {
+      const bool removes = removeAppends && entry.Action == uaAppended && entry.RecNo == GetRecordCount() - 1;
+      // The record's keys are read only where the undo changes them: a flag alone changes none
+      // but in tags whose condition asks DELETED().
+      const bool rekeys = !rebuild && (removes || entry.Action == uaModified || flagsKeyed);
+      std::vector<TagKey> held = rekeys ? BuildTagKeys(StoredKeyValues()) : std::vector<TagKey>();
+      if (removes) {
         SetRecordCount(recNo_);
         recordAreaChecked_ = false;
         aheadCount_ = 0;
@@ -668,8 +672,7 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
       } catch (const std::exception&) {
         WriteRecord(std::span<const uint8_t>(image));  // once more: the disk may take it a moment later
       }
-      if (!rebuild && (entry.Action == uaModified || flagsKeyed))
-        undone.push_back({recNo_, std::move(held), BuildTagKeys(StoredKeyValues()), -1});
+      if (rekeys) undone.push_back({recNo_, std::move(held), BuildTagKeys(StoredKeyValues()), -1});
     } catch (...) {
       if (!error) error = std::current_exception();
       kept[static_cast<size_t>(i - from)] = true;

@@ -243,6 +243,12 @@ Variant RawToVariant(DataType type, const uint8_t* data, int32_t length) {
   }
 }
 
+// Whether the parameter is a "?" mark, which has no name of the caller's.
+bool IsPositional(const TParamDesc& param) {
+  const auto* lite = dynamic_cast<const TSQLiteParamDesc*>(&param);
+  return lite != nullptr && lite->Positional;
+}
+
 // Whether the values of some parameter, None aside, are of more than one kind (an int, then a
 // float): its rows cannot share one bound type.
 bool MixesKinds(const std::vector<std::vector<PyObject*>>& sets) {
@@ -498,8 +504,7 @@ void TPythonCursor::BindParamSets(PyObject* params, bool many, std::vector<std::
       // letter case where none is the same); keys no placeholder names are left alone.
       for (int32_t i = 0; i < count; ++i) {
         const TParamDesc& param = *descs.GetItem(i);
-        const auto* lite = dynamic_cast<const TSQLiteParamDesc*>(&param);
-        if (lite != nullptr && lite->Positional)
+        if (IsPositional(param))
           throw EParameterError("parameter " + std::to_string(i + 1) +
                                 " is a \"?\" and has no name, but the values are given by name (a mapping)");
         PyObject* value = LookUpParamValue(row.Object(), param.Name);
@@ -529,10 +534,8 @@ void TPythonCursor::ApplyParams(const std::vector<std::vector<PyObject*>>& sets,
       ApplyParam(param, i, sets, first, count);
     } catch (Exception& e) {
       // Named for the caller as Python's sqlite3 names it: by its place, and by its name.
-      const auto* lite = dynamic_cast<const TSQLiteParamDesc*>(param);
-      const bool named = lite == nullptr || !lite->Positional;
-      e.SetMessage("parameter " + std::to_string(i + 1) + (named ? " (:" + param->Name + ")" : std::string()) +
-                   ": " + e.Message());
+      const std::string name = IsPositional(*param) ? std::string() : " (:" + param->Name + ")";
+      e.SetMessage("parameter " + std::to_string(i + 1) + name + ": " + e.Message());
       throw;
     }
   }

@@ -23,8 +23,35 @@ def make_table(folder):
     cur.execute("create table t (id numeric(5,0), name char(10))")
     cur.execute("insert into t (id, name) values (1, 'one'), (2, 'two'), (3, 'three')")
     c.close()
+    return table_file(folder)
+
+
+def table_file(folder):
     (name,) = [n for n in os.listdir(folder) if n.lower() == "t.dbf"]
     return folder / name
+
+
+def replace_stored(folder, old, new):
+    # The first stored `old` of table t's file becomes `new` (as long); the file's path.
+    path = table_file(folder)
+    b = bytearray(path.read_bytes())
+    at = b.index(old)
+    b[at:at + len(old)] = new
+    path.write_bytes(bytes(b))
+    return path
+
+
+def expect_invalid_field(folder, fmt, field, second):
+    # Row 1 of table t holds a damaged `field`: reading it fails with an error that names the
+    # field and the file; the options that tolerate damage read NULL for it and row 2 as written.
+    column = field.lower()
+    with pytest.raises(zibex.OperationalError,
+                       match='(?s)^Invalid data for the field "%s".*%s' % (field, table_file(folder).name)):
+        connect(folder, fmt).cursor().execute("select %s from t" % column).fetchall()
+    for option in ("IgnoreDataErrors", "AllFieldsAsNullable"):
+        c = zibex.connect("Database=%s;%s=True" % (folder, option))
+        rows = c.cursor().execute("select id, %s from t order by id" % column).fetchall()
+        assert rows == [(1, None), (2, second)], option
 
 
 def header_length(b):
@@ -151,17 +178,8 @@ def test_a_damaged_date_is_invalid_data(tmp_path, stored):
     c.cursor().execute("create table t (id numeric(5,0), d date)")
     c.cursor().execute("insert into t (id, d) values (1, '2021-02-03'), (2, '2021-02-04')")
     c.close()
-    (path,) = [tmp_path / n for n in os.listdir(tmp_path) if n.lower() == "t.dbf"]
-    b = bytearray(path.read_bytes())
-    at = b.index(b"20210203")
-    b[at:at + 8] = stored
-    path.write_bytes(bytes(b))
-    with pytest.raises(zibex.OperationalError, match='(?s)^Invalid data for the field "d".*' + path.name):
-        connect(tmp_path).cursor().execute("select d from t").fetchall()
-    for option in ("IgnoreDataErrors", "AllFieldsAsNullable"):
-        c = zibex.connect("Database=%s;%s=True" % (tmp_path, option))
-        rows = c.cursor().execute("select id, d from t order by id").fetchall()
-        assert rows == [(1, None), (2, datetime.date(2021, 2, 4))], option
+    replace_stored(tmp_path, b"20210203", stored)
+    expect_invalid_field(tmp_path, "dBaseIII", "d", datetime.date(2021, 2, 4))
 
 
 # Bytes of a number field that are no decimal number (a radix prefix is none either).
@@ -173,19 +191,10 @@ def test_a_damaged_number_is_invalid_data(tmp_path, stored):
     c.cursor().execute("create table t (id numeric(5,0), n numeric(6,2))")
     c.cursor().execute("insert into t (id, n) values (1, 12.5), (2, 7.25)")
     c.close()
-    (path,) = [tmp_path / n for n in os.listdir(tmp_path) if n.lower() == "t.dbf"]
-    b = bytearray(path.read_bytes())
-    at = b.index(b" 12.50")
-    b[at:at + 6] = stored
-    path.write_bytes(bytes(b))
+    path = replace_stored(tmp_path, b" 12.50", stored)
     with pytest.raises(ValueError):
         list(dbfread.DBF(str(path)))
-    with pytest.raises(zibex.OperationalError, match='(?s)^Invalid data for the field "n".*' + path.name):
-        connect(tmp_path).cursor().execute("select n from t").fetchall()
-    for option in ("IgnoreDataErrors", "AllFieldsAsNullable"):
-        c = zibex.connect("Database=%s;%s=True" % (tmp_path, option))
-        rows = c.cursor().execute("select id, n from t order by id").fetchall()
-        assert rows == [(1, None), (2, 7.25)], option
+    expect_invalid_field(tmp_path, "dBaseIII", "n", 7.25)
 
 
 @pytest.mark.parametrize("julian, ms", [(0x7FFFFFF0, 0), (2458851, -1), (2458851, 86400000)])
@@ -201,9 +210,4 @@ def test_a_damaged_date_time_is_invalid_data(tmp_path, julian, ms):
     first = struct.unpack("<H", b[8:10])[0] + 1 + 4  # the first record's date-time, after its flag and id
     b[first:first + 8] = struct.pack("<ii", julian, ms)
     path.write_bytes(bytes(b))
-    with pytest.raises(zibex.OperationalError, match='(?s)^Invalid data for the field "T".*' + path.name):
-        connect(tmp_path, "VisualFoxPro").cursor().execute("select t from t").fetchall()
-    for option in ("IgnoreDataErrors", "AllFieldsAsNullable"):
-        c = zibex.connect("Database=%s;%s=True" % (tmp_path, option))
-        rows = c.cursor().execute("select id, t from t order by id").fetchall()
-        assert rows == [(1, None), (2, datetime.datetime(2020, 1, 3))], option
+    expect_invalid_field(tmp_path, "VisualFoxPro", "T", datetime.datetime(2020, 1, 3))

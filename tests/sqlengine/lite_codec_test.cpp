@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 
@@ -448,6 +449,28 @@ void KillAt(TCodecVfsEvent kind, int64_t ordinal) {
   });
 }
 
+// Fill's 300 rows.
+const std::function<void(TSQLiteConnection&)> kFill = [](TSQLiteConnection& connection) { Fill(connection); };
+
+// The exit status of a child that runs `writes` on `path` opened in WAL mode and is killed before
+// it closes: its commits stay as frames that no checkpoint copied.
+int KilledWalWriter(const std::string& path, TLiteEncryptionAlgorithm algorithm, const std::string& key,
+                    const std::function<void(TSQLiteConnection&)>& writes = kFill) {
+  return RunInChild([&] {
+    auto writer = Open(path, algorithm, key, 4);
+    writes(*writer);
+    ::kill(::getpid(), SIGKILL);
+    return 0;
+  });
+}
+
+// What the table holds after `writes` on a new plain database at `path`.
+std::string FingerprintAfter(const std::string& path, const std::function<void(TSQLiteConnection&)>& writes = kFill) {
+  auto twin = Open(path);
+  writes(*twin);
+  return Fingerprint(*twin);
+}
+
 class PageCodecCrash : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -678,20 +701,9 @@ TEST(PageCodec, WalMode) {
 TEST(PageCodecWal, WrongKeyKeepsTheFrames) {
   TempFolder folder;
   const std::string path = folder / "w.db", wal = path + "-wal";
-  std::string expected;
-  {
-    auto twin = Open(folder / "twin.db");
-    Fill(*twin);
-    expected = Fingerprint(*twin);
-  }
+  const std::string expected = FingerprintAfter(folder / "twin.db");
   // Committed frames that no checkpoint copied: the writer is killed.
-  ASSERT_EQ(RunInChild([&] {
-              auto writer = Open(path, leAES256, "k", 4);
-              Fill(*writer);
-              ::kill(::getpid(), SIGKILL);
-              return 0;
-            }),
-            128 + SIGKILL);
+  ASSERT_EQ(KilledWalWriter(path, leAES256, "k"), 128 + SIGKILL);
   ASSERT_GT(std::filesystem::file_size(wal), 20000u);
   // With the index the frames are found; without it they are recovered from the WAL.
   EXPECT_EQ(ConnectError(path, leAES256, "wrong"), SQLITE_NOTADB);
@@ -706,14 +718,12 @@ TEST(PageCodecWal, WrongKeyKeepsTheFrames) {
 TEST(PageCodecWal, TornFirstFrameUnderTheRightKey) {
   TempFolder folder;
   const std::string path = folder / "w.db", wal = path + "-wal";
-  ASSERT_EQ(RunInChild([&] {
-              auto writer = Open(path, leAES256, "k", 4);
-              Fill(*writer, 10);
-              writer->ExecuteSQL("PRAGMA wal_checkpoint(TRUNCATE)");
-              writer->ExecuteSQL("INSERT INTO t VALUES (11, 'lost')");
-              ::kill(::getpid(), SIGKILL);
-              return 0;
-            }),
+  ASSERT_EQ(KilledWalWriter(path, leAES256, "k",
+                            [](TSQLiteConnection& writer) {
+                              Fill(writer, 10);
+                              writer.ExecuteSQL("PRAGMA wal_checkpoint(TRUNCATE)");
+                              writer.ExecuteSQL("INSERT INTO t VALUES (11, 'lost')");
+                            }),
             128 + SIGKILL);
   std::string frames = FileBytes(wal);
   ASSERT_GE(frames.size(), 32u + 24 + 4096);
@@ -735,19 +745,8 @@ TEST(PageCodecWal, OpenWithoutTheKeyLeavesTheFrames) {
     for (int i = 1; i <= 20; ++i)
       connection.ExecuteSQL("INSERT INTO t VALUES (" + std::to_string(1000 + i) + ", 'acknowledged')");
   };
-  std::string expected;
-  {
-    auto twin = Open(folder / "twin.db");
-    writes(*twin);
-    expected = Fingerprint(*twin);
-  }
-  ASSERT_EQ(RunInChild([&] {
-              auto writer = Open(path, leAES256, "k", 4);
-              writes(*writer);
-              ::kill(::getpid(), SIGKILL);
-              return 0;
-            }),
-            128 + SIGKILL);
+  const std::string expected = FingerprintAfter(folder / "twin.db", writes);
+  ASSERT_EQ(KilledWalWriter(path, leAES256, "k", writes), 128 + SIGKILL);
   const std::string file = FileBytes(path), frames = FileBytes(wal);
   ASSERT_GT(frames.size(), 20000u);
   // With the index of the killed writer and without it (then the WAL would be recovered).
@@ -766,19 +765,8 @@ TEST(PageCodecWal, OpenWithoutTheKeyLeavesTheFrames) {
 TEST(PageCodecWal, PlainFileWhosePageOneTheWalHolds) {
   TempFolder folder;
   const std::string path = folder / "w.db";
-  std::string expected;
-  {
-    auto twin = Open(folder / "twin.db");
-    Fill(*twin);
-    expected = Fingerprint(*twin);
-  }
-  ASSERT_EQ(RunInChild([&] {
-              auto writer = Open(path, leDefault, "", 4);
-              Fill(*writer);
-              ::kill(::getpid(), SIGKILL);
-              return 0;
-            }),
-            128 + SIGKILL);
+  const std::string expected = FingerprintAfter(folder / "twin.db");
+  ASSERT_EQ(KilledWalWriter(path, leDefault, ""), 128 + SIGKILL);
   std::string file = FileBytes(path);
   ASSERT_GE(file.size(), 4096u);
   std::fill(file.begin() + 100, file.begin() + 4096, '\x5a');

@@ -155,11 +155,15 @@ stage "thread sanitizer"
 # pool real SQLite connections; a connection's check that turns on its pool, on the validation
 # thread among others), the secure base's cancellation token (a pipe's token cancelled while the
 # pipe lets it go, tokens cancelled during HTTP connects), timers restarted or destroyed by their own
-# call, handlers of the TLS client and of an asynchronous TLS server that close them, and main-thread calls and
+# call (and turned on again by it while another thread destroys them), handlers of the TLS client
+# and of an asynchronous TLS server that close them, the TLS client's handlers replaced while their
+# events fire, its synchronous notifications meeting the main thread's close, a server that speaks
+# first read from the handler, and main-thread calls and
 # its big-integer moduli and curves shared between threads, the transports' closing,
 # receive-thread and connect-thread races, a pooled connection handed to a waiting thread, an
 # HTTP request aborted from another thread at every stage (a TLS handshake held in its worst order
-# among them, and each point of the connect while the TLS client makes its socket) and an https
+# among them, each point of the connect while the TLS client makes its socket, and a name lookup
+# held without a time-out), a pooled connection handed to the response of an allowed status, and an https
 # body read slowly (the receive thread held back), pooled tunnels and pooled https connections
 # whose certificate check runs again for each request (a caller's TLS session among them), the TLS socket's
 # background reader (a second handshake while it runs, the owner's close meeting the peer's
@@ -174,10 +178,10 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 tsan_run() { "$tsan"/tests/tsan_tests --gtest_brief=1 "$@"; }
 tsan_run --gtest_filter='PoolTest.*:ConnectionParameters.*' --gtest_repeat=20
 tsan_run --gtest_filter='SQLitePool.*' --gtest_repeat=5
-tsan_run --gtest_filter='CancellationToken.*:Pipe.TokenCancelledWhileThePipeLetsItGo:ScTimer.OnTimerThatRestartsOrDestroysItsTimer:EventsThreads.*:BigInteger.SharedModulusUnderThreads:ECCurves.OneCurveServesManyThreads' \
+tsan_run --gtest_filter='CancellationToken.*:Pipe.TokenCancelledWhileThePipeLetsItGo:ScTimer.OnTimerThatRestartsOrDestroysItsTimer:ScTimer.TurnedOnByItsCallDuringDestruction:EventsThreads.*:BigInteger.SharedModulusUnderThreads:ECCurves.OneCurveServesManyThreads' \
   --gtest_repeat=5
 tsan_run --gtest_repeat=2 \
-  --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:ConnectionPool.SlotLimitAndHandOver:HttpRequest.Abort*:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SslClientInterop.HandlersThatTurnOnTheClient:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
+  --gtest_filter='Vio.*:VioSocket.Close*:VioTcp.ConnectionTimeout*:VioTcp.AbortRaces*:VioTcp.CancelEndsAHeldNameLookup:ConnectionPool.SlotLimitAndHandOver:HttpRequest.Abort*:HttpRequest.AllowedStatusHandsThePooledConnectionToTheResponse:HttpRequest.CancelEndsBackOffsAndReads:HttpExchange.Abort*:HttpExchange.TokenCancelledDuringTheConnect:HttpExchange.HttpsBody*:HttpExchange.Pooled*:SecureSocketTest.*:SslClientInterop.HandlersThatTurnOnTheClient:ServerInterop.HandlersThatCloseTheServerSocket:HandshakeSignatures.SharedCertificateSigns*:HandshakeSignatures.SignersOfOneKeyComputeTogether'
 tsan_run --gtest_filter='Storage.*:CRLLookup.StaleListReplacedUnderReaders:CRLLookup.ConcurrentChecksOfOneAddressShareOneDownload' --gtest_repeat=2
 unset TSAN_OPTIONS
 

@@ -10,12 +10,14 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace zbx::platform {
 namespace {
 
 struct PendingCall {
   const std::function<void()>* method;
+  std::thread::id worker;  // the thread that queued it and waits
   std::exception_ptr error;
   bool done = false;
 };
@@ -28,9 +30,22 @@ std::deque<PendingCall*> queue;
 std::mutex waitLock;
 TEvent* mainWait = nullptr;
 
+// The workers whose calls the main thread runs now, innermost last (the main thread's own).
+thread_local std::vector<std::thread::id> runningCallsOf;
+
 bool CallsQueued() {
   std::lock_guard<std::mutex> guard(queueLock);
   return !queue.empty();
+}
+
+// Queues the call and wakes the main thread's WaitForEventServingCalls.
+void Enqueue(PendingCall& call) {
+  {
+    std::lock_guard<std::mutex> guard(queueLock);
+    queue.push_back(&call);
+  }
+  std::lock_guard<std::mutex> guard(waitLock);
+  if (mainWait) mainWait->Interrupt();
 }
 
 }  // namespace
@@ -44,18 +59,49 @@ void Synchronize(const std::function<void()>& method) {
     method();
     return;
   }
-  PendingCall call{&method, nullptr};
-  {
-    std::lock_guard<std::mutex> guard(queueLock);
-    queue.push_back(&call);
-  }
-  {
-    std::lock_guard<std::mutex> guard(waitLock);
-    if (mainWait) mainWait->Interrupt();
-  }
+  PendingCall call{&method, std::this_thread::get_id()};
+  Enqueue(call);
   std::unique_lock<std::mutex> guard(queueLock);
   callDone.wait(guard, [&] { return call.done; });
   if (call.error) std::rethrow_exception(call.error);
+}
+
+bool SynchronizeUnless(const std::function<void()>& method, const std::function<bool()>& abandoned) {
+  if (IsMainThread()) {
+    method();
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> guard(queueLock);
+    if (abandoned()) return false;
+  }
+  PendingCall call{&method, std::this_thread::get_id()};
+  Enqueue(call);
+  std::unique_lock<std::mutex> guard(queueLock);
+  bool withdrawn = false;
+  callDone.wait(guard, [&] {
+    if (call.done) return true;
+    // Only a call still queued can be withdrawn: one the main thread took runs to its end.
+    if (!abandoned()) return false;
+    auto queued = std::find(queue.begin(), queue.end(), &call);
+    if (queued == queue.end()) return false;
+    queue.erase(queued);
+    withdrawn = true;
+    return true;
+  });
+  if (withdrawn) return false;
+  if (call.error) std::rethrow_exception(call.error);
+  return true;
+}
+
+void WakeSynchronizeWaiters() {
+  // Under the lock: a waiter between its question and its wait cannot miss the change.
+  { std::lock_guard<std::mutex> guard(queueLock); }
+  callDone.notify_all();
+}
+
+bool RunsCallOf(std::thread::id worker) {
+  return IsMainThread() && std::find(runningCallsOf.begin(), runningCallsOf.end(), worker) != runningCallsOf.end();
 }
 
 bool WaitForEventServingCalls(TEvent& event, int64_t timeoutMs) {
@@ -100,11 +146,13 @@ bool CheckSynchronize() {
     }
     ran = true;
     std::exception_ptr error;
+    runningCallsOf.push_back(call->worker);
     try {
       (*call->method)();
     } catch (...) {
       error = std::current_exception();
     }
+    runningCallsOf.pop_back();
     {
       std::lock_guard<std::mutex> guard(queueLock);
       call->error = error;

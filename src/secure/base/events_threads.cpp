@@ -21,23 +21,39 @@ std::unique_ptr<platform::TEvent> CreateEventObject(bool initialState) {
 
 bool IsMainThread() { return platform::IsMainThread(); }
 
+namespace {
+
+// Runs the method, raising a clone of what it raises (a plain std::exception as an Exception).
+void RunCloningFailure(const TMethod& method) {
+  std::exception_ptr failure;
+  try {
+    method();
+  } catch (const Exception& e) {
+    failure = CloneException(&e);
+  } catch (const std::exception& e) {
+    failure = std::make_exception_ptr(Exception(e.what()));
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
 void RunInMainThread(const TMethod& method) {
   if (!method.Assigned()) return;
   if (platform::IsMainThread()) {
     method();
     return;
   }
-  std::exception_ptr failure;
-  platform::Synchronize([&] {
-    try {
-      method();
-    } catch (const Exception& e) {
-      failure = CloneException(&e);
-    } catch (const std::exception& e) {
-      failure = std::make_exception_ptr(Exception(e.what()));
-    }
-  });
-  if (failure) std::rethrow_exception(failure);
+  platform::Synchronize([&] { RunCloningFailure(method); });
+}
+
+bool RunInMainThread(const TMethod& method, const std::function<bool()>& abandoned) {
+  if (!method.Assigned()) return true;
+  if (platform::IsMainThread()) {
+    method();
+    return true;
+  }
+  return platform::SynchronizeUnless([&] { RunCloningFailure(method); }, abandoned);
 }
 
 }  // namespace zbx::secure

@@ -2,6 +2,7 @@
 // Events and main-thread calls of the secure package's transports: CreateEventObject,
 // IsMainThread and RunInMainThread (a worker's call waits until the main thread runs
 // platform::CheckSynchronize).
+#include <functional>
 #include <memory>
 
 #include "platform/event.h"
@@ -19,5 +20,8 @@ bool IsMainThread();
 // the method raises is cloned (CloneException) and raised on the calling thread. Must not be
 // called from a worker the main thread is waiting for.
 void RunInMainThread(const TMethod& method);
+// The same, giving up once `abandoned` answers true before the main thread took the call, which
+// then never runs (platform::SynchronizeUnless). Answers whether the method ran.
+bool RunInMainThread(const TMethod& method, const std::function<bool()>& abandoned);
 
 }  // namespace zbx::secure

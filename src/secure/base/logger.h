@@ -1,10 +1,13 @@
 #pragma once
-// TScLogger: four log operations, each calling its handler under the logger's lock. One logger
-// is process-wide (GetScLogger); nothing in the library logs to it, a caller may set handlers.
+// TScLogger: four log operations, each calling its handler under the logger's lock (one call at a
+// time). The handlers are guarded events: set from any thread, also from within a call, without
+// waiting for it. One logger is process-wide (GetScLogger); nothing in the library logs to it, a
+// caller may set handlers.
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "secure/base/guarded_event.h"
 #include "secure/base/system_routines.h"
 
 namespace zbx::secure {
@@ -27,11 +30,11 @@ public:
   void SetOnDetail(DetailEvent handler);
 
 private:
-  void Call(const LogEvent& handler, std::string_view text);
+  void Call(const TGuardedEvent<LogEvent>& handler, std::string_view text);
 
-  TCriticalSection lock_;
-  LogEvent onError_, onWarning_, onInfo_;
-  DetailEvent onDetail_;
+  TCriticalSection lock_;  // held while a handler runs
+  TGuardedEvent<LogEvent> onError_, onWarning_, onInfo_;
+  TGuardedEvent<DetailEvent> onDetail_;
 };
 
 // The process-wide logger; none before start-up and after unload.

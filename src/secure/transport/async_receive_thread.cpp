@@ -1,7 +1,22 @@
 // The code of async_receive_thread.h: the receive thread of a transport. Used by vio.cpp.
 #include "secure/transport/async_receive_thread.h"
 
+#include "platform/main_thread.h"
+
 namespace zbx::secure {
+namespace {
+
+// The receive thread this thread is, or null.
+thread_local const TAsyncReceiveThread* currentThread = nullptr;
+
+}  // namespace
+
+bool TAsyncReceiveThread::CurrentStopping() { return currentThread != nullptr && currentThread->terminated_.load(); }
+
+bool TAsyncReceiveThread::WaitsForCallerOnMainThread() const {
+  const std::thread::id id = id_.load();
+  return id != std::thread::id() && platform::RunsCallOf(id);
+}
 
 void TAsyncReceiveThread::Create(std::shared_ptr<TAsyncReceiveThread>& holder, TCRVio* owner,
                                  TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset,
@@ -61,9 +76,12 @@ bool TAsyncReceiveThread::Armed() {
 void TAsyncReceiveThread::Terminate() {
   terminated_ = true;
   wake_.SetEvent();
+  platform::WakeSynchronizeWaiters();
 }
 
 void TAsyncReceiveThread::Execute() {
+  currentThread = this;
+  id_ = std::this_thread::get_id();
   TCRVio* owner;
   {
     std::lock_guard guard(lock_);  // an Arm (a new handshake's first read) may store it meanwhile

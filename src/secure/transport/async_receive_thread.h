@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/event.h"
@@ -34,8 +35,15 @@ public:
   void Arm(TCRVio* owner, TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset, int32_t count);
   void Disarm();
   bool Armed();
+  // Ends the loop after a running callback; a main-thread call the callback waits for and the main
+  // thread has not taken yet is given up (CurrentStopping).
   void Terminate();
   bool IsCurrent() const { return platform::IsCurrentThread(thread_); }
+  // The main thread runs a call this thread waits for (a synchronous notification's handler):
+  // joining this thread there would never end.
+  bool WaitsForCallerOnMainThread() const;
+  // On a receive thread: whether it was told to stop. False on any other thread.
+  static bool CurrentStopping();
 
   std::vector<uint8_t>* Buffer() const { return buffer_; }
   int32_t Offset() const { return offset_; }
@@ -48,6 +56,7 @@ private:
   std::recursive_mutex lock_;
   platform::TEvent wake_;
   std::atomic<bool> terminated_{false};
+  std::atomic<std::thread::id> id_{};
   TCRVio* owner_ = nullptr;
   TAsyncCallback callback_;
   std::vector<uint8_t>* buffer_ = nullptr;

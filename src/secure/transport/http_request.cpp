@@ -348,6 +348,14 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
       if (token) std::exchange(token, nullptr)->Unregister(callback);
     }
   } registration;
+  // The response is the caller's: a pooled connection belongs to it from here (it goes back to its
+  // pool when the response is destroyed), and the request is free for the next GetResponse.
+  auto handOver = [&] {
+    response->ResponseUri = currentUri_;
+    if (!pooledConnection_) return;
+    std::lock_guard guard(lock_);
+    if (connection_) std::exchange(connection_, nullptr)->Release();
+  };
   try {
     CheckCanceled();
     if (connection_) throw HttpException(kExecuting);  // a response still reads from it
@@ -398,14 +406,7 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
     if (token) token->ThrowIfCancellationRequested();
     CheckCanceled();
     Method = callerMethod;
-    response->ResponseUri = currentUri_;
-    // A pooled connection belongs to the response from here: it goes back to its pool when the
-    // response is destroyed, and the request is free for the next GetResponse.
-    if (pooledConnection_) {
-      std::lock_guard guard(lock_);
-      connection_->Release();
-      connection_ = nullptr;
-    }
+    handOver();
     return response;
   } catch (const std::exception& e) {
     Method = callerMethod;
@@ -417,7 +418,11 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
       std::lock_guard guard(lock_);
       aborted = canceled_ || disconnecting_ || (token && token->IsCancellationRequested()) || cancellation;
     }
-    if (!aborted && !proxyRefused_ && AllowedStatusCodes.test(HttpStatusCodeOf(statusNumber_))) return response;
+    // A status the caller allowed is an answer as a 200 is.
+    if (!aborted && !proxyRefused_ && AllowedStatusCodes.test(HttpStatusCodeOf(statusNumber_))) {
+      handOver();
+      return response;
+    }
     DropConnection();
     // An abort or a cancelled token ends every stage with its own message, whatever failure it
     // caused on the way (a handshake or a write on the closed socket), also in a back-off after a

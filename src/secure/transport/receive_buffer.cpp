@@ -75,8 +75,7 @@ void TReceiveBuffer::Signal() {
     std::lock_guard<std::recursive_mutex> guard(dataLock_);
     dataEvent_.SetEvent();
   }
-  std::lock_guard<std::recursive_mutex> guard(handlerLock_);
-  if (onDataReceived_) onDataReceived_(this);
+  onDataReceived_(this);
 }
 
 int32_t TReceiveBuffer::Read(uint8_t* buffer, int32_t offset, int32_t count) {
@@ -151,9 +150,6 @@ void TReceiveBuffer::Close() {
   closed_ = true;
 }
 
-void TReceiveBuffer::SetOnDataReceived(TDataReceivedEvent handler) {
-  std::lock_guard<std::recursive_mutex> guard(handlerLock_);
-  onDataReceived_ = std::move(handler);
-}
+void TReceiveBuffer::SetOnDataReceived(TDataReceivedEvent handler) { onDataReceived_ = std::move(handler); }
 
 }  // namespace zbx::secure

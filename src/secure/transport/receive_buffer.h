@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/event.h"
+#include "secure/base/guarded_event.h"
 
 namespace zbx::secure {
 
@@ -21,7 +22,8 @@ public:
   TReceiveBuffer& operator=(const TReceiveBuffer&) = delete;
   ~TReceiveBuffer();
 
-  // Appends count bytes from buffer[offset]; signals waiting readers, then calls OnDataReceived.
+  // Appends count bytes from buffer[offset]; signals waiting readers, then calls OnDataReceived
+  // (a copy, without a lock: the handler may be replaced meanwhile, from any thread).
   void Write(const uint8_t* buffer, int32_t offset, int32_t count);
   // Takes up to count bytes into buffer[offset]; a nil buffer discards them. Answers the bytes taken.
   int32_t Read(uint8_t* buffer, int32_t offset, int32_t count);
@@ -57,8 +59,7 @@ private:
   bool closed_ = false;
   platform::TEvent dataEvent_{false};
   mutable std::recursive_mutex dataLock_;
-  std::recursive_mutex handlerLock_;
-  TDataReceivedEvent onDataReceived_;
+  TGuardedEvent<TDataReceivedEvent> onDataReceived_;
   // The writer's own: holds of HoldSignals, and whether a write waits for its signal.
   int32_t holds_ = 0;
   bool signalHeld_ = false;

@@ -186,7 +186,8 @@ void TCustomSecureConnection::StartSecure() {
       return ReadRaw(buffer, offset, count);
     };
     controller->OnClose = [this](TSecureController*) { CloseRaw(); };
-    if (onAsyncReceive_) controller->SetOnDataReceived([handler = onAsyncReceive_](TReceiveBuffer*) { handler(); });
+    // The handler set when the data comes, which SetOnAsyncReceive may change at any time.
+    controller->SetOnDataReceived([this](TReceiveBuffer*) { onAsyncReceive_(); });
     {
       std::lock_guard guard(controllerLock_);
       controller_ = std::move(controller);
@@ -206,14 +207,7 @@ void TCustomSecureConnection::StartSecure() {
   }
 }
 
-void TCustomSecureConnection::SetOnAsyncReceive(TNotifyEvent handler) {
-  onAsyncReceive_ = std::move(handler);
-  if (!controller_) return;
-  if (onAsyncReceive_)
-    controller_->SetOnDataReceived([handler = onAsyncReceive_](TReceiveBuffer*) { handler(); });
-  else
-    controller_->SetOnDataReceived(nullptr);
-}
+void TCustomSecureConnection::SetOnAsyncReceive(TNotifyEvent handler) { onAsyncReceive_ = std::move(handler); }
 
 int32_t TCustomSecureConnection::GetAvailable() { return controller_ ? controller_->GetAvailable() : 0; }
 
@@ -258,8 +252,14 @@ int32_t TCustomSecureConnection::Read(uint8_t* buffer, int32_t offset, int32_t c
 
 void TCustomSecureConnection::SetIsSecure(bool value) {
   if (value == isSecure_) return;
-  if (value && GetConnected()) StartSecure();
   isSecure_ = value;
+  if (!value || !GetConnected()) return;
+  try {
+    StartSecure();
+  } catch (...) {
+    isSecure_ = false;
+    throw;
+  }
 }
 
 void TCustomSecureConnection::AssignOptions(const TScSecurityOptions& source) { options_->Assign(source); }
@@ -303,7 +303,7 @@ void TSecureSocket::WatchTransportClose() {
         controller->Shutdown(nullptr);
       }
     }
-    if (onClose_) onClose_(sender);
+    onClose_(sender);
   });
 }
 
@@ -346,13 +346,19 @@ void TSecureSocket::StartSecure() {
 }
 
 void TSecureSocket::SetOnAsyncReceive(TNotifyEvent handler) {
-  TCustomSecureConnection::SetOnAsyncReceive(std::move(handler));
-  if (controller_) return;
-  if (onAsyncReceive_)
-    transport_->OnDataAvailable = [handler = onAsyncReceive_](TCRVio*) { handler(); };
+  TCustomSecureConnection::SetOnAsyncReceive(handler);
+  {
+    // Maybe from another thread (a handler's): the owner's thread sets the controller.
+    std::lock_guard guard(controllerLock_);
+    if (controller_) return;  // TLS runs: the controller calls the handler
+  }
+  // Plain data: the transport's receive thread notifies while a handler is assigned.
+  const bool assigned = static_cast<bool>(handler);
+  if (assigned)
+    transport_->OnDataAvailable = [handler = std::move(handler)](TCRVio*) { handler(); };
   else
     transport_->OnDataAvailable = nullptr;
-  transport_->SetNotifyOnData(static_cast<bool>(onAsyncReceive_));
+  transport_->SetNotifyOnData(assigned);
 }
 
 void TSecureSocket::SetOnClose(TCloseEvent handler) { onClose_ = std::move(handler); }

@@ -4,6 +4,7 @@
 // reads and writes go through a TSecureSocketController (the connection driver bound to the
 // transport), which in asynchronous mode keeps one read armed on the transport's receive thread
 // and processes records as they arrive. The TLS client component sits on top.
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "access/transport_options.h"
 #include "secure/base/cancellation_token.h"
+#include "secure/base/guarded_event.h"
 #include "secure/transport/handshake_layer.h"
 #include "secure/transport/secure_controller.h"
 #include "secure/transport/security_options.h"
@@ -85,7 +87,8 @@ private:
 };
 
 // What every secure connection shares: options, controller, secure flag, time-out, the
-// asynchronous-receive handler and the remembered failure.
+// asynchronous-receive handler and the remembered failure. The handler may be replaced from any
+// thread while data arrives (a guarded event): the controller calls whichever is set then.
 class TCustomSecureConnection {
 public:
   using TNotifyEvent = std::function<void()>;
@@ -100,6 +103,8 @@ public:
   int32_t GetTimeout() const { return timeout_; }
   // Creates the controller and runs the handshake; with a controller, a new full handshake.
   virtual void StartSecure();
+  // Called on the thread that decrypts the data (the receive thread when reading in the
+  // background); any thread may replace it at any time.
   virtual void SetOnAsyncReceive(TNotifyEvent handler);
   virtual TCloseEvent GetOnClose() = 0;
   virtual void SetOnClose(TCloseEvent handler) = 0;
@@ -122,8 +127,10 @@ public:
   // when disconnected).
   int32_t Write(const uint8_t* buffer, int32_t offset, int32_t count);
   int32_t Read(uint8_t* buffer, int32_t offset, int32_t count);
-  bool GetIsSecure() const { return isSecure_; }
-  // Only on a change; True on a connected socket starts TLS now (a failure leaves it plain).
+  bool GetIsSecure() const { return isSecure_.load(); }
+  // Only on a change; True on a connected socket starts TLS now (a failure leaves it plain). Set
+  // before the handshake begins: the background reader's notifications, which may read from
+  // another thread as soon as the handshake is done, see it set.
   void SetIsSecure(bool value);
   void AssignOptions(const TScSecurityOptions& source);
 
@@ -150,12 +157,12 @@ protected:
   // uses it under the same lock, so the controller cannot be freed while the hook shuts it down.
   std::unique_ptr<TSecureController> controller_;
   std::mutex controllerLock_;
-  TNotifyEvent onAsyncReceive_;
+  TGuardedEvent<TNotifyEvent> onAsyncReceive_;
 
 private:
   mutable std::mutex pendingErrorLock_;
   std::exception_ptr pendingError_;
-  bool isSecure_ = false;
+  std::atomic<bool> isSecure_{false};
   int32_t timeout_ = 0;
 };
 
@@ -174,7 +181,9 @@ public:
   void SetTimeout(int32_t seconds) override;
   void StartSecure() override;
   void SetOnAsyncReceive(TNotifyEvent handler) override;
-  TCloseEvent GetOnClose() override { return onClose_; }
+  TCloseEvent GetOnClose() override { return onClose_.Get(); }
+  // Called on the thread that closes the transport (the receive thread when the peer ends the
+  // connection); any thread may replace it at any time.
   void SetOnClose(TCloseEvent handler) override;
   std::unique_ptr<TSecureController> CreateController(THandshakeLayerClass handshakeLayerClass) override;
   void WriteRaw(const uint8_t* buffer, int32_t offset, int32_t count) override;
@@ -208,7 +217,7 @@ private:
   TCRVio* transport_ = nullptr;
   std::unique_ptr<TCRVio> ownedTransport_;
   bool tunnel_ = false;  // the HTTP tunnel: reads answer what its script holds
-  TCloseEvent onClose_;
+  TGuardedEvent<TCloseEvent> onClose_;
 };
 
 }  // namespace zbx::secure

@@ -17,6 +17,7 @@
 #include "secure/keys/storage.h"
 #include "secure/keys/storage_list.h"
 #include "secure/transport/async_event_processor.h"
+#include "secure/transport/async_receive_thread.h"
 #include "secure/transport/hello_extension_kex_kinds.h"
 #include "secure/transport/hello_extension_kinds.h"
 #include "secure/transport/socket_exception.h"
@@ -93,6 +94,15 @@ public:
     return std::find(clientsInHandler.begin(), clientsInHandler.end(), client) != clientsInHandler.end();
   }
 };
+
+// Calls a copy of one of the client's handlers, marked as running for the client.
+template <class F, class... Args>
+void RunHandler(const TScSSLClient* client, const TGuardedEvent<F>& event, Args&&... args) {
+  if (const F handler = event.Get()) {
+    TInHandler scope(client);
+    handler(std::forward<Args>(args)...);
+  }
+}
 
 bool HasPrivateKey(TScCertificate* certificate) {
   TScKey* key = certificate->GetKey();
@@ -215,23 +225,14 @@ void TScSSLClient::RunSocketCall(const std::function<void()>& call) {
 void TScSSLClient::Connect(const CancellationToken* token) {
   RefuseInHandler();
   if (GetConnected()) return;
-  if (BeforeConnect) {
-    TInHandler scope(this);
-    BeforeConnect(this);
-  }
+  RunHandler(this, BeforeConnect, this);
   DoConnect(token);
-  if (AfterConnect) {
-    TInHandler scope(this);
-    AfterConnect(this);
-  }
+  RunHandler(this, AfterConnect, this);
 }
 
 void TScSSLClient::Disconnect() {
   if (!GetConnected()) return;
-  if (BeforeDisconnect) {
-    TInHandler scope(this);
-    BeforeDisconnect(this);
-  }
+  RunHandler(this, BeforeDisconnect, this);
   DoDisconnect();
 }
 
@@ -265,11 +266,7 @@ void TScSSLClient::DoConnect(const CancellationToken* token) {
   socket = std::make_unique<TSecureSocket>(&httpOptions_, &proxyOptions_, std::string(), hostName_, port_, ipVersion_,
                                            asyncMode_);
   socket->SetTimeout(timeout_);
-  socket->SetOnClose([this](TCRVio*) {
-    if (!AfterDisconnect) return;
-    TInHandler scope(this);
-    AfterDisconnect(this);
-  });
+  socket->SetOnClose([this](TCRVio*) { RunHandler(this, AfterDisconnect, this); });
   socket->OnAsyncFailure = [this](const Exception& failure) { DoAsyncFailure(failure); };
   if (!bindAddress_.empty()) socket->SetBindAddress(bindAddress_);
   {
@@ -364,14 +361,11 @@ void TScSSLClient::BuildSecurityOptions(TScSecurityOptions& options) {
   if (OnServerCertificateValidation)
     options.OnServerCertificateValidation = [this](void*, TScCertificate* certificate,
                                                    TScCertificateList* certificates, TScCertificateStatusSet& status) {
-      TInHandler scope(this);
-      OnServerCertificateValidation(this, certificate, certificates, status);
+      RunHandler(this, OnServerCertificateValidation, this, certificate, certificates, status);
     };
   if (OnServerCertificateChecked)
-    options.OnCertificateChecked = [this, checked = OnServerCertificateChecked](
-                                       const std::vector<TScCertificate*>& chain, uint16_t status) {
-      TInHandler scope(this);
-      checked(chain, status);
+    options.OnCertificateChecked = [this](const std::vector<TScCertificate*>& chain, uint16_t status) {
+      RunHandler(this, OnServerCertificateChecked, chain, status);
     };
   if (!securityOptions_.DisableCRLValidation) {
     TScStorage* storage = storage_;
@@ -379,7 +373,7 @@ void TScSSLClient::BuildSecurityOptions(TScSecurityOptions& options) {
     options.OnObtainCRL = [this, storage, allowDownload](IClassTyped*, const TScGeneralNames& names, bool update,
                                                          TScCRLRef& crl) {
       TInHandler scope(this);
-      TScCRLList::ObtainCRL(this, storage, allowDownload, &proxyOptions_, OnObtainCRL, names, update, crl);
+      TScCRLList::ObtainCRL(this, storage, allowDownload, &proxyOptions_, OnObtainCRL.Get(), names, update, crl);
     };
   }
 }
@@ -616,10 +610,11 @@ void TScSSLClient::SetMinDHKeySize(int32_t bits) {
 }
 
 void TScSSLClient::SetOnAsyncReceive(TNotifyEvent handler) {
+  const bool assigned = static_cast<bool>(handler);
   onAsyncReceive_ = std::move(handler);
-  if (onAsyncReceive_ && eventsCallMode_ == ecAsynchronous && GetConnected()) StartAsyncEventProcessor();
+  if (assigned && eventsCallMode_ == ecAsynchronous && GetConnected()) StartAsyncEventProcessor();
   if (!socket_) return;
-  if (onAsyncReceive_)
+  if (assigned)
     socket_->SetOnAsyncReceive([this] { DoAsyncReceive(); });
   else
     socket_->SetOnAsyncReceive(nullptr);
@@ -658,7 +653,9 @@ void TScSSLClient::Deliver(const TMethod& method) {
       PostAsyncMethod(method);
       break;
     case ecSynchronous:
-      RunInMainThread(method);
+      // From the receive thread, given up once the client closes: the main thread closing it
+      // waits for that thread, not in a place that serves its calls.
+      RunInMainThread(method, &TAsyncReceiveThread::CurrentStopping);
       break;
     case ecDirectly:
       method();
@@ -672,12 +669,7 @@ void TScSSLClient::DoAsyncReceive() {
   if (onAsyncReceive_) Deliver(MakeMethod<&TScSSLClient::FireAsyncReceive>(this));
 }
 
-void TScSSLClient::FireAsyncReceive() {
-  if (TNotifyEvent handler = onAsyncReceive_) {
-    TInHandler scope(this);
-    handler(this);
-  }
-}
+void TScSSLClient::FireAsyncReceive() { RunHandler(this, onAsyncReceive_, this); }
 
 void TScSSLClient::DoAsyncFailure(const Exception& failure) {
   {
@@ -695,12 +687,11 @@ void TScSSLClient::FireAsyncError() {
     std::lock_guard guard(asyncErrorLock_);
     error = asyncError_;
   }
-  if (!error || !OnAsyncError) return;
+  if (!error) return;
   try {
     std::rethrow_exception(error);
   } catch (const Exception& failure) {
-    TInHandler scope(this);
-    OnAsyncError(this, failure);
+    RunHandler(this, OnAsyncError, this, failure);
   }
 }
 

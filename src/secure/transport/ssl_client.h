@@ -17,6 +17,7 @@
 #include "foundation/class_info.h"
 #include "platform/exception.h"
 #include "secure/base/cancellation_token.h"
+#include "secure/base/guarded_event.h"
 #include "secure/base/shared_types.h"
 #include "secure/transport/hello_extensions.h"
 #include "secure/transport/secure_socket.h"
@@ -155,25 +156,32 @@ public:
   void SetAsyncMode(bool value);
   int32_t GetMinDHKeySize() const { return minDHKeySize_; }
   void SetMinDHKeySize(int32_t bits);
-  std::function<void(TScSSLClient* sender)> GetOnAsyncReceive() const { return onAsyncReceive_; }
+  TNotifyEvent GetOnAsyncReceive() const { return onAsyncReceive_.Get(); }
+  // May be replaced or cleared at any time, from any thread (also from within the handler) while
+  // data arrives: a notification on its way calls the handler set when it is delivered.
   void SetOnAsyncReceive(TNotifyEvent handler);
 
   TTLSHelloExtensions& ClientHelloExtensions() { return clientHelloExtensions_; }
   TTLSHelloExtensions& ServerHelloExtensions() { return serverHelloExtensions_; }
   TSecureSocket* Socket() const { return socket_.get(); }
 
-  TNotifyEvent BeforeConnect;
-  TNotifyEvent AfterConnect;
-  TNotifyEvent BeforeDisconnect;
-  TNotifyEvent AfterDisconnect;
-  TScRemoteCertificateValidationEvent OnServerCertificateValidation;
+  // The handlers are guarded events: each may be set at any time from any thread, also while it
+  // runs; a call runs on a copy of the handler set when it begins. AfterDisconnect runs on the
+  // thread that closes the transport (the receive thread when the server ends the connection);
+  // the others run on the thread of the call that fires them (the handshake's for the certificate
+  // handlers), OnAsyncError and OnAsyncReceive as EventsCallMode says.
+  TGuardedEvent<TNotifyEvent> BeforeConnect;
+  TGuardedEvent<TNotifyEvent> AfterConnect;
+  TGuardedEvent<TNotifyEvent> BeforeDisconnect;
+  TGuardedEvent<TNotifyEvent> AfterDisconnect;
+  TGuardedEvent<TScRemoteCertificateValidationEvent> OnServerCertificateValidation;
   // Sees each check of the server's chain before OnServerCertificateValidation, changing nothing
   // (TScSecurityOptions::OnCertificateChecked).
-  TScCertificateCheckedEvent OnServerCertificateChecked;
-  TScObtainCRLEvent OnObtainCRL;
+  TGuardedEvent<TScCertificateCheckedEvent> OnServerCertificateChecked;
+  TGuardedEvent<TScObtainCRLEvent> OnObtainCRL;
   // Once per connection, with a copy of the failure that ended asynchronous reading, in the
   // EventsCallMode.
-  TErrorEvent OnAsyncError;
+  TGuardedEvent<TErrorEvent> OnAsyncError;
 
   // The host the certificate must name when it is not HostName (a connection through an HTTP
   // proxy): the server name derives from it instead.
@@ -226,7 +234,7 @@ private:
   TScEventCallMode eventsCallMode_ = ecAsynchronous;
   bool asyncMode_ = true;
   int32_t minDHKeySize_ = 1024;
-  TNotifyEvent onAsyncReceive_;
+  TGuardedEvent<TNotifyEvent> onAsyncReceive_;
   std::unique_ptr<TScSSLSessionInfo> sessionInfo_;
   // Replaced by the owner's thread only under socketLock_, which Abort holds while it closes the
   // transport; the owner reads it without the lock.

@@ -12,7 +12,9 @@ TScTimer::TScTimer(void*) {}
 TScTimer::~TScTimer() {
   std::unique_ptr<platform::TTimerThread> thread;
   {
+    // From here no thread starts: a running call that turns its timer on again changes nothing.
     std::lock_guard<std::recursive_mutex> guard(lock_);
+    destroying_ = true;
     enabled_ = false;
     thread = std::move(thread_);
   }
@@ -80,7 +82,7 @@ void TScTimer::UpdateTimer() {
   old.reset();  // a running call ends first (unless this is that call)
   WaitForReplacedCall();
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (thread_ || interval_ == 0 || !enabled_ || !onTimer_) return;
+  if (destroying_ || thread_ || interval_ == 0 || !enabled_ || !onTimer_) return;
   try {
     thread_ = std::make_unique<platform::TTimerThread>(
         [this, calls = calls_] {
@@ -109,7 +111,7 @@ void TScTimer::Timer() {
   TScTimerEvent handler;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (!enabled_ || !onTimer_) return;
+    if (destroying_ || !enabled_ || !onTimer_) return;
     handler = onTimer_;
   }
   handler(this);

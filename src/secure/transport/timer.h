@@ -4,7 +4,8 @@
 // thread, one call at a time, and never after setting Enabled to False or destruction returns
 // (both wait for a running call; from inside OnTimer they only stop further calls, and the call may
 // destroy its timer). A change of Interval or OnTimer from inside the call starts a new thread
-// while the call goes on: that thread skips its ticks until the call has ended. The thread exists
+// while the call goes on: that thread skips its ticks until the call has ended. Once destruction
+// has begun, no setter starts a thread (a call that re-enables its timer then changes nothing). The thread exists
 // exactly while Interval is not 0, Enabled is set and OnTimer is assigned.
 #include <atomic>
 #include <cstdint>
@@ -59,6 +60,7 @@ private:
   std::shared_ptr<TCalls> calls_ = std::make_shared<TCalls>();
 
   mutable std::recursive_mutex lock_;
+  bool destroying_ = false;  // set once by the destructor: no setter starts a thread again
   bool enabled_ = true;
   uint32_t interval_ = 1000;
   TScTimerEvent onTimer_;

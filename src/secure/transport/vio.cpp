@@ -16,13 +16,13 @@ namespace {
 
 std::atomic<TVioPointHook> pointHook{nullptr};
 
-void Reached(TVioPoint point) {
-  if (TVioPointHook hook = pointHook.load()) hook(point);
-}
-
 }  // namespace
 
 TVioPointHook SetVioPointHook(TVioPointHook hook) { return pointHook.exchange(hook); }
+
+void ReachVioPoint(TVioPoint point) {
+  if (TVioPointHook hook = pointHook.load()) hook(point);
+}
 
 TCRVio::TCRVio() = default;
 
@@ -85,6 +85,12 @@ void TCRVio::StopReceiveThread() {
   {
     std::lock_guard guard(lock_);
     if (!receiveThread_ || receiveThread_->IsCurrent()) return;
+    // The main thread inside a synchronous notification's handler (closing from there): the thread
+    // waits for that handler, ends after it, and a later Close joins it.
+    if (receiveThread_->WaitsForCallerOnMainThread()) {
+      receiveThread_->Terminate();
+      return;
+    }
     thread = std::move(receiveThread_);
   }
   // Joined here, whoever else still holds it (an arming thread): it frees itself with the last one.
@@ -163,7 +169,7 @@ void TCRVio::ArmReceiveThread(TAsyncCallback callback, std::vector<uint8_t>* buf
     }
     thread = receiveThread_;
   }
-  Reached(TVioPoint::ArmingReceiveThread);
+  ReachVioPoint(TVioPoint::ArmingReceiveThread);
   thread->Arm(this, std::move(callback), buffer, offset, count);
 }
 
@@ -201,8 +207,7 @@ void TCRVio::SetOnClose(TVioEvent event) {
 }
 
 void TCRVio::SetNotifyOnData(bool value) {
-  if (value && notifyOnData_) return;
-  notifyOnData_ = value;
+  if (notifyOnData_.exchange(value) && value) return;
   if (value) {
     ArmReceiveThread([this](IScAsyncResult*) { DoDataAvailable(); }, &noBuffer_, 0, 0);
   } else if (std::shared_ptr<TAsyncReceiveThread> thread = ReceiveThread()) {
@@ -210,9 +215,7 @@ void TCRVio::SetNotifyOnData(bool value) {
   }
 }
 
-void TCRVio::DoDataAvailable() {
-  if (OnDataAvailable) OnDataAvailable(this);
-}
+void TCRVio::DoDataAvailable() { OnDataAvailable(this); }
 
 std::string TCRVio::LastErrorMessage() const {
   std::lock_guard guard(errorLock_);

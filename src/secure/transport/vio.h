@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "secure/base/guarded_event.h"
+
 namespace zbx::secure {
 
 class TAsyncReceiveThread;
@@ -37,10 +39,13 @@ using TVioEvent = std::function<void(TCRVio* sender)>;
 // Points where a test may hold a thread to force an interleaving with a close from another thread.
 enum class TVioPoint : uint8_t {
   ArmingReceiveThread,  // BeginRead or the notification holds the existing receive thread, about to arm it
+  ResolvingHost,        // a TCP connect is about to look its host name up
 };
 using TVioPointHook = void (*)(TVioPoint point);
 // Called on the thread that reaches a point (nullptr: nothing). Answers the previous hook.
 TVioPointHook SetVioPointHook(TVioPointHook hook);
+// Calls the hook, if any: the transports mark their points with it.
+void ReachVioPoint(TVioPoint point);
 
 class TCRVio {
 public:
@@ -85,7 +90,8 @@ public:
   void SetOnClose(TVioEvent event);
   bool GetNotifyOnData() const { return notifyOnData_; }
   void SetNotifyOnData(bool value);
-  TVioEvent OnDataAvailable;
+  // Called on the receive thread while NotifyOnData is set; may be replaced from any thread.
+  TGuardedEvent<TVioEvent> OnDataAvailable;
   // Ends the receive thread without waiting for it.
   void AbortAsyncRead();
 
@@ -100,7 +106,8 @@ public:
 
 protected:
   void DoDataAvailable();
-  // Stops and frees the receive thread unless called on it.
+  // Stops and frees the receive thread unless called on it, or on the main thread within a call the
+  // thread waits for (then only tells it to stop, and a later call joins it).
   void StopReceiveThread();
 
   std::recursive_mutex lock_;
@@ -114,7 +121,7 @@ private:
   TVioEvent onClose_;
   // Taken out by the one thread that stops it; others hold their own reference while they use it.
   std::shared_ptr<TAsyncReceiveThread> receiveThread_;
-  bool notifyOnData_ = false;
+  std::atomic<bool> notifyOnData_{false};
   mutable std::mutex errorLock_;
   std::string lastErrorMessage_;
   int32_t lastErrorCode_ = 0;

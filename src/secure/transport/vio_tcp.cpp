@@ -154,6 +154,7 @@ bool TCRVioTcp::WaitForConnect(TConnector*, int32_t timeoutMs, std::string& erro
 bool TCRVioTcp::ConnectSocket(const std::string& host, int32_t port, TIPVersion ipVersion, bool isClient,
                               TConnectSlot& slot, std::string& errorText, int32_t& errorCode) {
   std::vector<platform::TSocketAddress> addresses;
+  ReachVioPoint(TVioPoint::ResolvingHost);
   int rc = ResolveHost(host, ipVersion, addresses);
   if (rc != 0) {
     errorCode = rc;
@@ -245,49 +246,33 @@ bool TCRVioTcp::TryConnect() {
 
   bool result = false;
   try {
-    if (connectionTimeout_ > 0) {
-      connectEvent_->ResetEvent();
-      TConnector* connector = nullptr;
-      {
-        // A close from another thread since this connect began, or a cancel, ends it here.
-        std::lock_guard socketGuard(*socketLock_);
-        if (!aborted_ && !canceled_) {
-          auto created = std::make_shared<TConnector>(this, targetHost, targetPort, socket_);
-          created->Start();
-          connector_ = created;
-          connector = created.get();
-        }
-      }
-      int64_t limit = std::min<int64_t>(static_cast<int64_t>(connectionTimeout_) * 1000, INT_MAX);
-      std::string errorText;
-      if (!connector) {
-        SetLastError(SSocketAborted, 0);
-      } else if (!WaitForConnect(connector, static_cast<int32_t>(limit), errorText)) {
-        AbortConnector();
-        if (errorText.empty()) errorText = FormatMessage(SConnectionTimedOut, targetHost.c_str());
-        SetLastError(errorText, LastErrorCode());
-      } else {
-        std::lock_guard socketGuard(*socketLock_);
-        result = LastErrorMessage().empty() && socket_ != nullptr;
-      }
-    } else {
-      auto slot = std::make_shared<TConnectSlot>(GetSocket());
-      {
-        std::lock_guard socketGuard(*socketLock_);
-        inlineConnect_ = slot;
-        if (aborted_ || canceled_) slot->Abort();
-      }
-      std::string errorText;
-      int32_t errorCode = 0;
-      bool connected = ConnectSocket(targetHost, targetPort, ipVersion_, isClient_, *slot, errorText, errorCode);
-      SetLastError(errorText, errorCode);
+    // The lookup and the connect run on a connect thread in every case, so that a Close or Cancel
+    // from another thread ends them at once (getaddrinfo listens to nothing); without a time-out
+    // the wait has no limit.
+    connectEvent_->ResetEvent();
+    TConnector* connector = nullptr;
+    {
+      // A close from another thread since this connect began, or a cancel, ends it here.
       std::lock_guard socketGuard(*socketLock_);
-      inlineConnect_.reset();
-      if (connected) {
-        socket_ = slot->Take();
-        if (!socket_) SetLastError(SSocketAborted, 0);  // closed from another thread just now
+      if (!aborted_ && !canceled_) {
+        auto created = std::make_shared<TConnector>(this, targetHost, targetPort, socket_);
+        created->Start();
+        connector_ = created;
+        connector = created.get();
       }
-      result = connected && socket_ != nullptr;
+    }
+    const int64_t limit =
+        connectionTimeout_ > 0 ? std::min<int64_t>(static_cast<int64_t>(connectionTimeout_) * 1000, INT_MAX) : -1;
+    std::string errorText;
+    if (!connector) {
+      SetLastError(SSocketAborted, 0);
+    } else if (!WaitForConnect(connector, static_cast<int32_t>(limit), errorText)) {
+      AbortConnector();
+      if (errorText.empty()) errorText = FormatMessage(SConnectionTimedOut, targetHost.c_str());
+      SetLastError(errorText, LastErrorCode());
+    } else {
+      std::lock_guard socketGuard(*socketLock_);
+      result = LastErrorMessage().empty() && socket_ != nullptr;
     }
     if (result) {
       if (auto socket = GetSocket()) ApplyOptions(*socket, isClient_);
@@ -352,13 +337,8 @@ void TCRVioTcp::Cancel() {
 }
 
 void TCRVioTcp::CloseSocket() {
-  std::shared_ptr<TConnectSlot> inlineConnect;
-  {
-    std::lock_guard socketGuard(*socketLock_);
-    inlineConnect = inlineConnect_;
-    TCRVioSocket::CloseSocket();
-  }
-  if (inlineConnect) inlineConnect->Abort();
+  std::lock_guard socketGuard(*socketLock_);
+  TCRVioSocket::CloseSocket();
 }
 
 void TCRVioTcp::ShutdownConnection(int how) {

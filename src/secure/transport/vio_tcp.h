@@ -1,7 +1,9 @@
 #pragma once
-// TCRVioTcp: the TCP client transport. Resolves for IPv4, IPv6 or both, connects (with a
-// connection time-out on a TConnector thread), can bind first, and reaches the target through a
-// SOCKS4, SOCKS5 or HTTP CONNECT proxy from its TProxyOptions or the system settings.
+// TCRVioTcp: the TCP client transport. Resolves for IPv4, IPv6 or both and connects on a
+// TConnector thread (within the connection time-out, or without limit when it is 0), so that a
+// Close or Cancel from another thread ends the name lookup too; can bind first, and reaches the
+// target through a SOCKS4, SOCKS5 or HTTP CONNECT proxy from its TProxyOptions or the system
+// settings.
 //
 // Locks: the transport's socket lock, then the connect thread's lock, on every path.
 #include <memory>
@@ -85,8 +87,7 @@ private:
   [[noreturn]] void RaiseLastError();
 
   TProxyOptions proxyOptions_;
-  std::shared_ptr<TConnector> connector_;       // guarded by the socket lock
-  std::shared_ptr<TConnectSlot> inlineConnect_;  // a connect on the calling thread; socket lock
+  std::shared_ptr<TConnector> connector_;  // guarded by the socket lock
   std::unique_ptr<platform::TEvent> connectEvent_;
   bool canceled_ = false;  // guarded by the socket lock
   bool isClient_ = true;

@@ -811,6 +811,36 @@ TEST_F(HttpRequest, UnreadLargeBodyClosesThePooledConnection) {
   EXPECT_NE(next.GetResponse()->Headers().GetValueByKey("X-Connection"), first);
 }
 
+// A status the caller allowed is an answer as a 200 is: its response owns the pooled connection and
+// the request lets it go, so that once that response gave the connection back, the next request
+// on it is the only one that can touch it (an Abort or a Disconnect of the first request, free for
+// its next call, cancels nothing of the second).
+TEST_F(HttpRequest, AllowedStatusHandsThePooledConnectionToTheResponse) {
+  TScHttpWebRequest first(base_ + "/status/404");
+  first.ConnectionGroupName = "allowed-status";
+  first.AllowedStatusCodes.set(HttpStatusCodeOf(404));
+  std::string connection;
+  {
+    auto response = first.GetResponse();
+    EXPECT_EQ(response->StatusNumber(), 404);
+    EXPECT_FALSE(first.IsExecuting());
+    EXPECT_EQ(response->ResponseUri, base_ + "/status/404");
+    connection = response->Headers().GetValueByKey("X-Connection");
+    EXPECT_EQ(response->ReadAsString(), "status 404");
+  }
+  // A body much larger than what the head's read takes in: most of it is read after the first
+  // request's calls.
+  TScHttpWebRequest second(base_ + "/big/200?2000000");
+  second.ConnectionGroupName = "allowed-status";
+  auto response = second.GetResponse();
+  EXPECT_EQ(response->Headers().GetValueByKey("X-Connection"), connection);  // the pooled one
+  first.Abort();
+  first.Disconnect();
+  std::string body;
+  EXPECT_EQ(MessageOf([&] { body = response->ReadAsString(); }), "<no exception>");
+  EXPECT_EQ(body.size(), 2000000u);
+}
+
 TEST_F(HttpRequest, PooledRequestsShareConnections) {
   for (int i = 0; i < 20; ++i) {
     TScHttpWebRequest request(base_ + "/n");

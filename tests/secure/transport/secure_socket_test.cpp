@@ -690,6 +690,220 @@ TEST_F(SecureSocketTest, BareCloseIsReportedAfterTheData) {
   }
 }
 
+// The bytes of the stream the peers below send: `records` records of 1000 bytes, each naming its
+// place.
+std::string StreamText(int records) {
+  std::string text;
+  for (int i = 0; i < records; ++i) {
+    std::string record = "record " + std::to_string(i) + " ";
+    record.resize(1000, static_cast<char>('a' + i % 26));
+    text += record;
+  }
+  return text;
+}
+
+// Every handler of a working client replaced and cleared on another thread while its events fire:
+// OnAsyncReceive as the data streams in (TLS in the background, delivered directly and through the
+// event processor, and plain data through the transport's notifications), OnAsyncError and
+// AfterDisconnect as the server ends the stream without close_notify. Each handler reads what its
+// closure holds, so a closure freed while it runs shows (AddressSanitizer), and so does a handler
+// read while it is replaced (ThreadSanitizer); every byte arrives.
+TEST_F(SecureSocketTest, HandlersReplacedWhileTheirEventsFire) {
+  const std::string data = StreamText(300);
+  struct Case {
+    bool secure;
+    TScEventCallMode mode;
+  } cases[] = {{true, ecDirectly}, {true, ecAsynchronous}, {false, ecDirectly}, {false, ecAsynchronous}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.secure ? "TLS" : "plain") + ", mode " + std::to_string(static_cast<int>(c.mode)));
+    TScriptedPeer peer([&](int fd) {
+      TRecord record;
+      if (c.secure) {
+        if (!PeerHandshake(fd) || !ReadRecord(fd, record)) return;  // then the client's "go"
+        for (size_t at = 0; at < data.size(); at += 1000) Send(fd, Record(kDataRecord, data.substr(at, 1000)));
+      } else {
+        char go[2];
+        if (!ReadExact(fd, go, 2)) return;
+        Send(fd, data);
+      }
+      shutdown(fd, SHUT_WR);
+      while (ReadRecord(fd, record)) {
+      }
+    });
+    // Before the client: its destruction waits for a notification still running.
+    std::atomic<size_t> calls{0};
+    platform::TEvent first(false);
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    client.SetEventsCallMode(c.mode);
+    // A handler whose closure holds text of its own on the heap, read at each call.
+    auto notified = [&](int round) {
+      return [&calls, text = std::make_shared<std::string>("receive " + std::to_string(round))](TScSSLClient*) {
+        calls += text->size() > 0 ? 1 : 0;
+      };
+    };
+    auto failed = [&](int round) {
+      return [&calls, text = std::make_shared<std::string>("error " + std::to_string(round))](TScSSLClient*,
+                                                                                           const Exception&) {
+        calls += text->size() > 0 ? 1 : 0;
+      };
+    };
+    auto closed = [&](int round) {
+      return [&calls, text = std::make_shared<std::string>("closed " + std::to_string(round))](TScSSLClient*) {
+        calls += text->size() > 0 ? 1 : 0;
+      };
+    };
+    client.SetOnAsyncReceive([&](TScSSLClient*) { first.SetEvent(); });
+    client.OnAsyncError = failed(0);
+    client.AfterDisconnect = closed(0);
+    client.Connect();
+    if (c.secure) client.SetIsSecure(true);
+    WriteText(client, "go");
+    ASSERT_TRUE(first.WaitFor(kGuardMs));
+    std::atomic<bool> stop{false};
+    std::thread replacer([&] {
+      for (int round = 1; !stop; ++round) {
+        client.SetOnAsyncReceive(round % 3 == 0 ? TScSSLClient::TNotifyEvent() : notified(round));
+        client.OnAsyncError = round % 5 == 0 ? TScSSLClient::TErrorEvent() : failed(round);
+        client.AfterDisconnect = round % 7 == 0 ? TScSSLClient::TNotifyEvent() : closed(round);
+        std::this_thread::yield();
+      }
+    });
+    std::string received;
+    const std::string failure = MessageOf<EScError>([&] {
+      uint8_t buffer[4096];
+      for (int32_t n; (n = client.ReadBuffer(buffer, sizeof buffer)) > 0;)
+        received.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+    });
+    // The background reader's last events (the end of the stream, the transport's close) come
+    // with the replacements still going.
+    for (int i = 0; c.secure && i < kGuardMs && client.GetConnected(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    replacer.join();
+    client.Disconnect();
+    EXPECT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data);
+    EXPECT_EQ(failure, c.secure ? "Connection is closed" : "<no exception>");
+  }
+}
+
+// A synchronous client (notifications on the main thread) closed by the main thread while the
+// receive thread waits to deliver one: the delivery gives up and the close returns, whether it is
+// a Disconnect, the client's destruction, or a Disconnect from the handler of an earlier
+// notification (the main thread then runs it); the same for OnAsyncError after a reset. The main
+// thread serves no call but in the handler case, so no other handler runs.
+TEST_F(SecureSocketTest, SynchronousNotificationsGiveWayToTheMainThreadsClose) {
+  ASSERT_TRUE(platform::IsMainThread());
+  enum class Close { kDisconnect, kDestroy, kFromHandler };
+  struct Case {
+    bool reset;  // the server resets the connection instead of sending data
+    Close close;
+  } cases[] = {{false, Close::kDisconnect}, {false, Close::kDestroy}, {false, Close::kFromHandler},
+               {true, Close::kDestroy}};
+  const std::string data = StreamText(50);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reset ? "reset, " : "data, ") + "close " + std::to_string(static_cast<int>(c.close)));
+    TScriptedPeer peer([&](int fd) {
+      TRecord record;
+      if (!PeerHandshake(fd) || !ReadRecord(fd, record)) return;  // then the client's "go"
+      if (c.reset) {
+        linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        return;
+      }
+      for (size_t at = 0; at < data.size(); at += 1000) Send(fd, Record(kDataRecord, data.substr(at, 1000)));
+      while (ReadRecord(fd, record)) {
+      }
+    });
+    auto client = std::make_unique<TScSSLClient>();
+    Configure(*client, peer.Port());
+    client->SetEventsCallMode(ecSynchronous);
+    std::atomic<int> received{0}, errors{0};
+    platform::TEvent handled(false);
+    if (c.close == Close::kFromHandler) {
+      client->SetOnAsyncReceive([&](TScSSLClient* sender) {
+        if (received++ > 0) return;
+        sender->Disconnect();
+        handled.SetEvent();
+      });
+    } else if (!c.reset) {
+      client->SetOnAsyncReceive([&](TScSSLClient*) { ++received; });
+    }
+    client->OnAsyncError = [&](TScSSLClient*, const Exception&) { ++errors; };
+    client->Connect();
+    client->SetIsSecure(true);
+    WriteText(*client, "go");
+    if (c.close == Close::kFromHandler) {
+      ASSERT_TRUE(platform::WaitForEventServingCalls(handled, kGuardMs));
+      EXPECT_FALSE(client->GetConnected());
+    } else {
+      // Without serving calls: data decrypted (its notification waits for the main thread), or the
+      // connection ended by the reset (its OnAsyncError waits).
+      TSecureSocket* socket = client->Socket();
+      for (int i = 0; i < kGuardMs && (c.reset ? client->GetConnected() : socket->GetAvailable() == 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (c.close == Close::kDisconnect) {
+        client->Disconnect();
+        EXPECT_FALSE(client->GetConnected());
+      }
+    }
+    client.reset();
+    EXPECT_EQ(received.load(), c.close == Close::kFromHandler ? 1 : 0);
+    EXPECT_EQ(errors.load(), 0);
+  }
+}
+
+// A server that speaks first: its data may come with the handshake's last read, and the
+// notification's handler reads it on the notifying thread (the connecting thread itself, the
+// receive thread or the event processor's) while the switch to TLS returns. The handler reads it
+// decrypted, never the raw records.
+TEST_F(SecureSocketTest, ServerThatSpeaksFirstIsReadByTheHandler) {
+  const std::string welcome = "welcome";
+  for (bool together : {true, false}) {
+    TScriptedPeer peer([&](int fd) {
+      TRecord hello;
+      if (!ReadRecord(fd, hello)) return;
+      const std::string handshake = Record(kHandshakeRecord, std::string("\x02\x00\x00\x01x", 5));
+      if (together) {
+        Send(fd, handshake + Record(kDataRecord, welcome));
+      } else {
+        Send(fd, handshake);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Send(fd, Record(kDataRecord, welcome));
+      }
+      while (ReadRecord(fd, hello)) {
+      }
+    });
+    for (TScEventCallMode mode : {ecDirectly, ecAsynchronous}) {
+      SCOPED_TRACE(std::string(together ? "with the handshake, " : "after it, ") + "mode " +
+                   std::to_string(static_cast<int>(mode)));
+      std::mutex lock;
+      std::string read;
+      platform::TEvent complete(false);
+      TScSSLClient client;
+      Configure(client, peer.Port());
+      client.SetTimeout(2);
+      client.SetEventsCallMode(mode);
+      client.SetOnAsyncReceive([&](TScSSLClient* sender) {
+        uint8_t buffer[64];
+        const int32_t n = sender->ReadBuffer(buffer, sizeof buffer);
+        std::lock_guard guard(lock);
+        if (n > 0) read.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+        if (read.size() >= welcome.size()) complete.SetEvent();
+      });
+      client.Connect();
+      client.SetIsSecure(true);
+      ASSERT_TRUE(complete.WaitFor(kGuardMs));
+      {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(read, welcome);
+      }
+      client.Disconnect();
+    }
+  }
+}
+
 TEST(SecureSocketCancel, CancelledTokenEndsAConnect) {
   // A listener with a full backlog: further connects wait for a SYN answer that never comes.
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -175,6 +175,44 @@ TEST(ScTimer, OnTimerThatRestartsOrDestroysItsTimer) {
   }
 }
 
+// A call that turns its timer on again while another thread destroys the timer (pausing and
+// resuming it, or changing its interval or handler) starts no thread: the destruction has taken the
+// running one and waits for this call, and no call comes after it.
+TEST(ScTimer, TurnedOnByItsCallDuringDestruction) {
+  const char* actions[] = {"SetEnabled", "SetInterval", "SetOnTimer"};
+  for (const std::string action : actions) {
+    SCOPED_TRACE(action);
+    platform::TEvent entered(false);
+    std::atomic<int> calls{0};
+    std::atomic<bool> destroying{false}, activeAfter{false};
+    auto timer = std::make_unique<TScTimer>();
+    timer->SetInterval(5);
+    TScTimerEvent onTimer = [&](TScTimer* sender) {
+      if (++calls > 1) return;
+      entered.SetEvent();
+      // The destruction has begun once the timer has no thread (nothing here disables it).
+      for (int i = 0; i < kHangGuardMs && sender->Active(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      destroying = !sender->Active();
+      if (action == "SetEnabled") {
+        sender->SetEnabled(false);
+        sender->SetEnabled(true);
+      } else if (action == "SetInterval") {
+        sender->SetInterval(1);
+      } else {
+        sender->SetOnTimer(sender->GetOnTimer());
+      }
+      activeAfter = sender->Active();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // four intervals of a new thread
+    };
+    timer->SetOnTimer(onTimer);
+    ASSERT_TRUE(entered.WaitFor(kHangGuardMs));
+    timer.reset();
+    EXPECT_TRUE(destroying);
+    EXPECT_FALSE(activeAfter);
+    EXPECT_EQ(calls, 1);
+  }
+}
+
 TEST(ScTimer, FailureReachesTheHookWithTheTimer) {
   void* sender = nullptr;
   std::string message;

@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "error_message.h"
+#include "platform/event.h"
+#include "secure/base/cancellation_token.h"
 #include "secure/transport/host_resolver.h"
+#include "secure/transport/http_request.h"
 #include "secure/transport/socket_exception.h"
 #include "transport_test_support.h"
 
@@ -400,6 +403,64 @@ TEST(VioTcp, ConnectionTimeoutAndCloseDuringTheWait) {
     closer.join();
   }
   for (int fd : clients) close(fd);
+}
+
+// A name lookup that gets no answer (held here at its start) ends at once when the connect is
+// cancelled from another thread, with a connection time-out or without one, on the transport and
+// through an HTTP request (its Abort and its token; ReadWriteTimeout 0 is no time-out): the call
+// returns while the lookup is still held.
+TEST(VioTcp, CancelEndsAHeldNameLookup) {
+  static platform::TEvent lookupHeld(false), release(false);
+  static std::atomic<bool> lookupEnded{false};
+  TVioPointHook previous = SetVioPointHook([](TVioPoint point) {
+    if (point != TVioPoint::ResolvingHost) return;
+    lookupHeld.SetEvent();
+    release.WaitFor(5000);
+    lookupEnded = true;
+  });
+  enum class By { kTransportCancel, kRequestAbort, kToken };
+  for (int32_t timeout : {0, 30}) {
+    for (By by : {By::kTransportCancel, By::kRequestAbort, By::kToken}) {
+      SCOPED_TRACE("time-out " + std::to_string(timeout) + ", by " + std::to_string(static_cast<int>(by)));
+      lookupHeld.ResetEvent();
+      release.ResetEvent();
+      lookupEnded = false;
+      std::string message;
+      bool endedFirst = true;
+      if (by == By::kTransportCancel) {
+        TCRVioTcp vio(nullptr, "", "localhost", 1, ivIPv4);
+        vio.SetConnectionTimeout(timeout);
+        std::thread canceller([&] {
+          if (lookupHeld.WaitFor(5000)) vio.Cancel();
+        });
+        message = MessageOf<SocketException>([&] { vio.Connect(); });
+        endedFirst = lookupEnded;
+        release.SetEvent();
+        canceller.join();
+        EXPECT_EQ(message, "Socket was aborted");
+      } else {
+        TScHttpWebRequest request("http://localhost:1/");
+        request.ReadWriteTimeout = timeout;
+        CancellationToken token;
+        std::thread canceller([&] {
+          if (!lookupHeld.WaitFor(5000)) return;
+          if (by == By::kToken)
+            token.Cancel();
+          else
+            request.Abort();
+        });
+        message = MessageOf([&] { request.GetResponse(by == By::kToken ? &token : nullptr); });
+        endedFirst = lookupEnded;
+        release.SetEvent();
+        canceller.join();
+        EXPECT_EQ(message, "Operation canceled");
+      }
+      EXPECT_FALSE(endedFirst);
+      // The connect thread leaves the hook before the next round resets it.
+      for (int i = 0; i < 5000 && !lookupEnded; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  SetVioPointHook(previous);
 }
 
 TEST(VioTcp, AbortRacesTheConnectThreadsDelivery) {

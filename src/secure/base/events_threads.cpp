@@ -23,17 +23,17 @@ bool IsMainThread() { return platform::IsMainThread(); }
 
 namespace {
 
-// Runs the method, raising a clone of what it raises (a plain std::exception as an Exception).
-void RunCloningFailure(const TMethod& method) {
-  std::exception_ptr failure;
+// Runs the method, keeping a clone of what it raises (a plain std::exception as an Exception): the
+// failure goes to the waiting thread alone, nothing of it stays shared with the main thread.
+std::exception_ptr RunKeepingFailure(const TMethod& method) {
   try {
     method();
   } catch (const Exception& e) {
-    failure = CloneException(&e);
+    return CloneException(&e);
   } catch (const std::exception& e) {
-    failure = std::make_exception_ptr(Exception(e.what()));
+    return std::make_exception_ptr(Exception(e.what()));
   }
-  if (failure) std::rethrow_exception(failure);
+  return nullptr;
 }
 
 }  // namespace
@@ -44,7 +44,9 @@ void RunInMainThread(const TMethod& method) {
     method();
     return;
   }
-  platform::Synchronize([&] { RunCloningFailure(method); });
+  std::exception_ptr failure;
+  platform::Synchronize([&] { failure = RunKeepingFailure(method); });
+  if (failure) std::rethrow_exception(failure);
 }
 
 bool RunInMainThread(const TMethod& method, const std::function<bool()>& abandoned) {
@@ -53,7 +55,10 @@ bool RunInMainThread(const TMethod& method, const std::function<bool()>& abandon
     method();
     return true;
   }
-  return platform::SynchronizeUnless([&] { RunCloningFailure(method); }, abandoned);
+  std::exception_ptr failure;
+  if (!platform::SynchronizeUnless([&] { failure = RunKeepingFailure(method); }, abandoned)) return false;
+  if (failure) std::rethrow_exception(failure);
+  return true;
 }
 
 }  // namespace zbx::secure

@@ -82,5 +82,46 @@ TEST(EventsThreads, RunInMainThreadCarriesTheExceptionToTheWorker) {
   EXPECT_EQ(message, "Object not found");
 }
 
+// A call that may be given up: abandoned before the main thread takes it, it is withdrawn and
+// never runs (the worker returns false without the main thread's help); abandoned while the main
+// thread runs it (the call itself abandons it here), the worker waits for its end.
+TEST(EventsThreads, RunInMainThreadGivesUpACallNotTakenYet) {
+  static std::atomic<bool> abandoned{false};
+  const auto isAbandoned = [] { return abandoned.load(); };
+  for (bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "taken" : "not taken");
+    abandoned = false;
+    struct AbandoningJob {
+      int runs = 0;
+      void Run() {
+        ++runs;
+        abandoned = true;
+        platform::WakeSynchronizeWaiters();
+      }
+    } job;
+    std::atomic<int> result{-1};
+    std::thread worker([&] { result = RunInMainThread(MakeMethod<&AbandoningJob::Run>(&job), isAbandoned) ? 1 : 0; });
+    if (taken) {
+      while (!platform::CheckSynchronize()) std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the call is queued meanwhile, or not yet
+      abandoned = true;
+      platform::WakeSynchronizeWaiters();
+    }
+    worker.join();
+    EXPECT_EQ(result.load(), taken ? 1 : 0);
+    EXPECT_EQ(job.runs, taken ? 1 : 0);
+    EXPECT_FALSE(platform::CheckSynchronize());  // nothing left queued
+  }
+  // Abandoned already: a worker's call is not queued at all; the main thread's own runs at once.
+  Job job;
+  bool ran = true;
+  std::thread([&] { ran = RunInMainThread(MakeMethod<&Job::Run>(&job), [] { return true; }); }).join();
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(platform::CheckSynchronize());
+  EXPECT_TRUE(RunInMainThread(MakeMethod<&Job::Run>(&job), [] { return true; }));
+  EXPECT_EQ(job.runs, 1);
+}
+
 }  // namespace
 }  // namespace zbx::secure

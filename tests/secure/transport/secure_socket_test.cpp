@@ -833,7 +833,11 @@ TEST_F(SecureSocketTest, SynchronousNotificationsGiveWayToTheMainThreadsClose) {
     client->OnAsyncError = [&](TScSSLClient*, const Exception&) { ++errors; };
     client->Connect();
     client->SetIsSecure(true);
-    WriteText(*client, "go");
+    try {
+      WriteText(*client, "go");
+    } catch (const SocketException&) {
+      // The reset may already have ended the connection when the write looks for a failure.
+    }
     if (c.close == Close::kFromHandler) {
       ASSERT_TRUE(platform::WaitForEventServingCalls(handled, kGuardMs));
       EXPECT_FALSE(client->GetConnected());

@@ -59,7 +59,7 @@ void Synchronize(const std::function<void()>& method) {
     method();
     return;
   }
-  PendingCall call{&method, std::this_thread::get_id()};
+  PendingCall call{&method, std::this_thread::get_id(), nullptr, false};
   Enqueue(call);
   std::unique_lock<std::mutex> guard(queueLock);
   callDone.wait(guard, [&] { return call.done; });
@@ -75,7 +75,7 @@ bool SynchronizeUnless(const std::function<void()>& method, const std::function<
     std::lock_guard<std::mutex> guard(queueLock);
     if (abandoned()) return false;
   }
-  PendingCall call{&method, std::this_thread::get_id()};
+  PendingCall call{&method, std::this_thread::get_id(), nullptr, false};
   Enqueue(call);
   std::unique_lock<std::mutex> guard(queueLock);
   bool withdrawn = false;

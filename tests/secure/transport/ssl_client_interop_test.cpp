@@ -1,8 +1,10 @@
 // The TLS client component and https requests against live servers on 127.0.0.1: openssl s_server
 // (its -www page reports the protocol, suite and reuse as the server saw them), the Python proxy
 // peer, and the Python HTTP peer serving https. Trust comes from the test "Root" store.
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -404,6 +406,65 @@ TEST_F(SslClientInterop, HandlersThatTurnOnTheClient) {
       }
     }
   }
+}
+
+// The client's handlers replaced on another thread while it connects, checks the server's chain
+// (a leaf with a distribution point: the list comes from OnObtainCRL) and disconnects: every call
+// runs a whole handler, whose closure holds text it reads (ThreadSanitizer watches the handlers
+// read while they are replaced).
+TEST_F(SslClientInterop, HandlersReplacedWhileTheClientWorks) {
+  const std::string make = testing::ReferencePython() + " " + ZBX_TEST_DIR + "/peers/make_revocable_leaf.py " +
+                           keys_test::Quote(testing::TlsCertificateFolder());
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  auto clean = std::make_unique<TScCRL>(nullptr);
+  {
+    std::ifstream in(testing::TlsCertificatePath("clean.crl"), std::ios::binary);
+    clean->ImportFromStream(in);
+  }
+  TPeerProcess& server = OpensslServer("revocable", {});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  std::atomic<int> validations{0}, lists{0}, checks{0}, steps{0};
+  TScSSLClient client;
+  Configure(client, "localhost", server.Port());
+  client.SecurityOptions().AllowLoadCRLByHttp = false;
+  auto replaceAll = [&](int round) {
+    auto text = std::make_shared<std::string>("round " + std::to_string(round));
+    client.OnServerCertificateValidation = [&validations, text](void*, TScCertificate*, TScCertificateList*,
+                                                                TScCertificateStatusSet&) {
+      validations += text->empty() ? 0 : 1;
+    };
+    client.OnObtainCRL = [&lists, &clean, text](IClassTyped*, const TScGeneralNames&, bool, TScCRLRef& crl) {
+      crl = BorrowCRL(clean.get());
+      lists += text->empty() ? 0 : 1;
+    };
+    client.OnServerCertificateChecked = [&checks, text](const std::vector<TScCertificate*>&, uint16_t) {
+      checks += text->empty() ? 0 : 1;
+    };
+    auto step = [&steps, text](TScSSLClient*) { steps += text->empty() ? 0 : 1; };
+    client.BeforeConnect = step;
+    client.AfterConnect = step;
+    client.BeforeDisconnect = step;
+    client.AfterDisconnect = round % 2 == 0 ? TScSSLClient::TNotifyEvent(step) : TScSSLClient::TNotifyEvent();
+  };
+  replaceAll(0);
+  std::atomic<bool> stop{false};
+  std::thread replacer([&] {
+    for (int round = 1; !stop; ++round) {
+      replaceAll(round);
+      std::this_thread::yield();
+    }
+  });
+  constexpr int kRounds = 4;
+  for (int i = 0; i < kRounds; ++i) {
+    EXPECT_EQ(HandshakeFailure(client), "connected");
+    client.Disconnect();
+  }
+  stop = true;
+  replacer.join();
+  EXPECT_GE(validations.load(), kRounds);
+  EXPECT_GE(lists.load(), kRounds);
+  EXPECT_GE(checks.load(), kRounds);
+  EXPECT_GE(steps.load(), 3 * kRounds);
 }
 
 // https through the request against Python's ssl: byte-exact bodies, one pooled connection for a

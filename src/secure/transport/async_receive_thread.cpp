@@ -11,7 +11,9 @@ thread_local const TAsyncReceiveThread* currentThread = nullptr;
 
 }  // namespace
 
-bool TAsyncReceiveThread::CurrentStopping() { return currentThread != nullptr && currentThread->terminated_.load(); }
+bool TAsyncReceiveThread::CurrentStopping() {
+  return currentThread != nullptr && currentThread->stopRequested_.load();
+}
 
 bool TAsyncReceiveThread::WaitsForCallerOnMainThread() const {
   const std::thread::id id = id_.load();
@@ -43,7 +45,10 @@ TAsyncReceiveThread::~TAsyncReceiveThread() { Stop(); }
 
 void TAsyncReceiveThread::Stop() {
   if (!thread_ || joined_) return;
+  // The joining thread may be the main thread: a synchronous delivery the thread waits on gives up.
+  stopRequested_ = true;
   Terminate();
+  platform::WakeSynchronizeWaiters();
   platform::JoinThread(thread_);
   joined_ = true;
 }
@@ -76,7 +81,6 @@ bool TAsyncReceiveThread::Armed() {
 void TAsyncReceiveThread::Terminate() {
   terminated_ = true;
   wake_.SetEvent();
-  platform::WakeSynchronizeWaiters();
 }
 
 void TAsyncReceiveThread::Execute() {

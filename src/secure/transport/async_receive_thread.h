@@ -29,20 +29,21 @@ public:
   // Stops the thread, unless Stop did.
   ~TAsyncReceiveThread();
 
-  // Terminates, wakes and joins the thread; not on the thread itself.
+  // Terminates, wakes and joins the thread; not on the thread itself. A main-thread call the
+  // thread waits for and the main thread has not taken yet is given up (CurrentStopping).
   void Stop();
 
   void Arm(TCRVio* owner, TAsyncCallback callback, std::vector<uint8_t>* buffer, int32_t offset, int32_t count);
   void Disarm();
   bool Armed();
-  // Ends the loop after a running callback; a main-thread call the callback waits for and the main
-  // thread has not taken yet is given up (CurrentStopping).
+  // Ends the loop after a running callback.
   void Terminate();
   bool IsCurrent() const { return platform::IsCurrentThread(thread_); }
   // The main thread runs a call this thread waits for (a synchronous notification's handler):
   // joining this thread there would never end.
   bool WaitsForCallerOnMainThread() const;
-  // On a receive thread: whether it was told to stop. False on any other thread.
+  // On a receive thread: whether its owner is joining it (Stop). False on any other thread, and
+  // on a thread that only ended its own loop (a failed read still reports its failure).
   static bool CurrentStopping();
 
   std::vector<uint8_t>* Buffer() const { return buffer_; }
@@ -56,6 +57,7 @@ private:
   std::recursive_mutex lock_;
   platform::TEvent wake_;
   std::atomic<bool> terminated_{false};
+  std::atomic<bool> stopRequested_{false};
   std::atomic<std::thread::id> id_{};
   TCRVio* owner_ = nullptr;
   TAsyncCallback callback_;

@@ -590,6 +590,8 @@ TEST_F(SecureSocketTest, DataAfterCloseNotify) {
   }
 }
 
+// A reset ends the connection: OnAsyncError fires once with its failure, in each delivery mode (on
+// the main thread while it waits, synchronously).
 TEST_F(SecureSocketTest, AsyncErrorFiresOnceOnReset) {
   TScriptedPeer peer([](int fd) {
     if (!PeerHandshake(fd)) return;
@@ -598,35 +600,38 @@ TEST_F(SecureSocketTest, AsyncErrorFiresOnceOnReset) {
     linger reset{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   });
-  TScSSLClient client;
-  Configure(client, peer.Port());
-  client.SetEventsCallMode(ecDirectly);
-  std::atomic<int> errors{0};
-  std::string message;
-  platform::TEvent fired(false);
-  client.OnAsyncError = [&](TScSSLClient* sender, const Exception& error) {
-    EXPECT_EQ(sender, &client);
-    message = error.what();
-    ++errors;
-    fired.SetEvent();
-  };
-  client.Connect();
-  client.SetIsSecure(true);
-  try {
-    WriteText(client, "go");
-  } catch (const SocketException&) {
-    // The reset may already have ended the connection when the write looks for a failure.
+  for (TScEventCallMode mode : {ecDirectly, ecAsynchronous, ecSynchronous}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    std::atomic<int> errors{0};
+    std::string message;
+    platform::TEvent fired(false);
+    TScSSLClient client;
+    Configure(client, peer.Port());
+    client.SetEventsCallMode(mode);
+    client.OnAsyncError = [&](TScSSLClient* sender, const Exception& error) {
+      EXPECT_EQ(sender, &client);
+      message = error.what();
+      ++errors;
+      fired.SetEvent();
+    };
+    client.Connect();
+    client.SetIsSecure(true);
+    try {
+      WriteText(client, "go");
+    } catch (const SocketException&) {
+      // The reset may already have ended the connection when the write looks for a failure.
+    }
+    ASSERT_TRUE(platform::WaitForEventServingCalls(fired, kGuardMs));
+    EXPECT_FALSE(message.empty());
+    // The connection counts as closed; the failure stays readable.
+    uint8_t buffer[16];
+    EXPECT_EQ(client.ReadBuffer(buffer, sizeof buffer), 0);
+    EXPECT_FALSE(client.GetConnected());
+    ASSERT_NE(client.GetLastException(), nullptr);
+    EXPECT_EQ(MessageOf<SocketException>([&] { std::rethrow_exception(client.GetLastException()); }), message);
+    client.Disconnect();
+    EXPECT_EQ(errors.load(), 1);
   }
-  ASSERT_TRUE(fired.WaitFor(kGuardMs));
-  EXPECT_FALSE(message.empty());
-  // The connection counts as closed; the failure stays readable.
-  uint8_t buffer[16];
-  EXPECT_EQ(client.ReadBuffer(buffer, sizeof buffer), 0);
-  EXPECT_FALSE(client.GetConnected());
-  ASSERT_NE(client.GetLastException(), nullptr);
-  EXPECT_EQ(MessageOf<SocketException>([&] { std::rethrow_exception(client.GetLastException()); }), message);
-  client.Disconnect();
-  EXPECT_EQ(errors.load(), 1);
 }
 
 // A peer that ends the stream without close_notify truncates it: reading on demand or in the

@@ -33,6 +33,9 @@ void WakeSynchronizeWaiters();
 // for, so that waiting for `worker` now would never end. False on any other thread.
 bool RunsCallOf(std::thread::id worker);
 
+// Waits like event.WaitFor. On the main thread it also runs the calls queued for it meanwhile
+// (CheckSynchronize), so that a worker's Synchronize is served while the main thread waits in the
+// transport.
 bool WaitForEventServingCalls(TEvent& event, int64_t timeoutMs);
 
 // On the main thread runs the queued methods in order and answers whether there were any;

@@ -2,7 +2,8 @@
 # example_cpp.sh <tree>: installs the C++ package of a built tree into <tree>/package, builds
 # examples/https_get against the installed package, and runs it against a local https server
 # (Python's ssl) whose certificate chains to a root made here: the page must come back, and with
-# another root the request must fail.
+# another root the request must fail. Debian's CMake, where another one is first on the PATH, must
+# configure the example against the package too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$(realpath "$1")
@@ -13,6 +14,12 @@ cmake --install "$tree" --component devel --prefix "$prefix" >/dev/null
 cmake -S examples/https_get -B "$tree/https_get" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
   >/dev/null
 cmake --build "$tree/https_get" >/dev/null
+# The package configures with Debian's CMake too where another one built it (a pip-installed
+# CMake 4 names the SQLite target otherwise than 3.25 does).
+if [ -x /usr/bin/cmake ] && [ "$(/usr/bin/cmake --version | head -1)" != "$(cmake --version | head -1)" ]; then
+  /usr/bin/cmake -S examples/https_get -B "$tree/https_get_debian_cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+fi
 
 scratch=$(mktemp -d)
 server=""

@@ -95,6 +95,8 @@ stage "python tests"
 # The pool benchmark once with a small count; the fetch benchmark whole on a small table.
 (cd /tmp && "$python" "$OLDPWD/bench/python/pool_bench.py" 80 5 >/dev/null)
 (cd /tmp && "$python" "$OLDPWD/bench/python/fetch_bench.py" 2000 >/dev/null)
+# executemany's peak memory over generators of two sizes: it fails when the peak grows with the rows.
+(cd /tmp && "$python" "$OLDPWD/bench/python/executemany_memory.py" --quick >/dev/null)
 # The speed script's every row once on a small table (it prints ratios; it times nothing it asserts).
 (cd /tmp && "$python" "$OLDPWD/bench/python/speed.py" --quick >/dev/null)
 # The example of the main job, against the installed module.

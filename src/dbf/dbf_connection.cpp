@@ -14,6 +14,7 @@
 #include "dbf/dbf_direct_record_set.h"
 #include "dbf/dbf_meta_data.h"
 #include "dbf/dbf_virtual_connection.h"
+#include "platform/file_system.h"
 #include "sqlengine/lite_props.h"
 
 namespace zbx {
@@ -172,6 +173,9 @@ void TDBFConnection::Connect(std::string_view connectString) {
       Connector->GetVirtualConnection().SetProp(prUseUnicode, Variant::FromBoolean(UseUnicode));
     }
     TDBFDirectConnector& connector = GetConnector();
+    // A relative folder is the one of the working directory at connect: a later change of
+    // directory leaves the connection on its tables.
+    Database = platform::AbsolutePath(Database);
     connector.SetProp(prDatabase, Variant::FromAnsiString(Database));
     connector.Connect();
     TCRConnection::Connect(connectString);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -269,6 +270,12 @@ uint32_t TDBFMemoFile::WriteChain(const TVirtualValue& value, bool binary, uint3
   CheckOpen();
   chain_.assign(headerSize, 0);
   const uint64_t n = WriteValueBytes(value, binary, chain_);
+  if (!trailer.empty() && std::find(chain_.begin() + headerSize, chain_.end(), trailer[0]) != chain_.end()) {
+    char end[3];
+    std::snprintf(end, sizeof end, "%02X", trailer[0]);
+    throw EDBFMemoEndInValue("a value of this memo file ends at its first byte " + std::string(end) + "\r\n" +
+                             fileName_);
+  }
   if (stamp) stamp(chain_.data(), static_cast<uint32_t>(n));
   chain_.insert(chain_.end(), trailer.begin(), trailer.end());
   const uint64_t blocks = PadToBlock(chain_.size());

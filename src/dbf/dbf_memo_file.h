@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dbf/dbf_file_mode.h"
+#include "foundation/errors.h"
 #include "platform/file_stream.h"
 
 namespace zbx {
@@ -29,6 +30,10 @@ protected:
 };
 
 class TDBFMemoFile;
+
+// A value holding the byte that ends a value in its format (1A in dBase III): stored, it would
+// read back cut there. Raised before anything is written; the table names the field and record.
+ZBX_DECLARE_EXCEPTION(EDBFMemoEndInValue, EDataValueError);
 
 // A memo file class: makes the object and, with `create`, a new file (CreateFile); otherwise
 // opens the existing file, found next to the table without regard to letter case, and the
@@ -75,7 +80,8 @@ public:
   virtual void ReadBlob(TBlob& blob, uint32_t firstBlock, uint32_t length, bool binary);
   // Writes the value as a new chain at the end of the allocated blocks; answers the value's
   // byte count and its first block. Text goes to the table encoding, or to the ANSI code
-  // page when `binary`; blobs and byte arrays are copied as they are.
+  // page when `binary`; blobs and byte arrays are copied as they are. A value holding the
+  // format's end byte raises EDBFMemoEndInValue.
   virtual uint32_t WriteBlob(const TVirtualValue& value, bool binary, uint32_t& firstBlock);
   // Names a file written under a temporary name after the file `fileName` it becomes, in the
   // formats whose header holds the name; the others keep their header.
@@ -138,7 +144,8 @@ protected:
   uint64_t WriteValueBytes(const TVirtualValue& value, bool binary, std::vector<uint8_t>& out) const;
   // Writes a new chain at the next free block: a block header of `headerSize` bytes, filled
   // by `stamp` once the value's length is known, the value's bytes, `trailer`, zeros to the
-  // block end; then the file header. Answers the value's byte count.
+  // block end; then the file header. Answers the value's byte count. A trailer's first byte
+  // ends the value where it is read: a value holding it raises EDBFMemoEndInValue.
   using TStampBlockHeader = void (*)(uint8_t* blockHeader, uint32_t length);
   uint32_t WriteChain(const TVirtualValue& value, bool binary, uint32_t& firstBlock, uint32_t headerSize,
                       std::span<const uint8_t> trailer, TStampBlockHeader stamp);

@@ -83,7 +83,15 @@ int32_t TDBFDBase::WriteMemoValue(int32_t field, bool binary, const TVirtualValu
   TDBFMemoFile& memo = MemoFile();
   if (statementMark_ >= 0 && !statementMemoMark_.IsSet()) statementMemoMark_ = memo.Mark();
   if (appending_ && !rowMemoMark_.IsSet()) rowMemoMark_ = memo.Mark();
-  uint32_t length = memo.WriteBlob(value, binary, block);
+  uint32_t length;
+  try {
+    length = memo.WriteBlob(value, binary, block);
+  } catch (const EDBFMemoEndInValue&) {
+    // dBase III ends a memo at its first 1A: the rest would be lost.
+    throw EDBFTextNotHeld("Field \"" + GetFieldName(field) + "\" of record " + std::to_string(recNo_ + 1) +
+                          " cannot hold the value given: it holds the character 0x1A (U+001A), at which a memo of " +
+                          "this table's memo file ends.\r\n" + fileName_);
+  }
   WriteMemoReference(field, block, length);
   return static_cast<int32_t>(length);
 }

@@ -14,6 +14,11 @@ namespace zbx::platform {
 // `folder` and `name` joined with "/" (a trailing "/" of the folder is not doubled).
 std::string JoinPath(std::string_view folder, std::string_view name);
 
+// `path` as an absolute name: a relative one joined to the process's working directory as it is
+// now (leading "./" dropped; nothing else resolved, nothing checked). The empty path, and any path
+// when the working directory cannot be had, stay as they are.
+std::string AbsolutePath(const std::string& path);
+
 // Whether a regular file, or a directory, is at the path (symbolic links followed).
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);

@@ -11,6 +11,7 @@
 #include "access/cr_transaction.h"
 #include "foundation/number_text.h"
 #include "foundation/variant_convert.h"
+#include "platform/file_system.h"
 #include "python/python_connection_pool.h"
 #include "python/python_consts.h"
 #include "python/python_cursor.h"
@@ -445,6 +446,10 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwds) {
         native->SetConnectionString(text);
         const Variant database = native->GetProp(prDatabase);
         noDatabase = database.IsEmpty() || database.IsNull() || TrimControlChars(VarToAnsiText(database)).empty();
+        // A relative folder is taken in the working directory of the connect, for the pool's key
+        // too: a pooled connection of another directory's folder of that name is not this one.
+        if (!noDatabase)
+          native->SetProp(prDatabase, Variant::FromAnsiString(platform::AbsolutePath(VarToAnsiText(database))));
       }))
     return -1;
   // An empty folder name would stand for the file-system root.

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "access/cr_command.h"
@@ -35,7 +36,10 @@ namespace {
 
 // Raises the pending Python error (an overflow of an int, a bad str) as a native exception
 // carrying its message; an int beyond 64 bits is a value out of range (the DB-API's DataError).
+// MemoryError, and an exception that is no Exception (KeyboardInterrupt), stay as they are.
 [[noreturn]] void RaisePythonError() {
+  if (PyErr_Occurred() && (PyErr_ExceptionMatches(PyExc_MemoryError) || !PyErr_ExceptionMatches(PyExc_Exception)))
+    throw EPythonError();
   const bool overflow = PyErr_ExceptionMatches(PyExc_OverflowError);
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
@@ -251,11 +255,11 @@ bool IsPositional(const TParamDesc& param) {
 
 // Whether the values of some parameter, None aside, are of more than one kind (an int, then a
 // float): its rows cannot share one bound type.
-bool MixesKinds(const std::vector<std::vector<PyObject*>>& sets) {
+bool MixesKinds(const std::vector<TParamSet>& sets) {
   for (size_t i = 0; !sets.empty() && i < sets.front().size(); ++i) {
     TPythonType seen = ptNone;
-    for (const std::vector<PyObject*>& row : sets) {
-      const TPythonType kind = GetPythonType(row[i]);
+    for (const TParamSet& row : sets) {
+      const TPythonType kind = GetPythonType(row[i].Get());
       if (kind == ptNone) continue;
       if (seen != ptNone && kind != seen) return true;
       seen = kind;
@@ -264,16 +268,16 @@ bool MixesKinds(const std::vector<std::vector<PyObject*>>& sets) {
   return false;
 }
 
-// The value a mapping gives for the parameter `name` (borrowed): its key of that name, else a key
-// of the same name in another letter case; null when it has none. A key that is no str is passed
-// over.
+// The value a mapping gives for the parameter `name` (a new reference): its key of that name, else
+// a key of the same name in another letter case; null when it has none. A key that is no str is
+// passed over. An error of the caller's code (a key's __eq__ or __hash__) stays pending.
 PyObject* LookUpParamValue(PyObject* mapping, const std::string& name) {
   PyObject* key = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), nullptr);
   if (!key) RaisePythonError();
-  PyObject* value = PyDict_GetItemWithError(mapping, key);
+  PyObject* value = Py_XNewRef(PyDict_GetItemWithError(mapping, key));
   Py_DECREF(key);
   if (value) return value;
-  if (PyErr_Occurred()) RaisePythonError();
+  if (PyErr_Occurred()) throw EPythonError();
   Py_ssize_t pos = 0;
   PyObject *k, *v;
   while (PyDict_Next(mapping, &pos, &k, &v)) {
@@ -281,10 +285,14 @@ PyObject* LookUpParamValue(PyObject* mapping, const std::string& name) {
     Py_ssize_t size;
     const char* text = PyUnicode_AsUTF8AndSize(k, &size);
     if (!text) RaisePythonError();
-    if (EqualsNoCase(std::string_view(text, static_cast<size_t>(size)), name)) return v;
+    if (EqualsNoCase(std::string_view(text, static_cast<size_t>(size)), name)) return Py_NewRef(v);
   }
   return nullptr;
 }
+
+// The sets executemany reads, binds and writes at a time: memory stays flat in the number of sets
+// (a generator of millions), and each batch's rows go to the tables before the next is read.
+constexpr size_t kParamBatch = 10000;
 
 }  // namespace
 
@@ -475,31 +483,51 @@ void TPythonCursor::SetInputSizes(PyObject* sizes) {
   if (sizes) inputSizes_ = TPythonSequence::CreateFrom(sizes);
 }
 
-// Collects the values of every parameter set: sets[row][parameter], borrowed from the
-// sequences that `holders` keeps.
-void TPythonCursor::BindParamSets(PyObject* params, bool many, std::vector<std::vector<PyObject*>>& sets,
-                                  std::vector<std::unique_ptr<TPythonSequence>>& holders) {
+TParamSource::TParamSource(PyObject* params, bool many) : Many(many) {
+  // An iterator (or a class with only __getitem__) is read a set at a time; any other argument is
+  // taken as it is (a list of sets).
+  if (!many || GetPythonType(params) != ptIterator) {
+    Params = TPyRef(Py_NewRef(params));
+    if (many) Sets = TPythonSequence::CreateFrom(params);
+    return;
+  }
+  Params = TPyRef(PyObject_GetIter(params));
+  if (!Params.Get()) throw EPythonError();
+}
+
+bool TPythonCursor::ReadParamSets(TParamSource& source, std::vector<TParamSet>& sets) {
+  sets.clear();
+  if (source.Done) return false;
   TParamDescs& descs = recordSet_->GetCommand()->Params;
   const int32_t count = descs.Count();
-  if (inputSizes_ && inputSizes_->Count() != count)
-    throw Exception("incorrect number of inputsizes, expected " + std::to_string(count));
-  std::vector<TPythonSequence*> rows;
-  holders.push_back(TPythonSequence::CreateFrom(params));
-  if (!many) {
-    rows.push_back(holders.back().get());
-  } else {
-    TPythonSequence& outer = *holders.back();
-    for (Py_ssize_t i = 0; i < outer.Count(); ++i) {
-      PyObject* item = outer.Kind() == ptNone ? Py_None : outer.GetItem(i);
-      if (!item) RaisePythonError();
-      holders.push_back(TPythonSequence::CreateFrom(item));
-      rows.push_back(holders.back().get());
+  // The next set object (a new reference), null at the end.
+  const auto next = [&]() -> PyObject* {
+    if (!source.Many) {
+      source.Done = true;
+      return Py_NewRef(source.Params.Get());
     }
-  }
-  sets.assign(rows.size(), std::vector<PyObject*>(static_cast<size_t>(count), nullptr));
-  for (size_t r = 0; r < rows.size(); ++r) {
-    TPythonSequence& row = *rows[r];
-    if (row.Kind() == ptDict) {
+    if (!source.Sets) {
+      PyObject* item = PyIter_Next(source.Params.Get());  // the iterator
+      if (!item && PyErr_Occurred()) throw EPythonError();
+      return item;
+    }
+    TPythonSequence& outer = *source.Sets;
+    if (source.Next >= outer.Count()) return nullptr;
+    PyObject* item = outer.GetItem(source.Next++);
+    if (!item) RaisePythonError();
+    // The None kind's item is a new reference already.
+    return outer.Kind() == ptNone ? item : Py_NewRef(item);
+  };
+  while (sets.size() < (source.Many ? kParamBatch : 1)) {
+    const TPyRef item(next());
+    if (!item.Get()) {
+      source.Done = true;
+      break;
+    }
+    const std::unique_ptr<TPythonSequence> row = TPythonSequence::CreateFrom(item.Get());
+    TParamSet& set = sets.emplace_back();
+    set.reserve(static_cast<size_t>(count));
+    if (row->Kind() == ptDict) {
       // By name, as in Python's sqlite3: each placeholder takes its name's value (a key of another
       // letter case where none is the same); keys no placeholder names are left alone.
       for (int32_t i = 0; i < count; ++i) {
@@ -507,24 +535,25 @@ void TPythonCursor::BindParamSets(PyObject* params, bool many, std::vector<std::
         if (IsPositional(param))
           throw EParameterError("parameter " + std::to_string(i + 1) +
                                 " is a \"?\" and has no name, but the values are given by name (a mapping)");
-        PyObject* value = LookUpParamValue(row.Object(), param.Name);
-        if (!value) throw EParameterError("no value is given for the parameter :" + param.Name);
-        sets[r][static_cast<size_t>(i)] = value;
+        TPyRef value(LookUpParamValue(row->Object(), param.Name));
+        if (!value.Get()) throw EParameterError("no value is given for the parameter :" + param.Name);
+        set.push_back(std::move(value));
       }
       continue;
     }
-    if (row.Count() != count)
+    if (row->Count() != count)
       throw EParameterError("incorrect number of parameter values, expected " + std::to_string(count) + ", got " +
-                            std::to_string(row.Count()));
-    for (Py_ssize_t i = 0; i < row.Count(); ++i) {
-      PyObject* value = row.Kind() == ptNone ? Py_None : row.GetItem(i);
+                            std::to_string(row->Count()));
+    for (Py_ssize_t i = 0; i < row->Count(); ++i) {
+      PyObject* value = row->GetItem(i);
       if (!value) RaisePythonError();
-      sets[r][static_cast<size_t>(i)] = value;
+      set.emplace_back(row->Kind() == ptNone ? value : Py_NewRef(value));
     }
   }
+  return !sets.empty();
 }
 
-void TPythonCursor::ApplyParams(const std::vector<std::vector<PyObject*>>& sets, int32_t row) {
+void TPythonCursor::ApplyParams(const std::vector<TParamSet>& sets, int32_t row) {
   TParamDescs& descs = recordSet_->GetCommand()->Params;
   const int32_t first = row < 0 ? 0 : row;
   const int32_t count = row < 0 ? static_cast<int32_t>(sets.size()) : 1;
@@ -541,8 +570,8 @@ void TPythonCursor::ApplyParams(const std::vector<std::vector<PyObject*>>& sets,
   }
 }
 
-void TPythonCursor::ApplyParam(TParamDesc* param, int32_t i, const std::vector<std::vector<PyObject*>>& sets,
-                               int32_t first, int32_t count) {
+void TPythonCursor::ApplyParam(TParamDesc* param, int32_t i, const std::vector<TParamSet>& sets, int32_t first,
+                               int32_t count) {
   // The declared input size, then the first value that is not None, decide the type.
   TPythonType kind = ptUnknown;
   int64_t length = 0;
@@ -561,7 +590,7 @@ void TPythonCursor::ApplyParam(TParamDesc* param, int32_t i, const std::vector<s
   }
   std::vector<TPythonType> kinds(static_cast<size_t>(count));
   for (int32_t j = 0; j < count; ++j) {
-    PyObject* value = sets[static_cast<size_t>(first + j)][static_cast<size_t>(i)];
+    PyObject* value = sets[static_cast<size_t>(first + j)][static_cast<size_t>(i)].Get();
     const TPythonType valueKind = GetPythonType(value);
     kinds[static_cast<size_t>(j)] = valueKind;
     if (kind == ptUnknown || (kind == ptNone && valueKind != ptUnknown)) kind = valueKind;
@@ -572,7 +601,7 @@ void TPythonCursor::ApplyParam(TParamDesc* param, int32_t i, const std::vector<s
   param->SetSubDataType(dtUnknown);
   if (param->GetArraySize() != count) param->SetArraySize(count);
   for (int32_t j = 0; j < count; ++j) {
-    PyObject* value = sets[static_cast<size_t>(first + j)][static_cast<size_t>(i)];
+    PyObject* value = sets[static_cast<size_t>(first + j)][static_cast<size_t>(i)].Get();
     const TPythonType valueKind = kinds[static_cast<size_t>(j)];
     const int32_t index = count > 1 ? j : 0;
     if (valueKind == ptNone) {
@@ -613,11 +642,11 @@ void TPythonCursor::ApplyParam(TParamDesc* param, int32_t i, const std::vector<s
   }
 }
 
-void TPythonCursor::ExecuteWithParams(const std::vector<std::vector<PyObject*>>& sets) {
+void TPythonCursor::ExecuteWithParams(const std::vector<TParamSet>& sets, bool first) {
   rowCount_ = -1;
   RowNumber = 0;
   position_ = nullptr;
-  affected_ = 0;
+  if (first) affected_ = 0;
   TCRCommand* command = recordSet_->GetCommand();
   auto rowsAffected = [&] {
     Variant value;
@@ -644,11 +673,11 @@ void TPythonCursor::ExecuteWithParams(const std::vector<std::vector<PyObject*>>&
         (inputSizes_ || !MixesKinds(sets))) {
       ApplyParams(sets, -1);
       recordSet_->ExecCommand(static_cast<int32_t>(sets.size()), 0);
-      affected_ = rowsAffected();
+      affected_ += rowsAffected();
     } else {
       if (sets.empty()) {
         recordSet_->ExecCommand(1, 0);
-        affected_ = rowsAffected();
+        affected_ += rowsAffected();
       }
       for (size_t i = 0; i < sets.size(); ++i) {
         ApplyParams(sets, static_cast<int32_t>(i));
@@ -670,10 +699,15 @@ void TPythonCursor::ExecuteWithParams(const std::vector<std::vector<PyObject*>>&
 PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* params, bool many) {
   if (!CatchNative(&ErrorHandler, DbApiError::Operational, [&] { PrepareStatement(text); })) return nullptr;
   runsMany_ = many;
-  std::vector<std::vector<PyObject*>> sets;
-  std::vector<std::unique_ptr<TPythonSequence>> holders;
-  if (params &&
-      !CatchNative(&ErrorHandler, DbApiError::Operational, [&] { BindParamSets(params, many, sets, holders); }))
+  std::vector<TParamSet> sets;
+  std::optional<TParamSource> source;
+  if (params && !CatchNative(&ErrorHandler, DbApiError::Operational, [&] {
+        const int32_t count = recordSet_->GetCommand()->Params.Count();
+        if (inputSizes_ && inputSizes_->Count() != count)
+          throw Exception("incorrect number of inputsizes, expected " + std::to_string(count));
+        source.emplace(params, many);
+        ReadParamSets(*source, sets);
+      }))
     return nullptr;
   // The parameters' Python code, or another thread meanwhile, may have closed the connection:
   // nothing runs then.
@@ -689,7 +723,6 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
                  "incorrect number of parameter values, expected " + std::to_string(expected) + ", got none");
       return nullptr;
     }
-    sets.emplace_back();  // one execution without values
   }
   if (many && sets.empty()) {
     // executemany with no parameter sets runs nothing.
@@ -699,29 +732,47 @@ PyObject* TPythonCursor::ExecuteStatement(std::string_view text, PyObject* param
     return Py_NewRef(Object);
   }
   bool started = false;
+  // The connection was closed while later sets were read: the sets before them stay written.
+  bool closedMidway = false;
   // A statement other than a query or a change of rows (a definition, PACK ...) may change what
   // the cached statements mean: they go, whether it succeeds or not.
   const bool worksOnRows = WorksOnRows();
-  const bool ok = CatchNative(&ErrorHandler, DbApiError::Operational, [&] {
+  bool ok = CatchNative(&ErrorHandler, DbApiError::Operational, [&] {
     if (!HasResultSet() || Writes()) started = Connection->BeginStatement();
-    if (!params) sets.clear();
-    try {
-      ExecuteWithParams(sets);
-    } catch (const EColumnsChanged&) {
-      // Another program altered a table since the statement was prepared; nothing went through
-      // the old columns. The statement is prepared again (the table declared again with the new
-      // columns) and run once more, unless parameter sets before the failing one stay done.
-      prepared_ = false;
-      if (sets.size() > 1 && !started) throw;
-      if (started) {
-        started = false;
-        Connection->EndStatement(false);
+    if (many && HasResultSet()) {
+      // A query runs once, with the last set.
+      for (std::vector<TParamSet> later; ReadParamSets(*source, later);) sets.swap(later);
+      if ((closedMidway = ConnectionClosed)) return;
+    }
+    // executemany's sets a batch at a time: each batch is written before the next is read.
+    for (bool first = true;; first = false) {
+      try {
+        ExecuteWithParams(sets, first);
+      } catch (const EColumnsChanged&) {
+        // Another program altered a table since the statement was prepared; nothing went through
+        // the old columns. The statement is prepared again (the table declared again with the new
+        // columns) and run once more, unless parameter sets before the failing one stay done.
+        prepared_ = false;
+        if (!first || (sets.size() > 1 && !started)) throw;
+        if (started) {
+          started = false;
+          Connection->EndStatement(false);
+        }
+        PrepareStatement(text);
+        if (!HasResultSet() || Writes()) started = Connection->BeginStatement();
+        ExecuteWithParams(sets, first);
       }
-      PrepareStatement(text);
-      if (!HasResultSet() || Writes()) started = Connection->BeginStatement();
-      ExecuteWithParams(sets);
+      if (!source || !ReadParamSets(*source, sets)) break;
+      if ((closedMidway = ConnectionClosed)) return;
     }
   });
+  // The values go while the call still holds the cursor: a finaliser they run meets a busy one.
+  sets.clear();
+  source.reset();
+  if (closedMidway) {
+    RaiseError(&ErrorHandler, DbApiError::Programming, kClosedDuringCall);
+    ok = false;
+  }
   if (!worksOnRows && Connection) Connection->Statements.Clear();
   if (ok && ChangesRows()) {
     Variant value;

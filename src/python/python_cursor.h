@@ -11,6 +11,7 @@
 
 #include "access/cr_record_set.h"
 #include "python/python_columns.h"
+#include "python/python_helpers.h"
 #include "python/python_object.h"
 #include "python/statement_cache.h"
 #include "typemap/map_rules.h"
@@ -50,6 +51,21 @@ enum TCursorOperation : uint8_t { opSetSizes = 1, opExecute = 3, opFetch = 4, op
 
 enum TCursorRowType : uint8_t { rtTuple, rtList, rtDict, rtObject };
 
+
+// One parameter set: the value of each parameter, an owned reference each, so that caller code
+// that runs while later values are read (a mapping key's __eq__, a generator) frees none of them.
+using TParamSet = std::vector<TPyRef>;
+
+// Where a call's parameter sets come from: execute's one set, or executemany's sequence or
+// iterator, which is read a batch at a time (an iterator never ahead of the batch).
+struct TParamSource {
+  TParamSource(PyObject* params, bool many);
+  bool Many;
+  TPyRef Params;                            // the call's argument, or executemany's iterator of it
+  std::unique_ptr<TPythonSequence> Sets;    // executemany's sets when they are no iterator
+  Py_ssize_t Next = 0;                      // the next of Sets
+  bool Done = false;
+};
 
 // The native side of a cursor: a record set on the connection's database connection that
 // prepares, executes and holds the whole result, the cursor's state, the parameter binding and
@@ -123,13 +139,16 @@ private:
   // can serve again, else unprepared (the record set kept when it carries no type casts).
   void ReleaseStatement();
   void PrepareStatement(std::string_view text);
-  void BindParamSets(PyObject* params, bool many, std::vector<std::vector<PyObject*>>& sets,
-                     std::vector<std::unique_ptr<class TPythonSequence>>& holders);
-  void ApplyParams(const std::vector<std::vector<PyObject*>>& sets, int32_t row);
+  // Reads the next parameter sets of the call from `source` into `sets` (emptied first): at most
+  // kParamBatch of executemany's, each value an owned reference. False when none were left.
+  bool ReadParamSets(TParamSource& source, std::vector<TParamSet>& sets);
+  void ApplyParams(const std::vector<TParamSet>& sets, int32_t row);
   // The values of the parameter numbered `index` (from 0) in the rows [first, first + count).
-  void ApplyParam(TParamDesc* param, int32_t index, const std::vector<std::vector<PyObject*>>& sets, int32_t first,
+  void ApplyParam(TParamDesc* param, int32_t index, const std::vector<TParamSet>& sets, int32_t first,
                   int32_t count);
-  void ExecuteWithParams(const std::vector<std::vector<PyObject*>>& sets);
+  // Runs the statement with the sets given (none: once without values); `first` for the call's
+  // first sets, which start the counts, later ones add to them.
+  void ExecuteWithParams(const std::vector<TParamSet>& sets, bool first);
   void BuildColumns();
   void ClearColumns();
   PyObject* BuildRow(const uint8_t* record);

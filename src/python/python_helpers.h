@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "python/python_types.h"
 
@@ -31,6 +32,26 @@ struct TPythonKnownTypes {
   long long (*DescriptionDbType)(PyObject* description) = nullptr;
 };
 TPythonKnownTypes& PythonKnownTypes();
+
+// An owned reference, released (under the interpreter lock) when the holder goes; empty when null.
+class TPyRef {
+public:
+  TPyRef() = default;
+  // Takes over a new reference.
+  explicit TPyRef(PyObject* owned) : object_(owned) {}
+  TPyRef(TPyRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  TPyRef& operator=(TPyRef&& other) noexcept {
+    Py_XSETREF(object_, std::exchange(other.object_, nullptr));
+    return *this;
+  }
+  TPyRef(const TPyRef&) = delete;
+  TPyRef& operator=(const TPyRef&) = delete;
+  ~TPyRef() { Py_XDECREF(object_); }
+  PyObject* Get() const { return object_; }
+
+private:
+  PyObject* object_ = nullptr;
+};
 
 // Whether the object is a list or of a list subtype.
 bool IsPythonList(PyObject* object);

@@ -200,11 +200,9 @@ std::unique_ptr<TPythonSequence> TPythonSequence::CreateFrom(PyObject* object) {
 TPythonSequence::~TPythonSequence() { Py_XDECREF(object_); }
 
 void TPythonSequence::RaiseAddFailed() const {
-  // A refusal of the module's own that the caller's code raised while the items were read (a
-  // call on the busy cursor, a closed connection) reaches the caller as it is.
-  PyObject* own = PythonErrorClass(DbApiError::Error);
-  if (own && PyErr_ExceptionMatches(own)) throw EPythonError();
-  PyErr_Clear();
+  // An exception that the caller's code raised while the items were read (a generator's error,
+  // KeyboardInterrupt, a refusal of the module's own) reaches the caller as it is.
+  if (PyErr_Occurred()) throw EPythonError();
   throw Exception("cannot add an item to the " + std::string(PythonTypeNames[kind_]));
 }
 

@@ -80,6 +80,21 @@ TEST(DBFFolderDatabase, MissingFolder) {
   EXPECT_EQ(connection->GetDatabase(), nullptr);
 }
 
+TEST(DBFFolderDatabase, ARelativeFolderIsTheOneOfTheConnect) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder / "one/data");
+  std::filesystem::create_directories(folder / "two/data");
+  WriteSmallTable(folder, "one/data/t.dbf", 1, "one");
+  WriteSmallTable(folder, "two/data/t.dbf", 1, "two");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder / "one");
+  auto connection = ConnectDBF("./data");
+  std::filesystem::current_path(folder / "two");
+  EXPECT_EQ(QueryDBF(*connection, "SELECT NAME FROM t"), (Rows{{"one1"}}));
+  EXPECT_EQ(connection->GetDatabase()->GetFolderPath(), folder.Path() + "/one/data/");
+  std::filesystem::current_path(before);
+}
+
 TEST(DBFFolderDatabase, TablesAddedLaterAreFoundByName) {
   TempFolder folder;
   WriteSmallTable(folder, "first.dbf", 1);

@@ -3,6 +3,7 @@ read them: numbers, text cut to the field, binary fields, memo references, keys 
 records."""
 import datetime
 import decimal
+import os
 import re
 
 import dbf
@@ -642,6 +643,50 @@ MIXED_COLUMNS = [
 # .SMT files, dBase VII headers are its own.
 DBFREAD_FIELDS = {"dBaseIII": "NCM", "FoxPro2": "NCM", "Clipper": "NC", "Codebase": "NCM",
                   "dBaseIV": "NC", "dBaseV": "NC", "HiPerSix": "NC", "VisualFoxPro": "NBM"}
+
+
+@pytest.mark.parametrize("dialect", DIALECTS)
+def test_a_memo_holding_1a_is_stored_whole_or_refused(tmp_path, dialect):
+    # A dBase III memo ends at its first 1A byte (as dbfread reads it): a value holding one would read
+    # back cut there, so it is refused naming the field and the record, and nothing is written.
+    # Every other dialect keeps the length of a memo and stores the value whole.
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (N NUMERIC(3), M MEMO)")
+    cur.execute("insert into t values (1, 'plain')")
+    files = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    statements = [("insert into t values (2, ?)", "before\x1aafter", 2), ("update t set M = ? where N = 1", "\x1a", 1),
+                  ("insert into t values (3, ?)", b"bytes\x1a", 2)]
+    for sql, value, record in statements:
+        if dialect == "dBaseIII":
+            with pytest.raises(zibex.DataError, match='Field "M" of record %d .*0x1A' % record):
+                cur.execute(sql, (value,))
+            assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == files
+        else:
+            cur.execute(sql, (value,))
+    stored = cur.execute("select N, M from t order by N").fetchall()
+    c.close()
+    if dialect == "dBaseIII":
+        assert stored == [(1, "plain")]
+        assert [(r["N"], r["M"]) for r in dbfread.DBF(str(tmp_path / "t.DBF"))] == [(1, "plain")]
+        return
+    assert stored == [(1, "\x1a"), (2, "before\x1aafter"), (3, "bytes\x1a")]
+    if "M" in DBFREAD_FIELDS.get(dialect, ""):
+        assert sorted((r["N"], r["M"]) for r in dbfread.DBF(str(tmp_path / "t.DBF"))) == stored
+
+
+def test_a_memo_holding_1a_is_refused_in_another_programs_dbase_iii_table(tmp_path):
+    # The runtime's 0x83 table, opened without a dialect named.
+    import shutil
+    from dbf_samples import SAMPLES
+    folder = tmp_path / "dbase3_dbt"
+    shutil.copytree(os.path.join(SAMPLES, "dbase3_dbt"), folder)
+    c = zibex.connect("Database=%s" % folder)
+    cur = c.cursor()
+    with pytest.raises(zibex.DataError, match='Field "TEXT" of record 1 .*0x1A'):
+        cur.execute("update journal set TEXT = 'a\x1ab' where ENTRY = 3")
+    assert cur.execute("select TEXT from journal where ENTRY = 3").fetchone() == ("line 1\r\nline 1\r\n",)
+    c.close()
 
 
 def same_value(got, want):

@@ -1,3 +1,4 @@
+import sqlite3
 import subprocess
 import sys
 import textwrap
@@ -64,3 +65,58 @@ def test_a_write_the_system_refuses_gives_its_error_number_and_text(tmp_path):
     message = done.stdout
     assert 'Cannot write file "%s/t.DBF". System error 27 (EFBIG): File too large' % tmp_path in message, message
     assert "\r" not in message and "OS Code" not in message
+
+
+class Raised(Exception):
+    pass
+
+
+# Caller code that produces parameters, raising `error` once it has given one set or value.
+def _generator(error):
+    def sets():
+        yield (1,)
+        raise error
+    return "executemany", sets()
+
+
+def _getitem(error):
+    class Sets:
+        def __getitem__(self, i):
+            if i == 1:
+                raise error
+            return (1,)
+    return "executemany", Sets()
+
+
+def _key_eq(error):
+    class Key(str):
+        def __hash__(self):
+            return hash("n")
+
+        def __eq__(self, other):
+            raise error
+    return "execute", {Key("m"): 1}
+
+
+@pytest.mark.parametrize("source", [_generator, _getitem, _key_eq], ids=["generator", "getitem", "key_eq"])
+@pytest.mark.parametrize("kind", [KeyboardInterrupt, SystemExit, MemoryError, ValueError, Raised])
+def test_an_exception_of_parameter_code_passes_as_it_is(tmp_path, source, kind):
+    # The exception object the caller's code raised reaches the caller, as Python's sqlite3 lets
+    # it through; nothing is written and the cursor goes on.
+    c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % tmp_path)
+    cur = c.cursor()
+    cur.execute("create table t (n numeric(5))")
+    error = kind("from the caller")
+    method, params = source(error)
+    with pytest.raises(kind) as info:
+        getattr(cur, method)("insert into t values (:n)", params)
+    assert info.value is error
+    assert cur.execute("select count(*) from t").fetchone() == (0,)
+
+    lite = sqlite3.connect(":memory:")
+    lite.execute("create table t (n)")
+    error = kind("from the caller")
+    method, params = source(error)
+    with pytest.raises(kind) as info:
+        getattr(lite, method)("insert into t values (:n)", params)
+    assert info.value is error

@@ -1,8 +1,8 @@
 """Writes the system refuses in the middle of an append batch: a child process with a file-size
 limit (the write past it fails with EFBIG, as a full disk fails it with ENOSPC) runs an
 executemany of 60,000 rows into a table with two tags, which crosses the 1 MiB of records a
-statement keeps in memory. The statement fails; the table then holds the rows of the writes before
-the failing one, each whole and in every tag, counted by its header, and nothing after them, as
+statement keeps in memory and executemany's batches of 10,000 sets, each written at its end. The
+statement fails; the table then holds the rows of the writes before the failing one, each whole and in every tag, counted by its header, and nothing after them, as
 dbfread and the module read it; the next INSERT and REINDEX work."""
 import json
 import os
@@ -17,6 +17,8 @@ import pytest
 import zibex
 
 ROWS = 60000
+# The parameter sets executemany reads and writes at a time.
+BATCH = 10000
 
 
 def name(i):
@@ -31,16 +33,24 @@ def connect(folder, fmt):
 def test_append_batch_that_cannot_be_written_keeps_whole_rows(tmp_path, fmt):
     c = connect(tmp_path, fmt)
     cur = c.cursor()
-    cur.execute("CREATE TABLE t (id NUMERIC(8), name CHAR(20), note CHAR(20))")
+    # Records wide enough that 1 MiB of them is less than a batch.
+    cur.execute("CREATE TABLE t (id NUMERIC(8), name CHAR(20), note CHAR(200))")
     cur.execute("CREATE INDEX id ON t (id)")
     cur.execute("CREATE INDEX name ON t (name)")
     cur.execute("INSERT INTO t VALUES (0, 'first', 'x')")
     c.close()
     table = tmp_path / "t.DBF"
     header = dbfread.DBF(str(table)).header
-    # Room for the header, the first record and one and a half of the batch's flushes.
+    # Room for the header, the first record and one and a half of the 1 MiB flushes.
     per_flush = -(-(1 << 20) // header.recordlen)
+    assert per_flush < BATCH
     limit = header.headerlen + header.recordlen * (1 + per_flush * 3 // 2)
+    # The rows written when each write ends: every 1 MiB of records within a batch, and each batch's end.
+    write_ends = set()
+    for start in range(0, ROWS, BATCH):
+        end = min(start + BATCH, ROWS)
+        write_ends.update(range(start + per_flush, end, per_flush))
+        write_ends.add(end)
 
     child = textwrap.dedent("""
         import resource, signal, sys
@@ -62,7 +72,7 @@ def test_append_batch_that_cannot_be_written_keeps_whole_rows(tmp_path, fmt):
     # Exactly the rows of the flushes written before the failing one, each whole.
     records = list(dbfread.DBF(str(table), load=True, lowernames=True).records)
     kept = len(records) - 1
-    assert 0 < kept < ROWS and kept % per_flush == 0
+    assert 0 < kept < ROWS and kept in write_ends
     assert [(int(r["id"]), r["name"], r["note"]) for r in records] == [(0, "first", "x")] + [
         (i, name(i), "note %d" % i) for i in range(1, kept + 1)
     ]

@@ -371,3 +371,39 @@ def test_process_exits_promptly_with_idle_pooled_connections(folder):
     assert result.stdout.strip() == "ready" and result.stderr == ""
     # The validation interval is 30 s: a thread left waiting would hold the exit that long.
     assert time.monotonic() - start < 15
+
+
+@pytest.mark.parametrize("mode", ["Shared", "Unsafe", "Exclusive"])
+@pytest.mark.parametrize("pooled", [False, True], ids=["unpooled", "pooled"])
+def test_a_relative_database_is_the_folder_of_the_connect(tmp_path, monkeypatch, mode, pooled):
+    # Two working directories, each with a folder "data" whose table t holds the directory's name.
+    for place in ("one", "two"):
+        (tmp_path / place / "data").mkdir(parents=True)
+        c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % (tmp_path / place / "data"))
+        c.cursor().execute("create table t (s char(5))")
+        c.cursor().execute("insert into t values (?)", (place,))
+        c.close()
+    pooling.enabled = pooled
+    text = "Database=data;DBFFormat=VisualFoxPro;ConnectMode=%s" % mode
+
+    def rows(c):
+        return sorted(r[0] for r in c.cursor().execute("select s from t").fetchall())
+
+    monkeypatch.chdir(tmp_path / "one")
+    first = zibex.connect(text)
+    assert rows(first) == ["one"]
+    # After a change of directory the connection reads and writes the folder it was made with.
+    monkeypatch.chdir(tmp_path / "two")
+    first.cursor().execute("insert into t values ('added')")
+    assert rows(first) == ["added", "one"]
+    first.close()
+    # A connect in the new directory opens that directory's folder, never the pooled connection
+    # of the other one.
+    second = zibex.connect(text)
+    assert rows(second) == ["two"]
+    second.close()
+    monkeypatch.chdir(tmp_path)
+    for place, expected in (("one", ["added", "one"]), ("two", ["two"])):
+        c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % (tmp_path / place / "data"))
+        assert rows(c) == expected
+        c.close()

@@ -287,3 +287,73 @@ def test_a_connect_value_str_closes_the_connection(tmp_path):
         report(error=outcome(Connection))
     """)
     assert result == {"error": CONNECTION_CLOSED}
+
+
+# A mapping key whose __eq__ (run by the lookup of a placeholder's name of the same hash) drops the
+# last reference to a value the call read before: a text of 1 MiB, whose memory goes back to the
+# system when it is freed. The call keeps each value it read until it ends, as Python's sqlite3
+# binds each at once: the text is stored whole.
+FREEING_KEY = """
+    class Key(str):
+        def __hash__(self):
+            return hash("b")
+        def __eq__(self, other):
+            if other == "b" and rows:
+                rows[0]["a" if isinstance(rows[0], dict) else 0] = "small"
+            return str.__eq__(self, other)
+    big = "x" * (1 << 20)
+"""
+
+
+@pytest.mark.parametrize("many", [False, True], ids=["execute", "executemany"])
+def test_a_key_eq_frees_a_value_already_read(tmp_path, many):
+    # execute: the value of :a in the same mapping; executemany: a value of the set before.
+    sets = "[{'a': big, Key('b'): 1}]" if not many else "[[big, 1], {'a': 'y', Key('b'): 2}]"
+    result = child(tmp_path, FREEING_KEY + """
+    conn.cursor().execute("create table m (A memo, B numeric(5))")
+    rows = %s
+    del big
+    if %r:
+        cur.executemany("insert into m values (:a, :b)", rows)
+    else:
+        cur.execute("insert into m values (:a, :b)", rows[0])
+    rows.clear()
+    report(stored=[list(r) for r in cur.execute("select length(A), B from m order by B").fetchall()])
+    """ % (sets, many))
+
+    lite = sqlite3.connect(":memory:")
+    lite.execute("create table m (a, b)")
+    scope = {"rows": None}
+    exec(textwrap.dedent(FREEING_KEY), scope)
+    scope["rows"] = rows = eval(sets, scope)
+    del scope["big"]
+    if many:
+        lite.executemany("insert into m values (:a, :b)", rows)
+    else:
+        lite.execute("insert into m values (:a, :b)", rows[0])
+    rows.clear()
+    expected = [list(r) for r in lite.execute("select length(a), b from m order by b")]
+    assert result == {"stored": expected}
+    assert expected[0] == [1 << 20, 1]
+
+
+@pytest.mark.parametrize("end, error", [
+    ("pass", None),
+    ("raise KeyError('from the generator')", ["KeyError", "'from the generator'"]),
+    ("conn.close()", CLOSED),
+])
+def test_executemany_reads_a_generator_a_batch_at_a_time(tmp_path, end, error):
+    # The 10,000 sets of the first batch are written before the generator is read further (another
+    # connection counts them); what the generator does then ends the call after that batch.
+    result = child(tmp_path, """
+        seen = []
+        def parameters():
+            for i in range(15000):
+                if i == 10000:
+                    seen.append(stored())
+                    %s
+                yield (i, i)
+        error = outcome(lambda: cur.executemany("insert into t values (?, ?)", parameters()))
+        report(error=error, seen=seen, stored=stored())
+    """ % end)
+    assert result == {"error": error, "seen": [10000], "stored": 15000 if error is None else 10000}

@@ -17,6 +17,9 @@ public:
 
   TDBFMemoFileClass GetMemoFileClass() const override;
   std::string GetMemoExtension() const override { return ".SMT"; }
+  // The production CDX goes through every rewrite (PACK, ZAP, REINDEX, ALTER) and DROP TABLE.
+  const TDBFIndexFileClass& GetIndexFileClass() const override { return CDXFileClass(); }
+  std::string GetIndexExtension() const override { return ".CDX"; }
   void OpenIndexFile() override;
   void BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag) override;
   void WriteMemoReference(int32_t field, uint32_t block, uint32_t length) override;

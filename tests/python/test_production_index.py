@@ -121,3 +121,69 @@ def test_tables_of_the_dbf_package_open_as_written(tmp_path, dbf_type, extra):
     c.cursor().execute("insert into p (name, qty) values ('b', 2)")
     assert c.cursor().execute("select name, qty from p order by qty").fetchall() == [("a", 1), ("b", 2)]
     c.close()
+
+
+# Statements that write the HiPer-Six sample table anew, with the fields left and whether its tag on
+# TO stays.
+HIPERSIX_REWRITES = [
+    ("PACK letters", True),
+    ("PACK MEMO letters", True),
+    ("REINDEX letters", True),
+    ("ALTER TABLE letters ADD extra CHAR(3)", True),
+    ("ALTER TABLE letters ALTER COLUMN TO CHAR(30)", True),
+    ("ALTER TABLE letters ALTER COLUMN BODY CHAR(60)", True),
+    ("ALTER TABLE letters DROP BODY", True),
+    ("ALTER TABLE letters DROP TO", False),
+    ("ZAP letters", True),
+]
+
+
+@pytest.mark.parametrize("statement, tagged", HIPERSIX_REWRITES)
+def test_hipersix_rewrites_carry_the_production_index(tmp_path, statement, tagged):
+    # The runtime's HiPer-Six table (0xE5, SMT memo, a CDX tag on TO): each rewrite keeps the CDX
+    # beside the new table, and the tag answers searches over the rows the table then holds.
+    folder = tmp_path / "cdx_smt"
+    shutil.copytree(os.path.join(SAMPLES, "cdx_smt"), folder)
+    c = zibex.connect("Database=%s" % folder)
+    cur = c.cursor()
+    cur.execute("delete from letters where NO in (3, 7)")
+    cur.execute(statement)
+    names = sorted(p.name.lower() for p in folder.iterdir() if p.suffix.lower() != ".json")
+    assert names == ["letters.cdx"] * tagged + ["letters.dbf"] + ["letters.smt"] * ("BODY" not in statement)
+    rows = cur.execute("select * from letters").fetchall()
+    assert len(rows) == (0 if statement == "ZAP letters" else 58)
+    if tagged:
+        column = [d[0].upper() for d in cur.description].index("TO")
+        for row in rows[:5]:
+            found = cur.execute('select * from letters where "TO" = ?', (row[column],)).fetchall()
+            assert found == [r for r in rows if r[column] == row[column]]
+        cur.execute("insert into letters (NO, \"TO\") values (99, 'Recipient ZZ')")
+        assert cur.execute("select NO from letters where \"TO\" = 'Recipient ZZ'").fetchall() == [(99,)]
+    c.close()
+    if tagged and INDEX_DUMP:
+        # The tag lists every record of the file (deleted ones too) in the order of its key.
+        assert index_dump_records(folder / "letters.cdx", "TO") == records_by_field(folder / "letters.dbf", "TO")
+
+
+def records_by_field(path, name):
+    """The record numbers of a table ordered by the bytes of a character field, then by number."""
+    data = path.read_bytes()
+    count = int.from_bytes(data[4:8], "little")
+    header, size = int.from_bytes(data[8:10], "little"), int.from_bytes(data[10:12], "little")
+    offset, at = 1, 32
+    while data[at] != 0x0D:
+        length = data[at + 16]
+        if data[at:at + 11].rstrip(b"\0").decode() == name:
+            break
+        offset, at = offset + length, at + 32
+    start = header + offset
+    return [r for _, r in sorted((data[start + i * size:start + i * size + length], i + 1) for i in range(count))]
+
+
+def test_hipersix_drop_table_takes_its_index_file(tmp_path):
+    folder = tmp_path / "cdx_smt"
+    shutil.copytree(os.path.join(SAMPLES, "cdx_smt"), folder)
+    c = zibex.connect("Database=%s" % folder)
+    c.cursor().execute("drop table letters")
+    c.close()
+    assert sorted(p.name for p in folder.iterdir()) == ["letters.json"]

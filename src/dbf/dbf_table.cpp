@@ -717,20 +717,24 @@ void TDBFDBase::RefreshFieldNames() {
 }
 
 void TDBFDBase::CutRecordCount() {
+  tornFrom_ = -1;
   int64_t count = GetRecordCount();
   int64_t available = stream_->GetSize() - headerLength_;
   int64_t present = available / recordLength_;
   if (count <= present) return;
   // Past the whole records lie either nothing or the end marker: the count is too large.
-  // A torn record without the marker is left for reading to report, unless the count is the
-  // one an append statement writes ahead of its records: then the statement was killed while it
-  // wrote them, and the torn record is its last.
+  // A torn record without the marker is left out of reading, and the table refuses changes,
+  // unless the count is the one an append statement writes ahead of its records: then the
+  // statement was killed while it wrote them, and the torn record is its last.
   int64_t tail = available - present * recordLength_;
   const bool unfinished = LoadLE<uint32_t>(header_.data(), kHeaderRecordCount) == kCountAhead;
   if (tail > 0 && !unfinished) {
     uint8_t first = 0;
     stream_->Seek(headerLength_ + present * recordLength_, platform::SeekOrigin::Begin);
-    if (stream_->Read(&first, 1) != 1 || first != kEndMarker) return;
+    if (stream_->Read(&first, 1) != 1 || first != kEndMarker) {
+      tornFrom_ = static_cast<int32_t>(present);
+      return;
+    }
   }
   if (unfinished && stream_->GetAccess() == platform::FileAccess::ReadWrite) {
     StoreLE<uint32_t>(header_.data(), kHeaderRecordCount, static_cast<uint32_t>(present));
@@ -767,6 +771,7 @@ void TDBFDBase::RebuildTagsAfterCut() {
 int32_t TDBFDBase::GetRecordCount() const {
   if (broken_) return 0;
   uint32_t count = LoadLE<uint32_t>(header_.data(), kHeaderRecordCount);
+  if (tornFrom_ >= 0 && count > static_cast<uint32_t>(tornFrom_)) return tornFrom_;
   return count > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(count);
 }
 
@@ -793,6 +798,8 @@ void TDBFDBase::CheckNotBroken() const {
 
 void TDBFDBase::CheckWritable() const {
   CheckNotBroken();
+  if (tornFrom_ >= 0)
+    RaiseCountBeyondSize(LoadLE<uint32_t>(header_.data(), kHeaderRecordCount), stream_ ? stream_->GetSize() : 0);
   if (!ProductionIndexMissing() || GetIgnoreIndexErrors()) return;
   // The index file the header promises: the dialect's own, or whichever of the two lies beside.
   const std::string own = GetIndexExtension();
@@ -810,6 +817,11 @@ void TDBFDBase::CheckWritable() const {
                   " cannot be opened or kept up to date; the table is read-only (IgnoreIndexErrors allows writes)");
 }
 
+void TDBFDBase::RaiseCountBeyondSize(uint32_t count, int64_t size) const {
+  throw Exception("The record count " + std::to_string(count) + " of " + fileName_ + " does not fit its size " +
+                  std::to_string(size) + ": the table is damaged");
+}
+
 void TDBFDBase::CheckRecordArea() {
   // Where no other program writes, the appends of this object keep the area sound; so do the
   // appends a statement keeps in memory (checked at its first).
@@ -817,9 +829,7 @@ void TDBFDBase::CheckRecordArea() {
   const uint32_t count = LoadLE<uint32_t>(header_.data(), kHeaderRecordCount);
   const int64_t size = stream_->GetSize();
   const int64_t end = headerLength_ + int64_t{count} * recordLength_;
-  if (count >= static_cast<uint32_t>(INT32_MAX) || end > size)
-    throw Exception("The record count " + std::to_string(count) + " of " + fileName_ + " does not fit its size " +
-                    std::to_string(size) + ": the table is damaged");
+  if (count >= static_cast<uint32_t>(INT32_MAX) || end > size) RaiseCountBeyondSize(count, size);
   // Past the counted records: nothing, the end marker, or less than a whole record.
   uint8_t first = kEndMarker;
   if (size - end >= recordLength_) {

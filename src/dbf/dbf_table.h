@@ -177,7 +177,8 @@ public:
   std::span<uint8_t> Header() { return header_; }
   bool HasMemo() const { return hasMemo_; }
   bool HasDeletionByte() const { return hasDeletionByte_; }
-  // The record count of the header (a count beyond what the file holds is cut at open).
+  // The record count of the header (a count beyond what the file holds is cut at open); the
+  // whole records before a torn last one.
   int32_t GetRecordCount() const;
   // Of the records the header counts, those that begin inside the file (a torn last one too): a
   // damaged count beyond them sizes nothing, and reading the torn one fails as a scan fails.
@@ -589,9 +590,12 @@ private:
   static constexpr uint64_t kNoIndexChange = UINT64_MAX;
   // Raises the layout error of a table opened despite a damaged layout.
   void CheckNotBroken() const;
-  // Before a change of records: CheckNotBroken, and the refusal of a table whose production
-  // index is missing (unless IgnoreIndexErrors is set), naming the index file.
+  // Before a change of records: CheckNotBroken, the refusal of a table whose last record is torn
+  // (see tornFrom_) and of a table whose production index is missing (unless IgnoreIndexErrors is
+  // set), naming the index file.
   void CheckWritable() const;
+  // Raises "The record count <n> of <file> does not fit its size <size>: the table is damaged".
+  [[noreturn]] void RaiseCountBeyondSize(uint32_t count, int64_t size) const;
   // Before an append or a rewrite that goes by the header's record count: raises, naming the
   // table, when the count does not fit the file or whole records lie past the counted ones.
   void CheckRecordArea();
@@ -771,6 +775,10 @@ private:
   // tags may hold keys of records never written, which appends under those numbers would take as
   // theirs, or miss keys. The count on disk stays ahead until RebuildTagsAfterCut.
   int32_t cutAheadCount_ = -1;
+  // The header counts a last record of which the file holds only a part, with no end marker in
+  // its place (another program killed while it appended, a copy cut off): the records before it
+  // are read, and every change is refused, so that nothing is written over it. -1: none.
+  int32_t tornFrom_ = -1;
   // A change could not be taken back whole (see LeaveForRecovery): no true count is written.
   bool recoveryNeeded_ = false;
   // An undo opens the files: the rebuild a count left ahead asks for comes after its records.

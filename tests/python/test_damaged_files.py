@@ -108,9 +108,9 @@ def count_damaged_torn(b):
 @pytest.mark.parametrize("damage", [count_overflow_torn, count_damaged_torn, count_far_past_the_end])
 def test_a_damaged_count_fails_a_local_index_as_it_fails_a_scan(tmp_path, damage):
     """A record count beyond the file, which open cannot cut (a torn record follows the whole
-    ones), sizes no local index: the search reads the records the file holds and fails at the
-    torn one as the native road does. Run in a child whose address space is bounded, so that an
-    index sized by the count fails there."""
+    ones), sizes no local index: the search reads the whole records the file holds, as the native
+    road does. Run in a child whose address space is bounded, so that an index sized by the count
+    fails there."""
     path = make_table(tmp_path)
     b = bytearray(path.read_bytes())
     damage(b)
@@ -128,8 +128,44 @@ def test_a_damaged_count_fails_a_local_index_as_it_fails_a_scan(tmp_path, damage
     done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     native, local = done.stdout.splitlines()
-    assert native.startswith("OperationalError ") and path.name in native and "record 3" in native, native
+    assert native == "[(2,)]"
     assert local == native
+
+
+@pytest.mark.parametrize("fmt", ["dBaseIII", "FoxPro2", "dBaseIV", "VisualFoxPro"])
+@pytest.mark.parametrize("cut", [1, 12])
+def test_a_torn_last_record_leaves_the_whole_ones_readable_and_refuses_writes(tmp_path, fmt, cut):
+    # Another program killed while it appended, or a copy cut off: the file ends inside its last
+    # record (no end marker), and the header counts it. The whole records read, through the tag too,
+    # as dbfread reads them; every change is refused naming the file, and nothing is written.
+    c = connect(tmp_path, fmt)
+    cur = c.cursor()
+    cur.execute("create table t (id numeric(5,0), name char(10))")
+    if fmt != "dBaseIII":
+        cur.execute("create index name on t (name)")
+    cur.executemany("insert into t values (?, ?)", [(1, "one"), (2, "two"), (3, "three")])
+    c.close()
+    path = table_file(tmp_path)
+    data = path.read_bytes()
+    path.write_bytes(data[:-1 - cut])
+    files = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    # dbfread reads the whole records, then what it can of the torn one.
+    whole = [(int(r["id"]), r["name"]) for r in list(dbfread.DBF(str(path), lowernames=True))[:2]]
+    assert whole == [(1, "one"), (2, "two")]
+
+    c = connect(tmp_path, fmt)
+    cur = c.cursor()
+    assert cur.execute("select id, name from t").fetchall() == whole
+    assert cur.execute("select count(*) from t").fetchall() == [(2,)]
+    assert cur.execute("select id from t where name = 'two'").fetchall() == [(2,)]
+    assert cur.execute("select id from t where name = 'three'").fetchall() == []
+    for sql in ["insert into t values (9, 'x')", "update t set name = 'u' where id = 1", "delete from t where id = 1",
+                "pack t", "zap t", "alter table t add extra char(3)"]:
+        with pytest.raises(zibex.OperationalError, match="The record count 3 of .*%s does not fit its size %d: the "
+                           "table is damaged" % (path.name, len(data) - 1 - cut)):
+            cur.execute(sql)
+    c.close()
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == files
 
 
 def test_memo_link_out_of_the_folder_is_refused(tmp_path):

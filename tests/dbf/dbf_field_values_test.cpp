@@ -239,9 +239,16 @@ TEST(DBFFieldValues, MemoValues) {
   table->SetRecNo(0);
   TVirtualValue bytes;
   bytes.ValueType = vvBlob;
-  const uint8_t raw[] = {0x00, 0xFF, 0x1A, 0x41};
+  // A value holding 1A, where the format ends a value, is refused: it would read back cut.
+  const uint8_t torn[] = {0x00, 0xFF, 0x1A, 0x41};
+  bytes.Value = Variant::FromBytes(torn, sizeof torn);
+  TVirtualValues values{NullValue(), bytes};
+  EXPECT_THROW(table->UpdateRecord(values), EDBFTextNotHeld);
+  EXPECT_EQ(FileSize(dbt), 512);
+  table->SetRecNo(0);
+  const uint8_t raw[] = {0x00, 0xFF, 0x41};
   bytes.Value = Variant::FromBytes(raw, sizeof raw);
-  TVirtualValues values{TextValue("line 1\r\nline 2"), bytes};
+  values = {TextValue("line 1\r\nline 2"), bytes};
   table->UpdateRecord(values);
   int64_t size = FileSize(dbt);
   EXPECT_EQ(size, 512 + 2 * 512);
@@ -254,7 +261,7 @@ TEST(DBFFieldValues, MemoValues) {
     return value.Blob->GetAsString();
   };
   EXPECT_EQ(read(0), "line 1\r\nline 2");
-  EXPECT_EQ(read(1), std::string("\0\xFF", 2));  // a binary value stops at its first 1A here
+  EXPECT_EQ(read(1), std::string("\0\xFF\x41", 3));
   // The text a memo already holds is not written again; another text takes new blocks.
   table->SetRecNo(0);
   values = {TextValue("line 1\r\nline 2"), NullValue()};

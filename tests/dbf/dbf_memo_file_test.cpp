@@ -359,12 +359,19 @@ TEST(DBFMemoFile, BinaryValuesKeepTheirBytes) {
       auto memo = format.Class(owner, folder / (std::string("t") + format.Extension), true);
       BlobValue blob(bytes);
       uint32_t fromBlob = 0, fromArray = 0;
+      if (&format == &DBaseIII()) {
+        // dBase III ends a value at its first 1A: such a value is refused before anything is written.
+        const uint32_t next = memo->GetNextFreeBlock();
+        EXPECT_THROW(memo->WriteBlob(blob.value, true, fromBlob), EDBFMemoEndInValue);
+        EXPECT_THROW(memo->WriteBlob(ByteArray(bytes), false, fromArray), EDBFMemoEndInValue);
+        EXPECT_EQ(memo->GetNextFreeBlock(), next);
+        EXPECT_EQ(memo->GetStream()->GetSize(), int64_t{next} * memo->GetBlockSize());
+        continue;
+      }
       EXPECT_EQ(memo->WriteBlob(blob.value, true, fromBlob), bytes.size());
       EXPECT_EQ(memo->WriteBlob(ByteArray(bytes), false, fromArray), bytes.size());
-      // dBase III ends a value at its first 1A.
-      const std::string expected = &format == &DBaseIII() ? bytes.substr(0, 2) : bytes;
-      EXPECT_EQ(Read(*memo, fromBlob, 5, true), expected);
-      EXPECT_EQ(Read(*memo, fromArray, 5, true), expected);
+      EXPECT_EQ(Read(*memo, fromBlob, 5, true), bytes);
+      EXPECT_EQ(Read(*memo, fromArray, 5, true), bytes);
     }
   }
 }

@@ -25,7 +25,7 @@ TEST(DBFTableClasses, ClassForEachFormat) {
       {dfFoxPro2, "TDBFFoxPro", dfFoxPro2, ".FPT", "TCDXFile", ".CDX", 32, 32},
       {dfVisualFoxPro, "TDBFVisualFoxPro", dfVisualFoxPro, ".FPT", "TCDXFile", ".CDX", 32, 32},
       {dfCodebase, "TDBFCodebase", dfFoxPro2, ".FPT", "TCDXFile", ".CDX", 32, 32},
-      {dfHiPerSix, "TDBFHiPerSix", dfHiPerSix, ".SMT", "TDBFIndexFile", "", 32, 32},
+      {dfHiPerSix, "TDBFHiPerSix", dfHiPerSix, ".SMT", "TCDXFile", ".CDX", 32, 32},
       {dfClipper, "TDBFClipper", dfClipper, ".DBT", "TDBFIndexFile", "", 32, 32},
   };
   for (const Case& c : cases) {

@@ -225,7 +225,17 @@ TEST(DBFTableFile, TornLastRecord) {
   std::string bytes = image.Bytes();
   folder.Write("t.dbf", bytes.substr(0, bytes.size() - 2));
   auto table = OpenTable(folder.Path(), "t.dbf", dfdBaseIII);
-  EXPECT_EQ(MessageOf([&] { ReadAll(*table); }), "Read 3 bytes instead of 5: record 2 of " + folder / "t.dbf");
+  // The whole record is read; a change is refused, and the file stays as it is.
+  EXPECT_EQ(ReadAll(*table), std::vector<std::string>{"aaaa"});
+  EXPECT_EQ(table->GetRecordCount(), 1);
+  table->SetRecNo(0);
+  TVirtualValues values{TextValue("cccc")};
+  const std::string refusal = "The record count 2 of " + folder / "t.dbf" + " does not fit its size " +
+                              std::to_string(bytes.size() - 2) + ": the table is damaged";
+  EXPECT_EQ(MessageOf([&] { table->UpdateRecord(values); }), refusal);
+  EXPECT_EQ(MessageOf([&] { table->AppendRecord(values); }), refusal);
+  table.reset();
+  EXPECT_EQ(ReadBytes(folder / "t.dbf"), bytes.substr(0, bytes.size() - 2));
 }
 
 // A count of 10 over 8 records and the end marker: the 8 records are read; only a table open

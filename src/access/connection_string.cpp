@@ -236,6 +236,19 @@ void TConnectionStringBuilder::SetParamText(const TConnectionStringParam& param,
   }
 }
 
+bool TConnectionStringBuilder::KnowsParam(std::string_view name, std::string_view value) {
+  const std::string upper = AsciiUpperCopy(name);
+  for (TConnectionStringBuilder* builder : {this, extraBuilder_.get()}) {
+    if (builder == nullptr) continue;
+    for (const auto& param : builder->params_)
+      if (param->UpperName == upper ||
+          std::find(param->UpperAliases.begin(), param->UpperAliases.end(), upper) != param->UpperAliases.end())
+        return true;
+    if (builder->AcceptUnknownParam(name, value)) return true;
+  }
+  return false;
+}
+
 void TConnectionStringBuilder::RemoveAcceptedParams(TConnectionStringPairs& pairs) {
   std::erase_if(pairs, [this](const TConnectionStringPair& pair) { return AcceptUnknownParam(pair.Name, pair.Value); });
 }

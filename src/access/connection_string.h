@@ -170,6 +170,9 @@ public:
   virtual bool AcceptUnknownParam(std::string_view name, std::string_view value) { return false; }
   // Removes every pair that AcceptUnknownParam accepts.
   virtual void RemoveAcceptedParams(TConnectionStringPairs& pairs);
+  // Whether a pair of this name and value would be taken: a parameter of this builder or of the
+  // extra builder has the name (or alias, in any case), or AcceptUnknownParam accepts it.
+  bool KnowsParam(std::string_view name, std::string_view value);
   // Appends one parameter to a text being built (nothing for a value at its default). A value that
   // NeedsQuotes is written quoted, a quote inside doubled, so that it reads back as it is.
   virtual void AppendParam(std::string& text, const TConnectionStringParam& param, bool withValue);

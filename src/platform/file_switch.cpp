@@ -120,9 +120,17 @@ void SwitchFiles(const std::string& marker, const std::vector<FileSwitchEntry>& 
   } catch (Exception& e) {
     held.reset();
     ::unlink(temporary.c_str());
-    // The error names the marker, not the temporary it is written under.
-    std::string message = e.Message();
-    if (const size_t at = message.find(temporary); at != std::string::npos) {
+    // Nothing changed: a refusal of the system names the first file the switch was to change, not
+    // the marker nor the temporary it is written under (a folder that may not be written refuses
+    // the marker as it would refuse the change of that file).
+    const auto* os = dynamic_cast<const EOSError*>(&e);
+    if (os && !entries.empty() && os->ErrorCode() != kErrorSharingViolation) {
+      const FileSwitchEntry& first = entries.front();
+      e.SetMessage(std::string(first.Temporary.empty() ? "Cannot delete file \"" : "Cannot write file \"") +
+                   JoinPath(folder, first.Target) + "\". " +
+                   SystemErrorMessage(os->ErrorCode(), SystemErrorText(os->ErrorCode())));
+    } else if (const size_t at = e.Message().find(temporary); at != std::string::npos) {
+      std::string message = e.Message();
       message.replace(at, temporary.size(), marker);
       e.SetMessage(std::move(message));
     }

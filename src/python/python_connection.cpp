@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "access/connection_pool.h"
 #include "access/cr_connection.h"
@@ -341,9 +342,9 @@ bool NeedsQuotes(std::string_view value) {
 // "key=value" pairs of the keywords, joined by ";". A value is its str(), between double quotes
 // (a quote inside doubled) where it needs them, so that it stays one value whatever it holds: a
 // ";" or "=" in a folder name starts no other parameter, blanks at its ends stay. A value with a
-// NUL, which the connection string cannot carry, is refused. Errors go through the module's
-// handler: a value's str() may have closed the connection.
-bool AppendKeywords(std::string& text, PyObject* kwds) {
+// NUL, which the connection string cannot carry, is refused. The pairs go to `pairs` as well.
+// Errors go through the module's handler: a value's str() may have closed the connection.
+bool AppendKeywords(std::string& text, PyObject* kwds, std::vector<std::pair<std::string, std::string>>& pairs) {
   Py_ssize_t pos = 0;
   PyObject *key, *value;
   bool first = true;
@@ -372,6 +373,7 @@ bool AppendKeywords(std::string& text, PyObject* kwds) {
                  "The value of " + std::string(name) + " holds a NUL character, which a connection string cannot carry");
       return false;
     }
+    pairs.emplace_back(name, valueView);
     if (!first) text += ';';
     first = false;
     text += name;
@@ -429,10 +431,17 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwds) {
   }
   if (keywords > 0) {
     if (!text.empty()) text += ';';
-    if (!AppendKeywords(text, kwds)) return -1;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (!AppendKeywords(text, kwds, pairs)) return -1;
     // A value's str() may have closed or initialised this very connection.
     native = InitialisedOnce(self);
     if (!native) return -1;
+    // A keyword that names no parameter is the caller's mistake, as a misspelt keyword argument is.
+    for (const auto& [name, value] : pairs)
+      if (!native->KnowsParam(name, value)) {
+        RaiseError(&native->ErrorHandler, DbApiError::Programming, "Connection parameter name is unknown: " + name);
+        return -1;
+      }
   }
   std::free(o->connectstring);
   o->connectstring = static_cast<char*>(std::malloc(text.size() + 1));

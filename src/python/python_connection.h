@@ -70,6 +70,8 @@ public:
   bool SetProp(TPropId prop, const Variant& value);
   Variant GetProp(TPropId prop);
   void SetConnectionString(std::string_view text);
+  // Whether the connection string takes a parameter of this name (and value).
+  bool KnowsParam(std::string_view name, std::string_view value) { return builder_->KnowsParam(name, value); }
   // With pooling enabled and not disabled by the connection string: a database connection from
   // the pool of this connection string and pool settings in place of the one made by the
   // constructor (Pooled), or the new one attached to that pool, which takes it at Close.

@@ -102,6 +102,21 @@ def test_a_keyword_value_is_one_value(tmp_path):
     assert zibex.connect(**{"Database": str(tmp_path / "a"), "DBF Format": "Clipper"}).autocommit is True
 
 
+def test_a_keyword_that_names_no_parameter_is_a_programming_error(tmp_path):
+    # As a misspelt keyword argument is the caller's mistake; names and aliases in any case, and the
+    # empty values of other drivers' parameters the connection string takes, are accepted.
+    for keywords in ({"Nonsense": 1}, {"Database": str(tmp_path), "DBFFormt": "Clipper"}, {"dsn": "x"}):
+        with pytest.raises(zibex.ProgrammingError, match="^Connection parameter name is unknown: %s$"
+                           % [k for k in keywords if k != "Database"][0]):
+            zibex.connect(**keywords)
+    for keywords in ({"host": str(tmp_path)}, {"Database": str(tmp_path), "dbfformat": "Clipper", "DSN": "",
+                                               "disable_pooling": True}):
+        zibex.connect(**keywords).close()
+    # help(zibex.connect) says so, and that a value keeps its blanks.
+    doc = " ".join(zibex.connect.__doc__.split())
+    assert "blanks at either end included" in doc and "a keyword that names no parameter, raise ProgrammingError" in doc
+
+
 def test_missing_folder(tmp_path):
     with pytest.raises(zibex.OperationalError, match="nosuch") as raised:
         zibex.connect("Database=%s" % (tmp_path / "nosuch"))
@@ -785,6 +800,47 @@ def test_a_table_that_cannot_be_written_is_read(mode):
         # The statement's note follows the system's text as a sentence of its own.
         assert created is not None and created.endswith(
             "System error 13 (EACCES): Permission denied. The statement did not take effect; no table was created."), created
+        assert {name: open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)} == before
+    finally:
+        os.chmod(folder, 0o755)
+        shutil.rmtree(folder)
+
+
+def test_statements_refused_by_a_folder_that_cannot_be_written_name_the_table():
+    """Files that may be written in a folder that may not: every statement that writes the table
+    anew (or drops it) is refused naming the table's file, never a temporary or marker of its own,
+    and the files stay as they were."""
+    folder = tempfile.mkdtemp(prefix="zbx-read-only-folder-")
+    statements = ["reindex t", "create index ID on t (ID)", "drop index NAME on t", "pack t", "zap t",
+                  "alter table t add X int", "drop table t"]
+    try:
+        c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % folder)
+        c.cursor().execute("create table t (ID int, NAME char(10), NOTE memo)")
+        c.cursor().execute("create index NAME on t (NAME)")
+        c.cursor().executemany("insert into t values (?, ?, ?)", [(i, "r%d" % i, "memo %d" % i) for i in range(1, 6)])
+        c.close()
+        for name in os.listdir(folder):
+            os.chmod(os.path.join(folder, name), 0o666)
+        os.chmod(folder, 0o555)
+        before = {name: open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)}
+
+        def work():
+            c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % folder)
+            refusals = []
+            for sql in statements:
+                try:
+                    c.cursor().execute(sql)
+                    refusals.append(None)
+                except zibex.OperationalError as e:
+                    refusals.append(str(e))
+            c.close()
+            return refusals
+
+        table = os.path.join(folder, "t.DBF")
+        for sql, refusal in zip(statements, _where_files_cannot_be_written(work)):
+            action = "delete" if sql.startswith("drop table") else "create"
+            assert refusal == ('Cannot %s file "%s". System error 13 (EACCES): Permission denied. The statement did '
+                               "not take effect; the table's files are as they were." % (action, table)), sql
         assert {name: open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)} == before
     finally:
         os.chmod(folder, 0o755)

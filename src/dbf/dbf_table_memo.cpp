@@ -8,6 +8,8 @@
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_table_classes.h"
 #include "foundation/variant_convert.h"
+#include "platform/exception.h"
+#include "platform/file_system.h"
 
 namespace zbx {
 
@@ -16,7 +18,25 @@ TDBFMemoFileClass TDBFClipper::GetMemoFileClass() const { return &TDBFMemoFile::
 TDBFMemoFileClass TDBFDBaseIV::GetMemoFileClass() const { return &TDBFMemoFile::ClassOf<TDBFIVMemo>; }
 
 void TDBFDBase::OpenMemoFile() {
-  std::unique_ptr<TDBFMemoFile> memo = GetMemoFileClass()(*this, DerivedFileName(GetMemoExtension()), false);
+  std::unique_ptr<TDBFMemoFile> memo;
+  try {
+    memo = GetMemoFileClass()(*this, DerivedFileName(GetMemoExtension()), false);
+  } catch (EOSError& e) {
+    if (e.ErrorCode() != kErrorFileNotFound) throw;
+    // Said as the memo file of the table, and, where one of another dialect lies beside it, that
+    // the dialect read in may not be the table's own (a DBFFormat other than its own).
+    std::string message = "The memo file of the table " + fileName_ + " is missing: " + e.Message();
+    for (const char* extension : {".DBT", ".FPT", ".SMT"}) {
+      if (extension == GetMemoExtension()) continue;
+      const std::string other = platform::FindFileIgnoringCase(DerivedFileName(extension));
+      if (!platform::FileExists(other)) continue;
+      message += ". Beside it lies " + other + ", a memo file of another dialect than " +
+                 DBFFormatName(GetDialect()) + ": the table may be of another dialect than the one it is read as";
+      break;
+    }
+    e.SetMessage(message);
+    throw;
+  }
   memo->OpenFile();
   memo_ = std::move(memo);
 }

@@ -60,8 +60,14 @@ std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, 
   std::unique_ptr<TSQLParser> parser = MakeParser(*this, sql);
   AnsiStringBuilder out(static_cast<int32_t>(std::min<size_t>(sql.size() + 1, INT32_MAX)));
   std::unordered_map<std::string, TParamDesc*> seen;
+  // The number SQLite gives each mark: "?NNN" its own, a name the number of its first place, "?"
+  // one past the largest so far; the parameters are put in that order below, so that the values
+  // of a sequence bind as SQLite numbers them ("?1, ?1" is one parameter).
+  std::unordered_map<std::string, int64_t> numberOf;
+  std::unordered_map<int64_t, TParamDesc*> byNumber;
+  int64_t largest = 0;
+  bool numbered = false;  // a "?NNN" mark was met
   size_t copyPos = 0;
-  int32_t positional = 1;
   bool first = true;
   bool pragmaWatch = false;
   // After a leading WITH, the statement's verb is the first of its words at depth 0.
@@ -118,9 +124,25 @@ std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, 
     std::string sqlName;
     size_t nameEnd = markEnd;
     bool quoted = false;
+    int64_t number = 0;
     if (positionalMark) {
-      name = "p" + std::to_string(positional++);
-      sqlName = name;
+      const LexemCode numberCode = parser->GetNextNoKeywords(text);
+      int64_t given = 0;
+      if (TokenStart(*parser, text) == markEnd && numberCode == lexNumber && TryParseIntegerText(text, given) &&
+          given >= 1 && text.find_first_not_of("0123456789") == std::string::npos) {
+        // "?NNN": SQLite names it "?NNN"
+        number = given;
+        numbered = true;
+        before = numberCode;
+        beforeStart = TokenStart(*parser, text);
+        nameEnd = static_cast<size_t>(parser->GetCurrentOffset());
+      } else {
+        parser->RestorePosition();
+        number = largest + 1;
+      }
+      name = "p" + std::to_string(number);
+      // SQLite names a number "?NNN" when any of its marks has the digits.
+      sqlName = "?" + std::to_string(number);
     } else {
       const LexemCode nameCode = parser->GetNextNoKeywords(text);
       const bool adjacent = TokenStart(*parser, text) == markEnd;
@@ -140,11 +162,14 @@ std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, 
         name = text;
         sqlName = name;
       }
+      number = numberOf.try_emplace(sqlName, largest + 1).first->second;
     }
+    largest = std::max(largest, number);
 
     TParamDesc* param = nullptr;
     if (ScanParams) {
       auto found = seen.find(name);
+      if (found == seen.end() && byNumber.count(number) != 0) found = seen.find(byNumber[number]->Name);
       if (found != seen.end()) {
         param = found->second;
       } else {
@@ -155,6 +180,7 @@ std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, 
           lite->Positional = positionalMark;
         }
         seen.emplace(name, param);
+        byNumber.emplace(number, param);
       }
     } else {
       param = params->FindParam(name);
@@ -173,6 +199,27 @@ std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, 
     AddParamPosition(name, startPos, out.Length() + 1, param);
   }
   copyTo(sql.size());
+  // With "?NNN" marks the parameters go in SQLite's order, a number no mark has getting one of its
+  // own ("?3" alone takes three values, as SQLite counts them); a number beyond SQLite's limit is
+  // left to its refusal.
+  const int64_t limit = LiteConnection && LiteConnection->API && LiteConnection->GetDatabaseHandle()
+                            ? LiteConnection->API->sqlite3_limit(LiteConnection->GetDatabaseHandle(),
+                                                                 SQLITE_LIMIT_VARIABLE_NUMBER, -1)
+                            : 0;
+  if (ScanParams && numbered && largest <= limit) {
+    for (int64_t n = 1; n <= largest; ++n) {
+      TParamDesc* param = byNumber.count(n) != 0 ? byNumber[n] : nullptr;
+      if (param == nullptr) {
+        param = AddParam(params);
+        param->SetName("p" + std::to_string(n));
+        if (auto* lite = dynamic_cast<TSQLiteParamDesc*>(param)) {
+          lite->SQLName = "?" + std::to_string(n);
+          lite->Positional = true;
+        }
+      }
+      params->Move(params->IndexOf(param), static_cast<int32_t>(n - 1));
+    }
+  }
   return out.ToString();
 }
 

@@ -215,7 +215,8 @@ void TSQLiteCommand::BindParamsNamedBy(sqlite3_stmt* naming, int32_t row) {
     if (byName) {
       const char* name = api.sqlite3_bind_parameter_name(naming, index);
       if (name != nullptr && *name != '\0') {
-        param = FindParamByName(name + 1);
+        // "?NNN" whole ("?" marks carry it as their SQL name), a name without its ":".
+        param = FindParamByName(*name == '?' ? name : name + 1);
       } else if (index <= Params.Count()) {
         param = Params.GetItem(index - 1);
       }

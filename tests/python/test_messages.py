@@ -82,3 +82,30 @@ def test_two_table_files_whose_names_fold_alike(tmp_path):
                         r'leaves one of them out' % re.escape(str(tmp_path)), message), message
     c = zibex.connect(Database=str(tmp_path), IgnoreBrokenTables=True)
     assert c.cursor().execute("select count(*) from a").fetchall() == [(0,)]
+
+
+@pytest.mark.parametrize("made, forced, missing, beside", [
+    ("FoxPro2", "dBaseIII", "t.DBT", "t.FPT"),
+    ("dBaseIII", "FoxPro2", "t.FPT", "t.DBT"),
+    ("dBaseIV", "HiPerSix", "t.SMT", "t.DBT"),
+    ("FoxPro2", None, "t.FPT", None),
+])
+def test_a_missing_memo_file_is_named_as_the_tables_memo(tmp_path, made, forced, missing, beside):
+    # A dialect forced on a table of another one looks for a memo file the table does not have:
+    # the error says it is the table's memo file, and names the one of the other dialect beside it.
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (tmp_path, made))
+    c.cursor().execute("create table t (N numeric(3), M memo)")
+    c.cursor().execute("insert into t values (1, 'x')")
+    c.close()
+    if beside is None:
+        os.remove(tmp_path / missing)
+    c = zibex.connect("Database=%s" % tmp_path + (";DBFFormat=%s" % forced if forced else ""))
+    with pytest.raises(zibex.OperationalError) as raised:
+        c.cursor().execute("select M from t").fetchall()
+    message = str(raised.value)
+    assert message.startswith('The memo file of the table %s is missing: Cannot open file "%s". System error 2 (ENOENT)'
+                              % (tmp_path / "t.DBF", tmp_path / missing)), message
+    if beside:
+        assert "Beside it lies %s, a memo file of another dialect than %s" % (tmp_path / beside, forced) in message
+    else:
+        assert "Beside" not in message

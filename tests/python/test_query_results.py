@@ -461,3 +461,44 @@ def test_lastrowid_and_rowcount_follow_python_sqlite3(tmp_path):
         for n, (c, o) in cursors.items():
             assert (c.lastrowid or 0) == (o.lastrowid or 0), (statement, n)
     ours.close()
+
+
+# (statement, values): numbered marks count and bind as SQLite numbers them, as in Python's
+# sqlite3 ("?1, ?1" is one parameter; "?3" alone takes three values).
+NUMBERED_MARKS = [
+    ("select ?1, ?1", (5,)),
+    ("select ?1, ?1", (5, 6)),
+    ("select ?2, ?1", (1, 2)),
+    ("select ?, ?1", (1,)),
+    ("select ?1, ?", (1, 2)),
+    ("select ?2, ?, ?1", (1, 2, 3)),
+    ("select ?3", (1, 2, 3)),
+    ("select ?3", (1,)),
+    ("select :a, ?1", (1,)),
+    ("select :b, :a, ?2", (1, 2)),
+    ("select :a, ?, :a, ?", (1, 2, 3)),
+    ("select id from t where id = ?1 or id + 1 = ?1 order by id", (2,)),
+]
+
+
+@pytest.mark.parametrize("sql, values", NUMBERED_MARKS)
+def test_numbered_marks_bind_as_sqlite_numbers_them(conn, sql, values):
+    import sqlite3
+    lite = sqlite3.connect(":memory:")
+    lite.execute("create table t (id INTEGER, amt NUMERIC(10,2), name CHAR(8))")
+    lite.executemany("insert into t values (?, ?, ?)", [(1, 1.5, "a"), (2, 2.5, "b"), (3, 3.5, None)])
+
+    def outcome(connection, error):
+        try:
+            return connection.cursor().execute(sql, values).fetchall()
+        except error:
+            return "refused"
+    assert outcome(conn, zibex.ProgrammingError) == outcome(lite, sqlite3.ProgrammingError)
+
+
+def test_numbered_marks_in_executemany_of_a_table(conn):
+    cur = conn.cursor()
+    cur.executemany("insert into u (id, tag) values (?1, 'n' || ?1)", [(7,), (8,)])
+    assert cur.rowcount == 2
+    assert cur.execute("select id, tag from u where id >= ?1 and id <= ?1 + 1 order by id", (7,)).fetchall() == [
+        (7, "n7"), (8, "n8")]

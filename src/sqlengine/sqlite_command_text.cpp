@@ -36,6 +36,10 @@ bool IsRowChangeVerb(LexemCode code, std::string_view text) {
          (code == lexIdentifier && EqualsNoCase(text, "REPLACE"));
 }
 
+// SQLite's default largest parameter number (SQLITE_MAX_VARIABLE_NUMBER), for a text parsed
+// before its command has a connection.
+constexpr int64_t kDefaultParameterLimit = 32766;
+
 std::unique_ptr<TSQLParser> MakeParser(const TCRCommand& command, std::string_view sql) {
   std::unique_ptr<TSQLParser> parser = command.ClassType().GetParserClass()(std::string(sql));
   parser->OmitBlank = true;
@@ -59,7 +63,6 @@ std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, 
   const TSQLInfo& info = GetSQLInfo();
   std::unique_ptr<TSQLParser> parser = MakeParser(*this, sql);
   AnsiStringBuilder out(static_cast<int32_t>(std::min<size_t>(sql.size() + 1, INT32_MAX)));
-  std::unordered_map<std::string, TParamDesc*> seen;
   // The number SQLite gives each mark: "?NNN" its own, a name the number of its first place, "?"
   // one past the largest so far; the parameters are put in that order below, so that the values
   // of a sequence bind as SQLite numbers them ("?1, ?1" is one parameter).
@@ -67,6 +70,7 @@ std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, 
   std::unordered_map<int64_t, TParamDesc*> byNumber;
   int64_t largest = 0;
   bool numbered = false;  // a "?NNN" mark was met
+  int32_t plainMarks = 0;  // the "?" marks so far, which name their parameters p1, p2, ...
   size_t copyPos = 0;
   bool first = true;
   bool pragmaWatch = false;
@@ -136,13 +140,13 @@ std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, 
         before = numberCode;
         beforeStart = TokenStart(*parser, text);
         nameEnd = static_cast<size_t>(parser->GetCurrentOffset());
+        name = "?" + std::to_string(number);
       } else {
         parser->RestorePosition();
         number = largest + 1;
+        name = "p" + std::to_string(++plainMarks);
       }
-      name = "p" + std::to_string(number);
-      // SQLite names a number "?NNN" when any of its marks has the digits.
-      sqlName = "?" + std::to_string(number);
+      sqlName = name;
     } else {
       const LexemCode nameCode = parser->GetNextNoKeywords(text);
       const bool adjacent = TokenStart(*parser, text) == markEnd;
@@ -168,9 +172,8 @@ std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, 
 
     TParamDesc* param = nullptr;
     if (ScanParams) {
-      auto found = seen.find(name);
-      if (found == seen.end() && byNumber.count(number) != 0) found = seen.find(byNumber[number]->Name);
-      if (found != seen.end()) {
+      // One parameter per number: "?1" after "?" or ":a" is that mark's parameter again.
+      if (const auto found = byNumber.find(number); found != byNumber.end()) {
         param = found->second;
       } else {
         param = AddParam(params);
@@ -179,7 +182,6 @@ std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, 
           lite->SQLName = sqlName;
           lite->Positional = positionalMark;
         }
-        seen.emplace(name, param);
         byNumber.emplace(number, param);
       }
     } else {
@@ -205,15 +207,19 @@ std::string TSQLiteCommand::ParseSQL(std::string_view sql, TParamDescs* params, 
   const int64_t limit = LiteConnection && LiteConnection->API && LiteConnection->GetDatabaseHandle()
                             ? LiteConnection->API->sqlite3_limit(LiteConnection->GetDatabaseHandle(),
                                                                  SQLITE_LIMIT_VARIABLE_NUMBER, -1)
-                            : 0;
+                            : kDefaultParameterLimit;
   if (ScanParams && numbered && largest <= limit) {
+    // SQLite names a number "?NNN" when any of its marks has the digits: a "?" of that number too.
+    for (const auto& [n, param] : byNumber)
+      if (auto* lite = dynamic_cast<TSQLiteParamDesc*>(param); lite && lite->Positional)
+        lite->SQLName = "?" + std::to_string(n);
     for (int64_t n = 1; n <= largest; ++n) {
       TParamDesc* param = byNumber.count(n) != 0 ? byNumber[n] : nullptr;
       if (param == nullptr) {
         param = AddParam(params);
-        param->SetName("p" + std::to_string(n));
+        param->SetName("?" + std::to_string(n));
         if (auto* lite = dynamic_cast<TSQLiteParamDesc*>(param)) {
-          lite->SQLName = "?" + std::to_string(n);
+          lite->SQLName = param->GetName();
           lite->Positional = true;
         }
       }

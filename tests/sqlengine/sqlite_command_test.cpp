@@ -41,6 +41,14 @@ TEST(SQLiteCommand, ParameterScan) {
       {"SELECT ?, ?", "SELECT ?, ?", {"p1", "p2"}, {"p1", "p2"}, 2, stSelect},
       {"SELECT :\"my col\" + :[x y]", "SELECT :my_col + :x_y", {"my col", "x y"}, {"my_col", "x_y"}, 2, stSelect},
       {"SELECT \\?a, ?", "SELECT :a, ?", {"a", "p1"}, {"a", "p1"}, 2, stSelect},
+      // Numbered marks: one parameter per number SQLite gives, in its order, a number no mark has
+      // getting one of its own; a "?" of a number that another mark writes out is named as SQLite
+      // names it.
+      {"SELECT ?1, ?1", "SELECT ?1, ?1", {"?1"}, {"?1"}, 2, stSelect},
+      {"SELECT ?, ?1", "SELECT ?, ?1", {"p1"}, {"?1"}, 2, stSelect},
+      {"SELECT ?2, ?, :a, ?4", "SELECT ?2, ?, :a, ?4", {"?1", "?2", "p1", "a"}, {"?1", "?2", "?3", "a"}, 4,
+       stSelect},
+      {"SELECT :a, ?1, ?2", "SELECT :a, ?1, ?2", {"a", "?2"}, {"a", "?2"}, 3, stSelect},
       {"UPDATE t SET a = :1, b = :select WHERE c = ?", "UPDATE t SET a = :1, b = :select WHERE c = ?",
        {"1", "select", "p1"}, {"1", "select", "p1"}, 3, stUpdate},
       {"DELETE FROM t WHERE a = ':x' AND \"b:c\" = 1 -- :y\n AND d = : z", "", {}, {}, 0, stDelete},

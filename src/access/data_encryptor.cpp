@@ -201,7 +201,8 @@ void TCREncryptor::SetPassword(std::string_view value) {
 void TCREncryptor::DeriveKey() {
   if (password_.empty()) return;
   for (auto& hash : hashes_) hash->Initialize();
-  TBytes bytes = Encoding::GetUnicode()->GetBytes(ConvertToUnicodeString(password_));
+  // The UTF-16LE of the password's bytes, one to one: binary passwords stay distinct.
+  TBytes bytes = Encoding::GetUnicode()->GetBytes(KeyTextToUtf16(password_));
   platform::SecureWipe(derivedKey_);
   derivedKey_.clear();
   for (auto& hash : hashes_) {
@@ -436,7 +437,7 @@ TBytes TCREncryptor::DecryptPassword(const TBytes& value) const { return Encrypt
 
 std::string TCREncryptor::EncodePassword() const {
   if (password_.empty()) return {};
-  TBytes bytes = EncryptPassword(Encoding::GetUnicode()->GetBytes(ConvertToUnicodeString(password_)));
+  TBytes bytes = EncryptPassword(Encoding::GetUnicode()->GetBytes(KeyTextToUtf16(password_)));
   std::string text(2 * bytes.size(), '\0');
   BinToHexA(bytes.data(), text.data(), static_cast<int32_t>(bytes.size()));
   return text;
@@ -446,7 +447,7 @@ void TCREncryptor::DecodePassword(std::string_view text) {
   TBytes bytes(text.size() / 2);
   bytes.resize(static_cast<size_t>(HexToBinA(text.data(), bytes.data(), static_cast<int32_t>(bytes.size()))));
   std::u16string wide = Encoding::GetUnicode()->GetWideString(DecryptPassword(bytes));
-  SetPassword(ConvertToAnsiString(wide));
+  SetPassword(Utf16ToKeyText(wide));
 }
 
 // ---- TCREncryptorUtils ----

@@ -44,38 +44,91 @@ size_t Utf16ToUtf8(std::u16string_view text, char* out) {
   return static_cast<size_t>(o - out);
 }
 
+namespace {
+
+// Decodes the well-formed UTF-8 sequence at p[i] into `out` (one or two units): the count of
+// bytes it took, 0 when no well-formed sequence starts there.
+size_t DecodeSequence(const uint8_t* p, size_t n, size_t i, char16_t*& out) {
+  const auto trail = [&](size_t at, uint8_t low, uint8_t high) { return at < n && p[at] >= low && p[at] <= high; };
+  const uint8_t c = p[i];
+  if (c < 0x80) {
+    *out++ = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF && trail(i + 1, 0x80, 0xBF)) {
+    *out++ = static_cast<char16_t>(((c & 0x1F) << 6) | (p[i + 1] & 0x3F));
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF && trail(i + 1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) &&
+      trail(i + 2, 0x80, 0xBF)) {
+    *out++ = static_cast<char16_t>(((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4 && trail(i + 1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) &&
+      trail(i + 2, 0x80, 0xBF) && trail(i + 3, 0x80, 0xBF)) {
+    const uint32_t cp =
+        ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
+    *out++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+    *out++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    return 4;
+  }
+  return 0;
+}
+
+constexpr char16_t kEscapedByteBase = 0xDC00;
+
+}  // namespace
+
 size_t Utf8ToUtf16(std::string_view text, char16_t* out) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
   char16_t* o = out;
-  const auto trail = [&](size_t at, uint8_t low, uint8_t high) { return at < n && p[at] >= low && p[at] <= high; };
   for (size_t i = 0; i < n;) {
-    const uint8_t c = p[i];
-    if (c < 0x80) {
-      *o++ = c;
-      ++i;
-    } else if (c >= 0xC2 && c <= 0xDF && trail(i + 1, 0x80, 0xBF)) {
-      *o++ = static_cast<char16_t>(((c & 0x1F) << 6) | (p[i + 1] & 0x3F));
-      i += 2;
-    } else if (c >= 0xE0 && c <= 0xEF && trail(i + 1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) &&
-               trail(i + 2, 0x80, 0xBF)) {
-      *o++ = static_cast<char16_t>(((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
-      i += 3;
-    } else if (c >= 0xF0 && c <= 0xF4 && trail(i + 1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) &&
-               trail(i + 2, 0x80, 0xBF) && trail(i + 3, 0x80, 0xBF)) {
-      const uint32_t cp =
-          ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
-      *o++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      *o++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-      i += 4;
-    } else {
+    const size_t taken = DecodeSequence(p, n, i, o);
+    if (taken == 0) {
       // Ill-formed: the whole text goes the general way, which replaces as it does everywhere.
       const std::u16string wide = ConvertToUnicodeString(text);
       std::memcpy(out, wide.data(), wide.size() * sizeof(char16_t));
       return wide.size();
     }
+    i += taken;
   }
   return static_cast<size_t>(o - out);
+}
+
+std::u16string KeyTextToUtf16(std::string_view key) {
+  const auto* p = reinterpret_cast<const uint8_t*>(key.data());
+  const size_t n = key.size();
+  std::u16string wide(n, u'\0');
+  char16_t* o = wide.data();
+  for (size_t i = 0; i < n;) {
+    const size_t taken = DecodeSequence(p, n, i, o);
+    if (taken == 0) {
+      *o++ = static_cast<char16_t>(kEscapedByteBase + p[i]);  // 0x80-0xFF: never a sequence's start
+      ++i;
+    } else {
+      i += taken;
+    }
+  }
+  wide.resize(static_cast<size_t>(o - wide.data()));
+  return wide;
+}
+
+std::string Utf16ToKeyText(std::u16string_view wide) {
+  std::string key;
+  std::u16string_view rest = wide;
+  while (!rest.empty()) {
+    // A run without escaped bytes converts as text.
+    size_t run = 0;
+    while (run < rest.size() && !(rest[run] >= kEscapedByteBase + 0x80 && rest[run] <= kEscapedByteBase + 0xFF &&
+                                  (run == 0 || rest[run - 1] < 0xD800 || rest[run - 1] > 0xDBFF)))
+      ++run;
+    key += ConvertToAnsiString(rest.substr(0, run));
+    if (run == rest.size()) break;
+    key.push_back(static_cast<char>(rest[run] - kEscapedByteBase));
+    rest.remove_prefix(run + 1);
+  }
+  return key;
 }
 
 void AppendUtf8(std::string& out, char16_t ch) {

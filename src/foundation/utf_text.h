@@ -17,6 +17,15 @@ size_t Utf16ToUtf8(std::u16string_view text, char* out);
 // UTF-16 form of UTF-8 text into `out`, which holds at least text.size() units; ill-formed
 // bytes become U+FFFD as in ConvertToUnicodeString. Answers the count written.
 size_t Utf8ToUtf16(std::string_view text, char16_t* out);
+// The UTF-16 form of a key's bytes, one to one: well-formed UTF-8 sequences decode as text (so
+// that a text key keeps the UTF-16 of its characters), and each byte of an ill-formed stretch
+// becomes the lone low surrogate U+DC80-U+DCFF of its value (as Python's "surrogateescape"
+// does). No UTF-8 text decodes to a lone low surrogate, so two different byte strings never
+// give one UTF-16 string. Used where a key or password is hashed as UTF-16.
+std::u16string KeyTextToUtf16(std::string_view key);
+// The bytes KeyTextToUtf16 took: lone U+DC80-U+DCFF become their bytes again, the rest is
+// converted as ConvertToAnsiString converts it.
+std::string Utf16ToKeyText(std::u16string_view wide);
 // Appends one UTF-16 unit (a settings character such as a separator) as UTF-8.
 void AppendUtf8(std::string& out, char16_t ch);
 

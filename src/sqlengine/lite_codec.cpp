@@ -173,6 +173,27 @@ std::optional<std::string> LiteHexKeyText(std::string_view hex) {
   return bytes;
 }
 
+TLiteUriKey LiteUriKey(const char* name) {
+  TLiteUriKey result;
+  if (name == nullptr) return result;
+  if (const char* hex = sqlite3_uri_parameter(name, "hexkey")) {
+    std::optional<std::string> bytes = LiteHexKeyText(hex);
+    result.Named = true;
+    result.Malformed = !bytes || bytes->empty();
+    if (!result.Malformed) result.Key = std::move(*bytes);
+    return result;
+  }
+  for (const char* parameter : {"key", "textkey"}) {
+    const char* text = sqlite3_uri_parameter(name, parameter);
+    if (text != nullptr && *text != '\0') {
+      result.Named = true;
+      result.Key = text;
+      return result;
+    }
+  }
+  return result;
+}
+
 TLiteEncryptionAlgorithm LiteEncryptionAlgorithmOf(std::string_view name) {
   for (TLiteEncryptionAlgorithm a = 0; a < leDefault; ++a)
     if (EqualsNoCase(name, EncryptionAlgorithmNames[a])) return a;

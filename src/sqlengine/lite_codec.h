@@ -79,6 +79,16 @@ std::string LiteKeyText(const void* key, int n);
 // of a longer key. Nothing for any other text (a prefix, another character, an odd digit).
 std::optional<std::string> LiteHexKeyText(std::string_view hex);
 
+// The key that the URI of an opened database names: its "hexkey" (as LiteHexKeyText reads it),
+// else its "key", else its "textkey". Named is false when the URI has none of them (or an empty
+// one); Malformed when its hexkey is not one or more pairs of hex digits.
+struct TLiteUriKey {
+  bool Named = false;
+  bool Malformed = false;
+  std::string Key;
+};
+TLiteUriKey LiteUriKey(const char* name);
+
 // The algorithm named in "PRAGMA encryption=" (any letter case); leDefault for any other text.
 TLiteEncryptionAlgorithm LiteEncryptionAlgorithmOf(std::string_view name);
 

@@ -16,10 +16,15 @@ constexpr const char* kNoAlgorithmText =
     "The database has no encryption algorithm: name one with PRAGMA encryption before changing the key";
 constexpr const char* kNoAlgorithmForKeyText =
     "The database has no encryption algorithm: name one with PRAGMA encryption before setting the key";
+constexpr const char* kNoAlgorithmForAttachText =
+    "The database has no encryption algorithm for the key: name one with the connection's EncryptionAlgorithm or "
+    "PRAGMA encryption";
 constexpr const char* kMalformedHexText =
     "Malformed hex key: a key is pairs of hex digits (0-9, A-F) without a prefix";
 constexpr const char* kKeyedText =
     "The database has an encryption key already: change it with PRAGMA rekey";
+constexpr const char* kNotTheKeyText =
+    "file is not a database: the key does not open it (PRAGMA rekey adds or changes the key of a database)";
 constexpr const char* kWalText = "The encryption key of a database in WAL mode cannot be changed";
 constexpr const char* kReadOnlyText = "attempt to write a readonly database";
 
@@ -39,14 +44,9 @@ TSchema SchemaOf(sqlite3* db, int index) {
 
 TSchema SchemaOf(TCodecFile& file) { return {file.AttachedBy, file.AttachedBy != nullptr, &file}; }
 
-TLiteEncryptionAlgorithm MainAlgorithm(sqlite3* db) {
-  TCodecFile* main = CodecDatabaseFile(db, "main");
-  return main != nullptr && main->Codec ? main->Codec->Algorithm : leDefault;
-}
-
 int Attach(const TSchema& schema, std::string_view key, TLiteEncryptionAlgorithm algorithm) {
   if (schema.Attached && schema.Db != nullptr) {
-    const TLiteEncryptionAlgorithm main = MainAlgorithm(schema.Db);
+    const TLiteEncryptionAlgorithm main = LiteCodecMainAlgorithm(schema.Db);
     if (main != leDefault) algorithm = main;
   }
   if (algorithm == leDefault) return SQLITE_OK;
@@ -70,11 +70,18 @@ void SetKeyText(const TSchema& schema, std::string_view key, bool isKey, TLiteEn
   }
 }
 
+// A key other than the codec's own must fit the file it is given to.
 int SetKey(const TSchema& schema, std::string_view key) {
-  const TLiteEncryptionAlgorithm algorithm =
-      schema.File != nullptr && schema.File->Codec ? schema.File->Codec->Algorithm : leDefault;
-  SetKeyText(schema, key, true, algorithm);
-  SetKeyText(schema, key, false, algorithm);
+  std::lock_guard<std::recursive_mutex> guard(CodecLock());
+  const TSQLiteCodec* codec = schema.File != nullptr ? schema.File->Codec.get() : nullptr;
+  if (codec == nullptr) return SQLITE_OK;  // no algorithm: nothing changes
+  if (key != codec->Key || key != codec->NewKey) {
+    std::optional<TSQLiteCodec> trial;
+    if (!key.empty()) trial.emplace(key, key, codec->Algorithm);
+    if (const int rc = CheckKeyFitsFile(*schema.File, trial ? &*trial : nullptr); rc != SQLITE_OK) return rc;
+  }
+  SetKeyText(schema, key, true, codec->Algorithm);
+  SetKeyText(schema, key, false, codec->Algorithm);
   return SQLITE_OK;
 }
 
@@ -246,8 +253,16 @@ bool LiteCodecCoversMainFile(sqlite3* db) {
   return file != nullptr && file->Codec && file->Codec->HasKey();
 }
 
-void LiteCodecAttachFile(TCodecFile& file, sqlite3* db, std::string_view key) {
-  Attach(TSchema{db, true, &file}, key, leDefault);
+TLiteEncryptionAlgorithm LiteCodecMainAlgorithm(sqlite3* db) {
+  std::lock_guard<std::recursive_mutex> guard(CodecLock());
+  TCodecFile* main = CodecDatabaseFile(db, "main");
+  return main != nullptr && main->Codec ? main->Codec->Algorithm : leDefault;
+}
+
+int LiteCodecAttachFile(TCodecFile& file, sqlite3* db, std::string_view key, TLiteEncryptionAlgorithm algorithm) {
+  const TSchema schema{db, true, &file};
+  if (Attach(schema, key, algorithm) != SQLITE_OK) return SQLITE_ERROR;
+  return file.Codec ? SQLITE_OK : SQLITE_ERROR;
 }
 
 int LiteCodecFilePragma(TCodecFile& file, const char* name, const char* value, char** message) {
@@ -283,7 +298,8 @@ int LiteCodecFilePragma(TCodecFile& file, const char* name, const char* value, c
     std::lock_guard<std::recursive_mutex> guard(CodecLock());
     // Without a codec the key would be dropped and the file written in plain.
     if (!key.empty() && !file.Codec) return Answer(message, SQLITE_ERROR, kNoAlgorithmForKeyText);
-    SetKey(schema, key);
+    if (const int rc = SetKey(schema, key); rc != SQLITE_OK)
+      return Answer(message, rc, rc == SQLITE_NOTADB ? kNotTheKeyText : sqlite3_errstr(rc));
   }
   if (!key.empty()) *message = sqlite3_mprintf("ok");
   return SQLITE_OK;
@@ -299,8 +315,11 @@ void LiteAttachKeyFunction(sqlite3_context* context, int, sqlite3_value** argv) 
       case SQLITE_NULL:
         break;
       default:
-        SetAttachKey(sqlite3_context_db_handle(context),
-                     LiteKeyText(sqlite3_value_blob(argv[0]), sqlite3_value_bytes(argv[0])));
+        if (!SetAttachKey(sqlite3_context_db_handle(context),
+                          LiteKeyText(sqlite3_value_blob(argv[0]), sqlite3_value_bytes(argv[0])))) {
+          sqlite3_result_error(context, kNoAlgorithmForAttachText, -1);
+          return;
+        }
         break;
     }
     sqlite3_result_value(context, argv[0]);

@@ -8,8 +8,11 @@
 #include <new>
 #include <optional>
 
+#include <unistd.h>
+
 #include "access/cipher_rijndael.h"
 #include "platform/random_bytes.h"
+#include "platform/secure_wipe.h"
 #include "sqlengine/lite_codec_keys.h"
 
 namespace zbx {
@@ -30,11 +33,14 @@ thread_local TCodecFile* shadowTarget = nullptr;
 struct TAttachContext {
   bool Active = false;
   sqlite3* Db = nullptr;
+  TLiteEncryptionAlgorithm Algorithm = leDefault;  // the connection's
   bool HasKey = false;
   std::string Key;
   bool Used = false;
 };
 thread_local TAttachContext attachContext;
+// A connection opens its main database on this thread (TCodecConnectionOpenScope).
+thread_local bool connectionOpen = false;
 
 TCodecVfsHook testHook;
 
@@ -155,8 +161,15 @@ int ForEachPage(int64_t offset, int amount, int32_t pageSize, Whole&& whole, Par
   return result;
 }
 
+int CheckUnlockedFile(TCodecFile& database);
+
 int ReadDatabase(TCodecFile& file, void* buffer, int amount, int64_t offset) {
   TCodecFile& storage = StorageOf(file);
+  // A file that takes no lock is checked at each read of its first page past the header (not
+  // the header that SQLite reads as it opens the file, before a key can be set).
+  if (file.NoLock && file.Kind == TCodecFileKind::Database && offset == 0 && amount > 100) {
+    if (const int rc = CheckUnlockedFile(file); rc != SQLITE_OK) return rc;
+  }
   TSQLiteCodec* codec = storage.Codec.get();
   sqlite3_file* real = storage.Real;
   const int32_t pageSize = codec != nullptr ? PageSizeOf(storage) : 0;
@@ -432,20 +445,58 @@ int WriteWal(TCodecFile& wal, const void* buffer, int amount, int64_t offset) {
 // Numbers the write chains of temporary files; a chain's key stream is its own.
 std::atomic<uint64_t> streamSerials{0};
 
-// XORs into `data` the key stream of file positions [offset, offset + amount) of the write chain
-// `serial` that began at `base`: AES-128 under a random key of the process over counter blocks of
-// the serial and the block number from `base` (big-endian, 8 bytes each).
-void ApplyStream(uint8_t* data, int64_t amount, int64_t offset, uint64_t serial, int64_t base) {
-  static std::unique_ptr<TCipher_Rijndael> cipher;
-  std::lock_guard<std::recursive_mutex> guard(CodecLock());
-  if (!cipher) {
+// A key of the temporary files' key streams: the process's (a child of fork() makes its own
+// at its first write, so that parent and child never share a key stream), serving the chains
+// numbered from FirstSerial on.
+struct TStreamKey {
+  pid_t Pid = 0;
+  uint64_t FirstSerial = 0;
+  std::unique_ptr<TCipher_Rijndael> Cipher;
+};
+std::vector<TStreamKey>& StreamKeys() {
+  static std::vector<TStreamKey> keys;
+  return keys;
+}
+
+// The key of this process's new chains (made at its first use in the process); under CodecLock.
+const TStreamKey& CurrentStreamKey() {
+  std::vector<TStreamKey>& keys = StreamKeys();
+  const pid_t pid = ::getpid();
+  if (keys.empty() || keys.back().Pid != pid) {
     uint8_t key[16];
     platform::GetRandomBytes(key, sizeof key);
-    cipher = std::make_unique<TCipher_Rijndael>();
-    cipher->SetMode(cmECB);
-    cipher->SetKey(key, sizeof key);
-    std::memset(key, 0, sizeof key);
+    TStreamKey next{pid, ++streamSerials, std::make_unique<TCipher_Rijndael>()};
+    next.Cipher->SetMode(cmECB);
+    next.Cipher->SetKey(key, sizeof key);
+    platform::SecureWipe(key, sizeof key);
+    keys.push_back(std::move(next));
   }
+  return keys.back();
+}
+
+// A new chain's number, under this process's key.
+uint64_t NewStreamChain() {
+  std::lock_guard<std::recursive_mutex> guard(CodecLock());
+  CurrentStreamKey();
+  return ++streamSerials;
+}
+
+// Whether the chain may take more writes in this process: it was started under its key.
+bool ChainOfThisProcess(uint64_t serial) {
+  std::lock_guard<std::recursive_mutex> guard(CodecLock());
+  return serial >= CurrentStreamKey().FirstSerial;
+}
+
+// XORs into `data` the key stream of file positions [offset, offset + amount) of the write chain
+// `serial` that began at `base`: AES-128 under the random key of the chain's process over counter
+// blocks of the serial and the block number from `base` (big-endian, 8 bytes each).
+void ApplyStream(uint8_t* data, int64_t amount, int64_t offset, uint64_t serial, int64_t base) {
+  std::lock_guard<std::recursive_mutex> guard(CodecLock());
+  CurrentStreamKey();
+  const std::vector<TStreamKey>& keys = StreamKeys();
+  auto key = std::find_if(keys.rbegin(), keys.rend(), [&](const TStreamKey& k) { return k.FirstSerial <= serial; });
+  if (key == keys.rend()) key = std::prev(keys.rend());
+  TCipher_Rijndael& cipher = *key->Cipher;
   const int64_t first = (offset - base) / 16, last = (offset - base + amount - 1) / 16;
   std::vector<uint8_t> stream(static_cast<size_t>(last - first + 1) * 16, 0);
   for (int64_t block = first; block <= last; ++block) {
@@ -455,7 +506,7 @@ void ApplyStream(uint8_t* data, int64_t amount, int64_t offset, uint64_t serial,
       counter[15 - i] = static_cast<uint8_t>(static_cast<uint64_t>(block) >> (8 * i));
     }
   }
-  cipher->EncryptData(stream.data(), static_cast<int32_t>(stream.size()));
+  cipher.EncryptData(stream.data(), static_cast<int32_t>(stream.size()));
   const int64_t skip = offset - base - first * 16;
   for (int64_t i = 0; i < amount; ++i) data[i] ^= stream[static_cast<size_t>(skip + i)];
   std::fill(stream.begin(), stream.end(), 0);
@@ -510,8 +561,8 @@ int WriteStreamed(TCodecFile& file, const void* buffer, int amount, int64_t offs
   if (amount <= 0) return file.Real->pMethods->xWrite(file.Real, buffer, amount, offset);
   // A write that starts where the last one ended goes on with its chain (unused stream); any
   // other starts a chain of its own.
-  if (file.ChainSerial == 0 || offset != file.ChainEnd) {
-    file.ChainSerial = ++streamSerials;
+  if (file.ChainSerial == 0 || offset != file.ChainEnd || !ChainOfThisProcess(file.ChainSerial)) {
+    file.ChainSerial = NewStreamChain();
     file.ChainBase = offset;
   }
   file.ChainEnd = offset + amount;
@@ -528,7 +579,7 @@ void TruncateStreamRuns(TCodecFile& file, int64_t size) {
   if (!runs.empty() && runs.rbegin()->second.End > size) runs.rbegin()->second.End = size;
 }
 
-// ---- opens without a key ---------------------------------------------------------------------
+// ---- whether a key fits the file ---------------------------------------------------------------
 
 // Runs `body(file)` on the database's journal or WAL (`kind`: SQLITE_OPEN_MAIN_JOURNAL or
 // SQLITE_OPEN_WAL) opened read-only through the wrapped layer; false when there is none.
@@ -549,50 +600,66 @@ bool WithSideFile(const TCodecFile& database, int kind, Body&& body) {
   return result;
 }
 
-// Whether the database has a journal that SQLite would roll back (its header was synced), and
-// its first bytes.
-bool ReadHotJournalHead(const TCodecFile& database, uint8_t (&head)[kJournalHeadSize]) {
-  return WithSideFile(database, SQLITE_OPEN_MAIN_JOURNAL, [&](sqlite3_file* journal) {
-    return journal->pMethods->xRead(journal, head, kJournalHeadSize, 0) == SQLITE_OK &&
-           std::memcmp(head, kJournalMagic, sizeof kJournalMagic) == 0;
+bool HasKey(const TSQLiteCodec* codec) { return codec != nullptr && !codec->Key.empty(); }
+
+enum class TJournalVerdict { NoHotJournal, Fits, Refuses };
+
+// What the database's hot journal says of the key (see KeyFitsFile).
+TJournalVerdict HotJournalVerdict(TCodecFile& database, TSQLiteCodec* codec) {
+  sqlite3_file* real = database.Real;
+  // The journal of a writer that holds its lock is no hot journal.
+  int reserved = 0;
+  if (real->pMethods->xCheckReservedLock(real, &reserved) != SQLITE_OK || reserved != 0)
+    return TJournalVerdict::NoHotJournal;
+  TJournalVerdict verdict = TJournalVerdict::NoHotJournal;
+  WithSideFile(database, SQLITE_OPEN_MAIN_JOURNAL, [&](sqlite3_file* journal) {
+    uint8_t head[kJournalHeadSize];
+    if (journal->pMethods->xRead(journal, head, sizeof head, 0) != SQLITE_OK ||
+        std::memcmp(head, kJournalMagic, sizeof kJournalMagic) != 0)
+      return false;
+    const bool tagged = std::memcmp(head + kJournalTagOffset, kEncryptedJournalTag, sizeof kEncryptedJournalTag) == 0;
+    if (!HasKey(codec) || !tagged) {
+      // Plain images read with a key would be garbage; encrypted ones without a key too.
+      verdict = HasKey(codec) || tagged ? TJournalVerdict::Refuses : TJournalVerdict::Fits;
+      return true;
+    }
+    const uint32_t sectorSize = ReadBE32(head + 20), pageSize = ReadBE32(head + 24);
+    if (sectorSize < 32 || sectorSize > 65536 || (sectorSize & (sectorSize - 1)) != 0 ||
+        !IsJournalImage(static_cast<int>(std::min<uint32_t>(pageSize, 1u << 20)), 4))
+      return true;  // not a header SQLite wrote: it will find no record in it either
+    const auto size = static_cast<int32_t>(pageSize);
+    std::vector<uint8_t> image(pageSize);
+    const int64_t at = int64_t{sectorSize} + 4;
+    if (journal->pMethods->xRead(journal, image.data(), size, at) != SQLITE_OK) return true;  // no record
+    if (LiteCodecPage(codec, image.data(), 0, cmDecryptPage, size) == nullptr) return true;
+    verdict = FirstRecordChecks(journal, image.data(), size, at) ? TJournalVerdict::Fits : TJournalVerdict::Refuses;
+    return true;
   });
+  return verdict;
 }
 
-// Whether the first frame of the database's WAL checks out as stored: frames of plain pages.
-bool WalFramesPlain(const TCodecFile& database, int32_t pageSize) {
+// The page size a database file's header gives, read in plain or (a header encrypted from byte
+// 16) under the key; 0 when it gives none.
+int32_t HeaderPageSize(const uint8_t (&header)[100], TSQLiteCodec* codec) {
+  if (PlainHeaderFractions(header)) return StoredPageSize(header + 16);
+  if (!HasKey(codec)) return 0;
+  uint8_t run[32];
+  std::memcpy(run, header + 16, sizeof run);
+  if (LiteCodecPage(codec, run, 0, cmDecryptPage, sizeof run) == nullptr) return 0;
+  return StoredPageSize(run);
+}
+
+// Whether the first frame of the database's WAL checks out under the key (as stored without one).
+bool WalFirstFrameFits(const TCodecFile& database, TSQLiteCodec* codec, int32_t pageSize) {
   return WithSideFile(database, SQLITE_OPEN_WAL, [&](sqlite3_file* wal) {
     TWalFirstFrame first;
     std::vector<uint8_t> page(static_cast<size_t>(pageSize));
-    return FindFirstFrame(wal, pageSize, first) &&
-           wal->pMethods->xRead(wal, page.data(), pageSize, kWalHeaderSize + kFrameHeaderSize) == SQLITE_OK &&
-           FirstFrameChecks(first, page.data(), pageSize);
+    if (!FindFirstFrame(wal, pageSize, first) ||
+        wal->pMethods->xRead(wal, page.data(), pageSize, kWalHeaderSize + kFrameHeaderSize) != SQLITE_OK)
+      return false;
+    if (HasKey(codec) && LiteCodecPage(codec, page.data(), 0, cmDecryptPage, pageSize) == nullptr) return false;
+    return FirstFrameChecks(first, page.data(), pageSize);
   });
-}
-
-// Whether a connection without a key must leave the database alone. SQLite would take the
-// encrypted first record of a hot journal for a torn journal's end and delete the journal, and
-// find no valid frame in an encrypted WAL, which it deletes when its last connection closes:
-// - a hot journal decides by its header's tag: encrypted images refuse the open, plain ones
-//   (of a killed rekey of a plain file) are SQLite's to roll back;
-// - else a file whose page 1 does not read as a b-tree page in plain is refused (unless the
-//   frames of its WAL are plain: page 1 was torn and the WAL mends it).
-bool RefusedWithoutKey(TCodecFile& database) {
-  sqlite3_file* real = database.Real;
-  // An empty file holds nothing to lose (SQLite deletes a journal beside it).
-  sqlite3_int64 size = 0;
-  if (real->pMethods->xFileSize(real, &size) != SQLITE_OK || size == 0) return false;
-  uint8_t head[kJournalHeadSize];
-  if (ReadHotJournalHead(database, head))
-    return std::memcmp(head + kJournalTagOffset, kEncryptedJournalTag, sizeof kEncryptedJournalTag) == 0;
-  uint8_t header[100];
-  // A file too short for a header, or of another kind, is SQLite's to judge.
-  if (real->pMethods->xRead(real, header, sizeof header, 0) != SQLITE_OK) return false;
-  if (std::memcmp(header, "SQLite format 3", 16) != 0) return false;
-  const int32_t pageSize = StoredPageSize(header + 16);
-  if (!PlainHeaderFractions(header) || pageSize == 0) return true;  // a header encrypted from byte 16
-  std::vector<uint8_t> page(static_cast<size_t>(pageSize));
-  if (real->pMethods->xRead(real, page.data(), pageSize, 0) != SQLITE_OK) return false;
-  return !PageOneIsBtree(page.data(), pageSize) && !WalFramesPlain(database, pageSize);
 }
 
 // ---- the I/O methods -------------------------------------------------------------------------
@@ -666,23 +733,40 @@ int CodecFileSize(sqlite3_file* handle, sqlite3_int64* size) {
   return real->pMethods->xFileSize(real, size);
 }
 
+// The key check of a file opened with "nolock=1", which takes no lock to run it under.
+int CheckUnlockedFile(TCodecFile& database) {
+  return Guarded(SQLITE_IOERR_READ,
+                 [&] { return KeyFitsFile(database, database.Codec.get()) ? SQLITE_OK : SQLITE_NOTADB; });
+}
+
 int CodecFileLock(sqlite3_file* handle, int level) {
   TCodecFile& file = *Cast(handle);
-  if (file.Kind != TCodecFileKind::Database || level != SQLITE_LOCK_SHARED)
-    return file.Real->pMethods->xLock(file.Real, level);
+  if (file.Kind != TCodecFileKind::Database || level != SQLITE_LOCK_SHARED) {
+    const int rc = file.Real->pMethods->xLock(file.Real, level);
+    if (rc == SQLITE_OK && file.Kind == TCodecFileKind::Database) file.LockLevel = std::max(file.LockLevel, level);
+    return rc;
+  }
   // Another connection may have changed the page size while the file was unlocked.
   file.PageSize = 0;
   const int rc = file.Real->pMethods->xLock(file.Real, level);
-  if (rc != SQLITE_OK || (file.Codec && !file.Codec->Key.empty())) return rc;
+  if (rc != SQLITE_OK) return rc;
   // Under the lock, before SQLite looks for a hot journal or a WAL.
-  const int refused = Guarded(SQLITE_IOERR_LOCK, [&] { return RefusedWithoutKey(file) ? SQLITE_NOTADB : SQLITE_OK; });
-  if (refused != SQLITE_OK) file.Real->pMethods->xUnlock(file.Real, SQLITE_LOCK_NONE);
-  return refused;
+  const int refused = Guarded(SQLITE_IOERR_LOCK,
+                              [&] { return KeyFitsFile(file, file.Codec.get()) ? SQLITE_OK : SQLITE_NOTADB; });
+  if (refused != SQLITE_OK) {
+    file.Real->pMethods->xUnlock(file.Real, SQLITE_LOCK_NONE);
+    file.LockLevel = SQLITE_LOCK_NONE;
+    return refused;
+  }
+  file.LockLevel = std::max(file.LockLevel, level);
+  return SQLITE_OK;
 }
 
 int CodecFileUnlock(sqlite3_file* handle, int level) {
-  sqlite3_file* real = Cast(handle)->Real;
-  return real->pMethods->xUnlock(real, level);
+  TCodecFile& file = *Cast(handle);
+  const int rc = file.Real->pMethods->xUnlock(file.Real, level);
+  if (rc == SQLITE_OK) file.LockLevel = std::min(file.LockLevel, level);
+  return rc;
 }
 
 int CodecCheckReservedLock(sqlite3_file* handle, int* result) {
@@ -797,40 +881,17 @@ bool IsLayerFile(const sqlite3_file* file) {
 
 // ---- the VFS methods -------------------------------------------------------------------------
 
-// Whether the "hexkey" of a URI names a key: one or more pairs of hex digits.
-bool NamesHexKey(const char* hex) {
-  const std::optional<std::string> key = LiteHexKeyText(hex);
-  return key && !key->empty();
-}
-
-// The codec of a database that an ATTACH of this thread opens.
-void AttachCodec(TCodecFile& file, const char* name) {
+// The codec of a database that an ATTACH of this thread opens: false when a key was given but no
+// algorithm is known.
+bool AttachCodec(TCodecFile& file, const char* name) {
   TAttachContext& context = attachContext;
   context.Used = true;
   file.AttachedBy = context.Db;
-  std::string key;
-  bool hasKey = context.HasKey;
-  if (hasKey) {
-    key = context.Key;
-  } else if (const char* hex = sqlite3_uri_parameter(name, "hexkey")) {
-    key = LiteHexKeyText(hex).value_or(std::string());  // checked before the file was opened
-    hasKey = true;
-  } else if (const char* text = sqlite3_uri_parameter(name, "key")) {
-    key = text;
-    hasKey = true;
-  } else if (const char* text = sqlite3_uri_parameter(name, "textkey")) {
-    key = text;
-    hasKey = true;
-  }
-  if (!hasKey) {
-    // The main schema's key is no key to the new one.
-    const void* mainKey = nullptr;
-    int length = 0;
-    LiteCodecGetKey(context.Db, 0, &mainKey, &length);
-    if (length == 0) return;
-    key = LiteKeyText(mainKey, length);
-  }
-  LiteCodecAttachFile(file, context.Db, key);
+  // A malformed hex key in the URI was refused before the file was opened.
+  std::string key = context.HasKey ? context.Key : LiteUriKey(name).Key;
+  const bool applied = key.empty() || LiteCodecAttachFile(file, context.Db, key, context.Algorithm) == SQLITE_OK;
+  platform::SecureWipe(key);
+  return applied;
 }
 
 int CodecOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* handle, int flags, int* outFlags) {
@@ -846,10 +907,24 @@ int CodecOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* handle, int fla
   file->Real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(handle) + kRealOffset);
   int opened = 0;
   int rc = SQLITE_OK;
-  if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && attachContext.Active && !attachContext.Used && !attachContext.HasKey) {
-    // An ATTACH whose URI names a malformed hex key opens (and creates) nothing.
-    const char* hex = sqlite3_uri_parameter(name, "hexkey");
-    if (hex != nullptr) rc = Guarded(SQLITE_CANTOPEN, [&] { return NamesHexKey(hex) ? SQLITE_OK : SQLITE_CANTOPEN; });
+  const bool attached = (flags & SQLITE_OPEN_MAIN_DB) != 0 && attachContext.Active && !attachContext.Used;
+  if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && !connectionOpen) {
+    rc = Guarded(SQLITE_CANTOPEN, [&] {
+      const TLiteUriKey uriKey = LiteUriKey(name);
+      // A malformed hex key opens (and creates) nothing; nor does a key without an algorithm to
+      // apply it with (outside a connection's open or ATTACH, or an ATTACH that has none).
+      if (uriKey.Malformed) return SQLITE_CANTOPEN;
+      if (uriKey.Named && !(attached && (attachContext.Algorithm != leDefault ||
+                                         LiteCodecMainAlgorithm(attachContext.Db) != leDefault)))
+        return SQLITE_CANTOPEN;
+      return SQLITE_OK;
+    });
+  }
+  if (rc == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_JOURNAL) != 0 && name != nullptr) {
+    // SQLite opens the journal of a file that takes no lock to see whether it is hot.
+    sqlite3_file* database = sqlite3_database_file_object(name);
+    if (IsLayerFile(database) && Cast(database)->Kind == TCodecFileKind::Database && Cast(database)->NoLock)
+      rc = CheckUnlockedFile(*Cast(database));
   }
   if (rc == SQLITE_OK) rc = baseVfs->xOpen(baseVfs, name, file->Real, flags, &opened);
   if (rc != SQLITE_OK) {
@@ -865,7 +940,8 @@ int CodecOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* handle, int fla
       file->Name = name;
       file->Path = name != nullptr ? name : "";
       file->ReadOnly = (opened & SQLITE_OPEN_READONLY) != 0;
-      if (attachContext.Active && !attachContext.Used) AttachCodec(*file, name);
+      file->NoLock = name != nullptr && sqlite3_uri_boolean(name, "nolock", 0) != 0;
+      if (attached && !AttachCodec(*file, name)) return SQLITE_CANTOPEN;
     } else if ((flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0 && name != nullptr) {
       file->Kind = (flags & SQLITE_OPEN_WAL) != 0 ? TCodecFileKind::Wal : TCodecFileKind::Journal;
       sqlite3_file* database = sqlite3_database_file_object(name);
@@ -967,6 +1043,70 @@ bool CodecFileInWalMode(TCodecFile& file) {
   return header[18] == 2 || header[19] == 2;
 }
 
+bool KeyFitsFile(TCodecFile& database, TSQLiteCodec* codec) {
+  sqlite3_file* real = database.Real;
+  if (real == nullptr) return true;
+  // An empty file holds nothing to lose (SQLite deletes a journal beside it).
+  sqlite3_int64 size = 0;
+  if (real->pMethods->xFileSize(real, &size) != SQLITE_OK || size == 0) return true;
+  switch (HotJournalVerdict(database, codec)) {
+    case TJournalVerdict::Fits: return true;
+    case TJournalVerdict::Refuses: return false;
+    case TJournalVerdict::NoHotJournal: break;
+  }
+  uint8_t header[100];
+  // A file too short for a header, or of another kind, is SQLite's to judge.
+  if (real->pMethods->xRead(real, header, sizeof header, 0) != SQLITE_OK) return true;
+  if (std::memcmp(header, "SQLite format 3", 16) != 0) return true;
+  const int32_t pageSize = HeaderPageSize(header, codec);
+  if (pageSize == 0) return false;  // a header encrypted from byte 16, without its key
+  std::vector<uint8_t> page(static_cast<size_t>(pageSize));
+  if (real->pMethods->xRead(real, page.data(), pageSize, 0) != SQLITE_OK) return true;
+  if (HasKey(codec) && LiteCodecPage(codec, page.data(), 1, cmDecryptPage, pageSize) == nullptr) return false;
+  return PageOneIsBtree(page.data(), pageSize) || WalFirstFrameFits(database, codec, pageSize);
+}
+
+bool FileOpensWithoutKey(const char* name) {
+  if (baseVfs == nullptr || name == nullptr || *name == '\0') return true;
+  int exists = 0;
+  if (baseVfs->xAccess(baseVfs, name, SQLITE_ACCESS_EXISTS, &exists) != SQLITE_OK || exists == 0) return true;
+  std::vector<std::max_align_t> storage(static_cast<size_t>(baseVfs->szOsFile) / sizeof(std::max_align_t) + 1);
+  TCodecFile file;
+  file.Kind = TCodecFileKind::Database;
+  file.Name = name;
+  file.Real = reinterpret_cast<sqlite3_file*>(storage.data());
+  int flags = 0;
+  if (baseVfs->xOpen(baseVfs, name, file.Real, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags) != SQLITE_OK) {
+    file.Real = nullptr;
+    return true;  // SQLite's own open reports it
+  }
+  bool fits = true;
+  try {
+    fits = KeyFitsFile(file, nullptr);
+  } catch (...) {
+    file.Real->pMethods->xClose(file.Real);
+    throw;
+  }
+  file.Real->pMethods->xClose(file.Real);
+  return fits;
+}
+
+int CheckKeyFitsFile(TCodecFile& database, TSQLiteCodec* codec) {
+  sqlite3_file* real = database.Real;
+  const bool lock = database.LockLevel == SQLITE_LOCK_NONE && !database.NoLock;
+  // Busy: another connection writes; the next transaction's shared lock checks the key.
+  if (lock && real->pMethods->xLock(real, SQLITE_LOCK_SHARED) != SQLITE_OK) return SQLITE_OK;
+  bool fits = true;
+  try {
+    fits = KeyFitsFile(database, codec);
+  } catch (...) {
+    if (lock) real->pMethods->xUnlock(real, SQLITE_LOCK_NONE);
+    throw;
+  }
+  if (lock) real->pMethods->xUnlock(real, SQLITE_LOCK_NONE);
+  return fits ? SQLITE_OK : SQLITE_NOTADB;
+}
+
 void ApplyKnownPageSize(TCodecFile& file) {
   if (file.Codec && file.PageSize != 0) file.Codec->SetPageSize(file.PageSize);
 }
@@ -974,23 +1114,32 @@ void ApplyKnownPageSize(TCodecFile& file) {
 TCodecShadowScope::TCodecShadowScope(TCodecFile* target) { shadowTarget = target; }
 TCodecShadowScope::~TCodecShadowScope() { shadowTarget = nullptr; }
 
-TCodecAttachScope::TCodecAttachScope(sqlite3* db) {
+TCodecAttachScope::TCodecAttachScope(sqlite3* db, TLiteEncryptionAlgorithm algorithm) {
   attachContext.Active = true;
   attachContext.Db = db;
+  attachContext.Algorithm = algorithm;
   attachContext.HasKey = false;
   attachContext.Used = false;
 }
 
 TCodecAttachScope::~TCodecAttachScope() {
-  std::fill(attachContext.Key.begin(), attachContext.Key.end(), '\0');
+  platform::SecureWipe(attachContext.Key);
   attachContext = TAttachContext();
 }
 
-void SetAttachKey(sqlite3* db, std::string key) {
-  if (!attachContext.Active || attachContext.Db != db) return;
+bool SetAttachKey(sqlite3* db, std::string key) {
+  if (!attachContext.Active || attachContext.Db != db) return true;
+  if (!key.empty() && attachContext.Algorithm == leDefault && LiteCodecMainAlgorithm(db) == leDefault) {
+    platform::SecureWipe(key);
+    return false;
+  }
   attachContext.HasKey = true;
   attachContext.Key = std::move(key);
+  return true;
 }
+
+TCodecConnectionOpenScope::TCodecConnectionOpenScope() { connectionOpen = true; }
+TCodecConnectionOpenScope::~TCodecConnectionOpenScope() { connectionOpen = false; }
 
 void SetCodecVfsTestHook(TCodecVfsHook hook) { testHook = std::move(hook); }
 

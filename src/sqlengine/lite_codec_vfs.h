@@ -29,11 +29,11 @@ namespace zbx {
 // - WAL: the page of every frame is encrypted whole; the headers stay plain. Frame data is
 //   only served once the first frame of the WAL's generation checks out under the key (or
 //   the database's page 1 reads as a b-tree page, when that frame was torn).
-// - A database file without a key (no codec, or one with an empty Key) is refused with
-//   SQLITE_NOTADB when it takes its shared lock, before SQLite looks for a hot journal or a WAL,
-//   if its hot journal carries the tag or, without a hot journal, its page 1 does not read as a
-//   b-tree page in plain (and its WAL, if any, has no first frame of plain pages). File, journal
-//   and WAL are left as they are. A hot journal without the tag is SQLite's to roll back.
+// - A database file is refused with SQLITE_NOTADB when it takes its shared lock, before SQLite
+//   looks for a hot journal or a WAL, unless its key (or, without a key, plain pages) fits the
+//   file (KeyFitsFile). File, journal and WAL are left as they are. A file opened with
+//   "nolock=1" takes no lock: the check runs when SQLite opens its journal and when it reads
+//   its first page.
 // - Temporary files (statement journals, temporary databases and their journals, sorter and
 //   VACUUM files) opened while any codec exists in the process: encrypted, so that no page of a
 //   keyed database reaches the disk in plain, with AES-128 in counter mode under a random key of
@@ -69,6 +69,8 @@ struct TCodecFile {
   sqlite3* AttachedBy = nullptr;      // the connection whose ATTACH opened the file
   int32_t PageSize = 0;               // 0 until known
   bool PlainHeader = true;            // bytes 0-99 of the file are stored in plain
+  int LockLevel = SQLITE_LOCK_NONE;   // the lock this handle holds
+  bool NoLock = false;                // opened with "nolock=1": SQLite takes no lock
   std::vector<uint8_t> Scratch;       // one page, for accesses that cover part of a page
   // WAL files: the generation (salts) whose first frame checked out, and under which key.
   uint64_t CheckedSalts = 0;
@@ -96,6 +98,30 @@ bool CodecFileInWalMode(TCodecFile& file);
 // Sets a database file's page size from what is known of the file.
 void ApplyKnownPageSize(TCodecFile& file);
 
+// Whether `codec` (nullptr, or one without Key: no key) opens the database file as it stands:
+// - an empty file: always;
+// - a hot journal (its magic, no other connection holding RESERVED): without a key, a journal
+//   whose header does not carry the tag of encrypted images (SQLite rolls it back); with a key,
+//   a tagged journal whose first record checks out under the key (a journal without a record
+//   to judge by leaves the verdict to page 1);
+// - else page 1 read as SQLite would read it under the key (in plain without one) holds a
+//   b-tree page, or the first frame of the WAL of its generation checks out under the key (page
+//   1 torn by a checkpoint).
+// A key that does not fit would have SQLite roll a journal back with garbage (truncating the
+// file first), drop a WAL, or read and write pages under another key. Reads no more than the
+// file's header, its first page, the journal's header and first record and the WAL's first frame.
+bool KeyFitsFile(TCodecFile& database, TSQLiteCodec* codec);
+// KeyFitsFile under a shared lock taken for the check when the handle holds none: SQLITE_OK
+// when the key fits, SQLITE_NOTADB when not. When the lock cannot be had the check is left to
+// the shared lock of the next transaction (SQLITE_OK).
+int CheckKeyFitsFile(TCodecFile& database, TSQLiteCodec* codec);
+
+// Whether the database file `name` (a name SQLite made, sqlite3_db_filename) opens without a key:
+// KeyFitsFile without a codec, on the file, journal and WAL opened read-only through "unix",
+// without a lock. For a connection whose URI names another VFS ("vfs=unix"), which bypasses
+// the layer and would let SQLite delete an encrypted hot journal or WAL.
+bool FileOpensWithoutKey(const char* name);
+
 // While it lives, the next database that this thread opens through the layer is a shadow of
 // `target`: it reads target's file through target's codec, takes no locks and writes nothing.
 class TCodecShadowScope {
@@ -107,17 +133,32 @@ public:
 };
 
 // While it lives, an ATTACH statement of `db` runs on this thread: the database it opens gets
-// a codec with the main schema's algorithm and the statement's KEY (SetAttachKey), or else the
-// "hexkey", "key" or "textkey" parameter of its URI.
+// a codec with the statement's KEY (SetAttachKey), or else the "hexkey", "key" or "textkey"
+// parameter of its URI, under the main schema's algorithm, or `algorithm` (the connection's)
+// when the main schema has no codec. A key without either algorithm (leDefault) fails the
+// open: the file would be written in plain.
 class TCodecAttachScope {
 public:
-  explicit TCodecAttachScope(sqlite3* db);
+  TCodecAttachScope(sqlite3* db, TLiteEncryptionAlgorithm algorithm);
   ~TCodecAttachScope();
   TCodecAttachScope(const TCodecAttachScope&) = delete;
   TCodecAttachScope& operator=(const TCodecAttachScope&) = delete;
 };
 // The KEY of the ATTACH that `db` runs on this thread; ignored outside such a statement.
-void SetAttachKey(sqlite3* db, std::string key);
+// False when the key cannot be applied: the statement's database would have no algorithm.
+bool SetAttachKey(sqlite3* db, std::string key);
+
+// While it lives, the main database that a connection opens on this thread takes its key from
+// the connection, which reads the key of its URI itself. Any other database that the layer
+// opens outside an ATTACH scope with "hexkey", "key" or "textkey" in its URI is refused
+// (SQLITE_CANTOPEN): no algorithm is known for it, and it would be written in plain.
+class TCodecConnectionOpenScope {
+public:
+  TCodecConnectionOpenScope();
+  ~TCodecConnectionOpenScope();
+  TCodecConnectionOpenScope(const TCodecConnectionOpenScope&) = delete;
+  TCodecConnectionOpenScope& operator=(const TCodecConnectionOpenScope&) = delete;
+};
 
 // Test hook: called before each write and each sync of a database file and each deletion of a
 // rollback journal. An answer other than SQLITE_OK fails the operation with that code. Empty:

@@ -401,7 +401,7 @@ void TSQLiteCommand::ExecuteRow(int32_t row) {
         {
           // The database an ATTACH opens gets its codec from the statement.
           std::optional<TCodecAttachScope> attach;
-          if (AttachStatement) attach.emplace(connection.GetDatabaseHandle());
+          if (AttachStatement) attach.emplace(connection.GetDatabaseHandle(), connection.EncryptionAlgorithm);
           ++connection.StatementSerial;
           if (readBack_ != nullptr && !batch)
             RunWithReadBack(row);

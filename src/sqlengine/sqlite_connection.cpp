@@ -7,6 +7,8 @@
 #include "foundation/errors.h"
 #include "foundation/lexem_list.h"
 #include "foundation/utf_text.h"
+#include "platform/secure_wipe.h"
+#include "sqlengine/lite_codec.h"
 #include "sqlengine/lite_codec_keys.h"
 #include "sqlengine/lite_codec_vfs.h"
 #include "sqlengine/lite_collation.h"
@@ -95,8 +97,19 @@ void TSQLiteConnection::OpenDatabase() {
   // Databases open through the page codec's file layer, which passes their pages through unchanged
   // until a key is set; an in-memory one too, for the files it attaches and its temporary files.
   const bool codecLayer = Direct && CodecVfsRegistered();
+  // The key of the URI is the connection's to apply (Connect).
+  TCodecConnectionOpenScope scope;
   Check(API->sqlite3_open_v2(Database.c_str(), &API->DatabaseHandle, GetOpenFlags(),
                              codecLayer ? kCodecVfsName : nullptr));
+}
+
+std::string TSQLiteConnection::MainDatabaseKey() const {
+  if (!EncryptionKey.empty() || !Direct) return EncryptionKey;
+  const TLiteUriKey uriKey = LiteUriKey(sqlite3_db_filename(API->DatabaseHandle, "main"));
+  if (uriKey.Malformed) throw Exception("Malformed hex key: a key is pairs of hex digits (0-9, A-F) without a prefix");
+  if (uriKey.Named && EncryptionAlgorithm == leDefault)
+    throw Exception("The key in the database URI needs an encryption algorithm: set EncryptionAlgorithm");
+  return uriKey.Key;
 }
 
 void TSQLiteConnection::ApplyPragma(const std::string& sql, bool lockedAtOpen) {
@@ -135,12 +148,28 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
                                          SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, &LiteAttachKeyFunction,
                                          nullptr, nullptr));
     }
-    if (!EncryptionKey.empty()) {
-      ExecuteSQL(std::string("PRAGMA encryption=") + EncryptionAlgorithmNames[EncryptionAlgorithm]);
-      Check(API->sqlite3_key(API->DatabaseHandle, EncryptionKey.data(), static_cast<int>(EncryptionKey.size())));
+    // The key property, else the key the database's URI names.
+    if (std::string key = MainDatabaseKey(); !key.empty()) {
+      const auto wipe = [&key] { platform::SecureWipe(key); };
+      try {
+        ExecuteSQL(std::string("PRAGMA encryption=") + EncryptionAlgorithmNames[EncryptionAlgorithm]);
+        // A key that does not open the file is refused with SQLite's text for it.
+        const int rc = API->sqlite3_key(API->DatabaseHandle, key.data(), static_cast<int>(key.size()));
+        if (rc == SQLITE_NOTADB) RaiseError(rc, sqlite3_errstr(rc));
+        Check(rc);
+      } catch (...) {
+        wipe();
+        throw;
+      }
+      wipe();
       // A file the codec does not reach (another VFS named in the URI) would be written in plain.
       if (Direct && !LiteCodecCoversMainFile(API->DatabaseHandle))
         throw Exception("The database file cannot be encrypted: it is not opened through the page codec");
+    } else if (Direct && CodecDatabaseFile(API->DatabaseHandle, "main") == nullptr &&
+               !FileOpensWithoutKey(sqlite3_db_filename(API->DatabaseHandle, "main"))) {
+      // Another VFS ("vfs=unix") bypasses the codec's checks: SQLite would delete the hot journal
+      // or the WAL of an encrypted file.
+      Check(SQLITE_NOTADB);
     }
     Check(API->sqlite3_extended_result_codes(API->DatabaseHandle, 1));
     bool locked = false;

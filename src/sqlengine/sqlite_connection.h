@@ -172,6 +172,10 @@ private:
   std::string pendingDataMessage_;
   std::string statementErrorNote_;
   void OpenDatabase();
+  // The key of the main database: prEncryptionKey, else (Direct) the "hexkey", "key" or
+  // "textkey" of the database's URI. A URI key without an algorithm, or a malformed hex key,
+  // raises.
+  std::string MainDatabaseKey() const;
   // The PRAGMAs of the locking, synchronous and journal modes; a busy or locked database is
   // passed over when `lockedAtOpen`.
   void ApplyModes(bool lockedAtOpen);

@@ -6,7 +6,8 @@ answer per line:
   encrypt ALG HASH HEADER PASSWORD PLAIN -> STORED
   decrypt ALG HASH HEADER PASSWORD STORED -> OK PLAIN | PLAIN-VALUE | ERR message
 
-Byte strings are hex; PASSWORD is the hex of its UTF-8 bytes; ALG, HASH and HEADER are the
+Byte strings are hex; PASSWORD is the hex of its bytes, read as UTF-8 with each byte of an
+ill-formed stretch kept as a lone surrogate ("surrogateescape"); ALG, HASH and HEADER are the
 numeric values of the encryptor's enumerations.
 """
 import hashlib
@@ -77,7 +78,7 @@ def cbc(blocks, iv, data, encrypt):
 
 
 def derive_key(password):
-    data = password.encode("utf-16-le")
+    data = password.encode("utf-16-le", "surrogatepass")
     return b"".join(h(data).digest() for h in HASHES)
 
 
@@ -126,7 +127,7 @@ def answer(words):
         name, key, iv, plain = words[1], *map(bytes.fromhex, words[2:5])
         return cbc(Blocks(name, key), iv, plain, True).hex()
     alg, hash_index, header = map(int, words[1:4])
-    password = bytes.fromhex(words[4]).decode("utf-8")
+    password = bytes.fromhex(words[4]).decode("utf-8", "surrogateescape")
     data = bytes.fromhex(words[5]) if len(words) > 5 else b""
     if words[0] == "encrypt":
         return encrypt(alg, hash_index, header, password, data).hex()

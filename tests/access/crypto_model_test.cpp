@@ -94,5 +94,38 @@ TEST(CryptoModel, StoredValuesBothWays) {
   }
 }
 
+// Binary passwords: each byte counts. Passwords that differ in one byte at or above 0x80 give
+// different keys, here as in the model (which reads the bytes with "surrogateescape").
+TEST(CryptoModel, BinaryPasswordsStayDistinct) {
+  const std::string passwords[] = {
+      std::string(32, '\xFF'), std::string(32, '\x80'), std::string(32, '\xFE'),
+      "\xC0\xFF\xEE\xC0\xFF\xEE", "ab\xE2\x82", "ab\xE2\x83", "\xED\xA0\x80", "\xED\xA0\x81",
+      "\xC3\xA9\xFF", "\xC3\xA9\xFE", "Pa\xC3\x9F",
+  };
+  const TBytes plain = Bytes(48, 7);
+  std::vector<std::string> requests, ours;
+  for (const std::string& password : passwords) {
+    TCREncryptor e;
+    e.SetEncryptionAlgorithm(eaAES256);
+    e.DataHeader = ehNone;
+    e.SetPassword(password);
+    TBytes stored;
+    uint32_t len = static_cast<uint32_t>(plain.size());
+    e.EncryptBytes(stored, plain.data(), len);
+    ours.push_back(ToHex(stored));
+    requests.push_back("encrypt " + std::to_string(eaAES256) + " 0 " + std::to_string(ehNone) + " " +
+                       ToHex(reinterpret_cast<const uint8_t*>(password.data()), password.size()) + " " + ToHex(plain));
+    // The stored form of the password reads back to the same bytes.
+    TCREncryptor again;
+    again.DecodePassword(e.EncodePassword());
+    EXPECT_EQ(again.GetPassword(), password);
+  }
+  const std::vector<std::string> answers = test::RunCryptoModel(requests);
+  for (size_t i = 0; i < ours.size(); ++i) {
+    EXPECT_EQ(ours[i], answers[i]) << requests[i];
+    for (size_t j = i + 1; j < ours.size(); ++j) EXPECT_NE(ours[i], ours[j]) << requests[i] << " / " << requests[j];
+  }
+}
+
 }  // namespace
 }  // namespace zbx

@@ -177,6 +177,49 @@ TEST(CommonRoutines, IsWellFormedUtf8) {
   for (const Case& c : cases) EXPECT_EQ(IsWellFormedUtf8(c.bytes), c.wellFormed) << testing::PrintToString(c.bytes);
 }
 
+// Key bytes become UTF-16 one to one: text keys as their characters, each byte of an ill-formed
+// stretch as U+DC80 + its value (Python's "surrogateescape").
+TEST(CommonRoutines, KeyTextToUtf16IsOneToOne) {
+  struct Case {
+    std::string key;
+    std::u16string wide;
+  };
+  const Case cases[] = {
+      {"", u""},
+      {"key", u"key"},
+      {"Schl\xC3\xBCssel \xF0\x9F\x94\x91", u"Schl\u00FCssel \U0001F511"},
+      {"\xFF\x80", u"\xDCFF\xDC80"},
+      {"\xC3", u"\xDCC3"},                                  // a sequence cut short
+      {"\xE2\x82x", u"\xDCE2\xDC82x"},                      // and another one
+      {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},             // an encoded surrogate
+      {"\xC0\xAF", u"\xDCC0\xDCAF"},                        // an overlong form
+      {"\xF0\x90\x80\x80\x80", u"\U00010000\xDC80"},      // a pair, then a stray byte
+      {"\xC3\xA9\xFF", u"\u00E9\xDCFF"},
+  };
+  std::vector<std::u16string> seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.key));
+    const std::u16string wide = KeyTextToUtf16(c.key);
+    EXPECT_TRUE(wide == c.wide);
+    EXPECT_EQ(Utf16ToKeyText(wide), c.key);
+    if (IsWellFormedUtf8(c.key)) EXPECT_TRUE(wide == ConvertToUnicodeString(c.key));
+    seen.push_back(wide);
+  }
+  // Keys that differ in one byte at or above 0x80 stay different; the lossy decoding made them one.
+  for (const std::string key : {std::string(32, '\xFF'), std::string(32, '\x80'), std::string(32, '\xFE')}) {
+    EXPECT_TRUE(KeyTextToUtf16(key) != KeyTextToUtf16(std::string(32, '\xC0')));
+    seen.push_back(KeyTextToUtf16(key));
+  }
+  for (size_t i = 0; i < seen.size(); ++i)
+    for (size_t j = i + 1; j < seen.size(); ++j) EXPECT_TRUE(seen[i] != seen[j]) << i << " " << j;
+  // A binary key of an earlier build derived from its text with U+FFFD for each ill-formed
+  // stretch: that text, as a key now, gives the same UTF-16.
+  for (const std::string binary : {std::string(32, '\xFF'), std::string("ab\xE2\x82\xFF\xC3\xA9")}) {
+    const std::u16string earlier = ConvertToUnicodeString(binary);
+    EXPECT_TRUE(KeyTextToUtf16(ConvertToAnsiString(earlier)) == earlier);
+  }
+}
+
 TEST(CommonRoutines, SwapUtf16Bytes) {
   uint8_t b[5] = {0x41, 0x00, 0x42, 0x00, 0x99};
   SwapUtf16Bytes(b, 5);

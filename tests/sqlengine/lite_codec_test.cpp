@@ -71,6 +71,12 @@ std::string HexOf(std::string_view text) {
   return out;
 }
 
+// The statements with "%" replaced by the schema's name.
+std::string Schema(std::string sql, const std::string& schema) {
+  for (size_t at; (at = sql.find('%')) != std::string::npos;) sql.replace(at, 1, schema);
+  return sql;
+}
+
 // Runs page_model.py with `args` (the interpreter of test_paths.h): its output; a failure fails the test.
 std::string RunModel(const std::vector<std::string>& args) {
   std::string command = "'" + zbx::testing::PythonInterpreter() + "' '" ZBX_TEST_DIR "/page_model.py'";
@@ -224,13 +230,11 @@ TEST(PageCodec, KeysNeedAnAlgorithm) {
       EXPECT_EQ(RunModel({"rows", path, "SELECT count(*) FROM t"}), "20\n");
     }
   }
-  // A key in the URI changes nothing either.
+  // A key in the URI without an algorithm is refused rather than dropped: nothing is created.
   const std::string uri = folder / "uri.db";
-  {
-    auto connection = Open("file:" + uri + "?key=k&hexkey=6b");
-    Fill(*connection, 5);
-  }
-  EXPECT_EQ(RunModel({"rows", uri, "SELECT count(*) FROM t"}), "5\n");
+  EXPECT_EQ(MessageOf([&] { Open("file:" + uri + "?key=k&hexkey=6b"); }),
+            "The key in the database URI needs an encryption algorithm: set EncryptionAlgorithm");
+  EXPECT_EQ(FileBytes(uri), "");
 }
 
 // A hex key that is not pairs of hex digits, and a key before an algorithm, are errors that
@@ -282,6 +286,281 @@ TEST(PageCodec, KeyPragmaRefusals) {
   raw.reset();
   EXPECT_EQ(FileBytes(folder / "raw.db").find(kMarker), std::string::npos);
   EXPECT_EQ(ConnectError(folder / "raw.db", leBlowfish, "k"), 0);
+}
+
+// A database opened through the layer by a bare SQLite handle, as a program using the key
+// pragmas or sqlite3_key would (a connection refuses to connect to an encrypted file first).
+class RawDatabase {
+public:
+  explicit RawDatabase(const std::string& path) {
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kCodecVfsName),
+              SQLITE_OK);
+  }
+  ~RawDatabase() { sqlite3_close_v2(db_); }
+  sqlite3* Handle() const { return db_; }
+  // The first column of the last row of the statements, "<no row>", or "error N: message".
+  std::string Run(const std::string& sql) {
+    std::string result = "<no row>";
+    const int rc = sqlite3_exec(
+        db_, sql.c_str(),
+        [](void* out, int, char** values, char**) {
+          *static_cast<std::string*>(out) = values[0] != nullptr ? values[0] : "NULL";
+          return 0;
+        },
+        &result, nullptr);
+    return rc == SQLITE_OK ? result : "error " + std::to_string(rc) + ": " + sqlite3_errmsg(db_);
+  }
+
+private:
+  sqlite3* db_ = nullptr;
+};
+
+// Keys of binary bytes: each byte counts, on every road a key comes in by. A file keyed with 32
+// bytes of 0xFF opens with them alone; the lossy UTF-8 decoding made keys of bytes at or above
+// 0x80 that differ only in such bytes one key.
+TEST(PageCodec, BinaryKeysStayDistinctOnEveryRoad) {
+  TempFolder folder;
+  const std::string key(32, '\xff');
+  const std::string others[] = {std::string(32, '\x80'), std::string(32, '\xfe'),
+                                std::string(16, '\xc0') + std::string(16, '\xff'), "\xc0\xff\xee\xc0\xff\xee"};
+  // Opens the file with the key by the road, runs the statements on the table's schema ("%"
+  // stands for it) and answers the last one's first value, or "error N".
+  using Road = std::function<std::string(const std::string& path, const std::string& key, const std::string& sql)>;
+  const struct {
+    const char* name;
+    Road run;
+  } roads[] = {
+      {"PRAGMA hexkey",
+       [](const std::string& path, const std::string& key, const std::string& sql) {
+         RawDatabase db(path);
+         const std::string result =
+             db.Run("PRAGMA encryption=AES256; PRAGMA hexkey='" + HexOf(key) + "'; " + Schema(sql, "main"));
+         return result.substr(0, result.find(':'));
+       }},
+      {"PRAGMA key",
+       [](const std::string& path, const std::string& key, const std::string& sql) {
+         RawDatabase db(path);
+         const std::string result =
+             db.Run("PRAGMA encryption=AES256; PRAGMA key='" + key + "'; " + Schema(sql, "main"));
+         return result.substr(0, result.find(':'));
+       }},
+      {"sqlite3_key",
+       [](const std::string& path, const std::string& key, const std::string& sql) {
+         RawDatabase db(path);
+         db.Run("PRAGMA encryption=AES256");
+         const int rc = LiteCodecKeyMain(db.Handle(), key.data(), static_cast<int>(key.size()));
+         if (rc != SQLITE_OK) return "error " + std::to_string(rc);
+         const std::string result = db.Run(Schema(sql, "main"));
+         return result.substr(0, result.find(':'));
+       }},
+      {"connection key",
+       [](const std::string& path, const std::string& key, const std::string& sql) {
+         try {
+           auto connection = Open(path, leAES256, key);
+           connection->ExecuteSQL(Schema(sql.substr(0, sql.rfind(';') + 1), "main"));
+           return QueryText(*connection, Schema(sql.substr(sql.rfind(';') + 1), "main"));
+         } catch (const ESQLiteError& e) {
+           return "error " + std::to_string(e.ErrorCode());
+         }
+       }},
+      {"ATTACH KEY",
+       [](const std::string& path, const std::string& key, const std::string& sql) {
+         try {
+           auto connection = MakeLiteConnection();
+           connection->SetProp(prDatabase, Variant::FromAnsiString(":memory:"));
+           connection->SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
+           connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES256));
+           connection->Connect("");
+           connection->ExecuteSQL("ATTACH '" + path + "' AS e KEY x'" + HexOf(key) + "'");
+           connection->ExecuteSQL(Schema(sql.substr(0, sql.rfind(';') + 1), "e"));
+           return QueryText(*connection, Schema(sql.substr(sql.rfind(';') + 1), "e"));
+         } catch (const ESQLiteError& e) {
+           return "error " + std::to_string(e.ErrorCode());
+         }
+       }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    std::string name = road.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    const std::string path = folder / (name + ".db");
+    EXPECT_EQ(road.run(path, key, "CREATE TABLE %.t(txt); INSERT INTO %.t VALUES ('secret-row'); SELECT 1"), "1");
+    EXPECT_EQ(FileBytes(path).find("secret-row"), std::string::npos);
+    // The model derives the key from the same bytes and reads the file.
+    const std::string decrypted = folder / "decrypted.db";
+    RunModel({"decrypt", std::to_string(leAES256), HexOf(key), path, decrypted});
+    EXPECT_EQ(RunModel({"rows", decrypted, "SELECT txt FROM t"}), "secret-row\n");
+    const std::string before = FileBytes(path);
+    for (const std::string& other : others) {
+      SCOPED_TRACE(HexOf(other));
+      EXPECT_EQ(road.run(path, other, "; SELECT txt FROM %.t"), "error " + std::to_string(SQLITE_NOTADB));
+      EXPECT_TRUE(FileBytes(path) == before);
+    }
+    EXPECT_EQ(road.run(path, key, "; SELECT txt FROM %.t"), "secret-row");
+  }
+}
+
+// A key given to a file that holds pages must be its own: a key pragma or sqlite3_key with another
+// key (or none) is refused, whether the connection read the file before or not, and only a rekey
+// changes the key. Once accepted, SQLite would write the pages a statement changes under the new
+// key and keep the others under the old one (or plain).
+TEST(PageCodec, AKeyIsRefusedOnAFileItDoesNotOpen) {
+  TempFolder folder;
+  const std::string path = folder / "k.db";
+  {
+    auto connection = Open(path, leAES256, "K");
+    Fill(*connection, 2000);
+  }
+  const std::string notTheKey =
+      "file is not a database: the key does not open it (PRAGMA rekey adds or changes the key of a database)";
+  const auto refusal = [](TSQLiteConnection& connection, const std::string& sql) {
+    try {
+      connection.ExecuteSQL(sql);
+      return std::string("accepted");
+    } catch (const ESQLiteError& e) {
+      return std::to_string(e.ErrorCode()) + " " + e.Message();
+    }
+  };
+  auto connection = Open(path, leAES256, "K");
+  const std::string expected = Fingerprint(*connection);
+  for (const char* sql : {"PRAGMA key='other'", "PRAGMA textkey='other'", "PRAGMA hexkey='6f74686572'",
+                          "PRAGMA main.key='K '", "PRAGMA key=''"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(refusal(*connection, sql), std::to_string(SQLITE_NOTADB) + " " + notTheKey);
+    connection->ExecuteSQL("INSERT INTO t SELECT id + 100000, txt FROM t WHERE id <= 3");
+    connection->ExecuteSQL("DELETE FROM t WHERE id > 100000");
+  }
+  // Inside a transaction that holds the file's lock too.
+  connection->ExecuteSQL("BEGIN");
+  EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM t"), "2000");
+  EXPECT_EQ(refusal(*connection, "PRAGMA key='other'"), std::to_string(SQLITE_NOTADB) + " " + notTheKey);
+  connection->ExecuteSQL("UPDATE t SET txt = txt WHERE id = 1");
+  connection->ExecuteSQL("COMMIT");
+  for (const std::string& other : {std::string("other"), std::string()})
+    EXPECT_EQ(connection->API->sqlite3_key(connection->GetDatabaseHandle(), other.data(),
+                                           static_cast<int>(other.size())),
+              SQLITE_NOTADB);
+  // Its own key is no change.
+  EXPECT_EQ(QueryText(*connection, "PRAGMA key='K'"), "ok");
+  connection->ExecuteSQL("INSERT INTO t VALUES (5000, 'after')");
+  EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
+  connection.reset();
+  auto again = Open(path, leAES256, "K");
+  EXPECT_EQ(QueryText(*again, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(QueryText(*again, "SELECT count(*) FROM t"), "2001");
+  again->ExecuteSQL("DELETE FROM t WHERE id = 5000");
+  EXPECT_EQ(Fingerprint(*again), expected);
+  again.reset();
+
+  {
+    // The pragmas of a keyed open: the file's own key is taken, another is refused up front.
+    RawDatabase pragmas(path);
+    EXPECT_EQ(pragmas.Run("PRAGMA encryption=AES256"), "<no row>");
+    EXPECT_EQ(pragmas.Run("PRAGMA key='k'"), "error " + std::to_string(SQLITE_NOTADB) + ": " + notTheKey);
+    EXPECT_EQ(pragmas.Run("PRAGMA key='K'"), "ok");
+    EXPECT_EQ(pragmas.Run("SELECT count(*) FROM t"), "2000");
+  }
+
+  // A plain file with pages takes no key but through a rekey.
+  const std::string plainPath = folder / "p.db";
+  auto plain = Open(plainPath);
+  Fill(*plain, 2000);
+  const std::string plainRows = Fingerprint(*plain);
+  plain->ExecuteSQL("PRAGMA encryption=AES256");
+  EXPECT_EQ(refusal(*plain, "PRAGMA key='K'"), std::to_string(SQLITE_NOTADB) + " " + notTheKey);
+  plain->ExecuteSQL("INSERT INTO t SELECT id + 100000, txt FROM t WHERE id <= 3");
+  plain.reset();
+  EXPECT_EQ(RunModel({"rows", plainPath, "SELECT count(*) FROM t"}), "2003\n");
+  plain = Open(plainPath);
+  plain->ExecuteSQL("DELETE FROM t WHERE id > 100000");
+  plain->ExecuteSQL("PRAGMA encryption=AES256");
+  EXPECT_EQ(QueryText(*plain, "PRAGMA rekey='K'"), "ok");
+  plain.reset();
+  EXPECT_EQ(FileBytes(plainPath).find(kMarker), std::string::npos);
+  EXPECT_EQ(Fingerprint(*Open(plainPath, leAES256, "K")), plainRows);
+
+  // An empty file takes any key.
+  auto fresh = Open(folder / "new.db");
+  fresh->ExecuteSQL("PRAGMA encryption=AES256");
+  EXPECT_EQ(QueryText(*fresh, "PRAGMA key='K'"), "ok");
+}
+
+// A key given through ATTACH or a URI is applied, with the main schema's algorithm or else the
+// connection's, or refused; never dropped while the file is written in plain.
+TEST(PageCodec, KeysOfAttachAndUrisAreApplied) {
+  TempFolder folder;
+  const std::string secret = "TOP-SECRET-TEXT";
+  // A connection to a plain main database file whose algorithm is AES256.
+  const auto plainMain = [&](TLiteEncryptionAlgorithm algorithm) {
+    auto connection = MakeLiteConnection();
+    connection->SetProp(prDatabase, Variant::FromAnsiString(folder / "main.db"));
+    connection->SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
+    connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(algorithm));
+    connection->Connect("");
+    return connection;
+  };
+  // The file holds the secret encrypted under the key: the model reads it.
+  const auto expectEncrypted = [&](const std::string& path, const std::string& key) {
+    EXPECT_EQ(FileBytes(path).find(secret), std::string::npos) << path;
+    const std::string decrypted = folder / "decrypted.db";
+    RunModel({"decrypt", std::to_string(leAES256), HexOf(key), path, decrypted});
+    EXPECT_EQ(RunModel({"rows", decrypted, "SELECT txt FROM t"}), secret + "\n") << path;
+  };
+  {
+    auto main = plainMain(leAES256);
+    main->ExecuteSQL("ATTACH '" + folder / "a.db" + "' AS a KEY 'secret'");
+    main->ExecuteSQL("ATTACH 'file:" + folder / "b.db" + "?key=secret' AS b");
+    for (const char* schema : {"a", "b"}) {
+      main->ExecuteSQL(std::string("CREATE TABLE ") + schema + ".t(txt)");
+      main->ExecuteSQL(std::string("INSERT INTO ") + schema + ".t VALUES ('" + secret + "')");
+    }
+  }
+  expectEncrypted(folder / "a.db", "secret");
+  expectEncrypted(folder / "b.db", "secret");
+  {
+    // A plain main attaches the encrypted files with their keys, and only with them.
+    auto main = plainMain(leAES256);
+    main->ExecuteSQL("ATTACH '" + folder / "a.db" + "' AS a KEY 'secret'");
+    EXPECT_EQ(QueryText(*main, "SELECT txt FROM a.t"), secret);
+    try {
+      main->ExecuteSQL("ATTACH '" + folder / "b.db" + "' AS b KEY 'wrong'");
+      ADD_FAILURE() << "attached with a wrong key";
+    } catch (const ESQLiteError& e) {
+      EXPECT_EQ(e.ErrorCode(), SQLITE_NOTADB);
+    }
+  }
+  {
+    // Without an algorithm the key is refused and nothing is created.
+    auto main = plainMain(leDefault);
+    EXPECT_EQ(MessageOf<ESQLiteError>([&] { main->ExecuteSQL("ATTACH '" + folder / "c.db" + "' AS c KEY 'k'"); }),
+              "The database has no encryption algorithm for the key: name one with the connection's "
+              "EncryptionAlgorithm or PRAGMA encryption");
+    EXPECT_EQ(MessageOf<ESQLiteError>(
+                  [&] { main->ExecuteSQL("ATTACH 'file:" + folder / "c.db" + "?key=k' AS c"); }),
+              "unable to open database: file:" + folder / "c.db" + "?key=k");
+    EXPECT_FALSE(std::filesystem::exists(folder / "c.db"));
+  }
+  // The main database's URI key, with the connection's algorithm and no key property.
+  const std::string uriPath = folder / "u.db";
+  {
+    auto connection = MakeLiteConnection();
+    connection->SetProp(prDatabase, Variant::FromAnsiString("file:" + uriPath + "?hexkey=" + HexOf("secret")));
+    connection->SetProp(prForceCreateDatabase, Variant::FromBoolean(true));
+    connection->SetProp(prEncryptionAlgorithm, Variant::FromInteger(leAES256));
+    connection->Connect("");
+    connection->ExecuteSQL("CREATE TABLE t(txt)");
+    connection->ExecuteSQL("INSERT INTO t VALUES ('" + secret + "')");
+  }
+  expectEncrypted(uriPath, "secret");
+  EXPECT_EQ(QueryText(*Open(uriPath, leAES256, "secret"), "SELECT txt FROM t"), secret);
+  // Opened through the layer by no connection, a URI key has no algorithm: the open is refused.
+  sqlite3* raw = nullptr;
+  const std::string rawUri = "file:" + folder / "raw.db" + "?key=secret";
+  EXPECT_EQ(sqlite3_open_v2(rawUri.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
+                            kCodecVfsName),
+            SQLITE_CANTOPEN);
+  sqlite3_close_v2(raw);
+  EXPECT_FALSE(std::filesystem::exists(folder / "raw.db"));
 }
 
 TEST(PageCodec, OtherPragmasPassUntouched) {
@@ -602,6 +881,50 @@ TEST_F(PageCodecCrash, OpenWithoutTheKeyLeavesAHotJournal) {
   }
 }
 
+// Opens that cannot read the hot journal of a killed writer change nothing on disk: a wrong key
+// (which truncated the file before the journal's first record was found not to check out), and
+// opens without a key that take no lock ("nolock=1") or bypass the layer ("vfs=unix"), where
+// SQLite would delete the journal.
+TEST_F(PageCodecCrash, OpensThatCannotReadTheJournalChangeNothing) {
+  const int rc = RunInChild([&] {
+    auto connection = Open(path, leAES256, "old");
+    connection->ExecuteSQL("BEGIN");
+    connection->ExecuteSQL("UPDATE t SET txt = upper(txt)");
+    connection->ExecuteSQL("DELETE FROM t WHERE id % 3 = 0");
+    KillAt(TCodecVfsEvent::DatabaseWrite, pages / 2);
+    connection->ExecuteSQL("COMMIT");
+    return 0;
+  });
+  ASSERT_EQ(rc, 128 + SIGKILL);
+  ASSERT_TRUE(std::filesystem::exists(journal));
+  const std::string file = FileBytes(path), hotJournal = FileBytes(journal);
+  struct Case {
+    const char* name;
+    std::string database;
+    TLiteEncryptionAlgorithm algorithm;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"wrong key", path, leAES256, "wrong"},
+      {"wrong algorithm", path, leBlowfish, "old"},
+      {"nolock=1, wrong key", "file:" + path + "?nolock=1", leAES256, "wrong"},
+      {"nolock=1, no key", "file:" + path + "?nolock=1", leDefault, ""},
+      {"vfs=unix, no key", "file:" + path + "?vfs=unix", leDefault, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ConnectError(c.database, c.algorithm, c.key), SQLITE_NOTADB);
+    EXPECT_TRUE(FileBytes(path) == file) << FileBytes(path).size() << " database bytes left";
+    EXPECT_TRUE(FileBytes(journal) == hotJournal) << FileBytes(journal).size() << " journal bytes left";
+  }
+  // With the key, an open without locks rolls the journal back.
+  auto connection = Open("file:" + path + "?nolock=1", leAES256, "old");
+  EXPECT_EQ(Fingerprint(*connection), expected);
+  connection.reset();
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  ExpectOldState();
+}
+
 // An ATTACH without the key is such an open too, from an in-memory main database (as every DBF
 // connection has) as from a file.
 TEST_F(PageCodecCrash, AttachWithoutTheKeyLeavesAHotJournal) {
@@ -713,6 +1036,29 @@ TEST(PageCodecWal, WrongKeyKeepsTheFrames) {
   auto connection = Open(path, leAES256, "k");
   EXPECT_EQ(Fingerprint(*connection), expected);
   EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
+}
+
+// A wrong key changes nothing of a WAL whose frames a checkpoint had copied: the open is refused
+// before SQLite opens the WAL, which it would otherwise delete as its last connection closed.
+TEST(PageCodecWal, WrongKeyChangesNothing) {
+  TempFolder folder;
+  const std::string path = folder / "w.db", wal = path + "-wal";
+  ASSERT_EQ(KilledWalWriter(path, leAES256, "k",
+                            [](TSQLiteConnection& writer) {
+                              Fill(writer);
+                              writer.ExecuteSQL("PRAGMA wal_checkpoint(PASSIVE)");
+                            }),
+            128 + SIGKILL);
+  const std::string file = FileBytes(path), frames = FileBytes(wal);
+  ASSERT_GT(frames.size(), 20000u);
+  for (const bool withIndex : {true, false}) {
+    SCOPED_TRACE(withIndex ? "with the index" : "without the index");
+    if (!withIndex) std::filesystem::remove(path + "-shm");
+    EXPECT_EQ(ConnectError(path, leAES256, "wrong"), SQLITE_NOTADB);
+    EXPECT_TRUE(FileBytes(path) == file);
+    EXPECT_TRUE(FileBytes(wal) == frames) << FileBytes(wal).size() << " WAL bytes left";
+  }
+  EXPECT_EQ(ConnectError(path, leAES256, "k"), 0);
 }
 
 TEST(PageCodecWal, TornFirstFrameUnderTheRightKey) {
@@ -975,6 +1321,29 @@ TEST(PageCodec, TemporaryFilesNeverReuseAKeyStream) {
   EXPECT_TRUE(streams[0] != streams[1]);
   EXPECT_TRUE(streams[1] != streams[2]);
   EXPECT_TRUE(streams[0] != streams[2]);
+}
+
+// After fork() parent and child encrypt temporary files under keys of their own: the same text
+// written at the same place by both is stored differently. What the parent wrote before reads in
+// the child, which goes on with a chain of its own.
+TEST(PageCodec, TemporaryFilesOfAForkedChildTakeAKeyOfTheirOwn) {
+  TempFolder folder;
+  const TSQLiteCodec codec("k", "k", leAES128);
+  const std::string page(4096, 'a'), more(4096, 'b');
+  LayerTemporaryFile before(folder / "before");
+  before.Write(page, 0);
+  const std::string child = folder / "child", parent = folder / "parent";
+  ASSERT_EQ(RunInChild([&] {
+              LayerTemporaryFile file(child);
+              file.Write(page, 0);
+              before.Write(more, 4096);  // where the parent's chain ended
+              return before.Read(0, 8192) == page + more && file.Read(0, 4096) == page ? 0 : 1;
+            }),
+            0);
+  LayerTemporaryFile file(parent);
+  file.Write(page, 0);
+  EXPECT_TRUE(FileBytes(parent) != FileBytes(child));
+  EXPECT_EQ(file.Read(0, 4096), page);
 }
 
 // Writes over parts of earlier writes, holes and truncations read back as a plain file would.

@@ -9,11 +9,12 @@ files.
                                               line each, values separated by "|"
 
 ALG is the algorithm's number (TripleDES 0, Blowfish 1, AES128 2, AES192 3, AES256 4,
-Cast128 5, RC4 6); KEY is the hex of the key text's UTF-8 bytes.
+Cast128 5, RC4 6); KEY is the hex of the key's bytes, read as UTF-8 with each byte of an ill-formed stretch kept as a
+lone surrogate ("surrogateescape").
 
 Each page is encrypted on its own: CBC from a zero IV over the page (page 1 from byte 100),
 a trailing partial block as the cipher frame handles it, under the leading bytes of
-SHA-1 | MD5 | SHA-256 | SHA-512 of the key text's UTF-16LE bytes.
+SHA-1 | MD5 | SHA-256 | SHA-512 of the UTF-16LE bytes of that text.
 """
 import os
 import sqlite3
@@ -61,7 +62,7 @@ def main(argv):
             for row in db.execute(argv[2]):
                 print("|".join(str(v) for v in row))
         return
-    alg, key = int(argv[1]), bytes.fromhex(argv[2]).decode("utf-8")
+    alg, key = int(argv[1]), bytes.fromhex(argv[2]).decode("utf-8", "surrogateescape")
     with open(argv[3], "rb") as f:
         image = f.read()
     if argv[0] == "decrypt":

@@ -1038,27 +1038,30 @@ TEST(PageCodecWal, WrongKeyKeepsTheFrames) {
   EXPECT_EQ(QueryText(*connection, "PRAGMA integrity_check"), "ok");
 }
 
-// A wrong key changes nothing of a WAL whose frames a checkpoint had copied: the open is refused
-// before SQLite opens the WAL, which it would otherwise delete as its last connection closed.
+// A wrong key changes nothing of a database in WAL mode: the open is refused before SQLite
+// opens the WAL, which it would delete as its last connection closed (here the empty WAL that a
+// truncating checkpoint left).
 TEST(PageCodecWal, WrongKeyChangesNothing) {
   TempFolder folder;
   const std::string path = folder / "w.db", wal = path + "-wal";
-  ASSERT_EQ(KilledWalWriter(path, leAES256, "k",
-                            [](TSQLiteConnection& writer) {
-                              Fill(writer);
-                              writer.ExecuteSQL("PRAGMA wal_checkpoint(PASSIVE)");
-                            }),
-            128 + SIGKILL);
-  const std::string file = FileBytes(path), frames = FileBytes(wal);
-  ASSERT_GT(frames.size(), 20000u);
-  for (const bool withIndex : {true, false}) {
-    SCOPED_TRACE(withIndex ? "with the index" : "without the index");
-    if (!withIndex) std::filesystem::remove(path + "-shm");
+  for (const char* checkpoint : {"PASSIVE", "TRUNCATE"}) {
+    SCOPED_TRACE(checkpoint);
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-shm");
+    ASSERT_EQ(KilledWalWriter(path, leAES256, "k",
+                              [&](TSQLiteConnection& writer) {
+                                Fill(writer);
+                                writer.ExecuteSQL(std::string("PRAGMA wal_checkpoint(") + checkpoint + ")");
+                              }),
+              128 + SIGKILL);
+    ASSERT_TRUE(std::filesystem::exists(wal));
+    const std::string file = FileBytes(path), frames = FileBytes(wal);
     EXPECT_EQ(ConnectError(path, leAES256, "wrong"), SQLITE_NOTADB);
+    EXPECT_TRUE(std::filesystem::exists(wal));
     EXPECT_TRUE(FileBytes(path) == file);
     EXPECT_TRUE(FileBytes(wal) == frames) << FileBytes(wal).size() << " WAL bytes left";
+    EXPECT_EQ(ConnectError(path, leAES256, "k"), 0);
   }
-  EXPECT_EQ(ConnectError(path, leAES256, "k"), 0);
 }
 
 TEST(PageCodecWal, TornFirstFrameUnderTheRightKey) {

@@ -130,6 +130,12 @@ std::vector<uint8_t> ReadPEMBody(const std::vector<std::string>& lines, size_t b
   WipeBytes(iv);
   std::vector<uint8_t> data = ReadArmouredBody(lines, begin, endLine, comment);
   cipher->Decrypt(data.data(), 0, static_cast<int32_t>(data.size()), data.data(), 0);
+  // A CBC body is whole blocks ending in their padding; a damaged or cut body, or a wrong
+  // password, shows there.
+  if (!RemoveBlockPadding(data, *cipher)) {
+    WipeBytes(data);
+    Broken();
+  }
   return data;
 }
 

@@ -9,6 +9,7 @@
 #include "secure/base/big_integer.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/key.h"
+#include "secure/keys/key_der_import.h"
 
 namespace zbx::secure {
 namespace {
@@ -131,6 +132,7 @@ void TScKey::ImportFromCryptoAPIBlob(const TBytes& data) {
         throw EScError(seBrokenKey);
     }
     if (IsZero(rsa.N) || IsZero(rsa.E)) throw EScError(seBrokenKey);
+    CheckRSAImportSize(rsa);
     SetRSAData(std::move(rsa));
   } else if (algorithm == kCalgDssSign) {
     if (magic != (isPrivate ? kMagicDsaPrivate : kMagicDsaPublic)) throw EScError(seBrokenKey);

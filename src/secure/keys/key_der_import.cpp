@@ -2,6 +2,8 @@
 #include "secure/keys/key_der_import.h"
 
 #include <mutex>
+#include <optional>
+#include <span>
 
 #include "platform/secure_wipe.h"
 #include "secure/base/ec_cryptography_bi.h"
@@ -49,16 +51,78 @@ TBigIntegerPtr IntegerOf(TScASN1Compiler& compiler, std::string_view name) {
 
 bool IsZero(const TBigInteger& value) { return value.BitCount() == 0; }
 
+// The definite-length DER element at the front of `data`: its tag, and where its content
+// starts and ends (relative to `data`); nullopt when the header is malformed or runs past the data.
+struct TElement {
+  uint8_t Tag = 0;
+  size_t ContentStart = 0;
+  size_t End = 0;
+};
+std::optional<TElement> ElementAt(std::span<const uint8_t> data) {
+  if (data.size() < 2 || (data[0] & 0x1F) == 0x1F) return std::nullopt;
+  size_t length = data[1], header = 2;
+  if (length & 0x80) {
+    const size_t octets = length & 0x7F;
+    if (octets == 0 || octets > 4 || data.size() < 2 + octets) return std::nullopt;  // 0: indefinite
+    length = 0;
+    for (size_t i = 0; i < octets; ++i) length = length << 8 | data[2 + i];
+    header += octets;
+  }
+  if (length > data.size() - header) return std::nullopt;
+  return TElement{data[0], header, header + length};
+}
+
+// Whether the data is one SEQUENCE and nothing after it, whose elements are, in order, one of
+// each `required` tag, then at most one of each `optional` tag, and nothing else: no element of
+// another tag, no bytes the elements leave over. A structure the description-driven reader
+// accepts may still carry such content (it skips what it cannot read); in a decrypted key it is
+// the sign of a damaged block or a wrong key that left some fields parsing.
+bool IsWholeSequence(std::span<const uint8_t> data, std::initializer_list<uint8_t> required,
+                     std::initializer_list<uint8_t> optional) {
+  const std::optional<TElement> outer = ElementAt(data);
+  if (!outer || outer->Tag != 0x30 || outer->End != data.size()) return false;
+  std::span<const uint8_t> rest = data.subspan(outer->ContentStart, outer->End - outer->ContentStart);
+  auto next = required.begin();
+  auto nextOptional = optional.begin();
+  while (!rest.empty()) {
+    const std::optional<TElement> element = ElementAt(rest);
+    if (!element) return false;
+    if (next != required.end()) {
+      if (element->Tag != *next++) return false;
+    } else {
+      while (nextOptional != optional.end() && *nextOptional != element->Tag) ++nextOptional;
+      if (nextOptional == optional.end()) return false;
+      ++nextOptional;
+    }
+    rest = rest.subspan(element->End);
+  }
+  return next == required.end();
+}
+
+// ECPrivateKey (RFC 5915): version, privateKey, [0] parameters, [1] publicKey.
+bool IsWholeECPrivateKey(std::span<const uint8_t> data) { return IsWholeSequence(data, {0x02, 0x04}, {0xA0, 0xA1}); }
+// PrivateKeyInfo / OneAsymmetricKey (RFC 5958): version, algorithm, privateKey, [0] IMPLICIT
+// attributes, [1] IMPLICIT publicKey.
+bool IsWholePrivateKeyInfo(std::span<const uint8_t> data) {
+  return IsWholeSequence(data, {0x02, 0x30, 0x04}, {0xA0, 0x81});
+}
+
 bool Within(const TBigIntegerPtr& value, int32_t bits) { return value && value->BitCount() <= bits; }
 
-// The private exponent of a DSA key lies in [1, q - 1] with q below p.
+// The group of a DSA key: P odd, 1 < G < P, Q below P, within the size limits; for a private key
+// also X in [1, Q - 1], Q dividing P - 1 and G of order Q (G^Q = 1 mod P), as `openssl pkey
+// -check` requires: a Q changed in a file would otherwise import as ready and sign in the wrong
+// subgroup. The limits come first, so that the arithmetic stays bounded.
 void CheckDSAGroup(const TScDSAKeyData& dsa) {
   if (!Within(dsa.P, kScMaxImportKeyBits) || !dsa.P->IsOdd() || dsa.P->BitCount() < 2) Broken();
   if (!dsa.Q || !dsa.G || dsa.Q->BitCount() < 2 || !dsa.Q->LessThan(*dsa.P) || dsa.G->BitCount() < 2 ||
       !dsa.G->LessThan(*dsa.P))
     Broken();
   CheckDSAKeyLimits(dsa);
-  if (dsa.X && (IsZero(*dsa.X) || !dsa.X->LessThan(*dsa.Q))) Broken();
+  if (!dsa.X) return;
+  if (IsZero(*dsa.X) || !dsa.X->LessThan(*dsa.Q)) Broken();
+  if (!IsZero(*dsa.P->AddInt64(-1)->Mod(*dsa.Q))) Broken();
+  if (dsa.G->ModPowPublic(*dsa.Q, *dsa.P)->BitCount() != 1) Broken();  // G^Q mod P is 1
 }
 
 constexpr int32_t kMaxSmallModulusBits = 3072;
@@ -74,6 +138,11 @@ void CheckRSAKeyLimits(const TScRSAKeyData& rsa) {
     throw EScError(seLargeExpLength,
                    "Exponent length is too large: an RSA key of more than 3072 bits takes a public exponent of at "
                    "most 64 bits");
+}
+
+void CheckRSAImportSize(const TScRSAKeyData& rsa) {
+  if (!rsa.N || rsa.N->BitCount() < kScMinRSAKeyBits)
+    throw EScError(seBrokenKey, "Key is broken: an RSA modulus needs at least 512 bits");
 }
 
 void CheckDSAKeyLimits(const TScDSAKeyData& dsa) {
@@ -125,6 +194,23 @@ std::string OIDOrEmpty(TScLexemInfo& node) {
   }
 }
 
+bool RemoveBlockPadding(TBytes& data, const TSymmetricAlgorithm& cipher) {
+  if (cipher.GetMode() != cmCBC) return true;
+  const auto block = static_cast<uint32_t>(cipher.BlockSize);
+  if (block < 2 || data.empty() || data.size() % block != 0) return false;
+  const uint32_t count = data.back();
+  // Bit 31 of a difference is set where it went below zero.
+  uint32_t bad = ((count - 1) | (block - count)) >> 31;  // count 0, or above the block
+  for (uint32_t i = 0; i < block; ++i) {
+    const uint32_t inPadding = (i - count) >> 31;  // i < count
+    const uint32_t differs = ((data[data.size() - 1 - i] ^ count) + 0xFF) >> 8;
+    bad |= inPadding & differs;
+  }
+  if (bad != 0) return false;
+  data.resize(data.size() - count);
+  return true;
+}
+
 void WipeBytes(TBytes& bytes) {
   volatile uint8_t* p = bytes.data();
   for (size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
@@ -148,6 +234,7 @@ void FinishRSA(TScKey& key, TScRSAKeyData& rsa, TScRSAKeyData data, bool isPriva
   const int32_t modulusBits = rsa.N->BitCount();
   if (!Within(rsa.E, modulusBits)) Broken();
   CheckRSAKeyLimits(rsa);
+  CheckRSAImportSize(rsa);
   if (!isPrivate) return;
   // Both primes odd, above 1 and no longer than the modulus, and their product the modulus.
   for (const TBigIntegerPtr* prime : {&rsa.P, &rsa.Q})
@@ -293,6 +380,7 @@ void TScKeyDERImport::ImportECPrivateKey(TScKey& key, const TBytes& data, const 
   key.algorithm_ = pkEC;
   TScASN1Compiler compiler;
   if (!Parses(compiler, asn1_EC_PRIVATE_KEY_DESC, data)) return;
+  if (!IsWholeECPrivateKey(data)) Broken();
   TScLexemInfo* params = compiler.GetLexem("Params");
   if (params->GetIsNull()) {
     if (outsideParameters == nullptr) throw EScError(seUnknownECParametersFormat);
@@ -372,6 +460,7 @@ void TScKeyDERImport::ImportPKCS8(TScKey& key, const TBytes& data) {
   std::lock_guard guard(key.GetLock());
   TScASN1Compiler compiler;
   if (!Parses(compiler, asn1_PKCS8_KEY_DESC, data)) return;
+  if (!IsWholePrivateKeyInfo(data)) Broken();
   TScLexemInfo* algorithmNode = compiler.GetLexem("PrivateKeyAlgorithm");
   const std::string oid = OIDOrEmpty(*algorithmNode->GetLexemByName("Algorithm"));
   const TBytes parameters = algorithmNode->GetLexemByName("Parameters")->GetEncoded();
@@ -431,6 +520,11 @@ void TScKeyDERImport::ImportEncryptedPKCS8(TScKey& key, const TBytes& data, std:
     platform::SecureWipeOnExit wipe{plain};
     try {
       cipher->CreateDecryptor()->TransformInPlace(plain.data(), 0, static_cast<int32_t>(plain.size()));
+      // A block cipher's padding must be whole: a damaged last block or a wrong key shows there.
+      if (!RemoveBlockPadding(plain, *cipher)) {
+        if (!retry || sha1Retry) Broken();
+        continue;
+      }
       ImportPKCS8(key, plain);
     } catch (const EScError&) {
       if (!retry || sha1Retry) throw;

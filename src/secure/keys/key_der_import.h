@@ -13,6 +13,7 @@
 
 #include "secure/base/shared_types.h"
 #include "access/hash_algorithm.h"
+#include "access/symmetric_algorithm.h"
 #include "secure/keys/asn1_compiler.h"
 #include "secure/keys/key.h"
 
@@ -23,6 +24,8 @@ class TScKey;
 // RSA moduli and DSA primes above this many bits are refused as broken keys (bounds the work an
 // untrusted file can ask for).
 constexpr int32_t kScMaxImportKeyBits = 16384;
+// The smallest RSA modulus a key may have (OpenSSL's own least for RSA keys).
+constexpr int32_t kScMinRSAKeyBits = 512;
 
 // What one signature check may cost is bounded as OpenSSL bounds it: an RSA modulus above 3072 bits
 // takes a public exponent of at most 64 bits (seLargeExpLength), and a DSA group has a subgroup
@@ -30,6 +33,9 @@ constexpr int32_t kScMaxImportKeyBits = 16384;
 // package fills, certificate keys included, is checked; a refused key never becomes ready.
 void CheckRSAKeyLimits(const TScRSAKeyData& rsa);
 void CheckDSAKeyLimits(const TScDSAKeyData& dsa);
+// seBrokenKey for an RSA modulus below kScMinRSAKeyBits: what a key file, an SSH or CryptoAPI
+// blob holds (a stray SEQUENCE {1, 1} would read as a 1-bit key).
+void CheckRSAImportSize(const TScRSAKeyData& rsa);
 
 // seBrokenKey unless the record's public point is the one its private key gives: a damaged
 // private key would make another, self-consistent key pair.
@@ -69,5 +75,11 @@ std::string OIDOrEmpty(TScLexemInfo& node);
 
 // Overwrites bytes that held secrets.
 void WipeBytes(TBytes& bytes);
+
+// Removes the PKCS #5 padding of data a CBC cipher decrypted: false (nothing removed) when the
+// data is no whole number of blocks or its last block holds no such padding (a count of 1 to the
+// block size, in each of its last bytes). The padding is read in fixed time. Other modes (a stream
+// cipher, counter mode) take no padding: true.
+bool RemoveBlockPadding(TBytes& data, const TSymmetricAlgorithm& cipher);
 
 }  // namespace zbx::secure

@@ -205,7 +205,8 @@ void TScKey::ImportFrom(std::istream& stream, std::string_view password, std::st
         std::istringstream container(data);
         TScFileStorage::LoadItemFromStream(container, *this, saTripleDES_cbc, password);
       } else {
-        // Unarmoured DER: the detected PKCS #1 / SEC 1 structure, else PKCS #8.
+        // Unarmoured DER: the detected PKCS #1 / SEC 1 structure, else PKCS #8, else encrypted
+        // PKCS #8.
         const TBytes bytes = BytesOf(data);
         TScPublicKeyAlgorithm algorithm;
         bool publicKeyOnly;
@@ -220,6 +221,10 @@ void TScKey::ImportFrom(std::istream& stream, std::string_view password, std::st
         if (!GetReady()) {
           TScKeyDERImport::Clear(*this);
           TScKeyDERImport::ImportPKCS8(*this, bytes);
+        }
+        if (!GetReady()) {
+          TScKeyDERImport::Clear(*this);
+          TScKeyDERImport::ImportEncryptedPKCS8(*this, bytes, password);
         }
       }
       if (!GetReady()) TScKeyDERImport::Clear(*this);

@@ -1,5 +1,7 @@
 #include "secure/keys/ssh_key_parts.h"
 
+#include "secure/keys/key_der_import.h"
+
 #include "platform/secure_wipe.h"
 #include "secure/base/cipher_factory.h"
 #include "secure/base/cipher_suites.h"
@@ -86,7 +88,10 @@ bool DSAValuesFit(const TScDSAKeyData& dsa) {
 
 void ApplySSHKeyParts(TScKey& key, TSSHKeyParts& parts) {
   switch (parts.Algorithm) {
-    case pkRSA: key.SetRSAData(std::move(parts.RSA)); break;
+    case pkRSA:
+      CheckRSAImportSize(parts.RSA);
+      key.SetRSAData(std::move(parts.RSA));
+      break;
     case pkDSA: key.SetDSAData(std::move(parts.DSA)); break;
     case pkEC: key.SetECData(std::move(parts.EC)); break;
   }

@@ -12,6 +12,7 @@
 #include "secure/base/exceptions.h"
 #include "secure/keys/asn1_compiler.h"
 #include "secure/keys/key.h"
+#include "secure/keys/key_der_import.h"
 #include "secure/keys/key_derivation_processor.h"
 #include "support/vector_file.h"
 
@@ -264,6 +265,7 @@ TBytes Decrypt(const EncryptedKey& key, std::string_view password, bool sha1Retr
   if (!cipher) return {};
   TBytes data = key.data;
   cipher->DecryptData(data.data(), static_cast<int32_t>(data.size()));
+  RemoveBlockPadding(data, *cipher);  // kept whole when it holds no padding (a wrong password)
   return data;
 }
 

@@ -505,5 +505,81 @@ TEST(KeyFileImport, DamagedPrivateValuesRefused) {
   EXPECT_EQ(damaged, 20u);
 }
 
+// Peers' keys damaged where only the structure, the padding or the group shows it
+// (damaged_block_fixtures.py): encrypted PKCS #8 and legacy-encrypted SEC 1 files of four curves
+// with each ciphertext block in turn changed or a byte inserted, plain ones with content the
+// structure does not name inside or after the SEQUENCE, DSA keys with Q changed. Each is refused
+// as a broken key, as the peers refuse it (OpenSSL reads bytes after a plain key's SEQUENCE, and
+// `cryptography` does not check a DSA group: the other refuses); the files as written read.
+TEST(KeyFileImport, DamagedBlocksStructuresAndGroupsRefused) {
+  TempFolder folder;
+  int status = 0;
+  const std::string out = keys_test::RunCommand(zbx::testing::PythonInterpreter() + " " ZBX_TEST_DIR
+                                                "/reference/damaged_block_fixtures.py " + folder.Path(),
+                                                &status);
+  ASSERT_EQ(status, 0) << out;
+  size_t damaged = 0, written = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json row = nlohmann::json::parse(line);
+    const std::string file = row["file"], what = row["what"];
+    SCOPED_TRACE(file + " (" + what + ")");
+    TScKey key(nullptr);
+    const int code = ImportText(key, ReadText(folder / file), row["password"].get<std::string>());
+    const bool opensslRefuses = row["openssl_refuses"], cryptographyRefuses = row["cryptography_refuses"];
+    if (!row["damaged"].get<bool>()) {
+      EXPECT_EQ(code, -1);
+      EXPECT_TRUE(key.GetReady());
+      EXPECT_FALSE(opensslRefuses || cryptographyRefuses);
+      ++written;
+      continue;
+    }
+    EXPECT_EQ(code, seBrokenKey);
+    EXPECT_FALSE(key.GetReady());
+    EXPECT_EQ(opensslRefuses, what != "bytes after the SEQUENCE");
+    EXPECT_EQ(cryptographyRefuses, what != "Q changed");
+    ++damaged;
+  }
+  EXPECT_EQ(written, 4u * 5 + 2);
+  EXPECT_GE(damaged, 100u);
+}
+
+// An RSA modulus below 512 bits is refused on import: a stray SEQUENCE {1, 1} is no 1-bit key.
+TEST(KeyFileImport, RSAKeysBelowTheLeastSizeRefused) {
+  const auto integer = [](const Bytes& value) {
+    Bytes out = {0x02, static_cast<uint8_t>(value.size())};
+    out.insert(out.end(), value.begin(), value.end());
+    return out;
+  };
+  const auto publicKey = [&](size_t modulusBits) {
+    Bytes modulus((modulusBits + 7) / 8 + 1, 0x5B);
+    modulus[0] = 0;
+    modulus[1] = static_cast<uint8_t>(0xFF >> (8 * (modulus.size() - 1) - modulusBits));
+    modulus.back() |= 1;
+    Bytes body = integer(modulus), e = integer({0x01, 0x00, 0x01});
+    body.insert(body.end(), e.begin(), e.end());
+    Bytes der = {0x30, static_cast<uint8_t>(body.size())};  // below 128 bytes
+    der.insert(der.end(), body.begin(), body.end());
+    return der;
+  };
+  const Bytes tiny = {0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01};
+  struct Case {
+    const char* name;
+    Bytes der;
+    int code;
+  };
+  for (const Case& c : {Case{"SEQUENCE {1, 1}", tiny, seBrokenKey}, Case{"511 bits", publicKey(511), seBrokenKey},
+                        Case{"512 bits", publicKey(512), -1}}) {
+    SCOPED_TRACE(c.name);
+    TScKey key(nullptr);
+    EXPECT_EQ(ImportText(key, PEMOf("RSA PUBLIC KEY", c.der)), c.code);
+    EXPECT_EQ(ImportText(key, std::string(c.der.begin(), c.der.end())), c.code);
+    EXPECT_EQ(key.GetReady(), c.code == -1);
+    if (c.code == -1) {
+      EXPECT_EQ(key.GetBitCount(), 512);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zbx::secure

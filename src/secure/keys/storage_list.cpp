@@ -183,8 +183,14 @@ void TScStorageList::Rename(TScStorageItem* item, const std::string& newName) {
     names_.push_back({newName, item});
     return;
   }
-  if (!oldName.empty()) RenameItem(item, newName, item->GetReady());
-  else nameAndSave();
+  if (!oldName.empty()) {
+    RenameItem(item, newName, item->GetReady());
+    // The item goes by its new name too: a later Remove or save finds its own file.
+    std::lock_guard itemGuard(item->lock_);
+    item->itemName_ = newName;
+  } else {
+    nameAndSave();
+  }
   names_[static_cast<size_t>(index)].name = newName;
 }
 

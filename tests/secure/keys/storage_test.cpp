@@ -294,6 +294,26 @@ TEST_F(Storage, CreateWithListAndNamingSaves) {
   EXPECT_EQ(storage.stored.at({"TScKey", "K2"}), "w");
 }
 
+// A list's Rename renames what the storage keeps and the item: a later Remove or save of the item
+// reaches its own stored item, never one that took the old name since.
+TEST_F(Storage, RenameNamesTheItemToo) {
+  TMapStorage storage;
+  TScKeyList* keys = storage.GetKeys();
+  TTestKey* key = AddKey(keys, "A", "a");
+  keys->Rename(key, "B");
+  EXPECT_EQ(key->GetItemName(), "B");
+  EXPECT_EQ(keys->GetName(0), "B");
+  EXPECT_EQ(storage.stored.count({"TScKey", "A"}), 0u);
+  TTestKey* other = AddKey(keys, "A", "other");
+  key->SetValue("b");
+  EXPECT_EQ(storage.stored.at({"TScKey", "B"}), "b");
+  keys->Remove(key);
+  delete key;
+  EXPECT_EQ(storage.stored.count({"TScKey", "B"}), 0u);
+  EXPECT_EQ(storage.stored.at({"TScKey", "A"}), "other");
+  EXPECT_EQ(keys->FindByName("A"), other);
+}
+
 TEST_F(Storage, MovingDetachingAndRemoving) {
   TMapStorage first;
   TMapStorage second;

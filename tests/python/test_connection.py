@@ -212,6 +212,40 @@ def test_vacuum_into_is_refused_as_an_attach_of_a_new_file_is(tmp_path):
     assert os.listdir(out) == []
 
 
+PAGE_MODEL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sqlengine", "page_model.py")
+TRIPLE_DES = "0"  # the connection's encryption algorithm unless one is set
+
+
+def test_attach_with_a_key_reads_and_writes_an_encrypted_database(tmp_path):
+    # A file the page model encrypts from one Python's sqlite3 wrote: the connection, whose main
+    # database is in memory, attaches it with its key, and what it writes stays encrypted.
+    plain, keyed = str(tmp_path / "plain.db"), str(tmp_path / "keyed.db")
+    with sqlite3.connect(plain) as db:
+        db.execute("create table t (txt)")
+        db.execute("insert into t values ('TOP-SECRET-TEXT')")
+    db.close()
+    key = "Schl\u00fcssel"
+    subprocess.run([sys.executable, PAGE_MODEL, "encrypt", TRIPLE_DES, key.encode().hex(), plain, keyed], check=True)
+    (tmp_path / "folder").mkdir()
+    c = zibex.connect(Database=str(tmp_path / "folder"), DBFFormat="VisualFoxPro")
+    cur = c.cursor()
+    for attach in ("attach ? as e", "attach ? as e key 'wrong'"):
+        with pytest.raises(zibex.DatabaseError, match="file is not a database"):
+            cur.execute(attach, [keyed])
+    cur.execute("attach ? as e key ?", [keyed, key])
+    assert rows_of(c, "select txt from e.t") == [("TOP-SECRET-TEXT",)]
+    cur.execute("insert into e.t values ('MORE-SECRET-TEXT')")
+    cur.execute("detach e")
+    c.close()
+    with open(keyed, "rb") as f:
+        assert b"SECRET" not in f.read()
+    again = str(tmp_path / "again.db")
+    subprocess.run([sys.executable, PAGE_MODEL, "decrypt", TRIPLE_DES, key.encode().hex(), keyed, again], check=True)
+    with sqlite3.connect(again) as db:
+        assert db.execute("select txt from t order by txt").fetchall() == [("MORE-SECRET-TEXT",), ("TOP-SECRET-TEXT",)]
+    db.close()
+
+
 # SQLite's own transaction statements, which would hold none of the tables' changes: a ROLLBACK
 # reported success and undid nothing.
 TRANSACTION_STATEMENTS = ["begin", "BEGIN IMMEDIATE TRANSACTION", "/* c */ begin deferred", "commit", "end transaction",

@@ -293,7 +293,8 @@ TEST(PageCodec, KeyPragmaRefusals) {
 class RawDatabase {
 public:
   explicit RawDatabase(const std::string& path) {
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kCodecVfsName),
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
+                              kCodecVfsName),
               SQLITE_OK);
   }
   ~RawDatabase() { sqlite3_close_v2(db_); }

@@ -624,9 +624,11 @@ TJournalVerdict HotJournalVerdict(TCodecFile& database, TSQLiteCodec* codec) {
       return true;
     }
     const uint32_t sectorSize = ReadBE32(head + 20), pageSize = ReadBE32(head + 24);
-    if (sectorSize < 32 || sectorSize > 65536 || (sectorSize & (sectorSize - 1)) != 0 ||
-        !IsJournalImage(static_cast<int>(std::min<uint32_t>(pageSize, 1u << 20)), 4))
-      return true;  // not a header SQLite wrote: it will find no record in it either
+    const auto powerOfTwo = [](uint32_t value, uint32_t least) {
+      return value >= least && value <= 65536 && (value & (value - 1)) == 0;
+    };
+    // Not a header SQLite wrote: it finds no record in it either.
+    if (!powerOfTwo(sectorSize, 32) || !powerOfTwo(pageSize, 512)) return true;
     const auto size = static_cast<int32_t>(pageSize);
     std::vector<uint8_t> image(pageSize);
     const int64_t at = int64_t{sectorSize} + 4;

@@ -29,7 +29,8 @@ enum TLiteCodecMode : int32_t {
 // stored in plain, every other byte of every page is encrypted. A page (page 1 from byte 100)
 // is encrypted on its own with the algorithm in CBC mode from a zero IV, output as long as
 // input (a trailing partial block as the cipher frame handles it); the cipher key is the
-// encryptor's key of the key text. Reading also accepts a page 1 encrypted from byte 16 on.
+// encryptor's key of the key's bytes (TCREncryptor::SetPassword: one key per byte string). Reading
+// also accepts a page 1 encrypted from byte 16 on.
 // Journal and WAL page images are encrypted whole (page number 0).
 class TSQLiteCodec {
 public:

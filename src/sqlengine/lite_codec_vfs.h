@@ -37,12 +37,13 @@ namespace zbx {
 // - Temporary files (statement journals, temporary databases and their journals, sorter and
 //   VACUUM files) opened while any codec exists in the process: encrypted, so that no page of a
 //   keyed database reaches the disk in plain, with AES-128 in counter mode under a random key of
-//   the process (a child of fork() makes its own for the chains it starts). Each write starts a chain of its own, numbered in the process, unless it starts
+//   the process. Each write starts a chain of its own, numbered in the process, unless it starts
 //   where the last write of the file ended (then it goes on with that chain); the counter block
 //   is the chain's number and the block number from the chain's start. So no key stream byte
 //   serves twice; a child of fork() makes a key of its own for the chains it starts, so that it
-//   shares no key stream with its parent. The file keeps in memory which chain wrote each stretch; bytes no write put
-//   there (holes) read as zeros. They live only as long as the process.
+//   shares no key stream with its parent. The file keeps in memory which chain wrote each
+//   stretch; bytes no write put there (holes) read as zeros. They live only as long as the
+//   process.
 // Nothing of a file with a codec or of such a temporary file is memory-mapped.
 constexpr const char* kCodecVfsName = "zbx-codec";
 

@@ -179,6 +179,14 @@ TDBFDBase::TDBFDBase(const std::string& folder, const std::string& name, TDBFFor
 
 TDBFDBase::~TDBFDBase() { Close(); }
 
+void TDBFDBase::WriteTornRecords() noexcept {
+  if (torn_.empty() || broken_) return;
+  try {
+    Reopen(false, false);  // which writes them
+  } catch (const std::exception&) {
+  }
+}
+
 void TDBFDBase::SetLayout(int32_t fixedHeaderSize, int32_t descriptorSize) {
   fixedHeaderSize_ = fixedHeaderSize;
   descriptorSize_ = descriptorSize;
@@ -259,14 +267,24 @@ void TDBFDBase::OpenFiles(bool readOnly, bool withDescriptors) {
     const platform::FileStream::State state = stream_->GetState();
     // Another table file than last time: the table was rewritten (PACK, ALTER ...), and the
     // record numbers and images of the undo log no longer name its records.
-    if ((state.Device != openedDevice_ || state.Inode != openedInode_) && !undoLog_.IsEmpty()) {
-      undoLog_.Clear();
-      undoLost_ = true;
+    if (state.Device != openedDevice_ || state.Inode != openedInode_) {
+      if (!undoLog_.IsEmpty()) {
+        undoLog_.Clear();
+        undoLost_ = true;
+      }
+      torn_.clear();
+      tailLeft_ = false;
     }
     openedDevice_ = state.Device;
     openedInode_ = state.Inode;
     ++opens_;
     ReadHeader(withDescriptors);
+    // Fewer records than one a change logged: another program rewrote the file in place (a PACK or
+    // ZAP that moves records down and cuts the file), and the records logged before moved.
+    if (!broken_ && undoLog_.MaxRecNo() >= GetRecordCount()) {
+      undoLog_.Clear();
+      undoLost_ = true;
+    }
     RemoveLeftovers(false);
   } catch (...) {
     Close();
@@ -414,8 +432,10 @@ bool TDBFDBase::Reopen(bool readOnly, bool flag) {
   }
   lastReadOnly_ = readOnly;
   lastFlag_ = flag;
+  bool opened = false;
   if (!stream_) {
     const uint64_t opens = opens_;
+    opened = true;
     OpenFiles(readOnly, false);
     if (layoutChanged_) {
       layoutChanged_ = false;
@@ -449,6 +469,16 @@ bool TDBFDBase::Reopen(bool readOnly, bool flag) {
         if (!GetIgnoreIndexErrors()) throw;
         SetIndexFile(nullptr, 0);
       }
+    }
+    if (!readOnly && !replaying_ && stream_->GetAccess() == platform::FileAccess::ReadWrite) {
+      if (opened || tailLeft_) {
+        try {
+          CutDeletedTail();
+        } catch (const std::exception&) {
+          tailLeft_ = true;  // tried again at the next open for writing; appends meanwhile are refused
+        }
+      }
+      if (!torn_.empty()) RepairTornRecords();
     }
     if (cutAheadCount_ >= 0 && !replaying_) RebuildTagsAfterCut();
   }
@@ -541,6 +571,7 @@ void TDBFDBase::ReadHeader(bool withDescriptors) {
       undoLog_.Clear();
       undoLost_ = true;
     }
+    if (changed) torn_.clear();
   }
   // Every field inside the record; checked again at every reopen, since another program may
   // have changed the layout since the descriptors were read.
@@ -744,6 +775,36 @@ void TDBFDBase::CutRecordCount() {
   if (unfinished) tagsSuspect_ = true;
   SetRecordCount(static_cast<int32_t>(present));
   if (stream_->GetAccess() == platform::FileAccess::ReadWrite) WriteHeader();
+}
+
+void TDBFDBase::CutDeletedTail() {
+  tailLeft_ = false;
+  if (broken_ || !hasDeletionByte_ || recordLength_ <= 0) return;
+  const int64_t end = RecordPosition(GetRecordCount());
+  const int64_t whole = (stream_->GetSize() - end) / recordLength_;
+  if (whole <= 0) return;
+  // Only records no program shows: past the count and flagged deleted, every one of them.
+  const int64_t perChunk = std::max<int64_t>(1, kCountChunkBytes / recordLength_);
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min(perChunk, whole) * recordLength_));
+  for (int64_t done = 0; done < whole;) {
+    const int64_t wanted = std::min(perChunk, whole - done);
+    stream_->SetPosition(end + done * recordLength_);
+    if (stream_->Read(chunk.data(), wanted * recordLength_) != wanted * recordLength_) return;
+    for (int64_t i = 0; i < wanted; ++i)
+      if (chunk[static_cast<size_t>(i * recordLength_) + kRecordDeletion] != kRecordDeleted) return;
+    done += wanted;
+  }
+  tailLeft_ = true;
+  stream_->SetSize(end);
+  tailLeft_ = false;
+  recordAreaChecked_ = false;
+  aheadCount_ = 0;
+  try {
+    stream_->SetPosition(end);
+    stream_->Write(&kEndMarker, 1);
+  } catch (const std::exception&) {
+    // The records end with the file: the marker is not needed.
+  }
 }
 
 void TDBFDBase::RebuildTagsAfterCut() {
@@ -1127,7 +1188,8 @@ void TDBFDBase::WriteRecord(std::span<const uint8_t> whole) {
     // A write that failed and left the file as it was counts no write. One that stored part of
     // the record and could not put back what it replaced left it torn: the whole image is
     // written again (the disk may take it a moment later), and the tags are rebuilt from what
-    // the records hold at the next open for writing either way.
+    // the records hold at the next open for writing either way. A record still torn is kept with
+    // its whole image (torn_), which the undo and the next open for writing write.
     if (!stream_ || stream_->GetWriteCount() == writes) throw;
     recoveryNeeded_ = true;
     const std::vector<uint8_t> wanted = record_;
@@ -1135,8 +1197,10 @@ void TDBFDBase::WriteRecord(std::span<const uint8_t> whole) {
     std::string outcome;
     try {
       WriteRecord();
+      NoteWhole();
       outcome = "; record " + std::to_string(recNo_ + 1) + " was then written again whole";
     } catch (const std::exception& again) {
+      NoteTorn(whole, wanted);
       outcome = "; record " + std::to_string(recNo_ + 1) + " could not be written again whole either (" + again.what() +
                 ")";
     }
@@ -1144,6 +1208,74 @@ void TDBFDBase::WriteRecord(std::span<const uint8_t> whole) {
     e.SetMessage(e.Message() + outcome);
     throw;
   }
+  NoteWhole();
+}
+
+void TDBFDBase::NoteWhole() {
+  if (!torn_.empty()) std::erase_if(torn_, [&](const TornRecord& t) { return t.RecNo == recNo_; });
+}
+
+void TDBFDBase::NoteTorn(std::span<const uint8_t> wanted, std::span<const uint8_t> part) {
+  auto it = std::find_if(torn_.begin(), torn_.end(), [&](const TornRecord& t) { return t.RecNo == recNo_; });
+  if (it == torn_.end()) {
+    torn_.push_back({recNo_, std::vector<uint8_t>(wanted.begin(), wanted.end()), {}});
+    it = std::prev(torn_.end());
+  }
+  // Torn again: its bytes may come from any image written to it in part since it was first torn.
+  for (std::span<const uint8_t> image : {wanted, part}) {
+    const auto same = [&](const std::vector<uint8_t>& other) { return std::ranges::equal(other, image); };
+    if (!same(it->Wanted) && std::none_of(it->Others.begin(), it->Others.end(), same))
+      it->Others.emplace_back(image.begin(), image.end());
+  }
+}
+
+bool TDBFDBase::HoldsPartsOf(const TornRecord& torn) const {
+  if (torn.Wanted.size() != record_.size()) return false;
+  for (size_t i = 0; i < record_.size(); ++i) {
+    if (record_[i] == torn.Wanted[i]) continue;
+    if (std::none_of(torn.Others.begin(), torn.Others.end(),
+                     [&](const std::vector<uint8_t>& other) { return other.size() == record_.size() && other[i] == record_[i]; }))
+      return false;
+  }
+  return true;
+}
+
+bool TDBFDBase::RepairTorn(const TornRecord& torn, const std::function<void()>& markAhead) {
+  recNo_ = torn.RecNo;
+  const auto drop = [&] {
+    std::erase_if(torn_, [&](const TornRecord& t) { return t.RecNo == torn.RecNo; });
+    return false;
+  };
+  if (recNo_ >= GetRecordCount()) return drop();
+  aheadCount_ = 0;
+  ReadCurrentForChange();
+  if (!HoldsPartsOf(torn)) return drop();
+  markAhead();
+  std::copy(torn.Wanted.begin(), torn.Wanted.end(), record_.begin());
+  try {
+    WriteRecord(std::span<const uint8_t>(torn.Wanted));
+  } catch (const std::exception&) {
+    WriteRecord(std::span<const uint8_t>(torn.Wanted));  // once more: the disk may take it a moment later
+  }
+  return true;
+}
+
+void TDBFDBase::RepairTornRecords() {
+  const int32_t current = recNo_;
+  bool repaired = false;
+  try {
+    // A copy: each repair changes the list.
+    for (const TornRecord& torn : std::vector<TornRecord>(torn_))
+      repaired = RepairTorn(torn, [&] { WriteHeaderAhead(); }) || repaired;
+  } catch (Exception& e) {
+    e.SetMessage("Record " + std::to_string(recNo_ + 1) + " of " + fileName_ +
+                 " was left torn by a failed write and cannot be written again whole: " + e.Message());
+    recNo_ = current;
+    throw;
+  }
+  recNo_ = current;
+  // The tags follow the records written: built again from them (the count on disk is ahead).
+  if (repaired && cutAheadCount_ < 0) cutAheadCount_ = GetRecordCount();
 }
 
 // ---- fields ----

@@ -112,6 +112,9 @@ public:
   virtual bool Reopen(bool readOnly, bool flag);
   // Frees the table, memo and index files. The undo log stays.
   void Close();
+  // Before the object goes: records that failed writes left torn (see WriteRecord) are written
+  // whole by an open for writing, where the files can be opened and written now.
+  void WriteTornRecords() noexcept;
   // Outside cmExclusive, between statements: writes what the statement left unwritten of the
   // header, then lets go of the share locks of the table, memo and index files while they stay
   // open with what was read of them. The next Reopen takes the locks again and keeps the
@@ -638,6 +641,8 @@ private:
   // A value given for a field, for a key: text of a C field as the field would store it.
   Variant KeyText(int32_t field, const Variant& value) const;
   void ReadCurrentForChange();
+  // Logs the change of the current record: `image` as the record was, the record buffer as the
+  // change wrote it.
   void AddUndoEntry(TDBFUndoAction action, std::span<const uint8_t> image);
   // Undoes the log's entries from `mark` on (those of a failed statement). Where some cannot be
   // undone, they stay in a transaction's log for its rollback (dropped otherwise), and the error
@@ -654,11 +659,44 @@ private:
   // Raises, undoing nothing, where the files cannot be opened for writing or marked. Answers the
   // error of an entry that cannot be undone at all (an unknown action): it left the log, the replay
   // stopped there and the entries before it stay.
-  std::exception_ptr ReplayUndoLog(int32_t from, bool removeAppends, std::exception_ptr& error);
+  //
+  // An entry is undone only where its record still holds what the change left there (see
+  // TDBFTransactionBuffer::After): one that holds something else (another program changed the
+  // record, or moved other records there by a PACK or ZAP in place) keeps it, and so do the
+  // earlier entries of that record; they leave the log as lost (undoLost_). Records torn by a
+  // failed write (torn_) are written whole first. The count on disk is put ahead before the first
+  // write that changes a record's keys (or the table's end): a header that cannot be written is
+  // one more failed write, and the entries that need it stay.
+  std::exception_ptr ReplayUndoLog(int32_t from, bool removeAppends, std::exception_ptr& error, int32_t& lost);
   // Reopen for writing that leaves the rebuild of tags a count left ahead asks for to the replay.
   void ReopenForUndo();
   // "<n> of its changes could not be undone (records ...)" for the log's entries from `from` on.
   std::string UndoLeftText(int32_t from) const;
+  // A record that a failed write left holding parts of images (none of them whole): it must be
+  // written with `Wanted` (the image it held before) before anything reads it for a change; each
+  // of its bytes is that of `Wanted` or of one of `Others` (the images the failed writes wrote in
+  // part) while no other program wrote it.
+  struct TornRecord {
+    int32_t RecNo;
+    std::vector<uint8_t> Wanted;
+    std::vector<std::vector<uint8_t>> Others;
+  };
+  // Notes that the current record is torn between `wanted` and `part` (WriteRecord), or that a
+  // write stored it whole.
+  void NoteTorn(std::span<const uint8_t> wanted, std::span<const uint8_t> part);
+  void NoteWhole();
+  // Whether the record buffer holds the torn record's images in part, byte by byte.
+  bool HoldsPartsOf(const TornRecord& torn) const;
+  // Writes a torn record whole with its wanted image (once more where the first write fails) and
+  // answers true; false where the record no longer holds the images it was torn between (another
+  // program wrote it, or the table is shorter), which drops it. `markAhead` runs before the write.
+  bool RepairTorn(const TornRecord& torn, const std::function<void()>& markAhead);
+  // At an open for writing: every torn record written whole, then the tags rebuilt from the
+  // records; raises where a record cannot be written.
+  void RepairTornRecords();
+  // At an open for writing: whole records past the count, every one flagged deleted, are what an
+  // undo that could not cut the file left; the file is cut after the counted records.
+  void CutDeletedTail();
   // Replaces a record's keys in every tag that has a field: the old key goes (by record
   // number when the tag holds no entry under it), the new one comes in. Empty keys: no entry.
   void ReplaceTagKeys(const std::vector<TagKey>& oldKeys, const std::vector<TagKey>& newKeys);
@@ -801,6 +839,11 @@ private:
   // Logged changes were dropped: another program rewrote the table (records moved, fields
   // changed) under them, so they can no longer be undone; the rollback says so.
   bool undoLost_ = false;
+  // Torn records waiting to be written whole: kept across statements, commits and rollbacks until a
+  // write of each succeeds or another program rewrites the table.
+  std::vector<TornRecord> torn_;
+  // An undo that could not cut the file left deleted records past the count (CutDeletedTail).
+  bool tailLeft_ = false;
   bool appending_ = false;  // the record being written is new
   bool rawMemo_ = false;    // memo values are read as bytes (PACK MEMO copies them so)
 };

@@ -153,7 +153,7 @@ TVirtualValues TDBFDBase::StoredKeyValues() {
 // ---- changes ----
 
 void TDBFDBase::AddUndoEntry(TDBFUndoAction action, std::span<const uint8_t> image) {
-  if (inTransaction_) undoLog_.Add(recNo_, action, image);
+  if (inTransaction_) undoLog_.Add(recNo_, action, image, RecordDigest(record_));
 }
 
 void TDBFDBase::ReadCurrentForChange() {
@@ -552,8 +552,15 @@ std::string TDBFDBase::UndoLeftText(int32_t from) const {
     const int32_t recNo = undoLog_.Item(i).RecNo;
     if (std::find(records.begin(), records.end(), recNo) == records.end()) records.push_back(recNo);
   }
+  // A torn record without an entry is the change whose write tore it.
+  int32_t changes = undoLog_.Count() - std::max(from, 0);
+  for (const TornRecord& torn : torn_)
+    if (std::find(records.begin(), records.end(), torn.RecNo) == records.end()) {
+      records.push_back(torn.RecNo);
+      ++changes;
+    }
   std::sort(records.begin(), records.end());
-  std::string text = std::to_string(undoLog_.Count() - std::max(from, 0)) + " of its changes could not be undone (record";
+  std::string text = std::to_string(changes) + " of its changes could not be undone (record";
   if (records.size() > 1) text += "s";
   for (size_t i = 0; i < records.size() && i < 5; ++i) text += (i ? ", " : " ") + std::to_string(records[i] + 1);
   return text + (records.size() > 5 ? ", ...)" : ")");
@@ -562,15 +569,17 @@ std::string TDBFDBase::UndoLeftText(int32_t from) const {
 void TDBFDBase::UndoTo(int32_t mark) {
   if (mark < 0) return;
   std::exception_ptr error;
-  if (undoLog_.Count() > mark) {
+  int32_t lost = 0;
+  if (undoLog_.Count() > mark || !torn_.empty()) {
     try {
-      const std::exception_ptr stop = ReplayUndoLog(mark, true, error);
+      const std::exception_ptr stop = ReplayUndoLog(mark, true, error, lost);
       if (stop && !error) error = stop;
     } catch (...) {
-      error = std::current_exception();  // nothing undone: the files could not be opened or marked
+      error = std::current_exception();  // nothing undone: the files could not be opened
     }
   }
-  if (undoLog_.Count() <= mark) {
+  const bool left = undoLog_.Count() > mark || !torn_.empty();
+  if (!left && lost == 0) {
     if (error) std::rethrow_exception(error);  // an entry that could not be undone at all was dropped
     // Nothing of the statement left, with the files open since its first memo value: the memo
     // values it wrote are referred to by no record.
@@ -578,10 +587,17 @@ void TDBFDBase::UndoTo(int32_t mark) {
     return;
   }
   // In a transaction the entries not undone stay in its log, for its rollback; a statement of its
-  // own has no later chance, and says what it left.
+  // own has no later chance, and says what it left. A torn record is written whole at the next
+  // write of the table either way.
   const bool kept = !statementOnly_;
-  const std::string note = "The table " + fileName_ + " holds part of the failed statement: " + UndoLeftText(mark) +
-                           (kept ? ", which rollback() undoes" : "");
+  std::string note = "The table " + fileName_ + " holds part of the failed statement: ";
+  if (left)
+    note += UndoLeftText(mark) + (kept             ? ", which rollback() undoes"
+                                  : torn_.empty() ? ""
+                                                  : "; a torn record is written whole, as it was, at the next write of the table");
+  if (lost > 0)
+    note += std::string(left ? "; " : "") + std::to_string(lost) +
+            " of its changes were not undone: another program changed or moved their records meanwhile";
   if (!kept) undoLog_.Truncate(mark);
   RaiseUndoFailure(error, note);
 }
@@ -599,23 +615,50 @@ void TDBFDBase::ReopenForUndo() {
   replaying_ = false;
 }
 
-std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, std::exception_ptr& error) {
+std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, std::exception_ptr& error,
+                                            int32_t& lost) {
   ReopenForUndo();
   CheckWritable();
   appending_ = false;
-  // The count on disk is ahead while records and tags are put back: a crash or an error part-way
-  // leaves the tags to be rebuilt at the next open for writing.
-  WriteHeaderAhead();
+  // Each record is read from the file again: it is compared with what its change left there.
+  aheadCount_ = 0;
   const int32_t counted = GetRecordCount();
-  // Tags that a count left ahead marked for a rebuild are rebuilt after the records.
-  const bool rebuild = cutAheadCount_ >= 0;
+  // Tags that a count left ahead marked for a rebuild are rebuilt after the records (the count on
+  // disk is ahead meanwhile).
+  bool rebuild = cutAheadCount_ >= 0;
+  // The count on disk goes ahead before the first write that changes a record's keys or the
+  // table's end: a crash or an error part-way leaves the tags to be rebuilt at the next open for
+  // writing. A header that cannot be written (twice) is one more failed write: the entries that
+  // need it stay, the others are undone.
+  const auto markAhead = [&] {
+    if (headerAhead_ || rebuild) return;
+    try {
+      WriteHeaderAhead();
+    } catch (const std::exception&) {
+      WriteHeaderAhead();  // once more: the disk may take it a moment later
+    }
+  };
+
+  // Torn records first, each written whole as it was before the write that tore it; one that
+  // cannot be keeps its entries.
+  std::vector<int32_t> waiting;  // records with an entry not undone
+  for (const TornRecord& torn : std::vector<TornRecord>(torn_)) {
+    try {
+      if (RepairTorn(torn, markAhead)) rebuild = true;  // the tags follow from the records
+    } catch (...) {
+      if (!error) error = std::current_exception();
+      waiting.push_back(torn.RecNo);
+    }
+  }
   // A deletion flag put back changes the keys of tags whose condition asks DELETED().
   const bool flagsKeyed = !rebuild && !TagsKeyedByDeletion().empty();
 
-  // First the records, each in place (no write needs new space): the saved image, or the
-  // deletion flag, written back; the statement's appends at the end of the table go (the count
-  // goes back). An entry that fails stays, and so does every earlier entry of its record (undone
-  // before it, they would leave the record neither as it was nor as it is); the others go on.
+  // Then the records, each in place (no write needs new space): the saved image, or the deletion
+  // flag, written back; the statement's appends at the end of the table go (the count goes back).
+  // An entry that fails stays, and so does every earlier entry of its record (undone before it,
+  // they would leave the record neither as it was nor as it is); the others go on. A record that
+  // holds another image than its change left is another program's now: its entries go, undone
+  // not.
   struct Undone {
     int32_t RecNo;
     std::vector<TagKey> Held, Restored;  // the record's keys in the tags, and those of its values again
@@ -623,8 +666,15 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
   };
   std::vector<Undone> undone;
   std::vector<bool> kept(static_cast<size_t>(undoLog_.Count() - from), false);
-  std::vector<int32_t> waiting;  // records with an entry not undone
+  std::vector<int32_t> others;  // records another program changed
   std::exception_ptr stop;      // an entry that cannot be undone at all stops the replay
+  const auto contains = [](const std::vector<int32_t>& list, int32_t recNo) {
+    return std::find(list.begin(), list.end(), recNo) != list.end();
+  };
+  const auto sameKeys = [](const std::vector<TagKey>& a, const std::vector<TagKey>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const TagKey& x, const TagKey& y) { return x.Tag == y.Tag && x.Key == y.Key; });
+  };
   for (int32_t i = undoLog_.Count() - 1; i >= from; --i) {
     const TDBFTransactionBuffer entry = undoLog_.Item(i);
     if (entry.Action > uaDeleted) {
@@ -633,19 +683,29 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
       for (int32_t k = from; k < i; ++k) kept[static_cast<size_t>(k - from)] = true;
       break;
     }
-    if (std::find(waiting.begin(), waiting.end(), entry.RecNo) != waiting.end()) {
+    if (contains(waiting, entry.RecNo)) {
       kept[static_cast<size_t>(i - from)] = true;
+      continue;
+    }
+    if (contains(others, entry.RecNo)) {
+      ++lost;
       continue;
     }
     try {
       recNo_ = entry.RecNo;
-      ReadCurrentForChange();
+      if (recNo_ >= GetRecordCount() || (ReadCurrentForChange(), RecordDigest(record_) != entry.After)) {
+        others.push_back(entry.RecNo);
+        ++lost;
+        continue;
+      }
+      const std::vector<uint8_t> asRead = record_;
       const bool removes = removeAppends && entry.Action == uaAppended && entry.RecNo == GetRecordCount() - 1;
       // The record's keys are read only where the undo changes them: a flag alone changes none
       // but in tags whose condition asks DELETED().
       const bool rekeys = !rebuild && (removes || entry.Action == uaModified || flagsKeyed);
       std::vector<TagKey> held = rekeys ? BuildTagKeys(StoredKeyValues()) : std::vector<TagKey>();
       if (removes) {
+        markAhead();
         SetRecordCount(recNo_);
         recordAreaChecked_ = false;
         aheadCount_ = 0;
@@ -666,13 +726,16 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
       }
       // The flag alone keeps the keys (a deleted record keeps them) but in tags whose condition
       // asks DELETED(); an image brings its own.
-      const std::vector<uint8_t> image = record_;
+      std::vector<TagKey> restored = rekeys ? BuildTagKeys(StoredKeyValues()) : std::vector<TagKey>();
+      const bool keysChange = !sameKeys(held, restored);
+      if (keysChange) markAhead();
+      // A write torn part-way is written again as the record was: the entry stays for another try.
       try {
-        WriteRecord(std::span<const uint8_t>(image));
+        WriteRecord(std::span<const uint8_t>(asRead));
       } catch (const std::exception&) {
-        WriteRecord(std::span<const uint8_t>(image));  // once more: the disk may take it a moment later
+        WriteRecord(std::span<const uint8_t>(asRead));  // once more: the disk may take it a moment later
       }
-      if (rekeys) undone.push_back({recNo_, std::move(held), BuildTagKeys(StoredKeyValues()), -1});
+      if (keysChange) undone.push_back({recNo_, std::move(held), std::move(restored), -1});
     } catch (...) {
       if (!error) error = std::current_exception();
       kept[static_cast<size_t>(i - from)] = true;
@@ -681,20 +744,53 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
   }
   recNo_ = -1;
   if (GetRecordCount() < counted) {
-    // The file ends again after the counted records, with its end marker. A file that cannot be
-    // cut keeps the appends, counted and with their keys, and their entries stay.
+    const int32_t end = GetRecordCount();
+    bool cut = true;
     try {
-      stream_->SetSize(RecordPosition(GetRecordCount()));
+      stream_->SetSize(RecordPosition(end));
     } catch (...) {
-      if (!error) error = std::current_exception();
+      // A file that cannot be cut keeps the appends that go past the count, each flagged deleted
+      // in place (no write needs new space), so that no program takes them for rows, and the next
+      // open for writing cuts them (CutDeletedTail). Where a flag cannot be written either, the
+      // table's end stays: those appends stay counted, with their entries and keys, and the
+      // others are deleted records.
+      cut = false;
+      const std::exception_ptr cutError = std::current_exception();
       SetRecordCount(counted);
-      for (Undone& u : undone)
-        if (u.Removed >= 0) kept[static_cast<size_t>(u.Removed - from)] = true;
-      std::erase_if(undone, [](const Undone& u) { return u.Removed >= 0; });
+      std::vector<Undone> flagged;
+      for (Undone& u : undone) {
+        if (u.Removed < 0) continue;
+        try {
+          if (!hasDeletionByte_) throw Exception("The records of " + fileName_ + " have no deletion flag");
+          recNo_ = u.RecNo;
+          ReadCurrentForChange();
+          const std::vector<uint8_t> asRead = record_;
+          record_[kRecordDeletion] = kRecordDeleted;
+          try {
+            WriteRecord(std::span<const uint8_t>(asRead));
+          } catch (const std::exception&) {
+            WriteRecord(std::span<const uint8_t>(asRead));
+          }
+          flagged.push_back({u.RecNo, u.Held, !rebuild && flagsKeyed ? BuildTagKeys(StoredKeyValues()) : u.Held, -1});
+        } catch (...) {
+          if (!error) error = std::current_exception();
+          kept[static_cast<size_t>(u.Removed - from)] = true;
+        }
+      }
+      recNo_ = -1;
+      if (flagged.size() == static_cast<size_t>(counted - end)) {
+        SetRecordCount(end);
+        tailLeft_ = true;
+      } else {
+        if (!error) error = cutError;
+        std::erase_if(undone, [](const Undone& u) { return u.Removed >= 0; });
+        for (Undone& u : flagged)
+          if (!sameKeys(u.Held, u.Restored)) undone.push_back(std::move(u));
+      }
     }
-    if (GetRecordCount() < counted) {
+    if (cut) {
       try {
-        stream_->SetPosition(RecordPosition(GetRecordCount()));
+        stream_->SetPosition(RecordPosition(end));
         stream_->Write(&kEndMarker, 1);
       } catch (const std::exception&) {
         // The records end with the file: the marker is not needed.
@@ -728,11 +824,12 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
   }
   if (stream_) FinishHeader();
   undoLog_.KeepFrom(from, kept);
+  if (lost > 0) undoLost_ = true;
   return stop;
 }
 
 void TDBFDBase::RollbackTransaction() {
-  if (!inTransaction_ || (undoLog_.IsEmpty() && !undoLost_)) {
+  if (!inTransaction_ || (undoLog_.IsEmpty() && !undoLost_ && torn_.empty())) {
     CommitTransaction();
     return;
   }
@@ -757,8 +854,9 @@ void TDBFDBase::RollbackTransaction() {
   EndRollback();
   if (lost)
     throw Exception("The changes made to " + fileName_ +
-                    " before another program rewrote the table (PACK, ZAP, ALTER TABLE ...) cannot be rolled back: "
-                    "they stay in the table");
+                    " before another program rewrote the table (PACK, ZAP, ALTER TABLE ...) or changed their records "
+                    "cannot be rolled back: they stay as that program left them, and no record it wrote is written "
+                    "over; the other changes were rolled back");
 }
 
 void TDBFDBase::EndRollback() {
@@ -768,15 +866,16 @@ void TDBFDBase::EndRollback() {
 }
 
 void TDBFDBase::RollbackUndoLog() {
-  if (undoLog_.IsEmpty()) return;
+  if (undoLog_.IsEmpty() && torn_.empty()) return;
   std::exception_ptr error, stop;
+  int32_t lost = 0;
   try {
-    stop = ReplayUndoLog(0, false, error);
+    stop = ReplayUndoLog(0, false, error, lost);
   } catch (...) {
-    error = std::current_exception();  // nothing undone: the files could not be opened or marked
+    error = std::current_exception();  // nothing undone: the files could not be opened
   }
   if (stop) std::rethrow_exception(stop);
-  if (undoLog_.IsEmpty()) return;
+  if (undoLog_.IsEmpty() && torn_.empty()) return;
   RaiseUndoFailure(error, "The rollback of " + fileName_ + " is not complete: " + UndoLeftText(0) +
                               "; the transaction stays open, and rollback() again undoes them");
 }

@@ -2,22 +2,36 @@
 #include "dbf/dbf_undo_log.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 
 namespace zbx {
 
-void TTDBFTransactionData::Add(int32_t recNo, uint8_t action, std::span<const uint8_t> image) {
-  entries_.push_back({recNo, action, static_cast<uint32_t>(image.size()), images_.size()});
+uint64_t RecordDigest(std::span<const uint8_t> record) {
+  // Compared only within the process that made it: the library's string hash serves.
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(record.data()), record.size()));
+}
+
+void TTDBFTransactionData::Add(int32_t recNo, uint8_t action, std::span<const uint8_t> image, uint64_t after) {
+  entries_.push_back({recNo, action, static_cast<uint32_t>(image.size()), images_.size(), after});
   images_.insert(images_.end(), image.begin(), image.end());
+  maxRecNo_ = std::max(maxRecNo_, recNo);
 }
 
 TDBFTransactionBuffer TTDBFTransactionData::Item(int32_t index) const {
   const Entry& e = entries_.at(static_cast<size_t>(index));
-  return {e.RecNo, e.Action, std::span<const uint8_t>(images_.data() + e.ImageOffset, e.ImageLength)};
+  return {e.RecNo, e.Action, std::span<const uint8_t>(images_.data() + e.ImageOffset, e.ImageLength), e.After};
 }
 
 void TTDBFTransactionData::Clear() {
   std::vector<Entry>().swap(entries_);
   std::vector<uint8_t>().swap(images_);
+  maxRecNo_ = -1;
+}
+
+void TTDBFTransactionData::FindMaxRecNo() {
+  maxRecNo_ = -1;
+  for (const Entry& e : entries_) maxRecNo_ = std::max(maxRecNo_, e.RecNo);
 }
 
 void TTDBFTransactionData::Truncate(int32_t count) {
@@ -28,6 +42,7 @@ void TTDBFTransactionData::Truncate(int32_t count) {
   if (size_t(count) >= entries_.size()) return;
   images_.resize(entries_[size_t(count)].ImageOffset);
   entries_.resize(size_t(count));
+  FindMaxRecNo();
 }
 
 void TTDBFTransactionData::KeepFrom(int32_t from, const std::vector<bool>& kept) {
@@ -48,6 +63,7 @@ void TTDBFTransactionData::KeepFrom(int32_t from, const std::vector<bool>& kept)
   }
   entries_.resize(to);
   images_.resize(imageEnd);
+  FindMaxRecNo();
 }
 
 }  // namespace zbx

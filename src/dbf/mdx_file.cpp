@@ -795,16 +795,34 @@ uint32_t TMDXFile::CheckedNextFreeBlock() {
   return static_cast<uint32_t>(end);
 }
 
-std::vector<uint8_t> TMDXFile::AllocatePage(TTag& tag, uint32_t& block) {
+std::vector<uint8_t> TMDXFile::AllocatePage(const TTag& tag, uint32_t& block) {
   block = CheckedNextFreeBlock();
   std::vector<uint8_t> page(kPageSize, 0);
   StoreLE<uint32_t>(page.data(), kMdxPagePrevious, LoadLE<uint32_t>(tag.Header.data(), kMdxTagLastPage));
+  return page;
+}
+
+void TMDXFile::WriteNewPage(TTag& tag, uint32_t block, const std::vector<uint8_t>& page, bool root) {
+  // The page first, past the end of the file: a failure there changes nothing the file holds. Then
+  // the headers that count it (and point to it as the root).
+  WritePage(block, page);
+  const std::array<uint8_t, kPageSize> header = tag.Header;
+  const uint32_t formerRoot = tag.Root;
   StoreLE<uint32_t>(tag.Header.data(), kMdxTagBlocks, LoadLE<uint32_t>(tag.Header.data(), kMdxTagBlocks) + 2);
   StoreLE<uint32_t>(tag.Header.data(), kMdxTagLastPage, block);
-  WriteTagHeader(tag);
+  if (root) {
+    tag.Root = block;
+    StoreLE<uint32_t>(tag.Header.data(), kMdxTagRoot, block);
+  }
+  try {
+    WriteTagHeader(tag);
+  } catch (...) {
+    tag.Header = header;
+    tag.Root = formerRoot;
+    throw;
+  }
   SetNextFreeBlock(block + 2);
   WriteHeader();
-  return page;
 }
 
 namespace {
@@ -831,10 +849,7 @@ void TMDXFile::InsertEntry(TIndexPathEntry* entry, TTag& tag, uint32_t pointer, 
     uint32_t block;
     std::vector<uint8_t> page = AllocatePage(tag, block);
     PutEntry(page, item, tag.KeyLength, 0, 0, pointer, key, right, true);
-    WritePage(block, page);
-    tag.Root = block;
-    StoreLE<uint32_t>(tag.Header.data(), kMdxTagRoot, block);
-    WriteTagHeader(tag);
+    WriteNewPage(tag, block, page, true);
     return;
   }
   TPageView view = TagPage(entry->Page, tag);
@@ -862,7 +877,7 @@ void TMDXFile::InsertEntry(TIndexPathEntry* entry, TTag& tag, uint32_t pointer, 
     PutEntry(page, item, tag.KeyLength, split, position, pointer, key, right, interior);
   else
     PutEntry(fresh, item, tag.KeyLength, moved, position - split, pointer, key, right, interior);
-  WritePage(newBlock, fresh);
+  WriteNewPage(tag, newBlock, fresh, false);
   // The old page's last key separates the two pages in the parent.
   const int32_t kept = PageCount(page.data());
   std::vector<uint8_t> separator(KeyAt(page.data(), item, kept - 1), KeyAt(page.data(), item, kept - 1) + tag.KeyLength);

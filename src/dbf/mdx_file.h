@@ -212,7 +212,12 @@ private:
   // The block new pages start at: the end of the file, checked against the header's next free
   // block.
   uint32_t CheckedNextFreeBlock();
-  std::vector<uint8_t> AllocatePage(TTag& tag, uint32_t& block);
+  // A new page of the tag at the end of the file (`block`), chained after its last page; nothing is
+  // written or counted yet.
+  std::vector<uint8_t> AllocatePage(const TTag& tag, uint32_t& block);
+  // Writes a page AllocatePage gave, then the tag's header (its page count and last page, and its
+  // root where `root`) and the file's header: no header points to a page the file does not hold.
+  void WriteNewPage(TTag& tag, uint32_t block, const std::vector<uint8_t>& page, bool root);
   void InsertEntry(TIndexPathEntry* entry, TTag& tag, uint32_t pointer, uint32_t right, const uint8_t* key);
   void RemoveEntry(const TIndexPathEntry& leaf, const TTag& tag);
   // Calls visit(leaf entry, pointer) for every entry from the one `at` stands on up to the

@@ -220,7 +220,7 @@ TEST_F(DirectTransaction, ReplayErrorOfOneTable) {
   auto connection = StartOnTwoTables();
   TDBFDirectTransaction& transaction = TransactionOf(*connection);
   Set(connection->Use("a.dbf"), 0, "x");
-  connection->Use("a.dbf").UndoLog().Add(0, 7, {});
+  connection->Use("a.dbf").UndoLog().Add(0, 7, {}, 0);
   Set(connection->Use("b.dbf"), 0, "y");
   EXPECT_EQ(MessageOf([&] { transaction.Rollback(); }), "Unknown action 7");
   EXPECT_EQ(Names(folder_.Path(), "a.dbf"), (std::vector<std::string>{"x"}));

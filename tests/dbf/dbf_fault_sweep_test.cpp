@@ -26,6 +26,7 @@
 // replaced. Their samples are described at RunFullDisk and RunShortWrites.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -106,6 +107,14 @@ constexpr Dialect kDialects[] = {
 
 std::string Options(const Dialect& dialect) { return std::string("DBFFormat=") + dialect.Name; }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 // ---- the fault hook ----
 
 constexpr FileOperation kOperations[] = {FileOperation::Write, FileOperation::Truncate, FileOperation::Sync,
@@ -136,6 +145,17 @@ struct FaultPlan {
   bool Partial = false;
   // With Partial: putting back what the stored part replaced fails too (the file keeps that part).
   bool PutBackFails = false;
+  // The writes right after the one at At that fail too (EIO, nothing stored): a device that takes
+  // no write for a moment.
+  int FailingAfter = 0;
+  // After the failure at At, the first write of the table file's header (a write of the table file
+  // shorter than a record) fails once (EIO, nothing stored).
+  bool HeaderFailsAfter = false;
+  // After the failure at At, the next cut of a file fails once (EIO).
+  bool CutFailsAfter = false;
+  // From the failure at At on, every write and cut fails (EIO): a device that died.
+  bool Dies = false;
+  bool Fired = false;  // the fault at At came
   // The full-disk model: the files of DiskFolder may take Budget more bytes (-1: any); the growth
   // of each write as it comes.
   std::string DiskFolder;
@@ -149,12 +169,31 @@ void CopyFolder(const std::string& from, const std::string& to);
 
 int FaultHook(FileOperation operation, const std::string& path) {
   const int n = ++plan.Seen[operation];
-  if (plan.At == 0) plan.Files[operation].push_back(path);
+  if (plan.At == 0) {
+    plan.Files[operation].push_back(path);
+    if (operation == FileOperation::Write) plan.Growth.push_back(platform::FileOperationGrowth());
+  }
+  const bool afterFault = plan.Fired;
+  if (afterFault && plan.Dies && (operation == FileOperation::Write || operation == FileOperation::Truncate))
+    return EIO;
+  if (afterFault && plan.CutFailsAfter && operation == FileOperation::Truncate) {
+    plan.CutFailsAfter = false;
+    return EIO;
+  }
   if (!plan.Folder.empty() && operation == FileOperation::Write) {
     plan.Snapshots.push_back(NewSweepFolder());
     CopyFolder(plan.Folder, plan.Snapshots.back());
   }
+  if (plan.At > 0 && operation == FileOperation::Write && operation == plan.Operation && n > plan.At) {
+    if (n <= plan.At + plan.FailingAfter) return EIO;
+    const int64_t bytes = platform::FileOperationBytes();
+    if (plan.HeaderFailsAfter && bytes > 1 && bytes < 100 && std::filesystem::path(path).extension() == ".DBF") {
+      plan.HeaderFailsAfter = false;
+      return EIO;
+    }
+  }
   if (operation != plan.Operation || n != plan.At) return 0;
+  plan.Fired = true;
   if (plan.Kill) ::kill(::getpid(), SIGKILL);
   if (plan.Partial) {
     // A header's record count (bytes 4 to 7) torn after its first byte; a record, an index page
@@ -837,10 +876,15 @@ protected:
   // The statement's connection in the exclusive connect mode, else in the shared one.
   std::string ConnectOptions() const { return Options(GetParam()) + (exclusive_ ? ";ConnectMode=Exclusive" : ""); }
 
+  // `more`: the failures that follow the one at `at` (FailingAfter, HeaderFailsAfter, CutFailsAfter).
   void Sweep(const Scenario& scenario, const TableState& before, const TableState& after, FileOperation operation,
-             int at, bool kill, DbfreadReader& dbfread, bool partial = false, bool putBackFails = false) {
+             int at, bool kill, DbfreadReader& dbfread, bool partial = false, bool putBackFails = false,
+             const FaultPlan& more = FaultPlan()) {
     SCOPED_TRACE(std::string(kill ? "killed at " : partial ? "stopped part-way in " : "failed ") +
-                 OperationName(operation) + " " + std::to_string(at) + (putBackFails ? ", not put back" : ""));
+                 OperationName(operation) + " " + std::to_string(at) + (putBackFails ? ", not put back" : "") +
+                 (more.FailingAfter ? ", " + std::to_string(more.FailingAfter) + " more writes failing" : "") +
+                 (more.HeaderFailsAfter ? ", the next header write failing" : "") +
+                 (more.CutFailsAfter ? ", the next cut failing" : ""));
     SweepFolder folder;
     Prepare(folder.Path());
     bool failed = false;
@@ -861,6 +905,9 @@ protected:
       plan = FaultPlan{operation, at, false, {}};
       plan.Partial = partial;
       plan.PutBackFails = putBackFails;
+      plan.FailingAfter = more.FailingAfter;
+      plan.HeaderFailsAfter = more.HeaderFailsAfter;
+      plan.CutFailsAfter = more.CutFailsAfter;
       platform::SetFileOperationHook(FaultHook);
       try {
         scenario.Statement(*connection);
@@ -941,7 +988,7 @@ protected:
   // Writes that store part of their bytes and then fail, at the points of a failure sweep (half of
   // them in the sample), with the statement's connection in the exclusive connect mode or in the
   // shared one.
-  void RunShortWrites(const Scenario& scenario, bool exclusive, bool putBackFails = false) {
+  void RunShortWrites(const Scenario& scenario, bool exclusive, bool putBackFails = false, int failingAfter = 0) {
     SCOPED_TRACE(std::string(scenario.Name) + (exclusive ? ", exclusive" : ", shared"));
     const Dialect& dialect = GetParam();
     // The states before and after the statement, from a shared connection (the exclusive one
@@ -987,7 +1034,9 @@ protected:
         const bool last = putBackFails && n + 1 == points.size();
         if ((n % step != shift && !last) || (n / step) % 2 != (exclusive ? 1u : 0u)) continue;
       }
-      Sweep(scenario, before, after, FileOperation::Write, points[n], false, dbfread, true, putBackFails);
+      FaultPlan more;
+      more.FailingAfter = failingAfter;
+      Sweep(scenario, before, after, FileOperation::Write, points[n], false, dbfread, true, putBackFails, more);
       if (HasFatalFailure()) break;
     }
     exclusive_ = false;
@@ -1297,16 +1346,268 @@ TEST_P(FaultSweep, AnExclusiveConnectionRebuildsTheTagsAfterAFailedFlush) {
   EXPECT_GT(points, 0) << "no run of index writes";
 }
 
+// A write of the table file torn part-way whose put-back fails, and the writes right after it failing
+// too (the record written again whole, then one or two more): a device that takes no write for a
+// moment. The torn record keeps its whole image until a write of it succeeds, which the undo or the
+// rollback makes: a rollback that returns normally left no record torn or changed, one that cannot
+// raises and the next one finishes it, and a failed statement is undone whole. Two more failures in
+// the shared mode, three in the exclusive one, at the points of ShortWritesNotPutBack.
+TEST_P(FaultSweep, ABurstOfFailingWritesAfterATear) {
+  for (const Scenario& scenario : Scenarios(true)) {
+    const std::string name = scenario.Name;
+    if (name != "update of indexed fields" && name != "rollback" && name != "update rolled back") continue;
+    for (bool exclusive : {false, true}) {
+      RunShortWrites(scenario, exclusive, true, exclusive ? 3 : 2);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// A write that fails at a point of a statement (nothing stored), and the first write of the table's
+// header after it failing once: the undo's count put ahead, or a later header. The undo goes on
+// writing the records back, and the failed statement changes nothing. The sample takes each third
+// point (shifted from one dialect to the next) and the statement's last, in the two connect modes
+// in turn.
+TEST_P(FaultSweep, AHeaderWriteThatFailsInsideAnUndo) {
+  const Dialect& dialect = GetParam();
+  FaultPlan more;
+  more.HeaderFailsAfter = true;
+  size_t swept = 0;
+  for (const Scenario& scenario : Scenarios(true)) {
+    SCOPED_TRACE(scenario.Name);
+    SweepFolder reference;
+    Prepare(reference.Path());
+    TableState before, after;
+    std::vector<std::string> writes;
+    {
+      auto connection = ConnectDBF(reference.Path(), Options(dialect));
+      if (scenario.Before) scenario.Before(*connection);
+      before = ReadState(reference.Path(), dialect);
+      plan = FaultPlan();
+      platform::SetFileOperationHook(FaultHook);
+      scenario.Statement(*connection);
+      platform::SetFileOperationHook(nullptr);
+      writes = plan.Files[FileOperation::Write];
+    }
+    after = ReadState(reference.Path(), dialect);
+    const std::vector<int> points = Points(writes, false);
+    DbfreadReader dbfread;
+    for (size_t n = 0; n < points.size(); ++n) {
+      if (!SweepWhole() && (n + DialectIndex()) % 3 != 0 && n + 1 != points.size()) continue;
+      exclusive_ = (n / 3) % 2 == 1;
+      ++swept;
+      Sweep(scenario, before, after, FileOperation::Write, points[n], false, dbfread, false, false, more);
+      exclusive_ = false;
+      if (HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GT(swept, 0u);
+}
+
+// In a transaction that deleted five rows, an UPDATE of every name moves their keys to the end of
+// the name tag, splitting its pages: the write of a new page stops half-way (cut back, as a write
+// past the end of the file is) and the next write fails too. Whatever the UPDATE and the rollback
+// then did, once the rollback has gone through the table is as before the transaction and every tag
+// equals its rebuild, also where the connection kept the files open (the exclusive mode). The new
+// pages' writes are swept: each third (shifted from one dialect to the next) and the last, each in
+// the exclusive mode and every other one in the shared mode too.
+TEST_P(FaultSweep, ATwiceFailingPageSplit) {
+  const Dialect& dialect = GetParam();
+  Scenario scenario{"page split in a transaction",
+                    [](TDBFConnection& c) {
+                      c.GetInternalTransaction()->StartTransaction();
+                      ExecDBF(c, "DELETE FROM t WHERE id IN (2, 3, 4, 5, 6)");
+                    },
+                    [](TDBFConnection& c) {
+                      try {
+                        ExecDBF(c, "UPDATE t SET name = 'z' || substr(name, 2), id = id + 1000");
+                      } catch (const std::exception&) {
+                      }
+                      c.GetInternalTransaction()->Rollback();
+                    },
+                    false, true, true};
+  SweepFolder reference;
+  Prepare(reference.Path());
+  TableState before, after;
+  std::vector<std::string> writes;
+  std::vector<int64_t> growth;
+  {
+    auto connection = ConnectDBF(reference.Path(), Options(dialect) + ";ConnectMode=Exclusive");
+    scenario.Before(*connection);
+    plan = FaultPlan();
+    platform::SetFileOperationHook(FaultHook);
+    scenario.Statement(*connection);
+    platform::SetFileOperationHook(nullptr);
+    writes = plan.Files[FileOperation::Write];
+    growth = plan.Growth;
+  }
+  before = after = ReadState(reference.Path(), dialect);
+  std::vector<int> pages;  // the writes of new index pages
+  for (size_t i = 0; i < writes.size(); ++i)
+    if (IsIndexFile(writes[i]) && growth[i] > 0) pages.push_back(static_cast<int>(i) + 1);
+  ASSERT_FALSE(pages.empty()) << "the UPDATE split no page";
+  FaultPlan more;
+  more.FailingAfter = 1;
+  DbfreadReader dbfread;
+  for (size_t n = 0; n < pages.size(); ++n) {
+    if (!SweepWhole() && (n + DialectIndex()) % 3 != 0 && n + 1 != pages.size()) continue;
+    for (bool exclusive : {true, false}) {
+      if (!exclusive && !SweepWhole() && n % 2 != 0) continue;
+      SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+      exclusive_ = exclusive;
+      Sweep(scenario, before, after, FileOperation::Write, pages[n], false, dbfread, true, false, more);
+      exclusive_ = false;
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Another program rewrites the table in place between two statements of a transaction in the shared
+// mode (the same file: as the dbf package packs, or a program that moves the records down and cuts
+// the file): a PACK of the deleted records and the first nine, or a ZAP, then a REINDEX and rows
+// of its own. The rollback undoes the changes made after the rewrite, keeps those made before (their
+// records moved or went) and raises saying so: every record the other program wrote stays as it
+// wrote it, the rows appended after it are deleted, and the tags answer as scans. The sample takes
+// each third of the rewrites and the places (shifted from one dialect to the next).
+void RewriteInPlace(const std::string& folder, bool zap) {
+  const std::string path = folder + "/t.DBF";
+  std::string bytes = ReadFile(path);
+  uint32_t count;
+  uint16_t headerLength, recordLength;
+  std::memcpy(&count, bytes.data() + 4, 4);
+  std::memcpy(&headerLength, bytes.data() + 8, 2);
+  std::memcpy(&recordLength, bytes.data() + 10, 2);
+  std::string records;
+  for (uint32_t r = 9; r < count && !zap; ++r) {
+    const std::string record = bytes.substr(headerLength + size_t{r} * recordLength, recordLength);
+    if (record[0] != '*') records += record;
+  }
+  const uint32_t kept = static_cast<uint32_t>(records.size() / recordLength);
+  std::memcpy(bytes.data() + 4, &kept, 4);
+  bytes = bytes.substr(0, headerLength) + records + "\x1A";
+  // Written over the file and cut, not replaced: the same inode.
+  std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size())), 0);
+}
+
+TEST_P(FaultSweep, AnInPlaceRewriteBetweenStatements) {
+  const Dialect& dialect = GetParam();
+  const std::string statements[] = {"UPDATE t SET name = 'u' || name, m1 = 'changed' WHERE id BETWEEN 20 AND 40",
+                                    "INSERT INTO t (id, name, m1) VALUES (800001, 'mine', 'my memo')",
+                                    "DELETE FROM t WHERE id IN (60, 61, 600002)",
+                                    "UPDATE t SET name = 'w' || name WHERE id BETWEEN 100 AND 105 OR id = 600003"};
+  int run = 0;
+  for (bool zap : {false, true}) {
+    for (size_t at = 1; at < std::size(statements); ++at) {
+      if (!SweepWhole() && (run++ + DialectIndex()) % 3 != 0) continue;
+      SCOPED_TRACE(std::string(zap ? "ZAP" : "PACK") + " in place after statement " + std::to_string(at));
+      SweepFolder folder;
+      Prepare(folder.Path());
+      auto connection = ConnectDBF(folder.Path(), Options(dialect));
+      connection->GetInternalTransaction()->StartTransaction();
+      for (size_t k = 0; k < at; ++k) ExecDBF(*connection, statements[k]);
+      const auto inode = [&] {
+        struct stat st {};
+        ::stat((folder.Path() + "/t.DBF").c_str(), &st);
+        return st.st_ino;
+      };
+      const auto file = inode();
+      RewriteInPlace(folder.Path(), zap);
+      {
+        auto other = ConnectDBF(folder.Path(), Options(dialect));
+        ExecDBF(*other, "REINDEX t");
+        ExecMany(*other, kInsert, zap ? 50 : 15, [](int32_t r) { return Row(600001 + r, 9000 + r, r % 3 == 0); });
+      }
+      ASSERT_EQ(inode(), file) << "the rewrite replaced the table file";
+      const TableState theirs = ReadState(folder.Path(), dialect);
+      for (size_t k = at; k < std::size(statements); ++k) ExecDBF(*connection, statements[k]);
+      const std::string error = MessageOf([&] { connection->GetInternalTransaction()->Rollback(); });
+      EXPECT_NE(error.find("cannot be rolled back"), std::string::npos) << error;
+      EXPECT_FALSE(connection->GetInternalTransaction()->GetInTransaction());
+      connection.reset();
+      const TableState state = ReadState(folder.Path(), dialect);
+      ASSERT_GE(state.Rows.size(), theirs.Rows.size());
+      for (size_t r = 0; r < state.Rows.size(); ++r) {
+        if (r < theirs.Rows.size())
+          EXPECT_TRUE(state.Rows[r] == theirs.Rows[r]) << "record " << r + 1 << " (id " << state.Rows[r].Id
+                                                       << ") is not as the other program left it";
+        else
+          EXPECT_TRUE(state.Rows[r].Deleted) << "record " << r + 1 << " appended after the rewrite is live";
+      }
+      ExpectSearchesAsScan(folder.Path(), dialect, state);
+      ExpectTagsAsRebuilt(folder.Path(), dialect);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// An INSERT ... SELECT of rows with memos whose memo write fails at a point (nothing stored), and
+// the undo's cut of the table file failing once: the appends that go are flagged deleted in place,
+// past the count, so that no program reads them as rows, and the next open for writing cuts the
+// file after the counted records. The memo writes are swept: every other one (shifted from one
+// dialect to the next) and the last, in the two connect modes in turn.
+TEST_P(FaultSweep, AnInsertSelectWhoseUndoCannotCut) {
+  const Dialect& dialect = GetParam();
+  const std::string sql = "INSERT INTO t (id, name, m1) SELECT id + 300000, name, m1 FROM t WHERE id % 10 = 1";
+  std::vector<std::string> writes;
+  TableState before;
+  {
+    SweepFolder reference;
+    Prepare(reference.Path());
+    before = ReadState(reference.Path(), dialect);
+    auto connection = ConnectDBF(reference.Path(), Options(dialect));
+    plan = FaultPlan();
+    platform::SetFileOperationHook(FaultHook);
+    ExecDBF(*connection, sql);
+    platform::SetFileOperationHook(nullptr);
+    writes = plan.Files[FileOperation::Write];
+  }
+  std::vector<int> memoWrites;
+  for (size_t i = 0; i < writes.size(); ++i)
+    if (!IsTableFile(writes[i]) && !IsIndexFile(writes[i])) memoWrites.push_back(static_cast<int>(i) + 1);
+  ASSERT_GT(memoWrites.size(), 2u);
+  size_t kept = 0;  // points where the batch had appends to undo past a write of records
+  for (size_t n = 0; n < memoWrites.size(); ++n) {
+    if (!SweepWhole() && (n + DialectIndex()) % 2 != 0 && n + 1 != memoWrites.size()) continue;
+    const bool exclusive = (n / 2) % 2 == 1;
+    SCOPED_TRACE("memo write " + std::to_string(memoWrites[n]) + " failed" + (exclusive ? ", exclusive" : ", shared"));
+    SweepFolder folder;
+    Prepare(folder.Path());
+    auto connection = ConnectDBF(folder.Path(), Options(dialect) + (exclusive ? ";ConnectMode=Exclusive" : ""));
+    plan = FaultPlan{FileOperation::Write, memoWrites[n], false, {}};
+    plan.CutFailsAfter = true;
+    platform::SetFileOperationHook(FaultHook);
+    EXPECT_ANY_THROW(ExecDBF(*connection, sql));
+    platform::SetFileOperationHook(nullptr);
+    kept += plan.CutFailsAfter ? 0 : 1;
+    if (!exclusive) {
+      // What other programs read meanwhile: the rows as before; past them at most records flagged
+      // deleted.
+      const TableState state = ReadState(folder.Path(), dialect);
+      EXPECT_TRUE(state == before) << state.Rows.size() << " rows, " << before.Rows.size() << " before";
+      const std::string bytes = ReadFile(folder.Path() + "/t.DBF");
+      uint16_t recordLength;
+      std::memcpy(&recordLength, bytes.data() + 10, 2);
+      for (int64_t at = state.CountedEnd; at + recordLength <= state.FileSize; at += recordLength)
+        EXPECT_EQ(bytes[static_cast<size_t>(at)], '*') << "a live record past the count at " << at;
+    }
+    // The next INSERT (the next open for writing, or the same connection's next statement) cuts them.
+    ExecMany(*connection, kInsert, 1, [](int32_t) { return Row(999999, 31337, true); });
+    connection.reset();
+    const TableState state = ReadState(folder.Path(), dialect);
+    ASSERT_EQ(state.Rows.size(), before.Rows.size() + 1);
+    EXPECT_TRUE(std::equal(before.Rows.begin(), before.Rows.end(), state.Rows.begin()));
+    EXPECT_EQ(state.FileSize, state.CountedEnd + 1);
+    ExpectTagsAsRebuilt(folder.Path(), dialect);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(kept, 0u) << "no undo cut the file";
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, FaultSweep, ::testing::ValuesIn(kDialects),
                          [](const ::testing::TestParamInfo<Dialect>& info) { return std::string(info.param.Name); });
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // REINDEX builds every tag again from the records whatever state a writer left the index in:
 // pages lost at its end (pointers past it), pages of garbage, and the count a killed append left

@@ -368,7 +368,7 @@ TEST_F(UndoLog, UnknownAction) {
   auto table = Make(kKinds[1], cmExclusive);
   table->StartTransaction();
   Update(*table, 0, "changed", 1, "c");
-  table->UndoLog().Add(1, 7, {});
+  table->UndoLog().Add(1, 7, {}, 0);
   EXPECT_EQ(MessageOf([&] { table->RollbackTransaction(); }), "Unknown action 7");
   EXPECT_TRUE(table->GetInTransaction());
   EXPECT_EQ(table->UndoLog().Count(), 1);

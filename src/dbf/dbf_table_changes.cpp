@@ -1,6 +1,7 @@
 // The table object's writes: append, update and delete of records with their keys, the undo log and the transaction
 // ends. Used through dbf_table.h by the DBF data source.
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 
 #include "dbf/dbf_table.h"
@@ -595,6 +596,24 @@ void TDBFDBase::UndoTo(int32_t mark) {
     note += UndoLeftText(mark) + (kept             ? ", which rollback() undoes"
                                   : torn_.empty() ? ""
                                                   : "; a torn record is written whole, as it was, at the next write of the table");
+  if (!kept) {
+    // Appends that could be neither cut off nor flagged deleted stay as rows: the count could not
+    // go back on disk either where the device refused every write, and a count left ahead takes
+    // every whole record present at the next open for writing.
+    int32_t appended = 0, first = INT32_MAX, last = -1;
+    for (int32_t i = mark; i < undoLog_.Count(); ++i) {
+      const TDBFTransactionBuffer entry = undoLog_.Item(i);
+      if (entry.Action != uaAppended) continue;
+      ++appended;
+      first = std::min(first, entry.RecNo);
+      last = std::max(last, entry.RecNo);
+    }
+    if (appended > 0)
+      note += "; the " + std::to_string(appended) + " rows it appended (records " + std::to_string(first + 1) + " to " +
+              std::to_string(last + 1) +
+              ") stay as rows: the file could be neither cut nor the rows flagged deleted, and whole records past the "
+              "record count become rows at the next open for writing";
+  }
   if (lost > 0)
     note += std::string(left ? "; " : "") + std::to_string(lost) +
             " of its changes were not undone: another program changed or moved their records meanwhile";

@@ -1296,7 +1296,10 @@ TEST_P(FaultSweep, AFailedMemoBatchLetsGoAndGivesBackItsMemoBlocks) {
 TEST_P(FaultSweep, AnExclusiveConnectionRebuildsTheTagsAfterAFailedFlush) {
   const Dialect& dialect = GetParam();
   const std::string options = Options(dialect) + ";ConnectMode=Exclusive";
-  const Scenario scenario = Scenarios()[0];
+  std::string cols = "id + 300000, name, m1, m2";
+  for (int p = 0; p < kPads; ++p) cols += ", pad" + std::to_string(p);
+  const std::string sql = "INSERT INTO t SELECT " + cols + " FROM t UNION ALL SELECT " + cols + " FROM t";
+  Scenario scenario{"insert select", nullptr, [sql](TDBFConnection& c) { ExecDBF(c, sql); }};
   std::vector<std::string> writes;
   {
     SweepFolder folder;
@@ -1604,6 +1607,47 @@ TEST_P(FaultSweep, AnInsertSelectWhoseUndoCannotCut) {
     if (HasFailure()) return;
   }
   EXPECT_GT(kept, 0u) << "no undo cut the file";
+
+  // A device that dies at the first memo write after the first write of records of a larger
+  // INSERT ... SELECT (two flushes' worth): nothing can be cut, flagged or counted any more, and
+  // the error says that the rows appended stay, as they then do, once the device works again.
+  std::string columns = "id + 300000, name, m1, m2";
+  for (int p = 0; p < kPads; ++p) columns += ", pad" + std::to_string(p);
+  const std::string large = "INSERT INTO t SELECT " + columns + " FROM t UNION ALL SELECT " + columns + " FROM t";
+  {
+    SweepFolder reference;
+    Prepare(reference.Path());
+    auto connection = ConnectDBF(reference.Path(), Options(dialect));
+    plan = FaultPlan();
+    platform::SetFileOperationHook(FaultHook);
+    ExecDBF(*connection, large);
+    platform::SetFileOperationHook(nullptr);
+    writes = plan.Files[FileOperation::Write];
+  }
+  size_t memo = 0;  // the first memo write after the first write of records
+  while (memo < writes.size() && !(IsTableFile(writes[memo]) && plan.Growth[memo] > 100000)) ++memo;
+  while (memo < writes.size() && (IsTableFile(writes[memo]) || IsIndexFile(writes[memo]))) ++memo;
+  ASSERT_LT(memo, writes.size());
+  SweepFolder folder;
+  Prepare(folder.Path());
+  auto connection = ConnectDBF(folder.Path(), Options(dialect));
+  plan = FaultPlan{FileOperation::Write, static_cast<int>(memo) + 1, false, {}};
+  plan.Dies = true;
+  platform::SetFileOperationHook(FaultHook);
+  const std::string error = MessageOf([&] { ExecDBF(*connection, large); });
+  platform::SetFileOperationHook(nullptr);
+  EXPECT_NE(error.find("rows it appended (records " + std::to_string(before.Rows.size() + 1) + " to "), std::string::npos)
+      << error;
+  EXPECT_NE(error.find("become rows at the next open for writing"), std::string::npos) << error;
+  connection.reset();
+  const TableState mid = ReadState(folder.Path(), dialect);
+  EXPECT_GT(mid.Rows.size(), before.Rows.size());
+  ExecMany(*ConnectDBF(folder.Path(), Options(dialect)), kInsert, 1, [](int32_t) { return Row(999999, 31337, true); });
+  const TableState state = ReadState(folder.Path(), dialect);
+  EXPECT_EQ(state.Rows.size(), mid.Rows.size() + 1);
+  EXPECT_NE(error.find(std::to_string(mid.Rows.size() - before.Rows.size()) + " rows it appended"), std::string::npos)
+      << error;
+  ExpectTagsAsRebuilt(folder.Path(), dialect);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, FaultSweep, ::testing::ValuesIn(kDialects),

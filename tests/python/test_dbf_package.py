@@ -132,3 +132,59 @@ def test_bytes_into_a_general_field(tmp_path):
         assert [(record[0], record[1]) for record in table] == [(1, data), (2, data[:5])]
     finally:
         table.close()
+
+
+def dbf_rows(path):
+    """(ID, NAME, NOTE, deleted) of every record, as `dbf` reads them."""
+    table = dbf.Table(str(path))
+    table.open(mode=dbf.READ_ONLY)
+    try:
+        return [(int(r[0]), r[1].rstrip(), (r[2] or "").rstrip(), dbf.is_deleted(r)) for r in table]
+    finally:
+        table.close()
+
+
+# Another program packs or zaps the table in place (`dbf` writes over the same file) between two
+# statements of a transaction in the shared mode: rollback() undoes the changes made after that,
+# keeps the earlier ones (their records moved or went) and raises saying so, and writes over none of
+# the other program's rows.
+@pytest.mark.parametrize("dbf_type,fmt", [("db3", "dBaseIII"), ("fp", "FoxPro2")])
+@pytest.mark.parametrize("rewrite", ["pack", "zap"])
+def test_rollback_after_another_program_rewrote_the_table_in_place(tmp_path, dbf_type, fmt, rewrite):
+    path = tmp_path / "t.dbf"
+    table = dbf.Table(str(path), "ID N(6,0); NAME C(12); NOTE M", dbf_type=dbf_type)
+    table.open(mode=dbf.READ_WRITE)
+    for i in range(1, 61):
+        table.append((i, "r%d" % i, "note %d" % i))
+    table.close()
+    c = zibex.connect("Database=%s;DBFFormat=%s;ConnectMode=Shared" % (tmp_path, fmt))
+    c.autocommit = False
+    cur = c.cursor()
+    cur.execute("update t set NAME = 'changed', NOTE = 'changed note' where ID between 20 and 40")
+    cur.execute("insert into t values (61, 'mine', 'my note')")
+
+    inode = path.stat().st_ino
+    table = dbf.Table(str(path))
+    table.open(mode=dbf.READ_WRITE)
+    if rewrite == "pack":
+        for record in table:
+            if record[0] < 10:
+                dbf.delete(record)
+        table.pack()
+    else:
+        table.zap()
+    for i in range(15 if rewrite == "pack" else 50):
+        table.append((1000 + i, "other %d" % i, "other note %d" % i))
+    table.close()
+    assert path.stat().st_ino == inode
+    theirs = dbf_rows(path)
+
+    # Changes after the rewrite: undone by the rollback.
+    cur.execute("update t set NAME = 'later', NOTE = 'later note' where ID in (1001, 50)")
+    cur.execute("insert into t values (62, 'mine too', 'my note too')")
+    with pytest.raises(zibex.OperationalError, match="cannot be rolled back"):
+        c.rollback()
+    c.close()
+    rows = dbf_rows(path)
+    assert rows[:len(theirs)] == theirs
+    assert rows[len(theirs):] == [(62, "mine too", "my note too", True)]

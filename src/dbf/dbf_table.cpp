@@ -1246,10 +1246,8 @@ bool TDBFDBase::RepairTorn(const TornRecord& torn, const std::function<void()>& 
     std::erase_if(torn_, [&](const TornRecord& t) { return t.RecNo == torn.RecNo; });
     return false;
   };
-  if (recNo_ >= GetRecordCount()) return drop();
   aheadCount_ = 0;
-  ReadCurrentForChange();
-  if (!HoldsPartsOf(torn)) return drop();
+  if (recNo_ >= GetRecordCount() || !ReadRecord() || !HoldsPartsOf(torn)) return drop();
   markAhead();
   std::copy(torn.Wanted.begin(), torn.Wanted.end(), record_.begin());
   try {

@@ -1368,9 +1368,9 @@ TEST_P(FaultSweep, ABurstOfFailingWritesAfterATear) {
 
 // A write that fails at a point of a statement (nothing stored), and the first write of the table's
 // header after it failing once: the undo's count put ahead, or a later header. The undo goes on
-// writing the records back, and the failed statement changes nothing. The sample takes each third
-// point (shifted from one dialect to the next) and the statement's last, in the two connect modes
-// in turn.
+// writing the records back, and the failed statement changes nothing. The sample takes four points
+// spread over each statement (shifted from one dialect to the next) and its last, in the two
+// connect modes in turn.
 TEST_P(FaultSweep, AHeaderWriteThatFailsInsideAnUndo) {
   const Dialect& dialect = GetParam();
   FaultPlan more;
@@ -1394,10 +1394,11 @@ TEST_P(FaultSweep, AHeaderWriteThatFailsInsideAnUndo) {
     }
     after = ReadState(reference.Path(), dialect);
     const std::vector<int> points = Points(writes, false);
+    const size_t step = std::max<size_t>(1, points.size() / 4);
     DbfreadReader dbfread;
     for (size_t n = 0; n < points.size(); ++n) {
-      if (!SweepWhole() && (n + DialectIndex()) % 3 != 0 && n + 1 != points.size()) continue;
-      exclusive_ = (n / 3) % 2 == 1;
+      if (!SweepWhole() && n % step != DialectIndex() % step && n + 1 != points.size()) continue;
+      exclusive_ = (n / step + swept) % 2 == 1;
       ++swept;
       Sweep(scenario, before, after, FileOperation::Write, points[n], false, dbfread, false, false, more);
       exclusive_ = false;

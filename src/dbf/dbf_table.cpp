@@ -1233,9 +1233,10 @@ bool TDBFDBase::HoldsPartsOf(const TornRecord& torn) const {
   if (torn.Wanted.size() != record_.size()) return false;
   for (size_t i = 0; i < record_.size(); ++i) {
     if (record_[i] == torn.Wanted[i]) continue;
-    if (std::none_of(torn.Others.begin(), torn.Others.end(),
-                     [&](const std::vector<uint8_t>& other) { return other.size() == record_.size() && other[i] == record_[i]; }))
-      return false;
+    const auto holds = [&](const std::vector<uint8_t>& other) {
+      return other.size() == record_.size() && other[i] == record_[i];
+    };
+    if (std::none_of(torn.Others.begin(), torn.Others.end(), holds)) return false;
   }
   return true;
 }

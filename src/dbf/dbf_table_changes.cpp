@@ -592,14 +592,17 @@ void TDBFDBase::UndoTo(int32_t mark) {
   // write of the table either way.
   const bool kept = !statementOnly_;
   std::string note = "The table " + fileName_ + " holds part of the failed statement: ";
-  if (left)
-    note += UndoLeftText(mark) + (kept             ? ", which rollback() undoes"
-                                  : torn_.empty() ? ""
-                                                  : "; a torn record is written whole, as it was, at the next write of the table");
+  if (left) {
+    note += UndoLeftText(mark);
+    if (kept)
+      note += ", which rollback() undoes";
+    else if (!torn_.empty())
+      note += "; a torn record is written whole, as it was, at the next write of the table";
+  }
   if (!kept) {
-    // Appends that could be neither cut off nor flagged deleted stay as rows: the count could not
-    // go back on disk either where the device refused every write, and a count left ahead takes
-    // every whole record present at the next open for writing.
+    // Appends that could be neither cut off nor flagged deleted stay as rows: where the device
+    // refused every write the count on disk stays ahead too, and the next open for writing counts
+    // every whole record present.
     int32_t appended = 0, first = INT32_MAX, last = -1;
     for (int32_t i = mark; i < undoLog_.Count(); ++i) {
       const TDBFTransactionBuffer entry = undoLog_.Item(i);
@@ -611,8 +614,7 @@ void TDBFDBase::UndoTo(int32_t mark) {
     if (appended > 0)
       note += "; the " + std::to_string(appended) + " rows it appended (records " + std::to_string(first + 1) + " to " +
               std::to_string(last + 1) +
-              ") stay as rows: the file could be neither cut nor the rows flagged deleted, and whole records past the "
-              "record count become rows at the next open for writing";
+              ") stay as rows: whole records past the record count become rows at the next open for writing";
   }
   if (lost > 0)
     note += std::string(left ? "; " : "") + std::to_string(lost) +

@@ -1637,8 +1637,8 @@ TEST_P(FaultSweep, AnInsertSelectWhoseUndoCannotCut) {
   platform::SetFileOperationHook(FaultHook);
   const std::string error = MessageOf([&] { ExecDBF(*connection, large); });
   platform::SetFileOperationHook(nullptr);
-  EXPECT_NE(error.find("rows it appended (records " + std::to_string(before.Rows.size() + 1) + " to "), std::string::npos)
-      << error;
+  const std::string appended = "rows it appended (records " + std::to_string(before.Rows.size() + 1) + " to ";
+  EXPECT_NE(error.find(appended), std::string::npos) << error;
   EXPECT_NE(error.find("become rows at the next open for writing"), std::string::npos) << error;
   connection.reset();
   const TableState mid = ReadState(folder.Path(), dialect);

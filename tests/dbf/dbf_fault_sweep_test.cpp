@@ -1370,13 +1370,15 @@ TEST_P(FaultSweep, ABurstOfFailingWritesAfterATear) {
 // header after it failing once: the undo's count put ahead, or a later header. The undo goes on
 // writing the records back, and the failed statement changes nothing. The sample takes four points
 // spread over each statement (shifted from one dialect to the next) and its last, in the two
-// connect modes in turn.
+// connect modes in turn; the batch of appends is left to ZBX_LONG_VECTORS=all (the INSERT with
+// memos has its undo of an append).
 TEST_P(FaultSweep, AHeaderWriteThatFailsInsideAnUndo) {
   const Dialect& dialect = GetParam();
   FaultPlan more;
   more.HeaderFailsAfter = true;
   size_t swept = 0;
   for (const Scenario& scenario : Scenarios(true)) {
+    if (scenario.Batch && !SweepWhole()) continue;
     SCOPED_TRACE(scenario.Name);
     SweepFolder reference;
     Prepare(reference.Path());

@@ -763,6 +763,14 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
       waiting.push_back(entry.RecNo);
     }
   }
+  // A record still torn gets one more try once the others are written (the device may take writes
+  // again): written whole as it was, it keeps its entries for another replay.
+  for (const TornRecord& torn : std::vector<TornRecord>(torn_)) {
+    try {
+      if (RepairTorn(torn, markAhead)) rebuild = true;
+    } catch (const std::exception&) {
+    }
+  }
   recNo_ = -1;
   if (GetRecordCount() < counted) {
     const int32_t end = GetRecordCount();

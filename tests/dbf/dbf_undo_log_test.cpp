@@ -322,6 +322,57 @@ TEST_F(UndoLog, ClearedLogKeepsEarlierChanges) {
   EXPECT_EQ(rows[1], kOriginal[1]);
 }
 
+// Another program changes a record the transaction changed (there are no record locks): the
+// rollback leaves that record as the other program wrote it, restores the others and raises; the
+// tags answer for what the records hold.
+TEST_F(UndoLog, ARecordAnotherProgramChangedStaysAsItWroteIt) {
+  for (TDBFConnectMode mode : {cmShared, cmUnsafe}) {
+    SCOPED_TRACE(mode);
+    const TableKind& kind = kKinds[3];
+    auto table = Make(kind, mode);
+    table->StartTransaction();
+    Update(*table, 0, "mine", 41, "my memo");
+    Update(*table, 1, "mine too", 11, "my memo too");
+    {
+      auto other = Open(kind, mode);
+      Update(*other, 1, "theirs", 12, "their memo");
+    }
+    EXPECT_NE(MessageOf([&] { table->RollbackTransaction(); }).find("cannot be rolled back"), std::string::npos);
+    EXPECT_FALSE(table->GetInTransaction());
+    table.reset();
+    auto again = Open(kind, mode);
+    const std::vector<Row> rows = ReadRows(*again);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], kOriginal[0]);
+    EXPECT_EQ(rows[1], (Row{false, "theirs", 12, "their memo"}));
+    EXPECT_EQ(Search(*again, 0, TextValue("theirs")), (std::vector<int32_t>{2}));
+    EXPECT_EQ(Search(*again, 0, TextValue("delta")), (std::vector<int32_t>{1}));
+    EXPECT_TRUE(Search(*again, 0, TextValue("mine")).empty());
+  }
+}
+
+// A failed statement's appends that its undo cut off again leave the table shorter than the records
+// they had: that is no rewrite, and the rollback undoes the transaction's earlier changes.
+TEST_F(UndoLog, AppendsAFailedStatementCutOffAreNoRewrite) {
+  for (TDBFConnectMode mode : kModes) {
+    SCOPED_TRACE(mode);
+    auto table = Make(kKinds[1], mode);
+    table->StartTransaction();
+    Update(*table, 0, "changed", 1, "c");
+    table->Reopen(true, false);
+    table->BeginStatement();
+    for (int i = 0; i < 3; ++i) {
+      TVirtualValues values = Values("appended", i, "a");
+      table->AppendRecord(values);
+    }
+    table->EndStatement(false);
+    if (mode != cmExclusive) table->Close();
+    EXPECT_EQ(table->UndoLog().Count(), 1);
+    EXPECT_NO_THROW(table->RollbackTransaction());
+    EXPECT_EQ(ReadRows(*table), kOriginal);
+  }
+}
+
 // Fails to build the key of one value after the memo of the record was written.
 class FailingKeyTable : public TDBFFoxPro {
 public:

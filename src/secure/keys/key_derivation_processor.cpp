@@ -361,7 +361,15 @@ void TScKeyDerivationProcessor::DeriveKeyPKCS12(TBytes& key, TScHashAlgorithm ha
   TBytes p, i, a, input;
   platform::SecureWipeOnExit wipeP(p), wipeI(i), wipeA(a), wipeInput(input);
   if (!password.empty()) {
-    std::u16string text = ConvertToUnicodeString(password);
+    // A password that is no UTF-8 text counts each byte as the character of that value, as the
+    // common PKCS #12 tools read it; a lossy decode would make distinct passwords one.
+    std::u16string text;
+    if (IsWellFormedUtf8(password)) {
+      text = ConvertToUnicodeString(password);
+    } else {
+      text.reserve(password.size());
+      for (char c : password) text.push_back(static_cast<uint8_t>(c));
+    }
     TBytes bmp;
     platform::SecureWipeOnExit wipeBmp(bmp);
     bmp.reserve(text.size() * 2 + 2);

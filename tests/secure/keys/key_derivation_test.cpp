@@ -546,5 +546,33 @@ TEST(KeyDerivation, PKCS12ShroudedKeyBagsOpen) {
   }
 }
 
+// Passwords that are no UTF-8 text, in legacy (PKCS #12 triple-DES) files openssl writes from a
+// password file: each byte counts as the character of its value, so the file opens with exactly
+// those bytes and not with a password differing in one high byte.
+TEST(KeyDerivation, PKCS12BinaryPasswordsAsOpensslReadsThem) {
+  TScratchFolder folder;
+  OpenSSL("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + (folder / "k.pem") + " -out " +
+          (folder / "c.pem") + " -subj /CN=bag -days 2");
+  const std::string password = "\xff\xfe pw \x80\xc0";
+  std::string other = password;
+  other[0] = '\xfe';
+  WriteFileBytes(folder / "pw", TBytes(password.begin(), password.end()));
+  const std::string file = folder / "binary.p12";
+  OpenSSL("pkcs12 -export -legacy -inkey " + (folder / "k.pem") + " -in " + (folder / "c.pem") + " -passout file:" +
+          (folder / "pw") + " -out " + file);
+  const std::vector<TBytes> bags = ShroudedKeyBags(ReadFileBytes(file));
+  ASSERT_EQ(bags.size(), 1u);
+  const EncryptedKey encrypted = ReadEncryptedPKCS8(bags[0]);
+  TScKey key(nullptr);
+  key.ImportFromBytes(Decrypt(encrypted, password), 1, pkEC, false);
+  ASSERT_TRUE(key.GetReady());
+  // openssl reads the key back with the same bytes (cryptography takes only UTF-8 passwords).
+  OpenSSL("pkcs12 -legacy -in " + file + " -passin file:" + (folder / "pw") + " -nodes -nocerts -out " +
+          (folder / "ref.pem"));
+  EXPECT_EQ(RecordOf(key).numbers, Normalised(ReferenceNumbers(folder / "ref.pem").numbers));
+  TScKey wrong(nullptr);
+  EXPECT_NE(CodeOf([&] { wrong.ImportFromBytes(Decrypt(encrypted, other), 1, pkEC, false); }), -1);
+}
+
 }  // namespace
 }  // namespace zbx::secure

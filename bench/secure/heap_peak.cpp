@@ -1,4 +1,4 @@
-// The counting allocation functions of heap_peak.h. While no count is open they add one relaxed
+// The counting allocation functions of heap_peak.h (a realloc counts as an allocation). While no count is open they add one relaxed
 // load to each call.
 #include "secure/heap_peak.h"
 
@@ -21,9 +21,11 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<int64_t> live{0};
 std::atomic<int64_t> peak{0};
+std::atomic<int64_t> allocations{0};
 
 void Grow(void* p) {
   if (p == nullptr || !counting.load(std::memory_order_relaxed)) return;
+  allocations.fetch_add(1, std::memory_order_relaxed);
   const auto size = static_cast<int64_t>(malloc_usable_size(p));
   const int64_t now = live.fetch_add(size, std::memory_order_relaxed) + size;
   int64_t seen = peak.load(std::memory_order_relaxed);
@@ -87,11 +89,14 @@ namespace zbx::bench {
 THeapPeak::THeapPeak() {
   live.store(0);
   peak.store(0);
+  allocations.store(0);
   counting.store(true);
 }
 
 THeapPeak::~THeapPeak() { counting.store(false); }
 
 int64_t THeapPeak::Peak() const { return peak.load(); }
+
+int64_t THeapPeak::Allocations() const { return allocations.load(); }
 
 }  // namespace zbx::bench

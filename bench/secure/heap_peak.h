@@ -16,6 +16,8 @@ public:
 
   // The most the heap grew since the start, in bytes.
   int64_t Peak() const;
+  // How many blocks were allocated since the start.
+  int64_t Allocations() const;
 };
 
 }  // namespace zbx::bench

@@ -3,6 +3,7 @@
 #include "secure/keys/certificate_chain.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,9 @@ constexpr size_t kMaxChainCertificates = 102;
 // Distribution points read per certificate (and per list for its delta lists); those after them
 // are not visited.
 constexpr int32_t kMaxCRLPointsPerCertificate = 4;
+// Names times subtrees of every authority and certificate below it, over the whole chain: a chain
+// whose name constraints would ask for more comparisons is refused.
+constexpr size_t kMaxNameComparisons = size_t{1} << 20;
 
 // The current time as a UTC day count, computed as the certificate's times are.
 double NowUTC() { return TScASN1Reader::UnixSecondsToDayCount(platform::CurrentUnixSeconds()); }
@@ -163,14 +167,15 @@ bool SelfIssued(TScCertificate& certificate) {
 }
 
 // Adds csInvalidBasicConstraints when an authority's path length is exceeded by the non-self-issued
-// intermediates below it (the leaf, index 0, is not counted).
-void CheckPathLengths(const std::vector<TScCertificate*>& chain, TScCertificateStatusSet& status) {
-  for (size_t j = 1; j < chain.size(); ++j) {
+// intermediates below it (the leaf, index 0, is not counted). Only the links from index from up
+// are judged: those whose signatures held.
+void CheckPathLengths(const std::vector<TScCertificate*>& chain, size_t from, TScCertificateStatusSet& status) {
+  for (size_t j = std::max<size_t>(from, 1) + 1; j < chain.size(); ++j) {
     TScExtensions* extensions = TScCertificateChain::DecodedExtensions(*chain[j]);
     auto* constraints = extensions ? extensions->FindByClass<TScCertBasicConstraintsExtension>() : nullptr;
     if (constraints == nullptr || !constraints->CA || !constraints->HasPathLengthConstraint) continue;
     int64_t intermediates = 0;
-    for (size_t k = j - 1; k >= 1; --k) {
+    for (size_t k = j - 1; k >= std::max<size_t>(from, 1); --k) {
       if (!SelfIssued(*chain[k])) ++intermediates;
       if (intermediates > constraints->PathLengthConstraint) {
         status.Include(csInvalidBasicConstraints);
@@ -182,9 +187,19 @@ void CheckPathLengths(const std::vector<TScCertificate*>& chain, TScCertificateS
 
 // Adds csInvalidSubjectName when a certificate's names leave the subtrees that an authority above
 // it permits, or enter those it excludes, whatever the extension's criticality. Self-issued
-// intermediates are not bound; subtrees with a minimum or maximum are refused.
-void CheckNameConstraints(const std::vector<TScCertificate*>& chain, TScCertificateStatusSet& status) {
-  for (size_t j = 1; j < chain.size(); ++j) {
+// intermediates are not bound; subtrees with a minimum or maximum are refused. Only the links from
+// index from up are judged (those whose signatures held), and names times subtrees over the whole
+// chain are bounded: a chain that would take more comparisons fails without them.
+void CheckNameConstraints(const std::vector<TScCertificate*>& chain, size_t from, TScCertificateStatusSet& status) {
+  // Each authority's subtrees and each certificate's names, read once; the work they ask for is
+  // added up before any name is compared.
+  std::vector<std::unique_ptr<TScNameSubtrees>> subtrees(chain.size());
+  std::vector<std::unique_ptr<TScBoundNames>> names(chain.size());
+  auto bound = [&](size_t k) {
+    return (k == 0 || !SelfIssued(*chain[k])) && TScCertificateChain::DecodedExtensions(*chain[k]) != nullptr;
+  };
+  size_t work = 0;
+  for (size_t j = from + 1; j < chain.size(); ++j) {
     TScExtensions* extensions = TScCertificateChain::DecodedExtensions(*chain[j]);
     auto* constraints = extensions ? extensions->FindByClass<TScCertNameConstraintsExtension>() : nullptr;
     if (constraints == nullptr) continue;
@@ -192,12 +207,20 @@ void CheckNameConstraints(const std::vector<TScCertificate*>& chain, TScCertific
       status.Include(csInvalidSubjectName);
       continue;
     }
-    for (size_t k = 0; k < j; ++k) {
-      if (k > 0 && SelfIssued(*chain[k])) continue;
-      if (TScCertificateChain::DecodedExtensions(*chain[k]) == nullptr) continue;  // already flagged
-      if (!NamesWithinConstraints(*chain[k], *constraints, k == 0)) status.Include(csInvalidSubjectName);
+    subtrees[j] = std::make_unique<TScNameSubtrees>(*constraints);
+    for (size_t k = from; k < j; ++k) {
+      if (!bound(k)) continue;  // self-issued, or its extensions already flagged
+      if (!names[k]) names[k] = std::make_unique<TScBoundNames>(*chain[k], k == 0);
+      work += names[k]->Count() * subtrees[j]->Count();
     }
   }
+  if (work > kMaxNameComparisons) {
+    status.Include(csInvalidSubjectName);
+    return;
+  }
+  for (size_t j = from + 1; j < chain.size(); ++j)
+    for (size_t k = from; subtrees[j] && k < j; ++k)
+      if (names[k] && !subtrees[j]->Hold(*names[k])) status.Include(csInvalidSubjectName);
 }
 
 }  // namespace
@@ -214,10 +237,16 @@ void TScCertificateChain::VerifyChain(const TScObtainCRLEvent& onObtainCRL,
   // From the root down, as a path is validated: once a signature fails, those below it are not
   // checked (the set would not change), so a forged link costs one check however long the chain.
   const TScObtainCRLEvent noLookup;
-  for (size_t i = certificates.size(); i-- > 0;)
+  // The lowest certificate whose link and every link above it held: the constraints of a forged
+  // authority bind nothing, and a certificate below a forged link is not judged by them (its
+  // chain fails already), so a forged chain costs no constraint work.
+  size_t held = certificates.size() - 1;
+  for (size_t i = certificates.size(); i-- > 0;) {
     certificates[i]->CheckStatus(noLookup, i + 1 < certificates.size() ? certificates[i + 1] : nullptr, status);
-  CheckPathLengths(certificates, status);
-  CheckNameConstraints(certificates, status);
+    if (!status.Contains(csInvalidSignature)) held = i;
+  }
+  CheckPathLengths(certificates, held, status);
+  CheckNameConstraints(certificates, held, status);
   // Revocation lists are looked up only for a chain whose certificates were each issued by the
   // authority above it, up to a self-signed root: the addresses a certificate nobody signed, or a
   // leaf signed, names are never visited.
@@ -308,7 +337,9 @@ namespace {
 
 // The delta list of names for baseCRL (held by the caller): what it revokes goes into reason, a
 // TScCRLReason or -1, unless reason already holds removeFromCRL. A list that is no delta of that
-// base (an older one replayed, a complete list) decides nothing.
+// base (one kept from an earlier base, one of a newer base than the list at hand, an older one
+// replayed, a complete list) decides nothing and counts as absent, as one that cannot be
+// fetched: the base decides alone.
 void CheckDelta(TScCertificate& certificate, const TScObtainCRLEvent& onObtainCRL, const TScGeneralNames& names,
                 TScCRL& baseCRL, TScCertificate* issuer, TScCertificateStatusSet& status, int8_t& reason) {
   TScCRLRef delta = Ask(onObtainCRL, &certificate, names, false);
@@ -330,11 +361,8 @@ void CheckDelta(TScCertificate& certificate, const TScObtainCRLEvent& onObtainCR
     status.Include(csCRLIsNotValid);
     return;
   }
+  if (!baseCRL.IsDeltaFor(delta.get())) return;
   if (IsStale(*delta)) status.Include(csCRLIsNotValid);
-  if (!baseCRL.IsDeltaFor(delta.get())) {
-    status.Include(csCRLIsNotValid);
-    return;
-  }
   int8_t listed = crUnspecified;
   if (delta->IsRevoked(&certificate, listed) && reason != crRemoveFromCRL) reason = listed;
 }

@@ -3,6 +3,7 @@
 #include "secure/keys/name_constraints.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <string_view>
 #include <vector>
@@ -19,9 +20,8 @@ namespace {
 
 constexpr const char* kCommonName = "2.5.4.3";
 constexpr const char* kEmailAddress = "1.2.840.113549.1.9.1";
-constexpr size_t kMaxComparisons = size_t{1} << 20;
 
-enum class TNameForm { DNS, Mailbox, IP, Directory, URI, Other };
+std::atomic<uint64_t> comparisons{0};
 
 TNameForm FormOf(const TScGeneralName& name) {
   if (SameTextIgnoreCase(name.NameType, "DNSName")) return TNameForm::DNS;
@@ -32,14 +32,9 @@ TNameForm FormOf(const TScGeneralName& name) {
   return TNameForm::Other;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool EndsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+// Whether text ends with tail, ignoring ASCII case.
+bool EndsWithIgnoreCase(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && SameTextIgnoreCase(text.substr(text.size() - tail.size()), tail);
 }
 
 std::string_view WithoutTrailingDot(std::string_view name) {
@@ -49,11 +44,12 @@ std::string_view WithoutTrailingDot(std::string_view name) {
 
 // A host name within a DNS subtree: the base itself or a name under it ("example.com" holds
 // "a.example.com"); a base with a leading dot holds only the names under it; an empty base all.
+// Letters compare ignoring case.
 bool HostWithin(std::string_view host, std::string_view base) {
-  const std::string h = Lower(host), b = Lower(base);
-  if (b.empty()) return true;
-  if (b.front() == '.') return EndsWith(h, b);
-  return h == b || EndsWith(h, "." + b);
+  if (base.empty()) return true;
+  if (base.front() == '.') return EndsWithIgnoreCase(host, base);
+  if (host.size() == base.size()) return SameTextIgnoreCase(host, base);
+  return host.size() > base.size() && host[host.size() - base.size() - 1] == '.' && EndsWithIgnoreCase(host, base);
 }
 
 // The host check matches names without one trailing dot, so an excluded subtree holds a name that
@@ -72,9 +68,9 @@ bool MailboxWithin(std::string_view mailbox, std::string_view base) {
   const std::string_view local = mailbox.substr(0, at), host = mailbox.substr(at + 1);
   const size_t baseAt = base.rfind('@');
   if (baseAt != std::string_view::npos)
-    return local == base.substr(0, baseAt) && Lower(host) == Lower(base.substr(baseAt + 1));
-  if (!base.empty() && base.front() == '.') return EndsWith(Lower(host), Lower(base));
-  return Lower(host) == Lower(base);
+    return local == base.substr(0, baseAt) && SameTextIgnoreCase(host, base.substr(baseAt + 1));
+  if (!base.empty() && base.front() == '.') return EndsWithIgnoreCase(host, base);
+  return SameTextIgnoreCase(host, base);
 }
 
 // The host of a URI "scheme://[userinfo@]host[:port][/path...]"; empty when it names none.
@@ -93,19 +89,10 @@ std::string_view UriHost(std::string_view uri) {
 // holds the hosts under that domain, one without it that host alone. A URI without a host is in
 // no subtree.
 bool UriWithin(std::string_view uri, std::string_view base) {
-  const std::string host = Lower(UriHost(uri)), b = Lower(base);
+  const std::string_view host = UriHost(uri);
   if (host.empty()) return false;
-  if (!b.empty() && b.front() == '.') return host.size() > b.size() && EndsWith(host, b);
-  return host == b;
-}
-
-// An address (4 or 16 bytes) within a subtree of address and mask (8 or 32 bytes).
-bool AddressWithin(const std::vector<uint8_t>& address, const std::vector<uint8_t>& base) {
-  if (base.size() != 2 * address.size()) return false;
-  const size_t n = address.size();
-  for (size_t i = 0; i < n; ++i)
-    if ((address[i] & base[n + i]) != (base[i] & base[n + i])) return false;
-  return true;
+  if (!base.empty() && base.front() == '.') return host.size() > base.size() && EndsWithIgnoreCase(host, base);
+  return SameTextIgnoreCase(host, base);
 }
 
 // A name within a directory subtree: the base's RDNs begin it.
@@ -116,23 +103,36 @@ bool DirectoryWithin(const TScDistinguishedName& name, const TScDistinguishedNam
   return true;
 }
 
-// One name of the certificate, in the form its value has.
-struct TCertificateName {
-  TNameForm Form;
-  std::string Text;                          // DNS name, mailbox or URI
-  std::vector<uint8_t> Address;              // IP address
-  const TScDistinguishedName* Directory = nullptr;
-};
+// An address (4 or 16 bytes) or a subtree's address and mask (8 or 32 bytes) as bytes; size 0
+// for anything else.
+TAddress AddressOf(const TScGeneralName& name) {
+  TAddress out;
+  const std::vector<uint8_t> bytes = IPAddressBytes(name);
+  if (bytes.size() == 4 || bytes.size() == 8 || bytes.size() == 16 || bytes.size() == 32) {
+    std::copy(bytes.begin(), bytes.end(), out.Bytes.begin());
+    out.Size = static_cast<uint8_t>(bytes.size());
+  }
+  return out;
+}
 
-// Whether a subtree base of the same form holds the name (excluded: the base is of an excluded
-// subtree); a base that cannot be read (an IP subtree of the wrong length) holds nothing.
-bool Within(const TCertificateName& name, const TScGeneralName& base, bool excluded) {
+// An address within a subtree of address and mask (twice its size).
+bool AddressWithin(const TAddress& address, const TAddress& base) {
+  const size_t n = address.Size;
+  if (n == 0 || base.Size != 2 * n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if ((address.Bytes[i] & base.Bytes[n + i]) != (base.Bytes[i] & base.Bytes[n + i])) return false;
+  return true;
+}
+
+// Whether a subtree base of the same form holds the name.
+bool Within(const TBoundName& name, const TSubtree& base) {
+  comparisons.fetch_add(1, std::memory_order_relaxed);
   switch (name.Form) {
-    case TNameForm::DNS: return excluded ? HostWithinExcluded(name.Text, base.Value) : HostWithin(name.Text, base.Value);
-    case TNameForm::Mailbox: return MailboxWithin(name.Text, base.Value);
-    case TNameForm::IP: return AddressWithin(name.Address, IPAddressBytes(base));
-    case TNameForm::Directory: return DirectoryWithin(*name.Directory, base.DirectoryName());
-    case TNameForm::URI: return UriWithin(name.Text, base.Value);
+    case TNameForm::DNS: return base.Excluded ? HostWithinExcluded(name.Text, base.Text) : HostWithin(name.Text, base.Text);
+    case TNameForm::Mailbox: return MailboxWithin(name.Text, base.Text);
+    case TNameForm::IP: return AddressWithin(name.Address, base.Address);
+    case TNameForm::Directory: return DirectoryWithin(*name.Directory, *base.Directory);
+    case TNameForm::URI: return UriWithin(name.Text, base.Text);
     case TNameForm::Other: return false;
   }
   return false;
@@ -140,30 +140,9 @@ bool Within(const TCertificateName& name, const TScGeneralName& base, bool exclu
 
 // A name a subtree of its form cannot be matched with exactly: an IP base of the wrong length, or
 // a URI whose host cannot be read (a lenient reader may still find an excluded host in it).
-bool Unreadable(const TCertificateName& name, const TScGeneralName& base) {
+bool Unreadable(const TBoundName& name, const TSubtree& base) {
   if (name.Form == TNameForm::URI) return UriHost(name.Text).empty();
-  if (name.Form != TNameForm::IP) return false;
-  const size_t size = IPAddressBytes(base).size();
-  return size != 8 && size != 32;
-}
-
-bool NameAllowed(const TCertificateName& name, const TScCertNameConstraintsExtension& constraints) {
-  bool constrained = false, permitted = false;
-  for (int32_t i = 0; i < constraints.Permitted.GetCount(); ++i) {
-    const TScGeneralName& base = *constraints.Permitted.GetItem(i);
-    if (FormOf(base) != name.Form) continue;
-    constrained = true;
-    permitted = permitted || Within(name, base, false);
-  }
-  if (constrained && !permitted) return false;
-  for (int32_t i = 0; i < constraints.Excluded.GetCount(); ++i) {
-    const TScGeneralName& base = *constraints.Excluded.GetItem(i);
-    if (FormOf(base) != name.Form) continue;
-    constrained = true;
-    if (Within(name, base, true) || Unreadable(name, base)) return false;
-  }
-  // A constrained form the package cannot match is refused.
-  return !(constrained && name.Form == TNameForm::Other);
+  return name.Form == TNameForm::IP && base.Address.Size != 8 && base.Address.Size != 32;
 }
 
 // A common name taken as a DNS name: letters, digits and "-._*" only.
@@ -210,16 +189,14 @@ void TScCertNameConstraintsExtension::Decode(std::span<const uint8_t> value) {
   }
 }
 
-bool NamesWithinConstraints(TScCertificate& certificate, const TScCertNameConstraintsExtension& constraints,
-                            bool leaf) {
-  std::vector<TCertificateName> names;
+TScBoundNames::TScBoundNames(TScCertificate& certificate, bool leaf) {
   const TScDistinguishedName* subject = certificate.GetSubjectName();
-  if (subject->GetCount() > 0) names.push_back({TNameForm::Directory, {}, {}, subject});
+  if (subject->GetCount() > 0) names_.push_back({TNameForm::Directory, {}, {}, subject});
   for (int32_t r = 0; r < subject->GetCount(); ++r) {
     const TScASN1Attributes& attributes = subject->GetRDN(r)->Attributes();
     for (int32_t a = 0; a < attributes.GetCount(); ++a)
       if (attributes.GetItem(a)->OID().GetValue() == kEmailAddress)
-        names.push_back({TNameForm::Mailbox, attributes.GetItem(a)->GetValueAsString(), {}, nullptr});
+        names_.push_back({TNameForm::Mailbox, attributes.GetItem(a)->GetValueAsString(), {}, nullptr});
   }
   bool dnsSeen = false, alternativeNames = false;
   if (auto* san = certificate.GetExtensions()->FindByClass<TScCertSubjectAlternativeNameExtension>()) {
@@ -229,9 +206,15 @@ bool NamesWithinConstraints(TScCertificate& certificate, const TScCertNameConstr
       const TNameForm form = FormOf(name);
       dnsSeen = dnsSeen || form == TNameForm::DNS;
       switch (form) {
-        case TNameForm::IP: names.push_back({form, {}, IPAddressBytes(name), nullptr}); break;
-        case TNameForm::Directory: names.push_back({form, {}, {}, &name.DirectoryName()}); break;
-        default: names.push_back({form, name.Value, {}, nullptr}); break;
+        case TNameForm::IP: {
+          // An address of another length than 4 or 16 bytes is no address: within no subtree.
+          TAddress address = AddressOf(name);
+          if (address.Size != 4 && address.Size != 16) address.Size = 0;
+          names_.push_back({form, {}, address, nullptr});
+          break;
+        }
+        case TNameForm::Directory: names_.push_back({form, {}, {}, &name.DirectoryName()}); break;
+        default: names_.push_back({form, name.Value, {}, nullptr}); break;
       }
     }
   }
@@ -243,21 +226,54 @@ bool NamesWithinConstraints(TScCertificate& certificate, const TScCertNameConstr
       const TScASN1Attributes& attributes = subject->GetRDN(r)->Attributes();
       for (int32_t a = 0; a < attributes.GetCount(); ++a) {
         if (attributes.GetItem(a)->OID().GetValue() != kCommonName) continue;
-        const std::string value = attributes.GetItem(a)->GetValueAsString();
+        std::string value = attributes.GetItem(a)->GetValueAsString();
         if (LooksLikeHostName(value) && (!alternativeNames || HasInnerDot(value)))
-          names.push_back({TNameForm::DNS, value, {}, nullptr});
+          names_.push_back({TNameForm::DNS, std::move(value), {}, nullptr});
       }
     }
   }
-  // Names times subtrees bounds the work a peer's chain may ask for; more fails.
-  const size_t subtrees = static_cast<size_t>(constraints.Permitted.GetCount() + constraints.Excluded.GetCount());
-  if (names.size() * subtrees > kMaxComparisons) return false;
-  return std::all_of(names.begin(), names.end(),
-                     [&](const TCertificateName& name) { return NameAllowed(name, constraints); });
+}
+
+TScNameSubtrees::TScNameSubtrees(const TScCertNameConstraintsExtension& constraints)
+    : plain_(constraints.PlainSubtrees) {
+  for (auto [list, excluded] : {std::pair{&constraints.Permitted, false}, std::pair{&constraints.Excluded, true}})
+    for (int32_t i = 0; i < list->GetCount(); ++i) {
+      const TScGeneralName& base = *list->GetItem(i);
+      const TNameForm form = FormOf(base);
+      subtrees_.push_back({form, excluded, base.Value, form == TNameForm::IP ? AddressOf(base) : TAddress{},
+                           &base.DirectoryName()});
+    }
+}
+
+bool TScNameSubtrees::Allow(const TBoundName& name) const {
+  bool constrained = false, permitted = false;
+  for (const TSubtree& base : subtrees_) {
+    if (base.Excluded || base.Form != name.Form) continue;
+    constrained = true;
+    permitted = permitted || Within(name, base);
+  }
+  if (constrained && !permitted) return false;
+  for (const TSubtree& base : subtrees_) {
+    if (!base.Excluded || base.Form != name.Form) continue;
+    constrained = true;
+    if (Within(name, base) || Unreadable(name, base)) return false;
+  }
+  // A constrained form the package cannot match is refused.
+  return !(constrained && name.Form == TNameForm::Other);
+}
+
+bool TScNameSubtrees::Hold(const TScBoundNames& names) const {
+  return std::all_of(names.names_.begin(), names.names_.end(), [this](const TBoundName& name) { return Allow(name); });
+}
+
+bool TScNameSubtrees::HoldHost(std::string_view host) const {
+  return plain_ && Allow({TNameForm::DNS, std::string(host), {}, nullptr});
 }
 
 bool HostNameWithinConstraints(std::string_view host, const TScCertNameConstraintsExtension& constraints) {
-  return constraints.PlainSubtrees && NameAllowed({TNameForm::DNS, std::string(host), {}, nullptr}, constraints);
+  return TScNameSubtrees(constraints).HoldHost(host);
 }
+
+uint64_t NameComparisonCount() { return comparisons.load(std::memory_order_relaxed); }
 
 }  // namespace zbx::secure

@@ -1,13 +1,15 @@
 // Chain validation: chains made with the `cryptography` builders and trustme (extensions repeated
 // or malformed, long chains, name constraints of every form), each with its status set and
-// compared with `openssl verify`; the work a costly or forged chain asks for; the PKITS
-// path-validation cases of signatures, validity, name chaining, basic constraints and key usage.
+// compared with `openssl verify`; the work a costly, forged or heavily constrained chain asks for
+// (signatures, name comparisons); the PKITS path-validation cases of signatures, validity, name
+// chaining, basic constraints and key usage.
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "certificate_test_support.h"
 #include "secure/keys/certificate_chain.h"
+#include "secure/keys/name_constraints.h"
 #include "time_zone_guard.h"
 
 namespace zbx::secure {
@@ -124,6 +126,49 @@ TEST(CertificateChain, CostlyAndForgedChainsCheckTwoSignatures) {
                               Quote(files[0].get<std::string>()) + " >/dev/null 2>&1",
                           &rc);
     EXPECT_NE(rc, 0);
+  }
+}
+
+// Authorities of 512 excluded subtrees each over a leaf of 600 names, beside `openssl verify`:
+// below a forged link (DNS and IP subtrees) no name is compared at all; a genuine chain is judged
+// within 2^20 comparisons over the whole chain, and one that would take more is refused unchecked
+// where openssl, which bounds each authority and certificate alone, accepts it.
+TEST(CertificateChain, NameConstraintWorkIsBoundedOverTheChain) {
+  TempFolder folder;
+  const std::vector<nlohmann::json> lines = ReferenceLines("constrained_chain_fixtures.py", Quote(folder.Path()));
+  ASSERT_EQ(lines.size(), 1u);
+  struct Case {
+    const char* name;
+    TScCertificateStatusSet expected;
+    uint64_t minComparisons, maxComparisons;
+    bool opensslAccepts;
+  };
+  const Case cases[] = {
+      {"forged_dns", {csInvalidSignature}, 0, 0, false},
+      {"forged_ip", {csInvalidSignature}, 0, 0, false},
+      {"two_cas", {}, 2 * 601 * 512, size_t{1} << 20, true},
+      {"four_cas", {csInvalidSubjectName}, 0, 0, true},
+      {"excluded", {csInvalidSubjectName}, 1, size_t{1} << 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const nlohmann::json& files = lines[0]["chains"][c.name];
+    std::vector<std::unique_ptr<TScCertificate>> chain;
+    std::string untrusted;
+    for (size_t i = 0; i < files.size(); ++i) {
+      chain.push_back(CertificateFromFile(files[i].get<std::string>()));
+      if (i > 0 && i + 1 < files.size()) untrusted += " -untrusted " + Quote(files[i].get<std::string>());
+    }
+    const uint64_t before = NameComparisonCount();
+    EXPECT_EQ(FlagsText(Verify(chain)), FlagsText(c.expected));
+    const uint64_t comparisons = NameComparisonCount() - before;
+    EXPECT_GE(comparisons, c.minComparisons);
+    EXPECT_LE(comparisons, c.maxComparisons);
+    int rc = 0;
+    keys_test::RunCommand("openssl verify -CAfile " + Quote(files.back().get<std::string>()) + untrusted + " " +
+                              Quote(files[0].get<std::string>()) + " >/dev/null 2>&1",
+                          &rc);
+    EXPECT_EQ(rc == 0, c.opensslAccepts);
   }
 }
 

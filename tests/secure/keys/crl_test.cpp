@@ -333,14 +333,18 @@ TEST(CRL, UsableListsJudgedByOpenssl) {
       {"base", "via-indirect", {csCRLIsNotValid}, nullptr, false},
       {"indirect", "via-indirect", {csCRLIsNotValid}},
       // At the delta address: a delta of the base releases the certificate; a list that is no delta
-      // of it (replayed, of a later base, numbered as the base, complete) decides nothing.
+      // of it (replayed or kept from an earlier base, of a later base, numbered as the base,
+      // complete) decides nothing and counts as absent: the base alone decides, for a revoked and
+      // for a good certificate.
       {"base", "held", {csCertificateIsRevoked}},
       {"base", "held", {}, nullptr, true, "delta"},
       {"base-128", "held", {}, nullptr, true, "delta-of-128"},
-      {"base-128", "held", {csCRLIsNotValid, csCertificateIsRevoked}, nullptr, true, "delta-replayed"},
-      {"base-128", "held", {csCRLIsNotValid, csCertificateIsRevoked}, nullptr, true, "delta-later-base"},
-      {"base-128", "held", {csCRLIsNotValid, csCertificateIsRevoked}, nullptr, true, "delta-base-number"},
-      {"base-128", "held", {csCRLIsNotValid, csCertificateIsRevoked}, nullptr, true, "complete-at-delta"},
+      {"base-128", "held", {csCertificateIsRevoked}, nullptr, true, "delta-replayed"},
+      {"base-128", "held", {csCertificateIsRevoked}, nullptr, true, "delta-later-base"},
+      {"base-128", "held", {csCertificateIsRevoked}, nullptr, true, "delta-base-number"},
+      {"base-128", "held", {csCertificateIsRevoked}, nullptr, true, "complete-at-delta"},
+      {"base-128", "good", {}, nullptr, true, "delta-replayed"},
+      {"base-128", "good", {}, nullptr, true, "delta-later-base"},
       // A delta its issuer did not sign is the list's fault and decides nothing either.
       {"base", "held", {csCRLIsNotValid, csCertificateIsRevoked}, nullptr, true, "delta-forged"},
   };

@@ -26,6 +26,7 @@
 
 #include "platform/exception.h"
 #include "platform/time_zone.h"
+#include "secure/keys/ascii_text.h"
 #include "secure/keys/asn1_reader.h"
 #include "secure/keys/certificate_status.h"
 #include "secure/keys/crl.h"
@@ -235,6 +236,65 @@ TScCRLRef Fetch(TCopies& copies, const std::string& url, const std::string& name
   return landing.crl;
 }
 
+// Whether the address is an http: or https: URL, the scheme in any case.
+bool IsHttpAddress(std::string_view url) {
+  const size_t colon = url.find(':');
+  return colon != std::string_view::npos &&
+         (SameTextIgnoreCase(url.substr(0, colon), "http") || SameTextIgnoreCase(url.substr(0, colon), "https"));
+}
+
+// The list of one address: a stored or kept copy (unless update asks for a newer one), else a
+// download when allowed and none was made for the address in this check; null when neither gives
+// one.
+void ObtainFromAddress(const std::string& url, TScStorage* storage, bool allowDownload,
+                       const TProxyOptions* proxyOptions, bool update, TScCRLRef& crl) {
+  const std::string name = TScCRLList::GetNameForURL(url);
+  TScStorage* global = GetGlobalCRLStorage();
+  TCopies& copies = Copies();
+  TScCRLLookupScope ownScope(0);
+  TScCRLLookupScope* scope = TScCRLLookupScope::Current();
+  TScCertificate* issuer = scope->GetIssuer();
+  if (!update) {
+    {
+      std::lock_guard guard(copies.lock);
+      TScCRL* globalCRL = Stored(global, name);
+      TScCRL* localCRL = Stored(storage, name);
+      // The later NextUpdate wins, the caller's storage on a tie.
+      TScCRL* stored = localCRL;
+      if (globalCRL != nullptr && (localCRL == nullptr || NextUpdateOf(*globalCRL) > NextUpdateOf(*localCRL)))
+        stored = globalCRL;
+      try {
+        crl = stored != nullptr ? CopyOf(copies, *stored, name) : KeptFresh(copies, name);
+      } catch (const Exception&) {
+        crl = nullptr;
+      }
+    }
+    // A stored list the issuer did not sign (forged, or another authority's) is dropped, and the
+    // list fetched once more.
+    if (crl && issuer != nullptr) {
+      const bool signedByIssuer = SignedBy(*crl, *issuer);
+      std::lock_guard guard(copies.lock);
+      auto it = copies.byName.find(name);
+      const bool kept = it != copies.byName.end() && it->second.crl == crl;
+      if (signedByIssuer) {
+        if (kept) it->second.verified = true;
+      } else {
+        Drop(storage, name, *crl);
+        Drop(global, name, *crl);
+        if (kept) Forget(copies, name);
+        crl = nullptr;
+      }
+    }
+    if (crl) return;
+  }
+  if (allowDownload && !scope->Fetched(url, crl)) {
+    if (const int32_t timeoutMs = scope->TakeDownload(); timeoutMs > 0) {
+      crl = Fetch(copies, url, name, storage, global, issuer, proxyOptions, timeoutMs);
+      scope->RememberFetch(url, crl);
+    }
+  }
+}
+
 }  // namespace
 
 TScCRLLookupScope::TScCRLLookupScope(int32_t timeoutMs)
@@ -294,60 +354,14 @@ void TScCRLList::ObtainCRL(IClassTyped* sender, TScStorage* storage, bool allowD
                            const TProxyOptions* proxyOptions, const TScObtainCRLEvent& onObtainCRL,
                            const TScGeneralNames& distributionPointName, bool update, TScCRLRef& crl) {
   crl = nullptr;
-  std::string url;
-  for (int32_t i = 0; i < distributionPointName.GetCount(); ++i) {
-    const std::string& value = distributionPointName.GetItem(i)->Value;
-    if (value.compare(0, 4, "http") == 0) {
-      url = value;
-      break;
-    }
-  }
-  if (!url.empty()) {
-    const std::string name = GetNameForURL(url);
-    TScStorage* global = GetGlobalCRLStorage();
-    TCopies& copies = Copies();
-    TScCRLLookupScope ownScope(0);
-    TScCRLLookupScope* scope = TScCRLLookupScope::Current();
-    TScCertificate* issuer = scope->GetIssuer();
-    if (!update) {
-      {
-        std::lock_guard guard(copies.lock);
-        TScCRL* globalCRL = Stored(global, name);
-        TScCRL* localCRL = Stored(storage, name);
-        // The later NextUpdate wins, the caller's storage on a tie.
-        TScCRL* stored = localCRL;
-        if (globalCRL != nullptr && (localCRL == nullptr || NextUpdateOf(*globalCRL) > NextUpdateOf(*localCRL)))
-          stored = globalCRL;
-        try {
-          crl = stored != nullptr ? CopyOf(copies, *stored, name) : KeptFresh(copies, name);
-        } catch (const Exception&) {
-          crl = nullptr;
-        }
-      }
-      // A stored list the issuer did not sign (forged, or another authority's) is dropped, and the
-      // list fetched once more.
-      if (crl && issuer != nullptr) {
-        const bool signedByIssuer = SignedBy(*crl, *issuer);
-        std::lock_guard guard(copies.lock);
-        auto it = copies.byName.find(name);
-        const bool kept = it != copies.byName.end() && it->second.crl == crl;
-        if (signedByIssuer) {
-          if (kept) it->second.verified = true;
-        } else {
-          Drop(storage, name, *crl);
-          Drop(global, name, *crl);
-          if (kept) Forget(copies, name);
-          crl = nullptr;
-        }
-      }
-      if (crl) return;
-    }
-    if (allowDownload && !scope->Fetched(url, crl)) {
-      if (const int32_t timeoutMs = scope->TakeDownload(); timeoutMs > 0) {
-        crl = Fetch(copies, url, name, storage, global, issuer, proxyOptions, timeoutMs);
-        scope->RememberFetch(url, crl);
-      }
-    }
+  // The point's http and https addresses (schemes compare ignoring case), the first few of them,
+  // each tried in turn until one gives a list.
+  int32_t tried = 0;
+  for (int32_t i = 0; i < distributionPointName.GetCount() && tried < kMaxCRLAddressesPerPoint; ++i) {
+    const std::string& url = distributionPointName.GetItem(i)->Value;
+    if (!IsHttpAddress(url)) continue;
+    ++tried;
+    ObtainFromAddress(url, storage, allowDownload, proxyOptions, update, crl);
     if (crl) return;
   }
   if (onObtainCRL) onObtainCRL(sender, distributionPointName, update, crl);

@@ -27,6 +27,8 @@ inline constexpr size_t kMaxKeptCRLBytes = size_t{32} << 20;
 // Downloads one chain check makes at most, and the time all of them may take together (and each
 // one) when the check names none.
 inline constexpr int32_t kMaxCRLDownloadsPerCheck = 8;
+// The http(s) addresses of one distribution point tried at most; those after them are not.
+inline constexpr int32_t kMaxCRLAddressesPerPoint = 4;
 inline constexpr int32_t kDefaultCRLLookupTimeoutMs = 30000;
 
 class IScCRLDownloader {

@@ -154,8 +154,9 @@ public:
   static std::string GetNameForURL(std::string_view url);
   // The list for a distribution point: cached in storage or the global revocation-list storage (or,
   // with neither holding it, kept in memory from an earlier check until its NextUpdate),
-  // downloaded from its first http(s) address (when allowed, replacing the cached copies; one
-  // download shared by the lookups of that address under way), or asked of onObtainCRL. A list
+  // downloaded (when allowed, replacing the cached copies; one download shared by the lookups of
+  // an address under way), each of its first kMaxCRLAddressesPerPoint http(s) addresses (the
+  // scheme in any case) tried in turn until one gives a list, or asked of onObtainCRL. A list
   // from a storage or a download is a free-standing copy shared with the caller, so that a later
   // replacement in the storages never frees it under a reader; empty when none was found.
   static void ObtainCRL(IClassTyped* sender, TScStorage* storage, bool allowDownload, const TProxyOptions* proxyOptions,

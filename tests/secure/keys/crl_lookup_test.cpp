@@ -271,6 +271,42 @@ TEST(CRLLookup, EventDecidesWhenNothingIsDownloaded) {
   EXPECT_EQ(CodeOf([] { TScCRL::DownloadFromURL(kURL, nullptr); }), seInvalidInputArgs);
 }
 
+// The addresses of one distribution point: an http or https scheme in any case is fetched, and
+// each address is tried in turn until one gives a list (the first few of a point that names many).
+TEST(CRLLookup, EveryHttpAddressOfAPointIsTried) {
+  const std::vector<uint8_t> list = keys_test::CRLFixtures::Get().Bytes("base");
+  struct Case {
+    const char* name;
+    std::unique_ptr<TScGeneralNames> names;
+    bool found;
+    std::vector<std::string> fetched;
+  };
+  Case cases[] = {
+      {"scheme in capitals", Names({"HTTP://crl.example/upper.crl"}), true, {"HTTP://crl.example/upper.crl"}},
+      {"the second address", Names({"ldap://ldap.example/cn=CA", "http://missing.example/x.crl", kURL}), true,
+       {"http://missing.example/x.crl", kURL}},
+      {"none gives a list",
+       Names({"http://missing.example/1.crl", "Https://missing.example/2.crl", "http://missing.example/3.crl",
+              "http://missing.example/4.crl", "http://missing.example/5.crl"}),
+       false,
+       {"http://missing.example/1.crl", "Https://missing.example/2.crl", "http://missing.example/3.crl",
+        "http://missing.example/4.crl"}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDownloader downloader;
+    downloader.answers[kURL] = list;
+    downloader.answers["HTTP://crl.example/upper.crl"] = list;
+    Installed installed(downloader, nullptr);
+    AuthorityLookups lookups;
+    TScMemoryStorage storage;
+    TScCRLRef crl;
+    TScCRLList::ObtainCRL(nullptr, &storage, true, nullptr, nullptr, *c.names, false, crl);
+    EXPECT_EQ(crl != nullptr, c.found);
+    EXPECT_EQ(downloader.urls, c.fetched);
+  }
+}
+
 // Two checks of the fixtures' chain through the lookup, without a caller's storage and without a
 // global one (no home folder): a list its issuer signed is kept in memory until its NextUpdate, so
 // the second check downloads nothing; a list that fails its signature is never kept, nor is one

@@ -106,6 +106,8 @@ TEST(CrlDownload, FetchedListEqualsServedFile) {
   ASSERT_NE(downloader, nullptr);
   constexpr int32_t kTimeoutMs = 20000;
   EXPECT_EQ(downloader->Download(base + "/file", nullptr, served.size(), kTimeoutMs), served);
+  // Schemes compare ignoring case.
+  EXPECT_EQ(downloader->Download("HTTP" + base.substr(4) + "/file", nullptr, served.size(), kTimeoutMs), served);
   EXPECT_EQ(MessageOf([&] { downloader->Download(base + "/file", nullptr, served.size() - 1, kTimeoutMs); }),
             "The download is larger than " + std::to_string(served.size() - 1) + " bytes");
   EXPECT_EQ(MessageOf([&] { downloader->Download(base + "/status/404", nullptr, 1000, kTimeoutMs); }), "Not Found");

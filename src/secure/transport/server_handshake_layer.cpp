@@ -34,6 +34,17 @@ constexpr int32_t kPreMasterSecretLength = 48;
 // The early data passed over: the records of 16 KiB of plaintext and more.
 constexpr int32_t kMaxSkippedEarlyData = 4 * 16384;
 
+// The host name a ClientHello's server_name names, lower-cased (names compare ignoring case);
+// empty without one.
+std::string RequestedServerName(const TTLSHelloExtensions& received) {
+  const auto* extension = received.FindByClass<TTLSServerNameExtension>();
+  if (extension == nullptr || extension->HostNames.empty()) return {};
+  std::string name = extension->HostNames.front();
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
 // 0xFF when value is 0, else 0, without a branch on value.
 uint8_t ZeroMask(uint32_t value) { return static_cast<uint8_t>(((value | (0u - value)) >> 31) - 1u); }
 
@@ -264,10 +275,15 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
 
   Resumed = false;
   // The hello after a HelloRetryRequest may offer its PSK again, with a binder over the retry. A
-  // session resumes only on the set-up and under the version that made it (SessionFitsSetup).
+  // session found here resumes only on the set-up, under the server name and in the version that
+  // made it: judged once OnClientHello has had its say (SessionFitsSetup).
   const bool resumable = !VersionFixed || HelloRetrySent;
   if (resumable) {
-    SessionInfo.SetupTag = OwnSetupTag();
+    SessionInfo.ServerName = RequestedServerName(received);
+    // A PSK may be offered only with the modes it may be used in (RFC 8446, 4.2.9).
+    if (GetProtocolVersion() == spTls13 && received.FindByClass<TTLSPreSharedKeyExtension>() != nullptr &&
+        received.FindByClass<TTLSPskKeyExchangeModesExtension>() == nullptr)
+      SendFatalAlert(adMissingExtension, seMissingExtension);
     FindResumption(message, offered);
   }
 
@@ -326,6 +342,34 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
     options.OnClientHello(this, reject);
     if (reject) SendFatalAlert(adHandshakeFailure, seSSLNegotiationCommandFailed);
   }
+  // The session is judged against the options as they stand after the handler, which may have set
+  // this host's policy (RequestClientCertificate, another chain): one that no longer fits makes a
+  // full handshake.
+  if (resumable) {
+    SessionInfo.SetupTag = OwnSetupTag();
+    if (Resumed && !SessionFitsSetup(*resumptionSession_)) WithdrawResumption(offered, methods);
+  }
+}
+
+void TServerHandshakeLayer::WithdrawResumption(const std::vector<TScSSLCipherAlgorithm>& offered,
+                                               const std::vector<TScCompression>& methods) {
+  Resumed = false;
+  if (GetProtocolVersion() == spTls13) DropPreSharedKey();
+  const TScSSLCipherAlgorithm suite = ChooseCipherSuite(offered);
+  const TScCompression compression = ChooseCompression(methods);
+  if (GetProtocolVersion() != spTls13)
+    AnswerPointFormats(suite);
+  else
+    CheckTls13Signer();
+  if (VersionFixed) {
+    // After a HelloRetryRequest the suite is the one it named.
+    if (suite != SessionInfo.CipherAlgorithm) SendFatalAlert(adHandshakeFailure, seVerifyEncAlgFailed);
+  } else {
+    SessionInfo.CipherAlgorithm = suite;
+    SessionInfo.Compression = compression;
+  }
+  SessionInfo.PeerChain.clear();
+  RestorePeerCertificate();
 }
 
 void TServerHandshakeLayer::CheckRenegotiationIndication(TTLSRenegotiationIndicationExtension* received,
@@ -467,7 +511,7 @@ void TServerHandshakeLayer::FindResumption(THandshakeMessage& message,
   if (GetProtocolVersion() == spTls13) {
     if (received.Count() == 0 || received.Items(received.Count() - 1)->GetKind() != ekPreSharedKey) return;
     auto* modes = received.FindByClass<TTLSPskKeyExchangeModesExtension>();
-    if (modes != nullptr && (modes->Modes & kPskDheKe) == 0) return;
+    if (modes == nullptr || (modes->Modes & kPskDheKe) == 0) return;
     // The key schedule takes its hash from the session's suite when first used: give it the suite
     // a full handshake would choose, so a withdrawn resumption keeps a schedule of the right hash.
     const std::vector<TScSSLCipherAlgorithm>& allowed = Options->CipherSuites;
@@ -479,7 +523,7 @@ void TServerHandshakeLayer::FindResumption(THandshakeMessage& message,
     if (!VersionFixed) SessionInfo.CipherAlgorithm = *prospective;
     ProtocolService().FindResumptionTicket(message, received, *resumptionSession_, index);
     if (index < 0) return;
-    if (!SessionFitsSetup(*resumptionSession_)) {
+    if (resumptionSession_->ProtocolVersion != GetProtocolVersion()) {
       DropPreSharedKey();
       return;
     }
@@ -488,7 +532,7 @@ void TServerHandshakeLayer::FindResumption(THandshakeMessage& message,
     if (received.FindByClass<TTLSSessionTicketExtension>() == nullptr) return;
     if (Options->TicketCount > 0) own.GetOrAdd<TTLSSessionTicketExtension>();
     ProtocolService().FindResumptionTicket(message, received, *resumptionSession_, index);
-    if (index < 0 || !SessionFitsSetup(*resumptionSession_)) return;
+    if (index < 0 || resumptionSession_->ProtocolVersion != GetProtocolVersion()) return;
   }
   Resumed = true;
 }
@@ -510,6 +554,9 @@ TBytes TServerHandshakeLayer::OwnSetupTag() {
   }
   const uint8_t asksForCertificates = Options->RequestClientCertificate ? 1 : 0;
   hash->HashCore(&asksForCertificates, 1);
+  const std::string& serverName = SessionInfo.ServerName;
+  feedLength(serverName.size());
+  hash->HashCore(reinterpret_cast<const uint8_t*>(serverName.data()), static_cast<int64_t>(serverName.size()));
   TBytes tag;
   hash->HashFinal(tag);
   tag.resize(kSetupTagSize);

@@ -64,13 +64,17 @@ private:
   // before the ServerHello.
   void CheckTls13Signer();
   void FindResumption(THandshakeMessage& message, const std::vector<TScSSLCipherAlgorithm>& offered);
-  // The tag of this server's set-up: a digest of its own chain and of whether it asks for client
-  // certificates (kSetupTagSize bytes). Its sessions and tickets carry it.
+  // The tag of this server's set-up for this hello: a digest of its own chain, of whether it asks
+  // for client certificates and of the server name the hello named (kSetupTagSize bytes). Its
+  // sessions and tickets carry it.
   TBytes OwnSetupTag();
   // Whether a restored session may resume here: its version, its set-up tag (SessionInfo's, set
   // for this hello), and, when this server asks for client certificates, the client's chain
   // (none included) passing this server's check again.
   bool SessionFitsSetup(const TScSSLSessionInfo& session);
+  // Makes the handshake a full one after all: the suite and compression chosen anew, no PSK, no
+  // peer of the session.
+  void WithdrawResumption(const std::vector<TScSSLCipherAlgorithm>& offered, const std::vector<TScCompression>& methods);
   void CheckRenegotiationIndication(TTLSRenegotiationIndicationExtension* received, bool scsvOffered);
   void SendServerHello();
   void SendServerFlight();

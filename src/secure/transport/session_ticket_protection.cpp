@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <span>
+#include <string_view>
 
 #include "access/crypto_bytes.h"
 #include "platform/secure_wipe.h"
@@ -54,16 +56,43 @@ bool ValidTicketSize(size_t size) {
          size <= static_cast<size_t>(kTicketSize + kTicketMaxPeerChain);
 }
 
-// The MAC of the bytes before macStart.
-TBytes TicketMac(const TBytes& key, const uint8_t* ticket, size_t macStart) {
+TBytes HmacSha256(const TBytes& key, std::span<const uint8_t> data) {
   THMAC hmac(CipherFactory::GetHashClass(shSHA256), key);
-  return hmac.ComputeHash(std::span<const uint8_t>(ticket, macStart));
+  return hmac.ComputeHash(data);
+}
+
+// The two keys a ticket key gives, so that no key both encrypts and authenticates: each the
+// HMAC-SHA-256 under the ticket key of its label, the cipher's cut to AES-128's 16 bytes.
+struct TTicketKeys {
+  TBytes Cipher, Mac;
+
+  explicit TTicketKeys(const TBytes& key) {
+    static constexpr std::string_view kCipherLabel = "ticket encryption key", kMacLabel = "ticket mac key";
+    auto bytes = [](std::string_view label) {
+      return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(label.data()), label.size());
+    };
+    Cipher = HmacSha256(key, bytes(kCipherLabel));
+    platform::SecureWipe(Cipher.data() + kTicketKeySize, Cipher.size() - kTicketKeySize);
+    Cipher.resize(kTicketKeySize);
+    Mac = HmacSha256(key, bytes(kMacLabel));
+  }
+  ~TTicketKeys() {
+    ZeroAndClear(Cipher);
+    ZeroAndClear(Mac);
+  }
+  TTicketKeys(const TTicketKeys&) = delete;
+  TTicketKeys& operator=(const TTicketKeys&) = delete;
+};
+
+// The MAC of the bytes before macStart.
+TBytes TicketMac(const TTicketKeys& keys, const uint8_t* ticket, size_t macStart) {
+  return HmacSha256(keys.Mac, std::span<const uint8_t>(ticket, macStart));
 }
 
 // AES-128-CBC over the encrypted part (up to macStart), in place, with the ticket's own IV.
-void CryptBody(const TBytes& key, uint8_t* ticket, size_t macStart, bool encrypt) {
+void CryptBody(const TTicketKeys& keys, uint8_t* ticket, size_t macStart, bool encrypt) {
   TBytes iv(ticket + kTicketIvOffset, ticket + kTicketIvOffset + 16);
-  auto cipher = CipherFactory::CreateCipher(saAES128_cbc, key, iv);
+  auto cipher = CipherFactory::CreateCipher(saAES128_cbc, keys.Cipher, iv);
   const auto length = static_cast<int32_t>(macStart) - kTicketEncryptedStart;
   if (encrypt)
     cipher->Encrypt(ticket, kTicketEncryptedStart, length, ticket, kTicketEncryptedStart);
@@ -126,8 +155,9 @@ void SealSessionTicket(const TBytes& key, TBytes& ticket) {
   if (!ValidTicketSize(ticket.size()) || key.size() != static_cast<size_t>(kTicketKeySize))
     throw EScError(seInvalidInputArgs);
   const size_t macStart = ticket.size() - kTicketMacSize;
-  CryptBody(key, ticket.data(), macStart, true);
-  const TBytes mac = TicketMac(key, ticket.data(), macStart);
+  const TTicketKeys keys(key);
+  CryptBody(keys, ticket.data(), macStart, true);
+  const TBytes mac = TicketMac(keys, ticket.data(), macStart);
   std::memcpy(ticket.data() + macStart, mac.data(), kTicketMacSize);
 }
 
@@ -243,9 +273,10 @@ bool TSessionTicketProtection::ReadTicketBody(TScNewSessionTicket& ticket, TScSS
   platform::SecureWipeOnExit wipeData(data);
   uint8_t* b = data.data();
   const size_t macStart = data.size() - kTicketMacSize;
-  const TBytes mac = TicketMac(key, b, macStart);
+  const TTicketKeys keys(key);
+  const TBytes mac = TicketMac(keys, b, macStart);
   if (ConstantTimeDiff(mac.data(), b + macStart, kTicketMacSize) != 0) return false;
-  CryptBody(key, b, macStart, false);
+  CryptBody(keys, b, macStart, false);
   ticket.CreationTime = ReadUInt32LE(b + kTicketCreationTimeOffset);
   ticket.AgeAdd = ReadUInt32LE(b + kTicketAgeAddOffset);
   session.TicketNonce.assign(b + kTicketNonceOffset, b + kTicketNonceOffset + kTicketNonceSize);

@@ -48,9 +48,10 @@ constexpr int32_t kTicketMaxPeerChain = 16384;
 // Seconds a key pair stays current.
 constexpr uint32_t kTicketKeyRotationPeriod = 86400;
 
-// Encrypts bytes 32..(size - 33) of a ticket in place under the key (16 bytes) with the IV of bytes
-// 16..31 and writes the MAC into its last 32 bytes. A size other than 192 plus a multiple of 16
-// raises seInvalidInputArgs.
+// Encrypts bytes 32..(size - 33) of a ticket in place with the IV of bytes 16..31 and writes the
+// MAC into its last 32 bytes, under two keys the ticket key (16 bytes) gives: HMAC-SHA-256 under
+// it of "ticket encryption key" (its first 16 bytes, the AES-128 key) and of "ticket mac key" (the
+// HMAC-SHA-256 key). A size other than 192 plus a multiple of 16 raises seInvalidInputArgs.
 void SealSessionTicket(const TBytes& key, TBytes& ticket);
 
 // The clock of ticket times, ages and rotation: UTC seconds (GetUnixTime). Tests replace it;

@@ -270,6 +270,7 @@ void TScSSLSessionInfo::AssignTo(TScSSLSessionInfo& dest) const {
   dest.TicketCounter = TicketCounter;
   dest.PeerChain = PeerChain;
   dest.SetupTag = SetupTag;
+  dest.ServerName = ServerName;
 }
 
 namespace {

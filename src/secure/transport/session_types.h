@@ -152,9 +152,12 @@ public:
   // The certificates the peer sent, DER, leaf first (empty: none). A connection that resumes the
   // session shows its leaf as PeerCertificate; a server checks them again before it resumes.
   std::vector<TBytes> PeerChain;
-  // A server's session: the tag of the set-up that made it (its own chain and whether it asks for
-  // client certificates, kSetupTagSize bytes). A ticket resumes only where the tags match.
+  // A server's session: the tag of the set-up that made it (its own chain, whether it asks for
+  // client certificates and ServerName, kSetupTagSize bytes). A ticket resumes only where the tags
+  // match.
   TBytes SetupTag;
+  // A server's session: the host name the client's server_name named, lower-cased (empty: none).
+  std::string ServerName;
 
 private:
   bool resumable_ = false;

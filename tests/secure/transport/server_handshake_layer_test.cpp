@@ -233,6 +233,23 @@ TEST(ServerNegotiation, ClientPreferenceAndRefusals) {
          return h;
        },
        0, 47},
+      // A PSK offered without the modes it may be used in (RFC 8446, 4.2.9); with psk_dhe_ke an
+      // unknown ticket makes a full handshake.
+      {"pre_shared_key without psk_key_exchange_modes", kTls13,
+       [] {
+         auto h = Tls13Hello();
+         h.Ext(testing::kExtPreSharedKey, testing::FromHex("000700010100000000" "0021" "20" + std::string(64, '0')));
+         return h;
+       },
+       0, 109},
+      {"pre_shared_key with psk_dhe_ke", kTls13,
+       [] {
+         auto h = Tls13Hello();
+         h.Ext(testing::kExtPskModes, {1, 1});
+         h.Ext(testing::kExtPreSharedKey, testing::FromHex("000700010100000000" "0021" "20" + std::string(64, '0')));
+         return h;
+       },
+       0x1301},
       {"TLS 1.3 without key_share", kTls13,
        [] {
          TClientHello h;

@@ -15,6 +15,7 @@
 #include "record_test_support.h"
 #include "secure/keys/certificate.h"
 #include "secure/keys/storage_list.h"
+#include "secure/transport/hello_extension_kinds.h"
 #include "secure/transport/hello_extensions.h"
 #include "secure/transport/secure_socket.h"
 #include "secure/transport/tls13_handshake_protocol.h"
@@ -503,6 +504,131 @@ TEST(ServerInterop, TicketsResumeOnlyOnTheirSetup) {
           EXPECT_NE(serverError, "");
           EXPECT_EQ(output.find("pong ping 1"), std::string::npos) << output;
           EXPECT_EQ(subjects[1], "");
+          break;
+      }
+    }
+  }
+}
+
+// A TLS 1.2 session offered to a server whose extended master secret differs from the session's
+// (one without it to a server with it, and the reverse) is declined, and the full handshake that
+// follows completes with the server's answer, for s_client and for our client alike: the
+// session's extended master secret binds an abbreviated handshake only (RFC 7627, 5.3).
+TEST(ServerInterop, DeclinedResumptionTakesTheServersExtendedMasterSecret) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  for (const auto [firstMode, secondMode] : {std::pair<uint8_t, uint8_t>{0, 1}, std::pair<uint8_t, uint8_t>{1, 0}}) {
+    SCOPED_TRACE("from mode " + std::to_string(firstMode) + " to mode " + std::to_string(secondMode));
+    auto configure = [](TServerSetup& setup, uint8_t mode) {
+      setup.options.TicketCount = 1;
+      setup.options.ExtendedMasterSecretMode = mode;
+      setup.chain = {Certificates().WithKey("localhost_rsa"), Certificates()["intermediate"]};
+    };
+    const std::string file = ::testing::TempDir() + "ems_session_" + std::to_string(getpid()) + ".pem";
+    std::string serverError;
+    TServerSetup first, second;
+    configure(first, firstMode);
+    configure(second, secondMode);
+    RunScenario(first, {{"-tls1_2", "-sess_out", file}}, serverError);
+    ASSERT_EQ(serverError, "");
+    const std::string output = RunScenario(second, {{"-tls1_2", "-sess_in", file}}, serverError);
+    std::remove(file.c_str());
+    EXPECT_EQ(serverError, "");
+    EXPECT_NE(output.find("\nNew, "), std::string::npos) << output;
+    EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
+
+    TScSSLSessionInfo session;
+    for (int i = 0; i < 2; ++i) {
+      TTestAcceptor acceptor;
+      TServerSession server(acceptor, i == 0 ? first : second, EchoLines(1));
+      testing::TClientSetup client(ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
+      auto ticket = std::make_unique<TTLSSessionTicketExtension>();
+      if (i == 1) {
+        ASSERT_EQ(session.Tickets.Count(), 1);
+        session.SetResumable(true);
+        client.options.SessionToResume = &session;
+        ticket->Ticket = session.Tickets.Items(0)->Ticket;
+      }
+      client.clientHello.Add(std::move(ticket));
+      std::string echoed, clientError;
+      bool resumed = true;
+      try {
+        TTlsSocket socket(client.options, &CreateClientHandshakeLayer, testing::ConnectLoopback(acceptor.Port()));
+        socket.Connect();
+        socket.Send("ping 1\n");
+        echoed = socket.ReceiveUntil("\n");
+        resumed = socket.Layer().Resumed;
+        if (i == 0) socket.Layer().SessionInfo.AssignTo(session);
+      } catch (const std::exception& e) {
+        clientError = e.what();
+      }
+      EXPECT_EQ(clientError, "");
+      EXPECT_EQ(echoed, "pong ping 1\n");
+      EXPECT_FALSE(resumed);
+      EXPECT_EQ(server.Error(), "");
+    }
+  }
+}
+
+// A ticket resumes only under the server name it was issued under (RFC 6066, 3), names compared
+// ignoring case, and only under the policy OnClientHello sets for the hello: a server that asks
+// for client certificates for one of its names (secure.test) refuses a client without one that
+// offers a ticket of another name, or one issued under that name before the policy was set; the
+// full handshake each gets asks for the certificate. s_client keeps the first session.
+TEST(ServerInterop, TicketsResumeOnlyUnderTheirNameAndPolicy) {
+  if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
+  enum Outcome { kReused, kNew, kRefused };
+  struct Row {
+    const char* name;
+    const char* firstName;
+    const char* secondName;
+    bool policyFromTheStart;
+    Outcome outcome;
+  };
+  const Row rows[] = {
+      {"same name", "open.test", "open.test", true, kReused},
+      {"same name in capitals", "open.test", "OPEN.Test", true, kReused},
+      {"another name", "open.test", "other.test", true, kNew},
+      {"the name that asks for certificates", "open.test", "secure.test", true, kRefused},
+      {"a policy set since the ticket", "secure.test", "secure.test", false, kRefused},
+  };
+  const std::string session = ::testing::TempDir() + "name_session_" + std::to_string(getpid()) + ".pem";
+  for (const char* version : {"-tls1_2", "-tls1_3"}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(version) + " " + row.name);
+      std::remove(session.c_str());
+      std::string output, serverError;
+      for (int i = 0; i < 2; ++i) {
+        TServerSetup setup;
+        setup.options.TicketCount = 1;
+        setup.options.CACertificate = Certificates()["ca"];
+        // A missing certificate is refused where one is asked for.
+        setup.options.OnServerCertificateValidation = [](void*, TScCertificate* leaf, TScCertificateList*,
+                                                         TScCertificateStatusSet& status) {
+          if (leaf == nullptr) status.Include(csOtherError);
+        };
+        const bool policy = i == 1 || row.policyFromTheStart;
+        setup.options.OnClientHello = [policy](void* sender, bool&) {
+          auto* layer = static_cast<TServerHandshakeLayer*>(sender);
+          const auto* name = layer->Options->ClientHelloExtensions->FindByClass<TTLSServerNameExtension>();
+          if (policy && name != nullptr && name->HostNames.front() == "secure.test")
+            layer->Options->RequestClientCertificate = true;
+        };
+        output = RunScenario(setup, {{version, "-servername", i == 0 ? row.firstName : row.secondName,
+                                      i == 0 ? "-sess_out" : "-sess_in", session}},
+                             serverError);
+        if (i == 0) ASSERT_EQ(serverError, "") << output;
+      }
+      std::remove(session.c_str());
+      switch (row.outcome) {
+        case kReused:
+        case kNew:
+          EXPECT_EQ(serverError, "");
+          EXPECT_NE(output.find(row.outcome == kReused ? "\nReused, " : "\nNew, "), std::string::npos) << output;
+          EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
+          break;
+        case kRefused:
+          EXPECT_NE(serverError, "");
+          EXPECT_EQ(output.find("pong ping 1"), std::string::npos) << output;
           break;
       }
     }

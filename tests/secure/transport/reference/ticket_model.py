@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Reads session tickets with the cryptography package, from the ticket layout alone: 16-byte key
 name, 16-byte IV, AES-128-CBC up to the last 32 bytes, which hold the HMAC-SHA-256 of all before
-them. The body holds 128 bytes of fields; a longer one goes on with the peer's certificates (a
+them; the AES key is the first 16 bytes of HMAC-SHA-256(ticket key, "ticket encryption key"), the
+HMAC key HMAC-SHA-256(ticket key, "ticket mac key"). The body holds 128 bytes of fields; a longer one goes on with the peer's certificates (a
 24-bit length, then each with a 24-bit length) and padding. Each input line is `case key ticket`
 in hexadecimal; each output line the case name, then: the MAC verdict (01 or 00), key name,
 creation time and age_add (as 4 bytes big-endian), nonce, version, suite, compression, session
@@ -16,10 +17,15 @@ for line in open(sys.argv[1]):
     if not f:
         continue
     case, key, ticket = f[0], bytes.fromhex(f[1]), bytes.fromhex(f[2])
-    m = hmac.HMAC(key, hashes.SHA256())
+    keys = {}
+    for label in (b"ticket encryption key", b"ticket mac key"):
+        k = hmac.HMAC(key, hashes.SHA256())
+        k.update(label)
+        keys[label] = k.finalize()
+    m = hmac.HMAC(keys[b"ticket mac key"], hashes.SHA256())
     m.update(ticket[:-32])
     ok = m.finalize() == ticket[-32:]
-    d = Cipher(algorithms.AES(key), modes.CBC(ticket[16:32])).decryptor()
+    d = Cipher(algorithms.AES(keys[b"ticket encryption key"][:16]), modes.CBC(ticket[16:32])).decryptor()
     body = d.update(ticket[32:-32]) + d.finalize()
     sid_len, ms_len = body[20], body[53]
     fields = [

@@ -507,10 +507,13 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& message) {
   } else {
     // The offered session is resumed when the server echoes its id; any other answer starts a full
     // handshake (which may ask for a certificate).
+    const bool renegotiating = VersionFixed && !Resumed;
     Resumed = Resumed && !sessionId.empty() && sessionId == sentSessionId_;
     SessionInfo.SessionID = sessionId;
     helloRetryReceived_ = false;
-    if (VersionFixed && SessionInfo.ExtendedMasterSecret != ExtendedMasterSecret)
+    // An abbreviated handshake keeps the session's extended master secret, and so does a
+    // renegotiation (RFC 7627, 5.3); a full handshake after a declined session takes the answer.
+    if ((Resumed || renegotiating) && SessionInfo.ExtendedMasterSecret != ExtendedMasterSecret)
       throw EScError::CreateFmt(seUnsupportedExtension, {"TTLSExtendedMasterSecretExtension"});
     SessionInfo.ExtendedMasterSecret = ExtendedMasterSecret;
     if (renegotiation != nullptr && renegotiation->SecureRenegotiation && !renegotiationReceived)
@@ -691,6 +694,10 @@ void TClientHandshakeLayer::ProcessCertificateRequest(THandshakeMessage& message
       if (auto* certificate = dynamic_cast<TScCertificate*>(selectedCertificates_->GetCertificate(i)))
         OwnCertificates.push_back(certificate);
   }
+  // A certificate the request does not allow (its key's type, or no scheme the request lists) is
+  // not sent: the Certificate goes empty and the server decides (RFC 8446 4.4.2.3, RFC 5246 7.4.6).
+  if (!OwnCertificates.empty() && !ProtocolService().FitsCertificateRequest(*OwnCertificates.front()))
+    OwnCertificates.clear();
   certificateRequested_ = !Resumed;
 }
 

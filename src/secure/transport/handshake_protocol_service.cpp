@@ -24,7 +24,12 @@ namespace zbx::secure {
 namespace {
 
 constexpr uint8_t kRsaSign = 1;
+constexpr uint8_t kDssSign = 2;
 constexpr uint8_t kEcdsaSign = 64;
+// The certificate types a CertificateRequest lists, as bits of requestedTypes_.
+constexpr uint8_t kTypeBitRsa = 1;
+constexpr uint8_t kTypeBitDss = 2;
+constexpr uint8_t kTypeBitEcdsa = 4;
 
 }  // namespace
 
@@ -164,11 +169,14 @@ void THandshakeProtocolService::WriteCertificateRequest(THandshakeMessage& messa
 
 std::unique_ptr<TScDistinguishedNameList> THandshakeProtocolService::ReadCertificateRequest(THandshakeMessage& message) {
   const uint8_t count = message.ReadByte();
-  bool acceptable = false;
+  requestedTypes_ = 0;
   for (uint8_t i = 0; i < count; ++i) {
     const uint8_t type = message.ReadByte();
-    acceptable = acceptable || type == kRsaSign || type == kEcdsaSign;
+    if (type == kRsaSign) requestedTypes_ |= kTypeBitRsa;
+    if (type == kDssSign) requestedTypes_ |= kTypeBitDss;
+    if (type == kEcdsaSign) requestedTypes_ |= kTypeBitEcdsa;
   }
+  const bool acceptable = (requestedTypes_ & (kTypeBitRsa | kTypeBitEcdsa)) != 0;
   ReadSignatureAlgorithms(message);
   auto names = std::make_unique<TScDistinguishedNameList>();
   if (message.Remaining() > 0) {
@@ -250,6 +258,26 @@ TBytes THandshakeProtocolService::SignLegacyForm(TScCertificate& certificate, co
 void THandshakeProtocolService::WriteCertificateVerify(THandshakeMessage& message, TScCertificate* certificate) {
   if (certificate == nullptr) throw EScError(seInvalidInputArgs);
   message.WriteVector16(SignLegacyForm(*certificate, TranscriptMD5SHA1()));
+}
+
+bool THandshakeProtocolService::CertificateTypeRequested(TScCertificate& certificate) const {
+  uint8_t type = 0;
+  switch (SigningKeyKindOf(certificate)) {
+    case TSigningKeyKind::RsaEncryption:
+    case TSigningKeyKind::RsaPss: type = kTypeBitRsa; break;
+    case TSigningKeyKind::Unsupported:
+      try {
+        if (certificate.GetKey()->GetAlgorithm() == pkDSA) type = kTypeBitDss;
+      } catch (const Exception&) {
+      }
+      break;
+    default: type = kTypeBitEcdsa; break;
+  }
+  return (requestedTypes_ & type) != 0;
+}
+
+bool THandshakeProtocolService::FitsCertificateRequest(TScCertificate& certificate) {
+  return CertificateTypeRequested(certificate) && CanSignLegacy(certificate);
 }
 
 void THandshakeProtocolService::VerifyCertificateVerify(THandshakeMessage& message, TScCertificate* peerCertificate) {

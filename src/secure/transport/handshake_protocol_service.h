@@ -69,6 +69,10 @@ public:
   // the message.
   virtual void ReadCertificate(THandshakeMessage& message, TScCertificates& certificates);
   virtual void WriteCertificateVerify(THandshakeMessage& message, TScCertificate* certificate);
+  // Client: whether its certificate answers the CertificateRequest read last: a key of a
+  // certificate type the request lists that signs a CertificateVerify in a form it allows. One
+  // that does not is not sent (the Certificate goes empty).
+  virtual bool FitsCertificateRequest(TScCertificate& certificate);
   // The key-exchange parameters written so far (Start..Finish) are signed with the randoms.
   virtual void SignServerKeyExchange(THandshakeMessage& message, TScCertificate* certificate);
   // The parameters read so far (Start..Position) are checked; reads the signature.
@@ -129,6 +133,9 @@ protected:
   // The older versions' signature of the value; a key without that form: handshake_failure.
   TBytes SignLegacyForm(TScCertificate& certificate, const TBytes& md5sha1);
   [[noreturn]] void Fail(TScAlertDescription description, TScErrorCode code);
+  // Whether the last CertificateRequest lists the certificate type of the key: rsa_sign for RSA
+  // keys, ecdsa_sign for EC keys (Ed25519 too), dss_sign for DSA keys.
+  bool CertificateTypeRequested(TScCertificate& certificate) const;
   // Parses one certificate of a received chain into the list; one that does not parse is decode_error.
   void AppendReceivedCertificate(TScCertificates& certificates, const TBytes& der);
 
@@ -141,6 +148,8 @@ private:
   int32_t transcriptLength_ = 0;
   int32_t hashedLength_ = -1;
   TBytes transcriptHashValue_;
+  // The certificate types of the last CertificateRequest (kTypeBit* bits).
+  uint8_t requestedTypes_ = 0;
   std::unique_ptr<THashAlgorithm> transcriptHash_;
 };
 

@@ -172,6 +172,12 @@ void TTls13HandshakeProtocol::WriteCertificateVerify(THandshakeMessage& message,
   WriteSchemeSignature(message, *certificate, scheme, CertificateVerifyContent(!IsClient()));
 }
 
+bool TTls13HandshakeProtocol::FitsCertificateRequest(TScCertificate& certificate) {
+  const std::span<const TScSSLSignatureScheme> span(peerRequestSchemes_);
+  return ChooseTls13SignatureScheme(Tls13SigningKeyOf(SigningKeyKindOf(certificate)),
+                                    peerRequestHasSchemes_ ? &span : nullptr) != kUnknownSignatureScheme;
+}
+
 void TTls13HandshakeProtocol::VerifyCertificateVerify(THandshakeMessage& message, TScCertificate* peerCertificate) {
   if (peerCertificate == nullptr) Fail(adHandshakeFailure, sePeerCertificateNotReceived);
   const TSchemeVerdict verdict =

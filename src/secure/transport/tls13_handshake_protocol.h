@@ -42,6 +42,8 @@ public:
   // unsupported_certificate); without a list the key's own scheme. A key with no TLS 1.3 scheme:
   // handshake_failure.
   void WriteCertificateVerify(THandshakeMessage& message, TScCertificate* certificate) override;
+  // A key with a scheme of the request's signature_algorithms (any of its own without them).
+  bool FitsCertificateRequest(TScCertificate& certificate) override;
   // The scheme must fit the peer's key (see CheckTls13PeerScheme) and, on a client, be one it
   // offered (illegal_parameter); a bad signature is decrypt_error.
   void VerifyCertificateVerify(THandshakeMessage& message, TScCertificate* peerCertificate) override;

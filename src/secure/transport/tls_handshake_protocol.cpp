@@ -97,6 +97,13 @@ void TTls12HandshakeProtocol::WriteCertificateVerify(THandshakeMessage& message,
   WriteSchemeSignature(message, *certificate, scheme, TranscriptBytes());
 }
 
+bool TTls12HandshakeProtocol::FitsCertificateRequest(TScCertificate& certificate) {
+  const TSigningKeyKind kind = SigningKeyKindOf(certificate);
+  if (kind == TSigningKeyKind::Unsupported || !CertificateTypeRequested(certificate)) return false;
+  return ChooseSignatureScheme(kind, spTls12, peerSignatureSchemes_, true) != kUnknownSignatureScheme ||
+         ChooseSignatureScheme(kind, spTls12, peerSignatureSchemes_, false) != kUnknownSignatureScheme;
+}
+
 void TTls12HandshakeProtocol::VerifyCertificateVerify(THandshakeMessage& message, TScCertificate* peerCertificate) {
   if (peerCertificate == nullptr) Fail(adHandshakeFailure, sePeerCertificateNotReceived);
   const TSchemeCheck check = CheckCertificateVerifyScheme(message.ReadInt16(), SigningKeyKindOf(*peerCertificate));

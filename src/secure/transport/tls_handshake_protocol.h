@@ -53,6 +53,9 @@ public:
   // only when nothing else fits; none: unsupported_certificate; a key that cannot sign:
   // handshake_failure.
   void WriteCertificateVerify(THandshakeMessage& message, TScCertificate* certificate) override;
+  // A key of a listed certificate type with a scheme of the request's list (as
+  // WriteCertificateVerify chooses it).
+  bool FitsCertificateRequest(TScCertificate& certificate) override;
   // Server: the scheme must be known and fit the client's key (decrypt_error) and not use SHA-1
   // (insufficient_security); a bad signature: decrypt_error.
   void VerifyCertificateVerify(THandshakeMessage& message, TScCertificate* peerCertificate) override;

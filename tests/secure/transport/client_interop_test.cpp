@@ -26,6 +26,7 @@
 #include "handshake_script.h"
 #include "record_test_support.h"
 #include "test_paths.h"
+#include "tls_server_harness.h"
 
 namespace zbx::secure {
 namespace {
@@ -571,6 +572,43 @@ TEST(ClientInterop, ClientCertificatesOnRequest) {
     EXPECT_EQ(failure, "");
     EXPECT_NE(page.find("Client certificate"), std::string::npos) << page;
     if (row.protocols == k12) EXPECT_EQ(handler.issuers, std::vector<std::string>{"Zibex Test Root CA"});
+  }
+}
+
+// A server that takes client certificates signed with ECDSA and SHA-256 only, and lets a client go
+// without one: our client with an RSA certificate, which cannot sign so, sends an empty Certificate
+// and gets the page without it, under TLS 1.2 and 1.3, as `openssl s_client` with the same
+// certificate does; an ECDSA certificate is sent and taken.
+TEST(ClientInterop, CertificateTheRequestDoesNotAllowIsNotSent) {
+  TPeerProcess& server = OpensslServer("localhost_rsa", {"-verify", "1", "-CAfile", TlsCertificatePath("ca.pem"),
+                                                         "-client_sigalgs", "ECDSA+SHA256"});
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  for (const bool tls13 : {false, true}) {
+    for (const char* certificate : {"localhost_rsa", "client"}) {
+      SCOPED_TRACE(std::string(tls13 ? "TLS 1.3 " : "TLS 1.2 ") + certificate);
+      const bool fits = std::string(certificate) == "client";
+      const char* expected = fits ? "Client certificate" : "no client certificate available";
+      TClientSetup setup(tls13 ? k13 : k12, {tls13 ? caAES_128_GCM_SHA256 : caECDHE_RSA_AES_128_GCM_SHA256});
+      TClientCertificateHandler handler{certificate};
+      handler.Attach(setup.options);
+      std::string page, failure;
+      try {
+        page = FetchPage(setup, server.Port());
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      EXPECT_EQ(failure, "");
+      EXPECT_EQ(handler.calls, 1);
+      EXPECT_NE(page.find(expected), std::string::npos) << page;
+
+      TClientPeer peer;
+      peer.Start({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server.Port()), "-quiet",
+                  tls13 ? "-tls1_3" : "-tls1_2", "-cert", TlsCertificatePath(std::string(certificate) + ".pem"),
+                  "-key", TlsCertificatePath(std::string(certificate) + ".key")},
+                 "GET / HTTP/1.0\r\n\r\n");
+      const std::string theirs = peer.Finish(20000);
+      EXPECT_NE(theirs.find(expected), std::string::npos) << theirs;
+    }
   }
 }
 

@@ -40,7 +40,10 @@ int32_t PortOf(const TScUrlParts& url) {
     const std::string digits = url.Port.substr(1);
     if (digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
       throw EConvertError("'" + digits + "' is not a valid integer value");
-    return std::stoi(digits);
+    // A port past 16 bits would wrap into another one (another origin and pool).
+    const int32_t port = std::stoi(digits);
+    if (port > 65535) throw EScError(seWrongPort);
+    return port;
   }
   for (const SchemePort& p : kDefaultPorts)
     if (TScHttpParser::SameText(url.Protocol, p.scheme)) return p.port;
@@ -289,6 +292,31 @@ bool TScHttpWebRequest::SameOrigin(const TScUrlParts& url, int32_t port) const {
          port == originPort_;
 }
 
+void TScHttpWebRequest::KeepForOrigin(bool cookies) {
+  if (cookies)
+    keptCookies_ = Cookies;
+  else
+    keptAuthorization_ = Headers.GetValueByKey("Authorization");
+  keptProtocol_ = originProtocol_;
+  keptHost_ = originHost_;
+  keptPort_ = originPort_;
+}
+
+void TScHttpWebRequest::DropOtherOrigins() {
+  if (keptProtocol_.empty() || (TScHttpParser::SameText(keptProtocol_, originProtocol_) &&
+                                TScHttpParser::SameText(keptHost_, originHost_) && keptPort_ == originPort_))
+    return;
+  // What the caller set since stays: it chose it for this request.
+  if (!keptCookies_.empty() && Cookies == keptCookies_) Cookies.clear();
+  if (!keptAuthorization_.empty())
+    if (const int32_t index = Headers.IndexOf("Authorization");
+        index >= 0 && Headers.GetValue(index) == keptAuthorization_)
+      Headers.Delete(index);
+  keptCookies_.clear();
+  keptAuthorization_.clear();
+  keptProtocol_.clear();
+}
+
 std::string TScHttpWebRequest::RequestTarget() const {
   // The fragment stays with the client (RFC 9110 section 4.2.5): it may carry what the page's
   // address keeps from the server, and servers refuse a "#" in the target. Spaces, TABs, other
@@ -388,6 +416,7 @@ std::unique_ptr<TScHttpWebResponse> TScHttpWebRequest::GetResponse(const Cancell
         Credentials.Password = TScHttpParser::PercentDecode(origin.Password);
       }
     }
+    DropOtherOrigins();
     try {
       while (Attempt(*response, token)) {
         DropConnection();
@@ -644,7 +673,10 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
     // Cookies come only from the origin's own answers, without their attributes.
     if (!crossOrigin_) {
       std::vector<std::string> cookies = CookiePairs(response.Headers());
-      if (!cookies.empty()) Cookies = std::move(cookies);
+      if (!cookies.empty()) {
+        Cookies = std::move(cookies);
+        KeepForOrigin(true);
+      }
     }
     if (Method == TScRequestMethod::rmCONNECT) Method = TScRequestMethod::rmGET;
     if (status == 303 && Method != TScRequestMethod::rmHEAD) {
@@ -667,6 +699,7 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
           TScHttpAuthentication::AnswerDigest(Credentials, RequestMethodName(Method), target, Headers,
                                               response.WWWAuthenticate())) {
         digestTried_ = true;
+        KeepForOrigin(false);
         return true;
       }
       if (OnAuthenticationNeeded && ++authRetries_ <= MaximumAutomaticRedirections) {

@@ -4,6 +4,7 @@
 // the proxy's lines), reads the response head and follows redirects, reconnects after gateway
 // errors and answers authentication challenges. Credentials, cookies and the caller's Host go
 // only to the origin of RequestUri. Abort from another thread ends the exchange and a body read.
+// Cookies and a Digest answer that an exchange put into the request are kept for its origin only.
 // Used by the revocation-list download and the HTTP tunnel.
 #include <atomic>
 #include <bitset>
@@ -158,6 +159,10 @@ private:
   // Seeks a stream already read in this exchange back to its start.
   void RewindRequestStream();
   bool SameOrigin(const TScUrlParts& url, int32_t port) const;
+  // Marks what Cookies (cookies) or Headers' Authorization holds now as put there for this
+  // exchange's origin; drops what an exchange with another origin put there.
+  void KeepForOrigin(bool cookies);
+  void DropOtherOrigins();
   // The request line's target of the current address (spaces, control characters and bytes above
   // 127 percent-encoded).
   std::string RequestTarget() const;
@@ -212,6 +217,13 @@ private:
   bool streamRead_ = false;
   std::string originProtocol_, originHost_;
   int32_t originPort_ = 0;
+  // What the exchanges put into Cookies (an origin's Set-Cookie pairs) and into Headers'
+  // Authorization (a Digest answer), and the origin they belong to: a later GetResponse for
+  // another origin drops them (each only while the caller has not replaced it).
+  std::vector<std::string> keptCookies_;
+  std::string keptAuthorization_;
+  std::string keptProtocol_, keptHost_;
+  int32_t keptPort_ = 0;
 };
 
 }  // namespace zbx::secure

@@ -250,9 +250,12 @@ bool TScSecureConnection::SystemProxyUsed() {
 
 bool TScSecureConnection::CheckValid() {
   bool valid = !closed_ && (tls_ ? tls_->GetConnected() : tcp_ && tcp_->GetConnected());
-  // An idle connection with readable bytes was closed by the server or holds stray data; under
-  // TLS that is decrypted data waiting, or (reading on demand) records not read yet.
-  if (valid && Buffered() == 0) {
+  // An idle connection with bytes to read was closed by the server or holds stray data, whether
+  // they are in its own buffer already or still with the transport; under TLS that is decrypted
+  // data waiting, or (reading on demand) records not read yet. Its next answer would not be the
+  // next request's.
+  if (valid && Buffered() > 0) valid = false;
+  if (valid) {
     if (tls_) {
       TSecureSocket* socket = tls_->Socket();
       if (socket->GetAvailable() > 0 || (!tls_->GetAsyncMode() && socket->Transport()->WaitForData(0))) valid = false;

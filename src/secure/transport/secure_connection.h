@@ -121,8 +121,9 @@ public:
   bool CallerVouched() const { return callerVouched_; }
   void SetTimeout(int32_t seconds);
   bool SystemProxyUsed();
-  // Still usable: not closed, the socket open and, while idle, nothing readable (an idle
-  // connection with readable bytes was closed by the server or holds stray data).
+  // Still usable: not closed, the socket open and, while idle, nothing readable, neither in its
+  // buffer nor with the transport (an idle connection with readable bytes was closed by the
+  // server or holds stray data).
   bool CheckValid();
   // Closes; a pooled connection (a cancelled one too) raises its pool's version and is given
   // back, which discards it.

@@ -474,10 +474,11 @@ uint16_t TScTLSCertificateChain::Verify(std::vector<TScCertificate*>& certificat
   TScCertificate* leaf = chain[0];
   const bool server = options.Entity == ceServer;
   if (!server && !options.ExpectedHostName.empty()) {
-    // A common name the host matched is a DNS name the authorities' name constraints bind.
+    // A common name the host matched is a DNS name the authorities' name constraints bind, the
+    // anchor's too (the caller's CA certificate, which the chain reported leaves out, included).
     std::string commonName;
     if (!HostNameMatches(*leaf, options.ExpectedHostName, commonName) ||
-        (!commonName.empty() && !CommonNameWithinConstraints(chain, commonName)))
+        (!commonName.empty() && !CommonNameWithinConstraints(anchoredChain.empty() ? chain : anchoredChain, commonName)))
       status.Include(csInvalidSubjectName);
   }
 

@@ -1058,6 +1058,30 @@ TEST(HttpExchange, UnreadResponseLeavesTheRest) {
   }
 }
 
+// An idle pooled connection holding bytes its last answer did not take (one byte after the body,
+// then a whole answer nobody asked for) is not handed out again, whether the bytes wait in its
+// buffer or still with the transport: they would be the next request's answer. The next request
+// goes out on a new connection, whose first answer is "ok" again.
+TEST(HttpExchange, IdleConnectionWithStrayBytesIsNotReused) {
+  testing::TlsTestStores stores;
+  const std::vector<std::string> reply = {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok!",
+                                          "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nstolen"};
+  struct Case {
+    const char* name;
+    bool tls, async;
+  };
+  for (const Case& c : {Case{"http", false, true}, Case{"https", true, true}, Case{"https read on demand", true, false}}) {
+    SCOPED_TRACE(c.name);
+    auto server = ScriptedServer({{"header", reply}, {"header", {kNext}}}, c.tls);
+    ASSERT_TRUE(server->Ready());
+    const std::string group = std::string("stray-") + c.name;
+    auto first = Request(Base(*server, c.tls) + "/", group, c.async);
+    EXPECT_EQ(BodyOrFailure(*first), "ok");
+    auto second = Request(Base(*server, c.tls) + "/second", group, c.async);
+    EXPECT_EQ(BodyOrFailure(*second), "ok");
+  }
+}
+
 // Over https a body read slowly is not taken in whole: the background receive stops reading the
 // socket while its queue holds TSecureController::kReceiveQueueLimit bytes (one read more at
 // most), and goes on as the caller reads.

@@ -147,6 +147,9 @@ TEST_F(HttpRequest, ValidationTable) {
          r.SetTransferEncoding("binary");
        },
        "TransferEncoding can not be 'binary' when SendChunked is set"},
+      // A port past 16 bits would wrap into another (99999 into 34463).
+      {[](TScHttpWebRequest& r) { r.SetRequestUri("http://127.0.0.1:99999/"); }, "Wrong port number"},
+      {[](TScHttpWebRequest& r) { r.SetRequestUri("http://127.0.0.1:65536/"); }, "Wrong port number"},
   };
   for (const Case& c : cases) {
     TScHttpWebRequest request(base_ + "/echo");
@@ -297,6 +300,46 @@ TEST_F(HttpRequest, CredentialsStayWithTheOrigin) {
   EXPECT_NE(Body(planted).find("\r\nAuthorization: Basic YTpi\r\n"), std::string::npos);
   EXPECT_EQ(planted.Credentials.UserName, "a");
   EXPECT_EQ(planted.Credentials.Password, "b");
+}
+
+// A request reused for another origin (Disconnect, SetRequestUri, GetResponse) does not take
+// along what the first origin's exchanges put into it: the Digest answer written into Headers
+// and the cookies of its Set-Cookie fields (second=2 came marked Secure, moved=<port> HttpOnly).
+// Reused for the same origin it keeps them; what the caller set itself goes wherever it sends it.
+TEST_F(HttpRequest, OriginsCookiesAndDigestStayWithTheOrigin) {
+  PeerProcess other(HttpPeer());
+  ASSERT_TRUE(other.Ready());
+  const std::string otherBase = "http://127.0.0.1:" + std::to_string(other.Port());
+  const std::string moved = "moved=" + std::to_string(peer_->Port());
+  auto sent = [](TScHttpWebRequest& request, const std::string& url) {
+    request.Disconnect();
+    request.SetRequestUri(url);
+    return Body(request);
+  };
+
+  TScHttpWebRequest request(base_ + "/digest");
+  request.Credentials.UserName = "u";
+  request.Credentials.Password = "p";
+  EXPECT_EQ(Body(request), "authorized");
+  EXPECT_NE(request.Headers.GetValueByKey("Authorization").find("Digest "), std::string::npos);
+  EXPECT_NE(sent(request, base_ + "/to?" + base_ + "/echo").find("\r\nAuthorization: Digest "), std::string::npos);
+  EXPECT_EQ(request.Cookies, (std::vector<std::string>{moved, "second=2"}));
+  const std::string same = sent(request, base_ + "/echo");
+  EXPECT_NE(same.find("\r\nCookie: " + moved + ";second=2\r\n"), std::string::npos) << same;
+  EXPECT_NE(same.find("\r\nAuthorization: Digest "), std::string::npos) << same;
+
+  const std::string elsewhere = sent(request, otherBase + "/echo");
+  EXPECT_EQ(elsewhere.find("Cookie:"), std::string::npos) << elsewhere;
+  EXPECT_EQ(elsewhere.find("Authorization:"), std::string::npos) << elsewhere;
+  EXPECT_TRUE(request.Cookies.empty());
+  EXPECT_EQ(request.Headers.IndexOf("Authorization"), -1);
+
+  // The caller's own cookie and Authorization field go to the origin it sends them to.
+  request.Cookies = {"mine=1"};
+  request.Headers.Add("Authorization", "Bearer t");
+  const std::string own = sent(request, base_ + "/echo");
+  EXPECT_NE(own.find("\r\nCookie: mine=1\r\n"), std::string::npos) << own;
+  EXPECT_NE(own.find("\r\nAuthorization: Bearer t\r\n"), std::string::npos) << own;
 }
 
 // Where a redirect leads: relative Locations resolve against the address that answered, 303

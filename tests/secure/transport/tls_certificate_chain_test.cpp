@@ -205,16 +205,35 @@ TEST_F(TlsCertificateChainTest, IntermediateKeyUsagesAsOpenssl) {
 // A leaf known by its IP addresses under an authority whose name constraints name only DNS
 // subtrees is valid for those addresses (as `openssl verify -verify_ip` finds); when the host
 // name is matched through its common name instead, that name is bound by the constraints (openssl
-// does not bind a common name of one label).
+// does not bind a common name of one label): those of an intermediate, and those of the anchor
+// however it is given (trusted storage, or the caller's CA certificate, which the chain reported
+// leaves out).
 TEST_F(TlsCertificateChainTest, CommonNameBoundByNameConstraints) {
-  for (const auto& [host, matches] : {std::pair{"127.0.0.1", true}, std::pair{"::1", true},
-                                      std::pair{"localhost", false}}) {
-    SCOPED_TRACE(host);
-    TScSecurityOptions options;
-    options.OrderCertificateChain = true;
-    options.ExpectedHostName = host;
-    std::vector<TScCertificate*> list = certs.List({"ip_only_constrained", "dns_constrained_ca"});
-    EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), matches ? 0 : BitsOf({csInvalidSubjectName}));
+  TScMemoryStorage trusted;
+  {
+    auto copy = std::make_unique<TScCertificate>(nullptr);
+    copy->Assign(*certs["dns_constrained_root"]);
+    copy->SetItemName("constrained");
+    trusted.GetCertificates()->Add(copy.release());
+  }
+  const std::vector<std::pair<const char*, std::function<void(TScSecurityOptions&)>>> anchors = {
+      {"constrained intermediate", nullptr},
+      {"constrained root trusted", [&](TScSecurityOptions& o) { o.TrustedStorage = &trusted; }},
+      {"constrained root as CA certificate",
+       [this](TScSecurityOptions& o) { o.CACertificate = certs["dns_constrained_root"]; }},
+  };
+  for (const auto& [anchor, settings] : anchors) {
+    for (const auto& [host, matches] : {std::pair{"127.0.0.1", true}, std::pair{"::1", true},
+                                        std::pair{"localhost", false}}) {
+      SCOPED_TRACE(std::string(anchor) + ", " + host);
+      TScSecurityOptions options;
+      options.OrderCertificateChain = true;
+      options.ExpectedHostName = host;
+      if (settings) settings(options);
+      std::vector<TScCertificate*> list = settings ? certs.List({"ip_only_under_constrained_root"})
+                                                   : certs.List({"ip_only_constrained", "dns_constrained_ca"});
+      EXPECT_EQ(TScTLSCertificateChain::Verify(list, options), matches ? 0 : BitsOf({csInvalidSubjectName}));
+    }
   }
   int rc = 0;
   keys_test::RunCommand("openssl verify -purpose sslserver -verify_ip 127.0.0.1 -CAfile " + QuotedPath("ca") +

@@ -235,6 +235,11 @@ def main():
          extra=[(x509.NameConstraints([x509.DNSName("allowed.example")], None), True)])
     make("ip_only_constrained", "p256", name_of("localhost"), "dns_constrained_ca",
          san=[x509.IPAddress(ipaddress.ip_address("127.0.0.1")), x509.IPAddress(ipaddress.ip_address("::1"))])
+    # The same below a root of those constraints, which a caller may name as its CA certificate.
+    make("dns_constrained_root", "p256", name_of("Zibex DNS Constrained Root"), ca=True,
+         extra=[(x509.NameConstraints([x509.DNSName("allowed.example")], None), True)])
+    make("ip_only_under_constrained_root", "p256", name_of("localhost"), "dns_constrained_root",
+         san=[x509.IPAddress(ipaddress.ip_address("127.0.0.1")), x509.IPAddress(ipaddress.ip_address("::1"))])
     make("unknown_root_leaf", "p256", name_of("localhost"), "other_ca", san=LOCAL_NAMES)
 
     # The cross-signed root: "ISRG Root X1" self-signed (in the store) and issued by "DST Root CA X3".

@@ -146,7 +146,7 @@ TEST(CertificateChain, NameConstraintWorkIsBoundedOverTheChain) {
   const Case cases[] = {
       {"forged_dns", {csInvalidSignature}, 0, 0, false},
       {"forged_ip", {csInvalidSignature}, 0, 0, false},
-      {"two_cas", {}, 2 * 601 * 512, size_t{1} << 20, true},
+      {"two_cas", {}, 2 * 600 * 512, size_t{1} << 20, true},
       {"four_cas", {csInvalidSubjectName}, 0, 0, true},
       {"excluded", {csInvalidSubjectName}, 1, size_t{1} << 20, false},
   };

@@ -257,8 +257,9 @@ TEST(CRL, RevocationThroughChainCheck) {
       {"not revoked", "good", "ca", {{kBase, base.get()}}, {}, false, {}},
       {"without distribution points", "no-points", "ca", {{kBase, base.get()}}, {}, false, {}},
       {"removed by its delta", "held", "ca", {{kBase, base.get()}, {kDelta, delta.get()}}, {}, false, {}},
+      // A delta of another scope is no delta of this base: absent, the base decides.
       {"delta of another authority key", "held", "ca", {{kBase, base.get()}, {kDelta, deltaOtherAki.get()}}, {}, false,
-       {csCRLIsNotValid, csCertificateIsRevoked}},
+       {csCertificateIsRevoked}},
       {"no list", "good", "ca", {}, {}, false, {csCRLNotFound}},
       {"handler raises", "good", "ca", {{kBase, base.get()}}, {}, true, {csCRLNotFound}},
       {"stale, nothing fresher", "good", "ca", {{kBase, stale.get()}}, {}, false, {csCRLNotFound}},

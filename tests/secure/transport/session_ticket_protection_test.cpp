@@ -3,6 +3,8 @@
 // tickets issued from several threads across a rotation.
 #include <atomic>
 #include <set>
+#include <span>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "access/crypto_bytes.h"
 #include "reference_model.h"
 #include "secure/base/cipher_factory.h"
+#include "secure/base/hmac.h"
 #include "secure/base/sc_error.h"
 #include "secure/transport/session_ticket_protection.h"
 
@@ -24,6 +27,15 @@ std::atomic<uint32_t> testNow{0};
 uint32_t TestClock() { return testNow.load(); }
 
 constexpr uint32_t kStart = 1800000000;
+
+// The AES-128 key a ticket key gives its bodies (see SealSessionTicket).
+TBytes CipherKeyOf(const TBytes& key) {
+  const std::string_view label = "ticket encryption key";
+  THMAC hmac(CipherFactory::GetHashClass(shSHA256), key);
+  TBytes derived = hmac.ComputeHash(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(label.data()), label.size()));
+  derived.resize(16);
+  return derived;
+}
 
 class SessionTickets : public ::testing::Test {
 protected:
@@ -178,7 +190,7 @@ TEST_F(SessionTickets, BadTicketsAreRejectedQuietly) {
   // and seals it again under the right key.
   auto reseal = [&](auto&& change, size_t blocks = 0) {
     TBytes t = good;
-    auto cipher = CipherFactory::CreateCipher(saAES128_cbc, key, TBytes(t.begin() + 16, t.begin() + 32));
+    auto cipher = CipherFactory::CreateCipher(saAES128_cbc, CipherKeyOf(key), TBytes(t.begin() + 16, t.begin() + 32));
     cipher->Decrypt(t.data(), 32, 128, t.data(), 32);
     t.insert(t.begin() + 160, blocks * 16, 0);
     change(t);

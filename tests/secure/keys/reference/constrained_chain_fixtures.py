@@ -3,7 +3,7 @@ many names, then one JSON line {"chains": {name: [PEM files, leaf first, root la
   forged_dns  four intermediates of 512 excluded DNS subtrees each over a leaf of 600 DNS names,
               every signature valid but the root's on the top intermediate (another key made it);
   forged_ip   the same with IP-address subtrees and addresses;
-  two_cas     two such intermediates, every signature valid: 2 x 601 x 512 comparisons, and every
+  two_cas     two such intermediates, every signature valid: 2 x 600 x 512 comparisons, and every
               name outside the excluded subtrees;
   four_cas    four of them, every signature valid: more than 2^20 comparisons over the chain,
               though under it for each authority and certificate;

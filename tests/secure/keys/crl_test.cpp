@@ -344,8 +344,8 @@ TEST(CRL, UsableListsJudgedByOpenssl) {
       {"base-128", "held", {csCertificateIsRevoked}, nullptr, true, "delta-later-base"},
       {"base-128", "held", {csCertificateIsRevoked}, nullptr, true, "delta-base-number"},
       {"base-128", "held", {csCertificateIsRevoked}, nullptr, true, "complete-at-delta"},
-      {"base-128", "good", {}, nullptr, true, "delta-replayed"},
-      {"base-128", "good", {}, nullptr, true, "delta-later-base"},
+      {"base-128", "good-with-delta", {}, nullptr, true, "delta-replayed"},
+      {"base-128", "good-with-delta", {}, nullptr, true, "delta-later-base"},
       // A delta its issuer did not sign is the list's fault and decides nothing either.
       {"base", "held", {csCRLIsNotValid, csCertificateIsRevoked}, nullptr, true, "delta-forged"},
   };

@@ -179,6 +179,9 @@ def main():
     certificate(folder, "no-points", "no-points.example", leaf_key, "Test CA", ca_key, 0xABCDEF01)
     certificate(folder, "held", "held.example", leaf_key, "Test CA", ca_key, 0x5555, points=[base_point],
                 freshest=[delta_point])
+    # Not revoked, with a delta address.
+    certificate(folder, "good-with-delta", "good-with-delta.example", leaf_key, "Test CA", ca_key, 0x1234,
+                points=[base_point], freshest=[delta_point])
     # Its delta list is named at its base list's own address.
     certificate(folder, "delta-at-base", "delta-at-base.example", leaf_key, "Test CA", ca_key, 0x1234,
                 points=[base_point], freshest=[base_point])

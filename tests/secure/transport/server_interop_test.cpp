@@ -789,6 +789,43 @@ TEST(ServerInterop, StatusRequestResponderIds) {
   }
 }
 
+// A TLS 1.3 ClientHello offering pre_shared_key without psk_key_exchange_modes ends in
+// missing_extension (RFC 8446, 4.2.9), from tlslite-ng's server as from ours; with the modes, the
+// unknown ticket makes a full handshake at both.
+TEST(ServerInterop, PskWithoutKeyExchangeModesAsTlslite) {
+  TPeerProcess tlslite;
+  ASSERT_TRUE(tlslite.Start({zbx::testing::PythonInterpreter(), std::string(ZBX_TEST_DIR) + "/peers/tlslite_server.py",
+                             testing::TlsCertificatePath("localhost_rsa_chain.pem"),
+                             testing::TlsCertificatePath("localhost_rsa.key"), R"({"min":[3,4]})"},
+                            "PORT "))
+      << tlslite.Output();
+  for (const bool modes : {false, true}) {
+    SCOPED_TRACE(modes ? "with psk_dhe_ke" : "without modes");
+    testing::TClientHello hello;
+    hello.suites = {0x1301};
+    hello.Tls13({{testing::kGroupX25519, testing::FreshPublicValue(x25519)}});
+    if (modes) hello.Ext(testing::kExtPskModes, {1, 1});
+    // One identity of four bytes nobody issued, its binder of 32 bytes.
+    TBytes psk = {0, 10, 0, 4, 't', 'i', 'c', 'k', 0, 0, 0, 0, 0, 33, 32};
+    psk.insert(psk.end(), 32, 0);
+    hello.Ext(testing::kExtPreSharedKey, psk);
+    const TBytes message = hello.Message();
+    const std::pair<int, TBytes> theirs = FirstAnswer(tlslite.Port(), message);
+    TTestAcceptor acceptor;
+    TServerSetup setup;
+    setup.chain = {Certificates().WithKey("localhost_rsa"), Certificates()["intermediate"]};
+    TServerSession server(acceptor, setup, [](TTlsSocket&) {});
+    const std::pair<int, TBytes> ours = FirstAnswer(acceptor.Port(), message);
+    server.Join();
+    EXPECT_EQ(theirs.first, modes ? 22 : 21);
+    EXPECT_EQ(ours.first, modes ? 22 : 21);
+    if (!modes) {
+      EXPECT_EQ(theirs.second, (TBytes{2, 109}));
+      EXPECT_EQ(ours.second, (TBytes{2, 109}));
+    }
+  }
+}
+
 // Renegotiation and key updates driven by s_client's commands: R renegotiates under TLS 1.2 when
 // the server allows it; k and K update keys under TLS 1.3. Data flows before and after.
 TEST(ServerInterop, RenegotiationAndKeyUpdates) {

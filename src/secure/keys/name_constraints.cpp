@@ -105,8 +105,8 @@ bool DirectoryWithin(const TScDistinguishedName& name, const TScDistinguishedNam
 
 // An address (4 or 16 bytes) or a subtree's address and mask (8 or 32 bytes) as bytes; size 0
 // for anything else.
-TAddress AddressOf(const TScGeneralName& name) {
-  TAddress out;
+TNameAddress AddressOf(const TScGeneralName& name) {
+  TNameAddress out;
   const std::vector<uint8_t> bytes = IPAddressBytes(name);
   if (bytes.size() == 4 || bytes.size() == 8 || bytes.size() == 16 || bytes.size() == 32) {
     std::copy(bytes.begin(), bytes.end(), out.Bytes.begin());
@@ -116,7 +116,7 @@ TAddress AddressOf(const TScGeneralName& name) {
 }
 
 // An address within a subtree of address and mask (twice its size).
-bool AddressWithin(const TAddress& address, const TAddress& base) {
+bool AddressWithin(const TNameAddress& address, const TNameAddress& base) {
   const size_t n = address.Size;
   if (n == 0 || base.Size != 2 * n) return false;
   for (size_t i = 0; i < n; ++i)
@@ -208,7 +208,7 @@ TScBoundNames::TScBoundNames(TScCertificate& certificate, bool leaf) {
       switch (form) {
         case TNameForm::IP: {
           // An address of another length than 4 or 16 bytes is no address: within no subtree.
-          TAddress address = AddressOf(name);
+          TNameAddress address = AddressOf(name);
           if (address.Size != 4 && address.Size != 16) address.Size = 0;
           names_.push_back({form, {}, address, nullptr});
           break;
@@ -240,7 +240,7 @@ TScNameSubtrees::TScNameSubtrees(const TScCertNameConstraintsExtension& constrai
     for (int32_t i = 0; i < list->GetCount(); ++i) {
       const TScGeneralName& base = *list->GetItem(i);
       const TNameForm form = FormOf(base);
-      subtrees_.push_back({form, excluded, base.Value, form == TNameForm::IP ? AddressOf(base) : TAddress{},
+      subtrees_.push_back({form, excluded, base.Value, form == TNameForm::IP ? AddressOf(base) : TNameAddress{},
                            &base.DirectoryName()});
     }
 }

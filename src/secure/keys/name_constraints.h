@@ -37,7 +37,7 @@ enum class TNameForm : uint8_t { DNS, Mailbox, IP, Directory, URI, Other };
 
 // An IP address (4 or 16 bytes) or a subtree's address and mask (8 or 32 bytes); Size 0 for
 // anything else.
-struct TAddress {
+struct TNameAddress {
   std::array<uint8_t, 32> Bytes{};
   uint8_t Size = 0;
 };
@@ -46,7 +46,7 @@ struct TAddress {
 struct TBoundName {
   TNameForm Form;
   std::string Text;  // DNS name, mailbox or URI
-  TAddress Address;
+  TNameAddress Address;
   const TScDistinguishedName* Directory = nullptr;
 };
 
@@ -55,7 +55,7 @@ struct TSubtree {
   TNameForm Form;
   bool Excluded;
   std::string_view Text;
-  TAddress Address;
+  TNameAddress Address;
   const TScDistinguishedName* Directory;
 };
 

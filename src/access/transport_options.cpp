@@ -175,39 +175,78 @@ bool EntryNamed(const std::string& entry, std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// The digits of a port, or 0 when they are none, not all digits or too large.
+int32_t PortNumber(std::string_view digits) {
+  int64_t number = 0;
+  if (digits.empty() || digits.size() > 10) return 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number <= INT32_MAX ? static_cast<int32_t>(number) : 0;
+}
+
+}  // namespace
+
 bool TProxyOptions::GetSystemProxy(std::string& host, int32_t& port) {
   host.clear();
   port = 0;
+  SystemSocksVersion = svNoSocks;
+  SystemProxyResolvesNames = false;
   TCRProxyType proxyType = ptSocks;
   if (OnGetProxyType) OnGetProxyType(proxyType);
   std::vector<std::string> list;
   ReadSystemProxyList(list);
+  // The entry of the type, then all_proxy's: the "all" entry, or the "socks" one a SOCKS scheme
+  // makes of it.
   const std::string* found = nullptr;
-  for (std::string_view name : {std::string_view(TProxyTypeArray[static_cast<int>(proxyType)]), std::string_view("all")}) {
+  std::string_view foundName;
+  for (std::string_view name : {std::string_view(TProxyTypeArray[static_cast<int>(proxyType)]), std::string_view("all"),
+                                std::string_view("socks")}) {
     for (const std::string& entry : list)
       if (EntryNamed(entry, name)) {
         found = &entry;
+        foundName = name;
         break;
       }
     if (found) break;
   }
   if (found) {
     size_t equals = found->find('=');
-    std::string value = equals == std::string::npos ? *found : found->substr(equals + 1);
-    size_t scheme = value.find("://");
-    size_t separator = value.find(':', scheme == std::string::npos ? 0 : scheme + 3);
-    if (separator == std::string::npos) {
-      host = value;
-    } else {
-      host = value.substr(0, separator);
-      std::string digits = value.substr(separator + 1);
-      int64_t number = 0;
-      bool valid = !digits.empty() && digits.size() <= 10;
-      for (size_t i = 0; valid && i < digits.size(); ++i) {
-        if (digits[i] < '0' || digits[i] > '9') valid = false;
-        else number = number * 10 + (digits[i] - '0');
+    std::string_view value = equals == std::string::npos ? std::string_view(*found)
+                                                         : std::string_view(*found).substr(equals + 1);
+    std::string scheme;
+    if (size_t end = value.find("://"); end != std::string_view::npos) {
+      for (char c : value.substr(0, end)) scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      value.remove_prefix(end + 3);
+    }
+    // A bracketed IPv6 address, else up to the first colon.
+    std::string_view portText;
+    bool hasPort = false;
+    if (!value.empty() && value.front() == '[') {
+      size_t close = value.find(']');
+      if (close != std::string_view::npos) {
+        host = value.substr(1, close - 1);
+        std::string_view rest = value.substr(close + 1);
+        hasPort = !rest.empty();
+        if (hasPort) portText = rest.front() == ':' ? rest.substr(1) : std::string_view();
       }
-      port = valid && number <= INT32_MAX ? static_cast<int32_t>(number) : 0;
+    } else {
+      size_t separator = value.find(':');
+      host = value.substr(0, separator);
+      hasPort = separator != std::string_view::npos;
+      if (hasPort) portText = value.substr(separator + 1);
+    }
+    if (hasPort) port = PortNumber(portText);
+    // How to speak to it: an entry's SOCKS scheme (socks and socks4 as SOCKS4, as curl reads them),
+    // else SOCKS5 for the socks entry, else HTTP CONNECT.
+    if (scheme == "socks" || scheme == "socks4" || scheme == "socks4a") {
+      SystemSocksVersion = svSocks4;
+    } else if (scheme == "socks5" || scheme == "socks5h" || foundName == "socks") {
+      SystemSocksVersion = svSocks5;
+      SystemProxyResolvesNames = scheme == "socks5h";
     }
   }
   SystemProxyFound = !host.empty();

@@ -100,7 +100,9 @@ public:
   // without "=" becomes "all=<entry>".
   static void ReadSystemProxyList(std::vector<std::string>& list);
   // The proxy of the system settings for the type OnGetProxyType chooses (socks without the
-  // hook), else the "all" entry. Sets SystemProxyFound; answers whether a host was found.
+  // hook), else all_proxy's (the "all" entry, else the "socks" one). The host may be a bracketed
+  // IPv6 address (answered without its brackets). Sets SystemProxyFound, SystemSocksVersion and
+  // SystemProxyResolvesNames; answers whether a host was found.
   bool GetSystemProxy(std::string& host, int32_t& port);
 
   std::string Hostname;
@@ -113,7 +115,12 @@ public:
   // an explicit HTTP proxy by name nor sends CONNECT.
   bool ExternalHttpConnect = false;
   bool UseSystemSettings = false;
-  bool SystemProxyFound = false;  // set by the last GetSystemProxy; never copied
+  // Set by the last GetSystemProxy, never copied: whether it found a proxy, how to speak to it
+  // (svNoSocks: HTTP CONNECT, else the SOCKS version its scheme names) and whether a SOCKS5 proxy
+  // resolves the target's name itself (socks5h).
+  bool SystemProxyFound = false;
+  TCRSocksVersion SystemSocksVersion = svNoSocks;
+  bool SystemProxyResolvesNames = false;
   TGetProxyTypeEvent OnGetProxyType;
 
 private:

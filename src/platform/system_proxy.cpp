@@ -43,6 +43,23 @@ void AddEntry(std::string& list, std::string_view name, const std::string& value
   list += '"';
 }
 
+// The SOCKS scheme of a proxy value in lower case ("socks", "socks4", "socks4a", "socks5",
+// "socks5h"), or "".
+std::string SocksScheme(std::string_view value) {
+  size_t scheme = value.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string kind = LowerAscii(value.substr(0, scheme));
+  for (const char* socks : {"socks", "socks4", "socks4a", "socks5", "socks5h"})
+    if (kind == socks) return kind;
+  return {};
+}
+
+// A value as its entry holds it: stripped, a SOCKS scheme kept (it says how to speak to the proxy).
+std::string EntryValue(const std::string& value) {
+  std::string kind = SocksScheme(value);
+  return kind.empty() ? StripProxyValue(value) : kind + "://" + StripProxyValue(value);
+}
+
 }  // namespace
 
 std::string StripProxyValue(const std::string& value) {
@@ -58,16 +75,11 @@ std::string StripProxyValue(const std::string& value) {
 
 std::string ReadSystemProxySettings() {
   std::string list;
-  if (const char* http = FirstSet({"http_proxy"})) AddEntry(list, "http", StripProxyValue(http));
-  if (const char* https = FirstSet({"https_proxy", "HTTPS_PROXY"})) AddEntry(list, "https", StripProxyValue(https));
-  if (const char* ftp = FirstSet({"ftp_proxy", "FTP_PROXY"})) AddEntry(list, "ftp", StripProxyValue(ftp));
-  if (const char* all = FirstSet({"all_proxy", "ALL_PROXY"})) {
-    std::string value(all);
-    size_t scheme = value.find("://");
-    std::string kind = scheme == std::string::npos ? std::string() : LowerAscii(value.substr(0, scheme));
-    bool socks = kind == "socks" || kind == "socks4" || kind == "socks5" || kind == "socks5h";
-    AddEntry(list, socks ? "socks" : "all", StripProxyValue(value));
-  }
+  if (const char* http = FirstSet({"http_proxy"})) AddEntry(list, "http", EntryValue(http));
+  if (const char* https = FirstSet({"https_proxy", "HTTPS_PROXY"})) AddEntry(list, "https", EntryValue(https));
+  if (const char* ftp = FirstSet({"ftp_proxy", "FTP_PROXY"})) AddEntry(list, "ftp", EntryValue(ftp));
+  if (const char* all = FirstSet({"all_proxy", "ALL_PROXY"}))
+    AddEntry(list, SocksScheme(all).empty() ? "all" : "socks", EntryValue(all));
   return list;
 }
 

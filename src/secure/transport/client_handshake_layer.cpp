@@ -258,6 +258,13 @@ void TClientHandshakeLayer::StartHandshake() {
 
 void TClientHandshakeLayer::StartRenegotiation() {
   if (Handshaking()) return;
+  // From the ClientHello on the server takes no application data until the handshake ends.
+  HoldWritesForHello();
+  // Without the extended master secret another server could share this connection's secrets:
+  // the server must show the same certificate again.
+  requiredPeerLeaf_.reset();
+  if (!SessionInfo.ExtendedMasterSecret)
+    requiredPeerLeaf_ = SessionInfo.PeerChain.empty() ? TBytes() : SessionInfo.PeerChain.front();
   if (auto* renegotiation = Options->ClientHelloExtensions != nullptr
                                 ? Options->ClientHelloExtensions->FindByClass<TTLSRenegotiationIndicationExtension>()
                                 : nullptr)
@@ -802,6 +809,7 @@ void TClientHandshakeLayer::AfterServerFinished() {
     }
     SetHandshaking(false);
   }
+  requiredPeerLeaf_.reset();
   TTLSHelloExtensions& hello = *Options->ClientHelloExtensions;
   if (auto* renegotiation = hello.FindByClass<TTLSRenegotiationIndicationExtension>())
     renegotiation->SetRenegotiating(false);

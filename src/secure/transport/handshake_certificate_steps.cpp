@@ -59,6 +59,8 @@ void THandshakeLayer::ProcessCertificate(THandshakeMessage& message) {
   TScCertificates received;
   ProtocolService().ReadCertificate(message, received);
   if (received.empty() && Options->Entity == ceClient) SendFatalAlert(adDecodeError, sePeerCertificateNotReceived);
+  if (requiredPeerLeaf_ && (received.empty() ? TBytes() : received.front()->GetRawData()) != *requiredPeerLeaf_)
+    SendFatalAlert(adHandshakeFailure, seRenegotiationDenied);
 
   std::vector<TScCertificate*> chain;
   for (const auto& certificate : received) {

@@ -345,7 +345,12 @@ uint8_t THandshakeLayer::ProcessAlert(TRecordMessage& input) {
     MarkFailed();
     throw EScError::CreateFmt(seFailureAlert, {static_cast<int32_t>(alert[1])});
   }
-  if (alert[1] != 0) return kRecordProcessed;
+  if (alert[1] != 0) {
+    // The peer refused this side's renegotiation: the connection goes on as it was.
+    if (alert[1] == AlertDescriptionToWire(adNoRenegotiation) && helloUnanswered_.exchange(false))
+      recordLayer_->HandshakeDoneEvent().SetEvent();
+    return kRecordProcessed;
+  }
   bool answer = false;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -372,12 +377,18 @@ void THandshakeLayer::SendCloseNotify() {
 }
 
 void THandshakeLayer::SetHandshaking(bool value) {
-  if (handshaking_ == value) return;
+  const bool held = helloUnanswered_.exchange(false);
+  if (handshaking_ == value && !held) return;
   handshaking_ = value;
   if (value)
     recordLayer_->HandshakeDoneEvent().ResetEvent();
   else
     recordLayer_->HandshakeDoneEvent().SetEvent();
+}
+
+void THandshakeLayer::HoldWritesForHello() {
+  helloUnanswered_ = true;
+  recordLayer_->HandshakeDoneEvent().ResetEvent();
 }
 
 void THandshakeLayer::RequestKeyUpdate() {

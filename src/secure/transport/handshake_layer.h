@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,8 +87,12 @@ public:
   virtual bool UpdatePending() const { return updatePending_; }
   // Read without a lock by writers, which wait on the record layer's handshake-done event.
   virtual bool Handshaking() const { return handshaking_; }
-  // Only a change counts: False signals the record layer's handshake-done event, True resets it.
-  // A fatal alert sent or received signals it too.
+  // Application data waits: a handshake runs, or this side's hello of a renegotiation is not
+  // answered yet (the peer takes no application data inside its handshake). Tested under the
+  // record layer's send lock, which a handshake starts under.
+  bool HoldsWrites() const { return handshaking_ || helloUnanswered_; }
+  // Only a change counts: False signals the record layer's handshake-done event, True resets it;
+  // either ends the hold of an unanswered hello. A fatal alert sent or received signals it too.
   virtual void SetHandshaking(bool value);
   virtual TScSSLProtocol GetProtocolVersion() const;
 
@@ -168,11 +173,18 @@ protected:
   void SetLastMessage(TScHandshakeType kind) { lastMessage_ = kind; }
 
   bool updatePending_ = false;
+  // Set for a renegotiation of a connection without the extended master secret: the leaf (DER)
+  // the peer's Certificate must hold again, empty when the connection saw none (RFC 7627's
+  // triple handshake: a changed certificate is refused).
+  std::optional<TBytes> requiredPeerLeaf_;
   // The peer's Certificate of this handshake held a certificate whose CertificateVerify has not
   // come yet.
   bool peerCertificateVerifyDue_ = false;
   // Read by writers waiting for the handshake while a close from another thread clears it.
   std::atomic<bool> handshaking_{true};
+  // Holds writes from a renegotiation's hello until the peer answers it (SetHandshaking) or
+  // refuses it with a no_renegotiation warning; resets the handshake-done event.
+  void HoldWritesForHello();
 
 private:
   void ProcessMessages(const uint8_t* buffer, int32_t length, int32_t pending);
@@ -195,6 +207,7 @@ private:
   bool compatibilityCcsReceived_ = false;
   bool changeCipherSpecSent_ = false;
   std::atomic<bool> failed_{false};
+  std::atomic<bool> helloUnanswered_{false};
   TScHandshakeType lastMessage_ = htUnknown;
   // The leaf of a resumed session's peer, which SessionInfo.PeerCertificate shows.
   std::unique_ptr<TScCertificate> resumedPeerCertificate_;

@@ -488,6 +488,9 @@ void TScHttpWebRequest::OpenConnection(TScHttpWebResponse& response, const TScUr
   params.ProxyOptions.SocksVersion = Proxy.SocksVersion;
   params.ProxyOptions.UseSystemSettings = Proxy.UseSystemSettings;
   params.ProxyOptions.ExternalHttpConnect = true;
+  // The system settings' proxy for the request's scheme (else all_proxy's).
+  const TCRProxyType schemeProxy = params.IsSecure ? ptHttps : ptHttp;
+  params.ProxyOptions.OnGetProxyType = [schemeProxy](TCRProxyType& type) { type = schemeProxy; };
 
   CheckCanceled();
   pooledConnection_ = !ConnectionGroupName.empty() && keepAlive_;
@@ -553,8 +556,7 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
   if (!reused) {
     connection->Connect(token);
     Proxy.SystemProxyInUse = connection->SystemProxyUsed();
-    if ((!Proxy.Address.empty() || Proxy.SystemProxyInUse) && Proxy.SocksVersion == svNoSocks &&
-        Method != TScRequestMethod::rmCONNECT) {
+    if (ThroughHttpProxy() && Method != TScRequestMethod::rmCONNECT) {
       savedMethod_ = Method;
       CheckCanceled();
       Method = TScRequestMethod::rmCONNECT;
@@ -712,6 +714,10 @@ bool TScHttpWebRequest::Attempt(TScHttpWebResponse& response, const Cancellation
   return false;
 }
 
+bool TScHttpWebRequest::ThroughHttpProxy() const {
+  return Proxy.SystemProxyInUse || (!Proxy.Address.empty() && Proxy.SocksVersion == svNoSocks);
+}
+
 bool TScHttpWebRequest::BodyCanBeSentAgain() const {
   return !HasContent(Method) || !RequestStream || !streamRead_ || streamStart_ != std::istream::pos_type(-1);
 }
@@ -750,8 +756,7 @@ void TScHttpWebRequest::SendHead(const CancellationToken* token) {
     line("Host", Host.empty() || crossOrigin_ ? url_.Host + url_.Port : Host);
   // The proxy's lines belong to the CONNECT request it answers, never to what goes through the
   // tunnel.
-  if ((!Proxy.Address.empty() || Proxy.SystemProxyInUse) && Proxy.SocksVersion == svNoSocks &&
-      Method == TScRequestMethod::rmCONNECT) {
+  if (ThroughHttpProxy() && Method == TScRequestMethod::rmCONNECT) {
     if (keepAlive_) line("Proxy-Connection", "keep-alive");
     line("Port", std::to_string(port_));
     const TScNetworkCredential& pc = Proxy.GetCredentials();

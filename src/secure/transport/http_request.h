@@ -156,6 +156,9 @@ private:
   // Whether the body can go out again in a next attempt: a streamed body only when its stream can
   // seek back to where it started.
   bool BodyCanBeSentAgain() const;
+  // The connection reaches an HTTP proxy (the given one, or the system settings'): the request
+  // opens the tunnel with its own CONNECT.
+  bool ThroughHttpProxy() const;
   // Seeks a stream already read in this exchange back to its start.
   void RewindRequestStream();
   bool SameOrigin(const TScUrlParts& url, int32_t port) const;

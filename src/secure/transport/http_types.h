@@ -68,7 +68,8 @@ public:
   int32_t Port = 8080;
   TCRSocksVersion SocksVersion = svNoSocks;
   bool UseSystemSettings = false;
-  // Set by the request after connecting: whether the system settings gave the proxy used.
+  // Set by the request after connecting: whether the system settings gave the HTTP proxy the
+  // request runs CONNECT through (a SOCKS proxy they give is passed by the transport).
   bool SystemProxyInUse = false;
 
 private:

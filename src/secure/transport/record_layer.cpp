@@ -327,6 +327,8 @@ void TRecordLayer::SendCloseNotify() {
 
 bool TRecordLayer::IsHandshaking() const { return handshakeLayer_->Handshaking(); }
 
+bool TRecordLayer::HoldsWrites() const { return handshakeLayer_->HoldsWrites(); }
+
 void TRecordLayer::StopHandshaking() { handshakeLayer_->SetHandshaking(false); }
 
 }  // namespace zbx::secure

@@ -69,6 +69,8 @@ public:
   void StartHandshake();
   void SendCloseNotify();
   bool IsHandshaking() const;
+  // The handshake layer's HoldsWrites: test it under SendLock and send under the same lock.
+  bool HoldsWrites() const;
   void StopHandshaking();
 
   std::recursive_mutex& SendLock() { return sendLock_; }

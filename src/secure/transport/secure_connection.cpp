@@ -245,7 +245,7 @@ void TScSecureConnection::SetTimeout(int32_t seconds) {
 
 bool TScSecureConnection::SystemProxyUsed() {
   TCRVioTcp* tcp = Transport();
-  return tcp && tcp->ProxyOptions().SystemProxyFound;
+  return tcp && tcp->ProxyOptions().SystemProxyFound && tcp->ProxyOptions().SystemSocksVersion == svNoSocks;
 }
 
 bool TScSecureConnection::CheckValid() {

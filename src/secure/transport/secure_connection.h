@@ -120,6 +120,8 @@ public:
   void SetCallerVouched() { callerVouched_ = true; }
   bool CallerVouched() const { return callerVouched_; }
   void SetTimeout(int32_t seconds);
+  // The transport reached an HTTP proxy of the system settings: the caller runs CONNECT through
+  // it (a SOCKS one the transport went through itself).
   bool SystemProxyUsed();
   // Still usable: not closed, the socket open and, while idle, nothing readable, neither in its
   // buffer nor with the transport (an idle connection with readable bytes was closed by the

@@ -130,14 +130,26 @@ void TSecureController::FlushOutput() {
 
 int32_t TSecureController::Send(const uint8_t* buffer, int32_t offset, int32_t count) {
   RaisePendingError();
-  if (Closed()) throw EScError(seConnectionClosed);
-  while (recordLayer_->IsHandshaking()) {
-    // A handshake that failed (its alert read by another call or thread) will not finish.
-    if (recordLayer_->HandshakeLayer().ConnectionFailed()) throw EScError(seConnectionClosed);
-    if (!platform::WaitForEventServingCalls(recordLayer_->HandshakeDoneEvent(), options_->Timeout) || Closed())
+  // A handshake that failed (its alert read by another call or thread) will not finish, nor one of
+  // a closed connection.
+  auto ended = [&] { return recordLayer_->HandshakeLayer().ConnectionFailed() || Closed(); };
+  for (;;) {
+    if (Closed()) throw EScError(seConnectionClosed);
+    {
+      // A handshake starts under this lock (a renegotiation on the reading thread among them): the
+      // records go out before its first message, or wait until it ends.
+      std::lock_guard<std::recursive_mutex> guard(recordLayer_->SendLock());
+      if (!recordLayer_->HoldsWrites()) {
+        recordLayer_->SendData(buffer + offset, count, ctApplicationData);
+        break;
+      }
+    }
+    if (ended()) throw EScError(seConnectionClosed);
+    if (!platform::WaitForEventServingCalls(recordLayer_->HandshakeDoneEvent(), options_->Timeout)) {
+      if (ended()) throw EScError(seConnectionClosed);
       throw EScError(seTimeoutSession);
+    }
   }
-  recordLayer_->SendData(buffer + offset, count, ctApplicationData);
   FlushOutput();
   RaisePendingError();
   return count;

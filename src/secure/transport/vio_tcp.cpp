@@ -295,9 +295,19 @@ void TCRVioTcp::RaiseLastError() {
 void TCRVioTcp::Connect() {
   isClient_ = true;
   if (!TryConnect()) RaiseLastError();
-  if (proxyOptions_.Hostname.empty() && !proxyOptions_.SystemProxyFound) return;
   try {
-    ProxyHandshake(*this, proxyOptions_, host_, port_, ipVersion_, UserAgent);
+    if (proxyOptions_.SystemProxyFound) {
+      // The system proxy is spoken to as its entry says; an HTTP one is left to a caller that runs
+      // CONNECT itself, as an explicit HTTP proxy is.
+      if (proxyOptions_.SystemSocksVersion == svNoSocks && proxyOptions_.ExternalHttpConnect) return;
+      TProxyOptions system;
+      system.Assign(proxyOptions_);
+      system.SocksVersion = proxyOptions_.SystemSocksVersion;
+      if (proxyOptions_.SystemProxyResolvesNames) system.ResolveDNS = false;
+      ProxyHandshake(*this, system, host_, port_, ipVersion_, UserAgent);
+    } else if (!proxyOptions_.Hostname.empty()) {
+      ProxyHandshake(*this, proxyOptions_, host_, port_, ipVersion_, UserAgent);
+    }
   } catch (...) {
     CloseSocket();
     throw;

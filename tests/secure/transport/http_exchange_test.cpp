@@ -445,6 +445,173 @@ TEST(HttpExchange, ProxyAnswersFromRealProxies) {
   }
 }
 
+// The proxy of the system settings is used as a given HTTP proxy is: the request's one CONNECT
+// (with the proxy's credentials) goes to the proxy, the origin gets only what goes through the
+// tunnel; the variable of the request's scheme is read, then all_proxy, and a proxy set for the
+// other scheme is not used. Through the Python proxy (asking for the credentials) and tinyproxy.
+TEST(HttpExchange, SystemProxyCarriesTheOneConnect) {
+  testing::TlsTestStores stores;
+  testing::RecordFile proxyRecord;
+  PeerProcess python(testing::PeerArgs("proxy", {"--record", proxyRecord.Path(), "--user", "zu", "--password", "zp:1"}));
+  ASSERT_TRUE(python.Ready());
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\norigin";
+  enum class Via { kGiven, kSystem, kDirect };
+  struct Case {
+    const char* name;
+    bool tls;
+    Via via;
+    const char* variable;  // the proxy variable set (kSystem and kDirect)
+    bool tinyproxy = false;
+  };
+  const Case cases[] = {
+      {"given proxy, http", false, Via::kGiven, ""},
+      {"given proxy, https", true, Via::kGiven, ""},
+      {"all_proxy, http", false, Via::kSystem, "all_proxy"},
+      {"all_proxy, https", true, Via::kSystem, "all_proxy"},
+      {"http_proxy, http", false, Via::kSystem, "http_proxy"},
+      {"https_proxy, https", true, Via::kSystem, "https_proxy"},
+      {"https_proxy only, http", false, Via::kDirect, "https_proxy"},
+      {"http_proxy only, https", true, Via::kDirect, "http_proxy"},
+      {"tinyproxy as http_proxy, http", false, Via::kSystem, "http_proxy", true},
+      {"tinyproxy as all_proxy, https", true, Via::kSystem, "all_proxy", true},
+  };
+  size_t proxied = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RecordFile originRecord;
+    std::unique_ptr<PeerProcess> origin;
+    {
+      std::vector<std::string> more = {"--steps", testing::ScriptSteps({{"header", {reply}}}), "--record",
+                                       originRecord.Path()};
+      if (c.tls)
+        more.insert(more.end(), {"--tls-cert", testing::TlsCertificatePath("localhost_rsa_chain.pem"), "--tls-key",
+                                 testing::TlsCertificatePath("localhost_rsa.key")});
+      origin = std::make_unique<PeerProcess>(testing::PeerArgs("script", more));
+    }
+    ASSERT_TRUE(origin->Ready());
+    std::unique_ptr<testing::Tinyproxy> tinyproxy;
+    int proxyPort = python.Port();
+    if (c.tinyproxy) {
+      tinyproxy = std::make_unique<testing::Tinyproxy>(std::vector<int>{origin->Port()});
+      if (!tinyproxy->Installed()) continue;
+      ASSERT_TRUE(tinyproxy->Ready());
+      proxyPort = tinyproxy->Port();
+    }
+    testing::CleanProxyEnv clean;
+    const std::string value = "http://127.0.0.1:" + std::to_string(proxyPort);
+    testing::ScopedEnv variable(*c.variable ? c.variable : "all_proxy", *c.variable ? value.c_str() : nullptr);
+    auto request = Request(Base(*origin, c.tls) + "/", "");
+    request->Proxy.Credentials().UserName = "zu";
+    request->Proxy.Credentials().Password = "zp:1";
+    if (c.via == Via::kGiven) {
+      request->Proxy.Address = "127.0.0.1";
+      request->Proxy.Port = proxyPort;
+    } else {
+      request->Proxy.UseSystemSettings = true;
+    }
+    EXPECT_EQ(BodyOrFailure(*request), "origin");
+    EXPECT_EQ(request->Proxy.SystemProxyInUse, c.via == Via::kSystem);
+
+    const auto originLines = originRecord.Lines();
+    ASSERT_EQ(originLines.size(), 1u);
+    const std::string received(originLines[0].begin(), originLines[0].end());
+    EXPECT_TRUE(received.starts_with("GET / HTTP/1.1\r\n")) << received;
+    EXPECT_EQ(received.find("Proxy-"), std::string::npos) << received;
+    EXPECT_EQ(received.find("CONNECT"), std::string::npos) << received;
+
+    if (c.tinyproxy) continue;
+    if (c.via != Via::kDirect) ++proxied;
+    const auto proxyLines = proxyRecord.Lines(proxied);
+    ASSERT_EQ(proxyLines.size(), proxied);
+    if (c.via == Via::kDirect) continue;
+    const std::string seen(proxyLines.back().begin(), proxyLines.back().end());
+    const std::string target = (c.tls ? "localhost:" : "127.0.0.1:") + std::to_string(origin->Port());
+    EXPECT_TRUE(seen.starts_with("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n")) << seen;
+    EXPECT_NE(seen.find("\r\nProxy-Authorization: Basic enU6enA6MQ==\r\n"), std::string::npos) << seen;
+  }
+}
+
+// A SOCKS proxy of the system settings (all_proxy with a SOCKS scheme) is spoken to in SOCKS by
+// the transport and the request sends no CONNECT; socks5h leaves the name to the proxy. An HTTP
+// proxy at a bracketed IPv6 address is reached there.
+TEST(HttpExchange, SystemProxySchemesAndAddresses) {
+  testing::TlsTestStores stores;
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\norigin";
+  struct Case {
+    const char* name;
+    bool tls;
+    std::string scheme;                 // of the all_proxy value; "microsocks": that peer as socks5
+    std::string proxyHost = "127.0.0.1";  // where the Python proxy listens
+  };
+  const Case cases[] = {
+      {"socks5, http", false, "socks5"},
+      {"socks5, https", true, "socks5"},
+      {"socks5h, http", false, "socks5h"},
+      {"socks4, http", false, "socks4"},
+      {"socks, https", true, "socks"},
+      {"http at [::1], http", false, "http", "::1"},
+      {"microsocks, https", true, "microsocks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RecordFile originRecord, proxyRecord;
+    std::vector<std::string> more = {"--steps", testing::ScriptSteps({{"header", {reply}}}), "--record",
+                                     originRecord.Path()};
+    if (c.tls)
+      more.insert(more.end(), {"--tls-cert", testing::TlsCertificatePath("localhost_rsa_chain.pem"), "--tls-key",
+                               testing::TlsCertificatePath("localhost_rsa.key")});
+    PeerProcess origin(testing::PeerArgs("script", more));
+    ASSERT_TRUE(origin.Ready());
+    std::unique_ptr<PeerProcess> proxy;
+    std::string value;
+    if (c.scheme == "microsocks") {
+      const std::string program = testing::FindProgram("microsocks");
+      if (program.empty()) continue;
+      const int port = testing::FreePort();
+      proxy = std::make_unique<PeerProcess>(
+          std::vector<std::string>{program, "-i", "127.0.0.1", "-p", std::to_string(port)}, false);
+      ASSERT_TRUE(testing::WaitListening(port));
+      value = "socks5://127.0.0.1:" + std::to_string(port);
+    } else {
+      proxy = std::make_unique<PeerProcess>(testing::PeerArgs("proxy", {"--host", c.proxyHost, "--record", proxyRecord.Path()}));
+      if (c.proxyHost == "::1" && !proxy->Ready()) continue;  // no IPv6 loopback here
+      ASSERT_TRUE(proxy->Ready());
+      const std::string host = c.proxyHost == "::1" ? "[::1]" : c.proxyHost;
+      value = c.scheme + "://" + host + ":" + std::to_string(proxy->Port());
+    }
+    testing::CleanProxyEnv clean;
+    testing::ScopedEnv all("all_proxy", value.c_str());
+    // By name where the proxy resolves it (an address literal goes as an address).
+    const std::string url = c.scheme == "socks5h" ? "http://localhost:" + std::to_string(origin.Port()) : Base(origin, c.tls);
+    auto request = Request(url + "/", "");
+    request->Proxy.UseSystemSettings = true;
+    EXPECT_EQ(BodyOrFailure(*request), "origin");
+    EXPECT_EQ(request->Proxy.SystemProxyInUse, c.scheme == "http");
+
+    const auto originLines = originRecord.Lines();
+    ASSERT_EQ(originLines.size(), 1u);
+    const std::string received(originLines[0].begin(), originLines[0].end());
+    EXPECT_TRUE(received.starts_with("GET / HTTP/1.1\r\n")) << received;
+    if (c.scheme == "microsocks") continue;
+
+    const auto proxyLines = proxyRecord.Lines();
+    ASSERT_EQ(proxyLines.size(), 1u);
+    const std::vector<uint8_t>& seen = proxyLines[0];
+    ASSERT_GE(seen.size(), 4u);
+    const std::string port = std::to_string(origin.Port());
+    if (c.scheme == "http") {
+      EXPECT_TRUE(std::string(seen.begin(), seen.end()).starts_with("CONNECT 127.0.0.1:" + port + " "));
+    } else if (c.scheme == "socks4" || c.scheme == "socks") {
+      EXPECT_EQ(seen[0], 4);
+    } else {
+      // Greeting, then the connect request: the address as the client resolved it, or the name.
+      ASSERT_GE(seen.size(), 8u);
+      EXPECT_EQ(std::vector<uint8_t>(seen.begin(), seen.begin() + 6), testing::Bytes({5, 1, 0, 5, 1, 0}));
+      EXPECT_EQ(seen[6], c.scheme == "socks5h" ? 3 : 1);
+    }
+  }
+}
+
 // A pooled https connection goes only to a request whose own certificate check accepts the
 // server: each request's handler runs on the chain the connection's handshake saw, on reuse and
 // after a resumed handshake (which shows no certificate), and a pool keeps no request's handler for

@@ -105,21 +105,38 @@ TEST(SystemProxy, EnvironmentTable) {
     const char* host;
     int32_t port;
     TCRProxyType chosen = ptSocks;
+    TCRSocksVersion socks = svNoSocks;  // how the proxy found is spoken to
+    bool resolvesNames = false;
   } cases[] = {
       {{{"all_proxy", "proxy:8080"}}, "all=proxy:8080", "proxy", 8080},
-      {{{"http_proxy", "a:1"}, {"all_proxy", "socks://b:2"}}, "http=a:1;socks=b:2", "b", 2},
+      {{{"http_proxy", "a:1"}, {"all_proxy", "socks://b:2"}}, "http=a:1;socks=socks://b:2", "b", 2, ptSocks, svSocks4},
       {{{"http_proxy", "a:1"}}, "http=a:1", "", 0},
-      {{{"all_proxy", "socks5://b"}}, "socks=b", "b", 0},
+      {{{"all_proxy", "socks5://b"}}, "socks=socks5://b", "b", 0, ptSocks, svSocks5},
       {{{"http_proxy", "http://user:pw@p:3128/"}}, "http=p:3128", "", 0},
       {{{"http_proxy", "http://user:pw@p:3128/"}}, "http=p:3128", "p", 3128, ptHttp},
-      {{{"ALL_PROXY", "socks5h://s:1080"}}, "socks=s:1080", "s", 1080},
+      {{{"ALL_PROXY", "socks5h://s:1080"}}, "socks=socks5h://s:1080", "s", 1080, ptSocks, svSocks5, true},
       {{{"HTTP_PROXY", "http://evil:1"}}, "", "", 0, ptHttp},  // never read
       {{{"https_proxy", "h:443"}, {"http_proxy", "a:1"}}, "http=a:1;https=h:443", "h", 443, ptHttps},
       {{{"FTP_PROXY", "f:21"}}, "ftp=f:21", "", 0},
       {{{"all_proxy", "http://x:81"}}, "all=x:81", "x", 81, ptHttp},
-      {{{"all_proxy", "socks4://q:9x"}}, "socks=q:9x", "q", 0},
+      {{{"all_proxy", "socks4://q:9x"}}, "socks=socks4://q:9x", "q", 0, ptSocks, svSocks4},
       {{{"all_proxy", "p q:1"}}, "\"all=p q:1\"", "p q", 1},
-      {{{"all_proxy", "socks://q:88888888888888888888"}}, "socks=q:88888888888888888888", "q", 0},
+      {{{"all_proxy", "socks://q:88888888888888888888"}}, "socks=socks://q:88888888888888888888", "q", 0, ptSocks,
+       svSocks4},
+      // The request's scheme first, then all_proxy, whatever its kind; never the other scheme's.
+      {{{"https_proxy", "h:443"}}, "https=h:443", "h", 443, ptHttps},
+      {{{"https_proxy", "h:443"}}, "https=h:443", "", 0, ptHttp},
+      {{{"http_proxy", "a:1"}, {"all_proxy", "x:2"}}, "http=a:1;all=x:2", "x", 2, ptHttps},
+      {{{"all_proxy", "SOCKS5://s:3"}}, "socks=socks5://s:3", "s", 3, ptHttps, svSocks5},
+      {{{"https_proxy", "socks4a://s:4"}, {"all_proxy", "x:2"}}, "https=socks4a://s:4;all=x:2", "s", 4, ptHttps,
+       svSocks4},
+      {{{"https_proxy", "https://h:8443"}}, "https=h:8443", "h", 8443, ptHttps},
+      // A bracketed IPv6 address, with and without a port.
+      {{{"all_proxy", "http://[::1]:3128"}}, "all=[::1]:3128", "::1", 3128, ptHttp},
+      {{{"all_proxy", "socks5://[::1]:1080/"}}, "socks=socks5://[::1]:1080", "::1", 1080, ptHttps, svSocks5},
+      {{{"http_proxy", "[2001:db8::2]"}}, "http=[2001:db8::2]", "2001:db8::2", 0, ptHttp},
+      {{{"http_proxy", "[::1]x"}}, "http=[::1]x", "::1", 0, ptHttp},
+      {{{"http_proxy", "[::1"}}, "http=[::1", "", 0, ptHttp},
   };
   for (const Case& c : cases) {
     CleanProxyEnv clean;
@@ -129,17 +146,21 @@ TEST(SystemProxy, EnvironmentTable) {
       env.push_back(std::make_unique<ScopedEnv>(name, value));
       trace += std::string(name) + "=" + value + " ";
     }
-    SCOPED_TRACE(trace);
+    SCOPED_TRACE(trace + "for " + TProxyTypeArray[static_cast<int>(c.chosen)]);
     EXPECT_EQ(platform::ReadSystemProxySettings(), c.list);
     TProxyOptions options;
     TCRProxyType chosen = c.chosen;
     if (chosen != ptSocks) options.OnGetProxyType = [chosen](TCRProxyType& type) { type = chosen; };
+    options.SystemSocksVersion = svSocks4;  // stale values of an earlier lookup
+    options.SystemProxyResolvesNames = true;
     std::string host = "stale";
     int32_t port = -1;
     EXPECT_EQ(options.GetSystemProxy(host, port), *c.host != 0);
     EXPECT_EQ(host, c.host);
     EXPECT_EQ(port, c.port);
     EXPECT_EQ(options.SystemProxyFound, *c.host != 0);
+    EXPECT_EQ(options.SystemSocksVersion, c.socks);
+    EXPECT_EQ(options.SystemProxyResolvesNames, c.resolvesNames);
   }
 }
 

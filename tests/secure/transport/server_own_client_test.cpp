@@ -321,6 +321,68 @@ TEST(ServerWithOwnClient, RefusedServerRenegotiationFailsTheNextSend) {
   EXPECT_NE(session.Error(), "");
 }
 
+// A renegotiation the server asks for may bring another trusted certificate for the same name
+// (another key) only on a connection with the extended master secret: without it the client
+// refuses the change (the triple handshake's set-up), and takes the same certificate again.
+TEST(ServerWithOwnClient, ChangedCertificateAtRenegotiationNeedsExtendedMasterSecret) {
+  struct Row {
+    const char* name;
+    bool extendedMasterSecret;
+    const char* second;       // the server's certificate in the second handshake
+    const char* clientError;  // "": the renegotiation completes
+  } rows[] = {
+      {"same certificate without EMS", false, "localhost_p256", ""},
+      {"another certificate with EMS", true, "localhost_p384", ""},
+      {"another certificate without EMS", false, "localhost_p384", "Renegotiation is denied"},
+  };
+  auto& certificates = testing::SharedTlsCertificates();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TClientSetup client(ProtocolBit(spTls12), {caECDHE_ECDSA_AES_128_GCM_SHA256});
+    if (!row.extendedMasterSecret) client.clientHello.RemoveByClass<TTLSExtendedMasterSecretExtension>();
+    TServerSetup server;
+    server.chain = {certificates.WithKey("localhost_p256"), certificates["intermediate"]};
+    server.options.AllowRenegotiation = true;
+    TTestAcceptor acceptor;
+    TServerSession session(acceptor, server, [&](TTlsSocket& socket) {
+      socket.ReceiveUntil("\n");
+      socket.Layer().OwnCertificates = {certificates.WithKey(row.second), certificates["intermediate"]};
+      TSecureController& controller = socket.Controller();
+      {
+        std::lock_guard<std::recursive_mutex> guard(controller.RecordLayer().SendLock());
+        socket.Layer().StartRenegotiation();
+      }
+      controller.FlushOutput();
+      // The second handshake runs from the client's hello to its Finished.
+      bool begun = false;
+      while (!begun || controller.RecordLayer().IsHandshaking()) {
+        controller.ReadTransport(0);
+        controller.ProcessIncoming();
+        begun = begun || controller.RecordLayer().IsHandshaking();
+      }
+      socket.Send("pong\n");
+      socket.ReceiveAll();
+    });
+    TTlsSocket socket(client.options, &CreateClientHandshakeLayer, testing::ConnectLoopback(acceptor.Port()));
+    socket.Connect();
+    EXPECT_EQ(socket.Layer().SessionInfo.ExtendedMasterSecret, row.extendedMasterSecret);
+    socket.Send("ping\n");
+    std::string clientError;
+    try {
+      EXPECT_EQ(socket.ReceiveUntil("\n"), "pong\n");  // reads through the second handshake
+      const TScCertificate* peer = socket.Layer().SessionInfo.PeerCertificate;
+      ASSERT_NE(peer, nullptr);
+      EXPECT_EQ(peer->GetRawData(), certificates[row.second]->GetRawData());
+      socket.Disconnect();
+    } catch (const std::exception& e) {
+      clientError = e.what();
+    }
+    EXPECT_EQ(clientError, row.clientError);
+    const std::string serverError = session.Error();
+    EXPECT_EQ(serverError, *row.clientError ? "The other side has sent a failure alert: [40]" : "") << serverError;
+  }
+}
+
 // The server's own record_size_limit reaches a client that sent one: in the ServerHello below
 // TLS 1.3, in EncryptedExtensions under it (read here from what our client received).
 TEST(ServerWithOwnClient, OwnRecordSizeLimitAnswered) {

@@ -14,12 +14,14 @@
 
 #include "client_test_support.h"
 #include "error_message.h"
+#include "platform/event.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/crl.h"
 #include "secure/keys/memory_storage.h"
 #include "secure/transport/http_request.h"
 #include "secure/transport/socket_exception.h"
 #include "secure/transport/ssl_client.h"
+#include "tls_server_harness.h"
 #include "transport_test_support.h"
 
 namespace zbx::secure {
@@ -263,6 +265,144 @@ TEST_F(SslClientInterop, CyclesLeaveNoThreads) {
     client.Disconnect();
   }
   EXPECT_EQ(testing::WaitForThreadCount(baseline), baseline);
+}
+
+// A TLS 1.2 renegotiation openssl s_server asks for ('r') while one thread writes a line every
+// 2 ms and another reads. OpenSSL's server ends the connection with unexpected_message when
+// application data comes inside its handshake, so the writes wait from the renegotiation's
+// ClientHello until it ends: every line arrives and the connection goes on, reading blocking or in
+// the background. openssl s_client passes the same case.
+TEST_F(SslClientInterop, WritesWaitForTheServersRenegotiation) {
+  // A server of its own: s_server serves one connection at a time.
+  TPeerProcess& server = OpensslServer("localhost_rsa", {"-no_tls1_3", "-state", "-no_ticket"}, false);
+  ASSERT_GT(server.Port(), 0) << server.Output();
+  constexpr int kLines = 150;
+  auto line = [](int i) { return "line " + std::to_string(i) + ".\n"; };
+  // Asks for the renegotiation once the 20th line has come and waits for the last line; checks
+  // what the server saw of the connection since `mark`.
+  auto renegotiateMidway = [&](size_t mark) {
+    EXPECT_TRUE(server.WaitForOutput(line(20), mark)) << server.Output().substr(mark);
+    const size_t asked = server.OutputSize();
+    server.Write("r\n");
+    EXPECT_TRUE(server.WaitForOutput(line(kLines - 1), asked)) << server.Output().substr(mark);
+    const std::string seen = server.Output().substr(mark);
+    for (int i = 0; i < kLines; ++i) EXPECT_NE(seen.find(line(i)), std::string::npos) << i;
+    EXPECT_EQ(seen.find("unexpected message"), std::string::npos) << seen;
+    // The server's Finished of the second handshake.
+    EXPECT_NE(server.Output().find("write finished", asked), std::string::npos) << seen;
+  };
+
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "reading in the background" : "blocking reads");
+    const size_t mark = server.OutputSize();
+    TScSSLClient client;
+    Configure(client, "localhost", server.Port());
+    client.SetAsyncMode(async);
+    client.Connect();
+    client.SetIsSecure(true);
+    ASSERT_TRUE(server.WaitForOutput("Secure Renegotiation IS supported", mark)) << server.Output().substr(mark);
+    std::string received, readFailure, writeFailure;
+    std::thread reader([&] {
+      try {
+        uint8_t buffer[4096];
+        while (received.find("done") == std::string::npos) {
+          const int32_t n = client.ReadBuffer(buffer, sizeof buffer);
+          if (n <= 0) break;
+          received.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+        }
+      } catch (const std::exception& e) {
+        readFailure = e.what();
+      }
+    });
+    std::thread writer([&] {
+      try {
+        for (int i = 0; i < kLines; ++i) {
+          const std::string text = line(i);
+          client.WriteBuffer(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      } catch (const std::exception& e) {
+        writeFailure = e.what();
+      }
+    });
+    renegotiateMidway(mark);
+    writer.join();
+    server.Write("done\n");
+    reader.join();
+    EXPECT_EQ(writeFailure, "");
+    EXPECT_EQ(readFailure, "");
+    EXPECT_NE(received.find("done"), std::string::npos);
+    client.Disconnect();
+  }
+
+  SCOPED_TRACE("openssl s_client");
+  const size_t mark = server.OutputSize();
+  std::vector<std::string> lines;
+  for (int i = 0; i < kLines; ++i) lines.push_back(line(i));
+  testing::TClientPeer peer;
+  ASSERT_TRUE(peer.Start({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server.Port()),
+                          "-no_tls1_3", "-ign_eof"},
+                         lines, 2));
+  renegotiateMidway(mark);
+  server.Write("q\n");  // ends the connection; s_client then ends
+  const std::string output = peer.Finish(20000);
+  EXPECT_EQ(output.find("unexpected message"), std::string::npos) << output;
+}
+
+// A write waiting for a renegotiation the server asked for, which then fails (the server refuses
+// the client's empty certificate with an alert, or closes the connection), fails with "Connection is
+// closed", reading in the background; against our server, whose certificate check holds the second
+// handshake until the writer waits.
+TEST_F(SslClientInterop, WriteWaitingForAFailedRenegotiation) {
+  for (bool alert : {true, false}) {
+    SCOPED_TRACE(alert ? "the server's alert" : "the server's close");
+    testing::TServerSetup setup;
+    setup.chain = {testing::SharedTlsCertificates().WithKey("localhost_rsa"),
+                   testing::SharedTlsCertificates()["intermediate"]};
+    setup.options.Protocols = ProtocolBit(spTls12);
+    setup.options.AllowRenegotiation = true;
+    std::atomic<bool> writing{false};
+    platform::TEvent inSecondHandshake(false);
+    testing::TTlsSocket* serverSocket = nullptr;
+    // Runs on the server at the client's Certificate: the first handshake asks for none.
+    setup.options.OnServerCertificateValidation = [&](void*, TScCertificate*, TScCertificateList*,
+                                                      TScCertificateStatusSet& status) {
+      inSecondHandshake.SetEvent();
+      for (int i = 0; i < 1000 && !writing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the writer reaches its wait
+      if (alert)
+        status.Include(csOtherError);
+      else
+        serverSocket->Controller().Close();
+    };
+    testing::TTestAcceptor acceptor;
+    testing::TServerSession session(acceptor, setup, [&](testing::TTlsSocket& socket) {
+      serverSocket = &socket;
+      socket.ReceiveUntil("\n");
+      setup.options.RequestClientCertificate = true;
+      {
+        std::lock_guard<std::recursive_mutex> guard(socket.Controller().RecordLayer().SendLock());
+        socket.Layer().StartRenegotiation();
+      }
+      socket.Controller().FlushOutput();
+      socket.ReceiveAll();
+    });
+    TScSSLClient client;
+    Configure(client, "localhost", acceptor.Port());
+    client.SetAsyncMode(true);
+    client.Connect();
+    client.SetIsSecure(true);
+    const std::string ping = "ping\n";
+    client.WriteBuffer(reinterpret_cast<const uint8_t*>(ping.data()), static_cast<int32_t>(ping.size()));
+    ASSERT_TRUE(inSecondHandshake.WaitFor(20000));
+    writing = true;
+    const std::string text = "while renegotiating\n";
+    EXPECT_EQ(MessageOf([&] {
+                client.WriteBuffer(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+              }),
+              "Connection is closed");
+    session.Join();
+  }
 }
 
 // TLS through the HTTP tunnel: the HTTP peer's tunnel script relays to s_server.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -267,29 +268,44 @@ TEST_F(SslClientInterop, CyclesLeaveNoThreads) {
   EXPECT_EQ(testing::WaitForThreadCount(baseline), baseline);
 }
 
-// A TLS 1.2 renegotiation openssl s_server asks for ('r') while one thread writes a line every
-// 2 ms and another reads. OpenSSL's server ends the connection with unexpected_message when
-// application data comes inside its handshake, so the writes wait from the renegotiation's
-// ClientHello until it ends: every line arrives and the connection goes on, reading blocking or in
-// the background. openssl s_client passes the same case.
+// A TLS 1.2 renegotiation openssl s_server asks for ('r') while one thread writes lines and
+// another reads. OpenSSL's server ends the connection with unexpected_message when application
+// data comes inside its handshake, so the writes wait from the renegotiation's ClientHello until it
+// ends: every line arrives in order and the connection goes on, reading blocking or in the
+// background. Our writer writes without pause, so that some write meets the renegotiation however
+// fast it is; openssl s_client, given a line every 2 ms, passes the same case.
 TEST_F(SslClientInterop, WritesWaitForTheServersRenegotiation) {
   // A server of its own: s_server serves one connection at a time.
   TPeerProcess& server = OpensslServer("localhost_rsa", {"-no_tls1_3", "-state", "-no_ticket"}, false);
   ASSERT_GT(server.Port(), 0) << server.Output();
-  constexpr int kLines = 150;
   auto line = [](int i) { return "line " + std::to_string(i) + ".\n"; };
-  // Asks for the renegotiation once the 20th line has come and waits for the last line; checks
-  // what the server saw of the connection since `mark`.
-  auto renegotiateMidway = [&](size_t mark) {
-    EXPECT_TRUE(server.WaitForOutput(line(20), mark)) << server.Output().substr(mark);
+  // What the server printed since `mark` but the lines it received.
+  auto said = [&](size_t mark) {
+    std::istringstream in(server.Output().substr(mark));
+    std::string out;
+    for (std::string text; std::getline(in, text);)
+      if (!text.starts_with("line ")) out += text + "\n";
+    return out;
+  };
+  // Asks for the renegotiation once the 20th line has come; answers the output mark of the request.
+  auto renegotiate = [&](size_t mark) {
+    EXPECT_TRUE(server.WaitForOutput(line(20), mark)) << said(mark);
     const size_t asked = server.OutputSize();
     server.Write("r\n");
-    EXPECT_TRUE(server.WaitForOutput(line(kLines - 1), asked)) << server.Output().substr(mark);
-    const std::string seen = server.Output().substr(mark);
-    for (int i = 0; i < kLines; ++i) EXPECT_NE(seen.find(line(i)), std::string::npos) << i;
-    EXPECT_EQ(seen.find("unexpected message"), std::string::npos) << seen;
     // The server's Finished of the second handshake.
-    EXPECT_NE(server.Output().find("write finished", asked), std::string::npos) << seen;
+    EXPECT_TRUE(server.WaitForOutput("write finished", asked)) << said(mark);
+    return asked;
+  };
+  // Waits for the lines up to `count` and checks that the server saw them in order, and no failure.
+  auto checkLines = [&](size_t mark, size_t asked, int count) {
+    EXPECT_TRUE(server.WaitForOutput(line(count - 1), asked)) << said(mark);
+    const std::string seen = server.Output().substr(mark);
+    size_t at = 0;
+    for (int i = 0; i < count && at != std::string::npos; ++i) {
+      at = seen.find(line(i), at);
+      EXPECT_NE(at, std::string::npos) << "line " << i << " of " << count << "\n" << said(mark);
+    }
+    EXPECT_EQ(seen.find("unexpected"), std::string::npos) << said(mark);
   };
 
   for (bool async : {false, true}) {
@@ -300,7 +316,7 @@ TEST_F(SslClientInterop, WritesWaitForTheServersRenegotiation) {
     client.SetAsyncMode(async);
     client.Connect();
     client.SetIsSecure(true);
-    ASSERT_TRUE(server.WaitForOutput("Secure Renegotiation IS supported", mark)) << server.Output().substr(mark);
+    ASSERT_TRUE(server.WaitForOutput("Secure Renegotiation IS supported", mark)) << said(mark);
     std::string received, readFailure, writeFailure;
     std::thread reader([&] {
       try {
@@ -314,19 +330,25 @@ TEST_F(SslClientInterop, WritesWaitForTheServersRenegotiation) {
         readFailure = e.what();
       }
     });
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
     std::thread writer([&] {
       try {
-        for (int i = 0; i < kLines; ++i) {
+        for (int i = 0; i < 200000 && !stop; ++i) {
           const std::string text = line(i);
-          client.WriteBuffer(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          if (client.WriteBuffer(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size())) !=
+              static_cast<int32_t>(text.size()))
+            throw std::runtime_error("the line did not go out whole");
+          written = i + 1;
         }
       } catch (const std::exception& e) {
         writeFailure = e.what();
       }
     });
-    renegotiateMidway(mark);
+    const size_t asked = renegotiate(mark);
+    stop = true;
     writer.join();
+    checkLines(mark, asked, written);
     server.Write("done\n");
     reader.join();
     EXPECT_EQ(writeFailure, "");
@@ -336,6 +358,7 @@ TEST_F(SslClientInterop, WritesWaitForTheServersRenegotiation) {
   }
 
   SCOPED_TRACE("openssl s_client");
+  constexpr int kLines = 150;
   const size_t mark = server.OutputSize();
   std::vector<std::string> lines;
   for (int i = 0; i < kLines; ++i) lines.push_back(line(i));
@@ -343,7 +366,7 @@ TEST_F(SslClientInterop, WritesWaitForTheServersRenegotiation) {
   ASSERT_TRUE(peer.Start({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server.Port()),
                           "-no_tls1_3", "-ign_eof"},
                          lines, 2));
-  renegotiateMidway(mark);
+  checkLines(mark, renegotiate(mark), kLines);
   server.Write("q\n");  // ends the connection; s_client then ends
   const std::string output = peer.Finish(20000);
   EXPECT_EQ(output.find("unexpected message"), std::string::npos) << output;

@@ -475,7 +475,6 @@ TEST(HttpExchange, SystemProxyCarriesTheOneConnect) {
       {"tinyproxy as http_proxy, http", false, Via::kSystem, "http_proxy", true},
       {"tinyproxy as all_proxy, https", true, Via::kSystem, "all_proxy", true},
   };
-  size_t proxied = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::RecordFile originRecord;
@@ -497,6 +496,7 @@ TEST(HttpExchange, SystemProxyCarriesTheOneConnect) {
       ASSERT_TRUE(tinyproxy->Ready());
       proxyPort = tinyproxy->Port();
     }
+    const size_t before = proxyRecord.Lines(0).size();
     testing::CleanProxyEnv clean;
     const std::string value = "http://127.0.0.1:" + std::to_string(proxyPort);
     testing::ScopedEnv variable(*c.variable ? c.variable : "all_proxy", *c.variable ? value.c_str() : nullptr);
@@ -513,17 +513,18 @@ TEST(HttpExchange, SystemProxyCarriesTheOneConnect) {
     EXPECT_EQ(request->Proxy.SystemProxyInUse, c.via == Via::kSystem);
 
     const auto originLines = originRecord.Lines();
-    ASSERT_EQ(originLines.size(), 1u);
-    const std::string received(originLines[0].begin(), originLines[0].end());
-    EXPECT_TRUE(received.starts_with("GET / HTTP/1.1\r\n")) << received;
-    EXPECT_EQ(received.find("Proxy-"), std::string::npos) << received;
-    EXPECT_EQ(received.find("CONNECT"), std::string::npos) << received;
+    EXPECT_EQ(originLines.size(), 1u);
+    for (const auto& bytes : originLines) {
+      const std::string received(bytes.begin(), bytes.end());
+      EXPECT_TRUE(received.starts_with("GET / HTTP/1.1\r\n")) << received;
+      EXPECT_EQ(received.find("Proxy-"), std::string::npos) << received;
+      EXPECT_EQ(received.find("CONNECT"), std::string::npos) << received;
+    }
 
-    if (c.tinyproxy) continue;
-    if (c.via != Via::kDirect) ++proxied;
+    const size_t proxied = before + (c.via == Via::kDirect || c.tinyproxy ? 0 : 1);
     const auto proxyLines = proxyRecord.Lines(proxied);
-    ASSERT_EQ(proxyLines.size(), proxied);
-    if (c.via == Via::kDirect) continue;
+    EXPECT_EQ(proxyLines.size(), proxied);
+    if (proxyLines.size() != proxied || proxied == before) continue;
     const std::string seen(proxyLines.back().begin(), proxyLines.back().end());
     const std::string target = (c.tls ? "localhost:" : "127.0.0.1:") + std::to_string(origin->Port());
     EXPECT_TRUE(seen.starts_with("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n")) << seen;
@@ -589,15 +590,18 @@ TEST(HttpExchange, SystemProxySchemesAndAddresses) {
     EXPECT_EQ(request->Proxy.SystemProxyInUse, c.scheme == "http");
 
     const auto originLines = originRecord.Lines();
-    ASSERT_EQ(originLines.size(), 1u);
-    const std::string received(originLines[0].begin(), originLines[0].end());
-    EXPECT_TRUE(received.starts_with("GET / HTTP/1.1\r\n")) << received;
+    EXPECT_EQ(originLines.size(), 1u);
+    for (const auto& bytes : originLines)
+      EXPECT_TRUE(std::string(bytes.begin(), bytes.end()).starts_with("GET / HTTP/1.1\r\n"));
     if (c.scheme == "microsocks") continue;
 
     const auto proxyLines = proxyRecord.Lines();
-    ASSERT_EQ(proxyLines.size(), 1u);
+    EXPECT_EQ(proxyLines.size(), 1u);
+    if (proxyLines.empty() || proxyLines[0].size() < 8) {
+      ADD_FAILURE() << "the proxy got too little";
+      continue;
+    }
     const std::vector<uint8_t>& seen = proxyLines[0];
-    ASSERT_GE(seen.size(), 4u);
     const std::string port = std::to_string(origin.Port());
     if (c.scheme == "http") {
       EXPECT_TRUE(std::string(seen.begin(), seen.end()).starts_with("CONNECT 127.0.0.1:" + port + " "));
@@ -605,7 +609,6 @@ TEST(HttpExchange, SystemProxySchemesAndAddresses) {
       EXPECT_EQ(seen[0], 4);
     } else {
       // Greeting, then the connect request: the address as the client resolved it, or the name.
-      ASSERT_GE(seen.size(), 8u);
       EXPECT_EQ(std::vector<uint8_t>(seen.begin(), seen.begin() + 6), testing::Bytes({5, 1, 0, 5, 1, 0}));
       EXPECT_EQ(seen[6], c.scheme == "socks5h" ? 3 : 1);
     }

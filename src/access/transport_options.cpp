@@ -250,6 +250,10 @@ bool TProxyOptions::GetSystemProxy(std::string& host, int32_t& port) {
     }
   }
   SystemProxyFound = !host.empty();
+  if (!SystemProxyFound) {
+    SystemSocksVersion = svNoSocks;
+    SystemProxyResolvesNames = false;
+  }
   return SystemProxyFound;
 }
 

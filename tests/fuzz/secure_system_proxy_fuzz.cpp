@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t port = 0;
     bool found = options.GetSystemProxy(host, port);
     if (found != !host.empty() || port < 0) abort();
+    if (!found && (options.SystemSocksVersion != zbx::svNoSocks || options.SystemProxyResolvesNames)) abort();
   }
   return 0;
 }

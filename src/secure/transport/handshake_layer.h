@@ -90,7 +90,7 @@ public:
   // Application data waits: a handshake runs, or this side's hello of a renegotiation is not
   // answered yet (the peer takes no application data inside its handshake). Tested under the
   // record layer's send lock, which a handshake starts under.
-  bool HoldsWrites() const { return handshaking_ || helloUnanswered_; }
+  bool HoldsWrites() const { return Handshaking() || helloUnanswered_; }
   // Only a change counts: False signals the record layer's handshake-done event, True resets it;
   // either ends the hold of an unanswered hello. A fatal alert sent or received signals it too.
   virtual void SetHandshaking(bool value);

@@ -137,6 +137,7 @@ TEST(SystemProxy, EnvironmentTable) {
       {{{"http_proxy", "[2001:db8::2]"}}, "http=[2001:db8::2]", "2001:db8::2", 0, ptHttp},
       {{{"http_proxy", "[::1]x"}}, "http=[::1]x", "::1", 0, ptHttp},
       {{{"http_proxy", "[::1"}}, "http=[::1", "", 0, ptHttp},
+      {{{"all_proxy", "socks5h://:1080"}}, "socks=socks5h://:1080", "", 0},  // no host: nothing found
   };
   for (const Case& c : cases) {
     CleanProxyEnv clean;

@@ -251,6 +251,7 @@ bool TProxyOptions::GetSystemProxy(std::string& host, int32_t& port) {
   }
   SystemProxyFound = !host.empty();
   if (!SystemProxyFound) {
+    port = 0;
     SystemSocksVersion = svNoSocks;
     SystemProxyResolvesNames = false;
   }

@@ -193,7 +193,8 @@ void TSecureController::NoteEndWithoutCloseNotify() {
 }
 
 bool TSecureController::WaitForReceiveRoom(const std::function<bool()>& stop) {
-  if (receiveBuffer_.Count() < kReceiveQueueLimit || recordLayer_->IsHandshaking()) return true;
+  // A handshake, or a renegotiation whose hello went out, must be read on: writers wait for it.
+  if (receiveBuffer_.Count() < kReceiveQueueLimit || recordLayer_->HoldsWrites()) return true;
   std::unique_lock guard(roomLock_);
   auto ended = [&] { return roomWaitEnded_.load() || Closed() || stop(); };
   while (receiveBuffer_.Count() >= kReceiveQueueResume && !ended())

@@ -83,7 +83,7 @@ public:
   // Sends what the record layer has written.
   void FlushOutput();
   // Called by an asynchronous reader before it reads the transport again: while kReceiveQueueLimit
-  // bytes wait (and no handshake runs), holds it until the application has read the queue below
+  // bytes wait (and no handshake runs, nor a renegotiation this side's hello began), holds it until the application has read the queue below
   // kReceiveQueueResume (true: read on), or until the connection closes, `stop` answers true
   // (checked every 50 ms: the transport can close without this driver hearing of it at once) or
   // EndReceiveWait is called (false: read no more).

@@ -428,6 +428,57 @@ TEST_F(SslClientInterop, WriteWaitingForAFailedRenegotiation) {
   }
 }
 
+// The server asks for a renegotiation and sends more than the receive queue holds before it
+// reads the client's hello. The background reader, which stops reading while the application
+// lags behind, reads on while the renegotiation runs, so a write waiting for the renegotiation
+// goes out (instead of waiting out the time-out), and every byte arrives.
+TEST_F(SslClientInterop, RenegotiationIsReadPastAFullReceiveQueue) {
+  testing::TServerSetup setup;
+  setup.chain = {testing::SharedTlsCertificates().WithKey("localhost_rsa"),
+                 testing::SharedTlsCertificates()["intermediate"]};
+  setup.options.Protocols = ProtocolBit(spTls12);
+  setup.options.AllowRenegotiation = true;
+  std::string bulk(TSecureController::kReceiveQueueLimit + 65536, '\0');
+  for (size_t i = 0; i < bulk.size(); ++i) bulk[i] = static_cast<char>('a' + i % 23);
+  testing::TTestAcceptor acceptor;
+  testing::TServerSession session(acceptor, setup, [&](testing::TTlsSocket& socket) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(socket.Controller().RecordLayer().SendLock());
+      socket.Layer().StartRenegotiation();
+    }
+    socket.Controller().FlushOutput();
+    socket.Send(bulk);
+    socket.ReceiveUntil("ping\n");  // through the second handshake
+    socket.Send("pong\n");
+    socket.ReceiveAll();
+  });
+  TScSSLClient client;
+  Configure(client, "localhost", acceptor.Port());
+  client.SetTimeout(5);
+  client.SetAsyncMode(true);
+  client.Connect();
+  client.SetIsSecure(true);
+  // The queue full: the renegotiation's hello went out before (its HelloRequest came first).
+  for (int i = 0; i < 2000 && client.Socket()->GetAvailable() < TSecureController::kReceiveQueueLimit; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(client.Socket()->GetAvailable(), TSecureController::kReceiveQueueLimit);
+  const std::string ping = "ping\n";
+  EXPECT_EQ(MessageOf([&] {
+              client.WriteBuffer(reinterpret_cast<const uint8_t*>(ping.data()), static_cast<int32_t>(ping.size()));
+            }),
+            "<no exception>");
+  std::string received;
+  std::vector<uint8_t> buffer(65536);
+  while (received.size() < bulk.size() + 5) {
+    const int32_t n = client.ReadBuffer(buffer.data(), static_cast<int32_t>(buffer.size()));
+    if (n <= 0) break;
+    received.append(reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(n));
+  }
+  EXPECT_TRUE(received == bulk + "pong\n") << received.size() << " bytes";
+  client.Disconnect();
+  EXPECT_EQ(session.Error(), "");
+}
+
 // TLS through the HTTP tunnel: the HTTP peer's tunnel script relays to s_server.
 TEST_F(SslClientInterop, TlsThroughTheHttpTunnel) {
   // A server of its own (no other test passes these arguments): s_server serves one connection

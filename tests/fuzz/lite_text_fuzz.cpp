@@ -1,9 +1,11 @@
 // The SQLite command's parameter scan and the readers of date-time texts and declared types over
 // arbitrary text: no crash, no hang, no read past the text, and the results hold together (every
-// position item points at a ":" or "?" of the scanned text; a declared type only loses text).
+// position item points at a ":" or "?" of the scanned text, every parameter without a mark is a
+// number's; a declared type only loses text).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "foundation/data_type.h"
@@ -24,13 +26,23 @@ void CheckScan(const std::string& text, bool scanParams) {
   } catch (const zbx::Exception&) {
     return;
   }
-  if (scanParams && command->Params.Count() > command->ParamsInfo.Count()) std::abort();
+  std::set<const zbx::TParamDesc*> marked;
   for (int32_t i = 0; i < command->ParamsInfo.Count(); ++i) {
     const zbx::TDAParamInfo* info = command->ParamsInfo.GetItem(i);
+    marked.insert(info->Param);
     if (info->StartPosition < 1 || info->EndPosition <= info->StartPosition) std::abort();
     if (static_cast<size_t>(info->EndPosition) > command->SQL.size() + 1) std::abort();
     const char mark = command->SQL[static_cast<size_t>(info->StartPosition - 1)];
     if (mark != ':' && mark != '?') std::abort();
+  }
+  // A parameter no mark refers to is one of the numbers below the largest "?NNN", named as SQLite
+  // names it.
+  if (!scanParams) return;
+  for (int32_t i = 0; i < command->Params.Count(); ++i) {
+    const zbx::TParamDesc* param = command->Params.GetItem(i);
+    if (marked.count(param) != 0) continue;
+    const std::string& name = param->GetName();
+    if (name.size() < 2 || name[0] != '?' || name.find_first_not_of("0123456789", 1) != std::string::npos) std::abort();
   }
 }
 

@@ -222,6 +222,12 @@ bool TCustomSQLite3API::IsInList(sqlite3_index_info* info, int constraint) const
          sqlite3_vtab_in(info, constraint, -1) != 0;
 }
 
+bool TCustomSQLite3API::HasConstantOperand(sqlite3_index_info* info, int constraint) const {
+  if (sqlite3_vtab_rhs_value == &TSQLiteStub<decltype(sqlite3_vtab_rhs_value)>::NotLinked) return false;
+  sqlite3_value* value = nullptr;
+  return sqlite3_vtab_rhs_value(info, constraint, &value) == SQLITE_OK && value != nullptr;
+}
+
 std::string TCustomSQLite3API::ErrorText(int32_t code) {
   for (const ResultText& entry : kResultTexts)
     if (entry.code == code)

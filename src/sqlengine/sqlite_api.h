@@ -129,14 +129,16 @@ using TSQLiteKeyV2Function = int (*)(sqlite3* db, const char* dbName, const void
 constexpr int kSQLiteEntryPointCount = 96;
 
 // Beyond the 96 slots: entry points the virtual-table module uses only where they are bound
-// (HasNoChange, HasValueCopies, IsInList), and whether a statement writes (Writes).
+// (HasNoChange, HasValueCopies, IsInList, HasConstantOperand), and whether a statement writes
+// (Writes).
 #define ZBX_SQLITE_EXTRA_SLOTS(X)                                                   \
   X(sqlite3_value_nochange, decltype(&::sqlite3_value_nochange))                    \
   X(sqlite3_value_dup, decltype(&::sqlite3_value_dup))                              \
   X(sqlite3_value_free, decltype(&::sqlite3_value_free))                            \
   X(sqlite3_value_numeric_type, decltype(&::sqlite3_value_numeric_type))            \
   X(sqlite3_stmt_readonly, decltype(&::sqlite3_stmt_readonly))                      \
-  X(sqlite3_vtab_in, decltype(&::sqlite3_vtab_in))
+  X(sqlite3_vtab_in, decltype(&::sqlite3_vtab_in))                                  \
+  X(sqlite3_vtab_rhs_value, decltype(&::sqlite3_vtab_rhs_value))
 
 // Raise Exception "SQLite function is not linked" / the text that the loaded SQLite has no
 // page encryption.
@@ -194,6 +196,10 @@ public:
   // Whether term `constraint` of a plan being chosen is an IN list (SQLite searches once per
   // value for it); false when sqlite3_vtab_in is not bound.
   bool IsInList(sqlite3_index_info* info, int constraint) const;
+  // Whether the value of term `constraint` of a plan being chosen is a constant of the statement
+  // (a literal: sqlite3_vtab_rhs_value gives it); false for a column of another table, a
+  // parameter, an expression or an IN list, and when sqlite3_vtab_rhs_value is not bound.
+  bool HasConstantOperand(sqlite3_index_info* info, int constraint) const;
 
   // The fixed English text of a result code; "Unknown error" for a code not listed.
   static std::string ErrorText(int32_t code);

@@ -206,6 +206,7 @@ int XBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) noexcept {
     if (!data.UseConstraints) return;
     TVirtualConstraint set;
     int32_t argument = 1;
+    const std::vector<TSQLiteAffinity>& affinities = data.ColumnAffinities();
     for (int i = 0; i < info->nConstraint; ++i) {
       const auto& entry = info->aConstraint[i];
       TVirtualConstraintItem& item = set.Items.emplace_back();
@@ -227,12 +228,21 @@ int XBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) noexcept {
         const DataType type = data.GetConversionType(entry.iColumn);
         if (IsCharCode(type) || IsMemoCode(type)) continue;
       }
+      // An IN list on a TEXT column is left to SQLite too: a term handed to the filter is tested
+      // again by SQLite value by value, as "column = value" under the column's affinity, and
+      // that is not the list's own comparison where its values come from a column of a numeric
+      // type (compared under NUMERIC affinity: '07' is IN (SELECT 7)). Left to SQLite, the whole
+      // IN is tested on every row. (A list of constants cannot be told from such a query here.)
+      const bool textColumn = entry.iColumn >= 0 && static_cast<size_t>(entry.iColumn) < affinities.size() &&
+                              affinities[static_cast<size_t>(entry.iColumn)] == TSQLiteAffinity::Text;
+      if (inList && textColumn) continue;
       item.FieldIndex = entry.iColumn >= 0 ? entry.iColumn : kRowIdField;
       item.ArgIndex = argument++;
       item.Operation = operation;
       item.Comparable = entry.iColumn >= 0 && data.SupportsIndexes(entry.iColumn);
       item.Collation = collationName;
       item.CollationKind = CollationKindOf(item.Collation);
+      item.VariableOperand = textColumn && !api.HasConstantOperand(info, i);
     }
     if (argument == 1) return;
     double cost = data.GetIndexCost(set);
@@ -253,7 +263,9 @@ int XBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) noexcept {
     for (int i = 0; i < info->nConstraint; ++i) {
       const TVirtualConstraintItem& item = set.Items[static_cast<size_t>(i)];
       info->aConstraintUsage[i].argvIndex = item.ArgIndex;
-      info->aConstraintUsage[i].omit = localIndex && exactOperands && item.ArgIndex > 0 && data.IsExactTerm(item) ? 1 : 0;
+      // A term whose comparison is not known here (VariableOperand) is tested again by SQLite.
+      info->aConstraintUsage[i].omit =
+          localIndex && exactOperands && item.ArgIndex > 0 && !item.VariableOperand && data.IsExactTerm(item) ? 1 : 0;
     }
     if (!localIndex) cost *= 100;
     info->estimatedCost = cost;
@@ -479,7 +491,7 @@ int XSavepoint(sqlite3_vtab*, int) noexcept { return SQLITE_OK; }
 
 std::string EncodeVirtualPlan(const TVirtualConstraint& constraint) {
   // "L<local index>;C<driving term>;" then per usable term, in argument order,
-  // "<field>,<operation>,<collation kind>,<comparable>,<name length>:<collation name>;".
+  // "<field>,<operation>,<collation kind>,<comparable>,<variable operand>,<name length>:<collation name>;".
   int32_t current = -1;
   int32_t position = 0;
   std::string items;
@@ -490,7 +502,7 @@ std::string EncodeVirtualPlan(const TVirtualConstraint& constraint) {
     ++position;
     items += std::to_string(item.FieldIndex) + ',' + std::to_string(item.Operation) + ',' +
              std::to_string(item.CollationKind) + ',' + (item.Comparable ? '1' : '0') + ',' +
-             std::to_string(item.Collation.size()) + ':' + item.Collation + ';';
+             (item.VariableOperand ? '1' : '0') + ',' + std::to_string(item.Collation.size()) + ':' + item.Collation + ';';
   }
   return 'L' + std::to_string(constraint.LocalIndex) + ";C" + std::to_string(current) + ';' + items;
 }
@@ -516,9 +528,9 @@ bool DecodeVirtualPlan(std::string_view text, TVirtualConstraint& constraint) {
   constraint.LocalIndex = static_cast<int32_t>(local);
   constraint.CurrentItem = static_cast<int32_t>(current);
   while (pos < text.size()) {
-    int64_t field, operation, kind, comparable, length;
+    int64_t field, operation, kind, comparable, variable, length;
     if (!number(',', field) || !number(',', operation) || !number(',', kind) || !number(',', comparable) ||
-        !number(':', length))
+        !number(',', variable) || !number(':', length))
       return false;
     if (length < 0 || static_cast<size_t>(length) > text.size() - pos) return false;
     TVirtualConstraintItem& item = constraint.Items.emplace_back();
@@ -527,6 +539,7 @@ bool DecodeVirtualPlan(std::string_view text, TVirtualConstraint& constraint) {
     item.Operation = static_cast<uint8_t>(operation);
     item.CollationKind = static_cast<uint8_t>(kind);
     item.Comparable = comparable != 0;
+    item.VariableOperand = variable != 0;
     item.Collation.assign(text.substr(pos, static_cast<size_t>(length)));
     pos += static_cast<size_t>(length);
     if (!expect(';')) return false;
@@ -602,6 +615,33 @@ void TSQLiteVirtualTableCursor::ReadOperand(sqlite3_value* argument, TVirtualCon
   const TSQLiteClass valueClass = ValueClassOf(value.ValueType);
   if (columnClass != scNull && valueClass != scNull && columnClass != valueClass)
     item.ClassOrder = columnClass < valueClass ? -1 : 1;
+  if (item.VariableOperand) WidenVariableOperand(type, item);
+}
+
+void TSQLiteVirtualTableCursor::WidenVariableOperand(int type, TVirtualConstraintItem& item) {
+  // A value that is no constant meets a TEXT column under the column's affinity (the value made
+  // text) or, where it comes from a column of a numeric type, under NUMERIC affinity: the
+  // column's texts that read as numbers become numbers, below every text. The test keeps what
+  // either comparison keeps:
+  // - a number: each text of the column may read as a number, equal to it or not: every record
+  //   passes;
+  // - a text for < and <=: the texts that read as numbers (they start with a blank, a control
+  //   character, a sign, a point or a digit: all below ":") are below every text, so the bound
+  //   is ":" at least;
+  // - a text for =, <>, > and >=: a text that reads as a number is never equal to or above a
+  //   text that reads as none (a numeric column's text reads as none, else it would be a
+  //   number): the text comparison keeps them all.
+  TVirtualValue& value = item.Value;
+  if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+    item.ClassOrder = kClassOrderUnknown;
+    return;
+  }
+  if (item.Operation != voLess && item.Operation != voLessOrEqual) return;
+  if (value.ValueType == vvWideText) {
+    if (value.AsWideString.empty() || value.AsWideString[0] < u':') value.SetWideText(u":");
+  } else if (value.ValueType == vvAnsiText) {
+    if (value.AsAnsiString.empty() || static_cast<unsigned char>(value.AsAnsiString[0]) < ':') value.SetAnsiText(":");
+  }
 }
 
 void TSQLiteVirtualTableCursor::Search() {

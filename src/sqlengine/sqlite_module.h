@@ -67,6 +67,10 @@ private:
   friend class TSQLiteModule;
   void PositionOnRow();
   void ResultVariant(sqlite3_context* context, int32_t index, DataType dataType);
+  // Widens the test of a term whose value is no constant on a TEXT column (VariableOperand) to
+  // keep what SQLite keeps under either affinity it may compare with; `type` is the value's
+  // SQLite type.
+  void WidenVariableOperand(int type, TVirtualConstraintItem& item);
 
   TSQLite3API* api_ = nullptr;
   std::vector<DataType> columnTypes_;  // per column, taken when the cursor filters

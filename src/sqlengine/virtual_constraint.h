@@ -56,6 +56,12 @@ struct TVirtualConstraintItem {
   uint8_t Operation = 0;                // vo...
   TVirtualValue Value;                  // the right-hand value, filled when the cursor filters
   bool Comparable = false;              // the source compares and indexes the column natively
+  // The value is no constant of the statement (a column of another table, a parameter, an
+  // expression, an IN list) and the column is of TEXT affinity: SQLite compares such a value
+  // under the column's affinity or, where it is a column of a numeric type, under NUMERIC
+  // affinity, which reads the column's texts as numbers ('07' equals 7). Which one is not known
+  // here: the cursor widens the test to keep both (ReadOperand) and SQLite tests the term again.
+  bool VariableOperand = false;
   bool Prepared = false;                // Value holds the local index's key form
   uint8_t CollationKind = vcBinary;
   std::string Collation;  // as SQLite reported it

@@ -5,7 +5,11 @@ rows SQLite's own comparison keeps.
 For each dialect, a table holding every kind of column the dialect has, and a copy of it in
 sqlite3 with the same declared column types and the same values as SQLite sees them. Every column
 is then compared with parameters of every Python type under every operator, through a scan, index
-tags and a local index; the two sides must return the same record numbers."""
+tags and a local index; the two sides must return the same record numbers. Then every column is
+compared with the columns of another table (texts that read as numbers or not, numbers) and of an
+attached SQLite database, in joins of either order and in IN subqueries: a value of another
+column is compared under the affinity the two columns give (a text meeting a number column reads
+as a number), which the table never learns from SQLite."""
 import datetime
 import sqlite3
 
@@ -58,20 +62,20 @@ NUMERIC = {"integer": "number", "real": "number"}
 OPERATORS = ["=", "<>", "<", "<=", ">", ">=", "IS", "IS NOT"]
 
 
-def build(folder, dialect, tagged):
-    columns = COLUMNS[dialect]
+def build(folder, dialect, tagged, table="t", columns=None):
+    columns = columns or COLUMNS[dialect]
     c = zibex.connect("Database=%s;DBFFormat=%s" % (folder, dialect))
     cur = c.cursor()
-    cur.execute("create table t (%s)" % ", ".join("%s %s" % (name, kind) for name, kind, _ in columns))
+    cur.execute("create table %s (%s)" % (table, ", ".join("%s %s" % (name, kind) for name, kind, _ in columns)))
     names = [name for name, _, _ in columns]
     rows = list(zip(*[values for _, _, values in columns]))
     for row in rows:
-        cur.execute("insert into t (%s) values (%s)" % (", ".join(names), ", ".join("?" * len(names))), row)
+        cur.execute("insert into %s (%s) values (%s)" % (table, ", ".join(names), ", ".join("?" * len(names))), row)
     tags = []
     if tagged:
         for name in names:
             try:
-                cur.execute("create index %s_x on t (%s)" % (name, name))
+                cur.execute("create index %s_%s on %s (%s)" % (table, name, table, name))
                 tags.append(name)
             except zibex.Error:
                 pass  # a column the index file cannot order
@@ -79,25 +83,26 @@ def build(folder, dialect, tagged):
     return names, tags
 
 
-def reference(folder, dialect, names):
+def reference(folder, dialect, names, table="t", ref=None):
     """A sqlite3 table with the declared types of the DBF table and the values SQLite reads from it."""
     c = zibex.connect("Database=%s;DBFFormat=%s" % (folder, dialect))
     cur = c.cursor()
-    cur.execute("select count(*) from t")
-    cur.execute("pragma table_info(t)")
+    cur.execute("select count(*) from %s" % table)
+    cur.execute("pragma table_info(%s)" % table)
     declared = [(row[1], row[2]) for row in cur.fetchall()]
-    cur.execute("select rowid, %s from t" % ", ".join("quote(%s), typeof(%s)" % (n, n) for n in names))
+    cur.execute("select rowid, %s from %s" % (", ".join("quote(%s), typeof(%s)" % (n, n) for n in names), table))
     rows = cur.fetchall()
     c.close()
-    ref = sqlite3.connect(":memory:")
-    ref.execute("create table t (%s)" % ", ".join('"%s" %s' % (name, kind) for name, kind in declared))
+    ref = ref or sqlite3.connect(":memory:")
+    ref.execute("create table %s (%s)" % (table, ", ".join('"%s" %s' % (name, kind) for name, kind in declared)))
     for row in rows:
         literals = [row[1 + 2 * i] for i in range(len(names))]
-        ref.execute("insert into t (rowid, %s) values (%d, %s)" % (", ".join(names), row[0], ", ".join(literals)))
+        ref.execute("insert into %s (rowid, %s) values (%d, %s)" % (table, ", ".join(names), row[0],
+                                                                    ", ".join(literals)))
         # The copy holds the same values: the declared types changed none on the way in (a whole
         # REAL stored as INTEGER compares the same).
-        stored = ref.execute("select %s from t where rowid = %d" % (", ".join("typeof(%s)" % n for n in names),
-                                                                    row[0])).fetchone()
+        stored = ref.execute("select %s from %s where rowid = %d" % (", ".join("typeof(%s)" % n for n in names),
+                                                                     table, row[0])).fetchone()
         assert [NUMERIC.get(k, k) for k in stored] == [NUMERIC.get(row[2 + 2 * i], row[2 + 2 * i])
                                                       for i in range(len(names))], (row, declared)
     return ref
@@ -138,3 +143,64 @@ def test_terms_keep_the_rows_sqlite_keeps(tmp_path, dialect):
     for c in roads.values():
         c.close()
     assert not failures, "%d of the terms differ:\n%s" % (len(failures), "\n".join(failures[:40]))
+
+
+# The other side of the joins: a table of texts that read as numbers in several spellings (or as
+# dates, words, nothing) beside whole numbers, and an attached SQLite database whose columns are of
+# each affinity (INTEGER, REAL, NUMERIC, TEXT, none).
+OTHER_TEXTS = ["7", " 7", "07", "7.0", "+7", "-3", "12", "2.68", "0", "1", "-0.5", "1e1", "2000-01-01",
+               "abc", "ABC", "", None, " x", "T", "10"]
+OTHER_NUMBERS = [7, 12, -3, 0, 1, None, 10, 2, 5, 7, -3, 0, 1, 12, 3, 7, 0, 1, 2, None]
+OTHER_COLUMNS = [("o", "CHAR(10)", OTHER_TEXTS), ("p", "NUMERIC(5)", OTHER_NUMBERS)]
+ATTACHED = [(7, 7.0, 7, "7", "07"), (12, 2.68, "2.68", "12", 12), (-3, -0.5, -3, " 7", "abc"), (0, 0.0, 0, "0", 0),
+            (1, 1.0, 1, "abc", "7.0"), (None, None, None, None, None), (10, 1e1, 10, "2000-01-01", 2.68)]
+ATTACHED_COLUMNS = ["ai", "ar", "an", "at", "ax"]
+JOIN_OPERATORS = ["=", "<>", "<", "<=", ">", ">="]
+
+
+@pytest.mark.parametrize("dialect", sorted(COLUMNS))
+def test_columns_of_other_tables_keep_the_rows_sqlite_keeps(tmp_path, dialect):
+    plain, tagged = tmp_path / "plain", tmp_path / "tagged"
+    plain.mkdir()
+    tagged.mkdir()
+    names, _ = build(plain, dialect, False)
+    others, _ = build(plain, dialect, False, "u", OTHER_COLUMNS)
+    build(tagged, dialect, True)
+    build(tagged, dialect, True, "u", OTHER_COLUMNS)
+    ref = reference(plain, dialect, names)
+    reference(plain, dialect, others, "u", ref)
+    attached = tmp_path / "x.db"
+    lite = sqlite3.connect(str(attached))
+    lite.execute("create table w (ai INTEGER, ar REAL, an NUMERIC, at TEXT, ax)")
+    lite.executemany("insert into w values (?, ?, ?, ?, ?)", ATTACHED)
+    lite.commit()
+    lite.close()
+    ref.execute("attach database ? as x", (str(attached),))
+    roads = {"scan": zibex.connect("Database=%s;DBFFormat=%s" % (plain, dialect)),
+             "local index": zibex.connect("Database=%s;DBFFormat=%s;IndexOnReading=Local" % (plain, dialect)),
+             "tags": zibex.connect("Database=%s;DBFFormat=%s" % (tagged, dialect))}
+    cursors = {road: c.cursor() for road, c in roads.items()}
+    for cur in cursors.values():
+        cur.execute("attach database '%s' as x" % attached)
+    queries = []
+    sides = [("u", name) for name in others] + [("x.w", name) for name in ATTACHED_COLUMNS]
+    for name in names:
+        for table, other in sides:
+            term = "t.%s %%s %s.%s" % (name, table, other)
+            for op in JOIN_OPERATORS:
+                # Either table inside the loop (CROSS JOIN keeps the order written).
+                queries.append("select t.rowid, %s.rowid from t cross join %s where %s" % (table, table, term % op))
+                queries.append("select t.rowid, %s.rowid from %s cross join t where %s" % (table, table, term % op))
+            queries.append("select rowid from t where %s in (select %s from %s)" % (name, other, table))
+            queries.append("select rowid from %s where %s in (select %s from t)" % (table, other, name))
+    failures = []
+    for sql in queries:
+        want = sorted(ref.execute(sql).fetchall())
+        for road, cur in cursors.items():
+            got = sorted(cur.execute(sql).fetchall())
+            if got != want:
+                failures.append("%s by %s: %s, sqlite3: %s" % (sql, road, got, want))
+    for c in roads.values():
+        c.close()
+    assert not failures, "%d of %d joins differ:\n%s" % (len(failures), len(queries) * len(roads),
+                                                         "\n".join(failures[:40]))

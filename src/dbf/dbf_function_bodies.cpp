@@ -429,7 +429,53 @@ void Right(const TDBFFunctionInfo&, Args args, Variant& result) {
     result = Variant::FromAnsiString(n >= length ? *text : Utf8Substr(*text, static_cast<size_t>(length - n)));
 }
 
+// SUBSTR of bytes, as SQLite's own substr takes them: positions count bytes from 1, a start
+// below 1 counts from the end (0 stands before the first byte), a negative length takes the
+// bytes before the start.
+void SubstrOfBytes(Args args, Variant& result) {
+  const auto* data = static_cast<const uint8_t*>(args[0].Array()->Data());
+  const int64_t size = static_cast<int64_t>(args[0].Array()->DataSize());
+  // SQLite reads both numbers as 32-bit integers.
+  const auto int32Of = [](const Variant& v) {
+    return std::clamp<int64_t>(VarToInt64(v), std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+  };
+  int64_t start = int32Of(args[1]);
+  int64_t take = std::numeric_limits<int32_t>::max();
+  bool before = false;
+  if (args.size() == 3) {
+    take = int32Of(args[2]);
+    if (take < 0) {
+      take = -take;
+      before = true;
+    }
+  }
+  if (start < 0) {
+    start += size;
+    if (start < 0) {
+      take = std::max<int64_t>(take + start, 0);
+      start = 0;
+    }
+  } else if (start > 0) {
+    --start;
+  } else if (take > 0) {
+    --take;
+  }
+  if (before) {
+    start -= take;
+    if (start < 0) {
+      take += start;
+      start = 0;
+    }
+  }
+  take = std::max<int64_t>(std::min(take, size - start), 0);
+  result = Variant::FromBytes(take > 0 ? data + start : nullptr, static_cast<size_t>(take));
+}
+
 void Substr(const TDBFFunctionInfo&, Args args, Variant& result) {
+  if (args[0].Type() == (varArray | varByte)) {
+    SubstrOfBytes(args, result);
+    return;
+  }
   TextArg text(args[0]);
   int64_t start = VarToInt32(args[1]);
   int64_t take = std::numeric_limits<int64_t>::max();

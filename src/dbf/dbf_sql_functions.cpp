@@ -2,15 +2,31 @@
 // dbf_virtual_connection.cpp.
 #include "dbf/dbf_sql_functions.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <string_view>
 
+#include "foundation/ascii_text.h"
 #include "foundation/errors.h"
+#include "sqlengine/sqlite_connection.h"
 
 namespace zbx {
 namespace {
 
 // No overload of the library takes more arguments; a longer call fits none.
 constexpr size_t kMaxArguments = 8;
+
+// SQLite's functions that the library's replace (with the differences README.md lists); every
+// other function SQLite has by a name and argument count of the library (FLOOR, CEIL, SQRT, LOG,
+// LOG10, IIF) stays SQLite's own.
+constexpr std::string_view kReplacedBuiltIns[] = {"ABS", "LOWER", "LTRIM", "MAX", "MIN",
+                                                  "MOD", "ROUND", "SUBSTR", "TRIM", "UPPER"};
+
+bool ReplacesBuiltIn(std::string_view name) {
+  return std::any_of(std::begin(kReplacedBuiltIns), std::end(kReplacedBuiltIns),
+                     [&](std::string_view replaced) { return EqualsNoCase(replaced, name); });
+}
 
 }  // namespace
 
@@ -40,6 +56,8 @@ void RegisterDBFFunctions(TSQLiteFunctionManager& manager) {
   const TDBFFunctions& functions = DBFFunctions();
   for (int32_t i = 0; i < functions.Count(); ++i) {
     const TDBFFunctionInfo& overload = functions.Items(i);
+    if (!ReplacesBuiltIn(overload.Name) && manager.Connection.HasBuiltInFunction(overload.Name, overload.ArgumentCount))
+      continue;
     manager.RegisterFunction(overload.Name, overload.ArgumentCount, [](TLiteFunctionArgs, Variant&) {});
   }
 }

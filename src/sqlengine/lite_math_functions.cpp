@@ -1,8 +1,10 @@
-// The math SQL functions every SQLite connection registers.
+// The math SQL functions every SQLite connection registers where SQLite has none of the name.
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string_view>
+#include <utility>
 
 #include "foundation/variant_convert.h"
 #include "sqlengine/lite_function.h"
@@ -63,7 +65,14 @@ double RandomFraction() {
 }  // namespace
 
 void TSQLiteConnection::RegisterMathFunctions() {
-  TSQLiteFunctionManager& functions = GetFunctionManager();
+  // SQLite's own functions (the math functions of its usual build) are left as they are.
+  struct TMathFunctions {
+    TSQLiteConnection& connection;
+    void RegisterFunction(std::string_view name, int32_t argCount, TLiteScalarMethod method) {
+      if (!connection.HasBuiltInFunction(name, argCount))
+        connection.GetFunctionManager().RegisterFunction(name, argCount, std::move(method));
+    }
+  } functions{*this};
   functions.RegisterFunction("COS", 1, UnaryFunction([](double x) { return std::cos(x); }));
   functions.RegisterFunction("SIN", 1, UnaryFunction([](double x) { return std::sin(x); }));
   functions.RegisterFunction("TAN", 1, UnaryFunction([](double x) { return std::tan(x); }));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "foundation/ascii_text.h"
 #include "foundation/errors.h"
 #include "foundation/lexem_list.h"
 #include "foundation/utf_text.h"
@@ -139,6 +140,8 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
     API->Load();
   }
   API->DatabaseHandle = nullptr;
+  builtInFunctions_.clear();
+  builtInFunctionsRead_ = false;
   try {
     OpenDatabase();
     if (Direct) {
@@ -202,6 +205,25 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
     Connected = false;
     throw;
   }
+}
+
+bool TSQLiteConnection::HasBuiltInFunction(std::string_view name, int32_t argCount) {
+  if (!builtInFunctionsRead_ && API->DatabaseHandle != nullptr) {
+    builtInFunctionsRead_ = true;
+    sqlite3_stmt* statement = nullptr;
+    static constexpr char kSql[] = "SELECT name, narg FROM pragma_function_list WHERE builtin";
+    if (API->sqlite3_prepare_v2(API->DatabaseHandle, kSql, -1, &statement, nullptr) == SQLITE_OK) {
+      while (API->sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(API->sqlite3_column_text(statement, 0));
+        if (text != nullptr) builtInFunctions_.emplace_back(AsciiUpperCopy(text), API->sqlite3_column_int(statement, 1));
+      }
+    }
+    API->sqlite3_finalize(statement);
+  }
+  const std::string upper = AsciiUpperCopy(name);
+  return std::any_of(builtInFunctions_.begin(), builtInFunctions_.end(), [&](const auto& function) {
+    return function.first == upper && (function.second == argCount || function.second == -1);
+  });
 }
 
 void TSQLiteConnection::Disconnect() {

@@ -107,8 +107,14 @@ public:
   TSQLiteTypes& GetTypes();
   TSQLiteCollationManager& GetCollationManager();
   TSQLiteFunctionManager& GetFunctionManager();
-  // Registers the math SQL functions (COS ... LOG10) with the function manager.
+  // Registers the math SQL functions (COS ... LOG10) with the function manager, each one only
+  // where SQLite has no function of its name and argument count (COT, TRUNCATE and RAND with
+  // the usual build): they stand in for SQLite's, never hide them.
   void RegisterMathFunctions();
+  // Whether the SQLite library has a function of this name (letter case ignored) taking
+  // `argCount` arguments or any number of them, as PRAGMA function_list names its built-in
+  // functions; false where the list cannot be read. The list is read once per connect.
+  bool HasBuiltInFunction(std::string_view name, int32_t argCount);
 
   // The open flags of Connect.
   int32_t GetOpenFlags() const;
@@ -184,6 +190,9 @@ private:
   void FinalizeStatements();
 
   std::vector<TSQLiteCommand*> commands_;
+  // SQLite's built-in functions (upper-case name, argument count or -1), read on first use.
+  std::vector<std::pair<std::string, int32_t>> builtInFunctions_;
+  bool builtInFunctionsRead_ = false;
 };
 
 // Whether a result code says the database or a table is locked (5, 6, 262).

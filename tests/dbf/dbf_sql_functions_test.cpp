@@ -82,6 +82,20 @@ TEST(DBFSqlFunctions, ReplaceSQLitesFunctionsOfTheSameNameAndCount) {
       {"MIN(1, 2)", "real:1.0", "integer:1"},
       {"UPPER(NULL)", "text:", "null"},
       {"LOWER(NULL)", "text:", "null"},
+      {"MOD(7, 3)", "integer:1", "real:1.0"},
+      {"MOD(7.5, 2)", "integer:0", "real:1.5"},
+  };
+  // Every other function SQLite has stays SQLite's, also where the library has one of the name
+  // and argument count (FLOOR, CEIL, SQRT, LOG, LOG10, IIF) and for the math functions; SUBSTR of
+  // bytes answers as SQLite's.
+  const char* const sqlites[] = {
+      "LOG(100)",          "LOG10(1000)",     "IIF(NULL, 1, 0)",       "CEIL(NULL)",
+      "CEIL(1.2)",         "FLOOR(-1.5)",     "SQRT(16)",              "SIN('x')",
+      "COS('abc')",        "SIN(0.5)",        "ATAN2(1, 2)",           "POWER(2, 0.5)",
+      "SIGN(-2.5)",        "EXP(1)",          "hex(SUBSTR(x'0102', 2))", "hex(SUBSTR(x'010203', 2, 1))",
+      "hex(SUBSTR(x'010203', 0, 2))", "hex(SUBSTR(x'010203', -2))", "hex(SUBSTR(x'010203', -5, 3))",
+      "hex(SUBSTR(x'010203', 3, -2))", "hex(SUBSTR(x'010203', 9))", "typeof(SUBSTR(x'0102', 9))",
+      "hex(SUBSTR(x'010203', 2, -5))", "hex(SUBSTR(x'010203', 0, -1))",
   };
   // Other argument counts and other names stay SQLite's.
   const SqlCase kept[] = {
@@ -106,6 +120,10 @@ TEST(DBFSqlFunctions, ReplaceSQLitesFunctionsOfTheSameNameAndCount) {
     for (const SqlCase& c : kept)
       EXPECT_EQ(Evaluate(connection->GetDatabaseHandle(), std::string("SELECT ") + c.expression), c.expected)
           << c.expression;
+    for (const char* expression : sqlites) {
+      const std::string sql = std::string("SELECT ") + expression;
+      EXPECT_EQ(Evaluate(connection->GetDatabaseHandle(), sql), Evaluate(plain, sql)) << expression;
+    }
     // The connection's own MOD gives NULL for a zero divisor; the library's fails the statement.
     EXPECT_EQ(Evaluate(connection->GetDatabaseHandle(), "SELECT MOD(1, 0)"), "error:Division by zero");
     connection->Disconnect();

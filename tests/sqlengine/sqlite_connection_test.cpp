@@ -60,9 +60,11 @@ TEST(SQLiteConnection, ConnectStatements) {
   connection->SetProp(prDatabase, Variant::FromAnsiString(":memory:"));
   connection->Connect("");
   ASSERT_TRUE(connection->GetConnected());
+  // The last two list SQLite's own functions, which the math functions leave alone.
   const std::vector<std::string> expected = {
       "select * from sqlite_master limit 0", "PRAGMA locking_mode = NORMAL", "PRAGMA synchronous = NORMAL",
-      "PRAGMA read_uncommitted = false",     "PRAGMA foreign_keys = ON"};
+      "PRAGMA read_uncommitted = false",     "PRAGMA foreign_keys = ON",
+      "SELECT name, narg FROM pragma_function_list WHERE builtin", "PRAGMA function_list"};
   EXPECT_EQ(log.Statements, expected);
   EXPECT_EQ(QueryText(*connection, "PRAGMA synchronous"), "1");
 
@@ -284,7 +286,7 @@ TEST(SQLiteConnection, DisconnectAndReconnect) {
   connection->Disconnect();
   connection->Connect("");
   // The math functions and the collation come back with the new handle.
-  EXPECT_EQ(QueryText(*connection, "SELECT MOD(7, 3)"), "1");
+  EXPECT_EQ(QueryText(*connection, "SELECT TRUNCATE(7.25, 1)"), "7.2");
   EXPECT_EQ(QueryText(*connection, "SELECT 'x' = 'X' COLLATE UniNoCase"), "1");
   EXPECT_EQ(QueryText(*connection, "SELECT count(*) FROM t"), "0");
 }
@@ -338,37 +340,30 @@ TEST(SQLiteConnection, AssignConnectBorrowsTheHandle) {
 
 TEST(SQLiteConnection, MathFunctions) {
   auto connection = OpenLiteConnection();
+  // Where SQLite has the function (its usual build has the math functions), SQLite's own one
+  // answers, as on a connection of its own: ROUND rounds halves away from zero, LOG is of base 10,
+  // a text that is no number gives NULL.
+  sqlite3* plain = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(":memory:", &plain, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr), SQLITE_OK);
+  const char* const sqlites[] = {
+      "ROUND(2.5, 0)", "ROUND(-2.5, 0)", "ROUND(1.25, 1)", "SIGN(0.4)", "SIGN(-7)",   "COS(NULL)",
+      "ATAN2(NULL, 1)", "LOG(100)",     "LOG10(100)",     "CEILING(1.2)", "FLOOR(-1.2)", "SQRT(-1)",
+      "ACOS(2)",       "MOD(7, 3)",     "MOD(7, 0)",      "POWER(2, 10)", "EXP(0)",      "SIN('0.5')",
+      "COS('abc')",    "typeof(CEILING(1e30))",
+  };
+  for (const char* expression : sqlites) {
+    const std::string sql = std::string("SELECT ") + expression;
+    EXPECT_EQ(QueryText(*connection, sql), QueryText(plain, sql)) << expression;
+  }
+  EXPECT_EQ(QueryText(*connection, "SELECT LOG(100)"), "2.0");
+  EXPECT_EQ(QueryText(*connection, "SELECT SIN('x')"), "NULL");
+  sqlite3_close(plain);
+  // The ones SQLite lacks are the connection's.
   const std::pair<const char*, const char*> cases[] = {
-      {"ROUND(2.5, 0)", "2.0"},
-      {"ROUND(3.5, 0)", "4.0"},
-      {"ROUND(-2.5, 0)", "-2.0"},
-      {"ROUND(1.25, 1)", "1.2"},
       {"TRUNCATE(-1.27, 1)", "-1.2"},
       {"TRUNCATE(1e300, 2)", "1.0e+300"},
-      {"SIGN(0.4)", "0"},
-      {"SIGN(-7)", "-1"},
-      {"SIGN(2.6)", "1"},
-      {"SIGN(1e30)", "1"},
-      {"COS(NULL)", "NULL"},
-      {"ATAN2(NULL, 1)", "NULL"},
-      {"LOG(exp(1))", "1.0"},
-      {"LOG10(100)", "2.0"},
-      {"abs(ATAN2(1, -1) - 3 * pi() / 4) < 1e-15", "1"},
-      {"abs(DEGREES(pi()) - 180) < 1e-12", "1"},
-      {"abs(RADIANS(180) - pi()) < 1e-15", "1"},
-      {"CEILING(1.2)", "2"},
-      {"FLOOR(-1.2)", "-2"},
-      {"CEILING(1e12)", "1000000000000"},
-      {"typeof(CEILING(1e30))", "real"},
-      {"SQRT(-1)", "NULL"},
-      {"SQRT(16)", "4.0"},
-      {"ACOS(2)", "NULL"},
-      {"MOD(7, 3)", "1"},
-      {"MOD(-7, 3)", "-1"},
-      {"MOD(7, 0)", "NULL"},
-      {"POWER(2, 10)", "1024.0"},
-      {"EXP(0)", "1.0"},
-      {"SIN('0.5') = sin(0.5)", "1"},
+      {"TRUNCATE(NULL, 2)", "NULL"},
+      {"abs(COT(1) - cos(1) / sin(1)) < 1e-15", "1"},
   };
   for (const auto& [expression, expected] : cases)
     EXPECT_EQ(QueryText(*connection, std::string("SELECT ") + expression), expected) << expression;
@@ -378,7 +373,7 @@ TEST(SQLiteConnection, MathFunctions) {
                       "SELECT count(*) FROM n WHERE RAND() >= 0 AND RAND() < 1 AND typeof(RAND()) = 'real'"),
             "1000");
   // A text that is no number fails the statement with the conversion's message.
-  EXPECT_EQ(QueryText(*connection, "SELECT COS('abc')"), "'abc' is not a valid floating point value");
+  EXPECT_EQ(QueryText(*connection, "SELECT TRUNCATE('abc', 1)"), "'abc' is not a valid floating point value");
 }
 
 }  // namespace

@@ -428,6 +428,7 @@ void TDBFDBaseVII::WriteFieldValue(int32_t field, TVirtualValue& value, bool app
   auto store = [&](std::span<const uint8_t> key) { std::copy(key.begin(), key.end(), bytes.begin()); };
   switch (letter) {
     case '+': {
+      RefuseAutoIncrementValue(field, value, appending, Swap32(LoadLE<uint32_t>(bytes.data())) & 0x7FFFFFFF);
       if (!appending) {
         // The counter is never changed; the keys see the stored value.
         value.ValueType = vvInteger;

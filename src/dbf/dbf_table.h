@@ -314,6 +314,10 @@ public:
                                     const TVirtualValue& value);
   virtual void WriteMemoReference(int32_t field, uint32_t block, uint32_t length);
   virtual bool HasValue(const TVirtualValue& value) const;
+  // Refuses a value given for an autoincrement field, which takes its numbers from the table's
+  // counter (as a row id is refused): any value for a new record, and for a stored one any value
+  // but its number `stored` (SET ID = ID changes nothing).
+  void RefuseAutoIncrementValue(int32_t field, const TVirtualValue& value, bool appending, int64_t stored) const;
   // Reads a memo value into a new blob: from the memo file at `blockOrLength`, or (inline)
   // that many bytes from the field itself; raw bytes when binary, text otherwise.
   // `length` is the value's length where the record keeps it.

@@ -533,6 +533,16 @@ bool TDBFDBase::HasValue(const TVirtualValue& value) const {
   return value.ValueType != vvNull && !value.Value.IsNull() && !value.Value.IsEmpty();
 }
 
+void TDBFDBase::RefuseAutoIncrementValue(int32_t field, const TVirtualValue& value, bool appending,
+                                         int64_t stored) const {
+  if (appending ? !HasValue(value)
+                : (VarIsIntegerKind(value.Value) && VarToInt64(value.Value) == stored) ||
+                      (VarIsFloatKind(value.Value) && VarToDouble(value.Value) == static_cast<double>(stored)))
+    return;
+  throw Exception("An autoincrement value cannot be set: the field \"" + GetFieldName(field) +
+                  "\" takes its numbers from the table's counter. " + fileName_);
+}
+
 void TDBFDBase::WriteFieldValue(int32_t field, TVirtualValue& value, bool appending) {
   const char letter = FieldInfo(field).Letter;
   switch (letter) {

@@ -312,6 +312,7 @@ void TDBFVisualFoxPro::WriteFieldValue(int32_t field, TVirtualValue& value, bool
         // Autoincrement: a new record takes the descriptor's counter, which advances by its
         // step and is written back before the record; an update keeps the stored number. Either
         // way the value becomes that number, for the keys.
+        RefuseAutoIncrementValue(field, value, appending, LoadLE<int32_t>(bytes.data()));
         if (appending) {
           std::span<uint8_t> descriptor = FieldDescriptor(field);
           const uint32_t next = LoadLE<uint32_t>(descriptor.data(), kFieldAutoIncrementNext);

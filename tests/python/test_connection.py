@@ -434,6 +434,42 @@ def test_statements_that_set_a_row_id_are_refused(tmp_path, dialect):
     c.close()
 
 
+AUTOINCREMENT_SETTERS = [
+    "insert into t (id, n) values (9, 3)",
+    "insert into t values (3, 3)",
+    "insert or replace into t (id, n) values (1, 3)",
+    "insert into t (id, n) select id + 10, n from t",
+    "update t set id = 50",
+    "update t set id = id + 1, n = 9 where n = 1",
+    "update t set id = null where n = 2",
+    "update t set id = 'x' where n = 2",
+]
+
+
+@pytest.mark.parametrize("dialect", ["VisualFoxPro", "dBaseVII"])
+def test_statements_that_set_an_autoincrement_value_are_refused(tmp_path, dialect):
+    """An autoincrement field takes its numbers from the table's counter: a value given for it is
+    refused naming the field, as a row id is, never dropped while the statement succeeds."""
+    import dbfread
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (tmp_path, dialect))
+    cur = c.cursor()
+    cur.execute("create table t (id autoinc, n numeric(3))")
+    cur.executemany("insert into t (n) values (?)", [(1,), (2,)])
+    table = next(tmp_path.glob("*.[dD][bB][fF]"))
+    stored = table.read_bytes()
+    for statement in AUTOINCREMENT_SETTERS:
+        with pytest.raises(zibex.OperationalError, match='(?i)An autoincrement value cannot be set: the field "id"'):
+            cur.execute(statement)
+        assert table.read_bytes() == stored, statement
+    # A statement that leaves the field its number, or lets the counter give one, runs.
+    cur.execute("update t set id = id, n = 5 where n = 1")
+    cur.execute("insert into t (id, n) values (null, 3)")
+    assert cur.execute("select id, n from t").fetchall() == [(1, 5), (2, 2), (3, 3)]
+    c.close()
+    if dialect == "VisualFoxPro":  # dbfread reads no dBase VII header
+        assert [(r["ID"], r["N"]) for r in dbfread.DBF(str(table), load=True).records] == [(1, 5), (2, 2), (3, 3)]
+
+
 # ---- parameters --------------------------------------------------------------------------
 
 def test_parameters_by_name_and_position(inventory):

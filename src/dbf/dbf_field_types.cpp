@@ -144,7 +144,8 @@ int32_t IndexKeyLength(char keyType) {
   }
 }
 
-char MDXKeyTypeV2(char letter) { return Lookup({{'C', 'C'}, {'N', 'N'}, {'D', 'D'}}, letter); }
+// An F field is a number written as text, as an N field is: its keys are the numeric ones.
+char MDXKeyTypeV2(char letter) { return Lookup({{'C', 'C'}, {'N', 'N'}, {'F', 'N'}, {'D', 'D'}}, letter); }
 
 char MDXKeyTypeV3(char letter) {
   return Lookup({{'C', 'C'},

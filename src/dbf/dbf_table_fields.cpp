@@ -20,6 +20,16 @@ char TDBFDBase::ColumnTypeLetter(std::span<uint8_t> descriptor, TColumnInfo& col
     if (index < 0)
       throw Exception("Unknown type \"" + column.TypeName + "\" of the field \"" + column.Name + "\"");
     letter = static_cast<char>(DBFTypeNames().GetValue(index));
+    // A number type without a width would be 20 digits without decimals, which drop every
+    // fraction: the dialect's double where it has one, else the width is asked for.
+    if ((letter == 'N' || letter == 'F') && column.Length < 0 && column.SizeText.empty()) {
+      if (format_ != dfVisualFoxPro && format_ != dfdBaseVII)
+        throw Exception("The field \"" + column.Name + "\" of type " + column.TypeName +
+                        " needs its width and decimals in a table of type " + DBFFormatName(GetDialect()) +
+                        " (NUMERIC(12, 2); NUMERIC(20) for whole numbers): without them its values would lose "
+                        "their fractions. " + fileName_);
+      letter = 'O';  // a double: B in Visual FoxPro (AdjustColumnType)
+    }
   } else {
     letter = VirtualTypeLetter(column.TypeCode);
     // A definition without a type ("id AUTOINCREMENT": the word is no type).

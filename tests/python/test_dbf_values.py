@@ -430,6 +430,41 @@ def field_layout(path):
     return fields
 
 
+# A number type written without a width: the dialect's double where it has one (it keeps the
+# fractions), else refused (N(20, 0) would read 3.14159 back as 3).
+WIDTHLESS_NUMBERS = [("VisualFoxPro", "B", 8), ("dBaseVII", "O", 8), ("dBaseIV", None, None),
+                     ("dBaseIII", None, None), ("FoxPro2", None, None), ("Clipper", None, None)]
+
+
+@pytest.mark.parametrize("dialect,letter,width", WIDTHLESS_NUMBERS)
+def test_a_number_type_without_a_width_keeps_fractions_or_is_refused(tmp_path, dialect, letter, width):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    if letter is None:
+        for column in ("x float", "x numeric", "x number", "k numeric(3), x numeric"):
+            with pytest.raises(zibex.OperationalError, match='field "x" of type (?i:(float|numeric|number)) needs its '
+                                                            'width and decimals'):
+                cur.execute("create table t (%s)" % column)
+        assert not list(tmp_path.iterdir())
+        cur.execute("create table t (k numeric(3))")
+        with pytest.raises(zibex.OperationalError, match='field "x" of type numeric needs its width'):
+            cur.execute("alter table t add x numeric")
+        # A width given, or written as 20 digits of whole numbers, stays as it is.
+        cur.execute("create table w (x numeric(20), y numeric(8, 2))")
+        assert [f[1:] for f in field_layout(next(tmp_path.glob("[wW].*")))] == [("N", 20, 0), ("N", 8, 2)]
+        c.close()
+        return
+    cur.execute("create table t (x float, y numeric, z number)")
+    cur.execute("insert into t values (3.14159, 2.5, -0.125)")
+    assert cur.execute("select x, y, z from t").fetchall() == [(3.14159, 2.5, -0.125)]
+    c.close()
+    table = next(tmp_path.glob("[tT].*"))
+    assert [f[1:] for f in field_layout(table) if f[0] != "_NullFlags"] == [(letter, width, 0)] * 3
+    if dialect == "VisualFoxPro":  # dbfread reads no dBase VII header
+        records = dbfread.DBF(str(table), load=True, ignore_missing_memofile=True).records
+        assert [(r["X"], r["Y"], r["Z"]) for r in records] == [(3.14159, 2.5, -0.125)]
+
+
 CTAS_QUERY = ("select a, b, a * 2 as i, b || '!' as tx, count(*) as n, 1.5 as f, avg(c) as av, "
               "1.0 / 3 as third from s group by a order by a")
 

@@ -139,6 +139,31 @@ def test_numeric_keys_beside_index_dump(tmp_path, engine):
         assert index_dump(tmp_path / "n.mdx", "N", 12) == expected
 
 
+@pytest.mark.parametrize("dialect", ["dBaseIV", "dBaseV"])
+def test_float_fields_take_numeric_tags(tmp_path, dialect):
+    """An F field of dBase IV is a number written as text, as an N field is: CREATE INDEX makes its tag
+    of numeric keys, which index_dump reads in order, and searches through the tag keep what a scan
+    keeps."""
+    import zibex
+    values = [2.5, -1.25, 10, None, 0, -0.01, 99999.99, 7.1]
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (tmp_path, dialect))
+    cur = c.cursor()
+    cur.execute("create table t (f FLOAT(8,2), k NUMERIC(3))")
+    cur.executemany("insert into t values (?, ?)", [(v, i) for i, v in enumerate(values, 1)])
+    scans = [cur.execute("select k from t where f %s ? order by k" % op, (2.5,)).fetchall() for op in ("<", "=", ">=")]
+    cur.execute("create index f on t (f)")
+    assert cur.execute("select k from t where f = 7.1").fetchall() == [(8,)]
+    assert [cur.execute("select k from t where f %s ? order by k" % op, (2.5,)).fetchall()
+            for op in ("<", "=", ">=")] == scans
+    c.close()
+    if INDEX_DUMP:
+        index = next(p for p in tmp_path.iterdir() if p.suffix.upper() == ".MDX")
+        order = sorted(range(len(values)), key=lambda i: (decimal.Decimal(str(values[i] or 0)), i))
+        expected = [(numeric_key(None if values[i] is None else decimal.Decimal(str(values[i]))), i + 1)
+                    for i in order]
+        assert index_dump(index, "F", 12) == expected
+
+
 def test_dbase_iv_tables_read_by_dbfread(tmp_path, engine):
     path = tmp_path / "m.dbf"
     create(engine, path, "dfdBaseIV", "0x0B", "NAME:CHAR:10", "QTY:NUMERIC:5", "PRICE:NUMERIC:8:2", "DAY:DATE",

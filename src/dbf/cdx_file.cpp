@@ -6,13 +6,16 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "dbf/dbf_expression_calculator.h"
 #include "dbf/dbf_field_types.h"
 #include "dbf/dbf_options.h"
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_table_layout.h"
+#include "dbf/dbf_variant.h"
 #include "foundation/byte_order.h"
 #include "foundation/encoding.h"
 #include "foundation/errors.h"
+#include "foundation/variant_convert.h"
 #include "platform/case_map.h"
 
 namespace zbx {
@@ -303,6 +306,52 @@ int32_t TCDXFile::IndexOfTag(std::string_view name) {
   return -1;
 }
 
+namespace {
+
+// Makes every name of a FOR condition one of the table's fields: NAME, or ALIAS.NAME with the
+// table's own alias (its file name without the extension, as `INDEX ... FOR inventory.active`
+// is written), which becomes NAME. Any other name (no field, M.NAME, another table's field, a
+// function word without its parentheses such as DELETED) raises: the condition's owner could not
+// key records by it either.
+void ResolveConditionNames(TDBFExpression* node, const TDBFDBase& table, const std::string& alias) {
+  if (node == nullptr) return;
+  ResolveConditionNames(node->Left.get(), table, alias);
+  ResolveConditionNames(node->Right.get(), table, alias);
+  for (const auto& child : node->Children) ResolveConditionNames(child.get(), table, alias);
+  // A date text in another order fails every record alike.
+  if (node->Kind == ekFunction && node->Code == fnCTOD && node->Children.size() == 1 &&
+      node->Children[0]->Kind == ekLiteral && VarIsText(node->Children[0]->Literal))
+    ReadAmericanDate(VarToAnsiText(node->Children[0]->Literal));
+  if (node->Kind == ekField) {
+    std::string name = node->Text;
+    const size_t dot = name.find('.');
+    if (dot != std::string::npos && platform::UpperCaseUtf8(name.substr(0, dot)) == alias) name.erase(0, dot + 1);
+    if (name.find('.') != std::string::npos || table.FindField(name) < 0)
+      throw Exception(node->Text + " is no field of the table");
+    node->Text = name;
+  }
+  node->UpdateFieldNames();
+}
+
+// Evaluates a FOR condition over a value of each field's kind: operands of kinds the xBase
+// programs refuse together (ACTIVE = 1 of a logical field, QTY = .T. of a number) raise, as they
+// would for every record. Any other failure belongs to the values and is left to the records.
+void CheckConditionKinds(TDBFExpression* condition, TDBFDBase& table) {
+  TDBFExpressionCalculator calculator;
+  const TDBFFieldValueCallback sample = [&table](Variant& v, const TVirtualValue*, int32_t, std::string_view name) {
+    const int32_t field = table.FindField(name);
+    v = field < 0 ? Variant::Null() : SampleFieldValue(table.FieldInfo(field).Letter);
+  };
+  try {
+    calculator.Calculate(&table, condition, nullptr, -1, sample, true);
+  } catch (const EDBFOperandKinds&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
 TDBFExpression* TCDXFile::GetForCondition(int32_t tag) {
   CheckTag(tag);
   if (tag < 0) return nullptr;
@@ -312,7 +361,11 @@ TDBFExpression* TCDXFile::GetForCondition(int32_t tag) {
   if (!condition) {
     try {
       // Read strictly: a condition read otherwise than its writer meant would key other records.
-      condition = ParseKeyExpression(info.ForExpression, true);
+      std::unique_ptr<TDBFExpression> parsed = ParseKeyExpression(info.ForExpression, true);
+      const std::string alias = platform::UpperCaseUtf8(GetTable().GetAlias());
+      ResolveConditionNames(parsed.get(), GetTable(), alias);
+      CheckConditionKinds(parsed.get(), GetTable());
+      condition = std::move(parsed);
     } catch (const std::exception& e) {
       throw Exception("FOR condition of index " + info.Name + " (" + info.ForExpression + "): " + e.what());
     }

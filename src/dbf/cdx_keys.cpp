@@ -33,23 +33,6 @@ char ResultKeyType(const Variant& v) {
   return 0;
 }
 
-// A value of the field's kind, for finding the result type of an expression.
-Variant SampleValue(char letter) {
-  switch (letter) {
-    case 'N':
-    case 'F':
-    case 'B':
-    case 'I':
-    case '+':
-    case 'Y': return Variant::FromInt64(0);
-    case 'D':
-    case 'T':
-    case kTimestampLetter: return Variant::FromDate(0);
-    case 'L': return Variant::FromBoolean(false);
-    default: return Variant::FromAnsiString("");
-  }
-}
-
 // The day count of a date key value: a date-time number, or text whose digits (without '-')
 // start with year, month and day.
 double KeyDate(TDBFDBase& table, const Variant& v, int32_t field) {
@@ -90,7 +73,7 @@ std::unique_ptr<TDBFIndexFile> OpenProductionCDX(TDBFDBase& table) {
   TDBFExpressionCalculator calculator;
   TDBFFieldValueCallback sample = [&table](Variant& v, const TVirtualValue*, int32_t, std::string_view name) {
     int32_t field = table.FindField(name);
-    v = field < 0 ? Variant::Null() : SampleValue(table.FieldInfo(field).Letter);
+    v = field < 0 ? Variant::Null() : SampleFieldValue(table.FieldInfo(field).Letter);
   };
   for (int32_t tag = 0; tag < index->GetTagCount(); ++tag) {
     TDBFExpression* expression = index->GetTagExpression(tag);

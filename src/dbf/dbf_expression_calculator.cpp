@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "dbf/dbf_field_types.h"
 #include "dbf/dbf_functions.h"
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_variant.h"
+#include "foundation/date_time_encoding.h"
 #include "foundation/errors.h"
 #include "foundation/lexem_codes.h"
 #include "foundation/variant_convert.h"
@@ -31,7 +33,7 @@ const char* OperationName(int32_t code) {
 // A logical operand: its truth, or nullopt for Null; anything else is a bad argument.
 std::optional<bool> Truth(const Variant& v, const char* operation) {
   if (VarIsNull(v)) return std::nullopt;
-  if (v.Type() != varBoolean) throw Exception(std::string("Invalid arguments for ") + operation);
+  if (v.Type() != varBoolean) throw EDBFOperandKinds(std::string("Invalid arguments for ") + operation);
   return VarToBoolean(v);
 }
 
@@ -101,14 +103,81 @@ bool BlankText(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+// The kinds of operands the xBase programs tell apart.
+enum class TOperandKind : uint8_t { Text, Number, Date, Logical, Other };
+
+TOperandKind KindOf(const Variant& v) {
+  if (VarIsText(v)) return TOperandKind::Text;
+  if (v.Type() == varBoolean) return TOperandKind::Logical;
+  if (VarIsDate(v)) return TOperandKind::Date;
+  if (VarIsIntegerKind(v) || VarIsFloatKind(v)) return TOperandKind::Number;
+  return TOperandKind::Other;
+}
+
+// Whether the xBase programs take operator `code` over operands of these kinds in a FOR
+// condition (see TDBFExpressionCalculator::Calculate).
+bool KindsFit(int32_t code, TOperandKind left, TOperandKind right) {
+  if (left != right || left == TOperandKind::Other) return false;
+  switch (code) {
+    case lxPlus: return left == TOperandKind::Text || left == TOperandKind::Number;
+    case lxMinus:
+    case lxAsterisk:
+    case lxSlash: return left == TOperandKind::Number;
+    case lxDollar: return left == TOperandKind::Text;
+    default: return true;  // the comparisons
+  }
+}
+
 }  // namespace
+
+double ReadAmericanDate(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  const size_t last = text.find_last_not_of(' ');
+  const std::string_view date = first == std::string_view::npos ? std::string_view() : text.substr(first, last - first + 1);
+  uint16_t parts[3] = {};
+  size_t digits[3] = {};
+  size_t pos = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (pos >= date.size() || (date[pos] >= '0' && date[pos] <= '9')) break;
+      ++pos;
+    }
+    while (pos < date.size() && date[pos] >= '0' && date[pos] <= '9' && digits[i] < 4) {
+      parts[i] = static_cast<uint16_t>(parts[i] * 10 + (date[pos++] - '0'));
+      ++digits[i];
+    }
+  }
+  const bool shape = pos == date.size() && digits[0] >= 1 && digits[0] <= 2 && digits[1] >= 1 && digits[1] <= 2 &&
+                     (digits[2] == 2 || digits[2] == 4);
+  double result;
+  if (!shape || !TryEncodeDateDays(digits[2] == 2 ? 1900 + parts[2] : parts[2], parts[0], parts[1], result))
+    throw Exception("CTOD reads no month/day/year date from '" + std::string(text) + "'");
+  return result;
+}
+
+Variant SampleFieldValue(char letter) {
+  switch (letter) {
+    case 'N':
+    case 'F':
+    case 'B':
+    case 'I':
+    case '+':
+    case 'Y': return Variant::FromInt64(0);
+    case 'D':
+    case 'T':
+    case kTimestampLetter: return Variant::FromDate(0);
+    case 'L': return Variant::FromBoolean(false);
+    default: return Variant::FromAnsiString("");
+  }
+}
 
 TDBFExpression* TDBFExpressionCalculator::Calculate(TDBFDBase* table, TDBFExpression* root,
                                                     const TVirtualValue* record, int32_t fieldPosition,
-                                                    const TDBFFieldValueCallback& callback) {
+                                                    const TDBFFieldValueCallback& callback, bool condition) {
   table_ = table;
   record_ = record;
   fieldPosition_ = fieldPosition;
+  condition_ = condition;
   callback_ = callback ? &callback : nullptr;
   struct Reset {
     const TDBFFieldValueCallback*& callback;
@@ -157,6 +226,15 @@ bool TDBFExpressionCalculator::EvaluateInPlace(TDBFExpression* node) {
       if (count != 0) return false;
       node->Value = Variant::FromBoolean(table_ && record_ && table_->IsDeleted());
       return true;
+    case fnRECNO:
+      // The number of the record being keyed.
+      if (count != 0) return false;
+      node->Value = table_ ? Variant::FromInteger(table_->GetRecNo() + 1) : Variant::Null();
+      return true;
+    case fnCTOD:
+      if (!argument || !VarIsText(*argument)) return false;
+      node->Value = Variant::FromDate(ReadAmericanDate(VarToAnsiText(*argument)));
+      return true;
     case fnNOT:
       // Of a logical value (the library's NOT reads a text).
       if (!argument || (!VarIsNull(*argument) && argument->Type() != varBoolean)) return false;
@@ -198,6 +276,8 @@ TDBFExpression* TDBFExpressionCalculator::VisitOperator(TDBFExpression* node) {
     return node;
   }
   if (VarIsNull(left) || VarIsNull(right)) return node;
+  if (condition_ && !KindsFit(node->Code, KindOf(left), KindOf(right)))
+    throw EDBFOperandKinds(std::string("Invalid arguments for ") + OperationName(node->Code));
   VarType common = CommonType(left, right);
   Variant a, b;
   if (!CoerceVariant(left, common, a) || !CoerceVariant(right, common, b))

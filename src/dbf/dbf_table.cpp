@@ -187,6 +187,12 @@ void TDBFDBase::WriteTornRecords() noexcept {
   }
 }
 
+std::string TDBFDBase::GetAlias() const {
+  if (!alias_.empty()) return alias_;
+  const std::string name = BaseName(fileName_);
+  return name.substr(0, std::min(name.size(), ExtensionPosition(name)));
+}
+
 void TDBFDBase::SetLayout(int32_t fixedHeaderSize, int32_t descriptorSize) {
   fixedHeaderSize_ = fixedHeaderSize;
   descriptorSize_ = descriptorSize;

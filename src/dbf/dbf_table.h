@@ -153,6 +153,9 @@ public:
   // FoxPro 2 and Codebase), else the class's own.
   TDBFFormat GetDialect() const { return tableFormat_ != dfAuto ? tableFormat_ : format_; }
   const std::string& GetFileName() const { return fileName_; }
+  // The name xBase expressions give the table (ALIAS.FIELD): its file's name without the
+  // extension; the files a rewrite writes under other names keep the table's.
+  std::string GetAlias() const;
   const std::string& GetFolder() const { return folder_; }
   const TDBFTableOptions& GetOptions() const { return options_; }
   // Takes the connection's options; a new code page applies at once when the header is read.
@@ -729,6 +732,7 @@ private:
   TDBFFormat tableFormat_ = dfdBaseIII;
   std::string folder_;
   std::string fileName_;
+  std::string alias_;  // of the table a rewrite writes this object for; empty: of fileName_
   TDBFTableOptions options_;
   // The memo and index files found beside the table, re-checked at each look-up.
   mutable platform::FoundFileNames companions_;

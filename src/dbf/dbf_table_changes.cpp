@@ -94,7 +94,7 @@ const Variant& TDBFDBase::EvaluateCondition(TDBFExpression* condition, const TVi
         default: break;
       }
     };
-  return calculator_.Calculate(this, condition, &value, field, conditionCallback_)->Value;
+  return calculator_.Calculate(this, condition, &value, field, conditionCallback_, true)->Value;
 }
 
 void TDBFDBase::BuildIndexKey(TIndexKey& key, const TVirtualValue& value, int32_t field, int32_t tag) { key.clear(); }

@@ -398,6 +398,7 @@ void TDBFDBase::CreateTable(const std::string& name, const TTableMembers& member
     }
     if (memo || !tags.empty()) {
       std::unique_ptr<TDBFDBase> fresh = ClassType().Create(folder_, BaseName(tableTemp), tableFormat_);
+      fresh->alias_ = GetAlias();
       TDBFTableOptions options = options_;
       options.ConnectMode = cmExclusive;
       fresh->SetOptions(options);
@@ -828,6 +829,7 @@ void TDBFDBase::WriteRewriteFiles(TRewritePlan& plan, const std::string& tableTe
 
   // The new files through a second table object of the same class.
   std::unique_ptr<TDBFDBase> fresh = ClassType().Create(folder_, BaseName(tableTemp), tableFormat_);
+  fresh->alias_ = GetAlias();
   TDBFTableOptions options = options_;
   options.ConnectMode = cmExclusive;
   fresh->SetOptions(options);

@@ -231,6 +231,7 @@ TEST(CDXCorpusWrites, MeasuresWithAutoincrementAndNulls) {
     table->SetRecNo(r - 1);
     TVirtualValues row{NullValue(), TextValue("U"), FloatValue(r), IntValue(-r),
                        TextValue("2022-12-31 23:59:59"), r % 2 ? NullValue() : TextValue("label"), NullValue()};
+    row[0].ChangeKind = ckUnchanged;  // the autoincrement value is the counter's, never set
     table->UpdateRecord(row);
   }
   for (int32_t r = 5; r <= 550; r += 13) {

@@ -198,9 +198,12 @@ TEST_F(DBaseDialects, DBaseVIIAutoincrement) {
     handedBack.push_back(values[0].Value.AsInt64());
   }
   EXPECT_EQ(handedBack, (std::vector<int64_t>{1, 2, 3}));
-  // An update leaves the counter and the value as they are.
+  // An update leaves the counter and the value as they are; one that sets the value is refused.
   table->SetRecNo(1);
-  TVirtualValues change{IntValue(50), TextValue("bb")};
+  TVirtualValues setting{IntValue(50), TextValue("bb")};
+  EXPECT_EQ(MessageOf([&] { table->UpdateRecord(setting); }).rfind("An autoincrement value cannot be set", 0), 0u);
+  table->SetRecNo(1);
+  TVirtualValues change{IntValue(2), TextValue("bb")};
   table->UpdateRecord(change);
   // The tag keeps the stored counter of the record.
   TDBFIndexFile* index = table->GetIndexFile();

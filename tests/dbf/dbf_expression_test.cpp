@@ -292,7 +292,7 @@ std::string EvaluateCondition(std::string_view text, const Record& record) {
   auto root = Condition(text);
   TDBFExpressionCalculator calculator;
   try {
-    return Show(calculator.Calculate(nullptr, root.get(), nullptr, -1, record.Callback())->Value);
+    return Show(calculator.Calculate(nullptr, root.get(), nullptr, -1, record.Callback(), true)->Value);
   } catch (const Exception& e) {
     return "error:" + e.Message();
   }
@@ -301,8 +301,8 @@ std::string EvaluateCondition(std::string_view text, const Record& record) {
 // Conditions over records as FoxPro evaluates them: NULL in three-valued logic, texts compared
 // with SET EXACT OFF, EMPTY() of blanks true.
 TEST(DBFExpressionCalculator, Conditions) {
-  const Record r1{{{"ID", I(1)}, {"L", B(true)}, {"NAME", S("AB    ")}, {"N", Nul()}}};
-  const Record r5{{{"ID", I(5)}, {"L", B(false)}, {"NAME", S("      ")}, {"N", Nul()}}};
+  const Record r1{{{"ID", I(1)}, {"L", B(true)}, {"NAME", S("AB    ")}, {"N", Nul()}, {"D", D(2024, 1, 31)}}};
+  const Record r5{{{"ID", I(5)}, {"L", B(false)}, {"NAME", S("      ")}, {"N", Nul()}, {"D", D(1999, 1, 4)}}};
   struct Case {
     const char* text;
     std::string one, five;  // for r1 and r5
@@ -329,8 +329,28 @@ TEST(DBFExpressionCalculator, Conditions) {
       {"N > 1 .AND. L", "null", "bool:false"},
       {"N > 1 .OR. L", "bool:true", "null"},
       {"!(N > 1)", "null", "null"},
-      {"ID + 'x' = '1x'", "bool:true", "bool:false"},
       {"ID + .5 > 1.75", "bool:false", "bool:true"},
+      // Operands of kinds the xBase programs refuse together are refused, not converted.
+      {"ID + 'x' = '1x'", "error:Invalid arguments for addition", "error:Invalid arguments for addition"},
+      {"L = 1", "error:Invalid arguments for comparison", "error:Invalid arguments for comparison"},
+      {"ID = .T.", "error:Invalid arguments for comparison", "error:Invalid arguments for comparison"},
+      {"NAME = 1", "error:Invalid arguments for comparison", "error:Invalid arguments for comparison"},
+      {"NAME > ID", "error:Invalid arguments for comparison", "error:Invalid arguments for comparison"},
+      {"D = '2024-01-31'", "error:Invalid arguments for comparison", "error:Invalid arguments for comparison"},
+      {"D > 1", "error:Invalid arguments for comparison", "error:Invalid arguments for comparison"},
+      {"L + 1 > 0", "error:Invalid arguments for addition", "error:Invalid arguments for addition"},
+      {"NAME - 'x' = 'y'", "error:Invalid arguments for substraction", "error:Invalid arguments for substraction"},
+      {"D + 1 > D", "error:Invalid arguments for addition", "error:Invalid arguments for addition"},
+      {"L = .T.", "bool:true", "bool:false"},
+      {"NAME + 'x' = 'AB'", "bool:true", "bool:false"},
+      // CTOD reads month/day/year, as the xBase programs' default date order has it.
+      {"D = CTOD('01/31/2024')", "bool:true", "bool:false"},
+      {"D > CTOD('1-5-99')", "bool:true", "bool:false"},
+      {"D = CTOD('31/01/2024')", "error:CTOD reads no month/day/year date from '31/01/2024'",
+       "error:CTOD reads no month/day/year date from '31/01/2024'"},
+      {"D = CTOD('20240131')", "error:CTOD reads no month/day/year date from '20240131'",
+       "error:CTOD reads no month/day/year date from '20240131'"},
+      {"RECNO() > 0", "null", "null"},  // no table
       {"ID .AND. L", "error:Invalid arguments for AND", "error:Invalid arguments for AND"},
       {"NAME .OR. .F.", "error:Invalid arguments for OR", "error:Invalid arguments for OR"},
       {"1 $ 12", "error:Invalid arguments for $", "error:Invalid arguments for $"},

@@ -61,6 +61,7 @@ TEST(DBFFieldTypes, DialectRefusesLetter) {
   EXPECT_EQ(MessageOf([&] { table.ColumnTypeLetter(descriptor, column); }),
             "Type \"B\" of the field \"PAY\" is not allowed for a table of type dBaseIII. /data/t.DBF");
   column.TypeName = "numeric";
+  column.Length = 8;
   EXPECT_EQ(table.ColumnTypeLetter(descriptor, column), 'N');
 }
 

@@ -105,8 +105,11 @@ TEST(VisualFoxPro, Autoincrement) {
   EXPECT_EQ(LoadLE<uint32_t>(d.data(), 19), 1u);
   EXPECT_EQ(d[23], 1);
   EXPECT_EQ(table->FieldCount(), 2);  // NOT NULL columns need no null flags
+  // A value given is refused, and the counter stays where it was.
+  TVirtualValues given{IntValue(99), TextValue("x")};
+  EXPECT_EQ(MessageOf([&] { table->AppendRecord(given); }).rfind("An autoincrement value cannot be set", 0), 0u);
   for (int i = 0; i < 3; ++i) {
-    TVirtualValues row{IntValue(99), TextValue("x")};
+    TVirtualValues row{NullValue(), TextValue("x")};
     table->AppendRecord(row);
     EXPECT_EQ(VarToInt64(row[0].Value), i + 1);  // the number given back
   }

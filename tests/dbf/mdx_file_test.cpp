@@ -212,9 +212,12 @@ TEST_F(MDXFileTest, KeysOfEachType) {
       {dfdBaseIV, Column("N", "NUMERIC", 12), IntValue(99999999999), "3F 2D 99 99 99 99 99 90 00 00 00 00"},
       {dfdBaseIV, Column("N", "NUMERIC", 20), TextValue("1234567890123456789"),
        "47 4D 12 34 56 78 90 12 34 56 78 90"},
+      // An F field keys as an N field does.
+      {dfdBaseIV, Column("F", "FLOAT", 10, 2), FloatValue(123.45), "37 15 12 34 50 00 00 00 00 00 00 00"},
+      {dfdBaseV, Column("F", "FLOAT", 10, 2), IntValue(-1), "35 85 10 00 00 00 00 00 00 00 00 00"},
       {dfdBaseVII, Column("I", "INTEGER"), IntValue(1), "80 00 00 01"},
       {dfdBaseVII, Column("I", "INTEGER"), IntValue(-1), "7F FF FF FF"},
-      {dfdBaseVII, Column("A", "AUTOINC", 0, -1, true), IntValue(77), "80 00 00 01"},  // the counter, not the value
+      {dfdBaseVII, Column("A", "AUTOINC", 0, -1, true), NullValue(), "80 00 00 01"},  // the counter's first number
       {dfdBaseVII, Column("O", "DOUBLE"), FloatValue(-1.5), Hex(EncodeDoubleKey(-1.5))},
       {dfdBaseVII, Column("T", "TIMESTAMP"), TextValue("2024-01-01 12:00:00"),
        Hex(EncodeTimestampKey(45292.5))},

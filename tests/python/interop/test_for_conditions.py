@@ -3,6 +3,7 @@ rollback and ALTER as the FoxPro language reads them: each tag's records read ba
 walk and by `index_dump` (libdbd-xbase-perl) against the records the condition selects, computed
 here from the rows; on crafted files and on the independent runtime's own index with its FOR text
 changed. A condition the engine does not understand refuses the write by the tag's name."""
+import datetime
 import struct
 
 import dbf
@@ -185,24 +186,85 @@ def patched_inventory(corpus, condition):
     return folder / "inventory.dbf"
 
 
+# (condition, the records it selects: f(record, deleted, record number), how many of the 300)
+RUNTIME_CONDITIONS = [
+    ("!ACTIVE", lambda r, d, n: not r.active, 75),
+    ("!DELETED()", lambda r, d, n: not d, 285),
+    ("ACTIVE .AND. QTY>10", lambda r, d, n: r.active and r.qty > 10, 163),
+    ("ACTIVE", lambda r, d, n: r.active, 225),
+    # The record number, and fields named through the table's own alias, as INDEX ... FOR writes them.
+    ("RECNO() < 5", lambda r, d, n: n < 5, 4),
+    ("RECNO() > 290 .OR. DELETED()", lambda r, d, n: n > 290 or d, 25),
+    ("INVENTORY.ACTIVE", lambda r, d, n: r.active, 225),
+    ("inventory.Active .AND. Inventory.QTY > 10", lambda r, d, n: r.active and r.qty > 10, 163),
+    # CTOD reads month/day/year, the xBase programs' default order.
+    ('ADDED >= CTOD("01/15/1999")', lambda r, d, n: r.added is not None and r.added >= datetime.date(1999, 1, 15),
+     282),
+    ('ADDED < CTOD("3/1/99") .AND. ACTIVE', lambda r, d, n: r.added is not None and
+     r.added < datetime.date(1999, 3, 1) and r.active, 3),
+]
+
+
+def runtime_records(path, holds):
+    read = dbf.Table(str(path))
+    read.open(dbf.READ_ONLY)
+    chosen = [(r.sku.encode("ascii"), n) for n, r in enumerate(read, 1) if holds(r, dbf.is_deleted(r), n)]
+    read.close()
+    return chosen
+
+
 @needs_index_dump
-@pytest.mark.parametrize("condition,holds,count", [
-    ("!ACTIVE", lambda r, d: not r.active, 75),
-    ("!DELETED()", lambda r, d: not d, 285),
-    ("ACTIVE .AND. QTY>10", lambda r, d: r.active and r.qty > 10, 163),
-    ("ACTIVE", lambda r, d: r.active, 225),
-])
+@pytest.mark.parametrize("condition,holds,count", RUNTIME_CONDITIONS)
 def test_runtime_index_with_another_condition(engine, corpus, condition, holds, count):
     path = patched_inventory(corpus, condition)
     c = zibex.connect("Database=%s;DBFFormat=FoxPro2" % path.parent)
     c.cursor().execute("reindex inventory")
     c.close()
-    read = dbf.Table(str(path))
-    read.open(dbf.READ_ONLY)
-    chosen = [(r.sku.encode("ascii"), n) for n, r in enumerate(read, 1) if holds(r, dbf.is_deleted(r))]
-    read.close()
+    chosen = runtime_records(path, holds)
     assert len(chosen) == count
     want = [n for _, n in sorted(chosen)]
     tags = {name.upper(): tag for name, tag in engine.tags(path, "dfFoxPro2").items()}
     assert tags["ACTSKU"]["records"] == want
     assert index_dump_records(path.with_suffix(".cdx"), "ACTSKU") == want
+
+
+def test_record_numbers_of_a_condition_follow_the_writes(engine, corpus):
+    """RECNO() is the number of the record being keyed: a new record's, and after PACK the
+    renumbered ones."""
+    path = patched_inventory(corpus, "RECNO() < 5 .OR. RECNO() > 300")
+    c = zibex.connect("Database=%s;DBFFormat=FoxPro2" % path.parent)
+    cur = c.cursor()
+    cur.execute("insert into inventory (sku, qty) values ('NEW-1', 1)")
+    cur.execute("update inventory set qty = qty + 1 where rowid in (2, 7)")
+    cur.execute("pack inventory")
+    c.close()
+    want = [n for _, n in sorted(runtime_records(path, lambda r, d, n: n < 5 or n > 300))]
+    tags = {name.upper(): tag for name, tag in engine.tags(path, "dfFoxPro2").items()}
+    assert tags["ACTSKU"]["records"] == want and len(want) == 4
+    assert index_dump_records(path.with_suffix(".cdx"), "ACTSKU") == want
+
+
+# Conditions the evaluator cannot key as their owner would: names that are no field of the table
+# (a memory variable, another table's field, DELETED without its parentheses), a date text in
+# another order, and operands of kinds the xBase programs refuse together.
+NOT_KEYED = ["NOSUCH > 0", "M.QTY > 0", "QTY > 0 .AND. DELETED", "OTHER.QTY > 0", "INVENTORY.NOSUCH",
+             "ACTIVE = 1", "QTY = .T.", "SKU = 1", "ADDED > 'x'", "QTY .AND. ACTIVE", 'ADDED > CTOD("1999-01-15")']
+
+
+@pytest.mark.parametrize("condition", NOT_KEYED)
+def test_runtime_index_with_a_condition_not_understood(corpus, condition):
+    path = patched_inventory(corpus, condition)
+    cdx = path.with_suffix(".cdx")
+    before = (path.read_bytes(), cdx.read_bytes())
+    c = zibex.connect("Database=%s;DBFFormat=FoxPro2" % path.parent)
+    cur = c.cursor()
+    for statement in ("reindex inventory", "insert into inventory (sku, qty) values ('X', 1)",
+                      "update inventory set qty = 5 where rowid = 1", "delete from inventory where rowid = 1"):
+        with pytest.raises(zibex.Error) as failed:
+            cur.execute(statement)
+        assert "FOR condition of index ACTSKU" in str(failed.value), statement
+    # Reading goes on, never through the tag.
+    assert cur.execute("select count(*) from inventory where sku >= 'SKU-0100'").fetchone()[0] == \
+        len([r for r in runtime_records(path, lambda r, d, n: not d) if r[0] >= b"SKU-0100"])
+    c.close()
+    assert (path.read_bytes(), cdx.read_bytes()) == before

@@ -48,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!root) continue;
       zbx::TDBFExpressionCalculator calculator;
       zbx::TDBFFieldValueCallback callback = FieldValue;
+      // A tree is evaluated again per key; a strictly read one as a FOR condition too.
       calculator.Calculate(nullptr, root.get(), nullptr, 0, callback);
-      calculator.Calculate(nullptr, root.get(), nullptr, 0, callback);  // a tree is evaluated again per key
+      calculator.Calculate(nullptr, root.get(), nullptr, 0, callback, syntax.Strict);
     } catch (const zbx::Exception&) {
     }
   }

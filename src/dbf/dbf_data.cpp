@@ -339,7 +339,8 @@ bool TDBFData::GetTypedValue(int32_t fieldIndex, TVirtualTypedValue& value) {
     case TDBFValueKind::Float:
     case TDBFValueKind::DateTime: value.SetDouble(value_.Float); break;
     case TDBFValueKind::Currency: value.SetDouble(static_cast<double>(value_.Integer) / 10000.0); break;
-    case TDBFValueKind::Text: value.SetText(value_.Text); break;
+    case TDBFValueKind::Text:
+    case TDBFValueKind::LargeInteger: value.SetText(value_.Text); break;  // SQLite has no integer that wide
     case TDBFValueKind::Bytes: value.SetBytes(value_.Text); break;
     case TDBFValueKind::Blob: {
       // A memo value is whole in its blob; its bytes stay in the column's buffer until the

@@ -502,6 +502,7 @@ bool TDBFData::CompareFieldValue(int32_t fieldIndex, uint8_t operation, const Va
         sign = CompareInt64WithDouble(value_.Integer, VarToDouble(value));
       break;
     }
+    case TDBFValueKind::LargeInteger: sign = CompareNumbers(value_.Float, value); break;  // as SQLite compares it
     case TDBFValueKind::Float:
     case TDBFValueKind::Currency: {
       // A currency value as SQLite gets it: the double of its ten-thousandths.
@@ -571,7 +572,11 @@ double TDBFData::GetIndexCost(const TVirtualConstraint& constraint) {
 
 int32_t TDBFData::GetKeyKind(int32_t fieldIndex) const {
   if (fieldIndex < 0 || fieldIndex >= Table->FieldCount()) return dkNone;
-  return DBFKeyKind(GetFieldDBType(fieldIndex), Table->FieldInfo(fieldIndex).Decimals);
+  const TDBFFieldInfo& field = Table->FieldInfo(fieldIndex);
+  const uint16_t dbType = GetFieldDBType(fieldIndex);
+  // Whole numbers of 19 digits and more may lie beyond 64 bits: their keys are doubles.
+  if (dbType == dbNumeric && field.Decimals == 0 && field.Length >= kLargeIntegerDigits) return dkFloat;
+  return DBFKeyKind(dbType, field.Decimals);
 }
 
 bool TDBFData::SupportsIndexes(int32_t fieldIndex) { return GetKeyKind(fieldIndex) != dkNone; }
@@ -592,7 +597,9 @@ void TDBFData::LoadIndexKey(TVirtualDBFIndexItem& item, int32_t fieldIndex, int3
       case dkText: item.TextKey.assign(value_.Text); break;
       case dkInteger: item.IntKey = value_.Integer; break;
       case dkFloat:
-      case dkDateKey: item.FloatKey = value_.Kind == TDBFValueKind::Integer ? static_cast<double>(value_.Integer) : value_.Float; break;
+      case dkDateKey:
+        item.FloatKey = value_.Kind == TDBFValueKind::Integer ? static_cast<double>(value_.Integer) : value_.Float;
+        break;
       default: item.KeyIsNull = true; break;
     }
   }

@@ -45,6 +45,14 @@ void TDBFDirectRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t column) {
     field->DBLength = desc.Length;
     // Currency keeps four decimals whatever its descriptor says.
     field->DBScale = dbType == dbCurrency && desc.Scale == 0 ? 4 : desc.Scale;
+    // Whole numbers of 19 digits and more may lie beyond 64 bits, which no integer slot holds
+    // (SQLite gets those as their text): a decimal slot takes each exactly.
+    if (dbType == dbNumeric && desc.Scale == 0 && desc.Length >= kLargeIntegerDigits && field->GetDataType() == dtInt64) {
+      field->SetDataType(dtFmtBCD);
+      field->Length = static_cast<uint16_t>(desc.Length);
+      field->Scale = 0;
+      field->Size = GetFieldStoreSize(dtFmtBCD, field->Length);
+    }
     return;
   }
 }

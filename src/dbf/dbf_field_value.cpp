@@ -2,6 +2,9 @@
 // dbf_table.h.
 #include "dbf/dbf_field_value.h"
 
+#include "foundation/bcd_variant.h"
+#include "foundation/decimal_text.h"
+
 namespace zbx {
 
 Variant TDBFFieldValue::ToVariant() const {
@@ -15,6 +18,11 @@ Variant TDBFFieldValue::ToVariant() const {
     case TDBFValueKind::DateTime: return Variant::FromDate(Float);
     case TDBFValueKind::Boolean: return Variant::FromBoolean(Integer != 0);
     case TDBFValueKind::Text: return Variant::FromAnsiString(Text);
+    case TDBFValueKind::LargeInteger: {
+      Bcd digits{};
+      if (!TryParseDecimalText(Text, digits, u'.', u'\0')) return Variant::FromDouble(Float);
+      return VarFMTBcdCreate(digits);
+    }
     case TDBFValueKind::Bytes: return Variant::FromBytes(reinterpret_cast<const uint8_t*>(Text.data()), Text.size());
     case TDBFValueKind::Blob: {
       Variant v;
@@ -31,7 +39,7 @@ Variant TDBFFieldValue::ToVariant() const {
 uint8_t VariantKind(const Variant& v) {
   VarType t = v.Type();
   if (IsInt64VarType(t) || t == varUInt64) return 1;
-  if (t == varSingle || t == varDouble || t == varCurrency || t == varDate) return 2;
+  if (t == varSingle || t == varDouble || t == varCurrency || t == varDate || VarIsFMTBcd(v)) return 2;
   if (t == varOleStr || t == varString || t == varUString) return 3;
   if (t == varSharedObject) return 6;
   return 0;

@@ -22,6 +22,9 @@ enum class TDBFValueKind : uint8_t {
   Text,      // Text: UTF-8
   Bytes,     // Text: raw bytes
   Blob,      // Blob: a memo value
+  // A whole number beyond 64 bits (an N field of 19 digits or more): Text its decimal digits
+  // with their sign, as stored; Float the nearest double, as which SQLite compares it.
+  LargeInteger,
 };
 
 // One field value as the table reads it, without a Variant: numbers, dates and Booleans in
@@ -61,14 +64,15 @@ struct TDBFFieldValue {
     Text = text;
   }
 
-  // The value as a Variant: Unassigned is empty, Null is Null, integers are 64-bit, dates are
-  // date Variants, text is 8-bit text, bytes a byte array and a blob a shared-object Variant
-  // that carries one reference of its own (released with TSharedObject::Free).
+  // The value as a Variant: Unassigned is empty, Null is Null, integers are 64-bit, a larger
+  // whole number a decimal (bcd_variant.h), dates are date Variants, text is 8-bit text, bytes a
+  // byte array and a blob a shared-object Variant that carries one reference of its own
+  // (released with TSharedObject::Free).
   Variant ToVariant() const;
 };
 
-// The kind of value exchange a Variant falls into: integers 1; single, double, currency and
-// date 2; 8-bit and wide text 3; a shared object (a blob) 6; anything else 0.
+// The kind of value exchange a Variant falls into: integers 1; single, double, currency,
+// date and decimal 2; 8-bit and wide text 3; a shared object (a blob) 6; anything else 0.
 uint8_t VariantKind(const Variant& v);
 
 }  // namespace zbx

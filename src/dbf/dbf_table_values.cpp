@@ -11,9 +11,11 @@
 #include "dbf/dbf_field_types.h"
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_variant.h"
+#include "foundation/bcd_variant.h"
 #include "foundation/blob.h"
 #include "foundation/date_time_encoding.h"
 #include "foundation/date_time_text.h"
+#include "foundation/decimal_text.h"
 #include "foundation/encoding.h"
 #include "foundation/errors.h"
 #include "foundation/float_text.h"
@@ -396,6 +398,14 @@ void TDBFDBase::ReadNumberValue(int32_t field, TDBFFieldValue& value) {
       return;
     }
     if (overflow) {
+      // Beyond 64 bits (other programs write such numbers into fields of 19 digits or more):
+      // the digits themselves, and the double SQLite compares them as.
+      double nearest;
+      if (TryParseNumberText(text, nearest)) {
+        value.SetText(TDBFValueKind::LargeInteger, text);
+        value.Float = nearest;
+        return;
+      }
       if (!options_.IgnoreDataErrors) RaiseInvalidData(field);
       value.SetNull();  // tolerated, a number no integer holds reads NULL, never 0
       return;
@@ -726,17 +736,8 @@ void TDBFDBase::WriteNumberValue(int32_t field, const TVirtualValue& value) {
   std::span<uint8_t> bytes = FieldBytes(field);
   std::fill(bytes.begin(), bytes.end(), ' ');
   if (!HasValue(value)) return;
-  const TDBFFieldInfo& f = FieldInfo(field);
-  const std::string text = FixedNumberText(field, value.Value, bytes.size(), f.Decimals);
-  // A field without decimals reads as a 64-bit integer: wider digits would leave a record that no
-  // statement can read back.
-  int64_t integer;
-  bool overflow;
-  if (f.Decimals <= 0 && !TryParseDecimalInt64(text, integer, overflow))
-    throw EDBFValueOutOfRange("Value " + VarToAnsiText(value.Value) + " does not fit the field \"" + GetFieldName(field) +
-                              "\" (" + std::string(1, f.Letter) + " " + std::to_string(bytes.size()) + ",0).\r\n" +
-                              fileName_);
-  StoreFieldText(field, text);
+  // Whole numbers beyond 64 bits too, digit for digit: they read back as they are.
+  StoreFieldText(field, FixedNumberText(field, value.Value, bytes.size(), FieldInfo(field).Decimals));
 }
 
 int64_t TDBFDBase::CurrencyUnits(int32_t field, const Variant& value) const {
@@ -774,6 +775,8 @@ std::string TDBFDBase::FixedNumberText(int32_t field, const Variant& value, size
   bool ok;
   if (TryExactInteger(value, integer)) {
     ok = DecimalDigitsOfInteger(integer, number);
+  } else if (VarIsFMTBcd(value)) {
+    ok = ParseDecimalDigits(BcdToText(VarToBcd(value), u'.'), number);
   } else if (IsStringVarType(value.Type())) {
     ok = ParseDecimalDigits(TrimControlChars(VarToAnsiText(value)), number);
     if (!ok) {

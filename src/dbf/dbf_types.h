@@ -23,6 +23,11 @@ constexpr uint16_t dbVarChar = 513;
 constexpr uint16_t dbCurrency = 551;
 constexpr uint16_t dbAutoincrement = 552;
 
+// An N field without decimals this wide or wider holds whole numbers beyond 64 bits (19 nines,
+// 20 digits): they read as their digits (TDBFValueKind::LargeInteger), reach SQLite as text and
+// Python as int.
+constexpr int32_t kLargeIntegerDigits = 19;
+
 // The DBF engine's converter registry: the whole matrix of its base, provider 2500.
 class TDBFConverterManager : public TConverterManager {
 public:

@@ -589,19 +589,39 @@ void TPythonCursor::ApplyParam(TParamDesc* param, int32_t i, const std::vector<T
     }
   }
   std::vector<TPythonType> kinds(static_cast<size_t>(count));
+  // An int beyond 64 bits goes as its decimal text, and so do the other ints of the parameter:
+  // SQLite has no wider integer, and a wide N field takes the digits as they are.
+  bool wideInt = false;
+  std::vector<TPyRef> wideTexts(static_cast<size_t>(count));
+  const auto valueOf = [&](int32_t j) {
+    PyObject* text = wideTexts[static_cast<size_t>(j)].Get();
+    return text != nullptr ? text : sets[static_cast<size_t>(first + j)][static_cast<size_t>(i)].Get();
+  };
   for (int32_t j = 0; j < count; ++j) {
     PyObject* value = sets[static_cast<size_t>(first + j)][static_cast<size_t>(i)].Get();
-    const TPythonType valueKind = GetPythonType(value);
+    TPythonType valueKind = GetPythonType(value);
+    if (valueKind == ptLong) {
+      int overflow = 0;
+      if (PyLong_AsLongLongAndOverflow(value, &overflow) == -1 && PyErr_Occurred()) RaisePythonError();
+      if (overflow != 0) {
+        wideTexts[static_cast<size_t>(j)] = TPyRef(PyObject_Str(value));
+        value = wideTexts[static_cast<size_t>(j)].Get();
+        if (value == nullptr) RaisePythonError();
+        valueKind = ptUnicode;
+        wideInt = true;
+      }
+    }
     kinds[static_cast<size_t>(j)] = valueKind;
     if (kind == ptUnknown || (kind == ptNone && valueKind != ptUnknown)) kind = valueKind;
     length = std::max(length, ValueLength(value, valueKind));
   }
+  if (wideInt && kind == ptLong) kind = ptUnicode;
   const DataType dataType = ValueDataType(kind == ptBinary ? ptBytes : kind, length);
   param->SetDataType(dataType == dtBytes && kind == ptBinary ? dtBlob : dataType);
   param->SetSubDataType(dtUnknown);
   if (param->GetArraySize() != count) param->SetArraySize(count);
   for (int32_t j = 0; j < count; ++j) {
-    PyObject* value = sets[static_cast<size_t>(first + j)][static_cast<size_t>(i)].Get();
+    PyObject* value = valueOf(j);
     const TPythonType valueKind = kinds[static_cast<size_t>(j)];
     const int32_t index = count > 1 ? j : 0;
     if (valueKind == ptNone) {

@@ -10,6 +10,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/date_time_decoding.h"
 #include "foundation/date_time_encoding.h"
+#include "foundation/decimal_text.h"
 #include "foundation/errors.h"
 #include "foundation/sql_timestamp.h"
 #include "foundation/variant_object.h"
@@ -76,6 +77,18 @@ PyObject* ReadDouble(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
 
 PyObject* ReadBCD(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
   return PyFloat_FromDouble(static_cast<double>(LoadLE<int64_t>(r + c.Slot.ValueOffset)) / 10000.0);
+}
+
+// A decimal: an int where it has no places (a whole number of any width, as a wide N field of
+// a DBF table holds), else a float.
+PyObject* ReadFmtBCD(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
+  Bcd value;
+  std::memcpy(&value, r + c.Slot.ValueOffset, sizeof value);
+  const std::string text = BcdToText(value, u'.');
+  if ((value.SignSpecialPlaces & Bcd::kPlacesMask) == 0) return PyLong_FromString(text.c_str(), nullptr, 10);
+  const double number = PyOS_string_to_double(text.c_str(), nullptr, nullptr);
+  if (number == -1.0 && PyErr_Occurred()) return nullptr;
+  return PyFloat_FromDouble(number);
 }
 
 PyObject* ReadBool(TPythonCursor&, const TColumnReader& c, const uint8_t* r) {
@@ -304,6 +317,8 @@ TColumnReadFunction ReaderFor(DataType type, DataType subType) {
       return ReadDouble;
     case dtBCD:
       return ReadBCD;
+    case dtFmtBCD:
+      return ReadFmtBCD;
     case dtDate:
       return ReadDayCount<ptDate>;
     case dtTime:

@@ -49,6 +49,11 @@ public:
       case TDBFValueKind::Date: return "date " + std::to_string(value.Float);
       case TDBFValueKind::Boolean: return value.Integer ? "true" : "false";
       case TDBFValueKind::Text: return "'" + std::string(value.Text) + "'";
+      case TDBFValueKind::LargeInteger: {
+        std::ostringstream out;
+        out << "large " << value.Text << " ~" << value.Float;
+        return out.str();
+      }
       default: return "other";
     }
   }
@@ -104,18 +109,25 @@ TEST(DBFFieldValues, Numbers) {
   }
 }
 
-// Whole numbers keep every digit, both ways; beyond 64 bits is invalid data, never wrapped.
+// Whole numbers keep every digit, both ways, beyond 64 bits too (never wrapped): those read as
+// their digits beside the double SQLite compares them as.
 TEST(DBFFieldValues, WholeNumbersKeepEveryDigit) {
   OneField n20({"F", 'N', 20}, {"   12345678901234567", "-9223372036854775808", " 9223372036854775808",
-                                "99999999999999999999"});
+                                "99999999999999999999", "-9223372036854775809", "1234567890123456789x"});
   EXPECT_EQ(n20.Read(0), "int 12345678901234567");
   EXPECT_EQ(n20.Read(1), "int -9223372036854775808");
-  EXPECT_EQ(MessageOf([&] { n20.Read(2); }), kInvalidDate + n20.Path());
-  EXPECT_EQ(MessageOf([&] { n20.Read(3); }), kInvalidDate + n20.Path());
+  EXPECT_EQ(n20.Read(2), "large 9223372036854775808 ~9.22337e+18");
+  EXPECT_EQ(n20.Read(3), "large 99999999999999999999 ~1e+20");
+  EXPECT_EQ(n20.Read(4), "large -9223372036854775809 ~-9.22337e+18");
+  EXPECT_EQ(MessageOf([&] { n20.Read(5); }), kInvalidDate + n20.Path());
   EXPECT_EQ(n20.Write(IntValue(12345678901234567)), "   12345678901234567");
   EXPECT_EQ(n20.Write(TextValue(" 12345678901234567 ")), "   12345678901234567");
   EXPECT_EQ(n20.Write(FloatValue(12345678.0)), "            12345678");
-  OneField ignoring({"F", 'N', 20}, {"99999999999999999999"}, IgnoringData());
+  EXPECT_EQ(n20.Write(TextValue("-9223372036854775809")), "-9223372036854775809");
+  EXPECT_EQ(n20.Write(TextValue("99999999999999999999")), "99999999999999999999");
+  EXPECT_EQ(n20.Write(TextValue("+18446744073709551616")), "18446744073709551616");
+  EXPECT_EQ(MessageOf([&] { n20.Write(TextValue("100000000000000000000")); }).rfind("Value 100000000000000000000 does not fit", 0), 0u);
+  OneField ignoring({"F", 'N', 20}, {"1234567890123456789x"}, IgnoringData());
   EXPECT_EQ(ignoring.Read(0), "NULL");
 }
 

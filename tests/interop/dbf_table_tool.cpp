@@ -7,7 +7,9 @@
 //   dbf_table_tool apply <folder> <file> <format> <operations file> [<code page value>]
 //       applies a JSON list of {"op": "append", "values": [...]},
 //       {"op": "update", "recno": n, "values": [...]} and {"op": "delete", "recno": n}
-//       (record numbers from 1; values null, numbers, Booleans or strings, one per field);
+//       (record numbers from 1; values null, numbers, Booleans or strings, one per field; an
+//       update's null for an autoincrement field leaves it as stored, as an UPDATE that does not
+//       set the field);
 //   dbf_table_tool tags <folder> <file> <format> [<code page value>]
 //       prints every tag of the table's production index as JSON: {"NAME": {"type": "C",
 //       "descending": bool, "records": [record numbers, first key to last]}, ...};
@@ -49,6 +51,7 @@
 #include "dbf/dbf_connection.h"
 #include "dbf/dbf_direct_record_set.h"
 #include "dbf/dbf_table_classes.h"
+#include "dbf/dbf_types.h"
 #include "dbf/dbf_variant.h"
 #include "dbf/dialect_table_builder.h"
 #include "dbf/json_value.h"
@@ -205,6 +208,13 @@ void Apply(TDBFDBase& table, const std::string& path) {
     } else if (kind == "update") {
       table.SetRecNo(static_cast<int32_t>(op["recno"].AsNumber()) - 1);
       TVirtualValues values = ToValues(op["values"]);
+      for (size_t field = 0; field < values.size() && static_cast<int32_t>(field) < table.FieldCount(); ++field) {
+        int32_t bits = 0;
+        TVirtualFieldDesc desc;
+        if (values[field].ValueType == vvNull &&
+            table.GetFieldDBType(static_cast<int32_t>(field), bits, desc) == dbAutoincrement)
+          values[field].ChangeKind = ckUnchanged;
+      }
       table.UpdateRecord(values);
     } else if (kind == "delete") {
       table.SetRecNo(static_cast<int32_t>(op["recno"].AsNumber()) - 1);

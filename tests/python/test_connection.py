@@ -564,11 +564,16 @@ def test_input_sizes(inventory):
         cur.execute("select * from inventory where QTY = :a", (1,))
 
 
-def test_integers_beyond_64_bits_are_refused_before_executing(inventory):
+def test_integers_beyond_64_bits_are_bound_as_their_digits(inventory):
+    """SQLite has no wider integer: such an int goes as its decimal text, which a field too narrow
+    refuses (an N field wide enough keeps it, see test_dbf_values)."""
     cur = inventory.cursor()
+    assert cur.execute("select :v, :w", (2 ** 64, -2 ** 63 - 1)).fetchall() == \
+        [("18446744073709551616", "-9223372036854775809")]
+    cur.executemany("select :v", [(1,), (2 ** 64,)])
     before = rows_of(inventory, "select QTY from inventory")
     for value in (2 ** 64, -2 ** 63 - 1):
-        with pytest.raises(zibex.DataError, match="^parameter 1 \\(:v\\): .*int"):
+        with pytest.raises(zibex.DataError, match='field "QTY"'):
             cur.execute("update inventory set QTY = :v", (value,))
     assert rows_of(inventory, "select QTY from inventory") == before
 

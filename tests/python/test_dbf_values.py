@@ -71,10 +71,10 @@ NUMBERS_TOO_WIDE = [
     ("NUMERIC(4,0)", 9999.5),
     ("NUMERIC(4,0)", 2 ** 63 - 1),
     ("NUMERIC(20,0)", 1e300),
-    # Digits that fit the field but not the 64-bit integer it reads as.
-    ("NUMERIC(20,0)", 1e19),
-    ("NUMERIC(20,0)", "-9223372036854775809"),
-    ("NUMERIC(19,0)", "9999999999999999999"),
+    # Whole numbers beyond 64 bits wider than the field.
+    ("NUMERIC(20,0)", 10 ** 20),
+    ("NUMERIC(19,0)", -(10 ** 18)),
+    ("NUMERIC(19,0)", "10000000000000000000"),
     ("NUMERIC(10,2)", float("inf")),
     ("NUMERIC(4,0)", "10000"),
 ]
@@ -428,6 +428,42 @@ def field_layout(path):
         fields.append((name, chr(d[at]), d[at + (1 if seven else 5)], d[at + (2 if seven else 6)]))
         start += size
     return fields
+
+
+# Numbers other programs write into N fields of 19 and 20 digits without decimals, beyond 64 bits
+# (as the field's text: right-aligned, left-aligned, with a sign).
+WIDE_TEXTS = [(b"12345678901234567890", b"9223372036854775808"), (b"-9223372036854775809", b"9999999999999999999"),
+              (b"99999999999999999999", b"-999999999999999999"), (b"9300000000000000000 ", b"9223372036854775807")]
+
+
+@pytest.mark.parametrize("dialect", ["dBaseIII", "FoxPro2", "dBaseIV"])
+def test_whole_numbers_beyond_64_bits_read_as_dbfread_reads_them(tmp_path, dialect):
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    cur.execute("create table t (K NUMERIC(3), A NUMERIC(20), B NUMERIC(19))")
+    cur.executemany("insert into t values (?, 0, 0)", [(k,) for k in range(len(WIDE_TEXTS))])
+    c.close()
+    table = next(tmp_path.glob("[tT].*"))
+    data = bytearray(table.read_bytes())
+    header, size = int.from_bytes(data[8:10], "little"), int.from_bytes(data[10:12], "little")
+    for r, (a, b) in enumerate(WIDE_TEXTS):
+        data[header + r * size + 4:header + r * size + 24] = a
+        data[header + r * size + 24:header + r * size + 43] = b
+    table.write_bytes(bytes(data))
+    expected = [(k, int(a), int(b)) for k, (a, b) in enumerate(WIDE_TEXTS)]
+    assert [(r["K"], r["A"], r["B"]) for r in dbfread.DBF(str(table), load=True)] == expected
+    c = connect(tmp_path, dialect)
+    cur = c.cursor()
+    assert cur.execute("select K, A, B from t").fetchall() == expected
+    assert [type(v) for v in cur.execute("select A, B from t where K = 0").fetchone()] == [int, int]
+    # SQLite compares them as doubles (it has no wider integer), as the table does.
+    assert cur.execute("select K from t where A > 9223372036854775807 order by K").fetchall() == [(0,), (2,), (3,)]
+    assert cur.execute("select K from t where B = ?", (9999999999999999999,)).fetchall() == [(1,)]
+    # A write of another field leaves their digits as they are.
+    cur.execute("update t set K = K + 10")
+    c.close()
+    assert [(r["K"], r["A"], r["B"]) for r in dbfread.DBF(str(table), load=True)] == \
+        [(k + 10, a, b) for k, a, b in expected]
 
 
 # A number type written without a width: the dialect's double where it has one (it keeps the

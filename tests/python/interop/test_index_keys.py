@@ -160,3 +160,73 @@ def test_sample_prices_raised_stay_found_through_the_descending_tag(engine, corp
     check_lookups(folder, "FoxPro2", "inventory", "PRICE", "N", live)
     if INDEX_DUMP is not None:
         check_cdx_keys(next(folder.glob("inventory.[cC][dD][xX]")), "PRICE", "N", rows)
+
+
+# Whole numbers beyond 64 bits, as other programs write them into N fields of 19 and 20 digits
+# (and near the 64-bit bounds on both sides); distinct as doubles, which SQLite compares them as
+# and CDX keys hold.
+WIDE = [12345678901234567890, 9223372036854775808, -9223372036854775809, 9223372036854774784, 0, -5,
+        99999999999999999999, -9999999999999999999, 18446744073709551616]
+
+
+def dbfread_rows(path):
+    import dbfread
+    return [(r["K"], r["A"], r["B"]) for r in dbfread.DBF(str(path), load=True)]
+
+
+@pytest.mark.parametrize("dialect, fmt", [("FoxPro2", "dfFoxPro2"), ("dBaseIV", "dfdBaseIV"), ("dBaseIII", None)])
+def test_whole_numbers_beyond_64_bits(engine, tmp_path, dialect, fmt):
+    """Read and written exactly (Python ints, dbfread reads the same), keyed by their values: the tag
+    walks in their order and finds them, through UPDATE, REINDEX, PACK and ALTER."""
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (tmp_path, dialect))
+    cur = c.cursor()
+    cur.execute("create table t (K NUMERIC(3), A NUMERIC(20), B NUMERIC(19))")
+    if fmt:
+        cur.execute("create index A on t (A)")
+    rows = [(k, a, min(max(-a, -999999999999999999), 9999999999999999999)) for k, a in enumerate(WIDE)]
+    cur.executemany("insert into t values (?, ?, ?)", rows)
+    path = next(p for p in tmp_path.iterdir() if p.suffix.upper() == ".DBF")
+
+    def check(expected):
+        assert sorted(cur.execute("select K, A, B from t").fetchall()) == sorted(expected)
+        assert sorted(dbfread_rows(path)) == sorted(expected)
+        for k, a, _ in expected:
+            assert cur.execute("select K from t where A = ?", (a,)).fetchall() == [(k,)], a
+        assert sorted(r[0] for r in cur.execute("select K from t where A > ?", (2 ** 63,))) == \
+            sorted(k for k, a, _ in expected if a > 2 ** 63)
+        if fmt:
+            record_of = {k: r for r, (k, _, _) in enumerate(dbfread_rows(path), 1)}
+            assert walk(engine, path, fmt, "A") == [record_of[k] for _, k in sorted((a, k) for k, a, _ in expected)]
+
+    check(rows)
+    cur.execute("update t set K = K + 10")
+    rows = [(k + 10, a, b) for k, a, b in rows]
+    cur.execute("update t set A = ?, B = ? where K = 10", (-9223372036854778000, 9999999999999999999))
+    rows[0] = (10, -9223372036854778000, 9999999999999999999)
+    check(rows)
+    cur.execute("delete from t where K = 11")
+    cur.execute("pack t")
+    rows = [r for r in rows if r[0] != 11]
+    check(rows)
+    if fmt:
+        cur.execute("reindex t")
+        check(rows)
+    cur.execute("alter table t add C CHAR(3)")
+    check(rows)
+    c.close()
+    if fmt is None or INDEX_DUMP is None:
+        return
+    # index_dump reads each record's key as its value: MDX keys hold all the digits, CDX keys
+    # the double.
+    record_of = {k: r for r, (k, _, _) in enumerate(dbfread_rows(path), 1)}
+    ordered = [(a, record_of[k]) for a, k in sorted((a, k) for k, a, _ in rows)]
+    index = next(p for p in tmp_path.iterdir() if p.suffix.upper() in (".MDX", ".CDX"))
+    if dialect == "dBaseIV":
+        assert mdx_entries(index, "A", 12) == [(numeric_key(decimal.Decimal(a)), r) for a, r in ordered]
+    else:
+        out = subprocess.run([INDEX_DUMP, "--type=num", str(index), "A"], capture_output=True, check=True,
+                             text=True).stdout
+        entries = [(float(m.group(1)), int(m.group(2))) for m in re.finditer(r"^(\S+) (\d+)$", out, re.M)]
+        assert [r for _, r in entries] == [r for _, r in ordered]
+        # It prints 15 significant digits.
+        assert all(key == float("%.15g" % a) for (key, _), (a, _) in zip(entries, ordered)), entries

@@ -1,6 +1,7 @@
-// sum(COS(x)) over 1,000,000 rows: our registered COS (arguments and result through variants)
-// beside SQLite's built-in cos on a plain database without our functions. The difference is the
-// cost of the function bridge.
+// sum(TRUNCATE(x, 0)) over 1,000,000 rows: our registered TRUNCATE (arguments and result through
+// variants; SQLite has no function of the name) beside SQLite's built-in trunc(x), which gives the
+// same values, on a plain database without our functions. The difference is the cost of the
+// function bridge.
 #include <benchmark/benchmark.h>
 
 #include "bench_size.h"
@@ -15,25 +16,25 @@ const std::string kFill =
     "CREATE TABLE t(x REAL);"
     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kRows) + ") "
     "INSERT INTO t SELECT i * 0.001 FROM n;";
-constexpr const char* kQuery = "SELECT sum(COS(x)) FROM t";
 
-void BM_SumOfRegisteredCos(benchmark::State& state) {
+void BM_SumOfRegisteredTruncate(benchmark::State& state) {
   auto connection = bench::OpenMemoryConnection();
   bench::Exec(connection->GetDatabaseHandle(), kFill.c_str());
-  for (auto _ : state) benchmark::DoNotOptimize(bench::StepAll(connection->GetDatabaseHandle(), kQuery));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(bench::StepAll(connection->GetDatabaseHandle(), "SELECT sum(TRUNCATE(x, 0)) FROM t"));
   state.counters["rows_per_s"] = benchmark::Counter(
       static_cast<double>(kRows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SumOfRegisteredCos)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SumOfRegisteredTruncate)->Unit(benchmark::kMillisecond);
 
-void BM_SumOfBuiltInCos(benchmark::State& state) {
+void BM_SumOfBuiltInTrunc(benchmark::State& state) {
   sqlite3* db = bench::OpenRawMemoryDatabase();
   bench::Exec(db, kFill.c_str());
-  for (auto _ : state) benchmark::DoNotOptimize(bench::StepAll(db, kQuery));
+  for (auto _ : state) benchmark::DoNotOptimize(bench::StepAll(db, "SELECT sum(trunc(x)) FROM t"));
   state.counters["rows_per_s"] = benchmark::Counter(
       static_cast<double>(kRows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   sqlite3_close(db);
 }
-BENCHMARK(BM_SumOfBuiltInCos)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SumOfBuiltInTrunc)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -604,7 +604,8 @@ void TPythonCursor::ApplyParam(TParamDesc* param, int32_t i, const std::vector<T
       int overflow = 0;
       if (PyLong_AsLongLongAndOverflow(value, &overflow) == -1 && PyErr_Occurred()) RaisePythonError();
       if (overflow != 0) {
-        wideTexts[static_cast<size_t>(j)] = TPyRef(PyObject_Str(value));
+        // The int's own digits: an int subclass's __str__ is the caller's code, not the value.
+        wideTexts[static_cast<size_t>(j)] = TPyRef(PyNumber_ToBase(value, 10));
         value = wideTexts[static_cast<size_t>(j)].Get();
         if (value == nullptr) RaisePythonError();
         valueKind = ptUnicode;

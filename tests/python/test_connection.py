@@ -571,6 +571,13 @@ def test_integers_beyond_64_bits_are_bound_as_their_digits(inventory):
     assert cur.execute("select :v, :w", (2 ** 64, -2 ** 63 - 1)).fetchall() == \
         [("18446744073709551616", "-9223372036854775809")]
     cur.executemany("select :v", [(1,), (2 ** 64,)])
+
+    class Tagged(int):
+        def __str__(self):
+            return "7"
+
+    # An int of a subclass goes as its value's digits, whatever its __str__ says.
+    assert cur.execute("select :v", (Tagged(-2 ** 64),)).fetchall() == [("-18446744073709551616",)]
     before = rows_of(inventory, "select QTY from inventory")
     for value in (2 ** 64, -2 ** 63 - 1):
         with pytest.raises(zibex.DataError, match='field "QTY"'):

@@ -813,6 +813,24 @@ def test_dbf_statements_on_a_table_held_exclusively(tmp_path):
     c.close()
 
 
+def _files_of(folder):
+    return {name: open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)}
+
+
+def _fill_and_lock(folder, file_mode):
+    """Makes table t in folder (a tag NAME, a memo field, five rows), then gives its files
+    file_mode and the folder no right to write. Answers the files' bytes."""
+    c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % folder)
+    c.cursor().execute("create table t (ID int, NAME char(10), NOTE memo)")
+    c.cursor().execute("create index NAME on t (NAME)")
+    c.cursor().executemany("insert into t values (?, ?, ?)", [(i, "r%d" % i, "memo %d" % i) for i in range(1, 6)])
+    c.close()
+    for name in os.listdir(folder):
+        os.chmod(os.path.join(folder, name), file_mode)
+    os.chmod(folder, 0o555)
+    return _files_of(folder)
+
+
 def _where_files_cannot_be_written(work):
     """Runs work() where the files made read-only cannot be written: here, or, for root (whom no
     file mode stops), in a child process that gives up root's rights. Answers what work answers."""
@@ -847,15 +865,7 @@ def test_a_table_that_cannot_be_written_is_read(mode):
     the files stay as they were."""
     folder = tempfile.mkdtemp(prefix="zbx-read-only-")
     try:
-        c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % folder)
-        c.cursor().execute("create table t (ID int, NAME char(10), NOTE memo)")
-        c.cursor().execute("create index NAME on t (NAME)")
-        c.cursor().executemany("insert into t values (?, ?, ?)", [(i, "r%d" % i, "memo %d" % i) for i in range(1, 6)])
-        c.close()
-        for name in os.listdir(folder):
-            os.chmod(os.path.join(folder, name), 0o444)
-        os.chmod(folder, 0o555)
-        before = {name: open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)}
+        before = _fill_and_lock(folder, 0o444)
 
         def work():
             c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro;ConnectMode=%s" % (folder, mode))
@@ -882,7 +892,7 @@ def test_a_table_that_cannot_be_written_is_read(mode):
         # The statement's note follows the system's text as a sentence of its own.
         assert created is not None and created.endswith(
             "System error 13 (EACCES): Permission denied. The statement did not take effect; no table was created."), created
-        assert {name: open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)} == before
+        assert _files_of(folder) == before
     finally:
         os.chmod(folder, 0o755)
         shutil.rmtree(folder)
@@ -896,15 +906,7 @@ def test_statements_refused_by_a_folder_that_cannot_be_written_name_the_table():
     statements = ["reindex t", "create index ID on t (ID)", "drop index NAME on t", "pack t", "zap t",
                   "alter table t add X int", "drop table t"]
     try:
-        c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % folder)
-        c.cursor().execute("create table t (ID int, NAME char(10), NOTE memo)")
-        c.cursor().execute("create index NAME on t (NAME)")
-        c.cursor().executemany("insert into t values (?, ?, ?)", [(i, "r%d" % i, "memo %d" % i) for i in range(1, 6)])
-        c.close()
-        for name in os.listdir(folder):
-            os.chmod(os.path.join(folder, name), 0o666)
-        os.chmod(folder, 0o555)
-        before = {name: open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)}
+        before = _fill_and_lock(folder, 0o666)
 
         def work():
             c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % folder)
@@ -923,7 +925,7 @@ def test_statements_refused_by_a_folder_that_cannot_be_written_name_the_table():
             action = "delete" if sql.startswith("drop table") else "create"
             assert refusal == ('Cannot %s file "%s". System error 13 (EACCES): Permission denied. The statement did '
                                "not take effect; the table's files are as they were." % (action, table)), sql
-        assert {name: open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)} == before
+        assert _files_of(folder) == before
     finally:
         os.chmod(folder, 0o755)
         shutil.rmtree(folder)

@@ -106,17 +106,12 @@ def test_an_exception_of_parameter_code_passes_as_it_is(tmp_path, source, kind):
     c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % tmp_path)
     cur = c.cursor()
     cur.execute("create table t (n numeric(5))")
-    error = kind("from the caller")
-    method, params = source(error)
-    with pytest.raises(kind) as info:
-        getattr(cur, method)("insert into t values (:n)", params)
-    assert info.value is error
-    assert cur.execute("select count(*) from t").fetchone() == (0,)
-
     lite = sqlite3.connect(":memory:")
     lite.execute("create table t (n)")
-    error = kind("from the caller")
-    method, params = source(error)
-    with pytest.raises(kind) as info:
-        getattr(lite, method)("insert into t values (:n)", params)
-    assert info.value is error
+    for runner in (cur, lite):
+        error = kind("from the caller")
+        method, params = source(error)
+        with pytest.raises(kind) as info:
+            getattr(runner, method)("insert into t values (:n)", params)
+        assert info.value is error, runner
+    assert cur.execute("select count(*) from t").fetchone() == (0,)

@@ -108,6 +108,14 @@ def reference(folder, dialect, names, table="t", ref=None):
     return ref
 
 
+def connect_roads(plain, tagged, dialect):
+    """A connection for each road a term takes: a scan and a local index of the plain folder, the
+    tags of the tagged one."""
+    return {"scan": zibex.connect("Database=%s;DBFFormat=%s" % (plain, dialect)),
+            "local index": zibex.connect("Database=%s;DBFFormat=%s;IndexOnReading=Local" % (plain, dialect)),
+            "tags": zibex.connect("Database=%s;DBFFormat=%s" % (tagged, dialect))}
+
+
 def sqlite_operand(cur, ref, param):
     """The parameter as SQLite receives it from zibex (dates as text, True as 1, ...), for sqlite3."""
     cur.execute("select quote(?)", (param,))
@@ -124,9 +132,7 @@ def test_terms_keep_the_rows_sqlite_keeps(tmp_path, dialect):
     if dialect in ("dBaseIV", "dBaseVII", "FoxPro2", "VisualFoxPro"):
         assert tags, "no column of %s took a tag" % dialect
     ref = reference(plain, dialect, names)
-    roads = {"scan": zibex.connect("Database=%s;DBFFormat=%s" % (plain, dialect)),
-             "local index": zibex.connect("Database=%s;DBFFormat=%s;IndexOnReading=Local" % (plain, dialect)),
-             "tags": zibex.connect("Database=%s;DBFFormat=%s" % (tagged, dialect))}
+    roads = connect_roads(plain, tagged, dialect)
     cursors = {road: c.cursor() for road, c in roads.items()}
     operands = [sqlite_operand(cursors["scan"], ref, p) for p in PARAMS]
     failures = []
@@ -176,9 +182,7 @@ def test_columns_of_other_tables_keep_the_rows_sqlite_keeps(tmp_path, dialect):
     lite.commit()
     lite.close()
     ref.execute("attach database ? as x", (str(attached),))
-    roads = {"scan": zibex.connect("Database=%s;DBFFormat=%s" % (plain, dialect)),
-             "local index": zibex.connect("Database=%s;DBFFormat=%s;IndexOnReading=Local" % (plain, dialect)),
-             "tags": zibex.connect("Database=%s;DBFFormat=%s" % (tagged, dialect))}
+    roads = connect_roads(plain, tagged, dialect)
     cursors = {road: c.cursor() for road, c in roads.items()}
     for cur in cursors.values():
         cur.execute("attach database '%s' as x" % attached)

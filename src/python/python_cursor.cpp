@@ -270,7 +270,7 @@ bool MixesKinds(const std::vector<TParamSet>& sets) {
 
 // The value a mapping gives for the parameter `name` (a new reference): its key of that name, else
 // a key of the same name in another letter case; null when it has none. A key that is no str is
-// passed over. An error of the caller's code (a key's __eq__ or __hash__) stays pending.
+// passed over. An error of the caller's code (a key's __eq__) stays pending.
 PyObject* LookUpParamValue(PyObject* mapping, const std::string& name) {
   PyObject* key = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), nullptr);
   if (!key) RaisePythonError();

@@ -9,12 +9,9 @@ Usage: .venv/bin/python bench/python/executemany_memory.py [--quick] [rows ...]
   --quick   20,000 and 200,000 rows (the test command's short run)
 """
 import json
-import os
-import resource
 import subprocess
 import sys
 import tempfile
-import time
 
 CHILD = r"""
 import json, resource, sys, time

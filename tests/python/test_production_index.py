@@ -123,8 +123,7 @@ def test_tables_of_the_dbf_package_open_as_written(tmp_path, dbf_type, extra):
     c.close()
 
 
-# Statements that write the HiPer-Six sample table anew, with the fields left and whether its tag on
-# TO stays.
+# Statements that write the HiPer-Six sample table anew, and whether its tag on TO stays.
 HIPERSIX_REWRITES = [
     ("PACK letters", True),
     ("PACK MEMO letters", True),

@@ -253,13 +253,27 @@ bool IsPositional(const TParamDesc& param) {
   return lite != nullptr && lite->Positional;
 }
 
-// Whether the values of some parameter, None aside, are of more than one kind (an int, then a
-// float): its rows cannot share one bound type.
+// Whether an int lies beyond 64 bits: it is bound as its decimal text, SQLite having no wider
+// integer (a wide N field takes the digits as they are).
+bool IsWideInt(PyObject* value) {
+  int overflow = 0;
+  if (PyLong_AsLongLongAndOverflow(value, &overflow) == -1 && PyErr_Occurred()) RaisePythonError();
+  return overflow != 0;
+}
+
+// The kind a value is bound as: its own, text for an int beyond 64 bits.
+TPythonType BoundKind(PyObject* value) {
+  const TPythonType kind = GetPythonType(value);
+  return kind == ptLong && IsWideInt(value) ? ptUnicode : kind;
+}
+
+// Whether the values of some parameter, None aside, are bound as more than one kind (an int, then
+// a float or an int beyond 64 bits): its rows cannot share one bound type.
 bool MixesKinds(const std::vector<TParamSet>& sets) {
   for (size_t i = 0; !sets.empty() && i < sets.front().size(); ++i) {
     TPythonType seen = ptNone;
     for (const TParamSet& row : sets) {
-      const TPythonType kind = GetPythonType(row[i].Get());
+      const TPythonType kind = BoundKind(row[i].Get());
       if (kind == ptNone) continue;
       if (seen != ptNone && kind != seen) return true;
       seen = kind;
@@ -589,8 +603,9 @@ void TPythonCursor::ApplyParam(TParamDesc* param, int32_t i, const std::vector<T
     }
   }
   std::vector<TPythonType> kinds(static_cast<size_t>(count));
-  // An int beyond 64 bits goes as its decimal text, and so do the other ints of the parameter:
-  // SQLite has no wider integer, and a wide N field takes the digits as they are.
+  // An int beyond 64 bits goes as its decimal text; the rows share a parameter's type only where
+  // its other ints are wide too (MixesKinds), or where an input size declared the type: a
+  // declared int then takes the text as well.
   bool wideInt = false;
   std::vector<TPyRef> wideTexts(static_cast<size_t>(count));
   const auto valueOf = [&](int32_t j) {
@@ -600,17 +615,13 @@ void TPythonCursor::ApplyParam(TParamDesc* param, int32_t i, const std::vector<T
   for (int32_t j = 0; j < count; ++j) {
     PyObject* value = sets[static_cast<size_t>(first + j)][static_cast<size_t>(i)].Get();
     TPythonType valueKind = GetPythonType(value);
-    if (valueKind == ptLong) {
-      int overflow = 0;
-      if (PyLong_AsLongLongAndOverflow(value, &overflow) == -1 && PyErr_Occurred()) RaisePythonError();
-      if (overflow != 0) {
-        // The int's own digits: an int subclass's __str__ is the caller's code, not the value.
-        wideTexts[static_cast<size_t>(j)] = TPyRef(PyNumber_ToBase(value, 10));
-        value = wideTexts[static_cast<size_t>(j)].Get();
-        if (value == nullptr) RaisePythonError();
-        valueKind = ptUnicode;
-        wideInt = true;
-      }
+    if (valueKind == ptLong && IsWideInt(value)) {
+      // The int's own digits: an int subclass's __str__ is the caller's code, not the value.
+      wideTexts[static_cast<size_t>(j)] = TPyRef(PyNumber_ToBase(value, 10));
+      value = wideTexts[static_cast<size_t>(j)].Get();
+      if (value == nullptr) RaisePythonError();
+      valueKind = ptUnicode;
+      wideInt = true;
     }
     kinds[static_cast<size_t>(j)] = valueKind;
     if (kind == ptUnknown || (kind == ptNone && valueKind != ptUnknown)) kind = valueKind;

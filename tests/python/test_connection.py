@@ -585,6 +585,27 @@ def test_integers_beyond_64_bits_are_bound_as_their_digits(inventory):
     assert rows_of(inventory, "select QTY from inventory") == before
 
 
+def test_executemany_binds_ints_beside_a_wide_one_as_ints(tmp_path):
+    """Only the int beyond 64 bits goes as text: the other ints of its parameter stay ints, as they
+    are when no such int runs beside them (the rows then run one by one)."""
+    lite = sqlite3.connect(str(tmp_path / "m.db"))
+    lite.execute("create table w (v)")
+    lite.close()
+    c = zibex.connect("Database=%s;DBFFormat=VisualFoxPro" % tmp_path)
+    cur = c.cursor()
+    cur.execute("attach ? as m", (str(tmp_path / "m.db"),))
+    cur.executemany("insert into m.w values (?)", [(5,), (2 ** 64,), (-7,)])
+    assert cur.execute("select typeof(v), v from m.w").fetchall() == [
+        ("integer", 5), ("text", "18446744073709551616"), ("integer", -7)]
+    # A character field refuses the int 5 whatever runs beside it.
+    cur.execute("create table t (s char(30))")
+    for sets in ([(5,)], [(5,), (2 ** 64,)]):
+        with pytest.raises(zibex.DataError, match='Field "S" of record 1 .* cannot hold the value 5'):
+            cur.executemany("insert into t values (?)", sets)
+    assert cur.execute("select count(*) from t").fetchone() == (0,)
+    c.close()
+
+
 def test_values_written_read_back(inventory):
     cur = inventory.cursor()
     long_text = "x" * 100000

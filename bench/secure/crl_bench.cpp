@@ -7,7 +7,6 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +20,7 @@
 #include "secure/keys/certificate.h"
 #include "secure/keys/certificate_chain.h"
 #include "secure/keys/crl.h"
+#include "secure/openssl_certificates.h"
 
 namespace {
 
@@ -62,29 +62,10 @@ Der Serial(uint64_t value) {
 
 Der Text(uint8_t tag, const std::string& text) { return Tlv(tag, Der(text.begin(), text.end())); }
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-
-Der CertDer(X509* cert) {
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(cert, &der);
-  Der out(der, der + std::max(length, 0));
-  OPENSSL_free(der);
-  return out;
-}
-
-void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX context;
-  X509V3_set_ctx_nodb(&context);
-  X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-  X509_add_ext(cert, extension, -1);
-  X509_EXTENSION_free(extension);
-}
+using Key = zbx::bench::TOpensslKey;
+using Cert = zbx::bench::TOpensslCertificate;
+using zbx::bench::AddExtension;
+using zbx::bench::CertificateDer;
 
 Cert MakeCertificate(const char* subject, long serial, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, bool ca) {
   Cert cert(X509_new());
@@ -103,7 +84,7 @@ Cert MakeCertificate(const char* subject, long serial, EVP_PKEY* key, X509* issu
     AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
     AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
-    AddExtension(cert.get(), signer, NID_crl_distribution_points, (std::string("URI:") + kPoint).c_str());
+    AddExtension(cert.get(), signer, NID_crl_distribution_points, std::string("URI:") + kPoint);
   }
   X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256());
   return cert;
@@ -161,8 +142,8 @@ private:
         authority(MakeCertificate("Bench CA", 1, authorityKey.get(), nullptr, nullptr, true)),
         leaf(MakeCertificate("leaf.bench.example", 0x7FFFFFFF, leafKey.get(), authority.get(), authorityKey.get(),
                              false)),
-        authorityDer(CertDer(authority.get())),
-        leafDer(CertDer(leaf.get())),
+        authorityDer(CertificateDer(authority.get())),
+        leafDer(CertificateDer(leaf.get())),
         genuine(MakeList(authority.get(), authorityKey.get(), zbx::bench::Size<size_t>(2 << 20, 24000), 0x1000000)),
         forged(MakeList(authority.get(), otherKey.get(), zbx::bench::Size<size_t>(10300000, 120000), 0x10000)) {}
 };

@@ -8,9 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,36 +18,17 @@
 #include "secure/keys/certificate.h"
 #include "secure/keys/certificate_chain.h"
 #include "secure/keys/name_constraints.h"
+#include "secure/openssl_certificates.h"
 
 namespace {
 
 using namespace zbx::secure;
 using Der = std::vector<uint8_t>;
 using zbx::bench::THeapPeak;
-
-template <class T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-
-Der CertDer(X509* cert) {
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(cert, &der);
-  Der out(der, der + std::max(length, 0));
-  OPENSSL_free(der);
-  return out;
-}
-
-void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
-  X509V3_CTX context;
-  X509V3_set_ctx_nodb(&context);
-  X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
-  X509_add_ext(cert, extension, -1);
-  X509_EXTENSION_free(extension);
-}
+using Key = zbx::bench::TOpensslKey;
+using Cert = zbx::bench::TOpensslCertificate;
+using zbx::bench::AddExtension;
+using zbx::bench::CertificateDer;
 
 // A certificate of subject issued under issuerName, signed with signer; an authority carries the
 // excluded subtrees, a leaf the alternative names (each a configuration text, or empty).
@@ -128,7 +107,7 @@ struct Chain {
     certs.push_back(MakeCertificate("leaf", issuer, keys[authorities].get(), signer, false, LeafNames(kind, names)));
     for (auto it = above.rbegin(); it != above.rend(); ++it) certs.push_back(std::move(*it));
     certs.push_back(std::move(root));
-    for (const Cert& cert : certs) ders.push_back(CertDer(cert.get()));
+    for (const Cert& cert : certs) ders.push_back(CertificateDer(cert.get()));
   }
 
   static const Chain& Get(const benchmark::State& state) {

@@ -21,6 +21,8 @@ namespace {
 constexpr const char* kCommonName = "2.5.4.3";
 constexpr const char* kEmailAddress = "1.2.840.113549.1.9.1";
 
+// Added up per certificate (TScNameSubtrees::Hold), not per comparison: the count stays off the
+// comparison loop.
 std::atomic<uint64_t> comparisons{0};
 
 TNameForm FormOf(const TScGeneralName& name) {
@@ -126,7 +128,6 @@ bool AddressWithin(const TNameAddress& address, const TNameAddress& base) {
 
 // Whether a subtree base of the same form holds the name.
 bool Within(const TBoundName& name, const TSubtree& base) {
-  comparisons.fetch_add(1, std::memory_order_relaxed);
   switch (name.Form) {
     case TNameForm::DNS: return base.Excluded ? HostWithinExcluded(name.Text, base.Text) : HostWithin(name.Text, base.Text);
     case TNameForm::Mailbox: return MailboxWithin(name.Text, base.Text);
@@ -245,17 +246,21 @@ TScNameSubtrees::TScNameSubtrees(const TScCertNameConstraintsExtension& constrai
     }
 }
 
-bool TScNameSubtrees::Allow(const TBoundName& name) const {
+bool TScNameSubtrees::Allow(const TBoundName& name, uint64_t& compared) const {
   bool constrained = false, permitted = false;
   for (const TSubtree& base : subtrees_) {
     if (base.Excluded || base.Form != name.Form) continue;
     constrained = true;
-    permitted = permitted || Within(name, base);
+    if (!permitted) {
+      ++compared;
+      permitted = Within(name, base);
+    }
   }
   if (constrained && !permitted) return false;
   for (const TSubtree& base : subtrees_) {
     if (!base.Excluded || base.Form != name.Form) continue;
     constrained = true;
+    ++compared;
     if (Within(name, base) || Unreadable(name, base)) return false;
   }
   // A constrained form the package cannot match is refused.
@@ -263,11 +268,19 @@ bool TScNameSubtrees::Allow(const TBoundName& name) const {
 }
 
 bool TScNameSubtrees::Hold(const TScBoundNames& names) const {
-  return std::all_of(names.names_.begin(), names.names_.end(), [this](const TBoundName& name) { return Allow(name); });
+  uint64_t compared = 0;
+  const bool held = std::all_of(names.names_.begin(), names.names_.end(),
+                                [&](const TBoundName& name) { return Allow(name, compared); });
+  comparisons.fetch_add(compared, std::memory_order_relaxed);
+  return held;
 }
 
 bool TScNameSubtrees::HoldHost(std::string_view host) const {
-  return plain_ && Allow({TNameForm::DNS, std::string(host), {}, nullptr});
+  if (!plain_) return false;
+  uint64_t compared = 0;
+  const bool held = Allow({TNameForm::DNS, std::string(host), {}, nullptr}, compared);
+  comparisons.fetch_add(compared, std::memory_order_relaxed);
+  return held;
 }
 
 bool HostNameWithinConstraints(std::string_view host, const TScCertNameConstraintsExtension& constraints) {

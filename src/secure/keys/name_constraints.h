@@ -92,7 +92,8 @@ public:
   bool HoldHost(std::string_view host) const;
 
 private:
-  bool Allow(const TBoundName& name) const;
+  // Whether the name lies within the subtrees; adds the comparisons made to compared.
+  bool Allow(const TBoundName& name, uint64_t& compared) const;
   std::vector<TSubtree> subtrees_;
   bool plain_;
 };

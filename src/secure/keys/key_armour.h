@@ -28,7 +28,8 @@ std::vector<uint8_t> ReadArmouredBody(const std::vector<std::string>& lines, siz
 // ReadArmouredBody, decrypted when the two lines after the begin line are the legacy encryption
 // headers (at least 4 lines in all): a DEK-Info cipher outside the table or missing is "This
 // cipher algorithm is not supported"; a missing comma, bad hexadecimal digits or an IV shorter
-// than the cipher's block "Key is broken". The padding stays behind the decrypted DER.
+// than the cipher's block "Key is broken". A CBC body loses its padding; one that is no whole
+// number of blocks ending in their padding (damaged, cut, or a wrong password) is "Key is broken".
 std::vector<uint8_t> ReadPEMBody(const std::vector<std::string>& lines, size_t begin, std::string_view endLine,
                                  std::string_view password, std::string& comment);
 

@@ -244,4 +244,18 @@ std::string TScASN1Reader::ReadAsString(std::span<const uint8_t> content, TScASN
   }
 }
 
+std::optional<TScDERElement> TScASN1Reader::ReadElement(std::span<const uint8_t> data) {
+  if (data.size() < 2 || (data[0] & 0x1F) == 0x1F) return std::nullopt;
+  size_t length = data[1], header = 2;
+  if (length & 0x80) {
+    const size_t octets = length & 0x7F;
+    if (octets == 0 || octets > 4 || data.size() < 2 + octets) return std::nullopt;  // 0: indefinite
+    length = 0;
+    for (size_t i = 0; i < octets; ++i) length = length << 8 | data[2 + i];
+    header += octets;
+  }
+  if (length > data.size() - header) return std::nullopt;
+  return TScDERElement{data[0], header, header + length};
+}
+
 }  // namespace zbx::secure

@@ -1,7 +1,9 @@
 #pragma once
 // TScASN1Reader: decodes one DER value from its content octets by type (integers, object
 // identifiers, times, texts). The value accessors of the description nodes call it.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -9,6 +11,14 @@
 #include "secure/keys/asn1_types.h"
 
 namespace zbx::secure {
+
+// A definite-length DER element at the front of some bytes: its tag, and where its content starts
+// and where the element ends (offsets into those bytes).
+struct TScDERElement {
+  uint8_t Tag = 0;
+  size_t ContentStart = 0;
+  size_t End = 0;
+};
 
 class TScASN1Reader {
 public:
@@ -38,6 +48,9 @@ public:
   // Whether the content is a well-formed strict DER object identifier (no 80 leading an arc,
   // no arc left open, every arc within 32 bits).
   static bool IsStrictOID(std::span<const uint8_t> content);
+  // The element at the front of data (a low tag number, at most 4 length octets); nullopt when its
+  // header is malformed, its length indefinite or running past the data.
+  static std::optional<TScDERElement> ReadElement(std::span<const uint8_t> data);
 };
 
 }  // namespace zbx::secure

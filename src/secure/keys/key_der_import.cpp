@@ -9,6 +9,7 @@
 #include "secure/base/ec_cryptography_bi.h"
 #include "secure/base/ec_cryptography_x25519.h"
 #include "secure/base/sc_error.h"
+#include "secure/keys/asn1_reader.h"
 #include "secure/keys/key.h"
 #include "secure/keys/key_derivation_processor.h"
 
@@ -51,27 +52,6 @@ TBigIntegerPtr IntegerOf(TScASN1Compiler& compiler, std::string_view name) {
 
 bool IsZero(const TBigInteger& value) { return value.BitCount() == 0; }
 
-// The definite-length DER element at the front of `data`: its tag, and where its content
-// starts and ends (relative to `data`); nullopt when the header is malformed or runs past the data.
-struct TElement {
-  uint8_t Tag = 0;
-  size_t ContentStart = 0;
-  size_t End = 0;
-};
-std::optional<TElement> ElementAt(std::span<const uint8_t> data) {
-  if (data.size() < 2 || (data[0] & 0x1F) == 0x1F) return std::nullopt;
-  size_t length = data[1], header = 2;
-  if (length & 0x80) {
-    const size_t octets = length & 0x7F;
-    if (octets == 0 || octets > 4 || data.size() < 2 + octets) return std::nullopt;  // 0: indefinite
-    length = 0;
-    for (size_t i = 0; i < octets; ++i) length = length << 8 | data[2 + i];
-    header += octets;
-  }
-  if (length > data.size() - header) return std::nullopt;
-  return TElement{data[0], header, header + length};
-}
-
 // Whether the data is one SEQUENCE and nothing after it, whose elements are, in order, one of
 // each `required` tag, then at most one of each `optional` tag, and nothing else: no element of
 // another tag, no bytes the elements leave over. A structure the description-driven reader
@@ -79,13 +59,13 @@ std::optional<TElement> ElementAt(std::span<const uint8_t> data) {
 // the sign of a damaged block or a wrong key that left some fields parsing.
 bool IsWholeSequence(std::span<const uint8_t> data, std::initializer_list<uint8_t> required,
                      std::initializer_list<uint8_t> optional) {
-  const std::optional<TElement> outer = ElementAt(data);
+  const std::optional<TScDERElement> outer = TScASN1Reader::ReadElement(data);
   if (!outer || outer->Tag != 0x30 || outer->End != data.size()) return false;
   std::span<const uint8_t> rest = data.subspan(outer->ContentStart, outer->End - outer->ContentStart);
   auto next = required.begin();
   auto nextOptional = optional.begin();
   while (!rest.empty()) {
-    const std::optional<TElement> element = ElementAt(rest);
+    const std::optional<TScDERElement> element = TScASN1Reader::ReadElement(rest);
     if (!element) return false;
     if (next != required.end()) {
       if (element->Tag != *next++) return false;

@@ -20,6 +20,7 @@
 #include "secure/base/hmac.h"
 #include "secure/base/sc_error.h"
 #include "secure/keys/asn1_compiler.h"
+#include "secure/keys/asn1_reader.h"
 
 namespace zbx::secure {
 namespace {
@@ -167,17 +168,9 @@ std::optional<TScSymmetricAlgorithm> CipherOf(const std::string& oid) {
 // The content of the DER element of tag at the front of data (definite length only); nullopt when
 // there is none.
 std::optional<std::span<const uint8_t>> ElementContent(std::span<const uint8_t> data, uint8_t tag) {
-  if (data.size() < 2 || data[0] != tag) return std::nullopt;
-  size_t length = data[1], header = 2;
-  if (length & 0x80) {
-    const size_t octets = length & 0x7F;
-    if (octets == 0 || octets > 4 || data.size() < 2 + octets) return std::nullopt;
-    length = 0;
-    for (size_t i = 0; i < octets; ++i) length = length << 8 | data[2 + i];
-    header += octets;
-  }
-  if (length > data.size() - header) return std::nullopt;
-  return data.subspan(header, length);
+  const std::optional<TScDERElement> element = TScASN1Reader::ReadElement(data);
+  if (!element || element->Tag != tag) return std::nullopt;
+  return data.subspan(element->ContentStart, element->End - element->ContentStart);
 }
 
 // Whether PBES2 parameters name a key derivation other than PBKDF2 (scrypt, say): their

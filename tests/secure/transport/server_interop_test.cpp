@@ -741,6 +741,25 @@ std::pair<int, TBytes> FirstAnswer(int port, const TBytes& hello) {
   return answer;
 }
 
+// Sends one raw ClientHello to the peer's port and to our server (localhost_rsa with its
+// intermediate): both answer with a record of `type`, a fatal alert of `description` when the type
+// is 21.
+void ExpectFirstAnswers(int peerPort, const TBytes& hello, int type, uint8_t description) {
+  const std::pair<int, TBytes> theirs = FirstAnswer(peerPort, hello);
+  TTestAcceptor acceptor;
+  TServerSetup setup;
+  setup.chain = {Certificates().WithKey("localhost_rsa"), Certificates()["intermediate"]};
+  TServerSession server(acceptor, setup, [](TTlsSocket&) {});
+  const std::pair<int, TBytes> ours = FirstAnswer(acceptor.Port(), hello);
+  server.Join();
+  EXPECT_EQ(theirs.first, type);
+  EXPECT_EQ(ours.first, type);
+  if (type == 21) {
+    EXPECT_EQ(theirs.second, (TBytes{2, description}));
+    EXPECT_EQ(ours.second, (TBytes{2, description}));
+  }
+}
+
 // A status_request whose responder id is not the DER of a ResponderID is a decode_error, from
 // openssl s_server as from our server; well-formed ids are passed over.
 TEST(ServerInterop, StatusRequestResponderIds) {
@@ -772,20 +791,7 @@ TEST(ServerInterop, StatusRequestResponderIds) {
     request.insert(request.end(), row.id.begin(), row.id.end());
     request.insert(request.end(), {0, 0});
     hello.Ext(5, request);
-    const TBytes message = hello.Message();
-    const std::pair<int, TBytes> theirs = FirstAnswer(openssl.Port(), message);
-    TTestAcceptor acceptor;
-    TServerSetup setup;
-    setup.chain = {Certificates().WithKey("localhost_rsa"), Certificates()["intermediate"]};
-    TServerSession server(acceptor, setup, [](TTlsSocket&) {});
-    const std::pair<int, TBytes> ours = FirstAnswer(acceptor.Port(), message);
-    server.Join();
-    EXPECT_EQ(theirs.first, row.answer);
-    EXPECT_EQ(ours.first, row.answer);
-    if (row.answer == 21) {
-      EXPECT_EQ(theirs.second, (TBytes{2, 50}));
-      EXPECT_EQ(ours.second, (TBytes{2, 50}));
-    }
+    ExpectFirstAnswers(openssl.Port(), hello.Message(), row.answer, 50);
   }
 }
 
@@ -809,20 +815,7 @@ TEST(ServerInterop, PskWithoutKeyExchangeModesAsTlslite) {
     TBytes psk = {0, 10, 0, 4, 't', 'i', 'c', 'k', 0, 0, 0, 0, 0, 33, 32};
     psk.insert(psk.end(), 32, 0);
     hello.Ext(testing::kExtPreSharedKey, psk);
-    const TBytes message = hello.Message();
-    const std::pair<int, TBytes> theirs = FirstAnswer(tlslite.Port(), message);
-    TTestAcceptor acceptor;
-    TServerSetup setup;
-    setup.chain = {Certificates().WithKey("localhost_rsa"), Certificates()["intermediate"]};
-    TServerSession server(acceptor, setup, [](TTlsSocket&) {});
-    const std::pair<int, TBytes> ours = FirstAnswer(acceptor.Port(), message);
-    server.Join();
-    EXPECT_EQ(theirs.first, modes ? 22 : 21);
-    EXPECT_EQ(ours.first, modes ? 22 : 21);
-    if (!modes) {
-      EXPECT_EQ(theirs.second, (TBytes{2, 109}));
-      EXPECT_EQ(ours.second, (TBytes{2, 109}));
-    }
+    ExpectFirstAnswers(tlslite.Port(), hello.Message(), modes ? 22 : 21, 109);
   }
 }
 

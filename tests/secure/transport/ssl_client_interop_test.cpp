@@ -47,6 +47,22 @@ std::string FetchPage(TScSSLClient& client) {
   return page;
 }
 
+// Writes the revocable leaf, its chain and its lists into the test certificate folder
+// (peers/make_revocable_leaf.py); answers whether it did.
+bool MakeRevocableLeaf() {
+  const std::string make = testing::ReferencePython() + " " + ZBX_TEST_DIR + "/peers/make_revocable_leaf.py " +
+                           keys_test::Quote(testing::TlsCertificateFolder());
+  return std::system(make.c_str()) == 0;
+}
+
+// A revocation list of the test certificate folder, read.
+std::unique_ptr<TScCRL> LoadCRL(const char* file) {
+  auto crl = std::make_unique<TScCRL>(nullptr);
+  std::ifstream in(testing::TlsCertificatePath(file), std::ios::binary);
+  crl->ImportFromStream(in);
+  return crl;
+}
+
 class SslClientInterop : public ::testing::Test {
 protected:
   static void Configure(TScSSLClient& client, const std::string& host, int port) {
@@ -508,18 +524,11 @@ TEST_F(SslClientInterop, TlsThroughTheHttpTunnel) {
 // refused for the list's fault, and DisableCRLValidation skips the check (the handler is then never
 // asked).
 TEST_F(SslClientInterop, RevocationThroughOnObtainCRL) {
-  const std::string make = testing::ReferencePython() + " " + ZBX_TEST_DIR + "/peers/make_revocable_leaf.py " +
-                           keys_test::Quote(testing::TlsCertificateFolder());
-  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_TRUE(MakeRevocableLeaf());
   TPeerProcess& server = OpensslServer("revocable", {});
   ASSERT_GT(server.Port(), 0) << server.Output();
-  auto load = [](const char* file) {
-    auto crl = std::make_unique<TScCRL>(nullptr);
-    std::ifstream in(testing::TlsCertificatePath(file), std::ios::binary);
-    crl->ImportFromStream(in);
-    return crl;
-  };
-  std::unique_ptr<TScCRL> revoked = load("revoked.crl"), clean = load("clean.crl"), forged = load("forged.crl");
+  std::unique_ptr<TScCRL> revoked = LoadCRL("revoked.crl"), clean = LoadCRL("clean.crl");
+  std::unique_ptr<TScCRL> forged = LoadCRL("forged.crl");
   struct Case {
     const char* name;
     TScCRL* list;
@@ -557,14 +566,8 @@ TEST_F(SslClientInterop, RevocationThroughOnObtainCRL) {
 // after its free (the sanitizers watch), and after a Disconnect the client connects and completes a
 // handshake again.
 TEST_F(SslClientInterop, HandlersThatTurnOnTheClient) {
-  const std::string make = testing::ReferencePython() + " " + ZBX_TEST_DIR + "/peers/make_revocable_leaf.py " +
-                           keys_test::Quote(testing::TlsCertificateFolder());
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  auto clean = std::make_unique<TScCRL>(nullptr);
-  {
-    std::ifstream in(testing::TlsCertificatePath("clean.crl"), std::ios::binary);
-    clean->ImportFromStream(in);
-  }
+  ASSERT_TRUE(MakeRevocableLeaf());
+  std::unique_ptr<TScCRL> clean = LoadCRL("clean.crl");
   enum class Act { kDisconnect, kAbort, kConnect };
   const char* handlers[] = {"OnServerCertificateValidation", "OnObtainCRL", "AfterConnect", "BeforeDisconnect",
                             "AfterDisconnect"};
@@ -627,14 +630,8 @@ TEST_F(SslClientInterop, HandlersThatTurnOnTheClient) {
 // runs a whole handler, whose closure holds text it reads (ThreadSanitizer watches the handlers
 // read while they are replaced).
 TEST_F(SslClientInterop, HandlersReplacedWhileTheClientWorks) {
-  const std::string make = testing::ReferencePython() + " " + ZBX_TEST_DIR + "/peers/make_revocable_leaf.py " +
-                           keys_test::Quote(testing::TlsCertificateFolder());
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  auto clean = std::make_unique<TScCRL>(nullptr);
-  {
-    std::ifstream in(testing::TlsCertificatePath("clean.crl"), std::ios::binary);
-    clean->ImportFromStream(in);
-  }
+  ASSERT_TRUE(MakeRevocableLeaf());
+  std::unique_ptr<TScCRL> clean = LoadCRL("clean.crl");
   TPeerProcess& server = OpensslServer("revocable", {});
   ASSERT_GT(server.Port(), 0) << server.Output();
   std::atomic<int> validations{0}, lists{0}, checks{0}, steps{0};

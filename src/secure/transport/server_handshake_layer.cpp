@@ -312,6 +312,29 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
     if (!ExtendedMasterSecret || !resumptionSession_->ExtendedMasterSecret) Resumed = false;
   }
 
+  ChooseSessionParameters(offered, methods, resumable);
+
+  if (options.OnClientHello) {
+    bool reject = false;
+    options.OnClientHello(this, reject);
+    if (reject) SendFatalAlert(adHandshakeFailure, seSSLNegotiationCommandFailed);
+  }
+  // The session is judged against the options as they stand after the handler, which may have set
+  // this host's policy (RequestClientCertificate, another chain): one that no longer fits makes a
+  // full handshake.
+  if (resumable) {
+    SessionInfo.SetupTag = OwnSetupTag();
+    if (Resumed && !SessionFitsSetup(*resumptionSession_)) {
+      // A full handshake after all: no PSK, no peer of the session, the suite chosen anew.
+      Resumed = false;
+      if (GetProtocolVersion() == spTls13) DropPreSharedKey();
+      ChooseSessionParameters(offered, methods, resumable);
+    }
+  }
+}
+
+void TServerHandshakeLayer::ChooseSessionParameters(const std::vector<TScSSLCipherAlgorithm>& offered,
+                                                    const std::vector<TScCompression>& methods, bool resumable) {
   const bool wasResumed = Resumed;
   const TScSSLCipherAlgorithm suite = ChooseCipherSuite(offered);
   const TScCompression compression = ChooseCompression(methods);
@@ -322,6 +345,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   if (wasResumed && !Resumed && GetProtocolVersion() == spTls13) DropPreSharedKey();
 
   if (VersionFixed) {
+    // A renegotiation, or the hello after a HelloRetryRequest: what was agreed stays.
     if (suite != SessionInfo.CipherAlgorithm) SendFatalAlert(adHandshakeFailure, seVerifyEncAlgFailed);
     if (compression != SessionInfo.Compression) SendFatalAlert(adHandshakeFailure, seVerifyCompressAlgFailed);
     if (ExtendedMasterSecret != SessionInfo.ExtendedMasterSecret)
@@ -336,40 +360,6 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
     SessionInfo.PeerChain = Resumed ? resumptionSession_->PeerChain : std::vector<TBytes>{};
     RestorePeerCertificate();
   }
-
-  if (options.OnClientHello) {
-    bool reject = false;
-    options.OnClientHello(this, reject);
-    if (reject) SendFatalAlert(adHandshakeFailure, seSSLNegotiationCommandFailed);
-  }
-  // The session is judged against the options as they stand after the handler, which may have set
-  // this host's policy (RequestClientCertificate, another chain): one that no longer fits makes a
-  // full handshake.
-  if (resumable) {
-    SessionInfo.SetupTag = OwnSetupTag();
-    if (Resumed && !SessionFitsSetup(*resumptionSession_)) WithdrawResumption(offered, methods);
-  }
-}
-
-void TServerHandshakeLayer::WithdrawResumption(const std::vector<TScSSLCipherAlgorithm>& offered,
-                                               const std::vector<TScCompression>& methods) {
-  Resumed = false;
-  if (GetProtocolVersion() == spTls13) DropPreSharedKey();
-  const TScSSLCipherAlgorithm suite = ChooseCipherSuite(offered);
-  const TScCompression compression = ChooseCompression(methods);
-  if (GetProtocolVersion() != spTls13)
-    AnswerPointFormats(suite);
-  else
-    CheckTls13Signer();
-  if (VersionFixed) {
-    // After a HelloRetryRequest the suite is the one it named.
-    if (suite != SessionInfo.CipherAlgorithm) SendFatalAlert(adHandshakeFailure, seVerifyEncAlgFailed);
-  } else {
-    SessionInfo.CipherAlgorithm = suite;
-    SessionInfo.Compression = compression;
-  }
-  SessionInfo.PeerChain.clear();
-  RestorePeerCertificate();
 }
 
 void TServerHandshakeLayer::CheckRenegotiationIndication(TTLSRenegotiationIndicationExtension* received,

@@ -72,9 +72,12 @@ private:
   // for this hello), and, when this server asks for client certificates, the client's chain
   // (none included) passing this server's check again.
   bool SessionFitsSetup(const TScSSLSessionInfo& session);
-  // Makes the handshake a full one after all: the suite and compression chosen anew, no PSK, no
-  // peer of the session.
-  void WithdrawResumption(const std::vector<TScSSLCipherAlgorithm>& offered, const std::vector<TScCompression>& methods);
+  // The suite and compression of the hello (the session's while it resumes; one the choice leaves
+  // out ends the resumption), kept in SessionInfo or, once fixed, checked against it; with
+  // resumable, the peer of a resumed session (none otherwise). Run again once a resumption is
+  // withdrawn.
+  void ChooseSessionParameters(const std::vector<TScSSLCipherAlgorithm>& offered,
+                               const std::vector<TScCompression>& methods, bool resumable);
   void CheckRenegotiationIndication(TTLSRenegotiationIndicationExtension* received, bool scsvOffered);
   void SendServerHello();
   void SendServerFlight();

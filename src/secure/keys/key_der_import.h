@@ -33,8 +33,8 @@ constexpr int32_t kScMinRSAKeyBits = 512;
 // package fills, certificate keys included, is checked; a refused key never becomes ready.
 void CheckRSAKeyLimits(const TScRSAKeyData& rsa);
 void CheckDSAKeyLimits(const TScDSAKeyData& dsa);
-// seBrokenKey for an RSA modulus below kScMinRSAKeyBits: what a key file, an SSH or CryptoAPI
-// blob holds (a stray SEQUENCE {1, 1} would read as a 1-bit key).
+// seBrokenKey for an RSA modulus below kScMinRSAKeyBits: what a key file, a certificate's key, an
+// SSH or CryptoAPI blob holds (a stray SEQUENCE {1, 1} would read as a 1-bit key).
 void CheckRSAImportSize(const TScRSAKeyData& rsa);
 
 // seBrokenKey unless the record's public point is the one its private key gives: a damaged

@@ -244,14 +244,13 @@ bool IsHttpAddress(std::string_view url) {
 }
 
 // The list of one address: a stored or kept copy (unless update asks for a newer one), else a
-// download when allowed and none was made for the address in this check; null when neither gives
-// one.
+// download when allowed and none was made for the address in the current scope (the caller's);
+// null when neither gives one.
 void ObtainFromAddress(const std::string& url, TScStorage* storage, bool allowDownload,
                        const TProxyOptions* proxyOptions, bool update, TScCRLRef& crl) {
   const std::string name = TScCRLList::GetNameForURL(url);
   TScStorage* global = GetGlobalCRLStorage();
   TCopies& copies = Copies();
-  TScCRLLookupScope ownScope(0);
   TScCRLLookupScope* scope = TScCRLLookupScope::Current();
   TScCertificate* issuer = scope->GetIssuer();
   if (!update) {
@@ -354,6 +353,8 @@ void TScCRLList::ObtainCRL(IClassTyped* sender, TScStorage* storage, bool allowD
                            const TProxyOptions* proxyOptions, const TScObtainCRLEvent& onObtainCRL,
                            const TScGeneralNames& distributionPointName, bool update, TScCRLRef& crl) {
   crl = nullptr;
+  // A lookup outside a chain check is one scope of its own, over all its addresses.
+  TScCRLLookupScope ownScope(0);
   // The point's http and https addresses (schemes compare ignoring case), the first few of them,
   // each tried in turn until one gives a list.
   int32_t tried = 0;

@@ -307,6 +307,21 @@ TEST(CRLLookup, EveryHttpAddressOfAPointIsTried) {
   }
 }
 
+// A lookup outside any chain check is one scope however many addresses its point names: an
+// address named twice is fetched once, and the addresses share one budget of time.
+TEST(CRLLookup, LookupOutsideAnyCheckIsOneScope) {
+  ASSERT_EQ(TScCRLLookupScope::Current(), nullptr);
+  TestDownloader downloader;
+  Installed installed(downloader, nullptr);
+  TScMemoryStorage storage;
+  TScCRLRef crl;
+  TScCRLList::ObtainCRL(nullptr, &storage, true, nullptr, nullptr,
+                        *Names({"http://missing.example/1.crl", "http://missing.example/1.crl"}), false, crl);
+  EXPECT_EQ(crl, nullptr);
+  EXPECT_EQ(downloader.urls, std::vector<std::string>{"http://missing.example/1.crl"});
+  EXPECT_EQ(TScCRLLookupScope::Current(), nullptr);
+}
+
 // Two checks of the fixtures' chain through the lookup, without a caller's storage and without a
 // global one (no home folder): a list its issuer signed is kept in memory until its NextUpdate, so
 // the second check downloads nothing; a list that fails its signature is never kept, nor is one

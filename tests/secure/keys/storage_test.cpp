@@ -10,8 +10,12 @@
 
 #include "foundation/errors.h"
 #include "keys_test_support.h"
+#include "secure/keys/certificate.h"
+#include "secure/keys/crl.h"
 #include "secure/keys/distinguished_name.h"
+#include "secure/keys/key.h"
 #include "secure/keys/memory_storage.h"
+#include "secure/keys/user.h"
 #include "test_paths.h"
 
 namespace zbx::secure {
@@ -143,6 +147,13 @@ protected:
     SetStorageItemClass(TScStorageItemKind::User, &TScStorageItemClassOf<TTestUser>::Instance());
     SetStorageItemClass(TScStorageItemKind::Certificate, &TScStorageItemClassOf<TTestCertificate>::Instance());
     SetStorageItemClass(TScStorageItemKind::CRL, &TScStorageItemClassOf<TTestCRL>::Instance());
+  }
+  // The library's own classes again, for the tests of other suites in the same program.
+  void TearDown() override {
+    InitKeyClass();
+    InitUserClass();
+    InitCertificateClass();
+    InitCRLClass();
   }
 
   // A ready key named name with value, added to list (which owns it).

@@ -77,7 +77,6 @@ public:
   // one raises). The password is bytes: the key is derived from the UTF-16LE of
   // KeyTextToUtf16 (foundation/utf_text.h), so a UTF-8 password counts as its characters and
   // two different byte strings never give one key.
-  // one raises).
   void SetPassword(std::string_view value);
 
   // Result receives the encrypted value, len its length.
@@ -91,8 +90,8 @@ public:
   // characters, dtBytes len bytes (trailing zero bytes allowed).
   void DecryptValue(void* data, DataType dataType, uint32_t& len, uint8_t& status);
 
-  // The password's stored form: the UTF-16LE bytes of KeyTextToUtf16 complemented, as upper-case hex; empty
-  // without a password.
+  // The password's stored form: the UTF-16LE bytes of KeyTextToUtf16 complemented, as
+  // upper-case hex; empty without a password.
   std::string EncodePassword() const;
   // Reads that form back (up to the first pair that is not hex) and sets the password.
   void DecodePassword(std::string_view text);

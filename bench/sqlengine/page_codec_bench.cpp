@@ -1,6 +1,7 @@
 // The page codec on file databases, each case beside the plain file in the same run:
 // - 100,000 INSERTs in one transaction into a new file (plain, AES-256, Blowfish);
 // - a full scan of those 100,000 rows from a fresh connection (its cache empty);
+// - point queries, each a transaction of its own: the key check at each shared lock;
 // - a rekey of a 20 MB database (AES-256 and Blowfish), beside a plain copy of the same file
 //   through SQLite's backup (the same pages read and written once).
 #include <benchmark/benchmark.h>
@@ -98,6 +99,28 @@ void BM_FileScan(benchmark::State& state) {
   state.counters["rows_per_s"] = benchmark::Counter(double(state.iterations()) * kRows, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FileScan)->Arg(leDefault)->Arg(leAES256)->Arg(leBlowfish)->Unit(benchmark::kMillisecond);
+
+// Point queries, each a transaction of its own (a shared lock taken and let go per query), on a
+// file of 1,000 rows whose pages are all in the cache.
+void BM_PointQueries(benchmark::State& state) {
+  const auto algorithm = static_cast<TLiteEncryptionAlgorithm>(state.range(0));
+  const std::string name = "point-" + NameOf(algorithm) + ".db";
+  RemoveDatabase(name);
+  auto connection = OpenFile(name, algorithm);
+  sqlite3* db = connection->GetDatabaseHandle();
+  Insert(db, 1000);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, "SELECT s FROM t WHERE rowid = ?", -1, &statement, nullptr);
+  int i = 0;
+  for (auto _ : state) {
+    sqlite3_bind_int(statement, 1, 1 + i++ % 1000);
+    benchmark::DoNotOptimize(sqlite3_step(statement));
+    sqlite3_reset(statement);
+  }
+  sqlite3_finalize(statement);
+  state.SetLabel(NameOf(algorithm));
+}
+BENCHMARK(BM_PointQueries)->Arg(leDefault)->Arg(leAES256)->Arg(leBlowfish);
 
 // Rows of 40-character texts that fill about 20 MB.
 const int kRekeyRows = zbx::bench::Size(400000, 2000);

@@ -1064,8 +1064,14 @@ bool KeyFitsFile(TCodecFile& database, TSQLiteCodec* codec) {
   if (pageSize == 0) return false;  // a header encrypted from byte 16, without its key
   std::vector<uint8_t> page(static_cast<size_t>(pageSize));
   if (real->pMethods->xRead(real, page.data(), pageSize, 0) != SQLITE_OK) return true;
+  const uint64_t keySerial = HasKey(codec) ? codec->KeySerial : 0;
+  if (database.FittedKeySerial == keySerial && database.FittedPage == page) return true;
+  std::vector<uint8_t> stored = page;
   if (HasKey(codec) && LiteCodecPage(codec, page.data(), 1, cmDecryptPage, pageSize) == nullptr) return false;
-  return PageOneIsBtree(page.data(), pageSize) || WalFirstFrameFits(database, codec, pageSize);
+  if (!PageOneIsBtree(page.data(), pageSize)) return WalFirstFrameFits(database, codec, pageSize);
+  database.FittedPage = std::move(stored);
+  database.FittedKeySerial = keySerial;
+  return true;
 }
 
 bool FileOpensWithoutKey(const char* name) {

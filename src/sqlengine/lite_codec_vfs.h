@@ -74,6 +74,10 @@ struct TCodecFile {
   int LockLevel = SQLITE_LOCK_NONE;   // the lock this handle holds
   bool NoLock = false;                // opened with "nolock=1": SQLite takes no lock
   std::vector<uint8_t> Scratch;       // one page, for accesses that cover part of a page
+  // Page 1 as stored when KeyFitsFile last found it a b-tree page under the key of serial
+  // FittedKeySerial (0: no key): the same bytes fit that key again without being decrypted.
+  std::vector<uint8_t> FittedPage;
+  uint64_t FittedKeySerial = 0;
   // WAL files: the generation (salts) whose first frame checked out, and under which key.
   uint64_t CheckedSalts = 0;
   uint64_t CheckedKeySerial = 0;
@@ -111,7 +115,9 @@ void ApplyKnownPageSize(TCodecFile& file);
 //   1 torn by a checkpoint).
 // A key that does not fit would have SQLite roll a journal back with garbage (truncating the
 // file first), drop a WAL, or read and write pages under another key. Reads no more than the
-// file's header, its first page, the journal's header and first record and the WAL's first frame.
+// file's header, its first page, the journal's header and first record and the WAL's first frame;
+// decrypts page 1 only where its bytes are not those that last fitted the key (FittedPage), so
+// that the check at each transaction's shared lock costs a read and a comparison.
 bool KeyFitsFile(TCodecFile& database, TSQLiteCodec* codec);
 // KeyFitsFile under a shared lock taken for the check when the handle holds none: SQLITE_OK
 // when the key fits, SQLITE_NOTADB when not. When the lock cannot be had the check is left to

@@ -17,16 +17,17 @@ void SecureWipe(std::vector<T>& values) {
   SecureWipe(values.data(), values.size() * sizeof(T));
 }
 
-// Wipes a byte buffer when the scope ends, on error paths too.
+// Wipes a buffer (a byte vector, a string) when the scope ends, on error paths too.
+template <class Buffer>
 class SecureWipeOnExit {
 public:
-  explicit SecureWipeOnExit(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  explicit SecureWipeOnExit(Buffer& bytes) : bytes_(bytes) {}
   SecureWipeOnExit(const SecureWipeOnExit&) = delete;
   SecureWipeOnExit& operator=(const SecureWipeOnExit&) = delete;
   ~SecureWipeOnExit() { SecureWipe(bytes_); }
 
 private:
-  std::vector<uint8_t>& bytes_;
+  Buffer& bytes_;
 };
 
 }  // namespace zbx::platform

@@ -153,18 +153,12 @@ void TSQLiteConnection::Connect(std::string_view connectString) {
     }
     // The key property, else the key the database's URI names.
     if (std::string key = MainDatabaseKey(); !key.empty()) {
-      const auto wipe = [&key] { platform::SecureWipe(key); };
-      try {
-        ExecuteSQL(std::string("PRAGMA encryption=") + EncryptionAlgorithmNames[EncryptionAlgorithm]);
-        // A key that does not open the file is refused with SQLite's text for it.
-        const int rc = API->sqlite3_key(API->DatabaseHandle, key.data(), static_cast<int>(key.size()));
-        if (rc == SQLITE_NOTADB) RaiseError(rc, sqlite3_errstr(rc));
-        Check(rc);
-      } catch (...) {
-        wipe();
-        throw;
-      }
-      wipe();
+      const platform::SecureWipeOnExit wipe(key);
+      ExecuteSQL(std::string("PRAGMA encryption=") + EncryptionAlgorithmNames[EncryptionAlgorithm]);
+      // A key that does not open the file is refused with SQLite's text for it.
+      const int rc = API->sqlite3_key(API->DatabaseHandle, key.data(), static_cast<int>(key.size()));
+      if (rc == SQLITE_NOTADB) RaiseError(rc, sqlite3_errstr(rc));
+      Check(rc);
       // A file the codec does not reach (another VFS named in the URI) would be written in plain.
       if (Direct && !LiteCodecCoversMainFile(API->DatabaseHandle))
         throw Exception("The database file cannot be encrypted: it is not opened through the page codec");

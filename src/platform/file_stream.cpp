@@ -126,6 +126,10 @@ bool TryAgainAfterRefusal(std::chrono::steady_clock::time_point& deadline) {
   return true;
 }
 
+[[noreturn]] void RaiseErrno(int err) { EOSError::Raise(ErrorFromErrno(err)); }
+
+}  // namespace
+
 [[noreturn]] void RaiseOpen(bool create, const std::string& path, int code) {
   // A share conflict is this layer's own refusal; other codes are the system's.
   std::string message = std::string(create ? "Cannot create file \"" : "Cannot open file \"") + path + "\". " +
@@ -134,17 +138,12 @@ bool TryAgainAfterRefusal(std::chrono::steady_clock::time_point& deadline) {
   throw EFOpenError(code, message);
 }
 
-[[noreturn]] void RaiseErrno(int err) { EOSError::Raise(ErrorFromErrno(err)); }
-
-// A read or write of an open file that the system refused, naming the file as a refused open
-// does: "Cannot write file "<path>". System error 28 (ENOSPC): No space left on device".
+// "Cannot write file "<path>". System error 28 (ENOSPC): No space left on device".
 [[noreturn]] void RaiseFileError(bool writing, const std::string& path, int err) {
   const int code = ErrorFromErrno(err);
   throw EOSError(code, std::string(writing ? "Cannot write file \"" : "Cannot read file \"") + path + "\". " +
                            SystemErrorMessage(code, SystemErrorText(code)));
 }
-
-}  // namespace
 
 FileStream::FileStream(std::string path, FileAccess access, FileShare share, FileCreation creation, int mode,
                        ShareWait wait)

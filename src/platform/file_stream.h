@@ -42,6 +42,13 @@ public:
   const char* ClassName() const noexcept override { return "EFCreateError"; }
 };
 
+// Raises EFCreateError (`create`) or EFOpenError for the file at `path` and the error `code`
+// (ErrorFromErrno's), as a refused open of a file stream does.
+[[noreturn]] void RaiseOpen(bool create, const std::string& path, int code);
+// Raises EOSError "Cannot write file ..." (`writing`) or "Cannot read file ..." for the file at
+// `path` and the errno value `err`, as a refused read or write of a file stream does.
+[[noreturn]] void RaiseFileError(bool writing, const std::string& path, int err);
+
 // One state of a file: which file it is, its size and its last change (of data or
 // attributes; a write always moves it). Equal stamps: the file was not changed in between.
 struct FileStamp {

@@ -297,24 +297,16 @@ void ReplaceFile(const std::string& path, std::span<const uint8_t> data, int new
 }
 
 void CopyFileContents(const std::string& from, const std::string& to) {
-  // Each refusal names its file, as a refused open of a file stream does.
-  const auto raise = [](const char* action, const std::string& path, int err) {
-    const int code = ErrorFromErrno(err);
-    std::string message =
-        std::string("Cannot ") + action + " file \"" + path + "\". " + SystemErrorMessage(code, SystemErrorText(code));
-    if (action[0] == 'o') throw EFOpenError(code, message);
-    if (action[0] == 'c') throw EFCreateError(code, message);
-    throw EOSError(code, message);
-  };
-  if (const int err = CheckFileOperation(FileOperation::Create, to)) raise("create", to, err);
+  // Each refusal names its file, as a refused open, read or write of a file stream does.
+  if (const int err = CheckFileOperation(FileOperation::Create, to)) RaiseOpen(true, to, ErrorFromErrno(err));
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) raise("open", from, errno);
+  if (in < 0) RaiseOpen(false, from, ErrorFromErrno(errno));
   struct stat st;
   int out = ::fstat(in, &st) == 0 ? ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0666) : -1;
   if (out < 0) {
     int err = errno;
     ::close(in);
-    raise("create", to, err);
+    RaiseOpen(true, to, ErrorFromErrno(err));
   }
   // The copy is one write to the hook (a failure stores nothing of it).
   int64_t stored = 0;
@@ -343,7 +335,7 @@ void CopyFileContents(const std::string& from, const std::string& to) {
   ::close(out);
   if (err != 0) {
     ::unlink(to.c_str());
-    raise("write", to, err);
+    RaiseFileError(true, to, err);
   }
 }
 

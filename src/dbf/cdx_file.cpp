@@ -338,10 +338,7 @@ void ResolveConditionNames(TDBFExpression* node, const TDBFDBase& table, const s
 // would for every record. Any other failure belongs to the values and is left to the records.
 void CheckConditionKinds(TDBFExpression* condition, TDBFDBase& table) {
   TDBFExpressionCalculator calculator;
-  const TDBFFieldValueCallback sample = [&table](Variant& v, const TVirtualValue*, int32_t, std::string_view name) {
-    const int32_t field = table.FindField(name);
-    v = field < 0 ? Variant::Null() : SampleFieldValue(table.FieldInfo(field).Letter);
-  };
+  const TDBFFieldValueCallback sample = SampleFieldValues(table);
   try {
     calculator.Calculate(&table, condition, nullptr, -1, sample, true);
   } catch (const EDBFOperandKinds&) {

@@ -71,10 +71,7 @@ std::unique_ptr<TDBFIndexFile> OpenProductionCDX(TDBFDBase& table) {
       table.SetFieldIndexed(field, true);
   // Tags over expressions: the type of their result decides how keys are padded and compared.
   TDBFExpressionCalculator calculator;
-  TDBFFieldValueCallback sample = [&table](Variant& v, const TVirtualValue*, int32_t, std::string_view name) {
-    int32_t field = table.FindField(name);
-    v = field < 0 ? Variant::Null() : SampleFieldValue(table.FieldInfo(field).Letter);
-  };
+  const TDBFFieldValueCallback sample = SampleFieldValues(table);
   for (int32_t tag = 0; tag < index->GetTagCount(); ++tag) {
     TDBFExpression* expression = index->GetTagExpression(tag);
     if (index->GetKeyType(tag) != 0 || !expression) continue;

@@ -155,20 +155,27 @@ double ReadAmericanDate(std::string_view text) {
   return result;
 }
 
-Variant SampleFieldValue(char letter) {
-  switch (letter) {
-    case 'N':
-    case 'F':
-    case 'B':
-    case 'I':
-    case '+':
-    case 'Y': return Variant::FromInt64(0);
-    case 'D':
-    case 'T':
-    case kTimestampLetter: return Variant::FromDate(0);
-    case 'L': return Variant::FromBoolean(false);
-    default: return Variant::FromAnsiString("");
-  }
+TDBFFieldValueCallback SampleFieldValues(const TDBFDBase& table) {
+  return [&table](Variant& v, const TVirtualValue*, int32_t, std::string_view name) {
+    const int32_t field = table.FindField(name);
+    if (field < 0) {
+      v = Variant::Null();
+      return;
+    }
+    switch (table.FieldInfo(field).Letter) {
+      case 'N':
+      case 'F':
+      case 'B':
+      case 'I':
+      case '+':
+      case 'Y': v = Variant::FromInt64(0); break;
+      case 'D':
+      case 'T':
+      case kTimestampLetter: v = Variant::FromDate(0); break;
+      case 'L': v = Variant::FromBoolean(false); break;
+      default: v = Variant::FromAnsiString(""); break;
+    }
+  };
 }
 
 TDBFExpression* TDBFExpressionCalculator::Calculate(TDBFDBase* table, TDBFExpression* root,

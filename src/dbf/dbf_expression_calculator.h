@@ -31,9 +31,10 @@ public:
 // text that writes no such date.
 double ReadAmericanDate(std::string_view text);
 
-// A value of the kind of a field of type `letter` (0 for numbers, day 0 for dates, false for L,
-// an empty text for the rest): for finding what an expression gives without a record.
-Variant SampleFieldValue(char letter);
+// Field values for finding what an expression gives without a record: each field of the table a
+// value of its kind (0 for numbers, day 0 for dates, false for L, an empty text for the rest), a
+// name that is no field Null.
+TDBFFieldValueCallback SampleFieldValues(const TDBFDBase& table);
 
 // Computes an expression tree for one record. After Calculate the root's Value holds the key
 // value and its ResultType the letter of its kind.

@@ -777,25 +777,47 @@ protected:
   // A fresh copy of the table in `folder`.
   void Prepare(const std::string& folder) { CopyFolder(template_, folder); }
 
+  // A reference run of the scenario on a fresh copy, in the exclusive connect mode or the shared
+  // one, under `hook`: the table before the statement (in the shared mode only: an exclusive
+  // connection keeps others out) and after it, and the plan the hook filled (the operations'
+  // files, the writes' growth).
+  struct Reference {
+    TableState Before, After;
+    FaultPlan Plan;
+  };
+  Reference RunReference(const Scenario& scenario, bool exclusive = false,
+                         platform::FileOperationHook hook = FaultHook) {
+    const Dialect& dialect = GetParam();
+    Reference reference;
+    SweepFolder folder;
+    Prepare(folder.Path());
+    {
+      auto connection = ConnectDBF(folder.Path(), Options(dialect) + (exclusive ? ";ConnectMode=Exclusive" : ""));
+      if (scenario.Before) scenario.Before(*connection);
+      if (!exclusive) reference.Before = ReadState(folder.Path(), dialect);
+      plan = FaultPlan();
+      platform::SetFileOperationHook(hook);
+      scenario.Statement(*connection);
+      platform::SetFileOperationHook(nullptr);
+      reference.Plan = std::move(plan);
+      plan = FaultPlan();
+    }
+    reference.After = ReadState(folder.Path(), dialect);
+    return reference;
+  }
+
+  // A scenario of one SQL statement.
+  static Scenario SqlScenario(const char* name, std::string sql) {
+    return {name, nullptr, [sql = std::move(sql)](TDBFConnection& c) { ExecDBF(c, sql); }};
+  }
+
   void RunScenario(const Scenario& scenario) {
     SCOPED_TRACE(scenario.Name);
     const Dialect& dialect = GetParam();
     // The reference run: the state before the statement, after it, and its operations.
-    SweepFolder reference;
-    Prepare(reference.Path());
-    TableState before, after;
-    std::map<FileOperation, std::vector<std::string>> files;
-    {
-      auto connection = ConnectDBF(reference.Path(), Options(dialect));
-      if (scenario.Before) scenario.Before(*connection);
-      before = ReadState(reference.Path(), dialect);
-      plan = FaultPlan();
-      platform::SetFileOperationHook(FaultHook);
-      scenario.Statement(*connection);
-      platform::SetFileOperationHook(nullptr);
-      files = plan.Files;
-    }
-    after = ReadState(reference.Path(), dialect);
+    Reference reference = RunReference(scenario);
+    const TableState &before = reference.Before, &after = reference.After;
+    std::map<FileOperation, std::vector<std::string>>& files = reference.Plan.Files;
     ASSERT_NE(before.Rows, after.Rows);
     DbfreadReader dbfread;
     for (FileOperation operation : kOperations) {
@@ -990,35 +1012,17 @@ protected:
   // shared one.
   void RunShortWrites(const Scenario& scenario, bool exclusive, bool putBackFails = false, int failingAfter = 0) {
     SCOPED_TRACE(std::string(scenario.Name) + (exclusive ? ", exclusive" : ", shared"));
-    const Dialect& dialect = GetParam();
     // The states before and after the statement, from a shared connection (the exclusive one
     // keeps others out while it is open); the writes from a connection of the mode swept.
-    TableState before, after;
-    {
-      SweepFolder reference;
-      Prepare(reference.Path());
-      auto connection = ConnectDBF(reference.Path(), Options(dialect));
-      if (scenario.Before) scenario.Before(*connection);
-      before = ReadState(reference.Path(), dialect);
-      scenario.Statement(*connection);
-      connection.reset();
-      after = ReadState(reference.Path(), dialect);
+    Reference shared = RunReference(scenario);
+    const TableState &before = shared.Before, &after = shared.After;
+    std::vector<std::string> writes = shared.Plan.Files[FileOperation::Write];
+    if (exclusive) {
+      Reference own = RunReference(scenario, true);
+      ASSERT_TRUE(own.After == after);
+      writes = own.Plan.Files[FileOperation::Write];
     }
     exclusive_ = exclusive;
-    std::vector<std::string> writes;
-    {
-      SweepFolder reference;
-      Prepare(reference.Path());
-      auto connection = ConnectDBF(reference.Path(), ConnectOptions());
-      if (scenario.Before) scenario.Before(*connection);
-      plan = FaultPlan();
-      platform::SetFileOperationHook(FaultHook);
-      scenario.Statement(*connection);
-      platform::SetFileOperationHook(nullptr);
-      writes = plan.Files[FileOperation::Write];
-      connection.reset();
-      ASSERT_TRUE(ReadState(reference.Path(), dialect) == after);
-    }
     // The sample takes every other point in each mode, so that each point meets one of them. Put-backs
     // fail at writes of the table file only (records and headers): in the sample at four of them,
     // spread over the statement and shifted from one dialect to the next, and at the last one, in
@@ -1051,23 +1055,9 @@ protected:
   // records). Answers the points swept (none where the statement writes no new bytes).
   size_t RunFullDisk(const Scenario& scenario) {
     SCOPED_TRACE(std::string(scenario.Name) + ", full disk");
-    const Dialect& dialect = GetParam();
-    TableState before, after;
-    std::vector<int64_t> growth;
-    {
-      SweepFolder reference;
-      Prepare(reference.Path());
-      auto connection = ConnectDBF(reference.Path(), Options(dialect));
-      if (scenario.Before) scenario.Before(*connection);
-      before = ReadState(reference.Path(), dialect);
-      plan = FaultPlan();
-      platform::SetFileOperationHook(FullDiskHook);
-      scenario.Statement(*connection);
-      platform::SetFileOperationHook(nullptr);
-      growth = plan.Growth;
-      connection.reset();
-      after = ReadState(reference.Path(), dialect);
-    }
+    const Reference reference = RunReference(scenario, false, FullDiskHook);
+    const TableState &before = reference.Before, &after = reference.After;
+    const std::vector<int64_t>& growth = reference.Plan.Growth;
     std::vector<int64_t> budgets;
     int64_t grown = 0;
     for (int64_t bytes : growth) {
@@ -1298,19 +1288,9 @@ TEST_P(FaultSweep, AnExclusiveConnectionRebuildsTheTagsAfterAFailedFlush) {
   const std::string options = Options(dialect) + ";ConnectMode=Exclusive";
   std::string cols = "id + 300000, name, m1, m2";
   for (int p = 0; p < kPads; ++p) cols += ", pad" + std::to_string(p);
-  const std::string sql = "INSERT INTO t SELECT " + cols + " FROM t UNION ALL SELECT " + cols + " FROM t";
-  Scenario scenario{"insert select", nullptr, [sql](TDBFConnection& c) { ExecDBF(c, sql); }};
-  std::vector<std::string> writes;
-  {
-    SweepFolder folder;
-    Prepare(folder.Path());
-    auto connection = ConnectDBF(folder.Path(), options);
-    plan = FaultPlan();
-    platform::SetFileOperationHook(FaultHook);
-    scenario.Statement(*connection);
-    platform::SetFileOperationHook(nullptr);
-    writes = plan.Files[FileOperation::Write];
-  }
+  const Scenario scenario =
+      SqlScenario("insert select", "INSERT INTO t SELECT " + cols + " FROM t UNION ALL SELECT " + cols + " FROM t");
+  const std::vector<std::string> writes = RunReference(scenario, true).Plan.Files[FileOperation::Write];
   int points = 0;
   for (size_t i = 1; i < writes.size(); ++i) {
     const bool inRun = writes[i - 1] == writes[i];
@@ -1373,29 +1353,15 @@ TEST_P(FaultSweep, ABurstOfFailingWritesAfterATear) {
 // connect modes in turn; the batch of appends is left to ZBX_LONG_VECTORS=all (the INSERT with
 // memos has its undo of an append).
 TEST_P(FaultSweep, AHeaderWriteThatFailsInsideAnUndo) {
-  const Dialect& dialect = GetParam();
   FaultPlan more;
   more.HeaderFailsAfter = true;
   size_t swept = 0;
   for (const Scenario& scenario : Scenarios(true)) {
     if (scenario.Batch && !SweepWhole()) continue;
     SCOPED_TRACE(scenario.Name);
-    SweepFolder reference;
-    Prepare(reference.Path());
-    TableState before, after;
-    std::vector<std::string> writes;
-    {
-      auto connection = ConnectDBF(reference.Path(), Options(dialect));
-      if (scenario.Before) scenario.Before(*connection);
-      before = ReadState(reference.Path(), dialect);
-      plan = FaultPlan();
-      platform::SetFileOperationHook(FaultHook);
-      scenario.Statement(*connection);
-      platform::SetFileOperationHook(nullptr);
-      writes = plan.Files[FileOperation::Write];
-    }
-    after = ReadState(reference.Path(), dialect);
-    const std::vector<int> points = Points(writes, false);
+    Reference reference = RunReference(scenario);
+    const TableState &before = reference.Before, &after = reference.After;
+    const std::vector<int> points = Points(reference.Plan.Files[FileOperation::Write], false);
     const size_t step = std::max<size_t>(1, points.size() / 4);
     DbfreadReader dbfread;
     for (size_t n = 0; n < points.size(); ++n) {
@@ -1418,7 +1384,6 @@ TEST_P(FaultSweep, AHeaderWriteThatFailsInsideAnUndo) {
 // pages' writes are swept: each third (shifted from one dialect to the next) and the last, each in
 // the exclusive mode and every other one in the shared mode too.
 TEST_P(FaultSweep, ATwiceFailingPageSplit) {
-  const Dialect& dialect = GetParam();
   Scenario scenario{"page split in a transaction",
                     [](TDBFConnection& c) {
                       c.GetInternalTransaction()->StartTransaction();
@@ -1432,22 +1397,11 @@ TEST_P(FaultSweep, ATwiceFailingPageSplit) {
                       c.GetInternalTransaction()->Rollback();
                     },
                     false, true, true};
-  SweepFolder reference;
-  Prepare(reference.Path());
-  TableState before, after;
-  std::vector<std::string> writes;
-  std::vector<int64_t> growth;
-  {
-    auto connection = ConnectDBF(reference.Path(), Options(dialect) + ";ConnectMode=Exclusive");
-    scenario.Before(*connection);
-    plan = FaultPlan();
-    platform::SetFileOperationHook(FaultHook);
-    scenario.Statement(*connection);
-    platform::SetFileOperationHook(nullptr);
-    writes = plan.Files[FileOperation::Write];
-    growth = plan.Growth;
-  }
-  before = after = ReadState(reference.Path(), dialect);
+  // The transaction is rolled back: the table after it is as before.
+  Reference reference = RunReference(scenario, true);
+  const TableState &before = reference.After, &after = reference.After;
+  const std::vector<std::string>& writes = reference.Plan.Files[FileOperation::Write];
+  const std::vector<int64_t>& growth = reference.Plan.Growth;
   std::vector<int> pages;  // the writes of new index pages
   for (size_t i = 0; i < writes.size(); ++i)
     if (IsIndexFile(writes[i]) && growth[i] > 0) pages.push_back(static_cast<int>(i) + 1);
@@ -1557,19 +1511,9 @@ TEST_P(FaultSweep, AnInPlaceRewriteBetweenStatements) {
 TEST_P(FaultSweep, AnInsertSelectWhoseUndoCannotCut) {
   const Dialect& dialect = GetParam();
   const std::string sql = "INSERT INTO t (id, name, m1) SELECT id + 300000, name, m1 FROM t WHERE id % 10 = 1";
-  std::vector<std::string> writes;
-  TableState before;
-  {
-    SweepFolder reference;
-    Prepare(reference.Path());
-    before = ReadState(reference.Path(), dialect);
-    auto connection = ConnectDBF(reference.Path(), Options(dialect));
-    plan = FaultPlan();
-    platform::SetFileOperationHook(FaultHook);
-    ExecDBF(*connection, sql);
-    platform::SetFileOperationHook(nullptr);
-    writes = plan.Files[FileOperation::Write];
-  }
+  Reference reference = RunReference(SqlScenario("insert select", sql));
+  const TableState& before = reference.Before;
+  std::vector<std::string> writes = reference.Plan.Files[FileOperation::Write];
   std::vector<int> memoWrites;
   for (size_t i = 0; i < writes.size(); ++i)
     if (!IsTableFile(writes[i]) && !IsIndexFile(writes[i])) memoWrites.push_back(static_cast<int>(i) + 1);
@@ -1617,18 +1561,11 @@ TEST_P(FaultSweep, AnInsertSelectWhoseUndoCannotCut) {
   std::string columns = "id + 300000, name, m1, m2";
   for (int p = 0; p < kPads; ++p) columns += ", pad" + std::to_string(p);
   const std::string large = "INSERT INTO t SELECT " + columns + " FROM t UNION ALL SELECT " + columns + " FROM t";
-  {
-    SweepFolder reference;
-    Prepare(reference.Path());
-    auto connection = ConnectDBF(reference.Path(), Options(dialect));
-    plan = FaultPlan();
-    platform::SetFileOperationHook(FaultHook);
-    ExecDBF(*connection, large);
-    platform::SetFileOperationHook(nullptr);
-    writes = plan.Files[FileOperation::Write];
-  }
+  Reference largeReference = RunReference(SqlScenario("large insert select", large));
+  writes = largeReference.Plan.Files[FileOperation::Write];
+  const std::vector<int64_t>& growth = largeReference.Plan.Growth;
   size_t memo = 0;  // the first memo write after the first write of records
-  while (memo < writes.size() && !(IsTableFile(writes[memo]) && plan.Growth[memo] > 100000)) ++memo;
+  while (memo < writes.size() && !(IsTableFile(writes[memo]) && growth[memo] > 100000)) ++memo;
   while (memo < writes.size() && (IsTableFile(writes[memo]) || IsIndexFile(writes[memo]))) ++memo;
   ASSERT_LT(memo, writes.size());
   SweepFolder folder;

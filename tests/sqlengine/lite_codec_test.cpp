@@ -768,6 +768,30 @@ protected:
     EXPECT_EQ(Fingerprint(*connection), expected);
   }
 
+  // A child that opened the file with the old key runs `statements` and is killed at the
+  // `ordinal`-th database write of the last one, leaving its journal.
+  void KillWriter(const std::vector<std::string>& statements, int64_t ordinal) {
+    const int rc = RunInChild([&] {
+      auto connection = Open(path, leAES256, "old");
+      for (size_t i = 0; i + 1 < statements.size(); ++i) connection->ExecuteSQL(statements[i]);
+      KillAt(TCodecVfsEvent::DatabaseWrite, ordinal);
+      connection->ExecuteSQL(statements.back());
+      return 0;
+    });
+    ASSERT_EQ(rc, 128 + SIGKILL);
+    ASSERT_TRUE(std::filesystem::exists(journal));
+  }
+
+  // File and journal hold what they held.
+  void ExpectUnchanged(const std::string& file, const std::string& hotJournal) {
+    EXPECT_TRUE(FileBytes(path) == file) << FileBytes(path).size() << " database bytes left";
+    EXPECT_TRUE(FileBytes(journal) == hotJournal) << FileBytes(journal).size() << " journal bytes left";
+  }
+
+  // A commit of changes to many pages.
+  const std::vector<std::string> commit = {"BEGIN", "UPDATE t SET txt = upper(txt)", "DELETE FROM t WHERE id % 3 = 0",
+                                           "COMMIT"};
+
   TempFolder folder;
   const std::string path = folder / "c.db";
   const std::string journal = path + "-journal";
@@ -828,17 +852,7 @@ TEST_F(PageCodecCrash, RekeyFailingOnAnIOErrorKeepsTheOldKey) {
 
 TEST_F(PageCodecCrash, WriteKilledMidCommitComesBackAsBefore) {
   for (const int64_t ordinal : {int64_t{1}, pages / 2}) {
-    const int rc = RunInChild([&] {
-      auto connection = Open(path, leAES256, "old");
-      connection->ExecuteSQL("BEGIN");
-      connection->ExecuteSQL("UPDATE t SET txt = upper(txt)");
-      connection->ExecuteSQL("DELETE FROM t WHERE id % 3 = 0");
-      KillAt(TCodecVfsEvent::DatabaseWrite, ordinal);
-      connection->ExecuteSQL("COMMIT");
-      return 0;
-    });
-    ASSERT_EQ(rc, 128 + SIGKILL);
-    EXPECT_TRUE(std::filesystem::exists(journal));
+    ASSERT_NO_FATAL_FAILURE(KillWriter(commit, ordinal));
     ExpectOldState();
   }
 }
@@ -846,8 +860,6 @@ TEST_F(PageCodecCrash, WriteKilledMidCommitComesBackAsBefore) {
 // An open without the key finds the hot journal of a writer killed in a commit or a rekey: it
 // refuses the file and leaves file and journal alone, so that the key still rolls them back.
 TEST_F(PageCodecCrash, OpenWithoutTheKeyLeavesAHotJournal) {
-  const std::vector<std::string> commit = {"BEGIN", "UPDATE t SET txt = upper(txt)", "DELETE FROM t WHERE id % 3 = 0",
-                                           "COMMIT"};
   struct Case {
     const char* name;
     std::vector<std::string> statements;  // the writer is killed in the last one
@@ -863,20 +875,11 @@ TEST_F(PageCodecCrash, OpenWithoutTheKeyLeavesAHotJournal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int rc = RunInChild([&] {
-      auto connection = Open(path, leAES256, "old");
-      for (size_t i = 0; i + 1 < c.statements.size(); ++i) connection->ExecuteSQL(c.statements[i]);
-      KillAt(TCodecVfsEvent::DatabaseWrite, c.ordinal);
-      connection->ExecuteSQL(c.statements.back());
-      return 0;
-    });
-    ASSERT_EQ(rc, 128 + SIGKILL);
-    ASSERT_TRUE(std::filesystem::exists(journal));
+    ASSERT_NO_FATAL_FAILURE(KillWriter(c.statements, c.ordinal));
     ASSERT_EQ(PageOneReadsPlain(path), c.pageOnePlain);
     const std::string file = FileBytes(path), hotJournal = FileBytes(journal);
     EXPECT_EQ(ConnectError(path, leDefault, ""), SQLITE_NOTADB);
-    EXPECT_TRUE(FileBytes(path) == file);
-    EXPECT_TRUE(FileBytes(journal) == hotJournal) << FileBytes(journal).size() << " journal bytes left";
+    ExpectUnchanged(file, hotJournal);
     ExpectOldState();
     EXPECT_FALSE(std::filesystem::exists(journal));
   }
@@ -887,17 +890,7 @@ TEST_F(PageCodecCrash, OpenWithoutTheKeyLeavesAHotJournal) {
 // opens without a key that take no lock ("nolock=1") or bypass the layer ("vfs=unix"), where
 // SQLite would delete the journal.
 TEST_F(PageCodecCrash, OpensThatCannotReadTheJournalChangeNothing) {
-  const int rc = RunInChild([&] {
-    auto connection = Open(path, leAES256, "old");
-    connection->ExecuteSQL("BEGIN");
-    connection->ExecuteSQL("UPDATE t SET txt = upper(txt)");
-    connection->ExecuteSQL("DELETE FROM t WHERE id % 3 = 0");
-    KillAt(TCodecVfsEvent::DatabaseWrite, pages / 2);
-    connection->ExecuteSQL("COMMIT");
-    return 0;
-  });
-  ASSERT_EQ(rc, 128 + SIGKILL);
-  ASSERT_TRUE(std::filesystem::exists(journal));
+  ASSERT_NO_FATAL_FAILURE(KillWriter(commit, pages / 2));
   const std::string file = FileBytes(path), hotJournal = FileBytes(journal);
   struct Case {
     const char* name;
@@ -915,8 +908,7 @@ TEST_F(PageCodecCrash, OpensThatCannotReadTheJournalChangeNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ConnectError(c.database, c.algorithm, c.key), SQLITE_NOTADB);
-    EXPECT_TRUE(FileBytes(path) == file) << FileBytes(path).size() << " database bytes left";
-    EXPECT_TRUE(FileBytes(journal) == hotJournal) << FileBytes(journal).size() << " journal bytes left";
+    ExpectUnchanged(file, hotJournal);
   }
   // With the key, an open without locks rolls the journal back.
   auto connection = Open("file:" + path + "?nolock=1", leAES256, "old");
@@ -929,16 +921,7 @@ TEST_F(PageCodecCrash, OpensThatCannotReadTheJournalChangeNothing) {
 // An ATTACH without the key is such an open too, from an in-memory main database (as every DBF
 // connection has) as from a file.
 TEST_F(PageCodecCrash, AttachWithoutTheKeyLeavesAHotJournal) {
-  const int rc = RunInChild([&] {
-    auto connection = Open(path, leAES256, "old");
-    connection->ExecuteSQL("BEGIN");
-    connection->ExecuteSQL("DELETE FROM t WHERE id % 3 = 0");
-    KillAt(TCodecVfsEvent::DatabaseWrite, pages / 2);
-    connection->ExecuteSQL("COMMIT");
-    return 0;
-  });
-  ASSERT_EQ(rc, 128 + SIGKILL);
-  ASSERT_TRUE(std::filesystem::exists(journal));
+  ASSERT_NO_FATAL_FAILURE(KillWriter({"BEGIN", "DELETE FROM t WHERE id % 3 = 0", "COMMIT"}, pages / 2));
   const std::string file = FileBytes(path), hotJournal = FileBytes(journal);
   for (const std::string& main : {std::string(":memory:"), folder / "m.db"}) {
     SCOPED_TRACE(main);
@@ -949,8 +932,7 @@ TEST_F(PageCodecCrash, AttachWithoutTheKeyLeavesAHotJournal) {
     } catch (const ESQLiteError& e) {
       EXPECT_EQ(e.ErrorCode(), SQLITE_NOTADB);
     }
-    EXPECT_TRUE(FileBytes(path) == file);
-    EXPECT_TRUE(FileBytes(journal) == hotJournal) << FileBytes(journal).size() << " journal bytes left";
+    ExpectUnchanged(file, hotJournal);
   }
   ExpectOldState();
 }

@@ -1217,6 +1217,14 @@ void TDBFDBase::WriteRecord(std::span<const uint8_t> whole) {
   NoteWhole();
 }
 
+void TDBFDBase::WriteRecordTwice(std::span<const uint8_t> whole) {
+  try {
+    WriteRecord(whole);
+  } catch (const std::exception&) {
+    WriteRecord(whole);
+  }
+}
+
 void TDBFDBase::NoteWhole() {
   if (!torn_.empty()) std::erase_if(torn_, [&](const TornRecord& t) { return t.RecNo == recNo_; });
 }
@@ -1257,11 +1265,7 @@ bool TDBFDBase::RepairTorn(const TornRecord& torn, const std::function<void()>& 
   if (recNo_ >= GetRecordCount() || !ReadRecord() || !HoldsPartsOf(torn)) return drop();
   markAhead();
   std::copy(torn.Wanted.begin(), torn.Wanted.end(), record_.begin());
-  try {
-    WriteRecord(std::span<const uint8_t>(torn.Wanted));
-  } catch (const std::exception&) {
-    WriteRecord(std::span<const uint8_t>(torn.Wanted));  // once more: the disk may take it a moment later
-  }
+  WriteRecordTwice(torn.Wanted);
   return true;
 }
 

@@ -688,6 +688,8 @@ private:
     std::vector<uint8_t> Wanted;
     std::vector<std::vector<uint8_t>> Others;
   };
+  // WriteRecord(whole), once more where it fails: the disk may take it a moment later.
+  void WriteRecordTwice(std::span<const uint8_t> whole);
   // Notes that the current record is torn between `wanted` and `part` (WriteRecord), or that a
   // write stored it whole.
   void NoteTorn(std::span<const uint8_t> wanted, std::span<const uint8_t> part);

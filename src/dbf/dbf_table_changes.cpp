@@ -751,11 +751,7 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
       const bool keysChange = !sameKeys(held, restored);
       if (keysChange) markAhead();
       // A write torn part-way is written again as the record was: the entry stays for another try.
-      try {
-        WriteRecord(std::span<const uint8_t>(asRead));
-      } catch (const std::exception&) {
-        WriteRecord(std::span<const uint8_t>(asRead));  // once more: the disk may take it a moment later
-      }
+      WriteRecordTwice(asRead);
       if (keysChange) undone.push_back({recNo_, std::move(held), std::move(restored), -1});
     } catch (...) {
       if (!error) error = std::current_exception();
@@ -795,11 +791,7 @@ std::exception_ptr TDBFDBase::ReplayUndoLog(int32_t from, bool removeAppends, st
           ReadCurrentForChange();
           const std::vector<uint8_t> asRead = record_;
           record_[kRecordDeletion] = kRecordDeleted;
-          try {
-            WriteRecord(std::span<const uint8_t>(asRead));
-          } catch (const std::exception&) {
-            WriteRecord(std::span<const uint8_t>(asRead));
-          }
+          WriteRecordTwice(asRead);
           flagged.push_back({u.RecNo, u.Held, !rebuild && flagsKeyed ? BuildTagKeys(StoredKeyValues()) : u.Held, -1});
         } catch (...) {
           if (!error) error = std::current_exception();

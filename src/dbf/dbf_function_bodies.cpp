@@ -435,7 +435,7 @@ void Right(const TDBFFunctionInfo&, Args args, Variant& result) {
 void SubstrOfBytes(Args args, Variant& result) {
   const auto* data = static_cast<const uint8_t*>(args[0].Array()->Data());
   const int64_t size = static_cast<int64_t>(args[0].Array()->DataSize());
-  // SQLite reads both numbers as 32-bit integers.
+  // 32-bit numbers, as SQLite's (in SQL they come as SQLite reads them: TDBFFunctionDesc).
   const auto int32Of = [](const Variant& v) {
     return std::clamp<int64_t>(VarToInt64(v), std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
   };

@@ -33,13 +33,24 @@ bool ReplacesBuiltIn(std::string_view name) {
 TDBFFunctionDesc::TDBFFunctionDesc(TSQLiteConnection& connection, std::string_view name, int32_t argCount,
                                    TLiteScalarMethod method)
     : TLiteFunctionDesc(connection, name, argCount, std::move(method)),
-      overloads_(DBFFunctions().FindOverloads(FunctionName)) {}
+      overloads_(DBFFunctions().FindOverloads(FunctionName)),
+      substr_(EqualsNoCase(FunctionName, "SUBSTR")) {}
 
 void TDBFFunctionDesc::DoFunc(sqlite3_context* context, int32_t argCount, sqlite3_value** argValues) {
   if (overloads_ != nullptr && argCount >= 0 && static_cast<size_t>(argCount) <= kMaxArguments) {
     std::array<Variant, kMaxArguments> buffer;
     const std::span<Variant> args(buffer.data(), static_cast<size_t>(argCount));
     GetArguments(args, argCount, argValues);
+    TSQLite3API& api = *Connection.API;
+    if (substr_ && argCount >= 2 && api.sqlite3_value_type(argValues[0]) == SQLITE_BLOB) {
+      for (int32_t i = 1; i < argCount; ++i) {
+        if (api.sqlite3_value_type(argValues[i]) == SQLITE_NULL) {
+          api.sqlite3_result_null(context);
+          return;
+        }
+        args[static_cast<size_t>(i)] = Variant::FromInteger(api.sqlite3_value_int(argValues[i]));
+      }
+    }
     if (const TDBFFunctionInfo* overload = TDBFFunctions::FindFunction(*overloads_, args)) {
       Variant result;
       TDBFFunctions::Execute(&Connection, *overload, args, result);

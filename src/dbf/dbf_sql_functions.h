@@ -22,6 +22,9 @@ public:
 
 private:
   const TDBFOverloads* overloads_;  // of FunctionName, looked up once; null outside the library
+  // SUBSTR: of bytes it is SQLite's own, its numbers read as SQLite reads them (sqlite3_value_int:
+  // a real cut toward zero, a text's leading integer, the low 32 bits) and a NULL one giving NULL.
+  bool substr_ = false;
 };
 
 // The function manager of a DBF connection: every function it registers gets a TDBFFunctionDesc.

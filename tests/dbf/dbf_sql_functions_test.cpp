@@ -96,6 +96,9 @@ TEST(DBFSqlFunctions, ReplaceSQLitesFunctionsOfTheSameNameAndCount) {
       "hex(SUBSTR(x'010203', 0, 2))", "hex(SUBSTR(x'010203', -2))", "hex(SUBSTR(x'010203', -5, 3))",
       "hex(SUBSTR(x'010203', 3, -2))", "hex(SUBSTR(x'010203', 9))", "typeof(SUBSTR(x'0102', 9))",
       "hex(SUBSTR(x'010203', 2, -5))", "hex(SUBSTR(x'010203', 0, -1))",
+      "hex(SUBSTR(x'010203', 4294967298, 1))", "hex(SUBSTR(x'010203', 2, 4294967297))",
+      "hex(SUBSTR(x'010203', -4294967295, 2))", "hex(SUBSTR(x'010203', 2.7, 1))", "hex(SUBSTR(x'010203', -1.5))",
+      "hex(SUBSTR(x'010203', '2', 1.9))", "typeof(SUBSTR(x'0102', NULL))", "typeof(SUBSTR(x'0102', 1, NULL))",
   };
   // Other argument counts and other names stay SQLite's.
   const SqlCase kept[] = {

@@ -117,6 +117,11 @@ TOperandKind KindOf(const Variant& v) {
 // Whether the xBase programs take operator `code` over operands of these kinds in a FOR
 // condition (see TDBFExpressionCalculator::Calculate).
 bool KindsFit(int32_t code, TOperandKind left, TOperandKind right) {
+  if (code == lxPlus && ((left == TOperandKind::Date && right == TOperandKind::Number) ||
+                         (left == TOperandKind::Number && right == TOperandKind::Date)))
+    return true;
+  if (code == lxMinus && left == TOperandKind::Date && (right == TOperandKind::Number || right == TOperandKind::Date))
+    return true;
   if (left != right || left == TOperandKind::Other) return false;
   switch (code) {
     case lxPlus: return left == TOperandKind::Text || left == TOperandKind::Number;
@@ -126,6 +131,26 @@ bool KindsFit(int32_t code, TOperandKind left, TOperandKind right) {
     case lxDollar: return left == TOperandKind::Text;
     default: return true;  // the comparisons
   }
+}
+
+// In a FOR condition, days added to or taken from a date give a date and a date taken from a date
+// the days between them, as in the xBase programs; false for other operands.
+bool DateArithmetic(int32_t code, const Variant& left, const Variant& right, Variant& result) {
+  const bool leftDate = VarIsDate(left), rightDate = VarIsDate(right);
+  const bool leftNumber = KindOf(left) == TOperandKind::Number, rightNumber = KindOf(right) == TOperandKind::Number;
+  if (code == lxPlus && ((leftDate && rightNumber) || (leftNumber && rightDate))) {
+    result = Variant::FromDate(VarToDouble(left) + VarToDouble(right));
+    return true;
+  }
+  if (code == lxMinus && leftDate && rightNumber) {
+    result = Variant::FromDate(VarToDouble(left) - VarToDouble(right));
+    return true;
+  }
+  if (code == lxMinus && leftDate && rightDate) {
+    result = Variant::FromDouble(VarToDouble(left) - VarToDouble(right));
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -285,6 +310,7 @@ TDBFExpression* TDBFExpressionCalculator::VisitOperator(TDBFExpression* node) {
   if (VarIsNull(left) || VarIsNull(right)) return node;
   if (condition_ && !KindsFit(node->Code, KindOf(left), KindOf(right)))
     throw EDBFOperandKinds(std::string("Invalid arguments for ") + OperationName(node->Code));
+  if (condition_ && DateArithmetic(node->Code, left, right, node->Value)) return node;
   VarType common = CommonType(left, right);
   Variant a, b;
   if (!CoerceVariant(left, common, a) || !CoerceVariant(right, common, b))

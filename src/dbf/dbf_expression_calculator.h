@@ -43,9 +43,9 @@ public:
   // Evaluates `root`; fields without a callback are Null. Returns the root. A FOR condition
   // (`condition`) takes operands only of the kinds the xBase programs take together: texts,
   // numbers, dates or logical values compared with their own kind, + of two texts or two numbers,
-  // - * / of numbers, $ of texts; any other pair raises EDBFOperandKinds "Invalid arguments
-  // for ..." (a key
-  // expression converts them to a common type, as VisitOperator describes).
+  // - * / of numbers, $ of texts, a number added to or taken from a date, a date taken from a
+  // date; any other pair raises EDBFOperandKinds "Invalid arguments for ..." (a key expression
+  // converts them to a common type, as VisitOperator describes).
   TDBFExpression* Calculate(TDBFDBase* table, TDBFExpression* root, const TVirtualValue* record,
                             int32_t fieldPosition, const TDBFFieldValueCallback& callback, bool condition = false);
 
@@ -53,7 +53,9 @@ public:
   TDBFExpression* VisitField(TDBFExpression* node) override;
   TDBFExpression* VisitLiteral(TDBFExpression* node) override;
   // AND and OR take logical values (or Null, in three-valued logic); anything else raises
-  // EDBFOperandKinds "Invalid arguments for AND" (OR). For the others Null on either side gives Null. Otherwise
+  // EDBFOperandKinds "Invalid arguments for AND" (OR). For the others Null on either side gives
+  // Null. In a FOR condition a number added to or taken from a date gives a date, a date taken
+  // from a date the number of days between them. Otherwise
   // both sides are converted to their common type (text when either is text; double when either
   // is a float kind; integer when both are integer kinds or Booleans; text otherwise, dates
   // included); a side that does not convert raises "Invalid arguments for addition"

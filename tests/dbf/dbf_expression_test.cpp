@@ -340,7 +340,15 @@ TEST(DBFExpressionCalculator, Conditions) {
       {"D > 1", "error:Invalid arguments for comparison", "error:Invalid arguments for comparison"},
       {"L + 1 > 0", "error:Invalid arguments for addition", "error:Invalid arguments for addition"},
       {"NAME - 'x' = 'y'", "error:Invalid arguments for substraction", "error:Invalid arguments for substraction"},
-      {"D + 1 > D", "error:Invalid arguments for addition", "error:Invalid arguments for addition"},
+      // Days added to or taken from a date give a date, a date taken from a date the days between.
+      {"D + 1 > D", "bool:true", "bool:true"},
+      {"5 + D > CTOD('01/01/2000')", "bool:true", "bool:false"},
+      {"D - 1 < D", "bool:true", "bool:true"},
+      {"D - CTOD('01/01/2024') = 30", "bool:true", "bool:false"},
+      {"D - CTOD('01/01/2024') = 'x'", "error:Invalid arguments for comparison", "error:Invalid arguments for comparison"},
+      {"1 - D > 0", "error:Invalid arguments for substraction", "error:Invalid arguments for substraction"},
+      {"D * 2 > D", "error:Invalid arguments for multiplication", "error:Invalid arguments for multiplication"},
+      {"D + D > D", "error:Invalid arguments for addition", "error:Invalid arguments for addition"},
       {"L = .T.", "bool:true", "bool:false"},
       {"NAME + 'x' = 'AB'", "bool:true", "bool:false"},
       // CTOD reads month/day/year, as the xBase programs' default date order has it.

@@ -202,6 +202,13 @@ RUNTIME_CONDITIONS = [
      282),
     ('ADDED < CTOD("3/1/99") .AND. ACTIVE', lambda r, d, n: r.added is not None and
      r.added < datetime.date(1999, 3, 1) and r.active, 3),
+    # Days added to or taken from a date give a date; a date taken from a date, the days between.
+    ('ADDED + 365 < CTOD("01/01/2003")', lambda r, d, n: r.added is not None and
+     r.added + datetime.timedelta(365) < datetime.date(2003, 1, 1), 94),
+    ('CTOD("01/01/2005") - ADDED > 700', lambda r, d, n: r.added is not None and
+     (datetime.date(2005, 1, 1) - r.added).days > 700, 128),
+    ('10 + ADDED >= CTOD("06/01/2004") .AND. ACTIVE', lambda r, d, n: r.added is not None and
+     r.added + datetime.timedelta(10) >= datetime.date(2004, 6, 1) and r.active, 87),
 ]
 
 

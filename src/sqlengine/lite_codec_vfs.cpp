@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include <unistd.h>
 
@@ -581,6 +582,26 @@ void TruncateStreamRuns(TCodecFile& file, int64_t size) {
 
 // ---- whether a key fits the file ---------------------------------------------------------------
 
+// Runs `body(file)` on the file `name` (`kind`: its SQLITE_OPEN_... kind) opened read-only through
+// the wrapped layer, and closes it again, also when `body` throws; false when there is no such
+// file or it does not open.
+template <class Body>
+bool WithReadOnlyFile(const char* name, int kind, Body&& body) {
+  int exists = 0;
+  if (name == nullptr || baseVfs->xAccess(baseVfs, name, SQLITE_ACCESS_EXISTS, &exists) != SQLITE_OK || exists == 0)
+    return false;
+  std::vector<std::max_align_t> storage(static_cast<size_t>(baseVfs->szOsFile) / sizeof(std::max_align_t) + 1);
+  auto* file = reinterpret_cast<sqlite3_file*>(storage.data());
+  struct TCloser {
+    sqlite3_file* File;
+    ~TCloser() {
+      if (File->pMethods != nullptr) File->pMethods->xClose(File);
+    }
+  } closer{file};
+  int flags = 0;
+  return baseVfs->xOpen(baseVfs, name, file, SQLITE_OPEN_READONLY | kind, &flags) == SQLITE_OK && body(file);
+}
+
 // Runs `body(file)` on the database's journal or WAL (`kind`: SQLITE_OPEN_MAIN_JOURNAL or
 // SQLITE_OPEN_WAL) opened read-only through the wrapped layer; false when there is none.
 template <class Body>
@@ -588,16 +609,7 @@ bool WithSideFile(const TCodecFile& database, int kind, Body&& body) {
   if (database.Name == nullptr) return false;
   const char* name =
       kind == SQLITE_OPEN_WAL ? sqlite3_filename_wal(database.Name) : sqlite3_filename_journal(database.Name);
-  int exists = 0;
-  if (name == nullptr || baseVfs->xAccess(baseVfs, name, SQLITE_ACCESS_EXISTS, &exists) != SQLITE_OK || exists == 0)
-    return false;
-  std::vector<std::max_align_t> storage(static_cast<size_t>(baseVfs->szOsFile) / sizeof(std::max_align_t) + 1);
-  auto* file = reinterpret_cast<sqlite3_file*>(storage.data());
-  int flags = 0;
-  const bool opened = baseVfs->xOpen(baseVfs, name, file, SQLITE_OPEN_READONLY | kind, &flags) == SQLITE_OK;
-  const bool result = opened && body(file);
-  if (file->pMethods != nullptr) file->pMethods->xClose(file);
-  return result;
+  return WithReadOnlyFile(name, kind, std::forward<Body>(body));
 }
 
 bool HasKey(const TSQLiteCodec* codec) { return codec != nullptr && !codec->Key.empty(); }
@@ -1076,26 +1088,16 @@ bool KeyFitsFile(TCodecFile& database, TSQLiteCodec* codec) {
 
 bool FileOpensWithoutKey(const char* name) {
   if (baseVfs == nullptr || name == nullptr || *name == '\0') return true;
-  int exists = 0;
-  if (baseVfs->xAccess(baseVfs, name, SQLITE_ACCESS_EXISTS, &exists) != SQLITE_OK || exists == 0) return true;
-  std::vector<std::max_align_t> storage(static_cast<size_t>(baseVfs->szOsFile) / sizeof(std::max_align_t) + 1);
-  TCodecFile file;
-  file.Kind = TCodecFileKind::Database;
-  file.Name = name;
-  file.Real = reinterpret_cast<sqlite3_file*>(storage.data());
-  int flags = 0;
-  if (baseVfs->xOpen(baseVfs, name, file.Real, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags) != SQLITE_OK) {
-    file.Real = nullptr;
-    return true;  // SQLite's own open reports it
-  }
+  // A file that is not there, or does not open, is SQLite's own open to report.
   bool fits = true;
-  try {
+  WithReadOnlyFile(name, SQLITE_OPEN_MAIN_DB, [&](sqlite3_file* real) {
+    TCodecFile file;
+    file.Kind = TCodecFileKind::Database;
+    file.Name = name;
+    file.Real = real;
     fits = KeyFitsFile(file, nullptr);
-  } catch (...) {
-    file.Real->pMethods->xClose(file.Real);
-    throw;
-  }
-  file.Real->pMethods->xClose(file.Real);
+    return true;
+  });
   return fits;
 }
 

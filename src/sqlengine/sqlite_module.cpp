@@ -104,6 +104,21 @@ void ReadArgValue(TCRVirtualConnection& connection, sqlite3_value* argument, TVi
   }
 }
 
+// Whether a text is a whole number beyond 64 bits: a sign and decimal digits that no 64-bit
+// integer holds.
+template <typename Text>
+bool IsWholeBeyond64Bits(const Text& text) {
+  const size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (text.size() <= sign) return false;
+  std::string narrow(text.size(), '\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i >= sign && (text[i] < '0' || text[i] > '9')) return false;
+    narrow[i] = static_cast<char>(text[i]);
+  }
+  int64_t unused;
+  return !TryParseIntegerText(narrow, unused);
+}
+
 }  // namespace
 
 void ReleaseVirtualConstraintValues(TVirtualConstraint& constraint) { ReleaseItems(constraint); }
@@ -630,9 +645,13 @@ void TSQLiteVirtualTableCursor::WidenVariableOperand(int type, TVirtualConstrain
   //   is ":" at least;
   // - a text for =, <>, > and >=: a text that reads as a number is never equal to or above a
   //   text that reads as none (a numeric column's text reads as none, else it would be a
-  //   number): the text comparison keeps them all.
+  //   number): the text comparison keeps them all;
+  // - but a whole number beyond 64 bits, which numeric columns give as text (no SQLite integer
+  //   holds it), reads as a number too: every record passes, as for a number.
   TVirtualValue& value = item.Value;
-  if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+  if (type == SQLITE_INTEGER || type == SQLITE_FLOAT ||
+      (value.ValueType == vvAnsiText && IsWholeBeyond64Bits(value.AsAnsiString)) ||
+      (value.ValueType == vvWideText && IsWholeBeyond64Bits(value.AsWideString))) {
     item.ClassOrder = kClassOrderUnknown;
     return;
   }

@@ -444,12 +444,9 @@ def test_whole_numbers_beyond_64_bits_read_as_dbfread_reads_them(tmp_path, diale
     cur.executemany("insert into t values (?, 0, 0)", [(k,) for k in range(len(WIDE_TEXTS))])
     c.close()
     table = next(tmp_path.glob("[tT].*"))
-    data = bytearray(table.read_bytes())
-    header, size = int.from_bytes(data[8:10], "little"), int.from_bytes(data[10:12], "little")
     for r, (a, b) in enumerate(WIDE_TEXTS):
-        data[header + r * size + 4:header + r * size + 24] = a
-        data[header + r * size + 24:header + r * size + 43] = b
-    table.write_bytes(bytes(data))
+        patch_field(table, r, 3, a)
+        patch_field(table, r, 23, b)
     expected = [(k, int(a), int(b)) for k, (a, b) in enumerate(WIDE_TEXTS)]
     assert [(r["K"], r["A"], r["B"]) for r in dbfread.DBF(str(table), load=True)] == expected
     c = connect(tmp_path, dialect)

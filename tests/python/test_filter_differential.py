@@ -16,6 +16,7 @@ import sqlite3
 import pytest
 
 import zibex
+from test_dbf_values import patch_field
 
 # Column definitions and values per dialect: name, type, one value per row. Each dialect's tagged
 # copy has a tag on every column its index file can order.
@@ -208,3 +209,47 @@ def test_columns_of_other_tables_keep_the_rows_sqlite_keeps(tmp_path, dialect):
         c.close()
     assert not failures, "%d of %d joins differ:\n%s" % (len(failures), len(queries) * len(roads),
                                                          "\n".join(failures[:40]))
+
+
+# N fields of 20 digits holding whole numbers beyond 64 bits, which reach SQLite as text, joined
+# with texts: SQLite compares the two as numbers (the N field's affinity), so that texts spelling
+# the same number otherwise match too.
+WIDE_NUMBERS = [b"99999999999999999999", b"-9223372036854775809", b"12345678901234567890"]
+WIDE_PEERS = ["1e20", "99999999999999999999", "100000000000000000000", "2e20", "-9.3e18", "-9223372036854775809",
+              "12345678901234567890", "1.2345678901234567e19", "5", "abc", ""]
+
+
+def test_wide_numbers_of_other_tables_keep_the_rows_sqlite_keeps(tmp_path):
+    dialect = "dBaseIV"
+    plain, tagged = tmp_path / "plain", tmp_path / "tagged"
+    for folder in (plain, tagged):
+        folder.mkdir()
+        build(folder, dialect, folder == tagged, "t", [("c", "CHAR(30)", WIDE_PEERS)])
+        build(folder, dialect, False, "b", [("a", "NUMERIC(20)", [0] * len(WIDE_NUMBERS))])
+        for r, digits in enumerate(WIDE_NUMBERS):
+            patch_field(next(folder.glob("[bB].*")), r, 0, digits)
+    ref = reference(plain, dialect, ["c"])
+    c = zibex.connect("Database=%s;DBFFormat=%s" % (plain, dialect))
+    declared = c.cursor().execute("pragma table_info(b)").fetchall()[0][2]
+    assert c.cursor().execute("select typeof(a) from b").fetchall() == [("text",)] * len(WIDE_NUMBERS)
+    c.close()
+    # sqlite3 holds them as the doubles SQLite reads the texts as in a numeric comparison.
+    ref.execute("create table b (a %s)" % declared)
+    ref.executemany("insert into b (rowid, a) values (?, ?)",
+                    [(r + 1, digits.decode()) for r, digits in enumerate(WIDE_NUMBERS)])
+    roads = connect_roads(plain, tagged, dialect)
+    failures = []
+    kept = 0
+    for op in JOIN_OPERATORS:
+        for sql in ("select t.rowid, b.rowid from b cross join t where t.c %s b.a" % op,
+                    "select t.rowid, b.rowid from t cross join b where t.c %s b.a" % op):
+            want = sorted(ref.execute(sql).fetchall())
+            kept += len(want)
+            for road, conn in roads.items():
+                got = sorted(conn.cursor().execute(sql).fetchall())
+                if got != want:
+                    failures.append("%s by %s: %s, sqlite3: %s" % (sql, road, got, want))
+    for conn in roads.values():
+        conn.close()
+    assert kept > 0
+    assert not failures, "\n".join(failures)

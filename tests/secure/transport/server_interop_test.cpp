@@ -428,6 +428,21 @@ TEST(ServerInterop, TicketsResume) {
   }
 }
 
+// What the server gave a second s_client connection that offered the first one's session.
+enum TResumption { kReused, kNew, kRefused };
+
+// Checks the second connection's s_client output and the server's error against the outcome.
+void ExpectResumption(TResumption outcome, const std::string& output, const std::string& serverError) {
+  if (outcome == kRefused) {
+    EXPECT_NE(serverError, "");
+    EXPECT_EQ(output.find("pong ping 1"), std::string::npos) << output;
+    return;
+  }
+  EXPECT_EQ(serverError, "");
+  EXPECT_NE(output.find(outcome == kReused ? "\nReused, " : "\nNew, "), std::string::npos) << output;
+  EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
+}
+
 // A ticket resumes only on the server set-up that issued it: the same own chain, the same answer
 // to whether client certificates are asked for, and a client chain (or none) that passes the
 // resuming server's check again; a resumed connection shows the client's certificate.
@@ -449,12 +464,11 @@ TEST(ServerInterop, TicketsResumeOnlyOnTheirSetup) {
       if (leaf == nullptr || refuseAll) status.Include(csOtherError);
     };
   };
-  enum Outcome { kReused, kNew, kRefused };
   struct Row {
     const char* name;
     Setup first, second;
     bool clientCertificate;
-    Outcome outcome;
+    TResumption outcome;
   };
   const Row rows[] = {
       {"same set-up", kPlain, kPlain, false, kReused},
@@ -491,20 +505,12 @@ TEST(ServerInterop, TicketsResumeOnlyOnTheirSetup) {
       }
       std::remove(session.c_str());
       if (row.clientCertificate) EXPECT_NE(subjects[0].find("Zibex Test Client"), std::string::npos) << subjects[0];
-      switch (row.outcome) {
-        case kReused:
-        case kNew:
-          EXPECT_EQ(serverError, "");
-          EXPECT_NE(output.find(row.outcome == kReused ? "\nReused, " : "\nNew, "), std::string::npos) << output;
-          EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
-          // A resumed connection knows the client as the first one did.
-          if (row.outcome == kReused) EXPECT_EQ(subjects[1], subjects[0]);
-          break;
-        case kRefused:
-          EXPECT_NE(serverError, "");
-          EXPECT_EQ(output.find("pong ping 1"), std::string::npos) << output;
-          EXPECT_EQ(subjects[1], "");
-          break;
+      ExpectResumption(row.outcome, output, serverError);
+      // A resumed connection knows the client as the first one did; a refused one knows none.
+      if (row.outcome == kReused) {
+        EXPECT_EQ(subjects[1], subjects[0]);
+      } else if (row.outcome == kRefused) {
+        EXPECT_EQ(subjects[1], "");
       }
     }
   }
@@ -576,13 +582,12 @@ TEST(ServerInterop, DeclinedResumptionTakesTheServersExtendedMasterSecret) {
 // full handshake each gets asks for the certificate. s_client keeps the first session.
 TEST(ServerInterop, TicketsResumeOnlyUnderTheirNameAndPolicy) {
   if (!HaveOpenssl()) GTEST_SKIP() << "no openssl";
-  enum Outcome { kReused, kNew, kRefused };
   struct Row {
     const char* name;
     const char* firstName;
     const char* secondName;
     bool policyFromTheStart;
-    Outcome outcome;
+    TResumption outcome;
   };
   const Row rows[] = {
       {"same name", "open.test", "open.test", true, kReused},
@@ -619,18 +624,7 @@ TEST(ServerInterop, TicketsResumeOnlyUnderTheirNameAndPolicy) {
         if (i == 0) ASSERT_EQ(serverError, "") << output;
       }
       std::remove(session.c_str());
-      switch (row.outcome) {
-        case kReused:
-        case kNew:
-          EXPECT_EQ(serverError, "");
-          EXPECT_NE(output.find(row.outcome == kReused ? "\nReused, " : "\nNew, "), std::string::npos) << output;
-          EXPECT_NE(output.find("pong ping 1"), std::string::npos) << output;
-          break;
-        case kRefused:
-          EXPECT_NE(serverError, "");
-          EXPECT_EQ(output.find("pong ping 1"), std::string::npos) << output;
-          break;
-      }
+      ExpectResumption(row.outcome, output, serverError);
     }
   }
 }

@@ -392,6 +392,9 @@ TEST(Pipe, DestructionGivesEveryBlockBack) {
 #define ZBX_PIPE_SANITIZED 1
 #endif
 
+// The byte at position i of the streams the threaded tests move.
+uint8_t StreamByte(int64_t i) { return static_cast<uint8_t>((i * 2654435761u) >> 13 ^ i); }
+
 // A writer thread and a reader thread move a pseudo-random byte stream in pieces of random sizes;
 // the reader checks every byte and consumes random amounts of what it sees.
 TEST(Pipe, WriterAndReaderThreadsStreamByteExact) {
@@ -400,7 +403,6 @@ TEST(Pipe, WriterAndReaderThreadsStreamByteExact) {
 #else
   constexpr int64_t kTotal = int64_t{256} << 20;
 #endif
-  auto byteAt = [](int64_t i) { return static_cast<uint8_t>((i * 2654435761u) >> 13 ^ i); };
   TScPipe pipe;  // pause at 256 KiB, resume at 64 KiB
   std::thread writer([&] {
     std::mt19937 random(1);
@@ -409,7 +411,7 @@ TEST(Pipe, WriterAndReaderThreadsStreamByteExact) {
       int32_t hint = static_cast<int32_t>(random() % 70000);
       TScMemoryRef memory = pipe.Writer().GetMemory(hint);
       int32_t count = static_cast<int32_t>(std::min<int64_t>(kTotal - written, 1 + random() % memory.Length));
-      for (int32_t i = 0; i < count; ++i) memory.Data()[i] = byteAt(written + i);
+      for (int32_t i = 0; i < count; ++i) memory.Data()[i] = StreamByte(written + i);
       pipe.Writer().Advance(count);
       written += count;
       if (random() % 3 == 0 || written == kTotal) pipe.Writer().Flush();
@@ -434,7 +436,7 @@ TEST(Pipe, WriterAndReaderThreadsStreamByteExact) {
       TScSequencePosition at = position;
       ASSERT_TRUE(result.Buffer->TryGet(position, memory));
       int32_t use = static_cast<int32_t>(std::min<int64_t>(memory.Length, take - seen));
-      for (int32_t i = 0; i < use; ++i) mismatches += memory.Data()[i] != byteAt(read + seen + i);
+      for (int32_t i = 0; i < use; ++i) mismatches += memory.Data()[i] != StreamByte(read + seen + i);
       seen += use;
       consumed = {at.Segment, at.Index + use};
     }
@@ -462,7 +464,6 @@ TEST(Pipe, WriterReaderAndCancellerThreadsLeaveNoCallbackOnAToken) {
   constexpr int64_t kTotal = int64_t{8} << 20;
 #endif
   constexpr int64_t kCancelled = 20;
-  auto byteAt = [](int64_t i) { return static_cast<uint8_t>((i * 2654435761u) >> 11 ^ i); };
   TScPipe pipe({4096, 12000, 3000});
   std::mutex outLock;  // guards the two tokens out: the owner takes its token back under it
   CancellationToken* writerToken = nullptr;
@@ -493,7 +494,7 @@ TEST(Pipe, WriterReaderAndCancellerThreadsLeaveNoCallbackOnAToken) {
     while (written < kTotal || cancelledFlushes < kCancelled) {
       TScMemoryRef memory = pipe.Writer().GetMemory(static_cast<int32_t>(random() % 6000));
       int32_t count = static_cast<int32_t>(1 + random() % std::min<int32_t>(memory.Length, 5000));
-      for (int32_t i = 0; i < count; ++i) memory.Data()[i] = byteAt(written + i);
+      for (int32_t i = 0; i < count; ++i) memory.Data()[i] = StreamByte(written + i);
       pipe.Writer().Advance(count);
       written += count;
       withToken(writerToken, [&](CancellationToken* token) {
@@ -543,7 +544,7 @@ TEST(Pipe, WriterReaderAndCancellerThreadsLeaveNoCallbackOnAToken) {
     TScSequencePosition position = result.Buffer->Start();
     TScMemoryRef memory;
     while (result.Buffer->TryGet(position, memory)) {
-      for (int32_t i = 0; i < memory.Length; ++i) mismatches += memory.Data()[i] != byteAt(read + i);
+      for (int32_t i = 0; i < memory.Length; ++i) mismatches += memory.Data()[i] != StreamByte(read + i);
       read += memory.Length;
     }
     pipe.Reader().AdvanceTo(result.Buffer->End());

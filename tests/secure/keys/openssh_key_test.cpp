@@ -267,12 +267,26 @@ TEST(OpenSSHKeyTest, TamperedContainers) {
          at = std::search(at + 1, dsaY.end(), y.begin(), y.end()))
       at[static_cast<long>(y.size()) - 1] ^= 1;
   }
+  // A P-256 container whose private section says it holds a P-384 key (the type names are of one
+  // length; the section's is the second): ssh-keygen and cryptography refuse it.
+  const auto p256 = ArmourBody(ReadText(Keygen(dir, "p", "-t ecdsa -b 256")));
+  TBytes otherCurveType = p256;
+  {
+    const std::string_view type = "ecdsa-sha2-nistp256";
+    auto at = std::search(otherCurveType.begin(), otherCurveType.end(), type.begin(), type.end());
+    ASSERT_NE(at, otherCurveType.end());
+    at = std::search(at + 1, otherCurveType.end(), type.begin(), type.end());
+    ASSERT_NE(at, otherCurveType.end());
+    std::copy_n("384", 3, at + static_cast<long>(type.size()) - 3);
+  }
   struct Case {
     const char* name;
     TBytes data;
     int code;
   } cases[] = {
       {"as written", a, -1},
+      {"P-256 as written", p256, -1},
+      {"private section typed for another curve", otherCurveType, seWrongDataFormat},
       {"magic in capitals", upperMagic, -1},
       {"outer blob of another key", otherBlob, seWrongDataFormat},
       {"private string's public half", secondHalf, seWrongDataFormat},
